@@ -1,0 +1,34 @@
+# Build and test entry points.  `make test` works on a fresh Debian 12 machine
+# as root: it installs the packages the build needs first.
+JOBS ?= $(shell nproc)
+NATIVE := build
+PPC := build-ppc
+
+.PHONY: all deps native ppc test test-native test-ppc clean
+
+all: native
+
+deps:
+	bash scripts/install-deps.sh
+
+native: deps
+	cmake -S . -B $(NATIVE) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSB_SANITIZE=ON \
+	      -DCMAKE_CXX_FLAGS_DEBUG="-O1" -DCMAKE_C_FLAGS_DEBUG="-O1"
+	cmake --build $(NATIVE) -j $(JOBS)
+
+ppc: deps
+	cmake -S . -B $(PPC) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	      -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-ppc.cmake \
+	      -DCMAKE_CXX_FLAGS_DEBUG="-O1" -DCMAKE_C_FLAGS_DEBUG="-O1"
+	cmake --build $(PPC) -j $(JOBS)
+
+test-native: native
+	cd $(NATIVE) && ctest --output-on-failure -j $(JOBS)
+
+test-ppc: ppc
+	cd $(PPC) && ctest --output-on-failure -j $(JOBS)
+
+test: test-native test-ppc
+
+clean:
+	rm -rf $(NATIVE) $(PPC)

@@ -1,0 +1,54 @@
+# Helpers shared by every component.
+
+if(CMAKE_CROSSCOMPILING)
+  set(SB_CROSS ON)
+else()
+  set(SB_CROSS OFF)
+endif()
+
+find_program(SB_CCACHE ccache)
+if(SB_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER ${SB_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${SB_CCACHE})
+endif()
+
+# sb_library(<target> SHARED|STATIC [LIBS ...]): every .cpp beside the
+# calling CMakeLists.txt.  Shared libraries are linked without -z defs.
+function(sb_library target kind)
+  cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${target} ${kind} ${srcs})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  if(A_LIBS)
+    target_link_libraries(${target} PUBLIC ${A_LIBS})
+  endif()
+endfunction()
+
+# sb_tests(<target> [NATIVE_ONLY] [DIR dir] [LIBS ...]): one GoogleTest program
+# from every .cpp in tests/.  NATIVE_ONLY skips it in the big-endian cross
+# build (for tests that need a package the target lacks).
+function(sb_tests target)
+  cmake_parse_arguments(A "NATIVE_ONLY" "DIR" "LIBS" ${ARGN})
+  if(NOT SB_TESTS)
+    return()
+  endif()
+  if(A_NATIVE_ONLY AND SB_CROSS)
+    return()
+  endif()
+  if(NOT A_DIR)
+    set(A_DIR ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  endif()
+  file(GLOB srcs CONFIGURE_DEPENDS ${A_DIR}/*.cpp)
+  add_executable(${target} ${srcs})
+  target_link_libraries(${target} PRIVATE ${A_LIBS} sb_testsupport GTest::gmock)
+  target_include_directories(${target} PRIVATE ${A_DIR})
+  target_compile_definitions(${target} PRIVATE SB_TEST_DATA_DIR="${A_DIR}/data")
+  if(SB_CROSS)
+    # Under qemu one process per program keeps the run short.
+    add_test(NAME ${target} COMMAND ${target})
+    set_tests_properties(${target} PROPERTIES TIMEOUT 900)
+  else()
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT 300)
+  endif()
+endfunction()

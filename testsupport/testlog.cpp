@@ -1,0 +1,78 @@
+#include "testlog.h"
+
+#include "libhearth/hearth.h"
+
+#include <mutex>
+
+namespace {
+std::mutex mu;
+std::vector<testlog::Line> recorded;
+bool echo = false;
+}  // namespace
+
+void vsbmlog(int level, sbuf *collector, const char *fmt, va_list ap)
+{
+    char stackbuf[1024];
+    va_list cp;
+    va_copy(cp, ap);
+    int n = vsnprintf(stackbuf, sizeof stackbuf, fmt, cp);
+    va_end(cp);
+    std::string text;
+    if (n >= static_cast<int>(sizeof stackbuf)) {
+        text.resize(n + 1);
+        va_copy(cp, ap);
+        vsnprintf(text.data(), n + 1, fmt, cp);
+        va_end(cp);
+        text.resize(n);
+    } else if (n > 0) {
+        text.assign(stackbuf, n);
+    }
+    if (collector)
+        sbprintf(collector, "%s", text.c_str());
+    std::lock_guard<std::mutex> lock(mu);
+    if (echo)
+        fprintf(stderr, "[log %d] %s", level, text.c_str());
+    recorded.push_back({level, collector != nullptr, std::move(text)});
+}
+
+const char *get_short_version(void)
+{
+    return "0.0-test";
+}
+
+namespace testlog {
+
+void clear()
+{
+    std::lock_guard<std::mutex> lock(mu);
+    recorded.clear();
+}
+
+std::vector<Line> lines()
+{
+    std::lock_guard<std::mutex> lock(mu);
+    return recorded;
+}
+
+bool contains(const std::string &text)
+{
+    return count(text) > 0;
+}
+
+int count(const std::string &text)
+{
+    std::lock_guard<std::mutex> lock(mu);
+    int n = 0;
+    for (const auto &l : recorded)
+        if (l.text.find(text) != std::string::npos)
+            n++;
+    return n;
+}
+
+void set_echo(bool on)
+{
+    std::lock_guard<std::mutex> lock(mu);
+    echo = on;
+}
+
+}  // namespace testlog
