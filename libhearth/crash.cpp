@@ -232,7 +232,10 @@ void btrace_walk(btrace_print_fn cb, void *ctx, bool safe)
     char **texts = safe ? nullptr : backtrace_symbols(frames, count);
     cb(ctx, "Obtained %zd stack frames.\n", static_cast<ssize_t>(count));
     for (int i = 0; i < count; i++) {
-        const sym_row *row = find_row(bt.funcs, reinterpret_cast<uintptr_t>(frames[i]));
+        // Return addresses point past their call, which may be the last
+        // instruction of a function (a call that never returns): look the
+        // name up for the call itself.
+        const sym_row *row = find_row(bt.funcs, reinterpret_cast<uintptr_t>(frames[i]) - 1);
         const char *name = row ? row->name : texts ? texts[i] : nullptr;
         char text[512];
         Dl_info dl;
