@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csetjmp>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -376,9 +377,42 @@ void flush_stream(FILE *f)
     }
 }
 
+sigjmp_buf walk_escape;
+
+void walk_fault(int)
+{
+    siglongjmp(walk_escape, 1);
+}
+
+// The stack walk may itself fault on a stack the crash has damaged, or the
+// unwinder abort on a signal frame it cannot read: then the trace goes on
+// without the stack.
+void guarded_walk()
+{
+    static const int guarded[] = {SIGSEGV, SIGBUS, SIGABRT};
+    struct sigaction sa, old[3];
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = walk_fault;
+    sa.sa_flags = SA_NODEFER;
+    sigemptyset(&sa.sa_mask);
+    sigset_t faults;
+    sigemptyset(&faults);
+    for (int i = 0; i < 3; i++) {
+        sigaction(guarded[i], &sa, &old[i]);
+        sigaddset(&faults, guarded[i]);
+    }
+    if (sigsetjmp(walk_escape, 1) == 0) {
+        pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
+        btrace_walk(crash_line, nullptr, true);
+    }
+    pthread_sigmask(SIG_BLOCK, &faults, nullptr);
+    for (int i = 0; i < 3; i++)
+        sigaction(guarded[i], &old[i], nullptr);
+}
+
 [[noreturn]] void crash_end()
 {
-    btrace_walk(crash_line, nullptr, true);
+    guarded_walk();
     if (crash_fd >= 0) {
         char path[64];
         int pid = getpid();

@@ -51,13 +51,24 @@ const std::string crash_file = std::string("crashlog.") + program_invocation_sho
 // Suites named *DeathTest run before all others, while the test program
 // itself has not yet built its symbol tables (they are built once per
 // process, and a forked death test inherits them).
-class CrashDeathTest : public ScratchDir {};
+class CrashDeathTest : public ScratchDir {
+protected:
+    // Under qemu-user the program's own path is the relative one it was
+    // started with, so the symbol tables are loaded from the start directory.
+    void startup()
+    {
+        if (chdir(old_cwd.c_str()) == 0)
+            common_startup();
+        if (chdir(dir.c_str()) != 0)
+            abort();
+    }
+};
 
 TEST_F(CrashDeathTest, AssertionTraceAndNoOverwrite)
 {
     EXPECT_DEATH(
         {
-            common_startup();
+            startup();
             hearth_probe_failure(19);
         },
         "Assertion failed at <src/cond.c:19>: c->waiters == 0");
@@ -70,7 +81,7 @@ TEST_F(CrashDeathTest, AssertionTraceAndNoOverwrite)
     EXPECT_EQ(lines[1], std::string(program_invocation_short_name) + " version 0.0-test");
     EXPECT_EQ(lines[2], "Assertion failed at <src/cond.c:19>: c->waiters == 0");
     EXPECT_TRUE(lines[3].starts_with("Obtained ")) << lines[3];
-    EXPECT_NE(first.find("] hearth_probe_failure\n"), std::string::npos) << "no frame named from the symbol table";
+    EXPECT_NE(first.find("] hearth_probe_failure\n"), std::string::npos) << first;
     EXPECT_NE(first.find("/status to crashlog\n"), std::string::npos);
     EXPECT_NE(first.find("saving /proc/meminfo to crashlog\n"), std::string::npos);
     EXPECT_NE(first.find("\nMemTotal:"), std::string::npos);
@@ -109,10 +120,9 @@ TEST_F(CrashDeathTest, SignalTraces)
         mkdir(c.name, 0755);
         EXPECT_DEATH(
             {
-                if (chdir(c.name) == 0) {
-                    common_startup();
+                startup();
+                if (chdir(c.name) == 0)
                     c.cause();
-                }
             },
             c.cause_line);
         std::string trace = slurp(std::string(c.name) + "/" + crash_file);
