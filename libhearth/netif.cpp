@@ -468,10 +468,10 @@ int if_config_set_addrs(const ip_interface *ip, sbuf *collector)
     static const char *const routine = "if_config_set_addrs";
     if (host_is_off_limits(routine))
         return 0;
-    const char *ifname = ip->text;
     ip_interface now;
     memcpy(now.text, ip->text, sizeof now.text);
     now.text[sizeof now.text - 1] = 0;
+    const char *ifname = now.text;
     int rc = if_config_get_addrs(&now);
     if (rc) {
         sbmlog(3, collector, "%s: %s: Get IP Address failed\n", routine, now.text);

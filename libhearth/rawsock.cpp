@@ -18,6 +18,8 @@
 
 namespace {
 
+constexpr int list_room_max = 1 << 20;
+
 int open_failed(raw_eth_socket *sk, const char *step)
 {
     sbmlog(3, nullptr, "open %s: %s (%s)\n", sk->name, step, strerror(errno));
@@ -125,6 +127,11 @@ int eth_open_all(raw_eth_socket **array, int *count)
             lastlen = ifc.ifc_len;
         }
         room += 320;
+        if (room > list_room_max) {  // a kernel that never settles
+            free(list);
+            close(s);
+            return -1;
+        }
     }
     close(s);
 
