@@ -1,6 +1,7 @@
 // Time zones, port protocols and the warm-restart counter.
 #include "sbtd/csl/enum_hooks.h"
 
+#include "libhearth/env.h"
 #include "libhearth/hearth.h"
 #include "libtagtree/tagtree.h"
 
@@ -217,15 +218,12 @@ int read_warm_restarts(const char *dir, const char *sep)
     return n;
 }
 
-// Programs without the environment probes linked in run in simulation.
-extern int is_simulation(void) __attribute__((weak));
-
 int num_warm_restarts(void)
 {
     int n = warm_restarts.load();
     if (n != WARM_NOT_READ)
         return n;
-    bool sim = !is_simulation || is_simulation();
+    bool sim = is_simulation();
     n = sim ? read_warm_restarts("", "") : read_warm_restarts("/var/run/", "/");
     warm_restarts.store(n);
     return n;
