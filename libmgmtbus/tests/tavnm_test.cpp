@@ -1,0 +1,2 @@
+#include "libmgmtbus/mgmtbus.h"
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "simhw/simhw.h"
+
+#include <gtest/gtest.h>
