@@ -1,0 +1,270 @@
+// Bus access front end: driver selection, the cross-process bus semaphores,
+// the I2C reservation, the recursive SPI lock and access timing.
+#include "libbuslink/buslink.h"
+
+#include "libhearth/env.h"
+#include "libhearth/hearth.h"
+#include "libhearth/misc.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/sem.h>
+#include <unistd.h>
+
+stat_rec i2c_read_time;
+stat_rec i2c_write_time;
+stat_rec spi_read_time;
+stat_rec spi_write_time;
+stat_rec fpga_read_time;
+stat_rec fpga_write_time;
+stat_rec fpga_atomic_time;
+
+namespace {
+
+constexpr int SEM_ALL = 1 << BUS_SEM_SPI | 1 << BUS_SEM_I2C | 1 << BUS_SEM_FPGA;
+
+struct frontend {
+    const i2c_driver *active = nullptr;
+    std::atomic<bool> reserved{false};
+    pthread_t reserver{};
+    std::mutex spi_mu;
+    int spi_count = 0;
+    bool spi_held = false;
+    pthread_t spi_holder{};
+    int semid = -1;
+};
+frontend fe;
+
+struct timer_def {
+    stat_rec *rec;
+    const char *name;
+};
+constexpr timer_def timers[] = {
+    {&i2c_read_time, "I2C Read"},     {&i2c_write_time, "I2C Write"},
+    {&spi_read_time, "SPI Read"},     {&spi_write_time, "SPI Write"},
+    {&fpga_read_time, "FPGA Read"},   {&fpga_write_time, "FPGA Write"},
+    {&fpga_atomic_time, "FPGA Atomic"},
+};
+
+__attribute__((constructor)) void timers_init(void)
+{
+    for (const timer_def &t : timers)
+        stat_rec_init(t.rec, t.name);
+}
+
+__attribute__((destructor)) void timers_fini(void)
+{
+    for (const timer_def &t : timers)
+        stat_rec_fini(t.rec);
+}
+
+// One semop over the semaphores named in mask, all by the same change.
+void sem_change(int mask, int change)
+{
+    sembuf ops[BUS_SEM_COUNT];
+    size_t n = 0;
+    for (int i = 0; i < BUS_SEM_COUNT; i++)
+        if (mask & (1 << i))
+            ops[n++] = {static_cast<unsigned short>(i), static_cast<short>(change), SEM_UNDO};
+    while (semop(fe.semid, ops, n) < 0) {
+        if (errno == EINTR)
+            continue;
+        fprintf(stderr, "I2C: semop: %s\n", strerror(errno));
+        exit(1);
+    }
+    if (change > 0)
+        sched_yield();
+}
+
+void sem_take(int mask) { sem_change(mask, -1); }
+void sem_give(int mask) { sem_change(mask, +1); }
+
+bool no_driver(const char *what)
+{
+    if (fe.active)
+        return false;
+    sbmlog(3, nullptr, "I2C: %s without a bus driver\n", what);
+    return true;
+}
+
+}  // namespace
+
+uint32_t bus_sem_project(void)
+{
+    uint32_t id = BUS_SEM_PROJECT;
+    if (is_simulation())
+        id += static_cast<uint32_t>(getuid());
+    return id;
+}
+
+int i2c_probe(const i2c_driver *const *list)
+{
+    unsigned short init[BUS_SEM_COUNT] = {1, 1, 1};
+    if (init_sem("/bin/ls", bus_sem_project(), BUS_SEM_COUNT, init, &fe.semid) != 0) {
+        sbmlog(3, nullptr, "error initializing i2c semaphores, exiting!");
+        exit(1);
+    }
+    sbmlog(7, nullptr, "I2C: looking for useable I2C driver...\n");
+    for (; list && *list; list++) {
+        fe.active = *list;
+        sem_take(SEM_ALL);
+        int rc = fe.active->probe();
+        sem_give(SEM_ALL);
+        if (rc == 0) {
+            sbmlog(7, nullptr, "I2C: Using %s!\n", fe.active->name);
+            return 0;
+        }
+    }
+    fe.active = nullptr;
+    sbmlog(7, nullptr, "I2C: Couldn't find a sutable driver! Aborting!\n");
+    exit(1);
+}
+
+const i2c_driver *i2c_active_driver(void) { return fe.active; }
+int i2c_sem_id(void) { return fe.semid; }
+
+int i2c_access(i2c_cmd *cmd)
+{
+    if (cmd->target == TARGET_FPGA) {
+        fpga_cmd f = {(cmd->flags & I2C_F_WRITE) | FPGA_F_W8, static_cast<uint32_t>(cmd->offset),
+                      cmd->len, cmd->data};
+        return fpga_access_mult(&f, 1);
+    }
+    // Requests also arrive from the bus bridge: an unknown bus is refused.
+    if (cmd->target == TARGET_UNKNOWN || cmd->target >= TARGET_COUNT) {
+        sbmlog(3, nullptr, "I2C: request for unknown target %u refused\n", cmd->target);
+        return -1;
+    }
+    i2c_assert();
+    if (no_driver("i2c_access"))
+        return -1;
+    stat_rec *t = (cmd->flags & I2C_F_WRITE) ? &i2c_write_time : &i2c_read_time;
+    sem_take(1 << BUS_SEM_I2C);
+    stat_rec_start(t);
+    int rc = fe.active->access(cmd);
+    stat_rec_record(t);
+    sem_give(1 << BUS_SEM_I2C);
+    return rc;
+}
+
+int i2c_write(uint32_t dev, int32_t offset, uint8_t *data, uint32_t len)
+{
+    i2c_cmd c = {I2C_F_WRITE, dev, offset, len, TARGET_BACKPLANE, data};
+    return i2c_access(&c);
+}
+
+int i2c_read(uint32_t dev, int32_t offset, uint8_t *data, uint32_t len)
+{
+    i2c_cmd c = {0, dev, offset, len, TARGET_BACKPLANE, data};
+    return i2c_access(&c);
+}
+
+int spi_access(spi_cmd *cmd)
+{
+    if (no_driver("spi_access"))
+        return -1;
+    stat_rec *t = (cmd->flags & SPI_F_WRITE) ? &spi_write_time : &spi_read_time;
+    spi_lock();
+    stat_rec_start(t);
+    int rc = fe.active->spi(cmd);
+    stat_rec_record(t);
+    spi_unlock();
+    return rc;
+}
+
+void spi_lock(void)
+{
+    std::lock_guard<std::mutex> g(fe.spi_mu);
+    bool holder = fe.spi_held;
+    SB_ASSERT(!(holder && !pthread_equal(fe.spi_holder, pthread_self())));
+    if (fe.spi_count++ == 0) {
+        fe.spi_holder = pthread_self();
+        fe.spi_held = true;
+        sem_take(1 << BUS_SEM_SPI);
+    }
+}
+
+void spi_unlock(void)
+{
+    std::lock_guard<std::mutex> g(fe.spi_mu);
+    int spi_lock_count = --fe.spi_count;
+    SB_ASSERT(!(spi_lock_count < 0));
+    if (spi_lock_count == 0) {
+        fe.spi_held = false;
+        sem_give(1 << BUS_SEM_SPI);
+    }
+}
+
+int fpga_access_mult(fpga_cmd *cmds, int count)
+{
+    if (no_driver("fpga_access_mult"))
+        return -1;
+    stat_rec *t = count >= 2                       ? &fpga_atomic_time
+                  : (cmds[0].flags & FPGA_F_WRITE) ? &fpga_write_time
+                                                   : &fpga_read_time;
+    sem_take(SEM_ALL);
+    stat_rec_start(t);
+    int rc = fe.active->fpga(cmds, count);
+    stat_rec_record(t);
+    sem_give(SEM_ALL);
+    return rc;
+}
+
+int irq_access(irq_cmd *cmd)
+{
+    if (no_driver("irq_access"))
+        return -1;
+    if (!fe.active->irq) {
+        sbmlog(3, nullptr, "I2C: %s cannot wait for interrupts\n", fe.active->name);
+        return -1;
+    }
+    return fe.active->irq(cmd);
+}
+
+int i2c_slot(void)
+{
+    return no_driver("i2c_slot") ? -1 : fe.active->slot();
+}
+
+char *i2c_version(char *buf, size_t size)
+{
+    if (no_driver("i2c_version")) {
+        snprintf(buf, size, "none");
+        return buf;
+    }
+    return fe.active->version(buf, size);
+}
+
+void i2c_reserve(void)
+{
+    bool reservation = fe.reserved;
+    SB_ASSERT(!reservation);
+    fe.reserver = pthread_self();
+    fe.reserved = true;
+}
+
+void i2c_release(void)
+{
+    fe.reserved = false;
+}
+
+void i2c_assert(void)
+{
+    if (fe.reserved && !pthread_equal(fe.reserver, pthread_self())) {
+        fputs("BUS ACCESS VIOLATION\n", stderr);
+        failure("BUG", __FILE__, __LINE__, "reserved && reserver != pthread_self()");
+    }
+}
+
+void i2c_fini(void)
+{
+    sbmlog(7, nullptr, "%s\n", "i2c_fini");
+    if (fe.active)
+        fe.active->fini();
+    fe.active = nullptr;
+}

@@ -1,0 +1,357 @@
+// The simulated board: buses, SPI chips, FPGA window, interrupt lines, the
+// transaction log and fault injection, and the "sim driver".
+#include "simhw/simhw.h"
+#include "simhw/simhw_int.h"
+
+#include "libbuslink/hwport.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <deque>
+#include <fcntl.h>
+#include <mutex>
+#include <sched.h>
+#include <sys/sem.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int IRQ_LINES = 16;
+
+struct fault_state {
+    int nack = 0;
+    int short_count = 0;
+    uint32_t short_len = 0;
+    int pec = 0;
+    std::deque<std::vector<uint8_t>> script;
+};
+
+struct reg_hook {
+    uint32_t first, last;
+    sim_reg_read rd;
+    sim_reg_write wr;
+};
+
+struct board {
+    std::mutex mu;  // log and faults
+    sim_bus targets[TARGET_COUNT];
+    sim_bus channels[8];
+    std::map<uint32_t, std::shared_ptr<sim_memory>> spi;
+    std::vector<uint8_t> fpga;
+    std::vector<reg_hook> hooks;
+    fpga_window_port window{};
+    fpga_irq_port irq{};
+    int irq_pipe[IRQ_LINES][2];
+    bool irq_missing[IRQ_LINES] = {};
+    int slot = 0;
+    std::vector<sim_log_entry> log;
+    std::map<std::pair<uint32_t, uint32_t>, fault_state> faults;
+};
+
+std::unique_ptr<board> hw;
+
+const reg_hook *find_hook(uint32_t addr)
+{
+    for (const reg_hook &h : hw->hooks)
+        if (addr >= h.first && addr <= h.last)
+            return &h;
+    return nullptr;
+}
+
+uint32_t window_read(void *, uint32_t addr, unsigned width)
+{
+    if (const reg_hook *h = find_hook(addr); h && h->rd)
+        return h->rd(addr, width);
+    return sim_fpga_peek(addr, width);
+}
+
+void window_write(void *, uint32_t addr, unsigned width, uint32_t value)
+{
+    if (const reg_hook *h = find_hook(addr); h && h->wr)
+        h->wr(addr, width, value);
+    else
+        sim_fpga_poke(addr, width, value);
+}
+
+int irq_open(void *, int line)
+{
+    if (!hw || line < 0 || line >= IRQ_LINES || hw->irq_missing[line])
+        return -1;
+    return fcntl(hw->irq_pipe[line][0], F_DUPFD_CLOEXEC, 0);
+}
+
+sim_bus *resolve(uint32_t bus)
+{
+    if (bus >= 1 && bus < TARGET_COUNT)
+        return &hw->targets[bus];
+    if (bus >= SIM_CHANNEL_BUS && bus < SIM_CHANNEL_BUS + 8)
+        return &hw->channels[bus - SIM_CHANNEL_BUS];
+    return nullptr;
+}
+
+void add_log(sim_log_entry e)
+{
+    std::lock_guard<std::mutex> g(hw->mu);
+    hw->log.push_back(std::move(e));
+}
+
+}  // namespace
+
+void sim_begin(uint32_t fpga_size)
+{
+    sim_end();
+    hw = std::make_unique<board>();
+    hw->fpga.assign(fpga_size, 0);
+    hw->window = {hw->fpga.data(), fpga_size, window_read, window_write, nullptr};
+    hw->irq = {irq_open, nullptr};
+    for (auto &p : hw->irq_pipe)
+        if (pipe2(p, O_NONBLOCK | O_CLOEXEC) != 0)
+            p[0] = p[1] = -1;
+    hwport_set_fpga(&hw->window);
+    hwport_set_fpga_irq(&hw->irq);
+}
+
+void sim_end(void)
+{
+    if (!hw)
+        return;
+    sim_engine_reset();
+    hwport_set_fpga(nullptr);
+    hwport_set_fpga_irq(nullptr);
+    for (auto &p : hw->irq_pipe) {
+        if (p[0] >= 0)
+            close(p[0]);
+        if (p[1] >= 0)
+            close(p[1]);
+    }
+    hw.reset();
+}
+
+bool sim_active(void) { return hw != nullptr; }
+
+sim_bus *sim_target(uint32_t target) { return resolve(target); }
+sim_bus *sim_channel(uint32_t channel) { return resolve(SIM_CHANNEL_BUS + channel); }
+
+void sim_attach(sim_bus *bus, uint32_t dev, std::shared_ptr<sim_device> model)
+{
+    bus->devices[dev] = std::move(model);
+}
+
+void sim_set_slot(int slot) { hw->slot = slot; }
+int sim_slot(void) { return hw->slot; }
+
+void sim_spi_chip(uint32_t chip, std::shared_ptr<sim_memory> model)
+{
+    hw->spi[chip] = std::move(model);
+}
+
+sim_memory *sim_spi_find(uint32_t chip)
+{
+    auto it = hw->spi.find(chip);
+    return it == hw->spi.end() ? nullptr : it->second.get();
+}
+
+uint8_t *sim_fpga(void) { return hw->fpga.data(); }
+
+void sim_fpga_hook(uint32_t first, uint32_t last, sim_reg_read rd, sim_reg_write wr)
+{
+    hw->hooks.push_back({first, last, std::move(rd), std::move(wr)});
+}
+
+uint32_t sim_fpga_peek(uint32_t addr, unsigned width)
+{
+    if (addr >= hw->fpga.size() || width > hw->fpga.size() - addr)
+        return 0;
+    return bl_get_be(&hw->fpga[addr], width);
+}
+
+void sim_fpga_poke(uint32_t addr, unsigned width, uint32_t value)
+{
+    if (addr < hw->fpga.size() && width <= hw->fpga.size() - addr)
+        bl_put_be(&hw->fpga[addr], width, value);
+}
+
+void sim_irq_raise(int line)
+{
+    if (line < 0 || line >= IRQ_LINES)
+        return;
+    uint8_t one = 1;
+    if (write(hw->irq_pipe[line][1], &one, 1) != 1) {
+        // a full pipe already holds pending interrupts
+    }
+}
+
+void sim_irq_missing(int line, bool missing)
+{
+    if (line >= 0 && line < IRQ_LINES)
+        hw->irq_missing[line] = missing;
+}
+
+std::vector<sim_log_entry> sim_log(void)
+{
+    std::lock_guard<std::mutex> g(hw->mu);
+    return hw->log;
+}
+
+void sim_log_clear(void)
+{
+    std::lock_guard<std::mutex> g(hw->mu);
+    hw->log.clear();
+}
+
+void sim_log_add(sim_log_entry e) { add_log(std::move(e)); }
+
+void sim_nack(uint32_t bus, uint32_t dev, int transfers)
+{
+    std::lock_guard<std::mutex> g(hw->mu);
+    hw->faults[{bus, dev}].nack = transfers;
+}
+
+void sim_short(uint32_t bus, uint32_t dev, uint32_t moved, int transfers)
+{
+    std::lock_guard<std::mutex> g(hw->mu);
+    fault_state &f = hw->faults[{bus, dev}];
+    f.short_len = moved;
+    f.short_count = transfers;
+}
+
+void sim_script_read(uint32_t bus, uint32_t dev, std::vector<uint8_t> bytes)
+{
+    std::lock_guard<std::mutex> g(hw->mu);
+    hw->faults[{bus, dev}].script.push_back(std::move(bytes));
+}
+
+void sim_pec_fail(uint32_t bus, uint32_t dev, int transfers)
+{
+    std::lock_guard<std::mutex> g(hw->mu);
+    hw->faults[{bus, dev}].pec = transfers;
+}
+
+int sim_i2c_transfer(const sim_xfer &x, uint8_t *data, bool *pec_failed)
+{
+    bool write = x.flags & I2C_F_WRITE;
+    sim_xfer t = x;
+    bool nack = false, scripted = false;
+    *pec_failed = false;
+    {
+        std::lock_guard<std::mutex> g(hw->mu);
+        auto it = hw->faults.find({x.bus, x.dev});
+        if (it != hw->faults.end()) {
+            fault_state &f = it->second;
+            if (f.nack > 0) {
+                f.nack--;
+                nack = true;
+            } else if ((x.flags & I2C_F_CRC) && f.pec > 0) {
+                f.pec--;
+                *pec_failed = true;
+            } else {
+                if (f.short_count > 0) {
+                    f.short_count--;
+                    t.len = std::min(t.len, f.short_len);
+                }
+                if (!write && !f.script.empty()) {
+                    std::vector<uint8_t> s = std::move(f.script.front());
+                    f.script.pop_front();
+                    t.len = std::min<uint32_t>(t.len, static_cast<uint32_t>(s.size()));
+                    std::copy_n(s.begin(), t.len, data);
+                    scripted = true;
+                }
+            }
+        }
+    }
+    int n;
+    sim_bus *bus = resolve(x.bus);
+    sim_device *dev = bus ? sim_bus_find(bus, x.dev) : nullptr;
+    if (!dev)
+        n = SIM_NO_DEVICE;
+    else if (nack || *pec_failed)
+        n = -1;
+    else if (scripted)
+        n = static_cast<int>(t.len);
+    else
+        n = write ? dev->write(t, data) : dev->read(t, data);
+    uint32_t logged = n > 0 ? static_cast<uint32_t>(n) : (write ? x.len : 0);
+    add_log({'I', x.flags, x.dev, x.offset, x.len, x.bus, std::vector<uint8_t>(data, data + logged), n});
+    return n;
+}
+
+// ---- the sim driver ----------------------------------------------------------------
+
+namespace {
+
+int sim_access(i2c_cmd *cmd)
+{
+    if (!hw || cmd->target < 1 || cmd->target >= TARGET_FPGA || (cmd->len && !cmd->data))
+        return -1;
+    sim_xfer x = {cmd->target, cmd->dev, cmd->offset, cmd->flags, cmd->len};
+    bool pec;
+    int n = sim_i2c_transfer(x, cmd->data, &pec);
+    return n < 0 ? -1 : n;
+}
+
+int sim_spi(spi_cmd *cmd)
+{
+    if (!hw)
+        return -1;
+    if (cmd->flags & (SPI_F_PAUSE_POLL | SPI_F_RESUME_POLL))
+        return 0;
+    sim_memory *chip = sim_spi_find(cmd->chip);
+    int n = -1;
+    bool write = cmd->flags & SPI_F_WRITE;
+    if (chip && (cmd->data || !cmd->len)) {
+        sim_xfer x = {0, cmd->chip, static_cast<int32_t>(cmd->address), cmd->flags, cmd->len};
+        n = write ? chip->write(x, cmd->data) : chip->read(x, cmd->data);
+    }
+    uint32_t logged = n > 0 ? static_cast<uint32_t>(n) : 0;
+    add_log({'S', cmd->flags, cmd->chip, static_cast<int32_t>(cmd->address), cmd->len, 0,
+             std::vector<uint8_t>(cmd->data, cmd->data + logged), n});
+    return n;
+}
+
+int sim_fpga_cmds(fpga_cmd *cmds, int count)
+{
+    return i2c_fpga_driver.fpga(cmds, count);
+}
+
+int sim_slot_fn(void) { return hw ? hw->slot : 0; }
+
+int sim_probe(void)
+{
+    if (!hw)
+        return -1;
+    return i2c_fpga_driver.probe();
+}
+
+void sim_fini(void) {}
+
+char *sim_version(char *buf, size_t size)
+{
+    snprintf(buf, size, "simulated bus, slot %d", sim_slot_fn());
+    return buf;
+}
+
+int sim_irq(irq_cmd *cmd)
+{
+    return i2c_fpga_driver.irq(cmd);
+}
+
+}  // namespace
+
+const i2c_driver i2c_sim_driver = {
+    "sim driver", sim_access, sim_spi,     sim_fpga_cmds, sim_slot_fn,
+    sim_probe,    sim_fini,   sim_version, sim_irq,
+};
+
+void sim_private_ipc(void)
+{
+    if (geteuid() == 0)
+        unshare(CLONE_NEWIPC);
+    else
+        unshare(CLONE_NEWUSER | CLONE_NEWIPC);
+}
+
+void sim_drop_bus_sems(void)
+{
+    if (i2c_sem_id() >= 0)
+        semctl(i2c_sem_id(), 0, IPC_RMID);
+}

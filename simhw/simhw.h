@@ -1,0 +1,159 @@
+// Simulated hardware for driver tests: I2C buses with device models, SPI
+// chips, an FPGA window whose registers can have behaviour, the 16 FPGA
+// interrupt lines and a slot number, exposed as the bus driver "sim driver".
+// One simulated board per process, between sim_begin() and sim_end().
+#pragma once
+
+#include "libbuslink/buslink.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+// ---- device models ------------------------------------------------------------------
+
+// A transfer as a device model sees it.
+struct sim_xfer {
+    uint32_t bus;     // target 1-6, or SIM_CHANNEL_BUS + engine channel
+    uint32_t dev;
+    int32_t offset;   // -1: none (a write then starts with the device's address bytes)
+    uint32_t flags;   // the request's I2C flags
+    uint32_t len;
+};
+
+// Device model: read/write hooks answer the bytes moved (fewer than asked
+// for a short transfer) or -1 for a NACK.  Later models derive from it in
+// their own files.
+struct sim_device {
+    virtual ~sim_device() = default;
+    virtual int read(const sim_xfer &x, uint8_t *out) = 0;
+    virtual int write(const sim_xfer &x, const uint8_t *in) = 0;
+    // A multiplexer shows the buses of its enabled channels.
+    virtual int channels() const { return 0; }
+    virtual bool channel_enabled(int) const { return false; }
+    virtual struct sim_bus *channel(int) { return nullptr; }
+};
+
+struct sim_bus {
+    std::map<uint32_t, std::shared_ptr<sim_device>> devices;  // by 7-bit address
+};
+
+// The device at an address: on the bus itself, else behind an enabled
+// multiplexer channel.
+sim_device *sim_bus_find(sim_bus *bus, uint32_t dev);
+
+// A byte memory: EEPROM (offset width 1 or 2 bytes, page-wrapping writes,
+// an address pointer for transfers without offset) or, with page 0 and
+// wrap false, a plain register file that NACKs accesses past its end.
+struct sim_memory : sim_device {
+    std::vector<uint8_t> bytes;
+    unsigned offset_width = 1;
+    uint32_t page = 0;       // write page size, 0: none
+    bool wrap = true;        // reads and pointers wrap at the end
+    uint32_t pointer = 0;
+    sim_memory(uint32_t size, unsigned offset_width, uint32_t page, bool wrap);
+    int read(const sim_xfer &x, uint8_t *out) override;
+    int write(const sim_xfer &x, const uint8_t *in) override;
+};
+
+std::shared_ptr<sim_memory> sim_eeprom(uint32_t size, bool offset16, uint32_t page);
+std::shared_ptr<sim_memory> sim_regfile(uint32_t size);
+
+// An 8-channel multiplexer: one control byte, bit n enables channel n.
+struct sim_mux : sim_device {
+    uint8_t control = 0;
+    sim_bus buses[8];
+    int read(const sim_xfer &x, uint8_t *out) override;
+    int write(const sim_xfer &x, const uint8_t *in) override;
+    int channels() const override { return 8; }
+    bool channel_enabled(int ch) const override { return control & (1 << ch); }
+    sim_bus *channel(int ch) override { return &buses[ch]; }
+};
+
+// A pluggable transceiver: page A0h at 0x50, page A2h at 0x51.
+struct sim_sfp {
+    std::shared_ptr<sim_memory> a0 = std::make_shared<sim_memory>(256, 1, 8, true);
+    std::shared_ptr<sim_memory> a2 = std::make_shared<sim_memory>(256, 1, 8, true);
+};
+void sim_plug_sfp(sim_bus *bus, const sim_sfp &sfp);
+
+// ---- the board ------------------------------------------------------------------
+
+constexpr uint32_t SIM_CHANNEL_BUS = 8;  // engine channel c is bus 8 + c
+constexpr uint32_t SIM_FPGA_SIZE = 0x10000;
+
+extern const i2c_driver i2c_sim_driver;
+
+// Creates the board and installs its window and interrupt ports.
+void sim_begin(uint32_t fpga_size = SIM_FPGA_SIZE);
+// Removes the ports and frees the board.
+void sim_end(void);
+
+sim_bus *sim_target(uint32_t target);   // 1-6
+sim_bus *sim_channel(uint32_t channel);  // engine channels without a target
+void sim_attach(sim_bus *bus, uint32_t dev, std::shared_ptr<sim_device> model);
+void sim_set_slot(int slot);
+// SPI chip: its memory is addressed by the request's address.
+void sim_spi_chip(uint32_t chip, std::shared_ptr<sim_memory> model);
+
+// FPGA window: the register image and registers with behaviour.
+uint8_t *sim_fpga(void);
+using sim_reg_read = std::function<uint32_t(uint32_t addr, unsigned width)>;
+using sim_reg_write = std::function<void(uint32_t addr, unsigned width, uint32_t value)>;
+void sim_fpga_hook(uint32_t first, uint32_t last, sim_reg_read rd, sim_reg_write wr);
+// Plain image access (no hooks), big-endian.
+uint32_t sim_fpga_peek(uint32_t addr, unsigned width);
+void sim_fpga_poke(uint32_t addr, unsigned width, uint32_t value);
+
+// Interrupt lines 0-15.
+void sim_irq_raise(int line);
+void sim_irq_missing(int line, bool missing);  // the line's device does not open
+
+// Moves the test program into its own System V IPC namespace (as root; else
+// through a user namespace when the host allows it) so that bus semaphore
+// sets are never shared with other runs.  Call before any thread starts.
+void sim_private_ipc(void);
+// Removes the bus semaphore set (in the private namespace) so that the next
+// probe creates a fresh one.
+void sim_drop_bus_sems(void);
+
+// ---- transaction log and faults ---------------------------------------------------
+
+struct sim_log_entry {
+    char kind;  // 'I' I2C, 'S' SPI
+    uint32_t flags;
+    uint32_t dev;       // I2C device or SPI chip
+    int32_t offset;     // I2C offset or SPI address
+    uint32_t len;
+    uint32_t target;    // bus
+    std::vector<uint8_t> bytes;  // written, or read back
+    int result;         // bytes moved or -1; for the engine its status byte
+};
+
+std::vector<sim_log_entry> sim_log(void);
+void sim_log_clear(void);
+
+void sim_nack(uint32_t bus, uint32_t dev, int transfers);
+void sim_short(uint32_t bus, uint32_t dev, uint32_t moved, int transfers);
+void sim_script_read(uint32_t bus, uint32_t dev, std::vector<uint8_t> bytes);
+void sim_pec_fail(uint32_t bus, uint32_t dev, int transfers);
+
+// Runs one I2C transfer on the models (what a bus master does after its
+// request is latched).  Answers bytes moved or -1 (NACK or no device).
+int sim_i2c_transfer(const sim_xfer &x, uint8_t *data, bool *pec_failed);
+
+// ---- the management FPGA's I2C and SPI engine ---------------------------------------
+
+struct sim_engine_opts {
+    bool crc = true;           // CRC capability bit
+    uint8_t major = 0x03, minor = 0x01;
+};
+// Puts the engine's registers into the window and installs the interrupt
+// device port; needs a 64 KiB window.
+void sim_engine_begin(sim_engine_opts opts = {});
+void sim_engine_stuck_busy(bool on);      // the I2C busy bit never clears
+void sim_engine_drop_irq(int transfers);  // these transfers raise no interrupt
+void sim_engine_spi_stuck(bool on);       // no SPI grant, SPI busy stays set
+uint16_t sim_engine_irq_mask(void);

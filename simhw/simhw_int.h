@@ -1,0 +1,13 @@
+// Shared between the files of the kit.
+#pragma once
+
+#include "simhw/simhw.h"
+
+// sim_i2c_transfer: no device answered its address.
+constexpr int SIM_NO_DEVICE = -2;
+
+bool sim_active(void);
+int sim_slot(void);
+sim_memory *sim_spi_find(uint32_t chip);
+void sim_log_add(sim_log_entry e);
+void sim_engine_reset(void);
