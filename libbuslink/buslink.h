@@ -2,40 +2,38 @@
 // through one interchangeable bus driver under cross-process bus locks.
 #pragma once
 
+#include "libhearth/timing.h"
+
 #include <cstddef>
 #include <cstdint>
 
 // ---- requests ------------------------------------------------------------------
 
 // i2c_cmd flags
-enum : uint32_t {
-    I2C_F_WRITE = 0x1,
-    I2C_F_TOGGLE_SCL = 0x2,
-    I2C_F_OFFSET = 0x4,
-    I2C_F_SPEED_MASK = 0xF0,
-    I2C_F_100 = 0x10,
-    I2C_F_400 = 0x20,
-    I2C_F_800 = 0x30,
-    I2C_F_25 = 0x40,
-    I2C_F_16B_ADDR = 0x100,
-    I2C_F_DEBUG = 0x200,
-    I2C_F_NO_STRETCH = 0x400,
-    I2C_F_AUTO_STOP = 0x800,
-    I2C_F_CRC = 0x4000,
-    I2C_F_CRC_MAX_MASK = 0x70000,
-    I2C_F_CRC_MAX_SHIFT = 16,
-};
+constexpr uint32_t I2C_F_WRITE = 0x1;
+constexpr uint32_t I2C_F_TOGGLE_SCL = 0x2;
+constexpr uint32_t I2C_F_OFFSET = 0x4;
+constexpr uint32_t I2C_F_SPEED_MASK = 0xF0;
+constexpr uint32_t I2C_F_100 = 0x10;
+constexpr uint32_t I2C_F_400 = 0x20;
+constexpr uint32_t I2C_F_800 = 0x30;
+constexpr uint32_t I2C_F_25 = 0x40;
+constexpr uint32_t I2C_F_16B_ADDR = 0x100;
+constexpr uint32_t I2C_F_DEBUG = 0x200;
+constexpr uint32_t I2C_F_NO_STRETCH = 0x400;
+constexpr uint32_t I2C_F_AUTO_STOP = 0x800;
+constexpr uint32_t I2C_F_CRC = 0x4000;
+constexpr uint32_t I2C_F_CRC_MAX_MASK = 0x70000;
+constexpr uint32_t I2C_F_CRC_MAX_SHIFT = 16;
 
-enum : uint32_t {
-    TARGET_UNKNOWN = 0,
-    TARGET_BACKPLANE = 1,
-    TARGET_RTC = 2,
-    TARGET_SFP1 = 3,
-    TARGET_SFP2 = 4,
-    TARGET_PROXY = 5,
-    TARGET_FPGA = 6,
-    TARGET_COUNT = 7,
-};
+constexpr uint32_t TARGET_UNKNOWN = 0;
+constexpr uint32_t TARGET_BACKPLANE = 1;
+constexpr uint32_t TARGET_RTC = 2;
+constexpr uint32_t TARGET_SFP1 = 3;
+constexpr uint32_t TARGET_SFP2 = 4;
+constexpr uint32_t TARGET_PROXY = 5;
+constexpr uint32_t TARGET_FPGA = 6;
+constexpr uint32_t TARGET_COUNT = 7;
 
 struct i2c_cmd {
     uint32_t flags;
@@ -46,11 +44,9 @@ struct i2c_cmd {
     uint8_t *data;
 };
 
-enum : uint32_t {
-    SPI_F_WRITE = 0x1,
-    SPI_F_PAUSE_POLL = 0x1000,
-    SPI_F_RESUME_POLL = 0x2000,
-};
+constexpr uint32_t SPI_F_WRITE = 0x1;
+constexpr uint32_t SPI_F_PAUSE_POLL = 0x1000;
+constexpr uint32_t SPI_F_RESUME_POLL = 0x2000;
 
 struct spi_cmd {
     uint32_t chip;
@@ -61,26 +57,22 @@ struct spi_cmd {
 };
 
 // fpga_cmd flags: write bit, access width (bytes << 4), operation
-enum : uint32_t {
-    FPGA_F_WRITE = 0x1,
-    FPGA_F_W8 = 0x10,
-    FPGA_F_W16 = 0x20,
-    FPGA_F_W32 = 0x40,
-    FPGA_OP_MASK = 0xF000,
-    FPGA_OP_XFER = 0x0000,
-    FPGA_OP_RMW = 0x1000,
-    FPGA_OP_POLL = 0x2000,
-};
+constexpr uint32_t FPGA_F_WRITE = 0x1;
+constexpr uint32_t FPGA_F_W8 = 0x10;
+constexpr uint32_t FPGA_F_W16 = 0x20;
+constexpr uint32_t FPGA_F_W32 = 0x40;
+constexpr uint32_t FPGA_OP_MASK = 0xF000;
+constexpr uint32_t FPGA_OP_XFER = 0x0000;
+constexpr uint32_t FPGA_OP_RMW = 0x1000;
+constexpr uint32_t FPGA_OP_POLL = 0x2000;
 
 // FPGA list error codes (low 16 bits of (~index << 16) | code)
-enum : uint32_t {
-    FPGA_E_UNSUPPORTED = 0xFFFF,
-    FPGA_E_SIZE = 0xFFFE,
-    FPGA_E_RANGE = 0xFFFD,
-    FPGA_E_LEN_ALIGN = 0xFFFC,
-    FPGA_E_BASE_ALIGN = 0xFFFB,
-    FPGA_E_NONE = 0x0000,
-};
+constexpr uint32_t FPGA_E_UNSUPPORTED = 0xFFFF;
+constexpr uint32_t FPGA_E_SIZE = 0xFFFE;
+constexpr uint32_t FPGA_E_RANGE = 0xFFFD;
+constexpr uint32_t FPGA_E_LEN_ALIGN = 0xFFFC;
+constexpr uint32_t FPGA_E_BASE_ALIGN = 0xFFFB;
+constexpr uint32_t FPGA_E_NONE = 0x0000;
 
 struct fpga_cmd {
     uint32_t flags;
@@ -90,7 +82,7 @@ struct fpga_cmd {
 };
 
 // Poll block: 20 bytes, big-endian fields.
-enum : uint16_t { FPGA_POLL_CLEAR = 0, FPGA_POLL_SET = 1, FPGA_POLL_EQUAL = 2 };
+constexpr uint16_t FPGA_POLL_CLEAR = 0, FPGA_POLL_SET = 1, FPGA_POLL_EQUAL = 2;
 constexpr uint32_t FPGA_POLL_BLOCK = 20;
 constexpr uint32_t FPGA_POLL_MAX = 1024;
 
@@ -142,7 +134,7 @@ constexpr int BUS_SEM_SPI = 0;
 constexpr int BUS_SEM_I2C = 1;
 constexpr int BUS_SEM_FPGA = 2;
 constexpr int BUS_SEM_COUNT = 3;
-constexpr int BUS_SEM_PROJECT = static_cast<int>(0xF3AB471Du);
+constexpr uint32_t BUS_SEM_PROJECT = 0xF3AB471Du;
 
 int i2c_probe(const i2c_driver *const *list);
 int i2c_access(i2c_cmd *cmd);
@@ -164,4 +156,8 @@ void i2c_fini(void);
 const i2c_driver *i2c_active_driver(void);
 int i2c_sem_id(void);
 // The project id of the bus semaphore key for this process.
-int bus_sem_project(void);
+uint32_t bus_sem_project(void);
+
+// Access timing.
+extern stat_rec i2c_read_time, i2c_write_time, spi_read_time, spi_write_time;
+extern stat_rec fpga_read_time, fpga_write_time, fpga_atomic_time;

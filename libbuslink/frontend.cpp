@@ -4,7 +4,9 @@
 
 #include "libhearth/env.h"
 #include "libhearth/hearth.h"
+#include "libhearth/misc.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +30,7 @@ constexpr int SEM_ALL = 1 << BUS_SEM_SPI | 1 << BUS_SEM_I2C | 1 << BUS_SEM_FPGA;
 
 struct frontend {
     const i2c_driver *active = nullptr;
-    bool reserved = false;
+    std::atomic<bool> reserved{false};
     pthread_t reserver{};
     std::mutex spi_mu;
     int spi_count = 0;
@@ -92,12 +94,12 @@ bool no_driver(const char *what)
 
 }  // namespace
 
-int bus_sem_project(void)
+uint32_t bus_sem_project(void)
 {
-    uint32_t id = 0xF3AB471Du;
+    uint32_t id = BUS_SEM_PROJECT;
     if (is_simulation())
         id += static_cast<uint32_t>(getuid());
-    return static_cast<int>(id);
+    return id;
 }
 
 int i2c_probe(const i2c_driver *const *list)

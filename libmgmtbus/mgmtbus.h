@@ -12,15 +12,13 @@ extern int crcEnable;
 int crcI2cEnb(int on);
 
 // Interrupt status bits (first status byte).
-enum : uint8_t {
-    FPGA_INT_I2C_ACK = 0x01,
-    FPGA_INT_I2C_NACK = 0x02,
-    FPGA_INT_I2C_DID_ERR = 0x04,
-    FPGA_INT_XFP_PEC_RD_FAIL = 0x10,
-    FPGA_INT_XFP_PEC_WR_FAIL = 0x20,
-    FPGA_INT_SFP_PRES_CHANGE = 0x40,
-    FPGA_INT_SFP_SD_CHANGE = 0x80,
-};
+constexpr uint8_t FPGA_INT_I2C_ACK = 0x01;
+constexpr uint8_t FPGA_INT_I2C_NACK = 0x02;
+constexpr uint8_t FPGA_INT_I2C_DID_ERR = 0x04;
+constexpr uint8_t FPGA_INT_XFP_PEC_RD_FAIL = 0x10;
+constexpr uint8_t FPGA_INT_XFP_PEC_WR_FAIL = 0x20;
+constexpr uint8_t FPGA_INT_SFP_PRES_CHANGE = 0x40;
+constexpr uint8_t FPGA_INT_SFP_SD_CHANGE = 0x80;
 
 // Interrupt device requests (get and set the 16-bit mask).
 constexpr unsigned long NMTIRQ_GET_MASK = 0x4002F101ul;

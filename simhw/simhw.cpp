@@ -10,6 +10,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
+#include <sched.h>
 #include <unistd.h>
 
 namespace {
@@ -339,3 +340,11 @@ const i2c_driver i2c_sim_driver = {
     "sim driver", sim_access, sim_spi,     sim_fpga_cmds, sim_slot_fn,
     sim_probe,    sim_fini,   sim_version, sim_irq,
 };
+
+void sim_private_ipc(void)
+{
+    if (geteuid() == 0)
+        unshare(CLONE_NEWIPC);
+    else
+        unshare(CLONE_NEWUSER | CLONE_NEWIPC);
+}

@@ -111,6 +111,11 @@ void sim_fpga_poke(uint32_t addr, unsigned width, uint32_t value);
 void sim_irq_raise(int line);
 void sim_irq_missing(int line, bool missing);  // the line's device does not open
 
+// Moves the test program into its own System V IPC namespace (as root; else
+// through a user namespace when the host allows it) so that bus semaphore
+// sets are never shared with other runs.  Call before any thread starts.
+void sim_private_ipc(void);
+
 // ---- transaction log and faults ---------------------------------------------------
 
 struct sim_log_entry {
