@@ -198,12 +198,13 @@ void clear_own_mask(rx_queue *q)
     q->ack[bit / 8] &= static_cast<uint8_t>(~(1u << (bit % 8)));
 }
 
-void start_queue(rx_queue *q, uint32_t total)
+void start_queue(rx_queue *q, uint32_t total, uint32_t index)
 {
     bool compact = ops.compactAck && ops.compactAck();
     q->total = total;
     q->held = 0;
     q->ackLen = compact ? 2 + bitmap_bytes(total) : SMARTI2C_ACK_MAX;
+    q->ownIndex = compact ? 1 : index;
     memset(q->ack, 0xFF, sizeof q->ack);
     free(q->frgs);
     size_t size = total * (sizeof(msg_fragment) + SMARTI2C_PAYLOAD_MAX);
@@ -405,7 +406,7 @@ int receiveI2cFragment(msg_layer_input *pInput)
         if (h.seq == 1)
             host |= HS_FIRST_FRGM;
         if (begins) {
-            start_queue(q, h.total);
+            start_queue(q, h.total, pInput->ackIndex);
             started = true;
         }
 
