@@ -44,6 +44,7 @@ protected:
     void TearDown() override
     {
         i2c_fini();
+        sim_drop_bus_sems();
         sim_end();
     }
 
