@@ -17,9 +17,9 @@
 #include <unistd.h>
 
 const char *const smartI2cErrors[11] = {
-    "NoError",         "NoSendAccess", "NoReceiveAccess",  "MsgTooBig",
-    "MsgFailed",       "ReceivedNothing", "SendHandshake", "ReceiveHandshake",
-    "ReceiveCRC",      "ReceiveQueueFull", "UnknownCode",
+    "NoError",    "NoSendAccess",     "NoReceiveAccess", "MsgTooBig",
+    "MsgFailed",  "ReceivedNothing",  "SendHandshake",   "ReceiveHandshake",
+    "ReceiveCRC", "ReceiveQueueFull", "UnknownCode",
 };
 
 namespace {
@@ -472,8 +472,7 @@ int receiveI2cFragment(msg_layer_input *pInput)
 
 void smartI2cRxTimeout(void *, uint32_t slot)
 {
-    SB_ASSERT(ops.newSlot);
-    msg_slot *pSlot = ops.newSlot(slot, nullptr);
+    msg_slot *pSlot = ops.newSlot ? ops.newSlot(slot, nullptr) : nullptr;
     SB_ASSERT(pSlot);
     {
         locked g;
@@ -574,7 +573,10 @@ void frame_encode(msg_fragment *f, uint8_t *frame)
     frame[0] = smarti2c_frame_crc(frame, SMARTI2C_HEADER + h.len);
 }
 
-uint16_t frag_flags(const msg_fragment *f) { return static_cast<uint16_t>(f->header[6] << 8 | f->header[7]); }
+uint16_t frag_flags(const msg_fragment *f)
+{
+    return static_cast<uint16_t>(f->header[6] << 8 | f->header[7]);
+}
 
 void set_frag_flags(msg_fragment *f, uint16_t flags)
 {
@@ -702,8 +704,8 @@ int send_passes(send_job *job)
             set_frag_flags(last, frag_flags(last) | SMARTI2C_ACK_NOW);
     }
     // A last pass that got everything confirmed is a success.
-    if (result == MsgFailed &&
-        std::none_of(frgs, frgs + job->total, [](const msg_fragment &f) { return f.status == FRG_TO_SEND; }))
+    auto unsent = [](const msg_fragment &f) { return f.status == FRG_TO_SEND; };
+    if (result == MsgFailed && std::none_of(frgs, frgs + job->total, unsent))
         result = NoError;
     return result;
 }
@@ -716,8 +718,8 @@ int sendMsgOverSmartI2c(msg_layer_input *pInput)
     if (pInput->length > pInput->maxMessageSize)
         return MsgTooBig;
     locked g;
-    if (!pInput->data || !pInput->length || !pInput->write || pInput->frameSize < SMARTI2C_FRAME_MIN ||
-        pInput->frameSize > SMARTI2C_FRAME_MAX) {
+    if (!pInput->data || !pInput->length || !pInput->write ||
+        pInput->frameSize < SMARTI2C_FRAME_MIN || pInput->frameSize > SMARTI2C_FRAME_MAX) {
         sbmlog(3, nullptr, "smart-I2C: send of %u bytes with frame size %u refused\n",
                pInput->length, pInput->frameSize);
         return UnknownCode;
@@ -733,8 +735,10 @@ int sendMsgOverSmartI2c(msg_layer_input *pInput)
         highest = std::max(highest, s->slot);
     }
     uint32_t ack_max = getSendAckMaxLen(pInput);
-    if (total > SMARTI2C_MAX_FRAGMENTS || (total > 1 && 2 + highest * bitmap_bytes(total) > ack_max)) {
-        sbmlog(3, nullptr, "smart-I2C: message of %u fragments to slot %u refused\n", total, highest);
+    if (total > SMARTI2C_MAX_FRAGMENTS ||
+        (total > 1 && 2 + highest * bitmap_bytes(total) > ack_max)) {
+        sbmlog(3, nullptr, "smart-I2C: message of %u fragments to slot %u refused\n", total,
+               highest);
         return MsgTooBig;
     }
 

@@ -112,7 +112,8 @@ void sim_si2c_module::take_fragment(uint8_t byte)
         rx_ack_pending = false;
         rx_delivered = false;
     }
-    sim_si2c_frame f = {w[1], be16(w + 2), be16(w + 4), be16(w + 6), false, bool(byte & NEW_MSG), false};
+    sim_si2c_frame f = {w[1],  be16(w + 2), be16(w + 4), be16(w + 6),
+                        false, bool(byte & NEW_MSG), false};
     uint32_t len = std::min<uint32_t>(f.len, 256 - HEADER);
     f.crc_ok = f.len <= 256 - HEADER && frame_crc(w, HEADER + len) == w[0];
     if (faults.drop_seq && faults.drop_seq == f.seq && faults.drop_times != 0) {
@@ -167,7 +168,8 @@ void sim_si2c_module::tx_start()
     if (outbox.empty())
         return;
     uint32_t p = frame_size - HEADER;
-    uint32_t total = std::max<uint32_t>(1, static_cast<uint32_t>((outbox.front().size() + p - 1) / p));
+    uint32_t size = static_cast<uint32_t>(outbox.front().size());
+    uint32_t total = std::max<uint32_t>(1, (size + p - 1) / p);
     tx_need.assign(total, true);
     tx_passes = 0;
     tx_taken = 0;

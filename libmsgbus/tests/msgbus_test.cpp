@@ -19,7 +19,8 @@ using bytes = std::vector<uint8_t>;
 
 int xfer(uint32_t dev, uint32_t offset, uint8_t *buf, uint32_t len, bool write)
 {
-    i2c_cmd c = {write ? I2C_F_WRITE : 0u, dev, static_cast<int32_t>(offset), len, TARGET_BACKPLANE, buf};
+    i2c_cmd c = {write ? I2C_F_WRITE : 0u, dev,  static_cast<int32_t>(offset), len,
+                 TARGET_BACKPLANE,          buf};
     return i2c_sim_driver.access(&c);
 }
 
@@ -391,7 +392,10 @@ TEST_F(SmartI2c, SendResendsWhatIsMissing)
         EXPECT_EQ(seqs(m), c.seqs);
         // A resent fragment closes its own burst.
         EXPECT_EQ(m->frames.back().flags, SMARTI2C_ACK_NOW);
-        EXPECT_EQ(m->received, c.expected == NoError ? std::vector<bytes>{msg} : std::vector<bytes>{});
+        std::vector<bytes> delivered;
+        if (c.expected == NoError)
+            delivered.push_back(msg);
+        EXPECT_EQ(m->received, delivered);
     }
 }
 
@@ -458,7 +462,8 @@ TEST_F(SmartI2c, SendWithoutAcknowledgement)
     const noack_case cases[] = {
         {"no means to ask", nullptr, 0, NoReceiveAccess, HS_RESP_ACCESS},
         {"acknowledgement never offered", never_pending, 0, NoReceiveAccess, HS_RESP_ACCESS},
-        {"access refused", peer_pending, 1, NoSendAccess, HS_CMD_ACCESS | HS_NEW_MSG | HS_FIRST_FRGM | HS_RESP_ACCESS},
+        {"access refused", peer_pending, 1, NoSendAccess,
+         HS_CMD_ACCESS | HS_NEW_MSG | HS_FIRST_FRGM | HS_RESP_ACCESS},
     };
     for (const noack_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -484,28 +489,25 @@ TEST_F(SmartI2c, ReceiveMessages)
         const char *name;
         uint32_t length;
         int compact;
-        uint32_t index;  // the host's acknowledgement buffer without compact frames
-        sim_si2c_faults faults;
+        uint32_t index;    // the host's acknowledgement buffer without compact frames
+        uint16_t corrupt;  // fragment sent once with a bad CRC
+        uint16_t at;       // fragment sent once with these header fields (-1 true)
+        int seq, total, len;
         const char *logged;
     };
-    auto fault = [](auto set) {
-        sim_si2c_faults f;
-        set(f);
-        return f;
-    };
     const rx_case cases[] = {
-        {"longest message", 4096, 1, 1, {}, nullptr},
-        {"one fragment", 248, 1, 1, {}, nullptr},
-        {"whole acknowledgement buffer at index 7", 4096, 0, 7, {}, nullptr},
-        {"corrupt middle fragment", 600, 1, 1, fault([](auto &f) { f.corrupt_seq = 2; }), "failed its CRC"},
-        {"corrupt last fragment", 600, 1, 1, fault([](auto &f) { f.corrupt_seq = 3; }), "failed its CRC"},
-        {"corrupt only fragment", 100, 1, 1, fault([](auto &f) { f.corrupt_seq = 1; }), "failed its CRC"},
-        {"fragment number 0", 600, 1, 1, fault([](auto &f) { f.override_at = 2; f.seq = 0; }), "fragment 0 of 3 refused"},
-        {"fragment number above total", 600, 1, 1, fault([](auto &f) { f.override_at = 2; f.seq = 4; }), "fragment 4 of 3 refused"},
-        {"fragment number far out", 600, 1, 1, fault([](auto &f) { f.override_at = 2; f.seq = 0xFFFF; }), "refused"},
-        {"total changed midway", 600, 1, 1, fault([](auto &f) { f.override_at = 2; f.total = 200; f.seq = 150; }), "fragment 150 of 200 refused"},
-        {"length beyond the frame", 600, 1, 1, fault([](auto &f) { f.override_at = 2; f.len = 0xFFFF; }), "beyond the frame"},
-        {"length longer than sent", 600, 1, 1, fault([](auto &f) { f.override_at = 3; f.len = 200; }), "short fragment"},
+        {"longest message", 4096, 1, 1, 0, 0, -1, -1, -1, nullptr},
+        {"one fragment", 248, 1, 1, 0, 0, -1, -1, -1, nullptr},
+        {"whole acknowledgement buffer at index 7", 4096, 0, 7, 0, 0, -1, -1, -1, nullptr},
+        {"corrupt middle fragment", 600, 1, 1, 2, 0, -1, -1, -1, "failed its CRC"},
+        {"corrupt last fragment", 600, 1, 1, 3, 0, -1, -1, -1, "failed its CRC"},
+        {"corrupt only fragment", 100, 1, 1, 1, 0, -1, -1, -1, "failed its CRC"},
+        {"fragment number 0", 600, 1, 1, 0, 2, 0, -1, -1, "fragment 0 of 3 refused"},
+        {"fragment number above total", 600, 1, 1, 0, 2, 4, -1, -1, "fragment 4 of 3 refused"},
+        {"fragment number far out", 600, 1, 1, 0, 2, 0xFFFF, -1, -1, "fragment 65535 of 3"},
+        {"total changed midway", 600, 1, 1, 0, 2, 150, 200, -1, "fragment 150 of 200 refused"},
+        {"length beyond the frame", 600, 1, 1, 0, 2, -1, -1, 0xFFFF, "beyond the frame"},
+        {"length longer than sent", 600, 1, 1, 0, 3, -1, -1, 200, "short fragment"},
     };
     for (const rx_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -513,7 +515,12 @@ TEST_F(SmartI2c, ReceiveMessages)
         sim_log_clear();
         compact_answer = c.compact;
         sim_si2c_module *m = plug(2);
-        m->faults = c.faults;
+        m->faults = {};
+        m->faults.corrupt_seq = c.corrupt;
+        m->faults.override_at = c.at;
+        m->faults.seq = c.seq;
+        m->faults.total = c.total;
+        m->faults.len = c.len;
         m->host_index = c.compact ? 1 : c.index;
         bytes msg = pattern(c.length);
         m->send(msg);
@@ -529,7 +536,8 @@ TEST_F(SmartI2c, ReceiveMessages)
         }
         uint32_t frames = (c.length + 247) / 248;
         if (frames > 1) {
-            EXPECT_EQ(window_lengths(SMARTI2C_WRITE_WINDOW).back(), c.compact ? 2 + (frames + 7) / 8 : 256);
+            uint32_t ack = c.compact ? 2 + (frames + 7) / 8 : 256;
+            EXPECT_EQ(window_lengths(SMARTI2C_WRITE_WINDOW).back(), ack);
         }
     }
 }
@@ -562,7 +570,8 @@ TEST_F(SmartI2c, ReceiveFragmentByFragment)
     };
     // fragment 1, corrupt 2, 3 (acknowledged), 2 again (complete), then a
     // second message finds the queue full.
-    const step steps[] = {{ReceivedNothing, 1}, {ReceiveCRC, 1}, {ReceivedNothing, 2}, {NoError, 3}};
+    const step steps[] = {
+        {ReceivedNothing, 1}, {ReceiveCRC, 1}, {ReceivedNothing, 2}, {NoError, 3}};
     for (const step &s : steps) {
         EXPECT_EQ(receiveI2cFragment(in.get()), s.expected);
         EXPECT_EQ(smartI2cQueued(1, &complete), s.held);
