@@ -508,6 +508,11 @@ static void tcp_recv(xmlrpc_env *env, xmlrpc_conn *conn)
         }
         if (conn->len >= 8 && static_cast<uint64_t>(conn->len) >= need)
             return;
+        if (need > static_cast<uint64_t>(conn->size)) {
+            // It can never fit: waiting for it would block the peer for good.
+            CONN_FAULT(env, "bad read: remote end closed connection!\n");
+            return;
+        }
         if (conn->len >= 8)
             WQ_DEBUG(3, "tcp: partial read, have %d, need at least %d\n", conn->len, static_cast<int>(need));
         int n = read_some(env, conn);
