@@ -1,18 +1,20 @@
-// RPC client: limits, debug level, credentials, calls and the connection cache.
+// RPC client: credentials, calls and the connection cache.
 #pragma once
 
-#include <cstdint>
-
 #include "libwirecall/transport.h"
+#include "libwirecall/xmlrpc.h"
 
-#define XMLRPC_N_LIMITS 4
-#define XMLRPC_LIMIT_NONE 0
-#define XMLRPC_LIMIT_MSG_SIZE 1     // largest message in bytes
-#define XMLRPC_LIMIT_TIMEOUT 2      // client connection time-out, ms
-#define XMLRPC_LIMIT_CONNECTIONS 3  // most client connections per process
+void xmlrpc_client_init(void);
+void xmlrpc_client_cleanup(void);
 
-extern int xmlrpc_debug_level;
+// Replaces the credential announced to every server connection before its
+// next call ("server.setCred"); on a fault nothing changes.
+void xmlrpc_set_credentials(xmlrpc_env *env, const char *fmt, ...);
 
-int xmlrpc_limit_get(int id);
-void xmlrpc_limit_set(int id, int value);
-void xmlrpc_limit_init(void);
+xmlrpc_value *xmlrpc_client_call(xmlrpc_env *env, const char *host, const char *method, const char *fmt, ...);
+xmlrpc_value *xmlrpc_client_call_params(xmlrpc_env *env, const char *host, const char *method,
+                                        xmlrpc_value *params);
+
+xmlrpc_conn *xmlrpc_get_conn(xmlrpc_env *env, const char *host);
+void xmlrpc_put_conn(xmlrpc_conn *conn);
+void xmlrpc_network_fini(void);
