@@ -20,13 +20,7 @@
 #include <vector>
 
 #include "libhearth/hearth.h"
-#include "libwirecall/client.h"
-
-#define WQ_DEBUG(level, fmt, ...)                                                       \
-    do {                                                                                \
-        if (xmlrpc_debug_level >= (level))                                              \
-            fprintf(stderr, "WQ: %s/%d: " fmt, __func__, __LINE__, ##__VA_ARGS__);      \
-    } while (0)
+#include "libwirecall/wire_internal.h"
 
 // Faults of the socket layer carry the connection-failure code.
 SB_PRINTF(2, 3) static void conn_fault(xmlrpc_env *env, const char *fmt, ...)
@@ -38,7 +32,7 @@ SB_PRINTF(2, 3) static void conn_fault(xmlrpc_env *env, const char *fmt, ...)
     va_start(ap, fmt);
     int n = vasprintf(&text, fmt, ap);
     va_end(ap);
-    env->fault_code = XMLRPC_CONN_FAULT;
+    env->fault_code = XMLRPC_FAULT_NETWORK;
     xmlrpc_error(env, "%s", n < 0 ? "connection failure" : text);
     free(text);
 }
@@ -242,7 +236,7 @@ const xmlrpc_transport *xmlrpc_parse_address(xmlrpc_env *env, const char *text, 
 xmlrpc_conn *xmlrpc_alloc_conn(xmlrpc_env *env, const xmlrpc_transport *transport)
 {
     auto *conn = static_cast<xmlrpc_conn *>(calloc(1, sizeof(xmlrpc_conn)));
-    int size = 2 * xmlrpc_limit_get(XMLRPC_LIMIT_MSG_SIZE);
+    int size = 2 * xmlrpc_limit_get(XMLRPC_LIMIT_MESSAGE);
     if (conn)
         conn->buf = static_cast<uint8_t *>(malloc(size));
     if (!conn || !conn->buf) {
@@ -405,7 +399,7 @@ static int wait_for_socket(xmlrpc_env *env, xmlrpc_conn *conn, short events)
             CONN_FAULT(env, "poll failed: %m");
             return -1;
         }
-        WQ_DEBUG(1, "poll: %m, retrying\n");
+        WQ_DEBUG(0, "poll: %m, retrying\n");
     }
 }
 
@@ -448,7 +442,7 @@ static void wait_for_connect(xmlrpc_env *env, xmlrpc_conn *conn)
         CONN_FAULT(env, "connect failed: %s\n", strerror(err));
         return;
     }
-    WQ_DEBUG(1, "connected!\n");
+    WQ_DEBUG(0, "connected!\n");
 }
 
 static void do_connect(xmlrpc_env *env, xmlrpc_conn *conn)
@@ -462,14 +456,6 @@ static void do_connect(xmlrpc_env *env, xmlrpc_conn *conn)
         return;
     }
     wait_for_connect(env, conn);
-}
-
-// A whole message: one packet on a local socket, the TLV's own length on tcp.
-static uint64_t tlv_need(const uint8_t *buf, int have)
-{
-    if (have < 8)
-        return 8;
-    return 8 + ((uint64_t(buf[4]) << 24) | (uint64_t(buf[5]) << 16) | (uint64_t(buf[6]) << 8) | buf[7]);
 }
 
 static int read_some(xmlrpc_env *env, xmlrpc_conn *conn)
@@ -501,7 +487,7 @@ static void socket_recv(xmlrpc_env *env, xmlrpc_conn *conn)
 static void tcp_recv(xmlrpc_env *env, xmlrpc_conn *conn)
 {
     for (;;) {
-        uint64_t need = tlv_need(conn->buf, conn->len);
+        uint64_t need = xmlrpc_size_of_tlv(conn->buf, conn->len);
         if (conn->len >= 2 && (conn->buf[0] != 0xA5 || conn->buf[1] != 0xFE)) {
             CONN_FAULT(env, "Bad magic, received 0x%x, wanted 0x%x\n", (conn->buf[0] << 8) | conn->buf[1], 0xA5FE);
             return;
@@ -514,12 +500,12 @@ static void tcp_recv(xmlrpc_env *env, xmlrpc_conn *conn)
             return;
         }
         if (conn->len >= 8)
-            WQ_DEBUG(3, "tcp: partial read, have %d, need at least %d\n", conn->len, static_cast<int>(need));
+            WQ_DEBUG(2, "tcp: partial read, have %d, need at least %d\n", conn->len, static_cast<int>(need));
         int n = read_some(env, conn);
         if (n < 0)
             return;
         conn->len += n;
-        WQ_DEBUG(3, "tcp: read %d, len %d, size %d\n", n, conn->len, conn->size);
+        WQ_DEBUG(2, "tcp: read %d, len %d, size %d\n", n, conn->len, conn->size);
     }
 }
 
@@ -539,7 +525,7 @@ static void socket_send(xmlrpc_env *env, xmlrpc_conn *conn, const iovec *segment
         v.resize(iov_max);
         v.back() = {tail.data(), tail.size()};
     }
-    WQ_DEBUG(3, "send: %d bytes (in %d vecs)\n", total, static_cast<int>(v.size()));
+    WQ_DEBUG(2, "send: %d bytes (in %d vecs)\n", total, static_cast<int>(v.size()));
     size_t first = 0;
     int sent = 0;
     while (sent < total) {

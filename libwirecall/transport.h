@@ -8,10 +8,8 @@
 #include <sys/types.h>
 #include <sys/uio.h>
 
-#include "libwirecall/env_shim.h"
+#include "libwirecall/xmlrpc.h"
 
-// Fault code of every connection failure and time-out; clients retry on it.
-#define XMLRPC_CONN_FAULT (-504)
 // Longest abstract local socket name.
 #define XMLRPC_UNIX_NAME_MAX 106
 #define XMLRPC_DEFAULT_PORT 1024

@@ -119,7 +119,7 @@ TEST_P(Transport, FailuresAreConnectionFaults)
         auto t0 = std::chrono::steady_clock::now();
         link.client->transport->recv(&env.e, link.client);
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-        EXPECT_EQ(env.e.fault_code, XMLRPC_CONN_FAULT);
+        EXPECT_EQ(env.e.fault_code, XMLRPC_FAULT_NETWORK);
         EXPECT_STREQ(strstr(env.text(), "timeout"), "timeout after 100 mS");
         EXPECT_GE(ms.count(), 90);
         EXPECT_LT(ms.count(), 2000);
@@ -128,7 +128,7 @@ TEST_P(Transport, FailuresAreConnectionFaults)
         Env env;
         xmlrpc_close_conn(link.server);
         link.client->transport->recv(&env.e, link.client);
-        EXPECT_EQ(env.e.fault_code, XMLRPC_CONN_FAULT);
+        EXPECT_EQ(env.e.fault_code, XMLRPC_FAULT_NETWORK);
         EXPECT_NE(strstr(env.text(), "bad read: remote end closed connection!"), nullptr) << env.text();
     }
     {
@@ -136,12 +136,12 @@ TEST_P(Transport, FailuresAreConnectionFaults)
         Env env;
         for (int i = 0; i < 3 && !env.e.fault_occurred; i++)
             send_bytes(&env.e, link.client, message("anyone?"));
-        EXPECT_EQ(env.e.fault_code, XMLRPC_CONN_FAULT);
+        EXPECT_EQ(env.e.fault_code, XMLRPC_FAULT_NETWORK);
     }
     {
         Env env;
         xmlrpc_conn *c = Link::connect_to(&env.e, GetParam() ? "tcp://127.0.0.1:1" : wctest::unix_address());
-        EXPECT_EQ(env.e.fault_code, XMLRPC_CONN_FAULT);
+        EXPECT_EQ(env.e.fault_code, XMLRPC_FAULT_NETWORK);
         EXPECT_NE(strstr(env.text(), "connect"), nullptr) << env.text();
         xmlrpc_free_conn(c);
     }
@@ -182,7 +182,7 @@ TEST(Socket, TcpBadMagicAndOversizeAreRefused)
         ASSERT_EQ(write(link.client->fd, m.data(), m.size()), static_cast<ssize_t>(m.size()));
         Env env;
         link.server->transport->recv(&env.e, link.server);
-        EXPECT_EQ(env.e.fault_code, XMLRPC_CONN_FAULT) << env.text();
+        EXPECT_EQ(env.e.fault_code, XMLRPC_FAULT_NETWORK) << env.text();
     }
 }
 
