@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <pwd.h>
 #include <sys/epoll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -34,7 +36,7 @@ struct server_worker {
 struct method_rec {
     xmlrpc_method handler;
     stat_rec stat;
-    std::string name;
+    const char *name;
 };
 
 static std::mutex server_mutex;  // listener list and each accept
@@ -54,10 +56,17 @@ void xmlrpc_server_add_method_w_doc(const char *name, xmlrpc_method handler, voi
     SB_ASSERT(!user_data);
     SB_ASSERT(methods);
     SB_BUG(methods->count(name));
+    // The timing registry keeps a name after its record is gone, so every
+    // method name lives as long as the process.
+    static std::mutex names_mutex;
+    static auto *names = new std::set<std::string>;
     auto *m = new method_rec;
     m->handler = handler;
-    m->name = name;
-    stat_rec_init(&m->stat, m->name.c_str());
+    {
+        std::lock_guard<std::mutex> lock(names_mutex);
+        m->name = names->insert(name).first->c_str();
+    }
+    stat_rec_init(&m->stat, m->name);
     (*methods)[m->name] = m;
 }
 
@@ -276,8 +285,7 @@ static void *handle_client(void *arg)
     WQ_DEBUG(1, "client thread %p starting\n", static_cast<void *>(w));
     while (!env->fault_occurred && !stop_flag) {
         w->conn->len = 0;
-        w->conn->transport->recv(env, w->conn);  // cancellable while it waits
-        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+        w->conn->transport->recv(env, w->conn);  // the stop ends this wait
         xmlrpc_value *request = nullptr, *result = nullptr;
         if (!env->fault_occurred) {
             xmlrpc_deserialize(env, &request, w->conn->buf, w->conn->len);
@@ -285,10 +293,8 @@ static void *handle_client(void *arg)
                 xmlrpc_error(env, "%s/%d: INTERNAL ERROR: what, no data? (NULL is not good!)", __func__, __LINE__);
         }
         w->conn->len = 0;
-        if (env->fault_occurred) {
-            pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
+        if (env->fault_occurred)
             break;
-        }
         const char *name = nullptr;
         xmlrpc_value *params = nullptr;
         xmlrpc_parse_value(env, request, "(sV)", &name, &params);
@@ -306,7 +312,6 @@ static void *handle_client(void *arg)
         xmlrpc_DECREF(request);
         if (result)
             xmlrpc_DECREF(result);
-        pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
     }
     w->finished = 1;
     WQ_DEBUG(1, "client thread %p exiting after %d requests\n", static_cast<void *>(w), w->requests);
@@ -406,8 +411,11 @@ void xmlrpc_server_run(void)
     }
 
     free_listeners(true);
+    // Ending each connection's input wakes a waiting worker with end of file;
+    // one in the middle of a request still sends its reply, then sees the
+    // stop.  No thread is cancelled in the middle of a C++ frame.
     for (server_worker *w = workers; w; w = w->next) {
-        pthread_cancel(w->thread);
+        shutdown(w->conn->fd, SHUT_RD);
         w->finished = 1;
     }
     reap_workers();
