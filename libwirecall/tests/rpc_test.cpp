@@ -162,6 +162,17 @@ TEST_F(Rpc, EchoAndThreadInfoOverBothTransports)
         }
         xmlrpc_put_conn(held);
         xmlrpc_network_fini();
+
+        // Closed connections end their workers; the loop reaps them.
+        int live = 0;
+        for (int i = 0; i < 50 && live != 1; i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            Result info(xmlrpc_client_call(&env.e, host.c_str(), "server.getThreadInfo", "()"));
+            int max = 0;
+            xmlrpc_parse_value(&env.e, info.v, "(ii)", &live, &max);
+            xmlrpc_network_fini();
+        }
+        EXPECT_EQ(live, 1);
     }
 }
 
@@ -330,49 +341,71 @@ TEST_F(Rpc, RetryOnANewSocketAfterTheServerRestarts)
     EXPECT_GE(ms_since(t0), 2000);  // one second's wait for each
 }
 
-TEST_F(Rpc, TcpRequestInThreeWrites)
+// Requests written by hand on a raw tcp socket, each in three writes.
+TEST_F(Rpc, RawTcpRequests)
 {
-    Env env;
-    Result request(xmlrpc_build_value(&env.e, "(s())", "server.getThreadInfo"));
-    iovec *segments = nullptr;
-    int count = 0;
-    size_t total = 0;
-    xmlrpc_serialize(&env.e, request.v, &segments, &count, &total);
-    std::vector<uint8_t> bytes;
-    for (int i = 0; i < count; i++)
-        bytes.insert(bytes.end(), static_cast<uint8_t *>(segments[i].iov_base),
-                     static_cast<uint8_t *>(segments[i].iov_base) + segments[i].iov_len);
-    free(segments);
+    struct Case {
+        const char *format;  // the request as built
+        int ok;
+        const char *reply_text;  // part of the fault text
+    };
+    const Case cases[] = {
+        {"(s())", 1, ""},
+        {"(i())", 0, "Expected a string, got a int"},
+        {"(s)", 0, "You asked for more array entries then I have"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.format);
+        Env env;
+        Result request(c.format[1] == 'i' ? xmlrpc_build_value(&env.e, c.format, 1)
+                                          : xmlrpc_build_value(&env.e, c.format, "server.getThreadInfo"));
+        iovec *segments = nullptr;
+        int count = 0;
+        size_t total = 0;
+        xmlrpc_serialize(&env.e, request.v, &segments, &count, &total);
+        std::vector<uint8_t> bytes;
+        for (int i = 0; i < count; i++)
+            bytes.insert(bytes.end(), static_cast<uint8_t *>(segments[i].iov_base),
+                         static_cast<uint8_t *>(segments[i].iov_base) + segments[i].iov_len);
+        free(segments);
 
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(std::stoi(tcp.substr(tcp.rfind(':') + 1))));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    const size_t cuts[] = {0, 3, 20, bytes.size()};
-    for (int i = 0; i < 3; i++) {
-        ASSERT_EQ(write(fd, bytes.data() + cuts[i], cuts[i + 1] - cuts[i]), ssize_t(cuts[i + 1] - cuts[i]));
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(std::stoi(tcp.substr(tcp.rfind(':') + 1))));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        const size_t cuts[] = {0, 3, bytes.size() / 2, bytes.size()};  // the header itself is split
+        for (int i = 0; i < 3; i++) {
+            ASSERT_EQ(write(fd, bytes.data() + cuts[i], cuts[i + 1] - cuts[i]), ssize_t(cuts[i + 1] - cuts[i]));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        uint8_t reply[512];
+        ssize_t got = 0;
+        while (got < 8 || got < ssize_t(xmlrpc_size_of_tlv(reply, got))) {
+            ssize_t n = read(fd, reply + got, sizeof reply - got);
+            ASSERT_GT(n, 0);
+            got += n;
+        }
+        close(fd);
+        xmlrpc_value *v = nullptr;
+        xmlrpc_deserialize(&env.e, &v, reply, got);
+        Result answer(v);
+        int ok = -1;
+        const char *text = nullptr;
+        xmlrpc_value *result = nullptr;
+        xmlrpc_parse_value(&env.e, v, "(bsV)", &ok, &text, &result);
+        ASSERT_FALSE(env.e.fault_occurred) << env.text();
+        EXPECT_EQ(ok, c.ok);
+        EXPECT_NE(strstr(text, c.reply_text), nullptr) << text;
+        if (ok) {
+            int live = 0, max = 0;
+            xmlrpc_parse_value(&env.e, result, "(ii)", &live, &max);
+            EXPECT_EQ(live, 1);
+        } else {
+            EXPECT_EQ(xmlrpc_array_size(&env.e, result), 0);
+        }
     }
-    uint8_t reply[256];
-    ssize_t got = 0;
-    while (got < 8 || got < ssize_t(xmlrpc_size_of_tlv(reply, got))) {
-        ssize_t n = read(fd, reply + got, sizeof reply - got);
-        ASSERT_GT(n, 0);
-        got += n;
-    }
-    close(fd);
-    xmlrpc_value *v = nullptr;
-    xmlrpc_deserialize(&env.e, &v, reply, got);
-    Result answer(v);
-    int ok = 0, live = 0, max = 0;
-    const char *text = nullptr;
-    xmlrpc_parse_value(&env.e, v, "(bs(ii))", &ok, &text, &live, &max);
-    ASSERT_FALSE(env.e.fault_occurred) << env.text();
-    EXPECT_EQ(ok, 1);
-    EXPECT_STREQ(text, "");
-    EXPECT_EQ(live, 1);
 }
 
 TEST_F(Rpc, ListenersOpenAndClose)
