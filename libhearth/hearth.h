@@ -80,6 +80,10 @@ void btrace_print(void);
 char *btrace_find_func(const void *addr, char *buf, size_t size);
 char *btrace_find_data(const void *addr, char *buf, size_t size);
 void btrace_init(void);
+// Loads the tables from a program file (or, when that has no symbol table,
+// from the same path plus ".sym"), its addresses moved by the load bias;
+// replaces the tables loaded before.  0, or -1 when neither file serves.
+int btrace_load(const char *path, uintptr_t bias);
 void btrace_fini(void);
 void common_startup(void);
 void common_stop(void);
