@@ -73,25 +73,6 @@ void conn_list_remove(xmlrpc_conn_list *list, xmlrpc_conn *conn)
 
 static const xmlrpc_transport *const transports[] = {&unix_transport, &tcp_transport};
 
-static std::string addr_text(const xmlrpc_sockaddr *a)
-{
-    char host[INET6_ADDRSTRLEN] = "?";
-    char out[INET6_ADDRSTRLEN + 16];
-    const sockaddr *sa = reinterpret_cast<const sockaddr *>(&a->addr);
-    if (sa->sa_family == AF_INET) {
-        auto *in = reinterpret_cast<const sockaddr_in *>(sa);
-        inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
-        snprintf(out, sizeof out, "%s:%u", host, ntohs(in->sin_port));
-    } else if (sa->sa_family == AF_INET6) {
-        auto *in6 = reinterpret_cast<const sockaddr_in6 *>(sa);
-        inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
-        snprintf(out, sizeof out, "[%s]:%u", host, ntohs(in6->sin6_port));
-    } else {
-        snprintf(out, sizeof out, "local");
-    }
-    return out;
-}
-
 int parse_unix_address(xmlrpc_env *env, const char *text, xmlrpc_sockaddr *address)
 {
     size_t n = strlen(text);
@@ -620,7 +601,9 @@ static void tcp_listen(xmlrpc_env *env, xmlrpc_conn *conn)
     if (env->fault_occurred)
         return;
     if (bind(conn->fd, reinterpret_cast<sockaddr *>(&conn->local.addr), conn->local.len)) {
-        CONN_FAULT(env, "bind(%s) failed: %s\n", addr_text(&conn->local).c_str(), strerror(errno));
+        char text[INET6_ADDRSTRLEN + 8];
+        const char *name = sockaddr_ntoa(reinterpret_cast<sockaddr *>(&conn->local.addr), text, sizeof text, 1);
+        CONN_FAULT(env, "bind(%s) failed: %s\n", name ? name : "?", strerror(errno));
         return;
     }
     if (listen(conn->fd, 100)) {
