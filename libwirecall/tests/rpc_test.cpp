@@ -453,11 +453,7 @@ TEST_F(Rpc, CallerWaitsForAFreeConnectionSlot)
 TEST_F(Rpc, ManyThreadsManyCalls)
 {
     const int threads = 64;
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    const int calls = 2048;  // the big-endian build runs under an emulator
-#else
     const int calls = 10000;
-#endif
     xmlrpc_limit_set(XMLRPC_LIMIT_CLIENTS, threads);
     std::atomic<int> failures{0}, done{0};
     std::atomic<int> next{0};
@@ -484,11 +480,11 @@ TEST_F(Rpc, ManyThreadsManyCalls)
 
 TEST_F(Rpc, SigintStopsTheServerUnderLoad)
 {
-    xmlrpc_limit_set(XMLRPC_LIMIT_CLIENTS, 16);
+    xmlrpc_limit_set(XMLRPC_LIMIT_CLIENTS, 64);
     std::atomic<bool> quit{false};
     std::atomic<int> done{0};
     std::vector<std::thread> pool;
-    for (int t = 0; t < 16; t++) {
+    for (int t = 0; t < 64; t++) {
         pool.emplace_back([&, t] {
             while (!quit && echo_ok(t % 2 ? tcp : local, t))
                 done++;
