@@ -72,12 +72,16 @@ void xmlrpc_server_add_method_w_doc(const char *name, xmlrpc_method handler, voi
 
 xmlrpc_value *xmlrpc_call(xmlrpc_env *env, const char *name, xmlrpc_value *params)
 {
-    auto it = methods ? methods->find(name) : decltype(methods->end()){};
-    if (!methods || it == methods->end()) {
+    method_rec *m = nullptr;
+    if (methods) {
+        auto it = methods->find(name);
+        if (it != methods->end())
+            m = it->second;
+    }
+    if (!m) {
         xmlrpc_error(env, "%s/%d: No such method named '%s'", __func__, __LINE__, name);
         return nullptr;
     }
-    method_rec *m = it->second;
     stat_rec_start(&m->stat);
     xmlrpc_value *result = m->handler(env, params, nullptr);
     stat_rec_record(&m->stat);

@@ -60,6 +60,14 @@ xmlrpc_value *nap(xmlrpc_env *env, xmlrpc_value *params, void *)
     return xmlrpc_build_value(env, "i", ms);
 }
 
+xmlrpc_value *big(xmlrpc_env *env, xmlrpc_value *params, void *)
+{
+    int n = 0;
+    xmlrpc_parse_value(env, params, "(i)", &n);
+    std::vector<uint8_t> bytes(n);
+    return xmlrpc_build_value(env, "6", bytes.data(), bytes.size());
+}
+
 // The caller as the server sees it: app, user, kernel-verified, trusted.
 xmlrpc_value *whoami(xmlrpc_env *env, xmlrpc_value *, void *)
 {
@@ -84,6 +92,7 @@ protected:
         xmlrpc_server_add_method_w_doc("test.echo", echo, nullptr, "V:V", "");
         xmlrpc_server_add_method_w_doc("test.nap", nap, nullptr, "i:i", "");
         xmlrpc_server_add_method_w_doc("test.whoami", whoami, nullptr, "V:", "");
+        xmlrpc_server_add_method_w_doc("test.big", big, nullptr, "6:i", "");
         Env env;
         xmlrpc_listen_on(&env.e, (local + "," + tcp).c_str());
         ASSERT_FALSE(env.e.fault_occurred) << env.text();
@@ -184,6 +193,11 @@ TEST_F(Rpc, FaultsOfTheServerAndItsHandlers)
     EXPECT_EQ(env.e.fault_code, -500);
     EXPECT_NE(strstr(env.text(), "Remote error: "), nullptr);
     EXPECT_NE(strstr(env.text(), "No such method named 'no.such'"), nullptr) << env.text();
+
+    // A result too large for one message becomes a fault reply.
+    Env big_env;
+    Result huge(xmlrpc_client_call(&big_env.e, local.c_str(), "test.big", "(i)", 200000));
+    EXPECT_NE(strstr(big_env.text(), "Message too large"), nullptr) << big_env.text();
 
     // No credential announced yet; the connection still serves afterwards.
     Env env2;
