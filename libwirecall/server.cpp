@@ -349,9 +349,11 @@ static void start_worker(xmlrpc_conn *conn)
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &old);
+    n_workers++;  // before its first request can ask for the count
     int r = pthread_create(&w->thread, nullptr, handle_client, w);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     if (r) {
+        n_workers--;
         fprintf(stderr, "pthread_create: %s\n", strerror(r));
         if (w->cred)
             xmlrpc_DECREF(w->cred);
@@ -361,7 +363,6 @@ static void start_worker(xmlrpc_conn *conn)
     }
     w->next = workers;
     workers = w;
-    n_workers++;
 }
 
 static void reap_workers()
