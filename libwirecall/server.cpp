@@ -1,0 +1,428 @@
+// RPC server: the method table, the epoll loop that accepts connections, one
+// worker thread per connection, credentials and an orderly stop.
+#include "libwirecall/server.h"
+
+#include <pthread.h>
+#include <pwd.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+
+#include "libhearth/hearth.h"
+#include "libhearth/timing.h"
+#include "libwirecall/wire_internal.h"
+
+#define SERVER_MAX_THREADS 128
+
+struct server_worker {
+    server_worker *next;
+    xmlrpc_env env;
+    pthread_t thread;
+    xmlrpc_conn *conn;
+    xmlrpc_value *cred;  // one reference, or none
+    std::atomic<int> finished;
+    int requests;
+};
+
+struct method_rec {
+    xmlrpc_method handler;
+    stat_rec stat;
+    const char *name;
+};
+
+static std::mutex server_mutex;  // listener list and each accept
+static std::atomic<int> stop_flag;
+static int epoll_fd = -1;
+static std::atomic<int> n_workers;
+static server_worker *workers;  // newest first; only the loop thread touches it
+static xmlrpc_conn_list listeners;
+static std::unordered_map<std::string, method_rec *> *methods;
+static thread_local server_worker *current_worker;
+
+// ---- methods -------------------------------------------------------------------------------
+
+void xmlrpc_server_add_method_w_doc(const char *name, xmlrpc_method handler, void *user_data, const char *,
+                                    const char *)
+{
+    SB_ASSERT(!user_data);
+    SB_ASSERT(methods);
+    SB_BUG(methods->count(name));
+    // The timing registry keeps a name after its record is gone, so every
+    // method name lives as long as the process.
+    static std::mutex names_mutex;
+    static auto *names = new std::set<std::string>;
+    auto *m = new method_rec;
+    m->handler = handler;
+    {
+        std::lock_guard<std::mutex> lock(names_mutex);
+        m->name = names->insert(name).first->c_str();
+    }
+    stat_rec_init(&m->stat, m->name);
+    (*methods)[m->name] = m;
+}
+
+xmlrpc_value *xmlrpc_call(xmlrpc_env *env, const char *name, xmlrpc_value *params)
+{
+    method_rec *m = nullptr;
+    if (methods) {
+        auto it = methods->find(name);
+        if (it != methods->end())
+            m = it->second;
+    }
+    if (!m) {
+        xmlrpc_error(env, "%s/%d: No such method named '%s'", __func__, __LINE__, name);
+        return nullptr;
+    }
+    stat_rec_start(&m->stat);
+    xmlrpc_value *result = m->handler(env, params, nullptr);
+    stat_rec_record(&m->stat);
+    if (env->fault_occurred && result) {
+        xmlrpc_DECREF(result);
+        result = nullptr;
+    }
+    return result;
+}
+
+static xmlrpc_value *get_thread_info(xmlrpc_env *env, xmlrpc_value *, void *)
+{
+    return xmlrpc_build_value(env, "(ii)", n_workers.load(), SERVER_MAX_THREADS);
+}
+
+static xmlrpc_value *set_cred(xmlrpc_env *env, xmlrpc_value *params, void *)
+{
+    server_worker *w = current_worker;
+    if (!w) {
+        xmlrpc_error(env, "%s/%d: no connection", __func__, __LINE__);
+        return nullptr;
+    }
+    const xmlrpc_peer &peer = w->conn->peer;
+    if (peer.verified && !peer.trusted) {
+        // The caller keeps the identity the kernel gave it.
+        sbmlog(6, nullptr, "Ignoring credential announced by uid %u\n", peer.uid);
+    } else {
+        xmlrpc_INCREF(params);
+        if (w->cred)
+            xmlrpc_DECREF(w->cred);
+        w->cred = params;
+    }
+    return xmlrpc_build_value(env, "i", 1);
+}
+
+void xmlrpc_get_credentials(xmlrpc_env *env, const char *fmt, ...)
+{
+    server_worker *w = current_worker;
+    if (!w) {
+        xmlrpc_error(env, "%s/%d: no connection", __func__, __LINE__);
+        return;
+    }
+    if (!w->cred) {
+        xmlrpc_error(env, "%s/%d: no credentials", __func__, __LINE__);
+        return;
+    }
+    va_list ap;
+    va_start(ap, fmt);
+    xmlrpc_parse_value_va(env, w->cred, fmt, ap);
+    va_end(ap);
+}
+
+int xmlrpc_get_peer(xmlrpc_peer *peer)
+{
+    if (!current_worker)
+        return -1;
+    *peer = current_worker->conn->peer;
+    return 0;
+}
+
+// ---- set-up and tear-down ------------------------------------------------------------------
+
+static void on_sigint(int)
+{
+    stop_flag = 1;
+}
+
+void xmlrpc_server_init(void)
+{
+    xmlrpc_limit_init();
+    WQ_DEBUG(0, "initializing!\n");
+    struct sigaction sa{};
+    sa.sa_handler = on_sigint;
+    sigemptyset(&sa.sa_mask);
+    if (sigaction(SIGINT, &sa, nullptr)) {
+        perror("sigaction");
+        exit(1);
+    }
+    methods = new std::unordered_map<std::string, method_rec *>;
+    methods->reserve(100);
+    xmlrpc_server_add_method_w_doc("server.getThreadInfo", get_thread_info, nullptr, ":ii",
+                                   "Get inuse and max thread count for xml/rpc library.");
+    xmlrpc_server_add_method_w_doc("server.setCred", set_cred, nullptr, "V:i", "Set user credentials.");
+    stop_flag = 0;
+    epoll_fd = epoll_create(5);
+    if (epoll_fd < 0) {
+        perror("creating epoll descriptor");
+        exit(1);
+    }
+}
+
+void xmlrpc_server_fini(void)
+{
+    WQ_DEBUG(0, "finishing up!\n");
+    if (methods) {
+        for (auto &[name, m] : *methods) {
+            stat_rec_fini(&m->stat);
+            delete m;
+        }
+        delete methods;
+        methods = nullptr;
+    }
+    if (epoll_fd >= 0)
+        close(epoll_fd);
+    epoll_fd = -1;
+}
+
+void xmlrpc_server_stop(void)
+{
+    WQ_DEBUG(0, "stopping server\n");
+    stop_flag = 1;
+}
+
+// ---- listeners -------------------------------------------------------------------------------
+
+void xmlrpc_listen_on(xmlrpc_env *env, const char *list)
+{
+    std::string all = list;
+    size_t start = 0;
+    while (!env->fault_occurred && start <= all.size()) {
+        size_t comma = all.find(',', start);
+        std::string one = all.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        start = comma == std::string::npos ? all.size() + 1 : comma + 1;
+        xmlrpc_conn *l = xmlrpc_listen(env, one.c_str());
+        if (!l)
+            break;
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.ptr = l;
+        if (epoll_ctl(epoll_fd, EPOLL_CTL_ADD, l->fd, &ev)) {
+            xmlrpc_error(env, "%s/%d: Unable to add %s: %m\n", __func__, __LINE__, one.c_str());
+            xmlrpc_free_conn(l);
+            break;
+        }
+        std::lock_guard<std::mutex> lock(server_mutex);
+        conn_list_push_front(&listeners, l);
+        WQ_DEBUG(0, "Listening on %s\n", one.c_str());
+    }
+}
+
+void xmlrpc_stop_listening_on(xmlrpc_env *env, const char *address)
+{
+    std::lock_guard<std::mutex> lock(server_mutex);
+    int found = 0;
+    for (xmlrpc_conn *l = listeners.first; l; l = l->next) {
+        if (l->fd >= 0 && strcmp(l->address, address) == 0) {
+            epoll_ctl(epoll_fd, EPOLL_CTL_DEL, l->fd, nullptr);
+            xmlrpc_close_conn(l);  // the loop frees it
+            found++;
+        }
+    }
+    if (!found)
+        xmlrpc_error(env, "%s/%d: No such connection '%s'\n", __func__, __LINE__, address);
+}
+
+// Frees closed listeners, or all of them.
+static void free_listeners(bool all)
+{
+    std::lock_guard<std::mutex> lock(server_mutex);
+    xmlrpc_conn *next = nullptr;
+    for (xmlrpc_conn *l = listeners.first; l; l = next) {
+        next = l->next;
+        if (all || l->fd < 0) {
+            conn_list_remove(&listeners, l);
+            xmlrpc_free_conn(l);
+        }
+    }
+}
+
+// ---- workers ---------------------------------------------------------------------------------
+
+static void send_reply(server_worker *w, xmlrpc_env *env, xmlrpc_value *result)
+{
+    char *text = env->fault_occurred ? env->fault_string : nullptr;
+    int ok = !env->fault_occurred;
+    env->fault_string = nullptr;
+    env->fault_occurred = 0;
+    env->fault_code = 0;
+
+    xmlrpc_value *empty = nullptr;
+    if (!result)
+        result = empty = xmlrpc_build_value(env, "()");
+    xmlrpc_value *reply = xmlrpc_build_value(env, "(bsV)", ok, text ? text : "", result);
+    SB_ASSERT(!env->fault_occurred);
+    iovec *segments = nullptr;
+    int count = 0;
+    size_t total = 0;
+    xmlrpc_serialize(env, reply, &segments, &count, &total);
+    if (!env->fault_occurred)
+        w->conn->transport->send(env, w->conn, segments, count, static_cast<int>(total));
+    if (text)
+        WQ_DEBUG(0, "send reply: %d bytes, err: %s", static_cast<int>(total), text);
+    free(segments);
+    xmlrpc_DECREF(reply);
+    if (empty)
+        xmlrpc_DECREF(empty);
+    free(text);
+}
+
+static void *handle_client(void *arg)
+{
+    auto *w = static_cast<server_worker *>(arg);
+    current_worker = w;
+    xmlrpc_env *env = &w->env;
+    WQ_DEBUG(1, "client thread %p starting\n", static_cast<void *>(w));
+    while (!env->fault_occurred && !stop_flag) {
+        w->conn->len = 0;
+        w->conn->transport->recv(env, w->conn);  // the stop ends this wait
+        xmlrpc_value *request = nullptr, *result = nullptr;
+        if (!env->fault_occurred) {
+            xmlrpc_deserialize(env, &request, w->conn->buf, w->conn->len);
+            if (!env->fault_occurred && !request)
+                xmlrpc_error(env, "%s/%d: INTERNAL ERROR: what, no data? (NULL is not good!)", __func__, __LINE__);
+        }
+        w->conn->len = 0;
+        if (env->fault_occurred)
+            break;
+        const char *name = nullptr;
+        xmlrpc_value *params = nullptr;
+        xmlrpc_parse_value(env, request, "(sV)", &name, &params);
+        if (!env->fault_occurred && !params)
+            xmlrpc_error(env, "%s/%d: INTERNAL ERROR: what, no parameters? (NULL is not good!)", __func__,
+                         __LINE__);
+        if (!env->fault_occurred)
+            result = xmlrpc_call(env, name, params);
+        send_reply(w, env, result);
+        if (env->fault_occurred && env->fault_code != XMLRPC_FAULT_NETWORK) {
+            // The reply itself could not go (too large): say so instead.
+            send_reply(w, env, nullptr);
+        }
+        w->requests++;
+        xmlrpc_DECREF(request);
+        if (result)
+            xmlrpc_DECREF(result);
+    }
+    w->finished = 1;
+    WQ_DEBUG(1, "client thread %p exiting after %d requests\n", static_cast<void *>(w), w->requests);
+    return nullptr;
+}
+
+// A local peer that may not speak for others holds its own name.
+static xmlrpc_value *own_credential(const xmlrpc_peer &peer)
+{
+    char buf[1024];
+    passwd pw, *found = nullptr;
+    std::string user = getpwuid_r(peer.uid, &pw, buf, sizeof buf, &found) == 0 && found
+                           ? found->pw_name
+                           : std::to_string(peer.uid);
+    xmlrpc_env env;
+    xmlrpc_env_init(&env);
+    xmlrpc_value *v = xmlrpc_build_value(&env, "{s:s,s:s,s:i,s:i}", "app", "", "user", user.c_str(), "via", 0,
+                                         "remotely_authed", 0);
+    xmlrpc_env_clean(&env);
+    return v;
+}
+
+static void start_worker(xmlrpc_conn *conn)
+{
+    auto *w = new server_worker{};
+    xmlrpc_env_init(&w->env);
+    w->conn = conn;
+    if (conn->peer.verified && !conn->peer.trusted)
+        w->cred = own_credential(conn->peer);
+    // Signals belong to the loop thread: SIGINT must wake it, not a worker.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    n_workers++;  // before its first request can ask for the count
+    int r = pthread_create(&w->thread, nullptr, handle_client, w);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (r) {
+        n_workers--;
+        fprintf(stderr, "pthread_create: %s\n", strerror(r));
+        if (w->cred)
+            xmlrpc_DECREF(w->cred);
+        xmlrpc_free_conn(conn);
+        delete w;
+        return;
+    }
+    w->next = workers;
+    workers = w;
+}
+
+static void reap_workers()
+{
+    for (server_worker **p = &workers; *p;) {
+        server_worker *w = *p;
+        if (!w->finished) {
+            p = &w->next;
+            continue;
+        }
+        pthread_join(w->thread, nullptr);
+        *p = w->next;
+        xmlrpc_env_clean(&w->env);
+        if (w->cred)
+            xmlrpc_DECREF(w->cred);
+        xmlrpc_free_conn(w->conn);
+        delete w;
+        n_workers--;
+    }
+}
+
+// ---- the loop ----------------------------------------------------------------------------------
+
+void xmlrpc_server_run(void)
+{
+    WQ_DEBUG(0, "main loop!\n");
+    while (!stop_flag) {
+        epoll_event events[5];
+        int n = epoll_wait(epoll_fd, events, 5, 1000);
+        if (n < 0 && errno != EINTR) {
+            perror("epoll");
+            exit(1);
+        }
+        for (int i = 0; i < n; i++) {
+            auto *listener = static_cast<xmlrpc_conn *>(events[i].data.ptr);
+            std::unique_lock<std::mutex> lock(server_mutex);
+            if (listener->fd < 0)
+                continue;
+            xmlrpc_env env;
+            xmlrpc_env_init(&env);
+            xmlrpc_conn *conn = xmlrpc_accept(&env, listener);
+            lock.unlock();
+            if (conn)
+                start_worker(conn);
+            else
+                fprintf(stderr, "%s\n", env.fault_string);
+            xmlrpc_env_clean(&env);
+        }
+        reap_workers();
+        free_listeners(false);
+    }
+
+    free_listeners(true);
+    // Ending each connection's input wakes a waiting worker with end of file;
+    // one in the middle of a request still sends its reply, then sees the
+    // stop.  No thread is cancelled in the middle of a C++ frame.
+    for (server_worker *w = workers; w; w = w->next) {
+        shutdown(w->conn->fd, SHUT_RD);
+        w->finished = 1;
+    }
+    reap_workers();
+    SB_ASSERT(workers == nullptr);
+}

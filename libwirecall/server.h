@@ -1,0 +1,26 @@
+// RPC server: method table, listeners, one worker thread per connection.
+#pragma once
+
+#include "libwirecall/transport.h"
+#include "libwirecall/xmlrpc.h"
+
+// Handlers return a new result value or none and report failure through env.
+typedef xmlrpc_value *(*xmlrpc_method)(xmlrpc_env *env, xmlrpc_value *params, void *user_data);
+
+void xmlrpc_server_init(void);
+void xmlrpc_server_add_method_w_doc(const char *name, xmlrpc_method handler, void *user_data,
+                                    const char *signature, const char *doc);
+void xmlrpc_listen_on(xmlrpc_env *env, const char *list);
+void xmlrpc_server_run(void);
+void xmlrpc_server_stop(void);
+void xmlrpc_stop_listening_on(xmlrpc_env *env, const char *address);
+void xmlrpc_server_fini(void);
+
+// For handlers: the credential the calling connection holds, parsed with fmt.
+// On a local socket a peer other than root or this process's own user holds
+// its own user name and no application, whatever it announced.
+void xmlrpc_get_credentials(xmlrpc_env *env, const char *fmt, ...);
+// For handlers: who the kernel says is calling; -1 off a worker thread.
+int xmlrpc_get_peer(xmlrpc_peer *peer);
+
+xmlrpc_value *xmlrpc_call(xmlrpc_env *env, const char *name, xmlrpc_value *params);

@@ -1,0 +1,53 @@
+// Helpers shared by the RPC library tests: private endpoint names and
+// descriptor counts.
+#pragma once
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+
+namespace wctest {
+
+// An abstract local name no other run uses.
+inline std::string unix_address()
+{
+    static std::atomic<int> n{0};
+    return "unix://sbtnix-" + std::to_string(getpid()) + "-" + std::to_string(n++);
+}
+
+inline int open_fds()
+{
+    int n = 0;
+    if (DIR *d = opendir("/proc/self/fd")) {
+        while (readdir(d))
+            n++;
+        closedir(d);
+    }
+    return n;
+}
+
+}  // namespace wctest
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace wctest {
+
+// A loopback tcp port that is free right now.
+inline int free_tcp_port()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+}  // namespace wctest
