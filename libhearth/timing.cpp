@@ -67,7 +67,11 @@ uint32_t register_name(const char *name)
         sbmlog(3, nullptr, "Time to increase the max number of timers\n");
         failure("BUG", __FILE__, __LINE__, "n_timer_names >= STAT_REC_MAX_NAMES");
     }
-    timer_names[n_timer_names] = name;
+    // Names stay registered after their record is finished, so the
+    // registry keeps its own copy (at most 200, for the process's life).
+    char *copy = strdup(name);
+    SB_ASSERT(copy);
+    timer_names[n_timer_names] = copy;
     return n_timer_names++;
 }
 
@@ -90,12 +94,12 @@ struct timespec *thread_start_times()
 
 void stat_rec_init(stat_rec *rec, const char *name)
 {
-    rec->name = name;
     stat_rec_reset(rec);
     pthread_mutex_init(&rec->lock, nullptr);
     psr_take();
     create_timer_key();
     rec->slot = register_name(name);
+    rec->name = timer_names[rec->slot];
     rec->prev = nullptr;
     rec->next = records;
     if (records)

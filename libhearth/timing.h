@@ -14,8 +14,8 @@
 
 #define STAT_REC_MAX_NAMES 200
 
-// A named timing record, embedded in its user's data.  The name is not
-// copied: it must live as long as the record.
+// A named timing record, embedded in its user's data.  `name` points to the
+// registry's copy of the name, so callers may free their own.
 struct stat_rec {
     const char *name = nullptr;
     uint64_t max = 0;   // nanoseconds

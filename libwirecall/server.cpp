@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -36,7 +35,6 @@ struct server_worker {
 struct method_rec {
     xmlrpc_method handler;
     stat_rec stat;
-    const char *name;
 };
 
 static std::mutex server_mutex;  // listener list and each accept
@@ -56,18 +54,10 @@ void xmlrpc_server_add_method_w_doc(const char *name, xmlrpc_method handler, voi
     SB_ASSERT(!user_data);
     SB_ASSERT(methods);
     SB_BUG(methods->count(name));
-    // The timing registry keeps a name after its record is gone, so every
-    // method name lives as long as the process.
-    static std::mutex names_mutex;
-    static auto *names = new std::set<std::string>;
     auto *m = new method_rec;
     m->handler = handler;
-    {
-        std::lock_guard<std::mutex> lock(names_mutex);
-        m->name = names->insert(name).first->c_str();
-    }
-    stat_rec_init(&m->stat, m->name);
-    (*methods)[m->name] = m;
+    stat_rec_init(&m->stat, name);
+    (*methods)[name] = m;
 }
 
 xmlrpc_value *xmlrpc_call(xmlrpc_env *env, const char *name, xmlrpc_value *params)

@@ -65,6 +65,22 @@ TEST(StatRec, EqualNamesShareOneStartSlot)
     stat_rec_fini(&a);
 }
 
+TEST(StatRec, RegistryOutlivesTheCallersName)
+{
+    // Names stay registered after fini: a later record of the same text must
+    // not meet a name its first owner has freed.
+    std::string *name = new std::string("transient-name");
+    stat_rec a;
+    stat_rec_init(&a, name->c_str());
+    stat_rec_fini(&a);
+    delete name;
+    stat_rec b;
+    stat_rec_init(&b, std::string("transient-name").c_str());
+    EXPECT_EQ(b.slot, a.slot);
+    EXPECT_STREQ(b.name, "transient-name");
+    stat_rec_fini(&b);
+}
+
 void collect(stat_rec *rec, void *ctx)
 {
     static_cast<std::vector<std::string> *>(ctx)->push_back(rec->name);
