@@ -67,7 +67,8 @@ bool needs_escape(uint8_t b)
     return b == IBRIDGE_START || b == IBRIDGE_END || b == IBRIDGE_ESC;
 }
 
-#define FRAME_ERR(fmt, ...) sbmlog(3, nullptr, "%s:%d: " fmt, __func__, __LINE__, ##__VA_ARGS__)
+#define FRAME_ERR_IN(who, fmt, ...) sbmlog(3, nullptr, "%s:%d: " fmt, who, __LINE__, ##__VA_ARGS__)
+#define FRAME_ERR(fmt, ...) FRAME_ERR_IN(__func__, fmt, ##__VA_ARGS__)
 
 }  // namespace
 
@@ -159,7 +160,7 @@ int pack_packet(const uint8_t *msg, size_t n, uint8_t *buf, size_t size, uint8_t
 {
     // Room for the start byte and two escaped length bytes before the
     // payload, the end byte after it.
-    if (size < 8)
+    if (size < 6)
         return -1;
     uint8_t *p = buf + 5;
     uint8_t *end = buf + size;
@@ -195,13 +196,14 @@ enum hdr_status { HDR_BAD = -1, HDR_SHORT = 0, HDR_OK = 1 };
 
 // The start byte and the two length bytes.  HDR_SHORT when the bytes end
 // before the length is complete.
-hdr_status frame_header(const uint8_t *in, size_t n, size_t *hdr_bytes, uint16_t *len, bool log)
+// Logs for the routine `who` when it is set.
+hdr_status frame_header(const uint8_t *in, size_t n, size_t *hdr_bytes, uint16_t *len, const char *who)
 {
     if (n < 1)
         return HDR_SHORT;
     if (in[0] != IBRIDGE_START) {
-        if (log)
-            FRAME_ERR("start isn't START_BYTE\n");
+        if (who)
+            FRAME_ERR_IN(who, "start isn't START_BYTE\n");
         return HDR_BAD;
     }
     uint8_t got[2];
@@ -211,8 +213,8 @@ hdr_status frame_header(const uint8_t *in, size_t n, size_t *hdr_bytes, uint16_t
         if (i >= n)
             return HDR_SHORT;
         if (in[i] == IBRIDGE_END) {
-            if (log)
-                FRAME_ERR("length didn't decode to two bytes\n");
+            if (who)
+                FRAME_ERR_IN(who, "length didn't decode to two bytes\n");
             return HDR_BAD;
         }
         if (in[i] == IBRIDGE_ESC) {
@@ -239,7 +241,7 @@ int pack_howmuch(const uint8_t *in, size_t n)
     }
     size_t hdr;
     uint16_t len;
-    hdr_status st = frame_header(in, n, &hdr, &len, true);
+    hdr_status st = frame_header(in, n, &hdr, &len, __func__);
     if (st == HDR_SHORT) {
         if (in[n - 1] == IBRIDGE_ESC)
             FRAME_ERR("escape character at end of encoded region\n");
@@ -261,7 +263,7 @@ int unpack_packet(const uint8_t *in, size_t n, std::vector<uint8_t> *msg)
     }
     size_t hdr;
     uint16_t len;
-    hdr_status st = frame_header(in, n, &hdr, &len, true);
+    hdr_status st = frame_header(in, n, &hdr, &len, __func__);
     if (st != HDR_OK) {
         if (st == HDR_SHORT)
             FRAME_ERR("length didn't decode to two bytes\n");
@@ -304,7 +306,7 @@ int ibridge_frame_size(const uint8_t *in, size_t n)
 {
     size_t hdr;
     uint16_t len;
-    switch (frame_header(in, n, &hdr, &len, false)) {
+    switch (frame_header(in, n, &hdr, &len, nullptr)) {
     case HDR_OK:
         return static_cast<int>(hdr + len + 1);
     case HDR_SHORT:

@@ -71,6 +71,7 @@ int recv_frame(tcp_link *t, std::vector<uint8_t> *msg, bool block)
     if (frame < 0) {
         pack_howmuch(t->rx.data(), t->rx_used);
         sbmlog(3, nullptr, "tcp: pack_howmuch is confused\n");
+        errno = EPROTO;
         return -1;
     }
     size_t need = static_cast<size_t>(frame);
@@ -90,6 +91,7 @@ int recv_frame(tcp_link *t, std::vector<uint8_t> *msg, bool block)
     int used = unpack_packet(t->rx.data(), t->rx_used, msg);
     if (used < 0) {
         sbmlog(3, nullptr, "tcp: unpack_packet confused\n");
+        errno = EPROTO;
         return -1;
     }
     memmove(t->rx.data(), t->rx.data() + used, t->rx_used - static_cast<size_t>(used));
