@@ -40,9 +40,6 @@ int fpga_win_map(fpga_win *w)
         w->size = p->base ? p->size : 0;
         return w->base ? 0 : -1;
     }
-    // A simulated system has no window unless a port serves one.
-    if (is_simulation())
-        return -1;
     uint32_t len = 0;
     void *base = get_fpga(&len);
     w->port = nullptr;

@@ -81,8 +81,9 @@ uint8_t run_i2c(void)
         sim_xfer x = {channel_bus(peek8(REG_MUX)), static_cast<uint32_t>(dev >> 1), offset, flags, len};
         bool pec = false;
         int n = sim_i2c_transfer(x, buf, &pec);
+        // The transfer itself is acknowledged; the PEC check failed.
         if (pec)
-            status = read ? FPGA_INT_XFP_PEC_RD_FAIL : FPGA_INT_XFP_PEC_WR_FAIL;
+            status = FPGA_INT_I2C_ACK | (read ? FPGA_INT_XFP_PEC_RD_FAIL : FPGA_INT_XFP_PEC_WR_FAIL);
         else if (n == SIM_NO_DEVICE)
             status = FPGA_INT_I2C_NACK | FPGA_INT_I2C_DID_ERR;
         else if (n < 0 || static_cast<uint32_t>(n) < len)

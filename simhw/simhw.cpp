@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sched.h>
+#include <sys/sem.h>
 #include <unistd.h>
 
 namespace {
@@ -347,4 +348,10 @@ void sim_private_ipc(void)
         unshare(CLONE_NEWIPC);
     else
         unshare(CLONE_NEWUSER | CLONE_NEWIPC);
+}
+
+void sim_drop_bus_sems(void)
+{
+    if (i2c_sem_id() >= 0)
+        semctl(i2c_sem_id(), 0, IPC_RMID);
 }

@@ -115,6 +115,9 @@ void sim_irq_missing(int line, bool missing);  // the line's device does not ope
 // through a user namespace when the host allows it) so that bus semaphore
 // sets are never shared with other runs.  Call before any thread starts.
 void sim_private_ipc(void);
+// Removes the bus semaphore set (in the private namespace) so that the next
+// probe creates a fresh one.
+void sim_drop_bus_sems(void);
 
 // ---- transaction log and faults ---------------------------------------------------
 

@@ -12,14 +12,14 @@
 
 namespace {
 
-struct cmd_spec {
+struct cmd_row {
     uint32_t flags, address, len;
     std::vector<uint8_t> data;  // initial bytes (zero-filled up to len)
 };
 
 struct list_case {
     const char *name;
-    std::vector<cmd_spec> cmds;
+    std::vector<cmd_row> cmds;
     uint32_t result;
     std::vector<uint8_t> window_at_0x40;  // bytes expected in the window at 0x40 afterwards
 };
@@ -46,19 +46,19 @@ protected:
     }
     void TearDown() override { sim_end(); }
 
-    int run(std::vector<cmd_spec> &specs, std::vector<std::vector<uint8_t>> &bufs)
+    int run(std::vector<cmd_row> &rows, std::vector<std::vector<uint8_t>> &bufs)
     {
         std::vector<fpga_cmd> cmds;
         bufs.clear();
-        for (auto &s : specs) {
+        for (auto &s : rows) {
             std::vector<uint8_t> b = s.data;
             // refused lengths need no room
             if (b.size() < s.len)
                 b.resize(std::min<uint32_t>(s.len, 64));
             bufs.push_back(b);
         }
-        for (size_t i = 0; i < specs.size(); i++)
-            cmds.push_back({specs[i].flags, specs[i].address, specs[i].len,
+        for (size_t i = 0; i < rows.size(); i++)
+            cmds.push_back({rows[i].flags, rows[i].address, rows[i].len,
                             bufs[i].empty() ? nullptr : bufs[i].data()});
         return i2c_fpga_driver.fpga(cmds.data(), static_cast<int>(cmds.size()));
     }
@@ -104,7 +104,7 @@ TEST_F(FpgaDriver, CommandLists)
 TEST_F(FpgaDriver, ReadsKeepTheRegisterByteOrder)
 {
     for (uint32_t width : {B, H, L}) {
-        std::vector<cmd_spec> s = {{R | width, 0x10, 4, {}}};
+        std::vector<cmd_row> s = {{R | width, 0x10, 4, {}}};
         std::vector<std::vector<uint8_t>> bufs;
         ASSERT_EQ(run(s, bufs), 4);
         EXPECT_EQ(bufs[0], (std::vector<uint8_t>{0x12, 0x34, 0x56, 0x78})) << width;

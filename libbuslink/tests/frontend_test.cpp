@@ -66,6 +66,7 @@ protected:
     void TearDown() override
     {
         i2c_fini();
+        sim_drop_bus_sems();
         sim_end();
     }
     void use(const i2c_driver *d)
