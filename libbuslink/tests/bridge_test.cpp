@@ -295,6 +295,7 @@ protected:
     {
         stop_ibridge_server();
         i2c_fini();
+        sim_drop_bus_sems();
         sim_end();
     }
     static void on_thread(const std::function<void()> &f)
