@@ -5,6 +5,7 @@
 #include "libhearth/hearth.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -12,8 +13,11 @@
 #include <ctime>
 #include <list>
 #include <mutex>
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -26,13 +30,19 @@ struct server_state {
     std::mutex mu;
     std::condition_variable gone;  // a client left the list
     bool running = false;
+    bool joinable = false;  // a listener thread not joined yet
     pthread_t listener{};
     tcp_link *listen = nullptr;
     std::list<client *> clients;
+    int wake[2] = {-1, -1};  // written to stop the listener
+    std::atomic<bool> stopping{false};
 };
 server_state srv;
 
 bool dump_packets;
+
+constexpr int32_t IRQ_SLICE_MS = 200;
+constexpr int IRQ_TIMEOUT = -6;  // the interrupt wait's timeout result
 
 void say(const char *fmt, ...) SB_PRINTF(1, 2);
 void say(const char *fmt, ...)
@@ -133,9 +143,18 @@ int32_t execute(const ibridge_hdr &h, uint8_t *m)
         return fpga_access_mult(cmds.data(), n);
     }
     case IBRIDGE_T_IRQ: {
+        // Waited for in slices so that stopping the server is not held up.
         ibridge_sub_get(m + IBRIDGE_HDR_LEN, &s);
-        irq_cmd c = {static_cast<int32_t>(s.flags), s.offset};
-        return irq_access(&c);
+        int32_t left = static_cast<int32_t>(s.flags);
+        for (;;) {
+            int32_t slice = left < 0 || left > IRQ_SLICE_MS ? IRQ_SLICE_MS : left;
+            irq_cmd c = {slice, s.offset};
+            int r = irq_access(&c);
+            if (r != IRQ_TIMEOUT || srv.stopping)
+                return r;
+            if (left >= 0 && (left -= slice) <= 0)
+                return r;
+        }
     }
     case IBRIDGE_T_SLOT: {
         int slot = i2c_slot();
@@ -153,9 +172,12 @@ int32_t execute(const ibridge_hdr &h, uint8_t *m)
 
 // ---- threads ------------------------------------------------------------------------
 
-void client_cleanup(void *arg)
+// A thread is never cancelled: one stopped inside a request could leave the
+// bus locks held.  Stopping wakes the listener through a pipe and ends each
+// connection with a shutdown, so threads leave between requests.
+
+void client_main_end(client *c)
 {
-    client *c = static_cast<client *>(arg);
     {
         std::lock_guard<std::mutex> g(srv.mu);
         srv.clients.remove(c);
@@ -169,7 +191,6 @@ void *client_main(void *arg)
 {
     client *c = static_cast<client *>(arg);
     pthread_detach(pthread_self());
-    pthread_cleanup_push(client_cleanup, c);
     std::vector<uint8_t> msg;
     for (;;) {
         int n = tcp_blocking_recv(c->link, &msg);
@@ -189,30 +210,18 @@ void *client_main(void *arg)
             break;
         }
     }
-    pthread_cleanup_pop(1);
+    client_main_end(c);
     return nullptr;
-}
-
-void listener_cleanup(void *)
-{
-    say("close ibridge server\n");
-    std::lock_guard<std::mutex> g(srv.mu);
-    tcp_close(srv.listen);
-    srv.listen = nullptr;
-    for (client *c : srv.clients)
-        pthread_cancel(c->thread);
-    srv.running = false;
 }
 
 void *listener_main(void *)
 {
-    pthread_cleanup_push(listener_cleanup, nullptr);
     for (;;) {
-        pollfd p = {tcp_get_fd(srv.listen), POLLIN, 0};
-        int n = poll(&p, 1, -1);
+        pollfd p[2] = {{tcp_get_fd(srv.listen), POLLIN, 0}, {srv.wake[0], POLLIN, 0}};
+        int n = poll(p, 2, -1);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
+        if (n < 0 || p[1].revents)
             break;
         tcp_link *t = tcp_accept(srv.listen);
         if (!t)
@@ -227,7 +236,14 @@ void *listener_main(void *)
         }
         srv.clients.push_front(c);
     }
-    pthread_cleanup_pop(1);
+    say("close ibridge server\n");
+    std::lock_guard<std::mutex> g(srv.mu);
+    tcp_close(srv.listen);
+    srv.listen = nullptr;
+    srv.stopping = true;
+    for (client *c : srv.clients)
+        shutdown(tcp_get_fd(c->link), SHUT_RDWR);
+    srv.running = false;
     return nullptr;
 }
 
@@ -274,15 +290,27 @@ void start_ibridge_server(uint32_t ip)
     std::lock_guard<std::mutex> g(srv.mu);
     if (srv.running)
         return;
+    if (srv.joinable) {
+        // It ended on a failed wait and released the mutex for good.
+        pthread_join(srv.listener, nullptr);
+        srv.joinable = false;
+    }
+    if (srv.wake[0] < 0 && pipe2(srv.wake, O_CLOEXEC) != 0) {
+        sbmlog(3, nullptr, "ibridge: no wake-up pipe: %s\n", strerror(errno));
+        return;
+    }
     // Listening before the thread starts lets the caller connect at once.
     srv.listen = tcp_listen(IBRIDGE_PORT, ip);
     srv.running = true;
+    srv.stopping = false;
     if (pthread_create(&srv.listener, nullptr, listener_main, nullptr) != 0) {
         sbmlog(3, nullptr, "ibridge: no listener thread: %s\n", strerror(errno));
         tcp_close(srv.listen);
         srv.listen = nullptr;
         srv.running = false;
+        return;
     }
+    srv.joinable = true;
 }
 
 void stop_ibridge_server(void)
@@ -294,8 +322,17 @@ void stop_ibridge_server(void)
             return;
         listener = srv.listener;
     }
-    pthread_cancel(listener);
+    uint8_t one = 1;
+    if (write(srv.wake[1], &one, 1) != 1)
+        sbmlog(3, nullptr, "ibridge: cannot wake the listener: %s\n", strerror(errno));
     pthread_join(listener, nullptr);
+    {
+        std::lock_guard<std::mutex> g(srv.mu);
+        srv.joinable = false;
+    }
+    uint8_t drain;
+    if (read(srv.wake[0], &drain, 1) != 1)
+        sbmlog(3, nullptr, "ibridge: wake-up pipe: %s\n", strerror(errno));
     std::unique_lock<std::mutex> g(srv.mu);
     srv.gone.wait(g, [] { return srv.clients.empty(); });
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
@@ -456,6 +457,34 @@ TEST_F(Bridge, SecondStartKeepsOneListener)
     tcp_close(t);
     start_ibridge_server(test_ip(0));
     on_thread([] { EXPECT_EQ(i2c_bridge_slot(), SLOT); });
+}
+
+TEST_F(Bridge, InterruptWaitsKeepTheirTimeoutAndDoNotHoldUpAStop)
+{
+    using clock = std::chrono::steady_clock;
+    auto irq = [](int32_t timeout, uint32_t mask) {
+        return message(IBRIDGE_T_IRQ, 1, {{static_cast<uint32_t>(timeout), mask, 0, 0, 0}}, 0);
+    };
+    tcp_link *t = tcp_connect(IBRIDGE_PORT, test_ip(0));
+    ASSERT_TRUE(t);
+    auto start = clock::now();
+    EXPECT_EQ(static_cast<int32_t>(header_of(ask(t, irq(450, 1u << 4))).result), -6);
+    EXPECT_GE(clock::now() - start, std::chrono::milliseconds(400));
+    std::thread raise([] {
+        usleep(300000);
+        sim_irq_raise(4);
+    });
+    EXPECT_EQ(header_of(ask(t, irq(-1, 1u << 4))).result, 1u << 4);
+    raise.join();
+
+    // A wait for ever ends when the server stops.
+    std::thread waiter([&] { ask(t, irq(-1, 1u << 5)); });
+    usleep(100000);
+    start = clock::now();
+    stop_ibridge_server();
+    EXPECT_LT(clock::now() - start, std::chrono::seconds(5));
+    waiter.join();
+    tcp_close(t);
 }
 
 // ---- client against a scripted server -------------------------------------------------
