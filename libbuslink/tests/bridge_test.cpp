@@ -351,7 +351,7 @@ TEST_F(Bridge, ClientOperationsReachTheBoard)
     });
     EXPECT_TRUE(testlog::contains("IBRIDGE: I'm in slot 7!"));
     EXPECT_TRUE(testlog::contains("IBRIDGE: close connection."));
-    // The offset flag was added for the offset read, not for a write without offset.
+    // The first read kept its offset.
     auto log = sim_log();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.front().offset, 0);
