@@ -1,0 +1,59 @@
+// A simulated chassis: what it holds, read from a description file, and
+// placed on the kit's buses.
+//
+// Description file (JSON; simhw/chassis/default.json is the default chassis):
+//   {"chassis": {"kind": "sbt" | "zbt", "board_id": N (optional), "slots": N},
+//    "management_slot": N,            the slot this controller answers
+//    "slots": [                       optional; one entry per filled slot
+//      {"slot": N, "board_id": N, "revision": N (optional, 0-15),
+//       "eeprom": HEX (optional: an image carrying the board id),
+//       "pluggables": [{"port": N, "a0": HEX, "a2": HEX}]}]}   (optional)
+// HEX is a string of two-digit hex bytes, or an array of such strings read
+// one after the other; blanks, ':' and '-' may separate the bytes.  Images
+// hold at most 256 bytes and are padded with FF.  Unknown keys are errors.
+// The management module's EEPROM sits at 0x50 on the RTC and EEPROM bus,
+// its pluggables in port 3 on the first SFP bus and port 2 on the second.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+constexpr uint32_t SIM_EEPROM_SIZE = 256;
+constexpr uint32_t SIM_CHASSIS_MAX_SLOTS = 64;
+
+struct sim_pluggable_desc {
+    uint32_t port = 0;
+    std::vector<uint8_t> a0;  // page A0h, 256 bytes
+    std::vector<uint8_t> a2;  // page A2h, 256 bytes
+};
+
+struct sim_module_desc {
+    uint32_t slot = 0;
+    uint32_t board_id = 0;
+    uint32_t revision = 0;
+    std::vector<uint8_t> eeprom;  // identification EEPROM, 256 bytes
+    std::vector<sim_pluggable_desc> pluggables;
+};
+
+struct sim_chassis_desc {
+    std::string kind;          // chassis family: "sbt" or "zbt"
+    uint32_t board_id = 0;
+    uint32_t slots = 0;
+    uint32_t management_slot = 0;  // the slot this controller answers
+    std::vector<sim_module_desc> modules;
+};
+
+// 0, or -1 with *error naming the problem (the caller adds the file name).
+int sim_chassis_parse(const std::string &text, sim_chassis_desc *out, std::string *error);
+// Reads and parses a file; *error is "FILE: problem".
+int sim_chassis_load(const char *path, sim_chassis_desc *out, std::string *error);
+// The chassis served without a description file.
+void sim_chassis_default(sim_chassis_desc *out);
+// An identification EEPROM image that carries the board id.
+std::vector<uint8_t> sim_chassis_eeprom(uint32_t board_id);
+
+// Places the chassis on the board of sim_begin(): slot number, the
+// management module's EEPROM and pluggables.  Modules that the kit has no
+// model for yet are listed in *unplaced ("slot N: reason").
+void sim_chassis_build(const sim_chassis_desc &d, std::vector<std::string> *unplaced);

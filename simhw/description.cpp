@@ -1,0 +1,279 @@
+// Chassis description files (format in simhw/chassis/default.json) and
+// their placement on the simulated board.
+#include "simhw/chassis.h"
+#include "simhw/simhw.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace {
+
+using json = nlohmann::json;
+
+// The chassis served without a description file; simhw/chassis/default.json
+// holds the same text.
+constexpr const char *default_text = R"({
+  "chassis": {"kind": "sbt", "board_id": 0, "slots": 4},
+  "management_slot": 1,
+  "slots": [
+    {"slot": 1, "board_id": 457, "revision": 1,
+     "pluggables": [
+       {"port": 3,
+        "a0": ["03 04 07 00 00 00 00 00 00 00 00 06 67 00 00 00",
+               "00 00 00 00 53 49 4D 55 4C 41 54 45 44 20 53 46",
+               "50 20 20 20 00 00 00 00 53 49 4D 2D 53 46 50 2D",
+               "31 47 20 20 20 20 20 20 41 20 20 20 03 52 00 00"]}
+     ]}
+  ]
+})";
+
+// Management-module ports with a pluggable and the bus each one is on.
+struct port_bus {
+    uint32_t port;
+    uint32_t target;
+};
+constexpr port_bus management_ports[] = {{2, TARGET_SFP2}, {3, TARGET_SFP1}};
+
+constexpr const char *chassis_kinds[] = {"sbt", "zbt"};
+
+struct problem {
+    std::string text;
+};
+
+[[noreturn]] void fail(const std::string &where, const std::string &what)
+{
+    throw problem{where.empty() ? what : "\"" + where + "\" " + what};
+}
+
+void check_keys(const json &j, const std::string &where, std::initializer_list<const char *> keys)
+{
+    if (!j.is_object())
+        fail(where, "must be an object");
+    for (auto it = j.begin(); it != j.end(); ++it) {
+        bool known = false;
+        for (const char *k : keys)
+            known = known || it.key() == k;
+        if (!known)
+            fail(where.empty() ? it.key() : where + "." + it.key(), "is not a known key");
+    }
+}
+
+const json *member(const json &j, const char *key)
+{
+    auto it = j.find(key);
+    return it == j.end() ? nullptr : &*it;
+}
+
+uint32_t number(const json &j, const char *key, const std::string &where, uint32_t lo, uint32_t hi,
+                bool required, uint32_t fallback = 0)
+{
+    std::string path = where.empty() ? key : where + "." + key;
+    const json *v = member(j, key);
+    if (!v) {
+        if (required)
+            fail(path, "is missing");
+        return fallback;
+    }
+    if (!v->is_number_integer() || v->get<int64_t>() < lo || v->get<int64_t>() > hi)
+        fail(path, "must be a whole number from " + std::to_string(lo) + " to " + std::to_string(hi));
+    return static_cast<uint32_t>(v->get<int64_t>());
+}
+
+// Hex bytes in a string, or in an array of strings read one after the
+// other; blanks, ':' and '-' may separate them.  Padded with 0xFF.
+std::vector<uint8_t> image(const json &j, const char *key, const std::string &where)
+{
+    std::string path = where + "." + key;
+    const json *v = member(j, key);
+    std::vector<uint8_t> out;
+    if (v) {
+        std::string text;
+        if (v->is_string()) {
+            text = v->get<std::string>();
+        } else if (v->is_array()) {
+            for (const json &part : *v) {
+                if (!part.is_string())
+                    fail(path, "must be a string of hex bytes or an array of such strings");
+                text += part.get<std::string>() + " ";
+            }
+        } else {
+            fail(path, "must be a string of hex bytes or an array of such strings");
+        }
+        std::string digits;
+        for (size_t i = 0; i <= text.size(); i++) {
+            char c = i < text.size() ? text[i] : ' ';
+            if (isxdigit(static_cast<unsigned char>(c))) {
+                digits += c;
+                continue;
+            }
+            if (c != ' ' && c != ':' && c != '-' && c != '\t' && c != '\n')
+                fail(path, std::string("holds '") + c + "', not a hex digit");
+            if (digits.empty())
+                continue;
+            if (digits.size() != 2)
+                fail(path, "holds \"" + digits + "\", not a byte of two hex digits");
+            out.push_back(static_cast<uint8_t>(std::stoul(digits, nullptr, 16)));
+            digits.clear();
+        }
+        if (out.size() > SIM_EEPROM_SIZE)
+            fail(path, "holds " + std::to_string(out.size()) + " bytes, more than " +
+                           std::to_string(SIM_EEPROM_SIZE));
+    }
+    out.resize(SIM_EEPROM_SIZE, 0xFF);
+    return out;
+}
+
+void parse_module(const json &j, const std::string &where, const sim_chassis_desc &c,
+                  sim_module_desc *m)
+{
+    check_keys(j, where, {"slot", "board_id", "revision", "eeprom", "pluggables"});
+    m->slot = number(j, "slot", where, 1, c.slots, true);
+    m->board_id = number(j, "board_id", where, 0, 0xFFFF, true);
+    m->revision = number(j, "revision", where, 0, 15, false);
+    m->eeprom = member(j, "eeprom") ? image(j, "eeprom", where) : sim_chassis_eeprom(m->board_id);
+    const json *p = member(j, "pluggables");
+    if (!p)
+        return;
+    if (!p->is_array())
+        fail(where + ".pluggables", "must be an array");
+    std::set<uint32_t> ports;
+    for (size_t i = 0; i < p->size(); i++) {
+        std::string at = where + ".pluggables[" + std::to_string(i) + "]";
+        const json &pj = (*p)[i];
+        check_keys(pj, at, {"port", "a0", "a2"});
+        sim_pluggable_desc d;
+        d.port = number(pj, "port", at, 1, 255, true);
+        if (!ports.insert(d.port).second)
+            fail(at + ".port", "repeats port " + std::to_string(d.port));
+        d.a0 = image(pj, "a0", at);
+        d.a2 = image(pj, "a2", at);
+        m->pluggables.push_back(std::move(d));
+    }
+}
+
+void parse(const json &root, sim_chassis_desc *c)
+{
+    check_keys(root, "", {"chassis", "management_slot", "slots"});
+    const json *ch = member(root, "chassis");
+    if (!ch)
+        fail("chassis", "is missing");
+    check_keys(*ch, "chassis", {"kind", "board_id", "slots"});
+    const json *kind = member(*ch, "kind");
+    if (!kind || !kind->is_string())
+        fail("chassis.kind", "must be one of \"sbt\", \"zbt\"");
+    c->kind = kind->get<std::string>();
+    bool known = false;
+    for (const char *k : chassis_kinds)
+        known = known || c->kind == k;
+    if (!known)
+        fail("chassis.kind", "must be one of \"sbt\", \"zbt\"");
+    c->board_id = number(*ch, "board_id", "chassis", 0, 0xFFFF, false);
+    c->slots = number(*ch, "slots", "chassis", 1, SIM_CHASSIS_MAX_SLOTS, true);
+    c->management_slot = number(root, "management_slot", "", 1, c->slots, true);
+    const json *slots = member(root, "slots");
+    if (!slots)
+        return;
+    if (!slots->is_array())
+        fail("slots", "must be an array");
+    std::set<uint32_t> seen;
+    for (size_t i = 0; i < slots->size(); i++) {
+        std::string at = "slots[" + std::to_string(i) + "]";
+        sim_module_desc m;
+        parse_module((*slots)[i], at, *c, &m);
+        if (!seen.insert(m.slot).second)
+            fail(at + ".slot", "repeats slot " + std::to_string(m.slot));
+        if (m.slot == c->management_slot)
+            for (const sim_pluggable_desc &p : m.pluggables) {
+                bool ok = false;
+                for (const port_bus &pb : management_ports)
+                    ok = ok || pb.port == p.port;
+                if (!ok)
+                    fail(at, "is the management slot, whose pluggables sit in ports 2 and 3 only");
+            }
+        c->modules.push_back(std::move(m));
+    }
+}
+
+}  // namespace
+
+std::vector<uint8_t> sim_chassis_eeprom(uint32_t board_id)
+{
+    // The board id's low byte first, its high bits in byte 4.
+    std::vector<uint8_t> e(SIM_EEPROM_SIZE, 0xFF);
+    e[0] = static_cast<uint8_t>(board_id);
+    e[4] = static_cast<uint8_t>((board_id >> 8) & 0x7F);
+    return e;
+}
+
+int sim_chassis_parse(const std::string &text, sim_chassis_desc *out, std::string *error)
+{
+    sim_chassis_desc c;
+    try {
+        parse(json::parse(text), &c);
+    } catch (const json::parse_error &e) {
+        // "[json.exception.parse_error.101] parse error at line 2, column 3: ..."
+        std::string what = e.what();
+        size_t at = what.find("] ");
+        *error = at == std::string::npos ? what : what.substr(at + 2);
+        return -1;
+    } catch (const problem &p) {
+        *error = p.text;
+        return -1;
+    } catch (const std::exception &e) {
+        *error = e.what();
+        return -1;
+    }
+    *out = std::move(c);
+    return 0;
+}
+
+int sim_chassis_load(const char *path, sim_chassis_desc *out, std::string *error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = std::string(path) + ": cannot read: " + strerror(errno);
+        return -1;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    if (sim_chassis_parse(text.str(), out, error) != 0) {
+        *error = std::string(path) + ": " + *error;
+        return -1;
+    }
+    return 0;
+}
+
+void sim_chassis_default(sim_chassis_desc *out)
+{
+    std::string error;
+    sim_chassis_parse(default_text, out, &error);
+}
+
+void sim_chassis_build(const sim_chassis_desc &d, std::vector<std::string> *unplaced)
+{
+    sim_set_slot(static_cast<int>(d.management_slot));
+    for (const sim_module_desc &m : d.modules) {
+        if (m.slot != d.management_slot) {
+            unplaced->push_back("slot " + std::to_string(m.slot) + ": no backplane model for a \"" +
+                                d.kind + "\" chassis yet");
+            continue;
+        }
+        auto eeprom = sim_eeprom(SIM_EEPROM_SIZE, false, 8);
+        eeprom->bytes = m.eeprom;
+        sim_attach(sim_target(TARGET_RTC), 0x50, eeprom);
+        for (const sim_pluggable_desc &p : m.pluggables)
+            for (const port_bus &pb : management_ports)
+                if (pb.port == p.port) {
+                    sim_sfp sfp;
+                    sfp.a0->bytes = p.a0;
+                    sfp.a2->bytes = p.a2;
+                    sim_plug_sfp(sim_target(pb.target), sfp);
+                }
+    }
+}

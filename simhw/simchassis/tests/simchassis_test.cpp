@@ -1,0 +1,253 @@
+#include "libbuslink/bridge.h"
+#include "simhw/chassis.h"
+#include "simhw/simhw.h"
+#include "testlog.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+const bool own_ipc = (sim_private_ipc(), true);
+
+const std::string data_dir = SB_TEST_DATA_DIR;
+
+std::string ip_text(uint32_t ip)
+{
+    char buf[16];
+    return print_ip(ip, buf, sizeof buf);
+}
+
+// 127.B.C.D from the pid: port 4148 is fixed, so runs keep apart by address.
+uint32_t test_ip(void)
+{
+    uint32_t p = static_cast<uint32_t>(getpid());
+    return 127u << 24 | (1 + ((p >> 16) & 63)) << 16 | ((p >> 8) & 255) << 8 | (p & 255);
+}
+
+// simchassis as a child process with its output on pipes.
+struct child {
+    pid_t pid = -1;
+    int out = -1, err = -1;
+    std::string out_text, err_text;
+
+    explicit child(const std::vector<std::string> &args)
+    {
+        std::vector<std::string> argv;
+        std::istringstream emu(SIMCHASSIS_EMULATOR);
+        for (std::string word; emu >> word;)
+            argv.push_back(word);
+        argv.push_back(SIMCHASSIS_PATH);
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char *> cargv;
+        for (std::string &a : argv)
+            cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        int o[2], e[2];
+        EXPECT_EQ(pipe(o), 0);
+        EXPECT_EQ(pipe(e), 0);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, o[1], 1);
+        posix_spawn_file_actions_adddup2(&fa, e[1], 2);
+        posix_spawn_file_actions_addclose(&fa, o[0]);
+        posix_spawn_file_actions_addclose(&fa, e[0]);
+        EXPECT_EQ(posix_spawnp(&pid, cargv[0], &fa, nullptr, cargv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&fa);
+        close(o[1]);
+        close(e[1]);
+        out = o[0];
+        err = e[0];
+    }
+    ~child()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        close(out);
+        close(err);
+    }
+    // Reads stdout until it holds the text; false after the time limit.
+    bool wait_for(const std::string &text, int seconds = 60)
+    {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (out_text.find(text) == std::string::npos) {
+            pollfd p = {out, POLLIN, 0};
+            if (std::chrono::steady_clock::now() > until || poll(&p, 1, 200) < 0)
+                return false;
+            char buf[512];
+            ssize_t n = p.revents ? read(out, buf, sizeof buf) : 0;
+            if (p.revents && n <= 0)
+                return false;
+            out_text.append(buf, static_cast<size_t>(std::max<ssize_t>(n, 0)));
+        }
+        return true;
+    }
+    // Collects the rest of the output and the exit status.
+    int finish()
+    {
+        for (int fd : {out, err}) {
+            char buf[512];
+            ssize_t n;
+            while ((n = read(fd, buf, sizeof buf)) > 0)
+                (fd == out ? out_text : err_text).append(buf, static_cast<size_t>(n));
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+};
+
+TEST(Simchassis, ServesADescribedChassisToAnotherProcess)
+{
+    (void)own_ipc;
+    std::string file = data_dir + "/chassis.json", error;
+    sim_chassis_desc desc;
+    ASSERT_EQ(sim_chassis_load(file.c_str(), &desc, &error), 0) << error;
+    const sim_module_desc &nm = desc.modules[1];
+    ASSERT_EQ(nm.slot, 5u);
+
+    std::string ip = ip_text(test_ip());
+    child server({"--listen", ip, file});
+    ASSERT_TRUE(server.wait_for("serving")) << server.out_text;
+    EXPECT_NE(server.out_text.find("on " + ip + ":4148"), std::string::npos);
+
+    setenv("IBRIDGE_HOST", ip.c_str(), 1);
+    testlog::clear();
+    const i2c_driver *list[] = {&i2c_bridge_driver, &i2c_stub_driver, nullptr};
+    ASSERT_EQ(i2c_probe(list), 0);
+    EXPECT_TRUE(testlog::contains("I2C: Using iBridge driver!"));
+
+    uint8_t eeprom[256] = {};
+    i2c_cmd rd = {0, 0x50, 0, 256, TARGET_RTC, eeprom};
+    EXPECT_EQ(i2c_access(&rd), 256);
+    EXPECT_EQ(std::vector<uint8_t>(eeprom, eeprom + 256), nm.eeprom);
+    EXPECT_EQ(eeprom[2], 0xFA);
+
+    uint8_t a0[128] = {}, a2[2] = {};
+    i2c_cmd sfp = {0, 0x50, 0, 128, TARGET_SFP1, a0};
+    EXPECT_EQ(i2c_access(&sfp), 128);
+    EXPECT_EQ(std::vector<uint8_t>(a0, a0 + 128),
+              std::vector<uint8_t>(nm.pluggables[0].a0.begin(), nm.pluggables[0].a0.begin() + 128));
+    i2c_cmd diag = {0, 0x51, 0, 2, TARGET_SFP1, a2};
+    EXPECT_EQ(i2c_access(&diag), 2);
+    EXPECT_EQ(a2[1], 0x5A);
+
+    uint8_t v[4] = {0x12, 0xAF, 0xEE, 0xFA}, back[4] = {};
+    fpga_cmd wr = {FPGA_F_WRITE | FPGA_F_W32, 0x1F0, 4, v}, rb = {FPGA_F_W32, 0x1F0, 4, back};
+    EXPECT_EQ(fpga_access_mult(&wr, 1), 4);
+    EXPECT_EQ(fpga_access_mult(&rb, 1), 4);
+    EXPECT_EQ(std::vector<uint8_t>(back, back + 4), std::vector<uint8_t>(v, v + 4));
+
+    EXPECT_EQ(i2c_slot(), 5);
+    i2c_fini();
+
+    kill(server.pid, SIGTERM);
+    EXPECT_EQ(server.finish(), 0) << server.err_text;
+    EXPECT_NE(server.out_text.find("stopping"), std::string::npos);
+    // The module outside the management slot is reported, not dropped silently.
+    EXPECT_NE(server.err_text.find("slot 2: no backplane model"), std::string::npos);
+}
+
+TEST(Simchassis, BadStartsExplainThemselves)
+{
+    std::string bad = testing::TempDir() + "simchassis-bad-" + std::to_string(getpid()) + ".json";
+    std::ofstream(bad) << "{\"chassis\": {\"kind\": \"sbt\", \"slots\": 4},\n \"management_slot\": 9}\n";
+    struct row {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const row rows[] = {
+        {{bad}, 1, "simchassis: " + bad + ": \"management_slot\" must be a whole number from 1 to 4"},
+        {{"/nonexistent/chassis.json"}, 1, "simchassis: /nonexistent/chassis.json: cannot read"},
+        {{"--listen", "127.0.0", bad}, 2, "is not an IPv4 address"},
+        {{"--bogus"}, 2, "usage: simchassis"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.message);
+        child c(r.args);
+        EXPECT_EQ(c.finish(), r.status);
+        EXPECT_NE(c.err_text.find(r.message), std::string::npos) << c.err_text;
+    }
+    unlink(bad.c_str());
+}
+
+TEST(ChassisDescription, SampleFileIsTheDefault)
+{
+    sim_chassis_desc def, sample;
+    sim_chassis_default(&def);
+    std::string error;
+    ASSERT_EQ(sim_chassis_load(SIMHW_CHASSIS_DIR "/default.json", &sample, &error), 0) << error;
+    EXPECT_EQ(def.kind, "sbt");
+    ASSERT_EQ(def.modules.size(), sample.modules.size());
+    EXPECT_EQ(def.management_slot, sample.management_slot);
+    EXPECT_EQ(def.modules[0].eeprom, sample.modules[0].eeprom);
+    EXPECT_EQ(def.modules[0].pluggables[0].a0, sample.modules[0].pluggables[0].a0);
+    // Without an image the EEPROM carries the board id: byte 0 and byte 4.
+    EXPECT_EQ(def.modules[0].eeprom[0], 457 & 0xFF);
+    EXPECT_EQ(def.modules[0].eeprom[4], 457 >> 8);
+}
+
+TEST(ChassisDescription, MistakesAreNamed)
+{
+    const std::string head = R"({"chassis": {"kind": "sbt", "slots": 4}, "management_slot": 1, )";
+    auto doc = [&](const std::string &slots) { return head + slots + "}"; };
+    struct row {
+        std::string text;
+        const char *message;
+    };
+    const row rows[] = {
+        {"{\"chassis\": ", "parse error at line 1, column 13"},
+        {"[1, 2]", "must be an object"},
+        {R"({"management_slot": 1})", "\"chassis\" is missing"},
+        {R"({"chassis": {"kind": "xyz", "slots": 4}, "management_slot": 1})", "\"chassis.kind\" must be one of"},
+        {R"({"chassis": {"kind": "sbt", "slots": 4, "colour": 1}, "management_slot": 1})",
+         "\"chassis.colour\" is not a known key"},
+        {R"({"chassis": {"kind": "sbt", "slots": 0}, "management_slot": 1})",
+         "\"chassis.slots\" must be a whole number from 1 to 64"},
+        {doc(R"("slots": {})"), "\"slots\" must be an array"},
+        {doc(R"("slots": [{"slot": 5, "board_id": 1}])"), "\"slots[0].slot\" must be a whole number from 1 to 4"},
+        {doc(R"("slots": [{"slot": 2}])"), "\"slots[0].board_id\" is missing"},
+        {doc(R"("slots": [{"slot": 2, "board_id": "7"}])"), "\"slots[0].board_id\" must be a whole number"},
+        {doc(R"("slots": [{"slot": 2, "board_id": 7}, {"slot": 2, "board_id": 8}])"),
+         "\"slots[1].slot\" repeats slot 2"},
+        {doc(R"("slots": [{"slot": 2, "board_id": 7, "eeprom": "0G"}])"), "\"slots[0].eeprom\" holds 'G'"},
+        {doc(R"("slots": [{"slot": 2, "board_id": 7, "eeprom": "123"}])"), "not a byte of two hex digits"},
+        {doc(R"("slots": [{"slot": 2, "board_id": 7, "eeprom": 5}])"), "must be a string of hex bytes"},
+        {doc(R"("slots": [{"slot": 2, "board_id": 7, "pluggables": [{"port": 1}, {"port": 1}]}])"),
+         "\"slots[0].pluggables[1].port\" repeats port 1"},
+        {doc(R"("slots": [{"slot": 1, "board_id": 457, "pluggables": [{"port": 1}]}])"),
+         "pluggables sit in ports 2 and 3 only"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.text);
+        sim_chassis_desc d;
+        std::string error;
+        EXPECT_EQ(sim_chassis_parse(r.text, &d, &error), -1);
+        EXPECT_NE(error.find(r.message), std::string::npos) << error;
+    }
+    std::string big = head + R"("slots": [{"slot": 2, "board_id": 7, "eeprom": ")";
+    for (int i = 0; i < 257; i++)
+        big += "00 ";
+    big += "\"}]}";
+    sim_chassis_desc d;
+    std::string error;
+    EXPECT_EQ(sim_chassis_parse(big, &d, &error), -1);
+    EXPECT_NE(error.find("holds 257 bytes, more than 256"), std::string::npos) << error;
+}
+
+}  // namespace
