@@ -12,9 +12,9 @@ void ibridge_hdr_get(const uint8_t *m, ibridge_hdr *h)
     h->version = m[0];
     h->dir = m[1];
     h->type = m[2];
-    h->result = bl_get_be32(m + 3);
-    h->count = bl_get_be32(m + 7);
-    h->len = bl_get_be16(m + 11);
+    h->result = get_be32(m + 3);
+    h->count = get_be32(m + 7);
+    h->len = get_be16(m + 11);
 }
 
 void ibridge_hdr_put(uint8_t *m, const ibridge_hdr &h)
@@ -22,25 +22,25 @@ void ibridge_hdr_put(uint8_t *m, const ibridge_hdr &h)
     m[0] = h.version;
     m[1] = h.dir;
     m[2] = h.type;
-    bl_put_be32(m + 3, h.result);
-    bl_put_be32(m + 7, h.count);
-    bl_put_be16(m + 11, h.len);
+    put_be32(m + 3, h.result);
+    put_be32(m + 7, h.count);
+    put_be16(m + 11, h.len);
 }
 
 void ibridge_sub_get(const uint8_t *m, ibridge_sub *s)
 {
-    s->flags = bl_get_be32(m);
-    s->offset = bl_get_be32(m + 4);
-    s->len = bl_get_be16(m + 8);
+    s->flags = get_be32(m);
+    s->offset = get_be32(m + 4);
+    s->len = get_be16(m + 8);
     s->dev = m[10];
     s->target = m[11];
 }
 
 void ibridge_sub_put(uint8_t *m, const ibridge_sub &s)
 {
-    bl_put_be32(m, s.flags);
-    bl_put_be32(m + 4, s.offset);
-    bl_put_be16(m + 8, s.len);
+    put_be32(m, s.flags);
+    put_be32(m + 4, s.offset);
+    put_be16(m + 8, s.len);
     m[10] = s.dev;
     m[11] = s.target;
 }

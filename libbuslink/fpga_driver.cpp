@@ -61,7 +61,7 @@ uint32_t check_cmd(const fpga_win *w, const fpga_cmd &c)
                    static_cast<size_t>(FPGA_POLL_BLOCK));
             return FPGA_E_SIZE;
         }
-        uint16_t mode = bl_get_be16(c.data);
+        uint16_t mode = get_be16(c.data);
         if (mode > FPGA_POLL_EQUAL) {
             sbmlog(7, nullptr, "%s: invalid op=%d\n", FN, mode);
             return FPGA_E_SIZE;
@@ -92,36 +92,36 @@ uint32_t check_cmd(const fpga_win *w, const fpga_cmd &c)
 
 void fpga_poll_pack(const fpga_poll *p, uint8_t b[FPGA_POLL_BLOCK])
 {
-    bl_put_be16(b, p->mode);
-    bl_put_be16(b + 2, p->count);
-    bl_put_be32(b + 4, p->tries);
-    bl_put_be32(b + 8, p->mask);
-    bl_put_be32(b + 12, p->value);
-    bl_put_be32(b + 16, p->last);
+    put_be16(b, p->mode);
+    put_be16(b + 2, p->count);
+    put_be32(b + 4, p->tries);
+    put_be32(b + 8, p->mask);
+    put_be32(b + 12, p->value);
+    put_be32(b + 16, p->last);
 }
 
 void fpga_poll_unpack(const uint8_t b[FPGA_POLL_BLOCK], fpga_poll *p)
 {
-    p->mode = bl_get_be16(b);
-    p->count = bl_get_be16(b + 2);
-    p->tries = bl_get_be32(b + 4);
-    p->mask = bl_get_be32(b + 8);
-    p->value = bl_get_be32(b + 12);
-    p->last = bl_get_be32(b + 16);
+    p->mode = get_be16(b);
+    p->count = get_be16(b + 2);
+    p->tries = get_be32(b + 4);
+    p->mask = get_be32(b + 8);
+    p->value = get_be32(b + 12);
+    p->last = get_be32(b + 16);
 }
 
 void fpga_rmw_pack(uint8_t *block, unsigned width, uint32_t clear, uint32_t set)
 {
-    bl_put_be(block, width, clear);
-    bl_put_be(block + width, width, set);
-    bl_put_be(block + 2 * width, width, 0);
-    bl_put_be(block + 3 * width, width, 0);
+    put_be(block, width, clear);
+    put_be(block + width, width, set);
+    put_be(block + 2 * width, width, 0);
+    put_be(block + 3 * width, width, 0);
 }
 
 void fpga_rmw_unpack(const uint8_t *block, unsigned width, uint32_t *old_value, uint32_t *new_value)
 {
-    *old_value = bl_get_be(block + 2 * width, width);
-    *new_value = bl_get_be(block + 3 * width, width);
+    *old_value = get_be(block + 2 * width, width);
+    *new_value = get_be(block + 3 * width, width);
 }
 
 int fpga_exec(const fpga_win *w, fpga_cmd *cmds, int count)
@@ -138,18 +138,18 @@ int fpga_exec(const fpga_win *w, fpga_cmd *cmds, int count)
                 return fail(i, FPGA_E_NONE);
             for (uint32_t at = 0; at < c.len; at += width) {
                 if (c.flags & FPGA_F_WRITE)
-                    fpga_win_write(w, c.address + at, width, bl_get_be(c.data + at, width));
+                    fpga_win_write(w, c.address + at, width, get_be(c.data + at, width));
                 else
-                    bl_put_be(c.data + at, width, fpga_win_read(w, c.address + at, width));
+                    put_be(c.data + at, width, fpga_win_read(w, c.address + at, width));
             }
             result = static_cast<int>(c.len);
             break;
         case FPGA_OP_RMW: {
-            uint32_t clear = bl_get_be(c.data, width);
-            uint32_t set = bl_get_be(c.data + width, width);
+            uint32_t clear = get_be(c.data, width);
+            uint32_t set = get_be(c.data + width, width);
             uint32_t old = fpga_win_read(w, c.address, width);
-            bl_put_be(c.data + 2 * width, width, old);
-            bl_put_be(c.data + 3 * width, width, (old & ~clear) | set);
+            put_be(c.data + 2 * width, width, old);
+            put_be(c.data + 3 * width, width, (old & ~clear) | set);
             result = static_cast<int>(width);
             break;
         }
@@ -193,8 +193,8 @@ void show_fpga_cmd(sbuf *sb, const fpga_cmd *cmds, int count)
             // Words past the command's own bytes read as 0.
             uint8_t head[16] = {};
             memcpy(head, c.data, c.len < sizeof head ? c.len : sizeof head);
-            sbprintf(sb, ": %08x %08x %08x %08x\n", bl_get_be32(head), bl_get_be32(head + 4),
-                     bl_get_be32(head + 8), bl_get_be32(head + 12));
+            sbprintf(sb, ": %08x %08x %08x %08x\n", get_be32(head), get_be32(head + 4),
+                     get_be32(head + 8), get_be32(head + 12));
         }
     }
 }

@@ -11,20 +11,6 @@ std::atomic<const fpga_irq_port *> irq_port{nullptr};
 std::atomic<const nmtirq_port *> nmt_port{nullptr};
 }  // namespace
 
-uint32_t bl_get_be(const uint8_t *p, unsigned width)
-{
-    uint32_t v = 0;
-    for (unsigned i = 0; i < width; i++)
-        v = v << 8 | p[i];
-    return v;
-}
-
-void bl_put_be(uint8_t *p, unsigned width, uint32_t v)
-{
-    for (unsigned i = width; i-- > 0; v >>= 8)
-        p[i] = static_cast<uint8_t>(v);
-}
-
 void hwport_set_fpga(const fpga_window_port *p) { fpga_port = p; }
 void hwport_set_fpga_irq(const fpga_irq_port *p) { irq_port = p; }
 void hwport_set_nmtirq(const nmtirq_port *p) { nmt_port = p; }
@@ -61,12 +47,12 @@ uint32_t fpga_win_read(const fpga_win *w, uint32_t addr, unsigned width)
         case 2: {
             uint16_t v = *reinterpret_cast<const volatile uint16_t *>(p);
             __builtin_memcpy(b, &v, 2);
-            return bl_get_be16(b);
+            return get_be16(b);
         }
         case 4: {
             uint32_t v = *reinterpret_cast<const volatile uint32_t *>(p);
             __builtin_memcpy(b, &v, 4);
-            return bl_get_be32(b);
+            return get_be32(b);
         }
         default:
             return *reinterpret_cast<const volatile uint8_t *>(p);
@@ -86,7 +72,7 @@ void fpga_win_write(const fpga_win *w, uint32_t addr, unsigned width, uint32_t v
     }
     uint8_t *p = w->base + addr;
     uint8_t b[4];
-    bl_put_be(b, width, value);
+    put_be(b, width, value);
     if (reinterpret_cast<uintptr_t>(p) % width == 0) {
         switch (width) {
         case 2: {

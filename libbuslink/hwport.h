@@ -4,34 +4,10 @@
 // simulation installs ports that replace them in-process.
 #pragma once
 
+#include "libhearth/byteorder.h"
+
 #include <cstddef>
 #include <cstdint>
-
-// ---- explicit byte order ----------------------------------------------------------
-
-inline uint16_t bl_get_be16(const uint8_t *p)
-{
-    return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-inline uint32_t bl_get_be32(const uint8_t *p)
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-inline void bl_put_be16(uint8_t *p, uint16_t v)
-{
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
-inline void bl_put_be32(uint8_t *p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
-// width 1, 2 or 4
-uint32_t bl_get_be(const uint8_t *p, unsigned width);
-void bl_put_be(uint8_t *p, unsigned width, uint32_t v);
 
 // ---- ports ------------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 // under it.
 #include "libmsgbus/msgbus.h"
 
+#include "libhearth/byteorder.h"
 #include "libhearth/hearth.h"
 #include "libhearth/misc.h"
 
@@ -228,21 +229,18 @@ void smarti2c_header_put(uint8_t out[SMARTI2C_HEADER], const smarti2c_header *h)
 {
     out[0] = h->crc;
     out[1] = h->total;
-    out[2] = static_cast<uint8_t>(h->seq >> 8);
-    out[3] = static_cast<uint8_t>(h->seq);
-    out[4] = static_cast<uint8_t>(h->len >> 8);
-    out[5] = static_cast<uint8_t>(h->len);
-    out[6] = static_cast<uint8_t>(h->flags >> 8);
-    out[7] = static_cast<uint8_t>(h->flags);
+    put_be16(out + 2, h->seq);
+    put_be16(out + 4, h->len);
+    put_be16(out + 6, h->flags);
 }
 
 void smarti2c_header_get(const uint8_t in[SMARTI2C_HEADER], smarti2c_header *h)
 {
     h->crc = in[0];
     h->total = in[1];
-    h->seq = static_cast<uint16_t>(in[2] << 8 | in[3]);
-    h->len = static_cast<uint16_t>(in[4] << 8 | in[5]);
-    h->flags = static_cast<uint16_t>(in[6] << 8 | in[7]);
+    h->seq = get_be16(in + 2);
+    h->len = get_be16(in + 4);
+    h->flags = get_be16(in + 6);
 }
 
 uint8_t smarti2c_frame_crc(const uint8_t *frame, uint32_t size)
@@ -575,7 +573,7 @@ void frame_encode(msg_fragment *f, uint8_t *frame)
 
 uint16_t frag_flags(const msg_fragment *f)
 {
-    return static_cast<uint16_t>(f->header[6] << 8 | f->header[7]);
+    return get_be16(f->header + 6);
 }
 
 void set_frag_flags(msg_fragment *f, uint16_t flags)

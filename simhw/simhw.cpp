@@ -162,13 +162,13 @@ uint32_t sim_fpga_peek(uint32_t addr, unsigned width)
 {
     if (addr >= hw->fpga.size() || width > hw->fpga.size() - addr)
         return 0;
-    return bl_get_be(&hw->fpga[addr], width);
+    return get_be(&hw->fpga[addr], width);
 }
 
 void sim_fpga_poke(uint32_t addr, unsigned width, uint32_t value)
 {
     if (addr < hw->fpga.size() && width <= hw->fpga.size() - addr)
-        bl_put_be(&hw->fpga[addr], width, value);
+        put_be(&hw->fpga[addr], width, value);
 }
 
 void sim_irq_raise(int line)

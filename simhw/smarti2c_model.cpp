@@ -2,6 +2,7 @@
 // burst acknowledgements, and fragment offering with resends.
 #include "simhw/smarti2c_model.h"
 
+#include "libhearth/byteorder.h"
 #include "libhearth/misc.h"
 
 #include <algorithm>
@@ -13,14 +14,6 @@ constexpr uint32_t REG_MODE = 0;
 constexpr uint32_t REG_HANDSHAKE = 250;
 constexpr uint8_t CMD = 0x01, RESP = 0x02, NEW_MSG = 0x10, FIRST = 0x20;
 constexpr uint16_t ACK_NOW = 0x0001;
-
-uint16_t be16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-
-void put_be16(uint8_t *p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
 
 uint8_t frame_crc(const uint8_t *frame, size_t size) { return crc8_update(0, frame + 1, size - 1); }
 
@@ -112,7 +105,7 @@ void sim_si2c_module::take_fragment(uint8_t byte)
         rx_ack_pending = false;
         rx_delivered = false;
     }
-    sim_si2c_frame f = {w[1],  be16(w + 2), be16(w + 4), be16(w + 6),
+    sim_si2c_frame f = {w[1],  get_be16(w + 2), get_be16(w + 4), get_be16(w + 6),
                         false, bool(byte & NEW_MSG), false};
     uint32_t len = std::min<uint32_t>(f.len, 256 - HEADER);
     f.crc_ok = f.len <= 256 - HEADER && frame_crc(w, HEADER + len) == w[0];

@@ -548,7 +548,7 @@ TEST_F(BridgeClient, ErrorReplyReconnectsAndResends)
     fake.answer = [](int n, bytes *m) {
         if (n == 1)
             (*m)[2] = IBRIDGE_T_OUT_OF_ORDER;
-        bl_put_be32(m->data() + 3, 3);
+        put_be32(m->data() + 3, 3);
     };
     std::thread([] {
         uint8_t buf[3];
@@ -568,7 +568,7 @@ TEST_F(BridgeClient, WrongSizeResendsOnTheSameConnection)
     fake.answer = [](int n, bytes *m) {
         if (n == 1)
             m->push_back(0);
-        bl_put_be32(m->data() + 3, 9);
+        put_be32(m->data() + 3, 9);
     };
     std::thread([] { EXPECT_EQ(i2c_bridge_slot(), 9); }).join();
     EXPECT_EQ(fake.requests, 2);
@@ -585,7 +585,7 @@ TEST_F(BridgeClient, FpgaListCopiesBackAllButPlainWrites)
         // Overwrite every data slot so that a copy-back shows.
         for (size_t i = IBRIDGE_HDR_LEN + 3 * IBRIDGE_SUB_LEN; i < m->size(); i++)
             (*m)[i] = 0x77;
-        bl_put_be32(m->data() + 3, 3);
+        put_be32(m->data() + 3, 3);
     };
     uint8_t w[4] = {1, 2, 3, 4}, r[4] = {}, rmw[16] = {};
     fpga_rmw_pack(rmw, 4, 0xF0, 0x01);
