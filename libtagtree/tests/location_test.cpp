@@ -315,10 +315,11 @@ TEST(Location, MalformedRpcValues)
         location before = l;
         xmlrpc_parse_loc(&env, v, &l);
         EXPECT_EQ(c.fault, env.env.fault_occurred != 0);
-        if (c.fault)
+        if (c.fault) {
             EXPECT_EQ(0, memcmp(&before, &l, sizeof l));
-        else
+        } else {
             EXPECT_EQ(c.nidx, l.nidx);
+        }
         xmlrpc_DECREF(v);
     }
 }
