@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -41,13 +40,11 @@ protected:
     {
         fini_tablecache();
         EXPECT_EQ(0, chdir(old_cwd));
-        // The directory is the test's own: empty it, then remove it.
-        if (DIR *d = opendir(dir)) {
-            while (dirent *e = readdir(d))
-                if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-                    unlink(path(e->d_name).c_str());
-            closedir(d);
-        }
+        // Only what these tests create: the files of every table, and the victim.
+        for (uint32_t t = 0; t < NTABLES; t++)
+            for (const char *suffix : {".tbl", ".tbl.tmp"})
+                unlink(path((std::string(get_table_name(t)) + suffix).c_str()).c_str());
+        unlink(path("victim").c_str());
         EXPECT_EQ(0, rmdir(dir));
     }
     std::string path(const char *name) { return std::string(dir) + "/" + name; }
