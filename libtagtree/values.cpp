@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <cctype>
+#include <cstddef>
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
@@ -490,6 +491,19 @@ int void_data_to_buf(uint32_t tag, char *buf, int size, const void *field, int m
     const oid_entry *oe = leaf_of(tag);
     if (!oe || size <= 0)
         return 0;
+    if (oe->leaf.type == TYPE_OctetString) {
+        // Rows may come from files: the length word is believed only up to
+        // the column's room.
+        uint32_t cur;
+        memcpy(&cur, static_cast<const uint8_t *>(field) + offsetof(MIB_OctetString, cur_len), sizeof cur);
+        uint32_t room = oe->size / 3;
+        oid_value v{};
+        v.os = MIB_Array_import(static_cast<const uint8_t *>(field) + offsetof(MIB_OctetString, data),
+                                cur < room ? cur : room);
+        int n = oid_value_data_to_buf(tag, buf, size, &v, mode);
+        free(v.os);
+        return n;
+    }
     oid_value v = field_value(oe, field);
     return oid_value_data_to_buf(tag, buf, size, &v, mode);
 }

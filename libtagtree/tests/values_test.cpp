@@ -312,6 +312,8 @@ TEST_F(SlotRow, Columns)
     };
     for (auto &c : cases)
         EXPECT_EQ(c.text, print(c.tag, c.flags)) << c.tag << " " << std::hex << c.flags;
+    set_u32(236, 0xFFFFFFF0);  // a length word from a foreign file: cut at the column's six bytes
+    EXPECT_EQ(17u, print(234, PRINT_VALUE).size());
     set_u32(8, 3);
     EXPECT_EQ("", print(222, PRINT_VALUE | PRINT_SKIP_EMPTY_SLOT));
     EXPECT_EQ("Slot T", print(222, PRINT_LABEL_VALUE, 7));
