@@ -257,3 +257,46 @@ const oid_entry *metamib_first_entry(void);
 const oid_entry *const *metamib_all_children(const oid_entry *parent);
 void metamib_write_table_f(void *rows, int n);
 void dump_metamib_features(sbuf *sb);
+
+// ---- values and their text forms ------------------------------------------------------
+
+// Strict readers of outside text: 0, or -1 with a debug line.  32-bit
+// readers keep the target's limits whatever the host's long is.
+int buf_to_long(const char *text, uint32_t *out, int is_signed);
+int buf_to_64(const char *text, uint64_t *out, int is_signed);
+int buf_to_inet(const char *text, uint32_t *out);  // the address as a number, a.b.c.d = a<<24|...
+int validate_float(const char *text);
+int buf_to_float(const char *text, float *out);
+int buf_to_double(const char *text, double *out);
+
+const oid_value *oid_initial_value(const oid_entry *leaf, int want_ns);
+int oid_value_eq_ns(const oid_entry *leaf, const oid_value *value);
+// `field` is the value's place in a row structure.
+int void_data_eq_ns(uint32_t tag, const void *field);
+// Text to value; octet strings answer their byte capacity and are freed with
+// the kind's clear.  Text values point into `text` (no copy).
+int oid_value_parse_buf(oid_value *value, uint32_t tag, const char *text, int mode, sbuf *msgbuf);
+int oid_value_data_validate(uint32_t tag, const oid_value *value);
+int oid_value_data_to_buf(uint32_t tag, char *buf, int size, const oid_value *value, int mode);
+int void_data_to_buf(uint32_t tag, char *buf, int size, const void *field, int mode);
+
+// convert_to_buf flags
+enum : uint32_t {
+    PRINT_LABEL_VALUE = 0x200,     // "label: value"
+    PRINT_VALUE = 0x400,           // the value alone
+    PRINT_LABEL = 0x1000,          // the label alone
+    PRINT_SKIP_EMPTY_SLOT = 0x4000,
+    PRINT_SKIP_NS = 0x8000,
+    PRINT_COMMAS = 0x80000,        // thousands separators in numbers
+    PRINT_RAW = 0x800000,          // enumerations and ifIndexes as numbers
+};
+int convert_to_buf(uint32_t tag, char *buf, int size, const void *row, uint32_t flags);
+void init_row(uint32_t table, void *row, int want_ns);
+
+// The next step of a child walk that ends with the parent's meta-MIB
+// variable nodes; none at the end.
+const oid_entry *const *oid_next_child_all(const oid_entry *const *link, const oid_entry *parent);
+
+// Values never shown in the clear and kept in files only the owner reads:
+// the SNMP communities, the root and user passwords and remote-AAA secrets.
+int tag_is_secret(uint32_t tag);
