@@ -41,12 +41,14 @@ int init_sem(const char *path, uint32_t proj_id, int count, const unsigned short
 
     int id = semget(key, count, IPC_CREAT | IPC_EXCL | 0660);
     if (id >= 0) {
+        // A value beyond the semaphore maximum reads as a decrement below; it
+        // must fail like an out-of-range initial value, not wait forever.
         std::vector<struct sembuf> ops;
         for (int i = 0; i < count; i++)
             if (values[i])
-                ops.push_back({static_cast<unsigned short>(i), static_cast<short>(values[i]), 0});
+                ops.push_back({static_cast<unsigned short>(i), static_cast<short>(values[i]), IPC_NOWAIT});
         if (ops.empty())
-            ops.push_back({0, 0, 0});  // waits for zero: passes at once and stamps the time
+            ops.push_back({0, 0, IPC_NOWAIT});  // waits for zero: passes at once and stamps the time
         if (semop(id, ops.data(), ops.size()))
             sem_fatal("sem-init.c: semctl");
         *semid = id;

@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#define FAULT(env, fmt, ...) xmlrpc_error(env, "%s/%d: " fmt, __func__, __LINE__, ##__VA_ARGS__)
-
 // ---- build ---------------------------------------------------------------------------
 
 static xmlrpc_value *scalar(xmlrpc_env *env, int type, const void *bytes, uint32_t len)
@@ -37,6 +35,15 @@ static xmlrpc_value *build_array(xmlrpc_env *env, const char **fmt, va_list *ap)
     return array;
 }
 
+// The format may not end before the closing brace.
+static bool struct_ends(xmlrpc_env *env, const char *fmt)
+{
+    if (*fmt)
+        return false;
+    FAULT(env, "Unexpected EOF!");
+    return true;
+}
+
 static xmlrpc_value *build_struct(xmlrpc_env *env, const char **fmt, va_list *ap)
 {
     xmlrpc_value *st = value_new(env, XMLRPC_TYPE_STRUCT, 0);
@@ -47,6 +54,8 @@ static xmlrpc_value *build_struct(xmlrpc_env *env, const char **fmt, va_list *ap
         return st;
     }
     while (!env->fault_occurred) {
+        if (struct_ends(env, *fmt))
+            break;
         xmlrpc_value *key = build_one_value(env, fmt, ap);
         if (!key)
             break;
@@ -58,17 +67,17 @@ static xmlrpc_value *build_struct(xmlrpc_env *env, const char **fmt, va_list *ap
             break;
         }
         (*fmt)++;
+        if (struct_ends(env, *fmt))
+            break;
         xmlrpc_value *member = build_one_value(env, fmt, ap);
         if (!member)
             break;
         value_adopt(env, st, member);
         if (env->fault_occurred)
             break;
-        char c = **fmt;
-        if (c == '\0') {
-            FAULT(env, "Unexpected EOF!");
+        if (struct_ends(env, *fmt))
             break;
-        }
+        char c = **fmt;
         (*fmt)++;
         if (c == '}')
             break;

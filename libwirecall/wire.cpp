@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#define FAULT(env, fmt, ...) xmlrpc_error(env, "%s/%d: " fmt, __func__, __LINE__, ##__VA_ARGS__)
-
 // ---- serialise -------------------------------------------------------------------------
 
 namespace {
@@ -190,9 +188,11 @@ xmlrpc_value *read_tlv(xmlrpc_env *env, const uint8_t *buf, size_t have, int dep
             break;
         pos += XMLRPC_TLV_HEADER + get_be32(payload + pos + 4);
     }
-    xmlrpc_value *v = value_new(env, type, len);
+    // A container holds no payload of its own: only its length is kept.
+    xmlrpc_value *v = value_new(env, type, 0);
     if (!v)
         return nullptr;
+    value_set_length(v, len);
     if (children) {
         v->items = static_cast<xmlrpc_value **>(malloc(children * sizeof *v->items));
         if (!v->items) {

@@ -12,6 +12,9 @@
             fprintf(stderr, "WQ: %s/%d: " fmt, __func__, __LINE__, ##__VA_ARGS__);    \
     } while (0)
 
+// Records a fault whose text starts with the reporting function and line.
+#define FAULT(env, fmt, ...) xmlrpc_error(env, "%s/%d: " fmt, __func__, __LINE__, ##__VA_ARGS__)
+
 inline bool is_container(int type)
 {
     return type == XMLRPC_TYPE_ARRAY || type == XMLRPC_TYPE_STRUCT;

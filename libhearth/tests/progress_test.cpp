@@ -66,6 +66,19 @@ TEST(ProgressBar, DrawsHalfThenFullThenFinishes)
     EXPECT_STREQ(close, ")\n");
 }
 
+TEST(ProgressBar, EmptyJobIsComplete)
+{
+    progress_bar bar;
+    progress_init(&bar, 0, "%s", "none");
+    CaptureStdout();
+    progress_update(&bar, 5);
+    EXPECT_EQ(bar.position, 0u);
+    EXPECT_EQ(GetCapturedStdout(), bar_line("none", 56, 56, '|', "100.0"));
+    CaptureStdout();
+    progress_finish(&bar, "end");
+    GetCapturedStdout();
+}
+
 TEST(ProgressBar, SpinnerTurnsOnEachRedraw)
 {
     progress_bar bar;

@@ -94,6 +94,14 @@ int attach_to_uninitialised()
     return 0;  // not reached: init_sem exits
 }
 
+int value_out_of_range()
+{
+    const unsigned short big[1] = {40000};
+    int id = -1;
+    init_sem(key_path, 11, 1, big, &id);
+    return 0;  // not reached: init_sem exits
+}
+
 int missing_path()
 {
     int id = -1;
@@ -113,6 +121,7 @@ TEST(InitSem, CreatorAndAttacherShareAnInitialisedSet)
         {"all initial values zero", all_zero_set, 0},
         {"set never initialised by its creator", attach_to_uninitialised, 1},
         {"key path missing", missing_path, 1},
+        {"initial value beyond the maximum", value_out_of_range, 1},
     };
     for (const auto &c : cases) {
         int status = in_ipc_namespace(c.fn);
