@@ -107,15 +107,20 @@ TEST(Spawn, DetachedChildRunsOnInItsOwnSession)
     char dir[] = "/tmp/hearth-detach-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     std::string report = std::string(dir) + "/report";
+    std::string go = report + ".go";
+    // The program waits for the test's go-ahead (10 s at most), so spawn can
+    // only return before the report exists if it did not wait for it.
     auto start = std::chrono::steady_clock::now();
     int status = spawn(SPAWN_DETACH, "/bin/sh", "-c",
-                       "sleep 0.3; { cat /proc/$$/stat; readlink /proc/$$/cwd; } > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"",
+                       "i=0; while [ ! -e \"$0.go\" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done; "
+                       "{ cat /proc/$$/stat; readlink /proc/$$/cwd; } > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"",
                        report.c_str(), nullptr);
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(status, 0);
-    EXPECT_LT(took, std::chrono::milliseconds(300));
+    EXPECT_LT(took, std::chrono::seconds(5));
     EXPECT_NE(access(report.c_str(), F_OK), 0) << "spawn waited for the program";
-    for (int i = 0; i < 100 && access(report.c_str(), F_OK) != 0; i++)
+    close(open(go.c_str(), O_WRONLY | O_CREAT, 0600));
+    for (int i = 0; i < 400 && access(report.c_str(), F_OK) != 0; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::istringstream in(slurp(report));
     std::string pid, comm, state, ppid, pgrp, session, tty, cwd;
@@ -127,6 +132,7 @@ TEST(Spawn, DetachedChildRunsOnInItsOwnSession)
     EXPECT_EQ(tty, "0") << "still has a controlling terminal";
     EXPECT_EQ(cwd, "/");
     unlink(report.c_str());
+    unlink(go.c_str());
     rmdir(dir);
 }
 

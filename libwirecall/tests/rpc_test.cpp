@@ -161,13 +161,20 @@ TEST_F(Rpc, EchoAndThreadInfoOverBothTransports)
         // and the next call reuses the cached one rather than a third.
         xmlrpc_conn *held = xmlrpc_get_conn(&env.e, host.c_str());
         ASSERT_NE(held, nullptr) << env.text();
-        for (int round = 0; round < 2; round++) {
+        // The worker of an earlier round's last connection may still be
+        // ending, so the count may start one too high.
+        for (int round = 0, tries = 0; round < 2; tries++) {
             Result info(xmlrpc_client_call(&env.e, host.c_str(), "server.getThreadInfo", "()"));
             int live = 0, max = 0;
             xmlrpc_parse_value(&env.e, info.v, "(ii)", &live, &max);
             ASSERT_FALSE(env.e.fault_occurred) << env.text();
-            EXPECT_EQ(live, 2);
             EXPECT_EQ(max, 128);
+            if (live != 2 && round == 0 && tries < 50) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                continue;
+            }
+            EXPECT_EQ(live, 2);
+            round++;
         }
         xmlrpc_put_conn(held);
         xmlrpc_network_fini();
