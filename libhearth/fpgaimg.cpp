@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <iterator>
 #include <string>
@@ -228,7 +229,14 @@ bool read_whole(int fd, std::string *out)
             return false;
         if (n == 0)
             return true;
-        out->append(chunk, static_cast<size_t>(n));
+        // A file too large for memory is an error result, not an exception
+        // out of the library.
+        try {
+            out->append(chunk, static_cast<size_t>(n));
+        } catch (const std::exception &) {
+            errno = ENOMEM;
+            return false;
+        }
     }
 }
 

@@ -315,6 +315,7 @@ int if_config_get_gateway(ip_interface *ip)
 
 int if_config_get_addrs(ip_interface *ip)
 {
+    ip->text[sizeof ip->text - 1] = 0;
     ip->address = ip->netmask = ip->broadcast = ip->gateway = 0;
     int up = 0;
     int rc = if_config_flag_get(ip->text, IFF_UP, &up);
@@ -545,7 +546,7 @@ void close_sockets(void)
             kill(pid, SIGHUP);
     }
     closedir(d);
-    if (sshd > 0)
+    if (sshd > 0 && sshd != self)
         kill(sshd, SIGCHLD);
 }
 

@@ -190,6 +190,11 @@ TEST(IpInterface, ReadsLoopbackAndMissingInterfaces)
     testlog::clear();
     EXPECT_EQ(if_config_get("no-such-if0", SIOCGIFADDR, &mask), -1);
     EXPECT_TRUE(testlog::contains("if_config get: No such device"));
+
+    // A name that fills the whole field is cut there, never read past it.
+    ip_interface rec;
+    memset(rec.text, 'x', sizeof rec.text);
+    EXPECT_EQ(if_config_get_addrs(&rec), -1);
 }
 
 TEST(HostsFile, WrittenWholeWithHeaderFixedLinesAndHost)

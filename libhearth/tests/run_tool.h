@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,7 +77,10 @@ struct scratch_dir {
     scratch_dir()
     {
         std::string templ = std::filesystem::temp_directory_path() / "sbtest.XXXXXX";
-        path = mkdtemp(templ.data()) ? templ : std::string();
+        // Without a folder of its own a test would write beside / instead.
+        if (!mkdtemp(templ.data()))
+            throw std::runtime_error("mkdtemp " + templ);
+        path = templ;
     }
     ~scratch_dir()
     {

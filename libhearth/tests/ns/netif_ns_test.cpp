@@ -162,6 +162,16 @@ TEST(IfConfigNs, CloseSocketsSignalsSessions)
 {
     testtool::scratch_dir etc;
     NS_RUN(std::vector<std::string>{}, etc.path, [&]() -> std::string {
+        // A pid file naming this process itself is no reason to signal it.
+        static volatile sig_atomic_t own_chld = 0;
+        struct sigaction count{}, old{};
+        count.sa_handler = [](int) { own_chld = own_chld + 1; };
+        sigaction(SIGCHLD, &count, &old);
+        netns::write_text("/var/run/sshd.pid", std::to_string(getpid()) + "\n");
+        close_sockets();
+        sigaction(SIGCHLD, &old, nullptr);
+        NS_CHECK(own_chld == 0, "signalled itself");
+
         struct Proc {
             const char *argv0;
             bool hup, chld;

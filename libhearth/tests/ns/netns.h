@@ -64,6 +64,12 @@ inline outcome run(const std::vector<std::string> &ip_commands, const std::strin
         }
     };
     pid_t outer = fork();
+    if (outer < 0) {
+        out.failure = std::string("fork: ") + strerror(errno);
+        close(fds[0]);
+        close(fds[1]);
+        return out;
+    }
     if (outer == 0) {
         close(fds[0]);
         if (unshare(CLONE_NEWNET | CLONE_NEWNS | CLONE_NEWPID | CLONE_NEWUTS) < 0) {
@@ -97,6 +103,10 @@ inline outcome run(const std::vector<std::string> &ip_commands, const std::strin
                 _exit(0);
             }
             report(body());
+            _exit(0);
+        }
+        if (init < 0) {
+            report(std::string("fork init: ") + strerror(errno));
             _exit(0);
         }
         int status = 0;
