@@ -215,8 +215,11 @@ int i2c_bridge_spi(spi_cmd *cmd)
 
 int i2c_bridge_fpga(fpga_cmd *cmds, int count)
 {
-    if (count < 0)
+    // The server refuses an empty list, which would be resent for ever.
+    if (count < 1) {
+        sbmlog(3, nullptr, "IBRIDGE: FPGA request of %d commands cannot be bridged\n", count);
         return -100;
+    }
     size_t body = IBRIDGE_SUB_LEN * static_cast<size_t>(count);
     for (int i = 0; i < count; i++) {
         if (cmds[i].len > 0xFFFF || (cmds[i].len && !cmds[i].data)) {

@@ -39,7 +39,8 @@ struct server_state {
 };
 server_state srv;
 
-bool dump_packets;
+// Toggled by requests on any client thread.
+std::atomic<int> dump_packets{0};
 
 constexpr int32_t IRQ_SLICE_MS = 200;
 constexpr int IRQ_TIMEOUT = -6;  // the interrupt wait's timeout result
@@ -162,8 +163,7 @@ int32_t execute(const ibridge_hdr &h, uint8_t *m)
         return slot;
     }
     case IBRIDGE_T_DUMP:
-        dump_packets = !dump_packets;
-        say("dump packet now %d\n", dump_packets);
+        say("dump packet now %d\n", dump_packets.fetch_xor(1) ^ 1);
         return static_cast<int32_t>(h.result);
     default:  // out-of-order
         return 0;
@@ -339,5 +339,5 @@ void stop_ibridge_server(void)
 
 void ibridge_dump(void)
 {
-    dump_packets = !dump_packets;
+    dump_packets.fetch_xor(1);
 }

@@ -604,7 +604,7 @@ TEST_F(BridgeClient, FpgaListCopiesBackAllButPlainWrites)
     EXPECT_EQ(rmw[15], 0x77);
 }
 
-TEST_F(BridgeClient, RequestsTooLongForAFrameFailAtOnce)
+TEST_F(BridgeClient, RequestsTheServerWouldRefuseFailAtOnce)
 {
     std::thread([] {
         bytes big(0x9000, 0xFA);  // fits 16 bits, but not once escaped
@@ -612,8 +612,11 @@ TEST_F(BridgeClient, RequestsTooLongForAFrameFailAtOnce)
         EXPECT_EQ(i2c_bridge_access(&c), -1);
         fpga_cmd f = {FPGA_F_WRITE | FPGA_F_W8, 0, 0x10000, big.data()};
         EXPECT_EQ(i2c_bridge_fpga(&f, 1), -100);
+        // The server refuses an empty list.
+        EXPECT_EQ(i2c_bridge_fpga(&f, 0), -100);
     }).join();
     EXPECT_TRUE(testlog::contains("too long for the bridge"));
+    EXPECT_TRUE(testlog::contains("FPGA request of 0 commands cannot be bridged"));
     EXPECT_FALSE(testlog::contains("Trying to connect"));
 }
 
