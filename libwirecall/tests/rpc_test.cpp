@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "libhearth/timing.h"
 #include "libwirecall/client.h"
 #include "libwirecall/server.h"
 #include "wctest.h"
@@ -214,23 +215,41 @@ TEST_F(Rpc, FaultsOfTheServerAndItsHandlers)
     EXPECT_EQ(xmlrpc_get_peer(&peer), -1);
 }
 
+// How often the server ran "server.setCred", from its timing record.
+uint64_t announcements()
+{
+    uint64_t n = 0;
+    stat_rec_iterate(
+        [](stat_rec *rec, void *ctx) {
+            if (strcmp(rec->name, "server.setCred") == 0)
+                *static_cast<uint64_t *>(ctx) = rec->count;
+        },
+        &n);
+    return n;
+}
+
 TEST_F(Rpc, CredentialsFollowEveryChange)
 {
     for (const char *user : {"alice", "bob"}) {
         Env env;
         xmlrpc_set_credentials(&env.e, "{s:s,s:s,s:i,s:i}", "app", "cli", "user", user, "via", 1,
                                "remotely_authed", 0);
-        for (const std::string &host : {local, tcp}) {
-            Result r(xmlrpc_client_call(&env.e, host.c_str(), "test.whoami", "()"));
-            const char *app = nullptr, *who = nullptr;
-            int verified = -1, trusted = -1;
-            xmlrpc_parse_value(&env.e, r.v, "(ssii)", &app, &who, &verified, &trusted);
-            ASSERT_FALSE(env.e.fault_occurred) << env.text();
-            EXPECT_STREQ(app, "cli");
-            EXPECT_STREQ(who, user);
-            EXPECT_EQ(verified, host == local);
-            EXPECT_EQ(trusted, host == local);
+        uint64_t before = announcements();
+        // Each connection announces once per change, not before every call.
+        for (int round = 0; round < 2; round++) {
+            for (const std::string &host : {local, tcp}) {
+                Result r(xmlrpc_client_call(&env.e, host.c_str(), "test.whoami", "()"));
+                const char *app = nullptr, *who = nullptr;
+                int verified = -1, trusted = -1;
+                xmlrpc_parse_value(&env.e, r.v, "(ssii)", &app, &who, &verified, &trusted);
+                ASSERT_FALSE(env.e.fault_occurred) << env.text();
+                EXPECT_STREQ(app, "cli");
+                EXPECT_STREQ(who, user);
+                EXPECT_EQ(verified, host == local);
+                EXPECT_EQ(trusted, host == local);
+            }
         }
+        EXPECT_EQ(announcements() - before, 2u);
     }
 }
 
@@ -513,6 +532,12 @@ TEST_F(Rpc, SigintStopsTheServerUnderLoad)
     quit = true;
     for (auto &th : pool)
         th.join();
+}
+
+TEST(LimitsDeathTest, IdOutsideTheTableStops)
+{
+    EXPECT_DEATH(xmlrpc_limit_set(XMLRPC_N_LIMITS, 1), "id > XMLRPC_N_LIMITS");
+    EXPECT_DEATH(xmlrpc_limit_get(XMLRPC_N_LIMITS), "id > XMLRPC_N_LIMITS");
 }
 
 }  // namespace
