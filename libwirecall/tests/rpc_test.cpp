@@ -534,6 +534,30 @@ TEST_F(Rpc, SigintStopsTheServerUnderLoad)
         th.join();
 }
 
+TEST_F(Rpc, StopDoesNotWaitForAPeerThatNeverReads)
+{
+    xmlrpc_limit_set(XMLRPC_LIMIT_TIMEOUT, 300);
+    Env env;
+    xmlrpc_conn *c = xmlrpc_connect(&env.e, local.c_str());
+    ASSERT_NE(c, nullptr) << env.text();
+    // Far more large replies than the socket holds, none of them read.
+    Result request(xmlrpc_build_value(&env.e, "(s(i))", "test.big", 120000));
+    iovec *segments = nullptr;
+    int count = 0;
+    size_t total = 0;
+    xmlrpc_serialize(&env.e, request.v, &segments, &count, &total);
+    for (int i = 0; i < 30 && !env.e.fault_occurred; i++)
+        c->transport->send(&env.e, c, segments, count, static_cast<int>(total));
+    free(segments);
+    ASSERT_FALSE(env.e.fault_occurred) << env.text();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the worker is stuck writing by now
+    auto t0 = Clock::now();
+    xmlrpc_server_stop();
+    loop.join();
+    EXPECT_LT(ms_since(t0), 3000);
+    xmlrpc_free_conn(c);
+}
+
 TEST(LimitsDeathTest, IdOutsideTheTableStops)
 {
     EXPECT_DEATH(xmlrpc_limit_set(XMLRPC_N_LIMITS, 1), "id > XMLRPC_N_LIMITS");
