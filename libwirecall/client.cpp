@@ -166,25 +166,6 @@ xmlrpc_value *xmlrpc_client_call(xmlrpc_env *env, const char *host, const char *
     return result;
 }
 
-static xmlrpc_conn *new_conn(xmlrpc_env *env, const char *host)
-{
-    xmlrpc_sockaddr address{};
-    const xmlrpc_transport *t = xmlrpc_parse_address(env, host, &address);
-    xmlrpc_conn *conn = t ? xmlrpc_alloc_conn(env, t) : nullptr;
-    if (!conn) {
-        free(address.ifname);
-        return nullptr;
-    }
-    conn->remote = address;
-    conn->address = strdup(host);
-    t->connect(env, conn);
-    if (env->fault_occurred) {
-        xmlrpc_free_conn(conn);
-        return nullptr;
-    }
-    return conn;
-}
-
 xmlrpc_conn *xmlrpc_get_conn(xmlrpc_env *env, const char *host)
 {
     std::unique_lock<std::mutex> lock(cache_mutex);
@@ -217,7 +198,7 @@ xmlrpc_conn *xmlrpc_get_conn(xmlrpc_env *env, const char *host)
     n_conns++;
     WQ_DEBUG(1, "%ld: Connecting to %s... (n connections %d)\n", thread_id(), host, n_conns);
     lock.unlock();
-    xmlrpc_conn *conn = new_conn(env, host);
+    xmlrpc_conn *conn = xmlrpc_connect(env, host);
     if (!conn) {
         lock.lock();
         n_conns--;

@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "libhearth/hearth.h"
@@ -409,8 +411,16 @@ void xmlrpc_server_run(void)
     // Ending each connection's input wakes a waiting worker with end of file;
     // one in the middle of a request still sends its reply, then sees the
     // stop.  No thread is cancelled in the middle of a C++ frame.
-    for (server_worker *w = workers; w; w = w->next) {
+    for (server_worker *w = workers; w; w = w->next)
         shutdown(w->conn->fd, SHUT_RD);
+    // A peer that stopped reading would hold a reply, and the stop, for
+    // ever; once a client's time-out has passed nobody waits for the reply.
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(xmlrpc_limit_get(XMLRPC_LIMIT_TIMEOUT));
+    for (reap_workers(); workers && std::chrono::steady_clock::now() < deadline; reap_workers())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (server_worker *w = workers; w; w = w->next) {
+        shutdown(w->conn->fd, SHUT_RDWR);
         w->finished = 1;
     }
     reap_workers();

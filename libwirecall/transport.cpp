@@ -252,7 +252,7 @@ void xmlrpc_free_conn(xmlrpc_conn *conn)
     free(conn);
 }
 
-xmlrpc_conn *xmlrpc_listen(xmlrpc_env *env, const char *text)
+static xmlrpc_conn *open_conn(xmlrpc_env *env, const char *text, bool listening)
 {
     xmlrpc_sockaddr address{};
     const xmlrpc_transport *t = xmlrpc_parse_address(env, text, &address);
@@ -261,14 +261,24 @@ xmlrpc_conn *xmlrpc_listen(xmlrpc_env *env, const char *text)
         free(address.ifname);
         return nullptr;
     }
-    conn->local = address;
+    (listening ? conn->local : conn->remote) = address;
     conn->address = strdup(text);
-    t->listen(env, conn);
+    (listening ? t->listen : t->connect)(env, conn);
     if (env->fault_occurred) {
         xmlrpc_free_conn(conn);
         return nullptr;
     }
     return conn;
+}
+
+xmlrpc_conn *xmlrpc_listen(xmlrpc_env *env, const char *text)
+{
+    return open_conn(env, text, true);
+}
+
+xmlrpc_conn *xmlrpc_connect(xmlrpc_env *env, const char *text)
+{
+    return open_conn(env, text, false);
 }
 
 xmlrpc_conn *xmlrpc_accept(xmlrpc_env *env, xmlrpc_conn *listener)

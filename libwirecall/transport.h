@@ -77,6 +77,8 @@ int parse_ip_address(xmlrpc_env *env, const char *text, xmlrpc_sockaddr *address
 // A new, unconnected connection record; none when out of memory.
 xmlrpc_conn *xmlrpc_alloc_conn(xmlrpc_env *env, const xmlrpc_transport *transport);
 xmlrpc_conn *xmlrpc_listen(xmlrpc_env *env, const char *text);
+// A client connection to `text`; none on failure.
+xmlrpc_conn *xmlrpc_connect(xmlrpc_env *env, const char *text);
 xmlrpc_conn *xmlrpc_accept(xmlrpc_env *env, xmlrpc_conn *listener);
 void xmlrpc_close_conn(xmlrpc_conn *conn);
 void xmlrpc_free_conn(xmlrpc_conn *conn);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "libhearth/timing.h"
 #include "libwirecall/client.h"
 #include "libwirecall/server.h"
 #include "wctest.h"
@@ -221,23 +222,41 @@ TEST_F(Rpc, FaultsOfTheServerAndItsHandlers)
     EXPECT_EQ(xmlrpc_get_peer(&peer), -1);
 }
 
+// How often the server ran "server.setCred", from its timing record.
+uint64_t announcements()
+{
+    uint64_t n = 0;
+    stat_rec_iterate(
+        [](stat_rec *rec, void *ctx) {
+            if (strcmp(rec->name, "server.setCred") == 0)
+                *static_cast<uint64_t *>(ctx) = rec->count;
+        },
+        &n);
+    return n;
+}
+
 TEST_F(Rpc, CredentialsFollowEveryChange)
 {
     for (const char *user : {"alice", "bob"}) {
         Env env;
         xmlrpc_set_credentials(&env.e, "{s:s,s:s,s:i,s:i}", "app", "cli", "user", user, "via", 1,
                                "remotely_authed", 0);
-        for (const std::string &host : {local, tcp}) {
-            Result r(xmlrpc_client_call(&env.e, host.c_str(), "test.whoami", "()"));
-            const char *app = nullptr, *who = nullptr;
-            int verified = -1, trusted = -1;
-            xmlrpc_parse_value(&env.e, r.v, "(ssii)", &app, &who, &verified, &trusted);
-            ASSERT_FALSE(env.e.fault_occurred) << env.text();
-            EXPECT_STREQ(app, "cli");
-            EXPECT_STREQ(who, user);
-            EXPECT_EQ(verified, host == local);
-            EXPECT_EQ(trusted, host == local);
+        uint64_t before = announcements();
+        // Each connection announces once per change, not before every call.
+        for (int round = 0; round < 2; round++) {
+            for (const std::string &host : {local, tcp}) {
+                Result r(xmlrpc_client_call(&env.e, host.c_str(), "test.whoami", "()"));
+                const char *app = nullptr, *who = nullptr;
+                int verified = -1, trusted = -1;
+                xmlrpc_parse_value(&env.e, r.v, "(ssii)", &app, &who, &verified, &trusted);
+                ASSERT_FALSE(env.e.fault_occurred) << env.text();
+                EXPECT_STREQ(app, "cli");
+                EXPECT_STREQ(who, user);
+                EXPECT_EQ(verified, host == local);
+                EXPECT_EQ(trusted, host == local);
+            }
         }
+        EXPECT_EQ(announcements() - before, 2u);
     }
 }
 
@@ -520,6 +539,36 @@ TEST_F(Rpc, SigintStopsTheServerUnderLoad)
     quit = true;
     for (auto &th : pool)
         th.join();
+}
+
+TEST_F(Rpc, StopDoesNotWaitForAPeerThatNeverReads)
+{
+    xmlrpc_limit_set(XMLRPC_LIMIT_TIMEOUT, 300);
+    Env env;
+    xmlrpc_conn *c = xmlrpc_connect(&env.e, local.c_str());
+    ASSERT_NE(c, nullptr) << env.text();
+    // Far more large replies than the socket holds, none of them read.
+    Result request(xmlrpc_build_value(&env.e, "(s(i))", "test.big", 120000));
+    iovec *segments = nullptr;
+    int count = 0;
+    size_t total = 0;
+    xmlrpc_serialize(&env.e, request.v, &segments, &count, &total);
+    for (int i = 0; i < 30 && !env.e.fault_occurred; i++)
+        c->transport->send(&env.e, c, segments, count, static_cast<int>(total));
+    free(segments);
+    ASSERT_FALSE(env.e.fault_occurred) << env.text();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the worker is stuck writing by now
+    auto t0 = Clock::now();
+    xmlrpc_server_stop();
+    loop.join();
+    EXPECT_LT(ms_since(t0), 3000);
+    xmlrpc_free_conn(c);
+}
+
+TEST(LimitsDeathTest, IdOutsideTheTableStops)
+{
+    EXPECT_DEATH(xmlrpc_limit_set(XMLRPC_N_LIMITS, 1), "id > XMLRPC_N_LIMITS");
+    EXPECT_DEATH(xmlrpc_limit_get(XMLRPC_N_LIMITS), "id > XMLRPC_N_LIMITS");
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ struct Link {
         address = tcp ? "tcp://127.0.0.1:" + std::to_string(ntohs(reinterpret_cast<sockaddr_in *>(
                                                                        &listener->local.addr)->sin_port))
                       : listener->address;
-        client = connect_to(&env.e, address);
+        client = xmlrpc_connect(&env.e, address.c_str());
         EXPECT_FALSE(env.e.fault_occurred) << env.text();
         server = xmlrpc_accept(&env.e, listener);
         EXPECT_NE(server, nullptr) << env.text();
@@ -50,18 +50,6 @@ struct Link {
         xmlrpc_free_conn(client);
         xmlrpc_free_conn(server);
         xmlrpc_free_conn(listener);
-    }
-
-    static xmlrpc_conn *connect_to(xmlrpc_env *env, const std::string &text)
-    {
-        xmlrpc_sockaddr a{};
-        const xmlrpc_transport *t = xmlrpc_parse_address(env, text.c_str(), &a);
-        if (!t)
-            return nullptr;
-        xmlrpc_conn *c = xmlrpc_alloc_conn(env, t);
-        c->remote = a;
-        t->connect(env, c);
-        return c;
     }
 };
 
@@ -140,10 +128,10 @@ TEST_P(Transport, FailuresAreConnectionFaults)
     }
     {
         Env env;
-        xmlrpc_conn *c = Link::connect_to(&env.e, GetParam() ? "tcp://127.0.0.1:1" : wctest::unix_address());
+        EXPECT_EQ(xmlrpc_connect(&env.e, GetParam() ? "tcp://127.0.0.1:1" : wctest::unix_address().c_str()),
+                  nullptr);
         EXPECT_EQ(env.e.fault_code, XMLRPC_FAULT_NETWORK);
         EXPECT_NE(strstr(env.text(), "connect"), nullptr) << env.text();
-        xmlrpc_free_conn(c);
     }
 }
 
