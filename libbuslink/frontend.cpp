@@ -180,8 +180,8 @@ int spi_access(spi_cmd *cmd)
 void spi_lock(void)
 {
     std::lock_guard<std::mutex> g(fe.spi_mu);
-    bool holder = fe.spi_held;
-    SB_ASSERT(!(holder && !pthread_equal(fe.spi_holder, pthread_self())));
+    if (fe.spi_held && !pthread_equal(fe.spi_holder, pthread_self()))
+        failure("Assertion failed", __FILE__, __LINE__, "holder && !pthread_equal(holder, pthread_self())");
     if (fe.spi_count++ == 0) {
         fe.spi_holder = pthread_self();
         fe.spi_held = true;
@@ -192,9 +192,9 @@ void spi_lock(void)
 void spi_unlock(void)
 {
     std::lock_guard<std::mutex> g(fe.spi_mu);
-    int spi_lock_count = --fe.spi_count;
-    SB_ASSERT(!(spi_lock_count < 0));
-    if (spi_lock_count == 0) {
+    if (--fe.spi_count < 0)
+        failure("Assertion failed", __FILE__, __LINE__, "spi_lock_count < 0");
+    if (fe.spi_count == 0) {
         fe.spi_held = false;
         sem_give(1 << BUS_SEM_SPI);
     }
@@ -242,8 +242,8 @@ char *i2c_version(char *buf, size_t size)
 
 void i2c_reserve(void)
 {
-    bool reservation = fe.reserved;
-    SB_ASSERT(!reservation);
+    if (fe.reserved)
+        failure("Assertion failed", __FILE__, __LINE__, "reservation");
     fe.reserver = pthread_self();
     fe.reserved = true;
 }

@@ -385,7 +385,7 @@ int tavnm_spi(spi_cmd *cmd)
         return 0;
     }
     // The address and length registers are 8 bits wide.
-    if (!cmd->data || cmd->len > 255 || cmd->address > 255) {
+    if ((cmd->len && !cmd->data) || cmd->len > 255 || cmd->address > 255) {
         sbmlog(3, nullptr, "I2CRAW: SPI request refused (address %u, len %u)\n", cmd->address, cmd->len);
         return -1;
     }

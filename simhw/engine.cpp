@@ -209,7 +209,9 @@ void sim_engine_begin(sim_engine_opts opts)
     });
     sim_fpga_hook(REG_SPI_CTRL, REG_SPI_CTRL, nullptr, [](uint32_t, unsigned, uint32_t v) {
         uint8_t b = static_cast<uint8_t>(v);
-        if (b == 0x83 || b == 0x82)
+        // Until the host is granted the engine, it keeps polling by itself
+        // and ignores the host's start.
+        if ((b == 0x83 || b == 0x82) && (peek8(REG_SPI_ARB) & 0x02))
             run_spi(b);
         poke8(REG_SPI_CTRL, eng->spi_stuck ? (b | 0x40) : (b & static_cast<uint8_t>(~0x40)));
     });

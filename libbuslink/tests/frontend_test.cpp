@@ -170,13 +170,13 @@ TEST_F(FrontEnd, NestedSpiLockTakesTheSemaphoreOnce)
 TEST_F(FrontEnd, SpiLockMisuseStops)
 {
     use(&recorder);
-    EXPECT_DEATH(spi_unlock(), "spi_lock_count < 0");
+    EXPECT_DEATH(spi_unlock(), ">: spi_lock_count < 0\n");
     EXPECT_DEATH(
         {
             spi_lock();
             std::thread([] { spi_lock(); }).join();
         },
-        "pthread_equal");
+        ">: holder && !pthread_equal\\(holder, pthread_self\\(\\)\\)\n");
 }
 
 TEST_F(FrontEnd, ForeignThreadDuringReservationStops)
@@ -190,7 +190,7 @@ TEST_F(FrontEnd, ForeignThreadDuringReservationStops)
                      i2c_read(0x50, 0, x, 1);
                  }).join(),
                  "BUS ACCESS VIOLATION");
-    EXPECT_DEATH(i2c_reserve(), "reservation");
+    EXPECT_DEATH(i2c_reserve(), ">: reservation\n");
     i2c_release();
     int rc = 0;
     std::thread([&] {

@@ -1,7 +1,10 @@
 #include "simhw/simhw.h"
+#include "libbuslink/hwport.h"
+#include "libmgmtbus/mgmtbus.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -144,6 +147,77 @@ TEST_F(SimBoard, SpiChipsSlotAndVersion)
     EXPECT_EQ(i2c_sim_driver.slot(), 9);
     char v[64];
     EXPECT_STREQ(i2c_sim_driver.version(v, sizeof v), "simulated bus, slot 9");
+}
+
+}  // namespace
+
+// ---- the management FPGA's engine, driven through its registers ----
+
+namespace {
+
+void reg_write(uint32_t addr, uint8_t v)
+{
+    const fpga_window_port *w = hwport_fpga();
+    w->write(w->ctx, addr, 1, v);
+}
+
+TEST(SimEngine, RegistersBehaveAsTheHardware)
+{
+    sim_begin();
+    sim_engine_begin();
+    auto eeprom = sim_eeprom(256, false, 8);
+    eeprom->bytes[0xFE] = 0x0A;
+    eeprom->bytes[0xFF] = 0x0B;
+    eeprom->bytes[0x00] = 0x0C;
+    sim_attach(sim_target(TARGET_RTC), 0x50, eeprom);
+    const nmtirq_port *irq = hwport_nmtirq();
+    ASSERT_NE(irq, nullptr);
+    int fd = irq->open(irq->ctx);
+    uint16_t mask = 0x0700;
+    ASSERT_EQ(irq->ioctl(irq->ctx, fd, NMTIRQ_SET_MASK, &mask), 0);
+
+    // 3 bytes at offset 0xFE from the RTC bus (channel 4) land in the
+    // buffer at 0xFE, 0xFF, 0x00.
+    reg_write(0x10, 0x41);
+    reg_write(0x34, 0x00);
+    reg_write(0x35, 0xFE);
+    reg_write(0x36, 0x00);
+    reg_write(0x37, 3);
+    reg_write(0x33, 0x50 << 1 | 1);
+    reg_write(0x30, 0x80);
+    EXPECT_EQ(sim_fpga_peek(0x30, 1) & 0x40, 0x40u);  // busy until done
+    ASSERT_EQ(irq->wait(irq->ctx, fd, 1000), 1);
+    uint8_t status[2];
+    ASSERT_EQ(irq->read(irq->ctx, fd, status, 2), 2);
+    EXPECT_EQ(status[0], 0x01);  // ACK
+    EXPECT_EQ(sim_fpga_peek(0x30, 1) & 0x40, 0u);
+    EXPECT_EQ(sim_fpga_peek(0x4FE, 2), 0x0A0Bu);
+    EXPECT_EQ(sim_fpga_peek(0x400, 1), 0x0Cu);
+    EXPECT_EQ(irq->read(irq->ctx, fd, status, 2), -1);  // acknowledged
+
+    // Nobody at the address: NACK and device-id error.
+    reg_write(0x33, 0x51 << 1 | 1);
+    reg_write(0x30, 0x80);
+    ASSERT_EQ(irq->wait(irq->ctx, fd, 1000), 1);
+    ASSERT_EQ(irq->read(irq->ctx, fd, status, 2), 2);
+    EXPECT_EQ(status[0], 0x06);
+
+    // The SPI engine serves the host only once it has granted the request.
+    auto chip = sim_regfile(256);
+    chip->bytes[0x10] = 0x77;
+    sim_spi_chip(0, chip);
+    reg_write(0x41, 0x10);
+    reg_write(0x47, 1);
+    sim_log_clear();
+    reg_write(0x40, 0x83);
+    EXPECT_TRUE(sim_log().empty());
+    reg_write(0x0C, 0x01);
+    EXPECT_EQ(sim_fpga_peek(0x0C, 1), 0x03u);
+    reg_write(0x40, 0x83);
+    EXPECT_EQ(sim_fpga_peek(0x210, 1), 0x77u);
+    EXPECT_EQ(sim_fpga_peek(0x40, 1) & 0x40, 0u);
+    close(fd);
+    sim_end();
 }
 
 }  // namespace
