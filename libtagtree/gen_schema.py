@@ -217,6 +217,10 @@ def build(nodes, leaves, enums, meta):
         is_enum = l['type'] == T_ENUM
         if bool(l['flags'] & F_ENUM) != is_enum or (l['tag'] in enums) != is_enum:
             raise DataError(f'tag {l["tag"]}: enumeration flag, type and table disagree')
+        if is_enum:
+            longest = max(len(t.encode('utf-8')) for e in enums[l['tag']].values() for t in e)
+            if longest >= l['size']:
+                raise DataError(f'tag {l["tag"]}: an enumeration text does not fit in {l["size"]} bytes')
         if (l['flags'] & F_NO_NS) and (l['flags'] & F_NO_DEFAULT):
             raise DataError(f'tag {l["tag"]}: both no_ns and no_default')
     for n in allnodes:

@@ -126,6 +126,37 @@ TEST(EnumText, Convert)
     }
 }
 
+// Values the daemon's hooks, shims and table writers act on, by the texts
+// users and log lines know them by.
+TEST(EnumText, ValuesTheDaemonActsOn)
+{
+    struct {
+        uint32_t tag, value;
+        int mode;
+        const char *text;
+    } cases[] = {
+        {56, 3, 0, "write"}, {56, 4, 0, "copy-temp-file"},
+        {72, 1, 0, "invalid"}, {72, 2, 0, "chassis"}, {72, 3, 0, "slot"}, {72, 4, 0, "port"}, {72, 5, 0, "deleted"},
+        {84, 1, 1, "9600"}, {84, 2, 1, "19200"}, {84, 3, 1, "38400"},
+        {169, 1, 1, "inactive"}, {169, 2, 1, "download-nm"}, {169, 3, 1, "upload-nm"}, {169, 4, 1, "download-par"},
+        {169, 5, 1, "upload-par"}, {169, 6, 1, "download-file"}, {169, 7, 1, "upload-file"},
+        {167, 3, 0, "under-creation"}, {167, 4, 0, "active"},
+        {764, 2, 0, "dipswitches"}, {764, 3, 0, "management"},
+        {801, 3, 0, "enabled"}, {802, 3, 0, "enabled"}, {797, 3, 1, "yes"}, {63, 3, 0, "enabled"},
+        {98, 3, 0, "acknowledge"}, {97, 3, 0, "abort"},
+        {101, 2, 0, "idle"}, {101, 3, 0, "transferring"}, {101, 4, 0, "completed"}, {101, 5, 0, "failed"},
+        {105, 1, 0, "invalid"}, {259, 1, 0, "no"}, {259, 1, 2, "off"},
+        {834, 1, 0, "run-lvl"}, {834, 9, 0, "accounting"}, {833, 1, 0, "active"}, {833, 2, 1, "not-in-service"},
+        {763, 1, 1, "not-supported"}, {763, 2, 0, "no"}, {935, 1, 1, "not-supported"}, {792, 2, 0, "supported"},
+        {820, 4, 0, "super"}, {820, 5, 0, "debug"}, {816, 2, 0, "tacacs-ascii"}, {800, 1, 0, "invalid"},
+        {244, 3, 0, "clearType"}, {80, 1, 0, "notSupported"}, {228, 7, 0, "resetWarm"}, {273, 5, 0, "spd10Gbps"},
+    };
+    for (auto &c : cases) {
+        EXPECT_STREQ(c.text, convert_enum(c.tag, c.value, c.mode)) << c.tag << "/" << c.value;
+        EXPECT_EQ(static_cast<int>(c.value), sscan_enum(c.tag, c.text, 0, c.mode)) << c.tag << " " << c.text;
+    }
+}
+
 TEST(EnumText, Scan)
 {
     struct {
