@@ -333,6 +333,7 @@ TEST_F(SymbolFiles, LoadsEitherClassAndByteOrder)
     }
 
     // Tables that name none of the frames: each line shows the standard text.
+    btrace_init();  // the frame limit
     std::ofstream("prog", std::ios::binary) << make_elf({false, true});
     ASSERT_EQ(btrace_load("prog", 0x100), 0);
     sbuf sb;
