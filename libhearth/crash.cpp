@@ -540,7 +540,7 @@ constexpr signal_texts poll_texts = {"SIGPOLL: %s\n", false,
     const char *text = origin_text(code);
     if (code >= 1 && code <= 8 && t.codes[code - 1])
         text = t.codes[code - 1];
-    // Without the kernel's address (a signal sent by a process) none is shown.
+    // A handler called directly, without signal information, shows a null address.
     if (t.with_addr)
         crash_line(nullptr, t.cause, info ? info->si_addr : nullptr, text);
     else

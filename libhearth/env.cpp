@@ -23,6 +23,10 @@ constexpr size_t PATH_ROOM = 4096;
 
 std::once_flag sim_once;
 int sim_flag = 1;
+// Set while this thread runs the probe: the assertion stop of a missing
+// /proc asks for the flag again to place its crash file, and a nested
+// call_once would never return.
+thread_local bool sim_deciding = false;
 
 int mem_fd = -1;
 void *immr_map = nullptr;
@@ -43,6 +47,7 @@ constexpr sim_window sim_windows[] = {
 
 void decide_simulation()
 {
+    sim_deciding = true;
     FILE *f = fopen("/proc/cpuinfo", "r");
     if (!f) {
         fprintf(stderr, "proc must be mounted!\n");
@@ -57,6 +62,7 @@ void decide_simulation()
         }
     }
     fclose(f);
+    sim_deciding = false;
 }
 
 void *map_sim_file(uint32_t phys, uint32_t len)
@@ -91,6 +97,8 @@ void *map_sim_file(uint32_t phys, uint32_t len)
 
 int is_simulation(void)
 {
+    if (sim_deciding)
+        return sim_flag;
     std::call_once(sim_once, decide_simulation);
     return sim_flag;
 }

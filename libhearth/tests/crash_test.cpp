@@ -331,6 +331,19 @@ TEST_F(SymbolFiles, LoadsEitherClassAndByteOrder)
         EXPECT_EQ(btrace_find_func(at(0x3100), buf, sizeof buf), nullptr);
         EXPECT_EQ(btrace_find_func(at(0x4100), buf, sizeof buf), nullptr);
     }
+
+    // Tables that name none of the frames: each line shows the standard text.
+    btrace_init();  // the frame limit
+    std::ofstream("prog", std::ios::binary) << make_elf({false, true});
+    ASSERT_EQ(btrace_load("prog", 0x100), 0);
+    sbuf sb;
+    hearth_probe_fn(&sb);
+    std::string trace = sb.buf ? sb.buf : "";
+    sbfree(&sb);
+    auto lines = lines_of(trace);
+    ASSERT_GE(lines.size(), 2u) << trace;
+    for (size_t i = 1; i < lines.size(); i++)
+        EXPECT_TRUE(lines[i].starts_with("  [0x") && lines[i].ends_with("]")) << lines[i];
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -121,6 +122,44 @@ TEST(TargetDeathTest, ProbesOnAFakedBoard)
             GTEST_SKIP() << "needs root and mount namespaces";
         EXPECT_EQ(answer, c.answer);
     }
+}
+
+// Without /proc the probe stops the process with an assertion; its crash
+// path asks for the simulation flag again and must not wait on itself.
+TEST(TargetDeathTest, MissingProcStops)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root and mount namespaces";
+    char dir[] = "/tmp/hearth-noproc-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", "/proc", "tmpfs", 0, "size=64k") != 0 || chdir(dir) != 0)
+            _exit(77);
+        dup2(fds[1], 2);
+        alarm(5);
+        is_simulation();
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string err;
+    char buf[512];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+        err.append(buf, n);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::filesystem::remove_all(dir);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "needs mount namespaces";
+    ASSERT_TRUE(WIFSIGNALED(status)) << status << "\n" << err;
+    EXPECT_EQ(WTERMSIG(status), SIGABRT) << err;
+    EXPECT_NE(err.find("proc must be mounted!\n"), std::string::npos) << err;
+    EXPECT_NE(err.find(">: f\n"), std::string::npos) << err;
 }
 
 TEST(Env, SimulationPaths)

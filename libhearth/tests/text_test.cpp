@@ -132,9 +132,10 @@ TEST(Text, SplitTrimAndClassify)
         char buf[32];
         strcpy(buf, c.text);
         char *tokens[8];
-        EXPECT_EQ(str_split(buf, tokens, c.n, " ,;"), c.rc);
+        int rc = str_split(buf, tokens, c.n, " ,;");
+        EXPECT_EQ(rc, c.rc);
         std::vector<std::string> kept;
-        for (int i = 0; i < c.n && tokens[i]; i++)
+        for (int i = 0; i < rc && i < c.n - 1; i++)
             kept.push_back(tokens[i]);
         EXPECT_EQ(kept, c.kept);
         EXPECT_EQ(tokens[c.n - 1], nullptr);
