@@ -578,7 +578,8 @@ void init_row(uint32_t table, void *row, int want_ns)
 {
     SB_ASSERT(row);
     const oid_entry *entry = oidtree_table(table);
-    SB_ASSERT(entry);
+    if (!entry)
+        failure("Assertion failed", __FILE__, __LINE__, "table");
     uint8_t *r = static_cast<uint8_t *>(row);
     for (const oid_entry *const *c = entry->children; c && *c; c++) {
         const oid_entry *oe = *c;

@@ -101,6 +101,7 @@ TEST(Location, ChassisSlotPortTexts)
         {"-*", 15, 0, 0, 0, -1, "None-*"},
         {"1.3-x", 16, 1, 3, 0, 0, "1.3"},
         {"12.99.999", 19, 12, 99, 999, 1, "12.99.999"},
+        {"99999999999-", 15, 2147483647, 0, 0, 1, "2147483647"},  // the word keeps strtol's limit
         {"0.1", 0, 0, 0, 0, 0, nullptr},
         {"1.0.3", 0, 0, 0, 0, 0, nullptr},
         {"1..2", 0, 0, 0, 0, 0, nullptr},
@@ -197,6 +198,7 @@ TEST(Location, KindsParseAndPrint)
 // their records are exercised directly.
 TEST(Location, ListKindsWithoutTables)
 {
+    std::string colons = std::string(400, ':') + "10.0.0.9";  // address lists have no length cut
     struct {
         const loc_ops *kind;
         const char *text;
@@ -209,6 +211,7 @@ TEST(Location, ListKindsWithoutTables)
         {&loc_ops_ip_list, "10.0.0.1", 0, 1, "-10.0.0.1"},
         {&loc_ops_ip_list, "10.0.0.1::10.0.0.2:10.0.0.3", 0, 2, "-10.0.0.1:10.0.0.2"},
         {&loc_ops_ip_list, "10.0.0.1:1.2", -1, 1, "-10.0.0.1"},
+        {&loc_ops_ip_list, colons.c_str(), 0, 1, "-10.0.0.9"},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -339,6 +342,15 @@ TEST(Location, Ordering)
         location a = atoi_loc(c.a), b = atoi_loc(c.b);
         EXPECT_EQ(c.sign, sign(loccmp(&a, &b))) << c.a << " vs " << c.b;
     }
+    // A table word from a file holds anything: ordered, never overflowing.
+    location foreign = atoi_loc("1.3.2"), port = foreign;
+    foreign.table = 0x80000000u;
+    EXPECT_GT(loccmp(&foreign, &port), 0);
+    EXPECT_LT(loccmp(&port, &foreign), 0);
+    foreign.table = 0xFFFFFFFFu;
+    port.table = 0;
+    EXPECT_GT(loccmp(&foreign, &port), 0);
+
     location w = atoi_loc("*.*.*");
     EXPECT_TRUE(is_wildcard_loc(&w));
     location r = atoi_loc("1.3-*");
