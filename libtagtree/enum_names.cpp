@@ -9,16 +9,6 @@
 
 namespace {
 
-// The leaf of a tag without the out-of-range log line of oidtree_csl.
-const oid_entry *leaf_of(uint32_t tag)
-{
-    if (is_csl_tag_metamib(tag))
-        return metamib_csl(tag);
-    if (tag == 0 || tag > CSL_TAG_MAX)
-        return nullptr;
-    return &oid_leaf_array[tag - 1];
-}
-
 const char *unknown_tag(const char *func, uint32_t tag, char *buf, size_t size)
 {
     sbmlog(3, nullptr, "%s: unknown tag %d\n", func, static_cast<int>(tag));

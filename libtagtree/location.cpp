@@ -210,7 +210,8 @@ int ip_list_compare(const location *a, const location *b)
     return list_compare_words(a, b, LIST_ADDRS, false);
 }
 
-// Splits on runs of `sep`, converting each part until `max` items.
+// Splits on runs of `sep`, converting each part until `max` items; only the
+// first `keep` characters of the text count.
 int list_parse(location *loc, const char *text, char sep, int max, size_t keep, int (*conv)(const char *, uint32_t *))
 {
     std::string copy(text ? text : "", text ? strnlen(text, keep) : 0);
@@ -256,7 +257,7 @@ int uint_list_parse(location *loc, const char *text)
 
 int ip_list_parse(location *loc, const char *text)
 {
-    return list_parse(loc, text, ':', LIST_ADDRS, 4 * LIST_TEXT, buf_to_inet);
+    return list_parse(loc, text, ':', LIST_ADDRS, SIZE_MAX, buf_to_inet);
 }
 
 void put_ip(char *buf, int size, int *len, uint32_t a)
@@ -759,8 +760,11 @@ int locstrify_csp(const location *loc, char *buf, int size)
 
 int loccmp(const location *a, const location *b)
 {
-    if (a->table != b->table)
-        return static_cast<int>(a->table) - static_cast<int>(b->table);
+    if (a->table != b->table) {
+        // Table words of locations read from files may hold anything.
+        int64_t d = static_cast<int64_t>(a->table) - static_cast<int64_t>(b->table);
+        return d < INT_MIN ? INT_MIN : (d > INT_MAX ? INT_MAX : static_cast<int>(d));
+    }
     const loc_ops *o = loc_ops_get(a->table);
     if (!o || !o->compare)
         return 0;
@@ -815,9 +819,14 @@ static bool csp_component(const char **p, uint32_t *word)
     errno = 0;
     long long v = strtoll(*p, &end, 10);
     bool read = end != *p;
-    // The target's long is 32 bits: larger values overflow there.
+    // The target's long is 32 bits: larger values overflow there, and the
+    // word keeps the limit its strtol answers.
     bool overflow = errno != 0 || v < INT32_MIN || v > INT32_MAX;
-    *word = read && !overflow ? static_cast<uint32_t>(v) : 0;
+    if (v < INT32_MIN)
+        v = INT32_MIN;
+    else if (v > INT32_MAX)
+        v = INT32_MAX;
+    *word = read ? static_cast<uint32_t>(static_cast<int32_t>(v)) : 0;
     *p = end;
     return read && !overflow && v != 0;
 }

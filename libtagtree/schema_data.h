@@ -16,3 +16,14 @@ extern const oid_entry *const metamib_node_by_tag[METAMIB_FEATURES][4];
 extern const oid_entry *const metamib_slot_children[];
 extern const oid_entry *const metamib_port_children[];
 extern const oid_entry *const metamib_chassis_children[];
+
+// The leaf of a tag, or none, without the out-of-range log line of
+// oidtree_csl: callers answer unknown tags themselves.
+inline const oid_entry *leaf_of(uint32_t tag)
+{
+    if (is_csl_tag_metamib(tag))
+        return metamib_csl(tag);
+    if (tag == 0 || tag > CSL_TAG_MAX)
+        return nullptr;
+    return &oid_leaf_array[tag - 1];
+}

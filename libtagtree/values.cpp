@@ -1,6 +1,7 @@
 // Values of the schema's leaves: strict readers of text, parsing, range and
 // length checks, printing of values and row columns, row initialisation.
 #include "libtagtree/location.h"
+#include "libtagtree/schema_data.h"
 #include "libtagtree/tagtree.h"
 
 #include "libhearth/hearth.h"
@@ -18,16 +19,6 @@
 #include <strings.h>
 
 namespace {
-
-// The leaf of a tag without the out-of-range log line of oidtree_csl.
-const oid_entry *leaf_of(uint32_t tag)
-{
-    if (is_csl_tag_metamib(tag))
-        return metamib_csl(tag);
-    if (tag == 0 || tag > CSL_TAG_MAX)
-        return nullptr;
-    return oidtree_csl(tag);
-}
 
 [[noreturn]] void bad_type(uint32_t type)
 {
@@ -578,7 +569,8 @@ void init_row(uint32_t table, void *row, int want_ns)
 {
     SB_ASSERT(row);
     const oid_entry *entry = oidtree_table(table);
-    SB_ASSERT(entry);
+    if (!entry)
+        failure("Assertion failed", __FILE__, __LINE__, "table");
     uint8_t *r = static_cast<uint8_t *>(row);
     for (const oid_entry *const *c = entry->children; c && *c; c++) {
         const oid_entry *oe = *c;

@@ -2,7 +2,7 @@
 // outside that are malformed.
 #include "libtagtree/configset.h"
 
-#include "libwirecall/xmlrpc.h"
+#include "rpc_env.h"
 #include "testlog.h"
 
 #include <gtest/gtest.h>
@@ -10,42 +10,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 namespace {
-
-struct Env {
-    xmlrpc_env env;
-    Env() { xmlrpc_env_init(&env); }
-    ~Env() { xmlrpc_env_clean(&env); }
-    xmlrpc_env *operator&() { return &env; }
-};
 
 location csp(const char *text)
 {
     location l;
     EXPECT_NE(0, loc_atoi(&l, text));
     return l;
-}
-
-// Through the wire bytes, as a set from another process.
-xmlrpc_value *over_the_wire(xmlrpc_value *v)
-{
-    Env env;
-    iovec *segs = nullptr;
-    int n = 0;
-    size_t total = 0;
-    xmlrpc_serialize(&env, v, &segs, &n, &total);
-    std::vector<uint8_t> bytes;
-    for (int i = 0; i < n; i++) {
-        const uint8_t *p = static_cast<const uint8_t *>(segs[i].iov_base);
-        bytes.insert(bytes.end(), p, p + segs[i].iov_len);
-    }
-    free(segs);
-    xmlrpc_value *out = nullptr;
-    xmlrpc_deserialize(&env, &out, bytes.data(), bytes.size());
-    EXPECT_FALSE(env.env.fault_occurred);
-    return out;
 }
 
 // "row: tag=value/default(flags) ..." lines in list order.

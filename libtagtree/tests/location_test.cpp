@@ -2,7 +2,7 @@
 // reduction to the element, OID instances.
 #include "libtagtree/location.h"
 
-#include "libwirecall/xmlrpc.h"
+#include "rpc_env.h"
 #include "testlog.h"
 
 #include <gtest/gtest.h>
@@ -13,34 +13,6 @@
 #include <vector>
 
 namespace {
-
-struct Env {
-    xmlrpc_env env;
-    Env() { xmlrpc_env_init(&env); }
-    ~Env() { xmlrpc_env_clean(&env); }
-    xmlrpc_env *operator&() { return &env; }
-};
-
-// Through the bytes of the wire and back, as a value from another process.
-xmlrpc_value *over_the_wire(xmlrpc_value *v)
-{
-    Env env;
-    iovec *segs = nullptr;
-    int n = 0;
-    size_t total = 0;
-    xmlrpc_serialize(&env, v, &segs, &n, &total);
-    EXPECT_FALSE(env.env.fault_occurred);
-    std::vector<uint8_t> bytes;
-    for (int i = 0; i < n; i++) {
-        const uint8_t *p = static_cast<const uint8_t *>(segs[i].iov_base);
-        bytes.insert(bytes.end(), p, p + segs[i].iov_len);
-    }
-    free(segs);
-    xmlrpc_value *out = nullptr;
-    xmlrpc_deserialize(&env, &out, bytes.data(), bytes.size());
-    EXPECT_FALSE(env.env.fault_occurred) << (env.env.fault_string ? env.env.fault_string : "");
-    return out;
-}
 
 location rpc_round_trip(const location &in)
 {
@@ -101,6 +73,7 @@ TEST(Location, ChassisSlotPortTexts)
         {"-*", 15, 0, 0, 0, -1, "None-*"},
         {"1.3-x", 16, 1, 3, 0, 0, "1.3"},
         {"12.99.999", 19, 12, 99, 999, 1, "12.99.999"},
+        {"99999999999-", 15, 2147483647, 0, 0, 1, "2147483647"},  // the word keeps strtol's limit
         {"0.1", 0, 0, 0, 0, 0, nullptr},
         {"1.0.3", 0, 0, 0, 0, 0, nullptr},
         {"1..2", 0, 0, 0, 0, 0, nullptr},
@@ -197,6 +170,7 @@ TEST(Location, KindsParseAndPrint)
 // their records are exercised directly.
 TEST(Location, ListKindsWithoutTables)
 {
+    std::string colons = std::string(400, ':') + "10.0.0.9";  // address lists have no length cut
     struct {
         const loc_ops *kind;
         const char *text;
@@ -209,6 +183,7 @@ TEST(Location, ListKindsWithoutTables)
         {&loc_ops_ip_list, "10.0.0.1", 0, 1, "-10.0.0.1"},
         {&loc_ops_ip_list, "10.0.0.1::10.0.0.2:10.0.0.3", 0, 2, "-10.0.0.1:10.0.0.2"},
         {&loc_ops_ip_list, "10.0.0.1:1.2", -1, 1, "-10.0.0.1"},
+        {&loc_ops_ip_list, colons.c_str(), 0, 1, "-10.0.0.9"},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -339,6 +314,15 @@ TEST(Location, Ordering)
         location a = atoi_loc(c.a), b = atoi_loc(c.b);
         EXPECT_EQ(c.sign, sign(loccmp(&a, &b))) << c.a << " vs " << c.b;
     }
+    // A table word from a file holds anything: ordered, never overflowing.
+    location foreign = atoi_loc("1.3.2"), port = foreign;
+    foreign.table = 0x80000000u;
+    EXPECT_GT(loccmp(&foreign, &port), 0);
+    EXPECT_LT(loccmp(&port, &foreign), 0);
+    foreign.table = 0xFFFFFFFFu;
+    port.table = 0;
+    EXPECT_GT(loccmp(&foreign, &port), 0);
+
     location w = atoi_loc("*.*.*");
     EXPECT_TRUE(is_wildcard_loc(&w));
     location r = atoi_loc("1.3-*");
