@@ -107,17 +107,6 @@ struct hex_cursor {
     uint8_t sum = 0;
 };
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 // Reads `bytes` hexadecimal pairs into a number; summed into the record's
 // checksum when asked.
 bool hex_take(mcs_state *st, hex_cursor *c, int bytes, uint32_t *value, bool summed)

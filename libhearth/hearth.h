@@ -37,6 +37,7 @@ int str_split(char *text, char **tokens, int n, const char *delims);
 int isempty(const char *bytes, int n);
 int str_is_digit(const char *bytes, int n);
 int str_is_xdigit(const char *bytes, int n);
+int hex_digit(char c);  // value of a hexadecimal digit, -1 for any other character
 int comma_separated(char *digits, int room);
 int chomp(char *text);
 int chompn(char *text, int maxlen);

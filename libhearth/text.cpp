@@ -118,11 +118,15 @@ int iszero(const void *bytes, int len)
     return 1;
 }
 
-static uint8_t hexval(char c)
+int hex_digit(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
-    return (tolower(static_cast<unsigned char>(c)) - 'a' + 10) & 0x0f;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
 }
 
 int atohex_no_delim(uint8_t *out, const char *text, int *count)
@@ -131,7 +135,7 @@ int atohex_no_delim(uint8_t *out, const char *text, int *count)
     if (len % 2 || !str_is_xdigit(text, len))
         return 1;
     for (int i = 0; i < len / 2; i++)
-        out[i] = static_cast<uint8_t>(hexval(text[2 * i]) << 4 | hexval(text[2 * i + 1]));
+        out[i] = static_cast<uint8_t>(hex_digit(text[2 * i]) << 4 | hex_digit(text[2 * i + 1]));
     *count = len / 2;
     return 0;
 }
@@ -155,7 +159,7 @@ int atohex(uint8_t *out, const char *text, int *count)
         if (!str_is_xdigit(text + 3 * i, 2))
             return 1;
     for (int i = 0; i < n; i++)
-        out[i] = static_cast<uint8_t>(hexval(text[3 * i]) << 4 | hexval(text[3 * i + 1]));
+        out[i] = static_cast<uint8_t>(hex_digit(text[3 * i]) << 4 | hex_digit(text[3 * i + 1]));
     *count = n;
     return 0;
 }

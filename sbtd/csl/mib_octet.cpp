@@ -36,17 +36,6 @@ void MIB_Array_clear(MIB_Array *ma)
     memset(ma->data, 0, ma->max_len);
 }
 
-static int hexval(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 int MIB_OctetString_parse(const char *text, MIB_OctetString *ma)
 {
     int value = 0;
@@ -67,7 +56,7 @@ int MIB_OctetString_parse(const char *text, MIB_OctetString *ma)
             open = false;
             continue;
         }
-        int v = hexval(*p);
+        int v = hex_digit(*p);
         if (v < 0 || digits == 2)
             return -1;
         value = value * 16 + v;
