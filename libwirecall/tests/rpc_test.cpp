@@ -26,13 +26,6 @@ long ms_since(Clock::time_point t0)
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
 }
 
-struct Env {
-    xmlrpc_env e;
-    Env() { xmlrpc_env_init(&e); }
-    ~Env() { xmlrpc_env_clean(&e); }
-    const char *text() const { return e.fault_string ? e.fault_string : ""; }
-};
-
 // Values handed back by a call, released at the end of the scope.
 struct Result {
     xmlrpc_value *v;

@@ -16,13 +16,6 @@
 
 namespace {
 
-struct Env {
-    xmlrpc_env e;
-    Env() { xmlrpc_env_init(&e); }
-    ~Env() { xmlrpc_env_clean(&e); }
-    const char *text() const { return e.fault_string ? e.fault_string : ""; }
-};
-
 // A listener, a client connected to it and the server side of that connection.
 struct Link {
     xmlrpc_conn *listener = nullptr;

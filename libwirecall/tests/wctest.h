@@ -1,12 +1,22 @@
-// Helpers shared by the RPC library tests: private endpoint names and
-// descriptor counts.
+// Helpers shared by the RPC library tests: a call environment, private
+// endpoint names and descriptor counts.
 #pragma once
+
+#include "libwirecall/xmlrpc.h"
 
 #include <dirent.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <string>
+
+// A call environment cleaned at the end of the scope.
+struct Env {
+    xmlrpc_env e;
+    Env() { xmlrpc_env_init(&e); }
+    ~Env() { xmlrpc_env_clean(&e); }
+    const char *text() const { return e.fault_string ? e.fault_string : ""; }
+};
 
 namespace wctest {
 
