@@ -35,6 +35,13 @@ void host_clock(clockid_t id, const char *name, struct timespec *ts)
     ts->tv_nsec = 0;
 }
 
+constexpr int64_t MANUAL_SLICE_NS = 1000000;  // host time between looks at the manual clock
+
+bool before(const struct timespec *a, const struct timespec *b)
+{
+    return a->tv_sec < b->tv_sec || (a->tv_sec == b->tv_sec && a->tv_nsec < b->tv_nsec);
+}
+
 void advance(struct timespec *ts, int64_t ns)
 {
     set_normalized_timespec(ts, ts->tv_sec, ts->tv_nsec + ns);
@@ -75,6 +82,43 @@ int64_t clock_monotonic_ms(void)
     struct timespec ts;
     clock_monotonic(&ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int clock_cond_init(pthread_cond_t *cond)
+{
+    pthread_condattr_t attr;
+    int rc = pthread_condattr_init(&attr);
+    if (rc)
+        return rc;
+    rc = pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    if (rc == 0)
+        rc = pthread_cond_init(cond, &attr);
+    pthread_condattr_destroy(&attr);
+    return rc;
+}
+
+void clock_deadline(struct timespec *deadline, int64_t ms)
+{
+    clock_monotonic(deadline);
+    set_normalized_timespec(deadline, deadline->tv_sec + static_cast<time_t>(ms / 1000),
+                            deadline->tv_nsec + (ms % 1000) * 1000000);
+}
+
+int clock_cond_timedwait(pthread_cond_t *cond, pthread_mutex_t *mutex, const struct timespec *deadline)
+{
+    if (!manual_on.load())
+        return pthread_cond_timedwait(cond, mutex, deadline);
+    // The manual clock moves only when a test advances it: wait in short
+    // host slices and let the caller test its condition between them.
+    struct timespec now;
+    clock_monotonic(&now);
+    if (!before(&now, deadline))
+        return ETIMEDOUT;
+    struct timespec slice;
+    host_clock(CLOCK_MONOTONIC, "clock_gettime(CLOCK_MONOTONIC)", &slice);
+    advance(&slice, MANUAL_SLICE_NS);
+    int rc = pthread_cond_timedwait(cond, mutex, &slice);
+    return rc == ETIMEDOUT ? 0 : rc;
 }
 
 void clock_manual_start(const struct timespec *time_of_day, const struct timespec *monotonic)

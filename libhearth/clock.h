@@ -3,6 +3,8 @@
 // with a manual one that they set and advance instead of sleeping.
 #pragma once
 
+#include <pthread.h>
+
 #include <cstdint>
 #include <ctime>
 #include <sys/time.h>
@@ -14,6 +16,19 @@ void clock_gettimeofday(struct timeval *tv);
 void clock_monotonic(struct timespec *ts);
 // Monotonic time in milliseconds.
 int64_t clock_monotonic_ms(void);
+
+// ---- timed waits -----------------------------------------------------------------
+
+// Makes a condition whose timed waits run on the monotonic clock, so that a
+// wall clock set back never stretches them.  0 or an error number.
+int clock_cond_init(pthread_cond_t *cond);
+// The monotonic time `ms` milliseconds from now (a negative `ms` lies in the past).
+void clock_deadline(struct timespec *deadline, int64_t ms);
+// Waits on `cond` (made by clock_cond_init) with `mutex` held until it is
+// signalled or the monotonic time reaches `deadline`: 0 (possibly without a
+// signal: callers test again what they wait for), ETIMEDOUT, or an error
+// number.  A cancellation point, like pthread_cond_timedwait.
+int clock_cond_timedwait(pthread_cond_t *cond, pthread_mutex_t *mutex, const struct timespec *deadline);
 
 // ---- manual clock for tests -----------------------------------------------------
 
