@@ -58,3 +58,33 @@ function(sb_tests target)
                          PROPERTIES TIMEOUT 300)
   endif()
 endfunction()
+
+# sb_fuzz(<name> SOURCES ... [DEPENDS ...] SEEDS <dir> MAX_LEN <n>): a
+# libFuzzer target built natively with clang (the main build uses g++) from
+# the given sources, and a ctest that runs it briefly from its seeds.
+function(sb_fuzz name)
+  cmake_parse_arguments(A "" "SEEDS;MAX_LEN" "SOURCES;DEPENDS" ${ARGN})
+  if(NOT SB_TESTS OR SB_CROSS)
+    return()
+  endif()
+  find_program(SB_CLANGXX NAMES clang++ clang++-14)
+  if(NOT SB_CLANGXX)
+    return()
+  endif()
+  set(bin ${CMAKE_CURRENT_BINARY_DIR}/${name})
+  add_custom_command(OUTPUT ${bin}
+    COMMAND ${SB_CLANGXX} -std=c++20 -g -O1 -Wall -Wextra
+            -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+            -I${PROJECT_SOURCE_DIR} ${A_SOURCES} -o ${bin} -lpthread
+    DEPENDS ${A_SOURCES} ${A_DEPENDS}
+    COMMENT "Building the fuzz target ${name} with clang"
+    VERBATIM)
+  add_custom_target(${name}_build ALL DEPENDS ${bin})
+  file(GLOB seeds CONFIGURE_DEPENDS ${A_SEEDS}/*)
+  list(JOIN seeds "," seed_list)
+  add_test(NAME ${name}
+           COMMAND ${bin} -runs=200000 -max_total_time=8 -seed=1 -max_len=${A_MAX_LEN}
+                   -seed_inputs=${seed_list}
+                   -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/fuzz-)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 120)
+endfunction()
