@@ -52,3 +52,40 @@ function(sb_tests target)
                          PROPERTIES TIMEOUT 300)
   endif()
 endfunction()
+
+# sb_fuzz(<name> SOURCES src... [DEPENDS file...] [LIBS flag...] [MAX_LEN n]
+#         [SEEDS dir]): a libFuzzer target built natively with clang (the main
+# build uses g++) straight from its sources, and a short bounded run of it in
+# the suite, started from the seeds (regression inputs included) in SEEDS.
+function(sb_fuzz name)
+  cmake_parse_arguments(A "" "MAX_LEN;SEEDS" "SOURCES;DEPENDS;LIBS" ${ARGN})
+  if(NOT SB_TESTS OR SB_CROSS)
+    return()
+  endif()
+  find_program(SB_CLANGXX NAMES clang++ clang++-14)
+  if(NOT SB_CLANGXX)
+    return()
+  endif()
+  if(NOT A_MAX_LEN)
+    set(A_MAX_LEN 4096)
+  endif()
+  if(NOT A_SEEDS)
+    set(A_SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/seeds)
+  endif()
+  set(bin ${CMAKE_CURRENT_BINARY_DIR}/${name})
+  add_custom_command(OUTPUT ${bin}
+    COMMAND ${SB_CLANGXX} -std=c++20 -g -O1 -Wall -Wextra
+            -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+            -I${PROJECT_SOURCE_DIR} ${A_SOURCES} -o ${bin} -lpthread ${A_LIBS}
+    DEPENDS ${A_SOURCES} ${A_DEPENDS}
+    COMMENT "Building the fuzz target ${name} with clang"
+    VERBATIM)
+  add_custom_target(${name}_build ALL DEPENDS ${bin})
+  file(GLOB seeds CONFIGURE_DEPENDS ${A_SEEDS}/*)
+  list(JOIN seeds "," seed_list)
+  add_test(NAME ${name}
+           COMMAND ${bin} -runs=200000 -max_total_time=8 -seed=1 -max_len=${A_MAX_LEN}
+                   -seed_inputs=${seed_list}
+                   -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/${name}-)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 120)
+endfunction()
