@@ -7,6 +7,7 @@
 #include <cstdint>
 
 struct stp_port;
+struct stpm;
 
 // One machine kind: the name it is created with and its three operations.
 struct stp_mach_ops {
@@ -59,6 +60,26 @@ extern const stp_mach_ops STP_transmit_ops;
 extern const stp_mach_ops STP_p2p_ops;
 extern const stp_mach_ops STP_edge_ops;
 extern const stp_mach_ops STP_pcost_ops;
+
+// ---- operations the machines share ------------------------------------------------
+
+// 1 when the last BPDU was a proposal from a designated port on a
+// point-to-point link.
+int STP_info_record_proposed(state_mach *m);
+// rcvdInfoWhile from portTimes: 0 once the information is too old.
+void STP_info_updt_rcvd_info_while(state_mach *m);
+
+// Records a role chosen by role selection; `label` names why in the trace.
+void STP_rolesel_set_role(const char *label, stpm *stpm, stp_port *port, uint32_t role);
+// Resets the root vector and the vectors of ports with own or received
+// information after the bridge priority changed; 1 when a port was reset.
+int STP_rolesel_update_root_priority(stpm *stpm);
+
+// The value for tcWhile on the machine's port.
+uint32_t STP_topoch_new_tc_while(state_mach *m);
+// Asks every other port to propagate a change and flushes the non-edge
+// ports (the own one only with include_self).
+void STP_topoch_flush(state_mach *m, const char *reason, int include_self);
 
 // A machine of that kind owned by `owner`.
 state_mach *STP_mach_create(const stp_mach_ops *ops, void *owner);

@@ -95,7 +95,14 @@ void STP_state_mach_trace(const state_mach *m, uint32_t from, uint32_t to, const
 {
     // Only port machines are ever traced: the role selection machine's
     // flag is never set.
-    if (m->debug != 1 || from == BEGIN || from == to)
+    if (from == BEGIN || from == to)
+        return;
+    STP_state_mach_trace_line(m, from, to, sep);
+}
+
+void STP_state_mach_trace_line(const state_mach *m, uint32_t from, uint32_t to, const char *sep)
+{
+    if (m->debug != 1)
         return;
     const stp_port *port = m->owner.port;
     sbmlog(LOG_DEBUG, nullptr, "%-8s(%s-%s)%s: %s=>%s\n", m->name,

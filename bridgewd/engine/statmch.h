@@ -47,6 +47,8 @@ constexpr const char *STP_SEP_ENTRY = "";
 // Writes the trace line for a move of a traced port machine from `from`
 // to `to` (nothing out of BEGIN or onto the same state).
 void STP_state_mach_trace(const state_mach *m, uint32_t from, uint32_t to, const char *sep);
+// The line itself, written whenever the machine is traced.
+void STP_state_mach_trace_line(const state_mach *m, uint32_t from, uint32_t to, const char *sep);
 
 // The move a check makes: trace, State = new_state, changeState = 1; returns 1.
 uint32_t STP_state_mach_move(state_mach *m, uint32_t new_state);

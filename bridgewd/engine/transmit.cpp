@@ -173,7 +173,7 @@ int tx_send(state_mach *m, tx_kind kind)
 
 // ---- the transmit machine ---------------------------------------------------------
 
-void transmit_enter_state(state_mach *m)
+void STP_transmit_enter_state(state_mach *m)
 {
     stp_port *port = tx_port(m);
     switch (m->State) {
@@ -211,7 +211,7 @@ void transmit_enter_state(state_mach *m)
         STP_state_mach_settle(m, IDLE);
 }
 
-uint32_t transmit_check_conditions(state_mach *m)
+uint32_t STP_transmit_check_conditions(state_mach *m)
 {
     stp_port *port = tx_port(m);
     if (m->State == BEGIN)
@@ -242,7 +242,7 @@ uint32_t transmit_check_conditions(state_mach *m)
     return 0;
 }
 
-const char *transmit_get_state_name(int state)
+const char *STP_transmit_get_state_name(int state)
 {
     return STP_state_name(transmit_state_names, std::size(transmit_state_names), state);
 }
@@ -262,9 +262,9 @@ int dbg_for_ports(stpm *this_, const port_bitmap *ports, Fn fn)
 
 const stp_mach_ops STP_transmit_ops = {
     .name = "transmit",
-    .enter_state = transmit_enter_state,
-    .check_conditions = transmit_check_conditions,
-    .get_state_name = transmit_get_state_name,
+    .enter_state = STP_transmit_enter_state,
+    .check_conditions = STP_transmit_check_conditions,
+    .get_state_name = STP_transmit_get_state_name,
 };
 
 int STP_transmit_config(state_mach *m)

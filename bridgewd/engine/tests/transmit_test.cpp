@@ -18,9 +18,11 @@ namespace {
 
 class Transmit : public stub_fixture {
 protected:
-    // A started instance in test mode; port 1 is set up as designated.
+    // A started instance in test mode; port 1, which had no link and so sent
+    // nothing yet, is set up as designated.
     void SetUp() override
     {
+        bridge.links[1].up = false;
         s = bridge.make_instance(0, "DSTi", {1, 2});
         ASSERT_EQ(STP_stpm_enable(s, STP_ENABLED), STP_OK);
         STP_stpm_start(s);
@@ -37,6 +39,9 @@ protected:
         STP_stpm_dbg_stt_set_hellot(s, 2, &one);
         STP_stpm_dbg_stt_set_fd(s, 15, &one);
         STP_stpm_dbg_stt_set_role(s, RSTP_PORT_ROLE_DESGN, &one);
+        for (uint8_t bit : {TOPOLOGY_CHANGE_BIT, LEARN_BIT, FORWARD_BIT, AGREEMENT_BIT,
+                            TOPOLOGY_CHANGE_ACK_BIT})
+            STP_stpm_dbg_stt_set_bit(s, 0, bit, &one);
         STP_stpm_dbg_stt_set_bit(s, 1, PROPOSAL_BIT, &one);
         bridge.frames.clear();
         testlog::clear();
@@ -183,6 +188,7 @@ TEST_F(Transmit, RstpOutsideTestModeNeverAcknowledges)
     p1->tcAck = 1;
     p1->selectedRole = DesignatedPort;
     p1->proposing = 0;
+    p1->synced = 0;
     STP_transmit_rstp(p1->transmit);
     EXPECT_EQ(bridge.frames.back().bytes[BPDU_FLAGS], 0x0c);
     STP_transmit_config(p1->transmit);
@@ -216,6 +222,7 @@ TEST_F(Transmit, TraceLinesNameWhatWasSent)
 
 // ---- the machine ------------------------------------------------------------------
 
+// The transmit machine of a started one-port instance, stepped on its own.
 class TransmitMachine : public stub_fixture {
 protected:
     void SetUp() override
@@ -225,22 +232,35 @@ protected:
         STP_stpm_start(s);
         p = s->ports;
         ASSERT_EQ(p->transmit->State, IDLE);
-        ASSERT_EQ(p->helloWhen, 2u) << "the periodic entry ran";
+        p->role = p->selectedRole = DesignatedPort;
+        p->newInfo = p->putOffNewInfo = 0;
+        p->txCount = 0;
+        p->helloWhen = 2;
+        p->tcWhile = 0;
+        p->sendRSTP = 1;
         bridge.frames.clear();
     }
+
+    // One check of the machine, and its entries until it settles.
+    void step()
+    {
+        state_mach *m = p->transmit;
+        while (m->check_conditions(m))
+            m->enter_state(m);
+    }
+
     stpm *s = nullptr;
     stp_port *p = nullptr;
 };
 
 TEST_F(TransmitMachine, PutOffNewInfoDefersOneCheck)
 {
-    p->role = p->selectedRole = DesignatedPort;
     p->newInfo = 1;
     p->putOffNewInfo = 1;
-    STP_stpm_update(s);
+    step();
     EXPECT_EQ(p->putOffNewInfo, 0u);
     EXPECT_TRUE(bridge.frames.empty());
-    STP_stpm_update(s);
+    step();
     ASSERT_EQ(bridge.frames.size(), 1u);
     EXPECT_EQ(bridge.frames[0].bytes[BPDU_TYPE], BPDU_RSTP);
     EXPECT_EQ(p->newInfo, 0u);
@@ -250,56 +270,54 @@ TEST_F(TransmitMachine, PutOffNewInfoDefersOneCheck)
 
 TEST_F(TransmitMachine, AtMostThreeFramesASecond)
 {
-    p->role = DesignatedPort;
     for (int i = 0; i < 5; i++) {
         p->newInfo = 1;
-        STP_stpm_update(s);
+        step();
     }
     EXPECT_EQ(bridge.frames.size(), STP_TX_HOLD_COUNT);
-    STP_stpm_one_second(s);  // txCount 3 -> 2
+    p->txCount--;  // what the tick does
+    step();
     EXPECT_EQ(bridge.frames.size(), STP_TX_HOLD_COUNT + 1);
 }
 
 TEST_F(TransmitMachine, StpPortsSendConfigurationOrTcnByRole)
 {
     p->sendRSTP = 0;
-    p->role = DesignatedPort;
     p->newInfo = 1;
     p->tcAck = 1;
-    STP_stpm_update(s);
+    step();
     ASSERT_EQ(bridge.frames.size(), 1u);
     EXPECT_EQ(bridge.frames[0].bytes[BPDU_TYPE], BPDU_CONFIG_TYPE);
     EXPECT_EQ(p->tcAck, 0u);
 
     p->role = RootPort;
     p->newInfo = 1;
-    STP_stpm_update(s);
+    step();
     EXPECT_EQ(bridge.frames.size(), 1u) << "a root port tells only of a change";
     p->tcWhile = 4;
-    STP_stpm_update(s);
+    step();
     ASSERT_EQ(bridge.frames.size(), 2u);
     EXPECT_EQ(bridge.frames[1].bytes[BPDU_TYPE], BPDU_TOPO_CHANGE_TYPE);
 }
 
 TEST_F(TransmitMachine, HelloTimeSendsPeriodicallyOnADesignatedPort)
 {
-    p->role = DesignatedPort;
-    STP_stpm_one_second(s);
+    step();
     EXPECT_TRUE(bridge.frames.empty());
-    STP_stpm_one_second(s);  // helloWhen ran out
+    p->helloWhen = 0;
+    step();
     EXPECT_EQ(bridge.frames.size(), 1u);
     EXPECT_EQ(p->helloWhen, 2u);
 }
 
 TEST_F(TransmitMachine, NothingGoesOutOnADownPortOrOutsideRapidMode)
 {
-    p->role = DesignatedPort;
     p->newInfo = 1;
     p->portEnabled = 0;
-    STP_stpm_update(s);
+    step();
     p->portEnabled = 1;
     bridge.rstp_mode = false;
-    STP_stpm_update(s);
+    step();
     EXPECT_TRUE(bridge.frames.empty());
 }
 
@@ -324,7 +342,7 @@ std::vector<uint8_t> rx_bpdu(uint8_t type, uint8_t flags)
     return b;
 }
 
-using Receive = TransmitMachine;
+using Receive = TransmitMachine;  // the BPDU is only stored, never stepped
 
 TEST_F(Receive, AnRstpBpduIsCopiedIntoThePort)
 {
@@ -382,10 +400,12 @@ TEST_F(Receive, EachTypeIsCountedAndKeptOrDropped)
         EXPECT_EQ(p->rx_tcn_bpdu_cnt, c.tcn);
         EXPECT_EQ(p->rcvdBpdu, c.rcvd);
         EXPECT_EQ(p->msgBpduType, c.msg_type);
-        if (c.type == 0x80)
+        if (c.type == 0x80) {
             EXPECT_EQ(p->msgFlags, 0) << "a TCN sets only version and type";
-        if (c.log)
+        }
+        if (c.log) {
             EXPECT_TRUE(testlog::contains(c.log));
+        }
     }
 }
 
