@@ -89,6 +89,7 @@ protected:
         STP_stpm_start(s);
         ASSERT_EQ(STP_stpm_enable(s, STP_TEST), STP_OK);
         stp_bmp_set(&one, 1);
+        bridge.frames.clear();  // what the start sent
     }
 
     void TearDown() override
@@ -134,7 +135,7 @@ TEST_F(Peer, TsharkDecodesEveryFieldAsSet)
                {0x9003, {0x02, 0xaa, 0xbb, 0xcc, 0xdd, 0xee}}, 123456, 0x8a07, rstp_times,
                RSTP_PORT_ROLE_ALTBACK);
     set_flags(TOPOLOGY_CHANGE_BIT | PROPOSAL_BIT | LEARN_BIT | AGREEMENT_BIT);
-    stub_find_port(s, 1)->tx_rstp_bpdu_cnt = 77;
+    stub_find_port(s, 1)->tx_rstp_bpdu_cnt = 77;  // the sequence byte
     STP_stpm_dbg_sttx(s, 0, &one);
 
     const uint16_t cfg_times[4] = {1, 18, 3, 11};
