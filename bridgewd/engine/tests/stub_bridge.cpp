@@ -62,7 +62,10 @@ int stub_set_port_state(int port_index, stp_tags *, int state, const char *reaso
 
 int stub_flush_lt(const port_bitmap *ports, stp_tags *, const char *reason)
 {
-    stub_current()->flushes.push_back({*ports, reason});
+    stub_bridge *b = stub_current();
+    b->flushes.push_back({*ports, reason});
+    if (b->on_flush)
+        b->on_flush(*ports, reason);
     return 0;
 }
 

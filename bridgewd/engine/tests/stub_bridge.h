@@ -56,6 +56,8 @@ struct stub_bridge : stp_engine {
     std::vector<trap> traps;
     // Called for every sent frame after it was recorded.
     std::function<void(int port, const uint8_t *frame)> on_tx;
+    // Called for every flush after it was recorded.
+    std::function<void(const port_bitmap &ports, const char *reason)> on_flush;
 
     // The fixed MAC of one of its ports: 02:00:00:<bridge>:00:<port>.
     std::array<uint8_t, 6> port_mac(int port_index) const;
