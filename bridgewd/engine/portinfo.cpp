@@ -328,7 +328,8 @@ void STP_info_updt_rcvd_info_while(state_mach *m)
     const stp_times &t = port->portTimes;
     uint32_t increment = t.MaxAge > INFO_AGE_STEP_MAX_AGE ? t.MaxAge / INFO_AGE_STEP_DIVISOR : 1;
     uint32_t age = t.MessageAge + increment;
-    if (age > t.MaxAge) {
+    // An age that reaches MaxAge leaves no time: it is null as well.
+    if (age >= t.MaxAge) {
         port->rcvdInfoWhile = 0;
         sbmlog(LOG_DEBUG, nullptr,
                "port %s: MaxAge=%d MessageAge=%d HelloTime=%d rcvdInfoWhile=null !\n",
