@@ -127,7 +127,8 @@ uint32_t info_classify(stp_port *port)
 
     port->msgPortRole = RSTP_PORT_ROLE_UNKN;
     if (port->msgBpduType == BPDU_RSTP)
-        port->msgPortRole = static_cast<uint8_t>((port->msgFlags & PORT_ROLE_MASK) >> PORT_ROLE_OFFS);
+        port->msgPortRole =
+            static_cast<uint8_t>((port->msgFlags & PORT_ROLE_MASK) >> PORT_ROLE_OFFS);
 
     bool config = port->msgBpduType == BPDU_CONFIG_TYPE;
     uint32_t msg = OtherMsg;

@@ -78,8 +78,8 @@ struct ring {
     explicit ring(bool auto_edge)
     {
         for (int i = 0; i < 3; i++) {
-            b[i] = lan.add_bridge(static_cast<uint8_t>(i + 1), static_cast<uint16_t>(0x1000 * (i + 1)),
-                                  {1, 2});
+            auto no = static_cast<uint8_t>(i + 1);
+            b[i] = lan.add_bridge(no, static_cast<uint16_t>(0x1000 * no), {1, 2});
             for (auto &cfg : lan.bridge(b[i]).cfgs)
                 cfg.autoEdge = auto_edge;
         }
@@ -134,7 +134,7 @@ TEST(Lan, ARingBlocksOneAlternatePortAndForwardsTheRestByAgreement)
             EXPECT_EQ(facing_port->operEdge, 1u);
         } else {
             EXPECT_GE(facing, 0);
-            EXPECT_GE(lan.seconds() - closed, int{2 * FORWARD_DELAY}) << "only by the forward delay";
+            EXPECT_GE(lan.seconds() - closed, int{2 * FORWARD_DELAY}) << "by the forward delay";
             EXPECT_LE(lan.seconds() - closed, int{2 * FORWARD_DELAY} + 1);
             EXPECT_EQ(lan.port(r.b[1], 2)->operEdge, 0u);
         }

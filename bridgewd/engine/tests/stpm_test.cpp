@@ -170,7 +170,8 @@ TEST_F(Lifecycle, TraceSwitchesByNameOrAll)
     STP_port_trace_state_machine(p, "nosuch", 1, 0);
     EXPECT_TRUE(testlog::lines().empty());
     STP_port_trace_state_machine(p, "topoch", 1, 0);
-    EXPECT_TRUE(testlog::contains("port p1 on DSTi   (inst.=0) trace topoch   (was disabled) now  enabled\n"));
+    EXPECT_TRUE(testlog::contains(
+        "port p1 on DSTi   (inst.=0) trace topoch   (was disabled) now  enabled\n"));
     EXPECT_EQ(p->topoch->debug, 1);
     testlog::clear();
     STP_port_trace_state_machine(p, "all", 1, 0);

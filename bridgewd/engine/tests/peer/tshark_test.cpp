@@ -167,8 +167,8 @@ TEST_F(Peer, TsharkDecodesEveryFieldAsSet)
               "00:01:02:03:04:05|65537|40960|4|02:11:12:13:14:15|0x4103|1|18|3|11||\n"
               "01:80:c2:00:00:00|02:00:00:01:00:01|7|0x42|0x0000|0|0x80|||||||||||||||\n");
 
-    std::string expert = tshark({"-r", pcap, "-Y", "_ws.malformed || _ws.expert.severity >= 0x00600000"},
-                                dir + "/expert.txt");
+    const char *faults = "_ws.malformed || _ws.expert.severity >= 0x00600000";  // warnings up
+    std::string expert = tshark({"-r", pcap, "-Y", faults}, dir + "/expert.txt");
     EXPECT_EQ(expert, "") << "no malformed frame, no warning or error";
 }
 
