@@ -93,8 +93,6 @@ void STP_state_mach_begin(state_mach *m)
 
 void STP_state_mach_trace(const state_mach *m, uint32_t from, uint32_t to, const char *sep)
 {
-    // Only port machines are ever traced: the role selection machine's
-    // flag is never set.
     if (from == BEGIN || from == to)
         return;
     STP_state_mach_trace_line(m, from, to, sep);
@@ -102,6 +100,8 @@ void STP_state_mach_trace(const state_mach *m, uint32_t from, uint32_t to, const
 
 void STP_state_mach_trace_line(const state_mach *m, uint32_t from, uint32_t to, const char *sep)
 {
+    // Only port machines are ever traced: the role selection machine's
+    // flag is never set.
     if (m->debug != 1)
         return;
     const stp_port *port = m->owner.port;
