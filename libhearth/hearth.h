@@ -70,6 +70,9 @@ const char *get_short_version(void);
 
 #define SB_ASSERT(expr) \
     ((expr) ? (void)0 : failure("Assertion failed", __FILE__, __LINE__, #expr))
+// An assertion whose stop text is fixed apart from the expression's spelling.
+#define SB_ASSERT_TEXT(expr, text) \
+    ((expr) ? (void)0 : failure("Assertion failed", __FILE__, __LINE__, text))
 #define SB_BUG(cond) \
     ((cond) ? failure("BUG", __FILE__, __LINE__, #cond) : (void)0)
 
