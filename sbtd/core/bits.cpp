@@ -1,0 +1,7 @@
+// The compiled bit-table cache.  No table is compiled yet, so an element
+// never holds a reference to drop.
+#include "sbtd/core/seams.h"
+
+void freeBitTableCache(BitTableCache *)
+{
+}
