@@ -325,6 +325,14 @@ void dump_children(element *e, sbuf *buf);
 void dump_chassis(sbuf *buf);
 void elem_msg_free(element *e);
 
+// ---- configuration store -----------------------------------------------------------------
+
+struct csl_array;
+// The store's config array of a location, created when missing.
+csl_array *csl_user_find_or_insert(const location *loc);
+// The same for an element's location.
+csl_array *csl_copy_find_or_insert(element *e);
+
 // ---- seams of the poller ---------------------------------------------------------------
 
 // Plugs an element out (its driver's plugout along the chain).

@@ -49,7 +49,7 @@ void dump_header(const element *e, sbuf *buf)
 
 void box_rule(sbuf *buf, const char *title, int width)
 {
-    int n = sbprintf(buf, "+-- %s ", title ? title : "");
+    int n = title ? sbprintf(buf, "+-- %s ", title) : sbprintf(buf, "+");
     for (; n < width; n++)
         sbprintf(buf, "-");
     sbprintf(buf, "+\n");
