@@ -109,7 +109,7 @@ struct ElementOps {
 // Members 1-17 are mandatory (assert_ChassisOps); the status getters'
 // callers use only the status.
 struct ChassisOps {
-    int (*lookupXpPort)(int a, int b, int c, int d) = nullptr;                  // 0, optional
+    int (*lookupXpPort)(int a, int b, int c, int d) = nullptr;                    // 0, optional
     int (*getFanStatus)(element *e, int n, int32_t *status) = nullptr;            // 1, fans 1-8
     int (*getPsStatus)(element *e, int n, int32_t *status) = nullptr;             // 2, supplies 1-4
     csl_set_int_fn setXpInputDcOffset = nullptr;                                  // 3
