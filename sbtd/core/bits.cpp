@@ -2,6 +2,11 @@
 // never holds a reference to drop.
 #include "sbtd/core/seams.h"
 
+BitTableCache *bitTableCompile(const BitEntry *, const char *)
+{
+    return nullptr;
+}
+
 void freeBitTableCache(BitTableCache *)
 {
 }

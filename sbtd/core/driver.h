@@ -104,3 +104,30 @@ struct portcode_row {
 extern const chassis_driver dummy_sbt_chassis_driver;
 extern const chassis_driver dummy_zbt_chassis_driver;
 extern const chassis_driver virtual_chassis_driver;
+extern const slot_driver dummy_slot_driver;
+extern const port_driver default_port_driver;
+extern const port_driver default_gport_driver;
+
+// The catalogues, generated from data/*.tsv.  Row 0 of each is the fallback
+// ("unknown", board id or code 0).
+extern const chassis_row chassis_catalogue[];
+extern const int chassis_catalogue_size;
+extern const module_row module_catalogue[];
+extern const int module_catalogue_size;
+extern const portcode_row portcode_catalogue[];
+extern const int portcode_catalogue_size;
+
+// Board ids, revisions and port codes come from module EEPROMs and
+// registers: every value resolves to a row, never to a stop.
+const chassis_row *lookup_chassis(int32_t idc, int32_t rev);
+const module_row *lookup_slot(int32_t idc, int32_t rev);
+const portcode_row *lookup_portcode(uint32_t code);
+const char *get_portcode_prefix(uint32_t code);
+// The first override of the slot's driver with exactly this port and
+// variant, or none.
+const port_override *lookup_port_override(int32_t port, uint32_t variant, const element *slot);
+// EEPROM byte n of the slot for n = 1 or 2 (the port codes), else 0.
+uint32_t get_eeprom_port_code(const element *slot, int n);
+
+// Binds a detected element to its catalogue row, driver and tables.
+void setup_element(element *e);

@@ -2,6 +2,8 @@
 // depth 2 its EEPROM, its register images as bit grids and its children.
 #include "sbtd/core/driver.h"
 #include "sbtd/core/ops.h"
+#include "sbtd/core/port_ops.h"
+#include "sbtd/core/slot_ops.h"
 #include "sbtd/firmware/tlv-eeprom.h"
 
 #include <cstring>
@@ -82,16 +84,26 @@ void dump_bit_grid(sbuf *buf, const char *title, const Regs *reg)
 }
 
 // The slot's type as its SlotOps report it.
-int slot_type_column(element *)
+int slot_type_column(element *e)
 {
-    return 0;
+    const SlotOps *ops = to_slot(e)->slot_ops;
+    int32_t type = 0;
+    if (ops && ops->getType)
+        ops->getType(e, &type);
+    return type;
 }
 
 // The port's presence and link as its PortOps report them.
-void port_state_columns(element *, int *present, int *link)
+void port_state_columns(element *e, int *present, int *link)
 {
-    *present = 0;
-    *link = 0;
+    const PortOps *ops = to_port(e)->port_ops;
+    int32_t p = 0, l = 0;
+    if (ops && ops->getPresent)
+        ops->getPresent(e, &p);
+    if (ops && ops->getLink)
+        ops->getLink(e, &l);
+    *present = p;
+    *link = l;
 }
 
 void dump_tlv(const element *e, sbuf *buf)
@@ -124,15 +136,15 @@ void dump_slot_columns(element *e, sbuf *buf)
 char link_letter(int link)
 {
     switch (link) {
-    case 2:
+    case PORT_LINK_NO_SIGNAL:
         return ' ';
-    case 3:
+    case PORT_LINK_SIGNAL_DETECT:
         return 'S';
-    case 4:
+    case PORT_LINK_UP:
         return 'L';
-    case 5:
+    case PORT_LINK_LOCK:
         return 'p';
-    case 1:
+    case PORT_LINK_OTHER:
         return '?';
     default:
         return 'E';

@@ -23,6 +23,26 @@ struct SysFirmware;
 struct nv_bank_info;
 struct jumper_row;
 
+// Member shapes of the slot and port tables besides the store's: a
+// read-only value (a slot's gives no result), a read-only array, and a text
+// written into the caller's buffer of `size` bytes.
+typedef void (*slot_read_fn)(element *e, int32_t *value);
+typedef int (*port_read_fn)(element *e, int32_t *value);
+typedef int (*read_array_fn)(element *e, MIB_Array *value);
+typedef int (*text_fn)(element *e, char *buf, int size);
+
+// Values of enumerated objects that several tables share.
+enum : int32_t {
+    TWO_STATE_NOT_SUPPORTED = 1,  // two-state objects: 1, off 2, on 3
+    TWO_STATE_OFF = 2,
+    TWO_STATE_ON = 3,
+    COUNTERS_NOT_SUPPORTED = 1,
+    COUNTERS_COUNTING = 2,
+    COUNTERS_CLEARING = 3,
+    CROSS_CONNECT_OFF = 1,
+    CROSS_CONNECT_ON = 2,
+};
+
 // A register request of the debug register commands.
 struct reg_request {
     uint32_t bank;   // register space

@@ -46,5 +46,10 @@ int sbt_i2c(element *e, i2c_cmd *request);
 
 // ---- bit tables ------------------------------------------------------------------------
 
+struct BitEntry;
+
+// The compiled table of a source table, with a reference for the caller;
+// none for no table.
+BitTableCache *bitTableCompile(const BitEntry *table, const char *model);
 // Drops one reference on a compiled bit table.
 void freeBitTableCache(BitTableCache *cache);
