@@ -1,9 +1,9 @@
 // Default chassis members.  Until the chassis poll and its sensors are
 // built, getters answer -1 and setters refuse; plug-out already frees the
 // slots so a tree can be taken down.
+#include "sbtd/core/answers.h"
 #include "sbtd/core/default_ops.h"
 
-#include <cstdio>
 
 void default_chassis_detect(element *, int, int)
 {
@@ -157,8 +157,7 @@ int default_chassis_set_temperature_min(element *, int32_t, int)
 
 int virtual_chassis_get_hardware_revision(element *, char *buf, int size)
 {
-    if (size > 0)
-        snprintf(buf, static_cast<size_t>(size), "N/A");
+    bounded_text(buf, size, "N/A");
     return 0;
 }
 

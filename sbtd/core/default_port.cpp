@@ -2,10 +2,10 @@
 // default_port_ops and default_gport_ops.  Members whose answer comes from
 // bit functions, the port-code row or the statistics block are placeholders
 // giving the not-supported answer until those are read.
+#include "sbtd/core/answers.h"
 #include "sbtd/core/default_ops.h"
 #include "sbtd/core/port_ops.h"
 
-#include <cstdio>
 
 void default_port_detect(element *, int, int)
 {
@@ -48,34 +48,6 @@ namespace {
 const PortOps *ops_of(element *e)
 {
     return to_port(e)->port_ops;
-}
-
-// A setting the default port has no value for: no default, no jumper, else v.
-int fixed_setting(int32_t *value, int get_op, int32_t v)
-{
-    if (get_op == GET_OP_DEFAULT)
-        return CSL_NO_DEFAULT;
-    if (get_op == GET_OP_JUMPER)
-        return CSL_NO_VALUE;
-    *value = v;
-    return 0;
-}
-
-int bounded_text(char *buf, int size, const char *text)
-{
-    if (size <= 0)
-        return 0;
-    return snprintf(buf, static_cast<size_t>(size), "%s", text);
-}
-
-int empty_array(MIB_OctetString *value, int get_op)
-{
-    if (get_op == GET_OP_DEFAULT)
-        return CSL_NO_DEFAULT;
-    if (get_op == GET_OP_JUMPER)
-        return CSL_NO_VALUE;
-    MIB_Array_clear(value);
-    return 0;
 }
 
 // A bit-function setting without a bit table: not supported.
@@ -411,7 +383,7 @@ int default_port_get_proto_selection(element *, int32_t *value, int get_op)
 
 int default_port_get_proto_capabilities(element *, MIB_OctetString *value, int get_op)
 {
-    return empty_array(value, get_op);
+    return fixed_empty_array(value, get_op);
 }
 
 // Placeholders until the statistics block is kept.
@@ -483,7 +455,7 @@ int default_port_get_value(element *, MIB_OctetString *value, int)
 
 int default_port_get_auto_neg_ad(element *, MIB_OctetString *value, int get_op)
 {
-    return empty_array(value, get_op);
+    return fixed_empty_array(value, get_op);
 }
 
 int default_port_set_auto_neg_ad(element *, const MIB_OctetString *, int)
@@ -493,7 +465,7 @@ int default_port_set_auto_neg_ad(element *, const MIB_OctetString *, int)
 
 int default_port_get_auto_neg_editable(element *, MIB_OctetString *value, int get_op)
 {
-    return empty_array(value, get_op);
+    return fixed_empty_array(value, get_op);
 }
 
 // Placeholder until the tunable channel table gives the default.

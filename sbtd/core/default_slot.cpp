@@ -2,6 +2,7 @@
 // default_slot_ops.  Members whose answer comes from bit functions, the
 // EEPROM or the catalogue row are placeholders giving the not-supported
 // answer until those are read; plug-out already frees the ports.
+#include "sbtd/core/answers.h"
 #include "sbtd/core/default_ops.h"
 #include "sbtd/core/driver.h"
 #include "sbtd/core/port_ops.h"
@@ -63,25 +64,6 @@ const slot_driver *slot_driver_of(const element *e)
 {
     const module_row *row = to_slot(e)->row;
     return row ? row->driver : nullptr;
-}
-
-// Getters of settings the default module lacks: no default, no jumper,
-// else `v` for every other selector.
-int fixed_setting(int32_t *value, int get_op, int32_t v)
-{
-    if (get_op == GET_OP_DEFAULT)
-        return CSL_NO_DEFAULT;
-    if (get_op == GET_OP_JUMPER)
-        return CSL_NO_VALUE;
-    *value = v;
-    return 0;
-}
-
-int bounded_text(char *buf, int size, const char *text)
-{
-    if (size <= 0)
-        return 0;
-    return snprintf(buf, static_cast<size_t>(size), "%s", text);
 }
 
 }  // namespace

@@ -1,83 +1,23 @@
 // The not-supported members of ports: what every port driver answers for
 // an object its port does not have.
+#include "sbtd/core/answers.h"
 #include "sbtd/core/port_ops.h"
 
 #include <climits>
 
-namespace {
-
-constexpr char NOT_AVAILABLE[] = "N/A";
-
-// "N/A" whatever the selector, then the selector's answer.
-int not_available_text(const char **text, int32_t *length, int get_op)
-{
-    *text = NOT_AVAILABLE;
-    *length = sizeof NOT_AVAILABLE - 1;
-    switch (get_op) {
-    case GET_OP_ADMIN:
-    case GET_OP_OPER:
-        return 0;
-    case GET_OP_DEFAULT:
-        return CSL_NO_DEFAULT;
-    case GET_OP_JUMPER:
-        return CSL_NO_VALUE;
-    default:
-        return -1;
-    }
-}
-
-}  // namespace
-
 int port_not_supported_uvalue(uint32_t *value, int get_op, uint32_t admin, uint32_t oper)
 {
-    switch (get_op) {
-    case GET_OP_DEFAULT:
-        return CSL_NO_DEFAULT;
-    case GET_OP_ADMIN:
-        *value = admin;
-        return 0;
-    case GET_OP_JUMPER:
-        return CSL_NO_VALUE;
-    case GET_OP_OPER:
-        *value = oper;
-        return 0;
-    default:
-        return -1;
-    }
+    return not_supported_uvalue(value, get_op, admin, oper);
 }
 
 int port_not_supported_value(int32_t *value, int get_op, int32_t admin, int32_t oper)
 {
-    switch (get_op) {
-    case GET_OP_DEFAULT:
-        return CSL_NO_DEFAULT;
-    case GET_OP_ADMIN:
-        *value = admin;
-        return 0;
-    case GET_OP_JUMPER:
-        return CSL_NO_VALUE;
-    case GET_OP_OPER:
-        *value = oper;
-        return 0;
-    default:
-        return -1;
-    }
+    return not_supported_value(value, get_op, admin, oper);
 }
 
 int port_get_octet_not_supported(element *, MIB_OctetString *value, int get_op)
 {
-    switch (get_op) {
-    case GET_OP_ADMIN:
-    case GET_OP_OPER:
-        MIB_Array_clear(value);
-        return 0;
-    case GET_OP_DEFAULT:
-        return CSL_NO_DEFAULT;
-    case GET_OP_JUMPER:
-        return CSL_NO_VALUE;
-    default:
-        return -1;
-    }
+    return not_supported_array(value, get_op);
 }
 
 int port_ro_get_octet_not_supported(element *, MIB_Array *value)

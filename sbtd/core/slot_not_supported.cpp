@@ -1,83 +1,18 @@
 // The not-supported members of slots: what every module driver answers
 // for an object its module does not have.
+#include "sbtd/core/answers.h"
 #include "sbtd/core/slot_ops.h"
 
 #include <climits>
 
-namespace {
-
-constexpr char NOT_AVAILABLE[] = "N/A";
-
-int slot_not_supported_uvalue(uint32_t *value, int get_op, uint32_t admin, uint32_t oper)
-{
-    switch (get_op) {
-    case GET_OP_DEFAULT:
-        return CSL_NO_DEFAULT;
-    case GET_OP_ADMIN:
-        *value = admin;
-        return 0;
-    case GET_OP_JUMPER:
-        return CSL_NO_VALUE;
-    case GET_OP_OPER:
-        *value = oper;
-        return 0;
-    default:
-        return -1;
-    }
-}
-
-// "N/A" whatever the selector, then the selector's answer.
-int not_available_text(const char **text, int32_t *length, int get_op)
-{
-    *text = NOT_AVAILABLE;
-    *length = sizeof NOT_AVAILABLE - 1;
-    switch (get_op) {
-    case GET_OP_ADMIN:
-    case GET_OP_OPER:
-        return 0;
-    case GET_OP_DEFAULT:
-        return CSL_NO_DEFAULT;
-    case GET_OP_JUMPER:
-        return CSL_NO_VALUE;
-    default:
-        return -1;
-    }
-}
-
-}  // namespace
-
 int slot_not_supported_value(int32_t *value, int get_op, int32_t admin, int32_t oper)
 {
-    switch (get_op) {
-    case GET_OP_DEFAULT:
-        return CSL_NO_DEFAULT;
-    case GET_OP_ADMIN:
-        *value = admin;
-        return 0;
-    case GET_OP_JUMPER:
-        return CSL_NO_VALUE;
-    case GET_OP_OPER:
-        *value = oper;
-        return 0;
-    default:
-        return -1;
-    }
+    return not_supported_value(value, get_op, admin, oper);
 }
 
 int slot_get_octet_not_supported(element *, MIB_OctetString *value, int get_op)
 {
-    switch (get_op) {
-    case GET_OP_ADMIN:
-    case GET_OP_OPER:
-        MIB_Array_clear(value);
-        return 0;
-    case GET_OP_DEFAULT:
-        return CSL_NO_DEFAULT;
-    case GET_OP_JUMPER:
-        return CSL_NO_VALUE;
-    default:
-        return -1;
-    }
+    return not_supported_array(value, get_op);
 }
 
 int slot_get_ret_not_supported(element *, int32_t *, int get_op)
@@ -212,7 +147,7 @@ int slot_get_not_supported_ManagementVid(element *, int32_t *value, int get_op)
 
 int slot_get_not_supported_UserPortIR(element *, uint32_t *value, int get_op)
 {
-    return slot_not_supported_uvalue(value, get_op, UINT32_MAX, UINT32_MAX);
+    return not_supported_uvalue(value, get_op, UINT32_MAX, UINT32_MAX);
 }
 
 int slot_get_not_supported_DebugCli(element *, const char **text, int32_t *length, int get_op)
