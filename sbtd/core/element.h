@@ -143,7 +143,7 @@ struct element {
     uint32_t con_id;              // open connection, 0 closed
     uint32_t con_state;           // 1 open, 2 closed
     const ElementOps *ops;
-    const opslo_ops *opslo;          // the low-level driver that found it
+    const opslo_ops *opslo;       // the low-level driver that found it
     BitTableCache *bits;          // shared reference
     element *parent;              // a root chassis is its own parent
     list_head children;           // ascending id
