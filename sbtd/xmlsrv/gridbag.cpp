@@ -478,7 +478,7 @@ void gb_show(GB_output *out, const gb_column &c, int width)
         return;
     bool separate = !cut;
     const char *text = cell->buf;
-    const char *end = text + cell->len;
+    const char *end = text + strlen(text);
     uint32_t align = d->flags & GB_ALIGN_MASK;
     if (gb_engine_drawn(d)) {
         if (d->type == GB_TYPE_NONE)
