@@ -19,6 +19,8 @@ namespace fakesbtd {
 namespace {
 
 constexpr int EVENT_MESSAGE_MAX = 255;
+constexpr int EVENT_RING_SIZE = 2048;    // events sbtd's ring holds
+constexpr int EVENT_RING_BYTES = 49152;  // its estimate of the ring's own memory
 
 std::string hex(const void *bytes, size_t n)
 {
@@ -453,7 +455,32 @@ FAKE_PLAIN(sync_start, "sync.start", {
     return xmlrpc_build_value(env, "i", s->next_sync++);
 })
 
+FAKE_PLAIN(block_on_write_q, "server.blockOnWriteQ", return xmlrpc_build_value(env, "(ii)", 0, 0);)
+FAKE_PLAIN(malloc_info, "server.mallocInfoCommand", return xmlrpc_build_value(env, "6", "", static_cast<size_t>(0));)
+FAKE_PLAIN(last_super_user, "server.IsLastSuperUser", return xmlrpc_build_value(env, "i", 1);)
+FAKE_PLAIN(interface_get_info, "system.interfaceGetInfo",
+           return xmlrpc_build_value(env, "(iiiiii)", 0, 0, 0, 0, 0, 0);)
+FAKE_PLAIN(event_queue_info, "system.getEventQueueInfo", {
+    std::lock_guard<std::mutex> lock(s->mu);
+    return xmlrpc_build_value(env, "(iii)", EVENT_RING_BYTES, static_cast<int>(s->ring.size()), EVENT_RING_SIZE);
+})
+
 #undef FAKE_PLAIN
+
+// 1 when the store holds a setting for the location.
+xmlrpc_value *csl_exists(xmlrpc_env *env, xmlrpc_value *params, void *)
+{
+    auto *s = active;
+    location loc;
+    xmlrpc_parse_loc(env, params, &loc);  // the parameters are the location value
+    if (env->fault_occurred || !take(env, s, "system.getCslExists", loc.text, ""))
+        return nullptr;
+    std::lock_guard<std::mutex> lock(s->mu);
+    int found = 0;
+    for (const auto &kv : s->store)
+        found |= kv.first.first == loc.text;
+    return xmlrpc_build_value(env, "i", found);
+}
 
 const Plain methods[] = {
     {"server.ping", ping},
@@ -478,6 +505,12 @@ const Plain methods[] = {
     {"system.getEvents", get_events},
     {"system.getEventQueueCurrentCookie", current_cookie},
     {"system.getCookieForOffset", cookie_for_offset},
+    {"system.getEventQueueInfo", event_queue_info},
+    {"system.getCslExists", csl_exists},
+    {"system.interfaceGetInfo", interface_get_info},
+    {"server.blockOnWriteQ", block_on_write_q},
+    {"server.mallocInfoCommand", malloc_info},
+    {"server.IsLastSuperUser", last_super_user},
 };
 
 std::string unique_address()

@@ -116,12 +116,15 @@ int record_item(const char *item, colon_string_iter *it)
 TEST_F(Tool, WalksGoFromTheLastItemToTheFirst)
 {
     // The location as sbtd reads it back from the wire.
-    fake->put(loc.text, TAG_CONTACT, fakesbtd::Value::text("x::y:z"));
-    Seen seen;
-    EXPECT_EQ(rpcForeachColonString("", TABLE_SYS, TAG_CONTACT, record_item, &seen), 30);
-    EXPECT_EQ(seen.items, (std::vector<std::string>{"z", "y", "x"}));
-    EXPECT_EQ(seen.index, (std::vector<int>{0, 1, 2}));
-    EXPECT_EQ(seen.count, (std::vector<int>{3, 3, 3}));
+    for (const char *list : {"x:y:z", ":x::y:z:"}) {
+        SCOPED_TRACE(list);
+        fake->put(loc.text, TAG_CONTACT, fakesbtd::Value::text(list));
+        Seen seen;
+        EXPECT_EQ(rpcForeachColonString("", TABLE_SYS, TAG_CONTACT, record_item, &seen), 30);
+        EXPECT_EQ(seen.items, (std::vector<std::string>{"z", "y", "x"}));
+        EXPECT_EQ(seen.index, (std::vector<int>{0, 1, 2}));
+        EXPECT_EQ(seen.count, (std::vector<int>{3, 3, 3}));
+    }
 
     fake->put(loc.text, TAG_SERVICE_ACCESS, fakesbtd::Value::text("telnet:api"));
     Seen missing;

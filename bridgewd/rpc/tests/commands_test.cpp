@@ -4,6 +4,10 @@
 
 #include <unistd.h>
 
+#include "bridgewd/rpc/rpc_env.h"
+#include "libwirecall/client.h"
+
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -84,6 +88,46 @@ TEST_F(Tool, CommandsSendTheirMethodsAndReadTheirReplies)
     EXPECT_EQ(rpc_ip_interface_update(nullptr), -1);
     EXPECT_STREQ(sb.buf, "no address configured");
     sbfree(&sb);
+}
+
+TEST_F(Tool, TheFakeServesSbtdsOtherToolMethodsInTheirShapes)
+{
+    struct Case {
+        const char *method;
+        const char *fmt;
+        const char *want;
+    };
+    const Case cases[] = {
+        {"server.blockOnWriteQ", "(ii)", "(0,0)"},
+        {"server.mallocTrim", "()", "0"},
+        {"server.mallocInfoCommand", "()", "<>"},
+        {"system.getEventQueueInfo", "()", "(49152,0,2048)"},
+        {"system.interfaceGetInfo", "(i)", "(0,0,0,0,0,0)"},
+        {"system.getCookieForOffset", "(ii)", "0"},
+        {"system.getEvents", "(diiii)", "()"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.method);
+        rpc_env env;
+        xmlrpc_value *r = nullptr;
+        if (!strcmp(c.fmt, "(ii)"))
+            r = xmlrpc_client_call(&env.e, HOST, c.method, c.fmt, 7, 1);
+        else if (!strcmp(c.fmt, "(i)"))
+            r = xmlrpc_client_call(&env.e, HOST, c.method, c.fmt, 1);
+        else if (!strcmp(c.fmt, "(diiii)"))
+            r = xmlrpc_client_call(&env.e, HOST, c.method, c.fmt, 0.0, 7, 10, 1, 0);
+        else
+            r = xmlrpc_client_call(&env.e, HOST, c.method, c.fmt);
+        ASSERT_FALSE(env.e.fault_occurred) << env.e.fault_string;
+        EXPECT_EQ(fakesbtd::print(r), c.want);
+        xmlrpc_DECREF(r);
+    }
+    rpc_env env;
+    xmlrpc_value *l = xmlrpc_build_loc(&env.e, &loc);
+    xmlrpc_value *r = xmlrpc_client_call_params(&env.e, HOST, "system.getCslExists", l);
+    EXPECT_EQ(fakesbtd::print(r), "0");
+    xmlrpc_DECREF(r);
+    xmlrpc_DECREF(l);
 }
 
 // ---- nothing listening, faults -----------------------------------------------------------------
