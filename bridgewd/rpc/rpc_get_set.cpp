@@ -74,6 +74,21 @@ xmlrpc_value *simple_rpc_get_string(xmlrpc_env *env, const location *loc, uint32
     return *reply;
 }
 
+// The text readers' reply "(iss)": sbtd's result, the text (valid while
+// *reply lives) and its message logged in the reader's name.
+int get_string_reply(xmlrpc_env *env, const location *loc, uint32_t tag, int mode, const char **text,
+                     xmlrpc_value **reply, const char *func)
+{
+    simple_rpc_get_string(env, loc, tag, mode, reply);
+    int result = -1;
+    const char *msg = nullptr;
+    xmlrpc_parse_value(env, *reply, "(iss)", &result, &msg, text);
+    rpc_fault_check(env, MODULE, func, __LINE__);
+    if (msg && *msg)
+        sbmlog(LOG_ERR, nullptr, "%s: %s %s\n", func, loc->text, msg);
+    return result;
+}
+
 bool is_word_type(uint32_t type)
 {
     switch (type) {
@@ -146,15 +161,9 @@ int rpcGetString(const location *loc, uint32_t tag, char **out, int mode)
 {
     SB_ASSERT(out);
     rpc_env env;
-    xmlrpc_value *r = nullptr;
-    simple_rpc_get_string(&env.e, loc, tag, mode, &r);
-    int result = -1;
-    const char *msg = nullptr;
     const char *text = nullptr;
-    xmlrpc_parse_value(&env.e, r, "(iss)", &result, &msg, &text);
-    rpc_fault_check(&env.e, MODULE, __func__, __LINE__);
-    if (msg && *msg)
-        sbmlog(LOG_ERR, nullptr, "%s: %s %s\n", __func__, loc->text, msg);
+    xmlrpc_value *r = nullptr;
+    int result = get_string_reply(&env.e, loc, tag, mode, &text, &r, __func__);
     *out = result == 0 ? copy_text(text ? text : "") : nullptr;
     rpc_release(r);
     return result;
@@ -164,15 +173,9 @@ int saferRpcGetString(const location *loc, uint32_t tag, char *buf, int size, in
 {
     SB_ASSERT(buf && size >= 1);
     rpc_env env;
-    xmlrpc_value *r = nullptr;
-    simple_rpc_get_string(&env.e, loc, tag, mode, &r);
-    int result = -1;
-    const char *msg = nullptr;
     const char *text = nullptr;
-    xmlrpc_parse_value(&env.e, r, "(iss)", &result, &msg, &text);
-    rpc_fault_check(&env.e, MODULE, __func__, __LINE__);
-    if (msg && *msg)
-        sbmlog(LOG_ERR, nullptr, "%s: %s %s\n", __func__, loc->text, msg);
+    xmlrpc_value *r = nullptr;
+    int result = get_string_reply(&env.e, loc, tag, mode, &text, &r, __func__);
     size_t n = text ? strnlen(text, static_cast<size_t>(size) - 1) : 0;
     if (n)
         memcpy(buf, text, n);
