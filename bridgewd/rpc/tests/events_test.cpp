@@ -4,7 +4,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -100,6 +103,40 @@ TEST_F(Tool, PostingToAnAbsentSbtdFailsQuietly)
     EXPECT_EQ(queue_event(&ev), -1);
     post_log(3, "lost line");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// The main thread and an events thread call the layer at the same time;
+// each call takes its own cached connection.
+TEST_F(Tool, CallsFromSeveralThreadsAtOnceAllArrive)
+{
+    constexpr int THREADS = 4;
+    constexpr int CALLS = 25;
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < THREADS; t++)
+        threads.emplace_back([this, t, &wrong] {
+            for (int i = 0; i < CALLS; i++) {
+                std::string text = "t" + std::to_string(t) + "-" + std::to_string(i);
+                if (rpcSetString_verbose(&loc, 4, text.c_str(), static_cast<int>(text.size()), SET_OP_COMMIT,
+                                         nullptr) != 0)
+                    wrong++;
+                event_record ev;
+                memset(&ev, 0, sizeof ev);
+                ev.ident = "worker";
+                if (queue_event(&ev) != 0)
+                    wrong++;
+            }
+        });
+    for (auto &th : threads)
+        th.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(fake->requests().size(), static_cast<size_t>(2 * THREADS * CALLS));
+    EXPECT_EQ(fake->events().size(), static_cast<size_t>(THREADS * CALLS));
+    EXPECT_EQ(get_rpc_set_mark(), 1);
 }
 
 }  // namespace
