@@ -12,9 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 
-// Stops with the condition as the assertion text when it holds.
-#define GB_STOP_IF(cond) ((cond) ? failure("Assertion failed", __FILE__, __LINE__, #cond) : (void)0)
-
 namespace {
 
 constexpr int GB_DEFAULT_WIDTH = 79;
@@ -44,7 +41,7 @@ constexpr gb_run<'='> gb_rule_run;
 void *gb_alloc(size_t n)
 {
     void *p = calloc(1, n);
-    GB_STOP_IF(!p);
+    SB_STOP_IF(!p);
     return p;
 }
 
@@ -562,7 +559,7 @@ void gb_grid_put(gb_grid *g, int column, int row, GB_cell *cell)
         if (g->count == g->room) {
             int room = g->room ? g->room * 2 : 8;
             auto *cols = static_cast<gb_grid_column *>(realloc(g->cols, sizeof(gb_grid_column) * room));
-            GB_STOP_IF(!cols);
+            SB_STOP_IF(!cols);
             g->cols = cols;
             g->room = room;
         }
@@ -597,7 +594,7 @@ int GB_visible_len(const char *text, int stop, int limit)
 
 void gridbag_table_layout(GB_output *out, char *data)
 {
-    GB_STOP_IF(!data);
+    SB_STOP_IF(!data);
     static const GB_desc descs[] = {{0, {0, 0, 0}, GB_RANGE_ROW | GB_ALIGN_LEFT}, GB_DESC_END};
     int width = gb_width(out);
     size_t len = strlen(data);
@@ -630,7 +627,7 @@ void gridbag_table_layout(GB_output *out, char *data)
                 *tab = '\0';
                 const int32_t pos[GB_COORDS] = {0, 0, number++};
                 GB_cell *cell = GB_make_cell(descs, pos, 0, span, q);
-                GB_STOP_IF(!cell || !cell->buf);
+                SB_STOP_IF(!cell || !cell->buf);
                 gb_grid_put(&grid, column++, row, cell);
                 q = tab < nl ? tab + 1 : nl;
             }
