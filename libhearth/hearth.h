@@ -70,6 +70,9 @@ const char *get_short_version(void);
 
 #define SB_ASSERT(expr) \
     ((expr) ? (void)0 : failure("Assertion failed", __FILE__, __LINE__, #expr))
+// An assertion whose source name is fixed text rather than the file's path.
+#define SB_ASSERT_SRC(src, expr) \
+    ((expr) ? (void)0 : failure("Assertion failed", src, __LINE__, #expr))
 #define SB_BUG(cond) \
     ((cond) ? failure("BUG", __FILE__, __LINE__, #cond) : (void)0)
 

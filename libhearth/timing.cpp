@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -207,8 +208,18 @@ void set_normalized_timespec(struct timespec *ts, time_t sec, int64_t nsec)
     ts->tv_nsec = static_cast<long>(nsec);
 }
 
+static std::atomic<monotonic_source> monotonic_override{nullptr};
+
+void set_monotonic_source(monotonic_source fn)
+{
+    monotonic_override.store(fn);
+}
+
 static int monotonic_now(struct timespec *ts)
 {
+    monotonic_source fn = monotonic_override.load();
+    if (fn)
+        return fn(ts);
     if (clock_gettime(CLOCK_MONOTONIC, ts) == 0)
         return 0;
     sbmlog(3, nullptr, "%s: %s\n", "clock_gettime(CLOCK_MONOTONIC)", strerror(errno));
