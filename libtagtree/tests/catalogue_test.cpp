@@ -142,8 +142,9 @@ TEST(Catalogue, RowsAndLists)
         SCOPED_TRACE(f.tag);
         EXPECT_EQ(6u, oid_row_table(oidtree_csl(f.tag)));
         EXPECT_EQ(f.offset, oidtree_csl(f.tag)->offset);
-        if (f.size)
+        if (f.size) {
             EXPECT_EQ(f.size, oidtree_csl(f.tag)->size);
+        }
     }
     // Service-module slot columns live in the Slot row.
     EXPECT_EQ(16u, oid_row_table(oidtree_csl(496)));

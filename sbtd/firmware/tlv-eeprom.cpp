@@ -247,6 +247,7 @@ int eeprom_get_item(const void *img, int tag, int index, void *out, int len)
 int eeprom_add_item(void *img, int tag, int index, const void *value, int len)
 {
     uint8_t *image = static_cast<uint8_t *>(img);
+    SB_ASSERT_SRC(SRC, tag >= TLV_TAG_MAC && tag <= TLV_TAG_MAX);
     if (tag == TLV_TAG_MAC) {
         if (len != static_cast<int>(TLV_MAC_SIZE))
             return 0;

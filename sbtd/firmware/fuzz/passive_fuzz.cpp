@@ -9,10 +9,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    // Messages of the builder go to standard error; keep the run quiet.
-    static bool quiet = freopen("/dev/null", "w", stderr) != nullptr;
-    (void)quiet;
-
     std::vector<uint8_t> eep(PASSIVE_EEP_SIZE, 0);
     std::vector<char> text(data, data + size);
     FILE *f = fmemopen(text.empty() ? nullptr : text.data(), text.size(), "r");
