@@ -99,11 +99,13 @@ int rev_close(rev_file *file);
 // ---- the firmware list -------------------------------------------------------
 
 // Values of SysFirmware Type.
-constexpr uint32_t SYSFW_TYPE_INVALID = 1;
-constexpr uint32_t SYSFW_TYPE_CHASSIS = 2;
-constexpr uint32_t SYSFW_TYPE_SLOT = 3;
-constexpr uint32_t SYSFW_TYPE_PORT = 4;
-constexpr uint32_t SYSFW_TYPE_DELETED = 5;
+enum : uint32_t {
+    FIRMWARE_TYPE_INVALID = 1,
+    FIRMWARE_TYPE_CHASSIS = 2,
+    FIRMWARE_TYPE_SLOT = 3,
+    FIRMWARE_TYPE_PORT = 4,
+    FIRMWARE_TYPE_DELETED = 5,
+};
 
 constexpr size_t SYSFW_TEXT_SIZE = 256;
 constexpr size_t SYSFW_DATE_SIZE = 36;
@@ -118,7 +120,7 @@ struct SysFirmware {
     uint32_t MTime;
     char Version[SYSFW_TEXT_SIZE];
     char Date[SYSFW_DATE_SIZE];
-    uint32_t Type;                // SYSFW_TYPE_*
+    uint32_t Type;                // FIRMWARE_TYPE_*
     char IDCs[SYSFW_TEXT_SIZE];  // comma-separated board ids
     uint32_t Cksum;               // checksum of the metadata record, 0 for none
 };
@@ -133,7 +135,7 @@ static_assert(offsetof(SysFirmware, Type) == 816);
 static_assert(offsetof(SysFirmware, IDCs) == 820);
 static_assert(offsetof(SysFirmware, Cksum) == 1076);
 
-struct FirmwareRow {
+struct firmware_entry {
     SysFirmware row;
     uint32_t stamp;  // monotonic seconds when found deleted, 0 while live
 };
@@ -142,8 +144,8 @@ struct FirmwareRow {
 // initialisation resets row 0 while holding it.  Rescans run on the poller,
 // readers on RPC threads and the URL-download thread.
 struct FirmwareList {
-    FirmwareRow *rows;
-    pthread_mutex_t mutex;
+    firmware_entry *rows;  // row 0: the package fetched by URL
+    pthread_mutex_t lock;
     uint32_t count;     // rows in use, row 0 included
     uint32_t capacity;  // rows allocated
     char **dirs;        // watched folders, in the order added
@@ -152,8 +154,9 @@ struct FirmwareList {
 
 // Creates the list: room for 4 rows, count 1, row 0 deleted.
 void sys_firmware_init(void);
-// Adds a folder to rescan; logged, and on no memory the list is unchanged.
-void sys_firmware_watch(const char *dir);
+// Adds a folder to rescan: 0, or -1 (logged, the list unchanged) when
+// memory is short.
+int sys_firmware_watch(const char *dir);
 // Frees the rows and folders and clears the list.
 void sys_firmware_fini(void);
 // Rescans the watched folders; the row count (row 0 included).

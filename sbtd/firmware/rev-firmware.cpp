@@ -55,8 +55,8 @@ static struct FirmwareList FirmwareList = {nullptr, PTHREAD_RECURSIVE_MUTEX_INIT
 namespace {
 
 struct fw_locked {
-    fw_locked() { pthread_mutex_lock(&FirmwareList.mutex); }
-    ~fw_locked() { pthread_mutex_unlock(&FirmwareList.mutex); }
+    fw_locked() { pthread_mutex_lock(&FirmwareList.lock); }
+    ~fw_locked() { pthread_mutex_unlock(&FirmwareList.lock); }
     fw_locked(const fw_locked &) = delete;
     fw_locked &operator=(const fw_locked &) = delete;
 };
@@ -122,9 +122,9 @@ void fw_metadata_line(SysFirmware *row, const char *line, size_t n)
     else if (fw_key_is(key, klen, "IDCs"))
         fw_set_text(row->IDCs, sizeof row->IDCs, value, vlen);
     else if (fw_key_is(key, klen, "Type"))
-        row->Type = fw_key_is(value, vlen, "Chassis") ? SYSFW_TYPE_CHASSIS
-                    : fw_key_is(value, vlen, "Port")  ? SYSFW_TYPE_PORT
-                                                      : SYSFW_TYPE_SLOT;
+        row->Type = fw_key_is(value, vlen, "Chassis") ? FIRMWARE_TYPE_CHASSIS
+                    : fw_key_is(value, vlen, "Port")  ? FIRMWARE_TYPE_PORT
+                                                      : FIRMWARE_TYPE_SLOT;
 }
 
 // version.txt: false when it holds a NUL (corrupted).
@@ -187,14 +187,14 @@ int fw_parse_cb(const char *, const rev_entry *e, uint8_t *data, const char *mes
         fw_set_date(row, e->mtime);
     if (message || !e || !data) {
         fw_set_cstr(row->Descr, sizeof row->Descr, message ? message : "Unknown error");
-        row->Type = SYSFW_TYPE_INVALID;
+        row->Type = FIRMWARE_TYPE_INVALID;
         return 1;
     }
     if (strcasecmp(e->name, FW_METADATA) == 0) {
-        row->Type = SYSFW_TYPE_SLOT;
+        row->Type = FIRMWARE_TYPE_SLOT;
         if (!fw_metadata(row, data, e->length)) {
             fw_set_cstr(row->Descr, sizeof row->Descr, FW_CORRUPTED);
-            row->Type = SYSFW_TYPE_INVALID;
+            row->Type = FIRMWARE_TYPE_INVALID;
             return 1;
         }
         row->Cksum = e->checksum;
@@ -204,10 +204,10 @@ int fw_parse_cb(const char *, const rev_entry *e, uint8_t *data, const char *mes
         const fw_legacy *l = fw_legacy_find(e->name);
         if (!l) {
             fw_set_cstr(row->Descr, sizeof row->Descr, FW_CORRUPTED);
-            row->Type = SYSFW_TYPE_INVALID;
+            row->Type = FIRMWARE_TYPE_INVALID;
             return 1;
         }
-        row->Type = SYSFW_TYPE_SLOT;
+        row->Type = FIRMWARE_TYPE_SLOT;
         snprintf(row->Descr, sizeof row->Descr, "%s firmware", l->label);
         fw_set_cstr(row->IDCs, sizeof row->IDCs, l->idcs);
         fw_legacy_version(row, data, e->length);
@@ -246,7 +246,7 @@ std::vector<std::string> fw_list_dir(const char *dir)
 
 void fw_take_row(uint32_t i, const SysFirmware &scratch)
 {
-    FirmwareRow &r = FirmwareList.rows[i];
+    firmware_entry &r = FirmwareList.rows[i];
     r.row = scratch;
     r.row.Index = i + 1;
     r.stamp = 0;
@@ -258,7 +258,7 @@ void fw_place(const SysFirmware &scratch, uint32_t t)
     struct FirmwareList &l = FirmwareList;
     int reusable = -1;
     for (uint32_t i = 1; i < l.count; i++) {
-        FirmwareRow &r = l.rows[i];
+        firmware_entry &r = l.rows[i];
         if (r.stamp && r.stamp + FW_REUSE_AFTER < t && (reusable < 0 || r.stamp < l.rows[reusable].stamp))
             reusable = static_cast<int>(i);
         if (r.row.Cksum != scratch.Cksum || strncmp(r.row.Filename, scratch.Filename, SYSFW_TEXT_SIZE) != 0)
@@ -273,7 +273,7 @@ void fw_place(const SysFirmware &scratch, uint32_t t)
         return;
     }
     if (reusable >= 0) {
-        FirmwareRow &r = l.rows[reusable];
+        firmware_entry &r = l.rows[reusable];
         sbmlog(LOG_DEBUG, nullptr, "%s using inactive old entry %d:%s, %u secs old\n", scratch.Filename, reusable,
                r.row.Filename, t - r.stamp);
         fw_take_row(static_cast<uint32_t>(reusable), scratch);
@@ -281,13 +281,13 @@ void fw_place(const SysFirmware &scratch, uint32_t t)
     }
     if (l.count == l.capacity) {
         uint32_t grown = l.capacity * 2;
-        auto *rows = static_cast<FirmwareRow *>(realloc(l.rows, sizeof(FirmwareRow) * grown));
+        auto *rows = static_cast<firmware_entry *>(realloc(l.rows, sizeof(firmware_entry) * grown));
         if (!rows) {
             sbmlog(LOG_ERR, nullptr, "No memory to list %s\n", scratch.Filename);
             return;
         }
         sbmlog(LOG_DEBUG, nullptr, "Expanding list %d->%d\n", static_cast<int>(l.capacity), static_cast<int>(grown));
-        memset(rows + l.capacity, 0, sizeof(FirmwareRow) * (grown - l.capacity));
+        memset(rows + l.capacity, 0, sizeof(firmware_entry) * (grown - l.capacity));
         l.rows = rows;
         l.capacity = grown;
     }
@@ -302,7 +302,7 @@ void sys_firmware_init(void)
 {
     fw_locked lock;
     free(FirmwareList.rows);
-    FirmwareList.rows = static_cast<FirmwareRow *>(calloc(FW_FIRST_CAPACITY, sizeof(FirmwareRow)));
+    FirmwareList.rows = static_cast<firmware_entry *>(calloc(FW_FIRST_CAPACITY, sizeof(firmware_entry)));
     if (!FirmwareList.rows) {
         sbmlog(LOG_ERR, nullptr, "No memory for the firmware list\n");
         FirmwareList.count = FirmwareList.capacity = 0;
@@ -313,7 +313,7 @@ void sys_firmware_init(void)
     sys_mark_row_deleted(0);
 }
 
-void sys_firmware_watch(const char *dir)
+int sys_firmware_watch(const char *dir)
 {
     fw_locked lock;
     char *copy = strdup(dir);
@@ -323,16 +323,17 @@ void sys_firmware_watch(const char *dir)
         free(copy);
         errno = ENOMEM;
         sbmlog(LOG_ERR, nullptr, "Unable to watch '%s' for firmware files: %m\n", dir);
-        return;
+        return -1;
     }
     dirs[FirmwareList.ndirs++] = copy;
     FirmwareList.dirs = dirs;
     sbmlog(LOG_INFO, nullptr, "Watching '%s' for firmware files.\n", dir);
+    return 0;
 }
 
 void sys_firmware_fini(void)
 {
-    pthread_mutex_destroy(&FirmwareList.mutex);
+    pthread_mutex_destroy(&FirmwareList.lock);
     free(FirmwareList.rows);
     for (uint32_t i = 0; i < FirmwareList.ndirs; i++)
         free(FirmwareList.dirs[i]);
@@ -342,17 +343,17 @@ void sys_firmware_fini(void)
 
 struct FirmwareList *sys_firmware_get(void)
 {
-    pthread_mutex_lock(&FirmwareList.mutex);
+    pthread_mutex_lock(&FirmwareList.lock);
     if (FirmwareList.rows)
         return &FirmwareList;
-    pthread_mutex_unlock(&FirmwareList.mutex);
+    pthread_mutex_unlock(&FirmwareList.lock);
     return nullptr;
 }
 
 void sys_firmware_put(struct FirmwareList *list)
 {
     SB_ASSERT_SRC(SRC, list==&FirmwareList);
-    pthread_mutex_unlock(&list->mutex);
+    pthread_mutex_unlock(&list->lock);
 }
 
 void sys_mark_row_deleted(int i)
@@ -362,7 +363,7 @@ void sys_mark_row_deleted(int i)
     SysFirmware &row = FirmwareList.rows[i].row;
     row = SysFirmware{};
     row.Index = 1;
-    row.Type = SYSFW_TYPE_DELETED;
+    row.Type = FIRMWARE_TYPE_DELETED;
 }
 
 int sys_firmware_parse(const char *path, SysFirmware *row)
@@ -377,10 +378,10 @@ int sys_firmware_parse(const char *path, SysFirmware *row)
         return -1;
     }
     *row = SysFirmware{};
-    row->Type = SYSFW_TYPE_INVALID;
+    row->Type = FIRMWARE_TYPE_INVALID;
     if (rev_process(path, fw_parse_cb, row) < 0)
         return -1;
-    if (!row->Descr[0] && row->Type == SYSFW_TYPE_INVALID) {
+    if (!row->Descr[0] && row->Type == FIRMWARE_TYPE_INVALID) {
         fw_set_cstr(row->Descr, sizeof row->Descr, "Unknown version");
         row->Date[0] = '\0';
     }
@@ -398,7 +399,7 @@ int sys_firmware_fill(void)
     if (!FirmwareList.rows)
         return -1;
     for (uint32_t i = 1; i < FirmwareList.count; i++)
-        FirmwareList.rows[i].row.Type = SYSFW_TYPE_DELETED;
+        FirmwareList.rows[i].row.Type = FIRMWARE_TYPE_DELETED;
     for (uint32_t d = 0; d < FirmwareList.ndirs; d++) {
         const char *dir = FirmwareList.dirs[d];
         for (const std::string &name : fw_list_dir(dir)) {
@@ -407,13 +408,13 @@ int sys_firmware_fill(void)
             if (sys_firmware_parse(path.c_str(), &scratch) != 0)
                 continue;
             uint32_t t = fw_uptime();
-            SB_ASSERT_SRC(SRC, scratch.Type != SYSFW_TYPE_DELETED);
+            SB_ASSERT_SRC(SRC, scratch.Type != FIRMWARE_TYPE_DELETED);
             fw_place(scratch, t);
         }
     }
     for (uint32_t i = 1; i < FirmwareList.count; i++) {
-        FirmwareRow &r = FirmwareList.rows[i];
-        if (r.row.Type == SYSFW_TYPE_DELETED && r.stamp == 0) {
+        firmware_entry &r = FirmwareList.rows[i];
+        if (r.row.Type == FIRMWARE_TYPE_DELETED && r.stamp == 0) {
             r.stamp = now;
             sbmlog(LOG_DEBUG, nullptr, "%d:%s deleted\n", static_cast<int>(i), r.row.Filename);
         }

@@ -190,7 +190,7 @@ int tlv_add_tlv(uint8_t *image, int tag, int index, const void *value, int len)
         result = static_cast<int>(TLV_MAC_SIZE);
     } else {
         size_t n = strnlen(static_cast<const char *>(value), static_cast<size_t>(len));
-        SB_ASSERT_SRC(SRC, n + 1 <= static_cast<size_t>(len));
+        SB_ASSERT_TEXT(n + 1 <= static_cast<size_t>(len), "strnlen(v->string, len)+1==new_tlv->len");
         memcpy(v, value, n);
         v[n] = '\0';
         result = static_cast<int>(n) + 1;
@@ -204,9 +204,9 @@ int tlv_add_tlv(uint8_t *image, int tag, int index, const void *value, int len)
 
 }  // namespace
 
-const char *eeprom_get_tlv_value(const void *image, int tag, int index)
+const char *eeprom_get_tlv_value(const uint8_t *image, int tag, int index)
 {
-    const uint8_t *item = tlv_item(static_cast<const uint8_t *>(image), tag, index);
+    const uint8_t *item = tlv_item(image, tag, index);
     if (!item)
         return tlv_empty;
     const char *value = reinterpret_cast<const char *>(item + TLV_ITEM_HEAD);
@@ -216,9 +216,8 @@ const char *eeprom_get_tlv_value(const void *image, int tag, int index)
     return value;
 }
 
-int eeprom_get_item(const void *img, int tag, int index, void *out, int len)
+int eeprom_get_item(const uint8_t *image, int tag, int index, void *out, int len)
 {
-    const uint8_t *image = static_cast<const uint8_t *>(img);
     if (tag == TLV_TAG_MAC) {
         if (len != static_cast<int>(TLV_MAC_SIZE))
             return 0;
@@ -244,9 +243,8 @@ int eeprom_get_item(const void *img, int tag, int index, void *out, int len)
     return tlv_get_tlv(image, tag, index, out, len);
 }
 
-int eeprom_add_item(void *img, int tag, int index, const void *value, int len)
+int eeprom_add_item(uint8_t *image, int tag, int index, const void *value, int len)
 {
-    uint8_t *image = static_cast<uint8_t *>(img);
     SB_ASSERT_SRC(SRC, tag >= TLV_TAG_MAC && tag <= TLV_TAG_MAX);
     if (tag == TLV_TAG_MAC) {
         if (len != static_cast<int>(TLV_MAC_SIZE))
@@ -272,9 +270,8 @@ int eeprom_add_item(void *img, int tag, int index, const void *value, int len)
     return tlv_add_tlv(image, tag, index, value, len);
 }
 
-void eeprom_dump_tlv(sbuf *sb, const void *img)
+void eeprom_dump_tlv(sbuf *sb, const uint8_t *image)
 {
-    const uint8_t *image = static_cast<const uint8_t *>(img);
     const uint8_t *mac = image + TLV_OFF_MAC0;
     sbprintf(sb, "  MAC: %02x-%02x-%02x-%02x-%02x-%02x\n", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
     const uint8_t *serial = image + TLV_OFF_SERIAL;

@@ -31,19 +31,19 @@ constexpr int TLV_TAG_VLAN = 5;      // MAPS VLAN id, 16 bits
 constexpr int TLV_TAG_END = 0xFF;    // the erased byte that ends the list
 
 // Appends a printable form of the image (MAC 0, serial number, the items).
-void eeprom_dump_tlv(sbuf *sb, const void *image);
+void eeprom_dump_tlv(sbuf *sb, const uint8_t *image);
 // The value of TLV item (tag, index); a static zeroed value ("", 0) when the
 // image has no TLV area, no such item, or a text item without its NUL.
 // Never none.
-const char *eeprom_get_tlv_value(const void *image, int tag, int index);
+const char *eeprom_get_tlv_value(const uint8_t *image, int tag, int index);
 // Copies item (tag, index) into out (len bytes): 6 for a MAC, 2 for the VLAN
 // id (a host-order uint16_t), the text's full length + 1 for a text (cut and
 // NUL-terminated to fit), 0 when absent or not fitting the request.
 // Tag 1 indexes 0-1 and tag 2 index 0 are the fixed fields.
-int eeprom_get_item(const void *image, int tag, int index, void *out, int len);
+int eeprom_get_item(const uint8_t *image, int tag, int index, void *out, int len);
 // Stores item (tag, index): value is 6 bytes (MAC), a host-order uint16_t
 // (VLAN) or a NUL-terminated text; len is 6, 2, or for text the room allowed
 // including the NUL.  6, 2, the stored text length + 1, 0 for a wrong MAC or
 // VLAN len, -1 when the item exists or does not fit.  A text longer than its
 // allowance is the caller's fault and stops the program.
-int eeprom_add_item(void *image, int tag, int index, const void *value, int len);
+int eeprom_add_item(uint8_t *image, int tag, int index, const void *value, int len);

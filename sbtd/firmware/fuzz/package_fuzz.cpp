@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const char *text : {row.Descr, row.Filename, row.Version, row.IDCs})
         if (!memchr(text, '\0', SYSFW_TEXT_SIZE))
             abort();
-    if (!memchr(row.Date, '\0', SYSFW_DATE_MAX + 1) || row.Type < SYSFW_TYPE_INVALID || row.Type > SYSFW_TYPE_PORT)
+    if (!memchr(row.Date, '\0', SYSFW_DATE_MAX + 1) || row.Type < FIRMWARE_TYPE_INVALID || row.Type > FIRMWARE_TYPE_PORT)
         abort();
     return 0;
 }

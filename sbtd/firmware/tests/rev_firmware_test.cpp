@@ -25,7 +25,7 @@ int fake_clock(struct timespec *ts)
     return 0;
 }
 
-class FirmwareRows : public ScratchDir {
+class firmware_entrys : public ScratchDir {
 protected:
     void SetUp() override
     {
@@ -73,7 +73,7 @@ uint32_t record_sum(const pkg::record &r)
     return pkg::sum(e, 0, e.size() - 4);
 }
 
-TEST(SysFirmwareRow, MatchesTheSchema)
+TEST(Sysfirmware_entry, MatchesTheSchema)
 {
     struct {
         uint32_t tag;
@@ -89,11 +89,11 @@ TEST(SysFirmwareRow, MatchesTheSchema)
     EXPECT_EQ(sizeof(SysFirmware::Date), oidtree_csl(71)->size);
 }
 
-TEST_F(FirmwareRows, ParsesVersionText)
+TEST_F(firmware_entrys, ParsesVersionText)
 {
     pkg::record meta{.name = "version.txt", .data = pkg::text("Type: port\nVersion: 2.1\n"), .mtime = 0};
     SysFirmware r = parse(pkg::package({meta, {.name = "fpga.bin", .data = pkg::text("bits"), .mtime = 0}}));
-    EXPECT_EQ(SYSFW_TYPE_PORT, r.Type);
+    EXPECT_EQ(FIRMWARE_TYPE_PORT, r.Type);
     EXPECT_STREQ("2.1", r.Version);
     EXPECT_EQ(record_sum(meta), r.Cksum);
     EXPECT_STREQ("", r.Descr);
@@ -106,7 +106,7 @@ TEST_F(FirmwareRows, ParsesVersionText)
     EXPECT_EQ(0u, r.Index);
 }
 
-TEST_F(FirmwareRows, MetadataLines)
+TEST_F(firmware_entrys, MetadataLines)
 {
     const std::string long_text(300, 'd');
     struct {
@@ -142,17 +142,17 @@ TEST_F(FirmwareRows, MetadataLines)
     }
 }
 
-TEST_F(FirmwareRows, PackagesWithoutMetadataOrWithProblems)
+TEST_F(firmware_entrys, PackagesWithoutMetadataOrWithProblems)
 {
     SysFirmware r = parse(pkg::package({{.name = "fpga.bin", .data = pkg::text("bits"), .mtime = 5}}));
-    EXPECT_EQ(SYSFW_TYPE_INVALID, r.Type);
+    EXPECT_EQ(FIRMWARE_TYPE_INVALID, r.Type);
     EXPECT_STREQ("Unknown version", r.Descr);
     EXPECT_STREQ("", r.Date);
     EXPECT_EQ(0u, r.Cksum);
 
     r = parse(pkg::package({{.name = "version.txt", .data = pkg::text("Version: 1\n")},
                             {.name = "fpga.bin", .data = pkg::text("bits"), .bad_checksum = true}}));
-    EXPECT_EQ(SYSFW_TYPE_INVALID, r.Type);
+    EXPECT_EQ(FIRMWARE_TYPE_INVALID, r.Type);
     EXPECT_STREQ("Bad checksum", r.Descr);
 
     r = parse(pkg::bytes(10, 0));
@@ -166,7 +166,7 @@ TEST_F(FirmwareRows, PackagesWithoutMetadataOrWithProblems)
     EXPECT_TRUE(testlog::contains("Couldn't stat absent.rev: No such file or directory"));
 }
 
-TEST_F(FirmwareRows, LegacyVersionMembers)
+TEST_F(firmware_entrys, LegacyVersionMembers)
 {
     struct {
         const char *member;
@@ -193,7 +193,7 @@ TEST_F(FirmwareRows, LegacyVersionMembers)
     }
 }
 
-TEST_F(FirmwareRows, StartsWithTheDeletedUrlRow)
+TEST_F(firmware_entrys, StartsWithTheDeletedUrlRow)
 {
     EXPECT_EQ(nullptr, sys_firmware_get());
     sys_firmware_init();
@@ -202,7 +202,7 @@ TEST_F(FirmwareRows, StartsWithTheDeletedUrlRow)
     EXPECT_EQ(1u, l->count);
     EXPECT_EQ(4u, l->capacity);
     EXPECT_EQ(1u, l->rows[0].row.Index);
-    EXPECT_EQ(SYSFW_TYPE_DELETED, l->rows[0].row.Type);
+    EXPECT_EQ(FIRMWARE_TYPE_DELETED, l->rows[0].row.Type);
     strcpy(l->rows[0].row.Filename, "http://host/p.rev");
     sys_firmware_put(l);
     sys_mark_row_deleted(0);
@@ -210,7 +210,7 @@ TEST_F(FirmwareRows, StartsWithTheDeletedUrlRow)
     EXPECT_EQ(1, sys_firmware_fill());  // nothing watched
 }
 
-TEST_F(FirmwareRows, RescansKeepIndexesStable)
+TEST_F(firmware_entrys, RescansKeepIndexesStable)
 {
     sys_firmware_init();
     ASSERT_EQ(0, mkdir("tftpboot", 0700));
@@ -238,12 +238,12 @@ TEST_F(FirmwareRows, RescansKeepIndexesStable)
     // Removed: deleted and stamped; back within 60 s: the same row.
     ASSERT_EQ(0, unlink("b.REV"));
     EXPECT_EQ(5, sys_firmware_fill());
-    EXPECT_EQ(SYSFW_TYPE_DELETED, row(2).Type);
+    EXPECT_EQ(FIRMWARE_TYPE_DELETED, row(2).Type);
     EXPECT_TRUE(testlog::contains("2:b.REV deleted"));
     fake_seconds += 30;
     package("b.REV", "b");
     EXPECT_EQ(5, sys_firmware_fill());
-    EXPECT_EQ(SYSFW_TYPE_SLOT, row(2).Type);
+    EXPECT_EQ(FIRMWARE_TYPE_SLOT, row(2).Type);
     EXPECT_EQ(3u, row(2).Index);
     EXPECT_TRUE(testlog::contains("b.REV reusing its old deleted entry 2:b.REV, 30s old"));
 
@@ -259,11 +259,11 @@ TEST_F(FirmwareRows, RescansKeepIndexesStable)
     EXPECT_EQ(6, sys_firmware_fill());
     EXPECT_STREQ("f.rev", row(2).Filename);
     EXPECT_EQ(3u, row(2).Index);
-    EXPECT_EQ(SYSFW_TYPE_SLOT, row(2).Type);
+    EXPECT_EQ(FIRMWARE_TYPE_SLOT, row(2).Type);
     EXPECT_TRUE(testlog::contains("f.rev using inactive old entry 2:b.REV, 61 secs old"));
 }
 
-TEST_F(FirmwareRows, AChangedPackageTakesANewRow)
+TEST_F(firmware_entrys, AChangedPackageTakesANewRow)
 {
     sys_firmware_init();
     sys_firmware_watch(".");
@@ -271,11 +271,11 @@ TEST_F(FirmwareRows, AChangedPackageTakesANewRow)
     sys_firmware_fill();
     package("a.rev", "2");  // same name, other checksum
     EXPECT_EQ(3, sys_firmware_fill());
-    EXPECT_EQ(SYSFW_TYPE_DELETED, row(1).Type);
+    EXPECT_EQ(FIRMWARE_TYPE_DELETED, row(1).Type);
     EXPECT_STREQ("2", row(2).Version);
 }
 
-TEST_F(FirmwareRows, PutOfAnotherListStops)
+TEST_F(firmware_entrys, PutOfAnotherListStops)
 {
     sys_firmware_init();
     FirmwareList other{};

@@ -81,6 +81,10 @@ TEST_F(TlvEeprom, AddsTextItemsBackToBack)
     EXPECT_STREQ("ABC", eeprom_get_tlv_value(img.data(), TLV_TAG_MODEL, 0));
     EXPECT_STREQ("DE", eeprom_get_tlv_value(img.data(), TLV_TAG_MODEL, 1));
 
+    // A text longer than its allowance is the caller's fault.
+    EXPECT_DEATH(eeprom_add_item(img.data(), TLV_TAG_ASSEMBLY, 0, "ABCDEF", 4),
+                 "tlv-eeprom.*strnlen\\(v->string, len\\)\\+1==new_tlv->len");
+
     // Cut to a small buffer, still answering the full length.
     char small[3];
     EXPECT_EQ(4, eeprom_get_item(img.data(), TLV_TAG_MODEL, 0, small, sizeof small));
