@@ -1,10 +1,11 @@
 // Timing records, completions, time helpers and the mapped-file line parser.
 #include "libhearth/timing.h"
 
+#include "libhearth/clock.h"
+
 #include <sys/mman.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -208,37 +209,17 @@ void set_normalized_timespec(struct timespec *ts, time_t sec, int64_t nsec)
     ts->tv_nsec = static_cast<long>(nsec);
 }
 
-static std::atomic<monotonic_source> monotonic_override{nullptr};
-
-void set_monotonic_source(monotonic_source fn)
-{
-    monotonic_override.store(fn);
-}
-
-static int monotonic_now(struct timespec *ts)
-{
-    monotonic_source fn = monotonic_override.load();
-    if (fn)
-        return fn(ts);
-    if (clock_gettime(CLOCK_MONOTONIC, ts) == 0)
-        return 0;
-    sbmlog(3, nullptr, "%s: %s\n", "clock_gettime(CLOCK_MONOTONIC)", strerror(errno));
-    return -1;
-}
-
 long GetSysUpTimeInt(void)
 {
     struct timespec ts;
-    if (monotonic_now(&ts))
-        return 0;
+    clock_monotonic(&ts);
     return static_cast<long>(ts.tv_sec);
 }
 
 double GetSysUpTime(void)
 {
     struct timespec ts;
-    if (monotonic_now(&ts))
-        return 0;
+    clock_monotonic(&ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 

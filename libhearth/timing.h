@@ -51,12 +51,6 @@ void set_normalized_timespec(struct timespec *ts, time_t sec, int64_t nsec);
 long GetSysUpTimeInt(void);
 double GetSysUpTime(void);
 
-// The clock seam: where GetSysUpTimeInt and GetSysUpTime read the monotonic
-// clock.  Tests install their own source and advance it instead of sleeping;
-// none restores the system clock.  A source answers 0 or -1 like clock_gettime.
-typedef int (*monotonic_source)(struct timespec *ts);
-void set_monotonic_source(monotonic_source fn);
-
 // ---- completion --------------------------------------------------------------
 
 struct completion {

@@ -3,9 +3,9 @@
 #include "sbtd/firmware/rev-api.h"
 
 #include "libhearth/tests/scratch_dir.h"
-#include "libhearth/timing.h"
 #include "libtagtree/tagtree.h"
 #include "package_writer.h"
+#include "testclock.h"
 #include "testlog.h"
 
 #include <sys/stat.h>
@@ -16,15 +16,6 @@
 
 namespace {
 
-time_t fake_seconds;
-
-int fake_clock(struct timespec *ts)
-{
-    ts->tv_sec = fake_seconds;
-    ts->tv_nsec = 0;
-    return 0;
-}
-
 class firmware_entrys : public ScratchDir {
 protected:
     void SetUp() override
@@ -32,14 +23,11 @@ protected:
         ScratchDir::SetUp();
         setenv("TZ", "UTC", 1);
         tzset();
-        fake_seconds = 1000;
-        set_monotonic_source(fake_clock);
         testlog::clear();
     }
     void TearDown() override
     {
         sys_firmware_fini();
-        set_monotonic_source(nullptr);
         ScratchDir::TearDown();
     }
 
@@ -60,6 +48,10 @@ protected:
         sys_firmware_put(l);
         return r;
     }
+
+    void advance(int seconds) { manual_clock.advance_ms(seconds * 1000); }
+
+    testclock::manual manual_clock;  // uptime stands at 1000 s until advanced
 
     void package(const std::string &path, const std::string &version)
     {
@@ -240,7 +232,7 @@ TEST_F(firmware_entrys, RescansKeepIndexesStable)
     EXPECT_EQ(5, sys_firmware_fill());
     EXPECT_EQ(FIRMWARE_TYPE_DELETED, row(2).Type);
     EXPECT_TRUE(testlog::contains("2:b.REV deleted"));
-    fake_seconds += 30;
+    advance(30);
     package("b.REV", "b");
     EXPECT_EQ(5, sys_firmware_fill());
     EXPECT_EQ(FIRMWARE_TYPE_SLOT, row(2).Type);
@@ -250,11 +242,11 @@ TEST_F(firmware_entrys, RescansKeepIndexesStable)
     // Deleted again; after 60 s a new file is appended, after 61 s it reuses the row.
     ASSERT_EQ(0, unlink("b.REV"));
     sys_firmware_fill();
-    fake_seconds += 60;
+    advance(60);
     package("e.rev", "e");
     EXPECT_EQ(6, sys_firmware_fill());
     EXPECT_STREQ("e.rev", row(5).Filename);
-    fake_seconds += 1;
+    advance(1);
     package("f.rev", "f");
     EXPECT_EQ(6, sys_firmware_fill());
     EXPECT_STREQ("f.rev", row(2).Filename);
