@@ -12,7 +12,6 @@
 #include "sbtd/firmware/rev-gzip.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -32,6 +31,7 @@ constexpr size_t REV_OFF_DATA_LEN = 16;
 constexpr size_t REV_OFF_RESERVED = 20;
 constexpr size_t REV_NAME_COMPARED = 255;  // characters of a member name rev_open compares
 constexpr uint32_t REV_SEEK_CHUNK = 4096;   // bytes discarded at a time by a gzip seek
+constexpr size_t REV_READ_CHUNK = 65536;    // bytes summed at a time by the walk
 constexpr int REV_LIST_FIRST = 2;           // entries of a list's first allocation
 
 inline uint32_t rev_get32(const uint8_t *p, bool little)
@@ -71,14 +71,56 @@ int rev_examine(const char *path)
     return 0;
 }
 
-// Steps 3-4 of the walk over a mapped copy of the file.
-void rev_walk(const char *path, uint8_t *base, uint64_t size, rev_callback cb, void *ctx)
+// Reads n bytes at off, riding out partial reads: false when the file ends
+// first (it shrank under the walk) or the read fails.
+bool rev_pread_all(int fd, void *buf, size_t n, uint64_t off)
+{
+    auto *p = static_cast<uint8_t *>(buf);
+    while (n > 0) {
+        ssize_t got = pread(fd, p, n, static_cast<off_t>(off));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        p += got;
+        n -= static_cast<size_t>(got);
+        off += static_cast<uint64_t>(got);
+    }
+    return true;
+}
+
+// Adds n bytes of the file at off to the sum, a chunk at a time.
+bool rev_sum_file(int fd, uint64_t off, uint64_t n, uint32_t *sum)
+{
+    uint8_t chunk[REV_READ_CHUNK];
+    while (n > 0) {
+        size_t k = n < sizeof chunk ? static_cast<size_t>(n) : sizeof chunk;
+        if (!rev_pread_all(fd, chunk, k, off))
+            return false;
+        rev_sum(chunk, static_cast<uint32_t>(k), sum);
+        off += k;
+        n -= k;
+    }
+    return true;
+}
+
+// The walk over the records.  The file is read, not mapped: a package cut short
+// by a transfer while it is walked then reads as damaged instead of
+// faulting.  A sound member's data reaches the callback in a private copy;
+// internal walks that need no data (with_data false) skip the copy and see
+// a sound member as a report without data and without message.
+void rev_walk(const char *path, int fd, uint64_t size, rev_callback cb, void *ctx, bool with_data)
 {
     uint64_t at = 0;
     while (size - at > REV_HEADER_SIZE) {
-        uint8_t *rec = base + at;
+        uint8_t rec[REV_HEADER_SIZE];
         rev_header h;
         bool little;
+        if (!rev_pread_all(fd, rec, sizeof rec, at)) {
+            if (cb)
+                cb(path, nullptr, nullptr, "Corrupted", ctx);
+            return;
+        }
         if (!rev_header_get(rec, &h, &little)) {
             if (cb)
                 cb(path, nullptr, nullptr, "Unknown file type", ctx);
@@ -94,7 +136,8 @@ void rev_walk(const char *path, uint8_t *base, uint64_t size, rev_callback cb, v
         size_t copy = h.name_len < REV_NAME_MAX ? h.name_len : REV_NAME_MAX;
         if (copy > name_room)
             copy = static_cast<size_t>(name_room);
-        memcpy(e.name, rec + REV_HEADER_SIZE, copy);
+        if (!rev_pread_all(fd, e.name, copy, at + REV_HEADER_SIZE))
+            copy = 0;
         e.name[copy] = '\0';  // a NUL inside the stored name ends it early anyway
         e.length = h.data_len;
         e.mtime = h.mtime;
@@ -106,28 +149,51 @@ void rev_walk(const char *path, uint8_t *base, uint64_t size, rev_callback cb, v
                 cb(path, &e, nullptr, "Corrupted", ctx);
             return;
         }
-        rev_sum(rec + REV_HEADER_SIZE, h.name_len, &sum);
-        rev_sum(rec + REV_HEADER_SIZE + h.name_len, h.data_len, &sum);
+        uint64_t data_at = at + REV_HEADER_SIZE + h.name_len;
+        bool member = h.type == REV_TYPE_FILE && cb;
+        uint8_t *data = nullptr;
+        if (member && with_data) {
+            data = static_cast<uint8_t *>(malloc(h.data_len ? h.data_len : 1));
+            if (!data) {
+                cb(path, &e, nullptr, strerror(ENOMEM), ctx);
+                return;
+            }
+        }
+        bool read = rev_sum_file(fd, at + REV_HEADER_SIZE, h.name_len, &sum);
+        if (read && data) {
+            read = rev_pread_all(fd, data, h.data_len, data_at);
+            rev_sum(data, h.data_len, &sum);
+        } else if (read) {
+            read = rev_sum_file(fd, data_at, h.data_len, &sum);
+        }
         e.checksum = sum;
-        if (body + REV_CHECKSUM_SIZE > remain) {
+        const char *problem = nullptr;
+        uint8_t stored[REV_CHECKSUM_SIZE];
+        if (!read)
+            problem = "Corrupted";
+        else if (body + REV_CHECKSUM_SIZE > remain)
+            problem = "Missing checksum";
+        else if (!rev_pread_all(fd, stored, sizeof stored, at + body))
+            problem = "Corrupted";
+        else if (rev_get32(stored, little) != sum)
+            problem = "Bad checksum";
+        int stop = 0;
+        if (problem) {
             if (cb)
-                cb(path, &e, nullptr, "Missing checksum", ctx);
-            return;
+                cb(path, &e, nullptr, problem, ctx);
+            stop = 1;
+        } else if (member) {
+            stop = cb(path, &e, data, nullptr, ctx);
         }
-        if (rev_get32(rec + body, little) != sum) {
-            if (cb)
-                cb(path, &e, nullptr, "Bad checksum", ctx);
-            return;
-        }
-        if (h.type == REV_TYPE_FILE && cb &&
-            cb(path, &e, rec + REV_HEADER_SIZE + h.name_len, nullptr, ctx) != 0)
+        free(data);
+        if (stop)
             return;
         at += body + REV_CHECKSUM_SIZE;
     }
 }
 
 // rev_process over an open descriptor of a regular file.
-int rev_process_fd(int fd, const char *path, rev_callback cb, void *ctx)
+int rev_process_fd(int fd, const char *path, rev_callback cb, void *ctx, bool with_data)
 {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
@@ -138,21 +204,7 @@ int rev_process_fd(int fd, const char *path, rev_callback cb, void *ctx)
             cb(path, nullptr, nullptr, "Truncated file", ctx);
         return 0;
     }
-    // Private and writable: callbacks may cut the data in place.
-    void *map = MAP_FAILED;
-    if (size > SIZE_MAX)
-        errno = EFBIG;  // a 32-bit host cannot map it
-    else
-        map = mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
-    if (map == MAP_FAILED) {
-        const char *err = strerror(errno);
-        sbmlog(LOG_ERR, nullptr, "Failed to mmap %s: %s\n", path, err);
-        if (cb)
-            cb(path, nullptr, nullptr, err, ctx);
-        return -1;
-    }
-    rev_walk(path, static_cast<uint8_t *>(map), size, cb, ctx);
-    munmap(map, static_cast<size_t>(size));
+    rev_walk(path, fd, size, cb, ctx, with_data);
     return 0;
 }
 
@@ -175,6 +227,16 @@ int rev_open_fd(const char *path, rev_callback cb, void *ctx)
     return fd;
 }
 
+int rev_process_path(const char *path, rev_callback cb, void *ctx, bool with_data)
+{
+    int fd = rev_open_fd(path, cb, ctx);
+    if (fd < 0)
+        return -1;
+    int rc = rev_process_fd(fd, path, cb, ctx, with_data);
+    close(fd);
+    return rc;
+}
+
 struct rev_finder {
     const char *name;
     bool found;
@@ -182,12 +244,12 @@ struct rev_finder {
     uint32_t length;
 };
 
-// Takes the first sound member of the wanted name.  A damaged record ends
-// the walk without a report of data, so it is never taken.
-int rev_find_cb(const char *, const rev_entry *e, uint8_t *data, const char *, void *ctx)
+// Takes the first sound member of the wanted name.  A damaged record of that
+// name comes with a problem text and ends the walk, so it is never taken.
+int rev_find_cb(const char *, const rev_entry *e, uint8_t *, const char *message, void *ctx)
 {
     auto *f = static_cast<rev_finder *>(ctx);
-    if (!e || !data || strncmp(e->name, f->name, REV_NAME_COMPARED) != 0)
+    if (!e || message || strncmp(e->name, f->name, REV_NAME_COMPARED) != 0)
         return 0;
     f->found = true;
     f->offset = e->offset;
@@ -312,12 +374,7 @@ uint32_t rev_sum(const void *bytes, uint32_t length, uint32_t *sum)
 
 int rev_process(const char *path, rev_callback cb, void *ctx)
 {
-    int fd = rev_open_fd(path, cb, ctx);
-    if (fd < 0)
-        return -1;
-    int rc = rev_process_fd(fd, path, cb, ctx);
-    close(fd);
-    return rc;
+    return rev_process_path(path, cb, ctx, true);
 }
 
 int rev_list(const char *path, rev_entry **entries, int *capacity)
@@ -327,7 +384,7 @@ int rev_list(const char *path, rev_entry **entries, int *capacity)
     rev_collector c{*entries, 0, capacity ? *capacity : 0, false};
     if (c.list && c.capacity > 0)
         memset(c.list, 0, sizeof(rev_entry) * static_cast<size_t>(c.capacity));
-    int rc = rev_process(path, rev_list_cb, &c);
+    int rc = rev_process_path(path, rev_list_cb, &c, false);
     *entries = c.list;
     if (capacity)
         *capacity = c.capacity;
@@ -340,7 +397,7 @@ rev_file *rev_open(const char *path, const char *name)
     int fd = rev_open_fd(path, rev_find_cb, &finder);
     if (fd < 0)
         return nullptr;
-    if (rev_process_fd(fd, path, rev_find_cb, &finder) != 0 || !finder.found || finder.length == 0) {
+    if (rev_process_fd(fd, path, rev_find_cb, &finder, false) != 0 || !finder.found || finder.length == 0) {
         close(fd);
         return nullptr;
     }

@@ -52,7 +52,7 @@ typedef int (*rev_callback)(const char *path, const rev_entry *entry, uint8_t *d
 
 // Walks and verifies the whole package.  0 when the walk ran to its end, was
 // stopped by the callback or stopped at a damaged record; -1 when the file
-// cannot be examined (also when it is not a regular file), opened or mapped.
+// cannot be examined (also when it is not a regular file) or opened.
 // cb may be none: the walk then only verifies.
 int rev_process(const char *path, rev_callback cb, void *ctx);
 

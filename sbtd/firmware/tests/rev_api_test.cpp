@@ -166,6 +166,25 @@ TEST_F(RevApi, ReportsEachProblemOnce)
     EXPECT_FALSE(testlog::contains("Failed to mmap"));
 }
 
+int truncate_cb(const char *path, const rev_entry *e, uint8_t *, const char *message, void *ctx)
+{
+    static_cast<std::vector<std::string> *>(ctx)->push_back(message ? message : e->name);
+    if (!message) {
+        EXPECT_EQ(0, truncate(path, 100));  // a transfer rewrites the package under the walk
+    }
+    return 0;
+}
+
+TEST_F(RevApi, APackageCutShortUnderTheWalkReadsAsDamaged)
+{
+    // Broke: a mapped file cut short faulted the process on its next page.
+    pkg::write("p.rev", pkg::package({{.name = "a", .data = pkg::text("1")},
+                                      {.name = "fpga.bin", .data = pkg::bytes(200000, 0x42)}}));
+    std::vector<std::string> got;
+    EXPECT_EQ(0, rev_process("p.rev", truncate_cb, &got));
+    EXPECT_EQ((std::vector<std::string>{"a", "Corrupted"}), got);
+}
+
 TEST_F(RevApi, NamesAreCutAndEndAtANul)
 {
     pkg::write("p.rev", pkg::package({{.name = std::string(300, 'n'), .data = pkg::text("d")},
