@@ -34,11 +34,10 @@ constexpr uint32_t REV_SEEK_CHUNK = 4096;   // bytes discarded at a time by a gz
 constexpr size_t REV_READ_CHUNK = 65536;    // bytes summed at a time by the walk
 constexpr int REV_LIST_FIRST = 2;           // entries of a list's first allocation
 
+// A word of a record in the record's own order.
 inline uint32_t rev_get32(const uint8_t *p, bool little)
 {
-    return little ? static_cast<uint32_t>(p[3]) << 24 | static_cast<uint32_t>(p[2]) << 16 |
-                        static_cast<uint32_t>(p[1]) << 8 | p[0]
-                  : get_be32(p);
+    return little ? get_le32(p) : get_be32(p);
 }
 
 // Decodes the header at p; false when its first word is neither magic.
