@@ -3,7 +3,7 @@
 // without a crash, a leak or a read outside the file.
 #include "sbtd/firmware/rev-api.h"
 
-#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,16 +13,17 @@
 
 namespace {
 
+// The package lives in an anonymous memory file, reached by path, so that
+// runs leave nothing behind.
+int fuzz_fd = -1;
+
 std::string fuzz_path()
 {
-    static std::string path;
-    if (path.empty()) {
-        char dir[] = "/tmp/revfuzz-XXXXXX";
-        if (!mkdtemp(dir))
-            abort();
-        path = std::string(dir) + "/fuzz.rev";
-    }
-    return path;
+    if (fuzz_fd < 0)
+        fuzz_fd = memfd_create("fuzz.rev", 0);
+    if (fuzz_fd < 0)
+        abort();
+    return "/proc/self/fd/" + std::to_string(fuzz_fd);
 }
 
 int count_cb(const char *, const rev_entry *e, uint8_t *data, const char *message, void *ctx)
@@ -58,8 +59,7 @@ void read_member(const char *path, const char *name)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     std::string path = fuzz_path();
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0 || write(fd, data, size) != static_cast<ssize_t>(size) || close(fd) != 0)
+    if (ftruncate(fuzz_fd, 0) != 0 || pwrite(fuzz_fd, data, size, 0) != static_cast<ssize_t>(size))
         abort();
 
     int reports = 0;

@@ -243,6 +243,16 @@ TEST_F(RevApi, OpensOnlySoundMembers)
     EXPECT_EQ(nullptr, rev_open("p.rev", "FPGA.BIN"));
     EXPECT_EQ(nullptr, rev_open("absent.rev", "fpga.bin"));
 
+    // One flipped data byte.
+    pkg::bytes flipped = pkg::package({{.name = "version.txt", .data = pkg::text("Version: 1\n")},
+                                       {.name = "fpga.bin", .data = pkg::text("0123456789"), .little = true}});
+    flipped[flipped.size() - 6] ^= 0x20;
+    pkg::write("p.rev", flipped);
+    std::vector<report> got = walk("p.rev");
+    ASSERT_EQ(2u, got.size());
+    EXPECT_EQ("Bad checksum", got[1].message);
+    EXPECT_EQ(nullptr, rev_open("p.rev", "fpga.bin"));
+
     pkg::bytes cut = pkg::encode({.name = "fpga.bin", .data = pkg::text("0123456789")});
     cut.resize(cut.size() - 5);  // runs past the end of the file
     pkg::write("p.rev", cut);

@@ -11,8 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
-#include <filesystem>
+#include <thread>
+#include <vector>
 
 namespace {
 
