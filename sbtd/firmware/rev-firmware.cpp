@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <new>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -162,22 +164,28 @@ bool fw_is_legacy(const char *name)
 // ending at a line end or NUL.  Missing fields are empty.
 void fw_legacy_version(SysFirmware *row, const uint8_t *data, uint32_t length)
 {
-    std::string field[3];
+    constexpr int FIELDS = 3;
+    char field[FIELDS][SYSFW_TEXT_SIZE] = {};
+    size_t len[FIELDS] = {};
     int quotes = 0;
     bool ended = false;  // the field in hand met a line end
-    for (uint32_t i = 0; i < length && quotes < 3; i++) {
+    for (uint32_t i = 0; i < length && quotes < FIELDS; i++) {
         char c = static_cast<char>(data[i]);
         if (c == '"') {
             quotes++;
             ended = false;
         } else if (c == '\n' || c == '\r' || c == '\0') {
             ended = true;
-        } else if (!ended && field[quotes].size() < FW_TEXT_MAX) {
-            field[quotes] += c;
+        } else if (!ended && len[quotes] < FW_TEXT_MAX) {
+            field[quotes][len[quotes]++] = c;
         }
     }
-    std::string v = quotes >= 2 ? field[0] + "/" + field[1] + "/" + field[2] : field[0] + "/" + field[1];
-    fw_set_cstr(row->Version, sizeof row->Version, v.c_str());
+    char version[FIELDS * SYSFW_TEXT_SIZE];
+    if (quotes >= 2)
+        snprintf(version, sizeof version, "%s/%s/%s", field[0], field[1], field[2]);
+    else
+        snprintf(version, sizeof version, "%s/%s", field[0], field[1]);
+    fw_set_cstr(row->Version, sizeof row->Version, version);
 }
 
 int fw_parse_cb(const char *, const rev_entry *e, uint8_t *data, const char *message, void *ctx)
@@ -227,7 +235,7 @@ bool fw_has_suffix(const char *name)
     return n >= s && strcasecmp(name + n - s, FW_SUFFIX) == 0;
 }
 
-// The package names of one folder, sorted.
+// The package names of one folder, sorted; none when memory is short.
 std::vector<std::string> fw_list_dir(const char *dir)
 {
     std::vector<std::string> names;
@@ -236,11 +244,16 @@ std::vector<std::string> fw_list_dir(const char *dir)
         sbmlog(LOG_DEBUG, nullptr, "Couldn't open %s: %s\n", dir, strerror(errno));
         return names;
     }
-    while (const dirent *de = readdir(d))
-        if (fw_has_suffix(de->d_name))
-            names.emplace_back(de->d_name);
+    try {
+        while (const dirent *de = readdir(d))
+            if (fw_has_suffix(de->d_name))
+                names.emplace_back(de->d_name);
+        std::sort(names.begin(), names.end());
+    } catch (const std::bad_alloc &) {
+        sbmlog(LOG_ERR, nullptr, "No memory to list %s\n", dir);
+        names.clear();
+    }
     closedir(d);
-    std::sort(names.begin(), names.end());
     return names;
 }
 
@@ -403,9 +416,11 @@ int sys_firmware_fill(void)
     for (uint32_t d = 0; d < FirmwareList.ndirs; d++) {
         const char *dir = FirmwareList.dirs[d];
         for (const std::string &name : fw_list_dir(dir)) {
-            std::string path = std::string(dir) + "/" + name;
+            char path[PATH_MAX];
+            if (snprintf(path, sizeof path, "%s/%s", dir, name.c_str()) >= static_cast<int>(sizeof path))
+                continue;
             SysFirmware scratch;
-            if (sys_firmware_parse(path.c_str(), &scratch) != 0)
+            if (sys_firmware_parse(path, &scratch) != 0)
                 continue;
             uint32_t t = fw_uptime();
             SB_ASSERT_SRC(SRC, scratch.Type != FIRMWARE_TYPE_DELETED);
