@@ -18,7 +18,7 @@
 
 namespace {
 
-class firmware_entrys : public ScratchDir {
+class FirmwareRows : public ScratchDir {
 protected:
     void SetUp() override
     {
@@ -67,7 +67,7 @@ uint32_t record_sum(const pkg::record &r)
     return pkg::sum(e, 0, e.size() - 4);
 }
 
-TEST(Sysfirmware_entry, MatchesTheSchema)
+TEST(SysFirmwareRow, MatchesTheSchema)
 {
     struct {
         uint32_t tag;
@@ -83,7 +83,7 @@ TEST(Sysfirmware_entry, MatchesTheSchema)
     EXPECT_EQ(sizeof(SysFirmware::Date), oidtree_csl(71)->size);
 }
 
-TEST_F(firmware_entrys, ParsesVersionText)
+TEST_F(FirmwareRows, ParsesVersionText)
 {
     pkg::record meta{.name = "version.txt", .data = pkg::text("Type: port\nVersion: 2.1\n"), .mtime = 0};
     SysFirmware r = parse(pkg::package({meta, {.name = "fpga.bin", .data = pkg::text("bits"), .mtime = 0}}));
@@ -100,7 +100,7 @@ TEST_F(firmware_entrys, ParsesVersionText)
     EXPECT_EQ(0u, r.Index);
 }
 
-TEST_F(firmware_entrys, MetadataLines)
+TEST_F(FirmwareRows, MetadataLines)
 {
     const std::string long_text(300, 'd');
     struct {
@@ -136,7 +136,7 @@ TEST_F(firmware_entrys, MetadataLines)
     }
 }
 
-TEST_F(firmware_entrys, PackagesWithoutMetadataOrWithProblems)
+TEST_F(FirmwareRows, PackagesWithoutMetadataOrWithProblems)
 {
     SysFirmware r = parse(pkg::package({{.name = "fpga.bin", .data = pkg::text("bits"), .mtime = 5}}));
     EXPECT_EQ(FIRMWARE_TYPE_INVALID, r.Type);
@@ -160,7 +160,7 @@ TEST_F(firmware_entrys, PackagesWithoutMetadataOrWithProblems)
     EXPECT_TRUE(testlog::contains("Couldn't stat absent.rev: No such file or directory"));
 }
 
-TEST_F(firmware_entrys, LegacyVersionMembers)
+TEST_F(FirmwareRows, LegacyVersionMembers)
 {
     struct {
         const char *member;
@@ -187,7 +187,7 @@ TEST_F(firmware_entrys, LegacyVersionMembers)
     }
 }
 
-TEST_F(firmware_entrys, StartsWithTheDeletedUrlRow)
+TEST_F(FirmwareRows, StartsWithTheDeletedUrlRow)
 {
     EXPECT_EQ(nullptr, sys_firmware_get());
     sys_firmware_init();
@@ -204,7 +204,7 @@ TEST_F(firmware_entrys, StartsWithTheDeletedUrlRow)
     EXPECT_EQ(1, sys_firmware_fill());  // nothing watched
 }
 
-TEST_F(firmware_entrys, RescansKeepIndexesStable)
+TEST_F(FirmwareRows, RescansKeepIndexesStable)
 {
     sys_firmware_init();
     ASSERT_EQ(0, mkdir("tftpboot", 0700));
@@ -257,7 +257,7 @@ TEST_F(firmware_entrys, RescansKeepIndexesStable)
     EXPECT_TRUE(testlog::contains("f.rev using inactive old entry 2:b.REV, 61 secs old"));
 }
 
-TEST_F(firmware_entrys, AChangedPackageTakesANewRow)
+TEST_F(FirmwareRows, AChangedPackageTakesANewRow)
 {
     sys_firmware_init();
     sys_firmware_watch(".");
@@ -269,7 +269,7 @@ TEST_F(firmware_entrys, AChangedPackageTakesANewRow)
     EXPECT_STREQ("2", row(2).Version);
 }
 
-TEST_F(firmware_entrys, PutOfAnotherListStops)
+TEST_F(FirmwareRows, PutOfAnotherListStops)
 {
     sys_firmware_init();
     FirmwareList other{};

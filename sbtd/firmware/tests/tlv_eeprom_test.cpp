@@ -3,6 +3,7 @@
 #include "sbtd/firmware/tlv-eeprom.h"
 
 #include "libhearth/hearth.h"
+#include "libhearth/tests/scratch_dir.h"
 #include "simhw/chassis.h"
 #include "testlog.h"
 
@@ -81,14 +82,20 @@ TEST_F(TlvEeprom, AddsTextItemsBackToBack)
     EXPECT_STREQ("ABC", eeprom_get_tlv_value(img.data(), TLV_TAG_MODEL, 0));
     EXPECT_STREQ("DE", eeprom_get_tlv_value(img.data(), TLV_TAG_MODEL, 1));
 
-    // A text longer than its allowance is the caller's fault.
-    EXPECT_DEATH(eeprom_add_item(img.data(), TLV_TAG_ASSEMBLY, 0, "ABCDEF", 4),
-                 "tlv-eeprom.*strnlen\\(v->string, len\\)\\+1==new_tlv->len");
-
     // Cut to a small buffer, still answering the full length.
     char small[3];
     EXPECT_EQ(4, eeprom_get_item(img.data(), TLV_TAG_MODEL, 0, small, sizeof small));
     EXPECT_STREQ("AB", small);
+}
+
+// The stop leaves its crash file in a scratch folder.
+class TlvEepromDeath : public ScratchDir {};
+
+TEST_F(TlvEepromDeath, ATextLongerThanItsAllowanceStops)
+{
+    image_t img = erased();
+    EXPECT_DEATH(eeprom_add_item(img.data(), TLV_TAG_ASSEMBLY, 0, "ABCDEF", 4),
+                 "tlv-eeprom.*strnlen\\(v->string, len\\)\\+1==new_tlv->len");
 }
 
 TEST_F(TlvEeprom, VlanIdIsBigEndian)
