@@ -529,8 +529,8 @@ stpm *stp_in_rx_instance(int tag, int port_index)
     for (stpm *s = STP_stpm_get_the_list(); s; s = s->next) {
         if (s->type != STP_TAG_BASED)
             continue;
-        if ((s->operDesignatedRxTag == STP_IN_ANY_TAG && s->tags && UI_TAGS_get_tag(s->tags, tag)) ||
-            s->operDesignatedRxTag == tag)
+        bool holds = s->tags && UI_TAGS_get_tag(s->tags, tag);
+        if ((s->operDesignatedRxTag == STP_IN_ANY_TAG && holds) || s->operDesignatedRxTag == tag)
             return s;
     }
     return stp_in_find_stpm_by_port(port_index);

@@ -30,7 +30,8 @@ TEST_F(ApiLifecycle, RefusalsAndTheirLines)
         int expected;
         const char *line;
     } const cases[] = {
-        {"an invalid type", 1, 3, true, STP_Invalid_Instance_Type, "Invalid type=3 for id=1 name=<X>\n"},
+        {"an invalid type", 1, 3, true, STP_Invalid_Instance_Type,
+         "Invalid type=3 for id=1 name=<X>\n"},
         {"tag-based without tags", 1, STP_TAG_BASED, false, STP_Empty_Tag_List, nullptr},
     };
     for (const auto &c : cases) {
