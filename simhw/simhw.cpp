@@ -44,7 +44,8 @@ struct board {
     int irq_pipe[IRQ_LINES][2];
     bool irq_missing[IRQ_LINES] = {};
     int slot = 0;
-    std::vector<sim_log_entry> log;
+    std::deque<sim_log_entry> log;  // the newest log_limit entries
+    size_t log_limit = SIM_LOG_DEFAULT;
     std::map<std::pair<uint32_t, uint32_t>, fault_state> faults;
 };
 
@@ -92,6 +93,10 @@ sim_bus *resolve(uint32_t bus)
 void add_log(sim_log_entry e)
 {
     std::lock_guard<std::mutex> g(hw->mu);
+    if (hw->log_limit == 0)
+        return;
+    if (hw->log.size() >= hw->log_limit)
+        hw->log.pop_front();
     hw->log.push_back(std::move(e));
 }
 
@@ -187,10 +192,18 @@ void sim_irq_missing(int line, bool missing)
         hw->irq_missing[line] = missing;
 }
 
+void sim_log_limit(size_t entries)
+{
+    std::lock_guard<std::mutex> g(hw->mu);
+    hw->log_limit = entries;
+    while (hw->log.size() > entries)
+        hw->log.pop_front();
+}
+
 std::vector<sim_log_entry> sim_log(void)
 {
     std::lock_guard<std::mutex> g(hw->mu);
-    return hw->log;
+    return {hw->log.begin(), hw->log.end()};
 }
 
 void sim_log_clear(void)

@@ -132,6 +132,10 @@ struct sim_log_entry {
     int result;         // bytes moved or -1; for the engine its status byte
 };
 
+// The log is a ring of the newest entries: SIM_LOG_DEFAULT of them after
+// sim_begin() unless sim_log_limit sets another size (0: nothing is kept).
+constexpr size_t SIM_LOG_DEFAULT = 4096;
+void sim_log_limit(size_t entries);
 std::vector<sim_log_entry> sim_log(void);
 void sim_log_clear(void);
 

@@ -48,6 +48,8 @@ std::string ipc_namespace(void)
     return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
+constexpr size_t SIMCHASSIS_LOG_ENTRIES = 256;
+
 int usage(FILE *to, int status)
 {
     fprintf(to, "usage: simchassis [--listen ADDRESS] [DESCRIPTION-FILE]\n"
@@ -109,6 +111,9 @@ int main(int argc, char **argv)
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
     sim_begin();
+    // Nobody reads the transaction log here: a short ring keeps a long run's
+    // memory flat.
+    sim_log_limit(SIMCHASSIS_LOG_ENTRIES);
     std::vector<std::string> unplaced;
     sim_chassis_build(desc, &unplaced);
     for (const std::string &u : unplaced)

@@ -130,6 +130,32 @@ TEST_F(SimBoard, FaultsAndLog)
     EXPECT_EQ(log[3].bytes, (bytes{0x44, 0}));
 }
 
+// The log once grew with every transfer for as long as a chassis ran.
+TEST_F(SimBoard, LogKeepsOnlyTheNewestEntries)
+{
+    auto regs = sim_regfile(32);
+    sim_attach(sim_target(TARGET_RTC), 0x68, regs);
+    sim_log_clear();
+    for (int i = 0; i < static_cast<int>(SIM_LOG_DEFAULT) + 10; i++)
+        EXPECT_EQ(rd(TARGET_RTC, 0x68, i & 31, 1).size(), 1u);
+    auto log = sim_log();
+    ASSERT_EQ(log.size(), SIM_LOG_DEFAULT);
+    EXPECT_EQ(log.front().offset, 10);
+    EXPECT_EQ(log.back().offset, static_cast<int32_t>((SIM_LOG_DEFAULT + 9) & 31));
+
+    sim_log_limit(3);
+    EXPECT_EQ(sim_log().size(), 3u);
+    EXPECT_EQ(sim_log().back().offset, log.back().offset);
+    for (int32_t off : {1, 2, 3, 4})
+        EXPECT_EQ(rd(TARGET_RTC, 0x68, off, 1).size(), 1u);
+    log = sim_log();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log.front().offset, 2);
+    sim_log_limit(0);
+    EXPECT_EQ(rd(TARGET_RTC, 0x68, 5, 1).size(), 1u);
+    EXPECT_TRUE(sim_log().empty());
+}
+
 TEST_F(SimBoard, SpiChipsSlotAndVersion)
 {
     auto chip = sim_regfile(64);
