@@ -30,10 +30,12 @@ struct reg_hook {
     uint32_t first, last;
     sim_reg_read rd;
     sim_reg_write wr;
+    uint32_t slot;  // the module that installed it, 0: the board
 };
 
 struct board {
-    std::mutex mu;  // log and faults
+    std::recursive_mutex lock;  // the board lock: the models and everything below
+    std::mutex mu;  // log and faults, also taken without the board lock
     sim_bus targets[TARGET_COUNT];
     sim_bus channels[8];
     std::map<uint32_t, std::shared_ptr<sim_memory>> spi;
@@ -59,15 +61,29 @@ const reg_hook *find_hook(uint32_t addr)
     return nullptr;
 }
 
+void add_log(sim_log_entry e);
+
+void log_register(bool write, uint32_t addr, unsigned width, uint32_t value)
+{
+    std::vector<uint8_t> bytes(width);
+    put_be(bytes.data(), width, value);
+    add_log({'F', write ? FPGA_F_WRITE : 0u, 0, static_cast<int32_t>(addr), width, TARGET_FPGA,
+             std::move(bytes), static_cast<int>(width), 0, "fpga"});
+}
+
 uint32_t window_read(void *, uint32_t addr, unsigned width)
 {
-    if (const reg_hook *h = find_hook(addr); h && h->rd)
-        return h->rd(addr, width);
-    return sim_fpga_peek(addr, width);
+    std::lock_guard<std::recursive_mutex> g(hw->lock);
+    const reg_hook *h = find_hook(addr);
+    uint32_t v = h && h->rd ? h->rd(addr, width) : sim_fpga_peek(addr, width);
+    log_register(false, addr, width, v);
+    return v;
 }
 
 void window_write(void *, uint32_t addr, unsigned width, uint32_t value)
 {
+    std::lock_guard<std::recursive_mutex> g(hw->lock);
+    log_register(true, addr, width, value);
     if (const reg_hook *h = find_hook(addr); h && h->wr)
         h->wr(addr, width, value);
     else
@@ -105,6 +121,7 @@ void add_log(sim_log_entry e)
 void sim_begin(uint32_t fpga_size)
 {
     sim_end();
+    sim_clock_reset();
     hw = std::make_unique<board>();
     hw->fpga.assign(fpga_size, 0);
     hw->window = {hw->fpga.data(), fpga_size, window_read, window_write, nullptr};
@@ -120,6 +137,7 @@ void sim_end(void)
 {
     if (!hw)
         return;
+    sim_slots_reset();
     sim_engine_reset();
     hwport_set_fpga(nullptr);
     hwport_set_fpga_irq(nullptr);
@@ -139,7 +157,46 @@ sim_bus *sim_channel(uint32_t channel) { return resolve(SIM_CHANNEL_BUS + channe
 
 void sim_attach(sim_bus *bus, uint32_t dev, std::shared_ptr<sim_device> model)
 {
-    bus->devices[dev] = std::move(model);
+    auto [first, last] = bus->devices.equal_range(dev);
+    for (auto it = first; it != last;)
+        it = it->second.slot == 0 ? bus->devices.erase(it) : std::next(it);
+    bus->devices.insert({dev, {std::move(model), "", 0, {}}});
+}
+
+void sim_place(sim_bus *bus, uint32_t dev, sim_placement p)
+{
+    bus->devices.insert({dev, std::move(p)});
+}
+
+void sim_unplace(sim_bus *bus, uint32_t slot, const std::string &name)
+{
+    std::erase_if(bus->devices, [&](const auto &e) { return e.second.slot == slot && e.second.name == name; });
+}
+
+std::recursive_mutex &sim_board_mutex(void) { return hw->lock; }
+
+void sim_for_each_bus(const std::function<void(sim_bus *, uint32_t)> &fn)
+{
+    // Buses behind multiplexers belong to their multiplexer's device.
+    std::function<void(sim_bus *, uint32_t)> walk = [&](sim_bus *bus, uint32_t id) {
+        fn(bus, id);
+        for (auto &entry : bus->devices)
+            for (int ch = 0; ch < entry.second.device->channels(); ch++)
+                walk(entry.second.device->channel(ch), id);
+    };
+    for (uint32_t t = 1; t < TARGET_COUNT; t++)
+        walk(&hw->targets[t], t);
+    for (uint32_t c = 0; c < 8; c++)
+        walk(&hw->channels[c], SIM_CHANNEL_BUS + c);
+}
+
+void sim_unplace_slot(uint32_t slot)
+{
+    sim_for_each_bus([slot](sim_bus *bus, uint32_t) {
+        for (auto it = bus->devices.begin(); it != bus->devices.end();)
+            it = it->second.slot == slot ? bus->devices.erase(it) : std::next(it);
+    });
+    std::erase_if(hw->hooks, [slot](const reg_hook &h) { return h.slot == slot; });
 }
 
 void sim_set_slot(int slot) { hw->slot = slot; }
@@ -158,9 +215,10 @@ sim_memory *sim_spi_find(uint32_t chip)
 
 uint8_t *sim_fpga(void) { return hw->fpga.data(); }
 
-void sim_fpga_hook(uint32_t first, uint32_t last, sim_reg_read rd, sim_reg_write wr)
+void sim_fpga_hook(uint32_t first, uint32_t last, sim_reg_read rd, sim_reg_write wr, uint32_t slot)
 {
-    hw->hooks.push_back({first, last, std::move(rd), std::move(wr)});
+    // The newest hook of a register is the one that answers.
+    hw->hooks.insert(hw->hooks.begin(), {first, last, std::move(rd), std::move(wr), slot});
 }
 
 uint32_t sim_fpga_peek(uint32_t addr, unsigned width)
@@ -274,17 +332,19 @@ int sim_i2c_transfer(const sim_xfer &x, uint8_t *data, bool *pec_failed)
     }
     int n;
     sim_bus *bus = resolve(x.bus);
-    sim_device *dev = bus ? sim_bus_find(bus, x.dev) : nullptr;
-    if (!dev)
+    std::string conflict;
+    const sim_placement *p = bus ? sim_bus_lookup(bus, x.dev, &conflict) : nullptr;
+    if (!p)
         n = SIM_NO_DEVICE;
     else if (nack || *pec_failed)
         n = -1;
     else if (scripted)
         n = static_cast<int>(t.len);
     else
-        n = write ? dev->write(t, data) : dev->read(t, data);
+        n = write ? p->device->write(t, data) : p->device->read(t, data);
     uint32_t logged = n > 0 ? static_cast<uint32_t>(n) : (write ? x.len : 0);
-    add_log({'I', x.flags, x.dev, x.offset, x.len, x.bus, std::vector<uint8_t>(data, data + logged), n});
+    add_log({'I', x.flags, x.dev, x.offset, x.len, x.bus, std::vector<uint8_t>(data, data + logged), n,
+             p ? p->slot : 0, p ? p->name : conflict});
     return n;
 }
 
@@ -298,6 +358,7 @@ int sim_access(i2c_cmd *cmd)
         return -1;
     sim_xfer x = {cmd->target, cmd->dev, cmd->offset, cmd->flags, cmd->len};
     bool pec;
+    std::lock_guard<std::recursive_mutex> g(hw->lock);
     int n = sim_i2c_transfer(x, cmd->data, &pec);
     return n < 0 ? -1 : n;
 }
@@ -308,6 +369,7 @@ int sim_spi(spi_cmd *cmd)
         return -1;
     if (cmd->flags & (SPI_F_PAUSE_POLL | SPI_F_RESUME_POLL))
         return 0;
+    std::lock_guard<std::recursive_mutex> g(hw->lock);
     sim_memory *chip = sim_spi_find(cmd->chip);
     int n = -1;
     bool write = cmd->flags & SPI_F_WRITE;
@@ -317,12 +379,14 @@ int sim_spi(spi_cmd *cmd)
     }
     uint32_t logged = n > 0 ? static_cast<uint32_t>(n) : 0;
     add_log({'S', cmd->flags, cmd->chip, static_cast<int32_t>(cmd->address), cmd->len, 0,
-             std::vector<uint8_t>(cmd->data, cmd->data + logged), n});
+             std::vector<uint8_t>(cmd->data, cmd->data + logged), n, 0, "spi-chip" + std::to_string(cmd->chip)});
     return n;
 }
 
 int sim_fpga_cmds(fpga_cmd *cmds, int count)
 {
+    // A list runs as one step of the board.
+    std::lock_guard<std::recursive_mutex> g(hw->lock);
     return i2c_fpga_driver.fpga(cmds, count);
 }
 

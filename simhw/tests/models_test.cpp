@@ -236,7 +236,8 @@ TEST(SimEngine, RegistersBehaveAsTheHardware)
     reg_write(0x47, 1);
     sim_log_clear();
     reg_write(0x40, 0x83);
-    EXPECT_TRUE(sim_log().empty());
+    for (const sim_log_entry &e : sim_log())
+        EXPECT_EQ(e.kind, 'F');  // the register writes, no SPI transfer
     reg_write(0x0C, 0x01);
     EXPECT_EQ(sim_fpga_peek(0x0C, 1), 0x03u);
     reg_write(0x40, 0x83);
