@@ -139,8 +139,8 @@ int irq_wait(void *, int, int)
     if (!eng->latched)
         return 0;  // nothing will come: the time-out passes at once
     uint8_t status = run_i2c();
-    if (eng->drop > 0) {
-        eng->drop--;
+    if (eng->drop != 0) {
+        eng->drop -= eng->drop > 0;
         return 0;
     }
     if (!(status & (eng->mask >> 8)))
@@ -232,6 +232,8 @@ void sim_engine_reset(void)
     hwport_set_nmtirq(nullptr);
     eng.reset();
 }
+
+bool sim_engine_running(void) { return eng != nullptr; }
 
 void sim_engine_stuck_busy(bool on)
 {

@@ -292,6 +292,21 @@ void sim_script_read(uint32_t bus, uint32_t dev, std::vector<uint8_t> bytes)
     hw->faults[{bus, dev}].script.push_back(std::move(bytes));
 }
 
+void sim_faults_clear(uint32_t bus, uint32_t dev)
+{
+    std::lock_guard<std::mutex> g(hw->mu);
+    hw->faults.erase({bus, dev});
+}
+
+void sim_irq_clear(int line)
+{
+    if (line < 0 || line >= IRQ_LINES)
+        return;
+    uint8_t drain[64];
+    while (read(hw->irq_pipe[line][0], drain, sizeof drain) > 0) {
+    }
+}
+
 void sim_pec_fail(uint32_t bus, uint32_t dev, int transfers)
 {
     std::lock_guard<std::mutex> g(hw->mu);
@@ -309,15 +324,15 @@ int sim_i2c_transfer(const sim_xfer &x, uint8_t *data, bool *pec_failed)
         auto it = hw->faults.find({x.bus, x.dev});
         if (it != hw->faults.end()) {
             fault_state &f = it->second;
-            if (f.nack > 0) {
-                f.nack--;
+            if (f.nack != 0) {
+                f.nack -= f.nack > 0;
                 nack = true;
-            } else if ((x.flags & I2C_F_CRC) && f.pec > 0) {
-                f.pec--;
+            } else if ((x.flags & I2C_F_CRC) && f.pec != 0) {
+                f.pec -= f.pec > 0;
                 *pec_failed = true;
             } else {
-                if (f.short_count > 0) {
-                    f.short_count--;
+                if (f.short_count != 0) {
+                    f.short_count -= f.short_count > 0;
                     t.len = std::min(t.len, f.short_len);
                 }
                 if (!write && !f.script.empty()) {

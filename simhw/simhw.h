@@ -175,6 +175,7 @@ void sim_fpga_poke(uint32_t addr, unsigned width, uint32_t value);
 
 // Interrupt lines 0-15.
 void sim_irq_raise(int line);
+void sim_irq_clear(int line);  // takes back what was raised and not yet read
 void sim_irq_missing(int line, bool missing);  // the line's device does not open
 
 // Moves the test program into its own System V IPC namespace (as root; else
@@ -207,10 +208,12 @@ void sim_log_limit(size_t entries);
 std::vector<sim_log_entry> sim_log(void);
 void sim_log_clear(void);
 
+// Faults of a device: for the next `transfers` transfers, -1 until cleared.
 void sim_nack(uint32_t bus, uint32_t dev, int transfers);
 void sim_short(uint32_t bus, uint32_t dev, uint32_t moved, int transfers);
 void sim_script_read(uint32_t bus, uint32_t dev, std::vector<uint8_t> bytes);
 void sim_pec_fail(uint32_t bus, uint32_t dev, int transfers);
+void sim_faults_clear(uint32_t bus, uint32_t dev);
 
 // Runs one I2C transfer on the models (what a bus master does after its
 // request is latched).  Answers bytes moved or -1 (NACK or no device).
@@ -225,8 +228,9 @@ struct sim_engine_opts {
 // Puts the engine's registers into the window and installs the interrupt
 // device port; needs a 64 KiB window.
 void sim_engine_begin(sim_engine_opts opts = {});
+bool sim_engine_running(void);
 void sim_engine_stuck_busy(bool on);      // the I2C busy bit never clears
-void sim_engine_drop_irq(int transfers);  // these transfers raise no interrupt
+void sim_engine_drop_irq(int transfers);  // these transfers raise no interrupt (-1: all)
 void sim_engine_spi_stuck(bool on);       // no SPI grant, SPI busy stays set
 // An interrupt source of the module (pluggable presence or signal change):
 // its status byte is delivered when the mask enables it.
