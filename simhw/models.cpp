@@ -5,6 +5,7 @@
 #include "libhearth/byteorder.h"
 #include "libhearth/hearth.h"
 
+#include <algorithm>
 #include <syslog.h>
 
 namespace {
@@ -39,6 +40,9 @@ const sim_placement *sim_bus_lookup(sim_bus *bus, uint32_t dev, std::string *con
         return found[0];
     if (found.size() > 1) {
         // On a real bus both would drive it; no answer can be trusted.
+        std::sort(found.begin(), found.end(), [](const sim_placement *a, const sim_placement *b) {
+            return a->slot != b->slot ? a->slot < b->slot : a->name < b->name;
+        });
         std::string names;
         for (const sim_placement *p : found)
             names += (names.empty() ? "" : ", ") + label(*p);
