@@ -130,6 +130,48 @@ TEST_F(SimBoard, FaultsAndLog)
     EXPECT_EQ(log[3].bytes, (bytes{0x44, 0}));
 }
 
+TEST_F(SimBoard, ChannelNumberMultiplexerShowsOneChannel)
+{
+    auto mux = std::make_shared<sim_mux_select>(4, 0x04);
+    auto behind = sim_regfile(4);
+    behind->bytes[0] = 0x5A;
+    sim_attach(&mux->buses[2], 0x51, behind);
+    sim_attach(sim_target(TARGET_BACKPLANE), 0x71, mux);
+    struct mux_case {
+        const char *name;
+        uint8_t control;
+        bool answers;
+    };
+    const mux_case cases[] = {
+        {"channel 2 enabled", 0x06, true},
+        {"channel 2 without the enable bit", 0x02, false},
+        {"another channel", 0x05, false},
+        {"off", 0x00, false},
+    };
+    for (const mux_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(wr(TARGET_BACKPLANE, 0x71, -1, {c.control}), 1);
+        EXPECT_EQ(rd(TARGET_BACKPLANE, 0x71, -1, 1), bytes{c.control});
+        EXPECT_EQ(rd(TARGET_BACKPLANE, 0x51, 0, 1), c.answers ? bytes{0x5A} : bytes{});
+    }
+}
+
+TEST_F(SimBoard, BankedWordsBehindASelectWord)
+{
+    auto dev = std::make_shared<sim_banked>(3, 4, 12);
+    sim_attach(sim_target(TARGET_BACKPLANE), 0x22, dev);
+    // Bank 1 selected, two words stored from word 0; 12 bits kept.
+    EXPECT_EQ(wr(TARGET_BACKPLANE, 0x22, -1, {0x00, 0x01, 0xFA, 0xBC, 0x01, 0x23}), 6);
+    EXPECT_EQ(dev->banks[1][0], 0x0ABCu);
+    EXPECT_EQ(rd(TARGET_BACKPLANE, 0x22, -1, 4), (bytes{0x0A, 0xBC, 0x01, 0x23}));
+    EXPECT_EQ(wr(TARGET_BACKPLANE, 0x22, 3, {0x0F, 0xFF}), 2);  // word 3 of the selected bank
+    EXPECT_EQ(rd(TARGET_BACKPLANE, 0x22, 3, 2), (bytes{0x0F, 0xFF}));
+    EXPECT_EQ(wr(TARGET_BACKPLANE, 0x22, -1, {0x00, 0x03}), -1);  // no bank 3
+    EXPECT_EQ(rd(TARGET_BACKPLANE, 0x22, 3, 4), bytes{});        // past the bank
+    EXPECT_EQ(wr(TARGET_BACKPLANE, 0x22, -1, {0x00, 0x02}), 2);
+    EXPECT_EQ(rd(TARGET_BACKPLANE, 0x22, -1, 2), (bytes{0x00, 0x00}));
+}
+
 // The log once grew with every transfer for as long as a chassis ran.
 TEST_F(SimBoard, LogKeepsOnlyTheNewestEntries)
 {
