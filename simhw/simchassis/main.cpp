@@ -153,14 +153,16 @@ int main(int argc, char **argv)
         fprintf(stderr, "simchassis: %s\n", u.c_str());
     const i2c_driver *drivers[] = {&i2c_sim_driver, &i2c_stub_driver, nullptr};
     i2c_probe(drivers);
+    // The control channel's "status" answers only once the bridge serves.
+    start_ibridge_server(ip);
     std::string error;
     if (sim_control_start(control, &error) != 0) {
         fprintf(stderr, "simchassis: --control: %s\n", error.c_str());
+        stop_ibridge_server();
         i2c_fini();
         sim_end();
         return 1;
     }
-    start_ibridge_server(ip);
     printf("simchassis: serving a \"%s\" chassis of %u slots (management slot %u) on %s:%u, control on %s\n",
            desc.kind.c_str(), desc.slots, desc.management_slot, listen, IBRIDGE_PORT, control);
     fflush(stdout);
