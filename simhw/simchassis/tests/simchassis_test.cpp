@@ -264,6 +264,10 @@ TEST(Simchassis, BadStartsExplainThemselves)
         {{"/nonexistent/chassis.json"}, 1, "simchassis: /nonexistent/chassis.json: cannot read"},
         {{"--listen", "127.0.0", bad}, 2, "is not an IPv4 address"},
         {{"--bogus"}, 2, "usage: simchassis"},
+        {{"--log", "-1"}, 2, "--log: \"-1\" is not a count from 0 to 1000000"},
+        // Whoever reaches the control socket changes the hardware.
+        {{"--listen", ip_text(test_ip()), "--control", "/tmp/simchassis-open.ctl"}, 1,
+         "simchassis: --control: /tmp: the control socket's folder must belong to this user and be closed to others"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.message);
