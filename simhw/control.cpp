@@ -198,24 +198,29 @@ json op_empty(const json &req)
     return json::object();
 }
 
-json op_read(const json &req)
+// The named memory of a read or write request and the request's offset in it.
+sim_memory *memory_at(const json &req, uint32_t *offset)
 {
     sim_memory *m = memory(device(req));
-    uint32_t size = static_cast<uint32_t>(m->bytes.size());
-    if (!size)
+    if (m->bytes.empty())
         refuse("the device holds no bytes");
-    uint32_t offset = whole(req, "offset", 0, size - 1);
-    uint32_t len = whole(req, "len", 1, size - offset);
+    *offset = whole(req, "offset", 0, static_cast<uint32_t>(m->bytes.size()) - 1);
+    return m;
+}
+
+json op_read(const json &req)
+{
+    uint32_t offset;
+    sim_memory *m = memory_at(req, &offset);
+    uint32_t len = whole(req, "len", 1, static_cast<uint32_t>(m->bytes.size()) - offset);
     return {{"bytes", hex_text({m->bytes.begin() + offset, m->bytes.begin() + offset + len})}};
 }
 
 json op_write(const json &req)
 {
-    sim_memory *m = memory(device(req));
+    uint32_t offset;
+    sim_memory *m = memory_at(req, &offset);
     uint32_t size = static_cast<uint32_t>(m->bytes.size());
-    if (!size)
-        refuse("the device holds no bytes");
-    uint32_t offset = whole(req, "offset", 0, size - 1);
     std::vector<uint8_t> bytes = hex_bytes(req, "bytes");
     if (bytes.empty() || bytes.size() > size - offset)
         refuse("\"bytes\" must hold 1 to " + std::to_string(size - offset) + " bytes at offset " +

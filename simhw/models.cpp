@@ -122,14 +122,14 @@ std::shared_ptr<sim_memory> sim_regfile(uint32_t size)
     return m;
 }
 
-int sim_mux::read(const sim_xfer &x, uint8_t *out)
+int sim_control_byte::read(const sim_xfer &x, uint8_t *out)
 {
     for (uint32_t i = 0; i < x.len; i++)
         out[i] = control;
     return static_cast<int>(x.len);
 }
 
-int sim_mux::write(const sim_xfer &x, const uint8_t *in)
+int sim_control_byte::write(const sim_xfer &x, const uint8_t *in)
 {
     // The first byte after the address is the control byte.
     if (x.offset >= 0)
@@ -141,22 +141,6 @@ int sim_mux::write(const sim_xfer &x, const uint8_t *in)
 
 sim_mux_select::sim_mux_select(int n, uint8_t enable) : enable_bit(enable), buses(static_cast<size_t>(n))
 {
-}
-
-int sim_mux_select::read(const sim_xfer &x, uint8_t *out)
-{
-    for (uint32_t i = 0; i < x.len; i++)
-        out[i] = control;
-    return static_cast<int>(x.len);
-}
-
-int sim_mux_select::write(const sim_xfer &x, const uint8_t *in)
-{
-    if (x.offset >= 0)
-        control = static_cast<uint8_t>(x.offset);
-    else if (x.len)
-        control = in[x.len - 1];
-    return static_cast<int>(x.len);
 }
 
 bool sim_mux_select::channel_enabled(int ch) const

@@ -82,12 +82,17 @@ struct sim_memory : sim_device {
 std::shared_ptr<sim_memory> sim_eeprom(uint32_t size, bool offset16, uint32_t page);
 std::shared_ptr<sim_memory> sim_regfile(uint32_t size);
 
-// An 8-channel multiplexer: one control byte, bit n enables channel n.
-struct sim_mux : sim_device {
+// A device of one control byte: written as the offset or as the last byte
+// of a write without offset, read back in every byte of a read.
+struct sim_control_byte : sim_device {
     uint8_t control = 0;
-    sim_bus buses[8];
     int read(const sim_xfer &x, uint8_t *out) override;
     int write(const sim_xfer &x, const uint8_t *in) override;
+};
+
+// An 8-channel multiplexer: one control byte, bit n enables channel n.
+struct sim_mux : sim_control_byte {
+    sim_bus buses[8];
     int channels() const override { return 8; }
     bool channel_enabled(int ch) const override { return control & (1 << ch); }
     sim_bus *channel(int ch) override { return &buses[ch]; }
@@ -95,13 +100,10 @@ struct sim_mux : sim_device {
 
 // A multiplexer that selects one channel by number: the control byte's low
 // bits give the channel, enable_bit turns the selection on (0: always on).
-struct sim_mux_select : sim_device {
-    uint8_t control = 0;
+struct sim_mux_select : sim_control_byte {
     uint8_t enable_bit;
     std::vector<sim_bus> buses;
     sim_mux_select(int channels, uint8_t enable_bit);
-    int read(const sim_xfer &x, uint8_t *out) override;
-    int write(const sim_xfer &x, const uint8_t *in) override;
     int channels() const override { return static_cast<int>(buses.size()); }
     bool channel_enabled(int ch) const override;
     sim_bus *channel(int ch) override { return &buses[static_cast<size_t>(ch)]; }
