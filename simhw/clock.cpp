@@ -5,21 +5,21 @@
 #include "simhw/simhw.h"
 #include "simhw/simhw_int.h"
 
-#include <atomic>
 #include <chrono>
+#include <mutex>
 
 namespace {
 
+// A mutex, not atomics: 64-bit atomics are library calls on the 32-bit target.
 struct kit_clock {
-    std::atomic<uint64_t> advanced{0};  // ms moved by hand
-    std::atomic<bool> real{false};
+    std::mutex mu;
+    uint64_t advanced = 0;  // ms moved by hand, and by real time before the last switch
+    bool real = false;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
 kit_clock clk;
 
-}  // namespace
-
-uint64_t sim_clock_ms(void)
+uint64_t now_locked(void)
 {
     uint64_t ms = clk.advanced;
     if (clk.real)
@@ -29,23 +29,31 @@ uint64_t sim_clock_ms(void)
     return ms;
 }
 
+}  // namespace
+
+uint64_t sim_clock_ms(void)
+{
+    std::lock_guard<std::mutex> g(clk.mu);
+    return now_locked();
+}
+
 void sim_clock_advance(uint64_t ms)
 {
+    std::lock_guard<std::mutex> g(clk.mu);
     clk.advanced += ms;
 }
 
 void sim_clock_follow(bool real)
 {
-    // What the real time moved it so far stays.
-    uint64_t now = sim_clock_ms();
-    clk.real = false;
-    clk.advanced = now;
+    std::lock_guard<std::mutex> g(clk.mu);
+    clk.advanced = now_locked();
     clk.start = std::chrono::steady_clock::now();
     clk.real = real;
 }
 
 void sim_clock_reset(void)
 {
+    std::lock_guard<std::mutex> g(clk.mu);
     clk.advanced = 0;
     clk.real = false;
 }
