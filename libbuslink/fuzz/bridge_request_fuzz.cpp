@@ -17,25 +17,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-// The platform pieces the bus code uses, without the crash handling of the
-// platform library: a failed assertion must reach the fuzzer as an abort.
-void failure(const char *kind, const char *file, int line, const char *text)
-{
-    fprintf(stderr, "%s at <%s:%d>: %s\n", kind, file, line, text);
-    abort();
-}
-
-void vsbmlog(int, sbuf *collector, const char *fmt, va_list ap)
-{
-    if (collector)
-        vsbprintf(collector, fmt, ap);
-}
-
-const char *get_short_version(void)
-{
-    return "bridge fuzz";
-}
-
 namespace {
 
 constexpr size_t LOG_ENTRIES = 16;
