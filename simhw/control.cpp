@@ -234,6 +234,10 @@ json op_fault(const json &req)
     const json &kind = field(req, "kind");
     std::string k = kind.is_string() ? kind.get<std::string>() : "";
     int count = fault_count(req);
+    if (k == "hang" && req.contains("bus")) {
+        sim_bus_hang(whole(req, "bus", 1, TARGET_FPGA - 1), true);
+        return json::object();
+    }
     if (k == "busy" || k == "hang") {
         if (!sim_engine_running())
             refuse("this chassis has no FPGA I2C engine");
@@ -268,6 +272,8 @@ json op_clear(const json &req)
         for (auto &entry : bus->devices)
             sim_faults_clear(id, entry.first);
     });
+    for (uint32_t bus = 1; bus < TARGET_FPGA; bus++)
+        sim_bus_hang(bus, false);
     if (sim_engine_running()) {
         sim_engine_stuck_busy(false);
         sim_engine_drop_irq(0);

@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <set>
 #include <fcntl.h>
 #include <mutex>
 #include <sched.h>
@@ -17,6 +20,9 @@
 namespace {
 
 constexpr int IRQ_LINES = 16;
+// A transfer on a hung bus waits this long for the bus to come back, then
+// fails: the master's own time-out (the management engine's is 5 x 1000 ms).
+constexpr int HUNG_BUS_WAIT_MS = 5000;
 
 struct fault_state {
     int nack = 0;
@@ -49,6 +55,8 @@ struct board {
     std::deque<sim_log_entry> log;  // the newest log_limit entries
     size_t log_limit = SIM_LOG_DEFAULT;
     std::map<std::pair<uint32_t, uint32_t>, fault_state> faults;
+    std::set<uint32_t> hung;             // buses whose transfers wait (under mu)
+    std::condition_variable back;        // a hung bus came back
 };
 
 std::unique_ptr<board> hw;
@@ -298,6 +306,18 @@ void sim_faults_clear(uint32_t bus, uint32_t dev)
     hw->faults.erase({bus, dev});
 }
 
+void sim_bus_hang(uint32_t bus, bool on)
+{
+    {
+        std::lock_guard<std::mutex> g(hw->mu);
+        if (on)
+            hw->hung.insert(bus);
+        else
+            hw->hung.erase(bus);
+    }
+    hw->back.notify_all();
+}
+
 void sim_irq_clear(int line)
 {
     if (line < 0 || line >= IRQ_LINES)
@@ -367,10 +387,23 @@ int sim_i2c_transfer(const sim_xfer &x, uint8_t *data, bool *pec_failed)
 
 namespace {
 
+// False when the bus stays hung for the master's whole wait.  Waited for
+// outside the board lock, so that the control channel can end the hang.
+bool bus_free(uint32_t bus)
+{
+    std::unique_lock<std::mutex> g(hw->mu);
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(HUNG_BUS_WAIT_MS);
+    return hw->back.wait_until(g, until, [bus] { return !hw->hung.count(bus); });
+}
+
 int sim_access(i2c_cmd *cmd)
 {
     if (!hw || cmd->target < 1 || cmd->target >= TARGET_FPGA || (cmd->len && !cmd->data))
         return -1;
+    if (!bus_free(cmd->target)) {
+        add_log({'I', cmd->flags, cmd->dev, cmd->offset, cmd->len, cmd->target, {}, -1, 0, "hung bus"});
+        return -1;
+    }
     sim_xfer x = {cmd->target, cmd->dev, cmd->offset, cmd->flags, cmd->len};
     bool pec;
     std::lock_guard<std::recursive_mutex> g(hw->lock);

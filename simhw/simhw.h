@@ -216,6 +216,9 @@ void sim_short(uint32_t bus, uint32_t dev, uint32_t moved, int transfers);
 void sim_script_read(uint32_t bus, uint32_t dev, std::vector<uint8_t> bytes);
 void sim_pec_fail(uint32_t bus, uint32_t dev, int transfers);
 void sim_faults_clear(uint32_t bus, uint32_t dev);
+// A hung bus (1-6): the sim driver's transfers on it wait until it comes
+// back, at most as long as a master waits, then fail.
+void sim_bus_hang(uint32_t bus, bool on);
 
 // Runs one I2C transfer on the models (what a bus master does after its
 // request is latched).  Answers bytes moved or -1 (NACK or no device).

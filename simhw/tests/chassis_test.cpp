@@ -233,6 +233,16 @@ TEST_F(Chassis, BadControlRequestsGetErrorRepliesAndServingGoesOn)
     std::thread([] { EXPECT_EQ(controller_reg(2, 4), 0xAB); }).join();
 }
 
+// A bus that hangs behind the bridge: the client's read fails after its
+// resends, and reads work again once the bus is back.
+TEST_F(Chassis, HungBusFailsReadsUntilCleared)
+{
+    EXPECT_EQ(ask(ctl, {{"op", "fault"}, {"kind", "hang"}, {"bus", TARGET_BACKPLANE}})["ok"], true);
+    std::thread([] { EXPECT_EQ(controller_reg(2, 1), -1); }).join();
+    EXPECT_EQ(ask(ctl, {{"op", "clear"}})["ok"], true);
+    std::thread([] { EXPECT_EQ(controller_reg(2, 1), 1); }).join();
+}
+
 TEST_F(Chassis, ManagementCagesShowPresenceAndInterrupt)
 {
     // Port 3 was described empty here; port 2 neither.
