@@ -107,8 +107,7 @@ int sim_model_check(sim_module_desc *d, std::string *error)
 std::unique_ptr<sim_module> sim_model_create(const sim_module_desc &d)
 {
     std::string error;
-    sim_module_desc checked = d;
-    const sim_model_row *r = find_row(checked, &error);
+    const sim_model_row *r = find_row(d, &error);
     if (!r)
         return nullptr;
     std::unique_ptr<sim_module> m = r->create(d);
