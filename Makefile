@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 NATIVE := build
 PPC := build-ppc
 
-.PHONY: all deps native ppc test test-native test-ppc clean
+.PHONY: all deps native ppc test test-native test-ppc bench clean
 
 all: native
 
@@ -29,6 +29,12 @@ test-ppc: ppc
 	cd $(PPC) && ctest --output-on-failure -j $(JOBS)
 
 test: test-native test-ppc
+
+# Soak runs and benchmarks, too long for the suite.  The sanitizer's
+# quarantine of freed memory would show as growth: it is turned off.
+bench: native
+	ASAN_OPTIONS=quarantine_size_mb=0:thread_local_quarantine_size_kb=0 \
+	$(NATIVE)/simhw/simchassis/simchassis_soak --reads 100000 --clients 4 $(NATIVE)/simhw/simchassis/simchassis
 
 clean:
 	rm -rf $(NATIVE) $(PPC)
