@@ -121,7 +121,7 @@ xmlrpc_value *xmlrpc_client_call_params(xmlrpc_env *env, const char *host, const
                                         xmlrpc_value *params)
 {
     SB_ASSERT(host);
-    SB_ASSERT(method);
+    SB_ASSERT_TEXT(method, "call");
     SB_ASSERT(params);
     if (env->fault_occurred)
         return nullptr;
