@@ -511,9 +511,10 @@ void xmlrpc_server_run(void)
             perror("epoll");
             exit(1);
         }
+        // Reaped first: a finished worker's slot serves the next connection.
+        reap_workers();
         for (int i = 0; i < n; i++)
             accept_one(static_cast<xmlrpc_conn *>(events[i].data.ptr), &st);
-        reap_workers();
         free_listeners(false);
         if (st.backoff_ms && !stop_flag)
             poll(nullptr, 0, st.backoff_ms);
