@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <new>
+#include <vector>
 
 #define SEM_ATTACH_TRIES 101
 
@@ -42,18 +44,17 @@ int init_sem(const char *path, uint32_t proj_id, int count, const unsigned short
     if (id >= 0) {
         // A value beyond the semaphore maximum reads as a decrement below; it
         // must fail like an out-of-range initial value, not wait forever.
-        struct sembuf *ops = static_cast<struct sembuf *>(calloc(count > 0 ? count : 1, sizeof *ops));
-        if (!ops)
-            sem_fatal("sem-init.c: calloc");
-        size_t n = 0;
-        for (int i = 0; i < count; i++)
-            if (values[i])
-                ops[n++] = {static_cast<unsigned short>(i), static_cast<short>(values[i]), IPC_NOWAIT};
-        if (n == 0)
-            ops[n++] = {0, 0, IPC_NOWAIT};  // waits for zero: passes at once and stamps the time
-        int rc = semop(id, ops, n);
-        free(ops);
-        if (rc)
+        std::vector<struct sembuf> ops;
+        try {
+            for (int i = 0; i < count; i++)
+                if (values[i])
+                    ops.push_back({static_cast<unsigned short>(i), static_cast<short>(values[i]), IPC_NOWAIT});
+            if (ops.empty())
+                ops.push_back({0, 0, IPC_NOWAIT});  // waits for zero: passes at once and stamps the time
+        } catch (const std::bad_alloc &) {
+            sem_fatal("sem-init.c: out of memory");
+        }
+        if (semop(id, ops.data(), ops.size()))
             sem_fatal("sem-init.c: semctl");
         *semid = id;
         return 0;
