@@ -1,5 +1,6 @@
 #include "libhearth/hearth.h"
 #include "scratch_dir.h"
+#include "stack_overflow.h"
 
 #include <gtest/gtest.h>
 
@@ -20,16 +21,6 @@ __attribute__((noinline)) void hearth_probe_fn(sbuf *sb)
     asm volatile("" ::: "memory");  // keeps the call from becoming a tail call
 }
 int hearth_probe_datum[4] = {1, 2, 3, 4};
-// Recurses until the stack runs out.
-volatile int hearth_probe_bound = 0x7fffffff;
-__attribute__((noinline)) int hearth_probe_recurse(int depth)
-{
-    volatile char frame[512];
-    frame[depth % sizeof frame] = 1;
-    int below = depth < hearth_probe_bound ? hearth_probe_recurse(depth + 1) : 0;
-    asm volatile("" ::: "memory");  // no tail call
-    return below + frame[0];
-}
 // Ends in a call that never returns: its return address lies past its end.
 __attribute__((noinline)) void hearth_probe_failure(int line)
 {
@@ -123,7 +114,7 @@ TEST_F(CrashDeathTest, SignalTraces)
          "SIGPOLL: sigqueue\\(\\)"},
         {"trap", [] { raise(SIGTRAP); }, "SIGTRAP: tkill"},
         // The handler runs on its own stack, not on the one that overflowed.
-        {"overflow", [] { hearth_probe_recurse(0); }, "SIGSEGV \\(0x[0-9a-f]+\\): "},
+        {"overflow", [] { stack_overflow::recurse(0); }, "SIGSEGV \\(0x[0-9a-f]+\\): "},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

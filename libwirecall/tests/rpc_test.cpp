@@ -24,6 +24,7 @@
 #include "libwirecall/client.h"
 #include "libwirecall/server.h"
 #include "scratch_dir.h"
+#include "stack_overflow.h"
 #include "testlog.h"
 #include "wctest.h"
 
@@ -925,20 +926,9 @@ xmlrpc_value *write_to_page_zero(xmlrpc_env *, xmlrpc_value *, void *)
     return nullptr;
 }
 
-volatile int recursion_bound = INT32_MAX;
-
-__attribute__((noinline)) int recurse(int depth)
-{
-    volatile char frame[512];
-    frame[depth % sizeof frame] = 1;
-    int below = depth < recursion_bound ? recurse(depth + 1) : 0;
-    asm volatile("" ::: "memory");  // no tail call
-    return below + frame[0];
-}
-
 xmlrpc_value *recurse_for_ever(xmlrpc_env *env, xmlrpc_value *, void *)
 {
-    return xmlrpc_build_value(env, "i", recurse(0));
+    return xmlrpc_build_value(env, "i", stack_overflow::recurse(0));
 }
 
 TEST_F(WorkerCrashDeathTest, HandlerFaultsLeaveACrashFile)
