@@ -3,8 +3,9 @@
 JOBS ?= $(shell nproc)
 NATIVE := build
 PPC := build-ppc
+BENCH := build-bench
 
-.PHONY: all deps native ppc test test-native test-ppc clean
+.PHONY: all deps native ppc test test-native test-ppc bench clean
 
 all: native
 
@@ -30,5 +31,10 @@ test-ppc: ppc
 
 test: test-native test-ppc
 
+# Benchmark programs, optimised and without sanitizers, each run once.
+bench: deps
+	cmake -S . -B $(BENCH) -G Ninja -DCMAKE_BUILD_TYPE=Release -DSB_SANITIZE=OFF -DSB_TESTS=OFF
+	cmake --build $(BENCH) -j $(JOBS) --target bench
+
 clean:
-	rm -rf $(NATIVE) $(PPC)
+	rm -rf $(NATIVE) $(PPC) $(BENCH)

@@ -1,0 +1,413 @@
+// RPC round-trip figures: the echo call through the library against a bare
+// socket ping-pong of the same bytes (local socket and TCP), calls per second
+// with several clients, and system calls and allocations per call, counted
+// by wrapping the C library's entry points in this program.
+//
+//   rpc_bench [calls]      (default 20000; the test suite passes a tiny count)
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "libhearth/hearth.h"
+#include "libwirecall/client.h"
+#include "libwirecall/server.h"
+
+namespace {
+
+constexpr int ROUNDS = 5;               // library and bare runs alternate this often
+constexpr int THROUGHPUT_CLIENTS[] = {1, 8, 32};
+constexpr char ECHO_TEXT[] = "0123456789abcdefghijklmnopqrstuv";  // 32 bytes
+
+// ---- counting ----------------------------------------------------------------------
+
+enum role { ROLE_OTHER, ROLE_CLIENT, ROLE_SERVER, N_ROLES };
+thread_local int my_role = ROLE_OTHER;
+std::atomic<uint64_t> syscalls[N_ROLES];
+std::atomic<uint64_t> allocations[N_ROLES];
+
+struct counts {
+    uint64_t sys[N_ROLES];
+    uint64_t alloc[N_ROLES];
+};
+
+counts snapshot()
+{
+    counts c{};
+    for (int r = 0; r < N_ROLES; r++) {
+        c.sys[r] = syscalls[r];
+        c.alloc[r] = allocations[r];
+    }
+    return c;
+}
+
+void count_syscall()
+{
+    syscalls[my_role].fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+// The socket entry points the library (and the bare ping-pong) use; each
+// passes to the C library's own.
+#define COUNTED(ret, name, params, args)                                              \
+    extern "C" ret name params                                                        \
+    {                                                                                 \
+        count_syscall();                                                              \
+        static auto real = reinterpret_cast<ret(*) params>(dlsym(RTLD_NEXT, #name)); \
+        return real args;                                                             \
+    }
+COUNTED(ssize_t, recv, (int fd, void *buf, size_t n, int flags), (fd, buf, n, flags))
+COUNTED(ssize_t, recvmsg, (int fd, struct msghdr *m, int flags), (fd, m, flags))
+COUNTED(ssize_t, send, (int fd, const void *buf, size_t n, int flags), (fd, buf, n, flags))
+COUNTED(ssize_t, sendmsg, (int fd, const struct msghdr *m, int flags), (fd, m, flags))
+COUNTED(ssize_t, read, (int fd, void *buf, size_t n), (fd, buf, n))
+COUNTED(ssize_t, write, (int fd, const void *buf, size_t n), (fd, buf, n))
+COUNTED(ssize_t, writev, (int fd, const struct iovec *v, int n), (fd, v, n))
+COUNTED(int, poll, (struct pollfd * p, nfds_t n, int ms), (p, n, ms))
+COUNTED(int, epoll_wait, (int fd, struct epoll_event *e, int n, int ms), (fd, e, n, ms))
+COUNTED(int, accept4, (int fd, struct sockaddr *a, socklen_t *len, int flags), (fd, a, len, flags))
+COUNTED(int, connect, (int fd, const struct sockaddr *a, socklen_t len), (fd, a, len))
+COUNTED(int, close, (int fd), (fd))
+
+// Allocations: only where no sanitizer owns the allocator.
+#if !defined(__SANITIZE_ADDRESS__)
+#define SB_BENCH_ALLOCATIONS 1
+extern "C" void *__libc_malloc(size_t);
+extern "C" void *__libc_calloc(size_t, size_t);
+extern "C" void *__libc_realloc(void *, size_t);
+extern "C" void __libc_free(void *);
+extern "C" void *malloc(size_t n)
+{
+    allocations[my_role].fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(n);
+}
+extern "C" void *calloc(size_t n, size_t size)
+{
+    allocations[my_role].fetch_add(1, std::memory_order_relaxed);
+    return __libc_calloc(n, size);
+}
+extern "C" void *realloc(void *p, size_t n)
+{
+    allocations[my_role].fetch_add(1, std::memory_order_relaxed);
+    return __libc_realloc(p, n);
+}
+extern "C" void free(void *p)
+{
+    __libc_free(p);
+}
+#endif
+
+// Program hooks of the libraries: log lines are dropped.
+void vsbmlog(int, sbuf *, const char *, va_list) {}
+const char *get_short_version(void)
+{
+    return "bench";
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t0)
+{
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// ---- the library side ------------------------------------------------------------------
+
+xmlrpc_value *echo(xmlrpc_env *, xmlrpc_value *params, void *)
+{
+    my_role = ROLE_SERVER;
+    xmlrpc_INCREF(params);
+    return params;
+}
+
+bool library_call(const std::string &host, int n)
+{
+    xmlrpc_env env;
+    xmlrpc_env_init(&env);
+    xmlrpc_value *r = xmlrpc_client_call(&env, host.c_str(), "bench.echo", "(is)", n, ECHO_TEXT);
+    bool ok = !env.fault_occurred;
+    if (r)
+        xmlrpc_DECREF(r);
+    xmlrpc_env_clean(&env);
+    return ok;
+}
+
+// ---- the bare side ----------------------------------------------------------------------
+
+// The bytes of a value as they go on the wire.
+std::vector<uint8_t> wire_bytes(xmlrpc_value *v)
+{
+    xmlrpc_env env;
+    xmlrpc_env_init(&env);
+    iovec *segments = nullptr;
+    int count = 0;
+    size_t total = 0;
+    xmlrpc_serialize(&env, v, &segments, &count, &total);
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < count; i++)
+        bytes.insert(bytes.end(), static_cast<uint8_t *>(segments[i].iov_base),
+                     static_cast<uint8_t *>(segments[i].iov_base) + segments[i].iov_len);
+    ::free(segments);
+    xmlrpc_env_clean(&env);
+    return bytes;
+}
+
+std::vector<uint8_t> request_bytes, reply_bytes;
+
+void make_messages()
+{
+    xmlrpc_env env;
+    xmlrpc_env_init(&env);
+    xmlrpc_value *params = xmlrpc_build_value(&env, "(is)", 1, ECHO_TEXT);
+    xmlrpc_value *request = xmlrpc_build_value(&env, "(sV)", "bench.echo", params);
+    xmlrpc_value *reply = xmlrpc_build_value(&env, "(bsV)", 1, "", params);
+    request_bytes = wire_bytes(request);
+    reply_bytes = wire_bytes(reply);
+    xmlrpc_DECREF(reply);
+    xmlrpc_DECREF(request);
+    xmlrpc_DECREF(params);
+    xmlrpc_env_clean(&env);
+}
+
+// Reads one whole message of `size` bytes (one packet on the local socket).
+bool read_message(int fd, uint8_t *buf, size_t size)
+{
+    size_t have = 0;
+    while (have < size) {
+        ssize_t n = recv(fd, buf + have, 4096 - have, 0);
+        if (n <= 0)
+            return false;
+        have += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+struct bare_link {
+    int listener = -1;
+    int client = -1;
+    std::thread server;
+};
+
+void bare_serve(int listener)
+{
+    int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    uint8_t buf[4096];
+    while (fd >= 0 && read_message(fd, buf, request_bytes.size()))
+        if (send(fd, reply_bytes.data(), reply_bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(reply_bytes.size()))
+            break;
+    if (fd >= 0)
+        close(fd);
+}
+
+void bare_open(bare_link *l, bool tcp, const sockaddr *a, socklen_t len)
+{
+    int family = tcp ? AF_INET : AF_UNIX, type = tcp ? SOCK_STREAM : SOCK_SEQPACKET;
+    l->listener = socket(family, type | SOCK_CLOEXEC, 0);
+    if (bind(l->listener, a, len) || listen(l->listener, 1)) {
+        perror("bare listener");
+        exit(1);
+    }
+    l->server = std::thread(bare_serve, l->listener);
+    l->client = socket(family, type | SOCK_CLOEXEC, 0);
+    if (connect(l->client, a, len)) {
+        perror("bare connect");
+        exit(1);
+    }
+    int one = 1;
+    if (tcp)
+        setsockopt(l->client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+void bare_close(bare_link *l)
+{
+    shutdown(l->client, SHUT_RDWR);
+    l->server.join();
+    close(l->client);
+    close(l->listener);
+}
+
+bool bare_call(int fd)
+{
+    uint8_t buf[4096];
+    return send(fd, request_bytes.data(), request_bytes.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(request_bytes.size()) &&
+           read_message(fd, buf, reply_bytes.size());
+}
+
+// ---- measurements -------------------------------------------------------------------------
+
+// Mean microseconds per call of `calls` calls of fn.
+template <class F>
+double microseconds_per_call(int calls, F fn)
+{
+    auto t0 = Clock::now();
+    for (int i = 0; i < calls; i++)
+        if (!fn(i)) {
+            fprintf(stderr, "rpc_bench: a call failed\n");
+            exit(1);
+        }
+    return seconds_since(t0) * 1e6 / calls;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+struct pair_figures {
+    double library_us;
+    double bare_us;
+};
+
+// Library and bare runs alternate, so that the machine's noise falls on both.
+pair_figures round_trip(const std::string &host, int bare_fd, int calls)
+{
+    int per_round = std::max(1, calls / ROUNDS);
+    std::vector<double> lib, bare;
+    for (int r = 0; r < ROUNDS; r++) {
+        lib.push_back(microseconds_per_call(per_round, [&](int n) { return library_call(host, n); }));
+        bare.push_back(microseconds_per_call(per_round, [&](int) { return bare_call(bare_fd); }));
+    }
+    return {median(lib), median(bare)};
+}
+
+double calls_per_second(const std::string &host, int clients, int calls)
+{
+    std::atomic<int> next{0}, failures{0};
+    std::vector<std::thread> pool;
+    auto t0 = Clock::now();
+    for (int t = 0; t < clients; t++)
+        pool.emplace_back([&] {
+            my_role = ROLE_CLIENT;
+            for (int n; (n = next++) < calls;)
+                if (!library_call(host, n))
+                    failures++;
+        });
+    for (auto &th : pool)
+        th.join();
+    double s = seconds_since(t0);
+    if (failures) {
+        fprintf(stderr, "rpc_bench: %d calls failed\n", failures.load());
+        exit(1);
+    }
+    return calls / s;
+}
+
+int free_tcp_port()
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    int calls = argc > 1 ? atoi(argv[1]) : 20000;
+    if (calls < ROUNDS)
+        calls = ROUNDS;
+    make_messages();
+
+    std::string local = "unix://sbbench-" + std::to_string(getpid());
+    std::string tcp = "tcp://127.0.0.1:" + std::to_string(free_tcp_port());
+    xmlrpc_client_init();
+    xmlrpc_limit_set(XMLRPC_LIMIT_CLIENTS, 32);
+    xmlrpc_server_init();
+    xmlrpc_server_add_method_w_doc("bench.echo", echo, nullptr, "V:V", "");
+    xmlrpc_env env;
+    xmlrpc_env_init(&env);
+    xmlrpc_listen_on(&env, (local + "," + tcp).c_str());
+    if (env.fault_occurred) {
+        fprintf(stderr, "rpc_bench: %s\n", env.fault_string);
+        return 1;
+    }
+    xmlrpc_env_clean(&env);
+    std::thread loop(xmlrpc_server_run);
+
+    // The bare peers: the same kinds of socket, their own addresses.
+    std::string bare_name = "sbbench-bare-" + std::to_string(getpid());
+    sockaddr_un un{};
+    un.sun_family = AF_UNIX;
+    memcpy(un.sun_path + 1, bare_name.data(), bare_name.size());
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_port = htons(static_cast<uint16_t>(free_tcp_port()));
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bare_link bare_local, bare_tcp;
+    bare_open(&bare_local, false, reinterpret_cast<sockaddr *>(&un), sizeof un);
+    bare_open(&bare_tcp, true, reinterpret_cast<sockaddr *>(&in), sizeof in);
+
+    my_role = ROLE_CLIENT;
+    // Warm up: connections made, caches filled, first-use costs paid.
+    for (int i = 0; i < 100; i++)
+        library_call(local, i) && library_call(tcp, i) && bare_call(bare_local.client) && bare_call(bare_tcp.client);
+
+    printf("RPC echo round trip (an int and a %zu-byte string), %d calls each, median of %d alternating rounds\n",
+           strlen(ECHO_TEXT), calls, ROUNDS);
+    printf("  %-14s %14s %14s %8s\n", "transport", "library (us)", "bare (us)", "ratio");
+    struct {
+        const char *name;
+        const std::string &host;
+        int fd;
+    } transports[] = {{"local socket", local, bare_local.client}, {"tcp", tcp, bare_tcp.client}};
+    for (const auto &t : transports) {
+        pair_figures f = round_trip(t.host, t.fd, calls);
+        printf("  %-14s %14.2f %14.2f %8.3f\n", t.name, f.library_us, f.bare_us, f.library_us / f.bare_us);
+    }
+
+    printf("Calls per second over the local socket, %d calls\n", calls);
+    printf("  %-14s %14s\n", "clients", "calls/s");
+    for (int clients : THROUGHPUT_CLIENTS)
+        printf("  %-14d %14.0f\n", clients, calls_per_second(local, clients, calls));
+
+    printf("Per call in the steady state (local socket, counted over %d calls)\n", calls);
+    printf("  %-14s %14s %14s\n", "", "client", "server");
+    counts before = snapshot();
+    for (int i = 0; i < calls; i++)
+        library_call(local, i);
+    counts after = snapshot();
+    printf("  %-14s %14.2f %14.2f\n", "system calls", double(after.sys[ROLE_CLIENT] - before.sys[ROLE_CLIENT]) / calls,
+           double(after.sys[ROLE_SERVER] - before.sys[ROLE_SERVER]) / calls);
+#ifdef SB_BENCH_ALLOCATIONS
+    printf("  %-14s %14.2f %14.2f\n", "allocations", double(after.alloc[ROLE_CLIENT] - before.alloc[ROLE_CLIENT]) / calls,
+           double(after.alloc[ROLE_SERVER] - before.alloc[ROLE_SERVER]) / calls);
+#else
+    printf("  %-14s %14s %14s\n", "allocations", "n/a", "n/a");
+#endif
+
+    bare_close(&bare_local);
+    bare_close(&bare_tcp);
+    xmlrpc_server_stop();
+    loop.join();
+    xmlrpc_server_fini();
+    xmlrpc_client_cleanup();
+    return 0;
+}
