@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +16,7 @@
 // Process-wide credential: each connection announces the generation it saw.
 static std::mutex cred_mutex;
 static xmlrpc_value *cred_value;
-static uint32_t cred_generation;
+static std::atomic<uint32_t> cred_generation;  // written under the mutex
 
 // Idle client connections (most recently returned first) and how many exist.
 static std::mutex cache_mutex;
@@ -108,13 +109,16 @@ static xmlrpc_value *make_call(xmlrpc_env *env, xmlrpc_conn *conn, const char *m
 // call runs under a credential other than the current one.
 static void announce(xmlrpc_env *env, xmlrpc_conn *conn)
 {
+    // Announced already, the case of almost every call: no lock needed.
+    if (conn->generation == cred_generation.load(std::memory_order_acquire))
+        return;
     std::lock_guard<std::mutex> lock(cred_mutex);
     if (conn->generation == cred_generation || !cred_value)
         return;
     xmlrpc_value *r = make_call(env, conn, "server.setCred", cred_value);
     if (r)
         xmlrpc_DECREF(r);
-    conn->generation = env->fault_occurred ? 0 : cred_generation;
+    conn->generation = env->fault_occurred ? 0 : cred_generation.load();
 }
 
 xmlrpc_value *xmlrpc_client_call_params(xmlrpc_env *env, const char *host, const char *method,

@@ -241,6 +241,7 @@ xmlrpc_conn *xmlrpc_alloc_conn(xmlrpc_env *env, const xmlrpc_transport *transpor
     }
     conn->transport = transport;
     conn->fd = -1;
+    conn->kernel_timeout = -1;
     conn->size = size;
     conn->timeout = xmlrpc_limit_get(XMLRPC_LIMIT_TIMEOUT);
     return conn;
@@ -413,24 +414,65 @@ static int wait_for_socket(xmlrpc_env *env, xmlrpc_conn *conn, short events)
     }
 }
 
-static int set_nonblocking(xmlrpc_env *env, int fd)
+static int set_blocking(xmlrpc_env *env, int fd, bool blocking)
 {
     int flags = fcntl(fd, F_GETFL);
     if (flags < 0) {
         CONN_FAULT(env, "fcntl f_getfl: %m");
         return -1;
     }
-    if (fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+    if (fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK) < 0) {
         CONN_FAULT(env, "fcntl f_setfl: %m");
         return -1;
     }
     return 0;
 }
 
+static int set_nonblocking(xmlrpc_env *env, int fd)
+{
+    return set_blocking(env, fd, false);
+}
+
+// Gives the connection's time-out to the socket itself, so that a blocking
+// send or receive is bounded by the kernel without a poll before it.  Only
+// a changed time-out costs system calls.
+static int sync_timeout(xmlrpc_env *env, xmlrpc_conn *conn)
+{
+    if (conn->timeout == conn->kernel_timeout)
+        return 0;
+    timeval tv{};  // zero: no time-out
+    if (conn->timeout >= 0) {
+        tv.tv_sec = conn->timeout / 1000;
+        tv.tv_usec = (conn->timeout % 1000) * 1000;
+        if (conn->timeout == 0)
+            tv.tv_usec = 1;  // as short as it gets; zero would mean for ever
+    }
+    if (setsockopt(conn->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) ||
+        setsockopt(conn->fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv)) {
+        CONN_FAULT(env, "setting the time-out failed: %m");
+        return -1;
+    }
+    conn->kernel_timeout = conn->timeout;
+    return 0;
+}
+
+// A send or receive that would block: on a socket that carries a time-out
+// (blocking, see sync_timeout) the time-out has passed; a non-blocking one
+// is waited for.  0 to try again, or -1.
+static int would_block(xmlrpc_env *env, xmlrpc_conn *conn, short events)
+{
+    if (conn->kernel_timeout >= 0) {
+        CONN_FAULT(env, "timeout after %d mS", conn->timeout);
+        return -1;
+    }
+    return wait_for_socket(env, conn, events);
+}
+
 static int open_socket(xmlrpc_env *env, xmlrpc_conn *conn, int family, int type)
 {
     xmlrpc_close_conn(conn);
     conn->kept = 0;
+    conn->kernel_timeout = -1;
     conn->fd = socket(family, type | SOCK_CLOEXEC, 0);
     if (conn->fd < 0) {
         CONN_FAULT(env, "socket() failed: %s", strerror(errno));
@@ -460,28 +502,34 @@ static void do_connect(xmlrpc_env *env, xmlrpc_conn *conn)
 {
     if (set_nonblocking(env, conn->fd))
         return;
-    if (connect(conn->fd, reinterpret_cast<sockaddr *>(&conn->remote.addr), conn->remote.len) == 0)
-        return;
-    if (errno != EINPROGRESS) {
-        CONN_FAULT(env, "connect() failed: %s\n", strerror(errno));
-        return;
+    if (connect(conn->fd, reinterpret_cast<sockaddr *>(&conn->remote.addr), conn->remote.len) != 0) {
+        if (errno != EINPROGRESS) {
+            CONN_FAULT(env, "connect() failed: %s\n", strerror(errno));
+            return;
+        }
+        wait_for_connect(env, conn);
+        if (env->fault_occurred)
+            return;
     }
-    wait_for_connect(env, conn);
+    // Connected: from now on the kernel bounds each send and receive.
+    conn->kernel_timeout = -1;
+    if (!set_blocking(env, conn->fd, true))
+        sync_timeout(env, conn);
 }
 
-// Receives what has arrived, waiting only when nothing has.
+// Receives what has arrived, or waits in the receive itself.
 static int read_some(xmlrpc_env *env, xmlrpc_conn *conn)
 {
+    if (sync_timeout(env, conn))
+        return -1;
     for (;;) {
-        ssize_t n = conn->len < conn->size
-                        ? recv(conn->fd, conn->buf + conn->len, conn->size - conn->len, MSG_DONTWAIT)
-                        : 0;
+        ssize_t n = conn->len < conn->size ? recv(conn->fd, conn->buf + conn->len, conn->size - conn->len, 0) : 0;
         if (n > 0)
             return static_cast<int>(n);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (wait_for_socket(env, conn, POLLIN))
+            if (would_block(env, conn, POLLIN))
                 return -1;
             continue;
         }
@@ -560,9 +608,14 @@ static int join_tail(const iovec *segments, int count, int limit, iovec **joined
     return 0;
 }
 
-// Sends at once what the socket takes, waiting only when it takes nothing.
-// The segment list is only read: a stream that takes part of a segment gets
-// the rest of that segment on its own.
+// Messages up to this size are copied into one buffer before they are
+// sent: for the many small segments of a typical request the kernel's
+// gathering costs more than the copy.
+constexpr int SEND_GATHER_BYTES = 2048;
+
+// Sends in one call when the socket takes it all, waiting in the call
+// itself.  The segment list is only read: a stream that takes part of a
+// segment gets the rest of that segment on its own.
 static void socket_send(xmlrpc_env *env, xmlrpc_conn *conn, const iovec *segments, int count, int total)
 {
     long iov_max = sysconf(_SC_IOV_MAX);
@@ -570,7 +623,18 @@ static void socket_send(xmlrpc_env *env, xmlrpc_conn *conn, const iovec *segment
         iov_max = 1024;
     iovec *joined = nullptr;
     uint8_t *tail = nullptr;
-    if (count > iov_max) {
+    uint8_t gathered[SEND_GATHER_BYTES];
+    iovec one;
+    if (count > 1 && total <= SEND_GATHER_BYTES) {
+        uint8_t *p = gathered;
+        for (int i = 0; i < count; i++) {
+            memcpy(p, segments[i].iov_base, segments[i].iov_len);
+            p += segments[i].iov_len;
+        }
+        one = {gathered, static_cast<size_t>(p - gathered)};
+        segments = &one;
+        count = 1;
+    } else if (count > iov_max) {
         if (join_tail(segments, count, static_cast<int>(iov_max), &joined, &tail)) {
             PLAIN_FAULT(env, "memory allocation failed");
             free(joined);
@@ -581,6 +645,11 @@ static void socket_send(xmlrpc_env *env, xmlrpc_conn *conn, const iovec *segment
         count = static_cast<int>(iov_max);
     }
     WQ_DEBUG(2, "send: %d bytes (in %d vecs)\n", total, count);
+    if (sync_timeout(env, conn)) {
+        free(joined);
+        free(tail);
+        return;
+    }
     int first = 0;      // the first segment not wholly sent
     size_t done = 0;    // bytes of it that went out
     int sent = 0;
@@ -591,15 +660,15 @@ static void socket_send(xmlrpc_env *env, xmlrpc_conn *conn, const iovec *segment
             msghdr m{};
             m.msg_iov = const_cast<iovec *>(segments + first);
             m.msg_iovlen = count - first;
-            n = sendmsg(conn->fd, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
+            n = sendmsg(conn->fd, &m, MSG_NOSIGNAL);
         } else {
             n = send(conn->fd, static_cast<const uint8_t *>(segments[first].iov_base) + done,
-                     segments[first].iov_len - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+                     segments[first].iov_len - done, MSG_NOSIGNAL);
         }
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (wait_for_socket(env, conn, POLLOUT))
+            if (would_block(env, conn, POLLOUT))
                 break;
             continue;
         }

@@ -40,6 +40,8 @@ constexpr char ECHO_TEXT[] = "0123456789abcdefghijklmnopqrstuv";  // 32 bytes
 
 enum role { ROLE_OTHER, ROLE_CLIENT, ROLE_SERVER, N_ROLES };
 thread_local int my_role = ROLE_OTHER;
+// Counting costs time of its own: on only while counting, not while timing.
+std::atomic<bool> counting{false};
 std::atomic<uint64_t> syscalls[N_ROLES];
 std::atomic<uint64_t> allocations[N_ROLES];
 
@@ -60,7 +62,14 @@ counts snapshot()
 
 void count_syscall()
 {
-    syscalls[my_role].fetch_add(1, std::memory_order_relaxed);
+    if (counting.load(std::memory_order_relaxed))
+        syscalls[my_role].fetch_add(1, std::memory_order_relaxed);
+}
+
+[[maybe_unused]] void count_allocation()
+{
+    if (counting.load(std::memory_order_relaxed))
+        allocations[my_role].fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -96,17 +105,17 @@ extern "C" void *__libc_realloc(void *, size_t);
 extern "C" void __libc_free(void *);
 extern "C" void *malloc(size_t n)
 {
-    allocations[my_role].fetch_add(1, std::memory_order_relaxed);
+    count_allocation();
     return __libc_malloc(n);
 }
 extern "C" void *calloc(size_t n, size_t size)
 {
-    allocations[my_role].fetch_add(1, std::memory_order_relaxed);
+    count_allocation();
     return __libc_calloc(n, size);
 }
 extern "C" void *realloc(void *p, size_t n)
 {
-    allocations[my_role].fetch_add(1, std::memory_order_relaxed);
+    count_allocation();
     return __libc_realloc(p, n);
 }
 extern "C" void free(void *p)
@@ -390,10 +399,12 @@ int main(int argc, char **argv)
 
     printf("Per call in the steady state (local socket, counted over %d calls)\n", calls);
     printf("  %-14s %14s %14s\n", "", "client", "server");
+    counting = true;
     counts before = snapshot();
     for (int i = 0; i < calls; i++)
         library_call(local, i);
     counts after = snapshot();
+    counting = false;
     printf("  %-14s %14.2f %14.2f\n", "system calls", double(after.sys[ROLE_CLIENT] - before.sys[ROLE_CLIENT]) / calls,
            double(after.sys[ROLE_SERVER] - before.sys[ROLE_SERVER]) / calls);
 #ifdef SB_BENCH_ALLOCATIONS
