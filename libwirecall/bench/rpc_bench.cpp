@@ -1,18 +1,23 @@
 // RPC round-trip figures: the echo call through the library against a bare
 // socket ping-pong of the same bytes (local socket and TCP), calls per second
 // with several clients, and system calls and allocations per call, counted
-// by wrapping the C library's entry points in this program.
+// by wrapping the C library's entry points in this program.  The servers run
+// in a process of their own, as the daemon does for its tools.
 //
 //   rpc_bench [calls]      (default 20000; the test suite passes a tiny count)
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <dlfcn.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,7 +26,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,10 +47,15 @@ constexpr char ECHO_TEXT[] = "0123456789abcdefghijklmnopqrstuv";  // 32 bytes
 
 enum role { ROLE_OTHER, ROLE_CLIENT, ROLE_SERVER, N_ROLES };
 thread_local int my_role = ROLE_OTHER;
-// Counting costs time of its own: on only while counting, not while timing.
-std::atomic<bool> counting{false};
-std::atomic<uint64_t> syscalls[N_ROLES];
-std::atomic<uint64_t> allocations[N_ROLES];
+
+// Shared by both processes.  Counting costs time of its own: it is on only
+// while counting, not while timing.
+struct shared_counts {
+    std::atomic<bool> counting;
+    std::atomic<uint64_t> syscalls[N_ROLES];
+    std::atomic<uint64_t> allocations[N_ROLES];
+};
+shared_counts *shared;
 
 struct counts {
     uint64_t sys[N_ROLES];
@@ -54,22 +66,22 @@ counts snapshot()
 {
     counts c{};
     for (int r = 0; r < N_ROLES; r++) {
-        c.sys[r] = syscalls[r];
-        c.alloc[r] = allocations[r];
+        c.sys[r] = shared->syscalls[r];
+        c.alloc[r] = shared->allocations[r];
     }
     return c;
 }
 
 void count_syscall()
 {
-    if (counting.load(std::memory_order_relaxed))
-        syscalls[my_role].fetch_add(1, std::memory_order_relaxed);
+    if (shared && shared->counting.load(std::memory_order_relaxed))
+        shared->syscalls[my_role].fetch_add(1, std::memory_order_relaxed);
 }
 
 [[maybe_unused]] void count_allocation()
 {
-    if (counting.load(std::memory_order_relaxed))
-        allocations[my_role].fetch_add(1, std::memory_order_relaxed);
+    if (shared && shared->counting.load(std::memory_order_relaxed))
+        shared->allocations[my_role].fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -149,6 +161,44 @@ xmlrpc_value *echo(xmlrpc_env *, xmlrpc_value *params, void *)
     return params;
 }
 
+// Placement: the round trips run with client and server on two fixed CPUs,
+// so that the scheduler's choices, which vary from run to run, fall alike on
+// the library and the bare ping-pong; the throughput runs on every CPU.
+cpu_set_t all_cpus;
+
+// Gives every thread of this process the CPU set.
+void place_process(const cpu_set_t *set)
+{
+    if (DIR *d = opendir("/proc/self/task")) {
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.')
+                sched_setaffinity(atoi(e->d_name), sizeof *set, set);
+        closedir(d);
+    }
+}
+
+cpu_set_t one_cpu(int nth)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu = 0, seen = 0; cpu < CPU_SETSIZE; cpu++)
+        if (CPU_ISSET(cpu, &all_cpus) && seen++ == nth % CPU_COUNT(&all_cpus)) {
+            CPU_SET(cpu, &set);
+            break;
+        }
+    return set;
+}
+
+// "bench.place" (cpu index, -1 for all): the server process moves.
+xmlrpc_value *place(xmlrpc_env *env, xmlrpc_value *params, void *)
+{
+    int nth = -1;
+    xmlrpc_parse_value(env, params, "(i)", &nth);
+    cpu_set_t set = nth < 0 ? all_cpus : one_cpu(nth);
+    place_process(&set);
+    return xmlrpc_build_value(env, "i", 0);
+}
+
 bool library_call(const std::string &host, int n)
 {
     xmlrpc_env env;
@@ -211,48 +261,46 @@ bool read_message(int fd, uint8_t *buf, size_t size)
     return true;
 }
 
-struct bare_link {
-    int listener = -1;
-    int client = -1;
-    std::thread server;
-};
-
+// The bare echo server: one connection at a time, each answered with the
+// library's reply bytes.
 void bare_serve(int listener)
 {
-    int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    uint8_t buf[4096];
-    while (fd >= 0 && read_message(fd, buf, request_bytes.size()))
-        if (send(fd, reply_bytes.data(), reply_bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(reply_bytes.size()))
-            break;
-    if (fd >= 0)
+    for (;;) {
+        int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            return;
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        uint8_t buf[4096];
+        while (read_message(fd, buf, request_bytes.size()))
+            if (send(fd, reply_bytes.data(), reply_bytes.size(), MSG_NOSIGNAL) !=
+                static_cast<ssize_t>(reply_bytes.size()))
+                break;
         close(fd);
+    }
 }
 
-void bare_open(bare_link *l, bool tcp, const sockaddr *a, socklen_t len)
+int bare_listen(const sockaddr *a, socklen_t len)
 {
-    int family = tcp ? AF_INET : AF_UNIX, type = tcp ? SOCK_STREAM : SOCK_SEQPACKET;
-    l->listener = socket(family, type | SOCK_CLOEXEC, 0);
-    if (bind(l->listener, a, len) || listen(l->listener, 1)) {
+    int fd = socket(a->sa_family, (a->sa_family == AF_INET ? SOCK_STREAM : SOCK_SEQPACKET) | SOCK_CLOEXEC, 0);
+    if (bind(fd, a, len) || listen(fd, 4)) {
         perror("bare listener");
         exit(1);
     }
-    l->server = std::thread(bare_serve, l->listener);
-    l->client = socket(family, type | SOCK_CLOEXEC, 0);
-    if (connect(l->client, a, len)) {
+    return fd;
+}
+
+int bare_connect(const sockaddr *a, socklen_t len)
+{
+    int fd = socket(a->sa_family, (a->sa_family == AF_INET ? SOCK_STREAM : SOCK_SEQPACKET) | SOCK_CLOEXEC, 0);
+    if (connect(fd, a, len)) {
         perror("bare connect");
         exit(1);
     }
     int one = 1;
-    if (tcp)
-        setsockopt(l->client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-}
-
-void bare_close(bare_link *l)
-{
-    shutdown(l->client, SHUT_RDWR);
-    l->server.join();
-    close(l->client);
-    close(l->listener);
+    if (a->sa_family == AF_INET)
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
 }
 
 bool bare_call(int fd)
@@ -338,29 +386,43 @@ int free_tcp_port()
 
 }  // namespace
 
+// The server process: the library's server and the two bare ones, until
+// SIGINT stops the library's loop.
+[[noreturn]] void run_servers(const std::string &addresses, int bare_local, int bare_tcp, int ready)
+{
+    xmlrpc_server_init();
+    xmlrpc_server_add_method_w_doc("bench.echo", echo, nullptr, "V:V", "");
+    xmlrpc_server_add_method_w_doc("bench.place", place, nullptr, "i:i", "");
+    xmlrpc_env env;
+    xmlrpc_env_init(&env);
+    xmlrpc_listen_on(&env, addresses.c_str());
+    if (env.fault_occurred) {
+        fprintf(stderr, "rpc_bench: %s\n", env.fault_string);
+        _exit(1);
+    }
+    std::thread(bare_serve, bare_local).detach();
+    std::thread(bare_serve, bare_tcp).detach();
+    close(ready);  // listening
+    xmlrpc_server_run();
+    _exit(0);
+}
+
 int main(int argc, char **argv)
 {
     int calls = argc > 1 ? atoi(argv[1]) : 20000;
     if (calls < ROUNDS)
         calls = ROUNDS;
+    void *map = mmap(nullptr, sizeof(shared_counts), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) {
+        perror("rpc_bench: mmap");
+        return 1;
+    }
+    shared = new (map) shared_counts{};
+    sched_getaffinity(0, sizeof all_cpus, &all_cpus);
     make_messages();
 
     std::string local = "unix://sbbench-" + std::to_string(getpid());
     std::string tcp = "tcp://127.0.0.1:" + std::to_string(free_tcp_port());
-    xmlrpc_client_init();
-    xmlrpc_limit_set(XMLRPC_LIMIT_CLIENTS, 32);
-    xmlrpc_server_init();
-    xmlrpc_server_add_method_w_doc("bench.echo", echo, nullptr, "V:V", "");
-    xmlrpc_env env;
-    xmlrpc_env_init(&env);
-    xmlrpc_listen_on(&env, (local + "," + tcp).c_str());
-    if (env.fault_occurred) {
-        fprintf(stderr, "rpc_bench: %s\n", env.fault_string);
-        return 1;
-    }
-    xmlrpc_env_clean(&env);
-    std::thread loop(xmlrpc_server_run);
-
     // The bare peers: the same kinds of socket, their own addresses.
     std::string bare_name = "sbbench-bare-" + std::to_string(getpid());
     sockaddr_un un{};
@@ -370,41 +432,78 @@ int main(int argc, char **argv)
     in.sin_family = AF_INET;
     in.sin_port = htons(static_cast<uint16_t>(free_tcp_port()));
     in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bare_link bare_local, bare_tcp;
-    bare_open(&bare_local, false, reinterpret_cast<sockaddr *>(&un), sizeof un);
-    bare_open(&bare_tcp, true, reinterpret_cast<sockaddr *>(&in), sizeof in);
+    int bare_local_listener = bare_listen(reinterpret_cast<sockaddr *>(&un), sizeof un);
+    int bare_tcp_listener = bare_listen(reinterpret_cast<sockaddr *>(&in), sizeof in);
+
+    int ready[2];
+    if (pipe(ready)) {
+        perror("rpc_bench: pipe");
+        return 1;
+    }
+    fflush(nullptr);
+    pid_t server = fork();
+    if (server == 0) {
+        close(ready[0]);
+        run_servers(local + "," + tcp, bare_local_listener, bare_tcp_listener, ready[1]);
+    }
+    close(ready[1]);
+    close(bare_local_listener);
+    close(bare_tcp_listener);
+    char c;
+    if (server < 0 || read(ready[0], &c, 1) != 0) {
+        fprintf(stderr, "rpc_bench: no server process\n");
+        return 1;
+    }
+    close(ready[0]);
+    xmlrpc_client_init();
+    xmlrpc_limit_set(XMLRPC_LIMIT_CLIENTS, 32);
+    int bare_local = bare_connect(reinterpret_cast<sockaddr *>(&un), sizeof un);
+    int bare_tcp = bare_connect(reinterpret_cast<sockaddr *>(&in), sizeof in);
 
     my_role = ROLE_CLIENT;
     // Warm up: connections made, caches filled, first-use costs paid.
     for (int i = 0; i < 100; i++)
-        library_call(local, i) && library_call(tcp, i) && bare_call(bare_local.client) && bare_call(bare_tcp.client);
+        library_call(local, i) && library_call(tcp, i) && bare_call(bare_local) && bare_call(bare_tcp);
 
-    printf("RPC echo round trip (an int and a %zu-byte string), %d calls each, median of %d alternating rounds\n",
+    auto place_both = [&](int client_cpu, int server_cpu) {
+        cpu_set_t set = client_cpu < 0 ? all_cpus : one_cpu(client_cpu);
+        sched_setaffinity(0, sizeof set, &set);
+        xmlrpc_env e;
+        xmlrpc_env_init(&e);
+        xmlrpc_value *r = xmlrpc_client_call(&e, local.c_str(), "bench.place", "(i)", server_cpu);
+        if (r)
+            xmlrpc_DECREF(r);
+        xmlrpc_env_clean(&e);
+    };
+    place_both(0, 1);
+    printf("RPC echo round trip (an int and a %zu-byte string), %d calls each, median of %d alternating rounds,\n"
+           "client and server processes on two CPUs\n",
            strlen(ECHO_TEXT), calls, ROUNDS);
     printf("  %-14s %14s %14s %8s\n", "transport", "library (us)", "bare (us)", "ratio");
     struct {
         const char *name;
         const std::string &host;
         int fd;
-    } transports[] = {{"local socket", local, bare_local.client}, {"tcp", tcp, bare_tcp.client}};
+    } transports[] = {{"local socket", local, bare_local}, {"tcp", tcp, bare_tcp}};
     for (const auto &t : transports) {
         pair_figures f = round_trip(t.host, t.fd, calls);
         printf("  %-14s %14.2f %14.2f %8.3f\n", t.name, f.library_us, f.bare_us, f.library_us / f.bare_us);
     }
 
-    printf("Calls per second over the local socket, %d calls\n", calls);
+    place_both(-1, -1);
+    printf("Calls per second over the local socket, %d calls, on all %d CPUs\n", calls, CPU_COUNT(&all_cpus));
     printf("  %-14s %14s\n", "clients", "calls/s");
     for (int clients : THROUGHPUT_CLIENTS)
         printf("  %-14d %14.0f\n", clients, calls_per_second(local, clients, calls));
 
     printf("Per call in the steady state (local socket, counted over %d calls)\n", calls);
     printf("  %-14s %14s %14s\n", "", "client", "server");
-    counting = true;
+    shared->counting = true;
     counts before = snapshot();
     for (int i = 0; i < calls; i++)
         library_call(local, i);
     counts after = snapshot();
-    counting = false;
+    shared->counting = false;
     printf("  %-14s %14.2f %14.2f\n", "system calls", double(after.sys[ROLE_CLIENT] - before.sys[ROLE_CLIENT]) / calls,
            double(after.sys[ROLE_SERVER] - before.sys[ROLE_SERVER]) / calls);
 #ifdef SB_BENCH_ALLOCATIONS
@@ -414,11 +513,11 @@ int main(int argc, char **argv)
     printf("  %-14s %14s %14s\n", "allocations", "n/a", "n/a");
 #endif
 
-    bare_close(&bare_local);
-    bare_close(&bare_tcp);
-    xmlrpc_server_stop();
-    loop.join();
-    xmlrpc_server_fini();
+    close(bare_local);
+    close(bare_tcp);
     xmlrpc_client_cleanup();
-    return 0;
+    kill(server, SIGINT);
+    int status = 0;
+    waitpid(server, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
 }
