@@ -39,7 +39,7 @@
 
 namespace {
 
-constexpr int ROUNDS = 5;               // library and bare runs alternate this often
+constexpr int ROUNDS = 21;              // library and bare runs alternate this often
 constexpr int THROUGHPUT_CLIENTS[] = {1, 8, 32};
 constexpr char ECHO_TEXT[] = "0123456789abcdefghijklmnopqrstuv";  // 32 bytes
 
@@ -335,18 +335,20 @@ double median(std::vector<double> v)
 struct pair_figures {
     double library_us;
     double bare_us;
+    double ratio;  // the median of each round's library time over the bare time beside it
 };
 
 // Library and bare runs alternate, so that the machine's noise falls on both.
 pair_figures round_trip(const std::string &host, int bare_fd, int calls)
 {
     int per_round = std::max(1, calls / ROUNDS);
-    std::vector<double> lib, bare;
+    std::vector<double> lib, bare, ratio;
     for (int r = 0; r < ROUNDS; r++) {
         lib.push_back(microseconds_per_call(per_round, [&](int n) { return library_call(host, n); }));
         bare.push_back(microseconds_per_call(per_round, [&](int) { return bare_call(bare_fd); }));
+        ratio.push_back(lib.back() / bare.back());
     }
-    return {median(lib), median(bare)};
+    return {median(lib), median(bare), median(ratio)};
 }
 
 double calls_per_second(const std::string &host, int clients, int calls)
@@ -475,19 +477,26 @@ int main(int argc, char **argv)
             xmlrpc_DECREF(r);
         xmlrpc_env_clean(&e);
     };
-    place_both(0, 1);
-    printf("RPC echo round trip (an int and a %zu-byte string), %d calls each, median of %d alternating rounds,\n"
-           "client and server processes on two CPUs\n",
+    printf("RPC echo round trip (an int and a %zu-byte string), %d calls each, medians of %d alternating rounds\n",
            strlen(ECHO_TEXT), calls, ROUNDS);
-    printf("  %-14s %14s %14s %8s\n", "transport", "library (us)", "bare (us)", "ratio");
+    printf("  %-14s %-18s %14s %14s %8s\n", "transport", "client, server", "library (us)", "bare (us)", "ratio");
     struct {
         const char *name;
         const std::string &host;
         int fd;
     } transports[] = {{"local socket", local, bare_local}, {"tcp", tcp, bare_tcp}};
+    // On one CPU the figures show the work done; on two, also the wake-ups
+    // between the processes.
+    const struct {
+        const char *name;
+        int client_cpu, server_cpu;
+    } placements[] = {{"one CPU", 0, 0}, {"two CPUs", 0, 1}};
     for (const auto &t : transports) {
-        pair_figures f = round_trip(t.host, t.fd, calls);
-        printf("  %-14s %14.2f %14.2f %8.3f\n", t.name, f.library_us, f.bare_us, f.library_us / f.bare_us);
+        for (const auto &p : placements) {
+            place_both(p.client_cpu, p.server_cpu);
+            pair_figures f = round_trip(t.host, t.fd, calls);
+            printf("  %-14s %-18s %14.2f %14.2f %8.3f\n", t.name, p.name, f.library_us, f.bare_us, f.ratio);
+        }
     }
 
     place_both(-1, -1);
