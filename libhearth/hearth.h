@@ -70,11 +70,20 @@ const char *get_short_version(void);
 
 #define SB_ASSERT(expr) \
     ((expr) ? (void)0 : failure("Assertion failed", __FILE__, __LINE__, #expr))
-#define SB_BUG(cond) \
-    ((cond) ? failure("BUG", __FILE__, __LINE__, #cond) : (void)0)
-// For an assertion whose text is fixed and differs from the expression.
+// An assertion whose stop text is fixed apart from the expression's spelling.
 #define SB_ASSERT_TEXT(expr, text) \
     ((expr) ? (void)0 : failure("Assertion failed", __FILE__, __LINE__, text))
+// An assertion whose stop text is the failing condition itself ("!data").
+#define SB_STOP_IF(cond) \
+    ((cond) ? failure("Assertion failed", __FILE__, __LINE__, #cond) : (void)0)
+#define SB_BUG(cond) \
+    ((cond) ? failure("BUG", __FILE__, __LINE__, #cond) : (void)0)
+// Stops whose source name is part of a module's contract ("registers",
+// "chassis-assert") name it in place of the file.
+#define SB_ASSERT_SRC(src, expr) \
+    ((expr) ? (void)0 : failure("Assertion failed", src, __LINE__, #expr))
+#define SB_BUG_SRC(src, cond) \
+    ((cond) ? failure("BUG", src, __LINE__, #cond) : (void)0)
 
 typedef int (*btrace_print_fn)(void *ctx, const char *fmt, ...);
 

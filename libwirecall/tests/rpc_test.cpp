@@ -23,7 +23,7 @@
 #include "libhearth/timing.h"
 #include "libwirecall/client.h"
 #include "libwirecall/server.h"
-#include "scratch_dir.h"
+#include "libhearth/tests/scratch_dir.h"
 #include "stack_overflow.h"
 #include "testlog.h"
 #include "wctest.h"

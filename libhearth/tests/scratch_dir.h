@@ -16,13 +16,13 @@ class ScratchDir : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (const char *d = getenv("SB_SCRATCH")) {
+        if (const char *d = getenv("HEARTH_SCRATCH")) {
             dir = d;
         } else {
-            char t[] = "/tmp/sb-test-XXXXXX";
+            char t[] = "/tmp/hearth-test-XXXXXX";
             ASSERT_NE(mkdtemp(t), nullptr);
             dir = t;
-            setenv("SB_SCRATCH", t, 1);
+            setenv("HEARTH_SCRATCH", t, 1);
             owner = true;
         }
         char cwd[4096];
@@ -34,7 +34,7 @@ protected:
     {
         EXPECT_EQ(chdir(old_cwd.c_str()), 0);
         if (owner) {
-            unsetenv("SB_SCRATCH");
+            unsetenv("HEARTH_SCRATCH");
             std::filesystem::remove_all(dir);
         }
     }

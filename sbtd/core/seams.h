@@ -1,0 +1,55 @@
+// Services of neighbouring parts of the core that the element tree calls:
+// the connection layer, the low-level backplane drivers and the bit-table
+// cache.  Their own files give them bodies.
+#pragma once
+
+#include "libbuslink/buslink.h"
+
+#include <cstdint>
+
+struct element;
+struct BitTableCache;
+
+// ---- connection layer --------------------------------------------------------------
+
+constexpr uint32_t CON_ID_REGS = 1;  // register access of the element itself
+
+// Opens the bus path to an element: 0, or the failing step's result.
+int con_open(element *e, uint32_t con_id);
+// Closes nothing; 0.
+int con_close(void);
+int generic_con_open(element *e, uint32_t con_id);
+int generic_con_close(element *e, uint32_t con_id);
+
+// ---- low-level backplane drivers -----------------------------------------------------
+
+enum : uint32_t {
+    OPSLO_SBT = 0,
+    OPSLO_ASBT = 1,
+    OPSLO_ZBT = 2,
+    OPSLO_NMTV = 3,
+    OPSLO_DUMMY = 4,
+};
+
+struct opslo_ops {
+    uint32_t kind;  // OPSLO_*
+    void (*detect)(element *e);
+    int (*i2c)(element *e, i2c_cmd *request);
+    int (*con_open)(element *e, uint32_t con_id);
+    int (*con_close)(element *e, uint32_t con_id);
+    int (*reg_read)(element *e);
+    int (*reg_flush)(element *e);
+};
+
+// One transfer on the sbt backplane; without an element, the raw request.
+int sbt_i2c(element *e, i2c_cmd *request);
+
+// ---- bit tables ------------------------------------------------------------------------
+
+struct BitEntry;
+
+// The compiled table of a source table, with a reference for the caller;
+// none for no table.
+BitTableCache *bitTableCompile(const BitEntry *table, const char *model);
+// Drops one reference on a compiled bit table.
+void freeBitTableCache(BitTableCache *cache);
