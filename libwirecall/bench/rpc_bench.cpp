@@ -36,6 +36,7 @@
 #include "libhearth/hearth.h"
 #include "libwirecall/client.h"
 #include "libwirecall/server.h"
+#include "libwirecall/tests/wctest.h"  // a free loopback port
 
 namespace {
 
@@ -52,8 +53,8 @@ thread_local int my_role = ROLE_OTHER;
 // while counting, not while timing.
 struct shared_counts {
     std::atomic<bool> counting;
-    std::atomic<uint64_t> syscalls[N_ROLES];
-    std::atomic<uint64_t> allocations[N_ROLES];
+    std::atomic<uint32_t> syscalls[N_ROLES];  // 32 bits: lock-free on every target
+    std::atomic<uint32_t> allocations[N_ROLES];
 };
 shared_counts *shared;
 
@@ -373,18 +374,6 @@ double calls_per_second(const std::string &host, int clients, int calls)
     return calls / s;
 }
 
-int free_tcp_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 }  // namespace
 
@@ -424,7 +413,7 @@ int main(int argc, char **argv)
     make_messages();
 
     std::string local = "unix://sbbench-" + std::to_string(getpid());
-    std::string tcp = "tcp://127.0.0.1:" + std::to_string(free_tcp_port());
+    std::string tcp = "tcp://127.0.0.1:" + std::to_string(wctest::free_tcp_port());
     // The bare peers: the same kinds of socket, their own addresses.
     std::string bare_name = "sbbench-bare-" + std::to_string(getpid());
     sockaddr_un un{};
@@ -432,7 +421,7 @@ int main(int argc, char **argv)
     memcpy(un.sun_path + 1, bare_name.data(), bare_name.size());
     sockaddr_in in{};
     in.sin_family = AF_INET;
-    in.sin_port = htons(static_cast<uint16_t>(free_tcp_port()));
+    in.sin_port = htons(static_cast<uint16_t>(wctest::free_tcp_port()));
     in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int bare_local_listener = bare_listen(reinterpret_cast<sockaddr *>(&un), sizeof un);
     int bare_tcp_listener = bare_listen(reinterpret_cast<sockaddr *>(&in), sizeof in);
