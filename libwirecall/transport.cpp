@@ -428,9 +428,14 @@ static int set_blocking(xmlrpc_env *env, int fd, bool blocking)
     return 0;
 }
 
-static int set_nonblocking(xmlrpc_env *env, int fd)
+// kernel_timeout of a non-blocking socket, which carries no time-out: its
+// waits poll with the connection's time-out.
+constexpr int NONBLOCKING_SOCKET = -2;
+
+static int set_nonblocking(xmlrpc_env *env, xmlrpc_conn *conn)
 {
-    return set_blocking(env, fd, false);
+    conn->kernel_timeout = NONBLOCKING_SOCKET;
+    return set_blocking(env, conn->fd, false);
 }
 
 // Gives the connection's time-out to the socket itself, so that a blocking
@@ -438,7 +443,7 @@ static int set_nonblocking(xmlrpc_env *env, int fd)
 // a changed time-out costs system calls.
 static int sync_timeout(xmlrpc_env *env, xmlrpc_conn *conn)
 {
-    if (conn->timeout == conn->kernel_timeout)
+    if (conn->timeout == conn->kernel_timeout || conn->kernel_timeout == NONBLOCKING_SOCKET)
         return 0;
     timeval tv{};  // zero: no time-out
     if (conn->timeout >= 0) {
@@ -456,16 +461,15 @@ static int sync_timeout(xmlrpc_env *env, xmlrpc_conn *conn)
     return 0;
 }
 
-// A send or receive that would block: on a socket that carries a time-out
-// (blocking, see sync_timeout) the time-out has passed; a non-blocking one
-// is waited for.  0 to try again, or -1.
+// A send or receive that would block: a non-blocking socket is waited for;
+// on a blocking one (see sync_timeout) the time-out has passed.  0 to try
+// again, or -1.
 static int would_block(xmlrpc_env *env, xmlrpc_conn *conn, short events)
 {
-    if (conn->kernel_timeout >= 0) {
-        CONN_FAULT(env, "timeout after %d mS", conn->timeout);
-        return -1;
-    }
-    return wait_for_socket(env, conn, events);
+    if (conn->kernel_timeout == NONBLOCKING_SOCKET)
+        return wait_for_socket(env, conn, events);
+    CONN_FAULT(env, "timeout after %d mS", conn->timeout);
+    return -1;
 }
 
 static int open_socket(xmlrpc_env *env, xmlrpc_conn *conn, int family, int type)
@@ -500,7 +504,7 @@ static void wait_for_connect(xmlrpc_env *env, xmlrpc_conn *conn)
 
 static void do_connect(xmlrpc_env *env, xmlrpc_conn *conn)
 {
-    if (set_nonblocking(env, conn->fd))
+    if (set_nonblocking(env, conn))
         return;
     if (connect(conn->fd, reinterpret_cast<sockaddr *>(&conn->remote.addr), conn->remote.len) != 0) {
         if (errno != EINPROGRESS) {
@@ -772,7 +776,7 @@ static void tcp_accept(xmlrpc_env *env, xmlrpc_conn *listener, xmlrpc_conn *conn
 {
     if (accept_common(env, listener, conn))
         return;
-    set_nonblocking(env, conn->fd);
+    set_nonblocking(env, conn);
 }
 
 static void tcp_reconnect(xmlrpc_env *env, xmlrpc_conn *conn)

@@ -55,7 +55,8 @@ struct xmlrpc_conn {
     int kept_at;       // tcp: bytes received after the message held, at this
     int kept;          // offset and of this count, start the next receive
     int timeout;       // milliseconds, -1 for none
-    int kernel_timeout;  // the time-out the socket itself carries, -1 none
+    int kernel_timeout;  // the time-out the socket itself carries, -1 none,
+                         // -2 for a non-blocking socket (its waits poll)
     xmlrpc_conn *next;  // list link: listener list or client cache
     xmlrpc_conn *prev;
     struct xmlrpc_conn_list *owner;  // the list it is on, or none
