@@ -66,13 +66,15 @@ static xmlrpc_value *make_call(xmlrpc_env *env, xmlrpc_conn *conn, const char *m
     xmlrpc_value *request = xmlrpc_build_value(env, "(sV)", method, params);
     if (env->fault_occurred)
         return nullptr;
+    iovec room[SEGMENT_ROOM];
     iovec *segments = nullptr;
     int count = 0;
     size_t total = 0;
-    xmlrpc_serialize(env, request, &segments, &count, &total);
+    serialize_into(env, request, room, SEGMENT_ROOM, &segments, &count, &total);
     if (!env->fault_occurred)
         conn->transport->send(env, conn, segments, count, static_cast<int>(total));
-    free(segments);
+    if (segments != room)
+        free(segments);
 
     xmlrpc_value *reply = nullptr;
     if (!env->fault_occurred) {

@@ -305,15 +305,17 @@ static void send_reply(server_worker *w, xmlrpc_env *env, xmlrpc_value *result)
         result = empty = xmlrpc_build_value(env, "()");
     xmlrpc_value *reply = xmlrpc_build_value(env, "(bsV)", ok, text ? text : "", result);
     SB_ASSERT_TEXT(!env->fault_occurred, "env->fault_occurred");
+    iovec room[SEGMENT_ROOM];
     iovec *segments = nullptr;
     int count = 0;
     size_t total = 0;
-    xmlrpc_serialize(env, reply, &segments, &count, &total);
+    serialize_into(env, reply, room, SEGMENT_ROOM, &segments, &count, &total);
     if (!env->fault_occurred)
         w->conn->transport->send(env, w->conn, segments, count, static_cast<int>(total));
     if (text)
         WQ_DEBUG(0, "send reply: %d bytes, err: %s", static_cast<int>(total), text);
-    free(segments);
+    if (segments != room)
+        free(segments);
     xmlrpc_DECREF(reply);
     if (empty)
         xmlrpc_DECREF(empty);

@@ -66,7 +66,8 @@ uint64_t walk(xmlrpc_env *env, segment_list *list, xmlrpc_value *v)
 
 }  // namespace
 
-void xmlrpc_serialize(xmlrpc_env *env, xmlrpc_value *value, struct iovec **segments, int *count, size_t *total)
+void serialize_into(xmlrpc_env *env, xmlrpc_value *value, struct iovec *room, int room_count,
+                    struct iovec **segments, int *count, size_t *total)
 {
     *segments = nullptr;
     *count = 0;
@@ -76,7 +77,9 @@ void xmlrpc_serialize(xmlrpc_env *env, xmlrpc_value *value, struct iovec **segme
     // Sized once: a message's segments never need the list to grow.
     segment_list list;
     list.size = count_segments(value);
-    list.segs = static_cast<struct iovec *>(malloc(static_cast<size_t>(list.size) * sizeof(struct iovec)));
+    list.segs = list.size <= room_count
+                    ? room
+                    : static_cast<struct iovec *>(malloc(static_cast<size_t>(list.size) * sizeof(struct iovec)));
     if (!list.segs) {
         FAULT(env, "out of memory while allocated %d bytes for a %s\n",
               static_cast<int>(static_cast<size_t>(list.size) * sizeof(struct iovec)), "segment list");
@@ -88,12 +91,18 @@ void xmlrpc_serialize(xmlrpc_env *env, xmlrpc_value *value, struct iovec **segme
         FAULT(env, "Message too large. Max: %d, this message: %d\n", static_cast<int>(max),
               size > INT32_MAX ? INT32_MAX : static_cast<int>(size));
     if (env->fault_occurred) {
-        free(list.segs);
+        if (list.segs != room)
+            free(list.segs);
         return;
     }
     *segments = list.segs;
     *count = list.count;
     *total = static_cast<size_t>(size);
+}
+
+void xmlrpc_serialize(xmlrpc_env *env, xmlrpc_value *value, struct iovec **segments, int *count, size_t *total)
+{
+    serialize_into(env, value, nullptr, 0, segments, count, total);
 }
 
 // ---- deserialise -------------------------------------------------------------------------
