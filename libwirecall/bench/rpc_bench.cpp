@@ -36,7 +36,7 @@
 #include "libhearth/hearth.h"
 #include "libwirecall/client.h"
 #include "libwirecall/server.h"
-#include "libwirecall/tests/wctest.h"  // a free loopback port
+#include "libwirecall/tests/wctest.h"  // a free loopback port, a value's bytes
 
 namespace {
 
@@ -214,24 +214,6 @@ bool library_call(const std::string &host, int n)
 
 // ---- the bare side ----------------------------------------------------------------------
 
-// The bytes of a value as they go on the wire.
-std::vector<uint8_t> wire_bytes(xmlrpc_value *v)
-{
-    xmlrpc_env env;
-    xmlrpc_env_init(&env);
-    iovec *segments = nullptr;
-    int count = 0;
-    size_t total = 0;
-    xmlrpc_serialize(&env, v, &segments, &count, &total);
-    std::vector<uint8_t> bytes;
-    for (int i = 0; i < count; i++)
-        bytes.insert(bytes.end(), static_cast<uint8_t *>(segments[i].iov_base),
-                     static_cast<uint8_t *>(segments[i].iov_base) + segments[i].iov_len);
-    ::free(segments);
-    xmlrpc_env_clean(&env);
-    return bytes;
-}
-
 std::vector<uint8_t> request_bytes, reply_bytes;
 
 void make_messages()
@@ -241,8 +223,8 @@ void make_messages()
     xmlrpc_value *params = xmlrpc_build_value(&env, "(is)", 1, ECHO_TEXT);
     xmlrpc_value *request = xmlrpc_build_value(&env, "(sV)", "bench.echo", params);
     xmlrpc_value *reply = xmlrpc_build_value(&env, "(bsV)", 1, "", params);
-    request_bytes = wire_bytes(request);
-    reply_bytes = wire_bytes(reply);
+    request_bytes = wctest::wire_bytes(request);
+    reply_bytes = wctest::wire_bytes(reply);
     xmlrpc_DECREF(reply);
     xmlrpc_DECREF(request);
     xmlrpc_DECREF(params);

@@ -1,4 +1,5 @@
 #include "libwirecall/xmlrpc.h"
+#include "wctest.h"
 
 #include <gtest/gtest.h>
 
@@ -271,18 +272,8 @@ TEST(Values, ArraysGrowBeyondTheirFirstSlots)
     Env e;
     xmlrpc_value *built = xmlrpc_build_value(&e.env, "(ii)", 0, 1);
     xmlrpc_value *received = nullptr;
-    {
-        iovec *segments = nullptr;
-        int count = 0;
-        size_t total = 0;
-        xmlrpc_serialize(&e.env, built, &segments, &count, &total);
-        std::vector<uint8_t> bytes;
-        for (int i = 0; i < count; i++)
-            bytes.insert(bytes.end(), static_cast<uint8_t *>(segments[i].iov_base),
-                         static_cast<uint8_t *>(segments[i].iov_base) + segments[i].iov_len);
-        free(segments);
-        xmlrpc_deserialize(&e.env, &received, bytes.data(), bytes.size());
-    }
+    std::vector<uint8_t> bytes = wctest::wire_bytes(built);
+    xmlrpc_deserialize(&e.env, &received, bytes.data(), bytes.size());
     ASSERT_NE(received, nullptr);
     for (xmlrpc_value *arr : {built, received}) {
         EXPECT_EQ(arr->capacity, 2u);

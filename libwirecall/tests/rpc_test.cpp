@@ -48,22 +48,6 @@ struct Result {
     }
 };
 
-// The bytes of a value as they go on the wire.
-std::vector<uint8_t> wire_bytes(xmlrpc_value *v)
-{
-    Env env;
-    iovec *segments = nullptr;
-    int count = 0;
-    size_t total = 0;
-    xmlrpc_serialize(&env.e, v, &segments, &count, &total);
-    std::vector<uint8_t> bytes;
-    for (int i = 0; i < count; i++)
-        bytes.insert(bytes.end(), static_cast<uint8_t *>(segments[i].iov_base),
-                     static_cast<uint8_t *>(segments[i].iov_base) + segments[i].iov_len);
-    free(segments);
-    return bytes;
-}
-
 // The kernel's address of a "unix://name" text.
 sockaddr_un unix_sockaddr(const std::string &address)
 {
@@ -512,7 +496,7 @@ TEST_F(Rpc, RawTcpRequests)
         Env env;
         Result request(c.format[1] == 'i' ? xmlrpc_build_value(&env.e, c.format, 1)
                                           : xmlrpc_build_value(&env.e, c.format, "server.getThreadInfo"));
-        std::vector<uint8_t> bytes = wire_bytes(request.v);
+        std::vector<uint8_t> bytes = wctest::wire_bytes(request.v);
         int fd = raw_connect(tcp);
         ASSERT_GE(fd, 0);
         const size_t cuts[] = {0, 3, bytes.size() / 2, bytes.size()};  // the header itself is split
@@ -662,7 +646,7 @@ TEST_F(Rpc, PipelinedTcpRequestsAreAllAnswered)
     Env env;
     Result first(xmlrpc_build_value(&env.e, "(s(is))", "test.echo", 1, "first"));
     Result second(xmlrpc_build_value(&env.e, "(s(is))", "test.echo", 2, "second"));
-    std::vector<uint8_t> a = wire_bytes(first.v), b = wire_bytes(second.v);
+    std::vector<uint8_t> a = wctest::wire_bytes(first.v), b = wctest::wire_bytes(second.v);
     std::vector<uint8_t> both = a;
     both.insert(both.end(), b.begin(), b.end());
     struct Case {
