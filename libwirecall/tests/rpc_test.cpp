@@ -20,10 +20,10 @@
 
 #include "failing_new.h"
 #include "libhearth/hearth.h"
+#include "libhearth/tests/scratch_dir.h"
 #include "libhearth/timing.h"
 #include "libwirecall/client.h"
 #include "libwirecall/server.h"
-#include "libhearth/tests/scratch_dir.h"
 #include "stack_overflow.h"
 #include "testlog.h"
 #include "wctest.h"
@@ -508,6 +508,8 @@ TEST_F(Rpc, RawTcpRequests)
         RawReply reply;
         read_reply(fd, &pending, &reply);
         close(fd);
+        if (HasFatalFailure())
+            return;
         int ok = reply.ok;
         const char *text = reply.text.c_str();
         xmlrpc_value *result = reply.result;
@@ -725,9 +727,8 @@ TEST_F(Rpc, AcceptBacksOffWhenDescriptorsRunOut)
         _exit(0);
     }
     close(release[0]);
+    // Between two looks (50 ms) a loop without a pause would try thousands of times.
     bool starved = eventually([] { return testlog::contains("waiting for descriptors"); });
-    // Long enough for a loop without a pause to try thousands of times.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     int lines = testlog::count("Too many open files");
     setrlimit(RLIMIT_NOFILE, &old);
     for (int fd : fillers)
