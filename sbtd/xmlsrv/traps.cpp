@@ -42,6 +42,7 @@ struct trap_call {
     const char *message;  // the event's message, once formatted
     char value_text[VALUE_TEXT_SIZE];
     char enum_number[12];  // a value outside the enumeration, in decimal
+    const char *names[4];  // TA_CN ... TA_NAME once read, so message and value agree
 };
 
 const char *name_of(element *e)
@@ -94,13 +95,16 @@ const char *text_arg(trap_call &t, trap_arg a)
     bool dd_warning = LOG_PRI(t.severity) == LOG_WARNING;
     switch (a) {
     case TA_CN:
-        return name_of(chain_member(t.e, t.d->elem, TE_CHASSIS));
     case TA_SN:
-        return name_of(chain_member(t.e, t.d->elem, TE_SLOT));
     case TA_PN:
-        return name_of(chain_member(t.e, t.d->elem, TE_PORT));
-    case TA_NAME:
-        return name_of(t.e);
+    case TA_NAME: {
+        const char *&name = t.names[a - TA_CN];
+        if (!name) {
+            static constexpr trap_elem OWNER[] = {TE_CHASSIS, TE_SLOT, TE_PORT};
+            name = name_of(a == TA_NAME ? t.e : chain_member(t.e, t.d->elem, OWNER[a - TA_CN]));
+        }
+        return name;
+    }
     case TA_TEXT:
         return t.p->text ? t.p->text : "";
     case TA_ENUM0: {
@@ -269,7 +273,7 @@ void raise_trap(uint32_t id, int severity, element *e, const trap_params &p)
     memset(&ev, 0, sizeof ev);
     ev.priority = severity | FACILITY_LOCAL0;
     ev.ident = TRAP_IDENT;
-    trap_call t{d, e, &p, severity, ev.message, {}, {}};
+    trap_call t{d, e, &p, severity, ev.message, {}, {}, {}};
     format_message(t, ev.message, sizeof ev.message);
 
     MIB_OID oid;
