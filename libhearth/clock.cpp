@@ -6,9 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <mutex>
-#include <syslog.h>
 
 namespace {
 
@@ -27,13 +25,11 @@ manual_clock &manual()
     return c;
 }
 
-void host_clock(clockid_t id, const char *name, struct timespec *ts)
+// Both clocks exist on every Linux; no log line here, since logging reads
+// the time of day again.
+void host_clock(clockid_t id, struct timespec *ts)
 {
-    if (clock_gettime(id, ts) == 0)
-        return;
-    sbmlog(LOG_ERR, nullptr, "%s: %s\n", name, strerror(errno));
-    ts->tv_sec = 0;
-    ts->tv_nsec = 0;
+    SB_ASSERT(clock_gettime(id, ts) == 0);
 }
 
 constexpr int64_t MANUAL_SLICE_NS = 1000000;  // host time between looks at the manual clock
@@ -57,7 +53,7 @@ void clock_time_of_day(struct timespec *ts)
         *ts = manual().time_of_day;
         return;
     }
-    host_clock(CLOCK_REALTIME, "clock_gettime(CLOCK_REALTIME)", ts);
+    host_clock(CLOCK_REALTIME, ts);
 }
 
 void clock_gettimeofday(struct timeval *tv)
@@ -75,7 +71,7 @@ void clock_monotonic(struct timespec *ts)
         *ts = manual().monotonic;
         return;
     }
-    host_clock(CLOCK_MONOTONIC, "clock_gettime(CLOCK_MONOTONIC)", ts);
+    host_clock(CLOCK_MONOTONIC, ts);
 }
 
 int64_t clock_monotonic_ms(void)
@@ -116,7 +112,7 @@ int clock_cond_timedwait(pthread_cond_t *cond, pthread_mutex_t *mutex, const str
     if (!before(&now, deadline))
         return ETIMEDOUT;
     struct timespec slice;
-    host_clock(CLOCK_MONOTONIC, "clock_gettime(CLOCK_MONOTONIC)", &slice);
+    host_clock(CLOCK_MONOTONIC, &slice);
     advance(&slice, MANUAL_SLICE_NS);
     struct counted {  // also uncounted when a cancelled thread unwinds
         counted() { manual_waiters++; }

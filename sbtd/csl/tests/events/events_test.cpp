@@ -289,10 +289,11 @@ void *cancelled_reader(void *)
 
 TEST_F(Ring, AReaderCancelledInItsWaitLeavesTheRingUsable)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__powerpc__)
     // The address sanitizer stops in its own checks when a cancelled thread
-    // unwinds; the build without it runs this test.
-    GTEST_SKIP() << "cancellation unwinding under the address sanitizer";
+    // unwinds, and under qemu-user the unwinder cannot leave the cancellation
+    // signal's frame: a host build without the sanitizer runs this test.
+    GTEST_SKIP() << "cancellation unwinding needs a host build without the address sanitizer";
 #endif
     reader_started = false;
     pthread_t reader;
