@@ -31,8 +31,10 @@ static_assert(std::size(DD_TRAPS) == DD_RX_POWER + 1);
 
 void dd_threshold_trap(uint32_t id, int severity, element *port, float value, float threshold, uint32_t level)
 {
-    raise_trap(id, severity, port,
-               {.n = {static_cast<int32_t>(level)}, .real = {static_cast<double>(value), static_cast<double>(threshold)}});
+    trap_params p{.n = {static_cast<int32_t>(level)}};
+    p.real[0] = value;
+    p.real[1] = threshold;
+    raise_trap(id, severity, port, p);
 }
 
 void dd_ok_trap(uint32_t id, int severity, element *port, float value)

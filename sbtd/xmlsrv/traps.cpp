@@ -26,11 +26,16 @@
 namespace {
 
 constexpr int32_t FACILITY_LOCAL0 = 16 << 3;
+constexpr int32_t FACILITY_MASK = 0x03f8;
 constexpr const char *TRAP_IDENT = "sbtd";
 constexpr const char *UNKNOWN_NAME = "<unknown>";
 constexpr size_t VALUE_TEXT_SIZE = 48;  // text form of an octet-string parameter
 
-#define TRAP_FACILITY_OK(priority) (((priority) & 0x03f8) == 0 || ((priority) & 0x03f8) == (16 << 3))
+// A severity carries no facility bits, or those of LOCAL0.
+constexpr bool facility_ok(int priority)
+{
+    return (priority & FACILITY_MASK) == 0 || (priority & FACILITY_MASK) == FACILITY_LOCAL0;
+}
 
 // What one trap call knows: its descriptor, the element, the parameters
 // and what was fetched for them.
@@ -264,7 +269,7 @@ void raise_trap(uint32_t id, int severity, element *e, const trap_params &p)
 {
     const trap_desc *d = trap_desc_of(id);
     SB_ASSERT(d);
-    SB_ASSERT_TEXT(TRAP_FACILITY_OK(severity), "((priority) & 0x03f8) == 0 || ((priority) & 0x03f8) == (16<<3)");
+    SB_ASSERT_TEXT(facility_ok(severity), "((priority) & 0x03f8) == 0 || ((priority) & 0x03f8) == (16<<3)");
     SB_ASSERT(d->elem == TE_NONE || e);
     if (!lock_order_kept(d))
         return;

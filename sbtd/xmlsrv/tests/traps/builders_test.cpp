@@ -226,9 +226,11 @@ TEST_F(Builders, ThresholdEventsPickTheirBuilderAndLevel)
         {"high voltage, alarm", {DD_SUPPLY_VOLTAGE, DD_ABOVE_HIGH, 0, 3.6f, 3.5f}, 2,
          "Port 1.3.2 Volts Too High, 3.600 \"C\" \"S\" \"P\" > 3.500", "=3500 .200.8.1.1.68=6"},
         {"bias current back inside", {DD_BIAS_CURRENT, DD_INSIDE, 0, 6.0004f, 99.0f}, 4,
-         "Port 1.3.2 Amps Ok, 6.000 \"C\" \"S\" \"P\"", ".200.8.1.1.33=6000 .200.6.1.1.32=\"C\" .200.7.1.1.10=\"S\" .200.8.1.1.21=\"P\""},
+         "Port 1.3.2 Amps Ok, 6.000 \"C\" \"S\" \"P\"",
+         ".200.8.1.1.33=6000 .200.6.1.1.32=\"C\" .200.7.1.1.10=\"S\" .200.8.1.1.21=\"P\""},
         {"transmit power back inside", {DD_TX_POWER, DD_INSIDE, 0, -1.0f, 0.0f}, 3,
-         "Port 1.3.2 Tx Power Ok, -1.000 \"C\" \"S\" \"P\"", ".200.8.1.1.31=-999 .200.6.1.1.32=\"C\" .200.7.1.1.10=\"S\" .200.8.1.1.21=\"P\""},
+         "Port 1.3.2 Tx Power Ok, -1.000 \"C\" \"S\" \"P\"",
+         ".200.8.1.1.31=-999 .200.6.1.1.32=\"C\" .200.7.1.1.10=\"S\" .200.8.1.1.21=\"P\""},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
