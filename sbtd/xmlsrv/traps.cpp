@@ -163,7 +163,7 @@ void format_message(trap_call &t, char *out, size_t size)
 {
     message_writer w{out, size};
     const trap_arg *arg = t.d->args;
-    char piece[32];
+    char piece[64];  // the widest: a float near its limit with three decimals
     for (const char *f = t.d->format; *f; f++) {
         if (*f != '%') {
             w.put(*f);

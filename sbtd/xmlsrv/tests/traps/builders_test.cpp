@@ -247,6 +247,21 @@ TEST_F(Builders, ThresholdEventsPickTheirBuilderAndLevel)
     }
 }
 
+TEST_F(Builders, ReadingsOutsideAnyRangeKeepTheirTextAndBindSafely)
+{
+    port_temp_ok_trap(4, &p.me, std::numeric_limits<float>::quiet_NaN());
+    port_rx_power_too_high_trap(4, &p.me, std::numeric_limits<float>::max(), -std::numeric_limits<float>::infinity(),
+                                DD_LEVEL_HIGH_WARNING);
+    std::vector<TrapEvent> got = events_after(start);
+    ASSERT_EQ(2u, got.size());
+    EXPECT_EQ("Port 1.3.2 Temp Ok, nan \"C\" \"S\" \"P\"", got[0].message);
+    EXPECT_NE(std::string::npos, got[0].value.find(".200.8.1.1.30=0 ")) << got[0].value;
+    EXPECT_EQ("Port 1.3.2 Rx Power Too High, 340282346638528859811704183484516925440.000 \"C\" \"S\" \"P\" > -inf",
+              got[1].message);
+    EXPECT_NE(std::string::npos, got[1].value.find(".200.8.1.1.32=2147483647 ")) << got[1].value;
+    EXPECT_NE(std::string::npos, got[1].value.find(".200.8.1.1.23=-2147483648 ")) << got[1].value;
+}
+
 TEST_F(Builders, ABrokenThresholdEventStops)
 {
     dd_trap_record quantity{5, DD_BELOW_LOW, 0, 1.0f, 0.0f};
