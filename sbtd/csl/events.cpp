@@ -60,6 +60,18 @@ event_ring &ring()
     return r;
 }
 
+// The event mutexes (the ring's and the repeat state's) this thread holds:
+// raising a trap under one of them would deadlock in queue_event.
+thread_local int event_mutexes_held = 0;
+
+struct event_locked {
+    pthread_locked lock;
+    explicit event_locked(pthread_mutex_t *mu) : lock(mu) { event_mutexes_held++; }
+    ~event_locked() { event_mutexes_held--; }
+    event_locked(const event_locked &) = delete;
+    event_locked &operator=(const event_locked &) = delete;
+};
+
 // The last stored line, for collapsing repeats.
 struct repeat_state {
     pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
@@ -100,7 +112,7 @@ void flush_old_repeat(void)
 {
     int count = 0, priority = 0;
     {
-        pthread_locked lock(&repeats.mu);
+        event_locked lock(&repeats.mu);
         time_t now = now_seconds();
         if (repeats.count && (now - repeats.first > REPEAT_FLUSH_AGE || now < repeats.first)) {
             count = repeats.count;
@@ -117,7 +129,7 @@ bool event_repeat_check(const event_record *ev)
 {
     int count = 0, priority = 0;
     {
-        pthread_locked lock(&repeats.mu);
+        event_locked lock(&repeats.mu);
         if (ev->priority == repeats.priority && ev->priority != SEVERITY_DEBUG &&
             strncmp(ev->message, repeats.text, REPEAT_TEXT) == 0) {
             if (repeats.count++ == 0)
@@ -148,7 +160,7 @@ int event_store(event_record *ev)
 {
     event_ring &r = ring();
     {
-        pthread_locked lock(&r.mu);
+        event_locked lock(&r.mu);
         uint32_t cookie = r.next_cookie++;
         if (r.pid == 0)
             r.pid = getpid();
@@ -327,7 +339,7 @@ xmlrpc_value *get_events_after(xmlrpc_env *env, double cookie, int max_severity,
         cookie = 0;
     flush_old_repeat();
     event_ring &r = ring();
-    pthread_locked lock(&r.mu);
+    event_locked lock(&r.mu);
     if (collect_events(env, out.v, cookie, max_severity, max_count, flags) == 0 && timeout_ms != 0 &&
         !env->fault_occurred) {
         struct timespec deadline;
@@ -352,7 +364,7 @@ xmlrpc_value *get_cookie_for_offset(xmlrpc_env *env, int max_severity, int n)
     double answer = 0;
     {
         event_ring &r = ring();
-        pthread_locked lock(&r.mu);
+        event_locked lock(&r.mu);
         // Back from the newest to the second-oldest slot.
         for (uint32_t k = 1; k < EVENT_RING_SLOTS; k++) {
             const event_slot &s = r.slots[(r.write_index - k) & RING_MASK];
@@ -369,14 +381,14 @@ xmlrpc_value *get_cookie_for_offset(xmlrpc_env *env, int max_severity, int n)
 double get_event_queue_current_cookie(void)
 {
     event_ring &r = ring();
-    pthread_locked lock(&r.mu);
+    event_locked lock(&r.mu);
     return static_cast<double>(r.next_cookie - 1);
 }
 
 void sizeof_events(xmlrpc_env *env, int *size, int *count, int *capacity)
 {
     event_ring &r = ring();
-    pthread_locked lock(&r.mu);
+    event_locked lock(&r.mu);
     size_t bytes = sizeof r.slots;
     int used = 0;
     for (const event_slot &s : r.slots) {
@@ -400,7 +412,7 @@ void set_debug_messages(int enable)
 void fini_collected_events(void)
 {
     event_ring &r = ring();
-    pthread_locked lock(&r.mu);
+    event_locked lock(&r.mu);
     for (event_slot &s : r.slots) {
         if (s.value)
             xmlrpc_DECREF(s.value);
@@ -409,8 +421,13 @@ void fini_collected_events(void)
     r.write_index = 0;
     // Nothing reads after shutdown: a ring used again starts as new.
     r.next_cookie = 1;
-    pthread_locked repeat_lock(&repeats.mu);
+    event_locked repeat_lock(&repeats.mu);
     repeats.priority = -1;
     repeats.text[0] = '\0';
     repeats.count = 0;
+}
+
+int event_mutex_held(void)
+{
+    return event_mutexes_held;
 }

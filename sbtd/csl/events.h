@@ -85,3 +85,6 @@ int get_user_credential(user_credential *cred);
 
 // The RPC form of a config array; none gives the empty form.
 xmlrpc_value *xmlize_csl_array(xmlrpc_env *env, const csl_array *ary);
+
+// Non-zero while the calling thread holds one of the event queue's mutexes.
+int event_mutex_held(void);

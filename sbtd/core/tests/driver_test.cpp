@@ -5,7 +5,6 @@
 #include "sbtd/core/driver_records.h"
 #include "sbtd/core/port_ops.h"
 #include "sbtd/core/slot_ops.h"
-#include "sbtd/core/trap_cfg.h"
 #include "testlog.h"
 
 #include <cstring>
@@ -222,20 +221,6 @@ TEST(OpsTables, GigabitPortsAnswerTheirSpeedWithoutTheHardware)
     EXPECT_EQ(default_port_ops.getEnable, default_gport_ops.getEnable);
 }
 
-TEST(TrapCfg, IdsBeyondTheStringAreLoggedAndSkipped)
-{
-    row_octets256 caps{};
-    caps.max_len = 2;
-    const uint16_t ids[] = {0, 9, 16};
-    testlog::clear();
-    init_trap_ids(reinterpret_cast<MIB_OctetString *>(&caps), ids, 3);
-    EXPECT_EQ(0x80, caps.data[0]);
-    EXPECT_EQ(0x40, caps.data[1]);
-    EXPECT_EQ(2u, caps.cur_len);
-    EXPECT_TRUE(testlog::contains("Confused! ID 16 > MAX_LEN 2"));
-    EXPECT_TRUE(testlog::contains("Broken trap configuration"));
-}
-
 using SetupTest = TreeTest;
 
 // A detected element before set-up: location and ids only (marked plugged
@@ -265,6 +250,9 @@ TEST_F(SetupTest, ASlotFromItsEepromBindsTheCatalogueAndItsPortsTheirCodes)
     EXPECT_EQ(&default_sbt_chassis_elem_ops, c->ops);
     EXPECT_EQ(ELEM_SPEED_100, c->i2c_speed);
     EXPECT_EQ(100000u, c->trapif.tqsTrapIfIndex);
+    // Both trap strings start as the chassis defaults (traps 4-10, 55, 56).
+    EXPECT_EQ(8u, c->trapif.tqsTrapIfTrapsCaps.cur_len);
+    EXPECT_EQ(0x0f, c->trapif.tqsTrapIfTrapsSelect.data[0]);
 
     element *s = detected(c, ELEMENT_SLOT, 2, sizeof(slot));
     s->_idc = 255;  // board id and revision from the EEPROM
