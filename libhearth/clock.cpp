@@ -19,6 +19,7 @@ struct manual_clock {
 };
 
 std::atomic<bool> manual_on{false};
+std::atomic<int> manual_waiters{0};
 
 manual_clock &manual()
 {
@@ -117,6 +118,10 @@ int clock_cond_timedwait(pthread_cond_t *cond, pthread_mutex_t *mutex, const str
     struct timespec slice;
     host_clock(CLOCK_MONOTONIC, "clock_gettime(CLOCK_MONOTONIC)", &slice);
     advance(&slice, MANUAL_SLICE_NS);
+    struct counted {  // also uncounted when a cancelled thread unwinds
+        counted() { manual_waiters++; }
+        ~counted() { manual_waiters--; }
+    } waiting;
     int rc = pthread_cond_timedwait(cond, mutex, &slice);
     return rc == ETIMEDOUT ? 0 : rc;
 }
@@ -140,4 +145,9 @@ void clock_manual_advance(int64_t ns)
 void clock_manual_stop(void)
 {
     manual_on.store(false);
+}
+
+int clock_manual_waiters(void)
+{
+    return manual_waiters.load();
 }
