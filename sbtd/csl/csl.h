@@ -149,3 +149,17 @@ extern const csl_value_ops csl_octet_string_value_ops;
 // The adaptor of the tag's value type, or none (no leaf, a type without an
 // adaptor, or a meta-MIB tag).
 const csl_value_ops *get_value_ops(uint32_t tag);
+
+// ---- typed access by location ----------------------------------------------------
+
+// Reads one setting: 0, or a result code with the output untouched.  With
+// GET_OP_ADMIN the stored value, else the leaf's default.  Callers hold
+// ro_tree_lock for reading.
+int csl_integer_get(const location *loc, uint32_t tag, int32_t *value, int get_op);
+// The text is allocated; the caller frees it.
+int csl_string_get(const location *loc, uint32_t tag, char **text, int32_t *length, int get_op);
+// Fills the caller's octet string in place, within its maximum length.
+int csl_octet_string_get(const location *loc, uint32_t tag, MIB_OctetString *buf, int get_op);
+// Stores one integer setting (SET_OP_COMMIT): 0, or a result code with the
+// reason appended to msg.  Callers hold ro_tree_lock for writing.
+int csl_integer_set(const location *loc, uint32_t tag, int32_t value, int set_op, sbuf *msg);
