@@ -16,9 +16,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -239,6 +241,31 @@ TEST_F(LocAuth, WithoutABufferADenialIsLoggedAndNoCredentialIsAFaultLine)
     EXPECT_EQ(result, -1);
     EXPECT_TRUE(testlog::contains("XML-RPC Fault: xmlsrv/loc-auth:get_user_credential:"));
     EXPECT_TRUE(testlog::contains("no credentials (-500)\n"));
+    xmlrpc_client_cleanup();
+}
+
+// Checks on several connections at once read the store under the read lock
+// side by side and give each caller its own text.
+TEST_F(LocAuth, SeveralClientsAtOnce)
+{
+    constexpr int CLIENTS = 4;
+    constexpr int CALLS = 50;
+    announce("cli", "alice", 0);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < CLIENTS; t++)
+        pool.emplace_back([&, t] {
+            for (int i = 0; i < CALLS; i++) {
+                bool granted = (i + t) % 2 == 0;
+                Answer a = ask(host, granted ? "1.3.2" : "1.4.2", 1);
+                if (a.result != (granted ? 1 : 0) ||
+                    a.text != (granted ? "" : "Write access denied for user 'alice'\n"))
+                    wrong++;
+            }
+        });
+    for (std::thread &th : pool)
+        th.join();
+    EXPECT_EQ(wrong, 0);
     xmlrpc_client_cleanup();
 }
 
