@@ -87,6 +87,18 @@ owned_text read_text(const location *row, uint32_t tag)
     return owned_text(text);
 }
 
+// Calls fn for each item of a ':'-separated text (cut in place) until one
+// answers true; 1 when one did.  Runs of ':' make no empty items.
+template <typename Fn>
+int any_item(char *text, Fn fn)
+{
+    char *save = nullptr;
+    for (char *item = strtok_r(text, LIST_SEPARATORS, &save); item; item = strtok_r(nullptr, LIST_SEPARATORS, &save))
+        if (fn(item))
+            return 1;
+    return 0;
+}
+
 }  // namespace
 
 void log_rpc_fault(const char *module, const char *function, int line, const xmlrpc_env *env)
@@ -122,18 +134,13 @@ int group_lists_location(const location *group_row, const location *loc, int tag
     owned_text text = read_text(group_row, static_cast<uint32_t>(tag));
     if (!text)
         return 0;
-    char *save = nullptr;
-    for (char *item = strtok_r(text.get(), LIST_SEPARATORS, &save); item;
-         item = strtok_r(nullptr, LIST_SEPARATORS, &save)) {
+    return any_item(text.get(), [loc](const char *item) {
         location granted;
         // An item that names no chassis, slot or port grants nothing: a
         // zeroed location would cover far more than anyone wrote.
-        if (!is_element_table(static_cast<uint32_t>(loc_atoi(&granted, item))))
-            continue;
-        if (loccmp_or_child(&granted, loc) == 0)
-            return 1;
-    }
-    return 0;
+        return is_element_table(static_cast<uint32_t>(loc_atoi(&granted, item))) &&
+               loccmp_or_child(&granted, loc) == 0;
+    });
 }
 
 int user_has_location_access(const char *user, const location *loc, int mode, int *has_groups)
@@ -145,23 +152,21 @@ int user_has_location_access(const char *user, const location *loc, int mode, in
     owned_text groups = read_text(&user_row, TAG_USER_GROUPS);
     if (!groups)
         return 0;
-    char *save = nullptr;
-    for (char *group = strtok_r(groups.get(), LIST_SEPARATORS, &save); group;
-         group = strtok_r(nullptr, LIST_SEPARATORS, &save)) {
+    return any_item(groups.get(), [&](const char *group) {
         *has_groups = 1;
         location group_row;
         if (locparse(&group_row, TABLE_GROUP, group) != 0)
-            continue;
+            return false;
         if (mode == LOC_AUTH_READ || mode == LOC_AUTH_EXISTS)
             for (uint32_t tag : READ_LISTS)
                 if (group_lists_location(&group_row, loc, static_cast<int>(tag)))
-                    return 1;
+                    return true;
         // A write right is also a read right; any other mode is tested as write.
         for (uint32_t tag : WRITE_LISTS)
             if (group_lists_location(&group_row, loc, static_cast<int>(tag)))
-                return 1;
-    }
-    return 0;
+                return true;
+        return false;
+    });
 }
 
 int _server_side_is_loc_authed(const location *loc, int mode, sbuf *msg)
