@@ -24,11 +24,13 @@ function(sb_library target kind)
   endif()
 endfunction()
 
-# sb_tests(<target> [NATIVE_ONLY] [DIR dir] [LIBS ...]): one GoogleTest program
-# from every .cpp in tests/.  NATIVE_ONLY skips it in the big-endian cross
-# build (for tests that need a package the target lacks).
+# sb_tests(<target> [NATIVE_ONLY] [OWN_LOG_HOOK] [DIR dir] [LIBS ...]): one
+# GoogleTest program from every .cpp in tests/.  NATIVE_ONLY skips it in the
+# big-endian cross build (for tests that need a package the target lacks).
+# OWN_LOG_HOOK leaves out the recording log hook: one of LIBS brings the
+# program's own.
 function(sb_tests target)
-  cmake_parse_arguments(A "NATIVE_ONLY" "DIR" "LIBS" ${ARGN})
+  cmake_parse_arguments(A "NATIVE_ONLY;OWN_LOG_HOOK" "DIR" "LIBS" ${ARGN})
   if(NOT SB_TESTS)
     return()
   endif()
@@ -40,7 +42,11 @@ function(sb_tests target)
   endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${A_DIR}/*.cpp)
   add_executable(${target} ${srcs})
-  target_link_libraries(${target} PRIVATE ${A_LIBS} sb_testsupport GTest::gmock)
+  if(A_OWN_LOG_HOOK)
+    target_link_libraries(${target} PRIVATE ${A_LIBS} sb_testmain GTest::gmock)
+  else()
+    target_link_libraries(${target} PRIVATE ${A_LIBS} sb_testsupport sb_testmain GTest::gmock)
+  endif()
   target_include_directories(${target} PRIVATE ${A_DIR})
   target_compile_definitions(${target} PRIVATE SB_TEST_DATA_DIR="${A_DIR}/data")
   if(SB_CROSS)

@@ -1,6 +1,8 @@
 // Timing records, completions, time helpers and the mapped-file line parser.
 #include "libhearth/timing.h"
 
+#include "libhearth/clock.h"
+
 #include <sys/mman.h>
 #include <sys/stat.h>
 
@@ -207,27 +209,17 @@ void set_normalized_timespec(struct timespec *ts, time_t sec, int64_t nsec)
     ts->tv_nsec = static_cast<long>(nsec);
 }
 
-static int monotonic_now(struct timespec *ts)
-{
-    if (clock_gettime(CLOCK_MONOTONIC, ts) == 0)
-        return 0;
-    sbmlog(3, nullptr, "%s: %s\n", "clock_gettime(CLOCK_MONOTONIC)", strerror(errno));
-    return -1;
-}
-
 long GetSysUpTimeInt(void)
 {
     struct timespec ts;
-    if (monotonic_now(&ts))
-        return 0;
+    clock_monotonic(&ts);
     return static_cast<long>(ts.tv_sec);
 }
 
 double GetSysUpTime(void)
 {
     struct timespec ts;
-    if (monotonic_now(&ts))
-        return 0;
+    clock_monotonic(&ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 

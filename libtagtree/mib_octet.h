@@ -12,7 +12,13 @@ struct MIB_OctetString {
 };
 typedef MIB_OctetString MIB_Array;
 
-struct MIB_OID;
+constexpr uint32_t MIB_OID_MAX_SUBIDS = 80;
+
+// An object identifier as the trap code holds it.
+struct MIB_OID {
+    uint32_t subids[MIB_OID_MAX_SUBIDS];
+    uint32_t len;  // sub-identifiers in use
+};
 
 MIB_Array *MIB_Array_malloc(uint32_t n);
 MIB_Array *MIB_Array_import(const uint8_t *bytes, uint32_t n);

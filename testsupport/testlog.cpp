@@ -35,11 +35,6 @@ void vsbmlog(int level, sbuf *collector, const char *fmt, va_list ap)
     recorded.push_back({level, collector != nullptr, std::move(text)});
 }
 
-const char *get_short_version(void)
-{
-    return "0.0-test";
-}
-
 namespace testlog {
 
 void clear()

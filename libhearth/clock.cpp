@@ -1,0 +1,143 @@
+// The clock seam: the host's clocks, or a manual clock that tests drive.
+#include "libhearth/clock.h"
+
+#include "libhearth/hearth.h"
+#include "libhearth/timing.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <syslog.h>
+
+namespace {
+
+struct manual_clock {
+    std::mutex mu;  // guards both times
+    struct timespec time_of_day = {};
+    struct timespec monotonic = {};
+};
+
+std::atomic<bool> manual_on{false};
+
+manual_clock &manual()
+{
+    static manual_clock c;
+    return c;
+}
+
+void host_clock(clockid_t id, const char *name, struct timespec *ts)
+{
+    if (clock_gettime(id, ts) == 0)
+        return;
+    sbmlog(LOG_ERR, nullptr, "%s: %s\n", name, strerror(errno));
+    ts->tv_sec = 0;
+    ts->tv_nsec = 0;
+}
+
+constexpr int64_t MANUAL_SLICE_NS = 1000000;  // host time between looks at the manual clock
+
+bool before(const struct timespec *a, const struct timespec *b)
+{
+    return a->tv_sec < b->tv_sec || (a->tv_sec == b->tv_sec && a->tv_nsec < b->tv_nsec);
+}
+
+void advance(struct timespec *ts, int64_t ns)
+{
+    set_normalized_timespec(ts, ts->tv_sec, ts->tv_nsec + ns);
+}
+
+}  // namespace
+
+void clock_time_of_day(struct timespec *ts)
+{
+    if (manual_on.load()) {
+        std::lock_guard<std::mutex> lock(manual().mu);
+        *ts = manual().time_of_day;
+        return;
+    }
+    host_clock(CLOCK_REALTIME, "clock_gettime(CLOCK_REALTIME)", ts);
+}
+
+void clock_gettimeofday(struct timeval *tv)
+{
+    struct timespec ts;
+    clock_time_of_day(&ts);
+    tv->tv_sec = ts.tv_sec;
+    tv->tv_usec = static_cast<suseconds_t>(ts.tv_nsec / 1000);
+}
+
+void clock_monotonic(struct timespec *ts)
+{
+    if (manual_on.load()) {
+        std::lock_guard<std::mutex> lock(manual().mu);
+        *ts = manual().monotonic;
+        return;
+    }
+    host_clock(CLOCK_MONOTONIC, "clock_gettime(CLOCK_MONOTONIC)", ts);
+}
+
+int64_t clock_monotonic_ms(void)
+{
+    struct timespec ts;
+    clock_monotonic(&ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int clock_cond_init(pthread_cond_t *cond)
+{
+    pthread_condattr_t attr;
+    int rc = pthread_condattr_init(&attr);
+    if (rc)
+        return rc;
+    rc = pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    if (rc == 0)
+        rc = pthread_cond_init(cond, &attr);
+    pthread_condattr_destroy(&attr);
+    return rc;
+}
+
+void clock_deadline(struct timespec *deadline, int64_t ms)
+{
+    clock_monotonic(deadline);
+    set_normalized_timespec(deadline, deadline->tv_sec + static_cast<time_t>(ms / 1000),
+                            deadline->tv_nsec + (ms % 1000) * 1000000);
+}
+
+int clock_cond_timedwait(pthread_cond_t *cond, pthread_mutex_t *mutex, const struct timespec *deadline)
+{
+    if (!manual_on.load())
+        return pthread_cond_timedwait(cond, mutex, deadline);
+    // The manual clock moves only when a test advances it: wait in short
+    // host slices and let the caller test its condition between them.
+    struct timespec now;
+    clock_monotonic(&now);
+    if (!before(&now, deadline))
+        return ETIMEDOUT;
+    struct timespec slice;
+    host_clock(CLOCK_MONOTONIC, "clock_gettime(CLOCK_MONOTONIC)", &slice);
+    advance(&slice, MANUAL_SLICE_NS);
+    int rc = pthread_cond_timedwait(cond, mutex, &slice);
+    return rc == ETIMEDOUT ? 0 : rc;
+}
+
+void clock_manual_start(const struct timespec *time_of_day, const struct timespec *monotonic)
+{
+    std::lock_guard<std::mutex> lock(manual().mu);
+    manual().time_of_day = *time_of_day;
+    manual().monotonic = *monotonic;
+    manual_on.store(true);
+}
+
+void clock_manual_advance(int64_t ns)
+{
+    SB_ASSERT(ns >= 0 && manual_on.load());
+    std::lock_guard<std::mutex> lock(manual().mu);
+    advance(&manual().time_of_day, ns);
+    advance(&manual().monotonic, ns);
+}
+
+void clock_manual_stop(void)
+{
+    manual_on.store(false);
+}

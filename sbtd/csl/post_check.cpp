@@ -1,0 +1,35 @@
+// The check of events that clients post: nothing a client sends may reach
+// the ring's assertions or stop the daemon.
+#include "sbtd/csl/events.h"
+
+#include "libwirecall/xmlrpc.h"
+
+namespace {
+
+constexpr int POST_PRIORITY_MAX = 23 << 3 | 7;  // highest facility and severity
+constexpr int FACILITY_MASK = 0x3F8;
+constexpr int POSTED_PID_UNKNOWN = -1;
+
+}  // namespace
+
+int check_posted_event(xmlrpc_env *env, event_record *ev)
+{
+    if (!ev->ident || !ev->ident[0]) {
+        xmlrpc_error(env, "%s/%d: an event needs an ident", __func__, __LINE__);
+        return -1;
+    }
+    if (ev->priority < 0 || ev->priority > POST_PRIORITY_MAX) {
+        xmlrpc_error(env, "%s/%d: event priority %d outside 0-%d", __func__, __LINE__, ev->priority,
+                     POST_PRIORITY_MAX);
+        return -1;
+    }
+    int facility = ev->priority & FACILITY_MASK;
+    if (ev->xml_value && facility != FAC_TRAP && facility != FAC_EVNT) {
+        xmlrpc_error(env, "%s/%d: only trap and configuration events carry a value", __func__, __LINE__);
+        return -1;
+    }
+    ev->message[EVENT_MESSAGE_SIZE - 1] = '\0';
+    if (ev->pid == 0)
+        ev->pid = POSTED_PID_UNKNOWN;
+    return 0;
+}

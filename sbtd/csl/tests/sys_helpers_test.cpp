@@ -1,0 +1,126 @@
+#include "sbtd/csl/sys_helpers.h"
+
+#include "libhearth/env.h"
+#include "libtagtree/tagtree.h"
+#include "testclock.h"
+#include "testlog.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+char *dup(const char *text)
+{
+    return strdup(text);
+}
+
+TEST(LastSetFailure, UptimeCountsHundredthsFromTheLastChange)
+{
+    testclock::manual clk;
+    clk.advance_ms(700);  // the microseconds wrap below: exercises the C division
+    SysLastSetFailureSet(dup("speed refused \n\t "));
+    EXPECT_STREQ(SysLastSetFailureGet(), "speed refused");
+    clk.advance_ms(1500);
+    EXPECT_EQ(SysErrUptimeGet(), 150);
+    // The microsecond difference (-490001) is divided as C divides, toward
+    // zero, before the seconds are added.
+    clk.advance_ns(9999999);
+    EXPECT_EQ(SysErrUptimeGet(), 151);
+
+    SysErrInit();
+    EXPECT_EQ(SysErrUptimeGet(), 0);
+    EXPECT_STREQ(SysLastSetFailureGet(), "speed refused");
+    SysLastSetFailureSet(nullptr);
+    EXPECT_EQ(SysLastSetFailureGet(), nullptr);
+    SysLastSetFailureSet(dup(""));
+    EXPECT_STREQ(SysLastSetFailureGet(), "");
+    SysErrFini();
+    EXPECT_EQ(SysLastSetFailureGet(), nullptr);
+}
+
+TEST(LastSetFailure, EachThreadKeepsItsOwn)
+{
+    SysLastSetFailureSet(dup("main"));
+    std::string seen_before, seen_after;
+    std::thread t([&] {
+        seen_before = SysLastSetFailureGet() ? SysLastSetFailureGet() : "(none)";
+        SysLastSetFailureSet(dup("worker"));
+        seen_after = SysLastSetFailureGet();
+    });  // the worker's text is freed when it ends
+    t.join();
+    EXPECT_EQ(seen_before, "(none)");
+    EXPECT_EQ(seen_after, "worker");
+    EXPECT_STREQ(SysLastSetFailureGet(), "main");
+    SysErrFini();
+}
+
+TEST(SnmpConventions, Texts)
+{
+    struct Case {
+        int value;
+        const char *row_status, *storage_type;
+    } cases[] = {
+        {0, "unknown", "unknown"},       {1, "active", "other"},
+        {2, "notInService", "volatile"}, {3, "notReady", "nonVolatile"},
+        {4, "createAndGo", "permanent"}, {5, "createAndWait", "readOnly"},
+        {6, "destroy", "unknown"},       {7, "unknown", "unknown"},
+        {-1, "unknown", "unknown"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_STREQ(row_status_str(c.value), c.row_status);
+        EXPECT_STREQ(storage_type_str(c.value), c.storage_type);
+    }
+}
+
+TEST(SnmpConventions, SystemMibArc)
+{
+    struct Case {
+        const char *name;
+        std::vector<uint32_t> subids;
+        int want;
+    } cases[] = {
+        {"below the arc", {1, 3, 6, 1, 4, 1, 32473, 200, 2, 1}, 1},
+        {"the arc itself", {1, 3, 6, 1, 4, 1, 32473, 200}, 1},
+        {"a sibling arc", {1, 3, 6, 1, 4, 1, 32473, 201}, 0},
+        {"seven components", {1, 3, 6, 1, 4, 1, 32473}, 0},
+        {"empty", {}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MIB_OID oid = {};
+        std::copy(c.subids.begin(), c.subids.end(), oid.subids);
+        oid.len = static_cast<uint32_t>(c.subids.size());
+        EXPECT_EQ(is_tqs_torv(&oid), c.want);
+    }
+}
+
+TEST(SessionVia, AnUnreadableProcessIsUnknown)
+{
+    EXPECT_EQ(ui_session_via(-5), SESSION_VIA_UNKNOWN);
+    EXPECT_EQ(ui_session_via_str(-5), nullptr);
+}
+
+TEST(SessionVia, OriginNamesComeFromTheEnumeration)
+{
+    const char *names[] = {"console", "ssh", "telnet", "api", "snmp", "gui"};
+    for (uint32_t v = SESSION_VIA_CONSOLE; v <= SESSION_VIA_GUI; v++)
+        EXPECT_STREQ(convert_enum(TAG_SESSION_VIA, v, ENUM_TEXT_ALIAS), names[v - 1]);
+}
+
+TEST(Garp, SimulationSendsNothing)
+{
+    ASSERT_TRUE(is_simulation());
+    testlog::clear();
+    EXPECT_EQ(garp("eth0"), 0);
+    EXPECT_TRUE(testlog::contains("Simulation: Ignoring garp eth0\n"));
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+// A manual clock for one test: it stands still at a fixed time of day and
+// uptime until the test advances it, and the host's clocks come back when
+// it goes out of scope.
+#pragma once
+
+#include "libhearth/clock.h"
+
+#include <cstdint>
+
+namespace testclock {
+
+constexpr time_t start_time_of_day = 1700000000;  // a fixed day in November 2023
+constexpr time_t start_uptime = 1000;
+
+struct manual {
+    manual()
+    {
+        struct timespec tod = {start_time_of_day, 0};
+        struct timespec mono = {start_uptime, 0};
+        clock_manual_start(&tod, &mono);
+    }
+    ~manual() { clock_manual_stop(); }
+    manual(const manual &) = delete;
+    manual &operator=(const manual &) = delete;
+
+    void advance_ms(int64_t ms) { clock_manual_advance(ms * 1000000); }
+    void advance_ns(int64_t ns) { clock_manual_advance(ns); }
+};
+
+}  // namespace testclock
