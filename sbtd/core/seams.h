@@ -9,6 +9,7 @@
 
 struct element;
 struct BitTableCache;
+struct Regs;
 
 // ---- connection layer --------------------------------------------------------------
 
@@ -40,6 +41,12 @@ struct opslo_ops {
     int (*reg_read)(element *e);
     int (*reg_flush)(element *e);
 };
+
+// ll_bank_sync's bank argument: only the registers marked for a read back.
+constexpr uint32_t LL_SYNC_REFRESH_ONLY = 0x80000000u;
+// Brings a register image and the hardware in line (bank: the image's kind
+// bits, or-ed with LL_SYNC_REFRESH_ONLY): 0, or a failure.
+int ll_bank_sync(element *e, Regs *image, uint32_t bank);
 
 // One transfer on the sbt backplane; without an element, the raw request.
 int sbt_i2c(element *e, i2c_cmd *request);
