@@ -13,7 +13,8 @@ struct Regs;
 
 // ---- connection layer --------------------------------------------------------------
 
-constexpr uint32_t CON_ID_REGS = 1;  // register access of the element itself
+constexpr uint32_t CON_ID_REGS = 1;          // register access of the element itself
+constexpr uint32_t CON_ID_CHILD_BUS = 0x4000;  // the module's selection of a child bus
 
 // Opens the bus path to an element: 0, or the failing step's result.
 int con_open(element *e, uint32_t con_id);
@@ -60,3 +61,11 @@ struct BitEntry;
 BitTableCache *bitTableCompile(const BitEntry *table, const char *model);
 // Drops one reference on a compiled bit table.
 void freeBitTableCache(BitTableCache *cache);
+
+// ---- firmware files ---------------------------------------------------------------------
+
+struct SysFirmware;
+
+// Copies a firmware row into out with its file name made a local path;
+// returns out.
+SysFirmware *fixup_firmware_row(const SysFirmware *row, SysFirmware *out);
