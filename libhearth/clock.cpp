@@ -1,6 +1,7 @@
 // The clock seam: the host's clocks, or a manual clock that tests drive.
 #include "libhearth/clock.h"
 
+#include "libhearth/env.h"
 #include "libhearth/hearth.h"
 #include "libhearth/timing.h"
 
@@ -19,6 +20,8 @@ struct manual_clock {
 };
 
 std::atomic<bool> manual_on{false};
+// In simulation: the set time of day minus the host's, in nanoseconds.
+std::atomic<int64_t> sim_offset_ns{0};
 
 manual_clock &manual()
 {
@@ -57,6 +60,27 @@ void clock_time_of_day(struct timespec *ts)
         return;
     }
     host_clock(CLOCK_REALTIME, "clock_gettime(CLOCK_REALTIME)", ts);
+    if (int64_t offset = sim_offset_ns.load())
+        advance(ts, offset);
+}
+
+int clock_set_time_of_day(const struct timeval *tv)
+{
+    struct timespec set = {tv->tv_sec, static_cast<long>(tv->tv_usec) * 1000};
+    if (manual_on.load()) {
+        std::lock_guard<std::mutex> lock(manual().mu);
+        manual().time_of_day = set;
+        return 0;
+    }
+    if (!is_simulation())
+        return settimeofday(tv, nullptr);
+    struct timespec host;
+    host_clock(CLOCK_REALTIME, "clock_gettime(CLOCK_REALTIME)", &host);
+    int64_t offset = (static_cast<int64_t>(set.tv_sec) - host.tv_sec) * 1000000000 + (set.tv_nsec - host.tv_nsec);
+    sim_offset_ns.store(offset);
+    sbmlog(LOG_INFO, nullptr, "simulation: time of day set to %lld for this process only\n",
+           static_cast<long long>(set.tv_sec));
+    return 0;
 }
 
 void clock_gettimeofday(struct timeval *tv)

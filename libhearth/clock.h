@@ -12,6 +12,11 @@
 // Time of day (seconds since the epoch).
 void clock_time_of_day(struct timespec *ts);
 void clock_gettimeofday(struct timeval *tv);
+// Sets the time of day: on the card the system clock; in simulation (and
+// under the manual clock) only this process's time of day, which then runs
+// on from the set time while the host's clock stays untouched.  0, or -1
+// with errno set.
+int clock_set_time_of_day(const struct timeval *tv);
 // Monotonic time since an arbitrary start; never goes back.
 void clock_monotonic(struct timespec *ts);
 // Monotonic time in milliseconds.
