@@ -87,10 +87,8 @@ enum : uint32_t {
     BIT_STRIDE_SHIFT = 16,        // stride = (n + 1) << s, n in bits 16-20,
     BIT_STRIDE_LOG_SHIFT = 21,    // s in bits 21-23
     BIT_ANY_KIND = 0x01000000,    // kinds 0-6, no image: a constant or a KILL
-};
 
-// Row kinds (the low three bits of flags).
-enum : uint32_t {
+    // row kinds (the low three bits)
     BIT_KIND_OPER = 0,
     BIT_KIND_ADMIN = 1,
     BIT_KIND_JUMPER = 2,
@@ -99,8 +97,8 @@ enum : uint32_t {
     BIT_KIND_PADMIN = 5,
     BIT_KIND_PJUMPER = 6,
     BIT_KIND_PDEFAULT = 7,
-    BIT_KINDS = 8,
 };
+constexpr int BIT_KINDS = 8;
 
 // Access operations of a lookup.
 enum : int {

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <syslog.h>
 #include <tuple>
@@ -72,15 +73,27 @@ struct pattern {
     bool match(const char *s) const { return !ok || regexec(&re, s, 0, nullptr, 0) == 0; }
 };
 
-// A filter word: an exact name, else a pattern (one that does not compile
-// lets everything through); no word filters nothing.
+// A filter word over a set of names: one of the names selects that name
+// alone, any other word is a pattern (one that does not compile lets
+// everything through); no word filters nothing.
 struct word_filter {
     const char *word;
     pattern re;
-    explicit word_filter(const char *w) : word(w), re(w ? w : "") {}
+    bool exact_mode = false;
+    word_filter(const char *w, std::initializer_list<const char *const *> name_sets, int count)
+        : word(w), re(w ? w : "")
+    {
+        for (const char *const *names : name_sets)
+            for (int i = 0; w && i < count; i++)
+                exact_mode |= strcmp(w, names[i]) == 0;
+    }
     bool active() const { return word != nullptr; }
-    bool exact(const char *name) const { return word && strcmp(word, name) == 0; }
-    bool match(const char *name) const { return !word || exact(name) || re.match(name); }
+    bool match(const char *name) const
+    {
+        if (!word)
+            return true;
+        return exact_mode ? strcmp(word, name) == 0 : re.match(name);
+    }
 };
 
 struct listing {
@@ -236,9 +249,9 @@ void list_function(listing &l, uint32_t func, int32_t first, int32_t last, bool 
 int bitTableSprint(element *e, int32_t idx, int argc, const char *const *argv, sbuf *out)
 {
     const char *fword = argc > 0 ? argv[0] : nullptr;
-    word_filter funcs(fword);
-    word_filter ops(argc > 1 ? argv[1] : nullptr);
-    word_filter kinds(argc > 2 ? argv[2] : nullptr);
+    word_filter funcs(fword, {}, 0);
+    word_filter ops(argc > 1 ? argv[1] : nullptr, {OP_NAMES}, BIT_OPS);
+    word_filter kinds(argc > 2 ? argv[2] : nullptr, {READ_KIND_NAMES, WRITE_KIND_NAMES}, BIT_REQ_KINDS);
     listing l = {.e = e, .out = out, .func_words = &funcs, .op_words = &ops, .kind_words = &kinds, .printed = {}};
     choose_function(l, fword);
 
@@ -251,11 +264,7 @@ int bitTableSprint(element *e, int32_t idx, int argc, const char *const *argv, s
 
     int32_t first = idx < 0 ? 0 : idx;
     int32_t last = idx < 0 ? e->nmaxchildren : idx;
-    bool op_fixed = ops.active() && (ops.exact("wr") || ops.exact("rd") || ops.exact("wru") || ops.exact("rdu"));
-    bool kind_fixed = false;
-    for (int k = 0; k < BIT_REQ_KINDS; k++)
-        kind_fixed |= kinds.exact(READ_KIND_NAMES[k]) || kinds.exact(WRITE_KIND_NAMES[k]);
-    bool all_fixed = l.chosen_func >= 0 && idx >= 0 && op_fixed && kind_fixed;
+    bool all_fixed = l.chosen_func >= 0 && idx >= 0 && ops.exact_mode && kinds.exact_mode;
 
     uint32_t from = l.chosen_func >= 0 ? static_cast<uint32_t>(l.chosen_func) : 0;
     uint32_t to = l.chosen_func >= 0 ? from : LAST_LISTED_FUNC;
