@@ -213,7 +213,7 @@ int default_setFirmwareLoad(element *e, const MIB_OctetString *value, int set_op
     if (set_op == SET_OP_SUPPORTED)
         return 0;
     // The first set bit, most significant first, of the last nonzero byte.
-    int n = 0;
+    int n = -1;
     for (uint32_t i = value->cur_len; i-- > 0;) {
         if (uint8_t byte = value->data[i]) {
             int b = 0;
@@ -223,7 +223,7 @@ int default_setFirmwareLoad(element *e, const MIB_OctetString *value, int set_op
             break;
         }
     }
-    if (n == 0) {
+    if (n < 0) {
         sbmlog(LOG_DEBUG, nullptr, "%s: nothing to do!\n", element_name(e));
         return -1;
     }
