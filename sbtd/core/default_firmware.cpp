@@ -5,10 +5,10 @@
 #include "sbtd/core/default_ops.h"
 
 #include "sbtd/core/element_rows.h"
+#include "sbtd/core/firmware_idcs.h"
 #include "sbtd/core/seams.h"
 #include "sbtd/firmware/loader.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <syslog.h>
@@ -17,7 +17,6 @@ namespace {
 
 constexpr uint32_t FW_BITS_BYTES = sizeof(element_bits8::data);
 constexpr int FW_MAX_FILE = FW_BITS_BYTES * 8 - 1;
-constexpr int IDC_MAX_DIGITS = 9;  // keeps a board id or revision within int32
 
 // Bit n of a bit string: bit 7 - (n mod 8) of byte n / 8.
 uint8_t bit_mask(int n) { return static_cast<uint8_t>(0x80u >> (n % 8)); }
@@ -38,57 +37,10 @@ uint32_t element_type_of_firmware(uint32_t type)
     }
 }
 
-// A decimal number of 1 to IDC_MAX_DIGITS digits at *p; moves past it.
-bool take_number(const char *&p, const char *end, int32_t *out)
-{
-    int32_t v = 0;
-    int digits = 0;
-    while (p < end && isdigit(static_cast<unsigned char>(*p))) {
-        if (++digits > IDC_MAX_DIGITS)
-            return false;
-        v = v * 10 + (*p++ - '0');
-    }
-    *out = v;
-    return digits > 0;
-}
-
-// One item of an IDCs list, blanks around it allowed: a board id ("449"),
-// or a board id, "r" and a revision ("449r2").  Anything else matches nothing.
-bool idc_item_matches(const char *p, const char *end, int32_t idc, int32_t rev)
-{
-    while (p < end && isblank(static_cast<unsigned char>(*p)))
-        p++;
-    while (end > p && isblank(static_cast<unsigned char>(end[-1])))
-        end--;
-    int32_t item_idc = 0;
-    if (!take_number(p, end, &item_idc))
-        return false;
-    if (p == end)
-        return item_idc == idc;
-    int32_t item_rev = 0;
-    if (*p++ != 'r' || !take_number(p, end, &item_rev) || p != end)
-        return false;
-    return item_idc == idc && item_rev == rev;
-}
-
-bool idcs_match(const char *idcs, size_t size, int32_t idc, int32_t rev)
-{
-    const char *p = idcs;
-    const char *end = idcs + strnlen(idcs, size);
-    while (p < end) {
-        const char *comma = static_cast<const char *>(memchr(p, ',', static_cast<size_t>(end - p)));
-        const char *item_end = comma ? comma : end;
-        if (idc_item_matches(p, item_end, idc, rev))
-            return true;
-        p = comma ? comma + 1 : end;
-    }
-    return false;
-}
-
 bool row_suits(const SysFirmware &row, const element *e)
 {
     return row.IDCs[0] && element_type_of_firmware(row.Type) == e->type &&
-           idcs_match(row.IDCs, sizeof row.IDCs, element_idc(e), element_rev(e));
+           firmware_idcs_match(row.IDCs, sizeof row.IDCs, element_idc(e), element_rev(e));
 }
 
 bool same_text(const char *entry, size_t entry_size, const char *row, size_t row_size)
