@@ -7,9 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <mutex>
-#include <syslog.h>
 
 namespace {
 
@@ -20,6 +18,7 @@ struct manual_clock {
 };
 
 std::atomic<bool> manual_on{false};
+std::atomic<int> manual_waiters{0};
 // In simulation: the set time of day minus the host's, in nanoseconds.
 std::atomic<int64_t> sim_offset_ns{0};
 
@@ -29,13 +28,11 @@ manual_clock &manual()
     return c;
 }
 
-void host_clock(clockid_t id, const char *name, struct timespec *ts)
+// Both clocks exist on every Linux; no log line here, since logging reads
+// the time of day again.
+void host_clock(clockid_t id, struct timespec *ts)
 {
-    if (clock_gettime(id, ts) == 0)
-        return;
-    sbmlog(LOG_ERR, nullptr, "%s: %s\n", name, strerror(errno));
-    ts->tv_sec = 0;
-    ts->tv_nsec = 0;
+    SB_ASSERT(clock_gettime(id, ts) == 0);
 }
 
 constexpr int64_t MANUAL_SLICE_NS = 1000000;  // host time between looks at the manual clock
@@ -59,7 +56,7 @@ void clock_time_of_day(struct timespec *ts)
         *ts = manual().time_of_day;
         return;
     }
-    host_clock(CLOCK_REALTIME, "clock_gettime(CLOCK_REALTIME)", ts);
+    host_clock(CLOCK_REALTIME, ts);
     if (int64_t offset = sim_offset_ns.load())
         advance(ts, offset);
 }
@@ -75,7 +72,7 @@ int clock_set_time_of_day(const struct timeval *tv)
     if (!is_simulation())
         return settimeofday(tv, nullptr);
     struct timespec host;
-    host_clock(CLOCK_REALTIME, "clock_gettime(CLOCK_REALTIME)", &host);
+    host_clock(CLOCK_REALTIME, &host);
     int64_t offset = (static_cast<int64_t>(set.tv_sec) - host.tv_sec) * 1000000000 + (set.tv_nsec - host.tv_nsec);
     sim_offset_ns.store(offset);
     sbmlog(LOG_INFO, nullptr, "simulation: time of day set to %lld for this process only\n",
@@ -98,7 +95,7 @@ void clock_monotonic(struct timespec *ts)
         *ts = manual().monotonic;
         return;
     }
-    host_clock(CLOCK_MONOTONIC, "clock_gettime(CLOCK_MONOTONIC)", ts);
+    host_clock(CLOCK_MONOTONIC, ts);
 }
 
 int64_t clock_monotonic_ms(void)
@@ -139,8 +136,12 @@ int clock_cond_timedwait(pthread_cond_t *cond, pthread_mutex_t *mutex, const str
     if (!before(&now, deadline))
         return ETIMEDOUT;
     struct timespec slice;
-    host_clock(CLOCK_MONOTONIC, "clock_gettime(CLOCK_MONOTONIC)", &slice);
+    host_clock(CLOCK_MONOTONIC, &slice);
     advance(&slice, MANUAL_SLICE_NS);
+    struct counted {  // also uncounted when a cancelled thread unwinds
+        counted() { manual_waiters++; }
+        ~counted() { manual_waiters--; }
+    } waiting;
     int rc = pthread_cond_timedwait(cond, mutex, &slice);
     return rc == ETIMEDOUT ? 0 : rc;
 }
@@ -164,4 +165,9 @@ void clock_manual_advance(int64_t ns)
 void clock_manual_stop(void)
 {
     manual_on.store(false);
+}
+
+int clock_manual_waiters(void)
+{
+    return manual_waiters.load();
 }

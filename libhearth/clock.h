@@ -44,3 +44,6 @@ void clock_manual_start(const struct timespec *time_of_day, const struct timespe
 void clock_manual_advance(int64_t ns);
 // Back to the host's clocks.
 void clock_manual_stop(void);
+// Threads now in a timed wait on the manual clock: a test advances the
+// clock once the thread it means to wake is waiting.
+int clock_manual_waiters(void);

@@ -5,7 +5,9 @@
 
 #include "libhearth/clock.h"
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
 
 namespace testclock {
 
@@ -25,6 +27,15 @@ struct manual {
 
     void advance_ms(int64_t ms) { clock_manual_advance(ms * 1000000); }
     void advance_ns(int64_t ns) { clock_manual_advance(ns); }
+
+    // True once `n` threads wait on the manual clock (within ten seconds of
+    // host time), so that an advance reaches a thread already waiting.
+    static bool until_waiting(int n = 1)
+    {
+        for (int i = 0; i < 10000 && clock_manual_waiters() < n; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return clock_manual_waiters() >= n;
+    }
 };
 
 }  // namespace testclock

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
 TEST(Clock, ManualClockStandsStillUntilAdvanced)
 {
     testclock::manual clk;
@@ -39,4 +43,39 @@ TEST(Clock, HostClocksComeBackAfterTheManualOne)
     EXPECT_GT(tod.tv_sec, testclock::start_time_of_day);
     int64_t a = clock_monotonic_ms();
     EXPECT_LE(a, clock_monotonic_ms());
+}
+
+TEST(Clock, TimedWaitsEndWhenTheManualClockPassesTheirDeadline)
+{
+    testclock::manual clk;
+    pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t cond;
+    ASSERT_EQ(clock_cond_init(&cond), 0);
+    struct timespec deadline;
+    clock_deadline(&deadline, 1500);
+    EXPECT_EQ(deadline.tv_sec, testclock::start_uptime + 1);
+    EXPECT_EQ(deadline.tv_nsec, 500000000);
+
+    std::atomic<int> rc{-1};
+    std::thread waiter([&] {
+        pthread_mutex_lock(&mu);
+        int r;
+        while ((r = clock_cond_timedwait(&cond, &mu, &deadline)) == 0) {
+        }
+        pthread_mutex_unlock(&mu);
+        rc = r;
+    });
+    ASSERT_TRUE(clk.until_waiting());
+    clk.advance_ms(1499);
+    EXPECT_EQ(rc, -1);  // not yet at its deadline
+    clk.advance_ms(1);
+    waiter.join();
+    EXPECT_EQ(rc, ETIMEDOUT);
+
+    struct timespec past;
+    clock_deadline(&past, -20);
+    pthread_mutex_lock(&mu);
+    EXPECT_EQ(clock_cond_timedwait(&cond, &mu, &past), ETIMEDOUT);
+    pthread_mutex_unlock(&mu);
+    pthread_cond_destroy(&cond);
 }

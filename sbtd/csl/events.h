@@ -61,7 +61,9 @@ const char *csl_secret_mask(uint32_t tag);
 // Checks an event a client posts before it is queued: refuses (-1, a fault
 // in env) a missing or empty ident, a priority outside 0-191 and a value on
 // an event that is neither a trap nor a configuration event; terminates the
-// message at 255 characters and turns pid 0 into -1.  0 when it may be queued.
+// message at 255 characters, turns pid 0 into -1 and a time stamp that is
+// no time (NaN, negative, beyond 2^31 - 1 s) into 0, so the ring stamps it.
+// 0 when it may be queued.
 int check_posted_event(xmlrpc_env *env, event_record *ev);
 
 // ---- services of the management server ---------------------------------------------------

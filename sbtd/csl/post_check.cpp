@@ -9,6 +9,8 @@ namespace {
 constexpr int POST_PRIORITY_MAX = 23 << 3 | 7;  // highest facility and severity
 constexpr int FACILITY_MASK = 0x3F8;
 constexpr int POSTED_PID_UNKNOWN = -1;
+// Time stamps the target's 32-bit time of day can hold.
+constexpr double POST_TIMESTAMP_MAX = 2147483647.0;
 
 }  // namespace
 
@@ -29,6 +31,9 @@ int check_posted_event(xmlrpc_env *env, event_record *ev)
         return -1;
     }
     ev->message[EVENT_MESSAGE_SIZE - 1] = '\0';
+    // Not a time (NaN, negative, beyond the clock): stamped on arrival.
+    if (!(ev->timestamp >= 0 && ev->timestamp <= POST_TIMESTAMP_MAX))
+        ev->timestamp = 0;
     if (ev->pid == 0)
         ev->pid = POSTED_PID_UNKNOWN;
     return 0;

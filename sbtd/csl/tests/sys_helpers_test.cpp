@@ -1,5 +1,7 @@
 #include "sbtd/csl/sys_helpers.h"
 
+#include "sbtd/csl/session_stat.h"
+
 #include "libhearth/env.h"
 #include "libtagtree/tagtree.h"
 #include "testclock.h"
@@ -121,6 +123,49 @@ TEST(Garp, SimulationSendsNothing)
     testlog::clear();
     EXPECT_EQ(garp("eth0"), 0);
     EXPECT_TRUE(testlog::contains("Simulation: Ignoring garp eth0\n"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SessionVia, StatLinesAreReadWithTheNameUpToTheLastParenthesis)
+{
+    struct Case {
+        const char *name;
+        const char *line;
+        int want;
+        pid_t ppid;
+        const char *log;
+    } cases[] = {
+        {"daemon", "1234 (sshd) S 1 1234", SESSION_VIA_SSH, 0, nullptr},
+        {"telnet", "9 (in.telnetd) S 1 9", SESSION_VIA_TELNET, 0, nullptr},
+        {"child of a process", "77 (bash) S 42 77", -1, 42, nullptr},
+        {"name with blanks and parentheses", "77 (x) S 1 1) S 42 77", -1, 42, nullptr},
+        {"child of process 1", "77 (bash) S 1 77", SESSION_VIA_CONSOLE, 0, nullptr},
+        {"child of process 0", "2 (kthreadd) S 0 0", SESSION_VIA_CONSOLE, 0, nullptr},
+        {"empty", "", SESSION_VIA_UNKNOWN, 0, "ui_session_via: pid strtok failed"},
+        {"no pid", "(sshd) S 1", SESSION_VIA_UNKNOWN, 0, "ui_session_via: pid strtok failed"},
+        {"name cut short", "77 (a-very-long-na", SESSION_VIA_UNKNOWN, 0, "ui_session_via: exe strtok failed"},
+        {"no parent", "77 (bash) S", SESSION_VIA_UNKNOWN, 0, "ui_session_via: ppid strtok failed"},
+        {"no state", "77 (bash)", SESSION_VIA_UNKNOWN, 0, "ui_session_via: ppid strtok failed"},
+        {"parent out of range", "77 (bash) S 99999999999999999999", SESSION_VIA_UNKNOWN, 0,
+         "ui_session_via: ppid strtok failed"},
+        {"negative parent", "77 (bash) S -5", SESSION_VIA_UNKNOWN, 0, "ui_session_via: ppid strtok failed"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string line = c.line;
+        pid_t ppid = 0;
+        testlog::clear();
+        EXPECT_EQ(session_stat_parse(line.data(), &ppid), c.want);
+        EXPECT_EQ(ppid, c.ppid);
+        if (c.log) {
+            EXPECT_TRUE(testlog::contains(c.log));
+        } else {
+            EXPECT_TRUE(testlog::lines().empty());
+        }
+    }
 }
 
 }  // namespace

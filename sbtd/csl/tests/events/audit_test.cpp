@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -168,6 +169,8 @@ TEST_F(Ring, PostedEventsAreCheckedBeforeTheyAreQueued)
         int priority;
         bool value;
         bool accepted;
+        double timestamp = 1700000000.5;
+        double stamped = 1700000000.5;
     } cases[] = {
         {"no ident", nullptr, LOG_INFO, false, false},
         {"empty ident", "", LOG_INFO, false, false},
@@ -178,13 +181,18 @@ TEST_F(Ring, PostedEventsAreCheckedBeforeTheyAreQueued)
         {"value on a trap", "poster", FAC_TRAP | LOG_INFO, true, true},
         {"value on a configuration event", "poster", FAC_EVNT | LOG_INFO, true, true},
         {"plain event", "poster", LOG_INFO, false, true},
+        {"NaN time stamp", "poster", LOG_INFO, false, true, NAN, 0},
+        {"negative time stamp", "poster", LOG_INFO, false, true, -1, 0},
+        {"time stamp beyond the clock", "poster", LOG_INFO, false, true, 1e300, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         event_record ev = {};
         ev.ident = c.ident;
         ev.priority = c.priority;
+        ev.timestamp = c.timestamp;
         memset(ev.message, 'm', sizeof ev.message);  // no terminator from the client
+        memcpy(ev.message, c.name, strlen(c.name));  // and no repeat of the last case
         if (c.value)
             ev.xml_value = xmlrpc_build_value(&build, "(i)", 7);
         xmlrpc_env env;
@@ -196,6 +204,7 @@ TEST_F(Ring, PostedEventsAreCheckedBeforeTheyAreQueued)
         if (rc == 0) {
             EXPECT_EQ(strlen(ev.message), 255u);
             EXPECT_EQ(ev.pid, -1);
+            EXPECT_EQ(ev.timestamp, c.stamped);
             double before = current();
             EXPECT_EQ(queue_event(&ev), 0);
             if ((c.priority & 7) != LOG_DEBUG) {  // debug events stay out

@@ -266,6 +266,7 @@ TEST_F(Ring, ALongPollEndsAtItsDeadline)
         got = a.events.size();
         done = true;
     });
+    ASSERT_TRUE(clk.until_waiting());
     queue_csl_event(&system_location, 4, "unseen by flags 0", nullptr);
     clk.advance_ms(5000);
     reader.join();
@@ -273,23 +274,34 @@ TEST_F(Ring, ALongPollEndsAtItsDeadline)
     EXPECT_EQ(got, 0u);
 }
 
+std::atomic<bool> reader_started{false};
+
+void *cancelled_reader(void *)
+{
+    reader_started = true;
+    xmlrpc_env env;
+    xmlrpc_env_init(&env);
+    xmlrpc_value *v = get_events_after(&env, 1e12, ALL_SEVERITIES, 10, 0, 600000);
+    if (v)
+        xmlrpc_DECREF(v);
+    return nullptr;
+}
+
 TEST_F(Ring, AReaderCancelledInItsWaitLeavesTheRingUsable)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__powerpc__)
+    // The address sanitizer stops in its own checks when a cancelled thread
+    // unwinds, and under qemu-user the unwinder cannot leave the cancellation
+    // signal's frame: a host build without the sanitizer runs this test.
+    GTEST_SKIP() << "cancellation unwinding needs a host build without the address sanitizer";
+#endif
+    reader_started = false;
     pthread_t reader;
-    ASSERT_EQ(pthread_create(
-                  &reader, nullptr,
-                  [](void *) -> void * {
-                      xmlrpc_env env;
-                      xmlrpc_env_init(&env);
-                      xmlrpc_value *v = get_events_after(&env, 1e12, ALL_SEVERITIES, 10, 0, 600000);
-                      if (v)
-                          xmlrpc_DECREF(v);
-                      return nullptr;
-                  },
-                  nullptr),
-              0);
-    // Cancellation is deferred: wherever the reader is now, it stops at the
-    // first cancellation point, its wait with the ring's mutex held.
+    ASSERT_EQ(pthread_create(&reader, nullptr, cancelled_reader, nullptr), 0);
+    while (!reader_started)
+        sched_yield();
+    // Cancellation is deferred: the reader stops at its first cancellation
+    // point, which is its wait, with the ring's mutex held.
     ASSERT_EQ(pthread_cancel(reader), 0);
     void *result = nullptr;
     ASSERT_EQ(pthread_join(reader, &result), 0);
