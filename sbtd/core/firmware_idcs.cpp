@@ -46,6 +46,8 @@ bool idc_item_matches(const char *p, const char *end, int32_t idc, int32_t rev)
 
 bool firmware_idcs_match(const char *idcs, size_t size, int32_t idc, int32_t rev)
 {
+    if (!idcs || size == 0)
+        return false;
     const char *p = idcs;
     const char *end = idcs + strnlen(idcs, size);
     while (p < end) {

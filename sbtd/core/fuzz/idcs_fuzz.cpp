@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<char> more(text.begin(), text.end());
     if (!full)
         more.pop_back();
-    if (memchr(more.data(), '\0', more.size()))
+    if (!more.empty() && memchr(more.data(), 0, more.size()))
         return 0;  // the text ended before its column: nothing follows it
     const char tail[] = ",12r3";
     more.insert(more.end(), tail, tail + sizeof tail);
