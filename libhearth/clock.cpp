@@ -20,8 +20,11 @@ struct manual_clock {
 
 std::atomic<bool> manual_on{false};
 std::atomic<int> manual_waiters{0};
-// In simulation: the set time of day minus the host's, in nanoseconds.
-std::atomic<int64_t> sim_offset_ns{0};
+// In simulation: the set time of day minus the host's, in nanoseconds,
+// once a time was set (a 64-bit atomic needs a library on the card).
+std::atomic<bool> sim_offset_set{false};
+std::mutex sim_offset_mu;  // guards sim_offset_ns
+int64_t sim_offset_ns = 0;
 
 manual_clock &manual()
 {
@@ -58,8 +61,10 @@ void clock_time_of_day(struct timespec *ts)
         return;
     }
     host_clock(CLOCK_REALTIME, ts);
-    if (int64_t offset = sim_offset_ns.load())
-        advance(ts, offset);
+    if (sim_offset_set.load()) {
+        std::lock_guard<std::mutex> lock(sim_offset_mu);
+        advance(ts, sim_offset_ns);
+    }
 }
 
 int clock_set_time_of_day(const struct timeval *tv)
@@ -75,7 +80,11 @@ int clock_set_time_of_day(const struct timeval *tv)
     struct timespec host;
     host_clock(CLOCK_REALTIME, &host);
     int64_t offset = (static_cast<int64_t>(set.tv_sec) - host.tv_sec) * 1000000000 + (set.tv_nsec - host.tv_nsec);
-    sim_offset_ns.store(offset);
+    {
+        std::lock_guard<std::mutex> lock(sim_offset_mu);
+        sim_offset_ns = offset;
+    }
+    sim_offset_set.store(true);
     sbmlog(LOG_INFO, nullptr, "simulation: time of day set to %lld for this process only\n",
            static_cast<long long>(set.tv_sec));
     return 0;

@@ -199,6 +199,18 @@ int mark_bank_row(element *e, const BitEntry *ent, void *ctx)
     return 0;
 }
 
+// Counts the lookup; true when the table has a row for the function.
+bool bit_lookup_counts(BitTableCache *rec, uint32_t func)
+{
+    rec->chk.fetch_add(1, std::memory_order_relaxed);
+    if (!rec->present[func]) {
+        rec->unsup.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    rec->sup.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
 }  // namespace
 
 // ---- rows ----------------------------------------------------------------------------
@@ -358,18 +370,6 @@ const BitEntry *bitTableFind(element *e, uint32_t func, int32_t idx, int op, int
         found = f.cand[*k];
     stat_rec_record(&rec->stat);
     return found;
-}
-
-// Counts the lookup; true when the table has a row for the function.
-static bool bit_lookup_counts(BitTableCache *rec, uint32_t func)
-{
-    rec->chk.fetch_add(1, std::memory_order_relaxed);
-    if (!rec->present[func]) {
-        rec->unsup.fetch_add(1, std::memory_order_relaxed);
-        return false;
-    }
-    rec->sup.fetch_add(1, std::memory_order_relaxed);
-    return true;
 }
 
 int bitGet(element *e, uint32_t func, int32_t idx, uint32_t *value, int get_op)

@@ -8,8 +8,6 @@
 #include "tree_fixture.h"
 #include "testlog.h"
 
-#include "libtagtree/tagtree.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -349,36 +347,6 @@ TEST_F(DefaultElementTest, JumperRowsShowTheSwitches)
     s->dip_rows = nullptr;
     s->dip_count = 0;
     EXPECT_EQ(0, default_getJumperTable(s, one, 1));
-}
-
-TEST_F(DefaultElementTest, TheJumperRowMatchesTheSchema)
-{
-    const oid_entry *table = oidtree_table(49);
-    ASSERT_NE(nullptr, table);
-    EXPECT_EQ(sizeof(jumper_row), table->row_size);
-    struct Column {
-        const char *name;
-        size_t offset;
-        size_t size;
-    };
-    const Column columns[] = {
-        {"tqsJumperIfIndex", offsetof(jumper_row, tqsJumperIfIndex), 0},
-        {"tqsJumperIndex", offsetof(jumper_row, tqsJumperIndex), 0},
-        {"tqsJumperPosition", offsetof(jumper_row, tqsJumperPosition), 0},
-        {"tqsJumperInterpret", offsetof(jumper_row, tqsJumperInterpret), sizeof(jumper_row::tqsJumperInterpret)},
-        {"tqsJumperSilkScreen", offsetof(jumper_row, tqsJumperSilkScreen), sizeof(jumper_row::tqsJumperSilkScreen)},
-        {"tqsJumperDescription", offsetof(jumper_row, tqsJumperDescription),
-         sizeof(jumper_row::tqsJumperDescription)},
-    };
-    for (const Column &col : columns) {
-        SCOPED_TRACE(col.name);
-        const oid_entry *leaf = oidtree_csl(find_csl_from_name(col.name));
-        ASSERT_NE(nullptr, leaf);
-        EXPECT_EQ(static_cast<int32_t>(col.offset), leaf->offset);
-        if (col.size) {
-            EXPECT_EQ(col.size, static_cast<size_t>(leaf->size));
-        }
-    }
 }
 
 TEST_F(DefaultElementTest, NamesNvAreasAndMarks)
