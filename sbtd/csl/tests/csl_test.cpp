@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -181,6 +182,23 @@ TEST_F(CslDb, FindOrInsertAndEntriesByLocation)
     EXPECT_EQ(csl_get_entry(&l, TAG_TEXT), nullptr);
     a->revision = 3;
     EXPECT_FALSE(csl_unrecorded(a));
+}
+
+TEST_F(CslDb, EachThreadKeepsItsOwnPositionAndFiniDropsIt)
+{
+    const char *slots[] = {"1.1", "1.2", "1.3"};
+    for (const char *t : slots) {
+        location l = slot_loc(t);
+        csl_add_config(&l);
+    }
+    location first = slot_loc("1.1"), last = slot_loc("1.3");
+    EXPECT_NE(csl_find_loc(&first), nullptr);
+    std::thread other([&] { EXPECT_NE(csl_find_loc(&last), nullptr); });  // its cell goes with it
+    other.join();
+    EXPECT_NE(csl_find_loc(&last), nullptr);
+    csldb_fini();  // at shutdown: the last thread's cell and the key
+    EXPECT_NE(csl_find_loc(&first), nullptr);  // a new key and cell
+    csldb_fini();
 }
 
 TEST_F(CslDb, WalkThatRemovesEveryArrayVisitsEachOnce)
