@@ -239,7 +239,7 @@ bit_place bit_row_place(const BitEntry *ent, const Regs *regp, int32_t idx)
     } else if (ent->idx) {
         // max 0 on a row with idx covers that index alone.
         int32_t last = ent->max ? ent->max : ent->idx;
-        SB_ASSERT_TEXT(idx >= ent->idx && idx <= last, "idx >= ent->idx && idx <= ent->max");
+        SB_ASSERT_SRC_TEXT(BITS_SRC, idx >= ent->idx && idx <= last, "idx >= ent->idx && idx <= ent->max");
         offset = idx - ent->idx;
     } else {
         offset = idx - 1;
@@ -288,7 +288,7 @@ BitTableCache *bitTableCompile(const BitEntry *table, const char *model)
         int32_t places = 2 * (cache.count + 1);
         void *grown = realloc(cache.array, static_cast<size_t>(places) * sizeof(BitTableCache *));
         BitTableCache **array = static_cast<BitTableCache **>(grown);
-        SB_ASSERT_TEXT(array, "l->array");
+        SB_ASSERT_SRC_TEXT(BITS_SRC, array, "l->array");
         cache.array = array;
         cache.capacity = places;
     }

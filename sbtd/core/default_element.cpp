@@ -98,7 +98,7 @@ void default_set_mark(element *e)
 
 void default_clear_mark(element *e)
 {
-    SB_ASSERT(e);
+    SB_ASSERT_TEXT(e, "elem");
     if (e->bits) {
         bitSet(e, HW_CONFIGURED, 0, 0, SET_OP_COMMIT);
         generic_reg_flush(e);
