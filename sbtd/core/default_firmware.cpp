@@ -213,7 +213,8 @@ int start_firmware_load_by_index(element *e, int n, int set_op)
         return -1;
     SysFirmware local;
     fixup_firmware_row(&row, &local);
-    sbmlog(LOG_DEBUG, nullptr, "%s: translated %s to %s", "start_firmware_load", row.Filename, local.Filename);
+    sbmlog(LOG_DEBUG, nullptr, "%s: translated %.*s to %s", "start_firmware_load",
+           static_cast<int>(sizeof row.Filename), row.Filename, local.Filename);
     if (set_op == SET_OP_COMMIT)
         sbmlog(LOG_DEBUG, nullptr, "%s: loading %s\n", name, local.Filename);
     if (e->loader) {
