@@ -59,12 +59,14 @@ function(sb_tests target)
   endif()
 endfunction()
 
-# sb_fuzz(<name> SOURCES src... [DEPENDS file...] [LIBS flag...] [MAX_LEN n]
-#         [SEEDS dir]): a libFuzzer target built natively with clang (the main
-# build uses g++) straight from its sources, and a short bounded run of it in
-# the suite, started from the seeds (regression inputs included) in SEEDS.
+# sb_fuzz(<name> SOURCES src... [OWN_HOOKS] [DEPENDS file...] [LIBS flag...]
+#         [SEEDS dir] [MAX_LEN n]): a libFuzzer target built natively with clang
+# (the main build uses g++) straight from its sources, with the program hooks
+# of testsupport/fuzz_hooks.cpp unless it brings its own, and a short bounded
+# run of it in the suite that first replays every file in SEEDS (default
+# fuzz/seeds): the seeds and the inputs of the faults it found.
 function(sb_fuzz name)
-  cmake_parse_arguments(A "" "MAX_LEN;SEEDS" "SOURCES;DEPENDS;LIBS" ${ARGN})
+  cmake_parse_arguments(A "OWN_HOOKS" "SEEDS;MAX_LEN" "SOURCES;DEPENDS;LIBS" ${ARGN})
   if(NOT SB_TESTS OR SB_CROSS)
     return()
   endif()
@@ -79,11 +81,23 @@ function(sb_fuzz name)
     set(A_SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/seeds)
   endif()
   set(bin ${CMAKE_CURRENT_BINARY_DIR}/${name})
+  set(srcs ${A_SOURCES})
+  if(NOT A_OWN_HOOKS)
+    list(APPEND srcs ${PROJECT_SOURCE_DIR}/testsupport/fuzz_hooks.cpp)
+  endif()
+  # Rebuilt when any header beside a source changes.
+  set(headers)
+  foreach(src ${srcs})
+    get_filename_component(dir ${src} DIRECTORY)
+    file(GLOB dir_headers CONFIGURE_DEPENDS ${dir}/*.h)
+    list(APPEND headers ${dir_headers})
+  endforeach()
+  list(REMOVE_DUPLICATES headers)
   add_custom_command(OUTPUT ${bin}
     COMMAND ${SB_CLANGXX} -std=c++20 -g -O1 -Wall -Wextra
             -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-            -I${PROJECT_SOURCE_DIR} ${A_SOURCES} -o ${bin} -lpthread ${A_LIBS}
-    DEPENDS ${A_SOURCES} ${A_DEPENDS}
+            -I${PROJECT_SOURCE_DIR} ${srcs} -o ${bin} -lpthread ${A_LIBS}
+    DEPENDS ${srcs} ${headers} ${A_DEPENDS}
     COMMENT "Building the fuzz target ${name} with clang"
     VERBATIM)
   add_custom_target(${name}_build ALL DEPENDS ${bin})
@@ -91,7 +105,6 @@ function(sb_fuzz name)
   list(JOIN seeds "," seed_list)
   add_test(NAME ${name}
            COMMAND ${bin} -runs=200000 -max_total_time=8 -seed=1 -max_len=${A_MAX_LEN}
-                   -seed_inputs=${seed_list}
-                   -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/${name}-)
+                   -seed_inputs=${seed_list} -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/${name}-)
   set_tests_properties(${name} PROPERTIES TIMEOUT 120)
 endfunction()

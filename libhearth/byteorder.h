@@ -15,6 +15,13 @@ inline uint32_t get_be32(const uint8_t *p)
            static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 
+// Little-endian words, for formats whose records may be written in either order.
+inline uint32_t get_le32(const uint8_t *p)
+{
+    return static_cast<uint32_t>(p[3]) << 24 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[1]) << 8 | p[0];
+}
+
 inline uint64_t get_be64(const uint8_t *p)
 {
     return static_cast<uint64_t>(get_be32(p)) << 32 | get_be32(p + 4);

@@ -186,6 +186,8 @@ void mcs_line(mcs_state *st, const char *text, size_t len)
                 st->line, static_cast<unsigned>(st->next_address), static_cast<unsigned>(full));
             return;
         }
+        if (n == 0)
+            return;  // an empty record; the buffer may not exist yet
         if (st->used + n > st->allocated) {
             uint64_t want = static_cast<uint64_t>(st->used) + 10ull * n;
             void *grown = want > 0xFFFFFFFFull ? nullptr : realloc(st->data, want);

@@ -73,6 +73,9 @@ const char *get_short_version(void);
 // An assertion whose stop text is fixed apart from the expression's spelling.
 #define SB_ASSERT_TEXT(expr, text) \
     ((expr) ? (void)0 : failure("Assertion failed", __FILE__, __LINE__, text))
+// An assertion whose stop text is the failing condition itself ("!data").
+#define SB_STOP_IF(cond) \
+    ((cond) ? failure("Assertion failed", __FILE__, __LINE__, #cond) : (void)0)
 #define SB_BUG(cond) \
     ((cond) ? failure("BUG", __FILE__, __LINE__, #cond) : (void)0)
 // Stops whose source name is part of a module's contract ("registers",

@@ -247,7 +247,7 @@ config_set *xmlrpc_parse_config(xmlrpc_env *env, xmlrpc_value *value)
         if (env->fault_occurred)
             break;
         if (flags == 0) {
-            CONFIG_FAULT(env, "row %s has flags 0", loc.text);
+            CONFIG_FAULT(env, "row %.*s has flags 0", LOC_TEXT_SIZE, loc.text);
             break;
         }
         config_row *row = get_row(set, &loc);
@@ -259,7 +259,7 @@ config_set *xmlrpc_parse_config(xmlrpc_env *env, xmlrpc_value *value)
             if (env->fault_occurred)
                 break;
             if (iflags == 0) {
-                CONFIG_FAULT(env, "item %d of row %s has flags 0", tag, loc.text);
+                CONFIG_FAULT(env, "item %d of row %.*s has flags 0", tag, LOC_TEXT_SIZE, loc.text);
                 break;
             }
             config_item *item = get_item(row, static_cast<uint32_t>(tag));

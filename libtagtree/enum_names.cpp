@@ -58,7 +58,7 @@ int sscan_enum(uint32_t tag, const char *text, int n, int mode)
     const oid_entry *oe = oidtree_csl(tag);
     SB_ASSERT(oe);
     SB_ASSERT(oe->leaf.enums);
-    SB_ASSERT(oe->leaf.enum_count > 0);
+    SB_ASSERT(oe->leaf.enum_count>0);  // the stop text is fixed
     if (!text)
         return -1;
     for (uint32_t v = 0; v < oe->leaf.enum_count; v++) {
@@ -81,7 +81,7 @@ const char *convert_enum(uint32_t tag, uint32_t value, int mode)
     SB_ASSERT(oe);
     if (!oe->leaf.enums)
         return nullptr;
-    SB_ASSERT(oe->leaf.enum_count > 0);
+    SB_ASSERT(oe->leaf.enum_count>0);  // the stop text is fixed
     if (value >= oe->leaf.enum_count)
         return nullptr;
     return enum_text(&oe->leaf.enums[value], mode);

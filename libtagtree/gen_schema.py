@@ -139,14 +139,16 @@ def load(datadir):
         nodes.append(n)
 
     leaves = []
-    for lineno, c in rows(f'{datadir}/leaves.tsv', 11):
-        tag, name, ty, oid, off, size, flags, dflt, ns, rng, pname = c
+    for lineno, c in rows(f'{datadir}/leaves.tsv', 12):
+        tag, name, ty, oid, off, size, flags, dflt, ns, rng, pname, secret = c
+        if secret not in ('0', '1'):
+            raise DataError(f'leaves.tsv:{lineno}: secret is 0 or 1, not {secret}')
         leaves.append(dict(tag=int(tag), name=name, type=int(ty), oid=oid, offset=int(off),
                            size=int(size), flags=int(flags, 0),
                            default=None if dflt == '-' else unescape(dflt),
                            ns=None if ns == '-' else unescape(ns),
                            range=None if rng == '-' else rng.split('..'),
-                           pname=unescape(pname)))
+                           pname=unescape(pname), secret=secret == '1'))
     for i, l in enumerate(leaves):
         if l['tag'] != i + 1:
             raise DataError(f'leaves.tsv: tag {l["tag"]} out of order (expected {i + 1})')
@@ -380,6 +382,11 @@ def emit(out, root, allnodes, tables, leaves, enums, meta, meta_enums):
             'range': f'range_{l["tag"]}' if l['range'] else 'nullptr',
             'prev': node_ref(l.get('prev')), 'next': node_ref(l.get('next')), 'offset': str(l['offset'])})
     w('};')
+    w('')
+
+    secrets = [l['tag'] for l in leaves if l['secret']]
+    w(f'const uint32_t secret_tags[{len(secrets)}] = {{{", ".join(f"{t}u" for t in secrets)}}};')
+    w(f'const unsigned secret_tag_count = {len(secrets)};')
     w('')
 
     w(f'const oid_entry *const oid_table_array[{NTABLES}] = {{')

@@ -119,7 +119,8 @@ int words_to_inst(const location *loc, uint32_t *subids, int max)
 {
     int count = loc_number_of_indexes(loc->table);
     if (count >= max) {
-        sbmlog(3, nullptr, "%s: index too large for subid (subid max %d, index %d)!", loc->text, max, count);
+        sbmlog(3, nullptr, "%.*s: index too large for subid (subid max %d, index %d)!", LOC_TEXT_SIZE, loc->text, max,
+               count);
         return -1;
     }
     for (int i = 0; i < count; i++)
@@ -487,7 +488,8 @@ int string_to_inst(const location *loc, uint32_t *subids, int max)
 {
     int len = static_cast<int>(str_len(loc));
     if (len + 1 >= max) {
-        sbmlog(3, nullptr, "%s: index too large for subid (subid max %d, index %d)!", loc->text, max, len + 1);
+        sbmlog(3, nullptr, "%.*s: index too large for subid (subid max %d, index %d)!", LOC_TEXT_SIZE, loc->text,
+               max, len + 1);
         return -1;
     }
     subids[0] = static_cast<uint32_t>(len);
@@ -917,7 +919,7 @@ xmlrpc_value *xmlrpc_build_loc(xmlrpc_env *env, const location *loc)
         xmlrpc_array_append_item(env, v, idx);
         xmlrpc_DECREF(idx);
     } else if (!env->fault_occurred) {
-        sbmlog(7, nullptr, "%s: pack failed for loc %s\n", "xmlrpc_build_loc", loc->text);
+        sbmlog(7, nullptr, "%s: pack failed for loc %.*s\n", "xmlrpc_build_loc", LOC_TEXT_SIZE, loc->text);
     }
     if (env->fault_occurred) {
         xmlrpc_DECREF(v);

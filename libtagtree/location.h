@@ -19,7 +19,8 @@ struct location {
     uint32_t idx[LOC_IDX_WORDS];  // read by the table's location kind
     int32_t nidx;                 // index words in use
     int32_t remote;               // 0 local, 1 remote chassis, -1 remote wildcard
-    char text[LOC_TEXT_SIZE];     // printable form, always terminated
+    char text[LOC_TEXT_SIZE];     // printable form; read from a file it may lack its
+                                  // terminator, so print it with "%.*s", LOC_TEXT_SIZE
     uint32_t table;               // 0 any, 1 system, 2 port statistics, 3-63 by number
 };
 static_assert(sizeof(location) == 204);

@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -121,7 +122,24 @@ bool header_fits(const table_cache *tc, const table_header *h, uint64_t size)
            h->count <= INT32_MAX;
 }
 
-// The first take of a table: map the published file when it changed.
+// Only the daemon (root) or this process's own user may have written a
+// table: anyone may create files in the table directory.
+bool trusted_owner(const struct stat &st)
+{
+    return st.st_uid == 0 || st.st_uid == geteuid();
+}
+
+void read_as_empty(table_cache *tc, const char *why)
+{
+    sbmlog(LOG_ERR, nullptr, "%s: %s %s table %u\n", "get_table", tc->table_fname, why, tc->table);
+    unmap(tc);
+    tc->count = 0;
+}
+
+// The first take of a table: map the published file when it changed.  A
+// page of a mapping beyond the file's end faults (SIGBUS), so the size is
+// read again after mapping and on every take, and the header is checked
+// against the smaller of the mapped and the present size.
 void refresh(table_cache *tc)
 {
     int fd = open(tc->table_fname, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -131,7 +149,13 @@ void refresh(table_cache *tc)
             close(fd);
         else if (errno != ENOENT)
             sbmlog(3, nullptr, "%s: %s: %s\n", "get_table", tc->table_fname, strerror(errno));
+        unmap(tc);
         tc->count = 0;
+        return;
+    }
+    if (!trusted_owner(st)) {
+        close(fd);
+        read_as_empty(tc, "has a foreign owner, ignored for");
         return;
     }
     if (st.st_ino != tc->st.st_ino || st.st_dev != tc->st.st_dev || !tc->ptr) {
@@ -139,21 +163,28 @@ void refresh(table_cache *tc)
         void *p = MAP_FAILED;
         if (S_ISREG(st.st_mode) && st.st_size >= static_cast<off_t>(TABLE_HEADER_SIZE))
             p = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
-        if (p == MAP_FAILED ||
-            !header_fits(tc, static_cast<const table_header *>(p), static_cast<uint64_t>(st.st_size))) {
-            sbmlog(3, nullptr, "%s: %s is not a cache file of table %u\n", "get_table", tc->table_fname, tc->table);
-            if (p != MAP_FAILED)
-                munmap(p, static_cast<size_t>(st.st_size));
-            close(fd);
-            tc->count = 0;
-            return;
+        if (p != MAP_FAILED) {
+            tc->ptr = static_cast<table_header *>(p);
+            tc->st = st;
         }
-        tc->ptr = static_cast<table_header *>(p);
-        tc->st = st;
+        if (fstat(fd, &st) != 0)
+            st.st_size = 0;
     }
     close(fd);
+    off_t size = st.st_size < tc->st.st_size ? st.st_size : tc->st.st_size;
+    if (!tc->ptr || size < static_cast<off_t>(TABLE_HEADER_SIZE)) {
+        read_as_empty(tc, tc->ptr ? "was cut short, ignored for" : "is not a cache file of");
+        return;
+    }
+    // One copy of the header: the file may change under the mapping.
+    table_header h;
+    memcpy(&h, tc->ptr, sizeof h);
+    if (!header_fits(tc, &h, static_cast<uint64_t>(size))) {
+        read_as_empty(tc, size < tc->st.st_size ? "was cut short, ignored for" : "is not a cache file of");
+        return;
+    }
     tc->rows = reinterpret_cast<uint8_t *>(tc->ptr) + TABLE_HEADER_SIZE;
-    tc->count = static_cast<int32_t>(tc->ptr->count);
+    tc->count = static_cast<int32_t>(h.count);
     tc->locs = tc->hasLocs ? reinterpret_cast<location *>(tc->rows + static_cast<size_t>(tc->count) * tc->entsize)
                            : nullptr;
 }
@@ -201,6 +232,15 @@ void init_tablecache(void)
 int table_cache_has_table(uint32_t t)
 {
     return t < NTABLES && has_file(t);
+}
+
+table_cache *get_table_checked(uint32_t t)
+{
+    if (t >= NTABLES) {
+        sbmlog(LOG_WARNING, nullptr, "%s: no table %u\n", "get_table", t);
+        return nullptr;
+    }
+    return get_table(t);
 }
 
 table_cache *get_table(uint32_t t)
@@ -469,9 +509,7 @@ const void *find_first_port(const table_cache *tc, const location *loc)
 
 int row_exists(const location *loc)
 {
-    if (loc->table >= NTABLES)
-        return 0;
-    table_cache *tc = get_table(loc->table);
+    table_cache *tc = get_table_checked(loc->table);
     if (!tc)
         return 0;
     int exists = 0;

@@ -36,7 +36,13 @@ struct table_cache {
 };
 
 void init_tablecache(void);
+// Takes table t (below NTABLES: a number beyond is a fatal assertion) for
+// reading; none when the table has no file.  Release with put_table.  A
+// file that is missing, foreign or broken reads as an empty table.
 table_cache *get_table(uint32_t t);
+// The same for a table number from outside: none, with a log line, for a
+// number that names no table.
+table_cache *get_table_checked(uint32_t t);
 void put_table(table_cache *tc);
 int get_table_write(table_cache *tc, uint32_t t, int count);
 void put_table_write(table_cache *tc);

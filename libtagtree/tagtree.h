@@ -298,5 +298,9 @@ void init_row(uint32_t table, void *row, int want_ns);
 const oid_entry *const *oid_next_child_all(const oid_entry *const *link, const oid_entry *parent);
 
 // Values never shown in the clear and kept in files only the owner reads:
-// the SNMP communities, the root and user passwords and remote-AAA secrets.
+// the SNMP communities, the root and user passwords and remote-AAA secrets
+// (the "secret" column of the schema data).  1 or 0.
 int tag_is_secret(uint32_t tag);
+
+// What a log line or message shows in place of a secret value.
+constexpr const char SECRET_MASK[] = "********";

@@ -26,8 +26,14 @@ namespace {
     failure("BUG", __FILE__, __LINE__, "bad value type");
 }
 
-// A row's place as a value slot; strings and object identifiers stored
-// inline are measured within their field.
+bool is_text(const oid_entry *oe)
+{
+    return oe->leaf.type == TYPE_String || oe->leaf.type == TYPE_Oid;
+}
+
+// A row's place as a value slot.  Rows may come from files, so an inline
+// text is measured only up to its column's room: the byte after the text
+// still lies in the column, though it may be no terminator.
 oid_value field_value(const oid_entry *oe, const void *field)
 {
     oid_value v{};
@@ -35,7 +41,7 @@ oid_value field_value(const oid_entry *oe, const void *field)
     case TYPE_String:
     case TYPE_Oid:
         v.s_c.ptr = const_cast<char *>(static_cast<const char *>(field));
-        v.s_c.len = static_cast<uint32_t>(strnlen(v.s_c.ptr, oe->size));
+        v.s_c.len = static_cast<uint32_t>(strnlen(v.s_c.ptr, oe->size > 0 ? oe->size - 1 : 0));
         break;
     case TYPE_OctetString:
         v.os = const_cast<MIB_OctetString *>(static_cast<const MIB_OctetString *>(field));
@@ -46,6 +52,12 @@ oid_value field_value(const oid_entry *oe, const void *field)
         break;
     }
     return v;
+}
+
+// What a message may show of a value given as text: never a secret.
+const char *shown_text(uint32_t tag, const char *text)
+{
+    return tag_is_secret(tag) ? SECRET_MASK : text;
 }
 
 bool all_digits(const char *func, const char *text, const char *p)
@@ -231,6 +243,10 @@ int void_data_eq_ns(uint32_t tag, const void *field)
     if (!oe)
         return 1;
     oid_value v = field_value(oe, field);
+    // A text that fills its column without a terminator is no "not set"
+    // text (those fit their room), and comparing it would read past the column.
+    if (is_text(oe) && oe->size > 0 && v.s_c.ptr[v.s_c.len] != '\0')
+        return 0;
     return oid_value_eq_ns(oe, &v);
 }
 
@@ -244,10 +260,11 @@ int oid_value_parse_buf(oid_value *value, uint32_t tag, const char *text, int mo
             sbprintf(msgbuf, "Unknown tag %u\n", tag);
         return -1;
     }
+    const char *shown = shown_text(tag, text);
     size_t room = oe->size > 0 ? oe->size - 1 : 0;
     if (strnlen(text, room + 1) > room) {
         if (msgbuf)
-            sbprintf(msgbuf, "%s '%s' is too long, max is %zd characters\n", oe->pname, text,
+            sbprintf(msgbuf, "%s '%s' is too long, max is %zd characters\n", oe->pname, shown,
                      static_cast<ssize_t>(room));
         return -1;
     }
@@ -261,14 +278,14 @@ int oid_value_parse_buf(oid_value *value, uint32_t tag, const char *text, int mo
         if (buf_to_long(text, &value->u32, type == TYPE_Int32) == 0)
             return 0;
         if (msgbuf)
-            sbprintf(msgbuf, "Failed to parse %s integer '%s'\n", type == TYPE_Int32 ? "signed" : "unsigned", text);
+            sbprintf(msgbuf, "Failed to parse %s integer '%s'\n", type == TYPE_Int32 ? "signed" : "unsigned", shown);
         return -1;
     case TYPE_Int64:
     case TYPE_UInt64:
         if (buf_to_64(text, &value->u64, type == TYPE_Int64) == 0)
             return 0;
         if (msgbuf)
-            sbprintf(msgbuf, "Failed to parse %s uint64_t '%s'\n", type == TYPE_Int64 ? "signed" : "unsigned", text);
+            sbprintf(msgbuf, "Failed to parse %s uint64_t '%s'\n", type == TYPE_Int64 ? "signed" : "unsigned", shown);
         return -1;
     case TYPE_String:
         value->s_c.ptr = const_cast<char *>(text);
@@ -278,7 +295,7 @@ int oid_value_parse_buf(oid_value *value, uint32_t tag, const char *text, int mo
         if (buf_to_inet(text, &value->u32) == 0)
             return 0;
         if (msgbuf)
-            sbprintf(msgbuf, "Failed to parse IP address '%s'\n", text);
+            sbprintf(msgbuf, "Failed to parse IP address '%s'\n", shown);
         return -1;
     case TYPE_Enum: {
         int v = -1;
@@ -294,7 +311,7 @@ int oid_value_parse_buf(oid_value *value, uint32_t tag, const char *text, int mo
             return 0;
         }
         if (msgbuf)
-            sbprintf(msgbuf, "Failed to parse enum '%s'\n", text);
+            sbprintf(msgbuf, "Failed to parse enum '%s'\n", shown);
         return -1;
     }
     case TYPE_OctetString: {
@@ -306,20 +323,20 @@ int oid_value_parse_buf(oid_value *value, uint32_t tag, const char *text, int mo
         }
         free(os);
         if (msgbuf)
-            sbprintf(msgbuf, "Failed to parse octet string '%s'\n", text);
+            sbprintf(msgbuf, "Failed to parse octet string '%s'\n", shown);
         return -1;
     }
     case TYPE_Float:
         if (buf_to_float(text, &value->f) == 0)
             return 0;
         if (msgbuf)
-            sbprintf(msgbuf, "Failed to parse float '%s'\n", text);
+            sbprintf(msgbuf, "Failed to parse float '%s'\n", shown);
         return -1;
     case TYPE_Invalid:
     case TYPE_Oid:
     case TYPE_Max:
         if (msgbuf)
-            sbprintf(msgbuf, "'%s' has unknown type %d\n", text, static_cast<int>(type));
+            sbprintf(msgbuf, "'%s' has unknown type %d\n", shown, static_cast<int>(type));
         return -1;
     }
     return -1;
@@ -362,7 +379,8 @@ int oid_value_data_validate(uint32_t tag, const oid_value *value)
             if (below || above) {
                 char *vt = ops->to_text(value);
                 char *bt = ops->to_text(&oe->range[below ? 0 : 1]);
-                sbmlog(7, nullptr, below ? "%s: %s less than min %s" : "%s: %s greater than max %s", name, vt, bt);
+                sbmlog(7, nullptr, below ? "%s: %s less than min %s" : "%s: %s greater than max %s", name,
+                       shown_text(tag, vt), bt);
                 free(vt);
                 free(bt);
                 return -1;
@@ -373,7 +391,13 @@ int oid_value_data_validate(uint32_t tag, const oid_value *value)
         size_t len = value->s_c.ptr ? value->s_c.len : 0;
         size_t max = oe->size > 0 ? oe->size - 1 : 0;
         if (len > max) {
-            sbmlog(7, nullptr, "%s: %.*s too long, max %zd, got %zd", name, static_cast<int>(len), value->s_c.ptr,
+            const char *shown = value->s_c.ptr;
+            size_t shown_len = len;
+            if (tag_is_secret(tag)) {
+                shown = SECRET_MASK;
+                shown_len = sizeof SECRET_MASK - 1;
+            }
+            sbmlog(7, nullptr, "%s: %.*s too long, max %zd, got %zd", name, static_cast<int>(shown_len), shown,
                    static_cast<ssize_t>(max), static_cast<ssize_t>(len));
             return -1;
         }
@@ -383,7 +407,7 @@ int oid_value_data_validate(uint32_t tag, const oid_value *value)
         size_t max = oe->size / 3;
         if (value->os && value->os->cur_len > max) {
             char *vt = ops->to_text(value);
-            sbmlog(7, nullptr, "%s: %s too long, max %zd, got %d", name, vt, static_cast<ssize_t>(max),
+            sbmlog(7, nullptr, "%s: %s too long, max %zd, got %d", name, shown_text(tag, vt), static_cast<ssize_t>(max),
                    static_cast<int>(value->os->cur_len));
             free(vt);
             return -1;
@@ -639,14 +663,8 @@ const oid_entry *const *oid_next_child_all(const oid_entry *const *link, const o
 
 int tag_is_secret(uint32_t tag)
 {
-    switch (tag) {
-    case 149:  // SNMP write community
-    case 150:  // SNMP read community
-    case 155:  // trap community
-    case 768:  // root password
-    case 808:  // remote-AAA secret
-    case 819:  // user password
-        return 1;
-    }
+    for (unsigned i = 0; i < secret_tag_count; i++)
+        if (secret_tags[i] == tag)
+            return 1;
     return 0;
 }

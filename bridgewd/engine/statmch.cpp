@@ -49,6 +49,18 @@ const stp_out_ops &stp_out()
     return *out;
 }
 
+void stp_out_init_semaphore(const char *, int) {}
+
+void stp_out_get_semaphore(const char *, int)
+{
+    stp_engine_current()->lock.lock();
+}
+
+void stp_out_release_semaphore(const char *, int)
+{
+    stp_engine_current()->lock.unlock();
+}
+
 // ---- machines -------------------------------------------------------------------
 
 state_mach *STP_state_mach_create(stp_enter_fn enter_state, stp_check_fn check_conditions,

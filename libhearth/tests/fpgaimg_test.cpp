@@ -161,6 +161,29 @@ TEST(Mcs, ReaderTakesBlankLinesCrLfAndRecordsAfterTheEnd)
     EXPECT_EQ(back, twenty_bytes);
 }
 
+// An empty data record before any data used to hand memcpy a null buffer.
+TEST(Mcs, ReaderTakesEmptyDataRecords)
+{
+    struct {
+        const char *what;
+        std::string text;
+        std::vector<uint8_t> data;
+    } cases[] = {
+        {"alone", ":0000000000\n:00000001FF\n", {}},
+        {"before the data", std::string(":0000000000\n") + twenty_bytes_mcs, twenty_bytes},
+        {"after the data", std::string(twenty_bytes_mcs).insert(sizeof twenty_bytes_mcs - 13, ":00001400EC\n"),
+         twenty_bytes},
+    };
+    testtool::scratch_dir dir;
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        spill(dir / "e.mcs", c.text);
+        std::vector<uint8_t> back{0xEE};
+        EXPECT_EQ(read_mcs(dir / "e.mcs", &back), "");
+        EXPECT_EQ(back, c.data);
+    }
+}
+
 // Independent tools read and write the same records; they do not reverse
 // the bits, so they see the swapped bytes.
 TEST(Mcs, AgreesWithObjcopyAndSrecCat)

@@ -130,6 +130,37 @@ TEST(Catalogue, RowsAndLists)
     EXPECT_EQ(0, oidtree_csl(86)->offset);      // protocol index: first word
     EXPECT_EQ(344, oidtree_csl(486)->offset);   // feature type
     EXPECT_EQ(653, oidtree_csl(495)->offset);   // variable status text
+    // The firmware list keeps SysFirmware rows as records of this layout.
+    struct {
+        uint32_t tag;
+        int32_t offset;
+        uint32_t size;  // text room; 0 for numbers
+    } firmware[] = {{65, 0, 0},     {66, 4, 256},   {67, 260, 256}, {68, 516, 0},   {69, 520, 0},
+                    {70, 524, 256}, {71, 780, 36},  {72, 816, 0},   {73, 820, 256}, {74, 1076, 0}};
+    EXPECT_EQ(1080u, oidtree_table(6)->row_size);
+    for (auto &f : firmware) {
+        SCOPED_TRACE(f.tag);
+        EXPECT_EQ(6u, oid_row_table(oidtree_csl(f.tag)));
+        EXPECT_EQ(f.offset, oidtree_csl(f.tag)->offset);
+        if (f.size) {
+            EXPECT_EQ(f.size, oidtree_csl(f.tag)->size);
+        }
+    }
+    // The default jumper members fill Jumper rows of this layout.
+    struct {
+        uint32_t tag;
+        int32_t offset;
+        uint32_t size;
+    } jumper[] = {{898, 0, 0}, {899, 4, 0}, {900, 8, 0}, {901, 12, 51}, {902, 63, 11}, {903, 74, 256}};
+    EXPECT_EQ(332u, oidtree_table(49)->row_size);
+    for (auto &j : jumper) {
+        SCOPED_TRACE(j.tag);
+        EXPECT_EQ(49u, oid_row_table(oidtree_csl(j.tag)));
+        EXPECT_EQ(j.offset, oidtree_csl(j.tag)->offset);
+        if (j.size) {
+            EXPECT_EQ(j.size, oidtree_csl(j.tag)->size);
+        }
+    }
     // Service-module slot columns live in the Slot row.
     EXPECT_EQ(16u, oid_row_table(oidtree_csl(496)));
     EXPECT_EQ(0u, oid_row_table(oidtree_csl(1)));

@@ -241,6 +241,56 @@ TEST(Location, RpcForm)
     xmlrpc_DECREF(v);
 }
 
+// A location from a table file may have a text without a terminator: every
+// line that prints it stops at the field.  The record is allocated alone and
+// filled to its last byte, so a read past it is caught.
+TEST(Location, UnterminatedTextPrintsWithinItsField)
+{
+    const std::string text(LOC_TEXT_SIZE, 'T');
+    struct {
+        const char *what;
+        uint32_t table;
+        void (*print)(location *l);
+        std::string logged;
+    } cases[] = {
+        {"RPC form of an unknown table", 0x54545454u,
+         [](location *l) {
+             Env env;
+             xmlrpc_value *v = xmlrpc_build_loc(&env, l);
+             if (v)
+                 xmlrpc_DECREF(v);
+         },
+         "xmlrpc_build_loc: pack failed for loc " + text + "\n"},
+        {"instance of chassis words", TABLE_CHASSIS,
+         [](location *l) {
+             uint32_t subids[1];
+             loc_to_inst(l, subids, 1);
+         },
+         text + ": index too large for subid"},
+        {"instance of a string index", 25,
+         [](location *l) {
+             uint32_t subids[1];
+             loc_to_inst(l, subids, 1);
+         },
+         text + ": index too large for subid"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto *l = static_cast<location *>(malloc(sizeof(location)));
+        ASSERT_NE(nullptr, l);
+        memset(l, 'T', sizeof *l);
+        memset(l->idx, 0, sizeof l->idx);
+        l->idx[0] = 0x41414141;  // a string index of four characters
+        l->nidx = 0;
+        l->remote = 0;
+        l->table = c.table;
+        testlog::clear();
+        c.print(l);
+        EXPECT_TRUE(testlog::contains(c.logged));
+        free(l);
+    }
+}
+
 // Location values from outside: refused with a fault, the location untouched,
 // or the index dropped where the kind says so.
 TEST(Location, MalformedRpcValues)

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -279,6 +280,90 @@ TEST_F(TableCache, ReaderRefusesForeignFiles)
     put_table(tc);
 }
 
+// Only root or the reader's own user may have written a table file.
+TEST_F(TableCache, ReaderRefusesFilesOfOtherUsers)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving a file away needs root";
+    write_csp(15, {"1", "2"});
+    ASSERT_EQ(0, chown(path("Chassis.tbl").c_str(), 65534, 65534));
+    testlog::clear();
+    table_cache *tc = get_table(15);
+    EXPECT_EQ(0, tc->count);
+    EXPECT_TRUE(testlog::contains("Chassis.tbl has a foreign owner, ignored for table 15"));
+    put_table(tc);
+    ASSERT_EQ(0, chown(path("Chassis.tbl").c_str(), 0, 0));
+    tc = get_table(15);
+    EXPECT_EQ(2, tc->count);
+    put_table(tc);
+}
+
+// A mapped file that shrinks or whose header changes in place between two
+// takes used to keep its old row count, and the next lookup faulted
+// (SIGBUS past the file's end).  It reads as empty with an error line.
+TEST_F(TableCache, FileChangedInPlaceReadsEmpty)
+{
+    const off_t header_count = offsetof(table_header, count);
+    struct {
+        const char *what;
+        off_t cut;           // new size, or -1
+        uint32_t count;      // count written into the header, or 0
+        const char *logged;
+    } cases[] = {
+        {"cut inside the rows", 4096, 0, "Chassis.tbl was cut short, ignored for table 15"},
+        {"cut inside the header", 10, 0, "Chassis.tbl was cut short, ignored for table 15"},
+        {"cut to nothing", 0, 0, "Chassis.tbl was cut short, ignored for table 15"},
+        {"count raised", -1, 1000, "Chassis.tbl is not a cache file of table 15"},
+    };
+    std::vector<const char *> chassis = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10",
+                                         "11", "12", "13", "14", "15", "16", "17", "18", "19", "20"};
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_csp(15, chassis);
+        table_cache *tc = get_table(15);
+        ASSERT_EQ(20, tc->count);
+        put_table(tc);
+        if (c.cut >= 0) {
+            ASSERT_EQ(0, truncate(path("Chassis.tbl").c_str(), c.cut));
+        }
+        if (c.count) {
+            int fd = open(path("Chassis.tbl").c_str(), O_WRONLY);
+            ASSERT_EQ(4, pwrite(fd, &c.count, 4, header_count));
+            close(fd);
+        }
+        testlog::clear();
+        tc = get_table(15);
+        EXPECT_EQ(0, tc->count);
+        location l;
+        loc_atoi(&l, "20");
+        l.table = 15;
+        EXPECT_EQ(nullptr, find_chassis(tc, &l));
+        EXPECT_TRUE(testlog::contains(c.logged));
+        put_table(tc);
+    }
+}
+
+// Table numbers from RPC callers: answered with none, never the daemon's
+// assertion stop.
+TEST_F(TableCache, CheckedTakeRefusesNumbersBeyondTheTables)
+{
+    for (uint32_t t : {NTABLES, 100u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(t);
+        testlog::clear();
+        EXPECT_EQ(nullptr, get_table_checked(t));
+        EXPECT_TRUE(testlog::contains("get_table: no table " + std::to_string(t)));
+        location l = system_location;
+        l.table = t;
+        EXPECT_FALSE(row_exists(&l));
+    }
+    write_csp(15, {"1"});
+    table_cache *tc = get_table_checked(15);
+    ASSERT_NE(nullptr, tc);
+    EXPECT_EQ(1, tc->count);
+    put_table(tc);
+    EXPECT_EQ(nullptr, get_table_checked(3));  // a table without a file
+}
+
 TEST_F(TableCache, RowLookups)
 {
     write_csp(19, {"1.1.1", "1.3.2", "1.3.4", "2.1.1"});
@@ -377,6 +462,11 @@ TEST_F(TableCache, EfmRowsOfSlotsAndPorts)
 }
 
 // No fixture: the dying child writes nothing and leaves no directory.
+TEST(TableCacheDeathTest, DaemonsOwnTableNumbersAreAsserted)
+{
+    EXPECT_DEATH(get_table(NTABLES), "t < NTABLES");
+}
+
 TEST(TableCacheDeathTest, HeldTableAtShutdownIsABug)
 {
     EXPECT_DEATH(

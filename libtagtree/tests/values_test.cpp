@@ -366,8 +366,63 @@ TEST(Values, Secrets)
 {
     for (uint32_t tag : {149u, 150u, 155u, 768u, 808u, 819u})
         EXPECT_TRUE(tag_is_secret(tag)) << tag;
-    for (uint32_t tag : {1u, 148u, 767u, 818u})
+    for (uint32_t tag : {0u, 1u, 148u, 767u, 818u, CSL_TAG_MAX + 1, metamib_tag(1, 1)})
         EXPECT_FALSE(tag_is_secret(tag)) << tag;
+}
+
+// A value too long for its leaf used to appear in the parse message and the
+// validation line, so a 200-character root password was logged in the clear.
+TEST(Values, SecretsNeverAppearInMessages)
+{
+    struct {
+        uint32_t tag;
+        size_t len;
+        bool secret;
+    } cases[] = {
+        {768, 200, true},   // root password
+        {819, 200, true},   // user password
+        {149, 100, true},   // write community
+        {155, 100, true},   // trap community
+        {808, 100, true},   // remote-AAA secret
+        {4, 300, false},    // the contact is no secret: shown as it is
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.tag);
+        std::string value(c.len, 'p');
+        value.replace(0, 6, "Hidden");
+        testlog::clear();
+        sbuf msg;
+        oid_value v{};
+        EXPECT_EQ(-1, oid_value_parse_buf(&v, c.tag, value.c_str(), 0, &msg));
+        v.s_c.ptr = value.data();
+        v.s_c.len = static_cast<uint32_t>(value.size());
+        EXPECT_EQ(-1, oid_value_data_validate(c.tag, &v));
+        std::string said = msg.buf ? msg.buf : "";
+        for (auto &l : testlog::lines())
+            said += l.text + "\n";
+        EXPECT_EQ(c.secret, said.find("Hidden") == std::string::npos) << said;
+        EXPECT_EQ(c.secret, std::string(msg.buf ? msg.buf : "").find(SECRET_MASK) != std::string::npos) << said;
+        EXPECT_EQ(c.secret, testlog::contains(std::string(": ") + SECRET_MASK + " too long")) << said;
+        sbfree(&msg);
+    }
+}
+
+// Rows come from files: a text column may fill its room without a
+// terminator.  Nothing reads past the column (the buffer ends with it).
+TEST(Values, UnterminatedTextColumnStaysInIt)
+{
+    const oid_entry *model = oidtree_csl(223);  // a slot row's model text
+    ASSERT_EQ(static_cast<uint32_t>(TYPE_String), model->leaf.type);
+    std::vector<char> column(model->size, 'M');
+    EXPECT_FALSE(void_data_eq_ns(223, column.data()));
+    char buf[512];
+    EXPECT_EQ(static_cast<int>(model->size) - 1, void_data_to_buf(223, buf, sizeof buf, column.data(), 0));
+    EXPECT_EQ(std::string(model->size - 1, 'M'), buf);
+    column.back() = '\0';  // the same text, terminated, is read alike
+    EXPECT_FALSE(void_data_eq_ns(223, column.data()));
+    column.assign({'N', '/', 'A', '\0'});
+    column.resize(model->size, 'x');
+    EXPECT_TRUE(void_data_eq_ns(223, column.data()));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Test support: the simulated LAN of sim_lan.
 #include "sim_lan.h"
 
+#include "bridgewd/engine/stp_in.h"
 #include "bridgewd/engine/transmit.h"
 
 #include <gtest/gtest.h>
@@ -65,32 +66,39 @@ int sim_lan::connect(std::initializer_list<end> ends, int speed)
 
 void sim_lan::start()
 {
-    for (int b = 0; b < static_cast<int>(bridges_.size()); b++) {
-        node &n = bridges_[b];
+    for (node &n : bridges_) {
         stp_engine_scope scope(n.stub.get());
-        n.instance = STP_stpm_create(0, "DSTi");
-        n.instance->BrId.prio = n.priority;
-        n.instance->BrTimes = {.MessageAge = 0, .MaxAge = 20, .ForwardDelay = 15, .HelloTime = 2};
-        n.instance->ForceVersion = n.force_version;
-        n.instance->ports_bmp = static_cast<port_bitmap *>(calloc(1, sizeof(port_bitmap)));
-        n.instance->tags = static_cast<stp_tags *>(calloc(1, sizeof(stp_tags)));
-        for (int p : n.ports) {
-            stp_bmp_set(n.instance->ports_bmp, p);
-            STP_port_create(n.instance, p);
-        }
+        n.stub->all_ports = port_bitmap{};
+        for (int p : n.ports)
+            stp_bmp_set(&n.stub->all_ports, p);
+        stp_in_init(stub_bridge::MAX_PORT);
+        EXPECT_EQ(stp_in_stpm_create(0, "DSTi", STP_PORT_BASED, &n.stub->all_ports, nullptr),
+                  STP_OK);
+        n.instance = STP_stpm_get_the_list();
+        stpm_cfg cfg{};
+        cfg.mask = BR_CFG_PRIO | BR_CFG_FORCE_VER;
+        cfg.bridge_priority = n.priority;
+        cfg.force_version = static_cast<int32_t>(n.force_version);
+        EXPECT_EQ(stp_in_stpm_set_cfg(0, &cfg), STP_OK);
     }
     for (int b = 0; b < static_cast<int>(bridges_.size()); b++)
         for (int p : bridges_[b].ports)
             if (bridges_[b].stub->links[p].up)
                 feed_enable_port(b, p, true);
-    for (int b = 0; b < static_cast<int>(bridges_.size()); b++) {
-        stp_engine_scope scope(bridges_[b].stub.get());
-        // Instance 0 is enabled but not started: its machines leave Begin
-        // through their checks.
-        EXPECT_EQ(STP_stpm_enable(bridges_[b].instance, STP_ENABLED), STP_OK);
-        STP_stpm_update(bridges_[b].instance);
+    for (node &n : bridges_) {
+        {
+            stp_engine_scope scope(n.stub.get());
+            // Instance 0 is enabled but not started: its machines leave
+            // Begin through their checks on the next event.
+            stpm_cfg cfg{};
+            cfg.mask = BR_CFG_STATE;
+            cfg.uid_en = STP_ENABLED;
+            EXPECT_EQ(stp_in_stpm_set_cfg(0, &cfg), STP_OK);
+        }
         deliver();
     }
+    // The daemon's first period ends with the tick that runs them.
+    tick();
 }
 
 void sim_lan::tick(int seconds)
@@ -100,7 +108,7 @@ void sim_lan::tick(int seconds)
         for (node &n : bridges_) {
             {
                 stp_engine_scope scope(n.stub.get());
-                STP_stpm_one_second(n.instance);
+                stp_in_one_second();
             }
             deliver();
         }
@@ -124,8 +132,13 @@ void sim_lan::set_segment_up(int segment, bool up)
 void sim_lan::set_force_version(int b, uint32_t version)
 {
     bridges_[b].force_version = version;
-    if (bridges_[b].instance)
-        bridges_[b].instance->ForceVersion = version;
+    if (!bridges_[b].instance)
+        return;
+    stp_engine_scope scope(bridges_[b].stub.get());
+    stpm_cfg cfg{};
+    cfg.mask = BR_CFG_FORCE_VER;
+    cfg.force_version = static_cast<int32_t>(version);
+    EXPECT_EQ(stp_in_stpm_set_cfg(0, &cfg), STP_OK);
 }
 
 void sim_lan::mute(int b, bool muted)
@@ -137,47 +150,13 @@ void sim_lan::mute(int b, bool muted)
 void sim_lan::feed_rx(int b, int p, const uint8_t *frame)
 {
     stp_engine_scope scope(bridges_[b].stub.get());
-    // A disabled instance takes no BPDUs (the daemon floods them).
-    if (bridges_[b].instance->admin_state != STP_ENABLED)
-        return;
-    stp_port *port = stub_find_port(bridges_[b].instance, p);
-    if (!port->portEnabled)
-        set_port_enabled(b, p, true);
-    port->operEdge = 0;
-    STP_port_rx_bpdu(port, frame + BPDU_LEN8023, STP_FRAME_SIZE - BPDU_LEN8023);
-    STP_stpm_update(bridges_[b].instance);
+    stp_in_rx_bpdu(0, p, frame, STP_FRAME_SIZE);
 }
 
 void sim_lan::feed_enable_port(int b, int p, bool enable)
 {
     stp_engine_scope scope(bridges_[b].stub.get());
-    set_port_enabled(b, p, enable);
-    if (bridges_[b].instance->admin_state == STP_ENABLED)
-        STP_stpm_update(bridges_[b].instance);
-}
-
-void sim_lan::set_port_enabled(int b, int p, bool enable)
-{
-    stp_engine_scope scope(bridges_[b].stub.get());
-    stpm *s = bridges_[b].instance;
-    stp_port *port = stub_find_port(s, p);
-    port->lnkWhile = STP_EDGE_DELAY;
-    port->uptime = 0;
-    if (enable) {
-        port->rx_cfg_bpdu_cnt = port->rx_rstp_bpdu_cnt = port->rx_tcn_bpdu_cnt = 0;
-        port->tx_cfg_bpdu_cnt = port->tx_rstp_bpdu_cnt = port->tx_tcn_bpdu_cnt = 0;
-    }
-    port->adminEnable = port->portEnabled = enable;
-    if (enable) {
-        int factor = 1;
-        port->operSpeed = static_cast<uint32_t>(
-            stp_out().get_port_oper_speed(static_cast<int>(port->port_index), &factor));
-        port->p2p_recompute = 1;
-    }
-    if (s->admin_state == STP_ENABLED) {
-        port->reselect = 1;
-        port->selected = 0;
-    }
+    stp_in_enable_port(p, enable ? 1 : 0);
 }
 
 int sim_lan::segment_of(int b, int p) const

@@ -31,8 +31,9 @@ public:
     // duplex), more make a shared one (half duplex).  Returns its index.
     int connect(std::initializer_list<end> ends, int speed = 100);
 
-    // Starts every bridge as the daemon does: instance 0 with its ports, a
-    // link scan enabling the linked ones, then enable.
+    // Starts every bridge as the daemon does, through the engine API:
+    // instance 0 with its ports and priority, a link scan enabling the
+    // linked ones, enable, and the first tick, which starts the machines.
     void start();
     // One simulated second: every bridge ticks, in order.
     void tick(int seconds = 1);
@@ -49,8 +50,8 @@ public:
     int seconds() const { return seconds_; }
     const std::string &log() const { return log_; }
 
-    // What the daemon's entry points do for a received frame, a link change
-    // and the tick, on the bridge's own context.
+    // A received frame and a link change, through the engine API on the
+    // bridge's own context.
     void feed_rx(int b, int p, const uint8_t *frame);
     void feed_enable_port(int b, int p, bool enable);
 
@@ -74,7 +75,6 @@ private:
         std::deque<queued> fifo;
     };
 
-    void set_port_enabled(int b, int p, bool enable);
     int segment_of(int b, int p) const;
     void deliver();
     void on_tx(int b, int p, const uint8_t *frame);

@@ -1,8 +1,11 @@
 // Test support: the recording callbacks of stub_bridge.
 #include "stub_bridge.h"
 
+#include "libhearth/hearth.h"
+
 #include <cstdlib>
 #include <cstring>
+#include <syslog.h>
 
 namespace {
 
@@ -102,6 +105,62 @@ int stub_tx_bpdu(int port_index, int, const uint8_t *frame, size_t length, int)
     return 0;
 }
 
+void stub_get_all_ports_bmp(port_bitmap *ports)
+{
+    *ports = stub_current()->all_ports;
+}
+
+int stub_get_init_stpm_cfg(int, stpm_cfg *cfg)
+{
+    *cfg = stub_current()->init_stpm_cfg;
+    return -1;
+}
+
+int stub_flush_port_lt(int port_index)
+{
+    stub_current()->port_flushes.push_back(port_index);
+    return 0;
+}
+
+int stub_set_hardware_mode(int mode, const char *)
+{
+    stub_current()->hardware_modes.push_back(mode);
+    return 0;
+}
+
+int stub_no()
+{
+    return 0;
+}
+
+int stub_tag_alive(int)
+{
+    return 0;
+}
+
+int stub_get_vlans_ports(const stp_tags *, port_bitmap *ports)
+{
+    *ports = port_bitmap{};
+    return 0;
+}
+
+int stub_select_tagged_ports(const port_bitmap *, port_bitmap *selected)
+{
+    *selected = port_bitmap{};
+    return 0;
+}
+
+int stub_get_tagged_vlan_ports(int, port_bitmap *ports)
+{
+    *ports = port_bitmap{};
+    return 0;
+}
+
+void stub_show_bmp(const char *label, const port_bitmap *)
+{
+    sbmlog(LOG_DEBUG, nullptr, "%s%s\n", label, "not yet");
+}
+
 const stp_out_ops stub_out_ops = {
     .get_port_mac = stub_get_port_mac,
     .get_port_name = stub_get_port_name,
@@ -116,6 +175,16 @@ const stp_out_ops stub_out_ops = {
     .is_rstp_global_mode = stub_is_rstp_global_mode,
     .get_dst_mac = stub_get_dst_mac,
     .tx_bpdu = stub_tx_bpdu,
+    .get_all_ports_bmp = stub_get_all_ports_bmp,
+    .get_init_stpm_cfg = stub_get_init_stpm_cfg,
+    .flush_port_lt = stub_flush_port_lt,
+    .set_hardware_mode = stub_set_hardware_mode,
+    .is_vlan_mode = stub_no,
+    .is_tag_alive = stub_tag_alive,
+    .get_vlans_ports = stub_get_vlans_ports,
+    .select_tagged_ports = stub_select_tagged_ports,
+    .get_tagged_vlan_ports = stub_get_tagged_vlan_ports,
+    .show_bmp = stub_show_bmp,
 };
 
 }  // namespace
@@ -129,6 +198,15 @@ stub_bridge::stub_bridge(uint8_t no) : bridge_no(no)
         cfg.adminPointToPointMac = 2;
         cfg.autoEdge = 1;
     }
+    for (int p = 1; p <= MAX_PORT; p++)
+        stp_bmp_set(&all_ports, p);
+    init_stpm_cfg.mask = 0xC3FF;
+    init_stpm_cfg.bridge_priority = 32768;
+    init_stpm_cfg.max_age = 20;
+    init_stpm_cfg.hello_time = 2;
+    init_stpm_cfg.forward_delay = 15;
+    init_stpm_cfg.force_version = 2;
+    init_stpm_cfg.adminDesignatedRxTag = init_stpm_cfg.adminDesignatedTxTag = 32768;
 }
 
 std::array<uint8_t, 6> stub_bridge::port_mac(int port_index) const

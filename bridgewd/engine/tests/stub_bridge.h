@@ -49,6 +49,11 @@ struct stub_bridge : stp_engine {
     std::array<link, MAX_PORT + 1> links;
     std::array<port_cfg, MAX_PORT + 1> cfgs;
     bool rstp_mode = true;
+    port_bitmap all_ports{};    // 1..MAX_PORT
+    stpm_cfg init_stpm_cfg{};   // the engine API's defaults
+
+    std::vector<int> port_flushes;
+    std::vector<int> hardware_modes;
 
     std::vector<state_call> states;
     std::vector<flush_call> flushes;
