@@ -1,14 +1,12 @@
 // The clock seam: the host's clocks, or a manual clock that tests drive.
 #include "libhearth/clock.h"
 
-#include "libhearth/env.h"
 #include "libhearth/hearth.h"
 #include "libhearth/timing.h"
 
 #include <atomic>
 #include <cerrno>
 #include <mutex>
-#include <syslog.h>
 
 namespace {
 
@@ -67,27 +65,25 @@ void clock_time_of_day(struct timespec *ts)
     }
 }
 
-int clock_set_time_of_day(const struct timeval *tv)
+void clock_seam_set_time_of_day(const struct timespec *ts)
 {
-    struct timespec set = {tv->tv_sec, static_cast<long>(tv->tv_usec) * 1000};
     if (manual_on.load()) {
         std::lock_guard<std::mutex> lock(manual().mu);
-        manual().time_of_day = set;
-        return 0;
+        manual().time_of_day = *ts;
+        return;
     }
-    if (!is_simulation())
-        return settimeofday(tv, nullptr);
     struct timespec host;
     host_clock(CLOCK_REALTIME, &host);
-    int64_t offset = (static_cast<int64_t>(set.tv_sec) - host.tv_sec) * 1000000000 + (set.tv_nsec - host.tv_nsec);
     {
         std::lock_guard<std::mutex> lock(sim_offset_mu);
-        sim_offset_ns = offset;
+        sim_offset_ns = (static_cast<int64_t>(ts->tv_sec) - host.tv_sec) * 1000000000 + (ts->tv_nsec - host.tv_nsec);
     }
     sim_offset_set.store(true);
-    sbmlog(LOG_INFO, nullptr, "simulation: time of day set to %lld for this process only\n",
-           static_cast<long long>(set.tv_sec));
-    return 0;
+}
+
+int clock_manual_running(void)
+{
+    return manual_on.load();
 }
 
 void clock_gettimeofday(struct timeval *tv)

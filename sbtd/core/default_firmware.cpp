@@ -76,7 +76,7 @@ void fill_caps(element *e)
     if (!list)
         return;
     int n = 1;
-    for (; n <= FW_MAX_FILE && n - 1 < list->count; n++) {
+    for (; n <= FW_MAX_FILE && static_cast<uint32_t>(n - 1) < list->count; n++) {
         if (row_suits(list->rows[n - 1].row, e))
             set_bit(caps.data, n);
     }
@@ -105,7 +105,7 @@ void fill_loaded(element *e)
         loaded.cur_len = 1;
         if (FirmwareList *list = sys_firmware_get()) {
             int n = 1;
-            for (; n <= FW_MAX_FILE && n - 1 < list->count; n++) {
+            for (; n <= FW_MAX_FILE && static_cast<uint32_t>(n - 1) < list->count; n++) {
                 if (bit_is_set(e->fw_caps.data, n) && bank_holds(info, got, list->rows[n - 1].row))
                     set_bit(loaded.data, n);
             }
@@ -201,7 +201,7 @@ int start_firmware_load_by_index(element *e, int n, int set_op)
     FirmwareList *list = sys_firmware_get();
     if (!list)
         return -1;
-    if (n - 1 >= list->count) {
+    if (static_cast<uint32_t>(n - 1) >= list->count) {
         sbmlog(LOG_WARNING, nullptr, "%s: %s: index %d out of range %d\n", name, "start_firmware_load_by_index", n - 1,
                static_cast<int>(list->count));
         sys_firmware_put(list);

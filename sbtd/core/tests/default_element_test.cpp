@@ -132,8 +132,8 @@ protected:
         }
         free(list->rows);
         list->rows = grown;
-        list->count = static_cast<int32_t>(rows.size());
-        list->capacity = static_cast<int32_t>(rows.size() + 1);
+        list->count = static_cast<uint32_t>(rows.size());
+        list->capacity = static_cast<uint32_t>(rows.size() + 1);
         sys_firmware_put(list);
     }
 
