@@ -3,8 +3,9 @@
 JOBS ?= $(shell nproc)
 NATIVE := build
 PPC := build-ppc
+BENCH := build-bench
 
-.PHONY: all deps native ppc test test-native test-ppc clean
+.PHONY: all deps native ppc test test-native test-ppc bench bench-programs soak clean
 
 all: native
 
@@ -30,5 +31,19 @@ test-ppc: ppc
 
 test: test-native test-ppc
 
+# Benchmarks and soak runs: programs of their own, never part of the suite.
+bench: bench-programs soak
+
+# Benchmark programs, optimised and without sanitizers, each run once.
+bench-programs: deps
+	cmake -S . -B $(BENCH) -G Ninja -DCMAKE_BUILD_TYPE=Release -DSB_SANITIZE=OFF -DSB_TESTS=OFF
+	cmake --build $(BENCH) -j $(JOBS) --target bench
+
+# Soak runs, too long for the suite.  The sanitizer's quarantine of freed
+# memory would show as growth: it is turned off.
+soak: native
+	ASAN_OPTIONS=quarantine_size_mb=0:thread_local_quarantine_size_kb=0 \
+	$(NATIVE)/simhw/simchassis/simchassis_soak --reads 100000 --clients 4 $(NATIVE)/simhw/simchassis/simchassis
+
 clean:
-	rm -rf $(NATIVE) $(PPC)
+	rm -rf $(NATIVE) $(PPC) $(BENCH)

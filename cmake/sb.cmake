@@ -59,6 +59,32 @@ function(sb_tests target)
   endif()
 endfunction()
 
+# sb_bench(<target> [LIBS ...]): one benchmark program from every .cpp in
+# bench/.  `make bench` builds them optimised without sanitizers and runs each
+# (the `bench` target); the test suite runs each once with a tiny count, so
+# that they keep building and working.  No test checks a figure.
+function(sb_bench target)
+  cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp)
+  add_executable(${target} ${srcs})
+  target_link_libraries(${target} PRIVATE ${A_LIBS} ${CMAKE_DL_LIBS} Threads::Threads)
+  set_property(GLOBAL APPEND PROPERTY SB_BENCH_PROGRAMS ${target})
+  if(SB_TESTS)
+    add_test(NAME ${target} COMMAND ${target} 20)
+    set_tests_properties(${target} PROPERTIES TIMEOUT 300)
+  endif()
+endfunction()
+
+# The `bench` target: runs every benchmark program in turn.
+function(sb_bench_target)
+  get_property(programs GLOBAL PROPERTY SB_BENCH_PROGRAMS)
+  set(runs)
+  foreach(p ${programs})
+    list(APPEND runs COMMAND $<TARGET_FILE:${p}>)
+  endforeach()
+  add_custom_target(bench ${runs} DEPENDS ${programs} USES_TERMINAL VERBATIM)
+endfunction()
+
 # sb_fuzz(<name> SOURCES src... [OWN_HOOKS] [DEPENDS file...] [LIBS flag...]
 #         [SEEDS dir] [MAX_LEN n]): a libFuzzer target built natively with clang
 # (the main build uses g++) straight from its sources, with the program hooks

@@ -122,6 +122,9 @@ bool i2c_bridge_dump(void);
 
 // ---- server ------------------------------------------------------------------------
 
+// Client connections served at once; the server closes further ones.
+constexpr size_t IBRIDGE_MAX_CLIENTS = 32;
+
 // Listens on ip (0: every address) port 4148; a second start does nothing.
 void start_ibridge_server(uint32_t ip = 0);
 // Stops the listener and every client connection; returns once they are gone.

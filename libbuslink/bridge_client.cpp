@@ -9,11 +9,18 @@
 #include <cstring>
 #include <poll.h>
 #include <pthread.h>
+#include <syslog.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr int EXCHANGE_TIMEOUT_MS = 1000;
+// Sends of one request before it fails.  A server whose bus hangs answers
+// later than the time-out every time (the management module's driver waits
+// up to 5 x 1000 ms), and resending would go on for ever.
+constexpr int EXCHANGE_ATTEMPTS = 3;
+constexpr size_t RESULT_AT = 3;  // the header's result field
+constexpr size_t RESULT_LEN = 4;
 
 struct client_state {
     uint32_t ip = 0;
@@ -105,8 +112,19 @@ reply_status check_reply(const std::vector<uint8_t> &msg, const std::vector<uint
     return reply.size() == msg.size() ? REPLY_OK : REPLY_RESEND;
 }
 
+// Closes the thread's connection, so that a reply still on its way cannot
+// answer the next request.
+void drop_connection(void)
+{
+    if (tcp_link *t = static_cast<tcp_link *>(pthread_getspecific(cl.key))) {
+        pthread_setspecific(cl.key, nullptr);
+        tcp_close(t);
+    }
+}
+
 // Sends msg and waits for its reply, which replaces it.  Every failure
-// reconnects and sends again; without retry the first failure ends it.
+// reconnects and sends again, up to EXCHANGE_ATTEMPTS sends in all; without
+// retry the first failure ends it.  0, or -1 (logged).
 int exchange(std::vector<uint8_t> *msg, bool retry, int timeout_ms)
 {
     pthread_once(&cl.once, make_key);
@@ -118,7 +136,7 @@ int exchange(std::vector<uint8_t> *msg, bool retry, int timeout_ms)
     const char *name = type_to_str((*msg)[2]);
     std::vector<uint8_t> reply;
     bool failed = false;
-    for (int attempt = 1;; attempt++) {
+    for (int attempt = 1; attempt <= EXCHANGE_ATTEMPTS; attempt++) {
         if (failed && attempt >= 2)
             sbmlog(6, nullptr, "IBRIDGE: %s rexmit #%d\n", name, attempt);
         failed = true;
@@ -135,20 +153,35 @@ int exchange(std::vector<uint8_t> *msg, bool retry, int timeout_ms)
             }
         }
         if (!retry)
-            return -1;
-        t = connect_thread(true);
+            break;
+        if (attempt < EXCHANGE_ATTEMPTS)
+            t = connect_thread(true);
     }
+    sbmlog(LOG_ERR, nullptr, "IBRIDGE: %s request to %s failed\n", name, cl.ip_text);
+    drop_connection();
+    return -1;
 }
 
-// A request that cannot be framed would be resent for ever.
-bool fits(const std::vector<uint8_t> &msg, const char *what)
+// Bytes of the reply that the server writes: they may all need escaping.
+struct filled {
+    size_t at, len;
+};
+
+// A request whose reply cannot be framed would make the server close the
+// connection, and every resend the same.  Refused here, before sending:
+// the request itself and its reply in the worst case must fit a frame.
+bool fits(const std::vector<uint8_t> &msg, const std::vector<filled> &fill, const char *what)
 {
-    size_t encoded = 0;
+    auto escaped = [](uint8_t b) { return b == IBRIDGE_START || b == IBRIDGE_END || b == IBRIDGE_ESC; };
+    size_t worst = 0;
     for (uint8_t b : msg)
-        encoded += (b == IBRIDGE_START || b == IBRIDGE_END || b == IBRIDGE_ESC) ? 2 : 1;
-    if (msg.size() - IBRIDGE_HDR_LEN <= 0xFFFF && encoded <= 0xFFFF)
+        worst += escaped(b) ? 2 : 1;
+    for (const filled &f : fill)
+        for (size_t i = f.at; i < f.at + f.len && i < msg.size(); i++)
+            worst += escaped(msg[i]) ? 0 : 1;
+    if (msg.size() - IBRIDGE_HDR_LEN <= 0xFFFF && worst <= 0xFFFF)
         return true;
-    sbmlog(3, nullptr, "IBRIDGE: %s request of %zu bytes is too long for the bridge\n", what,
+    sbmlog(LOG_ERR, nullptr, "IBRIDGE: %s request of %zu bytes is too long for the bridge\n", what,
            msg.size());
     return false;
 }
@@ -178,7 +211,10 @@ int single(uint8_t type, const char *what, const ibridge_sub &s, uint8_t *data, 
     ibridge_sub_put(m.data() + IBRIDGE_HDR_LEN, s);
     if (write && s.len)
         memcpy(m.data() + IBRIDGE_DATA_OFFSET, data, s.len);
-    if (!fits(m, what) || exchange(&m, true, EXCHANGE_TIMEOUT_MS) != 0)
+    std::vector<filled> fill = {{RESULT_AT, RESULT_LEN}};
+    if (!write)
+        fill.push_back({IBRIDGE_DATA_OFFSET, s.len});
+    if (!fits(m, fill, what) || exchange(&m, true, EXCHANGE_TIMEOUT_MS) != 0)
         return -1;
     if (!write && s.len)
         memcpy(data, m.data() + IBRIDGE_DATA_OFFSET, s.len);
@@ -233,6 +269,7 @@ int i2c_bridge_fpga(fpga_cmd *cmds, int count)
         return -100;
     }
     std::vector<uint8_t> m = new_message(IBRIDGE_T_FPGA, static_cast<uint32_t>(count), body);
+    std::vector<filled> fill = {{RESULT_AT, RESULT_LEN}};
     size_t slot = IBRIDGE_HDR_LEN + IBRIDGE_SUB_LEN * static_cast<size_t>(count);
     for (int i = 0; i < count; i++) {
         const fpga_cmd &c = cmds[i];
@@ -240,9 +277,11 @@ int i2c_bridge_fpga(fpga_cmd *cmds, int count)
         ibridge_sub_put(m.data() + IBRIDGE_HDR_LEN + IBRIDGE_SUB_LEN * i, s);
         if (((c.flags & FPGA_F_WRITE) || (c.flags & FPGA_OP_MASK)) && c.len)
             memcpy(m.data() + slot, c.data, c.len);
+        if (!(c.flags & FPGA_F_WRITE) || (c.flags & FPGA_OP_MASK))
+            fill.push_back({slot, c.len});
         slot += c.len;
     }
-    if (!fits(m, "FPGA") || exchange(&m, true, EXCHANGE_TIMEOUT_MS) != 0)
+    if (!fits(m, fill, "FPGA") || exchange(&m, true, EXCHANGE_TIMEOUT_MS) != 0)
         return -100;
     int32_t result = result_of(m);
     if (result != 0) {

@@ -13,10 +13,12 @@
 #include <ctime>
 #include <list>
 #include <mutex>
+#include <new>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <syslog.h>
 #include <unistd.h>
 
 namespace {
@@ -34,8 +36,13 @@ struct server_state {
     pthread_t listener{};
     tcp_link *listen = nullptr;
     std::list<client *> clients;
+    bool full = false;  // connections are being refused; logged once per episode
     int wake[2] = {-1, -1};  // written to stop the listener
     std::atomic<bool> stopping{false};
+    // The front end's SPI lock belongs to one thread at a time and stops on a
+    // second; clients run on threads of their own, so their SPI requests
+    // queue here.  Recursive: a thread inside it may enter again.
+    std::recursive_mutex spi_mu;
 };
 server_state srv;
 
@@ -44,6 +51,9 @@ std::atomic<int> dump_packets{0};
 
 constexpr int32_t IRQ_SLICE_MS = 200;
 constexpr int IRQ_TIMEOUT = -6;  // the interrupt wait's timeout result
+// A client thread holds one request and its reply on the heap; the stack
+// carries the bus drivers' small buffers and log lines.
+constexpr size_t CLIENT_STACK = 256 * 1024;
 
 void say(const char *fmt, ...) SB_PRINTF(1, 2);
 void say(const char *fmt, ...)
@@ -89,6 +99,9 @@ const char *check_layout(const ibridge_hdr &h, const uint8_t *m, size_t total)
             return "data overruns the message";
         if (h.type == IBRIDGE_T_I2C && (s.target == TARGET_UNKNOWN || s.target >= TARGET_COUNT))
             return "no such bus";
+        // Waited for in slices, so the front end would never see the -1.
+        if (h.type == IBRIDGE_T_IRQ && s.offset == 0 && static_cast<int32_t>(s.flags) < 0)
+            return "waits for no line without time-out";
         return nullptr;
     }
     case IBRIDGE_T_FPGA: {
@@ -116,7 +129,14 @@ const char *check_layout(const ibridge_hdr &h, const uint8_t *m, size_t total)
     }
 }
 
-int32_t execute(const ibridge_hdr &h, uint8_t *m)
+// True once the client has closed its end or the connection broke.
+bool client_gone(const tcp_link *t)
+{
+    pollfd p = {tcp_get_fd(t), POLLRDHUP, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
+}
+
+int32_t execute(const tcp_link *t, const ibridge_hdr &h, uint8_t *m)
 {
     ibridge_sub s;
     switch (h.type) {
@@ -130,6 +150,7 @@ int32_t execute(const ibridge_hdr &h, uint8_t *m)
     case IBRIDGE_T_SPI: {
         ibridge_sub_get(m + IBRIDGE_HDR_LEN, &s);
         spi_cmd c = {s.dev, s.flags, s.offset, s.len, m + IBRIDGE_DATA_OFFSET};
+        std::lock_guard<std::recursive_mutex> g(srv.spi_mu);
         return spi_access(&c);
     }
     case IBRIDGE_T_FPGA: {
@@ -144,14 +165,15 @@ int32_t execute(const ibridge_hdr &h, uint8_t *m)
         return fpga_access_mult(cmds.data(), n);
     }
     case IBRIDGE_T_IRQ: {
-        // Waited for in slices so that stopping the server is not held up.
+        // Waited for in slices so that neither stopping the server nor a
+        // client that went away leaves the thread waiting.
         ibridge_sub_get(m + IBRIDGE_HDR_LEN, &s);
         int32_t left = static_cast<int32_t>(s.flags);
         for (;;) {
             int32_t slice = left < 0 || left > IRQ_SLICE_MS ? IRQ_SLICE_MS : left;
             irq_cmd c = {slice, s.offset};
             int r = irq_access(&c);
-            if (r != IRQ_TIMEOUT || srv.stopping)
+            if (r != IRQ_TIMEOUT || srv.stopping || client_gone(t))
                 return r;
             if (left >= 0 && (left -= slice) <= 0)
                 return r;
@@ -181,6 +203,7 @@ void client_main_end(client *c)
     {
         std::lock_guard<std::mutex> g(srv.mu);
         srv.clients.remove(c);
+        srv.full = srv.clients.size() >= IBRIDGE_MAX_CLIENTS;
     }
     tcp_close(c->link);
     delete c;
@@ -214,6 +237,35 @@ void *client_main(void *arg)
     return nullptr;
 }
 
+// Starts the thread of a new client, or closes it when the server is full.
+// Called under the server mutex.
+void admit(tcp_link *t)
+{
+    if (srv.clients.size() >= IBRIDGE_MAX_CLIENTS) {
+        if (!srv.full)
+            sbmlog(LOG_WARNING, nullptr, "ibridge: %zu clients connected, closing new connections\n",
+                   srv.clients.size());
+        srv.full = true;
+        tcp_close(t);
+        return;
+    }
+    client *c = new (std::nothrow) client{{}, t};
+    pthread_attr_t attr;
+    int rc = c ? pthread_attr_init(&attr) : ENOMEM;
+    if (rc == 0) {
+        pthread_attr_setstacksize(&attr, CLIENT_STACK);
+        rc = pthread_create(&c->thread, &attr, client_main, c);
+        pthread_attr_destroy(&attr);
+    }
+    if (rc != 0) {
+        sbmlog(LOG_ERR, nullptr, "ibridge: no thread for a client: %s\n", strerror(rc));
+        tcp_close(t);
+        delete c;
+        return;
+    }
+    srv.clients.push_front(c);
+}
+
 void *listener_main(void *)
 {
     for (;;) {
@@ -226,15 +278,8 @@ void *listener_main(void *)
         tcp_link *t = tcp_accept(srv.listen);
         if (!t)
             continue;
-        client *c = new client{{}, t};
         std::lock_guard<std::mutex> g(srv.mu);
-        if (pthread_create(&c->thread, nullptr, client_main, c) != 0) {
-            sbmlog(3, nullptr, "ibridge: no thread for a client: %s\n", strerror(errno));
-            tcp_close(t);
-            delete c;
-            continue;
-        }
-        srv.clients.push_front(c);
+        admit(t);
     }
     say("close ibridge server\n");
     std::lock_guard<std::mutex> g(srv.mu);
@@ -275,7 +320,7 @@ int ibridge_inbound(tcp_link *t, std::vector<uint8_t> *msg, size_t n)
     if (dump_packets)
         dump_request(stdout, m, total, tcp_get_ip(t));
     time_t start = time(nullptr);
-    h.result = static_cast<uint32_t>(execute(h, m));
+    h.result = static_cast<uint32_t>(execute(t, h, m));
     time_t end = time(nullptr);
     if (end - start > 1)
         say("%s: st %lu end %lu diff %lu\n", type_to_str(h.type), static_cast<unsigned long>(start),

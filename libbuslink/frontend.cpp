@@ -13,6 +13,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <sched.h>
+#include <syslog.h>
 #include <sys/sem.h>
 #include <unistd.h>
 
@@ -204,6 +205,11 @@ int fpga_access_mult(fpga_cmd *cmds, int count)
 {
     if (no_driver("fpga_access_mult"))
         return -1;
+    // Lists also arrive from the bus bridge.
+    if (count < 1 || !cmds) {
+        sbmlog(LOG_ERR, nullptr, "I2C: FPGA list of %d commands refused\n", count);
+        return -1;
+    }
     stat_rec *t = count >= 2                       ? &fpga_atomic_time
                   : (cmds[0].flags & FPGA_F_WRITE) ? &fpga_write_time
                                                    : &fpga_read_time;
@@ -219,6 +225,10 @@ int irq_access(irq_cmd *cmd)
 {
     if (no_driver("irq_access"))
         return -1;
+    if (cmd->mask == 0 && cmd->timeout < 0) {
+        sbmlog(LOG_ERR, nullptr, "I2C: interrupt wait for no line without time-out refused\n");
+        return -1;
+    }
     if (!fe.active->irq) {
         sbmlog(3, nullptr, "I2C: %s cannot wait for interrupts\n", fe.active->name);
         return -1;

@@ -549,9 +549,57 @@ constexpr signal_texts poll_texts = {"SIGPOLL: %s\n", false,
     crash_end();
 }
 
+// ---- alternate signal stacks ----------------------------------------------------------------
+
+// Room for the crash path: its formatting, the unwinder and the stack walk.
+constexpr size_t CRASH_STACK_BYTES = 128 * 1024;
+
+// The calling thread's own alternate stack, given back when the thread ends.
+struct crash_stack {
+    void *mem = nullptr;
+    ~crash_stack()
+    {
+        if (!mem)
+            return;
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        sigaltstack(&off, nullptr);
+        munmap(mem, CRASH_STACK_BYTES);
+    }
+};
+thread_local crash_stack own_crash_stack;
+
 }  // namespace
 
 // ---- the library's interface ---------------------------------------------------------------
+
+int thread_crash_stack(void)
+{
+    stack_t now{};
+    if (sigaltstack(nullptr, &now) == 0 && !(now.ss_flags & SS_DISABLE))
+        return 0;  // one is there already (ours, or the sanitizer runtime's)
+    void *mem = mmap(nullptr, CRASH_STACK_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mem == MAP_FAILED)
+        return -1;
+    stack_t st{};
+    st.ss_sp = mem;
+    st.ss_size = CRASH_STACK_BYTES;
+    if (sigaltstack(&st, nullptr) != 0) {
+        munmap(mem, CRASH_STACK_BYTES);
+        return -1;
+    }
+    own_crash_stack.mem = mem;
+    return 0;
+}
+
+void block_all_but_faults(sigset_t *old)
+{
+    sigset_t set;
+    sigfillset(&set);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP})
+        sigdelset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, old);
+}
 
 void failure(const char *kind, const char *file, int line, const char *text)
 {
@@ -661,11 +709,14 @@ void common_startup(void)
         struct sigaction sa;
         memset(&sa, 0, sizeof sa);
         sa.sa_sigaction = h.handler;
-        sa.sa_flags = SA_SIGINFO;
+        // On the alternate stack: an overflowed stack has no room for the trace.
+        sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
         sigfillset(&sa.sa_mask);
         if (sigaction(h.sig, &sa, nullptr) != 0)
             fprintf(stderr, "Error registering signal handler: %m\n");
     }
+    if (thread_crash_stack() != 0)
+        fprintf(stderr, "Error setting up the crash stack: %m\n");
     signal(SIGHUP, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
     // Decided now so that a crash never has to read /proc/cpuinfo.

@@ -111,6 +111,16 @@ void sigbus(int sig, siginfo_t *info, void *uctx);
 void sigtrap(int sig, siginfo_t *info, void *uctx);
 void sigpoll(int sig, siginfo_t *info, void *uctx);
 
+// Gives the calling thread an alternate signal stack, on which the fatal
+// signal handlers run so that a stack overflow still leaves a trace; it is
+// freed when the thread ends.  A thread that has one keeps it.  0, or -1
+// when none could be set up.  Every thread a library starts calls it first.
+int thread_crash_stack(void);
+// Blocks in the calling thread every signal except the synchronous faults
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP), which must reach the crash
+// handlers on the thread that faults; the previous mask goes to `old`.
+void block_all_but_faults(sigset_t *old);
+
 // ---- process spawning and signals ----------------------------------------------
 
 #define SPAWN_WAIT 0

@@ -14,7 +14,7 @@
 #include <net/if.h>
 #include <net/route.h>
 #include <netinet/in.h>
-#include <string>
+#include <new>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -304,13 +304,18 @@ int if_config_flag_get(const char *ifname, int mask, int *out)
 
 int if_config_get_gateway(ip_interface *ip)
 {
-    std::vector<uint32_t> gateways;
     ip->gateway = 0;
-    if (read_default_routes(&gateways, nullptr) < 0)
+    try {
+        std::vector<uint32_t> gateways;
+        if (read_default_routes(&gateways, nullptr) < 0)
+            return -1;
+        if (!gateways.empty())
+            ip->gateway = gateways.front();
+        return 0;
+    } catch (const std::bad_alloc &) {
+        sbmlog(3, nullptr, "%s: out of memory\n", "if_config_get_gateway");
         return -1;
-    if (!gateways.empty())
-        ip->gateway = gateways.front();
-    return 0;
+    }
 }
 
 int if_config_get_addrs(ip_interface *ip)
@@ -441,14 +446,19 @@ int if_del_default_gateways(sbuf *collector)
 {
     if (host_is_off_limits("if_del_default_gateways"))
         return 0;
-    std::vector<uint32_t> gateways;
-    if (read_default_routes(&gateways, collector) < 0)
+    try {
+        std::vector<uint32_t> gateways;
+        if (read_default_routes(&gateways, collector) < 0)
+            return -1;
+        int rc = 0;
+        for (uint32_t gw : gateways)
+            if (if_default_gateway(gw, 0, collector) < 0)
+                rc = -1;
+        return rc;
+    } catch (const std::bad_alloc &) {
+        sbmlog(3, collector, "%s: out of memory\n", "if_del_default_gateways");
         return -1;
-    int rc = 0;
-    for (uint32_t gw : gateways)
-        if (if_default_gateway(gw, 0, collector) < 0)
-            rc = -1;
-    return rc;
+    }
 }
 
 int if_config_set_gateway(const ip_interface *ip, sbuf *collector)
@@ -530,8 +540,9 @@ void close_sockets(void)
         pid_t pid = static_cast<pid_t>(atol(e->d_name));
         if (pid <= 0 || pid == self)
             continue;
-        std::string path = std::string("/proc/") + e->d_name + "/cmdline";
-        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        char path[64];
+        snprintf(path, sizeof path, "/proc/%d/cmdline", static_cast<int>(pid));
+        int fd = open(path, O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             continue;
         char cmd[51];
@@ -554,14 +565,16 @@ void close_sockets(void)
 
 int replace_file(const char *path, const char *data, size_t len, unsigned mode)
 {
-    std::string p(path);
-    size_t slash = p.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
-    std::string base = slash == std::string::npos ? p : p.substr(slash + 1);
-    std::string tmp = dir + "/" + base + ".XXXXXX";
-    int fd = mkstemp(tmp.data());
+    // The temporary file sits beside the target, in the same directory.
+    char *tmp = nullptr;
+    if (asprintf(&tmp, "%s.XXXXXX", path) < 0) {
+        sbmlog(3, nullptr, "%s: %s: %s\n", "write", path, "out of memory");
+        return -1;
+    }
+    int fd = mkstemp(tmp);
     if (fd < 0) {
-        sbmlog(3, nullptr, "%s: %s: %s\n", "mkstemp", tmp.c_str(), strerror(errno));
+        sbmlog(3, nullptr, "%s: %s: %s\n", "mkstemp", tmp, strerror(errno));
+        free(tmp);
         return -1;
     }
     size_t done = 0;
@@ -576,11 +589,13 @@ int replace_file(const char *path, const char *data, size_t len, unsigned mode)
     }
     ok = ok && fsync(fd) == 0;
     ok = (close(fd) == 0) && ok;
-    if (!ok || rename(tmp.c_str(), path) < 0) {
+    if (!ok || rename(tmp, path) < 0) {
         sbmlog(3, nullptr, "%s: %s: %s\n", "write", path, strerror(errno));
-        unlink(tmp.c_str());
+        unlink(tmp);
+        free(tmp);
         return -1;
     }
+    free(tmp);
     return 0;
 }
 

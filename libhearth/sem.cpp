@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <new>
 #include <vector>
 
 #define SEM_ATTACH_TRIES 101
@@ -44,11 +45,15 @@ int init_sem(const char *path, uint32_t proj_id, int count, const unsigned short
         // A value beyond the semaphore maximum reads as a decrement below; it
         // must fail like an out-of-range initial value, not wait forever.
         std::vector<struct sembuf> ops;
-        for (int i = 0; i < count; i++)
-            if (values[i])
-                ops.push_back({static_cast<unsigned short>(i), static_cast<short>(values[i]), IPC_NOWAIT});
-        if (ops.empty())
-            ops.push_back({0, 0, IPC_NOWAIT});  // waits for zero: passes at once and stamps the time
+        try {
+            for (int i = 0; i < count; i++)
+                if (values[i])
+                    ops.push_back({static_cast<unsigned short>(i), static_cast<short>(values[i]), IPC_NOWAIT});
+            if (ops.empty())
+                ops.push_back({0, 0, IPC_NOWAIT});  // waits for zero: passes at once and stamps the time
+        } catch (const std::bad_alloc &) {
+            sem_fatal("sem-init.c: out of memory");
+        }
         if (semop(id, ops.data(), ops.size()))
             sem_fatal("sem-init.c: semctl");
         *semid = id;

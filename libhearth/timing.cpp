@@ -9,18 +9,20 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 // ---- timing records ---------------------------------------------------------
 
 namespace {
 
+// Guards the name registry and the list of records.  Starting and
+// recording never take it: every timed call passes there, and a callback
+// of stat_rec_iterate may time something itself.
 pthread_mutex_t psr_lock = PTHREAD_MUTEX_INITIALIZER;
 const char *timer_names[STAT_REC_MAX_NAMES];
 uint32_t n_timer_names;
 stat_rec *records;  // newest first
+pthread_once_t timer_key_once = PTHREAD_ONCE_INIT;
 pthread_key_t timer_key;
-bool timer_key_valid;
 
 void psr_take()
 {
@@ -47,16 +49,12 @@ void free_start_times(void *times)
     free(times);
 }
 
-// Under psr_lock.
 void create_timer_key()
 {
-    if (timer_key_valid)
-        return;
     if (pthread_key_create(&timer_key, free_start_times)) {
         sbmlog(3, nullptr, "%s create key error\n", "create_timer_key");
         failure("BUG", __FILE__, __LINE__, "pthread_key_create");
     }
-    timer_key_valid = true;
 }
 
 // Under psr_lock.
@@ -79,15 +77,12 @@ uint32_t register_name(const char *name)
 
 struct timespec *thread_start_times()
 {
-    psr_take();
-    create_timer_key();
-    pthread_key_t key = timer_key;
-    psr_give();
-    auto *times = static_cast<struct timespec *>(pthread_getspecific(key));
+    pthread_once(&timer_key_once, create_timer_key);
+    auto *times = static_cast<struct timespec *>(pthread_getspecific(timer_key));
     if (!times) {
         times = static_cast<struct timespec *>(calloc(STAT_REC_MAX_NAMES, sizeof *times));
         SB_ASSERT(times);
-        pthread_setspecific(key, times);
+        pthread_setspecific(timer_key, times);
     }
     return times;
 }
@@ -97,9 +92,14 @@ struct timespec *thread_start_times()
 void stat_rec_init(stat_rec *rec, const char *name)
 {
     stat_rec_reset(rec);
-    pthread_mutex_init(&rec->lock, nullptr);
+    // Recursive: a callback of stat_rec_iterate may time the record it visits.
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&rec->lock, &attr);
+    pthread_mutexattr_destroy(&attr);
+    pthread_once(&timer_key_once, create_timer_key);
     psr_take();
-    create_timer_key();
     rec->slot = register_name(name);
     rec->name = timer_names[rec->slot];
     rec->prev = nullptr;
@@ -172,14 +172,11 @@ void stat_rec_fini(stat_rec *rec)
 
 void stat_rec_kill(void)
 {
-    psr_take();
-    if (timer_key_valid) {
-        free(pthread_getspecific(timer_key));
-        pthread_setspecific(timer_key, nullptr);
-        pthread_key_delete(timer_key);
-        timer_key_valid = false;
-    }
-    psr_give();
+    // The key itself stays: other threads may be between their look-up and
+    // their use of it.
+    pthread_once(&timer_key_once, create_timer_key);
+    free(pthread_getspecific(timer_key));
+    pthread_setspecific(timer_key, nullptr);
 }
 
 // ---- time helpers ------------------------------------------------------------
@@ -292,8 +289,12 @@ void mmap_parse_file(int fd, mmap_line_cb cb, void *ctx)
     }
     if (begin < len) {
         // The mapping has no room for a terminator after the last byte.
-        std::string last(p + begin, len - begin);
-        cb(last.data(), ctx);
+        char *last = strndup(p + begin, len - begin);
+        if (last)
+            cb(last, ctx);
+        else
+            sbmlog(3, nullptr, "%s: out of memory for the last line\n", "mmap-parse");
+        free(last);
     }
     munmap(map, len);
 }

@@ -22,7 +22,7 @@ struct stat_rec {
     uint64_t min = ~0ull;
     uint64_t avg = 0;
     uint64_t count = 0;
-    pthread_mutex_t lock;  // guards the four figures
+    pthread_mutex_t lock;  // guards the four figures; recursive
     uint32_t slot = 0;     // index of the name; index of the per-thread start time
     stat_rec *next = nullptr;  // process-wide list, newest first
     stat_rec *prev = nullptr;
@@ -40,7 +40,7 @@ void stat_rec_fold(stat_rec *rec, uint64_t ns);
 // Calls cb for every record with the registry lock and the record's own lock held.
 void stat_rec_iterate(stat_rec_cb cb, void *ctx);
 void stat_rec_fini(stat_rec *rec);
-// Frees the calling thread's start times and the per-thread key.
+// Frees the calling thread's start times; a later start makes new ones.
 void stat_rec_kill(void);
 
 // ---- time helpers ------------------------------------------------------------

@@ -231,8 +231,10 @@ int plain_access(const i2c_cmd *cmd)
     bool no_offset = cmd->offset == -1;
     uint32_t offset = no_offset ? 0 : static_cast<uint32_t>(cmd->offset);
     uint8_t ctrl = CTRL_START | (no_offset ? CTRL_NO_OFFSET : 0);
-    // A NACK fails every transfer, a write without offset included.
-    const uint8_t errors = FPGA_INT_I2C_NACK | FPGA_INT_I2C_DID_ERR;
+    // Only a device-id error fails a write without offset: its callers
+    // verify such writes by reading back.
+    const uint8_t errors =
+        (write && no_offset) ? FPGA_INT_I2C_DID_ERR : (FPGA_INT_I2C_NACK | FPGA_INT_I2C_DID_ERR);
 
     if (!busy_wait())
         return 0;

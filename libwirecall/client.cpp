@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +16,7 @@
 // Process-wide credential: each connection announces the generation it saw.
 static std::mutex cred_mutex;
 static xmlrpc_value *cred_value;
-static uint32_t cred_generation;
+static std::atomic<uint32_t> cred_generation;  // written under the mutex
 
 // Idle client connections (most recently returned first) and how many exist.
 static std::mutex cache_mutex;
@@ -65,13 +66,15 @@ static xmlrpc_value *make_call(xmlrpc_env *env, xmlrpc_conn *conn, const char *m
     xmlrpc_value *request = xmlrpc_build_value(env, "(sV)", method, params);
     if (env->fault_occurred)
         return nullptr;
+    iovec room[SEGMENT_ROOM];
     iovec *segments = nullptr;
     int count = 0;
     size_t total = 0;
-    xmlrpc_serialize(env, request, &segments, &count, &total);
+    serialize_into(env, request, room, SEGMENT_ROOM, &segments, &count, &total);
     if (!env->fault_occurred)
         conn->transport->send(env, conn, segments, count, static_cast<int>(total));
-    free(segments);
+    if (segments != room)
+        free(segments);
 
     xmlrpc_value *reply = nullptr;
     if (!env->fault_occurred) {
@@ -108,20 +111,23 @@ static xmlrpc_value *make_call(xmlrpc_env *env, xmlrpc_conn *conn, const char *m
 // call runs under a credential other than the current one.
 static void announce(xmlrpc_env *env, xmlrpc_conn *conn)
 {
+    // Announced already, the case of almost every call: no lock needed.
+    if (conn->generation == cred_generation.load(std::memory_order_acquire))
+        return;
     std::lock_guard<std::mutex> lock(cred_mutex);
     if (conn->generation == cred_generation || !cred_value)
         return;
     xmlrpc_value *r = make_call(env, conn, "server.setCred", cred_value);
     if (r)
         xmlrpc_DECREF(r);
-    conn->generation = env->fault_occurred ? 0 : cred_generation;
+    conn->generation = env->fault_occurred ? 0 : cred_generation.load();
 }
 
 xmlrpc_value *xmlrpc_client_call_params(xmlrpc_env *env, const char *host, const char *method,
                                         xmlrpc_value *params)
 {
     SB_ASSERT(host);
-    SB_ASSERT(method);
+    SB_ASSERT_TEXT(method, "call");
     SB_ASSERT(params);
     if (env->fault_occurred)
         return nullptr;

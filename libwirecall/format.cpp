@@ -17,9 +17,27 @@ static xmlrpc_value *scalar(xmlrpc_env *env, int type, const void *bytes, uint32
 
 static xmlrpc_value *build_one_value(xmlrpc_env *env, const char **fmt, va_list *ap);
 
+// Items of the array whose format follows its "(": each letter and each
+// nested group counts one, up to the closing ")".
+static uint32_t count_items(const char *fmt)
+{
+    uint32_t n = 0;
+    for (int depth = 0; *fmt && !(depth == 0 && *fmt == ')'); fmt++) {
+        if (*fmt == '(' || *fmt == '{') {
+            n += depth == 0;
+            depth++;
+        } else if (*fmt == ')' || *fmt == '}') {
+            depth--;
+        } else if (depth == 0) {
+            n++;
+        }
+    }
+    return n;
+}
+
 static xmlrpc_value *build_array(xmlrpc_env *env, const char **fmt, va_list *ap)
 {
-    xmlrpc_value *array = value_new(env, XMLRPC_TYPE_ARRAY, 0);
+    xmlrpc_value *array = value_new_container(env, XMLRPC_TYPE_ARRAY, count_items(*fmt));
     if (!array)
         return nullptr;
     while (**fmt && **fmt != ')') {

@@ -2,19 +2,25 @@
 // worker thread per connection, credentials and an orderly stop.
 #include "libwirecall/server.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 
@@ -22,7 +28,17 @@
 #include "libhearth/timing.h"
 #include "libwirecall/wire_internal.h"
 
+// Live workers, and so connections, at most; one more is closed at once.
 #define SERVER_MAX_THREADS 128
+// A worker's stack: a handler and the library's own frames, not the 8 MiB
+// default reservation, which a few hundred connections would multiply into
+// a 32-bit address space.
+constexpr size_t WORKER_STACK_BYTES = 512 * 1024;
+// Pause of the loop after an accept ran out of descriptors: the connection
+// stays queued and the listener readable, so accepting again at once would
+// only spin.  Doubles per failed pass up to the longest.
+constexpr int ACCEPT_BACKOFF_FIRST_MS = 10;
+constexpr int ACCEPT_BACKOFF_LONGEST_MS = 1000;
 
 struct server_worker {
     server_worker *next;
@@ -39,13 +55,20 @@ struct method_rec {
     stat_rec stat;
 };
 
+// Looked up by the request's name without making a copy of it.
+struct name_hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+using method_table = std::unordered_map<std::string, method_rec *, name_hash, std::equal_to<>>;
+
 static std::mutex server_mutex;  // listener list and each accept
 static std::atomic<int> stop_flag;
 static int epoll_fd = -1;
 static std::atomic<int> n_workers;
 static server_worker *workers;  // newest first; only the loop thread touches it
 static xmlrpc_conn_list listeners;
-static std::unordered_map<std::string, method_rec *> *methods;
+static method_table *methods;
 static thread_local server_worker *current_worker;
 
 // ---- methods -------------------------------------------------------------------------------
@@ -53,13 +76,24 @@ static thread_local server_worker *current_worker;
 void xmlrpc_server_add_method_w_doc(const char *name, xmlrpc_method handler, void *user_data, const char *,
                                     const char *)
 {
-    SB_ASSERT(!user_data);
+    SB_ASSERT_TEXT(!user_data, "user_data");
     SB_ASSERT(methods);
     SB_BUG(methods->count(name));
-    auto *m = new method_rec;
+    auto *m = new (std::nothrow) method_rec;
+    if (m) {
+        try {
+            (*methods)[name] = m;
+        } catch (const std::bad_alloc &) {
+            delete m;
+            m = nullptr;
+        }
+    }
+    if (!m) {
+        sbmlog(LOG_ERR, nullptr, "Out of memory registering method %s\n", name);
+        return;
+    }
     m->handler = handler;
     stat_rec_init(&m->stat, name);
-    (*methods)[name] = m;
 }
 
 xmlrpc_value *xmlrpc_call(xmlrpc_env *env, const char *name, xmlrpc_value *params)
@@ -152,8 +186,16 @@ void xmlrpc_server_init(void)
         perror("sigaction");
         exit(1);
     }
-    methods = new std::unordered_map<std::string, method_rec *>;
-    methods->reserve(100);
+    methods = new (std::nothrow) method_table;
+    if (!methods) {
+        perror("creating method table");
+        exit(1);
+    }
+    try {
+        methods->reserve(100);
+    } catch (const std::bad_alloc &) {
+        // It grows on demand instead.
+    }
     xmlrpc_server_add_method_w_doc("server.getThreadInfo", get_thread_info, nullptr, ":ii",
                                    "Get inuse and max thread count for xml/rpc library.");
     xmlrpc_server_add_method_w_doc("server.setCred", set_cred, nullptr, "V:i", "Set user credentials.");
@@ -191,26 +233,31 @@ void xmlrpc_server_stop(void)
 
 void xmlrpc_listen_on(xmlrpc_env *env, const char *list)
 {
-    std::string all = list;
-    size_t start = 0;
-    while (!env->fault_occurred && start <= all.size()) {
-        size_t comma = all.find(',', start);
-        std::string one = all.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        start = comma == std::string::npos ? all.size() + 1 : comma + 1;
-        xmlrpc_conn *l = xmlrpc_listen(env, one.c_str());
-        if (!l)
-            break;
-        epoll_event ev{};
-        ev.events = EPOLLIN;
-        ev.data.ptr = l;
-        if (epoll_ctl(epoll_fd, EPOLL_CTL_ADD, l->fd, &ev)) {
-            xmlrpc_error(env, "%s/%d: Unable to add %s: %m\n", __func__, __LINE__, one.c_str());
-            xmlrpc_free_conn(l);
+    for (const char *p = list; !env->fault_occurred;) {
+        const char *comma = strchr(p, ',');
+        char *one = strndup(p, comma ? static_cast<size_t>(comma - p) : strlen(p));
+        if (!one) {
+            xmlrpc_error(env, "%s/%d: memory allocation failed", __func__, __LINE__);
             break;
         }
-        std::lock_guard<std::mutex> lock(server_mutex);
-        conn_list_push_front(&listeners, l);
-        WQ_DEBUG(0, "Listening on %s\n", one.c_str());
+        xmlrpc_conn *l = xmlrpc_listen(env, one);
+        if (l) {
+            epoll_event ev{};
+            ev.events = EPOLLIN;
+            ev.data.ptr = l;
+            if (epoll_ctl(epoll_fd, EPOLL_CTL_ADD, l->fd, &ev)) {
+                xmlrpc_error(env, "%s/%d: Unable to add %s: %m\n", __func__, __LINE__, one);
+                xmlrpc_free_conn(l);
+            } else {
+                std::lock_guard<std::mutex> lock(server_mutex);
+                conn_list_push_front(&listeners, l);
+                WQ_DEBUG(0, "Listening on %s\n", one);
+            }
+        }
+        free(one);
+        if (!comma)
+            break;
+        p = comma + 1;
     }
 }
 
@@ -257,16 +304,18 @@ static void send_reply(server_worker *w, xmlrpc_env *env, xmlrpc_value *result)
     if (!result)
         result = empty = xmlrpc_build_value(env, "()");
     xmlrpc_value *reply = xmlrpc_build_value(env, "(bsV)", ok, text ? text : "", result);
-    SB_ASSERT(!env->fault_occurred);
+    SB_ASSERT_TEXT(!env->fault_occurred, "env->fault_occurred");
+    iovec room[SEGMENT_ROOM];
     iovec *segments = nullptr;
     int count = 0;
     size_t total = 0;
-    xmlrpc_serialize(env, reply, &segments, &count, &total);
+    serialize_into(env, reply, room, SEGMENT_ROOM, &segments, &count, &total);
     if (!env->fault_occurred)
         w->conn->transport->send(env, w->conn, segments, count, static_cast<int>(total));
     if (text)
         WQ_DEBUG(0, "send reply: %d bytes, err: %s", static_cast<int>(total), text);
-    free(segments);
+    if (segments != room)
+        free(segments);
     xmlrpc_DECREF(reply);
     if (empty)
         xmlrpc_DECREF(empty);
@@ -277,6 +326,8 @@ static void *handle_client(void *arg)
 {
     auto *w = static_cast<server_worker *>(arg);
     current_worker = w;
+    if (thread_crash_stack() != 0)
+        sbmlog(LOG_WARNING, nullptr, "RPC worker without a crash stack: %m\n");
     xmlrpc_env *env = &w->env;
     WQ_DEBUG(1, "client thread %p starting\n", static_cast<void *>(w));
     while (!env->fault_occurred && !stop_flag) {
@@ -314,47 +365,68 @@ static void *handle_client(void *arg)
     return nullptr;
 }
 
-// A local peer that may not speak for others holds its own name.
+// A local peer that may not speak for others holds its own name; none when
+// memory runs out.
 static xmlrpc_value *own_credential(const xmlrpc_peer &peer)
 {
-    char buf[1024];
+    char buf[1024], number[16];
     passwd pw, *found = nullptr;
-    std::string user = getpwuid_r(peer.uid, &pw, buf, sizeof buf, &found) == 0 && found
-                           ? found->pw_name
-                           : std::to_string(peer.uid);
+    const char *user = number;
+    if (getpwuid_r(peer.uid, &pw, buf, sizeof buf, &found) == 0 && found)
+        user = found->pw_name;
+    else
+        snprintf(number, sizeof number, "%u", peer.uid);
     xmlrpc_env env;
     xmlrpc_env_init(&env);
-    xmlrpc_value *v = xmlrpc_build_value(&env, "{s:s,s:s,s:i,s:i}", "app", "", "user", user.c_str(), "via", 0,
+    xmlrpc_value *v = xmlrpc_build_value(&env, "{s:s,s:s,s:i,s:i}", "app", "", "user", user, "via", 0,
                                          "remotely_authed", 0);
     xmlrpc_env_clean(&env);
     return v;
 }
 
-static void start_worker(xmlrpc_conn *conn)
+// Starts the connection's worker, or closes the connection; 0 or -1.
+static int start_worker(xmlrpc_conn *conn)
 {
-    auto *w = new server_worker{};
+    auto *w = new (std::nothrow) server_worker{};
+    if (!w) {
+        sbmlog(LOG_ERR, nullptr, "Out of memory for a new RPC connection\n");
+        xmlrpc_free_conn(conn);
+        return -1;
+    }
     xmlrpc_env_init(&w->env);
     w->conn = conn;
-    if (conn->peer.verified && !conn->peer.trusted)
+    if (conn->peer.verified && !conn->peer.trusted) {
         w->cred = own_credential(conn->peer);
-    // Signals belong to the loop thread: SIGINT must wake it, not a worker.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
+        if (!w->cred) {
+            sbmlog(LOG_ERR, nullptr, "Out of memory for a new RPC connection\n");
+            xmlrpc_free_conn(conn);
+            delete w;
+            return -1;
+        }
+    }
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, WORKER_STACK_BYTES);
+    // Asynchronous signals belong to the loop thread (SIGINT must wake it);
+    // a fault on a worker still reaches the crash handlers.
+    sigset_t old;
+    block_all_but_faults(&old);
     n_workers++;  // before its first request can ask for the count
-    int r = pthread_create(&w->thread, nullptr, handle_client, w);
+    int r = pthread_create(&w->thread, &attr, handle_client, w);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    pthread_attr_destroy(&attr);
     if (r) {
         n_workers--;
-        fprintf(stderr, "pthread_create: %s\n", strerror(r));
+        sbmlog(LOG_ERR, nullptr, "pthread_create: %s\n", strerror(r));
         if (w->cred)
             xmlrpc_DECREF(w->cred);
         xmlrpc_free_conn(conn);
         delete w;
-        return;
+        return -1;
     }
     w->next = workers;
     workers = w;
+    return 0;
 }
 
 static void reap_workers()
@@ -378,9 +450,62 @@ static void reap_workers()
 
 // ---- the loop ----------------------------------------------------------------------------------
 
+// Conditions that last, each logged once when it begins and once when it ends.
+struct accept_state {
+    int backoff_ms = 0;   // 0 while descriptors are to be had
+    bool at_limit = false;  // refusing connections beyond SERVER_MAX_THREADS
+};
+
+static bool out_of_descriptors(int err)
+{
+    return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+}
+
+static void accept_one(xmlrpc_conn *listener, accept_state *st)
+{
+    std::unique_lock<std::mutex> lock(server_mutex);
+    if (listener->fd < 0)
+        return;
+    xmlrpc_env env;
+    xmlrpc_env_init(&env);
+    xmlrpc_conn *conn = xmlrpc_accept(&env, listener);
+    int err = errno;
+    lock.unlock();
+    if (!conn) {
+        if (!out_of_descriptors(err)) {
+            fprintf(stderr, "%s\n", env.fault_string);
+        } else if (st->backoff_ms == 0) {
+            sbmlog(LOG_ERR, nullptr, "%s: waiting for descriptors\n", env.fault_string);
+            st->backoff_ms = ACCEPT_BACKOFF_FIRST_MS;
+        } else if (st->backoff_ms < ACCEPT_BACKOFF_LONGEST_MS) {
+            st->backoff_ms = std::min(2 * st->backoff_ms, ACCEPT_BACKOFF_LONGEST_MS);
+        }
+        xmlrpc_env_clean(&env);
+        return;
+    }
+    xmlrpc_env_clean(&env);
+    if (st->backoff_ms) {
+        sbmlog(LOG_NOTICE, nullptr, "RPC server accepting connections again\n");
+        st->backoff_ms = 0;
+    }
+    if (n_workers >= SERVER_MAX_THREADS) {
+        if (!st->at_limit)
+            sbmlog(LOG_WARNING, nullptr, "RPC server at its limit of %d connections, closing new ones\n",
+                   SERVER_MAX_THREADS);
+        st->at_limit = true;
+        xmlrpc_free_conn(conn);
+        return;
+    }
+    if (st->at_limit)
+        sbmlog(LOG_NOTICE, nullptr, "RPC server below its connection limit again\n");
+    st->at_limit = false;
+    start_worker(conn);
+}
+
 void xmlrpc_server_run(void)
 {
     WQ_DEBUG(0, "main loop!\n");
+    accept_state st;
     while (!stop_flag) {
         epoll_event events[5];
         int n = epoll_wait(epoll_fd, events, 5, 1000);
@@ -388,23 +513,13 @@ void xmlrpc_server_run(void)
             perror("epoll");
             exit(1);
         }
-        for (int i = 0; i < n; i++) {
-            auto *listener = static_cast<xmlrpc_conn *>(events[i].data.ptr);
-            std::unique_lock<std::mutex> lock(server_mutex);
-            if (listener->fd < 0)
-                continue;
-            xmlrpc_env env;
-            xmlrpc_env_init(&env);
-            xmlrpc_conn *conn = xmlrpc_accept(&env, listener);
-            lock.unlock();
-            if (conn)
-                start_worker(conn);
-            else
-                fprintf(stderr, "%s\n", env.fault_string);
-            xmlrpc_env_clean(&env);
-        }
+        // Reaped first: a finished worker's slot serves the next connection.
         reap_workers();
+        for (int i = 0; i < n; i++)
+            accept_one(static_cast<xmlrpc_conn *>(events[i].data.ptr), &st);
         free_listeners(false);
+        if (st.backoff_ms && !stop_flag)
+            poll(nullptr, 0, st.backoff_ms);
     }
 
     free_listeners(true);
@@ -424,5 +539,5 @@ void xmlrpc_server_run(void)
         w->finished = 1;
     }
     reap_workers();
-    SB_ASSERT(workers == nullptr);
+    SB_ASSERT_TEXT(workers == nullptr, "worker_list");
 }

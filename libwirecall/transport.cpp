@@ -16,8 +16,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <new>
 #include <string>
-#include <vector>
 
 #include "libhearth/hearth.h"
 #include "libwirecall/wire_internal.h"
@@ -115,7 +115,7 @@ static int parse_port(xmlrpc_env *env, const char *text, uint16_t *port)
     return 0;
 }
 
-int parse_ip_address(xmlrpc_env *env, const char *text, xmlrpc_sockaddr *address)
+static int parse_ip_text(xmlrpc_env *env, const char *text, xmlrpc_sockaddr *address)
 {
     std::string host = text;
     size_t slash = host.find('/');
@@ -127,6 +127,10 @@ int parse_ip_address(xmlrpc_env *env, const char *text, xmlrpc_sockaddr *address
         }
         free(address->ifname);
         address->ifname = strdup(ifname.c_str());
+        if (!address->ifname) {
+            PLAIN_FAULT(env, "memory allocation failed");
+            return -1;
+        }
         host.resize(slash);
     }
 
@@ -194,6 +198,16 @@ int parse_ip_address(xmlrpc_env *env, const char *text, xmlrpc_sockaddr *address
     return 0;
 }
 
+int parse_ip_address(xmlrpc_env *env, const char *text, xmlrpc_sockaddr *address)
+{
+    try {
+        return parse_ip_text(env, text, address);
+    } catch (const std::bad_alloc &) {
+        PLAIN_FAULT(env, "memory allocation failed");
+        return -1;
+    }
+}
+
 const xmlrpc_transport *xmlrpc_parse_address(xmlrpc_env *env, const char *text, xmlrpc_sockaddr *address)
 {
     while (isspace(static_cast<unsigned char>(*text)))
@@ -203,12 +217,12 @@ const xmlrpc_transport *xmlrpc_parse_address(xmlrpc_env *env, const char *text, 
         PLAIN_FAULT(env, "Invalid transport format, expect transport://address, got %s\n", text);
         return nullptr;
     }
-    std::string name(text, sep);
+    size_t n = static_cast<size_t>(sep - text);
     for (const xmlrpc_transport *t : transports) {
-        if (name == t->name)
+        if (strlen(t->name) == n && memcmp(text, t->name, n) == 0)
             return t->parse_address(env, sep + 3, address) ? nullptr : t;
     }
-    PLAIN_FAULT(env, "Unable to find transport %s\n", name.c_str());
+    PLAIN_FAULT(env, "Unable to find transport %.*s\n", static_cast<int>(n), text);
     return nullptr;
 }
 
@@ -227,6 +241,7 @@ xmlrpc_conn *xmlrpc_alloc_conn(xmlrpc_env *env, const xmlrpc_transport *transpor
     }
     conn->transport = transport;
     conn->fd = -1;
+    conn->kernel_timeout = -1;
     conn->size = size;
     conn->timeout = xmlrpc_limit_get(XMLRPC_LIMIT_TIMEOUT);
     return conn;
@@ -243,7 +258,7 @@ void xmlrpc_free_conn(xmlrpc_conn *conn)
 {
     if (!conn)
         return;
-    SB_ASSERT(conn->owner == nullptr);
+    SB_ASSERT_TEXT(conn->owner == nullptr, "!list_empty(&c->list)");
     xmlrpc_close_conn(conn);
     free(conn->buf);
     free(conn->address);
@@ -263,7 +278,10 @@ static xmlrpc_conn *open_conn(xmlrpc_env *env, const char *text, bool listening)
     }
     (listening ? conn->local : conn->remote) = address;
     conn->address = strdup(text);
-    (listening ? t->listen : t->connect)(env, conn);
+    if (!conn->address)
+        PLAIN_FAULT(env, "memory allocation failed");
+    else
+        (listening ? t->listen : t->connect)(env, conn);
     if (env->fault_occurred) {
         xmlrpc_free_conn(conn);
         return nullptr;
@@ -289,7 +307,9 @@ xmlrpc_conn *xmlrpc_accept(xmlrpc_env *env, xmlrpc_conn *listener)
     conn->timeout = -1;  // a server waits for its clients as long as they like
     listener->transport->accept(env, listener, conn);
     if (env->fault_occurred) {
+        int err = errno;
         xmlrpc_free_conn(conn);
+        errno = err;
         return nullptr;
     }
     return conn;
@@ -394,23 +414,69 @@ static int wait_for_socket(xmlrpc_env *env, xmlrpc_conn *conn, short events)
     }
 }
 
-static int set_nonblocking(xmlrpc_env *env, int fd)
+static int set_blocking(xmlrpc_env *env, int fd, bool blocking)
 {
     int flags = fcntl(fd, F_GETFL);
     if (flags < 0) {
         CONN_FAULT(env, "fcntl f_getfl: %m");
         return -1;
     }
-    if (fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+    if (fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK) < 0) {
         CONN_FAULT(env, "fcntl f_setfl: %m");
         return -1;
     }
     return 0;
 }
 
+// kernel_timeout of a non-blocking socket, which carries no time-out: its
+// waits poll with the connection's time-out.
+constexpr int NONBLOCKING_SOCKET = -2;
+
+static int set_nonblocking(xmlrpc_env *env, xmlrpc_conn *conn)
+{
+    conn->kernel_timeout = NONBLOCKING_SOCKET;
+    return set_blocking(env, conn->fd, false);
+}
+
+// Gives the connection's time-out to the socket itself, so that a blocking
+// send or receive is bounded by the kernel without a poll before it.  Only
+// a changed time-out costs system calls.
+static int sync_timeout(xmlrpc_env *env, xmlrpc_conn *conn)
+{
+    if (conn->timeout == conn->kernel_timeout || conn->kernel_timeout == NONBLOCKING_SOCKET)
+        return 0;
+    timeval tv{};  // zero: no time-out
+    if (conn->timeout >= 0) {
+        tv.tv_sec = conn->timeout / 1000;
+        tv.tv_usec = (conn->timeout % 1000) * 1000;
+        if (conn->timeout == 0)
+            tv.tv_usec = 1;  // as short as it gets; zero would mean for ever
+    }
+    if (setsockopt(conn->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) ||
+        setsockopt(conn->fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv)) {
+        CONN_FAULT(env, "setting the time-out failed: %m");
+        return -1;
+    }
+    conn->kernel_timeout = conn->timeout;
+    return 0;
+}
+
+// A send or receive that would block: a non-blocking socket is waited for;
+// on a blocking one (see sync_timeout) the time-out has passed.  0 to try
+// again, or -1.
+static int would_block(xmlrpc_env *env, xmlrpc_conn *conn, short events)
+{
+    if (conn->kernel_timeout == NONBLOCKING_SOCKET)
+        return wait_for_socket(env, conn, events);
+    CONN_FAULT(env, "timeout after %d mS", conn->timeout);
+    return -1;
+}
+
 static int open_socket(xmlrpc_env *env, xmlrpc_conn *conn, int family, int type)
 {
     xmlrpc_close_conn(conn);
+    conn->kept = 0;
+    conn->kernel_timeout = -1;
     conn->fd = socket(family, type | SOCK_CLOEXEC, 0);
     if (conn->fd < 0) {
         CONN_FAULT(env, "socket() failed: %s", strerror(errno));
@@ -438,27 +504,39 @@ static void wait_for_connect(xmlrpc_env *env, xmlrpc_conn *conn)
 
 static void do_connect(xmlrpc_env *env, xmlrpc_conn *conn)
 {
-    if (set_nonblocking(env, conn->fd))
+    if (set_nonblocking(env, conn))
         return;
-    if (connect(conn->fd, reinterpret_cast<sockaddr *>(&conn->remote.addr), conn->remote.len) == 0)
-        return;
-    if (errno != EINPROGRESS) {
-        CONN_FAULT(env, "connect() failed: %s\n", strerror(errno));
-        return;
+    if (connect(conn->fd, reinterpret_cast<sockaddr *>(&conn->remote.addr), conn->remote.len) != 0) {
+        if (errno != EINPROGRESS) {
+            CONN_FAULT(env, "connect() failed: %s\n", strerror(errno));
+            return;
+        }
+        wait_for_connect(env, conn);
+        if (env->fault_occurred)
+            return;
     }
-    wait_for_connect(env, conn);
+    // Connected: from now on the kernel bounds each send and receive.
+    conn->kernel_timeout = -1;
+    if (!set_blocking(env, conn->fd, true))
+        sync_timeout(env, conn);
 }
 
+// Receives what has arrived, or waits in the receive itself.
 static int read_some(xmlrpc_env *env, xmlrpc_conn *conn)
 {
+    if (sync_timeout(env, conn))
+        return -1;
     for (;;) {
-        if (wait_for_socket(env, conn, POLLIN))
-            return -1;
         ssize_t n = conn->len < conn->size ? recv(conn->fd, conn->buf + conn->len, conn->size - conn->len, 0) : 0;
         if (n > 0)
             return static_cast<int>(n);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (would_block(env, conn, POLLIN))
+                return -1;
+            continue;
+        }
         if (n < 0)
             CONN_FAULT(env, "bad read: %s\n", strerror(errno));
         else
@@ -477,14 +555,26 @@ static void socket_recv(xmlrpc_env *env, xmlrpc_conn *conn)
 
 static void tcp_recv(xmlrpc_env *env, xmlrpc_conn *conn)
 {
+    // A peer may send its next request before this reply: bytes that came
+    // after the last message start the next one.
+    conn->len = 0;
+    if (conn->kept > 0) {
+        memmove(conn->buf, conn->buf + conn->kept_at, conn->kept);
+        conn->len = conn->kept;
+        conn->kept = 0;
+    }
     for (;;) {
         uint64_t need = xmlrpc_size_of_tlv(conn->buf, conn->len);
         if (conn->len >= 2 && (conn->buf[0] != 0xA5 || conn->buf[1] != 0xFE)) {
             CONN_FAULT(env, "Bad magic, received 0x%x, wanted 0x%x\n", (conn->buf[0] << 8) | conn->buf[1], 0xA5FE);
             return;
         }
-        if (conn->len >= 8 && static_cast<uint64_t>(conn->len) >= need)
+        if (conn->len >= 8 && static_cast<uint64_t>(conn->len) >= need) {
+            conn->kept_at = static_cast<int>(need);
+            conn->kept = conn->len - conn->kept_at;
+            conn->len = conn->kept_at;
             return;
+        }
         if (need > static_cast<uint64_t>(conn->size)) {
             // It can never fit: waiting for it would block the peer for good.
             CONN_FAULT(env, "bad read: remote end closed connection!\n");
@@ -500,50 +590,105 @@ static void tcp_recv(xmlrpc_env *env, xmlrpc_conn *conn)
     }
 }
 
+// More segments than one gathering write takes: the first limit - 1 as they
+// are, the rest copied into one buffer in the last slot.  0, or -1 when
+// memory runs out.
+static int join_tail(const iovec *segments, int count, int limit, iovec **joined, uint8_t **tail)
+{
+    size_t bytes = 0;
+    for (int i = limit - 1; i < count; i++)
+        bytes += segments[i].iov_len;
+    *joined = static_cast<iovec *>(malloc(limit * sizeof(iovec)));
+    *tail = static_cast<uint8_t *>(malloc(bytes ? bytes : 1));
+    if (!*joined || !*tail)
+        return -1;
+    memcpy(*joined, segments, (limit - 1) * sizeof(iovec));
+    uint8_t *p = *tail;
+    for (int i = limit - 1; i < count; i++) {
+        memcpy(p, segments[i].iov_base, segments[i].iov_len);
+        p += segments[i].iov_len;
+    }
+    (*joined)[limit - 1] = {*tail, bytes};
+    return 0;
+}
+
+// Messages up to this size are copied into one buffer before they are
+// sent: for the many small segments of a typical request the kernel's
+// gathering costs more than the copy.
+constexpr int SEND_GATHER_BYTES = 2048;
+
+// Sends in one call when the socket takes it all, waiting in the call
+// itself.  The segment list is only read: a stream that takes part of a
+// segment gets the rest of that segment on its own.
 static void socket_send(xmlrpc_env *env, xmlrpc_conn *conn, const iovec *segments, int count, int total)
 {
     long iov_max = sysconf(_SC_IOV_MAX);
     if (iov_max < 1)
         iov_max = 1024;
-    std::vector<iovec> v(segments, segments + count);
-    std::vector<uint8_t> tail;
-    if (count > iov_max) {
-        // Too many for one gathering write: the last slot carries the rest.
-        for (int i = static_cast<int>(iov_max) - 1; i < count; i++) {
-            auto *p = static_cast<const uint8_t *>(segments[i].iov_base);
-            tail.insert(tail.end(), p, p + segments[i].iov_len);
+    iovec *joined = nullptr;
+    uint8_t *tail = nullptr;
+    uint8_t gathered[SEND_GATHER_BYTES];
+    iovec one;
+    if (count > 1 && total <= SEND_GATHER_BYTES) {
+        uint8_t *p = gathered;
+        for (int i = 0; i < count; i++) {
+            memcpy(p, segments[i].iov_base, segments[i].iov_len);
+            p += segments[i].iov_len;
         }
-        v.resize(iov_max);
-        v.back() = {tail.data(), tail.size()};
+        one = {gathered, static_cast<size_t>(p - gathered)};
+        segments = &one;
+        count = 1;
+    } else if (count > iov_max) {
+        if (join_tail(segments, count, static_cast<int>(iov_max), &joined, &tail)) {
+            PLAIN_FAULT(env, "memory allocation failed");
+            free(joined);
+            free(tail);
+            return;
+        }
+        segments = joined;
+        count = static_cast<int>(iov_max);
     }
-    WQ_DEBUG(2, "send: %d bytes (in %d vecs)\n", total, static_cast<int>(v.size()));
-    size_t first = 0;
+    WQ_DEBUG(2, "send: %d bytes (in %d vecs)\n", total, count);
+    if (sync_timeout(env, conn)) {
+        free(joined);
+        free(tail);
+        return;
+    }
+    int first = 0;      // the first segment not wholly sent
+    size_t done = 0;    // bytes of it that went out
     int sent = 0;
     while (sent < total) {
-        if (wait_for_socket(env, conn, POLLOUT))
-            return;
-        msghdr m{};
-        m.msg_iov = v.data() + first;
-        m.msg_iovlen = v.size() - first;
+        ssize_t n;
         // No SIGPIPE: a vanished peer is a fault of this call, not of the process.
-        ssize_t n = sendmsg(conn->fd, &m, MSG_NOSIGNAL);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        if (done == 0) {
+            msghdr m{};
+            m.msg_iov = const_cast<iovec *>(segments + first);
+            m.msg_iovlen = count - first;
+            n = sendmsg(conn->fd, &m, MSG_NOSIGNAL);
+        } else {
+            n = send(conn->fd, static_cast<const uint8_t *>(segments[first].iov_base) + done,
+                     segments[first].iov_len - done, MSG_NOSIGNAL);
+        }
+        if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (would_block(env, conn, POLLOUT))
+                break;
+            continue;
+        }
         if (n <= 0 || (sent == 0 && n != total && conn->transport == &unix_transport)) {
             CONN_FAULT(env, "short write: expected %d, got %d. errno:%s", total, static_cast<int>(n),
                        n < 0 ? strerror(errno) : "none");
-            return;
+            break;
         }
         sent += static_cast<int>(n);
         // A stream may take a message in pieces: carry on after what went out.
-        size_t done = static_cast<size_t>(n);
-        while (first < v.size() && done >= v[first].iov_len)
-            done -= v[first++].iov_len;
-        if (first < v.size()) {
-            v[first].iov_base = static_cast<uint8_t *>(v[first].iov_base) + done;
-            v[first].iov_len -= done;
-        }
+        done += static_cast<size_t>(n);
+        while (first < count && done >= segments[first].iov_len)
+            done -= segments[first++].iov_len;
     }
+    free(joined);
+    free(tail);
 }
 
 // ---- unix transport --------------------------------------------------------------
@@ -563,7 +708,9 @@ static int accept_common(xmlrpc_env *env, xmlrpc_conn *listener, xmlrpc_conn *co
     conn->fd = accept4(listener->fd, reinterpret_cast<sockaddr *>(&conn->remote.addr), &conn->remote.len,
                        SOCK_CLOEXEC);
     if (conn->fd < 0) {
-        CONN_FAULT(env, "accept failed: %s\n", strerror(errno));
+        int err = errno;
+        CONN_FAULT(env, "accept failed: %s\n", strerror(err));
+        errno = err;  // the server backs off when descriptors ran out
         return -1;
     }
     conn->local.len = sizeof conn->local.addr;
@@ -629,7 +776,7 @@ static void tcp_accept(xmlrpc_env *env, xmlrpc_conn *listener, xmlrpc_conn *conn
 {
     if (accept_common(env, listener, conn))
         return;
-    set_nonblocking(env, conn->fd);
+    set_nonblocking(env, conn);
 }
 
 static void tcp_reconnect(xmlrpc_env *env, xmlrpc_conn *conn)

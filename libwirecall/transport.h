@@ -52,7 +52,11 @@ struct xmlrpc_conn {
     uint8_t *buf;      // receive buffer
     int size;          // its size
     int len;           // bytes held
+    int kept_at;       // tcp: bytes received after the message held, at this
+    int kept;          // offset and of this count, start the next receive
     int timeout;       // milliseconds, -1 for none
+    int kernel_timeout;  // the time-out the socket itself carries, -1 none,
+                         // -2 for a non-blocking socket (its waits poll)
     xmlrpc_conn *next;  // list link: listener list or client cache
     xmlrpc_conn *prev;
     struct xmlrpc_conn_list *owner;  // the list it is on, or none
@@ -79,6 +83,7 @@ xmlrpc_conn *xmlrpc_alloc_conn(xmlrpc_env *env, const xmlrpc_transport *transpor
 xmlrpc_conn *xmlrpc_listen(xmlrpc_env *env, const char *text);
 // A client connection to `text`; none on failure.
 xmlrpc_conn *xmlrpc_connect(xmlrpc_env *env, const char *text);
+// An accepted connection; none on failure, with errno telling why.
 xmlrpc_conn *xmlrpc_accept(xmlrpc_env *env, xmlrpc_conn *listener);
 void xmlrpc_close_conn(xmlrpc_conn *conn);
 void xmlrpc_free_conn(xmlrpc_conn *conn);

@@ -3,15 +3,11 @@
 
 #include "libhearth/hearth.h"
 
-#include <pthread.h>
-
 #include <cstdlib>
 #include <cstring>
 
 static_assert(offsetof(xmlrpc_value, h) + XMLRPC_TLV_HEADER == sizeof(xmlrpc_value),
               "the payload must follow the header directly");
-
-static pthread_mutex_t refcount_lock = PTHREAD_MUTEX_INITIALIZER;
 
 // ---- environment -------------------------------------------------------------------
 
@@ -110,36 +106,74 @@ xmlrpc_value *value_new(xmlrpc_env *env, int type, uint32_t len)
     return v;
 }
 
+// A container's first child slots live in its own allocation, after the
+// header where a scalar's payload would be.
+static xmlrpc_value **inline_items(xmlrpc_value *v)
+{
+    return reinterpret_cast<xmlrpc_value **>(value_payload(v));
+}
+
+xmlrpc_value *value_new_container(xmlrpc_env *env, int type, uint32_t n)
+{
+    xmlrpc_value *v = value_new(env, type, n * static_cast<uint32_t>(sizeof(xmlrpc_value *)));
+    if (!v)
+        return nullptr;
+    value_set_length(v, 0);
+    if (n) {
+        v->items = inline_items(v);
+        v->capacity = n;
+    }
+    return v;
+}
+
+// Moves the children to an array of `capacity` slots; false when memory runs out.
+static bool grow_items(xmlrpc_value *v, uint32_t capacity)
+{
+    size_t bytes = capacity * sizeof(xmlrpc_value *);
+    xmlrpc_value **items;
+    if (v->items && v->items == inline_items(v)) {
+        items = static_cast<xmlrpc_value **>(malloc(bytes));
+        if (items)
+            memcpy(items, v->items, v->count * sizeof(xmlrpc_value *));
+    } else {
+        items = static_cast<xmlrpc_value **>(realloc(v->items, bytes));
+    }
+    if (!items)
+        return false;
+    v->items = items;
+    v->capacity = capacity;
+    return true;
+}
+
 static void check_object(const xmlrpc_value *object)
 {
     if (!object)
         failure("Assertion failed", __FILE__, __LINE__, "object");
-    if (!(object->refcount > 0))
+    if (!(__atomic_load_n(&object->refcount, __ATOMIC_RELAXED) > 0))
         failure("Assertion failed", __FILE__, __LINE__, "object->refcount > 0");
     if (get_be16(object->h) != XMLRPC_MAGIC)
         failure("Assertion failed", __FILE__, __LINE__, "object->h.magic == htons(XMLRPC_MAGIC)");
 }
 
+// Counts change atomically: no lock that every value of every thread shares.
 void xmlrpc_INCREF(xmlrpc_value *v)
 {
-    pthread_mutex_lock(&refcount_lock);
     check_object(v);
-    v->refcount++;
-    pthread_mutex_unlock(&refcount_lock);
+    __atomic_add_fetch(&v->refcount, 1, __ATOMIC_RELAXED);
 }
 
 void xmlrpc_DECREF(xmlrpc_value *v)
 {
-    pthread_mutex_lock(&refcount_lock);
     check_object(v);
-    uint32_t left = --v->refcount;
-    pthread_mutex_unlock(&refcount_lock);
+    // Release: this thread's writes to the value come before its freeing.
+    uint32_t left = __atomic_sub_fetch(&v->refcount, 1, __ATOMIC_ACQ_REL);
     if (left)
         return;
     put_be16(v->h, XMLRPC_DEAD_MAGIC);
     for (uint32_t i = 0; i < v->count; i++)
         xmlrpc_DECREF(v->items[i]);
-    free(v->items);
+    if (v->items != inline_items(v))
+        free(v->items);
     free(v);
 }
 
@@ -148,16 +182,13 @@ void xmlrpc_DECREF(xmlrpc_value *v)
 void value_adopt(xmlrpc_env *env, xmlrpc_value *parent, xmlrpc_value *child)
 {
     if (parent->count == parent->capacity) {
-        uint32_t capacity = parent->capacity + 1;
-        auto *items = static_cast<xmlrpc_value **>(realloc(parent->items, capacity * sizeof(xmlrpc_value *)));
-        if (!items) {
+        uint32_t capacity = parent->capacity ? 2 * parent->capacity : 1;  // doubling: few reallocations
+        if (!grow_items(parent, capacity)) {
             xmlrpc_error(env, "%s/%d: out of memory while allocated %d bytes for a %s\n", __func__, __LINE__,
                          static_cast<int>(capacity * sizeof(xmlrpc_value *)), xmlrpc_type_name(xmlrpc_value_type(parent)));
             xmlrpc_DECREF(child);
             return;
         }
-        parent->items = items;
-        parent->capacity = capacity;
     }
     parent->items[parent->count++] = child;
 }

@@ -35,6 +35,16 @@ bool add_segment(xmlrpc_env *env, segment_list *list, void *base, size_t len)
     return true;
 }
 
+// Segments of the value: one per value in the tree.
+int count_segments(const xmlrpc_value *v)
+{
+    int n = 1;
+    if (is_container(xmlrpc_value_type(v)))
+        for (uint32_t i = 0; i < v->count; i++)
+            n += count_segments(v->items[i]);
+    return n;
+}
+
 // Adds the value's segments and returns its wire size (header included).
 uint64_t walk(xmlrpc_env *env, segment_list *list, xmlrpc_value *v)
 {
@@ -56,26 +66,43 @@ uint64_t walk(xmlrpc_env *env, segment_list *list, xmlrpc_value *v)
 
 }  // namespace
 
-void xmlrpc_serialize(xmlrpc_env *env, xmlrpc_value *value, struct iovec **segments, int *count, size_t *total)
+void serialize_into(xmlrpc_env *env, xmlrpc_value *value, struct iovec *room, int room_count,
+                    struct iovec **segments, int *count, size_t *total)
 {
     *segments = nullptr;
     *count = 0;
     *total = 0;
     if (env->fault_occurred)
         return;
+    // Sized once: a message's segments never need the list to grow.
     segment_list list;
+    list.size = count_segments(value);
+    list.segs = list.size <= room_count
+                    ? room
+                    : static_cast<struct iovec *>(malloc(static_cast<size_t>(list.size) * sizeof(struct iovec)));
+    if (!list.segs) {
+        FAULT(env, "out of memory while allocated %d bytes for a %s\n",
+              static_cast<int>(static_cast<size_t>(list.size) * sizeof(struct iovec)), "segment list");
+        return;
+    }
     uint64_t size = walk(env, &list, value);
     uint64_t max = static_cast<uint64_t>(xmlrpc_limit_get(XMLRPC_LIMIT_MESSAGE));
     if (!env->fault_occurred && size > max)
         FAULT(env, "Message too large. Max: %d, this message: %d\n", static_cast<int>(max),
               size > INT32_MAX ? INT32_MAX : static_cast<int>(size));
     if (env->fault_occurred) {
-        free(list.segs);
+        if (list.segs != room)
+            free(list.segs);
         return;
     }
     *segments = list.segs;
     *count = list.count;
     *total = static_cast<size_t>(size);
+}
+
+void xmlrpc_serialize(xmlrpc_env *env, xmlrpc_value *value, struct iovec **segments, int *count, size_t *total)
+{
+    serialize_into(env, value, nullptr, 0, segments, count, total);
 }
 
 // ---- deserialise -------------------------------------------------------------------------
@@ -189,20 +216,10 @@ xmlrpc_value *read_tlv(xmlrpc_env *env, const uint8_t *buf, size_t have, int dep
         pos += XMLRPC_TLV_HEADER + get_be32(payload + pos + 4);
     }
     // A container holds no payload of its own: only its length is kept.
-    xmlrpc_value *v = value_new(env, type, 0);
+    xmlrpc_value *v = value_new_container(env, type, children);
     if (!v)
         return nullptr;
     value_set_length(v, len);
-    if (children) {
-        v->items = static_cast<xmlrpc_value **>(malloc(children * sizeof *v->items));
-        if (!v->items) {
-            FAULT(env, "out of memory while allocated %d bytes for a %s\n",
-                  static_cast<int>(children * sizeof *v->items), name);
-            xmlrpc_DECREF(v);
-            return nullptr;
-        }
-        v->capacity = children;
-    }
     for (size_t pos = 0; pos < len;) {
         if (v->count == v->capacity) {  // not reached: the child read refuses it first
             FAULT(env, "Malformed TLV, invalid TLV length in %s!", name);

@@ -24,6 +24,16 @@ inline bool is_container(int type)
 // bytes; none (and a fault) when memory runs out.
 xmlrpc_value *value_new(xmlrpc_env *env, int type, uint32_t len);
 uint8_t *value_payload(xmlrpc_value *v);
+// A new array or struct of one reference with room for n children in the
+// same allocation; none (and a fault) when memory runs out.
+xmlrpc_value *value_new_container(xmlrpc_env *env, int type, uint32_t n);
+// Segments of a typical request or reply, kept on the caller's stack.
+#define SEGMENT_ROOM 16
+// xmlrpc_serialize into `room` (room_count slots) when the message's
+// segments fit there; otherwise into a new list, which the caller frees
+// (*segments != room).
+void serialize_into(xmlrpc_env *env, xmlrpc_value *value, struct iovec *room, int room_count,
+                    struct iovec **segments, int *count, size_t *total);
 // Appends a child, taking over the caller's reference.
 void value_adopt(xmlrpc_env *env, xmlrpc_value *parent, xmlrpc_value *child);
 void value_set_length(xmlrpc_value *v, uint32_t len);

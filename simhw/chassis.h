@@ -6,24 +6,36 @@
 //    "management_slot": N,            the slot this controller answers
 //    "slots": [                       optional; one entry per filled slot
 //      {"slot": N, "board_id": N, "revision": N (optional, 0-15),
+//       "model": MODEL (optional: else the catalogue's model of the board id),
 //       "eeprom": HEX (optional: an image carrying the board id),
-//       "pluggables": [{"port": N, "a0": HEX, "a2": HEX}]}]}   (optional)
+//       "pluggables": [{"port": N, "model": MODEL (optional, "sfp"),
+//                       "a0": HEX, "a2": HEX}]}]}   (optional)
+// MODEL is a catalogue name ("test_card") or an object of the name and the
+// model's parameters ({"name": "test_card", "registers": 32}); the models
+// and their parameters are listed in simhw/modules/catalogue.cpp.
 // HEX is a string of two-digit hex bytes, or an array of such strings read
 // one after the other; blanks, ':' and '-' may separate the bytes.  Images
-// hold at most 256 bytes and are padded with FF.  Unknown keys are errors.
+// hold at most 256 bytes and are padded with FF.  Unknown keys, models and
+// parameters are errors.
 // The management module's EEPROM sits at 0x50 on the RTC and EEPROM bus,
 // its pluggables in port 3 on the first SFP bus and port 2 on the second.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 constexpr uint32_t SIM_EEPROM_SIZE = 256;
 constexpr uint32_t SIM_CHASSIS_MAX_SLOTS = 64;
 
+// A model's parameters by name, each of the catalogue row's filled in.
+using sim_params = std::map<std::string, uint32_t>;
+
 struct sim_pluggable_desc {
     uint32_t port = 0;
+    std::string model = "sfp";
+    sim_params params;
     std::vector<uint8_t> a0;  // page A0h, 256 bytes
     std::vector<uint8_t> a2;  // page A2h, 256 bytes
 };
@@ -32,6 +44,8 @@ struct sim_module_desc {
     uint32_t slot = 0;
     uint32_t board_id = 0;
     uint32_t revision = 0;
+    std::string model;            // empty: the catalogue's model of the board id
+    sim_params params;
     std::vector<uint8_t> eeprom;  // identification EEPROM, 256 bytes
     std::vector<sim_pluggable_desc> pluggables;
 };
@@ -53,7 +67,12 @@ void sim_chassis_default(sim_chassis_desc *out);
 // An identification EEPROM image that carries the board id.
 std::vector<uint8_t> sim_chassis_eeprom(uint32_t board_id);
 
-// Places the chassis on the board of sim_begin(): slot number, the
-// management module's EEPROM and pluggables.  Modules that the kit has no
-// model for yet are listed in *unplaced ("slot N: reason").
+// Reads one slot entry or pluggable entry of a description (the control
+// channel's fill requests take the same JSON text): 0, or -1 with *error.
+int sim_module_parse(const std::string &text, uint32_t slots, sim_module_desc *out, std::string *error);
+int sim_pluggable_parse(const std::string &text, sim_pluggable_desc *out, std::string *error);
+
+// Places the chassis on the board of sim_begin(): its slots, the management
+// slot's number and each described module through its model.  Modules
+// whose board id has no model are listed in *unplaced ("slot N: reason").
 void sim_chassis_build(const sim_chassis_desc &d, std::vector<std::string> *unplaced);

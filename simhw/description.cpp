@@ -1,7 +1,9 @@
 // Chassis description files (format in simhw/chassis/default.json) and
 // their placement on the simulated board.
 #include "simhw/chassis.h"
+#include "simhw/modules/catalogue.h"
 #include "simhw/simhw.h"
+#include "simhw/slots.h"
 
 #include <nlohmann/json.hpp>
 
@@ -33,12 +35,8 @@ constexpr const char *default_text = R"({
   ]
 })";
 
-// Management-module ports with a pluggable and the bus each one is on.
-struct port_bus {
-    uint32_t port;
-    uint32_t target;
-};
-constexpr port_bus management_ports[] = {{2, TARGET_SFP2}, {3, TARGET_SFP1}};
+// Management-module ports with a pluggable cage.
+constexpr uint32_t management_ports[] = {2, 3};
 
 constexpr const char *chassis_kinds[] = {"sbt", "zbt"};
 
@@ -129,32 +127,85 @@ std::vector<uint8_t> image(const json &j, const char *key, const std::string &wh
     return out;
 }
 
-void parse_module(const json &j, const std::string &where, const sim_chassis_desc &c,
-                  sim_module_desc *m)
+// A "model" key: a name, or an object of the name and the parameters.
+void parse_model(const json &j, const std::string &where, std::string *name, sim_params *params)
 {
-    check_keys(j, where, {"slot", "board_id", "revision", "eeprom", "pluggables"});
-    m->slot = number(j, "slot", where, 1, c.slots, true);
+    const json *m = member(j, "model");
+    if (!m)
+        return;
+    std::string path = where + ".model";
+    if (m->is_string()) {
+        *name = m->get<std::string>();
+        return;
+    }
+    if (!m->is_object())
+        fail(path, "must be a model name or an object of \"name\" and parameters");
+    const json *n = member(*m, "name");
+    if (!n || !n->is_string())
+        fail(path + ".name", "must be a model name");
+    *name = n->get<std::string>();
+    for (auto it = m->begin(); it != m->end(); ++it)
+        if (it.key() != "name")
+            (*params)[it.key()] = number(*m, it.key().c_str(), path, 0, 0xFFFFFFFFu, true);
+}
+
+void parse_pluggable(const json &pj, const std::string &at, sim_pluggable_desc *d)
+{
+    check_keys(pj, at, {"port", "model", "a0", "a2"});
+    d->port = number(pj, "port", at, 1, 255, true);
+    parse_model(pj, at, &d->model, &d->params);
+    d->a0 = image(pj, "a0", at);
+    d->a2 = image(pj, "a2", at);
+    std::string error;
+    if (sim_pluggable_check(d, &error) != 0)
+        fail(at + ".model", "(port " + std::to_string(d->port) + "): " + error);
+}
+
+void parse_module(const json &j, const std::string &where, uint32_t slots, sim_module_desc *m)
+{
+    check_keys(j, where, {"slot", "board_id", "revision", "model", "eeprom", "pluggables"});
+    m->slot = number(j, "slot", where, 1, slots, true);
     m->board_id = number(j, "board_id", where, 0, 0xFFFF, true);
     m->revision = number(j, "revision", where, 0, 15, false);
+    parse_model(j, where, &m->model, &m->params);
     m->eeprom = member(j, "eeprom") ? image(j, "eeprom", where) : sim_chassis_eeprom(m->board_id);
     const json *p = member(j, "pluggables");
-    if (!p)
-        return;
-    if (!p->is_array())
+    if (p && !p->is_array())
         fail(where + ".pluggables", "must be an array");
     std::set<uint32_t> ports;
-    for (size_t i = 0; i < p->size(); i++) {
+    for (size_t i = 0; p && i < p->size(); i++) {
         std::string at = where + ".pluggables[" + std::to_string(i) + "]";
-        const json &pj = (*p)[i];
-        check_keys(pj, at, {"port", "a0", "a2"});
         sim_pluggable_desc d;
-        d.port = number(pj, "port", at, 1, 255, true);
+        parse_pluggable((*p)[i], at, &d);
         if (!ports.insert(d.port).second)
             fail(at + ".port", "repeats port " + std::to_string(d.port));
-        d.a0 = image(pj, "a0", at);
-        d.a2 = image(pj, "a2", at);
         m->pluggables.push_back(std::move(d));
     }
+    std::string error;
+    if (sim_model_check(m, &error) < 0)
+        fail(where + ".model", "(slot " + std::to_string(m->slot) + "): " + error);
+}
+
+// Runs a parse step on JSON text, turning its failures into *error.
+template <typename F>
+int guarded(const std::string &text, std::string *error, F step)
+{
+    try {
+        step(json::parse(text));
+    } catch (const json::parse_error &e) {
+        // "[json.exception.parse_error.101] parse error at line 2, column 3: ..."
+        std::string what = e.what();
+        size_t at = what.find("] ");
+        *error = at == std::string::npos ? what : what.substr(at + 2);
+        return -1;
+    } catch (const problem &p) {
+        *error = p.text;
+        return -1;
+    } catch (const std::exception &e) {
+        *error = e.what();
+        return -1;
+    }
+    return 0;
 }
 
 void parse(const json &root, sim_chassis_desc *c)
@@ -185,14 +236,14 @@ void parse(const json &root, sim_chassis_desc *c)
     for (size_t i = 0; i < slots->size(); i++) {
         std::string at = "slots[" + std::to_string(i) + "]";
         sim_module_desc m;
-        parse_module((*slots)[i], at, *c, &m);
+        parse_module((*slots)[i], at, c->slots, &m);
         if (!seen.insert(m.slot).second)
             fail(at + ".slot", "repeats slot " + std::to_string(m.slot));
         if (m.slot == c->management_slot)
             for (const sim_pluggable_desc &p : m.pluggables) {
                 bool ok = false;
-                for (const port_bus &pb : management_ports)
-                    ok = ok || pb.port == p.port;
+                for (uint32_t port : management_ports)
+                    ok = ok || port == p.port;
                 if (!ok)
                     fail(at, "is the management slot, whose pluggables sit in ports 2 and 3 only");
             }
@@ -214,22 +265,27 @@ std::vector<uint8_t> sim_chassis_eeprom(uint32_t board_id)
 int sim_chassis_parse(const std::string &text, sim_chassis_desc *out, std::string *error)
 {
     sim_chassis_desc c;
-    try {
-        parse(json::parse(text), &c);
-    } catch (const json::parse_error &e) {
-        // "[json.exception.parse_error.101] parse error at line 2, column 3: ..."
-        std::string what = e.what();
-        size_t at = what.find("] ");
-        *error = at == std::string::npos ? what : what.substr(at + 2);
+    if (guarded(text, error, [&](const json &j) { parse(j, &c); }) != 0)
         return -1;
-    } catch (const problem &p) {
-        *error = p.text;
-        return -1;
-    } catch (const std::exception &e) {
-        *error = e.what();
-        return -1;
-    }
     *out = std::move(c);
+    return 0;
+}
+
+int sim_module_parse(const std::string &text, uint32_t slots, sim_module_desc *out, std::string *error)
+{
+    sim_module_desc m;
+    if (guarded(text, error, [&](const json &j) { parse_module(j, "", slots, &m); }) != 0)
+        return -1;
+    *out = std::move(m);
+    return 0;
+}
+
+int sim_pluggable_parse(const std::string &text, sim_pluggable_desc *out, std::string *error)
+{
+    sim_pluggable_desc p;
+    if (guarded(text, error, [&](const json &j) { parse_pluggable(j, "", &p); }) != 0)
+        return -1;
+    *out = std::move(p);
     return 0;
 }
 
@@ -257,23 +313,15 @@ void sim_chassis_default(sim_chassis_desc *out)
 
 void sim_chassis_build(const sim_chassis_desc &d, std::vector<std::string> *unplaced)
 {
+    std::lock_guard<std::recursive_mutex> g(sim_board_mutex());
+    sim_slot_count(d.slots);
     sim_set_slot(static_cast<int>(d.management_slot));
     for (const sim_module_desc &m : d.modules) {
-        if (m.slot != d.management_slot) {
-            unplaced->push_back("slot " + std::to_string(m.slot) + ": no backplane model for a \"" +
-                                d.kind + "\" chassis yet");
-            continue;
-        }
-        auto eeprom = sim_eeprom(SIM_EEPROM_SIZE, false, 8);
-        eeprom->bytes = m.eeprom;
-        sim_attach(sim_target(TARGET_RTC), 0x50, eeprom);
-        for (const sim_pluggable_desc &p : m.pluggables)
-            for (const port_bus &pb : management_ports)
-                if (pb.port == p.port) {
-                    sim_sfp sfp;
-                    sfp.a0->bytes = p.a0;
-                    sfp.a2->bytes = p.a2;
-                    sim_plug_sfp(sim_target(pb.target), sfp);
-                }
+        std::string error;
+        std::unique_ptr<sim_module> model = m.model.empty() ? nullptr : sim_model_create(m);
+        if (!model || sim_slot_fill(m.slot, std::move(model), &error) != 0)
+            unplaced->push_back("slot " + std::to_string(m.slot) + ": " +
+                                (error.empty() ? "board id " + std::to_string(m.board_id) + " has no model yet"
+                                               : error));
     }
 }

@@ -119,7 +119,7 @@ void run_spi(uint8_t ctrl)
                 poke8(SPI_BUF + addr + i, bytes[i]);
         }
     }
-    sim_log_add({'S', write ? SPI_F_WRITE : 0u, 0, static_cast<int32_t>(addr), len, 0, bytes, n});
+    sim_log_add({'S', write ? SPI_F_WRITE : 0u, 0, static_cast<int32_t>(addr), len, 0, bytes, n, 0, "spi-chip0"});
 }
 
 // ---- the interrupt device ----
@@ -133,13 +133,14 @@ int irq_wait(void *, int, int)
 {
     if (!eng)
         return 0;
+    std::lock_guard<std::recursive_mutex> g(sim_board_mutex());
     if (!eng->pending.empty())
         return 1;
     if (!eng->latched)
         return 0;  // nothing will come: the time-out passes at once
     uint8_t status = run_i2c();
-    if (eng->drop > 0) {
-        eng->drop--;
+    if (eng->drop != 0) {
+        eng->drop -= eng->drop > 0;
         return 0;
     }
     if (!(status & (eng->mask >> 8)))
@@ -150,7 +151,12 @@ int irq_wait(void *, int, int)
 
 int irq_read(void *, int, uint8_t *buf, size_t n)
 {
-    if (!eng || eng->pending.empty() || n < 2) {
+    if (!eng || n < 2) {
+        errno = EAGAIN;
+        return -1;
+    }
+    std::lock_guard<std::recursive_mutex> g(sim_board_mutex());
+    if (eng->pending.empty()) {
         errno = EAGAIN;
         return -1;
     }
@@ -166,6 +172,7 @@ int irq_ioctl(void *, int, unsigned long req, uint16_t *mask)
         errno = ENODEV;
         return -1;
     }
+    std::lock_guard<std::recursive_mutex> g(sim_board_mutex());
     if (req == NMTIRQ_GET_MASK) {
         *mask = eng->mask;
         return 0;
@@ -226,6 +233,8 @@ void sim_engine_reset(void)
     eng.reset();
 }
 
+bool sim_engine_running(void) { return eng != nullptr; }
+
 void sim_engine_stuck_busy(bool on)
 {
     eng->stuck_busy = on;
@@ -243,3 +252,9 @@ void sim_engine_spi_stuck(bool on)
 }
 
 uint16_t sim_engine_irq_mask(void) { return eng ? eng->mask : 0; }
+
+void sim_engine_event(uint8_t status)
+{
+    if (eng && (status & (eng->mask >> 8)))
+        eng->pending.push_back(status);
+}

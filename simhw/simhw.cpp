@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <set>
 #include <fcntl.h>
 #include <mutex>
 #include <sched.h>
@@ -17,6 +20,9 @@
 namespace {
 
 constexpr int IRQ_LINES = 16;
+// A transfer on a hung bus waits this long for the bus to come back, then
+// fails: the master's own time-out (the management engine's is 5 x 1000 ms).
+constexpr int HUNG_BUS_WAIT_MS = 5000;
 
 struct fault_state {
     int nack = 0;
@@ -30,10 +36,12 @@ struct reg_hook {
     uint32_t first, last;
     sim_reg_read rd;
     sim_reg_write wr;
+    uint32_t slot;  // the module that installed it, 0: the board
 };
 
 struct board {
-    std::mutex mu;  // log and faults
+    std::recursive_mutex lock;  // the board lock: the models and everything below
+    std::mutex mu;  // log and faults, also taken without the board lock
     sim_bus targets[TARGET_COUNT];
     sim_bus channels[8];
     std::map<uint32_t, std::shared_ptr<sim_memory>> spi;
@@ -44,8 +52,11 @@ struct board {
     int irq_pipe[IRQ_LINES][2];
     bool irq_missing[IRQ_LINES] = {};
     int slot = 0;
-    std::vector<sim_log_entry> log;
+    std::deque<sim_log_entry> log;  // the newest log_limit entries
+    size_t log_limit = SIM_LOG_DEFAULT;
     std::map<std::pair<uint32_t, uint32_t>, fault_state> faults;
+    std::set<uint32_t> hung;             // buses whose transfers wait (under mu)
+    std::condition_variable back;        // a hung bus came back
 };
 
 std::unique_ptr<board> hw;
@@ -58,15 +69,29 @@ const reg_hook *find_hook(uint32_t addr)
     return nullptr;
 }
 
+void add_log(sim_log_entry e);
+
+void log_register(bool write, uint32_t addr, unsigned width, uint32_t value)
+{
+    std::vector<uint8_t> bytes(width);
+    put_be(bytes.data(), width, value);
+    add_log({'F', write ? FPGA_F_WRITE : 0u, 0, static_cast<int32_t>(addr), width, TARGET_FPGA,
+             std::move(bytes), static_cast<int>(width), 0, "fpga"});
+}
+
 uint32_t window_read(void *, uint32_t addr, unsigned width)
 {
-    if (const reg_hook *h = find_hook(addr); h && h->rd)
-        return h->rd(addr, width);
-    return sim_fpga_peek(addr, width);
+    std::lock_guard<std::recursive_mutex> g(hw->lock);
+    const reg_hook *h = find_hook(addr);
+    uint32_t v = h && h->rd ? h->rd(addr, width) : sim_fpga_peek(addr, width);
+    log_register(false, addr, width, v);
+    return v;
 }
 
 void window_write(void *, uint32_t addr, unsigned width, uint32_t value)
 {
+    std::lock_guard<std::recursive_mutex> g(hw->lock);
+    log_register(true, addr, width, value);
     if (const reg_hook *h = find_hook(addr); h && h->wr)
         h->wr(addr, width, value);
     else
@@ -92,6 +117,10 @@ sim_bus *resolve(uint32_t bus)
 void add_log(sim_log_entry e)
 {
     std::lock_guard<std::mutex> g(hw->mu);
+    if (hw->log_limit == 0)
+        return;
+    if (hw->log.size() >= hw->log_limit)
+        hw->log.pop_front();
     hw->log.push_back(std::move(e));
 }
 
@@ -100,6 +129,7 @@ void add_log(sim_log_entry e)
 void sim_begin(uint32_t fpga_size)
 {
     sim_end();
+    sim_clock_reset();
     hw = std::make_unique<board>();
     hw->fpga.assign(fpga_size, 0);
     hw->window = {hw->fpga.data(), fpga_size, window_read, window_write, nullptr};
@@ -115,6 +145,7 @@ void sim_end(void)
 {
     if (!hw)
         return;
+    sim_slots_reset();
     sim_engine_reset();
     hwport_set_fpga(nullptr);
     hwport_set_fpga_irq(nullptr);
@@ -134,7 +165,46 @@ sim_bus *sim_channel(uint32_t channel) { return resolve(SIM_CHANNEL_BUS + channe
 
 void sim_attach(sim_bus *bus, uint32_t dev, std::shared_ptr<sim_device> model)
 {
-    bus->devices[dev] = std::move(model);
+    auto [first, last] = bus->devices.equal_range(dev);
+    for (auto it = first; it != last;)
+        it = it->second.slot == 0 ? bus->devices.erase(it) : std::next(it);
+    bus->devices.insert({dev, {std::move(model), "", 0, {}}});
+}
+
+void sim_place(sim_bus *bus, uint32_t dev, sim_placement p)
+{
+    bus->devices.insert({dev, std::move(p)});
+}
+
+void sim_unplace(sim_bus *bus, uint32_t slot, const std::string &name)
+{
+    std::erase_if(bus->devices, [&](const auto &e) { return e.second.slot == slot && e.second.name == name; });
+}
+
+std::recursive_mutex &sim_board_mutex(void) { return hw->lock; }
+
+void sim_for_each_bus(const std::function<void(sim_bus *, uint32_t)> &fn)
+{
+    // Buses behind multiplexers belong to their multiplexer's device.
+    std::function<void(sim_bus *, uint32_t)> walk = [&](sim_bus *bus, uint32_t id) {
+        fn(bus, id);
+        for (auto &entry : bus->devices)
+            for (int ch = 0; ch < entry.second.device->channels(); ch++)
+                walk(entry.second.device->channel(ch), id);
+    };
+    for (uint32_t t = 1; t < TARGET_COUNT; t++)
+        walk(&hw->targets[t], t);
+    for (uint32_t c = 0; c < 8; c++)
+        walk(&hw->channels[c], SIM_CHANNEL_BUS + c);
+}
+
+void sim_unplace_slot(uint32_t slot)
+{
+    sim_for_each_bus([slot](sim_bus *bus, uint32_t) {
+        for (auto it = bus->devices.begin(); it != bus->devices.end();)
+            it = it->second.slot == slot ? bus->devices.erase(it) : std::next(it);
+    });
+    std::erase_if(hw->hooks, [slot](const reg_hook &h) { return h.slot == slot; });
 }
 
 void sim_set_slot(int slot) { hw->slot = slot; }
@@ -153,9 +223,10 @@ sim_memory *sim_spi_find(uint32_t chip)
 
 uint8_t *sim_fpga(void) { return hw->fpga.data(); }
 
-void sim_fpga_hook(uint32_t first, uint32_t last, sim_reg_read rd, sim_reg_write wr)
+void sim_fpga_hook(uint32_t first, uint32_t last, sim_reg_read rd, sim_reg_write wr, uint32_t slot)
 {
-    hw->hooks.push_back({first, last, std::move(rd), std::move(wr)});
+    // The newest hook of a register is the one that answers.
+    hw->hooks.insert(hw->hooks.begin(), {first, last, std::move(rd), std::move(wr), slot});
 }
 
 uint32_t sim_fpga_peek(uint32_t addr, unsigned width)
@@ -187,10 +258,18 @@ void sim_irq_missing(int line, bool missing)
         hw->irq_missing[line] = missing;
 }
 
+void sim_log_limit(size_t entries)
+{
+    std::lock_guard<std::mutex> g(hw->mu);
+    hw->log_limit = entries;
+    while (hw->log.size() > entries)
+        hw->log.pop_front();
+}
+
 std::vector<sim_log_entry> sim_log(void)
 {
     std::lock_guard<std::mutex> g(hw->mu);
-    return hw->log;
+    return {hw->log.begin(), hw->log.end()};
 }
 
 void sim_log_clear(void)
@@ -221,6 +300,33 @@ void sim_script_read(uint32_t bus, uint32_t dev, std::vector<uint8_t> bytes)
     hw->faults[{bus, dev}].script.push_back(std::move(bytes));
 }
 
+void sim_faults_clear(uint32_t bus, uint32_t dev)
+{
+    std::lock_guard<std::mutex> g(hw->mu);
+    hw->faults.erase({bus, dev});
+}
+
+void sim_bus_hang(uint32_t bus, bool on)
+{
+    {
+        std::lock_guard<std::mutex> g(hw->mu);
+        if (on)
+            hw->hung.insert(bus);
+        else
+            hw->hung.erase(bus);
+    }
+    hw->back.notify_all();
+}
+
+void sim_irq_clear(int line)
+{
+    if (line < 0 || line >= IRQ_LINES)
+        return;
+    uint8_t drain[64];
+    while (read(hw->irq_pipe[line][0], drain, sizeof drain) > 0) {
+    }
+}
+
 void sim_pec_fail(uint32_t bus, uint32_t dev, int transfers)
 {
     std::lock_guard<std::mutex> g(hw->mu);
@@ -238,15 +344,15 @@ int sim_i2c_transfer(const sim_xfer &x, uint8_t *data, bool *pec_failed)
         auto it = hw->faults.find({x.bus, x.dev});
         if (it != hw->faults.end()) {
             fault_state &f = it->second;
-            if (f.nack > 0) {
-                f.nack--;
+            if (f.nack != 0) {
+                f.nack -= f.nack > 0;
                 nack = true;
-            } else if ((x.flags & I2C_F_CRC) && f.pec > 0) {
-                f.pec--;
+            } else if ((x.flags & I2C_F_CRC) && f.pec != 0) {
+                f.pec -= f.pec > 0;
                 *pec_failed = true;
             } else {
-                if (f.short_count > 0) {
-                    f.short_count--;
+                if (f.short_count != 0) {
+                    f.short_count -= f.short_count > 0;
                     t.len = std::min(t.len, f.short_len);
                 }
                 if (!write && !f.script.empty()) {
@@ -261,17 +367,19 @@ int sim_i2c_transfer(const sim_xfer &x, uint8_t *data, bool *pec_failed)
     }
     int n;
     sim_bus *bus = resolve(x.bus);
-    sim_device *dev = bus ? sim_bus_find(bus, x.dev) : nullptr;
-    if (!dev)
+    std::string conflict;
+    const sim_placement *p = bus ? sim_bus_lookup(bus, x.dev, &conflict) : nullptr;
+    if (!p)
         n = SIM_NO_DEVICE;
     else if (nack || *pec_failed)
         n = -1;
     else if (scripted)
         n = static_cast<int>(t.len);
     else
-        n = write ? dev->write(t, data) : dev->read(t, data);
+        n = write ? p->device->write(t, data) : p->device->read(t, data);
     uint32_t logged = n > 0 ? static_cast<uint32_t>(n) : (write ? x.len : 0);
-    add_log({'I', x.flags, x.dev, x.offset, x.len, x.bus, std::vector<uint8_t>(data, data + logged), n});
+    add_log({'I', x.flags, x.dev, x.offset, x.len, x.bus, std::vector<uint8_t>(data, data + logged), n,
+             p ? p->slot : 0, p ? p->name : conflict});
     return n;
 }
 
@@ -279,12 +387,26 @@ int sim_i2c_transfer(const sim_xfer &x, uint8_t *data, bool *pec_failed)
 
 namespace {
 
+// False when the bus stays hung for the master's whole wait.  Waited for
+// outside the board lock, so that the control channel can end the hang.
+bool bus_free(uint32_t bus)
+{
+    std::unique_lock<std::mutex> g(hw->mu);
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(HUNG_BUS_WAIT_MS);
+    return hw->back.wait_until(g, until, [bus] { return !hw->hung.count(bus); });
+}
+
 int sim_access(i2c_cmd *cmd)
 {
     if (!hw || cmd->target < 1 || cmd->target >= TARGET_FPGA || (cmd->len && !cmd->data))
         return -1;
+    if (!bus_free(cmd->target)) {
+        add_log({'I', cmd->flags, cmd->dev, cmd->offset, cmd->len, cmd->target, {}, -1, 0, "hung bus"});
+        return -1;
+    }
     sim_xfer x = {cmd->target, cmd->dev, cmd->offset, cmd->flags, cmd->len};
     bool pec;
+    std::lock_guard<std::recursive_mutex> g(hw->lock);
     int n = sim_i2c_transfer(x, cmd->data, &pec);
     return n < 0 ? -1 : n;
 }
@@ -295,6 +417,7 @@ int sim_spi(spi_cmd *cmd)
         return -1;
     if (cmd->flags & (SPI_F_PAUSE_POLL | SPI_F_RESUME_POLL))
         return 0;
+    std::lock_guard<std::recursive_mutex> g(hw->lock);
     sim_memory *chip = sim_spi_find(cmd->chip);
     int n = -1;
     bool write = cmd->flags & SPI_F_WRITE;
@@ -304,12 +427,14 @@ int sim_spi(spi_cmd *cmd)
     }
     uint32_t logged = n > 0 ? static_cast<uint32_t>(n) : 0;
     add_log({'S', cmd->flags, cmd->chip, static_cast<int32_t>(cmd->address), cmd->len, 0,
-             std::vector<uint8_t>(cmd->data, cmd->data + logged), n});
+             std::vector<uint8_t>(cmd->data, cmd->data + logged), n, 0, "spi-chip" + std::to_string(cmd->chip)});
     return n;
 }
 
 int sim_fpga_cmds(fpga_cmd *cmds, int count)
 {
+    // A list runs as one step of the board.
+    std::lock_guard<std::recursive_mutex> g(hw->lock);
     return i2c_fpga_driver.fpga(cmds, count);
 }
 

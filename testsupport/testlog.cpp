@@ -3,6 +3,7 @@
 #include "libhearth/hearth.h"
 
 #include <mutex>
+#include <new>
 
 namespace {
 std::mutex mu;
@@ -10,7 +11,7 @@ std::vector<testlog::Line> recorded;
 bool echo = false;
 }  // namespace
 
-void vsbmlog(int level, sbuf *collector, const char *fmt, va_list ap)
+static void record(int level, sbuf *collector, const char *fmt, va_list ap)
 {
     char stackbuf[1024];
     va_list cp;
@@ -33,6 +34,16 @@ void vsbmlog(int level, sbuf *collector, const char *fmt, va_list ap)
     if (echo)
         fprintf(stderr, "[log %d] %s", level, text.c_str());
     recorded.push_back({level, collector != nullptr, std::move(text)});
+}
+
+void vsbmlog(int level, sbuf *collector, const char *fmt, va_list ap)
+{
+    // The libraries call this from C-style code: nothing may be thrown into
+    // them, so a line that finds no memory (failing_new.h) is not recorded.
+    try {
+        record(level, collector, fmt, ap);
+    } catch (const std::bad_alloc &) {
+    }
 }
 
 namespace testlog {

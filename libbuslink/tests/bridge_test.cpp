@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cerrno>
 #include <cstdlib>
+#include <dirent.h>
 #include <functional>
 #include <sys/socket.h>
 #include <thread>
@@ -62,6 +63,38 @@ ibridge_hdr header_of(const bytes &m)
     if (m.size() >= IBRIDGE_HDR_LEN)
         ibridge_hdr_get(m.data(), &h);
     return h;
+}
+
+bytes irq_request(int32_t timeout, uint32_t mask)
+{
+    return message(IBRIDGE_T_IRQ, 1, {{static_cast<uint32_t>(timeout), mask, 0, 0, 0}}, 0);
+}
+
+size_t entries(const char *dir)
+{
+    size_t n = 0;
+    if (DIR *d = opendir(dir)) {
+        while (readdir(d))
+            n++;
+        closedir(d);
+    }
+    return n;
+}
+
+// The process's threads and descriptors.
+struct census {
+    size_t threads = entries("/proc/self/task");
+    size_t fds = entries("/proc/self/fd");
+    bool operator==(const census &) const = default;
+};
+
+// Waits (boundedly) until the server's threads and descriptors come to the
+// given counts.
+bool back_to(const census &want)
+{
+    for (int i = 0; i < 1000 && !(census() == want); i++)
+        usleep(10000);
+    return census() == want;
 }
 
 // ---- framing ---------------------------------------------------------------------
@@ -400,6 +433,8 @@ TEST_F(Bridge, MalformedRequestsGetErrorRepliesAndServingGoesOn)
         {"FPGA without commands", fpga_none}, {"FPGA count 0xFFFF", huge_count},
         {"I2C target 0", target0},          {"I2C target 9", target9},
         {"unknown type", unknown},          {"error type", error_type},
+        // Sliced on the server, it used to wait for nothing until the server stopped.
+        {"IRQ for no line for ever", irq_request(-1, 0)},
     };
     tcp_link *t = tcp_connect(IBRIDGE_PORT, test_ip(0));
     ASSERT_TRUE(t);
@@ -462,9 +497,7 @@ TEST_F(Bridge, SecondStartKeepsOneListener)
 TEST_F(Bridge, InterruptWaitsKeepTheirTimeoutAndDoNotHoldUpAStop)
 {
     using clock = std::chrono::steady_clock;
-    auto irq = [](int32_t timeout, uint32_t mask) {
-        return message(IBRIDGE_T_IRQ, 1, {{static_cast<uint32_t>(timeout), mask, 0, 0, 0}}, 0);
-    };
+    auto irq = irq_request;
     tcp_link *t = tcp_connect(IBRIDGE_PORT, test_ip(0));
     ASSERT_TRUE(t);
     auto start = clock::now();
@@ -485,6 +518,134 @@ TEST_F(Bridge, InterruptWaitsKeepTheirTimeoutAndDoNotHoldUpAStop)
     EXPECT_LT(clock::now() - start, std::chrono::seconds(5));
     waiter.join();
     tcp_close(t);
+}
+
+// Each used to leave its thread waiting until the server stopped.
+TEST_F(Bridge, InterruptWaitsEndWhenTheirClientGoes)
+{
+    constexpr size_t WAITERS = 5;
+    census start;
+    std::vector<tcp_link *> waiters;
+    for (size_t i = 0; i < WAITERS; i++) {
+        waiters.push_back(tcp_connect(IBRIDGE_PORT, test_ip(0)));
+        ASSERT_TRUE(waiters.back());
+        bytes m = irq_request(-1, 1u << 6);
+        EXPECT_EQ(tcp_send(waiters.back(), m.data(), m.size()), 1);
+    }
+    census waiting = start;
+    waiting.threads += WAITERS;
+    waiting.fds += WAITERS * 2;  // both ends of each connection
+    EXPECT_TRUE(back_to(waiting));
+    for (tcp_link *t : waiters)
+        tcp_close(t);
+    EXPECT_TRUE(back_to(start));
+}
+
+// Two SPI requests from two server threads used to stop the server on the
+// SPI lock's assertion.
+TEST_F(Bridge, ConcurrentSpiClientsAreServedInTurn)
+{
+    constexpr int CLIENTS = 4, ROUNDS = 200;
+    std::vector<std::thread> clients;
+    std::atomic<int> wrong{0};
+    for (int k = 0; k < CLIENTS; k++)
+        clients.emplace_back([k, &wrong] {
+            for (int i = 0; i < ROUNDS; i++) {
+                uint8_t v[4] = {uint8_t(k), uint8_t(i), uint8_t(k ^ i), 0xFA}, back[4] = {};
+                spi_cmd w = {2, SPI_F_WRITE, uint32_t(8 * k), 4, v}, r = {2, 0, uint32_t(8 * k), 4, back};
+                if (i2c_bridge_spi(&w) != 4 || i2c_bridge_spi(&r) != 4 || bytes(back, back + 4) != bytes(v, v + 4))
+                    wrong++;
+            }
+        });
+    for (std::thread &t : clients)
+        t.join();
+    EXPECT_EQ(wrong, 0);
+}
+
+// Each connection used to cost a thread, however many came.
+TEST_F(Bridge, ConnectionsBeyondTheLimitAreClosed)
+{
+    census start;
+    std::vector<tcp_link *> held;
+    bytes slot = message(IBRIDGE_T_SLOT, 0, {}, 0);
+    for (size_t i = 0; i < IBRIDGE_MAX_CLIENTS; i++) {
+        held.push_back(tcp_connect(IBRIDGE_PORT, test_ip(0)));
+        ASSERT_TRUE(held.back());
+        EXPECT_EQ(header_of(ask(held.back(), slot)).result, uint32_t(SLOT));
+    }
+    EXPECT_EQ(census().threads, start.threads + IBRIDGE_MAX_CLIENTS);
+    for (int i = 0; i < 5; i++) {
+        tcp_link *t = tcp_connect(IBRIDGE_PORT, test_ip(0));
+        ASSERT_TRUE(t);
+        EXPECT_TRUE(ask(t, slot).empty());
+        tcp_close(t);
+    }
+    EXPECT_EQ(testlog::count("closing new connections"), 1);
+    EXPECT_EQ(census().threads, start.threads + IBRIDGE_MAX_CLIENTS);
+
+    // Room again once a client leaves.
+    tcp_close(held.back());
+    held.pop_back();
+    bytes reply;
+    for (int i = 0; i < 100 && reply.empty(); i++) {
+        tcp_link *t = tcp_connect(IBRIDGE_PORT, test_ip(0));
+        ASSERT_TRUE(t);
+        reply = ask(t, slot);
+        tcp_close(t);
+    }
+    EXPECT_EQ(header_of(reply).result, uint32_t(SLOT));
+    for (tcp_link *t : held)
+        tcp_close(t);
+    EXPECT_TRUE(back_to(start));
+}
+
+// Several clients for a few thousand calls: every thread and descriptor
+// the server took is given back.
+TEST_F(Bridge, ManyClientsLeaveNothingBehind)
+{
+    constexpr int CLIENTS = 6, ROUNDS = 150;
+    sim_log_limit(0);
+    census start;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> clients;
+    for (int k = 0; k < CLIENTS; k++)
+        clients.emplace_back([&, k] {
+            for (int i = 0; i < ROUNDS; i++) {
+                uint8_t e[4] = {}, s[2] = {uint8_t(i), uint8_t(k)}, sb[2] = {}, f[4] = {};
+                i2c_cmd rd = {0, 0x50, 4 * k, 4, TARGET_RTC, e};
+                spi_cmd sw = {2, SPI_F_WRITE, uint32_t(2 * k), 2, s}, sr = {2, 0, uint32_t(2 * k), 2, sb};
+                fpga_cmd fr = {FPGA_F_W32, 0x100, 4, f};
+                if (i2c_bridge_access(&rd) != 4 || e[0] != eeprom->bytes[4 * k])
+                    wrong++;
+                if (i2c_bridge_spi(&sw) != 2 || i2c_bridge_spi(&sr) != 2 || sb[0] != s[0])
+                    wrong++;
+                if (i2c_bridge_fpga(&fr, 1) < 0 || i2c_bridge_slot() != SLOT)
+                    wrong++;
+            }
+        });
+    for (std::thread &t : clients)
+        t.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_TRUE(back_to(start));
+}
+
+// A read whose reply could not be framed used to make the server close the
+// connection, and the client resend for ever.
+TEST_F(Bridge, RepliesThatCouldNotBeFramedAreRefusedBeforeSending)
+{
+    constexpr uint32_t BIG = 0x9000, LARGEST = 0x7FE0;
+    for (uint32_t a = 0; a < BIG; a++)
+        sim_fpga_poke(a, 1, IBRIDGE_START);
+    on_thread([&] {
+        bytes got(BIG, 0);
+        fpga_cmd big = {FPGA_F_W8, 0, BIG, got.data()};
+        EXPECT_EQ(i2c_bridge_fpga(&big, 1), -100);
+        EXPECT_TRUE(testlog::contains("IBRIDGE: FPGA request of 36889 bytes is too long for the bridge"));
+        fpga_cmd largest = {FPGA_F_W8, 0, LARGEST, got.data()};
+        EXPECT_EQ(i2c_bridge_fpga(&largest, 1), int(LARGEST));
+        EXPECT_EQ(got[LARGEST - 1], IBRIDGE_START);
+    });
+    EXPECT_FALSE(testlog::contains("coding error"));
 }
 
 // ---- client against a scripted server -------------------------------------------------
@@ -524,7 +685,8 @@ private:
             while (tcp_blocking_recv(t, &m) > 0) {
                 m[1] = IBRIDGE_DIR_REPLY;
                 answer(++requests, &m);
-                if (tcp_send(t, m.data(), m.size()) != 1)
+                // An emptied reply is not sent: the server is late.
+                if (!m.empty() && tcp_send(t, m.data(), m.size()) != 1)
                     break;
             }
             tcp_close(t);
@@ -604,9 +766,33 @@ TEST_F(BridgeClient, FpgaListCopiesBackAllButPlainWrites)
     EXPECT_EQ(rmw[15], 0x77);
 }
 
+// A server that answers later than the time-out (a hung bus behind it) used
+// to be resent the request for ever.
+TEST_F(BridgeClient, LateAnswersFailAfterTheResends)
+{
+    FakeServer fake(test_ip(2));
+    fake.answer = [](int, bytes *m) { m->clear(); };
+    std::thread([] {
+        uint8_t buf[3];
+        i2c_cmd c = {0, 0x50, -1, 3, TARGET_RTC, buf};
+        EXPECT_EQ(i2c_bridge_access(&c), -1);
+    }).join();
+    EXPECT_EQ(fake.requests, 3);
+    EXPECT_EQ(testlog::count("IBRIDGE: poll timeout! remote hung?"), 3);
+    EXPECT_TRUE(testlog::contains("IBRIDGE: I2C request to " + ip_text(test_ip(2)) + " failed"));
+}
+
 TEST_F(BridgeClient, RequestsTheServerWouldRefuseFailAtOnce)
 {
+    FakeServer fake(test_ip(2));
+    fake.answer = [](int, bytes *) {};
     std::thread([] {
+        // Its reply could not be framed once the read bytes need escaping.
+        bytes data(0x9000, 0);
+        i2c_cmd rd = {0, 0x50, -1, static_cast<uint32_t>(data.size()), TARGET_RTC, data.data()};
+        EXPECT_EQ(i2c_bridge_access(&rd), -1);
+        fpga_cmd fr = {FPGA_F_W8, 0, static_cast<uint32_t>(data.size()), data.data()};
+        EXPECT_EQ(i2c_bridge_fpga(&fr, 1), -100);
         bytes big(0x9000, 0xFA);  // fits 16 bits, but not once escaped
         i2c_cmd c = {I2C_F_WRITE, 0x50, -1, static_cast<uint32_t>(big.size()), TARGET_RTC, big.data()};
         EXPECT_EQ(i2c_bridge_access(&c), -1);
@@ -618,6 +804,7 @@ TEST_F(BridgeClient, RequestsTheServerWouldRefuseFailAtOnce)
     EXPECT_TRUE(testlog::contains("too long for the bridge"));
     EXPECT_TRUE(testlog::contains("FPGA request of 0 commands cannot be bridged"));
     EXPECT_FALSE(testlog::contains("Trying to connect"));
+    EXPECT_EQ(fake.requests, 0);
 }
 
 }  // namespace

@@ -47,6 +47,14 @@ const i2c_driver failing = {"failing driver", rec_access, rec_spi, rec_fpga, rec
                             failing_probe,    rec_fini,   rec_version, nullptr};
 const i2c_driver recorder = {"recorder", rec_access, rec_spi, rec_fpga, rec_zero,
                              rec_zero,   rec_fini,   rec_version, nullptr};
+int irq_calls;
+int rec_irq(irq_cmd *)
+{
+    irq_calls++;
+    return 0;
+}
+const i2c_driver irq_recorder = {"irq recorder", rec_access, rec_spi, rec_fpga, rec_zero,
+                                 rec_zero,       rec_fini,   rec_version, rec_irq};
 
 int sem_value(int n)
 {
@@ -59,6 +67,7 @@ protected:
     {
         (void)own_ipc;
         probe_calls = 0;
+        irq_calls = 0;
         fpga_seen.clear();
         i2c_seen.clear();
         testlog::clear();
@@ -148,6 +157,30 @@ TEST_F(FrontEnd, UnknownTargetsAreRefused)
         EXPECT_EQ(i2c_access(&c), -1) << target;
     }
     EXPECT_TRUE(i2c_seen.empty());
+}
+
+// Both arrive from the bus bridge: an empty list used to read past it, a
+// wait for no line without time-out never ended.
+TEST_F(FrontEnd, EmptyListsAndEndlessWaitsForNothingAreRefused)
+{
+    use(&irq_recorder);
+    uint8_t b[4];
+    fpga_cmd f = {0, 0, 4, b};
+    for (int count : {0, -1, -100}) {
+        SCOPED_TRACE(count);
+        testlog::clear();
+        EXPECT_EQ(fpga_access_mult(&f, count), -1);
+        EXPECT_TRUE(testlog::contains("I2C: FPGA list of " + std::to_string(count) + " commands refused"));
+    }
+    EXPECT_TRUE(fpga_seen.empty());
+    irq_cmd endless = {-1, 0};
+    EXPECT_EQ(irq_access(&endless), -1);
+    EXPECT_TRUE(testlog::contains("interrupt wait for no line without time-out refused"));
+    EXPECT_EQ(irq_calls, 0);
+    irq_cmd bounded = {10, 0}, any = {-1, 1};
+    EXPECT_EQ(irq_access(&bounded), 0);
+    EXPECT_EQ(irq_access(&any), 0);
+    EXPECT_EQ(irq_calls, 2);
 }
 
 TEST_F(FrontEnd, NestedSpiLockTakesTheSemaphoreOnce)

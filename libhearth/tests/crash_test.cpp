@@ -1,5 +1,6 @@
 #include "libhearth/hearth.h"
 #include "scratch_dir.h"
+#include "stack_overflow.h"
 
 #include <gtest/gtest.h>
 
@@ -112,6 +113,8 @@ TEST_F(CrashDeathTest, SignalTraces)
          },
          "SIGPOLL: sigqueue\\(\\)"},
         {"trap", [] { raise(SIGTRAP); }, "SIGTRAP: tkill"},
+        // The handler runs on its own stack, not on the one that overflowed.
+        {"overflow", [] { stack_overflow::recurse(0); }, "SIGSEGV \\(0x[0-9a-f]+\\): "},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

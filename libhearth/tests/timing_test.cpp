@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,6 +106,47 @@ TEST(StatRec, IterateListsNewestFirstAndFiniUnlists)
     stat_rec_iterate(collect, &names);
     for (const auto &n : names)
         EXPECT_NE(n.rfind("it-", 0), 0u) << n;
+}
+
+// A callback of stat_rec_iterate that times something, as a logging hook
+// may, must not wait on the registry or on the record it visits.
+TEST(StatRec, IterateCallbackMayTime)
+{
+    struct Case {
+        const char *name;
+        stat_rec_cb cb;
+    };
+    static stat_rec other;
+    const Case cases[] = {
+        {"another record",
+         [](stat_rec *, void *) {
+             stat_rec_start(&other);
+             stat_rec_record(&other);
+         }},
+        {"the record it visits",
+         [](stat_rec *rec, void *) {
+             stat_rec_start(rec);
+             stat_rec_record(rec);
+         }},
+        {"renewed start times",
+         [](stat_rec *, void *) {
+             stat_rec_kill();
+             stat_rec_start(&other);
+         }},
+    };
+    stat_rec_init(&other, "iterate-other");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::promise<void> done;
+        std::future<void> finished = done.get_future();
+        std::thread([&] {
+            stat_rec_iterate(c.cb, nullptr);
+            done.set_value();
+        }).detach();
+        // A hang fails here instead of stopping the suite.
+        ASSERT_EQ(finished.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    }
+    stat_rec_fini(&other);
 }
 
 TEST(StatRec, KillThenStartAgain)

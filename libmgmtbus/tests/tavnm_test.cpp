@@ -119,7 +119,7 @@ TEST_F(Tavnm, PlainTransfers)
         {"write with offset", I2C_F_WRITE, 0x40, 2, {1, 2}, 0, 2, 0x00},
         {"read with offset at 400 kHz, no stretching", I2C_F_400 | I2C_F_NO_STRETCH, 0x40, 2, {0, 0}, 0, 2, 0x44},
         {"write without offset", I2C_F_WRITE | I2C_F_25, 0x40, -1, {5, 7}, 0, 2, 0x0C},
-        {"NACKed write without offset fails", I2C_F_WRITE, 0x40, -1, {5, 8}, 1, 0, 0x00},
+        {"NACKed write without offset answers the length", I2C_F_WRITE, 0x40, -1, {5, 8}, 1, 2, 0x00},
         {"NACKed read fails", 0, 0x40, 0, {0}, 1, 0, 0x00},
         {"absent device", 0, 0x41, 0, {0}, 0, 0, 0x00},
         {"CRC flag to a plain device", I2C_F_WRITE | CRC32B, 0x40, 0, {3}, 0, 1, 0x00},

@@ -1,10 +1,12 @@
 #include "libwirecall/xmlrpc.h"
+#include "wctest.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -261,6 +263,35 @@ TEST(Values, AppendAndSizeof)
     xmlrpc_DECREF(name);
     xmlrpc_DECREF(arr);
     EXPECT_FALSE(e.env.fault_occurred);
+}
+
+// Built and received arrays hold their first children in their own
+// allocation; appending beyond them moves the children elsewhere.
+TEST(Values, ArraysGrowBeyondTheirFirstSlots)
+{
+    Env e;
+    xmlrpc_value *built = xmlrpc_build_value(&e.env, "(ii)", 0, 1);
+    xmlrpc_value *received = nullptr;
+    std::vector<uint8_t> bytes = wctest::wire_bytes(built);
+    xmlrpc_deserialize(&e.env, &received, bytes.data(), bytes.size());
+    ASSERT_NE(received, nullptr);
+    for (xmlrpc_value *arr : {built, received}) {
+        EXPECT_EQ(arr->capacity, 2u);
+        for (int n = 2; n < 9; n++) {
+            xmlrpc_value *item = xmlrpc_build_value(&e.env, "i", n);
+            xmlrpc_array_append_item(&e.env, arr, item);
+            xmlrpc_DECREF(item);
+        }
+        ASSERT_EQ(xmlrpc_array_size(&e.env, arr), 9);
+        for (int n = 0; n < 9; n++) {
+            int got = -1;
+            xmlrpc_parse_value(&e.env, xmlrpc_array_get_item(&e.env, arr, n), "i", &got);
+            EXPECT_EQ(got, n);
+        }
+        EXPECT_EQ(arr->capacity, 16u);
+        xmlrpc_DECREF(arr);
+    }
+    EXPECT_FALSE(e.env.fault_occurred) << e.env.fault_string;
 }
 
 TEST(ValuesDeathTest, ReferenceToADeadValueStops)

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,13 +12,20 @@
 #include <chrono>
 #include <cstring>
 #include <csignal>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "failing_new.h"
+#include "libhearth/hearth.h"
+#include "libhearth/tests/scratch_dir.h"
 #include "libhearth/timing.h"
 #include "libwirecall/client.h"
 #include "libwirecall/server.h"
+#include "stack_overflow.h"
+#include "testlog.h"
 #include "wctest.h"
 
 namespace {
@@ -36,6 +47,99 @@ struct Result {
             xmlrpc_DECREF(v);
     }
 };
+
+// The kernel's address of a "unix://name" text.
+sockaddr_un unix_sockaddr(const std::string &address)
+{
+    std::string name = address.substr(strlen("unix://"));
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    memcpy(a.sun_path + 1, name.data(), name.size());
+    return a;
+}
+
+// A plain local socket connected to `a`; -1 on failure.  Allocates nothing.
+int unix_connect(const sockaddr_un &a)
+{
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (connect(fd, reinterpret_cast<const sockaddr *>(&a), sizeof a) == 0)
+        return fd;
+    close(fd);
+    return -1;
+}
+
+// A plain socket connected to a "tcp://127.0.0.1:port" or "unix://name"
+// address, outside the library; -1 on failure.
+int raw_connect(const std::string &address)
+{
+    if (!address.starts_with("tcp://"))
+        return unix_connect(unix_sockaddr(address));
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(std::stoi(address.substr(address.rfind(':') + 1))));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
+        return fd;
+    close(fd);
+    return -1;
+}
+
+// One reply read from a raw tcp socket: flag, fault text and result, or a
+// failure of the test.
+struct RawReply {
+    int ok = -1;
+    std::string text;
+    xmlrpc_value *value = nullptr;  // the whole reply, one reference
+    xmlrpc_value *result = nullptr;
+    ~RawReply()
+    {
+        if (value)
+            xmlrpc_DECREF(value);
+    }
+};
+
+void read_reply(int fd, std::vector<uint8_t> *pending, RawReply *r)
+{
+    std::vector<uint8_t> &got = *pending;
+    while (got.size() < 8 || got.size() < xmlrpc_size_of_tlv(got.data(), got.size())) {
+        uint8_t buf[512];
+        ssize_t n = read(fd, buf, sizeof buf);
+        ASSERT_GT(n, 0) << "connection ended with " << got.size() << " bytes";
+        got.insert(got.end(), buf, buf + n);
+    }
+    size_t size = xmlrpc_size_of_tlv(got.data(), got.size());
+    Env env;
+    xmlrpc_deserialize(&env.e, &r->value, got.data(), size);
+    got.erase(got.begin(), got.begin() + static_cast<long>(size));
+    const char *text = nullptr;
+    xmlrpc_parse_value(&env.e, r->value, "(bsV)", &r->ok, &text, &r->result);
+    ASSERT_FALSE(env.e.fault_occurred) << env.text();
+    r->text = text;
+}
+
+int live_threads()
+{
+    int n = 0;
+    if (DIR *d = opendir("/proc/self/task")) {
+        while (dirent *e = readdir(d))
+            n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+// Waits, boundedly, until cond holds; its last answer.
+template <class F>
+bool eventually(F cond)
+{
+    for (int i = 0; i < 200; i++) {
+        if (cond())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return cond();
+}
 
 std::atomic<int> calls_counted;
 
@@ -392,43 +496,23 @@ TEST_F(Rpc, RawTcpRequests)
         Env env;
         Result request(c.format[1] == 'i' ? xmlrpc_build_value(&env.e, c.format, 1)
                                           : xmlrpc_build_value(&env.e, c.format, "server.getThreadInfo"));
-        iovec *segments = nullptr;
-        int count = 0;
-        size_t total = 0;
-        xmlrpc_serialize(&env.e, request.v, &segments, &count, &total);
-        std::vector<uint8_t> bytes;
-        for (int i = 0; i < count; i++)
-            bytes.insert(bytes.end(), static_cast<uint8_t *>(segments[i].iov_base),
-                         static_cast<uint8_t *>(segments[i].iov_base) + segments[i].iov_len);
-        free(segments);
-
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(std::stoi(tcp.substr(tcp.rfind(':') + 1))));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        std::vector<uint8_t> bytes = wctest::wire_bytes(request.v);
+        int fd = raw_connect(tcp);
+        ASSERT_GE(fd, 0);
         const size_t cuts[] = {0, 3, bytes.size() / 2, bytes.size()};  // the header itself is split
         for (int i = 0; i < 3; i++) {
             ASSERT_EQ(write(fd, bytes.data() + cuts[i], cuts[i + 1] - cuts[i]), ssize_t(cuts[i + 1] - cuts[i]));
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        uint8_t reply[512];
-        ssize_t got = 0;
-        while (got < 8 || got < ssize_t(xmlrpc_size_of_tlv(reply, got))) {
-            ssize_t n = read(fd, reply + got, sizeof reply - got);
-            ASSERT_GT(n, 0);
-            got += n;
-        }
+        std::vector<uint8_t> pending;
+        RawReply reply;
+        read_reply(fd, &pending, &reply);
         close(fd);
-        xmlrpc_value *v = nullptr;
-        xmlrpc_deserialize(&env.e, &v, reply, got);
-        Result answer(v);
-        int ok = -1;
-        const char *text = nullptr;
-        xmlrpc_value *result = nullptr;
-        xmlrpc_parse_value(&env.e, v, "(bsV)", &ok, &text, &result);
-        ASSERT_FALSE(env.e.fault_occurred) << env.text();
+        if (HasFatalFailure())
+            return;
+        int ok = reply.ok;
+        const char *text = reply.text.c_str();
+        xmlrpc_value *result = reply.result;
         EXPECT_EQ(ok, c.ok);
         EXPECT_NE(strstr(text, c.reply_text), nullptr) << text;
         if (ok) {
@@ -556,6 +640,346 @@ TEST_F(Rpc, StopDoesNotWaitForAPeerThatNeverReads)
     loop.join();
     EXPECT_LT(ms_since(t0), 3000);
     xmlrpc_free_conn(c);
+}
+
+// A peer may send its next request before the reply to the last one.
+TEST_F(Rpc, PipelinedTcpRequestsAreAllAnswered)
+{
+    Env env;
+    Result first(xmlrpc_build_value(&env.e, "(s(is))", "test.echo", 1, "first"));
+    Result second(xmlrpc_build_value(&env.e, "(s(is))", "test.echo", 2, "second"));
+    std::vector<uint8_t> a = wctest::wire_bytes(first.v), b = wctest::wire_bytes(second.v);
+    std::vector<uint8_t> both = a;
+    both.insert(both.end(), b.begin(), b.end());
+    struct Case {
+        const char *name;
+        std::vector<size_t> cuts;  // where the writes end
+    };
+    const Case cases[] = {
+        {"one write", {both.size()}},
+        {"two writes back to back", {a.size(), both.size()}},
+        {"the second header split", {a.size() + 3, both.size()}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int fd = raw_connect(tcp);
+        ASSERT_GE(fd, 0);
+        size_t at = 0;
+        for (size_t cut : c.cuts) {
+            ASSERT_EQ(write(fd, both.data() + at, cut - at), ssize_t(cut - at));
+            at = cut;
+        }
+        std::vector<uint8_t> pending;
+        for (int n : {1, 2}) {
+            RawReply reply;
+            read_reply(fd, &pending, &reply);
+            if (HasFatalFailure())
+                break;
+            int got = 0;
+            const char *text = nullptr;
+            xmlrpc_parse_value(&env.e, reply.result, "(is)", &got, &text);
+            ASSERT_FALSE(env.e.fault_occurred) << env.text();
+            EXPECT_EQ(reply.ok, 1);
+            EXPECT_EQ(got, n);
+            EXPECT_STREQ(text, n == 1 ? "first" : "second");
+        }
+        close(fd);
+    }
+}
+
+// Descriptors run out while connections wait to be accepted: one log line
+// for the whole episode, not one per attempt, and service afterwards.
+TEST_F(Rpc, AcceptBacksOffWhenDescriptorsRunOut)
+{
+    testlog::clear();
+    int release[2];
+    ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
+    int highest = 0;
+    if (DIR *d = opendir("/proc/self/fd")) {
+        while (dirent *e = readdir(d))
+            highest = std::max(highest, atoi(e->d_name));
+        closedir(d);
+    }
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = static_cast<rlim_t>(highest + 1);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    // Every free descriptor below the limit taken but ten.
+    std::vector<int> fillers;
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        fillers.push_back(fd);
+    for (int i = 0; i < 10 && !fillers.empty(); i++) {
+        close(fillers.back());
+        fillers.pop_back();
+    }
+    // The clients live in a process of their own, with descriptors to spare.
+    sockaddr_un server = unix_sockaddr(local);
+    pid_t holder = fork();
+    if (holder == 0) {
+        setrlimit(RLIMIT_NOFILE, &old);
+        close(release[1]);
+        for (int i = 0; i < 60; i++)
+            unix_connect(server);
+        char c;
+        while (read(release[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        _exit(0);
+    }
+    close(release[0]);
+    // Between two looks (50 ms) a loop without a pause would try thousands of times.
+    bool starved = eventually([] { return testlog::contains("waiting for descriptors"); });
+    int lines = testlog::count("Too many open files");
+    setrlimit(RLIMIT_NOFILE, &old);
+    for (int fd : fillers)
+        close(fd);
+    close(release[1]);
+    int status = 0;
+    waitpid(holder, &status, 0);
+    EXPECT_TRUE(starved);
+    EXPECT_EQ(lines, 1);
+    EXPECT_TRUE(eventually([] { return testlog::contains("accepting connections again"); }));
+    std::string fault;
+    EXPECT_TRUE(echo_ok(local, 1, &fault)) << fault;
+}
+
+// Past the limit a connection is closed at once, with one log line.
+TEST_F(Rpc, ConnectionsBeyondTheLimitAreClosed)
+{
+    testlog::clear();
+    std::vector<int> held;
+    for (int i = 0; i < 128; i++) {
+        held.push_back(raw_connect(local));
+        ASSERT_GE(held.back(), 0);
+    }
+    for (int extra = 0; extra < 2; extra++) {
+        int fd = raw_connect(local);
+        ASSERT_GE(fd, 0);
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 20000), 1);
+        char c;
+        EXPECT_EQ(read(fd, &c, 1), 0) << "served beyond the limit";
+        close(fd);
+    }
+    EXPECT_EQ(testlog::count("limit of 128 connections"), 1);
+    close(held.back());
+    held.pop_back();
+    std::string fault;
+    EXPECT_TRUE(echo_ok(local, 1, &fault)) << fault;
+    for (int fd : held)
+        close(fd);
+}
+
+// Many clients at once: every call answered, and afterwards the server is
+// back to the threads and descriptors it started with.
+TEST_F(Rpc, ConcurrentClientsLeaveNothingBehind)
+{
+    int threads_before = live_threads();
+    int fds_start = wctest::open_fds();
+    const int clients = 8;
+    const int calls = 3000;
+    xmlrpc_limit_set(XMLRPC_LIMIT_CLIENTS, clients);
+    std::atomic<int> failures{0}, next{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < clients; t++) {
+        pool.emplace_back([&, t] {
+            for (int n; (n = next++) < calls;)
+                if (!echo_ok(t % 2 ? tcp : local, n))
+                    failures++;
+        });
+    }
+    for (auto &th : pool)
+        th.join();
+    EXPECT_EQ(failures, 0);
+    xmlrpc_network_fini();
+    EXPECT_TRUE(eventually([&] { return live_threads() == threads_before; }))
+        << live_threads() << " threads, " << threads_before << " before";
+    EXPECT_TRUE(eventually([&] { return wctest::open_fds() == fds_start; }))
+        << wctest::open_fds() << " descriptors, " << fds_start << " before";
+}
+
+// Library calls answer an error when memory runs out; nothing is thrown.
+TEST_F(Rpc, OutOfMemoryIsAnErrorNotAnException)
+{
+    // A new connection when the server cannot allocate its worker is closed.
+    {
+        sockaddr_un server = unix_sockaddr(local);
+        int fd = -1;
+        {
+            failing_new::armed next(1);  // the loop thread's, this one allocates nothing
+            fd = unix_connect(server);
+            pollfd p{fd, POLLIN, 0};
+            poll(&p, 1, 20000);
+        }
+        char c;
+        EXPECT_EQ(read(fd, &c, 1), 0);
+        close(fd);
+        EXPECT_TRUE(testlog::contains("Out of memory for a new RPC connection"));
+    }
+    struct Case {
+        const char *name;
+        bool (*call)(xmlrpc_env *env);  // true when it answered as it should
+    };
+    static const Case cases[] = {
+        {"parse_ip_address",
+         [](xmlrpc_env *env) {
+             xmlrpc_sockaddr a{};
+             int rc = -1;
+             {
+                 failing_new::armed here;
+                 rc = parse_ip_address(env, "[fe80::1:2:3:4]:99/an-interface-name", &a);
+             }
+             free(a.ifname);
+             return rc == 0 || env->fault_occurred;
+         }},
+        {"xmlrpc_parse_address",
+         [](xmlrpc_env *env) {
+             xmlrpc_sockaddr a{};
+             const xmlrpc_transport *t = nullptr;
+             {
+                 failing_new::armed here;
+                 t = xmlrpc_parse_address(env, "a-long-transport-name://x", &a);
+             }
+             return !t && strstr(env->fault_string, "Unable to find transport a-long-transport-name");
+         }},
+        {"socket_send",
+         [](xmlrpc_env *env) {
+             int sv[2];
+             socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv);
+             xmlrpc_conn *c = xmlrpc_alloc_conn(env, &unix_transport);
+             c->fd = sv[0];
+             char a[] = "0123456789", b[] = "abcdefghij";
+             iovec segments[] = {{a, 10}, {b, 10}};
+             {
+                 failing_new::armed here;
+                 c->transport->send(env, c, segments, 2, 20);
+             }
+             char got[32];
+             bool ok = !env->fault_occurred && recv(sv[1], got, sizeof got, 0) == 20;
+             xmlrpc_free_conn(c);
+             close(sv[1]);
+             return ok;
+         }},
+        {"xmlrpc_listen_on",
+         [](xmlrpc_env *env) {
+             std::string a = wctest::unix_address(), b = wctest::unix_address();
+             std::string both = a + "," + b;
+             {
+                 failing_new::armed here;
+                 xmlrpc_listen_on(env, both.c_str());
+             }
+             Env e;
+             xmlrpc_stop_listening_on(&e.e, a.c_str());
+             xmlrpc_stop_listening_on(&e.e, b.c_str());
+             return !env->fault_occurred && !e.e.fault_occurred;
+         }},
+        {"xmlrpc_call",
+         [](xmlrpc_env *env) {
+             Env e;
+             xmlrpc_value *params = xmlrpc_build_value(&e.e, "()");
+             xmlrpc_value *r = nullptr;
+             {
+                 failing_new::armed here;
+                 r = xmlrpc_call(env, "a.method.name.longer.than.any.short.text", params);
+             }
+             xmlrpc_DECREF(params);
+             return !r && strstr(env->fault_string, "No such method named");
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Env env;
+        bool answered = false;
+        try {
+            answered = c.call(&env.e);
+        } catch (const std::bad_alloc &) {
+            ADD_FAILURE() << "std::bad_alloc escaped";
+            continue;
+        }
+        EXPECT_TRUE(answered) << env.text();
+    }
+}
+
+// A handler that faults, or overflows its stack, on a worker thread leaves
+// a crash trace.
+class WorkerCrashDeathTest : public ScratchDir {};
+
+xmlrpc_value *write_to_page_zero(xmlrpc_env *, xmlrpc_value *, void *)
+{
+    volatile uintptr_t bad = 16;
+    *reinterpret_cast<volatile int *>(bad) = 1;
+    return nullptr;
+}
+
+xmlrpc_value *recurse_for_ever(xmlrpc_env *env, xmlrpc_value *, void *)
+{
+    return xmlrpc_build_value(env, "i", stack_overflow::recurse(0));
+}
+
+TEST_F(WorkerCrashDeathTest, HandlerFaultsLeaveACrashFile)
+{
+    struct Case {
+        const char *name;
+        xmlrpc_method handler;
+    } cases[] = {
+        {"page-zero-write", write_to_page_zero},
+        {"overflow", recurse_for_ever},
+    };
+    const std::string crash_file = std::string("crashlog.") + program_invocation_short_name;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        mkdir(c.name, 0755);
+        EXPECT_DEATH(
+            {
+                if (chdir(c.name) != 0)
+                    abort();
+                common_startup();
+                xmlrpc_server_init();
+                xmlrpc_server_add_method_w_doc("test.crash", c.handler, nullptr, "i:", "");
+                std::string address = wctest::unix_address();
+                Env env;
+                xmlrpc_listen_on(&env.e, address.c_str());
+                std::thread loop(xmlrpc_server_run);
+                loop.detach();
+                xmlrpc_client_call(&env.e, address.c_str(), "test.crash", "()");
+                sleep(30);
+            },
+            "SIGSEGV");
+        std::ifstream f(std::string(c.name) + "/" + crash_file);
+        std::stringstream trace;
+        trace << f.rdbuf();
+        EXPECT_NE(trace.str().find("BEGIN CRASH TRACE"), std::string::npos) << trace.str();
+        EXPECT_NE(trace.str().find("SIGSEGV"), std::string::npos) << trace.str();
+        EXPECT_NE(trace.str().find("END CRASH TRACE, exiting."), std::string::npos) << trace.str();
+    }
+}
+
+// Assertions whose texts are fixed.
+TEST(AssertionTextDeathTest, FixedTexts)
+{
+    EXPECT_DEATH(
+        {
+            xmlrpc_conn_list list{};
+            Env env;
+            xmlrpc_conn *c = xmlrpc_alloc_conn(&env.e, &unix_transport);
+            conn_list_push_front(&list, c);
+            xmlrpc_free_conn(c);
+        },
+        "Assertion failed at <.*>: !list_empty\\(&c->list\\)");
+    EXPECT_DEATH(
+        {
+            xmlrpc_server_init();
+            int datum = 0;
+            xmlrpc_server_add_method_w_doc("test.data", echo, &datum, "", "");
+        },
+        "Assertion failed at <.*>: user_data\n");
+    EXPECT_DEATH(
+        {
+            Env env;
+            Result params(xmlrpc_build_value(&env.e, "()"));
+            xmlrpc_client_call_params(&env.e, "unix://x", nullptr, params.v);
+        },
+        "Assertion failed at <.*>: call\n");
 }
 
 TEST(LimitsDeathTest, IdOutsideTheTableStops)

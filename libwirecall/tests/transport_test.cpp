@@ -128,6 +128,21 @@ TEST_P(Transport, FailuresAreConnectionFaults)
     }
 }
 
+// A peer that never reads: the sender gets its time-out back, as a
+// receiver does.
+TEST_P(Transport, SendToAPeerThatNeverReadsTimesOut)
+{
+    Link link(GetParam());
+    ASSERT_TRUE(link.server);
+    Env env;
+    link.client->timeout = 100;
+    std::vector<uint8_t> big = message(std::string(100000, 'x'));
+    for (int i = 0; i < 1000 && !env.e.fault_occurred; i++)
+        send_bytes(&env.e, link.client, big);
+    EXPECT_EQ(env.e.fault_code, XMLRPC_FAULT_NETWORK);
+    EXPECT_STREQ(strstr(env.text(), "timeout"), "timeout after 100 mS");
+}
+
 INSTANTIATE_TEST_SUITE_P(, Transport, testing::Values(false, true),
                          [](const auto &p) { return p.param ? "tcp" : "unix"; });
 

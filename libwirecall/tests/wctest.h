@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 // A call environment cleaned at the end of the scope.
 struct Env {
@@ -25,6 +27,24 @@ inline std::string unix_address()
 {
     static std::atomic<int> n{0};
     return "unix://sbtnix-" + std::to_string(getpid()) + "-" + std::to_string(n++);
+}
+
+// The bytes of a value as they go on the wire.
+inline std::vector<uint8_t> wire_bytes(xmlrpc_value *v)
+{
+    xmlrpc_env env;
+    xmlrpc_env_init(&env);
+    iovec *segments = nullptr;
+    int count = 0;
+    size_t total = 0;
+    xmlrpc_serialize(&env, v, &segments, &count, &total);
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < count; i++)
+        bytes.insert(bytes.end(), static_cast<uint8_t *>(segments[i].iov_base),
+                     static_cast<uint8_t *>(segments[i].iov_base) + segments[i].iov_len);
+    free(segments);
+    xmlrpc_env_clean(&env);
+    return bytes;
 }
 
 inline int open_fds()

@@ -130,6 +130,74 @@ TEST_F(SimBoard, FaultsAndLog)
     EXPECT_EQ(log[3].bytes, (bytes{0x44, 0}));
 }
 
+TEST_F(SimBoard, ChannelNumberMultiplexerShowsOneChannel)
+{
+    auto mux = std::make_shared<sim_mux_select>(4, 0x04);
+    auto behind = sim_regfile(4);
+    behind->bytes[0] = 0x5A;
+    sim_attach(&mux->buses[2], 0x51, behind);
+    sim_attach(sim_target(TARGET_BACKPLANE), 0x71, mux);
+    struct mux_case {
+        const char *name;
+        uint8_t control;
+        bool answers;
+    };
+    const mux_case cases[] = {
+        {"channel 2 enabled", 0x06, true},
+        {"channel 2 without the enable bit", 0x02, false},
+        {"another channel", 0x05, false},
+        {"off", 0x00, false},
+    };
+    for (const mux_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(wr(TARGET_BACKPLANE, 0x71, -1, {c.control}), 1);
+        EXPECT_EQ(rd(TARGET_BACKPLANE, 0x71, -1, 1), bytes{c.control});
+        EXPECT_EQ(rd(TARGET_BACKPLANE, 0x51, 0, 1), c.answers ? bytes{0x5A} : bytes{});
+    }
+}
+
+TEST_F(SimBoard, BankedWordsBehindASelectWord)
+{
+    auto dev = std::make_shared<sim_banked>(3, 4, 12);
+    sim_attach(sim_target(TARGET_BACKPLANE), 0x22, dev);
+    // Bank 1 selected, two words stored from word 0; 12 bits kept.
+    EXPECT_EQ(wr(TARGET_BACKPLANE, 0x22, -1, {0x00, 0x01, 0xFA, 0xBC, 0x01, 0x23}), 6);
+    EXPECT_EQ(dev->banks[1][0], 0x0ABCu);
+    EXPECT_EQ(rd(TARGET_BACKPLANE, 0x22, -1, 4), (bytes{0x0A, 0xBC, 0x01, 0x23}));
+    EXPECT_EQ(wr(TARGET_BACKPLANE, 0x22, 3, {0x0F, 0xFF}), 2);  // word 3 of the selected bank
+    EXPECT_EQ(rd(TARGET_BACKPLANE, 0x22, 3, 2), (bytes{0x0F, 0xFF}));
+    EXPECT_EQ(wr(TARGET_BACKPLANE, 0x22, -1, {0x00, 0x03}), -1);  // no bank 3
+    EXPECT_EQ(rd(TARGET_BACKPLANE, 0x22, 3, 4), bytes{});        // past the bank
+    EXPECT_EQ(wr(TARGET_BACKPLANE, 0x22, -1, {0x00, 0x02}), 2);
+    EXPECT_EQ(rd(TARGET_BACKPLANE, 0x22, -1, 2), (bytes{0x00, 0x00}));
+}
+
+// The log once grew with every transfer for as long as a chassis ran.
+TEST_F(SimBoard, LogKeepsOnlyTheNewestEntries)
+{
+    auto regs = sim_regfile(32);
+    sim_attach(sim_target(TARGET_RTC), 0x68, regs);
+    sim_log_clear();
+    for (int i = 0; i < static_cast<int>(SIM_LOG_DEFAULT) + 10; i++)
+        EXPECT_EQ(rd(TARGET_RTC, 0x68, i & 31, 1).size(), 1u);
+    auto log = sim_log();
+    ASSERT_EQ(log.size(), SIM_LOG_DEFAULT);
+    EXPECT_EQ(log.front().offset, 10);
+    EXPECT_EQ(log.back().offset, static_cast<int32_t>((SIM_LOG_DEFAULT + 9) & 31));
+
+    sim_log_limit(3);
+    EXPECT_EQ(sim_log().size(), 3u);
+    EXPECT_EQ(sim_log().back().offset, log.back().offset);
+    for (int32_t off : {1, 2, 3, 4})
+        EXPECT_EQ(rd(TARGET_RTC, 0x68, off, 1).size(), 1u);
+    log = sim_log();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log.front().offset, 2);
+    sim_log_limit(0);
+    EXPECT_EQ(rd(TARGET_RTC, 0x68, 5, 1).size(), 1u);
+    EXPECT_TRUE(sim_log().empty());
+}
+
 TEST_F(SimBoard, SpiChipsSlotAndVersion)
 {
     auto chip = sim_regfile(64);
@@ -210,7 +278,8 @@ TEST(SimEngine, RegistersBehaveAsTheHardware)
     reg_write(0x47, 1);
     sim_log_clear();
     reg_write(0x40, 0x83);
-    EXPECT_TRUE(sim_log().empty());
+    for (const sim_log_entry &e : sim_log())
+        EXPECT_EQ(e.kind, 'F');  // the register writes, no SPI transfer
     reg_write(0x0C, 0x01);
     EXPECT_EQ(sim_fpga_peek(0x0C, 1), 0x03u);
     reg_write(0x40, 0x83);

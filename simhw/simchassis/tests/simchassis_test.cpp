@@ -12,7 +12,9 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 
 extern char **environ;
@@ -36,19 +38,27 @@ uint32_t test_ip(void)
     return 127u << 24 | (1 + ((p >> 16) & 63)) << 16 | ((p >> 8) & 255) << 8 | (p & 255);
 }
 
-// simchassis as a child process with its output on pipes.
+// A folder of this run's own, closed to others, for control sockets.
+std::string own_folder(void)
+{
+    std::string dir = testing::TempDir() + "simchassis-" + std::to_string(getpid()) + "-XXXXXX";
+    EXPECT_NE(mkdtemp(dir.data()), nullptr);
+    return dir;
+}
+
+// simchassis (or another program) as a child process with its output on pipes.
 struct child {
     pid_t pid = -1;
     int out = -1, err = -1;
     std::string out_text, err_text;
 
-    explicit child(const std::vector<std::string> &args)
+    explicit child(const std::vector<std::string> &args, const char *program = SIMCHASSIS_PATH)
     {
         std::vector<std::string> argv;
         std::istringstream emu(SIMCHASSIS_EMULATOR);
         for (std::string word; emu >> word;)
             argv.push_back(word);
-        argv.push_back(SIMCHASSIS_PATH);
+        argv.push_back(program);
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char *> cargv;
         for (std::string &a : argv)
@@ -120,8 +130,8 @@ TEST(Simchassis, ServesADescribedChassisToAnotherProcess)
     const sim_module_desc &nm = desc.modules[1];
     ASSERT_EQ(nm.slot, 5u);
 
-    std::string ip = ip_text(test_ip());
-    child server({"--listen", ip, file});
+    std::string ip = ip_text(test_ip()), dir = own_folder();
+    child server({"--listen", ip, "--control", dir + "/ctl", file});
     ASSERT_TRUE(server.wait_for("serving")) << server.out_text;
     EXPECT_NE(server.out_text.find("on " + ip + ":4148"), std::string::npos);
 
@@ -159,7 +169,85 @@ TEST(Simchassis, ServesADescribedChassisToAnotherProcess)
     EXPECT_EQ(server.finish(), 0) << server.err_text;
     EXPECT_NE(server.out_text.find("stopping"), std::string::npos);
     // The module outside the management slot is reported, not dropped silently.
-    EXPECT_NE(server.err_text.find("slot 2: no backplane model"), std::string::npos);
+    EXPECT_NE(server.err_text.find("slot 2: board id 34 has no model yet"), std::string::npos);
+    rmdir(dir.c_str());
+}
+
+// One request through simchassis-ctl: its exit status and output.
+std::pair<int, std::string> ctl(const std::string &path, const std::vector<std::string> &args)
+{
+    std::vector<std::string> all = {"--control", path};
+    all.insert(all.end(), args.begin(), args.end());
+    child c(all, SIMCHASSIS_CTL_PATH);
+    int status = c.finish();
+    return {status, c.out_text + c.err_text};
+}
+
+TEST(Simchassis, ControlChannelFromTheShell)
+{
+    std::string ip = ip_text(test_ip()), dir = own_folder(), path = dir + "/ctl";
+    child server({"--listen", ip, "--control", path, "--log", "16"});
+    ASSERT_TRUE(server.wait_for("serving")) << server.out_text;
+    auto [status, reply] = ctl(path, {"status"});
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(reply.find("\"serving\":true"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("\"model\":\"vx520_nm\""), std::string::npos) << reply;
+
+    setenv("IBRIDGE_HOST", ip.c_str(), 1);
+    const i2c_driver *list[] = {&i2c_bridge_driver, &i2c_stub_driver, nullptr};
+    ASSERT_EQ(i2c_probe(list), 0);
+    uint8_t b[4] = {};
+    i2c_cmd rd = {0, 0x50, 0, 4, TARGET_SFP1, b};
+    EXPECT_EQ(i2c_access(&rd), 4);
+    EXPECT_EQ(b[0], 0x03);
+
+    // A fault injected from the shell shows on the next read, and only there.
+    std::tie(status, reply) = ctl(path, {"fault", "device=slot 1/sfp3-a0", "kind=nack"});
+    EXPECT_EQ(status, 0) << reply;
+    EXPECT_EQ(i2c_access(&rd), -1);
+    EXPECT_EQ(i2c_access(&rd), 4);
+
+    // The management FPGA: version, and a slot register that agrees with the Slot request.
+    uint8_t ver[2] = {}, slot = 0;
+    fpga_cmd fv = {FPGA_F_W8, 0x100, 2, ver}, fs = {FPGA_F_W8, 0x02, 1, &slot};
+    EXPECT_EQ(fpga_access_mult(&fv, 1), 2);
+    EXPECT_NE(ver[0], 0xFF);
+    EXPECT_EQ(fpga_access_mult(&fs, 1), 1);
+    EXPECT_EQ(slot & 0x0F, i2c_slot());
+    EXPECT_EQ(i2c_slot(), 1);
+
+    struct row {
+        const char *name;
+        std::vector<std::string> args;
+        int status;
+        const char *text;
+    };
+    const row rows[] = {
+        {"bad JSON", {"{\"op\": "}, 1, "not a JSON object"},
+        {"unknown device", {"read", "device=slot 9/eeprom", "offset=0", "len=1"}, 1, "no device"},
+        {"out-of-range offset", {"read", "device=slot 1/eeprom", "offset=300", "len=1"}, 1, "must be a whole number from 0 to 255"},
+        {"no operation", {}, 2, "usage: simchassis-ctl"},
+        {"no socket", {"--control", dir + "/none", "status"}, 2, "No such file or directory"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        std::tie(status, reply) = r.args.size() && r.args[0] == "--control"
+                                      ? [&] {
+                                            child c(r.args, SIMCHASSIS_CTL_PATH);
+                                            int st = c.finish();
+                                            return std::pair<int, std::string>(st, c.out_text + c.err_text);
+                                        }()
+                                      : ctl(path, r.args);
+        EXPECT_EQ(status, r.status);
+        EXPECT_NE(reply.find(r.text), std::string::npos) << reply;
+    }
+    EXPECT_EQ(ctl(path, {"status"}).first, 0);
+    i2c_fini();
+    kill(server.pid, SIGTERM);
+    EXPECT_EQ(server.finish(), 0) << server.err_text;
+    struct stat st;
+    EXPECT_NE(stat(path.c_str(), &st), 0);  // the socket went with the server
+    rmdir(dir.c_str());
 }
 
 TEST(Simchassis, BadStartsExplainThemselves)
@@ -176,6 +264,10 @@ TEST(Simchassis, BadStartsExplainThemselves)
         {{"/nonexistent/chassis.json"}, 1, "simchassis: /nonexistent/chassis.json: cannot read"},
         {{"--listen", "127.0.0", bad}, 2, "is not an IPv4 address"},
         {{"--bogus"}, 2, "usage: simchassis"},
+        {{"--log", "-1"}, 2, "--log: \"-1\" is not a count from 0 to 1000000"},
+        // Whoever reaches the control socket changes the hardware.
+        {{"--listen", ip_text(test_ip()), "--control", "/tmp/simchassis-open.ctl"}, 1,
+         "simchassis: --control: /tmp: the control socket's folder must belong to this user and be closed to others"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.message);
@@ -232,6 +324,22 @@ TEST(ChassisDescription, MistakesAreNamed)
          "\"slots[0].pluggables[1].port\" repeats port 1"},
         {doc(R"("slots": [{"slot": 1, "board_id": 457, "pluggables": [{"port": 1}]}])"),
          "pluggables sit in ports 2 and 3 only"},
+        {doc(R"("slots": [{"slot": 3, "board_id": 7, "model": "toaster"}])"),
+         "\"slots[0].model\" (slot 3): \"toaster\" is not a known model"},
+        {doc(R"("slots": [{"slot": 3, "board_id": 7, "model": {"name": "test_card", "colour": 1}}])"),
+         "(slot 3): \"test_card\" has no parameter \"colour\""},
+        {doc(R"("slots": [{"slot": 3, "board_id": 7, "model": {"name": "test_card", "registers": 1}}])"),
+         "(slot 3): \"registers\" of \"test_card\" must be from 2-256"},
+        {doc(R"("slots": [{"slot": 3, "board_id": 7, "model": {"registers": 1}}])"), "\"slots[0].model.name\" must be"},
+        {doc(R"("slots": [{"slot": 3, "board_id": 7, "model": 5}])"), "must be a model name or an object"},
+        {doc(R"("slots": [{"slot": 2, "board_id": 457, "revision": 3, "model": "test_card"}, {"slot": 3, "board_id": 300, "model": "vx520_nm"}])"),
+         "(slot 3): \"vx520_nm\" models board ids 457-459, not 300"},
+        {doc(R"("slots": [{"slot": 3, "board_id": 9, "revision": 8, "model": "test_card"}])"),
+         "(slot 3): \"test_card\" models revisions 0-7, not 8"},
+        {doc(R"("slots": [{"slot": 1, "board_id": 457, "pluggables": [{"port": 2, "model": "qsfp"}]}])"),
+         "\"slots[0].pluggables[0].model\" (port 2): \"qsfp\" is not a known pluggable model"},
+        {doc(R"("slots": [{"slot": 1, "board_id": 457, "pluggables": [{"port": 2, "model": {"name": "sfp", "diagnostics": 2}}]}])"),
+         "\"diagnostics\" of \"sfp\" must be from 0-1"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.text);

@@ -1,0 +1,37 @@
+// The control channel of the simulated chassis: line-oriented JSON requests
+// on a unix stream socket, one reply line each ({"ok": true, ...} or
+// {"ok": false, "error": TEXT}).  Requests ("op"):
+//   status                                  answers once the chassis serves
+//   fill  {slot, board_id, revision, model, eeprom}   a module into an empty slot
+//   fill  {slot, port, model, a0, a2}       a pluggable into an empty cage
+//   empty {slot [, port]}, swap (as fill, on a full slot or cage)
+//   read  {device, offset, len}             bytes of a named EEPROM or register file
+//   write {device, offset, bytes}
+//   fault {device, kind: nack|short|script|pec, count: N | "until cleared",
+//          moved (short), bytes (script)}
+//   fault {kind: hang, bus}                 a bus (1-6) hangs until cleared: transfers
+//                                           wait for it, at most as long as a master does
+//   fault {kind: busy|hang [, count]}       the management FPGA's I2C engine:
+//                                           busy bit stuck, transfers without interrupt
+//   clear {[device]}                        faults of a device, or all
+//   raise {line}, lower {line}              FPGA interrupt lines 0-15
+//   log, log_clear                          the transaction log
+// Devices are named as in the log: "eeprom" for the board's own, "slot N/NAME"
+// for a module's.  The channel is as powerful as the hardware: its socket is
+// created with mode 0600 in a folder that belongs to the user.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+constexpr size_t SIM_CONTROL_LINE_MAX = 64 * 1024;  // longer requests are refused
+constexpr size_t SIM_CONTROL_CLIENTS = 8;           // further connections are closed
+
+// Creates the socket and serves it on a thread of its own.  A socket left
+// by a stopped server is replaced; one that answers is not.  0, or -1 with
+// *error.
+int sim_control_start(const std::string &path, std::string *error);
+// Stops the thread, closes the clients and removes the socket.
+void sim_control_stop(void);
+// Executes one request line; the reply line without its newline.
+std::string sim_control_request(const std::string &line);

@@ -1,0 +1,118 @@
+// The catalogue of module models, one row per family, and the checks of a
+// module description against it.
+#include "simhw/modules/catalogue.h"
+
+std::unique_ptr<sim_module> sim_vx520_nm_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_test_card_create(const sim_module_desc &d);
+
+namespace {
+
+constexpr sim_model_param no_params[] = {{nullptr, 0, 0, 0}};
+
+constexpr sim_model_param test_card_params[] = {
+    {"registers", 2, 256, 16},      // size of the slot controller's register file
+    {"write_cycle_ms", 0, 100, 0},  // the identification EEPROM's write cycle
+    {nullptr, 0, 0, 0},
+};
+
+}  // namespace
+
+const sim_model_param sim_sfp_params[] = {
+    {"diagnostics", 0, 1, 1},  // page A2h answers at 0x51
+    {nullptr, 0, 0, 0},
+};
+
+const sim_model_row sim_model_catalogue[] = {
+    {.name = "vx520_nm", .board_id_lo = 457, .board_id_hi = 459, .revision_lo = 0, .revision_hi = 15,
+     .by_name_only = false, .params = no_params, .create = sim_vx520_nm_create},
+    {.name = "test_card", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 7,
+     .by_name_only = true, .params = test_card_params, .create = sim_test_card_create},
+    {.name = nullptr, .board_id_lo = 0, .board_id_hi = 0, .revision_lo = 0, .revision_hi = 0,
+     .by_name_only = false, .params = nullptr, .create = nullptr},
+};
+
+namespace {
+
+const sim_model_row *find_row(const sim_module_desc &d, std::string *error)
+{
+    for (const sim_model_row *r = sim_model_catalogue; r->name; r++)
+        if (d.model.empty() ? !r->by_name_only && d.board_id >= r->board_id_lo && d.board_id <= r->board_id_hi
+                            : d.model == r->name)
+            return r;
+    *error = d.model.empty() ? "board id " + std::to_string(d.board_id) + " has no model"
+                             : "\"" + d.model + "\" is not a known model";
+    return nullptr;
+}
+
+std::string range(uint32_t lo, uint32_t hi)
+{
+    return std::to_string(lo) + "-" + std::to_string(hi);
+}
+
+int check_params(const char *model, const sim_model_param *known, sim_params *given, std::string *error)
+{
+    for (const auto &[name, value] : *given) {
+        const sim_model_param *p = known;
+        while (p->name && name != p->name)
+            p++;
+        if (!p->name) {
+            *error = "\"" + std::string(model) + "\" has no parameter \"" + name + "\"";
+            return -1;
+        }
+        if (value < p->lo || value > p->hi) {
+            *error = "\"" + name + "\" of \"" + model + "\" must be from " + range(p->lo, p->hi);
+            return -1;
+        }
+    }
+    for (const sim_model_param *p = known; p->name; p++)
+        given->emplace(p->name, p->fallback);
+    return 0;
+}
+
+}  // namespace
+
+int sim_pluggable_check(sim_pluggable_desc *p, std::string *error)
+{
+    if (p->model != "sfp") {
+        *error = "\"" + p->model + "\" is not a known pluggable model";
+        return -1;
+    }
+    return check_params("sfp", sim_sfp_params, &p->params, error);
+}
+
+int sim_model_check(sim_module_desc *d, std::string *error)
+{
+    const sim_model_row *r = find_row(*d, error);
+    if (!r)
+        return d->model.empty() ? 1 : -1;
+    if (d->board_id < r->board_id_lo || d->board_id > r->board_id_hi) {
+        *error = "\"" + std::string(r->name) + "\" models board ids " + range(r->board_id_lo, r->board_id_hi) +
+                 ", not " + std::to_string(d->board_id);
+        return -1;
+    }
+    if (d->revision < r->revision_lo || d->revision > r->revision_hi) {
+        *error = "\"" + std::string(r->name) + "\" models revisions " + range(r->revision_lo, r->revision_hi) +
+                 ", not " + std::to_string(d->revision);
+        return -1;
+    }
+    d->model = r->name;
+    if (check_params(r->name, r->params, &d->params, error) != 0)
+        return -1;
+    for (sim_pluggable_desc &p : d->pluggables)
+        if (sim_pluggable_check(&p, error) != 0)
+            return -1;
+    return 0;
+}
+
+std::unique_ptr<sim_module> sim_model_create(const sim_module_desc &d)
+{
+    std::string error;
+    const sim_model_row *r = find_row(d, &error);
+    if (!r)
+        return nullptr;
+    std::unique_ptr<sim_module> m = r->create(d);
+    m->model = r->name;
+    m->board_id = d.board_id;
+    m->revision = d.revision;
+    return m;
+}

@@ -1,0 +1,117 @@
+// Model of the management module (board ids 457-459) as its own slot sees
+// it: the identification EEPROM at 0x50 on the RTC and EEPROM bus, the
+// pluggable cages of ports 3 (first SFP bus) and 2 (second SFP bus), and
+// the cage status registers of its FPGA with their presence interrupt.
+// The FPGA's I2C and SPI engine is the kit's engine model (engine.cpp);
+// the slot register follows the slot this module is placed in.
+#include "simhw/modules/catalogue.h"
+#include "simhw/simhw.h"
+
+namespace {
+
+// FPGA cage status registers: one byte each.
+constexpr uint32_t NM_REG_CAGE_PORT3 = 0x11;
+constexpr uint32_t NM_REG_CAGE_PORT2 = 0x12;
+constexpr uint8_t NM_CAGE_PRESENT = 0x01;
+constexpr uint8_t NM_CAGE_NO_SIGNAL = 0x02;  // low while a signal is detected
+constexpr uint8_t NM_CAGE_TX_DISABLE = 0x08; // kept as written
+// Interrupt status: a cage's presence changed.
+constexpr uint8_t NM_INT_PRESENCE = 0x40;
+
+constexpr uint32_t NM_EEPROM_ADDR = 0x50;
+constexpr uint32_t SFP_A0_ADDR = 0x50, SFP_A2_ADDR = 0x51;
+
+struct nm_cage {
+    uint32_t port;
+    uint32_t bus;
+    uint32_t reg;
+};
+constexpr nm_cage nm_cages[] = {
+    {3, TARGET_SFP1, NM_REG_CAGE_PORT3},
+    {2, TARGET_SFP2, NM_REG_CAGE_PORT2},
+};
+
+struct sim_vx520_nm : sim_module {
+    sim_module_desc desc;
+    bool present[2] = {};
+    uint8_t tx_disable[2] = {};
+
+    explicit sim_vx520_nm(const sim_module_desc &d) : desc(d) {}
+
+    static std::string page_name(uint32_t port, const char *page)
+    {
+        return "sfp" + std::to_string(port) + "-" + page;
+    }
+
+    void plug(size_t cage, const sim_pluggable_desc &p)
+    {
+        const nm_cage &c = nm_cages[cage];
+        auto a0 = std::make_shared<sim_memory>(256, 1, 8, true);
+        a0->bytes = p.a0;
+        sim_place(sim_target(c.bus), SFP_A0_ADDR, {a0, page_name(c.port, "a0"), slot, {}});
+        if (p.params.at("diagnostics")) {
+            auto a2 = std::make_shared<sim_memory>(256, 1, 8, true);
+            a2->bytes = p.a2;
+            sim_place(sim_target(c.bus), SFP_A2_ADDR, {a2, page_name(c.port, "a2"), slot, {}});
+        }
+        present[cage] = true;
+    }
+
+    void unplug(size_t cage)
+    {
+        const nm_cage &c = nm_cages[cage];
+        sim_unplace(sim_target(c.bus), slot, page_name(c.port, "a0"));
+        sim_unplace(sim_target(c.bus), slot, page_name(c.port, "a2"));
+        present[cage] = false;
+    }
+
+    void place(void) override
+    {
+        sim_set_slot(static_cast<int>(slot));
+        auto eeprom = sim_eeprom(SIM_EEPROM_SIZE, false, 8);
+        eeprom->bytes = desc.eeprom;
+        sim_place(sim_target(TARGET_RTC), NM_EEPROM_ADDR, {eeprom, "eeprom", slot, {}});
+        for (size_t i = 0; i < std::size(nm_cages); i++) {
+            for (const sim_pluggable_desc &p : desc.pluggables)
+                if (p.port == nm_cages[i].port)
+                    plug(i, p);
+            sim_fpga_hook(
+                nm_cages[i].reg, nm_cages[i].reg,
+                [this, i](uint32_t, unsigned) -> uint32_t {
+                    return present[i] ? (NM_CAGE_PRESENT | tx_disable[i]) : (NM_CAGE_NO_SIGNAL | tx_disable[i]);
+                },
+                [this, i](uint32_t, unsigned, uint32_t v) { tx_disable[i] = v & NM_CAGE_TX_DISABLE; }, slot);
+        }
+    }
+
+    int pluggable(uint32_t port, const sim_pluggable_desc *p, std::string *error) override
+    {
+        for (size_t i = 0; i < std::size(nm_cages); i++) {
+            if (nm_cages[i].port != port)
+                continue;
+            if (p && present[i]) {
+                *error = "port " + std::to_string(port) + " is full";
+                return -1;
+            }
+            if (!p && !present[i]) {
+                *error = "port " + std::to_string(port) + " is empty";
+                return -1;
+            }
+            if (p)
+                plug(i, *p);
+            else
+                unplug(i);
+            sim_engine_event(NM_INT_PRESENCE);
+            return 0;
+        }
+        *error = "the management module has pluggable cages in ports 2 and 3 only";
+        return -1;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<sim_module> sim_vx520_nm_create(const sim_module_desc &d)
+{
+    return std::make_unique<sim_vx520_nm>(d);
+}

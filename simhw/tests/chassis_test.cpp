@@ -1,0 +1,351 @@
+#include "libbuslink/bridge.h"
+#include "simhw/chassis.h"
+#include "simhw/control.h"
+#include "simhw/modules/catalogue.h"
+#include "simhw/simhw.h"
+#include "simhw/slots.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstdlib>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using json = nlohmann::json;
+using bytes = std::vector<uint8_t>;
+
+const bool own_ipc = (sim_private_ipc(), true);
+
+// Port 4148 is fixed: this run's own loopback address, from the pid.
+uint32_t test_ip(void)
+{
+    uint32_t p = static_cast<uint32_t>(getpid());
+    return 127u << 24 | (1 + 128 + ((p >> 16) & 63)) << 16 | ((p >> 8) & 255) << 8 | (p & 255);
+}
+
+// A folder of this run's own, closed to others, for control sockets.
+std::string own_folder(void)
+{
+    std::string dir = testing::TempDir() + "simhw-" + std::to_string(getpid()) + "-XXXXXX";
+    EXPECT_NE(mkdtemp(dir.data()), nullptr);
+    return dir;
+}
+
+int control_connect(const std::string &path)
+{
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0) << path;
+    return fd;
+}
+
+// Sends raw text and reads one reply line ("" when the server closed).
+std::string talk(int fd, const std::string &text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        if (n <= 0)
+            return "";
+        done += static_cast<size_t>(n);
+    }
+    std::string reply;
+    char c;
+    while (recv(fd, &c, 1, 0) == 1 && c != '\n')
+        reply += c;
+    return reply;
+}
+
+json ask(int fd, const json &req)
+{
+    json r = json::parse(talk(fd, req.dump() + "\n"), nullptr, false);
+    return r.is_discarded() ? json{{"ok", false}, {"error", "no reply"}} : r;
+}
+
+constexpr const char *DESCRIPTION = R"({
+  "chassis": {"kind": "sbt", "slots": 4},
+  "management_slot": 1,
+  "slots": [
+    {"slot": 1, "board_id": 457},
+    {"slot": 2, "board_id": 700, "revision": 1, "model": "test_card"},
+    {"slot": 3, "board_id": 701, "revision": 2, "model": {"name": "test_card", "registers": 32}}
+  ]
+})";
+
+// The chassis above behind a bridge server and a control channel.
+class Chassis : public ::testing::Test {
+protected:
+    std::string dir, path;
+    int ctl = -1;
+
+    void SetUp() override
+    {
+        (void)own_ipc;
+        sim_begin();
+        sim_chassis_desc d;
+        std::string error;
+        ASSERT_EQ(sim_chassis_parse(DESCRIPTION, &d, &error), 0) << error;
+        std::vector<std::string> unplaced;
+        sim_chassis_build(d, &unplaced);
+        EXPECT_TRUE(unplaced.empty());
+        const i2c_driver *list[] = {&i2c_sim_driver, &i2c_stub_driver, nullptr};
+        ASSERT_EQ(i2c_probe(list), 0);
+        dir = own_folder();
+        path = dir + "/ctl";
+        ASSERT_EQ(sim_control_start(path, &error), 0) << error;
+        ctl = control_connect(path);
+        start_ibridge_server(test_ip());
+        char ip[16];
+        setenv("IBRIDGE_HOST", print_ip(test_ip(), ip, sizeof ip), 1);
+        ASSERT_EQ(i2c_bridge_probe(), 0);
+    }
+    void TearDown() override
+    {
+        stop_ibridge_server();
+        close(ctl);
+        sim_control_stop();
+        i2c_fini();
+        sim_drop_bus_sems();
+        sim_end();
+        rmdir(dir.c_str());
+    }
+};
+
+// A bridge client's read of register `reg` of slot n's controller: the
+// byte, or -1 when nothing answers.
+int controller_reg(uint32_t slot, int32_t reg)
+{
+    uint8_t b = 0;
+    i2c_cmd c = {0, sim_slot_controller(slot), reg, 1, TARGET_BACKPLANE, &b};
+    return i2c_bridge_access(&c) == 1 ? b : -1;
+}
+
+int controller_write(uint32_t slot, int32_t reg, uint8_t v)
+{
+    i2c_cmd c = {I2C_F_WRITE, sim_slot_controller(slot), reg, 1, TARGET_BACKPLANE, &v};
+    return i2c_bridge_access(&c);
+}
+
+TEST_F(Chassis, ModulesChangeBetweenTwoReadsOfAClient)
+{
+    std::thread([&] {
+        EXPECT_EQ(controller_reg(2, 1), 1);  // register 1 reads the revision
+        EXPECT_EQ(controller_reg(3, 1), 2);
+        EXPECT_EQ(controller_reg(4, 1), -1);
+
+        EXPECT_EQ(ask(ctl, {{"op", "fill"}, {"slot", 4}, {"board_id", 702}, {"revision", 3}, {"model", "test_card"}})["ok"],
+                  true);
+        EXPECT_EQ(controller_reg(4, 1), 3);
+        EXPECT_EQ(ask(ctl, {{"op", "swap"}, {"slot", 2}, {"board_id", 700}, {"revision", 5}, {"model", "test_card"}})["ok"],
+                  true);
+        EXPECT_EQ(controller_reg(2, 1), 5);
+        EXPECT_EQ(ask(ctl, {{"op", "empty"}, {"slot", 3}})["ok"], true);
+        EXPECT_EQ(controller_reg(3, 1), -1);
+
+        // Two identification EEPROMs switched onto 0x50 at once: neither answers.
+        EXPECT_EQ(ask(ctl, {{"op", "log_clear"}})["ok"], true);
+        EXPECT_EQ(controller_write(2, 0, 1), 1);
+        uint8_t id[2];
+        i2c_cmd rd = {0, 0x50, 0, 2, TARGET_BACKPLANE, id};
+        EXPECT_EQ(i2c_bridge_access(&rd), 2);
+        EXPECT_EQ(id[0], 700 & 0xFF);
+        EXPECT_EQ(controller_write(4, 0, 1), 1);
+        EXPECT_EQ(i2c_bridge_access(&rd), -1);
+    }).join();
+    json log = ask(ctl, {{"op", "log"}});
+    ASSERT_EQ(log["ok"], true);
+    bool conflict = false, attributed = false;
+    for (const json &e : log["entries"]) {
+        conflict = conflict || e["device"] == "conflict: slot 2/eeprom, slot 4/eeprom";
+        attributed = attributed || (e["slot"] == 4 && e["device"] == "controller" && e["write"] == true);
+    }
+    EXPECT_TRUE(conflict) << log.dump();
+    EXPECT_TRUE(attributed) << log.dump();
+    json status = ask(ctl, {{"op", "status"}});
+    EXPECT_EQ(status["slots"].size(), 3u);
+    EXPECT_EQ(status["slots"][2]["slot"], 4);
+    EXPECT_EQ(status["slots"][2]["revision"], 3);
+}
+
+TEST_F(Chassis, BadControlRequestsGetErrorRepliesAndServingGoesOn)
+{
+    struct row {
+        const char *name;
+        std::string line;
+        const char *error;
+    };
+    const row rows[] = {
+        {"bad JSON", "{\"op\": ", "not a JSON object"},
+        {"not an object", "[1]", "a request is a JSON object"},
+        {"no op", "{}", "\"op\" is missing"},
+        {"unknown op", R"({"op": "explode"})", "unknown \"op\""},
+        {"unknown device", R"({"op": "read", "device": "slot 3/flash", "offset": 0, "len": 1})", "no device"},
+        {"offset out of range", R"({"op": "read", "device": "slot 2/eeprom", "offset": 256, "len": 1})",
+         "\"offset\" must be a whole number from 0 to 255"},
+        {"write past the end", R"({"op": "write", "device": "slot 1/eeprom", "offset": 255, "bytes": "01 02"})",
+         "must hold 1 to 1 bytes"},
+        {"bad hex", R"({"op": "write", "device": "slot 1/eeprom", "offset": 0, "bytes": "0G"})", "hex bytes"},
+        {"full slot", R"({"op": "fill", "slot": 2, "board_id": 1, "model": "test_card"})", "slot 2 is full"},
+        {"empty slot", R"({"op": "empty", "slot": 4})", "slot 4 is empty"},
+        {"no such slot", R"({"op": "empty", "slot": 9})", "\"slot\" must be a whole number from 1 to 4"},
+        {"unknown model", R"({"op": "fill", "slot": 4, "board_id": 1, "model": "toaster"})",
+         "\"toaster\" is not a known model"},
+        {"unknown parameter", R"({"op": "fill", "slot": 4, "board_id": 1, "model": {"name": "test_card", "colour": 2}})",
+         "has no parameter \"colour\""},
+        {"revision not modelled", R"({"op": "fill", "slot": 4, "board_id": 1, "revision": 9, "model": "test_card"})",
+         "models revisions 0-7, not 9"},
+        {"no model for the board id", R"({"op": "fill", "slot": 4, "board_id": 9})", "board id 9 has no model"},
+        {"cage of a card without cages", R"({"op": "fill", "slot": 2, "port": 1})", "has no pluggable cages"},
+        {"cage the module lacks", R"({"op": "fill", "slot": 1, "port": 1})", "in ports 2 and 3 only"},
+        {"unknown fault", R"({"op": "fault", "device": "slot 1/eeprom", "kind": "melt"})", "\"kind\" must be one of"},
+        {"line out of range", R"({"op": "raise", "line": 16})", "\"line\" must be a whole number from 0 to 15"},
+        {"1 MiB line", std::string(1 << 20, 'x'), "request longer than 65536 bytes"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        json reply = json::parse(talk(ctl, r.line + "\n"), nullptr, false);
+        ASSERT_TRUE(reply.is_object());
+        EXPECT_EQ(reply["ok"], false);
+        EXPECT_NE(reply.value("error", "").find(r.error), std::string::npos) << reply.dump();
+        EXPECT_EQ(ask(ctl, {{"op", "status"}})["ok"], true);
+    }
+    // Reads, writes and faults of named devices.
+    EXPECT_EQ(ask(ctl, {{"op", "write"}, {"device", "slot 2/controller"}, {"offset", 4}, {"bytes", "AB CD"}})["ok"], true);
+    EXPECT_EQ(ask(ctl, {{"op", "read"}, {"device", "slot 2/controller"}, {"offset", 4}, {"len", 2}})["bytes"], "AB CD");
+    EXPECT_EQ(ask(ctl, {{"op", "fault"}, {"device", "slot 2/controller"}, {"kind", "nack"}, {"count", "until cleared"}})["ok"],
+              true);
+    std::thread([] {
+        EXPECT_EQ(controller_reg(2, 4), -1);
+        EXPECT_EQ(controller_reg(2, 4), -1);
+    }).join();
+    EXPECT_EQ(ask(ctl, {{"op", "clear"}, {"device", "slot 2/controller"}})["ok"], true);
+    std::thread([] { EXPECT_EQ(controller_reg(2, 4), 0xAB); }).join();
+}
+
+// A bus that hangs behind the bridge: the client's read fails after its
+// resends, and reads work again once the bus is back.
+TEST_F(Chassis, HungBusFailsReadsUntilCleared)
+{
+    EXPECT_EQ(ask(ctl, {{"op", "fault"}, {"kind", "hang"}, {"bus", TARGET_BACKPLANE}})["ok"], true);
+    std::thread([] { EXPECT_EQ(controller_reg(2, 1), -1); }).join();
+    EXPECT_EQ(ask(ctl, {{"op", "clear"}})["ok"], true);
+    std::thread([] { EXPECT_EQ(controller_reg(2, 1), 1); }).join();
+}
+
+TEST_F(Chassis, ManagementCagesShowPresenceAndInterrupt)
+{
+    // Port 3 was described empty here; port 2 neither.
+    auto cage = [](uint32_t reg) {
+        uint8_t b = 0;
+        fpga_cmd c = {FPGA_F_W8, reg, 1, &b};
+        EXPECT_EQ(fpga_access_mult(&c, 1), 1);
+        return b;
+    };
+    EXPECT_EQ(cage(0x11) & 0x03, 0x02);
+    EXPECT_EQ(ask(ctl, {{"op", "fill"}, {"slot", 1}, {"port", 3}, {"a0", "03 04 07"}})["ok"], true);
+    EXPECT_EQ(cage(0x11) & 0x03, 0x01);
+    EXPECT_EQ(ask(ctl, {{"op", "fill"}, {"slot", 1}, {"port", 3}})["error"], "port 3 is full");
+    uint8_t a0[3];
+    i2c_cmd rd = {0, 0x50, 0, 3, TARGET_SFP1, a0};
+    EXPECT_EQ(i2c_access(&rd), 3);
+    EXPECT_EQ(a0[2], 0x07);
+    EXPECT_EQ(ask(ctl, {{"op", "empty"}, {"slot", 1}, {"port", 3}})["ok"], true);
+    EXPECT_EQ(cage(0x11) & 0x03, 0x02);
+    EXPECT_EQ(i2c_access(&rd), -1);
+    EXPECT_EQ(cage(0x12) & 0x03, 0x02);
+}
+
+// Several bridge clients and a control client at once (under the sanitizers).
+TEST_F(Chassis, BridgeClientsAndTheControlChannelShareTheBoard)
+{
+    constexpr int CLIENTS = 3, ROUNDS = 200, CHANGES = 60;
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> clients;
+    for (int k = 0; k < CLIENTS; k++)
+        clients.emplace_back([&] {
+            for (int i = 0; i < ROUNDS; i++) {
+                int r = controller_reg(4, 1);
+                if (r != -1 && r != 6)
+                    wrong++;
+                if (controller_reg(2, 1) != 1)
+                    wrong++;
+            }
+        });
+    std::thread control([&] {
+        int fd = control_connect(path);
+        for (int i = 0; i < CHANGES && !done; i++) {
+            json req = i % 2 ? json{{"op", "empty"}, {"slot", 4}}
+                             : json{{"op", "fill"}, {"slot", 4}, {"board_id", 9}, {"revision", 6}, {"model", "test_card"}};
+            if (ask(fd, req)["ok"] != true)
+                wrong++;
+        }
+        close(fd);
+    });
+    for (std::thread &t : clients)
+        t.join();
+    done = true;
+    control.join();
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST(ControlChannel, SocketIsTheUsersAlone)
+{
+    sim_begin();
+    std::string dir = own_folder(), path = dir + "/ctl", error;
+    ASSERT_EQ(sim_control_start(path, &error), 0) << error;
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // A live socket is not taken over.
+    EXPECT_EQ(sim_control_start(path, &error), -1);
+    EXPECT_NE(error.find("another chassis serves this control socket"), std::string::npos) << error;
+    sim_control_stop();
+    EXPECT_NE(stat(path.c_str(), &st), 0);
+    // Nor is a folder open to others used.
+    chmod(dir.c_str(), 0777);
+    EXPECT_EQ(sim_control_start(path, &error), -1);
+    EXPECT_NE(error.find("must belong to this user and be closed to others"), std::string::npos) << error;
+    rmdir(dir.c_str());
+    sim_end();
+}
+
+TEST(KitClock, EepromWriteCycleEndsWhenTheClockMoves)
+{
+    sim_begin();
+    sim_module_desc d;
+    std::string error;
+    ASSERT_EQ(sim_module_parse(R"({"slot": 2, "board_id": 5, "model": {"name": "test_card", "write_cycle_ms": 5}})",
+                               4, &d, &error),
+              0)
+        << error;
+    auto card = sim_model_create(d);
+    ASSERT_EQ(sim_slot_fill(2, std::move(card), &error), 0) << error;
+    ASSERT_EQ(i2c_sim_driver.probe(), 0);
+    uint8_t on = 1, b[2] = {0x12, 0x34};
+    i2c_cmd sel = {I2C_F_WRITE, sim_slot_controller(2), 0, 1, TARGET_BACKPLANE, &on};
+    i2c_cmd wr = {I2C_F_WRITE, 0x50, 0x10, 2, TARGET_BACKPLANE, b};
+    i2c_cmd rd = {0, 0x50, 0x10, 2, TARGET_BACKPLANE, b};
+    EXPECT_EQ(i2c_sim_driver.access(&sel), 1);
+    EXPECT_EQ(i2c_sim_driver.access(&wr), 2);
+    EXPECT_EQ(i2c_sim_driver.access(&rd), -1);  // busy writing
+    sim_clock_advance(4);
+    EXPECT_EQ(i2c_sim_driver.access(&rd), -1);
+    sim_clock_advance(1);
+    EXPECT_EQ(i2c_sim_driver.access(&rd), 2);
+    EXPECT_EQ(b[1], 0x34);
+    sim_end();
+}
+
+}  // namespace
