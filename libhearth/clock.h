@@ -12,6 +12,14 @@
 // Time of day (seconds since the epoch).
 void clock_time_of_day(struct timespec *ts);
 void clock_gettimeofday(struct timeval *tv);
+// Sets the time of day: on the card the system clock; in simulation (and
+// under the manual clock) only this process's time of day, which then runs
+// on from the set time while the host's clock stays untouched.  0, or -1
+// with errno set.
+int clock_set_time_of_day(const struct timeval *tv);
+// Sets only the seam's time of day: the manual clock's while it runs, else
+// the process's own, running on from there.
+void clock_seam_set_time_of_day(const struct timespec *ts);
 // Monotonic time since an arbitrary start; never goes back.
 void clock_monotonic(struct timespec *ts);
 // Monotonic time in milliseconds.
@@ -39,6 +47,8 @@ void clock_manual_start(const struct timespec *time_of_day, const struct timespe
 void clock_manual_advance(int64_t ns);
 // Back to the host's clocks.
 void clock_manual_stop(void);
+// 1 while the manual clock stands in for the host's.
+int clock_manual_running(void);
 // Threads now in a timed wait on the manual clock: a test advances the
 // clock once the thread it means to wake is waiting.
 int clock_manual_waiters(void);

@@ -10,7 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   g++-powerpc-linux-gnu libc6-dev-powerpc-cross qemu-user
   binutils u-boot-tools srecord iproute2 util-linux procps bsdextrautils
-  tshark
+  tshark openbsd-inetd netbase
 )
 
 missing=()

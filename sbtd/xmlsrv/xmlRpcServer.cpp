@@ -12,6 +12,8 @@
 #include "sbtd/core/sarbit.h"
 
 #include <curl/curl.h>
+#include "sbtd/csl/version.h"
+
 #include <syslog.h>
 #include <unistd.h>
 
@@ -19,8 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-const char *get_simple_version(void);
 
 namespace {
 
