@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <syslog.h>
+#include <unistd.h>
 
 namespace {
 
@@ -82,6 +83,29 @@ int64_t clock_monotonic_ms(void)
     struct timespec ts;
     clock_monotonic(&ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void clock_sleep(unsigned seconds)
+{
+    if (manual_on.load()) {
+        clock_manual_advance(static_cast<int64_t>(seconds) * 1000000000);
+        return;
+    }
+    sleep(seconds);
+}
+
+int clock_set_time_of_day(const struct timeval *tv)
+{
+    if (!manual_on.load())
+        return settimeofday(tv, nullptr);
+    if (tv->tv_sec < 0 || tv->tv_usec < 0 || tv->tv_usec >= 1000000) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::lock_guard<std::mutex> lock(manual().mu);
+    manual().time_of_day.tv_sec = tv->tv_sec;
+    manual().time_of_day.tv_nsec = static_cast<long>(tv->tv_usec) * 1000;
+    return 0;
 }
 
 int clock_cond_init(pthread_cond_t *cond)
