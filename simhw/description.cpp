@@ -1,6 +1,7 @@
 // Chassis description files (format in simhw/chassis/default.json) and
 // their placement on the simulated board.
 #include "simhw/chassis.h"
+#include "simhw/modules/ds1338.h"
 #include "simhw/simhw.h"
 
 #include <nlohmann/json.hpp>
@@ -267,6 +268,7 @@ void sim_chassis_build(const sim_chassis_desc &d, std::vector<std::string> *unpl
         auto eeprom = sim_eeprom(SIM_EEPROM_SIZE, false, 8);
         eeprom->bytes = m.eeprom;
         sim_attach(sim_target(TARGET_RTC), 0x50, eeprom);
+        sim_attach(sim_target(TARGET_RTC), SIM_DS1338_ADDR, sim_ds1338_new());
         for (const sim_pluggable_desc &p : m.pluggables)
             for (const port_bus &pb : management_ports)
                 if (pb.port == p.port) {
