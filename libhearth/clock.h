@@ -20,9 +20,9 @@ int64_t clock_monotonic_ms(void);
 // Sleeps whole seconds (a signal may end it early); on the manual clock
 // it advances the clock instead.
 void clock_sleep(unsigned seconds);
-// Sets the time of day: the host's clock (0, or -1 with errno), or the
-// manual one while it runs (EINVAL for a time before the epoch, as the
-// host's clock answers).
+// Sets the time of day: the host's clock (0, or -1 with errno; callers
+// leave it alone in simulation), or the manual one while it runs (EINVAL
+// for a time before the epoch, as the host's clock answers).
 int clock_set_time_of_day(const struct timeval *tv);
 
 // ---- timed waits -----------------------------------------------------------------

@@ -250,6 +250,14 @@ int fitmove_run(const fitmove_settings *s, const char *src, const char *dst)
     std::string dir;
     if (!fitmove_dir_of(dst, &dir))
         return 1;
+    // Into a folder the file keeps its name, as mv would give it, rather
+    // than ending up as DST.tmp inside it.
+    std::string target = dst;
+    if (dir == dst) {
+        std::vector<char> copy(src, src + strlen(src) + 1);
+        target = dir + "/" + basename(copy.data());
+    }
+    dst = target.c_str();
     if (fitmove_fits(s, src, dst, dir.c_str()) != 0)
         return 1;
     std::string tmp = std::string(dst) + ".tmp";

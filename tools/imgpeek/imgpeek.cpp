@@ -80,11 +80,9 @@ bool imgpeek_check_table(const imgpeek_settings *s, const uint8_t *image)
 {
     uint64_t data_size = get_be32(image + IMG_OFF_SIZE);
     const uint8_t *data = image + IMG_HEADER_SIZE;
-    uint64_t total = TABLE_WORD;
-    uint64_t off = 0;
     std::vector<uint32_t> sizes;
     bool ended = false;
-    for (; off + TABLE_WORD <= data_size; off += TABLE_WORD) {
+    for (uint64_t off = 0; off + TABLE_WORD <= data_size; off += TABLE_WORD) {
         uint32_t size = get_be32(data + off);
         if (size == 0) {
             ended = true;
@@ -95,7 +93,7 @@ bool imgpeek_check_table(const imgpeek_settings *s, const uint8_t *image)
                     static_cast<long long>(sizes.size()), static_cast<int32_t>(size));
         sizes.push_back(size);
     }
-    total = imgpeek_table_size(sizes);
+    uint64_t total = imgpeek_table_size(sizes);
     if (!ended || total != data_size) {
         fprintf(stderr, "header data size (%d) doesn't match calculated size (%lld)?\n",
                 static_cast<int32_t>(data_size), static_cast<long long>(total));

@@ -129,6 +129,9 @@ TEST_F(FitmoveSameFs, IntoAFolderTheFolderIsChecked)
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("fitmove: src fit in box ?\n"), std::string::npos) << err;
     EXPECT_NE(err.find("fitmove: same filesystem, it must fit!\n"), std::string::npos) << err;
+    EXPECT_TRUE(std::filesystem::exists("box/src")) << "the file keeps its name in the folder";
+    EXPECT_FALSE(std::filesystem::exists("box/box.tmp"));
+    EXPECT_FALSE(std::filesystem::exists("src"));
 }
 
 TEST_F(FitmoveSameFs, AMissingSourceFailsTheCheck)
