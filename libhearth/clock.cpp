@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <syslog.h>
+#include <unistd.h>
 
 namespace {
 
@@ -109,6 +111,15 @@ int64_t clock_monotonic_ms(void)
     struct timespec ts;
     clock_monotonic(&ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void clock_sleep(unsigned seconds)
+{
+    if (manual_on.load()) {
+        clock_manual_advance(static_cast<int64_t>(seconds) * 1000000000);
+        return;
+    }
+    sleep(seconds);
 }
 
 int clock_cond_init(pthread_cond_t *cond)

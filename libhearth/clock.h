@@ -15,7 +15,8 @@ void clock_gettimeofday(struct timeval *tv);
 // Sets the time of day: on the card the system clock; in simulation (and
 // under the manual clock) only this process's time of day, which then runs
 // on from the set time while the host's clock stays untouched.  0, or -1
-// with errno set.
+// with errno set (EINVAL for a time before the epoch, as the host's clock
+// answers).
 int clock_set_time_of_day(const struct timeval *tv);
 // Sets only the seam's time of day: the manual clock's while it runs, else
 // the process's own, running on from there.
@@ -24,6 +25,10 @@ void clock_seam_set_time_of_day(const struct timespec *ts);
 void clock_monotonic(struct timespec *ts);
 // Monotonic time in milliseconds.
 int64_t clock_monotonic_ms(void);
+
+// Sleeps whole seconds (a signal may end it early); on the manual clock
+// it advances the clock instead.
+void clock_sleep(unsigned seconds);
 
 // ---- timed waits -----------------------------------------------------------------
 

@@ -6,10 +6,15 @@
 #include "libhearth/env.h"
 #include "libhearth/hearth.h"
 
+#include <cerrno>
 #include <syslog.h>
 
 int clock_set_time_of_day(const struct timeval *tv)
 {
+    if (tv->tv_sec < 0 || tv->tv_usec < 0 || tv->tv_usec >= 1000000) {
+        errno = EINVAL;
+        return -1;
+    }
     struct timespec ts = {tv->tv_sec, static_cast<long>(tv->tv_usec) * 1000};
     if (clock_manual_running()) {
         clock_seam_set_time_of_day(&ts);

@@ -9,7 +9,7 @@ packages=(
   libreadline-dev libncurses-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
   g++-powerpc-linux-gnu libc6-dev-powerpc-cross qemu-user
-  binutils u-boot-tools srecord iproute2 util-linux procps bsdextrautils
+  binutils u-boot-tools srecord iproute2 util-linux procps bsdextrautils busybox
   tshark openbsd-inetd netbase
 )
 
