@@ -12,6 +12,7 @@
 
 #include <syslog.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
