@@ -40,6 +40,8 @@ constexpr int32_t SPEED_DEFAULT = SPEED_100M;
 // What the test members saw: "<location> <member> <value> <op>".
 std::vector<std::string> calls;
 std::map<std::string, int32_t> hardware_speed;  // by location text
+bool jumpers_broken;                            // the jumper read answers the "not set" value
+constexpr int32_t SPEED_NOT_SET = 0;
 
 void record(element *e, const char *member, int32_t value, int op)
 {
@@ -58,6 +60,10 @@ int test_get_speed(element *e, int32_t *value, int get_op)
 {
     if (get_op == GET_OP_DEFAULT) {
         *value = SPEED_DEFAULT;
+        return 0;
+    }
+    if (get_op == GET_OP_JUMPER && jumpers_broken) {
+        *value = SPEED_NOT_SET;
         return 0;
     }
     auto it = hardware_speed.find(e->loc.text);
@@ -133,6 +139,7 @@ protected:
         init_writeq();
         calls.clear();
         hardware_speed.clear();
+        jumpers_broken = false;
         testlog::clear();
         chassis1 = add(nullptr, ELEMENT_CHASSIS, 1, 20);
         to_chassis(chassis1)->row = lookup_chassis(1, 0);
@@ -318,6 +325,20 @@ TEST_F(Store, DefaultsAndTheRestoreOfALeafWithoutOne)
     EXPECT_EQ(SPEED_DEFAULT, v);  // the driver's default
     EXPECT_EQ(0, csl_integer_get(&p, TAG_PORT_SPEED, &v, GET_OP_OPER));
     EXPECT_EQ(SPEED_DEFAULT, v);  // nothing in the hardware yet
+
+    // Jumpers that answer "not set" are a broken driver; the default comes from the driver.
+    jumpers_broken = true;
+    EXPECT_EQ(0, csl_integer_get(&p, TAG_PORT_SPEED, &v, GET_OP_DEFAULT));
+    EXPECT_EQ(SPEED_DEFAULT, v);
+    EXPECT_TRUE(testlog::contains("broken tqsTorvPortSpeed driver (see bug 3460)"));
+
+    // Where defaults come from is a system setting with its own hook.
+    EXPECT_EQ(0, csl_integer_set(&system_location, TAG_SYS_DEFAULTS_FROM, CSL_DEFAULTS_FROM_MANAGEMENT,
+                                 SET_OP_COMMIT, &message));
+    EXPECT_EQ(CSL_DEFAULTS_FROM_MANAGEMENT, csl_defaults_from);
+    testlog::clear();
+    EXPECT_EQ(0, csl_integer_get(&p, TAG_PORT_SPEED, &v, GET_OP_DEFAULT));
+    EXPECT_FALSE(testlog::contains("broken"));
 
     // A leaf without a default, kept at an element.
     EXPECT_EQ(-1, csl_integer_get(&p, TAG_SYS_IP_ADDR, &v, GET_OP_ADMIN));
