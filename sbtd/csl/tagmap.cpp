@@ -324,20 +324,6 @@ csl_map_kind csl_tag_kind(uint32_t tag)
     return i == INDEX_NOOP ? CSL_MAP_NOOP : member_rows[i].kind;
 }
 
-int csl_tag_fits(const element *e, uint32_t tag)
-{
-    csl_map_kind kind = csl_tag_kind(tag);
-    switch (kind) {
-    case CSL_MAP_UNMAPPED:
-        return 0;
-    case CSL_MAP_NOOP:
-    case CSL_MAP_ELEMENT:
-        return 1;
-    default:
-        return e->type == kind_type(kind);
-    }
-}
-
 int csl_tag_fits_table(uint32_t tag, uint32_t table)
 {
     if (table != TABLE_CHASSIS && table != TABLE_SLOT && table != TABLE_PORT)
@@ -352,6 +338,11 @@ int csl_tag_fits_table(uint32_t tag, uint32_t table)
     default:
         return table == kind_type(kind);
     }
+}
+
+int csl_tag_fits(const element *e, uint32_t tag)
+{
+    return csl_tag_fits_table(tag, e->type);  // element types are their tables' numbers
 }
 
 csl_member get_get_op(element *e, uint32_t tag)
