@@ -7,6 +7,7 @@
 #include "sbtd/core/slot_ops.h"
 #include "sbtd/core/tests/tree_fixture.h"
 #include "sbtd/csl/csl_paths.h"
+#include "sbtd/csl/events.h"
 #include "sbtd/csl/interlock.h"
 #include "sbtd/csl/shims.h"
 #include "sbtd/csl/tagmap.h"
@@ -29,6 +30,8 @@ constexpr uint32_t TAG_SLOT_HOMING = 239;
 constexpr uint32_t TAG_PORT_SPEED = 273;
 constexpr uint32_t TAG_PORT_RX_ACTIVITY = 274;  // read-only
 constexpr uint32_t TAG_PORT_REFRESH = 796;      // not stored
+constexpr uint32_t TAG_AAA_SERVER_STATUS = 805;  // row status: delete value 1, enable value 2
+constexpr uint32_t TAG_AAA_SERVER_PORT = 807;    // an ordinary column of its rows
 constexpr uint32_t TAG_PRBS_GEN_PATTERN = 1068;  // rows indexed by a port's ifIndex, 1..32
 
 constexpr int32_t SPEED_10M = 2;
@@ -349,6 +352,26 @@ TEST_F(Store, DefaultsAndTheRestoreOfALeafWithoutOne)
     EXPECT_EQ(-999, stored(p, TAG_SYS_IP_ADDR));
     EXPECT_EQ(-1, csl_integer_get(&p, TAG_SYS_IP_ADDR, &v, GET_OP_ADMIN));
     EXPECT_TRUE(run_jobs().empty());
+}
+
+TEST_F(Store, ARowLivesFromItsStatusToItsDeleteValue)
+{
+    location row;
+    loc_init(&row, oid_row_table(oidtree_csl(TAG_AAA_SERVER_STATUS)));
+    row.idx[0] = 1;
+    loc_s_update(&row);
+    double cookie = get_event_queue_current_cookie();
+    EXPECT_EQ(0, csl_integer_set(&row, TAG_AAA_SERVER_PORT, 1645, SET_OP_COMMIT, &message));
+    EXPECT_EQ(1645, stored(row, TAG_AAA_SERVER_PORT));
+    EXPECT_EQ(cookie, get_event_queue_current_cookie());  // a column: no event
+
+    EXPECT_EQ(0, csl_integer_set(&row, TAG_AAA_SERVER_STATUS, 2, SET_OP_COMMIT, &message));
+    EXPECT_EQ(cookie + 1, get_event_queue_current_cookie());
+    EXPECT_NE(nullptr, csl_find_loc(&row));
+
+    EXPECT_EQ(0, csl_integer_set(&row, TAG_AAA_SERVER_STATUS, 1, SET_OP_COMMIT, &message));
+    EXPECT_EQ(cookie + 2, get_event_queue_current_cookie());
+    EXPECT_EQ(nullptr, csl_find_loc(&row));  // the whole row went
 }
 
 TEST_F(Store, TheInterlockRefusesWithItsTextOrAdjustsThePartnerPort)
