@@ -17,7 +17,7 @@ struct writeq_entry;
 // Where defaults come from (tqsTorvSysDefaultsFrom): the module's jumpers first, or management only.
 constexpr int CSL_DEFAULTS_FROM_DIPSWITCHES = 2;
 constexpr int CSL_DEFAULTS_FROM_MANAGEMENT = 3;
-// Type locking (Part of the plug-in restore): disabled 2, enabled 3.
+// Type locking of the plug-in restore: disabled 2, enabled 3.
 constexpr int CSL_TYPE_LOCKING_DISABLED = 2;
 constexpr int CSL_TYPE_LOCKING_ENABLED = 3;
 
