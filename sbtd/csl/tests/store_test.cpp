@@ -12,6 +12,7 @@
 #include "sbtd/csl/shims.h"
 #include "sbtd/csl/tagmap.h"
 #include "sbtd/csl/writeq.h"
+#include "sbtd/xmlsrv/traps.h"
 #include "testlog.h"
 
 #include <gtest/gtest.h>
@@ -269,6 +270,33 @@ TEST_F(Store, BrokenInvariantsOfTheMapStopTheDaemon)
     to_port(port)->port_ops = &holed;
     EXPECT_DEATH(get_get_op(port, TAG_PORT_SPEED), "get_const_port\\(obj\\)->ops->getSpeed");
     to_port(port)->port_ops = &test_port_ops;
+}
+
+TEST_F(Store, TrapCapabilitiesComeFromTheElementOrTheKindsDefaults)
+{
+    constexpr uint32_t TAG_TRAPS_CAPS = 895;
+    row_octets256 &caps = ports[2]->trapif.tqsTrapIfTrapsCaps;
+    caps.max_len = sizeof caps.data;
+    caps.cur_len = 2;
+    caps.data[0] = 0xa5;
+    caps.data[1] = 0x5a;
+    MIB_OctetString *os = MIB_Array_malloc(256);
+    location p2 = port_loc(1, 3, 2), absent = port_loc(1, 3, 9);
+    ASSERT_EQ(0, csl_octet_string_get(&p2, TAG_TRAPS_CAPS, os, GET_OP_OPER));
+    ASSERT_EQ(2u, os->cur_len);
+    EXPECT_EQ(0xa5, os->data[0]);
+    EXPECT_EQ(0x5a, os->data[1]);
+
+    EXPECT_EQ(CSL_NO_VALUE, csl_octet_string_get(&absent, TAG_TRAPS_CAPS, os, GET_OP_OPER));
+    ASSERT_EQ(0, csl_octet_string_get(&absent, TAG_TRAPS_CAPS, os, GET_OP_ADMIN));
+    MIB_OctetString *defaults = MIB_Array_malloc(256);
+    memset(defaults->data, 0, defaults->max_len);
+    init_trap_cfg(TABLE_PORT, defaults);
+    EXPECT_LT(0u, os->cur_len);
+    ASSERT_EQ(defaults->cur_len, os->cur_len);
+    EXPECT_EQ(0, memcmp(defaults->data, os->data, os->cur_len));
+    free(defaults);
+    free(os);
 }
 
 // ---- sets and gets -----------------------------------------------------------------------
