@@ -169,7 +169,7 @@ TEST(Simchassis, ServesADescribedChassisToAnotherProcess)
     EXPECT_EQ(server.finish(), 0) << server.err_text;
     EXPECT_NE(server.out_text.find("stopping"), std::string::npos);
     // The module outside the management slot is reported, not dropped silently.
-    EXPECT_NE(server.err_text.find("slot 2: board id 34 has no model yet"), std::string::npos);
+    EXPECT_NE(server.err_text.find("slot 2: board id 300 has no model yet"), std::string::npos);
     rmdir(dir.c_str());
 }
 
