@@ -543,7 +543,7 @@ void zbt_detect(element *e)
         zbt_con_open(e, CON_ID_REGS);
     }
     ensure_regs(&e->pout, ZBT_REGS, 8);
-    if (!(e->flags & ELEM_PLUGGED_IN))
+    if (e->type == ELEMENT_CHASSIS && !(e->flags & ELEM_PLUGGED_IN))
         e->ops = &default_zbt_chassis_elem_ops;
     e->main_devid = ZBT_CARRIER_ADDR;
     e->_idc = IDC_FROM_EEPROM;
@@ -610,7 +610,9 @@ void sbt_detect(element *e)
     e->main_devid = sbt_own_address(e);
     ensure_regs(&e->pout, 1, 16);
     ensure_regs(&e->pin, 1, 16);
-    if (!(e->flags & ELEM_PLUGGED_IN))
+    // The chassis table is for a chassis only: a slot or port with it would
+    // plug out its children as slots.
+    if (e->type == ELEMENT_CHASSIS && !(e->flags & ELEM_PLUGGED_IN))
         e->ops = &default_sbt_chassis_elem_ops;
     bool was_present = e->flags & ELEM_PRESENT;
     e->flags &= ~ELEM_PRESENT;
