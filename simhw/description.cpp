@@ -3,6 +3,7 @@
 #include "simhw/chassis.h"
 #include "simhw/modules/catalogue.h"
 #include "simhw/modules/sbt.h"
+#include "simhw/modules/zbt.h"
 #include "simhw/simhw.h"
 #include "simhw/slots.h"
 
@@ -380,6 +381,8 @@ void sim_chassis_build(const sim_chassis_desc &d, std::vector<std::string> *unpl
     sim_set_slot(static_cast<int>(d.management_slot));
     if (d.kind == "sbt")
         sim_sbt_place(0, SIM_SBT_CHASSIS, static_cast<uint8_t>(d.board_id), static_cast<uint8_t>(d.revision), d.eeprom);
+    else
+        sim_zbt_place_chassis();
     for (const sim_module_desc &m : d.modules) {
         std::string error;
         std::unique_ptr<sim_module> model = m.model.empty() ? nullptr : sim_model_create(m);

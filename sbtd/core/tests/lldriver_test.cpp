@@ -352,6 +352,48 @@ TEST_F(Kit, CleanBackplaneRemovesStaleEepromSelections)
     }
 }
 
+// A zbt chassis: modules behind the hub and the carrier of their group.
+TEST_F(Kit, ZbtModulesAreReachedThroughHubAndCarrier)
+{
+    sim_end();
+    sim_begin();
+    sim_chassis_desc d;
+    std::string error;
+    ASSERT_EQ(sim_chassis_parse(R"({"chassis": {"kind": "zbt", "slots": 8}, "management_slot": 8,
+        "slots": [{"slot": 2, "board_id": 600, "revision": 4, "model": "zbt_module"},
+                  {"slot": 6, "board_id": 601, "model": "zbt_module"}]})",
+                                &d, &error),
+              0)
+        << error;
+    std::vector<std::string> unplaced;
+    sim_chassis_build(d, &unplaced);
+    EXPECT_TRUE(unplaced.empty());
+    chassis1->opslo = &zbt_opslo;
+    struct {
+        int slot;
+        int32_t idc;
+    } cases[] = {{2, 600}, {3, -1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.slot);
+        element *e = slots[c.slot];
+        ASSERT_EQ(con_open(e, CON_ID_REGS), 0);
+        zbt_detect(e);
+        EXPECT_EQ((e->flags & ELEM_PRESENT) != 0, c.idc > 0);
+        if (c.idc > 0) {
+            EXPECT_EQ(e->idc, c.idc);
+            EXPECT_EQ(element_rev(e), 4);
+        }
+    }
+    // A dirty run goes to the selected module's block.
+    element *e = slots[2];
+    ASSERT_EQ(con_open(e, CON_ID_FLUSH), 0);
+    setReg(e->pout, 1, 0x5A);
+    EXPECT_EQ(zbt_reg_flush(e), 0);
+    uint8_t b = 0;
+    EXPECT_EQ(zbt_i2c_msg(e, 0, 1, &b, 1), 1);
+    EXPECT_EQ(b, 0x5A);
+}
+
 // ---- two processes -----------------------------------------------------------------------
 
 // 127.B.C.D from the pid: the bridge port is fixed, so runs keep apart by address.
