@@ -1,6 +1,7 @@
 // The register bank transfers and the low-level backplane drivers against
 // the simulated backplane: golden transfers on the in-process kit, and the
 // detection of the default chassis served by simchassis in another process.
+#include "child_process.h"
 #include "libbuslink/bridge.h"
 #include "sbtd/core/lldriver.h"
 #include "simhw/chassis.h"
@@ -10,15 +11,7 @@
 #include "testlog.h"
 #include "tree_fixture.h"
 
-#include <chrono>
-#include <csignal>
-#include <poll.h>
-#include <spawn.h>
-#include <sstream>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace {
 
@@ -403,60 +396,6 @@ uint32_t test_ip(void)
     return 127u << 24 | (65 + ((p >> 16) & 63)) << 16 | ((p >> 8) & 255) << 8 | (p & 255);
 }
 
-// simchassis with the default chassis, serving on its own address.
-struct server {
-    pid_t pid = -1;
-    int out = -1;
-    std::string text;
-
-    server(const std::string &ip, const std::string &control)
-    {
-        std::vector<std::string> argv;
-        std::istringstream emu(SIMCHASSIS_EMULATOR);
-        for (std::string word; emu >> word;)
-            argv.push_back(word);
-        for (const char *a : {SIMCHASSIS_PATH, "--listen", ip.c_str(), "--control", control.c_str()})
-            argv.push_back(a);
-        std::vector<char *> cargv;
-        for (std::string &a : argv)
-            cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        int o[2];
-        EXPECT_EQ(pipe(o), 0);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, o[1], 1);
-        posix_spawn_file_actions_addclose(&fa, o[0]);
-        EXPECT_EQ(posix_spawnp(&pid, cargv[0], &fa, nullptr, cargv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&fa);
-        close(o[1]);
-        out = o[0];
-    }
-    ~server()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        close(out);
-    }
-    bool serving(void)
-    {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (text.find("serving") == std::string::npos) {
-            pollfd p = {out, POLLIN, 0};
-            if (std::chrono::steady_clock::now() > until || poll(&p, 1, 200) < 0)
-                return false;
-            char buf[256];
-            ssize_t n = p.revents ? read(out, buf, sizeof buf) : 0;
-            if (p.revents && n <= 0)
-                return false;
-            text.append(buf, static_cast<size_t>(std::max<ssize_t>(n, 0)));
-        }
-        return true;
-    }
-};
-
 class TwoProcesses : public Backplane {};
 
 TEST_F(TwoProcesses, DetectionReadsTheDefaultChassisOfSimchassis)
@@ -466,8 +405,8 @@ TEST_F(TwoProcesses, DetectionReadsTheDefaultChassisOfSimchassis)
     char ip[16];
     print_ip(test_ip(), ip, sizeof ip);
     {
-        server s(ip, dir + "/ctl");
-        ASSERT_TRUE(s.serving()) << s.text;
+        child_process server({"--listen", ip, "--control", dir + "/ctl"}, SIMCHASSIS_PATH, SIMCHASSIS_EMULATOR);
+        ASSERT_TRUE(server.wait_for("serving")) << server.out_text;
         setenv("IBRIDGE_HOST", ip, 1);
         const i2c_driver *list[] = {&i2c_bridge_driver, &i2c_stub_driver, nullptr};
         ASSERT_EQ(i2c_probe(list), 0);
@@ -483,6 +422,8 @@ TEST_F(TwoProcesses, DetectionReadsTheDefaultChassisOfSimchassis)
         con_init();
         i2c_fini();
         unsetenv("IBRIDGE_HOST");
+        kill(server.pid, SIGTERM);
+        EXPECT_EQ(server.finish(), 0) << server.err_text;
     }
     rmdir(dir.c_str());
 }
