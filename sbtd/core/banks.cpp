@@ -21,7 +21,6 @@ constexpr uint8_t SBT_NIBBLE_MASK = 0x0F;
 constexpr int SBT_MODE_SHIFT = 6;
 constexpr uint8_t SBT_MODE_PIN_BITS = 0x80;
 constexpr int SBT_REVISION_SHIFT = 12;
-constexpr int SBT_EEPROM_SELECT_BIT = 10;  // of pout bank 0
 
 constexpr int SELECT_TRIES = 5;
 constexpr int POUT_WRITE_TRIES = 5;
@@ -35,22 +34,6 @@ constexpr int ELEMENT_READ_TRIES = 2;
 constexpr int32_t GAP_WRITE = 1;
 constexpr int32_t GAP_REFRESH = 3;
 constexpr int32_t GAP_PMEM_REFRESH = 10;
-
-const char *name_of(const element *e)
-{
-    return e->loc.text;
-}
-
-const char *ok_fail(bool ok)
-{
-    return ok ? "ok" : "fail";
-}
-
-void reset_xfer(element *e)
-{
-    e->xfer_devid = e->main_devid;
-    e->devid = static_cast<int32_t>(e->main_devid);
-}
 
 int reg_bytes(const Regs *r)
 {
@@ -97,27 +80,27 @@ int sbt_verify_pout(element *e, int b)
             return -1;
         if (static_cast<uint32_t>(hard) == soft) {
             if (t > 1)
-                sbmlog(LOG_DEBUG, nullptr, "%s pout[%d] ok %03x (try #%d)\n", name_of(e), b, hard, t);
+                sbmlog(LOG_DEBUG, nullptr, "%s pout[%d] ok %03x (try #%d)\n", ll_name(e), b, hard, t);
             same = true;
         } else {
-            sbmlog(LOG_DEBUG, nullptr, "%s pout[%d] soft %03x != hard %03x (try #%d)\n", name_of(e), b, soft,
+            sbmlog(LOG_DEBUG, nullptr, "%s pout[%d] soft %03x != hard %03x (try #%d)\n", ll_name(e), b, soft,
                    hard, t);
         }
     }
     if (!same) {
         if (!(e->flags & ELEM_PLUGGED_IN)) {
-            sbmlog(LOG_DEBUG, nullptr, "%s just plugged in, updating local cache bank %d\n", name_of(e), b);
+            sbmlog(LOG_DEBUG, nullptr, "%s just plugged in, updating local cache bank %d\n", ll_name(e), b);
             __setReg(e->pout, b, static_cast<uint32_t>(hard));
         } else if (!is_manageable(e)) {
-            sbmlog(LOG_DEBUG, nullptr, "%s not manageable, updating local cache bank %d\n", name_of(e), b);
+            sbmlog(LOG_DEBUG, nullptr, "%s not manageable, updating local cache bank %d\n", ll_name(e), b);
             __setReg(e->pout, b, static_cast<uint32_t>(hard));
         } else {
-            sbmlog(LOG_DEBUG, nullptr, "%s swapped out, marking bank %d dirty\n", name_of(e), b);
+            sbmlog(LOG_DEBUG, nullptr, "%s swapped out, marking bank %d dirty\n", ll_name(e), b);
             e->pout->dirty[b] |= REG_DIRTY_WRITE;
         }
     }
     if (getRegBit(e->pout, 0, SBT_EEPROM_SELECT_BIT)) {
-        sbmlog(LOG_DEBUG, nullptr, "warning, bank 0 bit 10 set for %s\n", name_of(e));
+        sbmlog(LOG_DEBUG, nullptr, "warning, bank 0 bit 10 set for %s\n", ll_name(e));
         clrRegBit(e->pout, 0, SBT_EEPROM_SELECT_BIT);
         sbt_reg_flush_ll(e);
     }
@@ -134,15 +117,15 @@ int sbt_read_pin(element *e, int b)
         uint8_t w[2] = {0, 0};
         int rc = sbt_word(e, false, w);
         if (rc != 2) {
-            sbmlog(LOG_DEBUG, nullptr, "%s 0x%x pin[%d] r %s %02x%02x ret=%d (try #%d)\n", name_of(e), e->devid, b,
+            sbmlog(LOG_DEBUG, nullptr, "%s 0x%x pin[%d] r %s %02x%02x ret=%d (try #%d)\n", ll_name(e), e->devid, b,
                    "fail", w[0], w[1], rc, t);
             continue;
         }
         if (t >= 2)
-            sbmlog(LOG_DEBUG, nullptr, "%s 0x%x pin[%d] r %s %02x%02x ret=%d (try #%d)\n", name_of(e), e->devid, b,
+            sbmlog(LOG_DEBUG, nullptr, "%s 0x%x pin[%d] r %s %02x%02x ret=%d (try #%d)\n", ll_name(e), e->devid, b,
                    "ok", w[0], w[1], rc, t);
         if (t >= 1 && (w[0] != prev[0] || w[1] != prev[1])) {
-            sbmlog(LOG_DEBUG, nullptr, "%s 0x%x pin[%d] r %02x%02x!=%02x%02x (try #%d)\n", name_of(e), e->devid, b,
+            sbmlog(LOG_DEBUG, nullptr, "%s 0x%x pin[%d] r %02x%02x!=%02x%02x (try #%d)\n", ll_name(e), e->devid, b,
                    w[0], w[1], prev[0], prev[1], t);
             prev[0] = w[0];
             prev[1] = w[1];
@@ -150,7 +133,7 @@ int sbt_read_pin(element *e, int b)
         }
         if (t >= 1) {
             if (t >= 2)
-                sbmlog(LOG_DEBUG, nullptr, "%s 0x%x pin[%d] r ok %02x%02x matched last (try #%d)\n", name_of(e),
+                sbmlog(LOG_DEBUG, nullptr, "%s 0x%x pin[%d] r ok %02x%02x matched last (try #%d)\n", ll_name(e),
                        e->devid, b, w[0], w[1], t);
             uint32_t word = static_cast<uint32_t>(w[0]) << 8 | w[1];
             __setReg(e->pin, b, word);
@@ -187,19 +170,19 @@ int sbt_bank_select(element *e, int bank, int mode)
         uint8_t w[2] = {word[0], word[1]};
         int rc = sbt_word(e, true, w);
         if (rc != 2) {
-            sbmlog(LOG_DEBUG, nullptr, "%s 0x%x bank sel %d %s ret=%d (try #%d)\n", name_of(e), e->devid, bank,
+            sbmlog(LOG_DEBUG, nullptr, "%s 0x%x bank sel %d %s ret=%d (try #%d)\n", ll_name(e), e->devid, bank,
                    "fail", rc, t);
             continue;
         }
         if (t > 1)
-            sbmlog(LOG_DEBUG, nullptr, "%s 0x%x bank sel %d %s ret=%d (try #%d)\n", name_of(e), e->devid, bank, "ok",
+            sbmlog(LOG_DEBUG, nullptr, "%s 0x%x bank sel %d %s ret=%d (try #%d)\n", ll_name(e), e->devid, bank, "ok",
                    rc, t);
         if (mode == SBT_MODE_PIN) {
             uint8_t dummy[2];
             rc = sbt_word(e, false, dummy);
             if (rc != 2 || t > 1)
-                sbmlog(LOG_DEBUG, nullptr, "%s 0x%x bank sel dummy rd %d %s ret=%d (try #%d)\n", name_of(e),
-                       e->devid, bank, ok_fail(rc == 2), rc, t);
+                sbmlog(LOG_DEBUG, nullptr, "%s 0x%x bank sel dummy rd %d %s ret=%d (try #%d)\n", ll_name(e),
+                       e->devid, bank, ll_ok_fail(rc == 2), rc, t);
             if (rc != 2)
                 continue;
         }
@@ -226,11 +209,11 @@ int sbt_pout_read(element *e, int bank)
         int rc = sbt_word(e, false, w);
         if (rc == 2) {
             if (t > 1)
-                sbmlog(LOG_DEBUG, nullptr, "%s 0x%x pout[%d] r %s %02x%02x ret=%d (try #%d)\n", name_of(e), e->devid,
+                sbmlog(LOG_DEBUG, nullptr, "%s 0x%x pout[%d] r %s %02x%02x ret=%d (try #%d)\n", ll_name(e), e->devid,
                        bank, "ok", w[0], w[1], rc, t);
             return (w[0] & SBT_NIBBLE_MASK) << 8 | w[1];
         }
-        sbmlog(LOG_DEBUG, nullptr, "%s 0x%x pout[%d] r %s %02x%02x ret=%d (try #%d)\n", name_of(e), e->devid, bank,
+        sbmlog(LOG_DEBUG, nullptr, "%s 0x%x pout[%d] r %s %02x%02x ret=%d (try #%d)\n", ll_name(e), e->devid, bank,
                "fail", w[0], w[1], rc, t);
     }
     return -1;
@@ -238,7 +221,7 @@ int sbt_pout_read(element *e, int bank)
 
 int sbt_reg_flush_ll(element *e)
 {
-    reset_xfer(e);
+    ll_set_xfer(e, e->main_devid);
     if (!e->pout)
         return 0;
     bool failed = false;
@@ -258,18 +241,18 @@ int sbt_reg_flush_ll(element *e)
             put_word(word, get_bank_bits(r), w);
             last = sbt_word(e, true, word);
             if (last != 2) {
-                sbmlog(LOG_DEBUG, nullptr, "%s 0x%x pout[%d] w %s %03x ret=%d (try #%d)\n", name_of(e), e->devid, r,
+                sbmlog(LOG_DEBUG, nullptr, "%s 0x%x pout[%d] w %s %03x ret=%d (try #%d)\n", ll_name(e), e->devid, r,
                        "fail", w, last, t);
                 continue;
             }
             if (t > 1)
-                sbmlog(LOG_DEBUG, nullptr, "%s 0x%x pout[%d] w %s %03x ret=%d (try #%d)\n", name_of(e), e->devid, r,
+                sbmlog(LOG_DEBUG, nullptr, "%s 0x%x pout[%d] w %s %03x ret=%d (try #%d)\n", ll_name(e), e->devid, r,
                        "ok", w, last, t);
             int hard = sbt_pout_read(e, r);
             if (hard >= 0 && static_cast<uint32_t>(hard) == w)
                 done = true;
             else
-                sbmlog(LOG_DEBUG, nullptr, "%s 0x%x pout[%d] w %03x!=%03x ret=%d (try #%d)\n", name_of(e), e->devid,
+                sbmlog(LOG_DEBUG, nullptr, "%s 0x%x pout[%d] w %03x!=%03x ret=%d (try #%d)\n", ll_name(e), e->devid,
                        r, hard, w, last, t);
         }
         // A write that moved its two bytes counts as done even when the
@@ -291,7 +274,7 @@ int sbt_reg_read_ll(element *e)
 {
     if (!e->pout || !e->pin || e->pout->nregs < 1 || e->pin->nregs < 1)
         return 0;
-    reset_xfer(e);
+    ll_set_xfer(e, e->main_devid);
     bool failed = false;
     for (int b = 0; b < e->pout->nregs && b < e->pin->nregs; b++) {
         if (b >= SBT_BANKS) {
@@ -332,8 +315,8 @@ int zbt_reg_flush_ll(element *e)
             int rc = zbt_i2c_msg(e, 1, first, r->bank + first * bytes, len);
             moved = rc == static_cast<int>(len);
             if (!moved || t > 1)
-                sbmlog(LOG_DEBUG, nullptr, "%s %s 0x%x pout[%d-%d] w %s try #%d/%d\n", name_of(e), "zbt_reg_flush_ll",
-                       e->devid, first, last, ok_fail(moved), t, RUN_TRIES);
+                sbmlog(LOG_DEBUG, nullptr, "%s %s 0x%x pout[%d-%d] w %s try #%d/%d\n", ll_name(e), "zbt_reg_flush_ll",
+                       e->devid, first, last, ll_ok_fail(moved), t, RUN_TRIES);
         }
         if (!moved)
             return -1;
@@ -379,8 +362,8 @@ int ll_bank_sync(element *e, Regs *image, uint32_t bank)
             rc = generic_reg_read(e);
             if (rc == 0 && t == 1)
                 break;
-            sbmlog(LOG_DEBUG, nullptr, "%s: %s generic_reg_read %s try #%d/%d\n", name_of(e), "ll_bank_sync",
-                   ok_fail(rc == 0), t, ELEMENT_READ_TRIES);
+            sbmlog(LOG_DEBUG, nullptr, "%s: %s generic_reg_read %s try #%d/%d\n", ll_name(e), "ll_bank_sync",
+                   ll_ok_fail(rc == 0), t, ELEMENT_READ_TRIES);
             if (rc == 0)
                 break;
         }
@@ -407,8 +390,8 @@ int ll_bank_sync(element *e, Regs *image, uint32_t bank)
                          image->bank + first * bytes};
             moved = generic_i2c(e, &c) == static_cast<int>(len);
             if (!moved || t > 1)
-                sbmlog(LOG_DEBUG, nullptr, "%s: %s generic_i2c %s%s [%d-%d] %s try #%d/%d\n", name_of(e),
-                       "ll_bank_sync", pmem ? "pmem " : "", refresh ? "r" : "w", first, last, ok_fail(moved), t,
+                sbmlog(LOG_DEBUG, nullptr, "%s: %s generic_i2c %s%s [%d-%d] %s try #%d/%d\n", ll_name(e),
+                       "ll_bank_sync", pmem ? "pmem " : "", refresh ? "r" : "w", first, last, ll_ok_fail(moved), t,
                        RUN_TRIES);
         }
         if (!moved)

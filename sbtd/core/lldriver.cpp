@@ -19,7 +19,6 @@ constexpr uint8_t SBT_CMD_IDC = 0x40;
 constexpr uint8_t SBT_CMD_BANK0 = 0x80;
 constexpr uint8_t SBT_BANK0_EEPROM = 0x04;  // in the first byte of bank 0
 constexpr uint8_t SBT_BANK0_KEEP = 0x0B;    // bits written back when clearing it
-constexpr int SBT_EEPROM_SELECT_BIT = 10;   // of pout bank 0
 constexpr int SBT_PROBE_TRIES = 5;
 constexpr int SBT_IDC_TRIES = 6;
 constexpr int SBT_READ_TRIES = 20;
@@ -69,22 +68,6 @@ constexpr int EEP_BOARD_LOW = 0, EEP_BOARD_HIGH = 4;
 constexpr uint8_t EEP_BOARD_HIGH_MASK = 0x7F;
 
 constexpr int32_t DUMMY_REGS = 256, DUMMY_PMEM_REGS = 512;
-
-const char *name_of(const element *e)
-{
-    return e->loc.text;
-}
-
-const char *ok_fail(bool ok)
-{
-    return ok ? "ok" : "fail";
-}
-
-void set_xfer(element *e, uint32_t addr)
-{
-    e->xfer_devid = addr;
-    e->devid = static_cast<int32_t>(addr);
-}
 
 bool from_eeprom(const element *e)
 {
@@ -156,7 +139,7 @@ int asbt_eeprom(element *e, uint32_t con_id, bool open)
     if (e->pout && e->pout->width != 8)
         e->pout = reallocRegs(e->pout, ASBT_REGS, 8);
     if (!asbt_supports_eeprom(e)) {
-        sbmlog(LOG_WARNING, nullptr, "%s: ASBT eep %s on board that does not support it\n", name_of(e),
+        sbmlog(LOG_WARNING, nullptr, "%s: ASBT eep %s on board that does not support it\n", ll_name(e),
                open ? "open" : "close");
         return open ? sbt_con_open(e, con_id) : sbt_con_close(e, con_id);
     }
@@ -166,14 +149,14 @@ int asbt_eeprom(element *e, uint32_t con_id, bool open)
         if (open)
             setReg(e->pout, ASBT_PEM_SELECT, ASBT_PEM_EEPROM);
         zbt_reg_flush_ll(e);
-        set_xfer(e, open ? ASBT_PE_EEPROM_ADDR : e->main_devid);
+        ll_set_xfer(e, open ? ASBT_PE_EEPROM_ADDR : e->main_devid);
     } else {
         if (open)
             setRegBit(e->pout, ASBT_MODE2, ASBT_MODE2_EEPROM_BIT);
         else
             clrRegBit(e->pout, ASBT_MODE2, ASBT_MODE2_EEPROM_BIT);
         zbt_reg_flush_ll(e);
-        set_xfer(e, open ? ASBT_EEPROM_ADDR : e->main_devid);
+        ll_set_xfer(e, open ? ASBT_EEPROM_ADDR : e->main_devid);
     }
     return 0;
 }
@@ -219,10 +202,10 @@ int sbt_probe(element *e, bool was_present)
         return 0;
     if (!was_present)
         return -1;
-    sbmlog(LOG_DEBUG, nullptr, "%s 0x%x %s fail (try #0/%d)\n", name_of(e), e->devid, "sbt_detect", SBT_PROBE_TRIES);
+    sbmlog(LOG_DEBUG, nullptr, "%s 0x%x %s fail (try #0/%d)\n", ll_name(e), e->devid, "sbt_detect", SBT_PROBE_TRIES);
     for (int t = 1; t <= SBT_PROBE_TRIES; t++) {
         bool ok = raw(e, false, 0, -1, b, 2) == 2;
-        sbmlog(LOG_DEBUG, nullptr, "%s 0x%x %s %s (try #%d/%d)\n", name_of(e), e->devid, "sbt_detect", ok_fail(ok), t,
+        sbmlog(LOG_DEBUG, nullptr, "%s 0x%x %s %s (try #%d/%d)\n", ll_name(e), e->devid, "sbt_detect", ll_ok_fail(ok), t,
                SBT_PROBE_TRIES);
         if (ok)
             return 0;
@@ -291,7 +274,7 @@ int hub_select_child(element *e, int channel)
 int lqd_module_select(element *e, int module)
 {
     if (e)
-        set_xfer(e, e->main_devid);
+        ll_set_xfer(e, e->main_devid);
     uint8_t m = static_cast<uint8_t>(module);
     int rc = raw(e, true, ZBT_CARRIER_ADDR, ZBT_CARRIER_MODULE, &m, 1);
     uint8_t status;
@@ -317,7 +300,7 @@ int sbt_con_open(element *e, uint32_t con_id)
     SB_ASSERT_TEXT(e->pout && e->pout->nregs, "(elem)->pout->nregs");
     setRegBit(e->pout, 0, SBT_EEPROM_SELECT_BIT);
     sbt_reg_flush_ll(e);
-    set_xfer(e, SBT_EEPROM_ADDR);
+    ll_set_xfer(e, SBT_EEPROM_ADDR);
     return 0;
 }
 
@@ -331,7 +314,7 @@ int sbt_con_close(element *e, uint32_t con_id)
             sbt_reg_flush_ll(e);
         }
     }
-    set_xfer(e, e->main_devid);
+    ll_set_xfer(e, e->main_devid);
     return 0;
 }
 
@@ -348,7 +331,7 @@ int asbt_con_close(element *e, uint32_t con_id)
 {
     if (con_kind(con_id) == CON_KIND_EEPROM && e->pout)
         return asbt_eeprom(e, con_id, false);
-    set_xfer(e, e->main_devid);
+    ll_set_xfer(e, e->main_devid);
     return 0;
 }
 
@@ -367,7 +350,7 @@ int zbt_con_open(element *e, uint32_t con_id)
     SB_ASSERT_TEXT(e->pout && e->pout->nregs > ZBT_EEPROM_SELECT, "(elem)->pout->nregs");
     setReg(e->pout, ZBT_EEPROM_SELECT, 1);
     zbt_reg_flush_ll(e);
-    set_xfer(e, ZBT_EEPROM_ADDR);
+    ll_set_xfer(e, ZBT_EEPROM_ADDR);
     return 0;
 }
 
@@ -378,7 +361,7 @@ int zbt_con_close(element *e, uint32_t con_id)
         setReg(e->pout, ZBT_EEPROM_SELECT, 0);
         zbt_reg_flush_ll(e);
     }
-    set_xfer(e, e->main_devid);
+    ll_set_xfer(e, e->main_devid);
     return 0;
 }
 
@@ -386,7 +369,7 @@ int nmtv_con_open(element *e, uint32_t con_id)
 {
     if (e->type == ELEMENT_SLOT) {
         if (con_kind(con_id) == CON_KIND_EEPROM) {
-            set_xfer(e, NMTV_EEPROM_ADDR);
+            ll_set_xfer(e, NMTV_EEPROM_ADDR);
             e->i2c_channel = NMTV_CHANNEL_EEPROM;
         } else {
             e->i2c_channel = NMTV_CHANNEL_FPGA;
@@ -404,7 +387,7 @@ int nmtv_con_close(element *e, uint32_t)
 {
     if (e->type == ELEMENT_SLOT)
         e->i2c_channel = NMTV_CHANNEL_FPGA;
-    set_xfer(e, e->main_devid);
+    ll_set_xfer(e, e->main_devid);
     return 0;
 }
 
@@ -417,16 +400,16 @@ int flush_in_connection(element *e, int (*flush)(element *), const char *what)
     if (!con_elem_is_already_open(e, CON_ID_FLUSH)) {
         int rc = con_open(e, CON_ID_FLUSH);
         if (rc) {
-            sbmlog(LOG_WARNING, nullptr, "%s: failed con_open\n", name_of(e));
+            sbmlog(LOG_WARNING, nullptr, "%s: failed con_open\n", ll_name(e));
             return rc;
         }
     }
     uint32_t keep = e->xfer_devid;
     int rc = flush(e);
-    set_xfer(e, keep);
+    ll_set_xfer(e, keep);
     con_close();
     if (rc)
-        sbmlog(LOG_WARNING, nullptr, "%s: failed %s\n", name_of(e), what);
+        sbmlog(LOG_WARNING, nullptr, "%s: failed %s\n", ll_name(e), what);
     return rc;
 }
 
@@ -456,18 +439,18 @@ int eep_read_id(element *e, int retry)
     for (int t = 1; t <= tries; t++) {
         rc = eep_read(e, 0, EEP_ID_BYTES, &did_nothing);
         if (did_nothing) {
-            sbmlog(LOG_ERR, nullptr, "%s: DRIVER BUG: con_open() FAILED to do anything! (try %d)!\n", name_of(e), t);
+            sbmlog(LOG_ERR, nullptr, "%s: DRIVER BUG: con_open() FAILED to do anything! (try %d)!\n", ll_name(e), t);
             sbmlog(LOG_ERR, nullptr, "broken\n");
             btrace(mlog_btrace_cb, nullptr);
         }
         if (rc || t > 1)
-            sbmlog(LOG_DEBUG, nullptr, "%s 0x%x eep r %s (try #%d/%d)\n", name_of(e), e->devid, ok_fail(rc == 0), t,
+            sbmlog(LOG_DEBUG, nullptr, "%s 0x%x eep r %s (try #%d/%d)\n", ll_name(e), e->devid, ll_ok_fail(rc == 0), t,
                    EEP_TRIES);
         if (rc == 0)
             break;
     }
     if (did_nothing) {
-        sbmlog(LOG_ERR, nullptr, "%s: EEP READ FAILED: DRIVER BUG: con_open() FAILED!\n", name_of(e));
+        sbmlog(LOG_ERR, nullptr, "%s: EEP READ FAILED: DRIVER BUG: con_open() FAILED!\n", ll_name(e));
         e->flags &= ~ELEM_PRESENT;
         return -1;
     }
@@ -488,7 +471,7 @@ int eep_read_extended(element *e)
         bool did_nothing;
         int rc = eep_read(e, EEP_ID_BYTES, EEP_EXT_BYTES, &did_nothing);
         if (rc || t > 1)
-            sbmlog(LOG_DEBUG, nullptr, "%s 0x%x eep r ext %s (try #%d/%d)\n", name_of(e), e->devid, ok_fail(rc == 0),
+            sbmlog(LOG_DEBUG, nullptr, "%s 0x%x eep r ext %s (try #%d/%d)\n", ll_name(e), e->devid, ll_ok_fail(rc == 0),
                    t, EEP_TRIES);
         if (rc == 0)
             return 0;
@@ -502,7 +485,7 @@ int ll_detect(element *e)
 {
     bool was_present = e->flags & ELEM_PRESENT;
     e->flags &= ~ELEM_PRESENT;
-    set_xfer(e, e->main_devid);
+    ll_set_xfer(e, e->main_devid);
     int rc = (e->flags & ELEM_DETECT_BANK) ? ll_bank_sync(e, e->pout, BANK_REFRESH | BANK_POUT) : generic_reg_read(e);
     if (rc)
         return rc;
@@ -584,18 +567,18 @@ int sbt_read_idc(element *e)
         uint8_t b[2] = {0, 0};
         bool ok = raw(e, true, 0, -1, &cmd, 1) == 1 && raw(e, false, 0, -1, b, 2) == 2;
         if (!ok || t >= 3)
-            sbmlog(LOG_DEBUG, nullptr, "%s 0x%x idc r %s %02x (try #%d/%d)\n", name_of(e), e->devid, ok_fail(ok), b[0],
+            sbmlog(LOG_DEBUG, nullptr, "%s 0x%x idc r %s %02x (try #%d/%d)\n", ll_name(e), e->devid, ll_ok_fail(ok), b[0],
                    t, SBT_IDC_TRIES);
         if (!ok)
             continue;
         if (prev >= 0 && b[0] == prev) {
             if (t >= 3)
-                sbmlog(LOG_DEBUG, nullptr, "%s 0x%x idc r ok %02x matched (try #%d/%d)\n", name_of(e), e->devid, b[0],
+                sbmlog(LOG_DEBUG, nullptr, "%s 0x%x idc r ok %02x matched (try #%d/%d)\n", ll_name(e), e->devid, b[0],
                        t, SBT_IDC_TRIES);
             return b[0];
         }
         if (prev >= 0)
-            sbmlog(LOG_DEBUG, nullptr, "%s 0x%x idc r %02x!=%02x (try #%d/%d)\n", name_of(e), e->devid, b[0], prev, t,
+            sbmlog(LOG_DEBUG, nullptr, "%s 0x%x idc r %02x!=%02x (try #%d/%d)\n", ll_name(e), e->devid, b[0], prev, t,
                    SBT_IDC_TRIES);
         prev = b[0];
     }
@@ -617,12 +600,12 @@ void sbt_detect(element *e)
     bool was_present = e->flags & ELEM_PRESENT;
     e->flags &= ~ELEM_PRESENT;
     e->_idc = 0;
-    set_xfer(e, e->main_devid);
+    ll_set_xfer(e, e->main_devid);
     if (sbt_probe(e, was_present))
         return;
     int idc = sbt_read_idc(e);
     if (idc < 0) {
-        sbmlog(LOG_DEBUG, nullptr, "%s idc read failed!\n", name_of(e));
+        sbmlog(LOG_DEBUG, nullptr, "%s idc read failed!\n", ll_name(e));
         return;
     }
     e->_idc = idc;
@@ -633,7 +616,7 @@ void sbt_detect(element *e)
     if (idc == IDC_ABSENT)
         return;
     if (idc == 0) {
-        sbmlog(LOG_DEBUG, nullptr, "%s bad idc %d zero!\n", name_of(e), idc);
+        sbmlog(LOG_DEBUG, nullptr, "%s bad idc %d zero!\n", ll_name(e), idc);
         return;
     }
     bool read = false;
@@ -644,7 +627,7 @@ void sbt_detect(element *e)
         return;
     }
     if (eep_read_id(e, was_present) != 0) {
-        sbmlog(LOG_WARNING, nullptr, "%s %s no eep!\n", "sbt_detect", name_of(e));
+        sbmlog(LOG_WARNING, nullptr, "%s %s no eep!\n", "sbt_detect", ll_name(e));
         return;
     }
     e->flags |= ELEM_PRESENT;

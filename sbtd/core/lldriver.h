@@ -69,6 +69,7 @@ constexpr int SBT_MODE_PIN = 0;
 constexpr int SBT_MODE_1 = 1;
 constexpr int SBT_MODE_POUT = 2;
 constexpr int SBT_BANKS = 5;
+constexpr int SBT_EEPROM_SELECT_BIT = 10;  // of pout bank 0
 
 uint8_t get_bank_bits(int bank);
 int sbt_bank_select(element *e, int bank, int mode);
@@ -137,3 +138,15 @@ void asbt_detect(element *e);
 void sbt_detect(element *e);
 // Removes EEPROM selections that a previous run left on the backplane.
 void clean_backplane(void);
+
+// ---- shared by the driver files ---------------------------------------------------------
+
+// The name the drivers' lines give an element: its location text.
+inline const char *ll_name(const element *e) { return e->loc.text; }
+inline const char *ll_ok_fail(bool ok) { return ok ? "ok" : "fail"; }
+// Sets the address of the next transfer; devid shows it.
+inline void ll_set_xfer(element *e, uint32_t addr)
+{
+    e->xfer_devid = addr;
+    e->devid = static_cast<int32_t>(addr);
+}
