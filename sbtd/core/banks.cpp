@@ -152,6 +152,31 @@ bool marked(const Regs *r, int32_t n, uint8_t flag)
     return (r->dirty[n] & flag) != 0;
 }
 
+// The next run from register `from`: it starts at a marked register and
+// ends at the last marked one before `gap` unmarked registers.  False when
+// no marked register is left.
+bool next_run(const Regs *r, int32_t from, uint8_t flag, int32_t gap, int32_t *first, int32_t *last)
+{
+    int32_t f = from;
+    while (f < r->nregs && !marked(r, f, flag))
+        f++;
+    if (f >= r->nregs)
+        return false;
+    int32_t l = f;
+    for (int32_t n = l + 1; n < r->nregs && n - l <= gap; n++)
+        if (marked(r, n, flag))
+            l = n;
+    *first = f;
+    *last = l;
+    return true;
+}
+
+void clear_run(Regs *r, int32_t first, int32_t last, uint8_t flag)
+{
+    for (int32_t n = first; n <= last; n++)
+        r->dirty[n] &= static_cast<uint8_t>(~flag);
+}
+
 }  // namespace
 
 uint8_t get_bank_bits(int bank)
@@ -303,12 +328,8 @@ int zbt_reg_flush_ll(element *e)
     if (!r)
         return 0;
     int bytes = reg_bytes(r);
-    for (int32_t first = 0; first < r->nregs; first++) {
-        if (!marked(r, first, REG_DIRTY_WRITE))
-            continue;
-        int32_t last = first;
-        while (last + 1 < r->nregs && marked(r, last + 1, REG_DIRTY_WRITE))
-            last++;
+    int32_t first, last;
+    for (int32_t from = 0; next_run(r, from, REG_DIRTY_WRITE, GAP_WRITE, &first, &last); from = last + 1) {
         uint32_t len = static_cast<uint32_t>((last - first + 1) * bytes);
         bool moved = false;
         for (int t = 1; t <= RUN_TRIES && !moved; t++) {
@@ -320,9 +341,7 @@ int zbt_reg_flush_ll(element *e)
         }
         if (!moved)
             return -1;
-        for (int32_t n = first; n <= last; n++)
-            r->dirty[n] &= static_cast<uint8_t>(~REG_DIRTY_WRITE);
-        first = last;
+        clear_run(r, first, last, REG_DIRTY_WRITE);
     }
     return 0;
 }
@@ -376,13 +395,8 @@ int ll_bank_sync(element *e, Regs *image, uint32_t bank)
     uint8_t flag = refresh ? REG_DIRTY_READ : REG_DIRTY_WRITE;
     int32_t gap = !refresh ? GAP_WRITE : pmem ? GAP_PMEM_REFRESH : GAP_REFRESH;
     int bytes = reg_bytes(image);
-    for (int32_t first = 0; first < image->nregs; first++) {
-        if (!marked(image, first, flag))
-            continue;
-        int32_t last = first;
-        for (int32_t n = last + 1; n < image->nregs && n - last <= gap; n++)
-            if (marked(image, n, flag))
-                last = n;
+    int32_t first, last;
+    for (int32_t from = 0; next_run(image, from, flag, gap, &first, &last); from = last + 1) {
         uint32_t len = static_cast<uint32_t>((last - first + 1) * bytes);
         bool moved = false;
         for (int t = 1; t <= RUN_TRIES && !moved; t++) {
@@ -396,9 +410,7 @@ int ll_bank_sync(element *e, Regs *image, uint32_t bank)
         }
         if (!moved)
             return -1;
-        for (int32_t n = first; n <= last; n++)
-            image->dirty[n] &= static_cast<uint8_t>(~flag);
-        first = last;
+        clear_run(image, first, last, flag);
     }
     return 0;
 }
