@@ -387,6 +387,85 @@ TEST_F(Kit, ZbtModulesAreReachedThroughHubAndCarrier)
     EXPECT_EQ(b, 0x5A);
 }
 
+// ---- garbage from the bus ------------------------------------------------------------------
+
+// A bus whose every transfer may NACK, come up short or read any bytes;
+// half of the reads repeat the bytes of the one before, so that reads that
+// must agree sometimes do.
+uint32_t noise_state;
+uint8_t noise_last[EEPROM_SIZE];
+
+uint32_t noise(void)
+{
+    noise_state ^= noise_state << 13;
+    noise_state ^= noise_state >> 17;
+    noise_state ^= noise_state << 5;
+    return noise_state;
+}
+
+int noise_moved(uint8_t *data, uint32_t len, bool write)
+{
+    uint32_t kind = noise() % 8;
+    if (kind == 0)
+        return -1;
+    uint32_t n = kind == 1 ? noise() % (len + 1) : len;
+    bool repeat = kind >= 4;
+    for (uint32_t i = 0; i < n && !write; i++) {
+        uint8_t &last = noise_last[i % EEPROM_SIZE];
+        data[i] = repeat ? last : static_cast<uint8_t>(noise());
+        last = data[i];
+    }
+    return static_cast<int>(n);
+}
+
+int noise_access(i2c_cmd *c) { return noise_moved(c->data, c->len, c->flags & I2C_F_WRITE); }
+int noise_fpga(fpga_cmd *c, int) { return noise_moved(c->data, c->len, c->flags & FPGA_F_WRITE); }
+int noise_spi(spi_cmd *c) { return static_cast<int>(c->len); }
+int noise_zero(void) { return 0; }
+void noise_fini(void) {}
+char *noise_version(char *buf, size_t size)
+{
+    snprintf(buf, size, "noise");
+    return buf;
+}
+const i2c_driver noise_driver = {"noise", noise_access, noise_spi, noise_fpga, noise_zero,
+                                 noise_zero, noise_fini, noise_version, nullptr};
+
+TEST_F(Backplane, GarbageFromTheBusLeavesElementsAbsentOrKnownAndNeverStops)
+{
+    (void)own_ipc;
+    const i2c_driver *list[] = {&noise_driver, nullptr};
+    ASSERT_EQ(i2c_probe(list), 0);
+    build_tree();
+    noise_state = 0x2468ACE1u;
+    int found = 0;
+    for (int round = 0; round < 400; round++) {
+        SCOPED_TRACE(round);
+        for (element *e : {chassis1, slots[1], slots[2], slots[3], slots[4]})
+            e->flags = round % 2 ? e->flags & ELEM_PRESENT : 0;
+        sbt_detect(chassis1);
+        nmtv_detect(slots[1]);
+        for (int n = 2; n <= 4; n++) {
+            element *e = slots[n];
+            sbt_detect(e);
+            EXPECT_GE(e->_idc, 0);
+            EXPECT_LE(e->_idc, 255);
+            if (!(e->flags & ELEM_PRESENT))
+                continue;
+            found++;
+            EXPECT_TRUE(e->opslo == &sbt_opslo || e->opslo == &asbt_opslo);
+            EXPECT_LE(e->revision, 15);
+            setReg(e->pout, 0, static_cast<uint32_t>(round));
+            generic_reg_flush(e);
+            ll_bank_sync(e, e->pout, BANK_REFRESH | BANK_POUT);
+        }
+        clean_backplane();
+    }
+    EXPECT_GT(found, 0);
+    con_init();
+    i2c_fini();
+}
+
 // ---- two processes -----------------------------------------------------------------------
 
 // 127.B.C.D from the pid: the bridge port is fixed, so runs keep apart by address.
