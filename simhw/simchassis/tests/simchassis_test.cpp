@@ -274,6 +274,18 @@ TEST(ChassisDescription, MistakesAreNamed)
          "\"slots[0].pluggables[0].model\" (port 2): \"qsfp\" is not a known pluggable model"},
         {doc(R"("slots": [{"slot": 1, "board_id": 457, "pluggables": [{"port": 2, "model": {"name": "sfp", "diagnostics": 2}}]}])"),
          "\"diagnostics\" of \"sfp\" must be from 0-1"},
+        {R"({"chassis": {"kind": "sbt", "slots": 4, "revision": 256}, "management_slot": 1})",
+         "\"chassis.revision\" must be a whole number from 0 to 255"},
+        {R"({"chassis": {"kind": "sbt", "slots": 4, "eeprom": "0G"}, "management_slot": 1})",
+         "\"chassis.eeprom\" holds 'G'"},
+        {doc(R"("slots": [{"slot": 2, "board_id": 74, "revision": 16}])"),
+         "(slot 2): \"sbt\" models revisions 0-15, not 16"},
+        {doc(R"("slots": [{"slot": 2, "board_id": 272, "port_codes": [125]}])"),
+         "\"slots[0].port_codes\" must be an array of two port codes"},
+        {doc(R"("slots": [{"slot": 2, "board_id": 272, "port_codes": [125, 256]}])"),
+         "\"slots[0].port_codes\" must hold whole numbers from 0 to 255"},
+        {doc(R"("slots": [{"slot": 2, "board_id": 272, "model": {"name": "sbt_eeprom", "idc": 252}}])"),
+         "\"idc\" of \"sbt_eeprom\" must be from 253-255"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.text);
