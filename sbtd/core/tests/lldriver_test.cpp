@@ -5,6 +5,7 @@
 #include "libbuslink/bridge.h"
 #include "sbtd/core/lldriver.h"
 #include "simhw/chassis.h"
+#include "simhw/control.h"
 #include "simhw/modules/catalogue.h"
 #include "simhw/modules/sbt.h"
 #include "simhw/simhw.h"
@@ -343,6 +344,33 @@ TEST_F(Kit, CleanBackplaneRemovesStaleEepromSelections)
         EXPECT_EQ(i2c_access(&probe), -1);
         EXPECT_EQ(controller(c.controller)->pout[0] & SIM_SBT_EEPROM_SELECT, 0);
     }
+}
+
+// Modules change between two detections through the control channel's
+// requests: an EEPROM-described module replaces the classic one, a module
+// goes, and the asbt module comes with the PE feature (EEPROM on 0x59).
+TEST_F(Kit, ModulesChangedByControlRequestsAreSeenByTheNextDetection)
+{
+    sbt_detect(chassis1);
+    struct {
+        const char *request;
+        int slot;
+        int32_t idc;  // 0: absent
+    } cases[] = {
+        {R"({"op": "swap", "slot": 2, "board_id": 300, "revision": 9, "model": "sbt_eeprom"})", 2, 300},
+        {R"({"op": "empty", "slot": 3})", 3, 0},
+        {R"({"op": "swap", "slot": 4, "board_id": 600, "revision": 2, "model": {"name": "asbt", "pe": 1}})", 4, 600},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.request);
+        EXPECT_NE(sim_control_request(c.request).find("\"ok\":true"), std::string::npos);
+        element *e = slots[c.slot];
+        sbt_detect(e);
+        EXPECT_EQ((e->flags & ELEM_PRESENT) != 0, c.idc != 0);
+        if (c.idc)
+            EXPECT_EQ(e->idc, c.idc);
+    }
+    EXPECT_EQ(element_rev(slots[2]), 9);
 }
 
 // A zbt chassis: modules behind the hub and the carrier of their group.
