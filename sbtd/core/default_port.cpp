@@ -47,6 +47,14 @@ element *module_of(element *e)
     return e->parent;
 }
 
+// A column of the port-code row bound to the port; nothing without one.
+int port_row_value(element *e, int32_t *value, uint32_t portcode_row::*field)
+{
+    if (const portcode_row *row = to_port(e)->row)
+        *value = static_cast<int32_t>(row->*field);
+    return 0;
+}
+
 int32_t two_state(uint32_t bit)
 {
     return bit ? TWO_STATE_ON : TWO_STATE_OFF;
@@ -355,34 +363,22 @@ int default_port_get_link(element *e, int32_t *value)
 
 int default_port_get_port_code(element *e, int32_t *value)
 {
-    const portcode_row *row = to_port(e)->row;
-    if (row)
-        *value = static_cast<int32_t>(row->code);
-    return 0;
+    return port_row_value(e, value, &portcode_row::code);
 }
 
 int default_port_get_type(element *e, int32_t *value)
 {
-    const portcode_row *row = to_port(e)->row;
-    if (row)
-        *value = static_cast<int32_t>(row->port_type);
-    return 0;
+    return port_row_value(e, value, &portcode_row::port_type);
 }
 
 int default_port_get_connector(element *e, int32_t *value)
 {
-    const portcode_row *row = to_port(e)->row;
-    if (row)
-        *value = static_cast<int32_t>(row->connector);
-    return 0;
+    return port_row_value(e, value, &portcode_row::connector);
 }
 
 int default_port_get_medium(element *e, int32_t *value)
 {
-    const portcode_row *row = to_port(e)->row;
-    if (row)
-        *value = static_cast<int32_t>(row->medium);
-    return 0;
+    return port_row_value(e, value, &portcode_row::medium);
 }
 
 int default_port_get_wavelength(element *e, int32_t *value)
@@ -584,18 +580,32 @@ int default_port_set_lin(element *e, int32_t value, int set_op)
     return bitSet(sl, SLOT_LIN, 0, v, set_op);
 }
 
+namespace {
+
+// The module's DIP switches that decide LIN for all its ports.
+struct dip_switches {
+    uint32_t lin = 1;           // 0: LIN fixed off
+    uint32_t mng_disabled = 0;  // set: LIN fixed on
+};
+
+dip_switches dip_switches_of(element *sl)
+{
+    dip_switches sw;
+    bitGet(sl, SLOT_LIN, 0, &sw.lin, GET_OP_JUMPER);
+    bitGet(sl, SLOT_MNG_DISABLE, 0, &sw.mng_disabled, GET_OP_JUMPER);
+    return sw;
+}
+
+}  // namespace
+
 int bothport_get_lin(element *e, int32_t *value, int get_op)
 {
-    element *sl = module_of(e);
-    uint32_t dip = 1;
-    uint32_t mng_disabled = 0;
-    bitGet(sl, SLOT_LIN, 0, &dip, GET_OP_JUMPER);
-    bitGet(sl, SLOT_MNG_DISABLE, 0, &mng_disabled, GET_OP_JUMPER);
-    if (dip == 0) {
+    const dip_switches sw = dip_switches_of(module_of(e));
+    if (sw.lin == 0) {
         *value = TWO_STATE_OFF;
         return 0;
     }
-    if (mng_disabled) {
+    if (sw.mng_disabled) {
         *value = TWO_STATE_ON;
         return 0;
     }
@@ -604,16 +614,12 @@ int bothport_get_lin(element *e, int32_t *value, int get_op)
 
 int bothport_set_lin(element *e, int32_t value, int set_op)
 {
-    element *sl = module_of(e);
-    uint32_t dip = 1;
-    uint32_t mng_disabled = 0;
-    bitGet(sl, SLOT_LIN, 0, &dip, GET_OP_JUMPER);
-    bitGet(sl, SLOT_MNG_DISABLE, 0, &mng_disabled, GET_OP_JUMPER);
-    if (dip == 0) {
+    const dip_switches sw = dip_switches_of(module_of(e));
+    if (sw.lin == 0) {
         tell_user(e, LIN_FIXED_TEXT);
         return CSL_REFUSED;
     }
-    if (mng_disabled)
+    if (sw.mng_disabled)
         return CSL_REFUSED;
     return port_bit_write(e, PORT_LIN, e->id, value, set_op);
 }

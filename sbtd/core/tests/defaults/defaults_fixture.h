@@ -30,7 +30,7 @@ extern const BitEntry defaults_test_chassis_bits[];
 // n), 4 management disabled (bit 0), 5 the LIN DIP switch (bit 0).
 // Module pout: 0 enable (bits 0-3) and loopback (4-7); 1 preferred (0-3) and
 // active channel A (4-7); 2 LIN (0), module loopback (1), revertive (2),
-// configured (3).
+// configured (3); 3 the ports' LIN (bits 0-3).
 extern const BitEntry defaults_test_module_bits[];
 
 enum : int32_t {
@@ -47,6 +47,7 @@ enum : int32_t {
     MOD_ENABLE_LOOP = 0,
     MOD_PREF_ACTIVE = 1,
     MOD_SLOT_BITS = 2,
+    MOD_PORT_LIN = 3,
 };
 
 struct DefaultsTest : TreeTest {

@@ -22,6 +22,7 @@ const BitEntry defaults_test_module_bits[] = {
     PORT_ROW(PORT_PREFERRED, MOD_PREF_ACTIVE, 0, BIT_KIND_ADMIN),
     {.func = PORT_ACTIVE_CHANNEL_A, .reg = MOD_PREF_ACTIVE, .bit = 4, .idx = 1, .max = 1,
      .flags = BIT_KIND_ADMIN | BIT_STRIDE_BIT, .value = 0},
+    PORT_ROW(PORT_LIN, MOD_PORT_LIN, 0, BIT_KIND_ADMIN),
     SLOT_ROW(SLOT_LIN, MOD_SLOT_BITS, 0, BIT_KIND_ADMIN),
     SLOT_ROW(SLOT_LOOPBACK, MOD_SLOT_BITS, 1, BIT_KIND_ADMIN),
     SLOT_ROW(SLOT_REVERTIVE_MODE, MOD_SLOT_BITS, 2, BIT_KIND_ADMIN),
@@ -223,9 +224,10 @@ TEST_F(PortDefaults, LinRefusalsAreToldOnlyToUsers)
               std::string(p1->msg.buf ? p1->msg.buf : "", p1->msg.len));
     flip(s->pin, MOD_DIP, 0, true);
     EXPECT_EQ(0, default_port_set_lin(p1, 3, SET_OP_COMMIT));
+    EXPECT_EQ(1u, getReg(s->pout, MOD_PORT_LIN) & 1) << "the port's own bit first";
     int32_t v = 0;
     EXPECT_EQ(0, default_port_get_lin(p1, &v, GET_OP_OPER));
-    EXPECT_EQ(3, v);
+    EXPECT_EQ(2, v) << "the module-wide bit first";
 }
 
 namespace {
@@ -318,4 +320,21 @@ TEST_F(PortDefaults, TheStatisticsBlock)
     EXPECT_EQ(0xAB, copy[7]) << "the head stays";
     EXPECT_EQ(0, copy[8]);
     EXPECT_EQ(0, copy[PORT_STATS_SIZE - 1]);
+}
+
+TEST_F(PortDefaults, ModuleWideLinFollowsTheDipSwitch)
+{
+    int32_t v = 0;
+    flip(s->pin, MOD_DIP, 0, false);
+    EXPECT_EQ(0, bothport_get_lin(p1, &v, GET_OP_OPER));
+    EXPECT_EQ(2, v);
+    mark_poller_thread(false);
+    EXPECT_EQ(CSL_REFUSED, bothport_set_lin(p1, 3, SET_OP_COMMIT));
+    mark_poller_thread(true);
+    EXPECT_NE(nullptr, strstr(p1->msg.buf ? p1->msg.buf : "", "DIP-switch position"));
+    flip(s->pin, MOD_DIP, 0, true);
+    EXPECT_EQ(CSL_BAD_ARGUMENT, bothport_set_lin(p1, 4, SET_OP_COMMIT));
+    EXPECT_EQ(0, bothport_set_lin(p1, 3, SET_OP_COMMIT));
+    EXPECT_EQ(0, bothport_get_lin(p1, &v, GET_OP_OPER));
+    EXPECT_EQ(3, v);
 }
