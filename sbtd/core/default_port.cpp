@@ -1021,7 +1021,7 @@ int default_port_set_pluggables_data(element *e, int page, int offset, const uin
         sbmlog(3, nullptr, "%s: %s bad offset %d", e->loc.text, fn, offset);
         return 0;
     }
-    if (offset + length - 1 >= PLUGGABLE_PAGE_SIZE) {
+    if (length > PLUGGABLE_PAGE_SIZE - offset) {  // the last byte, without overflowing
         sbmlog(3, nullptr, "%s: %s bad offset+len %d+%d", e->loc.text, fn, offset, length);
         return 0;
     }

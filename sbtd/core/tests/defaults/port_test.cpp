@@ -266,6 +266,7 @@ TEST_F(PortDefaults, PluggableWritesReachTheirDeviceWithinThePage)
         {2, 250, 7, "1.3.1: default_port_set_pluggables_data bad offset+len 250+7"},
         {1, 0, 1, "1.3.1: default_port_set_pluggables_data only supports page 0 or 2"},
         {0, 256, 1, "1.3.1: default_port_set_pluggables_data bad offset 256"},
+        {0, 10, INT32_MAX, "1.3.1: default_port_set_pluggables_data bad offset+len 10+2147483647"},
     };
     for (const Case &k : refused) {
         SCOPED_TRACE(k.log);
