@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -62,11 +63,11 @@ int32_t two_state(uint32_t bit)
 
 // A PORT_ function (by port number) read with the caller's selector: 3 set,
 // 2 clear; the not-supported answer when no function in the list reads.
-int port_bits_setting(element *e, std::initializer_list<uint32_t> funcs, int32_t *value, int get_op, int32_t idx)
+int port_bits_setting(element *e, std::initializer_list<uint32_t> funcs, int32_t *value, int get_op)
 {
     for (uint32_t f : funcs) {
         uint32_t bit = 0;
-        if (bitGet(module_of(e), f, idx, &bit, get_op) == 0) {
+        if (bitGet(module_of(e), f, e->id, &bit, get_op) == 0) {
             *value = two_state(bit);
             return 0;
         }
@@ -76,7 +77,7 @@ int port_bits_setting(element *e, std::initializer_list<uint32_t> funcs, int32_t
 
 int port_bit_setting(element *e, uint32_t func, int32_t *value, int get_op)
 {
-    return port_bits_setting(e, {func}, value, get_op, e->id);
+    return port_bits_setting(e, {func}, value, get_op);
 }
 
 // An operational activity bit: value 1, then 3 or 2 when it reads.
@@ -471,7 +472,7 @@ static int speed_or_duplex(element *e, uint32_t func, uint32_t phy_func, int32_t
             return 0;
         }
     }
-    return port_bits_setting(e, {func, phy_func}, value, get_op, e->id);
+    return port_bits_setting(e, {func, phy_func}, value, get_op);
 }
 
 int default_port_get_duplex(element *e, int32_t *value, int get_op)
@@ -536,7 +537,7 @@ int default_port_set_enable(element *e, int32_t value, int set_op)
 
 int default_port_get_autoneg(element *e, int32_t *value, int get_op)
 {
-    return port_bits_setting(e, {PORT_ANEG, PORT_PHY_ANEG}, value, get_op, e->id);
+    return port_bits_setting(e, {PORT_ANEG, PORT_PHY_ANEG}, value, get_op);
 }
 
 int default_port_set_autoneg(element *e, int32_t value, int set_op)
