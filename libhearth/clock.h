@@ -29,6 +29,9 @@ void clock_deadline(struct timespec *deadline, int64_t ms);
 // signal: callers test again what they wait for), ETIMEDOUT, or an error
 // number.  A cancellation point, like pthread_cond_timedwait.
 int clock_cond_timedwait(pthread_cond_t *cond, pthread_mutex_t *mutex, const struct timespec *deadline);
+// Pauses `ms` milliseconds of monotonic time; on the manual clock until the
+// test has advanced it that far.  A cancellation point.
+void clock_pause_ms(int64_t ms);
 
 // ---- manual clock for tests -----------------------------------------------------
 
