@@ -62,6 +62,8 @@ int nvlog_split(char *line, const char *field[NVLOG_FIELDS], size_t len[NVLOG_FI
     line[strcspn(line, "\n")] = '\0';
     const char *p = line;
     for (int i = 0; i < NVLOG_FIELDS; i++) {
+        if (i > 0 && *p != ',')
+            return -1;  // the line ended before this field
         while (*p == ',')
             p++;
         if (!*p && i < NVLOG_FIELDS - 1)
