@@ -62,6 +62,12 @@ struct nvlog_reader {
 // file nothing is read.  A longer line is cut, and its rest skipped.
 int nvlog_read_line(nvlog_reader *r, char *buf);
 
+// Splits a line (its line end may follow) into the row with the index:
+// fields start after any run of commas and end at the next one, so a
+// message ends at its first comma; the texts are cut to 255 characters and
+// lose trailing white space.  0, or -1 for fewer than six fields.
+int nvlog_line_to_row(char *line, uint32_t index, nvram_log_row *row);
+
 // Row n (n + 1 when `next`) of the log, from 1: 0, or -1 when the log has
 // fewer lines, the line has fewer than six fields or the lock fails.
 int getNvramLogRow(uint32_t n, int next, nvram_log_row *row);

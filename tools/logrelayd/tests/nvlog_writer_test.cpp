@@ -205,10 +205,11 @@ TEST_F(Writer, LinesReadBackThroughSbtdsReader)
         nvram_log_row row;
         ASSERT_EQ(getNvramLogRow(n, 0, &row), 0);
         EXPECT_EQ(row.msg.index, n);
-        if (c.module)
+        if (c.module) {
             EXPECT_STREQ(row.msg.module, c.module);
-        else
+        } else {
             EXPECT_EQ(std::string(row.msg.module), long_ident.substr(0, 255));
+        }
         EXPECT_EQ(row.msg.session, 321);
         EXPECT_EQ(row.ptime, 1700000000u);
         EXPECT_EQ(std::to_string(row.msg.time), UPTIME);
@@ -246,8 +247,9 @@ TEST_F(Writer, TwoThreadsUnderLoadLeaveWholeLinesAndOneRotationPerThreshold)
         int t = -1, i = -1;
         ASSERT_EQ(sscanf(row.msg.string, "t%d %d", &t, &i), 2) << row.msg.string;
         ASSERT_TRUE(t == 0 || t == 1);
-        if (next[t] >= 0)
+        if (next[t] >= 0) {
             ASSERT_EQ(i, next[t]) << "line " << n;
+        }
         next[t] = i + 1;
         EXPECT_STREQ(row.msg.module, "unit|daemon");
     }

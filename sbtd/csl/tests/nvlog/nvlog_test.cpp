@@ -75,8 +75,9 @@ TEST(NvramLog, LinesSplitAtCommas)
         write_file("logFile1", c.text);
         nvram_log_row row;
         ASSERT_EQ(getNvramLogRow(1, 0, &row), c.rc);
-        if (c.message)
+        if (c.message) {
             EXPECT_STREQ(row.msg.string, c.message);
+        }
     }
 }
 
