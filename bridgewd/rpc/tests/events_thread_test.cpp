@@ -75,6 +75,11 @@ protected:
 
     void SetUp() override
     {
+#if defined(__powerpc__)
+        // Every case ends the thread by cancelling it, and under qemu-user
+        // the unwinder cannot leave the cancellation signal's frame.
+        GTEST_SKIP() << "cancelling a thread needs a native build";
+#endif
         Tool::SetUp();
         char tmpl[] = "/tmp/sbt-events-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -86,6 +91,8 @@ protected:
     }
     void TearDown() override
     {
+        if (dir.empty())
+            return;  // skipped
         if (started)
             kill_events_thread();
         unlink((dir + "/running").c_str());
@@ -279,10 +286,6 @@ TEST_F(EventsThread, TheEventsPerCallApplyFromTheNextCall)
 
 TEST_F(EventsThread, AKilledThreadLeavesTheConnectionsUsable)
 {
-#if defined(__powerpc__)
-    // Under qemu-user the unwinder cannot leave the cancellation signal's frame.
-    GTEST_SKIP() << "cancellation unwinding needs a native build";
-#endif
     fake->write_running(dir);
     add("before");
     start(1);
