@@ -60,9 +60,10 @@ void xmlrpc_set_credentials(xmlrpc_env *env, const char *fmt, ...)
     cred_generation++;
 }
 
-// One request and its reply on `conn`.
 // The socket waits are cancellation points: a thread cancelled in them
 // unwinds through these holders, which give back what the exchange holds.
+namespace {
+
 struct value_hold {
     xmlrpc_value *v;
     ~value_hold() { xmlrpc_DECREF(v); }
@@ -78,6 +79,19 @@ struct conn_hold {
     }
 };
 
+struct segments_hold {
+    iovec *segments;
+    const iovec *room;  // the caller's own, not freed
+    ~segments_hold()
+    {
+        if (segments != room)
+            free(segments);
+    }
+};
+
+}  // namespace
+
+// One request and its reply on `conn`.
 static xmlrpc_value *make_call(xmlrpc_env *env, xmlrpc_conn *conn, const char *method, xmlrpc_value *params)
 {
     xmlrpc_value *request = xmlrpc_build_value(env, "(sV)", method, params);
@@ -90,15 +104,7 @@ static xmlrpc_value *make_call(xmlrpc_env *env, xmlrpc_conn *conn, const char *m
         int count = 0;
         size_t total = 0;
         serialize_into(env, request, room, SEGMENT_ROOM, &segments, &count, &total);
-        struct segments_hold {
-            iovec *segments;
-            iovec *room;
-            ~segments_hold()
-            {
-                if (segments != room)
-                    free(segments);
-            }
-        } segments_held{segments, room};
+        segments_hold segments_held{segments, room};
         if (!env->fault_occurred)
             conn->transport->send(env, conn, segments, count, static_cast<int>(total));
     }

@@ -1,44 +1,21 @@
-// Test helpers for the NVRAM log: a working directory of the test's own
-// (the files and the lock live in the working directory in simulation),
-// and another process that holds the log's lock until told to let go.
+// Test helpers for the NVRAM log, whose files and lock live in the working
+// directory in simulation: a working directory of the test's own, and
+// another process that holds the log's lock until told to let go.
 #pragma once
 
 #include "sbtd/csl/nvlog.h"
+#include "tempdir.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <climits>
-#include <filesystem>
-#include <string>
-
 namespace nvlogtest {
 
-// Enters a fresh directory; leaves and removes it at the end, and closes
-// the lock file opened there.
-struct in_temp_dir {
-    std::string dir;
-    std::string home;
-    in_temp_dir()
-    {
-        char tmpl[] = "/tmp/sbt-nvlog-XXXXXX";
-        EXPECT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        char cwd[PATH_MAX];
-        EXPECT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        home = cwd;
-        EXPECT_EQ(chdir(dir.c_str()), 0);
-    }
-    ~in_temp_dir()
-    {
-        nvLogFini();
-        EXPECT_EQ(chdir(home.c_str()), 0);
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-    in_temp_dir(const in_temp_dir &) = delete;
-    in_temp_dir &operator=(const in_temp_dir &) = delete;
+// The test's own working directory, where the lock file opened there is
+// closed before the directory goes.
+struct in_temp_dir : testsupport::in_temp_dir {
+    ~in_temp_dir() { nvLogFini(); }
 };
 
 // A child process that takes the lock through its own descriptor, as sbtd

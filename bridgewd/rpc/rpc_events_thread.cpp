@@ -166,6 +166,7 @@ void start_events_thread(event_callback callback, const events_thread_params *pa
 void kill_events_thread(void)
 {
     pthread_t t = event_thread.load();
+    SB_ASSERT_TEXT(t != 0, "event_thread != 0");
     pthread_cancel(t);
     pthread_join(t, nullptr);
     event_thread = 0;

@@ -29,10 +29,10 @@ std::atomic<uint32_t> budget{NVLOG_DEFAULT_KIB * KIB};
 std::atomic<bool> failing{false};  // set by a failed write, cleared by a good one
 
 // The file's size, or -1 when it does not exist (or cannot be looked at).
-off_t nvlog_file_size(const char *path)
+int64_t nvlog_file_size(const char *path)
 {
     struct stat st;
-    return stat(path, &st) == 0 ? st.st_size : -1;
+    return stat(path, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
 // Where the next line goes: the first file while it is within three
@@ -40,14 +40,14 @@ off_t nvlog_file_size(const char *path)
 // replaces the first and takes the line.
 const char *nvlog_choose_file(void)
 {
-    const uint32_t total = budget.load(std::memory_order_relaxed);
-    const off_t quarter = total / 4;
+    const int64_t total = budget.load(std::memory_order_relaxed);
+    const int64_t quarter = total / 4;
     const char *first = nvlog_file1_path();
     const char *second = nvlog_file2_path();
-    off_t size1 = nvlog_file_size(first);
-    if (size1 < 0 || size1 <= static_cast<off_t>(total) - quarter)
+    int64_t size1 = nvlog_file_size(first);
+    if (size1 < 0 || size1 <= total - quarter)
         return first;
-    off_t size2 = nvlog_file_size(second);
+    int64_t size2 = nvlog_file_size(second);
     if (size2 < 0 || size2 < quarter)
         return second;
     rename(second, first);  // a failure leaves the first file to grow

@@ -1,14 +1,13 @@
 // The events thread against the fake sbtd, stepped by the manual clock, and
 // the one-shot readers.
+#include "tempdir.h"
 #include "testclock.h"
 #include "tool_fixture.h"
 
-#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <climits>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -69,8 +68,8 @@ class EventsThread : public Tool {
 protected:
     testclock::manual clk;
     Collector got;
+    std::unique_ptr<testsupport::in_temp_dir> here;
     std::string dir;
-    std::string home;
     bool started = false;
 
     void SetUp() override
@@ -81,23 +80,16 @@ protected:
         GTEST_SKIP() << "cancelling a thread needs a native build";
 #endif
         Tool::SetUp();
-        char tmpl[] = "/tmp/sbt-events-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        char cwd[PATH_MAX];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        home = cwd;
-        ASSERT_EQ(chdir(dir.c_str()), 0);
+        here = std::make_unique<testsupport::in_temp_dir>();
+        dir = here->dir;
     }
     void TearDown() override
     {
-        if (dir.empty())
+        if (!here)
             return;  // skipped
         if (started)
             kill_events_thread();
-        unlink((dir + "/running").c_str());
-        EXPECT_EQ(chdir(home.c_str()), 0);
-        rmdir(dir.c_str());
+        here.reset();
         Tool::TearDown();
     }
     void start(int from_start, int nevents = 10)
