@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <syslog.h>
+#include <unistd.h>
 
 namespace {
 
@@ -19,6 +21,11 @@ struct manual_clock {
 
 std::atomic<bool> manual_on{false};
 std::atomic<int> manual_waiters{0};
+// In simulation: the set time of day minus the host's, in nanoseconds,
+// once a time was set (a 64-bit atomic needs a library on the card).
+std::atomic<bool> sim_offset_set{false};
+std::mutex sim_offset_mu;  // guards sim_offset_ns
+int64_t sim_offset_ns = 0;
 
 manual_clock &manual()
 {
@@ -55,6 +62,31 @@ void clock_time_of_day(struct timespec *ts)
         return;
     }
     host_clock(CLOCK_REALTIME, ts);
+    if (sim_offset_set.load()) {
+        std::lock_guard<std::mutex> lock(sim_offset_mu);
+        advance(ts, sim_offset_ns);
+    }
+}
+
+void clock_seam_set_time_of_day(const struct timespec *ts)
+{
+    if (manual_on.load()) {
+        std::lock_guard<std::mutex> lock(manual().mu);
+        manual().time_of_day = *ts;
+        return;
+    }
+    struct timespec host;
+    host_clock(CLOCK_REALTIME, &host);
+    {
+        std::lock_guard<std::mutex> lock(sim_offset_mu);
+        sim_offset_ns = (static_cast<int64_t>(ts->tv_sec) - host.tv_sec) * 1000000000 + (ts->tv_nsec - host.tv_nsec);
+    }
+    sim_offset_set.store(true);
+}
+
+int clock_manual_running(void)
+{
+    return manual_on.load();
 }
 
 void clock_gettimeofday(struct timeval *tv)
@@ -80,6 +112,15 @@ int64_t clock_monotonic_ms(void)
     struct timespec ts;
     clock_monotonic(&ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void clock_sleep(unsigned seconds)
+{
+    if (manual_on.load()) {
+        clock_manual_advance(static_cast<int64_t>(seconds) * 1000000000);
+        return;
+    }
+    sleep(seconds);
 }
 
 int clock_cond_init(pthread_cond_t *cond)

@@ -12,10 +12,23 @@
 // Time of day (seconds since the epoch).
 void clock_time_of_day(struct timespec *ts);
 void clock_gettimeofday(struct timeval *tv);
+// Sets the time of day: on the card the system clock; in simulation (and
+// under the manual clock) only this process's time of day, which then runs
+// on from the set time while the host's clock stays untouched.  0, or -1
+// with errno set (EINVAL for a time before the epoch, as the host's clock
+// answers).
+int clock_set_time_of_day(const struct timeval *tv);
+// Sets only the seam's time of day: the manual clock's while it runs, else
+// the process's own, running on from there.
+void clock_seam_set_time_of_day(const struct timespec *ts);
 // Monotonic time since an arbitrary start; never goes back.
 void clock_monotonic(struct timespec *ts);
 // Monotonic time in milliseconds.
 int64_t clock_monotonic_ms(void);
+
+// Sleeps whole seconds (a signal may end it early); on the manual clock
+// it advances the clock instead.
+void clock_sleep(unsigned seconds);
 
 // ---- timed waits -----------------------------------------------------------------
 
@@ -29,8 +42,9 @@ void clock_deadline(struct timespec *deadline, int64_t ms);
 // signal: callers test again what they wait for), ETIMEDOUT, or an error
 // number.  A cancellation point, like pthread_cond_timedwait.
 int clock_cond_timedwait(pthread_cond_t *cond, pthread_mutex_t *mutex, const struct timespec *deadline);
-// Pauses `ms` milliseconds of monotonic time; on the manual clock until the
-// test has advanced it that far.  A cancellation point.
+// Pauses `ms` milliseconds of monotonic time.  Unlike clock_sleep, on the
+// manual clock it waits until the test has advanced the clock that far, so
+// that a test steps another thread through its pauses.  A cancellation point.
 void clock_pause_ms(int64_t ms);
 
 // ---- manual clock for tests -----------------------------------------------------
@@ -42,6 +56,8 @@ void clock_manual_start(const struct timespec *time_of_day, const struct timespe
 void clock_manual_advance(int64_t ns);
 // Back to the host's clocks.
 void clock_manual_stop(void);
+// 1 while the manual clock stands in for the host's.
+int clock_manual_running(void);
 // Threads now in a timed wait on the manual clock: a test advances the
 // clock once the thread it means to wake is waiting.
 int clock_manual_waiters(void);

@@ -84,6 +84,8 @@ const char *get_short_version(void);
     ((expr) ? (void)0 : failure("Assertion failed", src, __LINE__, #expr))
 #define SB_BUG_SRC(src, cond) \
     ((cond) ? failure("BUG", src, __LINE__, #cond) : (void)0)
+#define SB_ASSERT_SRC_TEXT(src, expr, text) \
+    ((expr) ? (void)0 : failure("Assertion failed", src, __LINE__, text))
 
 typedef int (*btrace_print_fn)(void *ctx, const char *fmt, ...);
 

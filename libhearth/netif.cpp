@@ -67,16 +67,6 @@ struct fd_guard {
     fd_guard &operator=(const fd_guard &) = delete;
 };
 
-// Host changes are skipped where the host is not ours to change.
-bool host_is_off_limits(const char *what)
-{
-    if (is_nfs() || is_simulation()) {
-        sbmlog(7, nullptr, "Simulation: Ignoring %s\n", what);
-        return true;
-    }
-    return false;
-}
-
 char *dotted(uint32_t address, char buf[INET_ADDRSTRLEN])
 {
     in_addr a{htonl(address)};
@@ -183,6 +173,16 @@ void munge_etc_hosts(uint32_t address)
 }
 
 }  // namespace
+
+// Host changes are skipped where the host is not ours to change.
+bool host_is_off_limits(const char *what)
+{
+    if (is_nfs() || is_simulation()) {
+        sbmlog(7, nullptr, "Simulation: Ignoring %s\n", what);
+        return true;
+    }
+    return false;
+}
 
 int validate_ip_interface(const ip_interface *ip)
 {

@@ -50,6 +50,10 @@ int if_config_flag_get(const char *ifname, int mask, int *out);
 int if_config_get_gateway(ip_interface *ip);
 int if_config_get_vid(void);
 
+// True, after logging "Simulation: Ignoring <what>" at debug level, where
+// the host is not this program's to change (simulation, NFS root).
+bool host_is_off_limits(const char *what);
+
 // Changing the host; in simulation and on an NFS root they only log.
 int if_config_flag(const char *ifname, int mask, int on);
 int if_config(const char *ifname, unsigned long request, uint32_t address);

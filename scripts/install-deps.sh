@@ -9,8 +9,8 @@ packages=(
   libreadline-dev libncurses-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
   g++-powerpc-linux-gnu libc6-dev-powerpc-cross qemu-user
-  binutils u-boot-tools srecord iproute2 util-linux procps bsdextrautils
-  tshark
+  binutils u-boot-tools srecord iproute2 util-linux procps bsdextrautils busybox
+  tshark openbsd-inetd netbase
 )
 
 missing=()

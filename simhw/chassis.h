@@ -17,7 +17,8 @@
 // one after the other; blanks, ':' and '-' may separate the bytes.  Images
 // hold at most 256 bytes and are padded with FF.  Unknown keys, models and
 // parameters are errors.
-// The management module's EEPROM sits at 0x50 on the RTC and EEPROM bus,
+// The management module's EEPROM sits at 0x50 on the RTC and EEPROM bus
+// beside its clock chip at 0x68,
 // its pluggables in port 3 on the first SFP bus and port 2 on the second.
 #pragma once
 

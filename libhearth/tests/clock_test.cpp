@@ -79,3 +79,23 @@ TEST(Clock, TimedWaitsEndWhenTheManualClockPassesTheirDeadline)
     pthread_mutex_unlock(&mu);
     pthread_cond_destroy(&cond);
 }
+
+TEST(Clock, ManualSleepAndSetMoveOnlyTheManualClock)
+{
+    testclock::manual clk;
+    clock_sleep(3);
+    EXPECT_EQ(clock_monotonic_ms(), (testclock::start_uptime + 3) * 1000);
+
+    struct timeval tv = {8200, 250000};
+    ASSERT_EQ(clock_set_time_of_day(&tv), 0);
+    struct timeval now;
+    clock_gettimeofday(&now);
+    EXPECT_EQ(now.tv_sec, 8200);
+    EXPECT_EQ(now.tv_usec, 250000);
+    EXPECT_EQ(clock_monotonic_ms(), (testclock::start_uptime + 3) * 1000) << "uptime does not jump";
+
+    struct timeval before_epoch = {-3600, 0};
+    errno = 0;
+    EXPECT_EQ(clock_set_time_of_day(&before_epoch), -1);
+    EXPECT_EQ(errno, EINVAL);
+}

@@ -130,20 +130,34 @@ TEST(Catalogue, RowsAndLists)
     EXPECT_EQ(0, oidtree_csl(86)->offset);      // protocol index: first word
     EXPECT_EQ(344, oidtree_csl(486)->offset);   // feature type
     EXPECT_EQ(653, oidtree_csl(495)->offset);   // variable status text
-    // The firmware list keeps SysFirmware rows as records of this layout.
-    struct {
+    // Rows other code keeps as records of this layout: SysFirmware (the
+    // firmware list) and Jumper (the default jumper members).
+    struct Column {
         uint32_t tag;
         int32_t offset;
         uint32_t size;  // text room; 0 for numbers
-    } firmware[] = {{65, 0, 0},     {66, 4, 256},   {67, 260, 256}, {68, 516, 0},   {69, 520, 0},
-                    {70, 524, 256}, {71, 780, 36},  {72, 816, 0},   {73, 820, 256}, {74, 1076, 0}};
-    EXPECT_EQ(1080u, oidtree_table(6)->row_size);
-    for (auto &f : firmware) {
-        SCOPED_TRACE(f.tag);
-        EXPECT_EQ(6u, oid_row_table(oidtree_csl(f.tag)));
-        EXPECT_EQ(f.offset, oidtree_csl(f.tag)->offset);
-        if (f.size) {
-            EXPECT_EQ(f.size, oidtree_csl(f.tag)->size);
+    };
+    struct Pinned {
+        uint32_t table;
+        uint32_t row_size;
+        std::vector<Column> columns;
+    };
+    const Pinned pinned[] = {
+        {6, 1080,
+         {{65, 0, 0}, {66, 4, 256}, {67, 260, 256}, {68, 516, 0}, {69, 520, 0}, {70, 524, 256}, {71, 780, 36},
+          {72, 816, 0}, {73, 820, 256}, {74, 1076, 0}}},
+        {49, 332, {{898, 0, 0}, {899, 4, 0}, {900, 8, 0}, {901, 12, 51}, {902, 63, 11}, {903, 74, 256}}},
+    };
+    for (const Pinned &p : pinned) {
+        SCOPED_TRACE(p.table);
+        EXPECT_EQ(p.row_size, oidtree_table(p.table)->row_size);
+        for (const Column &c : p.columns) {
+            SCOPED_TRACE(c.tag);
+            EXPECT_EQ(p.table, oid_row_table(oidtree_csl(c.tag)));
+            EXPECT_EQ(c.offset, oidtree_csl(c.tag)->offset);
+            if (c.size) {
+                EXPECT_EQ(c.size, oidtree_csl(c.tag)->size);
+            }
         }
     }
     // Service-module slot columns live in the Slot row.

@@ -35,6 +35,24 @@ int default_getJumperTable(element *e, jumper_row *rows, int room);
 int default_element_get_clear_type(element *e, int32_t *value);
 int default_element_set_clear_type(element *e, int32_t value, int set_op);
 
+// Values of the clear-type objects.
+enum : int32_t {
+    CLEAR_TYPE_NOT_SUPPORTED = 1,
+    CLEAR_TYPE_IDLE = 2,
+    CLEAR_TYPE_CLEAR = 3,
+};
+
+// The element's I2C speed (ELEM_SPEED_*), never faster than its parent's.
+void default_elem_set_i2c_speed(element *e, int32_t speed);
+// Rows of the SysNVArea table: the NV-area banks of every chassis and slot
+// of the live tree.
+int nv_area_count(void);
+// The element's name for log lines: its operational name, or "<unknown>".
+const char *element_name(element *e);
+// Starts loading firmware file n (bit n of the capabilities): the loader's
+// answer, or -1 with a log line.
+int start_firmware_load_by_index(element *e, int n, int set_op);
+
 // ---- chassis defaults (default_chassis.cpp) ------------------------------------------
 
 void default_chassis_detect(element *e, int flags, int forced_idc);

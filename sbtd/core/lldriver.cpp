@@ -6,3 +6,8 @@ int sbt_i2c(element *, i2c_cmd *)
 {
     return -1;
 }
+
+int ll_bank_sync(element *, Regs *, uint32_t)
+{
+    return -1;
+}

@@ -23,6 +23,11 @@ struct SysFirmware;
 struct nv_bank_info;
 struct jumper_row;
 
+// Commands of the loader_cmd member.
+enum : int {
+    LOADER_CMD_DOWNLOAD = 1,
+};
+
 // Member shapes of the slot and port tables besides the store's: a
 // read-only value (a slot's gives no result), a read-only array, and a text
 // written into the caller's buffer of `size` bytes.
@@ -106,7 +111,8 @@ struct ElementOps {
     csl_set_octets_fn setTrapsSelect = nullptr;
     // 27, tested: entries filled, below 1 none.
     int (*get_nv_area_info)(element *e, nv_bank_info *info, int nbanks) = nullptr;
-    // 28, tested (-1 when empty).
+    // 28, tested (-1 when empty): a loader command (LOADER_CMD_*) with a
+    // firmware row whose file name is a local path.
     int (*loader_cmd)(element *e, int cmd, SysFirmware *row, int set_op) = nullptr;
     // 29, mandatory, chain.
     void (*dump)(element *e, sbuf *buf, int depth) = nullptr;

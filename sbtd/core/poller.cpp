@@ -4,6 +4,7 @@
 // only once it marked itself.
 #include "sbtd/core/default_ops.h"
 #include "sbtd/core/poller.h"
+#include "sbtd/core/sarbit.h"
 
 element_tree *poller_tree;
 element_tree *ro_tree;
@@ -19,9 +20,10 @@ void mark_poller_thread(bool on)
     this_is_poller = on;
 }
 
+// While the startup configuration loads, every thread acts for the poller.
 int in_poller(void)
 {
-    return this_is_poller;
+    return this_is_poller || loading_config();
 }
 
 int plugout_element(element *e, int cold)

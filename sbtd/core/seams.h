@@ -9,10 +9,12 @@
 
 struct element;
 struct BitTableCache;
+struct Regs;
 
 // ---- connection layer --------------------------------------------------------------
 
-constexpr uint32_t CON_ID_REGS = 1;  // register access of the element itself
+constexpr uint32_t CON_ID_REGS = 1;          // register access of the element itself
+constexpr uint32_t CON_ID_CHILD_BUS = 0x4000;  // the module's selection of a child bus
 
 // Opens the bus path to an element: 0, or the failing step's result.
 int con_open(element *e, uint32_t con_id);
@@ -41,6 +43,12 @@ struct opslo_ops {
     int (*reg_flush)(element *e);
 };
 
+// ll_bank_sync's bank argument: only the registers marked for a read back.
+constexpr uint32_t LL_SYNC_REFRESH_ONLY = 0x80000000u;
+// Brings a register image and the hardware in line (bank: the image's kind
+// bits, or-ed with LL_SYNC_REFRESH_ONLY): 0, or a failure.
+int ll_bank_sync(element *e, Regs *image, uint32_t bank);
+
 // One transfer on the sbt backplane; without an element, the raw request.
 int sbt_i2c(element *e, i2c_cmd *request);
 
@@ -53,3 +61,11 @@ struct BitEntry;
 BitTableCache *bitTableCompile(const BitEntry *table, const char *model);
 // Drops one reference on a compiled bit table.
 void freeBitTableCache(BitTableCache *cache);
+
+// ---- firmware files ---------------------------------------------------------------------
+
+struct SysFirmware;
+
+// Copies a firmware row into out with its file name made a local path;
+// returns out.
+SysFirmware *fixup_firmware_row(const SysFirmware *row, SysFirmware *out);

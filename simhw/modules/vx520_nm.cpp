@@ -5,6 +5,7 @@
 // The FPGA's I2C and SPI engine is the kit's engine model (engine.cpp);
 // the slot register follows the slot this module is placed in.
 #include "simhw/modules/catalogue.h"
+#include "simhw/modules/ds1338.h"
 #include "simhw/simhw.h"
 
 namespace {
@@ -71,6 +72,7 @@ struct sim_vx520_nm : sim_module {
         auto eeprom = sim_eeprom(SIM_EEPROM_SIZE, false, 8);
         eeprom->bytes = desc.eeprom;
         sim_place(sim_target(TARGET_RTC), NM_EEPROM_ADDR, {eeprom, "eeprom", slot, {}});
+        sim_place(sim_target(TARGET_RTC), SIM_DS1338_ADDR, {sim_ds1338_new(), "rtc", slot, {}});
         for (size_t i = 0; i < std::size(nm_cages); i++) {
             for (const sim_pluggable_desc &p : desc.pluggables)
                 if (p.port == nm_cages[i].port)

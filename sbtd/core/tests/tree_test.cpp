@@ -2,6 +2,7 @@
 // provider chain and taking elements out.
 #include "tree_fixture.h"
 
+#include "sbtd/core/element_rows.h"
 #include "sbtd/core/seams.h"
 #include "testlog.h"
 
@@ -281,25 +282,47 @@ TEST(ElementDeathTest, LocationOfAnUnknownTypeStops)
     EXPECT_DEATH(calc_element_loc(&l, nullptr, ELEMENT_SLOT, 1, 0), "Assertion failed.*parent");
 }
 
-TEST(Element, TheTrapIfRowMatchesTheSchema)
+// Rows the table cache copies as they are: their layout is the schema's.
+TEST(Element, PinnedRowsMatchTheSchema)
 {
-    const oid_entry *table = oidtree_table(48);
-    ASSERT_NE(nullptr, table);
-    EXPECT_EQ(sizeof(TrapIfRow), table->row_size);
     struct Column {
         const char *name;
         size_t offset;
+        size_t size;  // of a text column; 0 for others
     };
-    const Column columns[] = {
-        {"tqsTrapIfIndex", offsetof(TrapIfRow, tqsTrapIfIndex)},
-        {"tqsTrapIfTrapsCaps", offsetof(TrapIfRow, tqsTrapIfTrapsCaps)},
-        {"tqsTrapIfTrapsSelect", offsetof(TrapIfRow, tqsTrapIfTrapsSelect)},
+    struct Row {
+        uint32_t table;
+        size_t size;
+        std::vector<Column> columns;
     };
-    for (const Column &col : columns) {
-        SCOPED_TRACE(col.name);
-        const oid_entry *leaf = oidtree_csl(find_csl_from_name(col.name));
-        ASSERT_NE(nullptr, leaf);
-        EXPECT_EQ(static_cast<int32_t>(col.offset), leaf->offset);
+    const Row rows[] = {
+        {48, sizeof(TrapIfRow),
+         {{"tqsTrapIfIndex", offsetof(TrapIfRow, tqsTrapIfIndex), 0},
+          {"tqsTrapIfTrapsCaps", offsetof(TrapIfRow, tqsTrapIfTrapsCaps), 0},
+          {"tqsTrapIfTrapsSelect", offsetof(TrapIfRow, tqsTrapIfTrapsSelect), 0}}},
+        {49, sizeof(jumper_row),
+         {{"tqsJumperIfIndex", offsetof(jumper_row, tqsJumperIfIndex), 0},
+          {"tqsJumperIndex", offsetof(jumper_row, tqsJumperIndex), 0},
+          {"tqsJumperPosition", offsetof(jumper_row, tqsJumperPosition), 0},
+          {"tqsJumperInterpret", offsetof(jumper_row, tqsJumperInterpret), sizeof(jumper_row::tqsJumperInterpret)},
+          {"tqsJumperSilkScreen", offsetof(jumper_row, tqsJumperSilkScreen), sizeof(jumper_row::tqsJumperSilkScreen)},
+          {"tqsJumperDescription", offsetof(jumper_row, tqsJumperDescription),
+           sizeof(jumper_row::tqsJumperDescription)}}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.table);
+        const oid_entry *table = oidtree_table(row.table);
+        ASSERT_NE(nullptr, table);
+        EXPECT_EQ(row.size, table->row_size);
+        for (const Column &col : row.columns) {
+            SCOPED_TRACE(col.name);
+            const oid_entry *leaf = oidtree_csl(find_csl_from_name(col.name));
+            ASSERT_NE(nullptr, leaf);
+            EXPECT_EQ(static_cast<int32_t>(col.offset), leaf->offset);
+            if (col.size) {
+                EXPECT_EQ(col.size, static_cast<size_t>(leaf->size));
+            }
+        }
     }
     // An octet-string column holds its header and 256 bytes in place.
     const oid_entry *caps = oidtree_csl(find_csl_from_name("tqsTrapIfTrapsCaps"));

@@ -1,0 +1,228 @@
+// Caller authorisation per location: who the calling connection speaks for,
+// and whether that user's groups list the chassis, slot or port it names.
+//
+// A local peer that the kernel identified but that is neither root nor the
+// daemon's own user holds its own user name and no application, whatever it
+// announced; it is judged by its user's groups alone.  Callers without a
+// credential pass (the system's own tools on the local socket, and TCP
+// callers, whose identity nothing can check).
+#include "sbtd/xmlsrv/xmlsrv.h"
+
+#include "libhearth/hearth.h"
+#include "libwirecall/server.h"
+#include "sbtd/core/ro_tree_lock.h"
+#include "sbtd/csl/csl.h"
+#include "sbtd/csl/events.h"
+
+#include <syslog.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr const char *MODULE = "xmlsrv/loc-auth";
+
+constexpr uint32_t TABLE_USER = 39;
+constexpr uint32_t TABLE_GROUP = 40;
+
+constexpr uint32_t TAG_USER_GROUPS = 821;          // tqsUserGroups
+constexpr uint32_t TAG_GROUP_CHASSIS_READ = 824;   // tqsGroupChassisRead
+constexpr uint32_t TAG_GROUP_CHASSIS_WRITE = 825;  // tqsGroupChassisWrite
+constexpr uint32_t TAG_GROUP_SLOTS_READ = 826;     // tqsGroupSlotsRead
+constexpr uint32_t TAG_GROUP_SLOTS_WRITE = 827;    // tqsGroupSlotsWrite
+constexpr uint32_t TAG_GROUP_PORTS_READ = 828;     // tqsGroupPortsRead
+constexpr uint32_t TAG_GROUP_PORTS_WRITE = 829;    // tqsGroupPortsWrite
+
+constexpr uint32_t READ_LISTS[] = {TAG_GROUP_CHASSIS_READ, TAG_GROUP_SLOTS_READ, TAG_GROUP_PORTS_READ};
+constexpr uint32_t WRITE_LISTS[] = {TAG_GROUP_CHASSIS_WRITE, TAG_GROUP_SLOTS_WRITE, TAG_GROUP_PORTS_WRITE};
+
+constexpr const char *SUPER_USER = "$supr$";
+constexpr const char *REMOTE_USER = "$remote$";
+
+// The applications whose users are held to their rights; others are the
+// system's own daemons and tools.
+constexpr const char *RIGHTS_APPS[] = {"cli", "apid", "gui"};
+
+constexpr const char *LIST_SEPARATORS = ":";
+
+struct free_text {
+    void operator()(char *p) const { free(p); }
+};
+using owned_text = std::unique_ptr<char, free_text>;
+
+const char *mode_name(int mode)
+{
+    switch (mode) {
+    case LOC_AUTH_READ:
+        return "Read";
+    case LOC_AUTH_WRITE:
+        return "Write";
+    default:
+        return "???";
+    }
+}
+
+bool is_rights_app(const char *app)
+{
+    for (const char *a : RIGHTS_APPS)
+        if (strcmp(app, a) == 0)
+            return true;
+    return false;
+}
+
+bool is_element_table(uint32_t table)
+{
+    return table == TABLE_CHASSIS || table == TABLE_SLOT || table == TABLE_PORT;
+}
+
+// The leaf's text at the row, or none when it has none.
+owned_text read_text(const location *row, uint32_t tag)
+{
+    char *text = nullptr;
+    int32_t length = 0;
+    if (csl_string_get(row, tag, &text, &length, GET_OP_ADMIN) != 0)
+        return nullptr;
+    return owned_text(text);
+}
+
+// Calls fn for each item of a ':'-separated text (cut in place) until one
+// answers true; 1 when one did.  Runs of ':' make no empty items.
+template <typename Fn>
+int any_item(char *text, Fn fn)
+{
+    char *save = nullptr;
+    for (char *item = strtok_r(text, LIST_SEPARATORS, &save); item; item = strtok_r(nullptr, LIST_SEPARATORS, &save))
+        if (fn(item))
+            return 1;
+    return 0;
+}
+
+}  // namespace
+
+void log_rpc_fault(const char *module, const char *function, int line, const xmlrpc_env *env)
+{
+    sbmlog(LOG_ERR, nullptr, "XML-RPC Fault: %s:%s:%d %s (%d)\n", module, function, line,
+           env->fault_string ? env->fault_string : "", env->fault_code);
+}
+
+int get_user_credential(user_credential *out)
+{
+    xmlrpc_env env;
+    xmlrpc_env_init(&env);
+    user_credential cred = {};
+    xmlrpc_get_credentials(&env, "{s:s,s:s,s:i,s:i,*}", "app", &cred.app, "user", &cred.user, "via", &cred.via,
+                           "remotely_authed", &cred.remotely_authed);
+    if (env.fault_occurred) {
+        log_rpc_fault(MODULE, "get_user_credential", __LINE__, &env);
+        xmlrpc_env_clean(&env);
+        return -1;
+    }
+    *out = cred;
+    return 0;
+}
+
+int caller_is_restricted(void)
+{
+    xmlrpc_peer peer;
+    return xmlrpc_get_peer(&peer) == 0 && peer.verified && !peer.trusted;
+}
+
+int group_lists_location(const location *group_row, const location *loc, int tag)
+{
+    owned_text text = read_text(group_row, static_cast<uint32_t>(tag));
+    if (!text)
+        return 0;
+    return any_item(text.get(), [loc](const char *item) {
+        location granted;
+        // An item that names no chassis, slot or port grants nothing: a
+        // zeroed location would cover far more than anyone wrote.
+        return is_element_table(static_cast<uint32_t>(loc_atoi(&granted, item))) &&
+               loccmp_or_child(&granted, loc) == 0;
+    });
+}
+
+int user_has_location_access(const char *user, const location *loc, int mode, int *has_groups)
+{
+    *has_groups = 0;
+    location user_row;
+    if (locparse(&user_row, TABLE_USER, user) != 0)
+        return 0;
+    owned_text groups = read_text(&user_row, TAG_USER_GROUPS);
+    if (!groups)
+        return 0;
+    return any_item(groups.get(), [&](const char *group) {
+        *has_groups = 1;
+        location group_row;
+        if (locparse(&group_row, TABLE_GROUP, group) != 0)
+            return false;
+        if (mode == LOC_AUTH_READ || mode == LOC_AUTH_EXISTS)
+            for (uint32_t tag : READ_LISTS)
+                if (group_lists_location(&group_row, loc, static_cast<int>(tag)))
+                    return true;
+        // A write right is also a read right; any other mode is tested as write.
+        for (uint32_t tag : WRITE_LISTS)
+            if (group_lists_location(&group_row, loc, static_cast<int>(tag)))
+                return true;
+        return false;
+    });
+}
+
+int _server_side_is_loc_authed(const location *loc, int mode, sbuf *msg)
+{
+    if (mode == LOC_AUTH_EXISTS)
+        return 1;
+    user_credential cred;
+    if (get_user_credential(&cred) != 0)
+        return -1;
+    // A restricted peer's "application" is empty and its user its own: the
+    // open passes below are for callers that may speak for others.
+    if (!caller_is_restricted()) {
+        if (!is_element_table(loc->table))
+            return 1;
+        if (strcmp(cred.user, SUPER_USER) == 0)
+            return 1;
+        if (!is_rights_app(cred.app))
+            return 1;
+    }
+    int remote_groups = 0;
+    if (cred.remotely_authed && user_has_location_access(REMOTE_USER, loc, mode, &remote_groups))
+        return 1;
+    int user_groups = 0;
+    int allowed = user_has_location_access(cred.user, loc, mode, &user_groups);
+    if (!msg) {
+        if (!allowed)
+            sbmlog(LOG_DEBUG, nullptr, "[%s:%s:%d] %.*s: %s access denied\n", cred.app, cred.user,
+                   static_cast<int>(cred.remotely_authed), LOC_TEXT_SIZE, loc->text, mode_name(mode));
+        return allowed;
+    }
+    if (!user_groups && !remote_groups)
+        sbprintf(msg, "You don't belong to any groups!\n");
+    if (!allowed)
+        sbprintf(msg, "%s access denied for user '%s'\n", mode_name(mode), cred.user);
+    return allowed;
+}
+
+xmlrpc_value *systemAuthLoc(xmlrpc_env *env, xmlrpc_value *params, void *)
+{
+    xmlrpc_value *loc_value = nullptr;
+    int mode = 0;
+    xmlrpc_parse_value(env, params, "(Ai)", &loc_value, &mode);
+    location loc;
+    if (!env->fault_occurred)
+        xmlrpc_parse_loc(env, loc_value, &loc);
+    if (env->fault_occurred) {
+        log_rpc_fault(MODULE, "systemAuthLoc", __LINE__, env);
+        return nullptr;
+    }
+    sbuf msg = {};
+    int allowed;
+    {
+        ro_tree_read_locked hold;
+        allowed = _server_side_is_loc_authed(&loc, mode, &msg);
+    }
+    xmlrpc_value *reply = xmlrpc_build_value(env, "(is)", allowed, msg.buf ? msg.buf : "");
+    sbfree(&msg);
+    return reply;
+}

@@ -1,0 +1,344 @@
+// The rights check per location over real connections: a root client that
+// announces any credential (or none), and a child that drops to another
+// uid, whose announcements the server ignores.
+#include "sbtd/xmlsrv/xmlsrv.h"
+
+#include "libhearth/hearth.h"
+#include "libwirecall/client.h"
+#include "libwirecall/server.h"
+#include "sbtd/core/ro_tree_lock.h"
+#include "sbtd/csl/csl.h"
+#include "testlog.h"
+
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t TABLE_USER = 39;
+constexpr uint32_t TABLE_GROUP = 40;
+constexpr uint32_t TAG_USER_GROUPS = 821;
+constexpr uint32_t TAG_CHASSIS_WRITE = 825;
+constexpr uint32_t TAG_SLOTS_READ = 826;
+constexpr uint32_t TAG_SLOTS_WRITE = 827;
+constexpr uint32_t TAG_PORTS_READ = 828;
+constexpr uint32_t TAG_PORTS_WRITE = 829;
+
+constexpr uid_t OTHER_UID = 65534;
+constexpr int NO_CRED = -1;  // remotely_authed of a case that announces nothing
+
+struct Env {
+    xmlrpc_env e;
+    Env() { xmlrpc_env_init(&e); }
+    ~Env() { xmlrpc_env_clean(&e); }
+    const char *text() const { return e.fault_string ? e.fault_string : ""; }
+};
+
+void put_text(uint32_t table, const char *key, uint32_t tag, const char *text)
+{
+    location row;
+    ASSERT_EQ(locparse(&row, table, key), 0) << key;
+    csl_array *ary = csl_user_find_or_insert(&row);
+    ASSERT_NE(ary, nullptr);
+    csl_entry ent;
+    csl_entry_init(&ent, tag);
+    ent.v.d.s_c.ptr = const_cast<char *>(text);
+    ent.v.d.s_c.len = static_cast<uint32_t>(strlen(text));
+    csl_array_insert(ary, &ent);
+}
+
+std::string other_user_name()
+{
+    if (passwd *pw = getpwuid(OTHER_UID))
+        return pw->pw_name;
+    return std::to_string(OTHER_UID);
+}
+
+// The check without a message buffer, as the store's own callers make it.
+xmlrpc_value *auth_quiet(xmlrpc_env *env, xmlrpc_value *params, void *)
+{
+    xmlrpc_value *lv = nullptr;
+    int mode = 0;
+    xmlrpc_parse_value(env, params, "(Ai)", &lv, &mode);
+    location loc;
+    xmlrpc_parse_loc(env, lv, &loc);
+    if (env->fault_occurred)
+        return nullptr;
+    ro_tree_read_locked hold;
+    return xmlrpc_build_value(env, "i", _server_side_is_loc_authed(&loc, mode, nullptr));
+}
+
+location loc_of(const char *text)
+{
+    if (strcmp(text, "system") == 0)
+        return system_location;
+    location loc;
+    loc_atoi(&loc, text);
+    return loc;
+}
+
+struct Answer {
+    int result = -9;
+    std::string text;
+    std::string fault;
+};
+
+// "system.authLoc" from this process.
+Answer ask(const std::string &host, const char *where, int mode)
+{
+    Env env;
+    location loc = loc_of(where);
+    xmlrpc_value *lv = xmlrpc_build_loc(&env.e, &loc);
+    xmlrpc_value *r = xmlrpc_client_call(&env.e, host.c_str(), "system.authLoc", "(Vi)", lv, mode);
+    Answer a;
+    const char *text = "";
+    if (r)
+        xmlrpc_parse_value(&env.e, r, "(is)", &a.result, &text);
+    a.text = text;
+    a.fault = env.text();
+    if (r)
+        xmlrpc_DECREF(r);
+    if (lv)
+        xmlrpc_DECREF(lv);
+    return a;
+}
+
+// Announces a credential on fresh connections (none for remotely_authed NO_CRED).
+void announce(const char *app, const char *user, int remotely_authed)
+{
+    xmlrpc_client_cleanup();
+    if (remotely_authed == NO_CRED)
+        return;
+    Env env;
+    xmlrpc_set_credentials(&env.e, "{s:s,s:s,s:i,s:i}", "app", app, "user", user, "via", 1, "remotely_authed",
+                           remotely_authed);
+    ASSERT_FALSE(env.e.fault_occurred) << env.text();
+}
+
+class LocAuth : public testing::Test {
+protected:
+    static inline std::string host;
+    static inline std::thread loop;
+
+    static void SetUpTestSuite()
+    {
+        csl_db = csldb_alloc();
+        put_text(TABLE_USER, "alice", TAG_USER_GROUPS, "ops::lab");
+        put_text(TABLE_GROUP, "lab", TAG_SLOTS_WRITE, "1.3");
+        put_text(TABLE_GROUP, "lab", TAG_PORTS_READ, "::1.5.2:");
+        put_text(TABLE_USER, "carol", TAG_USER_GROUPS, "");
+        put_text(TABLE_USER, "$remote$", TAG_USER_GROUPS, "far");
+        put_text(TABLE_GROUP, "far", TAG_CHASSIS_WRITE, "2");
+        // Items that name no chassis, slot or port grant nothing.
+        put_text(TABLE_USER, "dave", TAG_USER_GROUPS, "junk");
+        put_text(TABLE_GROUP, "junk", TAG_SLOTS_WRITE, "bogus:0.0:1.x:");
+        put_text(TABLE_GROUP, "junk", TAG_SLOTS_READ, "1.1.1.1:x1:1..1");
+        put_text(TABLE_USER, other_user_name().c_str(), TAG_USER_GROUPS, "lab");
+        put_text(TABLE_GROUP, "lab", TAG_PORTS_WRITE, "1.6.1");
+
+        xmlrpc_client_init();
+        xmlrpc_server_init();
+        pollerd_add_methods();
+        xmlrpc_server_add_method_w_doc("test.authQuiet", auth_quiet, nullptr, "i:Vi", "");
+        host = "unix://sbtnix-" + std::to_string(getpid()) + "-auth";
+        Env env;
+        xmlrpc_listen_on(&env.e, host.c_str());
+        ASSERT_FALSE(env.e.fault_occurred) << env.text();
+        loop = std::thread(xmlrpc_server_run);
+    }
+
+    static void TearDownTestSuite()
+    {
+        xmlrpc_server_stop();
+        if (loop.joinable())
+            loop.join();
+        xmlrpc_server_fini();
+        xmlrpc_client_cleanup();
+        csl_list_for_each_table(0, [](csl_array *a, void *) { csl_remove_config(a); }, nullptr);
+        csldb_free(csl_db);
+        csl_db = nullptr;
+    }
+};
+
+TEST_F(LocAuth, TheCheckFollowsTheRightsOfTheCallersGroups)
+{
+    struct Case {
+        const char *name;
+        const char *app, *user;
+        int remotely_authed;
+        const char *where;
+        int mode;
+        int result;
+        const char *text;
+    } cases[] = {
+        {"exists needs no credential", "", "", NO_CRED, "1.4.1", 2, 1, ""},
+        {"no credential at all", "", "", NO_CRED, "1.4.1", 0, -1, ""},
+        {"system objects are open", "cli", "bob", 0, "system", 1, 1, ""},
+        {"other applications are trusted", "snmpd", "bob", 0, "1.4.1", 1, 1, ""},
+        {"the super-user passes", "gui", "$supr$", 0, "1.4.1", 1, 1, ""},
+        {"slot write", "cli", "alice", 0, "1.3", 1, 1, ""},
+        {"slot read through write", "cli", "alice", 0, "1.3", 0, 1, ""},
+        {"port under the slot, read", "apid", "alice", 0, "1.3.5", 0, 1, ""},
+        {"port under the slot, write", "apid", "alice", 0, "1.3.5", 1, 1, ""},
+        {"chassis above the slot", "cli", "alice", 0, "1", 0, 0, "Read access denied for user 'alice'\n"},
+        {"slot beside", "cli", "alice", 0, "1.4", 1, 0, "Write access denied for user 'alice'\n"},
+        {"read list read", "cli", "alice", 0, "1.5.2", 0, 1, ""},
+        {"read list does not give write", "cli", "alice", 0, "1.5.2", 1, 0,
+         "Write access denied for user 'alice'\n"},
+        {"other modes are tested as write", "cli", "alice", 0, "1.5.2", 7, 0,
+         "??? access denied for user 'alice'\n"},
+        {"other modes granted by a write list", "cli", "alice", 0, "1.3.1", 7, 1, ""},
+        {"no groups", "cli", "bob", 0, "1.4.1", 1, 0,
+         "You don't belong to any groups!\nWrite access denied for user 'bob'\n"},
+        {"rights through $remote$", "cli", "carol", 1, "2.1.1", 1, 1, ""},
+        {"$remote$ has groups", "cli", "carol", 1, "1.1", 1, 0, "Write access denied for user 'carol'\n"},
+        {"$remote$ only when remotely authed", "cli", "carol", 0, "2.1.1", 1, 0,
+         "You don't belong to any groups!\nWrite access denied for user 'carol'\n"},
+        {"items that do not parse", "cli", "dave", 0, "1.1", 1, 0, "Write access denied for user 'dave'\n"},
+        {"items that do not parse, read", "cli", "dave", 0, "1.1.1", 0, 0, "Read access denied for user 'dave'\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        announce(c.app, c.user, c.remotely_authed);
+        Answer a = ask(host, c.where, c.mode);
+        EXPECT_EQ(a.fault, "");
+        EXPECT_EQ(a.result, c.result);
+        EXPECT_EQ(a.text, c.text);
+    }
+    xmlrpc_client_cleanup();
+}
+
+TEST_F(LocAuth, WithoutABufferADenialIsLoggedAndNoCredentialIsAFaultLine)
+{
+    announce("cli", "alice", 0);
+    testlog::clear();
+    Env env;
+    location loc = loc_of("1.4");
+    xmlrpc_value *lv = xmlrpc_build_loc(&env.e, &loc);
+    xmlrpc_value *r = xmlrpc_client_call(&env.e, host.c_str(), "test.authQuiet", "(Vi)", lv, 1);
+    int result = -9;
+    xmlrpc_parse_value(&env.e, r, "i", &result);
+    ASSERT_FALSE(env.e.fault_occurred) << env.text();
+    xmlrpc_DECREF(r);
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(testlog::contains("[cli:alice:0] 1.4: Write access denied\n"));
+
+    announce("", "", NO_CRED);
+    r = xmlrpc_client_call(&env.e, host.c_str(), "test.authQuiet", "(Vi)", lv, 0);
+    xmlrpc_parse_value(&env.e, r, "i", &result);
+    ASSERT_FALSE(env.e.fault_occurred) << env.text();
+    xmlrpc_DECREF(r);
+    xmlrpc_DECREF(lv);
+    EXPECT_EQ(result, -1);
+    EXPECT_TRUE(testlog::contains("XML-RPC Fault: xmlsrv/loc-auth:get_user_credential:"));
+    EXPECT_TRUE(testlog::contains("no credentials (-500)\n"));
+    xmlrpc_client_cleanup();
+}
+
+// Checks on several connections at once read the store under the read lock
+// side by side and give each caller its own text.
+TEST_F(LocAuth, SeveralClientsAtOnce)
+{
+    constexpr int CLIENTS = 4;
+    constexpr int CALLS = 50;
+    announce("cli", "alice", 0);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < CLIENTS; t++)
+        pool.emplace_back([&, t] {
+            for (int i = 0; i < CALLS; i++) {
+                bool granted = (i + t) % 2 == 0;
+                Answer a = ask(host, granted ? "1.3.2" : "1.4.2", 1);
+                if (a.result != (granted ? 1 : 0) ||
+                    a.text != (granted ? "" : "Write access denied for user 'alice'\n"))
+                    wrong++;
+            }
+        });
+    for (std::thread &th : pool)
+        th.join();
+    EXPECT_EQ(wrong, 0);
+    xmlrpc_client_cleanup();
+}
+
+TEST_F(LocAuth, BadParametersAreAFault)
+{
+    announce("cli", "alice", 0);
+    Env env;
+    xmlrpc_value *r = xmlrpc_client_call(&env.e, host.c_str(), "system.authLoc", "(si)", "1.3", 1);
+    EXPECT_TRUE(env.e.fault_occurred);
+    EXPECT_EQ(r, nullptr);
+    xmlrpc_client_cleanup();
+}
+
+TEST_F(LocAuth, OffAnRpcThreadTheCheckHasNoCredential)
+{
+    location loc = loc_of("1.3");
+    ro_tree_read_locked hold;
+    EXPECT_EQ(_server_side_is_loc_authed(&loc, 1, nullptr), -1);
+    EXPECT_EQ(_server_side_is_loc_authed(&loc, 2, nullptr), 1);
+    EXPECT_EQ(caller_is_restricted(), 0);
+}
+
+// A peer of another uid holds its own user name, whatever it announces:
+// neither "$supr$" nor another application opens anything, not even system
+// objects; its user's groups still grant what they list.
+TEST_F(LocAuth, APeerOfAnotherUserIsJudgedByItsOwnGroups)
+{
+    ASSERT_EQ(geteuid(), 0u) << "needs root to start a peer of another uid";
+    xmlrpc_network_fini();  // the child makes its own connections
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        alarm(20);
+        close(out[0]);
+        if (setgroups(0, nullptr) || setresgid(OTHER_UID, OTHER_UID, OTHER_UID) ||
+            setresuid(OTHER_UID, OTHER_UID, OTHER_UID))
+            _exit(2);
+        std::string report;
+        struct {
+            const char *app, *user, *where;
+            int mode;
+        } asks[] = {
+            {"cli", "$supr$", "1.4.1", 1}, {"snmpd", "root", "1.4.1", 1}, {"snmpd", "root", "system", 0},
+            {"snmpd", "root", "1.3.2", 1}, {"cli", "$supr$", "1.6.1", 1}, {"cli", "$supr$", "system", 2},
+        };
+        for (const auto &q : asks) {
+            announce(q.app, q.user, 0);
+            Answer a = ask(host, q.where, q.mode);
+            report += a.fault + std::to_string(a.result) + ";";
+        }
+        xmlrpc_client_cleanup();
+        if (write(out[1], report.data(), report.size()) < 0)
+            _exit(3);
+        _exit(0);
+    }
+    close(out[1]);
+    std::string report;
+    char buf[256];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+        report.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(report, "0;0;0;1;1;1;");
+
+    // The same announcements from a root peer are taken at their word.
+    announce("cli", "$supr$", 0);
+    EXPECT_EQ(ask(host, "1.4.1", 1).result, 1);
+    announce("snmpd", "root", 0);
+    EXPECT_EQ(ask(host, "1.4.1", 1).result, 1);
+    xmlrpc_client_cleanup();
+}
+
+}  // namespace

@@ -1,0 +1,236 @@
+// The daemon as a program: its command line, the stand-in "cli -l" it
+// waits for before serving, a listen address already taken, and an orderly
+// stop on SIGINT.  Each daemon runs in simulation in a directory of its own
+// with its own socket name.
+#include "libwirecall/client.h"
+#include "libwirecall/xmlrpc.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int WAIT_TRIES = 2000;  // 5 ms apart: ten seconds for the daemon to come up
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool exists(const std::string &path)
+{
+    return access(path.c_str(), F_OK) == 0;
+}
+
+// One daemon in a temporary directory with a stand-in "cli" beside it.
+struct Daemon {
+    std::string dir;
+    std::string host;
+    pid_t pid = -1;
+
+    explicit Daemon(const std::string &tag)
+    {
+        char tmpl[] = "/tmp/sbtd-prog-XXXXXX";
+        dir = mkdtemp(tmpl);
+        static std::atomic<int> n{0};
+        host = "unix://sbtnix-" + std::to_string(getpid()) + "-" + tag + std::to_string(n++);
+    }
+
+    ~Daemon()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        std::string cmd = "rm -rf '" + dir + "'";
+        if (system(cmd.c_str()) != 0)
+            ADD_FAILURE() << "cannot remove " << dir;
+    }
+
+    // The stand-in records how it was run, waits, marks its end and exits.
+    // Programs are started in "/": it writes beside itself.
+    void stand_in_cli(const char *delay, int status)
+    {
+        std::ofstream out(dir + "/cli");
+        out << "#!/bin/sh\n"
+            << "cd \"${0%/*}\" || exit 9\n"
+            << "echo \"$0 $*\" > cli.args\n"
+            << "sleep " << delay << "\n"
+            << ": > cli.done\n"
+            << "exit " << status << "\n";
+        out.close();
+        chmod((dir + "/cli").c_str(), 0755);
+    }
+
+    void start(std::vector<std::string> args)
+    {
+        pid = fork();
+        if (pid == 0) {
+            if (chdir(dir.c_str()) != 0)
+                _exit(120);
+            int out = open("stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err = open("stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            dup2(err, 2);
+            setenv("XMLRPC_HOST", host.c_str(), 1);
+            std::vector<char *> argv{const_cast<char *>(SBTD_PATH)};
+            for (std::string &a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(SBTD_PATH, argv.data());
+            _exit(121);
+        }
+    }
+
+    // The exit status once it ended by itself, -1 when it did not end.
+    int wait_exit()
+    {
+        int status = 0;
+        if (waitpid(pid, &status, 0) != pid)
+            return -1;
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    int interrupt()
+    {
+        kill(pid, SIGINT);
+        return wait_exit();
+    }
+
+    std::string err() const { return read_file(dir + "/stderr"); }
+};
+
+// One call of the library's own method; true when it was answered.
+bool served(const std::string &host)
+{
+    xmlrpc_env env;
+    xmlrpc_env_init(&env);
+    xmlrpc_value *r = xmlrpc_client_call(&env, host.c_str(), "server.getThreadInfo", "()");
+    bool ok = !env.fault_occurred && r;
+    if (r)
+        xmlrpc_DECREF(r);
+    xmlrpc_env_clean(&env);
+    xmlrpc_network_fini();
+    return ok;
+}
+
+bool wait_for(const std::string &path)
+{
+    for (int i = 0; i < WAIT_TRIES && !exists(path); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return exists(path);
+}
+
+bool wait_served(const std::string &host)
+{
+    for (int i = 0; i < WAIT_TRIES; i++) {
+        if (served(host))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+const char *const USAGE =
+    "Usage: sbtd [-dnL]\n"
+    "-l\tSpawn CLI -l (default in image).\n"
+    "-L\tDon't spawn CLI -l (default in simulation).\n"
+    "-d\tDump events (default in simulation).\n"
+    "-n\tDon't dump events (default in image).\n";
+
+TEST(SbtdProgram, BadOptionsPrintTheUsageAndExitBeforeAnythingStarts)
+{
+    struct Case {
+        const char *name;
+        const char *option;
+        std::string err;
+    } cases[] = {
+        {"unknown letter", "-x", std::string(SBTD_PATH) + ": invalid option -- 'x'\n" + USAGE},
+        {"question mark", "-?", USAGE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Daemon d("usage");
+        d.stand_in_cli("0", 0);
+        d.start({"-l", c.option});
+        EXPECT_EQ(d.wait_exit(), 1);
+        EXPECT_EQ(d.err(), c.err);
+        EXPECT_FALSE(exists(d.dir + "/cli.args"));
+    }
+}
+
+// Started with -l the daemon runs <cwd>/cli -l and serves only once it
+// has ended, whatever its status.
+TEST(SbtdProgram, SpawnedCliRunsToItsEndBeforeTheFirstClientIsServed)
+{
+    xmlrpc_client_init();
+    for (int status : {0, 3}) {
+        SCOPED_TRACE(status);
+        Daemon d("spawn");
+        d.stand_in_cli("0.3", status);
+        d.start({"-l", "-d", "-n"});
+        ASSERT_TRUE(wait_for(d.dir + "/cli.args"));
+        // Listening already; the call waits for the stand-in to end.
+        EXPECT_TRUE(served(d.host));
+        EXPECT_TRUE(exists(d.dir + "/cli.done"));
+        char real[PATH_MAX];
+        ASSERT_NE(realpath(d.dir.c_str(), real), nullptr);
+        EXPECT_EQ(read_file(d.dir + "/cli.args"), std::string(real) + "/cli -l\n");
+        EXPECT_EQ(d.interrupt(), 0);
+        EXPECT_EQ(d.err().rfind("not dumping events (overriding default)\nspawning CLI -l\n", 0), 0u) << d.err();
+    }
+    xmlrpc_client_cleanup();
+}
+
+TEST(SbtdProgram, SimulationDefaultsDumpEventsAndRunNoCli)
+{
+    xmlrpc_client_init();
+    Daemon d("plain");
+    d.stand_in_cli("0", 0);
+    d.start({"-l", "-L", "-n", "-d", "ignored"});
+    ASSERT_TRUE(wait_served(d.host));
+    EXPECT_EQ(d.interrupt(), 0);
+    EXPECT_FALSE(exists(d.dir + "/cli.args"));
+    std::string err = d.err();
+    EXPECT_EQ(err.find("overriding default"), std::string::npos) << err;
+    EXPECT_EQ(err.find("spawning"), std::string::npos) << err;
+    EXPECT_NE(err.find("clean up"), std::string::npos) << err;  // dumped, and the shutdown ran
+    xmlrpc_client_cleanup();
+}
+
+TEST(SbtdProgram, AnAddressInUseIsAFaultLineAndExitStatusOne)
+{
+    xmlrpc_client_init();
+    Daemon first("busy");
+    first.start({});
+    ASSERT_TRUE(wait_served(first.host));
+    Daemon second("busy");
+    second.host = first.host;
+    second.start({});
+    EXPECT_EQ(second.wait_exit(), 1);
+    std::string err = second.err();
+    EXPECT_NE(err.find("\nXML-RPC Fault: Can't listen on " + first.host + ": "), std::string::npos) << err;
+    EXPECT_TRUE(served(first.host));
+    EXPECT_EQ(first.interrupt(), 0);
+    xmlrpc_client_cleanup();
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+// The management daemon's face to its clients: the program's switches, the
+// paths of the programs it runs, the registration of its method groups, the
+// per-location rights check and the fault line of the method handlers.
+#pragma once
+
+#include "libtagtree/location.h"
+
+#include <cstddef>
+
+struct sbuf;
+struct xmlrpc_env;
+struct xmlrpc_value;
+
+// ---- the program's switches and paths ------------------------------------------
+
+// Non-zero when the daemon runs "cli -l" before serving (and the poller
+// waits for "server.pollControl" "start").
+int spawned_CLI(void);
+// Non-zero when queued events are also printed on standard error.
+int dumping_events(void);
+// Sets both switches; only main calls it, before any thread exists.
+void set_daemon_switches(int spawn, int dump);
+
+// Writes the path of the suite's program `name` into buf.  On the board
+// "/usr/bin/<name>" (cut to size); in simulation the working directory, "/"
+// and the name.  In simulation size must exceed 64 + strlen(name) (else the
+// program stops); when the working directory does not fit, buf is left
+// empty and a line is logged.  Callers run nothing from an empty path.
+void path_to_sbtnix_exe(const char *name, char *buf, size_t size);
+// The same with the board's or the simulation's rule chosen by the caller.
+void sbtnix_exe_path(const char *name, char *buf, size_t size, int simulation);
+
+// ---- method groups, registered by main in this order ----------------------------
+
+void debug_add_methods(void);
+void eventq_add_methods(void);
+void csl_add_methods(void);
+void pollerd_add_methods(void);
+void system_add_methods(void);
+
+// ---- rights per location ------------------------------------------------------------
+
+// Access modes of the rights check.
+enum : int {
+    LOC_AUTH_READ = 0,
+    LOC_AUTH_WRITE = 1,
+    LOC_AUTH_EXISTS = 2,
+};
+
+// 1 when the calling RPC connection may use the location in `mode`, 0 when
+// not (the reasons appended to msg, or a debug line without msg), -1 when
+// the caller's credential cannot be read (callers treat it as permission).
+// Callers hold ro_tree_lock for reading.
+int _server_side_is_loc_authed(const location *loc, int mode, sbuf *msg);
+// The rights one user name has through its groups; *has_groups is set to 1
+// when its row names at least one group, else 0.  1 or 0.
+int user_has_location_access(const char *user, const location *loc, int mode, int *has_groups);
+// 1 when the location list in leaf `tag` of the group row covers loc.
+int group_lists_location(const location *group_row, const location *loc, int tag);
+// Non-zero when the calling connection is a local peer that the kernel
+// identified but that may not speak for others (neither root nor the
+// daemon's own user).  Such a caller is held to its own user's group rights
+// and may not call the debug, maintenance, poll-control, event-posting or
+// register methods.
+int caller_is_restricted(void);
+
+// "system.authLoc": [location, mode] -> [result, collected text].
+xmlrpc_value *systemAuthLoc(xmlrpc_env *env, xmlrpc_value *params, void *user_data);
+
+// ---- fault line ---------------------------------------------------------------------
+
+// Logs "XML-RPC Fault: <module>:<function>:<line> <text> (<code>)" at
+// severity 3 for a handler whose parameters did not parse.
+void log_rpc_fault(const char *module, const char *function, int line, const xmlrpc_env *env);
