@@ -93,9 +93,9 @@ void *collect_some_events(void *p)
         reply_hold reply;
         reply.v = xmlrpc_client_call(&env.e, HOST, "system.getEvents", "(diiii)", cookie, param_priority.load(),
                                      param_nevents.load(), flags, param_wait_ms.load());
-        if (env.e.fault_occurred && env.e.fault_code == XMLRPC_FAULT_NETWORK) {
-            // sbtd went away in the long poll: look at the marker again.
-        } else {
+        // sbtd gone in the long poll: silent, and the marker is looked at again.
+        const bool gone = env.e.fault_occurred && env.e.fault_code == XMLRPC_FAULT_NETWORK;
+        if (!gone) {
             rpc_fault_check(&env.e, MODULE, __func__, __LINE__);
             int n = xmlrpc_array_size(&env.e, reply.v);
             rpc_fault_check(&env.e, MODULE, __func__, __LINE__);

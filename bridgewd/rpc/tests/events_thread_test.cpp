@@ -121,6 +121,13 @@ protected:
         }
         return done();
     }
+    // Lets the thread run without moving the clock.
+    static bool wait_until(const std::function<bool()> &done)
+    {
+        for (int i = 0; i < 10000 && !done(); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return done();
+    }
     std::vector<std::string> get_events_args()
     {
         std::vector<std::string> out;
@@ -172,7 +179,7 @@ TEST_F(EventsThread, ARefusedEventComesAgainWithTheRestAfterAPause)
         add(m);
     got.refuse_once = 3;
     start(1);
-    ASSERT_TRUE(pump([&] { return got.size() >= 3; }));
+    ASSERT_TRUE(wait_until([&] { return got.size() >= 3; }));
     // The thread pauses one second before it asks again.
     ASSERT_TRUE(testclock::manual::until_waiting());
     size_t calls = get_events_args().size();
