@@ -117,6 +117,7 @@ struct Fake::State {
     std::string fault_text;
     std::condition_variable cond;  // a new event, a restart or the stop, for the long poll
     int generation = 0;            // restarts so far
+    int long_polls = 0;            // getEvents calls waiting now
     bool stopping = false;
     int32_t pid = static_cast<int32_t>(getpid());  // written into the running marker
     Shapes shapes;
@@ -430,8 +431,10 @@ xmlrpc_value *get_events(xmlrpc_env *env, xmlrpc_value *params, void *)
     // The long poll: one more look after a new event, or at the deadline.
     const double newest = s->newest;
     const int generation = s->generation;
+    s->long_polls++;
     s->cond.wait_for(lock, std::chrono::milliseconds(wait),
                      [&] { return s->newest != newest || s->generation != generation || s->stopping; });
+    s->long_polls--;
     xmlrpc_DECREF(list);
     return collect_events(env, s, cookie, limit, max, flags);
 }
@@ -679,15 +682,23 @@ void Fake::remove_running(const std::string &dir)
 
 void Fake::restart(const std::string &dir)
 {
+    // The new pid is in the marker before a long poll learns of the restart.
     {
         std::lock_guard<std::mutex> lock(state_->mu);
         state_->pid++;
-        state_->ring.clear();
-        state_->newest = 0;
-        state_->generation++;
-        state_->cond.notify_all();
     }
     write_running(dir);
+    std::lock_guard<std::mutex> lock(state_->mu);
+    state_->ring.clear();
+    state_->newest = 0;
+    state_->generation++;
+    state_->cond.notify_all();
+}
+
+int Fake::long_polls()
+{
+    std::lock_guard<std::mutex> lock(state_->mu);
+    return state_->long_polls;
 }
 
 double Fake::add_event(const Event &ev)

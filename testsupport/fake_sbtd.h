@@ -92,6 +92,8 @@ public:
     // A new sbtd: another pid in the marker, and an empty ring whose
     // cookies start at 1 again.
     void restart(const std::string &dir);
+    // getEvents calls waiting in their long poll now.
+    int long_polls();
     // Stores an event as it stands (its message is not cut) and wakes the
     // long polls: its cookie.
     double add_event(const Event &ev);

@@ -15,6 +15,18 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+// A thread cancelled in a system call unwinds from the cancellation signal's
+// frame, past frames whose stack redzones stay poisoned.  The sanitizer
+// clears them before the unwinding resumes, but first reads its signal
+// stack through its own sigaltstack interceptor, which trips on that stale
+// poison and stops the program while describing it.
+extern "C" const char *__asan_default_suppressions()
+{
+    return "interceptor_name:sigaltstack\n";
+}
+#endif
+
 namespace {
 
 using tooltest::Tool;
@@ -136,6 +148,16 @@ protected:
                 out.push_back(r.args);
         return out;
     }
+    // The parameters of the last "system.getEvents", "" before the first.
+    std::string last_get_events()
+    {
+        std::vector<std::string> all = get_events_args();
+        return all.empty() ? "" : all.back();
+    }
+    bool last_cookie_is(const char *cookie)
+    {
+        return last_get_events().starts_with(std::string(cookie) + ",");
+    }
 };
 
 TEST_F(EventsThread, StartsAfterTheNewestEventOrFromTheOldest)
@@ -187,9 +209,9 @@ TEST_F(EventsThread, ARefusedEventComesAgainWithTheRestAfterAPause)
     EXPECT_EQ(get_events_args().size(), calls);
     EXPECT_EQ(got.size(), 3u);
     clk.advance_ms(1000);
-    ASSERT_TRUE(pump([&] { return got.size() >= 6; }));
+    // The next call goes on from the fifth.
+    ASSERT_TRUE(pump([&] { return last_cookie_is("5"); }));
     EXPECT_EQ(got.cookies(), (std::vector<double>{1, 2, 3, 3, 4, 5}));
-    EXPECT_EQ(get_events_args().back().substr(0, 2), "5,");
 }
 
 TEST_F(EventsThread, ARestartedSbtdIsReadFromCookieZero)
@@ -198,10 +220,10 @@ TEST_F(EventsThread, ARestartedSbtdIsReadFromCookieZero)
     add("old one");
     add("old two");
     start(1);
-    ASSERT_TRUE(pump([&] { return got.size() >= 2; }));
+    ASSERT_TRUE(pump([&] { return got.size() >= 2 && fake->long_polls() == 1; }));
     fake->clear_requests();
     fake->restart(dir);
-    ASSERT_TRUE(pump([&] { return !get_events_args().empty() && get_events_args().back().substr(0, 2) == "0,"; }));
+    ASSERT_TRUE(pump([&] { return last_cookie_is("0"); }));
     add("new one");
     ASSERT_TRUE(pump([&] { return got.size() >= 3; }));
     std::lock_guard<std::mutex> lock(got.mu);
@@ -278,9 +300,9 @@ TEST_F(EventsThread, TheEventsPerCallApplyFromTheNextCall)
     EXPECT_EQ(set_events_thread_nevents(5), 10);
     EXPECT_EQ(set_events_thread_priority(LOG_ERR), LOG_DEBUG);
     add("wakes the long poll", LOG_ERR);
-    ASSERT_TRUE(pump([&] { return get_events_args().size() >= 3; }));
+    ASSERT_TRUE(pump([&] { return last_cookie_is("2"); }));
     // cookie, severity limit, count, flags, wait
-    EXPECT_EQ(get_events_args().back(), "2,3,5,1,20000");
+    EXPECT_EQ(last_get_events(), "2,3,5,1,20000");
 }
 
 TEST_F(EventsThread, AKilledThreadLeavesTheConnectionsUsable)
@@ -288,8 +310,7 @@ TEST_F(EventsThread, AKilledThreadLeavesTheConnectionsUsable)
     fake->write_running(dir);
     add("before");
     start(1);
-    ASSERT_TRUE(pump([&] { return got.size() >= 1 && get_events_args().size() >= 2; }));
-    // The thread is in its long poll now.
+    ASSERT_TRUE(pump([&] { return got.size() >= 1 && fake->long_polls() == 1; }));
     kill_events_thread();
     started = false;
     event_record ev;
