@@ -104,9 +104,9 @@ protected:
         here.reset();
         Tool::TearDown();
     }
-    void start(int from_start, int nevents = 10)
+    void start(int from_start, int nevents = 10, int audit = 0)
     {
-        const events_thread_params p = {LOG_DEBUG, nevents, WAIT_MS, 0, from_start};
+        const events_thread_params p = {LOG_DEBUG, nevents, WAIT_MS, audit, from_start};
         start_events_thread(Collector::callback, &p, &got);
         started = true;
     }
@@ -165,10 +165,12 @@ TEST_F(EventsThread, StartsAfterTheNewestEventOrFromTheOldest)
     struct Case {
         const char *name;
         int from_start;
+        int audit;
+        std::string first_call;  // its parameters
         std::vector<double> expected;
     } cases[] = {
-        {"from-start 0 skips the earlier events", 0, {4, 5}},
-        {"from-start 1 delivers them oldest first", 1, {1, 2, 3, 4, 5}},
+        {"from-start 0 skips the earlier events", 0, 0, "3,7,10,1,20000", {4, 5}},
+        {"from-start 1 delivers them oldest first; audit", 1, 1, "0,7,10,3,20000", {1, 2, 3, 4, 5}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,9 +184,10 @@ TEST_F(EventsThread, StartsAfterTheNewestEventOrFromTheOldest)
         add("one");
         add("two");
         add("three");
-        start(c.from_start);
+        start(c.from_start, 10, c.audit);
         // The thread has its cookie once it asks for events.
         ASSERT_TRUE(pump([&] { return !get_events_args().empty(); }));
+        EXPECT_EQ(get_events_args()[0], c.first_call);
         add("four");
         add("five");
         ASSERT_TRUE(pump([&] { return got.size() >= c.expected.size(); }));

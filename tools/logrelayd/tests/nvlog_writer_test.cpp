@@ -169,6 +169,28 @@ TEST_F(Writer, AFailureRunLogsOneLine)
     EXPECT_EQ(testlog::count(CANT_WRITE), 2);
 }
 
+TEST_F(Writer, ALockFailureDropsTheLineAndLeavesTheRun)
+{
+    const event e("m");
+    ASSERT_EQ(mkdir("logFile1", 0700), 0);
+    logrelayd_nvlog_message(&e.ev);  // a run begins
+    // A directory in the lock file's place: the lock cannot be had.
+    nvLogFini();
+    ASSERT_EQ(unlink("loglock"), 0);
+    ASSERT_EQ(mkdir("loglock", 0700), 0);
+    logrelayd_nvlog_message(&e.ev);
+    EXPECT_TRUE(testlog::contains("Flock Fail: "));
+    ASSERT_EQ(rmdir("loglock"), 0);
+    logrelayd_nvlog_message(&e.ev);  // the same run: no second line
+    EXPECT_EQ(testlog::count(CANT_WRITE), 1);
+    ASSERT_EQ(rmdir("logFile1"), 0);
+    nvLogFini();
+    ASSERT_EQ(unlink("loglock"), 0);
+    ASSERT_EQ(mkdir("loglock", 0700), 0);
+    logrelayd_nvlog_message(&e.ev);
+    EXPECT_EQ(size_of("logFile1"), -1);  // dropped
+}
+
 TEST_F(Writer, LinesReadBackThroughSbtdsReader)
 {
     struct Case {
