@@ -63,6 +63,10 @@ protected:
     void SetUp() override
     {
         set_nvram_log_size(NVLOG_DEFAULT_KIB);
+        // A good line ends a failure run that an earlier test left.
+        const event e("start");
+        logrelayd_nvlog_message(&e.ev);
+        ASSERT_EQ(unlink("logFile1"), 0);
         testlog::clear();
     }
 };
