@@ -30,6 +30,8 @@ constexpr int SEVERITY_DEBUG = 7;
 constexpr size_t REPEAT_TEXT = 255;      // characters compared by the repeat check
 constexpr int REPEAT_FLUSH_AGE = 10;     // seconds before a pending count is reported
 constexpr size_t DUMP_LINE = 306;        // characters of a dumped line
+// Bytes of a reply around its result: the array, the status and the text.
+constexpr uint64_t REPLY_WRAPPING = 64;
 
 struct event_slot {
     uint32_t cookie;          // 0: never used
@@ -259,13 +261,20 @@ int collect_events(xmlrpc_env *env, xmlrpc_value *out, double cookie, int max_se
     event_ring &r = ring();
     int taken = 0;
     int remaining = max_count;
+    // A batch that would not fit in one reply ends early; the reader goes on
+    // from the last cookie it got.
+    uint64_t room = static_cast<uint64_t>(xmlrpc_limit_get(XMLRPC_LIMIT_MESSAGE)) - REPLY_WRAPPING;
+    uint64_t used = xmlrpc_wire_size(out);
     for (uint32_t i = 0; i < EVENT_RING_SLOTS; i++) {
         event_slot &s = r.slots[(r.write_index + i) & RING_MASK];
-        if (s.cookie == 0 || !(s.cookie > cookie))
+        if (s.cookie == 0 || !s.value || !(s.cookie > cookie))
             continue;
         s.times_received++;
         if (!slot_passes(s, max_severity, flags))
             continue;
+        used += xmlrpc_wire_size(s.value);
+        if (used > room && taken > 0)
+            break;
         xmlrpc_array_append_item(env, out, s.value);
         if (env->fault_occurred)
             break;
@@ -340,7 +349,7 @@ xmlrpc_value *get_events_after(xmlrpc_env *env, double cookie, int max_severity,
     flush_old_repeat();
     event_ring &r = ring();
     event_locked lock(&r.mu);
-    if (collect_events(env, out.v, cookie, max_severity, max_count, flags) == 0 && timeout_ms != 0 &&
+    if (collect_events(env, out.v, cookie, max_severity, max_count, flags) == 0 && timeout_ms > 0 &&
         !env->fault_occurred) {
         struct timespec deadline;
         clock_deadline(&deadline, timeout_ms);
