@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -78,6 +79,10 @@ int set_seam_from_date_text(const char *text)
         long long seconds = strtoll(answer, &end, 10);
         if (end == answer || errno || (*end && *end != '\n')) {
             sbmlog(LOG_ERR, nullptr, "setDate: %s gave no time for '%s'\n", DATE, text);
+            status = -1;
+        } else if (seconds != static_cast<long long>(static_cast<time_t>(seconds))) {
+            // A 32-bit clock ends in 2038.
+            sbmlog(LOG_ERR, nullptr, "setDate: '%s' is beyond the clock's range\n", text);
             status = -1;
         } else {
             struct timeval tv = {};

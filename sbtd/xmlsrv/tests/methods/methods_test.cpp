@@ -363,9 +363,12 @@ TEST_F(Methods, AFullRingIsReadInBatchesThatFitAReply)
         if (got.empty())
             break;
         batches++;
-        for (const Event &ev : got)
-            if (ev.ident == ident)
-                EXPECT_EQ(ev.message, std::to_string(seen++) + filler);
+        for (const Event &ev : got) {
+            if (ev.ident == ident) {
+                EXPECT_EQ(ev.message, std::to_string(seen) + filler);
+                seen++;
+            }
+        }
         cookie = got.back().cookie;
     }
     EXPECT_EQ(seen, POSTED);
@@ -557,17 +560,22 @@ TEST_F(Methods, SetDateMovesOnlyTheSeamsClock)
     EXPECT_NE(bad.i(), 0);
     EXPECT_FALSE(testlog::contains("set date"));
 
-    struct timespec host_before;
-    clock_gettime(CLOCK_REALTIME, &host_before);
-    constexpr time_t YEAR_2040 = 2208988800;  // 2040-01-01 00:00:00 UTC
-    EXPECT_EQ(call("system.setDate", "(s)", "2040-01-01 00:00:00 UTC").i(), 0);
+    constexpr time_t YEAR_2037 = 2114380800;  // 2037-01-01 00:00:00 UTC
+    EXPECT_EQ(call("system.setDate", "(s)", "2037-01-01 00:00:00 UTC").i(), 0);
     struct timeval seam;
     clock_gettimeofday(&seam);
-    EXPECT_GE(seam.tv_sec, YEAR_2040);
+    EXPECT_GE(seam.tv_sec, YEAR_2037);
     struct timespec host_after;
     clock_gettime(CLOCK_REALTIME, &host_after);
-    EXPECT_LT(host_after.tv_sec, YEAR_2040);
+    EXPECT_LT(host_after.tv_sec, YEAR_2037);
     EXPECT_EQ(testlog::count("set date"), 1);
+
+    // Beyond what a 32-bit clock holds, a refusal on the target; the host's
+    // 64-bit clock takes it.
+    testlog::clear();
+    int beyond = call("system.setDate", "(s)", "2040-01-01 00:00:00 UTC").i();
+    EXPECT_EQ(beyond == 0, sizeof(time_t) > 4);
+    EXPECT_EQ(testlog::contains("beyond the clock's range"), sizeof(time_t) == 4);
     // Back to the host's time for the tests that follow.
     struct timeval host_now = {host_after.tv_sec, 0};
     clock_set_time_of_day(&host_now);
