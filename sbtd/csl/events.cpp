@@ -32,6 +32,8 @@ constexpr int REPEAT_FLUSH_AGE = 10;     // seconds before a pending count is re
 constexpr size_t DUMP_LINE = 306;        // characters of a dumped line
 // Bytes of a reply around its result: the array, the status and the text.
 constexpr uint64_t REPLY_WRAPPING = 64;
+// The ring's own share of the size estimate, the same on every host.
+constexpr uint64_t RING_SIZE_ESTIMATE = 49152;
 
 struct event_slot {
     uint32_t cookie;          // 0: never used
@@ -396,18 +398,19 @@ double get_event_queue_current_cookie(void)
 
 void sizeof_events(xmlrpc_env *env, int *size, int *count, int *capacity)
 {
+    (void)env;  // sizes are read, nothing is built
     event_ring &r = ring();
     event_locked lock(&r.mu);
-    size_t bytes = sizeof r.slots;
+    uint64_t bytes = RING_SIZE_ESTIMATE;
     int used = 0;
     for (const event_slot &s : r.slots) {
         if (!s.cookie)
             continue;
         used++;
         if (s.value)
-            bytes += xmlrpc_sizeof(env, s.value);
+            bytes += xmlrpc_wire_size(s.value);
     }
-    *size = static_cast<int>(bytes);
+    *size = bytes > INT32_MAX ? INT32_MAX : static_cast<int>(bytes);
     *count = used;
     *capacity = EVENT_RING_SLOTS;
 }

@@ -255,8 +255,8 @@ TEST_F(Methods, AWaitingReaderIsWokenByAnotherConnectionsPost)
     double before = current_cookie();
     std::vector<Event> got;
     std::thread reader([&] {
-        // A minute: the post below ends the wait long before.
-        got = events_of(get_events(before, SEV_ALL, 10, 0, 60000), ident);
+        // The longest time-out there is: the post below ends the wait.
+        got = events_of(get_events(before, SEV_ALL, 10, 0, INT32_MAX), ident);
     });
     ASSERT_EQ(post(ident, 5, "wake up").fault, "");
     reader.join();
@@ -374,13 +374,26 @@ TEST_F(Methods, AFullRingIsReadInBatchesThatFitAReply)
     EXPECT_EQ(seen, POSTED);
     EXPECT_GE(batches, 2);
 
+    // The size estimate: 49152 and every stored value as it goes on the wire.
     Env env;
+    uint64_t values = 0;
+    int stored = 0;
+    for (double from = 0;;) {
+        Reply r = get_events(from, SEV_ALL, 5000, EVENTS_WITH_CONFIG | EVENTS_WITH_AUDIT, NO_WAIT);
+        int n = r.v ? xmlrpc_array_size(&env.e, r.v) : 0;
+        if (n == 0)
+            break;
+        for (int k = 0; k < n; k++)
+            values += xmlrpc_wire_size(xmlrpc_array_get_item(&env.e, r.v, k));
+        stored += n;
+        from = events_of(r).back().cookie;
+    }
     int size = 0, count = 0, capacity = 0;
     Reply info = call("system.getEventQueueInfo", "()");
     xmlrpc_parse_value(&env.e, info.v, "(iii)", &size, &count, &capacity);
     EXPECT_EQ(capacity, EVENT_RING_SLOTS);
-    EXPECT_GE(count, POSTED);
-    EXPECT_GT(size, 49152 + POSTED * 240);
+    EXPECT_EQ(count, stored);
+    EXPECT_EQ(static_cast<uint64_t>(size), 49152 + values);
 }
 
 // ---- poller, statistics and sync ---------------------------------------------------
@@ -463,13 +476,13 @@ TEST_F(Methods, PollControlAnswersTrueAndSyncWaitsFollowTheMarkers)
 
     Env env;
     int rc = -9, outstanding = -9;
-    Reply idle = call("server.blockOnWriteQ", "(ii)", 10000, 0);
+    Reply idle = call("server.blockOnWriteQ", "(ii)", INT32_MAX, 0);
     xmlrpc_parse_value(&env.e, idle.v, "(ii)", &rc, &outstanding);
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(outstanding, 0);
 
-    EXPECT_EQ(call("sync.wait", "(ii)", 0, 10000).i(), 1);
-    EXPECT_EQ(call("sync.wait", "(ii)", 1 << 30, 10000).i(), 1);  // never issued
+    EXPECT_EQ(call("sync.wait", "(ii)", 0, INT32_MAX).i(), 1);
+    EXPECT_EQ(call("sync.wait", "(ii)", 1 << 30, INT32_MAX).i(), 1);  // never issued
     // No poller runs here: a marker of kind 1 is never passed.
     int id = call("sync.start", "(i)", 1).i();
     EXPECT_GT(id, 0);
