@@ -271,12 +271,15 @@ int collect_events(xmlrpc_env *env, xmlrpc_value *out, double cookie, int max_se
         event_slot &s = r.slots[(r.write_index + i) & RING_MASK];
         if (s.cookie == 0 || !s.value || !(s.cookie > cookie))
             continue;
+        bool passes = slot_passes(s, max_severity, flags);
+        if (passes) {
+            used += xmlrpc_wire_size(s.value);
+            if (used > room && taken > 0)
+                break;  // the next batch walks this one
+        }
         s.times_received++;
-        if (!slot_passes(s, max_severity, flags))
+        if (!passes)
             continue;
-        used += xmlrpc_wire_size(s.value);
-        if (used > room && taken > 0)
-            break;
         xmlrpc_array_append_item(env, out, s.value);
         if (env->fault_occurred)
             break;
