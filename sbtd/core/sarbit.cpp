@@ -54,6 +54,13 @@ void poll_ctl(int)
 {
 }
 
+int ip_interface_update(sbuf *msg)
+{
+    if (msg)
+        sbprintf(msg, "The management interface cannot be updated yet.\n");
+    return -1;
+}
+
 int loading_config(void)
 {
     return loading.load();

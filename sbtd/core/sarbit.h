@@ -4,6 +4,8 @@
 // thread: the startup configuration is then always "loading".
 #pragma once
 
+struct sbuf;
+
 // Poller actions of poll_ctl.
 enum : int {
     POLL_WARM_RESET = 0,
@@ -24,3 +26,7 @@ void poll_ctl(int action);
 // True from InitSarbit on while the poller has not been started (settings
 // are only stored).
 int loading_config(void);
+// Applies the configured management IP settings to the interface; user
+// text goes to msg (may be none).  0, or -1.  Comes with the poller: until
+// then it applies nothing and answers -1.
+int ip_interface_update(sbuf *msg);
