@@ -63,6 +63,9 @@ int group_lists_location(const location *group_row, const location *loc, int tag
 // and may not call the debug, maintenance, poll-control, event-posting or
 // register methods.
 int caller_is_restricted(void);
+// For a method a restricted caller may not call: 0 for any other caller;
+// for a restricted one a fault naming the method in env, a log line, and 1.
+int refuse_restricted_caller(xmlrpc_env *env, const char *method);
 
 // "system.authLoc": [location, mode] -> [result, collected text].
 xmlrpc_value *systemAuthLoc(xmlrpc_env *env, xmlrpc_value *params, void *user_data);
