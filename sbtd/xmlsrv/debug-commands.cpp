@@ -83,6 +83,29 @@ uint32_t auto_arg(const char *text)
     return unsigned_arg(text, 0);
 }
 
+// ---- trees ---------------------------------------------------------------------------------
+
+// Before the poller has built its trees there is nothing to find.
+element *element_at(element_tree *tree, const location *loc)
+{
+    return tree ? GetElementAt(tree, loc) : nullptr;
+}
+
+// The present, plugged-in chassis of a tree, in list order.
+template <typename Fn>
+void for_each_chassis(element_tree *tree, Fn fn)
+{
+    if (!tree)
+        return;
+    list_head *chassis_list = get_type_list(tree, ELEMENT_CHASSIS);
+    for (list_head *l = chassis_list->next; l != chassis_list; l = l->next) {
+        element *c = list_entry(l, element, type_link);
+        if ((c->flags & (ELEM_PRESENT | ELEM_PLUGGED_IN)) == (ELEM_PRESENT | ELEM_PLUGGED_IN))
+            if (!fn(c))
+                return;
+    }
+}
+
 // ---- jobs for the poller ---------------------------------------------------------------------
 
 void free_priv(writeq_entry *job)
@@ -166,7 +189,7 @@ constexpr reg_bank REG_BANKS[] = {{"phy", 0}, {"fpga", 1}, {"xp", 2}, {"xpp", 3}
 
 element *live_element_or_warn(writeq_entry *job, const char *what)
 {
-    element *e = GetElementAt(poller_tree, &job->loc);
+    element *e = element_at(poller_tree, &job->loc);
     if (!e)
         sbmlog(LOG_WARNING, nullptr, "WARNING: no element at %s while processing %s\n", job->loc.text, what);
     return e;
@@ -227,13 +250,10 @@ void pec_job_free(writeq_entry *job)
 int xp_opt_job(writeq_entry *job)
 {
     bool off = job->priv != nullptr;
-    list_head *chassis_list = get_type_list(poller_tree, ELEMENT_CHASSIS);
-    for (list_head *l = chassis_list->next; l != chassis_list; l = l->next) {
-        element *c = list_entry(l, element, type_link);
-        if ((c->flags & (ELEM_PRESENT | ELEM_PLUGGED_IN)) != (ELEM_PRESENT | ELEM_PLUGGED_IN))
-            continue;
+    for_each_chassis(poller_tree, [off](element *c) {
         c->flags = off ? c->flags | XP_OPT_OFF : c->flags & ~XP_OPT_OFF;
-    }
+        return true;
+    });
     return 0;
 }
 
@@ -245,7 +265,7 @@ element *job_target(const char *text, sbuf *out)
         sbprintf(out, "eh? bad location\n");
         return nullptr;
     }
-    element *e = GetElementAt(ro_tree, &loc);
+    element *e = element_at(ro_tree, &loc);
     if (!e)
         sbprintf(out, "nothing at that location\n");
     return e;
@@ -287,7 +307,7 @@ int i2c_pe_body(int argc, char **argv, sbuf *out, int write)
     int rc = i2c_args(argc - 1, argv + 1, write, &cmd);
     if (rc != 0)
         return rc;
-    element *e = GetElementAt(poller_tree, &loc);
+    element *e = element_at(poller_tree, &loc);
     if (!e)
         sbprintf(out, "%s not exist\n", loc.text);
     else if (con_open(e, CON_ID_PROXY_I2C) == 0) {
@@ -569,16 +589,12 @@ int xp_connections_cmd(int argc, char **argv, sbuf *out)
     }
     bool pairs_ports = strcmp(argv[0], "repeater1") == 0;
     bool pairs_slots = strcmp(argv[0], "repeater2") == 0;
-    list_head *chassis_list = get_type_list(ro_tree, ELEMENT_CHASSIS);
-    for (list_head *l = chassis_list->next; l != chassis_list; l = l->next) {
-        element *c = list_entry(l, element, type_link);
-        if ((c->flags & (ELEM_PRESENT | ELEM_PLUGGED_IN)) != (ELEM_PRESENT | ELEM_PLUGGED_IN))
-            continue;
+    for_each_chassis(ro_tree, [&](element *c) {
         for (int s = 1; s <= XP_SLOTS; s++)
             for (int p = 1; p <= XP_PORTS; p++) {
                 if (!pairs_ports && !pairs_slots) {
                     sbmlog(LOG_ERR, nullptr, "Error!!! wrong repeater mode.\n");
-                    return 0;
+                    return false;
                 }
                 int to_slot = pairs_ports ? s : s <= XP_SLOT_HALF ? s + XP_SLOT_HALF : s - XP_SLOT_HALF;
                 int to_port = pairs_slots ? p : p % 2 ? p + 1 : p - 1;
@@ -594,7 +610,8 @@ int xp_connections_cmd(int argc, char **argv, sbuf *out)
                                     out) != 0)
                     sbprintf(out, "Commit Error setting ZoneChassis");
             }
-    }
+        return true;
+    });
     return 0;
 }
 
@@ -612,7 +629,7 @@ int get_bit_table_cmd(int argc, char **argv, sbuf *out)
         return 1;
     }
     int32_t idx = argv[1][0] == '*' ? -1 : dec_arg(argv[1]);
-    element *e = GetElementAt(ro_tree, &loc);
+    element *e = element_at(ro_tree, &loc);
     if (!e) {
         sbprintf(out, "nothing at that location\n");
         return 1;
@@ -661,7 +678,7 @@ int dump_cmd(int argc, char **argv, sbuf *out)
         return -1;
     }
     if (!is_wildcard_loc(&loc)) {
-        element *e = GetElementAt(ro_tree, &loc);
+        element *e = element_at(ro_tree, &loc);
         if (!e) {
             sbprintf(out, "element doesn't exist.\n");
             return -1;
@@ -671,7 +688,7 @@ int dump_cmd(int argc, char **argv, sbuf *out)
     }
     bool matched = false;
     void (*previous)(element *, sbuf *, int) = nullptr;
-    list_head *list = get_type_list(ro_tree, table);
+    list_head *list = ro_tree ? get_type_list(ro_tree, table) : nullptr;
     for (list_head *l = list ? list->next : nullptr; l && l != list; l = l->next) {
         element *e = list_entry(l, element, type_link);
         if (loccmp(&loc, &e->loc) != 0)

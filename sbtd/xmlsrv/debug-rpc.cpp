@@ -79,7 +79,7 @@ uint8_t *image_bytes(element *e, const char *image, int *size)
 // element at loc in tree, or none when that range is not all inside it.
 uint8_t *image_range(element_tree *tree, const location *loc, const char *image, int offset, int len)
 {
-    element *e = tree ? GetElementAt(tree, loc) : nullptr;
+    element *e = tree ? GetElementAt(tree, loc) : nullptr;  // none before the poller built it
     if (!e)
         return nullptr;
     int size = 0;
