@@ -21,6 +21,7 @@
 #include <pthread.h>
 #include <syslog.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -63,14 +64,21 @@ int32_t dec_arg(const char *text)
     return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
 }
 
+// strtoul of a 32-bit long: a magnitude past 32 bits reads as the maximum,
+// and a minus sign negates in 32 bits.
 uint32_t unsigned_arg(const char *text, int base)
 {
-    // strtoul of a 32-bit long: a value past the range reads as its maximum.
+    errno = 0;
     unsigned long long v = strtoull(text, nullptr, base);
-    bool negative = strchr(text, '-') != nullptr;
-    if (v > UINT32_MAX)
-        return negative ? 1 : UINT32_MAX;
-    return static_cast<uint32_t>(v);
+    const char *p = text;
+    while (isspace(static_cast<unsigned char>(*p)))
+        p++;
+    bool negative = *p == '-';
+    unsigned long long magnitude = negative ? 0 - v : v;
+    if (errno == ERANGE || magnitude > UINT32_MAX)
+        return UINT32_MAX;
+    uint32_t m = static_cast<uint32_t>(magnitude);
+    return negative ? 0 - m : m;
 }
 
 uint32_t hex_arg(const char *text)
@@ -273,10 +281,11 @@ element *job_target(const char *text, sbuf *out)
 
 // ---- raw I2C ----------------------------------------------------------------------------------
 
-int i2c_rd_body(int argc, char **argv, sbuf *out)
+// Through the active bus driver to the backplane.
+int i2c_raw_body(int argc, char **argv, sbuf *out, int write)
 {
     i2c_cmd cmd;
-    if (i2c_args(argc, argv, 0, &cmd) != 0)
+    if (i2c_args(argc, argv, write, &cmd) != 0)
         return -1;
     cmd.target = TARGET_BACKPLANE;
     i2c_report(out, &cmd, i2c_access(&cmd));
@@ -284,15 +293,14 @@ int i2c_rd_body(int argc, char **argv, sbuf *out)
     return 0;
 }
 
+int i2c_rd_body(int argc, char **argv, sbuf *out)
+{
+    return i2c_raw_body(argc, argv, out, 0);
+}
+
 int i2c_wr_body(int argc, char **argv, sbuf *out)
 {
-    i2c_cmd cmd;
-    if (i2c_args(argc, argv, 1, &cmd) != 0)
-        return -1;
-    cmd.target = TARGET_BACKPLANE;
-    i2c_report(out, &cmd, i2c_access(&cmd));
-    free(cmd.data);
-    return 0;
+    return i2c_raw_body(argc, argv, out, 1);
 }
 
 // Through an element's own bus path: [location, dev, offset, ...].

@@ -345,12 +345,13 @@ xmlrpc_value *serverGetReg(xmlrpc_env *env, xmlrpc_value *params)
         ro_tree_read_locked hold;
         permitted = _server_side_is_loc_authed(&loc, LOC_AUTH_READ, nullptr);
     }
-    // The range is checked before the length sizes anything.
-    if (permitted && len >= 0 && offset >= 0) {
-        buf = static_cast<uint8_t *>(calloc(static_cast<size_t>(len) + 1, 1));
-        if (buf) {
-            ro_tree_read_locked hold;
-            result = wireCmdGetReg(&loc, image, offset, buf, len);
+    if (permitted) {
+        ro_tree_read_locked hold;
+        // The range is checked before the length sizes anything.
+        if (image_range(ro_tree, &loc, image, offset, len)) {
+            buf = static_cast<uint8_t *>(calloc(static_cast<size_t>(len) + 1, 1));
+            if (buf)
+                result = wireCmdGetReg(&loc, image, offset, buf, len);
         }
     }
     if (buf && result != 0) {

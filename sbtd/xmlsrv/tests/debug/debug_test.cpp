@@ -8,7 +8,9 @@
 #include "libmgmtbus/mgmtbus.h"
 #include "libwirecall/client.h"
 #include "libwirecall/server.h"
+#include "sbtd/core/bits.h"
 #include "sbtd/core/ro_tree_lock.h"
+#include "sbtd/core/seams.h"
 #include "sbtd/core/sarbit.h"
 #include "sbtd/csl/csl.h"
 #include "sbtd/csl/writeq.h"
@@ -78,6 +80,49 @@ TEST(DebugRunner, RepliesWithTheTextAndItsNulCutAboveTheLimit)
         EXPECT_EQ(seen_args, c.args);
         EXPECT_EQ(reply.size(), c.reply.size());
         EXPECT_TRUE(reply == c.reply);
+    }
+}
+
+// Numbers read the same on the 64-bit host and the 32-bit target.
+TEST(DebugI2cArgs, DefaultsAndNumbers)
+{
+    struct Case {
+        const char *name;
+        std::vector<const char *> args;
+        int write;
+        int result;
+        uint32_t flags, dev;
+        int32_t offset;
+        uint32_t len;
+        std::vector<uint8_t> data;
+    } cases[] = {
+        {"nothing", {}, 0, -1, 0, 0x70, -1, 0, {}},
+        {"a device alone", {"50"}, 0, 0, 0, 0x50, -1, 0, {}},
+        {"junk reads as 0", {"zz", "q", "x"}, 0, 0, 0, 0, 0, 0, {}},
+        {"a read count", {"50", "3", "2"}, 0, 0, 0, 0x50, 3, 2, {0, 0}},
+        {"a negative count is one", {"50", "0", "-7"}, 0, 0, 0, 0x50, 0, 1, {0}},
+        {"a write counts its bytes, low 8 bits", {"50", "4", "1", "1ff", "-1"}, 1, 0, I2C_F_WRITE, 0x50, 4, 3,
+         {0x01, 0xff, 0xff}},
+        {"a write without bytes", {"50"}, 1, 0, I2C_F_WRITE, 0x50, -1, 0, {}},
+        {"a device past 32 bits", {"123456789"}, 0, 0, 0, 0xffffffff, -1, 0, {}},
+        {"a negative device", {"-2"}, 0, 0, 0, 0xfffffffe, -1, 0, {}},
+        {"an offset past 32 bits", {"50", "99999999999"}, 0, 0, 0, 0x50, INT32_MAX, 0, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<char *> argv;
+        for (const char *a : c.args)
+            argv.push_back(const_cast<char *>(a));
+        i2c_cmd cmd;
+        ASSERT_EQ(i2c_args(static_cast<int>(argv.size()), argv.data(), c.write, &cmd), c.result);
+        EXPECT_EQ(cmd.flags, c.flags);
+        EXPECT_EQ(cmd.dev, c.dev);
+        EXPECT_EQ(cmd.offset, c.offset);
+        EXPECT_EQ(cmd.len, c.len);
+        if (c.result == 0) {
+            EXPECT_EQ(std::vector<uint8_t>(cmd.data, cmd.data + cmd.len), c.data);
+        }
+        free(cmd.data);
     }
 }
 
@@ -163,6 +208,7 @@ TEST_F(DebugCommands, ByteImagesAnswerOnlyRangesInsideThem)
         {"an image the element lacks", "1.3", "pin", 0, 1, -1, ""},
         {"an unknown image", "1.3", "regs", 0, 1, -1, ""},
         {"no element", "1.4", "eeprom", 0, 1, -1, ""},
+        {"a length no image holds", "1.3", "eeprom", 0, INT32_MAX, -1, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -245,6 +291,7 @@ TEST_F(DebugCommands, DumpsAndBitTablesAnswerTheirTexts)
         {"bit table of nothing", get_bit_table_cmd, {"1.7", "*"}, "nothing at that location\n"},
         {"a port and a bit number, no bits", get_bit_table_cmd, {"1.3.2", "5"}, "no bits for this thing!\n"},
         {"a port whose slot has no bits", get_bit_table_cmd, {"1.3.2", "*"}, "no bits for this thing!\n"},
+        {"a slot without bits", get_bit_table_cmd, {"1.3", "*"}, "no bits for this thing!\n"},
         {"cross-point modes want one word", xp_opt_mode_cmd, {}, "eh? wrong arguments\n"},
         {"repeater modes want one word", xp_connections_cmd, {"repeater1", "x"}, "eh? wrong arguments\n"},
         {"pec is answered by its parser", pec_cmd, {"help"}, "pec commands are not available yet\n"},
@@ -253,6 +300,26 @@ TEST_F(DebugCommands, DumpsAndBitTablesAnswerTheirTexts)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(run(c.command, c.args), c.text);
     }
+}
+
+const BitEntry debug_test_bits[] = {
+    {.func = PORT_LINK, .reg = 2, .bit = 0, .idx = 1, .max = 4, .flags = BIT_KIND_OPER | BIT_STRIDE_BIT, .value = 0},
+    {.func = FUNC_END, .reg = 0, .bit = 0, .idx = 0, .max = 0, .flags = 0, .value = 0},
+};
+
+TEST_F(DebugCommands, APortWithoutBitsShowsItsSlotsBitsForItself)
+{
+    slot13->bits = bitTableCompile(debug_test_bits, "DEBUGTEST");
+    std::string text = run(get_bit_table_cmd, {"1.3.2", "*"});
+    EXPECT_NE(text.find("PORT_LINK"), std::string::npos) << text;
+    EXPECT_NE(text.find("1-4"), std::string::npos) << text;
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(run(get_bit_table_cmd, {"1.3.2", "5"}), "no bits for this thing!\n");
+
+    // A filter that matches nothing leaves the header row alone.
+    std::string header = run(get_bit_table_cmd, {"1.3", "*", "SLOT_RESET"});
+    EXPECT_NE(header.find("Bit"), std::string::npos) << header;
+    EXPECT_EQ(header.find("PORT_LINK"), std::string::npos) << header;
 }
 
 TEST_F(DebugCommands, AllocatorStatisticsEndInTheStoreSize)
@@ -382,8 +449,9 @@ TEST_F(DebugBus, TheScanProbesWithTheRightReads)
     std::string all = run(i2c_test_scan, {});
     EXPECT_EQ(all.rfind("scanning from 20 to 7f:", 0), 0u) << all;
     for (const sim_log_entry &x : sim_log())
-        if (x.dev == 0x71)
+        if (x.dev == 0x71) {
             EXPECT_EQ(x.len, 2u) << "the hub is probed only by the two-byte read";
+        }
     EXPECT_EQ(run(i2c_test_scan, {"60", "50"}), "scanning from 60 to 50: done\n");
 }
 
