@@ -9,6 +9,7 @@
 #include "sbtd/core/ro_tree_lock.h"
 #include "sbtd/csl/csl.h"
 #include "testlog.h"
+#include "../other_uid.h"
 
 #include <gtest/gtest.h>
 #include <grp.h>
@@ -294,16 +295,7 @@ TEST_F(LocAuth, OffAnRpcThreadTheCheckHasNoCredential)
 TEST_F(LocAuth, APeerOfAnotherUserIsJudgedByItsOwnGroups)
 {
     ASSERT_EQ(geteuid(), 0u) << "needs root to start a peer of another uid";
-    xmlrpc_network_fini();  // the child makes its own connections
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_t child = fork();
-    if (child == 0) {
-        alarm(20);
-        close(out[0]);
-        if (setgroups(0, nullptr) || setresgid(OTHER_UID, OTHER_UID, OTHER_UID) ||
-            setresuid(OTHER_UID, OTHER_UID, OTHER_UID))
-            _exit(2);
+    std::string report = report_as_uid(OTHER_UID, [] {
         std::string report;
         struct {
             const char *app, *user, *where;
@@ -318,19 +310,8 @@ TEST_F(LocAuth, APeerOfAnotherUserIsJudgedByItsOwnGroups)
             report += a.fault + std::to_string(a.result) + ";";
         }
         xmlrpc_client_cleanup();
-        if (write(out[1], report.data(), report.size()) < 0)
-            _exit(3);
-        _exit(0);
-    }
-    close(out[1]);
-    std::string report;
-    char buf[256];
-    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
-        report.append(buf, static_cast<size_t>(n));
-    close(out[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        return report;
+    });
     EXPECT_EQ(report, "0;0;0;1;1;1;");
 
     // The same announcements from a root peer are taken at their word.

@@ -7,6 +7,7 @@
 #include "sbtd/core/element.h"
 #include "sbtd/core/ops.h"
 #include "sbtd/core/poller.h"
+#include "sbtd/core/tests/tree_fixture.h"
 #include "sbtd/xmlsrv/debug-rpc.h"
 
 #include "libhearth/hearth.h"
@@ -101,22 +102,23 @@ inline const ElementOps chassis_ops = [] {
 constexpr int POUT_REGS = 4;   // 8 bits: 4 bytes
 constexpr int PMEM_REGS = 2;   // 16 bits: 4 bytes
 
-class DebugTree {
+// The tree of the core's tree tests, also published as the read-only copy;
+// the test's thread is no longer the poller once it is built.
+class DebugTree : public TreeTest {
 public:
-    element_tree *tree = nullptr;
     element *chassis1 = nullptr;
     element *slot13 = nullptr;
 
-    // Builds the tree on the calling thread (marked as the poller meanwhile).
-    void build()
+    void SetUp() override
     {
-        mark_poller_thread(true);
-        tree = alloc_element_tree();
-        poller_tree = ro_tree = tree;
-        chassis1 = add(nullptr, ELEMENT_CHASSIS, 1, 8, &chassis_ops);
-        slot13 = add(chassis1, ELEMENT_SLOT, 3, 36, &slot_ops);
+        TreeTest::SetUp();
+        ro_tree = tree;
+        chassis1 = add(nullptr, ELEMENT_CHASSIS, 1, 8);
+        chassis1->ops = &chassis_ops;
+        slot13 = add(chassis1, ELEMENT_SLOT, 3, 36);
+        slot13->ops = &slot_ops;
         for (int p = 1; p <= 3; p++)
-            add(slot13, ELEMENT_PORT, p, 0, &port_ops);
+            add(slot13, ELEMENT_PORT, p, 0)->ops = &port_ops;
         slot13->pout = reallocRegs(nullptr, POUT_REGS, 8);
         slot13->pmem = reallocRegs(nullptr, PMEM_REGS, 16);
         for (int i = 0; i < POUT_REGS; i++)
@@ -128,39 +130,11 @@ public:
         mark_poller_thread(false);
     }
 
-    void destroy()
+    void TearDown() override
     {
         mark_poller_thread(true);
-        while (!list_empty(&tree->chassis_list)) {
-            element *c = list_entry(tree->chassis_list.next, element, type_link);
-            plugout_element(c, 0);
-            free_element(c);
-        }
-        poller_tree = ro_tree = nullptr;
-        free_element_tree(tree);
-        mark_poller_thread(false);
-    }
-
-private:
-    element *add(element *parent, uint32_t type, int32_t id, int32_t nmaxchildren, const ElementOps *ops)
-    {
-        size_t size = type == ELEMENT_CHASSIS ? sizeof(chassis) : type == ELEMENT_SLOT ? sizeof(slot) : sizeof(port);
-        element *e = malloc_element(parent, -1, type, size);
-        EXPECT_NE(nullptr, e);
-        if (!parent)
-            e->parent = e;
-        e->id = id;
-        e->nmaxchildren = nmaxchildren;
-        e->flags = ELEM_PRESENT | ELEM_PLUGGED_IN;
-        e->ops = ops;
-        calc_element_loc(&e->loc, parent, type, id, 0);
-        alloc_child_map(e);
-        if (parent)
-            add_child(e);
-        else if (!tree->root)
-            tree->root = e;
-        add_type_list(tree, e);
-        return e;
+        ro_tree = nullptr;
+        TreeTest::TearDown();
     }
 };
 

@@ -17,10 +17,9 @@
 #include "sbtd/xmlsrv/xmlsrv.h"
 #include "simhw/simhw.h"
 #include "testlog.h"
+#include "../other_uid.h"
 
 #include <gtest/gtest.h>
-#include <grp.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -131,18 +130,18 @@ TEST(DebugI2cArgs, DefaultsAndNumbers)
 // The store and the write queue set up as at start-up: every thread acts
 // for the poller, so the bus commands run in place and the tests run the
 // queued jobs themselves.
-class DebugCommands : public testing::Test, protected DebugTree {
+class DebugCommands : public DebugTree {
 protected:
     void SetUp() override
     {
         InitSarbit();
-        build();
+        DebugTree::SetUp();
         take_calls();
     }
     void TearDown() override
     {
         process_writeq();
-        destroy();
+        DebugTree::TearDown();
         FiniSarbit();
     }
 
@@ -459,7 +458,7 @@ TEST_F(DebugBus, TheScanProbesWithTheRightReads)
 
 // A poller thread serving the write queue; the tests' own thread is then an
 // RPC thread whose bus commands wait for the poller.
-class DebugPoller : public testing::Test, protected DebugTree {
+class DebugPoller : public DebugTree {
 protected:
     std::atomic<bool> stop{false};
     std::thread poller;
@@ -476,7 +475,7 @@ protected:
         static const i2c_driver *const drivers[] = {&i2c_tavnm_driver, nullptr};
         ASSERT_EQ(i2c_probe(drivers), 0);
         init_writeq();
-        build();
+        DebugTree::SetUp();
         take_calls();
         poller = std::thread([this] {
             poller_thread_id = std::this_thread::get_id();
@@ -491,7 +490,7 @@ protected:
         stop = true;
         poller.join();
         poller_thread_id = {};
-        destroy();
+        DebugTree::TearDown();
         fini_writeq();
         i2c_fini();
         sim_drop_bus_sems();
@@ -525,7 +524,7 @@ constexpr const char *METHODS[] = {
     "crc.command",
 };
 
-class DebugServer : public testing::Test, protected DebugTree {
+class DebugServer : public DebugTree {
 protected:
     std::string host;
     std::thread loop;
@@ -533,7 +532,7 @@ protected:
     void SetUp() override
     {
         InitSarbit();
-        build();
+        DebugTree::SetUp();
         xmlrpc_client_init();
         xmlrpc_server_init();
         debug_add_methods();
@@ -551,7 +550,7 @@ protected:
         xmlrpc_server_fini();
         xmlrpc_client_cleanup();
         process_writeq();
-        destroy();
+        DebugTree::TearDown();
         FiniSarbit();
     }
 
@@ -608,17 +607,8 @@ TEST_F(DebugServer, APeerOfAnotherUserIsRefusedEveryMethod)
 {
     ASSERT_EQ(geteuid(), 0u) << "needs root to start a peer of another uid";
     constexpr uid_t OTHER_UID = 65534;
-    xmlrpc_network_fini();
     testlog::clear();
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_t child = fork();
-    if (child == 0) {
-        alarm(60);
-        close(out[0]);
-        if (setgroups(0, nullptr) || setresgid(OTHER_UID, OTHER_UID, OTHER_UID) ||
-            setresuid(OTHER_UID, OTHER_UID, OTHER_UID))
-            _exit(2);
+    std::string report = report_as_uid(OTHER_UID, [this] {
         Env cred;
         xmlrpc_set_credentials(&cred.e, "{s:s,s:s,s:i,s:i}", "app", "cli", "user", "$supr$", "via", 1,
                                "remotely_authed", 0);
@@ -632,19 +622,8 @@ TEST_F(DebugServer, APeerOfAnotherUserIsRefusedEveryMethod)
                 report += std::string(m) + " answered;";
         }
         xmlrpc_client_cleanup();
-        if (write(out[1], report.data(), report.size()) < 0)
-            _exit(3);
-        _exit(0);
-    }
-    close(out[1]);
-    std::string report;
-    char buf[256];
-    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
-        report.append(buf, static_cast<size_t>(n));
-    close(out[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        return report;
+    });
     EXPECT_EQ(report, "");
     EXPECT_EQ(testlog::count(" refused to uid 65534\n"), 45);
     // The same calls from this root peer are served.
