@@ -16,6 +16,7 @@
 #include "sbtd/csl/writeq.h"
 #include "sbtd/xmlsrv/xmlsrv.h"
 #include "simhw/simhw.h"
+#include "testclock.h"
 #include "testlog.h"
 #include "../other_uid.h"
 
@@ -463,6 +464,13 @@ protected:
     std::atomic<bool> stop{false};
     std::thread poller;
 
+    void stop_poller()
+    {
+        stop = true;
+        if (poller.joinable())
+            poller.join();
+    }
+
     void SetUp() override
     {
         (void)own_ipc;
@@ -487,8 +495,7 @@ protected:
     }
     void TearDown() override
     {
-        stop = true;
-        poller.join();
+        stop_poller();
         poller_thread_id = {};
         DebugTree::TearDown();
         fini_writeq();
@@ -505,6 +512,23 @@ TEST_F(DebugPoller, BusCommandsAndRegisterJobsRunOnThePoller)
     EXPECT_EQ(run(reg_handler_cmd, {"write", "fpga", "1.3", "10", "ff"}), "");
     ASSERT_EQ(block_on_writeq(10000, 0, nullptr), 0);
     EXPECT_EQ(take_calls(), std::vector<std::string>{"set_reg 1.3 {1, 0x10, 0xff, 0, 1} (poller)"});
+}
+
+// A caller stops waiting for a poller that does not serve the queue; the job
+// still runs later, on a record the caller no longer holds.
+TEST_F(DebugPoller, AWaiterGivesUpAndTheLateJobFindsNothingDangling)
+{
+    stop_poller();
+    testclock::manual clock;
+    std::string text;
+    std::thread caller([&] { text = run(i2c_rd_cmd, {"50", "0", "2"}); });
+    ASSERT_TRUE(testclock::manual::until_waiting(1));
+    clock.advance_ms(DEBUG_JOB_WAIT_MS);
+    caller.join();
+    EXPECT_EQ(text, "no answer from the poller\n");
+    mark_poller_thread(true);
+    process_writeq();
+    mark_poller_thread(false);
 }
 
 // ---- over connections --------------------------------------------------------------------------
