@@ -34,9 +34,11 @@
 
 namespace {
 
-// Element operation results of drivers without register access.
-constexpr int REG_READ_NOT_SUPPORTED = -94;
-constexpr int REG_WRITE_NOT_SUPPORTED = -95;
+// What the default operations of elements without register access (or
+// without a backplane configuration) answer.
+constexpr int REG_READ_NOT_SUPPORTED = CSL_NO_VALUE;
+constexpr int REG_WRITE_NOT_SUPPORTED = CSL_REFUSED;
+constexpr int BP_CONFIG_NOT_SUPPORTED = CSL_REFUSED;
 
 constexpr uint32_t XP_OPT_OFF = 0x80000;         // chassis flag read by the cross-connect driver
 constexpr uint32_t TAG_PORT_ZONE_IFINDEX = 348;  // tqsTorvPortZoneIfIndexAdmin
@@ -236,8 +238,8 @@ int bp_config_job(writeq_entry *job)
     element *e = live_element_or_warn(job, "show bp config");
     if (!e)
         return 0;
-    int rc = e->ops && e->ops->get_bp_config ? e->ops->get_bp_config(e) : REG_WRITE_NOT_SUPPORTED;
-    if (rc == REG_WRITE_NOT_SUPPORTED)
+    int rc = e->ops && e->ops->get_bp_config ? e->ops->get_bp_config(e) : BP_CONFIG_NOT_SUPPORTED;
+    if (rc == BP_CONFIG_NOT_SUPPORTED)
         sbmlog(LOG_ERR, nullptr, "show bp config is not supported at:%s", e->loc.text);
     else if (rc)
         sbmlog(LOG_ERR, nullptr, "Error while reading bp config at:%s", e->loc.text);
