@@ -626,6 +626,34 @@ TEST_F(DebugServer, CallersWithoutTheRightGetNoBytes)
     EXPECT_TRUE(testlog::contains("XML-RPC Fault: xmlsrv/debug-rpc:serverGetReg:"));
 }
 
+// Text methods run side by side on their connections, each caller getting
+// its own text; the statistics' redirection of standard error is serialised.
+TEST_F(DebugServer, SeveralClientsAtOnceGetTheirOwnTexts)
+{
+    constexpr int CLIENTS = 4;
+    constexpr int CALLS = 20;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < CLIENTS; t++)
+        pool.emplace_back([&, t] {
+            for (int i = 0; i < CALLS; i++) {
+                Env env;
+                bool stats = (i + t) % 2 == 0;
+                xmlrpc_value *r = stats ? xmlrpc_client_call(&env.e, host.c_str(), "server.mallocInfoCommand", "()")
+                                        : xmlrpc_client_call(&env.e, host.c_str(), "server.dumpCommand", "(s)", "1.3.2");
+                std::string text = octets(r);
+                bool ok = stats ? text.find("\ncsl: ") != std::string::npos && text.find("dump") == std::string::npos
+                                : text == std::string("dump 1.3.2 2\n", 14);
+                if (!ok)
+                    wrong++;
+            }
+            xmlrpc_client_cleanup();
+        });
+    for (std::thread &t : pool)
+        t.join();
+    EXPECT_EQ(wrong, 0);
+}
+
 // A peer of another uid may call none of the 45 methods, whatever it announces.
 TEST_F(DebugServer, APeerOfAnotherUserIsRefusedEveryMethod)
 {
