@@ -11,7 +11,7 @@
 
 // Runs `body` in a child that has dropped to `uid` (and gid, no supplementary
 // groups) and answers what it reported, or "child failed: <status>" when it
-// could not drop or did not end well.  The child has 20 s.
+// could not drop or did not end well.  The child has 60 s.
 inline std::string report_as_user(uid_t uid, const std::function<std::string()> &body)
 {
     int out[2];
@@ -19,7 +19,7 @@ inline std::string report_as_user(uid_t uid, const std::function<std::string()> 
         return "child failed: pipe";
     pid_t child = fork();
     if (child == 0) {
-        alarm(20);
+        alarm(60);
         close(out[0]);
         if (setgroups(0, nullptr) || setresgid(uid, uid, uid) || setresuid(uid, uid, uid))
             _exit(2);

@@ -26,22 +26,24 @@ struct map_row {
     member_reader set;
 };
 
+// An element not yet bound to its driver has no tables: it serves no member.
+#define TABLE_MEMBER(table, member) ((table) ? csl_member((table)->member) : csl_member{})
 #define ELEMENT_MEMBER(tag, stem)                                                   \
     map_row { tag, CSL_MAP_ELEMENT, #stem,                                          \
-        [](const element *e) { return csl_member(e->ops->get##stem); },             \
-        [](const element *e) { return csl_member(e->ops->set##stem); } }
+        [](const element *e) { return TABLE_MEMBER(e->ops, get##stem); },           \
+        [](const element *e) { return TABLE_MEMBER(e->ops, set##stem); } }
 #define CHASSIS_MEMBER(tag, stem)                                                   \
     map_row { tag, CSL_MAP_CHASSIS, #stem,                                          \
-        [](const element *e) { return csl_member(to_chassis(e)->chassis_ops->get##stem); }, \
-        [](const element *e) { return csl_member(to_chassis(e)->chassis_ops->set##stem); } }
+        [](const element *e) { return TABLE_MEMBER(to_chassis(e)->chassis_ops, get##stem); }, \
+        [](const element *e) { return TABLE_MEMBER(to_chassis(e)->chassis_ops, set##stem); } }
 #define SLOT_MEMBER(tag, stem)                                                      \
     map_row { tag, CSL_MAP_SLOT, #stem,                                             \
-        [](const element *e) { return csl_member(to_slot(e)->slot_ops->get##stem); }, \
-        [](const element *e) { return csl_member(to_slot(e)->slot_ops->set##stem); } }
+        [](const element *e) { return TABLE_MEMBER(to_slot(e)->slot_ops, get##stem); }, \
+        [](const element *e) { return TABLE_MEMBER(to_slot(e)->slot_ops, set##stem); } }
 #define PORT_MEMBER(tag, stem)                                                      \
     map_row { tag, CSL_MAP_PORT, #stem,                                             \
-        [](const element *e) { return csl_member(to_port(e)->port_ops->get##stem); }, \
-        [](const element *e) { return csl_member(to_port(e)->port_ops->set##stem); } }
+        [](const element *e) { return TABLE_MEMBER(to_port(e)->port_ops, get##stem); }, \
+        [](const element *e) { return TABLE_MEMBER(to_port(e)->port_ops, set##stem); } }
 
 constexpr map_row member_rows[] = {
     ELEMENT_MEMBER(200, Name),
