@@ -42,6 +42,8 @@ const SlotOps scripted_slot_ops = [] {
     return ops;
 }();
 
+constexpr uint32_t KNOWN_MODULE = 457;  // any catalogue row will do
+
 // One ElementOps table per hook, made on first use (the tests run on one thread).
 std::map<hook_fn, ElementOps> hooked_ops;
 
@@ -72,11 +74,13 @@ void InterlockTest::SetUp()
     to_chassis(local_chassis)->row = lookup_chassis(1, 0);
     to_chassis(local_chassis)->chassis_ops = &default_sbt_chassis_ops;
     remote_chassis = add(nullptr, ELEMENT_CHASSIS, 2, 20, 1);
+    to_chassis(remote_chassis)->row = lookup_chassis(1, 0);
     to_chassis(remote_chassis)->chassis_ops = &default_sbt_chassis_ops;
 
     auto slot_at = [&](element *chassis, int id, int part, int nports, element **ports, int remote) {
         element *s = add(chassis, ELEMENT_SLOT, id, nports, remote);
         s->flags |= ELEM_MANAGEABLE_CACHED | ELEM_MANAGEABLE;
+        to_slot(s)->row = lookup_slot(KNOWN_MODULE, 0);  // an unknown module's settings are locked
         to_slot(s)->portmap_variant = part;
         to_slot(s)->slot_ops = &scripted_slot_ops;
         for (int n = 1; n <= nports; n++) {
