@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <syslog.h>
 
 namespace {
@@ -162,4 +163,38 @@ TEST_F(SetPath, ARejectionIsLoggedAtInfoAndAMissingPartAtDebug)
     testlog::clear();
     EXPECT_EQ(CSL_NOT_HANDLED, eft1e1mux4_Port_csl_adjust(mux_port(1, 1), csl_db, &ent, SET_OP_CHECK));
     EXPECT_TRUE(testlog::contains("1.5.1: Couldn't find other element "));
+}
+
+// Values, ports and sides come from clients: none may index a table or
+// stop the daemon.  A side other than 0 or 1, or a port beyond any
+// selector, matches no rule.
+TEST_F(SetPath, NoValuePortOrSideStopsAHook)
+{
+    const hook_fn port_hooks[] = {efrmyv_Port_csl_adjust, grmyv_Port_csl_adjust, eft1e1rm_Port_csl_adjust,
+                                  eft1e1mux4_Port_csl_adjust, t1e1mux4_Port_csl_adjust, sw22_Port_csl_adjust,
+                                  the_4sw_r_Port_csl_adjust, tavnm_Port_csl_adjust};
+    const uint32_t tags[] = {TAG_AUTONEG, TAG_DUPLEX, TAG_SPEED, TAG_LOOPBACK, TAG_ENABLE, TAG_LIN,
+                             TAG_THRESHOLD, TAG_MDI, TAG_PREFERRED};
+    const int32_t values[] = {INT32_MIN, -1, 0, 1, 6, INT32_MAX};
+    element *p = two_ended_port(4);
+    csl_entry ent = {};
+    ent.v.ops = &oid_int32_ops;
+    for (hook_fn hook : port_hooks)
+        for (uint32_t tag : tags)
+            for (int32_t v : values) {
+                ent.tag = tag;
+                ent.v.d.i32 = v;
+                for (int op : {int(SET_OP_SUPPORTED), int(SET_OP_CHECK), int(SET_OP_COMMIT)}) {
+                    int r = hook(p, csl_db, &ent, op);
+                    EXPECT_TRUE(r == CSL_NOT_HANDLED || r == CSL_REFUSED || r == 0) << tag << " " << v << " " << r;
+                }
+                elem_msg_free(p);
+                p->loc.remote = 7;
+                EXPECT_EQ(CSL_NOT_HANDLED, hook(p, csl_db, &ent, SET_OP_CHECK)) << tag;
+                p->loc.remote = 0;
+                p->id = 40;
+                EXPECT_EQ(CSL_NOT_HANDLED, hook(p, csl_db, &ent, SET_OP_CHECK)) << tag;
+                p->id = 4;
+            }
+    EXPECT_EQ(0, p->msg.len);
 }
