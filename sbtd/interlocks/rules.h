@@ -244,6 +244,8 @@ struct an_group_rules {
     constexpr std::span<const rule> list() const { return {rules, count}; }
 };
 
+// The MDI variant's last action: lists that start with a reset (switching
+// autonegotiation on, restores) reset the pinout, the others pin it.
 constexpr rule an_pins_and_resets(rule r, an_variant v)
 {
     if (v == AN_WITH_MDI && r.effect != EFF_REFUSE)

@@ -5,7 +5,7 @@
 // loopbacks that exclude the other end of a line and the remote trunk.
 #include "sbtd/interlocks/interlocks.h"
 #include "sbtd/interlocks/rules.h"
-#include "sbtd/interlocks/t1e1_texts.h"
+#include "sbtd/interlocks/t1e1_common.h"
 
 using namespace interlock;
 using namespace interlock::t1e1;
@@ -20,11 +20,6 @@ constexpr int TRUNK = 2;
 
 constexpr ref local(int n, int part = USERS) { return local_port(n, part); }
 constexpr ref remote(int n, int part = USERS) { return remote_port(n, part); }
-constexpr test looped(ref x) { return oper_is_logged(x, TAG_LOOPBACK, V_ON); }
-constexpr rule refuse_on(selector sel, const char *text, conditions c = no_conditions)
-{
-    return refuse(TAG_LOOPBACK, sel, is(V_ON), text, c);
-}
 
 constexpr auto eft1e1mux4_an = an_group(on_either(port(ETH_PORT), ETHERNET), AN_PLAIN);
 

@@ -4,7 +4,7 @@
 // unless the remote port 3 is looped.
 #include "sbtd/interlocks/interlocks.h"
 #include "sbtd/interlocks/rules.h"
-#include "sbtd/interlocks/t1e1_texts.h"
+#include "sbtd/interlocks/t1e1_common.h"
 
 using namespace interlock;
 using namespace interlock::t1e1;
@@ -20,14 +20,13 @@ constexpr rule eft1e1rm_rules[] = {
     refuse(TAG_MDI, on_either(port(1), PART), in_or_restore(V_OFF, MDI_AUTOSENSE), TEXT_NO_MDI),
 
     refuse(TAG_LOOPBACK, on_remote(port(3), PART), is(V_ON), TEXT_REMOTE_WHILE_LOCAL,
-           any_of({oper_is_logged(local_port(1), TAG_LOOPBACK, V_ON),
-                   oper_is_logged(local_port(2), TAG_LOOPBACK, V_ON)})),
+           any_of({looped(local_port(1)), looped(local_port(2))})),
     adjust(TAG_LOOPBACK, on_local(ports(1, 2), PART), is(V_OFF), no_conditions,
            {set(local_port(1), TAG_LOOPBACK, V_OFF), set(local_port(2), TAG_LOOPBACK, V_OFF)}),
     adjust(TAG_LOOPBACK, on_local(ports(1, 2), PART), is(V_ON), if_(oper_is(remote_port(3), TAG_LOOPBACK, V_OFF)),
            {set(local_port(1), TAG_LOOPBACK, V_ON), set(local_port(2), TAG_LOOPBACK, V_ON)}),
     refuse(TAG_LOOPBACK, on_local(ports(1, 2), PART), is(V_ON), TEXT_LOCAL_WHILE_REMOTE,
-           if_(oper_is_logged(remote_port(3), TAG_LOOPBACK, V_ON))),
+           if_(looped(remote_port(3)))),
 };
 
 constexpr std::span<const rule> eft1e1rm_lists[] = {eft1e1rm_an.list(), eft1e1rm_rules};

@@ -4,7 +4,7 @@
 // ports 1-4 exclude each other.  Part 1 of the module holds all of them.
 #include "sbtd/interlocks/interlocks.h"
 #include "sbtd/interlocks/rules.h"
-#include "sbtd/interlocks/t1e1_texts.h"
+#include "sbtd/interlocks/t1e1_common.h"
 
 using namespace interlock;
 using namespace interlock::t1e1;
@@ -17,11 +17,6 @@ constexpr int TRUNK = 5;
 
 constexpr ref local(int n) { return local_port(n, PART); }
 constexpr ref remote(int n) { return remote_port(n, PART); }
-constexpr test looped(ref x) { return oper_is_logged(x, TAG_LOOPBACK, V_ON); }
-constexpr rule refuse_on(selector sel, const char *text, conditions c = no_conditions)
-{
-    return refuse(TAG_LOOPBACK, sel, is(V_ON), text, c);
-}
 
 // The order picks the text of a port refused twice: ports 2 and 3 of both
 // sides and local port 4 meet the end-to-end rule first, ports 1 and
