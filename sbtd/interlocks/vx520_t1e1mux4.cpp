@@ -1,7 +1,8 @@
 // Interlocks of the four-port T1/E1 multiplexers (E1 BNC and RJ48
 // variants) and their remote modules: a loopback is refused at one end of a
 // line while the other end is looped, and the trunk (port 5) and the user
-// ports 1-4 exclude each other.  Part 1 of the module holds all of them.
+// ports 1-4 exclude each other.  The module part (slot SNMP id) 1 holds
+// all of them.
 #include "sbtd/interlocks/interlocks.h"
 #include "sbtd/interlocks/rules.h"
 #include "sbtd/interlocks/t1e1_common.h"
