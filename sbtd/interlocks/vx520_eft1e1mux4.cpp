@@ -1,8 +1,9 @@
 // Interlocks of the four-port T1/E1 multiplexers with an Ethernet section
 // (plain and the E1 BNC and RJ48 variants) and their remote modules.  The
 // module part (slot SNMP id) 1 holds the T1/E1 user ports 1-4, part 2 the
-// Ethernet port 1 and the trunk port 2: the autonegotiation group on the Ethernet port, no MDI pinout, and
-// loopbacks that exclude the other end of a line and the remote trunk.
+// Ethernet port 1 and the trunk port 2: the autonegotiation group on the
+// Ethernet port, no MDI pinout, and loopbacks that exclude the other end of
+// a line and the remote trunk.
 #include "sbtd/interlocks/interlocks.h"
 #include "sbtd/interlocks/rules.h"
 #include "sbtd/interlocks/t1e1_common.h"
