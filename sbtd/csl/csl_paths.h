@@ -31,6 +31,11 @@ extern int csl_type_locking;
 element *csl_ro_element(const location *loc);
 // 1 for a chassis, slot or port location.
 int csl_is_csp_loc(const location *loc);
+// The ifIndex of a chassis, slot or port location: chassis * 100000 + slot * 1000 + port.
+inline uint32_t csl_loc_ifindex(const location *loc)
+{
+    return loc->idx[0] * 100000u + loc->idx[1] * 1000u + loc->idx[2];
+}
 
 // ---- set side ---------------------------------------------------------------------
 

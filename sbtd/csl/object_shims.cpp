@@ -236,11 +236,6 @@ bool is_port(const element *e)
     return e && e->loc.table == TABLE_PORT;
 }
 
-uint32_t ifindex_of(const location *loc)
-{
-    return loc->idx[0] * 100000u + loc->idx[1] * 1000u + loc->idx[2];
-}
-
 }  // namespace
 
 int cslShimStickySet(const location *loc, csl_entry *entry, int set_op, sbuf *message)
@@ -408,7 +403,7 @@ int tqsTorvPortZoneIfIndexAdminShimSet(const location *loc, csl_entry *entry, in
         sbprintf(message, "%s: You must have all of chassis, slot and port to complete this mapping.\n", loc->text);
         return CSL_REFUSED;
     }
-    const zone_map_pair pair = {source, ifindex_of(loc)};
+    const zone_map_pair pair = {source, csl_loc_ifindex(loc)};
     return bulk_map(&pair, 1, 0, set_op, message);
 }
 
