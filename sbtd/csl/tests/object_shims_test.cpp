@@ -240,6 +240,34 @@ TEST_F(ObjectShims, AStickySettingFollowsTheGroupOfThePort)
     EXPECT_EQ("", said());
 }
 
+TEST_F(ObjectShims, AStickySettingCrossesALinkToAnotherModule)
+{
+    // Port 1.3.3 is linked to module 1.4, whose ports 1 and 2 join the group.
+    element *slot14 = add(slot13->parent, ELEMENT_SLOT, 4, 2);
+    slot14->ops = &test_slot_elem_ops;
+    to_slot(slot14)->row = lookup_slot(457, 0);
+    to_slot(slot14)->slot_ops = &default_slot_ops;
+    element *far[3] = {};
+    for (int32_t id = 1; id <= 2; id++) {
+        far[id] = add(slot14, ELEMENT_PORT, id, 0);
+        far[id]->ops = &test_port_elem_ops;
+        to_port(far[id])->port_ops = &test_port_ops;
+    }
+    element *linked = GetElementAt(ro_tree, &slot13->loc);
+    linked = list_entry(linked->children.prev, element, siblings);
+    linked->remote_link = far[1];
+
+    EXPECT_EQ(0, set_int(port_loc(3, 2), TAG_PORT_ENABLE, 2));
+    for (int32_t s : {3, 4}) {
+        for (int32_t p = 1; p <= 2; p++) {
+            SCOPED_TRACE(std::to_string(s) + "." + std::to_string(p));
+            EXPECT_EQ(2, value_of(port_loc(s, p), TAG_PORT_ENABLE));
+        }
+    }
+    EXPECT_EQ(-999, value_of(port_loc(3, 3), TAG_PORT_ENABLE));
+    linked->remote_link = nullptr;
+}
+
 TEST_F(ObjectShims, PreferredIsExclusiveWithinTheGroup)
 {
     EXPECT_EQ(0, set_int(port_loc(3, 1), TAG_PORT_PREFERRED, 3));
