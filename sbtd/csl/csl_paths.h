@@ -113,8 +113,6 @@ int bulk_map(const zone_map_pair *pairs, int count, int option, int set_op, sbuf
 // Meta-MIB variables.
 int csl_metamib_setting(const location *loc, csl_entry *entry, int set_op, sbuf *message);
 int csl_metamib_getting(const location *loc, csl_entry *entry, int get_op, sbuf *message);
-int metamib_set_value(element *e, uint32_t tag, const oid_value *value, int set_op);
-int metamib_get_value(element *e, uint32_t tag, oid_value *value, int get_op);
 
 // ---- system hooks ----------------------------------------------------------------------
 

@@ -39,13 +39,3 @@ int csl_metamib_getting(const location *, csl_entry *, int, sbuf *)
 {
     return CSL_NO_VALUE;
 }
-
-int metamib_set_value(element *, uint32_t, const oid_value *, int)
-{
-    return CSL_REFUSED;
-}
-
-int metamib_get_value(element *, uint32_t, oid_value *, int)
-{
-    return CSL_NO_VALUE;
-}
