@@ -248,40 +248,30 @@ int cslShimStickySet(const location *loc, csl_entry *entry, int set_op, sbuf *me
     return walk_group(e, set_op, message, [entry](element *) { return entry; });
 }
 
-int tqsTorvSysCrossConnectShimSet(const location *, csl_entry *, int, sbuf *)
-{
-    return CSL_REFUSED;
-}
+// Shims that share one body, and objects set through another tag only.
+#define SHIM_BY(name, body) \
+    int name(const location *loc, csl_entry *entry, int set_op, sbuf *message) \
+    { \
+        return body(loc, entry, set_op, message); \
+    }
+#define SHIM_REFUSED(name) \
+    int name(const location *, csl_entry *, int, sbuf *) \
+    { \
+        return CSL_REFUSED; \
+    }
 
-int tqsTorvPortZoneIdAdminShimSet(const location *, csl_entry *, int, sbuf *)
-{
-    return CSL_REFUSED;
-}
-
-int tqsTorvPortZoneChassisAdminShimSet(const location *, csl_entry *, int, sbuf *)
-{
-    return CSL_REFUSED;
-}
-
-int tqsTorvPortZoneSlotAdminShimSet(const location *, csl_entry *, int, sbuf *)
-{
-    return CSL_REFUSED;
-}
-
-int tqsTorvChassisCrossConnectShimSet(const location *loc, csl_entry *entry, int set_op, sbuf *message)
-{
-    return cross_connect_set(loc, entry, set_op, message);
-}
-
-int tqsTorvSlotCrossConnectShimSet(const location *loc, csl_entry *entry, int set_op, sbuf *message)
-{
-    return cross_connect_set(loc, entry, set_op, message);
-}
-
-int tqsTorvPortCrossConnectShimSet(const location *loc, csl_entry *entry, int set_op, sbuf *message)
-{
-    return cross_connect_set(loc, entry, set_op, message);
-}
+SHIM_REFUSED(tqsTorvSysCrossConnectShimSet)
+SHIM_REFUSED(tqsTorvPortZoneIdAdminShimSet)
+SHIM_REFUSED(tqsTorvPortZoneChassisAdminShimSet)
+SHIM_REFUSED(tqsTorvPortZoneSlotAdminShimSet)
+SHIM_BY(tqsTorvChassisCrossConnectShimSet, cross_connect_set)
+SHIM_BY(tqsTorvSlotCrossConnectShimSet, cross_connect_set)
+SHIM_BY(tqsTorvPortCrossConnectShimSet, cross_connect_set)
+SHIM_BY(tqsTorvChassisNameShimSet, csl_name_set)
+SHIM_BY(tqsTorvSlotNameShimSet, csl_name_set)
+SHIM_BY(tqsTorvPortNameShimSet, csl_name_set)
+SHIM_BY(tqsTorvPortSpeedShimSet, tqsTorvPortProtoAdminShimSet)
+SHIM_BY(tqsTorvPortNominalBitRateShimSet, tqsTorvPortProtoAdminShimSet)
 
 int tqsTorvSlotResetShimSet(const location *loc, csl_entry *entry, int set_op, sbuf *message)
 {
@@ -297,21 +287,6 @@ int tqsTorvSlotResetShimSet(const location *loc, csl_entry *entry, int set_op, s
     default:
         return CSL_REFUSED;
     }
-}
-
-int tqsTorvChassisNameShimSet(const location *loc, csl_entry *entry, int set_op, sbuf *message)
-{
-    return csl_name_set(loc, entry, set_op, message);
-}
-
-int tqsTorvSlotNameShimSet(const location *loc, csl_entry *entry, int set_op, sbuf *message)
-{
-    return csl_name_set(loc, entry, set_op, message);
-}
-
-int tqsTorvPortNameShimSet(const location *loc, csl_entry *entry, int set_op, sbuf *message)
-{
-    return csl_name_set(loc, entry, set_op, message);
 }
 
 int tqsTorvPortPreferredShimSet(const location *loc, csl_entry *entry, int set_op, sbuf *message)
@@ -366,16 +341,6 @@ int tqsTorvPortProtoAdminShimSet(const location *loc, csl_entry *entry, int set_
     if (copy.e.tag != entry->tag)
         csl_warn_adjusted(loc, &copy.e, r, set_op, message);
     return r;
-}
-
-int tqsTorvPortSpeedShimSet(const location *loc, csl_entry *entry, int set_op, sbuf *message)
-{
-    return tqsTorvPortProtoAdminShimSet(loc, entry, set_op, message);
-}
-
-int tqsTorvPortNominalBitRateShimSet(const location *loc, csl_entry *entry, int set_op, sbuf *message)
-{
-    return tqsTorvPortProtoAdminShimSet(loc, entry, set_op, message);
 }
 
 int tqsTorvPortZoneIfIndexAdminShimSet(const location *loc, csl_entry *entry, int set_op, sbuf *message)
