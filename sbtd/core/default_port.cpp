@@ -980,12 +980,6 @@ int default_port_get_auto_neg_editable(element *, MIB_OctetString *value, int ge
     return fixed_empty_array(value, get_op);
 }
 
-// Placeholder until the tunable channel table gives the default.
-int default_getTunableChannelFreq(element *, int32_t *value, int get_op)
-{
-    return port_not_supported_value(value, get_op, -1, -1);
-}
-
 int default_port_set_channel_row(element *, const OsaChannelRow *)
 {
     return CSL_REFUSED;

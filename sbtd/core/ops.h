@@ -58,10 +58,19 @@ struct reg_request {
 };
 
 // A meta-MIB variable an element offers; lists end with id 0.
+// What a meta-MIB set function receives: a 32-bit word, the bits of a
+// float, or a text or octet-string reference (pointer-sized on 64-bit hosts).
+union metamib_arg {
+    uint32_t word;
+    float f;
+    const char *text;
+    const MIB_OctetString *os;
+};
+
 struct metamib_var {
     uint32_t id;
     uint32_t type;  // value type code
-    int (*set)(element *e, uint32_t value, int set_op);
+    int (*set)(element *e, metamib_arg value, int set_op);
 };
 
 // "chain": the generic caller searches the provider chain (and for 0-3 the

@@ -2,6 +2,7 @@
 // its driver, the leaf), hardware values; the available-settings probe;
 // the store's start and end.
 #include "sbtd/csl/csl_paths.h"
+#include "sbtd/csl/metamib.h"
 
 #include "libhearth/hearth.h"
 #include "sbtd/core/element.h"
@@ -141,7 +142,7 @@ int csl_get_setting(element *e, csl_entry *entry, int get_op)
 {
     const uint32_t tag = entry->tag;
     if (is_csl_tag_metamib(tag)) {
-        int r = metamib_get_value(e, tag, &entry->v.d, get_op);
+        int r = metamib_get_value(e, tag, &entry->v, get_op);
         const oid_entry *node = metamib_csl(tag);
         if (r == CSL_NO_VALUE && (get_op == GET_OP_ADMIN || get_op == GET_OP_OPER) && node) {
             sbmlog(LOG_WARNING, nullptr, "%s: FIXME: making up ns value for %s %s %s\n", "csl_get_setting",

@@ -31,6 +31,11 @@ extern int csl_type_locking;
 element *csl_ro_element(const location *loc);
 // 1 for a chassis, slot or port location.
 int csl_is_csp_loc(const location *loc);
+// The ifIndex of a chassis, slot or port location: chassis * 100000 + slot * 1000 + port.
+inline uint32_t csl_loc_ifindex(const location *loc)
+{
+    return loc->idx[0] * 100000u + loc->idx[1] * 1000u + loc->idx[2];
+}
 
 // ---- set side ---------------------------------------------------------------------
 
@@ -94,11 +99,20 @@ int cslShimStickySet(const location *loc, csl_entry *entry, int set_op, sbuf *me
 // Magic-table rows: 1 when the location is one.
 int csl_magic_table(const location *loc);
 int csl_flush_table(const csl_entry *entry, const location *loc, csl_array *ary, int set_op, sbuf *message);
+// Restores the defaults of a location, and with children those of every
+// element below it.
+int csl_restore_defaults(const location *loc, element *e, sbuf *message, int with_children);
+// Cross-connect operations of the management server.  A pair sets the zone
+// source of one port; source 0 removes the mapping.
+struct zone_map_pair {
+    uint32_t source;  // ifIndex
+    uint32_t port;    // ifIndex
+};
+int map(const char *type, const char *first, const char *second, int option, int set_op, sbuf *message);
+int bulk_map(const zone_map_pair *pairs, int count, int option, int set_op, sbuf *message);
 // Meta-MIB variables.
 int csl_metamib_setting(const location *loc, csl_entry *entry, int set_op, sbuf *message);
 int csl_metamib_getting(const location *loc, csl_entry *entry, int get_op, sbuf *message);
-int metamib_set_value(element *e, uint32_t tag, const oid_value *value, int set_op);
-int metamib_get_value(element *e, uint32_t tag, oid_value *value, int get_op);
 
 // ---- system hooks ----------------------------------------------------------------------
 

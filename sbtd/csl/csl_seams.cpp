@@ -1,6 +1,6 @@
 // Least bodies of what the set and get paths call in subsystems still to
-// come: type locking records and locks nothing, the sticky path is the
-// generic one, there are no magic tables, and meta-MIB variables are not
+// come: type locking records and locks nothing, restoring defaults restores
+// nothing, there are no magic tables, and meta-MIB variables are not
 // served.  Each goes when its subsystem arrives.
 #include "sbtd/csl/csl_paths.h"
 
@@ -15,9 +15,9 @@ int csl_match_slot(csl_array *, element *)
     return 0;
 }
 
-int cslShimStickySet(const location *loc, csl_entry *entry, int set_op, sbuf *message)
+int csl_restore_defaults(const location *, element *, sbuf *, int)
 {
-    return csl_setting(csl_ro_element(loc), loc, entry, set_op, message);
+    return 0;
 }
 
 int csl_magic_table(const location *)
@@ -36,16 +36,6 @@ int csl_metamib_setting(const location *, csl_entry *, int, sbuf *)
 }
 
 int csl_metamib_getting(const location *, csl_entry *, int, sbuf *)
-{
-    return CSL_NO_VALUE;
-}
-
-int metamib_set_value(element *, uint32_t, const oid_value *, int)
-{
-    return CSL_REFUSED;
-}
-
-int metamib_get_value(element *, uint32_t, oid_value *, int)
 {
     return CSL_NO_VALUE;
 }

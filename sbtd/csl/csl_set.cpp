@@ -1,6 +1,7 @@
 // The store's set path: validation, the module interlock, shims, storing,
 // and applying a setting to an element, a system object or a table row.
 #include "sbtd/csl/csl_paths.h"
+#include "sbtd/csl/metamib.h"
 
 #include "libhearth/env.h"
 #include "libhearth/hearth.h"
@@ -306,7 +307,7 @@ int csl_set_value(element *e, const csl_entry *entry, int set_op)
 {
     const uint32_t tag = entry->tag;
     if (is_csl_tag_metamib(tag))
-        return metamib_set_value(e, tag, &entry->v.d, set_op);
+        return metamib_set_value(e, tag, &entry->v, set_op);
     const csl_value_ops *ops = get_value_ops(tag);
     SB_ASSERT_TEXT(ops, "ops");
     csl_member member = csl_tag_fits(e, tag) ? get_set_op(e, tag) : csl_member();
