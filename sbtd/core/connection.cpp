@@ -21,3 +21,7 @@ int generic_con_close(element *, uint32_t)
 {
     return 0;
 }
+
+void con_fini(void)
+{
+}

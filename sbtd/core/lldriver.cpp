@@ -11,3 +11,24 @@ int ll_bank_sync(element *, Regs *, uint32_t)
 {
     return -1;
 }
+
+void sbt_detect(element *)
+{
+}
+
+void zbt_detect(element *)
+{
+}
+
+void nmtv_detect(element *)
+{
+}
+
+void clean_backplane(void)
+{
+}
+
+int eep_read_extended(element *)
+{
+    return -1;
+}
