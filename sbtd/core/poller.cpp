@@ -423,8 +423,9 @@ element *detect_remote_element_sequence(element *parent)
 
 void setup_and_plugin(element *e, int cold, int flags, element *sibling)
 {
-    if (is_present(e))
-        setup_element(e);
+    if (!is_present(e))
+        return;
+    setup_element(e);
     if (!is_present(e)) {
         sbmlog(7, nullptr, "%s is not ready. Delaying plugin.\n", e->loc.text);
         return;
@@ -547,7 +548,9 @@ int default_poll(element *e)
             drop_element(stray);
             e->remote_child = detect_remote_element_sequence(e);
         }
-    } else if (e->remote_child) {
+    } else if (e->remote_child && e->type != ELEMENT_CHASSIS) {
+        // A chassis's remote child is the virtual chassis standing beside
+        // it, which goes with its last slot, not here.
         element *kid = e->remote_child;
         e->remote_child = nullptr;
         drop_element(kid);

@@ -38,5 +38,7 @@ int ip_interface_update(sbuf *err);
 // Takes the management interface off DHCP, without addresses.
 void release_ip_interface(void);
 
+// Detects and polls every chassis once (one pass without its publication).
+void poll_system(void);
 // One network step of the poller loop (link, interface, online state).
 void poller_network_step(void);

@@ -207,6 +207,8 @@ const char *management_interface(void)
     return is_simulation() ? "eth0" : "vlan0";
 }
 
+}  // namespace
+
 // ---- the pass ---------------------------------------------------------------------
 
 void poll_system(void)
@@ -231,6 +233,8 @@ void poll_system(void)
         }
     }
 }
+
+namespace {
 
 void poll_pass(void)
 {
