@@ -9,6 +9,7 @@
 #include "sbtd/core/sarbit.h"
 #include "sbtd/csl/csl.h"
 #include "sbtd/csl/writeq.h"
+#include "store_fixture.h"
 #include "testlog.h"
 
 #include <gtest/gtest.h>
@@ -107,8 +108,7 @@ protected:
         hw.clear();
         plugouts.clear();
         oneshots = 0;
-        csldb_init();
-        csl_db = csldb_alloc();
+        open_test_store();
         init_writeq();
         mark_poller_thread(true);
         poller_tree = alloc_element_tree();
@@ -132,9 +132,7 @@ protected:
         poller_tree = nullptr;
         mark_poller_thread(false);
         fini_writeq();
-        csldb_free(csl_db);
-        csl_db = nullptr;
-        csldb_fini();
+        close_test_store();
     }
 
     // Elements found since the last pass detect from the table from now on.
