@@ -2,6 +2,7 @@
 // poller thread and its passes, poll control, and the management network
 // the poller watches between passes.
 #include "sbtd/core/sarbit.h"
+#include "sbtd/core/startup/sarbit_steps.h"
 
 #include "libbuslink/bridge.h"
 #include "libbuslink/buslink.h"
@@ -67,7 +68,11 @@ constexpr const char *POST_CONFIG = "/usr/lib/sbtnix/post-config";
 
 typedef void (*exit_fn)(void);
 
-char *PidfileDir;
+constexpr const char *BOARD_PIDFILE_DIR = "/var/run";
+// The board's fixed folder, or in simulation the working directory taken
+// at start-up (sim_pidfile_dir owns it).
+const char *PidfileDir = BOARD_PIDFILE_DIR;
+char *sim_pidfile_dir;
 std::atomic<exit_fn> exit_action{nullptr};
 int ip_interface_configured;
 int device_online;
@@ -122,6 +127,8 @@ void read_pid_file(FILE *f, int *pid, char host[HOST_NAME_ROOM])
         *pid = -1;
 }
 
+}  // namespace
+
 void create_pid_file(void)
 {
     char path[PATH_MAX];
@@ -165,6 +172,8 @@ void create_pid_file(void)
     fprintf(f, "%d:%s\n", static_cast<int>(getpid()), host);
     fclose(f);
 }
+
+namespace {
 
 void unlink_running_file(void)
 {
@@ -302,6 +311,8 @@ void leave_the_network(void)
     release_ip_interface();
 }
 
+}  // namespace
+
 void exit_warm_restart(void)
 {
     count_warm_restart(PidfileDir);
@@ -312,6 +323,7 @@ void exit_warm_restart(void)
     }
     xmlrpc_server_stop();
 }
+
 
 void exit_cold_restart(void)
 {
@@ -325,6 +337,7 @@ void exit_cold_restart(void)
     }
 }
 
+
 void exit_upgrade_restart(void)
 {
     device_shutting_down_trap(0, "System Upgrade");
@@ -335,6 +348,8 @@ void exit_upgrade_restart(void)
         xmlrpc_server_stop();
     }
 }
+
+namespace {
 
 void no_exit_action(void)
 {
@@ -529,14 +544,16 @@ void poll_ctl(int action)
 
 int InitSarbit(void)
 {
-    if (is_simulation())
-        PidfileDir = getcwd(nullptr, 0);
-    else
+    if (is_simulation()) {
+        sim_pidfile_dir = getcwd(nullptr, 0);
+        // Without a directory there is no pid file: nothing the daemon may do.
+        if (!sim_pidfile_dir) {
+            perror("getcwd");
+            exit(1);
+        }
+        PidfileDir = sim_pidfile_dir;
+    } else {
         spawn(SPAWN_WAIT, "/etc/config/cleanup-tmp", static_cast<char *>(nullptr));
-    // Without a directory there is no pid file: nothing the daemon may do.
-    if (!PidfileDir && is_simulation()) {
-        perror("getcwd");
-        exit(1);
     }
     create_pid_file();
     unlink_running_file();
@@ -609,7 +626,8 @@ void FiniSarbit(void)
     else
         sbmlog(LOG_ERR, nullptr, "%s: %s\n", "unlink", strerror(errno));
     if (is_simulation()) {
-        free(PidfileDir);
+        free(sim_pidfile_dir);
+        sim_pidfile_dir = nullptr;
         PidfileDir = nullptr;
     }
     fini_collected_events();
