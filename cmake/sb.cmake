@@ -85,14 +85,16 @@ function(sb_bench_target)
   add_custom_target(bench ${runs} DEPENDS ${programs} USES_TERMINAL VERBATIM)
 endfunction()
 
-# sb_fuzz(<name> SOURCES src... [OWN_HOOKS] [DEPENDS file...] [LIBS flag...]
-#         [SEEDS dir] [MAX_LEN n]): a libFuzzer target built natively with clang
-# (the main build uses g++) straight from its sources, with the program hooks
-# of testsupport/fuzz_hooks.cpp unless it brings its own, and a short bounded
-# run of it in the suite that first replays every file in SEEDS (default
-# fuzz/seeds): the seeds and the inputs of the faults it found.
+# sb_fuzz(<name> SOURCES src... [OWN_HOOKS] [REPLAY] [DEPENDS file...]
+#         [LIBS flag...] [ARGS flag...] [SEEDS dir] [MAX_LEN n]): a libFuzzer
+# target built natively with clang (the main build uses g++) straight from its
+# sources, with the program hooks of testsupport/fuzz_hooks.cpp unless it
+# brings its own, and a short bounded run of it in the suite that first
+# replays every file in SEEDS (default fuzz/seeds): the seeds and the inputs
+# of the faults it found.  The run cuts inputs to MAX_LEN; with REPLAY a test
+# of its own (<name>_regressions) also replays them whole.  ARGS go to both.
 function(sb_fuzz name)
-  cmake_parse_arguments(A "OWN_HOOKS" "SEEDS;MAX_LEN" "SOURCES;DEPENDS;LIBS" ${ARGN})
+  cmake_parse_arguments(A "OWN_HOOKS;REPLAY" "SEEDS;MAX_LEN" "SOURCES;DEPENDS;LIBS;ARGS" ${ARGN})
   if(NOT SB_TESTS OR SB_CROSS)
     return()
   endif()
@@ -130,7 +132,11 @@ function(sb_fuzz name)
   file(GLOB seeds CONFIGURE_DEPENDS ${A_SEEDS}/*)
   list(JOIN seeds "," seed_list)
   add_test(NAME ${name}
-           COMMAND ${bin} -runs=200000 -max_total_time=8 -seed=1 -max_len=${A_MAX_LEN}
+           COMMAND ${bin} -runs=200000 -max_total_time=8 -seed=1 -max_len=${A_MAX_LEN} ${A_ARGS}
                    -seed_inputs=${seed_list} -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/${name}-)
   set_tests_properties(${name} PROPERTIES TIMEOUT 120)
+  if(A_REPLAY)
+    add_test(NAME ${name}_regressions COMMAND ${bin} ${A_ARGS} ${seeds})
+    set_tests_properties(${name}_regressions PROPERTIES TIMEOUT 120)
+  endif()
 endfunction()

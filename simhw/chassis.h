@@ -8,6 +8,7 @@
 //      {"slot": N, "board_id": N, "revision": N (optional, 0-15),
 //       "model": MODEL (optional: else the catalogue's model of the board id),
 //       "eeprom": HEX (optional: an image carrying the board id),
+//       "pec": true (optional: a pin exerciser card in front of the module),
 //       "pluggables": [{"port": N, "model": MODEL (optional, "sfp"),
 //                       "a0": HEX, "a2": HEX}]}]}   (optional)
 // MODEL is a catalogue name ("test_card") or an object of the name and the
@@ -49,6 +50,7 @@ struct sim_module_desc {
     sim_params params;
     std::vector<uint8_t> eeprom;  // identification EEPROM, 256 bytes
     std::vector<sim_pluggable_desc> pluggables;
+    bool pec = false;             // a pin exerciser card in front of the module
 };
 
 struct sim_chassis_desc {

@@ -163,12 +163,17 @@ void parse_pluggable(const json &pj, const std::string &at, sim_pluggable_desc *
 
 void parse_module(const json &j, const std::string &where, uint32_t slots, sim_module_desc *m)
 {
-    check_keys(j, where, {"slot", "board_id", "revision", "model", "eeprom", "pluggables"});
+    check_keys(j, where, {"slot", "board_id", "revision", "model", "eeprom", "pluggables", "pec"});
     m->slot = number(j, "slot", where, 1, slots, true);
     m->board_id = number(j, "board_id", where, 0, 0xFFFF, true);
     m->revision = number(j, "revision", where, 0, 15, false);
     parse_model(j, where, &m->model, &m->params);
     m->eeprom = member(j, "eeprom") ? image(j, "eeprom", where) : sim_chassis_eeprom(m->board_id);
+    if (const json *pec = member(j, "pec")) {
+        if (!pec->is_boolean())
+            fail(where + ".pec", "must be true or false");
+        m->pec = pec->get<bool>();
+    }
     const json *p = member(j, "pluggables");
     if (p && !p->is_array())
         fail(where + ".pluggables", "must be an array");

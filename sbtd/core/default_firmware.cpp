@@ -221,8 +221,8 @@ int start_firmware_load_by_index(element *e, int n, int set_op)
         char *filename = strndup(row.Filename, sizeof row.Filename);
         if (!filename)
             return -1;
-        free(e->loader->filename);
-        e->loader->filename = filename;
+        free(e->loader->name);
+        e->loader->name = filename;
     }
     return e->ops->loader_cmd(e, LOADER_CMD_DOWNLOAD, &local, set_op);
 }

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sbtd/firmware/loader.h"
+
 enum : uint32_t {
     JUMPER_UNREADABLE = 1,
     JUMPER_OFF = 2,
@@ -24,15 +26,5 @@ static_assert(offsetof(jumper_row, tqsJumperInterpret) == 12);
 static_assert(offsetof(jumper_row, tqsJumperSilkScreen) == 63);
 static_assert(offsetof(jumper_row, tqsJumperDescription) == 74);
 
-// One NV-area bank of an element: a row of SysNVArea.
-struct nv_bank_info {
-    uint32_t IfIndex;
-    uint32_t Bank;
-    uint32_t Status;
-    char Descr[256];
-    char Version[256];
-    uint32_t Cksum;
-};
-static_assert(sizeof(nv_bank_info) == 528);
-static_assert(offsetof(nv_bank_info, Version) == 268);
-static_assert(offsetof(nv_bank_info, Cksum) == 524);
+// One NV-area bank of an element (nv_bank_info) is a row of SysNVArea: in
+// sbtd/firmware/loader.h.

@@ -1,4 +1,4 @@
-// Releasing an element's firmware-load session.
+// Releasing an element's loader.
 #include "sbtd/firmware/loader.h"
 
 #include <cstdlib>
@@ -7,8 +7,8 @@ void freeLoader(Loader *loader)
 {
     if (!loader)
         return;
+    free(loader->name);
     free(loader->req);
-    free(loader->filename);
     free(loader->kind);
     free(loader);
 }

@@ -1,6 +1,14 @@
-// An element's firmware-load session.  The element owns it; the read-only
-// copy duplicates the request block and the file name, never the kind's
-// own record.
+// Firmware loads of chassis and modules: the loader an element carries, its
+// request, the SysLoader and SysNVArea rows, and the frame around the loader
+// kinds (stop, acknowledge, swap and reload requests, the progress row, the
+// "server.firmwareCmd" text command).
+//
+// Threads: the hardware work of a loader, its state machine and every
+// command with SET_OP_COMMIT run on the poller thread against the live
+// tree.  The store calls loader_abort and loader_ack on an RPC thread under
+// ro_tree_lock with elements of the read-only copy, whose loaders carry
+// `req` and `name` but no kind data; committed requests from there become
+// write-queue jobs.  Nothing here locks.
 #pragma once
 
 #include "sbtd/firmware/rev-api.h"
@@ -8,6 +16,21 @@
 #include <cstddef>
 #include <cstdint>
 
+struct element;
+struct location;
+struct sbuf;
+
+// Commands of loader_cmd.
+enum : int {
+    LOADER_CMD_NONE = 0,
+    LOADER_CMD_DNLOAD = 1,
+    LOADER_CMD_SWAP_PRIMARY = 2,
+    LOADER_CMD_RELOAD = 3,
+    LOADER_CMD_STOP = 4,
+    LOADER_CMD_NUM = 5,
+};
+
+// LoaderReq.status, the SysLoader Status enumeration.
 enum : uint32_t {
     LOADER_IDLE = 1,
     LOADER_TRANSFERRING = 2,
@@ -15,24 +38,100 @@ enum : uint32_t {
     LOADER_ABORTED = 4,
 };
 
-constexpr uint32_t LOADER_SESSION_LOADING = 2;
+// SysLoader Abort and Ack.
+enum : uint32_t {
+    LOADER_NOT_SUPPORTED = 1,
+    LOADER_SUPPORTED = 2,
+    LOADER_REQUESTED = 3,  // abort, acknowledge
+};
+
+// SysNVArea Status.
+enum : uint32_t {
+    NV_BANK_INVALID = 1,
+    NV_BANK_PRIMARY = 2,
+    NV_BANK_BACKUP = 3,
+    NV_BANK_ERASED = 4,
+    NV_BANK_BUSY = 5,
+};
+
+constexpr int LOADER_TEXT_SIZE = 256;
 
 struct LoaderReq {
-    SysFirmware row;       // the package being loaded
-    uint32_t remaining;    // bytes still to send
-    uint32_t total;        // bytes in all
-    uint32_t status;       // LOADER_*
-    uint32_t want_poll;    // the loader's step wants another poll
+    SysFirmware row;       // the package being loaded, Filename a local path
+    uint32_t remaining;    // bytes still to write
+    uint32_t total;        // bytes to write in all
+    uint32_t status;       // LOADER_IDLE ...
+    uint8_t wait;          // the kind's download step needs further polls
 };
+
+// A loader kind's step: 0, or a negative code (-97: out of memory).
+typedef int (*loader_step_fn)(element *e);
+
+// Loader.state of a loader that is loading now.
+constexpr uint32_t LOADER_SESSION_LOADING = 2;
 
 struct Loader {
-    LoaderReq *req;        // owned
-    char *filename;        // owned
-    uint32_t state;        // LOADER_SESSION_LOADING while loading
-    size_t kind_size;      // bytes of the loader kind's record
-    void *kind;            // owned
+    LoaderReq *req;           // owned (malloc)
+    char *name;               // owned (malloc): the file name as the user chose it
+    loader_step_fn dnload;    // the state machine's steps; none for other kinds
+    loader_step_fn swap;
+    loader_step_fn reload;
+    uint32_t state;           // of the state machine, 0 INACTIVE after creation
+    uint32_t cmd;             // the pending command, 0 none
+    uint32_t kind_size;       // bytes of `kind`
+    void *kind;               // owned (malloc); none in the read-only copy
 };
 
-// Frees the request block, the file name, the kind's record and the
-// session; none is allowed.
+// A row of the SysLoader table (9).
+struct SysLoaderRow {
+    uint32_t Index;     // the element's ifIndex
+    uint32_t FileId;    // the SysFirmware row being loaded
+    uint32_t Progress;  // 0-100
+    uint32_t Status;    // LOADER_IDLE ...
+    uint32_t Abort;     // LOADER_NOT_SUPPORTED, LOADER_SUPPORTED, LOADER_REQUESTED
+    uint32_t Ack;
+    char Filename[LOADER_TEXT_SIZE];
+};
+static_assert(sizeof(SysLoaderRow) == 280);
+
+// A row of the SysNVArea table (10): one flash bank of an element.
+struct nv_bank_info {
+    uint32_t IfIndex;
+    uint32_t Bank;      // 1-based
+    uint32_t Status;    // NV_BANK_*
+    char Descr[LOADER_TEXT_SIZE];
+    char Version[LOADER_TEXT_SIZE];
+    uint32_t Cksum;
+};
+static_assert(sizeof(nv_bank_info) == 528);
+
+// Frees the request, the name, the kind data and the loader; none is
+// allowed.
 void freeLoader(Loader *loader);
+
+// The stop request behind SysLoader Abort: -95 (with a text into msg when
+// given) for an element without a loader; at SET_OP_COMMIT a stop job is
+// queued and 0 answered; else the element's loader_cmd of a stop.
+int loader_abort(element *e, int set_op, sbuf *msg);
+// The acknowledge request behind SysLoader Ack, for the element of the
+// read-only tree at loc: -95 with a text when there is none or it has no
+// loader; 0, at SET_OP_COMMIT after queuing the acknowledge job.
+int loader_ack(const location *loc, int set_op, sbuf *msg);
+// Chassis and slot elements of the live tree that hold a loader.  Poller
+// thread only.
+uint32_t loader_count(void);
+// Fills one SysLoader row of an element that holds a loader: 0, or -1 when
+// the loader has no request.
+int loader_get_sess_struct(element *e, SysLoaderRow *row);
+// The "server.firmwareCmd" text command: argv[0] "swap-primary" or
+// "reload", argv[1] a chassis or slot location; replies into out.
+int firmware_cmd(int argc, char **argv, sbuf *out);
+
+// The loader state machine (loader-xfl).  One step for the element: 0 when
+// nothing was to do or the action succeeded, -1 when its cell has no action
+// or the action failed.  Poller thread only.
+int xfl_loader_poll(element *e);
+// The loader_cmd operation of kinds that run the state machine: with
+// SET_OP_COMMIT, 0 when the command was taken, -1 when refused (busy); with
+// any other operation whether it would be taken.
+int xf_l_loader_cmd(element *e, int cmd, SysFirmware *row, int set_op);

@@ -4,6 +4,7 @@
 
 std::unique_ptr<sim_module> sim_vx520_nm_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_test_card_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_pec_create(const sim_module_desc &d);
 
 namespace {
 
@@ -27,6 +28,8 @@ const sim_model_row sim_model_catalogue[] = {
      .by_name_only = false, .params = no_params, .create = sim_vx520_nm_create},
     {.name = "test_card", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 7,
      .by_name_only = true, .params = test_card_params, .create = sim_test_card_create},
+    {.name = "pec", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 15,
+     .by_name_only = true, .params = no_params, .create = sim_pec_create},
     {.name = nullptr, .board_id_lo = 0, .board_id_hi = 0, .revision_lo = 0, .revision_hi = 0,
      .by_name_only = false, .params = nullptr, .create = nullptr},
 };
@@ -114,5 +117,5 @@ std::unique_ptr<sim_module> sim_model_create(const sim_module_desc &d)
     m->model = r->name;
     m->board_id = d.board_id;
     m->revision = d.revision;
-    return m;
+    return d.pec ? sim_pec_front(std::move(m)) : std::move(m);
 }

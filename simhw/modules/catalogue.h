@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 struct sim_model_param {
     const char *name;  // null ends a list
@@ -34,5 +35,18 @@ extern const sim_model_param sim_sfp_params[];
 // the board id has none; -1 with *error.
 int sim_model_check(sim_module_desc *d, std::string *error);
 int sim_pluggable_check(sim_pluggable_desc *p, std::string *error);
-// The model of a checked description.
+// The model of a checked description; with `pec` set, a PEC card in front
+// of it.
 std::unique_ptr<sim_module> sim_model_create(const sim_module_desc &d);
+
+// The register file of a pin exerciser card ("slot N/pec"): each write
+// that reaches the trigger register records the whole file, and with vcc
+// enabled sets the connected card's power from vcc's end state.
+struct sim_pec_regs : sim_memory {
+    std::vector<std::vector<uint8_t>> programmes;  // one per trigger
+    bool powered = true;                           // the connected card's devices answer
+    sim_pec_regs();
+    int write(const sim_xfer &x, const uint8_t *in) override;
+};
+// A PEC card in front of a module model.
+std::unique_ptr<sim_module> sim_pec_front(std::unique_ptr<sim_module> card);

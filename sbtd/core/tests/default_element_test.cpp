@@ -225,7 +225,7 @@ TEST_F(DefaultElementTest, SettingTheLoadStartsTheLastByteFirstBit)
     EXPECT_EQ(LOADER_CMD_DOWNLOAD, fake.loader_cmd);
     EXPECT_EQ(SET_OP_COMMIT, fake.loader_set_op);
     EXPECT_EQ("./fw15.rev", fake.loader_file);
-    EXPECT_STREQ("fw15.rev", s->loader->filename);
+    EXPECT_STREQ("fw15.rev", s->loader->name);
     EXPECT_TRUE(testlog::contains("start_firmware_load: translated fw15.rev to ./fw15.rev"));
     EXPECT_TRUE(testlog::contains(": loading ./fw15.rev\n"));
 

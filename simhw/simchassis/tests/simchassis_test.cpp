@@ -332,6 +332,8 @@ TEST(ChassisDescription, MistakesAreNamed)
          "(slot 3): \"registers\" of \"test_card\" must be from 2-256"},
         {doc(R"("slots": [{"slot": 3, "board_id": 7, "model": {"registers": 1}}])"), "\"slots[0].model.name\" must be"},
         {doc(R"("slots": [{"slot": 3, "board_id": 7, "model": 5}])"), "must be a model name or an object"},
+        {doc(R"("slots": [{"slot": 3, "board_id": 7, "model": "test_card", "pec": 1}])"),
+         "\"slots[0].pec\" must be true or false"},
         {doc(R"("slots": [{"slot": 2, "board_id": 457, "revision": 3, "model": "test_card"}, {"slot": 3, "board_id": 300, "model": "vx520_nm"}])"),
          "(slot 3): \"vx520_nm\" models board ids 457-459, not 300"},
         {doc(R"("slots": [{"slot": 3, "board_id": 9, "revision": 8, "model": "test_card"}])"),

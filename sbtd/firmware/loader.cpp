@@ -1,0 +1,237 @@
+// The frame around the loader kinds: requests that the store and the debug
+// text command make of an element's loader, the SysLoader row, and the
+// write-queue jobs that carry committed requests to the poller thread.
+#include "sbtd/firmware/loader.h"
+
+#include "libhearth/hearth.h"
+#include "sbtd/core/default_ops.h"
+#include "sbtd/core/element.h"
+#include "sbtd/core/ops.h"
+#include "sbtd/core/ro_tree_lock.h"
+#include "sbtd/csl/writeq.h"
+
+#include <syslog.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr const char *SRC = "loader";
+constexpr float PERCENT = 100.0f;
+constexpr uint32_t FILE_ID_NONE = 1;  // the first SysFirmware row, shown as 0 while idle
+
+// ---- jobs on the poller thread ----------------------------------------------------------
+
+// The element of a job's location in the live tree with its operations.
+element *loader_job_element(writeq_entry *job)
+{
+    element *e = poller_tree ? GetElementAt(poller_tree, &job->loc) : nullptr;
+    return e && e->ops ? e : nullptr;
+}
+
+int loader_job_command(writeq_entry *job, int cmd, const char *missing)
+{
+    element *e = loader_job_element(job);
+    if (!e || !e->ops->loader_cmd) {
+        sbmlog(LOG_WARNING, nullptr, missing, job->loc.text);
+        return -1;
+    }
+    return e->ops->loader_cmd(e, cmd, nullptr, SET_OP_COMMIT);
+}
+
+int loader_stop_job(writeq_entry *job)
+{
+    return loader_job_command(job, LOADER_CMD_STOP, "download stop: %s does not exist\n");
+}
+
+int loader_swap_job(writeq_entry *job)
+{
+    return loader_job_command(job, LOADER_CMD_SWAP_PRIMARY, "swap primary_firmware: %s does not exist\n");
+}
+
+int loader_reload_job(writeq_entry *job)
+{
+    return loader_job_command(job, LOADER_CMD_RELOAD, "reload firmware: %s does not exist\n");
+}
+
+int loader_ack_job(writeq_entry *job)
+{
+    element *e = loader_job_element(job);
+    if (!e || !e->ops->loader_cmd || !e->loader || !e->loader->req) {
+        sbmlog(LOG_WARNING, nullptr, "download ack: %s does not exist\n", job->loc.text);
+        return -1;
+    }
+    LoaderReq *req = e->loader->req;
+    if (req->status != LOADER_IDLE && req->status != LOADER_COMPLETED && req->status != LOADER_ABORTED) {
+        sbmlog(LOG_WARNING, nullptr, "download ack: %s: dload not completed or aborted", job->loc.text);
+        return -1;
+    }
+    req->status = LOADER_IDLE;
+    return 0;
+}
+
+// Queues a job that acts on the element at loc; 0.
+int loader_queue(const location *loc, int (*run)(writeq_entry *))
+{
+    writeq_entry *job = alloc_writeq_entry();
+    job->loc = *loc;
+    job->run = run;
+    return queue_writeq_entry(job);
+}
+
+// ---- requests ------------------------------------------------------------------------
+
+int loader_request(element *e, int cmd, int set_op)
+{
+    if (!e->ops || !e->ops->loader_cmd)
+        return -1;
+    if (set_op == SET_OP_COMMIT)
+        return loader_queue(&e->loc, cmd == LOADER_CMD_SWAP_PRIMARY ? loader_swap_job : loader_reload_job);
+    return e->ops->loader_cmd(e, cmd, nullptr, set_op);
+}
+
+// All arguments joined by blanks.
+std::string loader_join(int argc, char **argv)
+{
+    std::string all;
+    for (int i = 0; i < argc; i++) {
+        if (i)
+            all += ' ';
+        all += argv[i];
+    }
+    return all;
+}
+
+}  // namespace
+
+int loader_abort(element *e, int set_op, sbuf *msg)
+{
+    if (!e || !e->ops)
+        return CSL_REFUSED;
+    if (!e->loader) {
+        if (msg)
+            sbprintf(msg, "%s does not support loader", e->loc.text);
+        return CSL_REFUSED;
+    }
+    if (set_op == SET_OP_COMMIT)
+        return loader_queue(&e->loc, loader_stop_job);
+    return e->ops->loader_cmd ? e->ops->loader_cmd(e, LOADER_CMD_STOP, nullptr, set_op) : -1;
+}
+
+int loader_ack(const location *loc, int set_op, sbuf *msg)
+{
+    sbmlog(LOG_DEBUG, nullptr, "loader_ack %s %s", loc->text, set_op == SET_OP_COMMIT ? "commit" : "check");
+    element *e = ro_tree ? GetElementAt(ro_tree, loc) : nullptr;
+    if (!e || !e->ops) {
+        sbprintf(msg, "No object at %s", loc->text);
+        return CSL_REFUSED;
+    }
+    if (!e->loader) {
+        sbprintf(msg, "%s does not support loader", loc->text);
+        return CSL_REFUSED;
+    }
+    if (set_op != SET_OP_COMMIT)
+        return 0;
+    return loader_queue(&e->loc, loader_ack_job);
+}
+
+uint32_t loader_count(void)
+{
+    if (!poller_tree)
+        return 0;
+    uint32_t n = 0;
+    for (list_head *l : {&poller_tree->chassis_list, &poller_tree->slot_list})
+        for (list_head *p = l->next; p != l; p = p->next)
+            if (list_entry(p, element, type_link)->loader)
+                n++;
+    return n;
+}
+
+int loader_get_sess_struct(element *elem, SysLoaderRow *row)
+{
+    SB_ASSERT_SRC(SRC, elem->loader);
+    const Loader *loader = elem->loader;
+    row->Index = element_ifindex(elem);
+    const LoaderReq *req = loader->req;
+    if (!req)
+        return -1;
+    row->FileId = req->row.Index;
+    row->Status = req->status;
+    row->Abort = LOADER_NOT_SUPPORTED;
+    row->Ack = LOADER_NOT_SUPPORTED;
+    memset(row->Filename, 0, sizeof row->Filename);
+    if (loader->name)
+        snprintf(row->Filename, sizeof row->Filename, "%s", loader->name);
+
+    if (req->status == LOADER_TRANSFERRING) {
+        if (loader_abort(elem, SET_OP_SUPPORTED, nullptr) == 0)
+            row->Abort = LOADER_SUPPORTED;
+    } else if (req->status == LOADER_IDLE || req->status == LOADER_COMPLETED || req->status == LOADER_ABORTED) {
+        if (row->FileId == FILE_ID_NONE)
+            row->FileId = 0;
+        if (req->status != LOADER_IDLE)
+            row->Ack = LOADER_SUPPORTED;
+    }
+
+    // Single precision, as the row has always shown it, in both builds.
+    row->Progress = 0;
+    if (req->total) {
+        float p = static_cast<float>(req->remaining) / static_cast<float>(req->total) * PERCENT;
+        if (p >= PERCENT + 1.0f) {
+            sbmlog(LOG_DEBUG, nullptr, "Error while calculating firmware download percent\n");
+            row->Progress = 100;
+        } else {
+            row->Progress = 100 - static_cast<uint32_t>(p);
+        }
+    }
+    return 0;
+}
+
+int firmware_cmd(int argc, char **argv, sbuf *out)
+{
+    if (argc < 2) {
+        sbprintf(out, "Wrong num of arguments %d\n", argc);
+        return -1;
+    }
+    location loc;
+    ro_tree_read_locked held;
+    element *e = nullptr;
+    switch (loc_atoi(&loc, argv[1])) {
+    case 0:
+        sbprintf(out, "Bad location\n");
+        return 0;
+    case TABLE_CHASSIS:
+    case TABLE_SLOT:
+        e = ro_tree ? GetElementAt(ro_tree, &loc) : nullptr;
+        break;
+    case TABLE_PORT:
+        return 0;
+    default:
+        sbprintf(out, "Wrong arguments \"%s\"\n", loader_join(argc, argv).c_str());
+        return 0;
+    }
+    if (!e) {
+        sbprintf(out, "%s doesn't exist\n", loc.text);
+        return -1;
+    }
+    if (!e->loader) {
+        sbprintf(out, "%s does not support '%s'\n", element_name(e), argv[0]);
+        return -1;
+    }
+    int cmd;
+    if (strcmp(argv[0], "swap-primary") == 0) {
+        cmd = LOADER_CMD_SWAP_PRIMARY;
+    } else if (strcmp(argv[0], "reload") == 0) {
+        cmd = LOADER_CMD_RELOAD;
+    } else {
+        sbprintf(out, "unknown command \"%s\"\n", loader_join(argc, argv).c_str());
+        return 0;
+    }
+    if (loader_request(e, cmd, SET_OP_CHECK) != 0) {
+        sbprintf(out, "Command \"%s\" failed\n", argv[0]);
+        return -1;
+    }
+    return loader_request(e, cmd, SET_OP_COMMIT);
+}
