@@ -524,7 +524,8 @@ void poll_ctl(int action)
         wait_for_completion(&poller_done);
         break;
     case POLL_START:
-        if (poller_done_word() == 0)
+        // Running (0), or shut down (-1): the completion is gone then.
+        if (poller_done_word() <= 0)
             break;
         set_poller_done_word(0);
         exit_action.store(nullptr);
