@@ -152,14 +152,15 @@ const csl_value_ops *get_value_ops(uint32_t tag);
 
 // ---- typed access by location ----------------------------------------------------
 
-// Reads one setting: 0, or a result code with the output untouched.  With
-// GET_OP_ADMIN the stored value, else the leaf's default.  Callers hold
-// ro_tree_lock for reading.
+// Reads one setting through the store's get path (csl_paths.h): 0, or a
+// result code with the output untouched; -1 for a tag without a leaf of
+// the call's kind.  Callers hold ro_tree_lock for reading.
 int csl_integer_get(const location *loc, uint32_t tag, int32_t *value, int get_op);
 // The text is allocated; the caller frees it.
 int csl_string_get(const location *loc, uint32_t tag, char **text, int32_t *length, int get_op);
 // Fills the caller's octet string in place, within its maximum length.
 int csl_octet_string_get(const location *loc, uint32_t tag, MIB_OctetString *buf, int get_op);
-// Stores one integer setting (SET_OP_COMMIT): 0, or a result code with the
-// reason appended to msg.  Callers hold ro_tree_lock for writing.
+// Sets one integer setting through the store's set path: 0, or a result
+// code with the reason appended to msg; CSL_BAD_ARGUMENT for a tag without
+// a leaf, -1 for one of another kind.  Callers hold ro_tree_lock for writing.
 int csl_integer_set(const location *loc, uint32_t tag, int32_t value, int set_op, sbuf *msg);

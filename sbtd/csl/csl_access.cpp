@@ -1,98 +1,141 @@
-// Typed reads and writes of single settings by location and tag.  For now
-// a read with GET_OP_ADMIN answers the stored value, else the leaf's
-// default, and a COMMIT only stores the value; the other operations answer
-// CSL_NO_VALUE or CSL_REFUSED until the store asks drivers and interlocks.
-#include "sbtd/csl/csl.h"
+// Typed reads of single settings by location and tag, through the store's
+// get path.  Each answers the get's result and touches its outputs only
+// on success.
+#include "sbtd/csl/csl_paths.h"
 
 #include "libhearth/hearth.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <syslog.h>
 
 namespace {
 
-// Storage kinds of the value operations.
-constexpr uint32_t STORAGE_WORD = 3;
-constexpr uint32_t STORAGE_TEXT = 7;
-constexpr uint32_t STORAGE_OCTETS = 10;
-
-// The stored value of the tag at the location, else the leaf's default;
-// none for a tag without a leaf of that storage kind.
-const oid_value *admin_value(const location *loc, uint32_t tag, uint32_t storage)
+// An entry for the tag, or -1 for a tag without a leaf of that storage kind.
+int typed_get_entry(csl_entry *ent, uint32_t tag, uint32_t storage)
 {
-    const oid_entry *leaf = oidtree_csl(tag);
+    const oid_entry *leaf = tag && !is_csl_tag_metamib(tag) ? oidtree_csl(tag) : nullptr;
     if (!leaf || !leaf->leaf.ops || leaf->leaf.ops->storage != storage)
-        return nullptr;
-    const csl_entry *ent = csl_db ? csl_get_entry(loc, tag) : nullptr;
-    return ent ? &ent->v.d : oid_initial_value(leaf, 0);
+        return -1;
+    csl_entry_init(ent, tag);
+    return 0;
+}
+
+void release(csl_entry *ent)
+{
+    ent->v.ops->clear(&ent->v.d);
 }
 
 }  // namespace
 
 int csl_integer_get(const location *loc, uint32_t tag, int32_t *value, int get_op)
 {
-    if (get_op != GET_OP_ADMIN)
-        return CSL_NO_VALUE;
-    const oid_value *v = admin_value(loc, tag, STORAGE_WORD);
-    if (!v)
+    csl_entry ent;
+    if (typed_get_entry(&ent, tag, oid_int32_ops.storage))
         return -1;
-    *value = v->i32;
-    return 0;
+    int r = csl_hl_getting(loc, &ent, get_op, nullptr);
+    if (r == 0)
+        *value = ent.v.d.i32;
+    return r;
 }
 
 int csl_string_get(const location *loc, uint32_t tag, char **text, int32_t *length, int get_op)
 {
-    if (get_op != GET_OP_ADMIN)
-        return CSL_NO_VALUE;
-    const oid_value *v = admin_value(loc, tag, STORAGE_TEXT);
-    if (!v)
+    csl_entry ent;
+    if (typed_get_entry(&ent, tag, oid_string_ops.storage))
         return -1;
-    uint32_t n = v->s_c.ptr ? v->s_c.len : 0;
+    int r = csl_hl_getting(loc, &ent, get_op, nullptr);
+    if (r != 0) {
+        release(&ent);
+        return r;
+    }
+    uint32_t n = ent.v.d.s_c.ptr ? ent.v.d.s_c.len : 0;
     char *copy = static_cast<char *>(malloc(n + 1));
-    if (!copy)
-        return -1;
-    if (n)
-        memcpy(copy, v->s_c.ptr, n);
-    copy[n] = '\0';
-    *text = copy;
-    if (length)
-        *length = static_cast<int32_t>(n);
-    return 0;
+    if (copy) {
+        if (n)
+            memcpy(copy, ent.v.d.s_c.ptr, n);
+        copy[n] = '\0';
+        *text = copy;
+        if (length)
+            *length = static_cast<int32_t>(n);
+    }
+    release(&ent);
+    return copy ? 0 : -1;
+}
+
+int csl_string_get_r(const location *loc, uint32_t tag, char *buf, int size, int get_op)
+{
+    if (size > 0)
+        buf[0] = '\0';
+    char *text = nullptr;
+    int r = csl_string_get(loc, tag, &text, nullptr, get_op);
+    if (r == 0) {
+        if (text[0] && size > 0)
+            snprintf(buf, static_cast<size_t>(size), "%s", text);
+        free(text);
+    }
+    return r;
 }
 
 int csl_octet_string_get(const location *loc, uint32_t tag, MIB_OctetString *buf, int get_op)
 {
-    if (get_op != GET_OP_ADMIN)
-        return CSL_NO_VALUE;
-    const oid_value *v = admin_value(loc, tag, STORAGE_OCTETS);
-    if (!v)
+    csl_entry ent;
+    if (typed_get_entry(&ent, tag, oid_octet_string_ops.storage))
         return -1;
-    uint32_t n = v->os ? v->os->cur_len : 0;
-    if (n > buf->max_len)
+    // The store may replace a value too small for what it holds, so the get
+    // fills an octet string of its own and the caller's takes what fits.
+    const oid_entry *leaf = oidtree_csl(tag);
+    ent.v.d.os = MIB_Array_malloc(std::max(buf->max_len, leaf->size));
+    if (!ent.v.d.os)
         return -1;
-    if (n)
-        memcpy(buf->data, v->os->data, n);
-    buf->cur_len = n;
-    return 0;
+    int r = csl_hl_getting(loc, &ent, get_op, nullptr);
+    if (r == 0) {
+        uint32_t n = ent.v.d.os ? ent.v.d.os->cur_len : 0;
+        if (n > buf->max_len) {
+            r = -1;
+        } else {
+            if (n)
+                memcpy(buf->data, ent.v.d.os->data, n);
+            buf->cur_len = n;
+        }
+    }
+    release(&ent);
+    return r;
 }
 
-int csl_integer_set(const location *loc, uint32_t tag, int32_t value, int set_op, sbuf *msg)
+int csl_generic_get(const location *loc, uint32_t tag, char **text, int32_t *length, int get_op)
 {
-    (void)msg;
-    const oid_entry *leaf = oidtree_csl(tag);
-    if (!leaf || !leaf->leaf.ops || leaf->leaf.ops->storage != STORAGE_WORD)
+    const oid_entry *leaf = tag && !is_csl_tag_metamib(tag) ? oidtree_csl(tag) : nullptr;
+    if (!leaf || !leaf->leaf.ops)
         return -1;
-    if (set_op != SET_OP_COMMIT)
-        return CSL_REFUSED;
-    csl_array *ary = csl_user_find_or_insert(loc);
-    csl_entry *ent = csl_array_find(ary, tag);
-    if (!ent) {
-        csl_entry fresh;
-        csl_entry_init(&fresh, tag);
-        fresh.v.d.i32 = value;
-        csl_array_insert(ary, &fresh);
-        return 0;
+    csl_entry ent;
+    csl_entry_init(&ent, tag);
+    int r = csl_hl_getting(loc, &ent, get_op, nullptr);
+    if (r == 0 && (text || length)) {
+        char *s = ent.v.ops->to_text(&ent.v.d);
+        if (length)
+            *length = s ? static_cast<int32_t>(strlen(s)) : 0;
+        if (text)
+            *text = s;
+        else
+            free(s);
     }
-    ent->v.d.i32 = value;
-    return 0;
+    release(&ent);
+    return r;
+}
+
+int csl_oid_value_get(const location *loc, csl_value *value, uint32_t tag, int get_op)
+{
+    const oid_entry *leaf = tag && !is_csl_tag_metamib(tag) ? oidtree_csl(tag) : nullptr;
+    if (!leaf || !leaf->leaf.ops)
+        return -1;
+    csl_entry ent;
+    csl_entry_init(&ent, tag);
+    int r = csl_hl_getting(loc, &ent, get_op, nullptr);
+    if (r == 0)
+        *value = ent.v;  // the caller owns it now
+    else
+        release(&ent);
+    return r;
 }

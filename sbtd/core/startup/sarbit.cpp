@@ -18,6 +18,7 @@
 #include "sbtd/core/bits.h"
 #include "sbtd/core/version_record.h"
 #include "sbtd/csl/csl.h"
+#include "sbtd/csl/csl_paths.h"
 #include "sbtd/csl/dhcp_client.h"
 #include "sbtd/csl/enum_hooks.h"
 #include "sbtd/csl/events.h"
@@ -563,10 +564,7 @@ int InitSarbit(void)
     init_completion(&poller_done);
     set_poller_done_word(1);
     i2c_probe(probe_list);
-    csldb_init();
-    csl_db = csldb_alloc();
-    // Without a store no setting can be kept: nothing the daemon could serve.
-    SB_ASSERT(csl_db);
+    csl_init();
     sys_firmware_init();
     init_write_table();
     set_start_uptime();
@@ -585,15 +583,6 @@ int InitSarbit(void)
     return 0;
 }
 
-namespace {
-
-void drop_array(csl_array *ary, void *)
-{
-    csl_remove_config(ary);
-}
-
-}  // namespace
-
 void FiniSarbit(void)
 {
     btrace(mlog_btrace_cb, nullptr);
@@ -607,12 +596,7 @@ void FiniSarbit(void)
     mark_poller_thread(false);
     fini_writeq();
     copyTreeFini();
-    if (csl_db) {
-        csl_list_for_each_table(0, drop_array, nullptr);
-        csldb_free(csl_db);
-        csl_db = nullptr;
-    }
-    csldb_fini();
+    csl_fini();
     metamib_fini();
     i2c_fini();
     finiBitTableCache();

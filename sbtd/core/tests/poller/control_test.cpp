@@ -200,6 +200,8 @@ struct NetworkStep : ::testing::Test {
     void SetUp() override
     {
         open_test_store();
+        // Settings of the system objects are applied at once on the poller.
+        mark_poller_thread(true);
         take_nm_link_change();
         mark_nm_link(0);
         testlog::clear();
@@ -209,13 +211,14 @@ struct NetworkStep : ::testing::Test {
         // Offline again for the next test.
         mark_nm_link(0);
         poller_network_step();
+        mark_poller_thread(false);
         close_test_store();
         fini_collected_events();
     }
     static void set_state(uint32_t tag, int32_t value)
     {
         ro_tree_write_locked lock;
-        ASSERT_EQ(csl_integer_set(&system_location, tag, value, SET_OP_COMMIT, nullptr), 0);
+        store_system_int(tag, value);
     }
 };
 
@@ -223,15 +226,17 @@ struct NetworkStep : ::testing::Test {
 // configured at the first link change and only renewed afterwards.
 TEST_F(NetworkStep, UpDownUp)
 {
-    double first = get_event_queue_current_cookie();
     set_state(779, 3);
     set_state(780, 3);
     mark_nm_link(1);
     poller_network_step();
     EXPECT_EQ(testlog::count("STP ready, NM link up: configuring IP interface\n"), 1);
-    // In simulation the DHCP client is not running, so the interface went
-    // down; the operator's address brings it up.
+    // In simulation no DHCP client runs while DHCP is wanted: the interface
+    // was published down.  The operator's address brings it up.
+    EXPECT_EQ(testlog::count("set_ifconfig_state: IfconfigState -> down"), 1);
     set_state(780, 3);
+    // Each step online queues the online trap, and nothing else.
+    double cookie = get_event_queue_current_cookie();
     poller_network_step();
     EXPECT_EQ(testlog::count("Network up, starting services\n"), 1);
     poller_network_step();
@@ -250,7 +255,7 @@ TEST_F(NetworkStep, UpDownUp)
     EXPECT_EQ(testlog::count("Link change on NM: renewing DHCP lease\n"), 1);
     EXPECT_EQ(testlog::count("STP ready, NM link up: configuring IP interface\n"), 1);
     EXPECT_EQ(testlog::count("Network up, starting services\n"), 2);
-    EXPECT_EQ(get_event_queue_current_cookie() - first, 2);
+    EXPECT_EQ(get_event_queue_current_cookie() - cookie, 2);
 }
 
 TEST_F(NetworkStep, NoLinkChangeIsTakenWhileSpanningTreeIsDown)

@@ -3,17 +3,27 @@
 #pragma once
 
 #include "sbtd/csl/csl.h"
+#include "sbtd/csl/csl_paths.h"
 
 inline void open_test_store()
 {
-    csldb_init();
-    csl_db = csldb_alloc();
+    csl_init();
 }
 
 inline void close_test_store()
 {
-    csl_list_for_each_table(0, [](csl_array *ary, void *) { csl_remove_config(ary); }, nullptr);
-    csldb_free(csl_db);
-    csl_db = nullptr;
-    csldb_fini();
+    csl_fini();
+}
+
+// Puts a value of a system object straight into the store, as a restored
+// configuration would (the state objects are not kept by a set).
+inline void store_system_int(uint32_t tag, int32_t value)
+{
+    csl_array *ary = csl_user_find_or_insert(&system_location);
+    if (csl_entry *old = csl_array_find(ary, tag))
+        csl_entry_destroy(old);
+    csl_entry ent;
+    csl_entry_init_value(&ent, tag);
+    ent.v.d.i32 = value;
+    csl_array_insert(ary, &ent);
 }

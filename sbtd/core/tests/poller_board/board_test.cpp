@@ -10,7 +10,9 @@
 #include "sbtd/core/sarbit.h"
 #include "sbtd/core/startup/sarbit_steps.h"
 #include "sbtd/csl/csl.h"
+#include "sbtd/csl/csl_paths.h"
 #include "sbtd/csl/events.h"
+#include "../poller/store_fixture.h"
 #include "testlog.h"
 
 #include <gtest/gtest.h>
@@ -60,7 +62,7 @@ std::string recorded(size_t want = 0)
 void set_state(uint32_t tag, int32_t value)
 {
     ro_tree_write_locked lock;
-    csl_integer_set(&system_location, tag, value, SET_OP_COMMIT, nullptr);
+    store_system_int(tag, value);
 }
 
 TEST(PollerBoard, ALeftoverPidFileIsACrashReport)
@@ -88,8 +90,8 @@ TEST(PollerBoard, ServicesAreEnabledOnceOnTheFirstNetworkUp)
     card_etc fixture;
     NS_RUN(std::vector<std::string>{}, fixture.etc.path, []() -> std::string {
         NS_CHECK(!is_simulation(), "card mode");
-        csldb_init();
-        csl_db = csldb_alloc();
+        csl_init();
+        mark_poller_thread(true);
         set_state(116, 1);  // a static address, so no DHCP client is started
         set_state(779, 3);
         set_state(780, 3);
@@ -142,8 +144,7 @@ TEST(PollerBoard, ExitActionsLeaveTheNetworkAndRestart)
         mkdir("/usr/lib/sbtnix", 0755);
         recorder("/usr/lib/sbtnix/post-config");
         recorder("/usr/bin/cli");
-        csldb_init();
-        csl_db = csldb_alloc();
+        csl_init();
         mark_poller_thread(true);
         poller_tree = alloc_element_tree();
 

@@ -1,0 +1,117 @@
+// The store's set and get paths: every change and every read of a setting
+// in the daemon, from RPC handlers, shims, hooks and interlocks.
+//
+// Callers hold ro_tree_lock: for writing around every set, for reading
+// around gets and SET_OP_SUPPORTED probes.  The store takes no lock of its
+// own; its scratch entry and the database's cached position are per thread.
+#pragma once
+
+#include "sbtd/csl/csl.h"
+
+#include <cstdint>
+
+struct element;
+struct sbuf;
+struct writeq_entry;
+
+// Where defaults come from (tqsTorvSysDefaultsFrom): the module's jumpers first, or management only.
+constexpr int CSL_DEFAULTS_FROM_DIPSWITCHES = 2;
+constexpr int CSL_DEFAULTS_FROM_MANAGEMENT = 3;
+// Type locking of the plug-in restore: disabled 2, enabled 3.
+constexpr int CSL_TYPE_LOCKING_DISABLED = 2;
+constexpr int CSL_TYPE_LOCKING_ENABLED = 3;
+
+constexpr uint32_t TAG_SYS_DEFAULTS_FROM = 764;
+
+extern int csl_defaults_from;
+extern int csl_type_locking;
+
+// The read-only element at a chassis, slot or port location; none for any
+// other location, an impossible one, or before the tree exists.
+element *csl_ro_element(const location *loc);
+// 1 for a chassis, slot or port location.
+int csl_is_csp_loc(const location *loc);
+
+// ---- set side ---------------------------------------------------------------------
+
+// The top-level set.  Refuses what no caller may ask (an operation other
+// than SUPPORTED, CHECK, COMMIT and RESTORE_DEFAULT, a tag without a leaf:
+// CSL_BAD_ARGUMENT), a chassis, slot or port location that cannot exist
+// (CSL_BAD_LOCATION) and a tag that location does not serve (CSL_REFUSED).
+int csl_hl_setting(const location *loc, csl_entry *entry, int set_op, sbuf *message);
+// The generic path that follows a set shim: the sticky path or csl_setting
+// with the element at the location.  Shims forward here.
+int csl_set_generic(const location *loc, csl_entry *entry, int set_op, sbuf *message);
+int csl_setting(element *e, const location *loc, const csl_entry *entry, int set_op, sbuf *message);
+int csl_flush_setting(element *e, const csl_entry *entry, int set_op, sbuf *message);
+int csl_set_value(element *e, const csl_entry *entry, int set_op);
+// Queues the COMMIT job for the poller; the result of queue_writeq_entry.
+int csl_add_writeq_entry(element *e, const csl_entry *entry);
+// The job: applies the carried value to the poller's element at its location.
+int csl_writeq_commit(writeq_entry *job);
+int csl_commit_system(const location *loc, const csl_entry *entry, int set_op, sbuf *message);
+
+void handle_set_messages(element *e, const char *name, int set_op, sbuf *message, int result);
+void csl_warn_adjusted(const location *loc, const csl_entry *entry, int result, int op, sbuf *message);
+void csl_warn_rejected(element *e, const csl_entry *entry, int adjusted, sbuf *message);
+
+// The text is borrowed for the call.
+int csl_string_set(const location *loc, uint32_t tag, const char *text, int32_t length, int set_op, sbuf *message);
+int csl_octet_string_set(const location *loc, uint32_t tag, const MIB_OctetString *value, int set_op, sbuf *message);
+
+// ---- get side ---------------------------------------------------------------------
+
+// The top-level get.  A selector other than DEFAULT, ADMIN and OPER, or a
+// tag without a leaf, answers -1 with a log line before any shim runs.
+int csl_hl_getting(const location *loc, csl_entry *entry, int get_op, sbuf *message);
+// The generic path that follows a get shim: csl_getting with the element at the location.
+int csl_get_generic(const location *loc, csl_entry *entry, int get_op, sbuf *message);
+int csl_getting(element *e, const location *loc, csl_entry *entry, int get_op, sbuf *message);
+int csl_get_setting(element *e, csl_entry *entry, int get_op);
+// The default in the calling thread's scratch entry, valid until the
+// thread's next call; none when the leaf has no default.
+csl_entry *csl_get_default(uint32_t tag, element *e);
+// 1 with a supported value in the entry (the caller clears it), else 0.
+int csl_pickup_config(element *e, const location *loc, const oid_entry *leaf, csl_entry *entry, int get_op);
+
+int csl_string_get_r(const location *loc, uint32_t tag, char *buf, int size, int get_op);
+// Text by to_text (freed by the caller) and its length, each only when asked for.
+int csl_generic_get(const location *loc, uint32_t tag, char **text, int32_t *length, int get_op);
+// The value handed over: the caller owns a pointer-held value.
+int csl_oid_value_get(const location *loc, csl_value *value, uint32_t tag, int get_op);
+
+void csl_init(void);
+void csl_fini(void);
+
+// ---- seams of later subsystems ---------------------------------------------------------
+
+// Type locking: records the element in the array; 1 when the element
+// differs from what the array recorded.
+void csl_set_this_object(csl_array *ary, element *e);
+int csl_match_slot(csl_array *ary, element *e);
+// The sticky-setting path of port settings.
+int cslShimStickySet(const location *loc, csl_entry *entry, int set_op, sbuf *message);
+// Magic-table rows: 1 when the location is one.
+int csl_magic_table(const location *loc);
+int csl_flush_table(const csl_entry *entry, const location *loc, csl_array *ary, int set_op, sbuf *message);
+// Meta-MIB variables.
+int csl_metamib_setting(const location *loc, csl_entry *entry, int set_op, sbuf *message);
+int csl_metamib_getting(const location *loc, csl_entry *entry, int get_op, sbuf *message);
+int metamib_set_value(element *e, uint32_t tag, const oid_value *value, int set_op);
+int metamib_get_value(element *e, uint32_t tag, oid_value *value, int get_op);
+
+// ---- system hooks ----------------------------------------------------------------------
+
+// A system hook: 0 accepts the committed value (an event follows), else refuses.
+typedef int (*csl_sys_hook_fn)(const location *loc, const csl_entry *entry, const char *text, csl_array *ary,
+                               sbuf *message);
+struct csl_sys_hook {
+    uint32_t tag;
+    csl_sys_hook_fn hook;
+};
+// Null-ended; the second table is skipped on NFS and in simulation.
+extern const csl_sys_hook csl_sys_hooks_first[];
+extern const csl_sys_hook csl_sys_hooks_second[];
+
+int csl_defaults_from_hook(const location *loc, const csl_entry *entry, const char *text, csl_array *ary,
+                           sbuf *message);

@@ -1,0 +1,484 @@
+// The store's set path: validation, the module interlock, shims, storing,
+// and applying a setting to an element, a system object or a table row.
+#include "sbtd/csl/csl_paths.h"
+
+#include "libhearth/env.h"
+#include "libhearth/hearth.h"
+#include "sbtd/core/element.h"
+#include "sbtd/core/ops.h"
+#include "sbtd/core/poller.h"
+#include "sbtd/csl/events.h"
+#include "sbtd/csl/tagmap.h"
+#include "sbtd/csl/writeq.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <syslog.h>
+
+int csl_defaults_from = CSL_DEFAULTS_FROM_DIPSWITCHES;
+int csl_type_locking = CSL_TYPE_LOCKING_DISABLED;
+
+namespace {
+
+// The value as text for the user; secrets never in the clear.
+std::string value_text(const csl_entry *ent)
+{
+    if (tag_is_secret(ent->tag))
+        return SECRET_MASK;
+    char *text = csl_entry_value_text(ent);
+    std::string s = text ? text : "";
+    free(text);
+    return s;
+}
+
+bool is_plugged(const element *e)
+{
+    return e && (e->flags & ELEM_PLUGGED_IN);
+}
+
+// Ids of chassis, slot and port that a location addressing one must carry:
+// each level it names is a real, positive number and `remote` is 0 or 1.
+bool csl_location_possible(const location *loc)
+{
+    int levels = loc->table == TABLE_CHASSIS ? 1 : loc->table == TABLE_SLOT ? 2 : 3;
+    for (int i = 0; i < levels; i++)
+        if (static_cast<int32_t>(loc->idx[i]) < 1)
+            return false;
+    if (loc->remote != 0 && loc->remote != 1)
+        return false;
+    return !ro_tree || sane_location(ro_tree, loc);
+}
+
+// Refuses what may reach the store from a client before anything runs.
+int csl_check_set_request(const location *loc, const csl_entry *entry, int set_op)
+{
+    switch (set_op) {
+    case SET_OP_SUPPORTED:
+    case SET_OP_CHECK:
+    case SET_OP_COMMIT:
+    case SET_OP_RESTORE_DEFAULT:
+        break;
+    default:
+        sbmlog(LOG_WARNING, nullptr, "csl_hl_setting: %s: set operation %d refused\n", loc->text, set_op);
+        return CSL_BAD_ARGUMENT;
+    }
+    const oid_entry *leaf = entry->tag ? oidtree_csl(entry->tag) : nullptr;
+    if (!leaf || !leaf->leaf.ops || !entry->v.ops || entry->v.ops->storage != leaf->leaf.ops->storage) {
+        sbmlog(LOG_WARNING, nullptr, "csl_hl_setting: %s: tag %u refused: no such setting\n", loc->text,
+               entry->tag);
+        return CSL_BAD_ARGUMENT;
+    }
+    return 0;
+}
+
+// Refuses a chassis, slot or port location that cannot exist, or that
+// does not serve the tag, before anything is stored.
+int csl_check_set_location(const location *loc, uint32_t tag)
+{
+    if (!csl_is_csp_loc(loc))
+        return 0;
+    if (!csl_location_possible(loc)) {
+        sbmlog(LOG_WARNING, nullptr, "csl_hl_setting: %s: no such location for %s\n", loc->text,
+               get_enum_name(tag));
+        return CSL_BAD_LOCATION;
+    }
+    if (!csl_tag_fits_table(tag, loc->table)) {
+        sbmlog(LOG_WARNING, nullptr, "csl_hl_setting: %s: %s cannot be set here\n", loc->text, get_enum_name(tag));
+        return CSL_REFUSED;
+    }
+    return 0;
+}
+
+// True when the flushed entry is the request itself, which is not reported.
+bool is_the_request(const csl_entry *req, const element *req_elem, int req_op, const csl_entry *apply, int op,
+                    const element *e)
+{
+    if (apply->tag != req->tag || op != req_op || e != req_elem)
+        return false;
+    return op != SET_OP_COMMIT || req->v.ops->compare(&apply->v.d, &req->v.d) == 0;
+}
+
+// Applies every entry an interlock marked changed, in database order.
+void csl_flush_changed(const csl_entry *req, element *req_elem, int req_op, sbuf *message)
+{
+    list_head *next;
+    for (list_head *p = csl_db->list.next; p != &csl_db->list; p = next) {
+        next = p->next;
+        csl_array *ary = list_entry(p, csl_array, list);
+        const location loc = ary->loc;
+        element *e = csl_ro_element(&loc);
+        for (int32_t i = 0; i < ary->size; i++) {
+            csl_entry *slot = &ary->array[i];
+            if (!slot->tag || !(slot->flags & CSL_ENTRY_CHANGED))
+                continue;
+            slot->flags &= ~CSL_ENTRY_CHANGED;
+            const uint32_t tag = slot->tag;
+            const bool to_default = slot->flags & CSL_ENTRY_TO_DEFAULT;
+            const csl_entry *apply = slot;
+            int op = SET_OP_COMMIT;
+            if (to_default) {
+                apply = csl_get_default(tag, e);
+                csl_entry_destroy(slot);
+                op = SET_OP_RESTORE_DEFAULT;
+            }
+            if (apply && is_plugged(e)) {
+                int r = csl_flush_setting(e, apply, SET_OP_COMMIT, message);
+                if (!is_the_request(req, req_elem, req_op, apply, op, e))
+                    csl_warn_adjusted(&loc, apply, r, op, message);
+            } else if (apply && !csl_is_csp_loc(&loc)) {
+                csl_commit_system(&loc, apply, SET_OP_COMMIT, message);
+                if (csl_find_loc(&loc) != ary)
+                    break;  // the row went with its delete value or a refusing hook
+            }
+            const oid_entry *leaf = oidtree_csl(tag);
+            if (!to_default && slot->tag == tag && leaf && (leaf->leaf.flags & LEAF_NOT_STORED))
+                csl_entry_destroy(slot);
+        }
+    }
+}
+
+// Runs the element's interlock; CSL_NOT_HANDLED when the generic path goes on.
+int csl_run_adjust(element *e, csl_entry *entry, int set_op, sbuf *message)
+{
+    csl_entry req = {};
+    req.tag = entry->tag;
+    req.v.ops = entry->v.ops;
+    req.v.ops->copy(&req.v.d, &entry->v.d);
+    int r = e->ops->csl_adjust(e, csl_db, entry, set_op);
+    if (r == CSL_NOT_HANDLED) {
+        if (set_op != SET_OP_SUPPORTED)
+            elem_msg_free(e);
+    } else {
+        if (set_op == SET_OP_COMMIT || set_op == SET_OP_RESTORE_DEFAULT)
+            csl_flush_changed(&req, e, set_op, message);
+        handle_set_messages(e, get_enum_name(req.tag), set_op, message, r);
+    }
+    req.v.ops->clear(&req.v.d);
+    return r;
+}
+
+}  // namespace
+
+int csl_is_csp_loc(const location *loc)
+{
+    return loc->table == TABLE_CHASSIS || loc->table == TABLE_SLOT || loc->table == TABLE_PORT;
+}
+
+element *csl_ro_element(const location *loc)
+{
+    if (!ro_tree || !csl_is_csp_loc(loc))
+        return nullptr;
+    return GetElementAt(ro_tree, loc);
+}
+
+int csl_hl_setting(const location *loc_in, csl_entry *entry, int set_op, sbuf *message)
+{
+    if (is_csl_tag_metamib(entry->tag))
+        return csl_metamib_setting(loc_in, entry, set_op, message);
+    int r = csl_check_set_request(loc_in, entry, set_op);
+    if (r)
+        return r;
+    const uint32_t tag = entry->tag;
+    const oid_entry *leaf = oidtree_csl(tag);
+
+    if ((set_op == SET_OP_CHECK || set_op == SET_OP_COMMIT) && oid_value_data_validate(tag, &entry->v.d) != 0) {
+        std::string text = value_text(entry);
+        const char *fmt = "%s: %s: invalid value '%s'";
+        if (message)
+            sbprintf(message, fmt, loc_in->text, get_enum_pname(tag), text.c_str());
+        else
+            sbmlog(LOG_ERR, nullptr, fmt, loc_in->text, get_enum_pname(tag), text.c_str());
+        return CSL_REFUSED;
+    }
+
+    location loc = *loc_in;
+    if (!csl_is_csp_loc(&loc) && (leaf->leaf.flags & LEAF_PORT_IFINDEX)) {
+        uint32_t ifindex = loc.idx[0];
+        loc_from_ifindex(&loc, ifindex);
+        sbmlog(LOG_DEBUG, nullptr, "csl_set(%s): converted IfIndex %d to %s\n", get_enum_name(tag),
+               static_cast<int>(ifindex), loc.text);
+    }
+    r = csl_check_set_location(&loc, tag);
+    if (r)
+        return r;
+    element *e = csl_ro_element(&loc);
+
+    if (e && e->ops && e->ops->csl_adjust) {
+        r = csl_run_adjust(e, entry, set_op, message);
+        if (r != CSL_NOT_HANDLED)
+            return r;
+    }
+
+    const csl_info_entry *info = csl_lookup_info_entry(tag);
+    if (info && info->set)
+        return info->set(&loc, entry, set_op, message);
+    if (leaf->leaf.flags & LEAF_STICKY)
+        return cslShimStickySet(&loc, entry, set_op, message);
+    return csl_setting(e, &loc, entry, set_op, message);
+}
+
+int csl_set_generic(const location *loc, csl_entry *entry, int set_op, sbuf *message)
+{
+    const oid_entry *leaf = oidtree_csl(entry->tag);
+    if (leaf && (leaf->leaf.flags & LEAF_STICKY))
+        return cslShimStickySet(loc, entry, set_op, message);
+    return csl_setting(csl_ro_element(loc), loc, entry, set_op, message);
+}
+
+int csl_setting(element *e, const location *loc, const csl_entry *entry, int set_op, sbuf *message)
+{
+    SB_ASSERT_TEXT(set_op != SET_OP_CACHE, "set_op != SET_OP_CACHE");
+    const uint32_t tag = entry->tag;
+    csl_array *ary = csl_find_loc(loc);
+    if (!ary && (set_op == SET_OP_COMMIT || set_op == SET_OP_RESTORE_DEFAULT))
+        ary = csl_add_config(loc);
+
+    if (e && ary) {
+        if (!is_unknown(e) && csl_unrecorded(ary)) {
+            if (set_op == SET_OP_COMMIT)
+                csl_set_this_object(ary, e);
+        } else if (is_unknown(e) || csl_match_slot(ary, e)) {
+            if (set_op == SET_OP_SUPPORTED)
+                return CSL_REFUSED;
+            sbmlog(LOG_WARNING, message, "Tried to set %s for %s, but locked out for config due to type mismatch\n",
+                   get_enum_name(tag), loc->text);
+            return CSL_REFUSED;
+        }
+    }
+
+    const csl_entry *apply = entry;
+    int op = set_op;
+    if (set_op == SET_OP_COMMIT || set_op == SET_OP_RESTORE_DEFAULT) {
+        csl_entry *stored = csl_array_find(ary, tag);
+        if (stored)
+            csl_entry_destroy(stored);
+        if (set_op == SET_OP_RESTORE_DEFAULT) {
+            apply = csl_get_default(tag, e);
+            op = SET_OP_COMMIT;
+        } else {
+            const oid_entry *leaf = oidtree_csl(tag);
+            if (!leaf) {
+                sbmlog(LOG_WARNING, nullptr, "%s: no oidtree entry for %s\n", "csl_setting", get_enum_name(tag));
+                return 0;
+            }
+            if (!(leaf->leaf.flags & LEAF_NOT_STORED))
+                csl_array_insert(ary, entry);
+        }
+    }
+    if (!apply)
+        return 0;
+    if (is_plugged(e))
+        return csl_flush_setting(e, apply, op, message);
+    if (csl_magic_table(loc))
+        return csl_flush_table(apply, loc, ary, op, message);
+    if (!csl_is_csp_loc(loc))
+        return csl_commit_system(loc, apply, op, message);
+    return 0;
+}
+
+int csl_flush_setting(element *e, const csl_entry *entry, int set_op, sbuf *message)
+{
+    const uint32_t tag = entry->tag;
+    if (!is_csl_tag_metamib(tag) && (!csl_tag_fits(e, tag) || !get_set_op(e, tag)))
+        return 0;
+    SB_ASSERT_TEXT(e->flags & ELEM_PLUGGED_IN, "obj->plugged_in");
+    int r;
+    switch (set_op) {
+    case SET_OP_SUPPORTED:
+    case SET_OP_CHECK:
+        r = csl_set_value(e, entry, set_op);
+        break;
+    case SET_OP_COMMIT:
+        csl_add_writeq_entry(e, entry);
+        r = csl_set_value(e, entry, SET_OP_CACHE);
+        break;
+    default:
+        sbmlog(LOG_WARNING, nullptr, "WARNING: for tag=%d unknown set_op=%d, ignoring\n", static_cast<int>(tag),
+               set_op);
+        return -1;
+    }
+    handle_set_messages(e, get_enum_name(tag), set_op, message, r);
+    return r;
+}
+
+int csl_set_value(element *e, const csl_entry *entry, int set_op)
+{
+    const uint32_t tag = entry->tag;
+    if (is_csl_tag_metamib(tag))
+        return metamib_set_value(e, tag, &entry->v.d, set_op);
+    const csl_value_ops *ops = get_value_ops(tag);
+    SB_ASSERT_TEXT(ops, "ops");
+    csl_member member = csl_tag_fits(e, tag) ? get_set_op(e, tag) : csl_member();
+    if (member)
+        return ops->set(e, member, &entry->v, set_op);
+    sbmlog(LOG_DEBUG, nullptr, "%s: %s - no set function for %s\n", "csl_set_value", e->loc.text,
+           get_enum_name(tag));
+    return -1;
+}
+
+int csl_add_writeq_entry(element *e, const csl_entry *entry)
+{
+    writeq_entry *job = alloc_writeq_entry();
+    SB_ASSERT(job);
+    SB_ASSERT_TEXT(entry->v.ops, "csl->v.ops");
+    job->loc = e->loc;
+    job->ent.tag = entry->tag;
+    job->ent.v.ops = entry->v.ops;
+    entry->v.ops->copy(&job->ent.v.d, &entry->v.d);
+    job->run = csl_writeq_commit;
+    return queue_writeq_entry(job);
+}
+
+int csl_writeq_commit(writeq_entry *job)
+{
+    element *e = poller_tree ? GetElementAt(poller_tree, &job->loc) : nullptr;
+    const char *name = get_enum_name(job->ent.tag);
+    if (!e) {
+        sbmlog(LOG_WARNING, nullptr, "WARNING: no element at %s while processing CSL set request for %s(%d)\n",
+               job->loc.text, name, static_cast<int>(job->ent.tag));
+        return -1;
+    }
+    int r = csl_set_value(e, &job->ent, SET_OP_COMMIT);
+    handle_set_messages(e, name, SET_OP_COMMIT, nullptr, r);
+    return r;
+}
+
+int csl_commit_system(const location *loc, const csl_entry *entry, int set_op, sbuf *message)
+{
+    if (set_op != SET_OP_COMMIT)
+        return 0;
+    const uint32_t tag = entry->tag;
+    csl_array *ary = nullptr;
+    if (loc->table != TABLE_SYS) {
+        const oid_entry *leaf = oidtree_csl(tag);
+        SB_ASSERT_TEXT(leaf, "oe");
+        if (!(leaf->leaf.flags & LEAF_NOT_STORED)) {
+            uint32_t delete_value = table_delete_value(tag);
+            if (delete_value == 0)
+                return 0;
+            ary = csl_find_loc(loc);
+            if (entry->v.d.u32 == delete_value) {
+                if (ary)
+                    csl_remove_config(ary);
+                ary = nullptr;
+            }
+        }
+    }
+    char *text = entry->v.ops->to_text(&entry->v.d);
+    csl_sys_hook_fn hook = nullptr;
+    for (const csl_sys_hook *h = csl_sys_hooks_first; h->hook && !hook; h++)
+        if (h->tag == tag)
+            hook = h->hook;
+    if (!hook && !is_nfs() && !is_simulation())
+        for (const csl_sys_hook *h = csl_sys_hooks_second; h->hook && !hook; h++)
+            if (h->tag == tag)
+                hook = h->hook;
+    if (hook && hook(loc, entry, text, ary, message) != 0) {
+        free(text);
+        if (ary)
+            csl_remove_config(ary);  // a row whose creation the hook refuses is not kept
+        return CSL_REFUSED;
+    }
+    queue_csl_event(loc, tag, text, ary);
+    free(text);
+    return 0;
+}
+
+// ---- messages ---------------------------------------------------------------------------
+
+void handle_set_messages(element *e, const char *name, int set_op, sbuf *message, int result)
+{
+    // A probe runs under the read lock beside other readers: the element's
+    // buffer is left to the set that holds the write lock.
+    if (set_op == SET_OP_SUPPORTED)
+        return;
+    if (message) {
+        const char *text = e->msg.len ? e->msg.buf : nullptr;
+        if (result != 0)
+            sbprintf(message, "%s: setting %s failed: %s", e->loc.text, name,
+                     text ? text : "not supported or bad value.\n");
+        else if (text)
+            sbprintf(message, "%s: %s: %s", e->loc.text, name, text);
+    }
+    elem_msg_free(e);
+}
+
+void csl_warn_adjusted(const location *loc, const csl_entry *entry, int result, int op, sbuf *message)
+{
+    std::string text;
+    if (op == SET_OP_RESTORE_DEFAULT)
+        text = "removed";
+    else if (op == SET_OP_COMMIT)
+        text = value_text(entry);
+    else
+        return;
+    sbmlog(LOG_INFO, message, "%s: Auto-adjusted %s -> %s %s\n", loc->text, get_enum_name(entry->tag), text.c_str(),
+           result ? "Failed" : "Ok");
+}
+
+void csl_warn_rejected(element *e, const csl_entry *entry, int adjusted, sbuf *message)
+{
+    std::string text = value_text(entry);
+    if (adjusted)
+        sbmlog(LOG_INFO, message, "%s: %s -> %s rejected\n", e->loc.text, get_enum_name(entry->tag), text.c_str());
+    else
+        sbmlog(LOG_INFO, message, "Command rejected because %s: %s is %s\n", e->loc.text, get_enum_name(entry->tag),
+               text.c_str());
+}
+
+// ---- typed sets -------------------------------------------------------------------------
+
+namespace {
+
+// An entry of the tag's leaf on the stack, or a refusal for a tag without
+// one (a client may send any number) or of another storage kind.
+int typed_entry(csl_entry *ent, uint32_t tag, uint32_t storage)
+{
+    const oid_entry *leaf = tag && !is_csl_tag_metamib(tag) ? oidtree_csl(tag) : nullptr;
+    if (!leaf || !leaf->leaf.ops) {
+        sbmlog(LOG_WARNING, nullptr, "csl: tag %u refused: no such setting\n", tag);
+        return CSL_BAD_ARGUMENT;
+    }
+    if (leaf->leaf.ops->storage != storage)
+        return -1;
+    *ent = {};
+    ent->tag = tag;
+    ent->v.ops = leaf->leaf.ops;
+    return 0;
+}
+
+}  // namespace
+
+int csl_integer_set(const location *loc, uint32_t tag, int32_t value, int set_op, sbuf *message)
+{
+    csl_entry ent;
+    int r = typed_entry(&ent, tag, oid_int32_ops.storage);
+    if (r)
+        return r;
+    ent.v.d.i32 = value;
+    return csl_hl_setting(loc, &ent, set_op, message);
+}
+
+int csl_string_set(const location *loc, uint32_t tag, const char *text, int32_t length, int set_op, sbuf *message)
+{
+    csl_entry ent;
+    int r = typed_entry(&ent, tag, oid_string_ops.storage);
+    if (r)
+        return r;
+    // The value ends at `length` whether or not the caller's text does.
+    std::string copy = text && length > 0 ? std::string(text, strnlen(text, static_cast<size_t>(length))) : "";
+    ent.v.d.s_c.ptr = copy.data();
+    ent.v.d.s_c.len = static_cast<uint32_t>(copy.size());
+    return csl_hl_setting(loc, &ent, set_op, message);
+}
+
+int csl_octet_string_set(const location *loc, uint32_t tag, const MIB_OctetString *value, int set_op, sbuf *message)
+{
+    csl_entry ent;
+    int r = typed_entry(&ent, tag, oid_octet_string_ops.storage);
+    if (r)
+        return r;
+    ent.v.d.os = const_cast<MIB_OctetString *>(value);  // read only: the store copies
+    return csl_hl_setting(loc, &ent, set_op, message);
+}

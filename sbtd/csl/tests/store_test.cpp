@@ -1,0 +1,547 @@
+// The tag-to-operation map, the store's set and get paths and the
+// interlock support, on a hand-built read-only tree: chassis 1 with slot
+// 1.3 (ports 1.3.1 and 1.3.2 driven by recording test members, under a
+// test interlock), slot 1.4 empty.
+#include "sbtd/core/driver.h"
+#include "sbtd/core/port_ops.h"
+#include "sbtd/core/slot_ops.h"
+#include "sbtd/core/tests/tree_fixture.h"
+#include "sbtd/csl/csl_paths.h"
+#include "sbtd/csl/events.h"
+#include "sbtd/csl/interlock.h"
+#include "sbtd/csl/shims.h"
+#include "sbtd/csl/tagmap.h"
+#include "sbtd/csl/writeq.h"
+#include "sbtd/xmlsrv/traps.h"
+#include "testlog.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t TAG_SYS_NAME = 5;
+constexpr uint32_t TAG_SYS_IP_ADDR = 109;        // no default
+constexpr uint32_t TAG_SLOT_HOMING = 239;
+constexpr uint32_t TAG_PORT_SPEED = 273;
+constexpr uint32_t TAG_PORT_RX_ACTIVITY = 274;  // read-only
+constexpr uint32_t TAG_PORT_REFRESH = 796;      // not stored
+constexpr uint32_t TAG_AAA_SERVER_STATUS = 805;  // row status: delete value 1, enable value 2
+constexpr uint32_t TAG_AAA_SERVER_PORT = 807;    // an ordinary column of its rows
+constexpr uint32_t TAG_PRBS_GEN_PATTERN = 1068;  // rows indexed by a port's ifIndex, 1..32
+
+constexpr int32_t SPEED_10M = 2;
+constexpr int32_t SPEED_100M = 3;
+constexpr int32_t SPEED_REFUSED = 5;       // the test interlock refuses it
+constexpr int32_t SPEED_SPREAD = 4;        // the test interlock gives port 1 the same
+constexpr int32_t SPEED_DEFAULT = SPEED_100M;
+
+// What the test members saw: "<location> <member> <value> <op>".
+std::vector<std::string> calls;
+std::map<std::string, int32_t> hardware_speed;  // by location text
+bool jumpers_broken;                            // the jumper read answers the "not set" value
+constexpr int32_t SPEED_NOT_SET = 0;
+
+void record(element *e, const char *member, int32_t value, int op)
+{
+    calls.push_back(std::string(e->loc.text) + " " + member + " " + std::to_string(value) + " " + std::to_string(op));
+}
+
+int test_set_speed(element *e, int32_t value, int set_op)
+{
+    record(e, "setSpeed", value, set_op);
+    if (set_op == SET_OP_CACHE || set_op == SET_OP_COMMIT)
+        hardware_speed[e->loc.text] = value;
+    return 0;
+}
+
+int test_get_speed(element *e, int32_t *value, int get_op)
+{
+    if (get_op == GET_OP_DEFAULT) {
+        *value = SPEED_DEFAULT;
+        return 0;
+    }
+    if (get_op == GET_OP_JUMPER && jumpers_broken) {
+        *value = SPEED_NOT_SET;
+        return 0;
+    }
+    auto it = hardware_speed.find(e->loc.text);
+    if (get_op != GET_OP_OPER || it == hardware_speed.end())
+        return CSL_NO_VALUE;
+    *value = it->second;
+    return 0;
+}
+
+int test_set_refresh(element *e, int32_t value, int set_op)
+{
+    record(e, "setRefresh", value, set_op);
+    return 0;
+}
+
+// The test interlock: refuses one speed with a text, spreads another (or
+// a restore of the default) to port 1 of the module, leaves everything
+// else to the generic path.
+int test_adjust(element *e, csldb *db, csl_entry *entry, int set_op)
+{
+    if (entry->tag != TAG_PORT_SPEED || set_op == SET_OP_SUPPORTED)
+        return CSL_NOT_HANDLED;
+    if (entry->v.d.i32 == SPEED_REFUSED) {
+        sbprintf(&e->msg, "the partner port cannot follow\n");
+        return CSL_REFUSED;
+    }
+    element *partner = get_element_ptr(e, ELEMENT_PORT, 1, 0, 0, entry->tag);
+    if (set_op == SET_OP_RESTORE_DEFAULT) {
+        csl_remove(partner, db, entry->tag);
+        csl_remove(e, db, entry->tag);
+        return 0;
+    }
+    if (entry->v.d.i32 != SPEED_SPREAD || set_op != SET_OP_COMMIT)
+        return CSL_NOT_HANDLED;
+    csl_insert_int(partner, db, entry->tag, entry->v.d.i32);
+    csl_insert(e, db, entry);
+    return 0;
+}
+
+const PortOps test_port_ops = [] {
+    PortOps ops = default_port_ops;
+    ops.setSpeed = test_set_speed;
+    ops.getSpeed = test_get_speed;
+    ops.setRefresh = test_set_refresh;
+    return ops;
+}();
+
+const ElementOps test_port_elem_ops = [] {
+    ElementOps ops = default_port_elem_ops;
+    ops.csl_adjust = test_adjust;
+    return ops;
+}();
+
+location port_loc(int32_t c, int32_t s, int32_t p, int32_t remote = 0)
+{
+    return loc_of(TABLE_PORT, c, s, p, remote);
+}
+
+// A stored value of an integer tag, or -999 when none.
+int32_t stored(const location &loc, uint32_t tag)
+{
+    const csl_entry *ent = csl_get_entry(&loc, tag);
+    return ent ? ent->v.d.i32 : -999;
+}
+
+class Store : public TreeTest {
+protected:
+    void SetUp() override
+    {
+        TreeTest::SetUp();
+        ro_tree = tree;
+        csl_init();
+        init_writeq();
+        calls.clear();
+        hardware_speed.clear();
+        jumpers_broken = false;
+        testlog::clear();
+        chassis1 = add(nullptr, ELEMENT_CHASSIS, 1, 20);
+        to_chassis(chassis1)->row = lookup_chassis(1, 0);
+        to_chassis(chassis1)->chassis_ops = &default_sbt_chassis_ops;
+        slot13 = add(chassis1, ELEMENT_SLOT, 3, 2);
+        to_slot(slot13)->row = lookup_slot(457, 0);
+        to_slot(slot13)->slot_ops = &default_slot_ops;
+        for (int32_t id = 1; id <= 2; id++) {
+            element *p = add(slot13, ELEMENT_PORT, id, 0);
+            p->ops = &test_port_elem_ops;
+            to_port(p)->port_ops = &test_port_ops;
+            ports[id] = p;
+        }
+    }
+
+    void TearDown() override
+    {
+        fini_writeq();
+        csl_fini();
+        ro_tree = nullptr;
+        TreeTest::TearDown();
+    }
+
+    // Runs the queued jobs and answers what the members saw meanwhile.
+    std::vector<std::string> run_jobs()
+    {
+        calls.clear();
+        process_writeq();
+        return calls;
+    }
+
+    element *chassis1 = nullptr;
+    element *slot13 = nullptr;
+    element *ports[3] = {};
+    sbuf message;
+};
+
+}  // namespace
+
+// ---- the map --------------------------------------------------------------------------
+
+TEST_F(Store, TheMapResolvesEachTagToItsTableAndMember)
+{
+    element *port = ports[2];
+    EXPECT_EQ(test_set_speed, get_set_op(port, TAG_PORT_SPEED).fn.set_int);
+    EXPECT_EQ(test_get_speed, get_get_op(port, TAG_PORT_SPEED).fn.get_int);
+    struct {
+        const char *name;
+        uint32_t tag;
+        element *e;
+        csl_member get, set;
+    } cases[] = {
+        {"chassis name", 200, chassis1, chassis1->ops->getName, chassis1->ops->setName},
+        {"slot name", 229, slot13, slot13->ops->getName, slot13->ops->setName},
+        {"port name", 285, port, port->ops->getName, port->ops->setName},
+        {"chassis cross-connect", 209, chassis1, to_chassis(chassis1)->chassis_ops->getCrossConnect,
+         to_chassis(chassis1)->chassis_ops->setCrossConnect},
+        {"slot cross-connect", 243, slot13, to_slot(slot13)->slot_ops->getCrossConnect,
+         to_slot(slot13)->slot_ops->setCrossConnect},
+        {"port cross-connect", 347, port, to_port(port)->port_ops->getCrossConnect,
+         to_port(port)->port_ops->setCrossConnect},
+        {"no-operation tag", TAG_SYS_NAME, port, {}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        csl_member get = get_get_op(c.e, c.tag), set = get_set_op(c.e, c.tag);
+        EXPECT_EQ(c.get.shape, get.shape);
+        EXPECT_EQ(c.set.shape, set.shape);
+        EXPECT_EQ(c.get.fn.get_int, get.fn.get_int);  // same word whatever the shape
+        EXPECT_EQ(c.set.fn.set_int, set.fn.set_int);
+    }
+}
+
+TEST(TagMap, TheInfoTableNamesEachTagsShims)
+{
+    ASSERT_NE(nullptr, csl_lookup_info_entry(1110));
+    EXPECT_EQ(tqsSyslogServerAddressShimSet, csl_lookup_info_entry(1110)->set);
+    EXPECT_EQ(nullptr, csl_lookup_info_entry(1111));
+    EXPECT_EQ(nullptr, csl_lookup_info_entry(1112));
+    EXPECT_EQ(nullptr, csl_lookup_info_entry(metamib_tag(1, 1)));
+    EXPECT_NE(nullptr, csl_lookup_info_entry(100)->set);
+    EXPECT_NE(nullptr, csl_lookup_info_entry(100)->get);
+    EXPECT_EQ(nullptr, csl_lookup_info_entry(3)->set);
+    EXPECT_EQ(sysUpTimeShimGet, csl_lookup_info_entry(3)->get);
+
+    int sets = 0, gets = 0, both = 0;
+    for (uint32_t tag = 0; tag < CSL_INFO_ENTRIES; tag++) {
+        const csl_info_entry *e = csl_lookup_info_entry(tag);
+        sets += e->set != nullptr;
+        gets += e->get != nullptr;
+        both += e->set && e->get;
+    }
+    EXPECT_EQ(39, sets);
+    EXPECT_EQ(50, gets);
+    EXPECT_EQ(4, both);
+}
+
+// The map and the schema's settable flag must name the same tags.
+TEST(TagMap, MemberAndNoOperationTagsAreExactlyTheSettableLeaves)
+{
+    int members = 0, noops = 0;
+    for (uint32_t tag = 1; tag <= CSL_TAG_MAX; tag++) {
+        const oid_entry *leaf = oidtree_csl(tag);
+        bool settable = leaf && (leaf->leaf.flags & LEAF_CONFIGURABLE);
+        csl_map_kind kind = csl_tag_kind(tag);
+        EXPECT_EQ(settable, kind != CSL_MAP_UNMAPPED) << tag;
+        members += kind >= CSL_MAP_ELEMENT;
+        noops += kind == CSL_MAP_NOOP;
+    }
+    EXPECT_EQ(168, members);
+    EXPECT_EQ(174, noops);
+    EXPECT_EQ(CSL_MAP_UNMAPPED, csl_tag_kind(0));
+    EXPECT_EQ(CSL_MAP_UNMAPPED, csl_tag_kind(1113));
+}
+
+TEST_F(Store, BrokenInvariantsOfTheMapStopTheDaemon)
+{
+    element *port = ports[2];
+    EXPECT_DEATH(get_get_op(port, TAG_PORT_RX_ACTIVITY), "get_get_op: unknown tag 274 'tqsTorvPortRxActivity'(.|\n)*BUG");
+    EXPECT_DEATH(get_set_op(port, 0), "Assertion failed.*: tag");
+    EXPECT_DEATH(get_set_op(slot13, TAG_PORT_SPEED), "elem->type == type");
+    PortOps holed = test_port_ops;
+    holed.getSpeed = nullptr;
+    to_port(port)->port_ops = &holed;
+    EXPECT_DEATH(get_get_op(port, TAG_PORT_SPEED), "get_const_port\\(obj\\)->ops->getSpeed");
+    to_port(port)->port_ops = &test_port_ops;
+}
+
+TEST_F(Store, TrapCapabilitiesComeFromTheElementOrTheKindsDefaults)
+{
+    constexpr uint32_t TAG_TRAPS_CAPS = 895;
+    row_octets256 &caps = ports[2]->trapif.tqsTrapIfTrapsCaps;
+    caps.max_len = sizeof caps.data;
+    caps.cur_len = 2;
+    caps.data[0] = 0xa5;
+    caps.data[1] = 0x5a;
+    MIB_OctetString *os = MIB_Array_malloc(256);
+    location p2 = port_loc(1, 3, 2), absent = port_loc(1, 3, 9);
+    ASSERT_EQ(0, csl_octet_string_get(&p2, TAG_TRAPS_CAPS, os, GET_OP_OPER));
+    ASSERT_EQ(2u, os->cur_len);
+    EXPECT_EQ(0xa5, os->data[0]);
+    EXPECT_EQ(0x5a, os->data[1]);
+
+    EXPECT_EQ(CSL_NO_VALUE, csl_octet_string_get(&absent, TAG_TRAPS_CAPS, os, GET_OP_OPER));
+    ASSERT_EQ(0, csl_octet_string_get(&absent, TAG_TRAPS_CAPS, os, GET_OP_ADMIN));
+    MIB_OctetString *defaults = MIB_Array_malloc(256);
+    memset(defaults->data, 0, defaults->max_len);
+    init_trap_cfg(TABLE_PORT, defaults);
+    EXPECT_LT(0u, os->cur_len);
+    ASSERT_EQ(defaults->cur_len, os->cur_len);
+    EXPECT_EQ(0, memcmp(defaults->data, os->data, os->cur_len));
+    free(defaults);
+    free(os);
+}
+
+// ---- sets and gets -----------------------------------------------------------------------
+
+TEST_F(Store, ACommitOnAnEmptySlotIsStoredAndQueuesNothing)
+{
+    location slot14 = loc_of(TABLE_SLOT, 1, 4, 0);
+    EXPECT_EQ(0, csl_integer_set(&slot14, TAG_SLOT_HOMING, 3, SET_OP_COMMIT, &message));
+    EXPECT_EQ(3, stored(slot14, TAG_SLOT_HOMING));
+    EXPECT_TRUE(run_jobs().empty());
+}
+
+TEST_F(Store, ACommitOnAPortCachesAtOnceAndQueuesTheHardwareWrite)
+{
+    location p = port_loc(1, 3, 2);
+    EXPECT_EQ(0, csl_integer_set(&p, TAG_PORT_SPEED, SPEED_10M, SET_OP_COMMIT, &message));
+    EXPECT_EQ(std::vector<std::string>{"1.3.2 setSpeed 2 2"}, calls);  // SET_OP_CACHE
+    EXPECT_EQ(SPEED_10M, stored(p, TAG_PORT_SPEED));
+    EXPECT_EQ(std::vector<std::string>{"1.3.2 setSpeed 2 3"}, run_jobs());
+
+    // A leaf that is not stored is applied and kept nowhere.
+    EXPECT_EQ(0, csl_integer_set(&p, TAG_PORT_REFRESH, 3, SET_OP_COMMIT, &message));
+    EXPECT_EQ(-999, stored(p, TAG_PORT_REFRESH));
+    EXPECT_EQ(std::vector<std::string>{"1.3.2 setRefresh 3 3"}, run_jobs());
+
+    // A job whose element went away is dropped with its warning.
+    EXPECT_EQ(0, csl_integer_set(&p, TAG_PORT_SPEED, SPEED_100M, SET_OP_COMMIT, &message));
+    poller_tree = nullptr;
+    EXPECT_TRUE(run_jobs().empty());
+    poller_tree = tree;
+    EXPECT_TRUE(testlog::contains("WARNING: no element at 1.3.2 while processing CSL set request for tqsTorvPortSpeed(273)"));
+}
+
+TEST_F(Store, AnIfIndexRowActsOnItsPortAndAnInvalidValueIsRefused)
+{
+    uint32_t table = oid_row_table(oidtree_csl(TAG_PRBS_GEN_PATTERN));
+    location row;
+    loc_init(&row, table);
+    row.idx[0] = 1002003;
+    loc_s_update(&row);
+    EXPECT_EQ(0, csl_integer_set(&row, TAG_PRBS_GEN_PATTERN, 7, SET_OP_COMMIT, &message));
+    EXPECT_EQ(7, stored(port_loc(10, 2, 3, 1), TAG_PRBS_GEN_PATTERN));
+    EXPECT_TRUE(testlog::contains("csl_set(tqsPrbsGenPatternIndex): converted IfIndex 1002003 to"));
+
+    EXPECT_EQ(CSL_REFUSED, csl_integer_set(&row, TAG_PRBS_GEN_PATTERN, 99, SET_OP_COMMIT, &message));
+    ASSERT_NE(nullptr, message.buf);
+    EXPECT_NE(nullptr, strstr(message.buf, ": Prbs Gen Pattern Index: invalid value '99'"));
+    EXPECT_EQ(7, stored(port_loc(10, 2, 3, 1), TAG_PRBS_GEN_PATTERN));
+    sbfree(&message);
+}
+
+TEST_F(Store, DefaultsAndTheRestoreOfALeafWithoutOne)
+{
+    int32_t v = 0;
+    location p = port_loc(1, 3, 2);
+    EXPECT_EQ(0, csl_integer_get(&p, TAG_PORT_SPEED, &v, GET_OP_ADMIN));
+    EXPECT_EQ(SPEED_DEFAULT, v);  // the driver's default
+    EXPECT_EQ(0, csl_integer_get(&p, TAG_PORT_SPEED, &v, GET_OP_OPER));
+    EXPECT_EQ(SPEED_DEFAULT, v);  // nothing in the hardware yet
+
+    // Jumpers that answer "not set" are a broken driver; the default comes from the driver.
+    jumpers_broken = true;
+    EXPECT_EQ(0, csl_integer_get(&p, TAG_PORT_SPEED, &v, GET_OP_DEFAULT));
+    EXPECT_EQ(SPEED_DEFAULT, v);
+    EXPECT_TRUE(testlog::contains("broken tqsTorvPortSpeed driver (see bug 3460)"));
+
+    // Where defaults come from is a system setting with its own hook.
+    EXPECT_EQ(0, csl_integer_set(&system_location, TAG_SYS_DEFAULTS_FROM, CSL_DEFAULTS_FROM_MANAGEMENT,
+                                 SET_OP_COMMIT, &message));
+    EXPECT_EQ(CSL_DEFAULTS_FROM_MANAGEMENT, csl_defaults_from);
+    testlog::clear();
+    EXPECT_EQ(0, csl_integer_get(&p, TAG_PORT_SPEED, &v, GET_OP_DEFAULT));
+    EXPECT_FALSE(testlog::contains("broken"));
+
+    // A leaf without a default, kept at an element.
+    EXPECT_EQ(-1, csl_integer_get(&p, TAG_SYS_IP_ADDR, &v, GET_OP_ADMIN));
+    EXPECT_EQ(0, csl_integer_set(&p, TAG_SYS_IP_ADDR, 0x0a000001, SET_OP_COMMIT, &message));
+    EXPECT_EQ(0, csl_integer_get(&p, TAG_SYS_IP_ADDR, &v, GET_OP_ADMIN));
+    EXPECT_EQ(0x0a000001, v);
+    EXPECT_EQ(0, csl_integer_set(&p, TAG_SYS_IP_ADDR, 0, SET_OP_RESTORE_DEFAULT, &message));
+    EXPECT_EQ(-999, stored(p, TAG_SYS_IP_ADDR));
+    EXPECT_EQ(-1, csl_integer_get(&p, TAG_SYS_IP_ADDR, &v, GET_OP_ADMIN));
+    EXPECT_TRUE(run_jobs().empty());
+}
+
+TEST_F(Store, ARowLivesFromItsStatusToItsDeleteValue)
+{
+    location row;
+    loc_init(&row, oid_row_table(oidtree_csl(TAG_AAA_SERVER_STATUS)));
+    row.idx[0] = 1;
+    loc_s_update(&row);
+    double cookie = get_event_queue_current_cookie();
+    EXPECT_EQ(0, csl_integer_set(&row, TAG_AAA_SERVER_PORT, 1645, SET_OP_COMMIT, &message));
+    EXPECT_EQ(1645, stored(row, TAG_AAA_SERVER_PORT));
+    EXPECT_EQ(cookie, get_event_queue_current_cookie());  // a column: no event
+
+    EXPECT_EQ(0, csl_integer_set(&row, TAG_AAA_SERVER_STATUS, 2, SET_OP_COMMIT, &message));
+    EXPECT_EQ(cookie + 1, get_event_queue_current_cookie());
+    EXPECT_NE(nullptr, csl_find_loc(&row));
+
+    EXPECT_EQ(0, csl_integer_set(&row, TAG_AAA_SERVER_STATUS, 1, SET_OP_COMMIT, &message));
+    EXPECT_EQ(cookie + 2, get_event_queue_current_cookie());
+    EXPECT_EQ(nullptr, csl_find_loc(&row));  // the whole row went
+}
+
+TEST_F(Store, TheInterlockRefusesWithItsTextOrAdjustsThePartnerPort)
+{
+    location p1 = port_loc(1, 3, 1), p2 = port_loc(1, 3, 2);
+    EXPECT_EQ(CSL_REFUSED, csl_integer_set(&p2, TAG_PORT_SPEED, SPEED_REFUSED, SET_OP_COMMIT, &message));
+    ASSERT_NE(nullptr, message.buf);
+    EXPECT_STREQ("1.3.2: setting tqsTorvPortSpeed failed: the partner port cannot follow\n", message.buf);
+    EXPECT_EQ(-999, stored(p2, TAG_PORT_SPEED));
+    EXPECT_EQ(0, ports[2]->msg.len);
+    sbfree(&message);
+
+    EXPECT_EQ(0, csl_integer_set(&p2, TAG_PORT_SPEED, SPEED_SPREAD, SET_OP_COMMIT, &message));
+    EXPECT_EQ(SPEED_SPREAD, stored(p1, TAG_PORT_SPEED));
+    EXPECT_EQ(SPEED_SPREAD, stored(p2, TAG_PORT_SPEED));
+    EXPECT_EQ(1, testlog::count("Auto-adjusted"));
+    EXPECT_TRUE(testlog::contains("1.3.1: Auto-adjusted tqsTorvPortSpeed -> spd Gigabit Ok"));
+    EXPECT_EQ(0u, csl_get_entry(&p1, TAG_PORT_SPEED)->flags);
+    EXPECT_EQ((std::vector<std::string>{"1.3.1 setSpeed 4 3", "1.3.2 setSpeed 4 3"}), run_jobs());
+    sbfree(&message);
+}
+
+// Operation codes, selectors, tags and locations reach the store from
+// clients: each is refused with its code and the daemon goes on.
+TEST_F(Store, WhatNoClientMayAskIsRefused)
+{
+    location p = port_loc(1, 3, 2);
+    struct {
+        const char *name;
+        location loc;
+        uint32_t tag;
+        int set_op;
+        int expected;
+    } sets[] = {
+        {"the cache operation", p, TAG_PORT_SPEED, SET_OP_CACHE, CSL_BAD_ARGUMENT},
+        {"operation 5", p, TAG_PORT_SPEED, 5, CSL_BAD_ARGUMENT},
+        {"operation -1", p, TAG_PORT_SPEED, -1, CSL_BAD_ARGUMENT},
+        {"tag 0", p, 0, SET_OP_COMMIT, CSL_BAD_ARGUMENT},
+        {"tag 1113", p, 1113, SET_OP_COMMIT, CSL_BAD_ARGUMENT},
+        {"a read-only tag at a port", p, TAG_PORT_RX_ACTIVITY, SET_OP_COMMIT, CSL_REFUSED},
+        {"a port tag at a slot", loc_of(TABLE_SLOT, 1, 3, 0), TAG_PORT_SPEED, SET_OP_COMMIT, CSL_REFUSED},
+        {"slot 1.150", loc_of(TABLE_SLOT, 1, 150, 0), TAG_SLOT_HOMING, SET_OP_COMMIT, CSL_BAD_LOCATION},
+        {"port 1.3.0", loc_of(TABLE_PORT, 1, 3, 0), TAG_PORT_SPEED, SET_OP_COMMIT, CSL_BAD_LOCATION},
+        {"remote 7", loc_of(TABLE_SLOT, 1, 3, 0, 7), TAG_SLOT_HOMING, SET_OP_COMMIT, CSL_BAD_LOCATION},
+        {"an ifIndex without a chassis", [] {
+             location row;
+             loc_init(&row, oid_row_table(oidtree_csl(TAG_PRBS_GEN_PATTERN)));
+             row.idx[0] = 2003;
+             loc_s_update(&row);
+             return row;
+         }(), TAG_PRBS_GEN_PATTERN, SET_OP_COMMIT, CSL_BAD_LOCATION},
+    };
+    for (const auto &c : sets) {
+        SCOPED_TRACE(c.name);
+        csl_entry ent = {};
+        ent.tag = c.tag;
+        ent.v.ops = &oid_int32_ops;
+        ent.v.d.i32 = SPEED_10M;
+        EXPECT_EQ(c.expected, csl_hl_setting(&c.loc, &ent, c.set_op, &message));
+    }
+    EXPECT_EQ(nullptr, csl_db->list.next == &csl_db->list ? nullptr : csl_db->list.next);  // nothing stored
+    EXPECT_TRUE(calls.empty());
+
+    int32_t v = -7;
+    EXPECT_EQ(-1, csl_integer_get(&p, TAG_PORT_SPEED, &v, GET_OP_JUMPER));
+    EXPECT_EQ(-1, csl_integer_get(&p, TAG_PORT_SPEED, &v, 4));
+    EXPECT_EQ(-7, v);
+    // Gets of tags the element does not serve answer without a member.
+    testlog::clear();
+    EXPECT_EQ(0, csl_integer_get(&p, TAG_PORT_RX_ACTIVITY, &v, GET_OP_OPER));
+    EXPECT_TRUE(testlog::contains("(get)setting 3 274 not compatable with device"));
+    location slot = loc_of(TABLE_SLOT, 1, 3, 0);
+    EXPECT_EQ(0, csl_integer_get(&slot, TAG_PORT_SPEED, &v, GET_OP_ADMIN));
+}
+
+// ---- interlock support --------------------------------------------------------------------
+
+TEST_F(Store, StagedInsertsAndRemovalsAreFlushedAndReported)
+{
+    location p1 = port_loc(1, 3, 1), p2 = port_loc(1, 3, 2);
+    element *port1 = ports[1];
+    ASSERT_EQ(0, csl_integer_set(&p1, TAG_PORT_SPEED, SPEED_10M, SET_OP_COMMIT, &message));
+    run_jobs();
+
+    // An equal value stays unmarked: nothing to flush.
+    EXPECT_EQ(0, csl_insert_int(port1, nullptr, TAG_PORT_SPEED, SPEED_10M));
+    EXPECT_EQ(0u, csl_get_entry(&p1, TAG_PORT_SPEED)->flags);
+
+    // A removal flushed by the next handled request applies the default.
+    csl_remove(port1, nullptr, TAG_PORT_SPEED);
+    EXPECT_EQ(CSL_ENTRY_CHANGED | CSL_ENTRY_TO_DEFAULT, csl_get_entry(&p1, TAG_PORT_SPEED)->flags);
+    testlog::clear();
+    EXPECT_EQ(0, csl_integer_set(&p2, TAG_PORT_SPEED, SPEED_SPREAD, SET_OP_COMMIT, &message));
+    EXPECT_TRUE(testlog::contains("1.3.1: Auto-adjusted tqsTorvPortSpeed -> spd Gigabit Ok"));
+    sbfree(&message);
+
+    csl_remove(port1, nullptr, TAG_PORT_SPEED);
+    testlog::clear();
+    EXPECT_EQ(0, csl_integer_set(&p2, TAG_PORT_SPEED, SPEED_SPREAD, SET_OP_RESTORE_DEFAULT, &message));
+    EXPECT_EQ(1, testlog::count("Auto-adjusted"));
+    EXPECT_TRUE(testlog::contains("1.3.1: Auto-adjusted tqsTorvPortSpeed -> removed Ok"));
+    EXPECT_EQ(-999, stored(p2, TAG_PORT_SPEED));
+    EXPECT_EQ(-999, stored(p1, TAG_PORT_SPEED));
+    calls.clear();
+    process_writeq();
+    EXPECT_NE(calls.end(), std::find(calls.begin(), calls.end(), "1.3.1 setSpeed 3 3"));  // the default
+    sbfree(&message);
+}
+
+TEST_F(Store, RelatedElementsAndValues)
+{
+    EXPECT_EQ(ports[1], get_element_ptr(ports[2], ELEMENT_PORT, 1, 0, 0, TAG_PORT_SPEED));
+    EXPECT_EQ(slot13, get_element_ptr(ports[2], ELEMENT_SLOT, 0, 0, 0, TAG_PORT_SPEED));
+    EXPECT_EQ(ports[1], get_element_ptr(slot13, ELEMENT_PORT, 0, 0, 0, TAG_PORT_SPEED));
+    EXPECT_EQ(nullptr, get_element_ptr(ports[2], ELEMENT_PORT, 1, 1, 0, TAG_PORT_SPEED));  // no remote module
+
+    // A module managed remotely through port 1.3.1.
+    element *remote_chassis = add(nullptr, ELEMENT_CHASSIS, 2, 20, 1);
+    element *remote_slot = add(remote_chassis, ELEMENT_SLOT, 1, 2, 1);
+    element *remote_port = add(remote_slot, ELEMENT_PORT, 1, 0, 1);
+    ports[1]->remote_link = remote_port;
+    EXPECT_EQ(remote_port, get_element_ptr(ports[2], ELEMENT_PORT, 1, 1, 0, TAG_PORT_SPEED));
+
+    // Two halves of one module, variants 1 and 2.
+    element *half1 = add(chassis1, ELEMENT_SLOT, 5, 2), *half2 = add(chassis1, ELEMENT_SLOT, 6, 2);
+    to_slot(half1)->portmap_variant = 1;
+    to_slot(half2)->portmap_variant = 2;
+    list_add_tail(&half2->phy_siblings, &half1->phy_siblings);
+    element *half2_port = add(half2, ELEMENT_PORT, 1, 0);
+    element *half1_port = add(half1, ELEMENT_PORT, 1, 0);
+    EXPECT_EQ(half2_port, get_element_ptr(half1_port, ELEMENT_PORT, 1, 0, 2, TAG_PORT_SPEED));
+    EXPECT_EQ(nullptr, get_element_ptr(half1_port, ELEMENT_PORT, 1, 0, 3, TAG_PORT_SPEED));
+    EXPECT_TRUE(testlog::contains("1.5.1: Couldn't find other element "));
+    list_del(&half2->phy_siblings);
+    ports[1]->remote_link = nullptr;
+
+    // Nothing stored, a default of 3.
+    testlog::clear();
+    EXPECT_EQ(1, csl_check_int(ports[2], nullptr, TAG_PORT_SPEED, 3, 3, 1, GET_OP_ADMIN));
+    EXPECT_TRUE(testlog::contains("Command rejected because 1.3.2: tqsTorvPortSpeed is spd100 Mbps"));
+    EXPECT_EQ(0, csl_check_int(ports[2], nullptr, TAG_PORT_SPEED, 4, 5, 1, GET_OP_OPER));
+    EXPECT_EQ(SPEED_DEFAULT, csl_get_default_int(ports[2], TAG_PORT_SPEED));
+    EXPECT_DEATH(csl_check_int(ports[2], nullptr, TAG_PORT_SPEED, 3, 3, 1, GET_OP_DEFAULT), "BUG");
+    EXPECT_DEATH(csl_get_default_int(ports[2], TAG_SYS_IP_ADDR), "!ent");
+}
