@@ -41,6 +41,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -79,6 +80,11 @@ int ip_interface_configured;
 int device_online;
 int services_started;  // once in the daemon's life
 pthread_t poller_thread_id;
+// The poller thread is joined, not detached: the store's per-thread cells
+// are freed when the thread really ends, which must come before the store
+// is torn down.  Set while a started thread is still to be joined.
+std::mutex reap_mu;
+bool poller_unreaped;
 
 stat_rec poll_system_time;
 stat_rec copytree_time;
@@ -505,6 +511,20 @@ void release_ip_interface(void)
 
 // ---- poll control --------------------------------------------------------------------------
 
+namespace {
+
+// Joins a poller thread that has ended (or is ending).
+void reap_poller(void)
+{
+    std::lock_guard<std::mutex> lock(reap_mu);
+    if (poller_unreaped) {
+        pthread_join(poller_thread_id, nullptr);
+        poller_unreaped = false;
+    }
+}
+
+}  // namespace
+
 void poll_ctl(int action)
 {
     static const char *const going_down[] = {
@@ -523,18 +543,23 @@ void poll_ctl(int action)
     case POLL_STOP:
         exit_action.store(no_exit_action);
         wait_for_completion(&poller_done);
+        reap_poller();
         break;
     case POLL_START:
         // Running (0), or shut down (-1): the completion is gone then.
         if (poller_done_word() <= 0)
             break;
+        reap_poller();
         set_poller_done_word(0);
         exit_action.store(nullptr);
-        if (pthread_create(&poller_thread_id, nullptr, poller_thread, nullptr) != 0) {
-            sbmlog(LOG_ERR, nullptr, "poller thread create failed.\n");
-            set_poller_done_word(1);
-        } else {
-            pthread_detach(poller_thread_id);
+        {
+            std::lock_guard<std::mutex> lock(reap_mu);
+            if (pthread_create(&poller_thread_id, nullptr, poller_thread, nullptr) != 0) {
+                sbmlog(LOG_ERR, nullptr, "poller thread create failed.\n");
+                set_poller_done_word(1);
+            } else {
+                poller_unreaped = true;
+            }
         }
         break;
     default:

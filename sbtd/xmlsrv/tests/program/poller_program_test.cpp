@@ -105,7 +105,7 @@ TEST(PollerProgram, PollsASimulatedChassisThroughTheBridgeAndEndsOnInterrupt)
     // Written after the discovery pass and the first full pass.
     ASSERT_TRUE(wait_for(d.dir + "/running"));
     EXPECT_EQ(waitpid(d.pid, nullptr, WNOHANG), 0);
-    EXPECT_EQ(d.interrupt(), 0);
+    EXPECT_EQ(d.interrupt(), 0) << d.err().substr(d.err().size() > 6000 ? d.err().size() - 6000 : 0);
     kill(sim, SIGINT);
     waitpid(sim, nullptr, 0);
     EXPECT_NE(d.err().find("I2C: Using iBridge driver!"), std::string::npos) << d.err();
