@@ -100,6 +100,16 @@ void serialize_into(xmlrpc_env *env, xmlrpc_value *value, struct iovec *room, in
     *total = static_cast<size_t>(size);
 }
 
+uint64_t xmlrpc_wire_size(const xmlrpc_value *value)
+{
+    if (!is_container(xmlrpc_value_type(value)))
+        return XMLRPC_TLV_HEADER + static_cast<uint64_t>(xmlrpc_value_length(value));
+    uint64_t size = XMLRPC_TLV_HEADER;
+    for (uint32_t i = 0; i < value->count; i++)
+        size += xmlrpc_wire_size(value->items[i]);
+    return size;
+}
+
 void xmlrpc_serialize(xmlrpc_env *env, xmlrpc_value *value, struct iovec **segments, int *count, size_t *total)
 {
     serialize_into(env, value, nullptr, 0, segments, count, total);

@@ -94,3 +94,5 @@ void xmlrpc_serialize(xmlrpc_env *env, xmlrpc_value *value, struct iovec **segme
 void xmlrpc_deserialize(xmlrpc_env *env, xmlrpc_value **value, const void *buffer, size_t length);
 // Bytes of the message whose first `have` bytes are at buffer.
 uint64_t xmlrpc_size_of_tlv(const void *buffer, size_t have);
+// Bytes the value takes on the wire; the value is not changed.
+uint64_t xmlrpc_wire_size(const xmlrpc_value *value);

@@ -86,8 +86,6 @@ SysFirmware *fixup_firmware_row(const SysFirmware *row, SysFirmware *out);
 
 // ---- configuration store, meta-MIB rows, system objects ----------------------------------
 
-struct ip_interface;
-
 // The store attaches (restore 0) or restores (1) the configuration of an
 // element's location.  Callers hold ro_tree_lock for writing.
 void csl_plugged_in(element *e, int configured, int restore);
@@ -103,9 +101,6 @@ void tqs_source_fini(void);
 // The software-update lock: taken while an update runs.
 void updateSwInit(void);
 int updateSwIsLocked(void);
-// The management interface settings stored in the system objects.  Callers
-// hold ro_tree_lock for reading.
-int sys_get_if_config_csl(ip_interface *ip);
 
 // ---- read-only tree copies -----------------------------------------------------------------
 

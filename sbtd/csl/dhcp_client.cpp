@@ -114,8 +114,11 @@ int dhcp_client_pid(void)
 
 int dhcp_client_get(ip_interface *ip)
 {
-    if (host_is_off_limits("dhcp_client_get"))
+    // No client of the card runs in simulation; the host's is not ours.
+    if (host_is_off_limits("dhcp_client_get")) {
+        ip->mode = DHCP_MODE_STATIC;
         return 0;
+    }
     ip->mode = dhcp_client_pid() ? DHCP_MODE_DHCP : DHCP_MODE_STATIC;
     return 0;
 }

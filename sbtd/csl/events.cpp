@@ -30,6 +30,10 @@ constexpr int SEVERITY_DEBUG = 7;
 constexpr size_t REPEAT_TEXT = 255;      // characters compared by the repeat check
 constexpr int REPEAT_FLUSH_AGE = 10;     // seconds before a pending count is reported
 constexpr size_t DUMP_LINE = 306;        // characters of a dumped line
+// Bytes of a reply around its result: the array, the status and the text.
+constexpr uint64_t REPLY_WRAPPING = 64;
+// The ring's own share of the size estimate, the same on every host.
+constexpr uint64_t RING_SIZE_ESTIMATE = 49152;
 
 struct event_slot {
     uint32_t cookie;          // 0: never used
@@ -259,12 +263,22 @@ int collect_events(xmlrpc_env *env, xmlrpc_value *out, double cookie, int max_se
     event_ring &r = ring();
     int taken = 0;
     int remaining = max_count;
+    // A batch that would not fit in one reply ends early; the reader goes on
+    // from the last cookie it got.
+    uint64_t room = static_cast<uint64_t>(xmlrpc_limit_get(XMLRPC_LIMIT_MESSAGE)) - REPLY_WRAPPING;
+    uint64_t used = xmlrpc_wire_size(out);
     for (uint32_t i = 0; i < EVENT_RING_SLOTS; i++) {
         event_slot &s = r.slots[(r.write_index + i) & RING_MASK];
-        if (s.cookie == 0 || !(s.cookie > cookie))
+        if (s.cookie == 0 || !s.value || !(s.cookie > cookie))
             continue;
+        bool passes = slot_passes(s, max_severity, flags);
+        if (passes) {
+            used += xmlrpc_wire_size(s.value);
+            if (used > room && taken > 0)
+                break;  // the next batch walks this one
+        }
         s.times_received++;
-        if (!slot_passes(s, max_severity, flags))
+        if (!passes)
             continue;
         xmlrpc_array_append_item(env, out, s.value);
         if (env->fault_occurred)
@@ -340,7 +354,7 @@ xmlrpc_value *get_events_after(xmlrpc_env *env, double cookie, int max_severity,
     flush_old_repeat();
     event_ring &r = ring();
     event_locked lock(&r.mu);
-    if (collect_events(env, out.v, cookie, max_severity, max_count, flags) == 0 && timeout_ms != 0 &&
+    if (collect_events(env, out.v, cookie, max_severity, max_count, flags) == 0 && timeout_ms > 0 &&
         !env->fault_occurred) {
         struct timespec deadline;
         clock_deadline(&deadline, timeout_ms);
@@ -387,18 +401,19 @@ double get_event_queue_current_cookie(void)
 
 void sizeof_events(xmlrpc_env *env, int *size, int *count, int *capacity)
 {
+    (void)env;  // sizes are read, nothing is built
     event_ring &r = ring();
     event_locked lock(&r.mu);
-    size_t bytes = sizeof r.slots;
+    uint64_t bytes = RING_SIZE_ESTIMATE;
     int used = 0;
     for (const event_slot &s : r.slots) {
         if (!s.cookie)
             continue;
         used++;
         if (s.value)
-            bytes += xmlrpc_sizeof(env, s.value);
+            bytes += xmlrpc_wire_size(s.value);
     }
-    *size = static_cast<int>(bytes);
+    *size = bytes > INT32_MAX ? INT32_MAX : static_cast<int>(bytes);
     *count = used;
     *capacity = EVENT_RING_SLOTS;
 }

@@ -129,6 +129,17 @@ int caller_is_restricted(void)
     return xmlrpc_get_peer(&peer) == 0 && peer.verified && !peer.trusted;
 }
 
+int refuse_restricted_caller(xmlrpc_env *env, const char *method)
+{
+    xmlrpc_peer peer;
+    if (xmlrpc_get_peer(&peer) != 0 || !peer.verified || peer.trusted)
+        return 0;
+    sbmlog(LOG_WARNING, nullptr, "%s refused to uid %u (pid %d)\n", method, static_cast<unsigned>(peer.uid),
+           static_cast<int>(peer.pid));
+    xmlrpc_error(env, "%s/%d: %s is not open to uid %u", method, __LINE__, method, static_cast<unsigned>(peer.uid));
+    return 1;
+}
+
 int group_lists_location(const location *group_row, const location *loc, int tag)
 {
     owned_text text = read_text(group_row, static_cast<uint32_t>(tag));

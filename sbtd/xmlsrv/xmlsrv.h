@@ -63,6 +63,10 @@ int group_lists_location(const location *group_row, const location *loc, int tag
 // and may not call the debug, maintenance, poll-control, event-posting or
 // register methods.
 int caller_is_restricted(void);
+// For the methods such a caller may not use: when the caller is restricted,
+// logs the refusal, puts a fault naming `method` into env and answers 1;
+// else 0 and the method goes on.
+int refuse_restricted_caller(xmlrpc_env *env, const char *method);
 
 // "system.authLoc": [location, mode] -> [result, collected text].
 xmlrpc_value *systemAuthLoc(xmlrpc_env *env, xmlrpc_value *params, void *user_data);

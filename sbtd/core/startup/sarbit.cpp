@@ -1,38 +1,27 @@
-// Start-up and shutdown of the device tree and the configuration store, the
-// poller thread and its passes, poll control, and the management network
-// the poller watches between passes.
+// The poller thread and its passes, poll control, the management network
+// the poller watches between passes, and the exit actions.
 #include "sbtd/core/sarbit.h"
 #include "sbtd/core/startup/sarbit_steps.h"
 
-#include "libbuslink/bridge.h"
 #include "libbuslink/buslink.h"
 #include "libhearth/env.h"
 #include "libhearth/netif.h"
 #include "libhearth/timing.h"
-#include "libmgmtbus/mgmtbus.h"
-#include "libtagtree/tablecache.h"
 #include "libwirecall/server.h"
+#include "sbtd/core/mgmt_if.h"
 #include "sbtd/core/poller.h"
 #include "sbtd/core/ro_tree_lock.h"
 #include "sbtd/core/seams.h"
-#include "sbtd/core/bits.h"
-#include "sbtd/core/version_record.h"
 #include "sbtd/csl/csl.h"
-#include "sbtd/csl/csl_paths.h"
 #include "sbtd/csl/dhcp_client.h"
 #include "sbtd/csl/enum_hooks.h"
 #include "sbtd/csl/events.h"
-#include "sbtd/csl/write_table.h"
 #include "sbtd/csl/writeq.h"
-#include "sbtd/firmware/rev-api.h"
 #include "sbtd/xmlsrv/traps.h"
-#include "sbtd/xmlsrv/xmlsrv.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <pthread.h>
-#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -57,24 +46,15 @@ constexpr uint32_t TAG_TELNET_SERVER = 138;
 constexpr int32_t STATE_DOWN = 2;
 constexpr int32_t STATE_UP = 3;
 
-constexpr int HOST_NAME_ROOM = 21;  // 20 characters and the end
 constexpr int WRITEQ_PASS_MS = 2000;
 constexpr int SEV_OF_ONLINE_TRAP = 4;
-constexpr int CRASH_EVENT_PRIORITY = 142;  // LOCAL1, severity 6
-constexpr int CRASH_EVENT_SUBCODE = 2;
 
-constexpr const char *PIDFILE_NAME = "pollerd.pid";
 constexpr const char *RUNNING_NAME = "running";
 constexpr const char *UPDATE_INITTAB = "/etc/config/update-inittab";
 constexpr const char *POST_CONFIG = "/usr/lib/sbtnix/post-config";
 
 typedef void (*exit_fn)(void);
 
-constexpr const char *BOARD_PIDFILE_DIR = "/var/run";
-// The board's fixed folder, or in simulation the working directory taken
-// at start-up (sim_pidfile_dir owns it).
-const char *PidfileDir = BOARD_PIDFILE_DIR;
-char *sim_pidfile_dir;
 std::atomic<exit_fn> exit_action{nullptr};
 int ip_interface_configured;
 int device_online;
@@ -103,92 +83,11 @@ struct timing_registration {
     }
 } timing_registered;
 
-const i2c_driver *const probe_list[] = {&i2c_tavnm_driver, &i2c_bridge_driver, &i2c_fpga_driver, &i2c_stub_driver,
-                                        nullptr};
-
-// "<PidfileDir>/<name>" into buf.
-void pidfile_path(char *buf, size_t size, const char *name)
-{
-    SB_ASSERT_TEXT(PidfileDir, "PidfileDir");
-    snprintf(buf, size, "%s/%s", PidfileDir, name);
-}
-
-void read_host_name(char host[HOST_NAME_ROOM])
-{
-    memset(host, 0, HOST_NAME_ROOM);
-    gethostname(host, HOST_NAME_ROOM);
-    host[HOST_NAME_ROOM - 1] = '\0';
-}
-
-// Reads "<pid>:<host>" from a pid file that may have been planted: the pid
-// stays -1 and the host empty where the text does not say them.
-void read_pid_file(FILE *f, int *pid, char host[HOST_NAME_ROOM])
-{
-    char line[64] = {};
-    *pid = -1;
-    memset(host, 0, HOST_NAME_ROOM);
-    if (!fgets(line, sizeof line, f))
-        return;
-    // "%d:%20s" reads at most 20 characters into the 21 bytes.
-    if (sscanf(line, "%d:%20s", pid, host) < 1)
-        *pid = -1;
-}
 
 }  // namespace
 
-void create_pid_file(void)
-{
-    char path[PATH_MAX];
-    char host[HOST_NAME_ROOM];
-    pidfile_path(path, sizeof path, PIDFILE_NAME);
-    read_host_name(host);
-    if (FILE *f = fopen(path, "r")) {
-        int pid;
-        char stored[HOST_NAME_ROOM];
-        read_pid_file(f, &pid, stored);
-        fclose(f);
-        if (!is_simulation()) {
-            sbmlog(0, nullptr, "PID %d crashed\n", pid);
-            event_record ev = {};
-            ev.priority = CRASH_EVENT_PRIORITY;
-            ev.subcode = CRASH_EVENT_SUBCODE;
-            ev.ident = "sbtd";
-            queue_event(&ev);
-        } else {
-            if (memcmp(stored, host, HOST_NAME_ROOM) != 0) {
-                fprintf(stderr, "PID %d still running or crashed on %s. Kill or remove \"pollerd.pid\"!\n", pid,
-                        stored);
-                exit(-1);
-            }
-            char proc[32];
-            snprintf(proc, sizeof proc, "/proc/%d", pid);
-            struct stat st;
-            if (pid > 0 && stat(proc, &st) == 0) {
-                fprintf(stderr, "PID %d still running on %s.\n", pid, stored);
-                exit(-1);
-            }
-            sbmlog(LOG_ERR, nullptr, "PID %d crashed, ignoring pid file.\n", pid);
-        }
-    }
-    sbmlog(7, nullptr, "Creating '%s'\n", path);
-    FILE *f = fopen(path, "w");
-    if (!f) {
-        perror("open");
-        exit(1);
-    }
-    fprintf(f, "%d:%s\n", static_cast<int>(getpid()), host);
-    fclose(f);
-}
-
 namespace {
 
-void unlink_running_file(void)
-{
-    char path[PATH_MAX];
-    pidfile_path(path, sizeof path, RUNNING_NAME);
-    if (unlink(path) == 0)
-        sbmlog(7, nullptr, "Unlinked '%s'\n", path);
-}
 
 void write_running_file(void)
 {
@@ -218,12 +117,26 @@ void write_system_int(uint32_t tag, int32_t value)
     csl_integer_set(&system_location, tag, value, SET_OP_COMMIT, nullptr);
 }
 
-const char *management_interface(void)
-{
-    return is_simulation() ? "eth0" : "vlan0";
-}
 
 }  // namespace
+
+// ---- files under PidfileDir ------------------------------------------------------------
+
+const char *PidfileDir = "/var/run";
+
+void pidfile_path(char *buf, size_t size, const char *name)
+{
+    SB_ASSERT_TEXT(PidfileDir, "PidfileDir");
+    snprintf(buf, size, "%s/%s", PidfileDir, name);
+}
+
+void unlink_running_file(void)
+{
+    char path[PATH_MAX];
+    pidfile_path(path, sizeof path, RUNNING_NAME);
+    if (unlink(path) == 0)
+        sbmlog(7, nullptr, "Unlinked '%s'\n", path);
+}
 
 // ---- the pass ---------------------------------------------------------------------
 
@@ -435,7 +348,7 @@ void poller_network_step(void)
                 ro_tree_read_locked lock;
                 sys_get_if_config_csl(&want);
             }
-            snprintf(want.text, sizeof want.text, "%s", management_interface());
+            snprintf(want.text, sizeof want.text, "%s", mgmt_if_name());
             if (want.mode == DHCP_MODE_DHCP) {
                 sbmlog(6, nullptr, "Link change on NM: renewing DHCP lease\n");
                 dhcp_client_set(&want);
@@ -463,7 +376,7 @@ void poller_network_step(void)
 int ip_interface_update(sbuf *err)
 {
     ip_interface present;
-    snprintf(present.text, sizeof present.text, "%s", management_interface());
+    snprintf(present.text, sizeof present.text, "%s", mgmt_if_name());
     if (dhcp_client_get(&present) != 0) {
         sbmlog(6, err, "Unable to get DHCP state!");
         return -1;
@@ -504,7 +417,7 @@ void release_ip_interface(void)
 {
     ip_interface off;
     off.mode = DHCP_MODE_STATIC;
-    snprintf(off.text, sizeof off.text, "%s", management_interface());
+    snprintf(off.text, sizeof off.text, "%s", mgmt_if_name());
     dhcp_client_set(&off);
     if_config_set_addrs(&off, nullptr);
 }
@@ -565,81 +478,4 @@ void poll_ctl(int action)
     default:
         break;
     }
-}
-
-// ---- start-up and shutdown ------------------------------------------------------------------
-
-int InitSarbit(void)
-{
-    if (is_simulation()) {
-        sim_pidfile_dir = getcwd(nullptr, 0);
-        // Without a directory there is no pid file: nothing the daemon may do.
-        if (!sim_pidfile_dir) {
-            perror("getcwd");
-            exit(1);
-        }
-        PidfileDir = sim_pidfile_dir;
-    } else {
-        spawn(SPAWN_WAIT, "/etc/config/cleanup-tmp", static_cast<char *>(nullptr));
-    }
-    create_pid_file();
-    unlink_running_file();
-    init_tablecache();
-    unlink_tablecache();
-    init_completion(&poller_done);
-    set_poller_done_word(1);
-    i2c_probe(probe_list);
-    csl_init();
-    sys_firmware_init();
-    init_write_table();
-    set_start_uptime();
-    copyTreeInit();
-    init_writeq();
-    if (is_simulation()) {
-        sys_firmware_watch(".");
-        sys_firmware_watch("/tftpboot");
-    } else {
-        sys_firmware_watch("/config");
-    }
-    if (!spawned_CLI())
-        poll_ctl(POLL_START);
-    if (!is_simulation())
-        updateSwInit();
-    return 0;
-}
-
-void FiniSarbit(void)
-{
-    btrace(mlog_btrace_cb, nullptr);
-    sbmlog(LOG_ERR, nullptr, "clean up\n");
-    poll_ctl(POLL_STOP);
-    fini_completion(&poller_done);
-    if (!is_simulation())
-        release_ip_interface();
-    mark_poller_thread(true);
-    free_poller_tree_root(1);
-    mark_poller_thread(false);
-    fini_writeq();
-    copyTreeFini();
-    csl_fini();
-    metamib_fini();
-    i2c_fini();
-    finiBitTableCache();
-    fini_tablecache();
-    sys_firmware_fini();
-    tqs_source_fini();
-    unlink_running_file();
-    char path[PATH_MAX];
-    pidfile_path(path, sizeof path, PIDFILE_NAME);
-    if (unlink(path) == 0)
-        sbmlog(7, nullptr, "Unlinked '%s'\n", path);
-    else
-        sbmlog(LOG_ERR, nullptr, "%s: %s\n", "unlink", strerror(errno));
-    if (is_simulation()) {
-        free(sim_pidfile_dir);
-        sim_pidfile_dir = nullptr;
-        PidfileDir = nullptr;
-    }
-    fini_collected_events();
-    cleanup_version_record();
 }

@@ -54,11 +54,22 @@ TEST_F(Ring, TheRingKeepsTheNewest2048)
 {
     for (int i = 1; i <= EVENT_RING_SLOTS + 1; i++)
         ASSERT_EQ(queue_plain(LOG_NOTICE, ("event " + std::to_string(i)).c_str()), 0);
-    Answer a;
-    read_after(a, 0);
-    ASSERT_EQ(a.events.size(), static_cast<size_t>(EVENT_RING_SLOTS));
-    for (size_t i = 0; i < a.events.size(); i++)
-        ASSERT_EQ(a.events[i].cookie, static_cast<double>(i + 2));
+    // The whole ring takes several replies: each batch fits one message.
+    std::vector<double> cookies;
+    int batches = 0;
+    for (;;) {
+        Answer a;
+        read_after(a, cookies.empty() ? 0 : cookies.back());
+        if (a.events.empty())
+            break;
+        batches++;
+        for (const Ev &e : a.events)
+            cookies.push_back(e.cookie);
+    }
+    EXPECT_GT(batches, 1);
+    ASSERT_EQ(cookies.size(), static_cast<size_t>(EVENT_RING_SLOTS));
+    for (size_t i = 0; i < cookies.size(); i++)
+        ASSERT_EQ(cookies[i], static_cast<double>(i + 2));
     int size, count, capacity;
     xmlrpc_env env;
     xmlrpc_env_init(&env);

@@ -133,4 +133,60 @@ TEST(SbtdProgram, AnAddressInUseIsAFaultLineAndExitStatusOne)
     xmlrpc_client_cleanup();
 }
 
+// The method groups on a running daemon: a posted event and the daemon's
+// own audit line come back through the ring.  (The poller's restarts wait
+// for the poller itself.)
+TEST(SbtdProgram, TheMethodGroupsServeTheRing)
+{
+    xmlrpc_client_init();
+    Daemon d("groups");
+    d.start({"-n"});
+    ASSERT_TRUE(wait_served(d.host));
+    xmlrpc_env env;
+    xmlrpc_env_init(&env);
+    const char *h = d.host.c_str();
+    double before = -1;
+    xmlrpc_value *r = xmlrpc_client_call(&env, h, "system.getEventQueueCurrentCookie", "()");
+    ASSERT_NE(r, nullptr) << env.fault_string;
+    xmlrpc_parse_value(&env, r, "d", &before);
+    xmlrpc_DECREF(r);
+    EXPECT_GT(before, 0);  // the start-up lines are there already
+
+    std::string ident = "prog-" + std::to_string(getpid());
+    r = xmlrpc_client_call(&env, h, "system.postEvent", "({s:i,s:i,s:s,s:i,s:i,s:d,s:s})", "subcode", 0,
+                           "priority", 6, "ident", ident.c_str(), "pid", 0, "flags", 0, "timestamp", 0.0, "message",
+                           "a\nb");
+    ASSERT_NE(r, nullptr) << env.fault_string;
+    xmlrpc_DECREF(r);
+    r = xmlrpc_client_call(&env, h, "server.eraseNvramLog", "()");
+    ASSERT_NE(r, nullptr) << env.fault_string;
+    xmlrpc_DECREF(r);
+    r = xmlrpc_client_call(&env, h, "server.pollControl", "(s)", "reboot");
+    ASSERT_NE(r, nullptr) << env.fault_string;
+    xmlrpc_DECREF(r);
+
+    r = xmlrpc_client_call(&env, h, "system.getEvents", "(diiii)", before, 7, 100, 2, 0);
+    ASSERT_NE(r, nullptr) << env.fault_string;
+    std::vector<std::string> mine;
+    bool audited = false;
+    for (int k = 0; k < xmlrpc_array_size(&env, r); k++) {
+        xmlrpc_value *head = xmlrpc_array_get_item(&env, xmlrpc_array_get_item(&env, r, k), 0);
+        const char *id = "", *msg = "";
+        int pid = 0;
+        xmlrpc_parse_value(&env, head, "{s:s,s:i,s:s,*}", "ident", &id, "pid", &pid, "message", &msg);
+        if (ident == id) {
+            mine.push_back(msg);
+            EXPECT_EQ(pid, -1);
+        }
+        audited = audited || strstr(msg, "erased nvram log");
+    }
+    xmlrpc_DECREF(r);
+    EXPECT_FALSE(env.fault_occurred) << env.fault_string;
+    EXPECT_EQ(mine, (std::vector<std::string>{"a", "b"}));
+    EXPECT_TRUE(audited);
+    xmlrpc_env_clean(&env);
+    EXPECT_EQ(d.interrupt(), 0);
+    xmlrpc_client_cleanup();
+}
+
 }  // namespace
