@@ -426,6 +426,14 @@ void release_ip_interface(void)
 
 namespace {
 
+// True while a started poller thread has not been joined (also before
+// start-up, when the completion does not exist yet, it is false).
+bool poller_started(void)
+{
+    std::lock_guard<std::mutex> lock(reap_mu);
+    return poller_unreaped;
+}
+
 // Joins a poller thread that has ended (or is ending).
 void reap_poller(void)
 {
@@ -455,8 +463,10 @@ void poll_ctl(int action)
         break;
     case POLL_STOP:
         exit_action.store(no_exit_action);
-        wait_for_completion(&poller_done);
-        reap_poller();
+        if (poller_started()) {
+            wait_for_completion(&poller_done);
+            reap_poller();
+        }
         break;
     case POLL_START:
         // Running (0), or shut down (-1): the completion is gone then.

@@ -1,7 +1,5 @@
 // Detection through the backplane drivers against the kit's default
-// chassis, in process.  The chassis polls its slots through default_poll
-// and detects them through default_detect (the default chassis members that
-// lead there come with their own issue).
+// chassis, in process: the chassis, its modules, and a module taken out.
 #include "sbtd/core/default_ops.h"
 #include "sbtd/core/lldriver.h"
 #include "sbtd/core/poller.h"
@@ -21,19 +19,6 @@
 namespace {
 
 const bool own_ipc = (sim_private_ipc(), true);
-
-const ElementOps kit_chassis_ops = [] {
-    ElementOps ops = default_sbt_chassis_elem_ops;
-    ops.detect = default_detect;
-    ops.poll = default_poll;
-    return ops;
-}();
-
-const ElementOps kit_slot_ops = [] {
-    ElementOps ops = default_slot_elem_ops;
-    ops.detect = default_detect;
-    return ops;
-}();
 
 class PollerKit : public ::testing::Test {
 protected:
@@ -85,23 +70,20 @@ TEST_F(PollerKit, TheChassisIsDetectedAndItsModulesComeAndGo)
     EXPECT_EQ(c->_idc, 2);
     EXPECT_FALSE(c->flags & ELEM_NOT_DETECTED);
     EXPECT_TRUE(c->flags & ELEM_PLUGGED_IN);
-    c->ops = &kit_chassis_ops;
-
-    poll_system();
-    element *s2 = slot_at(2);
-    ASSERT_NE(s2, nullptr);
-    EXPECT_EQ(s2->_idc, 74);
-    EXPECT_TRUE(s2->flags & ELEM_PLUGGED_IN);
-    element *s3 = slot_at(3);
-    ASSERT_NE(s3, nullptr);
-    EXPECT_EQ(element_idc(s3), 272);
+    for (auto [n, idc] : {std::pair{2, 457}, std::pair{3, 272}, std::pair{4, 0xFEFF}}) {
+        SCOPED_TRACE(n);
+        element *s = slot_at(n);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(element_idc(s), idc);
+        EXPECT_TRUE(s->flags & ELEM_PLUGGED_IN);
+    }
 
     std::string error;
-    ASSERT_EQ(sim_slot_empty(2, &error), 0) << error;
-    s2->ops = &kit_slot_ops;  // detect through the backplane again
+    ASSERT_EQ(sim_slot_empty(3, &error), 0) << error;
     poll_system();
-    EXPECT_EQ(slot_at(2), nullptr);
-    EXPECT_NE(slot_at(3), nullptr);
+    EXPECT_EQ(slot_at(3), nullptr);
+    EXPECT_NE(slot_at(2), nullptr);
+    EXPECT_NE(slot_at(4), nullptr);
 }
 
 }  // namespace
