@@ -1,34 +1,500 @@
-// The poller's side of the element tree: the two trees, the poller thread
-// marker, plug-out, and the detection and polling defaults.  The poller
-// itself is started elsewhere; until then a thread counts as the poller
-// only once it marked itself.
-#include "sbtd/core/default_ops.h"
+// The poller's side of the element tree: detection position by position,
+// plug-in and plug-out, the child loop of every poll, and the walks the
+// poller thread makes over a tree.
 #include "sbtd/core/poller.h"
+
+#include "libhearth/clock.h"
+#include "sbtd/core/default_ops.h"
+#include "sbtd/core/driver.h"
+#include "sbtd/core/ro_tree_lock.h"
 #include "sbtd/core/sarbit.h"
+#include "sbtd/core/seams.h"
+#include "sbtd/csl/csl.h"
+#include "sbtd/csl/writeq.h"
+#include "sbtd/firmware/loader.h"
+
+#include <syslog.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
 
 element_tree *poller_tree;
 element_tree *ro_tree;
+completion poller_done;
 
 namespace {
 
+// Stored objects read at plug-in.
+constexpr uint32_t TAG_CHASSIS_NAME = 200;
+constexpr uint32_t TAG_SLOT_NAME = 229;
+constexpr uint32_t TAG_PORT_NAME = 285;
+constexpr uint32_t TAG_TRAPS_SELECT = 896;
+
 thread_local bool this_is_poller;
+std::atomic<int> first_poll_done{0};
+std::atomic<uint8_t> nm_link_state{0};
+std::atomic<uint8_t> nm_link_changed{0};
+uint32_t start_uptime;
+
+int cold_flag(const element *e)
+{
+    return (e->flags & ELEM_COLD) ? 1 : 0;
+}
+
+void set_cold(element *e, int cold)
+{
+    e->flags = cold ? (e->flags | ELEM_COLD) : (e->flags & ~ELEM_COLD);
+}
+
+bool is_present(const element *e)
+{
+    return (e->flags & ELEM_PRESENT) != 0;
+}
+
+bool idc_from_eeprom(const element *e)
+{
+    return e->_idc >= IDC_FROM_EEPROM_MIN && e->_idc <= IDC_FROM_EEPROM_MAX;
+}
+
+// Unlinks an element that is gone from its parent (or the root) and frees it.
+void unlink_and_free(element *e)
+{
+    if (e->parent && e->parent != e)
+        remove_child(e);
+    if (e->tree && e->tree->root == e)
+        e->tree->root = nullptr;
+    if (e->remote_parent && e->remote_parent->remote_child == e)
+        e->remote_parent->remote_child = nullptr;
+    free_element(e);
+}
+
+int manageable(element *e)
+{
+    if (e->flags & ELEM_MANAGEABLE_CACHED)
+        return (e->flags & ELEM_MANAGEABLE) ? 1 : 0;
+    return e->ops && e->ops->get_manageable ? e->ops->get_manageable(e) : 0;
+}
+
+// The configured-mark check of a known element; true when it asks for a
+// replug.
+bool mark_says_replug(element *e)
+{
+    int mark = 0;
+    if (!e->ops || !e->ops->get_mark || e->ops->get_mark(e, &mark) != 0)
+        return false;
+    mark &= 1;
+    bool last = (e->flags & ELEM_MARK_READ) != 0;
+    bool replug = false;
+    if (!last && mark) {
+        sbmlog(4, nullptr, "%s is now configured.\n", e->loc.text);
+    } else if (!last && !mark) {
+        if (manageable(e) == 1) {
+            // The last character alternates so that repeats stay visible
+            // past the event ring's collapse of repeated lines.
+            struct timespec now;
+            clock_time_of_day(&now);
+            char end = ((now.tv_nsec / 1000000) % 2 == 0) ? '.' : ' ';
+            sbmlog(7, nullptr,
+                   "%s is not configured yet.  If this message keeps appearing, please remove/re-insert the card%c\n",
+                   e->loc.text, end);
+        }
+    } else if (last && !mark) {
+        sbmlog(7, nullptr, "%s mark bit says module was swapped so pup'ing\n", e->loc.text);
+        replug = true;
+    }
+    e->flags = mark ? (e->flags | ELEM_MARK_READ) : (e->flags & ~ELEM_MARK_READ);
+    return replug;
+}
+
+void set_default_name(element *e)
+{
+    sbuf name;
+    switch (e->type) {
+    case ELEMENT_CHASSIS:
+        sbprintf(&name, "Chassis %d", static_cast<int>(e->loc.idx[0]));
+        break;
+    case ELEMENT_SLOT:
+    case ELEMENT_PORT:
+        sbprintf(&name, "%s at %s", e->model_name ? e->model_name : "", e->loc.text);
+        break;
+    default:
+        sbmlog(4, nullptr, "weirdness in %s: %d: %s\n", "set_default_name", static_cast<int>(e->type), e->loc.text);
+        sbprintf(&name, "Weirdness at %s", e->loc.text);
+        break;
+    }
+    free(e->default_name);
+    e->default_name = name.buf;
+}
+
+uint32_t name_tag(uint32_t type)
+{
+    return type == ELEMENT_CHASSIS ? TAG_CHASSIS_NAME : type == ELEMENT_SLOT ? TAG_SLOT_NAME : TAG_PORT_NAME;
+}
+
+// The stored name and trap selection of the element's location.
+void read_stored_settings(element *e)
+{
+    {
+        ro_tree_read_locked lock;
+        char *text = nullptr;
+        int32_t len = 0;
+        if (csl_string_get(&e->loc, name_tag(e->type), &text, &len, GET_OP_ADMIN) == 0 && text && len > 0)
+            e->ops->setName(e, text, len, SET_OP_COMMIT);
+        free(text);
+    }
+    ro_tree_read_locked lock;
+    row_octets256 stored = {};
+    stored.max_len = sizeof stored.data;
+    // An empty stored selection leaves the defaults of the set-up in place.
+    if (csl_octet_string_get(&e->loc, TAG_TRAPS_SELECT, reinterpret_cast<MIB_OctetString *>(&stored),
+                             GET_OP_ADMIN) == 0 &&
+        stored.cur_len > 0) {
+        row_octets256 &sel = e->trapif.tqsTrapIfTrapsSelect;
+        memcpy(sel.data, stored.data, stored.cur_len);
+        sel.cur_len = stored.cur_len;
+    }
+}
+
+// The child type polled by a chassis or slot.
+uint32_t child_type(const element *e)
+{
+    return e->type == ELEMENT_CHASSIS ? ELEMENT_SLOT : ELEMENT_PORT;
+}
 
 }  // namespace
+
+// ---- poller state ------------------------------------------------------------------
 
 void mark_poller_thread(bool on)
 {
     this_is_poller = on;
 }
 
-// While the startup configuration loads, every thread acts for the poller.
+int poller_done_word(void)
+{
+    return std::atomic_ref<int32_t>(poller_done.done).load();
+}
+
+void set_poller_done_word(int value)
+{
+    std::atomic_ref<int32_t>(poller_done.done).store(value);
+}
+
+int FirstPollThrough(void)
+{
+    return first_poll_done.load() == 0;
+}
+
+void set_first_poll_done(int done)
+{
+    first_poll_done.store(done);
+}
+
 int in_poller(void)
 {
-    return this_is_poller || loading_config();
+    return this_is_poller || poller_done_word() != 0;
+}
+
+int loading_config(void)
+{
+    return poller_done_word() > 0;
+}
+
+void mark_nm_link(uint32_t mask)
+{
+    uint8_t now = static_cast<uint8_t>(mask);
+    uint8_t was = nm_link_state.load();
+    if (now == was)
+        return;
+    sbmlog(7, nullptr, "NM link %01x -> %01x\n", static_cast<unsigned>(was), static_cast<unsigned>(now));
+    if (now)
+        nm_link_changed.store(1);
+    nm_link_state.store(now);
+}
+
+uint32_t get_sys_uptime(void)
+{
+    return (static_cast<uint32_t>(GetSysUpTimeInt()) - start_uptime) * 100u;
+}
+
+void set_start_uptime(void)
+{
+    start_uptime = static_cast<uint32_t>(GetSysUpTimeInt());
+}
+
+uint32_t nm_link_mask(void)
+{
+    return nm_link_state.load();
+}
+
+int take_nm_link_change(void)
+{
+    return nm_link_changed.exchange(0);
+}
+
+// ---- detection ---------------------------------------------------------------------------
+
+void detect_element(element *e, int flags, int32_t idc)
+{
+    if (flags & DETECT_HARDWARE) {
+        const ElementOps *ops = nullptr;
+        for (element *p = e; p && !ops; p = provider_next(p))
+            if (p->ops && p->ops->detect)
+                ops = p->ops;
+        const opslo_ops *lo = nullptr;
+        for (element *p = e; p && !ops && !lo; p = provider_next(p))
+            if (p->opslo && p->opslo->detect)
+                lo = p->opslo;
+        if (ops)
+            ops->detect(e, flags, idc);
+        else if (lo)
+            lo->detect(e);
+        else
+            default_detect(e, flags, idc);
+    } else {
+        e->flags |= ELEM_NOT_DETECTED;
+    }
+    if (flags & DETECT_PRESENT)
+        e->flags |= ELEM_PRESENT;
+    if (flags & DETECT_FORCE_IDC) {
+        e->_idc = IDC_FROM_EEPROM_MAX;
+        e->idc = idc;
+    }
+}
+
+// Probes a position on the backplane; zbt_only leaves out the sbt probe.
+static void backplane_detect(element *e, bool zbt_only)
+{
+    con_open(e, CON_ID_REGS);
+    if (is_present(e)) {
+        if (e->opslo && e->opslo->detect)
+            e->opslo->detect(e);
+    } else if (is_nm_slot(e)) {
+        nmtv_detect(e);
+    } else {
+        if (!zbt_only)
+            sbt_detect(e);
+        if (!is_present(e))
+            zbt_detect(e);
+    }
+    con_close();
+}
+
+void default_detect(element *e, int, int)
+{
+    backplane_detect(e, false);
+}
+
+void zbt_default_detect(element *e, int, int)
+{
+    backplane_detect(e, true);
+}
+
+element *detect_element_sequence_with_loc(element *parent, element *remote_parent, uint32_t type, int32_t id,
+                                          int32_t idc, int32_t variant, int flags, element *sibling)
+{
+    int remote = (remote_parent || (parent && parent->loc.remote)) ? 1 : 0;
+    location loc;
+    calc_element_loc(&loc, parent, type, id, remote);
+    element *e = GetElementAt(poller_tree, &loc);
+    if (!e) {
+        size_t size = type == ELEMENT_CHASSIS ? sizeof(chassis) : type == ELEMENT_SLOT ? sizeof(slot) : sizeof(port);
+        e = malloc_element(parent, -1, type, size);
+        if (!e)
+            return nullptr;
+        e->id = id;
+        int cold = 0;
+        e->tree = poller_tree;
+        if (!parent) {
+            if (!remote) {
+                SB_ASSERT_TEXT(type == ELEMENT_CHASSIS, "type == ELEMENT_CHASSIS");
+                poller_tree->root = e;
+                e->parent = e;
+            }
+        } else {
+            add_child(e);
+            cold = cold_flag(parent);
+        }
+        e->loc = loc;
+        loc_s_update(&e->loc);
+        e->remote_parent = remote_parent;
+        detect_element(e, flags, idc);
+        if (variant) {
+            SB_ASSERT_TEXT(e->type == ELEMENT_SLOT, "elem->type == ELEMENT_SLOT");
+            to_slot(e)->portmap_variant = variant;
+        }
+        if (FirstPollThrough())
+            cold = 1;
+        setup_and_plugin(e, cold, flags, sibling);
+    } else {
+        int32_t old_idc = idc_from_eeprom(e) ? e->idc : e->_idc;
+        detect_element(e, flags, idc);
+        if (!is_present(e)) {
+            plugout_element(e, 0);
+        } else {
+            bool replug = false;
+            int cold = 0;
+            if (e->flags & ELEM_TYPE_CLEARED) {
+                sbmlog(7, nullptr, "%s type_was_cleared so pup'ing\n", e->loc.text);
+                replug = true;
+                cold = 1;
+            } else if (old_idc == (idc_from_eeprom(e) ? e->idc : e->_idc)) {
+                if (e->flags & ELEM_ONESHOT_CFG) {
+                    e->flags &= ~ELEM_ONESHOT_CFG;
+                    if (e->ops && e->ops->exec_oneshot_cfg)
+                        e->ops->exec_oneshot_cfg(e);
+                }
+            } else {
+                sbmlog(7, nullptr, "%s old and new idc mismatch so pup'ing\n", e->loc.text);
+                replug = true;
+            }
+            if (mark_says_replug(e))
+                replug = true;
+            if (replug) {
+                plugout_element(e, cold);
+                setup_and_plugin(e, cold, flags, sibling);
+            }
+        }
+    }
+    if (!is_present(e)) {
+        unlink_and_free(e);
+        return nullptr;
+    }
+    return e;
+}
+
+element *detect_element_sequence(element *parent, uint32_t type, int32_t id)
+{
+    return detect_element_sequence_with_loc(parent, nullptr, type, id, 0, 0, DETECT_HARDWARE, nullptr);
+}
+
+element *force_detect_chassis(int32_t idc)
+{
+    return detect_element_sequence_with_loc(nullptr, nullptr, ELEMENT_CHASSIS, 1, idc, 0,
+                                            DETECT_PRESENT | DETECT_FORCE_IDC, nullptr);
+}
+
+element *detect_element_sibling(element *me, int32_t id, int32_t idc, int32_t variant, int flags)
+{
+    SB_ASSERT_TEXT(me->parent, "me->parent");
+    element *sib =
+        detect_element_sequence_with_loc(me->parent, me->remote_parent, me->type, id, idc, variant, flags, me);
+    if (sib) {
+        if (list_empty(&sib->phy_siblings))
+            list_add_tail(&sib->phy_siblings, &me->phy_siblings);
+        generic_poll(sib);
+    }
+    return sib;
+}
+
+element *detect_remote_element_sequence(element *parent)
+{
+    if (parent->type == ELEMENT_CHASSIS)
+        return parent->remote_child;
+    element *local = parent;
+    while (local->type != ELEMENT_CHASSIS && provider_next(local))
+        local = provider_next(local);
+    int32_t number = static_cast<int32_t>(parent->loc.idx[0]) + parent->remote_chassis_offset + 1;
+    element *rc = GetChassisAtIndex(poller_tree, number, 1);
+    if (!rc) {
+        const chassis_row *row = local->type == ELEMENT_CHASSIS ? to_chassis(local)->row : nullptr;
+        int32_t vidc = row ? row->virtual_idc : 0;
+        if (!vidc)
+            sbmlog(3, nullptr, "We should not be here looking for a virtual chassis!\n");
+        rc = detect_element_sequence_with_loc(nullptr, local, ELEMENT_CHASSIS, number, vidc, 0,
+                                              DETECT_PRESENT | DETECT_FORCE_IDC, nullptr);
+        SB_ASSERT_TEXT(rc, "remote_chassis");
+        rc->nmaxchildren = local->nmaxchildren;
+        alloc_child_map(rc);
+    }
+    SB_ASSERT_TEXT(parent->loc.table == ELEMENT_SLOT || parent->loc.table == ELEMENT_PORT,
+                   "(parent->loc.table == TABLE(tqsTorvSlot)) || (parent->loc.table == TABLE(tqsTorvPort))");
+    element *rs = detect_element_sequence_with_loc(rc, parent, ELEMENT_SLOT, static_cast<int32_t>(parent->loc.idx[1]),
+                                                   0, 0, DETECT_HARDWARE, nullptr);
+    if (!rs && list_empty(&rc->children)) {
+        plugout_element(rc, cold_flag(parent));
+        unlink_and_free(rc);
+    }
+    return rs;
+}
+
+// ---- plug-in and plug-out ------------------------------------------------------------------
+
+void setup_and_plugin(element *e, int cold, int flags, element *sibling)
+{
+    if (!is_present(e))
+        return;
+    setup_element(e);
+    if (!is_present(e)) {
+        sbmlog(7, nullptr, "%s is not ready. Delaying plugin.\n", e->loc.text);
+        return;
+    }
+    if (sibling && !(flags & DETECT_HARDWARE))
+        copy_element_regs(e, sibling);
+    if (!(e->flags & ELEM_NOT_DETECTED) && generic_reg_read(e) != 0)
+        sbmlog(7, nullptr, "%s generic_read_read failed\n", e->loc.text);
+    if (e->remote_parent && e->remote_parent->remote_child != e) {
+        element *rp = e->remote_parent;
+        element *old = rp->remote_child;
+        sbmlog(7, nullptr, "%s: BZ 5678: setting %s(%p)->remote_parent %s(%p)->remote_child pointer to elem [%s(%p)]\n",
+               "setup_and_plugin", e->loc.text, static_cast<void *>(e), rp->loc.text, static_cast<void *>(rp),
+               old ? old->loc.text : "(null)", static_cast<void *>(old));
+        rp->remote_child = e;
+    }
+    plugin_element(e, cold);
+}
+
+void plugin_element(element *e, int cold)
+{
+    set_cold(e, cold);
+    if (e->flags & ELEM_PLUGGED_IN) {
+        sbmlog(7, nullptr, "%s: elem %s already plugged in\n", "plugin_element", e->loc.text);
+        return;
+    }
+    SB_ASSERT_TEXT(e->ops, "elem->ops");
+    SB_ASSERT_TEXT(e->ops->plugout, "elem->ops->plugout");
+    SB_ASSERT_TEXT(e->ops->plugin, "elem->ops->plugin");
+    SB_ASSERT_TEXT(e->ops->poll, "elem->ops->poll");
+    SB_ASSERT_TEXT(e->ops->firstpoll, "elem->ops->firstpoll");
+    SB_ASSERT_TEXT(e->ops->dump, "elem->ops->dump");
+    if ((e->type == ELEMENT_CHASSIS || e->type == ELEMENT_SLOT) && !(e->flags & ELEM_NOT_DETECTED) &&
+        idc_from_eeprom(e))
+        eep_read_extended(e);
+    set_default_name(e);
+    read_stored_settings(e);
+    if (e->ops->plugin(e) != 0) {
+        e->flags &= ~ELEM_PRESENT;
+        return;
+    }
+    int mark = 0;
+    if (e->ops->get_mark && e->ops->get_mark(e, &mark) == 0)
+        e->flags = (mark & 1) ? (e->flags | ELEM_CONFIGURED) : (e->flags & ~ELEM_CONFIGURED);
+    int configured = (e->flags & ELEM_CONFIGURED) ? 1 : 0;
+    if (!configured && e->ops->hardware_setup) {
+        int rc = e->ops->hardware_setup(e);
+        if (rc != 0 && rc != CSL_REFUSED) {
+            e->flags &= ~ELEM_PRESENT;
+            return;
+        }
+    }
+    e->flags |= ELEM_PLUGGED_IN;
+    e->flags &= ~(ELEM_ANNOUNCED | ELEM_COLD | ELEM_MANAGEABLE);
+    if (e->ops->get_manageable && e->ops->get_manageable(e) == 1)
+        e->flags |= ELEM_MANAGEABLE;
+    e->flags |= ELEM_MANAGEABLE_CACHED;
+    add_type_list(poller_tree, e);
+    {
+        ro_tree_write_locked lock;
+        csl_plugged_in(e, configured, 0);
+    }
+    metamib_add_rows(e, e->ops->metamib_vars);
 }
 
 int plugout_element(element *e, int cold)
 {
-    e->flags = cold ? (e->flags | ELEM_COLD) : (e->flags & ~ELEM_COLD);
+    metamib_delete_all_rows(e);
+    set_cold(e, cold);
     if (!(e->flags & ELEM_PLUGGED_IN)) {
         sbmlog(7, nullptr, "%s: elem %s not plugged in\n", "plugout_element", e->loc.text);
         return 0;
@@ -36,8 +502,9 @@ int plugout_element(element *e, int cold)
     generic_plugout(e);
     e->flags &= ~(ELEM_PLUGGED_IN | ELEM_ANNOUNCED);
     if (e->remote_child) {
-        drop_element(e->remote_child);
+        element *kid = e->remote_child;
         e->remote_child = nullptr;
+        drop_element(kid);
     }
     if (e->remote_parent)
         e->remote_parent->remote_child = nullptr;
@@ -45,11 +512,92 @@ int plugout_element(element *e, int cold)
     return 0;
 }
 
-void default_detect(element *, int, int)
+// ---- polling ---------------------------------------------------------------------------------
+
+int default_poll(element *e)
 {
+    if (e->type == ELEMENT_SLOT && FirstPollThrough())
+        return 0;
+    if (e->type != ELEMENT_CHASSIS && e->type != ELEMENT_SLOT && e->type != ELEMENT_PORT) {
+        sbmlog(LOG_ERR, nullptr, "%s: bad type %d\n", "default_poll", static_cast<int>(e->type));
+        SB_ASSERT_TEXT(0, "bad type");
+    }
+    if (e->type != ELEMENT_PORT) {
+        int rc = 0;
+        for (int32_t n = 1; n <= e->nmaxchildren; n++) {
+            process_writeq();
+            rc = 0;
+            element *kid = detect_element_sequence(e, child_type(e), n);
+            if (!kid)
+                continue;
+            rc = FirstPollThrough() ? exec_first_poll(kid) : generic_poll(kid);
+            if (rc)
+                sbmlog(7, nullptr, "%s: Polling failed on %s child %d, bailing out\n", "element_pollfor_child",
+                       e->loc.text, static_cast<int>(n));
+        }
+        if (rc)
+            return rc;
+    }
+    if (e->loc.remote)
+        return 0;
+    if (e->flags & ELEM_REMOTE_PEER) {
+        e->remote_child = detect_remote_element_sequence(e);
+        if (e->remote_child && e->remote_child->remote_parent != e) {
+            element *stray = e->remote_child;
+            e->remote_child = nullptr;
+            drop_element(stray);
+            e->remote_child = detect_remote_element_sequence(e);
+        }
+    } else if (e->remote_child && e->type != ELEMENT_CHASSIS) {
+        // A chassis's remote child is the virtual chassis standing beside
+        // it, which goes with its last slot, not here.
+        element *kid = e->remote_child;
+        e->remote_child = nullptr;
+        drop_element(kid);
+    }
+    return 0;
 }
 
-int default_poll(element *)
+// ---- walks ------------------------------------------------------------------------------------
+
+void for_each_element(element_tree *tree, element_fn fn, void *arg)
 {
-    return 0;
+    list_head *chassis_list = &tree->chassis_list;
+    for (list_head *c = chassis_list->next; c != chassis_list; c = c->next) {
+        element *ch = list_entry(c, element, type_link);
+        for (list_head *s = ch->children.next; s != &ch->children; s = s->next) {
+            element *sl = list_entry(s, element, siblings);
+            for (list_head *p = sl->children.next; p != &sl->children; p = p->next)
+                fn(list_entry(p, element, siblings), arg);
+            fn(sl, arg);
+        }
+        fn(ch, arg);
+    }
+}
+
+void free_poller_tree_root(int cold)
+{
+    element *root = poller_tree ? poller_tree->root : nullptr;
+    if (!root)
+        return;
+    if (root->flags & ELEM_PLUGGED_IN)
+        plugout_element(root, cold);
+    poller_tree->root = nullptr;
+    free_element(root);
+}
+
+void exec_post_restore_hook(element *e, void *arg)
+{
+    if (!(e->flags & ELEM_RESTORE_PENDING))
+        return;
+    if (e->ops && e->ops->post_restore)
+        e->ops->post_restore(e, arg);
+    e->flags &= ~ELEM_RESTORE_PENDING;
+}
+
+void loader_session_active(element *e, void *arg)
+{
+    int *busy = static_cast<int *>(arg);
+    if (!*busy && e->loader && e->loader->state == LOADER_SESSION_LOADING)
+        *busy = 1;
 }

@@ -1,5 +1,65 @@
-// The poller thread marker.
+// The poller's side of the element tree: its thread marker and state words,
+// detection, plug-in, polling and plug-out, and the walks over a tree.
+//
+// Threads: everything but the state readers runs on the poller thread (or a
+// test thread marked as the poller) against poller_tree.
 #pragma once
+
+#include "libhearth/timing.h"
+#include "sbtd/core/element.h"
+
+#include <cstdint>
+
+// Detection flags.
+enum : int {
+    DETECT_HARDWARE = 1,   // ask the hardware
+    DETECT_PRESENT = 2,    // force present
+    DETECT_FORCE_IDC = 4,  // force the board id
+};
 
 // Marks (or unmarks) the calling thread as the poller thread.
 void mark_poller_thread(bool on);
+
+// ---- poller state ------------------------------------------------------------------
+
+// done = 1 while no poller thread runs, 0 while it runs, -1 after shutdown;
+// 0 before start-up.  Its done word is read without the mutex: use
+// poller_done_word and set_poller_done_word.
+extern completion poller_done;
+int poller_done_word(void);
+void set_poller_done_word(int value);
+// Nonzero until the discovery pass has finished.
+int FirstPollThrough(void);
+void set_first_poll_done(int done);
+// The uptime of start-up, and the NM uplink mask and its change flag (read
+// and cleared at once).
+void set_start_uptime(void);
+uint32_t nm_link_mask(void);
+int take_nm_link_change(void);
+
+// ---- detection, plug-in, polling, plug-out ----------------------------------------------
+
+element *detect_element_sequence_with_loc(element *parent, element *remote_parent, uint32_t type, int32_t id,
+                                          int32_t idc, int32_t variant, int flags, element *sibling);
+element *detect_element_sequence(element *parent, uint32_t type, int32_t id);
+element *force_detect_chassis(int32_t idc);
+element *detect_element_sibling(element *me, int32_t id, int32_t idc, int32_t variant, int flags);
+element *detect_remote_element_sequence(element *parent);
+void detect_element(element *e, int flags, int32_t idc);
+void zbt_default_detect(element *e, int flags, int forced_idc);
+void setup_and_plugin(element *e, int cold, int flags, element *sibling);
+void plugin_element(element *e, int cold);
+
+// ---- walks -----------------------------------------------------------------------------
+
+typedef void (*element_fn)(element *e, void *arg);
+// Every element of the tree: per chassis its slots, each slot after its
+// ports, the chassis after its slots.  The callback may not unlink its
+// element.
+void for_each_element(element_tree *tree, element_fn fn, void *arg);
+// Plugs out and frees the live tree's root chassis with all below it.
+void free_poller_tree_root(int cold);
+// Runs a pending post_restore operation of the element.
+void exec_post_restore_hook(element *e, void *arg);
+// arg is an int: set to 1 when the element's loader is loading.
+void loader_session_active(element *e, void *busy);

@@ -1,10 +1,13 @@
-// Start-up and shutdown of the device tree and the configuration store, and
-// the poller's control entry.  Until the poller is built these set up only
-// the store, the write queue and the event queue, and there is no poller
-// thread: the startup configuration is then always "loading".
+// Start-up and shutdown of the device tree and the configuration store, the
+// poller thread with its passes, poll control, and the management network
+// the poller looks after.
 #pragma once
 
-struct sbuf;
+#include "libhearth/hearth.h"
+
+#include <cstdint>
+
+struct element;
 
 // Poller actions of poll_ctl.
 enum : int {
@@ -15,18 +18,27 @@ enum : int {
     POLL_START = 4,
 };
 
-// 0.  Creates the configuration store and the write queue; the read-only
-// tree lock needs no set-up.
+// Brings up the tree, the store, the bus and the write queue and starts the
+// poller unless the daemon loads the startup configuration first.  0.
 int InitSarbit(void);
-// Undoes InitSarbit: stops the poller, frees the store, the write queue and
-// the events still held.
+// Stops the poller and undoes InitSarbit.
 void FiniSarbit(void);
-// Starts, stops or ends the poller (POLL_*).  No poller runs yet: nothing.
+// Starts, stops or ends the poller (POLL_*); other codes do nothing.
 void poll_ctl(int action);
-// True from InitSarbit on while the poller has not been started (settings
-// are only stored).
+// Nonzero while no poller runs after start-up: settings are only stored.
 int loading_config(void);
-// Applies the configured management IP settings to the interface; user
-// text goes to msg (may be none).  0, or -1.  Comes with the poller: until
-// then it applies nothing and answers -1.
-int ip_interface_update(sbuf *msg);
+
+// The NM module's uplink ports with link (bit n-1 for port n).
+void mark_nm_link(uint32_t mask);
+// Hundredths of a second since start-up.
+uint32_t get_sys_uptime(void);
+// Applies the stored management IP settings; 0 or -1.  err, when given,
+// also receives the texts for the user.
+int ip_interface_update(sbuf *err);
+// Takes the management interface off DHCP, without addresses.
+void release_ip_interface(void);
+
+// Detects and polls every chassis once (one pass without its publication).
+void poll_system(void);
+// One network step of the poller loop (link, interface, online state).
+void poller_network_step(void);

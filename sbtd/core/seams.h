@@ -8,6 +8,8 @@
 #include <cstdint>
 
 struct element;
+struct element_tree;
+struct metamib_var;
 struct BitTableCache;
 struct Regs;
 
@@ -52,6 +54,18 @@ int ll_bank_sync(element *e, Regs *image, uint32_t bank);
 // One transfer on the sbt backplane; without an element, the raw request.
 int sbt_i2c(element *e, i2c_cmd *request);
 
+// Detection of a backplane position by each interface: sets the present
+// flag and the board id of what answers.
+void sbt_detect(element *e);
+void zbt_detect(element *e);
+void nmtv_detect(element *e);
+// Removes EEPROM selections that a previous run left on the backplane.
+void clean_backplane(void);
+// Reads the rest of an EEPROM-described module's image.
+int eep_read_extended(element *e);
+// Closes the whole open bus path and forgets it.
+void con_fini(void);
+
 // ---- bit tables ------------------------------------------------------------------------
 
 struct BitEntry;
@@ -69,3 +83,30 @@ struct SysFirmware;
 // Copies a firmware row into out with its file name made a local path;
 // returns out.
 SysFirmware *fixup_firmware_row(const SysFirmware *row, SysFirmware *out);
+
+// ---- configuration store, meta-MIB rows, system objects ----------------------------------
+
+// The store attaches (restore 0) or restores (1) the configuration of an
+// element's location.  Callers hold ro_tree_lock for writing.
+void csl_plugged_in(element *e, int configured, int restore);
+// Meta-MIB rows of an element's variables.
+void metamib_add_rows(element *e, const metamib_var *vars);
+void metamib_delete_all_rows(element *e);
+void metamib_fini(void);
+// The per-object shims of the system objects.
+void init_sys_shims(void);
+// Rewrites the tables of a tree.  Callers hold ro_tree_lock for reading.
+void write_tables(element_tree *tree);
+void tqs_source_fini(void);
+// The software-update lock: taken while an update runs.
+void updateSwInit(void);
+int updateSwIsLocked(void);
+
+// ---- read-only tree copies -----------------------------------------------------------------
+
+// Makes the live and the read-only tree.
+void copyTreeInit(void);
+void copyTreeFini(void);
+// A new read-only copy of a tree into *out.
+void copySbtnixTree(element_tree **out, element_tree *from);
+void destroySbtnixTree(element_tree *tree);

@@ -11,7 +11,9 @@
 #include "sbtd/core/bits.h"
 #include "sbtd/core/ro_tree_lock.h"
 #include "sbtd/core/seams.h"
+#include "sbtd/core/poller.h"
 #include "sbtd/core/sarbit.h"
+#include "sbtd/csl/csl_paths.h"
 #include "sbtd/csl/csl.h"
 #include "sbtd/csl/writeq.h"
 #include "sbtd/xmlsrv/xmlsrv.h"
@@ -128,6 +130,23 @@ TEST(DebugI2cArgs, DefaultsAndNumbers)
 
 // ---- commands on the tree -------------------------------------------------------------------
 
+// The store and the write queue as while the startup configuration loads:
+// no poller thread, every thread acts for the poller, and the tests' own
+// tree stays the one the commands see.
+void start_without_poller()
+{
+    csl_init();
+    init_writeq();
+    set_poller_done_word(1);
+}
+
+void stop_without_poller()
+{
+    set_poller_done_word(0);
+    fini_writeq();
+    csl_fini();
+}
+
 // The store and the write queue set up as at start-up: every thread acts
 // for the poller, so the bus commands run in place and the tests run the
 // queued jobs themselves.
@@ -135,7 +154,7 @@ class DebugCommands : public DebugTree {
 protected:
     void SetUp() override
     {
-        InitSarbit();
+        start_without_poller();
         DebugTree::SetUp();
         take_calls();
     }
@@ -143,7 +162,7 @@ protected:
     {
         process_writeq();
         DebugTree::TearDown();
-        FiniSarbit();
+        stop_without_poller();
     }
 
     // serverGetReg off any connection (no credential: permitted).
@@ -381,11 +400,11 @@ protected:
         sim_attach(sim_target(TARGET_BACKPLANE), 0x71, std::make_shared<sim_control_byte>());
         static const i2c_driver *const drivers[] = {&i2c_tavnm_driver, nullptr};
         ASSERT_EQ(i2c_probe(drivers), 0);
-        InitSarbit();
+        start_without_poller();
     }
     void TearDown() override
     {
-        FiniSarbit();
+        stop_without_poller();
         crcI2cEnb(1);
         i2c_fini();
         sim_drop_bus_sems();
@@ -556,7 +575,7 @@ protected:
 
     void SetUp() override
     {
-        InitSarbit();
+        start_without_poller();
         DebugTree::SetUp();
         xmlrpc_client_init();
         xmlrpc_server_init();
@@ -576,7 +595,7 @@ protected:
         xmlrpc_client_cleanup();
         process_writeq();
         DebugTree::TearDown();
-        FiniSarbit();
+        stop_without_poller();
     }
 
     // [result, byte count] of server.GetReg, or the fault text.

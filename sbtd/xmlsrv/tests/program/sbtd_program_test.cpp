@@ -2,6 +2,7 @@
 // waits for before serving, a listen address already taken, and an orderly
 // stop on SIGINT.  Each daemon runs in simulation in a directory of its own
 // with its own socket name.
+#include "daemon_fixture.h"
 #include "libwirecall/client.h"
 #include "libwirecall/xmlrpc.h"
 
@@ -24,100 +25,6 @@
 
 namespace {
 
-constexpr int WAIT_TRIES = 2000;  // 5 ms apart: ten seconds for the daemon to come up
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool exists(const std::string &path)
-{
-    return access(path.c_str(), F_OK) == 0;
-}
-
-// One daemon in a temporary directory with a stand-in "cli" beside it.
-struct Daemon {
-    std::string dir;
-    std::string host;
-    pid_t pid = -1;
-
-    explicit Daemon(const std::string &tag)
-    {
-        char tmpl[] = "/tmp/sbtd-prog-XXXXXX";
-        dir = mkdtemp(tmpl);
-        static std::atomic<int> n{0};
-        host = "unix://sbtnix-" + std::to_string(getpid()) + "-" + tag + std::to_string(n++);
-    }
-
-    ~Daemon()
-    {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        std::string cmd = "rm -rf '" + dir + "'";
-        if (system(cmd.c_str()) != 0)
-            ADD_FAILURE() << "cannot remove " << dir;
-    }
-
-    // The stand-in records how it was run, waits, marks its end and exits.
-    // Programs are started in "/": it writes beside itself.
-    void stand_in_cli(const char *delay, int status)
-    {
-        std::ofstream out(dir + "/cli");
-        out << "#!/bin/sh\n"
-            << "cd \"${0%/*}\" || exit 9\n"
-            << "echo \"$0 $*\" > cli.args\n"
-            << "sleep " << delay << "\n"
-            << ": > cli.done\n"
-            << "exit " << status << "\n";
-        out.close();
-        chmod((dir + "/cli").c_str(), 0755);
-    }
-
-    void start(std::vector<std::string> args)
-    {
-        pid = fork();
-        if (pid == 0) {
-            if (chdir(dir.c_str()) != 0)
-                _exit(120);
-            int out = open("stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int err = open("stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, 1);
-            dup2(err, 2);
-            setenv("XMLRPC_HOST", host.c_str(), 1);
-            std::vector<char *> argv{const_cast<char *>(SBTD_PATH)};
-            for (std::string &a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(SBTD_PATH, argv.data());
-            _exit(121);
-        }
-    }
-
-    // The exit status once it ended by itself, -1 when it did not end.
-    int wait_exit()
-    {
-        int status = 0;
-        if (waitpid(pid, &status, 0) != pid)
-            return -1;
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-    int interrupt()
-    {
-        kill(pid, SIGINT);
-        return wait_exit();
-    }
-
-    std::string err() const { return read_file(dir + "/stderr"); }
-};
-
 // One call of the library's own method; true when it was answered.
 bool served(const std::string &host)
 {
@@ -130,13 +37,6 @@ bool served(const std::string &host)
     xmlrpc_env_clean(&env);
     xmlrpc_network_fini();
     return ok;
-}
-
-bool wait_for(const std::string &path)
-{
-    for (int i = 0; i < WAIT_TRIES && !exists(path); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return exists(path);
 }
 
 bool wait_served(const std::string &host)

@@ -1,0 +1,402 @@
+// Detection, plug-in, polling and plug-out on a live tree whose hardware
+// is a table: a position answers when the table holds it.  The chassis is
+// forced (board id 93, two slots); elements found are handed test tables
+// that detect from the table and record their plug-outs.
+#include "sbtd/core/default_ops.h"
+#include "sbtd/core/driver.h"
+#include "sbtd/core/ops.h"
+#include "sbtd/core/poller.h"
+#include "sbtd/core/sarbit.h"
+#include "sbtd/csl/csl.h"
+#include "sbtd/csl/writeq.h"
+#include "store_fixture.h"
+#include "testlog.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+constexpr int32_t TWO_SLOT_CHASSIS = 93;
+constexpr int32_t MODULE_A = 74;  // two ports
+constexpr int32_t MODULE_B = 75;
+
+// Position: remote flag, chassis, slot, port.
+typedef std::tuple<int, int, int, int> position;
+
+struct module_state {
+    int32_t idc;
+    int mark;  // the configured mark the module reports; -1 none
+};
+
+std::map<position, module_state> hw;
+std::vector<std::pair<std::string, int>> plugouts;  // location text, cold
+int oneshots;
+
+position position_of(const element *e)
+{
+    return {e->loc.remote ? 1 : 0, static_cast<int>(e->loc.idx[0]), e->type >= ELEMENT_SLOT ? static_cast<int>(e->loc.idx[1]) : 0,
+            e->type == ELEMENT_PORT ? static_cast<int>(e->loc.idx[2]) : 0};
+}
+
+void table_detect(element *e, int, int)
+{
+    if (e->type == ELEMENT_CHASSIS) {
+        e->flags |= ELEM_PRESENT;
+        return;
+    }
+    auto it = hw.find(position_of(e));
+    if (it == hw.end()) {
+        e->flags &= ~ELEM_PRESENT;
+        return;
+    }
+    e->flags |= ELEM_PRESENT;
+    e->_idc = it->second.idc;
+}
+
+int table_get_mark(element *e, int *mark)
+{
+    auto it = hw.find(position_of(e));
+    if (it == hw.end() || it->second.mark < 0)
+        return CSL_NO_VALUE;
+    *mark = it->second.mark;
+    return 0;
+}
+
+int recording_plugout(element *e)
+{
+    plugouts.emplace_back(e->loc.text, (e->flags & ELEM_COLD) ? 1 : 0);
+    element_plugout_children(e);
+    return 0;
+}
+
+int counting_oneshot(element *)
+{
+    oneshots++;
+    return 0;
+}
+
+int always(element *)
+{
+    return 1;
+}
+
+ElementOps with_table(const ElementOps &base)
+{
+    ElementOps ops = base;
+    ops.detect = table_detect;
+    ops.get_mark = table_get_mark;
+    ops.plugout = recording_plugout;
+    ops.poll = default_poll;
+    ops.exec_oneshot_cfg = counting_oneshot;
+    ops.get_manageable = always;
+    return ops;
+}
+
+const ElementOps chassis_ops = with_table(default_sbt_chassis_elem_ops);
+const ElementOps slot_ops = with_table(default_slot_elem_ops);
+const ElementOps port_ops = with_table(default_port_elem_ops);
+
+class PollerDetect : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        hw.clear();
+        plugouts.clear();
+        oneshots = 0;
+        open_test_store();
+        init_writeq();
+        mark_poller_thread(true);
+        poller_tree = alloc_element_tree();
+        set_first_poll_done(1);
+        root = force_detect_chassis(TWO_SLOT_CHASSIS);
+        ASSERT_NE(root, nullptr);
+        root->ops = &chassis_ops;
+        testlog::clear();
+    }
+
+    void TearDown() override
+    {
+        free_poller_tree_root(0);
+        list_head *head = &poller_tree->chassis_list;
+        while (!list_empty(head)) {
+            element *c = list_entry(head->next, element, type_link);
+            plugout_element(c, 0);
+            free_element(c);
+        }
+        free_element_tree(poller_tree);
+        poller_tree = nullptr;
+        mark_poller_thread(false);
+        fini_writeq();
+        close_test_store();
+    }
+
+    // Elements found since the last pass detect from the table from now on.
+    void adopt()
+    {
+        for (uint32_t type : {ELEMENT_SLOT, ELEMENT_PORT}) {
+            list_head *head = get_type_list(poller_tree, type);
+            for (list_head *p = head->next; p != head; p = p->next) {
+                element *e = list_entry(p, element, type_link);
+                e->ops = type == ELEMENT_SLOT ? &slot_ops : &port_ops;
+            }
+        }
+        list_head *head = &poller_tree->chassis_list;
+        for (list_head *p = head->next; p != head; p = p->next) {
+            element *c = list_entry(p, element, type_link);
+            if (c->loc.remote)
+                c->ops = &chassis_ops;
+        }
+    }
+
+    element *slot_at(int32_t c, int32_t s, int32_t remote = 0)
+    {
+        location loc;
+        loc_init(&loc, ELEMENT_SLOT);
+        loc.idx[0] = static_cast<uint32_t>(c);
+        loc.idx[1] = static_cast<uint32_t>(s);
+        loc.remote = remote;
+        loc_s_update(&loc);
+        return GetElementAt(poller_tree, &loc);
+    }
+
+    element *root = nullptr;
+};
+
+TEST_F(PollerDetect, NoChassisAnsweringForcesChassisOneAsTheOneSlotChassis)
+{
+    free_poller_tree_root(0);
+    poll_system();
+    element *c = poller_tree->root;
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->id, 1);
+    EXPECT_EQ(c->idc, 3);
+    EXPECT_EQ(c->_idc, IDC_FROM_EEPROM_MAX);
+    EXPECT_TRUE(c->flags & ELEM_PLUGGED_IN);
+    EXPECT_TRUE(c->flags & ELEM_NOT_DETECTED);
+    EXPECT_STREQ(c->default_name, "Chassis 1");
+    EXPECT_EQ(how_many_of(poller_tree, ELEMENT_CHASSIS), 1);
+}
+
+// The discovery pass finds modules but no ports, and its plug-outs are
+// cold; the first regular pass adds the ports.
+TEST_F(PollerDetect, DiscoveryFindsModulesWithoutPortsAndARegularPassAddsThem)
+{
+    hw[{0, 1, 1, 0}] = {MODULE_A, -1};
+    hw[{0, 1, 2, 0}] = {MODULE_B, -1};
+    hw[{0, 1, 1, 1}] = {0, -1};
+    hw[{0, 1, 1, 2}] = {0, -1};
+    hw[{0, 1, 2, 1}] = {0, -1};
+    set_first_poll_done(0);
+    poll_system();
+    EXPECT_EQ(how_many_of(poller_tree, ELEMENT_SLOT), 2);
+    adopt();
+    poll_system();
+    EXPECT_EQ(how_many_of(poller_tree, ELEMENT_PORT), 0);
+    element *s1 = slot_at(1, 1);
+    ASSERT_NE(s1, nullptr);
+    EXPECT_EQ(s1->_idc, MODULE_A);
+    EXPECT_STREQ(s1->default_name, (std::string(s1->model_name) + " at " + s1->loc.text).c_str());
+
+    set_first_poll_done(1);
+    poll_system();
+    EXPECT_EQ(how_many_of(poller_tree, ELEMENT_PORT), 3);
+
+    set_first_poll_done(0);
+    adopt();
+    plugouts.clear();
+    root->flags &= ~ELEM_COLD;
+    free_poller_tree_root(1);
+    root = nullptr;
+    ASSERT_FALSE(plugouts.empty());
+    for (auto &[text, cold] : plugouts) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(cold, 1);
+    }
+}
+
+TEST_F(PollerDetect, ReplugRules)
+{
+    struct Case {
+        const char *name;
+        void (*change)(element *slot);
+        const char *line;  // logged with the slot's location first
+        int plugouts;      // of the slot
+        int cold;
+    } cases[] = {
+        {"another board id", [](element *) { hw[{0, 1, 1, 0}].idc = MODULE_B; }, " old and new idc mismatch so pup'ing\n",
+         1, 0},
+        {"type cleared", [](element *s) { s->flags |= ELEM_TYPE_CLEARED; }, " type_was_cleared so pup'ing\n", 1, 1},
+        {"mark lost", [](element *s) {
+             s->flags |= ELEM_MARK_READ;
+             hw[{0, 1, 1, 0}].mark = 0;
+         },
+         " mark bit says module was swapped so pup'ing\n", 1, 0},
+        {"nothing changed", [](element *) {}, nullptr, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        hw.clear();
+        hw[{0, 1, 1, 0}] = {MODULE_A, 1};
+        poll_system();
+        adopt();
+        element *s = slot_at(1, 1);
+        ASSERT_NE(s, nullptr);
+        s->flags |= ELEM_MARK_READ;
+        c.change(s);
+        plugouts.clear();
+        testlog::clear();
+        poll_system();
+        int mine = 0, cold = -1;
+        for (auto &[text, was_cold] : plugouts)
+            if (text == "1.1") {
+                mine++;
+                cold = was_cold;
+            }
+        EXPECT_EQ(mine, c.plugouts);
+        if (c.plugouts)
+            EXPECT_EQ(cold, c.cold);
+        if (c.line)
+            EXPECT_EQ(testlog::count(std::string("1.1") + c.line), 1);
+        element *now = slot_at(1, 1);
+        ASSERT_NE(now, nullptr);
+        EXPECT_TRUE(now->flags & ELEM_PLUGGED_IN);
+        EXPECT_EQ(now->_idc, (hw[{0, 1, 1, 0}].idc));
+        // Clean slate for the next case.
+        hw.clear();
+        adopt();
+        poll_system();
+        EXPECT_EQ(slot_at(1, 1), nullptr);
+    }
+}
+
+TEST_F(PollerDetect, ConfiguredMarkLines)
+{
+    hw[{0, 1, 1, 0}] = {MODULE_A, 0};
+    poll_system();
+    adopt();
+    slot_at(1, 1)->flags |= ELEM_MANAGEABLE;
+    poll_system();
+    poll_system();
+    const char *waiting = "1.1 is not configured yet.  If this message keeps appearing, please remove/re-insert the card";
+    EXPECT_EQ(testlog::count(waiting), 2);
+    for (const testlog::Line &l : testlog::lines())
+        if (l.text.find(waiting) == 0)
+            EXPECT_TRUE(l.text.ends_with(".\n") || l.text.ends_with(" \n")) << l.text;
+    hw[{0, 1, 1, 0}].mark = 1;
+    poll_system();
+    EXPECT_EQ(testlog::count("1.1 is now configured.\n"), 1);
+    poll_system();
+    EXPECT_EQ(testlog::count("1.1 is now configured.\n"), 1);
+}
+
+TEST_F(PollerDetect, ARemovedModuleIsPluggedOutAndFreed)
+{
+    hw[{0, 1, 2, 0}] = {MODULE_A, -1};
+    hw[{0, 1, 2, 1}] = {0, -1};
+    poll_system();
+    adopt();
+    poll_system();
+    adopt();
+    ASSERT_NE(slot_at(1, 2), nullptr);
+    EXPECT_EQ(how_many_of(poller_tree, ELEMENT_PORT), 1);
+    hw.erase({0, 1, 2, 0});
+    plugouts.clear();
+    poll_system();
+    EXPECT_EQ(slot_at(1, 2), nullptr);
+    EXPECT_EQ(how_many_of(poller_tree, ELEMENT_SLOT), 0);
+    EXPECT_EQ(how_many_of(poller_tree, ELEMENT_PORT), 0);
+    ASSERT_EQ(plugouts.size(), 2u);
+    EXPECT_EQ(plugouts[0].first, "1.2");
+    EXPECT_EQ(plugouts[1].first, "1.2.1");
+}
+
+TEST_F(PollerDetect, OneShotConfigurationRunsOnceOnAnUnchangedModule)
+{
+    hw[{0, 1, 1, 0}] = {MODULE_A, -1};
+    poll_system();
+    adopt();
+    slot_at(1, 1)->flags |= ELEM_ONESHOT_CFG;
+    poll_system();
+    poll_system();
+    EXPECT_EQ(oneshots, 1);
+    EXPECT_FALSE(slot_at(1, 1)->flags & ELEM_ONESHOT_CFG);
+}
+
+// A slot with a remote peer gets a virtual chassis beside the tree; when
+// the remote slot goes, the chassis goes in the same pass.
+TEST_F(PollerDetect, RemoteChassisComesAndGoesWithItsOnlySlot)
+{
+    hw[{0, 1, 2, 0}] = {MODULE_A, -1};
+    hw[{1, 2, 2, 0}] = {MODULE_B, -1};
+    poll_system();
+    adopt();
+    element *local = slot_at(1, 2);
+    ASSERT_NE(local, nullptr);
+    local->flags |= ELEM_REMOTE_PEER;
+    poll_system();
+    element *rc = GetChassisAtIndex(poller_tree, 2, 1);
+    ASSERT_NE(rc, nullptr);
+    element *rs = slot_at(2, 2, 1);
+    ASSERT_NE(rs, nullptr);
+    EXPECT_EQ(local->remote_child, rs);
+    EXPECT_EQ(rs->remote_parent, local);
+    EXPECT_EQ(rs->_idc, MODULE_B);
+    adopt();
+    poll_system();
+    EXPECT_EQ(GetChassisAtIndex(poller_tree, 2, 1), rc);
+
+    hw.erase({1, 2, 2, 0});
+    poll_system();
+    EXPECT_EQ(GetChassisAtIndex(poller_tree, 2, 1), nullptr);
+    EXPECT_EQ(local->remote_child, nullptr);
+    EXPECT_EQ(how_many_of(poller_tree, ELEMENT_CHASSIS), 1);
+}
+
+// A failed child poll is logged and the loop goes on to the next position;
+// the last position's result is the answer.
+int failing_poll(element *)
+{
+    return -7;
+}
+
+TEST_F(PollerDetect, AFailedChildPollIsLoggedAndTheLoopGoesOn)
+{
+    static const ElementOps failing = [] {
+        ElementOps ops = slot_ops;
+        ops.poll = failing_poll;
+        return ops;
+    }();
+    hw[{0, 1, 1, 0}] = {MODULE_A, -1};
+    hw[{0, 1, 2, 0}] = {MODULE_A, -1};
+    poll_system();
+    adopt();
+    slot_at(1, 1)->ops = &failing;
+    testlog::clear();
+    EXPECT_EQ(default_poll(root), 0);
+    EXPECT_EQ(testlog::count("element_pollfor_child: Polling failed on 1 child 1, bailing out\n"), 1);
+    slot_at(1, 2)->ops = &failing;
+    EXPECT_EQ(default_poll(root), -7);
+}
+
+// A garbage board id binds the unknown module, never a crash.
+TEST_F(PollerDetect, AnyBoardIdGivesAnElement)
+{
+    for (int32_t idc : {-5, 0, 99999, 0x7fffffff}) {
+        SCOPED_TRACE(idc);
+        hw[{0, 1, 1, 0}] = {idc, -1};
+        poll_system();
+        adopt();
+        element *s = slot_at(1, 1);
+        ASSERT_NE(s, nullptr);
+        EXPECT_TRUE(s->flags & ELEM_PLUGGED_IN);
+        hw.clear();
+        poll_system();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+// A daemon run as a program in a temporary directory of its own, with its
+// own socket name, for the program tests.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int WAIT_TRIES = 2000;  // 5 ms apart: ten seconds for the daemon to come up
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool exists(const std::string &path)
+{
+    return access(path.c_str(), F_OK) == 0;
+}
+
+// One daemon in a temporary directory with a stand-in "cli" beside it.
+struct Daemon {
+    std::string dir;
+    std::string host;
+    pid_t pid = -1;
+
+    explicit Daemon(const std::string &tag)
+    {
+        char tmpl[] = "/tmp/sbtd-prog-XXXXXX";
+        dir = mkdtemp(tmpl);
+        static std::atomic<int> n{0};
+        host = "unix://sbtnix-" + std::to_string(getpid()) + "-" + tag + std::to_string(n++);
+    }
+
+    ~Daemon()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        std::string cmd = "rm -rf '" + dir + "'";
+        if (system(cmd.c_str()) != 0)
+            ADD_FAILURE() << "cannot remove " << dir;
+    }
+
+    // The stand-in records how it was run, waits, marks its end and exits.
+    // Programs are started in "/": it writes beside itself.
+    void stand_in_cli(const char *delay, int status)
+    {
+        std::ofstream out(dir + "/cli");
+        out << "#!/bin/sh\n"
+            << "cd \"${0%/*}\" || exit 9\n"
+            << "echo \"$0 $*\" > cli.args\n"
+            << "sleep " << delay << "\n"
+            << ": > cli.done\n"
+            << "exit " << status << "\n";
+        out.close();
+        chmod((dir + "/cli").c_str(), 0755);
+    }
+
+    // env: more variables of the daemon's environment, name then value.
+    void start(std::vector<std::string> args, const std::vector<std::pair<std::string, std::string>> &env = {})
+    {
+        pid = fork();
+        if (pid == 0) {
+            if (chdir(dir.c_str()) != 0)
+                _exit(120);
+            int out = open("stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err = open("stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            dup2(err, 2);
+            setenv("XMLRPC_HOST", host.c_str(), 1);
+            for (const auto &[name, value] : env)
+                setenv(name.c_str(), value.c_str(), 1);
+            std::vector<char *> argv{const_cast<char *>(SBTD_PATH)};
+            for (std::string &a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(SBTD_PATH, argv.data());
+            _exit(121);
+        }
+    }
+
+    // The exit status once it ended by itself, -1 when it did not end.
+    int wait_exit()
+    {
+        int status = 0;
+        if (waitpid(pid, &status, 0) != pid)
+            return -1;
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    int interrupt()
+    {
+        kill(pid, SIGINT);
+        return wait_exit();
+    }
+
+    std::string err() const { return read_file(dir + "/stderr"); }
+};
+
+bool wait_for(const std::string &path)
+{
+    for (int i = 0; i < WAIT_TRIES && !exists(path); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return exists(path);
+}
+
+}  // namespace
