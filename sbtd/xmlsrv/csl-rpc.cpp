@@ -281,10 +281,12 @@ xmlrpc_value *systemSetOctetString(xmlrpc_env *env, xmlrpc_value *params, void *
     } else if (count > octet_limit(leaf)) {
         sbprintf(&msg.sb, "%s : length %d too long (max %zd)\n", leaf->name, static_cast<int>(count),
                  static_cast<ssize_t>(octet_limit(leaf)));
-    } else if (!(buf.reset(MIB_Array_malloc(octet_limit(leaf))), buf)) {
-        xmlrpc_error(env, "out of memory");
-        return nullptr;
     } else {
+        buf.reset(MIB_Array_malloc(octet_limit(leaf)));
+        if (!buf) {
+            xmlrpc_error(env, "out of memory");
+            return nullptr;
+        }
         buf->cur_len = static_cast<uint32_t>(count);
         if (count)
             memcpy(buf->data, bytes, count);

@@ -200,6 +200,13 @@ int32_t stored(const char *where, uint32_t tag)
     return ent ? ent->v.d.i32 : -999;
 }
 
+int count_arrays()
+{
+    int n = 0;
+    csl_list_for_each_table(TABLE_ANY, [](csl_array *, void *arg) { ++*static_cast<int *>(arg); }, &n);
+    return n;
+}
+
 // The audit lines queued since `cookie`.
 std::vector<std::string> audits_after(double cookie)
 {
@@ -417,6 +424,7 @@ TEST_F(CslRpc, ListsLeaveOutWhatIsNotListedAndWhatTheCallerMayNotRead)
     EXPECT_EQ(std::string::npos, all.find("352,"));
 
     // Availability: the default, then each enumerated speed the element accepts.
+    const int arrays = count_arrays();
     Env env;
     Val avail(xmlrpc_client_call(&env.e, host.c_str(), "system.getAvailArray", "(V)", at("1.3.1").v));
     ASSERT_FALSE(env.e.fault_occurred);
@@ -427,6 +435,9 @@ TEST_F(CslRpc, ListsLeaveOutWhatIsNotListedAndWhatTheCallerMayNotRead)
             speeds.push_back(item);
     }
     EXPECT_EQ((std::vector<std::string>{"[273, 0, 1]", "[273, 1, 0]", "[273, 2, 0]", "[273, 3, 0]"}), speeds);
+    // The probes change nothing.
+    EXPECT_EQ(2, stored("1.3.1", TAG_PORT_SPEED));
+    EXPECT_EQ(arrays, count_arrays());
     as_alice();
     EXPECT_EQ("[]", rpc("system.getAvailArray", "(V)", at("1.3.2").v));
 
