@@ -225,7 +225,12 @@ int single(uint8_t type, const char *what, const ibridge_sub &s, uint8_t *data, 
 
 int i2c_bridge_access(i2c_cmd *cmd)
 {
-    SB_ASSERT(cmd->target != TARGET_PROXY);
+    // The proxy bus is the management card's own: a bridged request for it
+    // fails like any other transfer instead of stopping the caller.
+    if (cmd->target == TARGET_PROXY) {
+        sbmlog(LOG_ERR, nullptr, "IBRIDGE: I2C request for the proxy target cannot be bridged\n");
+        return -1;
+    }
     if (cmd->len > 0xFFFF) {
         sbmlog(3, nullptr, "IBRIDGE: I2C request of %u bytes is too long for the bridge\n", cmd->len);
         return -1;

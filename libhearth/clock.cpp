@@ -2,6 +2,7 @@
 #include "libhearth/clock.h"
 
 #include "libhearth/hearth.h"
+#include "libhearth/pthread_lock.h"
 #include "libhearth/timing.h"
 
 #include <atomic>
@@ -161,6 +162,21 @@ int clock_cond_timedwait(pthread_cond_t *cond, pthread_mutex_t *mutex, const str
     } waiting;
     int rc = pthread_cond_timedwait(cond, mutex, &slice);
     return rc == ETIMEDOUT ? 0 : rc;
+}
+
+void clock_pause_ms(int64_t ms)
+{
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t cond;
+    SB_ASSERT(clock_cond_init(&cond) == 0);
+    struct timespec deadline;
+    clock_deadline(&deadline, ms);
+    {
+        pthread_locked hold(&mutex);  // released when a cancelled thread unwinds
+        while (clock_cond_timedwait(&cond, &mutex, &deadline) == 0) {
+        }
+    }
+    pthread_cond_destroy(&cond);
 }
 
 void clock_manual_start(const struct timespec *time_of_day, const struct timespec *monotonic)

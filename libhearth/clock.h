@@ -42,6 +42,10 @@ void clock_deadline(struct timespec *deadline, int64_t ms);
 // signal: callers test again what they wait for), ETIMEDOUT, or an error
 // number.  A cancellation point, like pthread_cond_timedwait.
 int clock_cond_timedwait(pthread_cond_t *cond, pthread_mutex_t *mutex, const struct timespec *deadline);
+// Pauses `ms` milliseconds of monotonic time.  Unlike clock_sleep, on the
+// manual clock it waits until the test has advanced the clock that far, so
+// that a test steps another thread through its pauses.  A cancellation point.
+void clock_pause_ms(int64_t ms);
 
 // ---- manual clock for tests -----------------------------------------------------
 

@@ -60,21 +60,54 @@ void xmlrpc_set_credentials(xmlrpc_env *env, const char *fmt, ...)
     cred_generation++;
 }
 
+// The socket waits are cancellation points: a thread cancelled in them
+// unwinds through these holders, which give back what the exchange holds.
+namespace {
+
+struct value_hold {
+    xmlrpc_value *v;
+    ~value_hold() { xmlrpc_DECREF(v); }
+};
+struct conn_hold {
+    xmlrpc_conn *conn;  // none once given back the usual way
+    ~conn_hold()
+    {
+        if (conn) {
+            xmlrpc_close_conn(conn);  // a reply may still be on its way
+            xmlrpc_put_conn(conn);
+        }
+    }
+};
+
+struct segments_hold {
+    iovec *segments;
+    const iovec *room;  // the caller's own, not freed
+    ~segments_hold()
+    {
+        if (segments != room)
+            free(segments);
+    }
+};
+
+}  // namespace
+
 // One request and its reply on `conn`.
 static xmlrpc_value *make_call(xmlrpc_env *env, xmlrpc_conn *conn, const char *method, xmlrpc_value *params)
 {
     xmlrpc_value *request = xmlrpc_build_value(env, "(sV)", method, params);
     if (env->fault_occurred)
         return nullptr;
-    iovec room[SEGMENT_ROOM];
-    iovec *segments = nullptr;
-    int count = 0;
-    size_t total = 0;
-    serialize_into(env, request, room, SEGMENT_ROOM, &segments, &count, &total);
-    if (!env->fault_occurred)
-        conn->transport->send(env, conn, segments, count, static_cast<int>(total));
-    if (segments != room)
-        free(segments);
+    value_hold hold{request};
+    {
+        iovec room[SEGMENT_ROOM];
+        iovec *segments = nullptr;
+        int count = 0;
+        size_t total = 0;
+        serialize_into(env, request, room, SEGMENT_ROOM, &segments, &count, &total);
+        segments_hold segments_held{segments, room};
+        if (!env->fault_occurred)
+            conn->transport->send(env, conn, segments, count, static_cast<int>(total));
+    }
 
     xmlrpc_value *reply = nullptr;
     if (!env->fault_occurred) {
@@ -100,7 +133,6 @@ static xmlrpc_value *make_call(xmlrpc_env *env, xmlrpc_conn *conn, const char *m
     } else {
         result = nullptr;
     }
-    xmlrpc_DECREF(request);
     if (reply)
         xmlrpc_DECREF(reply);
     return result;
@@ -135,6 +167,7 @@ xmlrpc_value *xmlrpc_client_call_params(xmlrpc_env *env, const char *host, const
     xmlrpc_conn *conn = xmlrpc_get_conn(env, host);
     if (!conn)
         return nullptr;
+    conn_hold held{conn};
 
     xmlrpc_value *result = nullptr;
     for (int attempt = 0; attempt < 2; attempt++) {
@@ -155,6 +188,7 @@ xmlrpc_value *xmlrpc_client_call_params(xmlrpc_env *env, const char *host, const
     // After a time-out a late reply may still arrive: the socket is spent.
     if (env->fault_occurred && env->fault_code == XMLRPC_FAULT_NETWORK)
         xmlrpc_close_conn(conn);
+    held.conn = nullptr;
     xmlrpc_put_conn(conn);
     return result;
 }
@@ -167,9 +201,8 @@ xmlrpc_value *xmlrpc_client_call(xmlrpc_env *env, const char *host, const char *
     va_end(ap);
     if (env->fault_occurred)
         return nullptr;
-    xmlrpc_value *result = xmlrpc_client_call_params(env, host, method, params);
-    xmlrpc_DECREF(params);
-    return result;
+    value_hold hold{params};
+    return xmlrpc_client_call_params(env, host, method, params);
 }
 
 xmlrpc_conn *xmlrpc_get_conn(xmlrpc_env *env, const char *host)

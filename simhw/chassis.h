@@ -2,12 +2,15 @@
 // placed on the kit's buses.
 //
 // Description file (JSON; simhw/chassis/default.json is the default chassis):
-//   {"chassis": {"kind": "sbt" | "zbt", "board_id": N (optional), "slots": N},
+//   {"chassis": {"kind": "sbt" | "zbt", "board_id": N (optional), "slots": N,
+//                "revision": N (optional, 0-255), "eeprom": HEX (optional)},
 //    "management_slot": N,            the slot this controller answers
 //    "slots": [                       optional; one entry per filled slot
-//      {"slot": N, "board_id": N, "revision": N (optional, 0-15),
+//      {"slot": N, "board_id": N, "revision": N (optional, 0-255; the model
+//       says which it covers), "port_codes": [N, N] (optional),
 //       "model": MODEL (optional: else the catalogue's model of the board id),
-//       "eeprom": HEX (optional: an image carrying the board id),
+//       "eeprom": HEX (optional: else an image of the board id, revision
+//       and port codes),
 //       "pec": true (optional: a pin exerciser card in front of the module),
 //       "pluggables": [{"port": N, "model": MODEL (optional, "sfp"),
 //                       "a0": HEX, "a2": HEX}]}]}   (optional)
@@ -18,6 +21,9 @@
 // one after the other; blanks, ':' and '-' may separate the bytes.  Images
 // hold at most 256 bytes and are padded with FF.  Unknown keys, models and
 // parameters are errors.
+// An sbt chassis answers at 0x70 as an sbt controller (its board id as the
+// idc, the revision in its pin words) with its EEPROM on 0x54 while its
+// pout bank 0 bit 10 is set.
 // The management module's EEPROM sits at 0x50 on the RTC and EEPROM bus
 // beside its clock chip at 0x68,
 // its pluggables in port 3 on the first SFP bus and port 2 on the second.
@@ -45,9 +51,10 @@ struct sim_pluggable_desc {
 struct sim_module_desc {
     uint32_t slot = 0;
     uint32_t board_id = 0;
-    uint32_t revision = 0;
+    uint32_t revision = 0;        // 0-255 where the EEPROM holds it
     std::string model;            // empty: the catalogue's model of the board id
     sim_params params;
+    uint8_t port_codes[2] = {0xFF, 0xFF};  // of the identification EEPROM
     std::vector<uint8_t> eeprom;  // identification EEPROM, 256 bytes
     std::vector<sim_pluggable_desc> pluggables;
     bool pec = false;             // a pin exerciser card in front of the module
@@ -56,6 +63,8 @@ struct sim_module_desc {
 struct sim_chassis_desc {
     std::string kind;          // chassis family: "sbt" or "zbt"
     uint32_t board_id = 0;
+    uint32_t revision = 0;
+    std::vector<uint8_t> eeprom;   // the chassis's identification EEPROM
     uint32_t slots = 0;
     uint32_t management_slot = 0;  // the slot this controller answers
     std::vector<sim_module_desc> modules;
@@ -68,7 +77,11 @@ int sim_chassis_load(const char *path, sim_chassis_desc *out, std::string *error
 // The chassis served without a description file.
 void sim_chassis_default(sim_chassis_desc *out);
 // An identification EEPROM image that carries the board id.
-std::vector<uint8_t> sim_chassis_eeprom(uint32_t board_id);
+// An identification EEPROM image: the board id, port codes and revision,
+// and from byte 5 two MACs, a serial number and the TLV area with the
+// slot model.
+std::vector<uint8_t> sim_chassis_eeprom(uint32_t board_id, uint32_t revision = 0,
+                                        const uint8_t port_codes[2] = nullptr);
 
 // Reads one slot entry or pluggable entry of a description (the control
 // channel's fill requests take the same JSON text): 0, or -1 with *error.

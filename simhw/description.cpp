@@ -2,6 +2,8 @@
 // their placement on the simulated board.
 #include "simhw/chassis.h"
 #include "simhw/modules/catalogue.h"
+#include "simhw/modules/sbt.h"
+#include "simhw/modules/zbt.h"
 #include "simhw/simhw.h"
 #include "simhw/slots.h"
 
@@ -21,7 +23,7 @@ using json = nlohmann::json;
 // The chassis served without a description file; simhw/chassis/default.json
 // holds the same text.
 constexpr const char *default_text = R"({
-  "chassis": {"kind": "sbt", "board_id": 0, "slots": 4},
+  "chassis": {"kind": "sbt", "board_id": 2, "revision": 1, "slots": 4},
   "management_slot": 1,
   "slots": [
     {"slot": 1, "board_id": 457, "revision": 1,
@@ -31,9 +33,24 @@ constexpr const char *default_text = R"({
                "00 00 00 00 53 49 4D 55 4C 41 54 45 44 20 53 46",
                "50 20 20 20 00 00 00 00 53 49 4D 2D 53 46 50 2D",
                "31 47 20 20 20 20 20 20 41 20 20 20 03 52 00 00"]}
-     ]}
+     ]},
+    {"slot": 2, "board_id": 74, "revision": 3},
+    {"slot": 3, "board_id": 272, "revision": 2, "model": "sbt_eeprom", "port_codes": [125, 125]},
+    {"slot": 4, "board_id": 255, "revision": 1, "model": "asbt"}
   ]
 })";
+
+// Identification EEPROM: board id low byte, port codes, revision, board id
+// high bits, then from byte 5 two MACs, the serial number, the TLV marker
+// and the TLV items (checksum, tag, length, value).
+constexpr size_t EEP_BOARD_LOW = 0, EEP_PORT_CODES = 1, EEP_REVISION = 3, EEP_BOARD_HIGH = 4;
+constexpr size_t EEP_AREA = 5;
+constexpr size_t EEP_MAC_SIZE = 6;
+constexpr size_t EEP_SERIAL = 12, EEP_SERIAL_SIZE = 12;
+constexpr size_t EEP_MARKER = 24;
+constexpr uint16_t EEP_TLV_MARKER = 0x0123;
+constexpr size_t EEP_TLV = 26;
+constexpr uint8_t EEP_TLV_SLOT_MODEL = 3;
 
 // Management-module ports with a pluggable cage.
 constexpr uint32_t management_ports[] = {2, 3};
@@ -149,6 +166,23 @@ void parse_model(const json &j, const std::string &where, std::string *name, sim
             (*params)[it.key()] = number(*m, it.key().c_str(), path, 0, 0xFFFFFFFFu, true);
 }
 
+// "port_codes": the two port codes of an identification EEPROM.
+void port_codes(const json &j, const std::string &where, uint8_t codes[2])
+{
+    const json *v = member(j, "port_codes");
+    if (!v)
+        return;
+    std::string path = where + ".port_codes";
+    if (!v->is_array() || v->size() != 2)
+        fail(path, "must be an array of two port codes");
+    for (size_t i = 0; i < 2; i++) {
+        const json &c = (*v)[i];
+        if (!c.is_number_integer() || c.get<int64_t>() < 0 || c.get<int64_t>() > 255)
+            fail(path, "must hold whole numbers from 0 to 255");
+        codes[i] = static_cast<uint8_t>(c.get<int64_t>());
+    }
+}
+
 void parse_pluggable(const json &pj, const std::string &at, sim_pluggable_desc *d)
 {
     check_keys(pj, at, {"port", "model", "a0", "a2"});
@@ -163,12 +197,14 @@ void parse_pluggable(const json &pj, const std::string &at, sim_pluggable_desc *
 
 void parse_module(const json &j, const std::string &where, uint32_t slots, sim_module_desc *m)
 {
-    check_keys(j, where, {"slot", "board_id", "revision", "model", "eeprom", "pluggables", "pec"});
+    check_keys(j, where, {"slot", "board_id", "revision", "model", "port_codes", "eeprom", "pluggables", "pec"});
     m->slot = number(j, "slot", where, 1, slots, true);
     m->board_id = number(j, "board_id", where, 0, 0xFFFF, true);
-    m->revision = number(j, "revision", where, 0, 15, false);
+    m->revision = number(j, "revision", where, 0, 255, false);
     parse_model(j, where, &m->model, &m->params);
-    m->eeprom = member(j, "eeprom") ? image(j, "eeprom", where) : sim_chassis_eeprom(m->board_id);
+    port_codes(j, where, m->port_codes);
+    m->eeprom = member(j, "eeprom") ? image(j, "eeprom", where)
+                                    : sim_chassis_eeprom(m->board_id, m->revision, m->port_codes);
     if (const json *pec = member(j, "pec")) {
         if (!pec->is_boolean())
             fail(where + ".pec", "must be true or false");
@@ -219,7 +255,7 @@ void parse(const json &root, sim_chassis_desc *c)
     const json *ch = member(root, "chassis");
     if (!ch)
         fail("chassis", "is missing");
-    check_keys(*ch, "chassis", {"kind", "board_id", "slots"});
+    check_keys(*ch, "chassis", {"kind", "board_id", "revision", "eeprom", "slots"});
     const json *kind = member(*ch, "kind");
     if (!kind || !kind->is_string())
         fail("chassis.kind", "must be one of \"sbt\", \"zbt\"");
@@ -230,6 +266,8 @@ void parse(const json &root, sim_chassis_desc *c)
     if (!known)
         fail("chassis.kind", "must be one of \"sbt\", \"zbt\"");
     c->board_id = number(*ch, "board_id", "chassis", 0, 0xFFFF, false);
+    c->revision = number(*ch, "revision", "chassis", 0, 255, false);
+    c->eeprom = member(*ch, "eeprom") ? image(*ch, "eeprom", "chassis") : sim_chassis_eeprom(c->board_id, c->revision);
     c->slots = number(*ch, "slots", "chassis", 1, SIM_CHASSIS_MAX_SLOTS, true);
     c->management_slot = number(root, "management_slot", "", 1, c->slots, true);
     const json *slots = member(root, "slots");
@@ -258,12 +296,37 @@ void parse(const json &root, sim_chassis_desc *c)
 
 }  // namespace
 
-std::vector<uint8_t> sim_chassis_eeprom(uint32_t board_id)
+std::vector<uint8_t> sim_chassis_eeprom(uint32_t board_id, uint32_t revision, const uint8_t port_codes[2])
 {
-    // The board id's low byte first, its high bits in byte 4.
     std::vector<uint8_t> e(SIM_EEPROM_SIZE, 0xFF);
-    e[0] = static_cast<uint8_t>(board_id);
-    e[4] = static_cast<uint8_t>((board_id >> 8) & 0x7F);
+    e[EEP_BOARD_LOW] = static_cast<uint8_t>(board_id);
+    e[EEP_PORT_CODES] = port_codes ? port_codes[0] : 0xFF;
+    e[EEP_PORT_CODES + 1] = port_codes ? port_codes[1] : 0xFF;
+    e[EEP_REVISION] = static_cast<uint8_t>(revision);
+    e[EEP_BOARD_HIGH] = static_cast<uint8_t>((board_id >> 8) & 0x7F);
+    // Two locally administered MACs and a serial number made from the board
+    // id, then the TLV area with the slot model.
+    for (int m = 0; m < 2; m++) {
+        uint8_t *mac = &e[EEP_AREA + EEP_MAC_SIZE * m];
+        const uint8_t bytes[EEP_MAC_SIZE] = {0x02, 0x53, 0x42, static_cast<uint8_t>(board_id >> 8),
+                                             static_cast<uint8_t>(board_id), static_cast<uint8_t>(m)};
+        std::copy(bytes, bytes + EEP_MAC_SIZE, mac);
+    }
+    std::string serial = "SIM" + std::to_string(board_id);
+    std::fill_n(&e[EEP_AREA + EEP_SERIAL], EEP_SERIAL_SIZE, 0);
+    std::copy(serial.begin(), serial.end(), &e[EEP_AREA + EEP_SERIAL]);
+    e[EEP_AREA + EEP_MARKER] = static_cast<uint8_t>(EEP_TLV_MARKER >> 8);
+    e[EEP_AREA + EEP_MARKER + 1] = static_cast<uint8_t>(EEP_TLV_MARKER & 0xFF);
+    std::string model = "SIM-" + std::to_string(board_id);
+    uint8_t *item = &e[EEP_AREA + EEP_TLV];
+    item[1] = EEP_TLV_SLOT_MODEL;
+    item[2] = static_cast<uint8_t>(model.size() + 1);
+    std::copy(model.begin(), model.end(), item + 3);
+    item[3 + model.size()] = 0;
+    unsigned sum = item[1] + item[2];
+    for (size_t i = 0; i < model.size(); i++)
+        sum += item[3 + i];
+    item[0] = static_cast<uint8_t>(sum);
     return e;
 }
 
@@ -321,6 +384,10 @@ void sim_chassis_build(const sim_chassis_desc &d, std::vector<std::string> *unpl
     std::lock_guard<std::recursive_mutex> g(sim_board_mutex());
     sim_slot_count(d.slots);
     sim_set_slot(static_cast<int>(d.management_slot));
+    if (d.kind == "sbt")
+        sim_sbt_place(0, SIM_SBT_CHASSIS, static_cast<uint8_t>(d.board_id), static_cast<uint8_t>(d.revision), d.eeprom);
+    else
+        sim_zbt_place_chassis();
     for (const sim_module_desc &m : d.modules) {
         std::string error;
         std::unique_ptr<sim_module> model = m.model.empty() ? nullptr : sim_model_create(m);

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -21,6 +23,8 @@ namespace {
 constexpr int EVENT_MESSAGE_MAX = 255;
 constexpr int EVENT_RING_SIZE = 2048;    // events sbtd's ring holds
 constexpr int EVENT_RING_BYTES = 49152;  // its estimate of the ring's own memory
+constexpr int FACILITY_MASK = 0x3F8;
+constexpr int CONFIG_FACILITY = 17 << 3;  // configuration-store change events (LOCAL1)
 
 std::string hex(const void *bytes, size_t n)
 {
@@ -111,6 +115,12 @@ struct Fake::State {
     std::string message;
     bool faulting = false;
     std::string fault_text;
+    std::condition_variable cond;  // a new event, a restart or the stop, for the long poll
+    int generation = 0;            // restarts so far
+    int long_polls = 0;            // getEvents calls waiting now
+    bool stopping = false;
+    int32_t pid = static_cast<int32_t>(getpid());  // written into the running marker
+    Shapes shapes;
 };
 
 namespace {
@@ -338,6 +348,14 @@ xmlrpc_value *interface_update(xmlrpc_env *env, xmlrpc_value *params, void *)
 
 // ---- events ----------------------------------------------------------------------------------
 
+void store_event(State *s, Event ev)
+{
+    std::lock_guard<std::mutex> lock(s->mu);
+    ev.cookie = ++s->newest;
+    s->ring.push_back(ev);
+    s->cond.notify_all();
+}
+
 xmlrpc_value *post_event(xmlrpc_env *env, xmlrpc_value *params, void *)
 {
     auto *s = active;
@@ -359,10 +377,41 @@ xmlrpc_value *post_event(xmlrpc_env *env, xmlrpc_value *params, void *)
         ev.pid = -1;
     if (params->count > 1)
         ev.value = print(params->items[1]);
-    std::lock_guard<std::mutex> lock(s->mu);
-    ev.cookie = ++s->newest;
-    s->ring.push_back(ev);
+    store_event(s, ev);
     return xmlrpc_build_value(env, "b", 1);
+}
+
+// The events after `cookie` that pass the filters, as sbtd answers them.
+xmlrpc_value *collect_events(xmlrpc_env *env, State *s, double cookie, int limit, int max, int flags)
+{
+    xmlrpc_value *list = xmlrpc_build_value(env, "()");
+    int n = 0;
+    for (const Event &ev : s->ring) {
+        bool config = (ev.priority & FACILITY_MASK) == CONFIG_FACILITY;
+        if (ev.cookie <= cookie)
+            continue;
+        if (config ? !(flags & 1) && !s->shapes.ignore_flags : (ev.priority & 7) > limit)
+            continue;
+        if (n++ >= (max < 1 ? 1 : max))
+            break;
+        // sbtd may add members; the extra one comes last.
+        const char *format = s->shapes.extra_member ? "{s:d,s:i,s:i,s:d,s:s,s:i,s:i,s:s,s:i}"
+                                                    : "{s:d,s:i,s:i,s:d,s:s,s:i,s:i,s:s}";
+        xmlrpc_value *fields = xmlrpc_build_value(
+            env, format, "cookie", ev.cookie, "subcode", ev.subcode, "priority", ev.priority, "timestamp",
+            ev.timestamp, "ident", ev.ident.c_str(), "flags", ev.flags, "pid", ev.pid, "message", ev.message.c_str(),
+            "extra", 1);
+        xmlrpc_value *item = xmlrpc_build_value(env, "(V)", fields);
+        xmlrpc_DECREF(fields);
+        if (!ev.value.empty()) {
+            xmlrpc_value *v = xmlrpc_build_value(env, "s", ev.value.c_str());
+            xmlrpc_array_append_item(env, item, v);
+            xmlrpc_DECREF(v);
+        }
+        xmlrpc_array_append_item(env, list, item);
+        xmlrpc_DECREF(item);
+    }
+    return list;
 }
 
 xmlrpc_value *get_events(xmlrpc_env *env, xmlrpc_value *params, void *)
@@ -375,22 +424,19 @@ xmlrpc_value *get_events(xmlrpc_env *env, xmlrpc_value *params, void *)
     xmlrpc_parse_value(env, params, "(diiii)", &cookie, &limit, &max, &flags, &wait);
     if (env->fault_occurred)
         return nullptr;
-    xmlrpc_value *list = xmlrpc_build_value(env, "()");
-    std::lock_guard<std::mutex> lock(s->mu);
-    int n = 0;
-    for (const Event &ev : s->ring) {
-        if (ev.cookie <= cookie || (ev.priority & 7) > limit)
-            continue;
-        if (n++ >= (max < 1 ? 1 : max))
-            break;
-        xmlrpc_value *item = xmlrpc_build_value(
-            env, "({s:d,s:i,s:i,s:d,s:s,s:i,s:i,s:s})", "cookie", ev.cookie, "subcode", ev.subcode, "priority",
-            ev.priority, "timestamp", ev.timestamp, "ident", ev.ident.c_str(), "flags", ev.flags, "pid", ev.pid,
-            "message", ev.message.c_str());
-        xmlrpc_array_append_item(env, list, item);
-        xmlrpc_DECREF(item);
-    }
-    return list;
+    std::unique_lock<std::mutex> lock(s->mu);
+    xmlrpc_value *list = collect_events(env, s, cookie, limit, max, flags);
+    if (env->fault_occurred || list->count > 0 || wait <= 0)
+        return list;
+    // The long poll: one more look after a new event, or at the deadline.
+    const double newest = s->newest;
+    const int generation = s->generation;
+    s->long_polls++;
+    s->cond.wait_for(lock, std::chrono::milliseconds(wait),
+                     [&] { return s->newest != newest || s->generation != generation || s->stopping; });
+    s->long_polls--;
+    xmlrpc_DECREF(list);
+    return collect_events(env, s, cookie, limit, max, flags);
 }
 
 xmlrpc_value *current_cookie(xmlrpc_env *env, xmlrpc_value *, void *)
@@ -417,11 +463,13 @@ xmlrpc_value *cookie_for_offset(xmlrpc_env *env, xmlrpc_value *params, void *)
     double before = 0;
     int counted = 0;
     for (auto it = s->ring.rbegin(); it != s->ring.rend() && counted < offset; ++it) {
-        if ((it->priority & 7) > limit)
+        if ((it->priority & 7) > limit || (it->priority & FACILITY_MASK) == CONFIG_FACILITY)
             continue;
         counted++;
         before = it->cookie - 1;
     }
+    if (s->shapes.text_cookie)
+        return xmlrpc_build_value(env, "s", "0");
     return xmlrpc_build_value(env, "d", before);
 }
 
@@ -551,6 +599,11 @@ void Fake::stop()
     if (!running_)
         return;
     running_ = false;
+    {
+        std::lock_guard<std::mutex> lock(state_->mu);
+        state_->stopping = true;  // ends the long polls, which the server waits for
+        state_->cond.notify_all();
+    }
     xmlrpc_server_stop();
     if (server_loop.joinable())
         server_loop.join();
@@ -618,7 +671,48 @@ int Fake::last_set_op(const std::string &loc, uint32_t tag)
 
 void Fake::write_running(const std::string &dir)
 {
-    std::ofstream(dir + "/running") << getpid() << "\n";
+    std::lock_guard<std::mutex> lock(state_->mu);
+    std::ofstream(dir + "/running") << state_->pid << "\n";
+}
+
+void Fake::remove_running(const std::string &dir)
+{
+    unlink((dir + "/running").c_str());
+}
+
+void Fake::restart(const std::string &dir)
+{
+    // The new pid is in the marker before a long poll learns of the restart.
+    {
+        std::lock_guard<std::mutex> lock(state_->mu);
+        state_->pid++;
+    }
+    write_running(dir);
+    std::lock_guard<std::mutex> lock(state_->mu);
+    state_->ring.clear();
+    state_->newest = 0;
+    state_->generation++;
+    state_->cond.notify_all();
+}
+
+int Fake::long_polls()
+{
+    std::lock_guard<std::mutex> lock(state_->mu);
+    return state_->long_polls;
+}
+
+double Fake::add_event(const Event &ev)
+{
+    Event e = ev;
+    store_event(state_, e);
+    std::lock_guard<std::mutex> lock(state_->mu);
+    return state_->newest;
+}
+
+void Fake::shape(const Shapes &shapes)
+{
+    std::lock_guard<std::mutex> lock(state_->mu);
+    state_->shapes = shapes;
 }
 
 }  // namespace fakesbtd

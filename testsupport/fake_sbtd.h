@@ -39,6 +39,13 @@ struct Event {
     std::string value;  // the attached value, printed; "" when none
 };
 
+// Reply shapes that sbtd may give and the tools must take.
+struct Shapes {
+    bool extra_member = false;  // every event structure carries a member "extra" more
+    bool ignore_flags = false;  // configuration events also in replies asked with flags 0
+    bool text_cookie = false;   // getCookieForOffset answers a text
+};
+
 // One stored value: integer kinds in `i`, texts in `s`, octet strings in `b`.
 struct Value {
     int32_t i = 0;
@@ -78,8 +85,19 @@ public:
     // The set operation of the last write to (loc, tag), -1 when none.
     int last_set_op(const std::string &loc, uint32_t tag);
 
-    // Writes the running marker "%d\n" with this process's id into `dir`.
+    // Writes the running marker "%d\n" with the fake's pid (first this
+    // process's id) into `dir`.
     void write_running(const std::string &dir);
+    void remove_running(const std::string &dir);
+    // A new sbtd: another pid in the marker, and an empty ring whose
+    // cookies start at 1 again.
+    void restart(const std::string &dir);
+    // getEvents calls waiting in their long poll now.
+    int long_polls();
+    // Stores an event as it stands (its message is not cut) and wakes the
+    // long polls: its cookie.
+    double add_event(const Event &ev);
+    void shape(const Shapes &shapes);
 
     // Server side, for the method handlers.
     struct State;

@@ -158,3 +158,48 @@ int queue_event(event_record *ev);
 // The tools' log hook: each line of the text (split at LF and CR) posted as
 // an event of priority `level`, "\n"-ended, at most 255 characters.
 void tool_log_post(int level, sbuf *collector, const char *fmt, va_list ap) SB_PRINTF(3, 0);
+
+// The configuration-store change events (syslog LOCAL1).
+constexpr int LOG_EVENT = FAC_EVNT;
+
+// sbtd's running marker, "running" in the working directory in simulation.
+const char *sbtd_running_path(void);
+// sbtd's pid from its running marker: 0, or -1 when there is no marker or
+// its text is not strictly "%d\n" with a pid that fits 32 bits.
+int sbtd_running_pid(int32_t *pid);
+
+// The events thread's parameters, copied at its start.
+struct events_thread_params {
+    int32_t priority;    // highest severity delivered; configuration events come whatever theirs
+    int32_t nevents;     // most events one call returns
+    int32_t wait_ms;     // how long sbtd holds a call open when nothing is new
+    int32_t audit;       // non-zero: audit events even while sbtd's audit switch is off
+    int32_t from_start;  // 0: after sbtd's newest event at the start; else every event sbtd holds
+};
+
+// Called on the events thread once per event: 0 goes on, any other value
+// ends the batch; the event then comes again after a pause.  The record's
+// ident and xml_value live until the batch ends: a callback that keeps the
+// value takes a reference.
+typedef int (*event_callback)(event_record *ev, xmlrpc_env *env, void *arg);
+
+// Starts the one events thread; a second start stops ("event_thread == 0").
+void start_events_thread(event_callback callback, const events_thread_params *params, void *arg);
+// Cancels and joins the running events thread; a new one may start after.
+void kill_events_thread(void);
+// Replace one parameter from the thread's next call on; the old value.
+int32_t set_events_thread_priority(int32_t priority);
+int32_t set_events_thread_nevents(int32_t nevents);
+
+// Decodes one item [structure, optional value] of "system.getEvents"; the
+// value is taken without a reference, the message cut to 255 characters.
+void decode_event(xmlrpc_env *env, event_record *ev, xmlrpc_value *item);
+// The cookie before the offset-th event back (severities up to 7, no
+// configuration events); -1.0 for an empty or odd reply.
+double cookie_for_offset(int32_t offset);
+
+constexpr int RUNNING_LOG_ROW_SIZE = 306;
+// One call for at most `count` events after *cookie, each written without
+// its date into the next row; *cookie becomes the largest seen.  The rows
+// written.
+int get_running_log_events(double *cookie, char (*rows)[RUNNING_LOG_ROW_SIZE], int count);

@@ -25,6 +25,7 @@
 #include "libwirecall/client.h"
 #include "libwirecall/server.h"
 #include "stack_overflow.h"
+#include "other_user.h"
 #include "testlog.h"
 #include "wctest.h"
 
@@ -363,40 +364,22 @@ TEST_F(Rpc, AnnouncedCredentialNeedsATrustedPeer)
 {
     ASSERT_EQ(geteuid(), 0u) << "needs root to start a peer of another uid";
     xmlrpc_network_fini();  // the child must make its own connections
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_t child = fork();
-    if (child == 0) {
-        alarm(20);
-        close(out[0]);
-        std::string report;
-        if (setresgid(65534, 65534, 65534) || setresuid(65534, 65534, 65534))
-            _exit(2);
+    std::string report = report_as_user(65534, [&] {
+        std::string r;
         Env env;
         xmlrpc_set_credentials(&env.e, "{s:s,s:s,s:i,s:i}", "app", "cli", "user", "admin", "via", 0,
                                "remotely_authed", 0);
         for (const std::string &host : {local, tcp}) {
-            Result r(xmlrpc_client_call(&env.e, host.c_str(), "test.whoami", "()"));
+            Result res(xmlrpc_client_call(&env.e, host.c_str(), "test.whoami", "()"));
             const char *app = "?", *who = "?";
             int verified = -1, trusted = -1;
-            xmlrpc_parse_value(&env.e, r.v, "(ssii)", &app, &who, &verified, &trusted);
-            report += std::string(env.text()) + "[" + app + "|" + who + "|" + std::to_string(verified) +
-                      std::to_string(trusted) + "]";
+            xmlrpc_parse_value(&env.e, res.v, "(ssii)", &app, &who, &verified, &trusted);
+            r += std::string(env.text()) + "[" + app + "|" + who + "|" + std::to_string(verified) +
+                 std::to_string(trusted) + "]";
         }
         xmlrpc_client_cleanup();
-        if (write(out[1], report.data(), report.size()) < 0)
-            _exit(3);
-        _exit(0);
-    }
-    close(out[1]);
-    std::string report;
-    char buf[256];
-    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
-        report.append(buf, n);
-    close(out[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        return r;
+    });
 
     char name[64] = "65534";
     if (passwd *pw = getpwuid(65534))

@@ -89,6 +89,10 @@ int default_chassis_set_temperature_min(element *e, int32_t value, int set_op);
 int virtual_chassis_get_hardware_revision(element *e, char *buf, int size);
 int virtual_chassis_get_temperature(element *e, int32_t *value, int get_op);
 int virtual_chassis_set_temperature(element *e, int32_t value, int set_op);
+// The hardware revision of a chassis or module: the EEPROM's revision text
+// or the revision number, with the FPGA version when it reads; nothing for
+// revision 255.  snprintf's answer.
+int format_hardware_revision(element *e, char *buf, int size);
 
 // ---- slot defaults (default_slot.cpp) ------------------------------------------------
 
@@ -101,6 +105,9 @@ int default_slot_kid_same_group(element *parent, uint32_t tag, element *a, eleme
 int default_slot_exec_oneshot_cfg(element *e);
 int default_slot_get_reg(element *e, reg_request *r);
 int default_slot_set_reg(element *e, reg_request *r);
+// Turns a slot record into an empty position (board id 266) without
+// reading registers.
+void slot_make_empty(element *e);
 
 // ---- port defaults (default_port.cpp) ------------------------------------------------
 

@@ -1,13 +1,697 @@
-// The low-level backplane drivers.  Until they are built no transfer
-// reaches the bus.
-#include "sbtd/core/seams.h"
+// The low-level backplane drivers: sbt (the standard chassis's slot
+// interface), asbt (its variant with an 8-bit register block), zbt (a hub
+// of channels and carriers of up to four modules), nmtv (the management
+// module's registers behind its own FPGA) and a dummy driver for elements
+// that no hardware backs.  Each detects its modules, fills in the I2C
+// requests of its elements and opens their connections; the register
+// transfers are in banks.cpp.
+#include "sbtd/core/lldriver.h"
+#include "sbtd/core/ops.h"
 
-int sbt_i2c(element *, i2c_cmd *)
+#include <syslog.h>
+
+#include <initializer_list>
+
+namespace {
+
+// sbt command bytes: the next read answers the idc, or pout bank 0.
+constexpr uint8_t SBT_CMD_IDC = 0x40;
+constexpr uint8_t SBT_CMD_BANK0 = 0x80;
+constexpr uint8_t SBT_BANK0_EEPROM = 0x04;  // in the first byte of bank 0
+constexpr uint8_t SBT_BANK0_KEEP = 0x0B;    // bits written back when clearing it
+constexpr int SBT_PROBE_TRIES = 5;
+constexpr int SBT_IDC_TRIES = 6;
+constexpr int SBT_READ_TRIES = 20;
+constexpr int SBT_CLEAN_SLOTS = 16;
+constexpr int32_t IDC_ASBT = 254;
+constexpr int32_t IDC_ABSENT = 253;
+constexpr int32_t IDC_FROM_EEPROM = 255;
+constexpr int32_t IDC_NONE = 0xFFFF;
+constexpr int32_t IDC_ASBT_253 = 0xFDFF;
+constexpr int32_t IDC_ASBT_OTHER = 0xFEFF;
+constexpr int32_t IDC_NMTV = 457;
+
+// asbt register block
+constexpr int32_t ASBT_ACTIVE_PE = 0;
+constexpr int32_t ASBT_MODE2 = 3;
+constexpr int ASBT_MODE2_EEPROM_BIT = 0;
+constexpr int ASBT_MODE2_PE_BIT = 2;
+constexpr int ASBT_MODE2_CRC_BIT = 7;
+constexpr int32_t ASBT_PEM_SELECT = 5;
+constexpr uint32_t ASBT_PEM_EEPROM = 0xE0;
+constexpr int32_t ASBT_CRC_SIZE = 65;
+constexpr uint32_t ASBT_CRC_SIZE_MASK = 0x0E;
+constexpr int ASBT_CRC_SIZE_SHIFT = 1;
+constexpr int32_t ASBT_REGS = 6;
+constexpr int32_t ASBT_CRC_REGS = 68;
+constexpr int32_t ASBT_EEPROM_MIN_REGS = 4;
+
+// zbt carrier and modules
+constexpr int32_t ZBT_CARRIER_MODULE = 2;  // module select
+constexpr int32_t ZBT_CARRIER_STATUS = 0;
+constexpr int32_t ZBT_EEPROM_SELECT = 4;   // of the carrier and of each module
+constexpr int32_t ZBT_REGS = 5;
+constexpr int ZBT_MODULES = 4;
+constexpr int ZBT_HUB_CARRIERS = 2;        // hub channel of the second carrier group
+constexpr int ZBT_HUB_FIRST_OTHER = 4, ZBT_HUB_LAST_OTHER = 7;
+
+// management module buses
+constexpr int32_t NMTV_CHANNEL_EEPROM = TARGET_RTC;
+constexpr int32_t NMTV_CHANNEL_FPGA = TARGET_FPGA;
+constexpr int32_t NMTV_REGS = 256;
+
+constexpr int EEP_TRIES = 5;
+constexpr uint32_t EEP_READ_FLAGS = I2C_F_AUTO_STOP | I2C_F_100;  // 0x810
+constexpr uint32_t EEP_ID_BYTES = 5;
+constexpr uint32_t EEP_EXT_BYTES = EEPROM_SIZE - EEP_ID_BYTES;
+constexpr int EEP_BOARD_LOW = 0, EEP_BOARD_HIGH = 4;
+constexpr uint8_t EEP_BOARD_HIGH_MASK = 0x7F;
+
+constexpr int32_t DUMMY_REGS = 256, DUMMY_PMEM_REGS = 512;
+
+bool from_eeprom(const element *e)
 {
+    return e->_idc >= IDC_FROM_EEPROM_MIN && e->_idc <= IDC_FROM_EEPROM_MAX;
+}
+
+// Images of the given shape, kept when they have it.
+void ensure_regs(Regs **r, int32_t nregs, int32_t width)
+{
+    if (!*r || (*r)->width != width)
+        *r = reallocRegs(*r, nregs, width);
+}
+
+// A request without offset or with one, on the backplane by default.
+int raw(element *e, bool write, uint32_t dev, int32_t offset, uint8_t *data, uint32_t len, uint32_t target = 0)
+{
+    i2c_cmd c = {write ? I2C_F_WRITE : 0u, dev, offset, len, target, data};
+    return generic_i2c(e, &c);
+}
+
+bool answers(uint32_t dev)
+{
+    uint8_t b[2];
+    return raw(nullptr, false, dev, -1, b, 2) == 2;
+}
+
+// The element's own close of a connection: its table's, else its driver's.
+void own_close(element *e, uint32_t con_id)
+{
+    if (e->ops && e->ops->con_close)
+        e->ops->con_close(e, con_id);
+    else if (e->opslo && e->opslo->con_close)
+        e->opslo->con_close(e, con_id);
+    con_forget(e);
+}
+
+// Reads EEPROM bytes in the EEPROM connection; 0, or -1 (*did_nothing
+// when opening the connection did not move the transfer address).
+int eep_read(element *e, int32_t offset, uint32_t len, bool *did_nothing)
+{
+    uint32_t before = e->xfer_devid;
+    *did_nothing = false;
+    int rc = con_open(e, CON_ID_EEPROM);
+    if (rc == 0 && e->xfer_devid == before) {
+        *did_nothing = true;
+        rc = -1;
+    } else if (rc == 0) {
+        i2c_cmd c = {EEP_READ_FLAGS, 0, offset, len, 0, e->eeprom + offset};
+        rc = generic_i2c(e, &c) == static_cast<int>(len) ? 0 : -1;
+    }
+    con_close();
+    own_close(e, CON_ID_EEPROM);
+    return rc;
+}
+
+bool asbt_pe(const element *e)
+{
+    return e->_idc == IDC_ASBT && getRegBit(e->pout, ASBT_MODE2, ASBT_MODE2_PE_BIT);
+}
+
+// The asbt register block must reach the EEPROM's fields.
+bool asbt_supports_eeprom(const element *e)
+{
+    return e->pout && e->pout->width == 8 && e->pout->nregs >= ASBT_EEPROM_MIN_REGS;
+}
+
+int asbt_eeprom(element *e, uint32_t con_id, bool open)
+{
+    if (e->pout && e->pout->width != 8)
+        e->pout = reallocRegs(e->pout, ASBT_REGS, 8);
+    if (!asbt_supports_eeprom(e)) {
+        sbmlog(LOG_WARNING, nullptr, "%s: ASBT eep %s on board that does not support it\n", ll_name(e),
+               open ? "open" : "close");
+        return open ? sbt_con_open(e, con_id) : sbt_con_close(e, con_id);
+    }
+    if (asbt_pe(e)) {
+        SB_ASSERT_TEXT(ASBT_PEM_SELECT < e->pout->nregs, "asbt_has_feature(pem_select)");
+        setReg(e->pout, ASBT_ACTIVE_PE, open ? 1 : 0);
+        if (open)
+            setReg(e->pout, ASBT_PEM_SELECT, ASBT_PEM_EEPROM);
+        zbt_reg_flush_ll(e);
+        ll_set_xfer(e, open ? ASBT_PE_EEPROM_ADDR : e->main_devid);
+    } else {
+        if (open)
+            setRegBit(e->pout, ASBT_MODE2, ASBT_MODE2_EEPROM_BIT);
+        else
+            clrRegBit(e->pout, ASBT_MODE2, ASBT_MODE2_EEPROM_BIT);
+        zbt_reg_flush_ll(e);
+        ll_set_xfer(e, open ? ASBT_EEPROM_ADDR : e->main_devid);
+    }
+    return 0;
+}
+
+// The idc byte of the sbt device at addr (one try), or -1.
+int sbt_idc_once(uint32_t addr)
+{
+    uint8_t cmd = SBT_CMD_IDC;
+    uint8_t b[2] = {0, 0};
+    if (raw(nullptr, true, addr, -1, &cmd, 1) != 1 || raw(nullptr, false, addr, -1, b, 2) != 2)
+        return -1;
+    return b[0];
+}
+
+void sbt_clean_1eeprom(uint32_t addr)
+{
+    uint8_t cmd = SBT_CMD_BANK0;
+    uint8_t b[2];
+    if (raw(nullptr, true, addr, -1, &cmd, 1) != 1 || raw(nullptr, false, addr, -1, b, 2) != 2)
+        return;
+    if (!(b[0] & SBT_BANK0_EEPROM))
+        return;
+    sbmlog(LOG_DEBUG, nullptr, "%s: Removing SBT EEprom %02x from BP\n", "sbt_clean_1eeprom", addr);
+    b[0] &= SBT_BANK0_KEEP;
+    raw(nullptr, true, addr, -1, b, 2);
+}
+
+void zbt_clean_1eeprom(int group, int module)
+{
+    uint8_t v = 0;
+    if (raw(nullptr, false, ZBT_CARRIER_ADDR, ZBT_EEPROM_SELECT, &v, 1) != 1 || v == 0)
+        return;
+    v = 0;
+    raw(nullptr, true, ZBT_CARRIER_ADDR, ZBT_EEPROM_SELECT, &v, 1);
+    sbmlog(LOG_DEBUG, nullptr, "%s: Removing ZBT %d.%d from BP\n", "zbt_clean_1eeprom", group, module);
+}
+
+// The sbt probe: 0 when the own address answers.
+int sbt_probe(element *e, bool was_present)
+{
+    uint8_t b[2];
+    if (raw(e, false, 0, -1, b, 2) == 2)
+        return 0;
+    if (!was_present)
+        return -1;
+    sbmlog(LOG_DEBUG, nullptr, "%s 0x%x %s fail (try #0/%d)\n", ll_name(e), e->devid, "sbt_detect", SBT_PROBE_TRIES);
+    for (int t = 1; t <= SBT_PROBE_TRIES; t++) {
+        bool ok = raw(e, false, 0, -1, b, 2) == 2;
+        sbmlog(LOG_DEBUG, nullptr, "%s 0x%x %s %s (try #%d/%d)\n", ll_name(e), e->devid, "sbt_detect", ll_ok_fail(ok), t,
+               SBT_PROBE_TRIES);
+        if (ok)
+            return 0;
+    }
     return -1;
 }
 
-int ll_bank_sync(element *, Regs *, uint32_t)
+uint32_t sbt_own_address(element *e)
 {
+    switch (e->type) {
+    case ELEMENT_SLOT:
+        SB_ASSERT_TEXT(e->parent && poller_tree && e->parent == poller_tree->root, "elem->parent == root");
+        return e->remote_parent ? e->remote_parent->main_devid : SBT_SLOT_ADDR | static_cast<uint32_t>(e->id - 1);
+    case ELEMENT_PORT:
+        SB_ASSERT_TEXT(e->parent, "elem->parent");
+        SB_ASSERT_TEXT(e->parent->parent, "elem->parent->parent");
+        return SBT_SLOT_ADDR | static_cast<uint32_t>(e->parent->id - 1);
+    default:
+        SB_ASSERT_TEXT(!poller_tree || !poller_tree->root || e == poller_tree->root,
+                       "!poller_tree->root || elem == &poller_tree->root->me");
+        return SBT_CHASSIS_ADDR;
+    }
+}
+
+int no_i2c(element *, i2c_cmd *) { return 0; }
+int no_con(element *, uint32_t) { return 0; }
+int no_regs(element *) { return 0; }
+
+}  // namespace
+
+// ---- I2C ------------------------------------------------------------------------------
+
+int non_sbt_i2c(element *e, i2c_cmd *request)
+{
+    if (e) {
+        if (request->target == 0)
+            request->target = static_cast<uint32_t>(e->i2c_channel);
+        if (request->dev == 0)
+            request->dev = e->xfer_devid;
+        if (!(request->flags & I2C_F_SPEED_MASK))
+            request->flags |= static_cast<uint32_t>(e->i2c_speed) & I2C_F_SPEED_MASK;
+        if (e->flags & ELEM_CRC) {
+            uint32_t size = (e->flags & ELEM_CRC_SIZE_MASK) >> ELEM_CRC_SIZE_SHIFT;
+            request->flags |= I2C_F_CRC | (size << I2C_F_CRC_MAX_SHIFT);
+        }
+    }
+    if (request->target == 0)
+        request->target = TARGET_BACKPLANE;
+    return i2c_access(request);
+}
+
+int sbt_i2c(element *e, i2c_cmd *request)
+{
+    request->flags |= I2C_F_TOGGLE_SCL;
+    return non_sbt_i2c(e, request);
+}
+
+int hub_select_child(element *e, int channel)
+{
+    uint8_t b = static_cast<uint8_t>(channel);
+    if (raw(e, true, ZBT_HUB_ADDR, -1, &b, 1, TARGET_BACKPLANE) != 1)
+        raw(e, true, ZBT_HUB_ADDR, -1, &b, 1, TARGET_BACKPLANE);
+    return 0;
+}
+
+int lqd_module_select(element *e, int module)
+{
+    if (e)
+        ll_set_xfer(e, e->main_devid);
+    uint8_t m = static_cast<uint8_t>(module);
+    int rc = raw(e, true, ZBT_CARRIER_ADDR, ZBT_CARRIER_MODULE, &m, 1);
+    uint8_t status;
+    raw(e, false, ZBT_CARRIER_ADDR, ZBT_CARRIER_STATUS, &status, 1);
+    return rc == 1 ? 0 : 1;
+}
+
+int nmtv_fpga_access(uint32_t flags, uint8_t *data, int32_t offset, uint32_t len)
+{
+    i2c_cmd c = {flags & I2C_F_WRITE, 0, offset, len, TARGET_FPGA, data};
+    if (i2c_access(&c) == static_cast<int>(len))
+        return 0;
+    sbmlog(LOG_ERR, nullptr, "%s: i2c access failed\n", "nmtv_fpga_access");
     return -1;
 }
+
+// ---- connections ---------------------------------------------------------------------------
+
+int sbt_con_open(element *e, uint32_t con_id)
+{
+    if (con_kind(con_id) != CON_KIND_EEPROM)
+        return 0;
+    SB_ASSERT_TEXT(e->pout && e->pout->nregs, "(elem)->pout->nregs");
+    setRegBit(e->pout, 0, SBT_EEPROM_SELECT_BIT);
+    sbt_reg_flush_ll(e);
+    ll_set_xfer(e, SBT_EEPROM_ADDR);
+    return 0;
+}
+
+int sbt_con_close(element *e, uint32_t con_id)
+{
+    if (con_kind(con_id) == CON_KIND_EEPROM) {
+        SB_ASSERT_TEXT(e->pout && e->pout->nregs, "(elem)->pout->nregs");
+        // Twice: the deselection must not be left to a read-back that lied.
+        for (int i = 0; i < 2; i++) {
+            clrRegBit(e->pout, 0, SBT_EEPROM_SELECT_BIT);
+            sbt_reg_flush_ll(e);
+        }
+    }
+    ll_set_xfer(e, e->main_devid);
+    return 0;
+}
+
+int asbt_con_open(element *e, uint32_t con_id)
+{
+    if (con_kind(con_id) != CON_KIND_EEPROM)
+        return 0;
+    if (!e->pout)
+        e->pout = reallocRegs(nullptr, ASBT_REGS, 8);
+    return asbt_eeprom(e, con_id, true);
+}
+
+int asbt_con_close(element *e, uint32_t con_id)
+{
+    if (con_kind(con_id) == CON_KIND_EEPROM && e->pout)
+        return asbt_eeprom(e, con_id, false);
+    ll_set_xfer(e, e->main_devid);
+    return 0;
+}
+
+int zbt_con_open(element *e, uint32_t con_id)
+{
+    if (e->type == ELEMENT_CHASSIS) {
+        hub_select_child(e, e->id);
+        if (con_kind(con_id) == CON_KIND_CHILD) {
+            lqd_module_select(e, static_cast<int>(con_id & CON_NUMBER_MASK) + 1);
+            return 0;
+        }
+        lqd_module_select(e, ZBT_MODULE_NONE);
+    }
+    if (con_kind(con_id) != CON_KIND_EEPROM)
+        return 0;
+    SB_ASSERT_TEXT(e->pout && e->pout->nregs > ZBT_EEPROM_SELECT, "(elem)->pout->nregs");
+    setReg(e->pout, ZBT_EEPROM_SELECT, 1);
+    zbt_reg_flush_ll(e);
+    ll_set_xfer(e, ZBT_EEPROM_ADDR);
+    return 0;
+}
+
+int zbt_con_close(element *e, uint32_t con_id)
+{
+    if (con_kind(con_id) == CON_KIND_EEPROM) {
+        SB_ASSERT_TEXT(e->pout && e->pout->nregs > ZBT_EEPROM_SELECT, "(elem)->pout->nregs");
+        setReg(e->pout, ZBT_EEPROM_SELECT, 0);
+        zbt_reg_flush_ll(e);
+    }
+    ll_set_xfer(e, e->main_devid);
+    return 0;
+}
+
+int nmtv_con_open(element *e, uint32_t con_id)
+{
+    if (e->type == ELEMENT_SLOT) {
+        if (con_kind(con_id) == CON_KIND_EEPROM) {
+            ll_set_xfer(e, NMTV_EEPROM_ADDR);
+            e->i2c_channel = NMTV_CHANNEL_EEPROM;
+        } else {
+            e->i2c_channel = NMTV_CHANNEL_FPGA;
+        }
+    } else if (e->type == ELEMENT_PORT && con_id == CON_ID_REGS) {
+        if (e->id == 2)
+            e->i2c_channel = TARGET_SFP2;
+        else if (e->id == 3)
+            e->i2c_channel = TARGET_SFP1;
+    }
+    return 0;
+}
+
+int nmtv_con_close(element *e, uint32_t)
+{
+    if (e->type == ELEMENT_SLOT)
+        e->i2c_channel = NMTV_CHANNEL_FPGA;
+    ll_set_xfer(e, e->main_devid);
+    return 0;
+}
+
+// ---- register operations ---------------------------------------------------------------
+
+namespace {
+
+int flush_in_connection(element *e, int (*flush)(element *), const char *what)
+{
+    if (!con_elem_is_already_open(e, CON_ID_FLUSH)) {
+        int rc = con_open(e, CON_ID_FLUSH);
+        if (rc) {
+            sbmlog(LOG_WARNING, nullptr, "%s: failed con_open\n", ll_name(e));
+            return rc;
+        }
+    }
+    uint32_t keep = e->xfer_devid;
+    int rc = flush(e);
+    ll_set_xfer(e, keep);
+    con_close();
+    if (rc)
+        sbmlog(LOG_WARNING, nullptr, "%s: failed %s\n", ll_name(e), what);
+    return rc;
+}
+
+}  // namespace
+
+int zbt_reg_flush(element *e)
+{
+    return flush_in_connection(e, zbt_reg_flush_ll, "zbt_reg_flush_ll");
+}
+
+int sbt_reg_flush(element *e)
+{
+    SB_ASSERT_TEXT(e->pout, "elem->pout");
+    flush_in_connection(e, sbt_reg_flush_ll, "sbt_reg_flush_ll");
+    return 0;
+}
+
+// ---- EEPROM --------------------------------------------------------------------------------
+
+int eep_read_id(element *e, int retry)
+{
+    if (!from_eeprom(e))
+        return 0;
+    int tries = retry ? EEP_TRIES : 1;
+    int rc = -1;
+    bool did_nothing = false;
+    for (int t = 1; t <= tries; t++) {
+        rc = eep_read(e, 0, EEP_ID_BYTES, &did_nothing);
+        if (did_nothing) {
+            sbmlog(LOG_ERR, nullptr, "%s: DRIVER BUG: con_open() FAILED to do anything! (try %d)!\n", ll_name(e), t);
+            sbmlog(LOG_ERR, nullptr, "broken\n");
+            btrace(mlog_btrace_cb, nullptr);
+        }
+        if (rc || t > 1)
+            sbmlog(LOG_DEBUG, nullptr, "%s 0x%x eep r %s (try #%d/%d)\n", ll_name(e), e->devid, ll_ok_fail(rc == 0), t,
+                   EEP_TRIES);
+        if (rc == 0)
+            break;
+    }
+    if (did_nothing) {
+        sbmlog(LOG_ERR, nullptr, "%s: EEP READ FAILED: DRIVER BUG: con_open() FAILED!\n", ll_name(e));
+        e->flags &= ~ELEM_PRESENT;
+        return -1;
+    }
+    if (rc)
+        return -1;
+    e->idc = e->eeprom[EEP_BOARD_LOW];
+    uint8_t high = e->eeprom[EEP_BOARD_HIGH] & EEP_BOARD_HIGH_MASK;
+    if (high != EEP_BOARD_HIGH_MASK)
+        e->idc |= high << 8;
+    return 0;
+}
+
+int eep_read_extended(element *e)
+{
+    if (!from_eeprom(e))
+        return 0;
+    for (int t = 1; t <= EEP_TRIES; t++) {
+        bool did_nothing;
+        int rc = eep_read(e, EEP_ID_BYTES, EEP_EXT_BYTES, &did_nothing);
+        if (rc || t > 1)
+            sbmlog(LOG_DEBUG, nullptr, "%s 0x%x eep r ext %s (try #%d/%d)\n", ll_name(e), e->devid, ll_ok_fail(rc == 0),
+                   t, EEP_TRIES);
+        if (rc == 0)
+            return 0;
+    }
+    return -1;
+}
+
+// ---- detection -----------------------------------------------------------------------------
+
+int ll_detect(element *e)
+{
+    bool was_present = e->flags & ELEM_PRESENT;
+    e->flags &= ~ELEM_PRESENT;
+    ll_set_xfer(e, e->main_devid);
+    int rc = (e->flags & ELEM_DETECT_BANK) ? ll_bank_sync(e, e->pout, BANK_REFRESH | BANK_POUT) : generic_reg_read(e);
+    if (rc)
+        return rc;
+    rc = eep_read_id(e, was_present);
+    if (rc)
+        return rc;
+    e->flags |= ELEM_PRESENT;
+    return 0;
+}
+
+void dummy_detect(element *e)
+{
+    e->flags |= ELEM_PRESENT | ELEM_NOT_DETECTED;
+    e->_idc = IDC_FROM_EEPROM;
+    e->pin = reallocRegs(e->pin, DUMMY_REGS, 8);
+    e->pout = reallocRegs(e->pout, DUMMY_REGS, 8);
+    e->pmem = reallocRegs(e->pmem, DUMMY_PMEM_REGS, 8);
+}
+
+void nmtv_detect(element *e)
+{
+    e->_idc = IDC_FROM_EEPROM;
+    e->opslo = &nmtv_opslo;
+    e->i2c_channel = NMTV_CHANNEL_FPGA;
+    ensure_regs(&e->pout, NMTV_REGS, 8);
+    if (ll_detect(e) == 0 && e->idc == IDC_FROM_EEPROM)
+        e->idc = IDC_NMTV;
+}
+
+void zbt_detect(element *e)
+{
+    SB_ASSERT_TEXT(!is_nm_slot(e), "is_nm_slot(elem)");
+    e->opslo = &zbt_opslo;
+    if (e->type == ELEMENT_CHASSIS) {
+        hub_select_child(e, 0);
+        if (answers(ZBT_CARRIER_ADDR))
+            hub_select_child(e, ZBT_HUB_CARRIERS);
+        zbt_con_open(e, CON_ID_REGS);
+    }
+    ensure_regs(&e->pout, ZBT_REGS, 8);
+    if (e->type == ELEMENT_CHASSIS && !(e->flags & ELEM_PLUGGED_IN))
+        e->ops = &default_zbt_chassis_elem_ops;
+    e->main_devid = ZBT_CARRIER_ADDR;
+    e->_idc = IDC_FROM_EEPROM;
+    ll_detect(e);
+}
+
+void asbt_detect(element *e)
+{
+    SB_ASSERT_TEXT(!is_nm_slot(e), "is_nm_slot(elem)");
+    e->opslo = &asbt_opslo;
+    ensure_regs(&e->pout, ASBT_REGS, 8);
+    ll_detect(e);
+    if (!(e->flags & ELEM_PRESENT)) {
+        e->flags &= ~ELEM_CRC;
+        return;
+    }
+    if (e->idc == IDC_FROM_EEPROM && from_eeprom(e))
+        e->idc = e->_idc == IDC_ABSENT ? IDC_ASBT_253 : IDC_ASBT_OTHER;
+    if (!getRegBit(e->pout, ASBT_MODE2, ASBT_MODE2_CRC_BIT)) {
+        e->flags &= ~ELEM_CRC;
+        return;
+    }
+    e->flags |= ELEM_CRC;
+    if (e->pout->nregs < ASBT_CRC_REGS) {
+        e->pout = reallocRegs(e->pout, ASBT_CRC_REGS, 8);
+        ll_bank_sync(e, e->pout, BANK_POUT);
+        generic_reg_read(e);
+    }
+    uint32_t size = (getReg(e->pout, ASBT_CRC_SIZE) & ASBT_CRC_SIZE_MASK) >> ASBT_CRC_SIZE_SHIFT;
+    e->flags = (e->flags & ~ELEM_CRC_SIZE_MASK) | (size << ELEM_CRC_SIZE_SHIFT);
+}
+
+int sbt_read_idc(element *e)
+{
+    int prev = -1;
+    for (int t = 1; t <= SBT_IDC_TRIES; t++) {
+        uint8_t cmd = SBT_CMD_IDC;
+        uint8_t b[2] = {0, 0};
+        bool ok = raw(e, true, 0, -1, &cmd, 1) == 1 && raw(e, false, 0, -1, b, 2) == 2;
+        if (!ok || t >= 3)
+            sbmlog(LOG_DEBUG, nullptr, "%s 0x%x idc r %s %02x (try #%d/%d)\n", ll_name(e), e->devid, ll_ok_fail(ok), b[0],
+                   t, SBT_IDC_TRIES);
+        if (!ok)
+            continue;
+        if (prev >= 0 && b[0] == prev) {
+            if (t >= 3)
+                sbmlog(LOG_DEBUG, nullptr, "%s 0x%x idc r ok %02x matched (try #%d/%d)\n", ll_name(e), e->devid, b[0],
+                       t, SBT_IDC_TRIES);
+            return b[0];
+        }
+        if (prev >= 0)
+            sbmlog(LOG_DEBUG, nullptr, "%s 0x%x idc r %02x!=%02x (try #%d/%d)\n", ll_name(e), e->devid, b[0], prev, t,
+                   SBT_IDC_TRIES);
+        prev = b[0];
+    }
+    sbmlog(LOG_DEBUG, nullptr, "%s failed (main_devid=%02x)\n", "sbt_read_idc", e->main_devid);
+    return -1;
+}
+
+void sbt_detect(element *e)
+{
+    SB_ASSERT_TEXT(!is_nm_slot(e), "is_nm_slot(elem)");
+    e->opslo = &sbt_opslo;
+    e->main_devid = sbt_own_address(e);
+    ensure_regs(&e->pout, 1, 16);
+    ensure_regs(&e->pin, 1, 16);
+    // The chassis table is for a chassis only: a slot or port with it would
+    // plug out its children as slots.
+    if (e->type == ELEMENT_CHASSIS && !(e->flags & ELEM_PLUGGED_IN))
+        e->ops = &default_sbt_chassis_elem_ops;
+    bool was_present = e->flags & ELEM_PRESENT;
+    e->flags &= ~ELEM_PRESENT;
+    e->_idc = 0;
+    ll_set_xfer(e, e->main_devid);
+    if (sbt_probe(e, was_present))
+        return;
+    int idc = sbt_read_idc(e);
+    if (idc < 0) {
+        sbmlog(LOG_DEBUG, nullptr, "%s idc read failed!\n", ll_name(e));
+        return;
+    }
+    e->_idc = idc;
+    if (idc == IDC_ASBT) {
+        asbt_detect(e);
+        return;
+    }
+    if (idc == IDC_ABSENT)
+        return;
+    if (idc == 0) {
+        sbmlog(LOG_DEBUG, nullptr, "%s bad idc %d zero!\n", ll_name(e), idc);
+        return;
+    }
+    bool read = false;
+    for (int t = 0; t < SBT_READ_TRIES && !read; t++)
+        read = sbt_reg_read_ll(e) == 0;
+    if (!read) {
+        sbmlog(LOG_DEBUG, nullptr, "%s failed (_idc=%02x)\n", "sbt_detect", e->_idc);
+        return;
+    }
+    if (eep_read_id(e, was_present) != 0) {
+        sbmlog(LOG_WARNING, nullptr, "%s %s no eep!\n", "sbt_detect", ll_name(e));
+        return;
+    }
+    e->flags |= ELEM_PRESENT;
+    if ((from_eeprom(e) ? e->idc : e->_idc) == IDC_FROM_EEPROM)
+        e->idc = IDC_NONE;
+}
+
+void clean_backplane(void)
+{
+    uint8_t b[2];
+    if (raw(nullptr, false, SBT_CHASSIS_ADDR, -1, b, 2) == 2) {
+        if (answers(SBT_EEPROM_ADDR))
+            sbt_clean_1eeprom(SBT_CHASSIS_ADDR);
+        if (!answers(SBT_EEPROM_ADDR))
+            return;
+        for (uint32_t n = 0; n < SBT_CLEAN_SLOTS; n++) {
+            uint32_t addr = SBT_SLOT_ADDR | n;
+            if (!answers(addr))
+                continue;
+            int idc = sbt_idc_once(addr);
+            if (idc == IDC_ASBT) {
+                uint8_t zero = 0;
+                raw(nullptr, true, addr, ASBT_MODE2, &zero, 1);
+            } else if (idc >= 0) {
+                sbt_clean_1eeprom(addr);
+            }
+            if (!answers(SBT_EEPROM_ADDR))
+                return;
+        }
+        return;
+    }
+    for (int ch : {0, 2, 0, 1})
+        hub_select_child(nullptr, ch);
+    if (answers(ZBT_CARRIER_ADDR)) {
+        for (int group = 1; group <= ZBT_HUB_CARRIERS; group++) {
+            if (group == ZBT_HUB_CARRIERS)
+                hub_select_child(nullptr, ZBT_HUB_CARRIERS);
+            if (lqd_module_select(nullptr, ZBT_MODULE_NONE) != 0)
+                continue;
+            zbt_clean_1eeprom(group, 0);
+            for (int m = 1; m <= ZBT_MODULES; m++) {
+                lqd_module_select(nullptr, m);
+                zbt_clean_1eeprom(group, m);
+            }
+        }
+    }
+    for (int ch = ZBT_HUB_FIRST_OTHER; ch <= ZBT_HUB_LAST_OTHER; ch++) {
+        hub_select_child(nullptr, ch);
+        zbt_clean_1eeprom(ch, 0);
+    }
+    hub_select_child(nullptr, 0);
+}
+
+// ---- the driver records ----------------------------------------------------------------------
+
+const opslo_ops sbt_opslo = {.kind = OPSLO_SBT, .detect = sbt_detect, .i2c = sbt_i2c, .con_open = sbt_con_open,
+                             .con_close = sbt_con_close, .reg_read = sbt_reg_read_ll, .reg_flush = sbt_reg_flush};
+const opslo_ops asbt_opslo = {.kind = OPSLO_ASBT, .detect = asbt_detect, .i2c = non_sbt_i2c,
+                              .con_open = asbt_con_open, .con_close = asbt_con_close, .reg_read = zbt_reg_read_ll,
+                              .reg_flush = zbt_reg_flush};
+const opslo_ops zbt_opslo = {.kind = OPSLO_ZBT, .detect = zbt_detect, .i2c = non_sbt_i2c, .con_open = zbt_con_open,
+                             .con_close = zbt_con_close, .reg_read = zbt_reg_read_ll, .reg_flush = zbt_reg_flush};
+const opslo_ops nmtv_opslo = {.kind = OPSLO_NMTV, .detect = nmtv_detect, .i2c = non_sbt_i2c,
+                              .con_open = nmtv_con_open, .con_close = nmtv_con_close, .reg_read = zbt_reg_read_ll,
+                              .reg_flush = zbt_reg_flush};
+const opslo_ops dummy_opslo = {.kind = OPSLO_DUMMY, .detect = dummy_detect, .i2c = no_i2c, .con_open = no_con,
+                               .con_close = no_con, .reg_read = no_regs, .reg_flush = no_regs};

@@ -19,6 +19,13 @@ struct ddiag_record;  // the pluggable-port drivers' layout
 
 constexpr int PORT_STATS_SIZE = 520;  // 8-byte head, 512 bytes of counters
 
+// The statistics block of a port (history.stats), allocated with malloc.
+struct port_stats {
+    uint8_t head[8];
+    uint8_t counters[PORT_STATS_SIZE - 8];
+};
+static_assert(sizeof(port_stats) == PORT_STATS_SIZE);
+
 enum : int32_t {
     PORT_LINK_OTHER = 1,          // getLink
     PORT_LINK_NO_SIGNAL = 2,
@@ -28,8 +35,8 @@ enum : int32_t {
     PORT_SPEED_1G = 4,            // getSpeed
     PORT_SPEED_10G = 5,
     PORT_NO_REFLECTION = -100000,
-    PORT_NOT_LINKED = 1,          // getLinked
-    PORT_LINKED = 2,
+    LINKED_NO = 1,                // getLinked
+    LINKED_YES = 2,
     PORT_NOT_OPERATIONAL = 1,     // getOperational
     PORT_OPERATIONAL = 2,
 };
@@ -394,6 +401,12 @@ int default_port_set_cross_connect(element *e, int32_t value, int set_op);
 int port_get_not_supported_ErrorSelect(element *e, int32_t *value, int get_op);
 int default_port_get_proto_capabilities(element *e, MIB_OctetString *value, int get_op);
 int default_port_get_changed(element *e, int32_t *value);
+// LIN of modules whose DIP switches decide it for the whole module.
+int bothport_get_lin(element *e, int32_t *value, int get_op);
+int bothport_set_lin(element *e, int32_t value, int set_op);
+// 1 when another port of the slot, in one preferred group with this one,
+// has preferred stored as 3 (read with get_op), else 0.
+int port_other_preferred(element *e, int get_op);
 int default_port_get_linked(element *e, int32_t *value);
 int default_port_get_operational(element *e, int32_t *value);
 int default_port_get_value(element *e, MIB_OctetString *value, int get_op);

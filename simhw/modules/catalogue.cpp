@@ -5,6 +5,10 @@
 std::unique_ptr<sim_module> sim_vx520_nm_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_test_card_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_pec_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_sbt_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_sbt_eeprom_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_asbt_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_zbt_module_create(const sim_module_desc &d);
 
 namespace {
 
@@ -13,6 +17,18 @@ constexpr sim_model_param no_params[] = {{nullptr, 0, 0, 0}};
 constexpr sim_model_param test_card_params[] = {
     {"registers", 2, 256, 16},      // size of the slot controller's register file
     {"write_cycle_ms", 0, 100, 0},  // the identification EEPROM's write cycle
+    {nullptr, 0, 0, 0},
+};
+
+constexpr sim_model_param sbt_eeprom_params[] = {
+    {"idc", 253, 255, 255},  // what the controller answers to the idc command
+    {nullptr, 0, 0, 0},
+};
+
+constexpr sim_model_param asbt_params[] = {
+    {"pe", 0, 1, 0},        // the PE feature: its EEPROM sits at 0x59
+    {"crc", 0, 1, 0},       // CRC over I2C
+    {"crc_size", 0, 7, 0},  // its packet-size code
     {nullptr, 0, 0, 0},
 };
 
@@ -26,6 +42,14 @@ const sim_model_param sim_sfp_params[] = {
 const sim_model_row sim_model_catalogue[] = {
     {.name = "vx520_nm", .board_id_lo = 457, .board_id_hi = 459, .revision_lo = 0, .revision_hi = 15,
      .by_name_only = false, .params = no_params, .create = sim_vx520_nm_create},
+    {.name = "sbt", .board_id_lo = 1, .board_id_hi = 252, .revision_lo = 0, .revision_hi = 15,
+     .by_name_only = false, .params = no_params, .create = sim_sbt_create},
+    {.name = "sbt_eeprom", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = true, .params = sbt_eeprom_params, .create = sim_sbt_eeprom_create},
+    {.name = "asbt", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = true, .params = asbt_params, .create = sim_asbt_create},
+    {.name = "zbt_module", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = true, .params = no_params, .create = sim_zbt_module_create},
     {.name = "test_card", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 7,
      .by_name_only = true, .params = test_card_params, .create = sim_test_card_create},
     {.name = "pec", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 15,

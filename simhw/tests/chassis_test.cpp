@@ -205,7 +205,7 @@ TEST_F(Chassis, BadControlRequestsGetErrorRepliesAndServingGoesOn)
          "has no parameter \"colour\""},
         {"revision not modelled", R"({"op": "fill", "slot": 4, "board_id": 1, "revision": 9, "model": "test_card"})",
          "models revisions 0-7, not 9"},
-        {"no model for the board id", R"({"op": "fill", "slot": 4, "board_id": 9})", "board id 9 has no model"},
+        {"no model for the board id", R"({"op": "fill", "slot": 4, "board_id": 300})", "board id 300 has no model"},
         {"cage of a card without cages", R"({"op": "fill", "slot": 2, "port": 1})", "has no pluggable cages"},
         {"cage the module lacks", R"({"op": "fill", "slot": 1, "port": 1})", "in ports 2 and 3 only"},
         {"unknown fault", R"({"op": "fault", "device": "slot 1/eeprom", "kind": "melt"})", "\"kind\" must be one of"},

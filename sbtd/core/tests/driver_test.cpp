@@ -1,4 +1,5 @@
 // Catalogues, driver records, the slot and port tables and element set-up.
+#include "sbtd/csl/csl_paths.h"
 #include "tree_fixture.h"
 
 #include "sbtd/core/driver.h"
@@ -221,7 +222,20 @@ TEST(OpsTables, GigabitPortsAnswerTheirSpeedWithoutTheHardware)
     EXPECT_EQ(default_port_ops.getEnable, default_gport_ops.getEnable);
 }
 
-using SetupTest = TreeTest;
+// Plug-outs raise traps, whose filter reads the store.
+class SetupTest : public TreeTest {
+protected:
+    void SetUp() override
+    {
+        csl_init();
+        TreeTest::SetUp();
+    }
+    void TearDown() override
+    {
+        TreeTest::TearDown();
+        csl_fini();
+    }
+};
 
 // A detected element before set-up: location and ids only (marked plugged
 // in, so the fixture's plug-out takes it down).

@@ -98,7 +98,7 @@ TEST_F(DumpTest, ElementLinesShowFlagsAndDepthTwoShowsImages)
     std::string text = buf.buf;
     sbfree(&buf);
     EXPECT_NE(std::string::npos, text.find(" _idc  idc devid slot type revc (modtype)\n")) << text;
-    EXPECT_NE(std::string::npos, text.find("     1.2    Slot/ZR520-TEST        X  4")) << text;
+    EXPECT_NE(std::string::npos, text.find("     1.2    Slot/ZR520-TEST        X M4")) << text;
     EXPECT_NE(std::string::npos, text.find("   255 v362  0x")) << text;
     EXPECT_NE(std::string::npos, text.find("Ext/TLV Data:")) << text;
     EXPECT_NE(std::string::npos, text.find("EEPROM")) << text;

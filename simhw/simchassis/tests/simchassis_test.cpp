@@ -1,6 +1,7 @@
 #include "libbuslink/bridge.h"
 #include "simhw/chassis.h"
 #include "simhw/simhw.h"
+#include "child_process.h"
 #include "testlog.h"
 
 #include <gtest/gtest.h>
@@ -47,77 +48,10 @@ std::string own_folder(void)
 }
 
 // simchassis (or another program) as a child process with its output on pipes.
-struct child {
-    pid_t pid = -1;
-    int out = -1, err = -1;
-    std::string out_text, err_text;
-
+struct child : child_process {
     explicit child(const std::vector<std::string> &args, const char *program = SIMCHASSIS_PATH)
+        : child_process(args, program, SIMCHASSIS_EMULATOR)
     {
-        std::vector<std::string> argv;
-        std::istringstream emu(SIMCHASSIS_EMULATOR);
-        for (std::string word; emu >> word;)
-            argv.push_back(word);
-        argv.push_back(program);
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char *> cargv;
-        for (std::string &a : argv)
-            cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        int o[2], e[2];
-        EXPECT_EQ(pipe(o), 0);
-        EXPECT_EQ(pipe(e), 0);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, o[1], 1);
-        posix_spawn_file_actions_adddup2(&fa, e[1], 2);
-        posix_spawn_file_actions_addclose(&fa, o[0]);
-        posix_spawn_file_actions_addclose(&fa, e[0]);
-        EXPECT_EQ(posix_spawnp(&pid, cargv[0], &fa, nullptr, cargv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&fa);
-        close(o[1]);
-        close(e[1]);
-        out = o[0];
-        err = e[0];
-    }
-    ~child()
-    {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        close(out);
-        close(err);
-    }
-    // Reads stdout until it holds the text; false after the time limit.
-    bool wait_for(const std::string &text, int seconds = 60)
-    {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (out_text.find(text) == std::string::npos) {
-            pollfd p = {out, POLLIN, 0};
-            if (std::chrono::steady_clock::now() > until || poll(&p, 1, 200) < 0)
-                return false;
-            char buf[512];
-            ssize_t n = p.revents ? read(out, buf, sizeof buf) : 0;
-            if (p.revents && n <= 0)
-                return false;
-            out_text.append(buf, static_cast<size_t>(std::max<ssize_t>(n, 0)));
-        }
-        return true;
-    }
-    // Collects the rest of the output and the exit status.
-    int finish()
-    {
-        for (int fd : {out, err}) {
-            char buf[512];
-            ssize_t n;
-            while ((n = read(fd, buf, sizeof buf)) > 0)
-                (fd == out ? out_text : err_text).append(buf, static_cast<size_t>(n));
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 };
 
@@ -169,7 +103,7 @@ TEST(Simchassis, ServesADescribedChassisToAnotherProcess)
     EXPECT_EQ(server.finish(), 0) << server.err_text;
     EXPECT_NE(server.out_text.find("stopping"), std::string::npos);
     // The module outside the management slot is reported, not dropped silently.
-    EXPECT_NE(server.err_text.find("slot 2: board id 34 has no model yet"), std::string::npos);
+    EXPECT_NE(server.err_text.find("slot 2: board id 300 has no model yet"), std::string::npos);
     rmdir(dir.c_str());
 }
 
@@ -342,6 +276,18 @@ TEST(ChassisDescription, MistakesAreNamed)
          "\"slots[0].pluggables[0].model\" (port 2): \"qsfp\" is not a known pluggable model"},
         {doc(R"("slots": [{"slot": 1, "board_id": 457, "pluggables": [{"port": 2, "model": {"name": "sfp", "diagnostics": 2}}]}])"),
          "\"diagnostics\" of \"sfp\" must be from 0-1"},
+        {R"({"chassis": {"kind": "sbt", "slots": 4, "revision": 256}, "management_slot": 1})",
+         "\"chassis.revision\" must be a whole number from 0 to 255"},
+        {R"({"chassis": {"kind": "sbt", "slots": 4, "eeprom": "0G"}, "management_slot": 1})",
+         "\"chassis.eeprom\" holds 'G'"},
+        {doc(R"("slots": [{"slot": 2, "board_id": 74, "revision": 16}])"),
+         "(slot 2): \"sbt\" models revisions 0-15, not 16"},
+        {doc(R"("slots": [{"slot": 2, "board_id": 272, "port_codes": [125]}])"),
+         "\"slots[0].port_codes\" must be an array of two port codes"},
+        {doc(R"("slots": [{"slot": 2, "board_id": 272, "port_codes": [125, 256]}])"),
+         "\"slots[0].port_codes\" must hold whole numbers from 0 to 255"},
+        {doc(R"("slots": [{"slot": 2, "board_id": 272, "model": {"name": "sbt_eeprom", "idc": 252}}])"),
+         "\"idc\" of \"sbt_eeprom\" must be from 253-255"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.text);

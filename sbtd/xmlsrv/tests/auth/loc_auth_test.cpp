@@ -8,6 +8,7 @@
 #include "libwirecall/server.h"
 #include "sbtd/core/ro_tree_lock.h"
 #include "sbtd/csl/csl.h"
+#include "other_user.h"
 #include "testlog.h"
 
 #include <gtest/gtest.h>
@@ -295,16 +296,8 @@ TEST_F(LocAuth, APeerOfAnotherUserIsJudgedByItsOwnGroups)
 {
     ASSERT_EQ(geteuid(), 0u) << "needs root to start a peer of another uid";
     xmlrpc_network_fini();  // the child makes its own connections
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_t child = fork();
-    if (child == 0) {
-        alarm(20);
-        close(out[0]);
-        if (setgroups(0, nullptr) || setresgid(OTHER_UID, OTHER_UID, OTHER_UID) ||
-            setresuid(OTHER_UID, OTHER_UID, OTHER_UID))
-            _exit(2);
-        std::string report;
+    std::string report = report_as_user(OTHER_UID, [&] {
+        std::string r;
         struct {
             const char *app, *user, *where;
             int mode;
@@ -315,22 +308,11 @@ TEST_F(LocAuth, APeerOfAnotherUserIsJudgedByItsOwnGroups)
         for (const auto &q : asks) {
             announce(q.app, q.user, 0);
             Answer a = ask(host, q.where, q.mode);
-            report += a.fault + std::to_string(a.result) + ";";
+            r += a.fault + std::to_string(a.result) + ";";
         }
         xmlrpc_client_cleanup();
-        if (write(out[1], report.data(), report.size()) < 0)
-            _exit(3);
-        _exit(0);
-    }
-    close(out[1]);
-    std::string report;
-    char buf[256];
-    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
-        report.append(buf, static_cast<size_t>(n));
-    close(out[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        return r;
+    });
     EXPECT_EQ(report, "0;0;0;1;1;1;");
 
     // The same announcements from a root peer are taken at their word.

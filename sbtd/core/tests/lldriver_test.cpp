@@ -1,0 +1,538 @@
+// The register bank transfers and the low-level backplane drivers against
+// the simulated backplane: golden transfers on the in-process kit, and the
+// detection of the default chassis served by simchassis in another process.
+#include "child_process.h"
+#include "libbuslink/bridge.h"
+#include "sbtd/core/lldriver.h"
+#include "simhw/chassis.h"
+#include "simhw/control.h"
+#include "simhw/modules/catalogue.h"
+#include "simhw/modules/sbt.h"
+#include "simhw/simhw.h"
+#include "testlog.h"
+#include "tree_fixture.h"
+
+#include <unistd.h>
+
+namespace {
+
+const bool own_ipc = (sim_private_ipc(), true);
+
+using bytes = std::vector<uint8_t>;
+
+// A hand-built sbt chassis of four slots, nothing detected yet.
+class Backplane : public TreeTest {
+protected:
+    element *chassis1 = nullptr;
+    element *slots[5] = {};
+
+    void TearDown() override
+    {
+        con_init();
+        // The tree's teardown plugs out what is plugged in.
+        for (element *e : {chassis1, slots[1], slots[2], slots[3], slots[4]})
+            if (e)
+                e->flags |= ELEM_PLUGGED_IN;
+        TreeTest::TearDown();
+    }
+
+    void build_tree()
+    {
+        con_init();
+        chassis1 = add(nullptr, ELEMENT_CHASSIS, 1, 4);
+        to_chassis(chassis1)->nm_slot = 1;
+        chassis1->flags = 0;
+        for (int n = 1; n <= 4; n++) {
+            slots[n] = add(chassis1, ELEMENT_SLOT, n, 8);
+            slots[n]->flags = 0;
+            slots[n]->selected_bank = -1;
+        }
+    }
+
+    // Detection as the poller runs it: the chassis, the modules, and the
+    // management slot through its own driver.
+    void detect_all()
+    {
+        sbt_detect(chassis1);
+        for (int n = 2; n <= 4; n++)
+            sbt_detect(slots[n]);
+        nmtv_detect(slots[1]);
+    }
+
+    void expect_default_chassis()
+    {
+        EXPECT_TRUE(chassis1->flags & ELEM_PRESENT);
+        EXPECT_EQ(chassis1->_idc, 2);
+        EXPECT_EQ(chassis1->revision, 1);
+        EXPECT_EQ(slots[2]->_idc, 74);
+        EXPECT_EQ(slots[2]->revision, 3);
+        EXPECT_EQ(slots[3]->_idc, 255);
+        EXPECT_EQ(slots[3]->idc, 272);
+        EXPECT_EQ(element_rev(slots[3]), 2);
+        EXPECT_EQ(slots[3]->eeprom[1], 125);
+        EXPECT_EQ(slots[4]->opslo, &asbt_opslo);
+        EXPECT_EQ(slots[4]->idc, 0xFEFF);
+        EXPECT_EQ(element_rev(slots[4]), 1);
+        EXPECT_FALSE(slots[4]->flags & ELEM_CRC);
+        EXPECT_EQ(slots[1]->idc, 457);
+        for (int n = 1; n <= 4; n++)
+            EXPECT_TRUE(slots[n]->flags & ELEM_PRESENT) << "slot " << n;
+    }
+};
+
+// The same on the in-process kit, with the default chassis.
+class Kit : public Backplane {
+protected:
+    void SetUp() override
+    {
+        (void)own_ipc;
+        TreeTest::SetUp();
+        sim_begin();
+        sim_chassis_desc d;
+        sim_chassis_default(&d);
+        std::vector<std::string> unplaced;
+        sim_chassis_build(d, &unplaced);
+        EXPECT_TRUE(unplaced.empty());
+        const i2c_driver *list[] = {&i2c_sim_driver, &i2c_stub_driver, nullptr};
+        ASSERT_EQ(i2c_probe(list), 0);
+        build_tree();
+    }
+
+    void TearDown() override
+    {
+        con_init();
+        i2c_fini();
+        sim_drop_bus_sems();
+        sim_end();
+        Backplane::TearDown();
+    }
+
+    // An element already detected by the driver, without bus traffic.
+    element *as_detected(int n, const opslo_ops *lo, uint32_t addr)
+    {
+        element *e = slots[n];
+        e->opslo = lo;
+        e->main_devid = e->xfer_devid = addr;
+        e->devid = static_cast<int32_t>(addr);
+        e->flags = ELEM_PRESENT | ELEM_PLUGGED_IN;
+        return e;
+    }
+
+    static std::vector<sim_log_entry> transfers(uint32_t dev)
+    {
+        std::vector<sim_log_entry> out;
+        for (const sim_log_entry &e : sim_log())
+            if (e.kind == 'I' && e.dev == dev)
+                out.push_back(e);
+        return out;
+    }
+
+    static sim_sbt_controller *controller(const char *name)
+    {
+        sim_named n;
+        EXPECT_TRUE(sim_find_named(name, &n)) << name;
+        return dynamic_cast<sim_sbt_controller *>(n.placement->device.get());
+    }
+};
+
+TEST_F(Kit, DetectsTheDefaultChassis)
+{
+    detect_all();
+    expect_default_chassis();
+    // The EEPROM selections were all taken back.
+    uint8_t b[2];
+    i2c_cmd probe = {0, SBT_EEPROM_ADDR, -1, 2, TARGET_BACKPLANE, b};
+    EXPECT_EQ(i2c_access(&probe), -1);
+}
+
+TEST_F(Kit, SbtSelectWritesTheBankCodeAndThePoutValue)
+{
+    element *e = as_detected(3, &sbt_opslo, 0x22);
+    e->pout = reallocRegs(nullptr, 2, 16);
+    __setReg(e->pout, 1, 0xABC);
+    sim_log_clear();
+    EXPECT_EQ(sbt_bank_select(e, 1, SBT_MODE_PIN), 0);
+    std::vector<sim_log_entry> log = transfers(0x22);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].flags, I2C_F_WRITE | I2C_F_TOGGLE_SCL);
+    EXPECT_EQ(log[0].bytes, (bytes{0xAA, 0xBC}));
+    EXPECT_EQ(log[1].flags, I2C_F_TOGGLE_SCL);
+    EXPECT_EQ(log[1].len, 2u);
+    EXPECT_EQ(e->selected_bank, 1);
+    // A mode-0 select of the selected bank costs nothing.
+    sim_log_clear();
+    EXPECT_EQ(sbt_bank_sel(e, 1, SBT_MODE_PIN), 0);
+    EXPECT_TRUE(sim_log().empty());
+}
+
+TEST_F(Kit, RunsOfMarkedRegisters)
+{
+    sim_attach(sim_target(TARGET_PROXY), 0x23, sim_regfile(256));
+    struct run {
+        uint32_t target;
+        int32_t offset;
+        uint32_t len;
+    };
+    struct {
+        const char *name;
+        uint32_t bank;
+        int32_t nregs;
+        std::vector<int32_t> marked;
+        std::vector<run> runs;
+    } cases[] = {
+        {"dirty 0 and 2 write two runs", BANK_POUT, 3, {0, 2}, {{1, 0, 1}, {1, 2, 1}}},
+        {"a pout refresh reads along two gaps", BANK_REFRESH | BANK_POUT, 3, {0, 2}, {{1, 0, 3}}},
+        {"pmem 0 and 10 is one read", BANK_REFRESH | BANK_PMEM, 16, {0, 10}, {{TARGET_PROXY, 0, 11}}},
+        {"pmem 0 and 11 is two", BANK_REFRESH | BANK_PMEM, 16, {0, 11}, {{TARGET_PROXY, 0, 1}, {TARGET_PROXY, 11, 1}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        element *e = as_detected(4, &asbt_opslo, 0x23);
+        Regs *image = reallocRegs(nullptr, c.nregs, 8);
+        for (int32_t r : c.marked)
+            image->dirty[r] = (c.bank & BANK_REFRESH) ? REG_DIRTY_READ : REG_DIRTY_WRITE;
+        sim_log_clear();
+        EXPECT_EQ(ll_bank_sync(e, image, c.bank), 0);
+        std::vector<sim_log_entry> log = transfers(0x23);
+        ASSERT_EQ(log.size(), c.runs.size());
+        for (size_t i = 0; i < log.size(); i++) {
+            EXPECT_EQ(log[i].target, c.runs[i].target);
+            EXPECT_EQ(log[i].offset, c.runs[i].offset);
+            EXPECT_EQ(log[i].len, c.runs[i].len);
+        }
+        for (int32_t r = 0; r < c.nregs; r++)
+            EXPECT_EQ(image->dirty[r], 0) << r;
+        freeRegs(image);
+    }
+}
+
+TEST_F(Kit, IdcIsAcceptedWhenTwoReadsAgree)
+{
+    element *e = as_detected(3, &sbt_opslo, 0x22);
+    for (uint8_t v : {0x21, 0x22, 0x22})
+        sim_script_read(TARGET_BACKPLANE, 0x22, {v, 0});
+    testlog::clear();
+    EXPECT_EQ(sbt_read_idc(e), 0x22);
+    EXPECT_EQ(testlog::count("!="), 1);
+    EXPECT_TRUE(testlog::contains("idc r 22!=21 (try #2/6)"));
+    EXPECT_TRUE(testlog::contains("idc r ok 22 matched (try #3/6)"));
+}
+
+TEST_F(Kit, PinIsAcceptedWhenTheThirdReadEqualsTheSecond)
+{
+    element *e = as_detected(3, &sbt_opslo, 0x22);
+    // One bank, and five pin registers: no pout verification.
+    e->pout = reallocRegs(nullptr, 1, 16);
+    e->pin = reallocRegs(nullptr, 5, 16);
+    // Each try is a select, a dummy read and the read.
+    for (bytes w : {bytes{0x20, 0}, bytes{0x21, 0x11}, bytes{0x20, 0}, bytes{0x22, 0x22}, bytes{0x20, 0},
+                    bytes{0x22, 0x22}})
+        sim_script_read(TARGET_BACKPLANE, 0x22, w);
+    testlog::clear();
+    EXPECT_EQ(sbt_reg_read_ll(e), 0);
+    EXPECT_EQ(testlog::count("!="), 1);
+    EXPECT_EQ(getReg(e->pin, 0), 0x2222u);
+    EXPECT_EQ(e->revision, 2);
+}
+
+TEST_F(Kit, ShortBlockReadMarksEveryRegisterForRefresh)
+{
+    element *e = as_detected(4, &asbt_opslo, 0x23);
+    e->pout = reallocRegs(nullptr, 6, 8);
+    sim_short(TARGET_BACKPLANE, 0x23, 3, 1);
+    EXPECT_EQ(zbt_reg_read_ll(e), -1);
+    for (int32_t r = 0; r < 6; r++)
+        EXPECT_EQ(e->pout->dirty[r], REG_DIRTY_READ) << r;
+}
+
+TEST_F(Kit, SbtRegisterFiveIsNeverWritten)
+{
+    element *e = as_detected(3, &sbt_opslo, 0x22);
+    e->pout = reallocRegs(nullptr, 6, 16);
+    setReg(e->pout, 5, 1);
+    sim_log_clear();
+    EXPECT_EQ(sbt_reg_flush_ll(e), -1);
+    EXPECT_TRUE(transfers(0x22).empty());
+    EXPECT_EQ(e->pout->dirty[5], REG_DIRTY_WRITE);
+}
+
+TEST_F(Kit, PoutWriteWhoseReadBackNeverMatchesCountsAsDone)
+{
+    element *e = as_detected(3, &sbt_opslo, 0x22);
+    e->pout = reallocRegs(nullptr, 1, 16);
+    setReg(e->pout, 0, 0x123);
+    controller("slot 3/controller")->pin_data[0] = 0x456;
+    testlog::clear();
+    EXPECT_EQ(sbt_reg_flush_ll(e), 0);
+    EXPECT_EQ(e->pout->dirty[0], 0);
+    EXPECT_EQ(testlog::count("pout[0] w 456!=123"), 5);
+    EXPECT_EQ(controller("slot 3/controller")->pout[0], 0x123);
+}
+
+TEST_F(Kit, AbsentSlotLogsNothing)
+{
+    std::string error;
+    ASSERT_EQ(sim_slot_empty(2, &error), 0) << error;
+    testlog::clear();
+    sbt_detect(slots[2]);
+    EXPECT_FALSE(slots[2]->flags & ELEM_PRESENT);
+    EXPECT_TRUE(testlog::lines().empty());
+}
+
+TEST_F(Kit, DummyDetectMakesNoTransferAndItsSyncsFail)
+{
+    sim_log_clear();
+    dummy_detect(slots[2]);
+    EXPECT_TRUE(sim_log().empty());
+    EXPECT_TRUE(slots[2]->flags & ELEM_PRESENT);
+    EXPECT_EQ(slots[2]->pmem->nregs, 512);
+    slots[2]->opslo = &dummy_opslo;
+    EXPECT_EQ(ll_bank_sync(slots[2], slots[2]->pout, BANK_POUT), -1);
+}
+
+TEST_F(Kit, AsbtCrcFlagFollowsRegisterThree)
+{
+    for (uint32_t crc : {0u, 1u}) {
+        SCOPED_TRACE(crc ? "with CRC" : "without CRC");
+        sim_module_desc d;
+        d.board_id = 255;
+        d.revision = 1;
+        d.model = "asbt";
+        d.params = {{"crc", crc}, {"crc_size", 5}};
+        std::string error;
+        ASSERT_EQ(sim_model_check(&d, &error), 0) << error;
+        d.eeprom = sim_chassis_eeprom(d.board_id, d.revision);
+        ASSERT_EQ(sim_slot_swap(4, sim_model_create(d), &error), 0) << error;
+        slots[4]->flags = 0;
+        sbt_detect(chassis1);
+        sim_log_clear();
+        sbt_detect(slots[4]);
+        EXPECT_TRUE(slots[4]->flags & ELEM_PRESENT);
+        EXPECT_EQ(slots[4]->pout->nregs, crc ? 68 : 6);
+        bool any_crc = false;
+        for (const sim_log_entry &e : transfers(0x23))
+            any_crc = any_crc || (e.flags & I2C_F_CRC);
+        EXPECT_EQ(any_crc, crc == 1);
+        if (crc) {
+            i2c_cmd c = {0, 0, 0, 1, 0, slots[4]->pout->bank};
+            EXPECT_EQ(non_sbt_i2c(slots[4], &c), 1);
+            EXPECT_EQ(c.flags & (I2C_F_CRC | I2C_F_CRC_MAX_MASK), I2C_F_CRC | 5u << I2C_F_CRC_MAX_SHIFT);
+        }
+    }
+}
+
+TEST_F(Kit, CleanBackplaneRemovesStaleEepromSelections)
+{
+    uint8_t b[2];
+    i2c_cmd probe = {0, SBT_EEPROM_ADDR, -1, 2, TARGET_BACKPLANE, b};
+    // Two selections at once read as a conflict on the kit (no answer), so
+    // each is left stale alone.
+    struct {
+        const char *controller;
+        const char *line;
+    } cases[] = {
+        {"controller", "sbt_clean_1eeprom: Removing SBT EEprom 70 from BP"},
+        {"slot 3/controller", "sbt_clean_1eeprom: Removing SBT EEprom 22 from BP"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.controller);
+        controller(c.controller)->pout[0] |= SIM_SBT_EEPROM_SELECT;
+        ASSERT_EQ(i2c_access(&probe), 2);
+        testlog::clear();
+        clean_backplane();
+        EXPECT_EQ(testlog::count(c.line), 1);
+        EXPECT_EQ(i2c_access(&probe), -1);
+        EXPECT_EQ(controller(c.controller)->pout[0] & SIM_SBT_EEPROM_SELECT, 0);
+    }
+}
+
+// Modules change between two detections through the control channel's
+// requests: an EEPROM-described module replaces the classic one, a module
+// goes, and the asbt module comes with the PE feature (EEPROM on 0x59).
+TEST_F(Kit, ModulesChangedByControlRequestsAreSeenByTheNextDetection)
+{
+    sbt_detect(chassis1);
+    struct {
+        const char *request;
+        int slot;
+        int32_t idc;  // 0: absent
+    } cases[] = {
+        {R"({"op": "swap", "slot": 2, "board_id": 300, "revision": 9, "model": "sbt_eeprom"})", 2, 300},
+        {R"({"op": "empty", "slot": 3})", 3, 0},
+        {R"({"op": "swap", "slot": 4, "board_id": 600, "revision": 2, "model": {"name": "asbt", "pe": 1}})", 4, 600},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.request);
+        EXPECT_NE(sim_control_request(c.request).find("\"ok\":true"), std::string::npos);
+        element *e = slots[c.slot];
+        sbt_detect(e);
+        EXPECT_EQ((e->flags & ELEM_PRESENT) != 0, c.idc != 0);
+        if (c.idc)
+            EXPECT_EQ(e->idc, c.idc);
+    }
+    EXPECT_EQ(element_rev(slots[2]), 9);
+}
+
+// A zbt chassis: modules behind the hub and the carrier of their group.
+TEST_F(Kit, ZbtModulesAreReachedThroughHubAndCarrier)
+{
+    sim_end();
+    sim_begin();
+    sim_chassis_desc d;
+    std::string error;
+    ASSERT_EQ(sim_chassis_parse(R"({"chassis": {"kind": "zbt", "slots": 8}, "management_slot": 8,
+        "slots": [{"slot": 2, "board_id": 600, "revision": 4, "model": "zbt_module"},
+                  {"slot": 6, "board_id": 601, "model": "zbt_module"}]})",
+                                &d, &error),
+              0)
+        << error;
+    std::vector<std::string> unplaced;
+    sim_chassis_build(d, &unplaced);
+    EXPECT_TRUE(unplaced.empty());
+    chassis1->opslo = &zbt_opslo;
+    struct {
+        int slot;
+        int32_t idc;
+    } cases[] = {{2, 600}, {3, -1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.slot);
+        element *e = slots[c.slot];
+        ASSERT_EQ(con_open(e, CON_ID_REGS), 0);
+        zbt_detect(e);
+        EXPECT_EQ((e->flags & ELEM_PRESENT) != 0, c.idc > 0);
+        if (c.idc > 0) {
+            EXPECT_EQ(e->idc, c.idc);
+            EXPECT_EQ(element_rev(e), 4);
+        }
+    }
+    // A dirty run goes to the selected module's block.
+    element *e = slots[2];
+    ASSERT_EQ(con_open(e, CON_ID_FLUSH), 0);
+    setReg(e->pout, 1, 0x5A);
+    EXPECT_EQ(zbt_reg_flush(e), 0);
+    uint8_t b = 0;
+    EXPECT_EQ(zbt_i2c_msg(e, 0, 1, &b, 1), 1);
+    EXPECT_EQ(b, 0x5A);
+}
+
+// ---- garbage from the bus ------------------------------------------------------------------
+
+// A bus whose every transfer may NACK, come up short or read any bytes;
+// half of the reads repeat the bytes of the one before, so that reads that
+// must agree sometimes do.
+uint32_t noise_state;
+uint8_t noise_last[EEPROM_SIZE];
+
+uint32_t noise(void)
+{
+    noise_state ^= noise_state << 13;
+    noise_state ^= noise_state >> 17;
+    noise_state ^= noise_state << 5;
+    return noise_state;
+}
+
+int noise_moved(uint8_t *data, uint32_t len, bool write)
+{
+    uint32_t kind = noise() % 8;
+    if (kind == 0)
+        return -1;
+    uint32_t n = kind == 1 ? noise() % (len + 1) : len;
+    bool repeat = kind >= 4;
+    for (uint32_t i = 0; i < n && !write; i++) {
+        uint8_t &last = noise_last[i % EEPROM_SIZE];
+        data[i] = repeat ? last : static_cast<uint8_t>(noise());
+        last = data[i];
+    }
+    return static_cast<int>(n);
+}
+
+int noise_access(i2c_cmd *c) { return noise_moved(c->data, c->len, c->flags & I2C_F_WRITE); }
+int noise_fpga(fpga_cmd *c, int) { return noise_moved(c->data, c->len, c->flags & FPGA_F_WRITE); }
+int noise_spi(spi_cmd *c) { return static_cast<int>(c->len); }
+int noise_zero(void) { return 0; }
+void noise_fini(void) {}
+char *noise_version(char *buf, size_t size)
+{
+    snprintf(buf, size, "noise");
+    return buf;
+}
+const i2c_driver noise_driver = {"noise", noise_access, noise_spi, noise_fpga, noise_zero,
+                                 noise_zero, noise_fini, noise_version, nullptr};
+
+TEST_F(Backplane, GarbageFromTheBusLeavesElementsAbsentOrKnownAndNeverStops)
+{
+    (void)own_ipc;
+    const i2c_driver *list[] = {&noise_driver, nullptr};
+    ASSERT_EQ(i2c_probe(list), 0);
+    build_tree();
+    noise_state = 0x2468ACE1u;
+    int found = 0;
+    for (int round = 0; round < 400; round++) {
+        SCOPED_TRACE(round);
+        for (element *e : {chassis1, slots[1], slots[2], slots[3], slots[4]})
+            e->flags = round % 2 ? e->flags & ELEM_PRESENT : 0;
+        sbt_detect(chassis1);
+        nmtv_detect(slots[1]);
+        for (int n = 2; n <= 4; n++) {
+            element *e = slots[n];
+            sbt_detect(e);
+            EXPECT_GE(e->_idc, 0);
+            EXPECT_LE(e->_idc, 255);
+            if (!(e->flags & ELEM_PRESENT))
+                continue;
+            found++;
+            EXPECT_TRUE(e->opslo == &sbt_opslo || e->opslo == &asbt_opslo);
+            EXPECT_LE(e->revision, 15);
+            setReg(e->pout, 0, static_cast<uint32_t>(round));
+            generic_reg_flush(e);
+            ll_bank_sync(e, e->pout, BANK_REFRESH | BANK_POUT);
+        }
+        clean_backplane();
+    }
+    EXPECT_GT(found, 0);
+    con_init();
+    i2c_fini();
+}
+
+// ---- two processes -----------------------------------------------------------------------
+
+// 127.B.C.D from the pid: the bridge port is fixed, so runs keep apart by address.
+uint32_t test_ip(void)
+{
+    uint32_t p = static_cast<uint32_t>(getpid());
+    return 127u << 24 | (65 + ((p >> 16) & 63)) << 16 | ((p >> 8) & 255) << 8 | (p & 255);
+}
+
+class TwoProcesses : public Backplane {};
+
+TEST_F(TwoProcesses, DetectionReadsTheDefaultChassisOfSimchassis)
+{
+    std::string dir = testing::TempDir() + "lldriver-" + std::to_string(getpid()) + "-XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    char ip[16];
+    print_ip(test_ip(), ip, sizeof ip);
+    {
+        child_process server({"--listen", ip, "--control", dir + "/ctl"}, SIMCHASSIS_PATH, SIMCHASSIS_EMULATOR);
+        ASSERT_TRUE(server.wait_for("serving")) << server.out_text;
+        setenv("IBRIDGE_HOST", ip, 1);
+        const i2c_driver *list[] = {&i2c_bridge_driver, &i2c_stub_driver, nullptr};
+        ASSERT_EQ(i2c_probe(list), 0);
+        build_tree();
+        detect_all();
+        expect_default_chassis();
+        // A pmem run cannot cross the bridge: it fails like a transfer.
+        slots[4]->pmem = reallocRegs(nullptr, 4, 8);
+        slots[4]->pmem->dirty[0] = REG_DIRTY_READ;
+        testlog::clear();
+        EXPECT_EQ(ll_bank_sync(slots[4], slots[4]->pmem, BANK_REFRESH | BANK_PMEM), -1);
+        EXPECT_TRUE(testlog::contains("IBRIDGE: I2C request for the proxy target cannot be bridged"));
+        con_init();
+        i2c_fini();
+        unsetenv("IBRIDGE_HOST");
+        kill(server.pid, SIGTERM);
+        EXPECT_EQ(server.finish(), 0) << server.err_text;
+    }
+    rmdir(dir.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+// Models of the zbt chassis's hub and carriers, and of a module on a
+// carrier ("zbt_module").
+//
+// A carrier answers at 0x60 on its hub channel.  Register 2 selects module
+// 1-4 (15: none); a one-byte transfer at offset 2 always reaches that
+// register, whichever block is selected.  Every other access reaches the
+// selected module's 8-bit register block, or with none selected the
+// carrier's own (128 registers, enough for the chassis status register
+// 88).  Register 4 of a block puts that block's identification EEPROM onto
+// 0x56 of the same channel.
+#include "simhw/modules/zbt.h"
+#include "simhw/modules/catalogue.h"
+#include "simhw/simhw.h"
+
+#include <memory>
+
+namespace {
+
+constexpr uint32_t ZBT_HUB = 0x71;
+constexpr int ZBT_HUB_CHANNELS = 8;
+constexpr uint32_t ZBT_CARRIER = 0x60;
+constexpr uint32_t ZBT_EEPROM = 0x56;
+constexpr int ZBT_CARRIERS = 2;            // on hub channels 1 and 2
+constexpr uint32_t ZBT_MODULES = 4;        // per carrier
+constexpr uint32_t ZBT_CARRIER_REGS = 128;
+constexpr uint32_t ZBT_MODULE_REGS = 16;
+constexpr int32_t ZBT_REG_MODULE = 2;
+constexpr uint32_t ZBT_REG_EEPROM = 4;
+constexpr uint8_t ZBT_MODULE_NONE = 15;
+
+struct sim_zbt_carrier : sim_device {
+    std::shared_ptr<sim_memory> own = sim_regfile(ZBT_CARRIER_REGS);
+    std::shared_ptr<sim_memory> modules[ZBT_MODULES + 1];  // by module number
+    uint8_t select = ZBT_MODULE_NONE;
+
+    sim_memory *block(void)
+    {
+        if (select >= 1 && select <= ZBT_MODULES)
+            return modules[select].get();
+        return own.get();
+    }
+
+    int read(const sim_xfer &x, uint8_t *out) override
+    {
+        if (x.offset == ZBT_REG_MODULE && x.len == 1) {
+            out[0] = select;
+            return 1;
+        }
+        sim_memory *b = block();
+        return b ? b->read(x, out) : -1;
+    }
+
+    int write(const sim_xfer &x, const uint8_t *in) override
+    {
+        if (x.offset == ZBT_REG_MODULE && x.len == 1) {
+            select = in[0];
+            return 1;
+        }
+        sim_memory *b = block();
+        return b ? b->write(x, in) : -1;
+    }
+};
+
+// The carriers of the chassis being served; they go with the board.
+std::weak_ptr<sim_zbt_carrier> carriers[ZBT_CARRIERS + 1];
+std::weak_ptr<sim_mux_select> hub;
+
+std::shared_ptr<sim_memory> eeprom_of(const std::vector<uint8_t> &image)
+{
+    auto e = sim_eeprom(SIM_EEPROM_SIZE, false, 8);
+    e->bytes = image;
+    e->bytes.resize(SIM_EEPROM_SIZE, 0xFF);
+    return e;
+}
+
+struct sim_zbt_module : sim_module {
+    sim_module_desc desc;
+    std::shared_ptr<sim_memory> regs = sim_regfile(ZBT_MODULE_REGS);
+    std::weak_ptr<sim_zbt_carrier> carrier;
+    uint32_t number = 0;
+
+    explicit sim_zbt_module(const sim_module_desc &d) : desc(d) {}
+
+    ~sim_zbt_module() override
+    {
+        auto c = carrier.lock();
+        if (c && c->modules[number] == regs)
+            c->modules[number] = nullptr;
+    }
+
+    void place(void) override
+    {
+        uint32_t group = (slot - 1) / ZBT_MODULES + 1;
+        auto h = hub.lock();
+        auto c = group <= ZBT_CARRIERS ? carriers[group].lock() : nullptr;
+        if (!h || !c)
+            return;  // not a zbt chassis, or a slot without a carrier
+        number = (slot - 1) % ZBT_MODULES + 1;
+        carrier = c;
+        c->modules[number] = regs;
+        auto r = regs;
+        sim_place(h->channel(static_cast<int>(group)), ZBT_EEPROM,
+                  {eeprom_of(desc.eeprom), "eeprom", slot, [r] { return r->bytes[ZBT_REG_EEPROM] != 0; }});
+    }
+};
+
+}  // namespace
+
+void sim_zbt_place_chassis(void)
+{
+    auto h = std::make_shared<sim_mux_select>(ZBT_HUB_CHANNELS, 0);
+    sim_place(sim_target(TARGET_BACKPLANE), ZBT_HUB, {h, "hub", 0, {}});
+    hub = h;
+    for (int g = 1; g <= ZBT_CARRIERS; g++) {
+        auto c = std::make_shared<sim_zbt_carrier>();
+        std::string name = "carrier" + std::to_string(g);
+        sim_place(h->channel(g), ZBT_CARRIER, {c, name, 0, {}});
+        auto own = c->own;
+        sim_place(h->channel(g), ZBT_EEPROM,
+                  {eeprom_of(std::vector<uint8_t>(SIM_EEPROM_SIZE, 0xFF)), name + "-eeprom", 0,
+                   [own] { return own->bytes[ZBT_REG_EEPROM] != 0; }});
+        carriers[g] = c;
+    }
+}
+
+std::unique_ptr<sim_module> sim_zbt_module_create(const sim_module_desc &d)
+{
+    return std::make_unique<sim_zbt_module>(d);
+}
