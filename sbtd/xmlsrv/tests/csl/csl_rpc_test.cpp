@@ -15,10 +15,10 @@
 #include "sbtd/csl/csl_paths.h"
 #include "sbtd/csl/tests/events/ring_helpers.h"
 #include "sbtd/csl/writeq.h"
+#include "other_user.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -552,30 +552,23 @@ TEST_F(CslRpc, SeveralClientsAtOnce)
 
 TEST_F(CslRpc, AnUntrustedPeerReadsOnlyWhatItsGroupsAllow)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to become another user";
+    ASSERT_EQ(geteuid(), 0u) << "needs root to start a peer of another uid";
     put_text(TABLE_USER, "alice", TAG_USER_PASSWORD, "s3cret");
     put_int(loc_text(TABLE_PORT, "1.3.1"), TAG_PORT_SPEED, 2);
     passwd *pw = getpwuid(OTHER_UID);
     put_text(TABLE_USER, pw ? pw->pw_name : "65534", TAG_USER_GROUPS, "lab");
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (setgid(OTHER_UID) != 0 || setuid(OTHER_UID) != 0)
-            _exit(2);
-        as_super();  // ignored: the server holds it to its own user
-        int bad = 0;
-        bad += rpc("system.getCslObject", "V", lv(loc_text(TABLE_USER, "alice")).v) != "[\"\", \"\", 0, []]";
-        bad += rpc("system.getString", "(Vii)", lv(loc_text(TABLE_USER, "alice")).v, TAG_USER_PASSWORD,
-                   GET_OP_ADMIN)
-                   .rfind("[-1,", 0) != 0;
-        bad += rpc("system.getCslList", "(i)", 0).find("alice") != std::string::npos;
-        bad += rpc("system.getCslObject", "V", at("1.3.1").v) != "[\"port\", \"\", 0, [[273, \"2\"]]]";
-        bad += rpc("system.restoreDefaults", "(Vi)", lv(system_location).v, 1).rfind("[-1,", 0) != 0;
-        _exit(bad);
-    }
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(0, WEXITSTATUS(status));
+    xmlrpc_network_fini();  // the child makes its own connections
+    std::string report = report_as_user(OTHER_UID, [] {
+        as_super();  // ignored: the server holds the peer to its own user
+        Val alice = lv(loc_text(TABLE_USER, "alice"));
+        std::string r;
+        r += rpc("system.getCslObject", "V", alice.v) + ";";
+        r += rpc("system.getString", "(Vii)", alice.v, TAG_USER_PASSWORD, GET_OP_ADMIN).substr(0, 4) + ";";
+        r += std::to_string(rpc("system.getCslList", "(i)", 0).find("s3cret") != std::string::npos) + ";";
+        r += rpc("system.getCslObject", "V", at("1.3.1").v) + ";";
+        r += rpc("system.restoreDefaults", "(Vi)", lv(system_location).v, 1).substr(0, 4);
+        xmlrpc_client_cleanup();
+        return r;
+    });
+    EXPECT_EQ("[\"\", \"\", 0, []];[-1,;0;[\"port\", \"\", 0, [[273, \"2\"]]];[-1,", report);
 }
