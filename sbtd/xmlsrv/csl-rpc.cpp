@@ -241,10 +241,6 @@ xmlrpc_value *systemGetOctetString(xmlrpc_env *env, xmlrpc_value *params, void *
     if (!leaf)
         return nullptr;  // the empty success reply
     owned_octets buf(MIB_Array_malloc(octet_limit(leaf)));
-    if (!buf) {
-        xmlrpc_error(env, "out of memory");
-        return nullptr;
-    }
     int code;
     {
         ro_tree_read_locked hold;
@@ -283,10 +279,6 @@ xmlrpc_value *systemSetOctetString(xmlrpc_env *env, xmlrpc_value *params, void *
                  static_cast<ssize_t>(octet_limit(leaf)));
     } else {
         buf.reset(MIB_Array_malloc(octet_limit(leaf)));
-        if (!buf) {
-            xmlrpc_error(env, "out of memory");
-            return nullptr;
-        }
         buf->cur_len = static_cast<uint32_t>(count);
         if (count)
             memcpy(buf->data, bytes, count);
