@@ -18,6 +18,7 @@
 #include "sbtd/xmlsrv/store_seams.h"
 #include "sbtd/xmlsrv/zone_map.h"
 
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -55,8 +56,30 @@ struct message {
 };
 
 // Parse faults end the handler: the fault line and no value.
-#define PARSE_FAILED(env, function)                             \
-    ((env)->fault_occurred ? (log_rpc_fault(MODULE, function, __LINE__, env), true) : false)
+bool parse_failed(xmlrpc_env *env, const char *function, int line)
+{
+    if (!env->fault_occurred)
+        return false;
+    log_rpc_fault(MODULE, function, line, env);
+    return true;
+}
+
+// Parses the parameters with fmt, whose first item is the location ("A",
+// its out argument first among the rest), then the location itself.
+bool parse_located(xmlrpc_env *env, const char *function, int line, xmlrpc_value *params, location *loc,
+                   const char *fmt, ...)
+{
+    va_list ap, first;
+    va_start(ap, fmt);
+    va_copy(first, ap);
+    xmlrpc_parse_value_va(env, params, fmt, ap);
+    xmlrpc_value **lv = va_arg(first, xmlrpc_value **);
+    va_end(first);
+    va_end(ap);
+    if (!env->fault_occurred)
+        xmlrpc_parse_loc(env, *lv, loc);
+    return !parse_failed(env, function, line);
+}
 
 int authed(const location *loc, int mode, sbuf *msg)
 {
@@ -111,12 +134,8 @@ xmlrpc_value *systemGetInteger(xmlrpc_env *env, xmlrpc_value *params, void *)
 {
     xmlrpc_value *lv = nullptr;
     int tag = 0, get_op = 0;
-    xmlrpc_parse_value(env, params, "(Aii)", &lv, &tag, &get_op);
-    if (PARSE_FAILED(env, "systemGetInteger"))
-        return nullptr;
     location loc;
-    xmlrpc_parse_loc(env, lv, &loc);
-    if (PARSE_FAILED(env, "systemGetInteger"))
+    if (!parse_located(env, "systemGetInteger", __LINE__, params, &loc, "(Aii)", &lv, &tag, &get_op))
         return nullptr;
 
     message msg;
@@ -136,12 +155,8 @@ xmlrpc_value *systemSetInteger(xmlrpc_env *env, xmlrpc_value *params, void *)
 {
     xmlrpc_value *lv = nullptr;
     int tag = 0, value = 0, set_op = 0;
-    xmlrpc_parse_value(env, params, "(Aiii)", &lv, &tag, &value, &set_op);
-    if (PARSE_FAILED(env, "systemSetInteger"))
-        return nullptr;
     location loc;
-    xmlrpc_parse_loc(env, lv, &loc);
-    if (PARSE_FAILED(env, "systemSetInteger"))
+    if (!parse_located(env, "systemSetInteger", __LINE__, params, &loc, "(Aiii)", &lv, &tag, &value, &set_op))
         return nullptr;
 
     message msg;
@@ -162,12 +177,8 @@ xmlrpc_value *systemGetString(xmlrpc_env *env, xmlrpc_value *params, void *)
 {
     xmlrpc_value *lv = nullptr;
     int tag = 0, get_op = 0;
-    xmlrpc_parse_value(env, params, "(Aii)", &lv, &tag, &get_op);
-    if (PARSE_FAILED(env, "systemGetString"))
-        return nullptr;
     location loc;
-    xmlrpc_parse_loc(env, lv, &loc);
-    if (PARSE_FAILED(env, "systemGetString"))
+    if (!parse_located(env, "systemGetString", __LINE__, params, &loc, "(Aii)", &lv, &tag, &get_op))
         return nullptr;
 
     message msg;
@@ -195,12 +206,9 @@ xmlrpc_value *systemSetString(xmlrpc_env *env, xmlrpc_value *params, void *)
     xmlrpc_value *lv = nullptr;
     int tag = 0, length = 0, set_op = 0;
     const char *text = nullptr;
-    xmlrpc_parse_value(env, params, "(Aisii)", &lv, &tag, &text, &length, &set_op);
-    if (PARSE_FAILED(env, "systemSetString"))
-        return nullptr;
     location loc;
-    xmlrpc_parse_loc(env, lv, &loc);
-    if (PARSE_FAILED(env, "systemSetString"))
+    if (!parse_located(env, "systemSetString", __LINE__, params, &loc, "(Aisii)", &lv, &tag, &text, &length,
+                       &set_op))
         return nullptr;
 
     message msg;
@@ -226,12 +234,8 @@ xmlrpc_value *systemGetOctetString(xmlrpc_env *env, xmlrpc_value *params, void *
 {
     xmlrpc_value *lv = nullptr;
     int tag = 0, get_op = 0;
-    xmlrpc_parse_value(env, params, "(Aii)", &lv, &tag, &get_op);
-    if (PARSE_FAILED(env, "systemGetOctetString"))
-        return nullptr;
     location loc;
-    xmlrpc_parse_loc(env, lv, &loc);
-    if (PARSE_FAILED(env, "systemGetOctetString"))
+    if (!parse_located(env, "systemGetOctetString", __LINE__, params, &loc, "(Aii)", &lv, &tag, &get_op))
         return nullptr;
 
     message msg;
@@ -258,12 +262,9 @@ xmlrpc_value *systemSetOctetString(xmlrpc_env *env, xmlrpc_value *params, void *
     int tag = 0, set_op = 0;
     const void *bytes = nullptr;
     size_t count = 0;
-    xmlrpc_parse_value(env, params, "(Ai6i)", &lv, &tag, &bytes, &count, &set_op);
-    if (PARSE_FAILED(env, "systemSetOctetString"))
-        return nullptr;
     location loc;
-    xmlrpc_parse_loc(env, lv, &loc);
-    if (PARSE_FAILED(env, "systemSetOctetString"))
+    if (!parse_located(env, "systemSetOctetString", __LINE__, params, &loc, "(Ai6i)", &lv, &tag, &bytes, &count,
+                       &set_op))
         return nullptr;
 
     message msg;
@@ -322,12 +323,8 @@ xmlrpc_value *systemCslConfigObj(xmlrpc_env *env, xmlrpc_value *params, void *)
     xmlrpc_value *lv = nullptr;
     const char *name = nullptr;
     int revision = 0;
-    xmlrpc_parse_value(env, params, "(Asi)", &lv, &name, &revision);
-    if (PARSE_FAILED(env, "systemCslConfigObj"))
-        return nullptr;
     location loc;
-    xmlrpc_parse_loc(env, lv, &loc);
-    if (PARSE_FAILED(env, "systemCslConfigObj"))
+    if (!parse_located(env, "systemCslConfigObj", __LINE__, params, &loc, "(Asi)", &lv, &name, &revision))
         return nullptr;
 
     int code = -1;
@@ -342,12 +339,8 @@ xmlrpc_value *systemCslConfigObj(xmlrpc_env *env, xmlrpc_value *params, void *)
 xmlrpc_value *systemGetConfig(xmlrpc_env *env, xmlrpc_value *params, void *)
 {
     xmlrpc_value *lv = nullptr;
-    xmlrpc_parse_value(env, params, "(A)", &lv);
-    if (PARSE_FAILED(env, "systemGetConfig"))
-        return nullptr;
     location loc;
-    xmlrpc_parse_loc(env, lv, &loc);
-    if (PARSE_FAILED(env, "systemGetConfig"))
+    if (!parse_located(env, "systemGetConfig", __LINE__, params, &loc, "(A)", &lv))
         return nullptr;
 
     if (!authed(&loc, LOC_AUTH_READ, nullptr))
@@ -379,12 +372,8 @@ xmlrpc_value *systemRestoreDefaults(xmlrpc_env *env, xmlrpc_value *params, void 
 {
     xmlrpc_value *lv = nullptr;
     int children = 0;
-    xmlrpc_parse_value(env, params, "(Ai)", &lv, &children);
-    if (PARSE_FAILED(env, "systemRestoreDefaults"))
-        return nullptr;
     location loc;
-    xmlrpc_parse_loc(env, lv, &loc);
-    if (PARSE_FAILED(env, "systemRestoreDefaults"))
+    if (!parse_located(env, "systemRestoreDefaults", __LINE__, params, &loc, "(Ai)", &lv, &children))
         return nullptr;
 
     message msg;
@@ -402,12 +391,8 @@ xmlrpc_value *systemRestoreTableDefaults(xmlrpc_env *env, xmlrpc_value *params, 
 {
     xmlrpc_value *lv = nullptr;
     int table = 0;
-    xmlrpc_parse_value(env, params, "(Ai)", &lv, &table);
-    if (PARSE_FAILED(env, "systemRestoreTableDefaults"))
-        return nullptr;
     location loc;
-    xmlrpc_parse_loc(env, lv, &loc);
-    if (PARSE_FAILED(env, "systemRestoreTableDefaults"))
+    if (!parse_located(env, "systemRestoreTableDefaults", __LINE__, params, &loc, "(Ai)", &lv, &table))
         return nullptr;
 
     message msg;
@@ -487,7 +472,7 @@ xmlrpc_value *systemGetCslList(xmlrpc_env *env, xmlrpc_value *params, void *)
 {
     int table = 0;
     xmlrpc_parse_value(env, params, "(i)", &table);
-    if (PARSE_FAILED(env, "systemGetCslList"))
+    if (parse_failed(env, "systemGetCslList", __LINE__))
         return nullptr;
     list_walk w = {env, xmlrpc_build_value(env, "()")};
     if (!w.list)
@@ -548,12 +533,8 @@ void avail_leaf(xmlrpc_env *env, xmlrpc_value *list, element *e, const location 
 xmlrpc_value *systemGetAvailArray(xmlrpc_env *env, xmlrpc_value *params, void *)
 {
     xmlrpc_value *lv = nullptr;
-    xmlrpc_parse_value(env, params, "(A)", &lv);
-    if (PARSE_FAILED(env, "systemGetAvailArray"))
-        return nullptr;
     location loc;
-    xmlrpc_parse_loc(env, lv, &loc);
-    if (PARSE_FAILED(env, "systemGetAvailArray"))
+    if (!parse_located(env, "systemGetAvailArray", __LINE__, params, &loc, "(A)", &lv))
         return nullptr;
 
     xmlrpc_value *list = xmlrpc_build_value(env, "()");
@@ -599,12 +580,8 @@ void count_super(csl_array *ary, void *arg)
 xmlrpc_value *serverIsLastSuperUser(xmlrpc_env *env, xmlrpc_value *params, void *)
 {
     xmlrpc_value *lv = nullptr;
-    xmlrpc_parse_value(env, params, "(A)", &lv);
-    if (PARSE_FAILED(env, "serverIsLastSuperUser"))
-        return nullptr;
     location loc;
-    xmlrpc_parse_loc(env, lv, &loc);
-    if (PARSE_FAILED(env, "serverIsLastSuperUser"))
+    if (!parse_located(env, "serverIsLastSuperUser", __LINE__, params, &loc, "(A)", &lv))
         return nullptr;
 
     super_count c = {&loc, 0};
@@ -622,7 +599,7 @@ xmlrpc_value *systemMap(xmlrpc_env *env, xmlrpc_value *params, void *)
     const char *operation = nullptr, *first = nullptr, *second = nullptr;
     int lenient = 0, set_op = 0;
     xmlrpc_parse_value(env, params, "(sssii)", &operation, &first, &second, &lenient, &set_op);
-    if (PARSE_FAILED(env, "systemMap"))
+    if (parse_failed(env, "systemMap", __LINE__))
         return nullptr;
     message msg;
     int r;
@@ -636,7 +613,7 @@ xmlrpc_value *systemMap(xmlrpc_env *env, xmlrpc_value *params, void *)
 xmlrpc_value *setZoneMapBulk(xmlrpc_env *env, xmlrpc_value *params, void *)
 {
     const int count = xmlrpc_array_size(env, params);
-    if (PARSE_FAILED(env, "setZoneMapBulk"))
+    if (parse_failed(env, "setZoneMapBulk", __LINE__))
         return nullptr;
     std::vector<zone_map_pair> pairs(static_cast<size_t>(count));
     message msg;
@@ -650,7 +627,7 @@ xmlrpc_value *setZoneMapBulk(xmlrpc_env *env, xmlrpc_value *params, void *)
         }
         r = env->fault_occurred ? -1 : bulk_map(pairs.data(), count, 0, SET_OP_COMMIT, &msg.sb);
     }
-    if (PARSE_FAILED(env, "setZoneMapBulk"))
+    if (parse_failed(env, "setZoneMapBulk", __LINE__))
         return nullptr;
     return xmlrpc_build_value(env, "(is)", r, msg.text());
 }

@@ -12,6 +12,7 @@
 #include "sbtd/core/slot_ops.h"
 #include "sbtd/core/tests/tree_fixture.h"
 #include "sbtd/csl/csl.h"
+#include "sbtd/xmlsrv/tests/store_rows.h"
 #include "sbtd/csl/csl_paths.h"
 #include "sbtd/csl/tests/events/ring_helpers.h"
 #include "sbtd/csl/writeq.h"
@@ -170,18 +171,6 @@ void as(const char *app, const char *user)
 
 void as_super() { as("cli", "$supr$"); }
 void as_alice() { as("cli", "alice"); }
-
-void put_text(uint32_t table, const char *key, uint32_t tag, const char *text)
-{
-    location row = loc_text(table, key);
-    csl_array *ary = csl_user_find_or_insert(&row);
-    ASSERT_NE(ary, nullptr);
-    csl_entry ent;
-    csl_entry_init(&ent, tag);
-    ent.v.d.s_c.ptr = const_cast<char *>(text);
-    ent.v.d.s_c.len = static_cast<uint32_t>(strlen(text));
-    csl_array_insert(ary, &ent);
-}
 
 void put_int(const location &where, uint32_t tag, int32_t value)
 {
@@ -490,7 +479,8 @@ TEST_F(CslRpc, MalformedCallsGetAFaultOrARefusalAndTheServerGoesOn)
         {"a pair of texts", rpc("port.setZoneMapBulk", "((ss))", "a", "b"), "fault: "},
         {"no pairs", rpc("port.setZoneMapBulk", "()"), "[0, \"\"]"},
         {"a list of no table", rpc("system.getCslList", "(s)", "x"), "fault: "},
-        {"availability of a table without schema", rpc("system.getAvailArray", "(V)", lv(loc_text(TABLE_PORT_STATS, "")).v),
+        {"availability of a table without schema",
+         rpc("system.getAvailArray", "(V)", lv(loc_text(TABLE_PORT_STATS, "")).v),
          "["},
         {"map by a name no operation has", rpc("system.Map", "(sssii)", "x", "1.3.1", "1.3.2", 0, SET_OP_COMMIT),
          "[-1, \"Unknown map type 'x'.\n\"]"},
