@@ -7,6 +7,7 @@
 #include "libhearth/hearth.h"
 #include "libwirecall/client.h"
 #include "libwirecall/server.h"
+#include "libwirecall/tests/wctest.h"
 #include "sbtd/core/driver.h"
 #include "sbtd/core/port_ops.h"
 #include "sbtd/core/slot_ops.h"
@@ -66,12 +67,6 @@ const PortOps test_port_ops = [] {
     ops.getSpeed = test_get_speed;
     return ops;
 }();
-
-struct Env {
-    xmlrpc_env e;
-    Env() { xmlrpc_env_init(&e); }
-    ~Env() { xmlrpc_env_clean(&e); }
-};
 
 // An owned RPC value.
 struct Val {
@@ -561,4 +556,33 @@ TEST_F(CslRpc, AnUntrustedPeerReadsOnlyWhatItsGroupsAllow)
         return r;
     });
     EXPECT_EQ("[\"\", \"\", 0, []];[-1,;0;[\"port\", \"\", 0, [[273, \"2\"]]];[-1,", report);
+}
+
+// A secret goes in clear only to root or the daemon's own user on a local
+// socket; a TCP caller, whom the kernel cannot name, reads the mask.
+TEST_F(CslRpc, SecretsReachOnlyTheSystemsOwnToolsInClear)
+{
+    put_text(TABLE_USER, "alice", TAG_USER_PASSWORD, "s3cret");
+    const std::string local = host;
+    const std::string tcp = "tcp://127.0.0.1:" + std::to_string(wctest::free_tcp_port());
+    Env env;
+    xmlrpc_listen_on(&env.e, tcp.c_str());
+    ASSERT_FALSE(env.e.fault_occurred) << env.text();
+    struct {
+        const char *name;
+        std::string where;
+        const char *password;
+    } cases[] = {{"root on a local socket", local, "\"s3cret\""}, {"TCP", tcp, "\"[password hidden]\""}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        host = c.where;
+        as_super();
+        Val alice = lv(loc_text(TABLE_USER, "alice"));
+        EXPECT_EQ(std::string("[0, \"\", ") + c.password + "]",
+                  rpc("system.getString", "(Vii)", alice.v, TAG_USER_PASSWORD, GET_OP_ADMIN));
+        std::string config = rpc("system.getConfig", "(V)", alice.v);
+        EXPECT_NE(std::string::npos, config.find(c.password)) << config;
+        EXPECT_NE(std::string::npos, rpc("system.getCslObject", "V", alice.v).find("[819, \"[password hidden]\"]"));
+    }
+    host = local;
 }
