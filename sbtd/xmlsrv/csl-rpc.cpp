@@ -37,6 +37,8 @@ constexpr uint32_t TAG_PORT_NAME = 285;     // tqsTorvPortName
 constexpr uint32_t TAG_ZONE_SOURCE = 348;   // tqsTorvPortZoneIfIndexAdmin
 constexpr uint32_t OCTETS_PER_BYTE = 3;     // "xx:" per byte in the text form
 constexpr size_t ENUM_TEXT_ROOM = 128;
+constexpr uint32_t IFINDEX_PER_CHASSIS = 100000;  // a port's ifIndex: chassis, slot, port
+constexpr uint32_t IFINDEX_PER_SLOT = 1000;
 
 struct free_text {
     void operator()(char *p) const { free(p); }
@@ -671,8 +673,9 @@ void zone_map_step(csl_array *ary, void *arg)
     }
     char where[LOC_TEXT_SIZE + 1];
     snprintf(where, sizeof where, "%.*s", LOC_TEXT_SIZE, loc->text);
-    const uint32_t ifindex = static_cast<uint32_t>(loc_chassis(loc)) * 100000u +
-                             static_cast<uint32_t>(loc_slot(loc)) * 1000u + static_cast<uint32_t>(loc_port(loc));
+    const uint32_t ifindex = static_cast<uint32_t>(loc_chassis(loc)) * IFINDEX_PER_CHASSIS +
+                             static_cast<uint32_t>(loc_slot(loc)) * IFINDEX_PER_SLOT +
+                             static_cast<uint32_t>(loc_port(loc));
     append(w->env, w->list,
            xmlrpc_build_value(w->env, "(iisii)", static_cast<int>(ifindex), permitted,
                               name && *name.get() ? name.get() : where, static_cast<int>(oper),
