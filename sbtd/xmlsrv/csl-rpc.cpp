@@ -429,18 +429,11 @@ void drop_list(list_walk *w)
     w->list = nullptr;
 }
 
-// 1 when the array holds an entry that the listings show.
-bool lists_something(const csl_array *ary)
+// 1 when an array value lists no setting.
+bool lists_nothing(xmlrpc_env *env, xmlrpc_value *value)
 {
-    for (int32_t i = 0; i < ary->size; i++) {
-        const csl_entry *ent = &ary->array[i];
-        if (!ent->tag || !ent->v.ops)
-            continue;
-        const oid_entry *leaf = oidtree_csl(ent->tag);
-        if (!(leaf && (leaf->leaf.flags & LEAF_NOT_LISTED)))
-            return true;
-    }
-    return false;
+    constexpr int ENTRIES_ITEM = 3;
+    return xmlrpc_array_size(env, xmlrpc_array_get_item(env, value, ENTRIES_ITEM)) == 0;
 }
 
 }  // namespace
@@ -454,11 +447,10 @@ void get_csl_list_callback(csl_array *ary, void *ctx)
         return;
     if (!_server_side_is_loc_authed(&ary->loc, LOC_AUTH_READ, nullptr))
         return;
-    if (ary->loc.table == TABLE_PORT && !lists_something(ary))
-        return;
     xmlrpc_value *where = xmlrpc_build_loc(env, &ary->loc);
     xmlrpc_value *value = where ? xmlize_csl_array(env, ary) : nullptr;
-    if (where && value)
+    // A port that lists nothing is left out.
+    if (where && value && !(ary->loc.table == TABLE_PORT && lists_nothing(env, value)))
         append(env, w->list, xmlrpc_build_value(env, "(VV)", where, value));
     if (where)
         xmlrpc_DECREF(where);
