@@ -15,11 +15,6 @@ int csl_match_slot(csl_array *, element *)
     return 0;
 }
 
-int csl_restore_defaults(const location *, element *, sbuf *, int)
-{
-    return 0;
-}
-
 int csl_magic_table(const location *)
 {
     return 0;

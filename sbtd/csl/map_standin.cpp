@@ -1,5 +1,6 @@
 // The cross-connect operations as the store sees them until the management
-// server provides them: nothing is mapped, and every request is refused.
+// server provides them (sbt_xmlsrv, linked ahead of the store, takes their
+// place): nothing is mapped, and every request is refused.
 #include "sbtd/csl/csl_paths.h"
 
 int map(const char *, const char *, const char *, int, int, sbuf *)

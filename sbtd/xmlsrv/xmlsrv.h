@@ -71,6 +71,12 @@ int refuse_restricted_caller(xmlrpc_env *env, const char *method);
 // "system.authLoc": [location, mode] -> [result, collected text].
 xmlrpc_value *systemAuthLoc(xmlrpc_env *env, xmlrpc_value *params, void *user_data);
 
+// ---- configuration methods ------------------------------------------------------------
+
+struct csl_array;
+// The step of "system.getCslList" for one array; ctx is the handler's walk.
+void get_csl_list_callback(csl_array *ary, void *ctx);
+
 // ---- fault line ---------------------------------------------------------------------
 
 // Logs "XML-RPC Fault: <module>:<function>:<line> <text> (<code>)" at

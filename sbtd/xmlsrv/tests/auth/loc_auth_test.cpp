@@ -8,6 +8,7 @@
 #include "libwirecall/server.h"
 #include "sbtd/core/ro_tree_lock.h"
 #include "sbtd/csl/csl.h"
+#include "sbtd/xmlsrv/tests/store_rows.h"
 #include "other_user.h"
 #include "testlog.h"
 
@@ -43,19 +44,6 @@ struct Env {
     ~Env() { xmlrpc_env_clean(&e); }
     const char *text() const { return e.fault_string ? e.fault_string : ""; }
 };
-
-void put_text(uint32_t table, const char *key, uint32_t tag, const char *text)
-{
-    location row;
-    ASSERT_EQ(locparse(&row, table, key), 0) << key;
-    csl_array *ary = csl_user_find_or_insert(&row);
-    ASSERT_NE(ary, nullptr);
-    csl_entry ent;
-    csl_entry_init(&ent, tag);
-    ent.v.d.s_c.ptr = const_cast<char *>(text);
-    ent.v.d.s_c.len = static_cast<uint32_t>(strlen(text));
-    csl_array_insert(ary, &ent);
-}
 
 std::string other_user_name()
 {

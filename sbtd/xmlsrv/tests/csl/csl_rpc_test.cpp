@@ -1,0 +1,588 @@
+// The configuration methods over real connections: a server on its own
+// socket with the group registered, a hand-built tree (chassis 1, slot 1.3
+// with ports 1.3.1 and 1.3.2 whose speed member accepts speeds 1-3), users
+// and groups in the store, and the event ring read back for audit lines.
+#include "sbtd/xmlsrv/xmlsrv.h"
+
+#include "libhearth/hearth.h"
+#include "libwirecall/client.h"
+#include "libwirecall/server.h"
+#include "libwirecall/tests/wctest.h"
+#include "sbtd/core/driver.h"
+#include "sbtd/core/port_ops.h"
+#include "sbtd/core/slot_ops.h"
+#include "sbtd/core/tests/tree_fixture.h"
+#include "sbtd/csl/csl.h"
+#include "sbtd/xmlsrv/tests/store_rows.h"
+#include "sbtd/csl/csl_paths.h"
+#include "sbtd/csl/tests/events/ring_helpers.h"
+#include "sbtd/csl/writeq.h"
+#include "other_user.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+std::atomic<bool> have_credential{false};
+
+namespace {
+
+constexpr uint32_t TABLE_USER = 39;
+constexpr uint32_t TABLE_GROUP = 40;
+constexpr uint32_t TAG_USER_GROUPS = 821;
+constexpr uint32_t TAG_USER_PASSWORD = 819;
+constexpr uint32_t TAG_USER_CLASS = 820;
+constexpr uint32_t TAG_PORTS_READ = 828;
+constexpr uint32_t TAG_PORTS_WRITE = 829;
+constexpr uint32_t TAG_PORT_SPEED = 273;
+constexpr uint32_t TAG_COUNTERS_STATE = 352;  // transient: never listed
+constexpr uint32_t TAG_ZONE_SOURCE = 348;
+constexpr uint32_t TAG_NVRAM_BLOCK = 55;      // octet string of 756 / 3 bytes
+constexpr int NVRAM_BLOCK_MAX = 252;
+constexpr int32_t SPEED_MAX_ACCEPTED = 3;
+constexpr uid_t OTHER_UID = 65534;
+
+int test_set_speed(element *, int32_t value, int)
+{
+    return value >= 1 && value <= SPEED_MAX_ACCEPTED ? 0 : CSL_REFUSED;
+}
+
+int test_get_speed(element *, int32_t *value, int get_op)
+{
+    if (get_op != GET_OP_DEFAULT)
+        return CSL_NO_VALUE;
+    *value = SPEED_MAX_ACCEPTED;
+    return 0;
+}
+
+const PortOps test_port_ops = [] {
+    PortOps ops = default_port_ops;
+    ops.setSpeed = test_set_speed;
+    ops.getSpeed = test_get_speed;
+    return ops;
+}();
+
+// An owned RPC value.
+struct Val {
+    xmlrpc_value *v = nullptr;
+    Val() = default;
+    explicit Val(xmlrpc_value *x) : v(x) {}
+    Val(Val &&o) noexcept : v(o.v) { o.v = nullptr; }
+    Val &operator=(Val &&o) noexcept
+    {
+        std::swap(v, o.v);
+        return *this;
+    }
+    ~Val()
+    {
+        if (v)
+            xmlrpc_DECREF(v);
+    }
+};
+
+location loc_text(uint32_t table, const char *text)
+{
+    location l;
+    if (table == TABLE_SYS)
+        return system_location;
+    if (table == TABLE_USER || table == TABLE_GROUP)
+        EXPECT_EQ(0, locparse(&l, table, text));
+    else
+        loc_atoi(&l, text);
+    return l;
+}
+
+Val lv(const location &l)
+{
+    Env env;
+    return Val(xmlrpc_build_loc(&env.e, &l));
+}
+
+// A reply as text: numbers, "quoted texts", b<count> for bytes, [lists];
+// "fault: <text>" for a fault and "none" for the empty success reply.
+std::string show(const xmlrpc_value *v)
+{
+    Env env;
+    switch (xmlrpc_value_type(v)) {
+    case XMLRPC_TYPE_INT: {
+        int i = 0;
+        xmlrpc_parse_value(&env.e, const_cast<xmlrpc_value *>(v), "i", &i);
+        return std::to_string(i);
+    }
+    case XMLRPC_TYPE_STRING:
+        return "\"" + std::string(reinterpret_cast<const char *>(xmlrpc_value_payload(v))) + "\"";
+    case XMLRPC_TYPE_BASE64:
+        return "b" + std::to_string(xmlrpc_value_length(v));
+    case XMLRPC_TYPE_ARRAY: {
+        std::string s = "[";
+        int n = xmlrpc_array_size(&env.e, v);
+        for (int i = 0; i < n; i++)
+            s += (i ? ", " : "") + show(xmlrpc_array_get_item(&env.e, v, i));
+        return s + "]";
+    }
+    default:
+        return "?";
+    }
+}
+
+std::string host;
+
+std::string rpc_params(const char *method, xmlrpc_value *params)
+{
+    Env env;
+    Val r(xmlrpc_client_call_params(&env.e, host.c_str(), method, params));
+    if (env.e.fault_occurred)
+        return std::string("fault: ") + (env.e.fault_string ? env.e.fault_string : "");
+    return r.v ? show(r.v) : "none";
+}
+
+std::string rpc(const char *method, const char *fmt, ...)
+{
+    Env env;
+    va_list ap;
+    va_start(ap, fmt);
+    Val params(xmlrpc_build_value_va(&env.e, fmt, ap));
+    va_end(ap);
+    EXPECT_FALSE(env.e.fault_occurred) << fmt;
+    return rpc_params(method, params.v);
+}
+
+// Announces a credential on fresh connections; none for an empty app.
+void as(const char *app, const char *user)
+{
+    xmlrpc_client_cleanup();
+    if (!*app)
+        return;
+    Env env;
+    xmlrpc_set_credentials(&env.e, "{s:s,s:s,s:i,s:i}", "app", app, "user", user, "via", 1, "remotely_authed", 0);
+    ASSERT_FALSE(env.e.fault_occurred);
+}
+
+void as_super() { as("cli", "$supr$"); }
+void as_alice() { as("cli", "alice"); }
+
+void put_int(const location &where, uint32_t tag, int32_t value)
+{
+    csl_array *ary = csl_user_find_or_insert(&where);
+    ASSERT_NE(ary, nullptr);
+    csl_entry ent;
+    csl_entry_init(&ent, tag);
+    ent.v.d.i32 = value;
+    csl_array_insert(ary, &ent);
+}
+
+int32_t stored(const char *where, uint32_t tag)
+{
+    location l = loc_text(TABLE_PORT, where);
+    const csl_entry *ent = csl_get_entry(&l, tag);
+    return ent ? ent->v.d.i32 : -999;
+}
+
+int count_arrays()
+{
+    int n = 0;
+    csl_list_for_each_table(TABLE_ANY, [](csl_array *, void *arg) { ++*static_cast<int *>(arg); }, &n);
+    return n;
+}
+
+// The audit lines queued since `cookie`.
+std::vector<std::string> audits_after(double cookie)
+{
+    std::vector<std::string> out;
+    for (const std::string &m : messages_after(cookie))
+        if (m.find(" user ") != std::string::npos || m.find("*unknown app*") != std::string::npos)
+            out.push_back(m);
+    return out;
+}
+
+class CslRpc : public TreeTest {
+protected:
+    std::thread loop;
+
+    // A server of its own per test: its threads end before the store does.
+    void start_server()
+    {
+        static int serial;
+        mlog_set_ident("sbtd");
+        xmlrpc_client_init();
+        xmlrpc_server_init();
+        csl_add_methods();
+        host = "unix://sbtnix-" + std::to_string(getpid()) + "-csl" + std::to_string(++serial);
+        Env env;
+        xmlrpc_listen_on(&env.e, host.c_str());
+        ASSERT_FALSE(env.e.fault_occurred);
+        loop = std::thread(xmlrpc_server_run);
+    }
+
+    void stop_server()
+    {
+        xmlrpc_client_cleanup();
+        xmlrpc_server_stop();
+        if (loop.joinable())
+            loop.join();
+        xmlrpc_server_fini();
+    }
+
+    void SetUp() override
+    {
+        TreeTest::SetUp();
+        ro_tree = tree;
+        csl_init();
+        init_writeq();
+        set_dumping_events(0);
+        set_debug_messages(0);
+        fini_collected_events();
+        element *c = add(nullptr, ELEMENT_CHASSIS, 1, 20);
+        to_chassis(c)->row = lookup_chassis(1, 0);
+        to_chassis(c)->chassis_ops = &default_sbt_chassis_ops;
+        element *s = add(c, ELEMENT_SLOT, 3, 2);
+        to_slot(s)->row = lookup_slot(457, 0);
+        to_slot(s)->slot_ops = &default_slot_ops;
+        for (int32_t id = 1; id <= 2; id++)
+            to_port(add(s, ELEMENT_PORT, id, 0))->port_ops = &test_port_ops;
+
+        put_text(TABLE_USER, "alice", TAG_USER_GROUPS, "lab");
+        put_text(TABLE_GROUP, "lab", TAG_PORTS_WRITE, "1.3.1");
+        put_text(TABLE_GROUP, "lab", TAG_PORTS_READ, "1.3.2");
+        start = current();
+        start_server();
+    }
+
+    void TearDown() override
+    {
+        stop_server();
+        fini_collected_events();
+        fini_writeq();
+        csl_fini();
+        ro_tree = nullptr;
+        TreeTest::TearDown();
+    }
+
+    double start = 0;
+};
+
+// Each case runs after the ones before it, as the named caller.
+struct Step {
+    const char *name;
+    const char *caller;  // "alice", "super" or "" (no credential)
+    std::string (*call)();
+    const char *reply;
+    std::vector<std::string> audits;
+};
+
+Val at(const char *text) { return lv(loc_text(TABLE_PORT, text)); }
+
+std::string get_int(const char *where, uint32_t tag, int op)
+{
+    return rpc("system.getInteger", "(Vii)", at(where).v, tag, op);
+}
+
+std::string set_int(const char *where, uint32_t tag, int value, int op)
+{
+    return rpc("system.setInteger", "(Viii)", at(where).v, tag, value, op);
+}
+
+std::string set_octets(uint32_t tag, int n, const location &where = system_location)
+{
+    std::vector<unsigned char> bytes(static_cast<size_t>(n), 0xa5);
+    return rpc("system.setOctetString", "(Vi6i)", lv(where).v, tag, bytes.data(), bytes.size(),
+               SET_OP_COMMIT);
+}
+
+}  // namespace
+
+TEST_F(CslRpc, ValueMethodsCheckRightsCallTheStoreAndAudit)
+{
+    Step steps[] = {
+        {"read a readable port", "alice", [] { return get_int("1.3.2", TAG_PORT_SPEED, GET_OP_DEFAULT); },
+         "[0, \"\", 3]", {}},
+        {"read denied", "alice", [] { return get_int("1", 221, GET_OP_ADMIN); },
+         "[-1, \"Read access denied for user 'alice'\n\", -1]", {}},
+        {"a value the store refuses", "alice", [] { return set_int("1.3.1", TAG_PORT_SPEED, 9, SET_OP_COMMIT); },
+         "[-1, \"1.3.1: Port Speed: invalid value '9'\"]", {}},
+        {"a value the element refuses", "alice",
+         [] { return set_int("1.3.1", TAG_PORT_SPEED, 4, SET_OP_COMMIT); },
+         "[-1, \"1.3.1: setting tqsTorvPortSpeed failed: not supported or bad value.\n\"]", {}},
+        {"check stores nothing", "alice", [] { return set_int("1.3.1", TAG_PORT_SPEED, 2, SET_OP_CHECK); },
+         "[0, \"\"]", {}},
+        {"commit", "alice", [] { return set_int("1.3.1", TAG_PORT_SPEED, 2, SET_OP_COMMIT); }, "[0, \"\"]",
+         {"1.3.1: cli user alice set tqsTorvPortSpeed to spd10Mbps"}},
+        {"an enumeration reads as its text", "alice",
+         [] { return rpc("system.getString", "(Vii)", at("1.3.1").v, TAG_PORT_SPEED, GET_OP_ADMIN); },
+         "[0, \"\", \"spd10Mbps\"]", {}},
+        {"write denied", "alice", [] { return set_int("1.3.2", TAG_PORT_SPEED, 2, SET_OP_COMMIT); },
+         "[-1, \"Write access denied for user 'alice'\n\"]", {}},
+        {"octets at the limit", "super", [] { return set_octets(TAG_NVRAM_BLOCK, NVRAM_BLOCK_MAX); }, "[0, \"\"]",
+         {"System: cli user $supr$ set tqsTorvSysNvramBlock to a5:a5:a5:"}},
+        {"octets read back", "super",
+         [] {
+             return rpc("system.getOctetString", "(Vii)", lv(system_location).v, TAG_NVRAM_BLOCK, GET_OP_ADMIN);
+         },
+         "[0, \"\", b252]", {}},
+        {"one octet too many", "super", [] { return set_octets(TAG_NVRAM_BLOCK, NVRAM_BLOCK_MAX + 1); },
+         "[-1, \"tqsTorvSysNvramBlock : length 253 too long (max 252)\n\"]", {}},
+        {"octets of a tag without leaf", "super", [] { return set_octets(1200, 4); },
+         "[-1, \"Unknown tag 1200.\n\"]", {}},
+        {"octets of a tag without leaf read", "super",
+         [] { return rpc("system.getOctetString", "(Vii)", lv(system_location).v, 1200, GET_OP_ADMIN); }, "[]",
+         {}},
+        {"octets denied before the tag is looked at", "alice",
+         [] { return set_octets(1200, 4, loc_text(TABLE_PORT, "1.3.2")); },
+         "[-1, \"Write access denied for user 'alice'\n\"]", {}},
+        {"a secret is audited masked", "super",
+         [] {
+             return rpc("system.setString", "(Visii)", lv(loc_text(TABLE_USER, "alice")).v, TAG_USER_PASSWORD,
+                        "s3cret", 6, SET_OP_COMMIT);
+         },
+         "[0, \"\"]", {"alice: cli user $supr$ set tqsUserPassword to [password hidden]"}},
+        {"the system's own tools read it", "super",
+         [] {
+             return rpc("system.getString", "(Vii)", lv(loc_text(TABLE_USER, "alice")).v, TAG_USER_PASSWORD,
+                        GET_OP_ADMIN);
+         },
+         "[0, \"\", \"s3cret\"]", {}},
+        {"restore denied, audited all the same", "alice",
+         [] { return rpc("system.restoreDefaults", "(Vi)", at("1").v, 1); },
+         "[-1, \"Write access denied for user 'alice'\n\"]",
+         {"1: cli user alice restored 1 and children back to default settings"}},
+        {"restore of a permitted port", "alice", [] { return rpc("system.restoreDefaults", "(Vi)", at("1.3.1").v, 0); },
+         "[0, \"Removed configuration for 1.3.1.\n\"]",
+         {"1.3.1: cli user alice restored 1.3.1 back to default settings"}},
+        {"table restore", "super", [] { return rpc("system.restoreTableDefaults", "(Vi)", at("1.3").v, 0); },
+         "[\"\"]", {"1.3: cli user $supr$ restore ANY table to defaults"}},
+        {"exists for anyone", "", [] { return rpc("system.getCslExists", "V", lv(loc_text(TABLE_USER, "alice")).v); },
+         "1", {}},
+        {"exists: nothing stored", "", [] { return rpc("system.getCslExists", "V", at("1.3.2").v); }, "0", {}},
+        {"configure: no element", "super",
+         [] { return rpc("system.cslConfigObj", "(Vsi)", at("1.4").v, "QX-1", 2); }, "-92", {}},
+        {"configure: another model", "super",
+         [] { return rpc("system.cslConfigObj", "(Vsi)", at("1.4").v, "QX-2", 0); }, "-93", {}},
+        {"configure: same model, any case", "super",
+         [] { return rpc("system.cslConfigObj", "(Vsi)", at("1.3").v, "qx-1", 0); }, "0", {}},
+        {"configure denied", "alice", [] { return rpc("system.cslConfigObj", "(Vsi)", at("1.3").v, "x", 0); },
+         "-1", {}},
+        {"config denied", "alice", [] { return rpc("system.getConfig", "(V)", at("1").v); }, "[]", {}},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.name);
+        if (strcmp(s.caller, "alice") == 0)
+            as_alice();
+        else if (strcmp(s.caller, "super") == 0)
+            as_super();
+        else
+            as("", "");
+        const double before = current();
+        EXPECT_EQ(s.reply, s.call());
+        // Each audit line starts with the expected text.
+        std::vector<std::string> got = audits_after(before);
+        ASSERT_EQ(s.audits.size(), got.size());
+        for (size_t i = 0; i < got.size(); i++)
+            EXPECT_EQ(s.audits[i], got[i].substr(0, s.audits[i].size()));
+    }
+    EXPECT_EQ(-999, stored("1.3.1", TAG_PORT_SPEED));  // restored
+}
+
+TEST_F(CslRpc, ListsLeaveOutWhatIsNotListedAndWhatTheCallerMayNotRead)
+{
+    put_int(loc_text(TABLE_PORT, "1.3.1"), TAG_PORT_SPEED, 2);
+    put_int(loc_text(TABLE_PORT, "1.3.1"), TAG_COUNTERS_STATE, 1);
+    put_int(loc_text(TABLE_PORT, "1.3.2"), TAG_COUNTERS_STATE, 1);
+    put_text(TABLE_USER, "alice", TAG_USER_PASSWORD, "s3cret");
+
+    as_alice();
+    EXPECT_EQ("[\"\", \"\", 0, []]", rpc("system.getCslObject", "V", at("1.4").v));
+    EXPECT_EQ("[\"port\", \"\", 0, [[273, \"2\"]]]", rpc("system.getCslObject", "V", at("1.3.1").v));
+    // Port 1.3.2 holds only a transient entry; the rows of users and groups are open to the super-user.
+    EXPECT_EQ("[[" + show(at("1.3.1").v) + ", [\"port\", \"\", 0, [[273, \"2\"]]]]]",
+              rpc("system.getCslList", "(i)", 19));
+    as_super();
+    std::string all = rpc("system.getCslList", "(i)", 0);
+    EXPECT_NE(std::string::npos, all.find("[819, \"[password hidden]\"]")) << all;
+    EXPECT_EQ(std::string::npos, all.find("s3cret"));
+    EXPECT_EQ(std::string::npos, all.find("352,"));
+
+    // Availability: the default, then each enumerated speed the element accepts.
+    const int arrays = count_arrays();
+    Env env;
+    Val avail(xmlrpc_client_call(&env.e, host.c_str(), "system.getAvailArray", "(V)", at("1.3.1").v));
+    ASSERT_FALSE(env.e.fault_occurred);
+    std::vector<std::string> speeds;
+    for (int i = 0; i < xmlrpc_array_size(&env.e, avail.v); i++) {
+        std::string item = show(xmlrpc_array_get_item(&env.e, avail.v, i));
+        if (item.rfind("[273,", 0) == 0)
+            speeds.push_back(item);
+    }
+    EXPECT_EQ((std::vector<std::string>{"[273, 0, 1]", "[273, 1, 0]", "[273, 2, 0]", "[273, 3, 0]"}), speeds);
+    // The probes change nothing.
+    EXPECT_EQ(2, stored("1.3.1", TAG_PORT_SPEED));
+    EXPECT_EQ(arrays, count_arrays());
+    as_alice();
+    EXPECT_EQ("[]", rpc("system.getAvailArray", "(V)", at("1.3.2").v));
+
+    // The last super-user: only other rows of class super or debug count.
+    location bob = loc_text(TABLE_USER, "bob");
+    put_int(bob, TAG_USER_CLASS, 1);
+    put_int(loc_text(TABLE_USER, "alice"), TAG_USER_CLASS, 4);
+    EXPECT_EQ("1", rpc("server.IsLastSuperUser", "(V)", lv(loc_text(TABLE_USER, "alice")).v));
+    put_int(loc_text(TABLE_USER, "carol"), TAG_USER_CLASS, 5);
+    EXPECT_EQ("0", rpc("server.IsLastSuperUser", "(V)", lv(loc_text(TABLE_USER, "alice")).v));
+
+    // An absent port with a stored zone source; a denied one keeps its location text.
+    put_int(loc_text(TABLE_PORT, "1.5.1"), TAG_ZONE_SOURCE, 103002);
+    as_super();
+    EXPECT_EQ("[[105001, 1, \"1.5.1\", 0, 103002]]", rpc("port.getZoneMapBulk", "()"));
+    as_alice();
+    EXPECT_EQ("[[105001, 0, \"1.5.1\", 0, 0]]", rpc("port.getZoneMapBulk", "()"));
+}
+
+TEST_F(CslRpc, MalformedCallsGetAFaultOrARefusalAndTheServerGoesOn)
+{
+    as_super();
+    Env env;
+    Val empty(xmlrpc_build_value(&env.e, "()"));
+    Val three_items(xmlrpc_build_value(&env.e, "(iii)", 1, 2, 3));
+    Val table99(xmlrpc_build_value(&env.e, "(({s:i,s:i,s:i}))", "table", 99, "remote", 0, "nidx", 1));
+    std::vector<unsigned char> big(64 * 1024, 1);
+    struct {
+        const char *name;
+        std::string reply;
+        const char *want;  // the start of the reply
+    } cases[] = {
+        {"a text for the tag", rpc("system.getInteger", "(Vsi)", at("1.3.1").v, "x", 0), "fault: "},
+        {"no location", rpc("system.getInteger", "(ii)", 273, 0), "fault: "},
+        {"a location of no items", rpc("system.getInteger", "(Vii)", empty.v, 273, 0), "fault: "},
+        {"a location of three items", rpc("system.getInteger", "(Vii)", three_items.v, 273, 0), "fault: "},
+        {"table 99", rpc("system.getString", "(Vii)", table99.v, 273, 0), "fault: "},
+        {"a get selector out of range", rpc("system.getInteger", "(Vii)", at("1.3.1").v, 273, 9), "[-1,"},
+        {"set operation 2", set_int("1.3.1", TAG_PORT_SPEED, 2, SET_OP_CACHE), "[-1,"},
+        {"set operation 7", set_int("1.3.1", TAG_PORT_SPEED, 2, 7), "[-1,"},
+        {"a length past the text",
+         rpc("system.setString", "(Visii)", at("1.3.1").v, 285, "ab", 4000, SET_OP_COMMIT),
+         "[-1, \"length 4000 does not fit a text of 2 bytes\n\"]"},
+        {"a negative length", rpc("system.setString", "(Visii)", at("1.3.1").v, 285, "ab", -1, SET_OP_COMMIT),
+         "[-1,"},
+        {"64 KiB of octets",
+         rpc("system.setOctetString", "(Vi6i)", lv(system_location).v, TAG_NVRAM_BLOCK, big.data(), big.size(),
+             SET_OP_COMMIT),
+         "[-1, \"tqsTorvSysNvramBlock : length 65536 too long (max 252)\n\"]"},
+        {"a pair of texts", rpc("port.setZoneMapBulk", "((ss))", "a", "b"), "fault: "},
+        {"no pairs", rpc("port.setZoneMapBulk", "()"), "[0, \"\"]"},
+        {"a list of no table", rpc("system.getCslList", "(s)", "x"), "fault: "},
+        {"availability of a table without schema",
+         rpc("system.getAvailArray", "(V)", lv(loc_text(TABLE_PORT_STATS, "")).v),
+         "["},
+        {"map by a name no operation has", rpc("system.Map", "(sssii)", "x", "1.3.1", "1.3.2", 0, SET_OP_COMMIT),
+         "[-1, \"Unknown map type 'x'.\n\"]"},
+        {"map probe", rpc("system.Map", "(sssii)", "x", "1.3.1", "1.3.2", 0, SET_OP_SUPPORTED), "[-95, \"\"]"},
+        {"an object of no location", rpc("system.getCslObject", "(s)", "x"), "fault: "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(0u, c.reply.rfind(c.want, 0)) << c.reply;
+    }
+    EXPECT_EQ(-999, stored("1.3.1", TAG_PORT_SPEED));
+    EXPECT_EQ("[0, \"\", 3]", get_int("1.3.1", TAG_PORT_SPEED, GET_OP_DEFAULT));
+    std::vector<std::string> lines = messages_after(start);
+    bool fault_line = false;
+    for (const std::string &m : lines)
+        fault_line |= m.rfind("XML-RPC Fault: xmlsrv/csl-rpc:systemGetInteger:", 0) == 0;
+    EXPECT_TRUE(fault_line);
+}
+
+TEST_F(CslRpc, BulkZoneMapsChangeAllPortsOrNone)
+{
+    as_super();
+    EXPECT_EQ("[0, \"\"]", rpc("port.setZoneMapBulk", "((ii)(ii))", 103001, 103002, 103002, 103001));
+    EXPECT_EQ(103002, stored("1.3.1", TAG_ZONE_SOURCE));
+    EXPECT_EQ(103001, stored("1.3.2", TAG_ZONE_SOURCE));
+
+    // Alice may write 1.3.1 but not 1.3.2: neither changes.
+    as_alice();
+    const double before = current();
+    EXPECT_EQ("[-1, \"Write access denied for user 'alice'\n\"]",
+              rpc("port.setZoneMapBulk", "((ii)(ii))", 103001, 0, 103002, 0));
+    EXPECT_EQ(103002, stored("1.3.1", TAG_ZONE_SOURCE));
+    EXPECT_EQ(103001, stored("1.3.2", TAG_ZONE_SOURCE));
+    EXPECT_TRUE(audits_after(before).empty());
+    // She may feed her port from one she may read, and unmap it.
+    EXPECT_EQ("[0, \"\"]", rpc("port.setZoneMapBulk", "((ii))", 103001, 0));
+    EXPECT_EQ(0, stored("1.3.1", TAG_ZONE_SOURCE));
+    EXPECT_EQ("[-1, \"999 names no port.\n\"]", rpc("port.setZoneMapBulk", "((ii))", 999, 0));
+}
+
+TEST_F(CslRpc, SeveralClientsAtOnce)
+{
+    constexpr int CLIENTS = 4, ROUNDS = 40;
+    std::vector<std::thread> clients;
+    std::atomic<int> good{0};
+    for (int c = 0; c < CLIENTS; c++)
+        clients.emplace_back([c, &good] {
+            const char *where = c % 2 ? "1.3.1" : "1.3.2";
+            for (int i = 0; i < ROUNDS; i++) {
+                int speed = 1 + (i + c) % SPEED_MAX_ACCEPTED;
+                good += set_int(where, TAG_PORT_SPEED, speed, SET_OP_COMMIT) == "[0, \"\"]";
+                good += rpc("system.getCslList", "(i)", 19).rfind("[[", 0) == 0;
+            }
+        });
+    for (std::thread &t : clients)
+        t.join();
+    EXPECT_EQ(CLIENTS * ROUNDS * 2, good.load());
+}
+
+TEST_F(CslRpc, AnUntrustedPeerReadsOnlyWhatItsGroupsAllow)
+{
+    ASSERT_EQ(geteuid(), 0u) << "needs root to start a peer of another uid";
+    put_text(TABLE_USER, "alice", TAG_USER_PASSWORD, "s3cret");
+    put_int(loc_text(TABLE_PORT, "1.3.1"), TAG_PORT_SPEED, 2);
+    passwd *pw = getpwuid(OTHER_UID);
+    put_text(TABLE_USER, pw ? pw->pw_name : "65534", TAG_USER_GROUPS, "lab");
+    xmlrpc_network_fini();  // the child makes its own connections
+    std::string report = report_as_user(OTHER_UID, [] {
+        as_super();  // ignored: the server holds the peer to its own user
+        Val alice = lv(loc_text(TABLE_USER, "alice"));
+        std::string r;
+        r += rpc("system.getCslObject", "V", alice.v) + ";";
+        r += rpc("system.getString", "(Vii)", alice.v, TAG_USER_PASSWORD, GET_OP_ADMIN).substr(0, 4) + ";";
+        r += std::to_string(rpc("system.getCslList", "(i)", 0).find("s3cret") != std::string::npos) + ";";
+        r += rpc("system.getCslObject", "V", at("1.3.1").v) + ";";
+        r += rpc("system.restoreDefaults", "(Vi)", lv(system_location).v, 1).substr(0, 4);
+        xmlrpc_client_cleanup();
+        return r;
+    });
+    EXPECT_EQ("[\"\", \"\", 0, []];[-1,;0;[\"port\", \"\", 0, [[273, \"2\"]]];[-1,", report);
+}
+
+// A secret goes in clear only to root or the daemon's own user on a local
+// socket; a TCP caller, whom the kernel cannot name, reads the mask.
+TEST_F(CslRpc, SecretsReachOnlyTheSystemsOwnToolsInClear)
+{
+    put_text(TABLE_USER, "alice", TAG_USER_PASSWORD, "s3cret");
+    const std::string local = host;
+    const std::string tcp = "tcp://127.0.0.1:" + std::to_string(wctest::free_tcp_port());
+    Env env;
+    xmlrpc_listen_on(&env.e, tcp.c_str());
+    ASSERT_FALSE(env.e.fault_occurred) << env.text();
+    struct {
+        const char *name;
+        std::string where;
+        const char *password;
+    } cases[] = {{"root on a local socket", local, "\"s3cret\""}, {"TCP", tcp, "\"[password hidden]\""}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        host = c.where;
+        as_super();
+        Val alice = lv(loc_text(TABLE_USER, "alice"));
+        EXPECT_EQ(std::string("[0, \"\", ") + c.password + "]",
+                  rpc("system.getString", "(Vii)", alice.v, TAG_USER_PASSWORD, GET_OP_ADMIN));
+        std::string config = rpc("system.getConfig", "(V)", alice.v);
+        EXPECT_NE(std::string::npos, config.find(c.password)) << config;
+        EXPECT_NE(std::string::npos, rpc("system.getCslObject", "V", alice.v).find("[819, \"[password hidden]\"]"));
+    }
+    host = local;
+}
