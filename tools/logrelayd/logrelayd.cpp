@@ -10,6 +10,7 @@
 #include "tools/logrelayd/log_parse.h"
 #include "tools/logrelayd/nvlog_writer.h"
 #include "tools/logrelayd/routing.h"
+#include "tools/logrelayd/servers.h"
 
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -230,5 +231,9 @@ int logrelayd_run(int argc, char **argv)
     int32_t nv = log_prio_xlate(level);
     SB_ASSERT_TEXT(nv >= -1, "nvLevel>=-1");
     logrelayd_set_nv_level(nv);
+    xmlrpc_env env;
+    xmlrpc_env_init(&env);
+    syslog_servers_init(&env);
+    xmlrpc_env_clean(&env);
     return logrelayd_main(argc, argv);
 }

@@ -5,6 +5,7 @@
 
 #include "bridgewd/rpc/toolrpc.h"
 #include "tools/logrelayd/nvlog_writer.h"
+#include "tools/logrelayd/servers.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -17,6 +18,7 @@ constexpr int32_t RELAYED_FLAG = INT32_MIN;
 constexpr int32_t CHANGE_SUBCODE = 1;
 constexpr uint32_t TAG_NV_LEVEL = 365;
 constexpr uint32_t TAG_NV_SIZE = 366;
+constexpr uint32_t TAG_SERVER_STATUS = 1108;
 
 std::atomic<int32_t> nv_level{1};
 
@@ -39,12 +41,15 @@ int32_t logrelayd_nv_level(void)
 
 int32_t syslog_max_threshold(void)
 {
-    return logrelayd_nv_level();
+    int32_t servers = syslog_servers_threshold();
+    int32_t nv = logrelayd_nv_level();
+    return servers > nv ? servers : nv;
 }
 
 void logrelayd_log_event_real(const event_record *ev)
 {
     int32_t severity = ev->priority & SEVERITY_MASK;
+    syslog_servers_route(ev);
     if (severity <= logrelayd_nv_level())
         logrelayd_nvlog_message(ev);
 }
@@ -66,6 +71,13 @@ int log_event_callback(event_record *ev, xmlrpc_env *env, void *arg)
     routing_fault(env, __LINE__);
     if (static_cast<uint32_t>(tag) == TAG_NV_SIZE) {
         set_nvram_log_size(static_cast<int32_t>(strtol(value, nullptr, 10)));
+    } else if (static_cast<uint32_t>(tag) == TAG_SERVER_STATUS) {
+        location where;
+        xmlrpc_parse_loc(env, loc, &where);
+        routing_fault(env, __LINE__);
+        // A row without an entry takes the table defaults.
+        set_syslog_server(env, &where, xmlrpc_value_type(ent) == XMLRPC_TYPE_ARRAY ? ent : nullptr, nullptr);
+        set_events_thread_priority(syslog_max_threshold());
     } else if (static_cast<uint32_t>(tag) == TAG_NV_LEVEL) {
         int32_t level = log_prio_xlate(static_cast<int>(strtol(value, nullptr, 10)));
         if (level >= -1) {
