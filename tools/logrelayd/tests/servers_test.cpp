@@ -7,12 +7,9 @@
 #include "bridgewd/rpc/toolrpc.h"
 #include "fake_sbtd.h"
 #include "testlog.h"
+#include "udp_peer.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -20,35 +17,9 @@
 
 namespace {
 
-constexpr uint32_t PEER_ADDRESS = 0x7f000000u | 39;  // 127.0.0.39
+using logrelayd_test::Peer;
+using logrelayd_test::PEER_ADDRESS;
 constexpr int USER = 1 << 3;
-
-// A UDP peer standing in for a remote syslog server.
-struct Peer {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    int port = 0;
-    Peer()
-    {
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(PEER_ADDRESS);
-        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-        socklen_t len = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-        port = ntohs(a.sin_port);
-    }
-    ~Peer() { close(fd); }
-    // The datagrams waiting now (sends to loopback are queued at once).
-    std::vector<std::string> take()
-    {
-        std::vector<std::string> got;
-        char buf[2048];
-        ssize_t n;
-        while ((n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) >= 0)
-            got.emplace_back(buf, static_cast<size_t>(n));
-        return got;
-    }
-};
 
 class Servers : public testing::Test {
 protected:

@@ -5,6 +5,7 @@
 #include "fake_sbtd.h"
 #include "libtagtree/location.h"
 #include "tempdir.h"
+#include "tools/logrelayd/tests/udp_peer.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -125,8 +126,33 @@ TEST_F(Daemon, LinesArriveAsEventsAndBadDatagramsLeaveItServing)
     EXPECT_NE(contents("logFile1").find("System log daemon exiting."), std::string::npos);
 }
 
+TEST_F(Daemon, AStoredServerGetsTheLinesSbtdHandsBack)
+{
+    logrelayd_test::Peer peer;
+    fake->csl_rows(63, {{"1",
+                         {{1108, "2"},
+                          {1110, std::to_string(logrelayd_test::PEER_ADDRESS)},
+                          {1111, std::to_string(peer.port)},
+                          {1112, "8"}}}});  // info: severities up to 6
+    auto d = start();
+    ASSERT_TRUE(bound());
+    send("<134>p: to the server");
+    EXPECT_EQ(peer.wait_for("to the server").substr(0, 5), "<134>");
+    send("<15>p: too low");
+    send("<12>p: marker");
+    EXPECT_NE(peer.wait_for("marker"), "");
+    for (const std::string &dgram : peer.received)
+        EXPECT_EQ(dgram.find("too low"), std::string::npos);
+}
+
 TEST_F(Daemon, RefusedLinesGoToStandardErrorAndTheNvramLogTwice)
 {
+    logrelayd_test::Peer peer;
+    fake->csl_rows(63, {{"1",
+                         {{1108, "2"},
+                          {1110, std::to_string(logrelayd_test::PEER_ADDRESS)},
+                          {1111, std::to_string(peer.port)},
+                          {1112, "6"}}}});
     auto d = start();
     ASSERT_TRUE(bound());
     fake->stop();
@@ -139,6 +165,8 @@ TEST_F(Daemon, RefusedLinesGoToStandardErrorAndTheNvramLogTwice)
     std::string log = contents("logFile1");
     EXPECT_EQ(count(log, "Can't queue log event"), 1) << log;
     EXPECT_EQ(count(log, "refused line"), 1) << log;
+    EXPECT_NE(peer.wait_for("Can't queue log event"), "");
+    EXPECT_NE(peer.wait_for("refused line"), "");
 }
 
 TEST_F(Daemon, UnknownOptionPrintsTheUsage)
