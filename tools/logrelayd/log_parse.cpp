@@ -10,7 +10,6 @@ namespace {
 
 constexpr int32_t PARSE_DEFAULT_PRIORITY = 13;  // user.notice
 constexpr int32_t PARSE_PRIORITY_MAX = 1023;
-constexpr int32_t RELAYED_FLAG = INT32_MIN;  // top bit: a line of the system log
 constexpr unsigned char CTRL_LIMIT = 0x20;
 constexpr unsigned char CTRL_FLIP = 0x40;
 
@@ -84,7 +83,7 @@ void logrelayd_parse_message(const char *in, char *out, event_record *ev)
         text++;
     memset(ev, 0, sizeof *ev);
     ev->priority = priority;
-    ev->flags = RELAYED_FLAG;
+    ev->flags = EVENT_RELAYED;
     ev->ident = ident ? ident : "system";
     ev->pid = pid;
     size_t n = strnlen(text, EVENT_MESSAGE_SIZE - 1);

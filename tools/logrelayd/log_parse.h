@@ -5,7 +5,12 @@
 
 #include "libhearth/misc.h"
 
+#include <climits>
 #include <cstddef>
+#include <cstdint>
+
+// The flags of a line relayed from the system log: the top bit.
+constexpr int32_t EVENT_RELAYED = INT32_MIN;
 
 // The most one read takes from the socket.
 constexpr size_t LOG_DGRAM_MAX = 1024;

@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,11 +26,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
-constexpr uint32_t TAG_NV_LEVEL = 365;
-constexpr uint32_t TAG_NV_SIZE = 366;
 constexpr int32_t NOTICE_PRIORITY = 42;  // syslog.crit
 constexpr int32_t EXIT_PRIORITY = 46;    // syslog.info
 constexpr int EVENTS_PER_CALL = 25;
@@ -81,12 +81,18 @@ void logrelayd_usage(void)
     common_startup();
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
-    sa.sa_handler = logrelayd_record_signal;  // no SA_RESTART: select returns
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGQUIT, &sa, nullptr);
+    sa.sa_handler = logrelayd_record_signal;
+    sigset_t ends, open_mask;
+    sigemptyset(&ends);
+    for (int sig : {SIGINT, SIGTERM, SIGQUIT}) {
+        sigaction(sig, &sa, nullptr);
+        sigaddset(&ends, sig);
+    }
     signal(SIGHUP, SIG_IGN);
     signal(SIGCHLD, SIG_IGN);
+    // The end signals are let in only while waiting, so that one arriving
+    // between the check and the wait cannot be missed.
+    pthread_sigmask(SIG_BLOCK, &ends, &open_mask);
 
     int fd = logrelayd_bind(path, socket_path, sizeof socket_path);
     for (;;) {
@@ -95,7 +101,7 @@ void logrelayd_usage(void)
         fd_set rd;
         FD_ZERO(&rd);
         FD_SET(fd, &rd);
-        if (select(fd + 1, &rd, nullptr, nullptr, nullptr) < 0) {
+        if (pselect(fd + 1, &rd, nullptr, nullptr, nullptr, &open_mask) < 0) {
             if (errno == EINTR)
                 continue;
             logrelayd_die("select error");

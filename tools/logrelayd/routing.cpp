@@ -4,6 +4,7 @@
 #include "tools/logrelayd/routing.h"
 
 #include "bridgewd/rpc/toolrpc.h"
+#include "tools/logrelayd/log_parse.h"
 #include "tools/logrelayd/nvlog_writer.h"
 #include "tools/logrelayd/servers.h"
 
@@ -14,10 +15,7 @@ namespace {
 
 constexpr int32_t SEVERITY_MASK = 0x7;
 constexpr int32_t FACILITY_MASK = 0x3f8;
-constexpr int32_t RELAYED_FLAG = INT32_MIN;
 constexpr int32_t CHANGE_SUBCODE = 1;
-constexpr uint32_t TAG_NV_LEVEL = 365;
-constexpr uint32_t TAG_NV_SIZE = 366;
 constexpr uint32_t TAG_SERVER_STATUS = 1108;
 
 std::atomic<int32_t> nv_level{1};
@@ -57,7 +55,7 @@ void logrelayd_log_event_real(const event_record *ev)
 int log_event_callback(event_record *ev, xmlrpc_env *env, void *arg)
 {
     (void)arg;
-    if ((ev->flags & RELAYED_FLAG) || (ev->priority & FACILITY_MASK) != LOG_EVENT) {
+    if ((ev->flags & EVENT_RELAYED) || (ev->priority & FACILITY_MASK) != LOG_EVENT) {
         logrelayd_log_event_real(ev);
         return 0;
     }

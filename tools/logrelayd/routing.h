@@ -7,6 +7,9 @@
 
 #include <cstdint>
 
+constexpr uint32_t TAG_NV_LEVEL = 365;  // tqsTorvSysLogNvLevel
+constexpr uint32_t TAG_NV_SIZE = 366;   // tqsTorvSysLogNvSize, KiB
+
 // The NVRAM level: the highest severity written to the NVRAM log, -1 none.
 void logrelayd_set_nv_level(int32_t level);
 int32_t logrelayd_nv_level(void);

@@ -78,6 +78,15 @@ protected:
         }
         return false;
     }
+    // Row 1 of the server table, active, for the peer.
+    void store_server(const logrelayd_test::Peer &peer, const char *level)
+    {
+        fake->csl_rows(63, {{"1",
+                             {{1108, "2"},
+                              {1110, std::to_string(logrelayd_test::PEER_ADDRESS)},
+                              {1111, std::to_string(peer.port)},
+                              {1112, level}}}});
+    }
     static std::string contents(const char *path)
     {
         std::ifstream in(path);
@@ -129,11 +138,7 @@ TEST_F(Daemon, LinesArriveAsEventsAndBadDatagramsLeaveItServing)
 TEST_F(Daemon, AStoredServerGetsTheLinesSbtdHandsBack)
 {
     logrelayd_test::Peer peer;
-    fake->csl_rows(63, {{"1",
-                         {{1108, "2"},
-                          {1110, std::to_string(logrelayd_test::PEER_ADDRESS)},
-                          {1111, std::to_string(peer.port)},
-                          {1112, "8"}}}});  // info: severities up to 6
+    store_server(peer, "8");  // info: severities up to 6
     auto d = start();
     ASSERT_TRUE(bound());
     send("<134>p: to the server");
@@ -148,11 +153,7 @@ TEST_F(Daemon, AStoredServerGetsTheLinesSbtdHandsBack)
 TEST_F(Daemon, RefusedLinesGoToStandardErrorAndTheNvramLogTwice)
 {
     logrelayd_test::Peer peer;
-    fake->csl_rows(63, {{"1",
-                         {{1108, "2"},
-                          {1110, std::to_string(logrelayd_test::PEER_ADDRESS)},
-                          {1111, std::to_string(peer.port)},
-                          {1112, "6"}}}});
+    store_server(peer, "6");
     auto d = start();
     ASSERT_TRUE(bound());
     fake->stop();
