@@ -35,6 +35,7 @@ constexpr int32_t EXIT_PRIORITY = 46;    // syslog.info
 constexpr int EVENTS_PER_CALL = 25;
 constexpr int EVENTS_WAIT_MS = 2000;
 constexpr int EXIT_SIGNALLED = 1;
+constexpr int EXIT_NO_CONFIG = 1;
 constexpr int EXIT_FATAL = 255;
 constexpr const char SIM_SOCKET[] = "devlog";  // in the working directory
 constexpr const char BOARD_SOCKET[] = "/dev/log";
@@ -231,7 +232,7 @@ int logrelayd_run(int argc, char **argv)
         sbmlog(3, nullptr, "%s",
                "Failed to get CSL(tqsTorvSysLogRemoteServer) and/or CSL(tqsTorvSysLogNv{Level,Size}) state");
         rpc_fini();
-        return EXIT_SIGNALLED;
+        return EXIT_NO_CONFIG;
     }
     set_nvram_log_size(kib);
     int32_t nv = log_prio_xlate(level);

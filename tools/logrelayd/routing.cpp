@@ -65,7 +65,7 @@ int log_event_callback(event_record *ev, xmlrpc_env *env, void *arg)
     int32_t tag = 0;  // the members are borrowed from the event's value
     const char *value = nullptr;
     xmlrpc_parse_value(env, ev->xml_value, "{s:A,s:i,s:s,s:A,*}", "loc", &loc, "tag", &tag, "value", &value,
-                           "ent", &ent);
+                       "ent", &ent);
     routing_fault(env, __LINE__);
     if (static_cast<uint32_t>(tag) == TAG_NV_SIZE) {
         set_nvram_log_size(static_cast<int32_t>(strtol(value, nullptr, 10)));
