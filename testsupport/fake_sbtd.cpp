@@ -121,6 +121,7 @@ struct Fake::State {
     bool stopping = false;
     int32_t pid = static_cast<int32_t>(getpid());  // written into the running marker
     Shapes shapes;
+    std::map<uint32_t, std::vector<CslRow>> csl_rows;
 };
 
 namespace {
@@ -530,7 +531,40 @@ xmlrpc_value *csl_exists(xmlrpc_env *env, xmlrpc_value *params, void *)
     return xmlrpc_build_value(env, "i", found);
 }
 
+// The stored rows of a table: [location, [type, name, count, [[tag, text]...]]].
+xmlrpc_value *csl_list(xmlrpc_env *env, xmlrpc_value *params, void *)
+{
+    auto *s = active;
+    if (!take(env, s, "system.getCslList", "", rest_of(params, 0)))
+        return nullptr;
+    int table = 0;
+    xmlrpc_parse_value(env, params, "(i)", &table);
+    if (env->fault_occurred)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(s->mu);
+    xmlrpc_value *rows = xmlrpc_build_value(env, "()");
+    for (const CslRow &r : s->csl_rows[static_cast<uint32_t>(table)]) {
+        location loc;
+        locparse(&loc, static_cast<uint32_t>(table), r.loc.c_str());
+        xmlrpc_value *pairs = xmlrpc_build_value(env, "()");
+        for (const auto &p : r.pairs) {
+            xmlrpc_value *pair = xmlrpc_build_value(env, "(is)", p.first, p.second.c_str());
+            xmlrpc_array_append_item(env, pairs, pair);
+            xmlrpc_DECREF(pair);
+        }
+        xmlrpc_value *where = xmlrpc_build_loc(env, &loc);
+        xmlrpc_value *row = xmlrpc_build_value(env, "(V(ssiV))", where, get_table_name(static_cast<uint32_t>(table)),
+                                               r.loc.c_str(), static_cast<int>(r.pairs.size()), pairs);
+        xmlrpc_array_append_item(env, rows, row);
+        xmlrpc_DECREF(row);
+        xmlrpc_DECREF(where);
+        xmlrpc_DECREF(pairs);
+    }
+    return rows;
+}
+
 const Plain methods[] = {
+    {"system.getCslList", csl_list},
     {"server.ping", ping},
     {"server.pollControl", poll_control},
     {"server.saveConfig", save_config},
@@ -648,6 +682,12 @@ std::vector<Event> Fake::events()
 {
     std::lock_guard<std::mutex> lock(state_->mu);
     return state_->ring;
+}
+
+void Fake::csl_rows(uint32_t table, const std::vector<CslRow> &rows)
+{
+    std::lock_guard<std::mutex> lock(state_->mu);
+    state_->csl_rows[table] = rows;
 }
 
 void Fake::put(const std::string &loc, uint32_t tag, const Value &v)

@@ -57,6 +57,13 @@ struct Value {
     static Value bytes(const std::string &v) { Value x; x.b = v; return x; }
 };
 
+// A stored row of a table as "system.getCslList" gives it: its location
+// text and its [tag, value text] pairs.
+struct CslRow {
+    std::string loc;
+    std::vector<std::pair<int, std::string>> pairs;
+};
+
 class Fake {
 public:
     Fake();  // listening on its own abstract name
@@ -98,6 +105,8 @@ public:
     // long polls: its cookie.
     double add_event(const Event &ev);
     void shape(const Shapes &shapes);
+    // The stored rows of a table (none by default).
+    void csl_rows(uint32_t table, const std::vector<CslRow> &rows);
 
     // Server side, for the method handlers.
     struct State;
