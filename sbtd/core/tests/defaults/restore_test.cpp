@@ -292,6 +292,12 @@ TEST_F(RestoreTest, AnotherModelUnderEnabledLockingKeepsTheSettingsUntilLockingI
     }
     EXPECT_EQ(CSL_TYPE_LOCKING_DISABLED, csl_type_locking);
     EXPECT_TRUE(testlog::contains("Removing CSL config for 1.3\n"));
+    // Only the two states reach the plug-in, whose assertions stop the daemon otherwise.
+    for (int32_t refused : {1, 4, 0}) {
+        ro_tree_write_locked lock;
+        EXPECT_NE(0, csl_integer_set(&system_location, TAG_SYS_LOCK_TYPES, refused, SET_OP_COMMIT, nullptr));
+        EXPECT_EQ(CSL_TYPE_LOCKING_DISABLED, csl_type_locking) << refused;
+    }
     ASSERT_NE(nullptr, csl_find_loc(&s->loc));
     EXPECT_TRUE(csl_unrecorded(csl_find_loc(&s->loc)));
     EXPECT_EQ("<none>", stored_text(&s->loc, TAG_SLOT_NAME));

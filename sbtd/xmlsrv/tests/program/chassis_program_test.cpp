@@ -49,17 +49,7 @@ struct ChassisRun {
     {
         if (pec)
             std::ofstream(d.dir + "/chassis.json") << PEC_CHASSIS;
-        sim = fork();
-        if (sim == 0) {
-            if (chdir(d.dir.c_str()) != 0)
-                _exit(120);
-            int log = open("simchassis.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(log, 1);
-            dup2(log, 2);
-            execl(SIMCHASSIS_PATH, SIMCHASSIS_PATH, "--listen", addr.c_str(), "--control", ctl.c_str(),
-                  pec ? "chassis.json" : static_cast<char *>(nullptr), static_cast<char *>(nullptr));
-            _exit(121);
-        }
+        sim = start_simchassis(d, addr, pec ? "chassis.json" : nullptr);
     }
 
     ~ChassisRun()
