@@ -378,3 +378,35 @@ TEST_F(RestoreTest, SiblingRingsAndRemoteLinksPointIntoTheCopy)
     rc->parent = rc;
     rc->remote_parent = nullptr;
 }
+
+TEST_F(RestoreTest, SettingsLoadedBeforeTheModuleWasSeenAreRecordedAndApplied)
+{
+    set_text(&s->loc, TAG_SLOT_NAME, "ready");
+    ASSERT_TRUE(csl_unrecorded(csl_find_loc(&s->loc)));
+    pass();
+    EXPECT_TRUE(testlog::contains("1.3: CSL: new slot plugged in, generic config found, using it!\n"));
+    EXPECT_TRUE(testlog::contains("csl_restore_settings 1.3 COMMIT for tqsTorvSlotName value=ready"));
+    EXPECT_STREQ("ALPHA-2", csl_find_loc(&s->loc)->model);
+    EXPECT_STREQ("ready", s->freeform_name) << "the queued setting reached the module";
+}
+
+TEST_F(RestoreTest, RestoringDefaultsWithChildrenDoesThePortsFirstAndKeepsTheRecords)
+{
+    pass();
+    set_text(&s->loc, TAG_SLOT_NAME, "slot");
+    set_text(&p1->loc, TAG_PORT_NAME, "port");
+    sbuf msg = {};
+    {
+        ro_tree_write_locked lock;
+        EXPECT_EQ(0, csl_restore_defaults(&s->loc, nullptr, &msg, 1));
+    }
+    EXPECT_STREQ("Restored defaults for 1.3.1.\nRestored defaults for 1.3.2.\nRestored defaults for 1.3.\n"
+                 "Removed configuration for 1.3.\nRemoved configuration for 1.3.1.\n"
+                 "Removed configuration for 1.3.2.\n",
+                 msg.buf);
+    sbfree(&msg);
+    EXPECT_EQ("<none>", stored_text(&s->loc, TAG_SLOT_NAME));
+    EXPECT_EQ("<none>", stored_text(&p1->loc, TAG_PORT_NAME));
+    ASSERT_NE(nullptr, csl_find_loc(&s->loc));
+    EXPECT_STREQ("ALPHA-2", csl_find_loc(&s->loc)->model);
+}
