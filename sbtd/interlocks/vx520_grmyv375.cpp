@@ -38,7 +38,7 @@ constexpr rule grmyv_rules[] = {
     adjust(TAG_SPEED, PORT_4, in(V_OFF, V_ON),
            all_of({admin_is(me, TAG_AUTONEG, V_ON), admin_not(me, TAG_PREFERRED, V_OFF)}),
            {set(me, TAG_AUTONEG, V_OFF), pin_oper(me, TAG_DUPLEX), pin_admin(me, TAG_MDI)}),
-    refuse(TAG_SPEED, PORT_4, in(SPEED_GIGABIT, SPEED_10G), "Gigabit speed is not configurable.\n"),
+    refuse(TAG_SPEED, PORT_4, in(SPEED_GIGABIT, SPEED_10G), TEXT_GIGABIT_NOT_CONFIGURABLE),
     restore(TAG_SPEED, PORT_4,
             {reset(me, TAG_DUPLEX), reset(me, TAG_SPEED), reset(me, TAG_MDI), reset(me, TAG_AUTONEG)}),
 
@@ -72,9 +72,14 @@ constexpr rule grmyv_loopback_restore_local[] = {
 };
 
 // Loopback: rules 1-3, the remote restore, rules 4-8, the local restore.
-constexpr std::span<const rule> grmyv_port_lists[] = {grmyv_rules,          loopback_remote_trunk,
-                                                      grmyv_loopback_restore_remote, loopback_local_users,
-                                                      grmyv_loopback_restore_local,  shared_port_rules};
+constexpr std::span<const rule> grmyv_port_lists[] = {grmyv_rules,
+                                                      loopback_remote_trunk,
+                                                      grmyv_loopback_restore_remote,
+                                                      loopback_not_supported,
+                                                      loopback_local_users,
+                                                      grmyv_loopback_restore_local,
+                                                      lin_on_both_sides,
+                                                      threshold_rules};
 constexpr std::span<const rule> grmyv_slot_lists[] = {slot_rules};
 constexpr rule_set grmyv_port_set{GRMYV_SRC, grmyv_port_lists};
 constexpr rule_set grmyv_slot_set{GRMYV_SRC, grmyv_slot_lists};
