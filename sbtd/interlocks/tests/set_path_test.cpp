@@ -13,19 +13,7 @@ namespace {
 using namespace ilt;
 using namespace interlock;
 
-class SetPath : public InterlockTest {
-protected:
-    int set(element *e, uint32_t tag, int32_t value, int set_op)
-    {
-        sbfree(&reply);
-        csl_entry ent = {};
-        ent.tag = tag;
-        ent.v.ops = &oid_int32_ops;
-        ent.v.d.i32 = value;
-        return csl_hl_setting(&e->loc, &ent, set_op, &reply);
-    }
-    std::string reply_text() const { return reply.len ? std::string(reply.buf, reply.len) : std::string(); }
-};
+using SetPath = InterlockTest;
 
 }  // namespace
 
