@@ -89,11 +89,12 @@ constexpr ref port_on(side s, int n, int part = 0)
 }
 constexpr ref local_port(int n, int part = 0) { return port_on(LOCAL, n, part); }
 constexpr ref remote_port(int n, int part = 0) { return port_on(REMOTE, n, part); }
-// A mask of ports(lo, hi) or port(n) below.
+// Ports of a side given as a mask (ports() and port() below); a port
+// beyond 15 reads past `fits`, so such a table does not compile.
 constexpr ref ports_on(side s, uint32_t mask, int part = 0)
 {
     const uint16_t fits[1] = {static_cast<uint16_t>(mask)};
-    return {REF_PORTS, s, 0, static_cast<uint8_t>(part), fits[mask >> 16]};  // port 16 on: not a constant expression
+    return {REF_PORTS, s, 0, static_cast<uint8_t>(part), fits[mask >> 16]};
 }
 constexpr ref local_ports(uint32_t mask, int part = 0) { return ports_on(LOCAL, mask, part); }
 constexpr ref remote_ports(uint32_t mask, int part = 0) { return ports_on(REMOTE, mask, part); }

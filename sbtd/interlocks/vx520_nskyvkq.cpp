@@ -7,6 +7,7 @@
 // turns loopback off when a central office goes dualCOs.
 #include "sbtd/interlocks/interlocks.h"
 #include "sbtd/interlocks/paired_converters.h"
+#include "sbtd/interlocks/preferred_link.h"
 #include "sbtd/interlocks/service_modules.h"
 
 using namespace interlock;
@@ -16,7 +17,7 @@ namespace {
 
 constexpr const char *NSKYV_SRC = "vx520-nskyvkq_pl";
 
-constexpr auto nskyv_link = port4_link_rules(BOTH_SIDES);
+constexpr auto nskyv_link = preferred_link_rules(on_either(PORT_4), PL_HARDWARE_DUPLEX);
 constexpr auto nskyv_threshold = threshold_rules(BOTH_SIDES);
 constexpr auto local_preferred = preferred_pair(LOCAL, 3, 4);
 constexpr auto remote_preferred = preferred_pair(REMOTE, 3, 4);

@@ -2,6 +2,7 @@
 // nskyvkq port rules on the unit's own ports, without loopback and without
 // pinning the speed; LIN moves on its ports 1-4, Threshold on 3 and 4.
 #include "sbtd/interlocks/interlocks.h"
+#include "sbtd/interlocks/preferred_link.h"
 #include "sbtd/interlocks/service_modules.h"
 
 using namespace interlock;
@@ -12,7 +13,7 @@ namespace {
 constexpr const char *RMENSK_SRC = "vx520-rm-ensk_pl";
 constexpr uint32_t ALL_PORTS = ports(1, 4);
 
-constexpr auto rmensk_link = port4_link_rules(REMOTE_ONLY);
+constexpr auto rmensk_link = preferred_link_rules(on_remote(PORT_4), PL_NO_SPEED_PINS);
 constexpr rule rmensk_lin[] = {
     adjust(TAG_LIN, on_remote(ALL_PORTS), in(V_OFF, V_ON), no_conditions, {set_new(remote_ports(ALL_PORTS), TAG_LIN)}),
     restore(TAG_LIN, on_remote(ALL_PORTS), {reset(remote_ports(ALL_PORTS), TAG_LIN)}),
