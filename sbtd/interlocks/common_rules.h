@@ -32,7 +32,8 @@ constexpr rule lin_pair(uint32_t requesting, int32_t type, int a, int b)
 // values (the two exclude each other, so the order decides nothing).
 constexpr selector PORTS_1_4_EITHER = on_either(ports(1, 4));
 inline constexpr rule lin_on_both_sides[] = {
-    restore(TAG_LIN, PORTS_1_4_EITHER, {reset(local_ports(ports(1, 4)), TAG_LIN), reset(remote_ports(ports(1, 4)), TAG_LIN)}),
+    restore(TAG_LIN, PORTS_1_4_EITHER,
+            {reset(local_ports(ports(1, 4)), TAG_LIN), reset(remote_ports(ports(1, 4)), TAG_LIN)}),
     adjust(TAG_LIN, PORTS_1_4_EITHER, in(V_OFF, V_ON), no_conditions,
            {set_new(local_ports(ports(1, 4)), TAG_LIN), set_new(remote_ports(ports(1, 4)), TAG_LIN)}),
 };

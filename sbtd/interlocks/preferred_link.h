@@ -36,7 +36,8 @@ constexpr rule_list<14> preferred_link_rules(selector sel, preferred_link_varian
     const conditions not_unpreferred = all_of({an_on, admin_not(me, TAG_PREFERRED, V_OFF)});
     const action preferred_speed = v == PL_HARDWARE_SPEED ? pin_oper(me, TAG_SPEED) : pin_admin(me, TAG_SPEED);
     auto restore_of = [&](uint16_t tag) {
-        return restore(tag, sel, {reset(me, TAG_DUPLEX), reset(me, TAG_SPEED), reset(me, TAG_MDI), reset(me, TAG_AUTONEG)});
+        return restore(tag, sel,
+                       {reset(me, TAG_DUPLEX), reset(me, TAG_SPEED), reset(me, TAG_MDI), reset(me, TAG_AUTONEG)});
     };
     const rule rules[] = {
         adjust(TAG_AUTONEG, sel, is(V_OFF), if_(admin_is(me, TAG_PREFERRED, V_OFF)),

@@ -162,7 +162,10 @@ struct selector {
 constexpr selector on_local(uint32_t m, int part = 0) { return {m, 0, static_cast<uint8_t>(part)}; }
 constexpr selector on_remote(uint32_t m, int part = 0) { return {0, m, static_cast<uint8_t>(part)}; }
 constexpr selector on_either(uint32_t m, int part = 0) { return {m, m, static_cast<uint8_t>(part)}; }
-constexpr selector on_side(side s, uint32_t m, int part = 0) { return s == LOCAL ? on_local(m, part) : on_remote(m, part); }
+constexpr selector on_side(side s, uint32_t m, int part = 0)
+{
+    return s == LOCAL ? on_local(m, part) : on_remote(m, part);
+}
 
 enum when_kind : uint8_t {
     WHEN_VALUES,             // value in lo..hi, not in a restore

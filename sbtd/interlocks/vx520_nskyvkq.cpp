@@ -31,7 +31,8 @@ constexpr std::span<const rule> nskyv_port_lists[] = {
 constexpr rule_set nskyv_port_set{NSKYV_SRC, nskyv_port_lists};
 
 constexpr rule nskyv_slot_rules[] = {
-    adjust(TAG_HOMING, on_local(SLOT_ELEMENT), is(V_ON), if_(admin_is(this_elem, TAG_OPERATION_TYPE, OPTYPE_CENTRAL_OFFICE)),
+    adjust(TAG_HOMING, on_local(SLOT_ELEMENT), is(V_ON),
+           if_(admin_is(this_elem, TAG_OPERATION_TYPE, OPTYPE_CENTRAL_OFFICE)),
            {set(local_ports(USERS), TAG_LOOPBACK, V_OFF), set(remote_ports(TRUNKS), TAG_LOOPBACK, V_OFF)}),
 };
 constexpr std::span<const rule> nskyv_slot_lists[] = {nskyv_slot_rules};

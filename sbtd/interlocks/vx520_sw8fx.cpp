@@ -13,7 +13,8 @@ constexpr uint32_t PART_PORTS = ports(1, 4);
 constexpr ref part_ports(int part) { return local_ports(PART_PORTS, part); }
 constexpr rule aging_restore(int part)
 {
-    return restore(TAG_AGING, on_local(PART_PORTS, part), {reset(part_ports(1), TAG_AGING), reset(part_ports(2), TAG_AGING)});
+    return restore(TAG_AGING, on_local(PART_PORTS, part),
+                   {reset(part_ports(1), TAG_AGING), reset(part_ports(2), TAG_AGING)});
 }
 constexpr rule aging_set(int part)
 {

@@ -13,7 +13,8 @@ constexpr uint32_t PAIR = ports(3, 4);
 
 // The operational type: the one the module runs, not the one configured.
 constexpr rule vkr_lin[] = {
-    adjust(TAG_LIN, on_either(PAIR), in(V_OFF, V_ON), if_(oper_is(local_slot, TAG_OPERATION_TYPE, OPTYPE_CENTRAL_OFFICE)),
+    adjust(TAG_LIN, on_either(PAIR), in(V_OFF, V_ON),
+           if_(oper_is(local_slot, TAG_OPERATION_TYPE, OPTYPE_CENTRAL_OFFICE)),
            {set_new(local_ports(PAIR), TAG_LIN), set_new(remote_ports(PAIR), TAG_LIN)}),
     restore(TAG_LIN, on_either(PAIR), {reset(local_ports(PAIR), TAG_LIN), reset(remote_ports(PAIR), TAG_LIN)}),
 };

@@ -11,7 +11,8 @@ constexpr const char *ZHT1E1_SRC = "vx520-zht1e1_pl";
 constexpr selector PORT_3 = on_either(port(3));
 
 constexpr rule zht1e1_rules[] = {
-    adjust(TAG_LIN, PORT_3, in(V_OFF, V_ON), no_conditions, {set_new(local_port(3), TAG_LIN), set_new(remote_port(3), TAG_LIN)}),
+    adjust(TAG_LIN, PORT_3, in(V_OFF, V_ON), no_conditions,
+           {set_new(local_port(3), TAG_LIN), set_new(remote_port(3), TAG_LIN)}),
     restore(TAG_LIN, PORT_3, {reset(local_port(3), TAG_LIN), reset(remote_port(3), TAG_LIN)}),
 };
 

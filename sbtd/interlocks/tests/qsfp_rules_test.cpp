@@ -175,7 +175,7 @@ protected:
     {
         location loc;
         loc_init(&loc, PRBS_GEN_TABLE);
-        loc.idx[0] = static_cast<uint32_t>(port->loc.idx[0] * 100000 + port->loc.idx[1] * 1000 + port->loc.idx[2]);
+        loc.idx[0] = element_ifindex(port);
         loc_s_update(&loc);
         return loc;
     }
