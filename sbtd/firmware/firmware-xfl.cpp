@@ -430,6 +430,8 @@ int xf_l_get_nv_area_info(element *elem, nv_bank_info *rows, int n)
     if (!xfl || (n != 1 && n != 2))
         return 0;
     memcpy(rows, xfl->banks, static_cast<size_t>(n) * sizeof *rows);
+    for (int i = 0; i < n; i++)
+        rows[i].IfIndex = element_ifindex(elem);
     return n;
 }
 

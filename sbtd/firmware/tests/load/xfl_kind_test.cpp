@@ -3,6 +3,8 @@
 // and the recovery from power cuts and failing writes.
 #include "xfl_fixture.h"
 
+#include "simhw/modules/catalogue.h"
+
 #include <numeric>
 
 namespace xflt {
@@ -153,6 +155,22 @@ TEST_F(XflKind, PlugInOfASerialSlotTakesTheBanksFromTheSelector)
     EXPECT_EQ(uint32_t{NV_BANK_ERASED}, x->banks[1].Status);
 }
 
+TEST_F(XflKind, CatalogueModelAnswersOnItsSlotSegment)
+{
+    sim_module_desc d;
+    d.model = "xfl_loader";
+    d.params = {{"serial", 1}};
+    std::string error;
+    ASSERT_EQ(0, sim_model_check(&d, &error)) << error;
+    ASSERT_EQ(0, sim_slot_fill(3, sim_model_create(d), &error)) << error;
+    std::shared_ptr<sim_xfl_loader> l = sim_xfl_of_slot(3);
+    ASSERT_NE(nullptr, l);
+    prime(l.get(), 0x92, &old_image, nullptr);
+    EXPECT_EQ(0, plugin(slot3));
+    EXPECT_EQ(uint32_t{XFL_SERIAL}, xfl(slot3)->type);
+    EXPECT_EQ(1, xf_l_get_primary_bank(slot3));
+}
+
 TEST_F(XflKind, PlugInRefusals)
 {
     auto l = model(chassis1, SIM_XFL_PARALLEL);
@@ -189,6 +207,8 @@ TEST_F(XflKind, NvAreaOperations)
     nv_bank_info rows[2] = {};
     EXPECT_EQ(2, xf_l_get_nv_area_info(chassis1, rows, 2));
     EXPECT_STREQ("0.9", rows[1].Version);
+    EXPECT_EQ(2u, rows[1].Bank);
+    EXPECT_EQ(element_ifindex(chassis1), rows[0].IfIndex);
     EXPECT_EQ(0, xf_l_get_nv_area_info(chassis1, rows, 3));
     EXPECT_EQ(0, xf_l_get_nv_area_info(slot3, rows, 1));
 
