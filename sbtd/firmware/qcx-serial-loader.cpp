@@ -62,7 +62,6 @@ constexpr uint32_t SL_LEN_BANK2 = 7;
 
 constexpr int SL_FLASH_WAIT_S = 5;
 constexpr int SL_RELOAD_WAIT_S = 100;
-constexpr int SL_PAGE_TRIES = 2;
 
 int sl_spi(xfl_loc *xfl, uint8_t cmd)
 {
@@ -116,7 +115,8 @@ int sl_erase_one_sector(xfl_loc *xfl, uint32_t sector)
     return xfl->ops.check_status(xfl, 0, 1) != 0 ? -1 : 0;
 }
 
-int sl_program(xfl_loc *xfl)
+// The page buffer keeps the data: each attempt only programs it again.
+int sl_program(xfl_loc *xfl, const xfl_page *)
 {
     return sl_spi(xfl, SPI_WRITE_ENABLE) == 0 && sl_spi(xfl, SPI_PAGE_PROGRAM) == 0 ? 0 : -1;
 }
@@ -134,21 +134,8 @@ int sl_write_to_pem(xfl_loc *xfl, const uint8_t *data, uint32_t len, uint32_t of
             return -1;
         done += n;
     }
-    int rc = -1;
-    // The page buffer keeps the data: a second attempt only programs again.
-    for (int tries_left = SL_PAGE_TRIES - 1; tries_left >= 0; tries_left--) {
-        if (sl_program(xfl) != 0)
-            return -1;
-        rc = xfl->ops.check_status(xfl, 1, 1);
-        if (rc == 0)
-            return 0;
-        sbmlog(LOG_WARNING, nullptr, "%s: %d tries left: check status errors\n", "sl_write_to_pem", tries_left);
-        if (xf_l_wait_for_flash(xfl, 0, nullptr) != 0) {
-            sbmlog(LOG_WARNING, nullptr, "%s: flash not ready for retry\n", "sl_write_to_pem");
-            return -1;
-        }
-    }
-    return rc;
+    const xfl_page p = {data, len, offset, 0};
+    return xf_l_page_attempts(xfl, "sl_write_to_pem", sl_program, &p);
 }
 
 int sl_read_region(xfl_loc *xfl, xfl_region *r)
@@ -235,9 +222,7 @@ int sl_check_image(xfl_loc *, uint8_t *image, uint32_t len)
 {
     static constexpr uint8_t right[] = {0xAA, 0x99, 0x55, 0x66};
     static constexpr uint8_t swapped[] = {0x55, 0x99, 0xAA, 0x66};
-    uint32_t i = 0;
-    while (i < len && image[i] == 0xFF)
-        i++;
+    uint32_t i = xf_l_skip_filler(image, len);
     bool room = len - i >= sizeof right;
     if (room && memcmp(image + i, right, sizeof right) == 0)
         return 0;

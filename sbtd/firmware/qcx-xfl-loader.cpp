@@ -77,13 +77,14 @@ constexpr int XFL_READ_WAIT_S = 1;
 constexpr int XFL_RELOAD_WAIT_S = 100;
 constexpr unsigned XFL_POLL_PAUSE_MS = 1;  // between two reads of a wait
 
-constexpr int XFL_PAGE_TRIES = 2;
+constexpr int XFL_PAGE_TRIES = 2;    // attempts of write_page
+constexpr int XFL_REGION_TRIES = 2;  // write_page calls of a region's page
 constexpr uint32_t XFL_META_SCAN = 62;       // bytes scanned for the three lines
 constexpr int XFL_META_LINES = 3;
 constexpr const char *XFL_IMAGE_MEMBER = "fpga.bin";
 
-// Bit-order marks after the 0xFF filler of an image.
-constexpr uint8_t XFL_SYNC_RIGHT[] = {0x55, 0x99, 0xAA, 0x66};
+// The bit-order mark after the 0xFF filler of an image that this loader
+// must reverse (0x55 0x99 0xAA 0x66 and anything else are kept).
 constexpr uint8_t XFL_SYNC_SWAPPED[] = {0xAA, 0x99, 0x55, 0x66};
 
 constexpr const char *const xfl_err_a_text[8] = {
@@ -174,26 +175,20 @@ int xf_l_set_address(xfl_loc *xfl, const uint8_t *addr)
     return 0;
 }
 
+int xfl_send_page(xfl_loc *xfl, const xfl_page *p)
+{
+    if (xfl_wait_page_buffer(xfl, "xf_l_write_to_pem") != 0 || xf_l_set_reg(xfl, XFL_REG_PAGE_SUM, p->sum) != 0 ||
+        xf_l_pem_write(xfl, p->data, p->len, p->offset) != 0)
+        return -1;
+    return 0;
+}
+
 int xf_l_write_to_pem(xfl_loc *xfl, const uint8_t *data, uint32_t len, uint32_t offset)
 {
-    uint8_t sum = xfl_sum8(data, len);
+    const xfl_page p = {data, len, offset, xfl_sum8(data, len)};
     if (xf_l_wait_for_flash(xfl, XFL_FLASH_WAIT_S, "xf_l_write_to_pem") != 0)
         return -1;
-    int rc = -1;
-    for (int tries_left = XFL_PAGE_TRIES - 1; tries_left >= 0; tries_left--) {
-        if (xfl_wait_page_buffer(xfl, "xf_l_write_to_pem") != 0 || xf_l_set_reg(xfl, XFL_REG_PAGE_SUM, sum) != 0 ||
-            xf_l_pem_write(xfl, data, len, offset) != 0)
-            return -1;
-        rc = xfl->ops.check_status(xfl, 1, 1);
-        if (rc == 0)
-            return 0;
-        sbmlog(LOG_WARNING, nullptr, "%s: %d tries left: check status errors\n", "xf_l_write_to_pem", tries_left);
-        if (xf_l_wait_for_flash(xfl, 0, nullptr) != 0) {
-            sbmlog(LOG_WARNING, nullptr, "%s: flash not ready for retry\n", "xf_l_write_to_pem");
-            return -1;
-        }
-    }
-    return rc;
+    return xf_l_page_attempts(xfl, "xf_l_write_to_pem", xfl_send_page, &p);
 }
 
 int xf_l_check_status(xfl_loc *xfl, int sector_check, int report)
@@ -274,18 +269,9 @@ int xf_l_load_failed_action(xfl_loc *)
     return 0;
 }
 
-// Skips the 0xFF filler: the index of the first other byte.
-uint32_t xfl_skip_filler(const uint8_t *image, uint32_t len)
-{
-    uint32_t i = 0;
-    while (i < len && image[i] == 0xFF)
-        i++;
-    return i;
-}
-
 int xfl_check_image(xfl_loc *, uint8_t *image, uint32_t len)
 {
-    uint32_t i = xfl_skip_filler(image, len);
+    uint32_t i = xf_l_skip_filler(image, len);
     if (len - i >= sizeof XFL_SYNC_SWAPPED && memcmp(image + i, XFL_SYNC_SWAPPED, sizeof XFL_SYNC_SWAPPED) == 0) {
         sbmlog(LOG_DEBUG, nullptr, "Bit order is probably wrong - swap bits in the file\n");
         swap_file(image, len);
@@ -319,6 +305,26 @@ void xfl_set_parallel(xfl_loc *xfl)
         .load_failed_action = xf_l_load_failed_action,
         .check_image = xfl_check_image,
     };
+}
+
+// Writes the next page of a region from `out`, padded with 0xFF, at the
+// region's byte offset, in up to `tries` calls of write_page; `out`
+// advances past it.  0, or -1.
+int xfl_write_next_page(xfl_loc *xfl, xfl_region *r, int tries)
+{
+    uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(r->in - r->out), XFL_PAGE_SIZE);
+    uint8_t page[XFL_PAGE_SIZE];
+    memset(page, 0xFF, sizeof page);
+    memcpy(page, r->out, n);
+    int rc = -1;
+    for (int i = 0; i < tries && rc != 0; i++)
+        rc = xfl->ops.write_page(xfl, page, sizeof page, r->addr[XFL_ADDR_BYTE]);
+    if (rc != 0) {
+        sbmlog(LOG_DEBUG, nullptr, "Write Region Failed\n");
+        return -1;
+    }
+    r->out += n;
+    return 0;
 }
 
 // A region of one record at a flash address, its bytes to be written.
@@ -392,6 +398,33 @@ int xf_l_wait_for_regs(xfl_loc *xfl, const xfl_reg_cond *conds, int n, int secon
     }
 }
 
+int xf_l_page_attempts(xfl_loc *xfl, const char *name, int (*attempt)(xfl_loc *, const xfl_page *),
+                       const xfl_page *p)
+{
+    int rc = -1;
+    for (int tries_left = XFL_PAGE_TRIES - 1; tries_left >= 0; tries_left--) {
+        if (attempt(xfl, p) != 0)
+            return -1;
+        rc = xfl->ops.check_status(xfl, 1, 1);
+        if (rc == 0)
+            return 0;
+        sbmlog(LOG_WARNING, nullptr, "%s: %d tries left: check status errors\n", name, tries_left);
+        if (xf_l_wait_for_flash(xfl, 0, nullptr) != 0) {
+            sbmlog(LOG_WARNING, nullptr, "%s: flash not ready for retry\n", name);
+            return -1;
+        }
+    }
+    return rc;
+}
+
+uint32_t xf_l_skip_filler(const uint8_t *image, uint32_t len)
+{
+    uint32_t i = 0;
+    while (i < len && image[i] == 0xFF)
+        i++;
+    return i;
+}
+
 // ---- detection -------------------------------------------------------------------------
 
 int xf_l_detect_loader(xfl_loc *xfl)
@@ -460,18 +493,9 @@ int xf_l_write_region(xfl_loc *xfl, xfl_region *r)
     SB_ASSERT_SRC_TEXT(SRC, r->in - r->out > 0, "tot_len>0");
     if (xfl->ops.set_address(xfl, r->addr) != 0)
         return -1;
-    while (r->out < r->in) {
-        uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(r->in - r->out), XFL_PAGE_SIZE);
-        uint8_t page[XFL_PAGE_SIZE];
-        memset(page, 0xFF, sizeof page);
-        memcpy(page, r->out, n);
-        if (xfl->ops.write_page(xfl, page, sizeof page, r->addr[XFL_ADDR_BYTE]) != 0 &&
-            xfl->ops.write_page(xfl, page, sizeof page, r->addr[XFL_ADDR_BYTE]) != 0) {
-            sbmlog(LOG_DEBUG, nullptr, "Write Region Failed\n");
+    while (r->out < r->in)
+        if (xfl_write_next_page(xfl, r, XFL_REGION_TRIES) != 0)
             return -1;
-        }
-        r->out += n;
-    }
     return 0;
 }
 
@@ -479,16 +503,7 @@ int xf_l_dnload_write_chunk(xfl_loc *xfl, xfl_region *r)
 {
     SB_ASSERT_SRC_TEXT(SRC, r->in - r->out >= 0, "left>=0");
     SB_ASSERT_SRC_TEXT(SRC, r->in < r->data + r->size, "r->in < r->data + r->size");
-    uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(r->in - r->out), XFL_PAGE_SIZE);
-    uint8_t page[XFL_PAGE_SIZE];
-    memset(page, 0xFF, sizeof page);
-    memcpy(page, r->out, n);
-    if (xfl->ops.write_page(xfl, page, sizeof page, r->addr[XFL_ADDR_BYTE]) != 0) {
-        sbmlog(LOG_DEBUG, nullptr, "Write Region Failed\n");
-        return -1;
-    }
-    r->out += n;
-    return 0;
+    return xfl_write_next_page(xfl, r, 1);
 }
 
 int xf_l_erase_sector_range(xfl_loc *xfl, uint32_t first, uint32_t count)

@@ -132,6 +132,22 @@ struct xfl_reg_cond {
     int value;
 };
 int xf_l_wait_for_regs(xfl_loc *xfl, const xfl_reg_cond *conds, int n, int seconds, const char *name);
+
+// A page on its way to the flash.
+struct xfl_page {
+    const uint8_t *data;
+    uint32_t len;
+    uint32_t offset;  // in the page
+    uint8_t sum;      // 8-bit sum of the data
+};
+// The two attempts of a page write: `attempt` sends (0, or -1 which ends
+// the write), then the status is checked; between the attempts the flash
+// must be ready within the present second.  0, -1, or the last check's
+// result.
+int xf_l_page_attempts(xfl_loc *xfl, const char *name, int (*attempt)(xfl_loc *, const xfl_page *),
+                       const xfl_page *p);
+// The index of an image's first byte after its 0xFF filler.
+uint32_t xf_l_skip_filler(const uint8_t *image, uint32_t len);
 int xf_l_erase_sector_range(xfl_loc *xfl, uint32_t first, uint32_t count);
 // Writes a region page by page (each padded with 0xFF), each page tried
 // once more on failure; the address is loaded once.
