@@ -346,6 +346,12 @@ TEST_F(XflKind, CutBeforeBankTwoMetadataFallsBackToBankOne)
     EXPECT_EQ(0xE4, *l->at(0, 0));
     EXPECT_EQ(1, xf_l_get_primary_bank(chassis1));
     EXPECT_EQ(uint32_t{NV_BANK_PRIMARY}, xfl(chassis1)->banks[0].Status);
+
+    ASSERT_EQ(0, commit_download(chassis1));
+    EXPECT_GT(poll_to_inactive(chassis1), 0);
+    EXPECT_EQ(2, xf_l_get_primary_bank(chassis1));
+    EXPECT_EQ(0x4E, *l->at(0, 0));
+    EXPECT_EQ(meta_record({"FPGA", "2.0", 0xBEEF}), l->bytes(1, 0x200, XFL_META_SIZE));
 }
 
 TEST_F(XflKind, FailingPageEndsTheDownloadAndTheNextStartsAfresh)
