@@ -174,10 +174,8 @@ int xfl_dnload_setup(xfl_loc *xfl, LoaderReq *req)
         xfl->primary = 2;
         target = 1;
         uint32_t end = std::min(xfl->bank2_sector + xfl->image_sectors, xfl->sectors);
-        xfl->erase_first = xfl->bank1_sector;
         xfl->erase_count = end - xfl->bank1_sector;
     } else {
-        xfl->erase_first = target == 1 ? xfl->bank1_sector : xfl->bank2_sector;
         xfl->erase_count = xfl->image_sectors;
     }
     if (xf_l_mark_dirty_byte(xfl, static_cast<int>(target)) != 0)

@@ -105,8 +105,7 @@ struct xfl_loc {
     xfl_region region;       // of the download
     nv_bank_info banks[2];   // Bank 1 and Bank 2
     uint32_t primary;        // 1 or 2
-    uint32_t erase_first;    // the download's erase range, set at step 0
-    uint32_t erase_count;
+    uint32_t erase_count;    // sectors the download erases from its bank's first, set at step 0
 };
 
 // ---- the parallel loader and the shared primitives (qcx-xfl-loader.cpp) ---------
