@@ -123,6 +123,18 @@ void clock_sleep(unsigned seconds)
     sleep(seconds);
 }
 
+void clock_sleep_ms(unsigned ms)
+{
+    if (manual_on.load()) {
+        clock_manual_advance(static_cast<int64_t>(ms) * 1000000);
+        return;
+    }
+    struct timespec pause;
+    set_normalized_timespec(&pause, 0, static_cast<int64_t>(ms) * 1000000);
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+}
+
 int clock_cond_init(pthread_cond_t *cond)
 {
     pthread_condattr_t attr;

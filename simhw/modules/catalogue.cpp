@@ -9,6 +9,7 @@ std::unique_ptr<sim_module> sim_sbt_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_sbt_eeprom_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_asbt_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_zbt_module_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_xfl_loader_create(const sim_module_desc &d);
 
 namespace {
 
@@ -29,6 +30,11 @@ constexpr sim_model_param asbt_params[] = {
     {"pe", 0, 1, 0},        // the PE feature: its EEPROM sits at 0x59
     {"crc", 0, 1, 0},       // CRC over I2C
     {"crc_size", 0, 7, 0},  // its packet-size code
+    {nullptr, 0, 0, 0},
+};
+
+constexpr sim_model_param xfl_loader_params[] = {
+    {"serial", 0, 1, 0},  // the serial-flash loader instead of the parallel one
     {nullptr, 0, 0, 0},
 };
 
@@ -54,6 +60,8 @@ const sim_model_row sim_model_catalogue[] = {
      .by_name_only = true, .params = test_card_params, .create = sim_test_card_create},
     {.name = "pec", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 15,
      .by_name_only = true, .params = no_params, .create = sim_pec_create},
+    {.name = "xfl_loader", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = true, .params = xfl_loader_params, .create = sim_xfl_loader_create},
     {.name = nullptr, .board_id_lo = 0, .board_id_hi = 0, .revision_lo = 0, .revision_hi = 0,
      .by_name_only = false, .params = nullptr, .create = nullptr},
 };
