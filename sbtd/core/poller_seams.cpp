@@ -21,15 +21,6 @@ void tqs_source_fini(void)
 {
 }
 
-void updateSwInit(void)
-{
-}
-
-int updateSwIsLocked(void)
-{
-    return 0;
-}
-
 // ---- read-only copies: an empty tree is published every pass --------------------------------
 
 void copyTreeInit(void)
