@@ -114,9 +114,6 @@ int bulk_map(const zone_map_pair *pairs, int count, int option, int set_op, sbuf
 // number of no such row writes nothing).  Callers hold ro_tree_lock.
 struct element_tree;
 int write_a_table(element_tree *tree, uint32_t table);
-// Meta-MIB variables.
-int csl_metamib_setting(const location *loc, csl_entry *entry, int set_op, sbuf *message);
-int csl_metamib_getting(const location *loc, csl_entry *entry, int get_op, sbuf *message);
 
 // ---- system hooks ----------------------------------------------------------------------
 
