@@ -167,6 +167,9 @@ RemoteAAAServerRow aaa_default_row(uint32_t index)
     memset(&row, 0, sizeof row);
     init_row(TABLE_REMOTE_AAA_SERVER, &row, 0);
     row.index = index;
+    // A port the client left unset is the protocol's own, which differs
+    // between RADIUS and TACACS+; the file writer fills it in.
+    row.port = 0;
     return row;
 }
 
