@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -22,7 +23,7 @@ namespace {
 constexpr const char *SWUPDATE_LOCK = "/var/lock/swupgrade";
 constexpr const char *SWUPDATE_LOCK_SIM = "swupgradelock";
 constexpr const char *SWUPDATE_SCRIPT = "/etc/config/update-software";
-constexpr const char *SWUPDATE_SCRIPT_SIM = "./update-software";
+constexpr const char *SWUPDATE_SCRIPT_SIM = "update-software";  // in the working directory
 // Only the daemon's user may hold the lock: a lock any user could take
 // would keep the poller waiting for ever.
 constexpr mode_t SWUPDATE_LOCK_MODE = 0600;
@@ -61,10 +62,11 @@ void swupdate_worker(swupdate_request req)
         close(fd);
         return;
     }
-    const char *script = is_simulation() ? SWUPDATE_SCRIPT_SIM : SWUPDATE_SCRIPT;
+    char *script = build_path(is_simulation() ? SWUPDATE_SCRIPT_SIM : SWUPDATE_SCRIPT);
     const char *argv[] = {req.method.c_str(), req.server.c_str(), req.file.c_str(), req.third.c_str()};
     int argc = req.has_third ? 4 : 3;
     spawn_fd_argvc(req.has_third ? SPAWN_QUIET : SPAWN_WAIT, -1, script, argv, argc);
+    free(script);
     flock(fd, LOCK_UN);
     close(fd);
 }
