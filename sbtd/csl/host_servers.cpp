@@ -87,11 +87,10 @@ const char *host_dir(void)
     return is_simulation() ? SIM_DIR : HOST_DIR;
 }
 
-template <typename T>
-void host_servers_append(T &text, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void host_servers_append(std::string &text, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
-template <typename T>
-void host_servers_append(T &text, const char *fmt, ...)
+// Appends one formatted line; a line that cannot be formatted stops the daemon.
+void host_servers_append(std::string &text, const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
