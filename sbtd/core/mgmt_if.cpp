@@ -16,7 +16,7 @@ constexpr uint32_t TAG_SYS_BCAST_ADDR = 111;        // tqsTorvSysBcastAddr
 constexpr uint32_t TAG_SYS_DEFAULT_GATEWAY = 115;   // tqsTorvSysDefaultGateway
 constexpr uint32_t TAG_SYS_ADMIN_BOOTP_STATE = 116; // tqsTorvSysAdminBootpState
 
-constexpr uint32_t BOOTP_ENABLED = 3;
+constexpr uint32_t BOOTP_ENABLED = 3;  // tqsTorvSysAdminBootpState "enabled"
 
 constexpr const char *BOARD_IFNAME = "vlan0";
 constexpr const char *SIM_IFNAME = "eth0";

@@ -78,7 +78,7 @@ int csl_check_set_request(const location *loc, const csl_entry *entry, int set_o
 // chassis, slot or port whose element offers it.
 int csl_check_metamib_request(const location *loc, uint32_t tag)
 {
-    if (metamib_tag_variant(tag) != 1) {
+    if (metamib_tag_variant(tag) != METAMIB_VALUE) {
         sbmlog(LOG_WARNING, nullptr, "csl_hl_setting: %s: %s is read-only\n", loc->text, get_enum_name(tag));
         return CSL_REFUSED;
     }
