@@ -28,11 +28,6 @@ namespace {
 constexpr uint32_t TABLE_NTP_SERVER = 37;
 constexpr uint32_t TABLE_REMOTE_AAA_SERVER = 38;
 
-constexpr uint32_t TAG_NTP_ENABLE = 797;
-constexpr uint32_t TAG_NTP_SERVER_STATUS = 800;
-constexpr uint32_t TAG_AAA_AUTHEN = 801;
-constexpr uint32_t TAG_AAA_ACCT = 802;
-constexpr uint32_t TAG_AAA_SERVER_STATUS = 805;
 constexpr uint32_t TAG_AAA_SERVER_ADDR = 806;
 constexpr uint32_t TAG_AAA_SERVER_PORT = 807;
 constexpr uint32_t TAG_AAA_SERVER_SECRET = 808;
@@ -43,7 +38,6 @@ constexpr uint32_t TAG_AAA_SERVER_PROTOCOL = 812;
 constexpr uint32_t TAG_AAA_SERVER_SUPER = 813;
 constexpr uint32_t TAG_AAA_SERVER_NORMAL = 814;
 constexpr uint32_t TAG_AAA_SERVER_VIEW = 815;
-constexpr uint32_t TAG_AAA_PROTOCOL = 816;
 
 constexpr int32_t NTP_SWITCH_ENABLED = 3;   // tqsNtpEnable "yes"
 constexpr int32_t AAA_SWITCH_ENABLED = 3;   // tqsRemoteAAAAuthen, ...Acct "enabled"

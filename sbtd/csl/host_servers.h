@@ -52,6 +52,14 @@ static_assert(offsetof(RemoteAAAServerRow, super) == 160);
 static_assert(offsetof(RemoteAAAServerRow, normal) == 164);
 static_assert(offsetof(RemoteAAAServerRow, view) == 168);
 
+// The objects whose hooks live here.
+constexpr uint32_t TAG_NTP_ENABLE = 797;          // tqsNtpEnable
+constexpr uint32_t TAG_NTP_SERVER_STATUS = 800;   // tqsNtpServerStatus
+constexpr uint32_t TAG_AAA_AUTHEN = 801;          // tqsRemoteAAAAuthen
+constexpr uint32_t TAG_AAA_ACCT = 802;            // tqsRemoteAAAAcct
+constexpr uint32_t TAG_AAA_SERVER_STATUS = 805;   // tqsRemoteAAAServerStatus
+constexpr uint32_t TAG_AAA_PROTOCOL = 816;        // tqsRemoteAAAProtocol
+
 constexpr uint32_t NTP_STATUS_INVALID = 1;
 constexpr uint32_t NTP_STATUS_ACTIVE = 2;
 constexpr uint32_t AAA_STATUS_INVALID = 1;

@@ -24,14 +24,10 @@
 
 namespace {
 
-constexpr uint32_t TAG_NTP_ENABLE = 797;
-constexpr uint32_t TAG_NTP_SERVER_STATUS = 800;
-constexpr uint32_t TAG_AAA_SERVER_STATUS = 805;
 constexpr uint32_t TAG_AAA_SERVER_ADDR = 806;
 constexpr uint32_t TAG_AAA_SERVER_PORT = 807;
 constexpr uint32_t TAG_AAA_SERVER_SECRET = 808;
 constexpr uint32_t TAG_AAA_SERVER_SERVICE = 811;
-constexpr uint32_t TAG_AAA_PROTOCOL = 816;
 
 constexpr uint32_t ADDR_10_0_0_1 = 0x0a000001;
 constexpr uint32_t ADDR_10_0_0_2 = 0x0a000002;

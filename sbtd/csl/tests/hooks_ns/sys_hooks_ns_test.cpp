@@ -40,8 +40,6 @@ constexpr uint32_t TAG_TFTP_SESS_HOST_IP = 168;
 constexpr uint32_t TAG_TFTP_SESS_ACTION = 169;
 constexpr uint32_t TAG_TFTP_SESS_FILE_NAME = 170;
 constexpr uint32_t TAG_SYS_LOGIN_BANNER = 767;
-constexpr uint32_t TAG_NTP_ENABLE = 797;
-constexpr uint32_t TAG_AAA_SERVER_STATUS = 805;
 constexpr uint32_t TAG_USER_STATUS = 818;
 constexpr uint32_t TAG_USER_PASSWORD = 819;
 constexpr uint32_t TAG_USER_CLASS = 820;
@@ -77,17 +75,6 @@ std::string take_recorded(size_t want)
     }
     unlink("/etc/recorder.log");
     return text;
-}
-
-std::string overlay(const std::string &scratch, const char *target, const char *tag)
-{
-    std::string upper = scratch + "/" + tag + "-upper", work = scratch + "/" + tag + "-work";
-    mkdir(upper.c_str(), 0755);
-    mkdir(work.c_str(), 0755);
-    std::string opts = std::string("lowerdir=") + target + ",upperdir=" + upper + ",workdir=" + work;
-    if (mount("overlay", target, "overlay", 0, opts.c_str()) != 0)
-        return std::string("SKIP overlay on ") + target + ": " + strerror(errno);
-    return "";
 }
 
 struct hook_call {
@@ -141,7 +128,7 @@ TEST(SysHooksBoard, HooksRunTheCardsProgramsWithCheckedArguments)
     NS_RUN(std::vector<std::string>{}, fixture.etc.path, [scratch]() -> std::string {
         NS_CHECK(!is_simulation(), "card mode");
         for (auto [target, tag] : {std::pair{"/usr/bin", "bin"}, std::pair{"/usr/sbin", "sbin"}}) {
-            std::string why = overlay(scratch, target, tag);
+            std::string why = netns::overlay(scratch, target, tag);
             if (!why.empty())
                 return why;
         }

@@ -20,23 +20,6 @@ constexpr int TAG_SYS_RESTART = 48;
 constexpr int TAG_SYS_WRITE_CONFIG = 56;
 constexpr int SET_COMMIT = 3;
 
-bool answers(const std::string &host)
-{
-    for (int i = 0; i < WAIT_TRIES; i++) {
-        xmlrpc_env env;
-        xmlrpc_env_init(&env);
-        xmlrpc_value *r = xmlrpc_client_call(&env, host.c_str(), "server.getThreadInfo", "()");
-        bool ok = !env.fault_occurred && r;
-        if (r)
-            xmlrpc_DECREF(r);
-        xmlrpc_env_clean(&env);
-        if (ok)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
-
 // The system object set over RPC: its result and message.
 std::pair<int, std::string> set_system(const std::string &host, int tag, int value)
 {
@@ -86,7 +69,7 @@ TEST(SysHooksProgram, RestartRunningAnswersAndWarmEndsTheDaemon)
     xmlrpc_client_init();
     Daemon d("restart");
     d.start({"-n"});
-    ASSERT_TRUE(answers(d.host));
+    ASSERT_TRUE(wait_served(d.host));
     auto [result, said] = set_system(d.host, TAG_SYS_RESTART, 1);
     EXPECT_EQ(0, result);
     EXPECT_EQ("Hello hello, I are running OK!\n", said);
@@ -104,12 +87,12 @@ TEST(SysHooksProgram, WriteConfigAnswersWhileCliRuns)
                                   << "i=0; while [ ! -e go ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done\n";
     chmod((d.dir + "/cli").c_str(), 0755);
     d.start({"-n"});
-    ASSERT_TRUE(answers(d.host));
+    ASSERT_TRUE(wait_served(d.host));
     double cookie = 0;
     EXPECT_EQ(0, set_system(d.host, TAG_SYS_WRITE_CONFIG, 3).first);
     ASSERT_TRUE(wait_for(d.dir + "/cli.args"));
     EXPECT_EQ("-w\n", read_file(d.dir + "/cli.args"));
-    EXPECT_TRUE(answers(d.host));  // served while cli runs
+    EXPECT_TRUE(served(d.host));  // while cli runs
     EXPECT_EQ(-1, set_system(d.host, TAG_SYS_WRITE_CONFIG, 4).first);
     std::ofstream(d.dir + "/go") << "";
     EXPECT_TRUE(event_soon(d.host, cookie, "wrote startup-config"));
