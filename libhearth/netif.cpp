@@ -67,12 +67,6 @@ struct fd_guard {
     fd_guard &operator=(const fd_guard &) = delete;
 };
 
-char *dotted(uint32_t address, char buf[INET_ADDRSTRLEN])
-{
-    in_addr a{htonl(address)};
-    inet_ntop(AF_INET, &a, buf, INET_ADDRSTRLEN);
-    return buf;
-}
 
 // Interface names longer than the kernel's field are refused rather than
 // cut, which could name a different interface.
@@ -173,6 +167,13 @@ void munge_etc_hosts(uint32_t address)
 }
 
 }  // namespace
+
+char *dotted(uint32_t address, char buf[IP_DOTTED_SIZE])
+{
+    in_addr a{htonl(address)};
+    inet_ntop(AF_INET, &a, buf, IP_DOTTED_SIZE);
+    return buf;
+}
 
 // Host changes are skipped where the host is not ours to change.
 bool host_is_off_limits(const char *what)

@@ -37,6 +37,11 @@ enum ip_interface_error {
     IPIF_GATEWAY_NOT_IN_SUBNET = 13,
 };
 
+// Room for a dotted address and its terminator.
+constexpr size_t IP_DOTTED_SIZE = 16;
+// The address in dotted form "a.b.c.d", written into buf; answers buf.
+char *dotted(uint32_t address, char buf[IP_DOTTED_SIZE]);
+
 int validate_ip_interface(const ip_interface *ip);
 const char *ip_interface_errno_to_string(int code);
 int sscan_ip_interface(ip_interface *ip);

@@ -131,7 +131,7 @@ TEST(Catalogue, RowsAndLists)
     EXPECT_EQ(344, oidtree_csl(486)->offset);   // feature type
     EXPECT_EQ(653, oidtree_csl(495)->offset);   // variable status text
     // Rows other code keeps as records of this layout: SysFirmware (the
-    // firmware list) and Jumper (the default jumper members).
+    // firmware list), Jumper (the default jumper members) and the server lists.
     struct Column {
         uint32_t tag;
         int32_t offset;
@@ -147,6 +147,11 @@ TEST(Catalogue, RowsAndLists)
          {{65, 0, 0}, {66, 4, 256}, {67, 260, 256}, {68, 516, 0}, {69, 520, 0}, {70, 524, 256}, {71, 780, 36},
           {72, 816, 0}, {73, 820, 256}, {74, 1076, 0}}},
         {49, 332, {{898, 0, 0}, {899, 4, 0}, {900, 8, 0}, {901, 12, 51}, {902, 63, 11}, {903, 74, 256}}},
+        // NtpServer and RemoteAAAServer: the NTP and remote-AAA server lists.
+        {37, 8, {{799, 0, 0}, {800, 4, 0}}},
+        {38, 172,
+         {{804, 0, 0}, {805, 4, 0}, {806, 8, 0}, {807, 12, 0}, {808, 16, 65}, {809, 84, 0}, {810, 88, 0},
+          {811, 92, 33}, {812, 125, 33}, {813, 160, 0}, {814, 164, 0}, {815, 168, 0}}},
     };
     for (const Pinned &p : pinned) {
         SCOPED_TRACE(p.table);

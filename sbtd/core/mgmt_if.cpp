@@ -4,6 +4,7 @@
 #include "libhearth/env.h"
 #include "sbtd/core/ro_tree_lock.h"
 #include "sbtd/csl/csl.h"
+#include "sbtd/csl/dhcp_client.h"
 
 #include <cstdio>
 
@@ -14,6 +15,8 @@ constexpr uint32_t TAG_SYS_NET_MASK = 110;          // tqsTorvSysNetMask
 constexpr uint32_t TAG_SYS_BCAST_ADDR = 111;        // tqsTorvSysBcastAddr
 constexpr uint32_t TAG_SYS_DEFAULT_GATEWAY = 115;   // tqsTorvSysDefaultGateway
 constexpr uint32_t TAG_SYS_ADMIN_BOOTP_STATE = 116; // tqsTorvSysAdminBootpState
+
+constexpr uint32_t BOOTP_ENABLED = 3;  // tqsTorvSysAdminBootpState "enabled"
 
 constexpr const char *BOARD_IFNAME = "vlan0";
 constexpr const char *SIM_IFNAME = "eth0";
@@ -37,7 +40,9 @@ int sys_get_if_config_csl(ip_interface *ip)
     *ip = ip_interface{};
     snprintf(ip->text, sizeof ip->text, "%s", mgmt_if_name());
     ro_tree_read_locked hold;
-    ip->mode = static_cast<int32_t>(admin_word(TAG_SYS_ADMIN_BOOTP_STATE));
+    // The stored switch is two-state (enabled 3); the record's mode word is
+    // static or DHCP, and a raw copy would start DHCP by default.
+    ip->mode = admin_word(TAG_SYS_ADMIN_BOOTP_STATE) == BOOTP_ENABLED ? DHCP_MODE_DHCP : DHCP_MODE_STATIC;
     ip->address = admin_word(TAG_SYS_IP_ADDR);
     ip->netmask = admin_word(TAG_SYS_NET_MASK);
     ip->broadcast = admin_word(TAG_SYS_BCAST_ADDR);

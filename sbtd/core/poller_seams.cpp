@@ -15,12 +15,3 @@ void write_tables(element_tree *)
 void tqs_source_fini(void)
 {
 }
-
-void updateSwInit(void)
-{
-}
-
-int updateSwIsLocked(void)
-{
-    return 0;
-}

@@ -46,23 +46,40 @@ const char *csl_secret_mask(uint32_t tag)
     }
 }
 
-void auditf(const location *loc, const char *fmt, ...)
+namespace {
+
+void audit_line(const location *loc, const user_credential *cred, const char *fmt, va_list ap)
 {
     char text[AUDIT_TEXT];
-    va_list ap;
-    va_start(ap, fmt);
     vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
-
-    user_credential cred = {};
     const char *app = "*unknown app*", *user = "*unknown user*";
-    if (get_user_credential(&cred) == 0) {
-        app = cred.app ? cred.app : app;
-        user = cred.user;
+    if (cred) {
+        app = cred->app ? cred->app : app;
+        user = cred->user;
     }
     bool named = user && user[0];
     sbmlog(AUDIT_PRIORITY, nullptr, "%s: %s%s%s %s\n", loc->text, app, named ? " user " : "", named ? user : "",
            text);
+}
+
+}  // namespace
+
+void auditf(const location *loc, const char *fmt, ...)
+{
+    user_credential cred = {};
+    bool have = get_user_credential(&cred) == 0;
+    va_list ap;
+    va_start(ap, fmt);
+    audit_line(loc, have ? &cred : nullptr, fmt, ap);
+    va_end(ap);
+}
+
+void auditf_cred(const location *loc, const user_credential *cred, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    audit_line(loc, cred, fmt, ap);
+    va_end(ap);
 }
 
 void audit_csl(const location *loc, uint32_t tag, const oid_value *value, int set_op)

@@ -127,7 +127,7 @@ int csl_generic_get(const location *loc, uint32_t tag, char **text, int32_t *len
 
 int csl_oid_value_get(const location *loc, csl_value *value, uint32_t tag, int get_op)
 {
-    const oid_entry *leaf = tag && !is_csl_tag_metamib(tag) ? oidtree_csl(tag) : nullptr;
+    const oid_entry *leaf = tag ? oidtree_csl(tag) : nullptr;
     if (!leaf || !leaf->leaf.ops)
         return -1;
     csl_entry ent;

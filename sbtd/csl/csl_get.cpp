@@ -82,8 +82,6 @@ int csl_hl_getting(const location *loc, csl_entry *entry, int get_op, sbuf *mess
         sbmlog(LOG_WARNING, nullptr, "csl_hl_getting: %s: get selector %d refused\n", loc->text, get_op);
         return -1;
     }
-    if (is_csl_tag_metamib(entry->tag))
-        return csl_metamib_getting(loc, entry, get_op, message);
     const oid_entry *leaf = entry->tag ? oidtree_csl(entry->tag) : nullptr;
     if (!leaf || !leaf->leaf.ops || !entry->v.ops || entry->v.ops->storage != leaf->leaf.ops->storage) {
         sbmlog(LOG_WARNING, nullptr, "csl_hl_getting: %s: tag %u refused: no such setting\n", loc->text, entry->tag);

@@ -135,9 +135,10 @@ struct zone_map_pair {
 };
 int map(const char *type, const char *first, const char *second, int option, int set_op, sbuf *message);
 int bulk_map(const zone_map_pair *pairs, int count, int option, int set_op, sbuf *message);
-// Meta-MIB variables.
-int csl_metamib_setting(const location *loc, csl_entry *entry, int set_op, sbuf *message);
-int csl_metamib_getting(const location *loc, csl_entry *entry, int get_op, sbuf *message);
+// Rewrites one table of the registry rewritten after every pass (a table
+// number of no such row writes nothing).  Callers hold ro_tree_lock.
+struct element_tree;
+int write_a_table(element_tree *tree, uint32_t table);
 
 // ---- system hooks ----------------------------------------------------------------------
 

@@ -73,6 +73,22 @@ int csl_check_set_request(const location *loc, const csl_entry *entry, int set_o
     return 0;
 }
 
+// A meta-MIB variable is set through its settable view (variant 1; the
+// request check has already found its leaf, so the id is 1-36) at the
+// chassis, slot or port whose element offers it.
+int csl_check_metamib_request(const location *loc, uint32_t tag)
+{
+    if (metamib_tag_variant(tag) != METAMIB_VALUE) {
+        sbmlog(LOG_WARNING, nullptr, "csl_hl_setting: %s: %s is read-only\n", loc->text, get_enum_name(tag));
+        return CSL_REFUSED;
+    }
+    if (!csl_is_csp_loc(loc)) {
+        sbmlog(LOG_WARNING, nullptr, "csl_hl_setting: %s: no element for %s\n", loc->text, get_enum_name(tag));
+        return CSL_BAD_LOCATION;
+    }
+    return 0;
+}
+
 // Refuses a chassis, slot or port location that cannot exist, or that
 // does not serve the tag, before anything is stored.
 int csl_check_set_location(const location *loc, uint32_t tag)
@@ -84,7 +100,8 @@ int csl_check_set_location(const location *loc, uint32_t tag)
                get_enum_name(tag));
         return CSL_BAD_LOCATION;
     }
-    if (!csl_tag_fits_table(tag, loc->table)) {
+    // A meta-MIB variable is offered by the element itself, not by the map.
+    if (!is_csl_tag_metamib(tag) && !csl_tag_fits_table(tag, loc->table)) {
         sbmlog(LOG_WARNING, nullptr, "csl_hl_setting: %s: %s cannot be set here\n", loc->text, get_enum_name(tag));
         return CSL_REFUSED;
     }
@@ -175,9 +192,9 @@ element *csl_ro_element(const location *loc)
 
 int csl_hl_setting(const location *loc_in, csl_entry *entry, int set_op, sbuf *message)
 {
-    if (is_csl_tag_metamib(entry->tag))
-        return csl_metamib_setting(loc_in, entry, set_op, message);
     int r = csl_check_set_request(loc_in, entry, set_op);
+    if (r == 0 && is_csl_tag_metamib(entry->tag))
+        r = csl_check_metamib_request(loc_in, entry->tag);
     if (r)
         return r;
     const uint32_t tag = entry->tag;

@@ -10,7 +10,6 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -32,20 +31,6 @@ constexpr const char *DHCP_IFACE_SIM = "eth0";
 constexpr int DHCP_STOP_CHECKS = 5;       // one second apart
 constexpr unsigned DHCP_STOP_WAIT_S = 1;
 constexpr size_t DHCP_PID_TEXT_MAX = 32;
-
-// A decimal process id above 1 and nothing else but a line end.
-bool dhcp_parse_pid(const char *text, pid_t *out)
-{
-    if (*text < '0' || *text > '9')
-        return false;
-    char *end = nullptr;
-    errno = 0;
-    long v = strtol(text, &end, 10);
-    if (errno || v <= 1 || v > INT_MAX || (*end && strcmp(end, "\n") != 0))
-        return false;
-    *out = static_cast<pid_t>(v);
-    return true;
-}
 
 bool dhcp_is_client(pid_t pid)
 {

@@ -5,9 +5,14 @@
 
 #include "libhearth/netif.h"
 
+#include <sys/types.h>
+
 constexpr int DHCP_MODE_STATIC = 1;
 constexpr int DHCP_MODE_DHCP = 2;
 
+// A pid file's text: a decimal process id above 1 and nothing else but a
+// line end; false for anything else.
+bool dhcp_parse_pid(const char *text, pid_t *out);
 // The running client's process id, or 0 when there is none.  Only a
 // strictly decimal id above 1 of a process named udhcpc counts.
 int dhcp_client_pid(void);

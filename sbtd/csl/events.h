@@ -52,6 +52,11 @@ extern std::atomic<int> enable_audit;
 // ---- audit lines -------------------------------------------------------------------
 
 void auditf(const location *loc, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// The same for a credential captured earlier (none: unknown), for lines
+// written on a thread other than the caller's connection.
+struct user_credential;
+void auditf_cred(const location *loc, const user_credential *cred, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
 void audit_csl(const location *loc, uint32_t tag, const oid_value *value, int set_op);
 // The text that stands for a secret tag's value, or none for other tags.
 const char *csl_secret_mask(uint32_t tag);

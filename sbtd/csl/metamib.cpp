@@ -4,12 +4,14 @@
 #include "sbtd/core/element.h"
 #include "sbtd/core/ops.h"
 #include "sbtd/csl/csl_paths.h"
+#include "sbtd/csl/shims.h"
 
 #include <syslog.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -238,4 +240,183 @@ int metamib_set_value(element *e, uint32_t tag, const csl_value *value, int set_
     default: SB_ASSERT_TEXT(false, "BUG");
     }
     return md->set(e, arg, set_op);
+}
+
+const char *metamib_set_op_name(int set_op)
+{
+    static const char *const names[] = {"SET_OP_SUPPORTED", "SET_OP_CHECK", "SET_OP_CACHE", "SET_OP_COMMIT",
+                                        "SET_OP_RESTORE_DEFAULT"};
+    SB_ASSERT_TEXT(set_op >= SET_OP_SUPPORTED && set_op <= SET_OP_RESTORE_DEFAULT, "set_op");
+    return names[set_op];
+}
+
+// ---- the table metaMibVariable ----------------------------------------------------------------
+
+namespace {
+
+constexpr int METAMIB_TEXT_MAX = 128;  // characters of a column text
+constexpr int TEXT_FORM_DISPLAY = 2;   // jumper and oper columns
+constexpr int TEXT_FORM_RANGE = 3;     // range ends of the caps text
+
+void put_text(char *column, const char *text)
+{
+    snprintf(column, METAMIB_TEXT_MAX + 1, "%s", text);
+}
+
+// A read-back value as the column shows it.
+void value_column(char *column, const oid_entry *oper_leaf, const csl_value *v)
+{
+    column[0] = '\0';
+    if (v->ops)
+        oid_value_data_to_buf(oper_leaf->leaf.tag, column, METAMIB_TEXT_MAX + 1, &v->d, TEXT_FORM_DISPLAY);
+    else if (oper_leaf->leaf.type == TYPE_String)
+        put_text(column, "N/A");
+}
+
+// What the element's set function accepts, asked with SET_OP_SUPPORTED.
+std::string metamib_caps(element *e, const oid_entry *leaf)
+{
+    const uint32_t tag = leaf->leaf.tag;
+    std::string caps;
+    char buf[METAMIB_TEXT_MAX + 1];
+    if (leaf->leaf.flags & LEAF_ENUMERATED) {
+        for (uint32_t i = 1; i < leaf->leaf.enum_count; i++) {
+            csl_value probe = {leaf->leaf.ops, {}};
+            probe.d.u32 = i;
+            if (metamib_set_value(e, tag, &probe, SET_OP_SUPPORTED) != 0 || !leaf->leaf.enums[i].name)
+                continue;
+            if (!caps.empty())
+                caps += ",";
+            caps += leaf->leaf.enums[i].name;
+        }
+    } else if (leaf->range) {
+        if (metamib_set_value(e, tag, nullptr, SET_OP_SUPPORTED) == 0) {
+            char lo[METAMIB_TEXT_MAX + 1], hi[METAMIB_TEXT_MAX + 1];
+            oid_value_data_to_buf(tag, lo, sizeof lo, &leaf->range[0], TEXT_FORM_RANGE);
+            oid_value_data_to_buf(tag, hi, sizeof hi, &leaf->range[1], TEXT_FORM_RANGE);
+            caps = std::string(lo) + "," + hi;
+        }
+    } else if (leaf->size) {
+        if (metamib_set_value(e, tag, nullptr, SET_OP_SUPPORTED) == 0) {
+            snprintf(buf, sizeof buf, "%zd", static_cast<ssize_t>(leaf->size));
+            caps = buf;
+        }
+    } else {
+        sbmlog(LOG_ERR, nullptr, "%s: can't generate caps", leaf->name);
+    }
+    return caps.substr(0, METAMIB_TEXT_MAX);
+}
+
+// The stored value of the settable view, rendered; false when none.
+bool stored_column(char *column, const location *loc, uint32_t tag, int get_op)
+{
+    csl_value v = {};
+    if (csl_oid_value_get(loc, &v, tag, get_op) != 0)
+        return false;
+    oid_value_data_to_buf(tag, column, METAMIB_TEXT_MAX + 1, &v.d, 0);
+    if (v.ops)
+        v.ops->clear(&v.d);
+    return true;
+}
+
+// Caps, Admin and Default: they ask the element and the store, so they are
+// filled without the table lock.
+void fill_settable_columns(metamib_variable_row *out)
+{
+    SB_ASSERT_TEXT(!is_csl_tag_metamib(out->id), "!is_csl_tag_metamib(ID)");
+    const oid_entry *oper_leaf = metamib_csl(metamib_tag(out->id, METAMIB_OPER));
+    const char *na = oper_leaf && oper_leaf->leaf.type == TYPE_String ? "N/A" : "";
+    put_text(out->admin, na);
+    put_text(out->def, na);
+    const oid_entry *leaf = metamib_csl(metamib_tag(out->id, METAMIB_VALUE));
+    if (!leaf)
+        return;
+    location loc;
+    loc_from_ifindex(&loc, out->ifindex);
+    element *e = ro_tree ? GetElementAt(ro_tree, &loc) : nullptr;
+    out->caps[0] = '\0';
+    if (e && (leaf->leaf.flags & LEAF_CONFIGURABLE))
+        put_text(out->caps, metamib_caps(e, leaf).c_str());
+    if (leaf->leaf.flags & LEAF_NOT_STORED)
+        return;
+    if (out->caps[0])
+        stored_column(out->admin, &loc, leaf->leaf.tag, GET_OP_ADMIN);
+    stored_column(out->def, &loc, leaf->leaf.tag, GET_OP_DEFAULT);
+}
+
+}  // namespace
+
+int metamib_write_table_v(void *table_rows, int max)
+{
+    auto *out = static_cast<metamib_variable_row *>(table_rows);
+    int n = 0;
+    {
+        std::lock_guard<std::mutex> hold(table_lock);
+        for (list_head *p = rows.next; p != &rows; p = p->next) {
+            if (n >= max) {
+                sbmlog(LOG_ERR, nullptr, "%s: table isn't big enough to hold us (%d>%d)", "metamib_write_table_v",
+                       max + 1, max);
+                break;
+            }
+            const metamib_row *r = list_entry(p, metamib_row, link);
+            metamib_variable_row *o = &out[n++];
+            memset(o, 0, sizeof *o);
+            o->ifindex = r->ifIndex;
+            o->id = r->id;
+            const oid_entry *oper_leaf = metamib_csl(metamib_tag(r->id, METAMIB_OPER));
+            if (oper_leaf) {
+                value_column(o->jumper, oper_leaf, &r->jumper);
+                value_column(o->oper, oper_leaf, &r->oper);
+            }
+            put_text(o->status, r->text.len > 0 ? r->text.buf : "");
+        }
+    }
+    for (int i = 0; i < n; i++)
+        fill_settable_columns(&out[i]);
+    return 0;
+}
+
+int metaMibVariableAdminShimSet(const location *loc, csl_entry *entry, int set_op, sbuf *message)
+{
+    const char *func = "metaMibVariableAdminShimSet";
+    location eloc;
+    loc_from_ifindex(&eloc, loc->idx[0]);
+    const uint32_t id = loc->idx[1];
+    // The row index comes from the client: an id with bit 30 or out of
+    // range names no variable.
+    if (!valid_id(id)) {
+        sbmlog(LOG_ERR, nullptr, "%s: %s: ID %d is invalid", func, eloc.text, static_cast<int>(id));
+        if (message)
+            sbprintf(message, "%s: ID %d is invalid", loc->text, static_cast<int>(id));
+        return CSL_REFUSED;
+    }
+    const uint32_t tag = metamib_tag(id, METAMIB_VALUE);
+    const oid_entry *leaf = metamib_csl(tag);
+    if (!leaf) {
+        sbmlog(LOG_ERR, nullptr, "%s: %s: ID %d tag %d is invalid", func, eloc.text, static_cast<int>(id),
+               static_cast<int>(tag & ~CSL_TAG_METAMIB));
+        if (message)
+            sbprintf(message, "%s: ID %d not writable", loc->text, static_cast<int>(id));
+        return CSL_REFUSED;
+    }
+    std::string text;
+    if (entry->v.d.s_c.ptr)
+        text.assign(entry->v.d.s_c.ptr, strnlen(entry->v.d.s_c.ptr, entry->v.d.s_c.len));
+    const char *pname = leaf->pname ? leaf->pname : leaf->name;
+    csl_entry ent;
+    csl_entry_init(&ent, tag);
+    if (oid_value_parse_buf(&ent.v.d, tag, text.c_str(), ENUM_TEXT_NAME, message) < 0) {
+        sbmlog(LOG_ERR, nullptr, "%s: %s %s \"%s\"=\"%s\": %s", func, eloc.text, metamib_set_op_name(set_op), pname,
+               text.c_str(), message && message->len ? message->buf : "");
+        return CSL_REFUSED;
+    }
+    char back[METAMIB_TEXT_MAX + 1];
+    oid_value_data_to_buf(tag, back, sizeof back, &ent.v.d, 0);
+    sbmlog(LOG_DEBUG, nullptr, "%s: %s->%s %s \"%s\"=\"%s\"->\"%s\"", func, loc->text, eloc.text,
+           metamib_set_op_name(set_op), pname, text.c_str(), back);
+    int r = csl_hl_setting(&eloc, &ent, set_op, message);
+    // A text value points into `text`; only an octet string is the entry's own.
+    if (ent.v.ops && ent.v.ops->storage == oid_octet_string_ops.storage)
+        ent.v.ops->clear(&ent.v.d);
+    return r;
 }

@@ -46,3 +46,15 @@ void metamib_push_row(const metamib_row *record);
 int metamib_set_value(element *e, uint32_t tag, const csl_value *value, int set_op);
 // Copies the selected value of the element's row into the holder.
 int metamib_get_value(element *e, uint32_t tag, csl_value *value, int get_op);
+
+// "SET_OP_SUPPORTED" ... "SET_OP_RESTORE_DEFAULT" for codes 0-4; another
+// code stops the daemon.
+const char *metamib_set_op_name(int set_op);
+// Fills at most `max` rows of metaMibVariable (metamib_variable_row) in list
+// order; the overflow is logged.  Callers hold ro_tree_lock for reading
+// (Caps, Admin and Default ask the read-only element and the store).  0.
+int metamib_write_table_v(void *rows, int max);
+
+// The debug driver's variables: the copper pluggable's equalization,
+// de-emphasis and swing and the pluggable link power thresholds.
+extern const metamib_var metamib_debug_driver[];

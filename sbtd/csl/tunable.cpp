@@ -1,6 +1,7 @@
 #include "sbtd/csl/tunable.h"
 
 #include "libhearth/hearth.h"
+#include "libtagtree/tablecache.h"
 #include "libtagtree/tagtree.h"
 #include "sbtd/core/element.h"
 #include "sbtd/core/port_ops.h"
@@ -10,6 +11,7 @@
 #include <syslog.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -196,4 +198,37 @@ int tqsTunableChannelFreqAdminShimSet(const location *loc, csl_entry *entry, int
     if (message)
         sbprintf(message, "%s: %s: Failed %d", SHIM_NAME, loc->text, CSL_REFUSED);
     return CSL_REFUSED;
+}
+
+int write_tunable_channel(table_cache *tc)
+{
+    constexpr size_t ROW_WORDS = 8;
+    SB_ASSERT(tc->entsize >= ROW_WORDS * sizeof(uint32_t));
+    const int32_t room = tc->count;
+    int32_t n = 0;
+    {
+        std::lock_guard<std::mutex> hold(tunable_lock);
+        for (list_head *p = rows.next; p != &rows; p = p->next) {
+            if (n == room) {
+                sbmlog(LOG_ERR, nullptr, "%s: table isn't big enough to hold us (%d>%d)", "write_tunable_channel",
+                       static_cast<int>(room + 1), static_cast<int>(room));
+                break;
+            }
+            const tunable_row *r = list_entry(p, tunable_row, link);
+            // The desired frequency is the store's; the table shows what runs.
+            const uint32_t words[ROW_WORDS] = {r->ifIndex,      r->FreqStart, r->FreqEnd,  r->FreqStep,
+                                               r->FreqExponent, r->FreqOper,  r->FreqOper, r->FreqDefault};
+            memcpy(tc->rows + static_cast<size_t>(n) * tc->entsize, words, sizeof words);
+            n++;
+        }
+    }
+    for (int32_t i = 0; i < n; i++) {
+        if (!tc->locs)
+            break;
+        location *loc = &tc->locs[i];
+        loc_init(loc, TABLE_TUNABLE_CHANNEL);
+        memcpy(&loc->idx[0], tc->rows + static_cast<size_t>(i) * tc->entsize, sizeof loc->idx[0]);
+        loc_s_update(loc);
+    }
+    return 0;
 }

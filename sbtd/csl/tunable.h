@@ -14,6 +14,7 @@
 #include <cstdint>
 
 struct element;
+struct table_cache;
 
 constexpr uint32_t TABLE_TUNABLE_CHANNEL = 42;
 
@@ -40,3 +41,7 @@ void tunable_delete_row(const location *loc);
 int count_tunable_channel(void);
 // 0 for a sound grid, else -1 with the reason logged.
 int validate_tunable_channel_limits(const tunable_row *row);
+// The table writer's rows of TunableChannel: the rows in list order, as
+// many as the handle holds (an overflow is logged), each with its location
+// and the operational frequency in the admin column too.  0.
+int write_tunable_channel(table_cache *tc);

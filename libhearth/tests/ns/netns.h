@@ -12,6 +12,7 @@
 #include <sched.h>
 #include <string>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -34,6 +35,19 @@ inline std::string file_text(const std::string &path)
 inline void write_text(const std::string &path, const std::string &text)
 {
     std::ofstream(path, std::ios::binary) << text;
+}
+
+// An overlay on a folder of the host, so a program can be placed in it:
+// "" or why it could not be made.
+inline std::string overlay(const std::string &scratch, const char *target, const char *tag)
+{
+    std::string upper = scratch + "/" + tag + "-upper", work = scratch + "/" + tag + "-work";
+    mkdir(upper.c_str(), 0755);
+    mkdir(work.c_str(), 0755);
+    std::string opts = std::string("lowerdir=") + target + ",upperdir=" + upper + ",workdir=" + work;
+    if (mount("overlay", target, "overlay", 0, opts.c_str()) != 0)
+        return std::string("SKIP overlay on ") + target + ": " + strerror(errno);
+    return "";
 }
 
 // `ip_commands` (one `ip -batch` line each) build the interfaces; then the

@@ -1,6 +1,7 @@
 // The tunable channel rows: the row accessors under their lock, the grid
 // checks of a desired frequency and the default read of the frequencies,
 // on a hand-built tree with ports 1.3.1 and 1.3.2.
+#include "libtagtree/tablecache.h"
 #include "sbtd/core/driver.h"
 #include "sbtd/core/port_ops.h"
 #include "sbtd/core/slot_ops.h"
@@ -18,6 +19,7 @@
 #include <latch>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -202,4 +204,38 @@ TEST_F(Tunable, TwoThreadsRowsAreHandedOutOneAtATime)
     tunable_put_row(mine);
     other.join();
     EXPECT_TRUE(other_has_row.load());
+}
+
+TEST_F(Tunable, TheWriterPublishesTheOperationalFrequencyAndWhatFits)
+{
+    make_row(ports[2]);
+    make_row(ports[1]);
+    tunable_row *row = tunable_get_row(ports[1]);
+    row->FreqAdmin = 193100;
+    row->FreqOper = 192100;
+    tunable_put_row(row);
+
+    constexpr int ROW_WORDS = 8;
+    std::vector<uint32_t> rows(2 * ROW_WORDS, 0xdeadbeef);
+    std::vector<location> locs(2);
+    table_cache tc = {};
+    tc.rows = reinterpret_cast<uint8_t *>(rows.data());
+    tc.locs = locs.data();
+    tc.entsize = ROW_WORDS * sizeof(uint32_t);
+    tc.count = 2;
+    EXPECT_EQ(0, write_tunable_channel(&tc));
+    EXPECT_EQ(103001u, rows[0]);
+    EXPECT_EQ(192100u, rows[5]);  // admin shows the operating frequency
+    EXPECT_EQ(192100u, rows[6]);
+    EXPECT_EQ(190100u, rows[7]);
+    EXPECT_EQ(103002u, rows[ROW_WORDS]);
+    EXPECT_EQ(TABLE_TUNABLE_CHANNEL, locs[1].table);
+    EXPECT_EQ(103002u, locs[1].idx[0]);
+    EXPECT_FALSE(testlog::contains("isn't big enough"));
+
+    rows.assign(2 * ROW_WORDS, 0);
+    tc.count = 1;
+    EXPECT_EQ(0, write_tunable_channel(&tc));
+    EXPECT_TRUE(testlog::contains("write_tunable_channel: table isn't big enough to hold us (2>1)"));
+    EXPECT_EQ(0u, rows[ROW_WORDS]);
 }

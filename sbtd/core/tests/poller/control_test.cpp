@@ -226,6 +226,7 @@ struct NetworkStep : ::testing::Test {
 // configured at the first link change and only renewed afterwards.
 TEST_F(NetworkStep, UpDownUp)
 {
+    set_state(116, 3);  // DHCP wanted
     set_state(779, 3);
     set_state(780, 3);
     mark_nm_link(1);

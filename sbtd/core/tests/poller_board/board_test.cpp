@@ -117,18 +117,6 @@ TEST(PollerBoard, ServicesAreEnabledOnceOnTheFirstNetworkUp)
     });
 }
 
-// An overlay on a folder of the host, so a program can be placed in it.
-std::string overlay(const std::string &scratch, const char *target, const char *tag)
-{
-    std::string upper = scratch + "/" + tag + "-upper", work = scratch + "/" + tag + "-work";
-    mkdir(upper.c_str(), 0755);
-    mkdir(work.c_str(), 0755);
-    std::string opts = std::string("lowerdir=") + target + ",upperdir=" + upper + ",workdir=" + work;
-    if (mount("overlay", target, "overlay", 0, opts.c_str()) != 0)
-        return std::string("SKIP overlay on ") + target + ": " + strerror(errno);
-    return "";
-}
-
 TEST(PollerBoard, ExitActionsLeaveTheNetworkAndRestart)
 {
     card_etc fixture;
@@ -137,7 +125,7 @@ TEST(PollerBoard, ExitActionsLeaveTheNetworkAndRestart)
     NS_RUN(std::vector<std::string>{}, fixture.etc.path, [scratch]() -> std::string {
         NS_CHECK(!is_simulation(), "card mode");
         for (auto [target, tag] : {std::pair{"/usr/lib", "lib"}, std::pair{"/usr/bin", "bin"}}) {
-            std::string why = overlay(scratch, target, tag);
+            std::string why = netns::overlay(scratch, target, tag);
             if (!why.empty())
                 return why;
         }

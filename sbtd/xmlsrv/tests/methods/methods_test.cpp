@@ -548,7 +548,7 @@ TEST_F(Methods, InterfaceInfoOfTheConfiguredObjects)
     struct Setting {
         uint32_t tag;
         uint32_t value;
-    } settings[] = {{116, 2}, {109, 0xC000020A}, {110, 0xFFFFFF00}, {111, 0xC00002FF}, {115, 0xC0000201}};
+    } settings[] = {{116, 3}, {109, 0xC000020A}, {110, 0xFFFFFF00}, {111, 0xC00002FF}, {115, 0xC0000201}};
     for (const Setting &s : settings)
         ASSERT_EQ(csl_integer_set(&system_location, s.tag, static_cast<int32_t>(s.value), SET_OP_COMMIT, nullptr),
                   0);
@@ -559,7 +559,7 @@ TEST_F(Methods, InterfaceInfoOfTheConfiguredObjects)
     ASSERT_FALSE(env.e.fault_occurred) << env.text() << r.fault;
     // Result, mode, address, netmask, broadcast, gateway.
     EXPECT_EQ(v[0], 0);
-    EXPECT_EQ(v[1], 2);  // BOOTP disabled
+    EXPECT_EQ(v[1], 2);  // BOOTP enabled: the DHCP mode word
     EXPECT_EQ(static_cast<uint32_t>(v[2]), 0xC000020Au);
     EXPECT_EQ(static_cast<uint32_t>(v[3]), 0xFFFFFF00u);
     EXPECT_EQ(static_cast<uint32_t>(v[4]), 0xC00002FFu);

@@ -2,6 +2,9 @@
 // own socket name, for the program tests.
 #pragma once
 
+#include "libwirecall/client.h"
+#include "libwirecall/xmlrpc.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -141,6 +144,30 @@ bool wait_for(const std::string &path)
     for (int i = 0; i < WAIT_TRIES && !exists(path); i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return exists(path);
+}
+
+// One call of the library's own method; true when it was answered.
+inline bool served(const std::string &host)
+{
+    xmlrpc_env env;
+    xmlrpc_env_init(&env);
+    xmlrpc_value *r = xmlrpc_client_call(&env, host.c_str(), "server.getThreadInfo", "()");
+    bool ok = !env.fault_occurred && r;
+    if (r)
+        xmlrpc_DECREF(r);
+    xmlrpc_env_clean(&env);
+    xmlrpc_network_fini();
+    return ok;
+}
+
+inline bool wait_served(const std::string &host)
+{
+    for (int i = 0; i < WAIT_TRIES; i++) {
+        if (served(host))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
 }
 
 }  // namespace

@@ -25,30 +25,6 @@
 
 namespace {
 
-// One call of the library's own method; true when it was answered.
-bool served(const std::string &host)
-{
-    xmlrpc_env env;
-    xmlrpc_env_init(&env);
-    xmlrpc_value *r = xmlrpc_client_call(&env, host.c_str(), "server.getThreadInfo", "()");
-    bool ok = !env.fault_occurred && r;
-    if (r)
-        xmlrpc_DECREF(r);
-    xmlrpc_env_clean(&env);
-    xmlrpc_network_fini();
-    return ok;
-}
-
-bool wait_served(const std::string &host)
-{
-    for (int i = 0; i < WAIT_TRIES; i++) {
-        if (served(host))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
-
 const char *const USAGE =
     "Usage: sbtd [-dnL]\n"
     "-l\tSpawn CLI -l (default in image).\n"
