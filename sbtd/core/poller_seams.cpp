@@ -1,6 +1,6 @@
 // Least forms of the services the poller calls whose own files come later:
-// the store's plug-in attachment, the system shims and
-// table writers, the software-update lock and the read-only copies.  Each
+// the store's plug-in attachment, the table writers, the software-update
+// lock and the read-only copies.  Each
 // later file takes its lines from here.
 #include "sbtd/core/element.h"
 #include "sbtd/core/seams.h"
@@ -9,15 +9,7 @@ void csl_plugged_in(element *, int, int)
 {
 }
 
-void init_sys_shims(void)
-{
-}
-
 void write_tables(element_tree *)
-{
-}
-
-void tqs_source_fini(void)
 {
 }
 
