@@ -16,6 +16,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -265,6 +267,35 @@ TEST_F(FirmwareUrl, FailedDownloadsLeaveNoFile)
         EXPECT_TRUE(testlog::contains(c.line));
         EXPECT_TRUE(testlog::contains("removing cached file."));
     }
+}
+
+TEST_F(FirmwareUrl, AFullDiskFails)
+{
+    tftp_server server(here.dir + "/srv");
+    ASSERT_GT(server.pid, 0);
+    ASSERT_EQ(0, mkdir("small", 0755));
+    // A child in a mount namespace of its own downloads onto an 8 KiB
+    // tmpfs; its answer is its exit status.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", "small", "tmpfs", 0, "size=8k") != 0 || chdir("small") != 0)
+            _exit(10);
+        if (set_url(server.url("pkg.rev"), SET_OP_COMMIT) != 0)
+            _exit(11);
+        if (!wait_idle())
+            _exit(12);
+        if (status() != URL_STATUS_FAILED)
+            _exit(13);
+        if (access("remote.rev", F_OK) == 0)
+            _exit(14);
+        _exit(testlog::contains("Download failed: No space left on device") ? 0 : 15);
+    }
+    int st = 0;
+    ASSERT_EQ(child, waitpid(child, &st, 0));
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(0, WEXITSTATUS(st));
 }
 
 TEST_F(FirmwareUrl, AStalledServerFails)
