@@ -292,7 +292,11 @@ int write_snmp_port(const char *path, int32_t port)
         return -1;
     }
     std::string text;
-    if (FILE *in = fopen(path, "re")) {
+    int in_fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    FILE *in = in_fd >= 0 ? fdopen(in_fd, "r") : nullptr;
+    if (!in && in_fd >= 0)
+        close(in_fd);
+    if (in) {
         char line[1024];
         while (fgets(line, sizeof line, in))
             if (strncmp(line, "SNMPAgent.UDPPort=", 18) != 0)
@@ -304,11 +308,13 @@ int write_snmp_port(const char *path, int32_t port)
     char add[48];
     snprintf(add, sizeof add, "SNMPAgent.UDPPort=%d\n", static_cast<int>(port));
     text += add;
-    std::string tmp = std::string(path) + ".new";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // A fresh name of our own: /tmp is everybody's.
+    std::string tmp = std::string(path) + ".XXXXXX";
+    int fd = mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0)
         return -1;
-    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    bool ok = fchmod(fd, 0644) == 0;
+    ok = ok && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ok = close(fd) == 0 && ok;
     if (!ok || rename(tmp.c_str(), path) != 0) {
         int err = errno;
