@@ -470,7 +470,7 @@ int tqsTorvSysLoaderAbortShimSet(const location *loc, csl_entry *entry, int set_
         sbprintf(message, "tqsTorvSysLoaderAbort: unknown enum %d", static_cast<int>(entry->v.d.i32));
         return CSL_REFUSED;
     }
-    return loader_abort(GetElementAt(ro_tree, &at), set_op, message);
+    return loader_abort(ro_tree ? GetElementAt(ro_tree, &at) : nullptr, set_op, message);
 }
 
 int tqsTorvSysLogRemoteLevelShimSet(const location *, csl_entry *entry, int set_op, sbuf *message)

@@ -187,6 +187,38 @@ TEST_F(SysShims, TheLegacySyslogServerIsRowOne)
     EXPECT_EQ(0, set(row1, TAG_SYSLOG_SERVER_STATUS, 1, SET_OP_COMMIT));
 }
 
+TEST_F(SysShims, LoaderRequestsNeedAnElementWithALoader)
+{
+    location row = {};
+    row.table = 9;
+    row.nidx = 1;
+    struct {
+        const char *name;
+        csl_shim_fn shim;
+        uint32_t tag;
+        uint32_t ifindex;
+        int32_t value;
+        const char *text;
+    } cases[] = {
+        {"ack, unknown enum", tqsTorvSysLoaderAckShimSet, 98, 100000, 2, "tqsTorvSysLoaderAck: unknown enum 2"},
+        {"abort, unknown enum", tqsTorvSysLoaderAbortShimSet, 97, 100000, 1, "tqsTorvSysLoaderAbort: unknown enum 1"},
+        {"ack, no chassis 1", tqsTorvSysLoaderAckShimSet, 98, 100000, 3, "No object at 1"},
+        {"ack, a port of a remote chassis", tqsTorvSysLoaderAckShimSet, 98, 203004, 3, "No object at "},
+        {"abort, no element", tqsTorvSysLoaderAbortShimSet, 97, 4294967295u, 3, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        row.idx[0] = c.ifindex;
+        csl_entry entry = {};
+        csl_entry_init(&entry, c.tag);
+        entry.v.d.i32 = c.value;
+        sbfree(&message);
+        EXPECT_EQ(CSL_REFUSED, c.shim(&row, &entry, SET_OP_CHECK, &message));
+        EXPECT_EQ(0u, text().find(c.text)) << text();
+        EXPECT_EQ(0, c.shim(&row, &entry, SET_OP_RESTORE_DEFAULT, &message));
+    }
+}
+
 // Writes a login database with one user session of the given pid.
 void write_utmp(const char *path, pid_t pid)
 {
