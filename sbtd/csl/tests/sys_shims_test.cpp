@@ -153,6 +153,13 @@ TEST_F(SysShims, ConstantsAndSizes)
     EXPECT_EQ(24, length);
     EXPECT_EQ(nullptr, strchr(date, '\n'));
     free(date);
+    // The engine ID needs 11 bytes of room.
+    csl_entry id = {};
+    csl_entry_init(&id, 778);
+    id.v.d.os = MIB_Array_malloc(10);
+    EXPECT_EQ(-1, tqsTorvSysEngineIDShimGet(&system_location, &id, GET_OP_OPER, nullptr));
+    EXPECT_EQ(0u, id.v.d.os->cur_len);
+    csl_entry_destroy(&id);
 }
 
 TEST_F(SysShims, TheTimeProtocolTakesOnlyEnabledWithAServer)
