@@ -271,8 +271,9 @@ TEST_F(SysShims, OnlyAListedSessionIsDisconnected)
         sbfree(&message);
         testlog::clear();
         EXPECT_EQ(c.want, tqsUserSessionRowStatusShimSet(&session, &entry, SET_OP_COMMIT, &message));
-        if (c.text)
+        if (c.text) {
             EXPECT_EQ(c.text, text());
+        }
         if (c.want == 0) {
             EXPECT_EQ("Disconnecting PID " + c.pid, text());
             EXPECT_TRUE(testlog::contains("Simulation: Ignoring kill -HUP " + c.pid));
