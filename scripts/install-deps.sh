@@ -10,7 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   g++-powerpc-linux-gnu libc6-dev-powerpc-cross qemu-user
   binutils u-boot-tools srecord iproute2 util-linux procps bsdextrautils busybox
-  tshark openbsd-inetd netbase
+  tshark openbsd-inetd netbase tftpd-hpa
 )
 
 missing=()
@@ -28,5 +28,15 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "install-deps: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
+  # Packaged services (the TFTP server) must not start: tests run their own.
+  policy_added=0
+  if [ ! -e /usr/sbin/policy-rc.d ]; then
+    printf '#!/bin/sh\nexit 101\n' > /usr/sbin/policy-rc.d
+    chmod 755 /usr/sbin/policy-rc.d
+    policy_added=1
+  fi
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  if [ "$policy_added" = 1 ]; then
+    rm -f /usr/sbin/policy-rc.d
+  fi
 fi

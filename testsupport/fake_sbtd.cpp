@@ -115,6 +115,7 @@ struct Fake::State {
     std::string message;
     bool faulting = false;
     std::string fault_text;
+    bool refusing_posts = false;
     std::condition_variable cond;  // a new event, a restart or the stop, for the long poll
     int generation = 0;            // restarts so far
     int long_polls = 0;            // getEvents calls waiting now
@@ -357,11 +358,43 @@ void store_event(State *s, Event ev)
     s->cond.notify_all();
 }
 
+// A reference of the value's own, released with the last copy of the event.
+std::shared_ptr<xmlrpc_value> shared_value(xmlrpc_value *v)
+{
+    xmlrpc_INCREF(v);
+    return std::shared_ptr<xmlrpc_value>(v, [](xmlrpc_value *x) { xmlrpc_DECREF(x); });
+}
+
+// A stored row as "system.getCslList" gives it: [location, [table, name, count, pairs]].
+xmlrpc_value *build_csl_row(xmlrpc_env *env, uint32_t table, const CslRow &r, location *loc)
+{
+    locparse(loc, table, r.loc.c_str());
+    xmlrpc_value *pairs = xmlrpc_build_value(env, "()");
+    for (const auto &p : r.pairs) {
+        xmlrpc_value *pair = xmlrpc_build_value(env, "(is)", p.first, p.second.c_str());
+        xmlrpc_array_append_item(env, pairs, pair);
+        xmlrpc_DECREF(pair);
+    }
+    xmlrpc_value *where = xmlrpc_build_loc(env, loc);
+    xmlrpc_value *row = xmlrpc_build_value(env, "(V(ssiV))", where, get_table_name(table), r.loc.c_str(),
+                                           static_cast<int>(r.pairs.size()), pairs);
+    xmlrpc_DECREF(where);
+    xmlrpc_DECREF(pairs);
+    return row;
+}
+
 xmlrpc_value *post_event(xmlrpc_env *env, xmlrpc_value *params, void *)
 {
     auto *s = active;
     if (!take(env, s, "system.postEvent", "", rest_of(params, 0)))
         return nullptr;
+    {
+        std::lock_guard<std::mutex> lock(s->mu);
+        if (s->refusing_posts) {
+            xmlrpc_error(env, "%s", "system.postEvent: event refused");
+            return nullptr;
+        }
+    }
     Event ev{};
     const char *ident = nullptr;
     const char *message = nullptr;
@@ -376,8 +409,10 @@ xmlrpc_value *post_event(xmlrpc_env *env, xmlrpc_value *params, void *)
     ev.message = std::string(message).substr(0, EVENT_MESSAGE_MAX);
     if (ev.pid == 0)
         ev.pid = -1;
-    if (params->count > 1)
+    if (params->count > 1) {
         ev.value = print(params->items[1]);
+        ev.xml = shared_value(params->items[1]);
+    }
     store_event(s, ev);
     return xmlrpc_build_value(env, "b", 1);
 }
@@ -404,7 +439,9 @@ xmlrpc_value *collect_events(xmlrpc_env *env, State *s, double cookie, int limit
             "extra", 1);
         xmlrpc_value *item = xmlrpc_build_value(env, "(V)", fields);
         xmlrpc_DECREF(fields);
-        if (!ev.value.empty()) {
+        if (ev.xml) {
+            xmlrpc_array_append_item(env, item, ev.xml.get());
+        } else if (!ev.value.empty()) {
             xmlrpc_value *v = xmlrpc_build_value(env, "s", ev.value.c_str());
             xmlrpc_array_append_item(env, item, v);
             xmlrpc_DECREF(v);
@@ -545,20 +582,9 @@ xmlrpc_value *csl_list(xmlrpc_env *env, xmlrpc_value *params, void *)
     xmlrpc_value *rows = xmlrpc_build_value(env, "()");
     for (const CslRow &r : s->csl_rows[static_cast<uint32_t>(table)]) {
         location loc;
-        locparse(&loc, static_cast<uint32_t>(table), r.loc.c_str());
-        xmlrpc_value *pairs = xmlrpc_build_value(env, "()");
-        for (const auto &p : r.pairs) {
-            xmlrpc_value *pair = xmlrpc_build_value(env, "(is)", p.first, p.second.c_str());
-            xmlrpc_array_append_item(env, pairs, pair);
-            xmlrpc_DECREF(pair);
-        }
-        xmlrpc_value *where = xmlrpc_build_loc(env, &loc);
-        xmlrpc_value *row = xmlrpc_build_value(env, "(V(ssiV))", where, get_table_name(static_cast<uint32_t>(table)),
-                                               r.loc.c_str(), static_cast<int>(r.pairs.size()), pairs);
+        xmlrpc_value *row = build_csl_row(env, static_cast<uint32_t>(table), r, &loc);
         xmlrpc_array_append_item(env, rows, row);
         xmlrpc_DECREF(row);
-        xmlrpc_DECREF(where);
-        xmlrpc_DECREF(pairs);
     }
     return rows;
 }
@@ -657,6 +683,35 @@ void Fake::act()
     std::lock_guard<std::mutex> lock(state_->mu);
     state_->answering = false;
     state_->faulting = false;
+}
+
+void Fake::refuse_posts(bool on)
+{
+    std::lock_guard<std::mutex> lock(state_->mu);
+    state_->refusing_posts = on;
+}
+
+double Fake::add_csl_event(uint32_t table, const CslRow &row, uint32_t tag, const std::string &value)
+{
+    xmlrpc_env env;
+    xmlrpc_env_init(&env);
+    location loc;
+    xmlrpc_value *listed = build_csl_row(&env, table, row, &loc);
+    xmlrpc_value *where = nullptr, *ent = nullptr;
+    xmlrpc_parse_value(&env, listed, "(VV)", &where, &ent);
+    xmlrpc_value *v = xmlrpc_build_value(&env, "{s:i,s:s,s:V,s:V}", "tag", static_cast<int>(tag), "value",
+                                         value.c_str(), "loc", where, "ent", ent);
+    xmlrpc_DECREF(listed);
+    Event ev{};
+    ev.subcode = 1;
+    ev.priority = CONFIG_FACILITY | 6;
+    ev.pid = static_cast<int>(getpid());
+    ev.ident = "sbtd";
+    ev.message = "CSL: Set " + std::to_string(tag) + ": " + value;
+    ev.value = print(v);
+    ev.xml = std::shared_ptr<xmlrpc_value>(v, [](xmlrpc_value *x) { xmlrpc_DECREF(x); });
+    xmlrpc_env_clean(&env);
+    return add_event(ev);
 }
 
 void Fake::fault(const std::string &text)

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -37,6 +38,9 @@ struct Event {
     std::string ident;
     std::string message;
     std::string value;  // the attached value, printed; "" when none
+    // The attached value itself, handed out as it is; when none, a value
+    // text is handed out as a text.
+    std::shared_ptr<xmlrpc_value> xml;
 };
 
 // Reply shapes that sbtd may give and the tools must take.
@@ -81,6 +85,9 @@ public:
     void fault(const std::string &text);
     // Stops listening and drops every connection.
     void stop();
+    // "system.postEvent" answers a fault while on, as sbtd does to a post it
+    // refuses; the other methods serve on.
+    void refuse_posts(bool on);
 
     std::vector<Request> requests();
     void clear_requests();
@@ -107,6 +114,10 @@ public:
     void shape(const Shapes &shapes);
     // The stored rows of a table (none by default).
     void csl_rows(uint32_t table, const std::vector<CslRow> &rows);
+    // The configuration event sbtd queues when a stored row changes: subcode
+    // 1 with "loc", "tag", "value" and "ent" (the row as "system.getCslList"
+    // gives it).  Its cookie.
+    double add_csl_event(uint32_t table, const CslRow &row, uint32_t tag, const std::string &value);
 
     // Server side, for the method handlers.
     struct State;

@@ -111,7 +111,7 @@ TEST(Catalogue, SelfCheck)
                                           {8, 28}, {9, 275}, {10, 42}, {11, 11}, {13, 24}};
     EXPECT_EQ(want_types, types);
     const int want_bits[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 14, 48,
-                               69, 1, 30, 10, 13, 275, 4, 7, 32, 12, 39, 466, 4, 176, 506, 342};
+                               69, 1, 30, 10, 13, 275, 4, 7, 32, 12, 39, 466, 4, 174, 506, 342};
     for (int b = 0; b < 32; b++)
         EXPECT_EQ(want_bits[b], flag_bits[b]) << "flag bit " << b;
 }
@@ -131,7 +131,8 @@ TEST(Catalogue, RowsAndLists)
     EXPECT_EQ(344, oidtree_csl(486)->offset);   // feature type
     EXPECT_EQ(653, oidtree_csl(495)->offset);   // variable status text
     // Rows other code keeps as records of this layout: SysFirmware (the
-    // firmware list), Jumper (the default jumper members) and the server lists.
+    // firmware list), Jumper (the default jumper members), the server lists,
+    // the two logs and the source files.
     struct Column {
         uint32_t tag;
         int32_t offset;
@@ -152,6 +153,13 @@ TEST(Catalogue, RowsAndLists)
         {38, 172,
          {{804, 0, 0}, {805, 4, 0}, {806, 8, 0}, {807, 12, 0}, {808, 16, 65}, {809, 84, 0}, {810, 88, 0},
           {811, 92, 33}, {812, 125, 33}, {813, 160, 0}, {814, 164, 0}, {815, 168, 0}}},
+        // The running log and the NVRAM log (log_message_row, nvram_log_row).
+        {22, 784, {{372, 0, 0}, {373, 4, 256}, {374, 260, 0}, {375, 264, 0}, {376, 268, 0}, {377, 272, 256},
+                   {378, 528, 256}}},
+        {23, 816, {{380, 0, 0}, {381, 4, 256}, {382, 260, 0}, {383, 264, 0}, {384, 268, 0}, {385, 272, 256},
+                   {386, 528, 256}, {387, 784, 0}, {388, 788, 25}}},
+        // Source files (tqs_source_row).
+        {46, 772, {{883, 0, 256}, {884, 256, 256}, {885, 512, 256}, {886, 768, 0}}},
     };
     for (const Pinned &p : pinned) {
         SCOPED_TRACE(p.table);

@@ -1,21 +1,32 @@
-// The local file of a firmware row.  Rows name package files found in the
-// firmware folder; downloads by URL come with their own path later.
+// The local file of a firmware row: a package file of the firmware folder,
+// or the file a download by URL wrote.
 #include "sbtd/core/seams.h"
 #include "sbtd/firmware/rev-api.h"
 
 #include "libhearth/env.h"
 #include "libhearth/hearth.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <syslog.h>
 
+const char *remote_firmware_path(void)
+{
+    return is_simulation() ? "remote.rev" : "/var/tmp/remote.rev";
+}
+
 SysFirmware *fixup_firmware_row(const SysFirmware *row, SysFirmware *out)
 {
     *out = *row;
+    const std::string name(row->Filename, strnlen(row->Filename, sizeof row->Filename));
+    if (name.find("://") != std::string::npos) {
+        snprintf(out->Filename, sizeof out->Filename, "%s", remote_firmware_path());
+        return out;
+    }
     std::string path = is_simulation() ? "." : "/config";
     path += '/';
-    path.append(row->Filename, strnlen(row->Filename, sizeof row->Filename));
+    path += name;
     // A cut path would name another file: leave none.
     if (path.size() >= sizeof out->Filename) {
         sbmlog(LOG_ERR, nullptr, "firmware file name too long: %s\n", path.c_str());

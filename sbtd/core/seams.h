@@ -83,6 +83,9 @@ struct SysFirmware;
 // Copies a firmware row into out with its file name made a local path;
 // returns out.
 SysFirmware *fixup_firmware_row(const SysFirmware *row, SysFirmware *out);
+// The file a firmware download by URL writes: /var/tmp/remote.rev, or
+// "remote.rev" in the working directory in simulation.
+const char *remote_firmware_path(void);
 
 // ---- configuration store, meta-MIB rows, system objects ----------------------------------
 

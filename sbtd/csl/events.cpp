@@ -2,6 +2,7 @@
 // log hook), so nothing in this file may log while holding a lock of its own:
 // the repeat report and the multi-line complaint are logged after release.
 #include "sbtd/csl/events.h"
+#include "sbtd/csl/nvlog.h"
 
 #include "libhearth/clock.h"
 #include "libhearth/env.h"
@@ -163,6 +164,14 @@ xmlrpc_value *build_slot_value(xmlrpc_env *env, const event_record *ev, uint32_t
 int event_store(event_record *ev)
 {
     event_ring &r = ring();
+    {
+        // The daemon's own lines carry no pid; the ring shows its own.
+        event_record logged = *ev;
+        logged.xml_value = nullptr;
+        if (!logged.pid)
+            logged.pid = static_cast<int32_t>(getpid());
+        storeInRunningLog(nullptr, &logged);
+    }
     {
         event_locked lock(&r.mu);
         uint32_t cookie = r.next_cookie++;

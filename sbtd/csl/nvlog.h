@@ -10,6 +10,7 @@
 
 #include "libhearth/misc.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -35,6 +36,14 @@ struct nvram_log_row {
     uint32_t ptime;                     // seconds since the epoch
     char date_time[NVLOG_DATE_SIZE];    // ptime as local-time ctime text, "" when it has none
 };
+
+// The rows are the layouts of the running-log and NVRAM-log tables.
+static_assert(sizeof(log_message_row) == 784);
+static_assert(offsetof(log_message_row, severity) == 4 && offsetof(log_message_row, error_id) == 260 &&
+              offsetof(log_message_row, session) == 264 && offsetof(log_message_row, time) == 268 &&
+              offsetof(log_message_row, module) == 272 && offsetof(log_message_row, string) == 528);
+static_assert(sizeof(nvram_log_row) == 816);
+static_assert(offsetof(nvram_log_row, ptime) == 784 && offsetof(nvram_log_row, date_time) == 788);
 
 // The file names, in the working directory in simulation.
 const char *nvlog_file1_path(void);
@@ -82,3 +91,17 @@ int clearNvramLog(void);
 // target's clock), "ident|facility" and the message, each text at most 255
 // characters.  The index is left 0.
 void snmp_fmt_event(const event_record *ev, log_message_row *row);
+
+// ---- the running log: the last 100 events at or below its level ----------------------
+
+// Keeps the event unless it is a configuration-store event or above the
+// level; the row's time is the uptime in 1/100 s.  0.  Any thread.
+int storeInRunningLog(void *context, const event_record *ev);
+// Row n (n + 1 when `next`), oldest first from 1, with its index: 0, or -1
+// out of range.
+int getRunningLogRow(uint32_t n, int next, log_message_row *row);
+int getRunningLogSize(void);
+void clearRunningLog(void);
+// The highest severity number kept (4, warning, at start).
+void setRunningLogLevel(int level);
+int getRunningLogLevel(void);

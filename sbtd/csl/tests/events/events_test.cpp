@@ -6,6 +6,7 @@
 #include "libtagtree/location.h"
 #include "libwirecall/xmlrpc.h"
 #include "sbtd/csl/codes.h"
+#include "sbtd/csl/nvlog.h"
 #include "testclock.h"
 
 #include <gtest/gtest.h>
@@ -126,6 +127,20 @@ TEST_F(Ring, LinesBecomeEventsOfTheirOwn)
     EXPECT_EQ(a.events[0].message, "one");  // the queue drops the hook's line end again
     EXPECT_EQ(a.events[1].message, "two");
     EXPECT_EQ(a.events[1].cookie, a.events[0].cookie + 1);
+}
+
+TEST_F(Ring, StoredLinesAtWarningOrWorseFeedTheRunningLog)
+{
+    clearRunningLog();
+    sbmlog(LOG_ERR, nullptr, "first\nsecond\n");
+    sbmlog(LOG_INFO, nullptr, "below the level\n");
+    ASSERT_EQ(2, getRunningLogSize());
+    log_message_row row;
+    ASSERT_EQ(0, getRunningLogRow(2, 0, &row));
+    EXPECT_STREQ("second", row.string);
+    EXPECT_STREQ("err", row.severity);
+    EXPECT_EQ(static_cast<int32_t>(getpid()), row.session);
+    clearRunningLog();
 }
 
 TEST_F(Ring, ATrapOfTwoLinesKeepsOnlyItsFirst)

@@ -78,6 +78,17 @@ protected:
         }
         return false;
     }
+    // Polls the fake until the daemon's own log line with the text arrives.
+    bool logged(const std::string &text)
+    {
+        for (int i = 0; i < 600; i++) {
+            for (const auto &ev : fake->events())
+                if (ev.message.find(text) != std::string::npos)
+                    return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
     // Row 1 of the server table, active, for the peer.
     void store_server(const logrelayd_test::Peer &peer, const char *level)
     {
@@ -150,13 +161,43 @@ TEST_F(Daemon, AStoredServerGetsTheLinesSbtdHandsBack)
         EXPECT_EQ(dgram.find("too low"), std::string::npos);
 }
 
+TEST_F(Daemon, AChangeEventMakesAServerActive)
+{
+    logrelayd_test::Peer peer;
+    auto d = start();
+    ASSERT_TRUE(bound());
+    // Level 6 (warning): severities 0-4 go to the server.
+    fakesbtd::CslRow row{"1",
+                         {{1108, "2"},
+                          {1110, std::to_string(logrelayd_test::PEER_ADDRESS)},
+                          {1111, std::to_string(peer.port)},
+                          {1112, "6"}}};
+    fake->add_csl_event(63, row, 1108, "2");
+    ASSERT_TRUE(logged("added syslog server 127.0.0.39:" + std::to_string(peer.port) + " @ warning level"));
+    for (int sev = 0; sev <= 7; sev++)
+        send("<" + std::to_string(8 + sev) + ">p: severity " + std::to_string(sev));
+    send("<12>p: marker");
+    EXPECT_NE(peer.wait_for("marker"), "");
+    std::string got;
+    for (const std::string &dgram : peer.received)
+        got += dgram + "\n";
+    for (int sev = 0; sev <= 7; sev++)
+        EXPECT_EQ(got.find("severity " + std::to_string(sev)) != std::string::npos, sev <= 4) << sev << "\n" << got;
+    // Status "invalid" removes it again.
+    row.pairs[0].second = "1";
+    fake->add_csl_event(63, row, 1108, "1");
+    EXPECT_TRUE(logged("removed syslog server #1"));
+    kill(d->pid, SIGTERM);
+    EXPECT_EQ(d->finish(), 1);
+}
+
 TEST_F(Daemon, RefusedLinesGoToStandardErrorAndTheNvramLogTwice)
 {
     logrelayd_test::Peer peer;
     store_server(peer, "6");
     auto d = start();
     ASSERT_TRUE(bound());
-    fake->stop();
+    fake->refuse_posts(true);
     send("<11>p: refused line");
     for (int i = 0; i < 600 && contents("logFile1").find("refused line") == std::string::npos; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
