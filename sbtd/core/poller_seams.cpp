@@ -1,6 +1,5 @@
 // Least forms of the services the poller calls whose own files come later:
-// the store's plug-in attachment, the system shims and
-// table writers, the software-update lock and the read-only copies.  Each
+// the store's plug-in attachment, the system shims, the software-update lock and the read-only copies.  Each
 // later file takes its lines from here.
 #include "sbtd/core/element.h"
 #include "sbtd/core/seams.h"
@@ -10,10 +9,6 @@ void csl_plugged_in(element *, int, int)
 }
 
 void init_sys_shims(void)
-{
-}
-
-void write_tables(element_tree *)
 {
 }
 
