@@ -836,7 +836,8 @@ int32_t write_trap_if(table_cache *tc, element_tree *tree)
             if (w->n >= w->tc->count)
                 return;
             memcpy(row_at(w->tc, w->n), &e->trapif, std::min<size_t>(sizeof e->trapif, w->tc->entsize));
-            make_location(&w->tc->locs[w->n], TABLE_TRAP_IF, {e->trapif.tqsTrapIfIndex});
+            // Located by the element itself: a record not yet filled holds ifIndex 0.
+            make_location(&w->tc->locs[w->n], TABLE_TRAP_IF, {element_ifindex(e)});
             w->n++;
         },
         &w);

@@ -1,0 +1,202 @@
+// Magic-table rows through the store: the channel monitor's channel rows of
+// two ports and the service module's flow rows of one slot, with the rows
+// the drivers were handed recorded.
+#include "sbtd/core/driver.h"
+#include "sbtd/core/port_ops.h"
+#include "sbtd/core/service_rows.h"
+#include "sbtd/core/slot_ops.h"
+#include "sbtd/core/tests/tree_fixture.h"
+#include "sbtd/csl/csl_paths.h"
+#include "sbtd/csl/magic_tables.h"
+#include "sbtd/csl/table_rows.h"
+#include "sbtd/csl/write_table.h"
+#include "sbtd/csl/writeq.h"
+#include "table_check.h"
+#include "tempdir.h"
+#include "testlog.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t T_FLOW = 29, T_CHANNEL = 45;
+constexpr uint32_t TAG_FLOW_STATUS = 525, TAG_RX_POWER_MIN = 877;
+
+std::vector<OsaChannelRow> channel_rows_applied;
+std::vector<flow_cfg_row> flow_rows_applied;
+
+int record_channel_row(element *, const OsaChannelRow *row)
+{
+    channel_rows_applied.push_back(*row);
+    return 0;
+}
+
+int record_flow_row(element *, const flow_cfg_row *row)
+{
+    flow_rows_applied.push_back(*row);
+    return 0;
+}
+
+const PortOps channel_port_ops = [] {
+    PortOps ops = default_port_ops;
+    ops.setChannelRow = record_channel_row;
+    return ops;
+}();
+
+const SlotOps flow_slot_ops = [] {
+    SlotOps ops = default_slot_ops;
+    ops.setFlowCfgRow = record_flow_row;
+    return ops;
+}();
+
+OsaChannelRow channel(uint32_t ifindex, uint32_t freq, uint32_t min)
+{
+    OsaChannelRow r = {};
+    r.ifindex = ifindex;
+    r.frequency_nominal = freq;
+    r.rx_power_min = min;
+    r.rx_power_max = min + 10;
+    r.osnr_min = 7;
+    r.osnr_max = 9;
+    return r;
+}
+
+class MagicTables : public TreeTest {
+protected:
+    void SetUp() override
+    {
+        TreeTest::SetUp();
+        ro_tree = tree;
+        fini_tablecache();
+        init_tablecache();
+        csl_init();
+        init_writeq();
+        testlog::clear();
+        channel_rows_applied.clear();
+        flow_rows_applied.clear();
+        element *c = add(nullptr, ELEMENT_CHASSIS, 1, 16);
+        to_chassis(c)->row = lookup_chassis(1, 0);
+        to_chassis(c)->chassis_ops = &default_sbt_chassis_ops;
+        slot12 = add(c, ELEMENT_SLOT, 2, 2);
+        to_slot(slot12)->row = lookup_slot(457, 0);
+        to_slot(slot12)->slot_ops = &flow_slot_ops;
+        // Each port reports its channels out of frequency order.
+        const uint32_t freqs[2][2] = {{193100, 193000}, {192900, 0}};
+        for (int32_t id = 1; id <= 2; id++) {
+            element *p = add(slot12, ELEMENT_PORT, id, 0);
+            to_port(p)->port_ops = &channel_port_ops;
+            osa_record *osa = static_cast<osa_record *>(calloc(1, sizeof(osa_record)));
+            int n = id == 1 ? 2 : 1;
+            osa->channels = static_cast<OsaChannelRow *>(calloc(static_cast<size_t>(n), sizeof(OsaChannelRow)));
+            osa->nchannels = n;
+            for (int i = 0; i < n; i++)
+                osa->channels[i] = channel(element_ifindex(p), freqs[id - 1][i], 100 + static_cast<uint32_t>(i));
+            to_port(p)->osa = osa;
+        }
+    }
+
+    void TearDown() override
+    {
+        for (list_head *p = slot12->children.next; p != &slot12->children; p = p->next) {
+            port *pt = to_port(list_entry(p, element, siblings));
+            osa_free(pt->osa);
+            free(pt->osa);
+            pt->osa = nullptr;
+        }
+        sbfree(&message);
+        fini_writeq();
+        csl_fini();
+        fini_tablecache();
+        ro_tree = nullptr;
+        TreeTest::TearDown();
+    }
+
+    location row_loc(uint32_t table, std::initializer_list<uint32_t> idx)
+    {
+        location l;
+        make_location(&l, table, idx);
+        return l;
+    }
+
+    testsupport::in_temp_dir dir;
+    element *slot12 = nullptr;
+    sbuf message;
+};
+
+TEST_F(MagicTables, ChannelRowsComeOutGroupedByPortAndSortedByFrequency)
+{
+    EXPECT_EQ(3, csl_count_table_rows(tree, T_CHANNEL));
+    ASSERT_EQ(0, write_a_table(tree, T_CHANNEL));
+    table_check::expect_published(T_CHANNEL);
+    auto rows = table_check::read_table(T_CHANNEL);
+    ASSERT_EQ(3u, rows.locs.size());
+    const uint32_t want[3][2] = {{102001, 193000}, {102001, 193100}, {102002, 192900}};
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(want[i][0], rows.locs[i].idx[0]);
+        EXPECT_EQ(want[i][1], rows.locs[i].idx[1]);
+        EXPECT_EQ(want[i][1], col_value(rows.rows[i].data(), "tqsOsaChannelFrequencyNominal"));
+    }
+}
+
+TEST_F(MagicTables, SettingAThresholdOfAHardwareRowStoresAndQueuesTheWholeRow)
+{
+    ASSERT_EQ(0, write_a_table(tree, T_CHANNEL));
+    location loc = row_loc(T_CHANNEL, {102001, 193000});
+    ASSERT_EQ(0, csl_integer_set(&loc, TAG_RX_POWER_MIN, 55, SET_OP_COMMIT, &message));
+    csl_array *ary = csl_find_loc(&loc);
+    ASSERT_NE(nullptr, ary);
+    for (uint32_t tag : {877u, 878u, 880u, 881u})
+        EXPECT_NE(nullptr, csl_array_find(ary, tag)) << tag;
+    EXPECT_EQ(55, csl_array_find(ary, 877)->v.d.i32);
+    EXPECT_EQ(111, csl_array_find(ary, 878)->v.d.i32);
+    process_writeq();
+    ASSERT_EQ(1u, channel_rows_applied.size());
+    const OsaChannelRow &r = channel_rows_applied[0];
+    EXPECT_EQ(102001u, r.ifindex);
+    EXPECT_EQ(193000u, r.frequency_nominal);
+    EXPECT_EQ(55u, r.rx_power_min);
+    EXPECT_EQ(111u, r.rx_power_max);
+    // The republished table shows the stored threshold.
+    auto rows = table_check::read_table(T_CHANNEL);
+    EXPECT_EQ(55u, col_value(rows.rows[0].data(), "tqsOsaChannelRxPowerMin"));
+}
+
+TEST_F(MagicTables, AFlowRowIsStoredAppliedAndDestroyed)
+{
+    location loc = row_loc(T_FLOW, {1, 2, 10, 3});
+    ASSERT_EQ(0, csl_integer_set(&loc, TAG_FLOW_STATUS, 4, SET_OP_COMMIT, &message));
+    ASSERT_NE(nullptr, csl_find_loc(&loc));
+    // A column of a row not stored as active is not checked with the module.
+    EXPECT_EQ(0, csl_integer_set(&loc, 527, 1000, SET_OP_CHECK, &message));
+    ASSERT_EQ(0, csl_integer_set(&loc, TAG_FLOW_STATUS, 6, SET_OP_COMMIT, &message));
+    EXPECT_EQ(nullptr, csl_find_loc(&loc));
+    process_writeq();
+    ASSERT_EQ(2u, flow_rows_applied.size());
+    EXPECT_EQ(4u, flow_rows_applied[0].row_status);
+    EXPECT_EQ(6u, flow_rows_applied[1].row_status);
+    for (const flow_cfg_row &r : flow_rows_applied) {
+        EXPECT_EQ(1u, r.chassis);
+        EXPECT_EQ(2u, r.slot);
+        EXPECT_EQ(10u, r.vid);
+        EXPECT_EQ(3u, r.priority);
+    }
+}
+
+TEST_F(MagicTables, RowsOfImpossibleOrAbsentSlots)
+{
+    location impossible = row_loc(T_FLOW, {1, 99, 10, 3});
+    EXPECT_EQ(CSL_BAD_LOCATION, csl_integer_set(&impossible, TAG_FLOW_STATUS, 4, SET_OP_COMMIT, &message));
+    EXPECT_EQ(nullptr, csl_find_loc(&impossible));
+    // An empty slot position keeps the row for the module's plug-in.
+    location absent = row_loc(T_FLOW, {1, 7, 10, 3});
+    EXPECT_EQ(0, csl_integer_set(&absent, TAG_FLOW_STATUS, 4, SET_OP_COMMIT, &message));
+    EXPECT_NE(nullptr, csl_find_loc(&absent));
+    process_writeq();
+    EXPECT_TRUE(flow_rows_applied.empty());
+}
+
+}  // namespace
