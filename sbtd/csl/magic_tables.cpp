@@ -421,6 +421,12 @@ int csl_magic_table(const location *loc)
     return magic_table_of(loc->table) != nullptr;
 }
 
+int csl_table_supported(element *e, uint32_t table)
+{
+    const magic_table *mt = magic_table_of(table);
+    return mt && e && e->type == mt->base && mt->apply(e, nullptr, SET_OP_SUPPORTED) == 0;
+}
+
 int csl_flush_table(const csl_entry *entry, const location *loc, csl_array *ary, int set_op, sbuf *message)
 {
     const magic_table *mt = magic_table_of(loc->table);

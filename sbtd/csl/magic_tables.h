@@ -58,6 +58,8 @@ int csl_apply_row(writeq_entry *record, element_tree *tree, int set_op, sbuf *me
 int csl_row_job(writeq_entry *job);
 
 int csl_magic_table(const location *loc);
+// 1 when the element is of the table's base kind and takes its rows.
+int csl_table_supported(element *e, uint32_t table);
 int csl_flush_table(const csl_entry *entry, const location *loc, csl_array *ary, int set_op, sbuf *message);
 // Sum of the elements' operational row counts.
 int32_t csl_count_table_rows(element_tree *tree, uint32_t table);

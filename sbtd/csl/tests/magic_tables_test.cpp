@@ -186,6 +186,25 @@ TEST_F(MagicTables, AFlowRowIsStoredAppliedAndDestroyed)
     }
 }
 
+TEST_F(MagicTables, ANewAttenuationEmptiesThePortsChannelRows)
+{
+    ASSERT_EQ(0, write_a_table(tree, T_CHANNEL));
+    location p1 = findChild(slot12, 1, ELEMENT_PORT, 0)->loc;
+    csl_integer_set(&p1, 861, 3, SET_OP_COMMIT, &message);
+    auto rows = table_check::read_table(T_CHANNEL);
+    ASSERT_EQ(1u, rows.locs.size());
+    EXPECT_EQ(102002u, rows.locs[0].idx[0]);
+    table_check::expect_published(44);
+}
+
+TEST_F(MagicTables, OnlySlotsWhoseModuleTakesFlowRowsSupportTheTable)
+{
+    EXPECT_EQ(1, csl_table_supported(slot12, T_FLOW));
+    EXPECT_EQ(0, csl_table_supported(slot12, 30));  // the default member refuses
+    EXPECT_EQ(0, csl_table_supported(findChild(slot12, 1, ELEMENT_PORT, 0), T_FLOW));
+    EXPECT_EQ(1, csl_table_supported(findChild(slot12, 1, ELEMENT_PORT, 0), T_CHANNEL));
+}
+
 TEST_F(MagicTables, RowsOfImpossibleOrAbsentSlots)
 {
     location impossible = row_loc(T_FLOW, {1, 99, 10, 3});
