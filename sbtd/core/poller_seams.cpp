@@ -1,6 +1,6 @@
 // Least forms of the services the poller calls whose own files come later:
-// the store's plug-in attachment, the system shims, the software-update lock and the read-only copies.  Each
-// later file takes its lines from here.
+// the store's plug-in attachment, the system shims, the software-update
+// lock and the read-only copies.  Each later file takes its lines from here.
 #include "sbtd/core/element.h"
 #include "sbtd/core/seams.h"
 

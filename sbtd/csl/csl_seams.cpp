@@ -1,7 +1,7 @@
 // Least bodies of what the set and get paths call in subsystems still to
 // come: type locking records and locks nothing, restoring defaults restores
-// nothing, and meta-MIB variables are not
-// served.  Each goes when its subsystem arrives.
+// nothing, and meta-MIB variables are not served.  Each goes when its
+// subsystem arrives.
 #include "sbtd/csl/csl_paths.h"
 
 #include "sbtd/core/element.h"

@@ -76,6 +76,26 @@ void summary_clear(element *e)
         e->description.buf[0] = '\0';
 }
 
+// One row per present element of a type list, in list order; an element
+// that is not present leaves no row.  The table is the element type's.
+int32_t write_present_rows(table_cache *tc, element_tree *tree, uint32_t type, void (*fill)(uint8_t *row, element *e))
+{
+    int n = 0;
+    for (element *e : type_list(tree, type)) {
+        SB_ASSERT_TEXT(e->type == type, "elem->type == type");
+        if (n >= tc->count)
+            break;
+        uint8_t *row = row_at(tc, n);
+        init_row(type, row, 1);
+        if (!element_present(e))
+            continue;
+        fill(row, e);
+        tc->locs[n++] = e->loc;
+    }
+    tc->count = n;
+    return 0;
+}
+
 int32_t loader_column(const element *e)
 {
     return e->loader ? static_cast<int32_t>(element_ifindex(e)) : NO_LOADER;
@@ -125,78 +145,73 @@ int32_t count_chassis(element_tree *tree)
     return how_many_of(tree, ELEMENT_CHASSIS);
 }
 
+namespace {
+
+constexpr const char *ps[CHASSIS_PS_COUNT] = {"tqsTorvChassisPS1Status", "tqsTorvChassisPS2Status",
+                                              "tqsTorvChassisPS3Status", "tqsTorvChassisPS4Status"};
+constexpr const char *fans[CHASSIS_FAN_COUNT] = {"tqsTorvChassisFan1Status", "tqsTorvChassisFan2Status",
+                                                 "tqsTorvChassisFan3Status", "tqsTorvChassisFan4Status",
+                                                 "tqsTorvChassisFan5Status", "tqsTorvChassisFan6Status",
+                                                 "tqsTorvChassisFan7Status", "tqsTorvChassisFan8Status"};
+
+void fill_chassis_row(uint8_t *row, element *e)
+{
+    chassis *c = to_chassis(e);
+    col_u32(row, "tqsTorvChassisIndex", static_cast<uint32_t>(loc_chassis(&e->loc)));
+    if (c->row)
+        col_u32(row, "tqsTorvChassisType", static_cast<uint32_t>(c->row->chassis_type));
+    col_u32(row, "tqsTorvChassisNumberOfSlots", static_cast<uint32_t>(e->nmaxchildren));
+    col_u32(row, "tqsTorvChassisLoader", static_cast<uint32_t>(loader_column(e)));
+    element_nv_columns(row, e, "tqsTorvChassisNVAreaBanks", "tqsTorvChassisFirmwareCaps",
+                       "tqsTorvChassisFirmwareLoad", "tqsTorvChassisNVAreaOper", "tqsTorvChassisNVAreaAdmin");
+    col_stored_text(row, "tqsTorvChassisName", &e->loc, 0);
+    stored_ints(row, &e->loc, GET_OP_ADMIN,
+                {"tqsTorvChassisTemperatureLimit", "tqsTorvChassisTemperatureMin",
+                 "tqsTorvChassisEnableLinkTraps", "tqsTorvChassisEnableChassisTraps",
+                 "tqsTorvChassisEnableLoopbackTraps", "tqsTorvChassisEnableSlotChangeTraps",
+                 "tqsTorvChassisEnablePortTraps", "tqsTorvChassisEnableModuleSpecificTraps",
+                 "tqsTorvChassisEnableLINTraps", "tqsTorvChassisEnablePortChangeTraps",
+                 "tqsTorvChassisEnablePortDiagsTraps", "tqsTorvChassisEnableSwitchoverTraps",
+                 "tqsTorvChassisLoopbackTimeout"});
+    if (const ChassisOps *ops = c->chassis_ops) {
+        col_get_int(row, "tqsTorvChassisTemperature", ops->getTemperature, e, GET_OP_OPER);
+        col_text_fn(row, "tqsTorvChassisModel", ops->getModel, e, 51);
+        col_text_fn(row, "tqsTorvChassisHardwareRevision", ops->getHardwareRevision, e, 101);
+        col_text_fn(row, "tqsTorvChassisSerialNum", ops->getSerialNum, e, 13);
+        col_get_int(row, "tqsTorvChassisCrossConnect", ops->getCrossConnect, e, GET_OP_OPER);
+        for (int i = 0; i < CHASSIS_PS_COUNT; i++) {
+            int32_t v;
+            if (ops->getPsStatus && ops->getPsStatus(e, i + 1, &v) == 0)
+                col_u32(row, ps[i], static_cast<uint32_t>(v));
+        }
+        for (int i = 0; i < CHASSIS_FAN_COUNT; i++) {
+            int32_t v;
+            if (ops->getFanStatus && ops->getFanStatus(e, i + 1, &v) == 0)
+                col_u32(row, fans[i], static_cast<uint32_t>(v));
+        }
+    }
+    summary_clear(e);
+    sbprintf(&e->description, "|");
+    sbprintf(&e->description, "prot:ether|");
+    sbprintf(&e->description, "temp:%d|", static_cast<int32_t>(col_value(row, "tqsTorvChassisTemperature")));
+    for (int i = 0; i < CHASSIS_PS_COUNT; i++)
+        sbprintf(&e->description, "ps%d:%d|", i + 1, static_cast<int32_t>(col_value(row, ps[i])));
+    MIB_OctetString *face = col_octets(row, "tqsTorvChassisFace");
+    uint32_t len = static_cast<uint32_t>(e->description.len);
+    uint32_t room = column_leaf("tqsTorvChassisFace")->size / 3;
+    if (len < CHASSIS_FACE_LIMIT && len <= room) {
+        memcpy(face->data, e->description.buf, len);
+        face->cur_len = len;
+        face->max_len = len;
+    }
+}
+
+}  // namespace
+
 int32_t write_chassis(table_cache *tc, element_tree *tree)
 {
     timed t(chassis_timer);
-    int n = 0;
-    for (element *e : type_list(tree, ELEMENT_CHASSIS)) {
-        SB_ASSERT_TEXT(e->type == ELEMENT_CHASSIS, "elem->type == type");
-        if (n >= tc->count)
-            break;
-        uint8_t *row = row_at(tc, n);
-        init_row(TABLE_CHASSIS, row, 1);
-        if (!element_present(e))
-            continue;
-        chassis *c = to_chassis(e);
-        col_u32(row, "tqsTorvChassisIndex", static_cast<uint32_t>(loc_chassis(&e->loc)));
-        if (c->row)
-            col_u32(row, "tqsTorvChassisType", static_cast<uint32_t>(c->row->chassis_type));
-        col_u32(row, "tqsTorvChassisNumberOfSlots", static_cast<uint32_t>(e->nmaxchildren));
-        col_u32(row, "tqsTorvChassisLoader", static_cast<uint32_t>(loader_column(e)));
-        element_nv_columns(row, e, "tqsTorvChassisNVAreaBanks", "tqsTorvChassisFirmwareCaps",
-                           "tqsTorvChassisFirmwareLoad", "tqsTorvChassisNVAreaOper", "tqsTorvChassisNVAreaAdmin");
-        col_stored_text(row, "tqsTorvChassisName", &e->loc, 0);
-        stored_ints(row, &e->loc, GET_OP_ADMIN,
-                    {"tqsTorvChassisTemperatureLimit", "tqsTorvChassisTemperatureMin",
-                     "tqsTorvChassisEnableLinkTraps", "tqsTorvChassisEnableChassisTraps",
-                     "tqsTorvChassisEnableLoopbackTraps", "tqsTorvChassisEnableSlotChangeTraps",
-                     "tqsTorvChassisEnablePortTraps", "tqsTorvChassisEnableModuleSpecificTraps",
-                     "tqsTorvChassisEnableLINTraps", "tqsTorvChassisEnablePortChangeTraps",
-                     "tqsTorvChassisEnablePortDiagsTraps", "tqsTorvChassisEnableSwitchoverTraps",
-                     "tqsTorvChassisLoopbackTimeout"});
-        if (const ChassisOps *ops = c->chassis_ops) {
-            col_get_int(row, "tqsTorvChassisTemperature", ops->getTemperature, e, GET_OP_OPER);
-            col_text_fn(row, "tqsTorvChassisModel", ops->getModel, e, 51);
-            col_text_fn(row, "tqsTorvChassisHardwareRevision", ops->getHardwareRevision, e, 101);
-            col_text_fn(row, "tqsTorvChassisSerialNum", ops->getSerialNum, e, 13);
-            col_get_int(row, "tqsTorvChassisCrossConnect", ops->getCrossConnect, e, GET_OP_OPER);
-            static const char *const ps[] = {"tqsTorvChassisPS1Status", "tqsTorvChassisPS2Status",
-                                             "tqsTorvChassisPS3Status", "tqsTorvChassisPS4Status"};
-            static const char *const fans[] = {"tqsTorvChassisFan1Status", "tqsTorvChassisFan2Status",
-                                               "tqsTorvChassisFan3Status", "tqsTorvChassisFan4Status",
-                                               "tqsTorvChassisFan5Status", "tqsTorvChassisFan6Status",
-                                               "tqsTorvChassisFan7Status", "tqsTorvChassisFan8Status"};
-            for (int i = 0; i < CHASSIS_PS_COUNT; i++) {
-                int32_t v;
-                if (ops->getPsStatus && ops->getPsStatus(e, i + 1, &v) == 0)
-                    col_u32(row, ps[i], static_cast<uint32_t>(v));
-            }
-            for (int i = 0; i < CHASSIS_FAN_COUNT; i++) {
-                int32_t v;
-                if (ops->getFanStatus && ops->getFanStatus(e, i + 1, &v) == 0)
-                    col_u32(row, fans[i], static_cast<uint32_t>(v));
-            }
-        }
-        summary_clear(e);
-        sbprintf(&e->description, "|");
-        sbprintf(&e->description, "prot:ether|");
-        sbprintf(&e->description, "temp:%d|", static_cast<int32_t>(col_value(row, "tqsTorvChassisTemperature")));
-        sbprintf(&e->description, "ps1:%d|", static_cast<int32_t>(col_value(row, "tqsTorvChassisPS1Status")));
-        sbprintf(&e->description, "ps2:%d|", static_cast<int32_t>(col_value(row, "tqsTorvChassisPS2Status")));
-        sbprintf(&e->description, "ps3:%d|", static_cast<int32_t>(col_value(row, "tqsTorvChassisPS3Status")));
-        sbprintf(&e->description, "ps4:%d|", static_cast<int32_t>(col_value(row, "tqsTorvChassisPS4Status")));
-        MIB_OctetString *face = col_octets(row, "tqsTorvChassisFace");
-        uint32_t len = static_cast<uint32_t>(e->description.len);
-        uint32_t room = column_leaf("tqsTorvChassisFace")->size / 3;
-        if (len < CHASSIS_FACE_LIMIT && len <= room) {
-            memcpy(face->data, e->description.buf, len);
-            face->cur_len = len;
-            face->max_len = len;
-        }
-        tc->locs[n++] = e->loc;
-    }
-    tc->count = n;
-    return 0;
+    return write_present_rows(tc, tree, ELEMENT_CHASSIS, fill_chassis_row);
 }
 
 // ---- slots ----------------------------------------------------------------------------------
@@ -418,55 +433,51 @@ void port_stored(void *row, const location *loc)
 
 }  // namespace
 
+namespace {
+
+void fill_port_row(uint8_t *row, element *e)
+{
+    const location *loc = &e->loc;
+    col_u32(row, "tqsTorvPortChassisIndex", loc->idx[0]);
+    col_u32(row, "tqsTorvPortSlotIndex", loc->idx[1]);
+    col_u32(row, "tqsTorvPortIndex", loc->idx[2]);
+    col_u32(row, "tqsTorvPortModulePort", loc->idx[2]);
+    col_u32(row, "tqsTorvPortIfIndex", element_ifindex(e));
+    element *parent = e->parent;
+    if (parent && parent->type == ELEMENT_SLOT && to_slot(parent)->slot_ops &&
+        to_slot(parent)->slot_ops->getPortDescription) {
+        const oid_entry *leaf = column_leaf("tqsTorvPortDescription");
+        int size = std::min<int>(241, static_cast<int>(leaf->size));
+        char *dst = reinterpret_cast<char *>(row + leaf->offset);
+        to_slot(parent)->slot_ops->getPortDescription(parent, e->id, dst, size);
+        dst[size - 1] = '\0';
+    }
+    const PortOps *ops = to_port(e)->port_ops;
+    int32_t zone;
+    if (ops && ops->getZoneIfIndex && ops->getZoneIfIndex(e, &zone, GET_OP_OPER) == 0) {
+        col_u32(row, "tqsTorvPortZoneIfIndexOper", static_cast<uint32_t>(zone));
+        zone_columns(row, zone, "tqsTorvPortZoneIdOper", "tqsTorvPortZoneSlotOper", "tqsTorvPortZoneChassisOper");
+    }
+    col_stored_int(row, "tqsTorvPortZoneIfIndexAdmin", loc, GET_OP_ADMIN);
+    zone_columns(row, static_cast<int32_t>(col_value(row, "tqsTorvPortZoneIfIndexAdmin")),
+                 "tqsTorvPortZoneIdAdmin", "tqsTorvPortZoneSlotAdmin", "tqsTorvPortZoneChassisAdmin");
+    if (ops)
+        port_getters(row, e, ops);
+    port_stored(row, loc);
+    int32_t index = static_cast<int32_t>(loc->idx[2]);
+    summary_clear(e);
+    sbprintf(&e->description, "plink%d:%d|", index, static_cast<int32_t>(col_value(row, "tqsTorvPortLink")));
+    sbprintf(&e->description, "pop%d:%d|", index, static_cast<int32_t>(col_value(row, "tqsTorvPortOperational")));
+    sbprintf(&e->description, "psel%d:%d|", index, static_cast<int32_t>(col_value(row, "tqsTorvPortSelectLink")));
+    sbprintf(&e->description, "pconx%d:%d|", index, static_cast<int32_t>(col_value(row, "tqsTorvPortConnector")));
+}
+
+}  // namespace
+
 int32_t write_port(table_cache *tc, element_tree *tree)
 {
     timed t(port_timer);
-    int n = 0;
-    for (element *e : type_list(tree, ELEMENT_PORT)) {
-        SB_ASSERT_TEXT(e->type == ELEMENT_PORT, "elem->type == type");
-        if (n >= tc->count)
-            break;
-        uint8_t *row = row_at(tc, n);
-        init_row(TABLE_PORT, row, 1);
-        if (!element_present(e))
-            continue;
-        const location *loc = &e->loc;
-        col_u32(row, "tqsTorvPortChassisIndex", loc->idx[0]);
-        col_u32(row, "tqsTorvPortSlotIndex", loc->idx[1]);
-        col_u32(row, "tqsTorvPortIndex", loc->idx[2]);
-        col_u32(row, "tqsTorvPortModulePort", loc->idx[2]);
-        col_u32(row, "tqsTorvPortIfIndex", element_ifindex(e));
-        element *parent = e->parent;
-        if (parent && parent->type == ELEMENT_SLOT && to_slot(parent)->slot_ops &&
-            to_slot(parent)->slot_ops->getPortDescription) {
-            const oid_entry *leaf = column_leaf("tqsTorvPortDescription");
-            int size = std::min<int>(241, static_cast<int>(leaf->size));
-            char *dst = reinterpret_cast<char *>(row + leaf->offset);
-            to_slot(parent)->slot_ops->getPortDescription(parent, e->id, dst, size);
-            dst[size - 1] = '\0';
-        }
-        const PortOps *ops = to_port(e)->port_ops;
-        int32_t zone;
-        if (ops && ops->getZoneIfIndex && ops->getZoneIfIndex(e, &zone, GET_OP_OPER) == 0) {
-            col_u32(row, "tqsTorvPortZoneIfIndexOper", static_cast<uint32_t>(zone));
-            zone_columns(row, zone, "tqsTorvPortZoneIdOper", "tqsTorvPortZoneSlotOper", "tqsTorvPortZoneChassisOper");
-        }
-        col_stored_int(row, "tqsTorvPortZoneIfIndexAdmin", loc, GET_OP_ADMIN);
-        zone_columns(row, static_cast<int32_t>(col_value(row, "tqsTorvPortZoneIfIndexAdmin")),
-                     "tqsTorvPortZoneIdAdmin", "tqsTorvPortZoneSlotAdmin", "tqsTorvPortZoneChassisAdmin");
-        if (ops)
-            port_getters(row, e, ops);
-        port_stored(row, loc);
-        int32_t index = static_cast<int32_t>(loc->idx[2]);
-        summary_clear(e);
-        sbprintf(&e->description, "plink%d:%d|", index, static_cast<int32_t>(col_value(row, "tqsTorvPortLink")));
-        sbprintf(&e->description, "pop%d:%d|", index, static_cast<int32_t>(col_value(row, "tqsTorvPortOperational")));
-        sbprintf(&e->description, "psel%d:%d|", index, static_cast<int32_t>(col_value(row, "tqsTorvPortSelectLink")));
-        sbprintf(&e->description, "pconx%d:%d|", index, static_cast<int32_t>(col_value(row, "tqsTorvPortConnector")));
-        tc->locs[n++] = *loc;
-    }
-    tc->count = n;
-    return 0;
+    return write_present_rows(tc, tree, ELEMENT_PORT, fill_port_row);
 }
 
 // ---- LEDs -----------------------------------------------------------------------------------
@@ -912,7 +923,8 @@ int32_t write_nv_area(table_cache *tc, element_tree *tree)
     int r = 0;
     chassis_then_slots(tree, [&](element *e) {
         int32_t banks = 0;
-        if (r >= tc->count || !e->ops || !e->ops->getNVAreaBanks || e->ops->getNVAreaBanks(e, &banks, GET_OP_OPER) != 0 ||
+        const ElementOps *ops = e->ops;
+        if (r >= tc->count || !ops || !ops->getNVAreaBanks || ops->getNVAreaBanks(e, &banks, GET_OP_OPER) != 0 ||
             banks <= 0)
             return;
         if (banks > tc->count - r) {

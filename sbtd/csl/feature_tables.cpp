@@ -353,7 +353,8 @@ int32_t write_loss_gain(table_cache *tc, element_tree *tree)
 
 int32_t count_SigCondPort(element_tree *tree)
 {
-    return walk_rows(nullptr, tree, ELEMENT_PORT, TABLE_SIG_COND_PORT, "write_SigCondPort", sig_cond_port_test, no_fill);
+    return walk_rows(nullptr, tree, ELEMENT_PORT, TABLE_SIG_COND_PORT, "write_SigCondPort", sig_cond_port_test,
+                     no_fill);
 }
 
 int32_t write_SigCondPort(table_cache *tc, element_tree *tree)

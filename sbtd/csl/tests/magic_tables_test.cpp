@@ -5,15 +5,13 @@
 #include "sbtd/core/port_ops.h"
 #include "sbtd/core/service_rows.h"
 #include "sbtd/core/slot_ops.h"
-#include "sbtd/core/tests/tree_fixture.h"
 #include "sbtd/csl/csl_paths.h"
 #include "sbtd/csl/magic_tables.h"
 #include "sbtd/csl/table_rows.h"
 #include "sbtd/csl/write_table.h"
 #include "sbtd/csl/writeq.h"
 #include "table_check.h"
-#include "tempdir.h"
-#include "testlog.h"
+#include "writer_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -65,17 +63,11 @@ OsaChannelRow channel(uint32_t ifindex, uint32_t freq, uint32_t min)
     return r;
 }
 
-class MagicTables : public TreeTest {
+class MagicTables : public TableWriterTest {
 protected:
     void SetUp() override
     {
-        TreeTest::SetUp();
-        ro_tree = tree;
-        fini_tablecache();
-        init_tablecache();
-        csl_init();
-        init_writeq();
-        testlog::clear();
+        TableWriterTest::SetUp();
         channel_rows_applied.clear();
         flow_rows_applied.clear();
         element *c = add(nullptr, ELEMENT_CHASSIS, 1, 16);
@@ -107,24 +99,10 @@ protected:
             free(pt->osa);
             pt->osa = nullptr;
         }
-        sbfree(&message);
-        fini_writeq();
-        csl_fini();
-        fini_tablecache();
-        ro_tree = nullptr;
-        TreeTest::TearDown();
+        TableWriterTest::TearDown();
     }
 
-    location row_loc(uint32_t table, std::initializer_list<uint32_t> idx)
-    {
-        location l;
-        make_location(&l, table, idx);
-        return l;
-    }
-
-    testsupport::in_temp_dir dir;
     element *slot12 = nullptr;
-    sbuf message;
 };
 
 TEST_F(MagicTables, ChannelRowsComeOutGroupedByPortAndSortedByFrequency)

@@ -23,7 +23,8 @@ inline uint32_t schema_row_size(uint32_t table)
 }
 
 // Header, size, and locations in ascending loccmp order, each of the
-// table's own kind (SffMsx holds element locations, Sys every kind).
+// table's own kind (SffMsx holds element locations, port statistics port
+// locations, Sys every kind).
 inline void expect_published(uint32_t table)
 {
     SCOPED_TRACE(get_table_name(table));
@@ -44,6 +45,8 @@ inline void expect_published(uint32_t table)
         const location *l = &tc->locs[i];
         if (table == 36) {
             EXPECT_TRUE(l->table == TABLE_CHASSIS || l->table == TABLE_SLOT || l->table == TABLE_PORT) << i;
+        } else if (table == TABLE_PORT_STATS) {
+            EXPECT_EQ(TABLE_PORT, l->table) << i;
         } else if (table != TABLE_SYS && !(table == 47 && i == 0)) {
             // The trap list leaves its row 0 and location 0 zero.
             EXPECT_EQ(table, l->table) << i;

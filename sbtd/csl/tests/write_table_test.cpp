@@ -4,14 +4,12 @@
 #include "sbtd/core/driver.h"
 #include "sbtd/core/port_ops.h"
 #include "sbtd/core/slot_ops.h"
-#include "sbtd/core/tests/tree_fixture.h"
 #include "sbtd/csl/csl_paths.h"
 #include "sbtd/csl/table_rows.h"
 #include "sbtd/csl/write_table.h"
 #include "sbtd/csl/writeq.h"
 #include "table_check.h"
-#include "tempdir.h"
-#include "testlog.h"
+#include "writer_fixture.h"
 
 #include <sys/stat.h>
 
@@ -65,37 +63,7 @@ void store_text(const location &loc, uint32_t tag, const char *text)
     csl_array_insert(ary, &ent);
 }
 
-location row_loc(uint32_t table, std::initializer_list<uint32_t> idx)
-{
-    location l;
-    make_location(&l, table, idx);
-    return l;
-}
-
-class WriterTest : public TreeTest {
-protected:
-    void SetUp() override
-    {
-        TreeTest::SetUp();
-        ro_tree = tree;
-        fini_tablecache();
-        init_tablecache();
-        csl_init();
-        init_writeq();
-        testlog::clear();
-    }
-
-    void TearDown() override
-    {
-        fini_writeq();
-        csl_fini();
-        fini_tablecache();
-        ro_tree = nullptr;
-        TreeTest::TearDown();
-    }
-
-    testsupport::in_temp_dir dir;
-};
+using WriterTest = TableWriterTest;
 
 TEST_F(WriterTest, EmptyTreePublishesFixedTablesAndLeavesStaticOnes)
 {
@@ -177,6 +145,9 @@ TEST_F(WriterTest, StoredClientRowsFillTheirRowsOrAreSkipped)
 // A login database written with utmpdump from its text form.
 TEST_F(WriterTest, UserSessionsFromTheLoginDatabaseSortedByPid)
 {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    GTEST_SKIP() << "the build host's utmpdump writes the host's login record layout";
+#endif
     {
         std::ofstream f("utmp.txt");
         f << "[7] [00412] [ts/1] [alice   ] [pts/1       ] [10.0.0.7            ] [10.0.0.7       ] "
@@ -222,6 +193,15 @@ int get_rx_attenu(element *e, int32_t *v, int)
     *v = e->id == 1 ? -200000 : 5;
     return 0;
 }
+int stats_of_first_ports(element *e, uint8_t *buf)
+{
+    if (e->id != 1)
+        return CSL_NO_VALUE;
+    memset(buf, 0, PORT_STATS_SIZE);
+    uint32_t ifindex = element_ifindex(e);
+    memcpy(buf, &ifindex, sizeof ifindex);
+    return 0;
+}
 void two_leds(element *, int32_t *n)
 {
     *n = 2;
@@ -236,6 +216,7 @@ const PortOps test_port_ops = [] {
     PortOps ops = default_port_ops;
     ops.getZoneIfIndex = get_zone;
     ops.getRxAttenu = get_rx_attenu;
+    ops.getStats = stats_of_first_ports;
     return ops;
 }();
 
@@ -343,6 +324,18 @@ TEST_F(ElementTables, SlotPortLedAndNvRows)
     EXPECT_EQ(6u, voa.rows.size());  // port 1 of each slot answers -200000; 1.5.2 counts (present flag)
     for (const auto &row : voa.rows)
         EXPECT_NE(1, int_col(row, "tqsSigCondVoaPortIfIndex") % 1000);
+
+    auto stats = read_table(TABLE_PORT_STATS);
+    ASSERT_EQ(3u, stats.rows.size());
+    tc = get_table(TABLE_PORT_STATS);
+    for (const auto &row : stats.rows) {
+        uint32_t ifindex;
+        memcpy(&ifindex, row.data(), sizeof ifindex);
+        location l;
+        loc_from_ifindex(&l, ifindex);
+        EXPECT_NE(nullptr, find_port_stats_row(tc, &l)) << l.text;
+    }
+    put_table(tc);
     absent->flags |= ELEM_PLUGGED_IN;
 }
 

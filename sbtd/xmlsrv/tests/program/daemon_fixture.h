@@ -124,4 +124,23 @@ bool wait_for(const std::string &path)
     return exists(path);
 }
 
+// simchassis serving a simulated chassis on a loopback address, in the
+// daemon's directory with its log there; its pid once its control socket
+// exists, -1 when it never came up.
+[[maybe_unused]] pid_t start_simchassis(const Daemon &d, const std::string &addr)
+{
+    pid_t sim = fork();
+    if (sim == 0) {
+        if (chdir(d.dir.c_str()) != 0)
+            _exit(120);
+        int log = open("simchassis.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(log, 1);
+        dup2(log, 2);
+        execl(SIMCHASSIS_PATH, SIMCHASSIS_PATH, "--listen", addr.c_str(), "--control",
+              (d.dir + "/simchassis.ctl").c_str(), static_cast<char *>(nullptr));
+        _exit(121);
+    }
+    return wait_for(d.dir + "/simchassis.ctl") ? sim : -1;
+}
+
 }  // namespace

@@ -16,18 +16,8 @@ TEST(TableFiles, AWholePassPublishesEveryTableReadably)
     Daemon d("tables");
     // A loopback address of this run's own (the poller test uses .2 upwards).
     std::string addr = "127.1." + std::to_string(getpid() % 250) + "." + std::to_string(2 + getpid() / 250 % 250);
-    pid_t sim = fork();
-    if (sim == 0) {
-        if (chdir(d.dir.c_str()) != 0)
-            _exit(120);
-        int log = open("simchassis.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(log, 1);
-        dup2(log, 2);
-        execl(SIMCHASSIS_PATH, SIMCHASSIS_PATH, "--listen", addr.c_str(), "--control",
-              (d.dir + "/simchassis.ctl").c_str(), static_cast<char *>(nullptr));
-        _exit(121);
-    }
-    ASSERT_TRUE(wait_for(d.dir + "/simchassis.ctl"));
+    pid_t sim = start_simchassis(d, addr);
+    ASSERT_GT(sim, 0);
     d.start({"-L"}, {{"IBRIDGE_HOST", addr}});
     ASSERT_TRUE(wait_for(d.dir + "/running"));
     EXPECT_EQ(d.interrupt(), 0) << d.err().substr(d.err().size() > 6000 ? d.err().size() - 6000 : 0);
