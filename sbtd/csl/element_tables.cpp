@@ -828,6 +828,16 @@ int32_t write_osa_spectrum(table_cache *tc, element_tree *tree)
 
 // ---- trap selections and jumpers ----------------------------------------------------------
 
+namespace {
+
+// The next row of a handle, for the walk callbacks.
+struct row_cursor {
+    table_cache *tc;
+    int n;
+};
+
+}  // namespace
+
 int32_t count_trap_if(element_tree *tree)
 {
     return how_many_of(tree, ELEMENT_CHASSIS) + how_many_of(tree, ELEMENT_SLOT) + how_many_of(tree, ELEMENT_PORT);
@@ -836,14 +846,11 @@ int32_t count_trap_if(element_tree *tree)
 int32_t write_trap_if(table_cache *tc, element_tree *tree)
 {
     static_assert(sizeof(TrapIfRow) == 532);
-    struct walk {
-        table_cache *tc;
-        int n;
-    } w = {tc, 0};
+    row_cursor w = {tc, 0};
     walk_chassis_tree(
         tree,
         [](element *e, void *arg) {
-            walk *w = static_cast<walk *>(arg);
+            row_cursor *w = static_cast<row_cursor *>(arg);
             if (w->n >= w->tc->count)
                 return;
             memcpy(row_at(w->tc, w->n), &e->trapif, std::min<size_t>(sizeof e->trapif, w->tc->entsize));
@@ -876,14 +883,11 @@ int32_t count_jumper(element_tree *tree)
 int32_t write_jumper(table_cache *tc, element_tree *tree)
 {
     static_assert(sizeof(jumper_row) == 332);
-    struct walk {
-        table_cache *tc;
-        int n;
-    } w = {tc, 0};
+    row_cursor w = {tc, 0};
     walk_chassis_tree(
         tree,
         [](element *e, void *arg) {
-            walk *w = static_cast<walk *>(arg);
+            row_cursor *w = static_cast<row_cursor *>(arg);
             int left = w->tc->count - w->n;
             if (left <= 0 || !e->ops || !e->ops->getJumperTable)
                 return;

@@ -7,7 +7,9 @@
 #include "sbtd/csl/csl_paths.h"
 #include "sbtd/csl/table_rows.h"
 #include "sbtd/csl/write_table.h"
+#include "sbtd/csl/enum_hooks.h"
 #include "sbtd/csl/writeq.h"
+#include "sbtd/firmware/rev-api.h"
 #include "table_check.h"
 #include "writer_fixture.h"
 
@@ -108,6 +110,32 @@ TEST_F(WriterTest, EmptyTreePublishesFixedTablesAndLeavesStaticOnes)
     EXPECT_EQ(0600u, st.st_mode & 0777);
     ASSERT_EQ(0, stat("SyslogServer.tbl", &st));
     EXPECT_EQ(0644u, st.st_mode & 0777);
+}
+
+TEST_F(WriterTest, TimeZoneNamesAreCutAndFirmwareRowsCopiedWhole)
+{
+    init_write_table();
+    auto zones = read_table(8);
+    ASSERT_EQ(static_cast<size_t>(timezone_get_n_zones()), zones.rows.size());
+    for (size_t i = 0; i < zones.rows.size(); i++) {
+        const char *name = timezone_convert_enum(static_cast<uint32_t>(i), ENUM_TEXT_DISPLAY);
+        if (!name)
+            continue;
+        std::string full = name;
+        EXPECT_EQ(full.substr(0, 30), text_col(zones.rows[i], "tqsTorvSysTimeZoneName")) << i;
+        EXPECT_EQ(static_cast<int32_t>(i), int_col(zones.rows[i], "tqsTorvSysTimeZoneIndex"));
+    }
+
+    sys_firmware_init();
+    ASSERT_EQ(0, write_a_table(tree, 6));
+    FirmwareList *list = sys_firmware_get();
+    ASSERT_NE(nullptr, list);
+    auto fw = read_table(6);
+    ASSERT_EQ(list->count, fw.rows.size());
+    EXPECT_EQ(0, memcmp(fw.rows[0].data(), &list->rows[0].row, sizeof(SysFirmware)));
+    sys_firmware_put(list);
+    sys_firmware_fini();
+    expect_published(6);
 }
 
 TEST_F(WriterTest, StoredClientRowsFillTheirRowsOrAreSkipped)
