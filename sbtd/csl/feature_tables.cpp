@@ -262,16 +262,22 @@ void loss_gain_fill(uint8_t *row, element *e)
     col_u32(row, "tqsSlaLossGainIfIndex", element_ifindex(e));
 }
 
+// The signal-conditioning rows start zeroed, not from the defaults.
+void zero_row(uint8_t *row, uint32_t table)
+{
+    memset(row, 0, oidtree_table(table)->row_size);
+}
+
 void sig_cond_port_fill(uint8_t *row, element *e)
 {
-    memset(row, 0, column_leaf("tqsSigCondPortReflection")->offset + sizeof(int32_t));
+    zero_row(row, TABLE_SIG_COND_PORT);
     col_u32(row, "tqsSigCondPortIfIndex", element_ifindex(e));
     col_u32(row, "tqsSigCondPortReflection", static_cast<uint32_t>(reflection(e)));
 }
 
 void raman_fill(uint8_t *row, element *e)
 {
-    memset(row, 0, column_leaf("tqsSigCondRamanPumpPwrOper")->offset + sizeof(int32_t));
+    zero_row(row, TABLE_RAMAN);
     col_u32(row, "tqsSigCondRamanIfIndex", element_ifindex(e));
     col_u32(row, "tqsSigCondRamanPumpPwrOper",
             static_cast<uint32_t>(port_int(e, &PortOps::getPumpPwr, GET_OP_OPER, NO_PUMP_POWER)));
@@ -279,7 +285,7 @@ void raman_fill(uint8_t *row, element *e)
 
 void voa_fill(uint8_t *row, element *e)
 {
-    memset(row, 0, column_leaf("tqsSigCondVoaPortTxAttenuOper")->offset + sizeof(int32_t));
+    zero_row(row, TABLE_VOA_PORT);
     col_u32(row, "tqsSigCondVoaPortIfIndex", element_ifindex(e));
     const PortOps *ops = to_port(e)->port_ops;
     col_get_int(row, "tqsSigCondVoaPortRxAttenuOper", ops->getRxAttenu, e, GET_OP_OPER);
