@@ -469,6 +469,93 @@ int csl_flush_table(const csl_entry *entry, const location *loc, csl_array *ary,
     return 0;
 }
 
+namespace {
+
+struct rows_of_base {
+    const magic_table *mt;
+    const location *base;
+};
+
+bool row_belongs(const csl_array *ary, const location *base)
+{
+    location b;
+    loc_extract_base_location(&ary->loc, &b);
+    return loccmp(&b, base) == 0;
+}
+
+// The element's rows of one selector, read whole.
+std::vector<uint8_t> element_rows(const magic_table *mt, element *e, int get_op, int *n)
+{
+    *n = mt->count(e, get_op);
+    std::vector<uint8_t> rows(magic_row_size(mt) * static_cast<size_t>(std::max(*n, 0)));
+    if (*n > 0)
+        mt->read(e, rows.data(), *n, get_op);
+    return rows;
+}
+
+}  // namespace
+
+void csl_drop_row_under(const magic_table *mt, const location *base)
+{
+    rows_of_base of = {mt, base};
+    csl_list_for_each_table(
+        mt->table,
+        [](csl_array *ary, void *arg) {
+            if (row_belongs(ary, static_cast<const rows_of_base *>(arg)->base))
+                csl_remove_config(ary);
+        },
+        &of);
+}
+
+void csl_restore_tables(element *e, int configured)
+{
+    for (const magic_table &mt : magic_tables) {
+        if (mt.base != e->type)
+            continue;
+        rows_of_base of = {&mt, &e->loc};
+        if (!configured) {
+            csl_list_for_each_table(
+                mt.table,
+                [](csl_array *ary, void *arg) {
+                    const rows_of_base *of = static_cast<const rows_of_base *>(arg);
+                    if (!row_belongs(ary, of->base))
+                        return;
+                    writeq_entry *record = csl_make_row_record(of->mt, nullptr, ary);
+                    csl_apply_row(record, poller_tree, SET_OP_COMMIT, nullptr);
+                    free_writeq_entry(record);
+                },
+                &of);
+            continue;
+        }
+        csl_drop_row_under(&mt, &e->loc);
+        const size_t size = magic_row_size(&mt);
+        int nadmin, ndefault;
+        std::vector<uint8_t> admin = element_rows(&mt, e, GET_OP_ADMIN, &nadmin);
+        std::vector<uint8_t> defaults = element_rows(&mt, e, GET_OP_DEFAULT, &ndefault);
+        for (int i = nadmin - 1; i >= 0; i--) {
+            const uint8_t *row = admin.data() + size * static_cast<size_t>(i);
+            for (int k = 0; k < ndefault; k++) {
+                if (memcmp(row, defaults.data() + size * static_cast<size_t>(k), size) == 0) {
+                    admin.erase(admin.begin() + static_cast<ptrdiff_t>(size * static_cast<size_t>(i)),
+                                admin.begin() + static_cast<ptrdiff_t>(size * static_cast<size_t>(i + 1)));
+                    nadmin--;
+                    break;
+                }
+            }
+        }
+        for (int i = 0; i < nadmin; i++) {
+            const uint8_t *row = admin.data() + size * static_cast<size_t>(i);
+            location loc;
+            mt.row_to_location(row, &loc);
+            csl_array *ary = csl_user_find_or_insert(&loc);
+            if (!ary)
+                continue;
+            csl_clear_array(ary);
+            mt.row_to_array(row, ary);
+        }
+    }
+}
+
 int32_t csl_count_table_rows(element_tree *tree, uint32_t table)
 {
     const magic_table *mt = magic_table_of(table);

@@ -61,6 +61,13 @@ int csl_magic_table(const location *loc);
 // 1 when the element is of the table's base kind and takes its rows.
 int csl_table_supported(element *e, uint32_t table);
 int csl_flush_table(const csl_entry *entry, const location *loc, csl_array *ary, int set_op, sbuf *message);
+// Plug-in restore of the element's rows: without `configured` every stored
+// row of the element is applied now (poller thread); with it the module
+// kept its rows, so the stored rows are replaced by the module's
+// administrative rows that differ from its defaults.
+void csl_restore_tables(element *e, int configured);
+// Removes the stored rows of one table whose element is at `base`.
+void csl_drop_row_under(const magic_table *mt, const location *base);
 // Sum of the elements' operational row counts.
 int32_t csl_count_table_rows(element_tree *tree, uint32_t table);
 // Fills at most count rows and locations (204 bytes each) with every

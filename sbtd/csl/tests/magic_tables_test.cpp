@@ -102,6 +102,17 @@ protected:
         TableWriterTest::TearDown();
     }
 
+    // A stored threshold row, as the startup configuration leaves it.
+    void store_threshold(const location &loc, int32_t min)
+    {
+        csl_array *ary = csl_user_find_or_insert(&loc);
+        ASSERT_NE(nullptr, ary);
+        csl_entry ent;
+        csl_entry_init(&ent, TAG_RX_POWER_MIN);
+        ent.v.d.i32 = min;
+        csl_array_insert(ary, &ent);
+    }
+
     element *slot12 = nullptr;
 };
 
@@ -181,6 +192,28 @@ TEST_F(MagicTables, OnlySlotsWhoseModuleTakesFlowRowsSupportTheTable)
     EXPECT_EQ(0, csl_table_supported(slot12, 30));  // the default member refuses
     EXPECT_EQ(0, csl_table_supported(findChild(slot12, 1, ELEMENT_PORT, 0), T_FLOW));
     EXPECT_EQ(1, csl_table_supported(findChild(slot12, 1, ELEMENT_PORT, 0), T_CHANNEL));
+}
+
+TEST_F(MagicTables, PlugInRestoreAppliesOrReplacesTheStoredRows)
+{
+    element *p1 = findChild(slot12, 1, ELEMENT_PORT, 0);
+    location loc = row_loc(T_CHANNEL, {102001, 193000});
+    store_threshold(loc, 55);
+    store_threshold(row_loc(T_CHANNEL, {102002, 192900}), 66);
+
+    // Not configured: the port's own stored row reaches it now.
+    csl_restore_tables(p1, 0);
+    ASSERT_EQ(1u, channel_rows_applied.size());
+    EXPECT_EQ(193000u, channel_rows_applied[0].frequency_nominal);
+    EXPECT_EQ(55u, channel_rows_applied[0].rx_power_min);
+
+    // Configured: its administrative rows equal its defaults, so nothing
+    // of it stays stored; the other port's row is untouched.
+    csl_restore_tables(p1, 1);
+    EXPECT_EQ(nullptr, csl_find_loc(&loc));
+    location other = row_loc(T_CHANNEL, {102002, 192900});
+    EXPECT_NE(nullptr, csl_find_loc(&other));
+    EXPECT_EQ(1u, channel_rows_applied.size());
 }
 
 TEST_F(MagicTables, RowsOfImpossibleOrAbsentSlots)
