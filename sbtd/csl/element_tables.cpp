@@ -19,12 +19,10 @@
 #include <syslog.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstring>
 
 namespace {
 
-constexpr const char *FN = "write-table";
 constexpr uint32_t TABLE_LED = 17;
 constexpr uint32_t TABLE_SLOT_FACE = 18;
 constexpr uint32_t TABLE_EFM = 26;

@@ -59,7 +59,8 @@ void col_text(void *row, const char *name, const char *text, size_t max)
         return;
     char *dst = reinterpret_cast<char *>(static_cast<uint8_t *>(row) + leaf->offset);
     size_t n = text ? strnlen(text, max - 1) : 0;
-    memmove(dst, text, n);
+    if (n)
+        memmove(dst, text, n);
     dst[n] = '\0';
 }
 
@@ -106,14 +107,6 @@ void col_get_octets(void *row, const char *name, csl_get_octets_fn fn, element *
 {
     if (fn)
         fn(e, col_octets(row, name), get_op);
-}
-
-void col_get_text(void *row, const char *name, csl_get_text_fn fn, element *e, int get_op, size_t max)
-{
-    const char *text = nullptr;
-    int32_t len = 0;
-    if (fn && fn(e, &text, &len, get_op) == 0 && text)
-        col_text(row, name, text, max);
 }
 
 void col_read(void *row, const char *name, port_read_fn fn, element *e)

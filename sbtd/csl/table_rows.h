@@ -34,7 +34,6 @@ void col_stored_octets(void *row, const char *name, const location *loc, int get
 void col_get_int(void *row, const char *name, csl_get_int_fn fn, element *e, int get_op);
 void col_get_uint(void *row, const char *name, csl_get_uint_fn fn, element *e, int get_op);
 void col_get_octets(void *row, const char *name, csl_get_octets_fn fn, element *e, int get_op);
-void col_get_text(void *row, const char *name, csl_get_text_fn fn, element *e, int get_op, size_t max);
 void col_read(void *row, const char *name, port_read_fn fn, element *e);
 void col_slot_read(void *row, const char *name, slot_read_fn fn, element *e);
 void col_text_fn(void *row, const char *name, text_fn fn, element *e, int size);
