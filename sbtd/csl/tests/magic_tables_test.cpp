@@ -131,6 +131,27 @@ TEST_F(MagicTables, ChannelRowsComeOutGroupedByPortAndSortedByFrequency)
     }
 }
 
+// Modules report spectrum entries in any order; readers bisect by
+// (ifIndex, wavelength).
+TEST_F(MagicTables, SpectrumEntriesArePublishedByWavelength)
+{
+    osa_record *osa = to_port(findChild(slot12, 1, ELEMENT_PORT, 0))->osa;
+    const uint32_t waves[] = {1550, 1530, 1560, 1540};
+    osa->spectrum = static_cast<OsaSpectrumRow *>(calloc(4, sizeof(OsaSpectrumRow)));
+    osa->nspectrum = 4;
+    for (int i = 0; i < 4; i++)
+        osa->spectrum[i] = {102001, waves[i], 0, waves[i] * 10};
+    ASSERT_EQ(0, write_a_table(tree, 44));
+    table_check::expect_published(44);
+    auto rows = table_check::read_table(44);
+    ASSERT_EQ(4u, rows.rows.size());
+    const uint32_t sorted[] = {1530, 1540, 1550, 1560};
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(sorted[i], rows.locs[i].idx[1]);
+        EXPECT_EQ(sorted[i] * 10, col_value(rows.rows[i].data(), "tqsOsaSpectrumRxPowerOper"));
+    }
+}
+
 TEST_F(MagicTables, SettingAThresholdOfAHardwareRowStoresAndQueuesTheWholeRow)
 {
     ASSERT_EQ(0, write_a_table(tree, T_CHANNEL));

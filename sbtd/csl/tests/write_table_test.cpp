@@ -2,6 +2,7 @@
 // of its own where the table cache files land; every file is read back
 // through the table cache's reader.
 #include "sbtd/core/driver.h"
+#include "sbtd/core/element_rows.h"
 #include "sbtd/core/port_ops.h"
 #include "sbtd/core/slot_ops.h"
 #include "sbtd/csl/csl_paths.h"
@@ -365,6 +366,65 @@ TEST_F(ElementTables, SlotPortLedAndNvRows)
     }
     put_table(tc);
     absent->flags |= ELEM_PLUGGED_IN;
+}
+
+// Drivers that answer more when writing than when counting: the rows stay
+// within the count (the sanitizer watches the files' mappings).
+int led_calls;
+void growing_leds(element *, int32_t *n)
+{
+    *n = led_calls++ < 3 ? 1 : 4;
+}
+int bank_calls;
+int growing_banks(element *, int32_t *banks, int)
+{
+    *banks = bank_calls++ < 1 ? 1 : 3;
+    return 0;
+}
+int one_jumper(element *)
+{
+    return 1;
+}
+int too_many_jumpers(element *e, jumper_row *rows, int room)
+{
+    for (int i = 0; i < room; i++) {
+        rows[i] = {};
+        rows[i].tqsJumperIfIndex = element_ifindex(e);
+        rows[i].tqsJumperIndex = static_cast<uint32_t>(i + 1);
+    }
+    return room + 5;
+}
+
+const SlotOps growing_slot_ops = [] {
+    SlotOps ops = default_slot_ops;
+    ops.getMaxLed = growing_leds;
+    return ops;
+}();
+
+const ElementOps growing_slot_elem_ops = [] {
+    ElementOps ops = default_slot_elem_ops;
+    ops.getNVAreaBanks = growing_banks;
+    ops.get_nv_area_info = nullptr;
+    ops.getJumperCount = one_jumper;
+    ops.getJumperTable = too_many_jumpers;
+    return ops;
+}();
+
+TEST_F(ElementTables, DriversAnsweringMoreWhenWritingStayWithinTheCount)
+{
+    led_calls = 0;
+    bank_calls = 0;
+    for (element *s : slots)
+        to_slot(s)->slot_ops = &growing_slot_ops;
+    slots[0]->ops = &growing_slot_elem_ops;
+    ASSERT_EQ(0, write_a_table(tree, 17));
+    EXPECT_EQ(3u, read_table(17).rows.size());
+    ASSERT_EQ(0, write_a_table(tree, 10));
+    EXPECT_TRUE(testlog::contains("1.2: not enough room for fill rows!"));
+    ASSERT_EQ(0, write_a_table(tree, 49));
+    EXPECT_EQ(1u, read_table(49).rows.size());
+    for (uint32_t t : {17u, 10u, 49u})
+        expect_published(t);
 }
 
 TEST_F(ElementTables, SlotFaceRowsOfFiveHundredBytes)
