@@ -507,6 +507,24 @@ void csl_drop_row_under(const magic_table *mt, const location *base)
         &of);
 }
 
+int csl_queue_element_rows(const magic_table *mt, element *e, int get_op, uint32_t status)
+{
+    int n;
+    std::vector<uint8_t> rows = element_rows(mt, e, get_op, &n);
+    const size_t size = magic_row_size(mt);
+    for (int i = 0; i < n; i++) {
+        const uint8_t *row = rows.data() + size * static_cast<size_t>(i);
+        location loc;
+        mt->row_to_location(row, &loc);
+        writeq_entry *record = csl_make_row_record(mt, &loc, nullptr);
+        memcpy(csl_row_of(record), row, size);
+        if (mt->set_row_status)
+            mt->set_row_status(csl_row_of(record), status);
+        queue_writeq_entry(record);
+    }
+    return std::max(n, 0);
+}
+
 void csl_restore_tables(element *e, int configured)
 {
     for (const magic_table &mt : magic_tables) {

@@ -39,6 +39,30 @@ int record_flow_row(element *, const flow_cfg_row *row)
     return 0;
 }
 
+// Three operational flow rows (VLAN 30, 10, 20) and one default row; the
+// table member has no selector, so it gives the rows last sized.
+bool flow_defaults_asked;
+
+int flow_size(element *, int get_op)
+{
+    flow_defaults_asked = get_op == GET_OP_DEFAULT;
+    return flow_defaults_asked ? 1 : 3;
+}
+
+int flow_table(element *, flow_cfg_row *rows)
+{
+    const bool defaults = flow_defaults_asked;
+    const uint32_t vids[] = {30, 10, 20};
+    for (int i = 0; i < (defaults ? 1 : 3); i++) {
+        rows[i] = {};
+        rows[i].chassis = 1;
+        rows[i].slot = 2;
+        rows[i].vid = defaults ? 1 : vids[i];
+        rows[i].row_status = 1;
+    }
+    return 0;
+}
+
 const PortOps channel_port_ops = [] {
     PortOps ops = default_port_ops;
     ops.setChannelRow = record_channel_row;
@@ -48,6 +72,8 @@ const PortOps channel_port_ops = [] {
 const SlotOps flow_slot_ops = [] {
     SlotOps ops = default_slot_ops;
     ops.setFlowCfgRow = record_flow_row;
+    ops.getFlowCfgSize = flow_size;
+    ops.getFlowCfgTable = flow_table;
     return ops;
 }();
 
@@ -235,6 +261,23 @@ TEST_F(MagicTables, PlugInRestoreAppliesOrReplacesTheStoredRows)
     location other = row_loc(T_CHANNEL, {102002, 192900});
     EXPECT_NE(nullptr, csl_find_loc(&other));
     EXPECT_EQ(1u, channel_rows_applied.size());
+}
+
+// Restoring a slot's table defaults: its rows are destroyed, then its
+// default rows created.
+TEST_F(MagicTables, ElementRowsQueuedForDestroyThenDefaultsForCreate)
+{
+    const magic_table *mt = magic_table_of(T_FLOW);
+    ASSERT_NE(nullptr, mt);
+    EXPECT_EQ(3, csl_queue_element_rows(mt, slot12, GET_OP_OPER, ROW_DESTROY));
+    EXPECT_EQ(1, csl_queue_element_rows(mt, slot12, GET_OP_DEFAULT, ROW_CREATE_AND_GO));
+    process_writeq();
+    ASSERT_EQ(4u, flow_rows_applied.size());
+    const uint32_t vids[] = {30, 10, 20, 1};
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(vids[i], flow_rows_applied[i].vid) << i;
+        EXPECT_EQ(i < 3 ? 6u : 4u, flow_rows_applied[i].row_status) << i;
+    }
 }
 
 TEST_F(MagicTables, RowsOfImpossibleOrAbsentSlots)
