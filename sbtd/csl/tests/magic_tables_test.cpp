@@ -128,17 +128,6 @@ protected:
         TableWriterTest::TearDown();
     }
 
-    // A stored threshold row, as the startup configuration leaves it.
-    void store_threshold(const location &loc, int32_t min)
-    {
-        csl_array *ary = csl_user_find_or_insert(&loc);
-        ASSERT_NE(nullptr, ary);
-        csl_entry ent;
-        csl_entry_init(&ent, TAG_RX_POWER_MIN);
-        ent.v.d.i32 = min;
-        csl_array_insert(ary, &ent);
-    }
-
     element *slot12 = nullptr;
 };
 
@@ -245,8 +234,8 @@ TEST_F(MagicTables, PlugInRestoreAppliesOrReplacesTheStoredRows)
 {
     element *p1 = findChild(slot12, 1, ELEMENT_PORT, 0);
     location loc = row_loc(T_CHANNEL, {102001, 193000});
-    store_threshold(loc, 55);
-    store_threshold(row_loc(T_CHANNEL, {102002, 192900}), 66);
+    store(loc, TAG_RX_POWER_MIN, 55);
+    store(row_loc(T_CHANNEL, {102002, 192900}), TAG_RX_POWER_MIN, 66);
 
     // Not configured: the port's own stored row reaches it now.
     csl_restore_tables(p1, 0);

@@ -42,19 +42,6 @@ int32_t int_col(const std::vector<uint8_t> &row, const char *name)
     return static_cast<int32_t>(col_value(row.data(), name));
 }
 
-// Stores one setting directly, as the startup configuration would.
-void store(const location &loc, uint32_t tag, int32_t value)
-{
-    csl_array *ary = csl_user_find_or_insert(&loc);
-    ASSERT_NE(nullptr, ary);
-    if (csl_entry *old = csl_array_find(ary, tag))
-        csl_entry_destroy(old);
-    csl_entry ent;
-    csl_entry_init(&ent, tag);
-    ent.v.d.i32 = value;
-    csl_array_insert(ary, &ent);
-}
-
 void store_text(const location &loc, uint32_t tag, const char *text)
 {
     csl_array *ary = csl_user_find_or_insert(&loc);

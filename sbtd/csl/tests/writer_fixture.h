@@ -45,3 +45,16 @@ inline location row_loc(uint32_t table, std::initializer_list<uint32_t> idx)
     make_location(&l, table, idx);
     return l;
 }
+
+// Stores one integer setting directly, as the startup configuration would.
+inline void store(const location &loc, uint32_t tag, int32_t value)
+{
+    csl_array *ary = csl_user_find_or_insert(&loc);
+    ASSERT_NE(nullptr, ary);
+    if (csl_entry *old = csl_array_find(ary, tag))
+        csl_entry_destroy(old);
+    csl_entry ent;
+    csl_entry_init(&ent, tag);
+    ent.v.d.i32 = value;
+    csl_array_insert(ary, &ent);
+}
