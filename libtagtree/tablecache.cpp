@@ -330,6 +330,22 @@ void put_table_write(table_cache *tc)
 {
     if (tc->refcnt != -1)
         failure("Assertion failed", __FILE__, __LINE__, "tc->refcnt == -1");
+    uint32_t made = tc->ptr->count;
+    if (tc->count < 0 || static_cast<uint32_t>(tc->count) > made)
+        failure("Assertion failed", __FILE__, __LINE__, "tc->count <= created");
+    // A writer that filled fewer rows than it made room for lowers the
+    // count: readers bisect the locations, so unfilled rows must not stay.
+    if (static_cast<uint32_t>(tc->count) < made) {
+        if (tc->hasLocs)
+            memmove(tc->rows + static_cast<size_t>(tc->count) * tc->entsize, tc->locs,
+                    static_cast<size_t>(tc->count) * sizeof(location));
+        tc->ptr->count = static_cast<uint32_t>(tc->count);
+        off_t size = static_cast<off_t>(file_size(tc->entsize, tc->hasLocs, static_cast<uint64_t>(tc->count)));
+        unmap(tc);
+        // A file longer than its header says still reads right.
+        if (truncate(tc->tmp_fname, size) != 0)
+            sbmlog(3, nullptr, "%s: %s: %s\n", "put_table_write", tc->tmp_fname, strerror(errno));
+    }
     unmap(tc);
     if (rename(tc->tmp_fname, tc->table_fname) != 0) {
         printf("rename %s %s: %s\n", tc->tmp_fname, tc->table_fname, strerror(errno));

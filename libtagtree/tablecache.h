@@ -45,6 +45,8 @@ table_cache *get_table(uint32_t t);
 table_cache *get_table_checked(uint32_t t);
 void put_table(table_cache *tc);
 int get_table_write(table_cache *tc, uint32_t t, int count);
+// Publishes the written file.  A writer that filled fewer rows than it
+// asked for lowers tc->count first: only that many rows are published.
 void put_table_write(table_cache *tc);
 void check_tablecache(void);
 void fini_tablecache(void);

@@ -416,6 +416,45 @@ TEST_F(TableCache, RowLookups)
     put_table(tc);
 }
 
+// A writer that filled fewer rows than it made room for publishes only
+// those: the locations follow the last row and every row is found.
+TEST_F(TableCache, AWriterThatFillsFewerRowsPublishesOnlyThose)
+{
+    table_cache tc;
+    ASSERT_EQ(1, get_table_write(&tc, 19, 5));
+    const char *locs[] = {"1.1.1", "1.2.1", "1.2.3"};
+    for (uint32_t i = 0; i < 3; i++) {
+        uint32_t w = 10 + i;
+        memcpy(tc.rows + i * tc.entsize, &w, 4);
+        ASSERT_NE(0, loc_atoi(&tc.locs[i], locs[i]));
+        tc.locs[i].table = 19;
+        loc_s_update(&tc.locs[i]);
+    }
+    tc.count = 3;
+    put_table_write(&tc);
+    auto bytes = file_bytes("Port.tbl");
+    ASSERT_EQ(TABLE_HEADER_SIZE + 3 * (PORT_ROW_SIZE + sizeof(location)), bytes.size());
+    EXPECT_EQ(3u, word_at(bytes, 12));
+    table_cache *r = get_table(19);
+    ASSERT_EQ(3, r->count);
+    for (uint32_t i = 0; i < 3; i++) {
+        location l;
+        ASSERT_EQ(19, loc_atoi(&l, locs[i]));
+        const void *row = find_port(r, &l);
+        ASSERT_NE(nullptr, row) << locs[i];
+        EXPECT_EQ(10 + i, word_at(std::vector<uint8_t>(static_cast<const uint8_t *>(row),
+                                                       static_cast<const uint8_t *>(row) + 4),
+                                  0));
+    }
+    put_table(r);
+
+    // A table without locations, cut to no rows at all.
+    ASSERT_EQ(1, get_table_write(&tc, 8, 4));
+    tc.count = 0;
+    put_table_write(&tc);
+    EXPECT_EQ(TABLE_HEADER_SIZE, file_bytes("SysTimeZone.tbl").size());
+}
+
 TEST_F(TableCache, SlotRowsAndMaps)
 {
     write_csp(16, {"1.1", "1.2", "1.3"}, 0, [](uint8_t *row, int i) {

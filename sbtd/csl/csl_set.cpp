@@ -93,6 +93,17 @@ int csl_check_metamib_request(const location *loc, uint32_t tag)
 // does not serve the tag, before anything is stored.
 int csl_check_set_location(const location *loc, uint32_t tag)
 {
+    if (csl_magic_table(loc)) {
+        // A row whose slot or port cannot exist would be stored for ever.
+        location base;
+        loc_extract_base_location(loc, &base);
+        if (!csl_location_possible(&base)) {
+            sbmlog(LOG_WARNING, nullptr, "csl_hl_setting: %s: no such location for %s\n", loc->text,
+                   get_enum_name(tag));
+            return CSL_BAD_LOCATION;
+        }
+        return 0;
+    }
     if (!csl_is_csp_loc(loc))
         return 0;
     if (!csl_location_possible(loc)) {

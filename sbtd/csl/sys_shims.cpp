@@ -20,6 +20,7 @@
 #include "sbtd/core/version_record.h"
 #include "sbtd/csl/csl_paths.h"
 #include "sbtd/csl/enum_hooks.h"
+#include "sbtd/csl/host_servers.h"
 #include "sbtd/csl/nvlog.h"
 #include "sbtd/csl/sys_helpers.h"
 #include "sbtd/csl/version.h"
@@ -644,6 +645,16 @@ int tqsTorvTftpMaxSessionNumShimGet(const location *, csl_entry *entry, int, sbu
 int tqsTorvChassisCountShimGet(const location *, csl_entry *entry, int, sbuf *)
 {
     return set_int(entry, ro_tree ? how_many_of(ro_tree, ELEMENT_CHASSIS) : 0);
+}
+
+int tqsNtpServerTableSizeShimGet(const location *, csl_entry *entry, int, sbuf *)
+{
+    return set_int(entry, ntpserver_count());
+}
+
+int tqsRemoteAAAServerTableSizeShimGet(const location *, csl_entry *entry, int, sbuf *)
+{
+    return set_int(entry, remote_aaa_server_count());
 }
 
 int tqsTorvSysRunningLogMessageTotalShimGet(const location *, csl_entry *entry, int, sbuf *)

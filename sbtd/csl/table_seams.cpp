@@ -1,15 +1,11 @@
 // Least bodies of the element table rows until their subsystem arrives:
-// there are no rows to restore or to re-create, and a location's settings
-// are listed from its config array alone.
+// there are no rows to re-create, and a location's settings are listed
+// from its config array alone.
 #include "sbtd/csl/csl_paths.h"
 
 #include "libtagtree/configset.h"
 
 #include <cstdlib>
-
-void csl_restore_tables(element *, int)
-{
-}
 
 int restore_table_defaults(const location *, element *, sbuf *, uint32_t)
 {

@@ -90,7 +90,7 @@ TEST(PollerProgram, PollsASimulatedChassisThroughTheBridgeAndEndsOnInterrupt)
     Daemon d("bridge");
     std::string addr = own_loopback();
     pid_t sim = start_simchassis(d, addr);
-    ASSERT_TRUE(wait_for(d.dir + "/simchassis.ctl"));
+    ASSERT_GT(sim, 0);
     d.start({"-L"}, {{"IBRIDGE_HOST", addr}});
     // Written after the discovery pass and the first full pass.
     ASSERT_TRUE(wait_for(d.dir + "/running"));

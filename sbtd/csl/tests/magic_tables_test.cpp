@@ -1,0 +1,285 @@
+// Magic-table rows through the store: the channel monitor's channel rows of
+// two ports and the service module's flow rows of one slot, with the rows
+// the drivers were handed recorded.
+#include "sbtd/core/driver.h"
+#include "sbtd/core/port_ops.h"
+#include "sbtd/core/service_rows.h"
+#include "sbtd/core/slot_ops.h"
+#include "sbtd/csl/csl_paths.h"
+#include "sbtd/csl/magic_tables.h"
+#include "sbtd/csl/table_rows.h"
+#include "sbtd/csl/write_table.h"
+#include "sbtd/csl/writeq.h"
+#include "table_check.h"
+#include "writer_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t T_FLOW = 29, T_CHANNEL = 45;
+constexpr uint32_t TAG_FLOW_STATUS = 525, TAG_RX_POWER_MIN = 877;
+
+std::vector<OsaChannelRow> channel_rows_applied;
+std::vector<flow_cfg_row> flow_rows_applied;
+
+int record_channel_row(element *, const OsaChannelRow *row)
+{
+    channel_rows_applied.push_back(*row);
+    return 0;
+}
+
+int record_flow_row(element *, const flow_cfg_row *row)
+{
+    flow_rows_applied.push_back(*row);
+    return 0;
+}
+
+// Three operational flow rows (VLAN 30, 10, 20) and one default row; the
+// table member has no selector, so it gives the rows last sized.
+bool flow_defaults_asked;
+
+int flow_size(element *, int get_op)
+{
+    flow_defaults_asked = get_op == GET_OP_DEFAULT;
+    return flow_defaults_asked ? 1 : 3;
+}
+
+int flow_table(element *, flow_cfg_row *rows)
+{
+    const bool defaults = flow_defaults_asked;
+    const uint32_t vids[] = {30, 10, 20};
+    for (int i = 0; i < (defaults ? 1 : 3); i++) {
+        rows[i] = {};
+        rows[i].chassis = 1;
+        rows[i].slot = 2;
+        rows[i].vid = defaults ? 1 : vids[i];
+        rows[i].row_status = 1;
+    }
+    return 0;
+}
+
+const PortOps channel_port_ops = [] {
+    PortOps ops = default_port_ops;
+    ops.setChannelRow = record_channel_row;
+    return ops;
+}();
+
+const SlotOps flow_slot_ops = [] {
+    SlotOps ops = default_slot_ops;
+    ops.setFlowCfgRow = record_flow_row;
+    ops.getFlowCfgSize = flow_size;
+    ops.getFlowCfgTable = flow_table;
+    return ops;
+}();
+
+OsaChannelRow channel(uint32_t ifindex, uint32_t freq, uint32_t min)
+{
+    OsaChannelRow r = {};
+    r.ifindex = ifindex;
+    r.frequency_nominal = freq;
+    r.rx_power_min = min;
+    r.rx_power_max = min + 10;
+    r.osnr_min = 7;
+    r.osnr_max = 9;
+    return r;
+}
+
+class MagicTables : public TableWriterTest {
+protected:
+    void SetUp() override
+    {
+        TableWriterTest::SetUp();
+        channel_rows_applied.clear();
+        flow_rows_applied.clear();
+        element *c = add(nullptr, ELEMENT_CHASSIS, 1, 16);
+        to_chassis(c)->row = lookup_chassis(1, 0);
+        to_chassis(c)->chassis_ops = &default_sbt_chassis_ops;
+        slot12 = add(c, ELEMENT_SLOT, 2, 2);
+        to_slot(slot12)->row = lookup_slot(457, 0);
+        to_slot(slot12)->slot_ops = &flow_slot_ops;
+        // Each port reports its channels out of frequency order.
+        const uint32_t freqs[2][2] = {{193100, 193000}, {192900, 0}};
+        for (int32_t id = 1; id <= 2; id++) {
+            element *p = add(slot12, ELEMENT_PORT, id, 0);
+            to_port(p)->port_ops = &channel_port_ops;
+            osa_record *osa = static_cast<osa_record *>(calloc(1, sizeof(osa_record)));
+            int n = id == 1 ? 2 : 1;
+            osa->channels = static_cast<OsaChannelRow *>(calloc(static_cast<size_t>(n), sizeof(OsaChannelRow)));
+            osa->nchannels = n;
+            for (int i = 0; i < n; i++)
+                osa->channels[i] = channel(element_ifindex(p), freqs[id - 1][i], 100 + static_cast<uint32_t>(i));
+            to_port(p)->osa = osa;
+        }
+    }
+
+    void TearDown() override
+    {
+        for (list_head *p = slot12->children.next; p != &slot12->children; p = p->next) {
+            port *pt = to_port(list_entry(p, element, siblings));
+            osa_free(pt->osa);
+            free(pt->osa);
+            pt->osa = nullptr;
+        }
+        TableWriterTest::TearDown();
+    }
+
+    element *slot12 = nullptr;
+};
+
+TEST_F(MagicTables, ChannelRowsComeOutGroupedByPortAndSortedByFrequency)
+{
+    EXPECT_EQ(3, csl_count_table_rows(tree, T_CHANNEL));
+    ASSERT_EQ(0, write_a_table(tree, T_CHANNEL));
+    table_check::expect_published(T_CHANNEL);
+    auto rows = table_check::read_table(T_CHANNEL);
+    ASSERT_EQ(3u, rows.locs.size());
+    const uint32_t want[3][2] = {{102001, 193000}, {102001, 193100}, {102002, 192900}};
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(want[i][0], rows.locs[i].idx[0]);
+        EXPECT_EQ(want[i][1], rows.locs[i].idx[1]);
+        EXPECT_EQ(want[i][1], col_value(rows.rows[i].data(), "tqsOsaChannelFrequencyNominal"));
+    }
+}
+
+// Modules report spectrum entries in any order; readers bisect by
+// (ifIndex, wavelength).
+TEST_F(MagicTables, SpectrumEntriesArePublishedByWavelength)
+{
+    osa_record *osa = to_port(findChild(slot12, 1, ELEMENT_PORT, 0))->osa;
+    const uint32_t waves[] = {1550, 1530, 1560, 1540};
+    osa->spectrum = static_cast<OsaSpectrumRow *>(calloc(4, sizeof(OsaSpectrumRow)));
+    osa->nspectrum = 4;
+    for (int i = 0; i < 4; i++)
+        osa->spectrum[i] = {102001, waves[i], 0, waves[i] * 10};
+    ASSERT_EQ(0, write_a_table(tree, 44));
+    table_check::expect_published(44);
+    auto rows = table_check::read_table(44);
+    ASSERT_EQ(4u, rows.rows.size());
+    const uint32_t sorted[] = {1530, 1540, 1550, 1560};
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(sorted[i], rows.locs[i].idx[1]);
+        EXPECT_EQ(sorted[i] * 10, col_value(rows.rows[i].data(), "tqsOsaSpectrumRxPowerOper"));
+    }
+}
+
+TEST_F(MagicTables, SettingAThresholdOfAHardwareRowStoresAndQueuesTheWholeRow)
+{
+    ASSERT_EQ(0, write_a_table(tree, T_CHANNEL));
+    location loc = row_loc(T_CHANNEL, {102001, 193000});
+    ASSERT_EQ(0, csl_integer_set(&loc, TAG_RX_POWER_MIN, 55, SET_OP_COMMIT, &message));
+    csl_array *ary = csl_find_loc(&loc);
+    ASSERT_NE(nullptr, ary);
+    for (uint32_t tag : {877u, 878u, 880u, 881u})
+        EXPECT_NE(nullptr, csl_array_find(ary, tag)) << tag;
+    EXPECT_EQ(55, csl_array_find(ary, 877)->v.d.i32);
+    EXPECT_EQ(111, csl_array_find(ary, 878)->v.d.i32);
+    process_writeq();
+    ASSERT_EQ(1u, channel_rows_applied.size());
+    const OsaChannelRow &r = channel_rows_applied[0];
+    EXPECT_EQ(102001u, r.ifindex);
+    EXPECT_EQ(193000u, r.frequency_nominal);
+    EXPECT_EQ(55u, r.rx_power_min);
+    EXPECT_EQ(111u, r.rx_power_max);
+    // The republished table shows the stored threshold.
+    auto rows = table_check::read_table(T_CHANNEL);
+    EXPECT_EQ(55u, col_value(rows.rows[0].data(), "tqsOsaChannelRxPowerMin"));
+}
+
+TEST_F(MagicTables, AFlowRowIsStoredAppliedAndDestroyed)
+{
+    location loc = row_loc(T_FLOW, {1, 2, 10, 3});
+    ASSERT_EQ(0, csl_integer_set(&loc, TAG_FLOW_STATUS, 4, SET_OP_COMMIT, &message));
+    ASSERT_NE(nullptr, csl_find_loc(&loc));
+    // A column of a row not stored as active is not checked with the module.
+    EXPECT_EQ(0, csl_integer_set(&loc, 527, 1000, SET_OP_CHECK, &message));
+    ASSERT_EQ(0, csl_integer_set(&loc, TAG_FLOW_STATUS, 6, SET_OP_COMMIT, &message));
+    EXPECT_EQ(nullptr, csl_find_loc(&loc));
+    process_writeq();
+    ASSERT_EQ(2u, flow_rows_applied.size());
+    EXPECT_EQ(4u, flow_rows_applied[0].row_status);
+    EXPECT_EQ(6u, flow_rows_applied[1].row_status);
+    for (const flow_cfg_row &r : flow_rows_applied) {
+        EXPECT_EQ(1u, r.chassis);
+        EXPECT_EQ(2u, r.slot);
+        EXPECT_EQ(10u, r.vid);
+        EXPECT_EQ(3u, r.priority);
+    }
+}
+
+TEST_F(MagicTables, ANewAttenuationEmptiesThePortsChannelRows)
+{
+    ASSERT_EQ(0, write_a_table(tree, T_CHANNEL));
+    location p1 = findChild(slot12, 1, ELEMENT_PORT, 0)->loc;
+    csl_integer_set(&p1, 861, 3, SET_OP_COMMIT, &message);
+    auto rows = table_check::read_table(T_CHANNEL);
+    ASSERT_EQ(1u, rows.locs.size());
+    EXPECT_EQ(102002u, rows.locs[0].idx[0]);
+    table_check::expect_published(44);
+}
+
+TEST_F(MagicTables, OnlySlotsWhoseModuleTakesFlowRowsSupportTheTable)
+{
+    EXPECT_EQ(1, csl_table_supported(slot12, T_FLOW));
+    EXPECT_EQ(0, csl_table_supported(slot12, 30));  // the default member refuses
+    EXPECT_EQ(0, csl_table_supported(findChild(slot12, 1, ELEMENT_PORT, 0), T_FLOW));
+    EXPECT_EQ(1, csl_table_supported(findChild(slot12, 1, ELEMENT_PORT, 0), T_CHANNEL));
+}
+
+TEST_F(MagicTables, PlugInRestoreAppliesOrReplacesTheStoredRows)
+{
+    element *p1 = findChild(slot12, 1, ELEMENT_PORT, 0);
+    location loc = row_loc(T_CHANNEL, {102001, 193000});
+    store(loc, TAG_RX_POWER_MIN, 55);
+    store(row_loc(T_CHANNEL, {102002, 192900}), TAG_RX_POWER_MIN, 66);
+
+    // Not configured: the port's own stored row reaches it now.
+    csl_restore_tables(p1, 0);
+    ASSERT_EQ(1u, channel_rows_applied.size());
+    EXPECT_EQ(193000u, channel_rows_applied[0].frequency_nominal);
+    EXPECT_EQ(55u, channel_rows_applied[0].rx_power_min);
+
+    // Configured: its administrative rows equal its defaults, so nothing
+    // of it stays stored; the other port's row is untouched.
+    csl_restore_tables(p1, 1);
+    EXPECT_EQ(nullptr, csl_find_loc(&loc));
+    location other = row_loc(T_CHANNEL, {102002, 192900});
+    EXPECT_NE(nullptr, csl_find_loc(&other));
+    EXPECT_EQ(1u, channel_rows_applied.size());
+}
+
+// Restoring a slot's table defaults: its rows are destroyed, then its
+// default rows created.
+TEST_F(MagicTables, ElementRowsQueuedForDestroyThenDefaultsForCreate)
+{
+    const magic_table *mt = magic_table_of(T_FLOW);
+    ASSERT_NE(nullptr, mt);
+    EXPECT_EQ(3, csl_queue_element_rows(mt, slot12, GET_OP_OPER, ROW_DESTROY));
+    EXPECT_EQ(1, csl_queue_element_rows(mt, slot12, GET_OP_DEFAULT, ROW_CREATE_AND_GO));
+    process_writeq();
+    ASSERT_EQ(4u, flow_rows_applied.size());
+    const uint32_t vids[] = {30, 10, 20, 1};
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(vids[i], flow_rows_applied[i].vid) << i;
+        EXPECT_EQ(i < 3 ? 6u : 4u, flow_rows_applied[i].row_status) << i;
+    }
+}
+
+TEST_F(MagicTables, RowsOfImpossibleOrAbsentSlots)
+{
+    location impossible = row_loc(T_FLOW, {1, 99, 10, 3});
+    EXPECT_EQ(CSL_BAD_LOCATION, csl_integer_set(&impossible, TAG_FLOW_STATUS, 4, SET_OP_COMMIT, &message));
+    EXPECT_EQ(nullptr, csl_find_loc(&impossible));
+    // An empty slot position keeps the row for the module's plug-in.
+    location absent = row_loc(T_FLOW, {1, 7, 10, 3});
+    EXPECT_EQ(0, csl_integer_set(&absent, TAG_FLOW_STATUS, 4, SET_OP_COMMIT, &message));
+    EXPECT_NE(nullptr, csl_find_loc(&absent));
+    process_writeq();
+    EXPECT_TRUE(flow_rows_applied.empty());
+}
+
+}  // namespace
