@@ -46,7 +46,12 @@ constexpr uint32_t TAG_USER_STATUS = 818;
 
 std::vector<int> polls;
 std::vector<std::string> counters;  // "<value> <op>"
-std::vector<uint32_t> tables_written;
+
+bool exists(const char *path)
+{
+    struct stat st;
+    return stat(path, &st) == 0;
+}
 
 int record_counters(element *, int32_t value, int set_op)
 {
@@ -84,7 +89,6 @@ protected:
         init_writeq();
         polls.clear();
         counters.clear();
-        tables_written.clear();
         testlog::clear();
         program_dir = dir.dir;
     }
@@ -123,12 +127,6 @@ protected:
 void poll_ctl(int action)
 {
     polls.push_back(action);
-}
-
-int write_a_table(element_tree *, uint32_t table)
-{
-    tables_written.push_back(table);
-    return 0;
 }
 
 TEST_F(SysHooks, RestartAnswersRunningAndHandsTheRestOnToPollControl)
@@ -276,7 +274,7 @@ TEST_F(SysHooks, UserAndTftpTextsAreCheckedBeforeAnythingRuns)
     sbfree(&message);
     EXPECT_EQ(-1, hook(sys_tftp_hook, TAG_TFTP_SESS_ACTION, 6, "", &sess, ary));
     EXPECT_NE(std::string::npos, said().find("TFTP file name '../a' refused")) << said();
-    EXPECT_TRUE(tables_written.empty());
+    EXPECT_FALSE(exists("TftpSess.tbl"));
 
     // An active session only says so.
     csl_entry status;
@@ -295,6 +293,6 @@ TEST_F(SysHooks, UserAndTftpTextsAreCheckedBeforeAnythingRuns)
     EXPECT_EQ(0, hook(sys_tftp_hook, TAG_TFTP_SESS_ACTION, 4, "", &sess, ary));
     EXPECT_EQ(3u, csl_array_find(ary, TAG_TFTP_SESS_STATUS)->v.d.u32);
     EXPECT_TRUE(testlog::contains("Simulation: Ignoring /etc/config/tftp-get"));
-    EXPECT_EQ((std::vector<uint32_t>{14}), tables_written);
+    EXPECT_TRUE(exists("TftpSess.tbl"));
     csl_free_array(ary);
 }
