@@ -65,7 +65,13 @@ set -m
 sim_pid=
 sbtd_pid=
 stopping=0
-trap 'stopping=1; for p in $sim_pid $sbtd_pid; do kill -INT "$p" 2>/dev/null; done' INT TERM
+# sbtd uses the bridge until it has ended: it stops first, then simchassis.
+sbtd_told=0
+tell_sbtd() {
+  [ -n "$sbtd_pid" ] && [ $sbtd_told = 0 ] && kill -INT "$sbtd_pid" 2>/dev/null
+  [ -n "$sbtd_pid" ] && sbtd_told=1
+}
+trap 'stopping=1; tell_sbtd' INT TERM
 
 # Waits for a stopped program, killing it when it takes too long.
 reap() {
@@ -94,15 +100,15 @@ until "$simctl" --control "$ctl" status >/dev/null 2>&1; do
     wait "$sim_pid"
     fail "simchassis ended (status $?): is another run up? (bridge port $listen:4148 or $ctl in use)"
   fi
-  [ $stopping = 1 ] && { reap "$sim_pid"; exit 0; }
+  [ $stopping = 1 ] && { stop_other "$sim_pid"; exit 0; }
   [ $n -lt $SERVE_WAIT_TENTHS ] || { stop_other "$sim_pid"; fail "simchassis does not serve on $ctl"; }
   sleep 0.1
   n=$((n + 1))
 done
 
+[ $stopping = 1 ] && { stop_other "$sim_pid"; exit 0; }
 (cd "$run_dir" && IBRIDGE_HOST=$listen exec "$sbtd") &
 sbtd_pid=$!
-[ $stopping = 1 ] && kill -INT "$sbtd_pid" 2>/dev/null
 
 cat <<EOF
 run-sim: simchassis (bridge $listen:4148) and sbtd ($rpc_host) run in $run_dir.
@@ -114,8 +120,9 @@ EOF
 
 while :; do
   if [ $stopping = 1 ]; then
+    tell_sbtd
     reap "$sbtd_pid"
-    reap "$sim_pid"
+    stop_other "$sim_pid"
     exit 0
   fi
   if ! alive "$sbtd_pid"; then

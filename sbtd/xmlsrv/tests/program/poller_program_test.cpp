@@ -152,7 +152,7 @@ int poll_control(const std::string &host, const char *word)
     xmlrpc_env_init(&env);
     xmlrpc_value *r = xmlrpc_client_call(&env, host.c_str(), "server.pollControl", "(s)", word);
     EXPECT_FALSE(env.fault_occurred) << word << ": " << env.fault_string;
-    xmlrpc_bool yes = 0;
+    int yes = 0;
     if (r) {
         xmlrpc_parse_value(&env, r, "b", &yes);
         xmlrpc_DECREF(r);

@@ -26,6 +26,8 @@ constexpr int START_SECONDS = 120;  // simchassis, then sbtd's discovery and fir
 constexpr int CONFIG_EVENTS = 1;    // getEvents flags: configuration changes
 constexpr int AUDIT_EVENTS = 2;     // and audit lines
 constexpr uid_t NOBODY = 65534;
+constexpr int SYNC_WRITEQ = 2;      // a marker behind the queued writes
+constexpr int SYNC_WAIT_MS = 60000;
 
 struct Outcome {
     int status;
@@ -153,9 +155,16 @@ TEST_F(Acceptance, AnOperatorReadsAndSetsTheSimulatedChassisAndIsRefusedWhereItS
     r = callcmd({"-o", "tqsTorvChassisName", "-i", "1", "-T", "string", "-r", "admin"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Got <e2e-lab>\n");
+    // A system object's change is also a configuration-change event.
+    r = callcmd({"-o", "tqsTorvSysLogNvSize", "-v", "200"});
+    EXPECT_EQ(r.out, "Ok\n") << r.err;
+    // A marker behind the writes; -Q returns once the queue, marker
+    // included, has drained, so the wait answers at once.
+    int marker = rpc_sync_start(SYNC_WRITEQ);
     r = callcmd({"-Q"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(rpc_sync_wait(rpc_sync_start(2), 60000), 1);
+    EXPECT_TRUE(r.out.ends_with("\r        0")) << r.out;
+    EXPECT_EQ(rpc_sync_wait(marker, SYNC_WAIT_MS), 1);
 
     // The event system under load: two lines and five logged lines.
     r = callcmd({"-E", "1:1", "-c", "5"});
@@ -164,7 +173,8 @@ TEST_F(Acceptance, AnOperatorReadsAndSetsTheSimulatedChassisAndIsRefusedWhereItS
 
     std::vector<std::string> events = ring(start_cookie);
     EXPECT_EQ(count_with(events, "set tqsTorvChassisName to e2e-lab"), 1);
-    EXPECT_EQ(count_with(events, "CSL: Set tqsTorvChassisName", "e2e-lab"), 1);
+    EXPECT_EQ(count_with(events, "set tqsTorvSysLogNvSize to 200"), 1);
+    EXPECT_EQ(count_with(events, "CSL: Set ", ": 200"), 1);
     EXPECT_EQ(count_with(events, "this is an mlog ", "/5 (0x"), 5);
 
     // Refusals: each a clear message and status 1.
@@ -216,15 +226,16 @@ TEST_F(Acceptance, AnOperatorReadsAndSetsTheSimulatedChassisAndIsRefusedWhereItS
     ASSERT_EQ(chdir(tmp.dir.c_str()), 0);
     pid_t script_pid = script->pid;
     kill(script_pid, SIGINT);
-    EXPECT_EQ(script->finish(), 0) << read_file(log);
+    EXPECT_EQ(script->finish(), 0);
+    std::string out = read_file(log);
+    SCOPED_TRACE(out.substr(out.size() > 4000 ? out.size() - 4000 : 0));
     EXPECT_NE(kill(sbtd_pid, 0), 0);
     EXPECT_FALSE(exists(run_dir + "/running"));
     EXPECT_FALSE(exists(run_dir + "/pollerd.pid"));
     child_process ctl({"--control", run_dir + "/simchassis.ctl", "status"}, BUILD_DIR "/simhw/simchassis/simchassis-ctl",
                       "");
     EXPECT_NE(ctl.finish(), 0) << "simchassis still serves";
-    std::string out = read_file(log);
-    EXPECT_NE(out.find("run-sim: simchassis (bridge "), std::string::npos) << out;
+    EXPECT_NE(out.find("run-sim: simchassis (bridge "), std::string::npos);
 }
 
 }  // namespace
