@@ -85,6 +85,17 @@ reap() {
   wait "$pid" 2>/dev/null
 }
 
+# When program $1 (named $3) has ended and no stop was asked: stops
+# program $2 and fails naming $3, with the hint $4.
+ended() {
+  alive "$1" && return 0
+  wait "$1"
+  local status=$?
+  [ $stopping = 1 ] && return 0
+  stop_other "$2"
+  fail "$3 ended on its own (status $status)$4"
+}
+
 stop_other() {
   kill -INT "$1" 2>/dev/null
   reap "$1"
@@ -125,20 +136,8 @@ while :; do
     stop_other "$sim_pid"
     exit 0
   fi
-  if ! alive "$sbtd_pid"; then
-    wait "$sbtd_pid"
-    status=$?
-    [ $stopping = 1 ] && continue
-    stop_other "$sim_pid"
-    fail "sbtd ended on its own (status $status): is another sbtd serving on $rpc_host?"
-  fi
-  if ! alive "$sim_pid"; then
-    wait "$sim_pid"
-    status=$?
-    [ $stopping = 1 ] && continue
-    stop_other "$sbtd_pid"
-    fail "simchassis ended on its own (status $status)"
-  fi
+  ended "$sbtd_pid" "$sim_pid" sbtd ": is another sbtd serving on $rpc_host?"
+  ended "$sim_pid" "$sbtd_pid" simchassis ""
   # Returns when a program ends or a signal is trapped.
   wait -n
 done

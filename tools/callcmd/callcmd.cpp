@@ -89,7 +89,7 @@ struct callcmd_options {
     int count = 0;  // -c
     int nrx = 0, ntx = 0;
     bool stress_given = false;  // -S or -E came already
-    location loc = system_location;
+    location loc = {};
     uint32_t tag = 0;
 };
 
@@ -244,6 +244,7 @@ int write_lines(void)
 
 int object_access(void)
 {
+    opt.loc = system_location;
     if (!opt.object) {
         if (opt.index)
             callcmd_usage("Index but no object?");
