@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -255,6 +257,21 @@ TEST_F(Callcmd, EventStressLogsThroughSbtdAndStopsItsReaders)
     for (const fakesbtd::Request &q : fake->requests())
         polls += q.method == "system.getEvents";
     EXPECT_GE(polls, 2);
+
+    // Without writers the readers poll until the program is ended.
+    fake->clear_requests();
+    child_process endless({"-E", "2:0"}, CALLCMD_PATH, "");
+    ASSERT_TRUE(endless.wait_for("ntx 0, nrx 2\nstarting rx\nstarting rx\n"));
+    auto polled = [&] {
+        int n = 0;
+        for (const fakesbtd::Request &q : fake->requests())
+            n += q.method == "system.getEvents";
+        return n;
+    };
+    for (int i = 0; i < 600 && polled() < 10; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_GE(polled(), 10);
+    EXPECT_EQ(waitpid(endless.pid, nullptr, WNOHANG), 0);
 }
 
 }  // namespace
