@@ -60,9 +60,10 @@ bool within(int seconds, F holds)
     return true;
 }
 
+// A bridge address of this run's own, apart from the program tests' 127.0.100-199.x.
 std::string own_loopback()
 {
-    return "127.0." + std::to_string(1 + getpid() % 100) + "." + std::to_string(2 + getpid() % 250);
+    return "127.0." + std::to_string(200 + getpid() % 50) + "." + std::to_string(2 + getpid() % 250);
 }
 
 Outcome callcmd(const std::vector<std::string> &args)
