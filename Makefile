@@ -5,7 +5,7 @@ NATIVE := build
 PPC := build-ppc
 BENCH := build-bench
 
-.PHONY: all deps native ppc test test-native test-ppc bench bench-programs soak clean
+.PHONY: all deps native ppc test test-native test-ppc run bench bench-programs soak clean
 
 all: native
 
@@ -30,6 +30,12 @@ test-ppc: ppc
 	cd $(PPC) && ctest --output-on-failure -j $(JOBS)
 
 test: test-native test-ppc
+
+# The system in simulation: simchassis and sbtd in the foreground, their
+# files in run/ (scripts/run-sim.sh takes other folders and addresses).
+# Ctrl-C stops both.
+run: native
+	bash scripts/run-sim.sh
 
 # Benchmarks and soak runs: programs of their own, never part of the suite.
 bench: bench-programs soak

@@ -184,18 +184,24 @@ int32_t set_events_thread_nevents(int32_t nevents)
 
 void decode_event(xmlrpc_env *env, event_record *ev, xmlrpc_value *item)
 {
+    decode_event_as(env, ev, item, MODULE);
+}
+
+void decode_event_as(xmlrpc_env *env, event_record *ev, xmlrpc_value *item, const char *module)
+{
+    const char *func = "decode_event";
     xmlrpc_value *first = xmlrpc_array_get_item(env, item, 0);
-    rpc_fault_check(env, MODULE, __func__, __LINE__);
+    rpc_fault_check(env, module, func, __LINE__);
     memset(ev, 0, sizeof *ev);
     int n = xmlrpc_array_size(env, item);
     if (!env->fault_occurred && n > 1)
         ev->xml_value = xmlrpc_array_get_item(env, item, 1);
-    rpc_fault_check(env, MODULE, __func__, __LINE__);
+    rpc_fault_check(env, module, func, __LINE__);
     const char *message = nullptr;
     xmlrpc_parse_value(env, first, "{s:d,s:i,s:i,s:d,s:s,s:i,s:i,s:s,*}", "cookie", &ev->cookie, "subcode",
                        &ev->subcode, "priority", &ev->priority, "timestamp", &ev->timestamp, "ident", &ev->ident,
                        "flags", &ev->flags, "pid", &ev->pid, "message", &message);
-    rpc_fault_check(env, MODULE, __func__, __LINE__);
+    rpc_fault_check(env, module, func, __LINE__);
     size_t len = strnlen(message, sizeof ev->message - 1);
     memcpy(ev->message, message, len);
     ev->message[len] = '\0';

@@ -12,6 +12,7 @@
 
 #include "libhearth/hearth.h"
 #include "libhearth/misc.h"
+#include "libhearth/netif.h"
 #include "libtagtree/location.h"
 #include "libtagtree/tagtree.h"
 #include "libwirecall/xmlrpc.h"
@@ -68,6 +69,26 @@ double rpc_get_event_queue_current_cookie(void);
 // sbtd's result of applying the management IP configuration (-1 on an empty
 // reply); its message is appended to `sb` when both exist.
 int rpc_ip_interface_update(sbuf *sb);
+
+// ---- sbtd's queues, allocator and interface (rpc_misc.cpp) ------------------------------
+
+// Waits on sbtd's write queue ("server.blockOnWriteQ" with timeout_ms and
+// the threshold, 0 when negative) until it answers status 0; a negative
+// threshold asks once.  Prints "\r%9d" (the outstanding writes) after each
+// answer unless quiet; any fault but -504 is reported unless quiet and
+// asked again.  The last outstanding count.
+int writeq_wait(int timeout_ms, int threshold, int quiet);
+// sbtd's allocator report: 0 with a copy of the text in *text_out (the
+// caller frees it) and its length; -1 on a fault other than -504, whose
+// text goes to *fault_out (a copy the caller frees) when given.
+int rpc_server_mallinfo(char **text_out, size_t *length_out, char **fault_out);
+// 1 when the location's user is the only super-user in the store.
+int rpc_is_last_super_user(const location *loc);
+// The management interface (mode 1: the stored settings, else the live
+// ones) into *info_out: sbtd's result, or -1 when no reply came.
+int rpc_get_if_info(ip_interface *info_out, int mode);
+// 1 when the store holds settings for the location.
+int rpc_csl_config_exists(const location *loc);
 
 // ---- typed reads and writes -------------------------------------------------------------
 
@@ -194,6 +215,8 @@ int32_t set_events_thread_nevents(int32_t nevents);
 // Decodes one item [structure, optional value] of "system.getEvents"; the
 // value is taken without a reference, the message cut to 255 characters.
 void decode_event(xmlrpc_env *env, event_record *ev, xmlrpc_value *item);
+// The same with fault lines that name `module` (a program's own source).
+void decode_event_as(xmlrpc_env *env, event_record *ev, xmlrpc_value *item, const char *module);
 // The cookie before the offset-th event back (severities up to 7, no
 // configuration events); -1.0 for an empty or odd reply.
 double cookie_for_offset(int32_t offset);

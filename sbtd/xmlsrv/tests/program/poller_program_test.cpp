@@ -1,10 +1,13 @@
 // The daemon's pid file and "running" marker, and a whole daemon polling a
 // simulated chassis served by simchassis on a loopback address of its own.
 #include "daemon_fixture.h"
+#include "libwirecall/client.h"
+#include "libwirecall/xmlrpc.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -100,6 +103,116 @@ TEST(PollerProgram, PollsASimulatedChassisThroughTheBridgeAndEndsOnInterrupt)
     waitpid(sim, nullptr, 0);
     EXPECT_NE(d.err().find("I2C: Using iBridge driver!"), std::string::npos) << d.err();
     EXPECT_FALSE(exists(d.dir + "/running"));
+}
+
+}  // namespace
+
+namespace {
+
+// The integer reply, or -1 with a failure.
+int int_reply(xmlrpc_env *env, xmlrpc_value *r, const char *method)
+{
+    int value = -1;
+    if (r)
+        xmlrpc_parse_value(env, r, "i", &value);
+    EXPECT_FALSE(env->fault_occurred) << method << ": " << env->fault_string;
+    if (r)
+        xmlrpc_DECREF(r);
+    xmlrpc_env_clean(env);
+    return value;
+}
+
+int sync_start(const std::string &host, int kind)
+{
+    xmlrpc_env env;
+    xmlrpc_env_init(&env);
+    return int_reply(&env, xmlrpc_client_call(&env, host.c_str(), "sync.start", "(i)", kind), "sync.start");
+}
+
+int sync_wait(const std::string &host, int id, int timeout_ms)
+{
+    xmlrpc_env env;
+    xmlrpc_env_init(&env);
+    return int_reply(&env, xmlrpc_client_call(&env, host.c_str(), "sync.wait", "(ii)", id, timeout_ms), "sync.wait");
+}
+
+int poll_control(const std::string &host, const char *word)
+{
+    xmlrpc_env env;
+    xmlrpc_env_init(&env);
+    xmlrpc_value *r = xmlrpc_client_call(&env, host.c_str(), "server.pollControl", "(s)", word);
+    EXPECT_FALSE(env.fault_occurred) << word << ": " << env.fault_string;
+    int yes = 0;
+    if (r) {
+        xmlrpc_parse_value(&env, r, "b", &yes);
+        xmlrpc_DECREF(r);
+    }
+    xmlrpc_env_clean(&env);
+    return yes;
+}
+
+// The exit status once the daemon ended within the bound, else -1.
+int ends_within(Daemon &d, int seconds)
+{
+    for (int i = 0; i < seconds * 200; i++) {
+        int status = 0;
+        if (waitpid(d.pid, &status, WNOHANG) == d.pid) {
+            d.pid = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return -1;
+}
+
+constexpr int SYNC_POLLER = 1;  // a marker the poller passes at the end of its pass
+constexpr int WAIT_LONG_MS = 60000;
+constexpr int WAIT_SHORT_MS = 200;
+
+TEST(PollerProgram, PollControlStopsAndStartsThePollerAndAWarmResetEndsTheDaemon)
+{
+    xmlrpc_client_init();
+    Daemon d("ctl");
+    d.start({"-L"});
+    ASSERT_TRUE(wait_for(d.dir + "/running"));
+
+    EXPECT_EQ(poll_control(d.host, "stop"), 1);
+    int id = sync_start(d.host, SYNC_POLLER);
+    EXPECT_GT(id, 0);
+    EXPECT_EQ(sync_wait(d.host, id, WAIT_SHORT_MS), 0);
+    EXPECT_EQ(poll_control(d.host, "start"), 1);
+    EXPECT_EQ(sync_wait(d.host, id, WAIT_LONG_MS), 1);
+
+    // The interface update runs the poller's own: in simulation it only
+    // logs, answers 0 and is audited.
+    xmlrpc_env env;
+    xmlrpc_env_init(&env);
+    xmlrpc_value *r = xmlrpc_client_call(&env, d.host.c_str(), "system.interfaceUpdate", "()");
+    ASSERT_NE(r, nullptr) << env.fault_string;
+    int rc = -9;
+    const char *msg = nullptr;
+    xmlrpc_parse_value(&env, r, "(is)", &rc, &msg);
+    EXPECT_EQ(rc, 0);
+    EXPECT_STREQ(msg, "");
+    xmlrpc_DECREF(r);
+    r = xmlrpc_client_call(&env, d.host.c_str(), "system.getEvents", "(diiii)", 0.0, 7, 2048, 2, 0);
+    ASSERT_NE(r, nullptr) << env.fault_string;
+    int audited = 0;
+    for (int k = 0; k < xmlrpc_array_size(&env, r); k++) {
+        xmlrpc_value *head = xmlrpc_array_get_item(&env, xmlrpc_array_get_item(&env, r, k), 0);
+        const char *text = "";
+        xmlrpc_parse_value(&env, head, "{s:s,*}", "message", &text);
+        audited += strstr(text, "updated IP interface") != nullptr;
+    }
+    xmlrpc_DECREF(r);
+    EXPECT_EQ(audited, 1);
+    xmlrpc_env_clean(&env);
+
+    EXPECT_EQ(poll_control(d.host, "warm-reset"), 1);
+    EXPECT_EQ(ends_within(d, 60), 0) << d.err();
+    EXPECT_NE(d.err().find("Going down for a warm restart !!\n"), std::string::npos);
+    EXPECT_FALSE(exists(d.dir + "/running"));
+    xmlrpc_client_cleanup();
 }
 
 }  // namespace

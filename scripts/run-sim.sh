@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# Runs the system in simulation: simchassis serving the default chassis and,
+# once its bridge serves, sbtd beside it, both in the foreground with their
+# output on this terminal, in a run folder (sbtd's pid file, its running
+# marker and its table files are written there).  Ctrl-C (SIGINT or SIGTERM)
+# stops both and ends with status 0; when either ends on its own, the other
+# is stopped and the script fails naming it.
+#
+#   scripts/run-sim.sh [--dir RUN-FOLDER] [--listen ADDRESS] [--build BUILD-FOLDER]
+#
+# RUN-FOLDER defaults to run/ in the working tree, ADDRESS (the bridge's, on
+# port 4148) to 127.0.0.1, BUILD-FOLDER to build/.  sbtd serves on
+# XMLRPC_HOST when it is set, else on its default unix://sbtnix.
+set -uo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+run_dir=$repo/run
+listen=127.0.0.1
+build=$repo/build
+STOP_WAIT_TENTHS=300  # a stopping program's last pass and server loop
+SERVE_WAIT_TENTHS=300 # simchassis building its chassis
+
+usage() {
+  echo "usage: $0 [--dir RUN-FOLDER] [--listen ADDRESS] [--build BUILD-FOLDER]" >&2
+  exit 2
+}
+
+while [ $# -gt 0 ]; do
+  case $1 in
+    --dir | --listen | --build)
+      [ $# -ge 2 ] || usage
+      case $1 in
+        --dir) run_dir=$2 ;;
+        --listen) listen=$2 ;;
+        --build) build=$2 ;;
+      esac
+      shift 2
+      ;;
+    *) usage ;;
+  esac
+done
+
+fail() {
+  echo "run-sim: $*" >&2
+  exit 1
+}
+
+simchassis=$build/simhw/simchassis/simchassis
+simctl=$build/simhw/simchassis/simchassis-ctl
+sbtd=$build/sbtd/xmlsrv/sbtd
+callcmd=$build/tools/callcmd/callcmd
+for p in "$simchassis" "$simctl" "$sbtd" "$callcmd"; do
+  [ -x "$p" ] || fail "$p is missing: build first (make native)"
+done
+mkdir -p "$run_dir" || fail "cannot create $run_dir"
+run_dir=$(cd "$run_dir" && pwd)
+ctl=$run_dir/simchassis.ctl
+rpc_host=${XMLRPC_HOST:-unix://sbtnix}
+
+alive() { kill -0 "$1" 2>/dev/null; }
+
+# Each program in a process group of its own: Ctrl-C reaches this script
+# only, which stops both once.
+set -m
+sim_pid=
+sbtd_pid=
+stopping=0
+# sbtd uses the bridge until it has ended: it stops first, then simchassis.
+sbtd_told=0
+tell_sbtd() {
+  [ -n "$sbtd_pid" ] && [ $sbtd_told = 0 ] && kill -INT "$sbtd_pid" 2>/dev/null
+  [ -n "$sbtd_pid" ] && sbtd_told=1
+}
+trap 'stopping=1; tell_sbtd' INT TERM
+
+# Waits for a stopped program, killing it when it takes too long.
+reap() {
+  local pid=$1 n=0
+  [ -n "$pid" ] || return 0
+  while alive "$pid" && [ $n -lt $STOP_WAIT_TENTHS ]; do
+    sleep 0.1
+    n=$((n + 1))
+  done
+  alive "$pid" && kill -KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+}
+
+# When program $1 (named $3) has ended and no stop was asked: stops
+# program $2 and fails naming $3, with the hint $4.
+ended() {
+  alive "$1" && return 0
+  wait "$1"
+  local status=$?
+  [ $stopping = 1 ] && return 0
+  stop_other "$2"
+  fail "$3 ended on its own (status $status)$4"
+}
+
+stop_other() {
+  kill -INT "$1" 2>/dev/null
+  reap "$1"
+}
+
+"$simchassis" --listen "$listen" --control "$ctl" &
+sim_pid=$!
+
+# sbtd probes the bus once at its start: it must find the bridge serving.
+n=0
+until "$simctl" --control "$ctl" status >/dev/null 2>&1; do
+  if ! alive "$sim_pid"; then
+    wait "$sim_pid"
+    fail "simchassis ended (status $?): is another run up? (bridge port $listen:4148 or $ctl in use)"
+  fi
+  [ $stopping = 1 ] && { stop_other "$sim_pid"; exit 0; }
+  [ $n -lt $SERVE_WAIT_TENTHS ] || { stop_other "$sim_pid"; fail "simchassis does not serve on $ctl"; }
+  sleep 0.1
+  n=$((n + 1))
+done
+
+[ $stopping = 1 ] && { stop_other "$sim_pid"; exit 0; }
+(cd "$run_dir" && IBRIDGE_HOST=$listen exec "$sbtd") &
+sbtd_pid=$!
+
+cat <<EOF
+run-sim: simchassis (bridge $listen:4148) and sbtd ($rpc_host) run in $run_dir.
+run-sim: sbtd is ready once $run_dir/running exists.  From another terminal:
+    cd $run_dir
+    $([ -n "${XMLRPC_HOST:-}" ] && echo "export XMLRPC_HOST=$XMLRPC_HOST; ")$callcmd -o tqsTorvChassisModel -i 1 -r oper -T string
+run-sim: Ctrl-C stops both.
+EOF
+
+while :; do
+  if [ $stopping = 1 ]; then
+    tell_sbtd
+    reap "$sbtd_pid"
+    stop_other "$sim_pid"
+    exit 0
+  fi
+  ended "$sbtd_pid" "$sim_pid" sbtd ": is another sbtd serving on $rpc_host?"
+  ended "$sim_pid" "$sbtd_pid" simchassis ""
+  # Returns when a program ends or a signal is trapped.
+  wait -n
+done

@@ -1,0 +1,242 @@
+// The system as a new user meets it: the run script starts simchassis and
+// sbtd in simulation, and callcmd reads and sets objects of the simulated
+// chassis, waits for the write queue, loads the event system, and is refused
+// where it should be.  As root (simchassis needs its own IPC namespace), in
+// a run folder, bridge address and socket name of this test's own.
+#include "bridgewd/rpc/toolrpc.h"
+#include "child_process.h"
+#include "libwirecall/client.h"
+#include "tempdir.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int START_SECONDS = 120;  // simchassis, then sbtd's discovery and first pass
+constexpr int CONFIG_EVENTS = 1;    // getEvents flags: configuration changes
+constexpr int AUDIT_EVENTS = 2;     // and audit lines
+constexpr uid_t NOBODY = 65534;
+constexpr int SYNC_WRITEQ = 2;      // a marker behind the queued writes
+constexpr int SYNC_WAIT_MS = 60000;
+
+struct Outcome {
+    int status;
+    std::string out, err;
+};
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool exists(const std::string &path)
+{
+    return access(path.c_str(), F_OK) == 0;
+}
+
+// Polls a condition every 50 ms until it holds or the deadline passes.
+template <typename F>
+bool within(int seconds, F holds)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// A bridge address of this run's own, apart from the program tests' 127.0.100-199.x.
+std::string own_loopback()
+{
+    return "127.0." + std::to_string(200 + getpid() % 50) + "." + std::to_string(2 + getpid() % 250);
+}
+
+Outcome callcmd(const std::vector<std::string> &args)
+{
+    child_process c(args, CALLCMD_PATH, "");
+    int status = c.finish();
+    return {status, c.out_text, c.err_text};
+}
+
+// Every event message sbtd holds after `cookie`, configuration changes and
+// audit lines included.
+std::vector<std::string> ring(double cookie)
+{
+    std::vector<std::string> messages;
+    for (;;) {
+        xmlrpc_env env;
+        xmlrpc_env_init(&env);
+        xmlrpc_value *r = xmlrpc_client_call(&env, HOST, "system.getEvents", "(diiii)", cookie, 7, 500,
+                                             CONFIG_EVENTS | AUDIT_EVENTS, 0);
+        EXPECT_FALSE(env.fault_occurred) << env.fault_string;
+        int n = r ? xmlrpc_array_size(&env, r) : 0;
+        for (int i = 0; i < n; i++) {
+            event_record ev;
+            decode_event(&env, &ev, xmlrpc_array_get_item(&env, r, i));
+            messages.push_back(ev.message);
+            cookie = std::max(cookie, ev.cookie);
+        }
+        if (r)
+            xmlrpc_DECREF(r);
+        xmlrpc_env_clean(&env);
+        if (n == 0)
+            return messages;
+    }
+}
+
+int count_with(const std::vector<std::string> &messages, const std::string &a, const std::string &b = "")
+{
+    int n = 0;
+    for (const std::string &m : messages)
+        n += m.find(a) != std::string::npos && m.find(b) != std::string::npos;
+    return n;
+}
+
+class Acceptance : public testing::Test {
+protected:
+    testsupport::in_temp_dir tmp;
+    std::string run_dir;
+    std::string host;
+    std::string log;
+    std::unique_ptr<child_process> script;
+
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "simchassis needs root for an IPC namespace of its own";
+        run_dir = tmp.dir + "/run";
+        host = "unix://sbtnix-" + std::to_string(getpid()) + "-e2e";
+        setenv("XMLRPC_HOST", host.c_str(), 1);
+        // The programs' output goes to a file: sbtd shows every event there.
+        log = tmp.dir + "/run.log";
+        script = std::make_unique<child_process>(
+            std::vector<std::string>{"-c", "exec \"$0\" \"$@\" >" + log + " 2>&1", RUN_SCRIPT, "--dir", run_dir,
+                                     "--listen", own_loopback(), "--build", BUILD_DIR},
+            "/bin/sh", "");
+        rpc_init("e2e");
+    }
+    void TearDown() override
+    {
+        rpc_fini();
+        script.reset();
+        unsetenv("XMLRPC_HOST");
+    }
+};
+
+TEST_F(Acceptance, AnOperatorReadsAndSetsTheSimulatedChassisAndIsRefusedWhereItShouldBe)
+{
+    ASSERT_TRUE(within(START_SECONDS, [&] { return exists(run_dir + "/running"); })) << read_file(log);
+    int32_t sbtd_pid = 0;
+    ASSERT_EQ(chdir(run_dir.c_str()), 0);
+    ASSERT_EQ(sbtd_running_pid(&sbtd_pid), 0);
+    double start_cookie = rpc_get_event_queue_current_cookie();
+
+    // Reads and a set, as the README shows them.
+    Outcome r = callcmd({"-o", "tqsTorvChassisModel", "-i", "1", "-r", "oper", "-T", "string"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("Got <", 0), 0u) << r.out;
+    r = callcmd({"-o", "tqsTorvChassisName", "-i", "1", "-T", "string", "-v", "e2e-lab"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Ok\n");
+    r = callcmd({"-o", "tqsTorvChassisName", "-i", "1", "-T", "string", "-r", "admin"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Got <e2e-lab>\n");
+    // A system object's change is also a configuration-change event.
+    r = callcmd({"-o", "tqsTorvSysLogNvSize", "-v", "200"});
+    EXPECT_EQ(r.out, "Ok\n") << r.err;
+    // A marker behind the writes; -Q returns once the queue, marker
+    // included, has drained, so the wait answers at once.
+    int marker = rpc_sync_start(SYNC_WRITEQ);
+    r = callcmd({"-Q"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.ends_with("\r        0")) << r.out;
+    EXPECT_EQ(rpc_sync_wait(marker, SYNC_WAIT_MS), 1);
+
+    // The event system under load: two lines and five logged lines.
+    r = callcmd({"-E", "1:1", "-c", "5"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "ntx 1, nrx 1\nstarting rx\n");
+
+    std::vector<std::string> events = ring(start_cookie);
+    EXPECT_EQ(count_with(events, "set tqsTorvChassisName to e2e-lab"), 1);
+    EXPECT_EQ(count_with(events, "set tqsTorvSysLogNvSize to 200"), 1);
+    EXPECT_EQ(count_with(events, "CSL: Set ", ": 200"), 1);
+    EXPECT_EQ(count_with(events, "this is an mlog ", "/5 (0x"), 5);
+
+    // Refusals: each a clear message and status 1.
+    struct Refusal {
+        const char *name;
+        std::vector<std::string> args;
+        const char *err;
+    } refusals[] = {
+        {"unknown object", {"-o", "tqsNoSuchThing", "-r", "admin"}, "Unknown object 'tqsNoSuchThing'!"},
+        {"unknown type", {"-o", "tqsTorvChassisName", "-i", "1", "-T", "text"}, "Unknown type 'text'"},
+        {"index on a scalar", {"-o", "tqsTorvSysLogNvSize", "-i", "1", "-r", "admin"},
+         "Table does not require index!"},
+        {"a value out of range", {"-o", "tqsTorvSysLogNvSize", "-v", "5000"},
+         "sbtd refused the write of tqsTorvSysLogNvSize"},
+    };
+    for (const Refusal &c : refusals) {
+        SCOPED_TRACE(c.name);
+        r = callcmd(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+
+    // The same set by a user without rights: refused, the value kept.
+    std::vector<std::string> as_nobody = {"--reuid=" + std::to_string(NOBODY), "--regid=" + std::to_string(NOBODY),
+                                          "--clear-groups", CALLCMD_PATH, "-o", "tqsTorvChassisName", "-i", "1",
+                                          "-T", "string", "-v", "intruder"};
+    child_process nobody(as_nobody, "setpriv", "");
+    EXPECT_EQ(nobody.finish(), 1) << nobody.err_text;
+    EXPECT_EQ(nobody.out_text, "Error\n");
+    EXPECT_NE(nobody.err_text.find("sbtd refused the write of tqsTorvChassisName"), std::string::npos)
+        << nobody.err_text;
+    r = callcmd({"-o", "tqsTorvChassisName", "-i", "1", "-T", "string", "-r", "admin"});
+    EXPECT_EQ(r.out, "Got <e2e-lab>\n");
+
+    // Nobody serves this name: the fault line, then status 1.
+    std::string gone = host + "-nobody";
+    setenv("XMLRPC_HOST", gone.c_str(), 1);
+    auto t0 = std::chrono::steady_clock::now();
+    r = callcmd({"-o", "tqsTorvSysLogNvSize", "-r", "admin"});
+    setenv("XMLRPC_HOST", host.c_str(), 1);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("[", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("XML-RPC Fault: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(-504)\n"), std::string::npos) << r.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+
+    // Ctrl-C ends both programs and the script with status 0, leaving
+    // nothing behind.
+    ASSERT_EQ(chdir(tmp.dir.c_str()), 0);
+    pid_t script_pid = script->pid;
+    kill(script_pid, SIGINT);
+    EXPECT_EQ(script->finish(), 0);
+    std::string out = read_file(log);
+    SCOPED_TRACE(out.substr(out.size() > 4000 ? out.size() - 4000 : 0));
+    EXPECT_NE(kill(sbtd_pid, 0), 0);
+    EXPECT_FALSE(exists(run_dir + "/running"));
+    EXPECT_FALSE(exists(run_dir + "/pollerd.pid"));
+    child_process ctl({"--control", run_dir + "/simchassis.ctl", "status"}, BUILD_DIR "/simhw/simchassis/simchassis-ctl",
+                      "");
+    EXPECT_NE(ctl.finish(), 0) << "simchassis still serves";
+    EXPECT_NE(out.find("run-sim: simchassis (bridge "), std::string::npos);
+}
+
+}  // namespace
