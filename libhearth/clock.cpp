@@ -123,6 +123,16 @@ void clock_sleep(unsigned seconds)
     sleep(seconds);
 }
 
+void clock_sleep_ms(unsigned ms)
+{
+    if (manual_on.load()) {
+        clock_manual_advance(static_cast<int64_t>(ms) * 1000000);
+        return;
+    }
+    struct timespec pause = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+    nanosleep(&pause, nullptr);
+}
+
 int clock_cond_init(pthread_cond_t *cond)
 {
     pthread_condattr_t attr;

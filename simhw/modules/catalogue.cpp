@@ -9,6 +9,7 @@ std::unique_ptr<sim_module> sim_sbt_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_sbt_eeprom_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_asbt_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_zbt_module_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_s3an_create(const sim_module_desc &d);
 
 namespace {
 
@@ -32,6 +33,13 @@ constexpr sim_model_param asbt_params[] = {
     {nullptr, 0, 0, 0},
 };
 
+constexpr sim_model_param s3an_params[] = {
+    {"status", 0, 255, 0x24},   // the flash status byte: 0x24 264-byte pages, 0x2D 512-byte
+    {"pem", 1, 2, 1},           // the loader's window scheme: 1 old (0x59), 2 new (0x58)
+    {"busy_polls", 0, 100, 1},  // reads that show busy after each loader command
+    {nullptr, 0, 0, 0},
+};
+
 }  // namespace
 
 const sim_model_param sim_sfp_params[] = {
@@ -52,6 +60,8 @@ const sim_model_row sim_model_catalogue[] = {
      .by_name_only = true, .params = no_params, .create = sim_zbt_module_create},
     {.name = "test_card", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 7,
      .by_name_only = true, .params = test_card_params, .create = sim_test_card_create},
+    {.name = "s3an", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = true, .params = s3an_params, .create = sim_s3an_create},
     {.name = "pec", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 15,
      .by_name_only = true, .params = no_params, .create = sim_pec_create},
     {.name = nullptr, .board_id_lo = 0, .board_id_hi = 0, .revision_lo = 0, .revision_hi = 0,

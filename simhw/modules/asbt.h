@@ -1,0 +1,27 @@
+// The asbt backplane module's 8-bit register block (see asbt.cpp), for
+// models of modules that build on it with registers of their own.
+#pragma once
+
+#include "simhw/chassis.h"
+#include "simhw/simhw.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+constexpr uint32_t SIM_ASBT_REGS = 68;
+
+struct sim_asbt_block : sim_device {
+    std::vector<uint8_t> regs;
+    bool idc_next = false;
+
+    explicit sim_asbt_block(uint32_t nregs = SIM_ASBT_REGS) : regs(nregs, 0) {}
+    int read(const sim_xfer &x, uint8_t *out) override;
+    int write(const sim_xfer &x, const uint8_t *in) override;
+};
+
+// Sets the block's fixed bits from the description's parameters ("pe",
+// "crc", "crc_size"; absent ones clear) and places it at the slot's
+// address with the identification EEPROM the module switches onto 0x54
+// (0x59 with the PE feature).
+void sim_asbt_place(uint32_t slot, const sim_module_desc &d, std::shared_ptr<sim_asbt_block> block);
