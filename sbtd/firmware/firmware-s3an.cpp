@@ -40,28 +40,6 @@ bool s3an_loading(const s3an_loc *loc)
     return loc && loc->loader.step != S3AN_STEP_NONE;
 }
 
-bool s3an_transferring(const element *e)
-{
-    return e->loader && e->loader->req && e->loader->req->status == LOADER_TRANSFERRING;
-}
-
-// A refusal while a download runs: silent on the poller, with a text for
-// the caller elsewhere.
-int s3an_refuse_loading(element *e, const char *text)
-{
-    if (!in_poller())
-        sbprintf(&e->msg, "%s", text);
-    return CSL_REFUSED;
-}
-
-int s3an_con_loader(element *e, uint32_t value)
-{
-    SB_ASSERT_TEXT(e->pout && e->pout->nregs, "(me)->pout->nregs");
-    setReg(e->pout, POUT_LOADER_ENABLE, value);
-    generic_reg_flush(e);
-    return 0;
-}
-
 void s3an_read_banks(s3an_loc *loc)
 {
     for (int i = 0; i < s3an_num_images(&loc->loader); i++)
@@ -112,11 +90,8 @@ int s3an_download(element *e, s3an_loc *loc, const SysFirmware *row)
 // The bank whose Version is the running FPGA's version, 0 when none.
 int s3an_running_bank(element *e, const s3an_loc *loc)
 {
-    uint32_t version = 0;
-    if (bitGet(e, FPGA_VERSION, 0, &version, GET_OP_OPER) != 0)
-        version = 0;
     char text[VERSION_TEXT];
-    snprintf(text, sizeof text, "%x", static_cast<unsigned>(version));
+    loader_kind_version(e, text, sizeof text);
     for (int i = 0; i < S3AN_IMAGES; i++)
         if (strcasecmp(loc->bank[i].Version, text) == 0)
             return i + 1;
@@ -124,6 +99,50 @@ int s3an_running_bank(element *e, const s3an_loc *loc)
 }
 
 }  // namespace
+
+int loader_kind_con(element *e, uint32_t value)
+{
+    SB_ASSERT_TEXT(e->pout && e->pout->nregs, "(me)->pout->nregs");
+    setReg(e->pout, POUT_LOADER_ENABLE, value);
+    generic_reg_flush(e);
+    return 0;
+}
+
+Loader *loader_kind_session(void *kind, uint32_t kind_size)
+{
+    auto *session = static_cast<Loader *>(calloc(1, sizeof(Loader)));
+    auto *req = static_cast<LoaderReq *>(calloc(1, sizeof(LoaderReq)));
+    if (!session || !req) {
+        free(session);
+        free(req);
+        return nullptr;
+    }
+    req->status = LOADER_IDLE;
+    session->req = req;
+    session->kind = kind;
+    session->kind_size = kind_size;
+    return session;
+}
+
+bool loader_kind_transferring(const element *e)
+{
+    return e->loader && e->loader->req && e->loader->req->status == LOADER_TRANSFERRING;
+}
+
+int loader_kind_refuse(element *e, const char *text)
+{
+    if (!in_poller())
+        sbprintf(&e->msg, "%s", text);
+    return CSL_REFUSED;
+}
+
+void loader_kind_version(element *e, char *text, size_t size)
+{
+    uint32_t version = 0;
+    if (bitGet(e, FPGA_VERSION, 0, &version, GET_OP_OPER) != 0)
+        version = 0;
+    snprintf(text, size, "%x", static_cast<unsigned>(version));
+}
 
 s3an_loc *s3an_loc_of(const element *e)
 {
@@ -135,14 +154,14 @@ s3an_loc *s3an_loc_of(const element *e)
 int s3an_pe_slot_con_open(element *e, uint32_t code)
 {
     if (code == S3AN_CON_LOADER)
-        return s3an_con_loader(e, LOADER_ENABLED);
+        return loader_kind_con(e, LOADER_ENABLED);
     return vx520_default_pe_slot_con_open(e, code);
 }
 
 int s3an_pe_slot_con_close(element *e, uint32_t code)
 {
     if (code == S3AN_CON_LOADER)
-        return s3an_con_loader(e, LOADER_DISABLED);
+        return loader_kind_con(e, LOADER_DISABLED);
     return vx520_default_pe_slot_con_close(e, code);
 }
 
@@ -161,21 +180,14 @@ void s3an_plugin(element *e)
         return;
     }
     s3an_read_banks(loc);
-    auto *session = static_cast<Loader *>(calloc(1, sizeof(Loader)));
-    auto *req = static_cast<LoaderReq *>(calloc(1, sizeof(LoaderReq)));
-    if (!session || !req) {
+    Loader *session = loader_kind_session(loc, sizeof *loc);
+    if (!session) {
         sbmlog(LOG_ERR, nullptr, "%s: firmware upgrade disabled.\n", s3an_elem_name(e));
-        free(session);
-        free(req);
         s3an_loader_plugout(&loc->loader);
         free(loc);
         con_close();
         return;
     }
-    req->status = LOADER_IDLE;
-    session->req = req;
-    session->kind = loc;
-    session->kind_size = sizeof *loc;
     freeLoader(e->loader);
     e->loader = session;
     con_close();
@@ -267,8 +279,8 @@ int s3an_set_nvarea(element *e, int32_t bank, int set_op)
         return 0;
     // The module reboots at the commit: never into the slot being
     // written, nor in the middle of a download.
-    if (s3an_transferring(e))
-        return s3an_refuse_loading(e, "Slot is loading, ignored NV area command.\n");
+    if (loader_kind_transferring(e))
+        return loader_kind_refuse(e, "Slot is loading, ignored NV area command.\n");
     if (set_op != SET_OP_COMMIT)
         return 0;
     s3an_loc *loc = s3an_loc_of(e);
@@ -349,8 +361,8 @@ int s3an_slot_set_reset(element *e, int32_t value, int set_op)
         return CSL_REFUSED;
     if (set_op == SET_OP_SUPPORTED)
         return 0;
-    if (s3an_transferring(e))
-        return s3an_refuse_loading(e, "Slot is loading, ignored reset command.\n");
+    if (loader_kind_transferring(e))
+        return loader_kind_refuse(e, "Slot is loading, ignored reset command.\n");
     if (set_op != SET_OP_COMMIT)
         return 0;
     return s3an_reboot(e->main_devid);

@@ -12,6 +12,7 @@
 
 #include "sbtd/firmware/loader-s3an.h"
 
+#include <cstddef>
 #include <cstdint>
 
 struct element;
@@ -43,6 +44,21 @@ int s3an_loader_cmd(element *e, int cmd, SysFirmware *row, int set_op);
 // SlotOps members.
 int s3an_slot_set_reset(element *e, int32_t value, int set_op);
 int s3an_slot_get_upgradable(element *e, int32_t *out, int get_op);
+
+// Shared with the serial-configuration-flash kind, whose element operations
+// have the same shape.
+// Writes value into output register 0 and flushes the image: 0.
+int loader_kind_con(element *e, uint32_t value);
+// A loader session holding the kind's record, its request idle; none when
+// memory is short.
+Loader *loader_kind_session(void *kind, uint32_t kind_size);
+// The session reads transferring (on the read-only copy too).
+bool loader_kind_transferring(const element *e);
+// -95 for a request refused while a download runs, with the text in the
+// element's message buffer when the caller is not the poller.
+int loader_kind_refuse(element *e, const char *text);
+// The running FPGA's version as "%x" text (0 when it does not read).
+void loader_kind_version(element *e, char *text, size_t size);
 
 // For drivers with their own plug-in, poll and plug-out.  s3an_plugin
 // creates the loader session when the loader answers (else the element

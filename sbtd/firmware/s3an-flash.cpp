@@ -227,46 +227,6 @@ int pem_access(s3an_loader *s, bool write, uint8_t *data, uint32_t length)
     return 0;
 }
 
-// Progress lines of a long read or write (with `verbose`).
-struct progress {
-    const char *what;
-    int64_t start_ns;
-    int64_t mark = 0;
-
-    explicit progress(const char *w) : what(w), start_ns(now_ns()) {}
-
-    static int64_t now_ns(void)
-    {
-        struct timespec ts;
-        clock_monotonic(&ts);
-        return static_cast<int64_t>(ts.tv_sec) * NS_PER_S + ts.tv_nsec;
-    }
-
-    void step(const s3an_loader *s, uint32_t phys, uint32_t done, uint32_t left)
-    {
-        if (!s->verbose)
-            return;
-        int64_t elapsed = (now_ns() - start_ns) / NS_PER_S;
-        if (elapsed <= mark)
-            return;
-        mark = elapsed + 1;
-        double rate = static_cast<double>(done) / static_cast<double>(elapsed);
-        char est[40];
-        how_long(rate > 0 ? static_cast<long double>(left) / rate * NS_PER_S : 0, est, sizeof est);
-        sbmlog(LOG_INFO, nullptr, "%s: %s @ 0x%x, %d bytes left, avg %.2f Kbps, est. %s left\n", s3an_name(s), what,
-               phys, static_cast<int>(left), rate / KIB, est);
-    }
-
-    void end(const s3an_loader *s, uint32_t bytes)
-    {
-        if (!s->verbose)
-            return;
-        char took[40];
-        how_long(static_cast<long double>(now_ns() - start_ns), took, sizeof took);
-        sbmlog(LOG_INFO, nullptr, "%s: %s %d bytes took %s\n", s3an_name(s), what, static_cast<int>(bytes), took);
-    }
-};
-
 bool page_aligned(const s3an_loader *s, uint32_t v)
 {
     return s->flash_info.page_size > 0 && v % static_cast<uint32_t>(s->flash_info.page_size) == 0;
@@ -287,6 +247,43 @@ void copy_text(char *field, size_t size, const uint8_t *rec, int len)
 }
 
 }  // namespace
+
+flash_progress::flash_progress(const char *n, const char *w, int step, int end)
+    : name(n), what(w), step_level(step), end_level(end), start_ns(now_ns())
+{
+}
+
+int64_t flash_progress::now_ns(void)
+{
+    struct timespec ts;
+    clock_monotonic(&ts);
+    return static_cast<int64_t>(ts.tv_sec) * NS_PER_S + ts.tv_nsec;
+}
+
+void flash_progress::step(uint32_t at, uint32_t done, uint32_t left)
+{
+    if (step_level < 0)
+        return;
+    int64_t elapsed = (now_ns() - start_ns) / NS_PER_S;
+    if (elapsed <= mark)
+        return;
+    mark = elapsed + 1;
+    double rate = static_cast<double>(done) / static_cast<double>(elapsed);
+    char est[40];
+    how_long(rate > 0 ? static_cast<long double>(left) / rate * NS_PER_S : 0, est, sizeof est);
+    sbmlog(step_level, nullptr, "%s%s%s @ 0x%x, %d bytes left, avg %.2f Kbps, est. %s left\n", name ? name : "",
+           name ? ": " : "", what, at, static_cast<int>(left), rate / KIB, est);
+}
+
+void flash_progress::end(uint32_t bytes)
+{
+    if (end_level < 0)
+        return;
+    char took[40];
+    how_long(static_cast<long double>(now_ns() - start_ns), took, sizeof took);
+    sbmlog(end_level, nullptr, "%s%s%s %d bytes took %s\n", name ? name : "", name ? ": " : "", what,
+           static_cast<int>(bytes), took);
+}
 
 const char *s3an_name(const s3an_loader *s)
 {
@@ -578,7 +575,8 @@ int s3an_read_flash(s3an_loader *s, uint32_t offset, uint8_t *dest, uint32_t len
     uint32_t page = static_cast<uint32_t>(s->flash_info.page_size);
     if (set_command(s, CMD_READ_PAGE, static_cast<int32_t>(page)) != 0 || reg_write(s, REG_CONTROL, CONTROL_CLEAR) != 0)
         return -1;
-    progress bar("read");
+    int level = s->verbose ? LOG_INFO : -1;
+    flash_progress bar(s3an_name(s), "read", level, level);
     int64_t previous = -1;
     for (uint32_t done = 0; done < length;) {
         uint32_t p = s3an_virt_to_phys(s, offset + done);
@@ -587,9 +585,9 @@ int s3an_read_flash(s3an_loader *s, uint32_t offset, uint8_t *dest, uint32_t len
             return -1;
         previous = p;
         done += n;
-        bar.step(s, p, done, length - done);
+        bar.step(p, done, length - done);
     }
-    bar.end(s, length);
+    bar.end(length);
     return 0;
 }
 
@@ -608,7 +606,8 @@ int s3an_write_flash(s3an_loader *s, uint32_t offset, const uint8_t *src, uint32
         reg_write(s, REG_CONTROL, CONTROL_CLEAR) != 0)
         return -1;
     std::vector<uint8_t> buf(page + 1);
-    progress bar("write");
+    int level = s->verbose ? LOG_INFO : -1;
+    flash_progress bar(s3an_name(s), "write", level, level);
     int64_t previous = -1;
     for (uint32_t done = 0; done < length; done += page) {
         SB_ASSERT_TEXT(length - done >= page, "length >= s->flash_info.page_size");
@@ -632,9 +631,9 @@ int s3an_write_flash(s3an_loader *s, uint32_t offset, const uint8_t *src, uint32
                 return -1;
             }
         }
-        bar.step(s, p, done + page, length - done - page);
+        bar.step(p, done + page, length - done - page);
     }
-    bar.end(s, length);
+    bar.end(length);
     return 0;
 }
 

@@ -70,6 +70,24 @@ struct s3an_loader {
     uint8_t *image;           // owned (malloc) during a download: the slot image
 };
 
+// Progress lines of a long flash read or write: one once the whole
+// seconds elapsed exceed a mark (0 at first, then the elapsed seconds plus
+// one), with the average rate and the time left, and the duration at the
+// end.  A level of -1 leaves its lines out; a name prefixes them.
+struct flash_progress {
+    const char *name;
+    const char *what;  // "read", "write"
+    int step_level, end_level;
+    int64_t start_ns;
+    int64_t mark = 0;
+
+    flash_progress(const char *name, const char *what, int step_level, int end_level);
+    static int64_t now_ns(void);
+    // at: the offset shown.
+    void step(uint32_t at, uint32_t done, uint32_t left);
+    void end(uint32_t bytes);
+};
+
 // The name of a loader's log lines.
 const char *s3an_name(const s3an_loader *s);
 

@@ -10,6 +10,7 @@ std::unique_ptr<sim_module> sim_sbt_eeprom_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_asbt_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_zbt_module_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_s3an_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_altera_create(const sim_module_desc &d);
 
 namespace {
 
@@ -40,6 +41,11 @@ constexpr sim_model_param s3an_params[] = {
     {nullptr, 0, 0, 0},
 };
 
+constexpr sim_model_param altera_params[] = {
+    {"busy_polls", 0, 100, 1},  // CONTROL reads that show the access in progress
+    {nullptr, 0, 0, 0},
+};
+
 }  // namespace
 
 const sim_model_param sim_sfp_params[] = {
@@ -62,6 +68,8 @@ const sim_model_row sim_model_catalogue[] = {
      .by_name_only = true, .params = test_card_params, .create = sim_test_card_create},
     {.name = "s3an", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = true, .params = s3an_params, .create = sim_s3an_create},
+    {.name = "altera", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = true, .params = altera_params, .create = sim_altera_create},
     {.name = "pec", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 15,
      .by_name_only = true, .params = no_params, .create = sim_pec_create},
     {.name = nullptr, .board_id_lo = 0, .board_id_hi = 0, .revision_lo = 0, .revision_hi = 0,

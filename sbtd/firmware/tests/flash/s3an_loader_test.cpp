@@ -5,6 +5,8 @@
 
 #include "sbtd/core/first_family.h"
 
+#include <syslog.h>
+
 namespace s3an_test {
 namespace {
 
@@ -251,8 +253,11 @@ TEST_F(S3anLoader, AVerifyMismatchAbortsAndRereadsTheRows)
     EXPECT_EQ(LOADER_ABORTED, req()->status);
     EXPECT_EQ(0u, req()->remaining);
     EXPECT_TRUE(testlog::contains("1.3: Compare fail @ 4752 (0x1290)\n"));
-    EXPECT_TRUE(testlog::contains("rev"));
-    EXPECT_TRUE(testlog::contains("flash"));
+    int dumps = 0;
+    for (const testlog::Line &l : testlog::lines())
+        if (l.level == LOG_DEBUG && (l.text.rfind("rev:\n", 0) == 0 || l.text.rfind("flash:\n", 0) == 0))
+            dumps++;
+    EXPECT_EQ(2, dumps);
     EXPECT_TRUE(testlog::contains("1.3: Image and flash do not match! Please try loading again!\n"));
     EXPECT_TRUE(testlog::contains("1.3: Aborting download!\n"));
     EXPECT_TRUE(testlog::contains("1.3: Download finished.\n"));

@@ -209,6 +209,23 @@ TEST_F(S3anFlash, WriteRetriesAPageThatFailsItsSum)
     EXPECT_TRUE(testlog::contains("loader: Error: offset must be page aligned in read_flash\n"));
 }
 
+TEST_F(S3anFlash, VerboseWritesShowProgressOnTheClock)
+{
+    s.verbose = 1;
+    model->busy_polls = 10;  // 10 ms a page on the manual clock
+    bytes data(200 * PAGE, 0x3C);
+    ASSERT_EQ(0, s3an_write_flash(&s, 0, data.data(), static_cast<uint32_t>(data.size())));
+    // The first line after one second, then at most every two.
+    EXPECT_EQ(1, testlog::count("loader: write @ 0x"));
+    EXPECT_TRUE(testlog::contains("loader: write @ 0x"));
+    EXPECT_TRUE(testlog::contains("bytes left, avg "));
+    EXPECT_TRUE(testlog::contains("loader: write 52800 bytes took 2."));
+    testlog::clear();
+    s.verbose = 0;
+    ASSERT_EQ(0, s3an_read_flash(&s, 0, data.data(), static_cast<uint32_t>(data.size())));
+    EXPECT_EQ(0, testlog::count("loader: read"));
+}
+
 TEST_F(S3anFlash, AddressBytesThatDidNotChangeAreNotResent)
 {
     bytes back(3 * PAGE);
