@@ -11,6 +11,7 @@ std::unique_ptr<sim_module> sim_asbt_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_zbt_module_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_s3an_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_altera_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_fc_create(const sim_module_desc &d);
 
 namespace {
 
@@ -46,6 +47,13 @@ constexpr sim_model_param altera_params[] = {
     {nullptr, 0, 0, 0},
 };
 
+constexpr sim_model_param fc_params[] = {
+    {"straps", 0, 3, 0},         // register 210: bit 1 the parallel flash (32 sectors), else 16
+    {"reload_reads", 1, 100, 2},  // reads of the id register a reload of the main FPGA takes
+    {"in_loader", 0, 1, 0},      // the card starts in its loader
+    {nullptr, 0, 0, 0},
+};
+
 }  // namespace
 
 const sim_model_param sim_sfp_params[] = {
@@ -70,6 +78,8 @@ const sim_model_row sim_model_catalogue[] = {
      .by_name_only = true, .params = s3an_params, .create = sim_s3an_create},
     {.name = "altera", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = true, .params = altera_params, .create = sim_altera_create},
+    {.name = "fc", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = true, .params = fc_params, .create = sim_fc_create},
     {.name = "pec", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 15,
      .by_name_only = true, .params = no_params, .create = sim_pec_create},
     {.name = nullptr, .board_id_lo = 0, .board_id_hi = 0, .revision_lo = 0, .revision_hi = 0,
