@@ -45,15 +45,45 @@ void altera_read_banks(altera_loc *loc)
     }
 }
 
-// The session reads aborted; nothing more is written.
-void altera_abort(element *e, altera_loc *loc)
+int altera_kind_plugin(void *record, const char *name, uint32_t devid)
 {
-    LoaderReq *req = e->loader->req;
-    req->status = LOADER_ABORTED;
-    req->remaining = 0;
-    altera_abort_download(&loc->loader);
-    altera_read_banks(loc);
+    return altera_loader_plugin(&static_cast<altera_loc *>(record)->loader, name, devid);
 }
+
+void altera_kind_plugout(void *record)
+{
+    altera_loader_plugout(&static_cast<altera_loc *>(record)->loader);
+}
+
+int altera_kind_poll(void *record)
+{
+    return altera_loader_poll(&static_cast<altera_loc *>(record)->loader);
+}
+
+void altera_kind_abort_download(void *record)
+{
+    altera_abort_download(&static_cast<altera_loc *>(record)->loader);
+}
+
+void altera_kind_read_banks(void *record)
+{
+    altera_read_banks(static_cast<altera_loc *>(record));
+}
+
+bool altera_kind_loading(const void *record)
+{
+    return altera_loading(static_cast<const altera_loc *>(record));
+}
+
+const loader_kind_ops altera_kind = {
+    .record_size = sizeof(altera_loc),
+    .plugin = altera_kind_plugin,
+    .plugout = altera_kind_plugout,
+    .poll = altera_kind_poll,
+    .abort_download = altera_kind_abort_download,
+    .read_banks = altera_kind_read_banks,
+    .loading = altera_kind_loading,
+};
 
 int altera_download(element *e, altera_loc *loc, const SysFirmware *row)
 {
@@ -76,7 +106,7 @@ int altera_download(element *e, altera_loc *loc, const SysFirmware *row)
     loc->bank[image - 1].Status = NV_BANK_BUSY;
     int units = altera_download_image(&loc->loader, row->Filename, row, image);
     if (units <= 0) {
-        altera_abort(e, loc);
+        loader_kind_aborted(e, &altera_kind);
         con_close();
         return -1;
     }
@@ -124,66 +154,22 @@ int altera_pe_slot_con_close(element *e, uint32_t code)
 
 void altera_plugin(element *e)
 {
-    auto *loc = static_cast<altera_loc *>(calloc(1, sizeof(altera_loc)));
-    if (!loc) {
-        sbmlog(LOG_ERR, nullptr, "%s: firmware upgrade disabled.\n", altera_elem_name(e));
-        return;
-    }
-    con_open(e, S3AN_CON_LOADER);
-    if (altera_loader_plugin(&loc->loader, altera_elem_name(e), e->main_devid) != 0) {
-        sbmlog(LOG_ERR, nullptr, "%s: firmware upgrade disabled.\n", altera_elem_name(e));
-        free(loc);
-        con_close();
-        return;
-    }
-    altera_read_banks(loc);
-    Loader *session = loader_kind_session(loc, sizeof *loc);
-    if (!session) {
-        sbmlog(LOG_ERR, nullptr, "%s: firmware upgrade disabled.\n", altera_elem_name(e));
-        altera_loader_plugout(&loc->loader);
-        free(loc);
-        con_close();
-        return;
-    }
-    freeLoader(e->loader);
-    e->loader = session;
-    con_close();
+    loader_kind_plugin(e, &altera_kind);
 }
 
 void altera_poll(element *e)
 {
-    altera_loc *loc = altera_loc_of(e);
-    if (!altera_loading(loc))
-        return;
-    con_open(e, S3AN_CON_LOADER);
-    LoaderReq *req = e->loader->req;
-    int r = altera_loader_poll(&loc->loader);
-    if (r == 0) {
-        req->remaining = 0;
-        req->status = LOADER_COMPLETED;
-        altera_read_banks(loc);
-    } else if (r > 0) {
-        req->remaining -= std::min(req->remaining, static_cast<uint32_t>(r));
-    } else {
-        altera_abort(e, loc);
-    }
-    con_close();
+    loader_kind_poll(e, &altera_kind);
 }
 
 void altera_plugout(element *e)
 {
-    if (altera_loc *loc = altera_loc_of(e))
-        altera_loader_plugout(&loc->loader);
+    loader_kind_plugout(e, &altera_kind);
 }
 
 int altera_slot_plugin(element *e)
 {
-    if (e->pin)
-        freeRegs(e->pin);
-    e->pin = nullptr;
-    e->flags |= ELEM_KEEPS_CONFIG;
-    altera_plugin(e);
-    return default_asbt_slot_plugin(e);
+    return loader_kind_slot_plugin(e, &altera_kind);
 }
 
 int altera_slot_plugout(element *e)
@@ -320,7 +306,7 @@ int altera_loader_cmd(element *e, int cmd, SysFirmware *row, int set_op)
         if (!loc)
             return -1;
         con_open(e, S3AN_CON_LOADER);
-        altera_abort(e, loc);
+        loader_kind_aborted(e, &altera_kind);
         con_close();
         return 0;
     default:

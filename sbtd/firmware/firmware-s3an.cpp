@@ -8,7 +8,6 @@
 #include "sbtd/core/bits.h"
 #include "sbtd/core/default_ops.h"
 #include "sbtd/core/first_family.h"
-#include "sbtd/core/lldriver.h"
 #include "sbtd/core/ops.h"
 #include "sbtd/core/seams.h"
 
@@ -46,14 +45,50 @@ void s3an_read_banks(s3an_loc *loc)
         s3an_read_image_info(&loc->loader, i, &loc->bank[i]);
 }
 
-// The end of a failed start or step: the session reads aborted.
-void s3an_abort(element *e, s3an_loc *loc)
+int s3an_kind_plugin(void *record, const char *name, uint32_t devid)
 {
-    LoaderReq *req = e->loader->req;
-    req->status = LOADER_ABORTED;
-    req->remaining = 0;
-    s3an_abort_download(&loc->loader);
-    s3an_read_banks(loc);
+    return s3an_loader_plugin(&static_cast<s3an_loc *>(record)->loader, name, devid);
+}
+
+void s3an_kind_plugout(void *record)
+{
+    s3an_loader_plugout(&static_cast<s3an_loc *>(record)->loader);
+}
+
+int s3an_kind_poll(void *record)
+{
+    return s3an_loader_poll(&static_cast<s3an_loc *>(record)->loader);
+}
+
+void s3an_kind_abort_download(void *record)
+{
+    s3an_abort_download(&static_cast<s3an_loc *>(record)->loader);
+}
+
+void s3an_kind_read_banks(void *record)
+{
+    s3an_read_banks(static_cast<s3an_loc *>(record));
+}
+
+bool s3an_kind_loading(const void *record)
+{
+    return s3an_loading(static_cast<const s3an_loc *>(record));
+}
+
+const loader_kind_ops s3an_kind = {
+    .record_size = sizeof(s3an_loc),
+    .plugin = s3an_kind_plugin,
+    .plugout = s3an_kind_plugout,
+    .poll = s3an_kind_poll,
+    .abort_download = s3an_kind_abort_download,
+    .read_banks = s3an_kind_read_banks,
+    .loading = s3an_kind_loading,
+};
+
+// The end of a failed start or step: the session reads aborted.
+void s3an_abort(element *e)
+{
+    loader_kind_aborted(e, &s3an_kind);
 }
 
 // The first bank that may take a download (backup or erased), or -1.
@@ -78,7 +113,7 @@ int s3an_download(element *e, s3an_loc *loc, const SysFirmware *row)
         loc->bank[bank - 1].Status = NV_BANK_BUSY;
     int units = s3an_download_image(&loc->loader, row->Filename, row, bank);
     if (units <= 0) {
-        s3an_abort(e, loc);
+        s3an_abort(e);
         con_close();
         return -1;
     }
@@ -108,20 +143,81 @@ int loader_kind_con(element *e, uint32_t value)
     return 0;
 }
 
-Loader *loader_kind_session(void *kind, uint32_t kind_size)
+void loader_kind_plugin(element *e, const loader_kind_ops *kind)
 {
+    const char *name = e->loc.text;
+    void *record = calloc(1, kind->record_size);
     auto *session = static_cast<Loader *>(calloc(1, sizeof(Loader)));
     auto *req = static_cast<LoaderReq *>(calloc(1, sizeof(LoaderReq)));
-    if (!session || !req) {
+    if (!record || !session || !req) {
+        sbmlog(LOG_ERR, nullptr, "%s: firmware upgrade disabled.\n", name);
+        free(record);
         free(session);
         free(req);
-        return nullptr;
+        return;
     }
+    con_open(e, S3AN_CON_LOADER);
+    if (kind->plugin(record, name, e->main_devid) != 0) {
+        sbmlog(LOG_ERR, nullptr, "%s: firmware upgrade disabled.\n", name);
+        free(record);
+        free(session);
+        free(req);
+        con_close();
+        return;
+    }
+    kind->read_banks(record);
     req->status = LOADER_IDLE;
     session->req = req;
-    session->kind = kind;
-    session->kind_size = kind_size;
-    return session;
+    session->kind = record;
+    session->kind_size = kind->record_size;
+    freeLoader(e->loader);
+    e->loader = session;
+    con_close();
+}
+
+void loader_kind_aborted(element *e, const loader_kind_ops *kind)
+{
+    LoaderReq *req = e->loader->req;
+    req->status = LOADER_ABORTED;
+    req->remaining = 0;
+    kind->abort_download(e->loader->kind);
+    kind->read_banks(e->loader->kind);
+}
+
+void loader_kind_plugout(element *e, const loader_kind_ops *kind)
+{
+    if (e->loader && e->loader->kind)
+        kind->plugout(e->loader->kind);
+}
+
+int loader_kind_slot_plugin(element *e, const loader_kind_ops *kind)
+{
+    if (e->pin)
+        freeRegs(e->pin);
+    e->pin = nullptr;
+    e->flags |= ELEM_KEEPS_CONFIG;
+    loader_kind_plugin(e, kind);
+    return default_asbt_slot_plugin(e);
+}
+
+void loader_kind_poll(element *e, const loader_kind_ops *kind)
+{
+    void *record = e->loader ? e->loader->kind : nullptr;
+    if (!record || !kind->loading(record))
+        return;
+    con_open(e, S3AN_CON_LOADER);
+    LoaderReq *req = e->loader->req;
+    int r = kind->poll(record);
+    if (r == 0) {
+        req->remaining = 0;
+        req->status = LOADER_COMPLETED;
+        kind->read_banks(record);
+    } else if (r > 0) {
+        req->remaining -= std::min(req->remaining, static_cast<uint32_t>(r));
+    } else {
+        loader_kind_aborted(e, kind);
+    }
+    con_close();
 }
 
 bool loader_kind_transferring(const element *e)
@@ -167,66 +263,22 @@ int s3an_pe_slot_con_close(element *e, uint32_t code)
 
 void s3an_plugin(element *e)
 {
-    auto *loc = static_cast<s3an_loc *>(calloc(1, sizeof(s3an_loc)));
-    if (!loc) {
-        sbmlog(LOG_ERR, nullptr, "%s: firmware upgrade disabled.\n", s3an_elem_name(e));
-        return;
-    }
-    con_open(e, S3AN_CON_LOADER);
-    if (s3an_loader_plugin(&loc->loader, s3an_elem_name(e), e->main_devid) != 0) {
-        sbmlog(LOG_ERR, nullptr, "%s: firmware upgrade disabled.\n", s3an_elem_name(e));
-        free(loc);
-        con_close();
-        return;
-    }
-    s3an_read_banks(loc);
-    Loader *session = loader_kind_session(loc, sizeof *loc);
-    if (!session) {
-        sbmlog(LOG_ERR, nullptr, "%s: firmware upgrade disabled.\n", s3an_elem_name(e));
-        s3an_loader_plugout(&loc->loader);
-        free(loc);
-        con_close();
-        return;
-    }
-    freeLoader(e->loader);
-    e->loader = session;
-    con_close();
+    loader_kind_plugin(e, &s3an_kind);
 }
 
 void s3an_poll(element *e)
 {
-    s3an_loc *loc = s3an_loc_of(e);
-    if (!s3an_loading(loc))
-        return;
-    con_open(e, S3AN_CON_LOADER);
-    LoaderReq *req = e->loader->req;
-    int r = s3an_loader_poll(&loc->loader);
-    if (r == 0) {
-        req->remaining = 0;
-        req->status = LOADER_COMPLETED;
-        s3an_read_banks(loc);
-    } else if (r > 0) {
-        req->remaining -= std::min(req->remaining, static_cast<uint32_t>(r));
-    } else {
-        s3an_abort(e, loc);
-    }
-    con_close();
+    loader_kind_poll(e, &s3an_kind);
 }
 
 void s3an_plugout(element *e)
 {
-    if (s3an_loc *loc = s3an_loc_of(e))
-        s3an_loader_plugout(&loc->loader);
+    loader_kind_plugout(e, &s3an_kind);
 }
 
 int s3an_slot_plugin(element *e)
 {
-    if (e->pin)
-        freeRegs(e->pin);
-    e->pin = nullptr;
-    e->flags |= ELEM_KEEPS_CONFIG;
-    s3an_plugin(e);
-    return default_asbt_slot_plugin(e);
+    return loader_kind_slot_plugin(e, &s3an_kind);
 }
 
 int s3an_slot_plugout(element *e)

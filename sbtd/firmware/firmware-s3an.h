@@ -46,12 +46,32 @@ int s3an_slot_set_reset(element *e, int32_t value, int set_op);
 int s3an_slot_get_upgradable(element *e, int32_t *out, int get_op);
 
 // Shared with the serial-configuration-flash kind, whose element operations
-// have the same shape.
+// have the same shape: what a kind gives them.
+struct loader_kind_ops {
+    uint32_t record_size;  // bytes of the kind's record (Loader.kind), zeroed at plug-in
+    // The loader state's plug-in (0, or -1: no session), plug-out and poll.
+    int (*plugin)(void *record, const char *name, uint32_t devid);
+    void (*plugout)(void *record);
+    int (*poll)(void *record);
+    void (*abort_download)(void *record);  // ends a running download
+    void (*read_banks)(void *record);
+    bool (*loading)(const void *record);  // a download step is set
+};
 // Writes value into output register 0 and flushes the image: 0.
 int loader_kind_con(element *e, uint32_t value);
-// A loader session holding the kind's record, its request idle; none when
-// memory is short.
-Loader *loader_kind_session(void *kind, uint32_t kind_size);
+// The kind's plug-in: the loader session when the loader answers, else
+// none ("firmware upgrade disabled.").
+void loader_kind_plugin(element *e, const loader_kind_ops *kind);
+// Ends the loader state of a session (the framework frees the session).
+void loader_kind_plugout(element *e, const loader_kind_ops *kind);
+// One download step when one is set; the session follows its result.
+void loader_kind_poll(element *e, const loader_kind_ops *kind);
+// The slot plug-in: drops the input image, marks the element, plugs the
+// kind in, then the advanced-family slot plug-in's answer.
+int loader_kind_slot_plugin(element *e, const loader_kind_ops *kind);
+// The session's abort after a failed start or step: status aborted,
+// remaining 0, the download ended, the rows read again.
+void loader_kind_aborted(element *e, const loader_kind_ops *kind);
 // The session reads transferring (on the read-only copy too).
 bool loader_kind_transferring(const element *e);
 // -95 for a request refused while a download runs, with the text in the

@@ -63,7 +63,6 @@ constexpr const char *CMD_NAMES[16] = {
 constexpr uint32_t CARD_BASE = 0x20;
 constexpr uint32_t PEM_DEV = 0x58;
 constexpr uint32_t CHUNK = 256;
-constexpr uint32_t PAGES_PER_SECTOR = 256;
 constexpr int32_t ERASE_STEP = 65280;    // bytes one sector erase counts for
 constexpr int SECTORS_SERIAL = 16, SECTORS_PARALLEL = 32;
 constexpr uint8_t AREA_PRIMARY_SECTOR = 0, AREA_SECONDARY_SECTOR = 1;
