@@ -204,11 +204,11 @@ TEST_F(AlteraFlash, ExecutionGivesUpOnABusyLoader)
     testlog::clear();
     EXPECT_EQ(-1, altera_read_flash(&s, 0, page.data(), A_PAGE));
     EXPECT_TRUE(testlog::contains("loader: FPGA busy!\n"));
-    EXPECT_GE(altera_execute_highwater(), 2);
 
     uint8_t info[3];
     ASSERT_EQ(0, altera_get_info(&s, info));
     EXPECT_EQ((bytes{0x16, 0x20, 0x00}), bytes(info, info + 3));
+    EXPECT_GE(altera_execute_highwater(), 2);  // one read busy, the next done
 }
 
 class AlteraLoader : public AlteraTest {
