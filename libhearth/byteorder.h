@@ -61,3 +61,18 @@ inline void put_be(uint8_t *p, unsigned width, uint32_t v)
     for (unsigned i = width; i-- > 0; v >>= 8)
         p[i] = static_cast<uint8_t>(v);
 }
+
+// Little-endian fields of 1 to 4 bytes.
+inline uint32_t get_le(const uint8_t *p, unsigned width)
+{
+    uint32_t v = 0;
+    for (unsigned i = width; i-- > 0;)
+        v = v << 8 | p[i];
+    return v;
+}
+
+inline void put_le(uint8_t *p, unsigned width, uint32_t v)
+{
+    for (unsigned i = 0; i < width; i++, v >>= 8)
+        p[i] = static_cast<uint8_t>(v);
+}

@@ -129,8 +129,10 @@ void clock_sleep_ms(unsigned ms)
         clock_manual_advance(static_cast<int64_t>(ms) * 1000000);
         return;
     }
-    struct timespec pause = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
-    nanosleep(&pause, nullptr);
+    struct timespec pause;
+    set_normalized_timespec(&pause, 0, static_cast<int64_t>(ms) * 1000000);
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
 }
 
 int clock_cond_init(pthread_cond_t *cond)

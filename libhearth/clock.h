@@ -29,8 +29,9 @@ int64_t clock_monotonic_ms(void);
 // Sleeps whole seconds (a signal may end it early); on the manual clock
 // it advances the clock instead.
 void clock_sleep(unsigned seconds);
-// Sleeps milliseconds, for short hardware polls on the caller's own thread;
-// on the manual clock it advances the clock instead.
+// Sleeps `ms` milliseconds; on the manual clock it advances the clock
+// instead, so that a hardware wait polled between sleeps reaches its
+// time-out without real waiting.
 void clock_sleep_ms(unsigned ms);
 
 // ---- timed waits -----------------------------------------------------------------

@@ -80,6 +80,14 @@ TEST(Clock, TimedWaitsEndWhenTheManualClockPassesTheirDeadline)
     pthread_cond_destroy(&cond);
 }
 
+TEST(Clock, ManualSleepOfMillisecondsAdvancesTheClock)
+{
+    testclock::manual clk;
+    clock_sleep_ms(250);
+    clock_sleep_ms(1);
+    EXPECT_EQ(clock_monotonic_ms(), testclock::start_uptime * 1000 + 251);
+}
+
 TEST(Clock, ManualSleepAndSetMoveOnlyTheManualClock)
 {
     testclock::manual clk;

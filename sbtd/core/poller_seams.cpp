@@ -1,13 +1,8 @@
 // Least forms of the services the poller calls whose own files come later:
-// the store's plug-in attachment, the system shims and
-// table writers, the software-update lock and the read-only copies.  Each
+// the system shims and table writers and the software-update lock.  Each
 // later file takes its lines from here.
 #include "sbtd/core/element.h"
 #include "sbtd/core/seams.h"
-
-void csl_plugged_in(element *, int, int)
-{
-}
 
 void init_sys_shims(void)
 {
@@ -28,31 +23,4 @@ void updateSwInit(void)
 int updateSwIsLocked(void)
 {
     return 0;
-}
-
-// ---- read-only copies: an empty tree is published every pass --------------------------------
-
-void copyTreeInit(void)
-{
-    poller_tree = alloc_element_tree();
-    ro_tree = alloc_element_tree();
-}
-
-void copyTreeFini(void)
-{
-    destroySbtnixTree(ro_tree);
-    ro_tree = nullptr;
-    destroySbtnixTree(poller_tree);
-    poller_tree = nullptr;
-}
-
-void copySbtnixTree(element_tree **out, element_tree *)
-{
-    *out = alloc_element_tree();
-}
-
-void destroySbtnixTree(element_tree *tree)
-{
-    if (tree)
-        free_element_tree(tree);
 }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+struct config_set;
 struct element;
 struct sbuf;
 struct writeq_entry;
@@ -88,20 +89,44 @@ int csl_oid_value_get(const location *loc, csl_value *value, uint32_t tag, int g
 void csl_init(void);
 void csl_fini(void);
 
+// ---- type locking and restoring ----------------------------------------------------------
+
+// Records the element's type, model name and revision in the array.
+void csl_set_this_object(csl_array *ary, element *e);
+// 0 when the array's record fits the element (a port follows its slot
+// while locking is enabled), 1 when it differs.
+int csl_match_slot(csl_array *ary, element *e);
+// 1 when the element may not be configured: unknown, or not what its
+// location's array recorded.
+int csl_element_locked(element *e);
+// Records the model name (empty: none) and revision (0: none) of the array
+// at loc, creating it: 0, CSL_BAD_LOCATION, CSL_TYPE_MISMATCH, or
+// CSL_NO_ELEMENT (recorded all the same).  Callers hold the write lock.
+int csl_configure_object(const location *loc, const char *name, uint32_t revision);
+// Removes the stored configuration of loc and below; for a slot also the
+// zone mappings whose source lies in it.
+void csl_purge_config(const location *loc);
+// Restores the defaults of a location, and with children those of every
+// element below it, then removes the stored arrays the caller may write.  0.
+int csl_restore_defaults(const location *loc, element *e, sbuf *message, int with_children);
+
+// ---- table rows of the elements ------------------------------------------------------------
+
+// The plug-in restore of an element's table rows.
+void csl_restore_tables(element *e, int configured);
+// Removes the stored rows of `table` (0: every table) under loc and
+// re-creates the element's default rows.  0.
+int restore_table_defaults(const location *loc, element *e, sbuf *message, uint32_t table);
+// The stored settings of loc as a configuration set (free_config), or none.
+config_set *csl_get_settings(const location *loc);
+
 // ---- seams of later subsystems ---------------------------------------------------------
 
-// Type locking: records the element in the array; 1 when the element
-// differs from what the array recorded.
-void csl_set_this_object(csl_array *ary, element *e);
-int csl_match_slot(csl_array *ary, element *e);
 // The sticky-setting path of port settings.
 int cslShimStickySet(const location *loc, csl_entry *entry, int set_op, sbuf *message);
 // Magic-table rows: 1 when the location is one.
 int csl_magic_table(const location *loc);
 int csl_flush_table(const csl_entry *entry, const location *loc, csl_array *ary, int set_op, sbuf *message);
-// Restores the defaults of a location, and with children those of every
-// element below it.
-int csl_restore_defaults(const location *loc, element *e, sbuf *message, int with_children);
 // Cross-connect operations of the management server.  A pair sets the zone
 // source of one port; source 0 removes the mapping.
 struct zone_map_pair {

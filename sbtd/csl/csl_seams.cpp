@@ -1,19 +1,9 @@
 // Least bodies of what the set and get paths call in subsystems still to
-// come: type locking records and locks nothing, restoring defaults restores
-// nothing, there are no magic tables, and meta-MIB variables are not
-// served.  Each goes when its subsystem arrives.
+// come: there are no magic tables, and meta-MIB variables are not served.
+// Each goes when its subsystem arrives.
 #include "sbtd/csl/csl_paths.h"
 
 #include "sbtd/core/element.h"
-
-void csl_set_this_object(csl_array *, element *)
-{
-}
-
-int csl_match_slot(csl_array *, element *)
-{
-    return 0;
-}
 
 int csl_magic_table(const location *)
 {

@@ -16,14 +16,12 @@
     }
 
 FORWARD_SET(tqsTorvSysTimeProtocolShimSet)
-FORWARD_SET(tqsTorvSysLockTypesShimSet)
 FORWARD_SET(tqsTorvSysLoaderAbortShimSet)
 FORWARD_SET(tqsTorvSysLoaderAckShimSet)
 FORWARD_SET(tqsTorvSysFirmwareURLShimSet)
 FORWARD_SET(tqsTorvSysWebPortShimSet)
 FORWARD_SET(tqsTorvSysTelnetPortShimSet)
 FORWARD_SET(tqsTorvSysSshPortShimSet)
-FORWARD_SET(tqsTorvSlotClearTypeShimSet)
 FORWARD_SET(tqsTorvSysLogRemoteServerShimSet)
 FORWARD_SET(tqsTorvSysLogRemoteLevelShimSet)
 FORWARD_SET(metaMibVariableAdminShimSet)

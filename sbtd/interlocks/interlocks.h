@@ -22,3 +22,26 @@ int t1e1mux4_Port_csl_adjust(element *elem, csldb *db, csl_entry *ent, int set_o
 int sw22_Port_csl_adjust(element *elem, csldb *db, csl_entry *ent, int set_op);
 int the_4sw_r_Port_csl_adjust(element *elem, csldb *db, csl_entry *ent, int set_op);
 int tavnm_Port_csl_adjust(element *elem, csldb *db, csl_entry *ent, int set_op);
+// erm, efrm and frm remote-managed modules; the fjw3g-3r module.
+int erm_Port_csl_adjust(element *elem, csldb *db, csl_entry *ent, int set_op);
+int efrm_Port_csl_adjust(element *elem, csldb *db, csl_entry *ent, int set_op);
+int frm_Port_csl_adjust(element *elem, csldb *db, csl_entry *ent, int set_op);
+int fjw3g_3r_Port_csl_adjust(element *elem, csldb *db, csl_entry *ent, int set_op);
+// The QSFP module: PRBS generator rows, PRBS checker rows (both addressed
+// through the port of the row's ifIndex) and ports; its driver's entry
+// tries them in this order.
+int qsfp_PrbsGen_csl_adjust(element *elem, csldb *db, csl_entry *ent, int set_op);
+int qsfp_PrbsCheck_csl_adjust(element *elem, csldb *db, csl_entry *ent, int set_op);
+int qsfp_Port_csl_adjust(element *elem, csldb *db, csl_entry *ent, int set_op);
+// The nskyvkq service module (ports and slot) and the rm-ensk remote service unit.
+int nskyv_Port_csl_adjust(element *elem, csldb *db, csl_entry *ent, int set_op);
+int nskyv_Slot_csl_adjust(element *elem, csldb *db, csl_entry *ent, int set_op);
+int rmensk_Port_csl_adjust(element *elem, csldb *db, csl_entry *ent, int set_op);
+// The hbnqz, t1e1qz and zht1e1 modules.
+int hbnqz_Port_csl_adjust(element *elem, csldb *db, csl_entry *ent, int set_op);
+int t1e1qz_Port_csl_adjust(element *elem, csldb *db, csl_entry *ent, int set_op);
+int zht1e1_Port_csl_adjust(element *elem, csldb *db, csl_entry *ent, int set_op);
+// The vkr 10G service module, the nkr 10G switch module and the sw8fx switch module.
+int vkr_Port_csl_adjust(element *elem, csldb *db, csl_entry *ent, int set_op);
+int nkr_Port_csl_adjust(element *elem, csldb *db, csl_entry *ent, int set_op);
+int sw8fx_Port_csl_adjust(element *elem, csldb *db, csl_entry *ent, int set_op);

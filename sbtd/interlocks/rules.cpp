@@ -89,6 +89,8 @@ element *resolve(const request &q, const ref &x, uint16_t tag)
         return get_element_ptr(q.e, ELEMENT_SLOT, 0, x.where, x.part, tag);
     case REF_PORT:
         return get_element_ptr(q.e, ELEMENT_PORT, x.number, x.where, x.part, tag);
+    case REF_PORTS:
+        break;  // actions only
     }
     return nullptr;
 }
@@ -117,11 +119,8 @@ int32_t new_value(const request &q)
 }
 
 // 0, or the related setter's refusal that ends the hook.
-int run_action(const request &q, const action &a)
+int run_action_on(const request &q, const action &a, element *x)
 {
-    element *x = resolve(q, a.x, a.tag);
-    if (!x)
-        return 0;
     switch (a.kind) {
     case ACT_SET:
     case ACT_SET_NEW: {
@@ -145,6 +144,24 @@ int run_action(const request &q, const action &a)
         if (q.m.commit)
             csl_remove(x, q.db, a.tag);
         return 0;
+    }
+    return 0;
+}
+
+// An action on a set of ports runs on each, lowest first, until one refuses.
+int run_action(const request &q, const action &a)
+{
+    if (a.x.kind != REF_PORTS) {
+        element *x = resolve(q, a.x, a.tag);
+        return x ? run_action_on(q, a, x) : 0;
+    }
+    for (int n = 1; n <= MAX_PORT_NUMBER; n++) {
+        if (!(a.x.ports & (1u << n)))
+            continue;
+        element *x = resolve(q, port_on(a.x.where, n, a.x.part), a.tag);
+        int res = x ? run_action_on(q, a, x) : 0;
+        if (res)
+            return res;
     }
     return 0;
 }

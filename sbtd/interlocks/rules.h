@@ -33,10 +33,23 @@ constexpr uint16_t TAG_DUPLEX = 272;
 constexpr uint16_t TAG_SPEED = 273;
 constexpr uint16_t TAG_LOOPBACK = 277;
 constexpr uint16_t TAG_ENABLE = 278;
+constexpr uint16_t TAG_SELECT_LINK = 279;
 constexpr uint16_t TAG_LIN = 280;
+constexpr uint16_t TAG_AGING = 281;
 constexpr uint16_t TAG_THRESHOLD = 287;
 constexpr uint16_t TAG_MDI = 321;
+constexpr uint16_t TAG_PROTO = 337;
 constexpr uint16_t TAG_PREFERRED = 340;
+constexpr uint16_t TAG_SMART_LOOPBACK = 549;
+constexpr uint16_t TAG_VLAN_TAG_ACTION = 553;
+constexpr uint16_t TAG_I2C_SPEED = 791;
+// The PRBS generator and checker rows, indexed by the port's ifIndex.
+constexpr uint16_t TAG_GEN_PATTERN = 1068;
+constexpr uint16_t TAG_GEN_ACTION = 1071;
+constexpr uint16_t TAG_CHECK_PATTERN = 1077;
+constexpr uint16_t TAG_CHECK_DURATION = 1079;
+constexpr uint16_t TAG_CHECK_ACTION = 1080;
+constexpr uint16_t TAG_CHECK_UPDATE_FREQ = 1084;
 
 // Enumeration values shared by the off/on, no/yes and disabled/enabled leaves.
 constexpr int32_t V_OFF = 2;  // off, no, disable(d), half, singleCO, mdi
@@ -48,13 +61,15 @@ constexpr int32_t OPTYPE_CONVERTER = 3;
 constexpr int32_t OPTYPE_REPEATER = 4;
 constexpr int32_t OPTYPE_SWITCH = 5;
 constexpr int32_t OPTYPE_REDUNDANT = 12;
+constexpr int32_t OPTYPE_CENTRAL_OFFICE = 13;
 
 // ---- references to related elements -------------------------------------------------
 
 enum ref_kind : uint8_t {
-    REF_THIS,  // the requesting element itself
-    REF_SLOT,  // the slot element of a side
-    REF_PORT,  // port `number` of a side
+    REF_THIS,   // the requesting element itself
+    REF_SLOT,   // the slot element of a side
+    REF_PORT,   // port `number` of a side
+    REF_PORTS,  // actions only: each port of `ports` of a side, in ascending order
 };
 enum side : uint8_t { LOCAL = 0, REMOTE = 1 };
 
@@ -62,13 +77,27 @@ struct ref {
     ref_kind kind;
     side where;
     int8_t number;
-    uint8_t part;  // the module part (slot SNMP id) looked in; 0: the side's slot
+    uint8_t part;    // the module part (slot SNMP id) looked in; 0: the side's slot
+    uint16_t ports;  // REF_PORTS: bit n for port n
 };
 
-constexpr ref this_elem{REF_THIS, LOCAL, 0, 0};
-constexpr ref local_slot{REF_SLOT, LOCAL, 0, 0};
-constexpr ref local_port(int n, int part = 0) { return {REF_PORT, LOCAL, static_cast<int8_t>(n), static_cast<uint8_t>(part)}; }
-constexpr ref remote_port(int n, int part = 0) { return {REF_PORT, REMOTE, static_cast<int8_t>(n), static_cast<uint8_t>(part)}; }
+constexpr ref this_elem{REF_THIS, LOCAL, 0, 0, 0};
+constexpr ref local_slot{REF_SLOT, LOCAL, 0, 0, 0};
+constexpr ref port_on(side s, int n, int part = 0)
+{
+    return {REF_PORT, s, static_cast<int8_t>(n), static_cast<uint8_t>(part), 0};
+}
+constexpr ref local_port(int n, int part = 0) { return port_on(LOCAL, n, part); }
+constexpr ref remote_port(int n, int part = 0) { return port_on(REMOTE, n, part); }
+// Ports of a side given as a mask (ports() and port() below); a port
+// beyond 15 reads past `fits`, so such a table does not compile.
+constexpr ref ports_on(side s, uint32_t mask, int part = 0)
+{
+    const uint16_t fits[1] = {static_cast<uint16_t>(mask)};
+    return {REF_PORTS, s, 0, static_cast<uint8_t>(part), fits[mask >> 16]};
+}
+constexpr ref local_ports(uint32_t mask, int part = 0) { return ports_on(LOCAL, mask, part); }
+constexpr ref remote_ports(uint32_t mask, int part = 0) { return ports_on(REMOTE, mask, part); }
 
 // ---- conditions ---------------------------------------------------------------------
 
@@ -133,6 +162,10 @@ struct selector {
 constexpr selector on_local(uint32_t m, int part = 0) { return {m, 0, static_cast<uint8_t>(part)}; }
 constexpr selector on_remote(uint32_t m, int part = 0) { return {0, m, static_cast<uint8_t>(part)}; }
 constexpr selector on_either(uint32_t m, int part = 0) { return {m, m, static_cast<uint8_t>(part)}; }
+constexpr selector on_side(side s, uint32_t m, int part = 0)
+{
+    return s == LOCAL ? on_local(m, part) : on_remote(m, part);
+}
 
 enum when_kind : uint8_t {
     WHEN_VALUES,             // value in lo..hi, not in a restore
@@ -212,6 +245,20 @@ constexpr rule restore(uint16_t tag, selector sel, std::initializer_list<action>
 {
     return build_rule(tag, sel, on_restore, no_conditions, EFF_RESTORE, nullptr, resets);
 }
+// A restore whose conditions are tested in RESTORE_DEFAULT, where the commit flag is set.
+constexpr rule restore_if(uint16_t tag, selector sel, conditions c, std::initializer_list<action> resets)
+{
+    return build_rule(tag, sel, on_restore, c, EFF_RESTORE, nullptr, resets);
+}
+
+// Rules made by a generator: up to N of them, in the order added.
+template <size_t N>
+struct rule_list {
+    size_t count;
+    rule rules[N];
+    constexpr void add(const rule &r) { rules[count++] = r; }  // beyond N: not a constant expression
+    constexpr std::span<const rule> list() const { return {rules, count}; }
+};
 
 // A rule set: the source name its assertions carry, and its rules as
 // consecutive lists (a group's rules, the module's own), tried in order.
@@ -238,11 +285,7 @@ constexpr size_t AN_GROUP_ROWS = 8;
 // module placed before group row `before` (0-based, in the group's order:
 // AutoNegotiation 1-3, Duplex 1-2, Speed 1-3).
 template <size_t Extra = 0>
-struct an_group_rules {
-    size_t count;
-    rule rules[AN_GROUP_ROWS + Extra];
-    constexpr std::span<const rule> list() const { return {rules, count}; }
-};
+using an_group_rules = rule_list<AN_GROUP_ROWS + Extra>;
 
 // The MDI variant's last action: lists that start with a reset (switching
 // autonegotiation on, restores) reset the pinout, the others pin it.
@@ -283,14 +326,14 @@ constexpr an_group_rules<Extra> an_group(selector sel, an_variant v, size_t befo
     an_group_rules<Extra> out{0, {}};
     auto take_inserted = [&] {
         for (const rule &r : inserted)
-            out.rules[out.count++] = r;  // beyond Extra: not a constant expression
+            out.add(r);
     };
     for (size_t i = 0; i < AN_GROUP_ROWS; i++) {
         if (i == before)
             take_inserted();
         if (!speed && group[i].tag == TAG_SPEED)
             continue;
-        out.rules[out.count++] = an_pins_and_resets(group[i], v);
+        out.add(an_pins_and_resets(group[i], v));
     }
     if (before >= AN_GROUP_ROWS)
         take_inserted();

@@ -2,21 +2,15 @@
 // multiplexers share.
 #pragma once
 
-#include "sbtd/interlocks/rules.h"
+#include "sbtd/interlocks/common_rules.h"
 
 namespace interlock::t1e1 {
 
-constexpr const char *TEXT_NO_LOOPBACK = "This port does not support loopback.\n";
-constexpr const char *TEXT_LOCAL_WHILE_REMOTE = "Can not turn local loopback on when remote loopback is on.\n";
-constexpr const char *TEXT_REMOTE_WHILE_LOCAL = "Can not turn remote loopback on when local loopback is on.\n";
 constexpr const char *TEXT_TRUNK_WHILE_USER =
     "Can not turn remote trunk loopback on when a user port loopback is on.\n";
 constexpr const char *TEXT_USER_WHILE_TRUNK =
     "Can not turn any user port loopback on when remote trunk loopback is on.\n";
-constexpr const char *TEXT_NO_MDI = "Adjusting mdi-pinout is not supported in this module.\n";
 
-// "X Loopback oper = 3 (logged)".
-constexpr test looped(ref x) { return oper_is_logged(x, TAG_LOOPBACK, V_ON); }
 // A refusal of loopback on (3): the multiplexers refuse nothing else.
 constexpr rule refuse_on(selector sel, const char *text, conditions c = no_conditions)
 {

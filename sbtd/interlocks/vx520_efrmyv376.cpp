@@ -39,8 +39,7 @@ constexpr rule efrmyv_rules[] = {
     refuse(TAG_SPEED, PORT_4, in(SPEED_GIGABIT, SPEED_10G), "Gigabit speeds are not supported.\n"),
     restore(TAG_SPEED, PORT_4, {reset(me, TAG_DUPLEX), reset(me, TAG_SPEED), reset(me, TAG_AUTONEG)}),
 
-    refuse(TAG_MDI, PORT_4, in_or_restore(V_OFF, MDI_AUTOSENSE),
-           "Adjusting mdi-pinout is not supported in this module.\n"),
+    refuse(TAG_MDI, PORT_4, in_or_restore(V_OFF, MDI_AUTOSENSE), TEXT_NO_MDI),
 
     preferred(local_port(3), local_port(4), on_local(port(3)), V_OFF),
     preferred(local_port(3), local_port(4), on_local(port(3)), V_ON),
@@ -52,8 +51,9 @@ constexpr rule efrmyv_rules[] = {
     preferred(local_port(4), local_port(3), on_local(port(4)), V_ON),
 };
 
-constexpr std::span<const rule> efrmyv_port_lists[] = {efrmyv_rules, loopback_remote_trunk, loopback_local_users,
-                                                       shared_port_rules};
+constexpr std::span<const rule> efrmyv_port_lists[] = {efrmyv_rules,           loopback_remote_trunk,
+                                                       loopback_not_supported, loopback_local_users,
+                                                       lin_on_both_sides,      threshold_rules};
 constexpr std::span<const rule> efrmyv_slot_lists[] = {slot_rules};
 constexpr rule_set efrmyv_port_set{EFRMYV_SRC, efrmyv_port_lists};
 constexpr rule_set efrmyv_slot_set{EFRMYV_SRC, efrmyv_slot_lists};

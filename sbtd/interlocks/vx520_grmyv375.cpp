@@ -4,6 +4,7 @@
 // autonegotiation switched off on port 3 when it becomes preferred.
 #include "sbtd/interlocks/interlocks.h"
 #include "sbtd/interlocks/paired_converters.h"
+#include "sbtd/interlocks/preferred_link.h"
 
 using namespace interlock;
 using namespace interlock::paired;
@@ -11,47 +12,9 @@ using namespace interlock::paired;
 namespace {
 
 constexpr const char *GRMYV_SRC = "vx520-grmyv-375_pl";
-constexpr ref me = this_elem;
+constexpr auto grmyv_link = preferred_link_rules(PORT_4, PL_HARDWARE_SPEED);
 
 constexpr rule grmyv_rules[] = {
-    adjust(TAG_AUTONEG, PORT_4, is(V_OFF), if_(admin_is(me, TAG_PREFERRED, V_OFF)),
-           {pin_admin(me, TAG_DUPLEX), pin_admin(me, TAG_SPEED), pin_admin(me, TAG_MDI)}),
-    adjust(TAG_AUTONEG, PORT_4, is(V_OFF), if_(admin_is(me, TAG_PREFERRED, V_ON)),
-           {pin_oper(me, TAG_DUPLEX), pin_admin(me, TAG_SPEED), pin_admin(me, TAG_MDI)}),
-    adjust(TAG_AUTONEG, PORT_4, is(V_ON), no_conditions,
-           {reset(me, TAG_DUPLEX), reset(me, TAG_SPEED), reset(me, TAG_MDI)}),
-    restore(TAG_AUTONEG, PORT_4,
-            {reset(me, TAG_DUPLEX), reset(me, TAG_SPEED), reset(me, TAG_MDI), reset(me, TAG_AUTONEG)}),
-
-    adjust(TAG_DUPLEX, PORT_4, in(V_OFF, V_ON),
-           all_of({admin_is(me, TAG_AUTONEG, V_ON), admin_not(me, TAG_PREFERRED, V_ON)}),
-           {set(me, TAG_AUTONEG, V_OFF), pin_admin(me, TAG_SPEED), pin_admin(me, TAG_MDI)}),
-    adjust(TAG_DUPLEX, PORT_4, in(V_OFF, V_ON),
-           all_of({admin_is(me, TAG_AUTONEG, V_ON), admin_not(me, TAG_PREFERRED, V_OFF)}),
-           {set(me, TAG_AUTONEG, V_OFF), pin_oper(me, TAG_SPEED), pin_admin(me, TAG_MDI)}),
-    restore(TAG_DUPLEX, PORT_4,
-            {reset(me, TAG_DUPLEX), reset(me, TAG_SPEED), reset(me, TAG_MDI), reset(me, TAG_AUTONEG)}),
-
-    adjust(TAG_SPEED, PORT_4, in(V_OFF, V_ON),
-           all_of({admin_is(me, TAG_AUTONEG, V_ON), admin_not(me, TAG_PREFERRED, V_ON)}),
-           {set(me, TAG_AUTONEG, V_OFF), pin_admin(me, TAG_DUPLEX), pin_admin(me, TAG_MDI)}),
-    adjust(TAG_SPEED, PORT_4, in(V_OFF, V_ON),
-           all_of({admin_is(me, TAG_AUTONEG, V_ON), admin_not(me, TAG_PREFERRED, V_OFF)}),
-           {set(me, TAG_AUTONEG, V_OFF), pin_oper(me, TAG_DUPLEX), pin_admin(me, TAG_MDI)}),
-    refuse(TAG_SPEED, PORT_4, in(SPEED_GIGABIT, SPEED_10G), "Gigabit speed is not configurable.\n"),
-    restore(TAG_SPEED, PORT_4,
-            {reset(me, TAG_DUPLEX), reset(me, TAG_SPEED), reset(me, TAG_MDI), reset(me, TAG_AUTONEG)}),
-
-    // Adjusted like Duplex; autoSense (4) is left to the driver.
-    adjust(TAG_MDI, PORT_4, in(V_OFF, V_ON),
-           all_of({admin_is(me, TAG_AUTONEG, V_ON), admin_not(me, TAG_PREFERRED, V_ON)}),
-           {set(me, TAG_AUTONEG, V_OFF), pin_admin(me, TAG_DUPLEX), pin_admin(me, TAG_SPEED)}),
-    adjust(TAG_MDI, PORT_4, in(V_OFF, V_ON),
-           all_of({admin_is(me, TAG_AUTONEG, V_ON), admin_not(me, TAG_PREFERRED, V_OFF)}),
-           {set(me, TAG_AUTONEG, V_OFF), pin_oper(me, TAG_DUPLEX), pin_oper(me, TAG_SPEED)}),
-    restore(TAG_MDI, PORT_4,
-            {reset(me, TAG_DUPLEX), reset(me, TAG_SPEED), reset(me, TAG_MDI), reset(me, TAG_AUTONEG)}),
-
     preferred(local_port(3), local_port(4), on_local(port(3)), V_OFF),
     preferred_then(local_port(3), local_port(4), on_local(port(3)), V_ON, set(local_port(3), TAG_AUTONEG, V_OFF)),
     preferred_then(remote_port(4), remote_port(3), on_remote(port(4)), V_OFF, set(remote_port(3), TAG_AUTONEG, V_OFF)),
@@ -72,9 +35,15 @@ constexpr rule grmyv_loopback_restore_local[] = {
 };
 
 // Loopback: rules 1-3, the remote restore, rules 4-8, the local restore.
-constexpr std::span<const rule> grmyv_port_lists[] = {grmyv_rules,          loopback_remote_trunk,
-                                                      grmyv_loopback_restore_remote, loopback_local_users,
-                                                      grmyv_loopback_restore_local,  shared_port_rules};
+constexpr std::span<const rule> grmyv_port_lists[] = {grmyv_link.list(),
+                                                      grmyv_rules,
+                                                      loopback_remote_trunk,
+                                                      grmyv_loopback_restore_remote,
+                                                      loopback_not_supported,
+                                                      loopback_local_users,
+                                                      grmyv_loopback_restore_local,
+                                                      lin_on_both_sides,
+                                                      threshold_rules};
 constexpr std::span<const rule> grmyv_slot_lists[] = {slot_rules};
 constexpr rule_set grmyv_port_set{GRMYV_SRC, grmyv_port_lists};
 constexpr rule_set grmyv_slot_set{GRMYV_SRC, grmyv_slot_lists};

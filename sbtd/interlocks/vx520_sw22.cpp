@@ -2,6 +2,7 @@
 // duplex, speed and MDI pinout of ports 1 and 4 go together; port 4 is not
 // switched in redundant mode; LIN moves in the port groups of the slot's
 // operation type.
+#include "sbtd/interlocks/common_rules.h"
 #include "sbtd/interlocks/interlocks.h"
 #include "sbtd/interlocks/switch_mdi.h"
 
@@ -14,13 +15,6 @@ constexpr selector SW22_AN_PORTS = on_local(port(1) | port(4));
 
 constexpr auto sw22_an = an_group(SW22_AN_PORTS, AN_WITH_MDI);
 
-constexpr conditions operating_as(int32_t type) { return if_(admin_is(local_slot, TAG_OPERATION_TYPE, type)); }
-constexpr rule lin_pair(uint32_t requesting, int32_t type, int a, int b)
-{
-    return adjust(TAG_LIN, on_local(requesting), in(V_OFF, V_ON), operating_as(type),
-                  {set_new(local_port(a), TAG_LIN), set_new(local_port(b), TAG_LIN)});
-}
-
 constexpr rule sw22_rules[] = {
     switches::mdi_rule(SW22_AN_PORTS),
     // Disabling port 4 is refused in redundant mode too.
@@ -29,7 +23,7 @@ constexpr rule sw22_rules[] = {
 
     lin_pair(ports(2, 3), OPTYPE_REPEATER, 2, 3),
     lin_pair(ports(1, 2), OPTYPE_CONVERTER, 1, 2),
-    refuse(TAG_LIN, on_local(ports(1, 4)), in(V_OFF, V_ON), "Adjusting LIN is not supported in switch mode.\n",
+    refuse(TAG_LIN, on_local(ports(1, 4)), in(V_OFF, V_ON), TEXT_LIN_IN_SWITCH_MODE,
            if_(admin_is_logged(local_slot, TAG_OPERATION_TYPE, OPTYPE_SWITCH))),
     lin_pair(ports(3, 4), OPTYPE_CONVERTER, 3, 4),
     lin_pair(port(1) | port(4), OPTYPE_REPEATER, 1, 4),

@@ -15,7 +15,6 @@
 #include "sbtd/csl/csl.h"
 #include "sbtd/csl/csl_paths.h"
 #include "sbtd/csl/events.h"
-#include "sbtd/xmlsrv/store_seams.h"
 #include "sbtd/xmlsrv/zone_map.h"
 
 #include <cstdarg>

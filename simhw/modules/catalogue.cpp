@@ -12,6 +12,7 @@ std::unique_ptr<sim_module> sim_zbt_module_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_s3an_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_altera_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_fc_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_xfl_loader_create(const sim_module_desc &d);
 
 namespace {
 
@@ -54,6 +55,11 @@ constexpr sim_model_param fc_params[] = {
     {nullptr, 0, 0, 0},
 };
 
+constexpr sim_model_param xfl_loader_params[] = {
+    {"serial", 0, 1, 0},  // the serial-flash loader instead of the parallel one
+    {nullptr, 0, 0, 0},
+};
+
 }  // namespace
 
 const sim_model_param sim_sfp_params[] = {
@@ -82,6 +88,8 @@ const sim_model_row sim_model_catalogue[] = {
      .by_name_only = true, .params = fc_params, .create = sim_fc_create},
     {.name = "pec", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 15,
      .by_name_only = true, .params = no_params, .create = sim_pec_create},
+    {.name = "xfl_loader", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = true, .params = xfl_loader_params, .create = sim_xfl_loader_create},
     {.name = nullptr, .board_id_lo = 0, .board_id_hi = 0, .revision_lo = 0, .revision_hi = 0,
      .by_name_only = false, .params = nullptr, .create = nullptr},
 };

@@ -28,6 +28,30 @@ const PortOps scripted_port_ops = [] {
     ops.setMDIPinout = scripted_set<TAG_MDI>;
     ops.getPreferred = scripted_get<TAG_PREFERRED>;
     ops.setPreferred = scripted_set<TAG_PREFERRED>;
+    ops.getSelectLink = scripted_get<TAG_SELECT_LINK>;
+    ops.setSelectLink = scripted_set<TAG_SELECT_LINK>;
+    ops.getAging = scripted_get<TAG_AGING>;
+    ops.setAging = scripted_set<TAG_AGING>;
+    ops.getProto = scripted_get<TAG_PROTO>;
+    ops.setProto = scripted_set<TAG_PROTO>;
+    ops.getI2CSpeed = scripted_get<TAG_I2C_SPEED>;
+    ops.setI2CSpeed = scripted_set<TAG_I2C_SPEED>;
+    ops.getSmartLoopbackAction = scripted_get<TAG_SMART_LOOPBACK>;
+    ops.setSmartLoopbackAction = scripted_set<TAG_SMART_LOOPBACK>;
+    ops.getVlanTagAction = scripted_get<TAG_VLAN_TAG_ACTION>;
+    ops.setVlanTagAction = scripted_set<TAG_VLAN_TAG_ACTION>;
+    ops.getPrbsGenPatternIndex = scripted_get<TAG_GEN_PATTERN>;
+    ops.setPrbsGenPatternIndex = scripted_set<TAG_GEN_PATTERN>;
+    ops.getPrbsGenAction = scripted_get<TAG_GEN_ACTION>;
+    ops.setPrbsGenAction = scripted_set<TAG_GEN_ACTION>;
+    ops.getPrbsCheckPatternIndex = scripted_get<TAG_CHECK_PATTERN>;
+    ops.setPrbsCheckPatternIndex = scripted_set<TAG_CHECK_PATTERN>;
+    ops.getPrbsCheckDuration = scripted_get<TAG_CHECK_DURATION>;
+    ops.setPrbsCheckDuration = scripted_set<TAG_CHECK_DURATION>;
+    ops.getPrbsCheckAction = scripted_get<TAG_CHECK_ACTION>;
+    ops.setPrbsCheckAction = scripted_set<TAG_CHECK_ACTION>;
+    ops.getPrbsCheckUpdateFreq = scripted_get<TAG_CHECK_UPDATE_FREQ>;
+    ops.setPrbsCheckUpdateFreq = scripted_set<TAG_CHECK_UPDATE_FREQ>;
     return ops;
 }();
 
@@ -105,12 +129,17 @@ void InterlockTest::SetUp()
     link_both(mux_ports[0][2][2], mux_ports[1][2][2]);
 
     sw_slot = slot_at(local_chassis, 7, 1, 4, sw_ports, 0);
+    qsfp_slot = slot_at(local_chassis, 8, 1, 8, qsfp_ports, 0);
+    for (int part = 1; part <= 3; part++)
+        twin_slots[part] = slot_at(local_chassis, 8 + part, part, 4, twin_ports[part], 0);
+    join_parts(twin_slots[1], twin_slots[2]);
 }
 
 void InterlockTest::TearDown()
 {
     for (int remote = 0; remote <= 1; remote++)
         list_del(&mux_slots[remote][2]->phy_siblings);
+    list_del(&twin_slots[2]->phy_siblings);
     mark_poller_thread(true);
     sbfree(&reply);
     fini_writeq();
@@ -164,6 +193,16 @@ void InterlockTest::clear_marks()
         for (int32_t i = 0; i < ary->size; i++)
             ary->array[i].flags = 0;
     }
+}
+
+int InterlockTest::set_at(const location &loc, uint32_t tag, int32_t value, int set_op)
+{
+    sbfree(&reply);
+    csl_entry ent = {};
+    ent.tag = tag;
+    ent.v.ops = &oid_int32_ops;
+    ent.v.d.i32 = value;
+    return csl_hl_setting(&loc, &ent, set_op, &reply);
 }
 
 int32_t InterlockTest::stored(element *e, uint32_t tag)

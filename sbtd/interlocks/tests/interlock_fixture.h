@@ -4,7 +4,10 @@
 //  - a twin-slot multiplexer on both sides: parts 1 (slot 1.5, ports 1-5)
 //    and 2 (slot 1.6, ports 1-2), the local halves' trunks (port 5 of
 //    part 1, port 2 of part 2) linked to the remote halves';
-//  - slot 1.7 with ports 1-4 for the locally managed modules.
+//  - slot 1.7 with ports 1-4 for the locally managed modules;
+//  - slot 1.8 with ports 1-8 (the QSFP module);
+//  - a twin-slot switch: parts 1 (slot 1.9) and 2 (slot 1.10), ports 1-4
+//    each, and slot 1.11 (ports 1-4) whose SNMP id is 3.
 // Drivers are scripted per location and tag: values per selector, -90 for a
 // value the driver keeps, refusals of chosen values in CHECK.
 #pragma once
@@ -49,7 +52,13 @@ inline int32_t default_of(uint32_t tag)
     case TAG_OPERATION_TYPE:
         return OPTYPE_SWITCH;
     case TAG_THRESHOLD:
+    case TAG_PROTO:
+    case TAG_CHECK_DURATION:
         return 0;
+    case TAG_GEN_PATTERN:
+    case TAG_CHECK_PATTERN:
+    case TAG_CHECK_UPDATE_FREQ:
+        return 1;
     default:
         return V_OFF;
     }
@@ -91,6 +100,9 @@ protected:
     element *two_ended_port(int n, int remote = 0) { return (remote ? rm_ports : lm_ports)[n]; }
     element *mux_port(int part, int n, int remote = 0) { return mux_ports[remote][part][n]; }
     element *local_port(int n) { return sw_ports[n]; }
+    element *qsfp_port(int n) { return qsfp_ports[n]; }
+    // Part 3 is the slot of SNMP id 3.
+    element *twin_port(int part, int n) { return twin_ports[part][n]; }
 
     // Puts the hook in the element's csl_adjust.
     void install(element *e, hook_fn hook);
@@ -99,6 +111,10 @@ protected:
     void driver(element *e, uint32_t tag, int get_op, int32_t value);
     // Marked entries: "<loc> <tag> <value>" or "<loc> <tag> reset", "r" before a remote location.
     std::vector<std::string> marks();
+    // A request through the store's set path (csl_hl_setting), its reply in `reply`.
+    int set_at(const location &loc, uint32_t tag, int32_t value, int set_op);
+    int set(element *e, uint32_t tag, int32_t value, int set_op) { return set_at(e->loc, tag, value, set_op); }
+    std::string reply_text() const { return reply.len ? std::string(reply.buf, reply.len) : std::string(); }
     // The stored value, or -999.
     int32_t stored(element *e, uint32_t tag);
     void clear_marks();
@@ -110,6 +126,10 @@ protected:
     element *mux_ports[2][3][6] = {};
     element *sw_slot = nullptr;
     element *sw_ports[5] = {};
+    element *qsfp_slot = nullptr;
+    element *qsfp_ports[9] = {};
+    element *twin_slots[4] = {};
+    element *twin_ports[4][5] = {};
     sbuf reply = {};
 };
 

@@ -2,6 +2,7 @@
 // the flush of what they marked with its "Auto-adjusted" lines, the reply
 // texts, and the probes that list offered values.
 #include "interlock_fixture.h"
+#include "sbtd/interlocks/driver_entries.h"
 
 #include <gtest/gtest.h>
 
@@ -13,19 +14,7 @@ namespace {
 using namespace ilt;
 using namespace interlock;
 
-class SetPath : public InterlockTest {
-protected:
-    int set(element *e, uint32_t tag, int32_t value, int set_op)
-    {
-        sbfree(&reply);
-        csl_entry ent = {};
-        ent.tag = tag;
-        ent.v.ops = &oid_int32_ops;
-        ent.v.d.i32 = value;
-        return csl_hl_setting(&e->loc, &ent, set_op, &reply);
-    }
-    std::string reply_text() const { return reply.len ? std::string(reply.buf, reply.len) : std::string(); }
-};
+using SetPath = InterlockTest;
 
 }  // namespace
 
@@ -170,11 +159,19 @@ TEST_F(SetPath, ARejectionIsLoggedAtInfoAndAMissingPartAtDebug)
 // selector, matches no rule.
 TEST_F(SetPath, NoValuePortOrSideStopsAHook)
 {
-    const hook_fn port_hooks[] = {efrmyv_Port_csl_adjust, grmyv_Port_csl_adjust, eft1e1rm_Port_csl_adjust,
-                                  eft1e1mux4_Port_csl_adjust, t1e1mux4_Port_csl_adjust, sw22_Port_csl_adjust,
-                                  the_4sw_r_Port_csl_adjust, tavnm_Port_csl_adjust};
-    const uint32_t tags[] = {TAG_AUTONEG, TAG_DUPLEX, TAG_SPEED, TAG_LOOPBACK, TAG_ENABLE, TAG_LIN,
-                             TAG_THRESHOLD, TAG_MDI, TAG_PREFERRED};
+    const hook_fn port_hooks[] = {
+        efrmyv_Port_csl_adjust, grmyv_Port_csl_adjust,    eft1e1rm_Port_csl_adjust,  eft1e1mux4_Port_csl_adjust,
+        t1e1mux4_Port_csl_adjust, sw22_Port_csl_adjust,   the_4sw_r_Port_csl_adjust, tavnm_Port_csl_adjust,
+        erm_Port_csl_adjust,    efrm_Port_csl_adjust,     frm_Port_csl_adjust,       fjw3g_3r_Port_csl_adjust,
+        vx520_qsfp_port_csl_adjust, nskyv_Port_csl_adjust, rmensk_Port_csl_adjust,   vx520_hbnqz_port_csl_adjust,
+        vx520_t1e1qz_port_csl_adjust, zht1e1_Port_csl_adjust, vkr_Port_csl_adjust,   nkr_Port_csl_adjust,
+        sw8fx_Port_csl_adjust};
+    const uint32_t tags[] = {TAG_AUTONEG,      TAG_DUPLEX,          TAG_SPEED,       TAG_LOOPBACK,
+                             TAG_ENABLE,       TAG_SELECT_LINK,     TAG_LIN,         TAG_AGING,
+                             TAG_THRESHOLD,    TAG_MDI,             TAG_PROTO,       TAG_PREFERRED,
+                             TAG_SMART_LOOPBACK, TAG_VLAN_TAG_ACTION, TAG_I2C_SPEED, TAG_GEN_PATTERN,
+                             TAG_GEN_ACTION,   TAG_CHECK_PATTERN,   TAG_CHECK_DURATION, TAG_CHECK_ACTION,
+                             TAG_CHECK_UPDATE_FREQ};
     const int32_t values[] = {INT32_MIN, -1, 0, 1, 6, INT32_MAX};
     element *p = two_ended_port(4);
     csl_entry ent = {};

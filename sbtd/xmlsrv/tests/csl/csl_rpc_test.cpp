@@ -352,7 +352,7 @@ TEST_F(CslRpc, ValueMethodsCheckRightsCallTheStoreAndAudit)
          "[-1, \"Write access denied for user 'alice'\n\"]",
          {"1: cli user alice restored 1 and children back to default settings"}},
         {"restore of a permitted port", "alice", [] { return rpc("system.restoreDefaults", "(Vi)", at("1.3.1").v, 0); },
-         "[0, \"Removed configuration for 1.3.1.\n\"]",
+         "[0, \"Restored defaults for 1.3.1.\nRemoved configuration for 1.3.1.\n\"]",
          {"1.3.1: cli user alice restored 1.3.1 back to default settings"}},
         {"table restore", "super", [] { return rpc("system.restoreTableDefaults", "(Vi)", at("1.3").v, 0); },
          "[\"\"]", {"1.3: cli user $supr$ restore ANY table to defaults"}},

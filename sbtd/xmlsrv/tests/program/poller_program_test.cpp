@@ -89,17 +89,7 @@ TEST(PollerProgram, PollsASimulatedChassisThroughTheBridgeAndEndsOnInterrupt)
 {
     Daemon d("bridge");
     std::string addr = own_loopback();
-    pid_t sim = fork();
-    if (sim == 0) {
-        if (chdir(d.dir.c_str()) != 0)
-            _exit(120);
-        int log = open("simchassis.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(log, 1);
-        dup2(log, 2);
-        execl(SIMCHASSIS_PATH, SIMCHASSIS_PATH, "--listen", addr.c_str(), "--control",
-              (d.dir + "/simchassis.ctl").c_str(), static_cast<char *>(nullptr));
-        _exit(121);
-    }
+    pid_t sim = start_simchassis(d, addr);
     ASSERT_TRUE(wait_for(d.dir + "/simchassis.ctl"));
     d.start({"-L"}, {{"IBRIDGE_HOST", addr}});
     // Written after the discovery pass and the first full pass.

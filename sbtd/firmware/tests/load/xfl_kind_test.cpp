@@ -1,0 +1,402 @@
+// The xfl loader kind on the loader model: plug-in, downloads driven by the
+// loader state machine and the manual clock, stops, swaps, the bank rows,
+// and the recovery from power cuts and failing writes.
+#include "xfl_fixture.h"
+
+#include "simhw/modules/catalogue.h"
+
+#include <numeric>
+
+namespace xflt {
+namespace {
+
+const bank_meta old_image = {"FPGA", "1.0", 0x1234};
+const bank_meta backup_image = {"FPGA", "0.9", 0x0999};
+constexpr uint32_t IMAGE_SIZE = 300 * 1024;
+
+class XflKind : public XflTest {
+protected:
+    // The image and its sum byte, as a bank holds them.
+    static std::vector<uint8_t> stored(std::vector<uint8_t> image)
+    {
+        image.push_back(static_cast<uint8_t>(std::accumulate(image.begin(), image.end(), 0u)));
+        return image;
+    }
+
+    SysLoaderRow session(element *e)
+    {
+        SysLoaderRow row = {};
+        EXPECT_EQ(0, loader_get_sess_struct(e, &row));
+        return row;
+    }
+
+    int stop(element *e) { return xf_l_loader_cmd(e, LOADER_CMD_STOP, nullptr, SET_OP_COMMIT); }
+};
+
+TEST_F(XflKind, DownloadsIntoTheBackupBankOnBothVariants)
+{
+    struct {
+        const char *name;
+        element *e;
+        uint32_t type;
+        uint8_t bank1_selector, bank2_selector;
+        uint32_t bank2_sector;
+        int busy_reads;  // enough for the write step to span polls on the parallel flash
+    } cases[] = {
+        {"parallel chassis", chassis1, SIM_XFL_PARALLEL, 0xE4, 0x4E, 7, 4},
+        {"serial slot", slot3, SIM_XFL_SERIAL, 0x92, 0x29, 9, 1},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        testlog::clear();
+        auto l = model(c.e, c.type);
+        prime(l.get(), c.bank1_selector, &old_image, &backup_image);
+        l->busy_reads = c.busy_reads;
+        ASSERT_EQ(0, plugin(c.e));
+        xfl_loc *x = xfl(c.e);
+        EXPECT_EQ(1u, x->primary);
+        EXPECT_EQ(uint32_t{NV_BANK_PRIMARY}, x->banks[0].Status);
+        EXPECT_EQ(uint32_t{NV_BANK_BACKUP}, x->banks[1].Status);
+
+        std::vector<uint8_t> image = image_of(IMAGE_SIZE, c.type == SIM_XFL_SERIAL);
+        write_package(image);
+        ASSERT_EQ(0, commit_download(c.e));
+        int polls = 0;
+        uint32_t progress_seen = 0;
+        while (c.e->loader->cmd != LOADER_CMD_NONE && polls++ < 200) {
+            ASSERT_EQ(0, con_open(c.e, CON_ID_REGS));
+            EXPECT_EQ(0, xfl_loader_poll(c.e));
+            uint32_t p = session(c.e).Progress;
+            if (p > 0 && p < 100)
+                progress_seen = p;
+        }
+        EXPECT_EQ(uint32_t{LOADER_CMD_NONE}, c.e->loader->cmd);
+        if (c.type == SIM_XFL_PARALLEL) {
+            EXPECT_GT(polls, 10);  // the write step gave up the poller in between
+            EXPECT_GT(progress_seen, 0u);
+        }
+
+        EXPECT_EQ(stored(image), l->bytes(c.bank2_sector, 0, IMAGE_SIZE + 1));
+        EXPECT_EQ(c.bank2_selector, *l->at(0, 0));
+        EXPECT_EQ(meta_record({"FPGA", "2.0", 0xBEEF}), l->bytes(1, 0x200, XFL_META_SIZE));
+        EXPECT_EQ(meta_record(old_image), l->bytes(0, 0x200, XFL_META_SIZE));
+        EXPECT_EQ(0xFF, *l->at(0, 0x100));
+        EXPECT_EQ(2u, x->primary);
+        EXPECT_EQ(uint32_t{NV_BANK_PRIMARY}, x->banks[1].Status);
+        EXPECT_STREQ("2.0", x->banks[1].Version);
+        EXPECT_EQ(uint32_t{NV_BANK_BACKUP}, x->banks[0].Status);
+        SysLoaderRow row = session(c.e);
+        EXPECT_EQ(uint32_t{LOADER_COMPLETED}, row.Status);
+        EXPECT_EQ(100u, row.Progress);
+        EXPECT_TRUE(testlog::contains("XF_L_DNLOAD_ERASE_REGION (sectors erased = " +
+                                      std::to_string(c.type == SIM_XFL_SERIAL ? 7 : 5) + ")\n"));
+        EXPECT_TRUE(testlog::contains("'Download Firmware' was successful\n"));
+        if (c.type == SIM_XFL_SERIAL) {
+            const std::vector<uint8_t> len = {0x00, 0xB0, 0x04};  // 300 KiB, little-endian
+            EXPECT_EQ(len, l->bytes(0, 1, 3));
+            EXPECT_EQ(len, l->bytes(0, 7, 3));
+        }
+    }
+}
+
+TEST_F(XflKind, StopDuringTheWriteLeavesThePrimary)
+{
+    auto l = model(chassis1, SIM_XFL_PARALLEL);
+    prime(l.get(), 0xE4, &old_image, &backup_image);
+    l->busy_reads = 4;
+    ASSERT_EQ(0, plugin(chassis1));
+    write_package(image_of(IMAGE_SIZE, false));
+    ASSERT_EQ(0, commit_download(chassis1));
+    ASSERT_TRUE(poll_to_step(chassis1, 5));
+    ASSERT_EQ(0, con_open(chassis1, CON_ID_REGS));
+    xfl_loader_poll(chassis1);
+    LoaderReq *req = chassis1->loader->req;
+    ASSERT_GT(req->remaining, 0u);
+    ASSERT_LT(req->remaining, req->total);
+
+    ASSERT_EQ(0, stop(chassis1));
+    EXPECT_GT(poll_to_inactive(chassis1), 0);
+    EXPECT_TRUE(testlog::contains("Firmware download was aborted at:1\n"));
+    EXPECT_TRUE(testlog::contains("Chassis 1: Bank 2 corrupt\n"));
+    xfl_loc *x = xfl(chassis1);
+    EXPECT_EQ(uint32_t{NV_BANK_ERASED}, x->banks[1].Status);
+    EXPECT_EQ(uint32_t{NV_BANK_PRIMARY}, x->banks[0].Status);
+    EXPECT_EQ(1u, x->primary);
+    EXPECT_EQ(0xE4, *l->at(0, 0));
+    EXPECT_EQ(nullptr, x->region.data);
+    EXPECT_EQ(0u, x->step);
+    EXPECT_EQ(uint32_t{LOADER_ABORTED}, req->status);
+}
+
+TEST_F(XflKind, MarkedPrimaryAtPlugInSwapsTheBanks)
+{
+    auto l = model(chassis1, SIM_XFL_PARALLEL);
+    prime(l.get(), 0xE4, &old_image, &backup_image);
+    l->set_bytes(0, 0x100, {0xFE});
+    EXPECT_EQ(0, plugin(chassis1));
+    EXPECT_TRUE(testlog::contains("Chassis 1: Bank 1 corrupt\n"));
+    EXPECT_TRUE(testlog::contains("Chassis 1: need to swap banks, current primary (1) is invalid\n"));
+    EXPECT_EQ(0x4E, *l->at(0, 0));
+    EXPECT_EQ(2, xf_l_get_primary_bank(chassis1));
+    EXPECT_EQ(uint32_t{NV_BANK_ERASED}, xfl(chassis1)->banks[0].Status);
+    EXPECT_EQ(uint32_t{NV_BANK_PRIMARY}, xfl(chassis1)->banks[1].Status);
+}
+
+TEST_F(XflKind, PlugInOfASerialSlotTakesTheBanksFromTheSelector)
+{
+    auto l = model(slot3, SIM_XFL_SERIAL);
+    prime(l.get(), 0x82, &old_image, nullptr);
+    EXPECT_EQ(0, plugin(slot3));
+    xfl_loc *x = xfl(slot3);
+    EXPECT_EQ(1u, x->primary);
+    EXPECT_EQ(2u, x->bank1_sector);
+    EXPECT_EQ(8u, x->bank2_sector);
+    EXPECT_TRUE(testlog::contains("Slot 1.3: Updating banks' location, bank1=2, bank2=8\n"));
+    EXPECT_EQ(uint32_t{NV_BANK_ERASED}, x->banks[1].Status);
+}
+
+TEST_F(XflKind, CatalogueModelAnswersOnItsSlotSegment)
+{
+    sim_module_desc d;
+    d.model = "xfl_loader";
+    d.params = {{"serial", 1}};
+    std::string error;
+    ASSERT_EQ(0, sim_model_check(&d, &error)) << error;
+    ASSERT_EQ(0, sim_slot_fill(3, sim_model_create(d), &error)) << error;
+    std::shared_ptr<sim_xfl_loader> l = sim_xfl_of_slot(3);
+    ASSERT_NE(nullptr, l);
+    prime(l.get(), 0x92, &old_image, nullptr);
+    EXPECT_EQ(0, plugin(slot3));
+    EXPECT_EQ(uint32_t{XFL_SERIAL}, xfl(slot3)->type);
+    EXPECT_EQ(1, xf_l_get_primary_bank(slot3));
+}
+
+TEST_F(XflKind, PlugInRefusals)
+{
+    auto l = model(chassis1, SIM_XFL_PARALLEL);
+    element *port1 = add(slot3, ELEMENT_PORT, 1, 0);
+    EXPECT_EQ(-1, xf_l_plugin(port1));
+    EXPECT_EQ(nullptr, port1->loader);
+    EXPECT_TRUE(testlog::contains("Error during 'Download FPGA Firmware'\n"));
+
+    EXPECT_EQ(-95, plugin(slot3));  // nothing answers on its segment
+    EXPECT_EQ(nullptr, slot3->loader);
+    EXPECT_TRUE(testlog::contains("Slot 1.3: Doesn't support 'Download FPGA Firmware'\n"));
+
+    l->regs[65] = 0x00;
+    EXPECT_EQ(-95, plugin(chassis1));
+    l->regs[65] = 0xFD;
+    l->regs[206] = 0x01;
+    EXPECT_EQ(-1, plugin(chassis1));  // an erased flash names no primary
+    EXPECT_TRUE(testlog::contains("Chassis 1: Status errors found in loader [ffffffff]\n"));
+    EXPECT_TRUE(testlog::contains("Chassis 1: Can't find any primary bank\n"));
+    EXPECT_NE(nullptr, chassis1->loader);
+}
+
+TEST_F(XflKind, NvAreaOperations)
+{
+    auto l = model(chassis1, SIM_XFL_PARALLEL);
+    prime(l.get(), 0xE4, &old_image, &backup_image);
+    ASSERT_EQ(0, plugin(chassis1));
+
+    int32_t banks = 0;
+    EXPECT_EQ(0, xf_l_get_nvarea_banks(chassis1, &banks, GET_OP_OPER));
+    EXPECT_EQ(2, banks);
+    EXPECT_EQ(0, xf_l_get_nvarea_banks(slot3, &banks, GET_OP_OPER));
+    EXPECT_EQ(0, banks);
+    nv_bank_info rows[2] = {};
+    EXPECT_EQ(2, xf_l_get_nv_area_info(chassis1, rows, 2));
+    EXPECT_STREQ("0.9", rows[1].Version);
+    EXPECT_EQ(2u, rows[1].Bank);
+    EXPECT_EQ(element_ifindex(chassis1), rows[0].IfIndex);
+    EXPECT_EQ(0, xf_l_get_nv_area_info(chassis1, rows, 3));
+    EXPECT_EQ(0, xf_l_get_nv_area_info(slot3, rows, 1));
+
+    EXPECT_EQ(2, xf_l_match_active_version(chassis1, "0.9"));
+    EXPECT_EQ(1, xf_l_match_active_version(chassis1, "1.0"));
+    EXPECT_EQ(0, xf_l_match_active_version(chassis1, "2.0"));
+    EXPECT_EQ(-1, xf_l_match_active_version(slot3, "1.0"));
+    EXPECT_EQ(-1, xf_l_get_primary_bank(slot3));
+    snprintf(xfl(chassis1)->banks[1].Version, LOADER_TEXT_SIZE, "Rel-B");
+    EXPECT_EQ(2, xf_l_match_active_version(chassis1, "rEL-b"));
+
+    EXPECT_EQ(0, xf_l_set_nvarea(chassis1, 1, SET_OP_SUPPORTED));
+    EXPECT_EQ(-1, xf_l_set_nvarea(chassis1, 3, SET_OP_CHECK));
+    EXPECT_EQ(0, xf_l_set_nvarea(chassis1, 2, SET_OP_CHECK));
+    EXPECT_EQ(-1, xf_l_set_nvarea(slot3, 1, SET_OP_SUPPORTED));
+
+    // The primary bank: refused, and nothing reaches the loader.
+    sim_log_clear();
+    EXPECT_EQ(-1, xf_l_set_nvarea(chassis1, 1, SET_OP_COMMIT));
+    for (const sim_log_entry &e : sim_log())
+        EXPECT_EQ(SIM_XFL_SWITCH, e.dev);
+
+    EXPECT_EQ(0, xf_l_set_nvarea(chassis1, 2, SET_OP_COMMIT));
+    EXPECT_TRUE(testlog::contains("Chassis 1: Must swap banks to activate backup bank 2\n"));
+    EXPECT_TRUE(testlog::contains("xf_l_set_nvarea: calling reload firmware\n"));
+    EXPECT_EQ(0x4E, *l->at(0, 0));
+    EXPECT_EQ(2, xf_l_get_primary_bank(chassis1));
+}
+
+TEST_F(XflKind, SwapAndReloadThroughTheStateMachine)
+{
+    auto l = model(slot3, SIM_XFL_SERIAL);
+    prime(l.get(), 0x92, &old_image, nullptr);
+    ASSERT_EQ(0, plugin(slot3));
+    // No valid backup: nothing to swap to.
+    ASSERT_EQ(0, xf_l_loader_cmd(slot3, LOADER_CMD_SWAP_PRIMARY, nullptr, SET_OP_COMMIT));
+    EXPECT_GT(poll_to_inactive(slot3), 0);
+    EXPECT_TRUE(testlog::contains("Slot 1.3: data in bank 2 is invalid can't swap banks\n"));
+    EXPECT_EQ(0x92, *l->at(0, 0));
+
+    l->set_bytes(1, 0x200, meta_record(backup_image));
+    ASSERT_EQ(0, replug(slot3));
+    ASSERT_EQ(0, xf_l_loader_cmd(slot3, LOADER_CMD_SWAP_PRIMARY, nullptr, SET_OP_COMMIT));
+    EXPECT_GT(poll_to_inactive(slot3), 0);
+    EXPECT_EQ(0x29, *l->at(0, 0));
+    EXPECT_EQ(2, xf_l_get_primary_bank(slot3));
+
+    ASSERT_EQ(0, xf_l_loader_cmd(slot3, LOADER_CMD_RELOAD, nullptr, SET_OP_COMMIT));
+    EXPECT_GT(poll_to_inactive(slot3), 0);
+    EXPECT_TRUE(testlog::contains("Slot 1.3: 'Reload Firmware' was successful\n"));
+}
+
+// ---- power cuts and failing writes ----------------------------------------------------------
+
+TEST_F(XflKind, CutWhileWritingMarksTheTargetCorrupt)
+{
+    auto l = model(chassis1, SIM_XFL_PARALLEL);
+    prime(l.get(), 0xE4, &old_image, &backup_image);
+    ASSERT_EQ(0, plugin(chassis1));
+    write_package(image_of(IMAGE_SIZE, false));
+    l->cut_sector = 9;
+    ASSERT_EQ(0, commit_download(chassis1));
+    EXPECT_GT(poll_to_inactive(chassis1), 0);
+    EXPECT_FALSE(l->powered);
+
+    l->power_on();
+    testlog::clear();
+    EXPECT_EQ(0, replug(chassis1));
+    EXPECT_TRUE(testlog::contains("Chassis 1: Bank 2 corrupt\n"));
+    xfl_loc *x = xfl(chassis1);
+    EXPECT_EQ(uint32_t{NV_BANK_ERASED}, x->banks[1].Status);
+    EXPECT_EQ(1u, x->primary);
+    EXPECT_EQ(0xFF, *l->at(1, 0x200));
+
+    ASSERT_EQ(0, commit_download(chassis1));
+    EXPECT_GT(poll_to_inactive(chassis1), 0);
+    EXPECT_EQ(2u, xfl(chassis1)->primary);
+    EXPECT_EQ(0x4E, *l->at(0, 0));
+}
+
+TEST_F(XflKind, CutBetweenControlEraseAndWrite)
+{
+    auto l = model(chassis1, SIM_XFL_PARALLEL);
+    prime(l.get(), 0xE4, &old_image, &backup_image);
+    std::vector<uint8_t> backplane(XFL_PAGE_SIZE);
+    std::iota(backplane.begin(), backplane.end(), 0);
+    l->set_bytes(14, 0, backplane);
+    ASSERT_EQ(0, plugin(chassis1));
+    write_package(image_of(IMAGE_SIZE, false));
+    ASSERT_EQ(0, commit_download(chassis1));
+    ASSERT_TRUE(poll_to_step(chassis1, 6));
+    l->cut_after = 1;  // the control sector's erase
+    EXPECT_GT(poll_to_inactive(chassis1), 0);
+    EXPECT_EQ(0xFF, *l->at(0, 0));
+
+    l->power_on();
+    testlog::clear();
+    EXPECT_EQ(-1, replug(chassis1));
+    EXPECT_TRUE(testlog::contains("Chassis 1: Can't find any primary bank\n"));
+    ASSERT_NE(nullptr, chassis1->loader);
+
+    // Neither bank is valid: bank 1 is written and becomes primary, and
+    // nothing past bank 2's image is erased.
+    std::vector<uint8_t> image = image_of(IMAGE_SIZE / 2, false);
+    write_package(image);
+    ASSERT_EQ(0, commit_download(chassis1));
+    EXPECT_GT(poll_to_inactive(chassis1), 0);
+    EXPECT_TRUE(testlog::contains("XF_L_DNLOAD_ERASE_REGION (sectors erased = 10)\n"));
+    EXPECT_EQ(0xE4, *l->at(0, 0));
+    EXPECT_EQ(1, xf_l_get_primary_bank(chassis1));
+    EXPECT_EQ(uint32_t{NV_BANK_PRIMARY}, xfl(chassis1)->banks[0].Status);
+    EXPECT_EQ(stored(image), l->bytes(2, 0, static_cast<uint32_t>(image.size()) + 1));
+    EXPECT_EQ(0xFF, *l->at(1, 0x200));
+    EXPECT_EQ(0xFF, *l->at(7, 0));
+    EXPECT_EQ(backplane, l->bytes(14, 0, XFL_PAGE_SIZE));
+}
+
+TEST_F(XflKind, CutBeforeBankTwoMetadataFallsBackToBankOne)
+{
+    auto l = model(chassis1, SIM_XFL_PARALLEL);
+    prime(l.get(), 0xE4, &old_image, &backup_image);
+    ASSERT_EQ(0, plugin(chassis1));
+    write_package(image_of(IMAGE_SIZE, false));
+    ASSERT_EQ(0, commit_download(chassis1));
+    ASSERT_TRUE(poll_to_step(chassis1, 6));
+    l->cut_after = 4;  // control erase and write, bank 1's metadata, erase of sector 1
+    EXPECT_GT(poll_to_inactive(chassis1), 0);
+    EXPECT_EQ(0x4E, *l->at(0, 0));
+
+    l->power_on();
+    testlog::clear();
+    EXPECT_EQ(0, replug(chassis1));
+    EXPECT_TRUE(testlog::contains("Bank 2 is blank\n"));
+    EXPECT_TRUE(testlog::contains("Chassis 1: need to swap banks, current primary (2) is invalid\n"));
+    EXPECT_EQ(0xE4, *l->at(0, 0));
+    EXPECT_EQ(1, xf_l_get_primary_bank(chassis1));
+    EXPECT_EQ(uint32_t{NV_BANK_PRIMARY}, xfl(chassis1)->banks[0].Status);
+
+    ASSERT_EQ(0, commit_download(chassis1));
+    EXPECT_GT(poll_to_inactive(chassis1), 0);
+    EXPECT_EQ(2, xf_l_get_primary_bank(chassis1));
+    EXPECT_EQ(0x4E, *l->at(0, 0));
+    EXPECT_EQ(meta_record({"FPGA", "2.0", 0xBEEF}), l->bytes(1, 0x200, XFL_META_SIZE));
+}
+
+TEST_F(XflKind, FailingPageEndsTheDownloadAndTheNextStartsAfresh)
+{
+    auto l = model(chassis1, SIM_XFL_PARALLEL);
+    prime(l.get(), 0xE4, &old_image, &backup_image);
+    ASSERT_EQ(0, plugin(chassis1));
+    std::vector<uint8_t> image = image_of(IMAGE_SIZE, false);
+    write_package(image);
+    l->fail_sector = 8;
+    ASSERT_EQ(0, commit_download(chassis1));
+    EXPECT_GT(poll_to_inactive(chassis1), 0);
+    EXPECT_TRUE(testlog::contains("Chassis 1: 'Download Firmware' failed\n"));
+    EXPECT_TRUE(testlog::contains("Chassis 1: Bank 2 corrupt\n"));
+    xfl_loc *x = xfl(chassis1);
+    EXPECT_EQ(uint32_t{NV_BANK_ERASED}, x->banks[1].Status);
+    EXPECT_EQ(1u, x->primary);
+    EXPECT_EQ(0u, x->step);
+    EXPECT_EQ(0, chassis1->loader->req->wait);
+    EXPECT_EQ(uint32_t{LOADER_ABORTED}, chassis1->loader->req->status);
+
+    // The next download writes the whole image, from its first step.
+    l->fail_sector = -1;
+    testlog::clear();
+    ASSERT_EQ(0, commit_download(chassis1));
+    EXPECT_GT(poll_to_inactive(chassis1), 0);
+    EXPECT_TRUE(testlog::contains("XF_L_DNLOAD_LOADER_SETUP req->wait=1\n"));
+    EXPECT_EQ(stored(image), l->bytes(7, 0, IMAGE_SIZE + 1));
+    EXPECT_EQ(2u, x->primary);
+    EXPECT_EQ(uint32_t{LOADER_COMPLETED}, chassis1->loader->req->status);
+}
+
+TEST_F(XflKind, MetadataTooLongFailsBeforeAnythingIsErased)
+{
+    auto l = model(chassis1, SIM_XFL_PARALLEL);
+    prime(l.get(), 0xE4, &old_image, &backup_image);
+    ASSERT_EQ(0, plugin(chassis1));
+    write_package(image_of(1024, false));
+    uint32_t ops = l->ops;
+    ASSERT_EQ(0, commit_download(chassis1, std::string(60, 'D').c_str()));
+    EXPECT_GT(poll_to_inactive(chassis1), 0);
+    EXPECT_TRUE(testlog::contains("Sorry, metadata is too large!\n"));
+    EXPECT_EQ(ops, l->ops);
+    EXPECT_EQ(uint32_t{NV_BANK_BACKUP}, xfl(chassis1)->banks[1].Status);
+}
+
+}  // namespace
+}  // namespace xflt

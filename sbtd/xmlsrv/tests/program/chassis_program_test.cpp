@@ -1,0 +1,207 @@
+// The whole daemon on a simulated chassis served by simchassis: the
+// discovery pass's module events, a module taken out and put back through
+// the control channel with its settings restored, and a module switched off
+// and on by the pin exerciser card in front of it.  Each run has its own
+// directory, socket name, loopback address and control socket.
+#include "daemon_fixture.h"
+#include "libwirecall/client.h"
+#include "libwirecall/xmlrpc.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr int EVENT_WAIT_SECONDS = 30;  // several passes of about two seconds
+
+// The default chassis with a pin exerciser card in front of slot 3.
+constexpr const char *PEC_CHASSIS = R"({
+  "chassis": {"kind": "sbt", "board_id": 2, "revision": 1, "slots": 4},
+  "management_slot": 1,
+  "slots": [
+    {"slot": 1, "board_id": 457, "revision": 1},
+    {"slot": 2, "board_id": 74, "revision": 3},
+    {"slot": 3, "board_id": 272, "revision": 2, "model": "sbt_eeprom", "port_codes": [125, 125], "pec": true},
+    {"slot": 4, "board_id": 255, "revision": 1, "model": "asbt"}
+  ]
+})";
+
+constexpr const char *FILL_SLOT_3 =
+    R"({"op": "fill", "slot": 3, "board_id": 272, "revision": 2, "model": "sbt_eeprom", "port_codes": [125, 125]})";
+
+std::string loopback_address()
+{
+    return "127.0." + std::to_string(150 + getpid() % 100) + "." + std::to_string(2 + getpid() % 250);
+}
+
+// simchassis and sbtd in one directory; both are stopped at the end.
+struct ChassisRun {
+    Daemon d;
+    std::string addr = loopback_address();
+    std::string ctl;
+    pid_t sim = -1;
+
+    explicit ChassisRun(const char *tag, bool pec = false) : d(tag), ctl(d.dir + "/simchassis.ctl")
+    {
+        if (pec)
+            std::ofstream(d.dir + "/chassis.json") << PEC_CHASSIS;
+        sim = start_simchassis(d, addr, pec ? "chassis.json" : nullptr);
+    }
+
+    ~ChassisRun()
+    {
+        if (sim > 0) {
+            kill(sim, SIGINT);
+            waitpid(sim, nullptr, 0);
+        }
+    }
+
+    // sbtd up, through its discovery pass and its first full pass.
+    bool start()
+    {
+        if (!wait_for(ctl))
+            return false;
+        d.start({"-L"}, {{"IBRIDGE_HOST", addr}});
+        return wait_for(d.dir + "/running");
+    }
+
+    // One request on the control channel; its reply line.
+    std::string control(const std::string &request) const
+    {
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a = {};
+        a.sun_family = AF_UNIX;
+        snprintf(a.sun_path, sizeof a.sun_path, "%s", ctl.c_str());
+        std::string reply;
+        if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
+            std::string line = request + "\n";
+            if (write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
+                char c;
+                while (read(fd, &c, 1) == 1 && c != '\n')
+                    reply += c;
+            }
+        }
+        close(fd);
+        return reply;
+    }
+
+    // The first event line at or after `from` (an offset into the dump)
+    // holding every text; the offset after it, or npos once the time is up.
+    size_t wait_line(std::initializer_list<std::string> texts, size_t from = 0) const
+    {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(EVENT_WAIT_SECONDS);
+        do {
+            std::string err = d.err();
+            for (size_t at = from; at < err.size();) {
+                size_t end = err.find('\n', at);
+                if (end == std::string::npos)
+                    break;
+                std::string line = err.substr(at, end - at);
+                bool all = true;
+                for (const std::string &t : texts)
+                    all = all && line.find(t) != std::string::npos;
+                if (all)
+                    return end + 1;
+                at = end + 1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (std::chrono::steady_clock::now() < until);
+        return std::string::npos;
+    }
+
+    std::string tail() const
+    {
+        std::string err = d.err();
+        return err.substr(err.size() > 6000 ? err.size() - 6000 : 0);
+    }
+};
+
+constexpr const char *SEV_ERR = "|    err|";
+constexpr const char *SEV_DEBUG = "|  debug|";
+
+}  // namespace
+
+// The default chassis as the daemon finds it: the discovery pass announces
+// every module but its own, cold.
+TEST(ChassisProgram, TheDiscoveryPassAnnouncesTheDefaultChassissModules)
+{
+    ChassisRun run("discover");
+    ASSERT_TRUE(run.start()) << run.tail();
+    for (const char *slot : {"Slot 1.2 Module In", "Slot 1.3 Module In", "Slot 1.4 Module In"})
+        EXPECT_NE(std::string::npos, run.wait_line({SEV_DEBUG, slot})) << slot << "\n" << run.tail();
+    EXPECT_EQ(0, run.d.interrupt());
+}
+
+// Out through the control channel, back in, and the restore of the slot
+// and its ports in the next copy; SIGINT then ends the daemon cleanly.
+TEST(ChassisProgram, AModuleTakenOutAndPutBackIsDetectedAndRestored)
+{
+    ChassisRun run("replug");
+    ASSERT_TRUE(run.start()) << run.tail();
+    size_t at = run.wait_line({"csl_restore_settings 1.3 COMMIT for tqsTorvSlotName"});
+    ASSERT_NE(std::string::npos, at) << run.tail();
+
+    ASSERT_NE(std::string::npos, run.control(R"({"op": "empty", "slot": 3})").find(R"("ok":true)"));
+    at = run.wait_line({SEV_ERR, "Slot 1.3 Module Out"}, at);
+    ASSERT_NE(std::string::npos, at) << run.tail();
+    EXPECT_NE(std::string::npos, run.wait_line({SEV_DEBUG, "1.3.1 plugged out"}, 0)) << run.tail();
+    EXPECT_NE(std::string::npos, run.wait_line({SEV_DEBUG, "1.3.2 plugged out"}, 0)) << run.tail();
+
+    ASSERT_NE(std::string::npos, run.control(FILL_SLOT_3).find(R"("ok":true)"));
+    at = run.wait_line({SEV_ERR, "Slot 1.3 Module In"}, at);
+    ASSERT_NE(std::string::npos, at) << run.tail();
+    // Named as the hardware names them, which the restore has not reached yet.
+    size_t first = run.wait_line({SEV_DEBUG, " plugged in"}, at);
+    ASSERT_NE(std::string::npos, first) << run.tail();
+    EXPECT_NE(std::string::npos, run.wait_line({SEV_DEBUG, " plugged in"}, first)) << run.tail();
+    for (const char *line : {"csl_restore_settings 1.3 COMMIT for tqsTorvSlotName",
+                             "csl_restore_settings 1.3.1 COMMIT for tqsTorvPortName",
+                             "csl_restore_settings 1.3.2 COMMIT for tqsTorvPortName"})
+        EXPECT_NE(std::string::npos, run.wait_line({line}, at)) << line << "\n" << run.tail();
+
+    EXPECT_EQ(0, run.d.interrupt()) << run.tail();
+    EXPECT_FALSE(exists(run.d.dir + "/pollerd.pid"));
+    EXPECT_FALSE(exists(run.d.dir + "/running"));
+}
+
+// The pin exerciser switches the module behind it off and on: the daemon
+// sees it go and come back.
+TEST(ChassisProgram, PecOffAndOnTakeTheModuleOutAndBringItBack)
+{
+    ChassisRun run("pec", true);
+    ASSERT_TRUE(run.start()) << run.tail();
+    size_t at = run.wait_line({"Slot 1.3 Module In"});
+    ASSERT_NE(std::string::npos, at) << run.tail();
+
+    auto pec = [&](const char *command) {
+        xmlrpc_env env;
+        xmlrpc_env_init(&env);
+        xmlrpc_value *r = xmlrpc_client_call(&env, run.d.host.c_str(), "pec.command", "(ss)", "1.3", command);
+        std::string out = "<fault>";
+        if (!env.fault_occurred && r) {
+            const void *bytes = nullptr;
+            size_t len = 0;
+            xmlrpc_parse_value(&env, r, "6", &bytes, &len);
+            if (!env.fault_occurred) {
+                const char *text = static_cast<const char *>(bytes);
+                out.assign(text, strnlen(text, len));
+            }
+        }
+        if (r)
+            xmlrpc_DECREF(r);
+        xmlrpc_env_clean(&env);
+        xmlrpc_network_fini();
+        return out;
+    };
+
+    EXPECT_EQ("", pec("off"));
+    at = run.wait_line({"Slot 1.3 Module Out"}, at);
+    ASSERT_NE(std::string::npos, at) << run.tail();
+    EXPECT_EQ("", pec("on"));
+    EXPECT_NE(std::string::npos, run.wait_line({"Slot 1.3 Module In"}, at)) << run.tail();
+    EXPECT_EQ(0, run.d.interrupt()) << run.tail();
+}
