@@ -120,34 +120,12 @@ uint32_t sim_altera_block::control_offset(void) const
     return v;
 }
 
-int sim_altera_block::read(const sim_xfer &x, uint8_t *out)
-{
-    if (!powered)
-        return -1;
-    if (x.offset == -1)
-        return sim_asbt_block::read(x, out);
-    uint32_t at = static_cast<uint32_t>(x.offset);
-    if (at + x.len > regs.size())
-        return -1;
-    for (uint32_t i = 0; i < x.len; i++)
-        out[i] = read_reg(at + i);
-    return static_cast<int>(x.len);
-}
-
 int sim_altera_block::write(const sim_xfer &x, const uint8_t *in)
 {
-    if (!powered)
-        return -1;
-    if (x.offset == -1)
-        return sim_asbt_block::write(x, in);
-    uint32_t at = static_cast<uint32_t>(x.offset);
-    if (at + x.len > regs.size())
-        return -1;
-    if (at == REG_REBOOT && x.len == sizeof REBOOT_CODE && std::equal(in, in + x.len, REBOOT_CODE))
+    if (powered && x.offset == static_cast<int32_t>(REG_REBOOT) && x.len == sizeof REBOOT_CODE &&
+        std::equal(in, in + x.len, REBOOT_CODE))
         reboots++;
-    for (uint32_t i = 0; i < x.len; i++)
-        write_reg(at + i, in[i]);
-    return static_cast<int>(x.len);
+    return sim_asbt_block::write(x, in);
 }
 
 uint8_t sim_altera_block::read_reg(uint32_t reg)
@@ -177,7 +155,7 @@ void sim_altera_block::write_reg(uint32_t reg, uint8_t value)
     }
     if (reg == REG_FLASH_TYPE || (reg >= REG_CONTROL_OFFSET && reg < REG_CONTROL_OFFSET + 4))
         return;  // the loader's own
-    regs[reg] = value;
+    sim_asbt_block::write_reg(reg, value);
 }
 
 void sim_altera_block::command(void)

@@ -32,10 +32,10 @@ struct sim_altera_block : sim_asbt_block {
     bool powered = true;
 
     explicit sim_altera_block(uint32_t busy_polls);
-    int read(const sim_xfer &x, uint8_t *out) override;
     int write(const sim_xfer &x, const uint8_t *in) override;
-    uint8_t read_reg(uint32_t reg);
-    void write_reg(uint32_t reg, uint8_t value);
+    bool answers(void) const override { return powered; }
+    uint8_t read_reg(uint32_t reg) override;
+    void write_reg(uint32_t reg, uint8_t value) override;
     void command(void);
     bool window_open(void) const;
     uint32_t control_offset(void) const;

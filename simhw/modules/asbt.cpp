@@ -45,6 +45,8 @@ struct sim_asbt : sim_module {
 
 int sim_asbt_block::read(const sim_xfer &x, uint8_t *out)
 {
+    if (!answers())
+        return -1;
     if (x.offset == -1 && idc_next) {
         idc_next = false;
         for (uint32_t i = 0; i < x.len; i++)
@@ -54,12 +56,15 @@ int sim_asbt_block::read(const sim_xfer &x, uint8_t *out)
     uint32_t at = x.offset == -1 ? 0 : static_cast<uint32_t>(x.offset);
     if (at + x.len > regs.size())
         return -1;
-    std::copy_n(regs.begin() + at, x.len, out);
+    for (uint32_t i = 0; i < x.len; i++)
+        out[i] = x.offset == -1 ? regs[at + i] : read_reg(at + i);
     return static_cast<int>(x.len);
 }
 
 int sim_asbt_block::write(const sim_xfer &x, const uint8_t *in)
 {
+    if (!answers())
+        return -1;
     if (x.offset == -1) {
         if (x.len != 1 || in[0] != SBT_CMD_IDC)
             return -1;
@@ -70,10 +75,16 @@ int sim_asbt_block::write(const sim_xfer &x, const uint8_t *in)
     uint32_t at = static_cast<uint32_t>(x.offset);
     if (at + x.len > regs.size())
         return -1;
-    uint8_t fixed = regs[ASBT_MODE2] & ASBT_MODE2_FIXED;
-    std::copy_n(in, x.len, regs.begin() + at);
-    regs[ASBT_MODE2] = static_cast<uint8_t>((regs[ASBT_MODE2] & ~ASBT_MODE2_FIXED) | fixed);
+    for (uint32_t i = 0; i < x.len; i++)
+        write_reg(at + i, in[i]);
     return static_cast<int>(x.len);
+}
+
+void sim_asbt_block::write_reg(uint32_t reg, uint8_t value)
+{
+    if (reg == ASBT_MODE2)
+        value = static_cast<uint8_t>((value & ~ASBT_MODE2_FIXED) | (regs[reg] & ASBT_MODE2_FIXED));
+    regs[reg] = value;
 }
 
 void sim_asbt_place(uint32_t slot, const sim_module_desc &d, std::shared_ptr<sim_asbt_block> block)

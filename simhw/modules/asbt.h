@@ -18,6 +18,12 @@ struct sim_asbt_block : sim_device {
     explicit sim_asbt_block(uint32_t nregs = SIM_ASBT_REGS) : regs(nregs, 0) {}
     int read(const sim_xfer &x, uint8_t *out) override;
     int write(const sim_xfer &x, const uint8_t *in) override;
+    // The register behaviour of a module that builds on the block: whether
+    // it answers at all, and each register of a transfer with an offset.
+    // The block's own stores the byte (mode2's fixed bits kept).
+    virtual bool answers(void) const { return true; }
+    virtual uint8_t read_reg(uint32_t reg) { return regs[reg]; }
+    virtual void write_reg(uint32_t reg, uint8_t value);
 };
 
 // Sets the block's fixed bits from the description's parameters ("pe",

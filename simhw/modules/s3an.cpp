@@ -185,35 +185,12 @@ bool sim_s3an_block::enabled(void) const
     return powered && regs[REG_ENABLE] == ENABLE_LOADER;
 }
 
-int sim_s3an_block::read(const sim_xfer &x, uint8_t *out)
-{
-    if (!powered)
-        return -1;
-    if (x.offset == -1)
-        return sim_asbt_block::read(x, out);
-    uint32_t at = static_cast<uint32_t>(x.offset);
-    if (at + x.len > regs.size())
-        return -1;
-    for (uint32_t i = 0; i < x.len; i++)
-        out[i] = read_reg(at + i);
-    return static_cast<int>(x.len);
-}
-
 int sim_s3an_block::write(const sim_xfer &x, const uint8_t *in)
 {
-    if (!powered)
-        return -1;
-    if (x.offset == -1)
-        return sim_asbt_block::write(x, in);
-    uint32_t at = static_cast<uint32_t>(x.offset);
-    if (at + x.len > regs.size())
-        return -1;
-    if (at == REG_REBOOT && x.len == sizeof SIM_S3AN_REBOOT &&
+    if (powered && x.offset == static_cast<int32_t>(REG_REBOOT) && x.len == sizeof SIM_S3AN_REBOOT &&
         std::equal(in, in + x.len, SIM_S3AN_REBOOT))
         reboots++;
-    for (uint32_t i = 0; i < x.len; i++)
-        write_reg(at + i, in[i]);
-    return static_cast<int>(x.len);
+    return sim_asbt_block::write(x, in);
 }
 
 uint8_t sim_s3an_block::read_reg(uint32_t reg)
@@ -253,13 +230,12 @@ void sim_s3an_block::write_reg(uint32_t reg, uint8_t value)
         return;
     case REG_CAPS: {
         uint8_t keep = regs[REG_CAPS];
-        sim_xfer x = {TARGET_BACKPLANE, 0, static_cast<int32_t>(reg), 0, 1};
-        sim_asbt_block::write(x, &value);
+        sim_asbt_block::write_reg(reg, value);
         regs[REG_CAPS] = static_cast<uint8_t>((regs[REG_CAPS] & ~CAPS_NEW_SCHEME) | (keep & CAPS_NEW_SCHEME));
         return;
     }
     default:
-        regs[reg] = value;
+        sim_asbt_block::write_reg(reg, value);
     }
 }
 

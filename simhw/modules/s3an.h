@@ -56,10 +56,10 @@ struct sim_s3an_block : sim_asbt_block {
     bool powered = true;
 
     sim_s3an_block(uint8_t status, bool new_scheme, uint32_t busy_polls);
-    int read(const sim_xfer &x, uint8_t *out) override;
     int write(const sim_xfer &x, const uint8_t *in) override;
-    uint8_t read_reg(uint32_t reg);
-    void write_reg(uint32_t reg, uint8_t value);
+    bool answers(void) const override { return powered; }
+    uint8_t read_reg(uint32_t reg) override;
+    void write_reg(uint32_t reg, uint8_t value) override;
     void command(void);
     bool enabled(void) const;
     // One erase or program has changed the flash; the power goes at the
