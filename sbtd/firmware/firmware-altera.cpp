@@ -287,19 +287,8 @@ int altera_loader_cmd(element *e, int cmd, SysFirmware *row, int set_op)
         con_close();
         return rc;
     }
-    case LOADER_CMD_RELOAD: {
-        if (altera_loading(loc)) {
-            sbmlog(LOG_ERR, nullptr, "%s: loading, ignored reload command.\n", altera_elem_name(e));
-            return -1;
-        }
-        if (set_op != SET_OP_COMMIT)
-            return 0;
-        con_open(e, S3AN_CON_LOADER);
-        sbmlog(LOG_INFO, nullptr, "%s: reloading FPGA!\n", altera_elem_name(e));
-        int rc = altera_reboot(e->main_devid);
-        con_close();
-        return rc;
-    }
+    case LOADER_CMD_RELOAD:
+        return loader_kind_reload(e, &altera_kind, set_op);
     case LOADER_CMD_STOP:
         if (set_op != SET_OP_COMMIT)
             return 0;

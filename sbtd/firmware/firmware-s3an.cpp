@@ -200,6 +200,22 @@ int loader_kind_slot_plugin(element *e, const loader_kind_ops *kind)
     return default_asbt_slot_plugin(e);
 }
 
+int loader_kind_reload(element *e, const loader_kind_ops *kind, int set_op)
+{
+    void *record = e->loader ? e->loader->kind : nullptr;
+    if (record && kind->loading(record)) {
+        sbmlog(LOG_ERR, nullptr, "%s: loading, ignored reload command.\n", e->loc.text);
+        return -1;
+    }
+    if (set_op != SET_OP_COMMIT)
+        return 0;
+    con_open(e, S3AN_CON_LOADER);
+    sbmlog(LOG_INFO, nullptr, "%s: reloading FPGA!\n", e->loc.text);
+    int rc = s3an_reboot(e->main_devid);
+    con_close();
+    return rc;
+}
+
 void loader_kind_poll(element *e, const loader_kind_ops *kind)
 {
     void *record = e->loader ? e->loader->kind : nullptr;
@@ -385,19 +401,8 @@ int s3an_loader_cmd(element *e, int cmd, SysFirmware *row, int set_op)
         con_close();
         return rc;
     }
-    case LOADER_CMD_RELOAD: {
-        if (s3an_loading(loc)) {
-            sbmlog(LOG_ERR, nullptr, "%s: loading, ignored reload command.\n", s3an_elem_name(e));
-            return -1;
-        }
-        if (set_op != SET_OP_COMMIT)
-            return 0;
-        con_open(e, S3AN_CON_LOADER);
-        sbmlog(LOG_INFO, nullptr, "%s: reloading FPGA!\n", s3an_elem_name(e));
-        int rc = s3an_reboot(e->main_devid);
-        con_close();
-        return rc;
-    }
+    case LOADER_CMD_RELOAD:
+        return loader_kind_reload(e, &s3an_kind, set_op);
     case LOADER_CMD_STOP:
         return CSL_REFUSED;
     default:

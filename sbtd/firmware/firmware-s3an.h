@@ -64,6 +64,9 @@ int loader_kind_con(element *e, uint32_t value);
 void loader_kind_plugin(element *e, const loader_kind_ops *kind);
 // Ends the loader state of a session (the framework frees the session).
 void loader_kind_plugout(element *e, const loader_kind_ops *kind);
+// The reload command: refused (-1) while a download runs; at the commit
+// the module's FPGA restarts, the reboot's result.
+int loader_kind_reload(element *e, const loader_kind_ops *kind, int set_op);
 // One download step when one is set; the session follows its result.
 void loader_kind_poll(element *e, const loader_kind_ops *kind);
 // The slot plug-in: drops the input image, marks the element, plugs the
