@@ -23,8 +23,8 @@ namespace {
 // Loader registers (one byte each, on the module's device)
 constexpr int32_t REG_PEM_SELECT = 5;
 constexpr uint8_t PEM_SELECT = 0x70;
-constexpr int32_t REG_DUMP = 128;        // the status dump reads 32 registers from here
-constexpr uint32_t DUMP_REGS = 32;
+constexpr int32_t REG_DUMP = 128;        // the status dump reads from here through register 160
+constexpr uint32_t DUMP_REGS = 33;
 constexpr int32_t REG_FLASH_TYPE = 129;
 constexpr uint8_t FLASH_TYPE_KNOWN = 8;
 constexpr int32_t REG_OFFSET = 132;      // 132-135, most significant byte first

@@ -211,6 +211,28 @@ TEST_F(AlteraFlash, ExecutionGivesUpOnABusyLoader)
     EXPECT_GE(altera_execute_highwater(), 2);  // one read busy, the next done
 }
 
+TEST_F(AlteraFlash, TheStatusDumpNamesTheLoadersBits)
+{
+    am->regs[146] = 0x3B;  // both sums bad, no load, "do nothing" 3
+    am->regs[152] = 0x7F;
+    am->regs[153] = 0x1F;
+    am->regs[156] = 0x12;
+    am->regs[157] = 0x34;
+    am->regs[159] = 0x56;
+    am->regs[160] = 0x78;
+    sbuf text;
+    ASSERT_EQ(0, altera_loader_status(&s, &text));
+    std::string dump = text.buf;
+    sbfree(&text);
+    for (const char *line : {"loader: LOADER: 146=0x3b 158=0x00\n", "loader: PU: FIX MSEL PINS\n",
+                             "loader: LOADER: Control sector checksum error! read=12 calc=34\n",
+                             "loader: LOADER: Image checksum error! read=78 calc=56\n", "loader: LOADER: No Load!\n",
+                             "loader: LOADER: Do Nothing = 0x3\n", "loader: COMMAND: 138=0x"}) {
+        SCOPED_TRACE(line);
+        EXPECT_NE(std::string::npos, dump.find(line));
+    }
+}
+
 class AlteraLoader : public AlteraTest {
 protected:
     void SetUp() override
