@@ -60,12 +60,16 @@ void put_word(uint8_t word[2], uint8_t first_bits, uint32_t value)
     word[1] = static_cast<uint8_t>(value & 0xFF);
 }
 
+}  // namespace
+
 bool is_manageable(element *e)
 {
     if (e->flags & ELEM_MANAGEABLE_CACHED)
         return (e->flags & ELEM_MANAGEABLE) != 0;
     return generic_manageable(e) > 0;
 }
+
+namespace {
 
 // Step 1 of sbt_reg_read_ll: the hardware's pout of bank b against ours.
 int sbt_verify_pout(element *e, int b)

@@ -307,6 +307,9 @@ int generic_poll(element *e);
 int exec_first_poll(element *e);
 int generic_plugout(element *e);
 int generic_manageable(element *e);
+// The manageable test: the cached state when there is one, else the
+// get_manageable member along the chain.
+bool is_manageable(element *e);
 int generic_getName(element *e, char **text, int *len, int get_op);
 int generic_setName(element *e, const char *text, int len, int set_op);
 void generic_dump(element *e, sbuf *buf, int depth);

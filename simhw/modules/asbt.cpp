@@ -11,12 +11,12 @@
 // Registers: active_pe 0 (bit 0 puts the EEPROM on 0x59 on a module with
 // PE), mode2 3 (bit 0 puts the EEPROM on 0x54; bit 2 the PE feature; bit 7
 // CRC over I2C), pem_select 5, CRC packet-size code in register 65 bits 1-3.
+#include "simhw/modules/asbt.h"
 #include "simhw/modules/catalogue.h"
 #include "simhw/simhw.h"
 
 namespace {
 
-constexpr uint32_t ASBT_REGS = 68;
 constexpr uint32_t ASBT_ACTIVE_PE = 0;
 constexpr uint32_t ASBT_MODE2 = 3;
 constexpr uint8_t ASBT_MODE2_EEPROM = 0x01;
@@ -30,44 +30,6 @@ constexpr uint8_t SBT_CMD_IDC = 0x40;
 constexpr uint32_t ASBT_EEPROM = 0x54;
 constexpr uint32_t ASBT_PE_EEPROM = 0x59;
 
-struct sim_asbt_block : sim_device {
-    std::vector<uint8_t> regs = std::vector<uint8_t>(ASBT_REGS, 0);
-    bool idc_next = false;
-
-    int read(const sim_xfer &x, uint8_t *out) override
-    {
-        if (x.offset == -1 && idc_next) {
-            idc_next = false;
-            for (uint32_t i = 0; i < x.len; i++)
-                out[i] = i == 0 ? ASBT_IDC : 0;
-            return static_cast<int>(x.len);
-        }
-        uint32_t at = x.offset == -1 ? 0 : static_cast<uint32_t>(x.offset);
-        if (at + x.len > regs.size())
-            return -1;
-        std::copy_n(regs.begin() + at, x.len, out);
-        return static_cast<int>(x.len);
-    }
-
-    int write(const sim_xfer &x, const uint8_t *in) override
-    {
-        if (x.offset == -1) {
-            if (x.len != 1 || in[0] != SBT_CMD_IDC)
-                return -1;
-            idc_next = true;
-            return 1;
-        }
-        idc_next = false;
-        uint32_t at = static_cast<uint32_t>(x.offset);
-        if (at + x.len > regs.size())
-            return -1;
-        uint8_t fixed = regs[ASBT_MODE2] & ASBT_MODE2_FIXED;
-        std::copy_n(in, x.len, regs.begin() + at);
-        regs[ASBT_MODE2] = static_cast<uint8_t>((regs[ASBT_MODE2] & ~ASBT_MODE2_FIXED) | fixed);
-        return static_cast<int>(x.len);
-    }
-};
-
 struct sim_asbt : sim_module {
     sim_module_desc desc;
 
@@ -75,22 +37,70 @@ struct sim_asbt : sim_module {
 
     void place(void) override
     {
-        auto block = std::make_shared<sim_asbt_block>();
-        bool pe = desc.params.at("pe");
-        block->regs[ASBT_MODE2] = static_cast<uint8_t>((pe ? ASBT_MODE2_PE : 0) |
-                                                       (desc.params.at("crc") ? ASBT_MODE2_CRC : 0));
-        block->regs[ASBT_CRC_SIZE] = static_cast<uint8_t>(desc.params.at("crc_size") << ASBT_CRC_SIZE_SHIFT);
-        sim_place(sim_target(TARGET_BACKPLANE), sim_slot_controller(slot), {block, "controller", slot, {}});
-        auto eeprom = sim_eeprom(SIM_EEPROM_SIZE, false, 8);
-        eeprom->bytes = desc.eeprom;
-        auto selected = [block, pe] {
-            return pe ? (block->regs[ASBT_ACTIVE_PE] & 1) != 0 : (block->regs[ASBT_MODE2] & ASBT_MODE2_EEPROM) != 0;
-        };
-        sim_place(sim_target(TARGET_BACKPLANE), pe ? ASBT_PE_EEPROM : ASBT_EEPROM, {eeprom, "eeprom", slot, selected});
+        sim_asbt_place(slot, desc, std::make_shared<sim_asbt_block>());
     }
 };
 
 }  // namespace
+
+int sim_asbt_block::read(const sim_xfer &x, uint8_t *out)
+{
+    if (!answers())
+        return -1;
+    if (x.offset == -1 && idc_next) {
+        idc_next = false;
+        for (uint32_t i = 0; i < x.len; i++)
+            out[i] = i == 0 ? ASBT_IDC : 0;
+        return static_cast<int>(x.len);
+    }
+    uint32_t at = x.offset == -1 ? 0 : static_cast<uint32_t>(x.offset);
+    if (at + x.len > regs.size())
+        return -1;
+    for (uint32_t i = 0; i < x.len; i++)
+        out[i] = x.offset == -1 ? regs[at + i] : read_reg(at + i);
+    return static_cast<int>(x.len);
+}
+
+int sim_asbt_block::write(const sim_xfer &x, const uint8_t *in)
+{
+    if (!answers())
+        return -1;
+    if (x.offset == -1) {
+        if (x.len != 1 || in[0] != SBT_CMD_IDC)
+            return -1;
+        idc_next = true;
+        return 1;
+    }
+    idc_next = false;
+    uint32_t at = static_cast<uint32_t>(x.offset);
+    if (at + x.len > regs.size())
+        return -1;
+    for (uint32_t i = 0; i < x.len; i++)
+        write_reg(at + i, in[i]);
+    return static_cast<int>(x.len);
+}
+
+void sim_asbt_block::write_reg(uint32_t reg, uint8_t value)
+{
+    if (reg == ASBT_MODE2)
+        value = static_cast<uint8_t>((value & ~ASBT_MODE2_FIXED) | (regs[reg] & ASBT_MODE2_FIXED));
+    regs[reg] = value;
+}
+
+void sim_asbt_place(uint32_t slot, const sim_module_desc &d, std::shared_ptr<sim_asbt_block> block)
+{
+    auto param = [&d](const char *name) { return d.params.count(name) ? d.params.at(name) : 0; };
+    bool pe = param("pe");
+    block->regs[ASBT_MODE2] = static_cast<uint8_t>((pe ? ASBT_MODE2_PE : 0) | (param("crc") ? ASBT_MODE2_CRC : 0));
+    block->regs[ASBT_CRC_SIZE] = static_cast<uint8_t>(param("crc_size") << ASBT_CRC_SIZE_SHIFT);
+    sim_place(sim_target(TARGET_BACKPLANE), sim_slot_controller(slot), {block, "controller", slot, {}});
+    auto eeprom = sim_eeprom(SIM_EEPROM_SIZE, false, 8);
+    eeprom->bytes = d.eeprom;
+    auto selected = [block, pe] {
+        return pe ? (block->regs[ASBT_ACTIVE_PE] & 1) != 0 : (block->regs[ASBT_MODE2] & ASBT_MODE2_EEPROM) != 0;
+    };
+    sim_place(sim_target(TARGET_BACKPLANE), pe ? ASBT_PE_EEPROM : ASBT_EEPROM, {eeprom, "eeprom", slot, selected});
+}
 
 std::unique_ptr<sim_module> sim_asbt_create(const sim_module_desc &d)
 {

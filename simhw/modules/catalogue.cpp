@@ -9,6 +9,9 @@ std::unique_ptr<sim_module> sim_sbt_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_sbt_eeprom_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_asbt_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_zbt_module_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_s3an_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_altera_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_fc_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_xfl_loader_create(const sim_module_desc &d);
 
 namespace {
@@ -30,6 +33,25 @@ constexpr sim_model_param asbt_params[] = {
     {"pe", 0, 1, 0},        // the PE feature: its EEPROM sits at 0x59
     {"crc", 0, 1, 0},       // CRC over I2C
     {"crc_size", 0, 7, 0},  // its packet-size code
+    {nullptr, 0, 0, 0},
+};
+
+constexpr sim_model_param s3an_params[] = {
+    {"status", 0, 255, 0x24},   // the flash status byte: 0x24 264-byte pages, 0x2D 512-byte
+    {"pem", 1, 2, 1},           // the loader's window scheme: 1 old (0x59), 2 new (0x58)
+    {"busy_polls", 0, 100, 1},  // reads that show busy after each loader command
+    {nullptr, 0, 0, 0},
+};
+
+constexpr sim_model_param altera_params[] = {
+    {"busy_polls", 0, 100, 1},  // CONTROL reads that show the access in progress
+    {nullptr, 0, 0, 0},
+};
+
+constexpr sim_model_param fc_params[] = {
+    {"straps", 0, 3, 0},         // register 210: bit 1 the parallel flash (32 sectors), else 16
+    {"reload_reads", 1, 100, 2},  // reads of the id register a reload of the main FPGA takes
+    {"in_loader", 0, 1, 0},      // the card starts in its loader
     {nullptr, 0, 0, 0},
 };
 
@@ -58,6 +80,12 @@ const sim_model_row sim_model_catalogue[] = {
      .by_name_only = true, .params = no_params, .create = sim_zbt_module_create},
     {.name = "test_card", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 7,
      .by_name_only = true, .params = test_card_params, .create = sim_test_card_create},
+    {.name = "s3an", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = true, .params = s3an_params, .create = sim_s3an_create},
+    {.name = "altera", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = true, .params = altera_params, .create = sim_altera_create},
+    {.name = "fc", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = true, .params = fc_params, .create = sim_fc_create},
     {.name = "pec", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 15,
      .by_name_only = true, .params = no_params, .create = sim_pec_create},
     {.name = "xfl_loader", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 255,

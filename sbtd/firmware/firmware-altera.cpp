@@ -1,0 +1,316 @@
+// The serial-configuration-flash loader kind's element operations.  They
+// have the shape of the in-system-flash kind's (firmware-s3an.cpp): what
+// differs is the loader's enable value, the three image rows, the primary
+// bank checks, the download target, and a stop that is supported.
+#include "sbtd/firmware/firmware-altera.h"
+
+#include "libhearth/hearth.h"
+#include "libtagtree/tagtree.h"
+#include "sbtd/core/default_ops.h"
+#include "sbtd/core/first_family.h"
+#include "sbtd/core/ops.h"
+#include "sbtd/core/seams.h"
+
+#include <syslog.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+namespace {
+
+constexpr uint32_t LOADER_ENABLED = 1;
+constexpr uint32_t LOADER_DISABLED = 0;
+constexpr int32_t MAX_PRIMARY_BANK = 2;  // images 1 and 2 take downloads and may be primary
+constexpr int VERSION_TEXT = 16;
+
+const char *altera_elem_name(const element *e)
+{
+    return e->loc.text;
+}
+
+bool altera_loading(const altera_loc *loc)
+{
+    return loc && loc->loader.step != S3AN_STEP_NONE;
+}
+
+void altera_read_banks(altera_loc *loc)
+{
+    for (int b = 0; b < ALTERA_BANKS; b++) {
+        nv_bank_info *row = &loc->bank[b];
+        init_row(TABLE_SYS_NVAREA, row, 0);
+        row->Bank = static_cast<uint32_t>(b + 1);
+        altera_read_image_info(&loc->loader, b + 1, row, nullptr);
+    }
+}
+
+int altera_kind_plugin(void *record, const char *name, uint32_t devid)
+{
+    return altera_loader_plugin(&static_cast<altera_loc *>(record)->loader, name, devid);
+}
+
+void altera_kind_plugout(void *record)
+{
+    altera_loader_plugout(&static_cast<altera_loc *>(record)->loader);
+}
+
+int altera_kind_poll(void *record)
+{
+    return altera_loader_poll(&static_cast<altera_loc *>(record)->loader);
+}
+
+void altera_kind_abort_download(void *record)
+{
+    altera_abort_download(&static_cast<altera_loc *>(record)->loader);
+}
+
+void altera_kind_read_banks(void *record)
+{
+    altera_read_banks(static_cast<altera_loc *>(record));
+}
+
+bool altera_kind_loading(const void *record)
+{
+    return altera_loading(static_cast<const altera_loc *>(record));
+}
+
+const loader_kind_ops altera_kind = {
+    .record_size = sizeof(altera_loc),
+    .plugin = altera_kind_plugin,
+    .plugout = altera_kind_plugout,
+    .poll = altera_kind_poll,
+    .abort_download = altera_kind_abort_download,
+    .read_banks = altera_kind_read_banks,
+    .loading = altera_kind_loading,
+};
+
+int altera_download(element *e, altera_loc *loc, const SysFirmware *row)
+{
+    const char *name = altera_elem_name(e);
+    int image = -1;
+    for (int b = 0; b < ALTERA_BANKS && image < 0; b++)
+        if (loc->bank[b].Status == NV_BANK_BACKUP || loc->bank[b].Status == NV_BANK_ERASED)
+            image = b + 1;
+    if (image < 0)
+        sbmlog(LOG_ERR, nullptr, "%s: Unable to figure out which bank to download to!\n", name);
+    if (image < 1 || image > MAX_PRIMARY_BANK) {
+        sbmlog(LOG_ERR, nullptr, "%s: invalid destination bank %d", name, image);
+        return -1;
+    }
+    con_open(e, S3AN_CON_LOADER);
+    LoaderReq *req = e->loader->req;
+    req->status = LOADER_TRANSFERRING;
+    req->remaining = 0;
+    req->row = *row;
+    loc->bank[image - 1].Status = NV_BANK_BUSY;
+    int units = altera_download_image(&loc->loader, row->Filename, row, image);
+    if (units <= 0) {
+        loader_kind_aborted(e, &altera_kind);
+        con_close();
+        return -1;
+    }
+    req->total = req->remaining = static_cast<uint32_t>(units);
+    con_close();
+    return 0;
+}
+
+// The first primary or backup bank whose Version is the running FPGA's,
+// 0 when none.
+int altera_running_bank(element *e, const altera_loc *loc)
+{
+    char text[VERSION_TEXT];
+    loader_kind_version(e, text, sizeof text);
+    for (int b = 0; b < ALTERA_BANKS; b++) {
+        const nv_bank_info &row = loc->bank[b];
+        if ((row.Status == NV_BANK_PRIMARY || row.Status == NV_BANK_BACKUP) && strcasecmp(row.Version, text) == 0)
+            return static_cast<int>(row.Bank);
+    }
+    return 0;
+}
+
+}  // namespace
+
+altera_loc *altera_loc_of(const element *e)
+{
+    return e->loader ? static_cast<altera_loc *>(e->loader->kind) : nullptr;
+}
+
+// ---- connection, plug-in, poll --------------------------------------------------------------
+
+int altera_pe_slot_con_open(element *e, uint32_t code)
+{
+    if (code == S3AN_CON_LOADER)
+        return loader_kind_con(e, LOADER_ENABLED);
+    return vx520_default_pe_slot_con_open(e, code);
+}
+
+int altera_pe_slot_con_close(element *e, uint32_t code)
+{
+    if (code == S3AN_CON_LOADER)
+        return loader_kind_con(e, LOADER_DISABLED);
+    return vx520_default_pe_slot_con_close(e, code);
+}
+
+void altera_plugin(element *e)
+{
+    loader_kind_plugin(e, &altera_kind);
+}
+
+void altera_poll(element *e)
+{
+    loader_kind_poll(e, &altera_kind);
+}
+
+void altera_plugout(element *e)
+{
+    loader_kind_plugout(e, &altera_kind);
+}
+
+int altera_slot_plugin(element *e)
+{
+    return loader_kind_slot_plugin(e, &altera_kind);
+}
+
+int altera_slot_plugout(element *e)
+{
+    altera_plugout(e);
+    return default_slot_plugout(e);
+}
+
+int altera_slot_poll(element *e)
+{
+    altera_poll(e);
+    return default_slot_poll(e);
+}
+
+// ---- banks -------------------------------------------------------------------------------------
+
+int altera_get_nvarea_banks(element *e, int32_t *out, int get_op)
+{
+    return s3an_get_nvarea_banks(e, out, get_op);
+}
+
+int altera_get_nvarea(element *e, int32_t *out, int get_op)
+{
+    altera_loc *loc = altera_loc_of(e);
+    if (!loc)
+        return -1;
+    switch (get_op) {
+    case GET_OP_ADMIN:
+        *out = loc->loader.active;
+        return 0;
+    case GET_OP_OPER:
+        *out = altera_running_bank(e, loc);
+        return 0;
+    case GET_OP_DEFAULT:
+        return CSL_NO_DEFAULT;
+    case GET_OP_JUMPER:
+        return CSL_NO_VALUE;
+    default:
+        *out = -1;
+        return 0;
+    }
+}
+
+int altera_set_nvarea(element *e, int32_t bank, int set_op)
+{
+    const char *fn = "altera_set_nvarea";
+    if (!is_manageable(e))
+        return CSL_REFUSED;
+    if (set_op == SET_OP_SUPPORTED)
+        return 0;
+    if (bank < 1 || bank > MAX_PRIMARY_BANK) {
+        sbmlog(LOG_ERR, nullptr, "%s: set_op=%d val=%d invalid (max %d)", fn, set_op, static_cast<int>(bank),
+               MAX_PRIMARY_BANK);
+        return CSL_REFUSED;
+    }
+    // The module reboots at the commit: never in the middle of a download.
+    if (loader_kind_transferring(e))
+        return loader_kind_refuse(e, "Slot is loading, ignored NV area command.\n");
+    if (set_op != SET_OP_COMMIT)
+        return 0;
+    altera_loc *loc = altera_loc_of(e);
+    if (!loc) {
+        sbmlog(LOG_ERR, nullptr, "%s: set_op=%d val=%d no loader struct", fn, set_op, static_cast<int>(bank));
+        return -1;
+    }
+    con_open(e, S3AN_CON_LOADER);
+    if (altera_set_active(&loc->loader, bank) != 0) {
+        sbmlog(LOG_ERR, nullptr, "%s: Unable to set active firmware\n", altera_elem_name(e));
+        con_close();
+        return -1;
+    }
+    con_close();
+    return altera_reboot(e->main_devid);
+}
+
+int altera_get_nv_area_info(element *e, nv_bank_info *rows, int count)
+{
+    altera_loc *loc = altera_loc_of(e);
+    if (!loc) {
+        sbmlog(LOG_ERR, nullptr, "%s: no loader struct", "altera_get_nv_area_info");
+        return 0;
+    }
+    int n = std::min(count, std::min(altera_num_images(&loc->loader) - 1, ALTERA_BANKS));
+    if (!rows || n < 1)
+        return 0;
+    memcpy(rows, loc->bank, static_cast<size_t>(n) * sizeof *rows);
+    return n;
+}
+
+// ---- commands ----------------------------------------------------------------------------------
+
+int altera_loader_cmd(element *e, int cmd, SysFirmware *row, int set_op)
+{
+    if (!is_manageable(e) || cmd < 0 || cmd > LOADER_CMD_NUM)
+        return CSL_REFUSED;
+    altera_loc *loc = altera_loc_of(e);
+    switch (cmd) {
+    case LOADER_CMD_DNLOAD:
+        if (altera_loading(loc)) {
+            sbmlog(LOG_ERR, nullptr, "%s: already loading!\n", altera_elem_name(e));
+            return -1;
+        }
+        if (set_op != SET_OP_COMMIT)
+            return 0;
+        return loc && row ? altera_download(e, loc, row) : -1;
+    case LOADER_CMD_SWAP_PRIMARY: {
+        if (set_op != SET_OP_COMMIT)
+            return 0;
+        if (!loc)
+            return -1;
+        con_open(e, S3AN_CON_LOADER);
+        sbmlog(LOG_INFO, nullptr, "%s: swapping primary!", altera_elem_name(e));
+        int rc = altera_swap(&loc->loader);
+        altera_read_banks(loc);
+        con_close();
+        return rc;
+    }
+    case LOADER_CMD_RELOAD:
+        return loader_kind_reload(e, &altera_kind, set_op);
+    case LOADER_CMD_STOP:
+        if (set_op != SET_OP_COMMIT)
+            return 0;
+        if (!loc)
+            return -1;
+        con_open(e, S3AN_CON_LOADER);
+        loader_kind_aborted(e, &altera_kind);
+        con_close();
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+// ---- slot -----------------------------------------------------------------------------------------
+
+int altera_slot_set_reset(element *e, int32_t value, int set_op)
+{
+    return s3an_slot_set_reset(e, value, set_op);
+}
+
+int altera_slot_get_upgradable(element *e, int32_t *out, int get_op)
+{
+    return s3an_slot_get_upgradable(e, out, get_op);
+}

@@ -1,0 +1,432 @@
+// The s3an loader kind's element operations: the loader session of a module
+// whose FPGA boots from its in-system flash, created at plug-in when the
+// module's loader answers, the loader commands (download, swap, reload),
+// the primary bank, the module reset and the SysNVArea rows.
+#include "sbtd/firmware/firmware-s3an.h"
+
+#include "libhearth/hearth.h"
+#include "sbtd/core/bits.h"
+#include "sbtd/core/default_ops.h"
+#include "sbtd/core/first_family.h"
+#include "sbtd/core/ops.h"
+#include "sbtd/core/seams.h"
+
+#include <syslog.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+namespace {
+
+constexpr int32_t POUT_LOADER_ENABLE = 0;  // output register 0
+constexpr uint32_t LOADER_ENABLED = 0x41;
+constexpr uint32_t LOADER_DISABLED = 0;
+constexpr int32_t RESET_SLOT = 5;          // resetSlot of tqsTorvSlotReset
+constexpr int32_t UPGRADABLE_NOT_SUPPORTED = 1;
+constexpr int32_t UPGRADABLE_SUPPORTED = 2;
+constexpr int VERSION_TEXT = 16;
+
+const char *s3an_elem_name(const element *e)
+{
+    return e->loc.text;
+}
+
+bool s3an_loading(const s3an_loc *loc)
+{
+    return loc && loc->loader.step != S3AN_STEP_NONE;
+}
+
+void s3an_read_banks(s3an_loc *loc)
+{
+    for (int i = 0; i < s3an_num_images(&loc->loader); i++)
+        s3an_read_image_info(&loc->loader, i, &loc->bank[i]);
+}
+
+int s3an_kind_plugin(void *record, const char *name, uint32_t devid)
+{
+    return s3an_loader_plugin(&static_cast<s3an_loc *>(record)->loader, name, devid);
+}
+
+void s3an_kind_plugout(void *record)
+{
+    s3an_loader_plugout(&static_cast<s3an_loc *>(record)->loader);
+}
+
+int s3an_kind_poll(void *record)
+{
+    return s3an_loader_poll(&static_cast<s3an_loc *>(record)->loader);
+}
+
+void s3an_kind_abort_download(void *record)
+{
+    s3an_abort_download(&static_cast<s3an_loc *>(record)->loader);
+}
+
+void s3an_kind_read_banks(void *record)
+{
+    s3an_read_banks(static_cast<s3an_loc *>(record));
+}
+
+bool s3an_kind_loading(const void *record)
+{
+    return s3an_loading(static_cast<const s3an_loc *>(record));
+}
+
+const loader_kind_ops s3an_kind = {
+    .record_size = sizeof(s3an_loc),
+    .plugin = s3an_kind_plugin,
+    .plugout = s3an_kind_plugout,
+    .poll = s3an_kind_poll,
+    .abort_download = s3an_kind_abort_download,
+    .read_banks = s3an_kind_read_banks,
+    .loading = s3an_kind_loading,
+};
+
+// The end of a failed start or step: the session reads aborted.
+void s3an_abort(element *e)
+{
+    loader_kind_aborted(e, &s3an_kind);
+}
+
+// The first bank that may take a download (backup or erased), or -1.
+int s3an_target_bank(element *e, s3an_loc *loc)
+{
+    for (int i = 0; i < s3an_num_images(&loc->loader); i++)
+        if (loc->bank[i].Status == NV_BANK_BACKUP || loc->bank[i].Status == NV_BANK_ERASED)
+            return i + 1;
+    sbmlog(LOG_ERR, nullptr, "%s: Unable to figure out which bank to download to!\n", s3an_elem_name(e));
+    return -1;
+}
+
+int s3an_download(element *e, s3an_loc *loc, const SysFirmware *row)
+{
+    con_open(e, S3AN_CON_LOADER);
+    int bank = s3an_target_bank(e, loc);
+    LoaderReq *req = e->loader->req;
+    req->status = LOADER_TRANSFERRING;
+    req->remaining = 0;
+    req->row = *row;
+    if (bank > 0)
+        loc->bank[bank - 1].Status = NV_BANK_BUSY;
+    int units = s3an_download_image(&loc->loader, row->Filename, row, bank);
+    if (units <= 0) {
+        s3an_abort(e);
+        con_close();
+        return -1;
+    }
+    req->total = req->remaining = static_cast<uint32_t>(units);
+    con_close();
+    return 0;
+}
+
+// The bank whose Version is the running FPGA's version, 0 when none.
+int s3an_running_bank(element *e, const s3an_loc *loc)
+{
+    char text[VERSION_TEXT];
+    loader_kind_version(e, text, sizeof text);
+    for (int i = 0; i < S3AN_IMAGES; i++)
+        if (strcasecmp(loc->bank[i].Version, text) == 0)
+            return i + 1;
+    return 0;
+}
+
+}  // namespace
+
+int loader_kind_con(element *e, uint32_t value)
+{
+    SB_ASSERT_TEXT(e->pout && e->pout->nregs, "(me)->pout->nregs");
+    setReg(e->pout, POUT_LOADER_ENABLE, value);
+    generic_reg_flush(e);
+    return 0;
+}
+
+void loader_kind_plugin(element *e, const loader_kind_ops *kind)
+{
+    const char *name = e->loc.text;
+    void *record = calloc(1, kind->record_size);
+    auto *session = static_cast<Loader *>(calloc(1, sizeof(Loader)));
+    auto *req = static_cast<LoaderReq *>(calloc(1, sizeof(LoaderReq)));
+    if (!record || !session || !req) {
+        sbmlog(LOG_ERR, nullptr, "%s: firmware upgrade disabled.\n", name);
+        free(record);
+        free(session);
+        free(req);
+        return;
+    }
+    con_open(e, S3AN_CON_LOADER);
+    if (kind->plugin(record, name, e->main_devid) != 0) {
+        sbmlog(LOG_ERR, nullptr, "%s: firmware upgrade disabled.\n", name);
+        free(record);
+        free(session);
+        free(req);
+        con_close();
+        return;
+    }
+    kind->read_banks(record);
+    req->status = LOADER_IDLE;
+    session->req = req;
+    session->kind = record;
+    session->kind_size = kind->record_size;
+    freeLoader(e->loader);
+    e->loader = session;
+    con_close();
+}
+
+void loader_kind_aborted(element *e, const loader_kind_ops *kind)
+{
+    LoaderReq *req = e->loader->req;
+    req->status = LOADER_ABORTED;
+    req->remaining = 0;
+    kind->abort_download(e->loader->kind);
+    kind->read_banks(e->loader->kind);
+}
+
+void loader_kind_plugout(element *e, const loader_kind_ops *kind)
+{
+    if (e->loader && e->loader->kind)
+        kind->plugout(e->loader->kind);
+}
+
+int loader_kind_slot_plugin(element *e, const loader_kind_ops *kind)
+{
+    if (e->pin)
+        freeRegs(e->pin);
+    e->pin = nullptr;
+    e->flags |= ELEM_KEEPS_CONFIG;
+    loader_kind_plugin(e, kind);
+    return default_asbt_slot_plugin(e);
+}
+
+int loader_kind_reload(element *e, const loader_kind_ops *kind, int set_op)
+{
+    void *record = e->loader ? e->loader->kind : nullptr;
+    if (record && kind->loading(record)) {
+        sbmlog(LOG_ERR, nullptr, "%s: loading, ignored reload command.\n", e->loc.text);
+        return -1;
+    }
+    if (set_op != SET_OP_COMMIT)
+        return 0;
+    con_open(e, S3AN_CON_LOADER);
+    sbmlog(LOG_INFO, nullptr, "%s: reloading FPGA!\n", e->loc.text);
+    int rc = s3an_reboot(e->main_devid);
+    con_close();
+    return rc;
+}
+
+void loader_kind_poll(element *e, const loader_kind_ops *kind)
+{
+    void *record = e->loader ? e->loader->kind : nullptr;
+    if (!record || !kind->loading(record))
+        return;
+    con_open(e, S3AN_CON_LOADER);
+    LoaderReq *req = e->loader->req;
+    int r = kind->poll(record);
+    if (r == 0) {
+        req->remaining = 0;
+        req->status = LOADER_COMPLETED;
+        kind->read_banks(record);
+    } else if (r > 0) {
+        req->remaining -= std::min(req->remaining, static_cast<uint32_t>(r));
+    } else {
+        loader_kind_aborted(e, kind);
+    }
+    con_close();
+}
+
+bool loader_kind_transferring(const element *e)
+{
+    return e->loader && e->loader->req && e->loader->req->status == LOADER_TRANSFERRING;
+}
+
+int loader_kind_refuse(element *e, const char *text)
+{
+    if (!in_poller())
+        sbprintf(&e->msg, "%s", text);
+    return CSL_REFUSED;
+}
+
+void loader_kind_version(element *e, char *text, size_t size)
+{
+    uint32_t version = 0;
+    if (bitGet(e, FPGA_VERSION, 0, &version, GET_OP_OPER) != 0)
+        version = 0;
+    snprintf(text, size, "%x", static_cast<unsigned>(version));
+}
+
+s3an_loc *s3an_loc_of(const element *e)
+{
+    return e->loader ? static_cast<s3an_loc *>(e->loader->kind) : nullptr;
+}
+
+// ---- connection, plug-in, poll --------------------------------------------------------------
+
+int s3an_pe_slot_con_open(element *e, uint32_t code)
+{
+    if (code == S3AN_CON_LOADER)
+        return loader_kind_con(e, LOADER_ENABLED);
+    return vx520_default_pe_slot_con_open(e, code);
+}
+
+int s3an_pe_slot_con_close(element *e, uint32_t code)
+{
+    if (code == S3AN_CON_LOADER)
+        return loader_kind_con(e, LOADER_DISABLED);
+    return vx520_default_pe_slot_con_close(e, code);
+}
+
+void s3an_plugin(element *e)
+{
+    loader_kind_plugin(e, &s3an_kind);
+}
+
+void s3an_poll(element *e)
+{
+    loader_kind_poll(e, &s3an_kind);
+}
+
+void s3an_plugout(element *e)
+{
+    loader_kind_plugout(e, &s3an_kind);
+}
+
+int s3an_slot_plugin(element *e)
+{
+    return loader_kind_slot_plugin(e, &s3an_kind);
+}
+
+int s3an_slot_plugout(element *e)
+{
+    s3an_plugout(e);
+    return default_slot_plugout(e);
+}
+
+int s3an_slot_poll(element *e)
+{
+    s3an_poll(e);
+    return default_slot_poll(e);
+}
+
+// ---- banks -------------------------------------------------------------------------------------
+
+int s3an_get_nvarea_banks(element *e, int32_t *out, int)
+{
+    *out = e->loader ? S3AN_IMAGES : 0;
+    return 0;
+}
+
+int s3an_get_nvarea(element *e, int32_t *out, int get_op)
+{
+    s3an_loc *loc = s3an_loc_of(e);
+    if (!loc)
+        return -1;
+    switch (get_op) {
+    case GET_OP_ADMIN:
+        *out = s3an_get_active(&loc->loader);
+        return 0;
+    case GET_OP_OPER:
+        *out = s3an_running_bank(e, loc);
+        return 0;
+    case GET_OP_DEFAULT:
+        return CSL_NO_DEFAULT;
+    case GET_OP_JUMPER:
+        return CSL_NO_VALUE;
+    default:
+        *out = -1;
+        return 0;
+    }
+}
+
+int s3an_set_nvarea(element *e, int32_t bank, int set_op)
+{
+    if (!is_manageable(e) || bank < 1 || bank > S3AN_IMAGES)
+        return CSL_REFUSED;
+    if (set_op == SET_OP_SUPPORTED)
+        return 0;
+    // The module reboots at the commit: never into the slot being
+    // written, nor in the middle of a download.
+    if (loader_kind_transferring(e))
+        return loader_kind_refuse(e, "Slot is loading, ignored NV area command.\n");
+    if (set_op != SET_OP_COMMIT)
+        return 0;
+    s3an_loc *loc = s3an_loc_of(e);
+    if (!loc)
+        return -1;
+    con_open(e, S3AN_CON_LOADER);
+    if (s3an_set_active(&loc->loader, bank) != 0) {
+        sbmlog(LOG_ERR, nullptr, "%s: Unable to set active firmware\n", s3an_elem_name(e));
+        con_close();
+        return -1;
+    }
+    con_close();
+    s3an_reboot(e->main_devid);
+    return 0;
+}
+
+int s3an_get_nv_area_info(element *e, nv_bank_info *rows, int count)
+{
+    s3an_loc *loc = s3an_loc_of(e);
+    if (!loc || !rows || count < S3AN_IMAGES)
+        return 0;
+    memcpy(rows, loc->bank, sizeof loc->bank);
+    return S3AN_IMAGES;
+}
+
+// ---- commands ----------------------------------------------------------------------------------
+
+int s3an_loader_cmd(element *e, int cmd, SysFirmware *row, int set_op)
+{
+    if (!is_manageable(e) || cmd < 0 || cmd > LOADER_CMD_NUM)
+        return CSL_REFUSED;
+    s3an_loc *loc = s3an_loc_of(e);
+    switch (cmd) {
+    case LOADER_CMD_DNLOAD:
+        if (s3an_loading(loc)) {
+            sbmlog(LOG_ERR, nullptr, "%s: already loading!\n", s3an_elem_name(e));
+            return -1;
+        }
+        if (set_op != SET_OP_COMMIT)
+            return 0;
+        return loc && row ? s3an_download(e, loc, row) : -1;
+    case LOADER_CMD_SWAP_PRIMARY: {
+        if (set_op != SET_OP_COMMIT)
+            return 0;
+        if (!loc)
+            return -1;
+        con_open(e, S3AN_CON_LOADER);
+        int rc = s3an_swap(&loc->loader);
+        s3an_read_banks(loc);
+        con_close();
+        return rc;
+    }
+    case LOADER_CMD_RELOAD:
+        return loader_kind_reload(e, &s3an_kind, set_op);
+    case LOADER_CMD_STOP:
+        return CSL_REFUSED;
+    default:
+        return 0;
+    }
+}
+
+// ---- slot -----------------------------------------------------------------------------------------
+
+int s3an_slot_set_reset(element *e, int32_t value, int set_op)
+{
+    if (!is_manageable(e) || value != RESET_SLOT)
+        return CSL_REFUSED;
+    if (set_op == SET_OP_SUPPORTED)
+        return 0;
+    if (loader_kind_transferring(e))
+        return loader_kind_refuse(e, "Slot is loading, ignored reset command.\n");
+    if (set_op != SET_OP_COMMIT)
+        return 0;
+    return s3an_reboot(e->main_devid);
+}
+
+int s3an_slot_get_upgradable(element *e, int32_t *out, int)
+{
+    *out = is_manageable(e) && e->loader ? UPGRADABLE_SUPPORTED : UPGRADABLE_NOT_SUPPORTED;
+    return 0;
+}

@@ -1,0 +1,91 @@
+// The element operations of the s3an loader kind, which module drivers put
+// into their ElementOps and SlotOps tables (or call from their own plug-in,
+// poll and plug-out), and the kind's record in the element's Loader
+// session.
+//
+// Threads: plug-in, poll and plug-out run on the poller thread, like every
+// call with SET_OP_COMMIT (the framework makes those write-queue jobs).
+// Calls with another set operation may come from an RPC thread against the
+// read-only copy, whose Loader has no kind data: they never touch the
+// hardware and answer from the copy's request alone.
+#pragma once
+
+#include "sbtd/firmware/loader-s3an.h"
+
+#include <cstddef>
+#include <cstdint>
+
+struct element;
+
+// The connection code that enables the module's loader.
+constexpr uint32_t S3AN_CON_LOADER = 0x4020;
+
+// Loader.kind of the s3an kind.
+struct s3an_loc {
+    nv_bank_info bank[S3AN_IMAGES];  // SysNVArea rows of banks 1 and 2
+    s3an_loader loader;
+};
+
+// The record of an element's loader session, or none (no session, or the
+// read-only copy).
+s3an_loc *s3an_loc_of(const element *e);
+
+// ElementOps members.
+int s3an_pe_slot_con_open(element *e, uint32_t code);
+int s3an_pe_slot_con_close(element *e, uint32_t code);
+int s3an_slot_plugin(element *e);
+int s3an_slot_plugout(element *e);
+int s3an_slot_poll(element *e);
+int s3an_get_nvarea_banks(element *e, int32_t *out, int get_op);
+int s3an_get_nvarea(element *e, int32_t *out, int get_op);
+int s3an_set_nvarea(element *e, int32_t bank, int set_op);
+int s3an_get_nv_area_info(element *e, nv_bank_info *rows, int count);
+int s3an_loader_cmd(element *e, int cmd, SysFirmware *row, int set_op);
+// SlotOps members.
+int s3an_slot_set_reset(element *e, int32_t value, int set_op);
+int s3an_slot_get_upgradable(element *e, int32_t *out, int get_op);
+
+// Shared with the serial-configuration-flash kind, whose element operations
+// have the same shape: what a kind gives them.
+struct loader_kind_ops {
+    uint32_t record_size;  // bytes of the kind's record (Loader.kind), zeroed at plug-in
+    // The loader state's plug-in (0, or -1: no session), plug-out and poll.
+    int (*plugin)(void *record, const char *name, uint32_t devid);
+    void (*plugout)(void *record);
+    int (*poll)(void *record);
+    void (*abort_download)(void *record);  // ends a running download
+    void (*read_banks)(void *record);
+    bool (*loading)(const void *record);  // a download step is set
+};
+// Writes value into output register 0 and flushes the image: 0.
+int loader_kind_con(element *e, uint32_t value);
+// The kind's plug-in: the loader session when the loader answers, else
+// none ("firmware upgrade disabled.").
+void loader_kind_plugin(element *e, const loader_kind_ops *kind);
+// Ends the loader state of a session (the framework frees the session).
+void loader_kind_plugout(element *e, const loader_kind_ops *kind);
+// The reload command: refused (-1) while a download runs; at the commit
+// the module's FPGA restarts, the reboot's result.
+int loader_kind_reload(element *e, const loader_kind_ops *kind, int set_op);
+// One download step when one is set; the session follows its result.
+void loader_kind_poll(element *e, const loader_kind_ops *kind);
+// The slot plug-in: drops the input image, marks the element, plugs the
+// kind in, then the advanced-family slot plug-in's answer.
+int loader_kind_slot_plugin(element *e, const loader_kind_ops *kind);
+// The session's abort after a failed start or step: status aborted,
+// remaining 0, the download ended, the rows read again.
+void loader_kind_aborted(element *e, const loader_kind_ops *kind);
+// The session reads transferring (on the read-only copy too).
+bool loader_kind_transferring(const element *e);
+// -95 for a request refused while a download runs, with the text in the
+// element's message buffer when the caller is not the poller.
+int loader_kind_refuse(element *e, const char *text);
+// The running FPGA's version as "%x" text (0 when it does not read).
+void loader_kind_version(element *e, char *text, size_t size);
+
+// For drivers with their own plug-in, poll and plug-out.  s3an_plugin
+// creates the loader session when the loader answers (else the element
+// goes on without one); s3an_plugout ends a running download.
+void s3an_plugin(element *e);
+void s3an_poll(element *e);
+void s3an_plugout(element *e);

@@ -1,0 +1,148 @@
+// The in-system flash of a module FPGA, reached through the module's loader:
+// a register page on the module's I2C device plus a data window (the PEM
+// window) on a second device that the loader answers while it is enabled.
+// Above the raw access sit the flash formats of the s3an loader kind: the
+// geometry found from the flash status byte, the two image slots with
+// their metadata pages, and the control page that names the active slot.
+//
+// Threads: the poller thread (and the diagnostic shell's own loads); every
+// function works on one loader state that its caller owns.
+#pragma once
+
+#include "sbtd/firmware/loader.h"
+
+#include <cstddef>
+#include <cstdint>
+
+struct sbuf;
+
+constexpr int S3AN_IMAGES = 2;
+constexpr int S3AN_META_SIZE = 45;  // the metadata record before escaping
+
+// The SysNVArea table's number (its rows are nv_bank_info).
+constexpr uint32_t TABLE_SYS_NVAREA = 10;
+
+// flash_info.pem_scheme
+enum : int32_t {
+    S3AN_PEM_UNKNOWN = 0,
+    S3AN_PEM_OLD = 1,  // chunk select in register 156
+    S3AN_PEM_NEW = 2,  // chunk select in register 5
+};
+
+// The reboot code of register 62, written in one two-byte transfer; the
+// module's loader defines it (the model in simhw/modules/s3an.cpp holds the
+// same value).  The serial-configuration-flash loader uses it too.
+constexpr uint8_t S3AN_REBOOT_CODE[2] = {0xB0, 0x07};
+
+struct s3an_flash_info {
+    int32_t page_size;       // bytes per page: 264 or 528, 256 or 512 in binary page mode
+    int32_t total_size;      // bytes of the flash
+    int32_t sector_size;     // bytes per sector
+    int32_t image_size;      // bytes of one FPGA configuration image
+    int32_t sector0a_pages;  // 8
+    int32_t sector0b_pages;  // 248
+    int32_t protect;         // bit 1 of the status byte
+    int32_t num_images;      // image slots, 0 until a status byte was understood
+    int32_t image_offset[S3AN_IMAGES];  // linear offset of each slot
+    int32_t control_offset;  // linear offset of the control page, the last page
+    int32_t pem_scheme;      // S3AN_PEM_*
+};
+
+// s3an_loader.step
+enum : int32_t {
+    S3AN_STEP_NONE = 0,
+    S3AN_STEP_ERASE = 1,
+    S3AN_STEP_WRITE = 2,
+    S3AN_STEP_VERIFY = 3,
+    S3AN_STEP_FINISH = 4,
+};
+
+struct s3an_loader {
+    char *name;               // owned: first word of every log line ("loader" when none)
+    uint32_t devid;           // the module's I2C device: the loader's registers
+    int32_t verbose;          // log each erase and progress lines (the diagnostic shell)
+    int32_t debug;            // log every register access and the geometry
+    s3an_flash_info flash_info;
+    int32_t active;           // linear offset of the slot the control page names
+    int32_t step;             // S3AN_STEP_*: a download runs exactly while one is set
+    int32_t target;           // linear offset of the slot being written
+    int32_t done;             // bytes of the current step handled; -1 after the finish
+    uint8_t *image;           // owned (malloc) during a download: the slot image
+};
+
+// Progress lines of a long flash read or write: one once the whole
+// seconds elapsed exceed a mark (0 at first, then the elapsed seconds plus
+// one), with the average rate and the time left, and the duration at the
+// end.  A level of -1 leaves its lines out; a name prefixes them.
+struct flash_progress {
+    const char *name;
+    const char *what;  // "read", "write"
+    int step_level, end_level;
+    int64_t start_ns;
+    int64_t mark = 0;
+
+    flash_progress(const char *name, const char *what, int step_level, int end_level);
+    static int64_t now_ns(void);
+    // at: the offset shown.
+    void step(uint32_t at, uint32_t done, uint32_t left);
+    void end(uint32_t bytes);
+};
+
+// The name of a loader's log lines.
+const char *s3an_name(const s3an_loader *s);
+
+// ---- offsets ------------------------------------------------------------------------
+
+// Bits of the in-page part of a page-addressed offset: the smallest n >= 1
+// with 2^n >= page_size.
+int s3an_page_bits(const s3an_loader *s);
+uint32_t s3an_virt_to_phys(const s3an_loader *s, uint32_t virt);
+uint32_t s3an_phys_to_virt(const s3an_loader *s, uint32_t phys);
+uint32_t s3an_sector_of_virt(const s3an_loader *s, uint32_t virt);
+uint32_t s3an_page_of_virt(const s3an_loader *s, uint32_t virt);
+uint32_t s3an_sector_to_virt(const s3an_loader *s, uint32_t sector);
+uint32_t s3an_page_to_virt(const s3an_loader *s, uint32_t page);
+
+// ---- formats --------------------------------------------------------------------------
+
+// Bytes of one slot: roundup(image size + 2, page) + page.
+int32_t s3an_image_size(const s3an_loader *s);
+// The 8-bit additive sum.
+uint8_t s3an_csum(const uint8_t *data, size_t n);
+// Fills the geometry from a flash status byte (the PEM scheme stays): 0, or
+// -1 with a log line for a selector this loader does not know.
+int s3an_parse_status(const s3an_loader *s, s3an_flash_info *flash_info, uint8_t status);
+// The metadata page of a SysFirmware row into buf (size bytes, at least a
+// page): page_size, or -1 with a log line.
+int s3an_row2page(const s3an_loader *s, const SysFirmware *row, size_t size, uint8_t *buf);
+// Undoes the escaping of a metadata page (page_size bytes) into rec: 0, or
+// -1 for a bad escape or a page that ends before the record.
+int s3an_decode_meta(const uint8_t *page, int32_t page_size, uint8_t rec[S3AN_META_SIZE]);
+// The control page naming the slot at `offset`, in a page of page_size bytes.
+void s3an_format_active(const s3an_loader *s, uint32_t offset, uint8_t *page);
+// The linear offset a control page names, or -1 with a log line when its
+// sum is wrong.
+int32_t s3an_parse_active(const s3an_loader *s, const uint8_t *page);
+
+// ---- loader access ----------------------------------------------------------------------
+
+// READ_STATUS and the geometry: 0 or -1.
+int s3an_read_status(s3an_loader *s, s3an_flash_info *flash_info);
+// Appends the loader's status messages to text: 0, or -1 when the status
+// register cannot be read.
+int s3an_status(s3an_loader *s, sbuf *text);
+// READ_INFO's four bytes: 0 or -1.
+int s3an_read_info(s3an_loader *s, uint8_t out[4]);
+// Offsets are linear and must be page multiples (a write's length too).
+// 0 or -1.
+int s3an_erase_flash(s3an_loader *s, uint32_t offset, uint32_t length);
+int s3an_read_flash(s3an_loader *s, uint32_t offset, uint8_t *dest, uint32_t length);
+int s3an_write_flash(s3an_loader *s, uint32_t offset, const uint8_t *src, uint32_t length);
+// The linear offset of the active slot, or -1.
+int32_t s3an_read_active(s3an_loader *s);
+// Erases and rewrites the control page: 0 or -1.
+int s3an_write_active(s3an_loader *s, uint32_t offset);
+// Rebuilds a SysNVArea row from slot i's pages: 0 or -1.
+int s3an_read_image_info(s3an_loader *s, int i, nv_bank_info *row);
+// Writes the reboot code: 0 when both bytes were written, else -1.
+int s3an_reboot(uint32_t devid);

@@ -1,0 +1,427 @@
+// The serial-configuration-flash kind on its module model: the FAT and
+// control pages, the command execution, and the download with its
+// recovery after a stop, a power cut or a failed write.
+#include "altera_fixture.h"
+
+#include <syslog.h>
+
+namespace s3an_test {
+namespace {
+
+const bool own_ipc = (sim_private_ipc(), true);
+
+class AlteraFlash : public AlteraTest {
+protected:
+    altera_loader s = {};
+
+    void SetUp() override
+    {
+        (void)own_ipc;
+        AlteraTest::SetUp();
+        s.devid = MODULE_ADDR;
+        am->regs[0] = 1;  // the loader's window is enabled
+        ASSERT_EQ(0, altera_get_flash_info(&s, &s.flash_info));
+        sim_log_clear();
+        testlog::clear();
+    }
+
+    void TearDown() override
+    {
+        free(s.flash_info.cache);
+        AlteraTest::TearDown();
+    }
+
+    // Forget the cache, as a new loader state would.
+    void reread()
+    {
+        free(s.flash_info.cache);
+        s.flash_info.cache = nullptr;
+    }
+
+    static int command_writes(uint8_t command)
+    {
+        int n = 0;
+        for (const sim_log_entry &x : sim_log())
+            if (x.dev == MODULE_ADDR && (x.flags & I2C_F_WRITE) && x.offset == 138 && x.bytes == bytes{command})
+                n++;
+        return n;
+    }
+
+    static int window_writes(void)
+    {
+        int n = 0;
+        for (const sim_log_entry &x : sim_log())
+            if (x.dev == 0x58 && (x.flags & I2C_F_WRITE) && x.result > 0)
+                n++;
+        return n;
+    }
+};
+
+TEST_F(AlteraFlash, GeometryComesFromTheLoader)
+{
+    EXPECT_EQ(0x7F0100, s.flash_info.control_offset);
+    EXPECT_EQ(0x7F0000, s.flash_info.fat_offset);
+    EXPECT_EQ(127, s.flash_info.fat_sector);
+    EXPECT_EQ(4, s.flash_info.num_images);
+    EXPECT_EQ(2031616, s.flash_info.max_image_size);
+    EXPECT_EQ(93, s.flash_info.image_sector[3]);
+
+    // The module's control offset must leave the FAT page in its sector,
+    // above the image areas, inside the flash.
+    struct {
+        const char *name;
+        uint32_t offset;
+    } refused[] = {
+        {"not page aligned", 0x7F0180},
+        {"first page of its sector", 0x7F0000},
+        {"beyond the flash", 0x800100},
+        {"FAT inside the images", 0x7B0100},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < 4; i++)
+            am->regs[188 + i] = static_cast<uint8_t>(c.offset >> (24 - 8 * i));
+        testlog::clear();
+        EXPECT_EQ(-1, altera_get_flash_info(&s, &s.flash_info));
+        EXPECT_EQ(0, s.flash_info.valid);
+        EXPECT_TRUE(testlog::contains("loader: control page offset 0x"));
+    }
+    am->regs[129] = 7;
+    EXPECT_EQ(-1, altera_get_flash_info(&s, &s.flash_info));
+    EXPECT_TRUE(testlog::contains("loader: Unknown flash type 7!"));
+}
+
+TEST_F(AlteraFlash, AFatWriteErasesTheSectorAndWritesTwoPages)
+{
+    ASSERT_EQ(0, altera_write_fat(&s, 1, 123456));
+    EXPECT_EQ(1, command_writes(4));
+    EXPECT_EQ(2, window_writes());
+    bool erase_at_fat = false;
+    for (const sim_log_entry &x : sim_log())
+        erase_at_fat = erase_at_fat || (x.offset == 132 && x.bytes == bytes{0x00, 0x7F, 0x00, 0x00});
+    EXPECT_TRUE(erase_at_fat);
+    EXPECT_EQ(fat_entry(123456, 31), fat(1));
+    // The blank FAT was reformatted; the control page holds no entry.
+    EXPECT_EQ(fat_entry(0, 0), fat(0));
+    EXPECT_EQ(fat_entry(0, 93), fat(3));
+    EXPECT_EQ(control_entries(0xFF, 0, 0xFF, 0), control());
+}
+
+TEST_F(AlteraFlash, TheCacheCheckRebuildsWhatIsInvalid)
+{
+    struct {
+        const char *name;
+        uint32_t size1;
+        bool reformatted;
+    } cases[] = {
+        {"a size of the image room", 2031616, true},
+        {"a size just below", 2031615, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t sizes[4] = {10, c.size1, 0, 0};
+        put_fat(sizes);
+        put(CONTROL_PAGE, control_entries(31, 5000, 31, 5000));
+        reread();
+        ASSERT_NE(nullptr, get_fat_cache(&s));
+        const uint8_t *cache = s.flash_info.cache;
+        EXPECT_EQ(c.reformatted ? fat_entry(0, 31) : fat_entry(c.size1, 31), bytes(cache + 8, cache + 16));
+        EXPECT_EQ(c.reformatted ? fat_entry(0, 0) : fat_entry(10, 0), bytes(cache, cache + 8));
+        EXPECT_EQ(altera_image_size(&s, 1), c.reformatted ? 0 : static_cast<int32_t>(c.size1));
+        // Both control entries at 31: entry 1 is emptied.
+        EXPECT_EQ(control_entries(31, 5000, 0xFF, 0), bytes(cache + 256, cache + 267));
+    }
+    EXPECT_EQ(31 * 65536, altera_image_offset(&s, 1));
+    EXPECT_EQ(-1, altera_image_offset(&s, 4));
+}
+
+TEST_F(AlteraFlash, SetActiveMovesThePrimaryToBackup)
+{
+    const uint32_t sizes[4] = {100, 200, 300, 0};
+    put_fat(sizes);
+    put(CONTROL_PAGE, control_entries(31, 200, 0xFF, 0));
+    ASSERT_EQ(1, altera_get_active(&s));
+    ASSERT_EQ(0, altera_set_active(&s, 2));
+    EXPECT_EQ(control_entries(62, 300, 31, 200), control());
+    EXPECT_EQ(2, s.active);
+    EXPECT_EQ(2, altera_get_active(&s));
+
+    EXPECT_EQ(-1, altera_set_backup(&s, 0));
+    EXPECT_TRUE(testlog::contains("loader: cannot set image 0 @ sector 0 to backup"));
+}
+
+TEST_F(AlteraFlash, SwapExchangesTheEntries)
+{
+    const uint32_t sizes[4] = {100, 200, 300, 0};
+    put_fat(sizes);
+    put(CONTROL_PAGE, control_entries(31, 200, 62, 300));
+    ASSERT_EQ(0, altera_swap(&s));
+    EXPECT_EQ(control_entries(62, 300, 31, 200), control());
+    EXPECT_EQ(2, s.active);
+    // Without entries the factory image is active, and the swap finds the
+    // first other image.
+    put(CONTROL_PAGE, control_entries(0xFF, 0, 0xFF, 0));
+    reread();
+    s.verbose = 1;
+    EXPECT_EQ(0, altera_get_active(&s));
+    EXPECT_TRUE(testlog::contains("loader: image 0 is at sector 0, assuming it is active\n"));
+    ASSERT_EQ(0, altera_swap(&s));
+    EXPECT_EQ(1, s.active);
+    EXPECT_EQ(control_entries(31, 200, 0xFF, 0), control());
+}
+
+TEST_F(AlteraFlash, APageWhoseSumDoesNotMatchIsSentAgain)
+{
+    am->sum_mismatch_writes = {1};
+    bytes page(A_PAGE, 0x5C);
+    ASSERT_EQ(0, altera_write_flash(&s, 0, page.data(), A_PAGE));
+    EXPECT_EQ(2, am->page_writes);
+    EXPECT_TRUE(testlog::contains("loader: FPGA checksum error 0x00 != 0x01\n"));
+    EXPECT_EQ(page, get(0, A_PAGE));
+
+    testlog::clear();
+    am->page_writes = 0;
+    for (int i = 1; i <= 100; i++)
+        am->sum_mismatch_writes.insert(i);
+    EXPECT_EQ(-1, altera_write_flash(&s, A_PAGE, page.data(), A_PAGE));
+    EXPECT_EQ(100, am->page_writes);
+    EXPECT_TRUE(testlog::contains("loader: Checksum error while writing to PEM, giving up after 100 tries!\n"));
+
+    EXPECT_EQ(-1, altera_erase_flash(&s, A_PAGE, A_SECTOR));
+    EXPECT_TRUE(testlog::contains("loader: erase_flash: offset 0x100 is not sector aligned\n"));
+    EXPECT_EQ(-1, altera_write_flash(&s, 0, page.data(), 10));
+    EXPECT_TRUE(testlog::contains("loader: write_flash: length 0xa is not page aligned\n"));
+}
+
+TEST_F(AlteraFlash, ExecutionGivesUpOnABusyLoader)
+{
+    am->busy_forever = true;
+    bytes page(A_PAGE);
+    EXPECT_EQ(-1, altera_read_flash(&s, 0, page.data(), A_PAGE));
+    EXPECT_TRUE(testlog::contains("loader: gave up after 100000 tries, control=0x01\n"));
+    am->busy_forever = false;
+    am->access_busy = true;
+    testlog::clear();
+    EXPECT_EQ(-1, altera_read_flash(&s, 0, page.data(), A_PAGE));
+    EXPECT_TRUE(testlog::contains("loader: FPGA busy!\n"));
+
+    uint8_t info[3];
+    ASSERT_EQ(0, altera_get_info(&s, info));
+    EXPECT_EQ((bytes{0x16, 0x20, 0x00}), bytes(info, info + 3));
+    EXPECT_GE(altera_execute_highwater(), 2);  // one read busy, the next done
+}
+
+TEST_F(AlteraFlash, TheStatusDumpNamesTheLoadersBits)
+{
+    am->regs[146] = 0x3B;  // both sums bad, no load, "do nothing" 3
+    am->regs[152] = 0x7F;
+    am->regs[153] = 0x1F;
+    am->regs[156] = 0x12;
+    am->regs[157] = 0x34;
+    am->regs[159] = 0x56;
+    am->regs[160] = 0x78;
+    sbuf text;
+    ASSERT_EQ(0, altera_loader_status(&s, &text));
+    std::string dump = text.buf;
+    sbfree(&text);
+    for (const char *line : {"loader: LOADER: 146=0x3b 158=0x00\n", "loader: PU: FIX MSEL PINS\n",
+                             "loader: LOADER: Control sector checksum error! read=12 calc=34\n",
+                             "loader: LOADER: Image checksum error! read=78 calc=56\n", "loader: LOADER: No Load!\n",
+                             "loader: LOADER: Do Nothing = 0x3\n", "loader: COMMAND: 138=0x"}) {
+        SCOPED_TRACE(line);
+        EXPECT_NE(std::string::npos, dump.find(line));
+    }
+}
+
+class AlteraLoader : public AlteraTest {
+protected:
+    void SetUp() override
+    {
+        (void)own_ipc;
+        AlteraTest::SetUp();
+    }
+
+    int download(const SysFirmware &row, int set_op = SET_OP_COMMIT)
+    {
+        SysFirmware r = row;
+        return e->ops->loader_cmd(e, LOADER_CMD_DNLOAD, &r, set_op);
+    }
+
+    bytes member(size_t n) const
+    {
+        bytes b(n);
+        for (size_t i = 0; i < n; i++)
+            b[i] = static_cast<uint8_t>(i * 13 + (i >> 8));
+        return b;
+    }
+
+    void replug()
+    {
+        plugout();
+        con_init();
+        testlog::clear();
+        ASSERT_EQ(0, plugin());
+        ASSERT_NE(nullptr, aloc());
+    }
+};
+
+TEST_F(AlteraLoader, PluginReadsTheThreeImageRows)
+{
+    two_images();
+    ASSERT_EQ(0, plugin());
+    EXPECT_EQ(1, am->regs[0]);
+    ASSERT_NE(nullptr, aloc());
+    EXPECT_EQ(1, aloc()->loader.active);
+    EXPECT_EQ(NV_BANK_PRIMARY, aloc()->bank[0].Status);
+    EXPECT_STREQ("1.0", aloc()->bank[0].Version);
+    EXPECT_EQ(NV_BANK_BACKUP, aloc()->bank[1].Status);
+    EXPECT_EQ(NV_BANK_ERASED, aloc()->bank[2].Status);
+    EXPECT_EQ(3u, aloc()->bank[2].Bank);
+    int32_t v = 0;
+    EXPECT_EQ(0, altera_get_nvarea_banks(e, &v, GET_OP_OPER));
+    EXPECT_EQ(2, v);
+    EXPECT_EQ(0, altera_get_nvarea(e, &v, GET_OP_ADMIN));
+    EXPECT_EQ(1, v);
+    nv_bank_info rows[3];
+    EXPECT_EQ(2, altera_get_nv_area_info(e, rows, 2));
+    EXPECT_EQ(3, altera_get_nv_area_info(e, rows, 3));
+    EXPECT_EQ(3, altera_get_nv_area_info(e, rows, 5));
+}
+
+TEST_F(AlteraLoader, ADownloadGoesToTheBackupImage)
+{
+    two_images();
+    ASSERT_EQ(0, plugin());
+    bytes before = control();
+    SysFirmware row = package(member(1000000), "3.0");
+    ASSERT_EQ(0, download(row));
+    EXPECT_EQ(1000237, aloc()->loader.size);
+    EXPECT_EQ(3000711u, req()->total);
+    EXPECT_EQ(NV_BANK_BUSY, aloc()->bank[1].Status);
+    EXPECT_TRUE(testlog::contains("1.3: starting download 1000237 bytes to bank 2.\n"));
+    EXPECT_TRUE(testlog::contains("1.3: bare image is 1000000 bytes.\n"));
+    int polls = run_download(200);
+    EXPECT_EQ(LOADER_COMPLETED, req()->status);
+    EXPECT_GT(polls, 10);
+    EXPECT_EQ(fat_entry(1000000, 62), fat(2));
+    EXPECT_EQ(control_entries(31, 6000, 62, 1000000), control());
+    EXPECT_EQ(before[0], control()[0]);
+    EXPECT_EQ(NV_BANK_BACKUP, aloc()->bank[1].Status);
+    EXPECT_STREQ("3.0", aloc()->bank[1].Version);
+    EXPECT_TRUE(get(62 * A_SECTOR, 1000000) == member(1000000));
+}
+
+TEST_F(AlteraLoader, ImageSizesAndTargetsAreChecked)
+{
+    two_images();
+    ASSERT_EQ(0, plugin());
+    EXPECT_EQ(-1, download(package(member(2031104))));
+    EXPECT_TRUE(testlog::contains("1.3: fpga image size from REV file 2031104 + 2*256 >= 2031616!\n"));
+    EXPECT_EQ(LOADER_ABORTED, req()->status);
+    EXPECT_EQ(S3AN_STEP_NONE, aloc()->loader.step);
+    EXPECT_EQ(nullptr, aloc()->loader.image);
+    ASSERT_EQ(0, download(package(member(2031103))));
+    EXPECT_EQ(LOADER_TRANSFERRING, req()->status);
+    EXPECT_EQ(-1, download(package(member(10))));
+    EXPECT_TRUE(testlog::contains("1.3: already loading!\n"));
+    e->loader->req->status = LOADER_IDLE;
+    plugout();
+
+    // Only image 3 free: refused, the session untouched.
+    two_images();
+    put(CONTROL_PAGE, control_entries(31, 6000, 62, 7000));
+    con_init();
+    ASSERT_EQ(0, plugin());
+    aloc()->bank[1].Status = NV_BANK_PRIMARY;
+    testlog::clear();
+    EXPECT_EQ(-1, download(package(member(100))));
+    EXPECT_TRUE(testlog::contains("1.3: invalid destination bank 3"));
+    EXPECT_EQ(LOADER_IDLE, req()->status);
+    aloc()->bank[2].Status = NV_BANK_PRIMARY;
+    testlog::clear();
+    EXPECT_EQ(-1, download(package(member(100))));
+    EXPECT_TRUE(testlog::contains("1.3: Unable to figure out which bank to download to!\n"));
+    EXPECT_TRUE(testlog::contains("1.3: invalid destination bank -1"));
+    EXPECT_EQ(LOADER_IDLE, req()->status);
+}
+
+TEST_F(AlteraLoader, AStopLeavesTheTargetErasedAndTheControlPageAsBefore)
+{
+    two_images();
+    ASSERT_EQ(0, plugin());
+    bytes before = control();
+    ASSERT_EQ(0, download(package(member(300000))));
+    EXPECT_EQ(0, altera_loader_cmd(e, LOADER_CMD_STOP, nullptr, SET_OP_CHECK));
+    SysLoaderRow session;
+    ASSERT_EQ(0, loader_get_sess_struct(e, &session));
+    EXPECT_EQ(LOADER_SUPPORTED, session.Abort);
+    while (aloc()->loader.step != S3AN_STEP_WRITE)
+        e->ops->poll(e);
+    e->ops->poll(e);
+    EXPECT_EQ(0, altera_loader_cmd(e, LOADER_CMD_STOP, nullptr, SET_OP_COMMIT));
+    EXPECT_EQ(LOADER_ABORTED, req()->status);
+    EXPECT_TRUE(testlog::contains("1.3: Aborting download!\n"));
+    EXPECT_EQ(fat_entry(0, 62), fat(2));
+    EXPECT_EQ(before, control());
+    EXPECT_EQ(NV_BANK_ERASED, aloc()->bank[1].Status);
+
+    int32_t v;
+    EXPECT_EQ(CSL_REFUSED, altera_set_nvarea(e, 3, SET_OP_CHECK));
+    EXPECT_TRUE(testlog::contains("altera_set_nvarea: set_op=1 val=3 invalid (max 2)"));
+    EXPECT_EQ(0, altera_set_nvarea(e, 3, SET_OP_SUPPORTED));
+    EXPECT_EQ(0, altera_get_nvarea(e, &v, GET_OP_ADMIN));
+    EXPECT_EQ(1, v);
+}
+
+TEST_F(AlteraLoader, PowerCutsAndFailedPagesLeaveTheActiveImage)
+{
+    // A cut during the write.
+    two_images();
+    ASSERT_EQ(0, plugin());
+    bytes before = control();
+    ASSERT_EQ(0, download(package(member(300000))));
+    am->cut_after = am->flash_ops + 3 + 5 + 100;  // the FAT flush, the erases, 100 pages
+    run_download();
+    EXPECT_EQ(LOADER_ABORTED, req()->status);
+    am->powered = true;
+    am->cut_after = -1;
+    am->regs[0] = 0;
+    replug();
+    EXPECT_EQ(fat_entry(0, 62), fat(2));
+    EXPECT_EQ(before, control());
+    EXPECT_EQ(1, aloc()->loader.active);
+    EXPECT_EQ(NV_BANK_ERASED, aloc()->bank[1].Status);
+
+    // A cut between the FAT sector's erase and its pages.
+    am->fat_erased = false;
+    am->cut_at_fat = true;
+    EXPECT_EQ(-1, altera_set_nvarea(e, 2, SET_OP_COMMIT));
+    am->powered = true;
+    am->cut_at_fat = false;
+    am->regs[0] = 0;
+    EXPECT_EQ(bytes(512, 0xFF), get(FAT_PAGE, 512));
+    replug();
+    EXPECT_EQ(0, aloc()->loader.active);
+    for (int b = 0; b < 3; b++)
+        EXPECT_EQ(NV_BANK_ERASED, aloc()->bank[b].Status) << "image " << b + 1;
+    ASSERT_EQ(0, download(package(member(1000))));
+    EXPECT_TRUE(testlog::contains("1.3: starting download 1069 bytes to bank 1.\n"));
+    run_download();
+    EXPECT_EQ(LOADER_COMPLETED, req()->status);
+
+    // A page that fails 100 times: nothing more is written.
+    e->loader->req->status = LOADER_IDLE;
+    bytes control_before = control();
+    ASSERT_EQ(0, download(package(member(300000))));
+    EXPECT_TRUE(testlog::contains("1.3: starting download 300077 bytes to bank 1.\n"));
+    for (int i = 1; i <= 100; i++)
+        am->sum_mismatch_writes.insert(am->page_writes + 2 + 50 + i);
+    run_download();
+    EXPECT_EQ(LOADER_ABORTED, req()->status);
+    EXPECT_TRUE(testlog::contains("1.3: Error writing image to flash!\n"));
+    EXPECT_EQ(fat_entry(0, 31), fat(1));
+    EXPECT_EQ(control_before, control());
+}
+
+}  // namespace
+}  // namespace s3an_test

@@ -1,0 +1,196 @@
+// The Fibre Channel card's flash programming on the card model: the
+// control areas, the alternating image slots, the erase count, the card's
+// identification, and the recovery after a failed write or a power cut.
+#include "s3an_fixture.h"
+
+#include "sbtd/firmware/loader-fc.h"
+#include "simhw/modules/fc.h"
+
+namespace s3an_test {
+namespace {
+
+const bool own_ipc = (sim_private_ipc(), true);
+
+constexpr uint32_t FC_SECTOR = 65536;
+
+class FcProg : public S3anTest {
+protected:
+    sim_fc_card *card = nullptr;
+
+    void SetUp() override
+    {
+        (void)own_ipc;
+        S3anTest::SetUp();
+        fill_fc(0, 0);
+    }
+
+    void fill_fc(uint32_t straps, uint32_t in_loader)
+    {
+        sim_module_desc d;
+        d.board_id = 602;
+        d.model = "fc";
+        d.params = {{"straps", straps}, {"in_loader", in_loader}};
+        std::string error;
+        ASSERT_EQ(sim_model_check(&d, &error), 0) << error;
+        ASSERT_EQ(sim_slot_swap(SLOT, sim_model_create(d), &error), 0) << error;
+        card = sim_fc_of(SLOT);
+        ASSERT_NE(card, nullptr);
+        testlog::clear();
+    }
+
+    int prog(const bytes &member)
+    {
+        std::string path = dir.dir + "/fc.rev";
+        pkg::write(path, pkg::package({{.name = "de400", .data = member}}));
+        rev_file *f = rev_open(path.c_str(), "de400");
+        EXPECT_NE(nullptr, f);
+        int rc = fc_prog(e, f);
+        rev_close(f);
+        return rc;
+    }
+
+    bytes area(uint8_t sector) const
+    {
+        return bytes(card->flash.begin() + sector * FC_SECTOR, card->flash.begin() + sector * FC_SECTOR + 11);
+    }
+    bytes at(uint32_t offset, uint32_t n) const
+    {
+        return bytes(card->flash.begin() + offset, card->flash.begin() + offset + n);
+    }
+
+    static bytes member(size_t n, uint8_t seed)
+    {
+        bytes b(n);
+        for (size_t i = 0; i < n; i++)
+            b[i] = static_cast<uint8_t>(i * 3 + seed);
+        return b;
+    }
+
+    static std::string last_line()
+    {
+        std::vector<testlog::Line> lines = testlog::lines();
+        return lines.empty() ? "" : lines.back().text;
+    }
+};
+
+TEST_F(FcProg, LoadsAlternateBetweenTheImageSlots)
+{
+    bytes first = member(1000, 1);
+    EXPECT_EQ(0, prog(first));
+    const bytes expected = {0x02, 0xFF, 0xFF, 0xFF, 0x00, 0x03, 0xE8, 0x00, 0x03, 0xE9, 0xD6};
+    EXPECT_EQ(expected, area(1));
+    EXPECT_EQ(expected, area(0));
+    bytes image = first;
+    image.push_back(sum8(first.data(), first.size()));
+    EXPECT_EQ(image, at(2 * FC_SECTOR, 1001));
+    EXPECT_EQ(0xFF, card->flash[2 * FC_SECTOR + 1001]);
+    EXPECT_EQ("1.3:load successful, in main fpga now\n", last_line());
+    EXPECT_TRUE(testlog::contains("1.3:in loader now!\n"));
+    EXPECT_FALSE(card->in_loader);
+    EXPECT_EQ(0, card->regs[0] & 0x01);  // PEM enable restored
+
+    // The next load goes to sector 5, the one after back to 2; the lengths
+    // are the new image's.
+    EXPECT_EQ(0, prog(member(2000, 2)));
+    bytes second = area(0);
+    EXPECT_EQ(5, second[0]);
+    EXPECT_EQ(2, second[1]);
+    EXPECT_EQ((bytes{0x00, 0x07, 0xD0, 0x00, 0x07, 0xD1}), bytes(second.begin() + 4, second.begin() + 10));
+    EXPECT_EQ(second, area(1));
+    EXPECT_EQ(0, prog(member(500, 3)));
+    EXPECT_EQ(2, area(0)[0]);
+    EXPECT_EQ(5, area(0)[1]);
+}
+
+TEST_F(FcProg, EachSectorOfErasingCounts65280Bytes)
+{
+    struct {
+        const char *name;
+        size_t size;
+        int sectors;
+    } cases[] = {{"65,279 bytes", 65279, 1}, {"65,280 bytes", 65280, 2}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fill_fc(0, 0);
+        EXPECT_EQ(0, prog(member(c.size, 4)));
+        EXPECT_TRUE(testlog::contains("1.3:erase sector 2\n"));
+        EXPECT_EQ(c.sectors == 2, testlog::contains("1.3:erase sector 3\n"));
+        EXPECT_FALSE(testlog::contains("1.3:erase sector 4\n"));
+    }
+}
+
+TEST_F(FcProg, RefusalsTouchNothing)
+{
+    e->id = 0;
+    sim_log_clear();
+    EXPECT_EQ(-1, prog(member(10, 5)));
+    EXPECT_TRUE(testlog::contains("1.3:invalid slot number!\n"));
+    EXPECT_TRUE(sim_log().empty());
+    e->id = static_cast<int32_t>(SLOT);
+
+    // An image that would reach the next slot is refused before any erase.
+    testlog::clear();
+    EXPECT_EQ(-1, prog(member(195840, 6)));
+    EXPECT_TRUE(testlog::contains("1.3: size 195840 is too big! expect less then 195840\n"));
+    EXPECT_FALSE(testlog::contains("erase sector"));
+    EXPECT_EQ(bytes(11, 0xFF), area(0));
+    EXPECT_TRUE(testlog::contains("1.3:load successful, in main fpga now\n"));
+}
+
+TEST_F(FcProg, AWatchdogDuringAChunkLeavesTheAreas)
+{
+    ASSERT_EQ(0, prog(member(1000, 7)));
+    bytes before = area(0);
+    card->chunk_writes = 0;
+    card->watchdog_at_chunk = 2;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(-1, prog(member(1000, 8)));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(std::string::npos, out.find("ERROR: watchdog timer went off.\n"));
+    EXPECT_TRUE(testlog::contains("1.3: write failed!\n"));
+    EXPECT_EQ(before, area(0));
+    EXPECT_EQ(before, area(1));
+}
+
+TEST_F(FcProg, TheCardsStrapsChooseTheFlash)
+{
+    struct {
+        const char *name;
+        uint32_t straps;
+        const char *text;
+    } cases[] = {
+        {"parallel", 0x02, "1.3:FPGA set to use parallel flash (resistor says serial flash is installed)\n"},
+        {"serial", 0x00, "1.3:FPGA set to use serial flash (resistor says serial flash is installed)\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fill_fc(c.straps, 1);
+        EXPECT_EQ(0, prog(member(100, 9)));
+        EXPECT_TRUE(testlog::contains("1.3:already in loader!\n"));
+        EXPECT_TRUE(testlog::contains(c.text));
+        EXPECT_TRUE(testlog::contains("1.3: product=40 revision=3 slot=3)\n"));
+    }
+}
+
+TEST_F(FcProg, ACutBetweenTheAreasLeavesTheSecondaryInUse)
+{
+    ASSERT_EQ(0, prog(member(1000, 10)));
+    // Image erase and 4 chunks, the secondary's erase and chunk, the
+    // primary's erase: then the power goes.
+    card->cut_after = card->flash_ops + 1 + 4 + 2 + 1;
+    EXPECT_EQ(-1, prog(member(1000, 11)));
+    card->powered = true;
+    card->cut_after = -1;
+    EXPECT_EQ(bytes(11, 0xFF), area(0));
+    EXPECT_EQ(5, area(1)[0]);
+    testlog::clear();
+    EXPECT_EQ(0, prog(member(1000, 12)));
+    EXPECT_TRUE(testlog::contains("1.3: primary control area is empty!\n"));
+    EXPECT_TRUE(testlog::contains("1.3: using secondary control area.\n"));
+    EXPECT_TRUE(testlog::contains("1.3: starting sector is 2\n"));
+    EXPECT_EQ(area(0), area(1));
+    EXPECT_EQ(5, area(0)[1]);
+}
+
+}  // namespace
+}  // namespace s3an_test

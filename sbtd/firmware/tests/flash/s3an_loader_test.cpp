@@ -1,0 +1,387 @@
+// The s3an loader kind on the module model: plug-in, the bank rows, a
+// download one step per poll, the commands while it runs, the primary bank,
+// the reset, and the recovery after a power cut or a failed write.
+#include "s3an_fixture.h"
+
+#include "sbtd/core/first_family.h"
+
+#include <syslog.h>
+
+namespace s3an_test {
+namespace {
+
+const bool own_ipc = (sim_private_ipc(), true);
+
+constexpr uint32_t STEP_BYTES = 256 * PAGE;
+constexpr uint32_t TOTAL_UNITS = 1025640;
+constexpr int ERASE_OPS = 5 + 15;  // five sectors, then fifteen pages
+constexpr int WRITE_OPS = SLOT_SIZE / PAGE;
+
+class S3anLoader : public S3anTest {
+protected:
+    void SetUp() override
+    {
+        (void)own_ipc;
+        S3anTest::SetUp();
+    }
+
+    int32_t get(csl_get_int_fn fn, int op = GET_OP_OPER)
+    {
+        int32_t v = -7;
+        EXPECT_EQ(0, fn(e, &v, op));
+        return v;
+    }
+
+    int download(const SysFirmware &row, int set_op = SET_OP_COMMIT)
+    {
+        SysFirmware r = row;
+        return e->ops->loader_cmd(e, LOADER_CMD_DNLOAD, &r, set_op);
+    }
+
+    // The power comes back: the loader starts with its window off.
+    void power_back()
+    {
+        model->powered = true;
+        model->regs[0] = 0;
+        model->cut_after = -1;
+        model->cut_at_control = false;
+        model->control_erased = false;
+        con_init();
+    }
+
+    void replug()
+    {
+        plugout();
+        testlog::clear();
+        ASSERT_EQ(0, plugin());
+        ASSERT_NE(nullptr, loc());
+    }
+};
+
+TEST_F(S3anLoader, PluginReadsTheBanksFromTheFlash)
+{
+    bank1_primary();
+    ASSERT_EQ(0, plugin());
+    EXPECT_TRUE(e->flags & 0x800000);
+    EXPECT_EQ(nullptr, e->pin);
+    EXPECT_EQ(0x41u, getReg(e->pout, 0));
+    EXPECT_EQ(0x41, model->regs[0]);
+    ASSERT_NE(nullptr, loc());
+    EXPECT_EQ(sizeof(s3an_loc), e->loader->kind_size);
+    EXPECT_EQ(LOADER_IDLE, req()->status);
+
+    const nv_bank_info &b1 = loc()->bank[0], &b2 = loc()->bank[1];
+    EXPECT_EQ(1u, b1.Bank);
+    EXPECT_EQ(NV_BANK_PRIMARY, b1.Status);
+    EXPECT_STREQ("1.0", b1.Version);
+    EXPECT_STREQ("first image", b1.Descr);
+    EXPECT_EQ(0x11223344u, b1.Cksum);
+    EXPECT_EQ(2u, b2.Bank);
+    EXPECT_EQ(NV_BANK_ERASED, b2.Status);
+
+    EXPECT_EQ(2, get(s3an_get_nvarea_banks));
+    EXPECT_EQ(1, get(s3an_get_nvarea, GET_OP_ADMIN));
+    EXPECT_EQ(2, get(s3an_slot_get_upgradable));
+    int32_t v;
+    EXPECT_EQ(CSL_NO_DEFAULT, s3an_get_nvarea(e, &v, GET_OP_DEFAULT));
+    EXPECT_EQ(CSL_NO_VALUE, s3an_get_nvarea(e, &v, GET_OP_JUMPER));
+    EXPECT_EQ(-1, get(s3an_get_nvarea, 7));
+    nv_bank_info rows[2];
+    EXPECT_EQ(0, s3an_get_nv_area_info(e, rows, 1));
+    EXPECT_EQ(0, s3an_get_nv_area_info(e, nullptr, 2));
+    ASSERT_EQ(2, s3an_get_nv_area_info(e, rows, 2));
+    EXPECT_EQ(0, memcmp(rows, loc()->bank, sizeof rows));
+    manageable(false);
+    EXPECT_EQ(1, get(s3an_slot_get_upgradable));
+}
+
+TEST_F(S3anLoader, ALoaderThatDoesNotAnswerDisablesUpgrades)
+{
+    model->flash.status = 0x1C;
+    ASSERT_EQ(0, plugin());
+    EXPECT_TRUE(testlog::contains("1.3: unable to read flash status!\n"));
+    EXPECT_TRUE(testlog::contains("1.3: firmware upgrade disabled.\n"));
+    EXPECT_EQ(nullptr, e->loader);
+    EXPECT_EQ(0, get(s3an_get_nvarea_banks));
+    EXPECT_EQ(1, get(s3an_slot_get_upgradable));
+    nv_bank_info rows[2];
+    EXPECT_EQ(0, s3an_get_nv_area_info(e, rows, 2));
+    int32_t v;
+    EXPECT_EQ(-1, s3an_get_nvarea(e, &v, GET_OP_ADMIN));
+    EXPECT_EQ(-1, s3an_set_nvarea(e, 1, SET_OP_COMMIT));
+    EXPECT_EQ(-1, download(package(fpga_image(2))));
+    EXPECT_EQ(-1, s3an_loader_cmd(e, LOADER_CMD_SWAP_PRIMARY, nullptr, SET_OP_COMMIT));
+}
+
+TEST_F(S3anLoader, UnreadableControlPageMakesTheFirstBankPrimary)
+{
+    put_slot(1, slot_bytes(meta_page("1.0", "first image", 1), fpga_image(1)));
+    model->loader_status = 0x02;
+    ASSERT_EQ(0, plugin());
+    EXPECT_TRUE(testlog::contains("1.3: FIRMWARE: Control sector checksum error!\n"));
+    EXPECT_TRUE(testlog::contains("1.3: Error: control sector bad checksum got ff, wanted f4\n"));
+    EXPECT_TRUE(testlog::contains("1.3: Active bank unknown, assuming first bank.\n"));
+    EXPECT_EQ(1, get(s3an_get_nvarea, GET_OP_ADMIN));
+    EXPECT_EQ(NV_BANK_PRIMARY, loc()->bank[0].Status);
+    EXPECT_EQ(NV_BANK_ERASED, loc()->bank[1].Status);
+}
+
+TEST_F(S3anLoader, ADownloadWritesTheOtherBankOneStepPerPoll)
+{
+    bank1_primary();
+    ASSERT_EQ(0, plugin());
+    SysFirmware row = package(fpga_image(2), "A5");
+    ASSERT_EQ(0, download(row));
+    EXPECT_EQ(LOADER_TRANSFERRING, req()->status);
+    EXPECT_EQ(TOTAL_UNITS, req()->total);
+    EXPECT_EQ(TOTAL_UNITS, req()->remaining);
+    EXPECT_EQ(NV_BANK_BUSY, loc()->bank[1].Status);
+    EXPECT_STREQ(row.Filename, req()->row.Filename);
+    EXPECT_TRUE(testlog::contains("1.3: starting download to bank 2.\n"));
+
+    int polls = 0;
+    while (req()->status == LOADER_TRANSFERRING && polls < 100) {
+        uint32_t before = req()->remaining;
+        testlog::clear();
+        e->ops->poll(e);
+        polls++;
+        EXPECT_LE(before - req()->remaining, STEP_BYTES);
+        EXPECT_EQ(testlog::contains("1.3: Download finished.\n"), req()->status == LOADER_COMPLETED);
+    }
+    EXPECT_EQ(LOADER_COMPLETED, req()->status);
+    EXPECT_EQ(0u, req()->remaining);
+    EXPECT_EQ(3 * 6 + 1, polls);  // six steps of each phase, then the finish
+
+    bytes expected = slot_bytes(meta_page("A5", "second image", 0xCAFEF00D), fpga_image(2));
+    EXPECT_TRUE(flash(SLOT2, SLOT_SIZE) == expected);
+    const nv_bank_info &b2 = loc()->bank[1];
+    EXPECT_EQ(NV_BANK_BACKUP, b2.Status);
+    EXPECT_STREQ("A5", b2.Version);
+    EXPECT_STREQ("second image", b2.Descr);
+    EXPECT_EQ(0xCAFEF00Du, b2.Cksum);
+    EXPECT_EQ(NV_BANK_PRIMARY, loc()->bank[0].Status);
+
+    SysLoaderRow session;
+    ASSERT_EQ(0, loader_get_sess_struct(e, &session));
+    EXPECT_EQ(100u, session.Progress);
+
+    // The running FPGA's version names its bank, whatever its case.
+    __setReg(e->pout, VERSION_REG, 0xA5);
+    EXPECT_EQ(2, get(s3an_get_nvarea));
+    __setReg(e->pout, VERSION_REG, 0x10);
+    EXPECT_EQ(0, get(s3an_get_nvarea));
+
+    testlog::clear();
+    EXPECT_EQ(0, s3an_set_nvarea(e, 2, SET_OP_COMMIT));
+    EXPECT_TRUE(testlog::contains("1.3: bank 2 is now primary.\n"));
+    EXPECT_EQ(control_page(SLOT2), flash(CONTROL, PAGE));
+    EXPECT_EQ(1, model->reboots);
+    EXPECT_EQ(2, get(s3an_get_nvarea, GET_OP_ADMIN));
+}
+
+TEST_F(S3anLoader, CommandsWhileADownloadRuns)
+{
+    bank1_primary();
+    ASSERT_EQ(0, plugin());
+    SysFirmware row = package(fpga_image(2));
+    ASSERT_EQ(0, download(row));
+    e->ops->poll(e);
+    testlog::clear();
+
+    EXPECT_EQ(0, on_copy([&] { return download(row, SET_OP_CHECK); }));
+    EXPECT_EQ(-1, download(row));
+    EXPECT_TRUE(testlog::contains("1.3: already loading!\n"));
+    EXPECT_EQ(-1, s3an_loader_cmd(e, LOADER_CMD_RELOAD, nullptr, SET_OP_CHECK));
+    EXPECT_TRUE(testlog::contains("1.3: loading, ignored reload command.\n"));
+    EXPECT_EQ(CSL_REFUSED, s3an_loader_cmd(e, LOADER_CMD_STOP, nullptr, SET_OP_COMMIT));
+    EXPECT_EQ(CSL_REFUSED, s3an_loader_cmd(e, 6, nullptr, SET_OP_CHECK));
+
+    // A swap is carried out between steps, without a reboot.
+    EXPECT_EQ(0, s3an_loader_cmd(e, LOADER_CMD_SWAP_PRIMARY, nullptr, SET_OP_COMMIT));
+    EXPECT_EQ(control_page(SLOT2), flash(CONTROL, PAGE));
+    EXPECT_EQ(0, model->reboots);
+
+    // setNVArea would reboot the module in the middle of the download.
+    EXPECT_EQ(CSL_REFUSED, s3an_set_nvarea(e, 1, SET_OP_COMMIT));
+    EXPECT_EQ("", msg());
+    EXPECT_EQ(CSL_REFUSED, off_poller([&] { return on_copy([&] { return s3an_set_nvarea(e, 1, SET_OP_CHECK); }); }));
+    EXPECT_EQ("Slot is loading, ignored NV area command.\n", msg());
+    elem_msg_free(e);
+    EXPECT_EQ(0, s3an_set_nvarea(e, 1, SET_OP_SUPPORTED));
+
+    EXPECT_EQ(CSL_REFUSED, s3an_slot_set_reset(e, 7, SET_OP_CHECK));
+    EXPECT_EQ(CSL_REFUSED, s3an_slot_set_reset(e, 5, SET_OP_COMMIT));
+    EXPECT_EQ("", msg());
+    EXPECT_EQ(CSL_REFUSED, off_poller([&] { return s3an_slot_set_reset(e, 5, SET_OP_CHECK); }));
+    EXPECT_EQ("Slot is loading, ignored reset command.\n", msg());
+    EXPECT_EQ(0, model->reboots);
+
+    run_download();
+    EXPECT_EQ(LOADER_COMPLETED, req()->status);
+    EXPECT_EQ(0, s3an_slot_set_reset(e, 5, SET_OP_COMMIT));
+    EXPECT_EQ(0, s3an_loader_cmd(e, LOADER_CMD_RELOAD, nullptr, SET_OP_COMMIT));
+    EXPECT_TRUE(testlog::contains("1.3: reloading FPGA!\n"));
+    EXPECT_EQ(2, model->reboots);
+    manageable(false);
+    EXPECT_EQ(CSL_REFUSED, s3an_slot_set_reset(e, 5, SET_OP_COMMIT));
+    EXPECT_EQ(CSL_REFUSED, s3an_set_nvarea(e, 1, SET_OP_SUPPORTED));
+    EXPECT_EQ(CSL_REFUSED, s3an_loader_cmd(e, LOADER_CMD_NONE, nullptr, SET_OP_CHECK));
+}
+
+TEST_F(S3anLoader, SwapAlternatesTheBanks)
+{
+    bank1_primary();
+    put_slot(2, slot_bytes(meta_page("0.9", "old", 9), fpga_image(3)));
+    ASSERT_EQ(0, plugin());
+    EXPECT_EQ(NV_BANK_BACKUP, loc()->bank[1].Status);
+    EXPECT_EQ(0, s3an_loader_cmd(e, LOADER_CMD_SWAP_PRIMARY, nullptr, SET_OP_COMMIT));
+    EXPECT_EQ(2, get(s3an_get_nvarea, GET_OP_ADMIN));
+    EXPECT_EQ(NV_BANK_PRIMARY, loc()->bank[1].Status);
+    EXPECT_EQ(NV_BANK_BACKUP, loc()->bank[0].Status);
+    EXPECT_EQ(0, s3an_loader_cmd(e, LOADER_CMD_SWAP_PRIMARY, nullptr, SET_OP_COMMIT));
+    EXPECT_EQ(control_page(0), flash(CONTROL, PAGE));
+    EXPECT_EQ(CSL_REFUSED, s3an_set_nvarea(e, 3, SET_OP_COMMIT));
+}
+
+TEST_F(S3anLoader, AVerifyMismatchAbortsAndRereadsTheRows)
+{
+    bank1_primary();
+    ASSERT_EQ(0, plugin());
+    model->flip_at = SLOT2 + 5000;
+    ASSERT_EQ(0, download(package(fpga_image(2))));
+    run_download();
+    EXPECT_EQ(LOADER_ABORTED, req()->status);
+    EXPECT_EQ(0u, req()->remaining);
+    EXPECT_TRUE(testlog::contains("1.3: Compare fail @ 4752 (0x1290)\n"));
+    int dumps = 0;
+    for (const testlog::Line &l : testlog::lines())
+        if (l.level == LOG_DEBUG && (l.text.rfind("rev:\n", 0) == 0 || l.text.rfind("flash:\n", 0) == 0))
+            dumps++;
+    EXPECT_EQ(2, dumps);
+    EXPECT_TRUE(testlog::contains("1.3: Image and flash do not match! Please try loading again!\n"));
+    EXPECT_TRUE(testlog::contains("1.3: Aborting download!\n"));
+    EXPECT_TRUE(testlog::contains("1.3: Download finished.\n"));
+    EXPECT_EQ(NV_BANK_BACKUP, loc()->bank[1].Status);
+    EXPECT_EQ(nullptr, loc()->loader.image);
+    testlog::clear();
+    ASSERT_EQ(0, download(package(fpga_image(2))));
+    EXPECT_TRUE(testlog::contains("1.3: starting download to bank 2.\n"));
+}
+
+TEST_F(S3anLoader, ADownloadThatCannotStartReadsAborted)
+{
+    bank1_primary();
+    ASSERT_EQ(0, plugin());
+    SysFirmware no_fpga = package(fpga_image(2));
+    no_fpga.Filename[strlen(no_fpga.Filename) - 4] = 0;
+    snprintf(no_fpga.Filename + strlen(no_fpga.Filename), 16, "%s", "-other.rev");
+    pkg::write(no_fpga.Filename, pkg::package({{.name = "other.bin", .data = fpga_image(2)}}));
+    struct {
+        const char *name;
+        bool no_bank;
+        SysFirmware row;
+        const char *text;
+    } cases[] = {
+        {"no bank to take it", true, package(fpga_image(2)), "1.3: -1 invalid image.\n"},
+        {"an image too short", false, package(bytes(1000, 0x11)), "1.3: error reading fpga image from REV file!\n"},
+        {"no fpga.bin", false, no_fpga, "1.3: Unable to open /"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.no_bank)
+            loc()->bank[1].Status = NV_BANK_PRIMARY;
+        testlog::clear();
+        EXPECT_EQ(-1, download(c.row));
+        EXPECT_TRUE(testlog::contains(c.text));
+        EXPECT_EQ(c.no_bank, testlog::contains("1.3: Unable to figure out which bank to download to!\n"));
+        EXPECT_EQ(LOADER_ABORTED, req()->status);
+        EXPECT_EQ(0u, req()->remaining);
+        EXPECT_EQ(S3AN_STEP_NONE, loc()->loader.step);
+        EXPECT_EQ(NV_BANK_ERASED, loc()->bank[1].Status);
+    }
+}
+
+TEST_F(S3anLoader, PowerCutsLeaveTheActiveSlotRunning)
+{
+    struct {
+        const char *name;
+        int ops;                   // flash operations of the download before the cut
+        uint32_t bank2_status;     // at the next plug-in
+        const char *bank2_version;
+    } cases[] = {
+        {"during the erase", 2, NV_BANK_ERASED, ""},
+        {"during the write", ERASE_OPS + 100, NV_BANK_ERASED, ""},
+        {"during the verify", ERASE_OPS + WRITE_OPS, NV_BANK_BACKUP, "2.0"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fill();
+        bank1_primary();
+        put_slot(2, slot_bytes(meta_page("0.9", "old", 9), fpga_image(3)));
+        ASSERT_EQ(0, plugin());
+        ASSERT_EQ(0, download(package(fpga_image(2))));
+        model->cut_after = model->flash_ops + c.ops;
+        run_download();
+        EXPECT_EQ(LOADER_ABORTED, req()->status);
+        power_back();
+        replug();
+        EXPECT_EQ(NV_BANK_PRIMARY, loc()->bank[0].Status);
+        EXPECT_EQ(c.bank2_status, loc()->bank[1].Status);
+        EXPECT_STREQ(c.bank2_version, loc()->bank[1].Version);
+        EXPECT_EQ(control_page(0), flash(CONTROL, PAGE));
+        ASSERT_EQ(0, download(package(fpga_image(2))));
+        EXPECT_TRUE(testlog::contains("1.3: starting download to bank 2.\n"));
+        plugout();
+    }
+}
+
+TEST_F(S3anLoader, ACutAtTheControlPageIsMendedBySettingTheBankAgain)
+{
+    bank1_primary();
+    put_slot(2, slot_bytes(meta_page("0.9", "old", 9), fpga_image(3)));
+    ASSERT_EQ(0, plugin());
+    model->cut_at_control = true;
+    EXPECT_EQ(-1, s3an_set_nvarea(e, 2, SET_OP_COMMIT));
+    EXPECT_TRUE(testlog::contains("1.3: Unable to set active firmware\n"));
+    EXPECT_EQ(0, model->reboots);
+    power_back();
+    replug();
+    EXPECT_TRUE(testlog::contains("1.3: Active bank unknown, assuming first bank.\n"));
+    EXPECT_EQ(NV_BANK_PRIMARY, loc()->bank[0].Status);
+    EXPECT_EQ(NV_BANK_BACKUP, loc()->bank[1].Status);
+    EXPECT_EQ(0, s3an_set_nvarea(e, 2, SET_OP_COMMIT));
+    EXPECT_EQ(control_page(SLOT2), flash(CONTROL, PAGE));
+}
+
+TEST_F(S3anLoader, APageThatKeepsFailingItsSumEndsTheDownload)
+{
+    bank1_primary();
+    ASSERT_EQ(0, plugin());
+    ASSERT_EQ(0, download(package(fpga_image(2))));
+    for (int i = 1; i <= 100; i++)
+        model->sum_error_writes.insert(10 + i);
+    run_download();
+    EXPECT_EQ(LOADER_ABORTED, req()->status);
+    EXPECT_TRUE(testlog::contains("1.3: Error writing image to flash!\n"));
+    EXPECT_EQ(1, get(s3an_get_nvarea, GET_OP_ADMIN));
+    EXPECT_EQ(NV_BANK_PRIMARY, loc()->bank[0].Status);
+    EXPECT_EQ(NV_BANK_ERASED, loc()->bank[1].Status);
+    EXPECT_EQ(control_page(0), flash(CONTROL, PAGE));
+}
+
+TEST_F(S3anLoader, TheLoaderConnectionAndTheProxyEngineStandIns)
+{
+    EXPECT_EQ(0, s3an_pe_slot_con_open(e, S3AN_CON_LOADER));
+    EXPECT_EQ(0x41, model->regs[0]);
+    EXPECT_EQ(0, s3an_pe_slot_con_close(e, S3AN_CON_LOADER));
+    EXPECT_EQ(0, model->regs[0]);
+    EXPECT_EQ(-1, s3an_pe_slot_con_open(e, 0x4001));
+    EXPECT_TRUE(testlog::contains("1.3: con_open 0x4001: no proxy engine\n"));
+    EXPECT_EQ(-1, vx520_default_pe_slot_con_close(e, 0x4001));
+    EXPECT_EQ(0, s3an_pe_slot_con_open(e, 1));
+    EXPECT_EQ(0, default_asbt_slot_plugin(e));
+    EXPECT_EQ(nullptr, e->pin);
+}
+
+}  // namespace
+}  // namespace s3an_test

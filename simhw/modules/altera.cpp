@@ -1,0 +1,236 @@
+// Model of a module with a serial-configuration-flash FPGA and its loader
+// ("altera").  The asbt register block at the slot's address gains the
+// loader's registers; the data window at 0x58 answers while register 0
+// holds 1 (the loader enabled) and register 5 holds 0x70.
+//
+// The loader's working is this model's own reading of what the daemon
+// writes and expects back:
+//   - register 129 reads flash type 8; 188-191 the control page offset,
+//     0x007F0100, most significant byte first;
+//   - COMMAND (138) 0, 1, 2 put identification bytes into 144, 145, 143;
+//     4 erases the 64 KiB sector at the offset of 132-135; 5 reads the
+//     page there into the window; 6 programs the window's page there when
+//     its sum equals register 140 (141 bit 0 set, 142 the loader's sum),
+//     NOR rules: a write can only clear bits;
+//   - writing 0x0F to CONTROL (139) runs the command; CONTROL then reads
+//     bit 0 for `busy_polls` reads;
+//   - register 62: the two-byte reboot code restarts the FPGA (counted).
+// Faults: sum mismatches on chosen page writes, CONTROL busy for ever, the
+// access-busy bit, a power cut at the first command after flash operation
+// N or after the FAT sector's erase (the module then NACKs everything).
+#include "simhw/modules/altera.h"
+
+#include "simhw/modules/catalogue.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr uint32_t REG_ENABLE = 0;
+constexpr uint8_t LOADER_ENABLED = 1;
+constexpr uint32_t REG_WINDOW_SELECT = 5;
+constexpr uint8_t WINDOW_SELECTED = 0x70;
+constexpr uint32_t REG_REBOOT = 62;
+constexpr uint8_t REBOOT_CODE[2] = {0xB0, 0x07};
+constexpr uint32_t REG_FLASH_TYPE = 129;
+constexpr uint8_t FLASH_TYPE = 8;
+constexpr uint32_t REG_OFFSET = 132;
+constexpr uint32_t REG_COMMAND = 138;
+constexpr uint32_t REG_CONTROL = 139;
+constexpr uint8_t CONTROL_RUN = 0x0F;
+constexpr uint8_t CONTROL_ACCESS = 0x01;
+constexpr uint8_t CONTROL_BUSY = 0x02;
+constexpr uint8_t CONTROL_ERASE_ERROR = 0x04;
+constexpr uint8_t CONTROL_WRITE_ERROR = 0x08;
+constexpr uint32_t REG_HOST_SUM = 140;
+constexpr uint32_t REG_PAGE_OK = 141;
+constexpr uint32_t REG_LOADER_SUM = 142;
+constexpr uint32_t REG_FLASH_STATUS = 143, REG_SILICON_ID = 144, REG_ID = 145;
+constexpr uint32_t REG_CONTROL_OFFSET = 188;
+constexpr uint32_t CONTROL_OFFSET = 0x007F0100;
+constexpr uint32_t LOADER_REGS = 192;
+
+constexpr uint8_t CMD_SILICON_ID = 0, CMD_ID = 1, CMD_STATUS = 2, CMD_ERASE = 4, CMD_READ = 5, CMD_WRITE = 6;
+constexpr uint8_t SILICON_ID = 0x16, ID = 0x20, FLASH_STATUS = 0x00;
+
+constexpr uint32_t WINDOW = 0x58;
+constexpr uint32_t PAGE = 256;
+constexpr uint32_t SECTOR = 65536;
+constexpr uint32_t FLASH_BYTES = 8 * 1024 * 1024;
+constexpr uint8_t ERASED = 0xFF;
+
+struct sim_altera_window : sim_device {
+    std::weak_ptr<sim_altera_block> block;
+
+    int read(const sim_xfer &x, uint8_t *out) override
+    {
+        auto b = block.lock();
+        if (!b || !b->window_open() || x.len > PAGE)
+            return -1;
+        for (uint32_t i = 0; i < x.len; i++)
+            out[i] = i < b->window.size() ? b->window[i] : ERASED;
+        return static_cast<int>(x.len);
+    }
+
+    int write(const sim_xfer &x, const uint8_t *in) override
+    {
+        auto b = block.lock();
+        if (!b || !b->window_open() || x.len > PAGE)
+            return -1;
+        b->window.assign(in, in + x.len);
+        return static_cast<int>(x.len);
+    }
+};
+
+struct sim_altera : sim_module {
+    sim_module_desc desc;
+
+    explicit sim_altera(const sim_module_desc &d) : desc(d) {}
+
+    void place(void) override
+    {
+        auto block = std::make_shared<sim_altera_block>(desc.params.at("busy_polls"));
+        sim_asbt_place(slot, desc, block);
+        auto window = std::make_shared<sim_altera_window>();
+        window->block = block;
+        sim_place(sim_target(TARGET_BACKPLANE), WINDOW, {window, "loader", slot, [block] { return block->window_open(); }});
+    }
+};
+
+}  // namespace
+
+sim_altera_block::sim_altera_block(uint32_t polls)
+    : sim_asbt_block(LOADER_REGS), flash(FLASH_BYTES, ERASED), busy_polls(polls)
+{
+    regs[REG_FLASH_TYPE] = FLASH_TYPE;
+    for (int i = 0; i < 4; i++)
+        regs[REG_CONTROL_OFFSET + i] = static_cast<uint8_t>(CONTROL_OFFSET >> (24 - 8 * i));
+}
+
+bool sim_altera_block::window_open(void) const
+{
+    return powered && regs[REG_ENABLE] == LOADER_ENABLED && regs[REG_WINDOW_SELECT] == WINDOW_SELECTED;
+}
+
+uint32_t sim_altera_block::control_offset(void) const
+{
+    uint32_t v = 0;
+    for (int i = 0; i < 4; i++)
+        v = v << 8 | regs[REG_CONTROL_OFFSET + i];
+    return v;
+}
+
+int sim_altera_block::write(const sim_xfer &x, const uint8_t *in)
+{
+    if (powered && x.offset == static_cast<int32_t>(REG_REBOOT) && x.len == sizeof REBOOT_CODE &&
+        std::equal(in, in + x.len, REBOOT_CODE))
+        reboots++;
+    return sim_asbt_block::write(x, in);
+}
+
+uint8_t sim_altera_block::read_reg(uint32_t reg)
+{
+    if (reg != REG_CONTROL)
+        return regs[reg];
+    uint8_t v = control;
+    if (access_busy) {
+        access_busy = false;
+        v |= CONTROL_BUSY;
+    }
+    if (busy_forever)
+        return v | CONTROL_ACCESS;
+    if (busy_left) {
+        busy_left--;
+        return v | CONTROL_ACCESS;
+    }
+    return v;
+}
+
+void sim_altera_block::write_reg(uint32_t reg, uint8_t value)
+{
+    if (reg == REG_CONTROL) {
+        if (value == CONTROL_RUN)
+            command();
+        return;
+    }
+    if (reg == REG_FLASH_TYPE || (reg >= REG_CONTROL_OFFSET && reg < REG_CONTROL_OFFSET + 4))
+        return;  // the loader's own
+    sim_asbt_block::write_reg(reg, value);
+}
+
+void sim_altera_block::command(void)
+{
+    if ((cut_after >= 0 && flash_ops >= cut_after) || (cut_at_fat && fat_erased)) {
+        powered = false;
+        return;
+    }
+    busy_left = busy_polls;
+    control = 0;
+    uint32_t offset = 0;
+    for (int i = 0; i < 4; i++)
+        offset = offset << 8 | regs[REG_OFFSET + i];
+    switch (regs[REG_COMMAND]) {
+    case CMD_SILICON_ID:
+        regs[REG_SILICON_ID] = SILICON_ID;
+        return;
+    case CMD_ID:
+        regs[REG_ID] = ID;
+        return;
+    case CMD_STATUS:
+        regs[REG_FLASH_STATUS] = FLASH_STATUS;
+        return;
+    case CMD_ERASE: {
+        if (offset >= FLASH_BYTES) {
+            control |= CONTROL_ERASE_ERROR;
+            return;
+        }
+        uint32_t from = offset / SECTOR * SECTOR;
+        std::fill_n(flash.begin() + from, SECTOR, ERASED);
+        flash_ops++;
+        fat_erased = fat_erased || from == control_offset() / SECTOR * SECTOR;
+        return;
+    }
+    case CMD_READ:
+        if (offset % PAGE || offset >= FLASH_BYTES) {
+            control |= CONTROL_WRITE_ERROR;
+            return;
+        }
+        window.assign(flash.begin() + offset, flash.begin() + offset + PAGE);
+        return;
+    case CMD_WRITE: {
+        page_writes++;
+        if (offset % PAGE || offset >= FLASH_BYTES || window.size() != PAGE) {
+            control |= CONTROL_WRITE_ERROR;
+            return;
+        }
+        uint8_t sum = 0;
+        for (uint8_t b : window)
+            sum = static_cast<uint8_t>(sum + b);
+        if (sum_mismatch_writes.count(page_writes))
+            sum = static_cast<uint8_t>(sum + 1);
+        regs[REG_LOADER_SUM] = sum;
+        regs[REG_PAGE_OK] = sum == regs[REG_HOST_SUM] ? 1 : 0;
+        if (!regs[REG_PAGE_OK])
+            return;
+        for (uint32_t i = 0; i < PAGE; i++)
+            flash[offset + i] &= window[i];
+        flash_ops++;
+        return;
+    }
+    default:
+        control |= CONTROL_WRITE_ERROR;
+    }
+}
+
+sim_altera_block *sim_altera_of(uint32_t slot)
+{
+    sim_named n;
+    if (!sim_find_named("slot " + std::to_string(slot) + "/controller", &n))
+        return nullptr;
+    return dynamic_cast<sim_altera_block *>(n.placement->device.get());
+}
+
+std::unique_ptr<sim_module> sim_altera_create(const sim_module_desc &d)
+{
+    return std::make_unique<sim_altera>(d);
+}

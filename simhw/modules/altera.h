@@ -1,0 +1,45 @@
+// Model of a module whose FPGA configures from a serial configuration
+// flash written through the module's loader ("altera"): the asbt register
+// block extended by the loader's registers 128-191 and the reboot register
+// 62, the loader's data window at 0x58, and an 8 MiB flash.  Tests reach
+// the model through sim_altera_of() to read the flash and set faults.
+#pragma once
+
+#include "simhw/modules/asbt.h"
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <vector>
+
+struct sim_altera_block : sim_asbt_block {
+    std::vector<uint8_t> flash;      // 8 MiB, erased 0xFF
+    std::vector<uint8_t> window;     // the page being moved
+    uint32_t busy_polls;             // CONTROL reads that show the access in progress
+    uint32_t busy_left = 0;
+    uint8_t control = 0;             // CONTROL's error bits
+    int reboots = 0;
+
+    // Faults
+    bool busy_forever = false;       // CONTROL bit 0 never clears
+    bool access_busy = false;        // CONTROL bit 1 at the next read
+    std::set<int> sum_mismatch_writes;  // page writes (1-based) whose sum the loader rejects
+    int page_writes = 0;
+    int cut_after = -1;              // flash operations before the power goes
+    bool cut_at_fat = false;         // the power goes after the FAT sector's erase
+    int flash_ops = 0;
+    bool fat_erased = false;         // since the test last cleared it
+    bool powered = true;
+
+    explicit sim_altera_block(uint32_t busy_polls);
+    int write(const sim_xfer &x, const uint8_t *in) override;
+    bool answers(void) const override { return powered; }
+    uint8_t read_reg(uint32_t reg) override;
+    void write_reg(uint32_t reg, uint8_t value) override;
+    void command(void);
+    bool window_open(void) const;
+    uint32_t control_offset(void) const;
+};
+
+// The model in a slot, or null.
+sim_altera_block *sim_altera_of(uint32_t slot);

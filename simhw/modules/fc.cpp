@@ -1,0 +1,250 @@
+// Model of the Fibre Channel card ("fc"), placed as the slot's module at
+// 0x20 + slot - 1.  Its loader FPGA is this model's own reading of what
+// the daemon writes and expects back:
+//   - register 64 reads 0xFE while the main FPGA runs; setting register 0
+//     bit 1 starts the loader (0xFD); setting register 207 bit 5 reloads
+//     the main FPGA, which answers 0xFE again after `reload_reads` reads
+//     of register 64;
+//   - register 195 takes a command in its low four bits: 1 erases the
+//     sector of register 202, 2 enables the next erase or chunk write, 6
+//     loads the chunk at the address of registers 200-202 into the window
+//     (bit 6 then reads 1); commands finish at once (196 reads 0);
+//   - a chunk written through the window at 0x58 (while register 0 bit 0
+//     is set) is programmed at the address, NOR rules, when its sum equals
+//     register 199 (else 207 bit 0), and the address moves to the next page;
+//   - registers 205 and 206 clear the bits written back to them; 210 holds
+//     the straps (bit 1: the parallel flash of 32 sectors, else 16).
+// Faults: the watchdog bit on a chosen chunk write, and a power cut at the
+// first access after flash operation N (the card then NACKs everything).
+#include "simhw/modules/fc.h"
+
+#include "simhw/modules/catalogue.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr uint32_t REG_CTRL = 0;
+constexpr uint8_t CTRL_PEM = 0x01, CTRL_TO_LOADER = 0x02;
+constexpr uint32_t REG_ID = 64;
+constexpr uint8_t ID_MAIN = 0xFE, ID_LOADER = 0xFD;
+constexpr uint32_t REG_FLASH_CTRL = 195;
+constexpr uint8_t READ_READY = 0x40;
+constexpr uint32_t REG_CMD_STATUS = 196;
+constexpr uint32_t REG_SUM = 199;
+constexpr uint32_t REG_BYTE = 200, REG_PAGE = 201, REG_SECTOR = 202;
+constexpr uint32_t REG_FLASH_STATUS = 204;
+constexpr uint32_t REG_ERR1 = 205, REG_ERR2 = 206;
+constexpr uint8_t ERR2_WATCHDOG = 0x80;
+constexpr uint32_t REG_CTRL2 = 207;
+constexpr uint8_t CTRL2_SUM_BAD = 0x01, CTRL2_RELOAD = 0x20;
+constexpr uint32_t REG_STRAPS = 210;
+constexpr uint8_t STRAP_PARALLEL = 0x02;
+constexpr uint32_t REG_SLOT = 253, REG_PRODUCT = 254, REG_REVISION = 255;
+constexpr uint8_t PRODUCT = 0x40, REVISION = 0x03;
+
+constexpr uint8_t CMD_ERASE = 1, CMD_WRITE_ENABLE = 2, CMD_READ = 6;
+constexpr uint32_t WINDOW = 0x58;
+constexpr uint32_t PAGE = 256;
+constexpr uint32_t SECTOR = 65536;
+constexpr uint8_t ERASED = 0xFF;
+
+struct sim_fc_window : sim_device {
+    std::weak_ptr<sim_fc_card> card;
+
+    int read(const sim_xfer &x, uint8_t *out) override
+    {
+        auto c = card.lock();
+        if (!c || !c->window_open() || x.len > PAGE)
+            return -1;
+        for (uint32_t i = 0; i < x.len; i++)
+            out[i] = i < c->window.size() ? c->window[i] : ERASED;
+        return static_cast<int>(x.len);
+    }
+
+    int write(const sim_xfer &x, const uint8_t *in) override
+    {
+        auto c = card.lock();
+        if (!c || !c->window_open() || x.len > PAGE)
+            return -1;
+        return c->write_chunk(in, x.len);
+    }
+};
+
+struct sim_fc : sim_module {
+    sim_module_desc desc;
+
+    explicit sim_fc(const sim_module_desc &d) : desc(d) {}
+
+    void place(void) override
+    {
+        auto card = std::make_shared<sim_fc_card>(static_cast<uint8_t>(desc.params.at("straps")),
+                                                  desc.params.at("reload_reads"));
+        card->regs[REG_SLOT] = static_cast<uint8_t>(slot - 1);
+        card->in_loader = desc.params.at("in_loader") != 0;
+        sim_place(sim_target(TARGET_BACKPLANE), sim_slot_controller(slot), {card, "controller", slot, {}});
+        auto window = std::make_shared<sim_fc_window>();
+        window->card = card;
+        sim_place(sim_target(TARGET_BACKPLANE), WINDOW, {window, "loader", slot, [card] { return card->window_open(); }});
+    }
+};
+
+}  // namespace
+
+sim_fc_card::sim_fc_card(uint8_t straps, uint32_t reloads)
+    : flash(((straps & STRAP_PARALLEL) ? 32u : 16u) * SECTOR, ERASED), reload_reads(reloads)
+{
+    regs[REG_STRAPS] = straps;
+    regs[REG_PRODUCT] = PRODUCT;
+    regs[REG_REVISION] = REVISION;
+}
+
+bool sim_fc_card::window_open(void) const
+{
+    return powered && (regs[REG_CTRL] & CTRL_PEM);
+}
+
+uint32_t sim_fc_card::address(void) const
+{
+    return regs[REG_SECTOR] * SECTOR + regs[REG_PAGE] * PAGE + regs[REG_BYTE];
+}
+
+void sim_fc_card::advance(void)
+{
+    regs[REG_PAGE] = static_cast<uint8_t>(regs[REG_PAGE] + 1);
+    if (regs[REG_PAGE] == 0)
+        regs[REG_SECTOR] = static_cast<uint8_t>((regs[REG_SECTOR] + 1) % (flash.size() / SECTOR));
+}
+
+int sim_fc_card::write_chunk(const uint8_t *in, uint32_t len)
+{
+    if (cut_after >= 0 && flash_ops >= cut_after) {
+        powered = false;
+        return -1;
+    }
+    chunk_writes++;
+    if (chunk_writes == watchdog_at_chunk) {
+        regs[REG_ERR2] |= ERR2_WATCHDOG;
+        return static_cast<int>(len);
+    }
+    if (!write_enabled)
+        return static_cast<int>(len);
+    write_enabled = false;
+    uint8_t sum = 0;
+    for (uint32_t i = 0; i < len; i++)
+        sum = static_cast<uint8_t>(sum + in[i]);
+    if (sum != regs[REG_SUM]) {
+        regs[REG_CTRL2] |= CTRL2_SUM_BAD;
+        return static_cast<int>(len);
+    }
+    uint32_t at = address();
+    for (uint32_t i = 0; i < len && at + i < flash.size(); i++)
+        flash[at + i] &= in[i];
+    flash_ops++;
+    advance();
+    return static_cast<int>(len);
+}
+
+int sim_fc_card::read(const sim_xfer &x, uint8_t *out)
+{
+    if (!powered || x.offset < 0 || static_cast<uint32_t>(x.offset) + x.len > regs.size())
+        return -1;
+    for (uint32_t i = 0; i < x.len; i++)
+        out[i] = read_reg(static_cast<uint32_t>(x.offset) + i);
+    return static_cast<int>(x.len);
+}
+
+int sim_fc_card::write(const sim_xfer &x, const uint8_t *in)
+{
+    if (!powered || x.offset < 0 || static_cast<uint32_t>(x.offset) + x.len > regs.size())
+        return -1;
+    if (cut_after >= 0 && flash_ops >= cut_after) {
+        powered = false;
+        return -1;
+    }
+    for (uint32_t i = 0; i < x.len; i++)
+        write_reg(static_cast<uint32_t>(x.offset) + i, in[i]);
+    return static_cast<int>(x.len);
+}
+
+uint8_t sim_fc_card::read_reg(uint32_t reg)
+{
+    switch (reg) {
+    case REG_ID:
+        if (reload_left && --reload_left == 0) {
+            in_loader = false;
+            regs[REG_CTRL2] &= static_cast<uint8_t>(~CTRL2_RELOAD);
+        }
+        return in_loader ? ID_LOADER : ID_MAIN;
+    case REG_CMD_STATUS:
+    case REG_FLASH_STATUS:
+        return 0;
+    default:
+        return regs[reg];
+    }
+}
+
+void sim_fc_card::write_reg(uint32_t reg, uint8_t value)
+{
+    switch (reg) {
+    case REG_CTRL:
+        regs[reg] = value;
+        if (value & CTRL_TO_LOADER)
+            in_loader = true;
+        return;
+    case REG_FLASH_CTRL: {
+        regs[reg] = static_cast<uint8_t>(value & 0x0F);
+        uint8_t cmd = value & 0x0F;
+        if (cmd == CMD_WRITE_ENABLE) {
+            write_enabled = true;
+        } else if (cmd == CMD_ERASE && write_enabled) {
+            write_enabled = false;
+            uint32_t from = regs[REG_SECTOR] * SECTOR;
+            if (from < flash.size()) {
+                std::fill_n(flash.begin() + from, SECTOR, ERASED);
+                flash_ops++;
+            }
+        } else if (cmd == CMD_READ) {
+            uint32_t at = address();
+            window.assign(PAGE, ERASED);
+            for (uint32_t i = 0; i < PAGE && at + i < flash.size(); i++)
+                window[i] = flash[at + i];
+            regs[reg] |= READ_READY;
+            advance();
+        }
+        return;
+    }
+    case REG_ERR1:
+    case REG_ERR2:
+        regs[reg] = static_cast<uint8_t>(regs[reg] & ~value);
+        return;
+    case REG_CTRL2:
+        if (value & CTRL2_SUM_BAD)
+            regs[reg] = static_cast<uint8_t>(regs[reg] & ~CTRL2_SUM_BAD);
+        if (value & CTRL2_RELOAD) {
+            regs[reg] |= CTRL2_RELOAD;
+            reload_left = reload_reads;
+        }
+        return;
+    case REG_STRAPS:
+    case REG_SLOT:
+    case REG_PRODUCT:
+    case REG_REVISION:
+        return;  // the card's own
+    default:
+        regs[reg] = value;
+    }
+}
+
+sim_fc_card *sim_fc_of(uint32_t slot)
+{
+    sim_named n;
+    if (!sim_find_named("slot " + std::to_string(slot) + "/controller", &n))
+        return nullptr;
+    return dynamic_cast<sim_fc_card *>(n.placement->device.get());
+}
+
+std::unique_ptr<sim_module> sim_fc_create(const sim_module_desc &d)
+{
+    return std::make_unique<sim_fc>(d);
+}

@@ -1,0 +1,343 @@
+// Model of a module with an in-system-flash FPGA and its loader ("s3an").
+// The asbt register block at the slot's address gains the loader's
+// registers; the loader's data window answers at 0x59 (old scheme) or 0x58
+// (new scheme, register 3 bit 1) while register 0 holds 0x41, so that one
+// window address serves every slot.
+//
+// The loader's working is this model's own reading of what the daemon
+// writes and expects back:
+//   - register 155: writing 1 runs the command of register 153 (size bits
+//     8 and 9 in its bits 7 and 6, bits 0-7 in register 154) at the page
+//     address of registers 150-152; writing 6 clears the error bits; a read
+//     shows bit 0 busy for `busy_polls` reads after each command, bit 1 a
+//     command ignored, bit 2 a page whose sum did not match;
+//   - register 156 reads bit 0 after READ_STATUS and bit 1 after READ_INFO;
+//     written, it selects the window's 256-byte chunk in the old scheme
+//     (00, 80, 40, C0), register 5 in the new one (70-73);
+//   - register 62: the two-byte reboot code restarts the FPGA (counted);
+//   - the flash follows NOR rules: erase sets bytes to FF, a page write can
+//     only clear bits.  Sector erase at page address 0 erases sector 0a (8
+//     pages), at page 8 sector 0b (248 pages), elsewhere the whole sector.
+// Faults: sum errors on chosen page writes, a command ignored, busy for
+// ever, a byte stored flipped, and a power cut at the first command after
+// flash operation N or after the control page's erase (everything on the
+// module then NACKs until the test powers it again).
+#include "simhw/modules/s3an.h"
+
+#include "simhw/modules/catalogue.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr uint32_t REG_ENABLE = 0;
+constexpr uint8_t ENABLE_LOADER = 0x41;
+constexpr uint32_t REG_CAPS = 3;
+constexpr uint8_t CAPS_NEW_SCHEME = 0x02;
+constexpr uint32_t REG_CHUNK_NEW = 5;
+constexpr uint8_t CHUNK_NEW_BASE = 0x70;
+constexpr uint32_t REG_REBOOT = 62;
+constexpr uint32_t REG_LOADER_STATUS = 149;
+constexpr uint32_t REG_ADDR = 150;
+constexpr uint32_t REG_COMMAND = 153;
+constexpr uint8_t COMMAND_MASK = 0x3F;
+constexpr uint32_t REG_SIZE = 154;
+constexpr uint32_t REG_CONTROL = 155;
+constexpr uint8_t CONTROL_RUN = 1;
+constexpr uint8_t CONTROL_CLEAR = 6;
+constexpr uint8_t CONTROL_BUSY = 0x01;
+constexpr uint8_t CONTROL_IGNORED = 0x02;
+constexpr uint8_t CONTROL_SUM = 0x04;
+constexpr uint32_t REG_VALID = 156;
+constexpr uint8_t VALID_STATUS = 0x01;
+constexpr uint8_t VALID_INFO = 0x02;
+constexpr uint32_t REG_FLASH_STATUS = 157;
+constexpr uint32_t REG_INFO = 158;
+constexpr uint32_t LOADER_REGS = 162;
+
+constexpr uint8_t CMD_INFO = 0, CMD_STATUS = 1, CMD_READ = 4, CMD_WRITE = 8, CMD_ERASE_SECTOR = 12,
+                  CMD_ERASE_PAGE = 13;
+
+constexpr uint32_t WINDOW_OLD = 0x59;
+constexpr uint32_t WINDOW_NEW = 0x58;
+constexpr uint32_t CHUNK = 256;
+constexpr uint32_t WINDOW_MAX = 1024;
+constexpr uint8_t ERASED = 0xFF;
+
+constexpr uint32_t SECTOR_0A_PAGES = 8;
+constexpr uint32_t SECTOR_0B_PAGES = 248;
+
+struct flash_kind {
+    uint32_t selector, page, total, sector;
+};
+constexpr flash_kind FLASH_KINDS[] = {
+    {9, 264, 0x108000, 0x10800},
+    {11, 528, 0x210000, 0x21000},
+};
+
+uint32_t chunk_old(uint8_t select)
+{
+    switch (select) {
+    case 0x80:
+        return 1;
+    case 0x40:
+        return 2;
+    case 0xC0:
+        return 3;
+    default:
+        return 0;
+    }
+}
+
+// The data window: reads and writes the block's page buffer by chunk.
+struct sim_s3an_window : sim_device {
+    std::weak_ptr<sim_s3an_block> block;
+
+    uint32_t base(sim_s3an_block *b, const sim_xfer &x) const
+    {
+        uint32_t chunk = b->new_scheme ? static_cast<uint32_t>(b->new_chunk - CHUNK_NEW_BASE) & 3u
+                                       : chunk_old(b->old_chunk);
+        return chunk * CHUNK + static_cast<uint32_t>(std::max(x.offset, 0));
+    }
+
+    int read(const sim_xfer &x, uint8_t *out) override
+    {
+        auto b = block.lock();
+        if (!b || !b->powered || x.len > CHUNK)
+            return -1;
+        uint32_t at = base(b.get(), x);
+        for (uint32_t i = 0; i < x.len; i++)
+            out[i] = at + i < b->window.size() ? b->window[at + i] : ERASED;
+        return static_cast<int>(x.len);
+    }
+
+    int write(const sim_xfer &x, const uint8_t *in) override
+    {
+        auto b = block.lock();
+        if (!b || !b->powered || x.len > CHUNK)
+            return -1;
+        uint32_t at = base(b.get(), x);
+        if (b->window.size() < at + x.len)
+            b->window.resize(at + x.len, ERASED);
+        std::copy_n(in, x.len, b->window.begin() + at);
+        return static_cast<int>(x.len);
+    }
+};
+
+struct sim_s3an : sim_module {
+    sim_module_desc desc;
+
+    explicit sim_s3an(const sim_module_desc &d) : desc(d) {}
+
+    void place(void) override
+    {
+        bool new_scheme = desc.params.at("pem") == 2;
+        auto block = std::make_shared<sim_s3an_block>(static_cast<uint8_t>(desc.params.at("status")), new_scheme,
+                                                      desc.params.at("busy_polls"));
+        sim_asbt_place(slot, desc, block);
+        if (new_scheme)
+            block->regs[REG_CAPS] |= CAPS_NEW_SCHEME;
+        auto window = std::make_shared<sim_s3an_window>();
+        window->block = block;
+        sim_place(sim_target(TARGET_BACKPLANE), new_scheme ? WINDOW_NEW : WINDOW_OLD,
+                  {window, "loader", slot, [block] { return block->enabled(); }});
+    }
+};
+
+}  // namespace
+
+sim_s3an_flash::sim_s3an_flash(uint8_t s) : status(s)
+{
+    const flash_kind *k = &FLASH_KINDS[0];
+    for (const flash_kind &row : FLASH_KINDS)
+        if (row.selector == ((s >> 2) & 0x0Fu))
+            k = &row;
+    native_page = page = k->page;
+    if (s & 0x01) {
+        page = 1;
+        while (page * 2 <= native_page)
+            page *= 2;
+    }
+    sector = k->sector;
+    total = k->total;
+    page_bits = 1;
+    while ((1u << page_bits) < page)
+        page_bits++;
+    bytes.assign(total, ERASED);
+}
+
+int64_t sim_s3an_flash::linear(uint32_t phys) const
+{
+    uint32_t in_page = phys & ((1u << page_bits) - 1);
+    uint64_t at = static_cast<uint64_t>(phys >> page_bits) * page + in_page;
+    if (in_page >= page || at >= total)
+        return -1;
+    return static_cast<int64_t>(at);
+}
+
+sim_s3an_block::sim_s3an_block(uint8_t status, bool scheme, uint32_t polls)
+    : sim_asbt_block(LOADER_REGS), flash(status), new_scheme(scheme), busy_polls(polls)
+{
+}
+
+bool sim_s3an_block::enabled(void) const
+{
+    return powered && regs[REG_ENABLE] == ENABLE_LOADER;
+}
+
+int sim_s3an_block::write(const sim_xfer &x, const uint8_t *in)
+{
+    if (powered && x.offset == static_cast<int32_t>(REG_REBOOT) && x.len == sizeof SIM_S3AN_REBOOT &&
+        std::equal(in, in + x.len, SIM_S3AN_REBOOT))
+        reboots++;
+    return sim_asbt_block::write(x, in);
+}
+
+uint8_t sim_s3an_block::read_reg(uint32_t reg)
+{
+    switch (reg) {
+    case REG_LOADER_STATUS:
+        return loader_status;
+    case REG_CONTROL:
+        if (busy_forever)
+            return CONTROL_BUSY | control;
+        if (busy_left) {
+            busy_left--;
+            return CONTROL_BUSY | control;
+        }
+        return control;
+    case REG_VALID:
+        return valid;
+    default:
+        return regs[reg];
+    }
+}
+
+void sim_s3an_block::write_reg(uint32_t reg, uint8_t value)
+{
+    switch (reg) {
+    case REG_CONTROL:
+        if (value == CONTROL_RUN)
+            command();
+        else if (value == CONTROL_CLEAR)
+            control = static_cast<uint8_t>(control & ~(CONTROL_IGNORED | CONTROL_SUM));
+        return;
+    case REG_VALID:
+        old_chunk = value;
+        return;
+    case REG_CHUNK_NEW:
+        new_chunk = value;
+        return;
+    case REG_CAPS: {
+        uint8_t keep = regs[REG_CAPS];
+        sim_asbt_block::write_reg(reg, value);
+        regs[REG_CAPS] = static_cast<uint8_t>((regs[REG_CAPS] & ~CAPS_NEW_SCHEME) | (keep & CAPS_NEW_SCHEME));
+        return;
+    }
+    default:
+        sim_asbt_block::write_reg(reg, value);
+    }
+}
+
+void sim_s3an_block::flash_op(bool control_erase)
+{
+    flash_ops++;
+    control_erased = control_erased || control_erase;
+}
+
+void sim_s3an_block::command(void)
+{
+    if ((cut_after >= 0 && flash_ops >= cut_after) || (cut_at_control && control_erased)) {
+        powered = false;
+        return;
+    }
+    busy_left = busy_polls;
+    uint8_t cmd = regs[REG_COMMAND] & COMMAND_MASK;
+    uint32_t size = regs[REG_SIZE] | ((regs[REG_COMMAND] >> 7) & 1u) << 8 | ((regs[REG_COMMAND] >> 6) & 1u) << 9;
+    uint32_t phys = regs[REG_ADDR] | regs[REG_ADDR + 1] << 8 | regs[REG_ADDR + 2] << 16;
+    if (ignore_next) {
+        ignore_next = false;
+        control |= CONTROL_IGNORED;
+        return;
+    }
+    int64_t at = flash.linear(phys);
+    uint32_t page = flash.page;
+    switch (cmd) {
+    case CMD_STATUS:
+        valid |= VALID_STATUS;
+        regs[REG_FLASH_STATUS] = flash.status;
+        return;
+    case CMD_INFO:
+        valid |= VALID_INFO;
+        std::copy(std::begin(info), std::end(info), regs.begin() + REG_INFO);
+        return;
+    default:
+        break;
+    }
+    if (at < 0 || (cmd != CMD_ERASE_SECTOR && at % page != 0)) {
+        control |= CONTROL_IGNORED;
+        return;
+    }
+    uint32_t lin = static_cast<uint32_t>(at);
+    switch (cmd) {
+    case CMD_READ: {
+        uint32_t n = std::min({size, WINDOW_MAX, flash.total - lin});
+        window.assign(flash.bytes.begin() + lin, flash.bytes.begin() + lin + n);
+        return;
+    }
+    case CMD_WRITE: {
+        page_writes++;
+        if (size != page + 1 || window.size() < size) {
+            control |= CONTROL_IGNORED;
+            return;
+        }
+        uint8_t sum = 0;
+        for (uint32_t i = 0; i < page; i++)
+            sum = static_cast<uint8_t>(sum + window[i]);
+        if (sum != window[page] || sum_error_writes.count(page_writes)) {
+            control |= CONTROL_SUM;
+            return;
+        }
+        for (uint32_t i = 0; i < page; i++)
+            flash.bytes[lin + i] &= window[i];
+        if (flip_at >= lin && flip_at < lin + page) {
+            flash.bytes[static_cast<size_t>(flip_at)] ^= 0x01;
+            flip_at = -1;
+        }
+        flash_op(false);
+        return;
+    }
+    case CMD_ERASE_SECTOR: {
+        uint32_t from = lin / flash.sector * flash.sector, n = flash.sector;
+        if (phys == 0) {
+            from = 0;
+            n = SECTOR_0A_PAGES * page;
+        } else if (phys == SECTOR_0A_PAGES << flash.page_bits) {
+            from = lin;
+            n = SECTOR_0B_PAGES * page;
+        }
+        std::fill_n(flash.bytes.begin() + from, std::min(n, flash.total - from), ERASED);
+        flash_op(false);
+        return;
+    }
+    case CMD_ERASE_PAGE:
+        std::fill_n(flash.bytes.begin() + lin, page, ERASED);
+        flash_op(lin == flash.total - page);
+        return;
+    default:
+        control |= CONTROL_IGNORED;
+    }
+}
+
+sim_s3an_block *sim_s3an_of(uint32_t slot)
+{
+    sim_named n;
+    if (!sim_find_named("slot " + std::to_string(slot) + "/controller", &n))
+        return nullptr;
+    return dynamic_cast<sim_s3an_block *>(n.placement->device.get());
+}
+
+std::unique_ptr<sim_module> sim_s3an_create(const sim_module_desc &d)
+{
+    return std::make_unique<sim_s3an>(d);
+}

@@ -1,0 +1,71 @@
+// Model of a module whose FPGA boots from its in-system flash ("s3an"): the
+// asbt register block extended by the module's loader (registers 149-161,
+// the reboot register 62), the loader's data window, and the flash itself.
+// Tests reach the model through sim_s3an_of() to read the flash and set
+// faults.
+#pragma once
+
+#include "simhw/modules/asbt.h"
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <vector>
+
+// The reboot code the module's loader takes in register 62 (one two-byte
+// write).  Its value is this loader's own.
+constexpr uint8_t SIM_S3AN_REBOOT[2] = {0xB0, 0x07};
+
+struct sim_s3an_flash {
+    uint8_t status;          // the flash status byte READ_STATUS reports
+    uint32_t page = 0;       // bytes per page (after binary page mode)
+    uint32_t native_page = 0;
+    uint32_t sector = 0;     // bytes per sector
+    uint32_t total = 0;
+    int page_bits = 0;       // in-page bits of a page address
+    std::vector<uint8_t> bytes;  // linear, erased 0xFF
+
+    explicit sim_s3an_flash(uint8_t status);
+    // The linear offset of a page address, or -1 outside the flash.
+    int64_t linear(uint32_t phys) const;
+};
+
+struct sim_s3an_block : sim_asbt_block {
+    sim_s3an_flash flash;
+    bool new_scheme;
+    uint32_t busy_polls;           // reads of the control register that show busy after a command
+    uint8_t info[4] = {0x1F, 0x27, 0x01, 0x00};
+    uint8_t loader_status = 0;     // register 149
+    std::vector<uint8_t> window;   // the page being moved, up to 1024 bytes
+    uint8_t old_chunk = 0, new_chunk = 0;
+    uint8_t control = 0;           // error bits of register 155
+    uint8_t valid = 0;             // register 156 as read
+    uint32_t busy_left = 0;
+    int reboots = 0;
+
+    // Faults
+    bool busy_forever = false;
+    bool ignore_next = false;         // the next command is ignored (bit 1 of 155)
+    std::set<int> sum_error_writes;   // page writes (1-based) that report a sum error
+    int page_writes = 0;
+    int64_t flip_at = -1;             // a linear offset whose byte is stored flipped once
+    int cut_after = -1;               // flash operations (erase or program) before the power goes
+    bool cut_at_control = false;      // the power goes after the control page's erase
+    int flash_ops = 0;
+    bool control_erased = false;
+    bool powered = true;
+
+    sim_s3an_block(uint8_t status, bool new_scheme, uint32_t busy_polls);
+    int write(const sim_xfer &x, const uint8_t *in) override;
+    bool answers(void) const override { return powered; }
+    uint8_t read_reg(uint32_t reg) override;
+    void write_reg(uint32_t reg, uint8_t value) override;
+    void command(void);
+    bool enabled(void) const;
+    // One erase or program has changed the flash; the power goes at the
+    // next command when a cut is armed for it.
+    void flash_op(bool control_erase);
+};
+
+// The model in a slot, or null.
+sim_s3an_block *sim_s3an_of(uint32_t slot);
