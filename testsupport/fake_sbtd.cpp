@@ -404,7 +404,14 @@ xmlrpc_value *collect_events(xmlrpc_env *env, State *s, double cookie, int limit
             "extra", 1);
         xmlrpc_value *item = xmlrpc_build_value(env, "(V)", fields);
         xmlrpc_DECREF(fields);
-        if (!ev.value.empty()) {
+        if (ev.change_tag >= 0) {
+            xmlrpc_value *loc = xmlrpc_build_loc(env, &system_location);
+            xmlrpc_value *v = xmlrpc_build_value(env, "{s:i,s:s,s:V,s:()}", "tag", ev.change_tag, "value",
+                                                 ev.change_value.c_str(), "loc", loc, "ent");
+            xmlrpc_DECREF(loc);
+            xmlrpc_array_append_item(env, item, v);
+            xmlrpc_DECREF(v);
+        } else if (!ev.value.empty()) {
             xmlrpc_value *v = xmlrpc_build_value(env, "s", ev.value.c_str());
             xmlrpc_array_append_item(env, item, v);
             xmlrpc_DECREF(v);
@@ -747,6 +754,30 @@ double Fake::add_event(const Event &ev)
     store_event(state_, e);
     std::lock_guard<std::mutex> lock(state_->mu);
     return state_->newest;
+}
+
+double Fake::queue_change_event(uint32_t tag, const std::string &value)
+{
+    Event e{};
+    e.subcode = 1;
+    e.priority = CONFIG_FACILITY | 6;
+    e.pid = getpid();
+    e.ident = "sbtd";
+    e.message = "CSL: Set " + std::to_string(tag) + ": " + value;
+    e.change_tag = static_cast<int>(tag);
+    e.change_value = value;
+    return add_event(e);
+}
+
+double Fake::queue_crash_event()
+{
+    Event e{};
+    e.subcode = 2;
+    e.priority = CONFIG_FACILITY | 6;
+    e.pid = getpid();
+    e.ident = "sbtd";
+    e.message = "sbtd restarted after a crash";
+    return add_event(e);
 }
 
 void Fake::shape(const Shapes &shapes)

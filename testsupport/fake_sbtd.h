@@ -37,6 +37,10 @@ struct Event {
     std::string ident;
     std::string message;
     std::string value;  // the attached value, printed; "" when none
+    // A configuration change at the system location: the attached value is
+    // sbtd's {"loc", "tag", "value", "ent"} with this tag (-1: none).
+    int change_tag = -1;
+    std::string change_value;
 };
 
 // Reply shapes that sbtd may give and the tools must take.
@@ -104,6 +108,11 @@ public:
     // Stores an event as it stands (its message is not cut) and wakes the
     // long polls: its cookie.
     double add_event(const Event &ev);
+    // Queues, as sbtd does, a change of `tag` to `value` at the system
+    // location (priority 142, subcode 1), or the event of a restart after a
+    // crash (priority 142, subcode 2): its cookie.
+    double queue_change_event(uint32_t tag, const std::string &value);
+    double queue_crash_event();
     void shape(const Shapes &shapes);
     // The stored rows of a table (none by default).
     void csl_rows(uint32_t table, const std::vector<CslRow> &rows);
