@@ -13,6 +13,10 @@
 #include <chrono>
 #include <climits>
 #include <thread>
+#include <algorithm>
+#include <fcntl.h>
+#include <functional>
+#include <csignal>
 
 namespace {
 
@@ -125,6 +129,197 @@ TEST(BridgewdNamespace, SwitchedOnTheNetworkGoesDownUntilALinkedPortForwards)
         NS_CHECK(d.count_lines("stp is enabled!") >= 1, "dump header");
         NS_CHECK(d.count_lines("role: Designated") == 2, "the SFP ports designated");
         NS_CHECK(d.count_lines("state: Forwarding") >= 1, "a port forwarding");
+        return std::string();
+    });
+}
+
+namespace {
+
+// bridgewd's SFP ports p1 and p4 wired to the ports k1 and k4 of a kernel
+// bridge in the namespace "kb"; the RJ45 ports without a peer.
+const std::vector<std::string> SWITCH_AND_KERNEL_BRIDGE = {
+    "netns add kb",
+    "link add eth0 type veth peer name sw0",
+    "link add p1 type veth peer name k1 netns kb",
+    "link add p4 type veth peer name k4 netns kb",
+    "link add p2 type veth peer name q2",
+    "link add p3 type veth peer name q3",
+    "link set sw0 up",
+    "link set eth0 up",
+    "link set p1 up",
+    "link set p2 up",
+    "link set p3 up",
+    "link set p4 up",
+};
+
+// The kernel bridge with spanning tree on and short timers: forward delay
+// 4 s, hello 1 s, max age 6 s (hundredths of a second).
+std::string kernel_bridge(int priority)
+{
+    const std::vector<std::vector<std::string>> steps = {
+        {"ip", "-n", "kb", "link", "add", "br0", "type", "bridge", "stp_state", "1", "priority",
+         std::to_string(priority), "forward_delay", "400", "hello_time", "100", "max_age", "600"},
+        {"ip", "-n", "kb", "link", "set", "k1", "master", "br0"},
+        {"ip", "-n", "kb", "link", "set", "k4", "master", "br0"},
+        {"ip", "-n", "kb", "link", "set", "k1", "up"},
+        {"ip", "-n", "kb", "link", "set", "k4", "up"},
+        {"ip", "-n", "kb", "link", "set", "br0", "up"},
+    };
+    for (const auto &s : steps)
+        if (testtool::run(s) != 0)
+            return "failed: ip " + s[3] + " " + s[4] + " " + s[5];
+    return "";
+}
+
+std::string kernel_show(const std::string &ifname)
+{
+    return ip_out({"-n", "kb", "-d", "link", "show", ifname});
+}
+
+// The word after `key` in `text` ("" when absent).
+std::string word_after(const std::string &text, const std::string &key)
+{
+    size_t at = text.find(key + " ");
+    if (at == std::string::npos)
+        return "";
+    at += key.size() + 1;
+    return text.substr(at, text.find_first_of(" \n", at) - at);
+}
+
+// Polls until `ok` holds, up to `ms`.
+bool eventually(const std::function<bool()> &ok, int ms)
+{
+    for (int left = ms; left > 0; left -= 100) {
+        if (ok())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return ok();
+}
+
+// One port's part of the newest dump.
+std::string port_dump(daemon_under_test &d, const std::string &name)
+{
+    auto lines = d.log_lines();
+    std::string part;
+    for (size_t i = lines.size(); i-- > 0;) {
+        part = lines[i] + part;
+        if (lines[i].rfind("port: " + name, 0) == 0)
+            return part;
+        if (lines[i].rfind("port: ", 0) == 0)
+            part.clear();
+    }
+    return "";
+}
+
+// A capture of `ifname` running while it lives; decoded by tshark.
+struct capture {
+    std::string file;
+    pid_t pid = -1;
+    capture(const std::string &ifname, const std::string &dir) : file(dir + "/p1.pcap")
+    {
+        pid = fork();
+        if (pid == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execlp("tshark", "tshark", "-Q", "-i", ifname.c_str(), "-f", "ether dst 01:80:c2:00:00:00", "-w",
+                   file.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+    }
+    ~capture() { stop(); }
+    void stop()
+    {
+        if (pid > 0) {
+            kill(pid, SIGINT);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+    std::string decoded() { return testtool::capture({"tshark", "-r", file, "-V"}); }
+};
+
+}  // namespace
+
+TEST(BridgewdNamespace, AKernelBridgeOfPriority4096IsRootOnBothSides)
+{
+    SIMNS_RUN(SWITCH_AND_KERNEL_BRIDGE, [] {
+        if (std::string f = kernel_bridge(4096); !f.empty())
+            return f;
+        std::string br = kernel_show("br0");
+        std::string kernel_id = word_after(br, "bridge_id");
+        std::string mac = word_after(br, "link/ether");
+        mac.erase(std::remove(mac.begin(), mac.end(), ':'), mac.end());
+        NS_CHECK(mac.size() == 12, "br0's address: " + br);
+
+        daemon_under_test d(3);
+        NS_CHECK(eventually([&] { return d.dump() && port_dump(d, "p4").find("role: Alternate") != std::string::npos; },
+                            8000),
+                 "no alternate port");
+        NS_CHECK(d.count_lines("Designated Root: 1000-" + mac + "\n") >= 1, "bridgewd's root");
+        std::string p1 = port_dump(d, "p1"), p4 = port_dump(d, "p4");
+        NS_CHECK(p1.find("role: Root\n") != std::string::npos, "p1 root port: " + p1);
+        NS_CHECK(p4.find("state: Discaring") != std::string::npos, "p4 discarding: " + p4);
+        for (const auto &p : {p1, p4})
+            NS_CHECK(p.find("partner:                           oper: slow\n") != std::string::npos, "slow partner");
+
+        NS_CHECK(word_after(kernel_show("br0"), "designated_root") == kernel_id, "the kernel's root");
+        NS_CHECK(eventually([] {
+                     return word_after(kernel_show("k1"), "bridge_slave state") == "forwarding" &&
+                            word_after(kernel_show("k4"), "bridge_slave state") == "forwarding";
+                 }, 12000),
+                 "kernel ports not forwarding: " + kernel_show("k1") + kernel_show("k4"));
+        for (const char *k : {"k1", "k4"})
+            NS_CHECK(word_after(kernel_show(k), "designated_bridge") == kernel_id, std::string(k) + " designated");
+        return std::string();
+    });
+}
+
+TEST(BridgewdNamespace, AKernelBridgeOfPriority61440FollowsBridgewd)
+{
+    SIMNS_RUN(SWITCH_AND_KERNEL_BRIDGE, [] {
+        if (std::string f = kernel_bridge(61440); !f.empty())
+            return f;
+        daemon_under_test d(3);
+        capture cap("p1", d.dir);
+        // The bridge's own line repeats its id; its root port names the root.
+        std::string br;
+        NS_CHECK(eventually([&] {
+                     br = kernel_show("br0") + kernel_show("k1");
+                     return word_after(kernel_show("k1"), "designated_root").rfind("8000.", 0) == 0 &&
+                            word_after(br, "root_port") == "1";
+                 }, 10000),
+                 "the kernel never named bridgewd root: " + br);
+        NS_CHECK(word_after(br, "root_port") == "1", "the kernel's root port faces p1: " + br);
+        NS_CHECK(eventually([] { return word_after(kernel_show("k4"), "bridge_slave state") == "blocking"; }, 3000),
+                 "k4 not blocking");
+        NS_CHECK(word_after(kernel_show("k1"), "bridge_slave state") != "blocking", "k1 blocking");
+        NS_CHECK(d.dump(), "no dump");
+        NS_CHECK(d.count_lines("      Root Port: none\n") >= 1, "bridgewd not root");
+        auto lines = d.log_lines();
+        std::string own, root;
+        for (const auto &l : lines) {
+            if (l.rfind("       BridgeId: ", 0) == 0)
+                own = l.substr(17, l.find(',') - 17);
+            if (l.rfind("Designated Root: ", 0) == 0 && l.find(',') == std::string::npos)
+                root = l.substr(17, l.size() - 18);
+        }
+        NS_CHECK(!own.empty() && own == root, "bridgewd names itself root: " + own + " / " + root);
+
+        if (!testtool::have("tshark"))
+            return std::string();
+        cap.stop();
+        std::string text = cap.decoded();
+        NS_CHECK(text.find("Malformed") == std::string::npos, "a malformed BPDU");
+        NS_CHECK(text.find("Protocol Version Identifier: Rapid Spanning Tree (2)") != std::string::npos,
+                 "no RSTP BPDU");
+        size_t rstp = text.find("Rapid Spanning Tree (2)");
+        NS_CHECK(text.find("Protocol Version Identifier: Spanning Tree (0)", rstp) != std::string::npos,
+                 "no configuration BPDU after the fall-back");
+        NS_CHECK(text.find("Root Identifier: 61440") != std::string::npos ||
+                     text.find("Bridge Priority: 61440") != std::string::npos,
+                 "no BPDU of the kernel's");
         return std::string();
     });
 }
