@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,8 @@ TEST_F(SwTest, WithoutASwitchSpanningTreeCannotStart)
 TEST_F(SwTest, ASocketThatCannotBeSetUpEndsTheProcess)
 {
     // In a network namespace of its own there is no "eth0".
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for a network namespace";
     EXPECT_EXIT(
         {
             if (unshare(CLONE_NEWNET) < 0)
