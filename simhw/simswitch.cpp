@@ -131,6 +131,9 @@ void simsw_relay(simsw_state *s)
         if (pfd[SIMSW_PORTS + 1].revents)
             return;
         for (int i = 0; i <= SIMSW_PORTS; i++) {
+            // An interface that went away is no longer served.
+            if (pfd[i].revents & (POLLERR | POLLHUP | POLLNVAL))
+                pfd[i].fd = -1;
             if (!(pfd[i].revents & POLLIN))
                 continue;
             sockaddr_ll from = {};

@@ -110,3 +110,15 @@ TEST_F(BridgewdDaemon, EventsWhileOffDumpNothingAndTheCrashEventWritesAgain)
     ASSERT_TRUE(writes_reach(2));
     EXPECT_EQ(network_writes()[1], "779,3,3");
 }
+
+TEST_F(BridgewdDaemon, StoredChangesAreReplayedAndTheNewestDecides)
+{
+    fake->put(system_location.text, TAG_LMP, fakesbtd::Value::integer(2));
+    fake->queue_change_event(TAG_LMP, "2");
+    fake->queue_change_event(TAG_DUMP, "3");
+    fake->queue_change_event(TAG_LMP, "3");
+    start();
+    ASSERT_TRUE(logged("stp is disabled!", 3));  // the stored dump request, while still off
+    ASSERT_TRUE(logged("stp is enabled!", 7));
+    EXPECT_TRUE(logged("Sorry to bother, but I need some hardware modifications!", 3));
+}
