@@ -85,6 +85,8 @@ TEST_F(BridgewdDaemon, AnUnreadableSwitchLeavesSpanningTreeOffAndTheNetworkUp)
     EXPECT_TRUE(logged("stp is disabled!", 7));
     ASSERT_TRUE(writes_reach(1));
     EXPECT_EQ(network_writes()[0], "779,3,3");
+    for (int port = 1; port <= 4; port++)
+        EXPECT_TRUE(logged("simswitch: port " + std::to_string(port) + " forwarding", 7)) << port;
 }
 
 TEST_F(BridgewdDaemon, WithoutTheSwitchSpanningTreeStaysOff)
