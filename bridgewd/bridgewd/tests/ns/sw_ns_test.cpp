@@ -84,7 +84,7 @@ TEST(SwNamespace, OnlyTaggedBpdusOfOnePortReachTheEngine)
         NS_CHECK(simsw_records() == (std::vector<std::string>{"port 1 disabled", "port 4 disabled",
                                                                "static 1 00700180c2000000", "start"}),
                  "sw_stp_init's switch operations");
-        wire::tap cpu("sw0"), q4("q4");
+        wire::tap cpu("sw0"), q1("q1"), q4("q4");
         wire::frame other = wire::bpdu();
         other[0] = 0x02;  // not the group address
         NS_CHECK(cpu.send(wire::bpdu()), "send untagged");
@@ -99,6 +99,7 @@ TEST(SwNamespace, OnlyTaggedBpdusOfOnePortReachTheEngine)
         NS_CHECK(received.size() == 1, "frames reaching the engine: " + std::to_string(received.size()));
         NS_CHECK(received[0].port == 4, "port " + std::to_string(received[0].port));
         NS_CHECK(received[0].frame == wire::bpdu(), "the frame without its tag");
+        NS_CHECK(q1.collect(100).empty(), "the switch passed a frame between ports");
         return std::string();
     });
 }
