@@ -31,14 +31,6 @@ const events_thread_params stp_events_params = {
     .from_start = 1,
 };
 
-int stp_set_instance(uint32_t uid_en)
-{
-    stpm_cfg cfg = {};
-    cfg.mask = BR_CFG_STATE;
-    cfg.uid_en = uid_en;
-    return stp_in_stpm_set_cfg(STP_INSTANCE, &cfg);
-}
-
 // Off: every port forwards and the network is up until spanning tree is
 // wanted again.
 void stp_off(void)
@@ -65,14 +57,14 @@ void stp_on(void)
         return;
     }
     sw_periodic();
-    if (int rc = stp_set_instance(1))
+    if (int rc = stp_set_instance_state(1))
         sbmlog(3, nullptr, "can't enable: %s\n", stp_in_get_error_explanation(rc));
     while (stp_enabled)
         stp_one_second_period(sw_get_fd(), irq, &cache, poll);
     stp_network_down();
     if (irq >= 0)
         close_irq(irq);
-    if (int rc = stp_set_instance(0))
+    if (int rc = stp_set_instance_state(0))
         sbmlog(3, nullptr, "can't disable: %s\n", stp_in_get_error_explanation(rc));
 }
 
@@ -90,11 +82,7 @@ void init_stp(void)
     if_config_flag(SW_IFNAME, IFF_UP, 1);
     nm_kdn_init();
 
-    stp_engine_program()->out = &sw_stp_out;
-    stp_in_init(NPORTS);
-    port_bitmap ports;
-    stp_out_get_all_ports_bmp(&ports);
-    stp_in_stpm_create(STP_INSTANCE, STP_INSTANCE_NAME, STP_PORT_BASED, &ports, nullptr);
+    stp_engine_start();
 
     int32_t lmp = 0;
     if (rpcGetInteger(&system_location, TAG_STP_LMP, &lmp, GET_OP_ADMIN) != 0) {
@@ -103,6 +91,23 @@ void init_stp(void)
     }
     stp_set_enabled(lmp);
     start_events_thread(stp_event_callback, &stp_events_params, nullptr);
+}
+
+void stp_engine_start(void)
+{
+    stp_engine_program()->out = &sw_stp_out;
+    stp_in_init(NPORTS);
+    port_bitmap ports;
+    stp_out_get_all_ports_bmp(&ports);
+    stp_in_stpm_create(STP_INSTANCE, STP_INSTANCE_NAME, STP_PORT_BASED, &ports, nullptr);
+}
+
+int stp_set_instance_state(uint32_t uid_en)
+{
+    stpm_cfg cfg = {};
+    cfg.mask = BR_CFG_STATE;
+    cfg.uid_en = uid_en;
+    return stp_in_stpm_set_cfg(STP_INSTANCE, &cfg);
 }
 
 void stp_cycle(void)

@@ -55,6 +55,10 @@ char *stp_fmt_port_label(char *buf, size_t size, int port);
 
 // Start-up up to the events thread.
 void init_stp(void);
+// The engine with bridgewd's callbacks over ports 1-4 and its one instance.
+void stp_engine_start(void);
+// Enables (1) or disables (0) the instance: the engine's result.
+int stp_set_instance_state(uint32_t uid_en);
 // One pass of the main loop: returns once spanning tree was switched on
 // and off again, or off and on again.
 void stp_cycle(void);

@@ -41,11 +41,7 @@ protected:
         fake->act();
         fake->clear_requests();
         simsw_test_begin();
-        stp_engine_program()->out = &sw_stp_out;
-        stp_in_init(NPORTS);
-        port_bitmap ports;
-        stp_out_get_all_ports_bmp(&ports);
-        stp_in_stpm_create(STP_INSTANCE, STP_INSTANCE_NAME, STP_PORT_BASED, &ports, nullptr);
+        stp_engine_start();
         stp_enabled = 0;
         testlog::clear();
     }
@@ -76,10 +72,7 @@ protected:
         for (int port = 1; port <= NPORTS; port++)
             simsw_set_link(port, links[port - 1]);
         sw_periodic();
-        stpm_cfg cfg = {};
-        cfg.mask = BR_CFG_STATE;
-        cfg.uid_en = 1;
-        ASSERT_EQ(stp_in_stpm_set_cfg(STP_INSTANCE, &cfg), 0);
+        ASSERT_EQ(stp_set_instance_state(1), 0);
     }
 };
 

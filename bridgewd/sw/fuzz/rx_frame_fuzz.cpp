@@ -4,6 +4,7 @@
 //
 // Input: one byte of options (bit 0: tick afterwards), then the frame from
 // its destination address.
+#include "bridgewd/engine/fuzz/fuzz_platform.h"
 #include "bridgewd/engine/stp_in.h"
 #include "bridgewd/sw/sw.h"
 #include "libhearth/env.h"
@@ -16,20 +17,7 @@
 #include <cstring>
 #include <vector>
 
-// The few platform pieces used here, without the platform library (built
-// with another compiler).
-void failure(const char *kind, const char *file, int line, const char *text)
-{
-    fprintf(stderr, "%s at <%s:%d>: %s\n", kind, file, line, text);
-    abort();
-}
-
-void sbmlog(int, sbuf *, const char *fmt, ...)
-{
-    if (strstr(fmt, "did not settle"))
-        abort();
-}
-
+// The other platform pieces the switch side uses.
 void mlog_hexdump(const char *, const void *, int) {}
 
 int is_simulation(void)

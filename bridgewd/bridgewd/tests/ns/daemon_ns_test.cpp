@@ -93,21 +93,9 @@ std::string ip_out(const std::vector<std::string> &args)
     return testtool::capture(argv);
 }
 
-const std::vector<std::string> SWITCH_WITH_SILENT_SFP_PEERS = {
-    "link add eth0 type veth peer name sw0",
-    "link add p1 type veth peer name q1",
-    "link add p2 type veth peer name q2",
-    "link add p3 type veth peer name q3",
-    "link add p4 type veth peer name q4",
-    "link set sw0 up",
-    "link set eth0 up",
-    "link set p1 up",
-    "link set p2 up",
-    "link set p3 up",
-    "link set p4 up",
-    "link set q1 up",
-    "link set q4 up",
-};
+// The RJ45 ports without carrier.
+const std::vector<std::string> SWITCH_WITH_SILENT_SFP_PEERS =
+    simns::switch_links({"q1", "q2", "q3", "q4"}, {"q1", "q4"});
 
 }  // namespace
 
@@ -137,20 +125,11 @@ namespace {
 
 // bridgewd's SFP ports p1 and p4 wired to the ports k1 and k4 of a kernel
 // bridge in the namespace "kb"; the RJ45 ports without a peer.
-const std::vector<std::string> SWITCH_AND_KERNEL_BRIDGE = {
-    "netns add kb",
-    "link add eth0 type veth peer name sw0",
-    "link add p1 type veth peer name k1 netns kb",
-    "link add p4 type veth peer name k4 netns kb",
-    "link add p2 type veth peer name q2",
-    "link add p3 type veth peer name q3",
-    "link set sw0 up",
-    "link set eth0 up",
-    "link set p1 up",
-    "link set p2 up",
-    "link set p3 up",
-    "link set p4 up",
-};
+const std::vector<std::string> SWITCH_AND_KERNEL_BRIDGE = [] {
+    auto c = simns::switch_links({"k1 netns kb", "q2", "q3", "k4 netns kb"}, {});
+    c.insert(c.begin(), "netns add kb");
+    return c;
+}();
 
 // The kernel bridge with spanning tree on and short timers: forward delay
 // 4 s, hello 1 s, max age 6 s (hundredths of a second).

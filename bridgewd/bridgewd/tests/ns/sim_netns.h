@@ -65,6 +65,22 @@ inline netns::outcome run(const std::vector<std::string> &ip_commands, const std
     return out;
 }
 
+// "eth0" with the switch's CPU side "sw0", and the ports p1-p4, each a veth
+// pair with its peer (peer[i] for port i + 1, "NAME" or "NAME netns NS");
+// everything on bridgewd's side is up, of the peers only those in `up`.
+inline std::vector<std::string> switch_links(const std::vector<std::string> &peers, const std::vector<std::string> &up)
+{
+    std::vector<std::string> c = {"link add eth0 type veth peer name sw0", "link set sw0 up", "link set eth0 up"};
+    for (size_t i = 0; i < peers.size(); i++) {
+        std::string port = "p" + std::to_string(i + 1);
+        c.push_back("link add " + port + " type veth peer name " + peers[i]);
+        c.push_back("link set " + port + " up");
+    }
+    for (const auto &name : up)
+        c.push_back("link set " + name + " up");
+    return c;
+}
+
 }  // namespace simns
 
 #define SIMNS_RUN(commands, ...)                                   \

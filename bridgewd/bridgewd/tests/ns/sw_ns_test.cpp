@@ -4,6 +4,7 @@
 #include "sim_netns.h"
 #include "wire.h"
 
+#include "bridgewd/bridgewd/bridgewd.h"
 #include "bridgewd/engine/stp_in.h"
 #include "bridgewd/sw/sw.h"
 #include "libhearth/rawsock.h"
@@ -16,23 +17,8 @@
 
 namespace {
 
-const std::vector<std::string> SWITCH = {
-    "link add eth0 type veth peer name sw0",
-    "link add p1 type veth peer name q1",
-    "link add p2 type veth peer name q2",
-    "link add p3 type veth peer name q3",
-    "link add p4 type veth peer name q4",
-    "link set sw0 up",
-    "link set eth0 up",
-    "link set p1 up",
-    "link set p2 up",
-    "link set p3 up",
-    "link set p4 up",
-    "link set q1 up",
-    "link set q2 up",
-    "link set q3 up",
-    "link set q4 up",
-};
+const std::vector<std::string> SWITCH =
+    simns::switch_links({"q1", "q2", "q3", "q4"}, {"q1", "q2", "q3", "q4"});
 
 struct rx_record {
     int port;
@@ -121,16 +107,9 @@ TEST(SwNamespace, EachBpduLeavesByOnePortWithEth0sAddress)
         }
 
         // The engine's own BPDUs, from eth0's address, on the linked SFP ports.
-        stp_engine_program()->out = &sw_stp_out;
-        stp_in_init(NPORTS);
-        port_bitmap ports;
-        stp_out_get_all_ports_bmp(&ports);
-        stp_in_stpm_create(0, "DSTi", STP_PORT_BASED, &ports, nullptr);
+        stp_engine_start();
         sw_periodic();
-        stpm_cfg cfg = {};
-        cfg.mask = BR_CFG_STATE;
-        cfg.uid_en = 1;
-        NS_CHECK(stp_in_stpm_set_cfg(0, &cfg) == 0, "enable");
+        NS_CHECK(stp_set_instance_state(1) == 0, "enable");
         stp_in_one_second();
         uint8_t own[6];
         NS_CHECK(eth_get_mac_address("eth0", own) == 0, "eth0's address");
