@@ -804,6 +804,37 @@ double Fake::add_event(const Event &ev)
     return state_->newest;
 }
 
+double Fake::queue_change_event(uint32_t tag, const std::string &value)
+{
+    xmlrpc_env env;
+    xmlrpc_env_init(&env);
+    xmlrpc_value *loc = xmlrpc_build_loc(&env, &system_location);
+    xmlrpc_value *v = xmlrpc_build_value(&env, "{s:i,s:s,s:V,s:()}", "tag", static_cast<int>(tag), "value",
+                                         value.c_str(), "loc", loc, "ent");
+    xmlrpc_DECREF(loc);
+    xmlrpc_env_clean(&env);
+    Event e{};
+    e.subcode = 1;
+    e.priority = CONFIG_FACILITY | 6;
+    e.pid = getpid();
+    e.ident = "sbtd";
+    e.message = "CSL: Set " + std::to_string(tag) + ": " + value;
+    e.value = print(v);
+    e.xml = std::shared_ptr<xmlrpc_value>(v, [](xmlrpc_value *x) { xmlrpc_DECREF(x); });
+    return add_event(e);
+}
+
+double Fake::queue_crash_event()
+{
+    Event e{};
+    e.subcode = 2;
+    e.priority = CONFIG_FACILITY | 6;
+    e.pid = getpid();
+    e.ident = "sbtd";
+    e.message = "sbtd restarted after a crash";
+    return add_event(e);
+}
+
 void Fake::shape(const Shapes &shapes)
 {
     std::lock_guard<std::mutex> lock(state_->mu);

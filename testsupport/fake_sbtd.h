@@ -111,6 +111,11 @@ public:
     // Stores an event as it stands (its message is not cut) and wakes the
     // long polls: its cookie.
     double add_event(const Event &ev);
+    // Queues, as sbtd does, a change of `tag` to `value` at the system
+    // location (priority 142, subcode 1), or the event of a restart after a
+    // crash (priority 142, subcode 2): its cookie.
+    double queue_change_event(uint32_t tag, const std::string &value);
+    double queue_crash_event();
     void shape(const Shapes &shapes);
     // The stored rows of a table (none by default).
     void csl_rows(uint32_t table, const std::vector<CslRow> &rows);

@@ -6,6 +6,7 @@
 // come up too), one byte of options (bit 0: tick afterwards), then the
 // frame from its destination address.
 #include "bridgewd/engine/engine.h"
+#include "bridgewd/engine/fuzz/fuzz_platform.h"
 #include "bridgewd/engine/port.h"
 #include "bridgewd/engine/stp_in.h"
 #include "bridgewd/engine/stpm.h"
@@ -14,21 +15,6 @@
 
 #include <cstdlib>
 #include <cstring>
-
-// The few platform pieces the engine uses, without the rest of the platform
-// library (built with another compiler).
-void failure(const char *kind, const char *file, int line, const char *text)
-{
-    fprintf(stderr, "%s at <%s:%d>: %s\n", kind, file, line, text);
-    abort();
-}
-
-void sbmlog(int, sbuf *, const char *fmt, ...)
-{
-    // Machines that never settle are a finding, not a log line.
-    if (strstr(fmt, "did not settle"))
-        abort();
-}
 
 namespace {
 

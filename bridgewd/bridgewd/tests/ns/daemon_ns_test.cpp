@@ -1,0 +1,304 @@
+// bridgewd as a process on the simulated switch, with the fake sbtd in its
+// network namespace (abstract socket names are per namespace): switched on
+// by a change event, and beside a kernel bridge in a second namespace.
+#include "sim_netns.h"
+
+#include "child_process.h"
+#include "fake_sbtd.h"
+#include "libtagtree/location.h"
+#include "simhw/simswitch.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <climits>
+#include <thread>
+#include <algorithm>
+#include <fcntl.h>
+#include <functional>
+#include <csignal>
+
+namespace {
+
+constexpr uint32_t TAG_LMP = 79;
+constexpr uint32_t TAG_DUMP = 770;
+
+// bridgewd and the fake sbtd, in a folder of their own, inside the namespace.
+struct daemon_under_test {
+    std::string dir;
+    fakesbtd::Fake fake;
+    std::unique_ptr<child_process> daemon;
+
+    explicit daemon_under_test(int lmp)
+    {
+        char tmpl[] = "/tmp/bridgewd-ns-XXXXXX";
+        dir = mkdtemp(tmpl) ? tmpl : "/tmp";
+        if (chdir(dir.c_str()) != 0)
+            dir = ".";
+        setenv("XMLRPC_HOST", fake.address().c_str(), 1);
+        setenv(SIMSW_ENV, "sw0 p1 p2 p3 p4", 1);
+        fake.write_running(dir);
+        fake.put(system_location.text, TAG_LMP, fakesbtd::Value::integer(lmp));
+        daemon = std::make_unique<child_process>(std::vector<std::string>{}, BRIDGEWD_PATH, "");
+    }
+    ~daemon_under_test()
+    {
+        daemon.reset();
+        std::filesystem::remove_all(dir);
+    }
+    std::vector<std::string> network_writes()
+    {
+        std::vector<std::string> out;
+        for (const auto &r : fake.requests())
+            if (r.method == "system.setInteger" && r.args.rfind("779,", 0) == 0)
+                out.push_back(r.args);
+        return out;
+    }
+    // Waits up to `ms` for the n-th write of the network state.
+    bool wait_writes(size_t n, int ms)
+    {
+        for (int left = ms; left > 0 && network_writes().size() < n; left -= 20)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return network_writes().size() >= n;
+    }
+    std::vector<std::string> log_lines()
+    {
+        std::vector<std::string> out;
+        for (const auto &ev : fake.events())
+            out.push_back(ev.message);
+        return out;
+    }
+    int count_lines(const std::string &text)
+    {
+        int n = 0;
+        for (const auto &line : log_lines())
+            n += line.find(text) != std::string::npos;
+        return n;
+    }
+    // Asks for a dump and waits for its last line.
+    bool dump()
+    {
+        int before = count_lines("packet rx count:");
+        fake.queue_change_event(TAG_DUMP, "3");
+        for (int i = 0; i < 150 && count_lines("packet rx count:") < before + 4; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return count_lines("packet rx count:") >= before + 4;
+    }
+};
+
+std::string ip_out(const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv = {"ip"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testtool::capture(argv);
+}
+
+// The RJ45 ports without carrier.
+const std::vector<std::string> SWITCH_WITH_SILENT_SFP_PEERS =
+    simns::switch_links({"q1", "q2", "q3", "q4"}, {"q1", "q4"});
+
+}  // namespace
+
+TEST(BridgewdNamespace, SwitchedOnTheNetworkGoesDownUntilALinkedPortForwards)
+{
+    SIMNS_RUN(SWITCH_WITH_SILENT_SFP_PEERS, [] {
+        daemon_under_test d(2);
+        NS_CHECK(d.wait_writes(1, 5000), "no first write");
+        NS_CHECK(d.network_writes()[0] == "779,3,3", "off: up");
+        d.fake.queue_change_event(TAG_LMP, "3");
+        auto on = std::chrono::steady_clock::now();
+        NS_CHECK(d.wait_writes(2, 3000), "no write after switching on");
+        NS_CHECK(d.network_writes()[1] == "779,2,3", "on: down first");
+        NS_CHECK(d.wait_writes(3, 10000), "never up again");
+        NS_CHECK(d.network_writes()[2] == "779,3,3", "up once a port forwards");
+        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - on);
+        NS_CHECK(took.count() >= 2000, "up before the silent port could turn edge");
+        NS_CHECK(d.dump(), "no dump");
+        NS_CHECK(d.count_lines("stp is enabled!") >= 1, "dump header");
+        NS_CHECK(d.count_lines("role: Designated") == 2, "the SFP ports designated");
+        NS_CHECK(d.count_lines("state: Forwarding") >= 1, "a port forwarding");
+        return std::string();
+    });
+}
+
+namespace {
+
+// bridgewd's SFP ports p1 and p4 wired to the ports k1 and k4 of a kernel
+// bridge in the namespace "kb"; the RJ45 ports without a peer.
+const std::vector<std::string> SWITCH_AND_KERNEL_BRIDGE = [] {
+    auto c = simns::switch_links({"k1 netns kb", "q2", "q3", "k4 netns kb"}, {});
+    c.insert(c.begin(), "netns add kb");
+    return c;
+}();
+
+// The kernel bridge with spanning tree on and short timers: forward delay
+// 4 s, hello 1 s, max age 6 s (hundredths of a second).
+std::string kernel_bridge(int priority)
+{
+    const std::vector<std::vector<std::string>> steps = {
+        {"ip", "-n", "kb", "link", "add", "br0", "type", "bridge", "stp_state", "1", "priority",
+         std::to_string(priority), "forward_delay", "400", "hello_time", "100", "max_age", "600"},
+        {"ip", "-n", "kb", "link", "set", "k1", "master", "br0"},
+        {"ip", "-n", "kb", "link", "set", "k4", "master", "br0"},
+        {"ip", "-n", "kb", "link", "set", "k1", "up"},
+        {"ip", "-n", "kb", "link", "set", "k4", "up"},
+        {"ip", "-n", "kb", "link", "set", "br0", "up"},
+    };
+    for (const auto &s : steps)
+        if (testtool::run(s) != 0)
+            return "failed: ip " + s[3] + " " + s[4] + " " + s[5];
+    return "";
+}
+
+std::string kernel_show(const std::string &ifname)
+{
+    return ip_out({"-n", "kb", "-d", "link", "show", ifname});
+}
+
+// The word after `key` in `text` ("" when absent).
+std::string word_after(const std::string &text, const std::string &key)
+{
+    size_t at = text.find(key + " ");
+    if (at == std::string::npos)
+        return "";
+    at += key.size() + 1;
+    return text.substr(at, text.find_first_of(" \n", at) - at);
+}
+
+// Polls until `ok` holds, up to `ms`.
+bool eventually(const std::function<bool()> &ok, int ms)
+{
+    for (int left = ms; left > 0; left -= 100) {
+        if (ok())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return ok();
+}
+
+// One port's part of the newest dump.
+std::string port_dump(daemon_under_test &d, const std::string &name)
+{
+    auto lines = d.log_lines();
+    std::string part;
+    for (size_t i = lines.size(); i-- > 0;) {
+        part = lines[i] + part;
+        if (lines[i].rfind("port: " + name, 0) == 0)
+            return part;
+        if (lines[i].rfind("port: ", 0) == 0)
+            part.clear();
+    }
+    return "";
+}
+
+// A capture of `ifname` running while it lives; decoded by tshark.
+struct capture {
+    std::string file;
+    pid_t pid = -1;
+    capture(const std::string &ifname, const std::string &dir) : file(dir + "/p1.pcap")
+    {
+        pid = fork();
+        if (pid == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execlp("tshark", "tshark", "-Q", "-i", ifname.c_str(), "-f", "ether dst 01:80:c2:00:00:00", "-w",
+                   file.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+    }
+    ~capture() { stop(); }
+    void stop()
+    {
+        if (pid > 0) {
+            kill(pid, SIGINT);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+    std::string decoded() { return testtool::capture({"tshark", "-r", file, "-V"}); }
+};
+
+}  // namespace
+
+TEST(BridgewdNamespace, AKernelBridgeOfPriority4096IsRootOnBothSides)
+{
+    SIMNS_RUN(SWITCH_AND_KERNEL_BRIDGE, [] {
+        if (std::string f = kernel_bridge(4096); !f.empty())
+            return f;
+        std::string br = kernel_show("br0");
+        std::string kernel_id = word_after(br, "bridge_id");
+        std::string mac = word_after(br, "link/ether");
+        mac.erase(std::remove(mac.begin(), mac.end(), ':'), mac.end());
+        NS_CHECK(mac.size() == 12, "br0's address: " + br);
+
+        daemon_under_test d(3);
+        NS_CHECK(eventually([&] { return d.dump() && port_dump(d, "p4").find("role: Alternate") != std::string::npos; },
+                            8000),
+                 "no alternate port");
+        NS_CHECK(d.count_lines("Designated Root: 1000-" + mac + "\n") >= 1, "bridgewd's root");
+        std::string p1 = port_dump(d, "p1"), p4 = port_dump(d, "p4");
+        NS_CHECK(p1.find("role: Root\n") != std::string::npos, "p1 root port: " + p1);
+        NS_CHECK(p4.find("state: Discaring") != std::string::npos, "p4 discarding: " + p4);
+        for (const auto &p : {p1, p4})
+            NS_CHECK(p.find("partner:                           oper: slow\n") != std::string::npos, "slow partner");
+
+        NS_CHECK(word_after(kernel_show("br0"), "designated_root") == kernel_id, "the kernel's root");
+        NS_CHECK(eventually([] {
+                     return word_after(kernel_show("k1"), "bridge_slave state") == "forwarding" &&
+                            word_after(kernel_show("k4"), "bridge_slave state") == "forwarding";
+                 }, 12000),
+                 "kernel ports not forwarding: " + kernel_show("k1") + kernel_show("k4"));
+        for (const char *k : {"k1", "k4"})
+            NS_CHECK(word_after(kernel_show(k), "designated_bridge") == kernel_id, std::string(k) + " designated");
+        return std::string();
+    });
+}
+
+TEST(BridgewdNamespace, AKernelBridgeOfPriority61440FollowsBridgewd)
+{
+    SIMNS_RUN(SWITCH_AND_KERNEL_BRIDGE, [] {
+        if (std::string f = kernel_bridge(61440); !f.empty())
+            return f;
+        daemon_under_test d(3);
+        capture cap("p1", d.dir);
+        // The bridge's own line repeats its id; its root port names the root.
+        std::string br;
+        NS_CHECK(eventually([&] {
+                     br = kernel_show("br0") + kernel_show("k1");
+                     return word_after(kernel_show("k1"), "designated_root").rfind("8000.", 0) == 0 &&
+                            word_after(br, "root_port") == "1";
+                 }, 10000),
+                 "the kernel never named bridgewd root: " + br);
+        NS_CHECK(word_after(br, "root_port") == "1", "the kernel's root port faces p1: " + br);
+        NS_CHECK(eventually([] { return word_after(kernel_show("k4"), "bridge_slave state") == "blocking"; }, 3000),
+                 "k4 not blocking");
+        NS_CHECK(word_after(kernel_show("k1"), "bridge_slave state") != "blocking", "k1 blocking");
+        NS_CHECK(d.dump(), "no dump");
+        NS_CHECK(d.count_lines("      Root Port: none\n") >= 1, "bridgewd not root");
+        auto lines = d.log_lines();
+        std::string own, root;
+        for (const auto &l : lines) {
+            if (l.rfind("       BridgeId: ", 0) == 0)
+                own = l.substr(17, l.find(',') - 17);
+            if (l.rfind("Designated Root: ", 0) == 0 && l.find(',') == std::string::npos)
+                root = l.substr(17, l.size() - 18);
+        }
+        NS_CHECK(!own.empty() && own == root, "bridgewd names itself root: " + own + " / " + root);
+
+        if (!testtool::have("tshark"))
+            return std::string();
+        cap.stop();
+        std::string text = cap.decoded();
+        NS_CHECK(text.find("Malformed") == std::string::npos, "a malformed BPDU");
+        NS_CHECK(text.find("Protocol Version Identifier: Rapid Spanning Tree (2)") != std::string::npos,
+                 "no RSTP BPDU");
+        size_t rstp = text.find("Rapid Spanning Tree (2)");
+        NS_CHECK(text.find("Protocol Version Identifier: Spanning Tree (0)", rstp) != std::string::npos,
+                 "no configuration BPDU after the fall-back");
+        NS_CHECK(text.find("Root Identifier: 61440") != std::string::npos ||
+                     text.find("Bridge Priority: 61440") != std::string::npos,
+                 "no BPDU of the kernel's");
+        return std::string();
+    });
+}

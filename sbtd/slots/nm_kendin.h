@@ -1,0 +1,49 @@
+// The management module's front end of its switch chip: the record nm_kdn,
+// the four user ports, and frames to and from the processor's port with the
+// switch's special tag {0x81, port bits, VLAN id high, low} after the two
+// MAC addresses.
+#pragma once
+
+#include "sbtd/slots/kendin.h"
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr int NPORTS = 4;
+
+// Special tag.
+constexpr uint8_t NM_KDN_TAG = 0x81;
+constexpr size_t NM_KDN_TAG_OFFSET = 12;  // after the destination and source address
+constexpr size_t NM_KDN_TAG_SIZE = 4;
+
+struct NmKdnPortInfo {
+    uint32_t port;
+    const char *name;
+    const char *descr;
+    uint32_t sfp;            // the port has an SFP cage
+    uint32_t fpga_status;    // index of the cage's status register, 0: none
+    kdn_port_op state;       // the port's current state setter
+};
+
+extern kdn_device nm_kdn;
+
+// A port outside 1..NPORTS is an assertion stop.
+NmKdnPortInfo *nm_kdn_get_info(int port);
+// fn(&nm_kdn, port) for ports 1-4 in order: the result for port 4.
+int nm_kdn_for_each_port(kdn_port_op fn);
+int nm_kdn_get_port_link(kdn_device *sw, int port);
+int nm_kdn_port_aneg_complete(kdn_device *sw, int port);
+int nm_kdn_lock(kdn_device *sw);
+int nm_kdn_unlock(kdn_device *sw);
+// Managed mode with the special tag; once at start-up.
+void nm_kdn_init(void);
+
+// Writes the frame with the tag inserted, in one gathered write: 0 or -1.
+// A mask with bits above 3 is an assertion stop.
+int nm_kdn_send(int sock, int portmask, int vid, const uint8_t *frame, size_t length, int dump);
+// One non-blocking receive: the length without the tag with *port 1-4, 0
+// for a frame that is not the switch's, or the socket's result below 1.
+int nm_kdn_recv(int sock, uint8_t *buf, size_t size, int *port);
+// The check of nm_kdn_recv on a frame already read (`outgoing`: this host's
+// own copy): the length without the tag, moved down in place, or 0.
+int nm_kdn_untag(uint8_t *buf, size_t length, int outgoing, int *port);
