@@ -170,6 +170,9 @@ void loader_kind_plugin(element *e, const loader_kind_ops *kind)
     session->req = req;
     session->kind = record;
     session->kind_size = kind->record_size;
+    // Freeing the session without a plug-out before must not keep the
+    // loader state's buffers.
+    session->kind_free = kind->plugout;
     freeLoader(e->loader);
     e->loader = session;
     con_close();
