@@ -170,8 +170,8 @@ void loader_kind_plugin(element *e, const loader_kind_ops *kind)
     session->req = req;
     session->kind = record;
     session->kind_size = kind->record_size;
-    // Freeing the session without a plug-out before must not keep the
-    // loader state's buffers.
+    // A session freed without a plug-out before (a slot plug-in that failed
+    // after this) still gives back the loader state's buffers.
     session->kind_free = kind->plugout;
     freeLoader(e->loader);
     e->loader = session;
