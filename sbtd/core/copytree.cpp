@@ -52,6 +52,7 @@ Loader *dup_loader(const Loader *from)
     *to = *from;
     to->kind = nullptr;
     to->kind_size = 0;
+    to->kind_free = nullptr;
     to->req = nullptr;
     if (from->req) {
         to->req = static_cast<LoaderReq *>(malloc(sizeof(LoaderReq)));

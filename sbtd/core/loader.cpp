@@ -3,12 +3,22 @@
 
 #include <cstdlib>
 
+void freeLoaderKind(Loader *loader)
+{
+    if (loader->kind && loader->kind_free)
+        loader->kind_free(loader->kind);
+    free(loader->kind);
+    loader->kind = nullptr;
+    loader->kind_size = 0;
+    loader->kind_free = nullptr;
+}
+
 void freeLoader(Loader *loader)
 {
     if (!loader)
         return;
     free(loader->name);
     free(loader->req);
-    free(loader->kind);
+    freeLoaderKind(loader);
     free(loader);
 }

@@ -170,6 +170,9 @@ void loader_kind_plugin(element *e, const loader_kind_ops *kind)
     session->req = req;
     session->kind = record;
     session->kind_size = kind->record_size;
+    // A session freed without a plug-out before (a slot plug-in that failed
+    // after this) still gives back the loader state's buffers.
+    session->kind_free = kind->plugout;
     freeLoader(e->loader);
     e->loader = session;
     con_close();

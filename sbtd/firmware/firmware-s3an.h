@@ -51,7 +51,7 @@ struct loader_kind_ops {
     uint32_t record_size;  // bytes of the kind's record (Loader.kind), zeroed at plug-in
     // The loader state's plug-in (0, or -1: no session), plug-out and poll.
     int (*plugin)(void *record, const char *name, uint32_t devid);
-    void (*plugout)(void *record);
+    void (*plugout)(void *record);  // also the session's kind_free: memory only, no hardware
     int (*poll)(void *record);
     void (*abort_download)(void *record);  // ends a running download
     void (*read_banks)(void *record);

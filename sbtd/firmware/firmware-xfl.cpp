@@ -53,6 +53,13 @@ bool xfl_bank_valid(const nv_bank_info *row)
     return row->Status == NV_BANK_PRIMARY || row->Status == NV_BANK_BACKUP;
 }
 
+// The Loader's kind_free: a download cut short by a plug-out still holds
+// its image buffer.
+void xfl_kind_free(void *kind)
+{
+    xf_l_free_data(&static_cast<xfl_loc *>(kind)->region);
+}
+
 void xfl_drop_loader(element *elem)
 {
     freeLoader(elem->loader);
@@ -287,13 +294,12 @@ int xf_l_plugin(element *elem)
         elem->loader = static_cast<Loader *>(calloc(1, sizeof(Loader)));
     SB_ASSERT_SRC_TEXT(SRC, elem->loader, "elem->loader");
     Loader *loader = elem->loader;
-    if (xfl_loc *old = xfl_of(elem))
-        xf_l_free_data(&old->region);
-    free(loader->kind);
+    freeLoaderKind(loader);
     xfl_loc *xfl = static_cast<xfl_loc *>(calloc(1, sizeof(xfl_loc)));
     SB_ASSERT_SRC_TEXT(SRC, xfl, "xfl");
     loader->kind = xfl;
     loader->kind_size = sizeof(xfl_loc);
+    loader->kind_free = xfl_kind_free;
     xfl->banks[0].Bank = 1;
     xfl->banks[1].Bank = 2;
 

@@ -80,6 +80,10 @@ struct Loader {
     uint32_t cmd;             // the pending command, 0 none
     uint32_t kind_size;       // bytes of `kind`
     void *kind;               // owned (malloc); none in the read-only copy
+    // Releases what `kind` owns in turn (a download's buffer, names),
+    // without touching the hardware; freeLoader calls it before it frees
+    // `kind`.  None for a kind that owns nothing.
+    void (*kind_free)(void *kind);
 };
 
 // A row of the SysLoader table (9).
@@ -105,9 +109,11 @@ struct nv_bank_info {
 };
 static_assert(sizeof(nv_bank_info) == 528);
 
-// Frees the request, the name, the kind data and the loader; none is
-// allowed.
+// Frees the request, the name, the kind data with what it owns, and the
+// loader; none is allowed.
 void freeLoader(Loader *loader);
+// Frees the kind data with what it owns and clears the kind's fields.
+void freeLoaderKind(Loader *loader);
 
 // The stop request behind SysLoader Abort: -95 (with a text into msg when
 // given) for an element without a loader; at SET_OP_COMMIT a stop job is

@@ -84,8 +84,8 @@ struct xfl_ops {
     int (*check_image)(xfl_loc *xfl, uint8_t *image, uint32_t len);
 };
 
-// The kind data of an element's Loader.  A plain record: freeLoader frees
-// it with free(), so the download's buffer must be freed before.
+// The kind data of an element's Loader.  The download's buffer is its own:
+// the Loader's kind_free releases it when freeLoader frees the record.
 struct xfl_loc {
     uint32_t type;           // XFL_NONE, XFL_PARALLEL, XFL_SERIAL
     uint32_t sectors;        // 64 KiB sectors of the flash

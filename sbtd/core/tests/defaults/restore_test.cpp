@@ -152,14 +152,28 @@ TEST_F(RestoreTest, AChassisWithoutModulesCopiesToOneChassisWithoutChildren)
     EXPECT_EQ(ro_tree, copy->tree);
 }
 
+namespace {
+
+// What the live loader's kind data owns is released by the live element
+// alone: the copy has neither the data nor the hook.
+int kind_frees = 0;
+void count_kind_free(void *)
+{
+    kind_frees++;
+}
+
+}  // namespace
+
 TEST_F(RestoreTest, ACopyOwnsItsImagesNamesLoaderAndPortBlocksAndSharesTheBitTable)
 {
+    kind_frees = 0;
     s->loader = static_cast<Loader *>(calloc(1, sizeof(Loader)));
     s->loader->req = static_cast<LoaderReq *>(calloc(1, sizeof(LoaderReq)));
     s->loader->req->status = 2;
     s->loader->name = strdup("fw.bin");
     s->loader->kind = malloc(16);
     s->loader->kind_size = 16;
+    s->loader->kind_free = count_kind_free;
     port *lp = to_port(p1);
     lp->history.stats = static_cast<port_stats *>(calloc(1, sizeof(port_stats)));
     lp->history.stats->counters[5] = 7;
@@ -187,6 +201,7 @@ TEST_F(RestoreTest, ACopyOwnsItsImagesNamesLoaderAndPortBlocksAndSharesTheBitTab
     EXPECT_EQ(2u, cs->loader->req->status);
     EXPECT_STREQ("fw.bin", cs->loader->name);
     EXPECT_EQ(nullptr, cs->loader->kind);
+    EXPECT_EQ(nullptr, cs->loader->kind_free);
     port *cp = to_port(ro(p1));
     ASSERT_NE(lp->history.stats, cp->history.stats);
     EXPECT_EQ(7, cp->history.stats->counters[5]);
@@ -203,6 +218,10 @@ TEST_F(RestoreTest, ACopyOwnsItsImagesNamesLoaderAndPortBlocksAndSharesTheBitTab
     destroySbtnixTree(ro_tree);
     ro_tree = nullptr;
     EXPECT_EQ(refs, s->bits->refcount);
+    EXPECT_EQ(0, kind_frees);
+    freeLoader(s->loader);
+    s->loader = nullptr;
+    EXPECT_EQ(1, kind_frees);
 }
 
 TEST_F(RestoreTest, AnElementPluggedInIsRestoredOnceAndAnUnconfiguredModuleIsMarked)

@@ -311,6 +311,24 @@ TEST_F(AlteraLoader, ADownloadGoesToTheBackupImage)
     EXPECT_TRUE(get(62 * A_SECTOR, 1000000) == member(1000000));
 }
 
+TEST_F(AlteraLoader, NothingOfTheSessionOutlivesIt)
+{
+    for (const session_end &how : session_ends) {
+        SCOPED_TRACE(how.name);
+        fill_altera();
+        two_images();
+        ASSERT_EQ(0, plugin());
+        ASSERT_NE(nullptr, aloc()->loader.flash_info.cache);
+        if (how.downloading) {
+            ASSERT_EQ(0, download(package(member(1000000), "3.0")));
+            e->ops->poll(e);
+            ASSERT_EQ(LOADER_TRANSFERRING, req()->status);
+            ASSERT_NE(nullptr, aloc()->loader.image);
+        }
+        EXPECT_FALSE(end_session(how));
+    }
+}
+
 TEST_F(AlteraLoader, ImageSizesAndTargetsAreChecked)
 {
     two_images();

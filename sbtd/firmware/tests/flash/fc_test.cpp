@@ -179,6 +179,7 @@ TEST_F(FcProg, ACutBetweenTheAreasLeavesTheSecondaryInUse)
     // primary's erase: then the power goes.
     card->cut_after = card->flash_ops + 1 + 4 + 2 + 1;
     EXPECT_EQ(-1, prog(member(1000, 11)));
+    EXPECT_FALSE(leakcheck::leaked());
     card->powered = true;
     card->cut_after = -1;
     EXPECT_EQ(bytes(11, 0xFF), area(0));

@@ -15,6 +15,7 @@
 #include "sbtd/core/slot_ops.h"
 #include "sbtd/core/tests/tree_fixture.h"
 #include "sbtd/firmware/firmware-s3an.h"
+#include "sbtd/firmware/tests/leak_check.h"
 #include "sbtd/firmware/tests/package_writer.h"
 #include "simhw/modules/catalogue.h"
 #include "simhw/modules/s3an.h"
@@ -127,6 +128,20 @@ inline bytes control_page(uint32_t slot_offset)
     return page;
 }
 
+// How a slot's loader session goes away.  The framework frees it with the
+// element; the kind's plug-out runs before only when the element was
+// plugged in, not after a plug-in that made the session and then failed.
+struct session_end {
+    const char *name;
+    bool downloading;  // a download is under way
+    bool plugout;
+};
+inline constexpr session_end session_ends[] = {
+    {"plugged out during a download", true, true},
+    {"freed during a download without its plug-out", true, false},
+    {"freed after a plug-in that did not finish", false, false},
+};
+
 class S3anTest : public TreeTest {
 protected:
     testclock::manual clock;
@@ -215,6 +230,15 @@ protected:
         e->ops->plugout(e);
         freeLoader(e->loader);
         e->loader = nullptr;
+    }
+    // Ends the session as `how` says: whether anything of it leaked.
+    bool end_session(const session_end &how)
+    {
+        if (how.plugout)
+            e->ops->plugout(e);
+        freeLoader(e->loader);
+        e->loader = nullptr;
+        return leakcheck::leaked();
     }
     s3an_loc *loc() { return s3an_loc_of(e); }
     LoaderReq *req() { return e->loader->req; }

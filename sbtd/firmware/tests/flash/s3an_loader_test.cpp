@@ -335,6 +335,23 @@ TEST_F(S3anLoader, PowerCutsLeaveTheActiveSlotRunning)
     }
 }
 
+TEST_F(S3anLoader, NothingOfTheSessionOutlivesIt)
+{
+    for (const session_end &how : session_ends) {
+        SCOPED_TRACE(how.name);
+        fill();
+        bank1_primary();
+        ASSERT_EQ(0, plugin());
+        if (how.downloading) {
+            ASSERT_EQ(0, download(package(fpga_image(2))));
+            e->ops->poll(e);
+            ASSERT_EQ(LOADER_TRANSFERRING, req()->status);
+            ASSERT_NE(nullptr, loc()->loader.image);
+        }
+        EXPECT_FALSE(end_session(how));
+    }
+}
+
 TEST_F(S3anLoader, ACutAtTheControlPageIsMendedBySettingTheBankAgain)
 {
     bank1_primary();

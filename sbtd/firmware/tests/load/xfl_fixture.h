@@ -93,9 +93,6 @@ protected:
 
     void TearDown() override
     {
-        for (element *e : {chassis1, slot3})
-            if (xfl_loc *x = xfl(e))
-                xf_l_free_data(&x->region);
         con_fini();
         i2c_fini();
         sim_drop_bus_sems();
@@ -167,8 +164,6 @@ protected:
     // A new plug-in of an element that had one before.
     int replug(element *e)
     {
-        if (xfl_loc *x = xfl(e))
-            xf_l_free_data(&x->region);
         freeLoader(e->loader);
         e->loader = nullptr;
         return plugin(e);

@@ -4,6 +4,7 @@
 #include "xfl_fixture.h"
 
 #include "simhw/modules/catalogue.h"
+#include "../leak_check.h"
 
 #include <numeric>
 
@@ -126,6 +127,39 @@ TEST_F(XflKind, StopDuringTheWriteLeavesThePrimary)
     EXPECT_EQ(nullptr, x->region.data);
     EXPECT_EQ(0u, x->step);
     EXPECT_EQ(uint32_t{LOADER_ABORTED}, req->status);
+}
+
+// A module pulled in the middle of its download, then the chassis itself:
+// each loader holds its image buffer, and each is freed with its element.
+TEST_F(XflKind, UnpluggingDuringADownloadKeepsNoBuffer)
+{
+    struct {
+        const char *name;
+        element *e;
+        uint32_t type;
+        uint8_t selector;
+    } cases[] = {
+        {"serial slot", slot3, SIM_XFL_SERIAL, 0x92},
+        {"parallel chassis", chassis1, SIM_XFL_PARALLEL, 0xE4},
+    };
+    std::vector<std::shared_ptr<sim_xfl_loader>> models;
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        models.push_back(model(c.e, c.type));
+        prime(models.back().get(), c.selector, &old_image, &backup_image);
+        ASSERT_EQ(0, plugin(c.e));
+        write_package(image_of(IMAGE_SIZE, c.type == SIM_XFL_SERIAL));
+        ASSERT_EQ(0, commit_download(c.e));
+        ASSERT_TRUE(poll_to_step(c.e, 5));
+        ASSERT_NE(nullptr, xfl(c.e)->region.data);
+    }
+
+    drop_element(slot3);
+    slot3 = nullptr;
+    EXPECT_FALSE(leakcheck::leaked()) << "slot";
+    free_poller_tree_root(0);
+    chassis1 = nullptr;
+    EXPECT_FALSE(leakcheck::leaked()) << "chassis";
 }
 
 TEST_F(XflKind, MarkedPrimaryAtPlugInSwapsTheBanks)
