@@ -594,10 +594,10 @@ TEST_F(Bridge, ConnectionsBeyondTheLimitAreClosed)
     tcp_close(held.back());
     held.pop_back();
     ASSERT_TRUE(eventually([&] { return census().threads == start.threads + IBRIDGE_MAX_CLIENTS - 1; }));
-    tcp_link *t = tcp_connect(IBRIDGE_PORT, test_ip(0));
-    ASSERT_TRUE(t);
-    EXPECT_EQ(header_of(ask(t, slot)).result, uint32_t(SLOT));
-    tcp_close(t);
+    tcp_link *again = tcp_connect(IBRIDGE_PORT, test_ip(0));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(header_of(ask(again, slot)).result, uint32_t(SLOT));
+    tcp_close(again);
     EXPECT_EQ(testlog::count("closing new connections"), 1);
     for (tcp_link *t : held)
         tcp_close(t);
