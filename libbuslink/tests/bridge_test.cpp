@@ -88,13 +88,19 @@ struct census {
     bool operator==(const census &) const = default;
 };
 
+// Waits, for ten seconds at most, until cond holds.
+bool eventually(const std::function<bool()> &cond)
+{
+    for (int i = 0; i < 1000 && !cond(); i++)
+        usleep(10000);
+    return cond();
+}
+
 // Waits (boundedly) until the server's threads and descriptors come to the
 // given counts.
 bool back_to(const census &want)
 {
-    for (int i = 0; i < 1000 && !(census() == want); i++)
-        usleep(10000);
-    return census() == want;
+    return eventually([&] { return census() == want; });
 }
 
 // ---- framing ---------------------------------------------------------------------
@@ -583,17 +589,16 @@ TEST_F(Bridge, ConnectionsBeyondTheLimitAreClosed)
     EXPECT_EQ(testlog::count("closing new connections"), 1);
     EXPECT_EQ(census().threads, start.threads + IBRIDGE_MAX_CLIENTS);
 
-    // Room again once a client leaves.
+    // Room again once a client leaves: the server has made it when that
+    // client's thread is gone.
     tcp_close(held.back());
     held.pop_back();
-    bytes reply;
-    for (int i = 0; i < 100 && reply.empty(); i++) {
-        tcp_link *t = tcp_connect(IBRIDGE_PORT, test_ip(0));
-        ASSERT_TRUE(t);
-        reply = ask(t, slot);
-        tcp_close(t);
-    }
-    EXPECT_EQ(header_of(reply).result, uint32_t(SLOT));
+    ASSERT_TRUE(eventually([&] { return census().threads == start.threads + IBRIDGE_MAX_CLIENTS - 1; }));
+    tcp_link *again = tcp_connect(IBRIDGE_PORT, test_ip(0));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(header_of(ask(again, slot)).result, uint32_t(SLOT));
+    tcp_close(again);
+    EXPECT_EQ(testlog::count("closing new connections"), 1);
     for (tcp_link *t : held)
         tcp_close(t);
     EXPECT_TRUE(back_to(start));

@@ -5,7 +5,8 @@
 // daemon's own user holds its own user name and no application, whatever it
 // announced; it is judged by its user's groups alone.  Callers without a
 // credential pass (the system's own tools on the local socket, and TCP
-// callers, whose identity nothing can check).
+// callers, whose identity nothing can check), and so does the daemon's own
+// work on threads that serve no connection.
 #include "sbtd/xmlsrv/xmlsrv.h"
 
 #include "libhearth/hearth.h"
@@ -109,6 +110,11 @@ void log_rpc_fault(const char *module, const char *function, int line, const xml
 
 int get_user_credential(user_credential *out)
 {
+    // The daemon's own threads (the poller restoring a port, say) act for no
+    // client, so having no credential there is no fault worth a line.
+    xmlrpc_peer peer;
+    if (xmlrpc_get_peer(&peer) != 0)
+        return -1;
     xmlrpc_env env;
     xmlrpc_env_init(&env);
     user_credential cred = {};

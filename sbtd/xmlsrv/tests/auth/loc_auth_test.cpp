@@ -8,6 +8,7 @@
 #include "libwirecall/server.h"
 #include "sbtd/core/ro_tree_lock.h"
 #include "sbtd/csl/csl.h"
+#include "sbtd/csl/events.h"
 #include "sbtd/xmlsrv/tests/store_rows.h"
 #include "other_user.h"
 #include "testlog.h"
@@ -268,13 +269,27 @@ TEST_F(LocAuth, BadParametersAreAFault)
     xmlrpc_client_cleanup();
 }
 
-TEST_F(LocAuth, OffAnRpcThreadTheCheckHasNoCredential)
+// The daemon's own threads (the poller restoring a port) serve no client:
+// the check has no credential, which its callers take as permission, and
+// logs no fault for it; a client without one still gets the fault line above.
+TEST_F(LocAuth, OffAnRpcThreadTheCheckHasNoCredentialAndLogsNoFault)
 {
-    location loc = loc_of("1.3");
-    ro_tree_read_locked hold;
-    EXPECT_EQ(_server_side_is_loc_authed(&loc, 1, nullptr), -1);
-    EXPECT_EQ(_server_side_is_loc_authed(&loc, 2, nullptr), 1);
-    EXPECT_EQ(caller_is_restricted(), 0);
+    testlog::clear();
+    std::thread poller([] {
+        location loc = loc_of("1.3");
+        ro_tree_read_locked hold;
+        sbuf msg = {};
+        EXPECT_EQ(_server_side_is_loc_authed(&loc, 1, nullptr), -1);
+        EXPECT_EQ(_server_side_is_loc_authed(&loc, 0, &msg), -1);
+        EXPECT_EQ(msg.buf, nullptr);
+        EXPECT_EQ(_server_side_is_loc_authed(&loc, 2, nullptr), 1);
+        user_credential cred = {};
+        EXPECT_EQ(get_user_credential(&cred), -1);
+        EXPECT_EQ(caller_is_restricted(), 0);
+        sbfree(&msg);
+    });
+    poller.join();
+    EXPECT_EQ(testlog::count("XML-RPC Fault"), 0);
 }
 
 // A peer of another uid holds its own user name, whatever it announces:

@@ -162,6 +162,10 @@ TEST(ChassisProgram, AModuleTakenOutAndPutBackIsDetectedAndRestored)
                              "csl_restore_settings 1.3.1 COMMIT for tqsTorvPortName",
                              "csl_restore_settings 1.3.2 COMMIT for tqsTorvPortName"})
         EXPECT_NE(std::string::npos, run.wait_line({line}, at)) << line << "\n" << run.tail();
+    // The poller restores for no client: that it has no credential is no fault.
+    const std::string err = run.d.err();
+    const size_t fault = err.find("XML-RPC Fault");
+    EXPECT_EQ(std::string::npos, fault) << err.substr(fault == std::string::npos ? 0 : fault, 300);
 
     EXPECT_EQ(0, run.d.interrupt()) << run.tail();
     EXPECT_FALSE(exists(run.d.dir + "/pollerd.pid"));
