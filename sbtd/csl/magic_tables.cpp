@@ -1,5 +1,6 @@
 // The magic tables: their descriptors, the set path of a row column, the
-// row jobs, and the filling of the table cache from the elements' rows.
+// row jobs, the restores of rows, the rows of a configuration listing, and
+// the filling of the table cache from the elements' rows.
 // The rows of the service module's map tables are slot rows; the channel
 // monitor's channel rows are port rows.
 #include "sbtd/csl/magic_tables.h"
