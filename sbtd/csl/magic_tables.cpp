@@ -1,9 +1,11 @@
 // The magic tables: their descriptors, the set path of a row column, the
-// row jobs, and the filling of the table cache from the elements' rows.
+// row jobs, the restores of rows, the rows of a configuration listing, and
+// the filling of the table cache from the elements' rows.
 // The rows of the service module's map tables are slot rows; the channel
 // monitor's channel rows are port rows.
 #include "sbtd/csl/magic_tables.h"
 
+#include "libtagtree/configset.h"
 #include "libtagtree/tablecache.h"
 #include "sbtd/core/element.h"
 #include "sbtd/core/port_ops.h"
@@ -20,6 +22,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <vector>
 
 namespace {
@@ -572,6 +575,154 @@ void csl_restore_tables(element *e, int configured)
             mt.row_to_array(row, ary);
         }
     }
+}
+
+int restore_table_defaults(const location *loc, element *e, sbuf *, uint32_t table)
+{
+    SB_ASSERT_TEXT(loc, "loc");
+    if (!e)
+        e = csl_ro_element(loc);
+    for (const magic_table &mt : magic_tables) {
+        if ((table && mt.table != table) || mt.base != loc->table)
+            continue;
+        csl_drop_row_under(&mt, loc);
+        if (!e)
+            continue;
+        // The element loses its present rows, then gets its default rows.
+        csl_queue_element_rows(&mt, e, GET_OP_OPER, ROW_DESTROY);
+        csl_queue_element_rows(&mt, e, GET_OP_DEFAULT, ROW_CREATE_AND_GO);
+    }
+    return 0;
+}
+
+namespace {
+
+void replace_text(char **slot, char *text)
+{
+    free(*slot);
+    *slot = text;
+}
+
+// One leaf of the location's own row.  With an element its administrative
+// value and default; without one only what is stored.
+void settings_add_leaf(config_row *row, element *e, const location *loc, const oid_entry *leaf,
+                       csl_array *stored_ary)
+{
+    const uint32_t tag = leaf->leaf.tag;
+    const csl_entry *stored = stored_ary ? csl_array_find(stored_ary, tag) : nullptr;
+    if (!e) {
+        if (!stored || !stored->v.ops)
+            return;
+        config_item *item = get_item(row, tag);
+        replace_text(&item->value, csl_entry_strify(stored));
+        item->flags = ITEM_SET_BY_USER;
+        return;
+    }
+    csl_entry admin, def;
+    if (csl_pickup_config(e, loc, leaf, &admin, GET_OP_ADMIN) != 1)
+        return;
+    if (csl_pickup_config(e, loc, leaf, &def, GET_OP_DEFAULT) != 1) {
+        admin.v.ops->clear(&admin.v.d);
+        return;
+    }
+    config_item *item = get_item(row, tag);
+    replace_text(&item->value, csl_entry_strify(&admin));
+    replace_text(&item->def, csl_entry_strify(&def));
+    if (stored)
+        item->flags |= ITEM_SET_BY_USER;
+    if (admin.v.ops->compare(&admin.v.d, &def.v.d) == 0)
+        item->flags |= ITEM_MATCHES_DEFAULT;
+    else
+        item->flags &= ~ITEM_MATCHES_DEFAULT;
+    admin.v.ops->clear(&admin.v.d);
+    def.v.ops->clear(&def.v.d);
+}
+
+// The element's default rows, each item its own default.
+void settings_add_default_rows(config_set *set, const magic_table *mt, element *e)
+{
+    int n;
+    std::vector<uint8_t> rows = element_rows(mt, e, GET_OP_DEFAULT, &n);
+    const size_t size = magic_row_size(mt);
+    for (int i = 0; i < n; i++) {
+        const uint8_t *row = rows.data() + size * static_cast<size_t>(i);
+        location loc;
+        mt->row_to_location(row, &loc);
+        config_row *crow = get_row(set, &loc);
+        csl_array *columns = csl_alloc_array();
+        SB_ASSERT(columns);
+        mt->row_to_array(row, columns);
+        for (int32_t k = 0; k < columns->size; k++) {
+            const csl_entry *ent = &columns->array[k];
+            if (!ent->tag)
+                continue;
+            config_item *item = get_item(crow, ent->tag);
+            SB_ASSERT_TEXT(!item->value, "item->set");
+            SB_ASSERT_TEXT(!item->def, "item->def");
+            SB_ASSERT_TEXT(!(item->flags & ITEM_SET_BY_USER), "item->flags & ITEM_SET_BY_USER");
+            SB_ASSERT_TEXT(item->flags & ITEM_MATCHES_DEFAULT, "item->flags & ITEM_MATCHES_DEFAULT");
+            item->value = csl_entry_strify(ent);
+            item->def = item->value ? strdup(item->value) : nullptr;
+        }
+        csl_free_array(columns);
+    }
+}
+
+struct settings_walk {
+    config_set *set;
+    const location *base;
+};
+
+// A stored row over whatever default row shares its location.
+void csl_settings_add_row(csl_array *ary, void *arg)
+{
+    const settings_walk *w = static_cast<const settings_walk *>(arg);
+    if (!row_belongs(ary, w->base))
+        return;
+    config_row *crow = find_row(w->set, &ary->loc);
+    if (!crow) {
+        crow = get_row(w->set, &ary->loc);
+        crow->flags = ITEM_SET_BY_USER;
+    }
+    for (int32_t i = 0; i < ary->size; i++) {
+        const csl_entry *ent = &ary->array[i];
+        if (!ent->tag || !ent->v.ops)
+            continue;
+        config_item *item = get_item(crow, ent->tag);
+        item->flags |= ITEM_SET_BY_USER;
+        replace_text(&item->value, csl_entry_strify(ent));
+        if (!item->def || !item->value || strcasecmp(item->def, item->value) != 0)
+            item->flags &= ~ITEM_MATCHES_DEFAULT;
+    }
+}
+
+}  // namespace
+
+config_set *csl_get_settings(const location *loc)
+{
+    // The location comes from a client: a table without leaves has no settings.
+    const oid_entry *table = oidtree_table(loc->table);
+    if (!table)
+        return nullptr;
+    element *present = csl_ro_element(loc);
+    element *e = present && !csl_element_locked(present) ? present : nullptr;
+    config_set *set = get_config(loc);
+    config_row *row = get_row(set, loc);
+    csl_array *stored = csl_find_loc(loc);
+    for (const oid_entry *const *link = table->children; link && *link; link = oid_next_child_all(link, table)) {
+        SB_ASSERT_TEXT((*link)->leaf.tag, "oe->leaf.tag");
+        settings_add_leaf(row, e, loc, *link, stored);
+    }
+    for (const magic_table &mt : magic_tables) {
+        if (mt.base != loc->table)
+            continue;
+        // A type-locked module still shows the rows it starts with.
+        if (present)
+            settings_add_default_rows(set, &mt, present);
+        settings_walk w = {set, loc};
+        csl_list_for_each_table(mt.table, csl_settings_add_row, &w);
+    }
+    return set;
 }
 
 int32_t csl_count_table_rows(element_tree *tree, uint32_t table)

@@ -1,6 +1,7 @@
 // Magic-table rows through the store: the channel monitor's channel rows of
 // two ports and the service module's flow rows of one slot, with the rows
 // the drivers were handed recorded.
+#include "libtagtree/configset.h"
 #include "sbtd/core/driver.h"
 #include "sbtd/core/port_ops.h"
 #include "sbtd/core/service_rows.h"
@@ -17,12 +18,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
 
 constexpr uint32_t T_FLOW = 29, T_CHANNEL = 45;
-constexpr uint32_t TAG_FLOW_STATUS = 525, TAG_RX_POWER_MIN = 877;
+constexpr uint32_t TAG_FLOW_STATUS = 525, TAG_RX_POWER_MIN = 877, TAG_SLOT_NAME = 229;
 
 std::vector<OsaChannelRow> channel_rows_applied;
 std::vector<flow_cfg_row> flow_rows_applied;
@@ -252,14 +254,27 @@ TEST_F(MagicTables, PlugInRestoreAppliesOrReplacesTheStoredRows)
     EXPECT_EQ(1u, channel_rows_applied.size());
 }
 
-// Restoring a slot's table defaults: its rows are destroyed, then its
-// default rows created.
-TEST_F(MagicTables, ElementRowsQueuedForDestroyThenDefaultsForCreate)
+// Restoring a slot's table defaults: its stored rows go, its rows are
+// destroyed, then its default rows created.
+TEST_F(MagicTables, RestoringTableDefaultsDestroysTheRowsThenCreatesTheDefaults)
 {
-    const magic_table *mt = magic_table_of(T_FLOW);
-    ASSERT_NE(nullptr, mt);
-    EXPECT_EQ(3, csl_queue_element_rows(mt, slot12, GET_OP_OPER, ROW_DESTROY));
-    EXPECT_EQ(1, csl_queue_element_rows(mt, slot12, GET_OP_DEFAULT, ROW_CREATE_AND_GO));
+    location mine = row_loc(T_FLOW, {1, 2, 10, 3});
+    location elsewhere = row_loc(T_FLOW, {1, 7, 10, 3});
+    store(mine, TAG_FLOW_STATUS, 1);
+    store(elsewhere, TAG_FLOW_STATUS, 1);
+    location p1 = findChild(slot12, 1, ELEMENT_PORT, 0)->loc;
+
+    // Another table, or a table of another kind of element, touches nothing.
+    EXPECT_EQ(0, restore_table_defaults(&slot12->loc, nullptr, &message, T_CHANNEL));
+    EXPECT_EQ(0, restore_table_defaults(&p1, nullptr, &message, T_FLOW));
+    process_writeq();
+    EXPECT_TRUE(flow_rows_applied.empty());
+    EXPECT_TRUE(channel_rows_applied.empty());
+    EXPECT_NE(nullptr, csl_find_loc(&mine));
+
+    EXPECT_EQ(0, restore_table_defaults(&slot12->loc, nullptr, &message, 0));
+    EXPECT_EQ(nullptr, csl_find_loc(&mine));
+    EXPECT_NE(nullptr, csl_find_loc(&elsewhere));
     process_writeq();
     ASSERT_EQ(4u, flow_rows_applied.size());
     const uint32_t vids[] = {30, 10, 20, 1};
@@ -267,6 +282,105 @@ TEST_F(MagicTables, ElementRowsQueuedForDestroyThenDefaultsForCreate)
         EXPECT_EQ(vids[i], flow_rows_applied[i].vid) << i;
         EXPECT_EQ(i < 3 ? 6u : 4u, flow_rows_applied[i].row_status) << i;
     }
+    EXPECT_TRUE(channel_rows_applied.empty());
+    EXPECT_EQ("", std::string(message.buf ? message.buf : ""));
+}
+
+// Restoring an element's defaults with its children reaches the rows of the
+// slot and of each port; the channel rows have no status to mark.
+TEST_F(MagicTables, RestoringAnElementsDefaultsRestoresItsRowsAndThoseOfItsPorts)
+{
+    location flow = row_loc(T_FLOW, {1, 2, 10, 3});
+    location threshold = row_loc(T_CHANNEL, {102001, 193000});
+    store(flow, TAG_FLOW_STATUS, 1);
+    store(threshold, TAG_RX_POWER_MIN, 55);
+    EXPECT_EQ(0, csl_restore_defaults(&slot12->loc, nullptr, &message, 1));
+    EXPECT_EQ(nullptr, csl_find_loc(&flow));
+    EXPECT_EQ(nullptr, csl_find_loc(&threshold));
+    process_writeq();
+    ASSERT_EQ(4u, flow_rows_applied.size());
+    EXPECT_EQ(6u, flow_rows_applied[0].row_status);
+    EXPECT_EQ(4u, flow_rows_applied[3].row_status);
+    // Port 1's two channels and port 2's one, each read twice (the monitor
+    // answers its rows whatever the selector); port 1 first.
+    ASSERT_EQ(6u, channel_rows_applied.size());
+    EXPECT_EQ(102001u, channel_rows_applied[0].ifindex);
+    EXPECT_EQ(102002u, channel_rows_applied[5].ifindex);
+    EXPECT_EQ(100u, channel_rows_applied[0].rx_power_min);
+}
+
+// A configuration set as text, one line per row: its location's first index
+// words and flags, then tag=value/default#flags per item.
+std::string show(config_set *set)
+{
+    std::string out;
+    for (config_row *row = config_first_row(set); row; row = config_next_row(set, row)) {
+        out += std::to_string(row->loc.table) + ":";
+        for (int i = 0; i < row->loc.nidx; i++)
+            out += (i ? "." : "") + std::to_string(row->loc.idx[i]);
+        out += "#" + std::to_string(row->flags);
+        for (config_item *it = config_first_item(row); it; it = config_next_item(row, it)) {
+            out += " " + std::to_string(it->tag) + "=" + (it->value ? it->value : "-") + "/" +
+                   (it->def ? it->def : "-") + "#" + std::to_string(it->flags);
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+// The value and default text of one item of a set's first row, as show() writes them.
+std::string show_value(config_set *set, uint32_t tag)
+{
+    config_item *it = find_item(config_first_row(set), tag);
+    if (!it)
+        return "<none>";
+    return std::string(it->value ? it->value : "-") + "/" + (it->def ? it->def : "-");
+}
+
+TEST_F(MagicTables, TheSettingsOfASlotListItsValuesItsDefaultRowsAndItsStoredRows)
+{
+    csl_array *ary = csl_user_find_or_insert(&slot12->loc);
+    csl_entry name;
+    csl_entry_init(&name, TAG_SLOT_NAME);
+    name.v.d.s_c.ptr = strdup("spare");
+    name.v.d.s_c.len = 5;
+    csl_array_insert(ary, &name);
+    name.v.ops->clear(&name.v.d);
+    store(row_loc(T_FLOW, {1, 2, 10, 3}), TAG_FLOW_STATUS, 1);
+    store(row_loc(T_FLOW, {1, 2, 1, 0}), 527, 1000);            // over the default row
+    store(row_loc(T_FLOW, {1, 7, 10, 3}), TAG_FLOW_STATUS, 1);  // another slot's
+    const std::string rows = "29:1.2.1.0#2 525=1/1#2 527=1000/0#1\n"
+                             "29:1.2.10.3#1 525=1/-#1\n";
+
+    config_set *set = csl_get_settings(&slot12->loc);
+    ASSERT_NE(nullptr, set);
+    EXPECT_EQ("16:1.2#2 229=spare/#1 233=" + show_value(set, 233) + "#2\n" + rows, show(set));
+    free_config(set);
+
+    // A module other than the one recorded offers no values of its own:
+    // only what is stored, but the rows it starts with are still listed.
+    ary->type = ELEMENT_SLOT;
+    ary->model = strdup("OTHER-1");
+    ASSERT_EQ(1, csl_element_locked(slot12));
+    set = csl_get_settings(&slot12->loc);
+    ASSERT_NE(nullptr, set);
+    EXPECT_EQ("16:1.2#2 229=spare/-#1\n" + rows, show(set));
+    free_config(set);
+}
+
+TEST_F(MagicTables, TheSettingsOfAnEmptyPositionAreWhatIsStored)
+{
+    location empty = row_loc(TABLE_SLOT, {1, 7});
+    ASSERT_EQ(CSL_NO_ELEMENT, csl_configure_object(&empty, "QX-1", 0));
+    store(row_loc(T_FLOW, {1, 7, 10, 3}), TAG_FLOW_STATUS, 4);
+    config_set *set = csl_get_settings(&empty);
+    ASSERT_NE(nullptr, set);
+    EXPECT_EQ("16:1.7#2\n29:1.7.10.3#1 525=4/-#1\n", show(set));
+    EXPECT_EQ(0, count_items(find_row(set, &empty)));
+    free_config(set);
+    // A table without leaves has no settings.
+    location none = row_loc(TABLE_ANY, {});
+    EXPECT_EQ(nullptr, csl_get_settings(&none));
 }
 
 TEST_F(MagicTables, RowsOfImpossibleOrAbsentSlots)

@@ -5,6 +5,8 @@
 // a run folder, bridge address and socket name of this test's own.
 #include "bridgewd/rpc/toolrpc.h"
 #include "child_process.h"
+#include "libtagtree/tablecache.h"
+#include "libtagtree/tagtree.h"
 #include "libwirecall/client.h"
 #include "tempdir.h"
 
@@ -14,6 +16,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -28,6 +31,8 @@ constexpr int AUDIT_EVENTS = 2;     // and audit lines
 constexpr uid_t NOBODY = 65534;
 constexpr int SYNC_WRITEQ = 2;      // a marker behind the queued writes
 constexpr int SYNC_WAIT_MS = 60000;
+constexpr uint32_t TAG_CHASSIS_NAME = 200;
+constexpr int PASS_SECONDS = 30;  // a poller pass that republishes the tables
 
 struct Outcome {
     int status;
@@ -171,6 +176,29 @@ TEST_F(Acceptance, AnOperatorReadsAndSetsTheSimulatedChassisAndIsRefusedWhereItS
     r = callcmd({"-E", "1:1", "-c", "5"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "ntx 1, nrx 1\nstarting rx\n");
+
+    // The table cache files of sbtd's passes, which -S reads beside its
+    // calls: a later pass's chassis row carries the name set above.
+    r = callcmd({"-S", "10"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.ends_with("0 done\n")) << r.out;
+    init_tablecache();
+    location one;
+    loc_init(&one, TABLE_CHASSIS);
+    one.idx[0] = 1;
+    loc_s_update(&one);
+    const oid_entry *name = oidtree_csl(TAG_CHASSIS_NAME);
+    ASSERT_NE(name, nullptr);
+    std::string published;
+    EXPECT_TRUE(within(PASS_SECONDS, [&] {
+        table_cache *chassis = get_table(TABLE_CHASSIS);
+        const char *row = chassis ? static_cast<const char *>(find_chassis(chassis, &one)) : nullptr;
+        published = row ? std::string(row + name->offset, strnlen(row + name->offset, name->size)) : "<no row>";
+        if (chassis)
+            put_table(chassis);
+        return published == "e2e-lab";
+    })) << published;
+    fini_tablecache();
 
     std::vector<std::string> events = ring(start_cookie);
     EXPECT_EQ(count_with(events, "set tqsTorvChassisName to e2e-lab"), 1);
