@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <limits>
 #include <mutex>
 #include <syslog.h>
 #include <unistd.h>
@@ -68,20 +69,38 @@ void clock_time_of_day(struct timespec *ts)
     }
 }
 
-void clock_seam_set_time_of_day(const struct timespec *ts)
+int64_t clock_latest_time_of_day(void)
 {
+    constexpr int64_t latest_ns = INT64_MAX / 1000000000 - 1;  // room for the nanoseconds
+    constexpr int64_t latest_time_t = std::numeric_limits<time_t>::max();
+    return latest_time_t < latest_ns ? latest_time_t : latest_ns;
+}
+
+int clock_seam_set_time_of_day(const struct timespec *ts)
+{
+    if (ts->tv_sec > clock_latest_time_of_day()) {
+        errno = EOVERFLOW;
+        return -1;
+    }
     if (manual_on.load()) {
         std::lock_guard<std::mutex> lock(manual().mu);
         manual().time_of_day = *ts;
-        return;
+        return 0;
     }
     struct timespec host;
     host_clock(CLOCK_REALTIME, &host);
+    int64_t offset_ns = 0;
+    if (__builtin_mul_overflow(static_cast<int64_t>(ts->tv_sec) - host.tv_sec, int64_t{1000000000}, &offset_ns) ||
+        __builtin_add_overflow(offset_ns, static_cast<int64_t>(ts->tv_nsec) - host.tv_nsec, &offset_ns)) {
+        errno = EOVERFLOW;
+        return -1;
+    }
     {
         std::lock_guard<std::mutex> lock(sim_offset_mu);
-        sim_offset_ns = (static_cast<int64_t>(ts->tv_sec) - host.tv_sec) * 1000000000 + (ts->tv_nsec - host.tv_nsec);
+        sim_offset_ns = offset_ns;
     }
     sim_offset_set.store(true);
+    return 0;
 }
 
 int clock_manual_running(void)

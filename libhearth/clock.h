@@ -16,11 +16,16 @@ void clock_gettimeofday(struct timeval *tv);
 // under the manual clock) only this process's time of day, which then runs
 // on from the set time while the host's clock stays untouched.  0, or -1
 // with errno set (EINVAL for a time before the epoch, as the host's clock
-// answers).
+// answers; EOVERFLOW for one after clock_latest_time_of_day).
 int clock_set_time_of_day(const struct timeval *tv);
 // Sets only the seam's time of day: the manual clock's while it runs, else
-// the process's own, running on from there.
-void clock_seam_set_time_of_day(const struct timespec *ts);
+// the process's own, running on from there.  0, or -1 with errno EOVERFLOW
+// when the seam cannot hold the time (the clock is then unchanged).
+int clock_seam_set_time_of_day(const struct timespec *ts);
+// The latest time of day, in seconds since the epoch, that the seam holds:
+// the end of the build's time_t (2038-01-19 on a 32-bit one), and on a
+// 64-bit one the end of nanoseconds counted in 64 bits (2262).
+int64_t clock_latest_time_of_day(void);
 // Monotonic time since an arbitrary start; never goes back.
 void clock_monotonic(struct timespec *ts);
 // Monotonic time in milliseconds.

@@ -15,15 +15,18 @@ int clock_set_time_of_day(const struct timeval *tv)
         errno = EINVAL;
         return -1;
     }
-    struct timespec ts = {tv->tv_sec, static_cast<long>(tv->tv_usec) * 1000};
-    if (clock_manual_running()) {
-        clock_seam_set_time_of_day(&ts);
-        return 0;
+    if (tv->tv_sec > clock_latest_time_of_day()) {
+        errno = EOVERFLOW;
+        return -1;
     }
+    struct timespec ts = {tv->tv_sec, static_cast<long>(tv->tv_usec) * 1000};
+    if (clock_manual_running())
+        return clock_seam_set_time_of_day(&ts);
     if (!is_simulation())
         return settimeofday(tv, nullptr);
     // Simulation never changes the host's clock.
-    clock_seam_set_time_of_day(&ts);
+    if (clock_seam_set_time_of_day(&ts) != 0)
+        return -1;
     sbmlog(LOG_INFO, nullptr, "simulation: time of day set to %lld for this process only\n",
            static_cast<long long>(ts.tv_sec));
     return 0;

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -24,12 +25,27 @@
 #include <thread>
 #include <unordered_map>
 
+#include "libhearth/clock.h"
 #include "libhearth/hearth.h"
 #include "libhearth/timing.h"
 #include "libwirecall/wire_internal.h"
 
 // Live workers, and so connections, at most; one more is closed at once.
 #define SERVER_MAX_THREADS 128
+// Restricted local peers (the kernel names a user other than root or this
+// process's own) hold a small share of the workers, and the last workers
+// stay for root and this process's user, so that no crowd of connections
+// locks out the system's own tools.
+constexpr int RESTRICTED_PER_USER = 16;
+constexpr int RESTRICTED_ALL = 32;
+constexpr int TRUSTED_RESERVE = 32;
+// A restricted peer's connection that sends nothing this long is closed.
+constexpr int IDLE_TIMEOUT_DEFAULT_MS = 60 * 1000;
+// The longest a stop waits for workers still sending a reply: well within
+// the grace a supervisor gives before it kills the process.
+constexpr int STOP_DRAIN_LONGEST_MS = 10 * 1000;
+// Refusals of restricted peers are logged at most this often.
+constexpr int64_t REFUSAL_LOG_PERIOD_MS = 60 * 1000;
 // A worker's stack: a handler and the library's own frames, not the 8 MiB
 // default reservation, which a few hundred connections would multiply into
 // a 32-bit address space.
@@ -48,6 +64,8 @@ struct server_worker {
     xmlrpc_value *cred;  // one reference, or none
     std::atomic<int> finished;
     int requests;
+    bool watched;    // its connection is in the hang-up set
+    bool cancelled;  // the loop cancelled its thread
 };
 
 struct method_rec {
@@ -65,6 +83,10 @@ using method_table = std::unordered_map<std::string, method_rec *, name_hash, st
 static std::mutex server_mutex;  // listener list and each accept
 static std::atomic<int> stop_flag;
 static int epoll_fd = -1;
+// Workers' connections, watched for their peer going away; itself one
+// source of epoll_fd, the one without a data pointer.
+static int hangup_fd = -1;
+static std::atomic<int> idle_timeout_ms{IDLE_TIMEOUT_DEFAULT_MS};
 static std::atomic<int> n_workers;
 static server_worker *workers;  // newest first; only the loop thread touches it
 static xmlrpc_conn_list listeners;
@@ -168,6 +190,26 @@ int xmlrpc_get_peer(xmlrpc_peer *peer)
     return 0;
 }
 
+xmlrpc_wait_scope::xmlrpc_wait_scope()
+{
+    if (!current_worker)
+        return;
+    pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &old_state);
+    active = true;
+    pthread_testcancel();  // the peer may be gone already
+}
+
+xmlrpc_wait_scope::~xmlrpc_wait_scope()
+{
+    if (active)
+        pthread_setcancelstate(old_state, nullptr);
+}
+
+void xmlrpc_server_set_idle_timeout(int ms)
+{
+    idle_timeout_ms = ms;
+}
+
 // ---- set-up and tear-down ------------------------------------------------------------------
 
 static void on_sigint(int)
@@ -205,6 +247,14 @@ void xmlrpc_server_init(void)
         perror("creating epoll descriptor");
         exit(1);
     }
+    hangup_fd = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.ptr = nullptr;
+    if (hangup_fd < 0 || epoll_ctl(epoll_fd, EPOLL_CTL_ADD, hangup_fd, &ev)) {
+        perror("creating epoll descriptor");
+        exit(1);
+    }
 }
 
 void xmlrpc_server_fini(void)
@@ -218,6 +268,9 @@ void xmlrpc_server_fini(void)
         delete methods;
         methods = nullptr;
     }
+    if (hangup_fd >= 0)
+        close(hangup_fd);
+    hangup_fd = -1;
     if (epoll_fd >= 0)
         close(epoll_fd);
     epoll_fd = -1;
@@ -322,21 +375,50 @@ static void send_reply(server_worker *w, xmlrpc_env *env, xmlrpc_value *result)
     free(text);
 }
 
+// Holds a value for the rest of the scope, also when the thread is cancelled.
+struct value_hold {
+    xmlrpc_value *v = nullptr;
+    value_hold() = default;
+    value_hold(const value_hold &) = delete;
+    value_hold &operator=(const value_hold &) = delete;
+    ~value_hold()
+    {
+        if (v)
+            xmlrpc_DECREF(v);
+    }
+};
+
+// Marks the worker finished however its thread ends, cancelled included.
+struct finished_mark {
+    server_worker *w;
+    ~finished_mark()
+    {
+        WQ_DEBUG(1, "client thread %p exiting after %d requests\n", static_cast<void *>(w), w->requests);
+        w->finished = 1;
+    }
+};
+
+// The thread can be cancelled only while it waits for a request and inside
+// a handler's xmlrpc_wait_scope, so that no request is cut off half-handled.
 static void *handle_client(void *arg)
 {
     auto *w = static_cast<server_worker *>(arg);
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
     current_worker = w;
+    finished_mark mark{w};
     if (thread_crash_stack() != 0)
         sbmlog(LOG_WARNING, nullptr, "RPC worker without a crash stack: %m\n");
     xmlrpc_env *env = &w->env;
     WQ_DEBUG(1, "client thread %p starting\n", static_cast<void *>(w));
     while (!env->fault_occurred && !stop_flag) {
         w->conn->len = 0;
-        w->conn->transport->recv(env, w->conn);  // the stop ends this wait
-        xmlrpc_value *request = nullptr, *result = nullptr;
+        pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
+        w->conn->transport->recv(env, w->conn);
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+        value_hold request, result;
         if (!env->fault_occurred) {
-            xmlrpc_deserialize(env, &request, w->conn->buf, w->conn->len);
-            if (!env->fault_occurred && !request)
+            xmlrpc_deserialize(env, &request.v, w->conn->buf, w->conn->len);
+            if (!env->fault_occurred && !request.v)
                 xmlrpc_error(env, "%s/%d: INTERNAL ERROR: what, no data? (NULL is not good!)", __func__, __LINE__);
         }
         w->conn->len = 0;
@@ -344,24 +426,19 @@ static void *handle_client(void *arg)
             break;
         const char *name = nullptr;
         xmlrpc_value *params = nullptr;
-        xmlrpc_parse_value(env, request, "(sV)", &name, &params);
+        xmlrpc_parse_value(env, request.v, "(sV)", &name, &params);
         if (!env->fault_occurred && !params)
             xmlrpc_error(env, "%s/%d: INTERNAL ERROR: what, no parameters? (NULL is not good!)", __func__,
                          __LINE__);
         if (!env->fault_occurred)
-            result = xmlrpc_call(env, name, params);
-        send_reply(w, env, result);
+            result.v = xmlrpc_call(env, name, params);
+        send_reply(w, env, result.v);
         if (env->fault_occurred && env->fault_code != XMLRPC_FAULT_NETWORK) {
             // The reply itself could not go (too large): say so instead.
             send_reply(w, env, nullptr);
         }
         w->requests++;
-        xmlrpc_DECREF(request);
-        if (result)
-            xmlrpc_DECREF(result);
     }
-    w->finished = 1;
-    WQ_DEBUG(1, "client thread %p exiting after %d requests\n", static_cast<void *>(w), w->requests);
     return nullptr;
 }
 
@@ -396,6 +473,7 @@ static int start_worker(xmlrpc_conn *conn)
     xmlrpc_env_init(&w->env);
     w->conn = conn;
     if (conn->peer.verified && !conn->peer.trusted) {
+        conn->timeout = idle_timeout_ms;
         w->cred = own_credential(conn->peer);
         if (!w->cred) {
             sbmlog(LOG_ERR, nullptr, "Out of memory for a new RPC connection\n");
@@ -426,7 +504,42 @@ static int start_worker(xmlrpc_conn *conn)
     }
     w->next = workers;
     workers = w;
+    // Its peer going away ends whatever the worker waits for.
+    epoll_event ev{};
+    ev.events = EPOLLRDHUP;
+    ev.data.ptr = w;
+    w->watched = epoll_ctl(hangup_fd, EPOLL_CTL_ADD, conn->fd, &ev) == 0;
+    if (!w->watched)
+        sbmlog(LOG_WARNING, nullptr, "RPC connection not watched for hang-ups: %m\n");
     return 0;
+}
+
+static void unwatch(server_worker *w)
+{
+    if (w->watched)
+        epoll_ctl(hangup_fd, EPOLL_CTL_DEL, w->conn->fd, nullptr);
+    w->watched = false;
+}
+
+static void cancel_worker(server_worker *w)
+{
+    if (w->finished || w->cancelled)
+        return;
+    w->cancelled = true;
+    pthread_cancel(w->thread);
+}
+
+// Workers whose peers went away: cancelled, which ends a wait for a request
+// or inside a handler's wait scope; a worker busy otherwise ends by itself.
+static void cancel_hung_up()
+{
+    epoll_event events[16];
+    int n = epoll_wait(hangup_fd, events, 16, 0);
+    for (int i = 0; i < n; i++) {
+        auto *w = static_cast<server_worker *>(events[i].data.ptr);
+        unwatch(w);
+        cancel_worker(w);
+    }
 }
 
 static void reap_workers()
@@ -437,6 +550,7 @@ static void reap_workers()
             p = &w->next;
             continue;
         }
+        unwatch(w);
         pthread_join(w->thread, nullptr);
         *p = w->next;
         xmlrpc_env_clean(&w->env);
@@ -454,7 +568,47 @@ static void reap_workers()
 struct accept_state {
     int backoff_ms = 0;   // 0 while descriptors are to be had
     bool at_limit = false;  // refusing connections beyond SERVER_MAX_THREADS
+    int64_t refusals_logged_ms = INT64_MIN;  // the last report of refused peers
+    int refusals_unlogged = 0;               // refused since
 };
+
+// Why a connection of this peer gets no worker now; none when it gets one.
+static const char *refusal(const xmlrpc_peer &peer)
+{
+    if (peer.verified && peer.trusted)
+        return nullptr;
+    if (n_workers >= SERVER_MAX_THREADS - TRUSTED_RESERVE)
+        return "the remaining connections are kept for root and the daemon's own user";
+    if (!peer.verified)
+        return nullptr;
+    int restricted = 0, same_user = 0;
+    for (const server_worker *w = workers; w; w = w->next) {
+        const xmlrpc_peer &p = w->conn->peer;
+        if (p.verified && !p.trusted) {
+            restricted++;
+            same_user += p.uid == peer.uid;
+        }
+    }
+    if (same_user >= RESTRICTED_PER_USER)
+        return "at the limit of connections of one user";
+    if (restricted >= RESTRICTED_ALL)
+        return "at the limit of connections of other users";
+    return nullptr;
+}
+
+// At most one line a period, so that such peers cannot fill the log either.
+static void log_refusal(const xmlrpc_peer &peer, const char *why, accept_state *st)
+{
+    const int64_t now = clock_monotonic_ms();
+    if (st->refusals_logged_ms != INT64_MIN && now - st->refusals_logged_ms < REFUSAL_LOG_PERIOD_MS) {
+        st->refusals_unlogged++;
+        return;
+    }
+    sbmlog(LOG_WARNING, nullptr, "RPC server closing a connection of uid %u: %s (%d more closed before)\n",
+           static_cast<unsigned>(peer.uid), why, st->refusals_unlogged);
+    st->refusals_logged_ms = now;
+    st->refusals_unlogged = 0;
+}
 
 static bool out_of_descriptors(int err)
 {
@@ -496,6 +650,11 @@ static void accept_one(xmlrpc_conn *listener, accept_state *st)
         xmlrpc_free_conn(conn);
         return;
     }
+    if (const char *why = refusal(conn->peer)) {
+        log_refusal(conn->peer, why, st);
+        xmlrpc_free_conn(conn);
+        return;
+    }
     if (st->at_limit)
         sbmlog(LOG_NOTICE, nullptr, "RPC server below its connection limit again\n");
     st->at_limit = false;
@@ -515,29 +674,32 @@ void xmlrpc_server_run(void)
         }
         // Reaped first: a finished worker's slot serves the next connection.
         reap_workers();
-        for (int i = 0; i < n; i++)
-            accept_one(static_cast<xmlrpc_conn *>(events[i].data.ptr), &st);
+        for (int i = 0; i < n; i++) {
+            if (events[i].data.ptr)
+                accept_one(static_cast<xmlrpc_conn *>(events[i].data.ptr), &st);
+            else
+                cancel_hung_up();
+        }
         free_listeners(false);
         if (st.backoff_ms && !stop_flag)
             poll(nullptr, 0, st.backoff_ms);
     }
 
     free_listeners(true);
-    // Ending each connection's input wakes a waiting worker with end of file;
-    // one in the middle of a request still sends its reply, then sees the
-    // stop.  No thread is cancelled in the middle of a C++ frame.
+    // Cancelling ends every wait for a request and every handler's wait; a
+    // worker in the middle of a request still sends its reply first.
     for (server_worker *w = workers; w; w = w->next)
-        shutdown(w->conn->fd, SHUT_RD);
+        cancel_worker(w);
     // A peer that stopped reading would hold a reply, and the stop, for
     // ever; once a client's time-out has passed nobody waits for the reply.
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::milliseconds(xmlrpc_limit_get(XMLRPC_LIMIT_TIMEOUT));
+    const int drain_ms = std::min(xmlrpc_limit_get(XMLRPC_LIMIT_TIMEOUT), STOP_DRAIN_LONGEST_MS);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(drain_ms);
     for (reap_workers(); workers && std::chrono::steady_clock::now() < deadline; reap_workers())
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    for (server_worker *w = workers; w; w = w->next) {
+    for (server_worker *w = workers; w; w = w->next)
         shutdown(w->conn->fd, SHUT_RDWR);
+    for (server_worker *w = workers; w; w = w->next)
         w->finished = 1;
-    }
     reap_workers();
     SB_ASSERT_TEXT(workers == nullptr, "worker_list");
 }

@@ -23,4 +23,25 @@ void xmlrpc_get_credentials(xmlrpc_env *env, const char *fmt, ...);
 // For handlers: who the kernel says is calling; -1 off a worker thread.
 int xmlrpc_get_peer(xmlrpc_peer *peer);
 
+// For handlers that wait for something other than their peer (events, the
+// write queue): while one of these lives, the worker's thread can be
+// cancelled at its cancellation points, which the server does when the
+// peer goes away or the server stops.  What the handler holds across the
+// wait must be released by destructors.  Off a worker thread it does nothing.
+class xmlrpc_wait_scope {
+public:
+    xmlrpc_wait_scope();
+    ~xmlrpc_wait_scope();
+    xmlrpc_wait_scope(const xmlrpc_wait_scope &) = delete;
+    xmlrpc_wait_scope &operator=(const xmlrpc_wait_scope &) = delete;
+
+private:
+    int old_state = 0;
+    bool active = false;
+};
+
+// How long a restricted local peer's connection may stay silent before the
+// server closes it; a minute unless set.  For connections accepted later.
+void xmlrpc_server_set_idle_timeout(int ms);
+
 xmlrpc_value *xmlrpc_call(xmlrpc_env *env, const char *name, xmlrpc_value *params);

@@ -394,8 +394,10 @@ xmlrpc_value *get_cookie_for_offset(xmlrpc_env *env, int max_severity, int n)
             if (s.cookie == 0 || facility(s.priority) == FAC_EVNT || severity(s.priority) > max_severity)
                 continue;
             answer = static_cast<double>(s.cookie) - 1;
-            if (--n < 1)
+            // Any n of 1 or less stops at the newest qualifying event.
+            if (n <= 1)
                 break;
+            n--;
         }
     }
     return xmlrpc_build_value(env, "d", answer);

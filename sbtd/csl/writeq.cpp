@@ -217,9 +217,7 @@ int block_on_writeq(int ms, int threshold, int *remaining)
     static const char *const fn = "block_on_writeq";
     struct timespec deadline;
     clock_deadline(&deadline, ms);
-    int err = pthread_mutex_lock(&wq.done_mu);
-    if (err)
-        writeq_fatal(fn, "mutex_lock", err);
+    pthread_locked lock(&wq.done_mu);  // released when a cancelled waiter unwinds
     int rc = 0;
     while (wq.outstanding > threshold && rc != ETIMEDOUT) {
         rc = clock_cond_timedwait(&wq.done_cond, &wq.done_mu, &deadline);
@@ -228,7 +226,6 @@ int block_on_writeq(int ms, int threshold, int *remaining)
     }
     if (remaining)
         *remaining = wq.outstanding;
-    pthread_mutex_unlock(&wq.done_mu);
     return rc == ETIMEDOUT ? -1 : 0;
 }
 

@@ -329,8 +329,8 @@ xmlrpc_value *systemCslConfigObj(xmlrpc_env *env, xmlrpc_value *params, void *)
         return nullptr;
 
     int code = -1;
-    // It records into the store: the write right.
-    if (authed(&loc, LOC_AUTH_WRITE, nullptr)) {
+    // Tools record the model they found in any place they may read.
+    if (authed(&loc, LOC_AUTH_READ, nullptr)) {
         ro_tree_write_locked hold;
         code = csl_configure_object(&loc, name, static_cast<uint32_t>(revision));
     }

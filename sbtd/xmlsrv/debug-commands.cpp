@@ -21,6 +21,7 @@
 #include <pthread.h>
 #include <syslog.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -714,30 +715,44 @@ int dump_cmd(int argc, char **argv, sbuf *out)
     return 0;
 }
 
+// The size="N" of the last element of the allocator's report that begins
+// with `head`: the last ones are the totals over every arena.
+static size_t malloc_info_size(const std::string &report, const char *head)
+{
+    size_t at = report.rfind(head);
+    size_t size_at = at == std::string::npos ? at : report.find("size=\"", at);
+    if (size_at == std::string::npos)
+        return 0;
+    return static_cast<size_t>(strtoull(report.c_str() + size_at + strlen("size=\""), nullptr, 10));
+}
+
+// The allocator's figures come from its report written to a stream of this
+// call's own: standard error stays as it is, since any other thread may be
+// writing to it.
 int mallinfo_cmd(int, char **, sbuf *out)
 {
-    static std::mutex redirect_mu;
     char *text = nullptr;
     size_t size = 0;
-    {
-        std::lock_guard<std::mutex> lock(redirect_mu);
-        FILE *mem = open_memstream(&text, &size);
-        FILE *saved = stderr;
-        if (mem) {
-            flockfile(saved);
-            flockfile(mem);
-            stderr = mem;
+    FILE *mem = open_memstream(&text, &size);
+    if (!mem) {
+        sbmlog(LOG_ERR, nullptr, "mallinfo: %s\n", strerror(errno));
+    } else {
+        int rc = malloc_info(0, mem);
+        fclose(mem);
+        if (rc == 0 && text) {
+            const std::string report(text, size);
+            const size_t mmapped = malloc_info_size(report, "<total type=\"mmap\"");
+            const size_t free_bytes = malloc_info_size(report, "<total type=\"fast\"") +
+                                      malloc_info_size(report, "<total type=\"rest\"");
+            const size_t arenas = malloc_info_size(report, "<system type=\"current\"");
+            const size_t arenas_max = malloc_info_size(report, "<system type=\"max\"");
+            const size_t system = arenas + mmapped;
+            const size_t in_use = arenas - std::min(arenas, free_bytes) + mmapped;
+            const size_t most = std::max(arenas_max + mmapped, system);
+            sbprintf(out, "max system bytes = %10lu\n", static_cast<unsigned long>(most));
+            sbprintf(out, "system bytes     = %10lu\n", static_cast<unsigned long>(system));
+            sbprintf(out, "in use bytes     = %10lu\n", static_cast<unsigned long>(in_use));
         }
-        malloc_stats();
-        if (mem) {
-            stderr = saved;
-            funlockfile(mem);
-            funlockfile(saved);
-            fclose(mem);
-        }
-    }
-    if (text) {
-        sbprintf(out, "%.*s", static_cast<int>(size), text);
         free(text);
     }
     sbprintf(out, "\n");

@@ -14,8 +14,11 @@ namespace {
 
 constexpr const char *MODULE = "xmlsrv/eventq-rpc";
 
+// The ring carries other users' audit lines: no restricted caller reads it.
 xmlrpc_value *systemGetEventQueueCurrentCookie(xmlrpc_env *env, xmlrpc_value *, void *)
 {
+    if (refuse_restricted_caller(env, "system.getEventQueueCurrentCookie"))
+        return nullptr;
     return xmlrpc_build_value(env, "d", get_event_queue_current_cookie());
 }
 
@@ -32,6 +35,8 @@ xmlrpc_value *systemGetEventQueueInfo(xmlrpc_env *env, xmlrpc_value *, void *)
 
 xmlrpc_value *systemGetEvents(xmlrpc_env *env, xmlrpc_value *params, void *)
 {
+    if (refuse_restricted_caller(env, "system.getEvents"))
+        return nullptr;
     double cookie = 0;
     int max_severity = 0;
     int max_count = 0;
@@ -45,11 +50,14 @@ xmlrpc_value *systemGetEvents(xmlrpc_env *env, xmlrpc_value *params, void *)
     // Slots that never held an event have cookie 0: below it is the same.
     if (cookie < 0)
         cookie = 0;
+    xmlrpc_wait_scope wait;
     return get_events_after(env, cookie, max_severity, max_count, flags, timeout_ms);
 }
 
 xmlrpc_value *systemGetCookieForOffset(xmlrpc_env *env, xmlrpc_value *params, void *)
 {
+    if (refuse_restricted_caller(env, "system.getCookieForOffset"))
+        return nullptr;
     int max_severity = 0;
     int offset = 0;
     xmlrpc_parse_value(env, params, "(ii)", &max_severity, &offset);

@@ -15,6 +15,9 @@
 namespace {
 
 constexpr const char *MODULE = "xmlsrv/pollerd-rpc";
+// The longest a caller may hold its worker in one wait; clients that wait
+// longer ask again.
+constexpr int WAIT_LONGEST_MS = 60 * 1000;
 
 // A timing record as clients read it: 80 bytes, big-endian.  Bytes 0-7 and
 // 40-79 hold the record's private state in the daemon; they go out as zeros.
@@ -75,8 +78,15 @@ xmlrpc_value *systemGetPollStats(xmlrpc_env *env, xmlrpc_value *, void *)
     return list;
 }
 
+int bounded_wait_ms(int ms)
+{
+    return ms > WAIT_LONGEST_MS ? WAIT_LONGEST_MS : ms;
+}
+
 xmlrpc_value *systemResetPollStats(xmlrpc_env *env, xmlrpc_value *, void *)
 {
+    if (refuse_restricted_caller(env, "system.resetPollStats"))
+        return nullptr;
     stat_rec_iterate([](stat_rec *rec, void *) { stat_rec_reset(rec); }, nullptr);
     return xmlrpc_build_value(env, "6", "", static_cast<size_t>(0));
 }
@@ -105,18 +115,26 @@ xmlrpc_value *serverPing(xmlrpc_env *env, xmlrpc_value *, void *)
 
 xmlrpc_value *serverBlockOnWriteQ(xmlrpc_env *env, xmlrpc_value *params, void *)
 {
+    if (refuse_restricted_caller(env, "server.blockOnWriteQ"))
+        return nullptr;
     int timeout_ms = 0;
     int threshold = 0;
     xmlrpc_parse_value(env, params, "(ii)", &timeout_ms, &threshold);
     if (env->fault_occurred)
         return nullptr;
     int outstanding = 0;
-    int rc = block_on_writeq(timeout_ms, threshold, &outstanding);
+    int rc;
+    {
+        xmlrpc_wait_scope wait;
+        rc = block_on_writeq(bounded_wait_ms(timeout_ms), threshold, &outstanding);
+    }
     return xmlrpc_build_value(env, "(ii)", rc, outstanding);
 }
 
 xmlrpc_value *syncStart(xmlrpc_env *env, xmlrpc_value *params, void *)
 {
+    if (refuse_restricted_caller(env, "sync.start"))
+        return nullptr;
     int kind = 0;
     xmlrpc_parse_value(env, params, "(i)", &kind);
     if (env->fault_occurred) {
@@ -128,6 +146,8 @@ xmlrpc_value *syncStart(xmlrpc_env *env, xmlrpc_value *params, void *)
 
 xmlrpc_value *syncWait(xmlrpc_env *env, xmlrpc_value *params, void *)
 {
+    if (refuse_restricted_caller(env, "sync.wait"))
+        return nullptr;
     int id = 0;
     int timeout_ms = 0;
     xmlrpc_parse_value(env, params, "(ii)", &id, &timeout_ms);
@@ -135,7 +155,12 @@ xmlrpc_value *syncWait(xmlrpc_env *env, xmlrpc_value *params, void *)
         log_rpc_fault(MODULE, __func__, __LINE__, env);
         return nullptr;
     }
-    return xmlrpc_build_value(env, "i", sync_wait(id, timeout_ms));
+    int done;
+    {
+        xmlrpc_wait_scope wait;
+        done = sync_wait(id, bounded_wait_ms(timeout_ms));
+    }
+    return xmlrpc_build_value(env, "i", done);
 }
 
 }  // namespace

@@ -80,14 +80,16 @@ int set_seam_from_date_text(const char *text)
         if (end == answer || errno || (*end && *end != '\n')) {
             sbmlog(LOG_ERR, nullptr, "setDate: %s gave no time for '%s'\n", DATE, text);
             status = -1;
-        } else if (seconds != static_cast<long long>(static_cast<time_t>(seconds))) {
-            // A 32-bit clock ends in 2038.
+        } else if (seconds > clock_latest_time_of_day()) {
+            // A 32-bit clock ends in 2038, nanoseconds counted in 64 bits in 2262.
             sbmlog(LOG_ERR, nullptr, "setDate: '%s' is beyond the clock's range\n", text);
             status = -1;
         } else {
             struct timeval tv = {};
             tv.tv_sec = static_cast<time_t>(seconds);
             status = clock_set_time_of_day(&tv);
+            if (status != 0)
+                sbmlog(LOG_ERR, nullptr, "setDate: '%s': %s\n", text, strerror(errno));
         }
     }
     fclose(out);
