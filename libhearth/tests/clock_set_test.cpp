@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace {
@@ -41,6 +42,53 @@ TEST(ClockSet, SimulationMovesOnlyThisProcesssTimeOfDay)
     clock_set_time_of_day(&back);
     clock_time_of_day(&seam);
     EXPECT_LE(std::abs(static_cast<long long>(seam.tv_sec) - host.tv_sec), 2);
+}
+
+// Times the seam cannot hold are refused, and the clock stays where it was.
+TEST(ClockSet, ATimeBeyondTheSeamsRangeIsRefused)
+{
+    const int64_t latest = clock_latest_time_of_day();
+    if (sizeof(time_t) == 4)
+        EXPECT_EQ(latest, INT32_MAX);  // 2038-01-19 03:14:07
+    else
+        EXPECT_EQ(latest, 9223372035);  // 2262-04-11, nanoseconds in 64 bits
+    struct timespec before;
+    clock_time_of_day(&before);
+    struct Case {
+        const char *name;
+        bool manual;
+    } cases[] = {{"simulation", false}, {"manual clock", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        struct timespec tod = {1000, 0}, mono = {5, 0};
+        if (c.manual)
+            clock_manual_start(&tod, &mono);
+        if (sizeof(time_t) > 4) {
+            struct timeval year_2400 = {static_cast<time_t>(13569465600), 0};
+            errno = 0;
+            EXPECT_EQ(clock_set_time_of_day(&year_2400), -1);
+            EXPECT_EQ(errno, EOVERFLOW);
+            struct timespec ts = {static_cast<time_t>(latest + 1), 0};
+            EXPECT_EQ(clock_seam_set_time_of_day(&ts), -1);
+        }
+        struct timespec now;
+        clock_time_of_day(&now);
+        if (c.manual)
+            EXPECT_EQ(now.tv_sec, 1000);
+        else
+            EXPECT_LE(std::abs(static_cast<long long>(now.tv_sec) - before.tv_sec), 60);
+        // An hour before the end is still taken.
+        struct timeval last_hour = {static_cast<time_t>(latest - 3600), 0};
+        EXPECT_EQ(clock_set_time_of_day(&last_hour), 0);
+        clock_time_of_day(&now);
+        EXPECT_GE(static_cast<int64_t>(now.tv_sec), latest - 3600);
+        if (c.manual)
+            clock_manual_stop();
+    }
+    struct timespec host;
+    clock_gettime(CLOCK_REALTIME, &host);
+    struct timeval back = {host.tv_sec, 0};
+    EXPECT_EQ(clock_set_time_of_day(&back), 0);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include "failing_new.h"
 #include "libhearth/hearth.h"
+#include "libhearth/pthread_lock.h"
 #include "libhearth/tests/scratch_dir.h"
 #include "libhearth/timing.h"
 #include "libwirecall/client.h"
@@ -178,6 +179,78 @@ xmlrpc_value *whoami(xmlrpc_env *env, xmlrpc_value *, void *)
     return xmlrpc_build_value(env, "(ssii)", app, user, peer.verified, peer.trusted);
 }
 
+std::atomic<int> holding;
+
+// Waits for good inside a wait scope, as a handler waits for an event that
+// never comes: only the server can end it.
+xmlrpc_value *hold(xmlrpc_env *, xmlrpc_value *, void *)
+{
+    struct counted {
+        counted() { holding++; }
+        ~counted() { holding--; }
+    } held;
+    static pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
+    static pthread_cond_t never = PTHREAD_COND_INITIALIZER;
+    xmlrpc_wait_scope wait;
+    pthread_locked lock(&mu);
+    for (;;)
+        pthread_cond_wait(&never, &mu);
+}
+
+// Sends one request on a connection of its own and leaves the reply unread;
+// the connection, or none.
+xmlrpc_conn *send_only(const std::string &host, const char *method)
+{
+    Env env;
+    xmlrpc_conn *c = xmlrpc_connect(&env.e, host.c_str());
+    if (!c)
+        return nullptr;
+    Result request(xmlrpc_build_value(&env.e, "(s())", method));
+    iovec *segments = nullptr;
+    int count = 0;
+    size_t total = 0;
+    xmlrpc_serialize(&env.e, request.v, &segments, &count, &total);
+    if (!env.e.fault_occurred)
+        c->transport->send(&env.e, c, segments, count, static_cast<int>(total));
+    free(segments);
+    if (env.e.fault_occurred) {
+        xmlrpc_free_conn(c);
+        return nullptr;
+    }
+    return c;
+}
+
+// The server's count of live workers, or -1.
+int workers_in_use(const std::string &host)
+{
+    Env env;
+    Result r(xmlrpc_client_call(&env.e, host.c_str(), "server.getThreadInfo", "()"));
+    int in_use = -1, most = -1;
+    if (r.v)
+        xmlrpc_parse_value(&env.e, r.v, "(ii)", &in_use, &most);
+    return env.e.fault_occurred ? -1 : in_use;
+}
+
+// Of these connections, the number the server has closed.
+int closed_by_server(const std::vector<int> &fds)
+{
+    int n = 0;
+    for (int fd : fds) {
+        pollfd p{fd, POLLIN, 0};
+        n += poll(&p, 1, 0) == 1 && (p.revents & (POLLIN | POLLHUP));
+    }
+    return n;
+}
+
+// Waits, boundedly, until the server has closed `want` of the connections;
+// the number closed then.
+int wait_closed(const std::vector<int> &fds, int want)
+{
+    for (int i = 0; i < 400 && closed_by_server(fds) < want; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    return closed_by_server(fds);
+}
+
 class Rpc : public testing::Test {
 protected:
     std::string local = wctest::unix_address();
@@ -192,6 +265,7 @@ protected:
         xmlrpc_server_add_method_w_doc("test.nap", nap, nullptr, "i:i", "");
         xmlrpc_server_add_method_w_doc("test.whoami", whoami, nullptr, "V:", "");
         xmlrpc_server_add_method_w_doc("test.big", big, nullptr, "6:i", "");
+        xmlrpc_server_add_method_w_doc("test.hold", hold, nullptr, "i:", "");
         Env env;
         xmlrpc_listen_on(&env.e, (local + "," + tcp).c_str());
         ASSERT_FALSE(env.e.fault_occurred) << env.text();
@@ -216,6 +290,7 @@ protected:
         xmlrpc_client_cleanup();
         xmlrpc_limit_set(XMLRPC_LIMIT_TIMEOUT, 40000);
         xmlrpc_limit_set(XMLRPC_LIMIT_CLIENTS, 3);
+        xmlrpc_server_set_idle_timeout(60000);
         EXPECT_EQ(wctest::open_fds(), fds_before) << "descriptors leaked";
     }
 
@@ -623,6 +698,93 @@ TEST_F(Rpc, StopDoesNotWaitForAPeerThatNeverReads)
     loop.join();
     EXPECT_LT(ms_since(t0), 3000);
     xmlrpc_free_conn(c);
+}
+
+// A handler's wait ends when its peer goes away, over either transport.
+TEST_F(Rpc, AHandlersWaitEndsWhenItsPeerGoesAway)
+{
+    std::vector<xmlrpc_conn *> held;
+    for (const std::string &host : {local, tcp}) {
+        held.push_back(send_only(host, "test.hold"));
+        ASSERT_NE(held.back(), nullptr) << host;
+    }
+    ASSERT_TRUE(eventually([] { return holding == 2; }));
+    for (xmlrpc_conn *c : held)
+        xmlrpc_free_conn(c);
+    EXPECT_TRUE(eventually([] { return holding == 0; })) << holding;
+    EXPECT_TRUE(eventually([&] { return workers_in_use(local) == 1; }));  // the count's own call
+}
+
+// The stop cancels every worker, those waiting in a handler included.
+TEST_F(Rpc, StopEndsTheWaitsOfHandlers)
+{
+    std::vector<xmlrpc_conn *> held;
+    for (const std::string &host : {local, tcp, local}) {
+        held.push_back(send_only(host, "test.hold"));
+        ASSERT_NE(held.back(), nullptr) << host;
+    }
+    ASSERT_TRUE(eventually([] { return holding == 3; }));
+    auto t0 = Clock::now();
+    kill(getpid(), SIGINT);
+    loop.join();
+    EXPECT_LT(ms_since(t0), 3000);
+    EXPECT_EQ(holding, 0);
+    for (xmlrpc_conn *c : held)
+        xmlrpc_free_conn(c);
+}
+
+// A restricted peer's user gets 16 workers; its further connections are
+// closed at once, with one log line.
+TEST_F(Rpc, ARestrictedUserHoldsASmallShareOfTheWorkers)
+{
+    ASSERT_EQ(geteuid(), 0u) << "needs root to start a peer of another uid";
+    testlog::clear();
+    std::string report = report_as_user(65534, [&] {
+        std::vector<int> fds;
+        for (int i = 0; i < 40; i++)
+            fds.push_back(raw_connect(local));
+        std::string r = "closed " + std::to_string(wait_closed(fds, 24)) + " of " + std::to_string(fds.size());
+        for (int fd : fds)
+            close(fd);
+        return r;
+    });
+    EXPECT_EQ(report, "closed 24 of 40");
+    EXPECT_EQ(testlog::count("closing a connection of uid 65534: at the limit of connections of one user"), 1);
+}
+
+// Peers the kernel cannot name (tcp) leave the last workers to root and the
+// daemon's own user.
+TEST_F(Rpc, UnverifiedPeersLeaveTheReserveToTrustedOnes)
+{
+    std::vector<int> fds;
+    for (int i = 0; i < 128; i++) {
+        fds.push_back(raw_connect(tcp));
+        ASSERT_GE(fds.back(), 0);
+    }
+    EXPECT_EQ(wait_closed(fds, 32), 32);
+    std::string fault;
+    EXPECT_TRUE(echo_ok(local, 1, &fault)) << fault;
+    for (int fd : fds)
+        close(fd);
+}
+
+// A restricted peer's connection that sends nothing is closed after the
+// idle time-out; a trusted peer's stays open.
+TEST_F(Rpc, ARestrictedPeersSilentConnectionIsClosed)
+{
+    ASSERT_EQ(geteuid(), 0u) << "needs root to start a peer of another uid";
+    xmlrpc_server_set_idle_timeout(300);
+    int mine = raw_connect(local);
+    ASSERT_GE(mine, 0);
+    std::string report = report_as_user(65534, [&] {
+        std::vector<int> fds{raw_connect(local)};
+        std::string r = wait_closed(fds, 1) == 1 ? "closed" : "still open";
+        close(fds[0]);
+        return r;
+    });
+    EXPECT_EQ(report, "closed");
+    EXPECT_EQ(closed_by_server({mine}), 0);
+    close(mine);
 }
 
 // A peer may send its next request before the reply to the last one.
