@@ -43,6 +43,8 @@ void host_clock(clockid_t id, struct timespec *ts)
 
 constexpr int64_t MANUAL_SLICE_NS = 1000000;  // host time between looks at the manual clock
 
+thread_local int (*wait_abandoned)(void) = nullptr;
+
 bool before(const struct timespec *a, const struct timespec *b)
 {
     return a->tv_sec < b->tv_sec || (a->tv_sec == b->tv_sec && a->tv_nsec < b->tv_nsec);
@@ -174,8 +176,26 @@ void clock_deadline(struct timespec *deadline, int64_t ms)
                             deadline->tv_nsec + (ms % 1000) * 1000000);
 }
 
+void clock_set_wait_abandon_check(int (*abandoned)(void))
+{
+    wait_abandoned = abandoned;
+}
+
 int clock_cond_timedwait(pthread_cond_t *cond, pthread_mutex_t *mutex, const struct timespec *deadline)
 {
+    if (wait_abandoned && wait_abandoned())
+        return ECANCELED;
+    if (!manual_on.load() && wait_abandoned) {
+        // In slices, so that the check is asked again; the end of a slice
+        // is a wake-up without a signal.
+        struct timespec slice;
+        host_clock(CLOCK_MONOTONIC, &slice);
+        advance(&slice, static_cast<int64_t>(WAIT_ABANDON_CHECK_MS) * 1000000);
+        if (!before(&slice, deadline))
+            return pthread_cond_timedwait(cond, mutex, deadline);
+        int rc = pthread_cond_timedwait(cond, mutex, &slice);
+        return rc == ETIMEDOUT ? 0 : rc;
+    }
     if (!manual_on.load())
         return pthread_cond_timedwait(cond, mutex, deadline);
     // The manual clock moves only when a test advances it: wait in short

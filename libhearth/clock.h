@@ -51,6 +51,12 @@ void clock_deadline(struct timespec *deadline, int64_t ms);
 // signal: callers test again what they wait for), ETIMEDOUT, or an error
 // number.  A cancellation point, like pthread_cond_timedwait.
 int clock_cond_timedwait(pthread_cond_t *cond, pthread_mutex_t *mutex, const struct timespec *deadline);
+// While set (per thread), clock_cond_timedwait asks `abandoned` at least
+// every WAIT_ABANDON_CHECK_MS and, once it answers non-zero, returns
+// ECANCELED instead of waiting on: a server ends a wait whose caller has
+// gone.  None to remove it.
+#define WAIT_ABANDON_CHECK_MS 100
+void clock_set_wait_abandon_check(int (*abandoned)(void));
 // Pauses `ms` milliseconds of monotonic time.  Unlike clock_sleep, on the
 // manual clock it waits until the test has advanced the clock that far, so
 // that a test steps another thread through its pauses.  A cancellation point.

@@ -64,8 +64,8 @@ struct server_worker {
     xmlrpc_value *cred;  // one reference, or none
     std::atomic<int> finished;
     int requests;
-    bool watched;    // its connection is in the hang-up set
-    bool cancelled;  // the loop cancelled its thread
+    bool watched;                // its connection is in the hang-up set
+    std::atomic<int> abandoned;  // its peer went away or the server stops
 };
 
 struct method_rec {
@@ -190,19 +190,23 @@ int xmlrpc_get_peer(xmlrpc_peer *peer)
     return 0;
 }
 
+static int worker_abandoned(void)
+{
+    return stop_flag || (current_worker && current_worker->abandoned);
+}
+
 xmlrpc_wait_scope::xmlrpc_wait_scope()
 {
     if (!current_worker)
         return;
-    pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &old_state);
+    clock_set_wait_abandon_check(worker_abandoned);
     active = true;
-    pthread_testcancel();  // the peer may be gone already
 }
 
 xmlrpc_wait_scope::~xmlrpc_wait_scope()
 {
     if (active)
-        pthread_setcancelstate(old_state, nullptr);
+        clock_set_wait_abandon_check(nullptr);
 }
 
 void xmlrpc_server_set_idle_timeout(int ms)
@@ -375,7 +379,7 @@ static void send_reply(server_worker *w, xmlrpc_env *env, xmlrpc_value *result)
     free(text);
 }
 
-// Holds a value for the rest of the scope, also when the thread is cancelled.
+// Holds a value for the rest of the scope.
 struct value_hold {
     xmlrpc_value *v = nullptr;
     value_hold() = default;
@@ -388,7 +392,7 @@ struct value_hold {
     }
 };
 
-// Marks the worker finished however its thread ends, cancelled included.
+// Marks the worker finished however the loop below ends.
 struct finished_mark {
     server_worker *w;
     ~finished_mark()
@@ -398,12 +402,12 @@ struct finished_mark {
     }
 };
 
-// The thread can be cancelled only while it waits for a request and inside
-// a handler's xmlrpc_wait_scope, so that no request is cut off half-handled.
+// No thread is cancelled in the middle of a C++ frame: the stop ends the
+// wait for a request by ending the connection's input, and the stop or the
+// peer going away ends a handler's wait inside an xmlrpc_wait_scope.
 static void *handle_client(void *arg)
 {
     auto *w = static_cast<server_worker *>(arg);
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
     current_worker = w;
     finished_mark mark{w};
     if (thread_crash_stack() != 0)
@@ -412,9 +416,7 @@ static void *handle_client(void *arg)
     WQ_DEBUG(1, "client thread %p starting\n", static_cast<void *>(w));
     while (!env->fault_occurred && !stop_flag) {
         w->conn->len = 0;
-        pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
-        w->conn->transport->recv(env, w->conn);
-        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+        w->conn->transport->recv(env, w->conn);  // the stop ends this wait
         value_hold request, result;
         if (!env->fault_occurred) {
             xmlrpc_deserialize(env, &request.v, w->conn->buf, w->conn->len);
@@ -521,24 +523,16 @@ static void unwatch(server_worker *w)
     w->watched = false;
 }
 
-static void cancel_worker(server_worker *w)
-{
-    if (w->finished || w->cancelled)
-        return;
-    w->cancelled = true;
-    pthread_cancel(w->thread);
-}
-
-// Workers whose peers went away: cancelled, which ends a wait for a request
-// or inside a handler's wait scope; a worker busy otherwise ends by itself.
-static void cancel_hung_up()
+// Workers whose peers went away: their handlers' waits end; a wait for a
+// request ends by itself with the end of input.
+static void abandon_hung_up()
 {
     epoll_event events[16];
     int n = epoll_wait(hangup_fd, events, 16, 0);
     for (int i = 0; i < n; i++) {
         auto *w = static_cast<server_worker *>(events[i].data.ptr);
         unwatch(w);
-        cancel_worker(w);
+        w->abandoned = 1;
     }
 }
 
@@ -678,7 +672,7 @@ void xmlrpc_server_run(void)
             if (events[i].data.ptr)
                 accept_one(static_cast<xmlrpc_conn *>(events[i].data.ptr), &st);
             else
-                cancel_hung_up();
+                abandon_hung_up();
         }
         free_listeners(false);
         if (st.backoff_ms && !stop_flag)
@@ -686,10 +680,11 @@ void xmlrpc_server_run(void)
     }
 
     free_listeners(true);
-    // Cancelling ends every wait for a request and every handler's wait; a
-    // worker in the middle of a request still sends its reply first.
+    // Ending each connection's input wakes a worker waiting for a request
+    // with end of file; a handler's wait sees the stop flag.  A worker in
+    // the middle of a request still sends its reply, then sees the stop.
     for (server_worker *w = workers; w; w = w->next)
-        cancel_worker(w);
+        shutdown(w->conn->fd, SHUT_RD);
     // A peer that stopped reading would hold a reply, and the stop, for
     // ever; once a client's time-out has passed nobody waits for the reply.
     const int drain_ms = std::min(xmlrpc_limit_get(XMLRPC_LIMIT_TIMEOUT), STOP_DRAIN_LONGEST_MS);

@@ -24,10 +24,9 @@ void xmlrpc_get_credentials(xmlrpc_env *env, const char *fmt, ...);
 int xmlrpc_get_peer(xmlrpc_peer *peer);
 
 // For handlers that wait for something other than their peer (events, the
-// write queue): while one of these lives, the worker's thread can be
-// cancelled at its cancellation points, which the server does when the
-// peer goes away or the server stops.  What the handler holds across the
-// wait must be released by destructors.  Off a worker thread it does nothing.
+// write queue): while one of these lives, the thread's clock_cond_timedwait
+// ends early with ECANCELED once the peer has gone away or the server
+// stops.  Off a worker thread it does nothing.
 class xmlrpc_wait_scope {
 public:
     xmlrpc_wait_scope();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "failing_new.h"
+#include "libhearth/clock.h"
 #include "libhearth/hearth.h"
 #include "libhearth/pthread_lock.h"
 #include "libhearth/tests/scratch_dir.h"
@@ -181,20 +182,25 @@ xmlrpc_value *whoami(xmlrpc_env *env, xmlrpc_value *, void *)
 
 std::atomic<int> holding;
 
-// Waits for good inside a wait scope, as a handler waits for an event that
-// never comes: only the server can end it.
-xmlrpc_value *hold(xmlrpc_env *, xmlrpc_value *, void *)
+// Waits a day inside a wait scope, as a handler waits for an event that
+// does not come: only the server can end it early.
+xmlrpc_value *hold(xmlrpc_env *env, xmlrpc_value *, void *)
 {
     struct counted {
         counted() { holding++; }
         ~counted() { holding--; }
     } held;
     static pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
-    static pthread_cond_t never = PTHREAD_COND_INITIALIZER;
+    static pthread_cond_t never;
+    static int made = clock_cond_init(&never);
     xmlrpc_wait_scope wait;
+    struct timespec deadline;
+    clock_deadline(&deadline, 24 * 3600 * 1000);
     pthread_locked lock(&mu);
-    for (;;)
-        pthread_cond_wait(&never, &mu);
+    int rc = made;
+    while (rc == 0)
+        rc = clock_cond_timedwait(&never, &mu, &deadline);
+    return xmlrpc_build_value(env, "i", rc);
 }
 
 // Sends one request on a connection of its own and leaves the reply unread;

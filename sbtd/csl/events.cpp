@@ -369,9 +369,10 @@ xmlrpc_value *get_events_after(xmlrpc_env *env, double cookie, int max_severity,
         clock_deadline(&deadline, timeout_ms);
         uint64_t start = r.stored;
         int rc = 0;
-        while (r.stored == start && rc != ETIMEDOUT) {
+        // Ends with the time-out, or when the caller went away (ECANCELED).
+        while (r.stored == start && rc == 0) {
             rc = clock_cond_timedwait(&r.cond, &r.mu, &deadline);
-            SB_ASSERT(rc == 0 || rc == ETIMEDOUT);
+            SB_ASSERT(rc == 0 || rc == ETIMEDOUT || rc == ECANCELED);
         }
         if (r.stored != start)
             collect_events(env, out.v, cookie, max_severity, max_count, flags);

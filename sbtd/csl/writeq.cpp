@@ -217,16 +217,20 @@ int block_on_writeq(int ms, int threshold, int *remaining)
     static const char *const fn = "block_on_writeq";
     struct timespec deadline;
     clock_deadline(&deadline, ms);
-    pthread_locked lock(&wq.done_mu);  // released when a cancelled waiter unwinds
+    int err = pthread_mutex_lock(&wq.done_mu);
+    if (err)
+        writeq_fatal(fn, "mutex_lock", err);
     int rc = 0;
-    while (wq.outstanding > threshold && rc != ETIMEDOUT) {
+    // Ends with the time-out, or when the caller went away (ECANCELED).
+    while (wq.outstanding > threshold && rc == 0) {
         rc = clock_cond_timedwait(&wq.done_cond, &wq.done_mu, &deadline);
         if (rc == EINVAL)
             writeq_fatal(fn, "cond_timewait", rc);
     }
     if (remaining)
         *remaining = wq.outstanding;
-    return rc == ETIMEDOUT ? -1 : 0;
+    pthread_mutex_unlock(&wq.done_mu);
+    return rc == 0 ? 0 : -1;
 }
 
 // ---- sync markers -------------------------------------------------------------------
@@ -285,7 +289,7 @@ int sync_wait(int id, int ms)
             found = m->id == id;
         if (!found)
             return 1;
-        if (clock_cond_timedwait(&syncs.cond, &syncs.mu, &deadline) == ETIMEDOUT)
-            return 0;
+        if (clock_cond_timedwait(&syncs.cond, &syncs.mu, &deadline) != 0)
+            return 0;  // the time-out, or the caller went away
     }
 }

@@ -8,6 +8,7 @@
 #include "libhearth/clock.h"
 #include "libwirecall/client.h"
 #include "libwirecall/server.h"
+#include "libwirecall/transport.h"
 #include "sbtd/csl/csl.h"
 #include "sbtd/csl/events.h"
 #include "sbtd/csl/writeq.h"
@@ -23,8 +24,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -278,11 +281,20 @@ TEST_F(Methods, TheCookieForAnOffsetStopsAtTheOldestQualifyingEvent)
     ASSERT_NE(r.v, nullptr) << r.fault;
     xmlrpc_parse_value(&env.e, r.v, "d", &cookie);
     EXPECT_EQ(cookie, before);
-    Reply one = call("system.getCookieForOffset", "(ii)", 0, 1);
-    xmlrpc_parse_value(&env.e, one.v, "d", &cookie);
-    std::vector<Event> got = events_of(get_events(cookie, 0, 10, 0, NO_WAIT));
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].message, "second");
+    // One back, and any offset below it, starts at the newest.
+    struct Case {
+        const char *name;
+        int offset;
+    } newest[] = {{"one", 1}, {"none", 0}, {"negative", -5}, {"the lowest int", INT_MIN}};
+    for (const Case &c : newest) {
+        SCOPED_TRACE(c.name);
+        Reply one = call("system.getCookieForOffset", "(ii)", 0, c.offset);
+        ASSERT_NE(one.v, nullptr) << one.fault;
+        xmlrpc_parse_value(&env.e, one.v, "d", &cookie);
+        std::vector<Event> got = events_of(get_events(cookie, 0, 10, 0, NO_WAIT));
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].message, "second");
+    }
 }
 
 TEST_F(Methods, RefusedPostsQueueNothing)
@@ -589,6 +601,17 @@ TEST_F(Methods, SetDateMovesOnlyTheSeamsClock)
     int beyond = call("system.setDate", "(s)", "2040-01-01 00:00:00 UTC").i();
     EXPECT_EQ(beyond == 0, sizeof(time_t) > 4);
     EXPECT_EQ(testlog::contains("beyond the clock's range"), sizeof(time_t) == 4);
+
+    // Beyond what the seam holds on any build: refused, the clock unchanged.
+    testlog::clear();
+    clock_gettimeofday(&seam);
+    EXPECT_EQ(call("system.setDate", "(s)", "2400-01-01 00:00:00 UTC").i(), -1);
+    struct timeval after;
+    clock_gettimeofday(&after);
+    EXPECT_LE(after.tv_sec - seam.tv_sec, 60);
+    EXPECT_GE(after.tv_sec, seam.tv_sec);
+    EXPECT_TRUE(testlog::contains("setDate: '2400-01-01 00:00:00 UTC' is beyond the clock's range"));
+    EXPECT_FALSE(testlog::contains("set date"));
     // Back to the host's time for the tests that follow.
     struct timeval host_now = {host_after.tv_sec, 0};
     clock_set_time_of_day(&host_now);
@@ -650,6 +673,73 @@ TEST_F(Methods, RdateChecksItsHostAndSetsTheSeamFromATimeServer)
     clock_set_time_of_day(&back_now);
 }
 
+// ---- waits -------------------------------------------------------------------------
+
+// The server's count of live workers, or -1.
+int workers_in_use()
+{
+    Env env;
+    Reply r = call("server.getThreadInfo", "()");
+    int in_use = -1, most = -1;
+    if (r.v)
+        xmlrpc_parse_value(&env.e, r.v, "(ii)", &in_use, &most);
+    return in_use;
+}
+
+template <class F>
+bool eventually(F cond)
+{
+    for (int i = 0; i < 400 && !cond(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    return cond();
+}
+
+TEST_F(Methods, AWriteQueueWaitEndsWithItsPeerAndAfterAMinute)
+{
+    process_writeq();  // what earlier tests queued
+    writeq_entry *job = alloc_writeq_entry();
+    job->run = [](writeq_entry *) { return 0; };
+    queue_writeq_entry(job);  // outstanding until the test processes the queue
+    const int before = workers_in_use();
+    ASSERT_GT(before, 0);
+
+    // A caller that asks for the longest wait and leaves.
+    Env env;
+    xmlrpc_conn *c = xmlrpc_connect(&env.e, host.c_str());
+    ASSERT_NE(c, nullptr) << env.text();
+    xmlrpc_value *request = xmlrpc_build_value(&env.e, "(s(ii))", "server.blockOnWriteQ", INT32_MAX, -1);
+    iovec *segments = nullptr;
+    int count = 0;
+    size_t total = 0;
+    xmlrpc_serialize(&env.e, request, &segments, &count, &total);
+    c->transport->send(&env.e, c, segments, count, static_cast<int>(total));
+    free(segments);
+    xmlrpc_DECREF(request);
+    ASSERT_FALSE(env.e.fault_occurred) << env.text();
+    ASSERT_TRUE(eventually([&] { return workers_in_use() == before + 1; }));
+    xmlrpc_free_conn(c);
+    EXPECT_TRUE(eventually([&] { return workers_in_use() == before; })) << "the worker still waits";
+
+    // A caller that stays: its wait ends after a minute of the clock.
+    struct timespec tod, mono;
+    clock_time_of_day(&tod);
+    clock_monotonic(&mono);
+    clock_manual_start(&tod, &mono);
+    std::optional<Reply> reply;
+    std::thread caller([&] { reply.emplace(call("server.blockOnWriteQ", "(ii)", INT32_MAX, 0)); });
+    bool waiting = eventually([] { return clock_manual_waiters() > 0; });
+    clock_manual_advance(60LL * 1000000000 + 1000000);
+    caller.join();
+    clock_manual_stop();
+    process_writeq();
+    ASSERT_TRUE(waiting);
+    ASSERT_TRUE(reply && reply->v) << (reply ? reply->fault : "");
+    int rc = 0, outstanding = 0;
+    xmlrpc_parse_value(&env.e, reply->v, "(ii)", &rc, &outstanding);
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(outstanding, 1);
+}
+
 // ---- callers the kernel names but the daemon does not trust --------------------------
 
 TEST_F(Methods, AnotherUsersClientGetsFaultsFromTheGatedMethods)
@@ -675,14 +765,21 @@ TEST_F(Methods, AnotherUsersClientGetsFaultsFromTheGatedMethods)
             {"server.pollControl", "(s)"}, {"server.saveConfig", "()"},  {"server.eraseFlash", "()"},
             {"server.eraseConfig", "()"},  {"server.eraseNvramLog", "()"}, {"system.interfaceUpdate", "()"},
             {"system.setDate", "(s)"},     {"system.rdate", "(s)"},
+            // Waits and controls of the whole daemon, and the event queue.
+            {"server.blockOnWriteQ", "(ii)"}, {"sync.start", "(i)"}, {"sync.wait", "(ii)"},
+            {"system.resetPollStats", "()"}, {"system.getCookieForOffset", "(ii)"},
+            {"system.getEventQueueCurrentCookie", "()"},
         };
         for (const Gated &g : gated) {
-            Reply r = strcmp(g.fmt, "(s)") == 0 ? call(g.method, g.fmt, "warm-reset") : call(g.method, g.fmt);
+            Reply r = strcmp(g.fmt, "(s)") == 0    ? call(g.method, g.fmt, "warm-reset")
+                      : strcmp(g.fmt, "(i)") == 0  ? call(g.method, g.fmt, 0)
+                      : strcmp(g.fmt, "(ii)") == 0 ? call(g.method, g.fmt, 0, 0)
+                                                   : call(g.method, g.fmt);
             report += std::string(g.method) + (r.v ? " answered\n" : " refused\n");
         }
         Reply p = post(own_ident("intruder"), 6, "let me in");
         report += std::string("system.postEvent") + (p.v ? " answered\n" : " refused\n");
-        for (const char *open_method : {"server.ping", "system.getEventQueueCurrentCookie", "system.getPollStats",
+        for (const char *open_method : {"server.ping", "system.getEventQueueInfo", "system.getPollStats",
                                         "system.getVersion"}) {
             Reply r = call(open_method, "()");
             report += std::string(open_method) + (r.v ? " answered\n" : " refused\n");
@@ -706,11 +803,14 @@ TEST_F(Methods, AnotherUsersClientGetsFaultsFromTheGatedMethods)
     EXPECT_EQ(report,
               "server.pollControl refused\nserver.saveConfig refused\nserver.eraseFlash refused\n"
               "server.eraseConfig refused\nserver.eraseNvramLog refused\nsystem.interfaceUpdate refused\n"
-              "system.setDate refused\nsystem.rdate refused\nsystem.postEvent refused\n"
-              "server.ping answered\nsystem.getEventQueueCurrentCookie answered\nsystem.getPollStats answered\n"
-              "system.getVersion answered\nsystem.getEvents answered\n");
+              "system.setDate refused\nsystem.rdate refused\nserver.blockOnWriteQ refused\nsync.start refused\n"
+              "sync.wait refused\nsystem.resetPollStats refused\nsystem.getCookieForOffset refused\n"
+              "system.getEventQueueCurrentCookie refused\nsystem.postEvent refused\n"
+              "server.ping answered\nsystem.getEventQueueInfo answered\nsystem.getPollStats answered\n"
+              "system.getVersion answered\nsystem.getEvents refused\n");
     EXPECT_EQ(current_cookie(), before);
     EXPECT_TRUE(testlog::contains("system.postEvent refused to uid 65534"));
+    EXPECT_TRUE(testlog::contains("server.blockOnWriteQ refused to uid 65534"));
     EXPECT_FALSE(testlog::contains("set date"));
 }
 
