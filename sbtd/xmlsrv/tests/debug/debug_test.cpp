@@ -22,6 +22,7 @@
 #include "testlog.h"
 #include "other_user.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -349,6 +350,48 @@ TEST_F(DebugCommands, AllocatorStatisticsEndInTheStoreSize)
     ASSERT_NE(nl, std::string::npos) << text;
     EXPECT_EQ(text.back(), '\n');
     EXPECT_NE(text.find(" bytes\n", nl), std::string::npos) << text;
+}
+
+// Other threads keep writing to standard error while the figures are
+// taken: nothing of theirs lands in the reply, nothing of the reply on
+// standard error, and the stream survives.
+TEST_F(DebugCommands, AllocatorStatisticsBesideThreadsThatLog)
+{
+    fflush(stderr);
+    int saved = dup(2);
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(null, 0);
+    dup2(null, 2);
+    std::atomic<bool> done{false};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; t++)
+        writers.emplace_back([&done, t] {
+            for (int n = 0; !done; n++)
+                fprintf(stderr, "writer %d line %d\n", t, n);
+        });
+    int bad = 0;
+    std::string first_bad;
+    for (int i = 0; i < 3000; i++) {
+        std::string text = run(mallinfo_cmd, {});
+        unsigned long most = 0, system = 0, in_use = 0;
+        int csl = -1;
+        bool ok = sscanf(text.c_str(), "max system bytes = %lu\nsystem bytes     = %lu\nin use bytes     = %lu\n\ncsl: %d bytes\n",
+                         &most, &system, &in_use, &csl) == 4 &&
+                  text.starts_with("max system bytes = ") && text.find("\nsystem bytes     = ") != std::string::npos &&
+                  text.find("\nin use bytes     = ") != std::string::npos && text.find("writer") == std::string::npos &&
+                  most >= system && system >= in_use;
+        if (!ok && bad++ == 0)
+            first_bad = text;
+    }
+    done = true;
+    for (std::thread &w : writers)
+        w.join();
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    close(null);
+    EXPECT_EQ(bad, 0) << first_bad;
 }
 
 TEST_F(DebugCommands, CrossPointModesActOnPresentChassis)
