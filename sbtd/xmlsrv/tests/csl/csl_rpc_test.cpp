@@ -367,6 +367,8 @@ TEST_F(CslRpc, ValueMethodsCheckRightsCallTheStoreAndAudit)
          [] { return rpc("system.cslConfigObj", "(Vsi)", at("1.3").v, "qx-1", 0); }, "0", {}},
         {"configure denied", "alice", [] { return rpc("system.cslConfigObj", "(Vsi)", at("1.3").v, "x", 0); },
          "-1", {}},
+        {"configure asks for the read right only", "alice",
+         [] { return rpc("system.cslConfigObj", "(Vsi)", at("1.3.2").v, "", 0); }, "0", {}},
         {"config denied", "alice", [] { return rpc("system.getConfig", "(V)", at("1").v); }, "[]", {}},
     };
     for (const Step &s : steps) {
