@@ -8,13 +8,17 @@
 #include "libtagtree/tablecache.h"
 #include "libtagtree/tagtree.h"
 #include "libwirecall/client.h"
+#include "libwirecall/transport.h"
 #include "tempdir.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -110,6 +114,66 @@ int count_with(const std::vector<std::string> &messages, const std::string &a, c
     for (const std::string &m : messages)
         n += m.find(a) != std::string::npos && m.find(b) != std::string::npos;
     return n;
+}
+
+// Sends "server.blockOnWriteQ" with the longest time-out and a threshold
+// never met, and leaves the reply unread; the connection, or none.
+xmlrpc_conn *longest_writeq_wait(const std::string &host)
+{
+    xmlrpc_env env;
+    xmlrpc_env_init(&env);
+    xmlrpc_conn *c = xmlrpc_connect(&env, host.c_str());
+    xmlrpc_value *request = xmlrpc_build_value(&env, "(s(ii))", "server.blockOnWriteQ", INT_MAX, -1);
+    iovec *segments = nullptr;
+    int count = 0;
+    size_t total = 0;
+    if (c && request)
+        xmlrpc_serialize(&env, request, &segments, &count, &total);
+    if (c && !env.fault_occurred)
+        c->transport->send(&env, c, segments, count, static_cast<int>(total));
+    free(segments);
+    if (request)
+        xmlrpc_DECREF(request);
+    xmlrpc_env_clean(&env);
+    return c;
+}
+
+// A process of another user: 200 connections that say nothing and 130
+// longest write-queue waits, held until a byte arrives on `release`, then
+// abandoned.  It writes one byte on `ready` once all are sent.
+pid_t start_crowd(const std::string &host, uid_t uid, int ready, int release)
+{
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    alarm(120);
+    if (setgroups(0, nullptr) || setresgid(uid, uid, uid) || setresuid(uid, uid, uid))
+        _exit(2);
+    xmlrpc_env env;
+    xmlrpc_env_init(&env);
+    for (int i = 0; i < 200; i++)
+        xmlrpc_connect(&env, host.c_str());
+    for (int i = 0; i < 130; i++)
+        longest_writeq_wait(host);
+    char b = 'r';
+    if (write(ready, &b, 1) != 1 || read(release, &b, 1) != 1)
+        _exit(3);
+    _exit(0);
+}
+
+// The sum of the live workers sbtd reports, or -1.
+int sbtd_workers(const std::string &host)
+{
+    xmlrpc_env env;
+    xmlrpc_env_init(&env);
+    xmlrpc_value *r = xmlrpc_client_call(&env, host.c_str(), "server.getThreadInfo", "()");
+    int in_use = -1, most = -1;
+    if (r) {
+        xmlrpc_parse_value(&env, r, "(ii)", &in_use, &most);
+        xmlrpc_DECREF(r);
+    }
+    xmlrpc_env_clean(&env);
+    return in_use;
 }
 
 class Acceptance : public testing::Test {
@@ -265,6 +329,87 @@ TEST_F(Acceptance, AnOperatorReadsAndSetsTheSimulatedChassisAndIsRefusedWhereItS
                       "");
     EXPECT_NE(ctl.finish(), 0) << "simchassis still serves";
     EXPECT_NE(out.find("run-sim: simchassis (bridge "), std::string::npos);
+}
+
+// A local user without rights cannot lock the operator out or hold sbtd's
+// stop; odd dates and offsets get answers, not a crash.
+TEST_F(Acceptance, ACrowdOfAnotherUserLeavesRootServedAndCtrlCStillStopsSbtd)
+{
+    ASSERT_TRUE(within(START_SECONDS, [&] { return exists(run_dir + "/running"); })) << read_file(log);
+    int32_t sbtd_pid = 0;
+    ASSERT_EQ(chdir(run_dir.c_str()), 0);
+    ASSERT_EQ(sbtd_running_pid(&sbtd_pid), 0);
+
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    pid_t crowd = start_crowd(host, NOBODY, ready[1], release[0]);
+    ASSERT_GT(crowd, 0);
+    char b = 0;
+    EXPECT_EQ(read(ready[0], &b, 1), 1);
+    Outcome up = callcmd({"-o", "sysUpTime", "-r", "oper"});
+    EXPECT_EQ(up.status, 0) << up.err;
+    EXPECT_EQ(up.out.rfind("Got <", 0), 0u) << up.out;
+    EXPECT_EQ(write(release[1], &b, 1), 1);
+    int status = -1;
+    EXPECT_EQ(waitpid(crowd, &status, 0), crowd);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    for (int fd : {ready[0], ready[1], release[0], release[1]})
+        close(fd);
+
+    // Root's own abandoned waits end with their connections.
+    std::vector<xmlrpc_conn *> waits;
+    for (int i = 0; i < 130; i++)
+        waits.push_back(longest_writeq_wait(host));
+    for (xmlrpc_conn *c : waits)
+        if (c)
+            xmlrpc_free_conn(c);
+    int workers = -1;
+    EXPECT_TRUE(within(20, [&] { return (workers = sbtd_workers(host)) >= 0 && workers < 10; })) << workers;
+
+    // The lowest offset answers the newest event.
+    xmlrpc_env env;
+    xmlrpc_env_init(&env);
+    xmlrpc_value *cookie_v = xmlrpc_client_call(&env, host.c_str(), "system.getCookieForOffset", "(ii)", 7, INT_MIN);
+    ASSERT_FALSE(env.fault_occurred) << env.fault_string;
+    double cookie = -1;
+    xmlrpc_parse_value(&env, cookie_v, "d", &cookie);
+    xmlrpc_DECREF(cookie_v);
+    xmlrpc_value *newest = xmlrpc_client_call(&env, host.c_str(), "system.getEvents", "(diiii)", cookie, 7, 10, 0, 0);
+    ASSERT_FALSE(env.fault_occurred) << env.fault_string;
+    EXPECT_EQ(xmlrpc_array_size(&env, newest), 1);
+    xmlrpc_DECREF(newest);
+
+    // A date the clock cannot hold is refused and the clock stays.
+    Outcome before = callcmd({"-o", "tqsTorvSysCurrentTime", "-r", "oper"});
+    xmlrpc_value *set = xmlrpc_client_call(&env, host.c_str(), "system.setDate", "(s)", "2400-01-01");
+    ASSERT_FALSE(env.fault_occurred) << env.fault_string;
+    int answer = 0;
+    xmlrpc_parse_value(&env, set, "i", &answer);
+    xmlrpc_DECREF(set);
+    EXPECT_EQ(answer, -1);
+    Outcome after = callcmd({"-o", "tqsTorvSysCurrentTime", "-r", "oper"});
+    long long t0 = 0, t1 = 0;
+    EXPECT_EQ(sscanf(before.out.c_str(), "Got <%lld>", &t0), 1) << before.out;
+    EXPECT_EQ(sscanf(after.out.c_str(), "Got <%lld>", &t1), 1) << after.out;
+    EXPECT_GE(t1, t0);
+    EXPECT_LT(t1 - t0, 60);
+    xmlrpc_env_clean(&env);
+
+    // Ctrl-C with a trusted caller still waiting: sbtd ends by itself,
+    // well within the script's grace of 30 s.
+    xmlrpc_conn *waiting = longest_writeq_wait(host);
+    ASSERT_NE(waiting, nullptr);
+    ASSERT_EQ(chdir(tmp.dir.c_str()), 0);
+    auto stop_at = std::chrono::steady_clock::now();
+    kill(script->pid, SIGINT);
+    EXPECT_EQ(script->finish(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - stop_at, std::chrono::seconds(20));
+    EXPECT_NE(kill(sbtd_pid, 0), 0);
+    xmlrpc_free_conn(waiting);
+    std::string out = read_file(log);
+    EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
+    EXPECT_EQ(out.find("runtime error"), std::string::npos);
 }
 
 }  // namespace
