@@ -379,29 +379,6 @@ static void send_reply(server_worker *w, xmlrpc_env *env, xmlrpc_value *result)
     free(text);
 }
 
-// Holds a value for the rest of the scope.
-struct value_hold {
-    xmlrpc_value *v = nullptr;
-    value_hold() = default;
-    value_hold(const value_hold &) = delete;
-    value_hold &operator=(const value_hold &) = delete;
-    ~value_hold()
-    {
-        if (v)
-            xmlrpc_DECREF(v);
-    }
-};
-
-// Marks the worker finished however the loop below ends.
-struct finished_mark {
-    server_worker *w;
-    ~finished_mark()
-    {
-        WQ_DEBUG(1, "client thread %p exiting after %d requests\n", static_cast<void *>(w), w->requests);
-        w->finished = 1;
-    }
-};
-
 // No thread is cancelled in the middle of a C++ frame: the stop ends the
 // wait for a request by ending the connection's input, and the stop or the
 // peer going away ends a handler's wait inside an xmlrpc_wait_scope.
@@ -409,7 +386,6 @@ static void *handle_client(void *arg)
 {
     auto *w = static_cast<server_worker *>(arg);
     current_worker = w;
-    finished_mark mark{w};
     if (thread_crash_stack() != 0)
         sbmlog(LOG_WARNING, nullptr, "RPC worker without a crash stack: %m\n");
     xmlrpc_env *env = &w->env;
@@ -417,10 +393,10 @@ static void *handle_client(void *arg)
     while (!env->fault_occurred && !stop_flag) {
         w->conn->len = 0;
         w->conn->transport->recv(env, w->conn);  // the stop ends this wait
-        value_hold request, result;
+        xmlrpc_value *request = nullptr, *result = nullptr;
         if (!env->fault_occurred) {
-            xmlrpc_deserialize(env, &request.v, w->conn->buf, w->conn->len);
-            if (!env->fault_occurred && !request.v)
+            xmlrpc_deserialize(env, &request, w->conn->buf, w->conn->len);
+            if (!env->fault_occurred && !request)
                 xmlrpc_error(env, "%s/%d: INTERNAL ERROR: what, no data? (NULL is not good!)", __func__, __LINE__);
         }
         w->conn->len = 0;
@@ -428,19 +404,24 @@ static void *handle_client(void *arg)
             break;
         const char *name = nullptr;
         xmlrpc_value *params = nullptr;
-        xmlrpc_parse_value(env, request.v, "(sV)", &name, &params);
+        xmlrpc_parse_value(env, request, "(sV)", &name, &params);
         if (!env->fault_occurred && !params)
             xmlrpc_error(env, "%s/%d: INTERNAL ERROR: what, no parameters? (NULL is not good!)", __func__,
                          __LINE__);
         if (!env->fault_occurred)
-            result.v = xmlrpc_call(env, name, params);
-        send_reply(w, env, result.v);
+            result = xmlrpc_call(env, name, params);
+        send_reply(w, env, result);
         if (env->fault_occurred && env->fault_code != XMLRPC_FAULT_NETWORK) {
             // The reply itself could not go (too large): say so instead.
             send_reply(w, env, nullptr);
         }
         w->requests++;
+        xmlrpc_DECREF(request);
+        if (result)
+            xmlrpc_DECREF(result);
     }
+    w->finished = 1;
+    WQ_DEBUG(1, "client thread %p exiting after %d requests\n", static_cast<void *>(w), w->requests);
     return nullptr;
 }
 
@@ -523,8 +504,8 @@ static void unwatch(server_worker *w)
     w->watched = false;
 }
 
-// Workers whose peers went away: their handlers' waits end; a wait for a
-// request ends by itself with the end of input.
+// Workers whose peers went away (a peer that only ended its output counts):
+// their handlers' waits end; a wait for a request ends by itself.
 static void abandon_hung_up()
 {
     epoll_event events[16];
@@ -598,8 +579,11 @@ static void log_refusal(const xmlrpc_peer &peer, const char *why, accept_state *
         st->refusals_unlogged++;
         return;
     }
-    sbmlog(LOG_WARNING, nullptr, "RPC server closing a connection of uid %u: %s (%d more closed before)\n",
-           static_cast<unsigned>(peer.uid), why, st->refusals_unlogged);
+    char who[32] = "an unverified peer";
+    if (peer.verified)
+        snprintf(who, sizeof who, "uid %u", static_cast<unsigned>(peer.uid));
+    sbmlog(LOG_WARNING, nullptr, "RPC server closing a connection of %s: %s (%d more closed before)\n", who, why,
+           st->refusals_unlogged);
     st->refusals_logged_ms = now;
     st->refusals_unlogged = 0;
 }
@@ -691,10 +675,10 @@ void xmlrpc_server_run(void)
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(drain_ms);
     for (reap_workers(); workers && std::chrono::steady_clock::now() < deadline; reap_workers())
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    for (server_worker *w = workers; w; w = w->next)
+    for (server_worker *w = workers; w; w = w->next) {
         shutdown(w->conn->fd, SHUT_RDWR);
-    for (server_worker *w = workers; w; w = w->next)
         w->finished = 1;
+    }
     reap_workers();
     SB_ASSERT_TEXT(workers == nullptr, "worker_list");
 }
