@@ -330,7 +330,7 @@ TEST_F(SysShims, FirmwareRowsMapToLocalFiles)
     snprintf(row.Filename, sizeof row.Filename, "%s", "pkg.rev");
     EXPECT_STREQ("./pkg.rev", fixup_firmware_row(&row, &out)->Filename);
     snprintf(row.Filename, sizeof row.Filename, "%s", "tftp://127.0.0.1/pkg.rev");
-    EXPECT_STREQ("remote.rev", fixup_firmware_row(&row, &out)->Filename);
+    EXPECT_STREQ("var/tmp/remote.rev", fixup_firmware_row(&row, &out)->Filename);
 }
 
 }  // namespace
