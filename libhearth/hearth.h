@@ -20,7 +20,6 @@ struct sbuf {
     int32_t size = 0;     // bytes allocated
 };
 
-// Both append nothing and answer 0 when the buffer is absent.
 int vsbprintf(sbuf *sb, const char *fmt, va_list ap) SB_PRINTF(2, 0);
 int sbprintf(sbuf *sb, const char *fmt, ...) SB_PRINTF(2, 3);
 void sbensure(sbuf *sb, int n);
