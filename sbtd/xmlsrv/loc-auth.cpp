@@ -10,6 +10,7 @@
 #include "sbtd/xmlsrv/xmlsrv.h"
 
 #include "libhearth/hearth.h"
+#include "libhearth/logtext.h"
 #include "libwirecall/server.h"
 #include "sbtd/core/ro_tree_lock.h"
 #include "sbtd/csl/csl.h"
@@ -210,8 +211,9 @@ int _server_side_is_loc_authed(const location *loc, int mode, sbuf *msg)
     int allowed = user_has_location_access(cred.user, loc, mode, &user_groups);
     if (!msg) {
         if (!allowed)
-            sbmlog(LOG_DEBUG, nullptr, "[%s:%s:%d] %.*s: %s access denied\n", cred.app, cred.user,
-                   static_cast<int>(cred.remotely_authed), LOC_TEXT_SIZE, loc->text, mode_name(mode));
+            sbmlog(LOG_DEBUG, nullptr, "[%s:%s:%d] %s: %s access denied\n", log_text(cred.app ? cred.app : "").c_str(),
+                   log_text(cred.user ? cred.user : "").c_str(), static_cast<int>(cred.remotely_authed),
+                   log_text(std::string_view(loc->text, strnlen(loc->text, LOC_TEXT_SIZE))).c_str(), mode_name(mode));
         return allowed;
     }
     if (!user_groups && !remote_groups)
