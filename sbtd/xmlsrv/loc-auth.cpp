@@ -105,8 +105,9 @@ int any_item(char *text, Fn fn)
 
 void log_rpc_fault(const char *module, const char *function, int line, const xmlrpc_env *env)
 {
+    // Fault texts may quote the caller's bytes.
     sbmlog(LOG_ERR, nullptr, "XML-RPC Fault: %s:%s:%d %s (%d)\n", module, function, line,
-           env->fault_string ? env->fault_string : "", env->fault_code);
+           log_text(env->fault_string ? env->fault_string : "").c_str(), env->fault_code);
 }
 
 int get_user_credential(user_credential *out)

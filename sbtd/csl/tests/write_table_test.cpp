@@ -1,7 +1,6 @@
 // The table writers on hand-built trees, each test in a working directory
 // of its own where the table cache files land; every file is read back
 // through the table cache's reader.
-#include "libhearth/byteorder.h"
 #include "sbtd/core/driver.h"
 #include "sbtd/core/element_rows.h"
 #include "sbtd/core/port_ops.h"
@@ -514,7 +513,9 @@ TEST_F(WriterTest, PrbsPatternRowsAtTheirFixedOffsets)
         SCOPED_TRACE(want[i].name);
         const std::vector<uint8_t> &row = patterns.rows[i];
         ASSERT_EQ(ROW, row.size());
-        EXPECT_EQ(i, get_be32(row.data()));
+        uint32_t index = 0;  // table files are in host order
+        memcpy(&index, row.data(), sizeof index);
+        EXPECT_EQ(i, index);
         const char *base = reinterpret_cast<const char *>(row.data());
         EXPECT_EQ(want[i].name, std::string(base + NAME, strnlen(base + NAME, TEXT)));
         EXPECT_EQ(want[i].description, std::string(base + DESC, strnlen(base + DESC, TEXT)));

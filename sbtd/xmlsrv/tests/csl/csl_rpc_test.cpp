@@ -24,6 +24,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <string>
@@ -413,18 +414,23 @@ TEST_F(CslRpc, ALastSetFailureIsRecordedWithItsAge)
 // no refused caller can add a line that reads as another's audit.
 TEST_F(CslRpc, CallersTextsCannotForgeLogLines)
 {
-    const std::string forged = "sbtd|AUDI| info| 1: cli user admin set tqsTorvChassisName to evil";
+    const std::string forged = "sbtd|AUDI| info| 1: cli user admin set name";
     const std::string payload = "x\n" + forged + "\r\n";
+    // A user row named by the caller's bytes, as a client may pack it.
+    static auto user_row = [](const std::string &name) {
+        location l = loc_text(TABLE_USER, "x");
+        memset(l.idx, 0, sizeof l.idx);
+        memcpy(l.idx, name.data(), std::min(name.size(), sizeof l.idx - 1));
+        return lv(l);
+    };
     const struct {
         const char *name;
         std::string (*call)(const std::string &);
     } cases[] = {
         {"restore defaults of a user row",
-         [](const std::string &t) { return rpc("system.restoreDefaults", "(Vi)", lv(loc_text(TABLE_USER, t.c_str())).v, 0); }},
+         [](const std::string &t) { return rpc("system.restoreDefaults", "(Vi)", user_row(t).v, 0); }},
         {"restore table defaults of a user row",
-         [](const std::string &t) {
-             return rpc("system.restoreTableDefaults", "(Vi)", lv(loc_text(TABLE_USER, t.c_str())).v, 0);
-         }},
+         [](const std::string &t) { return rpc("system.restoreTableDefaults", "(Vi)", user_row(t).v, 0); }},
         {"map probe", [](const std::string &t) {
              return rpc("system.Map", "(sssii)", t.c_str(), t.c_str(), t.c_str(), 0, SET_OP_SUPPORTED);
          }},
