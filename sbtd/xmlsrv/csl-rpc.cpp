@@ -19,10 +19,10 @@
 #include "sbtd/xmlsrv/zone_map.h"
 
 #include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <syslog.h>
 #include <vector>
 
@@ -130,13 +130,12 @@ uint32_t octet_limit(const oid_entry *leaf)
 xmlrpc_value *set_reply(xmlrpc_env *env, int result, const message &msg, const location &loc, int tag, int set_op)
 {
     if (result != 0 && set_op != SET_OP_SUPPORTED) {
-        char *text = nullptr;
-        if (*msg.text())
-            text = strdup(msg.text());
-        else if (asprintf(&text, "%s: setting %s failed", loc.text, get_enum_name(static_cast<uint32_t>(tag))) < 0)
-            text = nullptr;
-        if (text)
-            SysLastSetFailureSet(text);
+        std::string text = msg.text();
+        if (text.empty())
+            text = std::string(loc.text, strnlen(loc.text, sizeof loc.text)) + ": setting " +
+                   get_enum_name(static_cast<uint32_t>(tag)) + " failed";
+        if (char *kept = strdup(text.c_str()))
+            SysLastSetFailureSet(kept);
     }
     return xmlrpc_build_value(env, "(is)", result == 0 ? 0 : -1, msg.text());
 }
