@@ -13,8 +13,11 @@ static void sb_realloc(sbuf *sb, int size)
     sb->size = size;
 }
 
+// A message buffer is often optional: with none, nothing is appended.
 int vsbprintf(sbuf *sb, const char *fmt, va_list ap)
 {
+    if (!sb)
+        return 0;
     if (!sb->buf) {
         sb->len = 0;
         sb_realloc(sb, 100);

@@ -1,6 +1,7 @@
 // Small text helpers shared by the programs: splitting, trimming, hex and MAC
 // parsing, hex dumps and differences, socket addresses as text.
 #include "libhearth/hearth.h"
+#include "libhearth/logtext.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -285,4 +286,33 @@ char *sockaddr_ntoa(const struct sockaddr *sa, char *buf, size_t size, int with_
             memcpy(buf + len, text, k + 1);
     }
     return buf;
+}
+
+std::string log_text(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (!log_control(c)) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        switch (c) {
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default: {
+            char hex[5];
+            snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+        }
+    }
+    return out;
 }

@@ -3,6 +3,7 @@
 #include "libtagtree/location.h"
 
 #include "libhearth/hearth.h"
+#include "libhearth/logtext.h"
 #include "libwirecall/xmlrpc.h"
 
 #include <array>
@@ -897,8 +898,8 @@ int locparse(location *loc, uint32_t table, const char *text)
     }
     int rc = o->parse(loc, text ? text : "");
     if (rc) {
-        sbmlog(4, nullptr, "%s: \"%s\" failed for table #%d (%s)\n", func, text ? text : "", static_cast<int>(table),
-               get_table_name(table));
+        sbmlog(4, nullptr, "%s: \"%s\" failed for table #%d (%s)\n", func, log_text(text ? text : "").c_str(),
+               static_cast<int>(table), get_table_name(table));
         return rc;
     }
     loc_s_update(loc);

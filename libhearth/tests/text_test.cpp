@@ -1,4 +1,5 @@
 #include "libhearth/hearth.h"
+#include "libhearth/logtext.h"
 #include "scratch_dir.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +43,30 @@ TEST(Sbuf, OutputContext)
     EXPECT_EQ(ctxprintf(&sb, "n=%d ", 7), 4);
     EXPECT_EQ(ctxhextoa(&sb, "MAC ", reinterpret_cast<const uint8_t *>("\x02\xab\x00"), 3), 3);
     EXPECT_EQ(take(sb), "n=7 MAC 02-AB-00");
+}
+
+TEST(Sbuf, AnAbsentBufferTakesNothing)
+{
+    EXPECT_EQ(sbprintf(nullptr, "refused %s\n", "here"), 0);
+}
+
+TEST(Text, LogTextEscapesControlCharacters)
+{
+    const struct {
+        const char *name;
+        std::string in, out;
+    } cases[] = {
+        {"plain", "1.3.1 cli user admin", "1.3.1 cli user admin"},
+        {"forged line", "x\nsbtd|AUDI| info| 1: set", "x\\nsbtd|AUDI| info| 1: set"},
+        {"cr and tab", "a\rb\tc", "a\\rb\\tc"},
+        {"other controls", std::string("a\0b\x1b[0m\x7f", 8), "a\\x00b\\x1B[0m\\x7F"},
+        {"high bytes stay", "caf\xc3\xa9", "caf\xc3\xa9"},
+        {"empty", "", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.out, log_text(c.in));
+    }
 }
 
 TEST(Text, HexAndMacParsers)

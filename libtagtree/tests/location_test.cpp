@@ -502,6 +502,9 @@ TEST(Location, KindSelection)
     EXPECT_TRUE(testlog::contains("locparse: no o->parse for table #1 (Sys)\n"));
     EXPECT_NE(0, locparse(&l, 16, "1.3.2"));
     EXPECT_TRUE(testlog::contains("locparse: \"1.3.2\" failed for table #16 (Slot)\n"));
+    // A caller's text stays on the line.
+    EXPECT_NE(0, locparse(&l, 16, "1.3\nsbtd|AUDI| forged"));
+    EXPECT_TRUE(testlog::contains("locparse: \"1.3\\nsbtd|AUDI| forged\" failed for table #16 (Slot)\n"));
 
     location p = atoi_loc("1.3.2");
     EXPECT_STREQ("port", loc_print_type(&p));

@@ -74,6 +74,30 @@ TEST(Lookup, RowStatusValues)
     EXPECT_EQ(1u, table_delete_value(169));
 }
 
+// The defaults the log relay and bridge daemons start from.
+TEST(Lookup, DefaultsTheDaemonsRelyOn)
+{
+    struct {
+        const char *name;
+        uint32_t tag;
+        int32_t def;
+    } cases[] = {
+        {"Lmp", 79, 2},
+        {"StpNetworkState", 779, 2},
+        {"LogNvSize", 366, 64},
+        {"SyslogServerStatus", 1108, 1},
+        {"SyslogServerPort", 1111, 514},
+        {"SyslogServerLevel", 1112, 6},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const oid_entry *leaf = oidtree_csl(c.tag);
+        ASSERT_NE(nullptr, leaf);
+        EXPECT_EQ(0u, leaf->leaf.flags & LEAF_NO_DEFAULT);
+        EXPECT_EQ(c.def, leaf->def.i32);
+    }
+}
+
 TEST(LookupDeathTest, EnableValueOfTableWithoutOne)
 {
     EXPECT_DEATH(table_enable_value(169), "BUG at <tableconv:77>");

@@ -51,9 +51,13 @@ const ChassisOps *chassis_ops_of(element *e)
     return ops;
 }
 
-uint32_t zbt_env(element *e)
+// The zbt status register; false when the output image does not hold it.
+bool zbt_env(element *e, uint32_t *env)
 {
-    return e->pout && ZBT_ENV_REGISTER < e->pout->nregs ? getReg(e->pout, ZBT_ENV_REGISTER) : 0;
+    if (!e->pout || ZBT_ENV_REGISTER >= e->pout->nregs)
+        return false;
+    *env = getReg(e->pout, ZBT_ENV_REGISTER);
+    return true;
 }
 
 }  // namespace
@@ -248,7 +252,12 @@ int default_chassis_get_zbt_fan_status(element *e, int n, int32_t *status)
         *status = FAN_NOT_SUPPORTED;
         return 0;
     }
-    *status = (zbt_env(e) >> (n + 3)) & 1 ? FAN_BAD : FAN_GOOD;
+    uint32_t env = 0;
+    if (!zbt_env(e, &env)) {
+        *status = FAN_NOT_SUPPORTED;
+        return 0;
+    }
+    *status = (env >> (n + 3)) & 1 ? FAN_BAD : FAN_GOOD;
     return 0;
 }
 
@@ -260,7 +269,12 @@ int default_chassis_get_zbt_power_supply_status(element *e, int n, int32_t *stat
         *status = PS_NOT_SUPPORTED;
         return 0;
     }
-    uint32_t env = zbt_env(e) >> (2 * (n - 1));
+    uint32_t env = 0;
+    if (!zbt_env(e, &env)) {
+        *status = PS_NOT_SUPPORTED;
+        return 0;
+    }
+    env >>= 2 * (n - 1);
     if (!(env & 1))
         *status = env & 2 ? PS_GOOD : PS_BAD;
     return 0;

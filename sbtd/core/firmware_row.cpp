@@ -13,7 +13,7 @@
 
 const char *remote_firmware_path(void)
 {
-    return is_simulation() ? "remote.rev" : "/var/tmp/remote.rev";
+    return is_simulation() ? "var/tmp/remote.rev" : "/var/tmp/remote.rev";
 }
 
 SysFirmware *fixup_firmware_row(const SysFirmware *row, SysFirmware *out)

@@ -84,7 +84,8 @@ struct SysFirmware;
 // returns out.
 SysFirmware *fixup_firmware_row(const SysFirmware *row, SysFirmware *out);
 // The file a firmware download by URL writes: /var/tmp/remote.rev, or
-// "remote.rev" in the working directory in simulation.
+// "var/tmp/remote.rev" under the working directory in simulation, out of
+// the firmware folder the list watches there.
 const char *remote_firmware_path(void);
 
 // ---- configuration store, meta-MIB rows, system objects ----------------------------------

@@ -4,6 +4,7 @@
 #include "sbtd/csl/events.h"
 
 #include "libhearth/hearth.h"
+#include "libhearth/logtext.h"
 #include "libtagtree/location.h"
 #include "libtagtree/tagtree.h"
 #include "libwirecall/xmlrpc.h"
@@ -11,6 +12,8 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <syslog.h>
 
 namespace {
@@ -58,8 +61,11 @@ void audit_line(const location *loc, const user_credential *cred, const char *fm
         user = cred->user;
     }
     bool named = user && user[0];
-    sbmlog(AUDIT_PRIORITY, nullptr, "%s: %s%s%s %s\n", loc->text, app, named ? " user " : "", named ? user : "",
-           text);
+    // The location of a string-indexed row, the credential's names and
+    // the values are callers' bytes: none may start a line of its own.
+    const std::string where(loc->text, strnlen(loc->text, sizeof loc->text));
+    sbmlog(AUDIT_PRIORITY, nullptr, "%s: %s%s%s %s\n", log_text(where).c_str(), log_text(app).c_str(),
+           named ? " user " : "", named ? log_text(user).c_str() : "", log_text(text).c_str());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "sbtd/csl/shims.h"
 
 #include "libhearth/hearth.h"
+#include "libhearth/logtext.h"
 #include "sbtd/core/element.h"
 #include "sbtd/core/ops.h"
 #include "sbtd/core/seams.h"
@@ -18,6 +19,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 namespace {
@@ -65,17 +67,21 @@ bool csl_drop_entry(const location *loc, uint32_t tag)
     return true;
 }
 
-// A value text for the restore's lines; secrets never in the clear.
+// A value text for the restore's lines; secrets never in the clear, and a
+// caller's text with line breaks kept on its line.
 struct value_text {
-    char *text;
+    std::string text;
     explicit value_text(const csl_entry *ent, bool raw)
-        : text(tag_is_secret(ent->tag) ? nullptr : raw ? ent->v.ops->to_text(&ent->v.d) : csl_entry_value_text(ent))
     {
+        if (tag_is_secret(ent->tag)) {
+            text = SECRET_MASK;
+            return;
+        }
+        char *t = raw ? ent->v.ops->to_text(&ent->v.d) : csl_entry_value_text(ent);
+        text = t ? log_text(t) : SECRET_MASK;
+        free(t);
     }
-    ~value_text() { free(text); }
-    value_text(const value_text &) = delete;
-    value_text &operator=(const value_text &) = delete;
-    const char *c_str() const { return text ? text : SECRET_MASK; }
+    const char *c_str() const { return text.c_str(); }
 };
 
 // The value to restore of a leaf, in the entry: the hardware's own for a

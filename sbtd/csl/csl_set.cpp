@@ -5,6 +5,7 @@
 
 #include "libhearth/env.h"
 #include "libhearth/hearth.h"
+#include "libhearth/logtext.h"
 #include "sbtd/core/element.h"
 #include "sbtd/core/ops.h"
 #include "sbtd/core/poller.h"
@@ -27,8 +28,9 @@ std::string value_text(const csl_entry *ent)
 {
     if (tag_is_secret(ent->tag))
         return SECRET_MASK;
+    // Shown in log lines: a caller's text may hold line breaks.
     char *text = csl_entry_value_text(ent);
-    std::string s = text ? text : "";
+    std::string s = log_text(text ? text : "");
     free(text);
     return s;
 }

@@ -4,6 +4,7 @@
 #include "sbtd/csl/firmware_url.h"
 #include "sbtd/csl/shims.h"
 
+#include "libhearth/env.h"
 #include "libhearth/hearth.h"
 #include "libtagtree/tablecache.h"
 #include "sbtd/core/ro_tree_lock.h"
@@ -15,6 +16,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 #include <uriparser/Uri.h>
@@ -212,6 +214,11 @@ void *download_thread(void *arg)
 int start_download(const char *url)
 {
     url_status = URL_STATUS_TRANSFERRING;
+    if (is_simulation()) {
+        // The target has /var/tmp; the working directory may not.
+        mkdir("var", 0755);
+        mkdir("var/tmp", 0755);
+    }
     int fd = open(remote_firmware_path(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, REMOTE_FILE_MODE);
     if (fd < 0) {
         sbmlog(LOG_ERR, nullptr, "[%s] Unable to start download: %m", url);

@@ -4,15 +4,19 @@
 
 #include "libhearth/clock.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
+// Stamped when a thread first uses it: an RPC thread never runs SysErrInit.
 struct last_failure {
     char *text = nullptr;  // owned
     struct timeval when = {};
+    last_failure() { clock_gettimeofday(&when); }
     ~last_failure() { free(text); }
 };
 
@@ -53,5 +57,9 @@ int32_t SysErrUptimeGet(void)
     struct timeval now;
     clock_gettimeofday(&now);
     const struct timeval &then = failure_rec.when;
-    return static_cast<int32_t>((now.tv_usec - then.tv_usec) / 10000 + (now.tv_sec - then.tv_sec) * 100);
+    // 64-bit arithmetic: a 32-bit time_t times 100 overflows.  The 32-bit
+    // count holds 248 days and stays there; a clock set back gives 0.
+    const int64_t age = static_cast<int64_t>(now.tv_usec - then.tv_usec) / 10000 +
+                        (static_cast<int64_t>(now.tv_sec) - static_cast<int64_t>(then.tv_sec)) * 100;
+    return static_cast<int32_t>(std::clamp<int64_t>(age, 0, INT32_MAX));
 }

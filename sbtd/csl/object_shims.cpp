@@ -6,6 +6,7 @@
 
 #include "libhearth/env.h"
 #include "libhearth/hearth.h"
+#include "libhearth/logtext.h"
 #include "sbtd/core/element.h"
 #include "sbtd/core/ops.h"
 #include "sbtd/core/port_ops.h"
@@ -397,8 +398,10 @@ int tqsSourceFileActionShimSet(const location *loc, csl_entry *entry, int set_op
 {
     const char *idx = reinterpret_cast<const char *>(loc->idx);
     const std::string name(idx, strnlen(idx, SOURCE_NAME_MAX));
-    if (name.find("..") != std::string::npos || name.find('/') != std::string::npos)
+    if (name.find("..") != std::string::npos || name.find('/') != std::string::npos) {
+        sbprintf(message, "'%s' is not a file name: it holds \"/\" or \"..\"\n", log_text(name).c_str());
         return CSL_REFUSED;
+    }
     const std::string file = is_simulation() ? name : "/flash/config/" + name;
     if (name.empty() || access(file.c_str(), R_OK))
         return CSL_REFUSED;

@@ -6,7 +6,8 @@
 
 namespace {
 
-constexpr int POST_PRIORITY_MAX = 23 << 3 | 7;  // highest facility and severity
+// The relay passes on syslog priorities up to 1023 (facility 127).
+constexpr int POST_PRIORITY_MAX = 1023;
 constexpr int FACILITY_MASK = 0x3F8;
 constexpr int POSTED_PID_UNKNOWN = -1;
 // Time stamps the target's 32-bit time of day can hold.
@@ -16,7 +17,8 @@ constexpr double POST_TIMESTAMP_MAX = 2147483647.0;
 
 int check_posted_event(xmlrpc_env *env, event_record *ev)
 {
-    if (!ev->ident || !ev->ident[0]) {
+    // A syslog line "<11>: text" has an empty ident, which is one.
+    if (!ev->ident) {
         xmlrpc_error(env, "%s/%d: an event needs an ident", __func__, __LINE__);
         return -1;
     }

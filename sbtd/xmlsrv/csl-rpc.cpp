@@ -15,12 +15,14 @@
 #include "sbtd/csl/csl.h"
 #include "sbtd/csl/csl_paths.h"
 #include "sbtd/csl/events.h"
+#include "sbtd/csl/sys_helpers.h"
 #include "sbtd/xmlsrv/zone_map.h"
 
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <syslog.h>
 #include <vector>
 
@@ -124,8 +126,17 @@ uint32_t octet_limit(const oid_entry *leaf)
     return leaf->size / OCTETS_PER_BYTE;
 }
 
-xmlrpc_value *set_reply(xmlrpc_env *env, int result, const message &msg)
+// A refused set becomes this thread's (this connection's) last set failure.
+xmlrpc_value *set_reply(xmlrpc_env *env, int result, const message &msg, const location &loc, int tag, int set_op)
 {
+    if (result != 0 && set_op != SET_OP_SUPPORTED) {
+        std::string text = msg.text();
+        if (text.empty())
+            text = std::string(loc.text, strnlen(loc.text, sizeof loc.text)) + ": setting " +
+                   get_enum_name(static_cast<uint32_t>(tag)) + " failed";
+        if (char *kept = strdup(text.c_str()))
+            SysLastSetFailureSet(kept);
+    }
     return xmlrpc_build_value(env, "(is)", result == 0 ? 0 : -1, msg.text());
 }
 
@@ -171,7 +182,7 @@ xmlrpc_value *systemSetInteger(xmlrpc_env *env, xmlrpc_value *params, void *)
         v.i32 = value;
         audit_csl(&loc, static_cast<uint32_t>(tag), &v, set_op);
     }
-    return set_reply(env, r, msg);
+    return set_reply(env, r, msg, loc, tag, set_op);
 }
 
 xmlrpc_value *systemGetString(xmlrpc_env *env, xmlrpc_value *params, void *)
@@ -228,7 +239,7 @@ xmlrpc_value *systemSetString(xmlrpc_env *env, xmlrpc_value *params, void *)
         v.s_c.len = static_cast<uint32_t>(length);
         audit_csl(&loc, static_cast<uint32_t>(tag), &v, set_op);
     }
-    return set_reply(env, r, msg);
+    return set_reply(env, r, msg, loc, tag, set_op);
 }
 
 xmlrpc_value *systemGetOctetString(xmlrpc_env *env, xmlrpc_value *params, void *)
@@ -292,7 +303,7 @@ xmlrpc_value *systemSetOctetString(xmlrpc_env *env, xmlrpc_value *params, void *
         v.os = buf.get();
         audit_csl(&loc, static_cast<uint32_t>(tag), &v, set_op);
     }
-    return set_reply(env, r, msg);
+    return set_reply(env, r, msg, loc, tag, set_op);
 }
 
 // ---- objects ---------------------------------------------------------------------------

@@ -3,7 +3,7 @@
 //
 // Texts come from element data, bit tables and drivers, so any bytes may
 // arrive: widths count visible characters with markup skipped whole, a cut
-// never splits a markup sequence, and every row is cut at the device width.
+// never splits a markup sequence, and every text is cut at the device width.
 #include "sbtd/xmlsrv/gridbag.h"
 
 #include "libhearth/hearth.h"
@@ -441,8 +441,8 @@ bool gb_drawable(const GB_node *n)
 }
 
 // One position of a row.  A field that does not fit what is left of the
-// width is cut to it and gets no separator; so is a blank field, so that no
-// row reaches past the device.
+// width is cut to it and gets no separator.  A blank field is not: it keeps
+// its column's width (GB_blank bounds it by the device width alone).
 void gb_show(GB_output *out, const gb_column &c, int width)
 {
     const GB_node *node = c.node;
@@ -450,12 +450,7 @@ void gb_show(GB_output *out, const gb_column &c, int width)
     int remaining = std::max(0, width - out->col);
     bool cut = full + GB_SEPARATOR > remaining;
     if (!node || !node->cell || !node->cell->desc) {
-        if (full == 0)
-            return;
-        if (cut)
-            gb_repeat(out, gb_blanks_run.text, remaining);
-        else
-            GB_blank(out, full, width);
+        GB_blank(out, full, width);
         return;
     }
     const GB_cell *cell = node->cell;

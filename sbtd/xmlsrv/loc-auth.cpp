@@ -10,6 +10,7 @@
 #include "sbtd/xmlsrv/xmlsrv.h"
 
 #include "libhearth/hearth.h"
+#include "libhearth/logtext.h"
 #include "libwirecall/server.h"
 #include "sbtd/core/ro_tree_lock.h"
 #include "sbtd/csl/csl.h"
@@ -104,8 +105,9 @@ int any_item(char *text, Fn fn)
 
 void log_rpc_fault(const char *module, const char *function, int line, const xmlrpc_env *env)
 {
+    // Fault texts may quote the caller's bytes.
     sbmlog(LOG_ERR, nullptr, "XML-RPC Fault: %s:%s:%d %s (%d)\n", module, function, line,
-           env->fault_string ? env->fault_string : "", env->fault_code);
+           log_text(env->fault_string ? env->fault_string : "").c_str(), env->fault_code);
 }
 
 int get_user_credential(user_credential *out)
@@ -210,8 +212,9 @@ int _server_side_is_loc_authed(const location *loc, int mode, sbuf *msg)
     int allowed = user_has_location_access(cred.user, loc, mode, &user_groups);
     if (!msg) {
         if (!allowed)
-            sbmlog(LOG_DEBUG, nullptr, "[%s:%s:%d] %.*s: %s access denied\n", cred.app, cred.user,
-                   static_cast<int>(cred.remotely_authed), LOC_TEXT_SIZE, loc->text, mode_name(mode));
+            sbmlog(LOG_DEBUG, nullptr, "[%s:%s:%d] %s: %s access denied\n", log_text(cred.app ? cred.app : "").c_str(),
+                   log_text(cred.user ? cred.user : "").c_str(), static_cast<int>(cred.remotely_authed),
+                   log_text(std::string_view(loc->text, strnlen(loc->text, LOC_TEXT_SIZE))).c_str(), mode_name(mode));
         return allowed;
     }
     if (!user_groups && !remote_groups)

@@ -6,6 +6,7 @@
 #include "sbtd/xmlsrv/traps.h"
 
 #include "libhearth/hearth.h"
+#include "libhearth/logtext.h"
 #include "libhearth/misc.h"
 #include "libtagtree/location.h"
 #include "libtagtree/tagtree.h"
@@ -153,7 +154,7 @@ struct message_writer {
     void put_text(const char *s)
     {
         for (; *s && n + 1 < size; s++)
-            put(static_cast<unsigned char>(*s) < 0x20 || *s == 0x7f ? ' ' : *s);
+            put(log_control(static_cast<unsigned char>(*s)) ? ' ' : *s);
     }
 };
 

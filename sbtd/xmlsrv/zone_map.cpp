@@ -4,6 +4,7 @@
 #include "sbtd/xmlsrv/zone_map.h"
 
 #include "libhearth/hearth.h"
+#include "libhearth/logtext.h"
 #include "sbtd/csl/csl_paths.h"
 #include "sbtd/csl/events.h"
 #include "sbtd/xmlsrv/xmlsrv.h"
@@ -70,7 +71,8 @@ int check_pair(const zone_map_pair &p, sbuf *msg)
 int map(const char *operation, const char *first, const char *second, int, int set_op, sbuf *msg)
 {
     if (set_op == SET_OP_SUPPORTED) {
-        sbmlog(LOG_ERR, nullptr, "map(%s, %s, %s, SUPPORTED): bad idea, my friend.", operation, first, second);
+        sbmlog(LOG_ERR, nullptr, "map(%s, %s, %s, SUPPORTED): bad idea, my friend.", log_text(operation).c_str(),
+               log_text(first).c_str(), log_text(second).c_str());
         return CSL_REFUSED;
     }
     const map_op *op = find_map_op(operation);

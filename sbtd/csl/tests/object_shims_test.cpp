@@ -425,9 +425,19 @@ protected:
 TEST_F(SourceFiles, NamesThatLeaveTheDirectoryAreRefusedUntouched)
 {
     write_file("a.src", "x\n");
-    for (const char *name : {"../a.src", "sub/a.src", "..", "missing.src"}) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(CSL_REFUSED, set_int(file_loc(name), TAG_SOURCE_FILE_ACTION, 3));
+    const struct {
+        const char *name, *said;
+    } cases[] = {
+        {"../a.src", "'../a.src' is not a file name: it holds \"/\" or \"..\"\n"},
+        {"sub/a.src", "'sub/a.src' is not a file name: it holds \"/\" or \"..\"\n"},
+        {"..", "'..' is not a file name: it holds \"/\" or \"..\"\n"},
+        {"missing.src", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sbfree(&message);
+        EXPECT_EQ(CSL_REFUSED, set_int(file_loc(c.name), TAG_SOURCE_FILE_ACTION, 3));
+        EXPECT_EQ(c.said, said());
     }
     EXPECT_EQ(0, access("a.src", F_OK));
 }

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -45,6 +47,29 @@ TEST(LastSetFailure, UptimeCountsHundredthsFromTheLastChange)
     EXPECT_STREQ(SysLastSetFailureGet(), "");
     SysErrFini();
     EXPECT_EQ(SysLastSetFailureGet(), nullptr);
+}
+
+TEST(LastSetFailure, AThreadWithoutInitCountsFromItsFirstUse)
+{
+    testclock::manual clk;
+    int32_t first = -1, later = -1;
+    std::thread t([&] {
+        first = SysErrUptimeGet();
+        clk.advance_ms(1500);
+        later = SysErrUptimeGet();
+    });
+    t.join();
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(later, 150);
+}
+
+TEST(LastSetFailure, AnAgeBeyondThirtyTwoBitsStaysAtTheLargest)
+{
+    testclock::manual clk;
+    SysLastSetFailureSet(dup("old"));
+    clk.advance_ms(int64_t{300} * 86400 * 1000);
+    EXPECT_EQ(SysErrUptimeGet(), INT32_MAX);
+    SysErrFini();
 }
 
 TEST(LastSetFailure, EachThreadKeepsItsOwn)

@@ -1,6 +1,10 @@
 // The system objects' shims in simulation, through the store's own set and
 // get paths, in a working directory of the test's own.
+#include "sbtd/core/ops.h"
+#include "sbtd/core/driver.h"
+#include "sbtd/core/port_ops.h"
 #include "sbtd/core/ro_tree_lock.h"
+#include "sbtd/core/slot_ops.h"
 #include "sbtd/core/seams.h"
 #include "sbtd/core/tests/tree_fixture.h"
 #include "sbtd/csl/csl_paths.h"
@@ -226,6 +230,57 @@ TEST_F(SysShims, LoaderRequestsNeedAnElementWithALoader)
     }
 }
 
+// Probes (SET_OP_SUPPORTED) come without a message buffer: every set shim,
+// at a location of its table, with the values a probe of availability
+// tries, must take that without writing into it.
+TEST_F(SysShims, EveryShimTakesAProbeWithoutAMessageBuffer)
+{
+    element *c = add(nullptr, ELEMENT_CHASSIS, 1, 20);
+    to_chassis(c)->row = lookup_chassis(1, 0);
+    to_chassis(c)->chassis_ops = &default_sbt_chassis_ops;
+    element *sl = add(c, ELEMENT_SLOT, 3, 2);
+    to_slot(sl)->row = lookup_slot(457, 0);
+    to_slot(sl)->slot_ops = &default_slot_ops;
+    to_port(add(sl, ELEMENT_PORT, 1, 0))->port_ops = &default_port_ops;
+
+    // Present and absent elements, integer and text row indices.
+    static const char *const row_texts[] = {"1", "1.3", "1.3.1", "1.4", "2.1.1", "x", "100000", "103001"};
+    int probed = 0;
+    for (uint32_t tag = 1; tag < CSL_INFO_ENTRIES; tag++) {
+        const csl_info_entry *info = csl_lookup_info_entry(tag);
+        if (!info || !info->set)
+            continue;
+        const oid_entry *leaf = oidtree_csl(tag);
+        ASSERT_NE(nullptr, leaf) << tag;
+        SCOPED_TRACE(leaf->name);
+        const uint32_t table = oid_row_table(leaf);
+        const bool word = leaf->leaf.ops->storage == oid_int32_ops.storage;
+        const uint32_t values = word && (leaf->leaf.flags & LEAF_ENUMERATED) ? leaf->leaf.enum_count : 1;
+        for (const char *text : row_texts) {
+            location loc;
+            if (table != 1 && locparse(&loc, table, text) != 0)
+                continue;
+            if (table == 1)
+                loc = system_location;
+            for (uint32_t v = 0; v < values; v++) {
+                csl_entry entry;
+                csl_entry_init_value(&entry, tag);
+                if (values > 1)
+                    entry.v.d.i32 = static_cast<int32_t>(v);
+                {
+                    ro_tree_read_locked lock;
+                    info->set(&loc, &entry, SET_OP_SUPPORTED, nullptr);
+                }
+                entry.v.ops->clear(&entry.v.d);
+                probed++;
+            }
+            if (table == 1)
+                break;
+        }
+    }
+    EXPECT_GT(probed, 100);
+}
+
 // Writes a login database with one user session of the given pid.
 void write_utmp(const char *path, pid_t pid)
 {
@@ -330,7 +385,7 @@ TEST_F(SysShims, FirmwareRowsMapToLocalFiles)
     snprintf(row.Filename, sizeof row.Filename, "%s", "pkg.rev");
     EXPECT_STREQ("./pkg.rev", fixup_firmware_row(&row, &out)->Filename);
     snprintf(row.Filename, sizeof row.Filename, "%s", "tftp://127.0.0.1/pkg.rev");
-    EXPECT_STREQ("remote.rev", fixup_firmware_row(&row, &out)->Filename);
+    EXPECT_STREQ("var/tmp/remote.rev", fixup_firmware_row(&row, &out)->Filename);
 }
 
 }  // namespace

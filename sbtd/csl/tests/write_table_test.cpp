@@ -490,3 +490,36 @@ TEST_F(ElementTables, ServiceFeatureRows)
 }
 
 }  // namespace
+
+namespace {
+
+// The pattern table read at fixed offsets, as a reader that knows only the
+// row layout {index, name[256], description[256]} sees it.
+TEST_F(WriterTest, PrbsPatternRowsAtTheirFixedOffsets)
+{
+    constexpr size_t NAME = 4, DESC = 260, TEXT = 256, ROW = 516;
+    const struct {
+        const char *name, *description;
+    } want[] = {
+        {"", ""}, {"none", "None"}, {"prbs7", "PRBS 7"}, {"prbs9", "PRBS 9"}, {"prbs15", "PRBS 15"},
+        {"prbs23", "PRBS 23"}, {"prbs31", "PRBS 31"}, {"cjt", "CJT"}, {"cr", "CR"}, {"cs", "CS"},
+        {"allOnes", "All 1s"}, {"alternatingOnes", "Alternating 1s"},
+    };
+    init_write_table();
+    write_tables(tree);
+    auto patterns = read_table(56);
+    ASSERT_EQ(std::size(want), patterns.rows.size());
+    for (size_t i = 0; i < std::size(want); i++) {
+        SCOPED_TRACE(want[i].name);
+        const std::vector<uint8_t> &row = patterns.rows[i];
+        ASSERT_EQ(ROW, row.size());
+        uint32_t index = 0;  // table files are in host order
+        memcpy(&index, row.data(), sizeof index);
+        EXPECT_EQ(i, index);
+        const char *base = reinterpret_cast<const char *>(row.data());
+        EXPECT_EQ(want[i].name, std::string(base + NAME, strnlen(base + NAME, TEXT)));
+        EXPECT_EQ(want[i].description, std::string(base + DESC, strnlen(base + DESC, TEXT)));
+    }
+}
+
+}  // namespace

@@ -93,6 +93,19 @@ TEST_F(Servers, AWarningServerGetsSeveritiesUpToFour)
     EXPECT_EQ(got[4].substr(0, 4), "<12>");
 }
 
+TEST_F(Servers, ARowWithoutALevelForwardsWarnings)
+{
+    set(1, {{1108, "2"}, {1110, std::to_string(PEER_ADDRESS)}, {1111, std::to_string(peer.port)}});
+    EXPECT_EQ(syslog_max_threshold(), 4);
+    for (int sev : {4, 5}) {
+        event_record ev = event(USER | sev, "m");
+        logrelayd_log_event_real(&ev);
+    }
+    auto got = peer.take();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].substr(0, 4), "<12>");
+}
+
 TEST_F(Servers, TheDatagramIsThePriorityAndTheColumnForm)
 {
     set(1, row("2", "9"));

@@ -179,6 +179,25 @@ TEST_F(ChassisPoll, ZbtStatusRegisterDecoding)
     EXPECT_EQ(1, v);
 }
 
+// A zbt image of five registers has no status register: nothing is known.
+TEST_F(ChassisPoll, ZbtStatusWithoutTheRegisterIsNotSupported)
+{
+    for (int nregs : {5, 88}) {
+        SCOPED_TRACE(nregs);
+        c->pout = reallocRegs(c->pout, nregs, 8);
+        for (int n : {1, 2}) {
+            int32_t v = 0;
+            EXPECT_EQ(0, default_chassis_get_zbt_power_supply_status(c, n, &v));
+            EXPECT_EQ(6, v) << "supply " << n;
+        }
+        for (int n : {1, 4}) {
+            int32_t v = 0;
+            EXPECT_EQ(0, default_chassis_get_zbt_fan_status(c, n, &v));
+            EXPECT_EQ(1, v) << "fan " << n;
+        }
+    }
+}
+
 TEST_F(ChassisPoll, HardwareRevisionForms)
 {
     char buf[64];

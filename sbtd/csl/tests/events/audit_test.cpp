@@ -173,10 +173,11 @@ TEST_F(Ring, PostedEventsAreCheckedBeforeTheyAreQueued)
         double stamped = 1700000000.5;
     } cases[] = {
         {"no ident", nullptr, LOG_INFO, false, false},
-        {"empty ident", "", LOG_INFO, false, false},
+        {"empty ident, as the relay passes it", "", LOG_INFO, false, true},
         {"negative priority", "poster", -1, false, false},
-        {"priority beyond facility 23", "poster", 300, false, false},
-        {"highest priority", "poster", 191, false, true},
+        {"facility 24, as the relay passes it", "poster", 24 << 3 | LOG_INFO, false, true},
+        {"highest priority the relay passes", "poster", 1023, false, true},
+        {"priority beyond the relay's", "poster", 1024, false, false},
         {"value on a plain event", "poster", LOG_INFO, true, false},
         {"value on a trap", "poster", FAC_TRAP | LOG_INFO, true, true},
         {"value on a configuration event", "poster", FAC_EVNT | LOG_INFO, true, true},

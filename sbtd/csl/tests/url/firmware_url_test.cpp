@@ -34,6 +34,9 @@
 
 namespace {
 
+// The download's file, out of the firmware folder (the working directory).
+constexpr const char *REMOTE = "var/tmp/remote.rev";
+
 constexpr uint32_t TAG_FIRMWARE_URL = 100;
 constexpr uint32_t TAG_FIRMWARE_URL_STATUS = 101;
 constexpr char HOST[] = "127.0.0.37";
@@ -225,19 +228,20 @@ TEST_F(FirmwareUrl, ADownloadBecomesRowZero)
     EXPECT_STREQ("3.7", r.Version);
     EXPECT_EQ(url, url_value());
     struct stat st;
-    ASSERT_EQ(0, stat("remote.rev", &st));
+    ASSERT_EQ(0, stat(REMOTE, &st));
     EXPECT_EQ(0600u, st.st_mode & 0777);
-    EXPECT_EQ(slurp("srv/pkg.rev"), slurp("remote.rev"));
+    EXPECT_NE(0, access("remote.rev", F_OK)) << "in the watched firmware folder";
+    EXPECT_EQ(slurp("srv/pkg.rev"), slurp(REMOTE));
     // curl itself fetches the same bytes.
     const std::string cmd = "curl -s -o curl.rev " + url;
     ASSERT_EQ(0, system(cmd.c_str()));
-    EXPECT_EQ(slurp("curl.rev"), slurp("remote.rev"));
+    EXPECT_EQ(slurp("curl.rev"), slurp(REMOTE));
     SysFirmware local;
-    EXPECT_STREQ("remote.rev", fixup_firmware_row(&r, &local)->Filename);
+    EXPECT_STREQ(REMOTE, fixup_firmware_row(&r, &local)->Filename);
     // A new commit starts over: the file and row 0 go first.
     ASSERT_EQ(0, set_url("", SET_OP_COMMIT));
     EXPECT_EQ(URL_STATUS_IDLE, status());
-    EXPECT_NE(0, access("remote.rev", F_OK));
+    EXPECT_NE(0, access(REMOTE, F_OK));
     EXPECT_EQ(static_cast<uint32_t>(FIRMWARE_TYPE_DELETED), row0().Type);
 }
 
@@ -262,7 +266,7 @@ TEST_F(FirmwareUrl, FailedDownloadsLeaveNoFile)
         ASSERT_EQ(0, set_url(server.url(c.file), SET_OP_COMMIT));
         ASSERT_TRUE(wait_idle());
         EXPECT_EQ(URL_STATUS_FAILED, status());
-        EXPECT_NE(0, access("remote.rev", F_OK));
+        EXPECT_NE(0, access(REMOTE, F_OK));
         EXPECT_EQ(static_cast<uint32_t>(FIRMWARE_TYPE_DELETED), row0().Type);
         EXPECT_TRUE(testlog::contains(c.line));
         EXPECT_TRUE(testlog::contains("removing cached file."));
@@ -288,7 +292,7 @@ TEST_F(FirmwareUrl, AFullDiskFails)
             _exit(12);
         if (status() != URL_STATUS_FAILED)
             _exit(13);
-        if (access("remote.rev", F_OK) == 0)
+        if (access(REMOTE, F_OK) == 0)
             _exit(14);
         _exit(testlog::contains("Download failed: No space left on device") ? 0 : 15);
     }
@@ -307,7 +311,7 @@ TEST_F(FirmwareUrl, AStalledServerFails)
     ASSERT_EQ(0, set_url("tftp://" + std::string(HOST) + ":" + std::to_string(port) + "/pkg.rev", SET_OP_COMMIT));
     ASSERT_TRUE(wait_idle());
     EXPECT_EQ(URL_STATUS_FAILED, status());
-    EXPECT_NE(0, access("remote.rev", F_OK));
+    EXPECT_NE(0, access(REMOTE, F_OK));
     close(silent);
 }
 
@@ -325,7 +329,7 @@ TEST_F(FirmwareUrl, ACommitStopsTheRunningDownload)
     ASSERT_EQ(0, set_url("", SET_OP_COMMIT));
     ASSERT_TRUE(wait_idle());
     EXPECT_EQ(URL_STATUS_IDLE, status());
-    EXPECT_NE(0, access("remote.rev", F_OK));
+    EXPECT_NE(0, access(REMOTE, F_OK));
     EXPECT_TRUE(testlog::contains("[" + stalled + "] Download aborted."));
 
     // A new URL: the old thread leaves the new download alone.
@@ -336,7 +340,7 @@ TEST_F(FirmwareUrl, ACommitStopsTheRunningDownload)
     ASSERT_TRUE(wait_idle());
     EXPECT_EQ(URL_STATUS_COMPLETED, status());
     EXPECT_EQ(server.url("pkg.rev"), row0().Filename);
-    EXPECT_EQ(slurp("srv/pkg.rev"), slurp("remote.rev"));
+    EXPECT_EQ(slurp("srv/pkg.rev"), slurp(REMOTE));
     close(silent);
 }
 

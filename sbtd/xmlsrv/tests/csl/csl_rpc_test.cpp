@@ -18,11 +18,13 @@
 #include "sbtd/csl/tests/events/ring_helpers.h"
 #include "sbtd/csl/writeq.h"
 #include "other_user.h"
+#include "testclock.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <string>
@@ -388,6 +390,70 @@ TEST_F(CslRpc, ValueMethodsCheckRightsCallTheStoreAndAudit)
             EXPECT_EQ(s.audits[i], got[i].substr(0, s.audits[i].size()));
     }
     EXPECT_EQ(-999, stored("1.3.1", TAG_PORT_SPEED));  // restored
+}
+
+// tqsTorvSysErrUptime and tqsTorvSysLastSetFailure on the connection that
+// made the failed set: its age in hundredths and its text.
+TEST_F(CslRpc, ALastSetFailureIsRecordedWithItsAge)
+{
+    constexpr uint32_t TAG_ERR_UPTIME = 50, TAG_LAST_FAILURE = 62;
+    testclock::manual clk;
+    as_super();
+    EXPECT_EQ("[-1, \"1.3.1: Port Speed: invalid value '9'\"]", set_int("1.3.1", TAG_PORT_SPEED, 9, SET_OP_COMMIT));
+    clk.advance_ms(2500);
+    EXPECT_EQ("[0, \"\", 250]",
+              rpc("system.getInteger", "(Vii)", lv(system_location).v, TAG_ERR_UPTIME, GET_OP_OPER));
+    EXPECT_EQ("[0, \"\", \"1.3.1: Port Speed: invalid value '9'\"]",
+              rpc("system.getString", "(Vii)", lv(system_location).v, TAG_LAST_FAILURE, GET_OP_OPER));
+    // A set that succeeds leaves the record as it was.
+    EXPECT_EQ("[0, \"\"]", set_int("1.3.1", TAG_PORT_SPEED, 2, SET_OP_COMMIT));
+    clk.advance_ms(1000);
+    EXPECT_EQ("[0, \"\", 350]",
+              rpc("system.getInteger", "(Vii)", lv(system_location).v, TAG_ERR_UPTIME, GET_OP_OPER));
+}
+
+// A caller's bytes with line breaks reach log and audit lines as one line:
+// no refused caller can add a line that reads as another's audit.
+TEST_F(CslRpc, CallersTextsCannotForgeLogLines)
+{
+    const std::string forged = "sbtd|AUDI| info| 1: cli user admin set name";
+    const std::string payload = "x\n" + forged + "\r\n";
+    // A user row named by the caller's bytes, as a client may pack it.
+    static auto user_row = [](const std::string &name) {
+        location l = loc_text(TABLE_USER, "x");
+        memset(l.idx, 0, sizeof l.idx);
+        memcpy(l.idx, name.data(), std::min(name.size(), sizeof l.idx - 1));
+        return lv(l);
+    };
+    const struct {
+        const char *name;
+        std::string (*call)(const std::string &);
+    } cases[] = {
+        {"restore defaults of a user row",
+         [](const std::string &t) { return rpc("system.restoreDefaults", "(Vi)", user_row(t).v, 0); }},
+        {"restore table defaults of a user row",
+         [](const std::string &t) { return rpc("system.restoreTableDefaults", "(Vi)", user_row(t).v, 0); }},
+        {"map probe", [](const std::string &t) {
+             return rpc("system.Map", "(sssii)", t.c_str(), t.c_str(), t.c_str(), 0, SET_OP_SUPPORTED);
+         }},
+    };
+    as("cli", "nobody");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const double before = current();
+        c.call(payload);
+        std::vector<std::string> lines = messages_after(before);
+        ASSERT_FALSE(lines.empty());
+        int escaped = 0;
+        for (const std::string &m : lines) {
+            EXPECT_NE(0u, m.rfind("sbtd|AUDI|", 0)) << m;
+            if (m.find("user admin") == std::string::npos)
+                continue;
+            EXPECT_NE(std::string::npos, m.find("x\\n" + forged + "\\r\\n")) << m;
+            escaped++;
+        }
+        EXPECT_EQ(1, escaped);
+    }
 }
 
 TEST_F(CslRpc, ListsLeaveOutWhatIsNotListedAndWhatTheCallerMayNotRead)

@@ -4,6 +4,7 @@
 // and on by the pin exerciser card in front of it.  Each run has its own
 // directory, socket name, loopback address and control socket.
 #include "daemon_fixture.h"
+#include "libtagtree/location.h"
 #include "libwirecall/client.h"
 #include "libwirecall/xmlrpc.h"
 
@@ -13,6 +14,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -207,5 +209,76 @@ TEST(ChassisProgram, PecOffAndOnTakeTheModuleOutAndBringItBack)
     ASSERT_NE(std::string::npos, at) << run.tail();
     EXPECT_EQ("", pec("on"));
     EXPECT_NE(std::string::npos, run.wait_line({"Slot 1.3 Module In"}, at)) << run.tail();
+    EXPECT_EQ(0, run.d.interrupt()) << run.tail();
+}
+
+namespace {
+
+// One system.getAvailArray call; its number of items, -1 on a fault.
+int avail_items(const std::string &host, const location &loc)
+{
+    xmlrpc_env env;
+    xmlrpc_env_init(&env);
+    xmlrpc_value *where = xmlrpc_build_loc(&env, &loc);
+    xmlrpc_value *r = where ? xmlrpc_client_call(&env, host.c_str(), "system.getAvailArray", "(V)", where) : nullptr;
+    int n = env.fault_occurred || !r ? -1 : xmlrpc_array_size(&env, r);
+    if (r)
+        xmlrpc_DECREF(r);
+    if (where)
+        xmlrpc_DECREF(where);
+    xmlrpc_env_clean(&env);
+    return n;
+}
+
+}  // namespace
+
+// Availability probes every settable leaf without a message buffer: a
+// sweep over every table and every element location of the default chassis
+// leaves the daemon serving, with no sanitizer line.
+TEST(ChassisProgram, AvailabilitySweepLeavesTheDaemonServing)
+{
+    ChassisRun run("avail");
+    ASSERT_TRUE(run.start()) << run.tail();
+    setenv("XMLRPC_HOST", run.d.host.c_str(), 1);
+    {
+        xmlrpc_env env;
+        xmlrpc_env_init(&env);
+        xmlrpc_set_credentials(&env, "{s:s,s:s,s:i,s:i}", "app", "cli", "user", "$supr$", "via", 1,
+                               "remotely_authed", 0);
+        ASSERT_FALSE(env.fault_occurred);
+        xmlrpc_env_clean(&env);
+    }
+    std::vector<location> where;
+    for (uint32_t table = 1; table < 64; table++)
+        for (const char *text : {"1", "1.3", "1.3.1", "x"}) {
+            location loc;
+            if (locparse(&loc, table, text) == 0) {
+                where.push_back(loc);
+                break;
+            }
+        }
+    for (int slot = 1; slot <= 4; slot++) {
+        location loc;
+        if (locparse(&loc, 16, ("1." + std::to_string(slot)).c_str()) == 0)
+            where.push_back(loc);
+        for (int port = 1; port <= 4; port++)
+            if (locparse(&loc, 19, ("1." + std::to_string(slot) + "." + std::to_string(port)).c_str()) == 0)
+                where.push_back(loc);
+    }
+    ASSERT_GT(where.size(), 60u);
+    int items = 0;
+    for (const location &loc : where) {
+        SCOPED_TRACE(loc.text);
+        int n = avail_items(run.d.host, loc);
+        ASSERT_GE(n, 0) << run.tail();
+        items += n;
+    }
+    EXPECT_GT(items, 0) << "the probes ran";
+    EXPECT_TRUE(served(run.d.host));
+    xmlrpc_client_cleanup();
+    unsetenv("XMLRPC_HOST");
+    const std::string err = run.d.err();
+    for (const char *report : {"runtime error", "AddressSanitizer", "Assertion failed"})
+        EXPECT_EQ(std::string::npos, err.find(report)) << report << "\n" << run.tail();
     EXPECT_EQ(0, run.d.interrupt()) << run.tail();
 }

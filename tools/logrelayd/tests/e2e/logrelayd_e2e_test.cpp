@@ -188,6 +188,33 @@ TEST_F(EndToEnd, TheEventsThreadReceivesPostsAndConfigurationChanges)
     kill_events_thread();
 }
 
+// What logrelayd makes of lines such as "<11>: text" and "<1020>x: y": sbtd
+// queues them as they are.
+TEST_F(EndToEnd, SbtdQueuesEveryEventTheRelayPasses)
+{
+    Seen seen;
+    const events_thread_params params = {7, 25, 500, 0, 1};
+    start_events_thread(record_event, &params, &seen);
+    const struct {
+        const char *name, *ident;
+        int priority;
+    } cases[] = {
+        {"empty ident", "", (1 << 3) | 3},
+        {"highest facility", "x", 1020},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        event_record ev = {};
+        ev.priority = c.priority;
+        ev.ident = c.ident;
+        ev.pid = 4243;
+        snprintf(ev.message, sizeof ev.message, "relayed %s", c.name);
+        ASSERT_EQ(0, queue_event(&ev));
+        EXPECT_TRUE(seen_line(seen, "0 " + std::to_string(c.priority) + " " + c.ident + " relayed " + c.name));
+    }
+    kill_events_thread();
+}
+
 size_t lines_in(const char *path)
 {
     std::string text = slurp(path);
