@@ -12,12 +12,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr uint32_t MAX_ROWS = 64;
+
+char dir_path[] = "/tmp/nvlog-fuzz-XXXXXX";
+
+// The files and the folder go when the process ends.
+void remove_dir(void)
+{
+    std::string dir = dir_path;
+    for (const char *name : {nvlog_file1_path(), nvlog_file2_path(), nvlog_lock_path()})
+        unlink((dir + "/" + name).c_str());
+    rmdir(dir_path);
+}
 
 void write_file(const char *path, const uint8_t *p, size_t n, bool present)
 {
@@ -43,8 +55,10 @@ void check_row(const nvram_log_row &row, uint32_t index)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static int dir_fd = [] {
-        char dir[] = "/tmp/nvlog-fuzz-XXXXXX";
-        return mkdtemp(dir) ? open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+        if (!mkdtemp(dir_path))
+            return -1;
+        atexit(remove_dir);
+        return open(dir_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }();
     if (size < 3)
         return 0;

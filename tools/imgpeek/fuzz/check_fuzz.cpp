@@ -43,16 +43,25 @@ void mend_crcs(std::vector<uint8_t> &image)
     }
 }
 
-// A folder of this process's own for the tool's output files.
+// A folder of this process's own for the tool's output files, removed
+// when the process ends.
+std::string dir_path;
+
+void remove_dir(void)
+{
+    rmdir(dir_path.c_str());
+}
+
 const std::string &out_dir()
 {
-    static const std::string dir = [] {
+    if (dir_path.empty()) {
         char path[] = "/tmp/imgpeek-fuzz-XXXXXX";
         if (!mkdtemp(path))
             abort();
-        return std::string(path);
-    }();
-    return dir;
+        dir_path = path;
+        atexit(remove_dir);
+    }
+    return dir_path;
 }
 
 // Runs the tool on the image in `fd`; 0 when it succeeded.
