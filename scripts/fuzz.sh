@@ -9,6 +9,8 @@
 set -u
 
 build=${1:?usage: fuzz.sh <build dir> [seconds] [jobs] [regex]}
+# Absolute: some targets change their working directory.
+build=$(cd "$build" && pwd) || exit 1
 seconds=${2:-60}
 jobs=${3:-1}
 only=${4:-.}
