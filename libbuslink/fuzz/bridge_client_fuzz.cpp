@@ -3,15 +3,15 @@
 // end already holds the next part of the input and then reads as closed, so
 // every wait ends at once.  Input: a byte that picks the requests, then the
 // connections' bytes, each part a 2-byte length and its bytes (stream
-// frames as the server would send them).  Each input runs on a thread of
-// its own, so the client's per-thread connection starts afresh.
+// frames as the server would send them).  After each input one more
+// request, with the servers gone, fails for good, which drops the client's
+// connection: the next input starts afresh.
 #include "libbuslink/bridge.h"
 
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -111,7 +111,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     parts = data + 1;
     parts_left = size - 1;
-    std::thread(run_requests, data[0]).join();
+    run_requests(data[0]);
+    for (int fd : peers)
+        close(fd);
+    peers.clear();
+    parts_left = 0;
+    i2c_bridge_dump();
     for (int fd : peers)
         close(fd);
     peers.clear();

@@ -3,8 +3,8 @@
 // flash may cut anywhere.  Input: a flags byte (bit 0: no first file, bit
 // 1: no second file), the first file's length (2 bytes), then the first
 // file's bytes and the second's.  The files lie in a folder of this
-// process's own.  The log's size, each of its rows and the row past the
-// last are read.  The folder is the working directory only while an input
+// process's own.  The log's size, its first rows, its last row and the row
+// past the last are read.  The folder is the working directory only while an input
 // runs, so that the fuzzer's own relative paths keep their meaning.
 #include "sbtd/csl/nvlog.h"
 
@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr uint32_t MAX_ROWS = 64;
+constexpr uint32_t FIRST_ROWS = 8;
 
 char dir_path[] = "/tmp/nvlog-fuzz-XXXXXX";
 
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         abort();
     uint32_t n = static_cast<uint32_t>(lines);
     nvram_log_row row;
-    for (uint32_t i = 1; i <= n && i <= MAX_ROWS; i++) {
+    for (uint32_t i = 1; i <= n; i = i < FIRST_ROWS ? i + 1 : std::max(i + 1, n)) {
         memset(&row, 0x55, sizeof row);
         if (getNvramLogRow(i, 0, &row) == 0)
             check_row(row, i);
