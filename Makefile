@@ -4,8 +4,10 @@ JOBS ?= $(shell nproc)
 NATIVE := build
 PPC := build-ppc
 BENCH := build-bench
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 1
 
-.PHONY: all deps native ppc test test-native test-ppc run bench bench-programs soak clean
+.PHONY: all deps native ppc test test-native test-ppc run bench bench-programs soak fuzz clean
 
 all: native
 
@@ -50,6 +52,14 @@ bench-programs: deps
 soak: native
 	ASAN_OPTIONS=quarantine_size_mb=0:thread_local_quarantine_size_kb=0 \
 	$(NATIVE)/simhw/simchassis/simchassis_soak --reads 100000 --clients 4 $(NATIVE)/simhw/simchassis/simchassis
+
+# Every fuzz target for FUZZ_SECONDS each from its seeds (FUZZ_JOBS at once);
+# fails on any finding.  Corpora, logs and findings: $(NATIVE)/fuzz-runs/.
+fuzz: deps
+	cmake -S . -B $(NATIVE) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSB_SANITIZE=ON \
+	      -DCMAKE_CXX_FLAGS_DEBUG="-O1" -DCMAKE_C_FLAGS_DEBUG="-O1"
+	cmake --build $(NATIVE) -j $(JOBS) --target fuzz_programs
+	bash scripts/fuzz.sh $(NATIVE) $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 clean:
 	rm -rf $(NATIVE) $(PPC) $(BENCH)

@@ -129,6 +129,10 @@ function(sb_fuzz name)
     COMMENT "Building the fuzz target ${name} with clang"
     VERBATIM)
   add_custom_target(${name}_build ALL DEPENDS ${bin})
+  # One line for `make fuzz`: name, program, seeds, max_len, arguments.
+  list(JOIN A_ARGS " " args_text)
+  set_property(GLOBAL APPEND PROPERTY SB_FUZZ_TARGETS "${name}\t${bin}\t${A_SEEDS}\t${A_MAX_LEN}\t${args_text}")
+  set_property(GLOBAL APPEND PROPERTY SB_FUZZ_BUILDS ${name}_build)
   file(GLOB seeds CONFIGURE_DEPENDS ${A_SEEDS}/*)
   list(JOIN seeds "," seed_list)
   add_test(NAME ${name}
@@ -138,5 +142,17 @@ function(sb_fuzz name)
   if(A_REPLAY)
     add_test(NAME ${name}_regressions COMMAND ${bin} ${A_ARGS} ${seeds})
     set_tests_properties(${name}_regressions PROPERTIES TIMEOUT 120)
+  endif()
+endfunction()
+
+# The list of fuzz targets that scripts/fuzz.sh runs (fuzz-targets.txt in the
+# build tree), and `fuzz_programs`, which builds them all.
+function(sb_fuzz_list)
+  get_property(lines GLOBAL PROPERTY SB_FUZZ_TARGETS)
+  get_property(builds GLOBAL PROPERTY SB_FUZZ_BUILDS)
+  list(JOIN lines "\n" text)
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzz-targets.txt "${text}\n")
+  if(builds)
+    add_custom_target(fuzz_programs DEPENDS ${builds})
   endif()
 endfunction()

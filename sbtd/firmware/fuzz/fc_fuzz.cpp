@@ -1,8 +1,11 @@
 // libFuzzer target for what the Fibre Channel flash programming reads from
-// the card: its id and straps, its status and error registers, and the two
-// control areas.  A stand-in card answers the registers from the input's
-// first bytes and every window read from the rest; the member is a fixed
-// stand-in of 300 bytes; the clock is the manual one, so no wait sleeps.
+// the card: its id and straps, its status, busy and error registers, and the
+// two control areas, with transfers that fail.  Input: a count n, n bytes
+// whose bits fail the bus transfers in order (a set bit fails that one),
+// then the bytes that the register reads and window reads answer, in order.
+// Once those run out the stand-in card is idle and sound, so every wait
+// ends.  The member is a fixed stand-in of 300 bytes; the clock is the
+// manual one, so no wait sleeps.
 #include "sbtd/firmware/loader-fc.h"
 
 #include "libbuslink/buslink.h"
@@ -18,25 +21,43 @@
 namespace {
 
 constexpr uint32_t CARD = 0x22, WINDOW = 0x58;
-constexpr size_t HEAD = 6;  // id, 195, 205, 206, 207, 210
 constexpr int MEMBER_SIZE = 300;
 
-const uint8_t *input;
-size_t input_size;
-size_t at;
+const uint8_t *faults;
+size_t fault_bits;
+size_t transfer;
+const uint8_t *answers;
+size_t answers_left;
 int member_at;
 bool reloaded;
 
-uint8_t head(size_t i, uint8_t fallback)
+// Whether the next transfer fails.
+bool fails(void)
 {
-    return i < input_size ? input[i] : fallback;
+    size_t k = transfer++;
+    return k < fault_bits && (faults[k / 8] & (1u << (k % 8)));
 }
 
-uint8_t next_byte(void)
+bool next_answer(uint8_t *b)
 {
-    if (input_size <= HEAD)
-        return 0xFF;
-    return input[HEAD + at++ % (input_size - HEAD)];
+    if (answers_left == 0)
+        return false;
+    *b = *answers++;
+    answers_left--;
+    return true;
+}
+
+// An idle, sound card in its loader; the main FPGA after a reload.
+uint8_t idle_value(int32_t offset)
+{
+    switch (offset) {
+    case 64:
+        return reloaded ? 0xFE : 0xFD;
+    case 195:
+        return 0x40;  // read ready, no write busy
+    default:
+        return 0;
+    }
 }
 
 }  // namespace
@@ -50,44 +71,22 @@ int i2c_access(i2c_cmd *)
 
 int i2c_read(uint32_t dev, int32_t offset, uint8_t *data, uint32_t len)
 {
-    if (dev == WINDOW) {
-        if (len < 1 || len > 256 || offset != 0)
-            __builtin_trap();
-        for (uint32_t i = 0; i < len; i++)
-            data[i] = next_byte();
-        return static_cast<int>(len);
-    }
-    if (dev != CARD || len != 1)
+    if (dev == WINDOW ? (len < 1 || len > 256 || offset != 0) : (dev != CARD || len != 1))
         __builtin_trap();
-    switch (offset) {
-    case 64:
-        data[0] = reloaded ? 0xFE : head(0, 0xFD);
-        break;
-    case 195:
-        data[0] = head(1, 0x40);
-        break;
-    case 205:
-        data[0] = head(2, 0);
-        break;
-    case 206:
-        data[0] = head(3, 0);
-        break;
-    case 207:
-        data[0] = head(4, 0);
-        break;
-    case 210:
-        data[0] = head(5, 0);
-        break;
-    default:
-        data[0] = 0;
-    }
-    return 1;
+    if (fails())
+        return -1;
+    for (uint32_t i = 0; i < len; i++)
+        if (!next_answer(&data[i]))
+            data[i] = dev == WINDOW ? 0xFF : idle_value(offset);
+    return static_cast<int>(len);
 }
 
 int i2c_write(uint32_t dev, int32_t offset, uint8_t *data, uint32_t len)
 {
     if (dev == WINDOW ? (len < 1 || len > 256 || offset != 0) : (dev != CARD || len != 1))
         __builtin_trap();
+    if (fails())
+        return -1;
     if (dev == CARD && offset == 207 && (data[0] & 0x20))
         reloaded = true;
     return static_cast<int>(len);
@@ -115,9 +114,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return true;
     }();
     (void)clock_set;
-    input = data;
-    input_size = size;
-    at = 0;
+    size_t n = size ? std::min<size_t>(data[0], size - 1) : 0;
+    faults = data + 1;
+    fault_bits = n * 8;
+    transfer = 0;
+    answers = size ? data + 1 + n : data;
+    answers_left = size ? size - 1 - n : 0;
     member_at = 0;
     reloaded = false;
     static element e;
