@@ -3,7 +3,9 @@
 //
 // Description file (JSON; simhw/chassis/default.json is the default chassis):
 //   {"chassis": {"kind": "sbt" | "zbt", "board_id": N (optional), "slots": N,
-//                "revision": N (optional, 0-255), "eeprom": HEX (optional)},
+//                "revision": N (optional, 0-255), "eeprom": HEX (optional),
+//                "fpga_version": N, "loader": 0 | 1 (optional, zbt cross-connect
+//                chassis: the chassis FPGA's version, its xfl loader at 0x21)},
 //    "management_slot": N,            the slot this controller answers
 //    "slots": [                       optional; one entry per filled slot
 //      {"slot": N, "board_id": N, "revision": N (optional, 0-255; the model
@@ -65,6 +67,7 @@ struct sim_chassis_desc {
     uint32_t board_id = 0;
     uint32_t revision = 0;
     std::vector<uint8_t> eeprom;   // the chassis's identification EEPROM
+    sim_params params;             // of the chassis's own model
     uint32_t slots = 0;
     uint32_t management_slot = 0;  // the slot this controller answers
     std::vector<sim_module_desc> modules;

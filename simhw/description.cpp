@@ -255,7 +255,7 @@ void parse(const json &root, sim_chassis_desc *c)
     const json *ch = member(root, "chassis");
     if (!ch)
         fail("chassis", "is missing");
-    check_keys(*ch, "chassis", {"kind", "board_id", "revision", "eeprom", "slots"});
+    check_keys(*ch, "chassis", {"kind", "board_id", "revision", "eeprom", "slots", "fpga_version", "loader"});
     const json *kind = member(*ch, "kind");
     if (!kind || !kind->is_string())
         fail("chassis.kind", "must be one of \"sbt\", \"zbt\"");
@@ -269,6 +269,9 @@ void parse(const json &root, sim_chassis_desc *c)
     c->revision = number(*ch, "revision", "chassis", 0, 255, false);
     c->eeprom = member(*ch, "eeprom") ? image(*ch, "eeprom", "chassis") : sim_chassis_eeprom(c->board_id, c->revision);
     c->slots = number(*ch, "slots", "chassis", 1, SIM_CHASSIS_MAX_SLOTS, true);
+    for (auto [key, hi] : {std::pair{"fpga_version", 255u}, std::pair{"loader", 1u}})
+        if (member(*ch, key))
+            c->params[key] = number(*ch, key, "chassis", 0, hi, true);
     c->management_slot = number(root, "management_slot", "", 1, c->slots, true);
     const json *slots = member(root, "slots");
     if (!slots)
@@ -387,7 +390,7 @@ void sim_chassis_build(const sim_chassis_desc &d, std::vector<std::string> *unpl
     if (d.kind == "sbt")
         sim_sbt_place(0, SIM_SBT_CHASSIS, static_cast<uint8_t>(d.board_id), static_cast<uint8_t>(d.revision), d.eeprom);
     else
-        sim_zbt_place_chassis();
+        sim_zbt_place_chassis(d);
     for (const sim_module_desc &m : d.modules) {
         std::string error;
         std::unique_ptr<sim_module> model = m.model.empty() ? nullptr : sim_model_create(m);
