@@ -3,6 +3,7 @@
 #include "simhw/control.h"
 #include "simhw/chassis.h"
 #include "simhw/modules/catalogue.h"
+#include "simhw/pluggable.h"
 #include "simhw/simhw.h"
 #include "simhw/simhw_int.h"
 #include "simhw/slots.h"
@@ -229,6 +230,17 @@ json op_write(const json &req)
     return json::object();
 }
 
+// The cage of a pluggable's device empties after `count` more transfers.
+void cage_empties(const sim_named &d, int count)
+{
+    sim_cage *cage = sim_cage_of(*d.placement);
+    if (!cage)
+        refuse("the device is not a pluggable cage's");
+    if (!cage->pluggable)
+        refuse("the cage is empty");
+    cage->empty_after = count < 0 ? -1 : count;
+}
+
 json op_fault(const json &req)
 {
     const json &kind = field(req, "kind");
@@ -256,8 +268,10 @@ json op_fault(const json &req)
         sim_short(d.bus, d.addr, whole(req, "moved", 0, 0xFFFF), count);
     else if (k == "script")
         sim_script_read(d.bus, d.addr, hex_bytes(req, "bytes"));
+    else if (k == "empty")
+        cage_empties(d, count);
     else
-        refuse("\"kind\" must be one of nack, short, script, pec, busy, hang");
+        refuse("\"kind\" must be one of nack, short, script, pec, empty, busy, hang");
     return json::object();
 }
 

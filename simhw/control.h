@@ -9,6 +9,8 @@
 //   write {device, offset, bytes}
 //   fault {device, kind: nack|short|script|pec, count: N | "until cleared",
 //          moved (short), bytes (script)}
+//   fault {device, kind: empty, count: N}   the pluggable cage of the device empties
+//                                           after N more transfers
 //   fault {kind: hang, bus}                 a bus (1-6) hangs until cleared: transfers
 //                                           wait for it, at most as long as a master does
 //   fault {kind: busy|hang [, count]}       the management FPGA's I2C engine:

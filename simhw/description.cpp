@@ -183,13 +183,33 @@ void port_codes(const json &j, const std::string &where, uint8_t codes[2])
     }
 }
 
+// {"N": HEX, ...}: upper pages of a pluggable by number.
+void pages(const json &j, const char *key, const std::string &where, std::map<uint32_t, std::vector<uint8_t>> *out)
+{
+    const json *v = member(j, key);
+    if (!v)
+        return;
+    std::string path = where + "." + key;
+    if (!v->is_object())
+        fail(path, "must be an object of page numbers and hex bytes");
+    for (auto it = v->begin(); it != v->end(); ++it) {
+        const std::string &n = it.key();
+        if (n.empty() || n.size() > 3 || n.find_first_not_of("0123456789") != std::string::npos || std::stoul(n) > 255)
+            fail(path + "." + n, "is not a page number from 0 to 255");
+        (*out)[static_cast<uint32_t>(std::stoul(n))] = image(*v, n.c_str(), path);
+    }
+}
+
 void parse_pluggable(const json &pj, const std::string &at, sim_pluggable_desc *d)
 {
-    check_keys(pj, at, {"port", "model", "a0", "a2"});
+    check_keys(pj, at, {"port", "model", "a0", "a2", "lower", "pages", "a2_pages"});
     d->port = number(pj, "port", at, 1, 255, true);
     parse_model(pj, at, &d->model, &d->params);
     d->a0 = image(pj, "a0", at);
     d->a2 = image(pj, "a2", at);
+    d->lower = image(pj, "lower", at);
+    pages(pj, "pages", at, &d->pages);
+    pages(pj, "a2_pages", at, &d->a2_pages);
     std::string error;
     if (sim_pluggable_check(d, &error) != 0)
         fail(at + ".model", "(port " + std::to_string(d->port) + "): " + error);

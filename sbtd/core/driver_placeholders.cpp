@@ -163,6 +163,3 @@ const slot_driver vx520_rgn5v_driver = dummy_slot_driver;
 const slot_driver vx520_ramanv_driver = dummy_slot_driver;
 const slot_driver vx520_raman_driver = dummy_slot_driver;
 const slot_driver vx520_ramanv1_driver = dummy_slot_driver;
-
-const port_driver sg_port_driver = default_port_driver;
-const port_driver xfp_port_driver = default_port_driver;

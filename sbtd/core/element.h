@@ -15,6 +15,7 @@
 #include "libtagtree/mib_octet.h"
 #include "sbtd/chassis/ch_info.h"
 #include "sbtd/core/registers.h"
+#include "sbtd/core/sg_cache.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -225,6 +226,7 @@ struct port {
     void *driver_state;              // the port driver's own words
     struct {
         port_stats *stats;
+        uint8_t trapScoreboard[SG_TRAP_SCOREBOARD_SIZE];  // per diagnostics flag, the trap's severity
     } history;
     MIB_OctetString *pluggable;      // owned
     uint32_t src_ifindex;
@@ -232,6 +234,7 @@ struct port {
     SffWdmRow *sff_wdm;
     SffDiagsRow *sff_diags;
     osa_record *osa;                 // owned (osa_free, then free)
+    sg_eeprom_cache sg;              // the pluggable's EEPROM, kept by the pluggable port driver
 };
 
 struct element_tree {
