@@ -3,6 +3,7 @@
 #include "simhw/control.h"
 #include "simhw/chassis.h"
 #include "simhw/modules/catalogue.h"
+#include "simhw/modules/hd_lqd.h"
 #include "simhw/pluggable.h"
 #include "simhw/simhw.h"
 #include "simhw/simhw_int.h"
@@ -250,6 +251,16 @@ json op_fault(const json &req)
         sim_bus_hang(whole(req, "bus", 1, TARGET_FPGA - 1), true);
         return json::object();
     }
+    if (k == "window" || k == "power_cycle") {
+        auto fpga = sim_hd_lqd_fpga_of_chassis();
+        if (!fpga)
+            refuse("this chassis has no cross-connect FPGA");
+        if (k == "window")
+            fpga->nack_window_writes = count;
+        else
+            fpga->power_cycle();
+        return json::object();
+    }
     if (k == "busy" || k == "hang") {
         if (!sim_engine_running())
             refuse("this chassis has no FPGA I2C engine");
@@ -271,7 +282,7 @@ json op_fault(const json &req)
     else if (k == "empty")
         cage_empties(d, count);
     else
-        refuse("\"kind\" must be one of nack, short, script, pec, empty, busy, hang");
+        refuse("\"kind\" must be one of nack, short, script, pec, empty, busy, hang, window, power_cycle");
     return json::object();
 }
 
@@ -288,6 +299,8 @@ json op_clear(const json &req)
     });
     for (uint32_t bus = 1; bus < TARGET_FPGA; bus++)
         sim_bus_hang(bus, false);
+    if (auto fpga = sim_hd_lqd_fpga_of_chassis())
+        fpga->nack_window_writes = 0;
     if (sim_engine_running()) {
         sim_engine_stuck_busy(false);
         sim_engine_drop_irq(0);

@@ -15,6 +15,9 @@
 //                                           wait for it, at most as long as a master does
 //   fault {kind: busy|hang [, count]}       the management FPGA's I2C engine:
 //                                           busy bit stuck, transfers without interrupt
+//   fault {kind: window [, count]}          the cross-connect chassis FPGA NACKs writes
+//                                           reaching its cross-point window (93-95)
+//   fault {kind: power_cycle}               that FPGA loses its mark and its chips' settings
 //   clear {[device]}                        faults of a device, or all
 //   raise {line}, lower {line}              FPGA interrupt lines 0-15
 //   log, log_clear                          the transaction log

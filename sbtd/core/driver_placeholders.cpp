@@ -14,7 +14,6 @@ const chassis_driver hd_lqd_288_vts_3140hr_chassis_driver = dummy_zbt_chassis_dr
 const chassis_driver hd_lqd_288_vts_chassis_driver = dummy_zbt_chassis_driver;
 const chassis_driver hd_lqd_288chassis_modular_driver = dummy_zbt_chassis_driver;
 const chassis_driver hd_lqd_36_vts_chas_modular_driver = dummy_zbt_chassis_driver;
-const chassis_driver lqd_chassis_driver = dummy_zbt_chassis_driver;
 const chassis_driver vx520_zq16_15_driver = dummy_sbt_chassis_driver;
 const chassis_driver vx520_zq16_driver = dummy_sbt_chassis_driver;
 const chassis_driver vx520_zq1_driver = dummy_sbt_chassis_driver;

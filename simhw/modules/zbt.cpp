@@ -14,6 +14,7 @@
 #include "simhw/modules/zbt.h"
 #include "simhw/modules/catalogue.h"
 #include "simhw/modules/hd_lqd.h"
+#include "simhw/modules/lqd.h"
 #include "simhw/simhw.h"
 
 #include <memory>
@@ -36,10 +37,11 @@ struct sim_zbt_carrier : sim_device {
     std::shared_ptr<sim_memory> own = sim_regfile(ZBT_CARRIER_REGS);
     std::shared_ptr<sim_memory> modules[ZBT_MODULES + 1];  // by module number
     uint8_t select = ZBT_MODULE_NONE;
+    bool one_block = false;  // the LQD box: its own block whatever is selected
 
     sim_memory *block(void)
     {
-        if (select >= 1 && select <= ZBT_MODULES)
+        if (!one_block && select >= 1 && select <= ZBT_MODULES)
             return modules[select].get();
         return own.get();
     }
@@ -121,6 +123,13 @@ void sim_zbt_place_chassis(const sim_chassis_desc &d)
         bool first = g == 1;
         if (first && sim_hd_lqd_is_chassis(d.board_id))
             c->own = sim_hd_lqd_place(h->channel(g), d);
+        if (first && sim_lqd_is_box(d.board_id)) {
+            auto box = sim_lqd_place(h->channel(g), d);
+            c->own = box;
+            c->one_block = true;
+            std::string error;
+            sim_slot_fill(2, sim_lqd_card_create(box, h->channel(g), d), &error);
+        }
         sim_place(h->channel(g), ZBT_CARRIER, {c, name, 0, {}});
         auto own = c->own;
         // The chassis's identification is carrier 1's EEPROM.

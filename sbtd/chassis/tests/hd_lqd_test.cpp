@@ -11,6 +11,7 @@
 #include "sbtd/csl/metamib.h"
 #include "sbtd/csl/writeq.h"
 #include "simhw/chassis.h"
+#include "simhw/control.h"
 #include "simhw/modules/hd_lqd.h"
 #include "simhw/simhw.h"
 #include "simhw/slots.h"
@@ -46,7 +47,9 @@ reg_request req(uint32_t type, uint32_t reg, uint32_t value, uint32_t xp_num = 0
 
 class HdLqd : public ::testing::Test {
 protected:
-    void start(const std::string &description)
+    // marked: the FPGA kept its configured mark and the daemon starts again
+    // after its discovery pass.
+    void start(const std::string &description, bool marked = false)
     {
         (void)own_ipc;
         sim_begin();
@@ -56,6 +59,9 @@ protected:
         std::vector<std::string> unplaced;
         sim_chassis_build(d, &unplaced);
         ASSERT_TRUE(unplaced.empty()) << unplaced[0];
+        fpga = sim_hd_lqd_fpga_of_chassis();
+        ASSERT_NE(fpga, nullptr);
+        fpga->bytes[98] = marked ? 1 : 0;
         const i2c_driver *list[] = {&i2c_sim_driver, &i2c_stub_driver, nullptr};
         ASSERT_EQ(i2c_probe(list), 0);
         csl_init();
@@ -63,20 +69,19 @@ protected:
         con_init();
         mark_poller_thread(true);
         poller_tree = alloc_element_tree();
-        set_first_poll_done(0);
+        set_first_poll_done(marked ? 1 : 0);
         poll_system();
         set_first_poll_done(1);
-        fpga = sim_hd_lqd_fpga_of_chassis();
-        ASSERT_NE(fpga, nullptr);
         ASSERT_NE(poller_tree->root, nullptr);
     }
 
-    void start_384(void)
+    void start_384(bool marked = false)
     {
         start(R"({"chassis": {"kind": "zbt", "board_id": 384, "slots": 3, "fpga_version": 33},
                   "management_slot": 3,
                   "slots": [{"slot": 1, "board_id": 386, "model": "zbt_module"},
-                            {"slot": 3, "board_id": 457}]})");
+                            {"slot": 3, "board_id": 457}]})",
+              marked);
     }
 
     void TearDown() override
@@ -151,6 +156,15 @@ TEST_F(HdLqd, ThePollerBindsAndSetsUpThe72PortChassis)
     EXPECT_EQ(fpga->chip_reg(0, 0xBA), 0x57);
 }
 
+TEST_F(HdLqd, AMarkedChassisIsReadBackNotSetUp)
+{
+    start_384(true);
+    EXPECT_EQ(fpga->bytes[3], 0);
+    EXPECT_EQ(fpga->chip_reg(0, 0xBA), 0);
+    ASSERT_NE(slot_at(1), nullptr);
+    EXPECT_TRUE(testlog::contains(std::string(slot_at(1)->loc.text) + ": reading xport mapping"));
+}
+
 TEST_F(HdLqd, PortConnectionsWriteTheWiredLanes)
 {
     start_384();
@@ -202,10 +216,12 @@ TEST_F(HdLqd, ConnectionsThatCannotBeMadeAnswerZero)
     // A write the FPGA refuses at commit fails the request, and a later
     // flush does not make the connection after all.
     to_slot(s1)->row = lookup_slot(386, 0);
-    fpga->nack_window_writes = -1;
+    const std::string ok = "\"ok\":true";
+    ASSERT_NE(sim_control_request(R"({"op": "fault", "kind": "window", "count": "until cleared"})").find(ok),
+              std::string::npos);
     pp = {.in_slot = 1, .in_port = 2, .out_port = 1, .in_xp = 2, .out_xp = 1};
     EXPECT_EQ(hd_lqd_chassis_set_xp(s1, &pp, SET_OP_COMMIT), 0);
-    fpga->nack_window_writes = 0;
+    ASSERT_NE(sim_control_request(R"({"op": "clear"})").find(ok), std::string::npos);
     EXPECT_EQ(generic_reg_flush(chassis_e()), 0);
     EXPECT_EQ(fpga->chip_reg(0, 4), 0);
 
@@ -369,6 +385,15 @@ TEST_F(HdLqd, TheMarkIsKeptInTheFpga)
     EXPECT_EQ(mark, 1);
     c->ops->clear_mark(c);
     EXPECT_EQ(fpga->bytes[98] & 1, 0);
+
+    // A power cycle loses the mark and the connections.
+    c->ops->set_mark(c);
+    port_pair pp = {.in_slot = 1, .in_port = 2, .out_port = 1, .in_xp = 2, .out_xp = 1};
+    ASSERT_EQ(hd_lqd_chassis_set_xp(slot_at(1), &pp, SET_OP_COMMIT), 1);
+    EXPECT_NE(sim_control_request(R"({"op": "fault", "kind": "power_cycle"})").find("\"ok\":true"),
+              std::string::npos);
+    EXPECT_EQ(fpga->bytes[98], 0);
+    EXPECT_EQ(fpga->chip_reg(0, 4), 0);
 }
 
 // ---- without hardware ----------------------------------------------------------------------
