@@ -17,6 +17,7 @@
 #include "sbtd/core/bits.h"
 #include "sbtd/core/default_ops.h"
 #include "sbtd/core/driver.h"
+#include "sbtd/core/driver_records.h"
 #include "sbtd/core/port_ops.h"
 #include "sbtd/core/ro_tree_lock.h"
 #include "sbtd/core/slot_ops.h"
