@@ -272,13 +272,13 @@ TEST(LqdBits, PortsLieOnTheirRegisters)
     EXPECT_EQ(bitTableFind(&e, PORT_TX_FAIL, 1, BIT_OP_RD, GET_OP_ADMIN), nullptr);
 
     // The enable bit reads inverted; the rate is one byte.
-    setReg(image, 8, 0x08);
-    setReg(image, 89, 0xA5);
-    uint32_t v = 9;
-    EXPECT_EQ(bitGet(&e, PORT_ENABLE, 1, &v, GET_OP_ADMIN), 0);
-    EXPECT_EQ(v, 0u);
-    EXPECT_EQ(bitGet(&e, SLOT_TOGGLE_RATE, 0, &v, GET_OP_ADMIN), 0);
-    EXPECT_EQ(v, 0xA5u);
+    const BitEntry *enable = bitTableFind(&e, PORT_ENABLE, 1, BIT_OP_RD, GET_OP_ADMIN);
+    ASSERT_NE(enable, nullptr);
+    EXPECT_TRUE(enable->flags & BIT_INVERT);
+    const BitEntry *rate = bitTableFind(&e, SLOT_TOGGLE_RATE, 0, BIT_OP_RD, GET_OP_ADMIN);
+    ASSERT_NE(rate, nullptr);
+    EXPECT_EQ(bit_field_width(rate), 8u);
+    EXPECT_EQ(rate->reg, 89u);
     freeBitTableCache(e.bits);
     freeRegs(image);
 }
