@@ -323,7 +323,23 @@ TEST_F(HdLqd, SuppliesFansAndTheOperationalBank)
     EXPECT_EQ(hd_lqd_get_nvarea(c, &bank, GET_OP_DEFAULT), -100);
     EXPECT_EQ(hd_lqd_get_nvarea(c, &bank, GET_OP_JUMPER), -94);
     EXPECT_EQ(hd_lqd_get_nvarea(c, &bank, GET_OP_OPER), 0);
-    EXPECT_LE(bank, 0);  // no bank holds version "21"
+    EXPECT_EQ(bank, -1);  // no loader answers on this chassis
+}
+
+TEST_F(HdLqd, TheLoaderBanksDoNotHoldTheRunningVersion)
+{
+    start(R"({"chassis": {"kind": "zbt", "board_id": 468, "slots": 4, "fpga_version": 33, "loader": 1},
+              "management_slot": 3, "slots": [{"slot": 3, "board_id": 457}]})");
+    element *c = chassis_e();
+    EXPECT_EQ(to_chassis(c)->row->driver, &hd_lqd_chassis_modular_driver);
+    EXPECT_EQ(to_chassis(c)->nm_slot, 3);
+    EXPECT_EQ(to_chassis(c)->ch_info.input_map, hd_lqd_map_72b_in.data());
+    int32_t n = 0;
+    EXPECT_EQ(c->ops->getNVAreaBanks(c, &n, GET_OP_OPER), 0);
+    EXPECT_EQ(n, 2);
+    int32_t bank = 9;
+    EXPECT_EQ(c->ops->getNVArea(c, &bank, GET_OP_OPER), 0);
+    EXPECT_EQ(bank, 0);
 }
 
 TEST_F(HdLqd, TemperatureReadingsAreBelievedAfterFiveInARow)
