@@ -3,7 +3,9 @@
 //
 // Description file (JSON; simhw/chassis/default.json is the default chassis):
 //   {"chassis": {"kind": "sbt" | "zbt", "board_id": N (optional), "slots": N,
-//                "revision": N (optional, 0-255), "eeprom": HEX (optional)},
+//                "revision": N (optional, 0-255), "eeprom": HEX (optional),
+//                "fpga_version": N, "loader": 0 | 1 (optional, zbt cross-connect
+//                chassis: the chassis FPGA's version, its xfl loader at 0x21)},
 //    "management_slot": N,            the slot this controller answers
 //    "slots": [                       optional; one entry per filled slot
 //      {"slot": N, "board_id": N, "revision": N (optional, 0-255; the model
@@ -13,7 +15,11 @@
 //       and port codes),
 //       "pec": true (optional: a pin exerciser card in front of the module),
 //       "pluggables": [{"port": N, "model": MODEL (optional, "sfp"),
-//                       "a0": HEX, "a2": HEX}]}]}   (optional)
+//                       "a0": HEX, "a2": HEX, "lower": HEX,
+//                       "pages": {"N": HEX}, "a2_pages": {"N": HEX}}]}]}   (optional)
+// Pluggable models (simhw/pluggable.h): "sfp" (A0h "a0", A2h "a2", its upper
+// pages "a2_pages", e.g. page 2 of a tunable SFP), "gbic" ("a0" only), "xfp"
+// and "qsfp" (the lower memory "lower" and the upper "pages", 128 bytes each).
 // MODEL is a catalogue name ("test_card") or an object of the name and the
 // model's parameters ({"name": "test_card", "registers": 32}); the models
 // and their parameters are listed in simhw/modules/catalogue.cpp.
@@ -46,6 +52,9 @@ struct sim_pluggable_desc {
     sim_params params;
     std::vector<uint8_t> a0;  // page A0h, 256 bytes
     std::vector<uint8_t> a2;  // page A2h, 256 bytes
+    std::vector<uint8_t> lower;  // XFP/QSFP lower memory, 128 bytes
+    std::map<uint32_t, std::vector<uint8_t>> pages;     // XFP/QSFP upper pages by number
+    std::map<uint32_t, std::vector<uint8_t>> a2_pages;  // SFP A2h upper pages by number
 };
 
 struct sim_module_desc {
@@ -65,6 +74,7 @@ struct sim_chassis_desc {
     uint32_t board_id = 0;
     uint32_t revision = 0;
     std::vector<uint8_t> eeprom;   // the chassis's identification EEPROM
+    sim_params params;             // of the chassis's own model
     uint32_t slots = 0;
     uint32_t management_slot = 0;  // the slot this controller answers
     std::vector<sim_module_desc> modules;

@@ -3,6 +3,8 @@
 #include "simhw/control.h"
 #include "simhw/chassis.h"
 #include "simhw/modules/catalogue.h"
+#include "simhw/modules/hd_lqd.h"
+#include "simhw/pluggable.h"
 #include "simhw/simhw.h"
 #include "simhw/simhw_int.h"
 #include "simhw/slots.h"
@@ -229,6 +231,17 @@ json op_write(const json &req)
     return json::object();
 }
 
+// The cage of a pluggable's device empties after `count` more transfers.
+void cage_empties(const sim_named &d, int count)
+{
+    sim_cage *cage = sim_cage_of(*d.placement);
+    if (!cage)
+        refuse("the device is not a pluggable cage's");
+    if (!cage->pluggable)
+        refuse("the cage is empty");
+    cage->empty_after = count < 0 ? -1 : count;
+}
+
 json op_fault(const json &req)
 {
     const json &kind = field(req, "kind");
@@ -236,6 +249,16 @@ json op_fault(const json &req)
     int count = fault_count(req);
     if (k == "hang" && req.contains("bus")) {
         sim_bus_hang(whole(req, "bus", 1, TARGET_FPGA - 1), true);
+        return json::object();
+    }
+    if (k == "window" || k == "power_cycle") {
+        auto fpga = sim_hd_lqd_fpga_of_chassis();
+        if (!fpga)
+            refuse("this chassis has no cross-connect FPGA");
+        if (k == "window")
+            fpga->nack_window_writes = count;
+        else
+            fpga->power_cycle();
         return json::object();
     }
     if (k == "busy" || k == "hang") {
@@ -256,8 +279,10 @@ json op_fault(const json &req)
         sim_short(d.bus, d.addr, whole(req, "moved", 0, 0xFFFF), count);
     else if (k == "script")
         sim_script_read(d.bus, d.addr, hex_bytes(req, "bytes"));
+    else if (k == "empty")
+        cage_empties(d, count);
     else
-        refuse("\"kind\" must be one of nack, short, script, pec, busy, hang");
+        refuse("\"kind\" must be one of nack, short, script, pec, empty, busy, hang, window, power_cycle");
     return json::object();
 }
 
@@ -274,6 +299,8 @@ json op_clear(const json &req)
     });
     for (uint32_t bus = 1; bus < TARGET_FPGA; bus++)
         sim_bus_hang(bus, false);
+    if (auto fpga = sim_hd_lqd_fpga_of_chassis())
+        fpga->nack_window_writes = 0;
     if (sim_engine_running()) {
         sim_engine_stuck_busy(false);
         sim_engine_drop_irq(0);

@@ -9,10 +9,15 @@
 //   write {device, offset, bytes}
 //   fault {device, kind: nack|short|script|pec, count: N | "until cleared",
 //          moved (short), bytes (script)}
+//   fault {device, kind: empty, count: N}   the pluggable cage of the device empties
+//                                           after N more transfers
 //   fault {kind: hang, bus}                 a bus (1-6) hangs until cleared: transfers
 //                                           wait for it, at most as long as a master does
 //   fault {kind: busy|hang [, count]}       the management FPGA's I2C engine:
 //                                           busy bit stuck, transfers without interrupt
+//   fault {kind: window [, count]}          the cross-connect chassis FPGA NACKs writes
+//                                           reaching its cross-point window (93-95)
+//   fault {kind: power_cycle}               that FPGA loses its mark and its chips' settings
 //   clear {[device]}                        faults of a device, or all
 //   raise {line}, lower {line}              FPGA interrupt lines 0-15
 //   log, log_clear                          the transaction log

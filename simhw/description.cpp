@@ -183,13 +183,33 @@ void port_codes(const json &j, const std::string &where, uint8_t codes[2])
     }
 }
 
+// {"N": HEX, ...}: upper pages of a pluggable by number.
+void pages(const json &j, const char *key, const std::string &where, std::map<uint32_t, std::vector<uint8_t>> *out)
+{
+    const json *v = member(j, key);
+    if (!v)
+        return;
+    std::string path = where + "." + key;
+    if (!v->is_object())
+        fail(path, "must be an object of page numbers and hex bytes");
+    for (auto it = v->begin(); it != v->end(); ++it) {
+        const std::string &n = it.key();
+        if (n.empty() || n.size() > 3 || n.find_first_not_of("0123456789") != std::string::npos || std::stoul(n) > 255)
+            fail(path + "." + n, "is not a page number from 0 to 255");
+        (*out)[static_cast<uint32_t>(std::stoul(n))] = image(*v, n.c_str(), path);
+    }
+}
+
 void parse_pluggable(const json &pj, const std::string &at, sim_pluggable_desc *d)
 {
-    check_keys(pj, at, {"port", "model", "a0", "a2"});
+    check_keys(pj, at, {"port", "model", "a0", "a2", "lower", "pages", "a2_pages"});
     d->port = number(pj, "port", at, 1, 255, true);
     parse_model(pj, at, &d->model, &d->params);
     d->a0 = image(pj, "a0", at);
     d->a2 = image(pj, "a2", at);
+    d->lower = image(pj, "lower", at);
+    pages(pj, "pages", at, &d->pages);
+    pages(pj, "a2_pages", at, &d->a2_pages);
     std::string error;
     if (sim_pluggable_check(d, &error) != 0)
         fail(at + ".model", "(port " + std::to_string(d->port) + "): " + error);
@@ -255,7 +275,7 @@ void parse(const json &root, sim_chassis_desc *c)
     const json *ch = member(root, "chassis");
     if (!ch)
         fail("chassis", "is missing");
-    check_keys(*ch, "chassis", {"kind", "board_id", "revision", "eeprom", "slots"});
+    check_keys(*ch, "chassis", {"kind", "board_id", "revision", "eeprom", "slots", "fpga_version", "loader"});
     const json *kind = member(*ch, "kind");
     if (!kind || !kind->is_string())
         fail("chassis.kind", "must be one of \"sbt\", \"zbt\"");
@@ -269,6 +289,9 @@ void parse(const json &root, sim_chassis_desc *c)
     c->revision = number(*ch, "revision", "chassis", 0, 255, false);
     c->eeprom = member(*ch, "eeprom") ? image(*ch, "eeprom", "chassis") : sim_chassis_eeprom(c->board_id, c->revision);
     c->slots = number(*ch, "slots", "chassis", 1, SIM_CHASSIS_MAX_SLOTS, true);
+    for (auto [key, hi] : {std::pair{"fpga_version", 255u}, std::pair{"loader", 1u}})
+        if (member(*ch, key))
+            c->params[key] = number(*ch, key, "chassis", 0, hi, true);
     c->management_slot = number(root, "management_slot", "", 1, c->slots, true);
     const json *slots = member(root, "slots");
     if (!slots)
@@ -387,7 +410,7 @@ void sim_chassis_build(const sim_chassis_desc &d, std::vector<std::string> *unpl
     if (d.kind == "sbt")
         sim_sbt_place(0, SIM_SBT_CHASSIS, static_cast<uint8_t>(d.board_id), static_cast<uint8_t>(d.revision), d.eeprom);
     else
-        sim_zbt_place_chassis();
+        sim_zbt_place_chassis(d);
     for (const sim_module_desc &m : d.modules) {
         std::string error;
         std::unique_ptr<sim_module> model = m.model.empty() ? nullptr : sim_model_create(m);

@@ -14,9 +14,6 @@ const chassis_driver hd_lqd_288_vts_3140hr_chassis_driver = dummy_zbt_chassis_dr
 const chassis_driver hd_lqd_288_vts_chassis_driver = dummy_zbt_chassis_driver;
 const chassis_driver hd_lqd_288chassis_modular_driver = dummy_zbt_chassis_driver;
 const chassis_driver hd_lqd_36_vts_chas_modular_driver = dummy_zbt_chassis_driver;
-const chassis_driver hd_lqd_chassis_driver = dummy_zbt_chassis_driver;
-const chassis_driver hd_lqd_chassis_modular_driver = dummy_zbt_chassis_driver;
-const chassis_driver lqd_chassis_driver = dummy_zbt_chassis_driver;
 const chassis_driver vx520_zq16_15_driver = dummy_sbt_chassis_driver;
 const chassis_driver vx520_zq16_driver = dummy_sbt_chassis_driver;
 const chassis_driver vx520_zq1_driver = dummy_sbt_chassis_driver;
@@ -44,8 +41,16 @@ const slot_driver vx520_f2rm_driver = dummy_slot_driver;
 const slot_driver vx520_erm_driver = dummy_slot_driver;
 const slot_driver vx520_efrm_driver = dummy_slot_driver;
 const slot_driver vx520_2sfp_driver = dummy_slot_driver;
-const slot_driver layer1_slot_driver = dummy_slot_driver;
-const slot_driver layer1_plus_cdr_slot_driver = dummy_slot_driver;
+// The LQD box's built-in card shares the box's register image: its records
+// size no image of their own.
+constexpr slot_driver layer1_unsized(slot_driver d)
+{
+    d.pout_count = 0;
+    d.pin_count = 0;
+    return d;
+}
+const slot_driver layer1_slot_driver = layer1_unsized(dummy_slot_driver);
+const slot_driver layer1_plus_cdr_slot_driver = layer1_unsized(dummy_slot_driver);
 const slot_driver vx520_qj_driver = dummy_slot_driver;
 const slot_driver vx520_compat_passive_driver = dummy_slot_driver;
 const slot_driver vx520_vmoxx_driver = dummy_slot_driver;
@@ -165,6 +170,3 @@ const slot_driver vx520_rgn5v_driver = dummy_slot_driver;
 const slot_driver vx520_ramanv_driver = dummy_slot_driver;
 const slot_driver vx520_raman_driver = dummy_slot_driver;
 const slot_driver vx520_ramanv1_driver = dummy_slot_driver;
-
-const port_driver sg_port_driver = default_port_driver;
-const port_driver xfp_port_driver = default_port_driver;

@@ -13,7 +13,9 @@
 #include "libhearth/list.h"
 #include "libtagtree/location.h"
 #include "libtagtree/mib_octet.h"
+#include "sbtd/chassis/ch_info.h"
 #include "sbtd/core/registers.h"
+#include "sbtd/core/sg_cache.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -181,13 +183,14 @@ struct chassis {
     uint32_t xp_data[4];            // crosspoint register data
     int32_t temperature;            // whole degrees, CHASSIS_NO_TEMPERATURE
     int32_t temperature_tenths;
-    uint32_t temp_read_failures[2];
+    uint32_t temp_read_failures[2];  // out-of-range readings, failed reads in a row
     const ChassisOps *chassis_ops;
     const chassis_row *row;
     int32_t env_polled;
     int32_t temp_state;
     int32_t ps_status[CHASSIS_PS_COUNT + 1];    // indexed by supply number
     int32_t fan_status[CHASSIS_FAN_COUNT + 1];  // indexed by fan number
+    struct ch_info ch_info;         // cross-connect chassis: filled at plug-in
 };
 
 struct slot {
@@ -223,6 +226,7 @@ struct port {
     void *driver_state;              // the port driver's own words
     struct {
         port_stats *stats;
+        uint8_t trapScoreboard[SG_TRAP_SCOREBOARD_SIZE];  // per diagnostics flag, the trap's severity
     } history;
     MIB_OctetString *pluggable;      // owned
     uint32_t src_ifindex;
@@ -230,6 +234,7 @@ struct port {
     SffWdmRow *sff_wdm;
     SffDiagsRow *sff_diags;
     osa_record *osa;                 // owned (osa_free, then free)
+    sg_eeprom_cache sg;              // the pluggable's EEPROM, kept by the pluggable port driver
 };
 
 struct element_tree {

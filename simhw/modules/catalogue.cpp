@@ -21,6 +21,7 @@ constexpr sim_model_param no_params[] = {{nullptr, 0, 0, 0}};
 constexpr sim_model_param test_card_params[] = {
     {"registers", 2, 256, 16},      // size of the slot controller's register file
     {"write_cycle_ms", 0, 100, 0},  // the identification EEPROM's write cycle
+    {"cages", 0, 36, 0},            // pluggable cages, laid out as on the carrier cards
     {nullptr, 0, 0, 0},
 };
 
@@ -136,11 +137,15 @@ int check_params(const char *model, const sim_model_param *known, sim_params *gi
 
 int sim_pluggable_check(sim_pluggable_desc *p, std::string *error)
 {
-    if (p->model != "sfp") {
-        *error = "\"" + p->model + "\" is not a known pluggable model";
-        return -1;
-    }
-    return check_params("sfp", sim_sfp_params, &p->params, error);
+    static constexpr struct {
+        const char *name;
+        const sim_model_param *params;
+    } pluggables[] = {{"sfp", sim_sfp_params}, {"gbic", no_params}, {"xfp", no_params}, {"qsfp", no_params}};
+    for (const auto &row : pluggables)
+        if (p->model == row.name)
+            return check_params(row.name, row.params, &p->params, error);
+    *error = "\"" + p->model + "\" is not a known pluggable model";
+    return -1;
 }
 
 int sim_model_check(sim_module_desc *d, std::string *error)

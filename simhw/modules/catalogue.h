@@ -39,6 +39,11 @@ int sim_pluggable_check(sim_pluggable_desc *p, std::string *error);
 // of it.
 std::unique_ptr<sim_module> sim_model_create(const sim_module_desc &d);
 
+// The pluggable cage `port` of the test card in `slot`, or null.  Valid
+// under the board lock.
+struct sim_cage;
+sim_cage *sim_test_card_cage(uint32_t slot, uint32_t port);
+
 // The register file of a pin exerciser card ("slot N/pec"): each write
 // that reaches the trigger register records the whole file, and with vcc
 // enabled sets the connected card's power from vcc's end state.

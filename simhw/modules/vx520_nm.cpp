@@ -6,6 +6,7 @@
 // the slot register follows the slot this module is placed in.
 #include "simhw/modules/catalogue.h"
 #include "simhw/modules/ds1338.h"
+#include "simhw/pluggable.h"
 #include "simhw/simhw.h"
 
 namespace {
@@ -20,7 +21,6 @@ constexpr uint8_t NM_CAGE_TX_DISABLE = 0x08; // kept as written
 constexpr uint8_t NM_INT_PRESENCE = 0x40;
 
 constexpr uint32_t NM_EEPROM_ADDR = 0x50;
-constexpr uint32_t SFP_A0_ADDR = 0x50, SFP_A2_ADDR = 0x51;
 
 struct nm_cage {
     uint32_t port;
@@ -34,37 +34,10 @@ constexpr nm_cage nm_cages[] = {
 
 struct sim_vx520_nm : sim_module {
     sim_module_desc desc;
-    bool present[2] = {};
+    std::shared_ptr<sim_cage> cages[2] = {std::make_shared<sim_cage>(), std::make_shared<sim_cage>()};
     uint8_t tx_disable[2] = {};
 
     explicit sim_vx520_nm(const sim_module_desc &d) : desc(d) {}
-
-    static std::string page_name(uint32_t port, const char *page)
-    {
-        return "sfp" + std::to_string(port) + "-" + page;
-    }
-
-    void plug(size_t cage, const sim_pluggable_desc &p)
-    {
-        const nm_cage &c = nm_cages[cage];
-        auto a0 = std::make_shared<sim_memory>(256, 1, 8, true);
-        a0->bytes = p.a0;
-        sim_place(sim_target(c.bus), SFP_A0_ADDR, {a0, page_name(c.port, "a0"), slot, {}});
-        if (p.params.at("diagnostics")) {
-            auto a2 = std::make_shared<sim_memory>(256, 1, 8, true);
-            a2->bytes = p.a2;
-            sim_place(sim_target(c.bus), SFP_A2_ADDR, {a2, page_name(c.port, "a2"), slot, {}});
-        }
-        present[cage] = true;
-    }
-
-    void unplug(size_t cage)
-    {
-        const nm_cage &c = nm_cages[cage];
-        sim_unplace(sim_target(c.bus), slot, page_name(c.port, "a0"));
-        sim_unplace(sim_target(c.bus), slot, page_name(c.port, "a2"));
-        present[cage] = false;
-    }
 
     void place(void) override
     {
@@ -74,13 +47,17 @@ struct sim_vx520_nm : sim_module {
         sim_place(sim_target(TARGET_RTC), NM_EEPROM_ADDR, {eeprom, "eeprom", slot, {}});
         sim_place(sim_target(TARGET_RTC), SIM_DS1338_ADDR, {sim_ds1338_new(), "rtc", slot, {}});
         for (size_t i = 0; i < std::size(nm_cages); i++) {
+            std::string error;
             for (const sim_pluggable_desc &p : desc.pluggables)
                 if (p.port == nm_cages[i].port)
-                    plug(i, p);
+                    cages[i]->change(&p, false, &error);
+            sim_cage_place(sim_target(nm_cages[i].bus), slot, "sfp" + std::to_string(nm_cages[i].port), cages[i],
+                           {SIM_PLUG_A0}, {SIM_PLUG_A2}, {});
             sim_fpga_hook(
                 nm_cages[i].reg, nm_cages[i].reg,
                 [this, i](uint32_t, unsigned) -> uint32_t {
-                    return present[i] ? (NM_CAGE_PRESENT | tx_disable[i]) : (NM_CAGE_NO_SIGNAL | tx_disable[i]);
+                    return cages[i]->pluggable ? (NM_CAGE_PRESENT | tx_disable[i])
+                                               : (NM_CAGE_NO_SIGNAL | tx_disable[i]);
                 },
                 [this, i](uint32_t, unsigned, uint32_t v) { tx_disable[i] = v & NM_CAGE_TX_DISABLE; }, slot);
         }
@@ -91,18 +68,10 @@ struct sim_vx520_nm : sim_module {
         for (size_t i = 0; i < std::size(nm_cages); i++) {
             if (nm_cages[i].port != port)
                 continue;
-            if (p && present[i]) {
-                *error = "port " + std::to_string(port) + " is full";
+            if (cages[i]->change(p, false, error) != 0) {
+                *error = "port " + std::to_string(port) + (p ? " is full" : " is empty");
                 return -1;
             }
-            if (!p && !present[i]) {
-                *error = "port " + std::to_string(port) + " is empty";
-                return -1;
-            }
-            if (p)
-                plug(i, *p);
-            else
-                unplug(i);
             sim_engine_event(NM_INT_PRESENCE);
             return 0;
         }

@@ -1,15 +1,20 @@
 // Models of the zbt chassis's hub and carriers, and of a module on a
 // carrier ("zbt_module").
 //
-// A carrier answers at 0x60 on its hub channel.  Register 2 selects module
-// 1-4 (15: none); a one-byte transfer at offset 2 always reaches that
-// register, whichever block is selected.  Every other access reaches the
-// selected module's 8-bit register block, or with none selected the
-// carrier's own (128 registers, enough for the chassis status register
-// 88).  Register 4 of a block puts that block's identification EEPROM onto
-// 0x56 of the same channel.
+// A carrier answers at 0x60 on its hub channel.  Register 2 selects a
+// module by number (15: none); a one-byte transfer at offset 2 always
+// reaches that register, whichever block is selected.  Every other access
+// reaches the selected module's 8-bit register block, or with none selected
+// the carrier's own (128 registers, enough for the chassis status register
+// 88; the chassis FPGA on the cross-connect chassis).  Register 4 of a
+// module's block puts its identification EEPROM onto 0x56 of the same
+// channel, register 4 = 1 of the carrier's own block the chassis's EEPROM.
+// The core selects hub channel = chassis number and module = slot number,
+// so every slot of chassis 1 is a module of carrier 1.
 #include "simhw/modules/zbt.h"
 #include "simhw/modules/catalogue.h"
+#include "simhw/modules/hd_lqd.h"
+#include "simhw/modules/lqd.h"
 #include "simhw/simhw.h"
 
 #include <memory>
@@ -21,7 +26,7 @@ constexpr int ZBT_HUB_CHANNELS = 8;
 constexpr uint32_t ZBT_CARRIER = 0x60;
 constexpr uint32_t ZBT_EEPROM = 0x56;
 constexpr int ZBT_CARRIERS = 2;            // on hub channels 1 and 2
-constexpr uint32_t ZBT_MODULES = 4;        // per carrier
+constexpr uint32_t ZBT_MODULES = 14;       // per carrier: module numbers below "none"
 constexpr uint32_t ZBT_CARRIER_REGS = 128;
 constexpr uint32_t ZBT_MODULE_REGS = 16;
 constexpr int32_t ZBT_REG_MODULE = 2;
@@ -32,10 +37,11 @@ struct sim_zbt_carrier : sim_device {
     std::shared_ptr<sim_memory> own = sim_regfile(ZBT_CARRIER_REGS);
     std::shared_ptr<sim_memory> modules[ZBT_MODULES + 1];  // by module number
     uint8_t select = ZBT_MODULE_NONE;
+    bool one_block = false;  // the LQD box: its own block whatever is selected
 
     sim_memory *block(void)
     {
-        if (select >= 1 && select <= ZBT_MODULES)
+        if (!one_block && select >= 1 && select <= ZBT_MODULES)
             return modules[select].get();
         return own.get();
     }
@@ -90,12 +96,12 @@ struct sim_zbt_module : sim_module {
 
     void place(void) override
     {
-        uint32_t group = (slot - 1) / ZBT_MODULES + 1;
+        const uint32_t group = 1;
         auto h = hub.lock();
-        auto c = group <= ZBT_CARRIERS ? carriers[group].lock() : nullptr;
-        if (!h || !c)
-            return;  // not a zbt chassis, or a slot without a carrier
-        number = (slot - 1) % ZBT_MODULES + 1;
+        auto c = carriers[group].lock();
+        if (!h || !c || slot > ZBT_MODULES)
+            return;  // not a zbt chassis, or a slot without a module number
+        number = slot;
         carrier = c;
         c->modules[number] = regs;
         auto r = regs;
@@ -106,7 +112,7 @@ struct sim_zbt_module : sim_module {
 
 }  // namespace
 
-void sim_zbt_place_chassis(void)
+void sim_zbt_place_chassis(const sim_chassis_desc &d)
 {
     auto h = std::make_shared<sim_mux_select>(ZBT_HUB_CHANNELS, 0);
     sim_place(sim_target(TARGET_BACKPLANE), ZBT_HUB, {h, "hub", 0, {}});
@@ -114,11 +120,22 @@ void sim_zbt_place_chassis(void)
     for (int g = 1; g <= ZBT_CARRIERS; g++) {
         auto c = std::make_shared<sim_zbt_carrier>();
         std::string name = "carrier" + std::to_string(g);
+        bool first = g == 1;
+        if (first && sim_hd_lqd_is_chassis(d.board_id))
+            c->own = sim_hd_lqd_place(h->channel(g), d);
+        if (first && sim_lqd_is_box(d.board_id)) {
+            auto box = sim_lqd_place(h->channel(g), d);
+            c->own = box;
+            c->one_block = true;
+            std::string error;
+            sim_slot_fill(2, sim_lqd_card_create(box, h->channel(g), d), &error);
+        }
         sim_place(h->channel(g), ZBT_CARRIER, {c, name, 0, {}});
         auto own = c->own;
+        // The chassis's identification is carrier 1's EEPROM.
+        std::vector<uint8_t> image = first && d.board_id ? d.eeprom : std::vector<uint8_t>(SIM_EEPROM_SIZE, 0xFF);
         sim_place(h->channel(g), ZBT_EEPROM,
-                  {eeprom_of(std::vector<uint8_t>(SIM_EEPROM_SIZE, 0xFF)), name + "-eeprom", 0,
-                   [own] { return own->bytes[ZBT_REG_EEPROM] != 0; }});
+                  {eeprom_of(image), name + "-eeprom", 0, [own] { return own->bytes[ZBT_REG_EEPROM] == 1; }});
         carriers[g] = c;
     }
 }

@@ -1,9 +1,13 @@
 // The zbt chassis of the simulated backplane: a hub at 0x71 that selects one
 // channel by number, and on channels 1 and 2 a carrier at 0x60 for up to
-// four modules each (slots 1-4 and 5-8).
+// 14 modules each; the chassis's slots are the modules of carrier 1.
 #pragma once
+
+#include "simhw/chassis.h"
 
 #include <cstdint>
 
-// Places the hub and the carriers on the backplane (the chassis's own).
-void sim_zbt_place_chassis(void);
+// Places the hub and the carriers on the backplane (the chassis's own):
+// carrier 1 with the description's EEPROM, and the chassis FPGA model of
+// the board id where it has one.
+void sim_zbt_place_chassis(const sim_chassis_desc &d);

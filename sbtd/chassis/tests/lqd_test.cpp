@@ -1,0 +1,286 @@
+// The LQD box against the kit's box model, in process: detection of its
+// slots, the slot connection to the card's pluggables, the temperature;
+// and the card's bit table without hardware.
+#include "sbtd/chassis/lqd.h"
+#include "sbtd/core/bits_rows.h"
+#include "sbtd/core/driver_records.h"
+#include "sbtd/core/lldriver.h"
+#include "sbtd/core/poller.h"
+#include "sbtd/core/sarbit.h"
+#include "sbtd/csl/csl_paths.h"
+#include "sbtd/csl/writeq.h"
+#include "simhw/chassis.h"
+#include "simhw/control.h"
+#include "simhw/modules/lqd.h"
+#include "simhw/simhw.h"
+#include "simhw/slots.h"
+#include "testlog.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const bool own_ipc = (sim_private_ipc(), true);
+
+class Lqd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        (void)own_ipc;
+        sim_begin();
+        sim_chassis_desc d;
+        std::string error;
+        ASSERT_EQ(sim_chassis_parse(R"({"chassis": {"kind": "zbt", "board_id": 275, "slots": 2},
+                                        "management_slot": 1,
+                                        "slots": [{"slot": 1, "board_id": 457}]})",
+                                    &d, &error),
+                  0)
+            << error;
+        std::vector<std::string> unplaced;
+        sim_chassis_build(d, &unplaced);
+        ASSERT_TRUE(unplaced.empty()) << unplaced[0];
+        const i2c_driver *list[] = {&i2c_sim_driver, &i2c_stub_driver, nullptr};
+        ASSERT_EQ(i2c_probe(list), 0);
+        csl_init();
+        init_writeq();
+        con_init();
+        mark_poller_thread(true);
+        poller_tree = alloc_element_tree();
+        set_first_poll_done(0);
+        poll_system();
+        set_first_poll_done(1);
+        sim_named n{};
+        ASSERT_TRUE(sim_find_named("box", &n));
+        box = dynamic_cast<sim_lqd_box *>(n.placement->device.get());
+        ASSERT_NE(box, nullptr);
+        ASSERT_NE(poller_tree->root, nullptr);
+    }
+
+    void TearDown() override
+    {
+        free_poller_tree_root(0);
+        free_element_tree(poller_tree);
+        poller_tree = nullptr;
+        mark_poller_thread(false);
+        con_init();
+        fini_writeq();
+        csl_fini();
+        i2c_fini();
+        sim_drop_bus_sems();
+        sim_end();
+    }
+
+    element *slot_at(int32_t s)
+    {
+        location loc;
+        calc_element_loc(&loc, poller_tree->root, ELEMENT_SLOT, s, 0);
+        return GetElementAt(poller_tree, &loc);
+    }
+
+    // Values written to the box's register 4, in order.
+    std::vector<int> channel_writes(void)
+    {
+        std::vector<int> out;
+        for (const sim_log_entry &e : sim_log())
+            if (e.kind == 'I' && (e.flags & I2C_F_WRITE) && e.dev == 0x60 && e.result >= 0 && e.offset >= 0 &&
+                e.offset <= 4 && e.offset + static_cast<int32_t>(e.bytes.size()) > 4)
+                out.push_back(e.bytes[static_cast<size_t>(4 - e.offset)]);
+        return out;
+    }
+
+    sim_lqd_box *box = nullptr;
+};
+
+TEST_F(Lqd, TheBuiltInCardSharesTheBoxImage)
+{
+    element *c = poller_tree->root;
+    EXPECT_EQ(to_chassis(c)->row->driver, &lqd_chassis_driver);
+    EXPECT_TRUE(c->flags & ELEM_XP_MAPPING);
+    EXPECT_EQ(to_chassis(c)->nm_slot, 1);
+    element *s2 = slot_at(2);
+    ASSERT_NE(s2, nullptr);
+    EXPECT_TRUE(s2->flags & ELEM_PRESENT);
+    EXPECT_EQ(s2->_idc, 255);
+    EXPECT_EQ(element_idc(s2), 275);
+    EXPECT_EQ(to_slot(s2)->row->driver, &layer1_slot_driver);
+    EXPECT_EQ(s2->pout, c->pout);
+    EXPECT_EQ(c->pout->_refcount, 2);
+    element *s1 = slot_at(1);
+    ASSERT_NE(s1, nullptr);
+    EXPECT_EQ(element_idc(s1), 457);
+}
+
+TEST_F(Lqd, PluggableConnectionsSetTheChannelSwitch)
+{
+    element *c = poller_tree->root;
+    element *s2 = slot_at(2);
+    ASSERT_NE(s2, nullptr);
+    struct {
+        const char *name;
+        element *e;
+        int (*open)(element *, uint32_t);
+        int (*close)(element *, uint32_t);
+        uint32_t con_id;
+        std::vector<int> writes;
+    } cases[] = {
+        {"port 1", s2, lqd_slot_con_open, lqd_slot_con_close, CON_ID_CHILD + 0, {8, 0}},
+        {"port 34", s2, lqd_slot_con_open, lqd_slot_con_close, CON_ID_CHILD + 33, {41, 0}},
+        {"EEPROM kind goes to zbt", s2, lqd_slot_con_open, lqd_slot_con_close, CON_ID_EEPROM, {1, 0}},
+        {"register kind goes to zbt", s2, lqd_slot_con_open, lqd_slot_con_close, CON_ID_REGS, {}},
+        {"chassis goes to zbt", c, lqd_slot_con_open, lqd_slot_con_close, CON_ID_CHILD + 1, {}},
+        {"card-selected pluggable opens nothing", s2, lqd_clc_strec_slot_con_open, lqd_slot_con_close,
+         CON_ID_CHILD + 2, {0}},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_EQ(con_open(s2, CON_ID_REGS), 0);
+        sim_log_clear();
+        ll_set_xfer(k.e, 0x50);
+        EXPECT_EQ(k.open(k.e, k.con_id), 0);
+        EXPECT_EQ(k.close(k.e, k.con_id), 0);
+        EXPECT_EQ(channel_writes(), k.writes);
+        EXPECT_EQ(k.e->xfer_devid, k.e->main_devid);
+        EXPECT_EQ(box->bytes[4], 0);
+        con_close();
+    }
+}
+
+TEST_F(Lqd, TemperatureReadsTheSensorThroughTheBox)
+{
+    element *c = poller_tree->root;
+    sim_named where{};
+    ASSERT_TRUE(sim_find_named("temp", &where));
+    auto *temp = dynamic_cast<sim_memory *>(where.placement->device.get());
+    ASSERT_NE(temp, nullptr);
+    struct {
+        const char *name;
+        bool nack;
+        int32_t degrees, tenths;
+    } cases[] = {
+        {"a reading with a half degree", false, 25, 5},
+        {"a failed read gives 0", true, 0, 0},
+    };
+    temp->bytes = {0x19, 0x80};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        if (k.nack)
+            sim_nack(where.bus, where.addr, 1);
+        ASSERT_EQ(con_open(c, CON_ID_REGS), 0);
+        EXPECT_EQ(lqd_scan_temps(c), 0);
+        con_close();
+        EXPECT_EQ(to_chassis(c)->temperature, k.degrees);
+        EXPECT_EQ(to_chassis(c)->temperature_tenths, k.tenths);
+        EXPECT_EQ(box->bytes[4], 0);
+    }
+}
+
+TEST_F(Lqd, AFilledCageShowsInItsStatusRegister)
+{
+    EXPECT_NE(sim_control_request(R"({"op": "fill", "slot": 2, "port": 3, "model": "sfp"})").find("\"ok\":true"),
+              std::string::npos);
+    element *s2 = slot_at(2);
+    ASSERT_EQ(con_open(s2, CON_ID_REGS), 0);
+    ASSERT_EQ(generic_reg_read(s2), 0);
+    con_close();
+    EXPECT_EQ(getReg(s2->pout, 10) & 1, 1u);
+    EXPECT_EQ(getReg(s2->pout, 9) & 1, 0u);
+
+    // The pluggable answers at 0x52 while register 4 selects its cage.
+    ASSERT_EQ(con_open(s2, CON_ID_REGS), 0);
+    ASSERT_EQ(lqd_slot_con_open(s2, CON_ID_CHILD + 2), 0);
+    uint8_t id = 0;
+    i2c_cmd cmd = {0, 0x52, 0, 1, 0, &id};
+    EXPECT_EQ(generic_i2c(s2, &cmd), 1);
+    lqd_slot_con_close(s2, CON_ID_CHILD + 2);
+    EXPECT_EQ(generic_i2c(s2, &cmd), -1);
+    con_close();
+}
+
+// ---- without hardware ----------------------------------------------------------------------
+
+// A third box of a chain: slot 1 is empty, slot 2 is its own built-in card.
+TEST(LqdDetect, ABoxBeyondTheSecondHasAnEmptyFirstSlot)
+{
+    element *c = malloc_element(nullptr, 0, ELEMENT_CHASSIS, sizeof(chassis));
+    ASSERT_NE(c, nullptr);
+    c->parent = c;
+    c->id = 3;
+    c->_idc = 255;
+    c->idc = 317;
+    c->eeprom[3] = 4;
+    c->main_devid = 0x60;
+    c->pout = reallocRegs(nullptr, 128, 8);
+    element *s1 = malloc_element(c, 0, ELEMENT_SLOT, sizeof(slot));
+    element *s2 = malloc_element(c, 0, ELEMENT_SLOT, sizeof(slot));
+    s1->id = 1;
+    s2->id = 2;
+    s2->pout = reallocRegs(nullptr, 4, 8);  // an image of its own is given up
+
+    lqd_chassis_detect(s1, 0, 0);
+    lqd_chassis_detect(s2, 0, 0);
+    EXPECT_TRUE(s1->flags & ELEM_PRESENT);
+    EXPECT_EQ(s1->_idc, 266);
+    EXPECT_TRUE(s2->flags & ELEM_PRESENT);
+    EXPECT_EQ(element_idc(s2), 317);
+    EXPECT_EQ(element_rev(s2), 4);
+    EXPECT_EQ(s2->main_devid, 0x60u);
+    EXPECT_EQ(s2->pout, c->pout);
+    EXPECT_EQ(c->pout->_refcount, 2);
+
+    freeRegs(s2->pout);
+    freeRegs(c->pout);
+    free(s1);
+    free(s2);
+    free(c);
+}
+
+TEST(LqdBits, PortsLieOnTheirRegisters)
+{
+    Regs *image = reallocRegs(nullptr, 128, 8);
+    element e = {};
+    e.type = ELEMENT_SLOT;
+    e.pout = image;
+    e.bits = bitTableCompile(lqd_slot_bits, "lqd-test");
+    struct {
+        const char *name;
+        uint32_t func;
+        int32_t port;
+        bit_place where;
+    } cases[] = {
+        {"present of port 1", PORT_PO_PRESENT, 1, {8, 0}},
+        {"present of port 17", PORT_PO_PRESENT, 17, {24, 0}},
+        {"present of port 34", PORT_PO_PRESENT, 34, {41, 0}},
+        {"signal of port 3", PORT_SD, 3, {10, 1}},
+        {"LIN of port 2", PORT_LIN, 2, {9, 5}},
+        {"yellow LED of port 1", PORT_DD_LED_YELLOW, 1, {48, 2}},
+        {"toggling of port 1", PORT_TX_TOGGLING, 1, {84, 0}},
+        {"toggling of port 17", PORT_TX_TOGGLING, 17, {86, 0}},
+        {"toggling of port 32", PORT_TX_TOGGLING, 32, {87, 7}},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        const BitEntry *row = bitTableFind(&e, k.func, k.port, BIT_OP_RD, GET_OP_ADMIN);
+        ASSERT_NE(row, nullptr);
+        bit_place p = bit_row_place(row, image, k.port);
+        EXPECT_EQ(p.reg, k.where.reg);
+        EXPECT_EQ(p.bit, k.where.bit);
+    }
+    EXPECT_EQ(bitTableFind(&e, PORT_TX_TOGGLING, 33, BIT_OP_RD, GET_OP_ADMIN), nullptr);
+    EXPECT_EQ(bitTableFind(&e, PORT_TX_FAIL, 1, BIT_OP_RD, GET_OP_ADMIN), nullptr);
+
+    // The enable bit reads inverted; the rate is one byte.
+    const BitEntry *enable = bitTableFind(&e, PORT_ENABLE, 1, BIT_OP_RD, GET_OP_ADMIN);
+    ASSERT_NE(enable, nullptr);
+    EXPECT_TRUE(enable->flags & BIT_INVERT);
+    const BitEntry *rate = bitTableFind(&e, SLOT_TOGGLE_RATE, 0, BIT_OP_RD, GET_OP_ADMIN);
+    ASSERT_NE(rate, nullptr);
+    EXPECT_EQ(bit_field_width(rate), 8u);
+    EXPECT_EQ(rate->reg, 89u);
+    freeBitTableCache(e.bits);
+    freeRegs(image);
+}
+
+}  // namespace

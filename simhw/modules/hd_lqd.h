@@ -1,0 +1,45 @@
+// The cross-connect chassis of the zbt family: the chassis FPGA that is
+// carrier 1's own register block, and behind it six cross-point chips of
+// 4096 eight-bit registers, the temperature sensor, the voltage-monitor ADC
+// and, when asked for, the xfl loader of the chassis FPGA.
+//
+// FPGA registers (128): 1 the version; 4 the I2C channel switch of hub
+// channel 1 (1 the EEPROM at 0x56, 2 the sensor at 0x4a, 3-7 the ADC at
+// 0x14 on its channels 1-5); 88 status bits as set; 93-95 the chip window: a
+// write reaching 95 stores into chip (94 >> 4) register ((94 & 0x0F) << 8 |
+// 93), bytes of one write taking effect in address order, and a read at 95
+// answers {that register, 0}; 98 the configured mark.  The chips are the
+// register files "xp0" ... "xp5", which answer no bus transfer.
+#pragma once
+
+#include "simhw/chassis.h"
+#include "simhw/simhw.h"
+
+#include <cstdint>
+#include <memory>
+
+constexpr int SIM_HD_LQD_CHIPS = 6;
+constexpr uint32_t SIM_HD_LQD_CHIP_REGS = 4096;
+
+struct sim_hd_lqd_fpga : sim_memory {
+    std::shared_ptr<sim_memory> chips[SIM_HD_LQD_CHIPS];
+    int nack_window_writes = 0;  // writes touching 93-95 that NACK (-1: all)
+
+    sim_hd_lqd_fpga();
+    int read(const sim_xfer &x, uint8_t *out) override;
+    int write(const sim_xfer &x, const uint8_t *in) override;
+    // Chip register through the window's addressing.
+    uint8_t chip_reg(int chip, uint32_t reg) const;
+    // The power goes and comes back: the mark and the connections are lost.
+    void power_cycle(void);
+};
+
+// True for the board ids of the cross-connect chassis.
+bool sim_hd_lqd_is_chassis(uint32_t board_id);
+// Builds the chassis FPGA and its devices on hub channel 1 (`channel`);
+// answers the FPGA, which becomes carrier 1's own block.  Parameters of the
+// description: "fpga_version" (register 1), "loader" (1: the xfl loader at
+// 0x21).
+std::shared_ptr<sim_hd_lqd_fpga> sim_hd_lqd_place(sim_bus *channel, const sim_chassis_desc &d);
+// The FPGA of the chassis being served, or none.
+std::shared_ptr<sim_hd_lqd_fpga> sim_hd_lqd_fpga_of_chassis(void);

@@ -1,0 +1,132 @@
+// The LQD box FPGA, its sensor and the cages of its built-in card.
+#include "simhw/modules/lqd.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr uint32_t BOX_REGS = 128;
+constexpr uint32_t BOX_CHANNEL = 4;
+constexpr uint8_t CHANNEL_TEMP = 2;
+constexpr uint8_t CHANNEL_FIRST_CAGE = 8;
+constexpr int32_t TEMP_OFFSET = 5;
+constexpr uint32_t BOX_STATUS = 8;          // + port - 1
+constexpr uint8_t STATUS_PRESENT = 0x01;
+constexpr uint8_t STATUS_WRITABLE = 0x28;   // bits 3 and 5
+constexpr uint32_t TEMP_ADDR = 0x4a;
+constexpr uint32_t BOX_NAME_ADDR = 0x78;    // the register file's name; it never answers
+constexpr uint32_t CAGE_A0_ALIAS = 0x52, CAGE_A2_ALIAS = 0x53;
+constexpr uint8_t DEFAULT_DEGREES = 30;
+constexpr uint32_t CARD_SLOT = 2;
+
+uint32_t box_ports(uint32_t board_id)
+{
+    return board_id == 275 || board_id == 317 ? 34 : 32;
+}
+
+struct sim_box_sensor : sim_memory {
+    sim_box_sensor() : sim_memory(2, 1, 0, true) { bytes = {DEFAULT_DEGREES, 0}; }
+};
+
+struct sim_lqd_card : sim_module {
+    std::shared_ptr<sim_lqd_box> box;
+    sim_bus *channel;
+    std::vector<sim_pluggable_desc> pluggables;
+
+    void place(void) override
+    {
+        for (size_t i = 0; i < box->cages.size(); i++) {
+            std::string error;
+            for (const sim_pluggable_desc &p : pluggables)
+                if (p.port == i + 1)
+                    box->cages[i]->change(&p, false, &error);
+            auto b = box;
+            uint8_t select = static_cast<uint8_t>(CHANNEL_FIRST_CAGE + i);
+            sim_cage_place(channel, slot, "cage" + std::to_string(i + 1), box->cages[i], {SIM_PLUG_A0, CAGE_A0_ALIAS},
+                           {SIM_PLUG_A2, CAGE_A2_ALIAS}, [b, select] { return b->bytes[BOX_CHANNEL] == select; });
+        }
+    }
+
+    int pluggable(uint32_t port, const sim_pluggable_desc *p, std::string *error) override
+    {
+        if (port < 1 || port > box->cages.size()) {
+            *error = "the box has no cage " + std::to_string(port);
+            return -1;
+        }
+        if (box->cages[port - 1]->change(p, false, error) != 0) {
+            *error = "cage " + std::to_string(port) + (p ? " is full" : " is empty");
+            return -1;
+        }
+        return 0;
+    }
+};
+
+}  // namespace
+
+sim_lqd_box::sim_lqd_box(uint32_t ports) : sim_memory(BOX_REGS, 1, 0, false)
+{
+    std::fill(bytes.begin(), bytes.end(), 0);
+    for (uint32_t n = 0; n < ports; n++)
+        cages.push_back(std::make_shared<sim_cage>());
+}
+
+int sim_lqd_box::read(const sim_xfer &x, uint8_t *out)
+{
+    // The sensor answers through the box while the switch selects it, with
+    // the faults set on the sensor itself.
+    if (x.offset == TEMP_OFFSET && bytes[BOX_CHANNEL] == CHANNEL_TEMP) {
+        sim_xfer t = {x.bus, TEMP_ADDR, -1, x.flags, x.len};
+        bool pec;
+        return sim_i2c_transfer(t, out, &pec);
+    }
+    int n = sim_memory::read(x, out);
+    uint32_t from = x.offset >= 0 ? static_cast<uint32_t>(x.offset) : 0;
+    for (int i = 0; i < n; i++) {
+        uint32_t reg = from + static_cast<uint32_t>(i);
+        if (reg >= BOX_STATUS && reg - BOX_STATUS < cages.size())
+            out[i] = static_cast<uint8_t>((out[i] & ~STATUS_PRESENT) |
+                                          (cages[reg - BOX_STATUS]->pluggable ? STATUS_PRESENT : 0));
+    }
+    return n;
+}
+
+int sim_lqd_box::write(const sim_xfer &x, const uint8_t *in)
+{
+    std::vector<uint8_t> before = bytes;
+    int n = sim_memory::write(x, in);
+    for (uint32_t p = 0; p < cages.size(); p++) {
+        uint32_t reg = BOX_STATUS + p;
+        bytes[reg] = static_cast<uint8_t>((before[reg] & ~STATUS_WRITABLE) | (bytes[reg] & STATUS_WRITABLE));
+    }
+    return n;
+}
+
+bool sim_lqd_is_box(uint32_t board_id)
+{
+    return board_id == 275 || board_id == 317 || board_id == 350 || board_id == 351;
+}
+
+std::shared_ptr<sim_lqd_box> sim_lqd_place(sim_bus *channel, const sim_chassis_desc &d)
+{
+    auto box = std::make_shared<sim_lqd_box>(box_ports(d.board_id));
+    sim_memory *b = box.get();
+    sim_place(channel, TEMP_ADDR,
+              {std::make_shared<sim_box_sensor>(), "temp", 0, [b] { return b->bytes[BOX_CHANNEL] == CHANNEL_TEMP; }});
+    sim_place(channel, BOX_NAME_ADDR, {box, "box", 0, [] { return false; }});
+    return box;
+}
+
+std::unique_ptr<sim_module> sim_lqd_card_create(std::shared_ptr<sim_lqd_box> box, sim_bus *channel,
+                                                const sim_chassis_desc &d)
+{
+    auto card = std::make_unique<sim_lqd_card>();
+    card->model = "lqd_card";
+    card->board_id = d.board_id;
+    card->revision = d.revision;
+    card->box = std::move(box);
+    card->channel = channel;
+    for (const sim_module_desc &m : d.modules)
+        if (m.slot == CARD_SLOT)
+            card->pluggables = m.pluggables;
+    return card;
+}
