@@ -40,6 +40,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (rc > 0 && strcmp(eeprom_get_tlv_value(image.data(), TLV_TAG_MODEL, 7), "FUZZ-MODEL") != 0 &&
         eeprom_get_tlv_value(image.data(), TLV_TAG_MODEL, 7)[0] != '\0')
         abort();
+    if (rc > 0) {
+        // A successful add leaves a list that still ends.
+        sbuf after;
+        eeprom_dump_tlv(&after, image.data());
+        bool corrupted = after.buf && strstr(after.buf, "corrupted");
+        sbfree(&after);
+        if (corrupted)
+            abort();
+    }
     uint16_t vlan = 100;
     eeprom_add_item(image.data(), TLV_TAG_VLAN, 9, &vlan, sizeof vlan);
     return 0;
