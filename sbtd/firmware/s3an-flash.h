@@ -73,9 +73,11 @@ struct s3an_loader {
 // Progress lines of a long flash read or write: one once the whole
 // seconds elapsed exceed a mark (0 at first, then the elapsed seconds plus
 // one), with the average rate and the time left, and the duration at the
-// end.  A level of -1 leaves its lines out; a name prefixes them.
+// end.  A level of -1 leaves its lines out; a name prefixes them (the end
+// line too, unless end_named is cleared).
 struct flash_progress {
     const char *name;
+    bool end_named = true;
     const char *what;  // "read", "write"
     int step_level, end_level;
     int64_t start_ns;
