@@ -32,7 +32,7 @@ enum : int32_t {
 // The reboot code of register 62, written in one two-byte transfer; the
 // module's loader defines it (the model in simhw/modules/s3an.cpp holds the
 // same value).  The serial-configuration-flash loader uses it too.
-constexpr uint8_t S3AN_REBOOT_CODE[2] = {0xB0, 0x07};
+constexpr uint8_t S3AN_REBOOT_CODE[2] = {0xDE, 0xAD};
 
 struct s3an_flash_info {
     int32_t page_size;       // bytes per page: 264 or 528, 256 or 512 in binary page mode

@@ -209,6 +209,15 @@ TEST_F(AlteraFlash, TheWriteDurationLineIsUnnamed)
     EXPECT_EQ(1, found);
 }
 
+TEST_F(AlteraFlash, TheRebootCodeRestartsTheModule)
+{
+    ASSERT_EQ(0, s3an_reboot(MODULE_ADDR));
+    EXPECT_EQ(1, am->reboots);
+    bytes old_code = {0xB0, 0x07};
+    ASSERT_EQ(2, i2c_write(MODULE_ADDR, 62, old_code.data(), 2));
+    EXPECT_EQ(1, am->reboots);
+}
+
 TEST_F(AlteraFlash, ExecutionGivesUpOnABusyLoader)
 {
     am->busy_forever = true;
