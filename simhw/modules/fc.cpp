@@ -147,7 +147,7 @@ int sim_fc_card::write_chunk(const uint8_t *in, uint32_t len)
 
 int sim_fc_card::read(const sim_xfer &x, uint8_t *out)
 {
-    if (!powered || x.offset < 0 || static_cast<uint32_t>(x.offset) + x.len > regs.size())
+    if (!powered || !sim_span_inside(x.offset, x.len, regs.size()))
         return -1;
     for (uint32_t i = 0; i < x.len; i++)
         out[i] = read_reg(static_cast<uint32_t>(x.offset) + i);
@@ -156,7 +156,7 @@ int sim_fc_card::read(const sim_xfer &x, uint8_t *out)
 
 int sim_fc_card::write(const sim_xfer &x, const uint8_t *in)
 {
-    if (!powered || x.offset < 0 || static_cast<uint32_t>(x.offset) + x.len > regs.size())
+    if (!powered || !sim_span_inside(x.offset, x.len, regs.size()))
         return -1;
     if (cut_after >= 0 && flash_ops >= cut_after) {
         powered = false;
