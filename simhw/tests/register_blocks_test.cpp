@@ -112,6 +112,13 @@ TEST(RegisterBlocks, TheDefaultChassisRefusesANegativeOffsetAndServesOn)
     bytes reg(1, 0);
     i2c_cmd c = {I2C_F_OFFSET, asbt, 0, 1, TARGET_BACKPLANE, reg.data()};
     EXPECT_EQ(1, i2c_sim_driver.access(&c));
+
+    // A memory took an offset below -1 for none; the bus refuses it for every device.
+    sim_attach(sim_target(TARGET_RTC), 0x57, sim_regfile(16));
+    c = {I2C_F_OFFSET, 0x57, -2, 1, TARGET_RTC, reg.data()};
+    EXPECT_EQ(-1, i2c_sim_driver.access(&c));
+    c.offset = 15;
+    EXPECT_EQ(1, i2c_sim_driver.access(&c));
     sim_end();
 }
 
