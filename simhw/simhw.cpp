@@ -371,7 +371,7 @@ int sim_i2c_transfer(const sim_xfer &x, uint8_t *data, bool *pec_failed)
     const sim_placement *p = bus ? sim_bus_lookup(bus, x.dev, &conflict) : nullptr;
     if (!p)
         n = SIM_NO_DEVICE;
-    else if (nack || *pec_failed)
+    else if (nack || *pec_failed || x.offset < -1)  // no device has an offset below -1 (none)
         n = -1;
     else if (scripted)
         n = static_cast<int>(t.len);

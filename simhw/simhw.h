@@ -30,6 +30,13 @@ struct sim_xfer {
     uint32_t len;
 };
 
+// Whether len bytes from start lie inside a block of size bytes, computed
+// without wrap-around (offsets and lengths come from outside).
+inline bool sim_span_inside(int64_t start, uint32_t len, size_t size)
+{
+    return start >= 0 && static_cast<uint64_t>(start) <= size && len <= size - static_cast<uint64_t>(start);
+}
+
 // Device model: read/write hooks answer the bytes moved (fewer than asked
 // for a short transfer) or -1 for a NACK.  Later models derive from it in
 // their own files.

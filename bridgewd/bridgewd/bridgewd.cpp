@@ -128,13 +128,16 @@ void stp_main_loop(void)
 void stp_one_second_period(int sock, int irq, int *cache, stp_poll_fn poll_fn)
 {
     pollfd fds[2] = {{sock, POLLIN, 0}, {irq, POLLIN, 0}};
+    // An error on the packet socket (ENETDOWN while eth0 is down) makes poll
+    // answer at once until a receive consumes it: it counts as input.
+    constexpr short SOCK_READY = POLLIN | POLLERR | POLLHUP;
     int64_t start = clock_monotonic_ms();
     int64_t now = start;
     // A clock that steps back ends the period at once.
     do {
         fds[0].revents = fds[1].revents = 0;
         if (poll_fn(fds, 2, static_cast<int>(start + STP_PERIOD_MS - now)) != 0) {
-            if (fds[0].revents & POLLIN)
+            if (fds[0].revents & SOCK_READY)
                 sw_handle_packets();
             if (fds[1].revents & POLLIN) {
                 uint8_t status[2];

@@ -4,6 +4,7 @@
 // the connection being closed; never in a crash, a hang or a leak.
 #include "libbuslink/bridge.h"
 #include "simhw/chassis.h"
+#include "simhw/modules/catalogue.h"
 #include "simhw/simhw.h"
 
 #include "libhearth/byteorder.h"
@@ -14,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
+#include <set>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,8 +24,42 @@ namespace {
 
 constexpr size_t LOG_ENTRIES = 16;
 
-// The default chassis, with an SPI chip and a multiplexer added so that
-// requests reach more than EEPROMs.
+// Every model of the catalogue that the chassis does not hold yet, each in
+// a slot of its own after the chassis's, and one more behind a pin
+// exerciser card.
+void add_every_model(sim_chassis_desc *desc)
+{
+    std::set<std::string> present;
+    for (const sim_module_desc &m : desc->modules)
+        present.insert(m.model);
+    uint32_t slot = desc->slots;
+    auto add = [&](const sim_model_row &row, bool pec) {
+        sim_module_desc m;
+        m.slot = ++slot;
+        m.board_id = row.board_id_lo;
+        m.revision = row.revision_lo;
+        m.model = row.name;
+        m.pec = pec;
+        m.eeprom = sim_chassis_eeprom(m.board_id, m.revision, m.port_codes);
+        std::string error;
+        if (sim_model_check(&m, &error) < 0) {
+            fprintf(stderr, "model %s: %s\n", row.name, error.c_str());
+            abort();
+        }
+        desc->modules.push_back(std::move(m));
+    };
+    for (const sim_model_row *row = sim_model_catalogue; row->name; row++)
+        if (!present.count(row->name))
+            add(*row, false);
+    for (const sim_model_row *row = sim_model_catalogue; row->name; row++)
+        if (std::string(row->name) == "test_card")
+            add(*row, true);
+    desc->slots = slot;
+}
+
+// The default chassis with every model of the catalogue placed, and an
+// SPI chip and a multiplexer added, so that requests reach more than
+// EEPROMs.
 bool build_board(void)
 {
     sim_private_ipc();
@@ -30,8 +67,13 @@ bool build_board(void)
     sim_log_limit(LOG_ENTRIES);
     sim_chassis_desc desc;
     sim_chassis_default(&desc);
+    add_every_model(&desc);
     std::vector<std::string> unplaced;
     sim_chassis_build(desc, &unplaced);
+    for (const std::string &u : unplaced) {
+        fprintf(stderr, "not placed: %s\n", u.c_str());
+        abort();
+    }
     sim_spi_chip(0, sim_regfile(256));
     sim_spi_chip(2, sim_eeprom(256, false, 16));
     auto mux = std::make_shared<sim_mux>();

@@ -438,6 +438,7 @@ int altera_write_flash(altera_loader *s, uint32_t offset, const uint8_t *src, ui
     if (reg_write(s, REG_COMMAND, CMD_WRITE) != 0)
         return -1;
     flash_progress bar(altera_name(s), "write", s->verbose ? LOG_INFO : -1, s->debug ? LOG_DEBUG : -1);
+    bar.end_named = false;  // the progress lines name the loader, the duration line does not
     std::vector<uint8_t> buf(page);
     int64_t previous = -1;
     for (uint32_t done = 0; done < length; done += page) {

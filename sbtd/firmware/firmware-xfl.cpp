@@ -223,12 +223,17 @@ int xfl_dnload_end(element *elem, xfl_loc *xfl, LoaderReq *req, uint32_t target)
     row->Cksum = req->row.Cksum;
     row->Status = NV_BANK_PRIMARY;
     row->Bank = target;
-    if (xfl->ops.update_control(xfl, xfl->banks, static_cast<int>(target), 1) != 0)
-        return -1;
+    // Bank 2's old metadata goes before the control write makes bank 2
+    // primary: a power cut in between then finds bank 2 blank and falls back
+    // to bank 1, instead of naming the previous image for the new one.
     if (target == 2) {
         sbmlog(LOG_DEBUG, nullptr, "%s: erasing sector 1 - metadata for bank 2\n", element_name(elem));
         if (xfl->ops.erase_sector_range(xfl, XFL_BANK2_META_SECTOR, 1) != 0)
             return -1;
+    }
+    if (xfl->ops.update_control(xfl, xfl->banks, static_cast<int>(target), 1) != 0)
+        return -1;
+    if (target == 2) {
         sbmlog(LOG_DEBUG, nullptr, "%s: writing metadata for bank 2\n", element_name(elem));
         if (write_metadata(xfl, row) != 0)
             return -1;

@@ -132,8 +132,11 @@ int parse_list(pe_ctx *c, const char *text, int *list, int listlen, int max)
         }
         for (int v = a; v <= b; v++)
             list[n++] = v;
+    } else if (!comma) {
+        // A single number is taken as it is; the caller checks what it
+        // addresses.
+        list[n++] = pe_number(text);
     } else {
-        // A single number is a list of one, checked like any list item.
         char item[PE_BUF];
         for (const char *p = text;; p++) {
             const char *end = strchr(p, ',');
@@ -261,11 +264,18 @@ int pe_port_index(pe_ctx *c)
     if (parse_list(c, c->value, c->ports, PE_LIST_MAX, PE_LIST_MAX) != 0)
         return -1;
     int max = pe_max_ports(eep);
-    for (int i = 0; c->ports[i]; i++)
+    for (int i = 0; c->ports[i]; i++) {
         if (c->ports[i] > max) {
             pe_error(c, "portcount is more than %d (found port %d)\n", max, c->ports[i]);
             return -1;
         }
+        // A single number wrapped below zero would address bytes before the table.
+        if (c->ports[i] < 0) {
+            pe_error(c, "bad list item %d in \"%s\"\n", c->ports[i], c->value);
+            c->ports[0] = 0;
+            return -1;
+        }
+    }
     size_t count_off = pe_portcount_off(eep);
     for (int i = 0; c->ports[i]; i++) {
         int p = c->ports[i];
@@ -283,6 +293,12 @@ int pe_port_code(pe_ctx *c)
     uint8_t *eep = c->eep;
     if (parse_list(c, c->value, c->codes, PE_LIST_MAX, PE_PORT_CODE_MAX) != 0)
         return -1;
+    // A single code is not range-checked by the list parser, but a code
+    // beyond its 10 bits would spill into the connector bits.
+    if (c->codes[0] < 0 || c->codes[0] > PE_PORT_CODE_MAX) {
+        pe_error(c, "bad list item %d in \"%s\"\n", c->codes[0], c->value);
+        return -1;
+    }
     int nports = 0, ncodes = 0;
     while (c->ports[nports])
         nports++;

@@ -281,7 +281,8 @@ void flash_progress::end(uint32_t bytes)
         return;
     char took[40];
     how_long(static_cast<long double>(now_ns() - start_ns), took, sizeof took);
-    sbmlog(end_level, nullptr, "%s%s%s %d bytes took %s\n", name ? name : "", name ? ": " : "", what,
+    const char *prefix = end_named ? name : nullptr;
+    sbmlog(end_level, nullptr, "%s%s%s %d bytes took %s\n", prefix ? prefix : "", prefix ? ": " : "", what,
            static_cast<int>(bytes), took);
 }
 

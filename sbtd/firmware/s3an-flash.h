@@ -32,7 +32,7 @@ enum : int32_t {
 // The reboot code of register 62, written in one two-byte transfer; the
 // module's loader defines it (the model in simhw/modules/s3an.cpp holds the
 // same value).  The serial-configuration-flash loader uses it too.
-constexpr uint8_t S3AN_REBOOT_CODE[2] = {0xB0, 0x07};
+constexpr uint8_t S3AN_REBOOT_CODE[2] = {0xDE, 0xAD};
 
 struct s3an_flash_info {
     int32_t page_size;       // bytes per page: 264 or 528, 256 or 512 in binary page mode
@@ -73,9 +73,11 @@ struct s3an_loader {
 // Progress lines of a long flash read or write: one once the whole
 // seconds elapsed exceed a mark (0 at first, then the elapsed seconds plus
 // one), with the average rate and the time left, and the duration at the
-// end.  A level of -1 leaves its lines out; a name prefixes them.
+// end.  A level of -1 leaves its lines out; a name prefixes them (the end
+// line too, unless end_named is cleared).
 struct flash_progress {
     const char *name;
+    bool end_named = true;
     const char *what;  // "read", "write"
     int step_level, end_level;
     int64_t start_ns;

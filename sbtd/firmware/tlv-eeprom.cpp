@@ -175,25 +175,39 @@ int tlv_add_tlv(uint8_t *image, int tag, int index, const void *value, int len)
     }
     uint8_t *item = area + end;
     uint8_t *v = item + TLV_ITEM_HEAD;
+    size_t text_len = 0;
     int result;
     if (tag == TLV_TAG_VLAN) {
         if (len != static_cast<int>(TLV_VLAN_SIZE)) {
             sbmlog(LOG_ERR, nullptr, "eeprom_set_tlv %d[%d] (MAPS VLAN Id): len %d!=2\n", TLV_TAG_VLAN, index, len);
             return 0;
         }
+        result = static_cast<int>(TLV_VLAN_SIZE);
+    } else if (tag == TLV_TAG_MAC) {
+        result = static_cast<int>(TLV_MAC_SIZE);
+    } else {
+        text_len = strnlen(static_cast<const char *>(value), static_cast<size_t>(len));
+        SB_ASSERT_TEXT(text_len + 1 <= static_cast<size_t>(len), "strnlen(v->string, len)+1==new_tlv->len");
+        result = static_cast<int>(text_len) + 1;
+    }
+    // The list ends at the erased bytes after the new item, which the add
+    // does not write.  EEPROM contents come from outside: a stale tail there
+    // would join the list or lose its end, so the image is left as it is.
+    const uint8_t *after = v + result;
+    if (after[TLV_ITEM_CSUM] != TLV_ERASED || after[TLV_ITEM_TAG] != TLV_ERASED) {
+        sbmlog(LOG_ERR, nullptr, "eeprom_add_tlv: area not erased after the new item (%d: %02x %02x)\n",
+               static_cast<int>(after - area), after[TLV_ITEM_CSUM], after[TLV_ITEM_TAG]);
+        return -1;
+    }
+    if (tag == TLV_TAG_VLAN) {
         uint16_t vlan;
         memcpy(&vlan, value, sizeof vlan);
         put_be16(v, vlan);
-        result = static_cast<int>(TLV_VLAN_SIZE);
     } else if (tag == TLV_TAG_MAC) {
         memcpy(v, value, TLV_MAC_SIZE);
-        result = static_cast<int>(TLV_MAC_SIZE);
     } else {
-        size_t n = strnlen(static_cast<const char *>(value), static_cast<size_t>(len));
-        SB_ASSERT_TEXT(n + 1 <= static_cast<size_t>(len), "strnlen(v->string, len)+1==new_tlv->len");
-        memcpy(v, value, n);
-        v[n] = '\0';
-        result = static_cast<int>(n) + 1;
+        memcpy(v, value, text_len);
+        v[text_len] = '\0';
     }
     item[TLV_ITEM_TAG] = static_cast<uint8_t>(tag);
     item[TLV_ITEM_LEN] = static_cast<uint8_t>(result);

@@ -45,7 +45,7 @@ struct sim_asbt : sim_module {
 
 int sim_asbt_block::read(const sim_xfer &x, uint8_t *out)
 {
-    if (!answers())
+    if (!answers() || x.offset < -1)
         return -1;
     if (x.offset == -1 && idc_next) {
         idc_next = false;
@@ -54,7 +54,7 @@ int sim_asbt_block::read(const sim_xfer &x, uint8_t *out)
         return static_cast<int>(x.len);
     }
     uint32_t at = x.offset == -1 ? 0 : static_cast<uint32_t>(x.offset);
-    if (at + x.len > regs.size())
+    if (!sim_span_inside(at, x.len, regs.size()))
         return -1;
     for (uint32_t i = 0; i < x.len; i++)
         out[i] = x.offset == -1 ? regs[at + i] : read_reg(at + i);
@@ -63,7 +63,7 @@ int sim_asbt_block::read(const sim_xfer &x, uint8_t *out)
 
 int sim_asbt_block::write(const sim_xfer &x, const uint8_t *in)
 {
-    if (!answers())
+    if (!answers() || x.offset < -1)
         return -1;
     if (x.offset == -1) {
         if (x.len != 1 || in[0] != SBT_CMD_IDC)
@@ -72,9 +72,9 @@ int sim_asbt_block::write(const sim_xfer &x, const uint8_t *in)
         return 1;
     }
     idc_next = false;
-    uint32_t at = static_cast<uint32_t>(x.offset);
-    if (at + x.len > regs.size())
+    if (!sim_span_inside(x.offset, x.len, regs.size()))
         return -1;
+    uint32_t at = static_cast<uint32_t>(x.offset);
     for (uint32_t i = 0; i < x.len; i++)
         write_reg(at + i, in[i]);
     return static_cast<int>(x.len);

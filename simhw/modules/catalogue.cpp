@@ -53,6 +53,8 @@ constexpr sim_model_param fc_params[] = {
     {"straps", 0, 3, 0},         // register 210: bit 1 the parallel flash (32 sectors), else 16
     {"reload_reads", 1, 100, 2},  // reads of the id register a reload of the main FPGA takes
     {"in_loader", 0, 1, 0},      // the card starts in its loader
+    {"cmd_busy_reads", 0, 100, 0},    // reads of register 196 that show a command running
+    {"flash_busy_reads", 0, 100, 0},  // reads of register 204 that show the flash busy
     {nullptr, 0, 0, 0},
 };
 

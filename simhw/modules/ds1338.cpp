@@ -1,7 +1,8 @@
 // The clock chip's model, written from what the chip does: a write of any
 // clock register restarts the count from the bytes written, the halt bit
-// stops it, and the mode bits, the control register and the year byte stay
-// as written.  Only 24-hour counting is modelled.
+// stops it, the count carries from seconds into the year, and the mode
+// bits and the control register stay as written (the year byte too until
+// the count carries into it).  Only 24-hour counting is modelled.
 #include "simhw/modules/ds1338.h"
 
 #include "libhearth/clock.h"
@@ -34,6 +35,13 @@ int ds1338_from_bcd(uint8_t v)
 uint8_t ds1338_to_bcd(int v)
 {
     return static_cast<uint8_t>((v / 10) << 4 | v % 10);
+}
+
+// The year byte of a year since 1900: its tens nibble counts 0-15 and
+// rolls over, as the chip's 4-bit counter does.
+uint8_t ds1338_year_byte(int years)
+{
+    return static_cast<uint8_t>(((years / 10) & 0x0F) << 4 | years % 10);
 }
 
 time_t ds1338_seam_now()
@@ -81,7 +89,7 @@ void sim_ds1338::set_time(time_t t)
     regs[DS_SECONDS] = 0;
     ds1338_put_fields(regs, tm);
     regs[DS_WEEKDAY] = static_cast<uint8_t>(tm.tm_wday + 1);
-    regs[DS_YEAR] = static_cast<uint8_t>((tm.tm_year / 10) << 4 | tm.tm_year % 10);
+    regs[DS_YEAR] = ds1338_year_byte(tm.tm_year);
     counted_to = ds1338_seam_now();
 }
 
@@ -94,9 +102,12 @@ void sim_ds1338::tick()
         return;
     time_t before = ds1338_time(regs);
     time_t after = before + elapsed;
-    struct tm tm;
+    struct tm was, tm;
+    gmtime_r(&before, &was);
     gmtime_r(&after, &tm);
     ds1338_put_fields(regs, tm);
+    if (tm.tm_year != was.tm_year)
+        regs[DS_YEAR] = ds1338_year_byte(tm.tm_year);
     int days = static_cast<int>(after / DS_SECONDS_PER_DAY - before / DS_SECONDS_PER_DAY);
     int weekday = ((regs[DS_WEEKDAY] & DS_WEEKDAY_MASK) - 1 + days) % DS_DAYS_PER_WEEK + 1;
     regs[DS_WEEKDAY] = static_cast<uint8_t>((regs[DS_WEEKDAY] & ~DS_WEEKDAY_MASK) | weekday);

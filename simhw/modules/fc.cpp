@@ -8,7 +8,9 @@
 //   - register 195 takes a command in its low four bits: 1 erases the
 //     sector of register 202, 2 enables the next erase or chunk write, 6
 //     loads the chunk at the address of registers 200-202 into the window
-//     (bit 6 then reads 1); commands finish at once (196 reads 0);
+//     (bit 6 then reads 1); register 196 shows the command's bit for
+//     `cmd_busy_reads` reads after it is sent, register 204 bit 0 the flash
+//     busy for `flash_busy_reads` reads after an erase or a chunk program;
 //   - a chunk written through the window at 0x58 (while register 0 bit 0
 //     is set) is programmed at the address, NOR rules, when its sum equals
 //     register 199 (else 207 bit 0), and the address moves to the next page;
@@ -34,6 +36,8 @@ constexpr uint32_t REG_CMD_STATUS = 196;
 constexpr uint32_t REG_SUM = 199;
 constexpr uint32_t REG_BYTE = 200, REG_PAGE = 201, REG_SECTOR = 202;
 constexpr uint32_t REG_FLASH_STATUS = 204;
+constexpr uint8_t FLASH_BUSY = 0x01;
+constexpr uint8_t CMD_BITS = 8;  // commands whose bit register 196 can show
 constexpr uint32_t REG_ERR1 = 205, REG_ERR2 = 206;
 constexpr uint8_t ERR2_WATCHDOG = 0x80;
 constexpr uint32_t REG_CTRL2 = 207;
@@ -82,6 +86,8 @@ struct sim_fc : sim_module {
                                                   desc.params.at("reload_reads"));
         card->regs[REG_SLOT] = static_cast<uint8_t>(slot - 1);
         card->in_loader = desc.params.at("in_loader") != 0;
+        card->cmd_busy_reads = static_cast<int>(desc.params.at("cmd_busy_reads"));
+        card->flash_busy_reads = static_cast<int>(desc.params.at("flash_busy_reads"));
         sim_place(sim_target(TARGET_BACKPLANE), sim_slot_controller(slot), {card, "controller", slot, {}});
         auto window = std::make_shared<sim_fc_window>();
         window->card = card;
@@ -141,13 +147,14 @@ int sim_fc_card::write_chunk(const uint8_t *in, uint32_t len)
     for (uint32_t i = 0; i < len && at + i < flash.size(); i++)
         flash[at + i] &= in[i];
     flash_ops++;
+    flash_busy_left = flash_busy_reads;
     advance();
     return static_cast<int>(len);
 }
 
 int sim_fc_card::read(const sim_xfer &x, uint8_t *out)
 {
-    if (!powered || x.offset < 0 || static_cast<uint32_t>(x.offset) + x.len > regs.size())
+    if (!powered || !sim_span_inside(x.offset, x.len, regs.size()))
         return -1;
     for (uint32_t i = 0; i < x.len; i++)
         out[i] = read_reg(static_cast<uint32_t>(x.offset) + i);
@@ -156,7 +163,7 @@ int sim_fc_card::read(const sim_xfer &x, uint8_t *out)
 
 int sim_fc_card::write(const sim_xfer &x, const uint8_t *in)
 {
-    if (!powered || x.offset < 0 || static_cast<uint32_t>(x.offset) + x.len > regs.size())
+    if (!powered || !sim_span_inside(x.offset, x.len, regs.size()))
         return -1;
     if (cut_after >= 0 && flash_ops >= cut_after) {
         powered = false;
@@ -166,6 +173,20 @@ int sim_fc_card::write(const sim_xfer &x, const uint8_t *in)
         write_reg(static_cast<uint32_t>(x.offset) + i, in[i]);
     return static_cast<int>(x.len);
 }
+
+namespace {
+
+// One read of a busy indication: true while reads are left (-1: for ever).
+bool fc_busy_read(int *left)
+{
+    if (*left == 0)
+        return false;
+    if (*left > 0)
+        (*left)--;
+    return true;
+}
+
+}  // namespace
 
 uint8_t sim_fc_card::read_reg(uint32_t reg)
 {
@@ -177,8 +198,9 @@ uint8_t sim_fc_card::read_reg(uint32_t reg)
         }
         return in_loader ? ID_LOADER : ID_MAIN;
     case REG_CMD_STATUS:
+        return fc_busy_read(&cmd_busy_left) ? cmd_running : 0;
     case REG_FLASH_STATUS:
-        return 0;
+        return fc_busy_read(&flash_busy_left) ? FLASH_BUSY : 0;
     default:
         return regs[reg];
     }
@@ -195,6 +217,8 @@ void sim_fc_card::write_reg(uint32_t reg, uint8_t value)
     case REG_FLASH_CTRL: {
         regs[reg] = static_cast<uint8_t>(value & 0x0F);
         uint8_t cmd = value & 0x0F;
+        cmd_running = cmd < CMD_BITS ? static_cast<uint8_t>(1u << cmd) : 0;
+        cmd_busy_left = cmd_busy_reads;
         if (cmd == CMD_WRITE_ENABLE) {
             write_enabled = true;
         } else if (cmd == CMD_ERASE && write_enabled) {
@@ -203,6 +227,7 @@ void sim_fc_card::write_reg(uint32_t reg, uint8_t value)
             if (from < flash.size()) {
                 std::fill_n(flash.begin() + from, SECTOR, ERASED);
                 flash_ops++;
+                flash_busy_left = flash_busy_reads;
             }
         } else if (cmd == CMD_READ) {
             uint32_t at = address();

@@ -20,6 +20,15 @@ struct sim_fc_card : sim_device {
     uint32_t reload_left = 0;
     int chunk_writes = 0;
 
+    // Waits: reads of register 196 that show the command just sent as
+    // running, and of register 204 that show the flash busy after an erase
+    // or a chunk program (-1: for ever).
+    int cmd_busy_reads = 0;
+    int flash_busy_reads = 0;
+    uint8_t cmd_running = 0;        // the bit of the command sent last
+    int cmd_busy_left = 0;
+    int flash_busy_left = 0;
+
     // Faults
     int watchdog_at_chunk = -1;     // this chunk write (1-based) sets register 206 bit 7
     int cut_after = -1;             // flash operations (erase, chunk) before the power goes

@@ -100,10 +100,16 @@ struct sim_s3an_window : sim_device {
         return chunk * CHUNK + static_cast<uint32_t>(std::max(x.offset, 0));
     }
 
+    // A transfer stays inside the chunk it addresses.
+    static bool in_chunk(const sim_xfer &x)
+    {
+        return x.offset >= -1 && sim_span_inside(std::max(x.offset, 0), x.len, CHUNK);
+    }
+
     int read(const sim_xfer &x, uint8_t *out) override
     {
         auto b = block.lock();
-        if (!b || !b->powered || x.len > CHUNK)
+        if (!b || !b->powered || !in_chunk(x))
             return -1;
         uint32_t at = base(b.get(), x);
         for (uint32_t i = 0; i < x.len; i++)
@@ -114,7 +120,7 @@ struct sim_s3an_window : sim_device {
     int write(const sim_xfer &x, const uint8_t *in) override
     {
         auto b = block.lock();
-        if (!b || !b->powered || x.len > CHUNK)
+        if (!b || !b->powered || !in_chunk(x))
             return -1;
         uint32_t at = base(b.get(), x);
         if (b->window.size() < at + x.len)

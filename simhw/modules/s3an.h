@@ -14,7 +14,7 @@
 
 // The reboot code the module's loader takes in register 62 (one two-byte
 // write).  Its value is this loader's own.
-constexpr uint8_t SIM_S3AN_REBOOT[2] = {0xB0, 0x07};
+constexpr uint8_t SIM_S3AN_REBOOT[2] = {0xDE, 0xAD};
 
 struct sim_s3an_flash {
     uint8_t status;          // the flash status byte READ_STATUS reports

@@ -1,9 +1,10 @@
 // The xfl loader model, written from what the loader does for its driver:
 // the register map, page writes checked against their sum, SPI-NOR rules
 // for the serial variant (program, erase and write-status need the write
-// enable latch, which they and write-disable clear; block protection
-// refuses erase and program), and a NOR flash (erase sets 0xFF, program
-// ANDs bits).  A power cut leaves the flash as it is and the loader silent.
+// enable latch, which they and write-disable clear; block protection and
+// an address past the last sector refuse erase and program with the error
+// bit; a program runs from the byte address to the page's end), and a NOR
+// flash (erase sets 0xFF, program ANDs bits).  A power cut leaves the flash as it is and the loader silent.
 #include "simhw/modules/xfl_loader.h"
 #include "simhw/modules/catalogue.h"
 
@@ -272,18 +273,27 @@ void slm_command(sim_xfl_loader *l, uint8_t cmd)
             l->page_buf[i] = from + i < l->flash.size() ? l->flash[from + i] : 0xFF;
         break;
     }
-    case SPI_PP:
+    case SPI_PP: {
         if (!slm_may_write(l, sector))
             break;
-        if (l->fail_sector >= 0 && static_cast<uint32_t>(l->fail_sector) == sector) {
+        if (sector >= l->sectors || (l->fail_sector >= 0 && static_cast<uint32_t>(l->fail_sector) == sector)) {
             l->regs[SLM_STATUS] |= SLM_ERROR;
             break;
         }
-        xflm_program(l, sector, page, 0, l->page_buf, XFLM_PAGE_SIZE);
+        // The program starts at the byte address and ends with the page:
+        // page-buffer byte n goes to byte n of the page.
+        uint32_t byte = l->regs[SLM_BYTE];
+        xflm_program(l, sector, page, byte, l->page_buf + byte, XFLM_PAGE_SIZE - byte);
         break;
+    }
     case SPI_SE:
-        if (slm_may_write(l, sector))
-            xflm_erase(l, sector);
+        if (!slm_may_write(l, sector))
+            break;
+        if (sector >= l->sectors) {
+            l->regs[SLM_STATUS] |= SLM_ERROR;
+            break;
+        }
+        xflm_erase(l, sector);
         break;
     default:
         break;

@@ -40,6 +40,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (rc > 0 && strcmp(eeprom_get_tlv_value(image.data(), TLV_TAG_MODEL, 7), "FUZZ-MODEL") != 0 &&
         eeprom_get_tlv_value(image.data(), TLV_TAG_MODEL, 7)[0] != '\0')
         abort();
+    if (rc > 0) {
+        // A successful add leaves a list that still ends, just after the new
+        // item, which the dump then shows last.
+        static const char last[] = "  Slot model: FUZZ-MODEL\n";
+        sbuf after;
+        eeprom_dump_tlv(&after, image.data());
+        size_t n = after.buf ? strlen(after.buf) : 0;
+        bool ends = n >= sizeof last - 1 && strcmp(after.buf + n - (sizeof last - 1), last) == 0;
+        sbfree(&after);
+        if (!ends)
+            abort();
+    }
     uint16_t vlan = 100;
     eeprom_add_item(image.data(), TLV_TAG_VLAN, 9, &vlan, sizeof vlan);
     return 0;

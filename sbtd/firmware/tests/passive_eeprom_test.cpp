@@ -169,11 +169,15 @@ TEST(PassiveEeprom, ErrorsNameTheirLine)
         {"an unknown key", "[module]\nwidth=3\n", "line 2: unknown key \"width\"\n"},
         {"a capital section", "[Module]\n", ""},
         {"a header without end", "[slot\n", ""},
-        // Single numbers are checked like list items.
+        // A single number is taken without a range check; what it addresses is checked.
+        // Broke: single numbers were range-checked like list items, hiding the found-port text.
+        {"port 77 of four slots", "[module]\nslotcount=4\n[slot]\nindex=1\n[port]\nindex=77\n",
+         "line 6: portcount is more than 76 (found port 77)\n"},
+        {"a port that wraps below zero", slot + "index=4294967295\n", "line 6: bad list item -1 in \"4294967295\"\n"},
         {"a port code of 5000", slot + "index=1\nportcode=5000\n", "line 7: bad list item 5000 in \"5000\"\n"},
-        {"a module code of 300", "[module]\nportcode=300\n", "line 2: bad list item 300 in \"300\"\n"},
-        {"port 0", slot + "index=0\n", "line 6: bad list item 0 in \"0\"\n"},
-        {"a port that wraps", slot + "index=4294967297\n", "line 6: bad list item 1 in \"4294967297\"\n"},
+        {"a port code that wraps below zero", slot + "index=1\nportcode=4294967295\n",
+         "line 7: bad list item -1 in \"4294967295\"\n"},
+        {"a list code of 5000", slot + "index=1,2\nportcode=7,5000\n", "line 7: bad list item 5000 in \"5000\"\n"},
         // Broke: the large layout read the small one's ports and put its checksum past the image.
         {"the layout changed under described ports",
          "[module]\nslotcount=4\n[slot]\nindex=1\n[port]\nindex=1-40\n[slot]\nindex=6\n",
@@ -182,12 +186,29 @@ TEST(PassiveEeprom, ErrorsNameTheirLine)
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
         built b = build(c.text);
-        if (std::string(c.name) == "a port that wraps") {
-            EXPECT_EQ(0, b.rc);  // 2^32 + 1 reads as 1
-            continue;
-        }
         EXPECT_EQ(-1, b.rc);
         EXPECT_EQ(c.err, b.err);
+    }
+}
+
+TEST(PassiveEeprom, SingleNumbersAreTakenWithoutARangeCheck)
+{
+    const std::string slot = "[module]\nslotcount=2\n[slot]\nindex=1\n[port]\n";
+    struct {
+        const char *name;
+        std::string text;
+        size_t at;  // an image byte the number set
+        uint8_t value;
+    } cases[] = {
+        {"a module code of 300 keeps its low byte", "[module]\nportcode=300\n", 1, 300 & 0xFF},
+        {"port 2^32 + 1 reads as port 1", slot + "index=4294967297\n", 28, 1 << 4},
+        {"port 0 describes no port", slot + "index=0\n", 25, 0},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        built b = build(c.text);
+        ASSERT_EQ(0, b.rc) << b.err;
+        EXPECT_EQ(c.value, b.eep[c.at]);
     }
 }
 

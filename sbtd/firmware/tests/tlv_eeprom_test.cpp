@@ -210,6 +210,37 @@ TEST_F(TlvEeprom, ItemsStayInsideTheArea)
     }
 }
 
+// An add used to trust the bytes after the new item to be erased: a stale
+// tail joined the list or cut its end off while the add answered success.
+TEST_F(TlvEeprom, AnAddOnAStaleTailLeavesTheImageAsItWas)
+{
+    struct {
+        const char *name;
+        size_t at;  // image offset of a byte that is not erased (the new item takes 26..32)
+        uint8_t value;
+    } cases[] = {
+        {"a stale tag where the list should end", 34, 0x03},
+        {"a stale byte right after the new item", 33, 0x00},
+        {"an invalid tag where the list should end", 34, 0x00},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        testlog::clear();
+        image_t img = erased();
+        img[c.at] = c.value;
+        image_t before = img;
+        EXPECT_EQ(-1, eeprom_add_item(img.data(), TLV_TAG_MODEL, 0, "ABC", 51));
+        EXPECT_EQ(before, img);
+        EXPECT_TRUE(testlog::contains("eeprom_add_tlv: area not erased after the new item"));
+    }
+
+    // A stale byte beyond the erased end position does not matter.
+    image_t img = erased();
+    img[35] = 0x00;
+    EXPECT_EQ(4, eeprom_add_item(img.data(), TLV_TAG_MODEL, 0, "ABC", 51));
+    EXPECT_STREQ("ABC", eeprom_get_tlv_value(img.data(), TLV_TAG_MODEL, 0));
+}
+
 TEST_F(TlvEeprom, WalkRefusesBadAreas)
 {
     auto item = [](image_t &img, size_t at, uint8_t tag, uint8_t len, uint8_t fill) {

@@ -2,6 +2,7 @@
 // network namespace (abstract socket names are per namespace): switched on
 // by a change event, and beside a kernel bridge in a second namespace.
 #include "sim_netns.h"
+#include "wire.h"
 
 #include "child_process.h"
 #include "fake_sbtd.h"
@@ -17,6 +18,8 @@
 #include <fcntl.h>
 #include <functional>
 #include <csignal>
+#include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -117,6 +120,58 @@ TEST(BridgewdNamespace, SwitchedOnTheNetworkGoesDownUntilALinkedPortForwards)
         NS_CHECK(d.count_lines("stp is enabled!") >= 1, "dump header");
         NS_CHECK(d.count_lines("role: Designated") == 2, "the SFP ports designated");
         NS_CHECK(d.count_lines("state: Forwarding") >= 1, "a port forwarding");
+        return std::string();
+    });
+}
+
+namespace {
+
+// User and system CPU time of a process, in clock ticks; -1 when unknown.
+long cpu_ticks(pid_t pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    size_t at = stat.rfind(')');
+    if (at == std::string::npos)
+        return -1;
+    // After the name: state, then fields 4 to 13, then utime and stime.
+    std::istringstream rest(stat.substr(at + 2));
+    std::string field;
+    for (int i = 3; i <= 13 && rest >> field; i++)
+        ;
+    long utime = -1, stime = -1;
+    rest >> utime >> stime;
+    return utime < 0 || stime < 0 ? -1 : utime + stime;
+}
+
+}  // namespace
+
+// Broke: with eth0 down the packet socket's error was never consumed, so
+// poll answered at once for the rest of every period (100 % of a CPU).
+TEST(BridgewdNamespace, EthZeroDownCostsNoCpuAndSpanningTreeGoesOnAfter)
+{
+    SIMNS_RUN(SWITCH_WITH_SILENT_SFP_PEERS, [] {
+        daemon_under_test d(3);
+        bool running = false;
+        for (int i = 0; i < 5 && !running; i++)
+            running = d.dump() && d.count_lines("stp is enabled!") >= 1;
+        NS_CHECK(running, "spanning tree never ran");
+        NS_CHECK(testtool::run({"ip", "link", "set", "eth0", "down"}) == 0, "eth0 down");
+        // The measurement is the 5 s that eth0 stays down.
+        constexpr int DOWN_MS = 5000;
+        long before = cpu_ticks(d.daemon->pid);
+        std::this_thread::sleep_for(std::chrono::milliseconds(DOWN_MS));
+        long after = cpu_ticks(d.daemon->pid);
+        NS_CHECK(before >= 0 && after >= before, "no CPU times of bridgewd");
+        long allowed = sysconf(_SC_CLK_TCK) * DOWN_MS / 1000 / 20;  // 5 % of one CPU
+        NS_CHECK(after - before < allowed,
+                 "bridgewd used " + std::to_string(after - before) + " ticks in 5 s with eth0 down");
+
+        wire::tap q1("q1");  // opened now: only BPDUs sent after eth0 is back
+        NS_CHECK(q1.fd >= 0, "no tap on q1");
+        NS_CHECK(testtool::run({"ip", "link", "set", "eth0", "up"}) == 0, "eth0 up");
+        NS_CHECK(!q1.collect(6000).empty(), "no BPDU on p1 after eth0 came back");
+        NS_CHECK(d.dump(), "no dump after eth0 came back");
         return std::string();
     });
 }

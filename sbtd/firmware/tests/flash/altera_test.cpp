@@ -193,6 +193,31 @@ TEST_F(AlteraFlash, APageWhoseSumDoesNotMatchIsSentAgain)
     EXPECT_TRUE(testlog::contains("loader: write_flash: length 0xa is not page aligned\n"));
 }
 
+// Broke: the duration line of a write carried the loader's name.
+TEST_F(AlteraFlash, TheWriteDurationLineIsUnnamed)
+{
+    s.debug = 1;
+    bytes page(A_PAGE, 0x5C);
+    ASSERT_EQ(0, altera_write_flash(&s, 0, page.data(), A_PAGE));
+    int found = 0;
+    for (const testlog::Line &l : testlog::lines())
+        if (l.text.find("bytes took") != std::string::npos) {
+            found++;
+            EXPECT_EQ(LOG_DEBUG, l.level);
+            EXPECT_EQ(0u, l.text.rfind("write 256 bytes took ", 0)) << l.text;
+        }
+    EXPECT_EQ(1, found);
+}
+
+TEST_F(AlteraFlash, TheRebootCodeRestartsTheModule)
+{
+    ASSERT_EQ(0, s3an_reboot(MODULE_ADDR));
+    EXPECT_EQ(1, am->reboots);
+    bytes old_code = {0xB0, 0x07};
+    ASSERT_EQ(2, i2c_write(MODULE_ADDR, 62, old_code.data(), 2));
+    EXPECT_EQ(1, am->reboots);
+}
+
 TEST_F(AlteraFlash, ExecutionGivesUpOnABusyLoader)
 {
     am->busy_forever = true;

@@ -102,6 +102,37 @@ TEST_F(FcProg, LoadsAlternateBetweenTheImageSlots)
     EXPECT_EQ(5, area(0)[1]);
 }
 
+// The card's waits on the manual clock: a command and a flash that stay
+// busy for a few reads are waited for; ones that stay busy are given up
+// after their bounds (40 s each) without the poller hanging.
+TEST_F(FcProg, CommandAndFlashWaitsEndOnTheCardOrTheirBounds)
+{
+    struct {
+        const char *name;
+        int cmd_busy, flash_busy;
+        int rc;
+        int64_t min_ms;    // manual time the load takes at least
+        const char *line;  // logged
+    } cases[] = {
+        {"a command busy for three reads", 3, 0, 0, 0, "1.3:load successful, in main fpga now\n"},
+        {"a flash busy for three reads", 0, 3, 0, 0, "wait_for_flash... (3 tries).\n"},
+        {"a command that never ends", -1, 0, -1, 40000, "status reg says I'm busy?"},
+        {"a flash that stays busy", 0, -1, -1, 40000, "1.3: flash still busy after 40000 ms!\n"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fill_fc(0, 0);
+        card->cmd_busy_reads = c.cmd_busy;
+        card->flash_busy_reads = c.flash_busy;
+        int64_t start = clock_monotonic_ms();
+        testing::internal::CaptureStdout();  // the card's ERROR lines
+        EXPECT_EQ(c.rc, prog(member(1000, 1)));
+        testing::internal::GetCapturedStdout();
+        EXPECT_GE(clock_monotonic_ms() - start, c.min_ms);
+        EXPECT_TRUE(testlog::contains(c.line));
+    }
+}
+
 TEST_F(FcProg, EachSectorOfErasingCounts65280Bytes)
 {
     struct {

@@ -148,6 +148,37 @@ protected:
     }
 };
 
+// Broke: code and model used 0xB0 0x07 where the module's documentation gives 0xDE 0xAD.
+TEST_F(S3anFlash, TheRebootCodeIsDeadInRegister62)
+{
+    ASSERT_EQ(0, s3an_reboot(MODULE_ADDR));
+    EXPECT_EQ(1, model->reboots);
+    int writes = 0;
+    for (const sim_log_entry &x : sim_log())
+        if (x.dev == MODULE_ADDR && (x.flags & I2C_F_WRITE) && x.offset == 62) {
+            writes++;
+            EXPECT_EQ((bytes{0xDE, 0xAD}), x.bytes);
+        }
+    EXPECT_EQ(1, writes);
+
+    struct {
+        const char *name;
+        bytes code;
+        int reboots;
+    } cases[] = {
+        {"the reboot code", {0xDE, 0xAD}, 1},
+        {"the old code", {0xB0, 0x07}, 0},
+        {"half the code", {0xDE}, 0},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        model->reboots = 0;
+        ASSERT_EQ(static_cast<int>(c.code.size()),
+                  i2c_write(MODULE_ADDR, 62, c.code.data(), static_cast<uint32_t>(c.code.size())));
+        EXPECT_EQ(c.reboots, model->reboots);
+    }
+}
+
 TEST_F(S3anFlash, ErasesTakeSectorsWherePossible)
 {
     s.verbose = 1;

@@ -377,6 +377,50 @@ TEST_F(XflFlash, SerialFlashKeepsItsWriteRules)
     EXPECT_EQ(0xFF, *l->at(15, 0));
 }
 
+// Broke: the model programmed the whole page buffer from byte 0 whatever
+// the byte address said, and ignored an erase past the last sector, so a
+// wrong address never showed.
+TEST_F(XflFlash, SerialProgramAndEraseFollowTheAddress)
+{
+    auto l = model(slot3, SIM_XFL_SERIAL);
+    xfl_loc x = detect(slot3);
+    // A page of zeros leaves the page buffer all zero.
+    std::vector<uint8_t> zeros(XFL_PAGE_SIZE, 0x00);
+    const uint8_t page3[3] = {0, 3, 5};
+    ASSERT_EQ(0, x.ops.set_address(&x, page3));
+    ASSERT_EQ(0, x.ops.write_page(&x, zeros.data(), XFL_PAGE_SIZE, 0));
+    ASSERT_EQ(zeros, l->bytes(5, 3 * XFL_PAGE_SIZE, XFL_PAGE_SIZE));
+
+    const std::vector<uint8_t> data(16, 0x11);
+    const std::vector<uint8_t> erased(0x80, 0xFF);
+    struct {
+        const char *name;
+        uint8_t byte;   // the address's byte; the data goes to page-buffer byte 0x80
+        uint8_t page;
+        bool landed;
+    } cases[] = {
+        {"the byte address of the data", 0x80, 4, true},
+        {"a byte address past the data", 0xC0, 5, false},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint8_t addr[3] = {c.byte, c.page, 5};
+        ASSERT_EQ(0, x.ops.set_address(&x, addr));
+        ASSERT_EQ(0, x.ops.write_page(&x, data.data(), static_cast<uint32_t>(data.size()), 0x80));
+        uint32_t page = c.page * XFL_PAGE_SIZE;
+        EXPECT_EQ(erased, l->bytes(5, page, 0x80));  // before the byte address: untouched
+        EXPECT_EQ(c.landed ? data : std::vector<uint8_t>(16, 0xFF), l->bytes(5, page + 0x80, 16));
+    }
+
+    // Past the last of the slot's 16 sectors: refused with the error bit.
+    testlog::clear();
+    EXPECT_EQ(-1, x.ops.erase_one_sector(&x, 16));
+    EXPECT_TRUE(testlog::contains("SL Check status - error found! rv=1\n"));
+    const uint8_t past[3] = {0, 0, 16};
+    ASSERT_EQ(0, x.ops.set_address(&x, past));
+    EXPECT_NE(0, x.ops.write_page(&x, data.data(), static_cast<uint32_t>(data.size()), 0));
+}
+
 TEST_F(XflFlash, SerialControlRecordCarriesTheLengths)
 {
     auto l = model(slot3, SIM_XFL_SERIAL);

@@ -13,6 +13,7 @@ namespace {
 
 const bank_meta old_image = {"FPGA", "1.0", 0x1234};
 const bank_meta backup_image = {"FPGA", "0.9", 0x0999};
+const bank_meta new_image = {"FPGA", "2.0", 0xBEEF};  // what commit_download writes by default
 constexpr uint32_t IMAGE_SIZE = 300 * 1024;
 
 class XflKind : public XflTest {
@@ -334,7 +335,7 @@ TEST_F(XflKind, CutBetweenControlEraseAndWrite)
     write_package(image_of(IMAGE_SIZE, false));
     ASSERT_EQ(0, commit_download(chassis1));
     ASSERT_TRUE(poll_to_step(chassis1, 6));
-    l->cut_after = 1;  // the control sector's erase
+    l->cut_after = 2;  // bank 2's metadata sector, then the control sector's erase
     EXPECT_GT(poll_to_inactive(chassis1), 0);
     EXPECT_EQ(0xFF, *l->at(0, 0));
 
@@ -368,7 +369,7 @@ TEST_F(XflKind, CutBeforeBankTwoMetadataFallsBackToBankOne)
     write_package(image_of(IMAGE_SIZE, false));
     ASSERT_EQ(0, commit_download(chassis1));
     ASSERT_TRUE(poll_to_step(chassis1, 6));
-    l->cut_after = 4;  // control erase and write, bank 1's metadata, erase of sector 1
+    l->cut_after = 4;  // erase of sector 1, control erase and write, bank 1's metadata
     EXPECT_GT(poll_to_inactive(chassis1), 0);
     EXPECT_EQ(0x4E, *l->at(0, 0));
 
@@ -386,6 +387,69 @@ TEST_F(XflKind, CutBeforeBankTwoMetadataFallsBackToBankOne)
     EXPECT_EQ(2, xf_l_get_primary_bank(chassis1));
     EXPECT_EQ(0x4E, *l->at(0, 0));
     EXPECT_EQ(meta_record({"FPGA", "2.0", 0xBEEF}), l->bytes(1, 0x200, XFL_META_SIZE));
+}
+
+// The control write used to make bank 2 primary before its old metadata was
+// erased: a cut in between named the previous image's Version and Cksum for
+// the new image.  A cut at any operation of the last step must leave a
+// primary whose row describes what its bank holds.
+TEST_F(XflKind, CutAtAnyPointOfTheLastStepLeavesATruePrimary)
+{
+    auto l = model(chassis1, SIM_XFL_PARALLEL);
+    bool completed = false;
+    for (int cut = 1; cut <= 12 && !completed; cut++) {
+        SCOPED_TRACE("cut after operation " + std::to_string(cut) + " of the last step");
+        testlog::clear();
+        std::fill(l->flash.begin(), l->flash.end(), 0xFF);
+        prime(l.get(), 0xE4, &old_image, &backup_image);
+        ASSERT_EQ(0, replug(chassis1));
+        write_package(image_of(IMAGE_SIZE, false));
+        ASSERT_EQ(0, commit_download(chassis1));
+        ASSERT_TRUE(poll_to_step(chassis1, 6));
+        l->cut_after = cut;
+        EXPECT_GT(poll_to_inactive(chassis1), 0);
+        completed = l->powered;
+        l->cut_after = 0;
+        l->power_on();
+        uint8_t control = *l->at(0, 0);
+
+        testlog::clear();
+        int rc = replug(chassis1);
+        xfl_loc *x = xfl(chassis1);
+        ASSERT_NE(nullptr, x);
+        if (control == 0xFF) {
+            // Between the control sector's erase and its write: no primary
+            // until the next download.
+            EXPECT_EQ(-1, rc);
+            EXPECT_TRUE(testlog::contains("Chassis 1: Can't find any primary bank\n"));
+        } else {
+            EXPECT_EQ(0, rc);
+        }
+        // Bank 1 may have lost its metadata with the control sector; a bank
+        // that reads valid names what it holds.
+        const bank_meta *holds[] = {&old_image, &new_image};
+        for (int bank = 1; bank <= 2; bank++) {
+            const nv_bank_info &row = x->banks[bank - 1];
+            if (row.Status == NV_BANK_PRIMARY || row.Status == NV_BANK_BACKUP) {
+                SCOPED_TRACE("bank " + std::to_string(bank));
+                EXPECT_STREQ(holds[bank - 1]->version, row.Version);
+                EXPECT_EQ(holds[bank - 1]->cksum, row.Cksum);
+            }
+        }
+        if (control == 0x4E && x->primary == 1) {
+            EXPECT_TRUE(testlog::contains("Chassis 1: need to swap banks, current primary (2) is invalid\n"));
+        }
+
+        // The next download leaves a good primary.
+        ASSERT_EQ(0, commit_download(chassis1, "FPGA", "3.0", 0xCAFE));
+        EXPECT_GT(poll_to_inactive(chassis1), 0);
+        int primary = xf_l_get_primary_bank(chassis1);
+        ASSERT_TRUE(primary == 1 || primary == 2);
+        EXPECT_EQ(uint32_t{NV_BANK_PRIMARY}, x->banks[primary - 1].Status);
+        EXPECT_STREQ("3.0", x->banks[primary - 1].Version);
+        EXPECT_EQ(0xCAFEu, x->banks[primary - 1].Cksum);
+    }
+    EXPECT_TRUE(completed);  // the cuts ran past the step's last operation
 }
 
 TEST_F(XflKind, FailingPageEndsTheDownloadAndTheNextStartsAfresh)
