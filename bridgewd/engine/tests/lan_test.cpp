@@ -291,11 +291,12 @@ TEST(Lan, TwoPortsOnASharedSegmentAreDesignatedAndBackup)
 
 // Bridge b reaches the root x over a fast link and is designated on a shared
 // segment with c, which has a slow link of its own to x: b's first port
-// there is Designated, its second Backup. When b loses the fast link and
-// its designated port at once, the former Backup port becomes b's root port
-// but must not forward at once: a port that was Backup within the last two
-// hello times may still see its own bridge's frames on the segment (the
-// recent-backup timer), so it waits for that timer before the quick forward.
+// there is Designated, its second, of a faster link, Backup. When b loses
+// the fast link, its root path runs through c and the faster second port
+// becomes b's root port. It must not forward at once: a port that was
+// Backup within the last two hello times may still see frames of its own
+// bridge on the segment (the recent-backup timer), so it waits for that
+// timer before the quick forward.
 TEST(Lan, AFormerBackupPortWaitsOutTheRecentBackupTimeBeforeForwarding)
 {
     sim_lan lan;
@@ -304,6 +305,7 @@ TEST(Lan, AFormerBackupPortWaitsOutTheRecentBackupTimeBeforeForwarding)
     int c = lan.add_bridge(3, 0x3000, {1, 2});
     int fast = lan.connect({{x, 1}, {b, 3}}, 1000);
     lan.connect({{b, 1}, {b, 2}, {c, 1}});
+    lan.bridge(b).links[2].speed = 1000;
     lan.connect({{x, 2}, {c, 2}}, 10);
     lan.start();
     lan.tick(FORWARD_DELAY * 3);
@@ -312,14 +314,14 @@ TEST(Lan, AFormerBackupPortWaitsOutTheRecentBackupTimeBeforeForwarding)
     ASSERT_EQ(role_of(lan, b, 2), BackupPort);
     ASSERT_EQ(role_of(lan, c, 1), RootPort);
 
-    lan.bridge(b).links[1].up = false;
-    lan.feed_enable_port(b, 1, false);
     lan.set_segment_up(fast, false);
-    ASSERT_EQ(role_of(lan, b, 2), RootPort);
-    const int recent_backup = 2 * HELLO_TIME;
+    int became_root = seconds_until(lan, 5, [&] { return role_of(lan, b, 2) == RootPort; });
+    ASSERT_GE(became_root, 0);
+    // The timer may have lost its first second before the role changed.
+    const int recent_backup = 2 * HELLO_TIME - 1;
     int t = seconds_until(lan, static_cast<int>(FORWARD_DELAY), [&] { return forwarding(lan, b, 2); });
     EXPECT_GE(t, recent_backup) << "forwarding before the recent-backup time ran out";
-    EXPECT_LT(t, static_cast<int>(FORWARD_DELAY)) << "the quick forward once it ran out";
+    EXPECT_LT(t, static_cast<int>(FORWARD_DELAY) - 1) << "the quick forward once it ran out";
     EXPECT_EQ(role_of(lan, b, 2), RootPort);
 }
 

@@ -239,7 +239,7 @@ TEST_F(EventsThread, ARefusedEventComesAgainWithTheRestAfterAPause)
     // The thread pauses one second before it asks again.
     ASSERT_TRUE(testclock::manual::until_waiting());
     size_t calls = get_events_args().size();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a window in which no call may come
     EXPECT_EQ(get_events_args().size(), calls);
     EXPECT_EQ(got.size(), 3u);
     clk.advance_ms(1000);

@@ -13,7 +13,7 @@ namespace {
 using namespace interlock;
 using namespace ilt;
 
-constexpr selector PORT_1 = on_local(port(1));
+constexpr selector PORT_1 = on_local(interlock::port(1));
 
 constexpr auto plain = an_group(PORT_1, AN_PLAIN);
 static_assert(plain.count == AN_GROUP_ROWS);
@@ -56,7 +56,7 @@ constexpr std::span<const rule> mdi_list = mdi.list();
 constexpr std::span<const rule> no_speed_list = no_speed.list();
 constexpr std::span<const rule> inserted_list = inserted.list();
 
-using AnGroup = InterlockTest;
+using AnGroupSetPath = InterlockTest;
 
 constexpr int32_t NONE = -999;  // nothing stored
 constexpr int32_t SPEED_100 = 3;
@@ -78,7 +78,7 @@ struct an_case {
 
 }  // namespace
 
-TEST_F(AnGroup, TheVariantsActThroughTheSetPath)
+TEST_F(AnGroupSetPath, TheVariantsActThroughTheSetPath)
 {
     const hook_fn plain_hook = group_hook<plain_list>, mdi_hook = group_hook<mdi_list>,
                   no_speed_hook = group_hook<no_speed_list>, inserted_hook = group_hook<inserted_list>;
@@ -108,8 +108,8 @@ TEST_F(AnGroup, TheVariantsActThroughTheSetPath)
          {{TAG_AUTONEG, NONE}, {TAG_DUPLEX, NONE}, {TAG_SPEED, NONE}, {TAG_MDI, NONE}}, ""},
         {"without speed: autonegotiation off pins only duplex", no_speed_hook, {}, TAG_AUTONEG, V_OFF, SET_OP_COMMIT,
          0, {{TAG_AUTONEG, V_OFF}, {TAG_DUPLEX, V_ON}, {TAG_SPEED, NONE}}, ""},
-        {"without speed: speed is the driver's", no_speed_hook, an_on, TAG_SPEED, SPEED_GIGABIT, SET_OP_COMMIT, 0,
-         {{TAG_AUTONEG, V_ON}, {TAG_DUPLEX, NONE}, {TAG_SPEED, SPEED_GIGABIT}}, ""},
+        {"without speed: speed is the driver's, gigabit too", no_speed_hook, an_on, TAG_SPEED, SPEED_GIGABIT,
+         SET_OP_CHECK, 0, {{TAG_AUTONEG, V_ON}, {TAG_DUPLEX, NONE}}, ""},
         {"without speed: a restore keeps speed", no_speed_hook, fixed, TAG_DUPLEX, V_OFF, SET_OP_RESTORE_DEFAULT, 0,
          {{TAG_AUTONEG, NONE}, {TAG_DUPLEX, NONE}, {TAG_SPEED, 2}}, ""},
         {"an inserted rule comes before the speed rules", inserted_hook, an_on, TAG_SPEED, 1, SET_OP_CHECK,

@@ -130,7 +130,7 @@ struct daemon_under_test {
         for (size_t i = start; i < lines.size(); i++) {
             const std::string &l = lines[i];
             if (l.rfind("port: ", 0) == 0) {
-                std::string name = l.substr(6, l.find(' ', 6) - 6);
+                std::string name = l.substr(6, l.find_first_of(" (", 6) - 6);  // "p1(SFP) [...]"
                 part = &v.ports[name];
             }
             *part += l;
@@ -296,7 +296,8 @@ TEST(BridgewdNamespace, AKernelBridgeOfPriority4096IsRootOnBothSides)
                    p1.find("role: Root\n") != std::string::npos && p4.find("role: Alternate\n") != std::string::npos &&
                    p4.find("state: Discaring") != std::string::npos;
         };
-        NS_CHECK(eventually(settled, 20000), "p1 never root port with p4 alternate and discarding: " + v.text());
+        NS_CHECK(eventually(settled, 20000),
+                 "p1 never root port with p4 alternate and discarding under 1000-" + mac + ": " + v.text());
         for (const auto &p : {p1, p4})
             NS_CHECK(p.find("partner:                           oper: slow\n") != std::string::npos, "slow partner");
 

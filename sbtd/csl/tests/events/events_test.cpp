@@ -300,6 +300,21 @@ TEST_F(Ring, ALongPollEndsAtItsDeadline)
     EXPECT_EQ(got, 0u);
 }
 
+}  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// A cancelled thread unwinds past frames whose stack redzones stay
+// poisoned. The sanitizer clears them before the unwinding goes on, but
+// first reads its signal stack through its own sigaltstack interceptor,
+// which trips on that stale poison and stops the program describing it.
+extern "C" const char *__asan_default_suppressions()
+{
+    return "interceptor_name:sigaltstack\n";
+}
+#endif
+
+namespace {
+
 std::atomic<bool> reader_ready{false};
 std::atomic<bool> cancel_sent{false};
 

@@ -17,6 +17,7 @@
 #include "sbtd/csl/csl.h"
 #include "sbtd/csl/writeq.h"
 #include "sbtd/xmlsrv/xmlsrv.h"
+#include "sbtd/xmlsrv/zone_map.h"
 #include "simhw/simhw.h"
 #include "testclock.h"
 #include "testlog.h"
@@ -365,6 +366,11 @@ TEST_F(DebugCommands, CrossPointModesActOnPresentChassis)
     EXPECT_EQ(run(xp_connections_cmd, {"repeater3"}), "");
     EXPECT_EQ(testlog::count("Error!!! wrong repeater mode.\n"), 1);
 }
+
+// The zone shim stores a map through bulk_map. The store's library holds a
+// stand-in that refuses every map; naming the management server's here has
+// the linker take it from sbt_xmlsrv, as it does for sbtd.
+[[gnu::used]] int (*const server_bulk_map)(const zone_map_pair *, int, int, int, sbuf *) = bulk_map;
 
 // The cross-connect chassis: slots 1-8 of 36 ports each, every port taking
 // a zone, so that the store takes every map the repeater modes make.
