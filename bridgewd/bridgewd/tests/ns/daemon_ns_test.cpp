@@ -15,6 +15,7 @@
 #include <thread>
 #include <algorithm>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -246,7 +247,7 @@ std::string word_after(const std::string &text, const std::string &key)
 struct capture {
     std::string file;
     pid_t pid = -1;
-    capture(const std::string &ifname, const std::string &dir) : file(dir + "/p1.pcap")
+    capture(const std::string &ifname, const std::string &dir) : file(dir + "/" + ifname + ".pcap")
     {
         pid = fork();
         if (pid == 0) {
@@ -266,6 +267,12 @@ struct capture {
             waitpid(pid, nullptr, 0);
             pid = -1;
         }
+    }
+    // The file's header is written once the capture runs (at most 20 s).
+    bool running()
+    {
+        return eventually([&] { return std::filesystem::exists(file) && std::filesystem::file_size(file) > 0; },
+                          20000);
     }
     std::string decoded() { return testtool::capture({"tshark", "-r", file, "-V"}); }
 };
@@ -322,8 +329,13 @@ TEST(BridgewdNamespace, AKernelBridgeOfPriority61440FollowsBridgewd)
     SIMNS_RUN(SWITCH_AND_KERNEL_BRIDGE, [] {
         if (std::string f = kernel_bridge(61440); !f.empty())
             return f;
+        // The first RSTP BPDUs go out before the fall-back: the capture runs
+        // before bridgewd starts.
+        testtool::scratch_dir capture_dir;
+        capture cap("p1", capture_dir.path);
+        if (testtool::have("tshark"))
+            NS_CHECK(cap.running(), "tshark never started capturing");
         daemon_under_test d(3);
-        capture cap("p1", d.dir);
         // The bridge's own line repeats its id; its root port names the root.
         // Bridgewd root, the kernel's root port facing p1, k4 blocking and
         // k1 not, from one reading of each link.
