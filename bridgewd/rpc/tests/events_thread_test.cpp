@@ -353,9 +353,17 @@ TEST_F(EventsThread, AKilledThreadLeavesTheConnectionsUsable)
     EXPECT_EQ(queue_event(&ev), 0);
     got.seen.clear();
     start(1);
-    ASSERT_TRUE(pump([&] { return got.size() >= 2; }));
-    std::lock_guard<std::mutex> lock(got.mu);
-    EXPECT_EQ(got.seen[1].message, "after the kill");
+    // Delivered after the first event (under qemu-user the thread's "park"
+    // event comes between them).
+    auto messages = [&] {
+        std::lock_guard<std::mutex> lock(got.mu);
+        std::vector<std::string> out;
+        for (const Delivered &d : got.seen)
+            out.push_back(d.message);
+        return out;
+    };
+    ASSERT_TRUE(pump([&] { return !messages().empty() && messages().back() == "after the kill"; }));
+    EXPECT_EQ(messages().front(), "before");
 }
 
 TEST_F(Tool, TheCookieForAnOffsetCountsBackOverLogEvents)
