@@ -424,6 +424,7 @@ TEST_F(DebugCrossConnect, RepeaterModesMapTheCrossConnectPorts)
         {"repeater2", 1, 36, 105036},
         {"repeater2", 8, 1, 104001},
     };
+    testlog::clear();
     for (const char *mode : {"repeater1", "repeater2"}) {
         SCOPED_TRACE(mode);
         ASSERT_EQ(run(xp_connections_cmd, {mode}), "");
