@@ -96,6 +96,16 @@ bool eventually(const std::function<bool()> &cond)
     return cond();
 }
 
+// Waits (boundedly) until `n` bytes wait on the socket.
+bool readable(int fd, size_t n)
+{
+    return eventually([&] {
+        uint8_t buf[1024];
+        ssize_t got = recv(fd, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
+        return got >= 0 && static_cast<size_t>(got) >= n;
+    });
+}
+
 // Waits (boundedly) until the server's threads and descriptors come to the
 // given counts.
 bool back_to(const census &want)
@@ -262,7 +272,7 @@ TEST(BridgeTcp, FramesSplitAndJoinedOnTheStream)
     bytes both = frame_of(one), f3 = frame_of({0x05});
     both.insert(both.end(), f3.begin(), f3.end());
     lp.raw(both);
-    usleep(20000);
+    ASSERT_TRUE(readable(tcp_get_fd(lp.b), both.size()));
     EXPECT_EQ(tcp_blocking_recv(lp.b, &got), 3);
     EXPECT_EQ(got, one);
     uint8_t peek;
@@ -274,7 +284,7 @@ TEST(BridgeTcp, FramesSplitAndJoinedOnTheStream)
     // Half a frame without waiting: EAGAIN, and the half is kept.
     bytes f = frame_of(one);
     lp.raw(bytes(f.begin(), f.begin() + 4));
-    usleep(20000);
+    ASSERT_TRUE(readable(tcp_get_fd(lp.b), 4));
     errno = 0;
     EXPECT_EQ(tcp_nonblocking_recv(lp.b, &got), -1);
     EXPECT_EQ(errno, EAGAIN);

@@ -168,7 +168,15 @@ TEST(Signals, KillpgSparesTheCaller)
             execl("/bin/sleep", "sleep", "10", static_cast<char *>(nullptr));
             _exit(9);
         }
-        usleep(100 * 1000);  // let the member run its program
+        // Until the member runs its program (at most ten seconds).
+        std::string comm = "/proc/" + std::to_string(member) + "/comm";
+        for (int i = 0; i < 2000; i++) {
+            std::ifstream in(comm);
+            std::string name;
+            if (std::getline(in, name) && name == "sleep")
+                break;
+            usleep(5000);
+        }
         killpg_except_me();
         int status = 0;
         waitpid(member, &status, 0);

@@ -11,6 +11,7 @@
 namespace {
 
 constexpr uint32_t FORWARD_DELAY = 15;  // the bridges' default
+constexpr int HELLO_TIME = 2;
 
 int role_of(sim_lan &lan, int b, int p)
 {
@@ -286,6 +287,42 @@ TEST(Lan, TwoPortsOnASharedSegmentAreDesignatedAndBackup)
     EXPECT_EQ(role_of(lan, a, 2), BackupPort);
     EXPECT_EQ(role_of(lan, other, 1), RootPort);
     EXPECT_EQ(lan.port(a, 1)->operPointToPointMac, 0u) << "a shared segment is half duplex";
+}
+
+// Bridge b reaches the root x over a fast link and is designated on a shared
+// segment with c, which has a slow link of its own to x: b's first port
+// there is Designated, its second, of a faster link, Backup. When b loses
+// the fast link, its root path runs through c and the faster second port
+// becomes b's root port. It must not forward at once: a port that was
+// Backup within the last two hello times may still see frames of its own
+// bridge on the segment (the recent-backup timer), so it waits for that
+// timer before the quick forward.
+TEST(Lan, AFormerBackupPortWaitsOutTheRecentBackupTimeBeforeForwarding)
+{
+    sim_lan lan;
+    int x = lan.add_bridge(1, 0x1000, {1, 2});
+    int b = lan.add_bridge(2, 0x2000, {1, 2, 3});
+    int c = lan.add_bridge(3, 0x3000, {1, 2});
+    int fast = lan.connect({{x, 1}, {b, 3}}, 1000);
+    lan.connect({{b, 1}, {b, 2}, {c, 1}});
+    lan.bridge(b).links[2].speed = 1000;
+    lan.connect({{x, 2}, {c, 2}}, 10);
+    lan.start();
+    lan.tick(FORWARD_DELAY * 3);
+    ASSERT_EQ(role_of(lan, b, 3), RootPort);
+    ASSERT_EQ(role_of(lan, b, 1), DesignatedPort);
+    ASSERT_EQ(role_of(lan, b, 2), BackupPort);
+    ASSERT_EQ(role_of(lan, c, 1), RootPort);
+
+    lan.set_segment_up(fast, false);
+    int became_root = seconds_until(lan, 5, [&] { return role_of(lan, b, 2) == RootPort; });
+    ASSERT_GE(became_root, 0);
+    // The timer may have lost its first second before the role changed.
+    const int recent_backup = 2 * HELLO_TIME - 1;
+    int t = seconds_until(lan, static_cast<int>(FORWARD_DELAY), [&] { return forwarding(lan, b, 2); });
+    EXPECT_GE(t, recent_backup) << "forwarding before the recent-backup time ran out";
+    EXPECT_LT(t, static_cast<int>(FORWARD_DELAY) - 1) << "the quick forward once it ran out";
+    EXPECT_EQ(role_of(lan, b, 2), RootPort);
 }
 
 TEST(Lan, AScenarioRunTwiceRecordsTheSameLog)

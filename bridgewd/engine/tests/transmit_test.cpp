@@ -274,10 +274,10 @@ TEST_F(TransmitMachine, AtMostThreeFramesASecond)
         p->newInfo = 1;
         step();
     }
-    EXPECT_EQ(bridge.frames.size(), STP_TX_HOLD_COUNT);
+    EXPECT_EQ(bridge.frames.size(), 3u);
     p->txCount--;  // what the tick does
     step();
-    EXPECT_EQ(bridge.frames.size(), STP_TX_HOLD_COUNT + 1);
+    EXPECT_EQ(bridge.frames.size(), 4u);
 }
 
 TEST_F(TransmitMachine, StpPortsSendConfigurationOrTcnByRole)

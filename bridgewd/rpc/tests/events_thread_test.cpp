@@ -4,9 +4,12 @@
 #include "testclock.h"
 #include "tool_fixture.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -48,17 +51,36 @@ struct Collector {
     std::vector<Delivered> seen;
     double refuse_once = 0;
 
+    std::atomic<bool> park{false};
+    std::atomic<bool> parked{false};
+
     static int callback(event_record *ev, xmlrpc_env *, void *arg)
     {
         auto *c = static_cast<Collector *>(arg);
-        std::lock_guard<std::mutex> lock(c->mu);
-        c->seen.push_back({ev->cookie, ev->priority, ev->pid, ev->ident ? ev->ident : "", ev->message,
-                           fakesbtd::print(ev->xml_value)});
-        if (ev->cookie == c->refuse_once) {
-            c->refuse_once = 0;
-            return 1;
+        {
+            std::lock_guard<std::mutex> lock(c->mu);
+            c->seen.push_back({ev->cookie, ev->priority, ev->pid, ev->ident ? ev->ident : "", ev->message,
+                               fakesbtd::print(ev->xml_value)});
+            if (ev->cookie == c->refuse_once) {
+                c->refuse_once = 0;
+                return 1;
+            }
         }
+        if (c->park)
+            c->wait_for_cancel();
         return 0;
+    }
+    // Holds the thread in the callback, outside any system call, until a
+    // cancel is pending (at most a minute): the cancel then starts in the
+    // thread's own frames.
+    void wait_for_cancel()
+    {
+        parked = true;
+        auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (std::chrono::steady_clock::now() < until) {
+            pthread_testcancel();
+            sched_yield();
+        }
     }
     std::vector<double> cookies()
     {
@@ -86,21 +108,14 @@ protected:
 
     void SetUp() override
     {
-#if defined(__powerpc__)
-        // Every case ends the thread by cancelling it, and under qemu-user
-        // the unwinder cannot leave the cancellation signal's frame.
-        GTEST_SKIP() << "cancelling a thread needs a native build";
-#endif
         Tool::SetUp();
         here = std::make_unique<testsupport::in_temp_dir>();
         dir = here->dir;
     }
     void TearDown() override
     {
-        if (!here)
-            return;  // skipped
         if (started)
-            kill_events_thread();
+            stop();
         here.reset();
         Tool::TearDown();
     }
@@ -109,6 +124,23 @@ protected:
         const events_thread_params p = {LOG_DEBUG, nevents, WAIT_MS, audit, from_start};
         start_events_thread(Collector::callback, &p, &got);
         started = true;
+    }
+    // Ends the thread. Natively it is cancelled wherever it waits, mostly in
+    // the long poll. Under qemu-user a cancel that interrupts a blocked
+    // system call unwinds from the cancellation signal's frame, which the
+    // unwinder cannot read there (it aborts): the thread is first held in
+    // the callback by one more event.
+    void stop()
+    {
+#if defined(__powerpc__)
+        got.park = true;
+        add("park", LOG_EMERG);
+        EXPECT_TRUE(pump([&] { return got.parked.load(); })) << "the thread never reached the callback";
+#endif
+        kill_events_thread();
+        started = false;
+        got.park = false;
+        got.parked = false;
     }
     double add(const std::string &message, int priority = LOG_NOTICE)
     {
@@ -192,8 +224,7 @@ TEST_F(EventsThread, StartsAfterTheNewestEventOrFromTheOldest)
         add("five");
         ASSERT_TRUE(pump([&] { return got.size() >= c.expected.size(); }));
         EXPECT_EQ(got.cookies(), c.expected);
-        kill_events_thread();
-        started = false;
+        stop();
     }
 }
 
@@ -208,7 +239,7 @@ TEST_F(EventsThread, ARefusedEventComesAgainWithTheRestAfterAPause)
     // The thread pauses one second before it asks again.
     ASSERT_TRUE(testclock::manual::until_waiting());
     size_t calls = get_events_args().size();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a window in which no call may come
     EXPECT_EQ(get_events_args().size(), calls);
     EXPECT_EQ(got.size(), 3u);
     clk.advance_ms(1000);
@@ -314,8 +345,7 @@ TEST_F(EventsThread, AKilledThreadLeavesTheConnectionsUsable)
     add("before");
     start(1);
     ASSERT_TRUE(pump([&] { return got.size() >= 1 && fake->long_polls() == 1; }));
-    kill_events_thread();
-    started = false;
+    stop();
     event_record ev;
     memset(&ev, 0, sizeof ev);
     ev.ident = "unit";
@@ -323,9 +353,17 @@ TEST_F(EventsThread, AKilledThreadLeavesTheConnectionsUsable)
     EXPECT_EQ(queue_event(&ev), 0);
     got.seen.clear();
     start(1);
-    ASSERT_TRUE(pump([&] { return got.size() >= 2; }));
-    std::lock_guard<std::mutex> lock(got.mu);
-    EXPECT_EQ(got.seen[1].message, "after the kill");
+    // Delivered after the first event (under qemu-user the thread's "park"
+    // event comes between them).
+    auto messages = [&] {
+        std::lock_guard<std::mutex> lock(got.mu);
+        std::vector<std::string> out;
+        for (const Delivered &d : got.seen)
+            out.push_back(d.message);
+        return out;
+    };
+    ASSERT_TRUE(pump([&] { return !messages().empty() && messages().back() == "after the kill"; }));
+    EXPECT_EQ(messages().front(), "before");
 }
 
 TEST_F(Tool, TheCookieForAnOffsetCountsBackOverLogEvents)

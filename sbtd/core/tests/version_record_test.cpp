@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -38,12 +39,50 @@ TEST(VersionRecord, ConcurrentFirstCallsShareOneRecord)
     }
 }
 
+// The chassis rows, in order, as released: the two repeated rows included.
 TEST(VersionRecord, TheRenameTableHasItsRows)
 {
-    int chassis = 0, modules = 0;
-    for (const model_rename &row : model_renames)
-        (row.type == ELEMENT_CHASSIS ? chassis : modules)++;
-    EXPECT_EQ(27, chassis);
+    const std::pair<const char *, const char *> chassis_rows[] = {
+        {"ZR520-16ZQ", "ZR520ZQ-16"},
+        {"ZR520-1ZQ", "ZR520ZQ-1"},
+        {"ZR520-4ZQ", "ZR520ZQ-4"},
+        {"ZR520-2ZQ", "ZR520ZQ-2"},
+        {"ZR520-3ZQ", "ZR520ZQ-3"},
+        {"VX520_XP34_2R", "ZR520-XP34-2NX"},
+        {"VX520_XP34_3R", "ZR520-XP34-3NX"},
+        {"VX520_XP32_2R", "ZR520-XP32-2NX"},
+        {"VX520_XP32_3R", "ZR520-XP32-3NX"},
+        {"ZR520XP72SFP-3", "ZR520XP72SFP-3X"},
+        {"ZR520XP72SFP-4", "ZR520XP72SFP-4X"},
+        {"ZR520XP72SFP-5", "ZR520XP72SFP-5X"},
+        {"ZR520XP72SFP-3R", "ZR520XP72SFP-3NX"},
+        {"ZR520-72LQD-3", "ZR520-72LQD-3X"},
+        {"ZR520-72LQD-4", "ZR520-72LQD-4X"},
+        {"ZR520-72LQD-5", "ZR520-72LQD-5X"},
+        {"ZR520-72LQD-3R", "ZR520-72LQD-3NX"},
+        {"ZR520-144LQD-3", "ZR520-144LQD-3X"},
+        {"ZR520-144LQD-4", "ZR520-144LQD-4X"},
+        {"ZR520-144LQD-4", "ZR520-144LQD-4X"},
+        {"ZR520-144LQD-8", "ZR520-144LQD-8X"},
+        {"ZR520-144LQD-HS", "ZR520-144LQDHS"},
+        {"ZR520-288LQD-4", "ZR520-288LQD-4X"},
+        {"ZR520-288LQD-4", "ZR520-288LQD-4X"},
+        {"ZR520-288LQD-6", "ZR520-288LQD-6X"},
+        {"ZR520-36LQD-8", "ZR520-36LQD-8X"},
+        {"ZR520-36LQD-HS", "ZR520-36LQDHS"},
+    };
+    constexpr size_t CHASSIS_ROWS = std::size(chassis_rows);
+    static_assert(CHASSIS_ROWS == 27);
+    for (size_t i = 0; i < CHASSIS_ROWS; i++) {
+        SCOPED_TRACE("row " + std::to_string(i));
+        const model_rename &row = model_renames[i];
+        EXPECT_EQ(row.type, ELEMENT_CHASSIS);
+        EXPECT_STREQ(row.old_name, chassis_rows[i].first);
+        EXPECT_STREQ(row.new_name, chassis_rows[i].second);
+    }
+    int modules = 0;
+    for (size_t i = CHASSIS_ROWS; i < std::size(model_renames); i++)
+        modules += model_renames[i].type == ELEMENT_SLOT;
     EXPECT_EQ(35, modules);
     std::set<std::string> crosspoint;
     for (const model_rename &row : model_renames)

@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <vector>
 #include <zlib.h>
 
@@ -221,6 +223,25 @@ TEST_F(Imgpeek, LeavesAnExistingOutputAsItWas)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("opening output file", 0), 0u) << r.err;
     EXPECT_EQ(file_bytes(existing), bytes({'k', 'e', 'e', 'p'}));
+}
+
+// The output is made, then writing it fails (a file size limit of 0): the
+// run fails and removes the file it made.
+TEST_F(Imgpeek, AFailedWriteRemovesTheOutputItMade)
+{
+    std::string out = dir / "member0";
+    // SIGXFSZ ignored: the write fails with EFBIG instead of ending the run.
+    std::string cmd = "trap '' XFSZ; ulimit -f 0; exec " IMGPEEK_PATH " -i 0 '" + image + "' '" + out + "' 2>&1";
+    FILE *p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string err;
+    char buf[256];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+        err.append(buf, n);
+    int rc = pclose(p);
+    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 1) << rc << " " << err;
+    EXPECT_EQ(err.rfind("truncate(file)", 0), 0u) << err;
+    EXPECT_FALSE(std::filesystem::exists(out)) << "a failed write removes the file it made";
 }
 
 TEST_F(Imgpeek, RefusesBrokenTablesWithoutReadingPastThem)

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <syslog.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -108,6 +109,39 @@ TEST_F(Writer, TheFilesRotateAtThreeQuartersAndAQuarterOfTheBudget)
     EXPECT_EQ(size_of("logFile1"), second + static_cast<off_t>(strlen("unit|daemon,321,1700000000,") +
                                                                 UPTIME.size() + strlen(",info,the newest\n")));
     EXPECT_EQ(getNvramLogSize(), static_cast<int>(second / line) + 1);
+}
+
+// Lines that land exactly on each threshold: a first file of exactly three
+// quarters still takes the next line, a second file of exactly a quarter
+// does not.
+TEST_F(Writer, AFileExactlyAtItsThresholdTellsTheBoundary)
+{
+    set_nvram_log_size(64);
+    constexpr off_t FIRST = 49152, SECOND = 16384, FILL = 100;
+    const off_t frame = static_cast<off_t>(strlen("unit|daemon,321,1700000000,") + UPTIME.size() + strlen(",info,\n"));
+    auto write_line = [&](off_t length) {
+        const event e(std::string(static_cast<size_t>(length - frame), 'x').c_str());
+        logrelayd_nvlog_message(&e.ev);
+    };
+    // Fills `path` to exactly `size` bytes.
+    auto fill_to = [&](const char *path, off_t size) {
+        while (size - std::max<off_t>(size_of(path), 0) > 2 * FILL)
+            write_line(FILL);
+        write_line(size - size_of(path));
+    };
+    fill_to("logFile1", FIRST);
+    ASSERT_EQ(size_of("logFile1"), FIRST);
+    write_line(FILL);
+    EXPECT_EQ(size_of("logFile1"), FIRST + FILL) << "a first file of exactly 49152 bytes takes the line";
+    EXPECT_EQ(size_of("logFile2"), -1);
+    write_line(FILL);
+    ASSERT_EQ(size_of("logFile2"), FILL);
+    fill_to("logFile2", SECOND);
+    ASSERT_EQ(size_of("logFile2"), SECOND);
+    ASSERT_EQ(size_of("logFile1"), FIRST + FILL);
+    write_line(FILL);
+    EXPECT_EQ(size_of("logFile2"), -1) << "a second file of exactly 16384 bytes replaces the first";
+    EXPECT_EQ(size_of("logFile1"), SECOND + FILL);
 }
 
 TEST_F(Writer, EachEventIsOneLineOfSixFields)

@@ -16,7 +16,10 @@
 #include <thread>
 #include <algorithm>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -78,14 +81,69 @@ struct daemon_under_test {
             n += line.find(text) != std::string::npos;
         return n;
     }
-    // Asks for a dump and waits for its last line.
-    bool dump()
+    // Asks for a dump and returns it, one snapshot of the log: the bridge
+    // part and each port's part of the newest complete dump (empty when none
+    // came within `ms`).
+    struct dump_view {
+        std::string bridge;
+        std::map<std::string, std::string> ports;
+        bool complete() const { return ports.size() == 4; }
+        std::string port(const std::string &name) const
+        {
+            auto it = ports.find(name);
+            return it == ports.end() ? "" : it->second;
+        }
+        std::string text() const
+        {
+            std::string t = bridge;
+            for (const auto &[name, part] : ports)
+                t += part;
+            return t;
+        }
+    };
+    dump_view dump(int ms = 10000)
     {
-        int before = count_lines("packet rx count:");
+        size_t before = static_cast<size_t>(count_lines("packet rx count:"));
         fake.queue_change_event(TAG_DUMP, "3");
-        for (int i = 0; i < 150 && count_lines("packet rx count:") < before + 4; i++)
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            auto lines = log_lines();
+            size_t rx = 0;
+            for (const auto &l : lines)
+                rx += l.rfind("packet rx count:", 0) == 0;
+            if (rx >= before + 4)
+                return newest_dump(lines);
+            if (std::chrono::steady_clock::now() > deadline)
+                return {};
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return count_lines("packet rx count:") >= before + 4;
+        }
+    }
+    // Engine lines may fall between a dump's lines; only the dump's own
+    // lines (from the header on, by port) are kept.
+    static dump_view newest_dump(const std::vector<std::string> &lines)
+    {
+        size_t start = lines.size();
+        for (size_t i = lines.size(); i-- > 0;)
+            if (lines[i].rfind("stp is enabled!", 0) == 0) {
+                start = i;
+                break;
+            }
+        dump_view v;
+        std::string rest;
+        std::string *part = &v.bridge;
+        for (size_t i = start; i < lines.size(); i++) {
+            const std::string &l = lines[i];
+            if (l.rfind("port: ", 0) == 0) {
+                std::string name = l.substr(6, l.find_first_of(" (", 6) - 6);  // "p1(SFP) [...]"
+                part = &v.ports[name];
+            }
+            *part += l;
+            if (l.rfind("packet rx count:", 0) == 0)
+                part = &rest;  // what follows is no port's
+        }
+        for (auto it = v.ports.begin(); it != v.ports.end();)
+            it = it->second.find("packet rx count:") == std::string::npos ? v.ports.erase(it) : std::next(it);
+        return v;
     }
 };
 
@@ -94,6 +152,18 @@ std::string ip_out(const std::vector<std::string> &args)
     std::vector<std::string> argv = {"ip"};
     argv.insert(argv.end(), args.begin(), args.end());
     return testtool::capture(argv);
+}
+
+// Polls until `ok` holds, for up to `ms` (each try may itself take a while).
+bool eventually(const std::function<bool()> &ok, int ms)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ok())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return ok();
 }
 
 // The RJ45 ports without carrier.
@@ -116,10 +186,18 @@ TEST(BridgewdNamespace, SwitchedOnTheNetworkGoesDownUntilALinkedPortForwards)
         NS_CHECK(d.network_writes()[2] == "779,3,3", "up once a port forwards");
         auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - on);
         NS_CHECK(took.count() >= 2000, "up before the silent port could turn edge");
-        NS_CHECK(d.dump(), "no dump");
-        NS_CHECK(d.count_lines("stp is enabled!") >= 1, "dump header");
-        NS_CHECK(d.count_lines("role: Designated") == 2, "the SFP ports designated");
-        NS_CHECK(d.count_lines("state: Forwarding") >= 1, "a port forwarding");
+        // Both SFP ports designated and one forwarding, in one dump.
+        daemon_under_test::dump_view v;
+        auto settled = [&] {
+            v = d.dump();
+            int designated = 0, forwarding = 0;
+            for (const auto &[name, part] : v.ports) {
+                designated += part.find("role: Designated\n") != std::string::npos;
+                forwarding += part.find("state: Forwarding") != std::string::npos;
+            }
+            return v.complete() && designated == 2 && forwarding >= 1;
+        };
+        NS_CHECK(eventually(settled, 15000), "not two designated SFP ports, one forwarding: " + v.text());
         return std::string();
     });
 }
@@ -220,37 +298,11 @@ std::string word_after(const std::string &text, const std::string &key)
     return text.substr(at, text.find_first_of(" \n", at) - at);
 }
 
-// Polls until `ok` holds, up to `ms`.
-bool eventually(const std::function<bool()> &ok, int ms)
-{
-    for (int left = ms; left > 0; left -= 100) {
-        if (ok())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return ok();
-}
-
-// One port's part of the newest dump.
-std::string port_dump(daemon_under_test &d, const std::string &name)
-{
-    auto lines = d.log_lines();
-    std::string part;
-    for (size_t i = lines.size(); i-- > 0;) {
-        part = lines[i] + part;
-        if (lines[i].rfind("port: " + name, 0) == 0)
-            return part;
-        if (lines[i].rfind("port: ", 0) == 0)
-            part.clear();
-    }
-    return "";
-}
-
 // A capture of `ifname` running while it lives; decoded by tshark.
 struct capture {
     std::string file;
     pid_t pid = -1;
-    capture(const std::string &ifname, const std::string &dir) : file(dir + "/p1.pcap")
+    capture(const std::string &ifname, const std::string &dir) : file(dir + "/" + ifname + ".pcap")
     {
         pid = fork();
         if (pid == 0) {
@@ -271,6 +323,12 @@ struct capture {
             pid = -1;
         }
     }
+    // The file's header is written once the capture runs (at most 20 s).
+    bool running()
+    {
+        return eventually([&] { return std::filesystem::exists(file) && std::filesystem::file_size(file) > 0; },
+                          20000);
+    }
     std::string decoded() { return testtool::capture({"tshark", "-r", file, "-V"}); }
 };
 
@@ -288,24 +346,35 @@ TEST(BridgewdNamespace, AKernelBridgeOfPriority4096IsRootOnBothSides)
         NS_CHECK(mac.size() == 12, "br0's address: " + br);
 
         daemon_under_test d(3);
-        NS_CHECK(eventually([&] { return d.dump() && port_dump(d, "p4").find("role: Alternate") != std::string::npos; },
-                            8000),
-                 "no alternate port");
-        NS_CHECK(d.count_lines("Designated Root: 1000-" + mac + "\n") >= 1, "bridgewd's root");
-        std::string p1 = port_dump(d, "p1"), p4 = port_dump(d, "p4");
-        NS_CHECK(p1.find("role: Root\n") != std::string::npos, "p1 root port: " + p1);
-        NS_CHECK(p4.find("state: Discaring") != std::string::npos, "p4 discarding: " + p4);
+        // The kernel's bridge root, p1 the root port and p4 the alternate
+        // one, all read from one dump.
+        daemon_under_test::dump_view v;
+        std::string p1, p4;
+        auto settled = [&] {
+            v = d.dump();
+            p1 = v.port("p1");
+            p4 = v.port("p4");
+            return v.bridge.find("Designated Root: 1000-" + mac + "\n") != std::string::npos &&
+                   p1.find("role: Root\n") != std::string::npos && p4.find("role: Alternate\n") != std::string::npos &&
+                   p4.find("state: Discaring") != std::string::npos;
+        };
+        NS_CHECK(eventually(settled, 20000),
+                 "p1 never root port with p4 alternate and discarding under 1000-" + mac + ": " + v.text());
         for (const auto &p : {p1, p4})
             NS_CHECK(p.find("partner:                           oper: slow\n") != std::string::npos, "slow partner");
 
         NS_CHECK(word_after(kernel_show("br0"), "designated_root") == kernel_id, "the kernel's root");
-        NS_CHECK(eventually([] {
-                     return word_after(kernel_show("k1"), "bridge_slave state") == "forwarding" &&
-                            word_after(kernel_show("k4"), "bridge_slave state") == "forwarding";
-                 }, 12000),
-                 "kernel ports not forwarding: " + kernel_show("k1") + kernel_show("k4"));
-        for (const char *k : {"k1", "k4"})
-            NS_CHECK(word_after(kernel_show(k), "designated_bridge") == kernel_id, std::string(k) + " designated");
+        // Both kernel ports forwarding and designated, from one reading each.
+        std::string k1, k4;
+        auto kernel_settled = [&] {
+            k1 = kernel_show("k1");
+            k4 = kernel_show("k4");
+            for (const auto &k : {k1, k4})
+                if (word_after(k, "bridge_slave state") != "forwarding" || word_after(k, "designated_bridge") != kernel_id)
+                    return false;
+            return true;
+        };
+        NS_CHECK(eventually(kernel_settled, 20000), "kernel ports not forwarding and designated: " + k1 + k4);
         return std::string();
     });
 }
@@ -315,30 +384,43 @@ TEST(BridgewdNamespace, AKernelBridgeOfPriority61440FollowsBridgewd)
     SIMNS_RUN(SWITCH_AND_KERNEL_BRIDGE, [] {
         if (std::string f = kernel_bridge(61440); !f.empty())
             return f;
+        // The first RSTP BPDUs go out before the fall-back: the capture runs
+        // before bridgewd starts.
+        testtool::scratch_dir capture_dir;
+        capture cap("p1", capture_dir.path);
+        if (testtool::have("tshark"))
+            NS_CHECK(cap.running(), "tshark never started capturing");
         daemon_under_test d(3);
-        capture cap("p1", d.dir);
         // The bridge's own line repeats its id; its root port names the root.
-        std::string br;
-        NS_CHECK(eventually([&] {
-                     br = kernel_show("br0") + kernel_show("k1");
-                     return word_after(kernel_show("k1"), "designated_root").rfind("8000.", 0) == 0 &&
-                            word_after(br, "root_port") == "1";
-                 }, 10000),
-                 "the kernel never named bridgewd root: " + br);
-        NS_CHECK(word_after(br, "root_port") == "1", "the kernel's root port faces p1: " + br);
-        NS_CHECK(eventually([] { return word_after(kernel_show("k4"), "bridge_slave state") == "blocking"; }, 3000),
-                 "k4 not blocking");
-        NS_CHECK(word_after(kernel_show("k1"), "bridge_slave state") != "blocking", "k1 blocking");
-        NS_CHECK(d.dump(), "no dump");
-        NS_CHECK(d.count_lines("      Root Port: none\n") >= 1, "bridgewd not root");
-        auto lines = d.log_lines();
+        // Bridgewd root, the kernel's root port facing p1, k4 blocking and
+        // k1 not, from one reading of each link.
+        std::string br, k1, k4;
+        auto follows = [&] {
+            br = kernel_show("br0");
+            k1 = kernel_show("k1");
+            k4 = kernel_show("k4");
+            return word_after(k1, "designated_root").rfind("8000.", 0) == 0 && word_after(br, "root_port") == "1" &&
+                   word_after(k4, "bridge_slave state") == "blocking" &&
+                   word_after(k1, "bridge_slave state") != "blocking";
+        };
+        NS_CHECK(eventually(follows, 20000), "the kernel never followed bridgewd: " + br + k1 + k4);
+        // Root port none and the root its own id, in one dump.
+        daemon_under_test::dump_view v;
         std::string own, root;
-        for (const auto &l : lines) {
-            if (l.rfind("       BridgeId: ", 0) == 0)
-                own = l.substr(17, l.find(',') - 17);
-            if (l.rfind("Designated Root: ", 0) == 0 && l.find(',') == std::string::npos)
-                root = l.substr(17, l.size() - 18);
-        }
+        auto own_root = [&] {
+            v = d.dump();
+            own.clear();
+            root.clear();
+            std::istringstream in(v.bridge);
+            for (std::string l; std::getline(in, l);) {
+                if (l.rfind("       BridgeId: ", 0) == 0)
+                    own = l.substr(17, l.find(',') - 17);
+                if (l.rfind("Designated Root: ", 0) == 0)
+                    root = l.substr(17);
+            }
+            return v.bridge.find("      Root Port: none\n") != std::string::npos && !own.empty() && own == root;
+        };
+        NS_CHECK(eventually(own_root, 15000), "bridgewd not root: " + v.text());
         NS_CHECK(!own.empty() && own == root, "bridgewd names itself root: " + own + " / " + root);
 
         if (!testtool::have("tshark"))

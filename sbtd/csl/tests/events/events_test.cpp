@@ -300,11 +300,36 @@ TEST_F(Ring, ALongPollEndsAtItsDeadline)
     EXPECT_EQ(got, 0u);
 }
 
-std::atomic<bool> reader_started{false};
+}  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// A cancelled thread unwinds past frames whose stack redzones stay
+// poisoned. The sanitizer clears them before the unwinding goes on, but
+// first reads its signal stack through its own sigaltstack interceptor,
+// which trips on that stale poison and stops the program describing it.
+extern "C" const char *__asan_default_suppressions()
+{
+    return "interceptor_name:sigaltstack\n";
+}
+#endif
+
+namespace {
+
+std::atomic<bool> reader_ready{false};
+std::atomic<bool> cancel_sent{false};
+
+// The cancel is made pending before the reader reaches its wait, so the
+// wait, its first cancellation point, acts on it at once: the unwinding then
+// starts in the reader's own frames. A cancel that interrupts a blocked
+// system call unwinds from the cancellation signal's frame instead, which
+// qemu-user's signal frames do not allow (the unwinder aborts).
 void *cancelled_reader(void *)
 {
-    reader_started = true;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+    reader_ready = true;
+    while (!cancel_sent)
+        sched_yield();
+    pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
     xmlrpc_env env;
     xmlrpc_env_init(&env);
     xmlrpc_value *v = get_events_after(&env, 1e12, ALL_SEVERITIES, 10, 0, 600000);
@@ -315,20 +340,14 @@ void *cancelled_reader(void *)
 
 TEST_F(Ring, AReaderCancelledInItsWaitLeavesTheRingUsable)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__powerpc__)
-    // The address sanitizer stops in its own checks when a cancelled thread
-    // unwinds, and under qemu-user the unwinder cannot leave the cancellation
-    // signal's frame: a host build without the sanitizer runs this test.
-    GTEST_SKIP() << "cancellation unwinding needs a host build without the address sanitizer";
-#endif
-    reader_started = false;
+    reader_ready = false;
+    cancel_sent = false;
     pthread_t reader;
     ASSERT_EQ(pthread_create(&reader, nullptr, cancelled_reader, nullptr), 0);
-    while (!reader_started)
+    while (!reader_ready)
         sched_yield();
-    // Cancellation is deferred: the reader stops at its first cancellation
-    // point, which is its wait, with the ring's mutex held.
     ASSERT_EQ(pthread_cancel(reader), 0);
+    cancel_sent = true;
     void *result = nullptr;
     ASSERT_EQ(pthread_join(reader, &result), 0);
     EXPECT_EQ(result, PTHREAD_CANCELED);

@@ -135,6 +135,13 @@ TEST(SysHooksBoard, HooksRunTheCardsProgramsWithCheckedArguments)
         recorder("/usr/bin/rtcset");
         recorder("/usr/sbin/bootconf");
         testclock::manual clock;
+        // The TFTP hook writes its table from the store, on the card into
+        // /tmp: a tmpfs of the namespace's own keeps it off the host.
+        NS_CHECK(mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") == 0, "mount /tmp");
+        csl_init();
+        struct store_end {
+            ~store_end() { csl_fini(); }
+        } store;
 
         {
             hook_call h(TAG_SYS_CURRENT_TIME, 0);
@@ -205,8 +212,9 @@ TEST(SysHooksBoard, HooksRunTheCardsProgramsWithCheckedArguments)
             csl_array_find(ary, TAG_TFTP_SESS_STATUS)->v.d.u32 = 1;
             csl_entry_destroy(csl_array_find(ary, TAG_TFTP_SESS_FILE_NAME));
             put_text(ary, TAG_TFTP_SESS_FILE_NAME, "../a");
+            // Refused before anything is started; a late line would also
+            // show in the exact checks of the cases below.
             NS_CHECK(h.run(sys_tftp_hook, "6", &sess, ary) == -1, "../a refused");
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
             got = take_recorded(0);
             NS_CHECK(got.empty(), "nothing ran: " + got);
             csl_free_array(ary);

@@ -3,11 +3,12 @@
 
 namespace {
 
-constexpr int NONE = -1;  // a cell without action
+constexpr int NONE = 13;  // a cell without action
 
-// Next state after one poll with every step succeeding, by state and command
-// (download, swap, reload, stop).
-constexpr int next_state[13][4] = {
+// The machine's table as released: the action of each state (row) and
+// command (download, swap, reload, stop). Action n leaves the machine in
+// state n when its step succeeds, so the action is also the next state.
+constexpr int released_table[13][4] = {
     {1, 5, 8, 0},           // INACTIVE
     {2, NONE, NONE, 4},     // DNLOAD_START
     {3, NONE, NONE, 4},     // DNLOAD_WAIT
@@ -15,13 +16,32 @@ constexpr int next_state[13][4] = {
     {0, NONE, NONE, 0},     // DNLOAD_STOP
     {NONE, 6, NONE, 7},     // SWAP_PRIMARY
     {NONE, 0, NONE, 7},     // SWAP_PRIMARY_DONE
-    {NONE, 0, NONE, 0},     // SWAP_PRIMARY_STOP: a stop ends the command
+    {NONE, 0, NONE, NONE},  // SWAP_PRIMARY_STOP
     {NONE, NONE, 9, 11},    // RELOAD_START
     {NONE, NONE, 10, 11},   // RELOAD_WAIT
     {NONE, NONE, 0, 11},    // RELOAD_DONE
-    {NONE, NONE, 0, 0},     // RELOAD_STOP: a stop ends the command
+    {NONE, NONE, 0, NONE},  // RELOAD_STOP
     {4, 7, 11, NONE},       // INAPPLICABLE
 };
+
+// Cells mended on purpose: a stop committed while a failed swap or reload
+// waits for its next poll would otherwise stay pending and log on every
+// poll for ever; it ends the command instead.
+struct mended_cell {
+    int state, cmd, action;
+};
+constexpr mended_cell mended[] = {
+    {7, LOADER_CMD_STOP, 0},   // SWAP_PRIMARY_STOP, stop
+    {11, LOADER_CMD_STOP, 0},  // RELOAD_STOP, stop
+};
+
+constexpr int next_state(int st, int cmd)
+{
+    for (const mended_cell &m : mended)
+        if (m.state == st && m.cmd == cmd)
+            return m.action;
+    return released_table[st][cmd - 1];
+}
 
 class LoaderSm : public LoaderTest {
 protected:
@@ -58,7 +78,7 @@ TEST_F(LoaderSm, EveryCellMovesAsTheTableSays)
             loader()->state = st;
             loader()->cmd = cmd;
             loader()->req->status = LOADER_TRANSFERRING;
-            int want = next_state[st][cmd - 1];
+            int want = next_state(static_cast<int>(st), static_cast<int>(cmd));
             int rc = xfl_loader_poll(slot3);
             std::string complaint = "state machine error st=" + std::to_string(st) + " cmd=" + std::to_string(cmd) +
                                     " act=13\n";

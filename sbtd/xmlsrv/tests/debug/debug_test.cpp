@@ -17,6 +17,7 @@
 #include "sbtd/csl/csl.h"
 #include "sbtd/csl/writeq.h"
 #include "sbtd/xmlsrv/xmlsrv.h"
+#include "sbtd/xmlsrv/zone_map.h"
 #include "simhw/simhw.h"
 #include "testclock.h"
 #include "testlog.h"
@@ -409,27 +410,81 @@ TEST_F(DebugCommands, CrossPointModesActOnPresentChassis)
     EXPECT_EQ(testlog::count("Error!!! wrong repeater mode.\n"), 1);
 }
 
-// The repeater modes map ports of slots 1-8 onto each other; the zone shim
-// takes each map only for ports that exist, which this small tree lacks.
-TEST_F(DebugCommands, RepeaterModesMapTheCrossConnectPorts)
-{
-    GTEST_SKIP() << "needs a tree with the cross-connect chassis's ports (a chassis driver of its own)";
-    auto zone = [](const char *where) {
-        location loc;
-        loc_atoi(&loc, where);
+// The zone shim stores a map through bulk_map. The store's library holds a
+// stand-in that refuses every map; naming the management server's here has
+// the linker take it from sbt_xmlsrv, as it does for sbtd.
+[[gnu::used]] int (*const server_bulk_map)(const zone_map_pair *, int, int, int, sbuf *) = bulk_map;
+
+// The cross-connect chassis: slots 1-8 of 36 ports each, every port taking
+// a zone, so that the store takes every map the repeater modes make.
+class DebugCrossConnect : public DebugCommands {
+protected:
+    static constexpr int SLOTS = 8;
+    static constexpr int PORTS = 36;
+
+    void SetUp() override
+    {
+        DebugCommands::SetUp();
+        mark_poller_thread(true);
+        for (int s = 1; s <= SLOTS; s++) {
+            element *slot = s == 3 ? slot13 : add(chassis1, ELEMENT_SLOT, s, PORTS);
+            if (s != 3)
+                to_slot(slot)->row = lookup_slot(74, 0);
+            for (int p = s == 3 ? 4 : 1; p <= PORTS; p++) {
+                element *port = add(slot, ELEMENT_PORT, p, 0);
+                port->ops = &port_ops;
+                to_port(port)->port_ops = &zone_port_ops;
+            }
+        }
+        mark_poller_thread(false);
+    }
+
+    static int32_t zone(int s, int p)
+    {
+        location loc = loc_of(TABLE_PORT, 1, s, p);
         int32_t v = -1;
         ro_tree_read_locked hold;
         csl_integer_get(&loc, 348, &v, GET_OP_ADMIN);
         return v;
-    };
-    EXPECT_EQ(run(xp_connections_cmd, {"repeater1"}), "");
-    EXPECT_EQ(zone("1.3.7"), 103008);
-    EXPECT_EQ(zone("1.3.8"), 103007);
-    EXPECT_EQ(zone("1.8.36"), 108035);
-    EXPECT_EQ(run(xp_connections_cmd, {"repeater2"}), "");
-    EXPECT_EQ(zone("1.6.7"), 102007);
-    EXPECT_EQ(zone("1.1.36"), 105036);
+    }
+};
 
+// repeater1 pairs neighbouring ports of a slot, repeater2 joins slot s to
+// slot s+4 port by port (and back); every one of the 288 ports is stored.
+TEST_F(DebugCrossConnect, RepeaterModesMapTheCrossConnectPorts)
+{
+    struct Case {
+        const char *mode;
+        int slot, port;
+        int32_t zone;
+    } cases[] = {
+        {"repeater1", 3, 7, 103008},
+        {"repeater1", 3, 8, 103007},
+        {"repeater1", 1, 1, 101002},
+        {"repeater1", 8, 36, 108035},
+        {"repeater2", 6, 7, 102007},
+        {"repeater2", 2, 7, 106007},
+        {"repeater2", 1, 36, 105036},
+        {"repeater2", 8, 1, 104001},
+    };
+    testlog::clear();
+    for (const char *mode : {"repeater1", "repeater2"}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(run(xp_connections_cmd, {mode}), "");
+        int stored = 0;
+        for (int s = 1; s <= SLOTS; s++)
+            for (int p = 1; p <= PORTS; p++) {
+                int32_t z = zone(s, p);
+                // Within chassis 1 and slots 1-8, never the port itself.
+                stored += z > 100000 && z / 1000 % 100 >= 1 && z / 1000 % 100 <= SLOTS && z % 1000 >= 1 &&
+                          z % 1000 <= PORTS && z != 100000 + s * 1000 + p;
+            }
+        EXPECT_EQ(stored, SLOTS * PORTS);
+        for (const Case &c : cases)
+            if (strcmp(c.mode, mode) == 0)
+                EXPECT_EQ(zone(c.slot, c.port), c.zone) << c.slot << "." << c.port;
+    }
+    EXPECT_EQ(testlog::count("Error!!! wrong repeater mode.\n"), 0);
 }
 
 // ---- raw I2C against the simulated management engine ----------------------------------------

@@ -294,14 +294,27 @@ TEST(TrapScaled, RoundsHalfUpTruncatesAndSaturates)
         EXPECT_EQ(c.want, trap_scaled(c.x, c.scale)) << c.x << " x " << c.scale;
 }
 
+// A debug build stops; a build without assertions names the caller in the
+// log and still queues the trap.
 TEST_F(Builders, ATrapUnderTheTreesWriteLockStopsTestBuilds)
 {
+#ifndef NDEBUG
     EXPECT_DEATH(
         {
             ro_tree_wrlock();
             port_link_down_trap(3, &p.me);
         },
         "!ro_tree_write_held\\(\\) && !event_mutex_held\\(\\)");
+#else
+    {
+        ro_tree_write_locked hold;
+        port_link_down_trap(3, &p.me);
+    }
+    std::vector<TrapEvent> got = events_after(start);
+    ASSERT_EQ(1u, got.size());
+    EXPECT_EQ("Port 1.3.2 Link Down, \"C\" \"S\" \"P\"", got[0].message);
+    EXPECT_EQ(1, testlog::count("Trap PortLinkDown raised under the tree's write lock\n"));
+#endif
 }
 
 TEST(RoTreeLock, AReadInsideTheThreadsOwnWriteHoldKeepsTheHold)
