@@ -12,6 +12,16 @@ if(SB_CCACHE)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${SB_CCACHE})
 endif()
 
+# gold links the sanitizer-built test programs in half the time of the
+# default linker; the cross build, whose programs are small, keeps it.
+if(NOT SB_CROSS)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=gold SB_HAVE_GOLD)
+  if(SB_HAVE_GOLD)
+    add_link_options(-fuse-ld=gold)
+  endif()
+endif()
+
 # sb_library(<target> SHARED|STATIC [LIBS ...]): every .cpp beside the
 # calling CMakeLists.txt.  Shared libraries are linked without -z defs.
 function(sb_library target kind)
@@ -85,6 +95,30 @@ function(sb_bench_target)
   add_custom_target(bench ${runs} DEPENDS ${programs} USES_TERMINAL VERBATIM)
 endfunction()
 
+# sb_fuzz_object(<source> <out-var>): the clang object of one fuzzed source.
+# Each source is compiled once for the whole tree, however many fuzz targets
+# name it (the libraries and the simulated kit are in many), and is rebuilt
+# from the compiler's own list of the headers it read.
+function(sb_fuzz_object src out)
+  string(REPLACE "${CMAKE_BINARY_DIR}/" "generated/" rel ${src})
+  string(REPLACE "${PROJECT_SOURCE_DIR}/" "" rel ${rel})
+  string(MAKE_C_IDENTIFIER ${rel} id)
+  set(obj ${CMAKE_BINARY_DIR}/fuzz-objects/${id}.o)
+  get_property(known GLOBAL PROPERTY SB_FUZZ_OBJECT_${id} SET)
+  if(NOT known)
+    set_property(GLOBAL PROPERTY SB_FUZZ_OBJECT_${id} ${src})
+    add_custom_command(OUTPUT ${obj}
+      COMMAND ${SB_CLANGXX} -std=c++20 -g -O1 -Wall -Wextra
+              -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+              -I${PROJECT_SOURCE_DIR} -MD -MT ${obj} -MF ${obj}.d -c ${src} -o ${obj}
+      DEPENDS ${src}
+      DEPFILE ${obj}.d
+      COMMENT "Compiling ${rel} for fuzzing with clang"
+      VERBATIM)
+  endif()
+  set(${out} ${obj} PARENT_SCOPE)
+endfunction()
+
 # sb_fuzz(<name> SOURCES src... [OWN_HOOKS] [REPLAY] [DEPENDS file...]
 #         [LIBS flag...] [ARGS flag...] [SEEDS dir] [MAX_LEN n]): a libFuzzer
 # target built natively with clang (the main build uses g++) straight from its
@@ -113,20 +147,15 @@ function(sb_fuzz name)
   if(NOT A_OWN_HOOKS)
     list(APPEND srcs ${PROJECT_SOURCE_DIR}/testsupport/fuzz_hooks.cpp)
   endif()
-  # Rebuilt when any header beside a source changes.
-  set(headers)
+  set(objs)
   foreach(src ${srcs})
-    get_filename_component(dir ${src} DIRECTORY)
-    file(GLOB dir_headers CONFIGURE_DEPENDS ${dir}/*.h)
-    list(APPEND headers ${dir_headers})
+    sb_fuzz_object(${src} obj)
+    list(APPEND objs ${obj})
   endforeach()
-  list(REMOVE_DUPLICATES headers)
   add_custom_command(OUTPUT ${bin}
-    COMMAND ${SB_CLANGXX} -std=c++20 -g -O1 -Wall -Wextra
-            -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-            -I${PROJECT_SOURCE_DIR} ${srcs} -o ${bin} -lpthread ${A_LIBS}
-    DEPENDS ${srcs} ${headers} ${A_DEPENDS}
-    COMMENT "Building the fuzz target ${name} with clang"
+    COMMAND ${SB_CLANGXX} -fsanitize=fuzzer,address,undefined ${objs} -o ${bin} -lpthread ${A_LIBS}
+    DEPENDS ${objs} ${A_DEPENDS}
+    COMMENT "Linking the fuzz target ${name}"
     VERBATIM)
   add_custom_target(${name}_build ALL DEPENDS ${bin})
   file(GLOB seeds CONFIGURE_DEPENDS ${A_SEEDS}/*)
