@@ -6,10 +6,17 @@ else()
   set(SB_CROSS OFF)
 endif()
 
+option(SB_TEST_PCH "Test programs share one precompiled GoogleTest header" OFF)
+
 find_program(SB_CCACHE ccache)
 if(SB_CCACHE)
-  set(CMAKE_C_COMPILER_LAUNCHER ${SB_CCACHE})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${SB_CCACHE})
+  set(launcher ${SB_CCACHE})
+  if(SB_TEST_PCH)
+    # ccache caches the users of a precompiled header only when told to.
+    set(launcher env CCACHE_SLOPPINESS=pch_defines,time_macros ${SB_CCACHE})
+  endif()
+  set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
 endif()
 
 # gold links the sanitizer-built test programs in half the time of the
@@ -34,13 +41,30 @@ function(sb_library target kind)
   endif()
 endfunction()
 
-# sb_tests(<target> [NATIVE_ONLY] [OWN_LOG_HOOK] [DIR dir] [LIBS ...]): one
-# GoogleTest program from every .cpp in tests/.  NATIVE_ONLY skips it in the
-# big-endian cross build (for tests that need a package the target lacks).
+# The program that builds the test programs' precompiled header: GoogleTest
+# and GoogleMock, which take most of the time of compiling a test file.
+function(sb_test_pch_donor)
+  if(TARGET sb_test_pch)
+    return()
+  endif()
+  add_executable(sb_test_pch ${PROJECT_SOURCE_DIR}/testsupport/pch_anchor.cpp)
+  target_link_libraries(sb_test_pch PRIVATE GTest::gmock)
+  target_precompile_headers(sb_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  # A macro defined here and not in its users would make the header unusable.
+  set_target_properties(sb_test_pch PROPERTIES DEFINE_SYMBOL "")
+endfunction()
+
+# sb_tests(<target> [NATIVE_ONLY] [OWN_LOG_HOOK] [NO_PCH] [DIR dir] [LIBS ...]):
+# one GoogleTest program from every .cpp in tests/.  NATIVE_ONLY skips it in
+# the big-endian cross build (for tests that need a package the target lacks).
 # OWN_LOG_HOOK leaves out the recording log hook: one of LIBS brings the
-# program's own.
+# program's own.  With SB_TEST_PCH (`make test` sets it) every file is
+# compiled with the shared precompiled header in front; NO_PCH opts out a
+# program whose files must see something else first.  Only whole headers are
+# shared, never a unity build's merged files, so that names local to one file
+# can never clash with another's.
 function(sb_tests target)
-  cmake_parse_arguments(A "NATIVE_ONLY;OWN_LOG_HOOK" "DIR" "LIBS" ${ARGN})
+  cmake_parse_arguments(A "NATIVE_ONLY;OWN_LOG_HOOK;NO_PCH" "DIR" "LIBS" ${ARGN})
   if(NOT SB_TESTS)
     return()
   endif()
@@ -59,6 +83,10 @@ function(sb_tests target)
   endif()
   target_include_directories(${target} PRIVATE ${A_DIR})
   target_compile_definitions(${target} PRIVATE SB_TEST_DATA_DIR="${A_DIR}/data")
+  if(SB_TEST_PCH AND NOT A_NO_PCH)
+    sb_test_pch_donor()
+    target_precompile_headers(${target} REUSE_FROM sb_test_pch)
+  endif()
   if(SB_CROSS)
     # Under qemu one process per program keeps the run short.
     add_test(NAME ${target} COMMAND ${target})
