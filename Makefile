@@ -15,12 +15,12 @@ deps:
 	bash scripts/install-deps.sh
 
 native: deps
-	cmake -S . -B $(NATIVE) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSB_SANITIZE=ON \
+	cmake -S . -B $(NATIVE) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSB_SANITIZE=ON -DSB_TEST_PCH=ON \
 	      -DCMAKE_CXX_FLAGS_DEBUG="-O1" -DCMAKE_C_FLAGS_DEBUG="-O1"
 	cmake --build $(NATIVE) -j $(JOBS)
 
 ppc: deps
-	cmake -S . -B $(PPC) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	cmake -S . -B $(PPC) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSB_TEST_PCH=ON \
 	      -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-ppc.cmake \
 	      -DCMAKE_CXX_FLAGS_DEBUG="-O1" -DCMAKE_C_FLAGS_DEBUG="-O1"
 	cmake --build $(PPC) -j $(JOBS)

@@ -6,10 +6,27 @@ else()
   set(SB_CROSS OFF)
 endif()
 
+option(SB_TEST_PCH "Test programs share one precompiled GoogleTest header" OFF)
+
 find_program(SB_CCACHE ccache)
 if(SB_CCACHE)
-  set(CMAKE_C_COMPILER_LAUNCHER ${SB_CCACHE})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${SB_CCACHE})
+  set(launcher ${SB_CCACHE})
+  if(SB_TEST_PCH)
+    # ccache caches the users of a precompiled header only when told to.
+    set(launcher env CCACHE_SLOPPINESS=pch_defines,time_macros ${SB_CCACHE})
+  endif()
+  set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
+endif()
+
+# gold links the sanitizer-built test programs in half the time of the
+# default linker; the cross build, whose programs are small, keeps it.
+if(NOT SB_CROSS)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=gold SB_HAVE_GOLD)
+  if(SB_HAVE_GOLD)
+    add_link_options(-fuse-ld=gold)
+  endif()
 endif()
 
 # sb_library(<target> SHARED|STATIC [LIBS ...]): every .cpp beside the
@@ -24,13 +41,30 @@ function(sb_library target kind)
   endif()
 endfunction()
 
-# sb_tests(<target> [NATIVE_ONLY] [OWN_LOG_HOOK] [DIR dir] [LIBS ...]): one
-# GoogleTest program from every .cpp in tests/.  NATIVE_ONLY skips it in the
-# big-endian cross build (for tests that need a package the target lacks).
+# The program that builds the test programs' precompiled header: GoogleTest
+# and GoogleMock, which take most of the time of compiling a test file.
+function(sb_test_pch_donor)
+  if(TARGET sb_test_pch)
+    return()
+  endif()
+  add_executable(sb_test_pch ${PROJECT_SOURCE_DIR}/testsupport/pch_anchor.cpp)
+  target_link_libraries(sb_test_pch PRIVATE GTest::gmock)
+  target_precompile_headers(sb_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  # A macro defined here and not in its users would make the header unusable.
+  set_target_properties(sb_test_pch PROPERTIES DEFINE_SYMBOL "")
+endfunction()
+
+# sb_tests(<target> [NATIVE_ONLY] [OWN_LOG_HOOK] [NO_PCH] [DIR dir] [LIBS ...]):
+# one GoogleTest program from every .cpp in tests/.  NATIVE_ONLY skips it in
+# the big-endian cross build (for tests that need a package the target lacks).
 # OWN_LOG_HOOK leaves out the recording log hook: one of LIBS brings the
-# program's own.
+# program's own.  With SB_TEST_PCH (`make test` sets it) every file is
+# compiled with the shared precompiled header in front; NO_PCH opts out a
+# program whose files must see something else first.  Only whole headers are
+# shared, never a unity build's merged files, so that names local to one file
+# can never clash with another's.
 function(sb_tests target)
-  cmake_parse_arguments(A "NATIVE_ONLY;OWN_LOG_HOOK" "DIR" "LIBS" ${ARGN})
+  cmake_parse_arguments(A "NATIVE_ONLY;OWN_LOG_HOOK;NO_PCH" "DIR" "LIBS" ${ARGN})
   if(NOT SB_TESTS)
     return()
   endif()
@@ -49,6 +83,10 @@ function(sb_tests target)
   endif()
   target_include_directories(${target} PRIVATE ${A_DIR})
   target_compile_definitions(${target} PRIVATE SB_TEST_DATA_DIR="${A_DIR}/data")
+  if(SB_TEST_PCH AND NOT A_NO_PCH)
+    sb_test_pch_donor()
+    target_precompile_headers(${target} REUSE_FROM sb_test_pch)
+  endif()
   if(SB_CROSS)
     # Under qemu one process per program keeps the run short.
     add_test(NAME ${target} COMMAND ${target})
@@ -85,6 +123,30 @@ function(sb_bench_target)
   add_custom_target(bench ${runs} DEPENDS ${programs} USES_TERMINAL VERBATIM)
 endfunction()
 
+# sb_fuzz_object(<source> <out-var>): the clang object of one fuzzed source.
+# Each source is compiled once for the whole tree, however many fuzz targets
+# name it (the libraries and the simulated kit are in many), and is rebuilt
+# from the compiler's own list of the headers it read.
+function(sb_fuzz_object src out)
+  string(REPLACE "${CMAKE_BINARY_DIR}/" "generated/" rel ${src})
+  string(REPLACE "${PROJECT_SOURCE_DIR}/" "" rel ${rel})
+  string(MAKE_C_IDENTIFIER ${rel} id)
+  set(obj ${CMAKE_BINARY_DIR}/fuzz-objects/${id}.o)
+  get_property(known GLOBAL PROPERTY SB_FUZZ_OBJECT_${id} SET)
+  if(NOT known)
+    set_property(GLOBAL PROPERTY SB_FUZZ_OBJECT_${id} ${src})
+    add_custom_command(OUTPUT ${obj}
+      COMMAND ${SB_CLANGXX} -std=c++20 -g -O1 -Wall -Wextra
+              -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+              -I${PROJECT_SOURCE_DIR} -MD -MT ${obj} -MF ${obj}.d -c ${src} -o ${obj}
+      DEPENDS ${src}
+      DEPFILE ${obj}.d
+      COMMENT "Compiling ${rel} for fuzzing with clang"
+      VERBATIM)
+  endif()
+  set(${out} ${obj} PARENT_SCOPE)
+endfunction()
+
 # sb_fuzz(<name> SOURCES src... [OWN_HOOKS] [REPLAY] [DEPENDS file...]
 #         [LIBS flag...] [ARGS flag...] [SEEDS dir] [MAX_LEN n]): a libFuzzer
 # target built natively with clang (the main build uses g++) straight from its
@@ -113,20 +175,15 @@ function(sb_fuzz name)
   if(NOT A_OWN_HOOKS)
     list(APPEND srcs ${PROJECT_SOURCE_DIR}/testsupport/fuzz_hooks.cpp)
   endif()
-  # Rebuilt when any header beside a source changes.
-  set(headers)
+  set(objs)
   foreach(src ${srcs})
-    get_filename_component(dir ${src} DIRECTORY)
-    file(GLOB dir_headers CONFIGURE_DEPENDS ${dir}/*.h)
-    list(APPEND headers ${dir_headers})
+    sb_fuzz_object(${src} obj)
+    list(APPEND objs ${obj})
   endforeach()
-  list(REMOVE_DUPLICATES headers)
   add_custom_command(OUTPUT ${bin}
-    COMMAND ${SB_CLANGXX} -std=c++20 -g -O1 -Wall -Wextra
-            -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-            -I${PROJECT_SOURCE_DIR} ${srcs} -o ${bin} -lpthread ${A_LIBS}
-    DEPENDS ${srcs} ${headers} ${A_DEPENDS}
-    COMMENT "Building the fuzz target ${name} with clang"
+    COMMAND ${SB_CLANGXX} -fsanitize=fuzzer,address,undefined ${objs} -o ${bin} -lpthread ${A_LIBS}
+    DEPENDS ${objs} ${A_DEPENDS}
+    COMMENT "Linking the fuzz target ${name}"
     VERBATIM)
   add_custom_target(${name}_build ALL DEPENDS ${bin})
   # One line for `make fuzz`: name, program, seeds, max_len, arguments.

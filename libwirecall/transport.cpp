@@ -772,11 +772,14 @@ static void tcp_listen(xmlrpc_env *env, xmlrpc_conn *conn)
     getsockname(conn->fd, reinterpret_cast<sockaddr *>(&conn->local.addr), &conn->local.len);
 }
 
+// The accepted socket stays blocking: a worker waits for its client in the
+// receive itself, as on the local socket, not in a poll after a receive that
+// found nothing.  Its time-out, none by default, goes to the socket.
 static void tcp_accept(xmlrpc_env *env, xmlrpc_conn *listener, xmlrpc_conn *conn)
 {
     if (accept_common(env, listener, conn))
         return;
-    set_nonblocking(env, conn);
+    sync_timeout(env, conn);
 }
 
 static void tcp_reconnect(xmlrpc_env *env, xmlrpc_conn *conn)
