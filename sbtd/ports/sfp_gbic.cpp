@@ -186,10 +186,17 @@ bool sg_presence_refresh(element *e)
     return false;
 }
 
+// A transfer of one area through the port's table, which a module driver
+// may have layered.
+int sg_area_io(element *e, int area, int offset, uint8_t *buf, int length)
+{
+    return sg_ops(e)->getPluggablesData(e, area, offset, buf, length);
+}
+
 // One byte written to a page select area.
 bool sg_select_page(element *e, int area, uint8_t page)
 {
-    return sg_port_pluggables_data(e, area, 0, &page, 1) == 1;
+    return sg_area_io(e, area, 0, &page, 1) == 1;
 }
 
 // XFP ports keep their identification in page 01h, QSFP ports in 00h.
@@ -217,7 +224,7 @@ bool sg_read_base(element *e, int *changed, bool *swapped)
 {
     sg_eeprom_cache *c = sg_cache(e);
     uint8_t buf[SG_BASE_SIZE];
-    if (sg_port_pluggables_data(e, SG_AREA_BASE, 0, buf, SG_BASE_SIZE) != SG_BASE_SIZE) {
+    if (sg_area_io(e, SG_AREA_BASE, 0, buf, SG_BASE_SIZE) != SG_BASE_SIZE) {
         sbmlog(LOG_DEBUG, nullptr, "%s: i2c error while reading std data\n", element_name(e));
         if (!c->std_needs_read && c->std_ok) {
             sbmlog(LOG_DEBUG, nullptr, "%s: i2c error: marking changed\n", element_name(e));
@@ -258,7 +265,7 @@ void sg_read_vendor(element *e)
 {
     sg_eeprom_cache *c = sg_cache(e);
     c->vendor_ok = 0;
-    if (sg_port_pluggables_data(e, SG_AREA_VENDOR, 0, c->vendor, SG_VENDOR_SIZE) == SG_VENDOR_SIZE)
+    if (sg_area_io(e, SG_AREA_VENDOR, 0, c->vendor, SG_VENDOR_SIZE) == SG_VENDOR_SIZE)
         c->vendor_ok = 1;
     else
         sbmlog(LOG_DEBUG, nullptr, "%s: i2c error while reading vendor data (no driver support?)\n", element_name(e));
@@ -268,7 +275,7 @@ void sg_read_qsfp_thresholds(element *e)
 {
     sg_eeprom_cache *c = sg_cache(e);
     sg_select_page(e, SG_AREA_PAGE_SELECT, SG_PAGE_QSFP_THRESH);
-    if (sg_port_pluggables_data(e, SG_AREA_QSFP_UPPER, 0, c->qsfp_thresh, SG_QSFP_THRESH_SIZE) != SG_QSFP_THRESH_SIZE)
+    if (sg_area_io(e, SG_AREA_QSFP_UPPER, 0, c->qsfp_thresh, SG_QSFP_THRESH_SIZE) != SG_QSFP_THRESH_SIZE)
         sbmlog(LOG_DEBUG, nullptr, "%s: i2c error while reading QSFP thresholds (no driver support?)\n",
                element_name(e));
 }
@@ -292,7 +299,7 @@ void sg_read_ext(element *e, int old_present)
     c->ext_sum_ok = 0;
     c->diag_sum_ok = 0;
     uint8_t buf[SG_EXT_SIZE];
-    if (sg_port_pluggables_data(e, SG_AREA_EXT, 0, buf, SG_EXT_SIZE) == SG_EXT_SIZE) {
+    if (sg_area_io(e, SG_AREA_EXT, 0, buf, SG_EXT_SIZE) == SG_EXT_SIZE) {
         memcpy(c->ext, buf, SG_EXT_SIZE);
         uint8_t sum = sg_checksum(c->ext, SG_EXT_SUM);
         if (c->ext[SG_EXT_SUM] == sum) {
@@ -320,7 +327,7 @@ void sg_read_diag(element *e)
         return;
     }
     uint8_t buf[SG_DIAG_SIZE];
-    if (sg_port_pluggables_data(e, SG_AREA_DIAG, 0, buf, SG_DIAG_SIZE) != SG_DIAG_SIZE) {
+    if (sg_area_io(e, SG_AREA_DIAG, 0, buf, SG_DIAG_SIZE) != SG_DIAG_SIZE) {
         sbmlog(LOG_DEBUG, nullptr, "%s: i2c error while reading ddiag data\n", element_name(e));
         return;
     }
@@ -353,7 +360,7 @@ void sg_read_tunable(element *e)
         return;
     sg_select_page(e, SG_AREA_A2_PAGE_SELECT, SG_PAGE_SFP_TUNABLE);
     c->stnbl_ok = 0;
-    if (sg_port_pluggables_data(e, SG_AREA_USER_PAGE, 0, c->tunable, SG_TUNABLE_SIZE) == SG_TUNABLE_SIZE)
+    if (sg_area_io(e, SG_AREA_USER_PAGE, 0, c->tunable, SG_TUNABLE_SIZE) == SG_TUNABLE_SIZE)
         c->stnbl_ok = 1;
     else
         sbmlog(LOG_DEBUG, nullptr, "%s: i2c error while reading tunable data (no driver support?)", element_name(e));
