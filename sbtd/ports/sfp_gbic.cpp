@@ -33,9 +33,9 @@
 #include "libhearth/byteorder.h"
 #include "libhearth/hearth.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <syslog.h>
 
 namespace {

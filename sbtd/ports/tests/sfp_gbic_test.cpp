@@ -690,4 +690,30 @@ TEST_F(SgPort, TxFailIsReportedForAnIdentifiedPluggable)
     EXPECT_EQ(1, testlog::count("Port 1.3.1 SFP TX-FAIL. If fails again toggle 'shutdown' to recover"));
 }
 
+TEST_F(SgPort, PlugInSetsTheI2CSpeedOfTheCage)
+{
+    constexpr uint32_t TAG_I2C_SPEED = 791;
+    struct {
+        const char *name;
+        int32_t code;
+        int32_t stored;  // 0: none
+        int32_t speed;
+    } cases[] = {
+        {"SFP without a setting reads the stored default, slow", 125, 0, I2C_F_25},
+        {"SFP set normal", 125, 3, I2C_F_100},
+        {"QSFP", 219, 0, I2C_F_400},
+        {"XFP", 197, 0, I2C_F_100},
+    };
+    int n = 1;
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        location at = loc_of(TABLE_PORT, 1, SLOT, n);
+        if (k.stored)
+            ASSERT_EQ(0, csl_integer_set(&at, TAG_I2C_SPEED, k.stored, SET_OP_COMMIT, nullptr));
+        element *e = plug_port(n, k.code);
+        EXPECT_EQ(k.speed, e->i2c_speed);
+        n = n % CAGES + 1;
+    }
+}
+
 }  // namespace
