@@ -33,9 +33,9 @@
 #include "libhearth/byteorder.h"
 #include "libhearth/hearth.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <syslog.h>
 
 namespace {
@@ -58,20 +58,14 @@ constexpr uint8_t SG_PAGE_SFP_TUNABLE = 2;  // SFP A2h page 02h
 
 // Positions in the images (index = SFF-8472 byte, minus 64 in ext).
 constexpr int SG_ID = 0;
-constexpr int SG_BIT_RATE = 12;             // 100 Mb/s; XFP: minimum
-constexpr int SG_BIT_RATE_MAX_XFP = 13;
 constexpr int SG_VENDOR_NAME = 20, SG_VENDOR_NAME_SIZE = 16;
-constexpr int SG_OUI = 37;
 constexpr int SG_PART_NUMBER = 40, SG_PART_NUMBER_SIZE = 16;
 constexpr int SG_BASE_SUM = 63;
 constexpr int SG_EXT_OPTIONS = 65 - 64;
 constexpr uint8_t SG_OPT_TUNABLE = 0x40;
-constexpr int SG_EXT_RATE_MAX = 66 - 64;    // % of the nominal rate
-constexpr int SG_EXT_RATE_MIN = 67 - 64;
 constexpr int SG_EXT_DIAG_TYPE = 92 - 64;
 constexpr uint8_t SG_DIAG_IMPLEMENTED = 0x40;
 constexpr int SG_EXT_SUM = 95 - 64;
-constexpr int SG_VENDOR_PART_ID = 98 - 96;  // 16 bits, big-endian
 constexpr int SG_DIAG_SUM = 95;
 
 constexpr uint8_t SG_ID_SFP = 3;
@@ -186,10 +180,17 @@ bool sg_presence_refresh(element *e)
     return false;
 }
 
+// A transfer of one area through the port's table, which a module driver
+// may have layered.
+int sg_area_io(element *e, int area, int offset, uint8_t *buf, int length)
+{
+    return sg_ops(e)->getPluggablesData(e, area, offset, buf, length);
+}
+
 // One byte written to a page select area.
 bool sg_select_page(element *e, int area, uint8_t page)
 {
-    return sg_port_pluggables_data(e, area, 0, &page, 1) == 1;
+    return sg_area_io(e, area, 0, &page, 1) == 1;
 }
 
 // XFP ports keep their identification in page 01h, QSFP ports in 00h.
@@ -217,7 +218,7 @@ bool sg_read_base(element *e, int *changed, bool *swapped)
 {
     sg_eeprom_cache *c = sg_cache(e);
     uint8_t buf[SG_BASE_SIZE];
-    if (sg_port_pluggables_data(e, SG_AREA_BASE, 0, buf, SG_BASE_SIZE) != SG_BASE_SIZE) {
+    if (sg_area_io(e, SG_AREA_BASE, 0, buf, SG_BASE_SIZE) != SG_BASE_SIZE) {
         sbmlog(LOG_DEBUG, nullptr, "%s: i2c error while reading std data\n", element_name(e));
         if (!c->std_needs_read && c->std_ok) {
             sbmlog(LOG_DEBUG, nullptr, "%s: i2c error: marking changed\n", element_name(e));
@@ -258,7 +259,7 @@ void sg_read_vendor(element *e)
 {
     sg_eeprom_cache *c = sg_cache(e);
     c->vendor_ok = 0;
-    if (sg_port_pluggables_data(e, SG_AREA_VENDOR, 0, c->vendor, SG_VENDOR_SIZE) == SG_VENDOR_SIZE)
+    if (sg_area_io(e, SG_AREA_VENDOR, 0, c->vendor, SG_VENDOR_SIZE) == SG_VENDOR_SIZE)
         c->vendor_ok = 1;
     else
         sbmlog(LOG_DEBUG, nullptr, "%s: i2c error while reading vendor data (no driver support?)\n", element_name(e));
@@ -268,7 +269,7 @@ void sg_read_qsfp_thresholds(element *e)
 {
     sg_eeprom_cache *c = sg_cache(e);
     sg_select_page(e, SG_AREA_PAGE_SELECT, SG_PAGE_QSFP_THRESH);
-    if (sg_port_pluggables_data(e, SG_AREA_QSFP_UPPER, 0, c->qsfp_thresh, SG_QSFP_THRESH_SIZE) != SG_QSFP_THRESH_SIZE)
+    if (sg_area_io(e, SG_AREA_QSFP_UPPER, 0, c->qsfp_thresh, SG_QSFP_THRESH_SIZE) != SG_QSFP_THRESH_SIZE)
         sbmlog(LOG_DEBUG, nullptr, "%s: i2c error while reading QSFP thresholds (no driver support?)\n",
                element_name(e));
 }
@@ -292,7 +293,7 @@ void sg_read_ext(element *e, int old_present)
     c->ext_sum_ok = 0;
     c->diag_sum_ok = 0;
     uint8_t buf[SG_EXT_SIZE];
-    if (sg_port_pluggables_data(e, SG_AREA_EXT, 0, buf, SG_EXT_SIZE) == SG_EXT_SIZE) {
+    if (sg_area_io(e, SG_AREA_EXT, 0, buf, SG_EXT_SIZE) == SG_EXT_SIZE) {
         memcpy(c->ext, buf, SG_EXT_SIZE);
         uint8_t sum = sg_checksum(c->ext, SG_EXT_SUM);
         if (c->ext[SG_EXT_SUM] == sum) {
@@ -320,7 +321,7 @@ void sg_read_diag(element *e)
         return;
     }
     uint8_t buf[SG_DIAG_SIZE];
-    if (sg_port_pluggables_data(e, SG_AREA_DIAG, 0, buf, SG_DIAG_SIZE) != SG_DIAG_SIZE) {
+    if (sg_area_io(e, SG_AREA_DIAG, 0, buf, SG_DIAG_SIZE) != SG_DIAG_SIZE) {
         sbmlog(LOG_DEBUG, nullptr, "%s: i2c error while reading ddiag data\n", element_name(e));
         return;
     }
@@ -353,7 +354,7 @@ void sg_read_tunable(element *e)
         return;
     sg_select_page(e, SG_AREA_A2_PAGE_SELECT, SG_PAGE_SFP_TUNABLE);
     c->stnbl_ok = 0;
-    if (sg_port_pluggables_data(e, SG_AREA_USER_PAGE, 0, c->tunable, SG_TUNABLE_SIZE) == SG_TUNABLE_SIZE)
+    if (sg_area_io(e, SG_AREA_USER_PAGE, 0, c->tunable, SG_TUNABLE_SIZE) == SG_TUNABLE_SIZE)
         c->stnbl_ok = 1;
     else
         sbmlog(LOG_DEBUG, nullptr, "%s: i2c error while reading tunable data (no driver support?)", element_name(e));
@@ -478,14 +479,6 @@ bool sg_flag_raised(element *e)
     return d[alarm] || d[warning] || (d[alarm + 1] & SG_SECOND_FLAGS) || (d[warning + 1] & SG_SECOND_FLAGS);
 }
 
-// A copy of an EEPROM text field, bounded, terminated and cleaned.
-void sg_text(const uint8_t *field, int size, char *out)
-{
-    memcpy(out, field, static_cast<size_t>(size));
-    out[size] = '\0';
-    str_clean(out, size);
-}
-
 bool sg_contains_nocase(const char *text, const char *word)
 {
     size_t n = strlen(word);
@@ -511,31 +504,6 @@ void sg_warn_non_maker(element *e)
     if (!sg_contains_nocase(vendor, sfp_maker_name))
         sbmlog(LOG_WARNING, nullptr, "Non-KVO pluggable at %s. Vendor is %s, Part #/Rev is %s\n", e->loc.text, vendor,
                part);
-}
-
-// The maker's part table: by id, else by part number; null without a match.
-const sfp_part_row *sg_find_part(element *e, const char **how)
-{
-    const sg_eeprom_cache *c = sg_cache(e);
-    uint32_t oui = static_cast<uint32_t>(c->base[SG_OUI]) << 16 | static_cast<uint32_t>(c->base[SG_OUI + 1]) << 8 |
-                   c->base[SG_OUI + 2];
-    uint16_t part_id = get_be16(c->vendor + SG_VENDOR_PART_ID);
-    for (size_t i = 0; i < sfp_part_count; i++)
-        if (sfp_part_table[i].oui == oui && sfp_part_table[i].part_id == part_id) {
-            *how = "by-id";
-            return &sfp_part_table[i];
-        }
-    char part[SG_PART_NUMBER_SIZE + 1];
-    sg_text(c->base + SG_PART_NUMBER, SG_PART_NUMBER_SIZE, part);
-    if (char *space = strchr(part, ' '))
-        *space = '\0';
-    for (size_t i = 0; i < sfp_part_count; i++)
-        if (sfp_part_table[i].part_number && strcmp(sfp_part_table[i].part_number, part) == 0 &&
-            sfp_part_table[i].oui == oui) {
-            *how = "by-part";
-            return &sfp_part_table[i];
-        }
-    return nullptr;
 }
 
 }  // namespace
@@ -572,49 +540,14 @@ const char *sg_kind_name(const element *e)
     }
 }
 
-uint8_t sg_checksum(const uint8_t *bytes, int n)
-{
-    uint32_t sum = 0;
-    for (int i = 0; i < n; i++)
-        sum += bytes[i];
-    return static_cast<uint8_t>(sum);
-}
-
-int sg_trailing_ones(const uint8_t *bytes, int n)
-{
-    int count = 0;
-    for (int i = n - 1; i >= 0; i--) {
-        uint8_t b = bytes[i];
-        for (int bit = 0; bit < 8 && (b >> bit) & 1; bit++)
-            count++;
-        if (!(b & 1))
-            break;
-    }
-    return count;
-}
-
 sg_bit_rates sg_bit_rates_of(const element *e)
 {
     const sg_eeprom_cache *c = &to_port(e)->sg;
-    uint8_t rate = c->base[SG_BIT_RATE];
-    switch (sg_port_code(e)) {
-    case SG_CODE_XFP:
-        return {.min = rate * 100, .max = c->base[SG_BIT_RATE_MAX_XFP] * 100, .nominal = 0};
-    case SG_CODE_QSFP:
-        return {.min = 0, .max = 0, .nominal = rate * 100};
-    default:
-        break;
-    }
-    // The margins are percentages of the nominal rate, in single precision
-    // as the pluggables' own tools compute them.
-    float f = static_cast<float>(rate) * 0.01f;
-    uint8_t max_pct = c->ext[SG_EXT_RATE_MAX], min_pct = c->ext[SG_EXT_RATE_MIN];
-    sg_bit_rates r = {.min = 0, .max = 0, .nominal = rate * 100};
-    if (min_pct)
-        r.min = static_cast<int32_t>((static_cast<float>(rate) - static_cast<float>(min_pct) * f) * 100.0f);
-    if (max_pct)
-        r.max = static_cast<int32_t>((static_cast<float>(rate) + static_cast<float>(max_pct) * f) * 100.0f);
-    return r;
+    int32_t code = sg_port_code(e);
+    sg_rate_layout layout = code == SG_CODE_XFP    ? sg_rate_layout::xfp
+                            : code == SG_CODE_QSFP ? sg_rate_layout::qsfp
+                                                   : sg_rate_layout::sfp;
+    return sg_rates_of_images(layout, c->base, c->ext);
 }
 
 // ---- EEPROM access -------------------------------------------------------------------------------
@@ -823,7 +756,7 @@ int sg_identify(element *e)
         sbmlog(LOG_DEBUG, nullptr, "No vendor info, unable to properly detect SFP\n");
     } else {
         const char *how = "";
-        if (const sfp_part_row *row = sg_find_part(e, &how)) {
+        if (const sfp_part_row *row = sg_find_part_row(sfp_part_table, sfp_part_count, c->base, c->vendor, &how)) {
             c->quirk = row->quirk ? row->quirk : &no_sfp_hacks;
             sbmlog(LOG_DEBUG, nullptr, "found extras %s for %s (%d, %s)\n", how, row->name,
                    static_cast<int>(row->part_id), row->part_number ? row->part_number : "<>");

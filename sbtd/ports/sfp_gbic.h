@@ -6,6 +6,7 @@
 #pragma once
 
 #include "sbtd/core/element.h"
+#include "sbtd/ports/sfp_eeprom.h"
 
 #include <cstdint>
 
@@ -84,19 +85,7 @@ int sg_port_supports_sff_diags(element *port);
 // 1 when a pluggable is present and its tunable page was read.
 int sg_port_supports_stnbl(element *port);
 
-// Checksum of EEPROM images: the low byte of the sum.
-uint8_t sg_checksum(const uint8_t *bytes, int n);
-// The trailing ones of a read that ends in 0xFF, counted from its end: 8
-// for each 0xFF, and for another byte the run of ones from its bit 0 up;
-// the count goes on only while that byte's bit 0 was set.
-int sg_trailing_ones(const uint8_t *bytes, int n);
-
-// The bit rates a pluggable's images announce, in Mb/s (0: none).
-struct sg_bit_rates {
-    int32_t min;
-    int32_t max;
-    int32_t nominal;
-};
+// The bit rates the port's cached images announce.
 sg_bit_rates sg_bit_rates_of(const element *port);
 
 // Put the driver's members into a table copied from the defaults, for

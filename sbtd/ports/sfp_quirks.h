@@ -7,14 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 
-struct sfp_part_row {
-    uint16_t part_id;        // big-endian at vendor offset 2
-    const char *name;
-    const char *part_number; // or null: matched by id only
-    uint32_t oui;            // 24 bits, base bytes 37-39
-    const sfp_hack *quirk;   // or null: no_sfp_hacks
-};
-
 extern const sfp_part_row sfp_part_table[];
 extern const size_t sfp_part_count;
 // Looked for, case-insensitively, in the vendor names of pluggables.

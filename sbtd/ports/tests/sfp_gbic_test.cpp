@@ -1,0 +1,719 @@
+// The pluggable port driver against the kit: a test card with four cages in
+// slot 3, its controller's cage registers mapped by a small bit table, and
+// pluggables filled and emptied through the control channel.
+#include "sbtd/ports/sfp_gbic.h"
+
+#include "sbtd/core/bits.h"
+#include "sbtd/core/default_ops.h"
+#include "sbtd/core/driver.h"
+#include "sbtd/core/driver_records.h"
+#include "sbtd/core/lldriver.h"
+#include "sbtd/core/port_ops.h"
+#include "sbtd/core/slot_ops.h"
+#include "sbtd/core/tests/tree_fixture.h"
+#include "sbtd/csl/csl.h"
+#include "sbtd/csl/events.h"
+#include "sbtd/csl/tests/events/ring_helpers.h"
+#include "sbtd/xmlsrv/traps.h"
+#include "simhw/chassis.h"
+#include "simhw/control.h"
+#include "simhw/modules/catalogue.h"
+#include "simhw/pluggable.h"
+#include "simhw/simhw.h"
+#include "testlog.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+const bool own_ipc = (sim_private_ipc(), true);
+
+using bytes = std::vector<uint8_t>;
+
+constexpr uint32_t SLOT = 3;
+constexpr int CAGES = 4;
+// The test card's controller (simhw/modules/test_card.cpp).
+constexpr int32_t REG_CAGE_SELECT = 4;
+constexpr uint8_t CAGE_SELECT_FIRST = 8;
+constexpr int32_t REG_STATUS = 8;
+constexpr int32_t REG_LED = 48;
+constexpr int32_t CARD_REGS = REG_LED + CAGES;  // the register file of a card with cages
+constexpr uint32_t FUNC_MODDEF = PRIVATE_BIT + 1;
+
+#define CAGE_ROW(f, r, b, kind, width)                                                                    \
+    {.func = f, .reg = r, .bit = b, .idx = 1, .max = CAGES,                                                 \
+     .flags = (kind) | BIT_STRIDE_REG | bit_stride(1) | bit_width(width), .value = 0}
+
+const BitEntry card_bits[] = {
+    CAGE_ROW(PORT_PO_PRESENT, REG_STATUS, 0, BIT_KIND_OPER, 1),
+    CAGE_ROW(PORT_TX_FAIL, REG_STATUS, 2, BIT_KIND_OPER, 1),
+    CAGE_ROW(FUNC_MODDEF, REG_STATUS, 4, BIT_KIND_OPER, 3),
+    CAGE_ROW(PORT_SFP_CHANGED, REG_STATUS, 7, BIT_KIND_OPER, 1),
+    CAGE_ROW(PORT_SFP_CHANGED, REG_STATUS, 7, BIT_KIND_ADMIN, 1),
+    CAGE_ROW(PORT_DD_LED_ON, REG_LED, 0, BIT_KIND_ADMIN, 1),
+    CAGE_ROW(PORT_DD_LED_YELLOW, REG_LED, 1, BIT_KIND_ADMIN, 1),
+    CAGE_ROW(PORT_DD_LED_GREEN, REG_LED, 2, BIT_KIND_ADMIN, 1),
+    {.func = FUNC_END, .reg = 0, .bit = 0, .idx = 0, .max = 0, .flags = 0, .value = 0},
+};
+
+int card_controller_access(bool write, int32_t reg, uint8_t *data, uint32_t len)
+{
+    i2c_cmd c = {write ? I2C_F_WRITE : 0u, sim_slot_controller(SLOT), reg, len, TARGET_BACKPLANE, data};
+    return i2c_access(&c);
+}
+
+// The card's I2C path: its own registers, or a cage selected around the
+// transfer of one of its ports.
+int card_i2c(element *e, i2c_cmd *request)
+{
+    i2c_cmd c = *request;
+    c.target = TARGET_BACKPLANE;
+    if (e->type != ELEMENT_PORT) {
+        c.dev = sim_slot_controller(SLOT);
+        return i2c_access(&c);
+    }
+    uint8_t select = static_cast<uint8_t>(CAGE_SELECT_FIRST + e->id - 1), none = 0;
+    card_controller_access(true, REG_CAGE_SELECT, &select, 1);
+    int rc = i2c_access(&c);
+    card_controller_access(true, REG_CAGE_SELECT, &none, 1);
+    return rc;
+}
+
+int card_flush(element *e)
+{
+    return ll_bank_sync(e, e->pout, BIT_BANK_POUT);
+}
+
+int card_read(element *e)
+{
+    return card_controller_access(false, 0, e->pin->bank, CARD_REGS) == CARD_REGS ? 0 : -1;
+}
+
+void card_get_moddef(element *e, int port, int32_t *value)
+{
+    uint32_t v = 0;
+    bitGet(e, FUNC_MODDEF, port, &v, GET_OP_OPER);
+    *value = static_cast<int32_t>(v);
+}
+
+const opslo_ops card_opslo = {.kind = OPSLO_DUMMY, .detect = nullptr, .i2c = nullptr, .con_open = nullptr,
+                              .con_close = nullptr, .reg_read = card_read, .reg_flush = card_flush};
+
+const ElementOps card_elem_ops = [] {
+    ElementOps ops = default_slot_elem_ops;
+    ops.i2c = card_i2c;
+    return ops;
+}();
+
+const SlotOps card_slot_ops = [] {
+    SlotOps ops = default_slot_ops;
+    ops.getModDef = card_get_moddef;
+    return ops;
+}();
+
+// A layered table whose getPluggablesData hands back what the cage holds
+// without judging it, as some module drivers' do.
+int raw_pluggables_data(element *e, int area, int, uint8_t *buf, int length)
+{
+    constexpr uint32_t devs[] = {0x52, 0x52, 0x52, 0x53};
+    constexpr int32_t offsets[] = {0, 64, 96, 0};
+    if (area < 0 || area > 3)
+        return 0;
+    i2c_cmd c = {I2C_F_AUTO_STOP, devs[area], offsets[area], static_cast<uint32_t>(length), 0, buf};
+    return generic_i2c(e, &c);
+}
+
+const PortOps raw_port_ops = [] {
+    PortOps ops = default_port_ops;
+    sg_port_ops_fill(&ops);
+    ops.getPluggablesData = raw_pluggables_data;
+    return ops;
+}();
+
+std::string hex(const bytes &b)
+{
+    std::string out;
+    char two[4];
+    for (uint8_t v : b) {
+        snprintf(two, sizeof two, "%02x ", v);
+        out += two;
+    }
+    return out;
+}
+
+void put_text(bytes &image, size_t at, const char *text, size_t size)
+{
+    for (size_t i = 0; i < size; i++)
+        image[at + i] = i < strlen(text) ? static_cast<uint8_t>(text[i]) : ' ';
+}
+
+void seal(bytes &image, size_t first, size_t sum_at)
+{
+    image[sum_at] = sg_checksum(image.data() + first, static_cast<int>(sum_at - first));
+}
+
+// An A0h image (or an upper page at 128-255): identifier, LC connector,
+// 10.3 Gb/s, vendor, part number, diagnostics implemented, both sums.
+bytes ident_image(uint8_t id, const char *vendor, size_t at = 0, bool diagnostics = true, uint8_t options = 0)
+{
+    bytes b(256, 0);
+    b[at + 0] = id;
+    b[at + 2] = 0x07;
+    b[at + 12] = 103;
+    put_text(b, at + 20, vendor, 16);
+    b[at + 37] = 0x00;
+    b[at + 38] = 0x11;
+    b[at + 39] = 0x22;
+    put_text(b, at + 40, "PN-1 X", 16);
+    put_text(b, at + 56, "A", 4);
+    seal(b, at, at + 63);
+    b[at + 65] = options;
+    b[at + 92] = diagnostics ? 0x40 : 0x00;
+    put_text(b, at + 68, "SN0001", 16);
+    seal(b, at + 64, at + 95);
+    for (size_t i = at + 96; i < at + 128; i++)
+        b[i] = static_cast<uint8_t>(i);
+    return b;
+}
+
+bytes page(const bytes &image, size_t from)
+{
+    return bytes(image.begin() + static_cast<long>(from), image.begin() + static_cast<long>(from) + 128);
+}
+
+// Lower memory of an XFP or QSFP: no flag raised, some values.
+bytes lower_image()
+{
+    bytes b(256, 0);
+    for (size_t i = 96; i < 110; i++)
+        b[i] = static_cast<uint8_t>(i);
+    return b;
+}
+
+// An A2h image with sensible values and its checksum.
+bytes a2_image()
+{
+    bytes b(256, 0);
+    for (size_t i = 0; i < 95; i++)
+        b[i] = static_cast<uint8_t>(i + 1);
+    b[112] = b[113] = b[116] = b[117] = 0;
+    seal(b, 0, 95);
+    return b;
+}
+
+struct transfer {
+    uint32_t dev;
+    int32_t offset;
+    uint32_t len;
+    uint32_t flags;
+    bool operator==(const transfer &o) const
+    {
+        return dev == o.dev && offset == o.offset && len == o.len && flags == o.flags;
+    }
+};
+
+std::ostream &operator<<(std::ostream &os, const transfer &t)
+{
+    return os << "{0x" << std::hex << t.dev << std::dec << ", " << t.offset << ", " << t.len << ", 0x" << std::hex
+              << t.flags << std::dec << "}";
+}
+
+constexpr uint32_t R = I2C_F_AUTO_STOP, W = I2C_F_WRITE;
+const std::vector<std::string> inserted = {"4 Inserted"}, removed = {"4 Removed"};
+
+class SgPort : public TreeTest {
+protected:
+    element *c = nullptr;
+    element *s = nullptr;
+    element *ports[CAGES + 1] = {};
+    double start = 0;
+
+    void SetUp() override
+    {
+        (void)own_ipc;
+        TreeTest::SetUp();
+        sim_begin();
+        sim_module_desc d;
+        d.slot = SLOT;
+        d.board_id = 700;
+        d.model = "test_card";
+        d.params["cages"] = CAGES;
+        d.eeprom = sim_chassis_eeprom(700);
+        std::string error;
+        ASSERT_EQ(0, sim_model_check(&d, &error)) << error;
+        ASSERT_EQ(0, sim_slot_fill(SLOT, sim_model_create(d), &error)) << error;
+        const i2c_driver *list[] = {&i2c_sim_driver, nullptr};
+        ASSERT_EQ(i2c_probe(list), 0);
+
+        csl_db = csldb_alloc();
+        set_dumping_events(0);
+        set_debug_messages(1);
+        c = add(nullptr, ELEMENT_CHASSIS, 1, 4);
+        to_chassis(c)->chassis_ops = &default_sbt_chassis_ops;
+        to_chassis(c)->temperature = CHASSIS_NO_TEMPERATURE;
+        s = add(c, ELEMENT_SLOT, SLOT, CAGES);
+        s->ops = &card_elem_ops;
+        s->opslo = &card_opslo;
+        to_slot(s)->slot_ops = &card_slot_ops;
+        s->pin = reallocRegs(nullptr, CARD_REGS, 8);
+        s->pout = reallocRegs(nullptr, CARD_REGS, 8);
+        s->bits = bitTableCompile(card_bits, "TESTCAGES");
+        for (element *e : {c, s})
+            setup_element(e);
+        testlog::clear();
+        testlog::set_echo(getenv("SG_ECHO") != nullptr);
+        start = ringtest::current();
+    }
+
+    void TearDown() override
+    {
+        TreeTest::TearDown();
+        csl_list_for_each_table(TABLE_ANY, [](csl_array *a, void *) { csl_remove_config(a); }, nullptr);
+        csldb_free(csl_db);
+        csl_db = nullptr;
+        set_debug_messages(0);
+        i2c_fini();
+        sim_drop_bus_sems();
+        sim_end();
+    }
+
+    static void setup_element(element *e)
+    {
+        e->flags |= ELEM_MANAGEABLE_CACHED | ELEM_MANAGEABLE;
+        for (row_octets256 *b : {&e->trapif.tqsTrapIfTrapsCaps, &e->trapif.tqsTrapIfTrapsSelect}) {
+            b->max_len = sizeof b->data;
+            init_trap_cfg(e->type, reinterpret_cast<MIB_OctetString *>(b));
+        }
+    }
+
+    // Port n with the port code's driver (or another PortOps), plugged in.
+    element *plug_port(int n, int32_t code, const PortOps *ops = nullptr)
+    {
+        element *e = ports[n] ? ports[n] : add(s, ELEMENT_PORT, n, 0);
+        ::port *p = to_port(e);
+        p->row = lookup_portcode(static_cast<uint32_t>(code));
+        p->driver = p->row->driver;
+        p->port_ops = ops ? ops : p->driver->port_ops;
+        e->ops = p->driver->elem_ops;
+        if (!e->freeform_name)
+            e->freeform_name = strdup(("P" + std::to_string(n)).c_str());
+        setup_element(e);
+        ports[n] = e;
+        card_read(s);
+        EXPECT_EQ(0, e->ops->plugin(e));
+        generic_reg_flush(s);
+        return e;
+    }
+
+    // One pass of the card over port n: its registers, the port poll, the flush.
+    int poll(int n)
+    {
+        card_read(s);
+        int rc = ports[n]->ops->poll(ports[n]);
+        generic_reg_flush(s);
+        return rc;
+    }
+
+    static std::string control(const std::string &line)
+    {
+        std::string reply = sim_control_request(line);
+        EXPECT_NE(std::string::npos, reply.find("\"ok\":true")) << line << " -> " << reply;
+        return reply;
+    }
+
+    static void fill(int n, const std::string &model, const std::string &images)
+    {
+        control(R"({"op": "fill", "slot": 3, "port": )" + std::to_string(n) + R"(, "model": ")" + model + "\"" +
+                images + "}");
+    }
+
+    static void empty(int n)
+    {
+        control(R"({"op": "empty", "slot": 3, "port": )" + std::to_string(n) + "}");
+    }
+
+    static sim_cage *cage(int n)
+    {
+        std::lock_guard<std::recursive_mutex> lock(sim_board_mutex());
+        return sim_test_card_cage(SLOT, static_cast<uint32_t>(n));
+    }
+
+    // The pluggable transfers since the last call.
+    static std::vector<transfer> transfers()
+    {
+        std::vector<transfer> out;
+        for (const sim_log_entry &l : sim_log())
+            if (l.kind == 'I' && l.dev >= 0x50 && l.dev <= 0x53)
+                out.push_back({l.dev, l.offset, l.len, l.flags});
+        sim_log_clear();
+        return out;
+    }
+
+    // The port traps raised since the last call: "<severity> Inserted" or
+    // "<severity> Removed".
+    std::vector<std::string> traps()
+    {
+        ringtest::Answer a;
+        ringtest::read_after(a, start);
+        start = ringtest::current();
+        std::vector<std::string> out;
+        for (const ringtest::Ev &e : a.events)
+            for (const char *kind : {"Inserted", "Removed"})
+                if (e.message.find(std::string(kind) + ",") != std::string::npos)
+                    out.push_back(std::to_string(e.priority & LOG_PRIMASK) + " " + kind);
+        return out;
+    }
+
+    static const sg_eeprom_cache &cache(element *e) { return to_port(e)->sg; }
+};
+
+std::string images_of(const bytes &a0, const bytes &a2)
+{
+    return R"(, "a0": ")" + hex(a0) + R"(", "a2": ")" + hex(a2) + "\"";
+}
+
+std::string upper_images(const bytes &lower, int page_no, const bytes &upper, int page2 = -1,
+                         const bytes &upper2 = {})
+{
+    std::string s = R"(, "lower": ")" + hex(lower) + R"(", "pages": {")" + std::to_string(page_no) + R"(": ")" +
+                    hex(upper) + "\"";
+    if (page2 >= 0)
+        s += R"(, ")" + std::to_string(page2) + R"(": ")" + hex(upper2) + "\"";
+    return s + "}";
+}
+
+// ---- the helpers the PowerPC build must agree on ------------------------------------------
+
+TEST(SgHelpers, ChecksumTrailingOnesAndBitRates)
+{
+    const bytes sum = {0x80, 0x90, 0x01};
+    EXPECT_EQ(0x11, sg_checksum(sum.data(), 3));
+
+    struct {
+        const char *name;
+        bytes tail;
+        int ones;
+    } ones[] = {
+        {"ends in FF", {0x00, 0xFF}, 8},
+        {"a set bit 0 carries on", {0x00, 0x01, 0x7F, 0xFF}, 16},
+        {"one more bit is 17", {0x00, 0x03, 0x7F, 0xFF}, 17},
+        {"a clear bit 0 stops the scan", {0xFF, 0xFE, 0xFF}, 8},
+        {"all FF", bytes(32, 0xFF), 256},
+        {"no trailing ones", {0xFF, 0x00}, 0},
+    };
+    for (const auto &c : ones) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.ones, sg_trailing_ones(c.tail.data(), static_cast<int>(c.tail.size())));
+    }
+
+    struct {
+        const char *name;
+        int32_t code;
+        uint8_t b12, b13, margin_max, margin_min;
+        sg_bit_rates want;
+    } rates[] = {
+        {"SFP nominal only", 125, 103, 0, 0, 0, {0, 0, 10300}},
+        {"SFP margins in single precision", 125, 103, 0, 5, 3, {9991, 10815, 10300}},
+        {"SFP 1.25 Gb/s with 10 %", 125, 13, 0, 10, 10, {1170, 1430, 1300}},
+        {"XFP minimum and maximum", 197, 99, 105, 0, 0, {9900, 10500, 0}},
+        {"QSFP nominal", 219, 103, 0, 9, 9, {0, 0, 10300}},
+    };
+    for (const auto &c : rates) {
+        SCOPED_TRACE(c.name);
+        port p{};
+        p.me.type = ELEMENT_PORT;
+        p.row = lookup_portcode(static_cast<uint32_t>(c.code));
+        p.sg.base[12] = c.b12;
+        p.sg.base[13] = c.b13;
+        p.sg.ext[2] = c.margin_max;
+        p.sg.ext[3] = c.margin_min;
+        sg_bit_rates r = sg_bit_rates_of(&p.me);
+        EXPECT_EQ(c.want.min, r.min);
+        EXPECT_EQ(c.want.max, r.max);
+        EXPECT_EQ(c.want.nominal, r.nominal);
+    }
+}
+
+// ---- insertion over the kinds --------------------------------------------------------------
+
+TEST_F(SgPort, FirstPollsOfEachKindReadTheirAreasSetTheLedAndTrapOnce)
+{
+    bytes sfp = ident_image(3, "KVO OPTICS"), dwdm = ident_image(11, "KVO OPTICS");
+    bytes tunable = ident_image(13, "KVO OPTICS", 0, true, 0x40);
+    bytes gbic = ident_image(1, "KVO OPTICS", 0, false);
+    bytes bad_sum = sfp;
+    bad_sum[63] ^= 0x5A;
+    bytes xfp = ident_image(6, "KVO OPTICS", 128), xfp_lower = lower_image();
+    bytes qsfp = ident_image(13, "KVO OPTICS", 128), qsfp_lower = lower_image();
+    bytes thresholds(256, 0x11);
+    const std::vector<transfer> sfp_first = {{0x52, 0, 64, R}, {0x52, 96, 32, R}, {0x52, 64, 32, R}, {0x53, 0, 128, R}};
+    const std::vector<transfer> sfp_next = {{0x53, 0, 128, R}};
+    std::vector<transfer> zero_a2 = {{0x52, 0, 64, R}, {0x52, 96, 32, R}, {0x52, 64, 32, R}};
+    for (int i = 0; i < 10; i++)
+        zero_a2.push_back({0x53, 0, 128, R});
+    struct {
+        const char *name;
+        int32_t code;
+        std::string model, images;
+        std::vector<transfer> first, next;
+        uint8_t dd_ok, ext_ok, led;
+        bool msa, wdm, stnbl;
+    } cases[] = {
+        {"SFP", 125, "sfp", images_of(sfp, a2_image()), sfp_first, sfp_next, 2, 1, 0x05, true, false, false},
+        {"DWDM SFP", 125, "sfp", images_of(dwdm, a2_image()), sfp_first, sfp_next, 2, 1, 0x05, true, true, false},
+        {"tunable SFP", 125, "sfp",
+         images_of(tunable, a2_image()) + R"(, "a2_pages": {"2": ")" + hex(bytes(128, 0x22)) + "\"}",
+         {{0x52, 0, 64, R}, {0x52, 96, 32, R}, {0x52, 64, 32, R}, {0x53, 0, 128, R}, {0x51, 127, 1, W},
+          {0x51, 128, 42, R}},
+         {{0x53, 0, 128, R}, {0x51, 127, 1, W}, {0x51, 128, 42, R}}, 2, 1, 0x05, true, false, true},
+        {"GBIC", 147, "gbic", images_of(gbic, {}), {{0x52, 0, 64, R}, {0x52, 96, 32, R}, {0x52, 64, 32, R}}, {}, 0,
+         1, 0x00, false, false, false},
+        {"XFP", 197, "xfp", upper_images(xfp_lower, 1, page(xfp, 128)),
+         {{0x50, 127, 1, W}, {0x50, 128, 64, R}, {0x50, 224, 32, R}, {0x50, 192, 32, R}, {0x50, 0, 128, R}},
+         {{0x50, 0, 128, R}}, 2, 1, 0x05, false, false, false},
+        {"QSFP", 219, "qsfp", upper_images(qsfp_lower, 0, page(qsfp, 128), 3, thresholds),
+         {{0x50, 127, 1, W}, {0x50, 128, 64, R}, {0x50, 224, 32, R}, {0x50, 127, 1, W}, {0x50, 128, 96, R},
+          {0x50, 127, 1, W}, {0x50, 192, 32, R}, {0x50, 0, 128, R}},
+         {{0x50, 0, 128, R}}, 2, 1, 0x05, true, false, false},
+        {"bad base checksum", 125, "sfp", images_of(bad_sum, a2_image()), sfp_first, sfp_next, 2, 1, 0x05, true,
+         false, false},
+        {"all-zero A2h", 125, "sfp", images_of(sfp, bytes(256, 0)), zero_a2,
+         std::vector<transfer>(10, {0x53, 0, 128, R}), 1, 1, 0x00, true, false, false},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        element *e = plug_port(1, k.code);
+        fill(1, k.model, k.images);
+        transfers();
+        traps();
+        EXPECT_EQ(0, poll(1));
+        EXPECT_EQ(k.first, transfers());
+        const sg_eeprom_cache &sg = cache(e);
+        EXPECT_EQ(1, sg.std_ok);
+        EXPECT_EQ(k.ext_ok, sg.ext_ok);
+        EXPECT_EQ(1, sg.vendor_ok);
+        EXPECT_EQ(k.dd_ok, sg.dd_ok);
+        EXPECT_EQ(k.stnbl, sg.stnbl_ok != 0);
+        EXPECT_EQ(k.msa, to_port(e)->sff_msa != nullptr);
+        EXPECT_EQ(k.wdm, to_port(e)->sff_wdm != nullptr);
+        EXPECT_EQ(k.dd_ok == 2, to_port(e)->sff_diags != nullptr);
+        EXPECT_EQ(k.led, cage(1)->leds);
+        EXPECT_EQ(inserted, traps());
+
+        EXPECT_EQ(0, poll(1));
+        EXPECT_EQ(k.next, transfers());
+        EXPECT_EQ(k.dd_ok, cache(e).dd_ok);
+        EXPECT_TRUE(traps().empty());
+
+        empty(1);
+        EXPECT_EQ(0, poll(1));
+        EXPECT_TRUE(transfers().empty());
+        EXPECT_EQ(0, cache(e).dd_ok);
+        EXPECT_EQ(nullptr, to_port(e)->sff_msa);
+        EXPECT_EQ(0x00, cage(1)->leds);
+        EXPECT_EQ(removed, traps());
+    }
+}
+
+// ---- checksums, retries and vanishing pluggables ------------------------------------------
+
+// The management module's pluggable of the default chassis: byte 63 is 00
+// while bytes 0-62 sum to E6, and its A0h ends in FF from byte 64.
+TEST_F(SgPort, DefaultChassisPluggableIsUsedDespiteItsChecksumLoggedOncePerInsertion)
+{
+    sim_chassis_desc d;
+    sim_chassis_default(&d);
+    const sim_pluggable_desc &nm_sfp = d.modules[0].pluggables[0];
+    plug_port(1, 125);
+    for (int insertion = 1; insertion <= 2; insertion++) {
+        SCOPED_TRACE(insertion);
+        fill(1, "sfp", R"(, "a0": ")" + hex(nm_sfp.a0) + "\"");
+        for (int n = 0; n < 3; n++)
+            EXPECT_EQ(0, poll(1));
+        EXPECT_EQ(1, cache(ports[1]).std_ok);
+        EXPECT_EQ(0, cache(ports[1]).base_sum_ok);
+        EXPECT_EQ(insertion, testlog::count("P1: SFP bad checksum, wanted 00 got e6: ignoring"));
+        EXPECT_EQ(insertion, testlog::count("SFP at 1.3.1 reports 10300 Mb/s nominal bit rate"));
+        empty(1);
+        EXPECT_EQ(0, poll(1));
+    }
+}
+
+TEST_F(SgPort, ImplausibleReadsAreTriedTenTimesAndAVanishingPluggableEndsTheRead)
+{
+    bytes sfp = ident_image(3, "KVO OPTICS");
+    bytes ones16 = page(sfp, 0), ones17 = page(sfp, 0), diag97(128, 0xFF);
+    ones16.resize(64);
+    ones17.resize(64);
+    ones16[61] = 0x00, ones16[62] = 0xFF, ones16[63] = 0xFF;
+    ones17[61] = 0x01, ones17[62] = 0xFF, ones17[63] = 0xFF;
+    diag97[115] = 0x01;
+    diag97[114] = 0x00;
+    struct {
+        const char *name;
+        uint32_t dev;
+        bytes script;  // every read of the device answers this
+        int reads;     // of that device in the first poll
+        const char *line;
+        uint8_t std_ok, dd_ok;
+    } cases[] = {
+        {"an all-zero base read", 0x52, bytes(64, 0), 10, "P1 0 is 64 zeros (try #10)", 0, 0},
+        {"a base read ending in 17 ones", 0x52, ones17, 10, "P1 0 got 2.1/64.0 trailing 1s (try #10)", 0, 0},
+        {"16 ones pass", 0x52, ones16, 1, "P1 0 fail", 1, 2},
+        {"a diagnostics read ending in 97 ones", 0x53, diag97, 10, "P1 3 got 12.1/128.0 trailing 1s (try #10)", 1,
+         1},
+    };
+    plug_port(1, 125);
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        fill(1, "sfp", images_of(sfp, a2_image()));
+        transfers();
+        testlog::clear();
+        for (int i = 0; i < 10; i++)
+            sim_script_read(TARGET_BACKPLANE, k.dev, k.script);
+        EXPECT_EQ(0, poll(1));
+        sim_faults_clear(TARGET_BACKPLANE, k.dev);
+        int reads = 0;
+        for (const transfer &t : transfers())
+            reads += t.dev == k.dev && t.offset == 0;
+        EXPECT_EQ(k.reads, reads);
+        EXPECT_EQ(k.reads == 10, testlog::contains(k.line));
+        EXPECT_EQ(k.std_ok, cache(ports[1]).std_ok);
+        EXPECT_EQ(k.dd_ok, cache(ports[1]).dd_ok);
+        empty(1);
+        EXPECT_EQ(0, poll(1));
+    }
+
+    // The cage empties after the base read: the vendor and extended reads
+    // find it gone at their first try.
+    fill(1, "sfp", images_of(sfp, a2_image()));
+    cage(1)->empty_after = 1;
+    transfers();
+    testlog::clear();
+    EXPECT_EQ(0, poll(1));
+    EXPECT_EQ(3u, transfers().size());
+    EXPECT_TRUE(testlog::contains("P1 2 fail ret=-1, len=32 (try #1)"));
+    EXPECT_EQ(2, testlog::count("P1 po present disappeared"));
+    EXPECT_EQ(0, cache(ports[1]).vendor_ok);
+    EXPECT_EQ(0, poll(1));
+    EXPECT_EQ(0, cache(ports[1]).present);
+}
+
+TEST_F(SgPort, GbicWithoutModuleDefinitionFourIsInsertedOnceAndNeverRead)
+{
+    plug_port(2, 147);
+    cage(2)->mod_def = 2;
+    fill(2, "gbic", images_of(ident_image(1, "KVO OPTICS", 0, false), {}));
+    transfers();
+    traps();
+    for (int n = 0; n < 3; n++)
+        EXPECT_EQ(0, poll(2));
+    EXPECT_TRUE(transfers().empty());
+    EXPECT_EQ(inserted, traps());
+    EXPECT_EQ(0, cache(ports[2]).std_ok);
+    empty(2);
+    EXPECT_EQ(0, poll(2));
+    EXPECT_EQ(removed, traps());
+}
+
+// An all-zero A2h has a matching checksum: refused by the access itself, or,
+// where the port's table hands the zeros back, by the poll; never valid.
+TEST_F(SgPort, AllZeroDiagnosticsNeverBecomeValid)
+{
+    const std::string images = images_of(ident_image(3, "KVO OPTICS"), bytes(256, 0));
+    plug_port(1, 125);
+    plug_port(2, 125, &raw_port_ops);
+    fill(1, "sfp", images);
+    fill(2, "sfp", images);
+    for (int n = 0; n < 2; n++) {
+        EXPECT_EQ(0, poll(1));
+        EXPECT_EQ(0, poll(2));
+    }
+    EXPECT_EQ(2, testlog::count("P1: i2c error while reading ddiag data"));
+    EXPECT_EQ(0, testlog::count("P1: DD all zeros; marking invalid"));
+    EXPECT_EQ(2, testlog::count("P2: DD all zeros; marking invalid"));
+    for (int n : {1, 2}) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(1, cache(ports[n]).dd_ok);
+        EXPECT_EQ(nullptr, to_port(ports[n])->sff_diags);
+        EXPECT_EQ(0x00, cage(n)->leds);
+    }
+}
+
+TEST_F(SgPort, SwappedPluggableIsReadAgainWithFreshRowsAndNoTrap)
+{
+    plug_port(1, 125);
+    fill(1, "sfp", images_of(ident_image(3, "KVO OPTICS"), a2_image()));
+    EXPECT_EQ(0, poll(1));
+    EXPECT_EQ(0, poll(1));
+    EXPECT_EQ(nullptr, to_port(ports[1])->sff_wdm);
+    traps();
+    transfers();
+    control(R"({"op": "swap", "slot": 3, "port": 1, "model": "sfp")" +
+            images_of(ident_image(11, "KVO OPTICS"), a2_image()) + "}");
+    EXPECT_EQ(0, poll(1));
+    EXPECT_TRUE(testlog::contains("P1: std data different: marking changed"));
+    EXPECT_TRUE(testlog::contains("std data 2"));
+    const std::vector<transfer> all = {{0x52, 0, 64, R}, {0x52, 96, 32, R}, {0x52, 64, 32, R}, {0x53, 0, 128, R}};
+    EXPECT_EQ(all, transfers());
+    EXPECT_TRUE(traps().empty());
+    EXPECT_EQ(11, cache(ports[1]).base[0]);
+    EXPECT_NE(nullptr, to_port(ports[1])->sff_msa);
+    EXPECT_NE(nullptr, to_port(ports[1])->sff_wdm);  // the DWDM SFP's own row
+    EXPECT_FALSE(testlog::contains("the sff is not empty"));
+}
+
+TEST_F(SgPort, ForeignVendorIsWarnedOncePerIdentificationWhenEnabled)
+{
+    constexpr uint32_t TAG_WARN = 766;
+    plug_port(1, 125);
+    plug_port(2, 125);
+    ASSERT_EQ(0, csl_integer_set(&system_location, TAG_WARN, 3, SET_OP_COMMIT, nullptr));
+    fill(1, "sfp", images_of(ident_image(3, "ACME\u0007"), a2_image()));
+    fill(2, "sfp", images_of(ident_image(3, "kvo optics"), a2_image()));
+    for (int n = 0; n < 3; n++) {
+        EXPECT_EQ(0, poll(1));
+        EXPECT_EQ(0, poll(2));
+    }
+    EXPECT_EQ(1, testlog::count("Non-KVO pluggable at 1.3.1. Vendor is ACME?, Part #/Rev is PN-1 X"));
+    EXPECT_EQ(0, testlog::count("Non-KVO pluggable at 1.3.2"));
+}
+
+TEST_F(SgPort, TxFailIsReportedForAnIdentifiedPluggable)
+{
+    plug_port(1, 125);
+    fill(1, "sfp", images_of(ident_image(3, "KVO OPTICS"), a2_image()));
+    cage(1)->tx_fail = true;
+    EXPECT_EQ(0, poll(1));
+    EXPECT_EQ(1, testlog::count("Port 1.3.1 SFP TX-FAIL. If fails again toggle 'shutdown' to recover"));
+}
+
+TEST_F(SgPort, PlugInSetsTheI2CSpeedOfTheCage)
+{
+    constexpr uint32_t TAG_I2C_SPEED = 791;
+    struct {
+        const char *name;
+        int32_t code;
+        int32_t stored;  // 0: none
+        int32_t speed;
+    } cases[] = {
+        {"SFP without a setting reads the stored default, slow", 125, 0, I2C_F_25},
+        {"SFP set normal", 125, 3, I2C_F_100},
+        {"QSFP", 219, 0, I2C_F_400},
+        {"XFP", 197, 0, I2C_F_100},
+    };
+    int n = 1;
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        location at = loc_of(TABLE_PORT, 1, SLOT, n);
+        if (k.stored)
+            ASSERT_EQ(0, csl_integer_set(&at, TAG_I2C_SPEED, k.stored, SET_OP_COMMIT, nullptr));
+        element *e = plug_port(n, k.code);
+        EXPECT_EQ(k.speed, e->i2c_speed);
+        n = n % CAGES + 1;
+    }
+}
+
+}  // namespace
