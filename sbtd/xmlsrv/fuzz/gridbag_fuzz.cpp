@@ -1,6 +1,7 @@
 // libFuzzer target: any bytes laid out as a tab-separated text, as a list of
-// texts or as filled records end in output whose rows stay inside the device
-// width, never in a crash.  The first byte picks the front end, the second
+// texts or as filled records end in output whose rows keep their texts
+// inside the device width (blank fields of short rows may reach past it),
+// never in a crash.  The first byte picks the front end, the second
 // the width (0: the device gives none).
 #include "sbtd/xmlsrv/gridbag.h"
 
@@ -25,7 +26,25 @@ struct Device {
     GB_output out{};
     int columns = 0;
     size_t bytes = 0;
+    std::string row;  // the bytes of the row being written
 };
+
+// Visible characters of a row up to its last non-blank, markup skipped.
+int ink(const std::string &row)
+{
+    int col = 0, last = 0;
+    for (size_t i = 0; i < row.size(); i++) {
+        if (row[i] == '\x1b' && i + 1 < row.size() && row[i + 1] == '[') {
+            size_t end = row.find(';', i);
+            i = end == std::string::npos ? row.size() : end;
+            continue;
+        }
+        col++;
+        if (row[i] != ' ')
+            last = col;
+    }
+    return last;
+}
 
 void device_write(GB_output *o, const char *text, int len)
 {
@@ -36,8 +55,13 @@ void device_write(GB_output *o, const char *text, int len)
     (void)touch;
     d->bytes += len;
     int width = d->columns ? d->columns : 79;
-    if (len == 1 && *text == '\n' && o->col > width)
-        abort();  // a row reached past the device
+    if (len == 1 && *text == '\n') {
+        if (ink(d->row) > width)
+            abort();  // a text reached past the device
+        d->row.clear();
+    } else {
+        d->row.append(text, static_cast<size_t>(len));
+    }
 }
 
 int device_width(GB_output *o)

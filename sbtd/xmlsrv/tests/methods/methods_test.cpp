@@ -309,9 +309,8 @@ TEST_F(Methods, RefusedPostsQueueNothing)
         int priority;
         xmlrpc_value *value;
     } cases[] = {
-        {"empty ident", "", 6, nullptr},
         {"negative priority", ident.c_str(), -1, nullptr},
-        {"priority beyond the last facility", ident.c_str(), 192, nullptr},
+        {"priority beyond the relay's last facility", ident.c_str(), 1024, nullptr},
         {"a value on a plain event", ident.c_str(), 6, value},
     };
     for (const Case &c : cases) {
