@@ -23,7 +23,22 @@
 
 namespace {
 
-constexpr int WAIT_TRIES = 2000;  // 5 ms apart: ten seconds for the daemon to come up
+// A sanitizer build under a loaded ctest -j can take many seconds to start a
+// daemon: the bound is on the clock, generous, and never waited out on success.
+constexpr auto WAIT_BOUND = std::chrono::seconds(60);
+
+// True once `ready()` holds, asked every 5 ms until WAIT_BOUND has passed.
+template <class F>
+bool wait_until(F ready)
+{
+    auto until = std::chrono::steady_clock::now() + WAIT_BOUND;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() >= until)
+            return ready();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 std::string read_file(const std::string &path)
 {
@@ -141,9 +156,7 @@ inline pid_t start_simchassis(const Daemon &d, const std::string &addr, const ch
 
 bool wait_for(const std::string &path)
 {
-    for (int i = 0; i < WAIT_TRIES && !exists(path); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return exists(path);
+    return wait_until([&] { return exists(path); });
 }
 
 // One call of the library's own method; true when it was answered.
@@ -162,12 +175,7 @@ inline bool served(const std::string &host)
 
 inline bool wait_served(const std::string &host)
 {
-    for (int i = 0; i < WAIT_TRIES; i++) {
-        if (served(host))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return wait_until([&] { return served(host); });
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ std::pair<int, std::string> set_system(const std::string &host, int tag, int val
 // True once an event message holding `text` is in the ring after `cookie`.
 bool event_soon(const std::string &host, double cookie, const char *text)
 {
-    for (int i = 0; i < WAIT_TRIES; i++) {
+    return wait_until([&] {
         xmlrpc_env env;
         xmlrpc_env_init(&env);
         xmlrpc_value *r = xmlrpc_client_call(&env, host.c_str(), "system.getEvents", "(diiii)", cookie, 7, 100, 2, 0);
@@ -57,11 +57,8 @@ bool event_soon(const std::string &host, double cookie, const char *text)
         if (r)
             xmlrpc_DECREF(r);
         xmlrpc_env_clean(&env);
-        if (found)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+        return found;
+    });
 }
 
 TEST(SysHooksProgram, RestartRunningAnswersAndWarmEndsTheDaemon)
