@@ -56,6 +56,9 @@ int refuse_restricted_caller(xmlrpc_env *, const char *)
     return 0;
 }
 void log_rpc_fault(const char *, const char *, int, const xmlrpc_env *) {}
+// No worker threads here: the waits have no peer to lose.
+xmlrpc_wait_scope::xmlrpc_wait_scope() {}
+xmlrpc_wait_scope::~xmlrpc_wait_scope() {}
 xmlrpc_value *systemAuthLoc(xmlrpc_env *env, xmlrpc_value *, void *)
 {
     xmlrpc_error(env, "%s/%d: no locations here", __func__, __LINE__);

@@ -232,7 +232,7 @@ TEST(BridgewdNamespace, EthZeroDownCostsNoCpuAndSpanningTreeGoesOnAfter)
         daemon_under_test d(3);
         bool running = false;
         for (int i = 0; i < 5 && !running; i++)
-            running = d.dump() && d.count_lines("stp is enabled!") >= 1;
+            running = d.dump().complete() && d.count_lines("stp is enabled!") >= 1;
         NS_CHECK(running, "spanning tree never ran");
         NS_CHECK(testtool::run({"ip", "link", "set", "eth0", "down"}) == 0, "eth0 down");
         // The measurement is the 5 s that eth0 stays down.
@@ -249,7 +249,7 @@ TEST(BridgewdNamespace, EthZeroDownCostsNoCpuAndSpanningTreeGoesOnAfter)
         NS_CHECK(q1.fd >= 0, "no tap on q1");
         NS_CHECK(testtool::run({"ip", "link", "set", "eth0", "up"}) == 0, "eth0 up");
         NS_CHECK(!q1.collect(6000).empty(), "no BPDU on p1 after eth0 came back");
-        NS_CHECK(d.dump(), "no dump after eth0 came back");
+        NS_CHECK(d.dump().complete(), "no dump after eth0 came back");
         return std::string();
     });
 }
