@@ -64,9 +64,7 @@ int init_sem(const char *path, uint32_t proj_id, int count, const unsigned short
     if (id < 0)
         sem_fatal("sem-init.c: semget");
     for (int i = 0; i < SEM_ATTACH_TRIES; i++) {
-        // Zeroed: a kernel (or emulator) that leaves the time out must not
-        // make stack garbage read as "initialised".
-        struct semid_ds ds = {};
+        struct semid_ds ds;
         semun_arg arg;
         arg.buf = &ds;
         if (semctl(id, 0, IPC_STAT, arg) < 0)

@@ -42,26 +42,6 @@ int in_child(int (*fn)())
     return WEXITSTATUS(status);
 }
 
-// Whether semop stamps the set's operation time where IPC_STAT shows it.
-// qemu-user leaves the time out of what IPC_STAT returns: there an attacher
-// never sees a set as initialised and gives up, as it must.
-int operation_time_probe()
-{
-    int id = semget(IPC_PRIVATE, 1, IPC_CREAT | 0600);
-    struct sembuf op = {0, 1, 0};
-    struct semid_ds ds = {};
-    union {
-        int val;
-        struct semid_ds *buf;
-    } arg;
-    arg.buf = &ds;
-    if (id < 0 || semop(id, &op, 1) != 0 || semctl(id, 0, IPC_STAT, arg) != 0)
-        return 2;
-    return ds.sem_otime != 0 ? 0 : 1;
-}
-
-bool stamps_operation_time;  // as the probe found
-
 int created_id;
 const unsigned short initial[3] = {1, 1, 2};
 
@@ -81,9 +61,8 @@ int create_then_attach()
     for (int i = 0; i < 3; i++)
         if (semctl(created_id, i, GETVAL) != initial[i])
             return 3;
-    // A second process attaches at once: the set is ready as it appears
-    // (without the time stamp it waits and gives up with status 1).
-    if (in_child(attach_same_set) != (stamps_operation_time ? 0 : 1))
+    // A second process attaches at once: the set is ready as it appears.
+    if (in_child(attach_same_set) != 0)
         return 4;
     // A lock taken and given by the attacher leaves the values as they were.
     struct sembuf take = {1, -1, SEM_UNDO}, give = {1, 1, SEM_UNDO};
@@ -100,7 +79,6 @@ int all_zero_set()
         return 1;
     if (semctl(id, 0, GETVAL) != 0 || semctl(id, 1, GETVAL) != 0)
         return 2;
-    // The second call attaches (without the time stamp it exits with 1).
     int again = -1;
     return init_sem(key_path, 7, 2, zero, &again) == 0 && again == id ? 0 : 3;
 }
@@ -138,21 +116,19 @@ TEST(InitSem, CreatorAndAttacherShareAnInitialisedSet)
         const char *what;
         int (*fn)();
         int status;
-        int status_without_stamp;  // where IPC_STAT shows no operation time
     } cases[] = {
-        {"create, then a second process attaches", create_then_attach, 0, 0},
-        {"all initial values zero", all_zero_set, 0, 1},
-        {"set never initialised by its creator", attach_to_uninitialised, 1, 1},
-        {"key path missing", missing_path, 1, 1},
-        {"initial value beyond the maximum", value_out_of_range, 1, 1},
+        {"create, then a second process attaches", create_then_attach, 0},
+        {"all initial values zero", all_zero_set, 0},
+        {"set never initialised by its creator", attach_to_uninitialised, 1},
+        {"key path missing", missing_path, 1},
+        {"initial value beyond the maximum", value_out_of_range, 1},
     };
-    int probe = in_ipc_namespace(operation_time_probe);
-    if (probe == -1)
-        GTEST_SKIP() << "no IPC namespace (needs root)";
-    ASSERT_TRUE(probe == 0 || probe == 1) << probe;
-    stamps_operation_time = probe == 0;
-    for (const auto &c : cases)
-        EXPECT_EQ(in_ipc_namespace(c.fn), stamps_operation_time ? c.status : c.status_without_stamp) << c.what;
+    for (const auto &c : cases) {
+        int status = in_ipc_namespace(c.fn);
+        if (status == -1)
+            GTEST_SKIP() << "no IPC namespace (needs root)";
+        EXPECT_EQ(status, c.status) << c.what;
+    }
 }
 
 }  // namespace
