@@ -901,11 +901,8 @@ const ElementOps sg_port_elem_ops = [] {
     return ops;
 }();
 
-const ElementOps xfp_port_elem_ops = [] {
-    ElementOps ops = default_port_elem_ops;
-    sg_port_elem_ops_fill(&ops);
-    return ops;
-}();
+// Same translation unit, defined after: copied once the SFP table is built.
+const ElementOps xfp_port_elem_ops = sg_port_elem_ops;
 
 const PortOps sg_port_ops = [] {
     PortOps ops = default_port_ops;
@@ -913,11 +910,7 @@ const PortOps sg_port_ops = [] {
     return ops;
 }();
 
-const PortOps xfp_port_ops = [] {
-    PortOps ops = default_port_ops;
-    sg_port_ops_fill(&ops);
-    return ops;
-}();
+const PortOps xfp_port_ops = sg_port_ops;
 
 const port_driver sg_port_driver = {.elem_ops = &sg_port_elem_ops, .port_ops = &sg_port_ops};
 const port_driver xfp_port_driver = {.elem_ops = &sg_port_elem_ops, .port_ops = &xfp_port_ops};
