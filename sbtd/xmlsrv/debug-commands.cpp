@@ -18,6 +18,10 @@
 #include "sbtd/xmlsrv/gridbag.h"
 
 #include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" size_t __sanitizer_get_heap_size(void);
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+#endif
 #include <pthread.h>
 #include <syslog.h>
 
@@ -731,6 +735,15 @@ static size_t malloc_info_size(const std::string &report, const char *head)
 // writing to it.
 int mallinfo_cmd(int, char **, sbuf *out)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's allocator serves every allocation here, and walking the
+    // C library's unused arenas beside exiting threads crashes inside it.
+    const size_t system = __sanitizer_get_heap_size();
+    sbprintf(out, "max system bytes = %10lu\n", static_cast<unsigned long>(system));
+    sbprintf(out, "system bytes     = %10lu\n", static_cast<unsigned long>(system));
+    sbprintf(out, "in use bytes     = %10lu\n",
+             static_cast<unsigned long>(__sanitizer_get_current_allocated_bytes()));
+#else
     char *text = nullptr;
     size_t size = 0;
     FILE *mem = open_memstream(&text, &size);
@@ -755,6 +768,7 @@ int mallinfo_cmd(int, char **, sbuf *out)
         }
         free(text);
     }
+#endif
     sbprintf(out, "\n");
     csl_statistics(out);
     return 0;
