@@ -28,6 +28,18 @@ union semun_arg {
     exit(1);
 }
 
+// A kernel always stamps a set's creation time; a status without it comes
+// from an emulator that does not carry the times (qemu-user on 32-bit
+// targets).  There the pid of a semaphore's last operation tells the same:
+// only the creator's semop sets it before anyone attaches.
+bool operated_on(int id, int count)
+{
+    for (int i = 0; i < count; i++)
+        if (semctl(id, i, GETPID) > 0)
+            return true;
+    return false;
+}
+
 }  // namespace
 
 // The creator raises the fresh (all zero) set to its initial values with one
@@ -64,12 +76,12 @@ int init_sem(const char *path, uint32_t proj_id, int count, const unsigned short
     if (id < 0)
         sem_fatal("sem-init.c: semget");
     for (int i = 0; i < SEM_ATTACH_TRIES; i++) {
-        struct semid_ds ds;
+        struct semid_ds ds = {};
         semun_arg arg;
         arg.buf = &ds;
         if (semctl(id, 0, IPC_STAT, arg) < 0)
             sem_fatal("sem-init.c: semctl");
-        if (ds.sem_otime != 0) {
+        if (ds.sem_otime != 0 || (ds.sem_ctime == 0 && operated_on(id, count))) {
             *semid = id;
             return 0;
         }
