@@ -246,7 +246,10 @@ int rigsh_split(char *line, char **words, int max)
         for (; *p; p++) {
             if (*p == '\\') {
                 if (!p[1]) {
-                    *p = '\0';  // a backslash ending the line escapes nothing
+                    // A backslash ending the line escapes nothing; alone it is no word.
+                    *p = '\0';
+                    if (!*words[n - 1])
+                        n--;
                     break;
                 }
                 p++;
