@@ -352,10 +352,15 @@ void rigsh_line_callback(char *line)
     if (!line) {
         printf("\n");
         exit_flag = 1;
-        return;
+    } else {
+        rigsh_handle_line(line, 1);
+        free(line);
     }
-    rigsh_handle_line(line, 1);
-    free(line);
+#ifdef RIGSH_READLINE
+    // Removed now, readline shows no prompt after the last line.
+    if (exit_flag)
+        rl_callback_handler_remove();
+#endif
 }
 
 #ifdef RIGSH_READLINE
