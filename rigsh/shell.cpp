@@ -76,11 +76,6 @@ void rigsh_sort(void)
         qsort(registry, static_cast<size_t>(registry_count), sizeof(rigsh_entry), rigsh_entry_cmp);
 }
 
-bool rigsh_is_blank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 int rigsh_quit_cmd(int, char **)
 {
     return 1;
@@ -231,42 +226,6 @@ int ctx_rigsh_parse(rigsh_ctx *ctx)
 }
 
 // ---- lines --------------------------------------------------------------------
-
-int rigsh_split(char *line, char **words, int max)
-{
-    int n = 0;
-    char *p = line;
-    while (n < max) {
-        while (*p && rigsh_is_blank(*p))
-            p++;
-        if (!*p)
-            break;
-        words[n++] = p;
-        char quote = 0;
-        for (; *p; p++) {
-            if (*p == '\\') {
-                if (!p[1]) {
-                    // A backslash ending the line escapes nothing; alone it is no word.
-                    *p = '\0';
-                    if (!*words[n - 1])
-                        n--;
-                    break;
-                }
-                p++;
-            } else if (quote) {
-                if (*p == quote)
-                    quote = 0;
-            } else if (*p == '\'' || *p == '"') {
-                quote = *p;
-            } else if (rigsh_is_blank(*p)) {
-                *p++ = '\0';
-                break;
-            }
-        }
-    }
-    words[n] = nullptr;
-    return n;
-}
 
 void rigsh_handle_line(const char *line, int interactive)
 {
