@@ -232,6 +232,7 @@ void rigsh_handle_line(const char *line, int interactive)
     char *text = strdup(line);
     if (!text)
         return;
+    bool dropped = false;
 #ifdef RIGSH_READLINE
     char *expansion = nullptr;
     int expanded = history_expand(text, &expansion);
@@ -242,22 +243,22 @@ void rigsh_handle_line(const char *line, int interactive)
     } else {
         free(expansion);
     }
-    if (expanded < 0 || expanded == 2) {
-        free(text);
-        return;
-    }
+    // An error, or an expansion only to be shown (":p"), runs nothing.
+    dropped = expanded < 0 || expanded == 2;
 #endif
-    chomp(text);
+    if (!dropped) {
+        chomp(text);
 #ifdef RIGSH_READLINE
-    if (interactive && *text && !rigsh_repeats_last(text))
-        add_history(text);
+        if (interactive && *text && !rigsh_repeats_last(text))
+            add_history(text);
 #else
-    (void)interactive;
+        (void)interactive;
 #endif
-    char *words[RIGSH_MAX_WORDS + 1];
-    int count = rigsh_split(text, words, RIGSH_MAX_WORDS);
-    if (count > 0 && rigsh_parse(count, words) == 1)
-        exit_flag = 1;
+        char *words[RIGSH_MAX_WORDS + 1];
+        int count = rigsh_split(text, words, RIGSH_MAX_WORDS);
+        if (count > 0 && rigsh_parse(count, words) == 1)
+            exit_flag = 1;
+    }
 #ifdef RIGSH_READLINE
     rl_set_prompt(prompt_buf);
 #endif
