@@ -17,10 +17,9 @@ uint32_t i2c_target = TARGET_BACKPLANE;
 uint32_t i2c_flags = I2C_F_100;
 int debug_print = 1;
 
-toaster direct_toaster = {.devid = 0x70, .selector = 0, .access = i2c_access};
-
 namespace {
 
+constexpr uint32_t I2C_DEFAULT_DEV = 0x70;  // the device r, w, f and i2cr address at start
 constexpr int I2C_XFER_MAX = 256;     // bytes of one request
 constexpr int I2C_TBL_REG = 0x7F;     // table select register of a loader device
 constexpr uint32_t I2C_TBL_DEV = 0x50;
@@ -32,6 +31,13 @@ constexpr uint32_t I2C_SCAN_FIRST = 0x20;
 constexpr uint32_t I2C_SCAN_LAST = 0x7F;
 constexpr uint32_t I2C_SCAN_OFFSET_FROM = 0x40;  // ids below have no register offset
 constexpr uint32_t I2C_ADDR_MASK = 0x7F;
+// Ids the scan reads only without an offset.
+constexpr uint32_t I2C_SCAN_NO_OFFSET[] = {0x70, 0x71, 0x74};
+
+constexpr uint32_t i2c_crc_max(uint32_t code)
+{
+    return code << I2C_F_CRC_MAX_SHIFT;
+}
 
 struct i2c_flag_row {
     const char *name;
@@ -54,15 +60,23 @@ const i2c_flag_row i2c_flag_table[] = {
     {"800", "Speed 800", true, I2C_F_800, I2C_F_SPEED_MASK},
     {"25", "Speed 25", true, I2C_F_25, I2C_F_SPEED_MASK},
     {"crc", "Add CRC over I2C", true, I2C_F_CRC, I2C_F_CRC},
-    {"crc_max_1", "CRC max packet size= 1 ", true, 0x0, I2C_F_CRC_MAX_MASK},
-    {"crc_max_2", "CRC max packet size= 2 ", true, 0x10000, I2C_F_CRC_MAX_MASK},
-    {"crc_max_4", "CRC max packet size= 4 ", true, 0x20000, I2C_F_CRC_MAX_MASK},
-    {"crc_max_8", "CRC max packet size= 8 ", true, 0x30000, I2C_F_CRC_MAX_MASK},
-    {"crc_max_32", "CRC max packet size= 32", true, 0x40000, I2C_F_CRC_MAX_MASK},
-    {"crc_max_64", "CRC max packet size= 64", true, 0x50000, I2C_F_CRC_MAX_MASK},
-    {"crc_max_128", "CRC max packet size= 128", true, 0x70000, I2C_F_CRC_MAX_MASK},
-    {"crc_max_256", "CRC max packet size= 256", true, 0x60000, I2C_F_CRC_MAX_MASK},
+    {"crc_max_1", "CRC max packet size= 1 ", true, i2c_crc_max(0), I2C_F_CRC_MAX_MASK},
+    {"crc_max_2", "CRC max packet size= 2 ", true, i2c_crc_max(1), I2C_F_CRC_MAX_MASK},
+    {"crc_max_4", "CRC max packet size= 4 ", true, i2c_crc_max(2), I2C_F_CRC_MAX_MASK},
+    {"crc_max_8", "CRC max packet size= 8 ", true, i2c_crc_max(3), I2C_F_CRC_MAX_MASK},
+    {"crc_max_32", "CRC max packet size= 32", true, i2c_crc_max(4), I2C_F_CRC_MAX_MASK},
+    {"crc_max_64", "CRC max packet size= 64", true, i2c_crc_max(5), I2C_F_CRC_MAX_MASK},
+    {"crc_max_128", "CRC max packet size= 128", true, i2c_crc_max(7), I2C_F_CRC_MAX_MASK},
+    {"crc_max_256", "CRC max packet size= 256", true, i2c_crc_max(6), I2C_F_CRC_MAX_MASK},
 };
+
+bool i2c_scan_with_offset(uint64_t id)
+{
+    for (uint32_t skip : I2C_SCAN_NO_OFFSET)
+        if (id == skip)
+            return false;
+    return id >= I2C_SCAN_OFFSET_FROM;
+}
 
 bool i2c_flag_is_set(const i2c_flag_row &row, uint32_t flags)
 {
@@ -265,6 +279,8 @@ const rigsh_cmd rigsh_i2c_cmds[] = {
 
 }  // namespace
 
+toaster direct_toaster = {.devid = I2C_DEFAULT_DEV, .selector = 0, .access = i2c_access};
+
 // ---- i2cr, i2cw -------------------------------------------------------------------
 
 int i2c_rd_cmd(int argc, char **argv)
@@ -273,7 +289,7 @@ int i2c_rd_cmd(int argc, char **argv)
         i2c_usage_r();
         return -1;
     }
-    uint32_t devid = argc > 1 ? static_cast<uint32_t>(i2c_hex(argv[1])) : 0x70;
+    uint32_t devid = argc > 1 ? static_cast<uint32_t>(i2c_hex(argv[1])) : I2C_DEFAULT_DEV;
     int32_t offset = argc > 2 ? i2c_hex(argv[2]) : -1;
     int32_t count = argc > 3 ? i2c_hex(argv[3]) : 2;
     if (count < 1)
@@ -458,7 +474,7 @@ int the_s_cmd(toaster *t, int argc, char **argv)
     for (uint64_t id = from; id <= to && !rigsh_stopped(); id++) {
         uint8_t data[2] = {};
         uint32_t dev = static_cast<uint32_t>(id) & I2C_ADDR_MASK;
-        if (id >= I2C_SCAN_OFFSET_FROM && id != 0x70 && id != 0x71 && id != 0x74) {
+        if (i2c_scan_with_offset(id)) {
             i2c_cmd one = {.flags = i2c_flags, .dev = dev, .offset = 0, .len = 1, .target = i2c_target, .data = data};
             if (t->access(&one) == 1) {
                 printf(" %x[%x]+", static_cast<uint32_t>(id), data[0]);

@@ -1,7 +1,7 @@
-// The shell core: one registry of every command, sorted by name; the word
-// splitter; the line reader on readline's callback interface (so that the
-// owner's loop can wait on standard input and other descriptors at once);
-// scripts, completion, history and the built-in commands.
+// The shell core: one registry of every command, sorted by name; the line
+// reader on readline's callback interface (so that the owner's loop can wait
+// on standard input and other descriptors at once); scripts, completion,
+// history and the built-in commands.  Words are split in split.cpp.
 //
 // Where readline is not built (the cross build), lines run without history
 // and the interactive entry points do nothing.
@@ -46,10 +46,6 @@ volatile sig_atomic_t exit_flag;
 char prompt_buf[RIGSH_PROMPT_SIZE] = "> ";
 int script_depth;
 
-// Completion cursor: the next registry row to look at, and the text's length.
-int complete_cursor;
-size_t complete_len;
-
 int rigsh_entry_cmp(const void *a, const void *b)
 {
     return strcmp(static_cast<const rigsh_entry *>(a)->name, static_cast<const rigsh_entry *>(b)->name);
@@ -60,10 +56,11 @@ int rigsh_entry_cmp(const void *a, const void *b)
 void rigsh_grow(int n, const char *who)
 {
     size_t rows = static_cast<size_t>(registry_count) + static_cast<size_t>(n);
-    void *grown = rows > SIZE_MAX / sizeof(rigsh_entry) ? nullptr : realloc(registry, rows * sizeof(rigsh_entry));
+    void *grown = nullptr;
+    errno = ENOMEM;
+    if (rows <= SIZE_MAX / sizeof(rigsh_entry))
+        grown = realloc(registry, rows * sizeof(rigsh_entry));
     if (!grown) {
-        if (errno == 0)
-            errno = ENOMEM;
         perror(who);
         exit(1);
     }
@@ -124,6 +121,10 @@ void rigsh_hup(int)
 }
 
 #ifdef RIGSH_READLINE
+// Completion cursor: the next registry row to look at, and the text's length.
+int complete_cursor;
+size_t complete_len;
+
 // Stands in for readline's file-name completion: nothing but command names
 // is ever offered.
 char *rigsh_no_match(const char *, int)
