@@ -38,6 +38,8 @@ void clock_sleep(unsigned seconds);
 // instead, so that a hardware wait polled between sleeps reaches its
 // time-out without real waiting.
 void clock_sleep_ms(unsigned ms);
+// The same in microseconds, for the short pauses of hardware polls.
+void clock_sleep_us(unsigned us);
 
 // ---- timed waits -----------------------------------------------------------------
 

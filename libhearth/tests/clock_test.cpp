@@ -80,12 +80,14 @@ TEST(Clock, TimedWaitsEndWhenTheManualClockPassesTheirDeadline)
     pthread_cond_destroy(&cond);
 }
 
-TEST(Clock, ManualSleepOfMillisecondsAdvancesTheClock)
+TEST(Clock, ManualSleepOfMillisecondsOrMicrosecondsAdvancesTheClock)
 {
     testclock::manual clk;
     clock_sleep_ms(250);
     clock_sleep_ms(1);
-    EXPECT_EQ(clock_monotonic_ms(), testclock::start_uptime * 1000 + 251);
+    clock_sleep_us(1500);
+    clock_sleep_us(500);
+    EXPECT_EQ(clock_monotonic_ms(), testclock::start_uptime * 1000 + 253);
 }
 
 TEST(Clock, ManualSleepAndSetMoveOnlyTheManualClock)

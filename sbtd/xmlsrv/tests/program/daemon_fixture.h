@@ -4,6 +4,7 @@
 
 #include "libwirecall/client.h"
 #include "libwirecall/xmlrpc.h"
+#include "simchassis_run.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -135,23 +136,10 @@ struct Daemon {
     std::string err() const { return read_file(dir + "/stderr"); }
 };
 
-// simchassis in the daemon's directory serving the default chassis, or the
-// description file named, on `addr`; its control socket is
-// "simchassis.ctl" there and its output "simchassis.log".
+// simchassis in the daemon's directory (testsupport/simchassis_run.h).
 inline pid_t start_simchassis(const Daemon &d, const std::string &addr, const char *description = nullptr)
 {
-    pid_t sim = fork();
-    if (sim == 0) {
-        if (chdir(d.dir.c_str()) != 0)
-            _exit(120);
-        int log = open("simchassis.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(log, 1);
-        dup2(log, 2);
-        execl(SIMCHASSIS_PATH, SIMCHASSIS_PATH, "--listen", addr.c_str(), "--control",
-              (d.dir + "/simchassis.ctl").c_str(), description, static_cast<char *>(nullptr));
-        _exit(121);
-    }
-    return sim;
+    return start_simchassis_in(d.dir, addr, description);
 }
 
 bool wait_for(const std::string &path)

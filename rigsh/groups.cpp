@@ -1,0 +1,47 @@
+// The command groups whose commands are still to come: each registers an
+// empty table until its own file takes its place.
+#include "rigsh/rigsh.h"
+
+void rigsh_add_fpga_cmds(void) { rigsh_register(nullptr, 0); }
+
+void rigsh_add_stats_cmds(void) { rigsh_register(nullptr, 0); }
+
+void rigsh_add_ibridge_cmds(void) { rigsh_register(nullptr, 0); }
+
+void rigsh_add_altera_cmds(void) { rigsh_register(nullptr, 0); }
+
+void rigsh_add_s3an_cmds(void) { rigsh_register(nullptr, 0); }
+
+void rigsh_add_zyk_cmds(void) { rigsh_register(nullptr, 0); }
+
+void rigsh_add_gqz_cmds(void) { rigsh_register(nullptr, 0); }
+
+void rigsh_add_t1e1qz_cmds(void) { rigsh_register(nullptr, 0); }
+
+void rigsh_add_sw_cmds(void) { rigsh_register(nullptr, 0); }
+
+void rigsh_add_xfl_cmds(void) { rigsh_register(nullptr, 0); }
+
+void rigsh_add_qcx_xfl_cmds(void) { rigsh_register(nullptr, 0); }
+
+void rigsh_add_ngb_cmds(void) { rigsh_register(nullptr, 0); }
+
+void rigsh_add_smarti2c_cmds(void) { rigsh_register(nullptr, 0); }
+
+void rigsh_add_vbq_cmds(void) { rigsh_register(nullptr, 0); }
+
+void rigsh_add_qcx_10g_mr(void) { rigsh_register(nullptr, 0); }
+
+void rigsh_add_osa_cmds(void) { rigsh_register(nullptr, 0); }
+
+void rigsh_add_sbt_cmds(void) { rigsh_register(nullptr, 0); }
+
+void rigsh_add_hjx_cmds(void) { rigsh_register(nullptr, 0); }
+
+void rigsh_add_lpv_cmds(void) { rigsh_register(nullptr, 0); }
+
+void rigsh_add_lpw_cmds(void) { rigsh_register(nullptr, 0); }
+
+void rigsh_add_voa_cmds(void) { rigsh_register(nullptr, 0); }
+
+void rigsh_add_fjw_cmds(void) { rigsh_register(nullptr, 0); }

@@ -1,0 +1,45 @@
+// The program's own command table, registered before every group, and the
+// memory window its peek and poke commands use.
+#include "rigsh/i2c.h"
+#include "rigsh/rigsh.h"
+
+uint8_t *peek_window;
+uint32_t peek_window_len;
+
+const rigsh_cmd rigsh_main_cmds[] = {
+    {"set-target", i2c_set_target_cmd},
+    {"set-flag", i2c_flag_cmd},
+    {"unset-flag", i2c_flag_cmd},
+    {"list-flags", i2c_list_flags},
+    {"debug-print", i2c_debug_print_cmd},
+    {"i2ctbl", i2c_tbl_cmd},
+};
+const int rigsh_main_cmds_count = static_cast<int>(sizeof rigsh_main_cmds / sizeof rigsh_main_cmds[0]);
+
+void rigsh_register_all(void)
+{
+    rigsh_register(rigsh_main_cmds, rigsh_main_cmds_count);
+    rigsh_add_fpga_cmds();
+    rigsh_add_stats_cmds();
+    rigsh_add_ibridge_cmds();
+    rigsh_add_altera_cmds();
+    rigsh_add_s3an_cmds();
+    rigsh_add_zyk_cmds();
+    rigsh_add_gqz_cmds();
+    rigsh_add_t1e1qz_cmds();
+    rigsh_add_sw_cmds();
+    rigsh_add_xfl_cmds();
+    rigsh_add_qcx_xfl_cmds();
+    rigsh_add_ngb_cmds();
+    rigsh_add_smarti2c_cmds();
+    rigsh_add_vbq_cmds();
+    rigsh_add_qcx_10g_mr();
+    rigsh_add_osa_cmds();
+    rigsh_add_i2c_cmds();
+    rigsh_add_sbt_cmds();
+    rigsh_add_hjx_cmds();
+    rigsh_add_lpv_cmds();
+    rigsh_add_lpw_cmds();
+    rigsh_add_voa_cmds();
+    rigsh_add_fjw_cmds();
+}

@@ -1,0 +1,273 @@
+// The rigsh program: its command line, the memory window, the run as
+// another user, the end of input at its prompt, and an operator's run against
+// simchassis through the bus bridge (interactive, script and one-shot).
+#include "other_user.h"
+#include "pty_child.h"
+#include "simchassis_run.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const std::string base_usage = "? --base must be followed by addr[:len[MmKk]]\n";
+
+struct run_result {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A folder of the test's own, removed at the end.
+struct run_dir {
+    std::string dir;
+    run_dir()
+    {
+        char tmpl[] = "/tmp/rigsh-prog-XXXXXX";
+        EXPECT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    ~run_dir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
+// Runs a program in `dir` with standard input from /dev/null; its output is
+// kept beside the test's folder, not in it.
+run_result run_in(const std::string &dir, const char *program, const std::vector<std::string> &args,
+                  const std::vector<std::pair<std::string, std::string>> &env = {})
+{
+    std::string out = dir + ".out", err = dir + ".err";
+    pid_t pid = fork();
+    if (pid == 0) {
+        alarm(120);
+        if (chdir(dir.c_str()) != 0)
+            _exit(120);
+        int in = open("/dev/null", O_RDONLY);
+        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        dup2(in, 0);
+        dup2(o, 1);
+        dup2(e, 2);
+        for (const auto &[name, value] : env)
+            setenv(name.c_str(), value.c_str(), 1);
+        std::vector<char *> argv{const_cast<char *>(program)};
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program, argv.data());
+        _exit(121);
+    }
+    run_result r;
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid)
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = slurp(out);
+    r.err = slurp(err);
+    unlink(out.c_str());
+    unlink(err.c_str());
+    return r;
+}
+
+off_t file_size(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+TEST(RigshProgram, BaseWithoutAUsableValueIsRefused)
+{
+    run_dir d;
+    const std::vector<std::string> refused[] = {
+        {"--base"},
+        {"--base", "0x100000:4096M"},
+        {"--base", "0x100000:4194304k"},
+        {"--base", "0x1ffffffff"},
+        {"--base", "-1"},
+        {"--base", "0x100000:"},
+        {"--base", ":64k", "foo"},
+    };
+    for (const auto &args : refused) {
+        SCOPED_TRACE(args.back());
+        run_result r = run_in(d.dir, RIGSH_PATH, args);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.err, base_usage);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(RigshProgram, OneCommandRunsAndTheProgramEndsWell)
+{
+    ASSERT_EQ(getuid(), 0u) << "the program tests run as root";
+    run_dir d;
+    run_result r = run_in(d.dir, RIGSH_PATH, {"foo"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("\nunknown command foo\n\n"), std::string::npos) << r.out;
+    r = run_in(d.dir, RIGSH_PATH, {"--base", "0:1M", "i2cr", "50", "100"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("No mappable memory region specified, peek/poke commands unuseable.\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("invalid offset 256\n"), std::string::npos) << r.out;
+}
+
+TEST(RigshProgram, BaseMapsTheWindowAsRoot)
+{
+    ASSERT_EQ(getuid(), 0u) << "the program tests run as root";
+    struct base_case {
+        const char *base;
+        off_t size;
+    } cases[] = {{"0x100000:64k", 65536}, {"0x100000:1M", 1048576}, {"1048576:0x10K", 16384}, {"0x100000:512", 512}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.base);
+        run_dir d;
+        run_result r = run_in(d.dir, RIGSH_PATH, {"--base", c.base, "help"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(file_size(d.dir + "/simmem-00100000.mem"), c.size);
+    }
+}
+
+TEST(RigshProgram, AnotherUserGetsNoWindowButCommands)
+{
+    run_dir d;
+    ASSERT_EQ(chmod(d.dir.c_str(), 0777), 0);
+    std::string report = report_as_user(65534, [&] {
+        run_result r = run_in(d.dir, RIGSH_PATH, {"--base", "0x100000:64k", "foo"});
+        return std::to_string(r.status) + "\n" + r.out;
+    });
+    EXPECT_EQ(report.rfind("0\n", 0), 0u) << report;
+    EXPECT_NE(report.find("Not running as root; peek/poke commands unuseable.\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("unknown command foo\n"), std::string::npos) << report;
+    EXPECT_EQ(file_size(d.dir + "/simmem-00100000.mem"), -1);
+}
+
+// The program at its prompt on a terminal of its own.
+int exec_rigsh(const std::string &dir, const std::string &bridge)
+{
+    if (chdir(dir.c_str()) != 0)
+        return 120;
+    setenv("TERM", "dumb", 1);
+    setenv("INPUTRC", "/dev/null", 1);
+    if (!bridge.empty())
+        setenv("IBRIDGE_HOST", bridge.c_str(), 1);
+    execl(RIGSH_PATH, RIGSH_PATH, static_cast<char *>(nullptr));
+    return 121;
+}
+
+TEST(RigshProgram, EndOfInputAtThePromptEndsWithTwoNewlines)
+{
+    run_dir d;
+    pty_child shell([&] { return exec_rigsh(d.dir, ""); });
+    ASSERT_TRUE(shell.wait_for("> ")) << shell.shown;
+    shell.type("\x04");
+    EXPECT_EQ(shell.finish(), 0);
+    EXPECT_EQ(shell.shown.substr(shell.shown.size() - 4), "> \n\n") << shell.shown;
+}
+
+// ---- against simchassis -------------------------------------------------------
+
+struct chassis {
+    run_dir d;
+    std::string addr;
+    pid_t pid = -1;
+
+    chassis()
+    {
+        addr = "127.2." + std::to_string(getpid() % 250) + "." + std::to_string(2 + getpid() / 250 % 250);
+        pid = start_simchassis_in(d.dir, addr);
+    }
+    ~chassis()
+    {
+        if (pid > 0) {
+            kill(pid, SIGINT);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    run_result ctl(const std::vector<std::string> &args)
+    {
+        std::vector<std::string> all = {"--control", d.dir + "/simchassis.ctl"};
+        all.insert(all.end(), args.begin(), args.end());
+        return run_in(d.dir, SIMCHASSIS_CTL_PATH, all);
+    }
+    bool serving()
+    {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (ctl({"status"}).status != 0) {
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+    // The transaction log since the last call, its entries alone.
+    std::string take_log()
+    {
+        std::string log = ctl({"log"}).out;
+        EXPECT_EQ(ctl({"log_clear"}).status, 0);
+        size_t open = log.find('['), close = log.rfind(']');
+        return open == std::string::npos || close == std::string::npos ? log : log.substr(open, close - open + 1);
+    }
+};
+
+TEST(RigshProgram, AnOperatorsRunReachesTheChassisThroughTheBridge)
+{
+    chassis c;
+    ASSERT_TRUE(c.serving()) << slurp(c.d.dir + "/simchassis.log");
+    ASSERT_EQ(c.ctl({"swap", "slot=3", "board_id=700", "model=test_card"}).status, 0);
+    c.take_log();
+
+    run_dir here;
+    {
+        pty_child shell([&] { return exec_rigsh(here.dir, c.addr); });
+        shell.type("i2cw 22 4 de ad\ni2cr 22 4 2\nset-target e\ni2cr 50 0 10\nq\n");
+        EXPECT_EQ(shell.finish(), 0);
+        EXPECT_NE(shell.shown.find("22 offset 4 count 2: ok (2):\nread:\n[4] de ad"), std::string::npos)
+            << shell.shown;
+    }
+    std::string interactive = c.take_log();
+    const char *expected[] = {
+        R"({"addr":34,"bus":1,"bytes":"DE AD","device":"controller","kind":"I","len":2,"offset":4,"result":2,"slot":3,"write":true})",
+        R"({"addr":34,"bus":1,"bytes":"DE AD","device":"controller","kind":"I","len":2,"offset":4,"result":2,"slot":3,"write":false})",
+        R"({"addr":80,"bus":2,"bytes":")",
+        R"(","device":"eeprom","kind":"I","len":16,"offset":0,"result":16,"slot":1,"write":false}])",
+    };
+    size_t at = 0;
+    for (const char *part : expected) {
+        size_t next = interactive.find(part, at);
+        EXPECT_NE(next, std::string::npos) << part << "\nin " << interactive;
+        at = next == std::string::npos ? at : next + strlen(part);
+    }
+
+    std::ofstream(here.dir + "/script.txt") << "i2cw 22 4 de ad\ni2cr 22 4 2\nset-target e\ni2cr 50 0 10\n";
+    run_result r = run_in(here.dir, RIGSH_PATH, {"script.txt"}, {{"IBRIDGE_HOST", c.addr}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("execute script script.txt\n> i2cw 22 4 de ad\n"), std::string::npos) << r.out;
+    EXPECT_EQ(c.take_log(), interactive);
+
+    r = run_in(here.dir, RIGSH_PATH, {"i2cw", "22", "4", "de", "ad"}, {{"IBRIDGE_HOST", c.addr}});
+    EXPECT_EQ(r.status, 0);
+    r = run_in(here.dir, RIGSH_PATH, {"i2cr", "22", "4", "2"}, {{"IBRIDGE_HOST", c.addr}});
+    EXPECT_EQ(r.status, 0);
+    std::string one_shot = c.take_log();
+    EXPECT_EQ(one_shot, interactive.substr(0, interactive.find(R"(,{"addr":80)")) + "]");
+}
+
+}  // namespace
