@@ -358,6 +358,50 @@ void zone_columns(void *row, int32_t v, const char *id, const char *sl, const ch
     col_u32(row, ch, u / 100000);
 }
 
+// The diagnostics columns lie apart in the row: getDDiag fills its own
+// record, preset from the row so that what it leaves keeps the row's value.
+void port_ddiag_columns(void *row, element *e, const PortOps *ops)
+{
+    if (!ops->getDDiag)
+        return;
+    struct int_column {
+        const char *name;
+        uint32_t ddiag_result::*u;
+        int32_t ddiag_result::*i;
+    };
+    static constexpr int_column columns[] = {
+        {"tqsTorvPortTemperature", nullptr, &ddiag_result::temperature},
+        {"tqsTorvPortTxPower", nullptr, &ddiag_result::tx_power},
+        {"tqsTorvPortRxPower", nullptr, &ddiag_result::rx_power},
+        {"tqsTorvPortBiasAmps", &ddiag_result::bias, nullptr},
+        {"tqsTorvPortSupplyVolts", &ddiag_result::volts, nullptr},
+        {"tqsTorvPortDigitalDiags", nullptr, &ddiag_result::status},
+        {"tqsTorvPortTemperatureLevel", nullptr, &ddiag_result::temperature_level},
+        {"tqsTorvPortTxPowerLevel", nullptr, &ddiag_result::tx_power_level},
+        {"tqsTorvPortRxPowerLevel", nullptr, &ddiag_result::rx_power_level},
+        {"tqsTorvPortBiasAmpsLevel", nullptr, &ddiag_result::bias_level},
+        {"tqsTorvPortSupplyVoltsLevel", nullptr, &ddiag_result::volts_level},
+    };
+    constexpr const char *CAUSE = "tqsTorvPortAlarmCause";
+    ddiag_result r{};
+    for (const int_column &c : columns) {
+        uint32_t v = col_value(row, c.name);
+        if (c.u)
+            r.*c.u = v;
+        else
+            r.*c.i = static_cast<int32_t>(v);
+    }
+    const oid_entry *cause = column_leaf(CAUSE);
+    size_t room = cause->size ? std::min<size_t>(cause->size, sizeof r.cause) : sizeof r.cause;
+    memcpy(r.cause, column(row, CAUSE), room);
+    r.cause[room - 1] = '\0';
+    ops->getDDiag(e, &r);
+    r.cause[sizeof r.cause - 1] = '\0';
+    for (const int_column &c : columns)
+        col_u32(row, c.name, c.u ? r.*c.u : static_cast<uint32_t>(r.*c.i));
+    col_text(row, CAUSE, r.cause, sizeof r.cause);
+}
+
 void port_getters(void *row, element *e, const PortOps *ops)
 {
     col_read(row, "tqsTorvPortType", ops->getType, e);
@@ -372,8 +416,7 @@ void port_getters(void *row, element *e, const PortOps *ops)
     col_get_octets(row, "tqsTorvPortAutoNegEditable", ops->getAutoNegEditable, e, GET_OP_OPER);
     col_text_fn(row, "tqsTorvPortSerialNumber", ops->getSerialNumber, e, 51);
     col_text_fn(row, "tqsTorvPortVendorInfo", ops->getVendorInfo, e, 51);
-    if (ops->getDDiag)
-        ops->getDDiag(e, reinterpret_cast<ddiag_record *>(column(row, "tqsTorvPortTemperature")));
+    port_ddiag_columns(row, e, ops);
     col_read(row, "tqsTorvPortWavelength", ops->getWavelength, e);
     col_text_fn(row, "tqsTorvPortWavelengthX", ops->getWavelengthX, e, 151);
     col_read(row, "tqsTorvPortMedium", ops->getMedium, e);
