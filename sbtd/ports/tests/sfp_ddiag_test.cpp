@@ -458,4 +458,358 @@ TEST_F(SgDdiagPort, PortTableShowsTheDiagnosticsColumnsAndLeavesTheOthers)
     EXPECT_TRUE(with == without);
 }
 
+// ---- the threshold traps through the pluggable port poll on the kit -------------------------------
+
+// The test card of the kit in slot 3 with its cages mapped by a small bit
+// table (as the pluggable port driver's own tests map them).
+constexpr uint32_t SLOT = 3;
+constexpr int CAGES = 2;
+constexpr int32_t REG_CAGE_SELECT = 4;
+constexpr uint8_t CAGE_SELECT_FIRST = 8;
+constexpr int32_t REG_STATUS = 8;
+constexpr int32_t REG_LED = 48;
+constexpr int32_t CARD_REGS = REG_LED + CAGES;
+
+#define CAGE_ROW(f, r, b, kind)                                                                              \
+    {.func = f, .reg = r, .bit = b, .idx = 1, .max = CAGES,                                                 \
+     .flags = (kind) | BIT_STRIDE_REG | bit_stride(1) | bit_width(1), .value = 0}
+
+const BitEntry card_bits[] = {
+    CAGE_ROW(PORT_PO_PRESENT, REG_STATUS, 0, BIT_KIND_OPER),
+    CAGE_ROW(PORT_TX_FAIL, REG_STATUS, 2, BIT_KIND_OPER),
+    CAGE_ROW(PORT_SFP_CHANGED, REG_STATUS, 7, BIT_KIND_OPER),
+    CAGE_ROW(PORT_SFP_CHANGED, REG_STATUS, 7, BIT_KIND_ADMIN),
+    CAGE_ROW(PORT_DD_LED_ON, REG_LED, 0, BIT_KIND_ADMIN),
+    CAGE_ROW(PORT_DD_LED_YELLOW, REG_LED, 1, BIT_KIND_ADMIN),
+    CAGE_ROW(PORT_DD_LED_GREEN, REG_LED, 2, BIT_KIND_ADMIN),
+    {.func = FUNC_END, .reg = 0, .bit = 0, .idx = 0, .max = 0, .flags = 0, .value = 0},
+};
+
+int card_controller_access(bool write, int32_t reg, uint8_t *data, uint32_t len)
+{
+    i2c_cmd c = {write ? I2C_F_WRITE : 0u, sim_slot_controller(SLOT), reg, len, TARGET_BACKPLANE, data};
+    return i2c_access(&c);
+}
+
+int card_i2c(element *e, i2c_cmd *request)
+{
+    i2c_cmd c = *request;
+    c.target = TARGET_BACKPLANE;
+    if (e->type != ELEMENT_PORT) {
+        c.dev = sim_slot_controller(SLOT);
+        return i2c_access(&c);
+    }
+    uint8_t select = static_cast<uint8_t>(CAGE_SELECT_FIRST + e->id - 1), none = 0;
+    card_controller_access(true, REG_CAGE_SELECT, &select, 1);
+    int rc = i2c_access(&c);
+    card_controller_access(true, REG_CAGE_SELECT, &none, 1);
+    return rc;
+}
+
+int card_flush(element *e)
+{
+    return ll_bank_sync(e, e->pout, BIT_BANK_POUT);
+}
+
+int card_read(element *e)
+{
+    return card_controller_access(false, 0, e->pin->bank, CARD_REGS) == CARD_REGS ? 0 : -1;
+}
+
+const opslo_ops card_opslo = {.kind = OPSLO_DUMMY, .detect = nullptr, .i2c = nullptr, .con_open = nullptr,
+                              .con_close = nullptr, .reg_read = card_read, .reg_flush = card_flush};
+
+const ElementOps card_elem_ops = [] {
+    ElementOps ops = default_slot_elem_ops;
+    ops.i2c = card_i2c;
+    return ops;
+}();
+
+// The toggle mode of the port under test (GET_OP_OPER).
+int32_t toggle_mode = 2;
+
+int test_get_toggle_mode(element *, int32_t *value, int)
+{
+    *value = toggle_mode;
+    return 0;
+}
+
+std::string hex(const bytes &b)
+{
+    std::string out;
+    char two[4];
+    for (uint8_t v : b) {
+        snprintf(two, sizeof two, "%02x ", v);
+        out += two;
+    }
+    return out;
+}
+
+void seal(bytes &image, size_t first, size_t sum_at)
+{
+    image[sum_at] = sg_checksum(image.data() + first, static_cast<int>(sum_at - first));
+}
+
+// An SFP's A0h: LC connector, diagnostics, and flags when asked.
+bytes sfp_a0(bool flags)
+{
+    bytes b(256, 0);
+    b[0] = 3;
+    b[2] = 0x07;
+    b[12] = 103;
+    for (size_t i = 20; i < 60; i++)
+        b[i] = 'A';
+    seal(b, 0, 63);
+    b[92] = DIAG_IMPLEMENTED;
+    b[93] = flags ? FLAGS_IMPLEMENTED : 0;
+    seal(b, 64, 95);
+    return b;
+}
+
+// Its A2h: temperature limits -5/0/70/75, Tx low alarm -30 dBm, Rx low
+// warning -22.007 dBm; temperature 80, Tx -40 and Rx -20 dBm; no flag.
+bytes sfp_a2()
+{
+    bytes b(256, 0);
+    put16(b.data(), 0, 0x4B00);
+    put16(b.data(), 2, 0xFB00);
+    put16(b.data(), 4, 0x4600);
+    put16(b.data(), 6, 0x0000);
+    put16(b.data(), 26, 10);
+    put16(b.data(), 38, 63);
+    seal(b, 0, 95);
+    put16(b.data(), 96, 0x5000);
+    put16(b.data(), 102, 1);
+    put16(b.data(), 104, 100);
+    return b;
+}
+
+struct DdTrap {
+    int severity;
+    std::string message;  // without the quoted names
+};
+
+class SgDdTraps : public TreeTest {
+protected:
+    element *s = nullptr;
+    element *port = nullptr;
+    PortOps toggling_ops{};  // the driver's, with the test's toggle mode
+    double start = 0;
+
+    void SetUp() override
+    {
+        (void)own_ipc;
+        TreeTest::SetUp();
+        sim_begin();
+        sim_module_desc d;
+        d.slot = SLOT;
+        d.board_id = 700;
+        d.model = "test_card";
+        d.params["cages"] = CAGES;
+        d.eeprom = sim_chassis_eeprom(700);
+        std::string error;
+        ASSERT_EQ(0, sim_model_check(&d, &error)) << error;
+        ASSERT_EQ(0, sim_slot_fill(SLOT, sim_model_create(d), &error)) << error;
+        const i2c_driver *list[] = {&i2c_sim_driver, nullptr};
+        ASSERT_EQ(i2c_probe(list), 0);
+
+        csl_db = csldb_alloc();
+        set_dumping_events(0);
+        element *c = add(nullptr, ELEMENT_CHASSIS, 1, 4);
+        to_chassis(c)->chassis_ops = &default_sbt_chassis_ops;
+        to_chassis(c)->temperature = CHASSIS_NO_TEMPERATURE;
+        s = add(c, ELEMENT_SLOT, SLOT, CAGES);
+        s->ops = &card_elem_ops;
+        s->opslo = &card_opslo;
+        to_slot(s)->slot_ops = &default_slot_ops;
+        s->pin = reallocRegs(nullptr, CARD_REGS, 8);
+        s->pout = reallocRegs(nullptr, CARD_REGS, 8);
+        s->bits = bitTableCompile(card_bits, "DDCAGES");
+        port = add(s, ELEMENT_PORT, 1, 0);
+        ::port *p = to_port(port);
+        p->row = lookup_portcode(SG_CODE_SFP);
+        p->driver = p->row->driver;
+        toggling_ops = sg_port_ops;
+        toggling_ops.getToggleMode = test_get_toggle_mode;
+        p->port_ops = &toggling_ops;
+        port->ops = p->driver->elem_ops;
+        port->freeform_name = strdup("P1");
+        for (element *e : {c, s, port}) {
+            e->flags |= ELEM_MANAGEABLE_CACHED | ELEM_MANAGEABLE;
+            for (row_octets256 *b : {&e->trapif.tqsTrapIfTrapsCaps, &e->trapif.tqsTrapIfTrapsSelect}) {
+                b->max_len = sizeof b->data;
+                init_trap_cfg(e->type, reinterpret_cast<MIB_OctetString *>(b));
+            }
+        }
+        toggle_mode = 2;
+        card_read(s);
+        EXPECT_EQ(0, port->ops->plugin(port));
+        generic_reg_flush(s);
+        testlog::clear();
+        start = ringtest::current();
+    }
+
+    void TearDown() override
+    {
+        TreeTest::TearDown();
+        csl_list_for_each_table(TABLE_ANY, [](csl_array *a, void *) { csl_remove_config(a); }, nullptr);
+        csldb_free(csl_db);
+        csl_db = nullptr;
+        i2c_fini();
+        sim_drop_bus_sems();
+        sim_end();
+    }
+
+    void poll()
+    {
+        card_read(s);
+        EXPECT_EQ(0, port->ops->poll(port));
+        generic_reg_flush(s);
+    }
+
+    static void control(const std::string &line)
+    {
+        std::string reply = sim_control_request(line);
+        EXPECT_NE(std::string::npos, reply.find("\"ok\":true")) << line << " -> " << reply;
+    }
+
+    // A pluggable in cage 1, polled in.
+    void insert(bool flags = true)
+    {
+        control(R"({"op": "fill", "slot": 3, "port": 1, "model": "sfp", "a0": ")" + hex(sfp_a0(flags)) +
+                R"(", "a2": ")" + hex(sfp_a2()) + "\"}");
+        poll();
+        traps();
+    }
+
+    // Sets the alarm (112-113) and warning (116-117) flags of the pluggable.
+    static void flags(const char *alarm, const char *warning)
+    {
+        control(std::string(R"({"op": "write", "device": "slot 3/cage1-a2", "offset": 112, "bytes": ")") + alarm +
+                "\"}");
+        control(std::string(R"({"op": "write", "device": "slot 3/cage1-a2", "offset": 116, "bytes": ")") +
+                warning + "\"}");
+    }
+
+    // The events raised since the last call, their quoted names cut out.
+    std::vector<DdTrap> traps()
+    {
+        ringtest::Answer a;
+        ringtest::read_after(a, start);
+        start = ringtest::current();
+        std::vector<DdTrap> out;
+        for (const ringtest::Ev &e : a.events) {
+            std::string m = e.message;
+            size_t q = m.find(" \"");
+            if (size_t last = m.rfind('"'); q != std::string::npos && last > q)
+                m.erase(q, last + 1 - q);
+            out.push_back({e.priority & LOG_PRIMASK, m});
+        }
+        return out;
+    }
+};
+
+std::ostream &operator<<(std::ostream &os, const DdTrap &t)
+{
+    return os << t.severity << " " << t.message;
+}
+
+bool operator==(const DdTrap &a, const DdTrap &b)
+{
+    return a.severity == b.severity && a.message == b.message;
+}
+
+using traps_t = std::vector<DdTrap>;
+
+TEST_F(SgDdTraps, AnAlarmIsTrappedOnceAndClearedOnce)
+{
+    insert();
+    flags("80 00", "00 00");
+    poll();
+    EXPECT_EQ((traps_t{{3, "Port 1.3.1 Temp Too High, 80.000 > 75.000"}}), traps());
+    poll();
+    EXPECT_TRUE(traps().empty());
+    flags("00 00", "00 00");
+    poll();
+    EXPECT_EQ((traps_t{{3, "Port 1.3.1 Temp Ok, 80.000"}}), traps());
+    poll();
+    EXPECT_TRUE(traps().empty());
+
+    // An alarm and a warning of one bit: the alarm's limit and severity.
+    flags("80 00", "80 00");
+    poll();
+    EXPECT_EQ((traps_t{{3, "Port 1.3.1 Temp Too High, 80.000 > 75.000"}}), traps());
+}
+
+TEST_F(SgDdTraps, AWarningThatEscalatesStaysReportedUntilItClears)
+{
+    insert();
+    flags("00 00", "80 00");
+    poll();
+    EXPECT_EQ((traps_t{{4, "Port 1.3.1 Temp Too High, 80.000 > 70.000"}}), traps());
+    flags("80 00", "80 00");
+    poll();
+    EXPECT_TRUE(traps().empty());
+    flags("00 00", "00 00");
+    poll();
+    EXPECT_EQ((traps_t{{4, "Port 1.3.1 Temp Ok, 80.000"}}), traps());
+}
+
+TEST_F(SgDdTraps, AValueBackInsideIsATransientLookedAtEveryPoll)
+{
+    insert();
+    flags("00 00", "00 40");
+    const std::string line = "1.3.1: Transient Rx Power Too Low Warning, -20.000 is back above limit -22.007";
+    for (int n = 1; n <= 2; n++) {
+        poll();
+        EXPECT_TRUE(traps().empty());
+        EXPECT_EQ(n, testlog::count(line));
+    }
+    for (const testlog::Line &l : testlog::lines())
+        if (l.text.find("Transient") != std::string::npos)
+            EXPECT_EQ(LOG_WARNING, l.level);
+}
+
+TEST_F(SgDdTraps, LowTxIsMutedWhileTheLinkToggles)
+{
+    insert();
+    toggle_mode = 3;
+    flags("01 00", "00 00");
+    poll();
+    poll();
+    EXPECT_TRUE(traps().empty());
+    toggle_mode = 2;
+    poll();
+    EXPECT_EQ((traps_t{{3, "Port 1.3.1 Tx Power Too Low, -40.000 < -30.000"}}), traps());
+}
+
+TEST_F(SgDdTraps, RemovalForgetsWhatWasReportedWithoutBackToNormal)
+{
+    insert();
+    flags("80 00", "00 00");
+    poll();
+    EXPECT_EQ(1u, traps().size());
+    control(R"({"op": "empty", "slot": 3, "port": 1})");
+    poll();
+    traps_t got = traps();
+    ASSERT_EQ(1u, got.size());
+    EXPECT_NE(std::string::npos, got[0].message.find("Removed")) << got[0];
+    EXPECT_EQ(traps_t{}, traps());
+
+    // The same condition on the next pluggable is new again.
+    insert();
+    flags("80 00", "00 00");
+    poll();
+    EXPECT_EQ((traps_t{{3, "Port 1.3.1 Temp Too High, 80.000 > 75.000"}}), traps());
+}
+
+TEST_F(SgDdTraps, WithoutFlagsImplementedNothingIsTrapped)
+{
+    insert(false);
+    flags("FF C0", "FF C0");
+    poll();
+    poll();
+    EXPECT_TRUE(traps().empty());
+}
+
 }  // namespace
