@@ -15,7 +15,6 @@
 namespace {
 
 constexpr size_t LIMITS_TEXT_SIZE = 256;  // five "% 8.3f" of any float
-constexpr int EXT_UPPER_AUX_TYPES = 222 - 192;
 
 sg_dd_layout sg_layout(const element *e)
 {
@@ -59,7 +58,7 @@ int sg_decode_ddiag(element *e, ddiag_record *record)
 void get_alarm_string(element *e, char *text, const uint8_t flags[2])
 {
     SB_ASSERT(e->type == ELEMENT_PORT);
-    uint8_t aux_types = sg_port_code(e) == SG_CODE_XFP ? to_port(e)->sg.ext[EXT_UPPER_AUX_TYPES] : 0;
+    uint8_t aux_types = sg_port_code(e) == SG_CODE_XFP ? sg_xfp_aux_types(&to_port(e)->sg) : 0;
     if (!sg_alarm_text(flags, aux_types, text))
         sbmlog(LOG_ERR, nullptr, "%s: Unknown alarm/warning flag %02x%02x", __func__, unsigned{flags[0]},
                unsigned{flags[1]});

@@ -85,73 +85,73 @@ constexpr double POWER_UNIT_MW = 0.0001;  // 0.1 uW
 constexpr float MILLI = 1000.0f;
 constexpr double TEMP_TOLERANCE = 0.1;
 
-uint16_t raw(const uint8_t *image, int pos)
+uint16_t dd_raw(const uint8_t *image, int pos)
 {
     return get_be16(image + pos);
 }
 
-float float_of(uint32_t bits)
+float dd_float_of(uint32_t bits)
 {
     float f;
     memcpy(&f, &bits, sizeof f);
     return f;
 }
 
-uint32_t bits_of(float f)
+uint32_t dd_bits_of(float f)
 {
     uint32_t bits;
     memcpy(&bits, &f, sizeof bits);
     return bits;
 }
 
-float power_dbm(float x)
+float dd_power_dbm(float x)
 {
     if (x <= 0.0f)
         return -INFINITY;
     return static_cast<float>(10.0 * log10(static_cast<double>(x) * POWER_UNIT_MW));
 }
 
-float not_negative(float x)
+float dd_not_negative(float x)
 {
     return x < 0.0f ? 0.0f : x;
 }
 
 // A raw value or threshold of a block in its unit, with the block's
 // calibration words.
-float convert(int block, const ddiag_block &b, uint16_t r)
+float dd_convert(int block, const ddiag_block &b, uint16_t r)
 {
     if (block == DDIAG_RX_POWER) {
         float x = static_cast<float>(r);
         float sum = 0.0f, power = 1.0f;
         for (int i = 0; i < CAL_RX_PWR_COUNT; i++) {
-            sum += float_of(b.cal[i]) * power;
+            sum += dd_float_of(b.cal[i]) * power;
             power *= x;
         }
-        return power_dbm(sum);
+        return dd_power_dbm(sum);
     }
     float value = block == DDIAG_TEMPERATURE ? static_cast<float>(static_cast<int16_t>(r)) : static_cast<float>(r);
-    float x = float_of(b.cal[0]) * value + static_cast<float>(static_cast<int32_t>(b.cal[1]));
+    float x = dd_float_of(b.cal[0]) * value + static_cast<float>(static_cast<int32_t>(b.cal[1]));
     switch (block) {
     case DDIAG_TX_POWER:
-        return power_dbm(x);
+        return dd_power_dbm(x);
     case DDIAG_BIAS:
-        return not_negative(x) * BIAS_UNIT;
+        return dd_not_negative(x) * BIAS_UNIT;
     case DDIAG_VCC:
-        return not_negative(x) * VCC_UNIT;
+        return dd_not_negative(x) * VCC_UNIT;
     default:
         return x / TEMP_DIVISOR;
     }
 }
 
-bool aux_is_supply(int type)
+bool dd_aux_is_supply(int type)
 {
     return type >= AUX_SUPPLY_FIRST && type <= AUX_SUPPLY_LAST;
 }
 
 // An XFP auxiliary word by its type; no calibration applies.
-float convert_aux(int type, uint16_t r)
+float dd_convert_aux(int type, uint16_t r)
 {
-    if (aux_is_supply(type))
+    if (dd_aux_is_supply(type))
         return static_cast<float>(r) * VCC_UNIT;
     if (type == AUX_TEC_CURRENT || type == AUX_SUPPLY_CURRENT_5V ||
         (type >= AUX_SUPPLY_CURRENT_FIRST && type <= AUX_SUPPLY_CURRENT_LAST))
@@ -161,42 +161,39 @@ float convert_aux(int type, uint16_t r)
     return 0.0f;
 }
 
-void set_thresholds(ddiag_block &b, const float (&t)[4])
+// The four thresholds at pos, each through conv.
+template <typename F>
+void dd_thresholds(ddiag_block &b, const uint8_t *image, int pos, F conv)
 {
-    b.high_alarm = t[0];
-    b.low_alarm = t[1];
-    b.high_warning = t[2];
-    b.low_warning = t[3];
+    b.high_alarm = conv(dd_raw(image, pos + TH_HIGH_ALARM));
+    b.low_alarm = conv(dd_raw(image, pos + TH_LOW_ALARM));
+    b.high_warning = conv(dd_raw(image, pos + TH_HIGH_WARNING));
+    b.low_warning = conv(dd_raw(image, pos + TH_LOW_WARNING));
 }
 
-void read_thresholds(ddiag_record *r, int block, const uint8_t *image, int pos)
+void dd_read_thresholds(ddiag_record *r, int block, const uint8_t *image, int pos)
 {
     ddiag_block &b = r->block[block];
-    set_thresholds(b, {convert(block, b, raw(image, pos + TH_HIGH_ALARM)), convert(block, b, raw(image, pos + TH_LOW_ALARM)),
-                       convert(block, b, raw(image, pos + TH_HIGH_WARNING)),
-                       convert(block, b, raw(image, pos + TH_LOW_WARNING))});
+    dd_thresholds(b, image, pos, [&](uint16_t raw) { return dd_convert(block, b, raw); });
 }
 
-void read_aux(ddiag_record *r, int block, int type, const uint8_t *d, const dd_map &m)
+void dd_read_aux(ddiag_record *r, int block, int type, const uint8_t *d, const dd_map &m)
 {
     ddiag_block &b = r->block[block];
-    int pos = m.thresholds[block];
-    b.value = convert_aux(type, raw(d, m.value[block]));
+    b.value = dd_convert_aux(type, dd_raw(d, m.value[block]));
     if (type == AUX_MINUS_SUPPLY)
-        b.value = -b.value;
-    set_thresholds(b, {convert_aux(type, raw(d, pos + TH_HIGH_ALARM)), convert_aux(type, raw(d, pos + TH_LOW_ALARM)),
-                       convert_aux(type, raw(d, pos + TH_HIGH_WARNING)),
-                       convert_aux(type, raw(d, pos + TH_LOW_WARNING))});
+        b.value = -b.value;  // the thresholds stay as the part gives them
+    dd_thresholds(b, d, m.thresholds[block], [type](uint16_t raw) { return dd_convert_aux(type, raw); });
 }
 
 // Slopes 1.0, offsets 0, Rx_PWR(1) 1.0; with `a2` (externally calibrated)
 // the pluggable's own constants.
-void set_calibration(ddiag_record *r, const uint8_t *a2)
+void dd_set_calibration(ddiag_record *r, const uint8_t *a2)
 {
     for (ddiag_block &b : r->block)
-        b.cal[0] = bits_of(1.0f);
+        b.cal[0] = dd_bits_of(1.0f);
     r->block[DDIAG_RX_POWER].cal[0] = 0;
-    r->block[DDIAG_RX_POWER].cal[1] = bits_of(1.0f);
+    r->block[DDIAG_RX_POWER].cal[1] = dd_bits_of(1.0f);
     if (!a2)
         return;
     for (int i = 0; i < CAL_RX_PWR_COUNT; i++)
@@ -207,50 +204,50 @@ void set_calibration(ddiag_record *r, const uint8_t *a2)
     } pairs[] = {{DDIAG_BIAS, CAL_BIAS}, {DDIAG_TX_POWER, CAL_TX}, {DDIAG_TEMPERATURE, CAL_TEMP}, {DDIAG_VCC, CAL_VCC}};
     for (const auto &p : pairs) {
         ddiag_block &b = r->block[p.block];
-        b.cal[0] = bits_of(static_cast<float>(raw(a2, p.pos)) / CAL_SLOPE_ONE);
-        b.cal[1] = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(raw(a2, p.pos + 2))));
+        b.cal[0] = dd_bits_of(static_cast<float>(dd_raw(a2, p.pos)) / CAL_SLOPE_ONE);
+        b.cal[1] = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(dd_raw(a2, p.pos + 2))));
     }
 }
 
-void read_value(ddiag_record *r, int block, const uint8_t *d, int pos)
+void dd_read_value(ddiag_record *r, int block, const uint8_t *d, int pos)
 {
-    r->block[block].value = convert(block, r->block[block], raw(d, pos));
+    r->block[block].value = dd_convert(block, r->block[block], dd_raw(d, pos));
 }
 
-bool temperature_consistent(const ddiag_record *r)
+bool dd_temperature_consistent(const ddiag_record *r)
 {
     const ddiag_block &t = r->block[DDIAG_TEMPERATURE];
     double la = t.low_alarm, lw = t.low_warning, hw = t.high_warning, ha = t.high_alarm;
     return la <= lw + TEMP_TOLERANCE && lw <= hw + TEMP_TOLERANCE && hw <= ha + TEMP_TOLERANCE;
 }
 
-void decode_qsfp(int lane, const sg_eeprom_cache *c, ddiag_record *r)
+void dd_decode_qsfp(int lane, const sg_eeprom_cache *c, ddiag_record *r)
 {
     const uint8_t *d = c->diag;
     int lane_offset = QSFP_LANE_STRIDE * (lane - 1);
     memset(&r->block[DDIAG_TX_POWER], 0, sizeof r->block[DDIAG_TX_POWER]);
-    read_value(r, DDIAG_TEMPERATURE, d, QSFP_MAP.value[DDIAG_TEMPERATURE]);
-    read_value(r, DDIAG_VCC, d, QSFP_MAP.value[DDIAG_VCC]);
-    read_value(r, DDIAG_RX_POWER, d, QSFP_MAP.value[DDIAG_RX_POWER] + lane_offset);
-    read_value(r, DDIAG_BIAS, d, QSFP_MAP.value[DDIAG_BIAS] + lane_offset);
+    dd_read_value(r, DDIAG_TEMPERATURE, d, QSFP_MAP.value[DDIAG_TEMPERATURE]);
+    dd_read_value(r, DDIAG_VCC, d, QSFP_MAP.value[DDIAG_VCC]);
+    dd_read_value(r, DDIAG_RX_POWER, d, QSFP_MAP.value[DDIAG_RX_POWER] + lane_offset);
+    dd_read_value(r, DDIAG_BIAS, d, QSFP_MAP.value[DDIAG_BIAS] + lane_offset);
     uint8_t f[4];
     sg_qsfp_flags(d, lane, f);
     memcpy(r->alarm, f, 2);
     memcpy(r->warning, f + 2, 2);
     for (int block : {DDIAG_RX_POWER, DDIAG_BIAS, DDIAG_VCC, DDIAG_TEMPERATURE})
-        read_thresholds(r, block, c->qsfp_thresh, QSFP_MAP.thresholds[block]);
+        dd_read_thresholds(r, block, c->qsfp_thresh, QSFP_MAP.thresholds[block]);
 }
 
-void decode_sfp_xfp(bool xfp, const sg_eeprom_cache *c, ddiag_record *r)
+void dd_decode_sfp_xfp(bool xfp, const sg_eeprom_cache *c, ddiag_record *r)
 {
     const uint8_t *d = c->diag;
     const dd_map &m = xfp ? XFP_MAP : SFP_MAP;
     for (int block : {DDIAG_RX_POWER, DDIAG_TX_POWER, DDIAG_BIAS, DDIAG_TEMPERATURE, DDIAG_VCC})
-        read_value(r, block, d, m.value[block]);
-    int aux1 = c->ext[EXT_UPPER_AUX_TYPES] >> 4, aux2 = c->ext[EXT_UPPER_AUX_TYPES] & 0x0F;
+        dd_read_value(r, block, d, m.value[block]);
+    int aux1 = sg_xfp_aux_types(c) >> 4, aux2 = sg_xfp_aux_types(c) & 0x0F;
     if (xfp) {
-        read_aux(r, DDIAG_AUX1, aux1, d, m);
-        read_aux(r, DDIAG_AUX2, aux2, d, m);
+        dd_read_aux(r, DDIAG_AUX1, aux1, d, m);
+        dd_read_aux(r, DDIAG_AUX2, aux2, d, m);
     }
     if (r->flags_implemented) {
         int alarm = xfp ? XFP_ALARM : SFP_ALARM, warning = xfp ? XFP_WARNING : SFP_WARNING;
@@ -266,22 +263,22 @@ void decode_sfp_xfp(bool xfp, const sg_eeprom_cache *c, ddiag_record *r)
         }
     }
     for (int block : {DDIAG_RX_POWER, DDIAG_TX_POWER, DDIAG_BIAS})
-        read_thresholds(r, block, d, m.thresholds[block]);
+        dd_read_thresholds(r, block, d, m.thresholds[block]);
     // An XFP shows a supply-voltage auxiliary as its supply voltage.
-    if (xfp && (aux_is_supply(aux1) || aux_is_supply(aux2))) {
-        bool first = aux_is_supply(aux1);
+    if (xfp && (dd_aux_is_supply(aux1) || dd_aux_is_supply(aux2))) {
+        bool first = dd_aux_is_supply(aux1);
         r->block[DDIAG_VCC] = r->block[first ? DDIAG_AUX1 : DDIAG_AUX2];
         for (uint8_t *f : {r->alarm, r->warning}) {
             uint8_t vcc = first ? f[1] & FLAGS_AUX1 : static_cast<uint8_t>((f[1] & FLAGS_AUX2) << AUX2_TO_VCC_SHIFT);
             f[0] = static_cast<uint8_t>((f[0] & ~FLAGS_VCC) | vcc);
         }
     } else {
-        read_thresholds(r, DDIAG_VCC, d, m.thresholds[DDIAG_VCC]);
+        dd_read_thresholds(r, DDIAG_VCC, d, m.thresholds[DDIAG_VCC]);
     }
-    read_thresholds(r, DDIAG_TEMPERATURE, d, m.thresholds[DDIAG_TEMPERATURE]);
+    dd_read_thresholds(r, DDIAG_TEMPERATURE, d, m.thresholds[DDIAG_TEMPERATURE]);
 }
 
-int32_t level(const ddiag_record *r, int byte, int high_bit)
+int32_t dd_level(const ddiag_record *r, int byte, int high_bit)
 {
     auto raised = [&](const uint8_t *f, int bit) { return (f[byte] >> bit) & 1; };
     if (raised(r->alarm, high_bit))
@@ -296,7 +293,7 @@ int32_t level(const ddiag_record *r, int byte, int high_bit)
 }
 
 // Thousandths of a value that cannot be negative (bias, supply voltage).
-uint32_t unsigned_milli(float value)
+uint32_t dd_unsigned_milli(float value)
 {
     if (std::isnan(value))
         return DDIAG_NO_UNSIGNED;
@@ -308,7 +305,7 @@ uint32_t unsigned_milli(float value)
     return static_cast<uint32_t>(m);
 }
 
-int32_t whole(float value)
+int32_t dd_whole(float value)
 {
     if (!(value >= -2147483648.0f && value < 2147483648.0f))
         return static_cast<int32_t>(DDIAG_NO_VALUE);
@@ -373,12 +370,12 @@ bool sg_decode_images(sg_dd_layout layout, int lane, const sg_eeprom_cache *c, d
         r->power_type = (c->ext[EXT_UPPER_DIAG_TYPE] & DIAG_POWER_AVERAGE) != 0;
         r->flags_implemented = 1;
     }
-    set_calibration(r, r->ext_calibrated ? c->diag : nullptr);
+    dd_set_calibration(r, r->ext_calibrated ? c->diag : nullptr);
     if (layout == sg_dd_layout::qsfp)
-        decode_qsfp(lane >= 1 && lane <= SG_QSFP_LANE_COUNT ? lane : 1, c, r);
+        dd_decode_qsfp(lane >= 1 && lane <= SG_QSFP_LANE_COUNT ? lane : 1, c, r);
     else
-        decode_sfp_xfp(layout == sg_dd_layout::xfp, c, r);
-    return temperature_consistent(r);
+        dd_decode_sfp_xfp(layout == sg_dd_layout::xfp, c, r);
+    return dd_temperature_consistent(r);
 }
 
 void sg_temp_limit_words(sg_dd_layout layout, const sg_eeprom_cache *c, uint16_t words[4])
@@ -386,10 +383,10 @@ void sg_temp_limit_words(sg_dd_layout layout, const sg_eeprom_cache *c, uint16_t
     const uint8_t *image = layout == sg_dd_layout::qsfp ? c->qsfp_thresh : c->diag;
     const dd_map &m = layout == sg_dd_layout::sfp ? SFP_MAP : layout == sg_dd_layout::xfp ? XFP_MAP : QSFP_MAP;
     int pos = m.thresholds[DDIAG_TEMPERATURE];
-    words[0] = raw(image, pos + TH_LOW_ALARM);
-    words[1] = raw(image, pos + TH_LOW_WARNING);
-    words[2] = raw(image, pos + TH_HIGH_WARNING);
-    words[3] = raw(image, pos + TH_HIGH_ALARM);
+    words[0] = dd_raw(image, pos + TH_LOW_ALARM);
+    words[1] = dd_raw(image, pos + TH_LOW_WARNING);
+    words[2] = dd_raw(image, pos + TH_HIGH_WARNING);
+    words[3] = dd_raw(image, pos + TH_HIGH_ALARM);
 }
 
 void sg_qsfp_flags(const uint8_t *d, int lane, uint8_t out[4])
@@ -413,6 +410,11 @@ void sg_format_limits(const ddiag_block *b, char *buf, size_t size)
     snprintf(buf, size, "(L:% 8.3f/% 8.3f) [% 8.3f] (H:% 8.3f/% 8.3f)", static_cast<double>(b->low_alarm),
              static_cast<double>(b->low_warning), static_cast<double>(b->value), static_cast<double>(b->high_warning),
              static_cast<double>(b->high_alarm));
+}
+
+uint8_t sg_xfp_aux_types(const sg_eeprom_cache *c)
+{
+    return c->ext[EXT_UPPER_AUX_TYPES];
 }
 
 const char *xfp_aux_source_name(int type)
@@ -454,15 +456,15 @@ void sg_ddiag_numbers(const ddiag_record *r, bool has_tx, ddiag_result *out)
     out->rx_power = sg_milli(b[DDIAG_RX_POWER].value);
     if (has_tx)
         out->tx_power = sg_milli(b[DDIAG_TX_POWER].value);
-    out->bias = unsigned_milli(b[DDIAG_BIAS].value);
-    out->volts = unsigned_milli(b[DDIAG_VCC].value);
-    out->temperature = whole(b[DDIAG_TEMPERATURE].value);
-    out->temperature_level = level(r, 0, 7);
-    out->volts_level = level(r, 0, 5);
-    out->bias_level = level(r, 0, 3);
+    out->bias = dd_unsigned_milli(b[DDIAG_BIAS].value);
+    out->volts = dd_unsigned_milli(b[DDIAG_VCC].value);
+    out->temperature = dd_whole(b[DDIAG_TEMPERATURE].value);
+    out->temperature_level = dd_level(r, 0, 7);
+    out->volts_level = dd_level(r, 0, 5);
+    out->bias_level = dd_level(r, 0, 3);
     if (has_tx)
-        out->tx_power_level = level(r, 0, 1);
-    out->rx_power_level = level(r, 1, 7);
+        out->tx_power_level = dd_level(r, 0, 1);
+    out->rx_power_level = dd_level(r, 1, 7);
     if (r->flags_implemented && (r->alarm[0] || r->alarm[1]))
         out->status = DDIAG_ALARM;
     else if (r->flags_implemented && (r->warning[0] || r->warning[1]))

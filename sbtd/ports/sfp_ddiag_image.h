@@ -38,6 +38,8 @@ void sg_qsfp_flags(const uint8_t *diag, int lane, uint8_t out[4]);
 // "(L:low alarm/low warning) [value] (H:high warning/high alarm)".
 void sg_format_limits(const ddiag_block *block, char *buf, size_t size);
 
+// An XFP's auxiliary types (upper byte 222): auxiliary 1 in the high nibble.
+uint8_t sg_xfp_aux_types(const sg_eeprom_cache *c);
 // The name of an XFP auxiliary type (0-15), "Unknown Source" for others.
 const char *xfp_aux_source_name(int type);
 

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     char text[DD_ALARM_TEXT_SIZE];
     memset(text, 0x55, sizeof text);
-    sg_alarm_text(r.alarm, c.ext[30], text);
+    sg_alarm_text(r.alarm, sg_xfp_aux_types(&c), text);
     if (!memchr(text, '\0', sizeof text))
         abort();
     char limits[64];

@@ -765,9 +765,10 @@ TEST_F(SgDdTraps, AValueBackInsideIsATransientLookedAtEveryPoll)
         EXPECT_TRUE(traps().empty());
         EXPECT_EQ(n, testlog::count(line));
     }
-    for (const testlog::Line &l : testlog::lines())
+    for (const testlog::Line &l : testlog::lines()) {
         if (l.text.find("Transient") != std::string::npos)
             EXPECT_EQ(LOG_WARNING, l.level);
+    }
 }
 
 TEST_F(SgDdTraps, LowTxIsMutedWhileTheLinkToggles)
