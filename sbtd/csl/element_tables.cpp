@@ -359,46 +359,45 @@ void zone_columns(void *row, int32_t v, const char *id, const char *sl, const ch
 }
 
 // The diagnostics columns lie apart in the row: getDDiag fills its own
-// record, preset from the row so that what it leaves keeps the row's value.
+// record, preset from the row so that what it leaves keeps the row's value,
+// and each field goes back into its own column.
 void port_ddiag_columns(void *row, element *e, const PortOps *ops)
 {
+    struct signed_column {
+        const char *name;
+        int32_t ddiag_result::*field;
+    };
+    static constexpr signed_column signed_columns[] = {
+        {"tqsTorvPortTemperature", &ddiag_result::temperature},
+        {"tqsTorvPortTxPower", &ddiag_result::tx_power},
+        {"tqsTorvPortRxPower", &ddiag_result::rx_power},
+        {"tqsTorvPortDigitalDiags", &ddiag_result::status},
+        {"tqsTorvPortTemperatureLevel", &ddiag_result::temperature_level},
+        {"tqsTorvPortTxPowerLevel", &ddiag_result::tx_power_level},
+        {"tqsTorvPortRxPowerLevel", &ddiag_result::rx_power_level},
+        {"tqsTorvPortBiasAmpsLevel", &ddiag_result::bias_level},
+        {"tqsTorvPortSupplyVoltsLevel", &ddiag_result::volts_level},
+    };
+    constexpr const char *BIAS = "tqsTorvPortBiasAmps", *VOLTS = "tqsTorvPortSupplyVolts";
+    constexpr const char *CAUSE = "tqsTorvPortAlarmCause";
     if (!ops->getDDiag)
         return;
-    struct int_column {
-        const char *name;
-        uint32_t ddiag_result::*u;
-        int32_t ddiag_result::*i;
-    };
-    static constexpr int_column columns[] = {
-        {"tqsTorvPortTemperature", nullptr, &ddiag_result::temperature},
-        {"tqsTorvPortTxPower", nullptr, &ddiag_result::tx_power},
-        {"tqsTorvPortRxPower", nullptr, &ddiag_result::rx_power},
-        {"tqsTorvPortBiasAmps", &ddiag_result::bias, nullptr},
-        {"tqsTorvPortSupplyVolts", &ddiag_result::volts, nullptr},
-        {"tqsTorvPortDigitalDiags", nullptr, &ddiag_result::status},
-        {"tqsTorvPortTemperatureLevel", nullptr, &ddiag_result::temperature_level},
-        {"tqsTorvPortTxPowerLevel", nullptr, &ddiag_result::tx_power_level},
-        {"tqsTorvPortRxPowerLevel", nullptr, &ddiag_result::rx_power_level},
-        {"tqsTorvPortBiasAmpsLevel", nullptr, &ddiag_result::bias_level},
-        {"tqsTorvPortSupplyVoltsLevel", nullptr, &ddiag_result::volts_level},
-    };
-    constexpr const char *CAUSE = "tqsTorvPortAlarmCause";
     ddiag_result r{};
-    for (const int_column &c : columns) {
-        uint32_t v = col_value(row, c.name);
-        if (c.u)
-            r.*c.u = v;
-        else
-            r.*c.i = static_cast<int32_t>(v);
-    }
-    const oid_entry *cause = column_leaf(CAUSE);
-    size_t room = cause->size ? std::min<size_t>(cause->size, sizeof r.cause) : sizeof r.cause;
-    memcpy(r.cause, column(row, CAUSE), room);
-    r.cause[room - 1] = '\0';
+    for (const signed_column &c : signed_columns)
+        r.*c.field = static_cast<int32_t>(col_value(row, c.name));
+    r.bias = col_value(row, BIAS);
+    r.volts = col_value(row, VOLTS);
+    const char *cause = reinterpret_cast<const char *>(column(row, CAUSE));
+    size_t n = strnlen(cause, std::min<size_t>(column_leaf(CAUSE)->size, sizeof r.cause - 1));
+    memcpy(r.cause, cause, n);
+
     ops->getDDiag(e, &r);
+
+    for (const signed_column &c : signed_columns)
+        col_u32(row, c.name, static_cast<uint32_t>(r.*c.field));
+    col_u32(row, BIAS, r.bias);
+    col_u32(row, VOLTS, r.volts);
     r.cause[sizeof r.cause - 1] = '\0';
-    for (const int_column &c : columns)
-        col_u32(row, c.name, c.u ? r.*c.u : static_cast<uint32_t>(r.*c.i));
     col_text(row, CAUSE, r.cause, sizeof r.cause);
 }
 

@@ -765,10 +765,14 @@ TEST_F(SgDdTraps, AValueBackInsideIsATransientLookedAtEveryPoll)
         EXPECT_TRUE(traps().empty());
         EXPECT_EQ(n, testlog::count(line));
     }
+    int transients = 0;
     for (const testlog::Line &l : testlog::lines()) {
-        if (l.text.find("Transient") != std::string::npos)
-            EXPECT_EQ(LOG_WARNING, l.level);
+        if (l.text.find("Transient") == std::string::npos)
+            continue;
+        transients++;
+        EXPECT_EQ(LOG_WARNING, l.level);
     }
+    EXPECT_EQ(2, transients);
 }
 
 TEST_F(SgDdTraps, LowTxIsMutedWhileTheLinkToggles)
