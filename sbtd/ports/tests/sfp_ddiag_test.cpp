@@ -525,13 +525,24 @@ const ElementOps card_elem_ops = [] {
     return ops;
 }();
 
-// The toggle mode of the port under test (GET_OP_OPER).
+// The toggle mode (GET_OP_OPER) and beaconing of the port under test.
 int32_t toggle_mode = 2;
+int32_t tx_beaconing = 0, rx_beaconing = 0;
 
 int test_get_toggle_mode(element *, int32_t *value, int)
 {
     *value = toggle_mode;
     return 0;
+}
+
+int test_get_tx_beaconing(element *)
+{
+    return tx_beaconing;
+}
+
+int test_get_rx_beaconing(element *)
+{
+    return rx_beaconing;
 }
 
 std::string hex(const bytes &b)
@@ -567,7 +578,8 @@ bytes sfp_a0(bool flags)
 }
 
 // Its A2h: temperature limits -5/0/70/75, Tx low alarm -30 dBm, Rx low
-// warning -22.007 dBm; temperature 80, Tx -40 and Rx -20 dBm; no flag.
+// alarm -10 dBm and low warning -22.007 dBm; temperature 80, Tx -40 and Rx
+// -20 dBm; no flag.
 bytes sfp_a2()
 {
     bytes b(256, 0);
@@ -576,6 +588,7 @@ bytes sfp_a2()
     put16(b.data(), 4, 0x4600);
     put16(b.data(), 6, 0x0000);
     put16(b.data(), 26, 10);
+    put16(b.data(), 34, 1000);
     put16(b.data(), 38, 63);
     seal(b, 0, 95);
     put16(b.data(), 96, 0x5000);
@@ -631,6 +644,8 @@ protected:
         p->driver = p->row->driver;
         toggling_ops = sg_port_ops;
         toggling_ops.getToggleMode = test_get_toggle_mode;
+        toggling_ops.getTxBeaconing = test_get_tx_beaconing;
+        toggling_ops.getRxBeaconing = test_get_rx_beaconing;
         p->port_ops = &toggling_ops;
         port->ops = p->driver->elem_ops;
         port->freeform_name = strdup("P1");
@@ -642,6 +657,7 @@ protected:
             }
         }
         toggle_mode = 2;
+        tx_beaconing = rx_beaconing = 0;
         card_read(s);
         EXPECT_EQ(0, port->ops->plugin(port));
         generic_reg_flush(s);
@@ -775,17 +791,35 @@ TEST_F(SgDdTraps, AValueBackInsideIsATransientLookedAtEveryPoll)
     EXPECT_EQ(2, transients);
 }
 
-TEST_F(SgDdTraps, LowTxIsMutedWhileTheLinkToggles)
+TEST_F(SgDdTraps, LowTxAndRxAreMutedWhileTheyAreExpected)
 {
+    struct Case {
+        const char *name;
+        const char *alarm;
+        int32_t *control;
+        int32_t muted, unmuted;
+        const char *trap;
+    };
+    const Case cases[] = {
+        {"Tx while the link toggles", "01 00", &toggle_mode, 3, 2, "Port 1.3.1 Tx Power Too Low, -40.000 < -30.000"},
+        {"Tx while beaconing", "01 00", &tx_beaconing, 1, 0, "Port 1.3.1 Tx Power Too Low, -40.000 < -30.000"},
+        {"Rx while beaconing", "00 40", &rx_beaconing, 1, 0, "Port 1.3.1 Rx Power Too Low, -20.000 < -10.000"},
+    };
     insert();
-    toggle_mode = 3;
-    flags("01 00", "00 00");
-    poll();
-    poll();
-    EXPECT_TRUE(traps().empty());
-    toggle_mode = 2;
-    poll();
-    EXPECT_EQ((traps_t{{3, "Port 1.3.1 Tx Power Too Low, -40.000 < -30.000"}}), traps());
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        *k.control = k.muted;
+        flags(k.alarm, "00 00");
+        poll();
+        poll();
+        EXPECT_EQ(traps_t{}, traps());
+        *k.control = k.unmuted;
+        poll();
+        EXPECT_EQ((traps_t{{3, k.trap}}), traps());
+        flags("00 00", "00 00");
+        poll();
+        traps();
+    }
 }
 
 TEST_F(SgDdTraps, RemovalForgetsWhatWasReportedWithoutBackToNormal)
