@@ -210,8 +210,22 @@ sim_memory *memory_at(const json &req, uint32_t *offset)
     return m;
 }
 
+// A pluggable's page through its cage device: any offset 0-255.
+bool cage_device(const sim_named &d)
+{
+    return sim_cage_of(*d.placement) != nullptr;
+}
+
 json op_read(const json &req)
 {
+    if (sim_named d = device(req); cage_device(d)) {
+        uint32_t offset = whole(req, "offset", 0, 255);
+        std::vector<uint8_t> bytes;
+        std::string error;
+        if (sim_cage_peek(*d.placement, offset, whole(req, "len", 1, 256 - offset), &bytes, &error) != 0)
+            refuse(error);
+        return {{"bytes", hex_text(bytes)}};
+    }
     uint32_t offset;
     sim_memory *m = memory_at(req, &offset);
     uint32_t len = whole(req, "len", 1, static_cast<uint32_t>(m->bytes.size()) - offset);
@@ -220,6 +234,12 @@ json op_read(const json &req)
 
 json op_write(const json &req)
 {
+    if (sim_named d = device(req); cage_device(d)) {
+        std::string error;
+        if (sim_cage_poke(*d.placement, whole(req, "offset", 0, 255), hex_bytes(req, "bytes"), &error) != 0)
+            refuse(error);
+        return json::object();
+    }
     uint32_t offset;
     sim_memory *m = memory_at(req, &offset);
     uint32_t size = static_cast<uint32_t>(m->bytes.size());

@@ -186,3 +186,50 @@ sim_cage *sim_cage_of(const sim_placement &p)
     auto *d = dynamic_cast<sim_cage_device *>(p.device.get());
     return d ? d->cage.get() : nullptr;
 }
+
+namespace {
+
+// The cage device's stored bytes at offset .. offset + len - 1, or -1.
+int cage_bytes(const sim_placement &p, uint32_t offset, uint32_t len, std::vector<uint8_t *> *at, std::string *error)
+{
+    auto *d = dynamic_cast<sim_cage_device *>(p.device.get());
+    if (!d || !d->cage->pluggable) {
+        *error = d ? "the cage is empty" : "the device is not a pluggable cage's";
+        return -1;
+    }
+    if (len == 0 || offset >= PLUG_MEMORY_SIZE || len > PLUG_MEMORY_SIZE - offset) {
+        *error = "the bytes run past byte " + std::to_string(PLUG_MEMORY_SIZE - 1);
+        return -1;
+    }
+    for (uint32_t i = 0; i < len; i++) {
+        uint8_t *b = d->cage->pluggable->byte_at(d->page_dev, offset + i, false);
+        if (!b) {
+            *error = "the pluggable has no byte " + std::to_string(offset + i) + " in its selected page";
+            return -1;
+        }
+        at->push_back(b);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int sim_cage_peek(const sim_placement &p, uint32_t offset, uint32_t len, std::vector<uint8_t> *out, std::string *error)
+{
+    std::vector<uint8_t *> at;
+    if (cage_bytes(p, offset, len, &at, error) != 0)
+        return -1;
+    for (uint8_t *b : at)
+        out->push_back(*b);
+    return 0;
+}
+
+int sim_cage_poke(const sim_placement &p, uint32_t offset, const std::vector<uint8_t> &bytes, std::string *error)
+{
+    std::vector<uint8_t *> at;
+    if (cage_bytes(p, offset, static_cast<uint32_t>(bytes.size()), &at, error) != 0)
+        return -1;
+    for (size_t i = 0; i < bytes.size(); i++)
+        *at[i] = bytes[i];
+    return 0;
+}

@@ -41,7 +41,7 @@ struct sim_pluggable {
     int read(uint32_t dev, int32_t offset, uint32_t len, uint8_t *out);
     int write(uint32_t dev, int32_t offset, uint32_t len, const uint8_t *in);
 
-private:
+    // The stored byte at index (0-255) as dev shows it now, or null.
     uint8_t *byte_at(uint32_t dev, uint32_t index, bool for_write);
 };
 
@@ -82,3 +82,9 @@ void sim_cage_place(sim_bus *bus, uint32_t slot, const std::string &name, std::s
                     std::vector<uint32_t> a0, std::vector<uint32_t> a2, std::function<bool()> selected);
 // The cage behind a placed device of sim_cage_place, or null.
 sim_cage *sim_cage_of(const sim_placement &p);
+// The bytes at offset (0-255) of the pluggable's memory as a placed cage
+// device shows it now (the selected page above 127), read or set whatever
+// the host may write: the control channel's hand on the part.  0, or -1
+// with *error (empty cage, a page the part lacks, beyond byte 255).
+int sim_cage_peek(const sim_placement &p, uint32_t offset, uint32_t len, std::vector<uint8_t> *out, std::string *error);
+int sim_cage_poke(const sim_placement &p, uint32_t offset, const std::vector<uint8_t> &bytes, std::string *error);

@@ -1036,7 +1036,7 @@ int default_port_set_pluggables_data(element *e, int page, int offset, const uin
     return rc;
 }
 
-void default_port_get_ddiag(element *, ddiag_record *)
+void default_port_get_ddiag(element *, ddiag_result *)
 {
 }
 

@@ -12,10 +12,9 @@
 // store reaches those through its tags as well, so every table fills them.
 #pragma once
 
+#include "sbtd/core/ddiag_result.h"
 #include "sbtd/core/ops.h"
 #include "sbtd/core/port_rows.h"
-
-struct ddiag_record;  // the pluggable-port drivers' layout
 
 constexpr int PORT_STATS_SIZE = 520;  // 8-byte head, 512 bytes of counters
 
@@ -304,7 +303,7 @@ struct PortOps {
     port_read_fn getReflection = nullptr;                                     // 259
     int (*getPluggablesData)(element *e, int page, int offset, uint8_t *buf, int length) = nullptr;// 260
     int (*setPluggablesData)(element *e, int page, int offset, const uint8_t *data, int length) = nullptr;// 261
-    void (*getDDiag)(element *e, ddiag_record *ddiag) = nullptr;              // 262
+    void (*getDDiag)(element *e, ddiag_result *result) = nullptr;             // 262
     int (*getTxBeaconing)(element *e) = nullptr;                              // 263
     int (*getRxBeaconing)(element *e) = nullptr;                              // 264
     int (*getStats)(element *e, uint8_t *buf) = nullptr;                      // 265
@@ -497,7 +496,7 @@ int default_port_get_pump_power(element *e, int32_t *value, int get_op);
 int default_port_get_reflection(element *e, int32_t *value);
 int default_port_get_pluggables_data(element *e, int page, int offset, uint8_t *buf, int length);
 int default_port_set_pluggables_data(element *e, int page, int offset, const uint8_t *data, int length);
-void default_port_get_ddiag(element *e, ddiag_record *ddiag);
+void default_port_get_ddiag(element *e, ddiag_result *result);
 int default_port_get_tx_beaconing(element *e);
 int default_port_get_rx_beaconing(element *e);
 int default_port_get_stats(element *e, uint8_t *buf);

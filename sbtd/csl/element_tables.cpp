@@ -358,6 +358,49 @@ void zone_columns(void *row, int32_t v, const char *id, const char *sl, const ch
     col_u32(row, ch, u / 100000);
 }
 
+// The diagnostics columns lie apart in the row: getDDiag fills its own
+// record, preset from the row so that what it leaves keeps the row's value,
+// and each field goes back into its own column.
+void port_ddiag_columns(void *row, element *e, const PortOps *ops)
+{
+    struct signed_column {
+        const char *name;
+        int32_t ddiag_result::*field;
+    };
+    static constexpr signed_column signed_columns[] = {
+        {"tqsTorvPortTemperature", &ddiag_result::temperature},
+        {"tqsTorvPortTxPower", &ddiag_result::tx_power},
+        {"tqsTorvPortRxPower", &ddiag_result::rx_power},
+        {"tqsTorvPortDigitalDiags", &ddiag_result::status},
+        {"tqsTorvPortTemperatureLevel", &ddiag_result::temperature_level},
+        {"tqsTorvPortTxPowerLevel", &ddiag_result::tx_power_level},
+        {"tqsTorvPortRxPowerLevel", &ddiag_result::rx_power_level},
+        {"tqsTorvPortBiasAmpsLevel", &ddiag_result::bias_level},
+        {"tqsTorvPortSupplyVoltsLevel", &ddiag_result::volts_level},
+    };
+    constexpr const char *BIAS = "tqsTorvPortBiasAmps", *VOLTS = "tqsTorvPortSupplyVolts";
+    constexpr const char *CAUSE = "tqsTorvPortAlarmCause";
+    if (!ops->getDDiag)
+        return;
+    ddiag_result r{};
+    for (const signed_column &c : signed_columns)
+        r.*c.field = static_cast<int32_t>(col_value(row, c.name));
+    r.bias = col_value(row, BIAS);
+    r.volts = col_value(row, VOLTS);
+    const char *cause = reinterpret_cast<const char *>(column(row, CAUSE));
+    size_t n = strnlen(cause, std::min<size_t>(column_leaf(CAUSE)->size, sizeof r.cause - 1));
+    memcpy(r.cause, cause, n);
+
+    ops->getDDiag(e, &r);
+
+    for (const signed_column &c : signed_columns)
+        col_u32(row, c.name, static_cast<uint32_t>(r.*c.field));
+    col_u32(row, BIAS, r.bias);
+    col_u32(row, VOLTS, r.volts);
+    r.cause[sizeof r.cause - 1] = '\0';
+    col_text(row, CAUSE, r.cause, sizeof r.cause);
+}
+
 void port_getters(void *row, element *e, const PortOps *ops)
 {
     col_read(row, "tqsTorvPortType", ops->getType, e);
@@ -372,8 +415,7 @@ void port_getters(void *row, element *e, const PortOps *ops)
     col_get_octets(row, "tqsTorvPortAutoNegEditable", ops->getAutoNegEditable, e, GET_OP_OPER);
     col_text_fn(row, "tqsTorvPortSerialNumber", ops->getSerialNumber, e, 51);
     col_text_fn(row, "tqsTorvPortVendorInfo", ops->getVendorInfo, e, 51);
-    if (ops->getDDiag)
-        ops->getDDiag(e, reinterpret_cast<ddiag_record *>(column(row, "tqsTorvPortTemperature")));
+    port_ddiag_columns(row, e, ops);
     col_read(row, "tqsTorvPortWavelength", ops->getWavelength, e);
     col_text_fn(row, "tqsTorvPortWavelengthX", ops->getWavelengthX, e, 151);
     col_read(row, "tqsTorvPortMedium", ops->getMedium, e);

@@ -76,10 +76,6 @@ constexpr uint8_t SG_ID_TUNABLE = 13;
 constexpr int SG_SFP_ALARM = 112, SG_SFP_WARNING = 116;
 constexpr int SG_XFP_ALARM = 80, SG_XFP_WARNING = 82;
 constexpr uint8_t SG_SECOND_FLAGS = 0xC0;   // Rx power high and low
-// QSFP lower page flag bytes of the lanes.
-constexpr int SG_QSFP_TEMP_FLAGS = 6, SG_QSFP_VCC_FLAGS = 7;
-constexpr int SG_QSFP_RX_FLAGS = 9, SG_QSFP_BIAS_FLAGS = 11;
-constexpr int SG_QSFP_LANES = 4;
 
 // ---- bounds ----------------------------------------------------------------------------------
 
@@ -450,19 +446,7 @@ void sg_led_off(element *e)
 // holds them: alarms 0-1, warnings 2-3.
 void sg_qsfp_lane_flags(element *e, uint8_t out[4])
 {
-    const uint8_t *d = sg_cache(e)->diag;
-    int lane = (e->id - 1) % SG_QSFP_LANES;  // 0-3
-    auto nibble = [&](int first) -> uint8_t {
-        uint8_t b = d[first + lane / 2];
-        return lane % 2 == 0 ? static_cast<uint8_t>(b >> 4) : static_cast<uint8_t>(b & 0x0F);
-    };
-    uint8_t temp = d[SG_QSFP_TEMP_FLAGS], vcc = d[SG_QSFP_VCC_FLAGS];
-    uint8_t bias = nibble(SG_QSFP_BIAS_FLAGS), rx = nibble(SG_QSFP_RX_FLAGS);
-    // nibble: high alarm, low alarm, high warning, low warning from bit 3 down
-    out[0] = static_cast<uint8_t>((temp & 0xC0) | ((vcc & 0xC0) >> 2) | ((bias & 0x0C) >> 0));
-    out[1] = static_cast<uint8_t>((rx & 0x0C) << 4);
-    out[2] = static_cast<uint8_t>(((temp & 0x30) << 2) | (vcc & 0x30) | ((bias & 0x03) << 2));
-    out[3] = static_cast<uint8_t>((rx & 0x03) << 6);
+    sg_qsfp_flags(sg_cache(e)->diag, sg_qsfp_lane(e->id), out);
 }
 
 bool sg_flag_raised(element *e)

@@ -60,11 +60,6 @@ int sg_port_get_channel(element *port, int32_t *channel)
     return port_get_not_supported_Channel(port, channel);
 }
 
-void sg_port_get_ddiag(element *port, ddiag_record *ddiag)
-{
-    default_port_get_ddiag(port, ddiag);
-}
-
 int sg_get_reg(element *, reg_request *)
 {
     return CSL_NO_VALUE;

@@ -16,7 +16,6 @@ int sg_port_get_nominal_bit_rate(element *port, int32_t *rate, int get_op);
 int sg_port_get_speed(element *port, int32_t *speed, int get_op);
 int sg_port_setTunableChannelFreq(element *port, int32_t value, int set_op);
 int sg_port_get_channel(element *port, int32_t *channel);
-void sg_port_get_ddiag(element *port, ddiag_record *ddiag);
 // ElementOps get_reg and set_reg (pluggable access, kind 5).
 int sg_get_reg(element *port, reg_request *r);
 int sg_set_reg(element *port, reg_request *r);

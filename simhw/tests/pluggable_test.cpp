@@ -101,6 +101,44 @@ TEST_F(Cages, StatusShowsPresenceAndChangesUntilAcknowledged)
     EXPECT_NE(std::string::npos, reply.find("cage 1 is empty")) << reply;
 }
 
+TEST_F(Cages, ControlChannelReadsAndSetsThePagesTheHostSees)
+{
+    ok(R"({"op": "fill", "slot": 2, "port": 1, "model": "sfp", "a0": "03 04", "a2": "11 22"})");
+    ok(R"({"op": "fill", "slot": 2, "port": 2, "model": "xfp", "lower": "06 00", "pages": {"1": "0B 0C"}})");
+    // Bytes the host may not write, set as the part itself would.
+    ok(R"({"op": "write", "device": "slot 2/cage1-a2", "offset": 112, "bytes": "80 40"})");
+    ok(R"({"op": "write", "device": "slot 2/cage1-a0", "offset": 1, "bytes": "05"})");
+    ok(R"({"op": "write", "device": "slot 2/cage2-a0", "offset": 127, "bytes": "01"})");
+    ok(R"({"op": "write", "device": "slot 2/cage2-a0", "offset": 129, "bytes": "0D"})");
+    select(1);
+    EXPECT_EQ((bytes{0x80, 0x40}), rd(0x51, 112, 2));
+    EXPECT_EQ((bytes{0x03, 0x05}), rd(0x50, 0, 2));
+    select(2);
+    EXPECT_EQ((bytes{0x0B, 0x0D}), rd(0x50, 128, 2));
+    std::string reply = sim_control_request(R"({"op": "read", "device": "slot 2/cage1-a2", "offset": 112, "len": 2})");
+    EXPECT_NE(std::string::npos, reply.find("\"bytes\":\"80 40\"")) << reply;
+
+    ok(R"({"op": "write", "device": "slot 2/cage2-a0", "offset": 127, "bytes": "09"})");
+    struct {
+        const char *name;
+        const char *line;
+        const char *error;
+    } refused[] = {
+        {"past byte 255", R"({"op": "write", "device": "slot 2/cage1-a2", "offset": 255, "bytes": "01 02"})",
+         "run past byte 255"},
+        {"a page the part lacks", R"({"op": "write", "device": "slot 2/cage2-a0", "offset": 128, "bytes": "00"})",
+         "no byte 128 in its selected page"},
+    };
+    for (const auto &r : refused) {
+        SCOPED_TRACE(r.name);
+        std::string answer = sim_control_request(r.line);
+        EXPECT_NE(std::string::npos, answer.find(r.error)) << answer;
+    }
+    ok(R"({"op": "empty", "slot": 2, "port": 1})");
+    reply = sim_control_request(R"({"op": "read", "device": "slot 2/cage1-a0", "offset": 0, "len": 1})");
+    EXPECT_NE(std::string::npos, reply.find("the cage is empty")) << reply;
+}
+
 TEST(PluggableDescription, PagesAreCheckedAndModelsKnown)
 {
     struct {
