@@ -43,6 +43,8 @@ constexpr int SG_EXT_ENHANCED = 93 - 64;
 constexpr int SG_EXT_COMPLIANCE = 94 - 64;
 constexpr int SG_EXT_SUM = 95 - 64;
 constexpr int SG_EXT_AUX_TYPES = 222 - 192;  // XFP: bits 7-4 auxiliary 1, 3-0 auxiliary 2
+constexpr int SG_AUX1_TYPE_SHIFT = 4;
+constexpr uint8_t SG_AUX2_TYPE_MASK = 0x0F;
 constexpr int SG_DIAG_STATIC_SIZE = 96;
 constexpr int SG_DIAG_SUM = 95;
 constexpr int SG_DIAG_DYNAMIC = 96;
@@ -483,23 +485,17 @@ void sg_dump_flag_row(sbuf *buf, uint8_t alarm, uint8_t warning, uint8_t mask)
              (warning & mask & ODD) ? "WH" : blank, (alarm & mask & ODD) ? "AH" : blank);
 }
 
+// XFP auxiliary types (byte 222) by number; no name: "Unknown Source".
+constexpr const char *sg_aux_names[16] = {
+    nullptr, "APD Bias", nullptr, "TEC Current", "Laser Temperature", "Laser Wavelength", "+5V Supply Voltage",
+    "+3.3V Supply Voltage", "+1.8V Supply Voltage", "-5.2V Supply Voltage", "+5V Supply Current", nullptr, nullptr,
+    "+3.3V Supply Current", "+1.8V Supply Current", "-5.2V Supply Current",
+};
+
 const char *sg_aux_name(int type)
 {
-    switch (type) {
-    case 1: return "APD Bias";
-    case 3: return "TEC Current";
-    case 4: return "Laser Temperature";
-    case 5: return "Laser Wavelength";
-    case 6: return "+5V Supply Voltage";
-    case 7: return "+3.3V Supply Voltage";
-    case 8: return "+1.8V Supply Voltage";
-    case 9: return "-5.2V Supply Voltage";
-    case 10: return "+5V Supply Current";
-    case 13: return "+3.3V Supply Current";
-    case 14: return "+1.8V Supply Current";
-    case 15: return "-5.2V Supply Current";
-    default: return "Unknown Source";
-    }
+    const char *name = type >= 0 && type < static_cast<int>(std::size(sg_aux_names)) ? sg_aux_names[type] : nullptr;
+    return name ? name : "Unknown Source";
 }
 
 }  // namespace
@@ -696,8 +692,8 @@ void sg_dump_ddiag(element *e, const ddiag_record *r, sbuf *buf)
         uint8_t mask;
     };
     const aux auxes[] = {
-        {"Aux1", c->ext[SG_EXT_AUX_TYPES] >> 4, SG_XFP_AUX1, DDIAG_AUX1, 0x30},
-        {"Aux2", c->ext[SG_EXT_AUX_TYPES] & 0x0F, SG_XFP_AUX2, DDIAG_AUX2, 0x0C},
+        {"Aux1", c->ext[SG_EXT_AUX_TYPES] >> SG_AUX1_TYPE_SHIFT, SG_XFP_AUX1, DDIAG_AUX1, 0x30},
+        {"Aux2", c->ext[SG_EXT_AUX_TYPES] & SG_AUX2_TYPE_MASK, SG_XFP_AUX2, DDIAG_AUX2, 0x0C},
     };
     for (const aux &a : auxes) {
         if (a.type == 0)
