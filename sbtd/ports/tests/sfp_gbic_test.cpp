@@ -611,6 +611,13 @@ TEST_F(SgPort, GbicWithoutModuleDefinitionFourIsInsertedOnceAndNeverRead)
     for (int n = 0; n < 3; n++)
         EXPECT_EQ(0, poll(2));
     EXPECT_TRUE(transfers().empty());
+    {
+        // Without an image the trap names the connector unknown.
+        ringtest::Answer a;
+        ringtest::read_after(a, start);
+        ASSERT_EQ(1u, a.events.size());
+        EXPECT_EQ(0u, a.events[0].message.find("Port 1.3.2 Inserted, unknown Port Wavelength: -1")) << a.events[0].message;
+    }
     EXPECT_EQ(inserted, traps());
     EXPECT_EQ(0, cache(ports[2]).std_ok);
     empty(2);
