@@ -416,7 +416,12 @@ void port_getters(void *row, element *e, const PortOps *ops)
     col_text_fn(row, "tqsTorvPortSerialNumber", ops->getSerialNumber, e, 51);
     col_text_fn(row, "tqsTorvPortVendorInfo", ops->getVendorInfo, e, 51);
     port_ddiag_columns(row, e, ops);
-    col_read(row, "tqsTorvPortWavelength", ops->getWavelength, e);
+    // getWavelength answers the value it writes (-1 when unknown), not a status.
+    if (ops->getWavelength) {
+        int32_t nm = -1;
+        ops->getWavelength(e, &nm);
+        col_u32(row, "tqsTorvPortWavelength", static_cast<uint32_t>(nm));
+    }
     col_text_fn(row, "tqsTorvPortWavelengthX", ops->getWavelengthX, e, 151);
     col_read(row, "tqsTorvPortMedium", ops->getMedium, e);
     col_read(row, "tqsTorvPortConnector", ops->getConnector, e);

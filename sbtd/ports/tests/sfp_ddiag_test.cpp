@@ -458,6 +458,20 @@ TEST_F(SgDdiagPort, PortTableShowsTheDiagnosticsColumnsAndLeavesTheOthers)
     EXPECT_TRUE(with == without);
 }
 
+// The wavelength getter answers the value it writes: the column shows it.
+TEST_F(SgDdiagPort, PortTableShowsTheWavelength)
+{
+    const struct {
+        uint16_t nm;
+        uint32_t shown;
+    } cases[] = {{1310, 1310}, {0, static_cast<uint32_t>(-1)}};
+    for (const auto &c : cases) {
+        put16(cache().base, 60, c.nm);
+        bytes row = port_row();
+        EXPECT_EQ(c.shown, col_value(row.data(), "tqsTorvPortWavelength")) << c.nm;
+    }
+}
+
 // ---- the threshold traps through the pluggable port poll on the kit -------------------------------
 
 // The test card of the kit in slot 3 with its cages mapped by a small bit
