@@ -438,7 +438,8 @@ int sim_fpga_cmds(fpga_cmd *cmds, int count)
     return i2c_fpga_driver.fpga(cmds, count);
 }
 
-int sim_slot_fn(void) { return hw ? hw->slot : 0; }
+// The card's slot register counts from 0: the module in chassis slot n reads n - 1.
+int sim_slot_fn(void) { return hw && hw->slot > 0 ? hw->slot - 1 : 0; }
 
 int sim_probe(void)
 {
@@ -451,7 +452,7 @@ void sim_fini(void) {}
 
 char *sim_version(char *buf, size_t size)
 {
-    snprintf(buf, size, "simulated bus, slot %d", sim_slot_fn());
+    snprintf(buf, size, "simulated bus, slot %d", hw ? hw->slot : 0);
     return buf;
 }
 

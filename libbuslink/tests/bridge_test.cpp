@@ -391,7 +391,7 @@ TEST_F(Bridge, ClientOperationsReachTheBoard)
         EXPECT_EQ(bytes(got, got + 4), bytes(v, v + 4));
         EXPECT_EQ(sim_fpga_peek(0x200, 4), 0xDEADBEEFu);
 
-        EXPECT_EQ(i2c_bridge_slot(), SLOT);
+        EXPECT_EQ(i2c_bridge_slot(), SLOT - 1);
         sim_irq_raise(3);
         irq_cmd irq = {1000, 1u << 3};
         EXPECT_EQ(i2c_bridge_irq(&irq), 1 << 3);

@@ -66,7 +66,7 @@ protected:
 TEST_F(Tavnm, ProbeFindsTheEngine)
 {
     EXPECT_EQ(sim_engine_irq_mask(), 0x0700);
-    EXPECT_EQ(i2c_slot(), 5);
+    EXPECT_EQ(i2c_slot(), 4);  // chassis slot 5 counted from 0
     char v[64];
     EXPECT_STREQ(i2c_version(v, sizeof v), "VX520TAVNM (firmware 03.01)");
     i2c_fini();

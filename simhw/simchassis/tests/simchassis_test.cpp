@@ -96,7 +96,7 @@ TEST(Simchassis, ServesADescribedChassisToAnotherProcess)
     EXPECT_EQ(fpga_access_mult(&rb, 1), 4);
     EXPECT_EQ(std::vector<uint8_t>(back, back + 4), std::vector<uint8_t>(v, v + 4));
 
-    EXPECT_EQ(i2c_slot(), 5);
+    EXPECT_EQ(i2c_slot(), 4);  // chassis slot 5 counted from 0
     i2c_fini();
 
     kill(server.pid, SIGTERM);
@@ -148,7 +148,7 @@ TEST(Simchassis, ControlChannelFromTheShell)
     EXPECT_NE(ver[0], 0xFF);
     EXPECT_EQ(fpga_access_mult(&fs, 1), 1);
     EXPECT_EQ(slot & 0x0F, i2c_slot());
-    EXPECT_EQ(i2c_slot(), 1);
+    EXPECT_EQ(i2c_slot(), 0);
 
     struct row {
         const char *name;
