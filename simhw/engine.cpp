@@ -196,7 +196,7 @@ void sim_engine_begin(sim_engine_opts opts)
     poke8(REG_VER + 1, opts.minor);
     poke8(REG_CAPS, opts.crc ? 0x10 : 0);
     sim_fpga_hook(REG_SLOT, REG_SLOT, [](uint32_t, unsigned) -> uint32_t {
-        return static_cast<uint32_t>((peek8(REG_SLOT) & 0xF0) | (sim_slot_fn() & 0x0F));
+        return static_cast<uint32_t>((peek8(REG_SLOT) & 0xF0) | (sim_slot_register() & 0x0F));
     }, nullptr);
     sim_fpga_hook(REG_SPI_ARB, REG_SPI_ARB, nullptr, [](uint32_t, unsigned, uint32_t v) {
         uint8_t b = static_cast<uint8_t>(v) & static_cast<uint8_t>(~0x02);

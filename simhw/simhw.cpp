@@ -209,6 +209,8 @@ void sim_unplace_slot(uint32_t slot)
 
 void sim_set_slot(int slot) { hw->slot = slot; }
 int sim_slot(void) { return hw->slot; }
+// The card's slot register counts from 0: the module in chassis slot n reads n - 1.
+int sim_slot_register(void) { return hw->slot > 0 ? hw->slot - 1 : 0; }
 
 void sim_spi_chip(uint32_t chip, std::shared_ptr<sim_memory> model)
 {
@@ -438,8 +440,7 @@ int sim_fpga_cmds(fpga_cmd *cmds, int count)
     return i2c_fpga_driver.fpga(cmds, count);
 }
 
-// The card's slot register counts from 0: the module in chassis slot n reads n - 1.
-int sim_slot_fn(void) { return hw && hw->slot > 0 ? hw->slot - 1 : 0; }
+int sim_slot_fn(void) { return hw ? sim_slot_register() : 0; }
 
 int sim_probe(void)
 {

@@ -8,6 +8,8 @@ constexpr int SIM_NO_DEVICE = -2;
 
 bool sim_active(void);
 int sim_slot(void);
+// The slot register of the management card: its chassis slot counted from 0.
+int sim_slot_register(void);
 sim_memory *sim_spi_find(uint32_t chip);
 void sim_log_add(sim_log_entry e);
 void sim_engine_reset(void);
