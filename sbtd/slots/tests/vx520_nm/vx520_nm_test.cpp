@@ -23,6 +23,7 @@
 #include "simhw/chassis.h"
 #include "simhw/control.h"
 #include "simhw/simhw.h"
+#include "libhearth/tests/run_tool.h"
 #include "tempdir.h"
 #include "testlog.h"
 
@@ -222,6 +223,23 @@ TEST_F(Nm, PortMapBindsEachPortToItsCodeAndDriver)
         EXPECT_EQ(x.port != 1, to_port(ports[x.port])->history.stats != nullptr);
     }
     EXPECT_EQ(nullptr, vx520_nm_find_port(459, 3));
+
+    // A port poll accumulates the switch port's counters into the port's
+    // own record first; the console has none.
+    static std::vector<std::pair<int, void *>> calls;
+    calls.clear();
+    auto saved = nm_kdn.accumulate_port_stats;
+    nm_kdn.accumulate_port_stats = [](kdn_device *, int sp, kdn_port_stats *st) {
+        calls.emplace_back(sp, st);
+        return 0;
+    };
+    for (int n = 1; n <= 4; n++)
+        ports[n]->ops->poll(ports[n]);
+    nm_kdn.accumulate_port_stats = saved;
+    using acc = std::vector<std::pair<int, void *>>;
+    EXPECT_EQ((acc{{2, to_port(ports[2])->history.stats}, {4, to_port(ports[3])->history.stats},
+                   {3, to_port(ports[4])->history.stats}}),
+              calls);
     EXPECT_EQ(5, vx520_nm_find_port(458, 2)->switch_port);
     EXPECT_TRUE(s->flags & ELEM_KEEPS_CONFIG);
     EXPECT_EQ(12, s->pmem->nregs);
@@ -458,9 +476,9 @@ TEST_F(Nm, DiscoveryPassTellsAWarmFromAColdReset)
     EXPECT_EQ((std::vector<std::string>{"0 Cold Reset"}), reboot_traps());
 }
 
-// A boot image header as the image tool writes it: magic, header CRC, the
-// data CRC at byte 24 and the 32-byte name at byte 32, then the data.
-void write_image(const char *path, const std::string &name, const std::string &data, uint32_t dcrc)
+// A boot image header by hand: magic, the data CRC at byte 24 and the
+// 32-byte name at byte 32, then the data.
+void write_image(const char *path, const std::string &name, uint32_t dcrc)
 {
     uint8_t h[64] = {};
     auto be32 = [&](int at, uint32_t v) {
@@ -468,12 +486,31 @@ void write_image(const char *path, const std::string &name, const std::string &d
             h[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
     };
     be32(0, 0x27051956);
-    be32(12, static_cast<uint32_t>(data.size()));
     be32(24, dcrc);
     memcpy(h + 32, name.data(), std::min<size_t>(name.size(), 32));
     std::ofstream f(path, std::ios::binary);
     f.write(reinterpret_cast<const char *>(h), sizeof h);
-    f << data;
+}
+
+// A ramdisk image made by the image tool around `payload`.
+void make_image(const char *path, const std::string &name, const std::string &payload)
+{
+    std::ofstream("payload", std::ios::binary) << payload;
+    EXPECT_EQ(0, testtool::run({"mkimage", "-A", "ppc", "-O", "linux", "-T", "ramdisk", "-C", "none", "-n", name,
+                                "-d", "payload", path}))
+        << "mkimage (u-boot-tools) for " << path;
+}
+
+// The image data CRC: CRC-32 as zlib computes it.
+uint32_t zlib_crc32(const std::string &data)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char ch : data) {
+        crc ^= ch;
+        for (int b = 0; b < 8; b++)
+            crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return ~crc;
 }
 
 TEST_F(Nm, NvAreaInfoReadsBothBootImages)
@@ -500,21 +537,22 @@ TEST_F(Nm, NvAreaInfoReadsBothBootImages)
         EXPECT_EQ(0u, rows[i].Cksum);
     }
 
-    write_image("uImage.initrd", "SBT: v1.2.3", "payload-1", 0x11223344);
-    write_image("uImage.initrd.1", "SBT: v1.2.2\n", "payload-2", 0x55667788);
+    make_image("uImage.initrd", "SBT: v1.2.3", "first payload");
+    make_image("uImage.initrd.1", "SBT: v1.2.2\n", "second payload");
     fresh();
     EXPECT_EQ(2, s->ops->get_nv_area_info(s, rows, 2));
     EXPECT_EQ(2u, rows[0].Status);
     EXPECT_STREQ("SBT", rows[0].Descr);
     EXPECT_STREQ(" v1.2.3", rows[0].Version);
-    EXPECT_EQ(0x11223344u, rows[0].Cksum);
+    EXPECT_EQ(zlib_crc32("first payload"), rows[0].Cksum);
     EXPECT_EQ(3u, rows[1].Status);
     EXPECT_STREQ(" v1.2.2", rows[1].Version);
-    EXPECT_EQ(0x55667788u, rows[1].Cksum);
+    EXPECT_STREQ("SBT", rows[1].Descr);
+    EXPECT_EQ(zlib_crc32("second payload"), rows[1].Cksum);
 
     // A name without ":" is all description; a 32-byte name is never read past.
-    write_image("uImage.initrd", "no colon here", "x", 1);
-    write_image("uImage.initrd.1", std::string(32, 'N'), "x", 2);
+    write_image("uImage.initrd", "no colon here", 1);
+    write_image("uImage.initrd.1", std::string(32, 'N'), 2);
     fresh();
     EXPECT_EQ(2, s->ops->get_nv_area_info(s, rows, 2));
     EXPECT_STREQ("no colon here", rows[0].Descr);
@@ -547,6 +585,12 @@ TEST_F(Nm, SerialNumberIsEth0sAddress)
         } else {
             int rc = ops()->getSerialNum(s, buf, sizeof buf);
             out += std::to_string(rc != 0) + "[" + buf + "] ";
+            uint8_t mac[sizeof(MIB_OctetString) + 8] = {};
+            auto *os = reinterpret_cast<MIB_OctetString *>(mac);
+            os->max_len = 8;
+            os->cur_len = 3;
+            rc = ops()->getMacAddress(s, os, GET_OP_OPER);
+            out += std::to_string(rc != 0) + "/" + std::to_string(os->cur_len) + " ";
             const char *add[] = {"ip",   "link",  "add",  "eth0", "address", "02:00:00:00:00:01",
                                  "type", "veth", "peer", "name", "nmpeer",  nullptr};
             pid_t ip = fork();
@@ -571,7 +615,7 @@ TEST_F(Nm, SerialNumberIsEth0sAddress)
         text.append(b, static_cast<size_t>(n));
     close(fds[0]);
     waitpid(pid, nullptr, 0);
-    EXPECT_EQ("1[] 0[020000000001]", text);
+    EXPECT_EQ("1[] 1/0 0[020000000001]", text);
 }
 
 }  // namespace
