@@ -14,7 +14,6 @@
 #include "sbtd/slots/vx520_nm.h"
 
 #include "libbuslink/buslink.h"
-#include "libhearth/byteorder.h"
 #include "libhearth/env.h"
 #include "libhearth/fpgaimg.h"
 #include "libhearth/hearth.h"
@@ -77,6 +76,8 @@ constexpr int32_t NM_PMEM_REGS = NM_PORTS * NM_PMEM_PER_PORT;
 constexpr int32_t NM_PMEM_WIDTH = 16;
 constexpr int32_t NM_PMEM_CTRL5 = 0, NM_PMEM_CTRL6 = 1, NM_PMEM_STATUS = 2;
 constexpr int32_t NM_PMEM_SP2 = NM_PMEM_PER_PORT;  // port 2's block, the first with a switch port
+// The chip register each of a port's pmem registers mirrors.
+constexpr int32_t nm_mirrored[NM_PMEM_PER_PORT] = {NM_SW_CTRL5, NM_SW_CTRL6, NM_SW_STATUS};
 
 // The auto-negotiation advertisement byte of the tables: bits 0-3 the
 // abilities, bit 6 pause (bit 4 of control 5).
@@ -164,7 +165,7 @@ void nm_switch_write_back(element *e)
             int32_t rn = nm_pmem_reg(k, which);
             if (!(e->pmem->dirty[rn] & REG_DIRTY_WRITE))
                 continue;
-            int32_t reg = NM_SW_PORT_BLOCK * s + NM_SW_CTRL5 + which;
+            int32_t reg = NM_SW_PORT_BLOCK * s + nm_mirrored[which];
             uint8_t v = static_cast<uint8_t>(getReg(e->pmem, rn));
             if (nm_spi(true, reg, &v) == 1)
                 e->pmem->dirty[rn] &= static_cast<uint8_t>(~REG_DIRTY_WRITE);
@@ -186,7 +187,7 @@ void nm_switch_read(element *e)
         if (s < 0)
             continue;
         for (int32_t which : {NM_PMEM_CTRL5, NM_PMEM_CTRL6, NM_PMEM_STATUS}) {
-            int32_t reg = NM_SW_PORT_BLOCK * s + NM_SW_CTRL5 + which;
+            int32_t reg = NM_SW_PORT_BLOCK * s + nm_mirrored[which];
             uint8_t v = 0;
             if (nm_spi(false, reg, &v) == 1)
                 __setReg(e->pmem, nm_pmem_reg(k, which), v);
