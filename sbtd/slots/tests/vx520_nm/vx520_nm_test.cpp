@@ -309,6 +309,15 @@ TEST_F(Nm, BitTablesResolveEachVariantsRegisters)
     }
 }
 
+TEST_F(Nm, BoardWithoutABitTableAndASecondStatisticsRecordAreInternalErrors)
+{
+    plug();
+    EXPECT_DEATH(ports[2]->ops->plugin(ports[2]), "history.stats");
+    s->idc = 460;
+    EXPECT_DEATH(vx520nm_slot_plugin(s), "map");
+    s->idc = 457;
+}
+
 TEST_F(Nm, PollWritesBackReadsTheChipAndReportsLinks)
 {
     chip->bytes[status(4)] = 0x20;  // port 3 (switch port 4): link good
