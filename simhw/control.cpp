@@ -271,6 +271,13 @@ json op_fault(const json &req)
         sim_bus_hang(whole(req, "bus", 1, TARGET_FPGA - 1), true);
         return json::object();
     }
+    if (k == "power_cycle" && req.contains("slot")) {
+        sim_module *m = full_slot(req);
+        std::string error;
+        if (m->power_cycle(&error) != 0)
+            refuse(error);
+        return json::object();
+    }
     if (k == "window" || k == "power_cycle") {
         auto fpga = sim_hd_lqd_fpga_of_chassis();
         if (!fpga)

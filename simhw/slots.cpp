@@ -37,6 +37,12 @@ int sim_module::pluggable(uint32_t, const sim_pluggable_desc *, std::string *err
     return -1;
 }
 
+int sim_module::power_cycle(std::string *error)
+{
+    *error = "the \"" + model + "\" model cannot be power-cycled";
+    return -1;
+}
+
 void sim_slot_count(uint32_t n)
 {
     slots.count = n ? n : SIM_CHASSIS_MAX_SLOTS;

@@ -27,6 +27,8 @@ struct sim_module {
     virtual void place(void) = 0;
     // Fills (p set) or empties pluggable cage `port`: 0, or -1 with *error.
     virtual int pluggable(uint32_t port, const sim_pluggable_desc *p, std::string *error);
+    // The module loses its power for a moment: 0, or -1 with *error.
+    virtual int power_cycle(std::string *error);
 };
 
 // Slots 1-n exist (SIM_CHASSIS_MAX_SLOTS after sim_begin()).

@@ -509,7 +509,7 @@ void default_slot_get_max_led(element *e, int32_t *count)
     *count = to_slot(e)->led_count;
 }
 
-const port_driver *default_slot_get_port_driver(element *, int, int)
+const port_override *default_slot_get_port_driver(element *, int, int)
 {
     return nullptr;
 }

@@ -154,15 +154,16 @@ void bind_port(element *e)
     uint32_t variant = static_cast<uint32_t>(to_slot(sl)->portmap_variant);
     int32_t n = e->id;
     SB_ASSERT_TEXT(n != 0, "portnum");
-    const port_driver *drv = to_slot(sl)->slot_ops->getPortDriver(sl, static_cast<int>(variant), n);
-    const port_override *ov = drv ? nullptr : find_override(sl, n, variant);
+    const port_override *ov = to_slot(sl)->slot_ops->getPortDriver(sl, static_cast<int>(variant), n);
+    if (!ov)
+        ov = find_override(sl, n, variant);
     uint32_t code = ov ? override_code(ov, e, sl, n) : get_eeprom_port_code(sl, n);
     const portcode_row *row = lookup_portcode(code);
     e->model_name = row->name;
     e->nmaxchildren = 0;
     e->bits = nullptr;
     p->row = row;
-    p->driver = drv ? drv : (ov && ov->driver ? ov->driver : row->driver);
+    p->driver = ov && ov->driver ? ov->driver : row->driver;
     p->port_ops = p->driver->port_ops;
     e->ops = p->driver->elem_ops;
     assert_PortOps(p->port_ops);

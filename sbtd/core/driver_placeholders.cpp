@@ -24,7 +24,6 @@ const chassis_driver vx520_zq3_v_driver = dummy_sbt_chassis_driver;
 const chassis_driver vx520_zq4_v1_driver = dummy_sbt_chassis_driver;
 const chassis_driver vx520_zq4_v2_driver = dummy_sbt_chassis_driver;
 
-const slot_driver vx520_nm_driver = dummy_slot_driver;
 const slot_driver vx520_gr_v7_driver = dummy_slot_driver;
 const slot_driver vx520_f_driver = dummy_slot_driver;
 const slot_driver vx520_t1_driver = dummy_slot_driver;

@@ -15,7 +15,7 @@
 
 #include "sbtd/core/ops.h"
 
-struct port_driver;
+struct port_override;
 
 enum : int32_t {
     SLOT_RESET_NOT_SUPPORTED = 1,  // getReset
@@ -162,7 +162,9 @@ struct SlotOps {
     int (*getLedDescription)(element *e, int led, char *buf, int size) = nullptr;// 129
     void (*getPortDescription)(element *e, int port, char *buf, int size) = nullptr;// 130
     void (*getMaxLed)(element *e, int32_t *count) = nullptr;                  // 131
-    const port_driver *(*getPortDriver)(element *e, int variant, int port) = nullptr;// 132
+    // The port's override (its port code and driver), none for the driver
+    // record's own overrides and the EEPROM's code.
+    const port_override *(*getPortDriver)(element *e, int variant, int port) = nullptr;// 132
     int (*setFlowCfgRow)(element *e, const flow_cfg_row *row) = nullptr;      // 133
     int (*setVidMapRow)(element *e, const vid_map_row *row) = nullptr;        // 134
     int (*setCoSDscpMapRow)(element *e, const cos_dscp_map_row *row) = nullptr;// 135
@@ -289,7 +291,7 @@ void default_slot_get_led_color(element *e, int led, int32_t *colour);
 int default_slot_get_led_description(element *e, int led, char *buf, int size);
 void default_slot_get_port_description(element *e, int port, char *buf, int size);
 void default_slot_get_max_led(element *e, int32_t *count);
-const port_driver *default_slot_get_port_driver(element *e, int variant, int port);
+const port_override *default_slot_get_port_driver(element *e, int variant, int port);
 int default_slot_set_flowcfg(element *e, const flow_cfg_row *row);
 int default_slot_set_vidmap(element *e, const vid_map_row *row);
 int default_slot_set_dscpmap(element *e, const cos_dscp_map_row *row);

@@ -1,7 +1,9 @@
 // Model of the management module (board ids 457-459) as its own slot sees
 // it: the identification EEPROM at 0x50 on the RTC and EEPROM bus, the
 // pluggable cages of ports 3 (first SFP bus) and 2 (second SFP bus), and
-// the cage status registers of its FPGA with their presence interrupt.
+// the cage status registers of its FPGA with their presence interrupt, its
+// LED registers and its configured mark (lost when the module's power
+// goes).
 // The FPGA's I2C and SPI engine is the kit's engine model (engine.cpp);
 // the slot register follows the slot this module is placed in.
 #include "simhw/modules/catalogue.h"
@@ -17,6 +19,11 @@ constexpr uint32_t NM_REG_CAGE_PORT2 = 0x12;
 constexpr uint8_t NM_CAGE_PRESENT = 0x01;
 constexpr uint8_t NM_CAGE_NO_SIGNAL = 0x02;  // low while a signal is detected
 constexpr uint8_t NM_CAGE_TX_DISABLE = 0x08; // kept as written
+// Registers kept as written: the SFP diagnostics LEDs, the slot LEDs
+// (active low) and the mark (bit 0), which a power cycle clears.
+constexpr uint32_t NM_REG_DD_LEDS = 0x18;
+constexpr uint32_t NM_REG_SLOT_LEDS = 0x19;
+constexpr uint32_t NM_REG_MARK = 0x4D;
 // Interrupt status: a cage's presence changed.
 constexpr uint8_t NM_INT_PRESENCE = 0x40;
 
@@ -36,6 +43,7 @@ struct sim_vx520_nm : sim_module {
     sim_module_desc desc;
     std::shared_ptr<sim_cage> cages[2] = {std::make_shared<sim_cage>(), std::make_shared<sim_cage>()};
     uint8_t tx_disable[2] = {};
+    uint8_t dd_leds = 0, slot_leds = 0, mark = 0;
 
     explicit sim_vx520_nm(const sim_module_desc &d) : desc(d) {}
 
@@ -61,6 +69,22 @@ struct sim_vx520_nm : sim_module {
                 },
                 [this, i](uint32_t, unsigned, uint32_t v) { tx_disable[i] = v & NM_CAGE_TX_DISABLE; }, slot);
         }
+        keep(NM_REG_DD_LEDS, &dd_leds);
+        keep(NM_REG_SLOT_LEDS, &slot_leds);
+        keep(NM_REG_MARK, &mark);
+    }
+
+    void keep(uint32_t reg, uint8_t *value)
+    {
+        sim_fpga_hook(
+            reg, reg, [value](uint32_t, unsigned) -> uint32_t { return *value; },
+            [value](uint32_t, unsigned, uint32_t v) { *value = static_cast<uint8_t>(v); }, slot);
+    }
+
+    int power_cycle(std::string *) override
+    {
+        mark = 0;
+        return 0;
     }
 
     int pluggable(uint32_t port, const sim_pluggable_desc *p, std::string *error) override
