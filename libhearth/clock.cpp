@@ -156,6 +156,18 @@ void clock_sleep_ms(unsigned ms)
     }
 }
 
+void clock_sleep_us(unsigned us)
+{
+    if (manual_on.load()) {
+        clock_manual_advance(static_cast<int64_t>(us) * 1000);
+        return;
+    }
+    struct timespec pause;
+    set_normalized_timespec(&pause, 0, static_cast<int64_t>(us) * 1000);
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+}
+
 int clock_cond_init(pthread_cond_t *cond)
 {
     pthread_condattr_t attr;
