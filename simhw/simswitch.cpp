@@ -214,8 +214,8 @@ void simsw_board(simsw_state &s, bool chip)
     sim_module_desc d;
     std::string error;
     std::string text = "{\"slot\": " + std::to_string(SIMSW_SLOT) +
-                       ", \"board_id\": 457, \"params\": {\"switch\": " + (chip ? "1" : "0") +
-                       "}, \"pluggables\": [{\"port\": 2}, {\"port\": 3}]}";
+                       ", \"board_id\": 457, \"model\": {\"name\": \"vx520_nm\", \"switch\": " +
+                       (chip ? "1" : "0") + "}, \"pluggables\": [{\"port\": 2}, {\"port\": 3}]}";
     if (sim_module_parse(text, sim_slot_count(), &d, &error) != 0 || sim_model_check(&d, &error) != 0 ||
         sim_slot_fill(SIMSW_SLOT, sim_model_create(d), &error) != 0) {
         sbmlog(3, nullptr, "simswitch: %s\n", error.c_str());

@@ -70,7 +70,7 @@ bool nm_kdn_cage_good(uint32_t index)
 {
     uint8_t status = 0;
     fpga_cmd cmd = {FPGA_F_W8, index == 1 ? NM_KDN_FPGA_CAGE1 : NM_KDN_FPGA_CAGE2, 1, &status};
-    if (fpga_access_mult(&cmd, 1) != 0)
+    if (fpga_access_mult(&cmd, 1) != 1)
         return false;
     return (status & NM_KDN_CAGE_MASK) == NM_KDN_CAGE_GOOD;
 }

@@ -57,7 +57,7 @@ void spi_unlock(void) {}
 int fpga_access_mult(fpga_cmd *cmds, int)
 {
     cmds[0].data[0] = 0x01;
-    return 0;
+    return 1;
 }
 void clock_sleep_us(unsigned) {}
 void *get_immr(void)
