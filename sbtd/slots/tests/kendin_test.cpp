@@ -25,7 +25,6 @@ protected:
     void SetUp() override
     {
         (void)own_ipc;
-        testlog::set_echo(true);
         simsw_test_begin();
         chip = sim_kendin_find();
         ASSERT_NE(chip, nullptr);
