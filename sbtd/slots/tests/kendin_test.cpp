@@ -122,6 +122,24 @@ TEST_F(Kendin, LinkStatesDecodeControlAndStatus)
     }
 }
 
+TEST_F(Kendin, DebugFlagsTraceToStandardError)
+{
+    kdn_device sw = nm_kdn;
+    sw.debug = 0x2;
+    chip->set_status(4, 0x6F);
+    testing::internal::CaptureStderr();
+    kdn_get_port_link(&sw, 4);
+    kdn_start(&sw);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("/kdn_get_port_link("), std::string::npos) << err;
+    EXPECT_NE(err.find("port 4 100BT/full"), std::string::npos) << err;
+    EXPECT_EQ(err.find("start"), std::string::npos) << err;
+    sw.debug = 0x1;
+    testing::internal::CaptureStderr();
+    kdn_start(&sw);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("/kdn_start("), std::string::npos);
+}
+
 TEST_F(Kendin, AutoNegotiationCompleteIsOnWhileNegotiating)
 {
     struct row {
