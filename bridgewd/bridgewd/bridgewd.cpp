@@ -82,8 +82,11 @@ void init_stp(void)
     while (rpc_ping_noblock() != 0)
         clock_sleep(1);
     sbmlog(7, nullptr, "bridgewd starting\n");
-    if (is_simulation())
+    if (is_simulation()) {
+        // The board is this process's own, and so are its bus locks.
+        sim_private_ipc();
         simsw_begin();
+    }
     i2c_probe(stp_i2c_drivers);
     if_config_flag(SW_IFNAME, IFF_UP, 1);
     nm_kdn_init();
