@@ -38,7 +38,7 @@ void clock_sleep(unsigned seconds);
 // instead, so that a hardware wait polled between sleeps reaches its
 // time-out without real waiting.
 void clock_sleep_ms(unsigned ms);
-// The same in microseconds, for the short pauses of hardware polls.
+// Sleeps `us` microseconds, like clock_sleep_ms (a hardware settling time).
 void clock_sleep_us(unsigned us);
 
 // ---- timed waits -----------------------------------------------------------------

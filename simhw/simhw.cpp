@@ -417,9 +417,13 @@ int sim_spi(spi_cmd *cmd)
 {
     if (!hw)
         return -1;
-    if (cmd->flags & (SPI_F_PAUSE_POLL | SPI_F_RESUME_POLL))
-        return 0;
     std::lock_guard<std::recursive_mutex> g(hw->lock);
+    // Polling requests carry no data; they are logged for the order they keep.
+    if (cmd->flags & (SPI_F_PAUSE_POLL | SPI_F_RESUME_POLL)) {
+        add_log({'S', cmd->flags, cmd->chip, static_cast<int32_t>(cmd->address), 0, 0, {}, 0, 0,
+                 "spi-chip" + std::to_string(cmd->chip)});
+        return 0;
+    }
     sim_memory *chip = sim_spi_find(cmd->chip);
     int n = -1;
     bool write = cmd->flags & SPI_F_WRITE;
@@ -435,6 +439,8 @@ int sim_spi(spi_cmd *cmd)
 
 int sim_fpga_cmds(fpga_cmd *cmds, int count)
 {
+    if (!hw)
+        return -1;
     // A list runs as one step of the board.
     std::lock_guard<std::recursive_mutex> g(hw->lock);
     return i2c_fpga_driver.fpga(cmds, count);

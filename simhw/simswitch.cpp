@@ -1,7 +1,11 @@
 // The simulated management-module switch (see simswitch.h).
 #include "simhw/simswitch.h"
 
+#include "libbuslink/buslink.h"
 #include "libhearth/hearth.h"
+#include "simhw/modules/catalogue.h"
+#include "simhw/modules/kendin.h"
+#include "simhw/simhw.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -26,37 +30,27 @@ constexpr size_t SIMSW_FRAME_MAX = 1600;
 constexpr size_t SIMSW_TAG_OFFSET = 12;
 constexpr size_t SIMSW_TAG_SIZE = 4;
 constexpr uint8_t SIMSW_TAG = 0x81;
-constexpr int SIMSW_NO_OVERRIDE = 99;
+constexpr int SIMSW_CARRIER_POLL_MS = 50;
+constexpr int SIMSW_CPU_CHIP_PORT = 5;  // user port 1's chip port
+// Chip registers of a port the line side drives.
+constexpr int SIMSW_C6 = 13;
+constexpr uint8_t SIMSW_C6_OFF = 0x48;   // transmit disable, power down
+constexpr uint8_t SIMSW_C6_POWER_DOWN = 0x08;
 
+// The relay's descriptors belong to its thread while it runs; the chip is
+// reached under the board lock.
 struct simsw_state {
-    std::mutex lock;                       // guards everything but the relay's descriptors
-    bool decided = false;
-    bool present = false;
+    bool board = false;
     std::string ifname[SIMSW_PORTS + 1];   // 0: the CPU side
     int fd[SIMSW_PORTS + 1] = {-1, -1, -1, -1, -1};
     int stop_pipe[2] = {-1, -1};
     std::thread relay;
-    int link_override[SIMSW_PORTS + 1] = {SIMSW_NO_OVERRIDE, SIMSW_NO_OVERRIDE, SIMSW_NO_OVERRIDE,
-                                          SIMSW_NO_OVERRIDE, SIMSW_NO_OVERRIDE};
-    bool forwarding[SIMSW_PORTS + 1] = {};
-    std::vector<std::string> records;
 };
 
 simsw_state &simsw()
 {
     static simsw_state s;
     return s;
-}
-
-void simsw_record(const std::string &what)
-{
-    sbmlog(7, nullptr, "simswitch: %s\n", what.c_str());
-    simsw().records.push_back(what);
-}
-
-bool simsw_valid_port(int port)
-{
-    return port >= 1 && port <= SIMSW_PORTS;
 }
 
 int simsw_open(const std::string &name)
@@ -115,6 +109,43 @@ void simsw_to_cpu(const simsw_state &s, int port, const uint8_t *frame, size_t n
     (void)!writev(s.fd[0], iov, 3);
 }
 
+int simsw_carrier(const std::string &name)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    ifreq ifr = {};
+    snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", name.c_str());
+    int ok = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0 && (ifr.ifr_flags & IFF_RUNNING);
+    close(fd);
+    return ok;
+}
+
+int simsw_chip_port(int port)
+{
+    return port == 1 ? SIMSW_CPU_CHIP_PORT : port;
+}
+
+// A negotiated link of the given state, or none.
+uint8_t simsw_status(int state)
+{
+    return state < 0 ? 0 : static_cast<uint8_t>(SIM_KDN_ST_LINK | SIM_KDN_ST_ANEG_DONE | (1u << state));
+}
+
+// The chip's status follows the port interfaces' carrier.
+void simsw_copy_carrier(const simsw_state &s, int carrier[SIMSW_PORTS + 1])
+{
+    for (int port = 1; port <= SIMSW_PORTS; port++) {
+        int now = simsw_carrier(s.ifname[port]);
+        if (now == carrier[port])
+            continue;
+        carrier[port] = now;
+        std::lock_guard<std::recursive_mutex> g(sim_board_mutex());
+        if (sim_kendin *chip = sim_kendin_find())
+            chip->set_status(simsw_chip_port(port), simsw_status(now ? 3 : -1));
+    }
+}
+
 void simsw_relay(simsw_state *s)
 {
     pollfd pfd[SIMSW_PORTS + 2];
@@ -122,8 +153,10 @@ void simsw_relay(simsw_state *s)
         pfd[i] = {s->fd[i], POLLIN, 0};
     pfd[SIMSW_PORTS + 1] = {s->stop_pipe[0], POLLIN, 0};
     uint8_t frame[SIMSW_FRAME_MAX];
+    int carrier[SIMSW_PORTS + 1] = {-1, -1, -1, -1, -1};
     for (;;) {
-        if (poll(pfd, SIMSW_PORTS + 2, -1) < 0) {
+        simsw_copy_carrier(*s, carrier);
+        if (poll(pfd, SIMSW_PORTS + 2, SIMSW_CARRIER_POLL_MS) < 0) {
             if (errno == EINTR)
                 continue;
             return;
@@ -169,142 +202,87 @@ bool simsw_start_relay(simsw_state &s, const char *setting)
         simsw_close_all(s);
         return false;
     }
-    s.relay = std::thread(simsw_relay, &s);
     return true;
 }
 
-int simsw_carrier(const std::string &name)
+// The kit's board with the management module in its slot, its chip
+// answering or not; the sim driver probed.
+void simsw_board(simsw_state &s, bool chip)
 {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return 0;
-    ifreq ifr = {};
-    snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", name.c_str());
-    int ok = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0 && (ifr.ifr_flags & IFF_RUNNING);
-    close(fd);
-    return ok;
+    sim_begin();
+    s.board = true;
+    sim_module_desc d;
+    std::string error;
+    std::string text = "{\"slot\": " + std::to_string(SIMSW_SLOT) +
+                       ", \"board_id\": 457, \"model\": {\"name\": \"vx520_nm\", \"switch\": " +
+                       (chip ? "1" : "0") + "}, \"pluggables\": [{\"port\": 2}, {\"port\": 3}]}";
+    if (sim_module_parse(text, sim_slot_count(), &d, &error) != 0 || sim_model_check(&d, &error) != 0 ||
+        sim_slot_fill(SIMSW_SLOT, sim_model_create(d), &error) != 0) {
+        sbmlog(3, nullptr, "simswitch: %s\n", error.c_str());
+        return;
+    }
+    if (sim_kendin *k = sim_kendin_find())
+        k->on_record = [](const std::string &what) { sbmlog(7, nullptr, "simswitch: %s\n", what.c_str()); };
+    const i2c_driver *list[] = {&i2c_sim_driver, nullptr};
+    i2c_probe(list);
 }
 
 }  // namespace
 
-int simsw_present(void)
+int simsw_begin(void)
 {
+    simsw_end();
     simsw_state &s = simsw();
-    std::lock_guard<std::mutex> g(s.lock);
-    if (!s.decided) {
-        s.decided = true;
-        const char *setting = getenv(SIMSW_ENV);
-        s.present = setting && simsw_start_relay(s, setting);
-    }
-    return s.present;
+    const char *setting = getenv(SIMSW_ENV);
+    bool relay = setting && simsw_start_relay(s, setting);
+    simsw_board(s, relay);
+    if (relay)
+        s.relay = std::thread(simsw_relay, &s);
+    return relay;
 }
 
 void simsw_test_begin(void)
 {
     simsw_end();
-    simsw_state &s = simsw();
-    std::lock_guard<std::mutex> g(s.lock);
-    s.decided = true;
-    s.present = true;
-    for (int &o : s.link_override)
-        o = -1;
+    simsw_board(simsw(), true);
 }
 
 void simsw_end(void)
 {
     simsw_state &s = simsw();
-    std::lock_guard<std::mutex> g(s.lock);
     if (s.relay.joinable()) {
         (void)!write(s.stop_pipe[1], "x", 1);
         s.relay.join();
     }
     simsw_close_all(s);
-    s.decided = false;
-    s.present = false;
-    for (int &o : s.link_override)
-        o = SIMSW_NO_OVERRIDE;
-    for (bool &f : s.forwarding)
-        f = false;
-    s.records.clear();
-}
-
-int simsw_link(int port)
-{
-    simsw_state &s = simsw();
-    std::lock_guard<std::mutex> g(s.lock);
-    if (!simsw_valid_port(port) || !s.present)
-        return -1;
-    if (s.link_override[port] != SIMSW_NO_OVERRIDE)
-        return s.link_override[port];
-    return simsw_carrier(s.ifname[port]) ? 3 : -1;
+    if (s.board)
+        sim_end();
+    s.board = false;
 }
 
 void simsw_set_link(int port, int state)
 {
-    simsw_state &s = simsw();
-    std::lock_guard<std::mutex> g(s.lock);
-    if (simsw_valid_port(port))
-        s.link_override[port] = state >= -2 && state <= 3 ? state : SIMSW_NO_OVERRIDE;
-}
-
-void simsw_set_port(int port, const char *state)
-{
-    simsw_state &s = simsw();
-    std::lock_guard<std::mutex> g(s.lock);
-    if (!simsw_valid_port(port))
+    std::lock_guard<std::recursive_mutex> g(sim_board_mutex());
+    sim_kendin *chip = sim_kendin_find();
+    if (!chip || port < 1 || port > SIMSW_PORTS || state < -2 || state > 3)
         return;
-    s.forwarding[port] = strcmp(state, "forwarding") == 0;
-    simsw_record("port " + std::to_string(port) + " " + state);
-}
-
-int simsw_port_forwarding(int port)
-{
-    simsw_state &s = simsw();
-    std::lock_guard<std::mutex> g(s.lock);
-    return simsw_valid_port(port) && s.forwarding[port];
-}
-
-void simsw_static_entry(int index, const uint8_t entry[8])
-{
-    simsw_state &s = simsw();
-    std::lock_guard<std::mutex> g(s.lock);
-    char hex[17];
-    for (int i = 0; i < 8; i++)
-        snprintf(hex + 2 * i, 3, "%02x", entry[i]);
-    simsw_record("static " + std::to_string(index) + " " + hex);
-}
-
-void simsw_start(void)
-{
-    simsw_state &s = simsw();
-    std::lock_guard<std::mutex> g(s.lock);
-    simsw_record("start");
-}
-
-void simsw_flush(void)
-{
-    simsw_state &s = simsw();
-    std::lock_guard<std::mutex> g(s.lock);
-    simsw_record("flush");
-}
-
-void simsw_init(void)
-{
-    simsw_state &s = simsw();
-    std::lock_guard<std::mutex> g(s.lock);
-    simsw_record("init");
+    int chip_port = simsw_chip_port(port);
+    uint8_t &c6 = chip->bytes[static_cast<size_t>(16 * chip_port + SIMSW_C6)];
+    c6 = static_cast<uint8_t>((c6 & ~SIMSW_C6_OFF) | (state == -2 ? SIMSW_C6_POWER_DOWN : 0));
+    if (state != -2)
+        chip->set_status(chip_port, simsw_status(state));
 }
 
 std::vector<std::string> simsw_records(void)
 {
-    simsw_state &s = simsw();
-    std::lock_guard<std::mutex> g(s.lock);
-    return s.records;
+    std::lock_guard<std::recursive_mutex> g(sim_board_mutex());
+    sim_kendin *chip = sim_kendin_find();
+    return chip ? chip->records : std::vector<std::string>{};
 }
 
 void simsw_clear_records(void)
 {
-    simsw_state &s = simsw();
-    std::lock_guard<std::mutex> g(s.lock);
-    s.records.clear();
+    std::lock_guard<std::recursive_mutex> g(sim_board_mutex());
+    if (sim_kendin *chip = sim_kendin_find())
+        chip->records.clear();
 }

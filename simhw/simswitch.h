@@ -1,17 +1,18 @@
-// The simulated management-module switch: a stand-in for the chip behind
-// bridgewd, for tests only.  It runs when the environment setting
-// SIMSW_ENV names "CPU P1 P2 P3 P4": the interface that faces "eth0" (its
-// veth peer) and the four port interfaces, all in the caller's own network
-// namespace.  Without it the switch is absent and nothing is opened.
+// The simulated management-module switch: the kit's board in this process
+// with the management module (its switch chip model on SPI chip 0, SFP
+// modules in both cages) and, when the environment setting SIMSW_ENV names
+// "CPU P1 P2 P3 P4", a frame relay between those interfaces of the caller's
+// own network namespace: the interface that faces "eth0" (its veth peer)
+// and the four user port interfaces.
 //
 // Relay: a frame from the CPU side loses its special tag and leaves by each
 // port of its mask; a frame arriving on port n goes to the CPU side with
 // {0x81, 1 << (n - 1), 0, 0} after its addresses.  Nothing is switched
-// between ports, so a ring of ports cannot storm.
+// between ports, so a ring of ports cannot storm.  While it runs it copies
+// each port interface's carrier into the chip's status of that port.
 //
-// Link: port n is 3 ("100BT/full") while its interface has carrier, else -1,
-// unless a test set it.  Port states, static entries, starts and flushes are
-// recorded and logged at level 7.
+// The chip's records (port states, static entries, starts, flushes) are
+// logged at level 7 as "simswitch: <record>".
 #pragma once
 
 #include <cstdint>
@@ -20,30 +21,25 @@
 
 constexpr const char SIMSW_ENV[] = "SB_SIMSWITCH";
 constexpr int SIMSW_PORTS = 4;
+constexpr uint32_t SIMSW_SLOT = 1;  // the management module's slot
 
-// 1 when the switch is there: on the first call with the setting the relay
-// starts (0 when an interface cannot be opened, with a log line).
-int simsw_present(void);
-// Tests without interfaces: present, no relay, every link -1 until set.
+// The board for a program (bridgewd in simulation): the chip answers only
+// when the setting is there and its relay starts (0 when an interface
+// cannot be opened, with a log line).  1 when the chip answers.  The sim
+// driver is then the one that i2c_probe finds first.
+int simsw_begin(void);
+// The board for tests without interfaces: the chip answers, no relay,
+// every link -1 until set; the sim driver probed.
 void simsw_test_begin(void);
-// Stops the relay, forgets the links, states and records.
+// Stops the relay and frees the board.
 void simsw_end(void);
 
-int simsw_link(int port);
-// A test's link state -2..3 for port 1-4; any other value gives the port
-// back to its interface's carrier.
+// A link state -2..3 of user port 1-4 into the chip's registers of its chip
+// port (user port 1 is chip port 5): -2 powers the port down, -1 clears
+// its link, 0-3 negotiate that state with the partner.
 void simsw_set_link(int port, int state);
 
-// Operations of the chip, recorded.  state: "disabled", "blocking",
-// "learning", "forwarding".
-void simsw_set_port(int port, const char *state);
-int simsw_port_forwarding(int port);
-void simsw_static_entry(int index, const uint8_t entry[8]);
-void simsw_start(void);
-void simsw_flush(void);
-void simsw_init(void);
-
-// What was done, one line each ("port 1 forwarding", "static 1 0070...",
-// "start", "flush", "init"), oldest first.
+// The chip's records, oldest first ("port 1 forwarding", "static 1
+// 0070...", "start", "flush").
 std::vector<std::string> simsw_records(void);
 void simsw_clear_records(void);

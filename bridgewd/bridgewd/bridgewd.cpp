@@ -8,9 +8,12 @@
 #include "libbuslink/buslink.h"
 #include "libhearth/byteorder.h"
 #include "libhearth/clock.h"
+#include "libhearth/env.h"
 #include "libhearth/hearth.h"
 #include "libhearth/netif.h"
 #include "libmgmtbus/mgmtbus.h"
+#include "simhw/simhw.h"
+#include "simhw/simswitch.h"
 
 #include <net/if.h>
 
@@ -20,8 +23,9 @@ constexpr const char STP_APP[] = "lmp";
 // Interrupt mask of the management module's device: its two bytes.
 constexpr uint8_t STP_IRQ_MASK[2] = {0x00, 0x04};
 
-const i2c_driver *const stp_i2c_drivers[] = {&i2c_tavnm_driver, &i2c_bridge_driver, &i2c_fpga_driver,
-                                             &i2c_stub_driver, nullptr};
+// The sim driver answers only where simulation set up its board.
+const i2c_driver *const stp_i2c_drivers[] = {&i2c_sim_driver,  &i2c_tavnm_driver, &i2c_bridge_driver,
+                                             &i2c_fpga_driver, &i2c_stub_driver,  nullptr};
 
 const events_thread_params stp_events_params = {
     .priority = 6,
@@ -78,6 +82,11 @@ void init_stp(void)
     while (rpc_ping_noblock() != 0)
         clock_sleep(1);
     sbmlog(7, nullptr, "bridgewd starting\n");
+    if (is_simulation()) {
+        // The board is this process's own, and so are its bus locks.
+        sim_private_ipc();
+        simsw_begin();
+    }
     i2c_probe(stp_i2c_drivers);
     if_config_flag(SW_IFNAME, IFF_UP, 1);
     nm_kdn_init();

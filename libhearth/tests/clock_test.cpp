@@ -85,9 +85,13 @@ TEST(Clock, ManualSleepOfMillisecondsOrMicrosecondsAdvancesTheClock)
     testclock::manual clk;
     clock_sleep_ms(250);
     clock_sleep_ms(1);
-    clock_sleep_us(1500);
-    clock_sleep_us(500);
-    EXPECT_EQ(clock_monotonic_ms(), testclock::start_uptime * 1000 + 253);
+    EXPECT_EQ(clock_monotonic_ms(), testclock::start_uptime * 1000 + 251);
+    struct timespec before, after;
+    clock_monotonic(&before);
+    clock_sleep_us(800);
+    clock_sleep_us(1300);
+    clock_monotonic(&after);
+    EXPECT_EQ((after.tv_sec - before.tv_sec) * 1000000000LL + (after.tv_nsec - before.tv_nsec), 2100000LL);
 }
 
 TEST(Clock, ManualSleepAndSetMoveOnlyTheManualClock)

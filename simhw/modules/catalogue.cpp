@@ -18,6 +18,8 @@ namespace {
 
 constexpr sim_model_param no_params[] = {{nullptr, 0, 0, 0}};
 
+// "switch" 0: the management module's switch chip does not answer.
+constexpr sim_model_param vx520_nm_params[] = {{"switch", 0, 1, 1}, {nullptr, 0, 0, 0}};
 constexpr sim_model_param test_card_params[] = {
     {"registers", 2, 256, 16},      // size of the slot controller's register file
     {"write_cycle_ms", 0, 100, 0},  // the identification EEPROM's write cycle
@@ -72,7 +74,7 @@ const sim_model_param sim_sfp_params[] = {
 
 const sim_model_row sim_model_catalogue[] = {
     {.name = "vx520_nm", .board_id_lo = 457, .board_id_hi = 459, .revision_lo = 0, .revision_hi = 15,
-     .by_name_only = false, .params = no_params, .create = sim_vx520_nm_create},
+     .by_name_only = false, .params = vx520_nm_params, .create = sim_vx520_nm_create},
     {.name = "sbt", .board_id_lo = 1, .board_id_hi = 252, .revision_lo = 0, .revision_hi = 15,
      .by_name_only = false, .params = no_params, .create = sim_sbt_create},
     {.name = "sbt_eeprom", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 255,

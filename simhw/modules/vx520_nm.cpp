@@ -5,9 +5,11 @@
 // LED registers and its configured mark (lost when the module's power
 // goes).
 // The FPGA's I2C and SPI engine is the kit's engine model (engine.cpp);
-// the slot register follows the slot this module is placed in.
+// the slot register follows the slot this module is placed in.  Its switch
+// chip sits on SPI chip 0 (absent with the parameter "switch" 0).
 #include "simhw/modules/catalogue.h"
 #include "simhw/modules/ds1338.h"
+#include "simhw/modules/kendin.h"
 #include "simhw/pluggable.h"
 #include "simhw/simhw.h"
 
@@ -28,6 +30,8 @@ constexpr uint32_t NM_REG_MARK = 0x4D;
 constexpr uint8_t NM_INT_PRESENCE = 0x40;
 
 constexpr uint32_t NM_EEPROM_ADDR = 0x50;
+constexpr uint32_t NM_SWITCH_SPI_CHIP = 0;
+constexpr uint32_t NM_SWITCH_NAME_ADDR = 0;  // only a name: answers no transfer
 
 struct nm_cage {
     uint32_t port;
@@ -45,7 +49,13 @@ struct sim_vx520_nm : sim_module {
     uint8_t tx_disable[2] = {};
     uint8_t dd_leds = 0, slot_leds = 0, mark = 0;
 
-    explicit sim_vx520_nm(const sim_module_desc &d) : desc(d) {}
+    std::shared_ptr<sim_kendin> chip;
+
+    explicit sim_vx520_nm(const sim_module_desc &d)
+        : desc(d), chip(sim_kendin_new(d.params.count("switch") && !d.params.at("switch") ? SIM_KDN_ABSENT
+                                                                                            : SIM_KDN_CHIP_ID))
+    {
+    }
 
     void place(void) override
     {
@@ -54,6 +64,8 @@ struct sim_vx520_nm : sim_module {
         eeprom->bytes = desc.eeprom;
         sim_place(sim_target(TARGET_RTC), NM_EEPROM_ADDR, {eeprom, "eeprom", slot, {}});
         sim_place(sim_target(TARGET_RTC), SIM_DS1338_ADDR, {sim_ds1338_new(), "rtc", slot, {}});
+        sim_spi_chip(NM_SWITCH_SPI_CHIP, chip);
+        sim_place(sim_target(TARGET_RTC), NM_SWITCH_NAME_ADDR, {chip, "switch", slot, [] { return false; }});
         for (size_t i = 0; i < std::size(nm_cages); i++) {
             std::string error;
             for (const sim_pluggable_desc &p : desc.pluggables)

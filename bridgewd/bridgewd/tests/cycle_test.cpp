@@ -89,8 +89,8 @@ TEST_F(Bridgewd, ThePeriodEndsWithALinkScan)
 
 TEST_F(Bridgewd, WithoutASwitchSpanningTreeSwitchesItselfOff)
 {
-    simsw_end();
     unsetenv(SIMSW_ENV);
+    simsw_begin();  // the board without a chip
     stp_enabled = 1;
     stp_cycle();
     EXPECT_EQ(stp_enabled, 0);

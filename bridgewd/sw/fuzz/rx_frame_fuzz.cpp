@@ -9,8 +9,10 @@
 #include "bridgewd/sw/sw.h"
 #include "libhearth/env.h"
 #include "libhearth/hearth.h"
+#include "libbuslink/buslink.h"
+#include "libhearth/clock.h"
+#include "libhearth/netif.h"
 #include "libhearth/rawsock.h"
-#include "simhw/simswitch.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,13 +34,50 @@ int eth_get_mac_address(const char *, uint8_t mac[6])
     return 0;
 }
 
+// The switch chip on the SPI bus: every port negotiated 100 Mb/s full
+// duplex; both cages good.
+namespace {
+uint8_t fz_chip[256];
+}
+
+int spi_access(spi_cmd *cmd)
+{
+    if (!cmd->len)
+        return 0;
+    if (cmd->address + cmd->len > sizeof fz_chip)
+        return -1;
+    if (cmd->flags & SPI_F_WRITE)
+        memcpy(fz_chip + cmd->address, cmd->data, cmd->len);
+    else
+        memcpy(cmd->data, fz_chip + cmd->address, cmd->len);
+    return static_cast<int>(cmd->len);
+}
+void spi_lock(void) {}
+void spi_unlock(void) {}
+int fpga_access_mult(fpga_cmd *cmds, int)
+{
+    cmds[0].data[0] = 0x01;
+    return 1;
+}
+void clock_sleep_us(unsigned) {}
+void *get_immr(void)
+{
+    return nullptr;
+}
+int if_config_get_vid(void)
+{
+    return 0;
+}
+
 namespace {
 
 void fz_setup()
 {
-    simsw_test_begin();
-    for (int port = 1; port <= NPORTS; port++)
-        simsw_set_link(port, 3);
+    fz_chip[0] = 0x95;
+    for (int port = 1; port <= 5; port++) {
+        fz_chip[16 * port + 12] = 0x1F;
+        fz_chip[16 * port + 14] = 0x68;
+    }
     stp_engine_program()->out = &sw_stp_out;
     stp_in_init(NPORTS);
     port_bitmap ports;

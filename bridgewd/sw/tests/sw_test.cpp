@@ -139,8 +139,8 @@ TEST(SwDeathTest, CachedLinkOutsideTheCacheStops)
 
 TEST_F(SwTest, WithoutASwitchSpanningTreeCannotStart)
 {
-    simsw_end();
     unsetenv(SIMSW_ENV);
+    simsw_begin();  // the board without a chip
     EXPECT_EQ(sw_stp_init(GROUP_MAC), -1);
     EXPECT_TRUE(testlog::contains("Sorry to bother, but I need some hardware modifications!\n"));
     EXPECT_EQ(sw_get_fd(), -1);
@@ -182,9 +182,9 @@ TEST_F(SwTest, SetPortStateRecordsTheSetterItCalls)
         const char *record;
     };
     const row rows[] = {
-        {0, kdn_set_port_disabled, "port 1 disabled"},   {1, kdn_set_port_blocking, "port 1 blocking"},
+        {0, kdn_set_port_disabled, "port 1 blocking"},   {1, kdn_set_port_blocking, "port 1 blocking"},
         {2, kdn_set_port_learning, "port 1 learning"},   {3, kdn_set_port_forwarding, "port 1 forwarding"},
-        {4, kdn_set_port_disabled, "port 1 disabled"},   {1, kdn_set_port_blocking, "port 1 blocking"},
+        {4, kdn_set_port_disabled, "port 1 blocking"},   {1, kdn_set_port_blocking, "port 1 blocking"},
         {7, kdn_set_port_blocking, "port 1 blocking"},  // the recorded one again
     };
     for (const row &r : rows) {

@@ -1,13 +1,18 @@
 // The switch front end: port records, state names, tagged frames in and
-// out, and the placeholder operations on the simulated switch.
+// out, and the chip's reset pin.
 #include "sbtd/slots/nm_kendin.h"
 
-#include "simhw/simswitch.h"
+#include "libhearth/byteorder.h"
+#include "libhearth/clock.h"
+#include "libhearth/env.h"
+#include "tempdir.h"
+#include "testclock.h"
 #include "testlog.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fstream>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -162,34 +167,21 @@ TEST(NmKendin, ReceiveDropsThisHostsOwnCopiesAndPassesAnEmptySocketOn)
     EXPECT_EQ(errno, EAGAIN);
 }
 
-TEST(NmKendin, OperationsActOnTheSimulatedSwitch)
+TEST(NmKendin, ResetPulsesPortBPinWithAMillisecondLow)
 {
-    simsw_test_begin();
-    EXPECT_EQ(nm_kdn.detect(&nm_kdn), 1);
-    static const uint8_t entry[8] = {0x00, 0x70, 0x01, 0x80, 0xC2, 0x00, 0x00, 0x00};
-    nm_kdn.set_port_forwarding(&nm_kdn, 2);
-    nm_kdn.set_port_blocking(&nm_kdn, 1);
-    nm_kdn.write_static_mac_entry(&nm_kdn, 1, entry);
-    nm_kdn.delete_static_mac_entry(&nm_kdn, 1);
-    nm_kdn.clear_lt(&nm_kdn);
-    nm_kdn.start(&nm_kdn);
-    nm_kdn_init();
-    EXPECT_EQ(simsw_records(),
-              (std::vector<std::string>{"port 2 forwarding", "port 1 blocking", "static 1 00700180c2000000",
-                                        "static 1 0000000000000000", "flush", "start", "init"}));
-    EXPECT_EQ(nm_kdn.get_port_forwarding(&nm_kdn, 2), 1);
-    EXPECT_EQ(nm_kdn.get_port_forwarding(&nm_kdn, 1), 0);
-    EXPECT_EQ(nm_kdn.get_port_link(&nm_kdn, 3), -1);
-    simsw_set_link(3, 2);
-    EXPECT_EQ(nm_kdn.get_port_link(&nm_kdn, 3), 2);
-    simsw_end();
-}
-
-TEST(NmKendin, WithoutTheSettingTheSwitchIsAbsent)
-{
-    simsw_end();
-    unsetenv(SIMSW_ENV);
-    EXPECT_EQ(kdn_detect(&nm_kdn), 0);
-    EXPECT_EQ(nm_kdn_get_port_link(&nm_kdn, 1), -1);
-    simsw_end();
+    testsupport::in_temp_dir tmp;
+    close_maps();
+    testclock::manual clk;
+    timespec before, after;
+    clock_monotonic(&before);
+    EXPECT_EQ(nm_kdn.reset(&nm_kdn), 0);
+    clock_monotonic(&after);
+    EXPECT_EQ((after.tv_sec - before.tv_sec) * 1000000000LL + (after.tv_nsec - before.tv_nsec), 1100000);
+    close_maps();
+    std::ifstream in("simimmr.mem", std::ios::binary);
+    std::vector<uint8_t> immr((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(immr.size(), 0xAC7u);
+    const std::pair<size_t, uint32_t> words[] = {{0xAB8, 0x100}, {0xABC, 0}, {0xAC0, 0}, {0xAC4, 0x100}};
+    for (const auto &[at, want] : words)
+        EXPECT_EQ(get_be32(&immr[at]), want) << std::hex << at;
 }

@@ -40,8 +40,7 @@ const sw_engine_entries recording_rx = {
 std::string start_switch()
 {
     setenv(SIMSW_ENV, "sw0 p1 p2 p3 p4", 1);
-    simsw_end();
-    NS_CHECK(simsw_present() == 1, "the simulated switch did not start");
+    NS_CHECK(simsw_begin() == 1, "the simulated switch did not start");
     uint8_t group[6];
     stp_out_get_dst_mac(group);
     NS_CHECK(sw_stp_init(group) == 0, "sw_stp_init");
@@ -67,7 +66,7 @@ TEST(SwNamespace, OnlyTaggedBpdusOfOnePortReachTheEngine)
         sw_engine = &recording_rx;
         if (std::string f = start_switch(); !f.empty())
             return f;
-        NS_CHECK(simsw_records() == (std::vector<std::string>{"port 1 disabled", "port 4 disabled",
+        NS_CHECK(simsw_records() == (std::vector<std::string>{"port 1 blocking", "port 4 blocking",
                                                                "static 1 00700180c2000000", "start"}),
                  "sw_stp_init's switch operations");
         wire::tap cpu("sw0"), q1("q1"), q4("q4");
