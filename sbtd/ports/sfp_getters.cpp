@@ -50,11 +50,6 @@ int sg_port_get_speed(element *port, int32_t *speed, int get_op)
     return default_port_get_speed(port, speed, get_op);
 }
 
-int sg_port_setTunableChannelFreq(element *, int32_t, int)
-{
-    return CSL_REFUSED;
-}
-
 int sg_port_get_channel(element *port, int32_t *channel)
 {
     return port_get_not_supported_Channel(port, channel);
