@@ -408,4 +408,136 @@ TEST_F(Tunable, XfpTechnologyByteAndRange)
     }
 }
 
+TEST_F(Tunable, SfpChannelWriteAndWavelengthOnly)
+{
+    element *e = insert_sfp();
+    ASSERT_EQ(1, sfp_is_tunable(e, 0));
+    // The insertion's refresh comes before the poll reads page 02h.
+    sfp_tunable_restore_settings(e);
+    EXPECT_TRUE(testlog::contains("T2: Tunable SFP: 191.500THz-196.100THz (50.0GHz grid)"));
+    EXPECT_EQ(1915000u, row_of(e).FreqOper);
+    sim_log_clear();
+    EXPECT_EQ(0, set(e, 1915000, COM));
+    std::vector<transfer> want = {{0x51, 127, {0x02}}, {0x51, 144, {0x00, 0x01}}};
+    EXPECT_EQ(want, writes());
+    EXPECT_NE(0u, to_port(e)->tuning_since);
+    with_model(SFP, [](sim_pluggable &p) { EXPECT_TRUE(p.password.empty()); });
+
+    // Identifier 0x03: never tunable, whatever byte 65 says.
+    remove(SFP);
+    e = insert_sfp("", [](sim_pluggable &p) { p.a0[0] = 0x03; });
+    EXPECT_EQ(0, sfp_is_tunable(e, 1));
+    EXPECT_FALSE(has_row(e));
+
+    // Wavelength only: a row without a frequency, every set refused; the
+    // poll's probe is refused too, so the poll takes the row away again.
+    remove(SFP);
+    testlog::clear();
+    e = insert_sfp("", [](sim_pluggable &p) { p.a2_pages[2][0] = 0x01; });
+    EXPECT_FALSE(has_row(e));
+    sfp_tunable_restore_settings(e);
+    tunable_row r = row_of(e);
+    EXPECT_EQ(1915000u, r.FreqStart);
+    EXPECT_EQ(0xFFFFFFFFu, r.FreqAdmin);
+    EXPECT_EQ(0xFFFFFFFFu, r.FreqOper);
+    EXPECT_TRUE(testlog::contains("T2: INF_8690i_WL not yet supported"));
+    sim_log_clear();
+    for (int op : {SUP, CHK, COM})
+        EXPECT_EQ(CSL_REFUSED, set(e, 1915000, op));
+    EXPECT_TRUE(writes().empty());
+    poll(SFP);
+    EXPECT_FALSE(has_row(e));
+}
+
+TEST_F(Tunable, TuningProgress)
+{
+    testclock::manual clock;
+    element *e = insert_xfp(R"(, "tune_reads": 3)");
+    ::port *p = to_port(e);
+    ASSERT_EQ(0, set(e, 1916000, COM));
+    EXPECT_EQ(static_cast<uint32_t>(testclock::start_uptime), p->tuning_since);
+
+    // While tuning: a client's set gets the reason, the poller's none.
+    sbfree(&e->msg);
+    EXPECT_EQ(CSL_REFUSED, set(e, 1915000, CHK, false));
+    EXPECT_STREQ("XFP is currently tuning, try back later.\n", e->msg.buf);
+    sbfree(&e->msg);
+    EXPECT_EQ(CSL_REFUSED, set(e, 1915000, COM));
+    EXPECT_EQ(nullptr, e->msg.buf);
+    EXPECT_EQ(0, set(e, 1915000, SUP, false));
+
+    clock.advance_ms(5000);
+    poll(XFP);
+    EXPECT_TRUE(testlog::contains("T1: Tuning still in progress (5 seconds so far!)."));
+    poll(XFP);
+    poll(XFP);  // the third tuning read
+    EXPECT_NE(0u, p->tuning_since);
+    poll(XFP);
+    EXPECT_EQ(0u, p->tuning_since);
+    EXPECT_EQ(1, testlog::count("T1: Tuning finished!"));
+    EXPECT_EQ(1916000u, row_of(e).FreqOper);
+
+    // A module that starts by itself.
+    with_model(XFP, [](sim_pluggable &m) { m.start_tuning(); });
+    poll(XFP);
+    EXPECT_TRUE(testlog::contains("T1: XFP decided to start tuning itself?"));
+    EXPECT_NE(0u, p->tuning_since);
+}
+
+TEST_F(Tunable, RefusedWritesLeaveTheModuleIdle)
+{
+    struct {
+        const char *name;
+        const char *params;
+        std::vector<int32_t> offsets;  // the writes tried
+    } cases[] = {
+        {"password NACKed", R"(, "nack_password": 1)", {123}},
+        {"channel NACKed", R"(, "nack_channel": 1)", {123, 112}},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        testlog::clear();
+        element *e = insert_xfp(k.params);
+        sim_log_clear();
+        EXPECT_EQ(-1, set(e, 1915500, COM));
+        std::vector<int32_t> tried;
+        for (const sim_log_entry &l : sim_log())
+            if (l.kind == 'I' && l.dev == 0x50 && (l.flags & I2C_F_WRITE))
+                tried.push_back(l.offset);
+        EXPECT_EQ(k.offsets, tried);
+        EXPECT_TRUE(testlog::contains("T1: setPluggablesData failed!"));
+        EXPECT_EQ(0u, to_port(e)->tuning_since);
+        with_model(XFP, [](sim_pluggable &m) { EXPECT_EQ(0u, m.channel_writes); });
+        remove(XFP);
+    }
+}
+
+TEST_F(Tunable, XfpPollStepLeavesSfpTuningAlone)
+{
+    element *e = insert_sfp(R"(, "tune_stuck": 1)");
+    with_model(SFP, [](sim_pluggable &m) { m.start_tuning(); });
+    poll(SFP);
+    ASSERT_NE(0u, to_port(e)->tuning_since);  // the SFP step noticed it
+    EXPECT_TRUE(testlog::contains("T2: SFP decided to start tuning itself?"));
+    to_port(e)->tuning_since = 0;
+    testlog::clear();
+    tunable_poll(e);
+    EXPECT_EQ(0u, to_port(e)->tuning_since);
+    EXPECT_TRUE(has_row(e));
+    EXPECT_EQ(0, testlog::count("decided"));
+    EXPECT_EQ(0, testlog::count("Tuning"));
+}
+
+TEST_F(Tunable, PasswordSetting)
+{
+    EXPECT_EQ(-1, xfp_tune_set_password("12345"));
+    const uint8_t zeros[4] = {};
+    EXPECT_EQ(0, memcmp(zeros, xfp_tune_password(), 4));
+    EXPECT_EQ(-1, xfp_tune_set_password("1234567g"));
+    EXPECT_FALSE(testlog::contains("1234567g"));
+    EXPECT_EQ(0, xfp_tune_set_password("0badcafe"));
+    const uint8_t want[4] = {0x0B, 0xAD, 0xCA, 0xFE};
+    EXPECT_EQ(0, memcmp(want, xfp_tune_password(), 4));
+}
+
 }  // namespace
