@@ -852,6 +852,16 @@ void clear_dd_led(element *e)
     sg_led_off(e);
 }
 
+void turn_on_yellow_dd_led(element *e)
+{
+    sg_led_yellow(e);
+}
+
+void turn_off_dd_led(element *e)
+{
+    sg_led_off(e);
+}
+
 int sg_port_supports_sff_diags(element *e)
 {
     const sg_eeprom_cache *c = sg_cache(e);
