@@ -33,7 +33,6 @@ constexpr uint32_t CON_ID_PORT_BUS = 1;
 constexpr uint32_t VAR_EQUALIZATION = 9;
 constexpr uint32_t VAR_DE_EMPHASIS = 10;
 constexpr uint32_t VAR_SWING = 11;
-constexpr uint32_t METAMIB_VALUE = 1;        // the tag variant of the stored value
 constexpr int32_t SATA_SAS_SETTING_ABSENT = 1;
 
 // One setting's field in the control register: codes by value, from 1.
