@@ -33,7 +33,7 @@ constexpr uint32_t CON_ID_PORT_BUS = 1;
 constexpr uint32_t VAR_EQUALIZATION = 9;
 constexpr uint32_t VAR_DE_EMPHASIS = 10;
 constexpr uint32_t VAR_SWING = 11;
-constexpr int32_t SATA_SAS_SETTING_ABSENT = 1;
+constexpr uint32_t SATA_SAS_SETTING_ABSENT = 1;
 
 // One setting's field in the control register: codes by value, from 1.
 struct sata_sas_field {
@@ -195,11 +195,15 @@ int sata_sas_set(element *e, const sata_sas_field &f, metamib_arg value, int set
     return 0;
 }
 
-int32_t stored_setting(element *e, uint32_t id)
+// The configured value of a meta-MIB setting of the port, as the store
+// keeps it.  Callers hold ro_tree_lock for reading.
+uint32_t stored_setting(element *e, uint32_t id)
 {
-    int32_t value = SATA_SAS_SETTING_ABSENT;
-    csl_integer_get(&e->loc, metamib_tag(id, METAMIB_VALUE), &value, GET_OP_ADMIN);
-    return value;
+    const csl_entry *ent = csl_get_entry(&e->loc, metamib_tag(id, METAMIB_VALUE));
+    if (!ent || !ent->v.ops || (ent->v.ops->storage != oid_uint32_ops.storage &&
+                                ent->v.ops->storage != oid_int32_ops.storage))
+        return SATA_SAS_SETTING_ABSENT;
+    return ent->v.d.u32;
 }
 
 int sata_sas_identify(element *e)
@@ -220,9 +224,9 @@ int sata_sas_identify(element *e)
     metamib_arg eq = {}, de = {}, sw = {};
     {
         ro_tree_read_locked lock;  // released before any bus access
-        eq.word = static_cast<uint32_t>(stored_setting(e, VAR_EQUALIZATION));
-        de.word = static_cast<uint32_t>(stored_setting(e, VAR_DE_EMPHASIS));
-        sw.word = static_cast<uint32_t>(stored_setting(e, VAR_SWING));
+        eq.word = stored_setting(e, VAR_EQUALIZATION);
+        de.word = stored_setting(e, VAR_DE_EMPHASIS);
+        sw.word = stored_setting(e, VAR_SWING);
     }
     sata_sas_set_equalization(e, eq, SET_OP_COMMIT);
     sata_sas_set_de_emphasis(e, de, SET_OP_COMMIT);

@@ -216,4 +216,25 @@ TEST_F(SfpHacks, SataSasSettings)
     EXPECT_EQ((std::vector<std::pair<int32_t, int>>{{static_cast<int32_t>(ifindex), 0}}), dc_offsets);
 }
 
+TEST_F(SfpHacks, SataSasActivationAppliesStoredSettings)
+{
+    plug_port(SP2, SG_CODE_SFP);  // the cage still empty
+    {
+        ro_tree_write_locked lock;
+        csl_array *ary = csl_user_find_or_insert(&ports[SP2]->loc);
+        for (auto [id, value] : {std::pair{9u, 4u}, {10u, 2u}, {11u, 1u}}) {
+            csl_entry ent = {};
+            ent.tag = metamib_tag(id, METAMIB_VALUE);
+            ent.v.ops = &oid_uint32_ops;
+            ent.v.d.u32 = value;
+            csl_array_insert(ary, &ent);
+        }
+    }
+    insert_quirk(SP2, 2);
+    constexpr uint8_t A = SATA_SAS_ACTIVATION;
+    EXPECT_EQ((std::vector<uint8_t>{A, A | 0x03, A | 0x83, A | 0x83}), control_writes(SP2));
+    EXPECT_EQ((std::vector<std::pair<int32_t, int>>{{static_cast<int32_t>(element_ifindex(ports[SP2])), 1}}),
+              dc_offsets);
+}
+
 }  // namespace
