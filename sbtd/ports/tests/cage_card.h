@@ -286,7 +286,6 @@ protected:
         sim_log_clear();
         return out;
     }
-
 };
 
 }  // namespace cagecard

@@ -96,6 +96,13 @@ TEST_F(SfpHacks, ActivationOf1394)
     EXPECT_TRUE(to_port(e)->sg.identified);
     poll(SP1);
     EXPECT_EQ(0, testlog::count("TX-FAIL"));
+    // An ordinary SFP beside it does report it.
+    {
+        std::lock_guard<std::recursive_mutex> lock(sim_board_mutex());
+        sim_test_card_cage(SLOT, SP2)->tx_fail = true;
+    }
+    insert_quirk(SP2, 0);
+    EXPECT_EQ(1, testlog::count("Port 1.4.2 SFP TX-FAIL."));
 
     // A chassis that takes no SFPs: refused once per insertion, never written.
     remove(SP1);

@@ -31,11 +31,13 @@ protected:
                               hex(bytes(id.begin() + 128, id.end())) + "\"}";
         return insert(XFP, R"({"name": "xfp", "tunable": 1)" + params + "}", images, edit);
     }
+
     element *insert_sfp(const std::string &params = "", const std::function<void(sim_pluggable &)> &edit = {})
     {
         std::string images = R"(, "a0": ")" + hex(ident(0x03)) + R"(", "a2": ")" + hex(some_values(256)) + "\"";
         return insert(SFP, R"({"name": "sfp", "tunable": 1)" + params + "}", images, edit);
     }
+
     static bool has_row(element *e)
     {
         tunable_row *r = tunable_find_row(e);
@@ -43,6 +45,7 @@ protected:
             tunable_put_row(r);
         return r != nullptr;
     }
+
     static tunable_row row_of(element *e)
     {
         tunable_row copy = {};
@@ -52,6 +55,8 @@ protected:
         }
         return copy;
     }
+
+    // A set as the poller makes it, or else as a connection thread does.
     static int set(element *e, int32_t f, int op, bool on_poller = true)
     {
         mark_poller_thread(on_poller);
