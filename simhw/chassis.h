@@ -20,6 +20,9 @@
 // Pluggable models (simhw/pluggable.h): "sfp" (A0h "a0", A2h "a2", its upper
 // pages "a2_pages", e.g. page 2 of a tunable SFP), "gbic" ("a0" only), "xfp"
 // and "qsfp" (the lower memory "lower" and the upper "pages", 128 bytes each).
+// "sfp" and "xfp" take parameters ({"name": "xfp", "tunable": 1}): a
+// tunable module, special SFPs ("quirk") and their faults, listed in
+// simhw/modules/catalogue.cpp.
 // MODEL is a catalogue name ("test_card") or an object of the name and the
 // model's parameters ({"name": "test_card", "registers": 32}); the models
 // and their parameters are listed in simhw/modules/catalogue.cpp.

@@ -1,12 +1,100 @@
 // Pluggable transceiver models (SFP, GBIC, XFP, QSFP) and the cage host.
 #include "simhw/pluggable.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr uint32_t PLUG_MEMORY_SIZE = 256;
 constexpr uint32_t PAGE_SELECT = 127;          // byte of the lower memory
 constexpr uint32_t SFP_USER_FIRST = 128;       // A2h bytes the host may write
 constexpr uint32_t SFP_USER_LAST = 247;
+
+// Tunable XFP: lower memory and upper page 01h.
+constexpr uint32_t XFP_RANGE = 60;
+constexpr uint32_t XFP_STATUS_LOW = 111;       // low byte of the status word
+constexpr uint8_t XFP_STATUS_TUNING = 0x04;
+constexpr uint32_t XFP_CHANNEL = 112;
+constexpr uint32_t XFP_PASSWORD = 123;
+constexpr uint32_t XFP_PASSWORD_SIZE = 4;
+constexpr uint32_t XFP_ID_PAGE = 1;
+constexpr uint32_t XFP_CAPS = 138, XFP_TECHNOLOGY = 147, XFP_ENHANCED = 221;
+// Tunable SFP: A2h page 02h.
+constexpr uint32_t SFP_TUNABLE_PAGE = 2;
+constexpr uint32_t SFP_CAPS = 128, SFP_RANGE = 132, SFP_CHANNEL = 144;
+constexpr uint32_t SFP_STATUS_LOW = 169;
+constexpr uint8_t SFP_STATUS_TUNING = 0x10;
+constexpr uint32_t SFP_OPTIONS = 65;
+// Identification sums: base 0-62 at 63, extended 64-94 at 95 (from 128 on
+// an XFP's page).
+constexpr uint32_t ID_BASE_SUM = 63, ID_EXT_FIRST = 64, ID_EXT_SUM = 95;
+constexpr uint32_t ID_OUI = 37, ID_PART_ID = 98;
+constexpr uint32_t HD_SDI_CRC = 127;
+constexpr uint8_t HD_SDI_CRC_LATCH = 0x80;
+
+// 191.5 THz to 196.1 THz on a 50 GHz grid, in the modules' 16-bit words;
+// the bogus range swaps its ends.
+constexpr uint8_t TUNE_RANGE[10] = {0x00, 0xBF, 0x13, 0x88, 0x00, 0xC4, 0x03, 0xE8, 0x01, 0xF4};
+constexpr uint8_t TUNE_RANGE_BOGUS[10] = {0x00, 0xC4, 0x03, 0xE8, 0x00, 0xBF, 0x13, 0x88, 0x01, 0xF4};
+
+uint32_t param(const sim_pluggable_desc &d, const char *name, uint32_t fallback)
+{
+    auto it = d.params.find(name);
+    return it == d.params.end() ? fallback : it->second;
+}
+
+void reseal(uint8_t *image, uint32_t first, uint32_t sum_at)
+{
+    uint8_t sum = 0;
+    for (uint32_t i = first; i < sum_at; i++)
+        sum = static_cast<uint8_t>(sum + image[i]);
+    image[sum_at] = sum;
+}
+
+bool covers(uint32_t first, uint32_t len, uint32_t index)
+{
+    return (index - first) % PLUG_MEMORY_SIZE < len;
+}
+
+void make_tunable(sim_pluggable *p, bool bogus)
+{
+    const uint8_t *range = bogus ? TUNE_RANGE_BOGUS : TUNE_RANGE;
+    if (p->kind == sim_plug_kind::xfp) {
+        std::copy(range, range + 10, p->lower.begin() + XFP_RANGE);
+        p->lower[XFP_STATUS_LOW - 1] = p->lower[XFP_STATUS_LOW] = 0;
+        p->lower[XFP_CHANNEL] = 0;
+        p->lower[XFP_CHANNEL + 1] = 1;
+        auto &page = p->pages.try_emplace(XFP_ID_PAGE, SIM_PLUG_PAGE_SIZE, 0xFF).first->second;
+        page[XFP_CAPS - SIM_PLUG_PAGE_SIZE] = 0x08;
+        page[XFP_TECHNOLOGY - SIM_PLUG_PAGE_SIZE] = 0x91;
+        page[XFP_ENHANCED - SIM_PLUG_PAGE_SIZE] |= 0x02;
+        reseal(page.data(), 0, ID_BASE_SUM);
+        reseal(page.data(), ID_EXT_FIRST, ID_EXT_SUM);
+    } else {
+        p->a0[0] = 0x0D;
+        p->a0[SFP_OPTIONS] |= 0x40;
+        reseal(p->a0.data(), 0, ID_BASE_SUM);
+        reseal(p->a0.data(), ID_EXT_FIRST, ID_EXT_SUM);
+        auto &page = p->a2_pages[SFP_TUNABLE_PAGE];
+        page.assign(SIM_PLUG_PAGE_SIZE, 0);
+        page[SFP_CAPS - SIM_PLUG_PAGE_SIZE] = 0x02;
+        std::copy(range, range + 10, page.begin() + (SFP_RANGE - SIM_PLUG_PAGE_SIZE));
+        page[SFP_CHANNEL + 1 - SIM_PLUG_PAGE_SIZE] = 1;
+    }
+}
+
+void give_identity(sim_pluggable *p)
+{
+    static constexpr uint16_t part_ids[] = {0, SIM_PART_ID_1394, SIM_PART_ID_SATA_SAS, SIM_PART_ID_HD_SDI,
+                                            SIM_PART_ID_3G};
+    p->a0[ID_OUI] = static_cast<uint8_t>(SIM_MAKER_OUI >> 16);
+    p->a0[ID_OUI + 1] = static_cast<uint8_t>(SIM_MAKER_OUI >> 8);
+    p->a0[ID_OUI + 2] = static_cast<uint8_t>(SIM_MAKER_OUI);
+    uint16_t id = part_ids[static_cast<uint32_t>(p->quirk)];
+    p->a0[ID_PART_ID] = static_cast<uint8_t>(id >> 8);
+    p->a0[ID_PART_ID + 1] = static_cast<uint8_t>(id);
+    reseal(p->a0.data(), 0, ID_BASE_SUM);
+}
 
 std::vector<uint8_t> page_of(const std::vector<uint8_t> &image, size_t from)
 {
@@ -66,39 +154,130 @@ uint8_t *sim_pluggable::byte_at(uint32_t dev, uint32_t index, bool for_write)
     return nullptr;
 }
 
+uint8_t *sim_pluggable::status_byte(uint32_t dev, uint32_t *index, uint8_t *mask)
+{
+    if (!tunable)
+        return nullptr;
+    if (kind == sim_plug_kind::xfp && dev == SIM_PLUG_A0) {
+        *index = XFP_STATUS_LOW;
+        *mask = XFP_STATUS_TUNING;
+        return &lower[XFP_STATUS_LOW];
+    }
+    auto it = a2_pages.find(SFP_TUNABLE_PAGE);
+    if (kind == sim_plug_kind::sfp && dev == SIM_PLUG_A2 && a2[PAGE_SELECT] == SFP_TUNABLE_PAGE && it != a2_pages.end()) {
+        *index = SFP_STATUS_LOW;
+        *mask = SFP_STATUS_TUNING;
+        return &it->second[SFP_STATUS_LOW - SIM_PLUG_PAGE_SIZE];
+    }
+    return nullptr;
+}
+
+uint8_t *sim_pluggable::channel_bytes(void)
+{
+    if (kind == sim_plug_kind::xfp)
+        return &lower[XFP_CHANNEL];
+    auto it = a2_pages.find(SFP_TUNABLE_PAGE);
+    return it == a2_pages.end() ? nullptr : &it->second[SFP_CHANNEL - SIM_PLUG_PAGE_SIZE];
+}
+
 int sim_pluggable::read(uint32_t dev, int32_t offset, uint32_t len, uint8_t *out)
 {
+    if (dev == SIM_PLUG_CONTROL) {
+        if (!has_control())
+            return -1;
+        std::fill(out, out + len, control);
+        return static_cast<int>(len);
+    }
     bool answers = dev == SIM_PLUG_A0 || (dev == SIM_PLUG_A2 && kind == sim_plug_kind::sfp && diagnostics);
     if (!answers)
         return -1;
     uint32_t &ptr = pointer[dev == SIM_PLUG_A2];
     if (offset >= 0)
         ptr = static_cast<uint32_t>(offset) % PLUG_MEMORY_SIZE;
+    if (dev == SIM_PLUG_A2 && nack_a2_read && ptr >= HD_SDI_CRC)
+        return -1;
+    uint32_t status_index = 0;
+    uint8_t mask = 0;
+    uint8_t *status = status_byte(dev, &status_index, &mask);
+    bool watched = status && covers(ptr, len, status_index);
+    if (watched)
+        *status = (tuning_left > 0 || tune_stuck) ? (*status | mask) : (*status & ~mask);
+    bool hd_sdi = quirk == sim_plug_quirk::hd_sdi && dev == SIM_PLUG_A2;
     for (uint32_t i = 0; i < len; i++) {
-        const uint8_t *b = byte_at(dev, ptr, false);
+        const uint8_t *b = hd_sdi && ptr == HD_SDI_CRC ? &crc : hd_sdi && ptr > HD_SDI_CRC ? &a2[ptr] : byte_at(dev, ptr, false);
         out[i] = b ? *b : 0xFF;
         ptr = (ptr + 1) % PLUG_MEMORY_SIZE;
+    }
+    if (watched && tuning_left > 0 && !tune_stuck && --tuning_left == 0 && channel_is_pending) {
+        if (uint8_t *ch = channel_bytes()) {
+            ch[0] = static_cast<uint8_t>(channel_pending >> 8);
+            ch[1] = static_cast<uint8_t>(channel_pending);
+        }
+        channel_is_pending = false;
     }
     return static_cast<int>(len);
 }
 
 int sim_pluggable::write(uint32_t dev, int32_t offset, uint32_t len, const uint8_t *in)
 {
+    uint32_t i = 0;
+    if (dev == SIM_PLUG_CONTROL) {
+        if (!has_control() || nack_control)
+            return -1;
+        uint32_t reg = offset >= 0 ? static_cast<uint32_t>(offset) : (len > 0 ? in[i++] : 0);
+        for (; i < len; i++, reg++)
+            if (reg == 0) {
+                control = in[i];
+                control_writes.push_back(in[i]);
+            }
+        return static_cast<int>(len);
+    }
     bool answers = dev == SIM_PLUG_A0 || (dev == SIM_PLUG_A2 && kind == sim_plug_kind::sfp && diagnostics);
     if (!answers)
         return -1;
     uint32_t &ptr = pointer[dev == SIM_PLUG_A2];
-    uint32_t i = 0;
     if (offset >= 0) {
         ptr = static_cast<uint32_t>(offset) % PLUG_MEMORY_SIZE;
     } else if (len > 0) {
         ptr = in[0];  // a write without offset starts with the address byte
         i = 1;
     }
+    uint32_t n = len - i;
+    bool hd_sdi = quirk == sim_plug_quirk::hd_sdi && dev == SIM_PLUG_A2;
+    if (hd_sdi && nack_crc_clear && covers(ptr, n, HD_SDI_CRC))
+        return -1;
+    // The tuner's bytes: which this transfer reaches.
+    bool xfp_tuner = tunable && kind == sim_plug_kind::xfp && dev == SIM_PLUG_A0;
+    bool sfp_tuner = tunable && kind == sim_plug_kind::sfp && dev == SIM_PLUG_A2 && a2[PAGE_SELECT] == SFP_TUNABLE_PAGE;
+    uint32_t channel_at = xfp_tuner ? XFP_CHANNEL : SFP_CHANNEL;
+    bool to_password = xfp_tuner && covers(ptr, n, XFP_PASSWORD);
+    bool to_channel = (xfp_tuner || sfp_tuner) && covers(ptr, n, channel_at);
+    if ((to_password && nack_password) || (to_channel && nack_channel))
+        return -1;
+    if (to_password)
+        password.clear();
+    uint8_t channel[2] = {};
     for (; i < len; i++) {
-        if (uint8_t *b = byte_at(dev, ptr, true))
+        if (hd_sdi && ptr == HD_SDI_CRC) {
+            if (in[i] & HD_SDI_CRC_LATCH)
+                crc = static_cast<uint8_t>(crc & ~HD_SDI_CRC_LATCH);
+        } else if (to_password && ptr >= XFP_PASSWORD && ptr < XFP_PASSWORD + XFP_PASSWORD_SIZE) {
+            password.push_back(in[i]);
+        } else if (to_channel && (ptr == channel_at || ptr == channel_at + 1)) {
+            channel[ptr - channel_at] = in[i];
+        } else if (uint8_t *b = byte_at(dev, ptr, true)) {
             *b = in[i];
+        }
         ptr = (ptr + 1) % PLUG_MEMORY_SIZE;
+    }
+    if (to_password)
+        password_written = true;
+    if (to_channel && (sfp_tuner || password_written)) {
+        channel_pending = static_cast<uint16_t>(channel[0] << 8 | channel[1]);
+        channel_is_pending = true;
+        channel_writes++;
+        tuning_left = tune_reads;
+        password_written = false;
     }
     return static_cast<int>(len);
 }
@@ -124,6 +303,23 @@ std::shared_ptr<sim_pluggable> sim_pluggable_new(const sim_pluggable_desc &d)
     for (const auto &[n, image] : d.a2_pages)
         if (n != 0)
             p->a2_pages[n] = page_of(image, 0);
+    p->quirk = static_cast<sim_plug_quirk>(param(d, "quirk", 0));
+    if (p->quirk != sim_plug_quirk::none)
+        give_identity(p.get());
+    p->tunable = param(d, "tunable", 0) != 0 && (p->kind == sim_plug_kind::xfp || p->kind == sim_plug_kind::sfp);
+    if (p->tunable) {
+        make_tunable(p.get(), param(d, "bogus_range", 0) != 0);
+        p->tune_reads = param(d, "tune_reads", 2);
+        p->tune_stuck = param(d, "tune_stuck", 0) != 0;
+        p->nack_password = param(d, "nack_password", 0) != 0;
+        p->nack_channel = param(d, "nack_channel", 0) != 0;
+        if (param(d, "self_tune", 0))
+            p->start_tuning();
+    }
+    p->nack_control = param(d, "nack_control", 0) != 0;
+    p->nack_a2_read = param(d, "nack_a2_read", 0) != 0;
+    p->nack_crc_clear = param(d, "nack_crc_clear", 0) != 0;
+    p->crc = static_cast<uint8_t>(param(d, "crc", 0));
     return p;
 }
 
@@ -179,6 +375,11 @@ void sim_cage_place(sim_bus *bus, uint32_t slot, const std::string &name, std::s
         sim_place(bus, dev, {std::make_shared<sim_cage_device>(cage, SIM_PLUG_A0), name + "-a0", slot, selected});
     for (uint32_t dev : a2)
         sim_place(bus, dev, {std::make_shared<sim_cage_device>(cage, SIM_PLUG_A2), name + "-a2", slot, selected});
+    // Only a special SFP with a control register answers there.
+    sim_place(bus, SIM_PLUG_CONTROL,
+              {std::make_shared<sim_cage_device>(cage, SIM_PLUG_CONTROL), name + "-control", slot, [cage, selected] {
+                   return cage->pluggable && cage->pluggable->has_control() && (!selected || selected());
+               }});
 }
 
 sim_cage *sim_cage_of(const sim_placement &p)

@@ -23,7 +23,23 @@ constexpr uint32_t SIM_PLUG_A0 = 0x50;
 constexpr uint32_t SIM_PLUG_A2 = 0x51;
 constexpr uint32_t SIM_PLUG_PAGE_SIZE = 128;
 
+// The control register device of the special SFPs with a control register.
+constexpr uint32_t SIM_PLUG_CONTROL = 0x20;
+
 enum class sim_plug_kind { sfp, gbic, xfp, qsfp };
+
+// Special SFPs (parameter "quirk"): each gets the maker's identity (OUI and
+// part id) of its kind.  1394 and SATA/SAS carry a control register at
+// 0x20; HD-SDI has its CRC/EDH latch in A2h byte 127 (no page select) and
+// its CPLD version in A2h byte 128; 3G has its FPGA version in A2h byte 255.
+enum class sim_plug_quirk : uint32_t { none = 0, ieee1394 = 1, sata_sas = 2, hd_sdi = 3, fpga3g = 4 };
+// The maker's OUI and the part ids of the special SFPs, as the port
+// driver's part table names them.
+constexpr uint32_t SIM_MAKER_OUI = 0x00B0C5;
+constexpr uint16_t SIM_PART_ID_1394 = 0x0401;
+constexpr uint16_t SIM_PART_ID_SATA_SAS = 0x0402;
+constexpr uint16_t SIM_PART_ID_HD_SDI = 0x0403;
+constexpr uint16_t SIM_PART_ID_3G = 0x0404;
 
 // One pluggable's memories.  Reads and writes run from the offset (or the
 // address pointer of a transfer without one) and wrap at 256.
@@ -37,12 +53,41 @@ struct sim_pluggable {
     std::map<uint32_t, std::vector<uint8_t>> a2_pages;  // SFP A2h upper pages 1-255
     uint32_t pointer[2] = {};              // per address
 
+    // A tunable XFP or SFP (parameter "tunable"): writing the channel shows
+    // the tuning bit for `tune_reads` reads of the status, then the channel
+    // reads back.  An XFP takes a channel only after a password write.
+    bool tunable = false;
+    uint32_t tune_reads = 2;
+    uint32_t tuning_left = 0;              // status reads still showing tuning
+    bool tune_stuck = false;               // fault: the tuning bit never clears
+    bool nack_password = false;            // fault: the password write NACKs
+    bool nack_channel = false;             // fault: the channel write NACKs
+    bool password_written = false;         // since the last channel
+    std::vector<uint8_t> password;         // the last password written
+    uint16_t channel_pending = 0;          // shown once tuning ends
+    bool channel_is_pending = false;
+    uint32_t channel_writes = 0;           // channels taken
+
+    sim_plug_quirk quirk = sim_plug_quirk::none;
+    uint8_t control = 0;                   // register 0 of the control device
+    std::vector<uint8_t> control_writes;   // every byte written there
+    bool nack_control = false;             // fault: control writes NACK
+    bool nack_a2_read = false;             // fault: A2h reads from byte 127 on NACK
+    bool nack_crc_clear = false;           // fault: HD-SDI writes of byte 127 NACK
+    uint8_t crc = 0;                       // HD-SDI A2h byte 127; bit 7 the latch
+
+    // Self-started tuning: the bit shows for `tune_reads` status reads.
+    void start_tuning(void) { tuning_left = tune_reads; }
+    bool has_control(void) const { return quirk == sim_plug_quirk::ieee1394 || quirk == sim_plug_quirk::sata_sas; }
+
     // dev is SIM_PLUG_A0 or SIM_PLUG_A2; bytes moved, or -1 (NACK).
     int read(uint32_t dev, int32_t offset, uint32_t len, uint8_t *out);
     int write(uint32_t dev, int32_t offset, uint32_t len, const uint8_t *in);
 
     // The stored byte at index (0-255) as dev shows it now, or null.
     uint8_t *byte_at(uint32_t dev, uint32_t index, bool for_write);
+    uint8_t *status_byte(uint32_t dev, uint32_t *index, uint8_t *mask);
+    uint8_t *channel_bytes(void);
 };
 
 // A model from a checked description (sim_pluggable_check).

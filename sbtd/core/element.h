@@ -220,6 +220,7 @@ struct port {
     int32_t last_select_link;
     int32_t last_error_activity;
     int32_t loopback_since;
+    uint32_t tuning_since;           // uptime (s) of the last tuning start; 0 while not tuning
     int32_t rm_chassis;
     int32_t rm_slot;
     int32_t rm_port;

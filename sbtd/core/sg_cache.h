@@ -50,6 +50,7 @@ constexpr int SG_VENDOR_SIZE = 32;
 constexpr int SG_TUNABLE_SIZE = 42;
 constexpr int SG_DIAG_SIZE = 128;
 constexpr int SG_QSFP_THRESH_SIZE = 96;
+constexpr int SG_USER_SIZE = 128;
 constexpr int SG_TRAP_SCOREBOARD_SIZE = 16;
 
 // sg_eeprom_cache.dd_ok
@@ -92,4 +93,6 @@ struct sg_eeprom_cache {
     const sfp_hack *quirk;               // no_sfp_hacks when none
     ddiag_record ddiag;                  // of the last poll
     uint32_t report_once;                // SG_ONCE_*
+    uint8_t user[SG_USER_SIZE];          // A2h 128-255 of special pluggables (quirk records)
+    uint8_t sata_sas_ctrl;               // a SATA/SAS SFP's control register, as last written
 };

@@ -10,7 +10,7 @@
 //
 // Left to the files beside this one: the decoding of the diagnostics and
 // their traps (sfp_ddiag), the rows and the dump (sfp_rows), the getters
-// and the register commands (sfp_getters), the tuners (sfp_tunable) and the
+// and the register commands (sfp_getters), the tuners (tunable_pluggable) and the
 // maker's part table (sfp_quirks).
 #include "sbtd/ports/sfp_gbic.h"
 
@@ -28,7 +28,7 @@
 #include "sbtd/ports/sfp_getters.h"
 #include "sbtd/ports/sfp_quirks.h"
 #include "sbtd/ports/sfp_rows.h"
-#include "sbtd/ports/sfp_tunable.h"
+#include "sbtd/ports/tunable_pluggable.h"
 #include "sbtd/xmlsrv/traps.h"
 #include "libhearth/byteorder.h"
 #include "libhearth/hearth.h"
@@ -833,6 +833,16 @@ void set_dd_led(element *e)
 void clear_dd_led(element *e)
 {
     sg_cache(e)->dd_ok = SG_DD_NONE;
+    sg_led_off(e);
+}
+
+void turn_on_yellow_dd_led(element *e)
+{
+    sg_led_yellow(e);
+}
+
+void turn_off_dd_led(element *e)
+{
     sg_led_off(e);
 }
 

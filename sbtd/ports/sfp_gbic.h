@@ -79,6 +79,9 @@ void sg_pluggable_removed(element *port);
 // raised, green otherwise.  clear_dd_led also sets dd_ok to 0.
 void set_dd_led(element *port);
 void clear_dd_led(element *port);
+// The diagnostics LED set outright, for quirk records with flags of their own.
+void turn_on_yellow_dd_led(element *port);
+void turn_off_dd_led(element *port);
 
 // 1 when a pluggable is present and its diagnostics image is current.
 int sg_port_supports_sff_diags(element *port);

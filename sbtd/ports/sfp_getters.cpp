@@ -13,7 +13,7 @@
 #include "sbtd/csl/tunable.h"
 #include "sbtd/ports/sfp_gbic.h"
 #include "sbtd/ports/sfp_rows.h"
-#include "sbtd/ports/sfp_tunable.h"
+#include "sbtd/ports/tunable_pluggable.h"
 #include "libhearth/byteorder.h"
 #include "libhearth/hearth.h"
 

@@ -69,6 +69,28 @@ constexpr sim_model_param xfl_loader_params[] = {
 
 const sim_model_param sim_sfp_params[] = {
     {"diagnostics", 0, 1, 1},  // page A2h answers at 0x51
+    {"tunable", 0, 1, 0},      // tunable by channel: identifier 0x0D, page 02h
+    {"tune_reads", 0, 255, 2},       // status reads that show tuning after a channel write
+    {"self_tune", 0, 1, 0},          // fault: tuning starts by itself at insertion
+    {"tune_stuck", 0, 1, 0},         // fault: the tuning bit never clears
+    {"nack_channel", 0, 1, 0},       // fault: the channel write NACKs
+    {"bogus_range", 0, 1, 0},        // fault: the lowest frequency above the highest
+    {"quirk", 0, 4, 0},              // special SFP: 1 1394, 2 SATA/SAS, 3 HD-SDI, 4 3G
+    {"nack_control", 0, 1, 0},       // fault: writes of the control register NACK
+    {"nack_a2_read", 0, 1, 0},       // fault: A2h reads from byte 127 on NACK
+    {"nack_crc_clear", 0, 1, 0},     // fault: the HD-SDI CRC clearing write NACKs
+    {"crc", 0, 255, 0},              // HD-SDI A2h byte 127 at insertion
+    {nullptr, 0, 0, 0},
+};
+
+const sim_model_param sim_xfp_params[] = {
+    {"tunable", 0, 1, 0},            // tunable by channel (the tunable extension)
+    {"tune_reads", 0, 255, 2},
+    {"self_tune", 0, 1, 0},
+    {"tune_stuck", 0, 1, 0},
+    {"nack_password", 0, 1, 0},      // fault: the password write NACKs
+    {"nack_channel", 0, 1, 0},
+    {"bogus_range", 0, 1, 0},
     {nullptr, 0, 0, 0},
 };
 
@@ -144,7 +166,7 @@ int sim_pluggable_check(sim_pluggable_desc *p, std::string *error)
     static constexpr struct {
         const char *name;
         const sim_model_param *params;
-    } pluggables[] = {{"sfp", sim_sfp_params}, {"gbic", no_params}, {"xfp", no_params}, {"qsfp", no_params}};
+    } pluggables[] = {{"sfp", sim_sfp_params}, {"gbic", no_params}, {"xfp", sim_xfp_params}, {"qsfp", no_params}};
     for (const auto &row : pluggables)
         if (p->model == row.name)
             return check_params(row.name, row.params, &p->params, error);

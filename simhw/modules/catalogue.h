@@ -27,6 +27,7 @@ struct sim_model_row {
 
 extern const sim_model_row sim_model_catalogue[];
 extern const sim_model_param sim_sfp_params[];
+extern const sim_model_param sim_xfp_params[];
 
 // Checks a module description against the catalogue: the model (found by
 // its board id when not named), the board id and revision it models, the

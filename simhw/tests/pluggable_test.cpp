@@ -170,4 +170,47 @@ TEST(PluggableDescription, PagesAreCheckedAndModelsKnown)
     }
 }
 
+TEST_F(Cages, TunableModulesTakeAChannelAndTune)
+{
+    ok(R"({"op": "fill", "slot": 2, "port": 1, "model": {"name": "xfp", "tunable": 1, "tune_reads": 2}})");
+    select(1);
+    EXPECT_EQ((bytes{0x00, 0xBF, 0x13, 0x88, 0x00, 0xC4, 0x03, 0xE8, 0x01, 0xF4}), rd(0x50, 60, 10));
+    // Without a password the channel is not taken.
+    EXPECT_EQ(2, wr(0x50, 112, {0x00, 0x05}));
+    EXPECT_EQ((bytes{0x00, 0x00, 0x00, 0x01}), rd(0x50, 110, 4));
+    EXPECT_EQ(4, wr(0x50, 123, {1, 2, 3, 4}));
+    EXPECT_EQ(2, wr(0x50, 112, {0x00, 0x05}));
+    EXPECT_EQ((bytes{0x00, 0x04, 0x00, 0x01}), rd(0x50, 110, 4));  // tuning, the old channel
+    EXPECT_EQ((bytes{0x00, 0x04, 0x00, 0x01}), rd(0x50, 110, 4));
+    EXPECT_EQ((bytes{0x00, 0x00, 0x00, 0x05}), rd(0x50, 110, 4));
+    EXPECT_NE((bytes{1, 2, 3, 4}), rd(0x50, 123, 4));  // the password is write-only
+
+    ok(R"({"op": "fill", "slot": 2, "port": 2, "model": {"name": "sfp", "tunable": 1, "tune_reads": 1}})");
+    select(2);
+    EXPECT_EQ(0x0D, rd(0x50, 0, 1).at(0));
+    EXPECT_EQ(1, wr(0x51, 127, {0x02}));
+    EXPECT_EQ(2, wr(0x51, 144, {0x00, 0x03}));
+    EXPECT_EQ(0x10, rd(0x51, 168, 2).at(1));
+    EXPECT_EQ((bytes{0x00, 0x03}), rd(0x51, 144, 2));
+    EXPECT_EQ(0x00, rd(0x51, 168, 2).at(1));
+}
+
+TEST_F(Cages, SpecialSfps)
+{
+    ok(R"({"op": "fill", "slot": 2, "port": 1, "model": {"name": "sfp", "quirk": 3, "crc": 128}})");
+    ok(R"({"op": "fill", "slot": 2, "port": 2, "model": {"name": "sfp", "quirk": 2}})");
+    select(1);
+    EXPECT_TRUE(rd(0x20, 0, 1).empty());  // no control register on an HD-SDI SFP
+    EXPECT_EQ((bytes{0x00, 0xB0, 0xC5}), rd(0x50, 37, 3));
+    EXPECT_EQ((bytes{0x04, 0x03}), rd(0x50, 98, 2));
+    EXPECT_EQ(0x80, rd(0x53, 127, 1).at(0));
+    EXPECT_EQ(1, wr(0x53, 127, {0x80}));
+    EXPECT_EQ(0x00, rd(0x53, 127, 1).at(0));
+    select(2);
+    EXPECT_EQ(1, wr(0x20, 0, {0x5A}));
+    EXPECT_EQ(bytes{0x5A}, rd(0x20, 0, 1));
+    select(0);
+    EXPECT_TRUE(rd(0x20, 0, 1).empty());
+}
+
 }  // namespace
