@@ -28,6 +28,7 @@
 #include "sbtd/core/slot_ops.h"
 #include "sbtd/firmware/loader.h"
 #include "sbtd/interlocks/interlocks.h"
+#include "sbtd/ports/sfp_ddiag.h"
 #include "sbtd/ports/sfp_gbic.h"
 #include "sbtd/ports/sfp_getters.h"
 #include "sbtd/ports/sfp_rows.h"
