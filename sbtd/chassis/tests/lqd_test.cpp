@@ -14,6 +14,7 @@
 #include "simhw/modules/lqd.h"
 #include "simhw/simhw.h"
 #include "simhw/slots.h"
+#include "kit_fixture.h"
 #include "testlog.h"
 
 #include <gtest/gtest.h>
@@ -23,61 +24,19 @@
 
 namespace {
 
-const bool own_ipc = (sim_private_ipc(), true);
-
-class Lqd : public ::testing::Test {
+class Lqd : public KitTest {
 protected:
     void SetUp() override
     {
-        (void)own_ipc;
-        sim_begin();
-        sim_chassis_desc d;
-        std::string error;
-        ASSERT_EQ(sim_chassis_parse(R"({"chassis": {"kind": "zbt", "board_id": 275, "slots": 2},
-                                        "management_slot": 1,
-                                        "slots": [{"slot": 1, "board_id": 457}]})",
-                                    &d, &error),
-                  0)
-            << error;
-        std::vector<std::string> unplaced;
-        sim_chassis_build(d, &unplaced);
-        ASSERT_TRUE(unplaced.empty()) << unplaced[0];
-        const i2c_driver *list[] = {&i2c_sim_driver, &i2c_stub_driver, nullptr};
-        ASSERT_EQ(i2c_probe(list), 0);
-        csl_init();
-        init_writeq();
-        con_init();
-        mark_poller_thread(true);
-        poller_tree = alloc_element_tree();
-        set_first_poll_done(0);
-        poll_system();
-        set_first_poll_done(1);
+        start_kit(R"({"chassis": {"kind": "zbt", "board_id": 275, "slots": 2},
+                      "management_slot": 1,
+                      "slots": [{"slot": 1, "board_id": 457}]})");
+        if (HasFatalFailure())
+            return;
         sim_named n{};
         ASSERT_TRUE(sim_find_named("box", &n));
         box = dynamic_cast<sim_lqd_box *>(n.placement->device.get());
         ASSERT_NE(box, nullptr);
-        ASSERT_NE(poller_tree->root, nullptr);
-    }
-
-    void TearDown() override
-    {
-        free_poller_tree_root(0);
-        free_element_tree(poller_tree);
-        poller_tree = nullptr;
-        mark_poller_thread(false);
-        con_init();
-        fini_writeq();
-        csl_fini();
-        i2c_fini();
-        sim_drop_bus_sems();
-        sim_end();
-    }
-
-    element *slot_at(int32_t s)
-    {
-        location loc;
-        calc_element_loc(&loc, poller_tree->root, ELEMENT_SLOT, s, 0);
-        return GetElementAt(poller_tree, &loc);
     }
 
     // Values written to the box's register 4, in order.
