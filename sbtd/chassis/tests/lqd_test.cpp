@@ -7,6 +7,7 @@
 #include "sbtd/core/lldriver.h"
 #include "sbtd/core/poller.h"
 #include "sbtd/core/sarbit.h"
+#include "sbtd/core/seams.h"
 #include "sbtd/csl/csl_paths.h"
 #include "sbtd/csl/writeq.h"
 #include "simhw/chassis.h"
@@ -160,40 +161,62 @@ TEST_F(Lqd, AFilledCageShowsInItsStatusRegister)
 
 // ---- without hardware ----------------------------------------------------------------------
 
-// A third box of a chain: slot 1 is empty, slot 2 is its own built-in card.
-TEST(LqdDetect, ABoxBeyondTheSecondHasAnEmptyFirstSlot)
+// Boxes further down a chain, each the root of its tree as the sbt probe of
+// a slot expects: in the second, slot 1 is probed on the backplane (nothing
+// answers here); beyond it, slot 1 is empty; slot 2 is always the box's own
+// built-in card.
+TEST(LqdDetect, SlotsOfTheSecondAndFurtherBoxes)
 {
-    element *c = malloc_element(nullptr, 0, ELEMENT_CHASSIS, sizeof(chassis));
-    ASSERT_NE(c, nullptr);
-    c->parent = c;
-    c->id = 3;
-    c->_idc = 255;
-    c->idc = 317;
-    c->eeprom[3] = 4;
-    c->main_devid = 0x60;
-    c->pout = reallocRegs(nullptr, 128, 8);
-    element *s1 = malloc_element(c, 0, ELEMENT_SLOT, sizeof(slot));
-    element *s2 = malloc_element(c, 0, ELEMENT_SLOT, sizeof(slot));
-    s1->id = 1;
-    s2->id = 2;
-    s2->pout = reallocRegs(nullptr, 4, 8);  // an image of its own is given up
+    for (int32_t number : {2, 3}) {
+        SCOPED_TRACE(number);
+        element *c = malloc_element(nullptr, 0, ELEMENT_CHASSIS, sizeof(chassis));
+        ASSERT_NE(c, nullptr);
+        c->parent = c;
+        c->id = number;
+        c->_idc = 255;
+        c->idc = 317;
+        c->eeprom[3] = 4;
+        c->main_devid = 0x60;
+        c->pout = reallocRegs(nullptr, 128, 8);
+        element *s1 = malloc_element(c, 0, ELEMENT_SLOT, sizeof(slot));
+        element *s2 = malloc_element(c, 0, ELEMENT_SLOT, sizeof(slot));
+        s1->id = 1;
+        s2->id = 2;
+        s2->pout = reallocRegs(nullptr, 4, 8);  // an image of its own is given up
+        poller_tree = alloc_element_tree();
+        poller_tree->root = c;
 
-    lqd_chassis_detect(s1, 0, 0);
-    lqd_chassis_detect(s2, 0, 0);
-    EXPECT_TRUE(s1->flags & ELEM_PRESENT);
-    EXPECT_EQ(s1->_idc, 266);
-    EXPECT_TRUE(s2->flags & ELEM_PRESENT);
-    EXPECT_EQ(element_idc(s2), 317);
-    EXPECT_EQ(element_rev(s2), 4);
-    EXPECT_EQ(s2->main_devid, 0x60u);
-    EXPECT_EQ(s2->pout, c->pout);
-    EXPECT_EQ(c->pout->_refcount, 2);
+        lqd_chassis_detect(s1, 0, 0);
+        lqd_chassis_detect(s2, 0, 0);
+        if (number == 2) {
+            ASSERT_NE(s1->opslo, nullptr);
+            EXPECT_EQ(s1->opslo->kind, OPSLO_SBT);
+            EXPECT_EQ(s1->main_devid, 0x20u);
+            EXPECT_FALSE(s1->flags & ELEM_PRESENT);
+        } else {
+            EXPECT_EQ(s1->opslo, nullptr);
+            EXPECT_TRUE(s1->flags & ELEM_PRESENT);
+            EXPECT_EQ(s1->_idc, 266);
+        }
+        EXPECT_TRUE(s2->flags & ELEM_PRESENT);
+        EXPECT_EQ(element_idc(s2), 317);
+        EXPECT_EQ(element_rev(s2), 4);
+        EXPECT_EQ(s2->main_devid, 0x60u);
+        EXPECT_EQ(s2->pout, c->pout);
+        EXPECT_EQ(c->pout->_refcount, 2);
 
-    freeRegs(s2->pout);
-    freeRegs(c->pout);
-    free(s1);
-    free(s2);
-    free(c);
+        poller_tree->root = nullptr;
+        free_element_tree(poller_tree);
+        poller_tree = nullptr;
+        for (Regs *r : {s1->pout, s1->pin})
+            if (r)
+                freeRegs(r);
+        freeRegs(s2->pout);
+        freeRegs(c->pout);
+        free(s1);
+        free(s2);
+        free(c);
+    }
 }
 
 TEST(LqdBits, PortsLieOnTheirRegisters)
