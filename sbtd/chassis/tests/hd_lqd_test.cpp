@@ -183,11 +183,12 @@ TEST_F(HdLqd, ConnectionsThatCannotBeMadeAnswerZero)
     const std::string ok = "\"ok\":true";
     ASSERT_NE(sim_control_request(R"({"op": "fault", "kind": "window", "count": "until cleared"})").find(ok),
               std::string::npos);
+    const uint8_t before = fpga->chip_reg(0, 4);  // the card's set-up left it disconnected
     pp = {.in_slot = 1, .in_port = 2, .out_port = 1, .in_xp = 2, .out_xp = 1};
     EXPECT_EQ(hd_lqd_chassis_set_xp(s1, &pp, SET_OP_COMMIT), 0);
     ASSERT_NE(sim_control_request(R"({"op": "clear"})").find(ok), std::string::npos);
     EXPECT_EQ(generic_reg_flush(chassis_e()), 0);
-    EXPECT_EQ(fpga->chip_reg(0, 4), 0);
+    EXPECT_EQ(fpga->chip_reg(0, 4), before);
 
     // Other set operations change the image only.
     sim_log_clear();
