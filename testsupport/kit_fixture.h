@@ -16,7 +16,9 @@
 
 #include "sbtd/core/lldriver.h"
 #include "sbtd/core/poller.h"
+#include "sbtd/core/ro_tree_lock.h"
 #include "sbtd/core/sarbit.h"
+#include "sbtd/core/seams.h"
 #include "sbtd/csl/csl_paths.h"
 #include "sbtd/csl/writeq.h"
 #include "simhw/chassis.h"
@@ -65,11 +67,16 @@ protected:
         mark_poller_thread(true);
         poller_tree = alloc_element_tree();
         started = true;
+        before_first_poll();
         set_first_poll_done(discovery ? 0 : 1);
         poll_system();
         set_first_poll_done(1);
         ASSERT_NE(poller_tree->root, nullptr);
     }
+
+    // Runs in start_daemon once the store is open, before the first poll:
+    // for settings a restored configuration would hold.
+    virtual void before_first_poll(void) {}
 
     void start_kit(const std::string &description = "", bool discovery = true)
     {
@@ -78,9 +85,27 @@ protected:
             start_daemon(discovery);
     }
 
+    // The end of a poller pass: the read-only copy made and published, which
+    // marks newly set-up modules configured and applies their settings.
+    void publish_copy(void)
+    {
+        element_tree *fresh = nullptr;
+        copySbtnixTree(&fresh, poller_tree);
+        for_each_element(poller_tree, exec_post_restore_hook, nullptr);
+        element_tree *old;
+        {
+            ro_tree_write_locked lock;
+            old = ro_tree;
+            ro_tree = fresh;
+        }
+        destroySbtnixTree(old);
+    }
+
     void TearDown() override
     {
         if (started) {
+            destroySbtnixTree(ro_tree);
+            ro_tree = nullptr;
             free_poller_tree_root(0);
             free_element_tree(poller_tree);
             poller_tree = nullptr;
