@@ -266,4 +266,75 @@ TEST_F(HdLqdSlot, ALaneFromAnEmptySlotKeepsTheStoredSource)
     EXPECT_TRUE(testlog::contains("1.1.1: no remote slot, assuming CSL is correct (102005)."));
 }
 
+TEST_F(HdLqdSlot, ACardWithoutMarkSupportAnswersNoValue)
+{
+    ASSERT_NO_FATAL_FAILURE(build(true, R"(, "model": {"name": "hd_lqd_card", "mark_support": 0})"));
+    start_daemon();
+    element *s1 = slot_at(1);
+    ASSERT_NE(s1, nullptr);
+    EXPECT_TRUE(s1->flags & ELEM_MARK_PROBED);
+    EXPECT_FALSE(s1->flags & ELEM_MARK_SUPPORTED);
+    EXPECT_TRUE(testlog::contains("LOC: 1.1, No HW configured support!"));
+    sim_log_clear();
+    int mark = 7;
+    EXPECT_EQ(s1->ops->get_mark(s1, &mark), CSL_NO_VALUE);
+    EXPECT_TRUE(sim_log().empty());
+
+    // The card beside it keeps its mark.
+    element *s2 = slot_at(2);
+    ASSERT_NE(s2, nullptr);
+    s2->ops->set_mark(s2);
+    EXPECT_EQ(s2->ops->get_mark(s2, &mark), 0);
+    EXPECT_EQ(mark, 1);
+    s2->ops->clear_mark(s2);
+    EXPECT_EQ(card_fpga(2)->bytes[3] & 0x80, 0);
+}
+
+TEST_F(HdLqdSlot, ASourcePortWithoutALaneSetsNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(build());
+    start_daemon();
+    element *s1 = slot_at(1), *s2 = slot_at(2);
+    ASSERT_NE(s2, nullptr);
+    to_slot(s2)->row = lookup_slot(530, 0);  // an 18-lane card as the source
+    testlog::clear();
+    sim_log_clear();
+    port_pair pp = {.in_slot = 2, .in_port = 30, .out_port = 1};
+    EXPECT_EQ(hd_lqd_slot_set_xp(s1, &pp, SET_OP_COMMIT), 0);
+    EXPECT_EQ(pp.in_card, 386u);  // the board id; the wiring goes by the module code
+    EXPECT_TRUE(testlog::contains("1.1: port 1 from slot 2 port 30: the source card has no such port"));
+    EXPECT_TRUE(sim_log().empty());
+
+    pp = {.in_slot = 2, .in_port = 7, .out_port = 1};
+    EXPECT_EQ(hd_lqd_slot_set_xp(s1, &pp, SET_OP_COMMIT), 1);
+    EXPECT_EQ(fpga->chip_reg(0, 4), hd_lqd_map_72a_in[36 + 8 - 1]);  // port 7 is wired at position 8
+}
+
+TEST_F(HdLqdSlot, TheVoltageMonitorIsReadBehindTheCardSwitch)
+{
+    ASSERT_NO_FATAL_FAILURE(build());
+    start_daemon();
+    element *s1 = slot_at(1);
+    ASSERT_NE(s1, nullptr);
+    sim_named adc{};
+    ASSERT_TRUE(sim_find_named("slot 1/adc", &adc));
+    dynamic_cast<sim_memory *>(adc.placement->device.get())->bytes = {0x80, 0x00};
+    EXPECT_EQ(hd_lqd_sfp_slot_scan_voltage_monitor(s1, 3.3f), 0);
+    EXPECT_EQ(card_fpga(1)->bytes[4], 0);
+    metamib_row *row = metamib_table_get_row(101000, 26);
+    ASSERT_NE(row, nullptr);
+    float volts = row->oper.d.f;
+    metamib_table_put_row(row);
+    EXPECT_NEAR(volts, 1.650025f, 1e-6f);
+
+    metamib_table_delete_row(101000, 26);
+    sim_short(adc.bus, adc.addr, 1, 1);
+    EXPECT_EQ(hd_lqd_sfp_slot_scan_voltage_monitor(s1, 3.3f), 0);
+    EXPECT_EQ(card_fpga(1)->bytes[4], 0);
+    row = metamib_table_get_row(101000, 26);  // an empty row if nothing came
+    const oid_type_ops *pushed = row->oper.ops;
+    metamib_table_put_row(row);
+    EXPECT_EQ(pushed, nullptr);
+}
+
 }  // namespace
