@@ -62,11 +62,3 @@ int vts_vsc3x40_read_reg(element *, int32_t, uint8_t, uint8_t, int32_t, uint8_t 
 {
     return hd_lqd_pending(__func__);
 }
-
-// Link toggling of the carrier cards: nothing to start or report yet.
-int hd_lqd_sfp_slot_toggle_init(element *)
-{
-    return 0;
-}
-
-void link_toggle_state_trap(element *) {}

@@ -6,6 +6,7 @@
 // the FPGA's configured mark, LEDs and voltage monitor.
 #include "sbtd/chassis/hd_lqd_sfp_slot.h"
 #include "sbtd/chassis/hd_lqd.h"
+#include "sbtd/chassis/hd_lqd_slot.h"
 #include "sbtd/chassis/lqd.h"
 #include "sbtd/core/default_ops.h"
 #include "sbtd/core/driver_records.h"
@@ -57,7 +58,6 @@ constexpr float ADC_STEPS = 65535.0f;
 // ---- pmem of the cards with link toggling ----
 constexpr int32_t PMEM_REGS = 12;
 constexpr uint32_t PMEM_GENERATION = 0;
-constexpr uint8_t TOGGLE_GENERATION_3 = 3;
 
 // ---- module codes and board ids ----
 constexpr int32_t CODE_RJ45 = 387;
@@ -352,7 +352,7 @@ int hd_lqd_sfp_slot_plugin(element *e)
     e->pmem = reallocRegs(e->pmem, PMEM_REGS, 8);
     uint8_t generation = hd_lqd_sfp_slot_generation(getReg(e->pout, REG_FPGA_VERSION));
     setReg(e->pmem, PMEM_GENERATION, generation);
-    if (generation == TOGGLE_GENERATION_3)
+    if (generation == TOGGLE_GEN_GROUP)
         hd_lqd_sfp_slot_toggle_init(e);
     return hd_lqd_slot_plugin(e);
 }
@@ -368,7 +368,7 @@ int hd_lqd_sfp_slot_poll(element *e)
 {
     if (e->loader)
         xfl_loader_poll(e);
-    if (e->pmem && getReg(e->pmem, PMEM_GENERATION) == TOGGLE_GENERATION_3)
+    if (link_toggle_phase3(e))
         link_toggle_state_trap(e);
     return default_slot_poll(e);
 }
@@ -527,22 +527,6 @@ int hd_lqd_slot_get_led_description(element *, int led, char *buf, int size)
     return snprintf(buf, static_cast<size_t>(size), "%s", led % 2 ? "SP" : "DD");
 }
 
-// ---- link toggling: the generation; the rest comes with the toggle code ------------------------
-
-uint8_t hd_lqd_sfp_slot_generation(uint32_t v)
-{
-    switch (v) {
-    case 0: case 26: case 27: case 42: case 58: case 255:
-        return 0;
-    case 59: case 106: case 107:
-        return 1;
-    case 109:
-        return 2;
-    default:
-        return TOGGLE_GENERATION_3;
-    }
-}
-
 // ---- tables and records ---------------------------------------------------------------------
 
 namespace {
@@ -598,8 +582,30 @@ const SlotOps hd_lqd_slot_ops = [] {
     return ops;
 }();
 
-// The toggle members join with the link-toggle code.
-const SlotOps hd_lqd_sfp_slot_ops = hd_lqd_slot_ops;
+const SlotOps hd_lqd_sfp_slot_ops = [] {
+    SlotOps ops = hd_lqd_slot_ops;
+    ops.getToggleRate = hd_lqd_slot_get_toggle_rate;
+    ops.setToggleRate = hd_lqd_slot_set_toggle_rate;
+    ops.getLinkToggleGroupCycles = hd_lqd_slot_get_toggle_cycles;
+    ops.setLinkToggleGroupCycles = hd_lqd_slot_set_toggle_cycles;
+    ops.getLinkToggleGroupUpRate = hd_lqd_slot_get_toggle_up_rate;
+    ops.setLinkToggleGroupUpRate = hd_lqd_slot_set_toggle_up_rate;
+    ops.getLinkToggleGroupDnRate = hd_lqd_slot_get_toggle_down_rate;
+    ops.setLinkToggleGroupDnRate = hd_lqd_slot_set_toggle_down_rate;
+    ops.getLinkToggleGroupAction = hd_lqd_slot_get_toggle_action;
+    ops.setLinkToggleGroupAction = hd_lqd_slot_set_toggle_action;
+    ops.getLinkToggleGroupStatus = hd_lqd_slot_get_toggle_status;
+    ops.getLinkToggleGroupMembers = hd_lqd_slot_get_toggle_members;
+    ops.setLinkToggleGroupMembers = hd_lqd_slot_set_toggle_members;
+    ops.getLinkToggleGroupCyclesMin = hd_lqd_slot_get_toggle_cycles_min;
+    ops.getLinkToggleGroupCyclesMax = hd_lqd_slot_get_toggle_cycles_max;
+    ops.getLinkToggleGroupGranularity = hd_lqd_slot_get_toggle_granularity;
+    ops.getLinkToggleGroupUpRateMin = hd_lqd_slot_get_toggle_up_rate_min;
+    ops.getLinkToggleGroupUpRateMax = hd_lqd_slot_get_toggle_up_rate_max;
+    ops.getLinkToggleGroupDnRateMin = hd_lqd_slot_get_toggle_down_rate_min;
+    ops.getLinkToggleGroupDnRateMax = hd_lqd_slot_get_toggle_down_rate_max;
+    return ops;
+}();
 
 const ElementOps hd_lqd_slot_elem_ops = [] {
     ElementOps ops = default_slot_elem_ops;

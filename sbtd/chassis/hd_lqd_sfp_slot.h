@@ -62,13 +62,6 @@ int hd_lqd_slot_set_reg(element *e, reg_request *r);
 void hd_lqd_slot_get_led_color(element *e, int led, int32_t *colour);
 int hd_lqd_slot_get_led_description(element *e, int led, char *buf, int size);
 
-// ---- link toggling (filled by the link-toggle code) ---------------------------------------------
-
-// Toggle generation of an SFP carrier card from its FPGA version (0-3).
-uint8_t hd_lqd_sfp_slot_generation(uint32_t fpga_version);
-int hd_lqd_sfp_slot_toggle_init(element *e);
-void link_toggle_state_trap(element *e);
-
 // ---- the 8-port multi-rate XFP card's own switch ------------------------------------------------
 
 int hd_lqd_8xfp_mr_slot_set_xp(element *slot, port_pair *pp, int set_op);

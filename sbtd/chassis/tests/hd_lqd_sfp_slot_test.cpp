@@ -71,9 +71,10 @@ TEST(HdLqdSlotLanes, PortsAndLanesFollowTheCardWiring)
         for (int side : {XP_SIDE_OUTPUT, XP_SIDE_INPUT})
             for (uint32_t p = 1; p <= 36; p++) {
                 int32_t pos = hd_lqd_port_position(code, code, 36, p, side);
-                if (pos > 0 && code != 530)
+                if (pos > 0 && code != 530) {
                     EXPECT_EQ(hd_lqd_lane_port(code, code, static_cast<uint32_t>(pos), side), p)
                         << code << " port " << p;
+                }
             }
 }
 
