@@ -7,8 +7,12 @@
 // N/adc", two bytes high first), 8 + n the cage of port n + 1 (pluggables
 // at 0x50/0x51 and 0x52/0x53).  Status registers 8 + p - 1: bit 0 present,
 // bit 1 signal detect (set by tests), bit 2 TX fail, bit 7 changed (cleared
-// by a written 1), bits 3-6 as written.  A card power cycle clears
-// register 3.
+// by a written 1), bits 3-6 as written.  Register 6 selects a page 0-9:
+// registers 110/111 are the up time on page 0 and the down time on page 9
+// (time (n + 1) ms); pages 1-9 put 128 bytes of RAM at offsets 128-255.
+// Register 5 bit 0 starts toggling: bit 2 reads 1 until bit 0 is written 0
+// or the cycles of register 89 (0: endless) have run on the kit's clock.
+// A card power cycle clears register 3.
 #include "simhw/modules/catalogue.h"
 #include "simhw/modules/zbt.h"
 #include "simhw/pluggable.h"
@@ -28,6 +32,13 @@ constexpr uint32_t REG_CHANNEL = 4;
 constexpr uint8_t CHANNEL_EEPROM = 1;
 constexpr uint8_t CHANNEL_ADC = 3;
 constexpr uint8_t CHANNEL_FIRST_CAGE = 8;
+constexpr uint32_t REG_TOGGLE = 5;
+constexpr uint8_t TOGGLE_ACTION = 0x01, TOGGLE_STATE = 0x04;
+constexpr uint32_t REG_PAGE = 6;
+constexpr uint32_t REG_CYCLES = 89;
+constexpr uint32_t REG_TIME_LSB = 110, REG_TIME_MSB = 111;
+constexpr uint32_t RAM_PAGES = 10, RAM_BYTES = 128;
+constexpr uint32_t PAGE_DOWN = 9;
 constexpr uint32_t REG_STATUS = 8;        // + port - 1
 constexpr uint8_t STATUS_PRESENT = 0x01, STATUS_SD = 0x02, STATUS_TX_FAIL = 0x04, STATUS_CHANGED = 0x80;
 constexpr uint8_t STATUS_WRITABLE = 0x78;  // bits 3-6
@@ -40,7 +51,10 @@ constexpr uint32_t CAGE_A0_ALIAS = 0x52, CAGE_A2_ALIAS = 0x53;
 struct sim_card_fpga : sim_memory {
     bool mark_support = true;
     std::vector<std::shared_ptr<sim_cage>> cages;
-    std::vector<bool> signal;  // signal detect per port, set by tests through the image
+    uint8_t ram[RAM_PAGES][RAM_BYTES] = {};
+    uint8_t down_time[2] = {0, 0};  // registers 110/111 of page 9
+    bool toggling = false;
+    uint64_t toggle_start = 0;
 
     sim_card_fpga() : sim_memory(CARD_REGS, 1, 0, false)
     {
@@ -49,34 +63,75 @@ struct sim_card_fpga : sim_memory {
             cages.push_back(std::make_shared<sim_cage>());
     }
 
+    uint32_t page(void) const { return bytes[REG_PAGE] < RAM_PAGES ? bytes[REG_PAGE] : 0; }
+
+    // The byte behind one offset: a register, a paged time register or RAM.
+    uint8_t *at(uint32_t offset)
+    {
+        if (offset >= CARD_REGS)
+            return page() >= 1 && offset - CARD_REGS < RAM_BYTES ? &ram[page()][offset - CARD_REGS] : nullptr;
+        if (page() == PAGE_DOWN && (offset == REG_TIME_LSB || offset == REG_TIME_MSB))
+            return &down_time[offset - REG_TIME_LSB];
+        return &bytes[offset];
+    }
+
     int read(const sim_xfer &x, uint8_t *out) override
     {
         refresh_status();
-        return sim_memory::read(x, out);
+        if (x.offset < 0)
+            return sim_memory::read(x, out);
+        for (uint32_t i = 0; i < x.len; i++) {
+            uint8_t *b = at(static_cast<uint32_t>(x.offset) + i);
+            if (!b)
+                return -1;
+            out[i] = *b;
+        }
+        return static_cast<int>(x.len);
     }
 
     int write(const sim_xfer &x, const uint8_t *in) override
     {
+        if (x.offset < 0)
+            return sim_memory::write(x, in);
         refresh_status();
-        std::vector<uint8_t> before = bytes;
-        int n = sim_memory::write(x, in);
-        if (!mark_support)
-            bytes[REG_MARK] = static_cast<uint8_t>(bytes[REG_MARK] & ~MARK_SUPPORT);
-        for (uint32_t p = 0; p < cages.size(); p++) {
-            uint32_t reg = REG_STATUS + p;
-            uint8_t written = bytes[reg];
-            if (written == before[reg])
-                continue;
-            if (written & STATUS_CHANGED)
-                cages[p]->changed = false;
-            bytes[reg] = static_cast<uint8_t>((before[reg] & ~STATUS_WRITABLE) | (written & STATUS_WRITABLE));
+        for (uint32_t i = 0; i < x.len; i++) {
+            uint32_t offset = static_cast<uint32_t>(x.offset) + i;
+            uint8_t *b = at(offset);
+            if (!b)
+                return -1;
+            if (b == &bytes[offset])
+                write_register(offset, in[i]);
+            else
+                *b = in[i];
         }
         refresh_status();
-        return n;
+        return static_cast<int>(x.len);
     }
 
-    // The cage bits of the status registers follow the cages; signal detect
-    // is what the test set in the image.
+    void write_register(uint32_t reg, uint8_t v)
+    {
+        if (reg == REG_MARK && !mark_support)
+            v = static_cast<uint8_t>(v & ~MARK_SUPPORT);
+        if (reg == REG_TOGGLE) {
+            bool start = (v & TOGGLE_ACTION) && !(bytes[reg] & TOGGLE_ACTION);
+            if (start) {
+                toggling = true;
+                toggle_start = sim_clock_ms();
+            } else if (!(v & TOGGLE_ACTION)) {
+                toggling = false;
+            }
+            v = static_cast<uint8_t>(v & ~TOGGLE_STATE);
+        }
+        if (reg >= REG_STATUS && reg - REG_STATUS < cages.size()) {
+            if (v & STATUS_CHANGED)
+                cages[reg - REG_STATUS]->changed = false;
+            v = static_cast<uint8_t>((bytes[reg] & ~STATUS_WRITABLE) | (v & STATUS_WRITABLE));
+        }
+        bytes[reg] = v;
+    }
+
+    // The cage bits of the status registers follow the cages (signal detect
+    // is what the test set in the image); the toggle state follows the run.
     void refresh_status(void)
     {
         for (uint32_t p = 0; p < cages.size(); p++) {
@@ -85,7 +140,17 @@ struct sim_card_fpga : sim_memory {
             r = static_cast<uint8_t>((r & (STATUS_WRITABLE | STATUS_SD)) | (c.pluggable ? STATUS_PRESENT : 0) |
                                      (c.tx_fail ? STATUS_TX_FAIL : 0) | (c.changed ? STATUS_CHANGED : 0));
         }
+        if (toggling && bytes[REG_CYCLES]) {
+            uint64_t up = (bytes[REG_TIME_MSB] * 256u + bytes[REG_TIME_LSB]) + 1u;
+            uint64_t down = (down_time[1] * 256u + down_time[0]) + 1u;
+            if (sim_clock_ms() - toggle_start >= bytes[REG_CYCLES] * (up + down))
+                toggling = false;
+        }
+        bytes[REG_TOGGLE] = static_cast<uint8_t>((bytes[REG_TOGGLE] & ~TOGGLE_STATE) | (toggling ? TOGGLE_STATE : 0));
     }
+
+    // A power cycle of the card.
+    void power_cycle(void) { bytes[REG_MARK] = 0; }
 };
 
 // The ADC: a two-byte read without offset.
