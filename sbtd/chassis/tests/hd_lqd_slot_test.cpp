@@ -281,8 +281,8 @@ TEST_F(LinkToggleKit, AStartAndTheEndOfTheRunRaiseOneTrapEach)
     size_t start = running.find("toggle group Start");
     ASSERT_NE(start, std::string::npos);
     size_t line = running.rfind('\n', start);
-    EXPECT_NE(running.substr(line == std::string::npos ? 0 : line, start).find("|   warn|"), std::string::npos)
-        << "severity 4";
+    line = line == std::string::npos ? 0 : line;
+    EXPECT_NE(running.substr(line, start - line).find("|   warn|"), std::string::npos) << "severity 4";
     EXPECT_EQ(trap_lines(running, "toggle group Start"), 1);
     EXPECT_EQ(trap_lines(running, "toggle group Stop"), 0);
     int32_t status = 0;
