@@ -1,6 +1,7 @@
 // Link toggling of the carrier cards and their paged FPGA RAM.
 #include "sbtd/chassis/hd_lqd_slot.h"
 #include "sbtd/chassis/hd_lqd_sfp_slot.h"
+#include "sbtd/chassis/toggle_members.h"
 #include "sbtd/core/bits.h"
 #include "sbtd/core/default_ops.h"
 #include "sbtd/core/lldriver.h"
@@ -284,6 +285,11 @@ int get_members(element *e, const char **text, int32_t *length, int get_op, cons
     return 0;
 }
 
+void log_rejected_port(int32_t port, void *)
+{
+    sbmlog(LOG_ERR, nullptr, "port: %d is out of range", static_cast<int>(port));
+}
+
 int set_members(element *e, const char *text, int32_t length, int set_op, const toggle_card &card)
 {
     SB_ASSERT_TEXT(e->type == ELEMENT_SLOT, "elem->type==ELEMENT_SLOT");
@@ -297,31 +303,8 @@ int set_members(element *e, const char *text, int32_t length, int set_op, const 
         return CSL_REFUSED_NOW;
     if (set_op == SET_OP_CHECK || set_op == SET_OP_CACHE)
         return 0;
-    uint8_t mask[5] = {0, 0, 0, 0, 0};
-    int k = 0;
-    int32_t port = 0;
-    for (int32_t i = 0; i <= length; i++) {
-        char ch = i < length ? text[i] : ':';
-        if (ch >= '0' && ch <= '9') {
-            int d = ch - '0';
-            if (k == 3)
-                port += 100 * d;
-            else if (k == 4)
-                port += 10 * d;
-            else if (k == 5)
-                port += d;
-            k++;
-            continue;
-        }
-        if (ch != ':')
-            continue;
-        if (port > card.port_limit)
-            sbmlog(LOG_ERR, nullptr, "port: %d is out of range", static_cast<int>(port));
-        else if (port >= 1)
-            mask[(port - 1) / 8] = static_cast<uint8_t>(mask[(port - 1) / 8] | (1u << ((port - 1) % 8)));
-        k = 0;
-        port = 0;
-    }
+    uint8_t mask[TOGGLE_MEMBER_REGS];
+    toggle_members_parse(text, length, card.port_limit, mask, log_rejected_port, nullptr);
     if (card.xfp) {
         for (int i = 0; i < card.member_regs; i++)
             sbmlog(LOG_DEBUG, nullptr, "LOC:%s, reg_data[%d]=%x\n", e->loc.text, i, mask[i]);
