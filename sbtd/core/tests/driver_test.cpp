@@ -299,9 +299,11 @@ TEST_F(SetupTest, ASlotFromItsEepromBindsTheCatalogueAndItsPortsTheirCodes)
         const char *model;
         const port_driver *driver;
     } ports[] = {
+        // The card's override gives every port the pluggable code, whatever
+        // the EEPROM says.
         {1, "SFP", &sg_port_driver},
-        {2, "G", &default_gport_driver},
-        {3, "unknown", &default_port_driver},  // only bytes 1 and 2 carry codes
+        {2, "SFP", &sg_port_driver},
+        {3, "SFP", &sg_port_driver},
     };
     for (const auto &want : ports) {
         SCOPED_TRACE(want.model);
