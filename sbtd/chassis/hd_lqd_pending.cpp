@@ -2,6 +2,7 @@
 // driver that are not built yet, as the core calls them: each family's own
 // file replaces its lines here.
 #include "sbtd/chassis/hd_lqd.h"
+#include "sbtd/chassis/hd_lqd_sfp_slot.h"
 #include "sbtd/core/poller.h"
 
 #include <syslog.h>
@@ -16,15 +17,17 @@ int hd_lqd_pending(const char *what)
 
 }  // namespace
 
-// The carrier-card slot driver: the zbt detection, nothing to read back.
-void hd_lqd_slot_detect(element *e, int flags, int forced_idc)
+// The 8-port multi-rate XFP card's own switch: nothing set (0), nothing
+// read back (-1).
+int hd_lqd_8xfp_mr_slot_set_xp(element *, port_pair *, int)
 {
-    zbt_default_detect(e, flags, forced_idc);
+    hd_lqd_pending(__func__);
+    return 0;
 }
 
-int hd_lqd_slot_get_hw_mapping(element *)
+int hd_lqd_8xfp_mr_get_hw_mapping(element *, port_pair *, int32_t)
 {
-    return 0;
+    return hd_lqd_pending(__func__);
 }
 
 // The 288-port families: nothing is set (0) and nothing read back (-1).

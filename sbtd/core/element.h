@@ -64,6 +64,8 @@ enum : uint32_t {
     ELEM_COLD = 1u << 16,             // cold flag of the plug-in or plug-out under way
     ELEM_STATE_IN_PMEM = 1u << 15,    // the module driver keeps its state block in pmem
     ELEM_XP_MAPPING = 1u << 14,       // crosspoint mapping available
+    ELEM_MARK_SUPPORTED = 1u << 13,   // the module's FPGA keeps a configured mark
+    ELEM_MARK_PROBED = 1u << 12,      // ELEM_MARK_SUPPORTED is known
     ELEM_CRC = 1u << 11,              // CRC over I2C
     ELEM_CRC_SIZE_MASK = 7u << 8,     // its packet-size code
     ELEM_CRC_SIZE_SHIFT = 8,

@@ -13,6 +13,7 @@ std::unique_ptr<sim_module> sim_s3an_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_altera_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_fc_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_xfl_loader_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_hd_lqd_card_create(const sim_module_desc &d);
 
 namespace {
 
@@ -57,6 +58,12 @@ constexpr sim_model_param fc_params[] = {
     {"in_loader", 0, 1, 0},      // the card starts in its loader
     {"cmd_busy_reads", 0, 100, 0},    // reads of register 196 that show a command running
     {"flash_busy_reads", 0, 100, 0},  // reads of register 204 that show the flash busy
+    {nullptr, 0, 0, 0},
+};
+
+constexpr sim_model_param hd_lqd_card_params[] = {
+    {"fpga_version", 0, 255, 110},  // register 1
+    {"mark_support", 0, 1, 1},      // register 3 bit 6 writable, else stuck at 0
     {nullptr, 0, 0, 0},
 };
 
@@ -117,6 +124,12 @@ const sim_model_row sim_model_catalogue[] = {
      .by_name_only = true, .params = no_params, .create = sim_pec_create},
     {.name = "xfl_loader", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = true, .params = xfl_loader_params, .create = sim_xfl_loader_create},
+    {.name = "hd_lqd_card", .board_id_lo = 386, .board_id_hi = 386, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = hd_lqd_card_params, .create = sim_hd_lqd_card_create},
+    {.name = "hd_lqd_sfp_card", .board_id_lo = 449, .board_id_hi = 449, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = hd_lqd_card_params, .create = sim_hd_lqd_card_create},
+    {.name = "hd_lqd_36ic_card", .board_id_lo = 679, .board_id_hi = 679, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = hd_lqd_card_params, .create = sim_hd_lqd_card_create},
     {.name = nullptr, .board_id_lo = 0, .board_id_hi = 0, .revision_lo = 0, .revision_hi = 0,
      .by_name_only = false, .params = nullptr, .create = nullptr},
 };

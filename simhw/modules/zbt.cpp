@@ -140,6 +140,23 @@ void sim_zbt_place_chassis(const sim_chassis_desc &d)
     }
 }
 
+sim_bus *sim_zbt_attach(uint32_t slot, std::shared_ptr<sim_memory> block)
+{
+    auto h = hub.lock();
+    auto c = carriers[1].lock();
+    if (!h || !c || slot > ZBT_MODULES)
+        return nullptr;
+    c->modules[slot] = std::move(block);
+    return h->channel(1);
+}
+
+void sim_zbt_detach(uint32_t slot, const std::shared_ptr<sim_memory> &block)
+{
+    auto c = carriers[1].lock();
+    if (c && slot <= ZBT_MODULES && c->modules[slot] == block)
+        c->modules[slot] = nullptr;
+}
+
 std::unique_ptr<sim_module> sim_zbt_module_create(const sim_module_desc &d)
 {
     return std::make_unique<sim_zbt_module>(d);

@@ -5,9 +5,18 @@
 
 #include "simhw/chassis.h"
 
+#include "simhw/simhw.h"
+
 #include <cstdint>
+#include <memory>
 
 // Places the hub and the carriers on the backplane (the chassis's own):
 // carrier 1 with the description's EEPROM, and the chassis FPGA model of
 // the board id where it has one.
 void sim_zbt_place_chassis(const sim_chassis_desc &d);
+
+// Makes a register block module `slot` of carrier 1 (the chassis's slot):
+// answers carrier 1's hub channel, or null without a zbt chassis.  Detach
+// takes the block away again if it is still that slot's.
+sim_bus *sim_zbt_attach(uint32_t slot, std::shared_ptr<sim_memory> block);
+void sim_zbt_detach(uint32_t slot, const std::shared_ptr<sim_memory> &block);

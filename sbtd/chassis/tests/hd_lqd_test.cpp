@@ -15,6 +15,7 @@
 #include "simhw/modules/hd_lqd.h"
 #include "simhw/simhw.h"
 #include "simhw/slots.h"
+#include "kit_fixture.h"
 #include "testlog.h"
 
 #include <gtest/gtest.h>
@@ -23,8 +24,6 @@
 #include <vector>
 
 namespace {
-
-const bool own_ipc = (sim_private_ipc(), true);
 
 constexpr uint32_t TAG_TEMPERATURE_LIMIT = 186;
 constexpr uint32_t TAG_TEMPERATURE_MIN = 187;
@@ -45,34 +44,19 @@ reg_request req(uint32_t type, uint32_t reg, uint32_t value, uint32_t xp_num = 0
     return reg_request{type, reg, value, xp_num, 0};
 }
 
-class HdLqd : public ::testing::Test {
+class HdLqd : public KitTest {
 protected:
     // marked: the FPGA kept its configured mark and the daemon starts again
     // after its discovery pass.
     void start(const std::string &description, bool marked = false)
     {
-        (void)own_ipc;
-        sim_begin();
-        sim_chassis_desc d;
-        std::string error;
-        ASSERT_EQ(sim_chassis_parse(description, &d, &error), 0) << error;
-        std::vector<std::string> unplaced;
-        sim_chassis_build(d, &unplaced);
-        ASSERT_TRUE(unplaced.empty()) << unplaced[0];
+        build_kit(description);
+        if (HasFatalFailure())
+            return;
         fpga = sim_hd_lqd_fpga_of_chassis();
         ASSERT_NE(fpga, nullptr);
         fpga->bytes[98] = marked ? 1 : 0;
-        const i2c_driver *list[] = {&i2c_sim_driver, &i2c_stub_driver, nullptr};
-        ASSERT_EQ(i2c_probe(list), 0);
-        csl_init();
-        init_writeq();
-        con_init();
-        mark_poller_thread(true);
-        poller_tree = alloc_element_tree();
-        set_first_poll_done(marked ? 1 : 0);
-        poll_system();
-        set_first_poll_done(1);
-        ASSERT_NE(poller_tree->root, nullptr);
+        start_daemon(!marked);
     }
 
     void start_384(bool marked = false)
@@ -87,27 +71,7 @@ protected:
     void TearDown() override
     {
         fpga.reset();
-        if (!poller_tree)
-            return;
-        free_poller_tree_root(0);
-        free_element_tree(poller_tree);
-        poller_tree = nullptr;
-        mark_poller_thread(false);
-        con_init();
-        fini_writeq();
-        csl_fini();
-        i2c_fini();
-        sim_drop_bus_sems();
-        sim_end();
-    }
-
-    element *chassis_e(void) { return poller_tree->root; }
-
-    element *slot_at(int32_t s)
-    {
-        location loc;
-        calc_element_loc(&loc, poller_tree->root, ELEMENT_SLOT, s, 0);
-        return GetElementAt(poller_tree, &loc);
+        KitTest::TearDown();
     }
 
     // Writes of the FPGA's chip window (93-95) in the transaction log.
@@ -219,11 +183,12 @@ TEST_F(HdLqd, ConnectionsThatCannotBeMadeAnswerZero)
     const std::string ok = "\"ok\":true";
     ASSERT_NE(sim_control_request(R"({"op": "fault", "kind": "window", "count": "until cleared"})").find(ok),
               std::string::npos);
+    const uint8_t before = fpga->chip_reg(0, 4);  // the card's set-up left it disconnected
     pp = {.in_slot = 1, .in_port = 2, .out_port = 1, .in_xp = 2, .out_xp = 1};
     EXPECT_EQ(hd_lqd_chassis_set_xp(s1, &pp, SET_OP_COMMIT), 0);
     ASSERT_NE(sim_control_request(R"({"op": "clear"})").find(ok), std::string::npos);
     EXPECT_EQ(generic_reg_flush(chassis_e()), 0);
-    EXPECT_EQ(fpga->chip_reg(0, 4), 0);
+    EXPECT_EQ(fpga->chip_reg(0, 4), before);
 
     // Other set operations change the image only.
     sim_log_clear();

@@ -4,9 +4,13 @@
 #include "sbtd/chassis/lqd.h"
 #include "sbtd/core/bits_rows.h"
 #include "sbtd/core/driver_records.h"
+#include "sbtd/core/ops.h"
+#include "sbtd/core/slot_ops.h"
+#include "sbtd/core/default_ops.h"
 #include "sbtd/core/lldriver.h"
 #include "sbtd/core/poller.h"
 #include "sbtd/core/sarbit.h"
+#include "sbtd/core/seams.h"
 #include "sbtd/csl/csl_paths.h"
 #include "sbtd/csl/writeq.h"
 #include "simhw/chassis.h"
@@ -14,6 +18,7 @@
 #include "simhw/modules/lqd.h"
 #include "simhw/simhw.h"
 #include "simhw/slots.h"
+#include "kit_fixture.h"
 #include "testlog.h"
 
 #include <gtest/gtest.h>
@@ -23,61 +28,19 @@
 
 namespace {
 
-const bool own_ipc = (sim_private_ipc(), true);
-
-class Lqd : public ::testing::Test {
+class Lqd : public KitTest {
 protected:
     void SetUp() override
     {
-        (void)own_ipc;
-        sim_begin();
-        sim_chassis_desc d;
-        std::string error;
-        ASSERT_EQ(sim_chassis_parse(R"({"chassis": {"kind": "zbt", "board_id": 275, "slots": 2},
-                                        "management_slot": 1,
-                                        "slots": [{"slot": 1, "board_id": 457}]})",
-                                    &d, &error),
-                  0)
-            << error;
-        std::vector<std::string> unplaced;
-        sim_chassis_build(d, &unplaced);
-        ASSERT_TRUE(unplaced.empty()) << unplaced[0];
-        const i2c_driver *list[] = {&i2c_sim_driver, &i2c_stub_driver, nullptr};
-        ASSERT_EQ(i2c_probe(list), 0);
-        csl_init();
-        init_writeq();
-        con_init();
-        mark_poller_thread(true);
-        poller_tree = alloc_element_tree();
-        set_first_poll_done(0);
-        poll_system();
-        set_first_poll_done(1);
+        start_kit(R"({"chassis": {"kind": "zbt", "board_id": 275, "slots": 2},
+                      "management_slot": 1,
+                      "slots": [{"slot": 1, "board_id": 457}]})");
+        if (HasFatalFailure())
+            return;
         sim_named n{};
         ASSERT_TRUE(sim_find_named("box", &n));
         box = dynamic_cast<sim_lqd_box *>(n.placement->device.get());
         ASSERT_NE(box, nullptr);
-        ASSERT_NE(poller_tree->root, nullptr);
-    }
-
-    void TearDown() override
-    {
-        free_poller_tree_root(0);
-        free_element_tree(poller_tree);
-        poller_tree = nullptr;
-        mark_poller_thread(false);
-        con_init();
-        fini_writeq();
-        csl_fini();
-        i2c_fini();
-        sim_drop_bus_sems();
-        sim_end();
-    }
-
-    element *slot_at(int32_t s)
-    {
-        location loc;
-        calc_element_loc(&loc, poller_tree->root, ELEMENT_SLOT, s, 0);
-        return GetElementAt(poller_tree, &loc);
     }
 
     // Values written to the box's register 4, in order.
@@ -177,64 +140,163 @@ TEST_F(Lqd, TemperatureReadsTheSensorThroughTheBox)
     }
 }
 
-TEST_F(Lqd, AFilledCageShowsInItsStatusRegister)
+// The built-in card's own record comes with the layer-1 card.  Until then
+// the card is a detected module with the box's bit table and pluggable
+// connections and pluggable ports.
+const port_driver *test_card_port_driver(element *, int, int)
 {
+    return &sg_port_driver;
+}
+
+void test_card_detect(element *e, int flags, int forced_idc)
+{
+    lqd_slot_detect(e, flags, forced_idc);
+    if (e->type == ELEMENT_SLOT && e->id == 2) {
+        e->flags &= ~ELEM_NOT_DETECTED;
+        e->opslo = e->parent->opslo;
+    }
+}
+
+const SlotOps test_card_slot_ops = [] {
+    SlotOps ops = default_slot_ops;
+    ops.getPortDriver = test_card_port_driver;
+    return ops;
+}();
+
+const ElementOps test_card_ops = [] {
+    ElementOps ops = default_slot_elem_ops;
+    ops.detect = test_card_detect;
+    ops.con_open = lqd_slot_con_open;
+    ops.con_close = lqd_slot_con_close;
+    return ops;
+}();
+
+const slot_driver test_card_driver = [] {
+    slot_driver d = dummy_slot_driver;
+    d.slot_ops = &test_card_slot_ops;
+    d.elem_ops = &test_card_ops;
+    d.bits = lqd_slot_bits;
+    d.pout_count = 0;
+    return d;
+}();
+
+const module_row test_card_row = {"LQD-TEST-CARD", 275, &test_card_driver, 34, 0, 0, 0, 275};
+
+// Puts the test record on the card in slot 2, as a plug-in of that record.
+void bind_test_card(element *s2)
+{
+    plugout_element(s2, 0);
+    slot *s = to_slot(s2);
+    s->row = &test_card_row;
+    s->slot_ops = &test_card_slot_ops;
+    s2->ops = &test_card_ops;
+    if (s2->bits)
+        freeBitTableCache(s2->bits);
+    s2->bits = bitTableCompile(lqd_slot_bits, test_card_row.name);
+    s2->nmaxchildren = test_card_row.ports;
+    s2->flags &= ~ELEM_NOT_DETECTED;
+    s2->opslo = s2->parent->opslo;
+    plugin_element(s2, 0);
+}
+
+TEST_F(Lqd, APluggableOfTheCardIsReadBehindItsCage)
+{
+    element *s2 = slot_at(2);
+    ASSERT_NE(s2, nullptr);
+    bind_test_card(s2);
     EXPECT_NE(sim_control_request(R"({"op": "fill", "slot": 2, "port": 3, "model": "sfp"})").find("\"ok\":true"),
               std::string::npos);
-    element *s2 = slot_at(2);
-    ASSERT_EQ(con_open(s2, CON_ID_REGS), 0);
-    ASSERT_EQ(generic_reg_read(s2), 0);
-    con_close();
+    sim_log_clear();
+    poll_system();
+
+    location loc;
+    calc_element_loc(&loc, s2, ELEMENT_PORT, 3, 0);
+    element *p3 = GetElementAt(poller_tree, &loc);
+    ASSERT_NE(p3, nullptr);
+    EXPECT_EQ(to_port(p3)->driver, &sg_port_driver);
+    EXPECT_TRUE(p3->flags & ELEM_PLUGGED_IN);
+
+    // Register 4 selects cage 3 (10) before the pluggable answers at 0x52.
+    bool selected = false, read_behind = false;
+    for (const sim_log_entry &e : sim_log()) {
+        if (e.kind != 'I' || e.result < 0)
+            continue;
+        if ((e.flags & I2C_F_WRITE) && e.dev == 0x60 && e.offset >= 0 && e.offset <= 4 &&
+            e.offset + static_cast<int32_t>(e.bytes.size()) > 4)
+            selected = e.bytes[static_cast<size_t>(4 - e.offset)] == 10;
+        else if (!(e.flags & I2C_F_WRITE) && e.dev == 0x52 && selected)
+            read_behind = true;
+    }
+    EXPECT_TRUE(read_behind);
+    con_fini();
+    EXPECT_EQ(box->bytes[4], 0);
+
+    uint32_t present = 0;
+    ASSERT_EQ(bitRegRefreshFunc(s2, PORT_PO_PRESENT, 3, 1), 0);
+    ASSERT_EQ(bitGet(s2, PORT_PO_PRESENT, 3, &present, GET_OP_ADMIN), 0);
+    EXPECT_EQ(present, 1u);
     EXPECT_EQ(getReg(s2->pout, 10) & 1, 1u);
     EXPECT_EQ(getReg(s2->pout, 9) & 1, 0u);
-
-    // The pluggable answers at 0x52 while register 4 selects its cage.
-    ASSERT_EQ(con_open(s2, CON_ID_REGS), 0);
-    ASSERT_EQ(lqd_slot_con_open(s2, CON_ID_CHILD + 2), 0);
-    uint8_t id = 0;
-    i2c_cmd cmd = {0, 0x52, 0, 1, 0, &id};
-    EXPECT_EQ(generic_i2c(s2, &cmd), 1);
-    lqd_slot_con_close(s2, CON_ID_CHILD + 2);
-    EXPECT_EQ(generic_i2c(s2, &cmd), -1);
-    con_close();
 }
 
 // ---- without hardware ----------------------------------------------------------------------
 
-// A third box of a chain: slot 1 is empty, slot 2 is its own built-in card.
-TEST(LqdDetect, ABoxBeyondTheSecondHasAnEmptyFirstSlot)
+// Boxes further down a chain, each the root of its tree as the sbt probe of
+// a slot expects: in the second, slot 1 is probed on the backplane (nothing
+// answers here); beyond it, slot 1 is empty; slot 2 is always the box's own
+// built-in card.
+TEST(LqdDetect, SlotsOfTheSecondAndFurtherBoxes)
 {
-    element *c = malloc_element(nullptr, 0, ELEMENT_CHASSIS, sizeof(chassis));
-    ASSERT_NE(c, nullptr);
-    c->parent = c;
-    c->id = 3;
-    c->_idc = 255;
-    c->idc = 317;
-    c->eeprom[3] = 4;
-    c->main_devid = 0x60;
-    c->pout = reallocRegs(nullptr, 128, 8);
-    element *s1 = malloc_element(c, 0, ELEMENT_SLOT, sizeof(slot));
-    element *s2 = malloc_element(c, 0, ELEMENT_SLOT, sizeof(slot));
-    s1->id = 1;
-    s2->id = 2;
-    s2->pout = reallocRegs(nullptr, 4, 8);  // an image of its own is given up
+    for (int32_t number : {2, 3}) {
+        SCOPED_TRACE(number);
+        element *c = malloc_element(nullptr, 0, ELEMENT_CHASSIS, sizeof(chassis));
+        ASSERT_NE(c, nullptr);
+        c->parent = c;
+        c->id = number;
+        c->_idc = 255;
+        c->idc = 317;
+        c->eeprom[3] = 4;
+        c->main_devid = 0x60;
+        c->pout = reallocRegs(nullptr, 128, 8);
+        element *s1 = malloc_element(c, 0, ELEMENT_SLOT, sizeof(slot));
+        element *s2 = malloc_element(c, 0, ELEMENT_SLOT, sizeof(slot));
+        s1->id = 1;
+        s2->id = 2;
+        s2->pout = reallocRegs(nullptr, 4, 8);  // an image of its own is given up
+        poller_tree = alloc_element_tree();
+        poller_tree->root = c;
 
-    lqd_chassis_detect(s1, 0, 0);
-    lqd_chassis_detect(s2, 0, 0);
-    EXPECT_TRUE(s1->flags & ELEM_PRESENT);
-    EXPECT_EQ(s1->_idc, 266);
-    EXPECT_TRUE(s2->flags & ELEM_PRESENT);
-    EXPECT_EQ(element_idc(s2), 317);
-    EXPECT_EQ(element_rev(s2), 4);
-    EXPECT_EQ(s2->main_devid, 0x60u);
-    EXPECT_EQ(s2->pout, c->pout);
-    EXPECT_EQ(c->pout->_refcount, 2);
+        lqd_chassis_detect(s1, 0, 0);
+        lqd_chassis_detect(s2, 0, 0);
+        if (number == 2) {
+            ASSERT_NE(s1->opslo, nullptr);
+            EXPECT_EQ(s1->opslo->kind, OPSLO_SBT);
+            EXPECT_EQ(s1->main_devid, 0x20u);
+            EXPECT_FALSE(s1->flags & ELEM_PRESENT);
+        } else {
+            EXPECT_EQ(s1->opslo, nullptr);
+            EXPECT_TRUE(s1->flags & ELEM_PRESENT);
+            EXPECT_EQ(s1->_idc, 266);
+        }
+        EXPECT_TRUE(s2->flags & ELEM_PRESENT);
+        EXPECT_EQ(element_idc(s2), 317);
+        EXPECT_EQ(element_rev(s2), 4);
+        EXPECT_EQ(s2->main_devid, 0x60u);
+        EXPECT_EQ(s2->pout, c->pout);
+        EXPECT_EQ(c->pout->_refcount, 2);
 
-    freeRegs(s2->pout);
-    freeRegs(c->pout);
-    free(s1);
-    free(s2);
-    free(c);
+        poller_tree->root = nullptr;
+        free_element_tree(poller_tree);
+        poller_tree = nullptr;
+        for (Regs *r : {s1->pout, s1->pin})
+            if (r)
+                freeRegs(r);
+        freeRegs(s2->pout);
+        freeRegs(c->pout);
+        free(s1);
+        free(s2);
+        free(c);
+    }
 }
 
 TEST(LqdBits, PortsLieOnTheirRegisters)

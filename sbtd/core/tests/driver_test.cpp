@@ -3,6 +3,7 @@
 #include "tree_fixture.h"
 
 #include "sbtd/core/driver.h"
+#include "sbtd/chassis/hd_lqd_sfp_slot.h"
 #include "sbtd/core/driver_records.h"
 #include "sbtd/core/port_ops.h"
 #include "sbtd/core/slot_ops.h"
@@ -284,9 +285,9 @@ TEST_F(SetupTest, ASlotFromItsEepromBindsTheCatalogueAndItsPortsTheirCodes)
     EXPECT_EQ(36, s->nmaxchildren);
     EXPECT_EQ(72, sr->led_count);
     EXPECT_EQ(1, sr->portmap_variant);
-    EXPECT_EQ(449, sr->module_type);
-    EXPECT_EQ(&default_slot_ops, sr->slot_ops);
-    EXPECT_EQ(5, s->pin->nregs);  // resized by the driver's count
+    EXPECT_EQ(386, sr->module_type);  // the card family's code
+    EXPECT_EQ(&hd_lqd_sfp_slot_ops, sr->slot_ops);
+    EXPECT_EQ(1, s->pin->nregs);  // the driver sizes no pin image
     EXPECT_EQ(nullptr, s->pout);  // no image to resize
     EXPECT_TRUE(s->flags & ELEM_CONFIGURED);
     EXPECT_TRUE(s->flags & ELEM_MANAGEABLE);
@@ -298,9 +299,11 @@ TEST_F(SetupTest, ASlotFromItsEepromBindsTheCatalogueAndItsPortsTheirCodes)
         const char *model;
         const port_driver *driver;
     } ports[] = {
+        // The card's override gives every port the pluggable code, whatever
+        // the EEPROM says.
         {1, "SFP", &sg_port_driver},
-        {2, "G", &default_gport_driver},
-        {3, "unknown", &default_port_driver},  // only bytes 1 and 2 carry codes
+        {2, "SFP", &sg_port_driver},
+        {3, "SFP", &sg_port_driver},
     };
     for (const auto &want : ports) {
         SCOPED_TRACE(want.model);

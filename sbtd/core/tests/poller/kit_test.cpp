@@ -4,11 +4,9 @@
 #include "sbtd/core/lldriver.h"
 #include "sbtd/core/poller.h"
 #include "sbtd/core/sarbit.h"
-#include "sbtd/csl/writeq.h"
-#include "simhw/chassis.h"
 #include "simhw/simhw.h"
 #include "simhw/slots.h"
-#include "store_fixture.h"
+#include "kit_fixture.h"
 #include "testlog.h"
 
 #include <gtest/gtest.h>
@@ -18,53 +16,13 @@
 
 namespace {
 
-const bool own_ipc = (sim_private_ipc(), true);
-
-class PollerKit : public ::testing::Test {
+class PollerKit : public KitTest {
 protected:
-    void SetUp() override
-    {
-        (void)own_ipc;
-        sim_begin();
-        sim_chassis_desc d;
-        sim_chassis_default(&d);
-        std::vector<std::string> unplaced;
-        sim_chassis_build(d, &unplaced);
-        const i2c_driver *list[] = {&i2c_sim_driver, &i2c_stub_driver, nullptr};
-        ASSERT_EQ(i2c_probe(list), 0);
-        open_test_store();
-        init_writeq();
-        con_init();
-        mark_poller_thread(true);
-        poller_tree = alloc_element_tree();
-        set_first_poll_done(1);
-    }
-
-    void TearDown() override
-    {
-        free_poller_tree_root(0);
-        free_element_tree(poller_tree);
-        poller_tree = nullptr;
-        mark_poller_thread(false);
-        con_init();
-        fini_writeq();
-        close_test_store();
-        i2c_fini();
-        sim_drop_bus_sems();
-        sim_end();
-    }
-
-    element *slot_at(int32_t s)
-    {
-        location loc;
-        calc_element_loc(&loc, poller_tree->root, ELEMENT_SLOT, s, 0);
-        return GetElementAt(poller_tree, &loc);
-    }
+    void SetUp() override { start_kit("", false); }
 };
 
 TEST_F(PollerKit, TheChassisIsDetectedAndItsModulesComeAndGo)
 {
-    poll_system();
     element *c = poller_tree->root;
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->_idc, 2);

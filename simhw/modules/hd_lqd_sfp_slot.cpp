@@ -1,0 +1,215 @@
+// The carrier card of the cross-connect chassis (boards 386, 449, 679): its
+// FPGA is the 128-register block of its module on carrier 1, also the
+// register file "slot N/fpga" that answers no transfer.  Register 1 the
+// FPGA version; register 3 bit 6 the mark support (writable, or stuck at 0
+// with "mark_support" 0), bit 7 the mark; register 4 the card's channel
+// switch: 1 its identification EEPROM at 0x56, 3 its ADC at 0x14 ("slot
+// N/adc", two bytes high first), 8 + n the cage of port n + 1 (pluggables
+// at 0x50/0x51 and 0x52/0x53).  Status registers 8 + p - 1: bit 0 present,
+// bit 1 signal detect (set by tests), bit 2 TX fail, bit 7 changed (cleared
+// by a written 1), bits 3-6 as written.  Register 6 selects a page 0-9:
+// registers 110/111 are the up time on page 0 and the down time on page 9
+// (time (n + 1) ms); pages 1-9 put 128 bytes of RAM at offsets 128-255.
+// Register 5 bit 0 starts toggling: bit 2 reads 1 until bit 0 is written 0
+// or the cycles of register 89 (0: endless) have run on the kit's clock.
+// A card power cycle clears register 3.
+#include "simhw/modules/catalogue.h"
+#include "simhw/modules/zbt.h"
+#include "simhw/pluggable.h"
+#include "simhw/simhw.h"
+#include "simhw/slots.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+constexpr uint32_t CARD_REGS = 128;
+constexpr uint32_t REG_VERSION = 1;
+constexpr uint32_t REG_MARK = 3;
+constexpr uint8_t MARK_SUPPORT = 0x40;
+constexpr uint32_t REG_CHANNEL = 4;
+constexpr uint8_t CHANNEL_EEPROM = 1;
+constexpr uint8_t CHANNEL_ADC = 3;
+constexpr uint8_t CHANNEL_FIRST_CAGE = 8;
+constexpr uint32_t REG_TOGGLE = 5;
+constexpr uint8_t TOGGLE_ACTION = 0x01, TOGGLE_STATE = 0x04;
+constexpr uint32_t REG_PAGE = 6;
+constexpr uint32_t REG_CYCLES = 89;
+constexpr uint32_t REG_TIME_LSB = 110, REG_TIME_MSB = 111;
+constexpr uint32_t RAM_PAGES = 10, RAM_BYTES = 128;
+constexpr uint32_t PAGE_DOWN = 9;
+constexpr uint32_t REG_STATUS = 8;        // + port - 1
+constexpr uint8_t STATUS_PRESENT = 0x01, STATUS_SD = 0x02, STATUS_TX_FAIL = 0x04, STATUS_CHANGED = 0x80;
+constexpr uint8_t STATUS_WRITABLE = 0x78;  // bits 3-6
+constexpr uint32_t CARD_PORTS = 36;
+constexpr uint32_t EEPROM_ADDR = 0x56;
+constexpr uint32_t ADC_ADDR = 0x14;
+constexpr uint32_t NAME_ADDR = 0x7A;      // the register file's name; it never answers
+constexpr uint32_t CAGE_A0_ALIAS = 0x52, CAGE_A2_ALIAS = 0x53;
+
+struct sim_card_fpga : sim_memory {
+    bool mark_support = true;
+    std::vector<std::shared_ptr<sim_cage>> cages;
+    uint8_t ram[RAM_PAGES][RAM_BYTES] = {};
+    uint8_t down_time[2] = {0, 0};  // registers 110/111 of page 9
+    bool toggling = false;
+    uint64_t toggle_start = 0;
+
+    sim_card_fpga() : sim_memory(CARD_REGS, 1, 0, false)
+    {
+        std::fill(bytes.begin(), bytes.end(), 0);
+        for (uint32_t n = 0; n < CARD_PORTS; n++)
+            cages.push_back(std::make_shared<sim_cage>());
+    }
+
+    uint32_t page(void) const { return bytes[REG_PAGE] < RAM_PAGES ? bytes[REG_PAGE] : 0; }
+
+    // The byte behind one offset: a register, a paged time register or RAM.
+    uint8_t *at(uint32_t offset)
+    {
+        if (offset >= CARD_REGS)
+            return page() >= 1 && offset - CARD_REGS < RAM_BYTES ? &ram[page()][offset - CARD_REGS] : nullptr;
+        if (page() == PAGE_DOWN && (offset == REG_TIME_LSB || offset == REG_TIME_MSB))
+            return &down_time[offset - REG_TIME_LSB];
+        return &bytes[offset];
+    }
+
+    int read(const sim_xfer &x, uint8_t *out) override
+    {
+        refresh_status();
+        if (x.offset < 0)
+            return sim_memory::read(x, out);
+        for (uint32_t i = 0; i < x.len; i++) {
+            uint8_t *b = at(static_cast<uint32_t>(x.offset) + i);
+            if (!b)
+                return -1;
+            out[i] = *b;
+        }
+        return static_cast<int>(x.len);
+    }
+
+    int write(const sim_xfer &x, const uint8_t *in) override
+    {
+        if (x.offset < 0)
+            return sim_memory::write(x, in);
+        refresh_status();
+        for (uint32_t i = 0; i < x.len; i++) {
+            uint32_t offset = static_cast<uint32_t>(x.offset) + i;
+            uint8_t *b = at(offset);
+            if (!b)
+                return -1;
+            if (b == &bytes[offset])
+                write_register(offset, in[i]);
+            else
+                *b = in[i];
+        }
+        refresh_status();
+        return static_cast<int>(x.len);
+    }
+
+    void write_register(uint32_t reg, uint8_t v)
+    {
+        if (reg == REG_MARK && !mark_support)
+            v = static_cast<uint8_t>(v & ~MARK_SUPPORT);
+        if (reg == REG_TOGGLE) {
+            bool start = (v & TOGGLE_ACTION) && !(bytes[reg] & TOGGLE_ACTION);
+            if (start) {
+                toggling = true;
+                toggle_start = sim_clock_ms();
+            } else if (!(v & TOGGLE_ACTION)) {
+                toggling = false;
+            }
+            v = static_cast<uint8_t>(v & ~TOGGLE_STATE);
+        }
+        if (reg >= REG_STATUS && reg - REG_STATUS < cages.size()) {
+            if (v & STATUS_CHANGED)
+                cages[reg - REG_STATUS]->changed = false;
+            v = static_cast<uint8_t>((bytes[reg] & ~STATUS_WRITABLE) | (v & STATUS_WRITABLE));
+        }
+        bytes[reg] = v;
+    }
+
+    // The cage bits of the status registers follow the cages (signal detect
+    // is what the test set in the image); the toggle state follows the run.
+    void refresh_status(void)
+    {
+        for (uint32_t p = 0; p < cages.size(); p++) {
+            const sim_cage &c = *cages[p];
+            uint8_t &r = bytes[REG_STATUS + p];
+            r = static_cast<uint8_t>((r & (STATUS_WRITABLE | STATUS_SD)) | (c.pluggable ? STATUS_PRESENT : 0) |
+                                     (c.tx_fail ? STATUS_TX_FAIL : 0) | (c.changed ? STATUS_CHANGED : 0));
+        }
+        if (toggling && bytes[REG_CYCLES]) {
+            uint64_t up = (bytes[REG_TIME_MSB] * 256u + bytes[REG_TIME_LSB]) + 1u;
+            uint64_t down = (down_time[1] * 256u + down_time[0]) + 1u;
+            if (sim_clock_ms() - toggle_start >= bytes[REG_CYCLES] * (up + down))
+                toggling = false;
+        }
+        bytes[REG_TOGGLE] = static_cast<uint8_t>((bytes[REG_TOGGLE] & ~TOGGLE_STATE) | (toggling ? TOGGLE_STATE : 0));
+    }
+
+    // A power cycle of the card.
+    void power_cycle(void) { bytes[REG_MARK] = 0; }
+};
+
+// The ADC: a two-byte read without offset.
+struct sim_card_adc : sim_memory {
+    sim_card_adc() : sim_memory(2, 1, 0, true) { bytes = {0, 0}; }
+};
+
+struct sim_hd_lqd_card : sim_module {
+    sim_module_desc desc;
+    std::shared_ptr<sim_card_fpga> fpga = std::make_shared<sim_card_fpga>();
+
+    explicit sim_hd_lqd_card(const sim_module_desc &d) : desc(d)
+    {
+        fpga->bytes[REG_VERSION] = static_cast<uint8_t>(d.params.at("fpga_version"));
+        fpga->mark_support = d.params.at("mark_support") != 0;
+        for (const sim_pluggable_desc &p : d.pluggables) {
+            std::string error;
+            if (p.port >= 1 && p.port <= CARD_PORTS)
+                fpga->cages[p.port - 1]->change(&p, false, &error);
+        }
+    }
+
+    ~sim_hd_lqd_card() override { sim_zbt_detach(slot, fpga); }
+
+    void place(void) override
+    {
+        sim_bus *channel = sim_zbt_attach(slot, fpga);
+        if (!channel)
+            return;  // not in a zbt chassis
+        auto f = fpga;
+        auto on = [f](uint8_t ch) { return [f, ch] { return f->bytes[REG_CHANNEL] == ch; }; };
+        auto eeprom = sim_eeprom(SIM_EEPROM_SIZE, false, 8);
+        eeprom->bytes = desc.eeprom;
+        eeprom->bytes.resize(SIM_EEPROM_SIZE, 0xFF);
+        sim_place(channel, EEPROM_ADDR, {eeprom, "eeprom", slot, on(CHANNEL_EEPROM)});
+        sim_place(channel, ADC_ADDR, {std::make_shared<sim_card_adc>(), "adc", slot, on(CHANNEL_ADC)});
+        sim_place(channel, NAME_ADDR, {fpga, "fpga", slot, [] { return false; }});
+        for (uint32_t i = 0; i < CARD_PORTS; i++)
+            sim_cage_place(channel, slot, "cage" + std::to_string(i + 1), fpga->cages[i], {SIM_PLUG_A0, CAGE_A0_ALIAS},
+                           {SIM_PLUG_A2, CAGE_A2_ALIAS}, on(static_cast<uint8_t>(CHANNEL_FIRST_CAGE + i)));
+    }
+
+    int pluggable(uint32_t port, const sim_pluggable_desc *p, std::string *error) override
+    {
+        if (port < 1 || port > CARD_PORTS) {
+            *error = "the card has no cage " + std::to_string(port);
+            return -1;
+        }
+        if (fpga->cages[port - 1]->change(p, false, error) != 0) {
+            *error = "cage " + std::to_string(port) + (p ? " is full" : " is empty");
+            return -1;
+        }
+        return 0;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<sim_module> sim_hd_lqd_card_create(const sim_module_desc &d)
+{
+    return std::make_unique<sim_hd_lqd_card>(d);
+}
