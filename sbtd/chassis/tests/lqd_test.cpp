@@ -143,9 +143,11 @@ TEST_F(Lqd, TemperatureReadsTheSensorThroughTheBox)
 // The built-in card's own record comes with the layer-1 card.  Until then
 // the card is a detected module with the box's bit table and pluggable
 // connections and pluggable ports.
-const port_driver *test_card_port_driver(element *, int, int)
+const port_override test_card_port = {0, 0, PORT_CODE_OWN_BYTE, 0, &sg_port_driver};
+
+const port_override *test_card_port_driver(element *, int, int)
 {
-    return &sg_port_driver;
+    return &test_card_port;
 }
 
 void test_card_detect(element *e, int flags, int forced_idc)
