@@ -7,6 +7,11 @@ else()
 endif()
 
 option(SB_TEST_PCH "Test programs share one precompiled GoogleTest header" OFF)
+# Extra compile flags for the test programs' own files (not the code they
+# test).  The sanitized `make test` tree sets -O0: optimising test bodies full
+# of GoogleTest macros took most of its build time, for no gain in what the
+# tests find.
+set(SB_TEST_FLAGS "" CACHE STRING "Extra compile flags of the test programs' own files")
 
 find_program(SB_CCACHE ccache)
 if(SB_CCACHE)
@@ -50,6 +55,7 @@ function(sb_test_pch_donor)
   add_executable(sb_test_pch ${PROJECT_SOURCE_DIR}/testsupport/pch_anchor.cpp)
   target_link_libraries(sb_test_pch PRIVATE GTest::gmock)
   target_precompile_headers(sb_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  target_compile_options(sb_test_pch PRIVATE ${SB_TEST_FLAGS})
   # A macro defined here and not in its users would make the header unusable.
   set_target_properties(sb_test_pch PROPERTIES DEFINE_SYMBOL "")
 endfunction()
@@ -83,6 +89,7 @@ function(sb_tests target)
   endif()
   target_include_directories(${target} PRIVATE ${A_DIR})
   target_compile_definitions(${target} PRIVATE SB_TEST_DATA_DIR="${A_DIR}/data")
+  target_compile_options(${target} PRIVATE ${SB_TEST_FLAGS})
   if(SB_TEST_PCH AND NOT A_NO_PCH)
     sb_test_pch_donor()
     target_precompile_headers(${target} REUSE_FROM sb_test_pch)
@@ -136,7 +143,7 @@ function(sb_fuzz_object src out)
   if(NOT known)
     set_property(GLOBAL PROPERTY SB_FUZZ_OBJECT_${id} ${src})
     add_custom_command(OUTPUT ${obj}
-      COMMAND ${SB_CLANGXX} -std=c++20 -g -O1 -Wall -Wextra
+      COMMAND ${SB_CLANGXX} -std=c++20 ${SB_DEBUG_INFO} -O1 -Wall -Wextra
               -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
               -I${PROJECT_SOURCE_DIR} -MD -MT ${obj} -MF ${obj}.d -c ${src} -o ${obj}
       DEPENDS ${src}
