@@ -99,9 +99,34 @@ function(sb_tests target)
     add_test(NAME ${target} COMMAND ${target})
     set_tests_properties(${target} PROPERTIES TIMEOUT 900)
   else()
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT 300)
+    sb_discover_suites(${target} 600)
   endif()
+endfunction()
+
+# sb_discover_suites(<target> <timeout>): a test per GoogleTest suite of
+# <target>, found when ctest starts (cmake/sb_suites.cmake).  One process per
+# suite rather than per case: the start-up of a sanitized program took more
+# of the suite's time than many of its cases.
+function(sb_discover_suites target timeout)
+  set(base ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites)
+  file(GENERATE OUTPUT ${base}_include.cmake CONTENT
+"if(EXISTS \"$<TARGET_FILE:${target}>\")
+  if(NOT EXISTS \"${base}.cmake\" OR
+     NOT \"${base}.cmake\" IS_NEWER_THAN \"$<TARGET_FILE:${target}>\" OR
+     NOT \"${base}.cmake\" IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")
+    set(SB_EXE \"$<TARGET_FILE:${target}>\")
+    set(SB_EMULATOR \"\")
+    set(SB_WORKDIR \"${CMAKE_CURRENT_BINARY_DIR}\")
+    set(SB_TIMEOUT ${timeout})
+    set(SB_OUT \"${base}.cmake\")
+    include(\"${PROJECT_SOURCE_DIR}/cmake/sb_suites.cmake\")
+  endif()
+  include(\"${base}.cmake\")
+else()
+  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${base}_include.cmake)
 endfunction()
 
 # sb_bench(<target> [LIBS ...]): one benchmark program from every .cpp in
