@@ -7,11 +7,13 @@ else()
 endif()
 
 option(SB_TEST_PCH "Test programs share one precompiled GoogleTest header" OFF)
-# Extra compile flags for the test programs' own files (not the code they
-# test).  The sanitized `make test` tree sets -O0: optimising test bodies full
-# of GoogleTest macros took most of its build time, for no gain in what the
-# tests find.
+# Extra compile flags for the test programs' own files, not the code they
+# test.  The sanitized `make test` tree compiles them unoptimised and with
+# AddressSanitizer alone: optimising and UB-instrumenting test bodies full of
+# GoogleTest macros took more than half of its build time; every check of
+# the code under test stays.
 set(SB_TEST_FLAGS "" CACHE STRING "Extra compile flags of the test programs' own files")
+separate_arguments(SB_TEST_FLAG_LIST UNIX_COMMAND "${SB_TEST_FLAGS}")
 
 find_program(SB_CCACHE ccache)
 if(SB_CCACHE)
@@ -55,7 +57,7 @@ function(sb_test_pch_donor)
   add_executable(sb_test_pch ${PROJECT_SOURCE_DIR}/testsupport/pch_anchor.cpp)
   target_link_libraries(sb_test_pch PRIVATE GTest::gmock)
   target_precompile_headers(sb_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
-  target_compile_options(sb_test_pch PRIVATE ${SB_TEST_FLAGS})
+  target_compile_options(sb_test_pch PRIVATE ${SB_TEST_FLAG_LIST})
   # A macro defined here and not in its users would make the header unusable.
   set_target_properties(sb_test_pch PROPERTIES DEFINE_SYMBOL "")
 endfunction()
@@ -89,7 +91,7 @@ function(sb_tests target)
   endif()
   target_include_directories(${target} PRIVATE ${A_DIR})
   target_compile_definitions(${target} PRIVATE SB_TEST_DATA_DIR="${A_DIR}/data")
-  target_compile_options(${target} PRIVATE ${SB_TEST_FLAGS})
+  target_compile_options(${target} PRIVATE ${SB_TEST_FLAG_LIST})
   if(SB_TEST_PCH AND NOT A_NO_PCH)
     sb_test_pch_donor()
     target_precompile_headers(${target} REUSE_FROM sb_test_pch)
