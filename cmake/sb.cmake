@@ -14,6 +14,13 @@ option(SB_TEST_PCH "Test programs share one precompiled GoogleTest header" OFF)
 # the code under test stays.
 set(SB_TEST_FLAGS "" CACHE STRING "Extra compile flags of the test programs' own files")
 separate_arguments(SB_TEST_FLAG_LIST UNIX_COMMAND "${SB_TEST_FLAGS}")
+# Each test program compiles as one source (a unity build): its files share
+# one copy of the GoogleTest templates they use, which took a third of the
+# time of compiling them one by one.  So names at file scope, static or in
+# an anonymous namespace, must differ between the files of one program; a
+# file that cannot comply opts out with
+#   set_source_files_properties(tests/x.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+option(SB_TEST_UNITY "Compile each test program as one source" ON)
 
 find_program(SB_CCACHE ccache)
 if(SB_CCACHE)
@@ -92,6 +99,9 @@ function(sb_tests target)
   target_include_directories(${target} PRIVATE ${A_DIR})
   target_compile_definitions(${target} PRIVATE SB_TEST_DATA_DIR="${A_DIR}/data")
   target_compile_options(${target} PRIVATE ${SB_TEST_FLAG_LIST})
+  if(SB_TEST_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  endif()
   if(SB_TEST_PCH AND NOT A_NO_PCH)
     sb_test_pch_donor()
     target_precompile_headers(${target} REUSE_FROM sb_test_pch)
