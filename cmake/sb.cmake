@@ -15,11 +15,12 @@ option(SB_TEST_PCH "Test programs share one precompiled GoogleTest header" OFF)
 set(SB_TEST_FLAGS "" CACHE STRING "Extra compile flags of the test programs' own files")
 separate_arguments(SB_TEST_FLAG_LIST UNIX_COMMAND "${SB_TEST_FLAGS}")
 # Each test program compiles as one source (a unity build): its files share
-# one copy of the GoogleTest templates they use, which took a third of the
-# time of compiling them one by one.  So names at file scope, static or in
+# one copy of the GoogleTest templates they use, and a program compiles in a
+# third of the time it takes file by file.  So names at file scope, static or in
 # an anonymous namespace, must differ between the files of one program; a
 # file that cannot comply opts out with
 #   set_source_files_properties(tests/x.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# and a program whose files clash, until they are renamed, with NO_UNITY.
 option(SB_TEST_UNITY "Compile each test program as one source" ON)
 
 find_program(SB_CCACHE ccache)
@@ -69,17 +70,17 @@ function(sb_test_pch_donor)
   set_target_properties(sb_test_pch PROPERTIES DEFINE_SYMBOL "")
 endfunction()
 
-# sb_tests(<target> [NATIVE_ONLY] [OWN_LOG_HOOK] [NO_PCH] [DIR dir] [LIBS ...]):
+# sb_tests(<target> [NATIVE_ONLY] [OWN_LOG_HOOK] [NO_PCH] [NO_UNITY] [DIR dir]
+#          [LIBS ...]):
 # one GoogleTest program from every .cpp in tests/.  NATIVE_ONLY skips it in
 # the big-endian cross build (for tests that need a package the target lacks).
 # OWN_LOG_HOOK leaves out the recording log hook: one of LIBS brings the
 # program's own.  With SB_TEST_PCH (`make test` sets it) every file is
 # compiled with the shared precompiled header in front; NO_PCH opts out a
-# program whose files must see something else first.  Only whole headers are
-# shared, never a unity build's merged files, so that names local to one file
-# can never clash with another's.
+# program whose files must see something else first.  NO_UNITY compiles the
+# files one by one (see SB_TEST_UNITY).
 function(sb_tests target)
-  cmake_parse_arguments(A "NATIVE_ONLY;OWN_LOG_HOOK;NO_PCH" "DIR" "LIBS" ${ARGN})
+  cmake_parse_arguments(A "NATIVE_ONLY;OWN_LOG_HOOK;NO_PCH;NO_UNITY" "DIR" "LIBS" ${ARGN})
   if(NOT SB_TESTS)
     return()
   endif()
@@ -99,7 +100,7 @@ function(sb_tests target)
   target_include_directories(${target} PRIVATE ${A_DIR})
   target_compile_definitions(${target} PRIVATE SB_TEST_DATA_DIR="${A_DIR}/data")
   target_compile_options(${target} PRIVATE ${SB_TEST_FLAG_LIST})
-  if(SB_TEST_UNITY)
+  if(SB_TEST_UNITY AND NOT A_NO_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
   endif()
   if(SB_TEST_PCH AND NOT A_NO_PCH)
