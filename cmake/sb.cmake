@@ -8,10 +8,8 @@ endif()
 
 option(SB_TEST_PCH "Test programs share one precompiled GoogleTest header" OFF)
 # Extra compile flags for the test programs' own files, not the code they
-# test.  The sanitized `make test` tree compiles them unoptimised and with
-# AddressSanitizer alone: optimising and UB-instrumenting test bodies full of
-# GoogleTest macros took more than half of its build time; every check of
-# the code under test stays.
+# test.  The sanitized `make test` tree compiles them unoptimised: optimising
+# test bodies full of GoogleTest macros is slow and buys the tests nothing.
 set(SB_TEST_FLAGS "" CACHE STRING "Extra compile flags of the test programs' own files")
 separate_arguments(SB_TEST_FLAG_LIST UNIX_COMMAND "${SB_TEST_FLAGS}")
 # Each test program compiles as one source (a unity build): its files share
