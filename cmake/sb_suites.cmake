@@ -1,7 +1,8 @@
 # Run by ctest before the tests (cmake -P style include): lists the suites of
 # one GoogleTest program and adds a test per suite, named <program>.<suite>,
 # that runs that suite's cases in one process.  A failing case still shows by
-# name in the output (`[  FAILED  ] Suite.Case`).
+# name in the output (`[  FAILED  ] Suite.Case`); a suite that passed with a
+# case skipped shows as skipped (testsupport/test_main.cpp).
 #
 # In: SB_EXE (the program), SB_EMULATOR, SB_WORKDIR, SB_TIMEOUT, SB_OUT (the
 # file of add_test lines written here and included by ctest).
@@ -30,7 +31,8 @@ foreach(line IN LISTS lines)
     set(suite ${CMAKE_MATCH_1})
     string(APPEND text
       "add_test([==[${program}.${suite}]==] ${SB_EMULATOR} [==[${SB_EXE}]==] [==[--gtest_filter=${suite}.*]==])\n"
-      "set_tests_properties([==[${program}.${suite}]==] PROPERTIES WORKING_DIRECTORY [==[${SB_WORKDIR}]==] TIMEOUT ${SB_TIMEOUT})\n")
+      "set_tests_properties([==[${program}.${suite}]==] PROPERTIES WORKING_DIRECTORY [==[${SB_WORKDIR}]==] TIMEOUT ${SB_TIMEOUT}\n"
+      "  ENVIRONMENT SB_SKIP_EXIT_STATUS=77 SKIP_RETURN_CODE 77)\n")
   endif()
 endforeach()
 file(WRITE ${SB_OUT} "${text}")
