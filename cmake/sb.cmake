@@ -7,6 +7,19 @@ else()
 endif()
 
 option(SB_TEST_PCH "Test programs share one precompiled GoogleTest header" OFF)
+# Extra compile flags for the test programs' own files, not the code they
+# test.  The sanitized `make test` tree compiles them unoptimised: optimising
+# test bodies full of GoogleTest macros is slow and buys the tests nothing.
+set(SB_TEST_FLAGS "" CACHE STRING "Extra compile flags of the test programs' own files")
+separate_arguments(SB_TEST_FLAG_LIST UNIX_COMMAND "${SB_TEST_FLAGS}")
+# Each test program compiles as one source (a unity build): its files share
+# one copy of the GoogleTest templates they use, and a program compiles in a
+# third of the time it takes file by file.  So names at file scope, static or in
+# an anonymous namespace, must differ between the files of one program; a
+# file that cannot comply opts out with
+#   set_source_files_properties(tests/x.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# and a program whose files clash, until they are renamed, with NO_UNITY.
+option(SB_TEST_UNITY "Compile each test program as one source" ON)
 
 find_program(SB_CCACHE ccache)
 if(SB_CCACHE)
@@ -50,21 +63,22 @@ function(sb_test_pch_donor)
   add_executable(sb_test_pch ${PROJECT_SOURCE_DIR}/testsupport/pch_anchor.cpp)
   target_link_libraries(sb_test_pch PRIVATE GTest::gmock)
   target_precompile_headers(sb_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  target_compile_options(sb_test_pch PRIVATE ${SB_TEST_FLAG_LIST})
   # A macro defined here and not in its users would make the header unusable.
   set_target_properties(sb_test_pch PROPERTIES DEFINE_SYMBOL "")
 endfunction()
 
-# sb_tests(<target> [NATIVE_ONLY] [OWN_LOG_HOOK] [NO_PCH] [DIR dir] [LIBS ...]):
+# sb_tests(<target> [NATIVE_ONLY] [OWN_LOG_HOOK] [NO_PCH] [NO_UNITY] [DIR dir]
+#          [LIBS ...]):
 # one GoogleTest program from every .cpp in tests/.  NATIVE_ONLY skips it in
 # the big-endian cross build (for tests that need a package the target lacks).
 # OWN_LOG_HOOK leaves out the recording log hook: one of LIBS brings the
 # program's own.  With SB_TEST_PCH (`make test` sets it) every file is
 # compiled with the shared precompiled header in front; NO_PCH opts out a
-# program whose files must see something else first.  Only whole headers are
-# shared, never a unity build's merged files, so that names local to one file
-# can never clash with another's.
+# program whose files must see something else first.  NO_UNITY compiles the
+# files one by one (see SB_TEST_UNITY).
 function(sb_tests target)
-  cmake_parse_arguments(A "NATIVE_ONLY;OWN_LOG_HOOK;NO_PCH" "DIR" "LIBS" ${ARGN})
+  cmake_parse_arguments(A "NATIVE_ONLY;OWN_LOG_HOOK;NO_PCH;NO_UNITY" "DIR" "LIBS" ${ARGN})
   if(NOT SB_TESTS)
     return()
   endif()
@@ -83,6 +97,10 @@ function(sb_tests target)
   endif()
   target_include_directories(${target} PRIVATE ${A_DIR})
   target_compile_definitions(${target} PRIVATE SB_TEST_DATA_DIR="${A_DIR}/data")
+  target_compile_options(${target} PRIVATE ${SB_TEST_FLAG_LIST})
+  if(SB_TEST_UNITY AND NOT A_NO_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  endif()
   if(SB_TEST_PCH AND NOT A_NO_PCH)
     sb_test_pch_donor()
     target_precompile_headers(${target} REUSE_FROM sb_test_pch)
@@ -92,9 +110,34 @@ function(sb_tests target)
     add_test(NAME ${target} COMMAND ${target})
     set_tests_properties(${target} PROPERTIES TIMEOUT 900)
   else()
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT 300)
+    sb_discover_suites(${target} 600)
   endif()
+endfunction()
+
+# sb_discover_suites(<target> <timeout>): a test per GoogleTest suite of
+# <target>, found when ctest starts (cmake/sb_suites.cmake).  One process per
+# suite rather than per case: the start-up of a sanitized program took more
+# of the suite's time than many of its cases.
+function(sb_discover_suites target timeout)
+  set(base ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites)
+  file(GENERATE OUTPUT ${base}_include.cmake CONTENT
+"if(EXISTS \"$<TARGET_FILE:${target}>\")
+  if(NOT EXISTS \"${base}.cmake\" OR
+     NOT \"${base}.cmake\" IS_NEWER_THAN \"$<TARGET_FILE:${target}>\" OR
+     NOT \"${base}.cmake\" IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")
+    set(SB_EXE \"$<TARGET_FILE:${target}>\")
+    set(SB_EMULATOR \"\")
+    set(SB_WORKDIR \"${CMAKE_CURRENT_BINARY_DIR}\")
+    set(SB_TIMEOUT ${timeout})
+    set(SB_OUT \"${base}.cmake\")
+    include(\"${PROJECT_SOURCE_DIR}/cmake/sb_suites.cmake\")
+  endif()
+  include(\"${base}.cmake\")
+else()
+  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${base}_include.cmake)
 endfunction()
 
 # sb_bench(<target> [LIBS ...]): one benchmark program from every .cpp in
@@ -136,7 +179,7 @@ function(sb_fuzz_object src out)
   if(NOT known)
     set_property(GLOBAL PROPERTY SB_FUZZ_OBJECT_${id} ${src})
     add_custom_command(OUTPUT ${obj}
-      COMMAND ${SB_CLANGXX} -std=c++20 -g -O1 -Wall -Wextra
+      COMMAND ${SB_CLANGXX} -std=c++20 ${SB_DEBUG_INFO} -O1 -Wall -Wextra
               -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
               -I${PROJECT_SOURCE_DIR} -MD -MT ${obj} -MF ${obj}.d -c ${src} -o ${obj}
       DEPENDS ${src}

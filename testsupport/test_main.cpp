@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 int main(int argc, char **argv)
 {
 #if defined(__powerpc__)
@@ -12,5 +14,11 @@ int main(int argc, char **argv)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
 #endif
     testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    int rc = RUN_ALL_TESTS();
+    // ctest runs a whole suite in one process: a skipped case must still
+    // show there, through the exit status ctest counts as skipped.
+    const char *skip_status = std::getenv("SB_SKIP_EXIT_STATUS");
+    if (rc == 0 && skip_status && testing::UnitTest::GetInstance()->skipped_test_count() > 0)
+        return std::atoi(skip_status);
+    return rc;
 }
