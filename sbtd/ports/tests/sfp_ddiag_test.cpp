@@ -4,6 +4,7 @@
 // against the kit.
 #include "sbtd/ports/sfp_ddiag.h"
 
+#include "cage_card.h"
 #include "sbtd/core/bits.h"
 #include "sbtd/core/default_ops.h"
 #include "sbtd/core/driver.h"
@@ -35,9 +36,7 @@
 
 namespace {
 
-const bool own_ipc = (sim_private_ipc(), true);
-
-using bytes = std::vector<uint8_t>;
+using namespace cagecard;
 
 constexpr uint8_t DIAG_IMPLEMENTED = 0x40, EXT_CALIBRATED = 0x10;  // A0h 92
 constexpr uint8_t FLAGS_IMPLEMENTED = 0x80;                        // A0h 93
@@ -474,71 +473,6 @@ TEST_F(SgDdiagPort, PortTableShowsTheWavelength)
 
 // ---- the threshold traps through the pluggable port poll on the kit -------------------------------
 
-// The test card of the kit in slot 3 with its cages mapped by a small bit
-// table (as the pluggable port driver's own tests map them).
-constexpr uint32_t SLOT = 3;
-constexpr int CAGES = 2;
-constexpr int32_t REG_CAGE_SELECT = 4;
-constexpr uint8_t CAGE_SELECT_FIRST = 8;
-constexpr int32_t REG_STATUS = 8;
-constexpr int32_t REG_LED = 48;
-constexpr int32_t CARD_REGS = REG_LED + CAGES;
-
-#define CAGE_ROW(f, r, b, kind)                                                                              \
-    {.func = f, .reg = r, .bit = b, .idx = 1, .max = CAGES,                                                 \
-     .flags = (kind) | BIT_STRIDE_REG | bit_stride(1) | bit_width(1), .value = 0}
-
-const BitEntry card_bits[] = {
-    CAGE_ROW(PORT_PO_PRESENT, REG_STATUS, 0, BIT_KIND_OPER),
-    CAGE_ROW(PORT_TX_FAIL, REG_STATUS, 2, BIT_KIND_OPER),
-    CAGE_ROW(PORT_SFP_CHANGED, REG_STATUS, 7, BIT_KIND_OPER),
-    CAGE_ROW(PORT_SFP_CHANGED, REG_STATUS, 7, BIT_KIND_ADMIN),
-    CAGE_ROW(PORT_DD_LED_ON, REG_LED, 0, BIT_KIND_ADMIN),
-    CAGE_ROW(PORT_DD_LED_YELLOW, REG_LED, 1, BIT_KIND_ADMIN),
-    CAGE_ROW(PORT_DD_LED_GREEN, REG_LED, 2, BIT_KIND_ADMIN),
-    {.func = FUNC_END, .reg = 0, .bit = 0, .idx = 0, .max = 0, .flags = 0, .value = 0},
-};
-
-int card_controller_access(bool write, int32_t reg, uint8_t *data, uint32_t len)
-{
-    i2c_cmd c = {write ? I2C_F_WRITE : 0u, sim_slot_controller(SLOT), reg, len, TARGET_BACKPLANE, data};
-    return i2c_access(&c);
-}
-
-int card_i2c(element *e, i2c_cmd *request)
-{
-    i2c_cmd c = *request;
-    c.target = TARGET_BACKPLANE;
-    if (e->type != ELEMENT_PORT) {
-        c.dev = sim_slot_controller(SLOT);
-        return i2c_access(&c);
-    }
-    uint8_t select = static_cast<uint8_t>(CAGE_SELECT_FIRST + e->id - 1), none = 0;
-    card_controller_access(true, REG_CAGE_SELECT, &select, 1);
-    int rc = i2c_access(&c);
-    card_controller_access(true, REG_CAGE_SELECT, &none, 1);
-    return rc;
-}
-
-int card_flush(element *e)
-{
-    return ll_bank_sync(e, e->pout, BIT_BANK_POUT);
-}
-
-int card_read(element *e)
-{
-    return card_controller_access(false, 0, e->pin->bank, CARD_REGS) == CARD_REGS ? 0 : -1;
-}
-
-const opslo_ops card_opslo = {.kind = OPSLO_DUMMY, .detect = nullptr, .i2c = nullptr, .con_open = nullptr,
-                              .con_close = nullptr, .reg_read = card_read, .reg_flush = card_flush};
-
-const ElementOps card_elem_ops = [] {
-    ElementOps ops = default_slot_elem_ops;
-    ops.i2c = card_i2c;
-    return ops;
-}();
-
 // The toggle mode (GET_OP_OPER) and beaconing of the port under test.
 int32_t toggle_mode = 2;
 int32_t tx_beaconing = 0, rx_beaconing = 0;
@@ -557,22 +491,6 @@ int test_get_tx_beaconing(element *)
 int test_get_rx_beaconing(element *)
 {
     return rx_beaconing;
-}
-
-std::string hex(const bytes &b)
-{
-    std::string out;
-    char two[4];
-    for (uint8_t v : b) {
-        snprintf(two, sizeof two, "%02x ", v);
-        out += two;
-    }
-    return out;
-}
-
-void seal(bytes &image, size_t first, size_t sum_at)
-{
-    image[sum_at] = sg_checksum(image.data() + first, static_cast<int>(sum_at - first));
 }
 
 // An SFP's A0h: LC connector, diagnostics, and flags when asked.
@@ -616,98 +534,41 @@ struct DdTrap {
     std::string message;  // without the quoted names
 };
 
-class SgDdTraps : public TreeTest {
+// The test card of the kit in slot 3, its first cage an SFP port with the
+// test's toggle mode.
+class SgDdTraps : public CageCard {
 protected:
-    element *s = nullptr;
     element *port = nullptr;
     PortOps toggling_ops{};  // the driver's, with the test's toggle mode
     double start = 0;
 
     void SetUp() override
     {
-        (void)own_ipc;
-        TreeTest::SetUp();
-        sim_begin();
-        sim_module_desc d;
-        d.slot = SLOT;
-        d.board_id = 700;
-        d.model = "test_card";
-        d.params["cages"] = CAGES;
-        d.eeprom = sim_chassis_eeprom(700);
-        std::string error;
-        ASSERT_EQ(0, sim_model_check(&d, &error)) << error;
-        ASSERT_EQ(0, sim_slot_fill(SLOT, sim_model_create(d), &error)) << error;
-        const i2c_driver *list[] = {&i2c_sim_driver, nullptr};
-        ASSERT_EQ(i2c_probe(list), 0);
-
-        csl_db = csldb_alloc();
-        set_dumping_events(0);
-        element *c = add(nullptr, ELEMENT_CHASSIS, 1, 4);
-        to_chassis(c)->chassis_ops = &default_sbt_chassis_ops;
-        to_chassis(c)->temperature = CHASSIS_NO_TEMPERATURE;
-        s = add(c, ELEMENT_SLOT, SLOT, CAGES);
-        s->ops = &card_elem_ops;
-        s->opslo = &card_opslo;
-        to_slot(s)->slot_ops = &default_slot_ops;
-        s->pin = reallocRegs(nullptr, CARD_REGS, 8);
-        s->pout = reallocRegs(nullptr, CARD_REGS, 8);
-        s->bits = bitTableCompile(card_bits, "DDCAGES");
-        port = add(s, ELEMENT_PORT, 1, 0);
-        ::port *p = to_port(port);
-        p->row = lookup_portcode(SG_CODE_SFP);
-        p->driver = p->row->driver;
+        slot = 3;
+        slot_ops = &default_slot_ops;
+        debug_messages = false;
+        port_prefix = "P";
+        CageCard::SetUp();
+        if (HasFatalFailure())
+            return;
         toggling_ops = sg_port_ops;
         toggling_ops.getToggleMode = test_get_toggle_mode;
         toggling_ops.getTxBeaconing = test_get_tx_beaconing;
         toggling_ops.getRxBeaconing = test_get_rx_beaconing;
-        p->port_ops = &toggling_ops;
-        port->ops = p->driver->elem_ops;
-        port->freeform_name = strdup("P1");
-        for (element *e : {c, s, port}) {
-            e->flags |= ELEM_MANAGEABLE_CACHED | ELEM_MANAGEABLE;
-            for (row_octets256 *b : {&e->trapif.tqsTrapIfTrapsCaps, &e->trapif.tqsTrapIfTrapsSelect}) {
-                b->max_len = sizeof b->data;
-                init_trap_cfg(e->type, reinterpret_cast<MIB_OctetString *>(b));
-            }
-        }
         toggle_mode = 2;
         tx_beaconing = rx_beaconing = 0;
-        card_read(s);
-        EXPECT_EQ(0, port->ops->plugin(port));
-        generic_reg_flush(s);
+        port = plug_port(1, SG_CODE_SFP, &toggling_ops);
         testlog::clear();
         start = ringtest::current();
     }
 
-    void TearDown() override
-    {
-        TreeTest::TearDown();
-        csl_list_for_each_table(TABLE_ANY, [](csl_array *a, void *) { csl_remove_config(a); }, nullptr);
-        csldb_free(csl_db);
-        csl_db = nullptr;
-        i2c_fini();
-        sim_drop_bus_sems();
-        sim_end();
-    }
-
-    void poll()
-    {
-        card_read(s);
-        EXPECT_EQ(0, port->ops->poll(port));
-        generic_reg_flush(s);
-    }
-
-    static void control(const std::string &line)
-    {
-        std::string reply = sim_control_request(line);
-        EXPECT_NE(std::string::npos, reply.find("\"ok\":true")) << line << " -> " << reply;
-    }
+    void poll() { EXPECT_EQ(0, CageCard::poll(1)); }
 
     // A pluggable in cage 1, polled in.
     void insert(bool flags = true)
     {
-        control(R"({"op": "fill", "slot": 3, "port": 1, "model": "sfp", "a0": ")" + hex(sfp_a0(flags)) +
-                R"(", "a2": ")" + hex(sfp_a2()) + "\"}");
+        control(cage_request("fill", 1) + R"(, "model": "sfp", "a0": ")" + hex(sfp_a0(flags)) + R"(", "a2": ")" +
+                hex(sfp_a2()) + "\"}");
         poll();
         traps();
     }

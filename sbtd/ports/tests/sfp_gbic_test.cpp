@@ -3,93 +3,28 @@
 // pluggables filled and emptied through the control channel.
 #include "sbtd/ports/sfp_gbic.h"
 
-#include "sbtd/core/bits.h"
-#include "sbtd/core/default_ops.h"
-#include "sbtd/core/driver.h"
-#include "sbtd/core/driver_records.h"
-#include "sbtd/core/lldriver.h"
-#include "sbtd/core/port_ops.h"
-#include "sbtd/core/slot_ops.h"
-#include "sbtd/core/tests/tree_fixture.h"
-#include "sbtd/csl/csl.h"
-#include "sbtd/csl/events.h"
+#include "cage_card.h"
 #include "sbtd/csl/tests/events/ring_helpers.h"
-#include "sbtd/xmlsrv/traps.h"
-#include "simhw/chassis.h"
-#include "simhw/control.h"
-#include "simhw/modules/catalogue.h"
-#include "simhw/pluggable.h"
-#include "simhw/simhw.h"
-#include "testlog.h"
-
-#include <cstring>
-#include <string>
-#include <vector>
 
 namespace {
 
-const bool own_ipc = (sim_private_ipc(), true);
+using namespace cagecard;
 
-using bytes = std::vector<uint8_t>;
-
-constexpr uint32_t SLOT = 3;
-constexpr int CAGES = 4;
-// The test card's controller (simhw/modules/test_card.cpp).
-constexpr int32_t REG_CAGE_SELECT = 4;
-constexpr uint8_t CAGE_SELECT_FIRST = 8;
-constexpr int32_t REG_STATUS = 8;
-constexpr int32_t REG_LED = 48;
-constexpr int32_t CARD_REGS = REG_LED + CAGES;  // the register file of a card with cages
+constexpr int GBIC_CAGES = 4;
 constexpr uint32_t FUNC_MODDEF = PRIVATE_BIT + 1;
 
-#define CAGE_ROW(f, r, b, kind, width)                                                                    \
-    {.func = f, .reg = r, .bit = b, .idx = 1, .max = CAGES,                                                 \
-     .flags = (kind) | BIT_STRIDE_REG | bit_stride(1) | bit_width(width), .value = 0}
-
-const BitEntry card_bits[] = {
-    CAGE_ROW(PORT_PO_PRESENT, REG_STATUS, 0, BIT_KIND_OPER, 1),
-    CAGE_ROW(PORT_TX_FAIL, REG_STATUS, 2, BIT_KIND_OPER, 1),
-    CAGE_ROW(FUNC_MODDEF, REG_STATUS, 4, BIT_KIND_OPER, 3),
-    CAGE_ROW(PORT_SFP_CHANGED, REG_STATUS, 7, BIT_KIND_OPER, 1),
-    CAGE_ROW(PORT_SFP_CHANGED, REG_STATUS, 7, BIT_KIND_ADMIN, 1),
-    CAGE_ROW(PORT_DD_LED_ON, REG_LED, 0, BIT_KIND_ADMIN, 1),
-    CAGE_ROW(PORT_DD_LED_YELLOW, REG_LED, 1, BIT_KIND_ADMIN, 1),
-    CAGE_ROW(PORT_DD_LED_GREEN, REG_LED, 2, BIT_KIND_ADMIN, 1),
+// Four cages, each with its module definition pins.
+const BitEntry four_cage_bits[] = {
+    CC_CAGE_ROW_OF(PORT_PO_PRESENT, REG_STATUS, 0, BIT_KIND_OPER, 1, GBIC_CAGES),
+    CC_CAGE_ROW_OF(PORT_TX_FAIL, REG_STATUS, 2, BIT_KIND_OPER, 1, GBIC_CAGES),
+    CC_CAGE_ROW_OF(FUNC_MODDEF, REG_STATUS, 4, BIT_KIND_OPER, 3, GBIC_CAGES),
+    CC_CAGE_ROW_OF(PORT_SFP_CHANGED, REG_STATUS, 7, BIT_KIND_OPER, 1, GBIC_CAGES),
+    CC_CAGE_ROW_OF(PORT_SFP_CHANGED, REG_STATUS, 7, BIT_KIND_ADMIN, 1, GBIC_CAGES),
+    CC_CAGE_ROW_OF(PORT_DD_LED_ON, REG_LED, 0, BIT_KIND_ADMIN, 1, GBIC_CAGES),
+    CC_CAGE_ROW_OF(PORT_DD_LED_YELLOW, REG_LED, 1, BIT_KIND_ADMIN, 1, GBIC_CAGES),
+    CC_CAGE_ROW_OF(PORT_DD_LED_GREEN, REG_LED, 2, BIT_KIND_ADMIN, 1, GBIC_CAGES),
     {.func = FUNC_END, .reg = 0, .bit = 0, .idx = 0, .max = 0, .flags = 0, .value = 0},
 };
-
-int card_controller_access(bool write, int32_t reg, uint8_t *data, uint32_t len)
-{
-    i2c_cmd c = {write ? I2C_F_WRITE : 0u, sim_slot_controller(SLOT), reg, len, TARGET_BACKPLANE, data};
-    return i2c_access(&c);
-}
-
-// The card's I2C path: its own registers, or a cage selected around the
-// transfer of one of its ports.
-int card_i2c(element *e, i2c_cmd *request)
-{
-    i2c_cmd c = *request;
-    c.target = TARGET_BACKPLANE;
-    if (e->type != ELEMENT_PORT) {
-        c.dev = sim_slot_controller(SLOT);
-        return i2c_access(&c);
-    }
-    uint8_t select = static_cast<uint8_t>(CAGE_SELECT_FIRST + e->id - 1), none = 0;
-    card_controller_access(true, REG_CAGE_SELECT, &select, 1);
-    int rc = i2c_access(&c);
-    card_controller_access(true, REG_CAGE_SELECT, &none, 1);
-    return rc;
-}
-
-int card_flush(element *e)
-{
-    return ll_bank_sync(e, e->pout, BIT_BANK_POUT);
-}
-
-int card_read(element *e)
-{
-    return card_controller_access(false, 0, e->pin->bank, CARD_REGS) == CARD_REGS ? 0 : -1;
-}
 
 void card_get_moddef(element *e, int port, int32_t *value)
 {
@@ -97,15 +32,6 @@ void card_get_moddef(element *e, int port, int32_t *value)
     bitGet(e, FUNC_MODDEF, port, &v, GET_OP_OPER);
     *value = static_cast<int32_t>(v);
 }
-
-const opslo_ops card_opslo = {.kind = OPSLO_DUMMY, .detect = nullptr, .i2c = nullptr, .con_open = nullptr,
-                              .con_close = nullptr, .reg_read = card_read, .reg_flush = card_flush};
-
-const ElementOps card_elem_ops = [] {
-    ElementOps ops = default_slot_elem_ops;
-    ops.i2c = card_i2c;
-    return ops;
-}();
 
 const SlotOps card_slot_ops = [] {
     SlotOps ops = default_slot_ops;
@@ -132,26 +58,10 @@ const PortOps raw_port_ops = [] {
     return ops;
 }();
 
-std::string hex(const bytes &b)
-{
-    std::string out;
-    char two[4];
-    for (uint8_t v : b) {
-        snprintf(two, sizeof two, "%02x ", v);
-        out += two;
-    }
-    return out;
-}
-
 void put_text(bytes &image, size_t at, const char *text, size_t size)
 {
     for (size_t i = 0; i < size; i++)
         image[at + i] = i < strlen(text) ? static_cast<uint8_t>(text[i]) : ' ';
-}
-
-void seal(bytes &image, size_t first, size_t sum_at)
-{
-    image[sum_at] = sg_checksum(image.data() + first, static_cast<int>(sum_at - first));
 }
 
 // An A0h image (or an upper page at 128-255): identifier, LC connector,
@@ -203,152 +113,36 @@ bytes a2_image()
     return b;
 }
 
-struct transfer {
-    uint32_t dev;
-    int32_t offset;
-    uint32_t len;
-    uint32_t flags;
-    bool operator==(const transfer &o) const
-    {
-        return dev == o.dev && offset == o.offset && len == o.len && flags == o.flags;
-    }
-};
-
-std::ostream &operator<<(std::ostream &os, const transfer &t)
-{
-    return os << "{0x" << std::hex << t.dev << std::dec << ", " << t.offset << ", " << t.len << ", 0x" << std::hex
-              << t.flags << std::dec << "}";
-}
-
 constexpr uint32_t R = I2C_F_AUTO_STOP, W = I2C_F_WRITE;
 const std::vector<std::string> inserted = {"4 Inserted"}, removed = {"4 Removed"};
 
-class SgPort : public TreeTest {
+// The test card in slot 3 with four cages.
+class SgPort : public CageCard {
 protected:
-    element *c = nullptr;
-    element *s = nullptr;
-    element *ports[CAGES + 1] = {};
     double start = 0;
 
     void SetUp() override
     {
-        (void)own_ipc;
-        TreeTest::SetUp();
-        sim_begin();
-        sim_module_desc d;
-        d.slot = SLOT;
-        d.board_id = 700;
-        d.model = "test_card";
-        d.params["cages"] = CAGES;
-        d.eeprom = sim_chassis_eeprom(700);
-        std::string error;
-        ASSERT_EQ(0, sim_model_check(&d, &error)) << error;
-        ASSERT_EQ(0, sim_slot_fill(SLOT, sim_model_create(d), &error)) << error;
-        const i2c_driver *list[] = {&i2c_sim_driver, nullptr};
-        ASSERT_EQ(i2c_probe(list), 0);
-
-        csl_db = csldb_alloc();
-        set_dumping_events(0);
-        set_debug_messages(1);
-        c = add(nullptr, ELEMENT_CHASSIS, 1, 4);
-        to_chassis(c)->chassis_ops = &default_sbt_chassis_ops;
-        to_chassis(c)->temperature = CHASSIS_NO_TEMPERATURE;
-        s = add(c, ELEMENT_SLOT, SLOT, CAGES);
-        s->ops = &card_elem_ops;
-        s->opslo = &card_opslo;
-        to_slot(s)->slot_ops = &card_slot_ops;
-        s->pin = reallocRegs(nullptr, CARD_REGS, 8);
-        s->pout = reallocRegs(nullptr, CARD_REGS, 8);
-        s->bits = bitTableCompile(card_bits, "TESTCAGES");
-        for (element *e : {c, s})
-            setup_element(e);
-        testlog::clear();
-        testlog::set_echo(getenv("SG_ECHO") != nullptr);
+        slot = 3;
+        cages = GBIC_CAGES;
+        cage_bits = four_cage_bits;
+        slot_ops = &card_slot_ops;
+        port_prefix = "P";
+        CageCard::SetUp();
         start = ringtest::current();
     }
 
-    void TearDown() override
+    void fill(int n, const std::string &model, const std::string &images) const
     {
-        TreeTest::TearDown();
-        csl_list_for_each_table(TABLE_ANY, [](csl_array *a, void *) { csl_remove_config(a); }, nullptr);
-        csldb_free(csl_db);
-        csl_db = nullptr;
-        set_debug_messages(0);
-        i2c_fini();
-        sim_drop_bus_sems();
-        sim_end();
+        control(cage_request("fill", n) + R"(, "model": ")" + model + "\"" + images + "}");
     }
 
-    static void setup_element(element *e)
-    {
-        e->flags |= ELEM_MANAGEABLE_CACHED | ELEM_MANAGEABLE;
-        for (row_octets256 *b : {&e->trapif.tqsTrapIfTrapsCaps, &e->trapif.tqsTrapIfTrapsSelect}) {
-            b->max_len = sizeof b->data;
-            init_trap_cfg(e->type, reinterpret_cast<MIB_OctetString *>(b));
-        }
-    }
+    void empty(int n) const { control(cage_request("empty", n) + "}"); }
 
-    // Port n with the port code's driver (or another PortOps), plugged in.
-    element *plug_port(int n, int32_t code, const PortOps *ops = nullptr)
-    {
-        element *e = ports[n] ? ports[n] : add(s, ELEMENT_PORT, n, 0);
-        ::port *p = to_port(e);
-        p->row = lookup_portcode(static_cast<uint32_t>(code));
-        p->driver = p->row->driver;
-        p->port_ops = ops ? ops : p->driver->port_ops;
-        e->ops = p->driver->elem_ops;
-        if (!e->freeform_name)
-            e->freeform_name = strdup(("P" + std::to_string(n)).c_str());
-        setup_element(e);
-        ports[n] = e;
-        card_read(s);
-        EXPECT_EQ(0, e->ops->plugin(e));
-        generic_reg_flush(s);
-        return e;
-    }
-
-    // One pass of the card over port n: its registers, the port poll, the flush.
-    int poll(int n)
-    {
-        card_read(s);
-        int rc = ports[n]->ops->poll(ports[n]);
-        generic_reg_flush(s);
-        return rc;
-    }
-
-    static std::string control(const std::string &line)
-    {
-        std::string reply = sim_control_request(line);
-        EXPECT_NE(std::string::npos, reply.find("\"ok\":true")) << line << " -> " << reply;
-        return reply;
-    }
-
-    static void fill(int n, const std::string &model, const std::string &images)
-    {
-        control(R"({"op": "fill", "slot": 3, "port": )" + std::to_string(n) + R"(, "model": ")" + model + "\"" +
-                images + "}");
-    }
-
-    static void empty(int n)
-    {
-        control(R"({"op": "empty", "slot": 3, "port": )" + std::to_string(n) + "}");
-    }
-
-    static sim_cage *cage(int n)
+    sim_cage *cage(int n) const
     {
         std::lock_guard<std::recursive_mutex> lock(sim_board_mutex());
-        return sim_test_card_cage(SLOT, static_cast<uint32_t>(n));
-    }
-
-    // The pluggable transfers since the last call.
-    static std::vector<transfer> transfers()
-    {
-        std::vector<transfer> out;
-        for (const sim_log_entry &l : sim_log())
-            if (l.kind == 'I' && l.dev >= 0x50 && l.dev <= 0x53)
-                out.push_back({l.dev, l.offset, l.len, l.flags});
-        sim_log_clear();
-        return out;
+        return sim_test_card_cage(slot, static_cast<uint32_t>(n));
     }
 
     // The port traps raised since the last call: "<severity> Inserted" or
@@ -448,16 +242,16 @@ TEST_F(SgPort, FirstPollsOfEachKindReadTheirAreasSetTheLedAndTrapOnce)
     bytes xfp = ident_image(6, "KVO OPTICS", 128), xfp_lower = lower_image();
     bytes qsfp = ident_image(13, "KVO OPTICS", 128), qsfp_lower = lower_image();
     bytes thresholds(256, 0x11);
-    const std::vector<transfer> sfp_first = {{0x52, 0, 64, R}, {0x52, 96, 32, R}, {0x52, 64, 32, R}, {0x53, 0, 128, R}};
-    const std::vector<transfer> sfp_next = {{0x53, 0, 128, R}};
-    std::vector<transfer> zero_a2 = {{0x52, 0, 64, R}, {0x52, 96, 32, R}, {0x52, 64, 32, R}};
+    const std::vector<cage_transfer> sfp_first = {{0x52, 0, 64, R}, {0x52, 96, 32, R}, {0x52, 64, 32, R}, {0x53, 0, 128, R}};
+    const std::vector<cage_transfer> sfp_next = {{0x53, 0, 128, R}};
+    std::vector<cage_transfer> zero_a2 = {{0x52, 0, 64, R}, {0x52, 96, 32, R}, {0x52, 64, 32, R}};
     for (int i = 0; i < 10; i++)
         zero_a2.push_back({0x53, 0, 128, R});
     struct {
         const char *name;
         int32_t code;
         std::string model, images;
-        std::vector<transfer> first, next;
+        std::vector<cage_transfer> first, next;
         uint8_t dd_ok, ext_ok, led;
         bool msa, wdm, stnbl;
     } cases[] = {
@@ -480,7 +274,7 @@ TEST_F(SgPort, FirstPollsOfEachKindReadTheirAreasSetTheLedAndTrapOnce)
         {"bad base checksum", 125, "sfp", images_of(bad_sum, a2_image()), sfp_first, sfp_next, 2, 1, 0x05, true,
          false, false},
         {"all-zero A2h", 125, "sfp", images_of(sfp, bytes(256, 0)), zero_a2,
-         std::vector<transfer>(10, {0x53, 0, 128, R}), 1, 1, 0x00, true, false, false},
+         std::vector<cage_transfer>(10, {0x53, 0, 128, R}), 1, 1, 0x00, true, false, false},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
@@ -576,7 +370,7 @@ TEST_F(SgPort, ImplausibleReadsAreTriedTenTimesAndAVanishingPluggableEndsTheRead
         EXPECT_EQ(0, poll(1));
         sim_faults_clear(TARGET_BACKPLANE, k.dev);
         int reads = 0;
-        for (const transfer &t : transfers())
+        for (const cage_transfer &t : transfers())
             reads += t.dev == k.dev && t.offset == 0;
         EXPECT_EQ(k.reads, reads);
         EXPECT_EQ(k.reads == 10, testlog::contains(k.line));
@@ -658,12 +452,12 @@ TEST_F(SgPort, SwappedPluggableIsReadAgainWithFreshRowsAndNoTrap)
     EXPECT_EQ(nullptr, to_port(ports[1])->sff_wdm);
     traps();
     transfers();
-    control(R"({"op": "swap", "slot": 3, "port": 1, "model": "sfp")" +
+    control(cage_request("swap", 1) + R"(, "model": "sfp")" +
             images_of(ident_image(11, "KVO OPTICS"), a2_image()) + "}");
     EXPECT_EQ(0, poll(1));
     EXPECT_TRUE(testlog::contains("P1: std data different: marking changed"));
     EXPECT_TRUE(testlog::contains("std data 2"));
-    const std::vector<transfer> all = {{0x52, 0, 64, R}, {0x52, 96, 32, R}, {0x52, 64, 32, R}, {0x53, 0, 128, R}};
+    const std::vector<cage_transfer> all = {{0x52, 0, 64, R}, {0x52, 96, 32, R}, {0x52, 64, 32, R}, {0x53, 0, 128, R}};
     EXPECT_EQ(all, transfers());
     EXPECT_TRUE(traps().empty());
     EXPECT_EQ(11, cache(ports[1]).base[0]);
@@ -714,12 +508,12 @@ TEST_F(SgPort, PlugInSetsTheI2CSpeedOfTheCage)
     int n = 1;
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
-        location at = loc_of(TABLE_PORT, 1, SLOT, n);
+        location at = loc_of(TABLE_PORT, 1, slot, n);
         if (k.stored)
             ASSERT_EQ(0, csl_integer_set(&at, TAG_I2C_SPEED, k.stored, SET_OP_COMMIT, nullptr));
         element *e = plug_port(n, k.code);
         EXPECT_EQ(k.speed, e->i2c_speed);
-        n = n % CAGES + 1;
+        n = n % cages + 1;
     }
 }
 

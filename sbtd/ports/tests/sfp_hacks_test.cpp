@@ -76,7 +76,7 @@ protected:
         return sim_test_card_cage(SLOT, static_cast<uint32_t>(n))->leds;
     }
 
-    static std::vector<uint8_t> control_writes(int n)
+    std::vector<uint8_t> control_writes(int n) const
     {
         std::vector<uint8_t> out;
         with_model(n, [&](sim_pluggable &p) { out = p.control_writes; });

@@ -5,6 +5,7 @@
 #include "sbtd/ports/sfp_getters.h"
 #include "sbtd/ports/sfp_rows.h"
 
+#include "cage_card.h"
 #include "sbtd/core/bits.h"
 #include "sbtd/core/default_ops.h"
 #include "sbtd/core/driver.h"
@@ -32,10 +33,9 @@
 
 namespace {
 
-const bool own_ipc = (sim_private_ipc(), true);
+using namespace cagecard;
 
-constexpr uint32_t SLOT = 3;
-constexpr int32_t SFP = 125, XFP = 197, QSFP = 219, GBIC = 147;
+constexpr uint32_t CARD_SLOT = 3;  // of both fixtures here
 
 using image_setup = std::function<void(sg_eeprom_cache &)>;
 
@@ -85,7 +85,7 @@ protected:
     {
         TableWriterTest::SetUp();
         c = add(nullptr, ELEMENT_CHASSIS, 1, 4);
-        s = add(c, ELEMENT_SLOT, SLOT, 64);
+        s = add(c, ELEMENT_SLOT, CARD_SLOT, 64);
     }
 
     // A new port of the port code whose cache `setup` fills.
@@ -126,70 +126,74 @@ TEST_F(SgCache, GettersAnswerFromTheCachedImages)
         image_setup setup;
         expect want;
     } cases[] = {
-        {"empty cage", SFP, nullptr, {2, 1, -1, -1, "N/A", "N/A", "N/A", "N/A"}},
-        {"present without a valid base image", SFP, [](sg_eeprom_cache &k) { k.present = 1; }, {.connector = 1,
-                                                                                                   .medium = 1}},
-        {"LC with byte 6 0x40 is fo1LC", SFP,
+        {"empty cage", SG_CODE_SFP, nullptr, {2, 1, -1, -1, "N/A", "N/A", "N/A", "N/A"}},
+        {"present without a valid base image", SG_CODE_SFP, [](sg_eeprom_cache &k) { k.present = 1; },
+         {.connector = 1, .medium = 1}},
+        {"LC with byte 6 0x40 is fo1LC", SG_CODE_SFP,
          [](sg_eeprom_cache &k) { plugged(k), k.base[2] = 0x07, k.base[6] = 0x40; }, {.connector = 25}},
-        {"LC otherwise foLC", SFP, [](sg_eeprom_cache &k) { plugged(k), k.base[2] = 0x07; }, {.connector = 6}},
-        {"SC with 0x40 is foSC, the any row first", SFP,
+        {"LC otherwise foLC", SG_CODE_SFP, [](sg_eeprom_cache &k) { plugged(k), k.base[2] = 0x07; }, {.connector = 6}},
+        {"SC with 0x40 is foSC, the any row first", SG_CODE_SFP,
          [](sg_eeprom_cache &k) { plugged(k), k.base[2] = 0x01, k.base[6] = 0x40; }, {.connector = 4}},
-        {"unlisted connector", SFP, [](sg_eeprom_cache &k) { plugged(k), k.base[2] = 0x42; }, {.connector = 1}},
-        {"copper 0x22 is twisted pair whatever the lengths", SFP,
+        {"unlisted connector", SG_CODE_SFP, [](sg_eeprom_cache &k) { plugged(k), k.base[2] = 0x42; }, {.connector = 1}},
+        {"copper 0x22 is twisted pair whatever the lengths", SG_CODE_SFP,
          [](sg_eeprom_cache &k) { plugged(k), k.base[2] = 0x22, k.base[14] = 10, k.base[16] = 5; },
          {.connector = 5, .medium = 3}},
-        {"single-mode lengths", SFP, [](sg_eeprom_cache &k) { plugged(k), k.base[15] = 100; }, {.medium = 4}},
-        {"multimode lengths", SFP, [](sg_eeprom_cache &k) { plugged(k), k.base[17] = 30; }, {.medium = 5}},
-        {"two codes proposing two media", SFP, [](sg_eeprom_cache &k) { plugged(k), k.base[6] = 0x11; },
+        {"single-mode lengths", SG_CODE_SFP, [](sg_eeprom_cache &k) { plugged(k), k.base[15] = 100; }, {.medium = 4}},
+        {"multimode lengths", SG_CODE_SFP, [](sg_eeprom_cache &k) { plugged(k), k.base[17] = 30; }, {.medium = 5}},
+        {"two codes proposing two media", SG_CODE_SFP, [](sg_eeprom_cache &k) { plugged(k), k.base[6] = 0x11; },
          {.medium = 1}},
-        {"one code proposing", SFP, [](sg_eeprom_cache &k) { plugged(k), k.base[6] = 0x01; }, {.medium = 5}},
-        {"OC-3 short reach, SONET reach 2", SFP,
+        {"one code proposing", SG_CODE_SFP, [](sg_eeprom_cache &k) { plugged(k), k.base[6] = 0x01; }, {.medium = 5}},
+        {"OC-3 short reach, SONET reach 2", SG_CODE_SFP,
          [](sg_eeprom_cache &k) { plugged(k), k.base[5] = 0x01, k.base[4] = 0x10; }, {.medium = 4}},
-        {"OC-12 short reach, SONET reach 0", SFP, [](sg_eeprom_cache &k) { plugged(k), k.base[5] = 0x10; },
+        {"OC-12 short reach, SONET reach 0", SG_CODE_SFP, [](sg_eeprom_cache &k) { plugged(k), k.base[5] = 0x10; },
          {.medium = 5}},
-        {"OC-3 short reach, SONET reach 3", SFP,
+        {"OC-3 short reach, SONET reach 3", SG_CODE_SFP,
          [](sg_eeprom_cache &k) { plugged(k), k.base[5] = 0x01, k.base[4] = 0x18; }, {.medium = 1}},
-        {"QSFP: L14 alone single mode", QSFP, [](sg_eeprom_cache &k) { plugged(k), k.base[14] = 2; }, {.medium = 4}},
-        {"QSFP: L14 with L15 undecided", QSFP,
+        {"QSFP: L14 alone single mode", SG_CODE_QSFP,
+         [](sg_eeprom_cache &k) { plugged(k), k.base[14] = 2; }, {.medium = 4}},
+        {"QSFP: L14 with L15 undecided", SG_CODE_QSFP,
          [](sg_eeprom_cache &k) { plugged(k), k.base[14] = 2, k.base[15] = 2; }, {.medium = 1}},
-        {"QSFP: L15 alone multimode", QSFP, [](sg_eeprom_cache &k) { plugged(k), k.base[15] = 2; }, {.medium = 5}},
-        {"XFP: no SONET fallback", XFP,
+        {"QSFP: L15 alone multimode", SG_CODE_QSFP,
+         [](sg_eeprom_cache &k) { plugged(k), k.base[15] = 2; }, {.medium = 5}},
+        {"XFP: no SONET fallback", SG_CODE_XFP,
          [](sg_eeprom_cache &k) { plugged(k), k.base[4] = 0x10, k.base[5] = 0x10; }, {.medium = 1}},
-        {"SFP: the same bytes take the fallback", SFP,
+        {"SFP: the same bytes take the fallback", SG_CODE_SFP,
          [](sg_eeprom_cache &k) { plugged(k), k.base[4] = 0x10, k.base[5] = 0x10; }, {.medium = 4}},
-        {"1550.12 nm", SFP, [](sg_eeprom_cache &k) { plugged(k), wavelength(k, 1550, 12); },
+        {"1550.12 nm", SG_CODE_SFP, [](sg_eeprom_cache &k) { plugged(k), wavelength(k, 1550, 12); },
          {.wavelength = 1550, .channel = -1, .wavelength_x = "1550.12"}},
-        {"1550 nm whole", SFP, [](sg_eeprom_cache &k) { plugged(k), wavelength(k, 1550, 0); },
+        {"1550 nm whole", SG_CODE_SFP, [](sg_eeprom_cache &k) { plugged(k), wavelength(k, 1550, 0); },
          {.wavelength = 1550, .wavelength_x = "1550"}},
-        {"DWDM at 1550.12 nm", SFP, [](sg_eeprom_cache &k) { plugged(k), k.base[0] = 11, wavelength(k, 1550, 12); },
+        {"DWDM at 1550.12 nm", SG_CODE_SFP,
+         [](sg_eeprom_cache &k) { plugged(k), k.base[0] = 11, wavelength(k, 1550, 12); },
          {.channel = 34}},
-        {"DWDM 50 GHz off the grid", SFP,
+        {"DWDM 50 GHz off the grid", SG_CODE_SFP,
          [](sg_eeprom_cache &k) { plugged(k), k.base[0] = 11, wavelength(k, 1550, 52); }, {.channel = 33}},
-        {"DWDM 30 GHz off the grid", SFP,
+        {"DWDM 30 GHz off the grid", SG_CODE_SFP,
          [](sg_eeprom_cache &k) { plugged(k), k.base[0] = 11, wavelength(k, 1549, 88); }, {.channel = -1}},
-        {"DWDM outside both bands", SFP,
+        {"DWDM outside both bands", SG_CODE_SFP,
          [](sg_eeprom_cache &k) { plugged(k), k.base[0] = 11, wavelength(k, 1310, 0); }, {.channel = -1}},
-        {"XFP within tolerance", XFP, [](sg_eeprom_cache &k) { plugged(k), upper_wavelength(k, 31002, 39); },
+        {"XFP within tolerance", SG_CODE_XFP, [](sg_eeprom_cache &k) { plugged(k), upper_wavelength(k, 31002, 39); },
          {.wavelength = 1550, .channel = 34, .wavelength_x = "1550.10"}},
-        {"XFP tolerance 0.2 nm", XFP, [](sg_eeprom_cache &k) { plugged(k), upper_wavelength(k, 31002, 40); },
+        {"XFP tolerance 0.2 nm", SG_CODE_XFP, [](sg_eeprom_cache &k) { plugged(k), upper_wavelength(k, 31002, 40); },
          {.channel = -1}},
-        {"QSFP wavelength", QSFP, [](sg_eeprom_cache &k) { plugged(k), upper_wavelength(k, 26200, 0); },
+        {"QSFP wavelength", SG_CODE_QSFP, [](sg_eeprom_cache &k) { plugged(k), upper_wavelength(k, 26200, 0); },
          {.wavelength = 1310, .wavelength_x = "1310"}},
-        {"GBIC has no wavelength", GBIC, [](sg_eeprom_cache &k) { plugged(k), wavelength(k, 1550, 0); },
+        {"GBIC has no wavelength", SG_CODE_GBIC, [](sg_eeprom_cache &k) { plugged(k), wavelength(k, 1550, 0); },
          {.wavelength = -1, .wavelength_x = "N/A"}},
-        {"tunable SFP without its page", SFP,
+        {"tunable SFP without its page", SG_CODE_SFP,
          [](sg_eeprom_cache &k) { plugged(k), k.base[0] = 13, k.ext[1] = 0x40, wavelength(k, 1550, 0); },
          {.wavelength = -1, .channel = -1}},
-        {"texts", SFP, plugged, {.vendor = "KVO OPTICS", .serial = "SN0001", .revision = "PN-1 X/A1"}},
-        {"16 printable serial characters whole", SFP,
+        {"texts", SG_CODE_SFP, plugged, {.vendor = "KVO OPTICS", .serial = "SN0001", .revision = "PN-1 X/A1"}},
+        {"16 printable serial characters whole", SG_CODE_SFP,
          [](sg_eeprom_cache &k) { plugged(k), put_text(k.ext + 4, "ABCDEFGHIJKLMNOP", 16); },
          {.serial = "ABCDEFGHIJKLMNOP"}},
-        {"unprintable bytes cleaned", SFP,
+        {"unprintable bytes cleaned", SG_CODE_SFP,
          [](sg_eeprom_cache &k) { plugged(k), k.base[21] = 0x07, k.base[22] = 0xC3; }, {.vendor = "K?? OPTICS"}},
-        {"serial needs the extended image", SFP, [](sg_eeprom_cache &k) { plugged(k), k.ext_ok = 0; },
+        {"serial needs the extended image", SG_CODE_SFP, [](sg_eeprom_cache &k) { plugged(k), k.ext_ok = 0; },
          {.vendor = "KVO OPTICS", .serial = "N/A"}},
-        {"XFP revision of two characters", XFP, plugged, {.revision = "PN-1 X/A1"}},
-        {"QSFP revision cut to two", QSFP, [](sg_eeprom_cache &k) { plugged(k), put_text(k.base + 56, "B2C3", 4); },
+        {"XFP revision of two characters", SG_CODE_XFP, plugged, {.revision = "PN-1 X/A1"}},
+        {"QSFP revision cut to two", SG_CODE_QSFP,
+         [](sg_eeprom_cache &k) { plugged(k), put_text(k.base + 56, "B2C3", 4); },
          {.revision = "PN-1 X/B2"}},
     };
     for (const auto &k : cases) {
@@ -229,7 +233,7 @@ TEST_F(SgCache, GettersAnswerFromTheCachedImages)
 
 TEST_F(SgCache, TextsStayWithinSmallBuffersAndOtherElementsAreRefused)
 {
-    element *e = port_with(SFP, plugged);
+    element *e = port_with(SG_CODE_SFP, plugged);
     EXPECT_EQ("KVO", text_of(sg_port_get_vendor_info, e, 4));
     EXPECT_EQ("PN-1 X", text_of(sg_port_get_revision, e, 7));
     EXPECT_EQ("PN-1 X/", text_of(sg_port_get_revision, e, 8));
@@ -249,7 +253,7 @@ TEST_F(SgCache, TextsStayWithinSmallBuffersAndOtherElementsAreRefused)
 
 TEST_F(SgCache, TunableRowGivesTheWavelengthAndChannelOfXfp)
 {
-    element *e = port_with(XFP, [](sg_eeprom_cache &k) { plugged(k), upper_wavelength(k, 26200, 10); });
+    element *e = port_with(SG_CODE_XFP, [](sg_eeprom_cache &k) { plugged(k), upper_wavelength(k, 26200, 10); });
     tunable_row *row = tunable_get_row(e);
     ASSERT_NE(nullptr, row);
     row->FreqExponent = 10;
@@ -274,12 +278,12 @@ TEST_F(SgCache, BitRateAndSpeed)
         int rc;
         int32_t speed;  // not looked at unless rc is 0
     } speeds[] = {
-        {"default", SFP, 103, GET_OP_DEFAULT, CSL_NO_DEFAULT, 0},
-        {"jumper", SFP, 103, GET_OP_JUMPER, CSL_NO_VALUE, 0},
-        {"10 Gb/s", SFP, 103, GET_OP_OPER, 0, 5},
-        {"1.2 Gb/s", SFP, 12, GET_OP_OPER, 0, 4},
-        {"100 Mb/s", SFP, 1, GET_OP_OPER, 0, 3},
-        {"XFP 10 Gb/s", XFP, 103, GET_OP_ADMIN, 0, 5},
+        {"default", SG_CODE_SFP, 103, GET_OP_DEFAULT, CSL_NO_DEFAULT, 0},
+        {"jumper", SG_CODE_SFP, 103, GET_OP_JUMPER, CSL_NO_VALUE, 0},
+        {"10 Gb/s", SG_CODE_SFP, 103, GET_OP_OPER, 0, 5},
+        {"1.2 Gb/s", SG_CODE_SFP, 12, GET_OP_OPER, 0, 4},
+        {"100 Mb/s", SG_CODE_SFP, 1, GET_OP_OPER, 0, 3},
+        {"XFP 10 Gb/s", SG_CODE_XFP, 103, GET_OP_ADMIN, 0, 5},
     };
     for (const auto &k : speeds) {
         SCOPED_TRACE(k.name);
@@ -290,7 +294,7 @@ TEST_F(SgCache, BitRateAndSpeed)
             EXPECT_EQ(k.speed, v);
         }
     }
-    element *e = port_with(SFP, [](sg_eeprom_cache &c) { plugged(c), c.base[12] = 103; });
+    element *e = port_with(SG_CODE_SFP, [](sg_eeprom_cache &c) { plugged(c), c.base[12] = 103; });
     int32_t rate = 0;
     EXPECT_EQ(0, sg_port_get_nominal_bit_rate(e, &rate, GET_OP_DEFAULT));
     EXPECT_EQ(-1, rate);
@@ -300,7 +304,7 @@ TEST_F(SgCache, BitRateAndSpeed)
 
 TEST_F(SgCache, TunableFrequencySetterIsRefusedUntilTheTunersExist)
 {
-    for (int32_t code : {SFP, XFP, QSFP}) {
+    for (int32_t code : {SG_CODE_SFP, SG_CODE_XFP, SG_CODE_QSFP}) {
         SCOPED_TRACE(code);
         EXPECT_EQ(CSL_REFUSED, sg_port_setTunableChannelFreq(port_with(code, plugged), 19340, SET_OP_COMMIT));
     }
@@ -317,18 +321,20 @@ TEST_F(SgCache, TransceiverCodesNameTheStandardsOfEachLayout)
         const char *text;
         int32_t medium;  // proposed, -9: none
     } cases[] = {
-        {"none", SFP, plugged, "", -9},
-        {"two media", SFP, [](sg_eeprom_cache &k) { plugged(k), k.base[6] = 0x11; }, "100Base-LX/LX10, 1000Base-SX",
-         1},
-        {"reserved bits and rates", SFP, [](sg_eeprom_cache &k) { plugged(k), k.base[3] = 0x80, k.base[10] = 0x15; },
+        {"none", SG_CODE_SFP, plugged, "", -9},
+        {"two media", SG_CODE_SFP, [](sg_eeprom_cache &k) { plugged(k), k.base[6] = 0x11; },
+         "100Base-LX/LX10, 1000Base-SX", 1},
+        {"reserved bits and rates", SG_CODE_SFP,
+         [](sg_eeprom_cache &k) { plugged(k), k.base[3] = 0x80, k.base[10] = 0x15; },
          "Infiniband ???, 400MB/sec, 200MB/sec, 100MB/sec", -9},
-        {"XFP whole bytes", XFP, [](sg_eeprom_cache &k) { plugged(k), k.base[5] = 0x42, k.base[10] = 0x01; },
+        {"XFP whole bytes", SG_CODE_XFP, [](sg_eeprom_cache &k) { plugged(k), k.base[5] = 0x42, k.base[10] = 0x01; },
          "10GigabitCopper, SONET/SDH-VLH", 1},
-        {"XFP bits", XFP, [](sg_eeprom_cache &k) { plugged(k), k.base[3] = 0x41, k.base[6] = 0x01; },
+        {"XFP bits", SG_CODE_XFP, [](sg_eeprom_cache &k) { plugged(k), k.base[3] = 0x41, k.base[6] = 0x01; },
          "10GigabitBase-LR, 10GigabitBase???, Unknown LSL", 4},
-        {"QSFP OC3-SR is single mode", QSFP, [](sg_eeprom_cache &k) { plugged(k), k.base[5] = 0x01; },
+        {"QSFP OC3-SR is single mode", SG_CODE_QSFP, [](sg_eeprom_cache &k) { plugged(k), k.base[5] = 0x01; },
          "SONET OC3-SR", 4},
-        {"QSFP OM3 and rates", QSFP, [](sg_eeprom_cache &k) { plugged(k), k.base[9] = 0x02, k.base[10] = 0xC0; },
+        {"QSFP OM3 and rates", SG_CODE_QSFP,
+         [](sg_eeprom_cache &k) { plugged(k), k.base[9] = 0x02, k.base[10] = 0xC0; },
          "FibreChannel-OM3, 1200MB/sec, 800MB/sec", 5},
     };
     for (const auto &k : cases) {
@@ -388,7 +394,7 @@ void dwdm(sg_eeprom_cache &k)
 
 TEST_F(SgCache, MsaAndWdmRowsOfADwdmSfpAreReadBackFromTheirTables)
 {
-    element *e = port_with(SFP, dwdm);
+    element *e = port_with(SG_CODE_SFP, dwdm);
     ::port *p = to_port(e);
     p->sff_msa = static_cast<SffMsaRow *>(calloc(1, sizeof(SffMsaRow)));
     p->sff_wdm = static_cast<SffWdmRow *>(calloc(1, sizeof(SffWdmRow)));
@@ -477,11 +483,11 @@ TEST_F(SgCache, DiagsRowsFromARecordOrNoneReadBackFromTheirTable)
     memcpy(&odd.block[DDIAG_BIAS].cal[0], &slope, sizeof slope);
     ddiag_record record = a_record();
 
-    element *with = port_with(SFP, sfp);
-    element *odd_values = port_with(SFP, [&](sg_eeprom_cache &k) { sfp(k), k.diag[118] = 0x02; });
-    element *without = port_with(SFP, sfp);
-    element *qsfp = port_with(QSFP, sfp);
-    element *qsfp_without = port_with(QSFP, sfp);
+    element *with = port_with(SG_CODE_SFP, sfp);
+    element *odd_values = port_with(SG_CODE_SFP, [&](sg_eeprom_cache &k) { sfp(k), k.diag[118] = 0x02; });
+    element *without = port_with(SG_CODE_SFP, sfp);
+    element *qsfp = port_with(SG_CODE_QSFP, sfp);
+    element *qsfp_without = port_with(SG_CODE_QSFP, sfp);
     const std::pair<element *, const ddiag_record *> fills[] = {
         {with, &record}, {odd_values, &odd}, {without, nullptr}, {qsfp, &record}, {qsfp_without, nullptr}};
     for (auto [e, r] : fills) {
@@ -575,7 +581,7 @@ TEST(SgConversions, GuardedFloatToIntegerConversions)
 
 TEST_F(SgCache, DumpOfAnSfpAtVerbosityTwo)
 {
-    element *e = port_with(SFP, [](sg_eeprom_cache &k) {
+    element *e = port_with(SG_CODE_SFP, [](sg_eeprom_cache &k) {
         plugged(k);
         k.base[6] = 0x01;
         k.base[63] = sg_checksum(k.base, 63);
@@ -633,9 +639,9 @@ TEST_F(SgCache, DiagnosticsTableOfTheDump)
     ddiag_record r = a_record();
     r.alarm[0] = 0x80;
     r.warning[1] = 0x40;
-    element *sfp = port_with(SFP, plugged);
-    element *qsfp = port_with(QSFP, plugged);
-    element *xfp = port_with(XFP, [](sg_eeprom_cache &k) {
+    element *sfp = port_with(SG_CODE_SFP, plugged);
+    element *qsfp = port_with(SG_CODE_QSFP, plugged);
+    element *xfp = port_with(SG_CODE_XFP, [](sg_eeprom_cache &k) {
         plugged(k);
         k.ext[30] = 0x90;  // auxiliary 1: -5.2 V supply
         k.diag[106] = 0x12, k.diag[107] = 0x34;
@@ -675,10 +681,7 @@ TEST_F(SgCache, DiagnosticsTableOfTheDump)
 
 // ---- the kit: debug register access and the two-cage bus connection ---------------------------------------
 
-constexpr int32_t REG_CAGE_SELECT = 4;
-constexpr uint8_t CAGE_SELECT_FIRST = 8;
 constexpr int32_t REG_ENABLE = 56, REG_ENABLE_2 = 57;
-constexpr uint32_t CARD_REGS = 64;
 
 const BitEntry xslot_bits[] = {
     {.func = PORT_ENABLE_I2C, .reg = REG_ENABLE, .bit = 0, .idx = 1, .max = 2,
@@ -688,136 +691,36 @@ const BitEntry xslot_bits[] = {
     {.func = FUNC_END, .reg = 0, .bit = 0, .idx = 0, .max = 0, .flags = 0, .value = 0},
 };
 
-int card_access(bool write, int32_t reg, uint8_t *data, uint32_t len)
-{
-    i2c_cmd c = {write ? I2C_F_WRITE : 0u, sim_slot_controller(SLOT), reg, len, TARGET_BACKPLANE, data};
-    return i2c_access(&c);
-}
-
-// The card's own registers, or a cage selected around a port's transfer.
-int card_i2c(element *e, i2c_cmd *request)
-{
-    i2c_cmd c = *request;
-    c.target = TARGET_BACKPLANE;
-    if (e->type != ELEMENT_PORT) {
-        if (c.dev == 0x52)  // the probe of a path: no cage selected
-            return i2c_access(&c);
-        c.dev = sim_slot_controller(SLOT);
-        return i2c_access(&c);
-    }
-    uint8_t select = static_cast<uint8_t>(CAGE_SELECT_FIRST + e->id - 1), none = 0;
-    card_access(true, REG_CAGE_SELECT, &select, 1);
-    int rc = i2c_access(&c);
-    card_access(true, REG_CAGE_SELECT, &none, 1);
-    return rc;
-}
-
-int card_flush(element *e)
-{
-    return ll_bank_sync(e, e->pout, BIT_BANK_POUT);
-}
-
-const opslo_ops card_opslo = {.kind = OPSLO_DUMMY, .detect = nullptr, .i2c = nullptr, .con_open = nullptr,
-                              .con_close = nullptr, .reg_read = nullptr, .reg_flush = card_flush};
-
-const ElementOps card_elem_ops = [] {
-    ElementOps ops = default_slot_elem_ops;
-    ops.i2c = card_i2c;
-    return ops;
-}();
-
-class SgKit : public TreeTest {
+// The test card in slot 3 with two cages, its module enables mapped.
+class SgKit : public CageCard {
 protected:
-    element *s = nullptr;
-
     void SetUp() override
     {
-        (void)own_ipc;
-        TreeTest::SetUp();
-        sim_begin();
-        sim_module_desc d;
-        d.slot = SLOT;
-        d.board_id = 700;
-        d.model = "test_card";
-        d.params["cages"] = 2;
-        d.params["registers"] = CARD_REGS;
-        d.eeprom = sim_chassis_eeprom(700);
-        std::string error;
-        ASSERT_EQ(0, sim_model_check(&d, &error)) << error;
-        ASSERT_EQ(0, sim_slot_fill(SLOT, sim_model_create(d), &error)) << error;
-        const i2c_driver *list[] = {&i2c_sim_driver, nullptr};
-        ASSERT_EQ(i2c_probe(list), 0);
-        set_debug_messages(1);
-        element *c = add(nullptr, ELEMENT_CHASSIS, 1, 4);
-        s = add(c, ELEMENT_SLOT, SLOT, 2);
-        s->ops = &card_elem_ops;
-        s->opslo = &card_opslo;
-        s->pout = reallocRegs(nullptr, CARD_REGS, 8);
-        s->bits = bitTableCompile(xslot_bits, "TESTXSLOT");
-        testlog::clear();
+        slot = CARD_SLOT;
+        registers = 64;
+        cage_bits = xslot_bits;
+        port_prefix = "P";
+        CageCard::SetUp();
     }
 
-    void TearDown() override
-    {
-        TreeTest::TearDown();
-        set_debug_messages(0);
-        i2c_fini();
-        sim_drop_bus_sems();
-        sim_end();
-    }
-
-    element *port(int n, int32_t code)
-    {
-        element *e = add(s, ELEMENT_PORT, n, 0);
-        ::port *p = to_port(e);
-        p->row = lookup_portcode(static_cast<uint32_t>(code));
-        p->port_ops = p->row->driver->port_ops;
-        e->ops = p->row->driver->elem_ops;
-        e->freeform_name = strdup(("P" + std::to_string(n)).c_str());
-        return e;
-    }
-
-    // The pluggable transfers since the last call: device, offset, length, flags.
-    static std::vector<std::vector<int64_t>> transfers()
-    {
-        std::vector<std::vector<int64_t>> out;
-        for (const sim_log_entry &l : sim_log())
-            if (l.kind == 'I' && l.dev >= 0x50 && l.dev <= 0x53)
-                out.push_back({l.dev, l.offset, l.len, l.flags});
-        sim_log_clear();
-        return out;
-    }
-
-    static uint8_t card_reg(int32_t reg)
+    uint8_t card_reg(int32_t reg) const
     {
         uint8_t v = 0xEE;
-        card_access(false, reg, &v, 1);
+        cc_controller(slot, false, reg, &v, 1);
         return v;
     }
 };
 
-std::string hex_bytes(const uint8_t *b, size_t n)
-{
-    std::string s;
-    char two[4];
-    for (size_t i = 0; i < n; i++) {
-        snprintf(two, sizeof two, "%02x ", b[i]);
-        s += two;
-    }
-    return s;
-}
-
 TEST_F(SgKit, DebugAccessReachesThePluggableOnlyForPortAccessWithinTheDevice)
 {
-    element *e = port(1, SFP);
-    element *x = port(2, XFP);
+    element *e = add_port(1, SG_CODE_SFP);
+    element *x = add_port(2, SG_CODE_XFP);
     uint8_t a0[256] = {};
     for (int i = 0; i < 256; i++)
         a0[i] = static_cast<uint8_t>(i);
-    sim_control_request(R"({"op": "fill", "slot": 3, "port": 1, "model": "sfp", "a0": ")" + hex_bytes(a0, 256) +
-                        "\"}");
-    sim_control_request(R"({"op": "fill", "slot": 3, "port": 2, "model": "xfp", "lower": ")" + hex_bytes(a0, 128) +
-                        R"(", "pages": {"1": ")" + hex_bytes(a0 + 128, 128) + "\"}}");
+    sim_control_request(cage_request("fill", 1) + R"(, "model": "sfp", "a0": ")" + hex(bytes(a0, a0 + 256)) + "\"}");
+    sim_control_request(cage_request("fill", 2) + R"(, "model": "xfp", "lower": ")" + hex(bytes(a0, a0 + 128)) +
+                        R"(", "pages": {"1": ")" + hex(bytes(a0 + 128, a0 + 256)) + "\"}}");
     sim_log_clear();
 
     reg_request other = {.bank = 1, .reg = 0x60, .value = 4, .dev = 0, .sel = 1};
@@ -828,7 +731,7 @@ TEST_F(SgKit, DebugAccessReachesThePluggableOnlyForPortAccessWithinTheDevice)
 
     reg_request read = {.bank = 5, .reg = 0x60, .value = 4, .dev = 0, .sel = 1};
     EXPECT_EQ(0, sg_get_reg(e, &read));
-    EXPECT_EQ((std::vector<std::vector<int64_t>>{{0x52, 0x60, 4, 0x800}}), transfers());
+    EXPECT_EQ((std::vector<cage_transfer>{{0x52, 0x60, 4, 0x800}}), transfers());
     EXPECT_TRUE(testlog::contains("P1: read 4 bytes from offset 60, devid 52: OK(4)"));
     EXPECT_TRUE(testlog::contains("60 61 62 63"));
 
@@ -844,7 +747,7 @@ TEST_F(SgKit, DebugAccessReachesThePluggableOnlyForPortAccessWithinTheDevice)
 
     reg_request write = {.bank = 5, .reg = 0x7F, .value = 0x102, .dev = 0x51, .sel = 1};
     EXPECT_EQ(0, sg_set_reg(e, &write));
-    EXPECT_EQ((std::vector<std::vector<int64_t>>{{0x51, 0x7F, 1, 0x801}}), transfers());
+    EXPECT_EQ((std::vector<cage_transfer>{{0x51, 0x7F, 1, 0x801}}), transfers());
     EXPECT_TRUE(testlog::contains("P1: write 2 to offset 7f, devid 51: "));
 
     // XFP: the page is selected first, device 0x50 by default.
@@ -852,8 +755,8 @@ TEST_F(SgKit, DebugAccessReachesThePluggableOnlyForPortAccessWithinTheDevice)
     EXPECT_EQ(0, sg_get_reg(x, &xfp_read));
     auto t = transfers();
     ASSERT_FALSE(t.empty());
-    EXPECT_EQ((std::vector<int64_t>{0x50, 127, 1, I2C_F_WRITE}), t.front());
-    EXPECT_EQ((std::vector<int64_t>{0x50, 0x80, 2, 0x800}), t.back());
+    EXPECT_EQ((cage_transfer{0x50, 127, 1, I2C_F_WRITE}), t.front());
+    EXPECT_EQ((cage_transfer{0x50, 0x80, 2, 0x800}), t.back());
 }
 
 TEST_F(SgKit, TwoCageBusConnectionSwitchesTheModulesEnables)
@@ -880,7 +783,7 @@ TEST_F(SgKit, TwoCageBusConnectionSwitchesTheModulesEnables)
     sg_xslot_con_open(s, CON_ID_REGS);
     auto t = transfers();
     ASSERT_FALSE(t.empty());
-    EXPECT_EQ((std::vector<int64_t>{0x52, -1, 1, I2C_F_AUTO_STOP}), t.front());
+    EXPECT_EQ((cage_transfer{0x52, -1, 1, I2C_F_AUTO_STOP}), t.front());
 }
 
 }  // namespace
