@@ -317,6 +317,7 @@ TEST(BridgeTcp, FramesSplitAndJoinedOnTheStream)
 // ---- server and client -------------------------------------------------------------
 
 constexpr int SLOT = 7;
+constexpr int SLOT_REGISTER = SLOT - 1;  // the card's slot register counts from 0
 
 // The kit's board behind a running server at test_ip(0); the client side
 // runs on threads of its own so that each gets its own connection.
@@ -391,14 +392,14 @@ TEST_F(Bridge, ClientOperationsReachTheBoard)
         EXPECT_EQ(bytes(got, got + 4), bytes(v, v + 4));
         EXPECT_EQ(sim_fpga_peek(0x200, 4), 0xDEADBEEFu);
 
-        EXPECT_EQ(i2c_bridge_slot(), SLOT - 1);
+        EXPECT_EQ(i2c_bridge_slot(), SLOT_REGISTER);
         sim_irq_raise(3);
         irq_cmd irq = {1000, 1u << 3};
         EXPECT_EQ(i2c_bridge_irq(&irq), 1 << 3);
         EXPECT_TRUE(i2c_bridge_dump());
         EXPECT_TRUE(i2c_bridge_dump());
     });
-    EXPECT_TRUE(testlog::contains("IBRIDGE: I'm in slot 7!"));
+    EXPECT_TRUE(testlog::contains("IBRIDGE: I'm in slot 6!"));
     EXPECT_TRUE(testlog::contains("IBRIDGE: close connection."));
     // The first read kept its offset.
     auto log = sim_log();
@@ -466,7 +467,7 @@ TEST_F(Bridge, MalformedRequestsGetErrorRepliesAndServingGoesOn)
         EXPECT_TRUE(testlog::contains("ibridge: refused"));
         bytes ok = ask(t, slot);
         EXPECT_EQ(header_of(ok).type, IBRIDGE_T_SLOT);
-        EXPECT_EQ(header_of(ok).result, uint32_t(SLOT));
+        EXPECT_EQ(header_of(ok).result, uint32_t(SLOT_REGISTER));
     }
     tcp_close(t);
 }
@@ -491,23 +492,23 @@ TEST_F(Bridge, CorruptHeadersCloseOnlyThatConnection)
     bytes r;
     EXPECT_EQ(tcp_blocking_recv(t, &r), 0);
     tcp_close(t);
-    on_thread([] { EXPECT_EQ(i2c_bridge_slot(), SLOT); });
+    on_thread([] { EXPECT_EQ(i2c_bridge_slot(), SLOT_REGISTER); });
 }
 
 TEST_F(Bridge, SecondStartKeepsOneListener)
 {
     start_ibridge_server(test_ip(0));
-    on_thread([] { EXPECT_EQ(i2c_bridge_slot(), SLOT); });
+    on_thread([] { EXPECT_EQ(i2c_bridge_slot(), SLOT_REGISTER); });
     // A client still connected when the server stops is closed with it.
     tcp_link *t = tcp_connect(IBRIDGE_PORT, test_ip(0));
     ASSERT_TRUE(t);
-    EXPECT_EQ(header_of(ask(t, message(IBRIDGE_T_SLOT, 0, {}, 0))).result, uint32_t(SLOT));
+    EXPECT_EQ(header_of(ask(t, message(IBRIDGE_T_SLOT, 0, {}, 0))).result, uint32_t(SLOT_REGISTER));
     stop_ibridge_server();
     bytes r;
     EXPECT_EQ(tcp_blocking_recv(t, &r), 0);
     tcp_close(t);
     start_ibridge_server(test_ip(0));
-    on_thread([] { EXPECT_EQ(i2c_bridge_slot(), SLOT); });
+    on_thread([] { EXPECT_EQ(i2c_bridge_slot(), SLOT_REGISTER); });
 }
 
 TEST_F(Bridge, InterruptWaitsKeepTheirTimeoutAndDoNotHoldUpAStop)
@@ -587,7 +588,7 @@ TEST_F(Bridge, ConnectionsBeyondTheLimitAreClosed)
     for (size_t i = 0; i < IBRIDGE_MAX_CLIENTS; i++) {
         held.push_back(tcp_connect(IBRIDGE_PORT, test_ip(0)));
         ASSERT_TRUE(held.back());
-        EXPECT_EQ(header_of(ask(held.back(), slot)).result, uint32_t(SLOT));
+        EXPECT_EQ(header_of(ask(held.back(), slot)).result, uint32_t(SLOT_REGISTER));
     }
     EXPECT_EQ(census().threads, start.threads + IBRIDGE_MAX_CLIENTS);
     for (int i = 0; i < 5; i++) {
@@ -606,7 +607,7 @@ TEST_F(Bridge, ConnectionsBeyondTheLimitAreClosed)
     ASSERT_TRUE(eventually([&] { return census().threads == start.threads + IBRIDGE_MAX_CLIENTS - 1; }));
     tcp_link *again = tcp_connect(IBRIDGE_PORT, test_ip(0));
     ASSERT_TRUE(again);
-    EXPECT_EQ(header_of(ask(again, slot)).result, uint32_t(SLOT));
+    EXPECT_EQ(header_of(ask(again, slot)).result, uint32_t(SLOT_REGISTER));
     tcp_close(again);
     EXPECT_EQ(testlog::count("closing new connections"), 1);
     for (tcp_link *t : held)
@@ -634,7 +635,7 @@ TEST_F(Bridge, ManyClientsLeaveNothingBehind)
                     wrong++;
                 if (i2c_bridge_spi(&sw) != 2 || i2c_bridge_spi(&sr) != 2 || sb[0] != s[0])
                     wrong++;
-                if (i2c_bridge_fpga(&fr, 1) < 0 || i2c_bridge_slot() != SLOT)
+                if (i2c_bridge_fpga(&fr, 1) < 0 || i2c_bridge_slot() != SLOT_REGISTER)
                     wrong++;
             }
         });
