@@ -28,7 +28,7 @@ TEST_F(PollerKit, TheChassisIsDetectedAndItsModulesComeAndGo)
     EXPECT_EQ(c->_idc, 2);
     EXPECT_FALSE(c->flags & ELEM_NOT_DETECTED);
     EXPECT_TRUE(c->flags & ELEM_PLUGGED_IN);
-    for (auto [n, idc] : {std::pair{2, 457}, std::pair{3, 272}, std::pair{4, 0xFEFF}}) {
+    for (auto [n, idc] : {std::pair{1, 457}, std::pair{2, 74}, std::pair{3, 272}, std::pair{4, 0xFEFF}}) {
         SCOPED_TRACE(n);
         element *s = slot_at(n);
         ASSERT_NE(s, nullptr);
@@ -40,6 +40,7 @@ TEST_F(PollerKit, TheChassisIsDetectedAndItsModulesComeAndGo)
     ASSERT_EQ(sim_slot_empty(3, &error), 0) << error;
     poll_system();
     EXPECT_EQ(slot_at(3), nullptr);
+    EXPECT_NE(slot_at(1), nullptr);
     EXPECT_NE(slot_at(2), nullptr);
     EXPECT_NE(slot_at(4), nullptr);
 }
