@@ -55,6 +55,16 @@ done
 mkdir -p "$run_dir" || fail "cannot create $run_dir"
 run_dir=$(cd "$run_dir" && pwd)
 ctl=$run_dir/simchassis.ctl
+
+# The management card's two boot-image banks, as its flash holds them: a
+# header (magic, Linux, PowerPC, multi-file) named "description:version".
+boot_image() {
+  [ -e "$1" ] && return 0
+  { printf '\x27\x05\x19\x56'; head -c 24 /dev/zero; printf '\x05\x07\x03\x00'
+    printf '%s' "$2"; head -c $((32 - ${#2})) /dev/zero; } > "$1"
+}
+boot_image "$run_dir/uImage.initrd" "Simulated system:1.0"
+boot_image "$run_dir/uImage.initrd.1" "Simulated system:0.9"
 rpc_host=${XMLRPC_HOST:-unix://sbtnix}
 
 alive() { kill -0 "$1" 2>/dev/null; }
