@@ -72,7 +72,8 @@ TEST(PollerProgram, ACrashedDaemonsPidFileIsTakenOverAndBothFilesGoAtTheEnd)
     int gone = dead_pid();
     plant(d, std::to_string(gone) + ":" + host_name() + "\n");
     d.start({"-L"});
-    ASSERT_TRUE(wait_for(d.dir + "/running"));
+    // The file appears before its line is written: wait for the line.
+    ASSERT_TRUE(wait_until([&] { return !read_file(d.dir + "/running").empty(); }));
     EXPECT_EQ(read_file(d.dir + "/running"), std::to_string(d.pid) + "\n");
     EXPECT_EQ(read_file(d.dir + "/pollerd.pid"), std::to_string(d.pid) + ":" + host_name() + "\n");
     EXPECT_EQ(d.interrupt(), 0);
