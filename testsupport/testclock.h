@@ -32,7 +32,10 @@ struct manual {
     // host time), so that an advance reaches a thread already waiting.
     static bool until_waiting(int n = 1)
     {
-        for (int i = 0; i < 10000 && clock_manual_waiters() < n; i++)
+        // Bounded on the real clock: on a loaded machine, or under qemu, a
+        // thread can take seconds to reach its wait.
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (clock_manual_waiters() < n && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return clock_manual_waiters() >= n;
     }
