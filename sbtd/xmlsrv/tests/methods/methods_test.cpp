@@ -688,7 +688,10 @@ int workers_in_use()
 template <class F>
 bool eventually(F cond)
 {
-    for (int i = 0; i < 400 && !cond(); i++)
+    // Bounded on the real clock, not by a count of sleeps: under qemu-user a
+    // sleep can end early.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!cond() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     return cond();
 }
