@@ -40,3 +40,11 @@ inline std::string report_as_user(uid_t uid, const std::function<std::string()> 
         return "child failed: " + std::to_string(status);
     return report;
 }
+
+// Whether `uid` can run `program`: a build tree under a private folder (a
+// clone in a mktemp folder) is out of another user's reach.
+inline bool reachable_by(uid_t uid, const std::string &program)
+{
+    return report_as_user(uid, [&] { return std::string(access(program.c_str(), X_OK) == 0 ? "yes" : "no"); }) ==
+           "yes";
+}

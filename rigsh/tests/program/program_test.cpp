@@ -147,6 +147,8 @@ TEST(RigshProgram, BaseMapsTheWindowAsRoot)
 
 TEST(RigshProgram, AnotherUserGetsNoWindowButCommands)
 {
+    if (!reachable_by(65534, RIGSH_PATH))
+        GTEST_SKIP() << "the build tree lies in a folder other users cannot enter";
     run_dir d;
     ASSERT_EQ(chmod(d.dir.c_str(), 0777), 0);
     std::string report = report_as_user(65534, [&] {
