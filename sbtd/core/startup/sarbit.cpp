@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -94,13 +95,18 @@ void write_running_file(void)
     char path[PATH_MAX];
     pidfile_path(path, sizeof path, RUNNING_NAME);
     sbmlog(7, nullptr, "Creating '%s'\n", path);
-    FILE *f = fopen(path, "w");
+    // Written aside and renamed: whoever sees the file sees its line.
+    std::string aside = std::string(path) + ".new";
+    FILE *f = fopen(aside.c_str(), "w");
     if (!f) {
-        sbmlog(LOG_ERR, nullptr, "%s: %s\n", path, strerror(errno));
+        sbmlog(LOG_ERR, nullptr, "%s: %s\n", aside.c_str(), strerror(errno));
         return;
     }
-    fprintf(f, "%d\n", static_cast<int>(getpid()));
-    fclose(f);
+    bool written = fprintf(f, "%d\n", static_cast<int>(getpid())) > 0;
+    if (fclose(f) != 0 || !written || rename(aside.c_str(), path) != 0) {
+        sbmlog(LOG_ERR, nullptr, "%s: %s\n", path, strerror(errno));
+        unlink(aside.c_str());
+    }
 }
 
 int32_t read_system_int(uint32_t tag)
