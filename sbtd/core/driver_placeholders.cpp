@@ -40,16 +40,6 @@ const slot_driver vx520_f2rm_driver = dummy_slot_driver;
 const slot_driver vx520_erm_driver = dummy_slot_driver;
 const slot_driver vx520_efrm_driver = dummy_slot_driver;
 const slot_driver vx520_2sfp_driver = dummy_slot_driver;
-// The LQD box's built-in card shares the box's register image: its records
-// size no image of their own.
-constexpr slot_driver layer1_unsized(slot_driver d)
-{
-    d.pout_count = 0;
-    d.pin_count = 0;
-    return d;
-}
-const slot_driver layer1_slot_driver = layer1_unsized(dummy_slot_driver);
-const slot_driver layer1_plus_cdr_slot_driver = layer1_unsized(dummy_slot_driver);
 const slot_driver vx520_qj_driver = dummy_slot_driver;
 const slot_driver vx520_compat_passive_driver = dummy_slot_driver;
 const slot_driver vx520_vmoxx_driver = dummy_slot_driver;

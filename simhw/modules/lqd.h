@@ -7,7 +7,19 @@
 // and 0x52/0x53).  The card in slot 2 has 34 cages (275, 317) or 32 (350,
 // 351): status registers 8 + p - 1 (bit 0 present, bit 1 signal detect,
 // bits 3 and 5 as written), LED registers 48 + p - 1, 84-89 as written.
-// The box's registers are the register file "box", the sensor "temp".
+//
+// The card's cross-point chip: 256 registers, register 94 of the box
+// addressing one and a write of 95 storing into it (registers 0-127 the
+// connections, output number -> input number; 128 and up per input);
+// register 97 bit 1 written low after high resets the chip, clearing the
+// connections.  Boxes 317 and 351 also carry nine CDR chips of four
+// channels by 64 registers: register 98 addresses channel (bits 6-7) and
+// register (bits 0-5), and data register 99 + k writes and reads chip k.
+// Other registers (108 among them) keep what is written.
+//
+// The box's registers are the register file "box", the sensor "temp", the
+// cross-point "xp" and the CDR chips "cdr0" ... "cdr8" (channel * 64 +
+// register); none of them answers a bus transfer.
 #pragma once
 
 #include "simhw/chassis.h"
@@ -19,9 +31,16 @@
 #include <memory>
 #include <vector>
 
+constexpr uint32_t SIM_LQD_XP_REGS = 256;
+constexpr int SIM_LQD_CDR_CHIPS = 9;
+constexpr uint32_t SIM_LQD_CDR_REGS = 256;  // 4 channels * 64
+
 struct sim_lqd_box : sim_memory {
     std::vector<std::shared_ptr<sim_cage>> cages;
-    explicit sim_lqd_box(uint32_t ports);
+    std::shared_ptr<sim_memory> xp;
+    std::vector<std::shared_ptr<sim_memory>> cdr;  // none on the boxes without CDR
+    sim_lqd_box(uint32_t ports, bool with_cdr);
+    sim_memory *cdr_chip(uint32_t reg) const;
     int read(const sim_xfer &x, uint8_t *out) override;
     int write(const sim_xfer &x, const uint8_t *in) override;
 };
