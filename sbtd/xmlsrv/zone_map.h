@@ -1,5 +1,5 @@
-// Cross-connect (zone) maps between ports: the operations the chassis
-// drivers will provide, with least bodies until they arrive.
+// Cross-connect (zone) maps between ports: the port mapping engine
+// (sbtd/chassis/map.cpp), part of the management server's library.
 #pragma once
 
 // zone_map_pair, map and bulk_map are declared with the store's paths, whose
