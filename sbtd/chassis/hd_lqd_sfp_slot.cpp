@@ -17,6 +17,7 @@
 #include "sbtd/csl/metamib.h"
 #include "sbtd/firmware/loader.h"
 #include "sbtd/firmware/xfl.h"
+#include "sbtd/ports/hd_lqd_sfp_port.h"
 
 #include <syslog.h>
 
@@ -642,17 +643,6 @@ const ElementOps hd_lqd_clc_stretc_slot_elem_ops = [] {
     ops.poll = hd_lqd_sfp_slot_poll;
     return ops;
 }();
-
-// The carrier-port drivers take these over with their own records.
-const port_override hd_lqd_port_override[] = {
-    {.port = 0, .variant = 0, .code_source = 0, .code = 125, .driver = &sg_port_driver},
-    {.port = PORT_OVERRIDE_END, .variant = 0, .code_source = 0, .code = 0, .driver = nullptr},
-};
-
-const port_override hd_lqd_clc_stretc_port_override[] = {
-    {.port = 0, .variant = 0, .code_source = 0, .code = 125, .driver = &sg_port_driver},
-    {.port = PORT_OVERRIDE_END, .variant = 0, .code_source = 0, .code = 0, .driver = nullptr},
-};
 
 namespace {
 

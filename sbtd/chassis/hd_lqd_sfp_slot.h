@@ -73,5 +73,3 @@ extern const SlotOps hd_lqd_sfp_slot_ops;
 extern const ElementOps hd_lqd_slot_elem_ops;
 extern const ElementOps hd_lqd_sfp_slot_elem_ops;
 extern const ElementOps hd_lqd_clc_stretc_slot_elem_ops;
-extern const port_override hd_lqd_port_override[];
-extern const port_override hd_lqd_clc_stretc_port_override[];

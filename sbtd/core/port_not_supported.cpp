@@ -56,6 +56,26 @@ int port_get_not_supported_ZoneIfIndex(element *, int32_t *value, int get_op)
     return port_not_supported_value(value, get_op, -1, -1);
 }
 
+int port_get_not_supported_Speed(element *, int32_t *value, int get_op)
+{
+    return port_not_supported_value(value, get_op, 1, 1);
+}
+
+int port_get_not_supported_RMChassis(element *, int32_t *value, int get_op)
+{
+    return port_not_supported_value(value, get_op, -1, -1);
+}
+
+int port_get_not_supported_RMSlot(element *, int32_t *value, int get_op)
+{
+    return port_not_supported_value(value, get_op, -1, -1);
+}
+
+int port_get_not_supported_RMPort(element *, int32_t *value, int get_op)
+{
+    return port_not_supported_value(value, get_op, -1, -1);
+}
+
 int port_get_not_supported_Threshold(element *, int32_t *value, int get_op)
 {
     return port_not_supported_value(value, get_op, INT32_MIN, INT32_MIN);
