@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the system in simulation: simchassis serving the default chassis and,
+# Runs the system in simulation: simchassis serving the default chassis (or
+# the one a description file gives) and,
 # once its bridge serves, sbtd beside it, both in the foreground with their
 # output on this terminal, in a run folder (sbtd's pid file, its running
 # marker and its table files are written there).  Ctrl-C (SIGINT or SIGTERM)
@@ -7,9 +8,11 @@
 # is stopped and the script fails naming it.
 #
 #   scripts/run-sim.sh [--dir RUN-FOLDER] [--listen ADDRESS] [--build BUILD-FOLDER]
+#                      [--chassis FILE]
 #
 # RUN-FOLDER defaults to run/ in the working tree, ADDRESS (the bridge's, on
-# port 4148) to 127.0.0.1, BUILD-FOLDER to build/.  sbtd serves on
+# port 4148) to 127.0.0.1, BUILD-FOLDER to build/; FILE is a chassis
+# description (simhw/chassis/*.json) handed to simchassis.  sbtd serves on
 # XMLRPC_HOST when it is set, else on its default unix://sbtnix.
 set -uo pipefail
 
@@ -17,22 +20,24 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 run_dir=$repo/run
 listen=127.0.0.1
 build=$repo/build
+chassis=
 STOP_WAIT_TENTHS=300  # a stopping program's last pass and server loop
 SERVE_WAIT_TENTHS=300 # simchassis building its chassis
 
 usage() {
-  echo "usage: $0 [--dir RUN-FOLDER] [--listen ADDRESS] [--build BUILD-FOLDER]" >&2
+  echo "usage: $0 [--dir RUN-FOLDER] [--listen ADDRESS] [--build BUILD-FOLDER] [--chassis FILE]" >&2
   exit 2
 }
 
 while [ $# -gt 0 ]; do
   case $1 in
-    --dir | --listen | --build)
+    --dir | --listen | --build | --chassis)
       [ $# -ge 2 ] || usage
       case $1 in
         --dir) run_dir=$2 ;;
         --listen) listen=$2 ;;
         --build) build=$2 ;;
+        --chassis) chassis=$2 ;;
       esac
       shift 2
       ;;
@@ -52,6 +57,10 @@ callcmd=$build/tools/callcmd/callcmd
 for p in "$simchassis" "$simctl" "$sbtd" "$callcmd"; do
   [ -x "$p" ] || fail "$p is missing: build first (make native)"
 done
+if [ -n "$chassis" ]; then
+  [ -f "$chassis" ] && [ -r "$chassis" ] || fail "cannot read the chassis description $chassis"
+  chassis=$(cd "$(dirname "$chassis")" && pwd)/$(basename "$chassis")
+fi
 mkdir -p "$run_dir" || fail "cannot create $run_dir"
 run_dir=$(cd "$run_dir" && pwd)
 ctl=$run_dir/simchassis.ctl
@@ -111,7 +120,7 @@ stop_other() {
   reap "$1"
 }
 
-"$simchassis" --listen "$listen" --control "$ctl" &
+"$simchassis" --listen "$listen" --control "$ctl" ${chassis:+"$chassis"} &
 sim_pid=$!
 
 # sbtd probes the bus once at its start: it must find the bridge serving.

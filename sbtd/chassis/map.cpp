@@ -826,6 +826,20 @@ int bulk_map_run(const zone_map_pair *pairs, int count, int keep_going, int set_
             return -1;
         }
     }
+    // A probe asks the ports only: building rows reads the stored sources,
+    // and reading a source the store does not hold asks this probe again.
+    if (set_op == SET_OP_SUPPORTED) {
+        for (int i = 0; i < count; i++) {
+            location loc;
+            loc_from_ifindex(&loc, pairs[i].port);
+            element *e = csl_ro_element(&loc);
+            const PortOps *ops = e && e->type == ELEMENT_PORT ? to_port(e)->port_ops : nullptr;
+            if (ops && ops->setZoneIfIndex &&
+                ops->setZoneIfIndex(e, static_cast<int32_t>(pairs[i].source), SET_OP_SUPPORTED) != 0)
+                return CSL_REFUSED;
+        }
+        return 0;
+    }
     map_ctx ctx(keep_going, 0, msg);
     for (int i = 0; i < count; i++) {
         map_row *row = map_get_row(&ctx, pairs[i].port);

@@ -63,10 +63,24 @@ int test_get_speed(element *, int32_t *value, int get_op)
     return 0;
 }
 
+// Every port is open to mapping and takes any source.
+int test_get_mapping_type(element *, int32_t *value, int)
+{
+    *value = 3;
+    return 0;
+}
+
+int test_set_zone(element *, int32_t, int)
+{
+    return 0;
+}
+
 const PortOps test_port_ops = [] {
     PortOps ops = default_port_ops;
     ops.setSpeed = test_set_speed;
     ops.getSpeed = test_get_speed;
+    ops.getMappingType = test_get_mapping_type;
+    ops.setZoneIfIndex = test_set_zone;
     return ops;
 }();
 
@@ -565,6 +579,8 @@ TEST_F(CslRpc, MalformedCallsGetAFaultOrARefusalAndTheServerGoesOn)
 
 TEST_F(CslRpc, BulkZoneMapsChangeAllPortsOrNone)
 {
+    location card = loc_text(TABLE_SLOT, "1.3");
+    GetElementAt(tree, &card)->flags |= ELEM_XP_MAPPING;
     as_super();
     EXPECT_EQ("[0, \"\"]", rpc("port.setZoneMapBulk", "((ii)(ii))", 103001, 103002, 103002, 103001));
     EXPECT_EQ(103002, stored("1.3.1", TAG_ZONE_SOURCE));
@@ -573,7 +589,7 @@ TEST_F(CslRpc, BulkZoneMapsChangeAllPortsOrNone)
     // Alice may write 1.3.1 but not 1.3.2: neither changes.
     as_alice();
     const double before = current();
-    EXPECT_EQ("[-1, \"Write access denied for user 'alice'\n\"]",
+    EXPECT_EQ("[-1, \"No permission to write to port 1.3.2.\n\"]",
               rpc("port.setZoneMapBulk", "((ii)(ii))", 103001, 0, 103002, 0));
     EXPECT_EQ(103002, stored("1.3.1", TAG_ZONE_SOURCE));
     EXPECT_EQ(103001, stored("1.3.2", TAG_ZONE_SOURCE));
