@@ -1,0 +1,132 @@
+// A mapping on the LQD layer-1 box, as an operator makes it: the run
+// script starts simchassis with the box's description and sbtd beside it;
+// callcmd sets a port's source through the zone object, waits for the
+// write queue, and the box's cross-point holds the connection.  As root, in
+// a run folder, bridge address and socket name of this test's own.
+#include "child_process.h"
+#include "tempdir.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace layer1_run {
+
+constexpr int START_SECONDS = 120;  // simchassis, then sbtd's discovery and first pass
+constexpr const char *SCRIPTS_RUN_SIM = "scripts/run-sim.sh";
+constexpr const char *BOX_DESCRIPTION = "simhw/chassis/lqd_317.json";
+
+std::string file_text(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+template <typename F>
+bool holds_within(int seconds, F holds)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// A loopback address of this run's own, apart from the other tests' 127.0.x.x.
+std::string own_address()
+{
+    const int pid = static_cast<int>(getpid());
+    return "127.1." + std::to_string(1 + pid / 250 % 250) + "." + std::to_string(2 + pid % 250);
+}
+
+// The source tree, from the run script's path.
+std::string source_dir()
+{
+    std::string script = RUN_SCRIPT;
+    return script.substr(0, script.size() - std::string(SCRIPTS_RUN_SIM).size());
+}
+
+struct ran {
+    int status;
+    std::string out, err;
+};
+
+ran run(const char *program, const std::vector<std::string> &args)
+{
+    child_process c(args, program, "");
+    int status = c.finish();
+    return {status, c.out_text, c.err_text};
+}
+
+class Layer1Run : public testing::Test {
+protected:
+    testsupport::in_temp_dir tmp;
+    std::string run_dir, log;
+    std::unique_ptr<child_process> script;
+
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "simchassis needs root for an IPC namespace of its own";
+        run_dir = tmp.dir + "/run";
+        log = tmp.dir + "/run.log";
+        std::string host = "unix://sbtnix-" + std::to_string(getpid()) + "-layer1";
+        setenv("XMLRPC_HOST", host.c_str(), 1);
+        script = std::make_unique<child_process>(
+            std::vector<std::string>{"-c", "exec \"$0\" \"$@\" >" + log + " 2>&1", RUN_SCRIPT, "--dir", run_dir,
+                                     "--listen", own_address(), "--build", BUILD_DIR, "--chassis",
+                                     source_dir() + BOX_DESCRIPTION},
+            "/bin/sh", "");
+    }
+
+    void TearDown() override
+    {
+        if (script && script->pid > 0 && kill(script->pid, SIGINT) == 0)
+            script->finish();
+        script.reset();
+        unsetenv("XMLRPC_HOST");
+    }
+};
+
+TEST_F(Layer1Run, ASourceSetThroughTheZoneObjectReachesTheCrossPoint)
+{
+    ASSERT_TRUE(holds_within(START_SECONDS, [&] { return access((run_dir + "/running").c_str(), F_OK) == 0; }))
+        << file_text(log);
+    ASSERT_EQ(chdir(run_dir.c_str()), 0);
+
+    // Port 5 of the card feeds port 1.
+    ran r = run(CALLCMD_PATH, {"-o", "tqsTorvPortZoneIfIndexAdmin", "-i", "1.2.1", "-v", "102005"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Ok\n");
+    r = run(CALLCMD_PATH, {"-Q"});
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    const std::string ctl = BUILD_DIR "/simhw/simchassis/simchassis-ctl";
+    r = run(ctl.c_str(), {"--control", run_dir + "/simchassis.ctl", "read", "device=xp", "offset=32", "len=1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"bytes\":\"09\""), std::string::npos) << r.out;
+    r = run(CALLCMD_PATH, {"-o", "tqsTorvPortZoneIfIndexAdmin", "-i", "1.2.1", "-r", "admin"});
+    EXPECT_EQ(r.out, "Got <102005>\n") << r.err;
+
+    ASSERT_EQ(chdir(tmp.dir.c_str()), 0);
+    kill(script->pid, SIGINT);
+    EXPECT_EQ(script->finish(), 0);
+    std::string out = file_text(log);
+    EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
+    EXPECT_EQ(out.find("runtime error"), std::string::npos);
+}
+
+}  // namespace layer1_run
