@@ -19,8 +19,6 @@
 #include "sbtd/csl/codes.h"
 #include "sbtd/ports/hd_lqd_sfp_port.h"
 #include "sbtd/ports/sfp_gbic.h"
-#include "sbtd/ports/sfp_getters.h"
-#include "sbtd/ports/sfp_rows.h"
 #include "libhearth/clock.h"
 #include "libtagtree/mib_octet.h"
 
@@ -119,13 +117,13 @@ constexpr int32_t PORTS_PER_CDR = 4;
 constexpr uint32_t CDR_CHIP_SHIFT = 4;
 constexpr uint32_t CDR_CHANNEL_MASK = 0x03;
 
-int32_t card_ports(const element *card)
+int32_t layer1_card_ports(const element *card)
 {
     const slot *s = to_slot(const_cast<element *>(card));
     return std::min(s->row ? s->row->ports : card->nmaxchildren, MAX_PORTS);
 }
 
-int card_flush(element *card)
+int layer1_flush(element *card)
 {
     if (generic_reg_flush(card) == 0)
         return 0;
@@ -133,21 +131,21 @@ int card_flush(element *card)
     return -1;
 }
 
-// Sets register bits and writes the register.
-int card_write(element *card, int32_t reg, uint32_t value)
+// Sets a register and writes it at once.
+int layer1_write(element *card, int32_t reg, uint32_t value)
 {
     setReg(card->pout, reg, value);
-    return card_flush(card);
+    return layer1_flush(card);
 }
 
-element *card_of(element *port)
+element *layer1_card_of(element *port)
 {
     element *card = port->parent;
     SB_ASSERT_TEXT(card && card->type == ELEMENT_SLOT, "elem_slot->type==ELEMENT_SLOT");
     return card;
 }
 
-void log_time(void)
+void layer1_log_time(void)
 {
     timeval tv{};
     clock_gettimeofday(&tv);
@@ -157,13 +155,13 @@ void log_time(void)
 
 // Whether a source ifIndex names a port of this port's own card: the same
 // box (chassis) and the card's slot.
-bool source_on_card(element *port, int32_t s)
+bool layer1_source_on_card(element *port, int32_t s)
 {
-    element *card = card_of(port);
+    element *card = layer1_card_of(port);
     return s / IFINDEX_CHASSIS == loc_chassis(&port->loc) && (s / IFINDEX_SLOT) % IFINDEX_SLOTS == card->id;
 }
 
-Regs *rate_image(element *port)
+Regs *layer1_rate_image(element *port)
 {
     Regs *r = port->pmem;
     if (r && r->nregs > PMEM_RATE && r->width == PMEM_WIDTH)
@@ -174,9 +172,9 @@ Regs *rate_image(element *port)
 
 // Programs the port's CDR from class `from` (-1: unknown) to class `to`:
 // the registers whose values differ.  0, or -1 at the first failed write.
-int program_cdr(element *port, int from, int to)
+int layer1_program_cdr(element *port, int from, int to)
 {
-    element *card = card_of(port);
+    element *card = layer1_card_of(port);
     const int32_t cdr = layer1_port_cdr(port->id);
     if (cdr < 0 || !card->pout) {
         sbmlog(LOG_ERR, nullptr, "%s: the port has no CDR\n", port->loc.text);
@@ -188,8 +186,8 @@ int program_cdr(element *port, int from, int to)
     for (int k = 0; k < CDR_REGS; k++) {
         if (from >= 0 && class_values[static_cast<size_t>(from)][k] == now[k])
             continue;
-        if (card_write(card, REG_CDR_ACCESS, channel << CDR_CHANNEL_SHIFT | (cdr_regs[k] & CDR_REG_MASK)) != 0 ||
-            card_write(card, REG_CDR_DATA + static_cast<int32_t>(chip), now[k]) != 0)
+        if (layer1_write(card, REG_CDR_ACCESS, channel << CDR_CHANNEL_SHIFT | (cdr_regs[k] & CDR_REG_MASK)) != 0 ||
+            layer1_write(card, REG_CDR_DATA + static_cast<int32_t>(chip), now[k]) != 0)
             return -1;
     }
     return 0;
@@ -231,7 +229,7 @@ int layer1_rate_class(int32_t rate)
 
 int set_xp(element *card, int32_t i, int32_t o, int set_op)
 {
-    const int32_t ports = card_ports(card);
+    const int32_t ports = layer1_card_ports(card);
     if (o < 1 || o > ports || i < 0 || i > ports)
         return 1;
     if (!card->pout) {
@@ -240,28 +238,50 @@ int set_xp(element *card, int32_t i, int32_t o, int set_op)
     }
     setReg(card->pout, REG_XP_OUTPUT, static_cast<uint32_t>(layer1_output_number(o)));
     setReg(card->pout, REG_XP_INPUT, static_cast<uint32_t>(layer1_input_number(i)));
-    if (set_op == SET_OP_COMMIT && card_flush(card) != 0)
+    if (set_op == SET_OP_COMMIT && layer1_flush(card) != 0)
         return 1;
     return 0;
 }
 
-int xp32_init_crosspoint(element *card)
+namespace {
+
+// Steps of the set-up after the first line: the chip reset and left
+// running, every input register set, the default pairs connected.  0, or
+// -1 at the first failed write (a box that does not answer is not asked
+// a hundred times more).
+int layer1_reset_crosspoint(element *card)
 {
-    const int32_t ports = card_ports(card);
-    log_time();
+    const int32_t ports = layer1_card_ports(card);
     const uint32_t control = getReg(card->pout, REG_XP_CONTROL);
-    card_write(card, REG_XP_CONTROL, control & ~XP_RUN);
-    card_write(card, REG_XP_CONTROL, control | XP_RUN);
-    card_write(card, REG_XP_CONTROL, control | XP_SETUP_BITS);
+    if (layer1_write(card, REG_XP_CONTROL, control & ~XP_RUN) != 0 ||
+        layer1_write(card, REG_XP_CONTROL, control | XP_RUN) != 0 ||
+        layer1_write(card, REG_XP_CONTROL, control | XP_SETUP_BITS) != 0)
+        return -1;
     const uint32_t last = static_cast<uint32_t>(ports + XP_INPUT_REGS_BASE) * 2 - 1;
     for (uint32_t r = XP_INPUT_REGS_FIRST; r <= last; r++) {
         setReg(card->pout, REG_XP_OUTPUT, r);
         setReg(card->pout, REG_XP_INPUT, XP_INPUT_REGS_SETUP);
-        card_flush(card);
+        if (layer1_flush(card) != 0)
+            return -1;
     }
     for (int32_t p = 1; p <= ports; p++)
-        set_xp(card, p % 2 ? p + 1 : p - 1, p, SET_OP_COMMIT);
-    log_time();
+        if (set_xp(card, p % 2 ? p + 1 : p - 1, p, SET_OP_COMMIT) != 0)
+            return -1;
+    return 0;
+}
+
+}  // namespace
+
+int xp32_init_crosspoint(element *card)
+{
+    if (!card->pout) {
+        sbmlog(LOG_ERR, nullptr, "%s: the card has no register image\n", card->loc.text);
+        return 0;
+    }
+    layer1_log_time();
+    if (layer1_reset_crosspoint(card) != 0)
+        sbmlog(LOG_ERR, nullptr, "%s: cross-point set-up abandoned\n", card->loc.text);
+    layer1_log_time();
     return 0;
 }
 
@@ -277,11 +297,8 @@ int layer1_slot_plugin(element *e)
 int layer1_slot_hardware_setup(element *e)
 {
     SB_ASSERT_TEXT(e->type == ELEMENT_SLOT, "elem->type==ELEMENT_SLOT");
-    if (!e->pout) {
-        sbmlog(LOG_ERR, nullptr, "%s: the card has no register image\n", e->loc.text);
-        return 0;
-    }
-    card_write(e, REG_SETUP, 0);
+    if (e->pout)
+        layer1_write(e, REG_SETUP, 0);
     return xp32_init_crosspoint(e);
 }
 
@@ -289,7 +306,7 @@ int layer1_plus_cdr_slot_hardware_setup(element *e)
 {
     SB_ASSERT_TEXT(e->type == ELEMENT_SLOT, "elem->type==ELEMENT_SLOT");
     if (e->pout)
-        card_write(e, REG_CDR_CONTROL, getReg(e->pout, REG_CDR_CONTROL) | CDR_ENABLE);
+        layer1_write(e, REG_CDR_CONTROL, getReg(e->pout, REG_CDR_CONTROL) | CDR_ENABLE);
     return layer1_slot_hardware_setup(e);
 }
 
@@ -314,9 +331,9 @@ int layer1_plus_cdr_port_plugin(element *e)
 int layer1_port_set_zone_ifindex(element *e, int32_t s, int set_op)
 {
     SB_ASSERT_TEXT(e->type == ELEMENT_PORT, "elem->type==ELEMENT_PORT");
-    if (s != 0 && !source_on_card(e, s))
+    if (s != 0 && !layer1_source_on_card(e, s))
         return CSL_REFUSED;
-    element *card = card_of(e);
+    element *card = layer1_card_of(e);
     const int32_t source = s % IFINDEX_SLOT;
     // A source ifIndex without its port part names no port.
     const bool no_port = s != 0 && source == 0;
@@ -324,7 +341,7 @@ int layer1_port_set_zone_ifindex(element *e, int32_t s, int set_op)
     case SET_OP_SUPPORTED:
         return 0;
     case SET_OP_CHECK:
-        return !no_port && source <= card_ports(card) && (card->flags & ELEM_XP_MAPPING) ? 0 : -1;
+        return !no_port && source <= layer1_card_ports(card) && (card->flags & ELEM_XP_MAPPING) ? 0 : -1;
     case SET_OP_CACHE:
     case SET_OP_COMMIT:
         if (no_port || set_xp(card, source, e->id, set_op) != 0)
@@ -349,7 +366,7 @@ int layer1_plus_cdr_get_rate(element *e, int32_t *rate, int get_op)
     }
     if (get_op == GET_OP_JUMPER)
         return CSL_NO_VALUE;
-    const Regs *r = rate_image(e);
+    const Regs *r = layer1_rate_image(e);
     if (!r)
         return CSL_NO_VALUE;
     *rate = static_cast<int32_t>(getReg(r, PMEM_RATE));
@@ -366,7 +383,7 @@ int layer1_plus_cdr_set(element *e, int32_t rate, int set_op)
         sbmlog(LOG_WARNING, nullptr, "%s: no CDR rate class holds %d Mb/s\n", e->loc.text, static_cast<int>(rate));
         return -1;
     }
-    Regs *r = rate_image(e);
+    Regs *r = layer1_rate_image(e);
     if (!r)
         return -1;
     // A check changes nothing: the request may still be refused elsewhere.
@@ -378,7 +395,7 @@ int layer1_plus_cdr_set(element *e, int32_t rate, int set_op)
         const int from = layer1_rate_class(static_cast<int32_t>(getReg(r, PMEM_RATE)));
         // The rate stays the old one after a failed write, so that the next
         // try writes every register that may still differ.
-        if (from != to && program_cdr(e, from, to) != 0)
+        if (from != to && layer1_program_cdr(e, from, to) != 0)
             return -1;
     }
     __setReg(r, PMEM_RATE, static_cast<uint32_t>(rate));

@@ -306,6 +306,21 @@ TEST_F(Layer1, SetUpOfA34PortCardPairsThePorts)
     EXPECT_EQ(card->pout, poller_tree->root->pout) << "the card shares the box's image";
     EXPECT_EQ(named("cdr0"), nullptr) << "no CDR chips on this box";
     expect_set_up(34, 195);
+
+    // A box that stops answering is not asked a hundred times more.
+    ASSERT_NE(bus, 0u);
+    sim_nack(bus, BOX_DEV, 1000);
+    sim_log_clear();
+    testlog::clear();
+    EXPECT_EQ(card->ops->hardware_setup(card), 0);
+    sim_faults_clear(bus, BOX_DEV);
+    int tries = 0;
+    for (const sim_log_entry &e : sim_log())
+        tries += e.kind == 'I' && e.dev == BOX_DEV && (e.flags & I2C_F_WRITE);
+    EXPECT_GE(tries, 1);
+    EXPECT_LE(tries, 4);
+    EXPECT_EQ(testlog::count("cross-point set-up abandoned"), 1);
+    EXPECT_EQ(testlog::count("I am here to init xp "), 2);
 }
 
 TEST_F(Layer1, SetUpOfA32PortCard)

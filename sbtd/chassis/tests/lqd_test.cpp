@@ -140,8 +140,8 @@ TEST_F(Lqd, TemperatureReadsTheSensorThroughTheBox)
     }
 }
 
-// The built-in card's own record comes with the layer-1 card.  Until then
-// the card is a detected module with the box's bit table and pluggable
+// The box's part of reaching a pluggable, without the layer-1 card's own
+// record: a detected module with the box's bit table, pluggable
 // connections and pluggable ports.
 const port_override test_card_port = {0, 0, PORT_CODE_OWN_BYTE, 0, &sg_port_driver};
 
