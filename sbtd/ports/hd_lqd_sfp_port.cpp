@@ -147,7 +147,7 @@ int32_t transmit_unmapped_admin(element *e)
 
 element *slot_in(element_tree *tree, int32_t n)
 {
-    if (!tree || !tree->root || n <= 0)
+    if (!tree || n <= 0)
         return nullptr;
     location loc;
     loc_from_ifindex(&loc, static_cast<uint32_t>(LOCAL_CHASSIS * IFINDEX_CHASSIS + n * IFINDEX_SLOT));
@@ -156,7 +156,7 @@ element *slot_in(element_tree *tree, int32_t n)
 
 element *port_in(element_tree *tree, const location *loc)
 {
-    if (!tree || !tree->root || loc->table != TABLE_PORT)
+    if (!tree || loc->table != TABLE_PORT)
         return nullptr;
     return GetPortAt(tree, loc);
 }
