@@ -1,0 +1,316 @@
+// The cross-connect main road end to end: a run of the cross-connect
+// chassis of board 384 (carrier cards in slots 1 and 2), where callcmd's
+// zone sources and system.Map reach the chassis's cross-point through
+// sbtd's mapping engine, the carrier-port driver and the simulated chassis;
+// and sbtd started again beside the running chassis reads the connections
+// back.  As root, in run folders, bridge addresses and socket names of this
+// test's own.
+#include "bridgewd/rpc/toolrpc.h"
+#include "child_process.h"
+#include "other_user.h"
+#include "libwirecall/client.h"
+#include "tempdir.h"
+
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace cross_connect_e2e {
+
+constexpr int START_SECONDS = 120;  // simchassis, then sbtd's discovery and first pass
+constexpr int CONFIG_EVENTS = 1;    // getEvents flags: configuration changes
+constexpr int AUDIT_EVENTS = 2;     // and audit lines
+constexpr uid_t NOBODY = 65534;
+constexpr int SET_OP_COMMIT = 3;
+constexpr const char *SBTD = BUILD_DIR "/sbtd/xmlsrv/sbtd";
+constexpr const char *SIMCHASSIS = BUILD_DIR "/simhw/simchassis/simchassis";
+constexpr const char *SIMCTL = BUILD_DIR "/simhw/simchassis/simchassis-ctl";
+
+struct Outcome {
+    int status;
+    std::string out, err;
+};
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string user_name(uid_t uid)
+{
+    if (passwd *pw = getpwuid(uid))
+        return pw->pw_name;
+    return std::to_string(uid);
+}
+
+bool present(const std::string &path)
+{
+    return access(path.c_str(), F_OK) == 0;
+}
+
+// Polls a condition every 50 ms until it holds or the deadline passes.
+template <typename F>
+bool holds_within(int seconds, F holds)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// A bridge address of this run's own: 127.1.x.y, apart from the other
+// tests' 127.0.x.y.
+std::string bridge_address()
+{
+    return "127.1." + std::to_string((getpid() / 250) % 250) + "." + std::to_string(2 + getpid() % 250);
+}
+
+Outcome run_callcmd(const std::vector<std::string> &args)
+{
+    child_process c(args, CALLCMD_PATH, "");
+    int status = c.finish();
+    return {status, c.out_text, c.err_text};
+}
+
+// One byte of a register file of the chassis, as simchassis-ctl prints it
+// ({"bytes":"26","ok":true}).
+std::string xp_byte(const std::string &ctl, int offset)
+{
+    child_process c({"--control", ctl, "read", "device=xp0", "offset=" + std::to_string(offset), "len=1"}, SIMCTL,
+                    "");
+    c.finish();
+    const std::string key = "\"bytes\":\"";
+    const size_t at = c.out_text.find(key);
+    return at == std::string::npos ? c.out_text : c.out_text.substr(at + key.size(), 2);
+}
+
+// The zone source callcmd reads at a port ("Got <N>").
+std::string zone(const char *where, const char *op)
+{
+    Outcome r = run_callcmd({"-o", "tqsTorvPortZoneIfIndexAdmin", "-i", where, "-r", op});
+    return r.out;
+}
+
+// system.Map as the calling process; [answer, text].
+std::pair<int, std::string> system_map(const char *type, const char *first, const char *second)
+{
+    xmlrpc_env env;
+    xmlrpc_env_init(&env);
+    xmlrpc_value *r =
+        xmlrpc_client_call(&env, HOST, "system.Map", "(sssii)", type, first, second, 0, SET_OP_COMMIT);
+    std::pair<int, std::string> out{-999, env.fault_occurred ? env.fault_string : ""};
+    const char *text = "";
+    if (r) {
+        xmlrpc_parse_value(&env, r, "(is)", &out.first, &text);
+        out.second = text;
+        xmlrpc_DECREF(r);
+    }
+    xmlrpc_env_clean(&env);
+    return out;
+}
+
+// The same from a process of another user, identified by the kernel.
+std::string system_map_as(uid_t uid, const char *type, const char *first, const char *second)
+{
+    return report_as_user(uid, [&] {
+        xmlrpc_client_cleanup();
+        std::pair<int, std::string> r = system_map(type, first, second);
+        return std::to_string(r.first) + " " + r.second;
+    });
+}
+
+// The audit and configuration messages sbtd holds after `cookie`.
+std::vector<std::string> events_after(double cookie)
+{
+    std::vector<std::string> messages;
+    for (;;) {
+        xmlrpc_env env;
+        xmlrpc_env_init(&env);
+        xmlrpc_value *r = xmlrpc_client_call(&env, HOST, "system.getEvents", "(diiii)", cookie, 7, 500,
+                                             CONFIG_EVENTS | AUDIT_EVENTS, 0);
+        EXPECT_FALSE(env.fault_occurred) << env.fault_string;
+        int n = r ? xmlrpc_array_size(&env, r) : 0;
+        for (int i = 0; i < n; i++) {
+            event_record ev;
+            decode_event(&env, &ev, xmlrpc_array_get_item(&env, r, i));
+            messages.push_back(ev.message);
+            cookie = std::max(cookie, ev.cookie);
+        }
+        if (r)
+            xmlrpc_DECREF(r);
+        xmlrpc_env_clean(&env);
+        if (n == 0)
+            return messages;
+    }
+}
+
+int audits_of(const std::vector<std::string> &messages, const std::string &text)
+{
+    int n = 0;
+    for (const std::string &m : messages)
+        n += m.find(text) != std::string::npos;
+    return n;
+}
+
+class CrossConnect : public testing::Test {
+protected:
+    testsupport::in_temp_dir tmp;
+    std::string run_dir, ctl, host, log;
+
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "simchassis needs root for an IPC namespace of its own";
+        run_dir = tmp.dir + "/run";
+        ctl = run_dir + "/simchassis.ctl";
+        host = "unix://sbtnix-" + std::to_string(getpid()) + "-xc";
+        setenv("XMLRPC_HOST", host.c_str(), 1);
+        log = tmp.dir + "/run.log";
+        rpc_init("e2e-xc");
+    }
+
+    void TearDown() override
+    {
+        rpc_fini();
+        unsetenv("XMLRPC_HOST");
+    }
+
+    // Waits for the write queue: -Q returns once it has drained.
+    void drain(void)
+    {
+        Outcome q = run_callcmd({"-Q"});
+        EXPECT_EQ(q.status, 0) << q.err;
+    }
+};
+
+TEST_F(CrossConnect, ZoneSourcesAndMapsReachTheCrossPointAndRefusalsLeaveIt)
+{
+    child_process script(std::vector<std::string>{"-c", "exec \"$0\" \"$@\" >" + log + " 2>&1", RUN_SCRIPT, "--dir",
+                                                  run_dir, "--listen", bridge_address(), "--build", BUILD_DIR,
+                                                  "--chassis", CHASSIS_384},
+                         "/bin/sh", "");
+    ASSERT_TRUE(holds_within(START_SECONDS, [&] { return present(run_dir + "/running"); })) << slurp(log);
+    ASSERT_EQ(chdir(run_dir.c_str()), 0);
+
+    // 1. A zone source through the store's shim: input 38 (port 1.1.2)
+    // feeds output 4 (port 1.1.1).
+    Outcome r = run_callcmd({"-o", "tqsTorvPortZoneIfIndexAdmin", "-i", "1.1.1", "-v", "101002"});
+    EXPECT_EQ(r.out, "Ok\n") << r.err;
+    drain();
+    EXPECT_EQ(xp_byte(ctl, 4), "26");
+
+    // 2. A two-way map: both directions wired, both stored, both audited.
+    const double cookie = rpc_get_event_queue_current_cookie();
+    EXPECT_EQ(system_map("with", "1.1.1", "1.1.2"), std::make_pair(0, std::string()));
+    drain();
+    EXPECT_EQ(xp_byte(ctl, 4), "26");
+    EXPECT_EQ(xp_byte(ctl, 16), "24");
+    EXPECT_EQ(zone("1.1.1", "admin"), "Got <101002>\n");
+    EXPECT_EQ(zone("1.1.2", "admin"), "Got <101001>\n");
+    EXPECT_TRUE(holds_within(10, [&] {
+        return audits_of(events_after(cookie), "set tqsTorvPortZoneIfIndexAdmin to ") >= 2;
+    }));
+    std::vector<std::string> events = events_after(cookie);
+    EXPECT_EQ(audits_of(events, "set tqsTorvPortZoneIfIndexAdmin to 101002"), 1);
+    EXPECT_EQ(audits_of(events, "set tqsTorvPortZoneIfIndexAdmin to 101001"), 1);
+
+    // 3. A local user who may read 1.1.1 but write only 1.1.2 is refused,
+    // and the cross-point stays.
+    for (const std::vector<std::string> &set : std::vector<std::vector<std::string>>{
+             {"-o", "tqsUserGroups", "-i", user_name(NOBODY), "-T", "string", "-v", "xc"},
+             {"-o", "tqsGroupPortsWrite", "-i", "xc", "-T", "string", "-v", "1.1.2"},
+             {"-o", "tqsGroupPortsRead", "-i", "xc", "-T", "string", "-v", "1.1.1"}}) {
+        r = run_callcmd(set);
+        EXPECT_EQ(r.out, "Ok\n") << r.err;
+    }
+    EXPECT_EQ(system_map_as(NOBODY, "with", "1.1.1", "1.1.2"), "-1 No permission to write to port 1.1.1.\n");
+    drain();
+    EXPECT_EQ(xp_byte(ctl, 4), "26");
+    EXPECT_EQ(xp_byte(ctl, 16), "24");
+
+    // 4. Clearing the source disconnects the output.
+    r = run_callcmd({"-o", "tqsTorvPortZoneIfIndexAdmin", "-i", "1.1.1", "-v", "0"});
+    EXPECT_EQ(r.out, "Ok\n") << r.err;
+    drain();
+    EXPECT_EQ(xp_byte(ctl, 4), "FF");
+    EXPECT_EQ(xp_byte(ctl, 16), "24");
+
+    ASSERT_EQ(chdir(tmp.dir.c_str()), 0);
+    kill(script.pid, SIGINT);
+    EXPECT_EQ(script.finish(), 0);
+    std::string out = slurp(log);
+    EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
+    EXPECT_EQ(out.find("runtime error"), std::string::npos);
+}
+
+// sbtd started beside a running chassis whose cross-point holds
+// connections: the chassis keeps its mark, so nothing is set up again, and
+// the first poll reads the connections back.
+TEST_F(CrossConnect, SbtdStartedAgainReadsTheConnectionsBack)
+{
+    ASSERT_EQ(mkdir(run_dir.c_str(), 0700), 0);
+    const std::string addr = bridge_address();
+    child_process sim({"-c", "exec \"$0\" --listen \"$1\" --control \"$2\" \"$3\" >\"$4\" 2>&1", SIMCHASSIS, addr, ctl,
+                       CHASSIS_384, tmp.dir + "/simchassis.log"},
+                      "/bin/sh", "");
+    ASSERT_TRUE(holds_within(START_SECONDS, [&] {
+        child_process status({"--control", ctl, "status"}, SIMCTL, "");
+        return status.finish() == 0;
+    })) << slurp(tmp.dir + "/simchassis.log");
+    auto start_sbtd = [&](const char *name) {
+        return std::make_unique<child_process>(
+            std::vector<std::string>{"-c", "cd \"$0\" && IBRIDGE_HOST=\"$1\" exec \"$2\" >\"$3\" 2>&1", run_dir, addr,
+                                     SBTD, tmp.dir + "/" + name},
+            "/bin/sh", "");
+    };
+    std::unique_ptr<child_process> sbtd = start_sbtd("sbtd1.log");
+    ASSERT_TRUE(holds_within(START_SECONDS, [&] { return present(run_dir + "/running"); }))
+        << slurp(tmp.dir + "/sbtd1.log");
+    ASSERT_EQ(chdir(run_dir.c_str()), 0);
+    EXPECT_EQ(system_map("with", "1.1.1", "1.1.2"), std::make_pair(0, std::string()));
+    drain();
+    ASSERT_EQ(xp_byte(ctl, 16), "24");
+
+    kill(sbtd->pid, SIGINT);
+    EXPECT_EQ(sbtd->finish(), 0);
+    ASSERT_FALSE(present(run_dir + "/running"));
+    xmlrpc_client_cleanup();
+    sbtd = start_sbtd("sbtd2.log");
+    ASSERT_TRUE(holds_within(START_SECONDS, [&] { return present(run_dir + "/running"); }))
+        << slurp(tmp.dir + "/sbtd2.log");
+    EXPECT_EQ(zone("1.1.2", "oper"), "Got <101001>\n");
+    EXPECT_EQ(xp_byte(ctl, 16), "24");
+    EXPECT_EQ(xp_byte(ctl, 4), "26");
+    std::string second = slurp(tmp.dir + "/sbtd2.log");
+    EXPECT_NE(second.find("1.1: reading xport mapping"), std::string::npos);
+
+    ASSERT_EQ(chdir(tmp.dir.c_str()), 0);
+    kill(sbtd->pid, SIGINT);
+    EXPECT_EQ(sbtd->finish(), 0);
+    kill(sim.pid, SIGINT);
+    sim.finish();
+    for (const char *name : {"sbtd1.log", "sbtd2.log"}) {
+        std::string out = slurp(tmp.dir + "/" + name);
+        EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << name;
+        EXPECT_EQ(out.find("runtime error"), std::string::npos) << name;
+    }
+}
+
+}  // namespace cross_connect_e2e
