@@ -7,6 +7,7 @@
 #include "sbtd/core/driver_records.h"
 #include "sbtd/core/port_ops.h"
 #include "sbtd/core/slot_ops.h"
+#include "sbtd/ports/hd_lqd_sfp_port.h"
 #include "testlog.h"
 
 #include <cstring>
@@ -293,6 +294,8 @@ TEST_F(SetupTest, ASlotFromItsEepromBindsTheCatalogueAndItsPortsTheirCodes)
     EXPECT_TRUE(s->flags & ELEM_MANAGEABLE);
     EXPECT_NE(nullptr, s->children_map);
     EXPECT_EQ(102000u, s->trapif.tqsTrapIfIndex);
+    // The ports' plug-out at tear-down reads presence from the card's image.
+    s->pout = reallocRegs(nullptr, 128, 8);
 
     const struct {
         int32_t id;
@@ -301,9 +304,9 @@ TEST_F(SetupTest, ASlotFromItsEepromBindsTheCatalogueAndItsPortsTheirCodes)
     } ports[] = {
         // The card's override gives every port the pluggable code, whatever
         // the EEPROM says.
-        {1, "SFP", &sg_port_driver},
-        {2, "SFP", &sg_port_driver},
-        {3, "SFP", &sg_port_driver},
+        {1, "SFP", &hd_lqd_clc_stretc_port_driver},
+        {2, "SFP", &hd_lqd_clc_stretc_port_driver},
+        {3, "SFP", &hd_lqd_clc_stretc_port_driver},
     };
     for (const auto &want : ports) {
         SCOPED_TRACE(want.model);
