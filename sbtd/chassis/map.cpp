@@ -174,21 +174,6 @@ uint32_t ifx_port(uint32_t ifindex)
     return ifindex % IFINDEX_SLOT;
 }
 
-}  // namespace
-
-// 1 when `candidate` lies at or under `target`: the parts that are 0 in the
-// target are left out of the comparison, so a slot matches every port of its
-// card and a chassis every port of the chassis.
-int map_ifindex_matches(uint32_t candidate, uint32_t target)
-{
-    const uint32_t c = ifx_chassis(target) ? ifx_chassis(candidate) : 0;
-    const uint32_t s = ifx_slot(target) ? ifx_slot(candidate) : 0;
-    const uint32_t p = ifx_port(target) ? ifx_port(candidate) : 0;
-    return c == ifx_chassis(target) && s == ifx_slot(target) && p == ifx_port(target);
-}
-
-namespace {
-
 // ---- rows ---------------------------------------------------------------------------------
 
 map_row *map_find_row(map_ctx *ctx, uint32_t ifindex)
@@ -559,10 +544,8 @@ constexpr map_type map_types[] = {
      MAP_IGNORE_EXISTENCE | MAP_IGNORE_RIGHTS | MAP_IGNORE_SUPPORT},
 };
 
-}  // namespace
-
 // The operation whose name starts with the whole text, when exactly one does.
-const char *map_type_name(const char *text)
+const map_type *map_find_type(const char *text)
 {
     const map_type *found = nullptr;
     const size_t n = strlen(text);
@@ -573,20 +556,7 @@ const char *map_type_name(const char *text)
             return nullptr;
         found = &t;
     }
-    return found ? found->name : nullptr;
-}
-
-namespace {
-
-const map_type *map_find_type(const char *text)
-{
-    const char *name = map_type_name(text);
-    if (!name)
-        return nullptr;
-    for (const map_type &t : map_types)
-        if (t.name == name)
-            return &t;
-    return nullptr;
+    return found;
 }
 
 // ---- commit -------------------------------------------------------------------------------
@@ -849,6 +819,23 @@ int bulk_map_run(const zone_map_pair *pairs, int count, int keep_going, int set_
 }
 
 }  // namespace
+
+// 1 when `candidate` lies at or under `target`: the parts that are 0 in the
+// target are left out of the comparison, so a slot matches every port of its
+// card and a chassis every port of the chassis.
+int map_ifindex_matches(uint32_t candidate, uint32_t target)
+{
+    const uint32_t c = ifx_chassis(target) ? ifx_chassis(candidate) : 0;
+    const uint32_t s = ifx_slot(target) ? ifx_slot(candidate) : 0;
+    const uint32_t p = ifx_port(target) ? ifx_port(candidate) : 0;
+    return c == ifx_chassis(target) && s == ifx_slot(target) && p == ifx_port(target);
+}
+
+const char *map_type_name(const char *text)
+{
+    const map_type *t = map_find_type(text);
+    return t ? t->name : nullptr;
+}
 
 int map(const char *type, const char *first, const char *second, int option, int set_op, sbuf *message)
 {
