@@ -76,60 +76,60 @@ struct zone_parts {
     int32_t chassis, slot, port;
 };
 
-zone_parts split_ifindex(int32_t s)
+zone_parts hd_lqd_port_split_ifindex(int32_t s)
 {
     return {s / IFINDEX_CHASSIS, (s / IFINDEX_SLOT) % IFINDEX_SLOTS, s % IFINDEX_SLOT};
 }
 
-uint32_t pmem_byte(const element *e, int32_t n, uint32_t fallback)
+uint32_t hd_lqd_port_pmem_byte(const element *e, int32_t n, uint32_t fallback)
 {
     return e->pmem && n < e->pmem->nregs ? getReg(e->pmem, n) : fallback;
 }
 
-void set_pmem_byte(element *e, int32_t n, int32_t value)
+void hd_lqd_port_set_pmem_byte(element *e, int32_t n, int32_t value)
 {
     if (e->pmem && n < e->pmem->nregs)
         setReg(e->pmem, n, static_cast<uint32_t>(value) & 0xFF);
 }
 
-element *card_of(element *e)
+element *hd_lqd_port_card_of(element *e)
 {
     SB_ASSERT_TEXT(e->type == ELEMENT_PORT, "me->me.type==ELEMENT_PORT");
     SB_ASSERT_TEXT(e->parent, "elem");
     return e->parent;
 }
 
-element *chassis_of(element *e)
+element *hd_lqd_port_chassis_of(element *e)
 {
-    element *ch = card_of(e)->parent;
+    element *ch = hd_lqd_port_card_of(e)->parent;
     SB_ASSERT_TEXT(ch && ch->type == ELEMENT_CHASSIS, "ch_elem->type==ELEMENT_CHASSIS");
     return ch;
 }
 
-bool cross_connect_chassis(element *e)
+bool hd_lqd_port_cross_connect_chassis(element *e)
 {
-    return (chassis_of(e)->flags & ELEM_XP_MAPPING) != 0;
+    return (hd_lqd_port_chassis_of(e)->flags & ELEM_XP_MAPPING) != 0;
 }
 
-const PortOps *ops_of(element *e)
+const PortOps *hd_lqd_port_ops_of(element *e)
 {
     return to_port(e)->port_ops;
 }
 
-uint32_t port_type_of(const element *e)
+uint32_t hd_lqd_port_type_of(const element *e)
 {
     const portcode_row *row = to_port(e)->row;
     return row ? row->port_type : 0;
 }
 
-bool has_transmitter_control(uint32_t type)
+bool hd_lqd_port_has_transmitter_control(uint32_t type)
 {
     return type == HD_LQD_PORT_TYPE_SFP || type == HD_LQD_PORT_TYPE_RJ45 || type == HD_LQD_PORT_TYPE_XFP ||
            type == HD_LQD_PORT_TYPE_CXP;
 }
 
 // The stored source of the port, 0 when none can be read.
-int32_t stored_source(element *e)
+int32_t hd_lqd_port_stored_source(element *e)
 {
     int32_t value = 0;
     ro_tree_read_locked lock;
@@ -138,14 +138,14 @@ int32_t stored_source(element *e)
     return value;
 }
 
-int32_t transmit_unmapped_admin(element *e)
+int32_t hd_lqd_port_transmit_unmapped_admin(element *e)
 {
     int32_t value = ENABLE_ON;
-    ops_of(e)->getTransmitUnmapped(e, &value, GET_OP_ADMIN);
+    hd_lqd_port_ops_of(e)->getTransmitUnmapped(e, &value, GET_OP_ADMIN);
     return value;
 }
 
-element *slot_in(element_tree *tree, int32_t n)
+element *hd_lqd_port_slot_in(element_tree *tree, int32_t n)
 {
     if (!tree || n <= 0)
         return nullptr;
@@ -154,7 +154,7 @@ element *slot_in(element_tree *tree, int32_t n)
     return GetSlotAt(tree, &loc);
 }
 
-element *port_in(element_tree *tree, const location *loc)
+element *hd_lqd_port_at(element_tree *tree, const location *loc)
 {
     if (!tree || loc->table != TABLE_PORT)
         return nullptr;
@@ -164,7 +164,7 @@ element *port_in(element_tree *tree, const location *loc)
 // Calls fn for every port of the tree, in type-list order, that takes `e`
 // as its source, except e's own source (a two-way partner is done once).
 template <typename Fn>
-void for_each_fed_port(element_tree *tree, element *e, Fn fn)
+void hd_lqd_port_for_each_fed_port(element_tree *tree, element *e, Fn fn)
 {
     if (!tree)
         return;
@@ -179,7 +179,7 @@ void for_each_fed_port(element_tree *tree, element *e, Fn fn)
 
 // The path-transmitters commit changes EnableAdmin of other ports, other
 // cards' too: the caller must have write rights on each of them.
-int path_transmitters_check(element *e)
+int hd_lqd_port_path_transmitters_check(element *e)
 {
     auto refused = [e](const location *loc) {
         if (_server_side_is_loc_authed(loc, LOC_AUTH_WRITE, nullptr) != 0)
@@ -193,15 +193,15 @@ int path_transmitters_check(element *e)
     if (source) {
         location src;
         loc_from_ifindex(&src, source);
-        if (port_in(ro_tree, &src) && refused(&src))
+        if (hd_lqd_port_at(ro_tree, &src) && refused(&src))
             return CSL_REFUSED;
     }
     bool denied = false;
-    for_each_fed_port(ro_tree, e, [&](element *q) { denied = denied || refused(&q->loc); });
+    hd_lqd_port_for_each_fed_port(ro_tree, e, [&](element *q) { denied = denied || refused(&q->loc); });
     return denied ? CSL_REFUSED : 0;
 }
 
-void store_enable(const location *loc, int32_t state)
+void hd_lqd_port_store_enable(const location *loc, int32_t state)
 {
     ro_tree_write_locked lock;
     csl_integer_set(loc, TAG_ENABLE_ADMIN, state, SET_OP_COMMIT, nullptr);
@@ -211,11 +211,11 @@ void store_enable(const location *loc, int32_t state)
 
 // Clearing: a dark-when-unmapped port goes dark before its input is cut,
 // and lights again when the cut fails.
-int clear_mapping(element *e, port_pair *pp, int32_t s, bool dark, int set_op)
+int hd_lqd_port_clear_mapping(element *e, port_pair *pp, int32_t s, bool dark, int set_op)
 {
     if (dark)
         hd_lqd_port_hw_only_set_enable(e, ENABLE_OFF, set_op);
-    if (hd_lqd_slot_set_xp(card_of(e), pp, set_op) == 0) {
+    if (hd_lqd_slot_set_xp(hd_lqd_port_card_of(e), pp, set_op) == 0) {
         if (dark)
             hd_lqd_port_hw_only_set_enable(e, ENABLE_ON, set_op);
         return -1;
@@ -224,19 +224,19 @@ int clear_mapping(element *e, port_pair *pp, int32_t s, bool dark, int set_op)
     return 0;
 }
 
-int add_mapping(element *e, port_pair *pp, int32_t s, const location *source, int set_op)
+int hd_lqd_port_add_mapping(element *e, port_pair *pp, int32_t s, const location *source, int set_op)
 {
-    element *card = card_of(e);
+    element *card = hd_lqd_port_card_of(e);
     if (hd_lqd_slot_set_xp(card, pp, set_op) == 0)
         return -1;
     const int32_t board = element_idc(card);
     if (board == BOARD_IC_36 && set_op == SET_OP_COMMIT)
         hd_lqd_ic_port_match_protocol(e, source);
-    if (has_transmitter_control(port_type_of(e)))
+    if (hd_lqd_port_has_transmitter_control(hd_lqd_port_type_of(e)))
         hd_lqd_port_hw_only_set_enable(e, ENABLE_ON, set_op);
     if (board == BOARD_RJ45 || board == BOARD_RJ45_450)
         bcm5464_match_1000base_x_autoneg(e, source, set_op);
-    if (element *src_card = slot_in(set_op == SET_OP_COMMIT ? poller_tree : ro_tree, loc_slot(source))) {
+    if (element *src_card = hd_lqd_port_slot_in(set_op == SET_OP_COMMIT ? poller_tree : ro_tree, loc_slot(source))) {
         if (element_idc(src_card) == BOARD_RJ45C)
             hd_lqd_rj45c_zone_mapping_config(e, source, set_op);
         if (board == BOARD_RJ45C)
@@ -248,13 +248,13 @@ int add_mapping(element *e, port_pair *pp, int32_t s, const location *source, in
 
 // ---- protocol capabilities ----
 
-void set_proto_bit(MIB_OctetString *caps, int32_t p)
+void hd_lqd_port_set_proto_bit(MIB_OctetString *caps, int32_t p)
 {
     caps->data[p / 8] = static_cast<uint8_t>(caps->data[p / 8] | (0x80u >> (p % 8)));
 }
 
 // The cached answer, within the caller's room.
-void copy_caps(MIB_OctetString *to, const MIB_OctetString *from)
+void hd_lqd_port_copy_caps(MIB_OctetString *to, const MIB_OctetString *from)
 {
     const uint32_t n = std::min(from->cur_len, to->max_len);
     memcpy(to->data, from->data, n);
@@ -284,9 +284,10 @@ int hd_lqd_sfp_hw_only_set_enable(element *e, int32_t value, int set_op)
     if (hd_lqd_port_enable_to_bit(value, &bit) != 0)
         return CSL_REFUSED;
     // A port the user disabled is never switched on by mapping.
-    if (value == ENABLE_ON && pmem_byte(e, HD_LQD_PMEM_ENABLE, ENABLE_ON) != static_cast<uint32_t>(ENABLE_ON))
+    const uint32_t user_enable = hd_lqd_port_pmem_byte(e, HD_LQD_PMEM_ENABLE, ENABLE_ON);
+    if (value == ENABLE_ON && user_enable != static_cast<uint32_t>(ENABLE_ON))
         return 0;
-    element *card = card_of(e);
+    element *card = hd_lqd_port_card_of(e);
     int rc = bitSet(card, PORT_ENABLE, e->id, bit, set_op);
     if (set_op == SET_OP_COMMIT)
         generic_reg_flush(card);
@@ -297,7 +298,7 @@ int hd_lqd_port_hw_only_set_enable(element *e, int32_t value, int set_op)
 {
     if (set_op < SET_OP_COMMIT)
         return 0;
-    switch (port_type_of(e)) {
+    switch (hd_lqd_port_type_of(e)) {
     case HD_LQD_PORT_TYPE_SFP:
     case HD_LQD_PORT_TYPE_XFP:
     case HD_LQD_PORT_TYPE_CXP:
@@ -323,7 +324,7 @@ int hd_lqd_port_get_enable(element *e, int32_t *value, int get_op)
         return CSL_NO_VALUE;
     case GET_OP_OPER: {
         uint32_t txdis = 0;
-        if (bitGet(card_of(e), PORT_TXDIS, e->id, &txdis, GET_OP_OPER) != 0)
+        if (bitGet(hd_lqd_port_card_of(e), PORT_TXDIS, e->id, &txdis, GET_OP_OPER) != 0)
             return -1;
         *value = txdis ? ENABLE_ON : ENABLE_OFF;
         return 0;
@@ -340,13 +341,13 @@ int hd_lqd_port_set_enable(element *e, int32_t value, int set_op)
         return CSL_REFUSED;
     if (set_op == SET_OP_SUPPORTED || set_op == SET_OP_CHECK)
         return 0;
-    set_pmem_byte(e, HD_LQD_PMEM_ENABLE, value);
+    hd_lqd_port_set_pmem_byte(e, HD_LQD_PMEM_ENABLE, value);
     if (set_op == SET_OP_CACHE)
         return 0;
     // Dark when unmapped: the setting is kept for the day a source comes.
-    if (value == ENABLE_ON && stored_source(e) == 0 && transmit_unmapped_admin(e) == ENABLE_OFF)
+    if (value == ENABLE_ON && hd_lqd_port_stored_source(e) == 0 && hd_lqd_port_transmit_unmapped_admin(e) == ENABLE_OFF)
         return 0;
-    return bitSet(card_of(e), PORT_ENABLE, e->id, bit, set_op);
+    return bitSet(hd_lqd_port_card_of(e), PORT_ENABLE, e->id, bit, set_op);
 }
 
 int hd_lqd_port_get_unmapped_enable(element *e, int32_t *value, int get_op)
@@ -354,7 +355,7 @@ int hd_lqd_port_get_unmapped_enable(element *e, int32_t *value, int get_op)
     if (get_op == GET_OP_DEFAULT || get_op == GET_OP_JUMPER)
         *value = ENABLE_OFF;
     else
-        *value = static_cast<int32_t>(pmem_byte(e, HD_LQD_PMEM_UNMAPPED, ENABLE_ON));
+        *value = static_cast<int32_t>(hd_lqd_port_pmem_byte(e, HD_LQD_PMEM_UNMAPPED, ENABLE_ON));
     return 0;
 }
 
@@ -362,10 +363,10 @@ int hd_lqd_port_set_unmapped_enable(element *e, int32_t value, int set_op)
 {
     if (set_op == SET_OP_SUPPORTED || set_op == SET_OP_CHECK)
         return 0;
-    set_pmem_byte(e, HD_LQD_PMEM_UNMAPPED, value);
+    hd_lqd_port_set_pmem_byte(e, HD_LQD_PMEM_UNMAPPED, value);
     if (set_op == SET_OP_CACHE)
         return 0;
-    if (stored_source(e) != 0)
+    if (hd_lqd_port_stored_source(e) != 0)
         return 0;
     if (value != ENABLE_OFF && value != ENABLE_ON)
         return -1;
@@ -376,11 +377,11 @@ int hd_lqd_port_set_unmapped_enable(element *e, int32_t value, int set_op)
 
 int hd_lqd_port_set_zone_ifindex(element *e, int32_t s, int set_op)
 {
-    element *card = card_of(e);
-    element *ch = chassis_of(e);
+    element *card = hd_lqd_port_card_of(e);
+    element *ch = hd_lqd_port_chassis_of(e);
     port *p = to_port(e);
-    const zone_parts src = split_ifindex(s);
-    const zone_parts prev = split_ifindex(static_cast<int32_t>(p->src_ifindex));
+    const zone_parts src = hd_lqd_port_split_ifindex(s);
+    const zone_parts prev = hd_lqd_port_split_ifindex(static_cast<int32_t>(p->src_ifindex));
     port_pair pp{};
     pp.in_slot = static_cast<uint32_t>(src.slot);
     pp.in_port = static_cast<uint32_t>(src.port);
@@ -412,7 +413,7 @@ int hd_lqd_port_set_zone_ifindex(element *e, int32_t s, int set_op)
     case SET_OP_CHECK: {
         if (s == 0)
             return 0;
-        element *src_card = slot_in(ro_tree, src.slot);
+        element *src_card = hd_lqd_port_slot_in(ro_tree, src.slot);
         if (src_card && hd_lqd_allow_mapping(card, src_card) != 0)
             return CSL_REFUSED;
         return 0;
@@ -421,14 +422,15 @@ int hd_lqd_port_set_zone_ifindex(element *e, int32_t s, int set_op)
     case SET_OP_COMMIT: {
         element_tree *tree = set_op == SET_OP_COMMIT ? poller_tree : ro_tree;
         if (s != 0) {
-            element *src_card = slot_in(tree, src.slot);
+            element *src_card = hd_lqd_port_slot_in(tree, src.slot);
             if (src_card && hd_lqd_allow_mapping(card, src_card) != 0)
                 return CSL_REFUSED;
         }
-        const bool dark = has_transmitter_control(port_type_of(e)) && transmit_unmapped_admin(e) == ENABLE_OFF;
+        const bool dark = hd_lqd_port_has_transmitter_control(hd_lqd_port_type_of(e)) &&
+                          hd_lqd_port_transmit_unmapped_admin(e) == ENABLE_OFF;
         if (src.port == 0)
-            return clear_mapping(e, &pp, s, dark, set_op);
-        return add_mapping(e, &pp, s, &source, set_op);
+            return hd_lqd_port_clear_mapping(e, &pp, s, dark, set_op);
+        return hd_lqd_port_add_mapping(e, &pp, s, &source, set_op);
     }
     default:
         // The store turns a restore of the default into a commit of it.
@@ -440,7 +442,7 @@ int hd_lqd_port_set_zone_ifindex(element *e, int32_t s, int set_op)
 int hd_lqd_port_get_zone_ifindex(element *e, int32_t *value, int get_op)
 {
     *value = -1;
-    if (!cross_connect_chassis(e))
+    if (!hd_lqd_port_cross_connect_chassis(e))
         return -1;
     *value = 0;
     if (get_op == GET_OP_DEFAULT || get_op == GET_OP_JUMPER)
@@ -451,12 +453,12 @@ int hd_lqd_port_get_zone_ifindex(element *e, int32_t *value, int get_op)
     if (get_op == GET_OP_ADMIN) {
         *value = s;
     } else if (get_op == GET_OP_OPER) {
-        const zone_parts src = split_ifindex(s);
+        const zone_parts src = hd_lqd_port_split_ifindex(s);
         if (src.chassis && src.slot && src.port) {
             location loc;
             loc_from_ifindex(&loc, static_cast<uint32_t>(s));
             ro_tree_read_locked lock;
-            if (port_in(ro_tree, &loc))
+            if (hd_lqd_port_at(ro_tree, &loc))
                 *value = s;
         }
     }
@@ -501,7 +503,7 @@ int hd_lqd_sfp_port_get_i2c_speed(element *e, int32_t *value, int get_op)
     if (get_op == GET_OP_DEFAULT || get_op == GET_OP_JUMPER)
         *value = I2C_NORMAL;
     else
-        *value = static_cast<int32_t>(pmem_byte(e, HD_LQD_PMEM_I2C_SPEED, I2C_NORMAL));
+        *value = static_cast<int32_t>(hd_lqd_port_pmem_byte(e, HD_LQD_PMEM_I2C_SPEED, I2C_NORMAL));
     return 0;
 }
 
@@ -512,7 +514,7 @@ int hd_lqd_sfp_port_set_i2c_speed(element *e, int32_t value, int set_op)
     // Checked before anything is kept: a bad value must not linger in pmem.
     if (value != I2C_SLOW && value != I2C_NORMAL)
         return CSL_BAD_ARGUMENT;
-    set_pmem_byte(e, HD_LQD_PMEM_I2C_SPEED, value);
+    hd_lqd_port_set_pmem_byte(e, HD_LQD_PMEM_I2C_SPEED, value);
     if (set_op == SET_OP_COMMIT)
         e->i2c_speed = value == I2C_SLOW ? ELEM_SPEED_25 : ELEM_SPEED_100;
     return 0;
@@ -524,7 +526,7 @@ int hd_lqd_sfp_port_get_toggle_mode(element *e, int32_t *value, int get_op)
         return CSL_NO_DEFAULT;
     *value = ENABLE_OFF;
     uint32_t toggling = 0;
-    if (bitGet(card_of(e), PORT_TX_TOGGLING, e->id, &toggling, get_op) == 0)
+    if (bitGet(hd_lqd_port_card_of(e), PORT_TX_TOGGLING, e->id, &toggling, get_op) == 0)
         *value = toggling ? ENABLE_ON : ENABLE_OFF;
     return 0;
 }
@@ -535,7 +537,7 @@ int hd_lqd_sfp_port_set_toggle_mode(element *e, int32_t value, int set_op)
         return 0;
     if (value != ENABLE_OFF && value != ENABLE_ON)
         return CSL_REFUSED;
-    return bitSet(card_of(e), PORT_TX_TOGGLING, e->id, value != ENABLE_OFF ? 1 : 0, set_op);
+    return bitSet(hd_lqd_port_card_of(e), PORT_TX_TOGGLING, e->id, value != ENABLE_OFF ? 1 : 0, set_op);
 }
 
 int hd_lqd_port_get_protocol(element *, int32_t *value, int)
@@ -550,18 +552,18 @@ int hd_lqd_port_get_proto_capabilities(element *e, MIB_OctetString *value, int)
     {
         std::lock_guard<std::mutex> hold(caps_cache_lock);
         if (p->pluggable) {
-            copy_caps(value, p->pluggable);
+            hd_lqd_port_copy_caps(value, p->pluggable);
             return 0;
         }
     }
     if (value->max_len < 1)
         return -1;
     MIB_Array_clear(value);
-    const PortOps *ops = ops_of(e);
+    const PortOps *ops = hd_lqd_port_ops_of(e);
     int32_t current = 0;
     if (ops->getProto(e, &current, GET_OP_OPER) == 0 && current >= 1 && current <= PROTO_LAST &&
         static_cast<uint32_t>(current / 8) < value->max_len)
-        set_proto_bit(value, current);
+        hd_lqd_port_set_proto_bit(value, current);
     uint32_t walked = 0;
     for (int32_t proto = 1; proto <= PROTO_LAST; proto++) {
         const uint32_t byte = static_cast<uint32_t>(proto / 8);
@@ -569,7 +571,7 @@ int hd_lqd_port_get_proto_capabilities(element *e, MIB_OctetString *value, int)
             break;
         walked = byte + 1;
         if (ops->setProto(e, proto, SET_OP_CHECK) == 0)
-            set_proto_bit(value, proto);
+            hd_lqd_port_set_proto_bit(value, proto);
     }
     value->cur_len = std::max<uint32_t>(walked, 1);
     static_assert(CAPS_BYTES == 10);
@@ -586,25 +588,25 @@ int hd_lqd_port_get_proto_capabilities(element *e, MIB_OctetString *value, int)
 int hd_lqd_port_set_path_transmitters(element *e, metamib_arg value, int set_op)
 {
     if (set_op == SET_OP_CHECK)
-        return path_transmitters_check(e);
+        return hd_lqd_port_path_transmitters_check(e);
     if (set_op != SET_OP_COMMIT)
         return 0;
     const int32_t state = static_cast<int32_t>(value.word) == PATH_DISABLE_ALL ? ENABLE_OFF : ENABLE_ON;
-    ops_of(e)->setEnable(e, state, SET_OP_COMMIT);
+    hd_lqd_port_ops_of(e)->setEnable(e, state, SET_OP_COMMIT);
     const uint32_t source = to_port(e)->src_ifindex;
     location src;
     if (source) {
         loc_from_ifindex(&src, source);
-        if (element *sp = port_in(poller_tree, &src))
-            ops_of(sp)->setEnable(sp, state, SET_OP_COMMIT);
+        if (element *sp = hd_lqd_port_at(poller_tree, &src))
+            hd_lqd_port_ops_of(sp)->setEnable(sp, state, SET_OP_COMMIT);
     }
-    for_each_fed_port(poller_tree, e, [state](element *q) {
-        ops_of(q)->setEnable(q, state, SET_OP_COMMIT);
-        store_enable(&q->loc, state);
+    hd_lqd_port_for_each_fed_port(poller_tree, e, [state](element *q) {
+        hd_lqd_port_ops_of(q)->setEnable(q, state, SET_OP_COMMIT);
+        hd_lqd_port_store_enable(&q->loc, state);
     });
-    store_enable(&e->loc, state);
+    hd_lqd_port_store_enable(&e->loc, state);
     if (source)
-        store_enable(&src, state);
+        hd_lqd_port_store_enable(&src, state);
     return 0;
 }
 
@@ -618,8 +620,8 @@ int hd_lqd_port_set_bp_cdr(element *e)
         return -1;
     SB_ASSERT_TEXT(ch->type == ELEMENT_CHASSIS, "ch_elem->type==ELEMENT_CHASSIS");
     int32_t present = 0;
-    ops_of(e)->getPresent(e, &present);
-    const uint32_t cdr = pmem_byte(e, HD_LQD_PMEM_BP_CDR, 0);
+    hd_lqd_port_ops_of(e)->getPresent(e, &present);
+    const uint32_t cdr = hd_lqd_port_pmem_byte(e, HD_LQD_PMEM_BP_CDR, 0);
     int32_t want;
     if (present == 1 && cdr == 0)
         want = 1;
@@ -631,7 +633,7 @@ int hd_lqd_port_set_bp_cdr(element *e)
     const ch_info *ci = &to_chassis(ch)->ch_info;
     if (ci->bp_cdr_set_enable)
         ci->bp_cdr_set_enable(ch, card->id, e->id, want, SET_OP_COMMIT);
-    set_pmem_byte(e, HD_LQD_PMEM_BP_CDR, want);
+    hd_lqd_port_set_pmem_byte(e, HD_LQD_PMEM_BP_CDR, want);
     return 0;
 }
 
@@ -655,15 +657,15 @@ int hd_lqd_port_plugin(element *e)
             int32_t v = s.fallback;
             if (csl_integer_get(&e->loc, s.tag, &v, GET_OP_ADMIN) != 0)
                 v = s.fallback;
-            set_pmem_byte(e, s.byte, v);
+            hd_lqd_port_set_pmem_byte(e, s.byte, v);
         }
     }
-    element *card = card_of(e);
-    element *ch = chassis_of(e);
+    element *card = hd_lqd_port_card_of(e);
+    element *ch = hd_lqd_port_chassis_of(e);
     const ch_info *ci = &to_chassis(ch)->ch_info;
     int32_t state = 0;
     if (ci->bp_cdr_get_enable && ci->bp_cdr_get_enable(ch, card->id, e->id, &state, GET_OP_OPER) != CSL_NO_VALUE)
-        set_pmem_byte(e, HD_LQD_PMEM_BP_CDR, state);
+        hd_lqd_port_set_pmem_byte(e, HD_LQD_PMEM_BP_CDR, state);
     hd_lqd_port_set_bp_cdr(e);
     return sg_port_plugin(e);
 }
@@ -709,7 +711,7 @@ constexpr metamib_var hd_lqd_port_metamib_vars[] = {
 
 // Built from the default tables and the pluggable port's fill functions,
 // not from sg_port_ops: tables of another file may not be built yet.
-PortOps carrier_port_ops(void)
+PortOps hd_lqd_carrier_port_ops(void)
 {
     PortOps ops = default_port_ops;
     sg_port_ops_fill(&ops);
@@ -738,7 +740,7 @@ PortOps carrier_port_ops(void)
     return ops;
 }
 
-ElementOps carrier_port_elem_ops(void)
+ElementOps hd_lqd_carrier_port_elem_ops(void)
 {
     ElementOps ops = default_port_elem_ops;
     sg_port_elem_ops_fill(&ops);
@@ -751,8 +753,8 @@ ElementOps carrier_port_elem_ops(void)
 
 }  // namespace
 
-const PortOps hd_lqd_port_ops = carrier_port_ops();
-const ElementOps hd_lqd_port_elem_ops = carrier_port_elem_ops();
+const PortOps hd_lqd_port_ops = hd_lqd_carrier_port_ops();
+const ElementOps hd_lqd_port_elem_ops = hd_lqd_carrier_port_elem_ops();
 const port_driver hd_lqd_port_driver = {.elem_ops = &hd_lqd_port_elem_ops, .port_ops = &hd_lqd_port_ops};
 
 const port_override hd_lqd_port_override[] = {
@@ -763,9 +765,9 @@ const port_override hd_lqd_port_override[] = {
 // The clc_stretc card: the same port operations; the backplane CDR follows
 // the pluggable on every poll.  Its i2c member (the card's own bus access)
 // comes with that card's driver.
-const PortOps hd_lqd_clc_stretc_port_ops = carrier_port_ops();
+const PortOps hd_lqd_clc_stretc_port_ops = hd_lqd_carrier_port_ops();
 const ElementOps hd_lqd_clc_stretc_port_elem_ops = [] {
-    ElementOps ops = carrier_port_elem_ops();
+    ElementOps ops = hd_lqd_carrier_port_elem_ops();
     ops.plugout = hd_lqd_port_plugout;
     ops.poll = hd_lqd_port_poll;
     return ops;

@@ -225,10 +225,7 @@ TEST_F(HdLqdSfpPort, SourcesOutsideTheCrossPointAreRefused)
             testlog::clear();
             sim_log_clear();
             EXPECT_EQ(hd_lqd_port_set_zone_ifindex(p, k.s, op), k.rc);
-            if (k.line)
-                EXPECT_EQ(testlog::count(k.line), 1);
-            else
-                EXPECT_EQ(testlog::count("Can't map ports"), 0);
+            EXPECT_EQ(testlog::count(k.line ? k.line : "Can't map ports"), k.line ? 1 : 0);
             EXPECT_EQ(to_port(p)->src_ifindex, 0u);
             EXPECT_TRUE(sim_log().empty());
         }
@@ -434,10 +431,11 @@ TEST_F(HdLqdSfpPort, TheMappingTypeOfAMappedPortCannotChange)
         SCOPED_TRACE(k.name);
         element *e = port(k.slot, k.n, ro_tree);
         int rc = 1;
-        if (k.rpc_thread)
+        if (k.rpc_thread) {
             std::thread([&] { rc = hd_lqd_port_set_mapping_type(e, 2, k.set_op); }).join();
-        else
+        } else {
             rc = hd_lqd_port_set_mapping_type(e, 2, k.set_op);
+        }
         EXPECT_EQ(rc, k.set_op == SET_OP_SUPPORTED ? 0 : CSL_REFUSED);
         EXPECT_EQ(msg_of(e), k.text);
     }
