@@ -14,6 +14,7 @@ std::unique_ptr<sim_module> sim_altera_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_fc_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_xfl_loader_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_hd_lqd_card_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_vx520_edfa_create(const sim_module_desc &d);
 
 namespace {
 
@@ -69,6 +70,15 @@ constexpr sim_model_param hd_lqd_card_params[] = {
 
 constexpr sim_model_param xfl_loader_params[] = {
     {"serial", 0, 1, 0},  // the serial-flash loader instead of the parallel one
+    {nullptr, 0, 0, 0},
+};
+
+constexpr sim_model_param vx520_edfa_params[] = {
+    {"type", 1, 6, 1},          // what command 6 answers: 1 booster ... 4 variable gain, 6 mid-stage
+    {"config", 0, 255, 0},      // register 199: kind, APC, default power, management enable (bit 5)
+    {"alarms", 0, 255, 0},      // register 203: TX and RX loss of signal, temperature
+    {"version", 0, 255, 0x12},  // register 255
+    {"busy_reads", 0, 100, 1},  // status reads that show a command running
     {nullptr, 0, 0, 0},
 };
 
@@ -130,6 +140,24 @@ const sim_model_row sim_model_catalogue[] = {
      .by_name_only = false, .params = hd_lqd_card_params, .create = sim_hd_lqd_card_create},
     {.name = "hd_lqd_36ic_card", .board_id_lo = 679, .board_id_hi = 679, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = false, .params = hd_lqd_card_params, .create = sim_hd_lqd_card_create},
+    // The amplifier modules: found by name over their whole range, by board
+    // id one row each.
+    {.name = "vx520_edfa", .board_id_lo = 503, .board_id_hi = 669, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = true, .params = vx520_edfa_params, .create = sim_vx520_edfa_create},
+    {.name = "vx520_edfa", .board_id_lo = 503, .board_id_hi = 503, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = vx520_edfa_params, .create = sim_vx520_edfa_create},
+    {.name = "vx520_edfa", .board_id_lo = 593, .board_id_hi = 593, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = vx520_edfa_params, .create = sim_vx520_edfa_create},
+    {.name = "vx520_edfa", .board_id_lo = 632, .board_id_hi = 632, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = vx520_edfa_params, .create = sim_vx520_edfa_create},
+    {.name = "vx520_edfa", .board_id_lo = 660, .board_id_hi = 660, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = vx520_edfa_params, .create = sim_vx520_edfa_create},
+    {.name = "vx520_edfa", .board_id_lo = 665, .board_id_hi = 665, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = vx520_edfa_params, .create = sim_vx520_edfa_create},
+    {.name = "vx520_edfa", .board_id_lo = 666, .board_id_hi = 666, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = vx520_edfa_params, .create = sim_vx520_edfa_create},
+    {.name = "vx520_edfa", .board_id_lo = 669, .board_id_hi = 669, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = vx520_edfa_params, .create = sim_vx520_edfa_create},
     {.name = nullptr, .board_id_lo = 0, .board_id_hi = 0, .revision_lo = 0, .revision_hi = 0,
      .by_name_only = false, .params = nullptr, .create = nullptr},
 };
