@@ -21,17 +21,12 @@
 #include "sbtd/core/default_ops.h"
 #include "sbtd/core/driver.h"
 #include "sbtd/core/driver_records.h"
-#include "sbtd/core/first_family.h"
 #include "sbtd/core/lldriver.h"
 #include "sbtd/core/poller.h"
 #include "sbtd/core/port_ops.h"
 #include "sbtd/core/slot_ops.h"
 #include "sbtd/firmware/tlv-eeprom.h"
-#if __has_include("sbtd/slots/vx520_asbt.h")
-#include "sbtd/slots/vx520_asbt.h"
-#else
-#define EDFA_ASBT_STANDIN 1
-#endif
+#include "sbtd/slots/vx520_pe.h"
 #include "sbtd/xmlsrv/traps.h"
 
 #include <syslog.h>
@@ -41,18 +36,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
-
-#ifdef EDFA_ASBT_STANDIN
-namespace {
-const ElementOps vx520_default_asbt_slot_elem_ops = [] {
-    ElementOps ops = default_slot_elem_ops;
-    ops.plugin = default_asbt_slot_plugin;
-    return ops;
-}();
-constexpr port_override vx520_default_asbt_override[] = {
-    {.port = PORT_OVERRIDE_END, .variant = 0, .code_source = 0, .code = 0, .driver = nullptr}};
-}  // namespace
-#endif
 
 namespace {
 
@@ -1276,7 +1259,8 @@ const ElementOps kzt_edfa_elem_ops = [] {
 }();
 
 const ElementOps edfa_virtual_elem_ops = [] {
-    ElementOps ops = vx520_default_asbt_slot_elem_ops;
+    ElementOps ops = default_slot_elem_ops;
+    vx520_asbt_slot_elem_ops_fill(&ops);
     ops.con_open = default_con_open;
     ops.con_close = default_con_close;
     ops.poll = edfa_virtual_poll;
