@@ -75,7 +75,7 @@ constexpr sim_model_param xfl_loader_params[] = {
 
 constexpr sim_model_param vx520_edfa_params[] = {
     {"type", 1, 6, 1},          // what command 6 answers: 1 booster ... 4 variable gain, 6 mid-stage
-    {"config", 0, 255, 0},      // register 199: kind, APC, default power, management enable (bit 5)
+    {"config", 0, 255, 0x20},   // register 199: kind, APC, default power, bit 5 managed
     {"alarms", 0, 255, 0},      // register 203: TX and RX loss of signal, temperature
     {"version", 0, 255, 0x12},  // register 255
     {"busy_reads", 0, 100, 1},  // status reads that show a command running

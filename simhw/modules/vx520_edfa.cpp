@@ -83,6 +83,8 @@ int sim_vx520_edfa_block::read(const sim_xfer &x, uint8_t *out)
         out[0] = regs[REG_ANSWER_HI];
         return 1;
     }
+    if (x.offset == static_cast<int32_t>(REG_ANSWER_HI) && x.len >= 2)
+        answer_unread = false;
     return sim_asbt_block::read(x, out);
 }
 
@@ -111,6 +113,8 @@ void sim_vx520_edfa_block::write_reg(uint32_t reg, uint8_t value)
         busy_left = 0;
         answer_ready = false;
     }
+    if (reg == REG_COMMAND && answer_unread)
+        overlapped++;
     if (reg == REG_VERSION)
         return;  // read only
     sim_asbt_block::write_reg(reg, value);
@@ -140,6 +144,7 @@ void sim_vx520_edfa_block::run(uint8_t command, uint16_t data)
     regs[REG_ANSWER_LO] = static_cast<uint8_t>(answer);
     busy_left = busy_reads;
     answer_ready = true;
+    answer_unread = true;
 }
 
 sim_vx520_edfa_block *sim_vx520_edfa_of(uint32_t slot)

@@ -18,6 +18,8 @@ struct sim_vx520_edfa_block : sim_asbt_block {
     uint32_t busy_left = 0;
     bool answer_ready = false;
     std::vector<uint8_t> commands;  // every command started, in order
+    bool answer_unread = false;     // since the last start, until 206-207 are read
+    int overlapped = 0;             // commands written over an unread answer
 
     // Faults
     bool busy_forever = false;      // bit 0 never clears
