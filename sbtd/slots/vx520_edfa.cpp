@@ -119,7 +119,6 @@ constexpr double HUNDREDTHS = 100.0;
 constexpr int32_t RESET_SLOT = 5;          // setReset's resetSlot
 constexpr int32_t LED_GREEN = 2;
 constexpr int32_t EDFA_LEDS = 3;
-constexpr uint32_t ELEM_FLAG_KEEPS_CONFIG = ELEM_KEEPS_CONFIG;  // 0x800000
 constexpr int32_t EDFA_VARIANT_PHYSICAL = 2;
 constexpr int32_t EDFA_VARIANT_KZT = 12;
 constexpr int32_t EDFA_MIB_TYPE = 534;
@@ -777,7 +776,7 @@ int micro_edfa_plugin(element *e)
     if (e->pin)
         freeRegs(e->pin);
     e->pin = nullptr;
-    e->flags |= ELEM_FLAG_KEEPS_CONFIG;
+    e->flags |= ELEM_KEEPS_CONFIG;  // 0x800000: the store restores it at plug-in
     edfa_alloc_image(e);
     return default_asbt_slot_plugin(e);
 }

@@ -433,6 +433,65 @@ TEST_F(Amp, TheLargeAssemblyFillsElevenSlotsToItsLeft)
         EXPECT_EQ(slot_at(s), nullptr) << s;
 }
 
+TEST_F(Amp, TheFirstAssemblyNumbersItsPartsInOrder)
+{
+    start(12, 632);
+    for (int32_t s = 1; s <= 11; s++) {
+        SCOPED_TRACE(s);
+        element *e = slot_at(s);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(element_idc(e), 644 - s);
+        EXPECT_EQ(to_slot(e)->portmap_variant, s);
+    }
+    EXPECT_EQ(to_slot(home)->portmap_variant, 12);
+}
+
+TEST_F(Amp, TheVariableGainAssemblyShowsAVariableAmplifier)
+{
+    start(12, 666, R"("type": 4, "config": 35)");
+    element *v = slot_at(11);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(to_slot(v)->row->driver, &vx520_eavgv_driver);
+    EXPECT_EQ(to_slot(v)->module_type, 660);
+    EXPECT_EQ(element_idc(slot_at(3)), 100666);
+    element *out = port_at(11, 1);
+    ASSERT_NE(out, nullptr);
+    int32_t gain = 0;
+    EXPECT_EQ(to_port(out)->port_ops->getAmpGainMaximum(out, &gain, GET_OP_OPER), 0);
+    EXPECT_EQ(gain, 20000) << "board 666 reads the variable-gain words";
+}
+
+TEST_F(Amp, TheMicroAmplifierCarriesItsOwnPorts)
+{
+    start(3, 593);
+    EXPECT_EQ(slot_at(2), nullptr);
+    EXPECT_TRUE(home->flags & ELEM_KEEPS_CONFIG);
+    EXPECT_EQ(home->pin, nullptr);
+    element *out = port_at(3, 1);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(ddiag(out).tx_power, 17000);
+    char text[241] = {};
+    to_slot(home)->slot_ops->getLedDescription(home, 2, text, sizeof text);
+    EXPECT_STREQ(text, "OpticalOutput OK");
+    to_slot(home)->slot_ops->getLedDescription(home, 7, text, sizeof text);
+    EXPECT_STREQ(text, "<unknown LED 7>");
+    amp->regs[M_ALARMS] = M_RX_LOS;
+    poll_system();
+    int32_t colour = 0;
+    to_slot(home)->slot_ops->getLedColor(home, 3, &colour);
+    EXPECT_EQ(colour, LED_OFF);
+    to_slot(home)->slot_ops->getLedColor(home, 2, &colour);
+    EXPECT_EQ(colour, 2);
+
+    EXPECT_EQ(to_slot(home)->slot_ops->setReset(home, 4, SET_OP_COMMIT), CSL_REFUSED);
+    sim_log_clear();
+    EXPECT_EQ(to_slot(home)->slot_ops->setReset(home, 5, SET_OP_COMMIT), 0);
+    int pulses = 0;
+    for (const sim_log_entry &e : sim_log())
+        pulses += e.kind == 'I' && (e.flags & I2C_F_WRITE) && e.offset == static_cast<int32_t>(M_RESET);
+    EXPECT_EQ(pulses, 2);
+}
+
 TEST_F(Amp, SiblingsLeftOfSlotOneAreNotMade)
 {
     start(6, 632);
