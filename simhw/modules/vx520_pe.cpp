@@ -53,6 +53,8 @@ constexpr uint32_t REG_DEVID = 228;
 constexpr uint32_t REG_OFFSET = 229;
 constexpr uint32_t REG_SIZE = 230;
 constexpr uint32_t PEM_ADDR = 0x58;
+constexpr uint32_t PE_DERIVED_IDS = 0xFD00;
+constexpr size_t EEPROM_BOARD_LOW = 0, EEPROM_BOARD_HIGH = 4;
 
 struct sim_vx520_pe : sim_module {
     sim_module_desc desc;
@@ -63,6 +65,12 @@ struct sim_vx520_pe : sim_module {
                                                               d.params.at("busy_polls")))
     {
         desc.params["pe"] = 1;
+        // 0xFEFF and 0xFDFF are what the daemon calls an advanced module
+        // whose EEPROM holds board id 255.
+        if (d.board_id >= PE_DERIVED_IDS && desc.eeprom.size() > EEPROM_BOARD_HIGH) {
+            desc.eeprom[EEPROM_BOARD_LOW] = 0xFF;
+            desc.eeprom[EEPROM_BOARD_HIGH] = 0x7F;
+        }
         for (const sim_pluggable_desc &p : d.pluggables) {
             std::string error;
             if (p.port >= 1 && p.port <= SIM_PE_CAGES)
