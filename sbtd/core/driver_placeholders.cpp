@@ -14,15 +14,6 @@ const chassis_driver hd_lqd_288_vts_3140hr_chassis_driver = dummy_zbt_chassis_dr
 const chassis_driver hd_lqd_288_vts_chassis_driver = dummy_zbt_chassis_driver;
 const chassis_driver hd_lqd_288chassis_modular_driver = dummy_zbt_chassis_driver;
 const chassis_driver hd_lqd_36_vts_chas_modular_driver = dummy_zbt_chassis_driver;
-const chassis_driver vx520_zq16_15_driver = dummy_sbt_chassis_driver;
-const chassis_driver vx520_zq16_driver = dummy_sbt_chassis_driver;
-const chassis_driver vx520_zq1_driver = dummy_sbt_chassis_driver;
-const chassis_driver vx520_zq2_15_driver = dummy_sbt_chassis_driver;
-const chassis_driver vx520_zq2_driver = dummy_sbt_chassis_driver;
-const chassis_driver vx520_zq3_driver = dummy_sbt_chassis_driver;
-const chassis_driver vx520_zq3_v_driver = dummy_sbt_chassis_driver;
-const chassis_driver vx520_zq4_v1_driver = dummy_sbt_chassis_driver;
-const chassis_driver vx520_zq4_v2_driver = dummy_sbt_chassis_driver;
 
 const slot_driver vx520_gr_v7_driver = dummy_slot_driver;
 const slot_driver vx520_f_driver = dummy_slot_driver;
