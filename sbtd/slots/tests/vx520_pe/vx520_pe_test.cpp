@@ -183,7 +183,7 @@ TEST_F(Vx520Pe, FailuresOfTheEngineAnswerNoBytes)
     } cases[] = {
         {"busy for ever", [](sim_vx520_pe_block *m) { m->busy_forever = true; }, 0x51,
          "vx520_pe_go: FAIL FAILDEVID I2C (busy for 350)\n"},
-        {"far device absent", [](sim_vx520_pe_block *) {}, 0x52, "vx520_pe_go: FAILDEVID I2C (busy for 2)\n"},
+        {"far device absent", [](sim_vx520_pe_block *) {}, 0x54, "vx520_pe_go: FAILDEVID I2C (busy for 2)\n"},
         {"short transfer", [](sim_vx520_pe_block *m) { m->short_transfer = true; }, 0x51,
          "vx520_pe_go: FAIL I2C (busy for 2)\n"},
         {"empty cage", [](sim_vx520_pe_block *m) { m->cages[0]->pluggable = nullptr; }, 0x50,
