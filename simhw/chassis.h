@@ -5,7 +5,10 @@
 //   {"chassis": {"kind": "sbt" | "zbt", "board_id": N (optional), "slots": N,
 //                "revision": N (optional, 0-255), "eeprom": HEX (optional),
 //                "fpga_version": N, "loader": 0 | 1 (optional, zbt cross-connect
-//                chassis: the chassis FPGA's version, its xfl loader at 0x21)},
+//                chassis: the chassis FPGA's version, its xfl loader at 0x21;
+//                the version also of a backplane unit with an FPGA),
+//                "status": N (optional, 0-0xFFF: the status word of a
+//                passive backplane unit, simhw/modules/vx520_zq16.h)},
 //    "management_slot": N,            the slot this controller answers
 //    "slots": [                       optional; one entry per filled slot
 //      {"slot": N, "board_id": N, "revision": N (optional, 0-255; the model
@@ -32,7 +35,9 @@
 // parameters are errors.
 // An sbt chassis answers at 0x70 as an sbt controller (its board id as the
 // idc, the revision in its pin words) with its EEPROM on 0x54 while its
-// pout bank 0 bit 10 is set.
+// pout bank 0 bit 10 is set.  A backplane unit's board id (1, 2, 3, 93, 130,
+// 131, 554, 562, 629) places that unit's model instead, with its sensor at
+// 0x48 (simhw/modules/vx520_zq16.h).
 // The management module's EEPROM sits at 0x50 on the RTC and EEPROM bus
 // beside its clock chip at 0x68,
 // its pluggables in port 3 on the first SFP bus and port 2 on the second.

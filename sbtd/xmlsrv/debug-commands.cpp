@@ -164,8 +164,8 @@ void bus_job_free(writeq_entry *job)
     delete static_cast<std::shared_ptr<bus_job> *>(job->priv);
 }
 
-// Runs body here when this thread acts for the poller (no poller thread
-// runs), else as a job on the poller thread, waiting for its text.
+}  // namespace
+
 int on_poller(text_command body, int argc, char **argv, sbuf *out)
 {
     if (in_poller())
@@ -193,6 +193,8 @@ int on_poller(text_command body, int argc, char **argv, sbuf *out)
         sbprintf(out, "%s", rec->text.c_str());
     return 0;
 }
+
+namespace {
 
 // ---- register and backplane jobs -------------------------------------------------------------
 

@@ -45,6 +45,12 @@ constexpr command_hold COMMAND_HOLDS[] = {
     {i2c_test_scan, tree_hold::none},
     {hub_cmd, tree_hold::none},
     {crc_cmd, tree_hold::none},
+    {edfa_rs232_cmd, tree_hold::none},
+    {edfa_init_br_cmd, tree_hold::none},
+    {edfa_init_lr_cmd, tree_hold::none},
+    {edfa_init_lpr_cmd, tree_hold::none},
+    {edfa_init_pr_cmd, tree_hold::none},
+    {edfa_init_vg_cmd, tree_hold::none},
 };
 
 tree_hold hold_of(text_command command)

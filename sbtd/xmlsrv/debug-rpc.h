@@ -72,6 +72,12 @@ int i2c_test_scan(int argc, char **argv, sbuf *out);
 int hub_cmd(int argc, char **argv, sbuf *out);
 int crc_cmd(int argc, char **argv, sbuf *out);
 
+// Runs body here when this thread acts for the poller (no poller thread
+// runs), else as a job on the poller thread, waiting (at most
+// DEBUG_JOB_WAIT_MS) for its text: body's answer when it ran here, else 0,
+// or -1 when the poller did not answer in time.
+int on_poller(text_command body, int argc, char **argv, sbuf *out);
+
 // Fills cmd from [dev (hex) [offset (decimal) [count (decimal) | byte (hex) ...]]]
 // with a buffer of cmd->len bytes that the caller frees: 0, or -1 without
 // arguments or memory (nothing allocated then).
@@ -82,6 +88,8 @@ void i2c_report(sbuf *out, const i2c_cmd *cmd, int result);
 
 // ---- neighbours' text commands the group runs -----------------------------------------
 
+// The amplifier commands hold no tree lock and run on the poller, as the
+// bus commands do.
 int edfa_rs232_cmd(int argc, char **argv, sbuf *out);
 int edfa_init_br_cmd(int argc, char **argv, sbuf *out);
 int edfa_init_lr_cmd(int argc, char **argv, sbuf *out);

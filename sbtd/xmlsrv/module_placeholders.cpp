@@ -1,4 +1,4 @@
-// Stand-ins for the module families' debug commands (amplifier, Raman and
+// Stand-ins for the module families' debug commands (Raman and
 // remote-managed modules) until their drivers exist: each answers one line
 // saying so, and the debug methods bound to them stay registered as they
 // will be.
@@ -15,36 +15,6 @@ int not_yet(const char *command, sbuf *out)
 }
 
 }  // namespace
-
-int edfa_rs232_cmd(int, char **, sbuf *out)
-{
-    return not_yet(__func__, out);
-}
-
-int edfa_init_br_cmd(int, char **, sbuf *out)
-{
-    return not_yet(__func__, out);
-}
-
-int edfa_init_lr_cmd(int, char **, sbuf *out)
-{
-    return not_yet(__func__, out);
-}
-
-int edfa_init_lpr_cmd(int, char **, sbuf *out)
-{
-    return not_yet(__func__, out);
-}
-
-int edfa_init_pr_cmd(int, char **, sbuf *out)
-{
-    return not_yet(__func__, out);
-}
-
-int edfa_init_vg_cmd(int, char **, sbuf *out)
-{
-    return not_yet(__func__, out);
-}
 
 int raman_rs232_cmd(int, char **, sbuf *out)
 {

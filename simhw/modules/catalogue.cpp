@@ -14,6 +14,8 @@ std::unique_ptr<sim_module> sim_altera_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_fc_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_xfl_loader_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_hd_lqd_card_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_vx520_pe_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_vx520_edfa_create(const sim_module_desc &d);
 
 namespace {
 
@@ -67,8 +69,23 @@ constexpr sim_model_param hd_lqd_card_params[] = {
     {nullptr, 0, 0, 0},
 };
 
+constexpr sim_model_param vx520_pe_params[] = {
+    {"arbitration", 0, 1, 0},     // register 227 b0 bus request, b1 bus grant
+    {"busy_polls", 0, 1000, 1},   // reads of 227 that show BUSY after a command
+    {nullptr, 0, 0, 0},
+};
+
 constexpr sim_model_param xfl_loader_params[] = {
     {"serial", 0, 1, 0},  // the serial-flash loader instead of the parallel one
+    {nullptr, 0, 0, 0},
+};
+
+constexpr sim_model_param vx520_edfa_params[] = {
+    {"type", 1, 6, 1},          // what command 6 answers: 1 booster ... 4 variable gain, 6 mid-stage
+    {"config", 0, 255, 0x20},   // register 199: kind, APC, default power, bit 5 managed
+    {"alarms", 0, 255, 0},      // register 203: TX and RX loss of signal, temperature
+    {"version", 0, 255, 0x12},  // register 255
+    {"busy_reads", 0, 100, 1},  // status reads that show a command running
     {nullptr, 0, 0, 0},
 };
 
@@ -130,18 +147,55 @@ const sim_model_row sim_model_catalogue[] = {
      .by_name_only = false, .params = hd_lqd_card_params, .create = sim_hd_lqd_card_create},
     {.name = "hd_lqd_36ic_card", .board_id_lo = 679, .board_id_hi = 679, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = false, .params = hd_lqd_card_params, .create = sim_hd_lqd_card_create},
+    {.name = "vx520_pe", .board_id_lo = 482, .board_id_hi = 482, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = vx520_pe_params, .create = sim_vx520_pe_create},
+    {.name = "vx520_pe", .board_id_lo = 0xFDFF, .board_id_hi = 0xFDFF, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = vx520_pe_params, .create = sim_vx520_pe_create},
+    {.name = "vx520_pe", .board_id_lo = 0xFEFF, .board_id_hi = 0xFEFF, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = vx520_pe_params, .create = sim_vx520_pe_create},
+    // The amplifier modules: found by name over their whole range, by board
+    // id one row each.
+    {.name = "vx520_edfa", .board_id_lo = 503, .board_id_hi = 669, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = true, .params = vx520_edfa_params, .create = sim_vx520_edfa_create},
+    {.name = "vx520_edfa", .board_id_lo = 503, .board_id_hi = 503, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = vx520_edfa_params, .create = sim_vx520_edfa_create},
+    {.name = "vx520_edfa", .board_id_lo = 593, .board_id_hi = 593, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = vx520_edfa_params, .create = sim_vx520_edfa_create},
+    {.name = "vx520_edfa", .board_id_lo = 632, .board_id_hi = 632, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = vx520_edfa_params, .create = sim_vx520_edfa_create},
+    {.name = "vx520_edfa", .board_id_lo = 660, .board_id_hi = 660, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = vx520_edfa_params, .create = sim_vx520_edfa_create},
+    {.name = "vx520_edfa", .board_id_lo = 665, .board_id_hi = 665, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = vx520_edfa_params, .create = sim_vx520_edfa_create},
+    {.name = "vx520_edfa", .board_id_lo = 666, .board_id_hi = 666, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = vx520_edfa_params, .create = sim_vx520_edfa_create},
+    {.name = "vx520_edfa", .board_id_lo = 669, .board_id_hi = 669, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = vx520_edfa_params, .create = sim_vx520_edfa_create},
     {.name = nullptr, .board_id_lo = 0, .board_id_hi = 0, .revision_lo = 0, .revision_hi = 0,
      .by_name_only = false, .params = nullptr, .create = nullptr},
 };
 
 namespace {
 
+// A model named by a description is found by name; of a model with rows for
+// several board ids, the row that holds the description's.
 const sim_model_row *find_row(const sim_module_desc &d, std::string *error)
 {
-    for (const sim_model_row *r = sim_model_catalogue; r->name; r++)
-        if (d.model.empty() ? !r->by_name_only && d.board_id >= r->board_id_lo && d.board_id <= r->board_id_hi
-                            : d.model == r->name)
-            return r;
+    const sim_model_row *first_named = nullptr;
+    for (const sim_model_row *r = sim_model_catalogue; r->name; r++) {
+        bool holds = d.board_id >= r->board_id_lo && d.board_id <= r->board_id_hi;
+        if (d.model.empty()) {
+            if (!r->by_name_only && holds)
+                return r;
+        } else if (d.model == r->name) {
+            if (holds)
+                return r;
+            if (!first_named)
+                first_named = r;
+        }
+    }
+    if (first_named)
+        return first_named;
     *error = d.model.empty() ? "board id " + std::to_string(d.board_id) + " has no model"
                              : "\"" + d.model + "\" is not a known model";
     return nullptr;

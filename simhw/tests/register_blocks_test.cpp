@@ -7,6 +7,9 @@
 #include "simhw/modules/asbt.h"
 #include "simhw/modules/fc.h"
 #include "simhw/modules/s3an.h"
+#include "simhw/modules/vx520_pe.h"
+#include "simhw/modules/vx520_zq16.h"
+#include "simhw/control.h"
 #include "simhw/simhw.h"
 #include "simhw/slots.h"
 #include "libbuslink/hwport.h"
@@ -81,6 +84,7 @@ TEST(RegisterBlocks, RefuseOffsetsBelowMinusOneAndSpansPastTheEnd)
         {"s3an", std::make_shared<sim_s3an_block>(0x24, false, 0), 0, true},
         {"altera", std::make_shared<sim_altera_block>(0), 0, true},
         {"fc", std::make_shared<sim_fc_card>(0, 2), 256, false},
+        {"vx520_pe", std::make_shared<sim_vx520_pe_block>(true, 1), 0, true},
     };
     for (auto &b : blocks) {
         SCOPED_TRACE(b.name);
@@ -119,6 +123,41 @@ TEST(RegisterBlocks, TheDefaultChassisRefusesANegativeOffsetAndServesOn)
     EXPECT_EQ(-1, i2c_sim_driver.access(&c));
     c.offset = 15;
     EXPECT_EQ(1, i2c_sim_driver.access(&c));
+    sim_end();
+}
+
+// The control channel's hand reaches register blocks and the sensor, not
+// only memories.
+TEST(RegisterBlocks, TheControlChannelReadsAndWritesTheUnitsAndTheModulesRegisters)
+{
+    (void)own_ipc;
+    sim_begin();
+    sim_chassis_desc desc;
+    std::string error;
+    ASSERT_EQ(0, sim_chassis_parse(R"({"chassis": {"kind": "sbt", "board_id": 554, "slots": 4},
+                                       "management_slot": 1,
+                                       "slots": [{"slot": 3, "board_id": 65279}]})",
+                                   &desc, &error))
+        << error;
+    std::vector<std::string> unplaced;
+    sim_chassis_build(desc, &unplaced);
+    ASSERT_TRUE(unplaced.empty()) << unplaced[0];
+    auto ok = [](const std::string &line) {
+        std::string reply = sim_control_request(line);
+        EXPECT_NE(std::string::npos, reply.find("\"ok\":true")) << line << ": " << reply;
+        return reply;
+    };
+    ok(R"({"op": "write", "device": "controller", "offset": 201, "bytes": "40 41"})");
+    EXPECT_EQ(0x40, sim_zq_block()->regs[201]);
+    EXPECT_EQ(0x41, sim_zq_block()->regs[202]);
+    ok(R"({"op": "write", "device": "sensor", "offset": 0, "bytes": "F6 80"})");
+    EXPECT_EQ(0xF6, sim_zq_sensor()->bytes[0]);
+    ok(R"({"op": "write", "device": "slot 3/controller", "offset": 228, "bytes": "A3"})");
+    EXPECT_EQ(0xA3, sim_vx520_pe_of(3)->regs[228]);
+    std::string reply = ok(R"({"op": "read", "device": "slot 3/controller", "offset": 228, "len": 1})");
+    EXPECT_NE(std::string::npos, reply.find("\"bytes\":\"A3\"")) << reply;
+    reply = sim_control_request(R"({"op": "write", "device": "slot 3/controller", "offset": 255, "bytes": "01 02"})");
+    EXPECT_NE(std::string::npos, reply.find("\"ok\":false")) << reply;
     sim_end();
 }
 
