@@ -3,7 +3,7 @@
 // the reset, and the recovery after a power cut or a failed write.
 #include "s3an_fixture.h"
 
-#include "sbtd/core/first_family.h"
+#include "sbtd/slots/vx520_pe.h"
 
 #include <syslog.h>
 
@@ -386,15 +386,19 @@ TEST_F(S3anLoader, APageThatKeepsFailingItsSumEndsTheDownload)
     EXPECT_EQ(control_page(0), flash(CONTROL, PAGE));
 }
 
-TEST_F(S3anLoader, TheLoaderConnectionAndTheProxyEngineStandIns)
+TEST_F(S3anLoader, TheLoaderConnectionAndTheProxyEngine)
 {
     EXPECT_EQ(0, s3an_pe_slot_con_open(e, S3AN_CON_LOADER));
     EXPECT_EQ(0x41, model->regs[0]);
     EXPECT_EQ(0, s3an_pe_slot_con_close(e, S3AN_CON_LOADER));
     EXPECT_EQ(0, model->regs[0]);
-    EXPECT_EQ(-1, s3an_pe_slot_con_open(e, 0x4001));
-    EXPECT_TRUE(testlog::contains("1.3: con_open 0x4001: no proxy engine\n"));
-    EXPECT_EQ(-1, vx520_default_pe_slot_con_close(e, 0x4001));
+    // Port 2's pluggable bus: the engine prepared and the port selected.
+    EXPECT_EQ(0, s3an_pe_slot_con_open(e, 0x4001));
+    EXPECT_EQ(25, model->regs[4]);
+    EXPECT_EQ(1, model->regs[0]);
+    EXPECT_EQ(0, vx520_default_pe_slot_con_close(e, 0x4001));
+    EXPECT_EQ(0, model->regs[4]);
+    EXPECT_EQ(0, model->regs[0]);
     EXPECT_EQ(0, s3an_pe_slot_con_open(e, 1));
     EXPECT_EQ(0, default_asbt_slot_plugin(e));
     EXPECT_EQ(nullptr, e->pin);
