@@ -17,7 +17,7 @@
 #include "sbtd/core/answers.h"
 #include "sbtd/core/default_ops.h"
 #include "sbtd/core/driver_records.h"
-#include "sbtd/core/first_family.h"
+#include "sbtd/slots/vx520_pe.h"
 #include "sbtd/core/lldriver.h"
 #include "sbtd/core/port_ops.h"
 #include "sbtd/core/slot_ops.h"

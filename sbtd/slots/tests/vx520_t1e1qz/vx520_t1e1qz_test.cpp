@@ -435,7 +435,8 @@ TEST_F(T1e1, AisOnACopperPortRaisesOneTrapEachWay)
         m->set_bit(R_LINE4, 2, k.ais);
         cookie = ringtest::current();
         poll_system();
-        EXPECT_EQ(events("1.4.4") ? events("AIS detected") : 0, k.detected) << k.ais;
+        EXPECT_EQ(events("Port 1.4.4 Errors Detected"), k.detected) << k.ais;
+        EXPECT_EQ(events("AIS detected"), k.detected) << k.ais;
         EXPECT_EQ(events("Port 1.4.4 Errors Stopped"), k.stopped) << k.ais;
     }
 }
