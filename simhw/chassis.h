@@ -5,7 +5,10 @@
 //   {"chassis": {"kind": "sbt" | "zbt", "board_id": N (optional), "slots": N,
 //                "revision": N (optional, 0-255), "eeprom": HEX (optional),
 //                "fpga_version": N, "loader": 0 | 1 (optional, zbt cross-connect
-//                chassis: the chassis FPGA's version, its xfl loader at 0x21)},
+//                chassis: the chassis FPGA's version, its xfl loader at 0x21;
+//                the version also of a backplane unit with an FPGA),
+//                "status": N (optional, 0-0xFFF: the status word of a
+//                passive backplane unit, simhw/modules/vx520_zq16.h)},
 //    "management_slot": N,            the slot this controller answers
 //    "slots": [                       optional; one entry per filled slot
 //      {"slot": N, "board_id": N, "revision": N (optional, 0-255; the model

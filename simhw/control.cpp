@@ -117,9 +117,9 @@ sim_named device(const json &req)
     return d;
 }
 
-sim_memory *memory(const sim_named &d)
+std::vector<uint8_t> *memory(const sim_named &d)
 {
-    auto *m = dynamic_cast<sim_memory *>(d.placement->device.get());
+    std::vector<uint8_t> *m = d.placement->device->stored();
     if (!m)
         refuse("the device is not an EEPROM or register file");
     return m;
@@ -201,12 +201,12 @@ json op_empty(const json &req)
 }
 
 // The named memory of a read or write request and the request's offset in it.
-sim_memory *memory_at(const json &req, uint32_t *offset)
+std::vector<uint8_t> *memory_at(const json &req, uint32_t *offset)
 {
-    sim_memory *m = memory(device(req));
-    if (m->bytes.empty())
+    std::vector<uint8_t> *m = memory(device(req));
+    if (m->empty())
         refuse("the device holds no bytes");
-    *offset = whole(req, "offset", 0, static_cast<uint32_t>(m->bytes.size()) - 1);
+    *offset = whole(req, "offset", 0, static_cast<uint32_t>(m->size()) - 1);
     return m;
 }
 
@@ -227,9 +227,9 @@ json op_read(const json &req)
         return {{"bytes", hex_text(bytes)}};
     }
     uint32_t offset;
-    sim_memory *m = memory_at(req, &offset);
-    uint32_t len = whole(req, "len", 1, static_cast<uint32_t>(m->bytes.size()) - offset);
-    return {{"bytes", hex_text({m->bytes.begin() + offset, m->bytes.begin() + offset + len})}};
+    std::vector<uint8_t> *m = memory_at(req, &offset);
+    uint32_t len = whole(req, "len", 1, static_cast<uint32_t>(m->size()) - offset);
+    return {{"bytes", hex_text({m->begin() + offset, m->begin() + offset + len})}};
 }
 
 json op_write(const json &req)
@@ -241,13 +241,13 @@ json op_write(const json &req)
         return json::object();
     }
     uint32_t offset;
-    sim_memory *m = memory_at(req, &offset);
-    uint32_t size = static_cast<uint32_t>(m->bytes.size());
+    std::vector<uint8_t> *m = memory_at(req, &offset);
+    uint32_t size = static_cast<uint32_t>(m->size());
     std::vector<uint8_t> bytes = hex_bytes(req, "bytes");
     if (bytes.empty() || bytes.size() > size - offset)
         refuse("\"bytes\" must hold 1 to " + std::to_string(size - offset) + " bytes at offset " +
                std::to_string(offset));
-    std::copy(bytes.begin(), bytes.end(), m->bytes.begin() + offset);
+    std::copy(bytes.begin(), bytes.end(), m->begin() + offset);
     return json::object();
 }
 

@@ -5,7 +5,7 @@
 //   fill  {slot, board_id, revision, model, eeprom}   a module into an empty slot
 //   fill  {slot, port, model, a0, a2}       a pluggable into an empty cage
 //   empty {slot [, port]}, swap (as fill, on a full slot or cage)
-//   read  {device, offset, len}             bytes of a named EEPROM or register file, or of a
+//   read  {device, offset, len}             bytes of a named EEPROM, register file or block, or of a
 //   write {device, offset, bytes}           pluggable's page through its cage ("cage1-a2")
 //   fault {device, kind: nack|short|script|pec, count: N | "until cleared",
 //          moved (short), bytes (script)}

@@ -3,6 +3,7 @@
 #include "simhw/chassis.h"
 #include "simhw/modules/catalogue.h"
 #include "simhw/modules/sbt.h"
+#include "simhw/modules/vx520_zq16.h"
 #include "simhw/modules/zbt.h"
 #include "simhw/simhw.h"
 #include "simhw/slots.h"
@@ -277,7 +278,7 @@ void parse(const json &root, sim_chassis_desc *c)
     const json *ch = member(root, "chassis");
     if (!ch)
         fail("chassis", "is missing");
-    check_keys(*ch, "chassis", {"kind", "board_id", "revision", "eeprom", "slots", "fpga_version", "loader"});
+    check_keys(*ch, "chassis", {"kind", "board_id", "revision", "eeprom", "slots", "fpga_version", "loader", "status"});
     const json *kind = member(*ch, "kind");
     if (!kind || !kind->is_string())
         fail("chassis.kind", "must be one of \"sbt\", \"zbt\"");
@@ -291,7 +292,7 @@ void parse(const json &root, sim_chassis_desc *c)
     c->revision = number(*ch, "revision", "chassis", 0, 255, false);
     c->eeprom = member(*ch, "eeprom") ? image(*ch, "eeprom", "chassis") : sim_chassis_eeprom(c->board_id, c->revision);
     c->slots = number(*ch, "slots", "chassis", 1, SIM_CHASSIS_MAX_SLOTS, true);
-    for (auto [key, hi] : {std::pair{"fpga_version", 255u}, std::pair{"loader", 1u}})
+    for (auto [key, hi] : {std::pair{"fpga_version", 255u}, std::pair{"loader", 1u}, std::pair{"status", 0xFFFu}})
         if (member(*ch, key))
             c->params[key] = number(*ch, key, "chassis", 0, hi, true);
     c->management_slot = number(root, "management_slot", "", 1, c->slots, true);
@@ -409,10 +410,10 @@ void sim_chassis_build(const sim_chassis_desc &d, std::vector<std::string> *unpl
     std::lock_guard<std::recursive_mutex> g(sim_board_mutex());
     sim_slot_count(d.slots);
     sim_set_slot(static_cast<int>(d.management_slot));
-    if (d.kind == "sbt")
-        sim_sbt_place(0, SIM_SBT_CHASSIS, static_cast<uint8_t>(d.board_id), static_cast<uint8_t>(d.revision), d.eeprom);
-    else
+    if (d.kind != "sbt")
         sim_zbt_place_chassis(d);
+    else if (!sim_vx520_zq16_place(d))  // a backplane unit places itself
+        sim_sbt_place(0, SIM_SBT_CHASSIS, static_cast<uint8_t>(d.board_id), static_cast<uint8_t>(d.revision), d.eeprom);
     for (const sim_module_desc &m : d.modules) {
         std::string error;
         std::unique_ptr<sim_module> model = m.model.empty() ? nullptr : sim_model_create(m);

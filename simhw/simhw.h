@@ -48,6 +48,9 @@ struct sim_device {
     virtual int channels() const { return 0; }
     virtual bool channel_enabled(int) const { return false; }
     virtual struct sim_bus *channel(int) { return nullptr; }
+    // The bytes the device stores, for the control channel's read and write
+    // (a memory's bytes, a register block): none for a device without.
+    virtual std::vector<uint8_t> *stored(void) { return nullptr; }
 };
 
 // A device on a bus, with what the transaction log and the control channel
@@ -84,6 +87,7 @@ struct sim_memory : sim_device {
     sim_memory(uint32_t size, unsigned offset_width, uint32_t page, bool wrap);
     int read(const sim_xfer &x, uint8_t *out) override;
     int write(const sim_xfer &x, const uint8_t *in) override;
+    std::vector<uint8_t> *stored(void) override { return &bytes; }
 };
 
 std::shared_ptr<sim_memory> sim_eeprom(uint32_t size, bool offset16, uint32_t page);

@@ -24,6 +24,7 @@ struct sim_asbt_block : sim_device {
     virtual bool answers(void) const { return true; }
     virtual uint8_t read_reg(uint32_t reg) { return regs[reg]; }
     virtual void write_reg(uint32_t reg, uint8_t value);
+    std::vector<uint8_t> *stored(void) override { return &regs; }
 };
 
 // Sets the block's fixed bits from the description's parameters ("pe",

@@ -15,6 +15,7 @@ std::unique_ptr<sim_module> sim_fc_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_xfl_loader_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_hd_lqd_card_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_t1e1qz_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_vx520_pe_create(const sim_module_desc &d);
 
 namespace {
 
@@ -76,6 +77,12 @@ constexpr sim_model_param vx520_t1e1qz_params[] = {
     {"ami", 0, 1, 0},      // AMI line code
     {"managed", 0, 1, 1},  // managed through the chassis
     {"dual", 0, 1, 0},     // two remote modules on the trunks
+    {nullptr, 0, 0, 0},
+};
+
+constexpr sim_model_param vx520_pe_params[] = {
+    {"arbitration", 0, 1, 0},     // register 227 b0 bus request, b1 bus grant
+    {"busy_polls", 0, 1000, 1},   // reads of 227 that show BUSY after a command
     {nullptr, 0, 0, 0},
 };
 
@@ -144,18 +151,37 @@ const sim_model_row sim_model_catalogue[] = {
      .by_name_only = false, .params = hd_lqd_card_params, .create = sim_hd_lqd_card_create},
     {.name = "vx520_t1e1qz", .board_id_lo = 559, .board_id_hi = 559, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = false, .params = vx520_t1e1qz_params, .create = sim_vx520_t1e1qz_create},
+    {.name = "vx520_pe", .board_id_lo = 482, .board_id_hi = 482, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = vx520_pe_params, .create = sim_vx520_pe_create},
+    {.name = "vx520_pe", .board_id_lo = 0xFDFF, .board_id_hi = 0xFDFF, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = vx520_pe_params, .create = sim_vx520_pe_create},
+    {.name = "vx520_pe", .board_id_lo = 0xFEFF, .board_id_hi = 0xFEFF, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = vx520_pe_params, .create = sim_vx520_pe_create},
     {.name = nullptr, .board_id_lo = 0, .board_id_hi = 0, .revision_lo = 0, .revision_hi = 0,
      .by_name_only = false, .params = nullptr, .create = nullptr},
 };
 
 namespace {
 
+// A model named by a description is found by name; of a model with rows for
+// several board ids, the row that holds the description's.
 const sim_model_row *find_row(const sim_module_desc &d, std::string *error)
 {
-    for (const sim_model_row *r = sim_model_catalogue; r->name; r++)
-        if (d.model.empty() ? !r->by_name_only && d.board_id >= r->board_id_lo && d.board_id <= r->board_id_hi
-                            : d.model == r->name)
-            return r;
+    const sim_model_row *first_named = nullptr;
+    for (const sim_model_row *r = sim_model_catalogue; r->name; r++) {
+        bool holds = d.board_id >= r->board_id_lo && d.board_id <= r->board_id_hi;
+        if (d.model.empty()) {
+            if (!r->by_name_only && holds)
+                return r;
+        } else if (d.model == r->name) {
+            if (holds)
+                return r;
+            if (!first_named)
+                first_named = r;
+        }
+    }
+    if (first_named)
+        return first_named;
     *error = d.model.empty() ? "board id " + std::to_string(d.board_id) + " has no model"
                              : "\"" + d.model + "\" is not a known model";
     return nullptr;

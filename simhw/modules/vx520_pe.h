@@ -1,0 +1,44 @@
+// Model of an advanced module with a proxy engine ("vx520_pe", board ids
+// 0xFEFF, 0xFDFF and 482): the asbt register block of 256 registers, the
+// proxy memory (PEM) at 0x58 and four pluggable cages behind the engine.
+// Tests reach the model through sim_vx520_pe_of() to set its faults.
+#pragma once
+
+#include "simhw/modules/asbt.h"
+#include "simhw/pluggable.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+constexpr uint32_t SIM_PE_CAGES = 4;
+constexpr uint32_t SIM_PE_PEM_SIZE = 256;
+
+struct sim_vx520_pe_block : sim_asbt_block {
+    std::array<std::shared_ptr<sim_cage>, SIM_PE_CAGES> cages;
+    std::shared_ptr<sim_memory> pem;
+    bool arbitration;           // 227 b0 BUSREQ, b1 BUSGNT answer
+    uint32_t busy_polls;        // reads of 227 that show BUSY after a command
+    uint32_t busy_left = 0;
+    uint32_t commands = 0;      // GO writes taken
+
+    // Faults
+    bool busy_forever = false;
+    bool grant_never = false;   // BUSGNT stays 0
+    bool busreq_dropped = false;  // BUSREQ reads 0 whatever was written
+    bool ignore = false;        // every command is refused (227 b2, IGNORED)
+    bool short_transfer = false;  // the far device stops a byte early
+
+    sim_vx520_pe_block(bool arbitration, uint32_t busy_polls);
+    int write(const sim_xfer &x, const uint8_t *in) override;
+    uint8_t read_reg(uint32_t reg) override;
+    void write_reg(uint32_t reg, uint8_t value) override;
+    bool engine_active(void) const;
+    // The cage that sfp_en selects, 0-based, or -1.
+    int selected_cage(void) const;
+    void command(void);
+};
+
+// The model in a slot, or null.  Valid under the board lock.
+sim_vx520_pe_block *sim_vx520_pe_of(uint32_t slot);
