@@ -125,6 +125,16 @@ constexpr int32_t t1e1_pattern_index[] = {T1E1_PRBS_NONE, T1E1_PRBS_ALL_ONES, T1
 // Page offsets of the pluggable areas 0-3 in the page copy.
 constexpr int32_t t1e1_area_offset[] = {0, 64, 96, 128};
 
+constexpr const char *t1e1_mode_names[] = {"repeater", "dual converter", "redundant", "undefined"};
+
+// The trunk probe's route to the far module's register file, by trunk.
+constexpr uint8_t T1E1_PROBE_ROUTE2 = 0x60, T1E1_PROBE_ROUTE3 = 0xE0;
+constexpr int32_t T1E1_REMOTE_IMAGE = 5;       // the remote slot's image before its driver binds
+constexpr int T1E1_LAST_GASP_SEVERITY = 3;
+
+// The topology values of the dual-remote rule (trunk 2, trunk 3).
+constexpr uint32_t T1E1_TOPOLOGY_1 = 1, T1E1_TOPOLOGY_2 = 2, T1E1_TOPOLOGY_3 = 3;
+
 // ---- helpers ------------------------------------------------------------------------------
 
 element *t1e1_slot_of(element *e)
@@ -194,6 +204,11 @@ bool t1e1_dual_remotes(element *co)
     uint32_t mode = 0, dual = 0;
     return co && t1e1_jumper(co, SLOT_MODE, &mode) == 0 && t1e1_jumper(co, SLOT_DUAL_REMOTE, &dual) == 0 &&
            mode == T1E1_MODE_DUAL && dual;
+}
+
+const char *t1e1_mode_name(uint32_t mode)
+{
+    return t1e1_mode_names[mode & T1E1_MODE_UNDEFINED];
 }
 
 int32_t t1e1_chassis_number(const element *e)
@@ -347,6 +362,8 @@ void t1e1_get_led_color(element *e, int led, int32_t *colour)
 
 // ---- element operations of the slot -----------------------------------------------------------
 
+const BitEntry *t1e1_remote_table(element *e);
+
 int t1e1_slot_plugin(element *e)
 {
     SB_ASSERT(e->type == ELEMENT_SLOT);
@@ -358,6 +375,13 @@ int t1e1_slot_plugin(element *e)
     SB_ASSERT_TEXT(e->pmem, "pmem");
     memset(e->pmem->bank, 0, static_cast<size_t>(T1E1_PMEM_SIZE));
     memset(e->pmem->dirty, 0, static_cast<size_t>(T1E1_PMEM_SIZE));
+    if (t1e1_is_remote(e)) {
+        BitTableCache *old = e->bits;
+        const BitEntry *table = t1e1_remote_table(e);
+        e->bits = table ? bitTableCompile(table, e->model_name) : nullptr;
+        if (old)
+            freeBitTableCache(old);
+    }
 
     // The whole register file at once, from the module itself.
     if (e->pout && e->pout->nregs >= T1E1_REGS && e->pout->width == 8) {
@@ -426,15 +450,250 @@ int t1e1_get_nvarea(element *e, int32_t *value, int get_op)
     return s3an_get_nvarea(e, value, get_op);
 }
 
+// The CO's location and mode name for the configuration lines; a missing
+// CO's mode reads "undefined".
+struct t1e1_co_view {
+    const char *where;
+    const char *mode;
+};
+
+t1e1_co_view t1e1_co_text(element *slot)
+{
+    element *co = t1e1_co_of(slot);
+    uint32_t mode = T1E1_MODE_UNDEFINED;
+    if (!co || t1e1_jumper(co, SLOT_MODE, &mode) != 0)
+        mode = T1E1_MODE_UNDEFINED;
+    return {co ? ll_name(co) : "undefined", t1e1_mode_name(mode)};
+}
+
+// The dual-remote topology the two trunks report, when it is wrong.
+void t1e1_check_topology(element *e)
+{
+    uint32_t t2 = 0, t3 = 0;
+    if (t1e1_bit(e, SLOT_DUAL_REMOTE_TOPOLOGY, T1E1_PORT_TRUNK2, GET_OP_OPER, &t2) != 0 ||
+        t1e1_bit(e, SLOT_DUAL_REMOTE_TOPOLOGY, T1E1_PORT_TRUNK3, GET_OP_OPER, &t3) != 0)
+        return;
+    bool crossed = ((t2 == T1E1_TOPOLOGY_1 || t2 == T1E1_TOPOLOGY_2) && t3 == T1E1_TOPOLOGY_1) ||
+                   (t2 == T1E1_TOPOLOGY_2 && t3 == T1E1_TOPOLOGY_2);
+    if (crossed)
+        sbmlog(LOG_WARNING, nullptr, "Dual remote error(%s): connect ports 2<->2, 3<->3\n", ll_name(e));
+    else if (t2 == T1E1_TOPOLOGY_3 && t3 == T1E1_TOPOLOGY_3)
+        sbmlog(LOG_WARNING, nullptr, "Dual remote error(%s): CO-CPE back-to-back\n", ll_name(e));
+}
+
+// The first configuration error of the DIP switches, logged on every pass
+// while it lasts.
+void t1e1_check_configuration(element *e, uint32_t cpe, uint32_t mode, uint32_t dual)
+{
+    bool remote = t1e1_is_remote(e);
+    if (remote && mode == T1E1_MODE_REPEATER) {
+        t1e1_co_view co = t1e1_co_text(e);
+        sbmlog(LOG_WARNING, nullptr, "Repeater not standalone: CO(%s): %s, Repeater(%s)\n", co.where, co.mode,
+               ll_name(e));
+        return;
+    }
+    if (cpe != T1E1_SITE_CO && mode == T1E1_MODE_REPEATER) {
+        sbmlog(LOG_WARNING, nullptr, "Repeater(%s): CO/CPE dipswitch must be in the CO position\n", ll_name(e));
+        return;
+    }
+    if (cpe != T1E1_SITE_CO) {
+        element *co = remote ? t1e1_co_of(e) : nullptr;
+        uint32_t co_mode = T1E1_MODE_UNDEFINED;
+        if (co && t1e1_jumper(co, SLOT_MODE, &co_mode) != 0)
+            co_mode = T1E1_MODE_UNDEFINED;
+        if (co_mode != mode) {
+            t1e1_co_view view = t1e1_co_text(e);
+            sbmlog(LOG_WARNING, nullptr, "Mode mismatch: CO(%s): %s, CPE(%s): %s\n", view.where, view.mode,
+                   ll_name(e), t1e1_mode_name(mode));
+        }
+        return;
+    }
+    if (remote) {
+        sbmlog(LOG_WARNING, nullptr, "CO-CO link (%s/%s)\n", t1e1_co_text(e).where, ll_name(e));
+        return;
+    }
+    if (mode == T1E1_MODE_UNDEFINED)
+        sbmlog(LOG_WARNING, nullptr, "Mode setting undefined (%s)\n", ll_name(e));
+    else if (mode == T1E1_MODE_DUAL && dual)
+        t1e1_check_topology(e);
+    else if (mode == T1E1_MODE_REDUNDANT && dual)
+        sbmlog(LOG_WARNING, nullptr, "Dual remote error(%s): not allowed in Redundant mode\n", ll_name(e));
+}
+
 int t1e1_slot_poll(element *e)
 {
     SB_ASSERT(e->type == ELEMENT_SLOT);
-    uint32_t cpe = 0;
-    if (t1e1_jumper(e, SLOT_CPE, &cpe) != 0)
+    uint32_t cpe = 0, mode = 0, dual = 0;
+    bool cpe_read = t1e1_jumper(e, SLOT_CPE, &cpe) == 0;
+    if (cpe_read && t1e1_jumper(e, SLOT_MODE, &mode) == 0 && t1e1_jumper(e, SLOT_DUAL_REMOTE, &dual) == 0)
+        t1e1_check_configuration(e, cpe, mode, dual);
+    if (!cpe_read)
         return 0;
     if (!t1e1_is_remote(e))
         s3an_poll(e);
     return default_slot_poll(e);
+}
+
+// ---- detection of the far modules ----------------------------------------------------------------
+
+// Whether a far module answers on trunk P with its own trunk up: 0 when it
+// does and the trunk has signal, 1 when not, -1 (logged, the route closed)
+// when the route cannot be set or the far byte cannot be read.
+int t1e1_probe(element *sl, int32_t trunk)
+{
+    // The probe moves the route under the connection layer's feet: the
+    // next connection is opened afresh.
+    con_fini();
+    const uint8_t open[2] = {T1E1_ROUTE_OPEN, trunk == T1E1_PORT_TRUNK2 ? T1E1_PROBE_ROUTE2 : T1E1_PROBE_ROUTE3};
+    if (t1e1_route_write(sl, open, sizeof open) < static_cast<int>(sizeof open)) {
+        sbmlog(LOG_DEBUG, nullptr, "%s(%s): failed i2c write\n", "ck_cpe_rm", ll_name(sl));
+        return -1;
+    }
+    // A byte that was not read must not pass for one: it would read as the
+    // far module's trunk being up.
+    uint8_t far = open[0];
+    i2c_cmd c = {static_cast<uint32_t>(sl->i2c_speed) & I2C_F_SPEED_MASK, T1E1_ROUTE_DEV,
+                 static_cast<int32_t>(T1E1_REG_REMOTE), 1, TARGET_BACKPLANE, &far};
+    bool read = i2c_access(&c) == 1;
+    const uint8_t close[1] = {T1E1_ROUTE_CLOSE};
+    bool closed = t1e1_route_write(sl, close, sizeof close) == static_cast<int>(sizeof close);
+    if (!read || !closed) {
+        sbmlog(LOG_DEBUG, nullptr, "%s(%s): failed i2c read\n", "ck_cpe_rm", ll_name(sl));
+        return -1;
+    }
+    uint32_t sd = 0;
+    if (t1e1_bit(sl, PORT_SD, trunk, GET_OP_OPER, &sd) != 0)
+        return 0;
+    uint8_t far_ok = trunk == T1E1_PORT_TRUNK2 ? 0x01 : 0x02;  // the far module's PORT_RM_OK of this trunk
+    if (far & far_ok)
+        return sd ? 0 : 1;
+    return 1;
+}
+
+void t1e1_clear_remote(element *port)
+{
+    port->flags &= ~ELEM_REMOTE_PEER;
+    if (port->id == T1E1_PORT_TRUNK3)
+        port->remote_chassis_offset = 0;
+}
+
+// A local CO's trunk port: finds the far module behind it (steps of the
+// far-module detection), then the default detection unless told not to.
+void t1e1_trunk_detect(element *e, int flags, int forced_idc)
+{
+    element *sl = t1e1_slot_of(e);
+    int32_t p = e->id;
+    uint32_t dual = 0, ok2 = 0, ok3 = 0, co2 = 0, co3 = 0, lb2 = 0, lb3 = 0, mode = 0;
+    t1e1_jumper(sl, SLOT_MODE, &mode);
+    t1e1_jumper(sl, SLOT_DUAL_REMOTE, &dual);
+    t1e1_bit(sl, PORT_RM_OK, T1E1_PORT_TRUNK2, GET_OP_OPER, &ok2);
+    t1e1_bit(sl, PORT_RM_OK, T1E1_PORT_TRUNK3, GET_OP_OPER, &ok3);
+    t1e1_bit(sl, SLOT_REMOTE_CO, T1E1_PORT_TRUNK2, GET_OP_OPER, &co2);
+    t1e1_bit(sl, SLOT_REMOTE_CO, T1E1_PORT_TRUNK3, GET_OP_OPER, &co3);
+    t1e1_bit(sl, T1E1_TRUNK_LPBK, T1E1_PORT_TRUNK2, GET_OP_ADMIN, &lb2);
+    t1e1_bit(sl, T1E1_TRUNK_LPBK, T1E1_PORT_TRUNK3, GET_OP_ADMIN, &lb3);
+    int32_t other_id = p == T1E1_PORT_TRUNK2 ? T1E1_PORT_TRUNK3 : T1E1_PORT_TRUNK2;
+    element *other = findChild(sl, other_id, ELEMENT_PORT, 1);
+
+    int own = t1e1_probe(sl, p);
+    if (own < 0)
+        return;
+    int far_other = other ? t1e1_probe(sl, other_id) : 1;
+    int c2 = p == T1E1_PORT_TRUNK2 ? own : far_other;
+    int c3 = p == T1E1_PORT_TRUNK3 ? own : far_other;
+    bool dual_dual = mode == T1E1_MODE_DUAL && dual;
+    uint32_t ok = p == T1E1_PORT_TRUNK2 ? ok2 : ok3;
+    uint32_t co = p == T1E1_PORT_TRUNK2 ? co2 : co3;
+    uint32_t lb = p == T1E1_PORT_TRUNK2 ? lb2 : lb3;
+    int c = p == T1E1_PORT_TRUNK2 ? c2 : c3;
+
+    if (dual_dual) {
+        if (!ok || c != 0)
+            t1e1_clear_remote(e);
+    } else if (mode == T1E1_MODE_REDUNDANT || mode == T1E1_MODE_DUAL) {
+        if ((!ok2 && !ok3) || (c2 != 0 && c3 != 0))
+            t1e1_clear_remote(e);
+    }
+    if (co && ok && !lb) {
+        sbmlog(LOG_DEBUG, nullptr, "(%s): CO-CO link, reconfigure remote(s)\n", ll_name(e));
+        return;
+    }
+    if (!dual_dual && other && (other->flags & ELEM_REMOTE_PEER)) {
+        default_port_detect(e, flags, forced_idc);
+        return;
+    }
+    if (ok && !(e->flags & ELEM_REMOTE_PEER) && c == 0) {
+        e->flags |= ELEM_REMOTE_PEER;
+        e->remote_chassis_offset = p == T1E1_PORT_TRUNK3 && dual_dual ? 1 : 0;
+        sbmlog(LOG_DEBUG, nullptr, "%s(%s): detected remote slot: offset = %d\n", __func__, ll_name(e),
+               static_cast<int>(e->remote_chassis_offset));
+    }
+    default_port_detect(e, flags, forced_idc);
+}
+
+// A remote slot: present while its trunk port sees the far module; the
+// first time it takes the CO's bus position and identity.
+void t1e1_remote_slot_detect(element *e, int flags, int forced_idc)
+{
+    element *trunk = e->remote_parent;
+    SB_ASSERT_TEXT(trunk, "elem->remote_parent");
+    element *co = trunk->parent;
+    SB_ASSERT_TEXT(co, "elem->remote_parent->parent");
+    if (!(trunk->flags & ELEM_REMOTE_PEER)) {
+        e->flags &= ~ELEM_PRESENT;
+        return;
+    }
+    // The detected mark is the low-level driver: set once, here.
+    if (e->opslo != &asbt_opslo) {
+        e->pout = reallocRegs(e->pout, T1E1_REMOTE_IMAGE, 8);
+        e->i2c_channel = co->i2c_channel;
+        e->i2c_speed = co->i2c_speed;
+        e->main_devid = co->main_devid;
+        e->xfer_devid = co->xfer_devid;
+        e->_idc = co->_idc;
+        e->idc = co->idc;
+        e->opslo = &asbt_opslo;
+        e->flags |= ELEM_PRESENT;
+    }
+    default_slot_detect(e, flags, forced_idc);
+}
+
+void t1e1_detect(element *e, int flags, int forced_idc)
+{
+    if (e->type == ELEMENT_SLOT) {
+        if (t1e1_is_remote(e))
+            t1e1_remote_slot_detect(e, flags, forced_idc);
+        else
+            default_slot_detect(e, flags, forced_idc);
+        return;
+    }
+    element *sl = t1e1_slot_of(e);
+    uint32_t mode = 0, cpe = 1;
+    if (!t1e1_is_remote(sl) && t1e1_is_fibre(e) && t1e1_jumper(sl, SLOT_MODE, &mode) == 0 &&
+        mode != T1E1_MODE_REPEATER && t1e1_jumper(sl, SLOT_CPE, &cpe) == 0 && cpe == T1E1_SITE_CO) {
+        t1e1_trunk_detect(e, flags, forced_idc);
+        return;
+    }
+    default_port_detect(e, flags, forced_idc);
+}
+
+// The remote slot's table, by its CO's mode and the trunk that reaches it;
+// modes 0 and 3 have none, so the slot's fields do not read.
+const BitEntry *t1e1_remote_table(element *e)
+{
+    element *co = t1e1_co_of(e);
+    uint32_t mode = T1E1_MODE_UNDEFINED, dual = 0;
+    if (!co || t1e1_jumper(co, SLOT_MODE, &mode) != 0 || t1e1_jumper(co, SLOT_DUAL_REMOTE, &dual) != 0)
+        return nullptr;
+    if (mode != T1E1_MODE_DUAL && mode != T1E1_MODE_REDUNDANT)
+        return nullptr;
+    bool dual_dual = mode == T1E1_MODE_DUAL && dual;
+    if (e->remote_parent->id == T1E1_PORT_TRUNK2) {
+        sbmlog(LOG_DEBUG, nullptr, "%s(%s): plugging in CPE A\n", __func__, ll_name(e));
+        return dual_dual ? vx520_t1e1qz_cpe_a_bits : vx520_t1e1qz_single_bits;
+    }
+    sbmlog(LOG_DEBUG, nullptr, "%s(%s): plugging in CPE B\n", __func__, ll_name(e));
+    return dual_dual ? vx520_t1e1qz_cpe_b_bits : vx520_t1e1qz_single_bits;
 }
 
 // ---- port helpers -----------------------------------------------------------------------------
@@ -1059,10 +1318,25 @@ int t1e1_port_get_manageable(element *e)
     return vx520_t1e1qz_get_manageable(t1e1_slot_of(e));
 }
 
+// A remote port that sees its trunk pairs with the CO's trunk port that
+// reaches its module.
+void t1e1_port_link(element *e)
+{
+    element *sl = t1e1_slot_of(e);
+    element *trunk = sl->remote_parent;
+    uint32_t ok = 0;
+    if (!trunk || trunk->remote_link || t1e1_bit(sl, PORT_RM_OK, e->id, GET_OP_OPER, &ok) != 0 || !ok)
+        return;
+    e->remote_link = trunk;
+    trunk->remote_link = e;
+    trunk->flags |= ELEM_REMOTE_PEER;
+}
+
 int t1e1_copper_plugin(element *e)
 {
     SB_ASSERT(e->type == ELEMENT_PORT);
     e->flags |= ELEM_KEEPS_CONFIG;
+    t1e1_port_link(e);
     return default_port_plugin(e);
 }
 
@@ -1070,7 +1344,43 @@ int t1e1_fibre_plugin(element *e)
 {
     SB_ASSERT(e->type == ELEMENT_PORT);
     e->flags |= ELEM_KEEPS_CONFIG;
+    t1e1_port_link(e);
     return sg_port_plugin(e);
+}
+
+// A linked remote port going away: its module's last gasp, when the CO saw
+// its power fail, and the pair undone.  Other ports drop their far module.
+void t1e1_port_unlink(element *e)
+{
+    element *sl = t1e1_slot_of(e);
+    element *trunk = e->remote_link;
+    if (!t1e1_is_remote(sl) || !trunk) {
+        t1e1_clear_remote(e);
+        return;
+    }
+    element *co = t1e1_co_of(sl);
+    uint32_t fail = 0;
+    if (!co || t1e1_bit(co, SLOT_PWR_FAIL, e->id, GET_OP_OPER, &fail) != 0)
+        sbmlog(LOG_DEBUG, nullptr, "Lasp Gasp can not be confirmed.");
+    else if (fail)
+        slot_shutting_down_trap(T1E1_LAST_GASP_SEVERITY, sl, "Last gasp");
+    trunk->remote_link = nullptr;
+    e->remote_link = nullptr;
+    trunk->flags &= ~ELEM_REMOTE_PEER;
+}
+
+int t1e1_copper_plugout(element *e)
+{
+    SB_ASSERT(e->type == ELEMENT_PORT);
+    t1e1_port_unlink(e);
+    return default_port_plugout(e);
+}
+
+int t1e1_fibre_plugout(element *e)
+{
+    SB_ASSERT(e->type == ELEMENT_PORT);
+    t1e1_port_unlink(e);
+    return sg_port_plugout(e);
 }
 
 // Whether a port of this slot is polled at all: a local CPE's ports only
@@ -1142,8 +1452,12 @@ int vx520_t1e1qz_con_open(element *e, uint32_t con_id)
     SB_ASSERT(e->type == ELEMENT_SLOT);
     ll_set_xfer(e, T1E1_ROUTE_DEV);
     int side = t1e1_side(e);
-    if (side < 0)
+    if (side < 0) {
+        // Nothing may stay on 0x59 that the far module's reads would take.
+        const uint8_t close[1] = {T1E1_ROUTE_CLOSE};
+        t1e1_route_write(e, close, sizeof close);
         return -1;
+    }
     uint32_t kind = con_kind(con_id);
     uint32_t sub = con_id & CON_NUMBER_MASK;
     uint8_t route;
@@ -1352,6 +1666,55 @@ const BitEntry vx520_t1e1qz_bits[] = {
     T1E1_END,
 };
 
+// A remote module's controls go to the CO, which passes them on: the slot's
+// in 232/234/236 (CPE A, or the one remote) or 233/235/237 (CPE B), port
+// 1's line in 226/227, port 4's in 228/229, the trunks' in 230/231.
+constexpr uint32_t T1E1_REG_FAR_LINE1_A = 226, T1E1_REG_FAR_LINE1_B = 227;
+constexpr uint32_t T1E1_REG_FAR_LINE4_A = 228, T1E1_REG_FAR_LINE4_B = 229;
+constexpr uint32_t T1E1_REG_FAR_TRUNK2 = 230, T1E1_REG_FAR_TRUNK3 = 231;
+constexpr uint32_t T1E1_REG_FAR_SLOT_A = 232, T1E1_REG_FAR_SLOT_B = 233;
+constexpr uint32_t T1E1_REG_FAR_MARK_A = 234, T1E1_REG_FAR_MARK_B = 235;
+constexpr uint32_t T1E1_REG_FAR_RESET_A = 236, T1E1_REG_FAR_RESET_B = 237;
+
+#define T1E1_FAR_SLOT_ROWS(slot, mark, reset)                                                                      \
+    T1E1_SLOT_CONTROL_ROWS(slot), T1E1_ROW(HW_CONFIGURED, mark, 7, 0, CTL),                                         \
+    T1E1_FIELD(SLOT_RESET1, reset, 0, 8, 0, CTL), T1E1_FIELD(SLOT_RESET2, reset, 0, 8, 0, CTL)
+#define T1E1_FAR_LINE1_ROWS                                                                                        \
+    T1E1_LINE_CONTROL_ROWS(1, T1E1_REG_FAR_LINE1_A, T1E1_REG_FAR_LINE1_B),                                          \
+    T1E1_ROW(T1E1_PATTERN_LOAD, T1E1_REG_REMOTE, 4, 1, CTL)
+#define T1E1_FAR_LINE4_ROWS                                                                                        \
+    T1E1_LINE_CONTROL_ROWS(4, T1E1_REG_FAR_LINE4_A, T1E1_REG_FAR_LINE4_B),                                          \
+    T1E1_ROW(T1E1_PATTERN_LOAD, T1E1_REG_REMOTE, 5, 4, CTL)
+#define T1E1_FAR_TRUNK_ROWS(reg, copper, trunk)                                                                    \
+    T1E1_ROW(T1E1_REMOTE_TXDIS, reg, 2, copper, CTL), T1E1_ROW(PORT_OVERRIDE_ENABLE, reg, 1, trunk, CTL),           \
+    T1E1_ROW(PORT_LOOPBACK, reg, 0, trunk, CTL)
+
+const BitEntry vx520_t1e1qz_single_bits[] = {
+    T1E1_STATUS_ROWS,
+    T1E1_FAR_SLOT_ROWS(T1E1_REG_FAR_SLOT_A, T1E1_REG_FAR_MARK_A, T1E1_REG_FAR_RESET_A),
+    T1E1_FAR_LINE1_ROWS,
+    T1E1_FAR_LINE4_ROWS,
+    T1E1_FAR_TRUNK_ROWS(T1E1_REG_FAR_TRUNK2, 1, 2),
+    T1E1_FAR_TRUNK_ROWS(T1E1_REG_FAR_TRUNK3, 4, 3),
+    T1E1_END,
+};
+
+const BitEntry vx520_t1e1qz_cpe_a_bits[] = {
+    T1E1_STATUS_ROWS,
+    T1E1_FAR_SLOT_ROWS(T1E1_REG_FAR_SLOT_A, T1E1_REG_FAR_MARK_A, T1E1_REG_FAR_RESET_A),
+    T1E1_FAR_LINE1_ROWS,
+    T1E1_FAR_TRUNK_ROWS(T1E1_REG_FAR_TRUNK2, 1, 2),
+    T1E1_END,
+};
+
+const BitEntry vx520_t1e1qz_cpe_b_bits[] = {
+    T1E1_STATUS_ROWS,
+    T1E1_FAR_SLOT_ROWS(T1E1_REG_FAR_SLOT_B, T1E1_REG_FAR_MARK_B, T1E1_REG_FAR_RESET_B),
+    T1E1_FAR_LINE4_ROWS,
+    T1E1_FAR_TRUNK_ROWS(T1E1_REG_FAR_TRUNK3, 4, 3),
+    T1E1_END,
+};
+
 // ---- DIP switches, overrides and tables ------------------------------------------------------------
 
 namespace {
@@ -1400,6 +1763,7 @@ const port_override t1e1_overrides[] = {
 // Members both port drivers share.
 void t1e1_port_elem_ops_fill(ElementOps *ops)
 {
+    ops->detect = t1e1_detect;
     ops->get_manageable = t1e1_port_get_manageable;
     ops->csl_adjust = vx520_t1e1qz_port_csl_adjust;
 }
@@ -1419,6 +1783,7 @@ const ElementOps t1e1_copper_elem_ops = [] {
     ElementOps ops = default_port_elem_ops;
     t1e1_port_elem_ops_fill(&ops);
     ops.plugin = t1e1_copper_plugin;
+    ops.plugout = t1e1_copper_plugout;
     ops.poll = t1e1_copper_poll;
     return ops;
 }();
@@ -1453,7 +1818,7 @@ const ElementOps t1e1_fibre_elem_ops = [] {
     ElementOps ops = default_port_elem_ops;
     t1e1_port_elem_ops_fill(&ops);
     ops.plugin = t1e1_fibre_plugin;
-    ops.plugout = sg_port_plugout;
+    ops.plugout = t1e1_fibre_plugout;
     ops.poll = t1e1_fibre_poll;
     ops.dump = sg_element_dump;
     ops.get_reg = sg_get_reg;
@@ -1496,6 +1861,7 @@ namespace {
 
 const ElementOps t1e1_slot_elem_ops = [] {
     ElementOps ops = default_slot_elem_ops;
+    ops.detect = t1e1_detect;
     ops.i2c = vx520_t1e1qz_i2c;
     ops.con_open = vx520_t1e1qz_con_open;
     ops.con_close = vx520_t1e1qz_con_close;

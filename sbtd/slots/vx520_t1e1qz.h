@@ -32,6 +32,11 @@ constexpr uint32_t T1E1_CON_IMAGE = 0x1000;  // the register file, read whole at
 constexpr uint32_t T1E1_CON_FLASH = 0x4020;  // the loader's flash window
 
 extern const BitEntry vx520_t1e1qz_bits[];
+// The tables of a remote module: alone behind the CO, or one of two (CPE A
+// behind trunk 2, CPE B behind trunk 3).
+extern const BitEntry vx520_t1e1qz_single_bits[];
+extern const BitEntry vx520_t1e1qz_cpe_a_bits[];
+extern const BitEntry vx520_t1e1qz_cpe_b_bits[];
 extern const port_driver vx520_t1e1qz_copper_port_driver;
 extern const port_driver vx520_t1e1qz_fibre_port_driver;
 

@@ -77,6 +77,12 @@ constexpr sim_model_param vx520_t1e1qz_params[] = {
     {"ami", 0, 1, 0},      // AMI line code
     {"managed", 0, 1, 1},  // managed through the chassis
     {"dual", 0, 1, 0},     // two remote modules on the trunks
+    {"far2", 0, 2, 0},     // behind trunk 2: 0 nothing, 1 a CPE, 2 a CO
+    {"far2_mode", 0, 3, 1},
+    {"far2_dual", 0, 1, 0},
+    {"far3", 0, 2, 0},     // behind trunk 3
+    {"far3_mode", 0, 3, 1},
+    {"far3_dual", 0, 1, 0},
     {nullptr, 0, 0, 0},
 };
 

@@ -55,6 +55,14 @@ constexpr uint8_t MARK_BIT = 0x80;
 constexpr uint8_t ROUTE_OPEN = 0x01, ROUTE_CLOSE = 0x00;
 constexpr uint8_t ROUTE_CAGE2 = 0x00, ROUTE_CAGE3 = 0x08;
 constexpr uint32_t ROUTE_DEV = 0x59;
+// Far routes: bit 6 the trunk-2 side, bit 7 the trunk-3 side; the rest
+// picks the far device.
+constexpr uint8_t ROUTE_FAR = 0x40, ROUTE_FAR_B = 0x80;
+constexpr uint8_t FAR_DEV_MASK = 0x3F;
+constexpr uint8_t FAR_CAGE2 = 0x00, FAR_CAGE3 = 0x08, FAR_EEPROM = 0x18, FAR_REGS = 0x20;
+constexpr uint8_t TRUNK_SD = 0x08, TRUNK_LINK = 0x02;
+constexpr uint8_t REMOTE_RM_OK2 = 0x01, REMOTE_RM_OK3 = 0x02, REMOTE_CO2 = 0x40, REMOTE_CO3 = 0x80;
+constexpr uint32_t FAR_CPE = 1, FAR_CO = 2;
 
 constexpr uint8_t FLASH_STATUS = 0x24;         // 264-byte pages
 constexpr uint32_t LOADER_BUSY_POLLS = 1;
@@ -63,6 +71,51 @@ bool rising(uint8_t was, uint8_t now, uint8_t bit)
 {
     return !(was & bit) && (now & bit);
 }
+
+// What answers at 0x59 while a far route is open: the far module's device
+// when its trunk has signal, else the CO's bridge with zeros.
+struct sim_t1e1qz_bridge : sim_device {
+    std::weak_ptr<sim_t1e1qz_block> block;
+
+    int transfer(const sim_xfer &x, uint8_t *data, bool write)
+    {
+        auto b = block.lock();
+        if (!b || !b->answers())
+            return -1;
+        if (!write && b->far_nacks > 0) {
+            b->far_nacks--;
+            return -1;
+        }
+        uint32_t trunk = (b->route & ROUTE_FAR_B) ? 3 : 2;
+        sim_t1e1qz_far &f = b->far[trunk - 2];
+        bool up = f.kind && (b->reg(trunk == 2 ? REG_TRUNK2 : REG_TRUNK3) & TRUNK_SD);
+        uint32_t at = x.offset >= 0 ? static_cast<uint32_t>(x.offset) : 0;
+        uint8_t dev = b->route & FAR_DEV_MASK;
+        if (up && (dev == FAR_CAGE2 || dev == FAR_CAGE3)) {
+            const auto &cage = f.cages[dev == FAR_CAGE2 ? 0 : 1];
+            if (!cage->pluggable)
+                return -1;
+            return write ? cage->pluggable->write(SIM_PLUG_A0, x.offset, x.len, data)
+                         : cage->pluggable->read(SIM_PLUG_A0, x.offset, x.len, data);
+        }
+        std::vector<uint8_t> *bytes = !up ? nullptr : dev == FAR_REGS ? &f.regs->bytes : dev == FAR_EEPROM ? &f.eeprom : nullptr;
+        if (!sim_span_inside(at, x.len, SIM_T1E1_REGS))
+            return -1;
+        for (uint32_t i = 0; i < x.len; i++) {
+            if (write && bytes)
+                (*bytes)[at + i] = data[i];
+            else if (!write)
+                data[i] = bytes && at + i < bytes->size() ? (*bytes)[at + i] : 0;
+        }
+        return static_cast<int>(x.len);
+    }
+
+    int read(const sim_xfer &x, uint8_t *out) override { return transfer(x, out, false); }
+    int write(const sim_xfer &x, const uint8_t *in) override
+    {
+        return transfer(x, const_cast<uint8_t *>(in), true);
+    }
+};
 
 struct sim_vx520_t1e1qz : sim_module {
     sim_module_desc desc;
@@ -81,6 +134,23 @@ struct sim_vx520_t1e1qz : sim_module {
             if (p.port == 2 || p.port == 3)
                 block->cages[p.port - 2]->change(&p, false, &error);
         }
+        for (uint32_t port : {2u, 3u}) {
+            std::string name = "far" + std::to_string(port);
+            sim_t1e1qz_far &f = block->far[port - 2];
+            f.kind = param(name.c_str());
+            if (!f.kind)
+                continue;
+            uint8_t far_dip1 = static_cast<uint8_t>(DIP1_MANAGED | (f.kind == FAR_CO ? DIP1_CO : 0) |
+                                                    (param((name + "_dual").c_str()) ? DIP1_DUAL : 0));
+            f.regs->bytes[REG_DIP1] = far_dip1;
+            f.regs->bytes[REG_DIP3] = static_cast<uint8_t>(param((name + "_mode").c_str()) & DIP3_MODE);
+            // Its own trunk of the same number sees this CO.
+            f.regs->bytes[REG_REMOTE] = port == 2 ? REMOTE_RM_OK2 : REMOTE_RM_OK3;
+            f.eeprom = sim_chassis_eeprom(d.board_id, d.revision);
+            block->trunk(port, true);
+            if (f.kind == FAR_CO)
+                block->set_bit(REG_REMOTE, port == 2 ? 6 : 7, true);
+        }
     }
 
     void place(void) override
@@ -94,7 +164,13 @@ struct sim_vx520_t1e1qz : sim_module {
             auto b = block;
             sim_cage_place(bus, slot, "cage" + std::to_string(port), block->cages[port - 2], {ROUTE_DEV}, {},
                            [b, port] { return b->cage_selected(port); });
+            sim_place(bus, sim_slot_controller(slot), {block->far[port - 2].regs, "far" + std::to_string(port) + "-regs",
+                                                        slot, [] { return false; }});
         }
+        auto bridge = std::make_shared<sim_t1e1qz_bridge>();
+        bridge->block = block;
+        auto b = block;
+        sim_place(bus, ROUTE_DEV, {bridge, "far", slot, [b] { return b->far_selected(); }});
     }
 
     int pluggable(uint32_t port, const sim_pluggable_desc *p, std::string *error) override
@@ -120,6 +196,25 @@ sim_t1e1qz_block::sim_t1e1qz_block()
     std::fill(file->bytes.begin(), file->bytes.end(), 0);
     for (auto &c : cages)
         c = std::make_shared<sim_cage>();
+    for (sim_t1e1qz_far &f : far) {
+        f.regs = sim_regfile(SIM_T1E1_REGS);
+        std::fill(f.regs->bytes.begin(), f.regs->bytes.end(), 0);
+        for (auto &c : f.cages)
+            c = std::make_shared<sim_cage>();
+    }
+}
+
+bool sim_t1e1qz_block::far_selected(void) const
+{
+    return route_open && (route & (ROUTE_FAR | ROUTE_FAR_B));
+}
+
+void sim_t1e1qz_block::trunk(uint32_t port, bool up)
+{
+    uint32_t status = port == 2 ? REG_TRUNK2 : REG_TRUNK3;
+    set_bit(status, 3, up);
+    set_bit(status, 1, up);
+    set_bit(REG_REMOTE, port == 2 ? 0 : 1, up);
 }
 
 bool sim_t1e1qz_block::cage_selected(uint32_t port) const
@@ -143,6 +238,10 @@ int sim_t1e1qz_block::write(const sim_xfer &x, const uint8_t *in)
     }
     if (answers() && x.offset == -1 && x.len == 1 && in[0] == ROUTE_CLOSE) {
         route_open = false;
+        if (short_closes > 0) {
+            short_closes--;
+            return 0;
+        }
         return 1;
     }
     return sim_s3an_block::write(x, in);
@@ -238,8 +337,13 @@ void sim_t1e1qz_block::write_reg(uint32_t reg, uint8_t value)
         take(MARK_BIT);
         return;
     default:
-        if (reg >= REG_FAR_FIRST && reg <= REG_FAR_LAST)
+        // The far modules' controls, passed on to them.
+        if (reg >= REG_FAR_FIRST && reg <= REG_FAR_LAST) {
             f[reg] = value;
+            for (sim_t1e1qz_far &m : far)
+                if (m.kind)
+                    m.regs->bytes[reg] = value;
+        }
         return;
     }
 }

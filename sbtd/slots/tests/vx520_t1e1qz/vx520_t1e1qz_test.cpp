@@ -216,8 +216,9 @@ protected:
             ASSERT_NE(p, nullptr);
             EXPECT_EQ(k.call(ops(p), p, k.value), k.rc);
             generic_reg_flush(s);
-            if (k.reg)
+            if (k.reg) {
                 EXPECT_EQ(m->reg(k.reg) & k.mask, k.bits);
+            }
         }
     }
 };
@@ -307,7 +308,7 @@ TEST_F(T1e1, AnUnmanagedModuleRefusesEverySetter)
 TEST_F(T1e1, ProtocolsFollowTheLineTypeAndTheEncoding)
 {
     start(R"(, "e1": 1, "ami": 1)");
-    element *p1 = port(1), *p2 = port(2);
+    element *p1 = port(1);
     int32_t v = 0;
     EXPECT_EQ(ops(p1)->getProto(p1, &v, GET_OP_JUMPER), 0);
     EXPECT_EQ(v, 27);
