@@ -82,15 +82,16 @@ struct sim_t1e1qz_bridge : sim_device {
         auto b = block.lock();
         if (!b || !b->answers())
             return -1;
-        if (!write && b->far_nacks > 0) {
-            b->far_nacks--;
-            return -1;
-        }
         uint32_t trunk = (b->route & ROUTE_FAR_B) ? 3 : 2;
         sim_t1e1qz_far &f = b->far[trunk - 2];
         bool up = f.kind && (b->reg(trunk == 2 ? REG_TRUNK2 : REG_TRUNK3) & TRUNK_SD);
         uint32_t at = x.offset >= 0 ? static_cast<uint32_t>(x.offset) : 0;
         uint8_t dev = b->route & FAR_DEV_MASK;
+        if (!write && dev == FAR_REGS && x.offset == static_cast<int32_t>(REG_REMOTE) && x.len == 1 &&
+            b->probe_nacks > 0) {
+            b->probe_nacks--;
+            return -1;
+        }
         if (up && (dev == FAR_CAGE2 || dev == FAR_CAGE3)) {
             const auto &cage = f.cages[dev == FAR_CAGE2 ? 0 : 1];
             if (!cage->pluggable)

@@ -33,7 +33,7 @@ struct sim_t1e1qz_block : sim_s3an_block {
     uint32_t route_writes = 0;               // route openings, for tests
     sim_t1e1qz_far far[2];                   // behind trunks 2 and 3
     // Faults
-    int far_nacks = 0;                       // the next far reads NACK
+    int probe_nacks = 0;                     // the next one-byte reads of the far 207 NACK
     int short_closes = 0;                    // the next closing writes move nothing
 
     sim_t1e1qz_block();

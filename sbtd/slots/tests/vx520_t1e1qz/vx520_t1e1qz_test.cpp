@@ -442,4 +442,239 @@ TEST_F(T1e1, AisOnACopperPortRaisesOneTrapEachWay)
     }
 }
 
+
+// ---- the far modules ---------------------------------------------------------------------------
+
+class T1e1Remote : public T1e1 {
+protected:
+    // Slot 4 of the virtual chassis n, or null.
+    element *remote_slot(uint32_t chassis)
+    {
+        element *c = GetChassisAtIndex(poller_tree, static_cast<int32_t>(chassis), 1);
+        if (!c)
+            return nullptr;
+        location loc;
+        calc_element_loc(&loc, c, ELEMENT_SLOT, T1E1_SLOT, 1);
+        return GetElementAt(poller_tree, &loc);
+    }
+
+    element *port_of(element *slot, int32_t n)
+    {
+        location loc;
+        calc_element_loc(&loc, slot, ELEMENT_PORT, n, slot->loc.remote);
+        return GetElementAt(poller_tree, &loc);
+    }
+
+    void passes(int n)
+    {
+        for (int i = 0; i < n; i++)
+            poll_system();
+    }
+
+    // The remote chassis go with their far modules, before the tree does.
+    void TearDown() override
+    {
+        if (m && poller_tree && poller_tree->root) {
+            m->probe_nacks = 0;
+            m->trunk(2, false);
+            m->trunk(3, false);
+            passes(2);
+        }
+        m = nullptr;
+        T1e1::TearDown();
+    }
+};
+
+TEST_F(T1e1Remote, ASingleCpeOnTrunk2ShowsAsARemoteSlotUntilBothTrunksGoDown)
+{
+    testlog::clear();
+    start(R"(, "mode": 1, "far2": 1)");
+    passes(2);
+    element *r = remote_slot(2);
+    ASSERT_NE(r, nullptr) << "the CPE in chassis 2";
+    EXPECT_EQ(r->remote_parent, port(2));
+    EXPECT_TRUE(port(2)->flags & ELEM_REMOTE_PEER);
+    EXPECT_EQ(r->bits ? r->bits->table : nullptr, vx520_t1e1qz_single_bits);
+    EXPECT_TRUE(testlog::contains("plugging in CPE A"));
+    EXPECT_EQ(remote_slot(3), nullptr);
+    element *rp2 = port_of(r, 2);
+    ASSERT_NE(rp2, nullptr);
+    EXPECT_EQ(rp2->remote_link, port(2));
+    EXPECT_EQ(port(2)->remote_link, rp2);
+    int32_t type = 0;
+    EXPECT_EQ(to_slot(r)->slot_ops->getOperationType(r, &type, GET_OP_OPER), 0);
+    EXPECT_EQ(type, 14) << "a customer-premises module";
+
+    // The CPE's controls go to the CO, which passes them on.
+    element *rp1 = port_of(r, 1);
+    ASSERT_NE(rp1, nullptr);
+    EXPECT_EQ(ops(rp1)->setTermination(rp1, 3, SET_OP_COMMIT), 0);
+    generic_reg_flush(r);
+    EXPECT_EQ(m->far[0].regs->bytes[227] & 0x08, 0x08);
+
+    m->trunk(2, false);
+    m->trunk(3, false);
+    cookie = ringtest::current();
+    passes(2);
+    EXPECT_EQ(remote_slot(2), nullptr);
+    EXPECT_FALSE(port(2)->flags & ELEM_REMOTE_PEER);
+    EXPECT_EQ(port(2)->remote_link, nullptr);
+    EXPECT_EQ(events("Last gasp"), 0) << "no power fail";
+}
+
+TEST_F(T1e1Remote, TheCpesLastGaspIsOneTrap)
+{
+    start(R"(, "mode": 1, "far2": 1)");
+    passes(2);
+    ASSERT_NE(remote_slot(2), nullptr);
+    m->trunk(2, false);
+    m->set_bit(207, 2, true);  // the CPE behind trunk 2 lost its power
+    cookie = ringtest::current();
+    passes(2);
+    EXPECT_EQ(remote_slot(2), nullptr);
+    EXPECT_EQ(events("Last gasp"), 1);
+}
+
+TEST_F(T1e1Remote, TwoCosFacingEachOtherMakeNoRemote)
+{
+    testlog::clear();
+    start(R"(, "mode": 1, "far2": 2)");
+    passes(2);
+    EXPECT_EQ(remote_slot(2), nullptr);
+    EXPECT_TRUE(testlog::contains("(1.4.2): CO-CO link, reconfigure remote(s)\n"));
+}
+
+TEST_F(T1e1Remote, DualRemotesTakeOneChassisEach)
+{
+    start(R"(, "mode": 1, "dual": 1, "far2": 1, "far2_dual": 1, "far3": 1, "far3_dual": 1)");
+    passes(2);
+    element *a = remote_slot(2), *b = remote_slot(3);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(a->remote_parent, port(2));
+    EXPECT_EQ(b->remote_parent, port(3));
+    EXPECT_EQ(port(3)->remote_chassis_offset, 1);
+    EXPECT_EQ(a->bits->table, vx520_t1e1qz_cpe_a_bits);
+    EXPECT_EQ(b->bits->table, vx520_t1e1qz_cpe_b_bits);
+
+    // Ports 3 and 4 of CPE A are out of use.
+    element *a3 = port_of(a, 3), *a2 = port_of(a, 2);
+    ASSERT_NE(a3, nullptr);
+    EXPECT_EQ(vx520_t1e1qz_get_manageable(a3), 0);
+    EXPECT_EQ(vx520_t1e1qz_get_manageable(a2), 1);
+    int32_t v = 0;
+    EXPECT_EQ(ops(a3)->getOperational(a3, &v), 0);
+    EXPECT_EQ(v, 1);
+}
+
+TEST_F(T1e1Remote, TheRedundantModeCarriesOneRemote)
+{
+    start(R"(, "mode": 2, "far2": 1, "far2_mode": 2, "far3": 1, "far3_mode": 2)");
+    passes(2);
+    EXPECT_NE(remote_slot(2), nullptr);
+    EXPECT_EQ(remote_slot(3), nullptr);
+    EXPECT_FALSE(port(3)->flags & ELEM_REMOTE_PEER);
+}
+
+TEST_F(T1e1Remote, ANackedFarReadChangesNothing)
+{
+    testlog::clear();
+    start(R"(, "mode": 1, "far2": 1)");
+    passes(2);
+    ASSERT_TRUE(port(2)->flags & ELEM_REMOTE_PEER);
+    m->probe_nacks = 1000;
+    passes(1);
+    EXPECT_TRUE(port(2)->flags & ELEM_REMOTE_PEER);
+    EXPECT_TRUE(testlog::contains("ck_cpe_rm(1.4): failed i2c read\n"));
+    m->probe_nacks = 0;
+}
+
+TEST_F(T1e1Remote, ARemoteBehindAnUnmanagedCoIsNotManageable)
+{
+    start(R"(, "mode": 1, "far2": 1)");
+    passes(2);
+    element *r = remote_slot(2);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(vx520_t1e1qz_get_manageable(r), 1);
+    m->set_bit(199, 0, false);  // the CO's management switch off
+    generic_reg_read(s);
+    EXPECT_EQ(vx520_t1e1qz_get_manageable(r), 0);
+}
+
+TEST_F(T1e1Remote, RoutesFollowTheSideAndTheKind)
+{
+    start(R"(, "mode": 1, "dual": 1, "far2": 1, "far2_dual": 1, "far3": 1, "far3_dual": 1)");
+    passes(2);
+    element *b = remote_slot(3);
+    ASSERT_NE(b, nullptr);
+    struct {
+        const char *name;
+        element *e;
+        uint32_t con;
+        std::vector<uint8_t> route;
+    } cases[] = {
+        {"local port 2's cage", s, 0x4001, {0x01, 0x00}},
+        {"local port 3's cage", s, 0x4002, {0x01, 0x08}},
+        {"local registers", s, 0x0003, {0x01, 0x00}},
+        {"CPE B's registers", b, 0x0003, {0x01, 0xE0}},
+        {"CPE B's EEPROM", b, 0x2000, {0x01, 0xD8}},
+        {"CPE B's port 2 cage", b, 0x4001, {0x01, 0xC0}},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        con_fini();
+        sim_log_clear();
+        EXPECT_EQ(vx520_t1e1qz_con_open(k.e, k.con), 0);
+        std::vector<std::vector<uint8_t>> writes = route_writes();
+        ASSERT_FALSE(writes.empty());
+        EXPECT_EQ(writes.back(), k.route);
+        sim_log_clear();
+        EXPECT_EQ(vx520_t1e1qz_con_close(k.e, k.con), 0);
+        writes = route_writes();
+        ASSERT_FALSE(writes.empty());
+        EXPECT_EQ(writes.back(), (std::vector<uint8_t>{0x00}));
+    }
+    // Both trunks down: the far module cannot be reached.
+    m->trunk(2, false);
+    m->trunk(3, false);
+    generic_reg_read(s);
+    testlog::clear();
+    EXPECT_EQ(vx520_t1e1qz_con_open(b, 0x0003), -1);
+    EXPECT_TRUE(testlog::contains("(1.4/3.4): failing con_open - no trunk to remote\n") ||
+                testlog::contains("failing con_open - no trunk to remote"));
+}
+
+TEST_F(T1e1Remote, ConfigurationErrorsAreLoggedEveryPass)
+{
+    struct {
+        const char *name;
+        std::string params;
+        uint8_t t2, t3;
+        const char *line;
+    } cases[] = {
+        {"a CPE in repeater mode", R"(, "mode": 0, "cpe": 1)", 0, 0,
+         "Repeater(1.4): CO/CPE dipswitch must be in the CO position\n"},
+        {"crossed trunks", R"(, "mode": 1, "dual": 1)", 2, 1, "Dual remote error(1.4): connect ports 2<->2, 3<->3\n"},
+        {"back to back", R"(, "mode": 1, "dual": 1)", 3, 3, "Dual remote error(1.4): CO-CPE back-to-back\n"},
+        {"a correct topology", R"(, "mode": 1, "dual": 1)", 1, 2, nullptr},
+        {"dual remotes when redundant", R"(, "mode": 2, "dual": 1)", 0, 0,
+         "Dual remote error(1.4): not allowed in Redundant mode\n"},
+        {"undefined mode", R"(, "mode": 3)", 0, 0, "Mode setting undefined (1.4)\n"},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        start(k.params, false);
+        m->set_reg(202, static_cast<uint8_t>(k.t2 << 2));
+        m->set_reg(204, static_cast<uint8_t>(k.t3 << 2));
+        testlog::clear();
+        passes(2);
+        if (k.line) {
+            EXPECT_EQ(testlog::count(k.line), 2) << "once a pass";
+        } else {
+            EXPECT_FALSE(testlog::contains("Dual remote error"));
+        }
+        TearDown();
+    }
+}
+
 }  // namespace
