@@ -1545,6 +1545,47 @@ int vx520_t1e1qz_get_manageable(element *e)
     return 1;
 }
 
+namespace {
+
+// The first port of a slot (lowest id), or none.
+element *t1e1_first_port(element *slot)
+{
+    for (list_head *l = slot->children.next; l != &slot->children; l = l->next) {
+        element *kid = list_entry(l, element, siblings);
+        if (kid->type == ELEMENT_PORT)
+            return kid;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int vx520_t1e1qz_chain_csl_adjust(element *e, csldb *db, csl_entry *entry, int set_op, t1e1_csl_rule rule)
+{
+    SB_ASSERT(e->type == ELEMENT_PORT);
+    element *sl = e->parent;
+    element *co = sl && sl->type == ELEMENT_SLOT ? t1e1_co_of(sl) : nullptr;
+    uint32_t mode = 0, dual = 0;
+    if (!co || t1e1_jumper(co, SLOT_MODE, &mode) != 0 || t1e1_jumper(co, SLOT_DUAL_REMOTE, &dual) != 0)
+        return -1;
+    if (mode == T1E1_MODE_DUAL && dual) {
+        element *target = nullptr;
+        if (t1e1_chassis_number(e) == T1E1_CHASSIS_B) {
+            target = t1e1_first_port(co);
+        } else {
+            element *trunk3 = findChild(co, T1E1_PORT_TRUNK3, ELEMENT_PORT, 0);
+            if (trunk3 && trunk3->remote_child)
+                target = t1e1_first_port(trunk3->remote_child);
+        }
+        if (target) {
+            int rc = rule(target, db, entry, set_op);
+            if (rc != 0)
+                return rc;
+        }
+    }
+    return rule(e, db, entry, set_op);
+}
+
 // ---- bit table ----------------------------------------------------------------------------------
 
 namespace {

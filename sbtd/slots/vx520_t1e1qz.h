@@ -10,6 +10,9 @@
 
 #include <cstdint>
 
+struct csldb;
+struct csl_entry;
+
 // Bit functions of this driver (the private range of the bit tables).
 constexpr uint32_t T1E1_TRUNK_LPBK = 224;    // a trunk is looped back on the far side
 constexpr uint32_t T1E1_REMOTE_TXDIS = 225;  // transmitter disable of a remote module's copper port
@@ -46,3 +49,11 @@ int vx520_t1e1qz_con_close(element *e, uint32_t con_id);
 int vx520_t1e1qz_i2c(element *e, i2c_cmd *request);
 // 1 manageable, 0 not.
 int vx520_t1e1qz_get_manageable(element *e);
+
+// The settings interlock across an installation: with dual remotes the
+// rule runs first for the other side (a port of CPE B: the CO's first
+// port; any other: the first port of the remote behind the CO's trunk 3),
+// and its non-zero answer stands; then the rule's answer for the port
+// itself.  -1 when the CO's jumpers do not read.
+using t1e1_csl_rule = int (*)(element *e, csldb *db, csl_entry *entry, int set_op);
+int vx520_t1e1qz_chain_csl_adjust(element *e, csldb *db, csl_entry *entry, int set_op, t1e1_csl_rule rule);

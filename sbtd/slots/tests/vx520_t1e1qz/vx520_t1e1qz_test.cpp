@@ -567,6 +567,56 @@ TEST_F(T1e1Remote, DualRemotesTakeOneChassisEach)
     EXPECT_EQ(v, 1);
 }
 
+// A stand-in for the interlock rule: records whom it was asked about.
+std::vector<element *> rule_calls;
+int rule_refusal = 0;
+int recording_rule(element *e, csldb *, csl_entry *, int)
+{
+    rule_calls.push_back(e);
+    return rule_calls.size() == 1 ? rule_refusal : 0;
+}
+
+TEST_F(T1e1Remote, TheInterlockRunsFirstOnTheOtherSide)
+{
+    start(R"(, "mode": 1, "dual": 1, "far2": 1, "far2_dual": 1, "far3": 1, "far3_dual": 1)");
+    passes(2);
+    element *a = remote_slot(2), *b = remote_slot(3);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    element *b1 = port_of(b, 1), *b2 = port_of(b, 2), *a1 = port_of(a, 1);
+    ASSERT_NE(b1, nullptr);
+    struct {
+        const char *name;
+        element *port;
+        int refusal;
+        std::vector<element *> calls;
+        int rc;
+    } cases[] = {
+        {"a CO port: CPE B first", port(4), 0, {b1, port(4)}, 0},
+        {"a CPE A port: CPE B first", a1, 0, {b1, a1}, 0},
+        {"a CPE B port: the CO first", b2, 0, {port(1), b2}, 0},
+        {"the other side's refusal stands", port(1), CSL_REFUSED, {b1}, CSL_REFUSED},
+        {"and so does its not-handled", port(1), CSL_NOT_HANDLED, {b1}, CSL_NOT_HANDLED},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        rule_calls.clear();
+        rule_refusal = k.refusal;
+        EXPECT_EQ(vx520_t1e1qz_chain_csl_adjust(k.port, nullptr, nullptr, SET_OP_CHECK, recording_rule), k.rc);
+        EXPECT_EQ(rule_calls, k.calls);
+    }
+}
+
+TEST_F(T1e1Remote, TheInterlockRunsOnceWithOneRemote)
+{
+    start(R"(, "mode": 1, "far2": 1)");
+    passes(2);
+    rule_calls.clear();
+    rule_refusal = CSL_REFUSED;
+    EXPECT_EQ(vx520_t1e1qz_chain_csl_adjust(port(1), nullptr, nullptr, SET_OP_CHECK, recording_rule), CSL_REFUSED);
+    EXPECT_EQ(rule_calls, std::vector<element *>{port(1)});
+}
+
 TEST_F(T1e1Remote, TheRedundantModeCarriesOneRemote)
 {
     start(R"(, "mode": 2, "far2": 1, "far2_mode": 2, "far3": 1, "far3_mode": 2)");
