@@ -1565,8 +1565,13 @@ int vx520_t1e1qz_chain_csl_adjust(element *e, csldb *db, csl_entry *entry, int s
     SB_ASSERT(e->type == ELEMENT_PORT);
     element *sl = e->parent;
     element *co = sl && sl->type == ELEMENT_SLOT ? t1e1_co_of(sl) : nullptr;
+    // Only this module's installations chain; another module's port has
+    // its rule alone.
+    const module_row *row = co ? to_slot(co)->row : nullptr;
+    if (!row || row->driver != &vx520_t1e1qz_driver)
+        return rule(e, db, entry, set_op);
     uint32_t mode = 0, dual = 0;
-    if (!co || t1e1_jumper(co, SLOT_MODE, &mode) != 0 || t1e1_jumper(co, SLOT_DUAL_REMOTE, &dual) != 0)
+    if (t1e1_jumper(co, SLOT_MODE, &mode) != 0 || t1e1_jumper(co, SLOT_DUAL_REMOTE, &dual) != 0)
         return -1;
     if (mode == T1E1_MODE_DUAL && dual) {
         element *target = nullptr;
