@@ -1313,11 +1313,6 @@ int t1e1_get_pluggables_data(element *e, int area, int, uint8_t *buf, int length
 
 // ---- port element operations ----------------------------------------------------------------------
 
-int t1e1_port_get_manageable(element *e)
-{
-    return vx520_t1e1qz_get_manageable(t1e1_slot_of(e));
-}
-
 // A remote port that sees its trunk pairs with the CO's trunk port that
 // reaches its module.
 void t1e1_port_link(element *e)
@@ -1810,7 +1805,7 @@ const port_override t1e1_overrides[] = {
 void t1e1_port_elem_ops_fill(ElementOps *ops)
 {
     ops->detect = t1e1_detect;
-    ops->get_manageable = t1e1_port_get_manageable;
+    ops->get_manageable = vx520_t1e1qz_get_manageable;
     ops->csl_adjust = vx520_t1e1qz_port_csl_adjust;
 }
 

@@ -560,8 +560,10 @@ TEST_F(T1e1Remote, DualRemotesTakeOneChassisEach)
     // Ports 3 and 4 of CPE A are out of use.
     element *a3 = port_of(a, 3), *a2 = port_of(a, 2);
     ASSERT_NE(a3, nullptr);
-    EXPECT_EQ(vx520_t1e1qz_get_manageable(a3), 0);
-    EXPECT_EQ(vx520_t1e1qz_get_manageable(a2), 1);
+    EXPECT_EQ(a3->ops->get_manageable(a3), 0);
+    EXPECT_EQ(a2->ops->get_manageable(a2), 1);
+    EXPECT_FALSE(is_manageable(a3)) << "as cached at its plug-in";
+    EXPECT_EQ(ops(a3)->setLoopback(a3, 3, SET_OP_CHECK), CSL_REFUSED);
     int32_t v = 0;
     EXPECT_EQ(ops(a3)->getOperational(a3, &v), 0);
     EXPECT_EQ(v, 1);
