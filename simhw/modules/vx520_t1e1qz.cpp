@@ -14,10 +14,19 @@
 //   - a write without offset {0x01, route} opens a route, {0x00} closes
 //     it; route 0x00 puts cage 2's pluggable (page A0h) on 0x59, 0x08 cage
 //     3's.  The cages' presence and TX fault show in 24/25 bits 0 and 4.
+//   - a route with bit 6 (trunk 2) or bit 7 (trunk 3) set reaches the far
+//     module behind that trunk at 0x59: its register file (0x60/0xE0), its
+//     identification EEPROM (0x58/0xD8), its cages (0x40/0x48, 0xC0/0xC8).
+//     It answers while the CO's trunk has signal (24/25 bit 3); otherwise,
+//     and with no far module, the CO's bridge reads zeros.  The CO passes
+//     its registers 226-237 on to the far modules.
 // Parameters: "mode" (201 bits 0-1), "cpe" (199 bit 6, the switch reads
 // inverted), "e1" (199.1), "ami" (199.2), "managed" (199.0), "dual"
-// (199.7).  Knobs are the registers themselves: signal, link, RM OK, AIS,
-// the PRBS error bit 213.7.
+// (199.7); "far2"/"far3" (0 none, 1 a CPE, 2 a CO) with "farN_mode" and
+// "farN_dual".  Knobs are the registers themselves ("slot N/regs",
+// "slot N/farN-regs"): signal, link, RM OK, remote CO, power fail, AIS,
+// topology, the PRBS error bit 213.7.  Faults: the trunk probe's far read
+// NACKs, a closing route write moves nothing.
 #include "simhw/modules/vx520_t1e1qz.h"
 
 #include "simhw/modules/catalogue.h"
