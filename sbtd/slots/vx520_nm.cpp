@@ -658,9 +658,10 @@ int vx520nm_slot_poll(element *e)
     return default_slot_poll(e);
 }
 
+// Also the mark of the passive backplane units, which keep none of their own.
 int vx520nm_get_mark(element *e, int *mark)
 {
-    SB_ASSERT(e->type == ELEMENT_SLOT);
+    SB_ASSERT(e->type == ELEMENT_SLOT || e->type == ELEMENT_CHASSIS);
     uint8_t b = 0;
     if (nmtv_fpga_access(0, &b, NM_REG_MARK, 1) != 0) {
         *mark = -1;

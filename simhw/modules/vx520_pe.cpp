@@ -6,8 +6,8 @@
 //     only then, so that every module shares the two addresses;
 //   - register 4 selects cage p with 24 + p - 1.  While the engine is idle
 //     (register 0 bit 0 clear) the selected cage's pluggable is switched
-//     through to the backplane at 0x50/0x51, as on modules without an
-//     engine; otherwise only the engine reaches it;
+//     through to the backplane at 0x50/0x51 and their aliases 0x52/0x53,
+//     as on modules without an engine; otherwise only the engine reaches it;
 //   - register 8 bit p - 1: cage p changed (a written 1 clears it);
 //     registers 24-27: cage status, bit 0 present (low), bit 1 interrupt
 //     (low), bit 3 signal (low); bits 5 and 7 keep what was written;
@@ -18,7 +18,7 @@
 //     bytes move at once between the proxy memory and the pluggable of the
 //     selected cage, at the same offset; BUSY then shows for `busy_polls`
 //     reads of 227.  A device that does not answer (no cage selected, an
-//     empty cage, an address other than 0x50/0x51) sets FAILDEVID, a
+//     empty cage, an address other than 0x50-0x53) sets FAILDEVID, a
 //     transfer that moves fewer bytes FAIL.
 // Faults: busy for ever, the grant never given, the request dropped, every
 // command ignored, the far device stopping a byte early.
@@ -53,6 +53,9 @@ constexpr uint32_t REG_DEVID = 228;
 constexpr uint32_t REG_OFFSET = 229;
 constexpr uint32_t REG_SIZE = 230;
 constexpr uint32_t PEM_ADDR = 0x58;
+constexpr uint32_t PE_DERIVED_IDS = 0xFD00;
+constexpr uint32_t PLUG_A0_ALIAS = 0x52, PLUG_A2_ALIAS = 0x53;  // as the cage hosts map a pluggable
+constexpr size_t EEPROM_BOARD_LOW = 0, EEPROM_BOARD_HIGH = 4;
 
 struct sim_vx520_pe : sim_module {
     sim_module_desc desc;
@@ -63,6 +66,12 @@ struct sim_vx520_pe : sim_module {
                                                               d.params.at("busy_polls")))
     {
         desc.params["pe"] = 1;
+        // 0xFEFF and 0xFDFF are what the daemon calls an advanced module
+        // whose EEPROM holds board id 255.
+        if (d.board_id >= PE_DERIVED_IDS && desc.eeprom.size() > EEPROM_BOARD_HIGH) {
+            desc.eeprom[EEPROM_BOARD_LOW] = 0xFF;
+            desc.eeprom[EEPROM_BOARD_HIGH] = 0x7F;
+        }
         for (const sim_pluggable_desc &p : d.pluggables) {
             std::string error;
             if (p.port >= 1 && p.port <= SIM_PE_CAGES)
@@ -78,7 +87,7 @@ struct sim_vx520_pe : sim_module {
                   {block->pem, "pem", slot, [b] { return b->engine_active(); }});
         for (uint32_t i = 0; i < SIM_PE_CAGES; i++)
             sim_cage_place(sim_target(TARGET_BACKPLANE), slot, "cage" + std::to_string(i + 1), block->cages[i],
-                           {SIM_PLUG_A0}, {SIM_PLUG_A2},
+                           {SIM_PLUG_A0, PLUG_A0_ALIAS}, {SIM_PLUG_A2, PLUG_A2_ALIAS},
                            [b, i] { return !b->engine_active() && b->selected_cage() == static_cast<int>(i); });
     }
 
@@ -190,6 +199,8 @@ void sim_vx520_pe_block::command(void)
     uint32_t offset = regs[REG_OFFSET];
     uint32_t size = regs[REG_SIZE] ? regs[REG_SIZE] : SIM_PE_PEM_SIZE;
     size = std::min(size, SIM_PE_PEM_SIZE - offset);
+    if (dev == PLUG_A0_ALIAS || dev == PLUG_A2_ALIAS)
+        dev -= PLUG_A0_ALIAS - SIM_PLUG_A0;
     int c = selected_cage();
     if (c < 0 || (dev != SIM_PLUG_A0 && dev != SIM_PLUG_A2) || !cages[c]->transfer()) {
         engine |= ENGINE_FAILDEVID;

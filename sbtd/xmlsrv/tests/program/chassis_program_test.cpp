@@ -5,6 +5,8 @@
 // directory, socket name, loopback address and control socket.
 #include "daemon_fixture.h"
 #include "libtagtree/location.h"
+#include "libtagtree/tablecache.h"
+#include "libtagtree/tagtree.h"
 #include "libwirecall/client.h"
 #include "libwirecall/xmlrpc.h"
 
@@ -12,6 +14,8 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -47,11 +51,14 @@ struct ChassisRun {
     std::string ctl;
     pid_t sim = -1;
 
-    explicit ChassisRun(const char *tag, bool pec = false) : d(tag), ctl(d.dir + "/simchassis.ctl")
+    explicit ChassisRun(const char *tag, bool pec = false) : ChassisRun(tag, pec ? PEC_CHASSIS : nullptr) {}
+
+    // A chassis of its own description, or the default one.
+    ChassisRun(const char *tag, const char *description) : d(tag), ctl(d.dir + "/simchassis.ctl")
     {
-        if (pec)
-            std::ofstream(d.dir + "/chassis.json") << PEC_CHASSIS;
-        sim = start_simchassis(d, addr, pec ? "chassis.json" : nullptr);
+        if (description)
+            std::ofstream(d.dir + "/chassis.json") << description;
+        sim = start_simchassis(d, addr, description ? "chassis.json" : nullptr);
     }
 
     ~ChassisRun()
@@ -121,6 +128,27 @@ struct ChassisRun {
         return err.substr(err.size() > 6000 ? err.size() - 6000 : 0);
     }
 };
+
+// An SFP's A0h page with a vendor name and a valid check code.
+std::string sfp_a0_hex(const std::string &vendor)
+{
+    uint8_t a0[64] = {0x03, 0x04, 0x07};
+    for (size_t i = 0; i < 16; i++)
+        a0[20 + i] = i < vendor.size() ? static_cast<uint8_t>(vendor[i]) : ' ';
+    unsigned sum = 0;
+    for (int i = 0; i < 63; i++)
+        sum += a0[i];
+    a0[63] = static_cast<uint8_t>(sum);
+    std::string hex;
+    char b[4];
+    for (uint8_t v : a0) {
+        snprintf(b, sizeof b, "%02X ", v);
+        hex += b;
+    }
+    return hex;
+}
+
+constexpr uint32_t TAG_PORT_VENDOR_INFO = 293;
 
 constexpr const char *SEV_ERR = "|    err|";
 constexpr const char *SEV_DEBUG = "|  debug|";
@@ -281,4 +309,54 @@ TEST(ChassisProgram, AvailabilitySweepLeavesTheDaemonServing)
     for (const char *report : {"runtime error", "AddressSanitizer", "Assertion failed"})
         EXPECT_EQ(std::string::npos, err.find(report)) << report << "\n" << run.tail();
     EXPECT_EQ(0, run.d.interrupt()) << run.tail();
+}
+
+// A ZR520ZQ-16/15 with a proxy-engine module whose first cage holds an
+// SFP: the daemon finds the unit and the module, announces the pluggable
+// and publishes its vendor.
+TEST(ChassisProgram, AnSfpOfAnAdvancedModuleInABackplaneUnitIsAnnounced)
+{
+    std::string description = R"({
+  "chassis": {"kind": "sbt", "board_id": 554, "slots": 16},
+  "management_slot": 1,
+  "slots": [
+    {"slot": 1, "board_id": 457},
+    {"slot": 3, "board_id": 65279, "model": "vx520_pe",
+     "pluggables": [{"port": 1, "a0": ")" + sfp_a0_hex("SIMVENDOR") + R"("}]}
+  ]
+})";
+    ChassisRun run("zq16pe", description.c_str());
+    ASSERT_TRUE(run.start()) << run.tail();
+    EXPECT_NE(std::string::npos, run.wait_line({"Slot 1.3 Module In"})) << run.tail();
+    EXPECT_NE(std::string::npos, run.wait_line({"Port 1.3.1 Inserted"})) << run.tail();
+    // The vendor is published in the port table at the end of a pass.
+    char home[PATH_MAX];
+    ASSERT_NE(nullptr, getcwd(home, sizeof home));
+    ASSERT_EQ(0, chdir(run.d.dir.c_str()));
+    fini_tablecache();
+    init_tablecache();
+    location at;
+    loc_init(&at, TABLE_PORT);
+    at.idx[0] = 1;
+    at.idx[1] = 3;
+    at.idx[2] = 1;
+    loc_s_update(&at);
+    const oid_entry *vendor = oidtree_csl(TAG_PORT_VENDOR_INFO);
+    ASSERT_NE(nullptr, vendor);
+    std::string published;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(EVENT_WAIT_SECONDS);
+    do {
+        table_cache *ports = get_table(TABLE_PORT);
+        const char *row = ports ? static_cast<const char *>(find_port(ports, &at)) : nullptr;
+        published = row ? std::string(row + vendor->offset, strnlen(row + vendor->offset, vendor->size)) : "<no row>";
+        if (ports)
+            put_table(ports);
+        if (published.rfind("SIMVENDOR", 0) == 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < until);
+    fini_tablecache();
+    ASSERT_EQ(0, chdir(home));
+    EXPECT_EQ(0u, published.rfind("SIMVENDOR", 0)) << published << run.tail();
+    EXPECT_EQ(0, run.d.interrupt());
 }
