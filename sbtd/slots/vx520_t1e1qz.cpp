@@ -1039,7 +1039,8 @@ int t1e1_get_cable_len(element *e, int32_t *value, int get_op)
         return -1;
     uint32_t v = 0;
     if (get_op == GET_OP_DEFAULT || get_op == GET_OP_JUMPER) {
-        if (t1e1_bit(sl, PORT_RX_SENS, e->id, get_op, &v) != 0)
+        // The module's default is its DIP switch.
+        if (t1e1_bit(sl, PORT_RX_SENS, e->id, GET_OP_JUMPER, &v) != 0)
             return -1;
         if (e1)
             *value = v ? T1E1_LEN_SHORT : T1E1_LEN_LONG;
@@ -1667,8 +1668,8 @@ const BitEntry t1e1_switches[] = {
     T1E1_FIELD(PORT_GAIN_SELECT, a, 6, 2, p, ST), T1E1_ROW(PORT_RX_SENS, a, 5, p, ST),                              \
     T1E1_FIELD(PORT_CABLE_LEN, a, 2, 3, p, ST), T1E1_FIELD(PORT_PATTERN_TYPE, a, 0, 2, p, ST),                      \
     T1E1_ROW(T1E1_PRBS_ERROR, b, 7, p, ST), T1E1_ROW(PORT_ERROR_SELECT, b, 5, p, ST),                               \
-    T1E1_ROW(PORT_ENCODING, b, 4, p, ST), T1E1_ROW(PORT_TERMINATION, b, 3, p, ST), T1E1_ROW(PORT_MDI_SEL, b, 2, p, ST), \
-    T1E1_ROW(PORT_MDI_REQ, b, 1, p, ST), T1E1_ROW(PORT_LOOPBACK, b, 0, p, ST)
+    T1E1_ROW(PORT_ENCODING, b, 4, p, ST), T1E1_ROW(PORT_TERMINATION, b, 3, p, ST),                                 \
+    T1E1_ROW(PORT_MDI_SEL, b, 2, p, ST), T1E1_ROW(PORT_MDI_REQ, b, 1, p, ST), T1E1_ROW(PORT_LOOPBACK, b, 0, p, ST)
 
 // The line settings of a copper port (208/209 for port 1, 210/211 for port 4
 // on the module; a remote module's through the CO's 226-229).

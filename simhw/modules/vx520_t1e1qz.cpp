@@ -68,7 +68,7 @@ constexpr uint32_t ROUTE_DEV = 0x59;
 // picks the far device.
 constexpr uint8_t ROUTE_FAR = 0x40, ROUTE_FAR_B = 0x80;
 constexpr uint8_t FAR_DEV_MASK = 0x3F;
-constexpr uint8_t FAR_CAGE2 = 0x00, FAR_CAGE3 = 0x08, FAR_EEPROM = 0x18, FAR_REGS = 0x20;
+constexpr uint8_t FAR_CAGE2 = 0x00, FAR_CAGE3 = 0x08, FAR_EEPROM = 0x18, FAR_REGS = 0x20;  // with bit 6 or 7
 constexpr uint8_t TRUNK_SD = 0x08, TRUNK_LINK = 0x02;
 constexpr uint8_t REMOTE_RM_OK2 = 0x01, REMOTE_RM_OK3 = 0x02, REMOTE_CO2 = 0x40, REMOTE_CO3 = 0x80;
 constexpr uint32_t FAR_CPE = 1, FAR_CO = 2;
@@ -108,7 +108,11 @@ struct sim_t1e1qz_bridge : sim_device {
             return write ? cage->pluggable->write(SIM_PLUG_A0, x.offset, x.len, data)
                          : cage->pluggable->read(SIM_PLUG_A0, x.offset, x.len, data);
         }
-        std::vector<uint8_t> *bytes = !up ? nullptr : dev == FAR_REGS ? &f.regs->bytes : dev == FAR_EEPROM ? &f.eeprom : nullptr;
+        std::vector<uint8_t> *bytes = nullptr;
+        if (up && dev == FAR_REGS)
+            bytes = &f.regs->bytes;
+        else if (up && dev == FAR_EEPROM)
+            bytes = &f.eeprom;
         if (!sim_span_inside(at, x.len, SIM_T1E1_REGS))
             return -1;
         for (uint32_t i = 0; i < x.len; i++) {
@@ -174,8 +178,9 @@ struct sim_vx520_t1e1qz : sim_module {
             auto b = block;
             sim_cage_place(bus, slot, "cage" + std::to_string(port), block->cages[port - 2], {ROUTE_DEV}, {},
                            [b, port] { return b->cage_selected(port); });
-            sim_place(bus, sim_slot_controller(slot), {block->far[port - 2].regs, "far" + std::to_string(port) + "-regs",
-                                                        slot, [] { return false; }});
+            std::string far_name = "far" + std::to_string(port) + "-regs";
+            sim_place(bus, sim_slot_controller(slot),
+                      {block->far[port - 2].regs, far_name, slot, [] { return false; }});
         }
         auto bridge = std::make_shared<sim_t1e1qz_bridge>();
         bridge->block = block;
@@ -318,7 +323,8 @@ void sim_t1e1qz_block::write_reg(uint32_t reg, uint8_t value)
     case REG_TRUNK2_CTL:
     case REG_TRUNK3_CTL:
         take(TRUNK_CTL_CONTROL);
-        f[reg] = static_cast<uint8_t>((f[reg] & ~TRUNK_CTL_LOOPED) | ((value & TRUNK_CTL_LOOPBACK) ? TRUNK_CTL_LOOPED : 0));
+        f[reg] = static_cast<uint8_t>((f[reg] & ~TRUNK_CTL_LOOPED) |
+                                      ((value & TRUNK_CTL_LOOPBACK) ? TRUNK_CTL_LOOPED : 0));
         return;
     case REG_REMOTE: {
         uint8_t was = f[reg];

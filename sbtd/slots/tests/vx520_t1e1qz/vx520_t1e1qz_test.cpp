@@ -266,6 +266,42 @@ TEST_F(T1e1Setters, OnAnE1Module)
     });
 }
 
+TEST_F(T1e1, TheCableLengthFollowsTheLineType)
+{
+    struct {
+        const char *name;
+        std::string params;
+        int32_t set;
+        int32_t admin, oper, jumper_short, jumper_long;
+    } kinds[] = {
+        {"T1", "", 5, 5, 5, 2, 6},
+        {"E1", R"(, "e1": 1)", 8, 8, 8, 7, 8},
+    };
+    for (const auto &k : kinds) {
+        SCOPED_TRACE(k.name);
+        start(k.params);
+        element *p1 = port(1);
+        EXPECT_EQ(ops(p1)->setCableLen(p1, k.set, SET_OP_COMMIT), 0);
+        generic_reg_flush(s);
+        m->set_bit(200, 2, true);  // port 1's DIP switch: short
+        generic_reg_read(s);
+        int32_t v = 0;
+        EXPECT_EQ(ops(p1)->getCableLen(p1, &v, GET_OP_ADMIN), 0);
+        EXPECT_EQ(v, k.admin);
+        EXPECT_EQ(ops(p1)->getCableLen(p1, &v, GET_OP_OPER), 0);
+        EXPECT_EQ(v, k.oper);
+        for (int op : {GET_OP_JUMPER, GET_OP_DEFAULT}) {
+            EXPECT_EQ(ops(p1)->getCableLen(p1, &v, op), 0);
+            EXPECT_EQ(v, k.jumper_short) << op;
+        }
+        m->set_bit(200, 2, false);
+        generic_reg_read(s);
+        EXPECT_EQ(ops(p1)->getCableLen(p1, &v, GET_OP_JUMPER), 0);
+        EXPECT_EQ(v, k.jumper_long);
+        TearDown();
+    }
+}
+
 TEST_F(T1e1, AnUnmanagedModuleRefusesEverySetter)
 {
     start(R"(, "managed": 0)");
