@@ -3,6 +3,7 @@
 
 #include "sbtd/csl/codes.h"
 #include "sbtd/interlocks/interlocks.h"
+#include "sbtd/slots/vx520_t1e1qz.h"
 
 int vx520_qsfp_port_csl_adjust(element *elem, csldb *db, csl_entry *ent, int set_op)
 {
@@ -21,5 +22,5 @@ int vx520_hbnqz_port_csl_adjust(element *elem, csldb *db, csl_entry *ent, int se
 
 int vx520_t1e1qz_port_csl_adjust(element *elem, csldb *db, csl_entry *ent, int set_op)
 {
-    return t1e1qz_Port_csl_adjust(elem, db, ent, set_op);
+    return vx520_t1e1qz_chain_csl_adjust(elem, db, ent, set_op, t1e1qz_Port_csl_adjust);
 }

@@ -11,4 +11,5 @@ struct csl_entry;
 int vx520_qsfp_port_csl_adjust(element *elem, csldb *db, csl_entry *ent, int set_op);
 // The driver's own work comes with its driver; for now the hook's answer.
 int vx520_hbnqz_port_csl_adjust(element *elem, csldb *db, csl_entry *ent, int set_op);
+// The hook chained across the module and its remotes (the driver's chaining).
 int vx520_t1e1qz_port_csl_adjust(element *elem, csldb *db, csl_entry *ent, int set_op);

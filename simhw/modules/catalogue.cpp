@@ -14,6 +14,7 @@ std::unique_ptr<sim_module> sim_altera_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_fc_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_xfl_loader_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_hd_lqd_card_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_vx520_t1e1qz_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_pe_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_edfa_create(const sim_module_desc &d);
 
@@ -66,6 +67,23 @@ constexpr sim_model_param fc_params[] = {
 constexpr sim_model_param hd_lqd_card_params[] = {
     {"fpga_version", 0, 255, 110},  // register 1
     {"mark_support", 0, 1, 1},      // register 3 bit 6 writable, else stuck at 0
+    {nullptr, 0, 0, 0},
+};
+
+// The T1/E1 converter's DIP switches.
+constexpr sim_model_param vx520_t1e1qz_params[] = {
+    {"mode", 0, 3, 1},     // 0 repeater, 1 dual converter, 2 redundant, 3 undefined
+    {"cpe", 0, 1, 0},      // the module sits at the customer's end
+    {"e1", 0, 1, 0},       // E1 lines, else T1
+    {"ami", 0, 1, 0},      // AMI line code
+    {"managed", 0, 1, 1},  // managed through the chassis
+    {"dual", 0, 1, 0},     // two remote modules on the trunks
+    {"far2", 0, 2, 0},     // behind trunk 2: 0 nothing, 1 a CPE, 2 a CO
+    {"far2_mode", 0, 3, 1},
+    {"far2_dual", 0, 1, 0},
+    {"far3", 0, 2, 0},     // behind trunk 3
+    {"far3_mode", 0, 3, 1},
+    {"far3_dual", 0, 1, 0},
     {nullptr, 0, 0, 0},
 };
 
@@ -147,6 +165,8 @@ const sim_model_row sim_model_catalogue[] = {
      .by_name_only = false, .params = hd_lqd_card_params, .create = sim_hd_lqd_card_create},
     {.name = "hd_lqd_36ic_card", .board_id_lo = 679, .board_id_hi = 679, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = false, .params = hd_lqd_card_params, .create = sim_hd_lqd_card_create},
+    {.name = "vx520_t1e1qz", .board_id_lo = 559, .board_id_hi = 559, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = vx520_t1e1qz_params, .create = sim_vx520_t1e1qz_create},
     {.name = "vx520_pe", .board_id_lo = 482, .board_id_hi = 482, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = false, .params = vx520_pe_params, .create = sim_vx520_pe_create},
     {.name = "vx520_pe", .board_id_lo = 0xFDFF, .board_id_hi = 0xFDFF, .revision_lo = 0, .revision_hi = 255,

@@ -140,17 +140,22 @@ struct sim_s3an : sim_module {
         bool new_scheme = desc.params.at("pem") == 2;
         auto block = std::make_shared<sim_s3an_block>(static_cast<uint8_t>(desc.params.at("status")), new_scheme,
                                                       desc.params.at("busy_polls"));
-        sim_asbt_place(slot, desc, block);
-        if (new_scheme)
-            block->regs[REG_CAPS] |= CAPS_NEW_SCHEME;
-        auto window = std::make_shared<sim_s3an_window>();
-        window->block = block;
-        sim_place(sim_target(TARGET_BACKPLANE), new_scheme ? WINDOW_NEW : WINDOW_OLD,
-                  {window, "loader", slot, [block] { return block->enabled(); }});
+        sim_s3an_place(slot, desc, block);
     }
 };
 
 }  // namespace
+
+void sim_s3an_place(uint32_t slot, const sim_module_desc &d, std::shared_ptr<sim_s3an_block> block)
+{
+    sim_asbt_place(slot, d, block);
+    if (block->new_scheme)
+        block->regs[REG_CAPS] |= CAPS_NEW_SCHEME;
+    auto window = std::make_shared<sim_s3an_window>();
+    window->block = block;
+    sim_place(sim_target(TARGET_BACKPLANE), block->new_scheme ? WINDOW_NEW : WINDOW_OLD,
+              {window, "loader", slot, [block] { return block->enabled(); }});
+}
 
 sim_s3an_flash::sim_s3an_flash(uint8_t s) : status(s)
 {

@@ -69,3 +69,6 @@ struct sim_s3an_block : sim_asbt_block {
 
 // The model in a slot, or null.
 sim_s3an_block *sim_s3an_of(uint32_t slot);
+// Places a block (of this model or one built on it) at the slot's address
+// with its identification EEPROM and the loader's data window.
+void sim_s3an_place(uint32_t slot, const sim_module_desc &d, std::shared_ptr<sim_s3an_block> block);

@@ -360,3 +360,68 @@ TEST(ChassisProgram, AnSfpOfAnAdvancedModuleInABackplaneUnitIsAnnounced)
     EXPECT_EQ(0u, published.rfind("SIMVENDOR", 0)) << published << run.tail();
     EXPECT_EQ(0, run.d.interrupt());
 }
+
+// A T1/E1 converter CO in slot 4 with a CPE behind trunk 2 and an SFP in
+// cage 2: the SFP is found through the module's route and its vendor
+// published; the CPE shows as slot 4 of chassis 2, goes when the trunks go
+// down on the control channel and comes back with them.
+TEST(ChassisProgram, AT1E1ConvertersRemoteFollowsItsTrunk)
+{
+    std::string description = R"({
+  "chassis": {"kind": "sbt", "board_id": 2, "revision": 1, "slots": 4},
+  "management_slot": 1,
+  "slots": [
+    {"slot": 1, "board_id": 457, "revision": 1},
+    {"slot": 4, "board_id": 559, "model": {"name": "vx520_t1e1qz", "mode": 1, "far2": 1},
+     "pluggables": [{"port": 2, "a0": ")" + sfp_a0_hex("T1E1VENDOR") + R"("}]}
+  ]
+})";
+    ChassisRun run("t1e1qz", description.c_str());
+    ASSERT_TRUE(run.start()) << run.tail();
+    EXPECT_NE(std::string::npos, run.wait_line({"Port 1.4.2 Inserted"})) << run.tail();
+    size_t in = run.wait_line({"Slot 2.4 Module In"});
+    ASSERT_NE(std::string::npos, in) << run.tail();
+
+    char home[PATH_MAX];
+    ASSERT_NE(nullptr, getcwd(home, sizeof home));
+    ASSERT_EQ(0, chdir(run.d.dir.c_str()));
+    fini_tablecache();
+    init_tablecache();
+    location at;
+    loc_init(&at, TABLE_PORT);
+    at.idx[0] = 1;
+    at.idx[1] = 4;
+    at.idx[2] = 2;
+    loc_s_update(&at);
+    const oid_entry *vendor = oidtree_csl(TAG_PORT_VENDOR_INFO);
+    ASSERT_NE(nullptr, vendor);
+    std::string published;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(EVENT_WAIT_SECONDS);
+    do {
+        table_cache *ports = get_table(TABLE_PORT);
+        const char *row = ports ? static_cast<const char *>(find_port(ports, &at)) : nullptr;
+        published = row ? std::string(row + vendor->offset, strnlen(row + vendor->offset, vendor->size)) : "<no row>";
+        if (ports)
+            put_table(ports);
+        if (published.rfind("T1E1VENDOR", 0) == 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < until);
+    fini_tablecache();
+    ASSERT_EQ(0, chdir(home));
+    EXPECT_EQ(0u, published.rfind("T1E1VENDOR", 0)) << published << run.tail();
+
+    // Trunk 2 down: no signal, no RM OK.
+    std::string down =
+        run.control(R"({"op": "write", "device": "slot 4/regs", "offset": 24, "bytes": "00"})") +
+        run.control(R"({"op": "write", "device": "slot 4/regs", "offset": 207, "bytes": "00"})");
+    EXPECT_EQ(std::string::npos, down.find("false")) << down;
+    size_t out = run.wait_line({"Slot 2.4 Module Out"}, in);
+    EXPECT_NE(std::string::npos, out) << run.tail();
+    std::string up = run.control(R"({"op": "write", "device": "slot 4/regs", "offset": 24, "bytes": "0A"})") +
+                     run.control(R"({"op": "write", "device": "slot 4/regs", "offset": 207, "bytes": "01"})");
+    EXPECT_EQ(std::string::npos, up.find("false")) << up;
+    EXPECT_NE(std::string::npos, run.wait_line({"Slot 2.4 Module In"}, out == std::string::npos ? in : out))
+        << run.tail();
+    EXPECT_EQ(0, run.d.interrupt());
+}
