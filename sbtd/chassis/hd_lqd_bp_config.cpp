@@ -209,7 +209,7 @@ void bp_read_digit_format(bp_config_set *set, std::span<const uint8_t> file)
     reset_meta_info(&set->header);
     set->header.ver = 1;
     if (bp_config_parse_rows(file, &set->rows) != 0) {
-        sbmlog(LOG_DEBUG, nullptr, "Can't allocate memory for individual_config_ver1\n");
+        sbmlog(LOG_ERR, nullptr, "Can't allocate memory for individual_config_ver1\n");
         return;
     }
     set->rows_loaded = true;
@@ -218,7 +218,7 @@ void bp_read_digit_format(bp_config_set *set, std::span<const uint8_t> file)
 int bp_read(element *chassis, const bp_family &fam)
 {
     xfl_loc *xfl = xfl_of(chassis);
-    if (!xfl)
+    if (!xfl || !xfl->ops.read_region)
         return 0;
     xfl_region r;
     xfl_region_at(&r, BP_CONFIG_SECTOR, 0, 0);
@@ -394,7 +394,7 @@ int build_config_table(element *chassis, bp_meta_info *header, bp_config_table *
         return -1;
     bp_print("Validating bp config - was successful.\n");
     if (bp_config_parse_records(file.subspan(after), table->record_len, table->has_cdr, &table->records) != 0) {
-        sbmlog(LOG_DEBUG, nullptr, "Can't allocate memory for individual_config\n");
+        sbmlog(LOG_ERR, nullptr, "Can't allocate memory for individual_config\n");
         return -1;
     }
     table->loaded = true;
