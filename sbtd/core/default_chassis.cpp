@@ -366,7 +366,7 @@ int default_chassis_get_model(element *e, char *buf, int size)
 int default_chassis_get_serial_num(element *e, char *buf, int size)
 {
     if (buf && size > 0)
-        eeprom_get_item(e->eeprom, TLV_TAG_SERIAL, 0, buf, size);
+        eeprom_get_item(e->eeprom + EEPROM_TLV_START, TLV_TAG_SERIAL, 0, buf, size);
     return 0;
 }
 

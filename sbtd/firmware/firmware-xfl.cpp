@@ -43,11 +43,6 @@ enum : uint32_t {
     XF_L_GET_INFO = 7,
 };
 
-xfl_loc *xfl_of(element *elem)
-{
-    return elem->loader ? static_cast<xfl_loc *>(elem->loader->kind) : nullptr;
-}
-
 bool xfl_bank_valid(const nv_bank_info *row)
 {
     return row->Status == NV_BANK_PRIMARY || row->Status == NV_BANK_BACKUP;
@@ -292,6 +287,12 @@ int xfl_dnload_step(element *elem, xfl_loc *xfl, LoaderReq *req)
 }
 
 }  // namespace
+
+xfl_loc *xfl_of(element *elem)
+{
+    Loader *loader = elem->loader;
+    return loader && loader->kind_free == xfl_kind_free ? static_cast<xfl_loc *>(loader->kind) : nullptr;
+}
 
 int xf_l_plugin(element *elem)
 {

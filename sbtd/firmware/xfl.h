@@ -206,6 +206,9 @@ int sl_banks_from_selector(xfl_loc *xfl, uint8_t byte);
 
 // ---- the loader kind (firmware-xfl.cpp) ----------------------------------------------
 
+// The loader session of an element's xfl loader: none without a loader or
+// with a loader of another kind.
+xfl_loc *xfl_of(element *elem);
 // Creates the element's Loader and detects its loader: 0, -1 (neither
 // chassis nor slot, or the banks cannot be read), -95 (no loader).
 int xf_l_plugin(element *elem);

@@ -141,8 +141,10 @@ std::shared_ptr<sim_hd_lqd_fpga> sim_hd_lqd_place(sim_bus *channel, const sim_ch
     for (int c = 0; c < SIM_HD_LQD_CHIPS; c++)
         sim_place(channel, XP_NAME_ADDR + 1 + static_cast<uint32_t>(c),
                   {f->chips[c], "xp" + std::to_string(c), 0, [] { return false; }});
-    if (param("loader", 0))
-        sim_xfl_place(channel, sim_xfl_loader_new(SIM_XFL_PARALLEL, true), 0);
+    if (param("loader", 0)) {
+        f->loader = sim_xfl_loader_new(SIM_XFL_PARALLEL, true);
+        sim_xfl_place(channel, f->loader, 0);
+    }
     served = f;
     return f;
 }

@@ -18,12 +18,15 @@
 #include <cstdint>
 #include <memory>
 
+struct sim_xfl_loader;
+
 constexpr int SIM_HD_LQD_CHIPS = 6;
 constexpr uint32_t SIM_HD_LQD_CHIP_REGS = 4096;
 
 struct sim_hd_lqd_fpga : sim_memory {
     std::shared_ptr<sim_memory> chips[SIM_HD_LQD_CHIPS];
     int nack_window_writes = 0;  // writes touching 93-95 that NACK (-1: all)
+    std::shared_ptr<sim_xfl_loader> loader;  // the xfl loader, when the description asks for one
 
     sim_hd_lqd_fpga();
     int read(const sim_xfer &x, uint8_t *out) override;
