@@ -659,7 +659,7 @@ int hd_lqd_chassis_get_hardware_revision(element *e, char *buf, int size)
     if (!buf || size <= 0)
         return 0;
     unsigned fpga = hd_lqd_has_pout(e) ? getReg(e->pout, REG_VERSION) & 0xFF : 0;
-    const char *item = eeprom_get_tlv_value(e->eeprom, TLV_TAG_ASSEMBLY, 0);
+    const char *item = eeprom_get_tlv_value(e->eeprom + EEPROM_TLV_START, TLV_TAG_ASSEMBLY, 0);
     if (item && *item) {
         snprintf(buf, static_cast<size_t>(size), "%s, Firmware: 0x%x", item, fpga);
         return 0;

@@ -321,7 +321,7 @@ int format_hardware_revision(element *e, char *buf, int size)
         return 0;
     uint32_t fpga = 0;
     bool have_fpga = bitGet(e, FPGA_VERSION, 0, &fpga, GET_OP_OPER) == 0;
-    const char *text = eeprom_get_tlv_value(e->eeprom, TLV_TAG_ASSEMBLY, 0);
+    const char *text = eeprom_get_tlv_value(e->eeprom + EEPROM_TLV_START, TLV_TAG_ASSEMBLY, 0);
     if (text && *text) {
         if (have_fpga)
             return snprintf(buf, static_cast<size_t>(size), "%s, Firmware: 0x%x", text, static_cast<unsigned>(fpga));
@@ -356,7 +356,7 @@ int default_chassis_get_model(element *e, char *buf, int size)
 {
     if (!buf || size <= 0)
         return 0;
-    if (eeprom_get_item(e->eeprom, TLV_TAG_MODEL, 0, buf, size) > 0 && buf[0])
+    if (eeprom_get_item(e->eeprom + EEPROM_TLV_START, TLV_TAG_MODEL, 0, buf, size) > 0 && buf[0])
         return 0;
     if (e->model_name)
         bounded_text(buf, size, e->model_name);

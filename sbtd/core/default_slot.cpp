@@ -346,7 +346,7 @@ int default_slot_set_toggle_trap_stop_emit(element *, int32_t, int)
 
 int default_slot_get_mac_address(element *e, MIB_OctetString *value, int)
 {
-    int n = eeprom_get_item(e->eeprom, TLV_TAG_MAC, 0, value->data, static_cast<int>(value->max_len));
+    int n = eeprom_get_item(e->eeprom + EEPROM_TLV_START, TLV_TAG_MAC, 0, value->data, static_cast<int>(value->max_len));
     value->cur_len = n == static_cast<int>(TLV_MAC_SIZE) ? TLV_MAC_SIZE : 0;
     return 0;
 }
@@ -355,7 +355,7 @@ int default_slot_get_serial_num(element *e, char *buf, int size)
 {
     if (!buf || size <= 0)
         return 0;
-    return eeprom_get_item(e->eeprom, TLV_TAG_SERIAL, 0, buf, size);
+    return eeprom_get_item(e->eeprom + EEPROM_TLV_START, TLV_TAG_SERIAL, 0, buf, size);
 }
 
 int default_slot_get_temperature(element *, int32_t *value, int get_op)
@@ -398,7 +398,7 @@ int default_slot_get_model(element *e, char *buf, int size)
     SB_ASSERT_TEXT(buf, "str");
     if (size <= 0)
         return 0;
-    int rc = eeprom_get_item(e->eeprom, TLV_TAG_MODEL, 0, buf, size);
+    int rc = eeprom_get_item(e->eeprom + EEPROM_TLV_START, TLV_TAG_MODEL, 0, buf, size);
     if (rc > 0)
         return rc;
     if (!e->model_name)

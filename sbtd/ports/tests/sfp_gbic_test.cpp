@@ -509,8 +509,9 @@ TEST_F(SgPort, PlugInSetsTheI2CSpeedOfTheCage)
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
         location at = loc_of(TABLE_PORT, 1, slot, n);
-        if (k.stored)
+        if (k.stored) {
             ASSERT_EQ(0, csl_integer_set(&at, TAG_I2C_SPEED, k.stored, SET_OP_COMMIT, nullptr));
+        }
         element *e = plug_port(n, k.code);
         EXPECT_EQ(k.speed, e->i2c_speed);
         n = n % cages + 1;

@@ -138,8 +138,9 @@ TEST_F(Tunable, XfpTechnologyByteAndRange)
             p.pages[1][147 - 128] = k.b147;
         });
         EXPECT_EQ(k.tunable, xfp_is_tunable(e, 1));
-        if (k.line)
+        if (k.line) {
             EXPECT_TRUE(testlog::contains(k.line));
+        }
         EXPECT_EQ(k.tunable ? 0 : CSL_REFUSED, set(e, 1915000, CHK));
         EXPECT_EQ(k.tunable != 0, has_row(e));
         remove(XFP);

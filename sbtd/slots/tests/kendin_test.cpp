@@ -56,7 +56,6 @@ protected:
     }
 };
 
-}  // namespace
 
 TEST(KendinNames, TablesEndInUnknown)
 {
@@ -219,8 +218,9 @@ TEST_F(Kendin, DynamicEntriesAreReadUntilReadyAtMost101Times)
         uint8_t entry[9] = {};
         EXPECT_EQ(nm_kdn.read_dyn_mac_entry(&nm_kdn, 7, entry), r.result);
         EXPECT_EQ(count(spi(), "R112/9"), r.reads);
-        if (r.result == 0)
+        if (r.result == 0) {
             EXPECT_EQ(std::vector<uint8_t>(entry, entry + 9), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+        }
     }
 }
 
@@ -241,8 +241,9 @@ TEST_F(Kendin, CountersNeedTheirValidBitWithinThreeReads)
         EXPECT_EQ(nm_kdn.read_port_counter(&nm_kdn, 13, 2, &value), r.result);
         EXPECT_EQ(count(spi(), "R117/4"), r.reads);
         EXPECT_EQ(testlog::count("Unable to read switch port 2 counter 13!\n"), r.result ? 1 : 0);
-        if (r.result == 0)
+        if (r.result == 0) {
             EXPECT_EQ(value, 0x40012345u);
+        }
     }
     chip->globals[6] = 0xBEEF;
     uint32_t value = 0;
@@ -410,3 +411,5 @@ TEST_F(Kendin, AccumulationNeedsTheChip)
     EXPECT_EQ(stats.valid, 0u);
     EXPECT_EQ(spi(), (std::vector<std::string>{"P1000", "R0/1", "P2000", "R0/1"}));
 }
+
+}  // namespace
