@@ -115,13 +115,15 @@ int32_t card_position(const element *card, uint32_t port, int side)
     return hd_lqd_port_position(card_code(card), element_idc(card), card_ports(card), port, side);
 }
 
-// Slot n of chassis 1 in a tree, or none.
+// Slot n of chassis 1 in a tree, or none.  Found through the chassis list:
+// the read-only copy has no root.
 element *slot_in_tree(element_tree *tree, uint32_t n)
 {
-    if (!tree || !tree->root)
+    element *ch = tree ? GetChassisAtIndex(tree, 1, 0) : nullptr;
+    if (!ch)
         return nullptr;
     location loc;
-    calc_element_loc(&loc, tree->root, ELEMENT_SLOT, static_cast<int32_t>(n), 0);
+    calc_element_loc(&loc, ch, ELEMENT_SLOT, static_cast<int32_t>(n), 0);
     return GetElementAt(tree, &loc);
 }
 

@@ -258,8 +258,6 @@ void copySbtnixTree(element_tree **out, element_tree *from)
             }
         }
     }
-    // Lookups by number in the copy start from its own chassis 1.
-    tree->root = copy_of(tree, from->root);
     walk_build_order(from, [tree](element *e) { copy_element_remote_links(tree, e); });
     walk_build_order(from, [tree](element *e) { copy_element_phy_siblings(tree, e); });
     for (list_head *c = chassis_list->next; c != chassis_list; c = c->next) {
