@@ -4,6 +4,7 @@
 #include "sbtd/core/lldriver.h"
 #include "sbtd/core/poller.h"
 #include "sbtd/core/sarbit.h"
+#include "sbtd/core/slot_ops.h"
 #include "simhw/simhw.h"
 #include "simhw/slots.h"
 #include "kit_fixture.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,31 @@ TEST_F(PollerKit, TheChassisIsDetectedAndItsModulesComeAndGo)
     EXPECT_NE(slot_at(1), nullptr);
     EXPECT_NE(slot_at(2), nullptr);
     EXPECT_NE(slot_at(4), nullptr);
+}
+
+// The identity fields come from the EEPROM image that follows the five
+// detection bytes.
+TEST_F(PollerKit, SerialModelAndMacComeFromTheEepromImage)
+{
+    char text[32] = {};
+    ASSERT_EQ(0, default_chassis_get_serial_num(poller_tree->root, text, sizeof text));
+    EXPECT_STREQ(text, "SIM2");
+    ASSERT_EQ(0, default_chassis_get_model(poller_tree->root, text, sizeof text));
+    EXPECT_STREQ(text, "SIM-2");
+
+    element *s = slot_at(3);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(default_slot_get_serial_num(s, text, sizeof text), 7);
+    EXPECT_STREQ(text, "SIM272");
+    EXPECT_GT(default_slot_get_model(s, text, sizeof text), 0);
+    EXPECT_STREQ(text, "SIM-272");
+    uint8_t room[sizeof(MIB_OctetString) + 8] = {};
+    auto *mac = reinterpret_cast<MIB_OctetString *>(room);
+    mac->max_len = 6;
+    ASSERT_EQ(0, default_slot_get_mac_address(s, mac, GET_OP_OPER));
+    ASSERT_EQ(mac->cur_len, 6u);
+    const uint8_t want[6] = {0x02, 0x53, 0x42, 0x01, 0x10, 0x00};
+    EXPECT_EQ(0, memcmp(mac->data, want, sizeof want));
 }
 
 }  // namespace
