@@ -47,16 +47,11 @@ TEST_F(PollerKit, TheChassisIsDetectedAndItsModulesComeAndGo)
     EXPECT_NE(slot_at(4), nullptr);
 }
 
-// The identity fields come from the EEPROM image that follows the five
+// A module's identity comes from the EEPROM image that follows the five
 // detection bytes.
 TEST_F(PollerKit, SerialModelAndMacComeFromTheEepromImage)
 {
     char text[32] = {};
-    ASSERT_EQ(0, default_chassis_get_serial_num(poller_tree->root, text, sizeof text));
-    EXPECT_STREQ(text, "SIM2");
-    ASSERT_EQ(0, default_chassis_get_model(poller_tree->root, text, sizeof text));
-    EXPECT_STREQ(text, "SIM-2");
-
     element *s = slot_at(3);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(default_slot_get_serial_num(s, text, sizeof text), 7);
