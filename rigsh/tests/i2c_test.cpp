@@ -97,8 +97,9 @@ protected:
             SCOPED_TRACE(c.name);
             sim_log_clear();
             std::string out = type(c.lines);
-            if (!c.out.empty())
+            if (!c.out.empty()) {
                 EXPECT_EQ(out, c.out);
+            }
             EXPECT_EQ(transfers(), c.xfers);
         }
     }

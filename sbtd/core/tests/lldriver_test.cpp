@@ -367,8 +367,9 @@ TEST_F(Kit, ModulesChangedByControlRequestsAreSeenByTheNextDetection)
         element *e = slots[c.slot];
         sbt_detect(e);
         EXPECT_EQ((e->flags & ELEM_PRESENT) != 0, c.idc != 0);
-        if (c.idc)
+        if (c.idc) {
             EXPECT_EQ(e->idc, c.idc);
+        }
     }
     EXPECT_EQ(element_rev(slots[2]), 9);
 }

@@ -134,8 +134,9 @@ TEST_F(AnGroupSetPath, TheVariantsActThroughTheSetPath)
         mark_poller_thread(true);
         for (const auto &[tag, value] : c.stored_after)
             EXPECT_EQ(value, stored(p1, tag)) << "tag " << tag;
-        if (*c.reply)
+        if (*c.reply) {
             EXPECT_EQ(c.reply, reply_text());
+        }
         EXPECT_TRUE(marks().empty());
     }
 }

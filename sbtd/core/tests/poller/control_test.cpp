@@ -248,8 +248,9 @@ TEST_F(NetworkStep, UpDownUp)
     poller_network_step();
     EXPECT_EQ(testlog::count("Device Offline\n"), 1);
     for (const testlog::Line &l : testlog::lines())
-        if (l.text == "Device Offline\n")
+        if (l.text == "Device Offline\n") {
             EXPECT_EQ(l.level, 0);
+        }
 
     mark_nm_link(3);
     poller_network_step();

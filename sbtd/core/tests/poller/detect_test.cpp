@@ -258,10 +258,12 @@ TEST_F(PollerDetect, ReplugRules)
                 cold = was_cold;
             }
         EXPECT_EQ(mine, c.plugouts);
-        if (c.plugouts)
+        if (c.plugouts) {
             EXPECT_EQ(cold, c.cold);
-        if (c.line)
+        }
+        if (c.line) {
             EXPECT_EQ(testlog::count(std::string("1.1") + c.line), 1);
+        }
         element *now = slot_at(1, 1);
         ASSERT_NE(now, nullptr);
         EXPECT_TRUE(now->flags & ELEM_PLUGGED_IN);
@@ -285,8 +287,9 @@ TEST_F(PollerDetect, ConfiguredMarkLines)
     const char *waiting = "1.1 is not configured yet.  If this message keeps appearing, please remove/re-insert the card";
     EXPECT_EQ(testlog::count(waiting), 2);
     for (const testlog::Line &l : testlog::lines())
-        if (l.text.find(waiting) == 0)
+        if (l.text.find(waiting) == 0) {
             EXPECT_TRUE(l.text.ends_with(".\n") || l.text.ends_with(" \n")) << l.text;
+        }
     hw[{0, 1, 1, 0}].mark = 1;
     poll_system();
     EXPECT_EQ(testlog::count("1.1 is now configured.\n"), 1);

@@ -481,8 +481,9 @@ TEST_F(DebugCrossConnect, RepeaterModesMapTheCrossConnectPorts)
             }
         EXPECT_EQ(stored, SLOTS * PORTS);
         for (const Case &c : cases)
-            if (strcmp(c.mode, mode) == 0)
+            if (strcmp(c.mode, mode) == 0) {
                 EXPECT_EQ(zone(c.slot, c.port), c.zone) << c.slot << "." << c.port;
+            }
     }
     EXPECT_EQ(testlog::count("Error!!! wrong repeater mode.\n"), 0);
 }
