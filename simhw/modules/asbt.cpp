@@ -1,4 +1,4 @@
-// Model of an asbt backplane module: an 8-bit block of 68 registers at its
+// Model of an asbt backplane module: an 8-bit block of 256 registers at its
 // slot address, which also answers the sbt idc command with 254, and an
 // identification EEPROM that holds its board id and revision.
 //
@@ -29,6 +29,7 @@ constexpr uint8_t ASBT_IDC = 254;
 constexpr uint8_t SBT_CMD_IDC = 0x40;
 constexpr uint32_t ASBT_EEPROM = 0x54;
 constexpr uint32_t ASBT_PE_EEPROM = 0x59;
+constexpr uint32_t ASBT_MODULE_REGS = 256;
 
 struct sim_asbt : sim_module {
     sim_module_desc desc;
@@ -37,7 +38,8 @@ struct sim_asbt : sim_module {
 
     void place(void) override
     {
-        sim_asbt_place(slot, desc, std::make_shared<sim_asbt_block>());
+        // As many registers as the driver of an advanced module reads.
+        sim_asbt_place(slot, desc, std::make_shared<sim_asbt_block>(ASBT_MODULE_REGS));
     }
 };
 

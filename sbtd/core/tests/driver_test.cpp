@@ -263,7 +263,7 @@ TEST_F(SetupTest, ASlotFromItsEepromBindsTheCatalogueAndItsPortsTheirCodes)
     EXPECT_EQ(&chassis_catalogue[11], to_chassis(c)->row);
     EXPECT_STREQ("ZR520ZQ-4S", c->model_name);
     EXPECT_EQ(4, c->nmaxchildren);
-    EXPECT_EQ(&default_sbt_chassis_elem_ops, c->ops);
+    EXPECT_EQ(vx520_zq4_v2_driver.elem_ops, c->ops);
     EXPECT_EQ(ELEM_SPEED_100, c->i2c_speed);
     EXPECT_EQ(100000u, c->trapif.tqsTrapIfIndex);
     // Both trap strings start as the chassis defaults (traps 4-10, 55, 56).
