@@ -132,8 +132,9 @@ TEST(LinkToggle, MembersAreParsedFromTheirPortDigits)
         EXPECT_EQ(hd_lqd_slot_get_toggle_members(card.e(), &text, &length, GET_OP_OPER), 0);
         EXPECT_STREQ(text, k.back);
         EXPECT_EQ(length, static_cast<int32_t>(strlen(k.back)));
-        if (k.logged)
+        if (k.logged) {
             EXPECT_TRUE(testlog::contains(k.logged));
+        }
     }
     const char *text = nullptr;
     int32_t length = 0;

@@ -76,8 +76,6 @@ struct an_case {
     const char *reply;
 };
 
-}  // namespace
-
 TEST_F(AnGroupSetPath, TheVariantsActThroughTheSetPath)
 {
     const hook_fn plain_hook = group_hook<plain_list>, mdi_hook = group_hook<mdi_list>,
@@ -134,8 +132,9 @@ TEST_F(AnGroupSetPath, TheVariantsActThroughTheSetPath)
         mark_poller_thread(true);
         for (const auto &[tag, value] : c.stored_after)
             EXPECT_EQ(value, stored(p1, tag)) << "tag " << tag;
-        if (*c.reply)
+        if (*c.reply) {
             EXPECT_EQ(c.reply, reply_text());
+        }
         EXPECT_TRUE(marks().empty());
     }
 }
@@ -144,3 +143,5 @@ TEST(AnGroup, TheVariantsAreCheckedWhenBuilt)
 {
     EXPECT_EQ(AN_GROUP_ROWS + 1, inserted.list().size());
 }
+
+}  // namespace
