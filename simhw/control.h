@@ -18,6 +18,7 @@
 //   fault {kind: window [, count]}          the cross-connect chassis FPGA NACKs writes
 //                                           reaching its cross-point window (93-95)
 //   fault {kind: power_cycle}               that FPGA loses its mark and its chips' settings
+//   fault {kind: power_cycle, slot}         the module of a slot loses its power for a moment
 //   clear {[device]}                        faults of a device, or all
 //   raise {line}, lower {line}              FPGA interrupt lines 0-15
 //   log, log_clear                          the transaction log

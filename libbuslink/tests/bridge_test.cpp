@@ -17,7 +17,7 @@
 
 namespace {
 
-const bool own_ipc = (sim_private_ipc(), true);
+const bool bridge_own_ipc = (sim_private_ipc(), true);
 
 using bytes = std::vector<uint8_t>;
 
@@ -256,7 +256,7 @@ struct link_pair {
 
 TEST(BridgeTcp, FramesSplitAndJoinedOnTheStream)
 {
-    (void)own_ipc;
+    (void)bridge_own_ipc;
     link_pair lp(test_ip(1));
     ASSERT_TRUE(lp.a && lp.b);
     EXPECT_EQ(tcp_get_ip(lp.a), test_ip(1));
@@ -327,7 +327,7 @@ protected:
 
     void SetUp() override
     {
-        (void)own_ipc;
+        (void)bridge_own_ipc;
         testlog::clear();
         sim_begin();
         sim_set_slot(SLOT);

@@ -12,7 +12,7 @@
 
 namespace {
 
-const bool own_ipc = (sim_private_ipc(), true);
+const bool frontend_own_ipc = (sim_private_ipc(), true);
 
 // A driver that records what reaches it.
 int probe_calls;
@@ -65,7 +65,7 @@ class FrontEnd : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        (void)own_ipc;
+        (void)frontend_own_ipc;
         probe_calls = 0;
         irq_calls = 0;
         fpga_seen.clear();

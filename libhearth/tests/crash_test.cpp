@@ -30,7 +30,7 @@ __attribute__((noinline)) void hearth_probe_failure(int line)
 
 namespace {
 
-std::string slurp(const std::string &path)
+std::string crash_slurp(const std::string &path)
 {
     std::ifstream f(path);
     std::stringstream s;
@@ -73,7 +73,7 @@ TEST_F(CrashDeathTest, AssertionTraceAndNoOverwrite)
             hearth_probe_failure(19);
         },
         "Assertion failed at <src/cond.c:19>: c->waiters == 0");
-    std::string first = slurp(crash_file);
+    std::string first = crash_slurp(crash_file);
     auto lines = lines_of(first);
     ASSERT_GE(lines.size(), 5u) << first;
     EXPECT_TRUE(lines[0].starts_with("BEGIN CRASH TRACE for " + std::string(program_invocation_short_name) +
@@ -89,7 +89,7 @@ TEST_F(CrashDeathTest, AssertionTraceAndNoOverwrite)
     EXPECT_EQ(lines.back(), "END CRASH TRACE, exiting.");
 
     EXPECT_DEATH(failure("BUG", "b.c", 1, "1"), crash_file + " exists, not overwriting");
-    EXPECT_EQ(slurp(crash_file), first);
+    EXPECT_EQ(crash_slurp(crash_file), first);
 }
 
 TEST_F(CrashDeathTest, SignalTraces)
@@ -128,7 +128,7 @@ TEST_F(CrashDeathTest, SignalTraces)
                     c.cause();
             },
             c.cause_line);
-        std::string trace = slurp(std::string(c.name) + "/" + crash_file);
+        std::string trace = crash_slurp(std::string(c.name) + "/" + crash_file);
         auto lines = lines_of(trace);
         if (lines.size() < 14) {
             ADD_FAILURE() << trace;

@@ -244,8 +244,6 @@ std::string bit_image(const std::string &data, const std::string &part = "3s200f
     return s + data;
 }
 
-}  // namespace
-
 TEST(BitFile, ReadsHeaderAndData)
 {
     testtool::scratch_dir dir;
@@ -350,3 +348,5 @@ TEST(BootImage, HeaderOfMkimageImages)
     EXPECT_EQ(uimage_get_header((dir / "absent").c_str(), &h), -1);
     EXPECT_TRUE(testlog::contains("Failed to open "));
 }
+
+}  // namespace

@@ -26,7 +26,7 @@ std::vector<std::string> warnings()
     return out;
 }
 
-std::string slurp(const std::string &path)
+std::string spawn_slurp(const std::string &path)
 {
     std::ifstream f(path);
     std::stringstream s;
@@ -81,7 +81,7 @@ TEST(Spawn, ModesAndStatus)
         EXPECT_EQ(warnings(), c.logged);
         EXPECT_EQ(execute_flag, 0);
     }
-    EXPECT_EQ(slurp(outfile), "to file\n");
+    EXPECT_EQ(spawn_slurp(outfile), "to file\n");
     close(out);
     close(spare);
     unlink(outfile);
@@ -97,7 +97,7 @@ TEST(Spawn, VariadicFormsStopAtNullAndEight)
     ASSERT_GE(out, 0);
     EXPECT_EQ(spawn_fd(SPAWN_LOG, out, "/bin/echo", "x", nullptr), 0);
     EXPECT_EQ(warnings(), (std::vector<std::string>{"echo: a b\n", "echo: 1 2 3 4 5 6 7 8\n"}));
-    EXPECT_EQ(slurp(outfile), "x\n");
+    EXPECT_EQ(spawn_slurp(outfile), "x\n");
     close(out);
     unlink(outfile);
 }
@@ -122,7 +122,7 @@ TEST(Spawn, DetachedChildRunsOnInItsOwnSession)
     close(open(go.c_str(), O_WRONLY | O_CREAT, 0600));
     for (int i = 0; i < 400 && access(report.c_str(), F_OK) != 0; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::istringstream in(slurp(report));
+    std::istringstream in(spawn_slurp(report));
     std::string pid, comm, state, ppid, pgrp, session, tty, cwd;
     in >> pid >> comm >> state >> ppid >> pgrp >> session >> tty;
     in.ignore(1 << 16, '\n');

@@ -17,15 +17,15 @@ std::string fault_tail(const xmlrpc_env &env)
     return at == std::string::npos ? s : s.substr(at + 2);
 }
 
-struct Env {
+struct FaultEnv {
     xmlrpc_env env;
-    Env() { xmlrpc_env_init(&env); }
-    ~Env() { xmlrpc_env_clean(&env); }
+    FaultEnv() { xmlrpc_env_init(&env); }
+    ~FaultEnv() { xmlrpc_env_clean(&env); }
 };
 
 TEST(Env, FirstFaultWins)
 {
-    Env e;
+    FaultEnv e;
     xmlrpc_error(&e.env, "%s/%d: first %d", "f", 1, 7);
     xmlrpc_error(&e.env, "%s/%d: second", "f", 2);
     EXPECT_TRUE(e.env.fault_occurred);
@@ -41,7 +41,7 @@ TEST(Env, FirstFaultWins)
 
 TEST(Build, ShapesOfValues)
 {
-    Env e;
+    FaultEnv e;
     xmlrpc_value *inner = xmlrpc_build_value(&e.env, "(i)", 1);
     xmlrpc_value *req = xmlrpc_build_value(&e.env, "(sV)", "m", inner);
     ASSERT_FALSE(e.env.fault_occurred);
@@ -75,7 +75,7 @@ TEST(Build, ShapesOfValues)
 
 TEST(Build, StructsAndDoubles)
 {
-    Env e;
+    FaultEnv e;
     xmlrpc_value *st = xmlrpc_build_value(&e.env, "{s:i,s:d}", "a", 1, "b", 1.5);
     ASSERT_NE(st, nullptr) << e.env.fault_string;
     EXPECT_EQ(st->count, 4u);
@@ -99,7 +99,7 @@ struct FaultCase {
 void run_fault_cases(const std::vector<FaultCase> &cases)
 {
     for (const auto &c : cases) {
-        Env e;
+        FaultEnv e;
         c.call(&e.env);
         EXPECT_TRUE(e.env.fault_occurred) << c.what;
         EXPECT_EQ(fault_tail(e.env), c.fault) << c.what;
@@ -152,7 +152,7 @@ protected:
         xmlrpc_DECREF(pair);
         xmlrpc_DECREF(st);
     }
-    Env e;
+    FaultEnv e;
     xmlrpc_value *pair = nullptr;
     xmlrpc_value *st = nullptr;
 };
@@ -245,7 +245,7 @@ TEST_F(Parse, DoubleThatIsNoNumber)
 
 TEST(Values, AppendAndSizeof)
 {
-    Env e;
+    FaultEnv e;
     xmlrpc_value *arr = xmlrpc_build_value(&e.env, "()");
     xmlrpc_value *one = xmlrpc_build_value(&e.env, "i", 1);
     xmlrpc_value *name = xmlrpc_build_value(&e.env, "s", "abc");
@@ -269,7 +269,7 @@ TEST(Values, AppendAndSizeof)
 // allocation; appending beyond them moves the children elsewhere.
 TEST(Values, ArraysGrowBeyondTheirFirstSlots)
 {
-    Env e;
+    FaultEnv e;
     xmlrpc_value *built = xmlrpc_build_value(&e.env, "(ii)", 0, 1);
     xmlrpc_value *received = nullptr;
     std::vector<uint8_t> bytes = wctest::wire_bytes(built);

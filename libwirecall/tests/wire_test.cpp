@@ -12,7 +12,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // The fault text without the reporting function and line.
-std::string fault_tail(const xmlrpc_env &env)
+std::string wire_fault_tail(const xmlrpc_env &env)
 {
     std::string s = env.fault_string ? env.fault_string : "";
     size_t at = s.find(": ");
@@ -160,7 +160,7 @@ TEST(Wire, SizeLimitOnSending)
     EXPECT_EQ(segs[1].iov_len, 131072u - 8);
     free(segs);
     xmlrpc_serialize(&env, over, &segs, &count, &total);
-    EXPECT_EQ(fault_tail(env), "Message too large. Max: 131072, this message: 131073\n");
+    EXPECT_EQ(wire_fault_tail(env), "Message too large. Max: 131072, this message: 131073\n");
     EXPECT_EQ(segs, nullptr);
     EXPECT_EQ(count, 0);
     xmlrpc_DECREF(fits);
@@ -221,7 +221,7 @@ TEST(Wire, MalformedMessagesAreRefused)
         EXPECT_EQ(v, nullptr) << c.what;
         EXPECT_TRUE(env.fault_occurred) << c.what;
         EXPECT_EQ(env.fault_code, -500) << c.what;
-        EXPECT_EQ(fault_tail(env), c.fault) << c.what;
+        EXPECT_EQ(wire_fault_tail(env), c.fault) << c.what;
         xmlrpc_env_clean(&env);
     }
 }
@@ -260,7 +260,7 @@ TEST(Wire, OddStructParsesAsFault)
     ASSERT_NE(v, nullptr);
     int i = 0;
     xmlrpc_parse_value(&env, v, "{s:i,*}", "a", &i);
-    EXPECT_EQ(fault_tail(env), "Odd number of member/value pairs in structure!");
+    EXPECT_EQ(wire_fault_tail(env), "Odd number of member/value pairs in structure!");
     xmlrpc_DECREF(v);
     xmlrpc_env_clean(&env);
 }

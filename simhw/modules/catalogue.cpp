@@ -67,6 +67,8 @@ constexpr sim_model_param fc_params[] = {
 constexpr sim_model_param hd_lqd_card_params[] = {
     {"fpga_version", 0, 255, 110},  // register 1
     {"mark_support", 0, 1, 1},      // register 3 bit 6 writable, else stuck at 0
+    {"loader", 0, 2, 0},            // the card's xfl loader at 0x22: 1 parallel, 2 serial
+    {"stuck_page", 0, 1, 0},        // fault: the page register ignores writes
     {nullptr, 0, 0, 0},
 };
 

@@ -12,8 +12,12 @@
 // (time (n + 1) ms); pages 1-9 put 128 bytes of RAM at offsets 128-255.
 // Register 5 bit 0 starts toggling: bit 2 reads 1 until bit 0 is written 0
 // or the cycles of register 89 (0: endless) have run on the kit's clock.
-// A card power cycle clears register 3.
+// With "loader" 1 (parallel) or 2 (serial) the card's xfl loader answers at
+// 0x22 of the hub channel while the carrier selects the card's slot.
+// Faults: "stuck_page" 1, the page register ignores writes (page 0 stays);
+// a card power cycle (control channel) clears register 3.
 #include "simhw/modules/catalogue.h"
+#include "simhw/modules/xfl_loader.h"
 #include "simhw/modules/zbt.h"
 #include "simhw/pluggable.h"
 #include "simhw/simhw.h"
@@ -50,6 +54,7 @@ constexpr uint32_t CAGE_A0_ALIAS = 0x52, CAGE_A2_ALIAS = 0x53;
 
 struct sim_card_fpga : sim_memory {
     bool mark_support = true;
+    bool stuck_page = false;
     std::vector<std::shared_ptr<sim_cage>> cages;
     uint8_t ram[RAM_PAGES][RAM_BYTES] = {};
     uint8_t down_time[2] = {0, 0};  // registers 110/111 of page 9
@@ -110,6 +115,8 @@ struct sim_card_fpga : sim_memory {
 
     void write_register(uint32_t reg, uint8_t v)
     {
+        if (reg == REG_PAGE && stuck_page)
+            return;
         if (reg == REG_MARK && !mark_support)
             v = static_cast<uint8_t>(v & ~MARK_SUPPORT);
         if (reg == REG_TOGGLE) {
@@ -161,11 +168,15 @@ struct sim_card_adc : sim_memory {
 struct sim_hd_lqd_card : sim_module {
     sim_module_desc desc;
     std::shared_ptr<sim_card_fpga> fpga = std::make_shared<sim_card_fpga>();
+    std::shared_ptr<sim_xfl_loader> loader;
 
     explicit sim_hd_lqd_card(const sim_module_desc &d) : desc(d)
     {
         fpga->bytes[REG_VERSION] = static_cast<uint8_t>(d.params.at("fpga_version"));
         fpga->mark_support = d.params.at("mark_support") != 0;
+        fpga->stuck_page = d.params.at("stuck_page") != 0;
+        if (uint32_t type = d.params.at("loader"))
+            loader = sim_xfl_loader_new(type == 2 ? SIM_XFL_SERIAL : SIM_XFL_PARALLEL, false);
         for (const sim_pluggable_desc &p : d.pluggables) {
             std::string error;
             if (p.port >= 1 && p.port <= CARD_PORTS)
@@ -188,9 +199,17 @@ struct sim_hd_lqd_card : sim_module {
         sim_place(channel, EEPROM_ADDR, {eeprom, "eeprom", slot, on(CHANNEL_EEPROM)});
         sim_place(channel, ADC_ADDR, {std::make_shared<sim_card_adc>(), "adc", slot, on(CHANNEL_ADC)});
         sim_place(channel, NAME_ADDR, {fpga, "fpga", slot, [] { return false; }});
+        if (loader)
+            sim_xfl_place(channel, loader, slot, sim_zbt_selects(slot));
         for (uint32_t i = 0; i < CARD_PORTS; i++)
             sim_cage_place(channel, slot, "cage" + std::to_string(i + 1), fpga->cages[i], {SIM_PLUG_A0, CAGE_A0_ALIAS},
                            {SIM_PLUG_A2, CAGE_A2_ALIAS}, on(static_cast<uint8_t>(CHANNEL_FIRST_CAGE + i)));
+    }
+
+    int power_cycle(std::string *) override
+    {
+        fpga->power_cycle();
+        return 0;
     }
 
     int pluggable(uint32_t port, const sim_pluggable_desc *p, std::string *error) override

@@ -391,7 +391,6 @@ struct sim_xfl_module : sim_module {
         if (slot == 0 || slot >= XFLM_SEGMENTS)
             return;
         sim_xfl_place(sim_xfl_segment(slot), loader, slot);
-        slot_loaders[slot] = loader;
     }
 };
 
@@ -443,11 +442,14 @@ std::shared_ptr<sim_xfl_loader> sim_xfl_loader_new(uint32_t type, bool chassis)
     return std::make_shared<sim_xfl_loader>(type, chassis);
 }
 
-void sim_xfl_place(sim_bus *bus, const std::shared_ptr<sim_xfl_loader> &l, uint32_t slot)
+void sim_xfl_place(sim_bus *bus, const std::shared_ptr<sim_xfl_loader> &l, uint32_t slot,
+                   std::function<bool()> selected)
 {
-    sim_place(bus, l->reg_addr(), {std::make_shared<sim_xfl_regs>(l), "xfl", slot, {}});
+    sim_place(bus, l->reg_addr(), {std::make_shared<sim_xfl_regs>(l), "xfl", slot, selected});
     if (l->type == SIM_XFL_PARALLEL)
-        sim_place(bus, l->page_addr(), {std::make_shared<sim_xfl_page>(l), "xfl-page", slot, {}});
+        sim_place(bus, l->page_addr(), {std::make_shared<sim_xfl_page>(l), "xfl-page", slot, selected});
+    if (slot >= 1 && slot < XFLM_SEGMENTS)
+        slot_loaders[slot] = l;
 }
 
 sim_bus *sim_xfl_segment(uint32_t n)

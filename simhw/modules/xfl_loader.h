@@ -9,6 +9,7 @@
 #include "simhw/simhw.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -63,8 +64,10 @@ struct sim_xfl_loader {
 };
 
 std::shared_ptr<sim_xfl_loader> sim_xfl_loader_new(uint32_t type, bool chassis);
-// Puts the loader's devices on a bus, as placed by `slot` (0: the board).
-void sim_xfl_place(sim_bus *bus, const std::shared_ptr<sim_xfl_loader> &l, uint32_t slot);
+// Puts the loader's devices on a bus, as placed by `slot` (0: the board),
+// answering only while `selected` says so (empty: always).
+void sim_xfl_place(sim_bus *bus, const std::shared_ptr<sim_xfl_loader> &l, uint32_t slot,
+                   std::function<bool()> selected = {});
 
 // The segment switch of the loaders at 0x77 on the backplane: writing
 // SIM_XFL_SEGMENT_ON | n opens segment n (0 the chassis's, 1-16 the
@@ -73,5 +76,6 @@ void sim_xfl_place(sim_bus *bus, const std::shared_ptr<sim_xfl_loader> &l, uint3
 constexpr uint32_t SIM_XFL_SWITCH = 0x77;
 constexpr uint8_t SIM_XFL_SEGMENT_ON = 0x20;
 sim_bus *sim_xfl_segment(uint32_t n);
-// The loader that an "xfl_loader" module placed in a slot, or none.
+// The loader placed for a slot (an "xfl_loader" module's or a card's own),
+// or none.
 std::shared_ptr<sim_xfl_loader> sim_xfl_of_slot(uint32_t slot);

@@ -157,6 +157,15 @@ void sim_zbt_detach(uint32_t slot, const std::shared_ptr<sim_memory> &block)
         c->modules[slot] = nullptr;
 }
 
+std::function<bool()> sim_zbt_selects(uint32_t slot)
+{
+    std::weak_ptr<sim_zbt_carrier> w = carriers[1];
+    return [w, slot] {
+        auto c = w.lock();
+        return c && c->select == slot;
+    };
+}
+
 std::unique_ptr<sim_module> sim_zbt_module_create(const sim_module_desc &d)
 {
     return std::make_unique<sim_zbt_module>(d);

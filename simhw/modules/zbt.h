@@ -8,6 +8,7 @@
 #include "simhw/simhw.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 // Places the hub and the carriers on the backplane (the chassis's own):
@@ -20,3 +21,6 @@ void sim_zbt_place_chassis(const sim_chassis_desc &d);
 // takes the block away again if it is still that slot's.
 sim_bus *sim_zbt_attach(uint32_t slot, std::shared_ptr<sim_memory> block);
 void sim_zbt_detach(uint32_t slot, const std::shared_ptr<sim_memory> &block);
+// A placement gate: true while carrier 1 selects module `slot`, for a
+// module's device on the carrier's shared hub channel.
+std::function<bool()> sim_zbt_selects(uint32_t slot);

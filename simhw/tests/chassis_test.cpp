@@ -23,7 +23,7 @@ namespace {
 using json = nlohmann::json;
 using bytes = std::vector<uint8_t>;
 
-const bool own_ipc = (sim_private_ipc(), true);
+const bool chassis_own_ipc = (sim_private_ipc(), true);
 
 // Port 4148 is fixed: this run's own loopback address, from the pid.
 uint32_t test_ip(void)
@@ -91,7 +91,7 @@ protected:
 
     void SetUp() override
     {
-        (void)own_ipc;
+        (void)chassis_own_ipc;
         sim_begin();
         sim_chassis_desc d;
         std::string error;

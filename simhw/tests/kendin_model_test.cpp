@@ -30,8 +30,6 @@ int spi(uint32_t flags, uint32_t addr, uint32_t len, uint8_t *data)
     return i2c_sim_driver.spi(&c);
 }
 
-}  // namespace
-
 TEST(KendinModel, TheManagementModulePlacesItOnSpiChipZero)
 {
     sim_kendin *chip = place_nm(1);
@@ -68,3 +66,5 @@ TEST(KendinModel, AnAbsentChipReadsNoId)
     EXPECT_EQ(b, SIM_KDN_ABSENT);
     sim_end();
 }
+
+}  // namespace

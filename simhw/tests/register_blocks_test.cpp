@@ -24,7 +24,7 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 
-const bool own_ipc = (sim_private_ipc(), true);
+const bool blocks_own_ipc = (sim_private_ipc(), true);
 
 struct shape {
     const char *name;
@@ -73,7 +73,7 @@ void check_shapes(sim_device *dev, size_t size, bool no_offset_reads)
 
 TEST(RegisterBlocks, RefuseOffsetsBelowMinusOneAndSpansPastTheEnd)
 {
-    (void)own_ipc;
+    (void)blocks_own_ipc;
     struct {
         const char *name;
         std::shared_ptr<sim_device> dev;
@@ -99,7 +99,7 @@ TEST(RegisterBlocks, RefuseOffsetsBelowMinusOneAndSpansPastTheEnd)
 // block for four bytes at offset 0xFFFFFFFD.
 TEST(RegisterBlocks, TheDefaultChassisRefusesANegativeOffsetAndServesOn)
 {
-    (void)own_ipc;
+    (void)blocks_own_ipc;
     sim_begin();
     ASSERT_EQ(0, i2c_sim_driver.probe());
     sim_chassis_desc desc;

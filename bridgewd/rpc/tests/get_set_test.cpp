@@ -9,7 +9,7 @@ namespace {
 using tooltest::Tool;
 using tooltest::tag_of_type;
 
-constexpr uint32_t TAG_CONTACT = 4;  // sysContact, a text of 255 characters
+constexpr uint32_t TAG_SYS_CONTACT = 4;  // sysContact, a text of 255 characters
 
 std::string octets(const MIB_OctetString *ma)
 {
@@ -23,7 +23,7 @@ TEST_F(Tool, ReadsHandOverValuesAsTheirRulesSay)
     ASSERT_NE(tag_int, 0u);
     ASSERT_NE(tag_octets, 0u);
     fake->put(loc.text, tag_int, fakesbtd::Value::integer(42));
-    fake->put(loc.text, TAG_CONTACT, fakesbtd::Value::text("abcdefgh"));
+    fake->put(loc.text, TAG_SYS_CONTACT, fakesbtd::Value::text("abcdefgh"));
     fake->put(loc.text, tag_octets, fakesbtd::Value::bytes("\x01\x02\x03\x04\x05\x06"));
 
     int32_t value = 0;
@@ -32,14 +32,14 @@ TEST_F(Tool, ReadsHandOverValuesAsTheirRulesSay)
     EXPECT_EQ(last_args(), std::to_string(tag_int) + ",1");
 
     char *text = nullptr;
-    EXPECT_EQ(rpcGetString(&loc, TAG_CONTACT, &text, GET_OP_OPER), 0);
+    EXPECT_EQ(rpcGetString(&loc, TAG_SYS_CONTACT, &text, GET_OP_OPER), 0);
     ASSERT_NE(text, nullptr);
     EXPECT_STREQ(text, "abcdefgh");
     free(text);
 
     char buf[5];
     memset(buf, 'x', sizeof buf);
-    EXPECT_EQ(saferRpcGetString(&loc, TAG_CONTACT, buf, sizeof buf, GET_OP_ADMIN), 0);
+    EXPECT_EQ(saferRpcGetString(&loc, TAG_SYS_CONTACT, buf, sizeof buf, GET_OP_ADMIN), 0);
     EXPECT_EQ(std::string(buf, sizeof buf), std::string("abcd\0", 5));
 
     auto *ma = MIB_Array_malloc(4);
@@ -52,7 +52,7 @@ TEST_F(Tool, ReadsHandOverValuesAsTheirRulesSay)
 TEST_F(Tool, RefusedReadsLogTheMessageAndKeepTheirRules)
 {
     const uint32_t tag_int = tag_of_type(TYPE_Int32);
-    fake->put(loc.text, TAG_CONTACT, fakesbtd::Value::text("kept"));
+    fake->put(loc.text, TAG_SYS_CONTACT, fakesbtd::Value::text("kept"));
     fake->answer(-94, "no value here");
 
     int32_t value = 7;
@@ -62,13 +62,13 @@ TEST_F(Tool, RefusedReadsLogTheMessageAndKeepTheirRules)
 
     char *text = strdup("stale");
     char *before = text;
-    EXPECT_EQ(rpcGetString(&loc, TAG_CONTACT, &text, GET_OP_ADMIN), -94);
+    EXPECT_EQ(rpcGetString(&loc, TAG_SYS_CONTACT, &text, GET_OP_ADMIN), -94);
     EXPECT_EQ(text, nullptr);
     free(before);
 
     char buf[8];
     memset(buf, 'x', sizeof buf);
-    EXPECT_EQ(saferRpcGetString(&loc, TAG_CONTACT, buf, sizeof buf, GET_OP_ADMIN), -94);
+    EXPECT_EQ(saferRpcGetString(&loc, TAG_SYS_CONTACT, buf, sizeof buf, GET_OP_ADMIN), -94);
     EXPECT_EQ(std::string(buf, sizeof buf), std::string(8, '\0'));
     EXPECT_EQ(testlog::count("no value here"), 3);
 }
@@ -78,10 +78,10 @@ TEST_F(Tool, WritesSendTheirParametersAndHandMessagesOn)
     const uint32_t tag_int = tag_of_type(TYPE_Int32);
     const uint32_t tag_octets = tag_of_type(TYPE_OctetString);
 
-    EXPECT_EQ(rpcSetString_verbose(&loc, TAG_CONTACT, "abcdef", 3, SET_OP_COMMIT, nullptr), 0);
+    EXPECT_EQ(rpcSetString_verbose(&loc, TAG_SYS_CONTACT, "abcdef", 3, SET_OP_COMMIT, nullptr), 0);
     EXPECT_EQ(last_args(), "4,\"abc\",3,3");
-    EXPECT_EQ(fake->get(loc.text, TAG_CONTACT).s, "abc");
-    EXPECT_EQ(rpcSetString_verbose(&loc, TAG_CONTACT, nullptr, 5, SET_OP_CHECK, nullptr), 0);
+    EXPECT_EQ(fake->get(loc.text, TAG_SYS_CONTACT).s, "abc");
+    EXPECT_EQ(rpcSetString_verbose(&loc, TAG_SYS_CONTACT, nullptr, 5, SET_OP_CHECK, nullptr), 0);
     EXPECT_EQ(last_args(), "4,\"\",0,1");
 
     EXPECT_EQ(rpcSetInteger_verbose(&loc, tag_int, -5, SET_OP_COMMIT, nullptr), 0);
@@ -236,13 +236,13 @@ TEST_F(Tool, ToBufRendersSetValuesAndRefusesNotSetOnes)
     EXPECT_EQ(rpc_to_buf(&loc, tag, buf, 0, GET_OP_ADMIN, 0), -1);
     EXPECT_TRUE(fake->requests().empty());
 
-    fake->put(loc.text, TAG_CONTACT, fakesbtd::Value::text("the contact"));
+    fake->put(loc.text, TAG_SYS_CONTACT, fakesbtd::Value::text("the contact"));
     char contact[] = "the contact";
     oid_value s;
     memset(&s, 0, sizeof s);
     s.s_c = {contact, 11};
-    want_rc = oid_value_data_to_buf(TAG_CONTACT, want, sizeof want, &s, 0);
-    EXPECT_EQ(rpc_to_buf(&loc, TAG_CONTACT, buf, sizeof buf, GET_OP_ADMIN, 0), want_rc);
+    want_rc = oid_value_data_to_buf(TAG_SYS_CONTACT, want, sizeof want, &s, 0);
+    EXPECT_EQ(rpc_to_buf(&loc, TAG_SYS_CONTACT, buf, sizeof buf, GET_OP_ADMIN, 0), want_rc);
     EXPECT_STREQ(buf, want);
 }
 

@@ -7,7 +7,10 @@
 #include "sbtd/csl/csl.h"
 #include "sbtd/csl/csl_paths.h"
 #include "sbtd/csl/metamib.h"
+#include "sbtd/firmware/xfl.h"
+#include "simhw/control.h"
 #include "simhw/modules/hd_lqd.h"
+#include "simhw/modules/xfl_loader.h"
 #include "simhw/slots.h"
 #include "kit_fixture.h"
 #include "testlog.h"
@@ -289,6 +292,61 @@ TEST_F(HdLqdSlot, ACardWithoutMarkSupportAnswersNoValue)
     EXPECT_EQ(mark, 1);
     s2->ops->clear_mark(s2);
     EXPECT_EQ(card_fpga(2)->bytes[3] & 0x80, 0);
+}
+
+TEST_F(HdLqdSlot, APowerCycleOfTheCardLosesItsMark)
+{
+    ASSERT_NO_FATAL_FAILURE(build());
+    start_daemon();
+    publish_copy();
+    ASSERT_EQ(card_fpga(1)->bytes[3] & 0xC0, 0xC0);
+    EXPECT_NE(sim_control_request(R"({"op": "fault", "kind": "power_cycle", "slot": 1})").find("\"ok\":true"),
+              std::string::npos);
+    EXPECT_EQ(card_fpga(1)->bytes[3], 0);
+    EXPECT_EQ(card_fpga(2)->bytes[3] & 0xC0, 0xC0);
+    int mark = 7;
+    element *s1 = slot_at(1);
+    ASSERT_NE(s1, nullptr);
+    EXPECT_EQ(s1->ops->get_mark(s1, &mark), 0);
+    EXPECT_EQ(mark, 0);
+    EXPECT_NE(sim_control_request(R"({"op": "fault", "kind": "power_cycle", "slot": 4})").find("\"ok\":false"),
+              std::string::npos);
+}
+
+// Every card's loader sits at 0x22 of the carrier's one hub channel: only
+// the card whose slot the carrier selects answers there.
+TEST_F(HdLqdSlot, TheCardLoaderAnswersOnlyWhileItsSlotIsSelected)
+{
+    ASSERT_NO_FATAL_FAILURE(build(true, R"(, "model": {"name": "hd_lqd_card", "loader": 1})"));
+    std::shared_ptr<sim_xfl_loader> l = sim_xfl_of_slot(1);
+    ASSERT_NE(l, nullptr);
+    nv_bank_info row = {};
+    snprintf(row.Descr, sizeof row.Descr, "%s", "FPGA");
+    snprintf(row.Version, sizeof row.Version, "%s", "3.1");
+    row.Cksum = 0x1234;
+    std::vector<uint8_t> meta(XFL_META_SIZE);
+    ASSERT_GT(xf_l_build_metadata(&row, meta.data()), 0);
+    l->set_bytes(0, 0, {0xE4, 1, 1});  // bank 1 primary
+    l->set_bytes(0, 0x200, meta);
+    start_daemon();
+    element *s1 = slot_at(1), *s2 = slot_at(2);
+    ASSERT_NE(s1, nullptr);
+    ASSERT_NE(s2, nullptr);
+    ASSERT_NE(s1->loader, nullptr);
+    EXPECT_EQ(xf_l_get_primary_bank(s1), 1);
+    EXPECT_EQ(xf_l_match_active_version(s1, "3.1"), 1);
+    EXPECT_EQ(s2->loader, nullptr);  // its slot selected, slot 1's loader kept quiet
+    EXPECT_TRUE(testlog::contains("Doesn't support 'Download FPGA Firmware'"));
+
+    // The same plug-in with slot 2 selected finds no loader; with its own slot, the loader again.
+    ASSERT_EQ(con_open(s2, CON_ID_REGS), 0);
+    EXPECT_EQ(xf_l_plugin(s1), -95);
+    con_close();
+    EXPECT_EQ(s1->loader, nullptr);
+    ASSERT_EQ(con_open(s1, CON_ID_REGS), 0);
+    EXPECT_EQ(xf_l_plugin(s1), 0);
+    con_close();
+    EXPECT_EQ(xf_l_get_primary_bank(s1), 1);
 }
 
 TEST_F(HdLqdSlot, ASourcePortWithoutALaneSetsNothing)

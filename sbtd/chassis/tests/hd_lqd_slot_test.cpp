@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -189,7 +190,8 @@ protected:
     {
         build_kit(R"({"chassis": {"kind": "zbt", "board_id": 384, "slots": 3},
                       "management_slot": 3,
-                      "slots": [{"slot": 1, "board_id": 449, "revision": 101},
+                      "slots": [{"slot": 1, "board_id": 449, "revision": 101)" +
+                  card_keys() + R"(},
                                 {"slot": 3, "board_id": 457}]})");
         ASSERT_FALSE(HasFatalFailure());
         sim_named n{};
@@ -216,6 +218,9 @@ protected:
                 out.push_back(e.bytes[static_cast<size_t>(6 - e.offset)]);
         return out;
     }
+
+    // More keys of the card's module (model parameters).
+    virtual std::string card_keys(void) { return ""; }
 
     sim_memory *card = nullptr;
 };
@@ -297,6 +302,42 @@ TEST_F(LinkToggleKit, AStartAndTheEndOfTheRunRaiseOneTrapEach)
     std::string ended = testing::internal::GetCapturedStderr();
     EXPECT_EQ(trap_lines(ended, "toggle group Start"), 0);
     EXPECT_EQ(trap_lines(ended, "toggle group Stop"), 1);
+}
+
+// A card whose page register ignores writes: every paged access lands on
+// page 0, where no RAM answers and registers 110/111 hold the up time.
+class LinkToggleStuckPage : public LinkToggleKit {
+protected:
+    std::string card_keys(void) override { return R"(, "model": {"name": "hd_lqd_sfp_card", "stuck_page": 1})"; }
+};
+
+TEST_F(LinkToggleStuckPage, RamAccessFailsAndTimesLandOnPageZero)
+{
+    element *s1 = slot_at(1);
+    // The plug-in took page 0's up time (0 -> 1 ms) for the down time.
+    EXPECT_EQ(hd_lqd_slot_pmem_down_time(s1), 1000u);
+    EXPECT_EQ(card->bytes[5] & 1, 0);
+
+    testlog::clear();
+    sim_log_clear();
+    uint8_t b = 0;
+    EXPECT_EQ(hd_lqd_slot_read_fpga_ram_byte(s1, 3, 5, &b), -1);
+    EXPECT_EQ(hd_lqd_slot_ram_write_byte(s1, 3, 5, 0x5A), -1);
+    reg_request r = {1, 0x10, 1, 3, 0};
+    EXPECT_EQ(hd_lqd_slot_multi_pages_fpga_get_reg(s1, &r), 0);
+    EXPECT_TRUE(testlog::contains("Can't read addr:10 from RAM"));
+    r = {1, 0x10, 0x5A, 3, 0};
+    EXPECT_EQ(hd_lqd_slot_multi_pages_fpga_set_reg(s1, &r), 0);
+    EXPECT_TRUE(testlog::contains("Can't write to RAM addr:10"));
+
+    // The down time overwrites the up time; the page never left 0.
+    EXPECT_EQ(hd_lqd_slot_set_toggle_down_rate(s1, 5000, SET_OP_COMMIT), 0);
+    EXPECT_EQ(card->bytes[110], 4);
+    EXPECT_EQ(card->bytes[111], 0);
+    EXPECT_EQ(hd_lqd_slot_pmem_down_time(s1), 5000u);
+    std::vector<int> pages = page_writes();
+    EXPECT_NE(std::find(pages.begin(), pages.end(), 9), pages.end());
+    EXPECT_EQ(card->bytes[6], 0);
 }
 
 TEST_F(LinkToggleKit, PagedDebugAccessStaysInTheRamWindow)

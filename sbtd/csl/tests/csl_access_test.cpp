@@ -21,8 +21,6 @@ struct Access : testing::Test {
     }
 };
 
-}  // namespace
-
 TEST_F(Access, AnIntegerReadsItsDefaultUntilACommitStoresIt)
 {
     int32_t v = -7;
@@ -70,3 +68,5 @@ TEST_F(Access, TextsAndOctetStringsReadTheirDefaults)
     EXPECT_EQ(3u, os->cur_len);
     free(os);
 }
+
+}  // namespace

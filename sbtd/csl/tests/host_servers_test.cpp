@@ -49,7 +49,7 @@ std::vector<std::string> file_lines(const char *path)
     return lines;
 }
 
-location row_loc(uint32_t table, uint32_t index)
+location server_row_loc(uint32_t table, uint32_t index)
 {
     location loc;
     loc_init(&loc, table);
@@ -89,7 +89,7 @@ protected:
 
     int ntp_server(uint32_t address, int32_t status)
     {
-        location loc = row_loc(37, address);
+        location loc = server_row_loc(37, address);
         return csl_integer_set(&loc, TAG_NTP_SERVER_STATUS, status, SET_OP_COMMIT, &message);
     }
 
@@ -102,7 +102,7 @@ protected:
 
     int aaa_server(const aaa_row &row)
     {
-        location loc = row_loc(38, row.index);
+        location loc = server_row_loc(38, row.index);
         int r = csl_integer_set(&loc, TAG_AAA_SERVER_ADDR, 0x0a000009, SET_OP_COMMIT, &message);
         if (r == 0 && row.port)
             r = csl_integer_set(&loc, TAG_AAA_SERVER_PORT, static_cast<int32_t>(row.port), SET_OP_COMMIT, &message);
@@ -120,8 +120,6 @@ protected:
     testsupport::in_temp_dir dir;
     sbuf message;
 };
-
-}  // namespace
 
 TEST_F(HostServers, DisabledNtpWritesOnlyTheFixedLines)
 {
@@ -249,7 +247,7 @@ TEST_F(HostServers, RowsThatWouldBreakTheFileAreRefused)
         EXPECT_NE(nullptr, message.buf ? strstr(message.buf, c.said) : nullptr) << (message.buf ? message.buf : "");
         EXPECT_EQ(before, file_text("radius.server"));
         EXPECT_EQ(1, remote_aaa_server_count());
-        location loc = row_loc(38, c.row.index);
+        location loc = server_row_loc(38, c.row.index);
         EXPECT_EQ(nullptr, csl_find_loc(&loc));  // the refused row is not kept
     }
 }
@@ -269,3 +267,5 @@ TEST_F(HostServers, AFailedRenameIsReportedAndLeavesNoTemporaryFile)
         files += e.is_regular_file();
     EXPECT_EQ(0, files);
 }
+
+}  // namespace

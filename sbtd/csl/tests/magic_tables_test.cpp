@@ -24,7 +24,7 @@
 namespace {
 
 constexpr uint32_t T_FLOW = 29, T_CHANNEL = 45;
-constexpr uint32_t TAG_FLOW_STATUS = 525, TAG_RX_POWER_MIN = 877, TAG_SLOT_NAME = 229;
+constexpr uint32_t TAG_FLOW_STATUS = 525, TAG_RX_POWER_MIN = 877, TAG_SLOT_NAME_COLUMN = 229;
 
 std::vector<OsaChannelRow> channel_rows_applied;
 std::vector<flow_cfg_row> flow_rows_applied;
@@ -341,7 +341,7 @@ TEST_F(MagicTables, TheSettingsOfASlotListItsValuesItsDefaultRowsAndItsStoredRow
 {
     csl_array *ary = csl_user_find_or_insert(&slot12->loc);
     csl_entry name;
-    csl_entry_init(&name, TAG_SLOT_NAME);
+    csl_entry_init(&name, TAG_SLOT_NAME_COLUMN);
     name.v.d.s_c.ptr = strdup("spare");
     name.v.d.s_c.len = 5;
     csl_array_insert(ary, &name);

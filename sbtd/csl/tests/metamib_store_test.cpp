@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+namespace metamib_store_cases {
 namespace {
 
 constexpr uint32_t VAR_ENUM = 3;
@@ -104,8 +105,6 @@ protected:
     element *port10 = nullptr;
     sbuf message;
 };
-
-}  // namespace
 
 TEST_F(MetaMibStore, ClientRequestsAreCheckedBeforeTheVariableIsSet)
 {
@@ -238,3 +237,7 @@ TEST_F(MetaMibStore, TheDebugDriversVariablesLogEachSet)
     EXPECT_TRUE(testlog::contains("debug_set_link_threshhold_tx_power_high: set x=0.500000 SET_OP_CHECK\n"));
     EXPECT_EQ(0, metamib_set_value(port2, metamib_tag(18, METAMIB_VALUE), nullptr, SET_OP_SUPPORTED));
 }
+
+}  // namespace
+
+}  // namespace metamib_store_cases

@@ -76,8 +76,6 @@ protected:
     element *port10 = nullptr;
 };
 
-}  // namespace
-
 TEST_F(MetaMib, RowsAreOrderedByIfIndexThenIdAndAddedOnce)
 {
     const metamib_var later[] = {{VAR_OTHER, TYPE_Enum, set_enum}, {VAR_ENUM, TYPE_Enum, set_enum}, {0, 0, nullptr}};
@@ -182,3 +180,5 @@ TEST_F(MetaMib, BrokenInvariantsStop)
     csl_value holder = {};
     EXPECT_DEATH(metamib_get_value(port2, 9, &holder, GET_OP_ADMIN), "is_csl_tag_metamib");
 }
+
+}  // namespace

@@ -223,8 +223,6 @@ protected:
     sbuf message;
 };
 
-}  // namespace
-
 TEST_F(ObjectShims, AStickySettingFollowsTheGroupOfThePort)
 {
     EXPECT_EQ(0, set_int(port_loc(3, 1), TAG_PORT_ENABLE, 3));
@@ -381,8 +379,6 @@ TEST_F(ObjectShims, SlotResetsAndFlowCounters)
 
 // ---- configuration files -------------------------------------------------------------
 
-namespace {
-
 class SourceFiles : public ObjectShims {
 protected:
     void SetUp() override
@@ -419,8 +415,6 @@ protected:
     char home[PATH_MAX] = {};
     char dir[64] = {};
 };
-
-}  // namespace
 
 TEST_F(SourceFiles, NamesThatLeaveTheDirectoryAreRefusedUntouched)
 {
@@ -516,3 +510,5 @@ TEST(ProtocolTable, RowsAndTheirSysProtoForm)
     }
     EXPECT_EQ(protocol_get_entry(0), protocol_get_entry(73));
 }
+
+}  // namespace

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+namespace store_cases {
 namespace {
 
 constexpr uint32_t TAG_SYS_NAME = 5;
@@ -180,8 +181,6 @@ protected:
     element *ports[3] = {};
     sbuf message;
 };
-
-}  // namespace
 
 // ---- the map --------------------------------------------------------------------------
 
@@ -545,3 +544,7 @@ TEST_F(Store, RelatedElementsAndValues)
     EXPECT_DEATH(csl_check_int(ports[2], nullptr, TAG_PORT_SPEED, 3, 3, 1, GET_OP_DEFAULT), "BUG");
     EXPECT_DEATH(csl_get_default_int(ports[2], TAG_SYS_IP_ADDR), "!ent");
 }
+
+}  // namespace
+
+}  // namespace store_cases

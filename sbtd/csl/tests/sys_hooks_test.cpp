@@ -129,6 +129,8 @@ void poll_ctl(int action)
     polls.push_back(action);
 }
 
+namespace {
+
 TEST_F(SysHooks, RestartAnswersRunningAndHandsTheRestOnToPollControl)
 {
     EXPECT_EQ(0, set_system(TAG_SYS_RESTART, 1));
@@ -296,3 +298,5 @@ TEST_F(SysHooks, UserAndTftpTextsAreCheckedBeforeAnythingRuns)
     EXPECT_TRUE(exists("TftpSess.tbl"));
     csl_free_array(ary);
 }
+
+}  // namespace

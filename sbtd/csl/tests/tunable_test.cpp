@@ -30,7 +30,7 @@ int set_freq(element *, int32_t, int)
     return 0;
 }
 
-const PortOps test_port_ops = [] {
+const PortOps tunable_port_ops = [] {
     PortOps ops = default_port_ops;
     ops.setTunableChannelFreq = set_freq;
     return ops;
@@ -53,7 +53,7 @@ protected:
         to_slot(s)->slot_ops = &default_slot_ops;
         for (int32_t id = 1; id <= 2; id++) {
             ports[id] = add(s, ELEMENT_PORT, id, 0);
-            to_port(ports[id])->port_ops = &test_port_ops;
+            to_port(ports[id])->port_ops = &tunable_port_ops;
         }
     }
 
@@ -97,8 +97,6 @@ protected:
     element *ports[3] = {};
     sbuf message;
 };
-
-}  // namespace
 
 TEST_F(Tunable, ADesiredFrequencyMustLieOnTheGrid)
 {
@@ -239,3 +237,5 @@ TEST_F(Tunable, TheWriterPublishesTheOperationalFrequencyAndWhatFits)
     EXPECT_TRUE(testlog::contains("write_tunable_channel: table isn't big enough to hold us (2>1)"));
     EXPECT_EQ(0u, rows[ROW_WORDS]);
 }
+
+}  // namespace

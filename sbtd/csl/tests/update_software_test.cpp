@@ -35,8 +35,6 @@ std::string first_line(const std::string &path)
     return line;
 }
 
-}  // namespace
-
 TEST(UpdateSoftware, OneUpdateAtATimeAndTheLockShowsIt)
 {
     testsupport::in_temp_dir dir;
@@ -74,3 +72,5 @@ TEST(UpdateSoftware, OneUpdateAtATimeAndTheLockShowsIt)
     EXPECT_EQ("ERROR 10.0.0.3 b.bin", first_line(args));
     EXPECT_EQ(0, updateSwIsLocked());
 }
+
+}  // namespace

@@ -228,7 +228,7 @@ int two_banks(element *, int32_t *banks, int)
     return 0;
 }
 
-const PortOps test_port_ops = [] {
+const PortOps table_port_ops = [] {
     PortOps ops = default_port_ops;
     ops.getZoneIfIndex = get_zone;
     ops.getRxAttenu = get_rx_attenu;
@@ -265,7 +265,7 @@ protected:
             slots.push_back(s);
             for (int32_t p = 1; p <= 3; p++) {
                 element *e = add(s, ELEMENT_PORT, p, 0);
-                to_port(e)->port_ops = &test_port_ops;
+                to_port(e)->port_ops = &table_port_ops;
             }
         }
         slots[0]->ops = &banked_slot_elem_ops;

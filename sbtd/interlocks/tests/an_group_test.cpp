@@ -76,8 +76,6 @@ struct an_case {
     const char *reply;
 };
 
-}  // namespace
-
 TEST_F(AnGroupSetPath, TheVariantsActThroughTheSetPath)
 {
     const hook_fn plain_hook = group_hook<plain_list>, mdi_hook = group_hook<mdi_list>,
@@ -145,3 +143,5 @@ TEST(AnGroup, TheVariantsAreCheckedWhenBuilt)
 {
     EXPECT_EQ(AN_GROUP_ROWS + 1, inserted.list().size());
 }
+
+}  // namespace

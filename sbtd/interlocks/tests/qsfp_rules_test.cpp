@@ -38,8 +38,6 @@ std::vector<given> stored_on(uint32_t tag, int32_t value, std::initializer_list<
     return out;
 }
 
-}  // namespace
-
 TEST_F(RuleSets, TheQsfpPrbsRows)
 {
     auto gen = qsfp_PrbsGen_csl_adjust, chk = qsfp_PrbsCheck_csl_adjust;
@@ -221,3 +219,5 @@ TEST_F(QsfpThroughTheStore, LoopbackWhileLinIsEnabledIsRefusedWithTheText)
     }
     EXPECT_EQ(-999, stored(p4, TAG_LOOPBACK));
 }
+
+}  // namespace

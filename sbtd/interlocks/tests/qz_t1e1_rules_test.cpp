@@ -11,7 +11,7 @@ using namespace ilt;
 const char *const SPEED_FIRST = "Change speed to 1Gbps before turning AutoNegotiation on.\n";
 const char *const LIN_IN_SWITCH_MODE = "Adjusting LIN is not supported in switch mode.\n";
 
-std::vector<given> operating(int32_t type) { return {{sw(0), TAG_OPERATION_TYPE, STORED, type}}; }
+std::vector<given> sw_operating(int32_t type) { return {{sw(0), TAG_OPERATION_TYPE, STORED, type}}; }
 std::vector<std::string> sw_marks(const char *tail, std::initializer_list<int> ports)
 {
     std::vector<std::string> out;
@@ -20,12 +20,10 @@ std::vector<std::string> sw_marks(const char *tail, std::initializer_list<int> p
     return out;
 }
 
-}  // namespace
-
 TEST_F(RuleSets, TheHbnqzModule)
 {
     auto hb = hbnqz_Port_csl_adjust;
-    std::vector<given> converter_lin = operating(OPTYPE_CONVERTER);
+    std::vector<given> converter_lin = sw_operating(OPTYPE_CONVERTER);
     for (int n = 1; n <= 3; n++)
         converter_lin.push_back({sw(n), TAG_LIN, STORED, ON});
     run({
@@ -59,21 +57,21 @@ TEST_F(RuleSets, TheHbnqzModule)
         {"port 3 at 100 switches autonegotiation off", hb, sw(3), TAG_SPEED, 3, COM, false,
          {{sw(3), TAG_AUTONEG, STORED, ON}}, 0, {"1.7.3 271 2", "1.7.3 273 3"}, "", 0},
 
-        {"switch mode refuses LIN, logged", hb, sw(3), TAG_LIN, ON, CHK, false, operating(OPTYPE_SWITCH), REFUSED, {},
+        {"switch mode refuses LIN, logged", hb, sw(3), TAG_LIN, ON, CHK, false, sw_operating(OPTYPE_SWITCH), REFUSED, {},
          LIN_IN_SWITCH_MODE, 1},
-        {"repeater: port 2 with 3", hb, sw(2), TAG_LIN, ON, COM, false, operating(OPTYPE_REPEATER), 0,
+        {"repeater: port 2 with 3", hb, sw(2), TAG_LIN, ON, COM, false, sw_operating(OPTYPE_REPEATER), 0,
          sw_marks("280 3", {2, 3}), "", 0},
-        {"repeater: port 4 with 1", hb, sw(4), TAG_LIN, OFF, COM, false, operating(OPTYPE_REPEATER), 0,
+        {"repeater: port 4 with 1", hb, sw(4), TAG_LIN, OFF, COM, false, sw_operating(OPTYPE_REPEATER), 0,
          sw_marks("280 2", {1, 4}), "", 0},
-        {"converter: port 4 with 3", hb, sw(4), TAG_LIN, ON, COM, false, operating(OPTYPE_CONVERTER), 0,
+        {"converter: port 4 with 3", hb, sw(4), TAG_LIN, ON, COM, false, sw_operating(OPTYPE_CONVERTER), 0,
          sw_marks("280 3", {3, 4}), "", 0},
-        {"redundant: all four", hb, sw(2), TAG_LIN, ON, COM, false, operating(OPTYPE_REDUNDANT), 0,
+        {"redundant: all four", hb, sw(2), TAG_LIN, ON, COM, false, sw_operating(OPTYPE_REDUNDANT), 0,
          sw_marks("280 3", {1, 2, 3, 4}), "", 0},
         {"converter: the restore resets the pair", hb, sw(1), TAG_LIN, OFF, RST, false, converter_lin, 0,
          sw_marks("280 reset", {1, 2}), "", 0},
         {"switch mode: a restore is the driver's, not logged", hb, sw(1), TAG_LIN, OFF, RST, false,
-         operating(OPTYPE_SWITCH), NOT_HANDLED, {}, "", 0},
-        {"another operation type is the driver's", hb, sw(1), TAG_LIN, ON, COM, false, operating(7), NOT_HANDLED, {},
+         sw_operating(OPTYPE_SWITCH), NOT_HANDLED, {}, "", 0},
+        {"another operation type is the driver's", hb, sw(1), TAG_LIN, ON, COM, false, sw_operating(7), NOT_HANDLED, {},
          "", 0},
         {"VLAN tags ignored on all four", hb, sw(2), TAG_VLAN_TAG_ACTION, 4, COM, false, {}, 0,
          sw_marks("553 4", {1, 2, 3, 4}), "", 0},
@@ -129,3 +127,5 @@ TEST_F(RuleSets, TheHbnqzAndT1E1QzDriverEntriesAnswerTheirHooks)
         {"t1e1qz, an unhandled tag", tq, conv(1), TAG_LOOPBACK, ON, COM, false, {}, NOT_HANDLED, {}, "", 0},
     });
 }
+
+}  // namespace

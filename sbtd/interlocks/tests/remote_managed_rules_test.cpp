@@ -17,8 +17,6 @@ std::vector<std::string> on_ports(const char *tail, std::initializer_list<const 
     return out;
 }
 
-}  // namespace
-
 TEST_F(RuleSets, TheRemoteManagedModules)
 {
     auto erm = erm_Port_csl_adjust, efrm = efrm_Port_csl_adjust, frm = frm_Port_csl_adjust;
@@ -116,3 +114,5 @@ TEST_F(RuleSets, SelectLinkIsAppliedAndNotKept)
     EXPECT_EQ(-999, stored(p4, TAG_SELECT_LINK));
     EXPECT_TRUE(marks().empty());
 }
+
+}  // namespace

@@ -24,8 +24,6 @@ std::vector<given> port4(int remote, int32_t preferred, std::vector<given> more 
     return out;
 }
 
-}  // namespace
-
 TEST_F(RuleSets, TheServiceModulesPortFour)
 {
     auto nsk = nskyv_Port_csl_adjust, rme = rmensk_Port_csl_adjust;
@@ -168,3 +166,5 @@ TEST_F(RuleSets, TheUnitsGateComesFirst)
     ent.tag = TAG_LOOPBACK;
     EXPECT_EQ(CSL_NOT_HANDLED, rmensk_Port_csl_adjust(p, csl_db, &ent, SET_OP_SUPPORTED));
 }
+
+}  // namespace

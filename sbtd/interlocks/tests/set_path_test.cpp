@@ -16,8 +16,6 @@ using namespace interlock;
 
 using SetPath = InterlockTest;
 
-}  // namespace
-
 TEST_F(SetPath, DuplexOnTheManagementPortSwitchesAutonegotiationOff)
 {
     element *p4 = local_port(4);
@@ -195,3 +193,5 @@ TEST_F(SetPath, NoValuePortOrSideStopsAHook)
             }
     EXPECT_EQ(0, p->msg.len);
 }
+
+}  // namespace

@@ -20,8 +20,6 @@ const ElementOps answering_ops = [] {
 
 using Helpers = InterlockTest;
 
-}  // namespace
-
 TEST_F(Helpers, ManageabilityIsTheCachedBitElseTheElementsAnswer)
 {
     element *p = local_port(1);
@@ -55,3 +53,5 @@ TEST_F(Helpers, ThePartOfAModuleIsTheSlotsSnmpId)
     EXPECT_DEATH(slotcsl::_is_snmp_id(nullptr, 0, "vx520-nm_pl"), "vx520-nm_pl.*me");
     EXPECT_DEATH(slotcsl::_is_snmp_id(local_chassis, 1, "src"), "me->type == ELEMENT_SLOT");
 }
+
+}  // namespace

@@ -18,8 +18,6 @@ std::vector<std::string> twin_marks(const char *tail)
     return out;
 }
 
-}  // namespace
-
 TEST_F(RuleSets, TheVkrModule)
 {
     auto vk = vkr_Port_csl_adjust;
@@ -92,3 +90,5 @@ TEST_F(RuleSets, TheSw8fxModule)
         {"notSupported is the driver's", s8, twin(1, 2), TAG_AGING, 1, COM, false, {}, NOT_HANDLED, {}, "", 0},
     });
 }
+
+}  // namespace

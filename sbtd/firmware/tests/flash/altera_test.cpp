@@ -8,7 +8,7 @@
 namespace s3an_test {
 namespace {
 
-const bool own_ipc = (sim_private_ipc(), true);
+const bool altera_own_ipc = (sim_private_ipc(), true);
 
 class AlteraFlash : public AlteraTest {
 protected:
@@ -16,7 +16,7 @@ protected:
 
     void SetUp() override
     {
-        (void)own_ipc;
+        (void)altera_own_ipc;
         AlteraTest::SetUp();
         s.devid = MODULE_ADDR;
         am->regs[0] = 1;  // the loader's window is enabled
@@ -262,7 +262,7 @@ class AlteraLoader : public AlteraTest {
 protected:
     void SetUp() override
     {
-        (void)own_ipc;
+        (void)altera_own_ipc;
         AlteraTest::SetUp();
     }
 

@@ -9,7 +9,7 @@
 namespace s3an_test {
 namespace {
 
-const bool own_ipc = (sim_private_ipc(), true);
+const bool fc_own_ipc = (sim_private_ipc(), true);
 
 constexpr uint32_t FC_SECTOR = 65536;
 
@@ -19,7 +19,7 @@ protected:
 
     void SetUp() override
     {
-        (void)own_ipc;
+        (void)fc_own_ipc;
         S3anTest::SetUp();
         fill_fc(0, 0);
     }

@@ -7,7 +7,7 @@
 namespace s3an_test {
 namespace {
 
-const bool own_ipc = (sim_private_ipc(), true);
+const bool flash_own_ipc = (sim_private_ipc(), true);
 
 s3an_loader parsed(uint8_t status)
 {
@@ -138,7 +138,7 @@ protected:
 
     void SetUp() override
     {
-        (void)own_ipc;
+        (void)flash_own_ipc;
         S3anTest::SetUp();
         s.devid = MODULE_ADDR;
         model->regs[0] = 0x41;  // the loader's window is enabled

@@ -10,7 +10,7 @@
 namespace s3an_test {
 namespace {
 
-const bool own_ipc = (sim_private_ipc(), true);
+const bool loader_own_ipc = (sim_private_ipc(), true);
 
 constexpr uint32_t STEP_BYTES = 256 * PAGE;
 constexpr uint32_t TOTAL_UNITS = 1025640;
@@ -21,7 +21,7 @@ class S3anLoader : public S3anTest {
 protected:
     void SetUp() override
     {
-        (void)own_ipc;
+        (void)loader_own_ipc;
         S3anTest::SetUp();
     }
 

@@ -12,7 +12,7 @@
 namespace s3an_test {
 namespace {
 
-const bool own_ipc = (sim_private_ipc(), true);
+const bool store_own_ipc = (sim_private_ipc(), true);
 
 constexpr uint32_t TAG_FIRMWARE_LOAD = 247;
 constexpr int32_t MODULE_IDC = 538;  // any catalogue row: an unknown module's settings are locked
@@ -21,7 +21,7 @@ class S3anStore : public S3anTest {
 protected:
     void SetUp() override
     {
-        (void)own_ipc;
+        (void)store_own_ipc;
         S3anTest::SetUp();
         ro_tree = tree;
         csl_init();

@@ -33,8 +33,6 @@ std::string line_of(const std::string &builder, const TrapEvent &e)
     return builder + "|" + std::to_string(e.priority) + "|" + e.message + "|" + e.value;
 }
 
-}  // namespace
-
 using Builders = TrapTest;
 
 TEST_F(Builders, EachBuilderQueuesItsEventAndTrapValue)
@@ -344,3 +342,5 @@ TEST(RoTreeLockDeathTest, TakingTheWriteLockInsideAReadHoldStops)
         },
         "reads_held == 0");
 }
+
+}  // namespace

@@ -10,10 +10,10 @@ namespace {
 
 constexpr uint32_t TAG_POWER_SUPPLY_SWITCH = 158;
 constexpr uint32_t TAG_MODULE_SWITCH = 159;
-constexpr uint32_t TAG_LINK_TRAPS = 189;
+constexpr uint32_t TAG_LINK_TRAP_SWITCH = 189;
 constexpr uint32_t TAG_CHASSIS_TRAPS = 190;
 constexpr int32_t SWITCH_DISABLED = 1;
-constexpr int32_t ENABLE_OFF = 2;
+constexpr int32_t TRAPS_DISABLED = 2;
 
 MIB_OID oid_of(uint32_t id)
 {
@@ -28,8 +28,6 @@ void clear_bit(row_octets256 &bits, uint32_t id)
 {
     bits.data[id / 8] &= static_cast<uint8_t>(~(0x80u >> (id % 8)));
 }
-
-}  // namespace
 
 struct Filter : TrapTest {
     // Asks the filter as the trap's builder would.
@@ -109,7 +107,7 @@ TEST_F(Filter, TheSwitchesAndStringsSquelchWhatTheyGovern)
 TEST_F(Filter, AClearSelectBitSquelchesAloneEvenWithTheChassisObjectOff)
 {
     clear_bit(p.me.trapif.tqsTrapIfTrapsSelect, 16);
-    set_stored(&c.me.loc, TAG_LINK_TRAPS, ENABLE_OFF);
+    set_stored(&c.me.loc, TAG_LINK_TRAP_SWITCH, TRAPS_DISABLED);
     testlog::clear();
     EXPECT_EQ(0, allowed(16, &p.me));
     ASSERT_EQ(1u, testlog::lines().size());
@@ -120,7 +118,7 @@ TEST_F(Filter, AClearSelectBitSquelchesAloneEvenWithTheChassisObjectOff)
 TEST_F(Filter, ASquelchedPowerSupplyTrapOnAChassisWithItsTrapsOffLogsTwoLines)
 {
     set_stored(&system_location, TAG_POWER_SUPPLY_SWITCH, SWITCH_DISABLED);
-    set_stored(&c.me.loc, TAG_CHASSIS_TRAPS, ENABLE_OFF);
+    set_stored(&c.me.loc, TAG_CHASSIS_TRAPS, TRAPS_DISABLED);
     testlog::clear();
     EXPECT_EQ(0, allowed(4, &c.me));
     std::vector<testlog::Line> lines = testlog::lines();
@@ -151,3 +149,5 @@ TEST_F(Filter, AnEnableObjectThatCannotBeReadSquelches)
     // Tag 1 holds text: the integer read fails.
     EXPECT_EQ(0, trap_allowed(16, &p.me, &oid, "PortLinkDown", 1, "sysDescr"));
 }
+
+}  // namespace

@@ -35,8 +35,6 @@ std::vector<std::string> expected_rows()
     return rows;
 }
 
-}  // namespace
-
 TEST(TrapList, TheTableFileHoldsTheSeventyEightRowsAsTheSchemaReadsThem)
 {
     char dir[] = "/tmp/sbtraps-XXXXXX";
@@ -146,3 +144,5 @@ TEST(TrapCfg, IdsBeyondTheMaximumAreLoggedAndSkipped)
         errors += l.level == LOG_ERR && l.text == "Broken trap configuration\n";
     EXPECT_EQ(47, errors);  // one per port trap id from 16 on
 }
+
+}  // namespace
