@@ -130,7 +130,7 @@ TEST(RegisterBlocks, TheDefaultChassisRefusesANegativeOffsetAndServesOn)
 // only memories.
 TEST(RegisterBlocks, TheControlChannelReadsAndWritesTheUnitsAndTheModulesRegisters)
 {
-    (void)own_ipc;
+    (void)blocks_own_ipc;
     sim_begin();
     sim_chassis_desc desc;
     std::string error;
