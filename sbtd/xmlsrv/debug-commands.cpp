@@ -721,6 +721,7 @@ int dump_cmd(int argc, char **argv, sbuf *out)
     return 0;
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
 // The size="N" of the last element of the allocator's report that begins
 // with `head`: the last ones are the totals over every arena.
 static size_t malloc_info_size(const std::string &report, const char *head)
@@ -731,6 +732,7 @@ static size_t malloc_info_size(const std::string &report, const char *head)
         return 0;
     return static_cast<size_t>(strtoull(report.c_str() + size_at + strlen("size=\""), nullptr, 10));
 }
+#endif
 
 // The allocator's figures come from its report written to a stream of this
 // call's own: standard error stays as it is, since any other thread may be

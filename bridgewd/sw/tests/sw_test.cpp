@@ -64,7 +64,6 @@ protected:
     }
 };
 
-}  // namespace
 
 TEST(SwFilter, PassesOnlyTaggedFramesToTheGroupAddress)
 {
@@ -280,3 +279,5 @@ TEST_F(SwTest, PortsNamesAndAddresses)
     EXPECT_EQ(sw_stp_out.set_port_state, stp_out_set_port_state);
     EXPECT_EQ(sw_stp_out.tx_bpdu, stp_out_tx_bpdu);
 }
+
+}  // namespace

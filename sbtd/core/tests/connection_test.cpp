@@ -14,7 +14,7 @@ int close_result = 0;
 
 std::string call(const char *what, element *e, uint32_t id)
 {
-    char buf[96];
+    char buf[192];
     snprintf(buf, sizeof buf, "%s %s 0x%x", what, e->loc.text, id);
     return buf;
 }

@@ -73,7 +73,6 @@ protected:
     }
 };
 
-}  // namespace
 
 TEST_F(BridgewdDaemon, AnUnreadableSwitchLeavesSpanningTreeOffAndTheNetworkUp)
 {
@@ -124,3 +123,5 @@ TEST_F(BridgewdDaemon, StoredChangesAreReplayedAndTheNewestDecides)
     ASSERT_TRUE(logged("stp is enabled!", 7));
     EXPECT_TRUE(logged("Sorry to bother, but I need some hardware modifications!", 3));
 }
+
+}  // namespace

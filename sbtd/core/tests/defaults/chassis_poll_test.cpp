@@ -44,7 +44,6 @@ struct ChassisPoll : DefaultsTest {
 
 using Events = std::vector<std::string>;
 
-}  // namespace
 
 TEST_F(ChassisPoll, TheFirstPollOnlyRecordsAndAnUnchangedStateStaysSilent)
 {
@@ -236,3 +235,5 @@ TEST_F(ChassisPoll, PlugInLogsAndTakesTheManagementSlot)
     EXPECT_TRUE(testlog::contains("C chassis plugged in. Call me #1 (type 42)"));
     EXPECT_EQ(i2c_slot() + 1, to_chassis(c)->nm_slot);
 }
+
+}  // namespace

@@ -46,8 +46,6 @@ struct PortDefaults : DefaultsTest {
     }
 };
 
-}  // namespace
-
 TEST_F(PortDefaults, LinkFromTheSignalBits)
 {
     struct Case {
@@ -230,8 +228,6 @@ TEST_F(PortDefaults, LinRefusalsAreToldOnlyToUsers)
     EXPECT_EQ(2, v) << "the module-wide bit first";
 }
 
-namespace {
-
 std::vector<i2c_cmd> transfers;
 std::vector<uint8_t> written;
 
@@ -241,8 +237,6 @@ int record_i2c(element *, i2c_cmd *r)
     written.assign(r->data, r->data + r->len);
     return 0;
 }
-
-}  // namespace
 
 TEST_F(PortDefaults, PluggableWritesReachTheirDeviceWithinThePage)
 {
@@ -339,3 +333,5 @@ TEST_F(PortDefaults, ModuleWideLinFollowsTheDipSwitch)
     EXPECT_EQ(0, bothport_get_lin(p1, &v, GET_OP_OPER));
     EXPECT_EQ(3, v);
 }
+
+}  // namespace

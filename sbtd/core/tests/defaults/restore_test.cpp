@@ -131,8 +131,6 @@ struct RestoreTest : DefaultsTest {
     }
 };
 
-}  // namespace
-
 TEST_F(RestoreTest, AChassisWithoutModulesCopiesToOneChassisWithoutChildren)
 {
     for (element *e : {p1, p2, s}) {
@@ -152,8 +150,6 @@ TEST_F(RestoreTest, AChassisWithoutModulesCopiesToOneChassisWithoutChildren)
     EXPECT_EQ(ro_tree, copy->tree);
 }
 
-namespace {
-
 // What the live loader's kind data owns is released by the live element
 // alone: the copy has neither the data nor the hook.
 int kind_frees = 0;
@@ -161,8 +157,6 @@ void count_kind_free(void *)
 {
     kind_frees++;
 }
-
-}  // namespace
 
 TEST_F(RestoreTest, ACopyOwnsItsImagesNamesLoaderAndPortBlocksAndSharesTheBitTable)
 {
@@ -429,3 +423,5 @@ TEST_F(RestoreTest, RestoringDefaultsWithChildrenDoesThePortsFirstAndKeepsTheRec
     ASSERT_NE(nullptr, csl_find_loc(&s->loc));
     EXPECT_STREQ("ALPHA-2", csl_find_loc(&s->loc)->model);
 }
+
+}  // namespace

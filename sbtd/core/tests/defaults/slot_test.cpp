@@ -25,7 +25,6 @@ struct SlotDefaults : DefaultsTest {
     }
 };
 
-}  // namespace
 
 TEST_F(SlotDefaults, ModuleTrapsCarryTheCatalogueTypeAndTheColdSeverity)
 {
@@ -129,3 +128,5 @@ TEST_F(SlotDefaults, AnEmptySlotTakesItsParentsAddresses)
     EXPECT_EQ(0x40u, empty->main_devid);
     EXPECT_EQ(&dummy_slot_driver, lookup_slot(266, 0)->driver);
 }
+
+}  // namespace

@@ -311,7 +311,6 @@ std::string set_octets(uint32_t tag, int n, const location &where = system_locat
                SET_OP_COMMIT);
 }
 
-}  // namespace
 
 TEST_F(CslRpc, ValueMethodsCheckRightsCallTheStoreAndAudit)
 {
@@ -670,3 +669,5 @@ TEST_F(CslRpc, SecretsReachOnlyTheSystemsOwnToolsInClear)
     }
     host = local;
 }
+
+}  // namespace
