@@ -880,7 +880,15 @@ TEST_F(Rpc, AcceptBacksOffWhenDescriptorsRunOut)
     close(release[0]);
     // Between two looks (50 ms) a loop without a pause would try thousands of times.
     bool starved = eventually([] { return testlog::contains("waiting for descriptors"); });
-    int lines = testlog::count("Too many open files");
+    // A descriptor freed inside the server may end an episode and start
+    // another: what must never happen is a second line within one episode.
+    int most_in_an_episode = 0, in_episode = 0;
+    for (const testlog::Line &l : testlog::lines()) {
+        if (l.text.find("Too many open files") != std::string::npos)
+            most_in_an_episode = std::max(most_in_an_episode, ++in_episode);
+        else if (l.text.find("accepting connections again") != std::string::npos)
+            in_episode = 0;
+    }
     setrlimit(RLIMIT_NOFILE, &old);
     for (int fd : fillers)
         close(fd);
@@ -888,7 +896,7 @@ TEST_F(Rpc, AcceptBacksOffWhenDescriptorsRunOut)
     int status = 0;
     waitpid(holder, &status, 0);
     EXPECT_TRUE(starved);
-    EXPECT_EQ(lines, 1);
+    EXPECT_EQ(most_in_an_episode, 1);
     EXPECT_TRUE(eventually([] { return testlog::contains("accepting connections again"); }));
     std::string fault;
     EXPECT_TRUE(echo_ok(local, 1, &fault)) << fault;
