@@ -5,6 +5,7 @@
 // a run folder, bridge address and socket name of this test's own.
 #include "bridgewd/rpc/toolrpc.h"
 #include "child_process.h"
+#include "e2e_kit.h"
 #include "other_user.h"
 #include "libtagtree/tablecache.h"
 #include "libtagtree/tagtree.h"
@@ -30,6 +31,11 @@
 
 namespace {
 
+using e2e::exists;
+using e2e::Outcome;
+using e2e::read_file;
+using e2e::within;
+
 constexpr int START_SECONDS = 120;  // simchassis, then sbtd's discovery and first pass
 constexpr int CONFIG_EVENTS = 1;    // getEvents flags: configuration changes
 constexpr int AUDIT_EVENTS = 2;     // and audit lines
@@ -38,37 +44,6 @@ constexpr int SYNC_WRITEQ = 2;      // a marker behind the queued writes
 constexpr int SYNC_WAIT_MS = 60000;
 constexpr uint32_t TAG_CHASSIS_NAME = 200;
 constexpr int PASS_SECONDS = 30;  // a poller pass that republishes the tables
-
-struct Outcome {
-    int status;
-    std::string out, err;
-};
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool exists(const std::string &path)
-{
-    return access(path.c_str(), F_OK) == 0;
-}
-
-// Polls a condition every 50 ms until it holds or the deadline passes.
-template <typename F>
-bool within(int seconds, F holds)
-{
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!holds()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
 
 // A bridge address of this run's own, apart from the program tests' 127.0.100-199.x.
 std::string own_loopback()

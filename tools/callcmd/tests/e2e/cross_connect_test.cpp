@@ -7,6 +7,7 @@
 // test's own.
 #include "bridgewd/rpc/toolrpc.h"
 #include "child_process.h"
+#include "e2e_kit.h"
 #include "other_user.h"
 #include "libwirecall/client.h"
 #include "tempdir.h"
@@ -28,6 +29,11 @@
 
 namespace cross_connect_e2e {
 
+e2e::Outcome run_callcmd(const std::vector<std::string> &args)
+{
+    return e2e::run(CALLCMD_PATH, args);
+}
+
 constexpr int START_SECONDS = 120;  // simchassis, then sbtd's discovery and first pass
 constexpr int CONFIG_EVENTS = 1;    // getEvents flags: configuration changes
 constexpr int AUDIT_EVENTS = 2;     // and audit lines
@@ -37,56 +43,11 @@ constexpr const char *SBTD = BUILD_DIR "/sbtd/xmlsrv/sbtd";
 constexpr const char *SIMCHASSIS = BUILD_DIR "/simhw/simchassis/simchassis";
 constexpr const char *SIMCTL = BUILD_DIR "/simhw/simchassis/simchassis-ctl";
 
-struct Outcome {
-    int status;
-    std::string out, err;
-};
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::string user_name(uid_t uid)
 {
     if (passwd *pw = getpwuid(uid))
         return pw->pw_name;
     return std::to_string(uid);
-}
-
-bool present(const std::string &path)
-{
-    return access(path.c_str(), F_OK) == 0;
-}
-
-// Polls a condition every 50 ms until it holds or the deadline passes.
-template <typename F>
-bool holds_within(int seconds, F holds)
-{
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!holds()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
-// A bridge address of this run's own: 127.1.x.y, apart from the other
-// tests' 127.0.x.y.
-std::string bridge_address()
-{
-    return "127.1." + std::to_string((getpid() / 250) % 250) + "." + std::to_string(2 + getpid() % 250);
-}
-
-Outcome run_callcmd(const std::vector<std::string> &args)
-{
-    child_process c(args, CALLCMD_PATH, "");
-    int status = c.finish();
-    return {status, c.out_text, c.err_text};
 }
 
 // One byte of a register file of the chassis, as simchassis-ctl prints it
@@ -104,7 +65,7 @@ std::string xp_byte(const std::string &ctl, int offset)
 // The zone source callcmd reads at a port ("Got <N>").
 std::string zone(const char *where, const char *op)
 {
-    Outcome r = run_callcmd({"-o", "tqsTorvPortZoneIfIndexAdmin", "-i", where, "-r", op});
+    e2e::Outcome r = run_callcmd({"-o", "tqsTorvPortZoneIfIndexAdmin", "-i", where, "-r", op});
     return r.out;
 }
 
@@ -195,7 +156,7 @@ protected:
     // Waits for the write queue: -Q returns once it has drained.
     void drain(void)
     {
-        Outcome q = run_callcmd({"-Q"});
+        e2e::Outcome q = run_callcmd({"-Q"});
         EXPECT_EQ(q.status, 0) << q.err;
     }
 };
@@ -203,15 +164,15 @@ protected:
 TEST_F(CrossConnect, ZoneSourcesAndMapsReachTheCrossPointAndRefusalsLeaveIt)
 {
     child_process script(std::vector<std::string>{"-c", "exec \"$0\" \"$@\" >" + log + " 2>&1", RUN_SCRIPT, "--dir",
-                                                  run_dir, "--listen", bridge_address(), "--build", BUILD_DIR,
+                                                  run_dir, "--listen", e2e::own_bridge_address(), "--build", BUILD_DIR,
                                                   "--chassis", CHASSIS_384},
                          "/bin/sh", "");
-    ASSERT_TRUE(holds_within(START_SECONDS, [&] { return present(run_dir + "/running"); })) << slurp(log);
+    ASSERT_TRUE(e2e::within(START_SECONDS, [&] { return e2e::exists(run_dir + "/running"); })) << e2e::read_file(log);
     ASSERT_EQ(chdir(run_dir.c_str()), 0);
 
     // 1. A zone source through the store's shim: input 38 (port 1.1.2)
     // feeds output 4 (port 1.1.1).
-    Outcome r = run_callcmd({"-o", "tqsTorvPortZoneIfIndexAdmin", "-i", "1.1.1", "-v", "101002"});
+    e2e::Outcome r = run_callcmd({"-o", "tqsTorvPortZoneIfIndexAdmin", "-i", "1.1.1", "-v", "101002"});
     EXPECT_EQ(r.out, "Ok\n") << r.err;
     drain();
     EXPECT_EQ(xp_byte(ctl, 4), "26");
@@ -224,7 +185,7 @@ TEST_F(CrossConnect, ZoneSourcesAndMapsReachTheCrossPointAndRefusalsLeaveIt)
     EXPECT_EQ(xp_byte(ctl, 16), "24");
     EXPECT_EQ(zone("1.1.1", "admin"), "Got <101002>\n");
     EXPECT_EQ(zone("1.1.2", "admin"), "Got <101001>\n");
-    EXPECT_TRUE(holds_within(10, [&] {
+    EXPECT_TRUE(e2e::within(10, [&] {
         return audits_of(events_after(cookie), "set tqsTorvPortZoneIfIndexAdmin to ") >= 2;
     }));
     std::vector<std::string> events = events_after(cookie);
@@ -255,7 +216,7 @@ TEST_F(CrossConnect, ZoneSourcesAndMapsReachTheCrossPointAndRefusalsLeaveIt)
     ASSERT_EQ(chdir(tmp.dir.c_str()), 0);
     kill(script.pid, SIGINT);
     EXPECT_EQ(script.finish(), 0);
-    std::string out = slurp(log);
+    std::string out = e2e::read_file(log);
     EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
     EXPECT_EQ(out.find("runtime error"), std::string::npos);
 }
@@ -266,14 +227,14 @@ TEST_F(CrossConnect, ZoneSourcesAndMapsReachTheCrossPointAndRefusalsLeaveIt)
 TEST_F(CrossConnect, SbtdStartedAgainReadsTheConnectionsBack)
 {
     ASSERT_EQ(mkdir(run_dir.c_str(), 0700), 0);
-    const std::string addr = bridge_address();
+    const std::string addr = e2e::own_bridge_address();
     child_process sim({"-c", "exec \"$0\" --listen \"$1\" --control \"$2\" \"$3\" >\"$4\" 2>&1", SIMCHASSIS, addr, ctl,
                        CHASSIS_384, tmp.dir + "/simchassis.log"},
                       "/bin/sh", "");
-    ASSERT_TRUE(holds_within(START_SECONDS, [&] {
+    ASSERT_TRUE(e2e::within(START_SECONDS, [&] {
         child_process status({"--control", ctl, "status"}, SIMCTL, "");
         return status.finish() == 0;
-    })) << slurp(tmp.dir + "/simchassis.log");
+    })) << e2e::read_file(tmp.dir + "/simchassis.log");
     auto start_sbtd = [&](const char *name) {
         return std::make_unique<child_process>(
             std::vector<std::string>{"-c", "cd \"$0\" && IBRIDGE_HOST=\"$1\" exec \"$2\" >\"$3\" 2>&1", run_dir, addr,
@@ -281,8 +242,8 @@ TEST_F(CrossConnect, SbtdStartedAgainReadsTheConnectionsBack)
             "/bin/sh", "");
     };
     std::unique_ptr<child_process> sbtd = start_sbtd("sbtd1.log");
-    ASSERT_TRUE(holds_within(START_SECONDS, [&] { return present(run_dir + "/running"); }))
-        << slurp(tmp.dir + "/sbtd1.log");
+    ASSERT_TRUE(e2e::within(START_SECONDS, [&] { return e2e::exists(run_dir + "/running"); }))
+        << e2e::read_file(tmp.dir + "/sbtd1.log");
     ASSERT_EQ(chdir(run_dir.c_str()), 0);
     EXPECT_EQ(system_map("with", "1.1.1", "1.1.2"), std::make_pair(0, std::string()));
     drain();
@@ -290,15 +251,15 @@ TEST_F(CrossConnect, SbtdStartedAgainReadsTheConnectionsBack)
 
     kill(sbtd->pid, SIGINT);
     EXPECT_EQ(sbtd->finish(), 0);
-    ASSERT_FALSE(present(run_dir + "/running"));
+    ASSERT_FALSE(e2e::exists(run_dir + "/running"));
     xmlrpc_client_cleanup();
     sbtd = start_sbtd("sbtd2.log");
-    ASSERT_TRUE(holds_within(START_SECONDS, [&] { return present(run_dir + "/running"); }))
-        << slurp(tmp.dir + "/sbtd2.log");
+    ASSERT_TRUE(e2e::within(START_SECONDS, [&] { return e2e::exists(run_dir + "/running"); }))
+        << e2e::read_file(tmp.dir + "/sbtd2.log");
     EXPECT_EQ(zone("1.1.2", "oper"), "Got <101001>\n");
     EXPECT_EQ(xp_byte(ctl, 16), "24");
     EXPECT_EQ(xp_byte(ctl, 4), "26");
-    std::string second = slurp(tmp.dir + "/sbtd2.log");
+    std::string second = e2e::read_file(tmp.dir + "/sbtd2.log");
     EXPECT_NE(second.find("1.1: reading xport mapping"), std::string::npos);
 
     ASSERT_EQ(chdir(tmp.dir.c_str()), 0);
@@ -307,7 +268,7 @@ TEST_F(CrossConnect, SbtdStartedAgainReadsTheConnectionsBack)
     kill(sim.pid, SIGINT);
     sim.finish();
     for (const char *name : {"sbtd1.log", "sbtd2.log"}) {
-        std::string out = slurp(tmp.dir + "/" + name);
+        std::string out = e2e::read_file(tmp.dir + "/" + name);
         EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << name;
         EXPECT_EQ(out.find("runtime error"), std::string::npos) << name;
     }

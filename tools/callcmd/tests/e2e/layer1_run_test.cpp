@@ -4,6 +4,7 @@
 // write queue, and the box's cross-point holds the connection.  As root, in
 // a run folder, bridge address and socket name of this test's own.
 #include "child_process.h"
+#include "e2e_kit.h"
 #include "tempdir.h"
 
 #include <gtest/gtest.h>
@@ -25,50 +26,11 @@ constexpr int START_SECONDS = 120;  // simchassis, then sbtd's discovery and fir
 constexpr const char *SCRIPTS_RUN_SIM = "scripts/run-sim.sh";
 constexpr const char *BOX_DESCRIPTION = "simhw/chassis/lqd_317.json";
 
-std::string file_text(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-template <typename F>
-bool holds_within(int seconds, F holds)
-{
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!holds()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
-// A loopback address of this run's own, apart from the other tests' 127.0.x.x.
-std::string own_address()
-{
-    const int pid = static_cast<int>(getpid());
-    return "127.1." + std::to_string(1 + pid / 250 % 250) + "." + std::to_string(2 + pid % 250);
-}
-
 // The source tree, from the run script's path.
 std::string source_dir()
 {
     std::string script = RUN_SCRIPT;
     return script.substr(0, script.size() - std::string(SCRIPTS_RUN_SIM).size());
-}
-
-struct ran {
-    int status;
-    std::string out, err;
-};
-
-ran run(const char *program, const std::vector<std::string> &args)
-{
-    child_process c(args, program, "");
-    int status = c.finish();
-    return {status, c.out_text, c.err_text};
 }
 
 class Layer1Run : public testing::Test {
@@ -87,7 +49,7 @@ protected:
         setenv("XMLRPC_HOST", host.c_str(), 1);
         script = std::make_unique<child_process>(
             std::vector<std::string>{"-c", "exec \"$0\" \"$@\" >" + log + " 2>&1", RUN_SCRIPT, "--dir", run_dir,
-                                     "--listen", own_address(), "--build", BUILD_DIR, "--chassis",
+                                     "--listen", e2e::own_bridge_address(), "--build", BUILD_DIR, "--chassis",
                                      source_dir() + BOX_DESCRIPTION},
             "/bin/sh", "");
     }
@@ -103,28 +65,28 @@ protected:
 
 TEST_F(Layer1Run, ASourceSetThroughTheZoneObjectReachesTheCrossPoint)
 {
-    ASSERT_TRUE(holds_within(START_SECONDS, [&] { return access((run_dir + "/running").c_str(), F_OK) == 0; }))
-        << file_text(log);
+    ASSERT_TRUE(e2e::within(START_SECONDS, [&] { return access((run_dir + "/running").c_str(), F_OK) == 0; }))
+        << e2e::read_file(log);
     ASSERT_EQ(chdir(run_dir.c_str()), 0);
 
     // Port 5 of the card feeds port 1.
-    ran r = run(CALLCMD_PATH, {"-o", "tqsTorvPortZoneIfIndexAdmin", "-i", "1.2.1", "-v", "102005"});
+    e2e::Outcome r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvPortZoneIfIndexAdmin", "-i", "1.2.1", "-v", "102005"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Ok\n");
-    r = run(CALLCMD_PATH, {"-Q"});
+    r = e2e::run(CALLCMD_PATH, {"-Q"});
     EXPECT_EQ(r.status, 0) << r.err;
 
     const std::string ctl = BUILD_DIR "/simhw/simchassis/simchassis-ctl";
-    r = run(ctl.c_str(), {"--control", run_dir + "/simchassis.ctl", "read", "device=xp", "offset=32", "len=1"});
+    r = e2e::run(ctl.c_str(), {"--control", run_dir + "/simchassis.ctl", "read", "device=xp", "offset=32", "len=1"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\"bytes\":\"09\""), std::string::npos) << r.out;
-    r = run(CALLCMD_PATH, {"-o", "tqsTorvPortZoneIfIndexAdmin", "-i", "1.2.1", "-r", "admin"});
+    r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvPortZoneIfIndexAdmin", "-i", "1.2.1", "-r", "admin"});
     EXPECT_EQ(r.out, "Got <102005>\n") << r.err;
 
     ASSERT_EQ(chdir(tmp.dir.c_str()), 0);
     kill(script->pid, SIGINT);
     EXPECT_EQ(script->finish(), 0);
-    std::string out = file_text(log);
+    std::string out = e2e::read_file(log);
     EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
     EXPECT_EQ(out.find("runtime error"), std::string::npos);
 }

@@ -1,0 +1,63 @@
+// What the end-to-end runs share: files, bounded waits, child programs and a
+// bridge address of the run's own.
+#pragma once
+
+#include "child_process.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace e2e {
+
+struct Outcome {
+    int status;
+    std::string out, err;
+};
+
+inline std::string read_file(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline bool exists(const std::string &path)
+{
+    return access(path.c_str(), F_OK) == 0;
+}
+
+// Polls a condition every 50 ms until it holds or the deadline passes.
+template <typename F>
+bool within(int seconds, F holds)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+inline Outcome run(const char *program, const std::vector<std::string> &args)
+{
+    child_process c(args, program, "");
+    int status = c.finish();
+    return {status, c.out_text, c.err_text};
+}
+
+// 127.1.x.y from the process id, apart from the other tests' 127.0.x.y.
+inline std::string own_bridge_address()
+{
+    const int pid = static_cast<int>(getpid());
+    return "127.1." + std::to_string(1 + pid / 250 % 250) + "." + std::to_string(2 + pid % 250);
+}
+
+}  // namespace e2e
