@@ -258,6 +258,40 @@ int avail_items(const std::string &host, const location &loc)
     return n;
 }
 
+// The vendor column of a port in the port table the run publishes, once it
+// begins with `expected` or the wait is over.
+std::string published_vendor(ChassisRun &run, int slot, int port, const char *expected)
+{
+    char home[PATH_MAX];
+    if (!getcwd(home, sizeof home) || chdir(run.d.dir.c_str()) != 0)
+        return "<no run folder>";
+    fini_tablecache();
+    init_tablecache();
+    location at;
+    loc_init(&at, TABLE_PORT);
+    at.idx[0] = 1;
+    at.idx[1] = slot;
+    at.idx[2] = port;
+    loc_s_update(&at);
+    const oid_entry *vendor = oidtree_csl(TAG_PORT_VENDOR_INFO);
+    std::string published = "<no vendor column>";
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(EVENT_WAIT_SECONDS);
+    while (vendor) {
+        table_cache *ports = get_table(TABLE_PORT);
+        const char *row = ports ? static_cast<const char *>(find_port(ports, &at)) : nullptr;
+        published = row ? std::string(row + vendor->offset, strnlen(row + vendor->offset, vendor->size)) : "<no row>";
+        if (ports)
+            put_table(ports);
+        if (published.rfind(expected, 0) == 0 || std::chrono::steady_clock::now() >= until)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    fini_tablecache();
+    if (chdir(home) != 0)
+        return "<lost the test folder>";
+    return published;
+}
+
 }  // namespace
 
 // Availability probes every settable leaf without a message buffer: a
@@ -330,33 +364,7 @@ TEST(ChassisProgram, AnSfpOfAnAdvancedModuleInABackplaneUnitIsAnnounced)
     EXPECT_NE(std::string::npos, run.wait_line({"Slot 1.3 Module In"})) << run.tail();
     EXPECT_NE(std::string::npos, run.wait_line({"Port 1.3.1 Inserted"})) << run.tail();
     // The vendor is published in the port table at the end of a pass.
-    char home[PATH_MAX];
-    ASSERT_NE(nullptr, getcwd(home, sizeof home));
-    ASSERT_EQ(0, chdir(run.d.dir.c_str()));
-    fini_tablecache();
-    init_tablecache();
-    location at;
-    loc_init(&at, TABLE_PORT);
-    at.idx[0] = 1;
-    at.idx[1] = 3;
-    at.idx[2] = 1;
-    loc_s_update(&at);
-    const oid_entry *vendor = oidtree_csl(TAG_PORT_VENDOR_INFO);
-    ASSERT_NE(nullptr, vendor);
-    std::string published;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(EVENT_WAIT_SECONDS);
-    do {
-        table_cache *ports = get_table(TABLE_PORT);
-        const char *row = ports ? static_cast<const char *>(find_port(ports, &at)) : nullptr;
-        published = row ? std::string(row + vendor->offset, strnlen(row + vendor->offset, vendor->size)) : "<no row>";
-        if (ports)
-            put_table(ports);
-        if (published.rfind("SIMVENDOR", 0) == 0)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    } while (std::chrono::steady_clock::now() < until);
-    fini_tablecache();
-    ASSERT_EQ(0, chdir(home));
+    const std::string published = published_vendor(run, 3, 1, "SIMVENDOR");
     EXPECT_EQ(0u, published.rfind("SIMVENDOR", 0)) << published << run.tail();
     EXPECT_EQ(0, run.d.interrupt());
 }
@@ -382,33 +390,7 @@ TEST(ChassisProgram, AT1E1ConvertersRemoteFollowsItsTrunk)
     size_t in = run.wait_line({"Slot 2.4 Module In"});
     ASSERT_NE(std::string::npos, in) << run.tail();
 
-    char home[PATH_MAX];
-    ASSERT_NE(nullptr, getcwd(home, sizeof home));
-    ASSERT_EQ(0, chdir(run.d.dir.c_str()));
-    fini_tablecache();
-    init_tablecache();
-    location at;
-    loc_init(&at, TABLE_PORT);
-    at.idx[0] = 1;
-    at.idx[1] = 4;
-    at.idx[2] = 2;
-    loc_s_update(&at);
-    const oid_entry *vendor = oidtree_csl(TAG_PORT_VENDOR_INFO);
-    ASSERT_NE(nullptr, vendor);
-    std::string published;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(EVENT_WAIT_SECONDS);
-    do {
-        table_cache *ports = get_table(TABLE_PORT);
-        const char *row = ports ? static_cast<const char *>(find_port(ports, &at)) : nullptr;
-        published = row ? std::string(row + vendor->offset, strnlen(row + vendor->offset, vendor->size)) : "<no row>";
-        if (ports)
-            put_table(ports);
-        if (published.rfind("T1E1VENDOR", 0) == 0)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    } while (std::chrono::steady_clock::now() < until);
-    fini_tablecache();
-    ASSERT_EQ(0, chdir(home));
+    const std::string published = published_vendor(run, 4, 2, "T1E1VENDOR");
     EXPECT_EQ(0u, published.rfind("T1E1VENDOR", 0)) << published << run.tail();
 
     // Trunk 2 down: no signal, no RM OK.
