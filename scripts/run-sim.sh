@@ -50,6 +50,9 @@ fail() {
   exit 1
 }
 
+# The programs start from the run folder: a relative build folder is taken
+# from where the script was called.
+build=$(cd "$build" 2>/dev/null && pwd) || fail "no build folder $build: build first (make native)"
 simchassis=$build/simhw/simchassis/simchassis
 simctl=$build/simhw/simchassis/simchassis-ctl
 sbtd=$build/sbtd/xmlsrv/sbtd
