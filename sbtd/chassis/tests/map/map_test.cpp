@@ -377,7 +377,7 @@ TEST_F(Map, UnmappingsAreStoredBeforeMappings)
     store("1.1.3", TAG_ZONE, 101004);
     store("1.1.1", TAG_ZONE, 101004);
     using W = std::vector<std::pair<std::string, int32_t>>;
-    // The spec'd order and its reverse: list order alone would write 1.1.3 first in both.
+    // Unmaps before maps, in either request order: list order alone would write 1.1.3 first in both.
     EXPECT_EQ(run_bulk({{0, 101003}, {101002, 101001}}).result, 0);
     EXPECT_EQ(writes(), (W{{"1.1.3", 0}, {"1.1.1", 101002}}));
     zone_calls.clear();
