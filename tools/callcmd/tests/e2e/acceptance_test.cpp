@@ -37,8 +37,6 @@ using e2e::read_file;
 using e2e::within;
 
 constexpr int START_SECONDS = 120;  // simchassis, then sbtd's discovery and first pass
-constexpr int CONFIG_EVENTS = 1;    // getEvents flags: configuration changes
-constexpr int AUDIT_EVENTS = 2;     // and audit lines
 constexpr uid_t NOBODY = 65534;
 constexpr int SYNC_WRITEQ = 2;      // a marker behind the queued writes
 constexpr int SYNC_WAIT_MS = 60000;
@@ -53,35 +51,7 @@ std::string own_loopback()
 
 Outcome callcmd(const std::vector<std::string> &args)
 {
-    child_process c(args, CALLCMD_PATH, "");
-    int status = c.finish();
-    return {status, c.out_text, c.err_text};
-}
-
-// Every event message sbtd holds after `cookie`, configuration changes and
-// audit lines included.
-std::vector<std::string> ring(double cookie)
-{
-    std::vector<std::string> messages;
-    for (;;) {
-        xmlrpc_env env;
-        xmlrpc_env_init(&env);
-        xmlrpc_value *r = xmlrpc_client_call(&env, HOST, "system.getEvents", "(diiii)", cookie, 7, 500,
-                                             CONFIG_EVENTS | AUDIT_EVENTS, 0);
-        EXPECT_FALSE(env.fault_occurred) << env.fault_string;
-        int n = r ? xmlrpc_array_size(&env, r) : 0;
-        for (int i = 0; i < n; i++) {
-            event_record ev;
-            decode_event(&env, &ev, xmlrpc_array_get_item(&env, r, i));
-            messages.push_back(ev.message);
-            cookie = std::max(cookie, ev.cookie);
-        }
-        if (r)
-            xmlrpc_DECREF(r);
-        xmlrpc_env_clean(&env);
-        if (n == 0)
-            return messages;
-    }
+    return e2e::run(CALLCMD_PATH, args);
 }
 
 int count_with(const std::vector<std::string> &messages, const std::string &a, const std::string &b = "")
@@ -240,7 +210,7 @@ TEST_F(Acceptance, AnOperatorReadsAndSetsTheSimulatedChassisAndIsRefusedWhereItS
     })) << published;
     fini_tablecache();
 
-    std::vector<std::string> events = ring(start_cookie);
+    std::vector<std::string> events = e2e::events_after(HOST, start_cookie);
     EXPECT_EQ(count_with(events, "set tqsTorvChassisName to e2e-lab"), 1);
     EXPECT_EQ(count_with(events, "set tqsTorvSysLogNvSize to 200"), 1);
     EXPECT_EQ(count_with(events, "CSL: Set ", ": 200"), 1);

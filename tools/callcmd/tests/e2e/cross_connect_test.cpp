@@ -35,8 +35,6 @@ e2e::Outcome run_callcmd(const std::vector<std::string> &args)
 }
 
 constexpr int START_SECONDS = 120;  // simchassis, then sbtd's discovery and first pass
-constexpr int CONFIG_EVENTS = 1;    // getEvents flags: configuration changes
-constexpr int AUDIT_EVENTS = 2;     // and audit lines
 constexpr uid_t NOBODY = 65534;
 constexpr int SET_OP_COMMIT = 3;
 constexpr const char *SBTD = BUILD_DIR "/sbtd/xmlsrv/sbtd";
@@ -95,31 +93,6 @@ std::string system_map_as(uid_t uid, const char *type, const char *first, const 
         std::pair<int, std::string> r = system_map(type, first, second);
         return std::to_string(r.first) + " " + r.second;
     });
-}
-
-// The audit and configuration messages sbtd holds after `cookie`.
-std::vector<std::string> events_after(double cookie)
-{
-    std::vector<std::string> messages;
-    for (;;) {
-        xmlrpc_env env;
-        xmlrpc_env_init(&env);
-        xmlrpc_value *r = xmlrpc_client_call(&env, HOST, "system.getEvents", "(diiii)", cookie, 7, 500,
-                                             CONFIG_EVENTS | AUDIT_EVENTS, 0);
-        EXPECT_FALSE(env.fault_occurred) << env.fault_string;
-        int n = r ? xmlrpc_array_size(&env, r) : 0;
-        for (int i = 0; i < n; i++) {
-            event_record ev;
-            decode_event(&env, &ev, xmlrpc_array_get_item(&env, r, i));
-            messages.push_back(ev.message);
-            cookie = std::max(cookie, ev.cookie);
-        }
-        if (r)
-            xmlrpc_DECREF(r);
-        xmlrpc_env_clean(&env);
-        if (n == 0)
-            return messages;
-    }
 }
 
 int audits_of(const std::vector<std::string> &messages, const std::string &text)
@@ -186,9 +159,9 @@ TEST_F(CrossConnect, ZoneSourcesAndMapsReachTheCrossPointAndRefusalsLeaveIt)
     EXPECT_EQ(zone("1.1.1", "admin"), "Got <101002>\n");
     EXPECT_EQ(zone("1.1.2", "admin"), "Got <101001>\n");
     EXPECT_TRUE(e2e::within(10, [&] {
-        return audits_of(events_after(cookie), "set tqsTorvPortZoneIfIndexAdmin to ") >= 2;
+        return audits_of(e2e::events_after(HOST, cookie), "set tqsTorvPortZoneIfIndexAdmin to ") >= 2;
     }));
-    std::vector<std::string> events = events_after(cookie);
+    std::vector<std::string> events = e2e::events_after(HOST, cookie);
     EXPECT_EQ(audits_of(events, "set tqsTorvPortZoneIfIndexAdmin to 101002"), 1);
     EXPECT_EQ(audits_of(events, "set tqsTorvPortZoneIfIndexAdmin to 101001"), 1);
 

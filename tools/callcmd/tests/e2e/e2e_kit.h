@@ -2,10 +2,15 @@
 // bridge address of the run's own.
 #pragma once
 
+#include "bridgewd/rpc/toolrpc.h"
 #include "child_process.h"
+#include "libwirecall/client.h"
+
+#include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -58,6 +63,33 @@ inline std::string own_bridge_address()
 {
     const int pid = static_cast<int>(getpid());
     return "127.1." + std::to_string(1 + pid / 250 % 250) + "." + std::to_string(2 + pid % 250);
+}
+
+// Every event message sbtd at `host` holds after `cookie`, configuration
+// changes and audit lines included.
+inline std::vector<std::string> events_after(const char *host, double cookie)
+{
+    constexpr int CONFIG_AND_AUDIT = 1 | 2;  // getEvents flags
+    std::vector<std::string> messages;
+    for (;;) {
+        xmlrpc_env env;
+        xmlrpc_env_init(&env);
+        xmlrpc_value *r =
+            xmlrpc_client_call(&env, host, "system.getEvents", "(diiii)", cookie, 7, 500, CONFIG_AND_AUDIT, 0);
+        EXPECT_FALSE(env.fault_occurred) << env.fault_string;
+        int n = r ? xmlrpc_array_size(&env, r) : 0;
+        for (int i = 0; i < n; i++) {
+            event_record ev;
+            decode_event(&env, &ev, xmlrpc_array_get_item(&env, r, i));
+            messages.push_back(ev.message);
+            cookie = std::max(cookie, ev.cookie);
+        }
+        if (r)
+            xmlrpc_DECREF(r);
+        xmlrpc_env_clean(&env);
+        if (n == 0)
+            return messages;
+    }
 }
 
 }  // namespace e2e
