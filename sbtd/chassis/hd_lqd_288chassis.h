@@ -36,7 +36,7 @@ constexpr uint32_t XP288_BUNDLES = 8;
 constexpr uint32_t XP288_LINKS = 36;  // per bundle and stage
 constexpr uint32_t XP288_EDGE_LINK_PINS = 72;
 constexpr uint32_t XP288_MID_PINS = 144;
-constexpr uint32_t XP288_ROUTE_BUDGET = 100000;  // route attempts of one set_xp
+constexpr uint32_t XP288_ROUTE_BUDGET = 250000;  // route attempts of one set_xp; ample for depth 1 of a full chassis
 
 // The path of one output global lane through a middle chip.
 struct xp288_route_rec {
