@@ -529,8 +529,10 @@ int hd_lqd_288chassis_set_xp(element *e, port_pair *pp, int set_op)
     if (set_op != SET_OP_COMMIT)
         return 1;
     element *ce = e->parent;
-    if (!xp288_has_regs(ce, REG_LIN + 3))
+    if (!xp288_has_regs(ce, REG_LIN + 3)) {
+        sbmlog(LOG_ERR, nullptr, "%s: the chassis has no register image, nothing set\n", e->loc.text);
         return 0;
+    }
     const int32_t code = xp288_card_code(e);
     const uint32_t lanes = xp288_lanes_per_port(code);
     const bool downward = code == CODE_DS3_18;

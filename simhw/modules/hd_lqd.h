@@ -5,11 +5,15 @@
 //
 // FPGA registers (128): 1 the version; 4 the I2C channel switch of hub
 // channel 1 (1 the EEPROM at 0x56, 2 the sensor at 0x4a, 3-7 the ADC at
-// 0x14 on its channels 1-5); 88 status bits as set; 93-95 the chip window: a
-// write reaching 95 stores into chip (94 >> 4) register ((94 & 0x0F) << 8 |
-// 93), bytes of one write taking effect in address order, and a read at 95
-// answers {that register, 0}; 98 the configured mark.  The chips are the
-// register files "xp0" ... "xp5", which answer no bus transfer.
+// 0x14 on its channels 1-5); 88 and 89 status bits as set; 93-95 the chip
+// window: a write reaching 95 stores into chip (94 >> 4) register ((94 &
+// 0x0F) << 8 | 93), bytes of one write taking effect in address order, and
+// a read at 95 answers {that register, 0}; 98 the configured mark; 101-104
+// the link-integrity positions of the 288-port chassis, kept as written.
+// The chips are the register files "xp0" ... "xp5", which answer no bus
+// transfer; on a connection output pin o holds the input connected, and
+// register 0xBA the chip's mode (0xFF or 0x2E set there stand for a chip
+// without power or one that lost its set-up).
 #pragma once
 
 #include "simhw/chassis.h"
