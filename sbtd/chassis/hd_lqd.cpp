@@ -11,6 +11,7 @@
 // files; this one fills their maps into ch_info and dispatches their
 // 288-port paths.
 #include "sbtd/chassis/hd_lqd.h"
+#include "sbtd/chassis/vts_vsc3x40.h"
 #include "sbtd/core/default_ops.h"
 #include "sbtd/core/driver_records.h"
 #include "sbtd/core/lldriver.h"
@@ -786,8 +787,12 @@ void hd_lqd_chassis_init_ch_info(element *e)
         ci->set_xp_map = hd_lqd_chassis_set_xp_map;
         ci->get_xp_in_port = ms_M2xxxx_get_xp_in_port;
     };
-    // The Vitesse, 8X, high-speed and 36-port families put their own
-    // operations in after this.
+    auto vitesse = [ci] {
+        ci->set_xp_map = hd_lqd_vts_chassis_set_xp_map;
+        ci->get_xp_in_port = hd_lqd_vts_get_xp_in_port;
+    };
+    // The 8X, high-speed and 36-port families put their own operations in
+    // after this.
     switch (hd_lqd_type(e)) {
     case TYPE_72:
         ci->num_of_io_slots = 2;
@@ -803,8 +808,10 @@ void hd_lqd_chassis_init_ch_info(element *e)
         ci->num_of_io_slots = 4;
         if (idc == BOARD_144_VTS || idc == BOARD_144_8X) {
             maps(hd_lqd_map_144b_in.data(), hd_lqd_map_144b_out.data());
+            vitesse();
         } else if (idc == BOARD_144_HS) {
             maps(hd_lqd_map_144c_in.data(), hd_lqd_map_144c_out.data());
+            vitesse();
         } else {
             maps(hd_lqd_map_144a_in.data(), hd_lqd_map_144a_out.data());
             m2xxxx();
@@ -815,8 +822,10 @@ void hd_lqd_chassis_init_ch_info(element *e)
         break;
     case TYPE_36:
         ci->num_of_io_slots = 1;
-        if (idc == BOARD_36_8X || idc == BOARD_36_HS)
+        if (idc == BOARD_36_8X || idc == BOARD_36_HS) {
             maps(hd_lqd_map_36_in.data(), hd_lqd_map_36_out.data());
+            vitesse();
+        }
         break;
     default: {
         const bool unknown_chassis_type = true;
@@ -905,22 +914,27 @@ void hd_lqd_chassis_detect(element *e, int flags, int forced_idc)
 
 // ---- tables and records --------------------------------------------------------------------------
 
+void hd_lqd_chassis_fill_elem_ops(ElementOps *ops)
+{
+    ops->detect = hd_lqd_chassis_detect;
+    ops->get_mark = hd_lqd_chassis_get_mark;
+    ops->set_mark = hd_lqd_chassis_set_mark;
+    ops->clear_mark = hd_lqd_chassis_clear_mark;
+    ops->getNVAreaBanks = xf_l_get_nvarea_banks;
+    ops->getNVArea = hd_lqd_get_nvarea;
+    ops->setNVArea = xf_l_set_nvarea;
+    ops->get_nv_area_info = xf_l_get_nv_area_info;
+    ops->loader_cmd = xf_l_loader_cmd;
+    ops->get_reg = hd_lqd_chassis_get_reg;
+    ops->set_reg = hd_lqd_chassis_set_reg;
+}
+
 const ElementOps hd_lqd_chassis_elem_ops = [] {
     ElementOps ops = default_sbt_chassis_elem_ops;
-    ops.detect = hd_lqd_chassis_detect;
+    hd_lqd_chassis_fill_elem_ops(&ops);
     ops.plugin = hd_lqd_chassis_plugin;
     ops.poll = hd_lqd_chassis_poll;
     ops.hardware_setup = hd_lqd_chassis_hardware_setup;
-    ops.get_mark = hd_lqd_chassis_get_mark;
-    ops.set_mark = hd_lqd_chassis_set_mark;
-    ops.clear_mark = hd_lqd_chassis_clear_mark;
-    ops.getNVAreaBanks = xf_l_get_nvarea_banks;
-    ops.getNVArea = hd_lqd_get_nvarea;
-    ops.setNVArea = xf_l_set_nvarea;
-    ops.get_nv_area_info = xf_l_get_nv_area_info;
-    ops.loader_cmd = xf_l_loader_cmd;
-    ops.get_reg = hd_lqd_chassis_get_reg;
-    ops.set_reg = hd_lqd_chassis_set_reg;
     return ops;
 }();
 

@@ -101,6 +101,13 @@ int vts_vsc3x40_write_reg(element *chassis, uint8_t addr, uint8_t page, uint8_t 
 int vts_vsc3x40_read_reg(element *chassis, int32_t offset, uint8_t addr, uint8_t page, int32_t chip, uint8_t *low,
                          uint8_t *high);
 
+// Puts in the element operations every cross-connect family shares
+// (detect, the mark, NV areas and loader, register debugging).  A family
+// in another file builds its table from default_sbt_chassis_elem_ops with
+// this: copying the tables below there would depend on the order in which
+// the files are initialised.
+void hd_lqd_chassis_fill_elem_ops(ElementOps *ops);
+
 extern const ElementOps hd_lqd_chassis_elem_ops;
 extern const ElementOps hd_lqd_chassis_modular_elem_ops;
 extern const ChassisOps hd_lqd_chassis_ops;
