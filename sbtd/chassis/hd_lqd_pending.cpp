@@ -29,25 +29,3 @@ int hd_lqd_8xfp_mr_get_hw_mapping(element *, port_pair *, int32_t)
 {
     return hd_lqd_pending(__func__);
 }
-
-// The Vitesse 288-port families: nothing is set (0) and nothing read back (-1).
-int hd_lqd_288_vts_chas_set_xp(element *, port_pair *, int)
-{
-    hd_lqd_pending(__func__);
-    return 0;
-}
-
-int hd_lqd_288_vts_chas_get_hw_mapping(element *, port_pair *, int32_t)
-{
-    return hd_lqd_pending(__func__);
-}
-
-int vts_vsc3x40_write_reg(element *, uint8_t, uint8_t, uint8_t, uint8_t)
-{
-    return hd_lqd_pending(__func__);
-}
-
-int vts_vsc3x40_read_reg(element *, int32_t, uint8_t, uint8_t, int32_t, uint8_t *, uint8_t *)
-{
-    return hd_lqd_pending(__func__);
-}
