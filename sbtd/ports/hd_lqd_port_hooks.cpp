@@ -20,13 +20,9 @@ int hd_lqd_rj45c_mapping_config(element *, int)
     return 0;
 }
 
-int bcm5464_match_1000base_x_autoneg(element *, const location *, int)
+// The 100FX card's ports run protocol 2 until their driver exists.
+int hd_lqd_100fx_port_get_protocol(element *, int32_t *value, int)
 {
+    *value = 2;
     return 0;
-}
-
-// No RJ-45 carrier-port driver yet: its transmitter cannot be switched.
-int hd_lqd_rj45_hw_only_set_enable(element *, int32_t, int)
-{
-    return CSL_REFUSED;
 }

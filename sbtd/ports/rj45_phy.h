@@ -168,6 +168,10 @@ void hd_lqd_rj45_port_prepare_data_bytes(uint8_t abilities, uint8_t *reg4_low, u
 void update_pmem_prev_zone(element *port, int32_t ifindex);
 // Bytes 13-15 := 0.
 void hd_lqd_rj45_port_reset_prev_zone(element *port);
+// Compares a mapped pair and corrects it: 1 when it is in step (or a
+// capability is 0) and both advertisements are to be renewed, 0 after a
+// correction.
+int hd_lqd_rj45_port_link_match_config(element *port, element *other);
 // One link-match step at the start of a copper port's poll: 0, or -1 when
 // the card's page 2 is not valid.
 int hd_lqd_rj45_port_do_link_match(element *port);
