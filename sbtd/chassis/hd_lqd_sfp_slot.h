@@ -67,6 +67,13 @@ int hd_lqd_slot_get_led_description(element *e, int led, char *buf, int size);
 int hd_lqd_8xfp_mr_slot_set_xp(element *slot, port_pair *pp, int set_op);
 int hd_lqd_8xfp_mr_get_hw_mapping(element *slot, port_pair *pp, int32_t slot_number);
 
+// The generic tables, built afresh: other carrier-card files start their
+// own tables from these, since a table of another file may not be
+// initialised yet when theirs are.
+SlotOps hd_lqd_carrier_slot_ops(void);
+SlotOps hd_lqd_carrier_sfp_slot_ops(void);
+ElementOps hd_lqd_carrier_slot_elem_ops(void);
+
 extern const BitEntry hd_lqd_slot_bits[];
 extern const SlotOps hd_lqd_slot_ops;
 extern const SlotOps hd_lqd_sfp_slot_ops;
