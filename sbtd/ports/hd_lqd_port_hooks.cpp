@@ -20,9 +20,11 @@ int hd_lqd_rj45c_mapping_config(element *, int)
     return 0;
 }
 
-// The 100FX card's ports run protocol 2 until their driver exists.
-int hd_lqd_100fx_port_get_protocol(element *, int32_t *value, int)
+// The 100FX card's ports run the carrier-port driver until theirs exists:
+// their protocol is the one stored (2 when none was).
+int hd_lqd_100fx_port_get_protocol(element *port, int32_t *value, int)
 {
-    *value = 2;
+    const Regs *pmem = port->pmem;
+    *value = pmem && pmem->nregs == HD_LQD_PMEM_REGS ? static_cast<int32_t>(getReg(pmem, HD_LQD_PMEM_PROTOCOL)) : 2;
     return 0;
 }

@@ -294,7 +294,7 @@ int bcm5464_set_autoneg_ad(element *e, uint8_t mib)
             return static_cast<uint16_t>((v & ~GIG_ABILITY_MASK) | gig);
         }) != 0)
         return -1;
-    return rj45_ops(e)->phy_restart_autoneg(e);
+    return rj45_phy_ops_of(e)->phy_restart_autoneg(e);
 }
 
 void bcm5464_update_autoneg_ad(element *e)
@@ -316,11 +316,6 @@ void bcm5464_write_autoneg_ad(element *e)
 void bcm5464_convert_hcd(element *, uint8_t *) {}
 
 // ---- settings ----
-
-const rj45_phy_ops *rj45_ops(element *e)
-{
-    return rj45_phy_ops_of(e);
-}
 
 // Enable value to the PHY's transmit-disable bit: 2 → 1, 3 → 0, else -98.
 int hd_lqd_rj45_tx_disable_bit(int32_t value, uint32_t *bit)
@@ -494,12 +489,12 @@ const rj45_phy_ops *rj45_phy_ops_of(element *e)
 
 rj45_polling_stop::rj45_polling_stop(element *card) : card_(card)
 {
-    hd_lqd_rj45_slot_set_fpga_polling(card_, 0);
+    hd_lqd_rj45_slot_set_fpga_polling(card_, HD_LQD_RJ45_POLLING_STOP);
 }
 
 rj45_polling_stop::~rj45_polling_stop()
 {
-    hd_lqd_rj45_slot_set_fpga_polling(card_, 1);
+    hd_lqd_rj45_slot_set_fpga_polling(card_, HD_LQD_RJ45_POLLING_RELEASE);
 }
 
 void update_pmem_prev_zone(element *e, int32_t ifindex)
@@ -619,7 +614,7 @@ int hd_lqd_rj45_hw_only_set_enable(element *e, int32_t value, int set_op)
     if (set_op != SET_OP_COMMIT)
         return 0;
     rj45_polling_stop stop(rj45_card_of(e));
-    return rj45_ops(e)->phy_set_tx_disable(e, bit);
+    return rj45_phy_ops_of(e)->phy_set_tx_disable(e, bit);
 }
 
 namespace {
@@ -660,7 +655,7 @@ int hd_lqd_rj45_port_set_enable(element *e, int32_t value, int set_op)
     if (set_op != SET_OP_COMMIT)
         return 0;
     rj45_polling_stop stop(rj45_card_of(e));
-    return rj45_ops(e)->phy_set_tx_disable(e, bit);
+    return rj45_phy_ops_of(e)->phy_set_tx_disable(e, bit);
 }
 
 int hd_lqd_rj45_port_get_unmapped_enable(element *e, int32_t *value, int get_op)
@@ -698,7 +693,7 @@ int hd_lqd_rj45_port_get_speed(element *e, int32_t *value, int get_op)
         return negotiated;
     if (!negotiated)
         return hd_lqd_rj45_card_speed(e, value, get_op);
-    return rj45_ops(e)->phy_get_speed(e, value);
+    return rj45_phy_ops_of(e)->phy_get_speed(e, value);
 }
 
 int hd_lqd_rj45_port_get_duplex(element *e, int32_t *value, int get_op)
@@ -711,7 +706,7 @@ int hd_lqd_rj45_port_get_duplex(element *e, int32_t *value, int get_op)
         return negotiated;
     if (!negotiated)
         return default_port_get_duplex(e, value, get_op);
-    return rj45_ops(e)->phy_get_duplex(e, value);
+    return rj45_phy_ops_of(e)->phy_get_duplex(e, value);
 }
 
 int hd_lqd_rj45_port_set_speed(element *e, int32_t value, int set_op)
@@ -721,7 +716,7 @@ int hd_lqd_rj45_port_set_speed(element *e, int32_t value, int set_op)
     if (set_op != SET_OP_COMMIT)
         return 0;
     rj45_polling_stop stop(rj45_card_of(e));
-    const int rc = rj45_ops(e)->phy_set_speed(e, 0, value != SPD_10);
+    const int rc = rj45_phy_ops_of(e)->phy_set_speed(e, 0, value != SPD_10);
     if (rc != 0)
         sbmlog(LOG_ERR, nullptr, "Failed setting Speed at port=%s to enumeration value=%d\n", element_name(e),
                static_cast<int>(value));
@@ -737,7 +732,7 @@ int hd_lqd_rj45_port_set_duplex(element *e, int32_t value, int set_op)
     if (set_op != SET_OP_COMMIT)
         return 0;
     rj45_polling_stop stop(rj45_card_of(e));
-    const int rc = rj45_ops(e)->phy_set_duplex(e, value != DUPLEX_HALF);
+    const int rc = rj45_phy_ops_of(e)->phy_set_duplex(e, value != DUPLEX_HALF);
     if (rc != 0)
         sbmlog(LOG_ERR, nullptr, "Failed setting Duplex at port=%s to enumeration value=%d", element_name(e),
                static_cast<int>(value));
@@ -755,7 +750,7 @@ int hd_lqd_rj45_port_set_autoneg(element *e, int32_t value, int set_op)
     int rc;
     {
         rj45_polling_stop stop(rj45_card_of(e));
-        rc = rj45_ops(e)->phy_set_autoneg(e, value != OFF);
+        rc = rj45_phy_ops_of(e)->phy_set_autoneg(e, value != OFF);
     }
     // The cache follows the request even when the PHY refused it.
     to_port(e)->autoneg = value;
@@ -797,7 +792,7 @@ int hd_lqd_rj45_port_set_auto_neg_ad(element *e, const MIB_OctetString *value, i
     if (set_op != SET_OP_COMMIT)
         return 0;
     rj45_polling_stop stop(rj45_card_of(e));
-    return rj45_ops(e)->phy_set_autoneg_ad(e, mib);
+    return rj45_phy_ops_of(e)->phy_set_autoneg_ad(e, mib);
 }
 
 int hd_lqd_rj45_port_get_auto_neg_editable(element *, MIB_OctetString *value, int)
@@ -830,9 +825,9 @@ int hd_lqd_rj45_port_set_mdi_pinout(element *e, int32_t value, int set_op)
     if (set_op != SET_OP_COMMIT)
         return 0;
     rj45_polling_stop stop(rj45_card_of(e));
-    rj45_ops(e)->phy_set_mdi_mode(e, value);
+    rj45_phy_ops_of(e)->phy_set_mdi_mode(e, value);
     if (value != MDI_AUTO_SENSE)
-        rj45_ops(e)->phy_set_mdi_swap(e, value);
+        rj45_phy_ops_of(e)->phy_set_mdi_swap(e, value);
     return 0;
 }
 

@@ -10,6 +10,7 @@
 // image readers also run on RPC threads against the read-only copy.
 #pragma once
 
+#include "sbtd/chassis/hd_lqd_rj45_slot.h"
 #include "sbtd/core/element.h"
 
 #include <cstdint>
@@ -175,6 +176,3 @@ int hd_lqd_rj45_port_link_match_config(element *port, element *other);
 // One link-match step at the start of a copper port's poll: 0, or -1 when
 // the card's page 2 is not valid.
 int hd_lqd_rj45_port_do_link_match(element *port);
-
-// The polling stop of the RJ-45 cards: request 0 stops, 1 resumes.
-int hd_lqd_rj45_slot_set_fpga_polling(element *card, int request);
