@@ -31,9 +31,7 @@ constexpr uint32_t TAG_LINK_MATCH = 320;
 constexpr uint32_t TAG_MDI_PINOUT = 321;
 constexpr uint32_t TAG_TRANSMIT_UNMAPPED = 345;
 constexpr uint32_t TAG_ZONE_IFINDEX = 348;
-constexpr uint8_t REG_CONTROL = 0, REG_ADVERT = 4, REG_GIG = 9, REG_EXT = 16, REG_AUX = 24, REG_SHADOW_1C = 28,
-                  REG_MISC = 30;
-constexpr uint8_t PORT1_ADDRESS = 35;
+constexpr uint8_t REG_CONTROL = 0, REG_ADVERT = 4, REG_EXT = 16, REG_AUX = 24, REG_SHADOW_1C = 28;
 
 TEST(Rj45Tables, AbilitiesCodesAndAddresses)
 {
@@ -357,6 +355,7 @@ TEST_F(HdLqdRj45Port, SerdesNegotiationFollowsA100FxSourceOnce)
     }
     const location fx = rj45_loc(2, 1), fx_other = rj45_loc(2, 2), nowhere = rj45_loc(2, 40);
     EXPECT_EQ(getReg(p->pmem, RJ45_PMEM_SERDES_AN), 0u);
+    const uint16_t copper = phy1->port(1).control;
     clear_log();
     EXPECT_EQ(bcm5464_match_1000base_x_autoneg(p, &fx, SET_OP_CACHE), 0);
     EXPECT_TRUE(phy_writes().empty());
@@ -369,7 +368,7 @@ TEST_F(HdLqdRj45Port, SerdesNegotiationFollowsA100FxSourceOnce)
     EXPECT_EQ(writes[1].value, 0x1140);
     EXPECT_EQ(writes[2].value, 0xFC0C);
     EXPECT_EQ(phy1->port(1).serdes_control, 0x1140);
-    EXPECT_EQ(phy1->port(1).control, 0x1140);  // the copper side is untouched
+    EXPECT_EQ(phy1->port(1).control, copper);  // the copper side is untouched
     EXPECT_EQ(getReg(p->pmem, RJ45_PMEM_SERDES_AN), 1u);
     clear_log();
     EXPECT_EQ(bcm5464_match_1000base_x_autoneg(p, &fx, SET_OP_COMMIT), 0);
