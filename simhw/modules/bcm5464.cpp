@@ -18,6 +18,8 @@ constexpr uint32_t CARD_PHY_STATUS = 59;   // + port
 constexpr uint8_t ST_COMPLETE = 0x01, ST_RESTARTED = 0x10, ST_MRESTART = 0x20;
 constexpr uint32_t ST_CODE_SHIFT = 1, ST_PAUSE_SHIFT = 6;
 constexpr uint32_t PAGE_VALID = 3;
+constexpr uint32_t CARD_WINDOW = 3;        // bit 0: reads of 0-95 show the status copy
+constexpr uint8_t WINDOW_STATUS_COPY = 0x01;
 constexpr uint32_t PAGE_PARTNER = 7;       // + port
 constexpr uint32_t PAGE_ADVERT = 59;       // + port
 
@@ -201,7 +203,10 @@ int sim_bcm5464::access(sim_hd_lqd_card_fpga &card, uint8_t control)
 
 void sim_bcm5464::read_done(sim_hd_lqd_card_fpga &card, uint32_t offset, uint32_t len)
 {
-    // A latched restart drops once a read of the card's status showed it.
+    // A latched restart drops once a read of the card's status showed it
+    // (not a read of the status copy, which the window puts in its place).
+    if (card.bytes[CARD_WINDOW] & WINDOW_STATUS_COPY)
+        return;
     for (uint32_t p = 1; p <= SIM_BCM5464_PORTS; p++) {
         const uint32_t r = CARD_PHY_STATUS + p;
         if (port(p).restarted && r >= offset && r < offset + len && (card.bytes[r] & ST_RESTARTED))
