@@ -606,7 +606,8 @@ void hd_lqd_rj45_port_prepare_data_bytes(uint8_t abilities, uint8_t *reg4_low, u
 int hd_lqd_rj45_hw_only_set_enable(element *e, int32_t value, int set_op)
 {
     uint32_t bit = 0;
-    if (hd_lqd_rj45_tx_disable_bit(value, &bit) != 0)
+    // Copper ports of cards whose driver is not built yet have no PHY table.
+    if (hd_lqd_rj45_tx_disable_bit(value, &bit) != 0 || !to_port(e)->phy_ops)
         return CSL_REFUSED;
     // A port the user disabled is never switched on by mapping.
     if (value == ON && rj45_pmem(e, RJ45_PMEM_ENABLE, ON) != ON)
