@@ -350,14 +350,24 @@ int hd_lqd_slot_plugin(element *e)
     return default_slot_plugin(e);
 }
 
-int hd_lqd_sfp_slot_plugin(element *e)
+int hd_lqd_toggle_card_plugin(element *e, uint8_t (*generation_of)(uint32_t fpga_version),
+                              int (*toggle_init)(element *e))
 {
     e->pmem = reallocRegs(e->pmem, PMEM_REGS, 8);
-    uint8_t generation = hd_lqd_sfp_slot_generation(getReg(e->pout, REG_FPGA_VERSION));
+    if (!generation_of) {
+        toggle_init(e);
+        return hd_lqd_slot_plugin(e);
+    }
+    uint8_t generation = generation_of(getReg(e->pout, REG_FPGA_VERSION));
     setReg(e->pmem, PMEM_GENERATION, generation);
     if (generation == TOGGLE_GEN_GROUP)
-        hd_lqd_sfp_slot_toggle_init(e);
+        toggle_init(e);
     return hd_lqd_slot_plugin(e);
+}
+
+int hd_lqd_sfp_slot_plugin(element *e)
+{
+    return hd_lqd_toggle_card_plugin(e, hd_lqd_sfp_slot_generation, hd_lqd_sfp_slot_toggle_init);
 }
 
 int hd_lqd_slot_poll(element *e)

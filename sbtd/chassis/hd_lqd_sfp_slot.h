@@ -48,6 +48,12 @@ int hd_lqd_slot_get_hw_mapping(element *slot);
 void hd_lqd_slot_detect(element *e, int flags, int forced_idc);
 int hd_lqd_slot_plugin(element *e);
 int hd_lqd_sfp_slot_plugin(element *e);
+// The plug-in of a card with link toggling: the 12-register pmem, the
+// toggle generation by FPGA version, the toggle initialisation on
+// generation 3, then hd_lqd_slot_plugin.  Without generation_of the toggle
+// initialisation runs always (it sets the generation itself).
+int hd_lqd_toggle_card_plugin(element *e, uint8_t (*generation_of)(uint32_t fpga_version),
+                              int (*toggle_init)(element *e));
 int hd_lqd_slot_hardware_setup(element *e);
 int hd_lqd_slot_poll(element *e);
 int hd_lqd_sfp_slot_poll(element *e);
