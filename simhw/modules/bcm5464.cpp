@@ -209,10 +209,14 @@ void sim_bcm5464::read_done(sim_hd_lqd_card_fpga &card, uint32_t offset, uint32_
         return;
     for (uint32_t p = 1; p <= SIM_BCM5464_PORTS; p++) {
         const uint32_t r = CARD_PHY_STATUS + p;
-        if (port(p).restarted && r >= offset && r < offset + len && (card.bytes[r] & ST_RESTARTED))
+        if (port(p).restarted && r >= offset && r < offset + len && (card.bytes[r] & ST_RESTARTED)) {
             port(p).restarted = false;
+            card.bytes[r] = static_cast<uint8_t>(card.bytes[r] & ~ST_RESTARTED);
+        }
+        // The transmitter bit is status: a write of the register does not keep it.
+        uint8_t &tx = card.bytes[CARD_TX_STATUS + p];
+        tx = static_cast<uint8_t>((port(p).ext & EXT_TX_OFF) ? tx | CARD_TX_OFF : tx & ~CARD_TX_OFF);
     }
-    mirror_into(card);
 }
 
 void sim_bcm5464::mirror(void)
