@@ -19,10 +19,9 @@
 // from bit 9, bits 5-6 from register 9 bits 8-9); register 59 + p the
 // status byte (bits 7-6 partner pause, 3-1 resolved code, bit 0
 // negotiation complete, bit 4 restarted, bit 5 multiple restarts);
-// register 7 + p bit 7 (status: writes do not keep it) while the transmitter
-// is off.  The restarted bit is
-// raised by a restart (or at will) and drops once a read of the card has
-// shown it.
+// register 7 + p bit 7 (status: writes do not keep it) while the
+// transmitter is off.  The restarted bit is raised by a restart (or at
+// will) and drops once a read of the card's registers has shown it.
 //
 // Knobs: NACK the window's accesses, ignore writes, a partner per port
 // (abilities and pause; resolves the highest common mode at once), a
