@@ -261,7 +261,7 @@ const BitEntry hd_lqd_rj45_slot_bits[] = {
 };
 
 const port_override hd_lqd_rj45_port_override[] = {
-    {.port = 0, .variant = 0, .code_source = 0, .code = 1, .driver = &hd_lqd_port_driver},
+    {.port = 0, .variant = 0, .code_source = 0, .code = 1, .driver = &hd_lqd_rj45_port_driver},
     {.port = PORT_OVERRIDE_END, .variant = 0, .code_source = 0, .code = 0, .driver = nullptr},
 };
 

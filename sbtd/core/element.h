@@ -37,6 +37,7 @@ struct SffMsaRow;
 struct SffWdmRow;
 struct SffDiagsRow;
 struct osa_record;
+struct rj45_phy_ops;
 
 // Element types are the table numbers of the chassis, slot and port tables.
 enum : uint32_t {
@@ -239,6 +240,8 @@ struct port {
     SffDiagsRow *sff_diags;
     osa_record *osa;                 // owned (osa_free, then free)
     sg_eeprom_cache sg;              // the pluggable's EEPROM, kept by the pluggable port driver
+    int32_t autoneg;                 // copper ports: tqsTorvPortAutoNegotiation last applied (3 on, 2 off)
+    const rj45_phy_ops *phy_ops;     // copper ports: their PHY's operations (a constant table)
 };
 
 struct element_tree {

@@ -20,13 +20,11 @@ int hd_lqd_rj45c_mapping_config(element *, int)
     return 0;
 }
 
-int bcm5464_match_1000base_x_autoneg(element *, const location *, int)
+// The 100FX card's ports run the carrier-port driver until theirs exists:
+// their protocol is the one stored (2 when none was).
+int hd_lqd_100fx_port_get_protocol(element *port, int32_t *value, int)
 {
+    const Regs *pmem = port->pmem;
+    *value = pmem && pmem->nregs == HD_LQD_PMEM_REGS ? static_cast<int32_t>(getReg(pmem, HD_LQD_PMEM_PROTOCOL)) : 2;
     return 0;
-}
-
-// No RJ-45 carrier-port driver yet: its transmitter cannot be switched.
-int hd_lqd_rj45_hw_only_set_enable(element *, int32_t, int)
-{
-    return CSL_REFUSED;
 }

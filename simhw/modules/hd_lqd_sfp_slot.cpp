@@ -20,6 +20,7 @@
 // register ignores writes (page 0 stays); a card power cycle (control
 // channel) clears register 3.
 #include "simhw/modules/hd_lqd_sfp_slot.h"
+#include "simhw/modules/bcm5464.h"
 #include "simhw/modules/catalogue.h"
 #include "simhw/modules/xfl_loader.h"
 #include "simhw/modules/zbt.h"
@@ -61,6 +62,7 @@ constexpr uint8_t STATUS_PRESENT = 0x01, STATUS_SD = 0x02, STATUS_TX_FAIL = 0x04
 constexpr uint8_t STATUS_WRITABLE = 0x78;  // bits 3-6
 constexpr uint32_t CARD_PORTS = 36;
 constexpr uint32_t XFP_CAGES = 9, XFP_MR_CAGES = 8;
+constexpr uint32_t BOARD_RJ45 = 387, BOARD_RJ45_450 = 450;  // BCM5464 PHYs behind the window
 constexpr uint32_t EEPROM_ADDR = 0x56;
 constexpr uint32_t ADC_ADDR = 0x14;
 constexpr uint32_t NAME_ADDR = 0x7A;      // the register file's name; it never answers
@@ -168,6 +170,8 @@ int sim_hd_lqd_card_fpga::read(const sim_xfer &x, uint8_t *out)
             return -1;
         out[i] = *b;
     }
+    if (phy)
+        phy->read_done(*this, static_cast<uint32_t>(x.offset), x.len);
     return static_cast<int>(x.len);
 }
 
@@ -278,6 +282,8 @@ struct sim_hd_lqd_card : sim_module {
             if (p.port >= 1 && p.port <= fpga->cages.size())
                 fpga->cages[p.port - 1]->change(&p, false, &error);
         }
+        if (d.board_id == BOARD_RJ45 || d.board_id == BOARD_RJ45_450)
+            sim_bcm5464_attach(fpga);
     }
 
     ~sim_hd_lqd_card() override { sim_zbt_detach(slot, fpga); }

@@ -9,6 +9,8 @@
 //   state registers 59 + p are plain registers the tests set.  Register
 //   44 is the PHY polling control (3 on).  Registers 50-55 are the PHY
 //   window: writing register 51 hands the access to the attached PHY bus.
+//   Boards 387 and 450 carry the BCM5464 PHYs (bcm5464.h), which also keep
+//   the status copy and the PHY state registers.
 // - XFP (451, 9 cages) and XFP-MR (555, 8 cages): 129 registers, toggle
 //   register 18, page register 19.  The XFP-MR card's own switch: register
 //   30 selects an output 0-7, a write of 31 connects an input to it (8
@@ -38,6 +40,8 @@ struct sim_hd_lqd_card_fpga;
 struct sim_hd_lqd_phy_bus {
     virtual ~sim_hd_lqd_phy_bus() = default;
     virtual int access(sim_hd_lqd_card_fpga &card, uint8_t control) = 0;
+    // After a read of the card's registers (offset, length) was answered.
+    virtual void read_done(sim_hd_lqd_card_fpga &, uint32_t, uint32_t) {}
 };
 
 constexpr uint32_t SIM_HD_LQD_RAM_PAGES = 10, SIM_HD_LQD_RAM_BYTES = 128;
