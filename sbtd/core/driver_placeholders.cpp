@@ -91,7 +91,6 @@ const slot_driver vx520_passivev_driver = dummy_slot_driver;
 const slot_driver vx520_sbt_driver = dummy_slot_driver;
 const slot_driver hd_lqd_t1e1_slot_driver = dummy_slot_driver;
 const slot_driver hd_lqd_ds3_slot_driver = dummy_slot_driver;
-const slot_driver vx520_de400_driver = dummy_slot_driver;
 const slot_driver vx520_nskyvkq_driver = dummy_slot_driver;
 const slot_driver vx520_rm_ensk_driver = dummy_slot_driver;
 const slot_driver hd_lqd_36t1e1_slot_driver = dummy_slot_driver;

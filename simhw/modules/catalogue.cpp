@@ -17,6 +17,7 @@ std::unique_ptr<sim_module> sim_hd_lqd_card_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_t1e1qz_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_pe_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_10gqz_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_vx520_de400_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_edfa_create(const sim_module_desc &d);
 
 namespace {
@@ -104,6 +105,19 @@ constexpr sim_model_param vx520_10gqz_params[] = {
     {nullptr, 0, 0, 0},
 };
 
+// The Fibre Channel module's DIP switches, identity and CDR proxy bus.
+constexpr sim_model_param vx520_de400_params[] = {
+    {"managed", 0, 1, 1},
+    {"lin", 0, 1, 0},
+    {"loopback", 0, 1, 0},
+    {"variant", 0, 255, 207},     // register 254
+    {"version", 0, 255, 92},      // register 255: the CDR features from 92
+    {"in_loader", 0, 1, 0},       // the card starts in its loader
+    {"grant_reads", 0, 100, 0},   // reads of 209 before the CDR bus grant shows
+    {"busy_reads", 0, 1000, 0},   // reads of 209 that show BUSY after a GO
+    {nullptr, 0, 0, 0},
+};
+
 constexpr sim_model_param vx520_pe_params[] = {
     {"arbitration", 0, 1, 0},     // register 227 b0 bus request, b1 bus grant
     {"busy_polls", 0, 1000, 1},   // reads of 227 that show BUSY after a command
@@ -186,6 +200,8 @@ const sim_model_row sim_model_catalogue[] = {
      .by_name_only = false, .params = vx520_t1e1qz_params, .create = sim_vx520_t1e1qz_create},
     {.name = "vx520_10gqz", .board_id_lo = 574, .board_id_hi = 574, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = false, .params = vx520_10gqz_params, .create = sim_vx520_10gqz_create},
+    {.name = "vx520_de400", .board_id_lo = 541, .board_id_hi = 541, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = vx520_de400_params, .create = sim_vx520_de400_create},
     {.name = "vx520_pe", .board_id_lo = 482, .board_id_hi = 482, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = false, .params = vx520_pe_params, .create = sim_vx520_pe_create},
     {.name = "vx520_pe", .board_id_lo = 0xFDFF, .board_id_hi = 0xFDFF, .revision_lo = 0, .revision_hi = 255,
