@@ -1295,18 +1295,7 @@ const ElementOps qz_port_elem_ops = [] {
 
 const PortOps qz_port_ops = [] {
     PortOps ops = default_port_ops;
-    ops.getConnector = sg_port_get_connector;
-    ops.getMedium = sg_port_get_medium;
-    ops.getVendorInfo = sg_port_get_vendor_info;
-    ops.getSerialNumber = sg_port_get_serial_number;
-    ops.getRevision = sg_port_get_revision;
-    ops.getWavelength = sg_port_get_wavelength;
-    ops.getWavelengthX = sg_port_get_wavelength_x;
-    ops.getSpeed = sg_port_get_speed;
-    ops.setTunableChannelFreq = sg_port_setTunableChannelFreq;
-    ops.getChannel = sg_port_get_channel;
-    ops.getDDiag = sg_port_get_ddiag;
-    ops.setAutoNegotiation = port_set_not_supported;
+    sg_port_ops_fill(&ops);
     ops.getNominalBitRate = qz_get_nominal_bit_rate;
     ops.getLoopback = qz_get_loopback;
     ops.setLoopback = qz_set_loopback;

@@ -1084,19 +1084,9 @@ const ElementOps de_port_elem_ops = [] {
 
 const PortOps de_port_ops = [] {
     PortOps ops = default_port_ops;
-    ops.getConnector = sg_port_get_connector;
-    ops.getMedium = sg_port_get_medium;
-    ops.getVendorInfo = sg_port_get_vendor_info;
-    ops.getSerialNumber = sg_port_get_serial_number;
-    ops.getRevision = sg_port_get_revision;
-    ops.getWavelength = sg_port_get_wavelength;
-    ops.getWavelengthX = sg_port_get_wavelength_x;
-    ops.setTunableChannelFreq = sg_port_setTunableChannelFreq;
-    ops.getChannel = sg_port_get_channel;
-    ops.getDDiag = sg_port_get_ddiag;
+    sg_port_ops_fill(&ops);
     ops.getNominalBitRate = port_get_not_supported_Speed;
     ops.getSpeed = port_get_not_supported_Speed;
-    ops.setAutoNegotiation = port_set_not_supported;
     ops.getProto = de_get_proto;
     ops.setProto = de_set_proto;
     ops.getLoopback = de_get_loopback;

@@ -47,6 +47,13 @@ struct octets {
 
 using reg_write = std::pair<uint32_t, uint8_t>;
 
+// An SFP in port 1's cage.
+const char *const SFP1 = R"(, "pluggables": [{"port": 1, "a0": [
+    "03 04 07 00 00 00 00 00 00 00 00 06 67 00 00 00",
+    "00 00 00 00 53 49 4D 55 4C 41 54 45 44 20 53 46",
+    "50 20 20 20 00 00 00 00 53 49 4D 2D 53 46 50 2D",
+    "31 47 20 20 20 20 20 20 41 20 20 20 03 52 00 00"]}])";
+
 std::string msg_of(element *e)
 {
     return e->msg.buf ? e->msg.buf : "";
@@ -57,13 +64,13 @@ protected:
     element *s = nullptr;
     sim_10gqz_block *m = nullptr;
 
-    void start(const std::string &params = "")
+    void start(const std::string &params = "", const std::string &slot_extra = "")
     {
         build_kit(R"({"chassis": {"kind": "sbt", "board_id": 2, "revision": 1, "slots": 4},
                       "management_slot": 1,
                       "slots": [{"slot": 1, "board_id": 457, "revision": 1},
                                 {"slot": 4, "board_id": 574, "model": {"name": "vx520_10gqz")" +
-                  params + "}}]}");
+                  params + "}" + slot_extra + "}]}");
         if (HasFatalFailure())
             return;
         m = sim_10gqz_of(QZ_SLOT);
@@ -137,7 +144,10 @@ protected:
 
 TEST_F(Qz10g, PlugInBuildsThePortsAndTheSlotRecord)
 {
-    start();
+    start("", SFP1);
+    char vendor[51] = {};
+    ops(1)->getVendorInfo(port(1), vendor, sizeof vendor);
+    EXPECT_STREQ(vendor, "SIMULATED SFP") << "read through the proxy engine";
     EXPECT_EQ(s->nmaxchildren, 3);
     EXPECT_EQ(s->pmem->nregs, QZ10G_PMEM_SIZE);
     EXPECT_EQ(s->pin, nullptr);

@@ -40,6 +40,14 @@ struct de_write {
     bool operator==(const de_write &o) const { return dev == o.dev && offset == o.offset && bytes == o.bytes; }
 };
 
+// An SFP in port 2's cage.
+const char *const SFP2 = R"(, "pluggables": [{"port": 2, "a0": [
+    "03 04 07 00 00 00 00 00 00 00 00 06 67 00 00 00",
+    "00 00 00 00 53 49 4D 55 4C 41 54 45 44 20 53 46",
+    "50 20 20 20 00 00 00 00 53 49 4D 2D 53 46 50 2D",
+    "31 47 20 20 20 20 20 20 41 20 20 20 03 52 00 00",
+    "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"]}])";
+
 std::string text_of(element *e)
 {
     return e->msg.buf ? e->msg.buf : "";
@@ -50,13 +58,13 @@ protected:
     element *s = nullptr;
     sim_de400_block *m = nullptr;
 
-    void start(const std::string &params = "")
+    void start(const std::string &params = "", const std::string &slot_extra = "")
     {
         build_kit(R"({"chassis": {"kind": "sbt", "board_id": 2, "revision": 1, "slots": 4},
                       "management_slot": 1,
                       "slots": [{"slot": 1, "board_id": 457, "revision": 1},
                                 {"slot": 4, "board_id": 541, "model": {"name": "vx520_de400")" +
-                  params + "}}]}");
+                  params + "}" + slot_extra + "}]}");
         if (HasFatalFailure())
             return;
         m = sim_de400_of(DE_SLOT);
@@ -307,6 +315,23 @@ TEST_F(De400, SlotTextsLedsAndBanks)
     }
     slot_ops()->getLedDescription(s, 1, text, sizeof text);
     EXPECT_STREQ(text, "PWR/NMS");
+}
+
+TEST_F(De400, PluggableBlocksGoThroughTheProxyEngine)
+{
+    start("", SFP2);
+    char vendor[51] = {};
+    ops(2)->getVendorInfo(port(2), vendor, sizeof vendor);
+    EXPECT_STREQ(vendor, "SIMULATED SFP");
+    uint8_t buf[16] = {};
+    EXPECT_EQ(ops(2)->getPluggablesData(port(2), 1, 0, buf, 4), 4);
+    EXPECT_EQ(buf[0], 0x00) << "block 1 starts at byte 64";
+    EXPECT_EQ(ops(2)->getPluggablesData(port(2), 0, 0, buf, 4), 4);
+    EXPECT_EQ(buf[0], 0x03);
+    for (int block : {4, 5, 6, -1}) {
+        SCOPED_TRACE(block);
+        EXPECT_EQ(ops(2)->getPluggablesData(port(2), block, 0, buf, 4), 0);
+    }
 }
 
 TEST_F(De400, OldFpgaRefusesPrbs)
