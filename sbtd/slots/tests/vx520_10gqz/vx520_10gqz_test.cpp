@@ -230,6 +230,10 @@ TEST_F(Qz10g, TimedCheckerAt10GLanWritesItsTicksAndRunsOnceTheCountMoves)
 {
     start();
     ASSERT_EQ(ops(2)->setProto(port(2), PROTO_10G_LAN, SET_OP_COMMIT), 0);
+    poll_system();
+    EXPECT_EQ(get(ops(2)->getProto, 2, GET_OP_OPER), PROTO_10G_LAN);
+    EXPECT_EQ(get(ops(3)->getProto, 3, GET_OP_ADMIN), PROTO_10G_LAN);
+    EXPECT_EQ(get(ops(2)->getProto, 2, GET_OP_JUMPER), PROTO_10G_LAN) << "the data-rate switches";
     EXPECT_EQ(read(ops(2)->getPrbsCheckDurationMax, 2), -1) << "no duration stored";
     EXPECT_EQ(ops(2)->setPrbsCheckDuration(port(2), 6825, SET_OP_CHECK), -1);
     EXPECT_EQ(ops(2)->setPrbsCheckDuration(port(2), 6824, SET_OP_CHECK), 0);

@@ -219,6 +219,15 @@ TEST_F(De400, PrbsStartsAreRefusedUnlessThePairIsNormal)
     EXPECT_EQ(cdr(29, 4), (std::vector<uint8_t>{0xD0, 0xD0, 0xC0, 0xC0}));
     EXPECT_EQ(m->cdr[23], 0xF8);
     EXPECT_EQ(m->cdr[82], 0x00);
+
+    ASSERT_EQ(ops(1)->setPrbsGenAction(port(1), START, SET_OP_COMMIT), 0);
+    EXPECT_EQ(cdr(29, 4), (std::vector<uint8_t>{0x20, 0xD0, 0x40, 0x40}));
+    EXPECT_EQ(m->cdr[23], 0xC8);
+    EXPECT_EQ(m->cdr[98], 0x10);
+    poll_system();
+    EXPECT_EQ(get(ops(1)->getPrbsGenAction, 1, GET_OP_OPER), START);
+    EXPECT_EQ(read(ops(1)->getPrbsGenStatus, 1), 4);
+    EXPECT_EQ(read(ops(2)->getPrbsGenStatus, 2), 3);
 }
 
 TEST_F(De400, TimedCheckerProgressAndTheExpiredRestart)
