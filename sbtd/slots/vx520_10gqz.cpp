@@ -509,7 +509,7 @@ void qz_get_max_led(element *, int32_t *count)
 
 int qz_get_led_description(element *, int led, char *buf, int size)
 {
-    static constexpr const char *names[QZ_LEDS] = {"PWR/NMS", "DD", "SP", "SP", "DD", "DD", "SP"};
+    static constexpr const char *names[QZ_LEDS] = {"PWR/NMS", "DD", "SP", "SP", "DD", "SP", "DD"};
     if (!buf)
         return 0;
     if (led < 1 || led > QZ_LEDS) {
@@ -544,13 +544,13 @@ int32_t qz_dd_colour(element *port)
 
 void qz_get_led_color(element *e, int led, int32_t *colour)
 {
-    // LED 1 the module, then DD and SP of each port: 2/3 port 1, 5/4 port 2, 6/7 port 3.
+    // LED 1 the module; SP of ports 1-3 on 3, 4 and 6, DD on 2, 5 and 7.
     struct led_row {
         int32_t port;
         bool dd;
     };
     static constexpr led_row leds[QZ_LEDS] = {{0, false}, {1, true},  {1, false}, {2, false},
-                                              {2, true},  {3, true},  {3, false}};
+                                              {2, true},  {3, false}, {3, true}};
     *colour = QZ_LED_OFF;
     if (led < 1 || led > QZ_LEDS)
         return;

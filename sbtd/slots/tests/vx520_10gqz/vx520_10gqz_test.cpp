@@ -170,11 +170,17 @@ TEST_F(Qz10g, PlugInBuildsThePortsAndTheSlotRecord)
     EXPECT_EQ(v, 3) << "redundant mode";
     char text[40];
     slot_ops()->getLedDescription(s, 6, text, sizeof text);
+    EXPECT_STREQ(text, "SP");
+    slot_ops()->getLedDescription(s, 7, text, sizeof text);
     EXPECT_STREQ(text, "DD");
     slot_ops()->getLedDescription(s, 8, text, sizeof text);
     EXPECT_STREQ(text, "<unknown LED 8>");
     slot_ops()->getLedColor(s, 1, &v);
     EXPECT_EQ(v, 2);
+    slot_ops()->getLedColor(s, 3, &v);
+    EXPECT_NE(v, 1) << "port 1's SFP is present";
+    slot_ops()->getLedColor(s, 4, &v);
+    EXPECT_EQ(v, 1) << "port 2's cage is empty";
 }
 
 TEST_F(Qz10g, EdcWriteAndPollReadFollowTheMdioFrames)
