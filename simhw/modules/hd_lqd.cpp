@@ -117,6 +117,8 @@ void sim_hd_lqd_fpga::power_cycle(void)
     bytes[FPGA_MARK] = 0;
     for (auto &c : chips)
         std::fill(c->bytes.begin(), c->bytes.end(), 0);
+    if (cdrs)
+        cdrs->power_on();
 }
 
 bool sim_hd_lqd_is_chassis(uint32_t board_id)

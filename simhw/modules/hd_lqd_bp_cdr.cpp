@@ -118,6 +118,14 @@ void sim_hd_lqd_bp_cdrs::fpga_written(void)
                 d->power_on();
 }
 
+void sim_hd_lqd_bp_cdrs::power_on(void)
+{
+    for (auto &group : devices)
+        for (auto &d : group)
+            if (d)
+                d->power_on();
+}
+
 std::shared_ptr<sim_hd_lqd_bp_cdrs> sim_hd_lqd_bp_cdr_place(sim_bus *channel, const uint8_t *fpga_regs)
 {
     auto bank = std::make_shared<sim_hd_lqd_bp_cdrs>();

@@ -47,6 +47,8 @@ struct sim_hd_lqd_bp_cdrs {
     sim_hd_lqd_bp_cdr *at(uint8_t group, uint8_t dev) const;
     // The FPGA was written: a CDR held in reset forgets its settings.
     void fpga_written(void);
+    // The chassis lost its power.
+    void power_on(void);
 };
 
 // Places the devices on the channel of the chassis FPGA whose register
