@@ -98,14 +98,16 @@ class BpTuningKit : public KitTest {
 protected:
     // A chassis of the board id with the management module in its last
     // slot; the log keeps the whole set-up.  flash: a backplane
-    // configuration file in the loader's sectors 14-15 before plug-in.
-    void start(uint32_t board_id, const std::string &flash = "")
+    // configuration file in the loader's sectors 14-15 before plug-in;
+    // marked: the chassis kept its configured mark and the daemon starts
+    // again after its discovery pass; cards: slot entries of carrier cards.
+    void start(uint32_t board_id, const std::string &flash = "", bool marked = false, const std::string &cards = "")
     {
         const bool small = board_id == 670 || board_id == 674;
         const std::string slots = small ? "3" : "6";
         build_kit(R"({"chassis": {"kind": "zbt", "board_id": )" + std::to_string(board_id) + R"(, "slots": )" +
                   slots + R"(, "fpga_version": 33)" + (flash.empty() ? "" : R"(, "loader": 1)") +
-                  R"(}, "management_slot": )" + slots + R"(, "slots": [{"slot": )" + slots +
+                  R"(}, "management_slot": )" + slots + R"(, "slots": [)" + cards + R"({"slot": )" + slots +
                   R"(, "board_id": 457}]})");
         if (HasFatalFailure())
             return;
@@ -119,7 +121,8 @@ protected:
             fpga->loader->set_bytes(BP_CONFIG_SECTOR, 0, region);
         }
         sim_log_limit(TUN_LOG_ENTRIES);
-        start_daemon();
+        fpga->bytes[98] = marked ? 1 : 0;
+        start_daemon(!marked);
         c = chassis_e();
         ASSERT_NE(c, nullptr);
     }
@@ -357,6 +360,10 @@ protected:
     }
 };
 
+// The tests that read the flash region (slow under the sanitizers) run as
+// a suite of their own.
+class BpTuningFlash : public BpTuningHs {};
+
 TEST_F(BpTuningHs, SetUpReleasesAndInitialisesEveryCdrAndPosition)
 {
     start(621);
@@ -377,6 +384,24 @@ TEST_F(BpTuningHs, SetUpReleasesAndInitialisesEveryCdrAndPosition)
     EXPECT_FALSE(testlog::contains("Failed to write to cdr"));
     EXPECT_EQ(to_chassis(c)->ch_info.set_mapped_backplane, hd_lqd_144_hs_vts_set_mapped_backplane);
     EXPECT_EQ(to_chassis(c)->ch_info.bp_cdr_get_enable, hd_lqd_144_hs_vts_bp_cdr_get_enable);
+}
+
+TEST_F(BpTuningHs, ACardsSetUpBypassesItsCdrs)
+{
+    start(621, "", false, R"({"slot": 2, "board_id": 386},)");
+    ASSERT_NE(slot_at(2), nullptr);
+    EXPECT_EQ(cdr(TUN_CDR_2_1, 1) & 0x04, 0x04);
+    EXPECT_EQ(cdr(TUN_CDR_1_1, 1) & 0x04, 0);
+}
+
+TEST_F(BpTuningFlash, AMarkedChassisReadsItsConfigurationAgain)
+{
+    start(621, "1 09 3 04 10", true);
+    EXPECT_TRUE(testlog::contains(": reading xfl bp config"));
+    EXPECT_EQ(fpga->bytes[3], 0);  // not set up
+    EXPECT_EQ(hd_lqd_hs_bp_config.header.ver, 1);
+    ASSERT_EQ(hd_lqd_hs_bp_config.rows.size(), 1u);
+    EXPECT_EQ(hd_lqd_hs_bp_config.rows[0].config_type, 10u);
 }
 
 TEST_F(BpTuningHs, DigitFormatTypesOfAConnection)
@@ -448,7 +473,7 @@ TEST_F(BpTuningHs, DigitFormatTypesOfAConnection)
     EXPECT_EQ(hd_lqd_144_hs_vts_set_mapped_backplane(c, &pp), 0);
 }
 
-TEST_F(BpTuningHs, RecordFormatFromFlashFixedTableOrDefault)
+TEST_F(BpTuningFlash, RecordFormatFromFlashFixedTableOrDefault)
 {
     // A file for another chassis is refused at plug-in: the record format
     // without records.
