@@ -139,6 +139,36 @@ constexpr auto hs_fixed_records = [] {
     return t;
 }();
 
+// The CDR settings of the configuration types: each byte of registers 1
+// and 2 becomes (byte & keep) | set.
+struct hs_cdr_byte {
+    uint8_t keep, set;
+};
+struct hs_cdr_tuning {
+    hs_cdr_byte reg1_high, reg2_low, reg2_high;
+};
+constexpr hs_cdr_byte HS_CDR1_LOW = {0x27, 0x18};  // register 1's low byte, every type
+constexpr hs_cdr_tuning hs_cdr_common = {{0xE0, 0x00}, {0x80, 0x00}, {0xE0, 0x0D}};
+constexpr hs_cdr_tuning hs_cdr_type2 = {{0xE0, 0x04}, {0x00, 0x0D}, {0x00, 0x1B}};
+constexpr hs_cdr_tuning hs_cdr_type10 = {{0xE0, 0x07}, {0x00, 0x0E}, {0xE0, 0x18}};
+constexpr struct {
+    uint32_t type;
+    const hs_cdr_tuning *tuning;
+} hs_cdr_types[] = {
+    {1, &hs_cdr_common}, {3, &hs_cdr_common},  {4, &hs_cdr_common},   {5, &hs_cdr_common},
+    {6, &hs_cdr_common}, {7, &hs_cdr_common},  {11, &hs_cdr_common},  {12, &hs_cdr_common},
+    {2, &hs_cdr_type2},  {10, &hs_cdr_type10},
+};
+
+// The CDR settings of a type, or none (8, 9 and unknown types).
+const hs_cdr_tuning *hs_cdr_tuning_of(uint32_t type)
+{
+    for (const auto &t : hs_cdr_types)
+        if (t.type == type)
+            return t.tuning;
+    return nullptr;
+}
+
 // Cross-point levels of a configuration type.
 struct hs_levels {
     uint32_t type;
@@ -407,42 +437,18 @@ int hd_lqd_144_hs_vts_init_cdrs(element *e)
 
 int hd_lqd_144_hs_vts_set_cdr_config_type(element *e, int32_t slot, int32_t port, uint32_t type)
 {
-    enum { NONE, COMMON, TYPE_2, TYPE_10 } tuning = NONE;
-    switch (type) {
-    case 1: case 3: case 4: case 5: case 6: case 7: case 11: case 12:
-        tuning = COMMON;
-        break;
-    case 2:
-        tuning = TYPE_2;
-        break;
-    case 10:
-        tuning = TYPE_10;
-        break;
-    default:
+    const hs_cdr_tuning *t = hs_cdr_tuning_of(type);
+    if (!t)
         return 0;
-    }
-    uint8_t low = 0, high = 0;
-    if (read_cdr_reg(e, slot, port, HS_CDR_REG_CONTROL, &low, &high) == 0) {
-        low = static_cast<uint8_t>((low & 0x27) | 0x18);
-        high &= 0xE0;
-        if (tuning == TYPE_2)
-            high |= 0x04;
-        else if (tuning == TYPE_10)
-            high |= 0x07;
-        write_cdr_reg(e, slot, port, HS_CDR_REG_CONTROL, low, high);
-    }
-    if (read_cdr_reg(e, slot, port, CDR_REG_EQ, &low, &high) == 0) {
-        if (tuning == TYPE_2) {
-            low = 0x0D;
-            high = 0x1B;
-        } else if (tuning == TYPE_10) {
-            low = 0x0E;
-            high = static_cast<uint8_t>((high & 0xE0) | 0x18);
-        } else {
-            low &= 0x80;
-            high = static_cast<uint8_t>((high & 0xE0) | 0x0D);
-        }
-        write_cdr_reg(e, slot, port, CDR_REG_EQ, low, high);
+    auto tune = [](uint8_t v, const hs_cdr_byte &b) { return static_cast<uint8_t>((v & b.keep) | b.set); };
+    const struct {
+        uint32_t reg;
+        const hs_cdr_byte &low, &high;
+    } regs[] = {{HS_CDR_REG_CONTROL, HS_CDR1_LOW, t->reg1_high}, {CDR_REG_EQ, t->reg2_low, t->reg2_high}};
+    for (const auto &r : regs) {
+        uint8_t low = 0, high = 0;
+        if (read_cdr_reg(e, slot, port, r.reg, &low, &high) == 0)
+            write_cdr_reg(e, slot, port, r.reg, tune(low, r.low), tune(high, r.high));
     }
     return 0;
 }
