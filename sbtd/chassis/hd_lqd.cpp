@@ -180,23 +180,7 @@ constexpr ch_info ch_info_defaults = {
 // ---- wiring maps ----
 
 // The board wiring gives only the first entries of the 72- and 144-port
-// maps: these are full permutations of the given entries followed by the
-// missing numbers in ascending order, stand-ins and not board data.
-template <size_t N, size_t K>
-constexpr std::array<uint32_t, N> hd_lqd_placeholder_map(const uint32_t (&first)[K])
-{
-    std::array<uint32_t, N> map{};
-    bool used[N] = {};
-    for (size_t k = 0; k < K; k++) {
-        map[k] = first[k];
-        used[first[k]] = true;
-    }
-    size_t at = K;
-    for (uint32_t v = 0; v < N; v++)
-        if (!used[v])
-            map[at++] = v;
-    return map;
-}
+// maps: hd_lqd_placeholder_map (hd_lqd.h) fills them.
 
 constexpr uint32_t map_72a_in_first[] = {36, 38, 18, 28, 32, 10};
 constexpr uint32_t map_72a_out_first[] = {4, 16, 28, 2, 14, 26};
@@ -210,15 +194,6 @@ constexpr uint32_t map_144c_in_first[] = {83, 107, 91, 119, 95, 127};
 constexpr uint32_t map_144c_out_first[] = {103, 81, 95, 87, 91, 85};
 
 // ---- connections ----
-
-uint32_t hd_lqd_lanes_per_port(int32_t code)
-{
-    if (code == CODE_T1E1_18 || code == CODE_DS3_18)
-        return 2;
-    if (code == CODE_XFP_9)
-        return 4;
-    return 1;
-}
 
 int32_t hd_lqd_mapping_class(int32_t code)
 {
@@ -234,12 +209,6 @@ int32_t hd_lqd_lane_index(const ch_info *ci, int64_t io_slot, int64_t lane)
     if (io_slot < 1 || io_slot > ci->num_of_io_slots || lane < 1 || lane > SLOT_LANES)
         return -1;
     return static_cast<int32_t>((io_slot - 1) * SLOT_LANES + lane - 1);
-}
-
-int32_t hd_lqd_card_code(element *slot_e)
-{
-    const slot *s = to_slot(slot_e);
-    return s->row ? s->row->module_type : s->module_type;
 }
 
 int hd_lqd_xp_max(const element *e)
@@ -281,6 +250,23 @@ int hd_lqd_read_chip(element *e, uint32_t xp_num, uint32_t addr, uint32_t *value
 }
 
 }  // namespace
+
+// ---- lanes of a card -------------------------------------------------------------------
+
+int32_t hd_lqd_card_code(element *slot_e)
+{
+    const slot *s = to_slot(slot_e);
+    return s->row ? s->row->module_type : s->module_type;
+}
+
+uint32_t hd_lqd_lanes_per_port(int32_t code)
+{
+    if (code == CODE_T1E1_18 || code == CODE_DS3_18)
+        return 2;
+    if (code == CODE_XFP_9)
+        return 4;
+    return 1;
+}
 
 // ---- wiring maps ------------------------------------------------------------------------
 

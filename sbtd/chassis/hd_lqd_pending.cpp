@@ -41,14 +41,3 @@ int hd_lqd_288chassis_get_hw_mapping(element *, port_pair *, int32_t)
 {
     return hd_lqd_pending(__func__);
 }
-
-int hd_lqd_288_vts_chas_set_xp(element *, port_pair *, int)
-{
-    hd_lqd_pending(__func__);
-    return 0;
-}
-
-int hd_lqd_288_vts_chas_get_hw_mapping(element *, port_pair *, int32_t)
-{
-    return hd_lqd_pending(__func__);
-}

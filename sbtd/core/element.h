@@ -59,6 +59,7 @@ enum : uint32_t {
     ELEM_ONESHOT_CFG = 1u << 22,      // exec_oneshot_cfg at the next detection
     ELEM_MARK_READ = 1u << 21,        // last value read of the configured mark
     ELEM_TYPE_CLEARED = 1u << 20,     // type cleared by the user
+    XP_OPT_OFF = 1u << 19,            // chassis: route every cross-connection through a middle chip
     ELEM_MANAGEABLE = 1u << 18,       // manageable value, valid with ELEM_MANAGEABLE_CACHED
     ELEM_MANAGEABLE_CACHED = 1u << 17,
     ELEM_COLD = 1u << 16,             // cold flag of the plug-in or plug-out under way

@@ -2,6 +2,7 @@
 // behind its I2C channel switch.
 #include "simhw/modules/hd_lqd.h"
 #include "simhw/modules/hd_lqd_bp_cdr.h"
+#include "simhw/modules/vsc3x40.h"
 #include "simhw/modules/xfl_loader.h"
 
 #include <algorithm>
@@ -14,6 +15,11 @@ constexpr uint32_t FPGA_CHANNEL = 4;
 constexpr uint32_t FPGA_XP_ADDR = 93;
 constexpr uint32_t FPGA_XP_PAGE = 94;
 constexpr uint32_t FPGA_XP_DATA = 95;
+constexpr uint32_t FPGA_VTS_PAGE = 91;     // Vitesse window: chip * 16 + page
+constexpr uint32_t FPGA_VTS_ADDR = 92;
+constexpr uint32_t FPGA_VTS_HIGH = 93;
+constexpr uint32_t FPGA_VTS_LOW = 94;      // a write reaching it stores the data
+constexpr uint32_t FPGA_VTS_READ = 95;     // two-byte read: low, high
 constexpr uint32_t FPGA_MARK = 98;
 constexpr uint8_t PAGE_CHIP_SHIFT = 4;
 constexpr uint8_t PAGE_HIGH_MASK = 0x0F;
@@ -65,6 +71,15 @@ uint8_t sim_hd_lqd_fpga::chip_reg(int chip, uint32_t reg) const
 
 int sim_hd_lqd_fpga::read(const sim_xfer &x, uint8_t *out)
 {
+    if (vts && x.offset == static_cast<int32_t>(FPGA_VTS_READ)) {
+        if (vts->nacks(bytes[FPGA_VTS_PAGE]))
+            return -1;
+        std::fill(out, out + x.len, 0);
+        uint8_t value[2];
+        vts->load(bytes[FPGA_VTS_PAGE], bytes[FPGA_VTS_ADDR], &value[0], &value[1]);
+        std::copy_n(value, std::min<uint32_t>(x.len, 2), out);
+        return static_cast<int>(x.len);
+    }
     if (x.offset != static_cast<int32_t>(FPGA_XP_DATA))
         return sim_memory::read(x, out);
     uint8_t page = bytes[FPGA_XP_PAGE];
@@ -90,11 +105,19 @@ int sim_hd_lqd_fpga::write(const sim_xfer &x, const uint8_t *in)
     }
     if (start + len > FPGA_REGS)
         return -1;
-    bool window = start <= FPGA_XP_DATA && start + len > FPGA_XP_ADDR;
+    const uint32_t window_first = vts ? FPGA_VTS_PAGE : FPGA_XP_ADDR;
+    const uint32_t window_last = vts ? FPGA_VTS_LOW : FPGA_XP_DATA;
+    bool window = start <= window_last && start + len > window_first;
     if (window && nack_window_writes) {
         if (nack_window_writes > 0)
             nack_window_writes--;
         return -1;
+    }
+    if (vts) {
+        int rc = vts_write(start, data, len);
+        if (cdrs)
+            cdrs->fpga_written();
+        return rc == 0 ? static_cast<int>(x.len) : -1;
     }
     for (uint32_t i = 0; i < len; i++) {
         uint32_t a = start + i;
@@ -112,6 +135,23 @@ int sim_hd_lqd_fpga::write(const sim_xfer &x, const uint8_t *in)
     return static_cast<int>(x.len);
 }
 
+// Registers 91-94 of one write, then the data into the chip they select.
+int sim_hd_lqd_fpga::vts_write(uint32_t start, const uint8_t *data, uint32_t len)
+{
+    const bool stores = start <= FPGA_VTS_LOW && start + len > FPGA_VTS_LOW;
+    if (stores) {
+        uint8_t page = bytes[FPGA_VTS_PAGE];
+        if (start <= FPGA_VTS_PAGE)
+            page = data[FPGA_VTS_PAGE - start];
+        if (vts->nacks(page))
+            return -1;
+    }
+    std::copy_n(data, len, bytes.begin() + start);
+    if (stores)
+        vts->store(bytes[FPGA_VTS_PAGE], bytes[FPGA_VTS_ADDR], bytes[FPGA_VTS_HIGH], bytes[FPGA_VTS_LOW]);
+    return 0;
+}
+
 void sim_hd_lqd_fpga::power_cycle(void)
 {
     bytes[FPGA_MARK] = 0;
@@ -119,6 +159,8 @@ void sim_hd_lqd_fpga::power_cycle(void)
         std::fill(c->bytes.begin(), c->bytes.end(), 0);
     if (cdrs)
         cdrs->power_on();
+    if (vts)
+        vts->power_on();
 }
 
 bool sim_hd_lqd_is_chassis(uint32_t board_id)
@@ -135,6 +177,8 @@ std::shared_ptr<sim_hd_lqd_fpga> sim_hd_lqd_place(sim_bus *channel, const sim_ch
         return it == d.params.end() ? fallback : it->second;
     };
     f->bytes[FPGA_VERSION] = static_cast<uint8_t>(param("fpga_version", DEFAULT_VERSION));
+    if (sim_vsc3x40_is_chassis(d.board_id))
+        f->vts = std::make_shared<sim_vsc3x40>();
     sim_memory *fm = f.get();
     auto on_channel = [fm](uint8_t ch) { return [fm, ch] { return fm->bytes[FPGA_CHANNEL] == ch; }; };
     sim_place(channel, SENSOR_ADDR,

@@ -9,7 +9,9 @@
 // write reaching 95 stores into chip (94 >> 4) register ((94 & 0x0F) << 8 |
 // 93), bytes of one write taking effect in address order, and a read at 95
 // answers {that register, 0}; 98 the configured mark.  The chips are the
-// register files "xp0" ... "xp5", which answer no bus transfer.
+// register files "xp0" ... "xp5", which answer no bus transfer.  On the
+// Vitesse chassis, VSC3x40 chips (simhw/modules/vsc3x40.h) take registers
+// 91-95 instead.
 #pragma once
 
 #include "simhw/chassis.h"
@@ -20,15 +22,17 @@
 
 struct sim_xfl_loader;
 struct sim_hd_lqd_bp_cdrs;
+struct sim_vsc3x40;
 
 constexpr int SIM_HD_LQD_CHIPS = 6;
 constexpr uint32_t SIM_HD_LQD_CHIP_REGS = 4096;
 
 struct sim_hd_lqd_fpga : sim_memory {
     std::shared_ptr<sim_memory> chips[SIM_HD_LQD_CHIPS];
-    int nack_window_writes = 0;  // writes touching 93-95 that NACK (-1: all)
+    int nack_window_writes = 0;  // writes touching the chip window (93-95, Vitesse 91-94) that NACK (-1: all)
     std::shared_ptr<sim_xfl_loader> loader;  // the xfl loader, when the description asks for one
     std::shared_ptr<sim_hd_lqd_bp_cdrs> cdrs;  // the backplane CDRs of the high-speed chassis
+    std::shared_ptr<sim_vsc3x40> vts;        // the Vitesse chips, on the Vitesse chassis
 
     sim_hd_lqd_fpga();
     int read(const sim_xfer &x, uint8_t *out) override;
@@ -37,6 +41,8 @@ struct sim_hd_lqd_fpga : sim_memory {
     uint8_t chip_reg(int chip, uint32_t reg) const;
     // The power goes and comes back: the mark and the connections are lost.
     void power_cycle(void);
+    // A write of the Vitesse window: 0, or -1 when the chip NACKs.
+    int vts_write(uint32_t start, const uint8_t *data, uint32_t len);
 };
 
 // True for the board ids of the cross-connect chassis.
