@@ -6,14 +6,6 @@
 // before anything runs.
 #include "sbtd/core/driver_records.h"
 
-<<<<<<< HEAD
-const chassis_driver hd_lqd_288_vts_3040_chassis_driver = dummy_zbt_chassis_driver;
-const chassis_driver hd_lqd_288_vts_3140hr_chassis_driver = dummy_zbt_chassis_driver;
-const chassis_driver hd_lqd_288_vts_chassis_driver = dummy_zbt_chassis_driver;
-=======
-const chassis_driver hd_lqd_144_8x_vts_chas_modular_driver = dummy_zbt_chassis_driver;
-const chassis_driver hd_lqd_144_hs_vts_chas_modular_driver = dummy_zbt_chassis_driver;
->>>>>>> hB
 const chassis_driver hd_lqd_288chassis_modular_driver = dummy_zbt_chassis_driver;
 
 const slot_driver vx520_gr_v7_driver = dummy_slot_driver;
