@@ -11,6 +11,7 @@
 // files; this one fills their maps into ch_info and dispatches their
 // 288-port paths.
 #include "sbtd/chassis/hd_lqd.h"
+#include "sbtd/chassis/hd_lqd_bp_tuning.h"
 #include "sbtd/chassis/vts_vsc3x40.h"
 #include "sbtd/core/default_ops.h"
 #include "sbtd/core/driver_records.h"
@@ -777,8 +778,22 @@ void hd_lqd_chassis_init_ch_info(element *e)
         ci->set_xp_map = hd_lqd_vts_chassis_set_xp_map;
         ci->get_xp_in_port = hd_lqd_vts_get_xp_in_port;
     };
-    // The 8X, high-speed and 36-port families put their own operations in
-    // after this.
+    // The 8X and 36-port families tune the levels of a connection, the
+    // high-speed family its CDRs too.
+    auto tuned_8x = [ci](int (*mapped_backplane)(element *, port_pair *)) {
+        ci->set_xp_input_level = hd_lqd_8x_vts_chas_set_xp_input_level;
+        ci->set_xp_output_level = hd_lqd_8x_vts_chas_set_xp_output_level;
+        ci->set_mapped_backplane = mapped_backplane;
+    };
+    auto tuned_hs = [ci] {
+        ci->set_xp_input_level = hd_lqd_144_hs_vts_chassis_set_xp_input_level;
+        ci->set_xp_output_level = hd_lqd_144_hs_vts_chassis_set_xp_output_level;
+        ci->set_mapped_backplane = hd_lqd_144_hs_vts_set_mapped_backplane;
+        ci->set_bp_cdr_state = hd_lqd_144_hs_vts_set_bp_cdr_state;
+        ci->bypass_bp_cdr = hd_lqd_144_hs_vts_bypass_bp_cdr;
+        ci->bp_cdr_get_enable = hd_lqd_144_hs_vts_bp_cdr_get_enable;
+        ci->bp_cdr_set_enable = hd_lqd_144_hs_vts_bp_cdr_set_enable;
+    };
     switch (hd_lqd_type(e)) {
     case TYPE_72:
         ci->num_of_io_slots = 2;
@@ -795,9 +810,12 @@ void hd_lqd_chassis_init_ch_info(element *e)
         if (idc == BOARD_144_VTS || idc == BOARD_144_8X) {
             maps(hd_lqd_map_144b_in.data(), hd_lqd_map_144b_out.data());
             vitesse();
+            if (idc == BOARD_144_8X)
+                tuned_8x(hd_lqd_8x_vts_set_mapped_backplane);
         } else if (idc == BOARD_144_HS) {
             maps(hd_lqd_map_144c_in.data(), hd_lqd_map_144c_out.data());
             vitesse();
+            tuned_hs();
         } else {
             maps(hd_lqd_map_144a_in.data(), hd_lqd_map_144a_out.data());
             m2xxxx();
@@ -811,6 +829,7 @@ void hd_lqd_chassis_init_ch_info(element *e)
         if (idc == BOARD_36_8X || idc == BOARD_36_HS) {
             maps(hd_lqd_map_36_in.data(), hd_lqd_map_36_out.data());
             vitesse();
+            tuned_8x(hd_lqd_36_vts_set_mapped_backplane);
         }
         break;
     default: {

@@ -6,9 +6,6 @@
 // before anything runs.
 #include "sbtd/core/driver_records.h"
 
-const chassis_driver hd_lqd_144_8x_vts_chas_modular_driver = dummy_zbt_chassis_driver;
-const chassis_driver hd_lqd_144_hs_vts_chas_modular_driver = dummy_zbt_chassis_driver;
-const chassis_driver hd_lqd_36_vts_chas_modular_driver = dummy_zbt_chassis_driver;
 
 const slot_driver vx520_gr_v7_driver = dummy_slot_driver;
 const slot_driver vx520_f_driver = dummy_slot_driver;

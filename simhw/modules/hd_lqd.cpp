@@ -1,6 +1,7 @@
 // The cross-connect chassis FPGA with its cross-point chips and the devices
 // behind its I2C channel switch.
 #include "simhw/modules/hd_lqd.h"
+#include "simhw/modules/hd_lqd_bp_cdr.h"
 #include "simhw/modules/vsc3x40.h"
 #include "simhw/modules/xfl_loader.h"
 
@@ -32,6 +33,7 @@ constexpr uint32_t XP_NAME_ADDR = 0x78;   // the chips' names sit here; they nev
 constexpr uint8_t DEFAULT_VERSION = 0x10;
 constexpr uint8_t DEFAULT_DEGREES = 30;
 constexpr uint8_t DEFAULT_ADC_HIGH = 0x80;  // half scale
+constexpr uint32_t BOARD_144_HS = 621;      // has the backplane CDRs
 
 constexpr uint32_t cross_connect_ids[] = {384, 406, 407, 408, 468, 465, 469, 470, 385, 446,
                                           447, 584, 621, 460, 535, 556, 670, 674};
@@ -111,8 +113,12 @@ int sim_hd_lqd_fpga::write(const sim_xfer &x, const uint8_t *in)
             nack_window_writes--;
         return -1;
     }
-    if (vts)
-        return vts_write(start, data, len) == 0 ? static_cast<int>(x.len) : -1;
+    if (vts) {
+        int rc = vts_write(start, data, len);
+        if (cdrs)
+            cdrs->fpga_written();
+        return rc == 0 ? static_cast<int>(x.len) : -1;
+    }
     for (uint32_t i = 0; i < len; i++) {
         uint32_t a = start + i;
         bytes[a] = data[i];
@@ -124,6 +130,8 @@ int sim_hd_lqd_fpga::write(const sim_xfer &x, const uint8_t *in)
         if (chip < SIM_HD_LQD_CHIPS)
             chips[chip]->bytes[reg] = data[i];
     }
+    if (cdrs)
+        cdrs->fpga_written();
     return static_cast<int>(x.len);
 }
 
@@ -149,6 +157,8 @@ void sim_hd_lqd_fpga::power_cycle(void)
     bytes[FPGA_MARK] = 0;
     for (auto &c : chips)
         std::fill(c->bytes.begin(), c->bytes.end(), 0);
+    if (cdrs)
+        cdrs->power_on();
     if (vts)
         vts->power_on();
 }
@@ -181,6 +191,8 @@ std::shared_ptr<sim_hd_lqd_fpga> sim_hd_lqd_place(sim_bus *channel, const sim_ch
     for (int c = 0; c < SIM_HD_LQD_CHIPS; c++)
         sim_place(channel, XP_NAME_ADDR + 1 + static_cast<uint32_t>(c),
                   {f->chips[c], "xp" + std::to_string(c), 0, [] { return false; }});
+    if (d.board_id == BOARD_144_HS)
+        f->cdrs = sim_hd_lqd_bp_cdr_place(channel, f->bytes.data());
     if (param("loader", 0)) {
         f->loader = sim_xfl_loader_new(SIM_XFL_PARALLEL, true);
         sim_xfl_place(channel, f->loader, 0);

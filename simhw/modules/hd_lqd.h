@@ -24,6 +24,7 @@
 #include <memory>
 
 struct sim_xfl_loader;
+struct sim_hd_lqd_bp_cdrs;
 struct sim_vsc3x40;
 
 constexpr int SIM_HD_LQD_CHIPS = 6;
@@ -33,6 +34,7 @@ struct sim_hd_lqd_fpga : sim_memory {
     std::shared_ptr<sim_memory> chips[SIM_HD_LQD_CHIPS];
     int nack_window_writes = 0;  // writes touching the chip window (93-95, Vitesse 91-94) that NACK (-1: all)
     std::shared_ptr<sim_xfl_loader> loader;  // the xfl loader, when the description asks for one
+    std::shared_ptr<sim_hd_lqd_bp_cdrs> cdrs;  // the backplane CDRs of the high-speed chassis
     std::shared_ptr<sim_vsc3x40> vts;        // the Vitesse chips, on the Vitesse chassis
 
     sim_hd_lqd_fpga();
@@ -51,7 +53,7 @@ bool sim_hd_lqd_is_chassis(uint32_t board_id);
 // Builds the chassis FPGA and its devices on hub channel 1 (`channel`);
 // answers the FPGA, which becomes carrier 1's own block.  Parameters of the
 // description: "fpga_version" (register 1), "loader" (1: the xfl loader at
-// 0x21).
+// 0x21).  The high-speed chassis (621) gets its backplane CDRs.
 std::shared_ptr<sim_hd_lqd_fpga> sim_hd_lqd_place(sim_bus *channel, const sim_chassis_desc &d);
 // The FPGA of the chassis being served, or none.
 std::shared_ptr<sim_hd_lqd_fpga> sim_hd_lqd_fpga_of_chassis(void);
