@@ -6,7 +6,6 @@
 // before anything runs.
 #include "sbtd/core/driver_records.h"
 
-
 const slot_driver vx520_gr_v7_driver = dummy_slot_driver;
 const slot_driver vx520_f_driver = dummy_slot_driver;
 const slot_driver vx520_t1_driver = dummy_slot_driver;
