@@ -60,8 +60,6 @@ constexpr uint32_t SCAN_BYTE_PROBE_FROM = 0x40;  // below: only the two-byte rea
 constexpr uint32_t SCAN_ADDR_MASK = 0x7f;
 constexpr uint32_t SCAN_MAX_SPAN = 0x80;         // one 7-bit address space per scan
 
-constexpr int BIT_TABLE_WIDTH = 79;
-
 // ---- numbers --------------------------------------------------------------------------------
 
 int32_t dec_arg(const char *text)

@@ -51,7 +51,7 @@ constexpr uint32_t REG_LEDS = 202;
 constexpr uint32_t REG_LOOPBACK = 203;
 constexpr uint8_t LOOPBACK_CONTROL = 0x07, LOOPBACK_SHOWN_SHIFT = 3;
 constexpr uint32_t REG_CDR_ADDR = 207, REG_CDR_LEN = 208, REG_CDR_BUS = 209;
-constexpr uint8_t CDR_GO_A = 0x01, CDR_BUSY = 0x02, CDR_GO_B = 0x08, CDR_REQ = 0x40, CDR_GNT = 0x80;
+constexpr uint8_t CDR_GO_A = 0x01, CDR_BUSY = 0x02, CDR_REQ = 0x40, CDR_GNT = 0x80;
 constexpr uint32_t REG_CDR_MODE = 238;
 constexpr uint32_t REG_VARIANT = 254, REG_VERSION = 255;
 constexpr uint32_t CDR_MODE = 23;

@@ -113,8 +113,9 @@ protected:
     {
         fini_tablecache();
         unsetenv("XMLRPC_HOST");
-        if (home[0])
+        if (home[0]) {
             EXPECT_EQ(chdir(home), 0);
+        }
     }
 };
 
