@@ -610,7 +610,8 @@ const SlotOps hd_lqd_sfp_slot_ops = [] {
     return ops;
 }();
 
-const ElementOps hd_lqd_slot_elem_ops = [] {
+ElementOps hd_lqd_slot_make_elem_ops(void)
+{
     ElementOps ops = default_slot_elem_ops;
     ops.detect = hd_lqd_slot_detect;
     ops.con_open = lqd_slot_con_open;
@@ -630,7 +631,9 @@ const ElementOps hd_lqd_slot_elem_ops = [] {
     ops.get_reg = hd_lqd_slot_get_reg;
     ops.set_reg = hd_lqd_slot_set_reg;
     return ops;
-}();
+}
+
+const ElementOps hd_lqd_slot_elem_ops = hd_lqd_slot_make_elem_ops();
 
 const ElementOps hd_lqd_sfp_slot_elem_ops = [] {
     ElementOps ops = hd_lqd_slot_elem_ops;

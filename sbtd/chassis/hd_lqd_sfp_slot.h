@@ -67,6 +67,11 @@ int hd_lqd_slot_get_led_description(element *e, int led, char *buf, int size);
 int hd_lqd_8xfp_mr_slot_set_xp(element *slot, port_pair *pp, int set_op);
 int hd_lqd_8xfp_mr_get_hw_mapping(element *slot, port_pair *pp, int32_t slot_number);
 
+// The generic card's element operations, built from the default tables,
+// for the tables of other card drivers (hd_lqd_slot_elem_ops may not be
+// built yet while theirs are).
+ElementOps hd_lqd_slot_make_elem_ops(void);
+
 extern const BitEntry hd_lqd_slot_bits[];
 extern const SlotOps hd_lqd_slot_ops;
 extern const SlotOps hd_lqd_sfp_slot_ops;

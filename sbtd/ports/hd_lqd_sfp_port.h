@@ -111,6 +111,11 @@ int hd_lqd_rj45_hw_only_set_enable(element *port, int32_t value, int set_op);
 
 // ---- tables and records -------------------------------------------------------------------
 
+// hd_lqd_port_ops and hd_lqd_port_elem_ops as built, for the tables of the
+// other carrier-port drivers (those two may not be built yet while theirs are).
+PortOps hd_lqd_carrier_port_ops(void);
+ElementOps hd_lqd_carrier_port_elem_ops(void);
+
 extern const PortOps hd_lqd_port_ops;
 extern const ElementOps hd_lqd_port_elem_ops;
 extern const port_driver hd_lqd_port_driver;

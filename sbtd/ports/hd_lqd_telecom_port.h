@@ -1,0 +1,61 @@
+// The port drivers of the telecom carrier cards of the cross-connect
+// chassis: the T1/E1 ports of the 18-port card (port code 58), the DS3/E3
+// ports (code 47), the ports of the 36-port T1/E1 card and the SAS ports.
+// Their line settings live in each port's LIU (or CDR), reached through the
+// card's access functions (sbtd/chassis/hd_lqd_liu.h); mapping, transmit
+// control and capabilities come from the carrier-port driver.
+//
+// Threads: SET_OP_CHECK and SET_OP_CACHE of the setters and the getters run
+// on RPC threads against the read-only copy (its lock held by the caller)
+// and touch no hardware; SET_OP_COMMIT, plug-in and poll run on the poller
+// thread.
+#pragma once
+
+#include "sbtd/core/driver.h"
+#include "sbtd/core/port_ops.h"
+
+#include <cstdint>
+
+// ---- T1/E1 (18-port card) ------------------------------------------------------------------
+
+// The setters refuse values outside their tables with CSL_REFUSED at every
+// set op and act only at SET_OP_COMMIT: one bus request, a read-modify-write
+// of the LIU register(s), the release.  -1 when the bus cannot be requested
+// or released or an LIU access fails (nothing is written after a failed read).
+int hd_lqd_t1e1_port_set_enable(element *port, int32_t value, int set_op);
+int hd_lqd_t1e1_port_set_protocol(element *port, int32_t value, int set_op);
+int hd_lqd_t1e1_port_set_termination(element *port, int32_t value, int set_op);
+// 22 (T1 B8ZS) and 4 (100 ohm) for DEFAULT and JUMPER; else the card's
+// fields pick the row, -1 when none does.
+int hd_lqd_t1e1_port_get_protocol(element *port, int32_t *value, int get_op);
+int hd_lqd_t1e1_port_get_termination(element *port, int32_t *value, int get_op);
+// Sets the cross-connect flag, then the default plug-in.
+int hd_lqd_t1e1_port_plugin(element *port);
+
+// ---- DS3/E3 ---------------------------------------------------------------------------------
+
+// 2 (noSignal) or 3 (signalDetect) from the card's PORT_LINK; a failed
+// read answers its result.  Never 4.
+int hd_lqd_ds3_port_get_link(element *port, int32_t *value);
+int hd_lqd_ds3_port_get_enable(element *port, int32_t *value, int get_op);
+int hd_lqd_ds3_port_set_enable(element *port, int32_t value, int set_op);
+int hd_lqd_ds3_port_get_protocol(element *port, int32_t *value, int get_op);
+int hd_lqd_ds3_port_set_protocol(element *port, int32_t value, int set_op);
+int hd_lqd_ds3_port_get_cable_len(element *port, int32_t *value, int get_op);
+int hd_lqd_ds3_port_set_cable_len(element *port, int32_t value, int set_op);
+// Private bytes from the store (enable, protocol) and the LIU (cable length).
+int hd_lqd_ds3_port_plugin(element *port);
+
+// ---- tables and records -------------------------------------------------------------------
+
+extern const PortOps hd_lqd_t1e1_port_ops;
+extern const ElementOps hd_lqd_t1e1_port_elem_ops;
+extern const port_driver hd_lqd_t1e1_port_driver;
+extern const port_override hd_lqd_t1e1_port_override[];
+
+extern const PortOps hd_lqd_ds3_port_ops;
+extern const ElementOps hd_lqd_ds3_port_elem_ops;
+extern const port_driver hd_lqd_ds3_port_driver;
+extern const port_override hd_lqd_ds3_port_override[];
+
+extern const port_override hd_lqd_36t1e1_port_override[];
