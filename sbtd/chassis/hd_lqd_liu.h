@@ -14,6 +14,7 @@
 
 #include "sbtd/core/driver.h"
 #include "sbtd/core/ops.h"
+#include "sbtd/core/slot_ops.h"
 
 #include <cstdint>
 
@@ -52,3 +53,6 @@ void hd_lqd_ds3_slot_get_led_color(element *card, int led, int32_t *colour);
 extern const BitEntry hd_lqd_t1e1_slot_bits[];
 extern const BitEntry hd_lqd_36t1e1_slot_bits[];
 extern const BitEntry hd_lqd_ds3_slot_bits[];
+extern const SlotOps hd_lqd_t1e1_slot_ops;
+extern const SlotOps hd_lqd_36t1e1_slot_ops;
+extern const SlotOps hd_lqd_ds3_slot_ops;

@@ -194,9 +194,13 @@ int hd_lqd_ds3_port_plugin(element *e)
     {
         ro_tree_read_locked lock;
         int32_t enable = ENABLE_DEFAULT, protocol = PROTO_DS3;
-        if (csl_integer_get(&e->loc, TAG_ENABLE_ADMIN, &enable, GET_OP_ADMIN) != 0)
+        // Without a stored value the store answers the schema's default,
+        // which need not be a value of this port: the preset stays then.
+        uint32_t bit = 0;
+        if (csl_integer_get(&e->loc, TAG_ENABLE_ADMIN, &enable, GET_OP_ADMIN) != 0 ||
+            hd_lqd_port_enable_to_bit(enable, &bit) != 0)
             enable = ENABLE_DEFAULT;
-        if (csl_integer_get(&e->loc, TAG_PROTO_ADMIN, &protocol, GET_OP_ADMIN) != 0)
+        if (csl_integer_get(&e->loc, TAG_PROTO_ADMIN, &protocol, GET_OP_ADMIN) != 0 || !ds3_protocol_known(protocol))
             protocol = PROTO_DS3;
         ds3_set_pmem(e, PMEM_ENABLE, enable);
         ds3_set_pmem(e, PMEM_PROTOCOL, protocol);

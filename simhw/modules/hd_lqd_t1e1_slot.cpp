@@ -35,7 +35,9 @@ sim_t1e1_fpga::sim_t1e1_fpga() : sim_memory(CARD_REGS, 1, 0, false)
 
 void sim_t1e1_fpga::read_register(uint32_t reg)
 {
-    if (reg == REG_BUS && !bus_stuck && ((bytes[REG_BUS] & BUS_REQUEST) != 0) != ((bytes[REG_BUS] & BUS_GRANT) != 0)) {
+    const bool request = bytes[REG_BUS] & BUS_REQUEST, granted = bytes[REG_BUS] & BUS_GRANT;
+    const bool stuck = request ? never_grant : never_release;
+    if (reg == REG_BUS && request != granted && !stuck) {
         if (grant_left > 0)
             grant_left--;
         if (grant_left == 0)

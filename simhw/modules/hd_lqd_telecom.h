@@ -33,7 +33,8 @@ constexpr uint32_t SIM_LIU_REGS = 32;
 struct sim_t1e1_fpga : sim_memory {
     uint8_t liu[18][SIM_LIU_REGS] = {};
     uint32_t grant_reads = 1;   // reads of 195 before bit 7 follows bit 6
-    bool bus_stuck = false;     // fault: bit 7 never follows
+    bool never_grant = false;   // fault: bit 7 never follows a request
+    bool never_release = false; // fault: bit 7 never follows a release
     uint32_t busy_reads = 1;    // reads of 221 that show an access running
     bool busy_stuck = false;    // fault: the access never ends
     int ignored = 0;            // accesses started without grant or with not one chip selected

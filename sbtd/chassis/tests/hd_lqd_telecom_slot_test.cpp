@@ -161,7 +161,7 @@ TEST_F(HdLqdTelecomSlot, T1e1BusThatIsNeverGrantedStopsTheAccess)
     element *card = slot_at(1);
     ASSERT_NE(card, nullptr);
     const int writes = t1e1->liu_writes;
-    t1e1->bus_stuck = true;
+    t1e1->never_grant = true;
     testlog::clear();
     sim_log_clear();
     EXPECT_EQ(hd_lqd_t1e1_slot_set_bus_state(card, 1), -1);
@@ -171,9 +171,9 @@ TEST_F(HdLqdTelecomSlot, T1e1BusThatIsNeverGrantedStopsTheAccess)
     EXPECT_EQ(t1e1->liu_writes, writes);
 
     // Granted, then never released.
-    t1e1->bus_stuck = false;
+    t1e1->never_grant = false;
+    t1e1->never_release = true;
     ASSERT_EQ(hd_lqd_t1e1_slot_set_bus_state(card, 1), 0);
-    t1e1->bus_stuck = true;
     testlog::clear();
     EXPECT_EQ(hd_lqd_t1e1_slot_set_bus_state(card, 0), -1);
     EXPECT_TRUE(testlog::contains("Can't release Bus (at 1.1)"));
