@@ -140,7 +140,7 @@ const SlotOps hd_lqd_36t1e1_slot_ops = [] {
 }();
 
 const ElementOps hd_lqd_36t1e1_slot_elem_ops = [] {
-    ElementOps ops = hd_lqd_slot_make_elem_ops();
+    ElementOps ops = hd_lqd_carrier_slot_elem_ops();
     ops.hardware_setup = hd_lqd_36t1e1_slot_hardware_setup;
     return ops;
 }();

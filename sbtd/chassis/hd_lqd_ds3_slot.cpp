@@ -139,7 +139,7 @@ const SlotOps hd_lqd_ds3_slot_ops = [] {
 }();
 
 const ElementOps hd_lqd_ds3_slot_elem_ops = [] {
-    ElementOps ops = hd_lqd_slot_make_elem_ops();
+    ElementOps ops = hd_lqd_carrier_slot_elem_ops();
     ops.hardware_setup = hd_lqd_ds3_slot_hardware_setup;
     return ops;
 }();

@@ -17,19 +17,6 @@ int hd_lqd_pending(const char *what)
 
 }  // namespace
 
-// The 8-port multi-rate XFP card's own switch: nothing set (0), nothing
-// read back (-1).
-int hd_lqd_8xfp_mr_slot_set_xp(element *, port_pair *, int)
-{
-    hd_lqd_pending(__func__);
-    return 0;
-}
-
-int hd_lqd_8xfp_mr_get_hw_mapping(element *, port_pair *, int32_t)
-{
-    return hd_lqd_pending(__func__);
-}
-
 // The 288-port families: nothing is set (0) and nothing read back (-1).
 int hd_lqd_288chassis_set_xp(element *, port_pair *, int)
 {

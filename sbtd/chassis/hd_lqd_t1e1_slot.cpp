@@ -364,7 +364,7 @@ const SlotOps hd_lqd_t1e1_slot_ops = [] {
 }();
 
 const ElementOps hd_lqd_t1e1_slot_elem_ops = [] {
-    ElementOps ops = hd_lqd_slot_make_elem_ops();
+    ElementOps ops = hd_lqd_carrier_slot_elem_ops();
     ops.poll = hd_lqd_t1e1_slot_poll;
     ops.hardware_setup = hd_lqd_t1e1_slot_hardware_setup;
     ops.get_mark = t1e1_get_mark;
