@@ -46,6 +46,30 @@ int hd_lqd_ds3_port_set_cable_len(element *port, int32_t value, int set_op);
 // Private bytes from the store (enable, protocol) and the LIU (cable length).
 int hd_lqd_ds3_port_plugin(element *port);
 
+// ---- 36-port T1/E1 ------------------------------------------------------------------------
+
+// Enable answers private byte 0 for ADMIN and OPER; protocol (22) and
+// termination (4) their defaults for DEFAULT and JUMPER, else the bytes.
+int hd_lqd_36t1e1_port_get_enable(element *port, int32_t *value, int get_op);
+int hd_lqd_36t1e1_port_get_protocol(element *port, int32_t *value, int get_op);
+int hd_lqd_36t1e1_port_get_termination(element *port, int32_t *value, int get_op);
+// MDI pinout: 3 for DEFAULT and JUMPER or when CABLE_TYPE cannot be read,
+// else 3 (mdix) or 2 (mdi) from the card.
+int hd_lqd_36t1e1_port_get_cable_type(element *port, int32_t *value, int get_op);
+// Setters: invalid values CSL_REFUSED at every set op; only SET_OP_COMMIT
+// acts.  A failed LIU access answers -1 and keeps the private byte.
+int hd_lqd_36t1e1_port_set_enable(element *port, int32_t value, int set_op);
+int hd_lqd_36t1e1_port_set_protocol(element *port, int32_t value, int set_op);
+int hd_lqd_36t1e1_port_set_termination(element *port, int32_t value, int set_op);
+// CABLE_TYPE, the card flushed, then 35 ms for the line to settle: 0.
+int hd_lqd_36t1e1_port_set_cable_type(element *port, int32_t value, int set_op);
+// Private bytes from what the LIU holds, then the default plug-in.
+int hd_lqd_36t1e1_port_plugin(element *port);
+
+// The pluggable operations of the carrier-port table put back to the
+// defaults (fixed ports without cages).
+void hd_lqd_fixed_port_ops_fill(PortOps *ops);
+
 // ---- tables and records -------------------------------------------------------------------
 
 extern const PortOps hd_lqd_t1e1_port_ops;
@@ -58,4 +82,7 @@ extern const ElementOps hd_lqd_ds3_port_elem_ops;
 extern const port_driver hd_lqd_ds3_port_driver;
 extern const port_override hd_lqd_ds3_port_override[];
 
+extern const PortOps hd_lqd_36t1e1_port_ops;
+extern const ElementOps hd_lqd_36t1e1_port_elem_ops;
+extern const port_driver hd_lqd_36t1e1_port_driver;
 extern const port_override hd_lqd_36t1e1_port_override[];

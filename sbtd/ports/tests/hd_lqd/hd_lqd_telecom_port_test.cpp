@@ -1,7 +1,7 @@
-// The T1/E1 and DS3/E3 carrier ports against the kit's telecom card models
-// (an 18-port T1/E1 card in slot 1, a DS3/E3 card in slot 2): line settings
-// in the LIUs at commit, the getters, plug-in from the store and the LIU,
-// and the cards' RX_LOS LEDs.
+// The telecom carrier ports against the kit's card models (an 18-port
+// T1/E1 card in slot 1, a DS3/E3 or a 36-port T1/E1 card in slot 2): line
+// settings in the LIUs at commit, the getters, plug-in from the store and
+// the LIU, and the cards' RX_LOS LEDs.
 #include "sbtd/ports/hd_lqd_telecom_port.h"
 
 #include "sbtd/chassis/hd_lqd_liu.h"
@@ -11,6 +11,7 @@
 #include "simhw/modules/hd_lqd_telecom.h"
 #include "simhw/slots.h"
 #include "kit_fixture.h"
+#include "testclock.h"
 #include "testlog.h"
 
 #include <gtest/gtest.h>
@@ -32,21 +33,29 @@ location telecom_port_loc(int32_t slot, int32_t port)
 
 class HdLqdTelecomPort : public KitTest {
 protected:
-    void start(void)
+    void start(uint32_t slot2 = 533)
     {
         build_kit(R"({"chassis": {"kind": "zbt", "board_id": 384, "slots": 3, "fpga_version": 33},
                       "management_slot": 3,
-                      "slots": [{"slot": 1, "board_id": 530}, {"slot": 2, "board_id": 533},
-                                {"slot": 3, "board_id": 457}]})");
+                      "slots": [{"slot": 1, "board_id": 530}, {"slot": 2, "board_id": )" +
+                  std::to_string(slot2) + R"(}, {"slot": 3, "board_id": 457}]})");
         if (HasFatalFailure())
             return;
         t1e1 = model<sim_t1e1_fpga>(1);
-        ds3 = model<sim_ds3_fpga>(2);
         ASSERT_NE(t1e1, nullptr);
-        ASSERT_NE(ds3, nullptr);
-        ds3->liu[1][0][3] = 24;  // port 5 long haul
+        ds3 = model<sim_ds3_fpga>(2);
+        t36 = model<sim_36t1e1_fpga>(2);
+        if (ds3)
+            ds3->liu[1][0][3] = 24;  // port 5 long haul
+        if (t36)
+            t36->liu[6][1] = 0x04;   // port 7: one AMI bit
         start_daemon();
         poll_system();  // the ports come in on the pass after their cards
+        if (t36 && port(2, 7)) {
+            // What plug-in took from the LIU, before the store re-applies.
+            hd_lqd_36t1e1_port_get_protocol(port(2, 7), &plugged_protocol, GET_OP_OPER);
+            hd_lqd_36t1e1_port_get_enable(port(2, 7), &plugged_enable, GET_OP_OPER);
+        }
         publish_copy();
     }
 
@@ -82,6 +91,8 @@ protected:
 
     sim_t1e1_fpga *t1e1 = nullptr;
     sim_ds3_fpga *ds3 = nullptr;
+    sim_36t1e1_fpga *t36 = nullptr;
+    int32_t plugged_protocol = 0, plugged_enable = 0;
 };
 
 TEST_F(HdLqdTelecomPort, T1e1LineSettingsGoIntoTheLiuInsideOneGrant)
@@ -300,6 +311,84 @@ TEST_F(HdLqdTelecomPort, LinkAndRxLosLeds)
         k.ops->getLedDescription(k.card, k.led, text, sizeof text);
         EXPECT_STREQ(text, "RX_LOS");
     }
+}
+
+TEST_F(HdLqdTelecomPort, ThirtySixPortLineSettingsAndCableType)
+{
+    ASSERT_NO_FATAL_FAILURE(start(564));
+    ASSERT_NE(t36, nullptr);
+    element *p = port(2, 7);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(ops(p), &hd_lqd_36t1e1_port_ops);
+    EXPECT_EQ(plugged_protocol, 21);  // T1 from the set-up, AMI from bit 2 alone
+    EXPECT_EQ(plugged_enable, 2);
+    int32_t v = 0;
+
+    uint8_t *liu = t36->liu[6];
+    liu[4] = 0xA8;
+    struct {
+        const char *name;
+        int (*set)(element *, int32_t, int);
+        int32_t value;
+        int set_op;
+        int rc;
+        uint32_t reg;
+        uint8_t mask, bits;
+    } const cases[] = {
+        {"E1 AMI, CCR1", hd_lqd_36t1e1_port_set_protocol, 27, SET_OP_COMMIT, 0, 0, 0x80, 0x00},
+        {"E1 AMI, CCR2", hd_lqd_36t1e1_port_set_protocol, 27, SET_OP_COMMIT, 0, 1, 0x0C, 0x0C},
+        {"E1 HDB3", hd_lqd_36t1e1_port_set_protocol, 28, SET_OP_COMMIT, 0, 1, 0x0C, 0x00},
+        {"T1 B8ZS", hd_lqd_36t1e1_port_set_protocol, 22, SET_OP_COMMIT, 0, 0, 0x80, 0x80},
+        {"protocol 18 refused", hd_lqd_36t1e1_port_set_protocol, 18, SET_OP_CHECK, CSL_REFUSED, 0, 0x80, 0x80},
+        {"75 ohm", hd_lqd_36t1e1_port_set_termination, 5, SET_OP_COMMIT, 0, 4, 0xFF, 0xAB},
+        {"termination 1 refused", hd_lqd_36t1e1_port_set_termination, 1, SET_OP_SUPPORTED, CSL_REFUSED, 4, 0xFF,
+         0xAB},
+        {"enable", hd_lqd_36t1e1_port_set_enable, 3, SET_OP_COMMIT, 0, 2, 0x80, 0x80},
+        {"disable cached", hd_lqd_36t1e1_port_set_enable, 2, SET_OP_CACHE, 0, 2, 0x80, 0x80},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(k.set(p, k.value, k.set_op), k.rc);
+        EXPECT_EQ(liu[k.reg] & k.mask, k.bits);
+    }
+    EXPECT_EQ(hd_lqd_36t1e1_port_get_termination(p, &v, GET_OP_OPER), 0);
+    EXPECT_EQ(v, 5);
+    EXPECT_EQ(hd_lqd_36t1e1_port_get_enable(p, &v, GET_OP_ADMIN), 0);
+    EXPECT_EQ(v, 3);
+
+    // A CCR1 read that NACKs: nothing written, the byte kept.
+    t36->fail_data_reads = 1;
+    EXPECT_EQ(hd_lqd_36t1e1_port_set_protocol(p, 27, SET_OP_COMMIT), -1);
+    EXPECT_EQ(liu[0] & 0x80, 0x80);
+    EXPECT_EQ(hd_lqd_36t1e1_port_get_protocol(p, &v, GET_OP_OPER), 0);
+    EXPECT_EQ(v, 22);
+
+    // The cable type: refused values, then mdix in the card after 35 ms.
+    EXPECT_EQ(hd_lqd_36t1e1_port_set_cable_type(p, 4, SET_OP_SUPPORTED), CSL_REFUSED);
+    {
+        testclock::manual clock;
+        const int64_t before = clock_monotonic_ms();
+        EXPECT_EQ(hd_lqd_36t1e1_port_set_cable_type(p, 3, SET_OP_COMMIT), 0);
+        EXPECT_EQ(clock_monotonic_ms() - before, 35);
+    }
+    EXPECT_EQ(t36->bytes[8 + 6] & 0x01, 0x01);
+    EXPECT_EQ(hd_lqd_36t1e1_port_get_cable_type(p, &v, GET_OP_OPER), 0);
+    EXPECT_EQ(v, 3);
+    EXPECT_EQ(hd_lqd_36t1e1_port_set_cable_type(p, 2, SET_OP_COMMIT), 0);
+    EXPECT_EQ(t36->bytes[8 + 6] & 0x01, 0x00);
+    EXPECT_EQ(hd_lqd_36t1e1_port_get_cable_type(p, &v, GET_OP_OPER), 0);
+    EXPECT_EQ(v, 2);
+    EXPECT_EQ(hd_lqd_36t1e1_port_get_cable_type(p, &v, GET_OP_DEFAULT), 0);
+    EXPECT_EQ(v, 3);
+}
+
+TEST_F(HdLqdTelecomPort, ThirtySixPortCableTypeWithoutTheCardField)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    // The DS3/E3 card has no CABLE_TYPE.
+    int32_t v = 0;
+    EXPECT_EQ(hd_lqd_36t1e1_port_get_cable_type(port(2, 1), &v, GET_OP_OPER), 0);
+    EXPECT_EQ(v, 3);
 }
 
 }  // namespace
