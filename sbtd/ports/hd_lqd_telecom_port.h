@@ -70,6 +70,35 @@ int hd_lqd_36t1e1_port_plugin(element *port);
 // defaults (fixed ports without cages).
 void hd_lqd_fixed_port_ops_fill(PortOps *ops);
 
+// ---- SAS (the SAS card's ports and their CDRs) ------------------------------------------------
+
+// A CDR register of the port's group: cdr 0 the receive-side M21030, 1
+// the transmit-side M21451.  0, or -1 (logged).  show logs the byte read.
+int hd_lqd_sas_port_write_cdr_reg(element *port, uint32_t reg, uint32_t cdr, uint32_t value);
+int hd_lqd_sas_port_read_cdr_reg(element *port, uint32_t reg, uint32_t cdr, uint8_t *value, int show);
+// At most 10001 reads of the card's access status: 1 when it is `expect`,
+// 0 on an error status (logged), a failed read (logged) or all tries spent.
+int hd_lqd_sas_wait_cdr(element *port, uint8_t expect, uint32_t reg);
+int hd_lqd_sas_port_get_enable(element *port, int32_t *value, int get_op);
+// The swing answers the enable: the Swing setting when 3, else 0.  The
+// swing write's answer at SET_OP_COMMIT, else 0.
+int hd_lqd_sas_port_set_enable(element *port, int32_t value, int set_op);
+// Swing level 0-6 into the port's Tx channel: 0, or -1 (a level outside
+// 0-6, or a failed CDR access).
+int hd_lqd_sas_set_swing(element *port, int32_t level);
+// The meta-MIB setters: CSL_REFUSED for values outside their ranges, 0
+// below SET_OP_COMMIT, else 0 or -1.
+int hd_lqd_sas_set_swing_var(element *port, metamib_arg value, int set_op);
+int hd_lqd_sas_set_eq_config(element *port, metamib_arg value, int set_op);
+int hd_lqd_sas_set_equalization(element *port, metamib_arg value, int set_op);
+int hd_lqd_sas_set_de_emphasis(element *port, metamib_arg value, int set_op);
+int hd_lqd_sas_port_plugin(element *port);
+int hd_lqd_sas_port_poll(element *port);
+int hd_lqd_sas_port_hardware_setup(element *port);
+// Register requests: type 3 the cross-point, type 4 the CDR of r->sel.
+int hd_lqd_sas_port_get_reg(element *port, reg_request *r);
+int hd_lqd_sas_port_set_reg(element *port, reg_request *r);
+
 // ---- tables and records -------------------------------------------------------------------
 
 extern const PortOps hd_lqd_t1e1_port_ops;
@@ -86,3 +115,8 @@ extern const PortOps hd_lqd_36t1e1_port_ops;
 extern const ElementOps hd_lqd_36t1e1_port_elem_ops;
 extern const port_driver hd_lqd_36t1e1_port_driver;
 extern const port_override hd_lqd_36t1e1_port_override[];
+
+extern const PortOps hd_lqd_sas_port_ops;
+extern const ElementOps hd_lqd_sas_port_elem_ops;
+extern const port_driver hd_lqd_sas_port_driver;
+extern const port_override hd_lqd_sas_port_override[];
