@@ -10,6 +10,9 @@
 // registers alone on a manageable, plugged-in card, so that a setting the
 // store holds as committed is not lost to the hardware's old value.
 //
+// The card has no configured mark; it answers "never marked" so that it is
+// set up at every plug-in, also when its chassis is marked.
+//
 // Left out: register debugging (the card has none: -94 and -95).
 #include "sbtd/chassis/hd_lqd_liu.h"
 #include "sbtd/chassis/hd_lqd_sfp_slot.h"
