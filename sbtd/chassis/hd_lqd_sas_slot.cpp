@@ -1,6 +1,7 @@
 // The SAS carrier card (board 622, hd_lqd_sas_slot_driver): the generic
 // carrier card with a voltage scan on every poll, signal detect as its only
-// port bit and one LED register per port.
+// port bit and one LED register per port.  Its ports' driver and override
+// list are in sbtd/ports/hd_lqd_sas_port.cpp.
 #include "sbtd/chassis/hd_lqd_sas_slot.h"
 #include "sbtd/chassis/hd_lqd_sfp_slot.h"
 #include "sbtd/core/driver_records.h"
@@ -19,7 +20,6 @@ constexpr uint32_t SAS_REG_LED = 47;     // + LED
 constexpr int32_t SAS_PORTS = 36;
 constexpr uint32_t SAS_LEDS = 36;
 constexpr float SAS_FULL_SCALE = 3.3f;   // V
-constexpr uint32_t SAS_PORT_CODE = 218;
 
 // ---- LEDs ----
 constexpr int32_t SAS_LED_GREEN = 2;
@@ -62,11 +62,6 @@ const BitEntry hd_lqd_sas_slot_bits[] = {
     {.func = PORT_SD, .reg = SAS_REG_PORT, .bit = 1, .idx = 0, .max = SAS_PORTS,
      .flags = BIT_STRIDE_REG | BIT_KIND_ADMIN, .value = 0},
     {.func = FUNC_END, .reg = 0, .bit = 0, .idx = 0, .max = 0, .flags = 0, .value = 0},
-};
-
-const port_override hd_lqd_sas_port_override[] = {
-    {.port = 0, .variant = 0, .code_source = 0, .code = SAS_PORT_CODE, .driver = &hd_lqd_port_driver},
-    {.port = PORT_OVERRIDE_END, .variant = 0, .code_source = 0, .code = 0, .driver = nullptr},
 };
 
 const SlotOps hd_lqd_sas_slot_ops = [] {

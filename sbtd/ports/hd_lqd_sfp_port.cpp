@@ -706,8 +706,6 @@ constexpr metamib_var hd_lqd_port_metamib_vars[] = {
     {.id = 0, .type = 0, .set = nullptr},
 };
 
-namespace {
-
 // Built from the default tables and the pluggable port's fill functions,
 // not from sg_port_ops: tables of another file may not be built yet.
 PortOps hd_lqd_carrier_port_ops(void)
@@ -749,8 +747,6 @@ ElementOps hd_lqd_carrier_port_elem_ops(void)
     ops.metamib_vars = hd_lqd_port_metamib_vars;
     return ops;
 }
-
-}  // namespace
 
 const PortOps hd_lqd_port_ops = hd_lqd_carrier_port_ops();
 const ElementOps hd_lqd_port_elem_ops = hd_lqd_carrier_port_elem_ops();

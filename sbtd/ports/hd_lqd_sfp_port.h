@@ -121,6 +121,10 @@ int hd_lqd_100fx_port_get_protocol(element *port, int32_t *value, int get_op);
 
 // The meta-MIB list of every carrier port (path transmitters).
 extern const metamib_var hd_lqd_port_metamib_vars[];
+// hd_lqd_port_ops and hd_lqd_port_elem_ops as built, for the tables of the
+// other carrier-port drivers (those two may not be built yet while theirs are).
+PortOps hd_lqd_carrier_port_ops(void);
+ElementOps hd_lqd_carrier_port_elem_ops(void);
 
 extern const PortOps hd_lqd_port_ops;
 extern const ElementOps hd_lqd_port_elem_ops;

@@ -14,6 +14,9 @@ std::unique_ptr<sim_module> sim_altera_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_fc_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_xfl_loader_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_hd_lqd_card_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_hd_lqd_t1e1_card_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_hd_lqd_36t1e1_card_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_hd_lqd_ds3_card_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_t1e1qz_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_pe_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_10gqz_create(const sim_module_desc &d);
@@ -71,6 +74,18 @@ constexpr sim_model_param hd_lqd_card_params[] = {
     {"mark_support", 0, 1, 1},      // register 3 bit 6 writable, else stuck at 0
     {"loader", 0, 2, 0},            // the card's xfl loader at 0x22: 1 parallel, 2 serial
     {"stuck_page", 0, 1, 0},        // fault: the page register ignores writes
+    {nullptr, 0, 0, 0},
+};
+
+// The telecom carrier cards.
+constexpr sim_model_param hd_lqd_t1e1_card_params[] = {
+    {"fpga_version", 0, 255, 1},  // register 255
+    {"bus", 0, 255, 0},           // register 195 at power-up
+    {nullptr, 0, 0, 0},
+};
+
+constexpr sim_model_param hd_lqd_telecom_card_params[] = {
+    {"fpga_version", 0, 255, 1},  // register 1
     {nullptr, 0, 0, 0},
 };
 
@@ -196,6 +211,13 @@ const sim_model_row sim_model_catalogue[] = {
      .by_name_only = false, .params = hd_lqd_card_params, .create = sim_hd_lqd_card_create},
     {.name = "hd_lqd_36ic_card", .board_id_lo = 679, .board_id_hi = 679, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = false, .params = hd_lqd_card_params, .create = sim_hd_lqd_card_create},
+    // The telecom carrier cards.
+    {.name = "hd_lqd_t1e1_card", .board_id_lo = 530, .board_id_hi = 530, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = hd_lqd_t1e1_card_params, .create = sim_hd_lqd_t1e1_card_create},
+    {.name = "hd_lqd_ds3_card", .board_id_lo = 533, .board_id_hi = 533, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = hd_lqd_telecom_card_params, .create = sim_hd_lqd_ds3_card_create},
+    {.name = "hd_lqd_36t1e1_card", .board_id_lo = 564, .board_id_hi = 564, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = hd_lqd_telecom_card_params, .create = sim_hd_lqd_36t1e1_card_create},
     // The carrier-card families: the card model by kind of board.
     {.name = "hd_lqd_sfp_card", .board_id_lo = 448, .board_id_hi = 448, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = false, .params = hd_lqd_card_params, .create = sim_hd_lqd_card_create},

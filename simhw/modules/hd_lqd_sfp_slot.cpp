@@ -67,6 +67,9 @@ constexpr uint32_t EEPROM_ADDR = 0x56;
 constexpr uint32_t ADC_ADDR = 0x14;
 constexpr uint32_t NAME_ADDR = 0x7A;      // the register file's name; it never answers
 constexpr uint32_t CAGE_A0_ALIAS = 0x52, CAGE_A2_ALIAS = 0x53;
+constexpr uint32_t SAS_REG_CDR_SELECT = 102;   // writing it starts a CDR access
+constexpr uint32_t SAS_REG_CDR_DATA_IN = 103;
+constexpr uint32_t SAS_REG_CDR_STATUS = 104;
 
 sim_hd_lqd_card_kind kind_of_board(uint32_t board_id)
 {
@@ -124,6 +127,8 @@ sim_hd_lqd_card_fpga::sim_hd_lqd_card_fpga(sim_hd_lqd_card_kind k)
     std::fill(std::begin(switch_input), std::end(switch_input), XFP_MR_NO_INPUT);
     for (uint32_t n = 0; n < cages_of(k); n++)
         cages.push_back(std::make_shared<sim_cage>());
+    if (k == sim_hd_lqd_card_kind::sas)
+        cdrs = std::make_shared<sim_hd_lqd_sas_cdrs>();
 }
 
 uint32_t sim_hd_lqd_card_fpga::ram_page(void) const
@@ -165,6 +170,13 @@ int sim_hd_lqd_card_fpga::read(const sim_xfer &x, uint8_t *out)
             out[i] = o < SIM_HD_LQD_SWITCH_PORTS ? switch_input[o] : XFP_MR_NO_INPUT;
             continue;
         }
+        if (cdrs && (offset == SAS_REG_CDR_DATA_IN || offset == SAS_REG_CDR_STATUS)) {
+            const int v = cdrs->read(offset, bytes.data());
+            if (v < 0)
+                return -1;
+            out[i] = static_cast<uint8_t>(v);
+            continue;
+        }
         uint8_t *b = at(offset, false);
         if (!b)
             return -1;
@@ -190,6 +202,8 @@ int sim_hd_lqd_card_fpga::write(const sim_xfer &x, const uint8_t *in)
             continue;
         }
         write_register(offset, in[i]);
+        if (cdrs && offset == SAS_REG_CDR_SELECT)
+            cdrs->start(bytes.data());
         if (kind == sim_hd_lqd_card_kind::rj45 && offset == RJ45_REG_PHY_CONTROL && phy &&
             phy->access(*this, in[i]) != 0)
             return -1;

@@ -15,11 +15,13 @@
 //   register 18, page register 19.  The XFP-MR card's own switch: register
 //   30 selects an output 0-7, a write of 31 connects an input to it (8
 //   none), offset 32 reads the input of the selected output.
-// - SAS (622): LED registers 48-83 as written.
+// - SAS (622): LED registers 48-83 as written; registers 100-104 the
+//   window onto its CDR chips (`cdrs`, simhw/modules/hd_lqd_sas_cdr.h).
 // - SFP (386, 448, 449, 543, 544, 565, 592, 679) and QSFP (673, 127
 //   registers): the generic card.
 #pragma once
 
+#include "simhw/modules/hd_lqd_sas_cdr.h"
 #include "simhw/pluggable.h"
 #include "simhw/simhw.h"
 
@@ -65,6 +67,8 @@ struct sim_hd_lqd_card_fpga : sim_memory {
     std::shared_ptr<sim_hd_lqd_phy_bus> phy;
     // XFP-MR: the input of each output, 8 none.
     uint8_t switch_input[SIM_HD_LQD_SWITCH_PORTS];
+    // SAS: the CDR chips behind registers 100-104.
+    std::shared_ptr<sim_hd_lqd_sas_cdrs> cdrs;
 
     explicit sim_hd_lqd_card_fpga(sim_hd_lqd_card_kind k);
     int read(const sim_xfer &x, uint8_t *out) override;

@@ -1,0 +1,164 @@
+// The 18-port DS3/E3 carrier card (board 533): the generic carrier card
+// with a window onto its five four-channel LIU chips (channel select,
+// address, data and a chip register with write and read strobes), the
+// LIUs' start value at set-up and the RX_LOS LEDs from the ports' link.
+#include "sbtd/chassis/hd_lqd_liu.h"
+#include "sbtd/chassis/hd_lqd_sfp_slot.h"
+#include "sbtd/core/bits.h"
+#include "sbtd/core/default_ops.h"
+#include "sbtd/core/driver_records.h"
+#include "sbtd/core/lldriver.h"
+#include "sbtd/core/port_ops.h"
+#include "sbtd/core/ro_tree_lock.h"
+#include "sbtd/core/slot_ops.h"
+#include "sbtd/ports/hd_lqd_telecom_port.h"
+
+#include <syslog.h>
+
+#include <array>
+
+namespace {
+
+// ---- card FPGA (pout, 8-bit registers) ----
+constexpr uint32_t CARD_REGS = 128;
+constexpr uint32_t REG_FPGA_VERSION = 1;
+constexpr uint32_t REG_MARK = 3;            // bit 6 supports the mark, bit 7 the mark
+constexpr int32_t REG_LIU_ENABLE = 3;       // written 1 at set-up (bits 0-5)
+constexpr uint32_t REG_PORT = 8;            // + port - 1
+constexpr int32_t REG_LIU_CHANNEL = 100;    // channel select of the port
+constexpr int32_t REG_LIU_ADDR = 101;
+constexpr int32_t REG_LIU_DATA = 102;       // written; read back at this offset
+constexpr int32_t REG_LIU_CHIP = 103;       // chip number and strobes
+constexpr uint8_t CHIP_WRITE_STROBE = 0x10;
+constexpr uint8_t CHIP_READ_STROBE = 0x20;
+constexpr int32_t CARD_PORTS = 18;
+constexpr int32_t CHANNELS_PER_CHIP = 4;
+constexpr std::array<uint8_t, CHANNELS_PER_CHIP> channel_select = {1, 2, 5, 6};
+
+// ---- LIU start value ----
+constexpr uint32_t LIU_REG_MODE = 0;
+constexpr uint8_t LIU_MODE_START = 5;
+
+// ---- LEDs ----
+constexpr int32_t LED_GREEN = 2;
+
+int ds3_flush(element *e)
+{
+    return generic_reg_flush(e) == 0 ? 0 : -1;
+}
+
+// Chip, channel select and address of a port's LIU register: false (logged)
+// for a port or register the card does not have.
+bool ds3_address(element *e, int32_t port, uint32_t reg, uint8_t *chip)
+{
+    if (port < 1 || port > CARD_PORTS || reg > 0xFF) {
+        sbmlog(LOG_ERR, nullptr, "%s: no LIU register %u of port %d\n", e->loc.text, static_cast<unsigned>(reg),
+               static_cast<int>(port));
+        return false;
+    }
+    *chip = static_cast<uint8_t>((port - 1) / CHANNELS_PER_CHIP);
+    setReg(e->pout, REG_LIU_ADDR, reg);
+    setReg(e->pout, REG_LIU_CHANNEL, channel_select[static_cast<size_t>((port - 1) % CHANNELS_PER_CHIP)]);
+    return true;
+}
+
+int ds3_write_flush(element *e, int32_t reg, uint32_t value)
+{
+    setReg(e->pout, reg, value);
+    return ds3_flush(e);
+}
+
+}  // namespace
+
+int hd_lqd_ds3_liu_write_reg(element *e, int32_t port, uint32_t reg, uint8_t value)
+{
+    SB_ASSERT_TEXT(e->type == ELEMENT_SLOT, "elem->type==ELEMENT_SLOT");
+    uint8_t chip = 0;
+    if (!ds3_address(e, port, reg, &chip) || ds3_flush(e) != 0)
+        return -1;
+    if (ds3_write_flush(e, REG_LIU_CHIP, chip | CHIP_WRITE_STROBE) != 0 || ds3_write_flush(e, REG_LIU_DATA, value) != 0)
+        return -1;
+    return ds3_write_flush(e, REG_LIU_CHIP, chip);
+}
+
+int hd_lqd_ds3_liu_read_reg(element *e, int32_t port, uint32_t reg, uint8_t *value)
+{
+    SB_ASSERT_TEXT(e->type == ELEMENT_SLOT, "elem->type==ELEMENT_SLOT");
+    uint8_t chip = 0;
+    if (!ds3_address(e, port, reg, &chip) || ds3_flush(e) != 0)
+        return -1;
+    if (ds3_write_flush(e, REG_LIU_CHIP, chip | CHIP_WRITE_STROBE) != 0 ||
+        ds3_write_flush(e, REG_LIU_CHIP, chip | CHIP_READ_STROBE) != 0)
+        return -1;
+    if (!con_elem_is_already_open(e, CON_ID_FLUSH) && con_open(e, CON_ID_FLUSH) != 0)
+        return -1;
+    i2c_cmd c = {0, e->main_devid, REG_LIU_DATA, 1, TARGET_BACKPLANE, value};
+    return generic_i2c(e, &c) == 1 ? 0 : -1;
+}
+
+int hd_lqd_ds3_slot_hardware_setup(element *e)
+{
+    SB_ASSERT_TEXT(e->type == ELEMENT_SLOT, "elem->type==ELEMENT_SLOT");
+    ds3_write_flush(e, REG_LIU_ENABLE, 1);
+    for (int32_t p = 1; p <= CARD_PORTS; p++)
+        hd_lqd_ds3_liu_write_reg(e, p, LIU_REG_MODE, LIU_MODE_START);
+    return hd_lqd_slot_hardware_setup(e);
+}
+
+void hd_lqd_ds3_slot_get_led_color(element *e, int led, int32_t *colour)
+{
+    if (led < 1)
+        return;
+    location loc;
+    calc_element_loc(&loc, e, ELEMENT_PORT, led, 0);
+    element *port_e = ro_tree ? GetPortAt(ro_tree, &loc) : nullptr;
+    if (!port_e)
+        return;
+    int32_t link = 0;
+    hd_lqd_ds3_port_get_link(port_e, &link);
+    *colour = link == PORT_LINK_SIGNAL_DETECT ? LED_OFF : LED_GREEN;
+}
+
+// ---- tables and records ---------------------------------------------------------------------
+
+const BitEntry hd_lqd_ds3_slot_bits[] = {
+    {.func = FPGA_VERSION, .reg = REG_FPGA_VERSION, .bit = 0, .idx = 0, .max = 0,
+     .flags = bit_width(8) | BIT_KIND_ADMIN, .value = 0},
+    {.func = SUPPORTS_MARK, .reg = REG_MARK, .bit = 6, .idx = 0, .max = 0, .flags = BIT_KIND_ADMIN, .value = 0},
+    {.func = HW_CONFIGURED, .reg = REG_MARK, .bit = 7, .idx = 0, .max = 0, .flags = BIT_KIND_ADMIN, .value = 0},
+    {.func = PORT_LINK, .reg = REG_PORT, .bit = 1, .idx = 0, .max = CARD_PORTS,
+     .flags = BIT_STRIDE_REG | BIT_KIND_ADMIN | BIT_INVERT, .value = 0},
+    {.func = FUNC_END, .reg = 0, .bit = 0, .idx = 0, .max = 0, .flags = 0, .value = 0},
+};
+
+const SlotOps hd_lqd_ds3_slot_ops = [] {
+    SlotOps ops = default_slot_ops;
+    ops.getLedColor = hd_lqd_ds3_slot_get_led_color;
+    ops.getLedDescription = hd_lqd_t1e1_slot_get_led_description;
+    return ops;
+}();
+
+const ElementOps hd_lqd_ds3_slot_elem_ops = [] {
+    ElementOps ops = hd_lqd_carrier_slot_elem_ops();
+    ops.hardware_setup = hd_lqd_ds3_slot_hardware_setup;
+    return ops;
+}();
+
+const slot_driver hd_lqd_ds3_slot_driver = {
+    .reset = SLOT_RESET_NOT_SUPPORTED,
+    .operation_type = 27,
+    .portmap_variant = 0,
+    .led_count = 0,
+    .port_data_rows = 0,
+    .model_suffix = 0,
+    .pout_count = CARD_REGS,
+    .pin_count = 0,
+    .slot_ops = &hd_lqd_ds3_slot_ops,
+    .elem_ops = &hd_lqd_ds3_slot_elem_ops,
+    .bits = hd_lqd_ds3_slot_bits,
+    .overrides = hd_lqd_ds3_port_override,
+    .descriptions = nullptr,
+    .firmware = nullptr,
+    .dip_rows = nullptr,
+    .dip_count = 0,
+};
