@@ -9,7 +9,6 @@ constexpr uint32_t REG_CDR_DATA_OUT = 101;
 constexpr uint32_t REG_CDR_SELECT = 102;
 constexpr uint8_t SELECT_READ = 0x80;
 constexpr uint32_t REG_CDR_DATA_IN = 103;
-constexpr uint32_t REG_CDR_STATUS = 104;
 constexpr uint8_t STATUS_DONE = 0x08;
 constexpr uint8_t STATUS_DID_ERROR = 0x02;
 constexpr uint8_t STATUS_I2C_ERROR = 0x04;
@@ -47,7 +46,7 @@ int sim_hd_lqd_sas_cdrs::read(uint32_t offset, const uint8_t *card)
         }
         return card[REG_CDR_DATA_IN];
     }
-    status_reads++;
+    status_reads++;  // the status register, 104
     if (fail_status_reads > 0) {
         fail_status_reads--;
         return -1;
