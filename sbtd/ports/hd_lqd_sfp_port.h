@@ -111,6 +111,12 @@ int hd_lqd_rj45_hw_only_set_enable(element *port, int32_t value, int set_op);
 
 // ---- tables and records -------------------------------------------------------------------
 
+// The carrier port's tables, for the tables of the other carrier-port
+// drivers: a copy of hd_lqd_port_ops/hd_lqd_port_elem_ops that is safe to
+// take while the constant tables of other files are being built.
+PortOps hd_lqd_carrier_port_ops(void);
+ElementOps hd_lqd_carrier_port_elem_ops(void);
+
 extern const PortOps hd_lqd_port_ops;
 extern const ElementOps hd_lqd_port_elem_ops;
 extern const port_driver hd_lqd_port_driver;

@@ -16,7 +16,13 @@
 // 0x22 of the hub channel while the carrier selects the card's slot.
 // Faults: "stuck_page" 1, the page register ignores writes (page 0 stays);
 // a card power cycle (control channel) clears register 3.
+// The cards of the proxy families reach their cages through the proxy
+// (hd_lqd_proxy.h), whose window is page 0 of offsets 128-255; "proxy"
+// chooses its kind on another card (1 SFP, 2 XFP, 3 QSFP, 4 IC).  Boards
+// 448 and 544 (or "cdr" 1) carry the VSC8228 behind registers 100-104.
 #include "simhw/modules/catalogue.h"
+#include "simhw/modules/hd_lqd_proxy.h"
+#include "simhw/modules/vsc8228.h"
 #include "simhw/modules/xfl_loader.h"
 #include "simhw/modules/zbt.h"
 #include "simhw/pluggable.h"
@@ -51,6 +57,33 @@ constexpr uint32_t EEPROM_ADDR = 0x56;
 constexpr uint32_t ADC_ADDR = 0x14;
 constexpr uint32_t NAME_ADDR = 0x7A;      // the register file's name; it never answers
 constexpr uint32_t CAGE_A0_ALIAS = 0x52, CAGE_A2_ALIAS = 0x53;
+constexpr uint32_t REG_CDR_STATUS = 104;
+
+// The proxy of a board: by board id, revision 101-200 of board 449.
+sim_proxy_kind card_proxy_kind(uint32_t board_id, uint32_t revision)
+{
+    switch (board_id) {
+    case 449:
+        return revision >= 101 && revision <= 200 ? sim_proxy_kind::sfp : sim_proxy_kind::none;
+    case 451:
+    case 555:
+        return sim_proxy_kind::xfp;
+    case 565:
+    case 592:
+        return sim_proxy_kind::sfp;
+    case 673:
+        return sim_proxy_kind::qsfp;
+    case 679:
+        return sim_proxy_kind::ic;
+    default:
+        return sim_proxy_kind::none;
+    }
+}
+
+bool card_has_cdr(uint32_t board_id)
+{
+    return board_id == 448 || board_id == 544;
+}
 
 struct sim_card_fpga : sim_memory {
     bool mark_support = true;
@@ -58,6 +91,8 @@ struct sim_card_fpga : sim_memory {
     std::vector<std::shared_ptr<sim_cage>> cages;
     uint8_t ram[RAM_PAGES][RAM_BYTES] = {};
     uint8_t down_time[2] = {0, 0};  // registers 110/111 of page 9
+    sim_hd_lqd_proxy proxy;
+    std::unique_ptr<sim_vsc8228> cdr;
     bool toggling = false;
     uint64_t toggle_start = 0;
 
@@ -73,6 +108,8 @@ struct sim_card_fpga : sim_memory {
     // The byte behind one offset: a register, a paged time register or RAM.
     uint8_t *at(uint32_t offset)
     {
+        if (offset >= CARD_REGS && page() == 0 && proxy.kind != sim_proxy_kind::none)
+            return offset - CARD_REGS < SIM_PROXY_WINDOW ? &proxy.window[offset - CARD_REGS] : nullptr;
         if (offset >= CARD_REGS)
             return page() >= 1 && offset - CARD_REGS < RAM_BYTES ? &ram[page()][offset - CARD_REGS] : nullptr;
         if (page() == PAGE_DOWN && (offset == REG_TIME_LSB || offset == REG_TIME_MSB))
@@ -91,6 +128,17 @@ struct sim_card_fpga : sim_memory {
                 return -1;
             out[i] = *b;
         }
+        // Only a read of the register itself is the master's status read,
+        // not the driver's read of the whole image.
+        const uint32_t first = static_cast<uint32_t>(x.offset);
+        if (x.len && proxy.kind != sim_proxy_kind::none) {
+            if (first == proxy.status_reg())
+                out[0] = proxy.read_status();
+            else if (first >= CARD_REGS && page() == 0)
+                proxy.window_read();
+        }
+        if (x.len && cdr && first == REG_CDR_STATUS)
+            out[0] = cdr->status();
         return static_cast<int>(x.len);
     }
 
@@ -135,6 +183,9 @@ struct sim_card_fpga : sim_memory {
             v = static_cast<uint8_t>((bytes[reg] & ~STATUS_WRITABLE) | (v & STATUS_WRITABLE));
         }
         bytes[reg] = v;
+        proxy.written(bytes.data(), reg);
+        if (cdr)
+            cdr->written(bytes.data(), reg);
     }
 
     // The cage bits of the status registers follow the cages (signal detect
@@ -177,6 +228,18 @@ struct sim_hd_lqd_card : sim_module {
         fpga->stuck_page = d.params.at("stuck_page") != 0;
         if (uint32_t type = d.params.at("loader"))
             loader = sim_xfl_loader_new(type == 2 ? SIM_XFL_SERIAL : SIM_XFL_PARALLEL, false);
+        const uint32_t kind = d.params.at("proxy");
+        fpga->proxy.kind = kind ? static_cast<sim_proxy_kind>(kind) : card_proxy_kind(d.board_id, d.revision);
+        fpga->proxy.busy_reads = d.params.at("proxy_busy_reads");
+        std::weak_ptr<sim_card_fpga> w = fpga;
+        fpga->proxy.cage_of = [w](uint32_t port) -> sim_cage * {
+            auto f = w.lock();
+            return f && port >= 1 && port <= f->cages.size() ? f->cages[port - 1].get() : nullptr;
+        };
+        if (card_has_cdr(d.board_id) || d.params.at("cdr")) {
+            fpga->cdr = std::make_unique<sim_vsc8228>();
+            fpga->cdr->busy_reads = d.params.at("cdr_busy_reads");
+        }
         for (const sim_pluggable_desc &p : d.pluggables) {
             std::string error;
             if (p.port >= 1 && p.port <= CARD_PORTS)
@@ -201,7 +264,8 @@ struct sim_hd_lqd_card : sim_module {
         sim_place(channel, NAME_ADDR, {fpga, "fpga", slot, [] { return false; }});
         if (loader)
             sim_xfl_place(channel, loader, slot, sim_zbt_selects(slot));
-        for (uint32_t i = 0; i < CARD_PORTS; i++)
+        // Behind a proxy the cages are the card's alone.
+        for (uint32_t i = 0; i < CARD_PORTS && fpga->proxy.kind == sim_proxy_kind::none; i++)
             sim_cage_place(channel, slot, "cage" + std::to_string(i + 1), fpga->cages[i], {SIM_PLUG_A0, CAGE_A0_ALIAS},
                            {SIM_PLUG_A2, CAGE_A2_ALIAS}, on(static_cast<uint8_t>(CHANNEL_FIRST_CAGE + i)));
     }
@@ -231,4 +295,16 @@ struct sim_hd_lqd_card : sim_module {
 std::unique_ptr<sim_module> sim_hd_lqd_card_create(const sim_module_desc &d)
 {
     return std::make_unique<sim_hd_lqd_card>(d);
+}
+
+sim_hd_lqd_proxy *sim_hd_lqd_card_proxy(uint32_t slot)
+{
+    auto *card = dynamic_cast<sim_hd_lqd_card *>(sim_slot_module(slot));
+    return card && card->fpga->proxy.kind != sim_proxy_kind::none ? &card->fpga->proxy : nullptr;
+}
+
+sim_vsc8228 *sim_hd_lqd_card_cdr(uint32_t slot)
+{
+    auto *card = dynamic_cast<sim_hd_lqd_card *>(sim_slot_module(slot));
+    return card ? card->fpga->cdr.get() : nullptr;
 }
