@@ -7,13 +7,6 @@
 #include "sbtd/core/seams.h"
 #include "sbtd/ports/hd_lqd_sfp_cdr_port.h"
 
-// The 36-port IC card's ports follow the driver of the SFP carrier ports
-// until their protocol setter exists: nothing to match.
-int hd_lqd_ic_port_match_protocol(element *, const location *)
-{
-    return 0;
-}
-
 int hd_lqd_rj45c_zone_mapping_config(element *, const location *, int)
 {
     return 0;

@@ -20,6 +20,9 @@
 // (hd_lqd_proxy.h), whose window is page 0 of offsets 128-255; "proxy"
 // chooses its kind on another card (1 SFP, 2 XFP, 3 QSFP, 4 IC).  Boards
 // 448 and 544 (or "cdr" 1) carry the VSC8228 behind registers 100-104.
+// IC cards (679) keep their cages on the channel switch too, and put the
+// CDR of port p ("slot N/cdrP", 128 registers) at 0x24 of the channel
+// while register 1 holds p + 10.
 #include "simhw/modules/catalogue.h"
 #include "simhw/modules/hd_lqd_proxy.h"
 #include "simhw/modules/vsc8228.h"
@@ -58,6 +61,9 @@ constexpr uint32_t ADC_ADDR = 0x14;
 constexpr uint32_t NAME_ADDR = 0x7A;      // the register file's name; it never answers
 constexpr uint32_t CAGE_A0_ALIAS = 0x52, CAGE_A2_ALIAS = 0x53;
 constexpr uint32_t REG_CDR_STATUS = 104;
+constexpr uint32_t IC_CDR_ADDR = 0x24;
+constexpr uint32_t IC_CDR_REGS = 128;
+constexpr uint32_t IC_CDR_SELECT_OFFSET = 10;  // register 1 = port + 10
 
 // The proxy of a board: by board id, revision 101-200 of board 449.
 sim_proxy_kind card_proxy_kind(uint32_t board_id, uint32_t revision)
@@ -264,8 +270,17 @@ struct sim_hd_lqd_card : sim_module {
         sim_place(channel, NAME_ADDR, {fpga, "fpga", slot, [] { return false; }});
         if (loader)
             sim_xfl_place(channel, loader, slot, sim_zbt_selects(slot));
-        // Behind a proxy the cages are the card's alone.
-        for (uint32_t i = 0; i < CARD_PORTS && fpga->proxy.kind == sim_proxy_kind::none; i++)
+        const bool ic = fpga->proxy.kind == sim_proxy_kind::ic;
+        for (uint32_t i = 0; i < CARD_PORTS && ic; i++) {
+            const uint8_t select = static_cast<uint8_t>(i + 1 + IC_CDR_SELECT_OFFSET);
+            auto module = sim_zbt_selects(slot);
+            sim_place(channel, IC_CDR_ADDR,
+                      {sim_regfile(IC_CDR_REGS), "cdr" + std::to_string(i + 1), slot,
+                       [f, select, module] { return f->bytes[REG_VERSION] == select && module(); }});
+        }
+        // Behind a proxy the cages are the card's alone (the IC card's are
+        // on its channel switch as well).
+        for (uint32_t i = 0; i < CARD_PORTS && (fpga->proxy.kind == sim_proxy_kind::none || ic); i++)
             sim_cage_place(channel, slot, "cage" + std::to_string(i + 1), fpga->cages[i], {SIM_PLUG_A0, CAGE_A0_ALIAS},
                            {SIM_PLUG_A2, CAGE_A2_ALIAS}, on(static_cast<uint8_t>(CHANNEL_FIRST_CAGE + i)));
     }
