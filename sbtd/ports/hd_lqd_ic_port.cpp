@@ -67,12 +67,12 @@ int ic_cdr_write(element *e, uint32_t reg, uint8_t value)
     return hd_lqd_ic_port_generic_cdr_reg(e, &c);
 }
 
-// A register that cannot be read is left as it is: writing back a guess
-// would clear its other bits.
-int ic_cdr_set_rate(element *e, uint32_t reg, const ic_mode &mode)
+// The new rate of a register read before: a register that could not be
+// read is left as it is, since writing back a guess would clear its other
+// bits.
+int ic_cdr_set_rate(element *e, uint32_t reg, bool was_read, uint8_t value, const ic_mode &mode)
 {
-    uint8_t value = 0;
-    if (ic_cdr_read(e, reg, &value) != 0) {
+    if (!was_read) {
         sbmlog(LOG_WARNING, nullptr, "%s: CDR register %u not read, rate not set\n", e->loc.text,
                static_cast<unsigned>(reg));
         return -1;
@@ -118,10 +118,13 @@ int hd_lqd_ic_port_set_protocol(element *e, int32_t protocol, int set_op)
         return 0;
     hd_lqd_proto_chassis_of(e);
     const ic_mode &mode = ic_modes[row->extra];
+    uint8_t rate_a = 0, rate_b = 0;
+    const bool read_a = ic_cdr_read(e, CDR_REG_RATE_A, &rate_a) == 0;
+    const bool read_b = ic_cdr_read(e, CDR_REG_RATE_B, &rate_b) == 0;
     int rc = 0;
-    if (ic_cdr_set_rate(e, CDR_REG_RATE_A, mode) != 0)
+    if (ic_cdr_set_rate(e, CDR_REG_RATE_A, read_a, rate_a, mode) != 0)
         rc = -1;
-    if (ic_cdr_set_rate(e, CDR_REG_RATE_B, mode) != 0)
+    if (ic_cdr_set_rate(e, CDR_REG_RATE_B, read_b, rate_b, mode) != 0)
         rc = -1;
     // Chassis without a backplane CDR refuse: nothing to bypass there.
     hd_lqd_proto_bypass_bp_cdr(e, mode.bypass, SET_OP_COMMIT);
