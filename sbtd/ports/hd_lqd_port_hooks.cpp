@@ -5,6 +5,7 @@
 
 #include "sbtd/core/lldriver.h"
 #include "sbtd/core/seams.h"
+#include "sbtd/ports/hd_lqd_100fx_port.h"
 #include "sbtd/ports/hd_lqd_sfp_cdr_port.h"
 
 int hd_lqd_rj45c_zone_mapping_config(element *, const location *, int)
@@ -39,4 +40,11 @@ int hd_lqd_rj45_hw_only_set_enable(element *, int32_t, int)
     const int moved = zbt_i2c_msg(card, 0, reg, value, 1);
     con_close();
     return moved == 1 ? 0 : -1;
+}
+
+// The copper carrier port's 1000BASE-X match, until the copper-port driver
+// lands (weak, as above): nothing to negotiate.
+[[gnu::weak]] int hd_lqd_rj45_port_match_1000base_x_autoneg(element *)
+{
+    return 0;
 }

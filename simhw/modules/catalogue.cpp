@@ -73,6 +73,7 @@ constexpr sim_model_param hd_lqd_card_params[] = {
     {"proxy_busy_reads", 0, 200, 2},  // status reads a proxy transfer shows busy
     {"cdr", 0, 1, 0},               // 1: the VSC8228 window on any card
     {"cdr_busy_reads", 0, 200, 2},  // reads of register 104 a CDR write shows busy
+    {"phys", 0, 1, 0},              // 1: the 100FX card's PHY window on any card
     {nullptr, 0, 0, 0},
 };
 

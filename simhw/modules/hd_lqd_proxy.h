@@ -61,8 +61,10 @@ private:
 };
 
 struct sim_vsc8228;
+struct sim_bcm5464_window;
 
-// The proxy and the CDR chip of the carrier card in a slot, for tests and
+// The proxy, the CDR chip and the 100FX PHY window of the carrier card in a slot, for tests and
 // faults; null without such a card or part.  Valid under the board lock.
 sim_hd_lqd_proxy *sim_hd_lqd_card_proxy(uint32_t slot);
 sim_vsc8228 *sim_hd_lqd_card_cdr(uint32_t slot);
+sim_bcm5464_window *sim_hd_lqd_card_phys(uint32_t slot);

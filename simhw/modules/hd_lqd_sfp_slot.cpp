@@ -22,7 +22,9 @@
 // 448 and 544 (or "cdr" 1) carry the VSC8228 behind registers 100-104.
 // IC cards (679) keep their cages on the channel switch too, and put the
 // CDR of port p ("slot N/cdrP", 128 registers) at 0x24 of the channel
-// while register 1 holds p + 10.
+// while register 1 holds p + 10.  The 100FX card (543) has its ports'
+// PHY registers behind registers 100-103 (bcm5464_window.h).
+#include "simhw/modules/bcm5464_window.h"
 #include "simhw/modules/catalogue.h"
 #include "simhw/modules/hd_lqd_proxy.h"
 #include "simhw/modules/vsc8228.h"
@@ -99,6 +101,7 @@ struct sim_card_fpga : sim_memory {
     uint8_t down_time[2] = {0, 0};  // registers 110/111 of page 9
     sim_hd_lqd_proxy proxy;
     std::unique_ptr<sim_vsc8228> cdr;
+    std::unique_ptr<sim_bcm5464_window> phys;
     bool toggling = false;
     uint64_t toggle_start = 0;
 
@@ -192,6 +195,8 @@ struct sim_card_fpga : sim_memory {
         proxy.written(bytes.data(), reg);
         if (cdr)
             cdr->written(bytes.data(), reg);
+        if (phys)
+            phys->written(bytes.data(), reg);
     }
 
     // The cage bits of the status registers follow the cages (signal detect
@@ -246,6 +251,8 @@ struct sim_hd_lqd_card : sim_module {
             fpga->cdr = std::make_unique<sim_vsc8228>();
             fpga->cdr->busy_reads = d.params.at("cdr_busy_reads");
         }
+        if (d.board_id == 543 || d.params.at("phys"))
+            fpga->phys = std::make_unique<sim_bcm5464_window>();
         for (const sim_pluggable_desc &p : d.pluggables) {
             std::string error;
             if (p.port >= 1 && p.port <= CARD_PORTS)
@@ -316,6 +323,12 @@ sim_hd_lqd_proxy *sim_hd_lqd_card_proxy(uint32_t slot)
 {
     auto *card = dynamic_cast<sim_hd_lqd_card *>(sim_slot_module(slot));
     return card && card->fpga->proxy.kind != sim_proxy_kind::none ? &card->fpga->proxy : nullptr;
+}
+
+sim_bcm5464_window *sim_hd_lqd_card_phys(uint32_t slot)
+{
+    auto *card = dynamic_cast<sim_hd_lqd_card *>(sim_slot_module(slot));
+    return card ? card->fpga->phys.get() : nullptr;
 }
 
 sim_vsc8228 *sim_hd_lqd_card_cdr(uint32_t slot)

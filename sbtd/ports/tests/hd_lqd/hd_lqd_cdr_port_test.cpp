@@ -239,12 +239,15 @@ TEST_F(HdLqdCdrPort, DebugRegisterRequestsStayInsideTheChip)
         sim_log_clear();
         testlog::clear();
         EXPECT_EQ(c.set ? hd_lqd_cdr_port_set_reg(p, &r) : hd_lqd_cdr_port_get_reg(p, &r), c.rc);
-        if (c.text)
+        if (c.text) {
             EXPECT_EQ(testlog::count(c.text), 1);
-        if (c.rc != 0 || !c.set)
+        }
+        if (c.rc != 0 || !c.set) {
             EXPECT_TRUE(writes().empty());
-        if (c.rc != 0 || c.r.bank != 4)
+        }
+        if (c.rc != 0 || c.r.bank != 4) {
             EXPECT_TRUE(card_log(102).empty());
+        }
     }
     EXPECT_EQ(cdr->regs[CDR_CHANNEL][0x10], 0xAB);
 

@@ -3,11 +3,13 @@
 // members on a generic SFP carrier card (they take the member's driver),
 // and the IC protocol match on the 36-port IC card with its CDR model.
 #include "sbtd/ports/hd_lqd_proto.h"
+#include "sbtd/ports/hd_lqd_100fx_port.h"
 
 #include "sbtd/chassis/hd_lqd_slot.h"
 #include "sbtd/core/bits.h"
 #include "sbtd/csl/csl.h"
 #include "sbtd/ports/hd_lqd_sfp_port.h"
+#include "simhw/modules/bcm5464_window.h"
 #include "simhw/modules/hd_lqd_proxy.h"
 #include "simhw/modules/vsc8228.h"
 #include "simhw/simhw.h"
@@ -44,7 +46,7 @@ protected:
         build_kit(R"({"chassis": {"kind": "zbt", "board_id": 384, "slots": 3, "fpga_version": 33},
                       "management_slot": 3,
                       "slots": [{"slot": 1, "board_id": 449, "revision": 1,
-                                 "model": {"name": "hd_lqd_sfp_card", "cdr": 1}},
+                                 "model": {"name": "hd_lqd_sfp_card", "cdr": 1, "phys": 1}},
                                 {"slot": 2, "board_id": 679},
                                 {"slot": 3, "board_id": 457}]})");
         if (HasFatalFailure())
@@ -232,6 +234,51 @@ TEST_F(HdLqdProtoPorts, QsfpPortsWriteTheirCodeAtCommitAndKeepTheirSettings)
     EXPECT_EQ(p->pmem->nregs, 9);
     EXPECT_EQ(getReg(p->pmem, 0), 2u);
     EXPECT_EQ(getReg(p->pmem, 1), 2u);
+}
+
+TEST_F(HdLqdProtoPorts, HundredFxPortsSwitchThePhyAndItsSelectBit)
+{
+    element *p = with_driver(PP_SFP_SLOT, 5, &hd_lqd_100fx_port_driver);
+    element *card = slot_at(PP_SFP_SLOT);
+    sim_bcm5464_window *phys = sim_hd_lqd_card_phys(PP_SFP_SLOT);
+    ASSERT_NE(phys, nullptr);
+    setReg(card->pout, 52, 0x1C);
+    ASSERT_EQ(generic_reg_flush(card), 0);
+    EXPECT_EQ(hd_lqd_100fx_port_set_protocol(p, 44, SET_OP_COMMIT), CSL_REFUSED);
+    struct {
+        int32_t protocol;
+        uint8_t select;
+        std::vector<std::pair<uint8_t, uint16_t>> phy;  // register, value
+    } const cases[] = {
+        {33, 0x03, {{28, 0x8810}, {24, 0x0502}, {24, 0x0430}, {0, 0x2100}}},
+        {2, 0x13, {{0, 0x0C00}, {24, 0x0522}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.protocol);
+        phys->writes.clear();
+        ASSERT_EQ(hd_lqd_100fx_port_set_protocol(p, c.protocol, SET_OP_COMMIT), 0);
+        EXPECT_EQ(card_reg(PP_SFP_SLOT, 52), c.select);
+        ASSERT_EQ(phys->writes.size(), c.phy.size());
+        for (size_t i = 0; i < c.phy.size(); i++) {
+            EXPECT_EQ(phys->writes[i].phy, 4);
+            EXPECT_EQ(phys->writes[i].reg, c.phy[i].first);
+            EXPECT_EQ(phys->writes[i].value, c.phy[i].second);
+        }
+        int32_t value = 0;
+        EXPECT_EQ(hd_lqd_100fx_port_get_protocol(p, &value, GET_OP_OPER), 0);
+        EXPECT_EQ(value, c.protocol);
+    }
+
+    // One PHY write: three flushes, the data bytes in one.
+    sim_log_clear();
+    ASSERT_EQ(hd_lqd_100fx_port_bcm5464_write_regs(p, 28, 0x88, 0x10), 0);
+    std::vector<std::pair<int32_t, std::vector<uint8_t>>> card_writes;
+    for (const sim_log_entry &e : sim_log())
+        if (e.kind == 'I' && e.dev == 0x60 && (e.flags & I2C_F_WRITE) && e.offset >= 100)
+            card_writes.push_back({e.offset, e.bytes});
+    EXPECT_EQ(card_writes, (std::vector<std::pair<int32_t, std::vector<uint8_t>>>{
+                               {100, {0x1C}}, {102, {0x10, 0x88}}, {101, {0x44}}}));
+    EXPECT_EQ(caps(p), (std::vector<uint8_t>{0x20, 0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00}));
 }
 
 class HdLqdIcMatch : public HdLqdProtoPorts {
