@@ -363,6 +363,19 @@ TEST_F(HdLqdIcMatch, OtherSourcesGiveTheirOwnProtocol)
     EXPECT_EQ(hd_lqd_ic_port_match_protocol(ic, &gone), -1);
 }
 
+TEST_F(HdLqdIcMatch, AMappingCommittedOnTheIcCardMatchesItsSource)
+{
+    element *xfp = with_driver(PP_SFP_SLOT, 2, &hd_lqd_xfp_mr_port_driver);
+    ASSERT_EQ(hd_lqd_xfp_mr_port_set_protocol(xfp, 12, SET_OP_COMMIT), 0);
+    element *ic = port(PP_IC_SLOT, 8);
+    ASSERT_EQ(hd_lqd_port_set_zone_ifindex(ic, 101002, SET_OP_COMMIT), 0);
+    EXPECT_EQ(ram_code(PP_IC_SLOT, 8), 21);
+    EXPECT_EQ(cdr(8)->bytes[24], 0x20);
+    ASSERT_EQ(pp_bypass_calls.size(), 1u);
+    EXPECT_EQ(pp_bypass_calls[0].port, 8);
+    EXPECT_EQ(pp_bypass_calls[0].value, 0);
+}
+
 TEST_F(HdLqdIcMatch, ACdrRegisterThatCannotBeReadIsNotWritten)
 {
     element *ic = port(PP_IC_SLOT, 7);
