@@ -18,7 +18,7 @@
 // a card power cycle (control channel) clears register 3.
 // The cards of the proxy families reach their cages through the proxy
 // (hd_lqd_proxy.h), whose window is page 0 of offsets 128-255; "proxy"
-// chooses its kind on another card (1 SFP, 2 XFP, 3 QSFP, 4 IC).  Boards
+// chooses another kind (0 none, 1 SFP, 2 XFP, 3 QSFP, 4 IC).  Boards
 // 448 and 544 (or "cdr" 1) carry the VSC8228 behind registers 100-104.
 // IC cards (679) keep their cages on the channel switch too, and put the
 // CDR of port p ("slot N/cdrP", 128 registers) at 0x24 of the channel
@@ -63,6 +63,7 @@ constexpr uint32_t ADC_ADDR = 0x14;
 constexpr uint32_t NAME_ADDR = 0x7A;      // the register file's name; it never answers
 constexpr uint32_t CAGE_A0_ALIAS = 0x52, CAGE_A2_ALIAS = 0x53;
 constexpr uint32_t REG_CDR_STATUS = 104;
+constexpr uint32_t PROXY_OF_BOARD = 5;   // "proxy": the board's own
 constexpr uint32_t IC_CDR_ADDR = 0x24;
 constexpr uint32_t IC_CDR_REGS = 128;
 constexpr uint32_t IC_CDR_SELECT_OFFSET = 10;  // register 1 = port + 10
@@ -240,7 +241,7 @@ struct sim_hd_lqd_card : sim_module {
         if (uint32_t type = d.params.at("loader"))
             loader = sim_xfl_loader_new(type == 2 ? SIM_XFL_SERIAL : SIM_XFL_PARALLEL, false);
         const uint32_t kind = d.params.at("proxy");
-        fpga->proxy.kind = kind ? static_cast<sim_proxy_kind>(kind) : card_proxy_kind(d.board_id, d.revision);
+        fpga->proxy.kind = kind == PROXY_OF_BOARD ? card_proxy_kind(d.board_id, d.revision) : static_cast<sim_proxy_kind>(kind);
         fpga->proxy.busy_reads = d.params.at("proxy_busy_reads");
         std::weak_ptr<sim_card_fpga> w = fpga;
         fpga->proxy.cage_of = [w](uint32_t port) -> sim_cage * {
