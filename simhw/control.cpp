@@ -31,7 +31,6 @@ using json = nlohmann::json;
 
 constexpr int CONTROL_SEND_TIMEOUT_S = 2;  // a client that does not read is dropped
 constexpr size_t READ_CHUNK = 4096;
-constexpr int IRQ_LINES = 16;
 
 struct refusal {
     std::string text;
@@ -337,13 +336,13 @@ json op_clear(const json &req)
 
 json op_raise(const json &req)
 {
-    sim_irq_raise(static_cast<int>(whole(req, "line", 0, IRQ_LINES - 1)));
+    sim_irq_raise(static_cast<int>(whole(req, "line", 0, SIM_IRQ_LINES - 1)));
     return json::object();
 }
 
 json op_lower(const json &req)
 {
-    sim_irq_clear(static_cast<int>(whole(req, "line", 0, IRQ_LINES - 1)));
+    sim_irq_clear(static_cast<int>(whole(req, "line", 0, SIM_IRQ_LINES - 1)));
     return json::object();
 }
 

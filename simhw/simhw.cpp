@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr int IRQ_LINES = 16;
 // A transfer on a hung bus waits this long for the bus to come back, then
 // fails: the master's own time-out (the management engine's is 5 x 1000 ms).
 constexpr int HUNG_BUS_WAIT_MS = 5000;
@@ -49,8 +48,8 @@ struct board {
     std::vector<reg_hook> hooks;
     fpga_window_port window{};
     fpga_irq_port irq{};
-    int irq_pipe[IRQ_LINES][2];
-    bool irq_missing[IRQ_LINES] = {};
+    int irq_pipe[SIM_IRQ_LINES][2];
+    bool irq_missing[SIM_IRQ_LINES] = {};
     int slot = 0;
     std::deque<sim_log_entry> log;  // the newest log_limit entries
     size_t log_limit = SIM_LOG_DEFAULT;
@@ -100,7 +99,7 @@ void window_write(void *, uint32_t addr, unsigned width, uint32_t value)
 
 int irq_open(void *, int line)
 {
-    if (!hw || line < 0 || line >= IRQ_LINES || hw->irq_missing[line])
+    if (!hw || line < 0 || line >= SIM_IRQ_LINES || hw->irq_missing[line])
         return -1;
     return fcntl(hw->irq_pipe[line][0], F_DUPFD_CLOEXEC, 0);
 }
@@ -246,7 +245,7 @@ void sim_fpga_poke(uint32_t addr, unsigned width, uint32_t value)
 
 void sim_irq_raise(int line)
 {
-    if (line < 0 || line >= IRQ_LINES)
+    if (line < 0 || line >= SIM_IRQ_LINES)
         return;
     uint8_t one = 1;
     if (write(hw->irq_pipe[line][1], &one, 1) != 1) {
@@ -256,7 +255,7 @@ void sim_irq_raise(int line)
 
 void sim_irq_missing(int line, bool missing)
 {
-    if (line >= 0 && line < IRQ_LINES)
+    if (line >= 0 && line < SIM_IRQ_LINES)
         hw->irq_missing[line] = missing;
 }
 
@@ -322,7 +321,7 @@ void sim_bus_hang(uint32_t bus, bool on)
 
 void sim_irq_clear(int line)
 {
-    if (line < 0 || line >= IRQ_LINES)
+    if (line < 0 || line >= SIM_IRQ_LINES)
         return;
     uint8_t drain[64];
     while (read(hw->irq_pipe[line][0], drain, sizeof drain) > 0) {

@@ -187,6 +187,7 @@ uint32_t sim_fpga_peek(uint32_t addr, unsigned width);
 void sim_fpga_poke(uint32_t addr, unsigned width, uint32_t value);
 
 // Interrupt lines 0-15.
+constexpr int SIM_IRQ_LINES = 16;
 void sim_irq_raise(int line);
 void sim_irq_clear(int line);  // takes back what was raised and not yet read
 void sim_irq_missing(int line, bool missing);  // the line's device does not open

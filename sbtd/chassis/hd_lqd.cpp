@@ -11,6 +11,8 @@
 // files; this one fills their maps into ch_info and dispatches their
 // 288-port paths.
 #include "sbtd/chassis/hd_lqd.h"
+#include "sbtd/chassis/hd_lqd_bp_tuning.h"
+#include "sbtd/chassis/vts_vsc3x40.h"
 #include "sbtd/core/default_ops.h"
 #include "sbtd/core/driver_records.h"
 #include "sbtd/core/lldriver.h"
@@ -178,23 +180,7 @@ constexpr ch_info ch_info_defaults = {
 // ---- wiring maps ----
 
 // The board wiring gives only the first entries of the 72- and 144-port
-// maps: these are full permutations of the given entries followed by the
-// missing numbers in ascending order, stand-ins and not board data.
-template <size_t N, size_t K>
-constexpr std::array<uint32_t, N> hd_lqd_placeholder_map(const uint32_t (&first)[K])
-{
-    std::array<uint32_t, N> map{};
-    bool used[N] = {};
-    for (size_t k = 0; k < K; k++) {
-        map[k] = first[k];
-        used[first[k]] = true;
-    }
-    size_t at = K;
-    for (uint32_t v = 0; v < N; v++)
-        if (!used[v])
-            map[at++] = v;
-    return map;
-}
+// maps: hd_lqd_placeholder_map (hd_lqd.h) fills them.
 
 constexpr uint32_t map_72a_in_first[] = {36, 38, 18, 28, 32, 10};
 constexpr uint32_t map_72a_out_first[] = {4, 16, 28, 2, 14, 26};
@@ -208,15 +194,6 @@ constexpr uint32_t map_144c_in_first[] = {83, 107, 91, 119, 95, 127};
 constexpr uint32_t map_144c_out_first[] = {103, 81, 95, 87, 91, 85};
 
 // ---- connections ----
-
-uint32_t hd_lqd_lanes_per_port(int32_t code)
-{
-    if (code == CODE_T1E1_18 || code == CODE_DS3_18)
-        return 2;
-    if (code == CODE_XFP_9)
-        return 4;
-    return 1;
-}
 
 int32_t hd_lqd_mapping_class(int32_t code)
 {
@@ -232,12 +209,6 @@ int32_t hd_lqd_lane_index(const ch_info *ci, int64_t io_slot, int64_t lane)
     if (io_slot < 1 || io_slot > ci->num_of_io_slots || lane < 1 || lane > SLOT_LANES)
         return -1;
     return static_cast<int32_t>((io_slot - 1) * SLOT_LANES + lane - 1);
-}
-
-int32_t hd_lqd_card_code(element *slot_e)
-{
-    const slot *s = to_slot(slot_e);
-    return s->row ? s->row->module_type : s->module_type;
 }
 
 int hd_lqd_xp_max(const element *e)
@@ -279,6 +250,23 @@ int hd_lqd_read_chip(element *e, uint32_t xp_num, uint32_t addr, uint32_t *value
 }
 
 }  // namespace
+
+// ---- lanes of a card -------------------------------------------------------------------
+
+int32_t hd_lqd_card_code(element *slot_e)
+{
+    const slot *s = to_slot(slot_e);
+    return s->row ? s->row->module_type : s->module_type;
+}
+
+uint32_t hd_lqd_lanes_per_port(int32_t code)
+{
+    if (code == CODE_T1E1_18 || code == CODE_DS3_18)
+        return 2;
+    if (code == CODE_XFP_9)
+        return 4;
+    return 1;
+}
 
 // ---- wiring maps ------------------------------------------------------------------------
 
@@ -786,8 +774,26 @@ void hd_lqd_chassis_init_ch_info(element *e)
         ci->set_xp_map = hd_lqd_chassis_set_xp_map;
         ci->get_xp_in_port = ms_M2xxxx_get_xp_in_port;
     };
-    // The Vitesse, 8X, high-speed and 36-port families put their own
-    // operations in after this.
+    auto vitesse = [ci] {
+        ci->set_xp_map = hd_lqd_vts_chassis_set_xp_map;
+        ci->get_xp_in_port = hd_lqd_vts_get_xp_in_port;
+    };
+    // The 8X and 36-port families tune the levels of a connection, the
+    // high-speed family its CDRs too.
+    auto tuned_8x = [ci](int (*mapped_backplane)(element *, port_pair *)) {
+        ci->set_xp_input_level = hd_lqd_8x_vts_chas_set_xp_input_level;
+        ci->set_xp_output_level = hd_lqd_8x_vts_chas_set_xp_output_level;
+        ci->set_mapped_backplane = mapped_backplane;
+    };
+    auto tuned_hs = [ci] {
+        ci->set_xp_input_level = hd_lqd_144_hs_vts_chassis_set_xp_input_level;
+        ci->set_xp_output_level = hd_lqd_144_hs_vts_chassis_set_xp_output_level;
+        ci->set_mapped_backplane = hd_lqd_144_hs_vts_set_mapped_backplane;
+        ci->set_bp_cdr_state = hd_lqd_144_hs_vts_set_bp_cdr_state;
+        ci->bypass_bp_cdr = hd_lqd_144_hs_vts_bypass_bp_cdr;
+        ci->bp_cdr_get_enable = hd_lqd_144_hs_vts_bp_cdr_get_enable;
+        ci->bp_cdr_set_enable = hd_lqd_144_hs_vts_bp_cdr_set_enable;
+    };
     switch (hd_lqd_type(e)) {
     case TYPE_72:
         ci->num_of_io_slots = 2;
@@ -803,8 +809,13 @@ void hd_lqd_chassis_init_ch_info(element *e)
         ci->num_of_io_slots = 4;
         if (idc == BOARD_144_VTS || idc == BOARD_144_8X) {
             maps(hd_lqd_map_144b_in.data(), hd_lqd_map_144b_out.data());
+            vitesse();
+            if (idc == BOARD_144_8X)
+                tuned_8x(hd_lqd_8x_vts_set_mapped_backplane);
         } else if (idc == BOARD_144_HS) {
             maps(hd_lqd_map_144c_in.data(), hd_lqd_map_144c_out.data());
+            vitesse();
+            tuned_hs();
         } else {
             maps(hd_lqd_map_144a_in.data(), hd_lqd_map_144a_out.data());
             m2xxxx();
@@ -815,8 +826,11 @@ void hd_lqd_chassis_init_ch_info(element *e)
         break;
     case TYPE_36:
         ci->num_of_io_slots = 1;
-        if (idc == BOARD_36_8X || idc == BOARD_36_HS)
+        if (idc == BOARD_36_8X || idc == BOARD_36_HS) {
             maps(hd_lqd_map_36_in.data(), hd_lqd_map_36_out.data());
+            vitesse();
+            tuned_8x(hd_lqd_36_vts_set_mapped_backplane);
+        }
         break;
     default: {
         const bool unknown_chassis_type = true;
@@ -905,22 +919,27 @@ void hd_lqd_chassis_detect(element *e, int flags, int forced_idc)
 
 // ---- tables and records --------------------------------------------------------------------------
 
+void hd_lqd_chassis_fill_elem_ops(ElementOps *ops)
+{
+    ops->detect = hd_lqd_chassis_detect;
+    ops->get_mark = hd_lqd_chassis_get_mark;
+    ops->set_mark = hd_lqd_chassis_set_mark;
+    ops->clear_mark = hd_lqd_chassis_clear_mark;
+    ops->getNVAreaBanks = xf_l_get_nvarea_banks;
+    ops->getNVArea = hd_lqd_get_nvarea;
+    ops->setNVArea = xf_l_set_nvarea;
+    ops->get_nv_area_info = xf_l_get_nv_area_info;
+    ops->loader_cmd = xf_l_loader_cmd;
+    ops->get_reg = hd_lqd_chassis_get_reg;
+    ops->set_reg = hd_lqd_chassis_set_reg;
+}
+
 const ElementOps hd_lqd_chassis_elem_ops = [] {
     ElementOps ops = default_sbt_chassis_elem_ops;
-    ops.detect = hd_lqd_chassis_detect;
+    hd_lqd_chassis_fill_elem_ops(&ops);
     ops.plugin = hd_lqd_chassis_plugin;
     ops.poll = hd_lqd_chassis_poll;
     ops.hardware_setup = hd_lqd_chassis_hardware_setup;
-    ops.get_mark = hd_lqd_chassis_get_mark;
-    ops.set_mark = hd_lqd_chassis_set_mark;
-    ops.clear_mark = hd_lqd_chassis_clear_mark;
-    ops.getNVAreaBanks = xf_l_get_nvarea_banks;
-    ops.getNVArea = hd_lqd_get_nvarea;
-    ops.setNVArea = xf_l_set_nvarea;
-    ops.get_nv_area_info = xf_l_get_nv_area_info;
-    ops.loader_cmd = xf_l_loader_cmd;
-    ops.get_reg = hd_lqd_chassis_get_reg;
-    ops.set_reg = hd_lqd_chassis_set_reg;
     return ops;
 }();
 

@@ -12,6 +12,7 @@
 #include "sbtd/core/ops.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 // ---- M2xxxx cross-point access ---------------------------------------------------------
@@ -43,6 +44,12 @@ int hd_lqd_chassis_get_hw_mapping(element *chassis, port_pair *pp, int32_t slot_
 // 0 when the cards in the two slots may be mapped onto each other, else -1;
 // the order of the cards does not matter.
 int hd_lqd_allow_mapping(element *card_a, element *card_b);
+// The module code of the card in a carrier-card slot (its catalogue row's).
+int32_t hd_lqd_card_code(element *slot);
+// Cross-point lanes of one port of a card: 2 for the 18-port T1/E1 and
+// DS3/E3 cards (530, 533; the DS3/E3 card's output lanes run downwards),
+// 4 for the 9-port XFP card (451), else 1.
+uint32_t hd_lqd_lanes_per_port(int32_t code);
 // One cross-point register of a port's input (r->sel 0) or output (1) lane,
 // through the chassis's set_reg / get_reg: 0, or -1.
 int hd_lqd_chassis_set_xp_reg_data(element *port, reg_request *r, uint32_t lane);
@@ -79,6 +86,25 @@ int hd_lqd_chassis_get_voltage_monitor(element *e, uint32_t *value);
 using hd_lqd_map36 = std::array<uint32_t, 36>;
 using hd_lqd_map72 = std::array<uint32_t, 72>;
 using hd_lqd_map144 = std::array<uint32_t, 144>;
+// Where the board wiring gives only the first entries of a table: a full
+// permutation of 0 ... N - 1 made of the given entries followed by the
+// missing numbers in ascending order, a stand-in and not board data.
+template <size_t N, size_t K>
+constexpr std::array<uint32_t, N> hd_lqd_placeholder_map(const uint32_t (&first)[K])
+{
+    std::array<uint32_t, N> map{};
+    bool used[N] = {};
+    for (size_t k = 0; k < K; k++) {
+        map[k] = first[k];
+        used[first[k]] = true;
+    }
+    size_t at = K;
+    for (uint32_t v = 0; v < N; v++)
+        if (!used[v])
+            map[at++] = v;
+    return map;
+}
+
 extern const hd_lqd_map36 hd_lqd_map_36_in, hd_lqd_map_36_out;
 extern const hd_lqd_map72 hd_lqd_map_72a_in, hd_lqd_map_72a_out;
 extern const hd_lqd_map72 hd_lqd_map_72b_in, hd_lqd_map_72b_out;
@@ -100,6 +126,13 @@ int hd_lqd_288_vts_chas_get_hw_mapping(element *chassis, port_pair *pp, int32_t 
 int vts_vsc3x40_write_reg(element *chassis, uint8_t addr, uint8_t page, uint8_t low, uint8_t high);
 int vts_vsc3x40_read_reg(element *chassis, int32_t offset, uint8_t addr, uint8_t page, int32_t chip, uint8_t *low,
                          uint8_t *high);
+
+// Puts in the element operations every cross-connect family shares
+// (detect, the mark, NV areas and loader, register debugging).  A family
+// in another file builds its table from default_sbt_chassis_elem_ops with
+// this: copying the tables below there would depend on the order in which
+// the files are initialised.
+void hd_lqd_chassis_fill_elem_ops(ElementOps *ops);
 
 extern const ElementOps hd_lqd_chassis_elem_ops;
 extern const ElementOps hd_lqd_chassis_modular_elem_ops;

@@ -350,14 +350,24 @@ int hd_lqd_slot_plugin(element *e)
     return default_slot_plugin(e);
 }
 
-int hd_lqd_sfp_slot_plugin(element *e)
+int hd_lqd_toggle_card_plugin(element *e, uint8_t (*generation_of)(uint32_t fpga_version),
+                              int (*toggle_init)(element *e))
 {
     e->pmem = reallocRegs(e->pmem, PMEM_REGS, 8);
-    uint8_t generation = hd_lqd_sfp_slot_generation(getReg(e->pout, REG_FPGA_VERSION));
+    if (!generation_of) {
+        toggle_init(e);
+        return hd_lqd_slot_plugin(e);
+    }
+    uint8_t generation = generation_of(getReg(e->pout, REG_FPGA_VERSION));
     setReg(e->pmem, PMEM_GENERATION, generation);
     if (generation == TOGGLE_GEN_GROUP)
-        hd_lqd_sfp_slot_toggle_init(e);
+        toggle_init(e);
     return hd_lqd_slot_plugin(e);
+}
+
+int hd_lqd_sfp_slot_plugin(element *e)
+{
+    return hd_lqd_toggle_card_plugin(e, hd_lqd_sfp_slot_generation, hd_lqd_sfp_slot_toggle_init);
 }
 
 int hd_lqd_slot_poll(element *e)
@@ -578,15 +588,17 @@ const BitEntry hd_lqd_slot_bits[] = {
     {.func = FUNC_END, .reg = 0, .bit = 0, .idx = 0, .max = 0, .flags = 0, .value = 0},
 };
 
-const SlotOps hd_lqd_slot_ops = [] {
+SlotOps hd_lqd_carrier_slot_ops(void)
+{
     SlotOps ops = default_slot_ops;
     ops.getLedColor = hd_lqd_slot_get_led_color;
     ops.getLedDescription = hd_lqd_slot_get_led_description;
     return ops;
-}();
+}
 
-const SlotOps hd_lqd_sfp_slot_ops = [] {
-    SlotOps ops = hd_lqd_slot_ops;
+SlotOps hd_lqd_carrier_sfp_slot_ops(void)
+{
+    SlotOps ops = hd_lqd_carrier_slot_ops();
     ops.getToggleRate = hd_lqd_slot_get_toggle_rate;
     ops.setToggleRate = hd_lqd_slot_set_toggle_rate;
     ops.getLinkToggleGroupCycles = hd_lqd_slot_get_toggle_cycles;
@@ -608,9 +620,10 @@ const SlotOps hd_lqd_sfp_slot_ops = [] {
     ops.getLinkToggleGroupDnRateMin = hd_lqd_slot_get_toggle_down_rate_min;
     ops.getLinkToggleGroupDnRateMax = hd_lqd_slot_get_toggle_down_rate_max;
     return ops;
-}();
+}
 
-const ElementOps hd_lqd_slot_elem_ops = [] {
+ElementOps hd_lqd_carrier_slot_elem_ops(void)
+{
     ElementOps ops = default_slot_elem_ops;
     ops.detect = hd_lqd_slot_detect;
     ops.con_open = lqd_slot_con_open;
@@ -630,7 +643,11 @@ const ElementOps hd_lqd_slot_elem_ops = [] {
     ops.get_reg = hd_lqd_slot_get_reg;
     ops.set_reg = hd_lqd_slot_set_reg;
     return ops;
-}();
+}
+
+const SlotOps hd_lqd_slot_ops = hd_lqd_carrier_slot_ops();
+const SlotOps hd_lqd_sfp_slot_ops = hd_lqd_carrier_sfp_slot_ops();
+const ElementOps hd_lqd_slot_elem_ops = hd_lqd_carrier_slot_elem_ops();
 
 const ElementOps hd_lqd_sfp_slot_elem_ops = [] {
     ElementOps ops = hd_lqd_slot_elem_ops;

@@ -48,6 +48,12 @@ int hd_lqd_slot_get_hw_mapping(element *slot);
 void hd_lqd_slot_detect(element *e, int flags, int forced_idc);
 int hd_lqd_slot_plugin(element *e);
 int hd_lqd_sfp_slot_plugin(element *e);
+// The plug-in of a card with link toggling: the 12-register pmem, the
+// toggle generation by FPGA version, the toggle initialisation on
+// generation 3, then hd_lqd_slot_plugin.  Without generation_of the toggle
+// initialisation runs always (it sets the generation itself).
+int hd_lqd_toggle_card_plugin(element *e, uint8_t (*generation_of)(uint32_t fpga_version),
+                              int (*toggle_init)(element *e));
 int hd_lqd_slot_hardware_setup(element *e);
 int hd_lqd_slot_poll(element *e);
 int hd_lqd_sfp_slot_poll(element *e);
@@ -66,6 +72,13 @@ int hd_lqd_slot_get_led_description(element *e, int led, char *buf, int size);
 
 int hd_lqd_8xfp_mr_slot_set_xp(element *slot, port_pair *pp, int set_op);
 int hd_lqd_8xfp_mr_get_hw_mapping(element *slot, port_pair *pp, int32_t slot_number);
+
+// The generic tables, built afresh: other carrier-card files start their
+// own tables from these, since a table of another file may not be
+// initialised yet when theirs are.
+SlotOps hd_lqd_carrier_slot_ops(void);
+SlotOps hd_lqd_carrier_sfp_slot_ops(void);
+ElementOps hd_lqd_carrier_slot_elem_ops(void);
 
 extern const BitEntry hd_lqd_slot_bits[];
 extern const SlotOps hd_lqd_slot_ops;

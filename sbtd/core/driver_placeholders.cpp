@@ -6,15 +6,6 @@
 // before anything runs.
 #include "sbtd/core/driver_records.h"
 
-const chassis_driver hd_lqd_144_8x_vts_chas_modular_driver = dummy_zbt_chassis_driver;
-const chassis_driver hd_lqd_144_hs_vts_chas_modular_driver = dummy_zbt_chassis_driver;
-const chassis_driver hd_lqd_144_vts_chassis_modular_driver = dummy_zbt_chassis_driver;
-const chassis_driver hd_lqd_288_vts_3040_chassis_driver = dummy_zbt_chassis_driver;
-const chassis_driver hd_lqd_288_vts_3140hr_chassis_driver = dummy_zbt_chassis_driver;
-const chassis_driver hd_lqd_288_vts_chassis_driver = dummy_zbt_chassis_driver;
-const chassis_driver hd_lqd_288chassis_modular_driver = dummy_zbt_chassis_driver;
-const chassis_driver hd_lqd_36_vts_chas_modular_driver = dummy_zbt_chassis_driver;
-
 const slot_driver vx520_gr_v7_driver = dummy_slot_driver;
 const slot_driver vx520_f_driver = dummy_slot_driver;
 const slot_driver vx520_t1_driver = dummy_slot_driver;
@@ -49,17 +40,6 @@ const slot_driver vx520_eft1e1mux4v_rj48_driver = dummy_slot_driver;
 const slot_driver vx520_eft1e1mux4v_e1_bnc_driver = dummy_slot_driver;
 const slot_driver vx520_t1e1mux4_rj48_driver = dummy_slot_driver;
 const slot_driver vx520_t1e1mux4_e1_bnc_driver = dummy_slot_driver;
-const slot_driver hd_lqd_sfp_cdr_slot_driver = dummy_slot_driver;
-const slot_driver hd_lqd_100fx_slot_driver = dummy_slot_driver;
-const slot_driver hd_lqd_sfp_mr_cdr_slot_driver = dummy_slot_driver;
-const slot_driver hd_lqd_8g_fc_sfp_slot_driver = dummy_slot_driver;
-const slot_driver hd_lqd_rj45_slot_driver = dummy_slot_driver;
-const slot_driver hd_lqd_rj45c_slot_driver = dummy_slot_driver;
-const slot_driver hd_lqd_9xfp_slot_driver = dummy_slot_driver;
-const slot_driver hd_lqd_8xfp_mr_slot_driver = dummy_slot_driver;
-const slot_driver hd_lqd_10g_mr_sfp_slot_driver = dummy_slot_driver;
-const slot_driver hd_lqd_sas_slot_driver = dummy_slot_driver;
-const slot_driver hd_lqd_9qsfp_slot_driver = dummy_slot_driver;
 const slot_driver vx520_osc_driver = dummy_slot_driver;
 const slot_driver vx520_2xfp_driver = dummy_slot_driver;
 const slot_driver vx520_2xfp_et_driver = dummy_slot_driver;
@@ -91,12 +71,10 @@ const slot_driver vx520_passivev_driver = dummy_slot_driver;
 const slot_driver vx520_sbt_driver = dummy_slot_driver;
 const slot_driver hd_lqd_t1e1_slot_driver = dummy_slot_driver;
 const slot_driver hd_lqd_ds3_slot_driver = dummy_slot_driver;
-const slot_driver vx520_de400_driver = dummy_slot_driver;
 const slot_driver vx520_nskyvkq_driver = dummy_slot_driver;
 const slot_driver vx520_rm_ensk_driver = dummy_slot_driver;
 const slot_driver hd_lqd_36t1e1_slot_driver = dummy_slot_driver;
 const slot_driver vx520_hbnqz_driver = dummy_slot_driver;
-const slot_driver vx520_10gqz_driver = dummy_slot_driver;
 const slot_driver vx520_os2_driver = dummy_slot_driver;
 const slot_driver vx520_osa_driver = dummy_slot_driver;
 const slot_driver vx520_sc3m_driver = dummy_slot_driver;

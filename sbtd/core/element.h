@@ -37,6 +37,7 @@ struct SffMsaRow;
 struct SffWdmRow;
 struct SffDiagsRow;
 struct osa_record;
+struct rj45_phy_ops;
 
 // Element types are the table numbers of the chassis, slot and port tables.
 enum : uint32_t {
@@ -59,6 +60,7 @@ enum : uint32_t {
     ELEM_ONESHOT_CFG = 1u << 22,      // exec_oneshot_cfg at the next detection
     ELEM_MARK_READ = 1u << 21,        // last value read of the configured mark
     ELEM_TYPE_CLEARED = 1u << 20,     // type cleared by the user
+    XP_OPT_OFF = 1u << 19,            // chassis: route every cross-connection through a middle chip
     ELEM_MANAGEABLE = 1u << 18,       // manageable value, valid with ELEM_MANAGEABLE_CACHED
     ELEM_MANAGEABLE_CACHED = 1u << 17,
     ELEM_COLD = 1u << 16,             // cold flag of the plug-in or plug-out under way
@@ -238,6 +240,8 @@ struct port {
     SffDiagsRow *sff_diags;
     osa_record *osa;                 // owned (osa_free, then free)
     sg_eeprom_cache sg;              // the pluggable's EEPROM, kept by the pluggable port driver
+    int32_t autoneg;                 // copper ports: tqsTorvPortAutoNegotiation last applied (3 on, 2 off)
+    const rj45_phy_ops *phy_ops;     // copper ports: their PHY's operations (a constant table)
 };
 
 struct element_tree {

@@ -18,10 +18,6 @@ int hd_lqd_100fx_port_set_protocol(element *port, int32_t protocol, int set_op);
 // 102/103 data low/high, 101 (port - 1) | 0x40 starts): 0, or -1.
 int hd_lqd_100fx_port_bcm5464_write_regs(element *port, uint32_t reg, uint8_t high, uint8_t low);
 
-// The copper carrier port's 1000BASE-X negotiation towards its source
-// (the copper-port driver's).
-int hd_lqd_rj45_port_match_1000base_x_autoneg(element *port);
-
 extern const PortOps hd_lqd_100fx_port_ops;
 extern const ElementOps hd_lqd_100fx_port_elem_ops;
 extern const port_driver hd_lqd_100fx_port_driver;

@@ -128,23 +128,6 @@ bool hd_lqd_port_has_transmitter_control(uint32_t type)
            type == HD_LQD_PORT_TYPE_CXP;
 }
 
-// The stored source of the port, 0 when none can be read.
-int32_t hd_lqd_port_stored_source(element *e)
-{
-    int32_t value = 0;
-    ro_tree_read_locked lock;
-    if (csl_integer_get(&e->loc, TAG_ZONE_IFINDEX, &value, GET_OP_ADMIN) != 0)
-        value = 0;
-    return value;
-}
-
-int32_t hd_lqd_port_transmit_unmapped_admin(element *e)
-{
-    int32_t value = ENABLE_ON;
-    hd_lqd_port_ops_of(e)->getTransmitUnmapped(e, &value, GET_OP_ADMIN);
-    return value;
-}
-
 element *hd_lqd_port_slot_in(element_tree *tree, int32_t n)
 {
     if (!tree || n <= 0)
@@ -264,6 +247,22 @@ void hd_lqd_port_copy_caps(MIB_OctetString *to, const MIB_OctetString *from)
 }  // namespace
 
 // ---- shared functions -------------------------------------------------------------------
+
+int32_t hd_lqd_port_stored_source(element *e)
+{
+    int32_t value = 0;
+    ro_tree_read_locked lock;
+    if (csl_integer_get(&e->loc, TAG_ZONE_IFINDEX, &value, GET_OP_ADMIN) != 0)
+        value = 0;
+    return value;
+}
+
+int32_t hd_lqd_port_transmit_unmapped_admin(element *e)
+{
+    int32_t value = ENABLE_ON;
+    hd_lqd_port_ops_of(e)->getTransmitUnmapped(e, &value, GET_OP_ADMIN);
+    return value;
+}
 
 int hd_lqd_port_enable_to_bit(int32_t value, uint32_t *bit)
 {
@@ -702,14 +701,10 @@ int hd_lqd_port_set_reg(element *e, reg_request *r)
 
 // ---- tables and records -------------------------------------------------------------------
 
-namespace {
-
 constexpr metamib_var hd_lqd_port_metamib_vars[] = {
     {.id = VAR_PATH_TRANSMITTERS, .type = TYPE_Enum, .set = hd_lqd_port_set_path_transmitters},
     {.id = 0, .type = 0, .set = nullptr},
 };
-
-}  // namespace
 
 // Built from the default tables and the pluggable port's fill functions,
 // not from sg_port_ops: tables of another file may not be built yet.

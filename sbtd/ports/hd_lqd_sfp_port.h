@@ -54,6 +54,11 @@ int hd_lqd_port_hw_only_set_enable(element *port, int32_t value, int set_op);
 // bitSet's answer, the slot flushed at once at SET_OP_COMMIT.
 int hd_lqd_sfp_hw_only_set_enable(element *port, int32_t value, int set_op);
 
+// The port's stored source (tag 348), 0 when none can be read.
+int32_t hd_lqd_port_stored_source(element *port);
+// The port's stored transmit-unmapped setting through its getter (3 when unread).
+int32_t hd_lqd_port_transmit_unmapped_admin(element *port);
+
 // PortOps members, usable in the tables of other carrier-port drivers.
 int hd_lqd_port_get_enable(element *port, int32_t *value, int get_op);
 int hd_lqd_port_set_enable(element *port, int32_t value, int set_op);
@@ -97,17 +102,22 @@ int hd_lqd_port_set_reg(element *port, reg_request *r);
 int hd_lqd_port_set_bp_cdr(element *port);
 
 // ---- entry points of the carrier-port drivers built elsewhere ---------------------------
-// Until their drivers land these are stand-ins (hd_lqd_port_hooks.cpp).
+// Until their drivers land some of these are stand-ins (hd_lqd_port_hooks.cpp).
 
 // The 36-port IC card: the port's protocol follows its source at L.  0 or -1.
 int hd_lqd_ic_port_match_protocol(element *port, const location *source);
 // The RJ-45c card: the source port at L, now feeding a port; this port, now mapped.
 int hd_lqd_rj45c_zone_mapping_config(element *port, const location *source, int set_op);
 int hd_lqd_rj45c_mapping_config(element *port, int set_op);
-// The RJ-45 cards: the PHY's 1000BASE-X negotiation towards the source at L.
+// The RJ-45 cards (hd_lqd_rj45_port.cpp): the PHY's 1000BASE-X negotiation
+// towards the source at L, 0 or -1; the transmitter switch, 0, CSL_REFUSED
+// for an invalid value, or the PHY's answer.
 int bcm5464_match_1000base_x_autoneg(element *port, const location *source, int set_op);
-// The RJ-45 cards' transmitter switch.
 int hd_lqd_rj45_hw_only_set_enable(element *port, int32_t value, int set_op);
+// The same negotiation towards the port's stored source: 0 or -1.
+int hd_lqd_rj45_port_match_1000base_x_autoneg(element *port);
+// The 100FX card's port protocol (hd_lqd_100fx_port.cpp).
+int hd_lqd_100fx_port_get_protocol(element *port, int32_t *value, int get_op);
 
 // ---- tables and records -------------------------------------------------------------------
 
@@ -116,6 +126,9 @@ int hd_lqd_rj45_hw_only_set_enable(element *port, int32_t value, int set_op);
 // take while the constant tables of other files are being built.
 PortOps hd_lqd_carrier_port_ops(void);
 ElementOps hd_lqd_carrier_port_elem_ops(void);
+
+// The meta-MIB list of every carrier port (path transmitters).
+extern const metamib_var hd_lqd_port_metamib_vars[];
 
 extern const PortOps hd_lqd_port_ops;
 extern const ElementOps hd_lqd_port_elem_ops;
@@ -126,3 +139,8 @@ extern const PortOps hd_lqd_clc_stretc_port_ops;
 extern const ElementOps hd_lqd_clc_stretc_port_elem_ops;
 extern const port_driver hd_lqd_clc_stretc_port_driver;
 extern const port_override hd_lqd_clc_stretc_port_override[];
+
+// The RJ-45 cards' copper ports (hd_lqd_rj45_port.cpp).
+extern const PortOps hd_lqd_rj45_port_ops;
+extern const ElementOps hd_lqd_rj45_port_elem_ops;
+extern const port_driver hd_lqd_rj45_port_driver;

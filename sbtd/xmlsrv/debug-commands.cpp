@@ -45,7 +45,6 @@ constexpr int REG_READ_NOT_SUPPORTED = CSL_NO_VALUE;
 constexpr int REG_WRITE_NOT_SUPPORTED = CSL_REFUSED;
 constexpr int BP_CONFIG_NOT_SUPPORTED = CSL_REFUSED;
 
-constexpr uint32_t XP_OPT_OFF = 0x80000;         // chassis flag read by the cross-connect driver
 constexpr uint32_t TAG_PORT_ZONE_IFINDEX = 348;  // tqsTorvPortZoneIfIndexAdmin
 constexpr int XP_SLOTS = 8;
 constexpr int XP_PORTS = 36;

@@ -99,6 +99,8 @@ void sim_asbt_place(uint32_t slot, const sim_module_desc &d, std::shared_ptr<sim
     auto eeprom = sim_eeprom(SIM_EEPROM_SIZE, false, 8);
     eeprom->bytes = d.eeprom;
     auto selected = [block, pe] {
+        if (block->eeprom_quiet())
+            return false;
         return pe ? (block->regs[ASBT_ACTIVE_PE] & 1) != 0 : (block->regs[ASBT_MODE2] & ASBT_MODE2_EEPROM) != 0;
     };
     sim_place(sim_target(TARGET_BACKPLANE), pe ? ASBT_PE_EEPROM : ASBT_EEPROM, {eeprom, "eeprom", slot, selected});

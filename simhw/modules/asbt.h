@@ -22,6 +22,9 @@ struct sim_asbt_block : sim_device {
     // it answers at all, and each register of a transfer with an offset.
     // The block's own stores the byte (mode2's fixed bits kept).
     virtual bool answers(void) const { return true; }
+    // A module whose own device shares 0x59 keeps the identification
+    // EEPROM off it meanwhile.
+    virtual bool eeprom_quiet(void) const { return false; }
     virtual uint8_t read_reg(uint32_t reg) { return regs[reg]; }
     virtual void write_reg(uint32_t reg, uint8_t value);
     std::vector<uint8_t> *stored(void) override { return &regs; }

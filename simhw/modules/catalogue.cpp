@@ -16,6 +16,8 @@ std::unique_ptr<sim_module> sim_xfl_loader_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_hd_lqd_card_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_t1e1qz_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_pe_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_vx520_10gqz_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_vx520_de400_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_edfa_create(const sim_module_desc &d);
 
 namespace {
@@ -91,6 +93,33 @@ constexpr sim_model_param vx520_t1e1qz_params[] = {
     {"far3", 0, 2, 0},     // behind trunk 3
     {"far3_mode", 0, 3, 1},
     {"far3_dual", 0, 1, 0},
+    {nullptr, 0, 0, 0},
+};
+
+// The 10G converter's DIP switches and its MDIO master.
+constexpr sim_model_param vx520_10gqz_params[] = {
+    {"mode", 0, 3, 2},            // register 196 bits 0-1: 3 repeater, 1 or 2 redundant, 0 invalid
+    {"protocol", 0, 15, 2},       // the data-rate switches (197 bits 0-3): 2 10G-LAN
+    {"managed", 0, 1, 1},
+    {"lin", 0, 1, 0},
+    {"loopback", 0, 1, 0},
+    {"version", 0, 255, 0x10},    // register 255
+    {"grant_reads", 0, 100, 0},   // reads of 197 before the MDIO grant shows
+    {"busy_reads", 0, 1000, 0},   // reads of 203 that show BUSY after a GO
+    {"ticks_per_poll", 0, 0x7FFFFFFF, 0},  // the EDC checker's elapsed ticks per poll
+    {nullptr, 0, 0, 0},
+};
+
+// The Fibre Channel module's DIP switches, identity and CDR proxy bus.
+constexpr sim_model_param vx520_de400_params[] = {
+    {"managed", 0, 1, 1},
+    {"lin", 0, 1, 0},
+    {"loopback", 0, 1, 0},
+    {"variant", 0, 255, 207},     // register 254
+    {"version", 0, 255, 92},      // register 255: the CDR features from 92
+    {"in_loader", 0, 1, 0},       // the card starts in its loader
+    {"grant_reads", 0, 100, 0},   // reads of 209 before the CDR bus grant shows
+    {"busy_reads", 0, 1000, 0},   // reads of 209 that show BUSY after a GO
     {nullptr, 0, 0, 0},
 };
 
@@ -172,8 +201,37 @@ const sim_model_row sim_model_catalogue[] = {
      .by_name_only = false, .params = hd_lqd_card_params, .create = sim_hd_lqd_card_create},
     {.name = "hd_lqd_36ic_card", .board_id_lo = 679, .board_id_hi = 679, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = false, .params = hd_lqd_card_params, .create = sim_hd_lqd_card_create},
+    // The carrier-card families: the card model by kind of board.
+    {.name = "hd_lqd_sfp_card", .board_id_lo = 448, .board_id_hi = 448, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = hd_lqd_card_params, .create = sim_hd_lqd_card_create},
+    {.name = "hd_lqd_sfp_card", .board_id_lo = 543, .board_id_hi = 543, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = hd_lqd_card_params, .create = sim_hd_lqd_card_create},
+    {.name = "hd_lqd_sfp_card", .board_id_lo = 544, .board_id_hi = 544, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = hd_lqd_card_params, .create = sim_hd_lqd_card_create},
+    {.name = "hd_lqd_sfp_card", .board_id_lo = 565, .board_id_hi = 565, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = hd_lqd_card_params, .create = sim_hd_lqd_card_create},
+    {.name = "hd_lqd_sfp_card", .board_id_lo = 592, .board_id_hi = 592, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = hd_lqd_card_params, .create = sim_hd_lqd_card_create},
+    {.name = "hd_lqd_rj45_card", .board_id_lo = 387, .board_id_hi = 387, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = hd_lqd_card_params, .create = sim_hd_lqd_card_create},
+    {.name = "hd_lqd_rj45_card", .board_id_lo = 450, .board_id_hi = 450, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = hd_lqd_card_params, .create = sim_hd_lqd_card_create},
+    {.name = "hd_lqd_rj45_card", .board_id_lo = 583, .board_id_hi = 583, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = hd_lqd_card_params, .create = sim_hd_lqd_card_create},
+    {.name = "hd_lqd_xfp_card", .board_id_lo = 451, .board_id_hi = 451, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = hd_lqd_card_params, .create = sim_hd_lqd_card_create},
+    {.name = "hd_lqd_xfp_mr_card", .board_id_lo = 555, .board_id_hi = 555, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = hd_lqd_card_params, .create = sim_hd_lqd_card_create},
+    {.name = "hd_lqd_sas_card", .board_id_lo = 622, .board_id_hi = 622, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = hd_lqd_card_params, .create = sim_hd_lqd_card_create},
+    {.name = "hd_lqd_qsfp_card", .board_id_lo = 673, .board_id_hi = 673, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = hd_lqd_card_params, .create = sim_hd_lqd_card_create},
     {.name = "vx520_t1e1qz", .board_id_lo = 559, .board_id_hi = 559, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = false, .params = vx520_t1e1qz_params, .create = sim_vx520_t1e1qz_create},
+    {.name = "vx520_10gqz", .board_id_lo = 574, .board_id_hi = 574, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = vx520_10gqz_params, .create = sim_vx520_10gqz_create},
+    {.name = "vx520_de400", .board_id_lo = 541, .board_id_hi = 541, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = vx520_de400_params, .create = sim_vx520_de400_create},
     {.name = "vx520_pe", .board_id_lo = 482, .board_id_hi = 482, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = false, .params = vx520_pe_params, .create = sim_vx520_pe_create},
     {.name = "vx520_pe", .board_id_lo = 0xFDFF, .board_id_hi = 0xFDFF, .revision_lo = 0, .revision_hi = 255,

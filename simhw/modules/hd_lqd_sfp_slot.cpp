@@ -1,30 +1,26 @@
-// The carrier card of the cross-connect chassis (boards 386, 449, 679): its
-// FPGA is the 128-register block of its module on carrier 1, also the
-// register file "slot N/fpga" that answers no transfer.  Register 1 the
-// FPGA version; register 3 bit 6 the mark support (writable, or stuck at 0
-// with "mark_support" 0), bit 7 the mark; register 4 the card's channel
-// switch: 1 its identification EEPROM at 0x56, 3 its ADC at 0x14 ("slot
-// N/adc", two bytes high first), 8 + n the cage of port n + 1 (pluggables
-// at 0x50/0x51 and 0x52/0x53).  Status registers 8 + p - 1: bit 0 present,
-// bit 1 signal detect (set by tests), bit 2 TX fail, bit 7 changed (cleared
-// by a written 1), bits 3-6 as written.  Register 6 selects a page 0-9:
-// registers 110/111 are the up time on page 0 and the down time on page 9
-// (time (n + 1) ms); pages 1-9 put 128 bytes of RAM at offsets 128-255.
-// Register 5 bit 0 starts toggling: bit 2 reads 1 until bit 0 is written 0
-// or the cycles of register 89 (0: endless) have run on the kit's clock.
-// With "loader" 1 (parallel) or 2 (serial) the card's xfl loader answers at
-// 0x22 of the hub channel while the carrier selects the card's slot.
-// Faults: "stuck_page" 1, the page register ignores writes (page 0 stays);
-// a card power cycle (control channel) clears register 3.
-// The cards of the proxy families reach their cages through the proxy
-// (hd_lqd_proxy.h), whose window is page 0 of offsets 128-255; "proxy"
-// chooses another kind (0 none, 1 SFP, 2 XFP, 3 QSFP, 4 IC).  Boards
-// 448 and 544 (or "cdr" 1) carry the VSC8228 behind registers 100-104.
-// IC cards (679) keep their cages on the channel switch too, and put the
-// CDR of port p ("slot N/cdrP", 128 registers) at 0x24 of the channel
-// while register 1 holds p + 10.  The 100FX card (543) has its ports'
-// PHY registers behind registers 100-103 (bcm5464_window.h).
-#include "simhw/modules/bcm5464_window.h"
+// The carrier cards of the cross-connect chassis: the generic card (boards
+// 386, 449, 679) and the card families beside it (simhw/modules/
+// hd_lqd_sfp_slot.h lists the kinds).  A card's FPGA is the register block
+// of its module on carrier 1, also the register file "slot N/fpga" that
+// answers no transfer.  Register 1 the FPGA version; register 3 bit 6 the
+// mark support (writable, or stuck at 0 with "mark_support" 0), bit 7 the
+// mark; register 4 the card's channel switch: 1 its identification EEPROM
+// at 0x56, 3 its ADC at 0x14 ("slot N/adc", two bytes high first), 8 + n
+// the cage of port n + 1 (pluggables at 0x50/0x51 and 0x52/0x53).  Status
+// registers 8 + p - 1 of a card with cages: bit 0 present, bit 1 signal
+// detect (set by tests), bit 2 TX fail, bit 7 changed (cleared by a written
+// 1), bits 3-6 as written.  The page register (6, XFP 19) selects a page
+// 0-9: registers 110/111 are the up time on page 0 and the down time on
+// page 9 (time (n + 1) ms); pages 1-9 put 128 bytes of RAM at offsets
+// 128-255.  The toggle register (5, XFP 18) bit 0 starts toggling: bit 2
+// reads 1 until bit 0 is written 0 or the cycles of register 89 (0:
+// endless) have run on the kit's clock.  With "loader" 1 (parallel) or 2
+// (serial) the card's xfl loader answers at 0x22 of the hub channel while
+// the carrier selects the card's slot.  Faults: "stuck_page" 1, the page
+// register ignores writes (page 0 stays); a card power cycle (control
+// channel) clears register 3.
+#include "simhw/modules/hd_lqd_sfp_slot.h"
+#include "simhw/modules/bcm5464.h"
 #include "simhw/modules/catalogue.h"
 #include "simhw/modules/hd_lqd_proxy.h"
 #include "simhw/modules/vsc8228.h"
@@ -40,24 +36,35 @@
 namespace {
 
 constexpr uint32_t CARD_REGS = 128;
+constexpr uint32_t XFP_CARD_REGS = 129;
+constexpr uint32_t QSFP_CARD_REGS = 127;
 constexpr uint32_t REG_VERSION = 1;
 constexpr uint32_t REG_MARK = 3;
 constexpr uint8_t MARK_SUPPORT = 0x40;
+constexpr uint8_t RJ45_WINDOW = 0x01;     // register 3: reads of 0-95 show the PHY status copy
 constexpr uint32_t REG_CHANNEL = 4;
 constexpr uint8_t CHANNEL_EEPROM = 1;
 constexpr uint8_t CHANNEL_ADC = 3;
 constexpr uint8_t CHANNEL_FIRST_CAGE = 8;
-constexpr uint32_t REG_TOGGLE = 5;
+constexpr uint32_t REG_TOGGLE = 5, XFP_REG_TOGGLE = 18;
 constexpr uint8_t TOGGLE_ACTION = 0x01, TOGGLE_STATE = 0x04;
-constexpr uint32_t REG_PAGE = 6;
+constexpr uint32_t REG_PAGE = 6, XFP_REG_PAGE = 19;
+constexpr uint32_t XFP_MR_REG_OUTPUT = 30;  // selects an output of the card's switch
+constexpr uint32_t XFP_MR_REG_INPUT = 31;   // connects an input to it
+constexpr uint32_t XFP_MR_READ_INPUT = 32;  // reads the input of the selected output
+constexpr uint8_t XFP_MR_NO_INPUT = 8;
+constexpr uint32_t RJ45_REG_POLLING = 44;
+constexpr uint8_t RJ45_POLLING_ON = 3;
+constexpr uint32_t RJ45_REG_PHY_CONTROL = 51;
 constexpr uint32_t REG_CYCLES = 89;
 constexpr uint32_t REG_TIME_LSB = 110, REG_TIME_MSB = 111;
-constexpr uint32_t RAM_PAGES = 10, RAM_BYTES = 128;
 constexpr uint32_t PAGE_DOWN = 9;
 constexpr uint32_t REG_STATUS = 8;        // + port - 1
 constexpr uint8_t STATUS_PRESENT = 0x01, STATUS_SD = 0x02, STATUS_TX_FAIL = 0x04, STATUS_CHANGED = 0x80;
 constexpr uint8_t STATUS_WRITABLE = 0x78;  // bits 3-6
 constexpr uint32_t CARD_PORTS = 36;
+constexpr uint32_t XFP_CAGES = 9, XFP_MR_CAGES = 8;
+constexpr uint32_t BOARD_RJ45 = 387, BOARD_RJ45_450 = 450;  // BCM5464 PHYs behind the window
 constexpr uint32_t EEPROM_ADDR = 0x56;
 constexpr uint32_t ADC_ADDR = 0x14;
 constexpr uint32_t NAME_ADDR = 0x7A;      // the register file's name; it never answers
@@ -94,134 +101,214 @@ bool card_has_cdr(uint32_t board_id)
     return board_id == 448 || board_id == 544;
 }
 
-struct sim_card_fpga : sim_memory {
-    bool mark_support = true;
-    bool stuck_page = false;
-    std::vector<std::shared_ptr<sim_cage>> cages;
-    uint8_t ram[RAM_PAGES][RAM_BYTES] = {};
-    uint8_t down_time[2] = {0, 0};  // registers 110/111 of page 9
-    sim_hd_lqd_proxy proxy;
-    std::unique_ptr<sim_vsc8228> cdr;
-    std::unique_ptr<sim_bcm5464_window> phys;
-    bool toggling = false;
-    uint64_t toggle_start = 0;
-
-    sim_card_fpga() : sim_memory(CARD_REGS, 1, 0, false)
-    {
-        std::fill(bytes.begin(), bytes.end(), 0);
-        for (uint32_t n = 0; n < CARD_PORTS; n++)
-            cages.push_back(std::make_shared<sim_cage>());
+sim_hd_lqd_card_kind kind_of_board(uint32_t board_id)
+{
+    switch (board_id) {
+    case 387: case 450: case 583:
+        return sim_hd_lqd_card_kind::rj45;
+    case 451:
+        return sim_hd_lqd_card_kind::xfp;
+    case 555:
+        return sim_hd_lqd_card_kind::xfp_mr;
+    case 622:
+        return sim_hd_lqd_card_kind::sas;
+    case 673:
+        return sim_hd_lqd_card_kind::qsfp;
+    default:
+        return sim_hd_lqd_card_kind::sfp;
     }
+}
 
-    uint32_t page(void) const { return bytes[REG_PAGE] < RAM_PAGES ? bytes[REG_PAGE] : 0; }
+uint32_t regs_of(sim_hd_lqd_card_kind k)
+{
+    if (k == sim_hd_lqd_card_kind::xfp || k == sim_hd_lqd_card_kind::xfp_mr)
+        return XFP_CARD_REGS;
+    return k == sim_hd_lqd_card_kind::qsfp ? QSFP_CARD_REGS : CARD_REGS;
+}
 
-    // The byte behind one offset: a register, a paged time register or RAM.
-    uint8_t *at(uint32_t offset)
-    {
-        if (offset >= CARD_REGS && page() == 0 && proxy.kind != sim_proxy_kind::none)
-            return offset - CARD_REGS < SIM_PROXY_WINDOW ? &proxy.window[offset - CARD_REGS] : nullptr;
-        if (offset >= CARD_REGS)
-            return page() >= 1 && offset - CARD_REGS < RAM_BYTES ? &ram[page()][offset - CARD_REGS] : nullptr;
-        if (page() == PAGE_DOWN && (offset == REG_TIME_LSB || offset == REG_TIME_MSB))
+uint32_t cages_of(sim_hd_lqd_card_kind k)
+{
+    switch (k) {
+    case sim_hd_lqd_card_kind::rj45:
+        return 0;
+    case sim_hd_lqd_card_kind::xfp:
+        return XFP_CAGES;
+    case sim_hd_lqd_card_kind::xfp_mr:
+        return XFP_MR_CAGES;
+    default:
+        return CARD_PORTS;
+    }
+}
+
+bool xfp_kind(sim_hd_lqd_card_kind k)
+{
+    return k == sim_hd_lqd_card_kind::xfp || k == sim_hd_lqd_card_kind::xfp_mr;
+}
+
+}  // namespace
+
+// ---- the card FPGA ----------------------------------------------------------------------------
+
+sim_hd_lqd_card_fpga::sim_hd_lqd_card_fpga(sim_hd_lqd_card_kind k)
+    : sim_memory(regs_of(k), 1, 0, false), kind(k), regs(regs_of(k)),
+      reg_toggle(xfp_kind(k) ? XFP_REG_TOGGLE : REG_TOGGLE), reg_page(xfp_kind(k) ? XFP_REG_PAGE : REG_PAGE)
+{
+    std::fill(bytes.begin(), bytes.end(), 0);
+    std::fill(std::begin(switch_input), std::end(switch_input), XFP_MR_NO_INPUT);
+    for (uint32_t n = 0; n < cages_of(k); n++)
+        cages.push_back(std::make_shared<sim_cage>());
+}
+
+uint32_t sim_hd_lqd_card_fpga::ram_page(void) const
+{
+    return bytes[reg_page] < SIM_HD_LQD_RAM_PAGES ? bytes[reg_page] : 0;
+}
+
+bool sim_hd_lqd_card_fpga::phy_polling(void) const
+{
+    return bytes[RJ45_REG_POLLING] == RJ45_POLLING_ON;
+}
+
+// The byte behind one offset: a register, a paged time register, RAM or
+// the PHY status copy.
+uint8_t *sim_hd_lqd_card_fpga::at(uint32_t offset, bool write)
+{
+    if (kind == sim_hd_lqd_card_kind::rj45 && !write && (bytes[REG_MARK] & RJ45_WINDOW) &&
+        offset < SIM_HD_LQD_PHY_PAGE)
+        return &phy_page[offset];
+    if (offset >= CARD_REGS && ram_page() == 0 && proxy.kind != sim_proxy_kind::none)
+        return offset - CARD_REGS < SIM_PROXY_WINDOW ? &proxy.window[offset - CARD_REGS] : nullptr;
+    if (offset < regs && (offset < CARD_REGS || ram_page() == 0)) {
+        if (ram_page() == PAGE_DOWN && (offset == REG_TIME_LSB || offset == REG_TIME_MSB))
             return &down_time[offset - REG_TIME_LSB];
         return &bytes[offset];
     }
+    if (offset >= CARD_REGS && ram_page() >= 1 && offset - CARD_REGS < SIM_HD_LQD_RAM_BYTES)
+        return &ram[ram_page()][offset - CARD_REGS];
+    return nullptr;
+}
 
-    int read(const sim_xfer &x, uint8_t *out) override
-    {
-        refresh_status();
-        if (x.offset < 0)
-            return sim_memory::read(x, out);
-        for (uint32_t i = 0; i < x.len; i++) {
-            uint8_t *b = at(static_cast<uint32_t>(x.offset) + i);
-            if (!b)
-                return -1;
-            out[i] = *b;
+int sim_hd_lqd_card_fpga::read(const sim_xfer &x, uint8_t *out)
+{
+    refresh_status();
+    if (x.offset < 0)
+        return sim_memory::read(x, out);
+    for (uint32_t i = 0; i < x.len; i++) {
+        const uint32_t offset = static_cast<uint32_t>(x.offset) + i;
+        if (kind == sim_hd_lqd_card_kind::xfp_mr && offset == XFP_MR_READ_INPUT) {
+            const uint8_t o = bytes[XFP_MR_REG_OUTPUT];
+            out[i] = o < SIM_HD_LQD_SWITCH_PORTS ? switch_input[o] : XFP_MR_NO_INPUT;
+            continue;
         }
-        // Only a read of the register itself is the master's status read,
-        // not the driver's read of the whole image.
-        const uint32_t first = static_cast<uint32_t>(x.offset);
-        if (x.len && proxy.kind != sim_proxy_kind::none) {
-            if (first == proxy.status_reg())
-                out[0] = proxy.read_status();
-            else if (first >= CARD_REGS && page() == 0)
-                proxy.window_read();
-        }
-        if (x.len && cdr && first == REG_CDR_STATUS)
-            out[0] = cdr->status();
-        return static_cast<int>(x.len);
+        uint8_t *b = at(offset, false);
+        if (!b)
+            return -1;
+        out[i] = *b;
     }
-
-    int write(const sim_xfer &x, const uint8_t *in) override
-    {
-        if (x.offset < 0)
-            return sim_memory::write(x, in);
-        refresh_status();
-        for (uint32_t i = 0; i < x.len; i++) {
-            uint32_t offset = static_cast<uint32_t>(x.offset) + i;
-            uint8_t *b = at(offset);
-            if (!b)
-                return -1;
-            if (b == &bytes[offset])
-                write_register(offset, in[i]);
-            else
-                *b = in[i];
-        }
-        refresh_status();
-        return static_cast<int>(x.len);
+    // Only a read of the register itself is the master's status read,
+    // not the driver's read of the whole image.
+    const uint32_t first = static_cast<uint32_t>(x.offset);
+    if (x.len && proxy.kind != sim_proxy_kind::none) {
+        if (first == proxy.status_reg())
+            out[0] = proxy.read_status();
+        else if (first >= CARD_REGS && ram_page() == 0)
+            proxy.window_read();
     }
+    if (x.len && cdr && first == REG_CDR_STATUS)
+        out[0] = cdr->status();
+    if (phy)
+        phy->read_done(*this, static_cast<uint32_t>(x.offset), x.len);
+    return static_cast<int>(x.len);
+}
 
-    void write_register(uint32_t reg, uint8_t v)
-    {
-        if (reg == REG_PAGE && stuck_page)
-            return;
-        if (reg == REG_MARK && !mark_support)
-            v = static_cast<uint8_t>(v & ~MARK_SUPPORT);
-        if (reg == REG_TOGGLE) {
-            bool start = (v & TOGGLE_ACTION) && !(bytes[reg] & TOGGLE_ACTION);
-            if (start) {
-                toggling = true;
-                toggle_start = sim_clock_ms();
-            } else if (!(v & TOGGLE_ACTION)) {
-                toggling = false;
-            }
-            v = static_cast<uint8_t>(v & ~TOGGLE_STATE);
+int sim_hd_lqd_card_fpga::write(const sim_xfer &x, const uint8_t *in)
+{
+    if (x.offset < 0)
+        return sim_memory::write(x, in);
+    refresh_status();
+    for (uint32_t i = 0; i < x.len; i++) {
+        const uint32_t offset = static_cast<uint32_t>(x.offset) + i;
+        uint8_t *b = at(offset, true);
+        if (!b)
+            return -1;
+        if (b != &bytes[offset]) {
+            *b = in[i];
+            continue;
         }
-        if (reg >= REG_STATUS && reg - REG_STATUS < cages.size()) {
-            if (v & STATUS_CHANGED)
-                cages[reg - REG_STATUS]->changed = false;
-            v = static_cast<uint8_t>((bytes[reg] & ~STATUS_WRITABLE) | (v & STATUS_WRITABLE));
-        }
-        bytes[reg] = v;
-        proxy.written(bytes.data(), reg);
-        if (cdr)
-            cdr->written(bytes.data(), reg);
-        if (phys)
-            phys->written(bytes.data(), reg);
+        write_register(offset, in[i]);
+        if (kind == sim_hd_lqd_card_kind::rj45 && offset == RJ45_REG_PHY_CONTROL && phy &&
+            phy->access(*this, in[i]) != 0)
+            return -1;
     }
+    refresh_status();
+    return static_cast<int>(x.len);
+}
 
-    // The cage bits of the status registers follow the cages (signal detect
-    // is what the test set in the image); the toggle state follows the run.
-    void refresh_status(void)
-    {
-        for (uint32_t p = 0; p < cages.size(); p++) {
-            const sim_cage &c = *cages[p];
-            uint8_t &r = bytes[REG_STATUS + p];
-            r = static_cast<uint8_t>((r & (STATUS_WRITABLE | STATUS_SD)) | (c.pluggable ? STATUS_PRESENT : 0) |
-                                     (c.tx_fail ? STATUS_TX_FAIL : 0) | (c.changed ? STATUS_CHANGED : 0));
+void sim_hd_lqd_card_fpga::write_register(uint32_t reg, uint8_t v)
+{
+    if (reg == reg_page && stuck_page)
+        return;
+    if (reg == REG_MARK && !mark_support)
+        v = static_cast<uint8_t>(v & ~MARK_SUPPORT);
+    if (reg == reg_toggle) {
+        bool start = (v & TOGGLE_ACTION) && !(bytes[reg] & TOGGLE_ACTION);
+        if (start) {
+            toggling = true;
+            toggle_start = sim_clock_ms();
+        } else if (!(v & TOGGLE_ACTION)) {
+            toggling = false;
         }
-        if (toggling && bytes[REG_CYCLES]) {
-            uint64_t up = (bytes[REG_TIME_MSB] * 256u + bytes[REG_TIME_LSB]) + 1u;
-            uint64_t down = (down_time[1] * 256u + down_time[0]) + 1u;
-            if (sim_clock_ms() - toggle_start >= bytes[REG_CYCLES] * (up + down))
-                toggling = false;
-        }
-        bytes[REG_TOGGLE] = static_cast<uint8_t>((bytes[REG_TOGGLE] & ~TOGGLE_STATE) | (toggling ? TOGGLE_STATE : 0));
+        v = static_cast<uint8_t>(v & ~TOGGLE_STATE);
     }
+    if (reg >= REG_STATUS && reg - REG_STATUS < cages.size()) {
+        if (v & STATUS_CHANGED)
+            cages[reg - REG_STATUS]->changed = false;
+        v = static_cast<uint8_t>((bytes[reg] & ~STATUS_WRITABLE) | (v & STATUS_WRITABLE));
+    }
+    if (kind == sim_hd_lqd_card_kind::xfp_mr && reg == XFP_MR_REG_INPUT &&
+        bytes[XFP_MR_REG_OUTPUT] < SIM_HD_LQD_SWITCH_PORTS)
+        switch_input[bytes[XFP_MR_REG_OUTPUT]] = v;
+    bytes[reg] = v;
+    proxy.written(bytes.data(), reg);
+    if (cdr)
+        cdr->written(bytes.data(), reg);
+    if (phys)
+        phys->written(bytes.data(), reg);
+}
 
-    // A power cycle of the card.
-    void power_cycle(void) { bytes[REG_MARK] = 0; }
-};
+// The cage bits of the status registers follow the cages (signal detect
+// is what the test set in the image); the toggle state follows the run.
+void sim_hd_lqd_card_fpga::refresh_status(void)
+{
+    for (uint32_t p = 0; p < cages.size(); p++) {
+        const sim_cage &c = *cages[p];
+        uint8_t &r = bytes[REG_STATUS + p];
+        r = static_cast<uint8_t>((r & (STATUS_WRITABLE | STATUS_SD)) | (c.pluggable ? STATUS_PRESENT : 0) |
+                                 (c.tx_fail ? STATUS_TX_FAIL : 0) | (c.changed ? STATUS_CHANGED : 0));
+    }
+    if (toggling && bytes[REG_CYCLES]) {
+        uint64_t up = (bytes[REG_TIME_MSB] * 256u + bytes[REG_TIME_LSB]) + 1u;
+        uint64_t down = (down_time[1] * 256u + down_time[0]) + 1u;
+        if (sim_clock_ms() - toggle_start >= bytes[REG_CYCLES] * (up + down))
+            toggling = false;
+    }
+    bytes[reg_toggle] = static_cast<uint8_t>((bytes[reg_toggle] & ~TOGGLE_STATE) | (toggling ? TOGGLE_STATE : 0));
+}
+
+void sim_hd_lqd_card_fpga::power_cycle(void)
+{
+    bytes[REG_MARK] = 0;
+}
+
+std::shared_ptr<sim_hd_lqd_card_fpga> sim_hd_lqd_card_of_slot(uint32_t slot)
+{
+    sim_named n{};
+    if (!sim_find_named("slot " + std::to_string(slot) + "/fpga", &n) || !n.placement)
+        return nullptr;
+    return std::dynamic_pointer_cast<sim_hd_lqd_card_fpga>(n.placement->device);
+}
+
+namespace {
 
 // The ADC: a two-byte read without offset.
 struct sim_card_adc : sim_memory {
@@ -230,10 +317,11 @@ struct sim_card_adc : sim_memory {
 
 struct sim_hd_lqd_card : sim_module {
     sim_module_desc desc;
-    std::shared_ptr<sim_card_fpga> fpga = std::make_shared<sim_card_fpga>();
+    std::shared_ptr<sim_hd_lqd_card_fpga> fpga;
     std::shared_ptr<sim_xfl_loader> loader;
 
-    explicit sim_hd_lqd_card(const sim_module_desc &d) : desc(d)
+    explicit sim_hd_lqd_card(const sim_module_desc &d)
+        : desc(d), fpga(std::make_shared<sim_hd_lqd_card_fpga>(kind_of_board(d.board_id)))
     {
         fpga->bytes[REG_VERSION] = static_cast<uint8_t>(d.params.at("fpga_version"));
         fpga->mark_support = d.params.at("mark_support") != 0;
@@ -241,9 +329,10 @@ struct sim_hd_lqd_card : sim_module {
         if (uint32_t type = d.params.at("loader"))
             loader = sim_xfl_loader_new(type == 2 ? SIM_XFL_SERIAL : SIM_XFL_PARALLEL, false);
         const uint32_t kind = d.params.at("proxy");
-        fpga->proxy.kind = kind == PROXY_OF_BOARD ? card_proxy_kind(d.board_id, d.revision) : static_cast<sim_proxy_kind>(kind);
+        fpga->proxy.kind =
+            kind == PROXY_OF_BOARD ? card_proxy_kind(d.board_id, d.revision) : static_cast<sim_proxy_kind>(kind);
         fpga->proxy.busy_reads = d.params.at("proxy_busy_reads");
-        std::weak_ptr<sim_card_fpga> w = fpga;
+        std::weak_ptr<sim_hd_lqd_card_fpga> w = fpga;
         fpga->proxy.cage_of = [w](uint32_t port) -> sim_cage * {
             auto f = w.lock();
             return f && port >= 1 && port <= f->cages.size() ? f->cages[port - 1].get() : nullptr;
@@ -256,9 +345,11 @@ struct sim_hd_lqd_card : sim_module {
             fpga->phys = std::make_unique<sim_bcm5464_window>();
         for (const sim_pluggable_desc &p : d.pluggables) {
             std::string error;
-            if (p.port >= 1 && p.port <= CARD_PORTS)
+            if (p.port >= 1 && p.port <= fpga->cages.size())
                 fpga->cages[p.port - 1]->change(&p, false, &error);
         }
+        if (d.board_id == BOARD_RJ45 || d.board_id == BOARD_RJ45_450)
+            sim_bcm5464_attach(fpga);
     }
 
     ~sim_hd_lqd_card() override { sim_zbt_detach(slot, fpga); }
@@ -279,7 +370,7 @@ struct sim_hd_lqd_card : sim_module {
         if (loader)
             sim_xfl_place(channel, loader, slot, sim_zbt_selects(slot));
         const bool ic = fpga->proxy.kind == sim_proxy_kind::ic;
-        for (uint32_t i = 0; i < CARD_PORTS && ic; i++) {
+        for (uint32_t i = 0; i < fpga->cages.size() && ic; i++) {
             const uint8_t select = static_cast<uint8_t>(i + 1 + IC_CDR_SELECT_OFFSET);
             auto module = sim_zbt_selects(slot);
             sim_place(channel, IC_CDR_ADDR,
@@ -288,7 +379,7 @@ struct sim_hd_lqd_card : sim_module {
         }
         // Behind a proxy the cages are the card's alone (the IC card's are
         // on its channel switch as well).
-        for (uint32_t i = 0; i < CARD_PORTS && (fpga->proxy.kind == sim_proxy_kind::none || ic); i++)
+        for (uint32_t i = 0; i < fpga->cages.size() && (fpga->proxy.kind == sim_proxy_kind::none || ic); i++)
             sim_cage_place(channel, slot, "cage" + std::to_string(i + 1), fpga->cages[i], {SIM_PLUG_A0, CAGE_A0_ALIAS},
                            {SIM_PLUG_A2, CAGE_A2_ALIAS}, on(static_cast<uint8_t>(CHANNEL_FIRST_CAGE + i)));
     }
@@ -301,7 +392,7 @@ struct sim_hd_lqd_card : sim_module {
 
     int pluggable(uint32_t port, const sim_pluggable_desc *p, std::string *error) override
     {
-        if (port < 1 || port > CARD_PORTS) {
+        if (port < 1 || port > fpga->cages.size()) {
             *error = "the card has no cage " + std::to_string(port);
             return -1;
         }
@@ -320,20 +411,29 @@ std::unique_ptr<sim_module> sim_hd_lqd_card_create(const sim_module_desc &d)
     return std::make_unique<sim_hd_lqd_card>(d);
 }
 
+namespace {
+
+sim_hd_lqd_card *hd_lqd_card_in(uint32_t slot)
+{
+    return dynamic_cast<sim_hd_lqd_card *>(sim_slot_module(slot));
+}
+
+}  // namespace
+
 sim_hd_lqd_proxy *sim_hd_lqd_card_proxy(uint32_t slot)
 {
-    auto *card = dynamic_cast<sim_hd_lqd_card *>(sim_slot_module(slot));
+    sim_hd_lqd_card *card = hd_lqd_card_in(slot);
     return card && card->fpga->proxy.kind != sim_proxy_kind::none ? &card->fpga->proxy : nullptr;
 }
 
 sim_bcm5464_window *sim_hd_lqd_card_phys(uint32_t slot)
 {
-    auto *card = dynamic_cast<sim_hd_lqd_card *>(sim_slot_module(slot));
+    sim_hd_lqd_card *card = hd_lqd_card_in(slot);
     return card ? card->fpga->phys.get() : nullptr;
 }
 
 sim_vsc8228 *sim_hd_lqd_card_cdr(uint32_t slot)
 {
-    auto *card = dynamic_cast<sim_hd_lqd_card *>(sim_slot_module(slot));
+    sim_hd_lqd_card *card = hd_lqd_card_in(slot);
     return card ? card->fpga->cdr.get() : nullptr;
 }

@@ -123,7 +123,9 @@ TEST(Catalogue, EveryBoundTableIsComplete)
 {
     for (int i = 0; i < chassis_catalogue_size; i++) {
         SCOPED_TRACE(chassis_catalogue[i].name);
-        EXPECT_TRUE(empty_members(chassis_catalogue[i].driver->chassis_ops) == std::vector<int>{0});
+        // lookupXpPort (member 0) is optional: only the 288-port Vitesse families have one.
+        const std::vector<int> empty = empty_members(chassis_catalogue[i].driver->chassis_ops);
+        EXPECT_TRUE(empty.empty() || empty == std::vector<int>{0});
         assert_ChassisOps(chassis_catalogue[i].driver->chassis_ops);
     }
     for (int i = 0; i < module_catalogue_size; i++) {

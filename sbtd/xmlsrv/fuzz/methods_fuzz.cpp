@@ -1,7 +1,9 @@
-// libFuzzer target: decoded parameters fed into the event and poller method
-// groups, as the server would after the deserialiser took them.  The real
-// event ring and its checks of posted events stand behind the event group;
-// the write queue, sync markers and poller are a minimal stand-in store.
+// libFuzzer target: decoded parameters fed into the daemon's method groups
+// (events, poller, configuration, system, debug), as the server would after
+// the deserialiser took them.  The real event ring and its checks of posted
+// events stand behind the event group, the real schema library behind the
+// configuration group; the store, trees, buses and host are stand-ins
+// (store_standins.cpp), and so are the write queue, sync markers and poller.
 // Input: a byte that picks the method, then the parameters as they come on
 // the wire.  The clock is the manual one; a helper thread moves it on
 // whenever a method waits, so a client's long wait ends at once.
@@ -86,6 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         clock_manual_start(&tod, &mono);
         eventq_add_methods();
         pollerd_add_methods();
+        csl_add_methods();
+        system_add_methods();
+        debug_add_methods();
         std::thread(ticker).detach();
         return !methods.empty();
     }();

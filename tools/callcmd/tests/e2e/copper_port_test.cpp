@@ -1,0 +1,91 @@
+// A copper carrier port end to end: the run script starts simchassis with a
+// cross-connect chassis whose slot 1 holds an RJ-45 card (board 387, with
+// its BCM5464 PHYs) and sbtd beside it; callcmd sets the speed of port
+// 1.1.1, which reaches the PHY's control register through the card's
+// window, and reads it back.  As root, in a run folder, bridge address and
+// socket name of this test's own.
+#include "child_process.h"
+#include "e2e_kit.h"
+#include "tempdir.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace copper_port_e2e {
+
+constexpr int START_SECONDS = 120;  // simchassis, then sbtd's discovery and first pass
+
+constexpr const char *CHASSIS = R"({
+  "chassis": {"kind": "zbt", "board_id": 384, "slots": 3, "fpga_version": 33},
+  "management_slot": 3,
+  "slots": [{"slot": 1, "board_id": 387}, {"slot": 3, "board_id": 457, "revision": 1}]
+})";
+
+class CopperPort : public testing::Test {
+protected:
+    testsupport::in_temp_dir tmp;
+    std::string run_dir, log;
+    std::unique_ptr<child_process> script;
+
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "simchassis needs root for an IPC namespace of its own";
+        run_dir = tmp.dir + "/run";
+        log = tmp.dir + "/run.log";
+        const std::string chassis = tmp.dir + "/rj45.json";
+        std::ofstream(chassis) << CHASSIS;
+        std::string host = "unix://sbtnix-" + std::to_string(getpid()) + "-rj45";
+        setenv("XMLRPC_HOST", host.c_str(), 1);
+        script = std::make_unique<child_process>(
+            std::vector<std::string>{"-c", "exec \"$0\" \"$@\" >" + log + " 2>&1", RUN_SCRIPT, "--dir", run_dir,
+                                     "--listen", e2e::own_bridge_address(), "--build", BUILD_DIR, "--chassis",
+                                     chassis},
+            "/bin/sh", "");
+    }
+
+    void TearDown() override
+    {
+        if (script && script->pid > 0 && kill(script->pid, SIGINT) == 0)
+            script->finish();
+        script.reset();
+        unsetenv("XMLRPC_HOST");
+    }
+};
+
+TEST_F(CopperPort, SpeedReachesThePhyAndReadsBack)
+{
+    ASSERT_TRUE(e2e::within(START_SECONDS, [&] { return access((run_dir + "/running").c_str(), F_OK) == 0; }))
+        << e2e::read_file(log);
+    ASSERT_EQ(chdir(run_dir.c_str()), 0);
+
+    e2e::Outcome r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvPortSpeed", "-i", "1.1.1", "-v", "3"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Ok\n");
+    r = e2e::run(CALLCMD_PATH, {"-Q"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvPortSpeed", "-i", "1.1.1", "-r", "admin"});
+    EXPECT_EQ(r.out, "Got <3>\n") << r.err;
+    // The last PHY write went through the window: register 0 of port 1's
+    // PHY (address 35) with speed 100 and negotiation on (0x3100).
+    const std::string ctl = BUILD_DIR "/simhw/simchassis/simchassis-ctl";
+    r = e2e::run(ctl.c_str(), {"--control", run_dir + "/simchassis.ctl", "read", "device=slot 1/fpga", "offset=50",
+                               "len=4"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"bytes\":\"00 63 00 31\""), std::string::npos) << r.out;
+
+    ASSERT_EQ(chdir(tmp.dir.c_str()), 0);
+    kill(script->pid, SIGINT);
+    EXPECT_EQ(script->finish(), 0);
+    std::string out = e2e::read_file(log);
+    EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
+    EXPECT_EQ(out.find("runtime error"), std::string::npos);
+}
+
+}  // namespace copper_port_e2e

@@ -1,0 +1,112 @@
+// The 288-port three-stage chassis end to end: a run of board 460 with
+// carrier cards in io slots 1 and 3 (edge chips 6 and 5), where system.Map
+// reaches the chips through sbtd's mapping engine, the carrier-port driver
+// and the routing through a middle chip.  As root, in a run folder, bridge
+// address and socket name of this test's own.
+#include "bridgewd/rpc/toolrpc.h"
+#include "child_process.h"
+#include "e2e_kit.h"
+#include "libwirecall/client.h"
+#include "tempdir.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+namespace cross_connect_288_e2e {
+
+constexpr int START_SECONDS = 120;  // simchassis, then sbtd's discovery and first pass
+constexpr int SET_OP_COMMIT = 3;
+constexpr const char *SIMCTL = BUILD_DIR "/simhw/simchassis/simchassis-ctl";
+
+// Register `reg` of chip c (1-6), as simchassis-ctl prints it ({"bytes":"6B",...}).
+int chip_reg(const std::string &ctl, int c, int reg)
+{
+    child_process p({"--control", ctl, "read", "device=xp" + std::to_string(c - 1), "offset=" + std::to_string(reg),
+                     "len=1"},
+                    SIMCTL, "");
+    p.finish();
+    const std::string key = "\"bytes\":\"";
+    const size_t at = p.out_text.find(key);
+    return at == std::string::npos ? -1 : std::stoi(p.out_text.substr(at + key.size(), 2), nullptr, 16);
+}
+
+std::pair<int, std::string> system_map(const char *type, const char *first, const char *second)
+{
+    xmlrpc_env env;
+    xmlrpc_env_init(&env);
+    xmlrpc_value *r =
+        xmlrpc_client_call(&env, HOST, "system.Map", "(sssii)", type, first, second, 0, SET_OP_COMMIT);
+    std::pair<int, std::string> out{-999, env.fault_occurred ? env.fault_string : ""};
+    const char *text = "";
+    if (r) {
+        xmlrpc_parse_value(&env, r, "(is)", &out.first, &text);
+        out.second = text;
+        xmlrpc_DECREF(r);
+    }
+    xmlrpc_env_clean(&env);
+    return out;
+}
+
+class CrossConnect288 : public testing::Test {
+protected:
+    testsupport::in_temp_dir tmp;
+    std::string run_dir, ctl, host, log;
+
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "simchassis needs root for an IPC namespace of its own";
+        run_dir = tmp.dir + "/run";
+        ctl = run_dir + "/simchassis.ctl";
+        host = "unix://sbtnix-" + std::to_string(getpid()) + "-xc288";
+        setenv("XMLRPC_HOST", host.c_str(), 1);
+        log = tmp.dir + "/run.log";
+        rpc_init("e2e-xc288");
+    }
+
+    void TearDown() override
+    {
+        rpc_fini();
+        unsetenv("XMLRPC_HOST");
+    }
+};
+
+TEST_F(CrossConnect288, AMapBetweenEdgeChipsIsRoutedThroughAMiddleChip)
+{
+    child_process script(std::vector<std::string>{"-c", "exec \"$0\" \"$@\" >" + log + " 2>&1", RUN_SCRIPT, "--dir",
+                                                  run_dir, "--listen", e2e::own_bridge_address(), "--build", BUILD_DIR,
+                                                  "--chassis", CHASSIS_460},
+                         "/bin/sh", "");
+    ASSERT_TRUE(e2e::within(START_SECONDS, [&] { return e2e::exists(run_dir + "/running"); })) << e2e::read_file(log);
+    ASSERT_EQ(chdir(run_dir.c_str()), 0);
+
+    EXPECT_EQ(system_map("with", "1.1.1", "1.3.1"), std::make_pair(0, std::string()));
+    e2e::Outcome q = e2e::run(CALLCMD_PATH, {"-Q"});
+    EXPECT_EQ(q.status, 0) << q.err;
+
+    // Port 1.3.1 (output pin 111 of edge chip 5) from port 1.1.1 (input
+    // pin 107 of edge chip 6), over link 1 of the middle chip that took
+    // this direction: chip 3 (link pins 0, 1, 97, 1 of the wiring) or
+    // chip 4 (1, 73, 1, 0).
+    const int link_in = chip_reg(ctl, 5, 111);
+    ASSERT_TRUE(link_in == 0 || link_in == 1) << link_in;
+    const bool via_3 = link_in == 0;
+    EXPECT_EQ(chip_reg(ctl, via_3 ? 3 : 4, via_3 ? 1 : 73), via_3 ? 97 : 1);
+    EXPECT_EQ(chip_reg(ctl, 6, via_3 ? 1 : 0), 107);
+    // The other direction went through the other middle chip.
+    const int back = chip_reg(ctl, 6, 111);
+    EXPECT_TRUE(back >= 0 && back < 72) << back;
+
+    ASSERT_EQ(chdir(tmp.dir.c_str()), 0);
+    kill(script.pid, SIGINT);
+    EXPECT_EQ(script.finish(), 0);
+    std::string out = e2e::read_file(log);
+    EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
+    EXPECT_EQ(out.find("runtime error"), std::string::npos);
+}
+
+}  // namespace cross_connect_288_e2e
