@@ -45,8 +45,7 @@ protected:
     {
         build_kit(R"({"chassis": {"kind": "zbt", "board_id": 384, "slots": 3, "fpga_version": 33},
                       "management_slot": 3,
-                      "slots": [{"slot": 1, "board_id": 449, "revision": 1,
-                                 "model": {"name": "hd_lqd_sfp_card", "cdr": 1, "phys": 1}},
+                      "slots": [)" + slot1() + R"(,
                                 {"slot": 2, "board_id": 679},
                                 {"slot": 3, "board_id": 457}]})");
         if (HasFatalFailure())
@@ -59,6 +58,14 @@ protected:
         sim_named carrier{};
         ASSERT_TRUE(sim_find_named("carrier1", &carrier));
         bus = carrier.bus;
+    }
+
+    // The card in slot 1: by default a generic SFP card with the CDR and
+    // PHY windows, whose ports the tests give the driver they exercise.
+    virtual std::string slot1(void) const
+    {
+        return R"({"slot": 1, "board_id": 449, "revision": 1,
+                   "model": {"name": "hd_lqd_sfp_card", "cdr": 1, "phys": 1}})";
     }
 
     element *port(int32_t slot, int32_t n, element_tree *tree = nullptr)
@@ -137,8 +144,26 @@ TEST_F(HdLqdProtoPorts, MultiRateCdrPortsSetTheTimerOnlyForTheRetimer)
     EXPECT_EQ(caps(p), (std::vector<uint8_t>{0x20, 0x00, 0x10, 0x00, 0x00, 0x08, 0x05, 0x00, 0x00, 0x00}));
 }
 
-TEST_F(HdLqdProtoPorts, EightPortXfpSetsItsFieldAtCacheOnTheCopyOnly)
+// The members whose checks need their card's own record and bit table.
+class HdLqdProto555 : public HdLqdProtoPorts {
+protected:
+    std::string slot1(void) const override { return R"({"slot": 1, "board_id": 555})"; }
+};
+
+class HdLqdProto565 : public HdLqdProtoPorts {
+protected:
+    std::string slot1(void) const override { return R"({"slot": 1, "board_id": 565})"; }
+};
+
+class HdLqdProto592 : public HdLqdProtoPorts {
+protected:
+    std::string slot1(void) const override { return R"({"slot": 1, "board_id": 592})"; }
+};
+
+TEST_F(HdLqdProto555, EightPortXfpSetsItsFieldAtCacheOnTheCopyOnly)
 {
+    ASSERT_NE(port(PP_SFP_SLOT, 3), nullptr);
+    ASSERT_EQ(to_port(port(PP_SFP_SLOT, 3))->driver, &hd_lqd_xfp_mr_port_driver);
     {
         ro_tree_write_locked lock;
         element *copy = port(PP_SFP_SLOT, 3, ro_tree);
@@ -153,6 +178,8 @@ TEST_F(HdLqdProtoPorts, EightPortXfpSetsItsFieldAtCacheOnTheCopyOnly)
     element *p = with_driver(PP_SFP_SLOT, 3, &hd_lqd_xfp_mr_port_driver);
     ASSERT_EQ(hd_lqd_xfp_mr_port_set_protocol(p, 61, SET_OP_COMMIT), 0);
     EXPECT_EQ(field(PP_SFP_SLOT, PORT_PROTOCOL, 3), 3u);
+    ASSERT_EQ(generic_reg_flush(slot_at(PP_SFP_SLOT)), 0);
+    EXPECT_EQ((card_reg(PP_SFP_SLOT, 40) >> 4) & 3, 3);
     int32_t value = 0;
     EXPECT_EQ(hd_lqd_xfp_mr_port_get_protocol(p, &value, GET_OP_OPER), 0);
     EXPECT_EQ(value, 61);
@@ -160,8 +187,9 @@ TEST_F(HdLqdProtoPorts, EightPortXfpSetsItsFieldAtCacheOnTheCopyOnly)
     EXPECT_EQ(caps(p), (std::vector<uint8_t>{0x00, 0x08, 0x00, 0x00, 0x01, 0x00, 0x20, 0x04, 0x00, 0x00}));
 }
 
-TEST_F(HdLqdProtoPorts, FibreChannelRateBitsGoOutAtTheNextFlush)
+TEST_F(HdLqdProto565, FibreChannelRateBitsGoOutAtTheNextFlush)
 {
+    ASSERT_EQ(to_port(port(PP_SFP_SLOT, 5))->driver, &hd_lqd_8g_fc_port_driver);
     element *p5 = with_driver(PP_SFP_SLOT, 5, &hd_lqd_8g_fc_port_driver);
     element *p21 = with_driver(PP_SFP_SLOT, 21, &hd_lqd_8g_fc_port_driver);
     element *card = slot_at(PP_SFP_SLOT);
@@ -183,12 +211,14 @@ TEST_F(HdLqdProtoPorts, FibreChannelRateBitsGoOutAtTheNextFlush)
     EXPECT_EQ(caps(p21), (std::vector<uint8_t>{0x20, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00}));
 }
 
-TEST_F(HdLqdProtoPorts, TenGigMultiRateWritesRateRamCodeAndBypass)
+TEST_F(HdLqdProto592, TenGigMultiRateWritesRateRamCodeAndBypass)
 {
+    ASSERT_EQ(to_port(port(PP_SFP_SLOT, 7))->driver, &hd_lqd_10g_mr_port_driver);
     element *p = with_driver(PP_SFP_SLOT, 7, &hd_lqd_10g_mr_port_driver);
     element *card = slot_at(PP_SFP_SLOT);
     int32_t value = 0;
-    EXPECT_EQ(hd_lqd_10g_mr_port_get_protocol(p, &value, GET_OP_OPER), -1);  // RAM code 0
+    ASSERT_EQ(hd_lqd_slot_ram_write_byte(card, 1, 6, 0), 0);  // the restored protocol is gone
+    EXPECT_EQ(hd_lqd_10g_mr_port_get_protocol(p, &value, GET_OP_OPER), -1);
     ASSERT_EQ(hd_lqd_10g_mr_port_set_protocol(p, 12, SET_OP_COMMIT), 0);
     ASSERT_EQ(generic_reg_flush(card), 0);
     EXPECT_EQ(card_reg(PP_SFP_SLOT, 96) & 3, 3);
