@@ -134,36 +134,6 @@ const ElementOps hd_lqd_10g_mr_sfp_slot_elem_ops =
 const ElementOps hd_lqd_9qsfp_slot_elem_ops =
     sfpv_elem_ops({true, sfpv_9qsfp_plugin, hd_lqd_slot_type2_poll, hd_lqd_9qsfp_slot_hardware_setup, true});
 
-const port_override hd_lqd_sfp_cdr_port_override[] = {
-    {.port = 0, .variant = 0, .code_source = 0, .code = SG_CODE_SFP, .driver = &hd_lqd_port_driver},
-    {.port = PORT_OVERRIDE_END, .variant = 0, .code_source = 0, .code = 0, .driver = nullptr},
-};
-
-const port_override hd_lqd_sfp_mr_cdr_port_override[] = {
-    {.port = 0, .variant = 0, .code_source = 0, .code = SG_CODE_SFP, .driver = &hd_lqd_port_driver},
-    {.port = PORT_OVERRIDE_END, .variant = 0, .code_source = 0, .code = 0, .driver = nullptr},
-};
-
-const port_override hd_lqd_100fx_port_override[] = {
-    {.port = 0, .variant = 0, .code_source = 0, .code = SG_CODE_SFP, .driver = &hd_lqd_port_driver},
-    {.port = PORT_OVERRIDE_END, .variant = 0, .code_source = 0, .code = 0, .driver = nullptr},
-};
-
-const port_override hd_lqd_8g_fc_port_override[] = {
-    {.port = 0, .variant = 0, .code_source = 0, .code = SG_CODE_SFP, .driver = &hd_lqd_port_driver},
-    {.port = PORT_OVERRIDE_END, .variant = 0, .code_source = 0, .code = 0, .driver = nullptr},
-};
-
-const port_override hd_lqd_10g_mr_port_override[] = {
-    {.port = 0, .variant = 0, .code_source = 0, .code = SG_CODE_SFP, .driver = &hd_lqd_port_driver},
-    {.port = PORT_OVERRIDE_END, .variant = 0, .code_source = 0, .code = 0, .driver = nullptr},
-};
-
-const port_override hd_lqd_qsfp_port_override[] = {
-    {.port = 0, .variant = 0, .code_source = 0, .code = SG_CODE_QSFP, .driver = &hd_lqd_port_driver},
-    {.port = PORT_OVERRIDE_END, .variant = 0, .code_source = 0, .code = 0, .driver = nullptr},
-};
-
 namespace {
 
 constexpr slot_driver sfpv_card(const SlotOps *slot_ops, const ElementOps *elem_ops, uint32_t pout_count,

@@ -28,8 +28,8 @@ extern const ElementOps hd_lqd_100fx_slot_elem_ops;
 extern const ElementOps hd_lqd_8g_fc_sfp_slot_elem_ops;
 extern const ElementOps hd_lqd_10g_mr_sfp_slot_elem_ops;
 extern const ElementOps hd_lqd_9qsfp_slot_elem_ops;
-// Port code 125 on the SFP cards, 219 on the 9-QSFP card; the port drivers
-// of each card replace their row's driver.
+// Port code 125 on the SFP cards, 219 on the 9-QSFP card: the lists of the
+// port drivers (sbtd/ports/).
 extern const port_override hd_lqd_sfp_cdr_port_override[];
 extern const port_override hd_lqd_sfp_mr_cdr_port_override[];
 extern const port_override hd_lqd_100fx_port_override[];

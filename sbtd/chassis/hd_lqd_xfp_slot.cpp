@@ -269,16 +269,6 @@ constexpr auto xfp_mr_bits =
 const BitEntry *const hd_lqd_9xfp_slot_bits = xfp9_bits.data();
 const BitEntry *const hd_lqd_8xfp_mr_slot_bits = xfp_mr_bits.data();
 
-const port_override hd_lqd_xfp_port_override[] = {
-    {.port = 0, .variant = 0, .code_source = 0, .code = SG_CODE_XFP, .driver = &hd_lqd_port_driver},
-    {.port = PORT_OVERRIDE_END, .variant = 0, .code_source = 0, .code = 0, .driver = nullptr},
-};
-
-const port_override hd_lqd_xfp_mr_port_override[] = {
-    {.port = 0, .variant = 0, .code_source = 0, .code = SG_CODE_XFP, .driver = &hd_lqd_port_driver},
-    {.port = PORT_OVERRIDE_END, .variant = 0, .code_source = 0, .code = 0, .driver = nullptr},
-};
-
 namespace {
 
 // The toggle rate, the group limits and the XFP variants of the group.

@@ -34,6 +34,6 @@ extern const SlotOps hd_lqd_9xfp_slot_ops;
 extern const SlotOps hd_lqd_8xfp_mr_slot_ops;
 extern const ElementOps hd_lqd_9xfp_slot_elem_ops;
 extern const ElementOps hd_lqd_8xfp_mr_slot_elem_ops;
-// Port code 197 on both cards; their port drivers replace the rows' driver.
+// Port code 197 on both cards: the lists of the port drivers (sbtd/ports/).
 extern const port_override hd_lqd_xfp_port_override[];
 extern const port_override hd_lqd_xfp_mr_port_override[];

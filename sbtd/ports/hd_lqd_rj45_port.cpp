@@ -978,6 +978,8 @@ int hd_lqd_rj45_port_hardware_setup(element *e)
     return 0;
 }
 
+}  // namespace
+
 // The SerDes negotiation follows the restored source.
 int hd_lqd_rj45_port_match_1000base_x_autoneg(element *e)
 {
@@ -991,6 +993,8 @@ int hd_lqd_rj45_port_match_1000base_x_autoneg(element *e)
     loc_from_ifindex(&loc, static_cast<uint32_t>(source));
     return bcm5464_match_1000base_x_autoneg(e, &loc, SET_OP_COMMIT);
 }
+
+namespace {
 
 void hd_lqd_rj45_port_post_restore(element *e, void *)
 {

@@ -9,8 +9,7 @@
 // backplane CDR of the port's chassis path is on only while a pluggable
 // sits in the cage.
 //
-// Left out: the protocol setter (the SFP carrier ports are transparent),
-// and the clc_stretc card's own bus access, which its driver adds.
+// Left out: the protocol setter (the SFP carrier ports are transparent).
 #include "sbtd/ports/hd_lqd_sfp_port.h"
 
 #include "sbtd/chassis/hd_lqd.h"
@@ -19,6 +18,7 @@
 #include "sbtd/core/default_ops.h"
 #include "sbtd/core/ro_tree_lock.h"
 #include "sbtd/csl/csl.h"
+#include "sbtd/ports/hd_lqd_clc_proxy.h"
 #include "sbtd/ports/sfp_gbic.h"
 #include "sbtd/ports/sfp_getters.h"
 #include "sbtd/xmlsrv/xmlsrv.h"
@@ -758,11 +758,12 @@ const port_override hd_lqd_port_override[] = {
 };
 
 // The clc_stretc card: the same port operations; the backplane CDR follows
-// the pluggable on every poll.  Its i2c member (the card's own bus access)
-// comes with that card's driver.
+// the pluggable on every poll, and the pluggable is reached through the
+// card's proxy.
 const PortOps hd_lqd_clc_stretc_port_ops = hd_lqd_carrier_port_ops();
 const ElementOps hd_lqd_clc_stretc_port_elem_ops = [] {
     ElementOps ops = hd_lqd_carrier_port_elem_ops();
+    ops.i2c = hd_lqd_clc_stretc_port_i2c;
     ops.plugout = hd_lqd_port_plugout;
     ops.poll = hd_lqd_port_poll;
     return ops;

@@ -114,10 +114,18 @@ int hd_lqd_rj45c_mapping_config(element *port, int set_op);
 // for an invalid value, or the PHY's answer.
 int bcm5464_match_1000base_x_autoneg(element *port, const location *source, int set_op);
 int hd_lqd_rj45_hw_only_set_enable(element *port, int32_t value, int set_op);
-// The 100FX card's port protocol (get op OPER): 0 with the value.
+// The same negotiation towards the port's stored source: 0 or -1.
+int hd_lqd_rj45_port_match_1000base_x_autoneg(element *port);
+// The 100FX card's port protocol (hd_lqd_100fx_port.cpp).
 int hd_lqd_100fx_port_get_protocol(element *port, int32_t *value, int get_op);
 
 // ---- tables and records -------------------------------------------------------------------
+
+// The carrier port's tables, for the tables of the other carrier-port
+// drivers: a copy of hd_lqd_port_ops/hd_lqd_port_elem_ops that is safe to
+// take while the constant tables of other files are being built.
+PortOps hd_lqd_carrier_port_ops(void);
+ElementOps hd_lqd_carrier_port_elem_ops(void);
 
 // The meta-MIB list of every carrier port (path transmitters).
 extern const metamib_var hd_lqd_port_metamib_vars[];

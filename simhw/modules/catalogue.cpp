@@ -74,6 +74,11 @@ constexpr sim_model_param hd_lqd_card_params[] = {
     {"mark_support", 0, 1, 1},      // register 3 bit 6 writable, else stuck at 0
     {"loader", 0, 2, 0},            // the card's xfl loader at 0x22: 1 parallel, 2 serial
     {"stuck_page", 0, 1, 0},        // fault: the page register ignores writes
+    {"proxy", 0, 5, 5},             // the pluggable proxy: 0 none, 1 SFP, 2 XFP, 3 QSFP, 4 IC, 5 the board's
+    {"proxy_busy_reads", 0, 200, 2},  // status reads a proxy transfer shows busy
+    {"cdr", 0, 1, 0},               // 1: the VSC8228 window on any card
+    {"cdr_busy_reads", 0, 200, 2},  // reads of register 104 a CDR write shows busy
+    {"phys", 0, 1, 0},              // 1: the 100FX card's PHY window on any card
     {nullptr, 0, 0, 0},
 };
 

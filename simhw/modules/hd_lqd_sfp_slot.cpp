@@ -22,6 +22,8 @@
 #include "simhw/modules/hd_lqd_sfp_slot.h"
 #include "simhw/modules/bcm5464.h"
 #include "simhw/modules/catalogue.h"
+#include "simhw/modules/hd_lqd_proxy.h"
+#include "simhw/modules/vsc8228.h"
 #include "simhw/modules/xfl_loader.h"
 #include "simhw/modules/zbt.h"
 #include "simhw/pluggable.h"
@@ -69,7 +71,37 @@ constexpr uint32_t NAME_ADDR = 0x7A;      // the register file's name; it never 
 constexpr uint32_t CAGE_A0_ALIAS = 0x52, CAGE_A2_ALIAS = 0x53;
 constexpr uint32_t SAS_REG_CDR_SELECT = 102;   // writing it starts a CDR access
 constexpr uint32_t SAS_REG_CDR_DATA_IN = 103;
-constexpr uint32_t SAS_REG_CDR_STATUS = 104;
+constexpr uint32_t REG_CDR_STATUS = 104;       // the status of a CDR access (SAS, VSC8228)
+constexpr uint32_t PROXY_OF_BOARD = 5;   // "proxy": the board's own
+constexpr uint32_t IC_CDR_ADDR = 0x24;
+constexpr uint32_t IC_CDR_REGS = 128;
+constexpr uint32_t IC_CDR_SELECT_OFFSET = 10;  // register 1 = port + 10
+
+// The proxy of a board: by board id, revision 101-200 of board 449.
+sim_proxy_kind card_proxy_kind(uint32_t board_id, uint32_t revision)
+{
+    switch (board_id) {
+    case 449:
+        return revision >= 101 && revision <= 200 ? sim_proxy_kind::sfp : sim_proxy_kind::none;
+    case 451:
+    case 555:
+        return sim_proxy_kind::xfp;
+    case 565:
+    case 592:
+        return sim_proxy_kind::sfp;
+    case 673:
+        return sim_proxy_kind::qsfp;
+    case 679:
+        return sim_proxy_kind::ic;
+    default:
+        return sim_proxy_kind::none;
+    }
+}
+
+bool card_has_cdr(uint32_t board_id)
+{
+    return board_id == 448 || board_id == 544;
+}
 
 sim_hd_lqd_card_kind kind_of_board(uint32_t board_id)
 {
@@ -148,6 +180,8 @@ uint8_t *sim_hd_lqd_card_fpga::at(uint32_t offset, bool write)
     if (kind == sim_hd_lqd_card_kind::rj45 && !write && (bytes[REG_MARK] & RJ45_WINDOW) &&
         offset < SIM_HD_LQD_PHY_PAGE)
         return &phy_page[offset];
+    if (offset >= CARD_REGS && ram_page() == 0 && proxy.kind != sim_proxy_kind::none)
+        return offset - CARD_REGS < SIM_PROXY_WINDOW ? &proxy.window[offset - CARD_REGS] : nullptr;
     if (offset < regs && (offset < CARD_REGS || ram_page() == 0)) {
         if (ram_page() == PAGE_DOWN && (offset == REG_TIME_LSB || offset == REG_TIME_MSB))
             return &down_time[offset - REG_TIME_LSB];
@@ -170,7 +204,7 @@ int sim_hd_lqd_card_fpga::read(const sim_xfer &x, uint8_t *out)
             out[i] = o < SIM_HD_LQD_SWITCH_PORTS ? switch_input[o] : XFP_MR_NO_INPUT;
             continue;
         }
-        if (cdrs && (offset == SAS_REG_CDR_DATA_IN || offset == SAS_REG_CDR_STATUS)) {
+        if (cdrs && (offset == SAS_REG_CDR_DATA_IN || offset == REG_CDR_STATUS)) {
             const int v = cdrs->read(offset, bytes.data());
             if (v < 0)
                 return -1;
@@ -182,6 +216,17 @@ int sim_hd_lqd_card_fpga::read(const sim_xfer &x, uint8_t *out)
             return -1;
         out[i] = *b;
     }
+    // Only a read of the register itself is the master's status read,
+    // not the driver's read of the whole image.
+    const uint32_t first = static_cast<uint32_t>(x.offset);
+    if (x.len && proxy.kind != sim_proxy_kind::none) {
+        if (first == proxy.status_reg())
+            out[0] = proxy.read_status();
+        else if (first >= CARD_REGS && ram_page() == 0)
+            proxy.window_read();
+    }
+    if (x.len && cdr && first == REG_CDR_STATUS)
+        out[0] = cdr->status();
     if (phy)
         phy->read_done(*this, static_cast<uint32_t>(x.offset), x.len);
     return static_cast<int>(x.len);
@@ -237,6 +282,11 @@ void sim_hd_lqd_card_fpga::write_register(uint32_t reg, uint8_t v)
         bytes[XFP_MR_REG_OUTPUT] < SIM_HD_LQD_SWITCH_PORTS)
         switch_input[bytes[XFP_MR_REG_OUTPUT]] = v;
     bytes[reg] = v;
+    proxy.written(bytes.data(), reg);
+    if (cdr)
+        cdr->written(bytes.data(), reg);
+    if (phys)
+        phys->written(bytes.data(), reg);
 }
 
 // The cage bits of the status registers follow the cages (signal detect
@@ -291,6 +341,21 @@ struct sim_hd_lqd_card : sim_module {
         fpga->stuck_page = d.params.at("stuck_page") != 0;
         if (uint32_t type = d.params.at("loader"))
             loader = sim_xfl_loader_new(type == 2 ? SIM_XFL_SERIAL : SIM_XFL_PARALLEL, false);
+        const uint32_t kind = d.params.at("proxy");
+        fpga->proxy.kind =
+            kind == PROXY_OF_BOARD ? card_proxy_kind(d.board_id, d.revision) : static_cast<sim_proxy_kind>(kind);
+        fpga->proxy.busy_reads = d.params.at("proxy_busy_reads");
+        std::weak_ptr<sim_hd_lqd_card_fpga> w = fpga;
+        fpga->proxy.cage_of = [w](uint32_t port) -> sim_cage * {
+            auto f = w.lock();
+            return f && port >= 1 && port <= f->cages.size() ? f->cages[port - 1].get() : nullptr;
+        };
+        if (card_has_cdr(d.board_id) || d.params.at("cdr")) {
+            fpga->cdr = std::make_unique<sim_vsc8228>();
+            fpga->cdr->busy_reads = d.params.at("cdr_busy_reads");
+        }
+        if (d.board_id == 543 || d.params.at("phys"))
+            fpga->phys = std::make_unique<sim_bcm5464_window>();
         for (const sim_pluggable_desc &p : d.pluggables) {
             std::string error;
             if (p.port >= 1 && p.port <= fpga->cages.size())
@@ -317,7 +382,17 @@ struct sim_hd_lqd_card : sim_module {
         sim_place(channel, NAME_ADDR, {fpga, "fpga", slot, [] { return false; }});
         if (loader)
             sim_xfl_place(channel, loader, slot, sim_zbt_selects(slot));
-        for (uint32_t i = 0; i < fpga->cages.size(); i++)
+        const bool ic = fpga->proxy.kind == sim_proxy_kind::ic;
+        for (uint32_t i = 0; i < fpga->cages.size() && ic; i++) {
+            const uint8_t select = static_cast<uint8_t>(i + 1 + IC_CDR_SELECT_OFFSET);
+            auto module = sim_zbt_selects(slot);
+            sim_place(channel, IC_CDR_ADDR,
+                      {sim_regfile(IC_CDR_REGS), "cdr" + std::to_string(i + 1), slot,
+                       [f, select, module] { return f->bytes[REG_VERSION] == select && module(); }});
+        }
+        // Behind a proxy the cages are the card's alone (the IC card's are
+        // on its channel switch as well).
+        for (uint32_t i = 0; i < fpga->cages.size() && (fpga->proxy.kind == sim_proxy_kind::none || ic); i++)
             sim_cage_place(channel, slot, "cage" + std::to_string(i + 1), fpga->cages[i], {SIM_PLUG_A0, CAGE_A0_ALIAS},
                            {SIM_PLUG_A2, CAGE_A2_ALIAS}, on(static_cast<uint8_t>(CHANNEL_FIRST_CAGE + i)));
     }
@@ -347,4 +422,31 @@ struct sim_hd_lqd_card : sim_module {
 std::unique_ptr<sim_module> sim_hd_lqd_card_create(const sim_module_desc &d)
 {
     return std::make_unique<sim_hd_lqd_card>(d);
+}
+
+namespace {
+
+sim_hd_lqd_card *hd_lqd_card_in(uint32_t slot)
+{
+    return dynamic_cast<sim_hd_lqd_card *>(sim_slot_module(slot));
+}
+
+}  // namespace
+
+sim_hd_lqd_proxy *sim_hd_lqd_card_proxy(uint32_t slot)
+{
+    sim_hd_lqd_card *card = hd_lqd_card_in(slot);
+    return card && card->fpga->proxy.kind != sim_proxy_kind::none ? &card->fpga->proxy : nullptr;
+}
+
+sim_bcm5464_window *sim_hd_lqd_card_phys(uint32_t slot)
+{
+    sim_hd_lqd_card *card = hd_lqd_card_in(slot);
+    return card ? card->fpga->phys.get() : nullptr;
+}
+
+sim_vsc8228 *sim_hd_lqd_card_cdr(uint32_t slot)
+{
+    sim_hd_lqd_card *card = hd_lqd_card_in(slot);
+    return card ? card->fpga->cdr.get() : nullptr;
 }

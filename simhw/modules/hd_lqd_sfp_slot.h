@@ -19,9 +19,20 @@
 //   window onto its CDR chips (`cdrs`, simhw/modules/hd_lqd_sas_cdr.h).
 // - SFP (386, 448, 449, 543, 544, 565, 592, 679) and QSFP (673, 127
 //   registers): the generic card.
+// The cards of the proxy families reach their cages through the proxy
+// (hd_lqd_proxy.h), whose window is page 0 of offsets 128-255; "proxy"
+// chooses another kind (0 none, 1 SFP, 2 XFP, 3 QSFP, 4 IC).  Boards 448
+// and 544 (or "cdr" 1) carry the VSC8228 behind registers 100-104.  IC
+// cards (679) keep their cages on the channel switch too, and put the CDR
+// of port p ("slot N/cdrP", 128 registers) at 0x24 of the channel while
+// register 1 holds p + 10.  The 100FX card (543) has its ports' PHY
+// registers behind registers 100-103 (bcm5464_window.h).
 #pragma once
 
 #include "simhw/modules/hd_lqd_sas_cdr.h"
+#include "simhw/modules/bcm5464_window.h"
+#include "simhw/modules/hd_lqd_proxy.h"
+#include "simhw/modules/vsc8228.h"
 #include "simhw/pluggable.h"
 #include "simhw/simhw.h"
 
@@ -69,6 +80,10 @@ struct sim_hd_lqd_card_fpga : sim_memory {
     uint8_t switch_input[SIM_HD_LQD_SWITCH_PORTS];
     // SAS: the CDR chips behind registers 100-104.
     std::shared_ptr<sim_hd_lqd_sas_cdrs> cdrs;
+    // The pluggable proxy, the CDR chip and the 100FX card's PHY window.
+    sim_hd_lqd_proxy proxy;
+    std::unique_ptr<sim_vsc8228> cdr;
+    std::unique_ptr<sim_bcm5464_window> phys;
 
     explicit sim_hd_lqd_card_fpga(sim_hd_lqd_card_kind k);
     int read(const sim_xfer &x, uint8_t *out) override;

@@ -305,10 +305,15 @@ TEST_F(LinkToggleKit, AStartAndTheEndOfTheRunRaiseOneTrapEach)
 }
 
 // A card whose page register ignores writes: every paged access lands on
-// page 0, where no RAM answers and registers 110/111 hold the up time.
+// page 0, where no RAM answers (the card is taken without the pluggable
+// proxy, whose window page 0 would show) and registers 110/111 hold the
+// up time.
 class LinkToggleStuckPage : public LinkToggleKit {
 protected:
-    std::string card_keys(void) override { return R"(, "model": {"name": "hd_lqd_sfp_card", "stuck_page": 1})"; }
+    std::string card_keys(void) override
+    {
+        return R"(, "model": {"name": "hd_lqd_sfp_card", "stuck_page": 1, "proxy": 0})";
+    }
 };
 
 TEST_F(LinkToggleStuckPage, RamAccessFailsAndTimesLandOnPageZero)

@@ -7,6 +7,7 @@
 #include "sbtd/chassis/hd_lqd_rj45_slot.h"
 #include "sbtd/core/bits.h"
 #include "sbtd/csl/csl.h"
+#include "sbtd/ports/hd_lqd_100fx_port.h"
 #include "sbtd/ports/hd_lqd_sfp_port.h"
 #include "simhw/modules/bcm5464.h"
 #include "simhw/modules/hd_lqd_sfp_slot.h"
@@ -345,22 +346,28 @@ TEST_F(HdLqdRj45Port, SerdesNegotiationFollowsA100FxSourceOnce)
 {
     ASSERT_NO_FATAL_FAILURE(start(R"({"slot": 2, "board_id": 543})"));
     element *p = port(1, 1);
-    // The 100FX ports run the carrier-port driver: protocol 33 on port 1,
-    // 2 on port 2, as their stored settings would give.
-    for (int32_t n : {1, 2}) {
-        element *fx = port(2, n);
-        ASSERT_NE(fx, nullptr);
-        fx->pmem = reallocRegs(fx->pmem, HD_LQD_PMEM_REGS, 8);
-        setReg(fx->pmem, HD_LQD_PMEM_PROTOCOL, n == 1 ? 33 : 2);
-    }
-    const location fx = rj45_loc(2, 1), fx_other = rj45_loc(2, 2), nowhere = rj45_loc(2, 40);
+    element *fx = port(2, 1), *fx_other = port(2, 2);
+    ASSERT_NE(fx, nullptr);
+    ASSERT_NE(fx_other, nullptr);
+    ASSERT_EQ(to_port(fx)->port_ops, &hd_lqd_100fx_port_ops);
+    // 1.1.1 and 1.2.1 are mapped to each other.
+    rj45_store_int(rj45_loc(1, 1), 348, 102001);
+    rj45_store_int(rj45_loc(2, 1), 348, 101001);
+    ASSERT_EQ(hd_lqd_100fx_port_set_protocol(fx_other, 2, SET_OP_COMMIT), 0);
     EXPECT_EQ(getReg(p->pmem, RJ45_PMEM_SERDES_AN), 0u);
     const uint16_t copper = phy1->port(1).control;
+    const auto rj45_phy_writes = [this] {
+        std::vector<rj45_phy_write> out;
+        for (const rj45_phy_write &w : phy_writes())
+            if (w.slot == 1)
+                out.push_back(w);
+        return out;
+    };
+
+    // Switching the 100FX port to 100BASE-TX brings its copper source along.
     clear_log();
-    EXPECT_EQ(bcm5464_match_1000base_x_autoneg(p, &fx, SET_OP_CACHE), 0);
-    EXPECT_TRUE(phy_writes().empty());
-    EXPECT_EQ(bcm5464_match_1000base_x_autoneg(p, &fx, SET_OP_COMMIT), 0);
-    const auto writes = phy_writes();
+    ASSERT_EQ(hd_lqd_100fx_port_set_protocol(fx, 33, SET_OP_COMMIT), 0);
+    const auto writes = rj45_phy_writes();
     ASSERT_EQ(writes.size(), 3u);
     EXPECT_EQ(writes[0].reg, REG_SHADOW_1C);
     EXPECT_EQ(writes[0].value, 0xFC0D);
@@ -371,10 +378,17 @@ TEST_F(HdLqdRj45Port, SerdesNegotiationFollowsA100FxSourceOnce)
     EXPECT_EQ(phy1->port(1).control, copper);  // the copper side is untouched
     EXPECT_EQ(getReg(p->pmem, RJ45_PMEM_SERDES_AN), 1u);
     clear_log();
-    EXPECT_EQ(bcm5464_match_1000base_x_autoneg(p, &fx, SET_OP_COMMIT), 0);
-    EXPECT_TRUE(phy_writes().empty());
-    // Another protocol switches it off again; a missing port is an error.
-    EXPECT_EQ(bcm5464_match_1000base_x_autoneg(p, &fx_other, SET_OP_COMMIT), 0);
+    ASSERT_EQ(hd_lqd_100fx_port_set_protocol(fx, 33, SET_OP_COMMIT), 0);
+    EXPECT_TRUE(rj45_phy_writes().empty());
+
+    // Below COMMIT nothing is written; another protocol switches it off
+    // again; a missing port is an error.
+    const location fx_loc = rj45_loc(2, 1), fx_other_loc = rj45_loc(2, 2), nowhere = rj45_loc(2, 40);
+    EXPECT_EQ(bcm5464_match_1000base_x_autoneg(p, &fx_other_loc, SET_OP_CACHE), 0);
+    EXPECT_TRUE(rj45_phy_writes().empty());
+    EXPECT_EQ(bcm5464_match_1000base_x_autoneg(p, &fx_loc, SET_OP_COMMIT), 0);
+    EXPECT_TRUE(rj45_phy_writes().empty());
+    EXPECT_EQ(bcm5464_match_1000base_x_autoneg(p, &fx_other_loc, SET_OP_COMMIT), 0);
     EXPECT_EQ(phy1->port(1).serdes_control, 0x0140);
     EXPECT_EQ(bcm5464_match_1000base_x_autoneg(p, &nowhere, SET_OP_COMMIT), -1);
     EXPECT_EQ(hd_lqd_rj45_slot_fpga_polling_count(), 0);

@@ -1,0 +1,72 @@
+// A pluggable behind a carrier card's proxy end to end: simchassis with a
+// 449 revision-101 card whose SFP in cage 5 only the card's proxy reaches,
+// sbtd identifying it through the proxy, and callcmd reading what its
+// EEPROM says (the vendor text is a table column, which callcmd cannot
+// read; the nominal bit rate comes from the same page).
+// As root, in a run folder, bridge address and socket name of this test's
+// own.
+#include "child_process.h"
+#include "e2e_kit.h"
+#include "tempdir.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace proxy_run_e2e {
+
+constexpr int START_SECONDS = 120;  // simchassis, then sbtd's discovery and first pass
+constexpr int PLUG_IN_SECONDS = 60;
+
+class ProxyRun : public testing::Test {
+protected:
+    testsupport::in_temp_dir tmp;
+    std::string run_dir, log;
+
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "simchassis needs root for an IPC namespace of its own";
+        run_dir = tmp.dir + "/run";
+        const std::string host = "unix://sbtnix-" + std::to_string(getpid()) + "-px";
+        setenv("XMLRPC_HOST", host.c_str(), 1);
+        log = tmp.dir + "/run.log";
+    }
+
+    void TearDown() override { unsetenv("XMLRPC_HOST"); }
+};
+
+TEST_F(ProxyRun, CallcmdReadsTheEepromOfAProxiedSfp)
+{
+    child_process script(std::vector<std::string>{"-c", "exec \"$0\" \"$@\" >" + log + " 2>&1", RUN_SCRIPT, "--dir",
+                                                  run_dir, "--listen", e2e::own_bridge_address(), "--build", BUILD_DIR,
+                                                  "--chassis", CHASSIS_384_PROXY},
+                         "/bin/sh", "");
+    ASSERT_TRUE(e2e::within(START_SECONDS, [&] { return e2e::exists(run_dir + "/running"); })) << e2e::read_file(log);
+    ASSERT_EQ(chdir(run_dir.c_str()), 0);
+
+    auto bit_rate = [](const char *port) {
+        return e2e::run(CALLCMD_PATH, {"-o", "tqsTorvPortNominalBitRate", "-i", port, "-r", "oper"});
+    };
+    e2e::Outcome r;
+    const bool found = e2e::within(PLUG_IN_SECONDS, [&] {
+        r = bit_rate("1.2.5");
+        return r.out == "Got <10300>\n";
+    });
+    EXPECT_TRUE(found) << r.out << r.err;
+    EXPECT_EQ(bit_rate("1.2.6").out, "Got <-1>\n");  // an empty cage
+    EXPECT_NE(e2e::read_file(log).find("Port 1.2.5 Inserted"), std::string::npos);
+
+    ASSERT_EQ(chdir(tmp.dir.c_str()), 0);
+    kill(script.pid, SIGINT);
+    EXPECT_EQ(script.finish(), 0);
+    const std::string out = e2e::read_file(log);
+    EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
+    EXPECT_EQ(out.find("runtime error"), std::string::npos);
+}
+
+}  // namespace proxy_run_e2e
