@@ -20,6 +20,10 @@ constexpr uint32_t TAG_LMP = 79;
 constexpr uint32_t TAG_DUMP = 770;
 constexpr uint32_t TAG_NETWORK = 779;
 
+// A sanitized daemon starting on a loaded machine can take many seconds;
+// the waits end as soon as their condition holds.
+constexpr int WAIT_STEPS = 600;  // of 50 ms
+
 class BridgewdDaemon : public testing::Test {
 protected:
     testsupport::in_temp_dir tmp;
@@ -41,7 +45,7 @@ protected:
     // Polls the fake until a posted log line holds the text.
     bool logged(const std::string &text, int level = -1)
     {
-        for (int i = 0; i < 200; i++) {
+        for (int i = 0; i < WAIT_STEPS; i++) {
             for (const auto &ev : fake->events())
                 if (ev.message.find(text) != std::string::npos && (level < 0 || (ev.priority & 7) == level))
                     return true;
@@ -67,7 +71,7 @@ protected:
     }
     bool writes_reach(size_t n)
     {
-        for (int i = 0; i < 200 && network_writes().size() < n; i++)
+        for (int i = 0; i < WAIT_STEPS && network_writes().size() < n; i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return network_writes().size() >= n;
     }
