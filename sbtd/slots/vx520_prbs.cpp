@@ -1,0 +1,86 @@
+#include "sbtd/slots/vx520_prbs.h"
+
+#include "sbtd/core/bits.h"
+#include "sbtd/core/lldriver.h"
+#include "sbtd/csl/csl.h"
+
+element *vx520_slot_of(element *e)
+{
+    return e->type == ELEMENT_SLOT ? e : e->parent;
+}
+
+uint64_t vx520_ticks_at(const uint8_t *bank, int32_t at)
+{
+    uint64_t v = 0;
+    for (int i = 0; i < VX520_TICK_BYTES; i++)
+        v = (v << 8) | bank[at + i];
+    return v;
+}
+
+bool vx520_no_default_or_jumper(int get_op, int *rc)
+{
+    if (get_op == GET_OP_DEFAULT) {
+        *rc = CSL_NO_DEFAULT;
+        return true;
+    }
+    if (get_op == GET_OP_JUMPER) {
+        *rc = CSL_NO_VALUE;
+        return true;
+    }
+    return false;
+}
+
+bool vx520_admin_or_oper(int get_op)
+{
+    return get_op == GET_OP_ADMIN || get_op == GET_OP_OPER;
+}
+
+int vx520_write_field(element *sl, uint32_t func, uint32_t v)
+{
+    int rc = bitSet(sl, func, 0, v, SET_OP_COMMIT);
+    if (generic_reg_flush(sl) != 0)
+        rc = -1;
+    return rc;
+}
+
+int vx520_read_field(element *sl, uint32_t func, uint32_t *v)
+{
+    if (bitRegRefreshFunc(sl, func, 0, 1) != 0)
+        return -1;
+    return bitGet(sl, func, 0, v, GET_OP_OPER);
+}
+
+int vx520_pattern_code(std::span<const vx520_prbs_pattern> patterns, int32_t index)
+{
+    for (const vx520_prbs_pattern &p : patterns)
+        if (p.index == index)
+            return p.code;
+    return -1;
+}
+
+int32_t vx520_pattern_index(std::span<const vx520_prbs_pattern> patterns, uint8_t code, int32_t other)
+{
+    for (const vx520_prbs_pattern &p : patterns)
+        if (p.code == code)
+            return p.index;
+    return other;
+}
+
+int32_t vx520_check_state(uint8_t status)
+{
+    if (status & VX520_ST_GAVE_UP)
+        return VX520_CHECK_GAVE_UP;
+    if (status & VX520_ST_OVERFLOW)
+        return VX520_CHECK_OVERFLOW;
+    if (status & VX520_ST_ERRORS)
+        return VX520_CHECK_ERROR;
+    if (!(status & VX520_ST_SYNC))
+        return VX520_CHECK_IDLE;
+    return (status & VX520_ST_IN_SYNC) ? VX520_CHECK_SYNC_IN : VX520_CHECK_SYNC_OUT;
+}
+
+int32_t vx520_check_errors(uint32_t count, uint8_t status)
+{
+    bool overflow = (status & VX520_ST_OVERFLOW) || count == UINT32_MAX;
+    return overflow ? VX520_COUNT_OVERFLOW : static_cast<int32_t>(count);
+}
