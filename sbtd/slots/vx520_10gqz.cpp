@@ -112,7 +112,6 @@ constexpr uint8_t QZ_PRBS_CAPS_0 = 0x36;       // patterns 2, 3, 5 and 6
 constexpr uint32_t QZ_PROTO_CAPS_SIZE = 10;
 constexpr int32_t QZ_PROTO_DEFAULT = 39;       // 10G-LAN
 
-constexpr int32_t QZ_LED_OFF = 1, QZ_LED_GREEN = 2, QZ_LED_AMBER = 3;
 constexpr int QZ_LEDS = 7;
 constexpr uint32_t QZ_TAG_CHECK_DURATION = 1079;
 constexpr uint32_t QZ_TAG_LIN = 280, QZ_TAG_PROTO = 337;
@@ -434,13 +433,7 @@ void qz_get_max_led(element *, int32_t *count)
 int qz_get_led_description(element *, int led, char *buf, int size)
 {
     static constexpr const char *names[QZ_LEDS] = {"PWR/NMS", "DD", "SP", "SP", "DD", "SP", "DD"};
-    if (!buf)
-        return 0;
-    if (led < 1 || led > QZ_LEDS) {
-        snprintf(buf, static_cast<size_t>(size), "<unknown LED %d>", led);
-        return 0;
-    }
-    return bounded_text(buf, size, names[led - 1]);
+    return vx520_led_description(names, led, buf, size);
 }
 
 int32_t qz_sp_colour(element *port)
@@ -448,11 +441,11 @@ int32_t qz_sp_colour(element *port)
     const PortOps *ops = to_port(port)->port_ops;
     int32_t v = 0;
     if (ops->getLinked && ops->getLinked(port, &v) == 0 && v == LINKED_YES)
-        return QZ_LED_GREEN;
+        return VX520_LED_GREEN;
     v = 0;
     if (ops->getPresent && ops->getPresent(port, &v) == 0 && v != 0)
-        return QZ_LED_AMBER;
-    return QZ_LED_OFF;
+        return VX520_LED_AMBER;
+    return VX520_LED_OFF;
 }
 
 int32_t qz_dd_colour(element *port)
@@ -462,8 +455,8 @@ int32_t qz_dd_colour(element *port)
     if (ops->getDDiag)
         ops->getDDiag(port, &r);
     if (r.status == DDIAG_WARNING || r.status == DDIAG_ALARM)
-        return QZ_LED_AMBER;
-    return r.status == DDIAG_NOT_SUPPORTED ? QZ_LED_OFF : QZ_LED_GREEN;
+        return VX520_LED_AMBER;
+    return r.status == DDIAG_NOT_SUPPORTED ? VX520_LED_OFF : VX520_LED_GREEN;
 }
 
 void qz_get_led_color(element *e, int led, int32_t *colour)
@@ -475,12 +468,12 @@ void qz_get_led_color(element *e, int led, int32_t *colour)
     };
     static constexpr led_row leds[QZ_LEDS] = {{0, false}, {1, true},  {1, false}, {2, false},
                                               {2, true},  {3, false}, {3, true}};
-    *colour = QZ_LED_OFF;
+    *colour = VX520_LED_OFF;
     if (led < 1 || led > QZ_LEDS)
         return;
     const led_row &row = leds[led - 1];
     if (row.port == 0) {
-        *colour = QZ_LED_GREEN;
+        *colour = VX520_LED_GREEN;
         return;
     }
     element *port = e->children_map && row.port <= e->nmaxchildren ? e->children_map[row.port] : nullptr;
@@ -811,12 +804,8 @@ int qz_get_rx_beaconing(element *e)
 
 int qz_get_prbs_caps(element *e, MIB_Array *value)
 {
-    SB_ASSERT(value && value->max_len >= QZ_PRBS_CAPS_SIZE);
-    memset(value->data, 0, value->max_len);
-    if (is_manageable(vx520_slot_of(e)))
-        value->data[0] = QZ_PRBS_CAPS_0;
-    value->cur_len = QZ_PRBS_CAPS_SIZE;
-    return 0;
+    static constexpr uint8_t caps[] = {QZ_PRBS_CAPS_0};
+    return vx520_prbs_caps(value, QZ_PRBS_CAPS_SIZE, caps, is_manageable(vx520_slot_of(e)));
 }
 
 int qz_get_pattern(element *e, int32_t *value, int get_op, int32_t ctl)

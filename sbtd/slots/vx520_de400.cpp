@@ -106,7 +106,6 @@ constexpr uint64_t TICKS_1GFC = 66406250, TICKS_2GFC = 132812500, TICKS_4GFC = 2
 constexpr uint32_t DE_PRBS_CAPS_SIZE = 2;
 constexpr uint8_t DE_PRBS_CAPS_0 = 0x27, DE_PRBS_CAPS_1 = 0xC0;  // patterns 2, 5, 6, 7, 8, 9
 constexpr int DE_LEDS = 5;
-constexpr int32_t DE_LED_OFF = 1, DE_LED_GREEN = 2, DE_LED_AMBER = 3;
 constexpr uint32_t DE_TAG_CHECK_DURATION = 1079;
 constexpr uint32_t DE_TAG_LOOPBACK = 277, DE_TAG_LIN = 280, DE_TAG_PROTO = 337;
 constexpr uint8_t VARIANT_KVO = 207, VARIANT_TALVEX = 231;
@@ -357,23 +356,17 @@ void de_get_max_led(element *, int32_t *count)
 int de_get_led_description(element *, int led, char *buf, int size)
 {
     static constexpr const char *names[DE_LEDS] = {"PWR/NMS", "DD", "SP", "DD", "SP"};
-    if (!buf)
-        return 0;
-    if (led < 1 || led > DE_LEDS) {
-        snprintf(buf, static_cast<size_t>(size), "<unknown LED %d>", led);
-        return 0;
-    }
-    return bounded_text(buf, size, names[led - 1]);
+    return vx520_led_description(names, led, buf, size);
 }
 
 void de_get_led_color(element *e, int led, int32_t *colour)
 {
-    static constexpr int32_t by_field[4] = {DE_LED_OFF, DE_LED_GREEN, DE_LED_AMBER, DE_LED_OFF};
-    *colour = DE_LED_OFF;
+    static constexpr int32_t by_field[4] = {VX520_LED_OFF, VX520_LED_GREEN, VX520_LED_AMBER, VX520_LED_OFF};
+    *colour = VX520_LED_OFF;
     if (led < 1 || led > DE_LEDS)
         return;
     if (led == 1) {
-        *colour = DE_LED_GREEN;
+        *colour = VX520_LED_GREEN;
         return;
     }
     uint32_t func = (led % 2 == 0) ? DE400_DD_LED : DE400_SP_LED;
@@ -654,15 +647,9 @@ int de_get_pluggables_data(element *e, int block, int, uint8_t *buf, int length)
 
 int de_get_prbs_caps(element *e, MIB_Array *value)
 {
-    SB_ASSERT(value && value->max_len >= DE_PRBS_CAPS_SIZE);
+    static constexpr uint8_t caps[] = {DE_PRBS_CAPS_0, DE_PRBS_CAPS_1};
     element *sl = vx520_slot_of(e);
-    memset(value->data, 0, value->max_len);
-    if (is_manageable(sl) && de_featured(sl)) {
-        value->data[0] = DE_PRBS_CAPS_0;
-        value->data[1] = DE_PRBS_CAPS_1;
-    }
-    value->cur_len = DE_PRBS_CAPS_SIZE;
-    return 0;
+    return vx520_prbs_caps(value, DE_PRBS_CAPS_SIZE, caps, is_manageable(sl) && de_featured(sl));
 }
 
 int de_get_pattern(element *e, int32_t *value, int get_op, int32_t ctl, uint8_t enabled)

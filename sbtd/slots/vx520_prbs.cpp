@@ -1,8 +1,14 @@
 #include "sbtd/slots/vx520_prbs.h"
 
+#include "libhearth/hearth.h"
+#include "sbtd/core/answers.h"
 #include "sbtd/core/bits.h"
 #include "sbtd/core/lldriver.h"
 #include "sbtd/csl/csl.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 
 element *vx520_slot_of(element *e)
 {
@@ -83,4 +89,25 @@ int32_t vx520_check_errors(uint32_t count, uint8_t status)
 {
     bool overflow = (status & VX520_ST_OVERFLOW) || count == UINT32_MAX;
     return overflow ? VX520_COUNT_OVERFLOW : static_cast<int32_t>(count);
+}
+
+int vx520_led_description(std::span<const char *const> names, int led, char *buf, int size)
+{
+    if (!buf)
+        return 0;
+    if (led < 1 || static_cast<size_t>(led) > names.size()) {
+        snprintf(buf, static_cast<size_t>(size), "<unknown LED %d>", led);
+        return 0;
+    }
+    return bounded_text(buf, size, names[static_cast<size_t>(led) - 1]);
+}
+
+int vx520_prbs_caps(MIB_Array *value, uint32_t size, std::span<const uint8_t> caps, bool offered)
+{
+    SB_ASSERT(value && value->max_len >= size);
+    memset(value->data, 0, value->max_len);
+    if (offered)
+        std::copy(caps.begin(), caps.end(), value->data);
+    value->cur_len = size;
+    return 0;
 }

@@ -4,6 +4,7 @@
 // register-field helpers both drivers use.
 #pragma once
 
+#include "libtagtree/mib_octet.h"
 #include "sbtd/core/driver.h"
 
 #include <cstdint>
@@ -54,3 +55,14 @@ int32_t vx520_pattern_index(std::span<const vx520_prbs_pattern> patterns, uint8_
 int32_t vx520_check_state(uint8_t status);
 // The error count as reported: VX520_COUNT_OVERFLOW once it overflowed.
 int32_t vx520_check_errors(uint32_t count, uint8_t status);
+
+// The front-panel LED colours both modules report.
+constexpr int32_t VX520_LED_OFF = 1, VX520_LED_GREEN = 2, VX520_LED_AMBER = 3;
+
+// The name of LED `led` (from 1) of `names` into buf, or a text that says
+// there is no such LED.
+int vx520_led_description(std::span<const char *const> names, int led, char *buf, int size);
+
+// The pattern capability bits into value (its size `size`): `caps` when
+// the module offers them, else all clear.
+int vx520_prbs_caps(MIB_Array *value, uint32_t size, std::span<const uint8_t> caps, bool offered);
