@@ -855,7 +855,9 @@ int qz_set_check_pattern(element *e, int32_t value, int set_op)
     return qz_set_pattern(e, value, set_op, QZ10G_PMEM_CHECK_CODE);
 }
 
-int qz_get_gen_action(element *e, int32_t *value, int get_op)
+// A generator or checker action as it reads back: `running` says whether
+// it runs on the port.
+int qz_get_action(element *e, int32_t *value, int get_op, bool (*running)(element *port))
 {
     element *sl = vx520_slot_of(e);
     *value = VX520_PRBS_NONE;
@@ -864,8 +866,13 @@ int qz_get_gen_action(element *e, int32_t *value, int get_op)
     int rc = 0;
     if (vx520_no_default_or_jumper(get_op, &rc))
         return rc;
-    *value = qz_gen_on_port(e) ? VX520_PRBS_START : VX520_PRBS_STOP;
+    *value = running(e) ? VX520_PRBS_START : VX520_PRBS_STOP;
     return 0;
+}
+
+int qz_get_gen_action(element *e, int32_t *value, int get_op)
+{
+    return qz_get_action(e, value, get_op, qz_gen_on_port);
 }
 
 int qz_get_gen_status(element *e, int32_t *value)
@@ -976,18 +983,15 @@ int qz_set_check_action(element *e, int32_t value, int set_op)
     return rc ? -1 : 0;
 }
 
+bool qz_check_running(element *port)
+{
+    element *sl = vx520_slot_of(port);
+    return qz_check_enabled(sl) && qz_check_on_path(port) && !qz_timed_at_zero(sl);
+}
+
 int qz_get_check_action(element *e, int32_t *value, int get_op)
 {
-    element *sl = vx520_slot_of(e);
-    *value = VX520_PRBS_NONE;
-    if (!is_manageable(sl))
-        return CSL_NO_VALUE;
-    int rc = 0;
-    if (vx520_no_default_or_jumper(get_op, &rc))
-        return rc;
-    bool running = qz_check_enabled(sl) && qz_check_on_path(e) && !qz_timed_at_zero(sl);
-    *value = running ? VX520_PRBS_START : VX520_PRBS_STOP;
-    return 0;
+    return qz_get_action(e, value, get_op, qz_check_running);
 }
 
 int qz_get_check_status(element *e, int32_t *value)
