@@ -25,8 +25,8 @@
 #include "sbtd/ports/sfp_gbic.h"
 #include "sbtd/ports/sfp_getters.h"
 #include "sbtd/ports/sfp_rows.h"
+#include "sbtd/slots/vx520_converter.h"
 #include "sbtd/slots/vx520_pe.h"
-#include "sbtd/slots/vx520_prbs.h"
 
 #include <syslog.h>
 
@@ -486,14 +486,7 @@ void qz_get_led_color(element *e, int led, int32_t *colour)
 
 int qz_slot_plugin(element *e)
 {
-    if (e->pin)
-        freeRegs(e->pin);
-    e->pin = nullptr;
-    e->flags |= ELEM_KEEPS_CONFIG;
-    e->pmem = reallocRegs(e->pmem, QZ10G_PMEM_SIZE, 8);
-    SB_ASSERT_TEXT(e->pmem, "pmem");
-    memset(e->pmem->bank, 0, static_cast<size_t>(QZ10G_PMEM_SIZE));
-    memset(e->pmem->dirty, 0, static_cast<size_t>(QZ10G_PMEM_SIZE));
+    vx520_slot_fresh_pmem(e, QZ10G_PMEM_SIZE);
     return s3an_slot_plugin(e);
 }
 
@@ -1198,16 +1191,7 @@ const dip_row qz_dip_rows[] = {
 };
 static_assert(std::size(qz_dip_rows) == 20);
 
-const ElementOps qz_port_elem_ops = [] {
-    ElementOps ops = default_port_elem_ops;
-    ops.plugin = qz_port_plugin;
-    ops.plugout = sg_port_plugout;
-    ops.poll = sg_port_poll;
-    ops.dump = sg_element_dump;
-    ops.get_reg = sg_get_reg;
-    ops.set_reg = sg_set_reg;
-    return ops;
-}();
+const ElementOps qz_port_elem_ops = vx520_cage_port_elem_ops(qz_port_plugin);
 
 const PortOps qz_port_ops = [] {
     PortOps ops = default_port_ops;

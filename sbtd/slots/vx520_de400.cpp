@@ -27,8 +27,8 @@
 #include "sbtd/ports/sfp_gbic.h"
 #include "sbtd/ports/sfp_getters.h"
 #include "sbtd/ports/sfp_rows.h"
+#include "sbtd/slots/vx520_converter.h"
 #include "sbtd/slots/vx520_pe.h"
-#include "sbtd/slots/vx520_prbs.h"
 
 #include <syslog.h>
 
@@ -380,10 +380,7 @@ void de_get_led_color(element *e, int led, int32_t *colour)
 
 int de_slot_plugin(element *e)
 {
-    if (e->pin)
-        freeRegs(e->pin);
-    e->pin = nullptr;
-    e->flags |= ELEM_KEEPS_CONFIG;
+    vx520_slot_fresh_pmem(e, DE400_PMEM_SIZE);
     if (e->loader)
         freeLoader(e->loader);
     e->loader = static_cast<Loader *>(calloc(1, sizeof(Loader)));
@@ -398,10 +395,6 @@ int de_slot_plugin(element *e)
     }
     if (!e->loader)
         sbmlog(LOG_ERR, nullptr, "%s: no memory for the loader\n", ll_name(e));
-    e->pmem = reallocRegs(e->pmem, DE400_PMEM_SIZE, 8);
-    SB_ASSERT_TEXT(e->pmem, "pmem");
-    memset(e->pmem->bank, 0, static_cast<size_t>(DE400_PMEM_SIZE));
-    memset(e->pmem->dirty, 0, static_cast<size_t>(DE400_PMEM_SIZE));
     return default_asbt_slot_plugin(e);
 }
 
@@ -973,16 +966,7 @@ const BitEntry de_bits[] = {
     DE_ROW(FUNC_END, 0, 0, 0, 0),
 };
 
-const ElementOps de_port_elem_ops = [] {
-    ElementOps ops = default_port_elem_ops;
-    ops.plugin = de_port_plugin;
-    ops.plugout = sg_port_plugout;
-    ops.poll = sg_port_poll;
-    ops.dump = sg_element_dump;
-    ops.get_reg = sg_get_reg;
-    ops.set_reg = sg_set_reg;
-    return ops;
-}();
+const ElementOps de_port_elem_ops = vx520_cage_port_elem_ops(de_port_plugin);
 
 const PortOps de_port_ops = [] {
     PortOps ops = default_port_ops;

@@ -1,9 +1,13 @@
-#include "sbtd/slots/vx520_prbs.h"
+#include "sbtd/slots/vx520_converter.h"
 
 #include "libhearth/hearth.h"
 #include "sbtd/core/answers.h"
 #include "sbtd/core/bits.h"
 #include "sbtd/core/lldriver.h"
+#include "sbtd/core/ops.h"
+#include "sbtd/ports/sfp_gbic.h"
+#include "sbtd/ports/sfp_getters.h"
+#include "sbtd/ports/sfp_rows.h"
 #include "sbtd/csl/csl.h"
 
 #include <algorithm>
@@ -110,4 +114,28 @@ int vx520_prbs_caps(MIB_Array *value, uint32_t size, std::span<const uint8_t> ca
         std::copy(caps.begin(), caps.end(), value->data);
     value->cur_len = size;
     return 0;
+}
+
+void vx520_slot_fresh_pmem(element *e, int32_t pmem_size)
+{
+    if (e->pin)
+        freeRegs(e->pin);
+    e->pin = nullptr;
+    e->flags |= ELEM_KEEPS_CONFIG;
+    e->pmem = reallocRegs(e->pmem, pmem_size, 8);
+    SB_ASSERT_TEXT(e->pmem, "pmem");
+    memset(e->pmem->bank, 0, static_cast<size_t>(pmem_size));
+    memset(e->pmem->dirty, 0, static_cast<size_t>(pmem_size));
+}
+
+ElementOps vx520_cage_port_elem_ops(int (*plugin)(element *e))
+{
+    ElementOps ops = default_port_elem_ops;
+    ops.plugin = plugin;
+    ops.plugout = sg_port_plugout;
+    ops.poll = sg_port_poll;
+    ops.dump = sg_element_dump;
+    ops.get_reg = sg_get_reg;
+    ops.set_reg = sg_set_reg;
+    return ops;
 }

@@ -1,11 +1,12 @@
-// What the two PRBS-capable converter modules (10G and Fibre Channel)
-// share: the pattern generator and checker values their ports report, the
-// 40-bit tick counts of the checker's timer, and the small selector and
-// register-field helpers both drivers use.
+// What the 10G and Fibre Channel converter modules share: the pattern
+// generator and checker values their ports report, the 40-bit tick counts
+// of the checker's timer, the LEDs, and the small selector, register and
+// slot helpers both drivers use.
 #pragma once
 
 #include "libtagtree/mib_octet.h"
 #include "sbtd/core/driver.h"
+#include "sbtd/core/ops.h"
 
 #include <cstdint>
 #include <span>
@@ -66,3 +67,11 @@ int vx520_led_description(std::span<const char *const> names, int led, char *buf
 // The pattern capability bits into value (its size `size`): `caps` when
 // the module offers them, else all clear.
 int vx520_prbs_caps(MIB_Array *value, uint32_t size, std::span<const uint8_t> caps, bool offered);
+
+// A fresh slot's registers: no input block and a zeroed private memory of
+// `pmem_size` bytes; the slot keeps its configuration across a reset.
+void vx520_slot_fresh_pmem(element *e, int32_t pmem_size);
+
+// The element operations of an SFP or XFP port of these modules, with the
+// module's own plugin.
+ElementOps vx520_cage_port_elem_ops(int (*plugin)(element *e));
