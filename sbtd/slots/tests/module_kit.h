@@ -3,8 +3,10 @@
 #pragma once
 
 #include "sbtd/core/lldriver.h"
+#include "sbtd/core/ops.h"
 #include "sbtd/core/port_ops.h"
 #include "sbtd/core/slot_ops.h"
+#include "sbtd/csl/csl-types.h"
 #include "kit_fixture.h"
 
 #include <gtest/gtest.h>
@@ -51,4 +53,19 @@ protected:
     element *port(int32_t n) { return s->children_map[n]; }
     const PortOps *ops(int32_t n) { return to_port(port(n))->port_ops; }
     const SlotOps *slot_ops() { return to_slot(s)->slot_ops; }
+
+    // A port's value through one of its getters; -12345 where it sets none.
+    int32_t get(csl_get_int_fn fn, int32_t n, int get_op = GET_OP_ADMIN)
+    {
+        int32_t v = -12345;
+        fn(port(n), &v, get_op);
+        return v;
+    }
+
+    int32_t read(port_read_fn fn, int32_t n)
+    {
+        int32_t v = -12345;
+        fn(port(n), &v);
+        return v;
+    }
 };

@@ -100,20 +100,6 @@ protected:
         m->regs[R_MODE] = raw;
         ASSERT_EQ(bitRegRefreshFunc(s, SW3_F01, 0, 1), 0);
     }
-
-    int32_t get(csl_get_int_fn fn, int32_t n, int get_op = GET_OP_ADMIN)
-    {
-        int32_t v = -12345;
-        fn(port(n), &v, get_op);
-        return v;
-    }
-
-    int32_t read(port_read_fn fn, int32_t n)
-    {
-        int32_t v = -12345;
-        fn(port(n), &v);
-        return v;
-    }
 };
 
 TEST_F(Qz10g, PlugInBuildsThePortsAndTheSlotRecord)

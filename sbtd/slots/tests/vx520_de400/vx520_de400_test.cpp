@@ -68,20 +68,6 @@ protected:
 
     std::vector<uint8_t> cdr(uint32_t from, uint32_t n) { return {m->cdr.begin() + from, m->cdr.begin() + from + n}; }
 
-    int32_t get(csl_get_int_fn fn, int32_t n, int get_op = GET_OP_ADMIN)
-    {
-        int32_t v = -12345;
-        fn(port(n), &v, get_op);
-        return v;
-    }
-
-    int32_t read(port_read_fn fn, int32_t n)
-    {
-        int32_t v = -12345;
-        fn(port(n), &v);
-        return v;
-    }
-
     // A set from an RPC thread, whose refusal texts reach the caller.
     int rpc_set(csl_set_int_fn fn, int32_t n, int32_t value, int set_op)
     {
