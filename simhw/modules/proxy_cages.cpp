@@ -47,3 +47,18 @@ int sim_cage_change_port(std::span<const std::shared_ptr<sim_cage>> cages, uint3
     }
     return 0;
 }
+
+void sim_cages_fill(std::span<const std::shared_ptr<sim_cage>> cages,
+                    const std::vector<sim_pluggable_desc> &pluggables)
+{
+    for (const sim_pluggable_desc &p : pluggables) {
+        std::string error;
+        sim_cage_change_port(cages, p.port, &p, &error);
+    }
+}
+
+void sim_cages_place(sim_bus *bus, uint32_t slot, std::span<const std::shared_ptr<sim_cage>> cages)
+{
+    for (size_t i = 0; i < cages.size(); i++)
+        sim_cage_place(bus, slot, "cage" + std::to_string(i + 1), cages[i], {}, {}, [] { return false; });
+}

@@ -3,6 +3,7 @@
 // and the selected cage, and filling or emptying a cage by port number.
 #pragma once
 
+#include "simhw/chassis.h"
 #include "simhw/pluggable.h"
 #include "simhw/simhw.h"
 
@@ -10,6 +11,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 // A write of `x` (bytes `in`, into a register file of `size`) sets `bit` of
 // register `reg`.
@@ -27,3 +29,11 @@ sim_proxy_result sim_proxy_transfer(uint8_t devid, uint8_t offset, uint8_t size,
 // with *error.
 int sim_cage_change_port(std::span<const std::shared_ptr<sim_cage>> cages, uint32_t port,
                          const sim_pluggable_desc *p, std::string *error);
+
+// The pluggables a module's description puts in its cages; those of ports
+// the module lacks are passed over.
+void sim_cages_fill(std::span<const std::shared_ptr<sim_cage>> cages,
+                    const std::vector<sim_pluggable_desc> &pluggables);
+
+// The cages on the bus as "cage1" ..., which only the proxy engine reaches.
+void sim_cages_place(sim_bus *bus, uint32_t slot, std::span<const std::shared_ptr<sim_cage>> cages);

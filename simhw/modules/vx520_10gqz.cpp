@@ -79,10 +79,7 @@ struct sim_vx520_10gqz : sim_module {
         r[REG_MDIO_BUS] = static_cast<uint8_t>(param("protocol") & MDIO_DIP);
         r[REG_VERSION] = static_cast<uint8_t>(param("version"));
         block->edc.ticks_per_poll = param("ticks_per_poll");
-        for (const sim_pluggable_desc &p : d.pluggables) {
-            std::string error;
-            sim_cage_change_port(block->cages, p.port, &p, &error);
-        }
+        sim_cages_fill(block->cages, d.pluggables);
     }
 
     void place(void) override
@@ -91,8 +88,7 @@ struct sim_vx520_10gqz : sim_module {
         auto b = block;
         sim_bus *bus = sim_target(TARGET_BACKPLANE);
         sim_place(bus, PEM_ADDR, {block->pem, "pem", slot, [b] { return b->engine_active(); }});
-        for (uint32_t i = 0; i < SIM_10GQZ_CAGES; i++)
-            sim_cage_place(bus, slot, "cage" + std::to_string(i + 1), block->cages[i], {}, {}, [] { return false; });
+        sim_cages_place(bus, slot, block->cages);
     }
 
     int pluggable(uint32_t port, const sim_pluggable_desc *p, std::string *error) override

@@ -140,10 +140,7 @@ struct sim_vx520_de400 : sim_module {
         r[REG_VARIANT] = static_cast<uint8_t>(param("variant"));
         r[REG_VERSION] = static_cast<uint8_t>(param("version"));
         block->fc->in_loader = param("in_loader") != 0;
-        for (const sim_pluggable_desc &p : d.pluggables) {
-            std::string error;
-            sim_cage_change_port(block->cages, p.port, &p, &error);
-        }
+        sim_cages_fill(block->cages, d.pluggables);
     }
 
     void place(void) override
@@ -159,8 +156,7 @@ struct sim_vx520_de400 : sim_module {
         auto window = std::make_shared<sim_de400_window>();
         window->block = block;
         sim_place(bus, WINDOW_ADDR, {window, "cdr", slot, [b] { return b->window_open(); }});
-        for (uint32_t i = 0; i < SIM_DE400_CAGES; i++)
-            sim_cage_place(bus, slot, "cage" + std::to_string(i + 1), block->cages[i], {}, {}, [] { return false; });
+        sim_cages_place(bus, slot, block->cages);
     }
 
     int pluggable(uint32_t port, const sim_pluggable_desc *p, std::string *error) override
