@@ -25,6 +25,7 @@
 #include "sbtd/ports/sfp_gbic.h"
 #include "sbtd/ports/sfp_getters.h"
 #include "sbtd/ports/sfp_rows.h"
+#include "sbtd/slots/vx520_converter.h"
 #include "sbtd/slots/vx520_pe.h"
 
 #include <syslog.h>
@@ -96,10 +97,6 @@ constexpr uint8_t EDC_PATH_GEN_OFF = 0x19, EDC_PATH_GEN_KEEP = 0xE6, EDC_PATH_GE
 constexpr uint8_t EDC_PATH_CHECK_OFF = 0x06, EDC_PATH_CHECK_KEEP = 0xF9, EDC_PATH_CHECK_PORT1 = 0x02;
 constexpr uint8_t EDC_PATH_CHECK_MASK = 0x06;
 constexpr uint8_t EDC_CHECK_CODE = 0x07, EDC_ENABLED = 0x08, EDC_CHECK_UNTIMED = 0x20;
-constexpr uint8_t EDC_ST_SYNC = 0x01, EDC_ST_GAVE_UP = 0x02, EDC_ST_OVERFLOW = 0x04, EDC_ST_ERRORS = 0x08,
-                  EDC_ST_IN_SYNC = 0x10;
-constexpr int TICK_BYTES = 5;
-constexpr uint64_t TICKS_MAX = (uint64_t{1} << 40) - 1;
 
 // Operating modes (tqsTorvSlotOperationType).
 constexpr int32_t QZ_MODE_OTHER = 1, QZ_MODE_REPEATER = 4, QZ_MODE_REDUNDANT = 12;
@@ -110,17 +107,11 @@ constexpr uint32_t QZ_TRUNK_PORT2 = 6, QZ_TRUNK_PORT3 = 4;
 constexpr int32_t QZ_RESET_OPERATING = 2;
 constexpr int32_t QZ_REDUNDANCY_OFF = 1, QZ_REDUNDANCY_ON = 3;
 constexpr int32_t LINK_STANDBY = 2, LINK_ACTIVE = 3;
-constexpr int32_t PRBS_NONE = 1, PRBS_STOP = 2, PRBS_START = 3;
-constexpr int32_t PRBS_IDLE = 3, PRBS_GENERATING = 4;
-constexpr int32_t CHECK_IDLE = 2, CHECK_SYNC_IN = 3, CHECK_SYNC_OUT = 4, CHECK_ERROR = 5, CHECK_OVERFLOW = 6,
-                  CHECK_GAVE_UP = 7;
-constexpr int32_t QZ_COUNT_OVERFLOW = -2;
 constexpr uint32_t QZ_PRBS_CAPS_SIZE = 2;
 constexpr uint8_t QZ_PRBS_CAPS_0 = 0x36;       // patterns 2, 3, 5 and 6
 constexpr uint32_t QZ_PROTO_CAPS_SIZE = 10;
 constexpr int32_t QZ_PROTO_DEFAULT = 39;       // 10G-LAN
 
-constexpr int32_t QZ_LED_OFF = 1, QZ_LED_GREEN = 2, QZ_LED_AMBER = 3;
 constexpr int QZ_LEDS = 7;
 constexpr uint32_t QZ_TAG_CHECK_DURATION = 1079;
 constexpr uint32_t QZ_TAG_LIN = 280, QZ_TAG_PROTO = 337;
@@ -133,11 +124,7 @@ constexpr int32_t qz_protocols[] = {12, 61, 39, 50, 14, 13, 43, 42, 52, 51, 38, 
 constexpr uint32_t QZ_PROTOCOLS = std::size(qz_protocols);
 
 // The EDC's pattern codes 0-3 by pattern index.
-struct qz_pattern {
-    int32_t index;
-    uint8_t code;
-};
-constexpr qz_pattern qz_patterns[] = {{2, 0}, {3, 1}, {5, 2}, {6, 3}};
+constexpr vx520_prbs_pattern qz_patterns[] = {{2, 0}, {3, 1}, {5, 2}, {6, 3}};
 constexpr int32_t QZ_PATTERN_OTHER = 6;
 
 const char *const QZ_TEXT_LOOPBACK_FIXED =
@@ -147,11 +134,6 @@ const char *const QZ_TEXT_PORT1_ENABLE = "Port 1 cannot be enabled in repeater m
 const char *const QZ_TEXT_PORT1_PROTO = "Port 1 cannot be used in repeater mode. Use Port 2 or Port 3 to change\n";
 
 // ---- helpers ----------------------------------------------------------------------------------
-
-element *qz_slot_of(element *e)
-{
-    return e->type == ELEMENT_SLOT ? e : e->parent;
-}
 
 uint8_t qz_pmem(element *sl, int32_t at)
 {
@@ -171,14 +153,6 @@ uint32_t qz_pmem32(element *sl, int32_t at)
 void qz_pmem_set32(element *sl, int32_t at, uint32_t v)
 {
     put_be32(sl->pmem->bank + at, v);
-}
-
-uint64_t qz_pmem_ticks(element *sl, int32_t at)
-{
-    uint64_t v = 0;
-    for (int i = 0; i < TICK_BYTES; i++)
-        v = (v << 8) | qz_pmem(sl, at + i);
-    return v;
 }
 
 bool qz_port_ok(const element *port)
@@ -212,7 +186,7 @@ bool qz_repeater(element *sl)
 
 bool qz_port1_repeater(element *port)
 {
-    return port->id == QZ_PORT1 && qz_repeater(qz_slot_of(port));
+    return port->id == QZ_PORT1 && qz_repeater(vx520_slot_of(port));
 }
 
 // Refusal texts go to the caller, never from the poller.
@@ -220,25 +194,6 @@ void qz_refusal(element *e, int set_op, const char *text)
 {
     if ((set_op == SET_OP_CHECK || set_op == SET_OP_COMMIT) && !in_poller())
         sbprintf(&e->msg, "%s", text);
-}
-
-// The selector's own answer for default and jumper: true with *rc set.
-bool qz_no_default_or_jumper(int get_op, int *rc)
-{
-    if (get_op == GET_OP_DEFAULT) {
-        *rc = CSL_NO_DEFAULT;
-        return true;
-    }
-    if (get_op == GET_OP_JUMPER) {
-        *rc = CSL_NO_VALUE;
-        return true;
-    }
-    return false;
-}
-
-bool qz_admin_or_oper(int get_op)
-{
-    return get_op == GET_OP_ADMIN || get_op == GET_OP_OPER;
 }
 
 // PORT_PROTOCOL as a line rate in Mb/s: 0 with a log line when it does
@@ -263,10 +218,10 @@ uint64_t qz_seconds_to_ticks(element *sl, uint32_t seconds)
 {
     uint32_t r = qz_rate(sl, "timer_seconds_to_ticks");
     if (r == 0)
-        return TICKS_MAX;
+        return VX520_TICKS_MAX;
     double ticks = std::llround((r / 64000.0) * (seconds * 1e9));
-    if (ticks <= 0 || ticks > static_cast<double>(TICKS_MAX))
-        return TICKS_MAX;
+    if (ticks <= 0 || ticks > static_cast<double>(VX520_TICKS_MAX))
+        return VX520_TICKS_MAX;
     return static_cast<uint64_t>(ticks);
 }
 
@@ -281,51 +236,19 @@ int64_t qz_ticks_to_seconds(element *sl, uint64_t ticks)
 
 int32_t qz_duration_max(element *sl)
 {
-    int64_t s = qz_ticks_to_seconds(sl, TICKS_MAX);
+    int64_t s = qz_ticks_to_seconds(sl, VX520_TICKS_MAX);
     return s < 0 || s > INT32_MAX ? -1 : static_cast<int32_t>(s);
-}
-
-int qz_code_of(int32_t index)
-{
-    for (const qz_pattern &p : qz_patterns)
-        if (p.index == index)
-            return p.code;
-    return -1;
-}
-
-int32_t qz_index_of(uint8_t code)
-{
-    for (const qz_pattern &p : qz_patterns)
-        if (p.code == (code & EDC_CHECK_CODE))
-            return p.index;
-    return QZ_PATTERN_OTHER;
 }
 
 // ---- MDIO access to the EDC ------------------------------------------------------------------
 
-// One field written and flushed at once: 0, or -1.
-int qz_write_field(element *sl, uint32_t func, uint32_t v)
-{
-    int rc = bitSet(sl, func, 0, v, SET_OP_COMMIT);
-    if (generic_reg_flush(sl) != 0)
-        rc = -1;
-    return rc;
-}
-
-int qz_read_field(element *sl, uint32_t func, uint32_t *v)
-{
-    if (bitRegRefreshFunc(sl, func, 0, 1) != 0)
-        return -1;
-    return bitGet(sl, func, 0, v, GET_OP_OPER);
-}
-
 int edc_bus_req(element *sl)
 {
-    if (qz_write_field(sl, QZ10G_MDIO_BUSREQ, 1) != 0)
+    if (vx520_write_field(sl, QZ10G_MDIO_BUSREQ, 1) != 0)
         return -1;
     for (int i = 0; i < QZ_MDIO_TRIES; i++) {
         uint32_t gnt = 0;
-        if (qz_read_field(sl, QZ10G_MDIO_BUSGNT, &gnt) != 0)
+        if (vx520_read_field(sl, QZ10G_MDIO_BUSGNT, &gnt) != 0)
             return -1;
         if (gnt == 1)
             return 0;
@@ -338,7 +261,7 @@ int edc_bus_req(element *sl)
 
 void edc_bus_release(element *sl)
 {
-    qz_write_field(sl, QZ10G_MDIO_BUSREQ, 0);
+    vx520_write_field(sl, QZ10G_MDIO_BUSREQ, 0);
 }
 
 // Waits while the master is busy or shows an error, clearing the error:
@@ -347,14 +270,14 @@ int edc_check_busy(element *sl)
 {
     uint32_t busy = 1, error = 1;
     for (int i = 0; i < QZ_MDIO_TRIES; i++) {
-        if (qz_read_field(sl, QZ10G_MDIO_BUSY, &busy) != 0 || qz_read_field(sl, QZ10G_MDIO_ERROR, &error) != 0)
+        if (vx520_read_field(sl, QZ10G_MDIO_BUSY, &busy) != 0 || vx520_read_field(sl, QZ10G_MDIO_ERROR, &error) != 0)
             return -1;
         if (!busy && !error)
             return 0;
         if (error) {
             // GO shares the register: written as 0 so the clear starts nothing.
             bitSet(sl, QZ10G_MDIO_GO, 0, 0, SET_OP_COMMIT);
-            qz_write_field(sl, QZ10G_MDIO_ERROR, 1);
+            vx520_write_field(sl, QZ10G_MDIO_ERROR, 1);
         }
     }
     if (busy)
@@ -367,7 +290,7 @@ int edc_check_busy(element *sl)
 // Starts the command of the master's registers.
 int edc_go(element *sl)
 {
-    return qz_write_field(sl, QZ10G_MDIO_GO, 1);
+    return vx520_write_field(sl, QZ10G_MDIO_GO, 1);
 }
 
 int edc_reg_address(element *sl, int32_t idx)
@@ -376,8 +299,8 @@ int edc_reg_address(element *sl, int32_t idx)
         return -1;
     uint32_t page = idx == 0 ? QZ_EDC_PAGE_ZERO : idx <= QZ_EDC_LOW_LAST ? QZ_EDC_PAGE_LOW : QZ_EDC_PAGE_HIGH;
     bool ok = bitSet(sl, QZ10G_MDIO_DATA_LO, 0, static_cast<uint32_t>(idx), SET_OP_COMMIT) == 0 &&
-              qz_write_field(sl, QZ10G_MDIO_DATA_HI, page) == 0 &&
-              qz_write_field(sl, QZ10G_MDIO_CMD, qz_mdio_cmd(QZ_MDIO_OP_ADDRESS)) == 0 && edc_go(sl) == 0 &&
+              vx520_write_field(sl, QZ10G_MDIO_DATA_HI, page) == 0 &&
+              vx520_write_field(sl, QZ10G_MDIO_CMD, qz_mdio_cmd(QZ_MDIO_OP_ADDRESS)) == 0 && edc_go(sl) == 0 &&
               edc_check_busy(sl) == 0;
     if (ok)
         return 0;
@@ -391,8 +314,8 @@ int edc_write(element *sl, int32_t idx, uint8_t v)
 {
     bool ok = edc_bus_req(sl) == 0 && edc_reg_address(sl, idx) == 0 &&
               bitSet(sl, QZ10G_MDIO_DATA_LO, 0, v, SET_OP_COMMIT) == 0 &&
-              qz_write_field(sl, QZ10G_MDIO_DATA_HI, 0) == 0 &&
-              qz_write_field(sl, QZ10G_MDIO_CMD, qz_mdio_cmd(QZ_MDIO_OP_WRITE)) == 0 && edc_go(sl) == 0;
+              vx520_write_field(sl, QZ10G_MDIO_DATA_HI, 0) == 0 &&
+              vx520_write_field(sl, QZ10G_MDIO_CMD, qz_mdio_cmd(QZ_MDIO_OP_WRITE)) == 0 && edc_go(sl) == 0;
     edc_bus_release(sl);
     if (!ok) {
         sbmlog(LOG_ERR, nullptr, "%s: error in writing to EDC registers! %s\n", "edc_access_write", ll_name(sl));
@@ -408,10 +331,10 @@ int edc_read(element *sl, int32_t idx, int32_t n)
 {
     uint8_t buf[EDC_POLL_COUNT] = {};
     bool ok = n >= 1 && n <= EDC_POLL_COUNT && idx + n <= QZ10G_PMEM_SIZE && edc_reg_address(sl, idx) == 0 &&
-              qz_write_field(sl, QZ10G_MDIO_CMD, qz_mdio_cmd(QZ_MDIO_OP_READ_INC)) == 0;
+              vx520_write_field(sl, QZ10G_MDIO_CMD, qz_mdio_cmd(QZ_MDIO_OP_READ_INC)) == 0;
     for (int32_t k = 0; ok && k < n; k++) {
         uint32_t v = 0;
-        ok = edc_go(sl) == 0 && qz_read_field(sl, QZ10G_MDIO_RDATA_LO, &v) == 0;
+        ok = edc_go(sl) == 0 && vx520_read_field(sl, QZ10G_MDIO_RDATA_LO, &v) == 0;
         buf[k] = static_cast<uint8_t>(v);
     }
     if (!ok) {
@@ -451,14 +374,14 @@ bool qz_gen_enabled(element *sl)
 
 bool qz_check_on_path(element *port)
 {
-    element *sl = qz_slot_of(port);
+    element *sl = vx520_slot_of(port);
     uint8_t path = qz_pmem(sl, EDC_PATH) & EDC_PATH_CHECK_MASK;
     return path == (port->id == QZ_PORT1 ? EDC_PATH_CHECK_PORT1 : 0);
 }
 
 bool qz_gen_on_port(element *port)
 {
-    element *sl = qz_slot_of(port);
+    element *sl = vx520_slot_of(port);
     return qz_gen_enabled(sl) && (port->id == QZ_PORT1 || qz_pmem(sl, EDC_GEN_OUT) == 1);
 }
 
@@ -466,7 +389,7 @@ bool qz_gen_on_port(element *port)
 bool qz_timed_at_zero(element *sl)
 {
     return !(qz_pmem(sl, QZ10G_PMEM_CHECK_CTL) & EDC_CHECK_UNTIMED) &&
-           qz_pmem_ticks(sl, QZ10G_PMEM_ELAPSED_TICKS) == 0;
+           vx520_ticks_at(sl->pmem->bank, QZ10G_PMEM_ELAPSED_TICKS) == 0;
 }
 
 int32_t qz_now_seconds(void)
@@ -510,13 +433,7 @@ void qz_get_max_led(element *, int32_t *count)
 int qz_get_led_description(element *, int led, char *buf, int size)
 {
     static constexpr const char *names[QZ_LEDS] = {"PWR/NMS", "DD", "SP", "SP", "DD", "SP", "DD"};
-    if (!buf)
-        return 0;
-    if (led < 1 || led > QZ_LEDS) {
-        snprintf(buf, static_cast<size_t>(size), "<unknown LED %d>", led);
-        return 0;
-    }
-    return bounded_text(buf, size, names[led - 1]);
+    return vx520_led_description(names, led, buf, size);
 }
 
 int32_t qz_sp_colour(element *port)
@@ -524,11 +441,11 @@ int32_t qz_sp_colour(element *port)
     const PortOps *ops = to_port(port)->port_ops;
     int32_t v = 0;
     if (ops->getLinked && ops->getLinked(port, &v) == 0 && v == LINKED_YES)
-        return QZ_LED_GREEN;
+        return VX520_LED_GREEN;
     v = 0;
     if (ops->getPresent && ops->getPresent(port, &v) == 0 && v != 0)
-        return QZ_LED_AMBER;
-    return QZ_LED_OFF;
+        return VX520_LED_AMBER;
+    return VX520_LED_OFF;
 }
 
 int32_t qz_dd_colour(element *port)
@@ -538,8 +455,8 @@ int32_t qz_dd_colour(element *port)
     if (ops->getDDiag)
         ops->getDDiag(port, &r);
     if (r.status == DDIAG_WARNING || r.status == DDIAG_ALARM)
-        return QZ_LED_AMBER;
-    return r.status == DDIAG_NOT_SUPPORTED ? QZ_LED_OFF : QZ_LED_GREEN;
+        return VX520_LED_AMBER;
+    return r.status == DDIAG_NOT_SUPPORTED ? VX520_LED_OFF : VX520_LED_GREEN;
 }
 
 void qz_get_led_color(element *e, int led, int32_t *colour)
@@ -551,12 +468,12 @@ void qz_get_led_color(element *e, int led, int32_t *colour)
     };
     static constexpr led_row leds[QZ_LEDS] = {{0, false}, {1, true},  {1, false}, {2, false},
                                               {2, true},  {3, false}, {3, true}};
-    *colour = QZ_LED_OFF;
+    *colour = VX520_LED_OFF;
     if (led < 1 || led > QZ_LEDS)
         return;
     const led_row &row = leds[led - 1];
     if (row.port == 0) {
-        *colour = QZ_LED_GREEN;
+        *colour = VX520_LED_GREEN;
         return;
     }
     element *port = e->children_map && row.port <= e->nmaxchildren ? e->children_map[row.port] : nullptr;
@@ -569,14 +486,7 @@ void qz_get_led_color(element *e, int led, int32_t *colour)
 
 int qz_slot_plugin(element *e)
 {
-    if (e->pin)
-        freeRegs(e->pin);
-    e->pin = nullptr;
-    e->flags |= ELEM_KEEPS_CONFIG;
-    e->pmem = reallocRegs(e->pmem, QZ10G_PMEM_SIZE, 8);
-    SB_ASSERT_TEXT(e->pmem, "pmem");
-    memset(e->pmem->bank, 0, static_cast<size_t>(QZ10G_PMEM_SIZE));
-    memset(e->pmem->dirty, 0, static_cast<size_t>(QZ10G_PMEM_SIZE));
+    vx520_slot_fresh_pmem(e, QZ10G_PMEM_SIZE);
     return s3an_slot_plugin(e);
 }
 
@@ -673,7 +583,7 @@ int qz_get_nominal_bit_rate(element *e, int32_t *value, int get_op)
 
 int qz_get_loopback(element *e, int32_t *value, int get_op)
 {
-    element *sl = qz_slot_of(e);
+    element *sl = vx520_slot_of(e);
     int32_t mode = qz_mode(sl);
     if (mode == QZ_MODE_OTHER) {
         *value = TWO_STATE_ON;
@@ -682,14 +592,14 @@ int qz_get_loopback(element *e, int32_t *value, int get_op)
     if (e->id == QZ_PORT1 && mode == QZ_MODE_REPEATER) {
         *value = TWO_STATE_NOT_SUPPORTED;
         int rc = 0;
-        return qz_no_default_or_jumper(get_op, &rc) ? rc : 0;
+        return vx520_no_default_or_jumper(get_op, &rc) ? rc : 0;
     }
     return default_port_get_loopback(e, value, is_manageable(sl) ? get_op : GET_OP_JUMPER);
 }
 
 int qz_set_loopback(element *e, int32_t value, int set_op)
 {
-    element *sl = qz_slot_of(e);
+    element *sl = vx520_slot_of(e);
     int32_t mode = qz_mode(sl);
     if (mode == QZ_MODE_OTHER) {
         qz_refusal(e, set_op, QZ_TEXT_LOOPBACK_FIXED);
@@ -724,7 +634,7 @@ int qz_get_enable(element *e, int32_t *value, int get_op)
 
 int qz_set_enable(element *e, int32_t value, int set_op)
 {
-    if (!is_manageable(qz_slot_of(e)))
+    if (!is_manageable(vx520_slot_of(e)))
         return CSL_REFUSED;
     if (qz_port1_repeater(e)) {
         qz_refusal(e, set_op, QZ_TEXT_PORT1_ENABLE);
@@ -735,7 +645,7 @@ int qz_set_enable(element *e, int32_t value, int set_op)
 
 int qz_get_lin(element *e, int32_t *value, int get_op)
 {
-    element *sl = qz_slot_of(e);
+    element *sl = vx520_slot_of(e);
     if (get_op == GET_OP_DEFAULT)
         return CSL_NO_DEFAULT;
     if (qz_port1_repeater(e)) {
@@ -748,7 +658,7 @@ int qz_get_lin(element *e, int32_t *value, int get_op)
     if (!is_manageable(sl) || get_op == GET_OP_JUMPER) {
         if (bitGet(sl, SLOT_LIN_RAW, 0, &bit, GET_OP_JUMPER) != 0)
             bit = 1;
-    } else if (qz_admin_or_oper(get_op)) {
+    } else if (vx520_admin_or_oper(get_op)) {
         if (bitGet(sl, PORT_LIN, e->id, &bit, get_op) != 0)
             bit = 0;
     } else {
@@ -767,12 +677,12 @@ int qz_set_lin(element *e, int32_t value, int set_op)
 
 int qz_get_select_link(element *e, int32_t *value, int get_op)
 {
-    element *sl = qz_slot_of(e);
+    element *sl = vx520_slot_of(e);
     *value = TWO_STATE_NOT_SUPPORTED;
     int32_t mode = qz_mode(sl);
     if (e->id == QZ_PORT1 || mode == QZ_MODE_REPEATER) {
         int rc = 0;
-        return qz_no_default_or_jumper(get_op, &rc) ? rc : 0;
+        return vx520_no_default_or_jumper(get_op, &rc) ? rc : 0;
     }
     if (mode != QZ_MODE_REDUNDANT)
         return 0;
@@ -787,7 +697,7 @@ int qz_get_select_link(element *e, int32_t *value, int get_op)
 
 int qz_set_select_link(element *e, int32_t value, int set_op)
 {
-    element *sl = qz_slot_of(e);
+    element *sl = vx520_slot_of(e);
     if (!is_manageable(sl) || e->id == QZ_PORT1 || !qz_port_ok(e) || qz_mode(sl) == QZ_MODE_REPEATER)
         return CSL_REFUSED;
     if (value != LINK_STANDBY && value != LINK_ACTIVE)
@@ -802,7 +712,7 @@ int qz_set_select_link(element *e, int32_t value, int set_op)
 
 int qz_get_revertive(element *e, int32_t *value)
 {
-    if (e->id != QZ_PORT1 && !qz_repeater(qz_slot_of(e)))
+    if (e->id != QZ_PORT1 && !qz_repeater(vx520_slot_of(e)))
         return default_port_ops.getRevertive(e, value);
     *value = 1;
     return 0;
@@ -810,7 +720,7 @@ int qz_get_revertive(element *e, int32_t *value)
 
 int qz_get_proto(element *e, int32_t *value, int get_op)
 {
-    element *sl = qz_slot_of(e);
+    element *sl = vx520_slot_of(e);
     *value = QZ_PROTO_DEFAULT;
     if (qz_port1_repeater(e))
         get_op = GET_OP_OPER;
@@ -827,7 +737,7 @@ int qz_get_proto(element *e, int32_t *value, int get_op)
 
 int qz_set_proto(element *e, int32_t value, int set_op)
 {
-    element *sl = qz_slot_of(e);
+    element *sl = vx520_slot_of(e);
     uint32_t idx = 0;
     while (idx < QZ_PROTOCOLS && qz_protocols[idx] != value)
         idx++;
@@ -872,13 +782,13 @@ int qz_get_proto_capabilities(element *e, MIB_OctetString *value, int)
 int qz_get_tx_beaconing(element *e)
 {
     uint32_t bit = 0;
-    return bitGet(qz_slot_of(e), PORT_TX_BEACONING, e->id, &bit, GET_OP_OPER) == 0 && bit ? 1 : 0;
+    return bitGet(vx520_slot_of(e), PORT_TX_BEACONING, e->id, &bit, GET_OP_OPER) == 0 && bit ? 1 : 0;
 }
 
 int qz_get_rx_beaconing(element *e)
 {
     uint32_t bit = 0;
-    if (bitGet(qz_slot_of(e), PORT_RX_BEACONING, e->id, &bit, GET_OP_OPER) == 0 && bit)
+    if (bitGet(vx520_slot_of(e), PORT_RX_BEACONING, e->id, &bit, GET_OP_OPER) == 0 && bit)
         return 1;
     return default_port_ops.getRxBeaconing(e);
 }
@@ -887,23 +797,21 @@ int qz_get_rx_beaconing(element *e)
 
 int qz_get_prbs_caps(element *e, MIB_Array *value)
 {
-    SB_ASSERT(value && value->max_len >= QZ_PRBS_CAPS_SIZE);
-    memset(value->data, 0, value->max_len);
-    if (is_manageable(qz_slot_of(e)))
-        value->data[0] = QZ_PRBS_CAPS_0;
-    value->cur_len = QZ_PRBS_CAPS_SIZE;
-    return 0;
+    static constexpr uint8_t caps[] = {QZ_PRBS_CAPS_0};
+    return vx520_prbs_caps(value, QZ_PRBS_CAPS_SIZE, caps, is_manageable(vx520_slot_of(e)));
 }
 
 int qz_get_pattern(element *e, int32_t *value, int get_op, int32_t ctl)
 {
     int rc = 0;
-    if (qz_no_default_or_jumper(get_op, &rc))
+    if (vx520_no_default_or_jumper(get_op, &rc))
         return rc;
-    if (!qz_admin_or_oper(get_op))
+    if (!vx520_admin_or_oper(get_op))
         return 0;
-    uint8_t c = qz_pmem(qz_slot_of(e), ctl);
-    *value = (c & EDC_ENABLED) ? qz_index_of(c) : PRBS_NONE;
+    uint8_t c = qz_pmem(vx520_slot_of(e), ctl);
+    *value = VX520_PRBS_NONE;
+    if (c & EDC_ENABLED)
+        *value = vx520_pattern_index(qz_patterns, c & EDC_CHECK_CODE, QZ_PATTERN_OTHER);
     return 0;
 }
 
@@ -919,10 +827,10 @@ int qz_get_check_pattern(element *e, int32_t *value, int get_op)
 
 int qz_set_pattern(element *e, int32_t value, int set_op, int32_t store)
 {
-    element *sl = qz_slot_of(e);
+    element *sl = vx520_slot_of(e);
     if (!is_manageable(sl) || qz_repeater(sl))
         return CSL_REFUSED;
-    int code = qz_code_of(value);
+    int code = vx520_pattern_code(qz_patterns, value);
     if (code < 0)
         return CSL_REFUSED;
     if (set_op == SET_OP_COMMIT)
@@ -940,22 +848,29 @@ int qz_set_check_pattern(element *e, int32_t value, int set_op)
     return qz_set_pattern(e, value, set_op, QZ10G_PMEM_CHECK_CODE);
 }
 
-int qz_get_gen_action(element *e, int32_t *value, int get_op)
+// A generator or checker action as it reads back: `running` says whether
+// it runs on the port.
+int qz_get_action(element *e, int32_t *value, int get_op, bool (*running)(element *port))
 {
-    element *sl = qz_slot_of(e);
-    *value = PRBS_NONE;
+    element *sl = vx520_slot_of(e);
+    *value = VX520_PRBS_NONE;
     if (!is_manageable(sl))
         return CSL_NO_VALUE;
     int rc = 0;
-    if (qz_no_default_or_jumper(get_op, &rc))
+    if (vx520_no_default_or_jumper(get_op, &rc))
         return rc;
-    *value = qz_gen_on_port(e) ? PRBS_START : PRBS_STOP;
+    *value = running(e) ? VX520_PRBS_START : VX520_PRBS_STOP;
     return 0;
+}
+
+int qz_get_gen_action(element *e, int32_t *value, int get_op)
+{
+    return qz_get_action(e, value, get_op, qz_gen_on_port);
 }
 
 int qz_get_gen_status(element *e, int32_t *value)
 {
-    *value = qz_gen_on_port(e) ? PRBS_GENERATING : PRBS_IDLE;
+    *value = qz_gen_on_port(e) ? VX520_GEN_GENERATING : VX520_GEN_IDLE;
     return 0;
 }
 
@@ -970,9 +885,9 @@ int qz_path(element *sl, uint8_t v, const char *what)
 
 int qz_gen_commit(element *e, int32_t value)
 {
-    element *sl = qz_slot_of(e);
+    element *sl = vx520_slot_of(e);
     int rc = 0;
-    if (value == PRBS_STOP) {
+    if (value == VX520_PRBS_STOP) {
         rc |= edc_write(sl, QZ10G_PMEM_GEN_CTL, 0);
         rc |= qz_path(sl, static_cast<uint8_t>(qz_pmem(sl, EDC_PATH) | EDC_PATH_GEN_OFF), "gen stop tx");
         rc |= edc_write(sl, EDC_GEN_OUT, 0);
@@ -988,18 +903,31 @@ int qz_gen_commit(element *e, int32_t value)
     return rc ? -1 : 0;
 }
 
+// What a generator or checker action answers short of committing: true
+// with *rc set when that is all it does.
+bool qz_action_answered(element *e, int32_t value, int set_op, int *rc)
+{
+    element *sl = vx520_slot_of(e);
+    *rc = 0;
+    if (!is_manageable(sl) || qz_repeater(sl) || !qz_port_ok(e)) {
+        *rc = CSL_REFUSED;
+        return true;
+    }
+    if (set_op == SET_OP_SUPPORTED)
+        return true;
+    if (value != VX520_PRBS_STOP && value != VX520_PRBS_START) {
+        *rc = CSL_REFUSED;
+        return true;
+    }
+    return set_op != SET_OP_COMMIT;
+}
+
 int qz_set_gen_action(element *e, int32_t value, int set_op)
 {
-    element *sl = qz_slot_of(e);
-    if (!is_manageable(sl) || qz_repeater(sl) || !qz_port_ok(e))
-        return CSL_REFUSED;
-    if (set_op == SET_OP_SUPPORTED)
-        return 0;
-    if (value != PRBS_STOP && value != PRBS_START)
-        return CSL_REFUSED;
-    if (set_op != SET_OP_COMMIT)
-        return 0;
-    if (value == PRBS_START)
+    int rc = 0;
+    if (qz_action_answered(e, value, set_op, &rc))
+        return rc;
+    if (value == VX520_PRBS_START)
         qz_loopback_off(e);
     return qz_gen_commit(e, value);
 }
@@ -1013,7 +941,7 @@ int qz_check_stop(element *sl)
 
 int qz_check_start(element *e)
 {
-    element *sl = qz_slot_of(e);
+    element *sl = vx520_slot_of(e);
     int32_t p = e->id;
     uint8_t control = qz_pmem(sl, QZ10G_PMEM_CHECK_CODE) & EDC_CHECK_CODE;
     uint32_t duration = qz_pmem32(sl, QZ10G_PMEM_DURATION + 4 * (p - 1));
@@ -1023,9 +951,9 @@ int qz_check_start(element *e)
         put_be64(sl->pmem->bank + QZ10G_PMEM_START + 8 * (p - 1), static_cast<uint64_t>(qz_now_seconds()));
     } else {
         uint64_t ticks = qz_seconds_to_ticks(sl, duration);
-        for (int i = 0; i < TICK_BYTES; i++)
+        for (int i = 0; i < VX520_TICK_BYTES; i++)
             rc |= edc_write(sl, QZ10G_PMEM_DURATION_TICKS + i,
-                            static_cast<uint8_t>(ticks >> (8 * (TICK_BYTES - 1 - i))));
+                            static_cast<uint8_t>(ticks >> (8 * (VX520_TICK_BYTES - 1 - i))));
     }
     uint8_t path = static_cast<uint8_t>(qz_pmem(sl, EDC_PATH) & EDC_PATH_CHECK_KEEP);
     if (p == QZ_PORT1)
@@ -1037,79 +965,60 @@ int qz_check_start(element *e)
 
 int qz_set_check_action(element *e, int32_t value, int set_op)
 {
-    element *sl = qz_slot_of(e);
-    if (!is_manageable(sl) || qz_repeater(sl) || !qz_port_ok(e))
-        return CSL_REFUSED;
-    if (set_op == SET_OP_SUPPORTED)
-        return 0;
-    if (value != PRBS_STOP && value != PRBS_START)
-        return CSL_REFUSED;
-    if (set_op != SET_OP_COMMIT)
-        return 0;
     int rc = 0;
-    if (value == PRBS_START && qz_check_enabled(sl))
+    if (qz_action_answered(e, value, set_op, &rc))
+        return rc;
+    element *sl = vx520_slot_of(e);
+    if (value == VX520_PRBS_START && qz_check_enabled(sl))
         rc |= edc_write(sl, QZ10G_PMEM_CHECK_CTL, 0);
     qz_loopback_off(e);
-    rc |= value == PRBS_STOP ? qz_check_stop(sl) : qz_check_start(e);
+    rc |= value == VX520_PRBS_STOP ? qz_check_stop(sl) : qz_check_start(e);
     return rc ? -1 : 0;
+}
+
+bool qz_check_running(element *port)
+{
+    element *sl = vx520_slot_of(port);
+    return qz_check_enabled(sl) && qz_check_on_path(port) && !qz_timed_at_zero(sl);
 }
 
 int qz_get_check_action(element *e, int32_t *value, int get_op)
 {
-    element *sl = qz_slot_of(e);
-    *value = PRBS_NONE;
-    if (!is_manageable(sl))
-        return CSL_NO_VALUE;
-    int rc = 0;
-    if (qz_no_default_or_jumper(get_op, &rc))
-        return rc;
-    bool running = qz_check_enabled(sl) && qz_check_on_path(e) && !qz_timed_at_zero(sl);
-    *value = running ? PRBS_START : PRBS_STOP;
-    return 0;
+    return qz_get_action(e, value, get_op, qz_check_running);
 }
 
 int qz_get_check_status(element *e, int32_t *value)
 {
-    element *sl = qz_slot_of(e);
-    *value = CHECK_IDLE;
+    element *sl = vx520_slot_of(e);
+    *value = VX520_CHECK_IDLE;
     if (!qz_check_enabled(sl) || !qz_check_on_path(e))
         return 0;
-    uint8_t st = qz_pmem(sl, QZ10G_PMEM_CHECK_STATUS);
-    if (st & EDC_ST_GAVE_UP)
-        *value = CHECK_GAVE_UP;
-    else if (st & EDC_ST_OVERFLOW)
-        *value = CHECK_OVERFLOW;
-    else if (st & EDC_ST_ERRORS)
-        *value = CHECK_ERROR;
-    else if (st & EDC_ST_SYNC)
-        *value = (st & EDC_ST_IN_SYNC) ? CHECK_SYNC_IN : CHECK_SYNC_OUT;
+    *value = vx520_check_state(qz_pmem(sl, QZ10G_PMEM_CHECK_STATUS));
     return 0;
 }
 
 int qz_get_check_errors(element *e, int32_t *value)
 {
-    element *sl = qz_slot_of(e);
-    uint32_t count = qz_pmem32(sl, QZ10G_PMEM_ERRORS);
-    bool overflow = (qz_pmem(sl, QZ10G_PMEM_CHECK_STATUS) & EDC_ST_OVERFLOW) || count == UINT32_MAX;
-    *value = overflow ? QZ_COUNT_OVERFLOW : static_cast<int32_t>(count);
+    element *sl = vx520_slot_of(e);
+    *value = vx520_check_errors(qz_pmem32(sl, QZ10G_PMEM_ERRORS), qz_pmem(sl, QZ10G_PMEM_CHECK_STATUS));
     return 0;
 }
 
 int qz_get_check_duration(element *e, int32_t *value, int get_op)
 {
     int rc = 0;
-    if (qz_no_default_or_jumper(get_op, &rc))
+    if (vx520_no_default_or_jumper(get_op, &rc))
         return rc;
-    if (!qz_admin_or_oper(get_op))
+    if (!vx520_admin_or_oper(get_op))
         return 0;
-    *value = qz_port_ok(e) ? static_cast<int32_t>(qz_pmem32(qz_slot_of(e), QZ10G_PMEM_DURATION + 4 * (e->id - 1)))
+    *value = qz_port_ok(e) ? static_cast<int32_t>(qz_pmem32(vx520_slot_of(e), QZ10G_PMEM_DURATION + 4 * (e->id - 1)))
                            : -1;
     return 0;
 }
 
 int qz_get_check_duration_max(element *e, int32_t *value)
 {
-    element *sl = qz_slot_of(e);
+    element *sl = vx520_slot_of(e);
     *value = -1;
     if (qz_port_ok(e) && qz_pmem32(sl, QZ10G_PMEM_DURATION + 4 * (e->id - 1)) != 0)
         *value = qz_duration_max(sl);
@@ -1118,7 +1027,7 @@ int qz_get_check_duration_max(element *e, int32_t *value)
 
 int qz_set_check_duration(element *e, int32_t value, int set_op)
 {
-    element *sl = qz_slot_of(e);
+    element *sl = vx520_slot_of(e);
     if (!is_manageable(sl) || qz_repeater(sl) || !qz_port_ok(e))
         return CSL_REFUSED;
     if (set_op == SET_OP_SUPPORTED)
@@ -1131,7 +1040,7 @@ int qz_set_check_duration(element *e, int32_t value, int set_op)
     qz_pmem_set32(sl, QZ10G_PMEM_DURATION + 4 * (e->id - 1), static_cast<uint32_t>(value));
     if (!qz_check_enabled(sl))
         return 0;
-    if (qz_pmem_ticks(sl, QZ10G_PMEM_ELAPSED_TICKS) == 0 && value != 0)
+    if (vx520_ticks_at(sl->pmem->bank, QZ10G_PMEM_ELAPSED_TICKS) == 0 && value != 0)
         return 0;
     uint8_t ctl = qz_pmem(sl, QZ10G_PMEM_CHECK_CTL);
     qz_pmem_set(sl, QZ10G_PMEM_CHECK_CODE, static_cast<uint8_t>(ctl & EDC_CHECK_CODE));
@@ -1142,7 +1051,7 @@ int qz_set_check_duration(element *e, int32_t value, int set_op)
 
 int qz_get_check_progress(element *e, int32_t *value)
 {
-    element *sl = qz_slot_of(e);
+    element *sl = vx520_slot_of(e);
     if (!qz_port_ok(e)) {
         *value = 0;
         return 0;
@@ -1157,7 +1066,7 @@ int qz_get_check_progress(element *e, int32_t *value)
             if (now >= start)
                 progress = static_cast<int32_t>(now - start);
         } else {
-            int64_t elapsed = qz_ticks_to_seconds(sl, qz_pmem_ticks(sl, QZ10G_PMEM_ELAPSED_TICKS));
+            int64_t elapsed = qz_ticks_to_seconds(sl, vx520_ticks_at(sl->pmem->bank, QZ10G_PMEM_ELAPSED_TICKS));
             if (elapsed < 0)
                 elapsed = 0;
             int64_t duration = qz_pmem32(sl, QZ10G_PMEM_DURATION + 4 * (e->id - 1));
@@ -1171,7 +1080,7 @@ int qz_get_check_progress(element *e, int32_t *value)
 
 int qz_port_plugin(element *e)
 {
-    element *sl = qz_slot_of(e);
+    element *sl = vx520_slot_of(e);
     if (qz_port_ok(e)) {
         int32_t duration = 0;
         {
@@ -1181,8 +1090,8 @@ int qz_port_plugin(element *e)
         }
         qz_pmem_set32(sl, QZ10G_PMEM_DURATION + 4 * (e->id - 1), static_cast<uint32_t>(duration));
         qz_pmem_set32(sl, QZ10G_PMEM_PROGRESS + 4 * (e->id - 1), 0);
-        qz_set_check_action(e, PRBS_STOP, SET_OP_COMMIT);
-        qz_set_gen_action(e, PRBS_STOP, SET_OP_COMMIT);
+        qz_set_check_action(e, VX520_PRBS_STOP, SET_OP_COMMIT);
+        qz_set_gen_action(e, VX520_PRBS_STOP, SET_OP_COMMIT);
     }
     return sg_port_plugin(e);
 }
@@ -1282,16 +1191,7 @@ const dip_row qz_dip_rows[] = {
 };
 static_assert(std::size(qz_dip_rows) == 20);
 
-const ElementOps qz_port_elem_ops = [] {
-    ElementOps ops = default_port_elem_ops;
-    ops.plugin = qz_port_plugin;
-    ops.plugout = sg_port_plugout;
-    ops.poll = sg_port_poll;
-    ops.dump = sg_element_dump;
-    ops.get_reg = sg_get_reg;
-    ops.set_reg = sg_set_reg;
-    return ops;
-}();
+const ElementOps qz_port_elem_ops = vx520_cage_port_elem_ops(qz_port_plugin);
 
 const PortOps qz_port_ops = [] {
     PortOps ops = default_port_ops;

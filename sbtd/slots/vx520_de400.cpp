@@ -27,6 +27,7 @@
 #include "sbtd/ports/sfp_gbic.h"
 #include "sbtd/ports/sfp_getters.h"
 #include "sbtd/ports/sfp_rows.h"
+#include "sbtd/slots/vx520_converter.h"
 #include "sbtd/slots/vx520_pe.h"
 
 #include <syslog.h>
@@ -90,41 +91,28 @@ constexpr uint8_t RATE_CHANGE = 0xE0;
 constexpr int32_t CDR_RATE1 = 36, CDR_RATE2 = 37;
 constexpr uint8_t RATE_1G = 0xA0, RATE_2G = 0xC0, RATE_4G = 0xE0;
 constexpr int32_t CDR_DURATION = 66, CDR_ELAPSED = 71;
-constexpr int TICK_BYTES = 5;
 constexpr int32_t CDR_ERRORS = 78;
 constexpr int32_t CDR_CHECK_CTL = 82;
 constexpr uint8_t CHECK_ENABLED = 0x10, CHECK_UNTIMED = 0x40, CHECK_CODE = 0x07;
 constexpr int32_t CDR_CHECK_STATUS = 84;
-constexpr uint8_t ST_SYNC = 0x01, ST_GAVE_UP = 0x02, ST_OVERFLOW = 0x04, ST_ERRORS = 0x08, ST_IN_SYNC = 0x10;
 constexpr int32_t CDR_GEN_CTL = 98;
 constexpr uint8_t GEN_ENABLED = 0x10, GEN_CODE = 0x07;
-constexpr uint64_t TICKS_MAX = (uint64_t{1} << 40) - 1;
 
 constexpr uint32_t DE_FEATURE_VERSION = 92;
 constexpr int32_t DE_PORT1 = 1, DE_PORT2 = 2;
 constexpr uint32_t DE_CODE_SFP = 125;
 constexpr int32_t PROTO_1GFC = 45, PROTO_2GFC = 56, PROTO_4GFC = 57;
 constexpr uint64_t TICKS_1GFC = 66406250, TICKS_2GFC = 132812500, TICKS_4GFC = 265625000;
-constexpr int32_t PRBS_NONE = 1, PRBS_STOP = 2, PRBS_START = 3;
-constexpr int32_t GEN_IDLE = 3, GEN_GENERATING = 4;
-constexpr int32_t CHECK_IDLE = 2, CHECK_SYNC_IN = 3, CHECK_SYNC_OUT = 4, CHECK_ERROR = 5, CHECK_OVERFLOW = 6,
-                  CHECK_GAVE_UP = 7;
-constexpr int32_t DE_COUNT_OVERFLOW = -2;
 constexpr uint32_t DE_PRBS_CAPS_SIZE = 2;
 constexpr uint8_t DE_PRBS_CAPS_0 = 0x27, DE_PRBS_CAPS_1 = 0xC0;  // patterns 2, 5, 6, 7, 8, 9
 constexpr int DE_LEDS = 5;
-constexpr int32_t DE_LED_OFF = 1, DE_LED_GREEN = 2, DE_LED_AMBER = 3;
 constexpr uint32_t DE_TAG_CHECK_DURATION = 1079;
 constexpr uint32_t DE_TAG_LOOPBACK = 277, DE_TAG_LIN = 280, DE_TAG_PROTO = 337;
 constexpr uint8_t VARIANT_KVO = 207, VARIANT_TALVEX = 231;
 constexpr uint32_t DE_PLUG_A0 = 0x50, DE_PLUG_A2 = 0x51;
 constexpr int32_t DE_NV_BANKS = 1;
 
-struct de_pattern {
-    int32_t index;
-    uint8_t code;
-};
-constexpr de_pattern de_patterns[] = {{2, 0}, {5, 1}, {6, 2}, {7, 5}, {8, 6}, {9, 7}};
+constexpr vx520_prbs_pattern de_patterns[] = {{2, 0}, {5, 1}, {6, 2}, {7, 5}, {8, 6}, {9, 7}};
 
 // The pluggable data blocks: device and first offset.
 struct de_block {
@@ -140,22 +128,9 @@ const char *const DE_TEXT_CHECKER_ON = "Checker is ON. Stop Checker before modif
 
 // ---- helpers ----------------------------------------------------------------------------------
 
-element *de_slot_of(element *e)
-{
-    return e->type == ELEMENT_SLOT ? e : e->parent;
-}
-
 uint8_t de_cdr(element *sl, int32_t reg)
 {
     return sl->pmem->bank[reg];
-}
-
-uint64_t de_ticks(element *sl, int32_t at)
-{
-    uint64_t v = 0;
-    for (int i = 0; i < TICK_BYTES; i++)
-        v = (v << 8) | de_cdr(sl, at + i);
-    return v;
 }
 
 uint32_t de_duration(element *sl, int32_t port)
@@ -180,24 +155,6 @@ void de_refusal(element *e, const char *text)
         sbprintf(&e->msg, "%s", text);
 }
 
-bool de_no_default_or_jumper(int get_op, int *rc)
-{
-    if (get_op == GET_OP_DEFAULT) {
-        *rc = CSL_NO_DEFAULT;
-        return true;
-    }
-    if (get_op == GET_OP_JUMPER) {
-        *rc = CSL_NO_VALUE;
-        return true;
-    }
-    return false;
-}
-
-bool de_admin_or_oper(int get_op)
-{
-    return get_op == GET_OP_ADMIN || get_op == GET_OP_OPER;
-}
-
 // Ticks per second of the line rate in CDR register 36.
 uint64_t de_tick_rate(element *sl)
 {
@@ -213,29 +170,13 @@ uint64_t de_tick_rate(element *sl)
 
 int32_t de_duration_max(element *sl)
 {
-    return static_cast<int32_t>(TICKS_MAX / de_tick_rate(sl));
-}
-
-int de_code_of(int32_t index)
-{
-    for (const de_pattern &p : de_patterns)
-        if (p.index == index)
-            return p.code;
-    return -1;
-}
-
-int32_t de_index_of(uint8_t code)
-{
-    for (const de_pattern &p : de_patterns)
-        if (p.code == code)
-            return p.index;
-    return PRBS_NONE;
+    return static_cast<int32_t>(VX520_TICKS_MAX / de_tick_rate(sl));
 }
 
 // The PRBS path (CDR 23) is this port's.
 bool de_prbs_here(element *port)
 {
-    uint8_t mode = de_cdr(de_slot_of(port), CDR_MODE);
+    uint8_t mode = de_cdr(vx520_slot_of(port), CDR_MODE);
     return mode == (port->id == DE_PORT1 ? MODE_PRBS_P1 : MODE_PRBS_P2);
 }
 
@@ -247,34 +188,19 @@ bool de_check_enabled(element *sl)
 // A timed run whose elapsed count still reads 0.
 bool de_timed_at_zero(element *sl)
 {
-    return !(de_cdr(sl, CDR_CHECK_CTL) & CHECK_UNTIMED) && de_ticks(sl, CDR_ELAPSED) == 0;
+    return !(de_cdr(sl, CDR_CHECK_CTL) & CHECK_UNTIMED) && vx520_ticks_at(sl->pmem->bank, CDR_ELAPSED) == 0;
 }
 
 // ---- the CDR proxy bus --------------------------------------------------------------------------
 
-int de_write_field(element *sl, uint32_t func, uint32_t v)
-{
-    int rc = bitSet(sl, func, 0, v, SET_OP_COMMIT);
-    if (generic_reg_flush(sl) != 0)
-        rc = -1;
-    return rc;
-}
-
-int de_read_field(element *sl, uint32_t func, uint32_t *v)
-{
-    if (bitRegRefreshFunc(sl, func, 0, 1) != 0)
-        return -1;
-    return bitGet(sl, func, 0, v, GET_OP_OPER);
-}
-
 // Sets the bus request and waits for the grant to follow: 0, or -1.
 int cdr_bus_rqst(element *sl, uint32_t request)
 {
-    if (de_write_field(sl, DE400_CDR_BUSREQ, request) != 0)
+    if (vx520_write_field(sl, DE400_CDR_BUSREQ, request) != 0)
         return -1;
     uint32_t gnt = request ? 0 : 1;
     for (int i = 0; i < DE_BUS_TRIES; i++) {
-        if (de_read_field(sl, DE400_CDR_BUSGNT, &gnt) != 0)
+        if (vx520_read_field(sl, DE400_CDR_BUSGNT, &gnt) != 0)
             return -1;
         if (gnt == request)
             return 0;
@@ -288,7 +214,7 @@ int cdr_check_busy(element *sl)
 {
     for (int i = 0; i < DE_BUS_TRIES; i++) {
         uint32_t busy = 1;
-        if (de_read_field(sl, DE400_CDR_BUSY, &busy) != 0)
+        if (vx520_read_field(sl, DE400_CDR_BUSY, &busy) != 0)
             return -1;
         if (!busy)
             return 0;
@@ -333,7 +259,7 @@ int de400_cdr_proxy(element *sl, bool write, int32_t reg, uint8_t *data, uint32_
     uint8_t addr = static_cast<uint8_t>((reg * 2 + (write ? 1 : 0)) & 0xFF);
     if (ok)
         ok = bitSet(sl, DE400_CDR_LEN, 0, len, SET_OP_COMMIT) == 0 &&
-             de_write_field(sl, DE400_CDR_ADDR, addr) == 0;
+             vx520_write_field(sl, DE400_CDR_ADDR, addr) == 0;
     if (ok)
         ok = write ? cdr_readwrite(sl, true, addr, data, len) && cdr_go(sl) == 0
                    : cdr_go(sl) == 0 && cdr_readwrite(sl, false, addr, data, len);
@@ -357,7 +283,7 @@ int cdr_set(element *sl, int32_t reg, uint8_t v)
 // The operating mode through its mirror register; the copy follows.
 int de_mode(element *sl, uint8_t mode)
 {
-    if (de_write_field(sl, DE400_CDR_MODE, mode) != 0)
+    if (vx520_write_field(sl, DE400_CDR_MODE, mode) != 0)
         return -1;
     sl->pmem->bank[CDR_MODE] = mode;
     return 0;
@@ -365,10 +291,10 @@ int de_mode(element *sl, uint8_t mode)
 
 int cdr_reset(element *sl)
 {
-    uint8_t zero[TICK_BYTES] = {};
+    uint8_t zero[VX520_TICK_BYTES] = {};
     int rc = cdr_set(sl, CDR_PATH1, PATH_IDLE) | cdr_set(sl, CDR_PATH2, PATH_IDLE) | cdr_set(sl, CDR_AUX1, AUX_IDLE) |
              cdr_set(sl, CDR_AUX2, AUX_IDLE);
-    if (de400_cdr_proxy(sl, true, CDR_DURATION, zero, TICK_BYTES) != TICK_BYTES)
+    if (de400_cdr_proxy(sl, true, CDR_DURATION, zero, VX520_TICK_BYTES) != VX520_TICK_BYTES)
         rc = -1;
     return rc ? -1 : 0;
 }
@@ -430,23 +356,17 @@ void de_get_max_led(element *, int32_t *count)
 int de_get_led_description(element *, int led, char *buf, int size)
 {
     static constexpr const char *names[DE_LEDS] = {"PWR/NMS", "DD", "SP", "DD", "SP"};
-    if (!buf)
-        return 0;
-    if (led < 1 || led > DE_LEDS) {
-        snprintf(buf, static_cast<size_t>(size), "<unknown LED %d>", led);
-        return 0;
-    }
-    return bounded_text(buf, size, names[led - 1]);
+    return vx520_led_description(names, led, buf, size);
 }
 
 void de_get_led_color(element *e, int led, int32_t *colour)
 {
-    static constexpr int32_t by_field[4] = {DE_LED_OFF, DE_LED_GREEN, DE_LED_AMBER, DE_LED_OFF};
-    *colour = DE_LED_OFF;
+    static constexpr int32_t by_field[4] = {VX520_LED_OFF, VX520_LED_GREEN, VX520_LED_AMBER, VX520_LED_OFF};
+    *colour = VX520_LED_OFF;
     if (led < 1 || led > DE_LEDS)
         return;
     if (led == 1) {
-        *colour = DE_LED_GREEN;
+        *colour = VX520_LED_GREEN;
         return;
     }
     uint32_t func = (led % 2 == 0) ? DE400_DD_LED : DE400_SP_LED;
@@ -460,10 +380,7 @@ void de_get_led_color(element *e, int led, int32_t *colour)
 
 int de_slot_plugin(element *e)
 {
-    if (e->pin)
-        freeRegs(e->pin);
-    e->pin = nullptr;
-    e->flags |= ELEM_KEEPS_CONFIG;
+    vx520_slot_fresh_pmem(e, DE400_PMEM_SIZE);
     if (e->loader)
         freeLoader(e->loader);
     e->loader = static_cast<Loader *>(calloc(1, sizeof(Loader)));
@@ -478,10 +395,6 @@ int de_slot_plugin(element *e)
     }
     if (!e->loader)
         sbmlog(LOG_ERR, nullptr, "%s: no memory for the loader\n", ll_name(e));
-    e->pmem = reallocRegs(e->pmem, DE400_PMEM_SIZE, 8);
-    SB_ASSERT_TEXT(e->pmem, "pmem");
-    memset(e->pmem->bank, 0, static_cast<size_t>(DE400_PMEM_SIZE));
-    memset(e->pmem->dirty, 0, static_cast<size_t>(DE400_PMEM_SIZE));
     return default_asbt_slot_plugin(e);
 }
 
@@ -646,16 +559,16 @@ int de_get_proto(element *e, int32_t *value, int get_op)
         return 0;
     if (get_op == GET_OP_JUMPER)
         return CSL_NO_VALUE;
-    if (!de_admin_or_oper(get_op))
+    if (!vx520_admin_or_oper(get_op))
         return 0;
-    uint8_t rate = de_cdr(de_slot_of(e), CDR_RATE1);
+    uint8_t rate = de_cdr(vx520_slot_of(e), CDR_RATE1);
     *value = rate == RATE_1G ? PROTO_1GFC : rate == RATE_2G ? PROTO_2GFC : PROTO_4GFC;
     return 0;
 }
 
 int de_set_proto(element *e, int32_t value, int set_op)
 {
-    element *sl = de_slot_of(e);
+    element *sl = vx520_slot_of(e);
     if (!is_manageable(sl))
         return CSL_REFUSED;
     uint8_t rate = value == PROTO_1GFC ? RATE_1G : value == PROTO_2GFC ? RATE_2G : value == PROTO_4GFC ? RATE_4G : 0;
@@ -673,7 +586,7 @@ int de_set_proto(element *e, int32_t value, int set_op)
 
 int de_get_loopback(element *e, int32_t *value, int get_op)
 {
-    element *sl = de_slot_of(e);
+    element *sl = vx520_slot_of(e);
     if (!de_featured(sl))
         return default_port_get_loopback(e, value, get_op);
     uint32_t v = 0;
@@ -684,7 +597,7 @@ int de_get_loopback(element *e, int32_t *value, int get_op)
     }
     if (get_op == GET_OP_DEFAULT)
         return CSL_NO_DEFAULT;
-    if (!de_admin_or_oper(get_op))
+    if (!vx520_admin_or_oper(get_op))
         return 0;
     if (bitGet(sl, DE400_CDR_MODE, 0, &v, get_op) != 0)
         v = 0;
@@ -694,7 +607,7 @@ int de_get_loopback(element *e, int32_t *value, int get_op)
 
 int de_set_loopback(element *e, int32_t value, int set_op)
 {
-    element *sl = de_slot_of(e);
+    element *sl = vx520_slot_of(e);
     if (!is_manageable(sl))
         return CSL_REFUSED;
     if (!de_featured(sl))
@@ -727,29 +640,23 @@ int de_get_pluggables_data(element *e, int block, int, uint8_t *buf, int length)
 
 int de_get_prbs_caps(element *e, MIB_Array *value)
 {
-    SB_ASSERT(value && value->max_len >= DE_PRBS_CAPS_SIZE);
-    element *sl = de_slot_of(e);
-    memset(value->data, 0, value->max_len);
-    if (is_manageable(sl) && de_featured(sl)) {
-        value->data[0] = DE_PRBS_CAPS_0;
-        value->data[1] = DE_PRBS_CAPS_1;
-    }
-    value->cur_len = DE_PRBS_CAPS_SIZE;
-    return 0;
+    static constexpr uint8_t caps[] = {DE_PRBS_CAPS_0, DE_PRBS_CAPS_1};
+    element *sl = vx520_slot_of(e);
+    return vx520_prbs_caps(value, DE_PRBS_CAPS_SIZE, caps, is_manageable(sl) && de_featured(sl));
 }
 
 int de_get_pattern(element *e, int32_t *value, int get_op, int32_t ctl, uint8_t enabled)
 {
-    element *sl = de_slot_of(e);
+    element *sl = vx520_slot_of(e);
     if (!de_featured(sl))
         return CSL_NO_VALUE;
     int rc = 0;
-    if (de_no_default_or_jumper(get_op, &rc))
+    if (vx520_no_default_or_jumper(get_op, &rc))
         return rc;
-    if (!de_admin_or_oper(get_op))
+    if (!vx520_admin_or_oper(get_op))
         return 0;
     uint8_t c = de_cdr(sl, ctl);
-    *value = (c & enabled) ? de_index_of(c & CHECK_CODE) : PRBS_NONE;
+    *value = (c & enabled) ? vx520_pattern_index(de_patterns, c & CHECK_CODE, VX520_PRBS_NONE) : VX520_PRBS_NONE;
     return 0;
 }
 
@@ -765,10 +672,10 @@ int de_get_check_pattern(element *e, int32_t *value, int get_op)
 
 int de_set_pattern(element *e, int32_t value, int set_op, int32_t store)
 {
-    element *sl = de_slot_of(e);
+    element *sl = vx520_slot_of(e);
     if (!de_featured(sl) || !is_manageable(sl))
         return CSL_REFUSED;
-    int code = de_code_of(value);
+    int code = vx520_pattern_code(de_patterns, value);
     if (code < 0)
         return CSL_REFUSED;
     if (set_op == SET_OP_COMMIT)
@@ -788,45 +695,45 @@ int de_set_check_pattern(element *e, int32_t value, int set_op)
 
 int de_get_action(element *e, int32_t *value, int get_op, bool running)
 {
-    element *sl = de_slot_of(e);
-    *value = PRBS_NONE;
+    element *sl = vx520_slot_of(e);
+    *value = VX520_PRBS_NONE;
     if (!is_manageable(sl) || !de_featured(sl))
         return CSL_NO_VALUE;
     int rc = 0;
-    if (de_no_default_or_jumper(get_op, &rc))
+    if (vx520_no_default_or_jumper(get_op, &rc))
         return rc;
-    if (!de_admin_or_oper(get_op))
+    if (!vx520_admin_or_oper(get_op))
         return 0;
-    *value = de_prbs_here(e) && running ? PRBS_START : PRBS_STOP;
+    *value = de_prbs_here(e) && running ? VX520_PRBS_START : VX520_PRBS_STOP;
     return 0;
 }
 
 int de_get_gen_action(element *e, int32_t *value, int get_op)
 {
-    return de_get_action(e, value, get_op, de_cdr(de_slot_of(e), CDR_GEN_CTL) & GEN_ENABLED);
+    return de_get_action(e, value, get_op, de_cdr(vx520_slot_of(e), CDR_GEN_CTL) & GEN_ENABLED);
 }
 
 int de_get_check_action(element *e, int32_t *value, int get_op)
 {
-    element *sl = de_slot_of(e);
+    element *sl = vx520_slot_of(e);
     return de_get_action(e, value, get_op, de_check_enabled(sl) && !de_timed_at_zero(sl));
 }
 
 int de_get_gen_status(element *e, int32_t *value)
 {
-    element *sl = de_slot_of(e);
+    element *sl = vx520_slot_of(e);
     if (!de_featured(sl)) {
-        *value = PRBS_NONE;
+        *value = VX520_PRBS_NONE;
         return CSL_NO_VALUE;
     }
-    *value = de_prbs_here(e) && (de_cdr(sl, CDR_GEN_CTL) & GEN_ENABLED) ? GEN_GENERATING : GEN_IDLE;
+    *value = de_prbs_here(e) && (de_cdr(sl, CDR_GEN_CTL) & GEN_ENABLED) ? VX520_GEN_GENERATING : VX520_GEN_IDLE;
     return 0;
 }
 
 // A start refused unless the pair is in normal mode, with its text.
 bool de_start_refused(element *e)
 {
-    uint8_t mode = de_cdr(de_slot_of(e), CDR_MODE);
+    uint8_t mode = de_cdr(vx520_slot_of(e), CDR_MODE);
     if (mode == MODE_NORMAL)
         return false;
     de_refusal(e, mode == MODE_LOOPBACK ? DE_TEXT_LOOPBACK_ON : DE_TEXT_PRBS_ALREADY);
@@ -835,20 +742,20 @@ bool de_start_refused(element *e)
 
 int de_set_gen_action(element *e, int32_t value, int set_op)
 {
-    element *sl = de_slot_of(e);
+    element *sl = vx520_slot_of(e);
     if (!de_featured(sl) || !is_manageable(sl) || !de_port_ok(e))
         return CSL_REFUSED;
     if (set_op == SET_OP_SUPPORTED)
         return 0;
     if (set_op == SET_OP_CHECK)
-        return value == PRBS_START && de_start_refused(e) ? CSL_REFUSED : 0;
+        return value == VX520_PRBS_START && de_start_refused(e) ? CSL_REFUSED : 0;
     if (set_op != SET_OP_COMMIT)
         return 0;
-    if (value != PRBS_STOP && value != PRBS_START)
+    if (value != VX520_PRBS_STOP && value != VX520_PRBS_START)
         return CSL_REFUSED;
     bool port1 = e->id == DE_PORT1;
     return de_with_cdr(sl, [sl, value, port1] {
-        if (value == PRBS_STOP)
+        if (value == VX520_PRBS_STOP)
             return de_engine_stop(sl, CDR_GEN_CTL);
         int rc = cdr_path_on(sl);
         rc |= de_mode(sl, port1 ? MODE_PRBS_P1 : MODE_PRBS_P2);
@@ -864,7 +771,7 @@ int de_check_start(element *sl, int32_t port)
     uint8_t control = sl->pmem->bank[DE400_PMEM_CHECK_CODE] & CHECK_CODE;
     uint32_t duration = de_duration(sl, port);
     int rc = 0;
-    if (de_check_enabled(sl) && duration != 0 && de_ticks(sl, CDR_ELAPSED) == 0) {
+    if (de_check_enabled(sl) && duration != 0 && vx520_ticks_at(sl->pmem->bank, CDR_ELAPSED) == 0) {
         sbmlog(LOG_DEBUG, nullptr, "%s: timer expired, restarting checker", ll_name(sl));
         rc |= de_engine_stop(sl, CDR_CHECK_CTL);
     }
@@ -873,12 +780,12 @@ int de_check_start(element *sl, int32_t port)
         control |= CHECK_UNTIMED;
     } else {
         uint64_t ticks = static_cast<uint64_t>(duration) * de_tick_rate(sl);
-        if (ticks == 0 || ticks > TICKS_MAX)
-            ticks = TICKS_MAX;
-        uint8_t bytes[TICK_BYTES];
-        for (int i = 0; i < TICK_BYTES; i++)
-            bytes[i] = static_cast<uint8_t>(ticks >> (8 * (TICK_BYTES - 1 - i)));
-        if (de400_cdr_proxy(sl, true, CDR_DURATION, bytes, TICK_BYTES) != TICK_BYTES)
+        if (ticks == 0 || ticks > VX520_TICKS_MAX)
+            ticks = VX520_TICKS_MAX;
+        uint8_t bytes[VX520_TICK_BYTES];
+        for (int i = 0; i < VX520_TICK_BYTES; i++)
+            bytes[i] = static_cast<uint8_t>(ticks >> (8 * (VX520_TICK_BYTES - 1 - i)));
+        if (de400_cdr_proxy(sl, true, CDR_DURATION, bytes, VX520_TICK_BYTES) != VX520_TICK_BYTES)
             rc = -1;
     }
     rc |= de_mode(sl, port == DE_PORT1 ? MODE_PRBS_P1 : MODE_PRBS_P2);
@@ -889,99 +796,87 @@ int de_check_start(element *sl, int32_t port)
 
 int de_set_check_action(element *e, int32_t value, int set_op)
 {
-    element *sl = de_slot_of(e);
+    element *sl = vx520_slot_of(e);
     if (!de_featured(sl) || !is_manageable(sl) || !de_port_ok(e))
         return CSL_REFUSED;
     if (set_op == SET_OP_SUPPORTED)
         return 0;
-    if (value == PRBS_START && de_start_refused(e))
+    if (value == VX520_PRBS_START && de_start_refused(e))
         return CSL_REFUSED;
     if (set_op != SET_OP_COMMIT)
         return 0;
-    if (value != PRBS_STOP && value != PRBS_START)
+    if (value != VX520_PRBS_STOP && value != VX520_PRBS_START)
         return CSL_REFUSED;
     int32_t port = e->id;
     return de_with_cdr(sl, [sl, value, port] {
-        return value == PRBS_STOP ? de_engine_stop(sl, CDR_CHECK_CTL) : de_check_start(sl, port);
+        return value == VX520_PRBS_STOP ? de_engine_stop(sl, CDR_CHECK_CTL) : de_check_start(sl, port);
     });
 }
 
 int de_get_check_status(element *e, int32_t *value)
 {
-    element *sl = de_slot_of(e);
-    *value = CHECK_IDLE;
+    element *sl = vx520_slot_of(e);
+    *value = VX520_CHECK_IDLE;
     if (!de_featured(sl))
         return CSL_NO_VALUE;
     if (!de_prbs_here(e) || !de_check_enabled(sl))
         return 0;
-    uint8_t st = de_cdr(sl, CDR_CHECK_STATUS);
-    if (st & ST_GAVE_UP)
-        *value = CHECK_GAVE_UP;
-    else if (st & ST_OVERFLOW)
-        *value = CHECK_OVERFLOW;
-    else if (st & ST_ERRORS)
-        *value = CHECK_ERROR;
-    else if (!(st & ST_SYNC))
-        *value = CHECK_IDLE;
-    else
-        *value = (st & ST_IN_SYNC) ? CHECK_SYNC_IN : CHECK_SYNC_OUT;
+    *value = vx520_check_state(de_cdr(sl, CDR_CHECK_STATUS));
     return 0;
 }
 
 int de_get_check_progress(element *e, int32_t *value)
 {
-    element *sl = de_slot_of(e);
+    element *sl = vx520_slot_of(e);
     *value = -1;
     if (!de_featured(sl))
         return CSL_NO_VALUE;
     uint8_t ctl = de_cdr(sl, CDR_CHECK_CTL);
     if ((ctl & CHECK_ENABLED) && !(ctl & CHECK_UNTIMED))
-        *value = static_cast<int32_t>(de_ticks(sl, CDR_ELAPSED) / de_tick_rate(sl));
+        *value = static_cast<int32_t>(vx520_ticks_at(sl->pmem->bank, CDR_ELAPSED) / de_tick_rate(sl));
     return 0;
 }
 
 int de_get_check_errors(element *e, int32_t *value)
 {
-    element *sl = de_slot_of(e);
+    element *sl = vx520_slot_of(e);
     *value = 0;
     if (!de_featured(sl))
         return CSL_NO_VALUE;
     if (!de_check_enabled(sl))
         return 0;
-    uint32_t count = get_be32(sl->pmem->bank + CDR_ERRORS);
-    bool overflow = (de_cdr(sl, CDR_CHECK_STATUS) & ST_OVERFLOW) || count == UINT32_MAX;
-    *value = overflow ? DE_COUNT_OVERFLOW : static_cast<int32_t>(count);
+    *value = vx520_check_errors(get_be32(sl->pmem->bank + CDR_ERRORS), de_cdr(sl, CDR_CHECK_STATUS));
     return 0;
 }
 
 int de_get_check_duration(element *e, int32_t *value, int get_op)
 {
     int rc = 0;
-    if (de_no_default_or_jumper(get_op, &rc))
+    if (vx520_no_default_or_jumper(get_op, &rc))
         return rc;
-    if (!de_admin_or_oper(get_op))
+    if (!vx520_admin_or_oper(get_op))
         return 0;
-    *value = de_port_ok(e) ? static_cast<int32_t>(de_duration(de_slot_of(e), e->id)) : -1;
+    *value = de_port_ok(e) ? static_cast<int32_t>(de_duration(vx520_slot_of(e), e->id)) : -1;
     return 0;
 }
 
 int de_get_check_duration_max(element *e, int32_t *value)
 {
-    element *sl = de_slot_of(e);
+    element *sl = vx520_slot_of(e);
     *value = de_port_ok(e) && de_duration(sl, e->id) != 0 ? de_duration_max(sl) : -1;
     return 0;
 }
 
 int de_set_check_duration(element *e, int32_t value, int set_op)
 {
-    element *sl = de_slot_of(e);
+    element *sl = vx520_slot_of(e);
     if (!is_manageable(sl) || !de_port_ok(e))
         return CSL_REFUSED;
     if (set_op == SET_OP_SUPPORTED)
         return 0;
     if (value < 0 || value > de_duration_max(sl))
         return -1;
-    bool synchronised = de_cdr(sl, CDR_CHECK_STATUS) & ST_SYNC;
+    bool synchronised = de_cdr(sl, CDR_CHECK_STATUS) & VX520_ST_SYNC;
     if (de_check_enabled(sl) && synchronised && !de_timed_at_zero(sl)) {
         de_refusal(e, DE_TEXT_CHECKER_ON);
         return CSL_REFUSED_NOW;
@@ -1000,7 +895,7 @@ int de_port_plugin(element *e)
             if (csl_integer_get(&e->loc, DE_TAG_CHECK_DURATION, &duration, GET_OP_ADMIN) != 0 || duration < 0)
                 duration = 0;
         }
-        put_be32(de_slot_of(e)->pmem->bank + DE400_PMEM_DURATION + 4 * (e->id - 1), static_cast<uint32_t>(duration));
+        put_be32(vx520_slot_of(e)->pmem->bank + DE400_PMEM_DURATION + 4 * (e->id - 1), static_cast<uint32_t>(duration));
     }
     return sg_port_plugin(e);
 }
@@ -1071,16 +966,7 @@ const BitEntry de_bits[] = {
     DE_ROW(FUNC_END, 0, 0, 0, 0),
 };
 
-const ElementOps de_port_elem_ops = [] {
-    ElementOps ops = default_port_elem_ops;
-    ops.plugin = de_port_plugin;
-    ops.plugout = sg_port_plugout;
-    ops.poll = sg_port_poll;
-    ops.dump = sg_element_dump;
-    ops.get_reg = sg_get_reg;
-    ops.set_reg = sg_set_reg;
-    return ops;
-}();
+const ElementOps de_port_elem_ops = vx520_cage_port_elem_ops(de_port_plugin);
 
 const PortOps de_port_ops = [] {
     PortOps ops = default_port_ops;

@@ -23,8 +23,7 @@
 #include "simhw/modules/vx520_10gqz.h"
 
 #include "simhw/modules/catalogue.h"
-
-#include <algorithm>
+#include "simhw/modules/proxy_cages.h"
 
 namespace {
 
@@ -54,7 +53,6 @@ constexpr uint32_t REG_VERSION = 255;
 constexpr uint32_t REG_LOADER_FIRST = 149, REG_LOADER_LAST = 161;
 constexpr uint32_t PEM_ADDR = 0x58;
 constexpr uint32_t PEM_SIZE = 256;
-constexpr uint32_t PLUG_A0_ALIAS = 0x52, PLUG_A2_ALIAS = 0x53;
 constexpr uint8_t FLASH_STATUS = 0x24;
 constexpr uint32_t LOADER_BUSY_POLLS = 1;
 
@@ -63,12 +61,6 @@ bool read_only(uint32_t reg)
 {
     return reg == REG_DIP1 || reg == REG_MODE || reg == REG_DIP3 || reg == 72 || reg == 74 || reg == 223 ||
            reg == REG_RDATA_LO || reg == REG_RDATA_HI || reg == REG_VERSION;
-}
-
-bool go_in(const sim_xfer &x, const uint8_t *in, size_t size, uint32_t reg, uint8_t bit)
-{
-    return x.offset >= 0 && sim_span_inside(x.offset, x.len, size) && static_cast<uint32_t>(x.offset) <= reg &&
-           reg - x.offset < x.len && (in[reg - x.offset] & bit);
 }
 
 struct sim_vx520_10gqz : sim_module {
@@ -87,11 +79,7 @@ struct sim_vx520_10gqz : sim_module {
         r[REG_MDIO_BUS] = static_cast<uint8_t>(param("protocol") & MDIO_DIP);
         r[REG_VERSION] = static_cast<uint8_t>(param("version"));
         block->edc.ticks_per_poll = param("ticks_per_poll");
-        for (const sim_pluggable_desc &p : d.pluggables) {
-            std::string error;
-            if (p.port >= 1 && p.port <= SIM_10GQZ_CAGES)
-                block->cages[p.port - 1]->change(&p, false, &error);
-        }
+        sim_cages_fill(block->cages, d.pluggables);
     }
 
     void place(void) override
@@ -100,21 +88,12 @@ struct sim_vx520_10gqz : sim_module {
         auto b = block;
         sim_bus *bus = sim_target(TARGET_BACKPLANE);
         sim_place(bus, PEM_ADDR, {block->pem, "pem", slot, [b] { return b->engine_active(); }});
-        for (uint32_t i = 0; i < SIM_10GQZ_CAGES; i++)
-            sim_cage_place(bus, slot, "cage" + std::to_string(i + 1), block->cages[i], {}, {}, [] { return false; });
+        sim_cages_place(bus, slot, block->cages);
     }
 
     int pluggable(uint32_t port, const sim_pluggable_desc *p, std::string *error) override
     {
-        if (port < 1 || port > SIM_10GQZ_CAGES) {
-            *error = "the module has no cage " + std::to_string(port);
-            return -1;
-        }
-        if (block->cages[port - 1]->change(p, false, error) != 0) {
-            *error = "cage " + std::to_string(port) + (p ? " is full" : " is empty");
-            return -1;
-        }
-        return 0;
+        return sim_cage_change_port(block->cages, port, p, error);
     }
 };
 
@@ -143,8 +122,8 @@ int sim_10gqz_block::selected_cage(void) const
 int sim_10gqz_block::write(const sim_xfer &x, const uint8_t *in)
 {
     // A command starts once the whole write has landed.
-    bool mdio = go_in(x, in, regs.size(), REG_MDIO_CTL, MDIO_GO);
-    bool pe = go_in(x, in, regs.size(), REG_PE, PE_GO);
+    bool mdio = sim_written_bit(x, in, regs.size(), REG_MDIO_CTL, MDIO_GO);
+    bool pe = sim_written_bit(x, in, regs.size(), REG_PE, PE_GO);
     int n = sim_s3an_block::write(x, in);
     if (n > 0 && mdio)
         mdio_go();
@@ -258,26 +237,18 @@ void sim_10gqz_block::pe_go(void)
     uint8_t &engine = regs[REG_PE];
     engine &= static_cast<uint8_t>(~(PE_FAIL | PE_FAILDEVID | PE_GO));
     pe_busy_left = pe_busy_reads;
-    uint32_t dev = regs[REG_PE_DEVID] >> 1;
-    bool read = regs[REG_PE_DEVID] & 1;
-    uint32_t offset = regs[REG_PE_OFFSET];
-    uint32_t size = regs[REG_PE_SIZE] ? regs[REG_PE_SIZE] : PEM_SIZE;
-    size = std::min(size, PEM_SIZE - offset);
-    if (dev == PLUG_A0_ALIAS || dev == PLUG_A2_ALIAS)
-        dev -= PLUG_A0_ALIAS - SIM_PLUG_A0;
     int c = selected_cage();
-    if (c < 0 || (dev != SIM_PLUG_A0 && dev != SIM_PLUG_A2) || !cages[c]->transfer()) {
+    switch (sim_proxy_transfer(regs[REG_PE_DEVID], regs[REG_PE_OFFSET], regs[REG_PE_SIZE], *pem,
+                               c < 0 ? nullptr : cages[c].get())) {
+    case sim_proxy_result::faildevid:
         engine |= PE_FAILDEVID;
-        return;
-    }
-    uint8_t *at = pem->bytes.data() + offset;
-    sim_pluggable &p = *cages[c]->pluggable;
-    int n = read ? p.read(dev, static_cast<int32_t>(offset), size, at)
-                 : p.write(dev, static_cast<int32_t>(offset), size, at);
-    if (n < 0)
-        engine |= PE_FAILDEVID;
-    else if (static_cast<uint32_t>(n) < size)
+        break;
+    case sim_proxy_result::fail:
         engine |= PE_FAIL;
+        break;
+    case sim_proxy_result::done:
+        break;
+    }
 }
 
 sim_10gqz_block *sim_10gqz_of(uint32_t slot)

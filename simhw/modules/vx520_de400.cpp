@@ -28,6 +28,7 @@
 #include "simhw/modules/vx520_de400.h"
 
 #include "simhw/modules/catalogue.h"
+#include "simhw/modules/proxy_cages.h"
 
 #include <algorithm>
 
@@ -62,18 +63,11 @@ constexpr uint8_t CHECK_ENABLED = 0x10;
 constexpr uint64_t COUNT_MASK = (uint64_t{1} << 40) - 1;
 constexpr uint32_t PEM_ADDR = 0x58, WINDOW_ADDR = 0x59;
 constexpr uint32_t PEM_SIZE = 256;
-constexpr uint32_t PLUG_A0_ALIAS = 0x52, PLUG_A2_ALIAS = 0x53;
 constexpr uint8_t FC_MAIN_ID = 0xFE;
 
 bool read_only(uint32_t reg)
 {
     return reg == REG_DIP || reg == REG_LEDS || reg == 72 || reg == REG_VARIANT || reg == REG_VERSION;
-}
-
-bool bit_in(const sim_xfer &x, const uint8_t *in, size_t size, uint32_t reg, uint8_t bit)
-{
-    return x.offset >= 0 && sim_span_inside(x.offset, x.len, size) && static_cast<uint32_t>(x.offset) <= reg &&
-           reg - x.offset < x.len && (in[reg - x.offset] & bit);
 }
 
 // The CDR window at 0x59.
@@ -146,11 +140,7 @@ struct sim_vx520_de400 : sim_module {
         r[REG_VARIANT] = static_cast<uint8_t>(param("variant"));
         r[REG_VERSION] = static_cast<uint8_t>(param("version"));
         block->fc->in_loader = param("in_loader") != 0;
-        for (const sim_pluggable_desc &p : d.pluggables) {
-            std::string error;
-            if (p.port >= 1 && p.port <= SIM_DE400_CAGES)
-                block->cages[p.port - 1]->change(&p, false, &error);
-        }
+        sim_cages_fill(block->cages, d.pluggables);
     }
 
     void place(void) override
@@ -166,21 +156,12 @@ struct sim_vx520_de400 : sim_module {
         auto window = std::make_shared<sim_de400_window>();
         window->block = block;
         sim_place(bus, WINDOW_ADDR, {window, "cdr", slot, [b] { return b->window_open(); }});
-        for (uint32_t i = 0; i < SIM_DE400_CAGES; i++)
-            sim_cage_place(bus, slot, "cage" + std::to_string(i + 1), block->cages[i], {}, {}, [] { return false; });
+        sim_cages_place(bus, slot, block->cages);
     }
 
     int pluggable(uint32_t port, const sim_pluggable_desc *p, std::string *error) override
     {
-        if (port < 1 || port > SIM_DE400_CAGES) {
-            *error = "the module has no cage " + std::to_string(port);
-            return -1;
-        }
-        if (block->cages[port - 1]->change(p, false, error) != 0) {
-            *error = "cage " + std::to_string(port) + (p ? " is full" : " is empty");
-            return -1;
-        }
-        return 0;
+        return sim_cage_change_port(block->cages, port, p, error);
     }
 };
 
@@ -240,9 +221,9 @@ int sim_de400_block::write(const sim_xfer &x, const uint8_t *in)
 {
     if (fc->in_loader)
         return fc->write(x, in);
-    bool loader = bit_in(x, in, regs.size(), REG_ACTIVE, TO_LOADER);
-    bool pe = bit_in(x, in, regs.size(), REG_PE, PE_GO);
-    bool cdr_go_now = bit_in(x, in, regs.size(), REG_CDR_BUS, CDR_GO_A);
+    bool loader = sim_written_bit(x, in, regs.size(), REG_ACTIVE, TO_LOADER);
+    bool pe = sim_written_bit(x, in, regs.size(), REG_PE, PE_GO);
+    bool cdr_go_now = sim_written_bit(x, in, regs.size(), REG_CDR_BUS, CDR_GO_A);
     int n = sim_asbt_block::write(x, in);
     if (n > 0 && loader)
         fc->write_reg(REG_ACTIVE, regs[REG_ACTIVE]);
@@ -331,26 +312,18 @@ void sim_de400_block::pe_go(void)
 {
     uint8_t &engine = regs[REG_PE];
     engine &= static_cast<uint8_t>(~(PE_FAIL | PE_FAILDEVID | PE_GO | PE_BUSY));
-    uint32_t dev = regs[REG_PE_DEVID] >> 1;
-    bool read = regs[REG_PE_DEVID] & 1;
-    uint32_t offset = regs[REG_PE_OFFSET];
-    uint32_t size = regs[REG_PE_SIZE] ? regs[REG_PE_SIZE] : PEM_SIZE;
-    size = std::min(size, PEM_SIZE - offset);
-    if (dev == PLUG_A0_ALIAS || dev == PLUG_A2_ALIAS)
-        dev -= PLUG_A0_ALIAS - SIM_PLUG_A0;
     int c = selected_cage();
-    if (c < 0 || (dev != SIM_PLUG_A0 && dev != SIM_PLUG_A2) || !cages[c]->transfer()) {
+    switch (sim_proxy_transfer(regs[REG_PE_DEVID], regs[REG_PE_OFFSET], regs[REG_PE_SIZE], *pem,
+                               c < 0 ? nullptr : cages[c].get())) {
+    case sim_proxy_result::faildevid:
         engine |= PE_FAILDEVID;
-        return;
-    }
-    uint8_t *at = pem->bytes.data() + offset;
-    sim_pluggable &p = *cages[c]->pluggable;
-    int n = read ? p.read(dev, static_cast<int32_t>(offset), size, at)
-                 : p.write(dev, static_cast<int32_t>(offset), size, at);
-    if (n < 0)
-        engine |= PE_FAILDEVID;
-    else if (static_cast<uint32_t>(n) < size)
+        break;
+    case sim_proxy_result::fail:
         engine |= PE_FAIL;
+        break;
+    case sim_proxy_result::done:
+        break;
+    }
 }
 
 void sim_de400_block::cdr_go(void)

@@ -13,6 +13,7 @@
 #include "sbtd/core/slot_ops.h"
 #include "simhw/modules/vx520_10gqz.h"
 #include "simhw/slots.h"
+#include "sbtd/slots/tests/module_kit.h"
 #include "kit_fixture.h"
 #include "testlog.h"
 
@@ -54,39 +55,12 @@ const char *const SFP1 = R"(, "pluggables": [{"port": 1, "a0": [
     "50 20 20 20 00 00 00 00 53 49 4D 2D 53 46 50 2D",
     "31 47 20 20 20 20 20 20 41 20 20 20 03 52 00 00"]}])";
 
-std::string msg_of(element *e)
-{
-    return e->msg.buf ? e->msg.buf : "";
-}
-
-class Qz10g : public KitTest {
+class Qz10g : public ModuleKitTest<sim_10gqz_block, sim_10gqz_of> {
 protected:
-    element *s = nullptr;
-    sim_10gqz_block *m = nullptr;
-
     void start(const std::string &params = "", const std::string &slot_extra = "")
     {
-        build_kit(R"({"chassis": {"kind": "sbt", "board_id": 2, "revision": 1, "slots": 4},
-                      "management_slot": 1,
-                      "slots": [{"slot": 1, "board_id": 457, "revision": 1},
-                                {"slot": 4, "board_id": 574, "model": {"name": "vx520_10gqz")" +
-                  params + "}" + slot_extra + "}]}");
-        if (HasFatalFailure())
-            return;
-        m = sim_10gqz_of(QZ_SLOT);
-        ASSERT_NE(m, nullptr);
-        start_daemon(false);
-        if (HasFatalFailure())
-            return;
-        s = slot_at(QZ_SLOT);
-        ASSERT_NE(s, nullptr);
-        ASSERT_TRUE(s->flags & ELEM_PLUGGED_IN);
-        poll_system();
+        start_module(QZ_SLOT, 574, "vx520_10gqz", params, slot_extra);
     }
-
-    element *port(int32_t n) { return s->children_map[n]; }
-    const PortOps *ops(int32_t n) { return to_port(port(n))->port_ops; }
-    const SlotOps *slot_ops() { return to_slot(s)->slot_ops; }
 
     // The module's register writes in order, one entry a byte, of the
     // registers in `regs`; 197 keeps only its request bit.
@@ -125,20 +99,6 @@ protected:
     {
         m->regs[R_MODE] = raw;
         ASSERT_EQ(bitRegRefreshFunc(s, SW3_F01, 0, 1), 0);
-    }
-
-    int32_t get(csl_get_int_fn fn, int32_t n, int get_op = GET_OP_ADMIN)
-    {
-        int32_t v = -12345;
-        fn(port(n), &v, get_op);
-        return v;
-    }
-
-    int32_t read(port_read_fn fn, int32_t n)
-    {
-        int32_t v = -12345;
-        fn(port(n), &v);
-        return v;
     }
 };
 
@@ -334,7 +294,7 @@ TEST_F(Qz10g, LoopbackAndGeneratorExcludeEachOther)
     int rc = ops(2)->setLoopback(port(2), ON, SET_OP_CHECK);
     mark_poller_thread(true);
     EXPECT_EQ(rc, -96);
-    EXPECT_NE(msg_of(port(2)).find("Loopback not allowed while Pattern Generator/Checker is ON.\n"),
+    EXPECT_NE(module_msg_of(port(2)).find("Loopback not allowed while Pattern Generator/Checker is ON.\n"),
               std::string::npos);
 }
 
@@ -369,7 +329,7 @@ TEST_F(Qz10g, RepeaterModeKeepsPort1OutOfService)
     EXPECT_EQ(ops(1)->setProto(port(1), PROTO_10G_LAN, SET_OP_CHECK), -95);
     EXPECT_EQ(ops(1)->setLoopback(port(1), ON, SET_OP_CHECK), -95);
     mark_poller_thread(true);
-    std::string msg = msg_of(port(1));
+    std::string msg = module_msg_of(port(1));
     EXPECT_NE(msg.find("Port 1 cannot be enabled in repeater mode.\n"), std::string::npos);
     EXPECT_NE(msg.find("Port 1 cannot be used in repeater mode. Use Port 2 or Port 3 to change\n"), std::string::npos);
     EXPECT_EQ(get(ops(1)->getEnable, 1), OFF);

@@ -13,6 +13,7 @@
 #include "sbtd/firmware/tests/package_writer.h"
 #include "simhw/modules/vx520_de400.h"
 #include "simhw/slots.h"
+#include "sbtd/slots/tests/module_kit.h"
 #include "kit_fixture.h"
 #include "testlog.h"
 
@@ -48,39 +49,12 @@ const char *const SFP2 = R"(, "pluggables": [{"port": 2, "a0": [
     "31 47 20 20 20 20 20 20 41 20 20 20 03 52 00 00",
     "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"]}])";
 
-std::string text_of(element *e)
-{
-    return e->msg.buf ? e->msg.buf : "";
-}
-
-class De400 : public KitTest {
+class De400 : public ModuleKitTest<sim_de400_block, sim_de400_of> {
 protected:
-    element *s = nullptr;
-    sim_de400_block *m = nullptr;
-
     void start(const std::string &params = "", const std::string &slot_extra = "")
     {
-        build_kit(R"({"chassis": {"kind": "sbt", "board_id": 2, "revision": 1, "slots": 4},
-                      "management_slot": 1,
-                      "slots": [{"slot": 1, "board_id": 457, "revision": 1},
-                                {"slot": 4, "board_id": 541, "model": {"name": "vx520_de400")" +
-                  params + "}" + slot_extra + "}]}");
-        if (HasFatalFailure())
-            return;
-        m = sim_de400_of(DE_SLOT);
-        ASSERT_NE(m, nullptr);
-        start_daemon(false);
-        if (HasFatalFailure())
-            return;
-        s = slot_at(DE_SLOT);
-        ASSERT_NE(s, nullptr);
-        ASSERT_TRUE(s->flags & ELEM_PLUGGED_IN);
-        poll_system();
+        start_module(DE_SLOT, 541, "vx520_de400", params, slot_extra);
     }
-
-    element *port(int32_t n) { return s->children_map[n]; }
-    const PortOps *ops(int32_t n) { return to_port(port(n))->port_ops; }
-    const SlotOps *slot_ops() { return to_slot(s)->slot_ops; }
 
     // The writes to the module's register file and its 0x59 window, in order.
     std::vector<de_write> writes()
@@ -93,20 +67,6 @@ protected:
     }
 
     std::vector<uint8_t> cdr(uint32_t from, uint32_t n) { return {m->cdr.begin() + from, m->cdr.begin() + from + n}; }
-
-    int32_t get(csl_get_int_fn fn, int32_t n, int get_op = GET_OP_ADMIN)
-    {
-        int32_t v = -12345;
-        fn(port(n), &v, get_op);
-        return v;
-    }
-
-    int32_t read(port_read_fn fn, int32_t n)
-    {
-        int32_t v = -12345;
-        fn(port(n), &v);
-        return v;
-    }
 
     // A set from an RPC thread, whose refusal texts reach the caller.
     int rpc_set(csl_set_int_fn fn, int32_t n, int32_t value, int set_op)
@@ -197,7 +157,7 @@ TEST_F(De400, PrbsStartsAreRefusedUnlessThePairIsNormal)
         if (port(2)->msg.buf)
             port(2)->msg.buf[0] = '\0';
         EXPECT_EQ(rpc_set(ops(2)->setPrbsCheckAction, 2, START, op), -95);
-        EXPECT_EQ(text_of(port(2)), "Loopback is ON.\n");
+        EXPECT_EQ(module_msg_of(port(2)), "Loopback is ON.\n");
     }
     ASSERT_EQ(ops(1)->setLoopback(port(1), OFF, SET_OP_COMMIT), 0);
 
@@ -211,9 +171,9 @@ TEST_F(De400, PrbsStartsAreRefusedUnlessThePairIsNormal)
     EXPECT_EQ(get(ops(1)->getPrbsCheckAction, 1), STOP);
     EXPECT_EQ(get(ops(2)->getPrbsCheckPatternIndex, 2), 8);
     EXPECT_EQ(rpc_set(ops(1)->setPrbsGenAction, 1, START, SET_OP_CHECK), -95);
-    EXPECT_EQ(text_of(port(1)), "Pattern Generator/Checker is already ON.\n");
+    EXPECT_EQ(module_msg_of(port(1)), "Pattern Generator/Checker is already ON.\n");
     EXPECT_EQ(rpc_set(ops(1)->setLoopback, 1, ON, SET_OP_CHECK), -95);
-    EXPECT_NE(text_of(port(1)).find("Pattern Generator/Checker is ON.\n"), std::string::npos);
+    EXPECT_NE(module_msg_of(port(1)).find("Pattern Generator/Checker is ON.\n"), std::string::npos);
 
     ASSERT_EQ(ops(2)->setPrbsCheckAction(port(2), STOP, SET_OP_COMMIT), 0);
     EXPECT_EQ(cdr(29, 4), (std::vector<uint8_t>{0xD0, 0xD0, 0xC0, 0xC0}));
@@ -255,7 +215,7 @@ TEST_F(De400, TimedCheckerProgressAndTheExpiredRestart)
     poll_system();
     EXPECT_EQ(read(ops(1)->getPrbsCheckStatus, 1), 3);
     EXPECT_EQ(rpc_set(ops(1)->setPrbsCheckDuration, 1, 30, SET_OP_CHECK), -96);
-    EXPECT_EQ(text_of(port(1)), "Checker is ON. Stop Checker before modifying Duration.\n");
+    EXPECT_EQ(module_msg_of(port(1)), "Checker is ON. Stop Checker before modifying Duration.\n");
     m->cdr[78] = 0xFF, m->cdr[79] = 0xFF, m->cdr[80] = 0xFF, m->cdr[81] = 0xFF;
     poll_system();
     EXPECT_EQ(read(ops(1)->getPrbsCheckErrors, 1), -2);
