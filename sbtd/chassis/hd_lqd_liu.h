@@ -59,6 +59,9 @@ element *hd_lqd_telecom_led_port(element *card, int led);
 // The RX_LOS LED colour of a port's link state.
 int32_t hd_lqd_telecom_led_colour(int32_t link);
 
+// The default slot operations with the RX_LOS LEDs of get_led_color.
+SlotOps hd_lqd_telecom_slot_ops(void (*get_led_color)(element *card, int led, int32_t *colour));
+
 // The driver record of a telecom card: only the register file, the operations,
 // the bits and the port overrides differ between them.
 constexpr slot_driver hd_lqd_telecom_slot_driver(uint32_t pout_count, const SlotOps *slot_ops,

@@ -339,6 +339,14 @@ int hd_lqd_t1e1_slot_get_led_description(element *, int, char *buf, int size)
     return snprintf(buf, static_cast<size_t>(size), "%s", "RX_LOS");
 }
 
+SlotOps hd_lqd_telecom_slot_ops(void (*get_led_color)(element *, int, int32_t *))
+{
+    SlotOps ops = default_slot_ops;
+    ops.getLedColor = get_led_color;
+    ops.getLedDescription = hd_lqd_t1e1_slot_get_led_description;
+    return ops;
+}
+
 // ---- tables and records ---------------------------------------------------------------------
 
 namespace {
@@ -381,12 +389,7 @@ const BitEntry hd_lqd_t1e1_slot_bits[] = {
     {.func = FUNC_END, .reg = 0, .bit = 0, .idx = 0, .max = 0, .flags = 0, .value = 0},
 };
 
-const SlotOps hd_lqd_t1e1_slot_ops = [] {
-    SlotOps ops = default_slot_ops;
-    ops.getLedColor = hd_lqd_t1e1_slot_get_led_color;
-    ops.getLedDescription = hd_lqd_t1e1_slot_get_led_description;
-    return ops;
-}();
+const SlotOps hd_lqd_t1e1_slot_ops = hd_lqd_telecom_slot_ops(hd_lqd_t1e1_slot_get_led_color);
 
 const ElementOps hd_lqd_t1e1_slot_elem_ops = [] {
     ElementOps ops = hd_lqd_carrier_slot_elem_ops();

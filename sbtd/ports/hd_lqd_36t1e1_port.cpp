@@ -221,31 +221,6 @@ int hd_lqd_36t1e1_port_plugin(element *e)
     return default_port_plugin(e);
 }
 
-void hd_lqd_fixed_port_ops_fill(PortOps *ops)
-{
-    ops->getConnector = default_port_ops.getConnector;
-    ops->getMedium = default_port_ops.getMedium;
-    ops->getVendorInfo = default_port_ops.getVendorInfo;
-    ops->getSerialNumber = default_port_ops.getSerialNumber;
-    ops->getRevision = default_port_ops.getRevision;
-    ops->getWavelength = default_port_ops.getWavelength;
-    ops->getWavelengthX = default_port_ops.getWavelengthX;
-    ops->getNominalBitRate = default_port_ops.getNominalBitRate;
-    ops->getSpeed = default_port_ops.getSpeed;
-    ops->setAutoNegotiation = default_port_ops.setAutoNegotiation;
-    ops->setToggleMode = default_port_ops.setToggleMode;
-    ops->setTransmitUnmapped = default_port_ops.setTransmitUnmapped;
-    ops->getPluggablesData = default_port_ops.getPluggablesData;
-    ops->getDDiag = default_port_ops.getDDiag;
-    // Not supported (the defaults' fillers).
-    ops->getToggleMode = default_port_ops.getToggleMode;
-    ops->getTransmitUnmapped = default_port_ops.getTransmitUnmapped;
-    ops->getI2CSpeed = default_port_ops.getI2CSpeed;
-    ops->setI2CSpeed = default_port_ops.setI2CSpeed;
-    ops->setTunableChannelFreq = default_port_ops.setTunableChannelFreq;
-    ops->getChannel = default_port_ops.getChannel;
-}
-
 // ---- tables and records -------------------------------------------------------------------
 
 const PortOps hd_lqd_36t1e1_port_ops = [] {

@@ -206,6 +206,7 @@ constexpr metamib_var ds3_metamib_vars[] = {
 
 const PortOps hd_lqd_ds3_port_ops = [] {
     PortOps ops = default_port_ops;
+    hd_lqd_telecom_port_ops_fill(&ops);
     ops.getLink = hd_lqd_ds3_port_get_link;
     ops.getEnable = hd_lqd_ds3_port_get_enable;
     ops.setEnable = hd_lqd_ds3_port_set_enable;
@@ -213,17 +214,7 @@ const PortOps hd_lqd_ds3_port_ops = [] {
     ops.setProto = hd_lqd_ds3_port_set_protocol;
     ops.getCableLen = hd_lqd_ds3_port_get_cable_len;
     ops.setCableLen = hd_lqd_ds3_port_set_cable_len;
-    ops.getZoneIfIndex = hd_lqd_port_get_zone_ifindex;
-    ops.setZoneIfIndex = hd_lqd_port_set_zone_ifindex;
-    ops.getMappingType = hd_lqd_port_get_mapping_type;
-    ops.setMappingType = hd_lqd_port_set_mapping_type;
     ops.getProtoCapabilities = hd_lqd_port_get_proto_capabilities;
-    ops.getRMChassis = port_get_not_supported_RMChassis;
-    ops.setRMChassis = port_set_not_supported;
-    ops.getRMSlot = port_get_not_supported_RMSlot;
-    ops.setRMSlot = port_set_not_supported;
-    ops.getRMPort = port_get_not_supported_RMPort;
-    ops.setRMPort = port_set_not_supported;
     return ops;
 }();
 

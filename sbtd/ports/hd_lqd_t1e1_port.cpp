@@ -189,21 +189,12 @@ int hd_lqd_t1e1_port_plugin(element *e)
 
 const PortOps hd_lqd_t1e1_port_ops = [] {
     PortOps ops = default_port_ops;
+    hd_lqd_telecom_port_ops_fill(&ops);
     ops.setEnable = hd_lqd_t1e1_port_set_enable;
     ops.getProto = hd_lqd_t1e1_port_get_protocol;
     ops.setProto = hd_lqd_t1e1_port_set_protocol;
     ops.getTermination = hd_lqd_t1e1_port_get_termination;
     ops.setTermination = hd_lqd_t1e1_port_set_termination;
-    ops.getZoneIfIndex = hd_lqd_port_get_zone_ifindex;
-    ops.setZoneIfIndex = hd_lqd_port_set_zone_ifindex;
-    ops.getMappingType = hd_lqd_port_get_mapping_type;
-    ops.setMappingType = hd_lqd_port_set_mapping_type;
-    ops.getRMChassis = port_get_not_supported_RMChassis;
-    ops.setRMChassis = port_set_not_supported;
-    ops.getRMSlot = port_get_not_supported_RMSlot;
-    ops.setRMSlot = port_set_not_supported;
-    ops.getRMPort = port_get_not_supported_RMPort;
-    ops.setRMPort = port_set_not_supported;
     return ops;
 }();
 

@@ -81,6 +81,9 @@ int hd_lqd_36t1e1_port_plugin(element *port);
 // The pluggable operations of the carrier-port table put back to the
 // defaults (fixed ports without cages).
 void hd_lqd_fixed_port_ops_fill(PortOps *ops);
+// The cross-connect zone and mapping of the carrier ports, and no remote
+// mirror (the T1/E1 and DS3/E3 ports on the default operations).
+void hd_lqd_telecom_port_ops_fill(PortOps *ops);
 
 // ---- SAS (the SAS card's ports and their CDRs) ------------------------------------------------
 
