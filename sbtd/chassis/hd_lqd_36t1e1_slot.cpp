@@ -37,11 +37,6 @@ constexpr uint8_t LIU_CCR1_START = 200;
 constexpr uint32_t LIU_REG_3 = 3;
 constexpr uint8_t LIU_REG_3_START = 8;
 
-int t36_flush(element *e)
-{
-    return generic_reg_flush(e) == 0 ? 0 : -1;
-}
-
 bool t36_valid(element *e, int32_t channel, uint32_t reg)
 {
     if (channel >= 0 && channel < CARD_PORTS && reg <= 0xFF)
@@ -67,10 +62,10 @@ int hd_lqd_36t1e1_write_liu_reg(element *e, int32_t channel, uint32_t reg, uint8
         return -1;
     setReg(e->pout, REG_LIU_ADDR, reg);
     setReg(e->pout, REG_LIU_DATA_OUT, value);
-    if (t36_flush(e) != 0)
+    if (hd_lqd_telecom_flush(e) != 0)
         return -1;
     setReg(e->pout, REG_LIU_CHANNEL, static_cast<uint32_t>(channel));
-    return t36_flush(e);
+    return hd_lqd_telecom_flush(e);
 }
 
 int hd_lqd_36t1e1_liu_read_reg(element *e, int32_t channel, uint32_t reg, uint8_t *value)
@@ -79,15 +74,12 @@ int hd_lqd_36t1e1_liu_read_reg(element *e, int32_t channel, uint32_t reg, uint8_
     if (!t36_valid(e, channel, reg))
         return -1;
     setReg(e->pout, REG_LIU_ADDR, reg);
-    if (t36_flush(e) != 0)
+    if (hd_lqd_telecom_flush(e) != 0)
         return -1;
     setReg(e->pout, REG_LIU_CHANNEL, static_cast<uint32_t>(channel) | LIU_READ);
-    if (t36_flush(e) != 0)
+    if (hd_lqd_telecom_flush(e) != 0)
         return -1;
-    if (!con_elem_is_already_open(e, CON_ID_FLUSH) && con_open(e, CON_ID_FLUSH) != 0)
-        return -1;
-    i2c_cmd c = {0, e->main_devid, REG_LIU_DATA_IN, 1, TARGET_BACKPLANE, value};
-    return generic_i2c(e, &c) == 1 ? 0 : -1;
+    return hd_lqd_telecom_read_fpga(e, REG_LIU_DATA_IN, value);
 }
 
 int hd_lqd_36t1e1_slot_hardware_setup(element *e)
@@ -95,7 +87,7 @@ int hd_lqd_36t1e1_slot_hardware_setup(element *e)
     SB_ASSERT_TEXT(e->type == ELEMENT_SLOT, "elem->type == ELEMENT_SLOT");
     setReg(e->pout, REG_LIU_SETUP_A, LIU_SETUP_A);
     setReg(e->pout, REG_LIU_SETUP_B, LIU_SETUP_B);
-    t36_flush(e);
+    hd_lqd_telecom_flush(e);
     const int32_t ports = t36_ports(e);
     for (int32_t i = 0; i < ports; i++) {
         hd_lqd_36t1e1_write_liu_reg(e, i, LIU_REG_CCR1, LIU_CCR1_START);
@@ -132,12 +124,7 @@ const BitEntry hd_lqd_36t1e1_slot_bits[] = {
     {.func = FUNC_END, .reg = 0, .bit = 0, .idx = 0, .max = 0, .flags = 0, .value = 0},
 };
 
-const SlotOps hd_lqd_36t1e1_slot_ops = [] {
-    SlotOps ops = default_slot_ops;
-    ops.getLedColor = hd_lqd_t1e1_slot_get_led_color;
-    ops.getLedDescription = hd_lqd_t1e1_slot_get_led_description;
-    return ops;
-}();
+const SlotOps hd_lqd_36t1e1_slot_ops = hd_lqd_telecom_slot_ops(hd_lqd_t1e1_slot_get_led_color);
 
 const ElementOps hd_lqd_36t1e1_slot_elem_ops = [] {
     ElementOps ops = hd_lqd_carrier_slot_elem_ops();
@@ -145,21 +132,5 @@ const ElementOps hd_lqd_36t1e1_slot_elem_ops = [] {
     return ops;
 }();
 
-const slot_driver hd_lqd_36t1e1_slot_driver = {
-    .reset = SLOT_RESET_NOT_SUPPORTED,
-    .operation_type = 27,
-    .portmap_variant = 0,
-    .led_count = 0,
-    .port_data_rows = 0,
-    .model_suffix = 0,
-    .pout_count = CARD_REGS,
-    .pin_count = 0,
-    .slot_ops = &hd_lqd_36t1e1_slot_ops,
-    .elem_ops = &hd_lqd_36t1e1_slot_elem_ops,
-    .bits = hd_lqd_36t1e1_slot_bits,
-    .overrides = hd_lqd_36t1e1_port_override,
-    .descriptions = nullptr,
-    .firmware = nullptr,
-    .dip_rows = nullptr,
-    .dip_count = 0,
-};
+const slot_driver hd_lqd_36t1e1_slot_driver =
+    hd_lqd_telecom_slot_driver(CARD_REGS, &hd_lqd_36t1e1_slot_ops, &hd_lqd_36t1e1_slot_elem_ops, hd_lqd_36t1e1_slot_bits, hd_lqd_36t1e1_port_override);

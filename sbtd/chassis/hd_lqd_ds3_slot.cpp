@@ -9,7 +9,6 @@
 #include "sbtd/core/driver_records.h"
 #include "sbtd/core/lldriver.h"
 #include "sbtd/core/port_ops.h"
-#include "sbtd/core/ro_tree_lock.h"
 #include "sbtd/core/slot_ops.h"
 #include "sbtd/ports/hd_lqd_telecom_port.h"
 
@@ -39,14 +38,6 @@ constexpr std::array<uint8_t, CHANNELS_PER_CHIP> channel_select = {1, 2, 5, 6};
 constexpr uint32_t LIU_REG_MODE = 0;
 constexpr uint8_t LIU_MODE_START = 5;
 
-// ---- LEDs ----
-constexpr int32_t LED_GREEN = 2;
-
-int ds3_flush(element *e)
-{
-    return generic_reg_flush(e) == 0 ? 0 : -1;
-}
-
 // Chip, channel select and address of a port's LIU register: false (logged)
 // for a port or register the card does not have.
 bool ds3_address(element *e, int32_t port, uint32_t reg, uint8_t *chip)
@@ -65,7 +56,7 @@ bool ds3_address(element *e, int32_t port, uint32_t reg, uint8_t *chip)
 int ds3_write_flush(element *e, int32_t reg, uint32_t value)
 {
     setReg(e->pout, reg, value);
-    return ds3_flush(e);
+    return hd_lqd_telecom_flush(e);
 }
 
 }  // namespace
@@ -74,7 +65,7 @@ int hd_lqd_ds3_liu_write_reg(element *e, int32_t port, uint32_t reg, uint8_t val
 {
     SB_ASSERT_TEXT(e->type == ELEMENT_SLOT, "elem->type==ELEMENT_SLOT");
     uint8_t chip = 0;
-    if (!ds3_address(e, port, reg, &chip) || ds3_flush(e) != 0)
+    if (!ds3_address(e, port, reg, &chip) || hd_lqd_telecom_flush(e) != 0)
         return -1;
     if (ds3_write_flush(e, REG_LIU_CHIP, chip | CHIP_WRITE_STROBE) != 0 || ds3_write_flush(e, REG_LIU_DATA, value) != 0)
         return -1;
@@ -85,15 +76,12 @@ int hd_lqd_ds3_liu_read_reg(element *e, int32_t port, uint32_t reg, uint8_t *val
 {
     SB_ASSERT_TEXT(e->type == ELEMENT_SLOT, "elem->type==ELEMENT_SLOT");
     uint8_t chip = 0;
-    if (!ds3_address(e, port, reg, &chip) || ds3_flush(e) != 0)
+    if (!ds3_address(e, port, reg, &chip) || hd_lqd_telecom_flush(e) != 0)
         return -1;
     if (ds3_write_flush(e, REG_LIU_CHIP, chip | CHIP_WRITE_STROBE) != 0 ||
         ds3_write_flush(e, REG_LIU_CHIP, chip | CHIP_READ_STROBE) != 0)
         return -1;
-    if (!con_elem_is_already_open(e, CON_ID_FLUSH) && con_open(e, CON_ID_FLUSH) != 0)
-        return -1;
-    i2c_cmd c = {0, e->main_devid, REG_LIU_DATA, 1, TARGET_BACKPLANE, value};
-    return generic_i2c(e, &c) == 1 ? 0 : -1;
+    return hd_lqd_telecom_read_fpga(e, REG_LIU_DATA, value);
 }
 
 int hd_lqd_ds3_slot_hardware_setup(element *e)
@@ -107,16 +95,12 @@ int hd_lqd_ds3_slot_hardware_setup(element *e)
 
 void hd_lqd_ds3_slot_get_led_color(element *e, int led, int32_t *colour)
 {
-    if (led < 1)
-        return;
-    location loc;
-    calc_element_loc(&loc, e, ELEMENT_PORT, led, 0);
-    element *port_e = ro_tree ? GetPortAt(ro_tree, &loc) : nullptr;
+    element *port_e = hd_lqd_telecom_led_port(e, led);
     if (!port_e)
         return;
     int32_t link = 0;
     hd_lqd_ds3_port_get_link(port_e, &link);
-    *colour = link == PORT_LINK_SIGNAL_DETECT ? LED_OFF : LED_GREEN;
+    *colour = hd_lqd_telecom_led_colour(link);
 }
 
 // ---- tables and records ---------------------------------------------------------------------
@@ -131,12 +115,7 @@ const BitEntry hd_lqd_ds3_slot_bits[] = {
     {.func = FUNC_END, .reg = 0, .bit = 0, .idx = 0, .max = 0, .flags = 0, .value = 0},
 };
 
-const SlotOps hd_lqd_ds3_slot_ops = [] {
-    SlotOps ops = default_slot_ops;
-    ops.getLedColor = hd_lqd_ds3_slot_get_led_color;
-    ops.getLedDescription = hd_lqd_t1e1_slot_get_led_description;
-    return ops;
-}();
+const SlotOps hd_lqd_ds3_slot_ops = hd_lqd_telecom_slot_ops(hd_lqd_ds3_slot_get_led_color);
 
 const ElementOps hd_lqd_ds3_slot_elem_ops = [] {
     ElementOps ops = hd_lqd_carrier_slot_elem_ops();
@@ -144,21 +123,5 @@ const ElementOps hd_lqd_ds3_slot_elem_ops = [] {
     return ops;
 }();
 
-const slot_driver hd_lqd_ds3_slot_driver = {
-    .reset = SLOT_RESET_NOT_SUPPORTED,
-    .operation_type = 27,
-    .portmap_variant = 0,
-    .led_count = 0,
-    .port_data_rows = 0,
-    .model_suffix = 0,
-    .pout_count = CARD_REGS,
-    .pin_count = 0,
-    .slot_ops = &hd_lqd_ds3_slot_ops,
-    .elem_ops = &hd_lqd_ds3_slot_elem_ops,
-    .bits = hd_lqd_ds3_slot_bits,
-    .overrides = hd_lqd_ds3_port_override,
-    .descriptions = nullptr,
-    .firmware = nullptr,
-    .dip_rows = nullptr,
-    .dip_count = 0,
-};
+const slot_driver hd_lqd_ds3_slot_driver =
+    hd_lqd_telecom_slot_driver(CARD_REGS, &hd_lqd_ds3_slot_ops, &hd_lqd_ds3_slot_elem_ops, hd_lqd_ds3_slot_bits, hd_lqd_ds3_port_override);

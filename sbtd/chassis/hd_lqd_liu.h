@@ -48,6 +48,46 @@ int hd_lqd_ds3_liu_write_reg(element *card, int32_t port, uint32_t reg, uint8_t 
 int hd_lqd_ds3_slot_hardware_setup(element *card);
 void hd_lqd_ds3_slot_get_led_color(element *card, int led, int32_t *colour);
 
+// ---- shared by the three cards ------------------------------------------------------------
+
+// Flush of the card's register image: 0, or -1.
+int hd_lqd_telecom_flush(element *card);
+// One byte read from the card FPGA at `reg`, inside the card's connection: 0, or -1.
+int hd_lqd_telecom_read_fpga(element *card, int32_t reg, uint8_t *value);
+// The port behind RX_LOS LED `led` (1-based), or nullptr.
+element *hd_lqd_telecom_led_port(element *card, int led);
+// The RX_LOS LED colour of a port's link state.
+int32_t hd_lqd_telecom_led_colour(int32_t link);
+
+// The default slot operations with the RX_LOS LEDs of get_led_color.
+SlotOps hd_lqd_telecom_slot_ops(void (*get_led_color)(element *card, int led, int32_t *colour));
+
+// The driver record of a telecom card: only the register file, the operations,
+// the bits and the port overrides differ between them.
+constexpr slot_driver hd_lqd_telecom_slot_driver(uint32_t pout_count, const SlotOps *slot_ops,
+                                                 const ElementOps *elem_ops, const BitEntry *bits,
+                                                 const port_override *overrides)
+{
+    return {
+        .reset = SLOT_RESET_NOT_SUPPORTED,
+        .operation_type = 27,
+        .portmap_variant = 0,
+        .led_count = 0,
+        .port_data_rows = 0,
+        .model_suffix = 0,
+        .pout_count = pout_count,
+        .pin_count = 0,
+        .slot_ops = slot_ops,
+        .elem_ops = elem_ops,
+        .bits = bits,
+        .overrides = overrides,
+        .descriptions = nullptr,
+        .firmware = nullptr,
+        .dip_rows = nullptr,
+        .dip_count = 0,
+    };
+}
+
 // ---- tables ----------------------------------------------------------------------------------
 
 extern const BitEntry hd_lqd_t1e1_slot_bits[];

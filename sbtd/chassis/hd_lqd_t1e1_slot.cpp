@@ -114,7 +114,7 @@ int t1e1_write_image(element *e, int32_t reg, uint8_t value)
 {
     t1e1_use_fpga(e);
     setReg(e->pout, reg, value);
-    return generic_reg_flush(e) == 0 ? 0 : -1;
+    return hd_lqd_telecom_flush(e);
 }
 
 // All three selects high, then the port's line low; a port outside 1-18
@@ -169,6 +169,18 @@ bool t1e1_manageable(element *e)
 }
 
 }  // namespace
+
+// ---- shared by the three cards -----------------------------------------------------------
+
+int hd_lqd_telecom_flush(element *e)
+{
+    return generic_reg_flush(e) == 0 ? 0 : -1;
+}
+
+int hd_lqd_telecom_read_fpga(element *e, int32_t reg, uint8_t *value)
+{
+    return t1e1_i2c(e, false, e->main_devid, reg, value, 1) == 1 ? 0 : -1;
+}
 
 // ---- LIU access --------------------------------------------------------------------------------
 
@@ -293,13 +305,23 @@ int hd_lqd_t1e1_slot_poll(element *e)
 
 // ---- LEDs ------------------------------------------------------------------------------------
 
-void hd_lqd_t1e1_slot_get_led_color(element *e, int led, int32_t *colour)
+element *hd_lqd_telecom_led_port(element *e, int led)
 {
     if (led < 1)
-        return;
+        return nullptr;
     location loc;
     calc_element_loc(&loc, e, ELEMENT_PORT, led, 0);
-    element *port_e = ro_tree ? GetPortAt(ro_tree, &loc) : nullptr;
+    return ro_tree ? GetPortAt(ro_tree, &loc) : nullptr;
+}
+
+int32_t hd_lqd_telecom_led_colour(int32_t link)
+{
+    return link == PORT_LINK_SIGNAL_DETECT ? LED_OFF : LED_GREEN;
+}
+
+void hd_lqd_t1e1_slot_get_led_color(element *e, int led, int32_t *colour)
+{
+    element *port_e = hd_lqd_telecom_led_port(e, led);
     if (!port_e)
         return;
     const PortOps *ops = to_port(port_e)->port_ops;
@@ -307,7 +329,7 @@ void hd_lqd_t1e1_slot_get_led_color(element *e, int led, int32_t *colour)
     if (!ops || !ops->getLink)
         return;
     ops->getLink(port_e, &link);
-    *colour = link == PORT_LINK_SIGNAL_DETECT ? LED_OFF : LED_GREEN;
+    *colour = hd_lqd_telecom_led_colour(link);
 }
 
 int hd_lqd_t1e1_slot_get_led_description(element *, int, char *buf, int size)
@@ -315,6 +337,14 @@ int hd_lqd_t1e1_slot_get_led_description(element *, int, char *buf, int size)
     if (size <= 0)
         return 0;
     return snprintf(buf, static_cast<size_t>(size), "%s", "RX_LOS");
+}
+
+SlotOps hd_lqd_telecom_slot_ops(void (*get_led_color)(element *, int, int32_t *))
+{
+    SlotOps ops = default_slot_ops;
+    ops.getLedColor = get_led_color;
+    ops.getLedDescription = hd_lqd_t1e1_slot_get_led_description;
+    return ops;
 }
 
 // ---- tables and records ---------------------------------------------------------------------
@@ -359,12 +389,7 @@ const BitEntry hd_lqd_t1e1_slot_bits[] = {
     {.func = FUNC_END, .reg = 0, .bit = 0, .idx = 0, .max = 0, .flags = 0, .value = 0},
 };
 
-const SlotOps hd_lqd_t1e1_slot_ops = [] {
-    SlotOps ops = default_slot_ops;
-    ops.getLedColor = hd_lqd_t1e1_slot_get_led_color;
-    ops.getLedDescription = hd_lqd_t1e1_slot_get_led_description;
-    return ops;
-}();
+const SlotOps hd_lqd_t1e1_slot_ops = hd_lqd_telecom_slot_ops(hd_lqd_t1e1_slot_get_led_color);
 
 const ElementOps hd_lqd_t1e1_slot_elem_ops = [] {
     ElementOps ops = hd_lqd_carrier_slot_elem_ops();
@@ -376,21 +401,5 @@ const ElementOps hd_lqd_t1e1_slot_elem_ops = [] {
     return ops;
 }();
 
-const slot_driver hd_lqd_t1e1_slot_driver = {
-    .reset = SLOT_RESET_NOT_SUPPORTED,
-    .operation_type = 27,
-    .portmap_variant = 0,
-    .led_count = 0,
-    .port_data_rows = 0,
-    .model_suffix = 0,
-    .pout_count = CARD_REGS,
-    .pin_count = 0,
-    .slot_ops = &hd_lqd_t1e1_slot_ops,
-    .elem_ops = &hd_lqd_t1e1_slot_elem_ops,
-    .bits = hd_lqd_t1e1_slot_bits,
-    .overrides = hd_lqd_t1e1_port_override,
-    .descriptions = nullptr,
-    .firmware = nullptr,
-    .dip_rows = nullptr,
-    .dip_count = 0,
-};
+const slot_driver hd_lqd_t1e1_slot_driver =
+    hd_lqd_telecom_slot_driver(CARD_REGS, &hd_lqd_t1e1_slot_ops, &hd_lqd_t1e1_slot_elem_ops, hd_lqd_t1e1_slot_bits, hd_lqd_t1e1_port_override);

@@ -77,27 +77,9 @@ const t36_termination_row *t36_termination_of(int32_t v)
     return nullptr;
 }
 
-element *t36_card_of(element *e)
-{
-    SB_ASSERT_TEXT(e->type == ELEMENT_PORT, "me->me.type==ELEMENT_PORT");
-    SB_ASSERT_TEXT(e->parent && e->parent->type == ELEMENT_SLOT, "elem_slot->type==ELEMENT_SLOT");
-    return e->parent;
-}
-
-int32_t t36_pmem(const element *e, int32_t n, int32_t fallback)
-{
-    return e->pmem && n < e->pmem->nregs ? static_cast<int32_t>(getReg(e->pmem, n)) : fallback;
-}
-
-void t36_set_pmem(element *e, int32_t n, int32_t value)
-{
-    if (e->pmem && n < e->pmem->nregs)
-        setReg(e->pmem, n, static_cast<uint32_t>(value) & 0xFF);
-}
-
 int t36_read(element *e, uint32_t reg, uint8_t *v)
 {
-    return hd_lqd_36t1e1_liu_read_reg(t36_card_of(e), e->id - 1, reg, v);
+    return hd_lqd_36t1e1_liu_read_reg(hd_lqd_telecom_card_of(e), e->id - 1, reg, v);
 }
 
 // Read, keep the bits outside mask, set bits, write: 0, or -1 with
@@ -108,25 +90,14 @@ int t36_change(element *e, uint32_t reg, uint8_t mask, uint8_t bits)
     if (t36_read(e, reg, &v) != 0)
         return -1;
     v = static_cast<uint8_t>((v & ~mask) | (bits & mask));
-    return hd_lqd_36t1e1_write_liu_reg(t36_card_of(e), e->id - 1, reg, v);
+    return hd_lqd_36t1e1_write_liu_reg(hd_lqd_telecom_card_of(e), e->id - 1, reg, v);
 }
 
 }  // namespace
 
 int hd_lqd_36t1e1_port_get_enable(element *e, int32_t *value, int get_op)
 {
-    switch (get_op) {
-    case GET_OP_ADMIN:
-    case GET_OP_OPER:
-        *value = t36_pmem(e, PMEM_ENABLE, ENABLE_ON_VALUE);
-        return 0;
-    case GET_OP_DEFAULT:
-        return CSL_NO_DEFAULT;
-    case GET_OP_JUMPER:
-        return CSL_NO_VALUE;
-    default:
-        return -1;
-    }
+    return hd_lqd_telecom_get_pmem_enable(e, PMEM_ENABLE, ENABLE_ON_VALUE, value, get_op);
 }
 
 int hd_lqd_36t1e1_port_set_enable(element *e, int32_t value, int set_op)
@@ -137,14 +108,14 @@ int hd_lqd_36t1e1_port_set_enable(element *e, int32_t value, int set_op)
         return 0;
     if (t36_change(e, LIU_ENABLE, ENABLE_ON, value == ENABLE_ON_VALUE ? ENABLE_ON : uint8_t{0}) != 0)
         return -1;
-    t36_set_pmem(e, PMEM_ENABLE, value);
+    hd_lqd_telecom_set_pmem(e, PMEM_ENABLE, value);
     return 0;
 }
 
 int hd_lqd_36t1e1_port_get_protocol(element *e, int32_t *value, int get_op)
 {
     *value = get_op == GET_OP_DEFAULT || get_op == GET_OP_JUMPER ? PROTO_DEFAULT
-                                                                 : t36_pmem(e, PMEM_PROTOCOL, PROTO_DEFAULT);
+                                                                 : hd_lqd_telecom_pmem(e, PMEM_PROTOCOL, PROTO_DEFAULT);
     return 0;
 }
 
@@ -158,7 +129,7 @@ int hd_lqd_36t1e1_port_set_protocol(element *e, int32_t value, int set_op)
     if (t36_change(e, LIU_CCR1, CCR1_T1, row->t1 ? CCR1_T1 : uint8_t{0}) != 0 ||
         t36_change(e, LIU_CCR2, CCR2_AMI, row->ami ? CCR2_AMI : uint8_t{0}) != 0)
         return -1;
-    t36_set_pmem(e, PMEM_PROTOCOL, value);
+    hd_lqd_telecom_set_pmem(e, PMEM_PROTOCOL, value);
     return 0;
 }
 
@@ -166,7 +137,7 @@ int hd_lqd_36t1e1_port_get_termination(element *e, int32_t *value, int get_op)
 {
     *value = get_op == GET_OP_DEFAULT || get_op == GET_OP_JUMPER
                  ? TERMINATION_DEFAULT
-                 : t36_pmem(e, PMEM_TERMINATION, TERMINATION_DEFAULT);
+                 : hd_lqd_telecom_pmem(e, PMEM_TERMINATION, TERMINATION_DEFAULT);
     return 0;
 }
 
@@ -179,7 +150,7 @@ int hd_lqd_36t1e1_port_set_termination(element *e, int32_t value, int set_op)
         return 0;
     if (t36_change(e, LIU_TERMINATION, TERMINATION_MASK, row->code) != 0)
         return -1;
-    t36_set_pmem(e, PMEM_TERMINATION, value);
+    hd_lqd_telecom_set_pmem(e, PMEM_TERMINATION, value);
     return 0;
 }
 
@@ -189,7 +160,7 @@ int hd_lqd_36t1e1_port_get_cable_type(element *e, int32_t *value, int get_op)
     if (get_op == GET_OP_DEFAULT || get_op == GET_OP_JUMPER)
         return 0;
     uint32_t crossed = 0;
-    if (bitGet(t36_card_of(e), CABLE_TYPE, e->id, &crossed, get_op) != 0)
+    if (bitGet(hd_lqd_telecom_card_of(e), CABLE_TYPE, e->id, &crossed, get_op) != 0)
         return 0;
     *value = crossed > 0 ? MDIX : MDI;
     return 0;
@@ -201,7 +172,7 @@ int hd_lqd_36t1e1_port_set_cable_type(element *e, int32_t value, int set_op)
         return CSL_REFUSED;
     if (set_op != SET_OP_COMMIT)
         return 0;
-    element *card = t36_card_of(e);
+    element *card = hd_lqd_telecom_card_of(e);
     bitSet(card, CABLE_TYPE, e->id, value == MDIX ? 1 : 0, SET_OP_COMMIT);
     generic_reg_flush(card);
     clock_sleep_ms(CABLE_SETTLE_MS);
@@ -219,7 +190,7 @@ int hd_lqd_36t1e1_port_plugin(element *e)
         enable = (v & ENABLE_ON) ? ENABLE_ON_VALUE : ENABLE_OFF_VALUE;
     else
         sbmlog(LOG_ERR, nullptr, "%s: unable to read LIU, enable port settings may be incorrect.\n", e->loc.text);
-    t36_set_pmem(e, PMEM_ENABLE, enable);
+    hd_lqd_telecom_set_pmem(e, PMEM_ENABLE, enable);
 
     int32_t termination = TERMINATION_DEFAULT;
     if (t36_read(e, LIU_TERMINATION, &v) == 0) {
@@ -230,7 +201,7 @@ int hd_lqd_36t1e1_port_plugin(element *e)
         sbmlog(LOG_ERR, nullptr, "%s: unable to read termination from LIU, settings may be incorrect.\n",
                e->loc.text);
     }
-    t36_set_pmem(e, PMEM_TERMINATION, termination);
+    hd_lqd_telecom_set_pmem(e, PMEM_TERMINATION, termination);
 
     int32_t protocol = PROTO_DEFAULT;
     uint8_t ccr1 = 0, ccr2 = 0;
@@ -246,33 +217,8 @@ int hd_lqd_36t1e1_port_plugin(element *e)
             if (row.t1 == t1 && row.ami == ami)
                 protocol = row.protocol;
     }
-    t36_set_pmem(e, PMEM_PROTOCOL, protocol);
+    hd_lqd_telecom_set_pmem(e, PMEM_PROTOCOL, protocol);
     return default_port_plugin(e);
-}
-
-void hd_lqd_fixed_port_ops_fill(PortOps *ops)
-{
-    ops->getConnector = default_port_ops.getConnector;
-    ops->getMedium = default_port_ops.getMedium;
-    ops->getVendorInfo = default_port_ops.getVendorInfo;
-    ops->getSerialNumber = default_port_ops.getSerialNumber;
-    ops->getRevision = default_port_ops.getRevision;
-    ops->getWavelength = default_port_ops.getWavelength;
-    ops->getWavelengthX = default_port_ops.getWavelengthX;
-    ops->getNominalBitRate = default_port_ops.getNominalBitRate;
-    ops->getSpeed = default_port_ops.getSpeed;
-    ops->setAutoNegotiation = default_port_ops.setAutoNegotiation;
-    ops->setToggleMode = default_port_ops.setToggleMode;
-    ops->setTransmitUnmapped = default_port_ops.setTransmitUnmapped;
-    ops->getPluggablesData = default_port_ops.getPluggablesData;
-    ops->getDDiag = default_port_ops.getDDiag;
-    // Not supported (the defaults' fillers).
-    ops->getToggleMode = default_port_ops.getToggleMode;
-    ops->getTransmitUnmapped = default_port_ops.getTransmitUnmapped;
-    ops->getI2CSpeed = default_port_ops.getI2CSpeed;
-    ops->setI2CSpeed = default_port_ops.setI2CSpeed;
-    ops->setTunableChannelFreq = default_port_ops.setTunableChannelFreq;
-    ops->getChannel = default_port_ops.getChannel;
 }
 
 // ---- tables and records -------------------------------------------------------------------

@@ -47,29 +47,11 @@ constexpr uint32_t PORT_CODE_2BNC = 47;
 constexpr int32_t ENABLE_ADMIN_ANSWER = 1;   // getEnable's answer for ADMIN
 constexpr uint32_t VAR_PATH_TRANSMITTERS = 25;
 
-element *ds3_card_of(element *e)
-{
-    SB_ASSERT_TEXT(e->type == ELEMENT_PORT, "me->me.type==ELEMENT_PORT");
-    SB_ASSERT_TEXT(e->parent && e->parent->type == ELEMENT_SLOT, "elem_slot->type==ELEMENT_SLOT");
-    return e->parent;
-}
-
-int32_t ds3_pmem(const element *e, int32_t n, int32_t fallback)
-{
-    return e->pmem && n < e->pmem->nregs ? static_cast<int32_t>(getReg(e->pmem, n)) : fallback;
-}
-
-void ds3_set_pmem(element *e, int32_t n, int32_t value)
-{
-    if (e->pmem && n < e->pmem->nregs)
-        setReg(e->pmem, n, static_cast<uint32_t>(value) & 0xFF);
-}
-
 // Read, keep the bits outside mask, set bits, write; nothing is written
 // when the read fails.
 int ds3_liu_change(element *e, uint32_t reg, uint8_t mask, uint8_t bits)
 {
-    element *card = ds3_card_of(e);
+    element *card = hd_lqd_telecom_card_of(e);
     uint8_t v = 0;
     if (hd_lqd_ds3_liu_read_reg(card, e->id, reg, &v) != 0) {
         sbmlog(LOG_ERR, nullptr, "%s: LIU register %u unreadable, left as it is\n", e->loc.text,
@@ -91,7 +73,7 @@ int hd_lqd_ds3_port_get_link(element *e, int32_t *value)
 {
     *value = PORT_LINK_NO_SIGNAL;
     uint32_t link = 0;
-    int rc = bitGet(ds3_card_of(e), PORT_LINK, e->id, &link, GET_OP_OPER);
+    int rc = bitGet(hd_lqd_telecom_card_of(e), PORT_LINK, e->id, &link, GET_OP_OPER);
     if (rc != 0)
         return rc;
     if (link)
@@ -109,7 +91,7 @@ int hd_lqd_ds3_port_get_enable(element *e, int32_t *value, int get_op)
     case GET_OP_JUMPER:
         return CSL_NO_VALUE;
     case GET_OP_OPER:
-        *value = ds3_pmem(e, PMEM_ENABLE, ENABLE_DEFAULT);
+        *value = hd_lqd_telecom_pmem(e, PMEM_ENABLE, ENABLE_DEFAULT);
         return 0;
     default:
         return -1;
@@ -125,7 +107,7 @@ int hd_lqd_ds3_port_set_enable(element *e, int32_t value, int set_op)
         return 0;
     if (ds3_liu_change(e, LIU_MODE, MODE_DISABLED, bit ? uint8_t{0} : MODE_DISABLED) != 0)
         return -1;
-    ds3_set_pmem(e, PMEM_ENABLE, value);
+    hd_lqd_telecom_set_pmem(e, PMEM_ENABLE, value);
     return 0;
 }
 
@@ -134,7 +116,7 @@ int hd_lqd_ds3_port_get_protocol(element *e, int32_t *value, int get_op)
     *value = PROTO_DS3;
     if (get_op == GET_OP_DEFAULT || get_op == GET_OP_JUMPER)
         return 0;
-    const int32_t p = ds3_pmem(e, PMEM_PROTOCOL, PROTO_DS3);
+    const int32_t p = hd_lqd_telecom_pmem(e, PMEM_PROTOCOL, PROTO_DS3);
     if (!ds3_protocol_known(p))
         return -1;
     *value = p;
@@ -160,7 +142,7 @@ int hd_lqd_ds3_port_set_protocol(element *e, int32_t value, int set_op)
     if (ds3_liu_change(e, LIU_MODE, mode_mask, mode_bits) != 0 ||
         ds3_liu_change(e, LIU_FRAMING, framing_mask, framing_bits) != 0)
         return -1;
-    ds3_set_pmem(e, PMEM_PROTOCOL, value);
+    hd_lqd_telecom_set_pmem(e, PMEM_PROTOCOL, value);
     return 0;
 }
 
@@ -169,7 +151,7 @@ int hd_lqd_ds3_port_get_cable_len(element *e, int32_t *value, int get_op)
     *value = CABLE_LEN_SHORT;
     if (get_op == GET_OP_DEFAULT || get_op == GET_OP_JUMPER)
         return 0;
-    *value = ds3_pmem(e, PMEM_CABLE_LEN, CABLE_LEN_SHORT);
+    *value = hd_lqd_telecom_pmem(e, PMEM_CABLE_LEN, CABLE_LEN_SHORT);
     return 0;
 }
 
@@ -180,15 +162,15 @@ int hd_lqd_ds3_port_set_cable_len(element *e, int32_t value, int set_op)
     if (set_op != SET_OP_COMMIT)
         return 0;
     const uint8_t v = value == CABLE_LEN_LONG ? CABLE_LONG : CABLE_SHORT;
-    if (hd_lqd_ds3_liu_write_reg(ds3_card_of(e), e->id, LIU_CABLE, v) != 0)
+    if (hd_lqd_ds3_liu_write_reg(hd_lqd_telecom_card_of(e), e->id, LIU_CABLE, v) != 0)
         return -1;
-    ds3_set_pmem(e, PMEM_CABLE_LEN, value);
+    hd_lqd_telecom_set_pmem(e, PMEM_CABLE_LEN, value);
     return 0;
 }
 
 int hd_lqd_ds3_port_plugin(element *e)
 {
-    element *card = ds3_card_of(e);
+    element *card = hd_lqd_telecom_card_of(e);
     e->flags |= ELEM_XP_MAPPING;
     e->pmem = reallocRegs(e->pmem, PMEM_REGS, 8);
     {
@@ -202,12 +184,12 @@ int hd_lqd_ds3_port_plugin(element *e)
             enable = ENABLE_DEFAULT;
         if (csl_integer_get(&e->loc, TAG_PROTO_ADMIN, &protocol, GET_OP_ADMIN) != 0 || !ds3_protocol_known(protocol))
             protocol = PROTO_DS3;
-        ds3_set_pmem(e, PMEM_ENABLE, enable);
-        ds3_set_pmem(e, PMEM_PROTOCOL, protocol);
+        hd_lqd_telecom_set_pmem(e, PMEM_ENABLE, enable);
+        hd_lqd_telecom_set_pmem(e, PMEM_PROTOCOL, protocol);
     }
     uint8_t cable = 0;
     const bool long_haul = hd_lqd_ds3_liu_read_reg(card, e->id, LIU_CABLE, &cable) == 0 && cable == CABLE_LONG;
-    ds3_set_pmem(e, PMEM_CABLE_LEN, long_haul ? CABLE_LEN_LONG : CABLE_LEN_SHORT);
+    hd_lqd_telecom_set_pmem(e, PMEM_CABLE_LEN, long_haul ? CABLE_LEN_LONG : CABLE_LEN_SHORT);
     return default_port_plugin(e);
 }
 
@@ -224,6 +206,7 @@ constexpr metamib_var ds3_metamib_vars[] = {
 
 const PortOps hd_lqd_ds3_port_ops = [] {
     PortOps ops = default_port_ops;
+    hd_lqd_telecom_port_ops_fill(&ops);
     ops.getLink = hd_lqd_ds3_port_get_link;
     ops.getEnable = hd_lqd_ds3_port_get_enable;
     ops.setEnable = hd_lqd_ds3_port_set_enable;
@@ -231,17 +214,7 @@ const PortOps hd_lqd_ds3_port_ops = [] {
     ops.setProto = hd_lqd_ds3_port_set_protocol;
     ops.getCableLen = hd_lqd_ds3_port_get_cable_len;
     ops.setCableLen = hd_lqd_ds3_port_set_cable_len;
-    ops.getZoneIfIndex = hd_lqd_port_get_zone_ifindex;
-    ops.setZoneIfIndex = hd_lqd_port_set_zone_ifindex;
-    ops.getMappingType = hd_lqd_port_get_mapping_type;
-    ops.setMappingType = hd_lqd_port_set_mapping_type;
     ops.getProtoCapabilities = hd_lqd_port_get_proto_capabilities;
-    ops.getRMChassis = port_get_not_supported_RMChassis;
-    ops.setRMChassis = port_set_not_supported;
-    ops.getRMSlot = port_get_not_supported_RMSlot;
-    ops.setRMSlot = port_set_not_supported;
-    ops.getRMPort = port_get_not_supported_RMPort;
-    ops.setRMPort = port_set_not_supported;
     return ops;
 }();
 

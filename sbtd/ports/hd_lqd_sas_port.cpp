@@ -115,17 +115,6 @@ uint32_t sas_chip_select(const element *e, uint32_t cdr)
     return 2 * sas_group(e) + 1 + cdr;
 }
 
-int32_t sas_pmem(const element *e, int32_t n, int32_t fallback)
-{
-    return e->pmem && n < e->pmem->nregs ? static_cast<int32_t>(getReg(e->pmem, n)) : fallback;
-}
-
-void sas_set_pmem(element *e, int32_t n, int32_t value)
-{
-    if (e->pmem && n < e->pmem->nregs)
-        setReg(e->pmem, n, static_cast<uint32_t>(value) & 0xFF);
-}
-
 int sas_card_write(element *card, int32_t reg, uint32_t value)
 {
     setReg(card->pout, reg, value & 0xFF);
@@ -292,18 +281,7 @@ int hd_lqd_sas_port_read_cdr_reg(element *e, uint32_t reg, uint32_t cdr, uint8_t
 
 int hd_lqd_sas_port_get_enable(element *e, int32_t *value, int get_op)
 {
-    switch (get_op) {
-    case GET_OP_ADMIN:
-    case GET_OP_OPER:
-        *value = sas_pmem(e, PMEM_ENABLE, ENABLE_ON);
-        return 0;
-    case GET_OP_DEFAULT:
-        return CSL_NO_DEFAULT;
-    case GET_OP_JUMPER:
-        return CSL_NO_VALUE;
-    default:
-        return -1;
-    }
+    return hd_lqd_telecom_get_pmem_enable(e, PMEM_ENABLE, ENABLE_ON, value, get_op);
 }
 
 int hd_lqd_sas_set_swing(element *e, int32_t level)
@@ -317,7 +295,7 @@ int hd_lqd_sas_set_swing(element *e, int32_t level)
     if (sas_cdr_change(e, CDR_TX, sas_tx_register(e), SWING_MASK, static_cast<uint8_t>(field << SWING_SHIFT),
                        "set swing") != 0)
         return -1;
-    sas_set_pmem(e, PMEM_SWING_NOW, level);
+    hd_lqd_telecom_set_pmem(e, PMEM_SWING_NOW, level);
     return 0;
 }
 
@@ -325,10 +303,10 @@ int hd_lqd_sas_port_set_enable(element *e, int32_t value, int set_op)
 {
     if (set_op == SET_OP_SUPPORTED || set_op == SET_OP_CHECK)
         return 0;
-    sas_set_pmem(e, PMEM_ENABLE, value);
+    hd_lqd_telecom_set_pmem(e, PMEM_ENABLE, value);
     if (set_op != SET_OP_COMMIT)
         return 0;
-    return hd_lqd_sas_set_swing(e, value == ENABLE_ON ? sas_pmem(e, PMEM_SWING_SETTING, SWING_PRESET) : 0);
+    return hd_lqd_sas_set_swing(e, value == ENABLE_ON ? hd_lqd_telecom_pmem(e, PMEM_SWING_SETTING, SWING_PRESET) : 0);
 }
 
 int hd_lqd_sas_set_swing_var(element *e, metamib_arg value, int set_op)
@@ -338,8 +316,8 @@ int hd_lqd_sas_set_swing_var(element *e, metamib_arg value, int set_op)
     const int32_t level = static_cast<int32_t>(value.word);
     if (level < 0 || level > SWING_MAX)
         return CSL_REFUSED;
-    sas_set_pmem(e, PMEM_SWING_SETTING, level);
-    if (sas_pmem(e, PMEM_ENABLE, ENABLE_ON) == ENABLE_OFF || set_op != SET_OP_COMMIT)
+    hd_lqd_telecom_set_pmem(e, PMEM_SWING_SETTING, level);
+    if (hd_lqd_telecom_pmem(e, PMEM_ENABLE, ENABLE_ON) == ENABLE_OFF || set_op != SET_OP_COMMIT)
         return 0;
     return hd_lqd_sas_set_swing(e, level);
 }
@@ -372,7 +350,7 @@ int hd_lqd_sas_set_equalization(element *e, metamib_arg value, int set_op)
     if (sas_cdr_change(e, CDR_RX, sas_eq_register(e), static_cast<uint8_t>(0x0F << shift),
                        static_cast<uint8_t>(code << shift), "set input eq") != 0)
         return -1;
-    sas_set_pmem(e, PMEM_EQUALIZATION, level);
+    hd_lqd_telecom_set_pmem(e, PMEM_EQUALIZATION, level);
     return 0;
 }
 
@@ -386,7 +364,7 @@ int hd_lqd_sas_set_de_emphasis(element *e, metamib_arg value, int set_op)
     if (sas_cdr_change(e, CDR_TX, sas_tx_register(e), DE_EMPHASIS_MASK,
                        static_cast<uint8_t>((v - 1) << DE_EMPHASIS_SHIFT), "set de-emphasis") != 0)
         return -1;
-    sas_set_pmem(e, PMEM_DE_EMPHASIS, v);
+    hd_lqd_telecom_set_pmem(e, PMEM_DE_EMPHASIS, v);
     return 0;
 }
 
@@ -420,8 +398,8 @@ int hd_lqd_sas_port_plugin(element *e)
         int32_t enable = ENABLE_ON;
         if (csl_integer_get(&e->loc, TAG_ENABLE_ADMIN, &enable, GET_OP_ADMIN) != 0)
             enable = ENABLE_ON;
-        sas_set_pmem(e, PMEM_ENABLE, enable);
-        sas_set_pmem(e, PMEM_SWING_SETTING, sas_stored_var(e, VAR_SWING, SWING_PRESET));
+        hd_lqd_telecom_set_pmem(e, PMEM_ENABLE, enable);
+        hd_lqd_telecom_set_pmem(e, PMEM_SWING_SETTING, sas_stored_var(e, VAR_SWING, SWING_PRESET));
         stored_swing = sas_stored_var(e, VAR_SWING, 0);
         stored_eq = sas_stored_var(e, VAR_EQUALIZATION, 0);
         stored_de_emphasis = sas_stored_var(e, VAR_DE_EMPHASIS, 0);
@@ -437,7 +415,7 @@ int hd_lqd_sas_port_plugin(element *e)
         sbmlog(LOG_ERR, nullptr, "%s: set swing - failed to read from reg:%x\n", e->loc.text,
                static_cast<unsigned>(tx));
     }
-    sas_set_pmem(e, PMEM_SWING_NOW, swing);
+    hd_lqd_telecom_set_pmem(e, PMEM_SWING_NOW, swing);
 
     const uint32_t eq_reg = sas_eq_register(e);
     int32_t eq = stored_eq;
@@ -446,7 +424,7 @@ int hd_lqd_sas_port_plugin(element *e)
                static_cast<unsigned>(eq_reg));
     else if (!sas_eq_level(static_cast<uint8_t>((v >> sas_eq_shift(e)) & 0x0F), &eq))
         sbmlog(LOG_ERR, nullptr, "%s: read HW eq - Can't convert equalizaton\n", e->loc.text);
-    sas_set_pmem(e, PMEM_EQUALIZATION, eq);
+    hd_lqd_telecom_set_pmem(e, PMEM_EQUALIZATION, eq);
 
     int32_t de_emphasis = stored_de_emphasis;
     if (hd_lqd_sas_port_read_cdr_reg(e, tx, CDR_TX, &v, 0) == 0)
@@ -454,7 +432,7 @@ int hd_lqd_sas_port_plugin(element *e)
     else
         sbmlog(LOG_ERR, nullptr, "%s: read HW de-emphasis - failed to read from reg:%x\n", e->loc.text,
                static_cast<unsigned>(tx));
-    sas_set_pmem(e, PMEM_DE_EMPHASIS, de_emphasis);
+    hd_lqd_telecom_set_pmem(e, PMEM_DE_EMPHASIS, de_emphasis);
     return default_port_plugin(e);
 }
 
@@ -471,9 +449,9 @@ int hd_lqd_sas_port_poll(element *e)
         default: break;  // 10: no mode
         }
     }
-    sas_publish(e, VAR_EQUALIZATION, sas_pmem(e, PMEM_EQUALIZATION, 0));
-    sas_publish(e, VAR_DE_EMPHASIS, sas_pmem(e, PMEM_DE_EMPHASIS, 0));
-    sas_publish(e, VAR_SWING, sas_pmem(e, PMEM_SWING_NOW, 0));
+    sas_publish(e, VAR_EQUALIZATION, hd_lqd_telecom_pmem(e, PMEM_EQUALIZATION, 0));
+    sas_publish(e, VAR_DE_EMPHASIS, hd_lqd_telecom_pmem(e, PMEM_DE_EMPHASIS, 0));
+    sas_publish(e, VAR_SWING, hd_lqd_telecom_pmem(e, PMEM_SWING_NOW, 0));
     return default_port_poll(e);
 }
 

@@ -72,13 +72,6 @@ const t1e1_termination_row *t1e1_termination_of(int32_t value)
     return nullptr;
 }
 
-element *t1e1_card_of(element *e)
-{
-    SB_ASSERT_TEXT(e->type == ELEMENT_PORT, "me->me.type==ELEMENT_PORT");
-    SB_ASSERT_TEXT(e->parent && e->parent->type == ELEMENT_SLOT, "elem_slot->type==ELEMENT_SLOT");
-    return e->parent;
-}
-
 // One change of an LIU register: read, keep the bits outside mask, set
 // bits, write.  Nothing is written when the read fails.
 int t1e1_liu_change(element *card, int32_t port, uint32_t reg, uint8_t mask, uint8_t bits)
@@ -101,7 +94,7 @@ struct t1e1_change {
 
 int t1e1_commit(element *e, const t1e1_change *changes, int n)
 {
-    element *card = t1e1_card_of(e);
+    element *card = hd_lqd_telecom_card_of(e);
     if (hd_lqd_t1e1_slot_set_bus_state(card, 1) != 0)
         return -1;
     int rc = 0;
@@ -143,7 +136,7 @@ int hd_lqd_t1e1_port_get_protocol(element *e, int32_t *value, int get_op)
     *value = PROTO_DEFAULT;
     if (get_op == GET_OP_DEFAULT || get_op == GET_OP_JUMPER)
         return 0;
-    element *card = t1e1_card_of(e);
+    element *card = hd_lqd_telecom_card_of(e);
     uint32_t t1 = 0, ami = 0;
     if (bitGet(card, PORT_PROTOCOL, e->id, &t1, GET_OP_OPER) != 0 ||
         bitGet(card, PORT_ENCODING, e->id, &ami, GET_OP_OPER) != 0)
@@ -174,7 +167,7 @@ int hd_lqd_t1e1_port_get_termination(element *e, int32_t *value, int get_op)
     if (get_op == GET_OP_DEFAULT || get_op == GET_OP_JUMPER)
         return 0;
     uint32_t code = 0;
-    if (bitGet(t1e1_card_of(e), PORT_TERMINATION, e->id, &code, GET_OP_OPER) != 0)
+    if (bitGet(hd_lqd_telecom_card_of(e), PORT_TERMINATION, e->id, &code, GET_OP_OPER) != 0)
         return -1;
     for (const auto &row : t1e1_terminations) {
         if (row.code == code) {
@@ -196,21 +189,12 @@ int hd_lqd_t1e1_port_plugin(element *e)
 
 const PortOps hd_lqd_t1e1_port_ops = [] {
     PortOps ops = default_port_ops;
+    hd_lqd_telecom_port_ops_fill(&ops);
     ops.setEnable = hd_lqd_t1e1_port_set_enable;
     ops.getProto = hd_lqd_t1e1_port_get_protocol;
     ops.setProto = hd_lqd_t1e1_port_set_protocol;
     ops.getTermination = hd_lqd_t1e1_port_get_termination;
     ops.setTermination = hd_lqd_t1e1_port_set_termination;
-    ops.getZoneIfIndex = hd_lqd_port_get_zone_ifindex;
-    ops.setZoneIfIndex = hd_lqd_port_set_zone_ifindex;
-    ops.getMappingType = hd_lqd_port_get_mapping_type;
-    ops.setMappingType = hd_lqd_port_set_mapping_type;
-    ops.getRMChassis = port_get_not_supported_RMChassis;
-    ops.setRMChassis = port_set_not_supported;
-    ops.getRMSlot = port_get_not_supported_RMSlot;
-    ops.setRMSlot = port_set_not_supported;
-    ops.getRMPort = port_get_not_supported_RMPort;
-    ops.setRMPort = port_set_not_supported;
     return ops;
 }();
 

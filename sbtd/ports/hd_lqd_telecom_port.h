@@ -16,6 +16,18 @@
 
 #include <cstdint>
 
+// ---- shared by the ports ---------------------------------------------------------------------
+
+// The card of a T1/E1, DS3/E3 or 36-port T1/E1 port.
+element *hd_lqd_telecom_card_of(element *port);
+// Private byte n of the port, or fallback when the port has none.
+int32_t hd_lqd_telecom_pmem(const element *port, int32_t n, int32_t fallback);
+// Private byte n := value (its low 8 bits), when the port has it.
+void hd_lqd_telecom_set_pmem(element *port, int32_t n, int32_t value);
+// Enable kept in private byte n (fallback without it) for ADMIN and OPER;
+// no default, no jumper.
+int hd_lqd_telecom_get_pmem_enable(element *port, int32_t n, int32_t fallback, int32_t *value, int get_op);
+
 // ---- T1/E1 (18-port card) ------------------------------------------------------------------
 
 // The setters refuse values outside their tables with CSL_REFUSED at every
@@ -69,6 +81,9 @@ int hd_lqd_36t1e1_port_plugin(element *port);
 // The pluggable operations of the carrier-port table put back to the
 // defaults (fixed ports without cages).
 void hd_lqd_fixed_port_ops_fill(PortOps *ops);
+// The cross-connect zone and mapping of the carrier ports, and no remote
+// mirror (the T1/E1 and DS3/E3 ports on the default operations).
+void hd_lqd_telecom_port_ops_fill(PortOps *ops);
 
 // ---- SAS (the SAS card's ports and their CDRs) ------------------------------------------------
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -64,16 +65,18 @@ int sim_36t1e1_fpga::write(const sim_xfer &x, const uint8_t *in)
 
 namespace {
 
-struct sim_36t1e1_card : sim_module {
+// The card block of the 36-port T1/E1 and the DS3/E3 cards on the carrier:
+// the FPGA register file, with the EEPROM behind its register 4.
+struct sim_telecom_block_card : sim_module {
     sim_module_desc desc;
-    std::shared_ptr<sim_36t1e1_fpga> fpga = std::make_shared<sim_36t1e1_fpga>();
+    std::shared_ptr<sim_memory> fpga;
 
-    explicit sim_36t1e1_card(const sim_module_desc &d) : desc(d)
+    sim_telecom_block_card(const sim_module_desc &d, std::shared_ptr<sim_memory> f) : desc(d), fpga(std::move(f))
     {
         fpga->bytes[REG_VERSION] = static_cast<uint8_t>(d.params.at("fpga_version"));
     }
 
-    ~sim_36t1e1_card() override { sim_zbt_detach(slot, fpga); }
+    ~sim_telecom_block_card() override { sim_zbt_detach(slot, fpga); }
 
     void place(void) override
     {
@@ -91,7 +94,12 @@ struct sim_36t1e1_card : sim_module {
 
 }  // namespace
 
+std::unique_ptr<sim_module> sim_hd_lqd_telecom_block_card(const sim_module_desc &d, std::shared_ptr<sim_memory> fpga)
+{
+    return std::make_unique<sim_telecom_block_card>(d, std::move(fpga));
+}
+
 std::unique_ptr<sim_module> sim_hd_lqd_36t1e1_card_create(const sim_module_desc &d)
 {
-    return std::make_unique<sim_36t1e1_card>(d);
+    return sim_hd_lqd_telecom_block_card(d, std::make_shared<sim_36t1e1_fpga>());
 }

@@ -1,7 +1,6 @@
 // The 18-port DS3/E3 carrier card (board 533): the card block with the
 // window onto its five LIU chips (simhw/modules/hd_lqd_telecom.h).
 #include "simhw/modules/hd_lqd_telecom.h"
-#include "simhw/modules/zbt.h"
 #include "simhw/slots.h"
 
 #include <algorithm>
@@ -10,8 +9,6 @@
 namespace {
 
 constexpr uint32_t CARD_REGS = 128;
-constexpr uint32_t REG_VERSION = 1;
-constexpr uint32_t REG_EEPROM = 4;
 constexpr uint32_t REG_CHANNEL = 100;
 constexpr uint32_t REG_ADDR = 101;
 constexpr uint32_t REG_DATA = 102;
@@ -19,8 +16,6 @@ constexpr uint32_t REG_CHIP = 103;
 constexpr uint8_t CHIP_MASK = 0x0F;
 constexpr uint8_t WRITE_STROBE = 0x10, READ_STROBE = 0x20;
 constexpr uint32_t CHIPS = 5;
-constexpr uint32_t EEPROM_ADDR = 0x56;
-constexpr uint32_t NAME_ADDR = 0x7A;  // the register file's name; it never answers
 
 }  // namespace
 
@@ -73,36 +68,7 @@ int sim_ds3_fpga::write(const sim_xfer &x, const uint8_t *in)
     return static_cast<int>(x.len);
 }
 
-namespace {
-
-struct sim_ds3_card : sim_module {
-    sim_module_desc desc;
-    std::shared_ptr<sim_ds3_fpga> fpga = std::make_shared<sim_ds3_fpga>();
-
-    explicit sim_ds3_card(const sim_module_desc &d) : desc(d)
-    {
-        fpga->bytes[REG_VERSION] = static_cast<uint8_t>(d.params.at("fpga_version"));
-    }
-
-    ~sim_ds3_card() override { sim_zbt_detach(slot, fpga); }
-
-    void place(void) override
-    {
-        sim_bus *channel = sim_zbt_attach(slot, fpga);
-        if (!channel)
-            return;
-        auto f = fpga;
-        auto eeprom = sim_eeprom(SIM_EEPROM_SIZE, false, 8);
-        eeprom->bytes = desc.eeprom;
-        eeprom->bytes.resize(SIM_EEPROM_SIZE, 0xFF);
-        sim_place(channel, EEPROM_ADDR, {eeprom, "eeprom", slot, [f] { return f->bytes[REG_EEPROM] == 1; }});
-        sim_place(channel, NAME_ADDR, {fpga, "fpga", slot, [] { return false; }});
-    }
-};
-
-}  // namespace
-
 std::unique_ptr<sim_module> sim_hd_lqd_ds3_card_create(const sim_module_desc &d)
 {
-    return std::make_unique<sim_ds3_card>(d);
+    return sim_hd_lqd_telecom_block_card(d, std::make_shared<sim_ds3_fpga>());
 }

@@ -25,8 +25,11 @@
 #pragma once
 
 #include "simhw/simhw.h"
+#include "simhw/slots.h"
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
 constexpr uint32_t SIM_LIU_REGS = 32;
 
@@ -66,3 +69,21 @@ struct sim_ds3_fpga : sim_memory {
     int read(const sim_xfer &x, uint8_t *out) override;
     int write(const sim_xfer &x, const uint8_t *in) override;
 };
+
+struct sim_module_desc;
+
+// The card of the 36-port T1/E1 or DS3/E3 FPGA model: its register file as
+// the card block on the carrier, the EEPROM behind register 4, the FPGA
+// version from the "fpga_version" parameter in register 1.
+std::unique_ptr<sim_module> sim_hd_lqd_telecom_block_card(const sim_module_desc &d, std::shared_ptr<sim_memory> fpga);
+
+// The FPGA model of the card in `slot` as T, or nullptr when there is none
+// or it is another card's.
+template <typename T>
+T *sim_telecom_fpga(int slot)
+{
+    sim_named n{};
+    if (!sim_find_named("slot " + std::to_string(slot) + "/fpga", &n))
+        return nullptr;
+    return dynamic_cast<T *>(n.placement->device.get());
+}

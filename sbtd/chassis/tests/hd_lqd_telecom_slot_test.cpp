@@ -59,18 +59,9 @@ protected:
                   R"(}, {"slot": 3, "board_id": 457}]})");
         if (HasFatalFailure())
             return;
-        t1e1 = model<sim_t1e1_fpga>(1);
+        t1e1 = sim_telecom_fpga<sim_t1e1_fpga>(1);
         ASSERT_NE(t1e1, nullptr);
         start_daemon();
-    }
-
-    template <typename T>
-    T *model(int slot)
-    {
-        sim_named n{};
-        if (!sim_find_named("slot " + std::to_string(slot) + "/fpga", &n))
-            return nullptr;
-        return dynamic_cast<T *>(n.placement->device.get());
     }
 
     // The daemon starts again on a fresh tree; the store stays.
@@ -253,7 +244,7 @@ TEST_F(HdLqdTelecomSlot, ThirtySixPortLiuWindowAndSetUp)
     element *card = slot_at(2);
     ASSERT_NE(card, nullptr);
     EXPECT_EQ(to_slot(card)->row->driver, &hd_lqd_36t1e1_slot_driver);
-    auto *m = model<sim_36t1e1_fpga>(2);
+    auto *m = sim_telecom_fpga<sim_36t1e1_fpga>(2);
     ASSERT_NE(m, nullptr);
     for (int i : {0, 35}) {
         SCOPED_TRACE(i);
@@ -287,7 +278,7 @@ TEST_F(HdLqdTelecomSlot, Ds3LiuWindowStrobesTheRightChipAndChannel)
     element *card = slot_at(2);
     ASSERT_NE(card, nullptr);
     EXPECT_EQ(to_slot(card)->row->driver, &hd_lqd_ds3_slot_driver);
-    auto *m = model<sim_ds3_fpga>(2);
+    auto *m = sim_telecom_fpga<sim_ds3_fpga>(2);
     ASSERT_NE(m, nullptr);
     for (int chip = 0; chip < 5; chip++)
         for (int ch = 0; ch < 4 && chip * 4 + ch < 18; ch++)

@@ -21,6 +21,17 @@
 
 namespace {
 
+// A setter's call and the LIU register bits it leaves.
+struct LiuSetCase {
+    const char *name;
+    int (*set)(element *, int32_t, int);
+    int32_t value;
+    int set_op;
+    int rc;
+    uint32_t reg;
+    uint8_t mask, bits;
+};
+
 constexpr uint32_t TAG_ENABLE = 278;
 constexpr uint32_t TAG_PROTO = 337;
 
@@ -41,10 +52,10 @@ protected:
                   std::to_string(slot2) + R"(}, {"slot": 3, "board_id": 457}]})");
         if (HasFatalFailure())
             return;
-        t1e1 = model<sim_t1e1_fpga>(1);
+        t1e1 = sim_telecom_fpga<sim_t1e1_fpga>(1);
         ASSERT_NE(t1e1, nullptr);
-        ds3 = model<sim_ds3_fpga>(2);
-        t36 = model<sim_36t1e1_fpga>(2);
+        ds3 = sim_telecom_fpga<sim_ds3_fpga>(2);
+        t36 = sim_telecom_fpga<sim_36t1e1_fpga>(2);
         if (ds3)
             ds3->liu[1][0][3] = 24;  // port 5 long haul
         if (t36)
@@ -72,15 +83,6 @@ protected:
         }
     }
 
-    template <typename T>
-    T *model(int slot)
-    {
-        sim_named n{};
-        if (!sim_find_named("slot " + std::to_string(slot) + "/fpga", &n))
-            return nullptr;
-        return dynamic_cast<T *>(n.placement->device.get());
-    }
-
     element *port(int32_t slot, int32_t n, element_tree *tree = nullptr)
     {
         location loc = telecom_port_loc(slot, n);
@@ -106,15 +108,7 @@ TEST_F(HdLqdTelecomPort, T1e1LineSettingsGoIntoTheLiuInsideOneGrant)
     liu[1] = 0xF3;
     liu[4] = 0xA8;
 
-    struct {
-        const char *name;
-        int (*set)(element *, int32_t, int);
-        int32_t value;
-        int set_op;
-        int rc;
-        uint32_t reg;
-        uint8_t mask, bits;
-    } const cases[] = {
+    const LiuSetCase cases[] = {
         {"T1 AMI", hd_lqd_t1e1_port_set_protocol, 21, SET_OP_COMMIT, 0, 1, 0xFF, 0xFF},
         {"T1 AMI, CCR1", hd_lqd_t1e1_port_set_protocol, 21, SET_OP_COMMIT, 0, 0, 0x80, 0x80},
         {"E1 HDB3", hd_lqd_t1e1_port_set_protocol, 28, SET_OP_COMMIT, 0, 1, 0xFF, 0xF3},
@@ -326,15 +320,7 @@ TEST_F(HdLqdTelecomPort, ThirtySixPortLineSettingsAndCableType)
 
     uint8_t *liu = t36->liu[6];
     liu[4] = 0xA8;
-    struct {
-        const char *name;
-        int (*set)(element *, int32_t, int);
-        int32_t value;
-        int set_op;
-        int rc;
-        uint32_t reg;
-        uint8_t mask, bits;
-    } const cases[] = {
+    const LiuSetCase cases[] = {
         {"E1 AMI, CCR1", hd_lqd_36t1e1_port_set_protocol, 27, SET_OP_COMMIT, 0, 0, 0x80, 0x00},
         {"E1 AMI, CCR2", hd_lqd_36t1e1_port_set_protocol, 27, SET_OP_COMMIT, 0, 1, 0x0C, 0x0C},
         {"E1 HDB3", hd_lqd_36t1e1_port_set_protocol, 28, SET_OP_COMMIT, 0, 1, 0x0C, 0x00},
