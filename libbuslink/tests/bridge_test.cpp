@@ -91,8 +91,11 @@ struct census {
 // Waits, for ten seconds at most, until cond holds.
 bool eventually(const std::function<bool()> &cond)
 {
-    for (int i = 0; i < 1000 && !cond(); i++)
+    for (int i = 0; i < 1000; i++) {
+        if (cond())
+            return true;
         usleep(10000);
+    }
     return cond();
 }
 

@@ -690,10 +690,16 @@ bool eventually(F cond)
 {
     // Bounded on the real clock, not by a count of sleeps: under qemu-user a
     // sleep can end early.
+    // The answer is the check that held, not a second one: a waiter that
+    // wakes and waits again would fail that.
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!cond() && std::chrono::steady_clock::now() < end)
+    for (;;) {
+        if (cond())
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    return cond();
+    }
 }
 
 TEST_F(Methods, AWriteQueueWaitEndsWithItsPeerAndAfterAMinute)
