@@ -19,7 +19,6 @@
 namespace cross_connect_288_e2e {
 
 constexpr int START_SECONDS = 120;  // simchassis, then sbtd's discovery and first pass
-constexpr int SET_OP_COMMIT = 3;
 constexpr const char *SIMCTL = BUILD_DIR "/simhw/simchassis/simchassis-ctl";
 
 // Register `reg` of chip c (1-6), as simchassis-ctl prints it ({"bytes":"6B",...}).
@@ -32,23 +31,6 @@ int chip_reg(const std::string &ctl, int c, int reg)
     const std::string key = "\"bytes\":\"";
     const size_t at = p.out_text.find(key);
     return at == std::string::npos ? -1 : std::stoi(p.out_text.substr(at + key.size(), 2), nullptr, 16);
-}
-
-std::pair<int, std::string> system_map(const char *type, const char *first, const char *second)
-{
-    xmlrpc_env env;
-    xmlrpc_env_init(&env);
-    xmlrpc_value *r =
-        xmlrpc_client_call(&env, HOST, "system.Map", "(sssii)", type, first, second, 0, SET_OP_COMMIT);
-    std::pair<int, std::string> out{-999, env.fault_occurred ? env.fault_string : ""};
-    const char *text = "";
-    if (r) {
-        xmlrpc_parse_value(&env, r, "(is)", &out.first, &text);
-        out.second = text;
-        xmlrpc_DECREF(r);
-    }
-    xmlrpc_env_clean(&env);
-    return out;
 }
 
 class CrossConnect288 : public testing::Test {
@@ -84,7 +66,7 @@ TEST_F(CrossConnect288, AMapBetweenEdgeChipsIsRoutedThroughAMiddleChip)
     ASSERT_TRUE(e2e::within(START_SECONDS, [&] { return e2e::exists(run_dir + "/running"); })) << e2e::read_file(log);
     ASSERT_EQ(chdir(run_dir.c_str()), 0);
 
-    EXPECT_EQ(system_map("with", "1.1.1", "1.3.1"), std::make_pair(0, std::string()));
+    EXPECT_EQ(e2e::system_map("with", "1.1.1", "1.3.1"), std::make_pair(0, std::string()));
     e2e::Outcome q = e2e::run(CALLCMD_PATH, {"-Q"});
     EXPECT_EQ(q.status, 0) << q.err;
 

@@ -36,7 +36,6 @@ e2e::Outcome run_callcmd(const std::vector<std::string> &args)
 
 constexpr int START_SECONDS = 120;  // simchassis, then sbtd's discovery and first pass
 constexpr uid_t NOBODY = 65534;
-constexpr int SET_OP_COMMIT = 3;
 constexpr const char *SBTD = BUILD_DIR "/sbtd/xmlsrv/sbtd";
 constexpr const char *SIMCHASSIS = BUILD_DIR "/simhw/simchassis/simchassis";
 constexpr const char *SIMCTL = BUILD_DIR "/simhw/simchassis/simchassis-ctl";
@@ -67,30 +66,12 @@ std::string zone(const char *where, const char *op)
     return r.out;
 }
 
-// system.Map as the calling process; [answer, text].
-std::pair<int, std::string> system_map(const char *type, const char *first, const char *second)
-{
-    xmlrpc_env env;
-    xmlrpc_env_init(&env);
-    xmlrpc_value *r =
-        xmlrpc_client_call(&env, HOST, "system.Map", "(sssii)", type, first, second, 0, SET_OP_COMMIT);
-    std::pair<int, std::string> out{-999, env.fault_occurred ? env.fault_string : ""};
-    const char *text = "";
-    if (r) {
-        xmlrpc_parse_value(&env, r, "(is)", &out.first, &text);
-        out.second = text;
-        xmlrpc_DECREF(r);
-    }
-    xmlrpc_env_clean(&env);
-    return out;
-}
-
 // The same from a process of another user, identified by the kernel.
 std::string system_map_as(uid_t uid, const char *type, const char *first, const char *second)
 {
     return report_as_user(uid, [&] {
         xmlrpc_client_cleanup();
-        std::pair<int, std::string> r = system_map(type, first, second);
+        std::pair<int, std::string> r = e2e::system_map(type, first, second);
         return std::to_string(r.first) + " " + r.second;
     });
 }
@@ -152,7 +133,7 @@ TEST_F(CrossConnect, ZoneSourcesAndMapsReachTheCrossPointAndRefusalsLeaveIt)
 
     // 2. A two-way map: both directions wired, both stored, both audited.
     const double cookie = rpc_get_event_queue_current_cookie();
-    EXPECT_EQ(system_map("with", "1.1.1", "1.1.2"), std::make_pair(0, std::string()));
+    EXPECT_EQ(e2e::system_map("with", "1.1.1", "1.1.2"), std::make_pair(0, std::string()));
     drain();
     EXPECT_EQ(xp_byte(ctl, 4), "26");
     EXPECT_EQ(xp_byte(ctl, 16), "24");
@@ -218,7 +199,7 @@ TEST_F(CrossConnect, SbtdStartedAgainReadsTheConnectionsBack)
     ASSERT_TRUE(e2e::within(START_SECONDS, [&] { return e2e::exists(run_dir + "/running"); }))
         << e2e::read_file(tmp.dir + "/sbtd1.log");
     ASSERT_EQ(chdir(run_dir.c_str()), 0);
-    EXPECT_EQ(system_map("with", "1.1.1", "1.1.2"), std::make_pair(0, std::string()));
+    EXPECT_EQ(e2e::system_map("with", "1.1.1", "1.1.2"), std::make_pair(0, std::string()));
     drain();
     ASSERT_EQ(xp_byte(ctl, 16), "24");
 

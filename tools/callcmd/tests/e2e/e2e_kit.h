@@ -65,6 +65,25 @@ inline std::string own_bridge_address()
     return "127.1." + std::to_string(1 + pid / 250 % 250) + "." + std::to_string(2 + pid % 250);
 }
 
+// system.Map at COMMIT as the calling process; [answer, text].
+inline std::pair<int, std::string> system_map(const char *type, const char *first, const char *second)
+{
+    constexpr int SET_OP_COMMIT = 3;
+    xmlrpc_env env;
+    xmlrpc_env_init(&env);
+    xmlrpc_value *r =
+        xmlrpc_client_call(&env, HOST, "system.Map", "(sssii)", type, first, second, 0, SET_OP_COMMIT);
+    std::pair<int, std::string> out{-999, env.fault_occurred ? env.fault_string : ""};
+    const char *text = "";
+    if (r) {
+        xmlrpc_parse_value(&env, r, "(is)", &out.first, &text);
+        out.second = text;
+        xmlrpc_DECREF(r);
+    }
+    xmlrpc_env_clean(&env);
+    return out;
+}
+
 // Every event message sbtd at `host` holds after `cookie`, configuration
 // changes and audit lines included.
 inline std::vector<std::string> events_after(const char *host, double cookie)
