@@ -110,7 +110,9 @@ function(sb_tests target)
     add_test(NAME ${target} COMMAND ${target})
     set_tests_properties(${target} PROPERTIES TIMEOUT 900)
   else()
-    sb_discover_suites(${target} 600)
+    # Suites that talk to the simulated chassis byte by byte are bound by
+    # round trips: on two busy cores they take ten times their CPU time.
+    sb_discover_suites(${target} 1500)
   endif()
 endfunction()
 

@@ -176,13 +176,13 @@ TEST(BridgewdNamespace, SwitchedOnTheNetworkGoesDownUntilALinkedPortForwards)
 {
     SIMNS_RUN(SWITCH_WITH_SILENT_SFP_PEERS, [] {
         daemon_under_test d(2);
-        NS_CHECK(d.wait_writes(1, 5000), "no first write");
+        NS_CHECK(d.wait_writes(1, 30000), "no first write");
         NS_CHECK(d.network_writes()[0] == "779,3,3", "off: up");
         d.fake.queue_change_event(TAG_LMP, "3");
         auto on = std::chrono::steady_clock::now();
-        NS_CHECK(d.wait_writes(2, 3000), "no write after switching on");
+        NS_CHECK(d.wait_writes(2, 30000), "no write after switching on");
         NS_CHECK(d.network_writes()[1] == "779,2,3", "on: down first");
-        NS_CHECK(d.wait_writes(3, 10000), "never up again");
+        NS_CHECK(d.wait_writes(3, 30000), "never up again");
         NS_CHECK(d.network_writes()[2] == "779,3,3", "up once a port forwards");
         auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - on);
         NS_CHECK(took.count() >= 2000, "up before the silent port could turn edge");

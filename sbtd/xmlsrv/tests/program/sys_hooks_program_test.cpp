@@ -87,8 +87,8 @@ TEST(SysHooksProgram, WriteConfigAnswersWhileCliRuns)
     ASSERT_TRUE(wait_served(d.host));
     double cookie = 0;
     EXPECT_EQ(0, set_system(d.host, TAG_SYS_WRITE_CONFIG, 3).first);
-    ASSERT_TRUE(wait_for(d.dir + "/cli.args"));
-    EXPECT_EQ("-w\n", read_file(d.dir + "/cli.args"));
+    // The shell creates cli.args before echo fills it.
+    ASSERT_TRUE(wait_until([&] { return read_file(d.dir + "/cli.args") == "-w\n"; })) << read_file(d.dir + "/cli.args");
     EXPECT_TRUE(served(d.host));  // while cli runs
     EXPECT_EQ(-1, set_system(d.host, TAG_SYS_WRITE_CONFIG, 4).first);
     std::ofstream(d.dir + "/go") << "";

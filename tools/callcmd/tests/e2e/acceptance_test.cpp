@@ -346,16 +346,17 @@ TEST_F(Acceptance, ACrowdOfAnotherUserLeavesRootServedAndCtrlCStillStopsSbtd)
     EXPECT_LT(t1 - t0, 60);
     xmlrpc_env_clean(&env);
 
-    // Ctrl-C with a trusted caller still waiting: sbtd ends by itself,
-    // well within the script's grace of 30 s.
+    // Ctrl-C with a trusted caller still waiting: sbtd ends by itself within
+    // the script's grace, so its own clean-up ran (a killed sbtd leaves its
+    // files behind).
     xmlrpc_conn *waiting = longest_writeq_wait(host);
     ASSERT_NE(waiting, nullptr);
     ASSERT_EQ(chdir(tmp.dir.c_str()), 0);
-    auto stop_at = std::chrono::steady_clock::now();
     kill(script->pid, SIGINT);
     EXPECT_EQ(script->finish(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - stop_at, std::chrono::seconds(20));
     EXPECT_NE(kill(sbtd_pid, 0), 0);
+    EXPECT_FALSE(exists(run_dir + "/running"));
+    EXPECT_FALSE(exists(run_dir + "/pollerd.pid"));
     xmlrpc_free_conn(waiting);
     std::string out = read_file(log);
     EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
