@@ -22,6 +22,7 @@
 #include <syslog.h>
 
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -95,7 +96,10 @@ constexpr uint32_t VAR_FIBER_MODE = 22;
 constexpr uint32_t VAR_FIBER_SPEED = 23;
 constexpr uint32_t VAR_FIBER_AUTONEG = 24;
 constexpr uint32_t VAR_PATH_TRANSMITTERS = 25;
-constexpr uint32_t METAMIB_TAG_BASE = 0x40000000;  // + id * 4 + 1
+constexpr uint32_t METAMIB_TAG_BASE = 0x40000000;  // + id * 4 + 1: the stored setting
+constexpr uint32_t TAG_FIBER_MODE = METAMIB_TAG_BASE + VAR_FIBER_MODE * 4 + 1;
+constexpr uint32_t TAG_FIBER_SPEED = METAMIB_TAG_BASE + VAR_FIBER_SPEED * 4 + 1;
+constexpr uint32_t TAG_FIBER_AUTONEG = METAMIB_TAG_BASE + VAR_FIBER_AUTONEG * 4 + 1;
 
 // ---- debug register requests ----
 constexpr uint32_t REQ_PHY = 0;
@@ -414,16 +418,20 @@ rj45c_stored rj45c_read_stored(element *e)
                 {TAG_MDI_PINOUT, &s.mdi},
                 {TAG_LINK_MATCH, &s.link_match},
                 {TAG_ZONE_IFINDEX, &s.source},
-                {TAG_LIN, &s.lin},
-                {METAMIB_TAG_BASE + VAR_FIBER_MODE * 4 + 1, &s.fiber_mode},
-                {METAMIB_TAG_BASE + VAR_FIBER_SPEED * 4 + 1, &s.fiber_speed},
-                {METAMIB_TAG_BASE + VAR_FIBER_AUTONEG * 4 + 1, &s.fiber_autoneg}};
+                {TAG_LIN, &s.lin}};
     ro_tree_read_locked lock;
     for (const auto &t : tags) {
         const int32_t fallback = *t.value;
         if (csl_integer_get(&e->loc, t.tag, t.value, GET_OP_ADMIN) != 0)
             *t.value = fallback;
     }
+    // The fiber settings from the store's own entries: the integer getter
+    // does not answer for meta-MIB tags at plug-in.
+    const std::pair<uint32_t, int32_t *> fiber[] = {
+        {TAG_FIBER_MODE, &s.fiber_mode}, {TAG_FIBER_SPEED, &s.fiber_speed}, {TAG_FIBER_AUTONEG, &s.fiber_autoneg}};
+    for (const auto &[tag, value] : fiber)
+        if (const csl_entry *ent = csl_get_entry(&e->loc, tag); ent && ent->v.ops)
+            *value = ent->v.d.i32;
     if (csl_get_entry(&e->loc, TAG_AUTONEG_AD)) {
         if (MIB_OctetString *os = MIB_Array_malloc(1)) {
             if (csl_octet_string_get(&e->loc, TAG_AUTONEG_AD, os, GET_OP_ADMIN) == 0 && os->cur_len >= 1)

@@ -734,4 +734,40 @@ TEST_F(HdLqdRj45cPort, PlugInAndSetUpOfAFreshCard)
     EXPECT_EQ(hd_lqd_rj45_slot_fpga_polling_count(), 0);
 }
 
+class HdLqdRj45cMarkedCard : public HdLqdRj45cPort {
+protected:
+    void before_first_poll(void) override
+    {
+        HdLqdRj45cPort::before_first_poll();
+        card(1)->bytes[3] = 0xC0;  // the card kept its configuration
+        vsc1->set_partner(1, 0x0F, 0);
+    }
+};
+
+TEST_F(HdLqdRj45cMarkedCard, PlugInPicksUpWhereTheLastRunLeftWithoutSetUp)
+{
+    const location l = rj45_loc(1, 1);
+    stored.push_back({l, 348, 102007});
+    stored.push_back({l, 280, 3});
+    stored.push_back({l, RJC_TAG_FIBER_MODE, 2});
+    ASSERT_NO_FATAL_FAILURE(start());
+    element *p = port(1, 1);
+    const struct {
+        int32_t byte;
+        uint32_t value;
+    } bytes[] = {{RJ45_PMEM_PREV_PORT, 7},       {RJ45_PMEM_PREV_SLOT, 2},
+                 {RJ45_PMEM_PREV_CHASSIS, 1},    {RJ45_PMEM_LP_CURRENT, 0x0F}, {RJ45_PMEM_LP_PREVIOUS, 0x0F},
+                 {RJ45_PMEM_LINK_PART_CAPAB, 0x0F}, {RJ45_PMEM_ADMIN_LIN, 0},  {RJ45C_PMEM_FIBER_MODE, 2}};
+    for (const auto &b : bytes) {
+        SCOPED_TRACE(b.byte);
+        EXPECT_EQ(getReg(p->pmem, b.byte), b.value);
+    }
+    uint32_t lin = 0;
+    EXPECT_EQ(bitGet(p->parent, PORT_LIN, 1, &lin, GET_OP_ADMIN), 0);
+    EXPECT_EQ(lin, 1u);
+    // No set-up on a card that kept its configuration.
+    EXPECT_EQ(vsc1->reg(2, false, 0, 30), 0);
+    EXPECT_EQ(vsc1->reg(2, false, 0, 29), 0);
+}
+
 }  // namespace
