@@ -10,6 +10,7 @@
 #include "sbtd/core/lldriver.h"
 #include "sbtd/core/port_ops.h"
 #include "sbtd/csl/codes.h"
+#include "sbtd/ports/hd_lqd_rj45c_port.h"
 #include "sbtd/ports/hd_lqd_sfp_port.h"
 
 #include <syslog.h>
@@ -266,7 +267,7 @@ const port_override hd_lqd_rj45_port_override[] = {
 };
 
 const port_override hd_lqd_rj45c_port_override[] = {
-    {.port = 0, .variant = 0, .code_source = 0, .code = 1, .driver = &hd_lqd_port_driver},
+    {.port = 0, .variant = 0, .code_source = 0, .code = 1, .driver = &hd_lqd_rj45c_port_driver},
     {.port = PORT_OVERRIDE_END, .variant = 0, .code_source = 0, .code = 0, .driver = nullptr},
 };
 

@@ -11,7 +11,8 @@
 //
 // Safe forms: a PHY write answers -1 when any of its card flushes failed
 // (the PHY cannot be read back, but a failed flush is a known failure); a
-// PHY read whose window set-up failed answers -1 rather than stale data.
+// PHY read whose window set-up failed answers -1 rather than stale data; an
+// access the card refused is dropped, not left for a later flush to start.
 #include "sbtd/ports/rj45_phy.h"
 
 #include "sbtd/chassis/hd_lqd_sfp_slot.h"
@@ -523,6 +524,19 @@ element *rj45_window_card(element *e)
     return card;
 }
 
+// Writing the address register starts an access.  One that failed must not
+// stay pending: a later flush of the window would start it again, against
+// whatever register and data the window then holds.
+int rj45_start_access(element *card, uint8_t address)
+{
+    setReg(card->pout, REG_PHY_ADDRESS, address);
+    if (generic_reg_flush(card) >= 0)
+        return 0;
+    if (card->pout->dirty)
+        card->pout->dirty[REG_PHY_ADDRESS] = static_cast<uint8_t>(card->pout->dirty[REG_PHY_ADDRESS] & ~REG_DIRTY_WRITE);
+    return -1;
+}
+
 }  // namespace
 
 int rj45_phy_address(int32_t port)
@@ -541,8 +555,7 @@ int rj45_write_phy_reg(element *e, uint8_t address, uint8_t reg, uint8_t low, ui
     setReg(card->pout, REG_PHY_DATA_HIGH, high);
     if (generic_reg_flush(card) < 0)
         rc = -1;
-    setReg(card->pout, REG_PHY_ADDRESS, address);
-    if (generic_reg_flush(card) < 0)
+    if (rj45_start_access(card, address) != 0)
         rc = -1;
     return rc;
 }
@@ -554,8 +567,7 @@ int rj45_read_phy_reg(element *e, uint8_t address, uint8_t reg, uint8_t *low, ui
     setReg(card->pout, REG_PHY_REGISTER, reg);
     if (generic_reg_flush(card) < 0)
         return -1;
-    setReg(card->pout, REG_PHY_ADDRESS, address);
-    if (generic_reg_flush(card) < 0)
+    if (rj45_start_access(card, address) != 0)
         return -1;
     uint8_t b[2] = {0, 0};
     i2c_cmd c = {0, card->main_devid, OFFSET_PHY_READ, sizeof b, TARGET_BACKPLANE, b};
@@ -1097,6 +1109,8 @@ PortOps hd_lqd_rj45_port_ops_build(void)
     return ops;
 }
 
+}  // namespace
+
 ElementOps hd_lqd_rj45_port_elem_ops_build(void)
 {
     ElementOps ops = default_port_elem_ops;
@@ -1109,8 +1123,6 @@ ElementOps hd_lqd_rj45_port_elem_ops_build(void)
     ops.metamib_vars = hd_lqd_port_metamib_vars;
     return ops;
 }
-
-}  // namespace
 
 const rj45_phy_ops qcx_port_rj45_elem_ops = {
     .phy_set_tx_disable = bcm5464_set_tx_disable,

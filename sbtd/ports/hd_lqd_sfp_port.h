@@ -102,7 +102,7 @@ int hd_lqd_port_set_reg(element *port, reg_request *r);
 int hd_lqd_port_set_bp_cdr(element *port);
 
 // ---- entry points of the carrier-port drivers built elsewhere ---------------------------
-// Until their drivers land some of these are stand-ins (hd_lqd_port_hooks.cpp).
+// Until their drivers land some of these are stand-ins.
 
 // The 36-port IC card: the port's protocol follows its source at L.  0 or -1.
 int hd_lqd_ic_port_match_protocol(element *port, const location *source);

@@ -128,6 +128,11 @@ const rj45_phy_ops *rj45_phy_ops_of(element *port);
 
 extern const rj45_phy_ops qcx_port_rj45_elem_ops;
 
+// The RJ-45 port's element operations as built, for the tables of the
+// other copper port drivers (the constant table of another file may not be
+// built yet while theirs is).
+ElementOps hd_lqd_rj45_port_elem_ops_build(void);
+
 // ---- the card's polling stop ------------------------------------------------------------------
 
 // The card FPGA polls the PHYs on its own; a PHY access must stop it.  The

@@ -24,6 +24,7 @@
 #include "simhw/modules/catalogue.h"
 #include "simhw/modules/hd_lqd_proxy.h"
 #include "simhw/modules/vsc8228.h"
+#include "simhw/modules/vsc8664.h"
 #include "simhw/modules/xfl_loader.h"
 #include "simhw/modules/zbt.h"
 #include "simhw/pluggable.h"
@@ -65,6 +66,7 @@ constexpr uint8_t STATUS_WRITABLE = 0x78;  // bits 3-6
 constexpr uint32_t CARD_PORTS = 36;
 constexpr uint32_t XFP_CAGES = 9, XFP_MR_CAGES = 8;
 constexpr uint32_t BOARD_RJ45 = 387, BOARD_RJ45_450 = 450;  // BCM5464 PHYs behind the window
+constexpr uint32_t BOARD_RJ45C = 583;                       // VSC8664 PHYs behind the window
 constexpr uint32_t EEPROM_ADDR = 0x56;
 constexpr uint32_t ADC_ADDR = 0x14;
 constexpr uint32_t NAME_ADDR = 0x7A;      // the register file's name; it never answers
@@ -363,6 +365,8 @@ struct sim_hd_lqd_card : sim_module {
         }
         if (d.board_id == BOARD_RJ45 || d.board_id == BOARD_RJ45_450)
             sim_bcm5464_attach(fpga);
+        else if (d.board_id == BOARD_RJ45C)
+            sim_vsc8664_attach(fpga);
     }
 
     ~sim_hd_lqd_card() override { sim_zbt_detach(slot, fpga); }

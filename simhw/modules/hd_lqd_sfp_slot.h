@@ -9,8 +9,9 @@
 //   state registers 59 + p are plain registers the tests set.  Register
 //   44 is the PHY polling control (3 on).  Registers 50-55 are the PHY
 //   window: writing register 51 hands the access to the attached PHY bus.
-//   Boards 387 and 450 carry the BCM5464 PHYs (bcm5464.h), which also keep
-//   the status copy and the PHY state registers.
+//   Boards 387 and 450 carry the BCM5464 PHYs (bcm5464.h), board 583 the
+//   VSC8664 PHYs (vsc8664.h); both also keep the status copy and the PHY
+//   state registers.
 // - XFP (451, 9 cages) and XFP-MR (555, 8 cages): 129 registers, toggle
 //   register 18, page register 19.  The XFP-MR card's own switch: register
 //   30 selects an output 0-7, a write of 31 connects an input to it (8

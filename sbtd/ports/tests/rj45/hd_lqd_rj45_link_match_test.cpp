@@ -6,6 +6,7 @@
 
 #include "sbtd/chassis/hd_lqd_rj45_slot.h"
 #include "sbtd/core/bits.h"
+#include "sbtd/ports/hd_lqd_rj45c_port.h"
 #include "simhw/modules/bcm5464.h"
 #include "rj45_kit.h"
 #include "testlog.h"
@@ -273,24 +274,25 @@ TEST_F(HdLqdRj45LinkMatch, APairOnTwoCardsStopsOneCardAtATime)
     EXPECT_EQ(hd_lqd_rj45_slot_fpga_polling_count(), 0);
 }
 
-// The RJ-45c card's ports still run the carrier-port driver (port code 1,
-// no PHY table): mapping switches nothing and link match never pairs them,
-// where both used to reach for a table that is not there.
-TEST_F(HdLqdRj45LinkMatch, CopperPortsWithoutAPhyTableAreLeftAlone)
+// A port of the RJ-45C card is a copper partner through its own PHY table:
+// mapping switches its transmitter and link match pairs it with an RJ-45
+// port on another card.
+TEST_F(HdLqdRj45LinkMatch, CopperPortsOfTheRj45cCardPairThroughTheirOwnTable)
 {
     ASSERT_NO_FATAL_FAILURE(start(R"({"slot": 2, "board_id": 583})"));
     element *a = port(1, 1), *c = port(2, 1);
     ASSERT_NE(c, nullptr);
-    ASSERT_EQ(to_port(c)->phy_ops, nullptr);
-    EXPECT_EQ(hd_lqd_rj45_hw_only_set_enable(c, 3, SET_OP_COMMIT), CSL_REFUSED);
+    ASSERT_EQ(to_port(c)->phy_ops, &qcx_port_rj45c_elem_ops);
+    EXPECT_EQ(hd_lqd_rj45_hw_only_set_enable(c, 3, SET_OP_COMMIT), 0);
     pair(1, 1, 2, 1);
     update_pmem_prev_zone(a, 102001);
     phy1->port(1).restarted = true;
     sync(1);
     testlog::clear();
     EXPECT_EQ(hd_lqd_rj45_port_do_link_match(a), 0);
-    EXPECT_EQ(byte(a, RJ45_PMEM_PREV_PORT), 0u);
-    EXPECT_FALSE(testlog::contains("START"));
+    EXPECT_EQ(byte(a, RJ45_PMEM_PREV_PORT), 1u);
+    EXPECT_TRUE(testlog::contains("START"));
+    EXPECT_EQ(hd_lqd_rj45_slot_fpga_polling_count(), 0);
 }
 
 }  // namespace
