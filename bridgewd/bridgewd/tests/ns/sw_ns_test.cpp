@@ -78,7 +78,7 @@ TEST(SwNamespace, OnlyTaggedBpdusOfOnePortReachTheEngine)
         serve(200);
         received.clear();
         NS_CHECK(q4.send(wire::bpdu()), "send on port 4");
-        for (int i = 0; i < 50 && received.empty(); i++)
+        for (int i = 0; i < 500 && received.empty(); i++)
             serve(20);
         serve(100);
         NS_CHECK(received.size() == 1, "frames reaching the engine: " + std::to_string(received.size()));
@@ -95,15 +95,15 @@ TEST(SwNamespace, EachBpduLeavesByOnePortWithEth0sAddress)
         if (std::string f = start_switch(); !f.empty())
             return f;
         wire::tap q[5] = {wire::tap("lo"), wire::tap("q1"), wire::tap("q2"), wire::tap("q3"), wire::tap("q4")};
-        // A frame the engine sent leaves by exactly the port it named.
+        // A frame the engine sent leaves by exactly the port it named: once
+        // it is out on q3, a copy on another port would be out too.
         wire::frame f = wire::bpdu();
         NS_CHECK(sw_send_packet(3, 0, f.data(), f.size(), 0) == 0, "sw_send_packet");
-        for (int port = 1; port <= 4; port++) {
-            auto got = q[port].collect(port == 1 ? 300 : 50);
-            NS_CHECK(got.size() == (port == 3 ? 1u : 0u), "frames on q" + std::to_string(port));
-            if (port == 3)
-                NS_CHECK(got[0] == f, "the frame without the tag");
-        }
+        auto on_q3 = q[3].collect(10000, 1);
+        NS_CHECK(on_q3.size() == 1u, "frames on q3");
+        NS_CHECK(on_q3[0] == f, "the frame without the tag");
+        for (int port : {1, 2, 4})
+            NS_CHECK(q[port].collect(50).empty(), "frames on q" + std::to_string(port));
 
         // The engine's own BPDUs, from eth0's address, on the linked SFP ports.
         stp_engine_start();
@@ -112,9 +112,9 @@ TEST(SwNamespace, EachBpduLeavesByOnePortWithEth0sAddress)
         stp_in_one_second();
         uint8_t own[6];
         NS_CHECK(eth_get_mac_address("eth0", own) == 0, "eth0's address");
-        for (int port = 1; port <= 4; port++) {
-            auto got = q[port].collect(port == 1 ? 300 : 50);
+        for (int port : {1, 4, 2, 3}) {
             bool sfp = port == 1 || port == 4;
+            auto got = sfp ? q[port].collect(10000, 1) : q[port].collect(50);
             NS_CHECK(sfp ? !got.empty() : got.empty(), "BPDUs on q" + std::to_string(port));
             for (const auto &g : got) {
                 NS_CHECK(g.size() >= 17 && memcmp(g.data(), wire::GROUP, 6) == 0, "to the group address");

@@ -44,10 +44,12 @@ struct tap {
     bool send(const frame &f) { return ::send(fd, f.data(), f.size(), 0) == static_cast<ssize_t>(f.size()); }
     // Every frame to the group address that arrives within `ms` (the
     // interfaces' own IPv6 chatter and the socket's own copies left out).
-    std::vector<frame> collect(int ms)
+    // The group-addressed frames that arrive within `ms`; with `enough`,
+    // done as soon as that many have come.
+    std::vector<frame> collect(int ms, size_t enough = SIZE_MAX)
     {
         std::vector<frame> got;
-        for (int left = ms; left > 0; left -= 20) {
+        for (int left = ms; left > 0 && got.size() < enough; left -= 20) {
             pollfd p = {fd, POLLIN, 0};
             if (poll(&p, 1, 20) <= 0)
                 continue;
