@@ -365,6 +365,11 @@ int vx520_fjw3g_3r_slot_con_open(element *e, uint32_t code)
         return default_asbt_slot_con_open(e, code);
     if (code != FJ_CON_DEVICE)
         return 0;
+    // The engine reaches the device only while no cage is selected.  The
+    // open path moves to the slot's own registers, so a port's connection
+    // selects its cage again when it next opens.
+    con_open(e, CON_ID_FLUSH);
+    fj_set(e, I2C_CHILD_SELECT, 0, 0);
     vx520_default_pe_slot_proxy_prep(e, 1);
     return fj_flush_retried(e, "vx520_fjw3g_3r_slot_con_open");
 }

@@ -361,14 +361,17 @@ TEST_F(Fjw3gModule, PrivateDeviceFlushesRetryOnTheManualClock)
     EXPECT_TRUE(testlog::contains("bitRegRefreshBank failed"));
     EXPECT_EQ(vx520_fjw3g_3r_slot_poll(s), 0) << "a dead device is logged, the poll goes on";
     m->device_nacks = 0;
-    EXPECT_EQ(vx520_fjw3g_3r_slot_plugin(s), 0);
+    ASSERT_EQ(vx520_fjw3g_3r_slot_con_open(s, CON_DEVICE), 0);
+    EXPECT_EQ(bitRegRefreshBank(s, BIT_BANK_PMEM), 0) << "the device answers again";
+    EXPECT_EQ(vx520_fjw3g_3r_slot_con_close(s, CON_DEVICE), 0);
 }
 
 TEST_F(Fjw3gModule, LinkLocksOnAMappedPairAndLogsAMismatchOnce)
 {
     start("", sfp(1) + "," + sfp(2));
-    ASSERT_EQ(ops(1)->setZoneIfIndex(port(1), IFINDEX_BASE + 2, SET_OP_COMMIT), 0);
-    ASSERT_EQ(ops(2)->setZoneIfIndex(port(2), IFINDEX_BASE + 1, SET_OP_COMMIT), 0);
+    // Ports 1 and 2 forward to each other, 3 and 4 likewise.
+    for (int32_t p = 1; p <= 4; p++)
+        ASSERT_EQ(ops(p)->setZoneIfIndex(port(p), IFINDEX_BASE + (p % 2 ? p + 1 : p - 1), SET_OP_COMMIT), 0) << p;
     ASSERT_EQ(ops(1)->setProto(port(1), 35, SET_OP_COMMIT), 0);
     ASSERT_EQ(ops(2)->setProto(port(2), 35, SET_OP_COMMIT), 0);
     poll_system();
@@ -426,6 +429,10 @@ TEST_F(Fjw3gModule, ProxyTargetStopsAtTheDeviceEnd)
         m->device[i] = static_cast<uint8_t>(i);
     uint8_t buf[16];
     memset(buf, 0xEE, sizeof buf);
+    char vendor[51] = {};
+    ops(4)->getVendorInfo(port(4), vendor, sizeof vendor);  // leaves cage 4 selected
+    ASSERT_EQ(vx520_fjw3g_3r_slot_con_open(s, CON_DEVICE), 0) << "the engine prepared";
+    EXPECT_EQ(m->regs[4], 0) << "no cage in the way of the device";
     const uint32_t before = m->device_transfers;
     i2c_cmd beyond = {0, 0, 300, 16, TARGET_PROXY, buf};
     EXPECT_EQ(generic_i2c(s, &beyond), 16);
@@ -437,6 +444,7 @@ TEST_F(Fjw3gModule, ProxyTargetStopsAtTheDeviceEnd)
     EXPECT_EQ(buf[0], 250);
     EXPECT_EQ(buf[5], 255);
     EXPECT_EQ(buf[6], 0xEE);
+    EXPECT_EQ(vx520_fjw3g_3r_slot_con_close(s, CON_DEVICE), 0);
 }
 
 TEST_F(Fjw3gModule, GroupsAndLedColours)
