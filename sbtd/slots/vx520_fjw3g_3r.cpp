@@ -149,9 +149,12 @@ constexpr const char *POLL_NAME = "vx520_fjw3g_3r_slot_poll";
 
 // ---- helpers ----------------------------------------------------------------------------------
 
-element *fj_slot(element *e)
+// The slot of a port.
+element *fj_slot(element *port)
 {
-    return e->type == ELEMENT_PORT ? e->parent : e;
+    SB_ASSERT(port->type == ELEMENT_PORT);
+    SB_ASSERT(port->parent && port->parent->type == ELEMENT_SLOT);
+    return port->parent;
 }
 
 // A field, or `fallback` when it does not read.
@@ -273,12 +276,13 @@ int32_t fj_select_state(element *sl, int32_t p, int get_op)
     return fj_get(sl, FJ_SEL_251, 0, get_op) ? FJ_ON : FJ_OFF;
 }
 
-// Refusal texts and the two-state checks of the setters.
+// The values a two-state setter takes.
 bool fj_two_state(int32_t v)
 {
     return v == FJ_OFF || v == FJ_ON;
 }
 
+// A set operation that only asks.
 bool fj_probe(int set_op)
 {
     return set_op == SET_OP_SUPPORTED || set_op == SET_OP_CHECK;
@@ -292,6 +296,7 @@ bool fj_probe(int set_op)
 // administrative state, written with the caller's set operation.
 int vx520_fjw3g_3r_port_fixup_zone_reg(element *sl, int32_t p, int set_op)
 {
+    SB_ASSERT(sl->type == ELEMENT_SLOT);
     if (!fj_valid_port(p))
         return -1;
     uint32_t enable = fj_get(sl, FJ_CACHED_ENABLE, p, GET_OP_ADMIN);
@@ -406,6 +411,7 @@ int fj_i2c(element *e, i2c_cmd *request)
 
 int fj_hardware_setup(element *sl)
 {
+    SB_ASSERT(sl->type == ELEMENT_SLOT);
     fj_set(sl, FJ_SELECT_CHANGED, 0, 1);
     if (is_manageable(sl)) {
         fj_set(sl, FJ_PRIV_241, 0, 1);
@@ -438,6 +444,7 @@ int fj_kid_same_group(element *parent, uint32_t tag, element *a, element *b)
 
 int vx520_fjw3g_3r_slot_plugin(element *e)
 {
+    SB_ASSERT(e->type == ELEMENT_SLOT);
     vx520_slot_fresh_pmem(e, FJ_PMEM_SIZE);
     e->flags |= ELEM_DETECT_BANK | ELEM_XP_MAPPING;
 
@@ -476,6 +483,7 @@ int vx520_fjw3g_3r_slot_plugin(element *e)
 
 int vx520_fjw3g_3r_slot_poll(element *e)
 {
+    SB_ASSERT(e->type == ELEMENT_SLOT);
     if (fj_redundant(e, GET_OP_OPER) && fj_get(e, FJ_SELECT_CHANGED, 0, GET_OP_ADMIN)) {
         const uint32_t x = (fj_get(e, FJ_CACHED_SELECT, 1, GET_OP_ADMIN) != FJ_OFF ? 2u : 0u) +
                            (fj_get(e, FJ_CACHED_SELECT, 3, GET_OP_ADMIN) != FJ_OFF ? 1u : 0u);
@@ -522,6 +530,7 @@ namespace {
 
 int fj_get_redundancy(element *e, int32_t *value, int get_op)
 {
+    SB_ASSERT(e->type == ELEMENT_SLOT);
     *value = FJ_REDUNDANCY_NONE;
     const bool manageable = is_manageable(e);
     if (!manageable && get_op != GET_OP_OPER)
@@ -542,6 +551,7 @@ int fj_get_redundancy(element *e, int32_t *value, int get_op)
 
 int fj_set_redundancy(element *e, int32_t value, int set_op)
 {
+    SB_ASSERT(e->type == ELEMENT_SLOT);
     // 254 holds 3 or 2: anything else would read back as neither.
     if (!is_manageable(e) || !fj_two_state(value))
         return CSL_REFUSED;
@@ -575,6 +585,7 @@ int fj_get_led_description(element *, int led, char *buf, int size)
 
 void fj_get_led_color(element *e, int led, int32_t *colour)
 {
+    SB_ASSERT(e->type == ELEMENT_SLOT);
     *colour = VX520_LED_OFF;
     if (led == 1) {
         *colour = VX520_LED_GREEN;
@@ -600,7 +611,7 @@ void fj_get_led_color(element *e, int led, int32_t *colour)
 
 // The once-per-change flag of the protocol mismatch line: the port's
 // driver_state points here while the line stands logged.
-const char fj_mismatch_logged = 0;
+char fj_mismatch_logged;
 
 int fj_port_plugin(element *e)
 {
@@ -644,7 +655,7 @@ int fj_get_link(element *e, int32_t *value)
         sbmlog(LOG_ERR, nullptr,
                "Slot %s port %d is mapped with %s but not all ports have the same protocol setting.\n", ll_name(sl),
                static_cast<int>(p), mismatched.c_str());
-        pt->driver_state = const_cast<char *>(&fj_mismatch_logged);
+        pt->driver_state = &fj_mismatch_logged;
     }
     const bool lock = mapped && all_pll && row >= 0 && fj_rates[row].protocol != FJ_PROTO_TRANSPARENT;
     *value = lock ? PORT_LINK_LOCK : PORT_LINK_SIGNAL_DETECT;
