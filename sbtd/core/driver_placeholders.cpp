@@ -43,7 +43,6 @@ const slot_driver vx520_t1e1mux4_e1_bnc_driver = dummy_slot_driver;
 const slot_driver vx520_osc_driver = dummy_slot_driver;
 const slot_driver vx520_2xfp_driver = dummy_slot_driver;
 const slot_driver vx520_2xfp_et_driver = dummy_slot_driver;
-const slot_driver vx520_fjw3g_3r_driver = dummy_slot_driver;
 const slot_driver vx520_hlrq2r_driver = dummy_slot_driver;
 const slot_driver vx520_pwlq2r_driver = dummy_slot_driver;
 const slot_driver vx520_wbj_driver = dummy_slot_driver;

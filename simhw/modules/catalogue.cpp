@@ -22,6 +22,7 @@ std::unique_ptr<sim_module> sim_vx520_pe_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_10gqz_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_de400_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_edfa_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_vx520_fjw3g_3r_create(const sim_module_desc &d);
 
 namespace {
 
@@ -144,6 +145,16 @@ constexpr sim_model_param vx520_pe_params[] = {
     {nullptr, 0, 0, 0},
 };
 
+// The 3G repeater's DIP switches (210: 0-3 protocol, 4 reference clock
+// off, 5 loopback, 6 unmanaged, 7 LIN; 211: 0-1 cross-point select, 2
+// redundancy, 3 equalisation off) and its proxy engine.
+constexpr sim_model_param vx520_fjw3g_3r_params[] = {
+    {"dip1", 0, 255, 0},
+    {"dip2", 0, 255, 0},
+    {"version", 0, 255, 0x21},    // register 255
+    {"busy_polls", 0, 1000, 1},   // reads of 217 that show BUSY after a GO
+    {nullptr, 0, 0, 0},
+};
 constexpr sim_model_param xfl_loader_params[] = {
     {"serial", 0, 1, 0},  // the serial-flash loader instead of the parallel one
     {nullptr, 0, 0, 0},
@@ -254,6 +265,8 @@ const sim_model_row sim_model_catalogue[] = {
      .by_name_only = false, .params = vx520_10gqz_params, .create = sim_vx520_10gqz_create},
     {.name = "vx520_de400", .board_id_lo = 541, .board_id_hi = 541, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = false, .params = vx520_de400_params, .create = sim_vx520_de400_create},
+    {.name = "vx520_fjw3g_3r", .board_id_lo = 436, .board_id_hi = 436, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = vx520_fjw3g_3r_params, .create = sim_vx520_fjw3g_3r_create},
     {.name = "vx520_pe", .board_id_lo = 482, .board_id_hi = 482, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = false, .params = vx520_pe_params, .create = sim_vx520_pe_create},
     {.name = "vx520_pe", .board_id_lo = 0xFDFF, .board_id_hi = 0xFDFF, .revision_lo = 0, .revision_hi = 255,
