@@ -11,6 +11,10 @@
 #include "sbtd/core/poller.h"
 #include "sbtd/core/port_ops.h"
 #include "sbtd/core/seams.h"
+#include "sbtd/csl/csl_paths.h"
+#include "sbtd/csl/interlock.h"
+#include "sbtd/interlocks/driver_entries.h"
+#include "sbtd/interlocks/rules.h"
 #include "sbtd/core/slot_ops.h"
 #include "sbtd/csl/metamib.h"
 #include "simhw/modules/vx520_hbnqz.h"
@@ -470,6 +474,40 @@ TEST_F(Hbnqz, PluggableAreasGoThroughTheProxyEngine)
         EXPECT_EQ(ops(3)->getPluggablesData(port(3), page, 0, buf, 16), 0);
     }
     EXPECT_EQ(m->pe_commands, commands) << "nothing read for the areas the module does not serve";
+}
+
+TEST_F(Hbnqz, RestoringGigabitOnHalfDuplexCopperInsertsFullDuplex)
+{
+    start();
+    const int saved = csl_defaults_from;
+    csl_defaults_from = CSL_DEFAULTS_FROM_DIPSWITCHES;  // the DIP switches' 1000 Mb/s full duplex
+    struct {
+        const char *name;
+        int32_t port;
+        uint32_t duplex_admin;
+        int set_op;
+        bool inserted;
+    } cases[] = {
+        // One port a case: what the store stages stays until its flush.
+        {"port 1 at half duplex", 1, 0, SET_OP_RESTORE_DEFAULT, true},
+        {"port 4 at full duplex already", 4, 1, SET_OP_RESTORE_DEFAULT, false},
+        {"an SFP port", 2, 0, SET_OP_RESTORE_DEFAULT, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ro_tree_write_locked lock;
+        element *p = port(c.port);
+        bitSet(s, PORT_DUPLEX, c.port, c.duplex_admin, SET_OP_COMMIT);
+        csl_entry ent = {};
+        ent.tag = interlock::TAG_SPEED;
+        ent.v.ops = &oid_int32_ops;
+        ent.v.d.i32 = 4;
+        vx520_hbnqz_port_csl_adjust(p, nullptr, &ent, c.set_op);
+        int32_t v = 0;
+        bool stored = csl_integer_get(&p->loc, interlock::TAG_DUPLEX, &v, GET_OP_ADMIN) == 0 && v == 3;
+        EXPECT_EQ(stored, c.inserted);
+    }
+    csl_defaults_from = saved;
 }
 
 // A failing switch write at plug-in leaves the module unplugged; the next
