@@ -18,6 +18,7 @@ constexpr uint32_t XFP_CHANNEL = 112;
 constexpr uint32_t XFP_PASSWORD = 123;
 constexpr uint32_t XFP_PASSWORD_SIZE = 4;
 constexpr uint32_t XFP_ID_PAGE = 1;
+constexpr uint32_t XFP_SCC = 1;               // signal-conditioner control, writable
 constexpr uint32_t XFP_CAPS = 138, XFP_TECHNOLOGY = 147, XFP_ENHANCED = 221;
 // Tunable SFP: A2h page 02h.
 constexpr uint32_t SFP_TUNABLE_PAGE = 2;
@@ -147,8 +148,10 @@ uint8_t *sim_pluggable::byte_at(uint32_t dev, uint32_t index, bool for_write)
         return upper(a2_pages, a2[PAGE_SELECT]);
     case sim_plug_kind::xfp:
     case sim_plug_kind::qsfp:
-        if (index < SIM_PLUG_PAGE_SIZE)
-            return !for_write || index == PAGE_SELECT ? &lower[index] : nullptr;
+        if (index < SIM_PLUG_PAGE_SIZE) {
+            bool writable = index == PAGE_SELECT || (kind == sim_plug_kind::xfp && index == XFP_SCC);
+            return !for_write || writable ? &lower[index] : nullptr;
+        }
         return upper(pages, lower[PAGE_SELECT]);
     }
     return nullptr;

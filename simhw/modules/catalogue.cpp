@@ -24,6 +24,8 @@ std::unique_ptr<sim_module> sim_vx520_hbnqz_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_de400_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_edfa_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_fjw3g_3r_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_vx520_2xfp_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_vx520_bondmux_create(const sim_module_desc &d);
 
 namespace {
 
@@ -173,6 +175,24 @@ constexpr sim_model_param vx520_fjw3g_3r_params[] = {
     {"busy_polls", 0, 1000, 1},   // reads of 217 that show BUSY after a GO
     {nullptr, 0, 0, 0},
 };
+// The two-port XFP modules' switches and status (raw registers).
+constexpr sim_model_param vx520_2xfp_params[] = {
+    {"dip1", 0, 255, 0x03},       // register 1: b0 LIN, b1 management disabled, both low
+    {"dip198", 0, 255, 0x03},     // register 198: bit p - 1 port p's loopback switch, low
+    {"status72", 0, 255, 0},      // register 72: bit p - 1 port p's transmitter off
+    {"version", 0, 255, 0x10},    // register 255
+    {"busy_polls", 0, 1000, 1},   // reads of 227 that show BUSY after a command
+    {nullptr, 0, 0, 0},
+};
+
+// The link multiplexers' switches.
+constexpr sim_model_param vx520_bondmux_params[] = {
+    {"dip", 0, 255, 0},           // register 25: b0 management disabled, b1 LIN, b4-5 the client index
+    {"index", 0, 7, 0},           // register 0 bits 0-2 at power-up
+    {"version", 0, 255, 0x10},    // register 1
+    {nullptr, 0, 0, 0},
+};
+
 constexpr sim_model_param xfl_loader_params[] = {
     {"serial", 0, 1, 0},  // the serial-flash loader instead of the parallel one
     {nullptr, 0, 0, 0},
@@ -293,6 +313,14 @@ const sim_model_row sim_model_catalogue[] = {
      .by_name_only = false, .params = vx520_pe_params, .create = sim_vx520_pe_create},
     {.name = "vx520_pe", .board_id_lo = 0xFEFF, .board_id_hi = 0xFEFF, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = false, .params = vx520_pe_params, .create = sim_vx520_pe_create},
+    {.name = "vx520_2xfp", .board_id_lo = 417, .board_id_hi = 417, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = vx520_2xfp_params, .create = sim_vx520_2xfp_create},
+    {.name = "vx520_2xfp", .board_id_lo = 551, .board_id_hi = 551, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = vx520_2xfp_params, .create = sim_vx520_2xfp_create},
+    {.name = "vx520_bondmux", .board_id_lo = 389, .board_id_hi = 389, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = vx520_bondmux_params, .create = sim_vx520_bondmux_create},
+    {.name = "vx520_bondmux", .board_id_lo = 444, .board_id_hi = 444, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = vx520_bondmux_params, .create = sim_vx520_bondmux_create},
     // The amplifier modules: found by name over their whole range, by board
     // id one row each.
     {.name = "vx520_edfa", .board_id_lo = 503, .board_id_hi = 669, .revision_lo = 0, .revision_hi = 255,

@@ -107,7 +107,7 @@ TEST(Catalogue, TellingModuleRows)
             ASSERT_STRNE(r.name, module_catalogue[j].name);
     }
     EXPECT_EQ(19, nl1);
-    EXPECT_EQ(3, nl3);
+    EXPECT_EQ(1, nl3);
     EXPECT_EQ(4, lookup_slot(457, 0)->ports);
     EXPECT_EQ(4, lookup_slot(458, 0)->ports);
     EXPECT_EQ(2, lookup_slot(459, 0)->ports);

@@ -1,0 +1,96 @@
+// The two-port XFP module and the link multiplexers end to end: simchassis
+// with a 417 (an XFP per cage: port 1's cannot loop, port 2's loops on its
+// XFI side), a 444 and a 389, sbtd managing them, and callcmd setting a
+// port's loopback (realised in the partner's XFP) and the multiplexer's
+// client protocol as an operator would.  As root, in a run folder, bridge
+// address and socket name of this test's own.
+#include "child_process.h"
+#include "e2e_kit.h"
+#include "tempdir.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace vx520_links_e2e {
+
+constexpr int START_SECONDS = 120;  // simchassis, then sbtd's discovery and first pass
+constexpr int POLL_SECONDS = 60;
+
+class Vx520LinksRun : public testing::Test {
+protected:
+    testsupport::in_temp_dir tmp;
+    std::string run_dir, log;
+
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "simchassis needs root for an IPC namespace of its own";
+        run_dir = tmp.dir + "/run";
+        const std::string host = "unix://sbtnix-" + std::to_string(getpid()) + "-lk";
+        setenv("XMLRPC_HOST", host.c_str(), 1);
+        log = tmp.dir + "/run.log";
+    }
+
+    void TearDown() override { unsetenv("XMLRPC_HOST"); }
+};
+
+e2e::Outcome get(const char *object, const char *at, const char *selector)
+{
+    return e2e::run(CALLCMD_PATH, {"-o", object, "-i", at, "-r", selector});
+}
+
+e2e::Outcome set(const char *object, const char *at, const char *value)
+{
+    return e2e::run(CALLCMD_PATH, {"-o", object, "-i", at, "-v", value});
+}
+
+TEST_F(Vx520LinksRun, LoopbackInThePartnerXfpAndTheClientProtocol)
+{
+    child_process script(std::vector<std::string>{"-c", "exec \"$0\" \"$@\" >" + log + " 2>&1", RUN_SCRIPT, "--dir",
+                                                  run_dir, "--listen", e2e::own_bridge_address(), "--build", BUILD_DIR,
+                                                  "--chassis", CHASSIS_VX520_LINKS},
+                         "/bin/sh", "");
+    ASSERT_TRUE(e2e::within(START_SECONDS, [&] { return e2e::exists(run_dir + "/running"); })) << e2e::read_file(log);
+    ASSERT_EQ(chdir(run_dir.c_str()), 0);
+
+    // Both XFPs identified: port 1 can be looped (by port 2's XFP), port 2
+    // cannot.
+    e2e::Outcome r;
+    EXPECT_TRUE(e2e::within(POLL_SECONDS, [&] {
+        r = get("tqsTorvPortLoopback", "1.2.1", "oper");
+        return r.out == "Got <2>\n";
+    })) << r.out << r.err;
+    EXPECT_EQ(get("tqsTorvPortLoopback", "1.2.2", "oper").out, "Got <1>\n");
+    EXPECT_NE(set("tqsTorvPortLoopback", "1.2.2", "3").status, 0);
+    EXPECT_EQ(set("tqsTorvPortLoopback", "1.2.1", "3").out, "Ok\n");
+    EXPECT_TRUE(e2e::within(POLL_SECONDS, [&] {
+        r = get("tqsTorvPortLoopback", "1.2.1", "oper");
+        return r.out == "Got <3>\n";
+    })) << r.out << r.err;
+
+    // The multiplexers: one client protocol for both client ports, fixed
+    // line rates, and the first model only reporting.
+    EXPECT_EQ(get("tqsTorvPortNominalBitRate", "1.3.1", "oper").out, "Got <2520>\n");
+    EXPECT_EQ(get("tqsTorvPortNominalBitRate", "1.4.2", "oper").out, "Got <2500>\n");
+    EXPECT_EQ(get("tqsTorvPortProtoAdmin", "1.3.4", "admin").out, "Got <35>\n");
+    EXPECT_EQ(set("tqsTorvPortProtoAdmin", "1.3.3", "45").out, "Ok\n");
+    EXPECT_EQ(get("tqsTorvPortProtoAdmin", "1.3.4", "admin").out, "Got <45>\n");
+    EXPECT_EQ(get("tqsTorvPortNominalBitRate", "1.3.4", "oper").out, "Got <1063>\n");
+    EXPECT_NE(set("tqsTorvPortProtoAdmin", "1.3.3", "33").status, 0);
+    EXPECT_NE(set("tqsTorvPortProtoAdmin", "1.4.3", "45").status, 0);
+
+    ASSERT_EQ(chdir(tmp.dir.c_str()), 0);
+    kill(script.pid, SIGINT);
+    EXPECT_EQ(script.finish(), 0);
+    const std::string out = e2e::read_file(log);
+    EXPECT_NE(out.find("Port 1.3.3 Inserted"), std::string::npos);
+    EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
+    EXPECT_EQ(out.find("runtime error"), std::string::npos);
+}
+
+}  // namespace vx520_links_e2e
