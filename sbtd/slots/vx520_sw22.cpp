@@ -109,11 +109,13 @@ const char *const SW_TEXT_TRUNK = "Trunk ports can not be disabled for this modu
 
 // ---- helpers ----------------------------------------------------------------------------------
 
-// The mode's index 0-3 as the module reports it now; -1 when unreadable.
+// The mode's index 0-3 from the register image the poller keeps current
+// (getters also run on RPC threads, which never touch the bus); -1 when
+// unreadable.
 int sw_mode_index(element *sl)
 {
     uint32_t v = 0;
-    if (vx520_read_field(sl, SW22_MODE, &v) != 0 || v > 3)
+    if (bitGet(sl, SW22_MODE, 0, &v, GET_OP_OPER) != 0 || v > 3)
         return -1;
     return static_cast<int>(v);
 }

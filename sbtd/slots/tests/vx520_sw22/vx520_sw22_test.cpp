@@ -81,7 +81,12 @@ protected:
         return n;
     }
 
-    void set_mode(uint8_t reg201) { m->regs[R_MODE] = reg201; }
+    // The mode switched under the running module, as the next poll reads it.
+    void set_mode(uint8_t reg201)
+    {
+        m->regs[R_MODE] = reg201;
+        ASSERT_EQ(bitRegRefreshBank(s, BIT_BANK_POUT), 0);
+    }
 
     int proxied(bool write, int32_t offset, uint32_t len, uint8_t *data)
     {
@@ -409,7 +414,19 @@ TEST_F(Sw22, PortPollAccumulatesChipCountersThroughOneProxyOpen)
     testlog::clear();
     EXPECT_EQ(swqz_acc_port_stats(port(2), sw22_user_to_kendin(2)), -1);
     EXPECT_TRUE(testlog::contains("failed SPI bus request for"));
+    EXPECT_TRUE(testlog::contains("error somewhere?! "));
     EXPECT_TRUE(testlog::contains("spi open failed"));
+    m->spi_grant_never = false;
+
+    // The module NACKing or moving short fails the accumulation, cleanly.
+    sim_nack(TARGET_BACKPLANE, SW_ADDR, 1000);
+    EXPECT_EQ(swqz_acc_port_stats(port(2), 5), -1);
+    sim_faults_clear(TARGET_BACKPLANE, SW_ADDR);
+    sim_short(TARGET_BACKPLANE, PE_PEM_ADDR, 1, 1000);
+    EXPECT_EQ(swqz_acc_port_stats(port(2), 5), -1);
+    sim_faults_clear(TARGET_BACKPLANE, PE_PEM_ADDR);
+    m->fail_next = 0;
+    EXPECT_EQ(swqz_acc_port_stats(port(2), 5), 0) << "and works again";
     EXPECT_EQ(sw22_user_to_kendin(3), 4);
     EXPECT_EQ(sw22_user_to_kendin(4), 2);
     EXPECT_EQ(sw22_user_to_kendin(5), -1);
@@ -446,6 +463,7 @@ TEST_F(Sw22, SfpBusGrantCountsWithinNinetyNinePolls)
             EXPECT_EQ(n, 0);
             EXPECT_EQ(reads_of(R_BUS), 100);
             EXPECT_TRUE(testlog::contains("timed out waiting for SFP bus on"));
+            EXPECT_EQ(m->regs[R_BUS] & 0x04, 0) << "the request dropped at once";
         }
         poll_system();
         EXPECT_EQ(m->regs[R_BUS] & 0x04, 0) << "the request dropped";
