@@ -8,7 +8,8 @@
 // chip with the module's own controller, the SFP bus request and grant the
 // cages' I2C bus.  In redundant mode port 4 is out of service.
 //
-// Everything runs on the poller thread.
+// Only the poller thread touches the bus; the getters, which RPC threads
+// call as well, read the register images the poller keeps current.
 #include "sbtd/slots/vx520_sw22.h"
 
 #include "libhearth/hearth.h"
@@ -73,6 +74,7 @@ constexpr uint32_t SW22_SFP_223 = PRIVATE_BIT;
 // Modes by the value of 201 bits 6-7, as operation types.
 constexpr int32_t SW_MODE_REPEATER = 4, SW_MODE_CONVERTER = 3, SW_MODE_REDUNDANT = 12, SW_MODE_SWITCH = 5;
 constexpr int32_t sw_modes[] = {SW_MODE_REPEATER, SW_MODE_CONVERTER, SW_MODE_REDUNDANT, SW_MODE_SWITCH};
+constexpr int SW_MODE_INDEX_REDUNDANT = 2;
 
 constexpr int32_t SW_PORT1 = 1, SW_PORT2 = 2, SW_PORT3 = 3, SW_PORT4 = 4, SW_PORTS = 4;
 constexpr uint32_t SW_CODE_RJ45 = 1, SW_CODE_SFP = 125;
@@ -115,14 +117,14 @@ const char *const SW_TEXT_TRUNK = "Trunk ports can not be disabled for this modu
 int sw_mode_index(element *sl)
 {
     uint32_t v = 0;
-    if (bitGet(sl, SW22_MODE, 0, &v, GET_OP_OPER) != 0 || v > 3)
+    if (bitGet(sl, SW22_MODE, 0, &v, GET_OP_OPER) != 0 || v >= std::size(sw_modes))
         return -1;
     return static_cast<int>(v);
 }
 
 bool sw_redundant(element *sl)
 {
-    return sw_mode_index(sl) == 2;
+    return sw_mode_index(sl) == SW_MODE_INDEX_REDUNDANT;
 }
 
 // Port 4 while the module runs the redundant trunk pair.
