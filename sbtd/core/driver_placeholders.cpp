@@ -42,7 +42,6 @@ const slot_driver vx520_t1e1mux4_rj48_driver = dummy_slot_driver;
 const slot_driver vx520_t1e1mux4_e1_bnc_driver = dummy_slot_driver;
 const slot_driver vx520_osc_driver = dummy_slot_driver;
 const slot_driver vx520_wbj_driver = dummy_slot_driver;
-const slot_driver vx520_sw22_driver = dummy_slot_driver;
 const slot_driver vx520_4sw_r_driver = dummy_slot_driver;
 const slot_driver vx520_vmoxxyy_driver = dummy_slot_driver;
 const slot_driver vx520_t3e3qz_driver = dummy_slot_driver;

@@ -21,6 +21,7 @@ std::unique_ptr<sim_module> sim_vx520_t1e1qz_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_pe_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_10gqz_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_hbnqz_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_vx520_sw22_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_de400_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_edfa_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_fjw3g_3r_create(const sim_module_desc &d);
@@ -147,6 +148,18 @@ constexpr sim_model_param vx520_hbnqz_params[] = {
 };
 
 // The Fibre Channel module's DIP switches, identity and CDR proxy bus.
+constexpr sim_model_param vx520_sw22_params[] = {
+    {"mode", 0, 3, 3},               // register 201 bits 6-7: 0 repeater, 1 converter, 2 redundant, 3 switch
+    {"dip1", 0, 255, 0x02},          // bit 0 LIN, bit 1 managed
+    {"dip197", 0, 255, 0x00},        // bits 6 and 7: auto-negotiation of ports 1 and 4 off
+    {"dip202", 0, 255, 0x88},        // ports 1 and 4: speed, duplex, MDI sense; bits 3 and 7 loopback off
+    {"dip203", 0, 255, 0x03},
+    {"version", 0, 255, 1},          // register 255
+    {"sfp_grant_reads", 0, 100, 0},  // reads of 194 before the SFP bus grant shows
+    {"busy_reads", 0, 1000, 0},      // reads of 210 that show BUSY after a GO
+    {nullptr, 0, 0, 0},
+};
+
 constexpr sim_model_param vx520_de400_params[] = {
     {"managed", 0, 1, 1},
     {"lin", 0, 1, 0},
@@ -303,6 +316,8 @@ const sim_model_row sim_model_catalogue[] = {
      .by_name_only = false, .params = vx520_10gqz_params, .create = sim_vx520_10gqz_create},
     {.name = "vx520_hbnqz", .board_id_lo = 568, .board_id_hi = 568, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = false, .params = vx520_hbnqz_params, .create = sim_vx520_hbnqz_create},
+    {.name = "vx520_sw22", .board_id_lo = 461, .board_id_hi = 461, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = vx520_sw22_params, .create = sim_vx520_sw22_create},
     {.name = "vx520_de400", .board_id_lo = 541, .board_id_hi = 541, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = false, .params = vx520_de400_params, .create = sim_vx520_de400_create},
     {.name = "vx520_fjw3g_3r", .board_id_lo = 436, .board_id_hi = 436, .revision_lo = 0, .revision_hi = 255,
