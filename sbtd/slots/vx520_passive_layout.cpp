@@ -29,7 +29,12 @@ int passive_layout_check(const uint8_t *eep, int32_t slot, const char *where, un
 {
     uint16_t stored = 0, sum = 0;
     if (passive_get_checksum(eep, &stored, &sum) < 0) {
-        sbmlog(LOG_ERR, nullptr, "%s: passive eeprom checksum failed! %02x!=%02x", where, stored, sum);
+        // Without room for the sum neither value is read.
+        if (stored == sum)
+            sbmlog(LOG_ERR, nullptr, "%s: passive eeprom has no room for its checksum", where);
+        else
+            sbmlog(LOG_ERR, nullptr, "%s: passive eeprom checksum failed! %02x!=%02x", where,
+                   static_cast<unsigned>(stored), static_cast<unsigned>(sum));
         return -1;
     }
     unsigned n = eep[PASSIVE_OFF_SLOTCOUNT];
