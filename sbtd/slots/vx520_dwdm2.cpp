@@ -73,7 +73,9 @@ int dwdm2_slot_get_model(element *e, char *buf, int size)
         plan = "-RB";
     else if (e->eeprom[1] != DWDM2_PLAN_N)
         dwdm2_bad_plan(e);
-    snprintf(buf, static_cast<size_t>(size), "%s%s", e->model_name ? e->model_name : "", plan);
+    // Both halves of a module answer the physical module's model.
+    const module_row *row = lookup_slot(element_idc(e) % DWDM2_VIRTUAL_OFFSET, element_rev(e));
+    snprintf(buf, static_cast<size_t>(size), "%s%s", row->name, plan);
     return 0;
 }
 

@@ -57,6 +57,7 @@ TEST_F(DwdmKit, ThirtyTwoChannelsSpanAVirtualLeftHalf)
     EXPECT_EQ(left->nmaxchildren, 16);
     EXPECT_EQ(slot_at(5)->nmaxchildren, 17);
     EXPECT_EQ(model_of(3), "VX520DWMUX32-RB");
+    EXPECT_EQ(model_of(2), "VX520DWMUX32-RB");
     EXPECT_EQ(model_of(6), "VX520DWMUX32N");
     // No slot to the left of slot 1.
     element *first = slot_at(1);
