@@ -233,11 +233,7 @@ int add_drop_slot_get_model(element *e, char *buf, int size)
     return 0;
 }
 
-}  // namespace
-
 // ---- tables and records ------------------------------------------------------------------
-
-namespace {
 
 const PortOps add_drop_port_ops = [] {
     PortOps ops = default_port_ops;
@@ -249,69 +245,110 @@ const port_driver add_drop_port_driver = {.elem_ops = &default_port_elem_ops, .p
 
 // Override rows: a port from EEPROM byte 1 or 2, a fixed code, the
 // driver's code, and the end of a list.
-constexpr port_override ad_byte(int32_t port, uint32_t source)
+constexpr port_override add_drop_byte(int32_t port, uint32_t source)
 {
     return {.port = port, .variant = 0, .code_source = source, .code = 0, .driver = nullptr};
 }
 
-constexpr port_override ad_fixed(int32_t port, uint32_t code)
+constexpr port_override add_drop_fixed(int32_t port, uint32_t code)
 {
     return {.port = port, .variant = 0, .code_source = 0, .code = code, .driver = nullptr};
 }
 
-constexpr port_override ad_driven(int32_t port)
+constexpr port_override add_drop_driven(int32_t port)
 {
-    return {.port = port, .variant = 0, .code_source = PORT_CODE_FROM_DRIVER, .code = 0, .driver = &add_drop_port_driver};
+    return {.port = port, .variant = 0, .code_source = PORT_CODE_FROM_DRIVER, .code = 0,
+            .driver = &add_drop_port_driver};
 }
 
-constexpr port_override AD_END = {.port = PORT_OVERRIDE_END, .variant = 0, .code_source = 0, .code = 0, .driver = nullptr};
+constexpr port_override ADD_DROP_END = {
+    .port = PORT_OVERRIDE_END, .variant = 0, .code_source = 0, .code = 0, .driver = nullptr};
 constexpr uint32_t B1 = PORT_CODE_EEPROM_1;
 constexpr uint32_t B2 = PORT_CODE_EEPROM_2;
 
-const port_override vmoxx_overrides[] = {ad_byte(1, B1), ad_fixed(2, CODE_WDM_LC), ad_fixed(3, CODE_WDM_LC), AD_END};
-const port_override vmoxxyy_overrides[] = {ad_byte(1, B1), ad_byte(2, B2), ad_fixed(3, CODE_WDM_LC),
-                                           ad_fixed(4, CODE_WDM_LC), AD_END};
-const port_override vmom4xmu_overrides[] = {ad_byte(1, B1), ad_driven(2), ad_driven(3), ad_driven(4),
-                                            ad_fixed(5, CODE_WDM_LC), ad_fixed(6, CODE_WDM_LC), AD_END};
-const port_override zelolc4xn_overrides[] = {ad_byte(1, B1), ad_driven(2), ad_driven(3), ad_driven(4),
-                                             ad_fixed(5, CODE_WDM_LC), ad_fixed(6, CODE_SERVICE_CH), AD_END};
-const port_override zeloscm4x_overrides[] = {ad_byte(1, B1), ad_driven(2), ad_driven(3), ad_driven(4),
-                                             ad_fixed(5, CODE_PASSIVE_SC), AD_END};
-const port_override tuvekxx_overrides[] = {ad_driven(1), ad_driven(2), ad_fixed(3, CODE_MU), ad_fixed(4, CODE_MU),
-                                           AD_END};
-const port_override tovemxx_overrides[] = {ad_driven(1), ad_fixed(2, CODE_MU), ad_driven(3), ad_fixed(4, CODE_MU),
-                                           AD_END};
-const port_override tovemxxyy_overrides[] = {ad_driven(1), ad_driven(2), ad_fixed(3, CODE_MU),
-                                             ad_driven(4), ad_driven(5), ad_fixed(6, CODE_MU), AD_END};
-const port_override dvmoxx_overrides[] = {ad_driven(1), ad_fixed(2, CODE_WDM_LC), ad_fixed(3, CODE_WDM_LC), AD_END};
-const port_override dvmoxxyy_overrides[] = {ad_driven(1), ad_driven(2), ad_fixed(3, CODE_WDM_LC),
-                                            ad_fixed(4, CODE_WDM_LC), AD_END};
-const port_override dvmo4xx_overrides[] = {ad_driven(1), ad_driven(2), ad_driven(3), ad_driven(4),
-                                           ad_fixed(5, CODE_WDM_LC), ad_fixed(6, CODE_WDM_LC), AD_END};
-const port_override dvmo8xx_overrides[] = {ad_driven(1), ad_driven(2), ad_driven(3), ad_driven(4), ad_driven(5),
-                                           ad_driven(6), ad_driven(7), ad_driven(8), ad_fixed(9, CODE_MU),
-                                           ad_fixed(10, CODE_MU), AD_END};
-const port_override rovemxx_overrides[] = {ad_byte(1, B1), ad_fixed(2, CODE_MU), ad_byte(3, B1), ad_fixed(4, CODE_MU),
-                                           AD_END};
-const port_override rovemxxyy_overrides[] = {ad_byte(1, B1), ad_byte(2, B2), ad_fixed(3, CODE_MU),
-                                             ad_byte(4, B1), ad_byte(5, B2), ad_fixed(6, CODE_MU), AD_END};
-const port_override ruvekxx_overrides[] = {ad_byte(1, B1), ad_driven(2), ad_fixed(3, CODE_MU), ad_fixed(4, CODE_MU),
-                                           AD_END};
-const port_override ruvekxxyy_overrides[] = {ad_byte(1, B1), ad_driven(2), ad_fixed(3, CODE_MU),
-                                             ad_byte(4, B2), ad_driven(5), ad_fixed(6, CODE_MU), AD_END};
-const port_override ruvemxx_overrides[] = {ad_byte(1, B1), ad_driven(2), ad_fixed(3, CODE_MU),
-                                           ad_byte(4, B1), ad_driven(5), ad_fixed(6, CODE_MU), AD_END};
-const port_override ruvemxxyy_overrides[] = {ad_byte(1, B1), ad_driven(2), ad_byte(3, B2), ad_driven(4),
-                                             ad_fixed(5, CODE_MU), ad_byte(6, B1), ad_driven(7), ad_byte(8, B2),
-                                             ad_driven(9), ad_fixed(10, CODE_MU), AD_END};
-const port_override qj_overrides[] = {ad_byte(1, B1), ad_byte(2, B2), ad_fixed(3, CODE_53S_SC_SM), AD_END};
-const port_override osc_overrides[] = {ad_byte(1, B1), ad_byte(2, B2), ad_byte(3, B2), AD_END};
-const port_override kh8_overrides[] = {ad_byte(1, B1), ad_driven(2), ad_driven(3), ad_driven(4), ad_driven(5),
-                                       ad_driven(6), ad_driven(7), ad_driven(8), ad_fixed(9, CODE_MU),
-                                       ad_fixed(10, CODE_31_MU_SM_1310), ad_fixed(11, CODE_35_MU_SM_1350), AD_END};
-const port_override kh4x_overrides[] = {ad_byte(1, B1), ad_driven(2), ad_driven(3), ad_driven(4),
-                                        ad_fixed(5, CODE_MU), ad_fixed(6, CODE_31_MU_SM_1310),
-                                        ad_fixed(7, CODE_35_MU_SM_1350), AD_END};
+const port_override vmoxx_overrides[] = {
+    add_drop_byte(1, B1), add_drop_fixed(2, CODE_WDM_LC), add_drop_fixed(3, CODE_WDM_LC), ADD_DROP_END,
+};
+const port_override vmoxxyy_overrides[] = {
+    add_drop_byte(1, B1), add_drop_byte(2, B2), add_drop_fixed(3, CODE_WDM_LC), add_drop_fixed(4, CODE_WDM_LC),
+    ADD_DROP_END,
+};
+const port_override vmom4xmu_overrides[] = {
+    add_drop_byte(1, B1), add_drop_driven(2), add_drop_driven(3), add_drop_driven(4), add_drop_fixed(5, CODE_WDM_LC),
+    add_drop_fixed(6, CODE_WDM_LC), ADD_DROP_END,
+};
+const port_override zelolc4xn_overrides[] = {
+    add_drop_byte(1, B1), add_drop_driven(2), add_drop_driven(3), add_drop_driven(4), add_drop_fixed(5, CODE_WDM_LC),
+    add_drop_fixed(6, CODE_SERVICE_CH), ADD_DROP_END,
+};
+const port_override zeloscm4x_overrides[] = {
+    add_drop_byte(1, B1), add_drop_driven(2), add_drop_driven(3), add_drop_driven(4),
+    add_drop_fixed(5, CODE_PASSIVE_SC), ADD_DROP_END,
+};
+const port_override tuvekxx_overrides[] = {
+    add_drop_driven(1), add_drop_driven(2), add_drop_fixed(3, CODE_MU), add_drop_fixed(4, CODE_MU), ADD_DROP_END,
+};
+const port_override tovemxx_overrides[] = {
+    add_drop_driven(1), add_drop_fixed(2, CODE_MU), add_drop_driven(3), add_drop_fixed(4, CODE_MU), ADD_DROP_END,
+};
+const port_override tovemxxyy_overrides[] = {
+    add_drop_driven(1), add_drop_driven(2), add_drop_fixed(3, CODE_MU), add_drop_driven(4), add_drop_driven(5),
+    add_drop_fixed(6, CODE_MU), ADD_DROP_END,
+};
+const port_override dvmoxx_overrides[] = {
+    add_drop_driven(1), add_drop_fixed(2, CODE_WDM_LC), add_drop_fixed(3, CODE_WDM_LC), ADD_DROP_END,
+};
+const port_override dvmoxxyy_overrides[] = {
+    add_drop_driven(1), add_drop_driven(2), add_drop_fixed(3, CODE_WDM_LC), add_drop_fixed(4, CODE_WDM_LC),
+    ADD_DROP_END,
+};
+const port_override dvmo4xx_overrides[] = {
+    add_drop_driven(1), add_drop_driven(2), add_drop_driven(3), add_drop_driven(4), add_drop_fixed(5, CODE_WDM_LC),
+    add_drop_fixed(6, CODE_WDM_LC), ADD_DROP_END,
+};
+const port_override dvmo8xx_overrides[] = {
+    add_drop_driven(1), add_drop_driven(2), add_drop_driven(3), add_drop_driven(4), add_drop_driven(5),
+    add_drop_driven(6), add_drop_driven(7), add_drop_driven(8), add_drop_fixed(9, CODE_MU),
+    add_drop_fixed(10, CODE_MU), ADD_DROP_END,
+};
+const port_override rovemxx_overrides[] = {
+    add_drop_byte(1, B1), add_drop_fixed(2, CODE_MU), add_drop_byte(3, B1), add_drop_fixed(4, CODE_MU), ADD_DROP_END,
+};
+const port_override rovemxxyy_overrides[] = {
+    add_drop_byte(1, B1), add_drop_byte(2, B2), add_drop_fixed(3, CODE_MU), add_drop_byte(4, B1),
+    add_drop_byte(5, B2), add_drop_fixed(6, CODE_MU), ADD_DROP_END,
+};
+const port_override ruvekxx_overrides[] = {
+    add_drop_byte(1, B1), add_drop_driven(2), add_drop_fixed(3, CODE_MU), add_drop_fixed(4, CODE_MU), ADD_DROP_END,
+};
+const port_override ruvekxxyy_overrides[] = {
+    add_drop_byte(1, B1), add_drop_driven(2), add_drop_fixed(3, CODE_MU), add_drop_byte(4, B2), add_drop_driven(5),
+    add_drop_fixed(6, CODE_MU), ADD_DROP_END,
+};
+const port_override ruvemxx_overrides[] = {
+    add_drop_byte(1, B1), add_drop_driven(2), add_drop_fixed(3, CODE_MU), add_drop_byte(4, B1), add_drop_driven(5),
+    add_drop_fixed(6, CODE_MU), ADD_DROP_END,
+};
+const port_override ruvemxxyy_overrides[] = {
+    add_drop_byte(1, B1), add_drop_driven(2), add_drop_byte(3, B2), add_drop_driven(4), add_drop_fixed(5, CODE_MU),
+    add_drop_byte(6, B1), add_drop_driven(7), add_drop_byte(8, B2), add_drop_driven(9), add_drop_fixed(10, CODE_MU),
+    ADD_DROP_END,
+};
+const port_override qj_overrides[] = {
+    add_drop_byte(1, B1), add_drop_byte(2, B2), add_drop_fixed(3, CODE_53S_SC_SM), ADD_DROP_END,
+};
+const port_override osc_overrides[] = {
+    add_drop_byte(1, B1), add_drop_byte(2, B2), add_drop_byte(3, B2), ADD_DROP_END,
+};
+const port_override kh8_overrides[] = {
+    add_drop_byte(1, B1), add_drop_driven(2), add_drop_driven(3), add_drop_driven(4), add_drop_driven(5),
+    add_drop_driven(6), add_drop_driven(7), add_drop_driven(8), add_drop_fixed(9, CODE_MU),
+    add_drop_fixed(10, CODE_31_MU_SM_1310), add_drop_fixed(11, CODE_35_MU_SM_1350), ADD_DROP_END,
+};
+const port_override kh4x_overrides[] = {
+    add_drop_byte(1, B1), add_drop_driven(2), add_drop_driven(3), add_drop_driven(4), add_drop_fixed(5, CODE_MU),
+    add_drop_fixed(6, CODE_31_MU_SM_1310), add_drop_fixed(7, CODE_35_MU_SM_1350), ADD_DROP_END,
+};
 
 const port_description zelolc4xn_descriptions[] = {{5, "Trunk"}, {6, "Service Channel"}, {0, nullptr}};
 const port_description tuvekxx_descriptions[] = {{4, "EXPRESS"}, {3, "COMMON"}, {0, nullptr}};

@@ -14,6 +14,7 @@
 // it.  Left out: a serial number (the layout has none).
 #include "libhearth/byteorder.h"
 #include "libhearth/hearth.h"
+#include "libhearth/logtext.h"
 #include "libtagtree/mib_octet.h"
 #include "sbtd/core/answers.h"
 #include "sbtd/core/default_ops.h"
@@ -28,6 +29,7 @@
 #include <syslog.h>
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -92,7 +94,8 @@ void passive_store_entry(element *sl, int32_t n, const uint8_t *entry)
 void passive_give_ports(element *sl, unsigned k)
 {
     uint8_t entries[PASSIVE_ENTRIES_BYTES];
-    int n = passive_select_ports(sl->eeprom, k, entries, sl->model_name ? sl->model_name : "", element_name(sl),
+    std::string name = log_text(element_name(sl));
+    int n = passive_select_ports(sl->eeprom, k, entries, sl->model_name ? sl->model_name : "", name.c_str(),
                                  sl->loc.text);
     passive_keep_entries(sl, entries, n);
 }
@@ -136,7 +139,7 @@ int passive_slot_plugout(element *e)
 
 // The code of port p of a compatible module: byte 1 counted up, with the
 // trunk, service-channel and common ports at the end.
-uint32_t compat_port_code(int32_t board, uint32_t first, int32_t p, int32_t c)
+uint32_t passive_compat_port_code(int32_t board, uint32_t first, int32_t p, int32_t c)
 {
     switch (board) {
     case 278:
@@ -173,7 +176,7 @@ uint32_t compat_port_code(int32_t board, uint32_t first, int32_t p, int32_t c)
 
 // Modules older than the passive layout: the layout is written into the
 // slot's image from the catalogue, one slot wide.
-int compat_slot_plugin(element *e)
+int passive_compat_slot_plugin(element *e)
 {
     const module_row *row = to_slot(e)->row;
     if (!row) {
@@ -194,11 +197,11 @@ int compat_slot_plugin(element *e)
                 PASSIVE_COMPAT_NAME);
     eep[PASSIVE_OFF_PORTCOUNT_SMALL] = static_cast<uint8_t>(c);
     for (int32_t p = 1; p <= c; p++) {
-        uint32_t code = compat_port_code(row->idc, first, p, c);
+        uint32_t code = passive_compat_port_code(row->idc, first, p, c);
         const portcode_row *code_row = lookup_portcode(code);
         uint8_t *entry = eep + PASSIVE_OFF_PORTS_SMALL + PASSIVE_PORT_ENTRY * static_cast<size_t>(p - 1);
-        put_be16(entry, static_cast<uint16_t>((code & PASSIVE_CODE_MASK) |
-                                              (code_row->connector & PASSIVE_CONNECTOR_MASK) << PASSIVE_CONNECTOR_SHIFT));
+        uint32_t connector = code_row->connector & PASSIVE_CONNECTOR_MASK;
+        put_be16(entry, static_cast<uint16_t>((code & PASSIVE_CODE_MASK) | connector << PASSIVE_CONNECTOR_SHIFT));
         entry[2] = static_cast<uint8_t>(code_row->medium & PASSIVE_MEDIUM_MASK);
     }
     passive_keep_entries(e, eep + PASSIVE_OFF_PORTS_SMALL, c);
@@ -305,11 +308,7 @@ int passive_port_plugin(element *e)
     return default_port_plugin(e);
 }
 
-}  // namespace
-
 // ---- tables and records ------------------------------------------------------------------
-
-namespace {
 
 const PortOps passive_port_ops = [] {
     PortOps ops = default_port_ops;
@@ -356,7 +355,7 @@ const ElementOps passive_elem_ops = [] {
 
 const ElementOps compat_passive_elem_ops = [] {
     ElementOps ops = default_passive_slot_elem_ops;
-    ops.plugin = compat_slot_plugin;
+    ops.plugin = passive_compat_slot_plugin;
     return ops;
 }();
 
