@@ -89,6 +89,17 @@ TEST_F(PassiveWide, ThreeSlotsInSlotThreePlaceTwoVirtualSlotsWithTheirPorts)
     // apart from it.
     EXPECT_EQ(slot_at(1)->eeprom[PASSIVE_OFF_PORTS_SMALL + 2], 0x10);
 
+    // The read-only copy the callers read answers the same from its own
+    // copy of each slot's entries.
+    publish_copy();
+    location loc;
+    calc_element_loc(&loc, slot_at(2), ELEMENT_PORT, 4, 0);
+    element *copied = GetElementAt(ro_tree, &loc);
+    ASSERT_NE(copied, nullptr);
+    int32_t code = 0;
+    to_port(copied)->port_ops->getPortCode(copied, &code);
+    EXPECT_EQ(code, 324);
+
     std::string error;
     ASSERT_EQ(sim_slot_empty(3, &error), 0) << error;
     poll_system();
