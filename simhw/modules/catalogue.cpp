@@ -20,6 +20,7 @@ std::unique_ptr<sim_module> sim_hd_lqd_ds3_card_create(const sim_module_desc &d)
 std::unique_ptr<sim_module> sim_vx520_t1e1qz_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_pe_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_10gqz_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_vx520_hbnqz_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_de400_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_edfa_create(const sim_module_desc &d);
 
@@ -122,6 +123,23 @@ constexpr sim_model_param vx520_10gqz_params[] = {
     {"grant_reads", 0, 100, 0},   // reads of 197 before the MDIO grant shows
     {"busy_reads", 0, 1000, 0},   // reads of 203 that show BUSY after a GO
     {"ticks_per_poll", 0, 0x7FFFFFFF, 0},  // the EDC checker's elapsed ticks per poll
+    {nullptr, 0, 0, 0},
+};
+
+// The GbE switch module's DIP switches, status and bus engines.
+constexpr sim_model_param vx520_hbnqz_params[] = {
+    {"mode", 0, 7, 3},                 // register 234 bits 0-2: 0 converter, 1 redundant, 2 repeater, 3 switch
+    {"managed", 0, 1, 1},              // 244 bit 4 clear
+    {"lin", 0, 3, 0},                  // 244 bits 0-1
+    {"loopback", 0, 3, 0},             // 244 bits 2-3
+    {"dip245", 0, 255, 0x70},          // ports 2 and 3 (bits 0-2), Q-in-Q, MAPS master and mode (bits 4-6, inverted)
+    {"dip246", 0, 255, 0},
+    {"dip247", 0, 255, 0},             // port 1: speed 0-1, duplex 2, flow 3, MDI 4, auto-negotiation 5
+    {"dip248", 0, 255, 0},             // port 4, likewise
+    {"protection_active", 0, 1, 0},    // register 140 bit 0
+    {"version", 0, 255, 113},          // register 255
+    {"zbt_busy_reads", 0, 1000, 1},    // reads of 209 that show busy after a command
+    {"counter_ready_reads", 0, 1000, 1},  // reads of 170 before a latched counter shows ready
     {nullptr, 0, 0, 0},
 };
 
@@ -252,6 +270,8 @@ const sim_model_row sim_model_catalogue[] = {
      .by_name_only = false, .params = vx520_t1e1qz_params, .create = sim_vx520_t1e1qz_create},
     {.name = "vx520_10gqz", .board_id_lo = 574, .board_id_hi = 574, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = false, .params = vx520_10gqz_params, .create = sim_vx520_10gqz_create},
+    {.name = "vx520_hbnqz", .board_id_lo = 568, .board_id_hi = 568, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = vx520_hbnqz_params, .create = sim_vx520_hbnqz_create},
     {.name = "vx520_de400", .board_id_lo = 541, .board_id_hi = 541, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = false, .params = vx520_de400_params, .create = sim_vx520_de400_create},
     {.name = "vx520_pe", .board_id_lo = 482, .board_id_hi = 482, .revision_lo = 0, .revision_hi = 255,

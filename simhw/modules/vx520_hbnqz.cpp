@@ -1,0 +1,346 @@
+// Model of the GbE switch module (board id 568), written from what the
+// module does:
+//   - its FPGA is the s3an block (new window scheme: the loader's window at
+//     0x58 while register 0 holds 0x41); the loader's 149-161 stay the
+//     block's;
+//   - DIP switches (244-248, the mode in 234) and status (24-27 status
+//     bits, 70-72, 140 bit 0, 141, 235-242) keep what the parameters or the
+//     control channel put there; the driver's writes leave them alone;
+//   - register 4 selects a cage: 24 port 2, 25 port 3.  Registers 24/25
+//     bit 0 show the cage empty;
+//   - the proxy engine: 205 b0 GO, b1 BUSY, b4 FAIL, b5 FAILDEVID, b6
+//     request, b7 grant (given while requested); 206 device address << 1 |
+//     read, 207 offset, 208 size (0 = 256).  The proxy memory answers at
+//     0x58 while register 0 bit 0 is set (and the loader's window is not
+//     open); bytes move at GO between it and the selected cage;
+//   - the ZBT bus: 210-211 the address (register << 1, then register >> 7 |
+//     block << 5 | sub-block << 1), 212-215 data, or 210-233 a 24-byte
+//     record; 209 the command, bit 1 busy for `zbt_busy_reads` reads after
+//     it.  1 stores the data (little-endian) at the address, 5 reads the
+//     address into 216-219 (little-endian), 17 reads PHY register 0 of the
+//     PHY the data names into 216-217, 65 takes the record.  A command-1
+//     write of PHY register 0 (block 3, register 1) stores it and counts a
+//     restart when its restart bit is set;
+//   - the counter engine: 171 selects (switch port & 7) | counter << 3,
+//     170 := 0x40 latches it into 172-179 (little-endian) and shows bit 7
+//     after `counter_ready_reads` reads; 170 := 1 clears every counter.
+//     Writing {1, 1, 1, 1} to (1, port, 82) clears the port's counters, old
+//     ones at (1, port, 80-87) and the engine's.
+// Faults: the ZBT bus busy for ever, a counter never ready; the kit's NACK
+// and short on the module's device.
+#include "simhw/modules/vx520_hbnqz.h"
+
+#include "simhw/modules/catalogue.h"
+#include "simhw/modules/proxy_cages.h"
+
+#include "libhearth/byteorder.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr uint32_t REGS = 256;
+constexpr uint32_t REG_ACTIVE = 0;
+constexpr uint8_t ACTIVE_ENGINE = 0x01, LOADER_WINDOW = 0x41;
+constexpr uint32_t REG_CAGE_SELECT = 4;
+constexpr uint8_t CAGE_SELECT_PORT2 = 24;       // port p: 22 + p
+constexpr uint32_t REG_SFP2 = 24, REG_SFP3 = 25, REG_RJ1 = 26, REG_RJ4 = 27;
+constexpr uint8_t PORT_KEPT = 0xA0;             // LIN and enable, as written
+constexpr uint8_t SFP_ABSENT = 0x01;
+constexpr uint32_t REG_REDUNDANCY = 140;
+constexpr uint8_t REDUNDANCY_STATUS = 0x01;
+constexpr uint32_t REG_COUNTER = 170;
+constexpr uint8_t COUNTER_READY = 0x80, COUNTER_LATCH = 0x40, COUNTER_CLEAR = 0x01;
+constexpr uint32_t REG_COUNTER_SELECT = 171;
+constexpr uint32_t REG_COUNTER_DATA = 172;     // 172-179
+constexpr uint32_t REG_PE = 205;
+constexpr uint8_t PE_GO = 0x01, PE_BUSY = 0x02, PE_FAIL = 0x10, PE_FAILDEVID = 0x20, PE_REQ = 0x40, PE_GNT = 0x80;
+constexpr uint32_t REG_PE_DEVID = 206, REG_PE_OFFSET = 207, REG_PE_SIZE = 208;
+constexpr uint32_t REG_ZBT_CMD = 209;
+constexpr uint8_t ZBT_BUSY = 0x02;
+constexpr uint32_t REG_ZBT_ADDR = 210, REG_ZBT_DATA = 212, REG_ZBT_RDATA = 216;
+constexpr uint8_t CMD_WRITE = 1, CMD_READ = 5, CMD_PHY_READ = 17, CMD_LONG = 65;
+constexpr uint32_t REG_MODE = 234;
+constexpr uint32_t REG_DIP1 = 244, REG_DIP2 = 245, REG_DIP3 = 246, REG_DIP4 = 247, REG_DIP5 = 248;
+constexpr uint8_t DIP1_LIN = 0x03, DIP1_LOOPBACK_SHIFT = 2, DIP1_UNMANAGED = 0x10, DIP1_MODE_SHIFT = 5;
+constexpr uint32_t REG_VERSION = 255;
+constexpr uint32_t REG_LOADER_FIRST = 149, REG_LOADER_LAST = 161;
+constexpr uint32_t PEM_ADDR = 0x58;
+constexpr uint32_t PEM_SIZE = 256;
+constexpr uint8_t FLASH_STATUS = 0x24;
+constexpr uint32_t LOADER_BUSY_POLLS = 1;
+// The switch chip.
+constexpr uint32_t PHY_BLOCK = 3, PHY_REG = 1;
+constexpr uint8_t PHY_READ_FLAG = 0x04;         // data byte 3: a read of the PHY
+constexpr uint16_t PHY_RESTART = 0x0200;
+constexpr uint16_t PHY_CONTROL_RESET = 0x1140;  // auto-negotiation on, 1000 full
+constexpr uint32_t MAC_BLOCK = 1, MAC_COUNTERS_FIRST = 80, MAC_COUNTERS_LAST = 87, MAC_COUNTERS_CLEAR = 82;
+constexpr uint32_t MAC_CLEAR_ALL = 0x01010101;
+
+// Registers only the module (or a test) sets.
+bool read_only(uint32_t reg)
+{
+    return (reg >= 70 && reg <= 72) || reg == 141 || (reg >= REG_COUNTER_DATA && reg < REG_COUNTER_DATA + 8) ||
+           (reg >= REG_MODE && reg <= REG_DIP5) || reg == REG_VERSION;
+}
+
+struct sim_vx520_hbnqz : sim_module {
+    sim_module_desc desc;
+    std::shared_ptr<sim_hbnqz_block> block;
+
+    explicit sim_vx520_hbnqz(const sim_module_desc &d)
+        : desc(d),
+          block(std::make_shared<sim_hbnqz_block>(d.params.at("zbt_busy_reads"), d.params.at("counter_ready_reads")))
+    {
+        desc.params["pe"] = 1;
+        auto param = [&d](const char *name) { return d.params.at(name); };
+        std::vector<uint8_t> &r = block->regs;
+        uint8_t mode = static_cast<uint8_t>(param("mode") & 7);
+        r[REG_MODE] = mode;
+        r[REG_DIP1] = static_cast<uint8_t>((param("lin") & DIP1_LIN) | (param("loopback") & 3) << DIP1_LOOPBACK_SHIFT |
+                                           (param("managed") ? 0 : DIP1_UNMANAGED) | mode << DIP1_MODE_SHIFT);
+        r[REG_DIP2] = static_cast<uint8_t>(param("dip245"));
+        r[REG_DIP3] = static_cast<uint8_t>(param("dip246"));
+        r[REG_DIP4] = static_cast<uint8_t>(param("dip247"));
+        r[REG_DIP5] = static_cast<uint8_t>(param("dip248"));
+        r[REG_REDUNDANCY] = param("protection_active") ? REDUNDANCY_STATUS : 0;
+        r[REG_VERSION] = static_cast<uint8_t>(param("version"));
+        sim_cages_fill(block->cages, d.pluggables);
+        // The RJ-45 ports have no cage.
+        block->cages[0]->pluggable = nullptr;
+        block->cages[3]->pluggable = nullptr;
+    }
+
+    void place(void) override
+    {
+        sim_s3an_place(slot, desc, block);
+        auto b = block;
+        sim_bus *bus = sim_target(TARGET_BACKPLANE);
+        sim_place(bus, PEM_ADDR, {block->pem, "pem", slot, [b] { return b->engine_active(); }});
+        sim_cages_place(bus, slot, std::span(block->cages).subspan(1, 2));
+    }
+
+    int pluggable(uint32_t port, const sim_pluggable_desc *p, std::string *error) override
+    {
+        if (port != 2 && port != 3) {
+            *error = "the module has no cage " + std::to_string(port);
+            return -1;
+        }
+        return sim_cage_change_port(block->cages, port, p, error);
+    }
+};
+
+}  // namespace
+
+sim_hbnqz_block::sim_hbnqz_block(uint32_t busy, uint32_t ready)
+    : sim_s3an_block(FLASH_STATUS, true, LOADER_BUSY_POLLS), pem(std::make_shared<sim_memory>(PEM_SIZE, 1, 0, true)),
+      zbt_busy_reads(busy), counter_ready_reads(ready)
+{
+    regs.resize(REGS, 0);
+    for (auto &c : cages)
+        c = std::make_shared<sim_cage>();
+    phy_control.fill(PHY_CONTROL_RESET);
+}
+
+bool sim_hbnqz_block::engine_active(void) const
+{
+    return (regs[REG_ACTIVE] & ACTIVE_ENGINE) && regs[REG_ACTIVE] != LOADER_WINDOW;
+}
+
+int sim_hbnqz_block::selected_cage(void) const
+{
+    int c = regs[REG_CAGE_SELECT] - CAGE_SELECT_PORT2 + 1;
+    return c == 1 || c == 2 ? c : -1;
+}
+
+uint32_t sim_hbnqz_block::zbt_get(uint32_t block, uint32_t sub, uint32_t reg) const
+{
+    auto it = zbt.find(sim_hbnqz_key(block, sub, reg));
+    return it == zbt.end() ? 0 : it->second;
+}
+
+int sim_hbnqz_block::write(const sim_xfer &x, const uint8_t *in)
+{
+    // A command starts once the whole write has landed.
+    int zbt_at = -1, counter_at = -1;
+    if (x.offset >= 0)
+        for (uint32_t i = 0; i < x.len; i++) {
+            uint32_t reg = static_cast<uint32_t>(x.offset) + i;
+            if (reg == REG_ZBT_CMD)
+                zbt_at = static_cast<int>(i);
+            if (reg == REG_COUNTER)
+                counter_at = static_cast<int>(i);
+        }
+    bool pe = sim_written_bit(x, in, regs.size(), REG_PE, PE_GO);
+    int n = sim_s3an_block::write(x, in);
+    if (n <= 0)
+        return n;
+    if (zbt_at >= 0)
+        zbt_go(in[zbt_at]);
+    if (counter_at >= 0)
+        counter_go(in[counter_at]);
+    if (pe)
+        pe_go();
+    return n;
+}
+
+uint8_t sim_hbnqz_block::read_reg(uint32_t reg)
+{
+    switch (reg) {
+    case REG_SFP2:
+    case REG_SFP3:
+        return static_cast<uint8_t>((regs[reg] & ~SFP_ABSENT) |
+                                    (cages[reg - REG_SFP2 + 1]->pluggable ? 0 : SFP_ABSENT));
+    case REG_PE: {
+        uint8_t v = regs[reg] & (PE_REQ | PE_FAIL | PE_FAILDEVID);
+        if (v & PE_REQ)
+            v |= PE_GNT;
+        return v;
+    }
+    case REG_ZBT_CMD: {
+        zbt_busy_polls++;
+        uint8_t v = static_cast<uint8_t>(regs[reg] & ~ZBT_BUSY);
+        if (zbt_busy_forever || zbt_busy_left > 0) {
+            v |= ZBT_BUSY;
+            if (zbt_busy_left > 0)
+                zbt_busy_left--;
+        }
+        return v;
+    }
+    case REG_COUNTER: {
+        uint8_t v = static_cast<uint8_t>(regs[reg] & ~COUNTER_READY);
+        if ((v & COUNTER_LATCH) && !counter_never_ready) {
+            if (counter_ready_left == 0)
+                v |= COUNTER_READY;
+            else
+                counter_ready_left--;
+        }
+        return v;
+    }
+    default:
+        return sim_s3an_block::read_reg(reg);
+    }
+}
+
+void sim_hbnqz_block::write_reg(uint32_t reg, uint8_t value)
+{
+    if (reg >= REG_LOADER_FIRST && reg <= REG_LOADER_LAST) {
+        sim_s3an_block::write_reg(reg, value);
+        return;
+    }
+    if (read_only(reg))
+        return;
+    auto take = [this, reg, value](uint8_t mask) {
+        regs[reg] = static_cast<uint8_t>((regs[reg] & ~mask) | (value & mask));
+    };
+    switch (reg) {
+    case REG_SFP2:
+    case REG_SFP3:
+    case REG_RJ1:
+    case REG_RJ4:
+        take(PORT_KEPT);
+        return;
+    case REG_REDUNDANCY:
+        take(static_cast<uint8_t>(~REDUNDANCY_STATUS));
+        return;
+    case REG_PE:
+        take(PE_REQ);
+        return;
+    default:
+        sim_s3an_block::write_reg(reg, value);
+        return;
+    }
+}
+
+void sim_hbnqz_block::zbt_go(uint8_t cmd)
+{
+    zbt_busy_left = zbt_busy_reads;
+    const uint8_t *a = &regs[REG_ZBT_ADDR];
+    uint32_t reg = (a[0] >> 1) | (a[1] & 1u) << 7;
+    uint32_t block = a[1] >> 5;
+    uint32_t sub = (a[1] >> 1) & 0x0Fu;
+    const uint8_t *d = &regs[REG_ZBT_DATA];
+    size_t len = cmd == CMD_LONG ? SIM_HBNQZ_LONG_SIZE : cmd == CMD_READ ? 2 : 6;
+    zbt_log.push_back({cmd, std::vector<uint8_t>(a, a + len)});
+    uint32_t phy = (d[2] >> 5) | (d[3] & 3u) << 3;
+    switch (cmd) {
+    case CMD_READ:
+        put_le(&regs[REG_ZBT_RDATA], 4, zbt_get(block, sub, reg));
+        return;
+    case CMD_PHY_READ:
+        if (block == PHY_BLOCK && reg == PHY_REG && (d[3] & PHY_READ_FLAG))
+            put_le(&regs[REG_ZBT_RDATA], 4, phy_control[phy]);
+        return;
+    case CMD_LONG: {
+        std::array<uint8_t, SIM_HBNQZ_LONG_SIZE> rec;
+        std::copy(a, a + SIM_HBNQZ_LONG_SIZE, rec.begin());
+        long_writes.push_back(rec);
+        return;
+    }
+    case CMD_WRITE:
+        break;
+    default:
+        return;
+    }
+    uint32_t v = get_le32(d);
+    zbt_set(block, sub, reg, v);
+    if (block == PHY_BLOCK && reg == PHY_REG && !(d[3] & PHY_READ_FLAG)) {
+        uint16_t control = static_cast<uint16_t>(d[0] | d[1] << 8);
+        if (control & PHY_RESTART)
+            phy_restarts[phy]++;
+        phy_control[phy] = static_cast<uint16_t>(control & ~PHY_RESTART);
+    }
+    if (block == MAC_BLOCK && reg == MAC_COUNTERS_CLEAR && v == MAC_CLEAR_ALL) {
+        for (uint32_t r = MAC_COUNTERS_FIRST; r <= MAC_COUNTERS_LAST; r++)
+            zbt.erase(sim_hbnqz_key(block, sub, r));
+        counters[sub & 7].fill(0);
+    }
+}
+
+void sim_hbnqz_block::counter_go(uint8_t value)
+{
+    if (value & COUNTER_LATCH) {
+        counter_ready_left = counter_ready_reads;
+        uint8_t sel = regs[REG_COUNTER_SELECT];
+        uint64_t v = counters[sel & 7][(sel >> 3) & 7];
+        put_le(&regs[REG_COUNTER_DATA], 4, static_cast<uint32_t>(v));
+        put_le(&regs[REG_COUNTER_DATA + 4], 4, static_cast<uint32_t>(v >> 32));
+    }
+    if (value == COUNTER_CLEAR) {
+        counter_clears++;
+        for (auto &c : counters)
+            c.fill(0);
+    }
+}
+
+void sim_hbnqz_block::pe_go(void)
+{
+    pe_commands++;
+    uint8_t &engine = regs[REG_PE];
+    engine &= static_cast<uint8_t>(~(PE_FAIL | PE_FAILDEVID | PE_GO | PE_BUSY));
+    int c = selected_cage();
+    switch (sim_proxy_transfer(regs[REG_PE_DEVID], regs[REG_PE_OFFSET], regs[REG_PE_SIZE], *pem,
+                               c < 0 ? nullptr : cages[c].get())) {
+    case sim_proxy_result::faildevid:
+        engine |= PE_FAILDEVID;
+        break;
+    case sim_proxy_result::fail:
+        engine |= PE_FAIL;
+        break;
+    case sim_proxy_result::done:
+        break;
+    }
+}
+
+sim_hbnqz_block *sim_hbnqz_of(uint32_t slot)
+{
+    sim_named n;
+    if (!sim_find_named("slot " + std::to_string(slot) + "/controller", &n))
+        return nullptr;
+    return dynamic_cast<sim_hbnqz_block *>(n.placement->device.get());
+}
+
+std::unique_ptr<sim_module> sim_vx520_hbnqz_create(const sim_module_desc &d)
+{
+    return std::make_unique<sim_vx520_hbnqz>(d);
+}
