@@ -116,6 +116,16 @@ int RmAccVidListtoString(const uint8_t *list, char *text, size_t n, size_t text_
     return 0;
 }
 
+size_t rm_vid_list_entry(const uint8_t *list, size_t n, size_t at, int *first, int *count)
+{
+    rm_vid_entry e;
+    if (!rm_entry_at(list, n, at, &e))
+        return 0;
+    *first = e.first;
+    *count = e.count;
+    return e.size;
+}
+
 bool rm_vid_list_has(const uint8_t *list, size_t n, int vid)
 {
     rm_vid_entry e;

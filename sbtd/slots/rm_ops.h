@@ -29,6 +29,11 @@ int RmAccVidStringToList(uint8_t *list, size_t list_size, const char *text);
 // VID 0, a range past 4095) or its text would not fit; the text is then "".
 int RmAccVidListtoString(const uint8_t *list, char *text, size_t n, size_t text_size);
 
+// The entry at list[at] of the n list bytes: its size in bytes (2 or 4)
+// with its first VID and count, or 0 at the end of the list and for an entry
+// that is cut, empty, starts at VID 0 or reaches past VID 4095.
+size_t rm_vid_list_entry(const uint8_t *list, size_t n, size_t at, int *first, int *count);
+
 // Whether vid lies in one of the entries of the n list bytes; entries past
 // a malformed one are not looked at.
 bool rm_vid_list_has(const uint8_t *list, size_t n, int vid);
