@@ -71,7 +71,6 @@ const slot_driver vx520_passivev_driver = dummy_slot_driver;
 const slot_driver vx520_sbt_driver = dummy_slot_driver;
 const slot_driver vx520_nskyvkq_driver = dummy_slot_driver;
 const slot_driver vx520_rm_ensk_driver = dummy_slot_driver;
-const slot_driver vx520_hbnqz_driver = dummy_slot_driver;
 const slot_driver vx520_os2_driver = dummy_slot_driver;
 const slot_driver vx520_osa_driver = dummy_slot_driver;
 const slot_driver vx520_sc3m_driver = dummy_slot_driver;
