@@ -1,0 +1,98 @@
+// The GbE switch module end to end: the run script starts simchassis with
+// the default chassis, the switch module (board 568) in slot 4, and sbtd
+// beside it; callcmd reads the module's operation type and sets its aging
+// timer, which the module's FPGA holds in registers 10-14.  As root, in a
+// run folder, bridge address and socket name of this test's own.
+#include "child_process.h"
+#include "e2e_kit.h"
+#include "tempdir.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace switch_module_e2e {
+
+constexpr int START_SECONDS = 120;  // simchassis, then sbtd's discovery and first pass
+constexpr int PLUG_IN_SECONDS = 60;
+
+constexpr const char *CHASSIS = R"({
+  "chassis": {"kind": "sbt", "board_id": 2, "revision": 1, "slots": 4},
+  "management_slot": 1,
+  "slots": [{"slot": 1, "board_id": 457, "revision": 1},
+            {"slot": 2, "board_id": 74, "revision": 3},
+            {"slot": 4, "board_id": 568, "revision": 1}]
+})";
+
+class SwitchModule : public testing::Test {
+protected:
+    testsupport::in_temp_dir tmp;
+    std::string run_dir, log;
+    std::unique_ptr<child_process> script;
+
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "simchassis needs root for an IPC namespace of its own";
+        run_dir = tmp.dir + "/run";
+        log = tmp.dir + "/run.log";
+        const std::string chassis = tmp.dir + "/switch.json";
+        std::ofstream(chassis) << CHASSIS;
+        std::string host = "unix://sbtnix-" + std::to_string(getpid()) + "-gbe";
+        setenv("XMLRPC_HOST", host.c_str(), 1);
+        script = std::make_unique<child_process>(
+            std::vector<std::string>{"-c", "exec \"$0\" \"$@\" >" + log + " 2>&1", RUN_SCRIPT, "--dir", run_dir,
+                                     "--listen", e2e::own_bridge_address(), "--build", BUILD_DIR, "--chassis",
+                                     chassis},
+            "/bin/sh", "");
+    }
+
+    void TearDown() override
+    {
+        if (script && script->pid > 0 && kill(script->pid, SIGINT) == 0)
+            script->finish();
+        script.reset();
+        unsetenv("XMLRPC_HOST");
+    }
+};
+
+TEST_F(SwitchModule, CallcmdReadsTheModeAndSetsTheAgingTimer)
+{
+    ASSERT_TRUE(e2e::within(START_SECONDS, [&] { return access((run_dir + "/running").c_str(), F_OK) == 0; }))
+        << e2e::read_file(log);
+    ASSERT_EQ(chdir(run_dir.c_str()), 0);
+
+    e2e::Outcome r;
+    const bool plugged = e2e::within(PLUG_IN_SECONDS, [&] {
+        r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvSlotOperationType", "-i", "1.4", "-r", "oper"});
+        return r.out == "Got <5>\n";
+    });
+    EXPECT_TRUE(plugged) << r.out << r.err;  // switch mode
+
+    // Meta-MIB variable 27 of slot 1.4 (ifIndex 104000) through its table's admin column.
+    r = e2e::run(CALLCMD_PATH, {"-o", "metaMibVariableAdmin", "-i", "104000.27", "-T", "string", "-v", "300"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Ok\n") << r.err;
+    r = e2e::run(CALLCMD_PATH, {"-Q"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // 300 s in 10 ns steps, bits 3-42, lowest byte first.
+    const std::string ctl = BUILD_DIR "/simhw/simchassis/simchassis-ctl";
+    r = e2e::run(ctl.c_str(), {"--control", run_dir + "/simchassis.ctl", "read", "device=slot 4/controller",
+                               "offset=10", "len=5"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"bytes\":\"80 75 84 DF 00\""), std::string::npos) << r.out;
+
+    ASSERT_EQ(chdir(tmp.dir.c_str()), 0);
+    kill(script->pid, SIGINT);
+    EXPECT_EQ(script->finish(), 0);
+    std::string out = e2e::read_file(log);
+    EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
+    EXPECT_EQ(out.find("runtime error"), std::string::npos);
+}
+
+}  // namespace switch_module_e2e
