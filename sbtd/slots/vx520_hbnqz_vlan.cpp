@@ -77,7 +77,7 @@ constexpr uint32_t HV_VLAN_ENTRY = 0xD0;   // the selected VID's port mask, or a
 constexpr uint8_t HV_ENTRY_STORE = 0x10;   // byte 3: store bytes 0-1 as the entry
 constexpr uint8_t HV_ENTRY_FETCH = 1;      // byte 0: the next read answers the entry
 constexpr uint8_t HV_ENTRY_CLEAR = 3;      // byte 0: clear the table
-constexpr uint8_t HV_MAPS_MEMBERS = 0xF2;  // the internal ports and the CPU, always in the MAPS VLAN
+constexpr uint8_t HV_MAPS_MEMBERS = 0xF2;  // the internal ports (0xF0) and bit 1 stay members
 // The MAPS VID's entry: every port, stored.
 constexpr uint8_t hv_maps_entry[HBNQZ_ZBT_DATA] = {0x32, 0x03, 0x00, HV_ENTRY_STORE};
 
