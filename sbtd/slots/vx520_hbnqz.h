@@ -145,3 +145,27 @@ void hbnqz_vlan_port_ops_fill(PortOps *ops);
 
 extern const port_driver vx520_hbnqz_rj45_port_driver;
 extern const port_driver vx520_hbnqz_sfp_port_driver;
+
+// ---- the VLAN features' saved settings (vx520_hbnqz_vlan_image.cpp) ------------------------------
+// Access-control actions (record bytes 80 and 81).
+constexpr int32_t HBNQZ_ACC_DENY_ALL = 2, HBNQZ_ACC_DENY_VLAN = 3, HBNQZ_ACC_PERMIT_VLAN = 4,
+                  HBNQZ_ACC_PERMIT_ALL = 5;
+// Ports 1-4 in the VLAN engine's port masks (bit sub-block + 2).
+constexpr uint16_t HBNQZ_PORT_MASKS[HBNQZ_PORTS] = {0x0004, 0x0100, 0x0200, 0x0008};
+// The configuration EEPROM keeps a record per port from byte 8: 58 bytes
+// (54 on older modules) of {1, port, tagged action, list length, list}.
+constexpr int32_t HBNQZ_EEP_BASE = 8;
+constexpr size_t HBNQZ_EEP_IMAGE = 248;  // what a read-back reads
+constexpr size_t HBNQZ_EEP_REC = 58, HBNQZ_EEP_REC_OLD = 54;
+constexpr size_t HBNQZ_EREC_MARK = 0, HBNQZ_EREC_PORT = 1, HBNQZ_EREC_TAGGED = 2, HBNQZ_EREC_LEN = 3,
+                 HBNQZ_EREC_LIST = 4;
+constexpr uint8_t HBNQZ_EREC_MARK_VALUE = 1;
+// Port p's EEPROM record from its port record rec.
+void hbnqz_access_record(const uint8_t *rec, int32_t p, uint8_t out[HBNQZ_EEP_REC]);
+// Restores the access control of the four port records in pmem
+// (HBNQZ_PMEM_SIZE bytes) from an image of HBNQZ_EEP_IMAGE bytes and the
+// switch's VID 0 entry (a port in it denies untagged frames).  A list that
+// does not fit its record or does not convert leaves the port's list empty.
+// Answers the record size found, or 0 when the image holds neither layout
+// (logged with name; the records are left).
+size_t hbnqz_restore_access_image(uint8_t *pmem, const uint8_t *image, uint16_t vid0, const char *name);

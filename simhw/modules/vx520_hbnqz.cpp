@@ -118,6 +118,7 @@ struct sim_vx520_hbnqz : sim_module {
         sim_bus *bus = sim_target(TARGET_BACKPLANE);
         sim_place(bus, PEM_ADDR, {block->pem, "pem", slot, [b] { return b->engine_active(); }});
         sim_cages_place(bus, slot, std::span(block->cages).subspan(1, 2));
+        sim_hbnqz_vlan_place(slot, block->vlan, [b] { return b->eeprom_quiet(); });
     }
 
     int pluggable(uint32_t port, const sim_pluggable_desc *p, std::string *error) override
@@ -140,6 +141,12 @@ sim_hbnqz_block::sim_hbnqz_block(uint32_t busy, uint32_t ready)
     for (auto &c : cages)
         c = std::make_shared<sim_cage>();
     phy_control.fill(PHY_CONTROL_RESET);
+}
+
+// The configuration EEPROM takes 0x59 from the identification EEPROM.
+bool sim_hbnqz_block::eeprom_quiet(void) const
+{
+    return sim_hbnqz_vlan::config_open(regs[REG_ACTIVE], old_chunk);
 }
 
 bool sim_hbnqz_block::engine_active(void) const
@@ -228,7 +235,7 @@ void sim_hbnqz_block::write_reg(uint32_t reg, uint8_t value)
         sim_s3an_block::write_reg(reg, value);
         return;
     }
-    if (read_only(reg))
+    if (read_only(reg) || vlan.write_reg(regs, reg, value))
         return;
     auto take = [this, reg, value](uint8_t mask) {
         regs[reg] = static_cast<uint8_t>((regs[reg] & ~mask) | (value & mask));
@@ -262,6 +269,8 @@ void sim_hbnqz_block::zbt_go(uint8_t cmd)
     const uint8_t *d = &regs[REG_ZBT_DATA];
     size_t len = cmd == CMD_LONG ? SIM_HBNQZ_LONG_SIZE : cmd == CMD_READ ? 2 : 6;
     zbt_log.push_back({cmd, std::vector<uint8_t>(a, a + len)});
+    if (vlan.command(cmd, block, sub, reg, a, &regs[REG_ZBT_RDATA]))
+        return;
     uint32_t phy = (d[2] >> 5) | (d[3] & 3u) << 3;
     switch (cmd) {
     case CMD_READ:

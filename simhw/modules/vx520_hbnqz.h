@@ -8,6 +8,7 @@
 #pragma once
 
 #include "simhw/modules/s3an.h"
+#include "simhw/modules/vx520_hbnqz_vlan.h"
 #include "simhw/pluggable.h"
 
 #include <array>
@@ -57,6 +58,9 @@ struct sim_hbnqz_block : sim_s3an_block {
 
     uint32_t pe_commands = 0;
 
+    // The VLAN engine, MAPS and the configuration EEPROM.
+    sim_hbnqz_vlan vlan;
+
     // Faults
     bool zbt_busy_forever = false;
     bool counter_never_ready = false;
@@ -65,6 +69,7 @@ struct sim_hbnqz_block : sim_s3an_block {
     int write(const sim_xfer &x, const uint8_t *in) override;
     uint8_t read_reg(uint32_t reg) override;
     void write_reg(uint32_t reg, uint8_t value) override;
+    bool eeprom_quiet(void) const override;
     bool engine_active(void) const;
     int selected_cage(void) const;
     uint32_t zbt_get(uint32_t block, uint32_t sub, uint32_t reg) const;
