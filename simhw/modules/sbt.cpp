@@ -121,16 +121,22 @@ int sim_sbt_controller::write(const sim_xfer &x, const uint8_t *in)
     return 2;
 }
 
-std::shared_ptr<sim_sbt_controller> sim_sbt_place(uint32_t slot, uint32_t addr, uint8_t idc, uint8_t revision,
-                                                  const std::vector<uint8_t> &image)
+void sim_sbt_place_controller(uint32_t slot, uint32_t addr, std::shared_ptr<sim_sbt_controller> controller,
+                              const std::vector<uint8_t> &image)
 {
-    auto controller = std::make_shared<sim_sbt_controller>(idc, revision);
     sim_place(sim_target(TARGET_BACKPLANE), addr, {controller, "controller", slot, {}});
     auto eeprom = sim_eeprom(SIM_EEPROM_SIZE, false, 8);
     eeprom->bytes = image;
     eeprom->bytes.resize(SIM_EEPROM_SIZE, 0xFF);
     sim_place(sim_target(TARGET_BACKPLANE), SIM_SBT_EEPROM,
               {eeprom, "eeprom", slot, [controller] { return controller->eeprom_selected(); }});
+}
+
+std::shared_ptr<sim_sbt_controller> sim_sbt_place(uint32_t slot, uint32_t addr, uint8_t idc, uint8_t revision,
+                                                  const std::vector<uint8_t> &image)
+{
+    auto controller = std::make_shared<sim_sbt_controller>(idc, revision);
+    sim_sbt_place_controller(slot, addr, controller, image);
     return controller;
 }
 

@@ -65,6 +65,11 @@ struct sim_sbt_controller : sim_device {
     int write(const sim_xfer &x, const uint8_t *in) override;
 };
 
+// Places a controller of a module model (one derived for its module) and
+// its identification EEPROM, as sim_sbt_place does.
+void sim_sbt_place_controller(uint32_t slot, uint32_t addr, std::shared_ptr<sim_sbt_controller> controller,
+                              const std::vector<uint8_t> &eeprom);
+
 // Places a controller and its identification EEPROM (on 0x54 while pout
 // bank 0 bit 10 is set) on the backplane for `slot` (0: the chassis).
 std::shared_ptr<sim_sbt_controller> sim_sbt_place(uint32_t slot, uint32_t addr, uint8_t idc, uint8_t revision,
