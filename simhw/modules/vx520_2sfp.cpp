@@ -14,6 +14,9 @@ constexpr uint16_t SFP2_ENABLE_1 = 0x001, SFP2_ENABLE_2 = 0x002, SFP2_ENABLE_2B 
 constexpr uint16_t SFP2_PRESENT_1 = 0x001, SFP2_TX_FAIL_1 = 0x004;  // cage 2: one bit up
 constexpr uint16_t SFP2_STATUS_MASK = 0x00F;
 constexpr uint32_t SFP2_CAGES = 2;
+// The DIP switches as delivered: loopback (bit 8, inverted) and LIN (bit 1)
+// off, read apart from the control bits beside them.
+constexpr uint16_t SFP2_DIP_MASK = 0x102, SFP2_DIP_DELIVERED = 0x100;
 constexpr uint32_t SFP2_A0_ALIAS = 0x52, SFP2_A2_ALIAS = 0x53;
 
 struct sfp2_controller : sim_sbt_controller {
@@ -55,6 +58,7 @@ struct sim_vx520_2sfp : sim_module {
                                                                  static_cast<uint8_t>(d.revision)))
     {
         controller->pin_mask[SFP2_BANK_CAGES] = SFP2_STATUS_MASK;
+        controller->set_pin(0, SFP2_DIP_DELIVERED, SFP2_DIP_MASK);
         std::string error;
         for (const sim_pluggable_desc &p : desc.pluggables)
             if (p.port >= 1 && p.port <= SFP2_CAGES)

@@ -2,7 +2,8 @@
 // whose pout bank 1 switches its two cages onto the backplane (bit 0 cage 1;
 // bits 1 and 2 together cage 2) and whose pin bank 1 shows presence (bits
 // 0-1) and TX fail (bits 2-3) of cages 1 and 2.  A switched cage answers at
-// 0x50/0x51 and their aliases 0x52/0x53.
+// 0x50/0x51 and their aliases 0x52/0x53.  Its DIP switches (pin bank 0:
+// bit 8 loopback, inverted; bit 1 LIN) start off.
 #pragma once
 
 #include "simhw/pluggable.h"

@@ -180,6 +180,29 @@ TEST_F(SmallModule, DqtPowerLedBlinksWhilePort1LoopsBack)
     EXPECT_EQ(pout() & LED_OFF, 0);
 }
 
+// dqt's DIP and admin rows share bits 0.3 and 0.7 but read pin and pout.
+TEST_F(SmallModule, DqtDipAndAdminRowsAtOneBitReadTheirOwnImages)
+{
+    start(213);
+    pins(1u << 7, (1u << 3) | (1u << 7));
+    ASSERT_EQ(bitSet(s, PORT_LOOPBACK, 1, 1, SET_OP_COMMIT), 0);
+    ASSERT_EQ(bitSet(s, SLOT_LIN, 0, 0, SET_OP_COMMIT), 0);
+    poll_system();
+    struct {
+        uint32_t func;
+        int32_t idx;
+        uint32_t dip, admin;
+    } cases[] = {{PORT_LOOPBACK, 1, 0, 1}, {SLOT_LIN, 0, 1, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.func);
+        uint32_t dip = 9, admin = 9;
+        EXPECT_EQ(bitGet(s, c.func, c.idx, &dip, GET_OP_JUMPER), 0);
+        EXPECT_EQ(bitGet(s, c.func, c.idx, &admin, GET_OP_ADMIN), 0);
+        EXPECT_EQ(dip, c.dip);
+        EXPECT_EQ(admin, c.admin);
+    }
+}
+
 TEST_F(SmallModule, T1BlinksWithPort2LoopedBackAndEPluginSwitchesTheLedOn)
 {
     start(91);
