@@ -4,6 +4,7 @@
 #include "simhw/chassis.h"
 #include "simhw/modules/catalogue.h"
 #include "simhw/modules/hd_lqd.h"
+#include "simhw/modules/sbt.h"
 #include "simhw/pluggable.h"
 #include "simhw/simhw.h"
 #include "simhw/simhw_int.h"
@@ -215,8 +216,20 @@ bool cage_device(const sim_named &d)
     return sim_cage_of(*d.placement) != nullptr;
 }
 
+// An sbt controller's pin words, masks and pout (sbt.h).
+sim_sbt_controller *sbt_controller(const sim_named &d)
+{
+    return dynamic_cast<sim_sbt_controller *>(d.placement->device.get());
+}
+
 json op_read(const json &req)
 {
+    if (sim_named d = device(req); sim_sbt_controller *c = sbt_controller(d)) {
+        std::vector<uint8_t> image = c->image();
+        uint32_t offset = whole(req, "offset", 0, SIM_SBT_IMAGE_SIZE - 1);
+        uint32_t len = whole(req, "len", 1, SIM_SBT_IMAGE_SIZE - offset);
+        return {{"bytes", hex_text({image.begin() + offset, image.begin() + offset + len})}};
+    }
     if (sim_named d = device(req); cage_device(d)) {
         uint32_t offset = whole(req, "offset", 0, 255);
         std::vector<uint8_t> bytes;
@@ -233,6 +246,12 @@ json op_read(const json &req)
 
 json op_write(const json &req)
 {
+    if (sim_named d = device(req); sim_sbt_controller *c = sbt_controller(d)) {
+        std::string error;
+        if (c->set_image(whole(req, "offset", 0, SIM_SBT_IMAGE_SIZE - 1), hex_bytes(req, "bytes"), &error) != 0)
+            refuse(error);
+        return json::object();
+    }
     if (sim_named d = device(req); cage_device(d)) {
         std::string error;
         if (sim_cage_poke(*d.placement, whole(req, "offset", 0, 255), hex_bytes(req, "bytes"), &error) != 0)

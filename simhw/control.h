@@ -6,7 +6,9 @@
 //   fill  {slot, port, model, a0, a2}       a pluggable into an empty cage
 //   empty {slot [, port]}, swap (as fill, on a full slot or cage)
 //   read  {device, offset, len}             bytes of a named EEPROM, register file or block, or of a
-//   write {device, offset, bytes}           pluggable's page through its cage ("cage1-a2")
+//   write {device, offset, bytes}           pluggable's page through its cage ("cage1-a2"),
+//                                           or an sbt controller's pin words and masks
+//                                           ("slot N/controller", layout in modules/sbt.h)
 //   fault {device, kind: nack|short|script|pec, count: N | "until cleared",
 //          moved (short), bytes (script)}
 //   fault {device, kind: empty, count: N}   the pluggable cage of the device empties

@@ -38,7 +38,7 @@ constexpr const char *default_text = R"({
                "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"]}
      ]},
     {"slot": 2, "board_id": 74, "revision": 3},
-    {"slot": 3, "board_id": 272, "revision": 2, "model": "sbt_eeprom", "port_codes": [125, 125]},
+    {"slot": 3, "board_id": 272, "revision": 2, "model": "vx520_2sfp", "port_codes": [125, 125]},
     {"slot": 4, "board_id": 255, "revision": 1, "model": "asbt"}
   ]
 })";

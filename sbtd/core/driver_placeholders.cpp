@@ -6,22 +6,14 @@
 // before anything runs.
 #include "sbtd/core/driver_records.h"
 
-const slot_driver vx520_gr_v7_driver = dummy_slot_driver;
-const slot_driver vx520_f_driver = dummy_slot_driver;
-const slot_driver vx520_t1_driver = dummy_slot_driver;
-const slot_driver vx520_ds3_driver = dummy_slot_driver;
-const slot_driver vx520_e1_driver = dummy_slot_driver;
-const slot_driver vx520_e_driver = dummy_slot_driver;
 const slot_driver vx520_y5r_driver = dummy_slot_driver;
 const slot_driver vx520_ukvr_driver = dummy_slot_driver;
-const slot_driver vx520_dqt_driver = dummy_slot_driver;
 const slot_driver vx520_frm_driver = dummy_slot_driver;
 const slot_driver vx520_t1x4_driver = dummy_slot_driver;
 const slot_driver vx520_e1x4_driver = dummy_slot_driver;
 const slot_driver vx520_f2rm_driver = dummy_slot_driver;
 const slot_driver vx520_erm_driver = dummy_slot_driver;
 const slot_driver vx520_efrm_driver = dummy_slot_driver;
-const slot_driver vx520_2sfp_driver = dummy_slot_driver;
 const slot_driver vx520_eft1e1rm_e1_bnc_driver = dummy_slot_driver;
 const slot_driver vx520_eft1e1rm_rj48_driver = dummy_slot_driver;
 const slot_driver vx520_grmyv375_driver = dummy_slot_driver;
@@ -34,15 +26,10 @@ const slot_driver vx520_t1e1mux4_e1_bnc_driver = dummy_slot_driver;
 const slot_driver vx520_wbj_driver = dummy_slot_driver;
 const slot_driver vx520_4sw_r_driver = dummy_slot_driver;
 const slot_driver vx520_t3e3qz_driver = dummy_slot_driver;
-const slot_driver vx520_sbt_driver = dummy_slot_driver;
 const slot_driver vx520_nskyvkq_driver = dummy_slot_driver;
 const slot_driver vx520_rm_ensk_driver = dummy_slot_driver;
 const slot_driver vx520_os2_driver = dummy_slot_driver;
 const slot_driver vx520_osa_driver = dummy_slot_driver;
-const slot_driver vx520_sc3m_driver = dummy_slot_driver;
-const slot_driver vx520_sc8m_driver = dummy_slot_driver;
-const slot_driver vx520_sc3s_driver = dummy_slot_driver;
-const slot_driver vx520_sc5s_driver = dummy_slot_driver;
 const slot_driver vx520_vkr_driver = dummy_slot_driver;
 const slot_driver vx520_vkrv_driver = dummy_slot_driver;
 const slot_driver vx520_osw8_driver = dummy_slot_driver;

@@ -1,6 +1,6 @@
 // libFuzzer target: lines sent to the control channel of a simulated
-// chassis (the default chassis and two test cards, rebuilt for every
-// input).  Every line gets one reply line, a JSON object with "ok"; nothing
+// chassis (a management card, two test cards and two sbt modules, rebuilt
+// for every input).  Every line gets one reply line, a JSON object with "ok"; nothing
 // a client sends stops the chassis.
 #include "simhw/chassis.h"
 #include "simhw/control.h"
@@ -23,7 +23,9 @@ constexpr const char *CHASSIS = R"({
   "slots": [
     {"slot": 1, "board_id": 457, "pluggables": [{"port": 3, "a0": "03 04 07"}]},
     {"slot": 2, "board_id": 700, "model": "test_card"},
-    {"slot": 4, "board_id": 701, "revision": 3, "model": {"name": "test_card", "registers": 64}}
+    {"slot": 3, "board_id": 74, "revision": 3},
+    {"slot": 4, "board_id": 701, "revision": 3, "model": {"name": "test_card", "registers": 64}},
+    {"slot": 5, "board_id": 272, "model": "vx520_2sfp", "port_codes": [125, 125]}
   ]
 })";
 

@@ -7,6 +7,7 @@ std::unique_ptr<sim_module> sim_test_card_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_pec_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_sbt_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_sbt_eeprom_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_vx520_2sfp_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_asbt_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_zbt_module_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_s3an_create(const sim_module_desc &d);
@@ -256,6 +257,8 @@ const sim_model_row sim_model_catalogue[] = {
      .by_name_only = false, .params = no_params, .create = sim_sbt_create},
     {.name = "sbt_eeprom", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = true, .params = sbt_eeprom_params, .create = sim_sbt_eeprom_create},
+    {.name = "vx520_2sfp", .board_id_lo = 272, .board_id_hi = 272, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = sbt_eeprom_params, .create = sim_vx520_2sfp_create},
     {.name = "asbt", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = true, .params = asbt_params, .create = sim_asbt_create},
     {.name = "zbt_module", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 255,

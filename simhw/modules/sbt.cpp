@@ -6,9 +6,12 @@
 #include "simhw/modules/sbt.h"
 #include "simhw/modules/catalogue.h"
 
+#include "libhearth/byteorder.h"
+
 namespace {
 
 constexpr uint8_t SBT_SELECT_BITS = 0xC0;  // 0x80 or 0x40: a select
+constexpr uint8_t SBT_SELECT_MODE_0_2 = 0x80;
 constexpr uint8_t SBT_CODE_MASK = 0x03;
 constexpr int SBT_CODE_SHIFT = 4;
 constexpr uint8_t SBT_NIBBLE = 0x0F;
@@ -32,6 +35,43 @@ struct sim_sbt_module : sim_module {
 
 }  // namespace
 
+void sim_sbt_controller::set_pin(int b, uint16_t data, uint16_t mask)
+{
+    pin_data[b] = data & SBT_VALUE_MASK;
+    pin_mask[b] = mask & SBT_VALUE_MASK;
+}
+
+uint16_t sim_sbt_controller::pin_word(int b) const
+{
+    return static_cast<uint16_t>((pin_data[b] & pin_mask[b]) | (pout[b] & ~pin_mask[b] & SBT_VALUE_MASK));
+}
+
+std::vector<uint8_t> sim_sbt_controller::image() const
+{
+    std::vector<uint8_t> out(SIM_SBT_IMAGE_SIZE);
+    for (int b = 0; b < SIM_SBT_BANKS; b++) {
+        const uint16_t words[3] = {pin_data[b], pin_mask[b], pout[b]};
+        const uint32_t at[3] = {SIM_SBT_IMAGE_PIN_DATA, SIM_SBT_IMAGE_PIN_MASK, SIM_SBT_IMAGE_POUT};
+        for (int k = 0; k < 3; k++)
+            put_be16(&out[at[k] + 2 * static_cast<uint32_t>(b)], words[k]);
+    }
+    return out;
+}
+
+int sim_sbt_controller::set_image(uint32_t offset, const std::vector<uint8_t> &bytes, std::string *error)
+{
+    if (bytes.empty() || !sim_span_inside(offset, static_cast<uint32_t>(bytes.size()), SIM_SBT_IMAGE_POUT)) {
+        *error = "the controller's pin data and masks are bytes 0 to " + std::to_string(SIM_SBT_IMAGE_POUT - 1);
+        return -1;
+    }
+    std::vector<uint8_t> img = image();
+    std::copy(bytes.begin(), bytes.end(), img.begin() + offset);
+    for (int b = 0; b < SIM_SBT_BANKS; b++)
+        set_pin(b, get_be16(&img[SIM_SBT_IMAGE_PIN_DATA + 2 * static_cast<uint32_t>(b)]),
+                get_be16(&img[SIM_SBT_IMAGE_PIN_MASK + 2 * static_cast<uint32_t>(b)]));
+    return 0;
+}
+
 int sim_sbt_controller::read(const sim_xfer &x, uint8_t *out)
 {
     if (x.offset != -1)
@@ -44,7 +84,10 @@ int sim_sbt_controller::read(const sim_xfer &x, uint8_t *out)
             out[0] = idc;
         return static_cast<int>(x.len);
     }
-    uint16_t data = pin_data[bank] >= 0 ? static_cast<uint16_t>(pin_data[bank]) : pout[bank];
+    uint16_t data = readback_next ? pout[bank] : pin_word(bank);
+    if (stuck_word >= 0)
+        data = static_cast<uint16_t>(stuck_word & SBT_VALUE_MASK);
+    readback_next = false;
     for (uint32_t i = 0; i < x.len; i++)
         out[i] = i % 2 == 0 ? static_cast<uint8_t>((revision & SBT_NIBBLE) << 4 | ((data >> 8) & SBT_NIBBLE))
                             : static_cast<uint8_t>(data & 0xFF);
@@ -62,6 +105,7 @@ int sim_sbt_controller::write(const sim_xfer &x, const uint8_t *in)
             bank = 0;
         else
             return -1;
+        readback_next = false;
         return 1;
     }
     if (x.len != 2)
@@ -69,21 +113,30 @@ int sim_sbt_controller::write(const sim_xfer &x, const uint8_t *in)
     idc_next = false;
     int b = SBT_BANK_OF_CODE[(in[0] >> SBT_CODE_SHIFT) & SBT_CODE_MASK];
     bank = b;
-    if (!(in[0] & SBT_SELECT_BITS))
+    bool select = (in[0] & SBT_SELECT_BITS) != 0;
+    // Modes 0 and 2 share the wire; mode 1 reads pin at once.
+    readback_next = (in[0] & SBT_SELECT_MODE_0_2) != 0;
+    if (!select)
         pout[b] = static_cast<uint16_t>(((in[0] & SBT_NIBBLE) << 8 | in[1]) & SBT_VALUE_MASK);
     return 2;
 }
 
-std::shared_ptr<sim_sbt_controller> sim_sbt_place(uint32_t slot, uint32_t addr, uint8_t idc, uint8_t revision,
-                                                  const std::vector<uint8_t> &image)
+void sim_sbt_place_controller(uint32_t slot, uint32_t addr, std::shared_ptr<sim_sbt_controller> controller,
+                              const std::vector<uint8_t> &image)
 {
-    auto controller = std::make_shared<sim_sbt_controller>(idc, revision);
     sim_place(sim_target(TARGET_BACKPLANE), addr, {controller, "controller", slot, {}});
     auto eeprom = sim_eeprom(SIM_EEPROM_SIZE, false, 8);
     eeprom->bytes = image;
     eeprom->bytes.resize(SIM_EEPROM_SIZE, 0xFF);
     sim_place(sim_target(TARGET_BACKPLANE), SIM_SBT_EEPROM,
               {eeprom, "eeprom", slot, [controller] { return controller->eeprom_selected(); }});
+}
+
+std::shared_ptr<sim_sbt_controller> sim_sbt_place(uint32_t slot, uint32_t addr, uint8_t idc, uint8_t revision,
+                                                  const std::vector<uint8_t> &image)
+{
+    auto controller = std::make_shared<sim_sbt_controller>(idc, revision);
+    sim_sbt_place_controller(slot, addr, controller, image);
     return controller;
 }
 

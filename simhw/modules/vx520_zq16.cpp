@@ -96,7 +96,7 @@ bool sim_vx520_zq16_place(const sim_chassis_desc &d)
         auto controller = sim_sbt_place(0, SIM_SBT_CHASSIS, static_cast<uint8_t>(d.board_id),
                                         static_cast<uint8_t>(d.revision), d.eeprom);
         if (d.params.count("status"))
-            controller->pin_data[0] = static_cast<int32_t>(d.params.at("status"));
+            controller->set_pin(0, static_cast<uint16_t>(d.params.at("status")));
     } else {
         auto block = std::make_shared<zq_block>();
         block->regs[unit->supplies_reg] = unit->supplies_good;

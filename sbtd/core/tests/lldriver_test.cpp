@@ -261,7 +261,7 @@ TEST_F(Kit, PoutWriteWhoseReadBackNeverMatchesCountsAsDone)
     element *e = as_detected(3, &sbt_opslo, 0x22);
     e->pout = reallocRegs(nullptr, 1, 16);
     setReg(e->pout, 0, 0x123);
-    controller("slot 3/controller")->pin_data[0] = 0x456;
+    controller("slot 3/controller")->stuck_word = 0x456;
     testlog::clear();
     EXPECT_EQ(sbt_reg_flush_ll(e), 0);
     EXPECT_EQ(e->pout->dirty[0], 0);

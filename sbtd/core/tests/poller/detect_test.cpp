@@ -6,6 +6,7 @@
 #include "sbtd/core/driver.h"
 #include "sbtd/core/ops.h"
 #include "sbtd/core/poller.h"
+#include "sbtd/core/registers.h"
 #include "sbtd/core/sarbit.h"
 #include "sbtd/csl/csl.h"
 #include "sbtd/csl/writeq.h"
@@ -56,6 +57,12 @@ void table_detect(element *e, int, int)
     }
     e->flags |= ELEM_PRESENT;
     e->_idc = it->second.idc;
+    // The 16-bit images the backplane detection gives a module, which the
+    // bit tables of its driver read.
+    if (e->type == ELEMENT_SLOT) {
+        e->pin = reallocRegs(e->pin, 1, 16);
+        e->pout = reallocRegs(e->pout, 1, 16);
+    }
 }
 
 int table_get_mark(element *e, int *mark)

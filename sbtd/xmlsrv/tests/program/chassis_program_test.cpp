@@ -407,3 +407,28 @@ TEST(ChassisProgram, AT1E1ConvertersRemoteFollowsItsTrunk)
         << run.tail();
     EXPECT_EQ(0, run.d.interrupt());
 }
+
+// The default chassis's small modules: slot 2's module (board 74) reports
+// port 1's link from its pin word, set through the control channel; an SFP
+// filled into cage 2 of slot 3's two-SFP module is found and identified.
+TEST(ChassisProgram, TheSmallModulesFollowTheirPinWordAndCages)
+{
+    ChassisRun run("small");
+    ASSERT_TRUE(run.start()) << run.tail();
+    size_t at = run.wait_line({"Slot 1.3 Module In"});
+    ASSERT_NE(std::string::npos, at) << run.tail();
+
+    // Pin bit 11 (port 1's link) read from the pin data: data, then mask.
+    std::string set = run.control(R"({"op": "write", "device": "slot 2/controller", "offset": 0, "bytes": "08 00"})") +
+                      run.control(R"({"op": "write", "device": "slot 2/controller", "offset": 10, "bytes": "08 00"})");
+    EXPECT_EQ(std::string::npos, set.find("false")) << set;
+    EXPECT_NE(std::string::npos, run.wait_line({"Port 1.2.1 Link Changed"})) << run.tail();
+
+    std::string fill = std::string(R"({"op": "fill", "slot": 3, "port": 2, "a0": ")") + sfp_a0_hex("SMALLSFP") +
+                       "\"}";
+    ASSERT_NE(std::string::npos, run.control(fill).find(R"("ok":true)"));
+    EXPECT_NE(std::string::npos, run.wait_line({"Port 1.3.2 Inserted"}, at)) << run.tail();
+    const std::string published = published_vendor(run, 3, 2, "SMALLSFP");
+    EXPECT_EQ(0u, published.rfind("SMALLSFP", 0)) << published << run.tail();
+    EXPECT_EQ(0, run.d.interrupt()) << run.tail();
+}
