@@ -53,6 +53,14 @@ protected:
         }
         return false;
     }
+    // Every line posted so far, with its level, for a failure's message.
+    std::string posted()
+    {
+        std::string out;
+        for (const auto &ev : fake->events())
+            out += std::to_string(ev.priority & 7) + " " + ev.message;
+        return out;
+    }
     int count_logged(const std::string &text)
     {
         int n = 0;
@@ -123,9 +131,10 @@ TEST_F(BridgewdDaemon, StoredChangesAreReplayedAndTheNewestDecides)
     fake->queue_change_event(TAG_DUMP, "3");
     fake->queue_change_event(TAG_LMP, "3");
     start();
-    ASSERT_TRUE(logged("stp is disabled!", 3));  // the stored dump request, while still off
-    ASSERT_TRUE(logged("stp is enabled!", 7));
-    EXPECT_TRUE(logged("Sorry to bother, but I need some hardware modifications!", 3));
+    ASSERT_TRUE(logged("stp is disabled!", 3)) << posted();  // the stored dump request, while still off
+    // Only an enabled daemon goes on to ask for the switch.
+    ASSERT_TRUE(logged("Sorry to bother, but I need some hardware modifications!", 3)) << posted();
+    EXPECT_TRUE(logged("stp is enabled!", 7)) << posted();
 }
 
 }  // namespace
