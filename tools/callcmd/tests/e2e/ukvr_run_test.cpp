@@ -86,18 +86,19 @@ TEST_F(UkvrRun, AThresholdSetWithCallcmdReachesTheModule)
     ASSERT_EQ(chdir(run_dir.c_str()), 0);
 
     // The plug-in's set-up: -20 dBm on both inputs (1522 and 1636 counts).
-    EXPECT_TRUE(e2e::within(PASS_SECONDS, [&] { return threshold_word(ctl, 1) == "05 F2"; }))
-        << threshold_word(ctl, 1);
-    EXPECT_EQ(threshold_word(ctl, 3), "06 64");
+    EXPECT_TRUE(e2e::within(PASS_SECONDS, [&] {
+        return threshold_word(ctl, 1) == "05 F2" && threshold_word(ctl, 3) == "06 64";
+    })) << threshold_word(ctl, 1) << " " << threshold_word(ctl, 3);
 
     // -30 dBm on input 1: entry 738, written as 681 and 795.
     e2e::Outcome r = callcmd({"-o", "tqsTorvPortThreshold", "-i", "1.2.1", "-v", "-30"});
     EXPECT_EQ(r.out, "Ok\n") << r.err;
     r = callcmd({"-Q"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(e2e::within(PASS_SECONDS, [&] { return threshold_word(ctl, 1) == "02 A9"; }))
-        << threshold_word(ctl, 1);
-    EXPECT_EQ(threshold_word(ctl, 3), "03 1B");
+    // The upper word is written last of the two.
+    EXPECT_TRUE(e2e::within(PASS_SECONDS, [&] { return threshold_word(ctl, 3) == "03 1B"; }))
+        << threshold_word(ctl, 3);
+    EXPECT_EQ(threshold_word(ctl, 1), "02 A9");
     EXPECT_EQ(threshold_word(ctl, 0), "05 F2");  // input 2 keeps its own
     r = callcmd({"-o", "tqsTorvPortThreshold", "-i", "1.2.1", "-r", "admin"});
     EXPECT_EQ(r.out, "Got <-30>\n") << r.err;
