@@ -226,8 +226,9 @@ json op_read(const json &req)
 {
     if (sim_named d = device(req); sim_sbt_controller *c = sbt_controller(d)) {
         std::vector<uint8_t> image = c->image();
-        uint32_t offset = whole(req, "offset", 0, SIM_SBT_IMAGE_SIZE - 1);
-        uint32_t len = whole(req, "len", 1, SIM_SBT_IMAGE_SIZE - offset);
+        auto size = static_cast<uint32_t>(image.size());
+        uint32_t offset = whole(req, "offset", 0, size - 1);
+        uint32_t len = whole(req, "len", 1, size - offset);
         return {{"bytes", hex_text({image.begin() + offset, image.begin() + offset + len})}};
     }
     if (sim_named d = device(req); cage_device(d)) {

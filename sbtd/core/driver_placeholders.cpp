@@ -7,7 +7,6 @@
 #include "sbtd/core/driver_records.h"
 
 const slot_driver vx520_y5r_driver = dummy_slot_driver;
-const slot_driver vx520_ukvr_driver = dummy_slot_driver;
 const slot_driver vx520_frm_driver = dummy_slot_driver;
 const slot_driver vx520_t1x4_driver = dummy_slot_driver;
 const slot_driver vx520_e1x4_driver = dummy_slot_driver;
@@ -23,7 +22,6 @@ const slot_driver vx520_eft1e1mux4v_rj48_driver = dummy_slot_driver;
 const slot_driver vx520_eft1e1mux4v_e1_bnc_driver = dummy_slot_driver;
 const slot_driver vx520_t1e1mux4_rj48_driver = dummy_slot_driver;
 const slot_driver vx520_t1e1mux4_e1_bnc_driver = dummy_slot_driver;
-const slot_driver vx520_wbj_driver = dummy_slot_driver;
 const slot_driver vx520_4sw_r_driver = dummy_slot_driver;
 const slot_driver vx520_t3e3qz_driver = dummy_slot_driver;
 const slot_driver vx520_nskyvkq_driver = dummy_slot_driver;
@@ -39,7 +37,6 @@ const slot_driver vx520_nkrv2_driver = dummy_slot_driver;
 const slot_driver vx520_osw128_driver = dummy_slot_driver;
 const slot_driver vx520_osw128v_driver = dummy_slot_driver;
 const slot_driver vx520_osw128v2_driver = dummy_slot_driver;
-const slot_driver vx520_ukvr_lc_driver = dummy_slot_driver;
 const slot_driver vx520_fjw10g_driver = dummy_slot_driver;
 const slot_driver vx520_zht1e1_driver = dummy_slot_driver;
 const slot_driver vx520_sw8fx_driver = dummy_slot_driver;

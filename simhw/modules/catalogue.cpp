@@ -8,6 +8,7 @@ std::unique_ptr<sim_module> sim_pec_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_sbt_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_sbt_eeprom_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_2sfp_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_vx520_ukvr_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_asbt_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_zbt_module_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_s3an_create(const sim_module_desc &d);
@@ -46,6 +47,10 @@ constexpr sim_model_param sbt_eeprom_params[] = {
     {"idc", 253, 255, 255},  // what the controller answers to the idc command
     {nullptr, 0, 0, 0},
 };
+
+// "managed" 0: the optical protection switch's management DIP switch is off.
+constexpr sim_model_param ukvr_params[] = {{"managed", 0, 1, 1}, {nullptr, 0, 0, 0}};
+constexpr sim_model_param ukvr_eeprom_params[] = {{"idc", 253, 255, 255}, {"managed", 0, 1, 1}, {nullptr, 0, 0, 0}};
 
 constexpr sim_model_param asbt_params[] = {
     {"pe", 0, 1, 0},        // the PE feature: its EEPROM sits at 0x59
@@ -253,6 +258,12 @@ const sim_model_param sim_xfp_params[] = {
 const sim_model_row sim_model_catalogue[] = {
     {.name = "vx520_nm", .board_id_lo = 457, .board_id_hi = 459, .revision_lo = 0, .revision_hi = 15,
      .by_name_only = false, .params = vx520_nm_params, .create = sim_vx520_nm_create},
+    {.name = "vx520_ukvr", .board_id_lo = 197, .board_id_hi = 197, .revision_lo = 0, .revision_hi = 15,
+     .by_name_only = false, .params = ukvr_params, .create = sim_vx520_ukvr_create},
+    {.name = "vx520_ukvr", .board_id_lo = 538, .board_id_hi = 538, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = ukvr_eeprom_params, .create = sim_vx520_ukvr_create},
+    {.name = "vx520_ukvr", .board_id_lo = 659, .board_id_hi = 659, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = ukvr_eeprom_params, .create = sim_vx520_ukvr_create},
     {.name = "sbt", .board_id_lo = 1, .board_id_hi = 252, .revision_lo = 0, .revision_hi = 15,
      .by_name_only = false, .params = no_params, .create = sim_sbt_create},
     {.name = "sbt_eeprom", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 255,

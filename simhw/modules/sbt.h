@@ -58,7 +58,8 @@ struct sim_sbt_controller : sim_device {
     // The bits of mask in bank's pin word read as data.
     void set_pin(int bank, uint16_t data, uint16_t mask = SIM_SBT_WORD_MASK);
     uint16_t pin_word(int bank) const;
-    std::vector<uint8_t> image() const;
+    // A model may append its own state after the controller's.
+    virtual std::vector<uint8_t> image() const;
     // 0, or -1 with *error when the bytes reach past the writable part.
     int set_image(uint32_t offset, const std::vector<uint8_t> &bytes, std::string *error);
     int read(const sim_xfer &x, uint8_t *out) override;
