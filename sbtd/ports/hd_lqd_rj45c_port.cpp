@@ -84,7 +84,6 @@ constexpr uint32_t TAG_LINK_MATCH = 320;
 constexpr uint32_t TAG_MDI_PINOUT = 321;
 constexpr uint32_t TAG_TRANSMIT_UNMAPPED = 345;
 constexpr uint32_t TAG_ZONE_IFINDEX = 348;
-constexpr int32_t OFF = TWO_STATE_OFF, ON = TWO_STATE_ON;  // 2, 3
 constexpr int32_t SPD_OTHER = 1, SPD_10 = 2, SPD_100 = 3, SPD_1000 = 4;
 constexpr int32_t DUPLEX_OTHER = 1, DUPLEX_HALF = 2, DUPLEX_FULL = 3;
 constexpr int32_t MDI_MDI = 2, MDI_AUTO_SENSE = 4;
