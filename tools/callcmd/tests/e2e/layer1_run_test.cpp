@@ -33,33 +33,12 @@ std::string source_dir()
     return script.substr(0, script.size() - std::string(SCRIPTS_RUN_SIM).size());
 }
 
-class Layer1Run : public testing::Test {
+class Layer1Run : public e2e::ChassisRun {
 protected:
-    testsupport::in_temp_dir tmp;
-    std::string run_dir, log;
-    std::unique_ptr<child_process> script;
-
     void SetUp() override
     {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "simchassis needs root for an IPC namespace of its own";
-        run_dir = tmp.dir + "/run";
-        log = tmp.dir + "/run.log";
-        std::string host = "unix://sbtnix-" + std::to_string(getpid()) + "-layer1";
-        setenv("XMLRPC_HOST", host.c_str(), 1);
-        script = std::make_unique<child_process>(
-            std::vector<std::string>{"-c", "exec \"$0\" \"$@\" >" + log + " 2>&1", RUN_SCRIPT, "--dir", run_dir,
-                                     "--listen", e2e::own_bridge_address(), "--build", BUILD_DIR, "--chassis",
-                                     source_dir() + BOX_DESCRIPTION},
-            "/bin/sh", "");
-    }
-
-    void TearDown() override
-    {
-        if (script && script->pid > 0 && kill(script->pid, SIGINT) == 0)
-            script->finish();
-        script.reset();
-        unsetenv("XMLRPC_HOST");
+        if (prepare_run("layer1"))
+            start_script(source_dir() + BOX_DESCRIPTION);
     }
 };
 

@@ -29,37 +29,23 @@ constexpr const char *CHASSIS = R"({
   "slots": [{"slot": 1, "board_id": 583}, {"slot": 3, "board_id": 457, "revision": 1}]
 })";
 
-class Rj45cFiber : public testing::Test {
+class Rj45cFiber : public e2e::ChassisRun {
 protected:
-    testsupport::in_temp_dir tmp;
-    std::string run_dir, log;
-    std::unique_ptr<child_process> script;
     bool rpc_started = false;
 
     void SetUp() override
     {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "simchassis needs root for an IPC namespace of its own";
-        run_dir = tmp.dir + "/run";
-        log = tmp.dir + "/run.log";
-        const std::string chassis = tmp.dir + "/rj45c.json";
-        std::ofstream(chassis) << CHASSIS;
-        std::string host = "unix://sbtnix-" + std::to_string(getpid()) + "-rj45c";
-        setenv("XMLRPC_HOST", host.c_str(), 1);
+        if (!prepare_run("rj45c"))
+            return;
+        const std::string chassis = write_chassis("rj45c.json", CHASSIS);
         rpc_init("e2e-rj45c");
         rpc_started = true;
-        script = std::make_unique<child_process>(
-            std::vector<std::string>{"-c", "exec \"$0\" \"$@\" >" + log + " 2>&1", RUN_SCRIPT, "--dir", run_dir,
-                                     "--listen", e2e::own_bridge_address(), "--build", BUILD_DIR, "--chassis",
-                                     chassis},
-            "/bin/sh", "");
+        start_script(chassis);
     }
 
     void TearDown() override
     {
-        if (script && script->pid > 0 && kill(script->pid, SIGINT) == 0)
-            script->finish();
-        script.reset();
+        stop_script();
         if (rpc_started)
             rpc_fini();
         unsetenv("XMLRPC_HOST");

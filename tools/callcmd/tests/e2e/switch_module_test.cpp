@@ -29,35 +29,12 @@ constexpr const char *CHASSIS = R"({
             {"slot": 4, "board_id": 568, "revision": 1}]
 })";
 
-class SwitchModule : public testing::Test {
+class SwitchModule : public e2e::ChassisRun {
 protected:
-    testsupport::in_temp_dir tmp;
-    std::string run_dir, log;
-    std::unique_ptr<child_process> script;
-
     void SetUp() override
     {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "simchassis needs root for an IPC namespace of its own";
-        run_dir = tmp.dir + "/run";
-        log = tmp.dir + "/run.log";
-        const std::string chassis = tmp.dir + "/switch.json";
-        std::ofstream(chassis) << CHASSIS;
-        std::string host = "unix://sbtnix-" + std::to_string(getpid()) + "-gbe";
-        setenv("XMLRPC_HOST", host.c_str(), 1);
-        script = std::make_unique<child_process>(
-            std::vector<std::string>{"-c", "exec \"$0\" \"$@\" >" + log + " 2>&1", RUN_SCRIPT, "--dir", run_dir,
-                                     "--listen", e2e::own_bridge_address(), "--build", BUILD_DIR, "--chassis",
-                                     chassis},
-            "/bin/sh", "");
-    }
-
-    void TearDown() override
-    {
-        if (script && script->pid > 0 && kill(script->pid, SIGINT) == 0)
-            script->finish();
-        script.reset();
-        unsetenv("XMLRPC_HOST");
+        if (prepare_run("gbe"))
+            start_script(write_chassis("switch.json", CHASSIS));
     }
 };
 
