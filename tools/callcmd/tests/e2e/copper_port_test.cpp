@@ -11,9 +11,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <csignal>
-#include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,9 +35,7 @@ protected:
 
 TEST_F(CopperPort, SpeedReachesThePhyAndReadsBack)
 {
-    ASSERT_TRUE(e2e::within(START_SECONDS, [&] { return access((run_dir + "/running").c_str(), F_OK) == 0; }))
-        << e2e::read_file(log);
-    ASSERT_EQ(chdir(run_dir.c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(enter_run(START_SECONDS));
 
     e2e::Outcome r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvPortSpeed", "-i", "1.1.1", "-v", "3"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -57,12 +52,7 @@ TEST_F(CopperPort, SpeedReachesThePhyAndReadsBack)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\"bytes\":\"00 63 00 31\""), std::string::npos) << r.out;
 
-    ASSERT_EQ(chdir(tmp.dir.c_str()), 0);
-    kill(script->pid, SIGINT);
-    EXPECT_EQ(script->finish(), 0);
-    std::string out = e2e::read_file(log);
-    EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
-    EXPECT_EQ(out.find("runtime error"), std::string::npos);
+    finish_run();
 }
 
 }  // namespace copper_port_e2e

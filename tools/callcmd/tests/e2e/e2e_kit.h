@@ -157,6 +157,25 @@ protected:
             "/bin/sh", "");
     }
 
+    // Waits (bounded) for the run to come up, then works in its directory.
+    void enter_run(int seconds)
+    {
+        ASSERT_TRUE(within(seconds, [&] { return exists(run_dir + "/running"); })) << read_file(log);
+        ASSERT_EQ(chdir(run_dir.c_str()), 0);
+    }
+
+    // Stops the run from outside its directory: it must end cleanly, its
+    // log free of sanitizer reports.
+    void finish_run()
+    {
+        ASSERT_EQ(chdir(tmp.dir.c_str()), 0);
+        kill(script->pid, SIGINT);
+        EXPECT_EQ(script->finish(), 0);
+        const std::string out = read_file(log);
+        EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
+        EXPECT_EQ(out.find("runtime error"), std::string::npos);
+    }
+
     void stop_script()
     {
         if (script && script->pid > 0 && kill(script->pid, SIGINT) == 0)

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -30,8 +29,7 @@ protected:
 TEST_F(ProxyRun, CallcmdReadsTheEepromOfAProxiedSfp)
 {
     start_script(CHASSIS_384_PROXY);
-    ASSERT_TRUE(e2e::within(START_SECONDS, [&] { return e2e::exists(run_dir + "/running"); })) << e2e::read_file(log);
-    ASSERT_EQ(chdir(run_dir.c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(enter_run(START_SECONDS));
 
     auto bit_rate = [](const char *port) {
         return e2e::run(CALLCMD_PATH, {"-o", "tqsTorvPortNominalBitRate", "-i", port, "-r", "oper"});
@@ -45,12 +43,7 @@ TEST_F(ProxyRun, CallcmdReadsTheEepromOfAProxiedSfp)
     EXPECT_EQ(bit_rate("1.2.6").out, "Got <-1>\n");  // an empty cage
     EXPECT_NE(e2e::read_file(log).find("Port 1.2.5 Inserted"), std::string::npos);
 
-    ASSERT_EQ(chdir(tmp.dir.c_str()), 0);
-    kill(script->pid, SIGINT);
-    EXPECT_EQ(script->finish(), 0);
-    const std::string out = e2e::read_file(log);
-    EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
-    EXPECT_EQ(out.find("runtime error"), std::string::npos);
+    finish_run();
 }
 
 }  // namespace proxy_run_e2e

@@ -12,9 +12,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <csignal>
-#include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,9 +56,7 @@ protected:
 
 TEST_F(Rj45cFiber, FiberModeSetThroughTheMetaMibReachesTheBackEndPhy)
 {
-    ASSERT_TRUE(e2e::within(START_SECONDS, [&] { return access((run_dir + "/running").c_str(), F_OK) == 0; }))
-        << e2e::read_file(log);
-    ASSERT_EQ(chdir(run_dir.c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(enter_run(START_SECONDS));
 
     e2e::Outcome r = set_variable("101001.22", "enable");
     EXPECT_EQ(r.status, 0) << r.err;
@@ -92,12 +87,7 @@ TEST_F(Rj45cFiber, FiberModeSetThroughTheMetaMibReachesTheBackEndPhy)
     r = e2e::run(CALLCMD_PATH, {"-Q"});
     EXPECT_EQ(r.status, 0) << r.err;
 
-    ASSERT_EQ(chdir(tmp.dir.c_str()), 0);
-    kill(script->pid, SIGINT);
-    EXPECT_EQ(script->finish(), 0);
-    std::string out = e2e::read_file(log);
-    EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
-    EXPECT_EQ(out.find("runtime error"), std::string::npos);
+    finish_run();
 }
 
 }  // namespace rj45c_fiber_e2e

@@ -10,9 +10,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <csignal>
-#include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,9 +37,7 @@ protected:
 
 TEST_F(SwitchModule, CallcmdReadsTheModeAndSetsTheAgingTimer)
 {
-    ASSERT_TRUE(e2e::within(START_SECONDS, [&] { return access((run_dir + "/running").c_str(), F_OK) == 0; }))
-        << e2e::read_file(log);
-    ASSERT_EQ(chdir(run_dir.c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(enter_run(START_SECONDS));
 
     e2e::Outcome r;
     const bool plugged = e2e::within(PLUG_IN_SECONDS, [&] {
@@ -64,12 +59,7 @@ TEST_F(SwitchModule, CallcmdReadsTheModeAndSetsTheAgingTimer)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\"bytes\":\"80 75 84 DF 00\""), std::string::npos) << r.out;
 
-    ASSERT_EQ(chdir(tmp.dir.c_str()), 0);
-    kill(script->pid, SIGINT);
-    EXPECT_EQ(script->finish(), 0);
-    std::string out = e2e::read_file(log);
-    EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
-    EXPECT_EQ(out.find("runtime error"), std::string::npos);
+    finish_run();
 }
 
 }  // namespace switch_module_e2e

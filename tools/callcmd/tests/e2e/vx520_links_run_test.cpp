@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -39,8 +38,7 @@ e2e::Outcome set(const char *object, const char *at, const char *value)
 TEST_F(Vx520LinksRun, LoopbackInThePartnerXfpAndTheClientProtocol)
 {
     start_script(CHASSIS_VX520_LINKS);
-    ASSERT_TRUE(e2e::within(START_SECONDS, [&] { return e2e::exists(run_dir + "/running"); })) << e2e::read_file(log);
-    ASSERT_EQ(chdir(run_dir.c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(enter_run(START_SECONDS));
 
     // Both XFPs identified: port 1 can be looped (by port 2's XFP), port 2
     // cannot.
@@ -68,13 +66,8 @@ TEST_F(Vx520LinksRun, LoopbackInThePartnerXfpAndTheClientProtocol)
     EXPECT_NE(set("tqsTorvPortProtoAdmin", "1.3.3", "33").status, 0);
     EXPECT_NE(set("tqsTorvPortProtoAdmin", "1.4.3", "45").status, 0);
 
-    ASSERT_EQ(chdir(tmp.dir.c_str()), 0);
-    kill(script->pid, SIGINT);
-    EXPECT_EQ(script->finish(), 0);
-    const std::string out = e2e::read_file(log);
-    EXPECT_NE(out.find("Port 1.3.3 Inserted"), std::string::npos);
-    EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
-    EXPECT_EQ(out.find("runtime error"), std::string::npos);
+    finish_run();
+    EXPECT_NE(e2e::read_file(log).find("Port 1.3.3 Inserted"), std::string::npos);
 }
 
 }  // namespace vx520_links_e2e
