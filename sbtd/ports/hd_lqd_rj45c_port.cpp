@@ -76,14 +76,6 @@ constexpr uint32_t STATUS_PAUSE_SHIFT = 6, STATUS_PAUSE_MASK = 0x3;
 constexpr uint32_t STATUS_CODE_SHIFT = 1, STATUS_CODE_MASK = 0x7;
 
 // ---- settings and their values ----
-constexpr uint32_t TAG_AUTONEG = 271;
-constexpr uint32_t TAG_ENABLE_ADMIN = 278;
-constexpr uint32_t TAG_LIN = 280;
-constexpr uint32_t TAG_AUTONEG_AD = 314;
-constexpr uint32_t TAG_LINK_MATCH = 320;
-constexpr uint32_t TAG_MDI_PINOUT = 321;
-constexpr uint32_t TAG_TRANSMIT_UNMAPPED = 345;
-constexpr uint32_t TAG_ZONE_IFINDEX = 348;
 constexpr int32_t SPD_OTHER = 1, SPD_10 = 2, SPD_100 = 3, SPD_1000 = 4;
 constexpr int32_t DUPLEX_OTHER = 1, DUPLEX_HALF = 2, DUPLEX_FULL = 3;
 constexpr int32_t MDI_MDI = 2, MDI_AUTO_SENSE = 4;
