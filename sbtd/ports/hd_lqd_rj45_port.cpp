@@ -910,15 +910,6 @@ int bcm5464_match_1000base_x_autoneg(element *e, const location *source, int set
 
 // ---- element operations ---------------------------------------------------------------------
 
-namespace {
-
-// Stored settings read at plug-in, with their fallbacks.
-struct rj45_stored {
-    int32_t enable = ON, unmapped = ON, autoneg = ON, mdi = MDI_AUTO_SENSE, link_match = ON, source = 0,
-            lin = OFF;
-    uint8_t advert = RJ45_MIB_AB_ALL;  // MIB layout
-};
-
 rj45_stored hd_lqd_rj45_port_read_stored(element *e)
 {
     rj45_stored s;
@@ -944,7 +935,7 @@ rj45_stored hd_lqd_rj45_port_read_stored(element *e)
     return s;
 }
 
-int hd_lqd_rj45_port_plugin(element *e)
+rj45_stored hd_lqd_rj45_port_plugin_stored(element *e)
 {
     element *card = rj45_card_of(e);
     const uint8_t lp = rj45_page2_partner(card, e->id);
@@ -975,6 +966,14 @@ int hd_lqd_rj45_port_plugin(element *e)
     rj45_set_pmem(e, RJ45_PMEM_UNMAPPED, static_cast<uint32_t>(s.unmapped));
     rj45_set_pmem(e, RJ45_PMEM_MDI, static_cast<uint32_t>(s.mdi));
     rj45_set_pmem(e, RJ45_PMEM_LINK_MATCH, static_cast<uint32_t>(s.link_match));
+    return s;
+}
+
+namespace {
+
+int hd_lqd_rj45_port_plugin(element *e)
+{
+    const rj45_stored s = hd_lqd_rj45_port_plugin_stored(e);
     rj45_set_pmem(e, RJ45_PMEM_SERDES_AN, hd_lqd_rj45_read_serdes_autoneg(e));
     port *p = to_port(e);
     p->autoneg = s.autoneg;

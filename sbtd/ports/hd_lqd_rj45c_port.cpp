@@ -76,15 +76,6 @@ constexpr uint32_t STATUS_PAUSE_SHIFT = 6, STATUS_PAUSE_MASK = 0x3;
 constexpr uint32_t STATUS_CODE_SHIFT = 1, STATUS_CODE_MASK = 0x7;
 
 // ---- settings and their values ----
-constexpr uint32_t TAG_AUTONEG = 271;
-constexpr uint32_t TAG_ENABLE_ADMIN = 278;
-constexpr uint32_t TAG_LIN = 280;
-constexpr uint32_t TAG_AUTONEG_AD = 314;
-constexpr uint32_t TAG_LINK_MATCH = 320;
-constexpr uint32_t TAG_MDI_PINOUT = 321;
-constexpr uint32_t TAG_TRANSMIT_UNMAPPED = 345;
-constexpr uint32_t TAG_ZONE_IFINDEX = 348;
-constexpr int32_t OFF = TWO_STATE_OFF, ON = TWO_STATE_ON;  // 2, 3
 constexpr int32_t SPD_OTHER = 1, SPD_10 = 2, SPD_100 = 3, SPD_1000 = 4;
 constexpr int32_t DUPLEX_OTHER = 1, DUPLEX_HALF = 2, DUPLEX_FULL = 3;
 constexpr int32_t MDI_MDI = 2, MDI_AUTO_SENSE = 4;
@@ -400,45 +391,21 @@ void rj45c_publish(element *e, uint32_t id, int32_t value)
 
 // ---- plug-in ----
 
-struct rj45c_stored {
-    int32_t enable = ON, unmapped = ON, autoneg = ON, mdi = MDI_AUTO_SENSE, link_match = ON, source = 0, lin = OFF;
-    int32_t fiber_mode = FIBER_DISABLED, fiber_speed = FIBER_1000, fiber_autoneg = FIBER_DISABLED;
-    uint8_t advert = RJ45_MIB_AB_ALL;  // MIB layout
+// The fiber settings from the store's own entries: the integer getter does
+// not answer for meta-MIB tags at plug-in.
+struct rj45c_fiber_stored {
+    int32_t mode = FIBER_DISABLED, speed = FIBER_1000, autoneg = FIBER_DISABLED;
 };
 
-rj45c_stored rj45c_read_stored(element *e)
+rj45c_fiber_stored rj45c_read_fiber_stored(element *e)
 {
-    rj45c_stored s;
-    const struct {
-        uint32_t tag;
-        int32_t *value;
-    } tags[] = {{TAG_ENABLE_ADMIN, &s.enable},
-                {TAG_TRANSMIT_UNMAPPED, &s.unmapped},
-                {TAG_AUTONEG, &s.autoneg},
-                {TAG_MDI_PINOUT, &s.mdi},
-                {TAG_LINK_MATCH, &s.link_match},
-                {TAG_ZONE_IFINDEX, &s.source},
-                {TAG_LIN, &s.lin}};
-    ro_tree_read_locked lock;
-    for (const auto &t : tags) {
-        const int32_t fallback = *t.value;
-        if (csl_integer_get(&e->loc, t.tag, t.value, GET_OP_ADMIN) != 0)
-            *t.value = fallback;
-    }
-    // The fiber settings from the store's own entries: the integer getter
-    // does not answer for meta-MIB tags at plug-in.
+    rj45c_fiber_stored s;
     const std::pair<uint32_t, int32_t *> fiber[] = {
-        {TAG_FIBER_MODE, &s.fiber_mode}, {TAG_FIBER_SPEED, &s.fiber_speed}, {TAG_FIBER_AUTONEG, &s.fiber_autoneg}};
+        {TAG_FIBER_MODE, &s.mode}, {TAG_FIBER_SPEED, &s.speed}, {TAG_FIBER_AUTONEG, &s.autoneg}};
+    ro_tree_read_locked lock;
     for (const auto &[tag, value] : fiber)
         if (const csl_entry *ent = csl_get_entry(&e->loc, tag); ent && ent->v.ops)
             *value = ent->v.d.i32;
-    if (csl_get_entry(&e->loc, TAG_AUTONEG_AD)) {
-        if (MIB_OctetString *os = MIB_Array_malloc(1)) {
-            if (csl_octet_string_get(&e->loc, TAG_AUTONEG_AD, os, GET_OP_ADMIN) == 0 && os->cur_len >= 1)
-                s.advert = os->data[0];
-            free(os);
-        }
-    }
     return s;
 }
 
@@ -631,38 +598,11 @@ int hd_lqd_rj45c_zone_mapping_config(element *e, const location *source, int set
 
 int hd_lqd_rj45c_port_plugin(element *e)
 {
-    element *card = rj45_card_of(e);
-    const uint8_t lp = rj45_page2_partner(card, e->id);
-    e->flags |= ELEM_XP_MAPPING;
-    e->pmem = reallocRegs(e->pmem, RJ45_PMEM_REGS, 8);
-    const rj45c_stored s = rj45c_read_stored(e);
-
-    int mark = 0;
-    if (card->ops && card->ops->get_mark)
-        card->ops->get_mark(card, &mark);
-    if (mark != 0) {
-        // The card kept its configuration: pick up where the last run left.
-        rj45_set_pmem(e, RJ45_PMEM_FIRST_POLL, 1);
-        update_pmem_prev_zone(e, s.source);
-        if (lp != 0) {
-            rj45_set_pmem(e, RJ45_PMEM_LP_CURRENT, lp);
-            rj45_set_pmem(e, RJ45_PMEM_LP_PREVIOUS, lp);
-            rj45_set_pmem(e, RJ45_PMEM_LINK_PART_CAPAB, lp);
-        }
-        rj45_set_pmem(e, RJ45_PMEM_ADMIN_LIN, 0);
-        if (s.lin == ON)
-            bitSet(card, PORT_LIN, e->id, 1, SET_OP_COMMIT);
-    }
-    const uint8_t advert = rj45_mib_to_abilities(s.advert & RJ45_MIB_AB_ALL);
-    rj45_set_pmem(e, RJ45_PMEM_WANTED_ADV, advert);
-    rj45_set_pmem(e, RJ45_PMEM_AUTO_NEG_ADV, advert);
-    rj45_set_pmem(e, RJ45_PMEM_ENABLE, static_cast<uint32_t>(s.enable));
-    rj45_set_pmem(e, RJ45_PMEM_UNMAPPED, static_cast<uint32_t>(s.unmapped));
-    rj45_set_pmem(e, RJ45_PMEM_MDI, static_cast<uint32_t>(s.mdi));
-    rj45_set_pmem(e, RJ45_PMEM_LINK_MATCH, static_cast<uint32_t>(s.link_match));
-    rj45_set_pmem(e, RJ45C_PMEM_FIBER_MODE, rj45c_fiber_byte(s.fiber_mode));
-    rj45_set_pmem(e, RJ45C_PMEM_FIBER_SPEED, rj45c_fiber_byte(s.fiber_speed));
-    rj45_set_pmem(e, RJ45C_PMEM_FIBER_AUTONEG, rj45c_fiber_byte(s.fiber_autoneg));
+    const rj45_stored s = hd_lqd_rj45_port_plugin_stored(e);
+    const rj45c_fiber_stored f = rj45c_read_fiber_stored(e);
+    rj45_set_pmem(e, RJ45C_PMEM_FIBER_MODE, rj45c_fiber_byte(f.mode));
+    rj45_set_pmem(e, RJ45C_PMEM_FIBER_SPEED, rj45c_fiber_byte(f.speed));
+    rj45_set_pmem(e, RJ45C_PMEM_FIBER_AUTONEG, rj45c_fiber_byte(f.autoneg));
     port *p = to_port(e);
     p->autoneg = s.autoneg;
     p->phy_ops = &qcx_port_rj45c_elem_ops;

@@ -12,6 +12,7 @@
 
 #include "sbtd/chassis/hd_lqd_rj45_slot.h"
 #include "sbtd/core/element.h"
+#include "sbtd/core/ops.h"
 
 #include <cstdint>
 
@@ -132,6 +133,22 @@ extern const rj45_phy_ops qcx_port_rj45_elem_ops;
 // other copper port drivers (the constant table of another file may not be
 // built yet while theirs is).
 ElementOps hd_lqd_rj45_port_elem_ops_build(void);
+
+// ---- plug-in ------------------------------------------------------------------------------------
+
+// Stored settings of a copper port read at plug-in, with their fallbacks.
+struct rj45_stored {
+    int32_t enable = TWO_STATE_ON, unmapped = TWO_STATE_ON, autoneg = TWO_STATE_ON;
+    int32_t mdi = 4;  // autoSense
+    int32_t link_match = TWO_STATE_ON, source = 0, lin = TWO_STATE_OFF;
+    uint8_t advert = RJ45_MIB_AB_ALL;  // MIB layout
+};
+
+rj45_stored hd_lqd_rj45_port_read_stored(element *e);
+// The plug-in steps every copper port shares: the private bytes sized and
+// filled from the stored settings, and the last run's link-match state
+// picked up when the card kept its configuration.  Returns the settings.
+rj45_stored hd_lqd_rj45_port_plugin_stored(element *e);
 
 // ---- the card's polling stop ------------------------------------------------------------------
 

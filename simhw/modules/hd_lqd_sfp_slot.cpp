@@ -23,6 +23,7 @@
 #include "simhw/modules/bcm5464.h"
 #include "simhw/modules/catalogue.h"
 #include "simhw/modules/hd_lqd_proxy.h"
+#include "simhw/modules/proxy_cages.h"
 #include "simhw/modules/vsc8228.h"
 #include "simhw/modules/vsc8664.h"
 #include "simhw/modules/xfl_loader.h"
@@ -409,15 +410,7 @@ struct sim_hd_lqd_card : sim_module {
 
     int pluggable(uint32_t port, const sim_pluggable_desc *p, std::string *error) override
     {
-        if (port < 1 || port > fpga->cages.size()) {
-            *error = "the card has no cage " + std::to_string(port);
-            return -1;
-        }
-        if (fpga->cages[port - 1]->change(p, false, error) != 0) {
-            *error = "cage " + std::to_string(port) + (p ? " is full" : " is empty");
-            return -1;
-        }
-        return 0;
+        return sim_cage_change_port(fpga->cages, port, p, error, "the card");
     }
 };
 

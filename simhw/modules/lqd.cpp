@@ -1,6 +1,7 @@
 // The LQD box FPGA, its sensor and the cages, cross-point and CDR chips of
 // its built-in card.
 #include "simhw/modules/lqd.h"
+#include "simhw/modules/proxy_cages.h"
 
 #include <algorithm>
 #include <string>
@@ -70,15 +71,7 @@ struct sim_lqd_card : sim_module {
 
     int pluggable(uint32_t port, const sim_pluggable_desc *p, std::string *error) override
     {
-        if (port < 1 || port > box->cages.size()) {
-            *error = "the box has no cage " + std::to_string(port);
-            return -1;
-        }
-        if (box->cages[port - 1]->change(p, false, error) != 0) {
-            *error = "cage " + std::to_string(port) + (p ? " is full" : " is empty");
-            return -1;
-        }
-        return 0;
+        return sim_cage_change_port(box->cages, port, p, error, "the box");
     }
 };
 

@@ -35,10 +35,10 @@ sim_proxy_result sim_proxy_transfer(uint8_t devid, uint8_t offset, uint8_t size,
 }
 
 int sim_cage_change_port(std::span<const std::shared_ptr<sim_cage>> cages, uint32_t port,
-                         const sim_pluggable_desc *p, std::string *error)
+                         const sim_pluggable_desc *p, std::string *error, const char *owner)
 {
     if (port < 1 || port > cages.size()) {
-        *error = "the module has no cage " + std::to_string(port);
+        *error = std::string(owner) + " has no cage " + std::to_string(port);
         return -1;
     }
     if (cages[port - 1]->change(p, false, error) != 0) {

@@ -26,9 +26,9 @@ enum class sim_proxy_result { done, fail, faildevid };
 sim_proxy_result sim_proxy_transfer(uint8_t devid, uint8_t offset, uint8_t size, sim_memory &pem, sim_cage *cage);
 
 // Fills (p set) or empties (null) the cage of `port` (from 1): 0, or -1
-// with *error.
+// with *error, which names the cages' `owner` for a port it lacks.
 int sim_cage_change_port(std::span<const std::shared_ptr<sim_cage>> cages, uint32_t port,
-                         const sim_pluggable_desc *p, std::string *error);
+                         const sim_pluggable_desc *p, std::string *error, const char *owner = "the module");
 
 // The pluggables a module's description puts in its cages; those of ports
 // the module lacks are passed over.

@@ -8,6 +8,7 @@
 // whose pluggable then answers at 0x50/0x51 and their aliases 0x52/0x53;
 // register 8 + n - 1 is cage n's status, 48 + n - 1 its diagnostics LED.
 #include "simhw/modules/catalogue.h"
+#include "simhw/modules/proxy_cages.h"
 #include "simhw/pluggable.h"
 #include "simhw/simhw.h"
 
@@ -108,15 +109,7 @@ struct sim_test_card : sim_module {
     {
         if (controller->cages.empty())
             return sim_module::pluggable(port, p, error);
-        if (port < 1 || port > controller->cages.size()) {
-            *error = "the test card has no cage " + std::to_string(port);
-            return -1;
-        }
-        if (controller->cages[port - 1]->change(p, false, error) != 0) {
-            *error = "cage " + std::to_string(port) + (p ? " is full" : " is empty");
-            return -1;
-        }
-        return 0;
+        return sim_cage_change_port(controller->cages, port, p, error, "the test card");
     }
 };
 

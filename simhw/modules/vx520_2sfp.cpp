@@ -1,5 +1,6 @@
 // The two-SFP module model: the sbt controller with the cages' status in
 // pin bank 1, and the cages it switches (vx520_2sfp.h).
+#include "simhw/modules/proxy_cages.h"
 #include "simhw/modules/vx520_2sfp.h"
 #include "simhw/modules/catalogue.h"
 #include "simhw/modules/sbt.h"
@@ -78,15 +79,7 @@ struct sim_vx520_2sfp : sim_module {
 
     int pluggable(uint32_t port, const sim_pluggable_desc *p, std::string *error) override
     {
-        if (port < 1 || port > SFP2_CAGES) {
-            *error = "the two-SFP module has no cage " + std::to_string(port);
-            return -1;
-        }
-        if (controller->cages[port - 1]->change(p, false, error) != 0) {
-            *error = "cage " + std::to_string(port) + (p ? " is full" : " is empty");
-            return -1;
-        }
-        return 0;
+        return sim_cage_change_port(controller->cages, port, p, error, "the two-SFP module");
     }
 };
 

@@ -22,6 +22,7 @@
 //     transfer that moves fewer bytes FAIL.
 // Faults: busy for ever, the grant never given, the request dropped, every
 // command ignored, the far device stopping a byte early.
+#include "simhw/modules/proxy_cages.h"
 #include "simhw/modules/vx520_pe.h"
 
 #include "simhw/modules/catalogue.h"
@@ -93,15 +94,7 @@ struct sim_vx520_pe : sim_module {
 
     int pluggable(uint32_t port, const sim_pluggable_desc *p, std::string *error) override
     {
-        if (port < 1 || port > SIM_PE_CAGES) {
-            *error = "the module has no cage " + std::to_string(port);
-            return -1;
-        }
-        if (block->cages[port - 1]->change(p, false, error) != 0) {
-            *error = "cage " + std::to_string(port) + (p ? " is full" : " is empty");
-            return -1;
-        }
-        return 0;
+        return sim_cage_change_port(block->cages, port, p, error);
     }
 };
 

@@ -39,44 +39,23 @@ constexpr uint32_t RJC_CARRIER = 0x60;
 // page selections around every access.
 using rjc_step = std::tuple<bool, uint8_t, uint8_t>;
 
-class HdLqdRj45cPort : public KitTest {
+class HdLqdRj45cPort : public Rj45ChassisKit {
 protected:
-    void start(const std::string &slot2 = R"({"slot": 2, "board_id": 583})")
+    void start(const std::string &slot2 = R"({"slot": 2, "board_id": 583})") { start_chassis(583, slot2); }
+
+    void attach_models(void) override
     {
-        build_kit(R"({"chassis": {"kind": "zbt", "board_id": 384, "slots": 3, "fpga_version": 33},
-                      "management_slot": 3,
-                      "slots": [{"slot": 1, "board_id": 583}, )" +
-                  slot2 + R"(, {"slot": 3, "board_id": 457}]})");
-        if (HasFatalFailure())
-            return;
         vsc1 = sim_vsc8664_of_slot(1);
         vsc2 = sim_vsc8664_of_slot(2);
         ASSERT_NE(vsc1, nullptr);
-        start_daemon();
-        poll_system();  // the cards' ports come in on the pass after their cards
-        publish_copy();
-    }
-
-    void before_first_poll(void) override
-    {
-        for (const auto &s : stored)
-            rj45_store_int(s.loc, s.tag, s.value);
     }
 
     void TearDown() override
     {
         vsc1.reset();
         vsc2.reset();
-        KitTest::TearDown();
+        Rj45ChassisKit::TearDown();
     }
-
-    element *port(int32_t slot, int32_t n, element_tree *tree = nullptr)
-    {
-        location loc = rj45_loc(slot, n);
-        return GetPortAt(tree ? tree : poller_tree, &loc);
-    }
-
-    std::shared_ptr<sim_hd_lqd_card_fpga> card(uint32_t slot) { return sim_hd_lqd_card_of_slot(slot); }
 
     void clear_logs(void)
     {
@@ -127,14 +106,7 @@ protected:
         return v;
     }
 
-    struct setting {
-        location loc;
-        uint32_t tag;
-        int32_t value;
-    };
-    std::vector<setting> stored;
     std::shared_ptr<sim_vsc8664> vsc1, vsc2;
-    uint32_t selected_at_clear = 0;
 };
 
 TEST(Rj45cTables, AddressesAndResolvedCodes)

@@ -106,35 +106,33 @@ inline std::vector<rj45_phy_write> rj45_phy_log(uint32_t selected)
     return out;
 }
 
-class Rj45KitTest : public KitTest {
+// The chassis with copper cards of one board in slots 1 and 2 (slot 2
+// replaceable); the fixture picks up its cards' PHY models in attach_models.
+class Rj45ChassisKit : public KitTest {
 protected:
-    void start(const std::string &slot2 = R"({"slot": 2, "board_id": 387})")
+    void start_chassis(uint32_t board_id, const std::string &slot2)
     {
+        const std::string card = std::to_string(board_id);
         build_kit(R"({"chassis": {"kind": "zbt", "board_id": 384, "slots": 3, "fpga_version": 33},
                       "management_slot": 3,
-                      "slots": [{"slot": 1, "board_id": 387}, )" +
-                  slot2 + R"(, {"slot": 3, "board_id": 457}]})");
+                      "slots": [{"slot": 1, "board_id": )" +
+                  card + "}, " + slot2 + R"(, {"slot": 3, "board_id": 457}]})");
         if (HasFatalFailure())
             return;
-        phy1 = sim_bcm5464_of_slot(1);
-        phy2 = sim_bcm5464_of_slot(2);
-        ASSERT_NE(phy1, nullptr);
+        attach_models();
+        if (HasFatalFailure())
+            return;
         start_daemon();
         poll_system();  // the cards' ports come in on the pass after their cards
         publish_copy();
     }
 
+    virtual void attach_models(void) = 0;
+
     void before_first_poll(void) override
     {
         for (const auto &s : stored)
             rj45_store_int(s.loc, s.tag, s.value);
-    }
-
-    void TearDown() override
-    {
-        phy1.reset();
-        phy2.reset();
-        KitTest::TearDown();
     }
 
     element *port(int32_t slot, int32_t n, element_tree *tree = nullptr)
@@ -144,6 +142,33 @@ protected:
     }
 
     std::shared_ptr<sim_hd_lqd_card_fpga> card(uint32_t slot) { return sim_hd_lqd_card_of_slot(slot); }
+
+    struct setting {
+        location loc;
+        uint32_t tag;
+        int32_t value;
+    };
+    std::vector<setting> stored;
+    uint32_t selected_at_clear = 0;
+};
+
+class Rj45KitTest : public Rj45ChassisKit {
+protected:
+    void start(const std::string &slot2 = R"({"slot": 2, "board_id": 387})") { start_chassis(387, slot2); }
+
+    void attach_models(void) override
+    {
+        phy1 = sim_bcm5464_of_slot(1);
+        phy2 = sim_bcm5464_of_slot(2);
+        ASSERT_NE(phy1, nullptr);
+    }
+
+    void TearDown() override
+    {
+        phy1.reset();
+        phy2.reset();
+        Rj45ChassisKit::TearDown();
+    }
 
     // Empties the transaction log, keeping which module carrier 1 selects.
     void clear_log(void)
@@ -176,14 +201,7 @@ protected:
         ASSERT_EQ(hd_lqd_port_set_zone_ifindex(port(slot, n), source, SET_OP_COMMIT), 0);
     }
 
-    struct setting {
-        location loc;
-        uint32_t tag;
-        int32_t value;
-    };
-    std::vector<setting> stored;
     std::shared_ptr<sim_bcm5464> phy1, phy2;
-    uint32_t selected_at_clear = 0;
 };
 
 }  // namespace rj45kit

@@ -49,11 +49,7 @@ struct octets {
 using reg_write = std::pair<uint32_t, uint8_t>;
 
 // An SFP in port 1's cage.
-const char *const SFP1 = R"(, "pluggables": [{"port": 1, "a0": [
-    "03 04 07 00 00 00 00 00 00 00 00 06 67 00 00 00",
-    "00 00 00 00 53 49 4D 55 4C 41 54 45 44 20 53 46",
-    "50 20 20 20 00 00 00 00 53 49 4D 2D 53 46 50 2D",
-    "31 47 20 20 20 20 20 20 41 20 20 20 03 52 00 00"]}])";
+const std::string SFP1 = R"(, "pluggables": [)" + kit_sfp(1) + "]";
 
 class Qz10g : public ModuleKitTest<sim_10gqz_block, sim_10gqz_of> {
 protected:

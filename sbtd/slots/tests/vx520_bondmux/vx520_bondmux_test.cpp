@@ -21,16 +21,6 @@ constexpr int32_t BM_SLOT = 3;
 constexpr uint32_t R_SETUP = 0, R_MARK = 2, R_SELECT = 3, R_PREFERRED = 5;
 constexpr int32_t HLRQ2R = 389, PWLQ2R = 444;
 
-// An SFP in cage `port`.
-std::string sfp(int port)
-{
-    return R"({"port": )" + std::to_string(port) + R"(, "a0": [
-        "03 04 07 00 00 00 00 00 00 00 00 06 67 00 00 00",
-        "00 00 00 00 53 49 4D 55 4C 41 54 45 44 20 53 46",
-        "50 20 20 20 00 00 00 00 53 49 4D 2D 53 46 50 2D",
-        "31 47 20 20 20 20 20 20 41 20 20 20 03 52 00 00"]})";
-}
-
 class BondMux : public ModuleKitTest<sim_bondmux_block, sim_bondmux_of> {
 protected:
     void start(int board, const std::string &params = "", const std::string &slot_extra = "")
@@ -47,7 +37,7 @@ protected:
 
 TEST_F(BondMux, PlugInAndHardwareSetUp)
 {
-    start(PWLQ2R, R"(, "index": 3)", R"(, "pluggables": [)" + sfp(4) + "]");
+    start(PWLQ2R, R"(, "index": 3)", R"(, "pluggables": [)" + kit_sfp(4) + "]");
     EXPECT_EQ(s->nmaxchildren, 4);
     EXPECT_EQ(s->pin, nullptr);
     EXPECT_EQ(s->pout->nregs, 128);

@@ -41,16 +41,6 @@ constexpr uint32_t F_XP_SELECT = 239, F_SELECT_CHANGED = 256;
 constexpr uint32_t CON_DEVICE = 0x1001;
 constexpr int32_t OFF = 2, ON = 3;
 
-// An SFP for a cage.
-std::string sfp(int port)
-{
-    return R"({"port": )" + std::to_string(port) + R"(, "a0": [
-        "03 04 07 00 00 00 00 00 00 00 00 06 67 00 00 00",
-        "00 00 00 00 53 49 4D 55 4C 41 54 45 44 20 53 46",
-        "50 20 20 20 00 00 00 00 53 49 4D 2D 53 46 50 2D",
-        "31 47 20 20 20 20 20 20 41 20 20 20 03 52 00 00"]})";
-}
-
 class Fjw3gModule : public ModuleKitTest<sim_fjw3g_block, sim_fjw3g_of> {
 protected:
     // The module with its model's parameters and pluggables; `before` runs
@@ -121,7 +111,7 @@ protected:
 
 TEST_F(Fjw3gModule, PlugInBuildsFourSfpPortsTheRecordAndTheCaches)
 {
-    start("", sfp(1) + "," + sfp(2), [](sim_fjw3g_block *b) { b->cages[1]->tx_fail = true; });
+    start("", kit_sfp(1) + "," + kit_sfp(2), [](sim_fjw3g_block *b) { b->cages[1]->tx_fail = true; });
     EXPECT_EQ(s->nmaxchildren, 4);
     EXPECT_EQ(s->pmem->nregs, FJW3G_PMEM_SIZE);
     EXPECT_EQ(s->pin, nullptr);
@@ -165,7 +155,7 @@ TEST_F(Fjw3gModule, TxFailPulsesTxDisableAtSetUp)
     build_kit(R"({"chassis": {"kind": "sbt", "board_id": 2, "revision": 1, "slots": 4}, "management_slot": 1,
                   "slots": [{"slot": 1, "board_id": 457, "revision": 1},
                             {"slot": 4, "board_id": 436, "pluggables": [)" +
-              sfp(3) + "]}]}");
+              kit_sfp(3) + "]}]}");
     m = sim_fjw3g_of(FJ_SLOT);
     ASSERT_NE(m, nullptr);
     m->cages[2]->tx_fail = true;
@@ -368,7 +358,7 @@ TEST_F(Fjw3gModule, PrivateDeviceFlushesRetryOnTheManualClock)
 
 TEST_F(Fjw3gModule, LinkLocksOnAMappedPairAndLogsAMismatchOnce)
 {
-    start("", sfp(1) + "," + sfp(2));
+    start("", kit_sfp(1) + "," + kit_sfp(2));
     // Ports 1 and 2 forward to each other, 3 and 4 likewise.
     for (int32_t p = 1; p <= 4; p++)
         ASSERT_EQ(ops(p)->setZoneIfIndex(port(p), IFINDEX_BASE + (p % 2 ? p + 1 : p - 1), SET_OP_COMMIT), 0) << p;
@@ -449,7 +439,7 @@ TEST_F(Fjw3gModule, ProxyTargetStopsAtTheDeviceEnd)
 
 TEST_F(Fjw3gModule, GroupsAndLedColours)
 {
-    start("", sfp(1) + "," + sfp(2));
+    start("", kit_sfp(1) + "," + kit_sfp(2));
     const ElementOps *eo = s->ops;
     EXPECT_EQ(eo->kid_same_group(s, 279, port(1), port(2)), 1);
     EXPECT_EQ(eo->kid_same_group(s, 279, port(3), port(4)), 1);

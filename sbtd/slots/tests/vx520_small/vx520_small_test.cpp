@@ -41,11 +41,7 @@ sim_sbt_controller *controller_of(uint32_t slot)
 }
 
 // An SFP for the two-SFP module's cages.
-const char *const SMALL_SFP = R"({"port": 2, "a0": [
-    "03 04 07 00 00 00 00 00 00 00 00 06 67 00 00 00",
-    "00 00 00 00 53 49 4D 55 4C 41 54 45 44 20 53 46",
-    "50 20 20 20 00 00 00 00 53 49 4D 2D 53 46 50 2D",
-    "31 47 20 20 20 20 20 20 41 20 20 20 03 52 00 00"]})";
+const std::string SMALL_SFP = kit_sfp(2);
 
 class SmallModule : public ModuleKitTest<sim_sbt_controller, controller_of> {
 protected:
@@ -289,7 +285,7 @@ TEST_F(SmallTwoSfp, WithTheDipOffLoopbackIsSetPerPort)
 
 TEST_F(SmallTwoSfp, AnSfpFilledIntoCage2IsIdentifiedAtTheSlowSpeed)
 {
-    std::string reply = sim_control_request(std::string(R"({"op": "fill", "slot": 3, )") + (SMALL_SFP + 1));
+    std::string reply = sim_control_request(std::string(R"({"op": "fill", "slot": 3, )") + SMALL_SFP.substr(1));
     ASSERT_NE(reply.find("\"ok\":true"), std::string::npos) << reply;
     for (int i = 0; i < 3; i++)
         poll_system();

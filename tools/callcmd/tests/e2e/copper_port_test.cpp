@@ -11,9 +11,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <csignal>
-#include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,43 +24,18 @@ constexpr const char *CHASSIS = R"({
   "slots": [{"slot": 1, "board_id": 387}, {"slot": 3, "board_id": 457, "revision": 1}]
 })";
 
-class CopperPort : public testing::Test {
+class CopperPort : public e2e::ChassisRun {
 protected:
-    testsupport::in_temp_dir tmp;
-    std::string run_dir, log;
-    std::unique_ptr<child_process> script;
-
     void SetUp() override
     {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "simchassis needs root for an IPC namespace of its own";
-        run_dir = tmp.dir + "/run";
-        log = tmp.dir + "/run.log";
-        const std::string chassis = tmp.dir + "/rj45.json";
-        std::ofstream(chassis) << CHASSIS;
-        std::string host = "unix://sbtnix-" + std::to_string(getpid()) + "-rj45";
-        setenv("XMLRPC_HOST", host.c_str(), 1);
-        script = std::make_unique<child_process>(
-            std::vector<std::string>{"-c", "exec \"$0\" \"$@\" >" + log + " 2>&1", RUN_SCRIPT, "--dir", run_dir,
-                                     "--listen", e2e::own_bridge_address(), "--build", BUILD_DIR, "--chassis",
-                                     chassis},
-            "/bin/sh", "");
-    }
-
-    void TearDown() override
-    {
-        if (script && script->pid > 0 && kill(script->pid, SIGINT) == 0)
-            script->finish();
-        script.reset();
-        unsetenv("XMLRPC_HOST");
+        if (prepare_run("rj45"))
+            start_script(write_chassis("rj45.json", CHASSIS));
     }
 };
 
 TEST_F(CopperPort, SpeedReachesThePhyAndReadsBack)
 {
-    ASSERT_TRUE(e2e::within(START_SECONDS, [&] { return access((run_dir + "/running").c_str(), F_OK) == 0; }))
-        << e2e::read_file(log);
-    ASSERT_EQ(chdir(run_dir.c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(enter_run(START_SECONDS));
 
     e2e::Outcome r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvPortSpeed", "-i", "1.1.1", "-v", "3"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -80,12 +52,7 @@ TEST_F(CopperPort, SpeedReachesThePhyAndReadsBack)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\"bytes\":\"00 63 00 31\""), std::string::npos) << r.out;
 
-    ASSERT_EQ(chdir(tmp.dir.c_str()), 0);
-    kill(script->pid, SIGINT);
-    EXPECT_EQ(script->finish(), 0);
-    std::string out = e2e::read_file(log);
-    EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
-    EXPECT_EQ(out.find("runtime error"), std::string::npos);
+    finish_run();
 }
 
 }  // namespace copper_port_e2e

@@ -5,14 +5,19 @@
 #include "bridgewd/rpc/toolrpc.h"
 #include "child_process.h"
 #include "libwirecall/client.h"
+#include "tempdir.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -110,5 +115,79 @@ inline std::vector<std::string> events_after(const char *host, double cookie)
             return messages;
     }
 }
+
+// A run of the simulated system (the run script) on one chassis description
+// in a temporary directory, with an RPC host and a bridge address of its own.
+// Without root the test is skipped: simchassis needs an IPC namespace.
+class ChassisRun : public testing::Test {
+protected:
+    testsupport::in_temp_dir tmp;
+    std::string run_dir, log;
+    std::unique_ptr<child_process> script;
+
+    // The directories and this run's RPC host (unix://sbtnix-<pid>-<name>);
+    // false when the test is skipped.
+    bool prepare_run(const char *host_name)
+    {
+        if (geteuid() != 0) {
+            [] { GTEST_SKIP() << "simchassis needs root for an IPC namespace of its own"; }();
+            return false;
+        }
+        run_dir = tmp.dir + "/run";
+        log = tmp.dir + "/run.log";
+        const std::string host = "unix://sbtnix-" + std::to_string(getpid()) + "-" + host_name;
+        setenv("XMLRPC_HOST", host.c_str(), 1);
+        return true;
+    }
+
+    // A chassis description written into the temporary directory: its path.
+    std::string write_chassis(const char *file_name, const char *json)
+    {
+        const std::string path = tmp.dir + "/" + file_name;
+        std::ofstream(path) << json;
+        return path;
+    }
+
+    void start_script(const std::string &chassis_path)
+    {
+        script = std::make_unique<child_process>(
+            std::vector<std::string>{"-c", "exec \"$0\" \"$@\" >" + log + " 2>&1", RUN_SCRIPT, "--dir", run_dir,
+                                     "--listen", own_bridge_address(), "--build", BUILD_DIR, "--chassis",
+                                     chassis_path},
+            "/bin/sh", "");
+    }
+
+    // Waits (bounded) for the run to come up, then works in its directory.
+    void enter_run(int seconds)
+    {
+        ASSERT_TRUE(within(seconds, [&] { return exists(run_dir + "/running"); })) << read_file(log);
+        ASSERT_EQ(chdir(run_dir.c_str()), 0);
+    }
+
+    // Stops the run from outside its directory: it must end cleanly, its
+    // log free of sanitizer reports.
+    void finish_run()
+    {
+        ASSERT_EQ(chdir(tmp.dir.c_str()), 0);
+        kill(script->pid, SIGINT);
+        EXPECT_EQ(script->finish(), 0);
+        const std::string out = read_file(log);
+        EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
+        EXPECT_EQ(out.find("runtime error"), std::string::npos);
+    }
+
+    void stop_script()
+    {
+        if (script && script->pid > 0 && kill(script->pid, SIGINT) == 0)
+            script->finish();
+        script.reset();
+    }
+
+    void TearDown() override
+    {
+        stop_script();
+        unsetenv("XMLRPC_HOST");
+    }
+};
 
 }  // namespace e2e

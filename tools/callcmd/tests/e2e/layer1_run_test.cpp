@@ -11,10 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
-#include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -33,41 +30,18 @@ std::string source_dir()
     return script.substr(0, script.size() - std::string(SCRIPTS_RUN_SIM).size());
 }
 
-class Layer1Run : public testing::Test {
+class Layer1Run : public e2e::ChassisRun {
 protected:
-    testsupport::in_temp_dir tmp;
-    std::string run_dir, log;
-    std::unique_ptr<child_process> script;
-
     void SetUp() override
     {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "simchassis needs root for an IPC namespace of its own";
-        run_dir = tmp.dir + "/run";
-        log = tmp.dir + "/run.log";
-        std::string host = "unix://sbtnix-" + std::to_string(getpid()) + "-layer1";
-        setenv("XMLRPC_HOST", host.c_str(), 1);
-        script = std::make_unique<child_process>(
-            std::vector<std::string>{"-c", "exec \"$0\" \"$@\" >" + log + " 2>&1", RUN_SCRIPT, "--dir", run_dir,
-                                     "--listen", e2e::own_bridge_address(), "--build", BUILD_DIR, "--chassis",
-                                     source_dir() + BOX_DESCRIPTION},
-            "/bin/sh", "");
-    }
-
-    void TearDown() override
-    {
-        if (script && script->pid > 0 && kill(script->pid, SIGINT) == 0)
-            script->finish();
-        script.reset();
-        unsetenv("XMLRPC_HOST");
+        if (prepare_run("layer1"))
+            start_script(source_dir() + BOX_DESCRIPTION);
     }
 };
 
 TEST_F(Layer1Run, ASourceSetThroughTheZoneObjectReachesTheCrossPoint)
 {
-    ASSERT_TRUE(e2e::within(START_SECONDS, [&] { return access((run_dir + "/running").c_str(), F_OK) == 0; }))
-        << e2e::read_file(log);
-    ASSERT_EQ(chdir(run_dir.c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(enter_run(START_SECONDS));
 
     // Port 5 of the card feeds port 1.
     e2e::Outcome r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvPortZoneIfIndexAdmin", "-i", "1.2.1", "-v", "102005"});
@@ -83,12 +57,7 @@ TEST_F(Layer1Run, ASourceSetThroughTheZoneObjectReachesTheCrossPoint)
     r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvPortZoneIfIndexAdmin", "-i", "1.2.1", "-r", "admin"});
     EXPECT_EQ(r.out, "Got <102005>\n") << r.err;
 
-    ASSERT_EQ(chdir(tmp.dir.c_str()), 0);
-    kill(script->pid, SIGINT);
-    EXPECT_EQ(script->finish(), 0);
-    std::string out = e2e::read_file(log);
-    EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
-    EXPECT_EQ(out.find("runtime error"), std::string::npos);
+    finish_run();
 }
 
 }  // namespace layer1_run

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -22,32 +21,15 @@ namespace proxy_run_e2e {
 constexpr int START_SECONDS = 120;  // simchassis, then sbtd's discovery and first pass
 constexpr int PLUG_IN_SECONDS = 60;
 
-class ProxyRun : public testing::Test {
+class ProxyRun : public e2e::ChassisRun {
 protected:
-    testsupport::in_temp_dir tmp;
-    std::string run_dir, log;
-
-    void SetUp() override
-    {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "simchassis needs root for an IPC namespace of its own";
-        run_dir = tmp.dir + "/run";
-        const std::string host = "unix://sbtnix-" + std::to_string(getpid()) + "-px";
-        setenv("XMLRPC_HOST", host.c_str(), 1);
-        log = tmp.dir + "/run.log";
-    }
-
-    void TearDown() override { unsetenv("XMLRPC_HOST"); }
+    void SetUp() override { prepare_run("px"); }
 };
 
 TEST_F(ProxyRun, CallcmdReadsTheEepromOfAProxiedSfp)
 {
-    child_process script(std::vector<std::string>{"-c", "exec \"$0\" \"$@\" >" + log + " 2>&1", RUN_SCRIPT, "--dir",
-                                                  run_dir, "--listen", e2e::own_bridge_address(), "--build", BUILD_DIR,
-                                                  "--chassis", CHASSIS_384_PROXY},
-                         "/bin/sh", "");
-    ASSERT_TRUE(e2e::within(START_SECONDS, [&] { return e2e::exists(run_dir + "/running"); })) << e2e::read_file(log);
-    ASSERT_EQ(chdir(run_dir.c_str()), 0);
+    start_script(CHASSIS_384_PROXY);
+    ASSERT_NO_FATAL_FAILURE(enter_run(START_SECONDS));
 
     auto bit_rate = [](const char *port) {
         return e2e::run(CALLCMD_PATH, {"-o", "tqsTorvPortNominalBitRate", "-i", port, "-r", "oper"});
@@ -61,12 +43,7 @@ TEST_F(ProxyRun, CallcmdReadsTheEepromOfAProxiedSfp)
     EXPECT_EQ(bit_rate("1.2.6").out, "Got <-1>\n");  // an empty cage
     EXPECT_NE(e2e::read_file(log).find("Port 1.2.5 Inserted"), std::string::npos);
 
-    ASSERT_EQ(chdir(tmp.dir.c_str()), 0);
-    kill(script.pid, SIGINT);
-    EXPECT_EQ(script.finish(), 0);
-    const std::string out = e2e::read_file(log);
-    EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
-    EXPECT_EQ(out.find("runtime error"), std::string::npos);
+    finish_run();
 }
 
 }  // namespace proxy_run_e2e

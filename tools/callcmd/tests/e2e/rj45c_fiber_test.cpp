@@ -12,9 +12,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <csignal>
-#include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,37 +26,23 @@ constexpr const char *CHASSIS = R"({
   "slots": [{"slot": 1, "board_id": 583}, {"slot": 3, "board_id": 457, "revision": 1}]
 })";
 
-class Rj45cFiber : public testing::Test {
+class Rj45cFiber : public e2e::ChassisRun {
 protected:
-    testsupport::in_temp_dir tmp;
-    std::string run_dir, log;
-    std::unique_ptr<child_process> script;
     bool rpc_started = false;
 
     void SetUp() override
     {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "simchassis needs root for an IPC namespace of its own";
-        run_dir = tmp.dir + "/run";
-        log = tmp.dir + "/run.log";
-        const std::string chassis = tmp.dir + "/rj45c.json";
-        std::ofstream(chassis) << CHASSIS;
-        std::string host = "unix://sbtnix-" + std::to_string(getpid()) + "-rj45c";
-        setenv("XMLRPC_HOST", host.c_str(), 1);
+        if (!prepare_run("rj45c"))
+            return;
+        const std::string chassis = write_chassis("rj45c.json", CHASSIS);
         rpc_init("e2e-rj45c");
         rpc_started = true;
-        script = std::make_unique<child_process>(
-            std::vector<std::string>{"-c", "exec \"$0\" \"$@\" >" + log + " 2>&1", RUN_SCRIPT, "--dir", run_dir,
-                                     "--listen", e2e::own_bridge_address(), "--build", BUILD_DIR, "--chassis",
-                                     chassis},
-            "/bin/sh", "");
+        start_script(chassis);
     }
 
     void TearDown() override
     {
-        if (script && script->pid > 0 && kill(script->pid, SIGINT) == 0)
-            script->finish();
-        script.reset();
+        stop_script();
         if (rpc_started)
             rpc_fini();
         unsetenv("XMLRPC_HOST");
@@ -73,9 +56,7 @@ protected:
 
 TEST_F(Rj45cFiber, FiberModeSetThroughTheMetaMibReachesTheBackEndPhy)
 {
-    ASSERT_TRUE(e2e::within(START_SECONDS, [&] { return access((run_dir + "/running").c_str(), F_OK) == 0; }))
-        << e2e::read_file(log);
-    ASSERT_EQ(chdir(run_dir.c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(enter_run(START_SECONDS));
 
     e2e::Outcome r = set_variable("101001.22", "enable");
     EXPECT_EQ(r.status, 0) << r.err;
@@ -106,12 +87,7 @@ TEST_F(Rj45cFiber, FiberModeSetThroughTheMetaMibReachesTheBackEndPhy)
     r = e2e::run(CALLCMD_PATH, {"-Q"});
     EXPECT_EQ(r.status, 0) << r.err;
 
-    ASSERT_EQ(chdir(tmp.dir.c_str()), 0);
-    kill(script->pid, SIGINT);
-    EXPECT_EQ(script->finish(), 0);
-    std::string out = e2e::read_file(log);
-    EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
-    EXPECT_EQ(out.find("runtime error"), std::string::npos);
+    finish_run();
 }
 
 }  // namespace rj45c_fiber_e2e

@@ -10,9 +10,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <csignal>
-#include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,43 +26,18 @@ constexpr const char *CHASSIS = R"({
             {"slot": 4, "board_id": 568, "revision": 1}]
 })";
 
-class SwitchModule : public testing::Test {
+class SwitchModule : public e2e::ChassisRun {
 protected:
-    testsupport::in_temp_dir tmp;
-    std::string run_dir, log;
-    std::unique_ptr<child_process> script;
-
     void SetUp() override
     {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "simchassis needs root for an IPC namespace of its own";
-        run_dir = tmp.dir + "/run";
-        log = tmp.dir + "/run.log";
-        const std::string chassis = tmp.dir + "/switch.json";
-        std::ofstream(chassis) << CHASSIS;
-        std::string host = "unix://sbtnix-" + std::to_string(getpid()) + "-gbe";
-        setenv("XMLRPC_HOST", host.c_str(), 1);
-        script = std::make_unique<child_process>(
-            std::vector<std::string>{"-c", "exec \"$0\" \"$@\" >" + log + " 2>&1", RUN_SCRIPT, "--dir", run_dir,
-                                     "--listen", e2e::own_bridge_address(), "--build", BUILD_DIR, "--chassis",
-                                     chassis},
-            "/bin/sh", "");
-    }
-
-    void TearDown() override
-    {
-        if (script && script->pid > 0 && kill(script->pid, SIGINT) == 0)
-            script->finish();
-        script.reset();
-        unsetenv("XMLRPC_HOST");
+        if (prepare_run("gbe"))
+            start_script(write_chassis("switch.json", CHASSIS));
     }
 };
 
 TEST_F(SwitchModule, CallcmdReadsTheModeAndSetsTheAgingTimer)
 {
-    ASSERT_TRUE(e2e::within(START_SECONDS, [&] { return access((run_dir + "/running").c_str(), F_OK) == 0; }))
-        << e2e::read_file(log);
-    ASSERT_EQ(chdir(run_dir.c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(enter_run(START_SECONDS));
 
     e2e::Outcome r;
     const bool plugged = e2e::within(PLUG_IN_SECONDS, [&] {
@@ -87,12 +59,7 @@ TEST_F(SwitchModule, CallcmdReadsTheModeAndSetsTheAgingTimer)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\"bytes\":\"80 75 84 DF 00\""), std::string::npos) << r.out;
 
-    ASSERT_EQ(chdir(tmp.dir.c_str()), 0);
-    kill(script->pid, SIGINT);
-    EXPECT_EQ(script->finish(), 0);
-    std::string out = e2e::read_file(log);
-    EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
-    EXPECT_EQ(out.find("runtime error"), std::string::npos);
+    finish_run();
 }
 
 }  // namespace switch_module_e2e

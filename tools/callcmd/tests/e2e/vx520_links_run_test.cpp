@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -21,22 +20,9 @@ namespace vx520_links_e2e {
 constexpr int START_SECONDS = 120;  // simchassis, then sbtd's discovery and first pass
 constexpr int POLL_SECONDS = 60;
 
-class Vx520LinksRun : public testing::Test {
+class Vx520LinksRun : public e2e::ChassisRun {
 protected:
-    testsupport::in_temp_dir tmp;
-    std::string run_dir, log;
-
-    void SetUp() override
-    {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "simchassis needs root for an IPC namespace of its own";
-        run_dir = tmp.dir + "/run";
-        const std::string host = "unix://sbtnix-" + std::to_string(getpid()) + "-lk";
-        setenv("XMLRPC_HOST", host.c_str(), 1);
-        log = tmp.dir + "/run.log";
-    }
-
-    void TearDown() override { unsetenv("XMLRPC_HOST"); }
+    void SetUp() override { prepare_run("lk"); }
 };
 
 e2e::Outcome get(const char *object, const char *at, const char *selector)
@@ -51,12 +37,8 @@ e2e::Outcome set(const char *object, const char *at, const char *value)
 
 TEST_F(Vx520LinksRun, LoopbackInThePartnerXfpAndTheClientProtocol)
 {
-    child_process script(std::vector<std::string>{"-c", "exec \"$0\" \"$@\" >" + log + " 2>&1", RUN_SCRIPT, "--dir",
-                                                  run_dir, "--listen", e2e::own_bridge_address(), "--build", BUILD_DIR,
-                                                  "--chassis", CHASSIS_VX520_LINKS},
-                         "/bin/sh", "");
-    ASSERT_TRUE(e2e::within(START_SECONDS, [&] { return e2e::exists(run_dir + "/running"); })) << e2e::read_file(log);
-    ASSERT_EQ(chdir(run_dir.c_str()), 0);
+    start_script(CHASSIS_VX520_LINKS);
+    ASSERT_NO_FATAL_FAILURE(enter_run(START_SECONDS));
 
     // Both XFPs identified: port 1 can be looped (by port 2's XFP), port 2
     // cannot.
@@ -84,13 +66,8 @@ TEST_F(Vx520LinksRun, LoopbackInThePartnerXfpAndTheClientProtocol)
     EXPECT_NE(set("tqsTorvPortProtoAdmin", "1.3.3", "33").status, 0);
     EXPECT_NE(set("tqsTorvPortProtoAdmin", "1.4.3", "45").status, 0);
 
-    ASSERT_EQ(chdir(tmp.dir.c_str()), 0);
-    kill(script.pid, SIGINT);
-    EXPECT_EQ(script.finish(), 0);
-    const std::string out = e2e::read_file(log);
-    EXPECT_NE(out.find("Port 1.3.3 Inserted"), std::string::npos);
-    EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
-    EXPECT_EQ(out.find("runtime error"), std::string::npos);
+    finish_run();
+    EXPECT_NE(e2e::read_file(log).find("Port 1.3.3 Inserted"), std::string::npos);
 }
 
 }  // namespace vx520_links_e2e
