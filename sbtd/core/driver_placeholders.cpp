@@ -40,7 +40,6 @@ const slot_driver vx520_hlrq2r_driver = dummy_slot_driver;
 const slot_driver vx520_pwlq2r_driver = dummy_slot_driver;
 const slot_driver vx520_wbj_driver = dummy_slot_driver;
 const slot_driver vx520_sw22_driver = dummy_slot_driver;
-const slot_driver vx520_4sw_r_driver = dummy_slot_driver;
 const slot_driver vx520_vmoxxyy_driver = dummy_slot_driver;
 const slot_driver vx520_t3e3qz_driver = dummy_slot_driver;
 const slot_driver vx520_4xkh_driver = dummy_slot_driver;
