@@ -9,8 +9,6 @@
 const slot_driver vx520_y5r_driver = dummy_slot_driver;
 const slot_driver vx520_ukvr_driver = dummy_slot_driver;
 const slot_driver vx520_frm_driver = dummy_slot_driver;
-const slot_driver vx520_t1x4_driver = dummy_slot_driver;
-const slot_driver vx520_e1x4_driver = dummy_slot_driver;
 const slot_driver vx520_f2rm_driver = dummy_slot_driver;
 const slot_driver vx520_erm_driver = dummy_slot_driver;
 const slot_driver vx520_efrm_driver = dummy_slot_driver;
