@@ -6,7 +6,6 @@
 // before anything runs.
 #include "sbtd/core/driver_records.h"
 
-const slot_driver vx520_y5r_driver = dummy_slot_driver;
 const slot_driver vx520_ukvr_driver = dummy_slot_driver;
 const slot_driver vx520_frm_driver = dummy_slot_driver;
 const slot_driver vx520_f2rm_driver = dummy_slot_driver;
