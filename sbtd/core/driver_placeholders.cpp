@@ -59,7 +59,6 @@ const slot_driver vx520_passivev_driver = dummy_slot_driver;
 const slot_driver vx520_nskyvkq_driver = dummy_slot_driver;
 const slot_driver vx520_rm_ensk_driver = dummy_slot_driver;
 const slot_driver vx520_hbnqz_driver = dummy_slot_driver;
-const slot_driver vx520_os2_driver = dummy_slot_driver;
 const slot_driver vx520_osa_driver = dummy_slot_driver;
 const slot_driver vx520_vkr_driver = dummy_slot_driver;
 const slot_driver vx520_vkrv_driver = dummy_slot_driver;

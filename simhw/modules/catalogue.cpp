@@ -24,6 +24,7 @@ std::unique_ptr<sim_module> sim_vx520_10gqz_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_de400_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_edfa_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_4sw_r_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_vx520_os2_create(const sim_module_desc &d);
 
 namespace {
 
@@ -168,6 +169,13 @@ constexpr sim_model_param vx520_4sw_r_params[] = {
     {nullptr, 0, 0, 0},
 };
 
+constexpr sim_model_param vx520_os2_params[] = {
+    {"managed", 0, 1, 1},          // DIP: management enabled
+    {"dip_port2", 0, 1, 0},        // DIP: port 2 preferred
+    {"version", 0, 255, 0x10},     // register 255
+    {nullptr, 0, 0, 0},
+};
+
 }  // namespace
 
 const sim_model_param sim_sfp_params[] = {
@@ -292,6 +300,8 @@ const sim_model_row sim_model_catalogue[] = {
      .by_name_only = false, .params = vx520_edfa_params, .create = sim_vx520_edfa_create},
     {.name = "vx520_4sw_r", .board_id_lo = 463, .board_id_hi = 463, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = false, .params = vx520_4sw_r_params, .create = sim_vx520_4sw_r_create},
+    {.name = "vx520_os2", .board_id_lo = 585, .board_id_hi = 585, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = vx520_os2_params, .create = sim_vx520_os2_create},
     {.name = nullptr, .board_id_lo = 0, .board_id_hi = 0, .revision_lo = 0, .revision_hi = 0,
      .by_name_only = false, .params = nullptr, .create = nullptr},
 };
