@@ -87,7 +87,7 @@ const BitEntry sw4_bits[] = {
     {.func = PORT_ENABLE, .reg = SW4_REG_ENABLE, .bit = 0, .idx = 1, .max = SW4_PORTS,
      .flags = BIT_STRIDE_BIT | CTL | BIT_INVERT, .value = 0},
     {.func = PORT_ENABLE, .reg = 0, .bit = 0, .idx = 0, .max = 0,
-     .flags = BIT_CONST | BIT_ANY_KIND | BIT_KIND_DEFAULT, .value = 1},
+     .flags = BIT_CONST | BIT_KIND_DEFAULT, .value = 1},
     SW4_ROW(PORT_ANEG, SW4_REG_DIP_ANEG, SW4_DIP_ANEG_BIT, 0, DIP | BIT_INVERT),
     SW4_ROW(PORT_MDI_SEL, SW4_REG_DIP, SW4_DIP_MDI_BIT, 0, DIP | BIT_INVERT),
     SW4_ROW(PORT_DUPLEX, SW4_REG_DIP, SW4_DIP_DUPLEX_BIT, 0, DIP | BIT_INVERT),

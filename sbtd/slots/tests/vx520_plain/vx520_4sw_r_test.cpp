@@ -148,6 +148,20 @@ TEST_F(FourSwitch, UnmanagedModuleRefusesTheSetters)
     EXPECT_EQ(reg(220), 0);
 }
 
+TEST_F(FourSwitch, PortEnableIsLowActiveWithADefaultOfOn)
+{
+    uint32_t v = 9;
+    ASSERT_EQ(bitGet(s, PORT_ENABLE, 3, &v, GET_OP_DEFAULT), 0);
+    EXPECT_EQ(v, 1u);
+    ASSERT_EQ(bitSet(s, PORT_ENABLE, 3, 0, SET_OP_COMMIT), 0);
+    generic_reg_flush(s);
+    EXPECT_EQ(reg(195), 0x04);
+    ASSERT_EQ(bitGet(s, PORT_ENABLE, 3, &v, GET_OP_ADMIN), 0);
+    EXPECT_EQ(v, 0u);
+    ASSERT_EQ(bitGet(s, PORT_ENABLE, 3, &v, GET_OP_DEFAULT), 0);
+    EXPECT_EQ(v, 1u);
+}
+
 TEST_F(FourSwitch, SetupWritesThePhyBytes)
 {
     for (uint32_t r = 220; r <= 223; r++)
