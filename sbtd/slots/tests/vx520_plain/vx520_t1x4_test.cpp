@@ -28,9 +28,9 @@ sim_sbt_controller *mux_controller_of(uint32_t slot)
 
 class T1x4Module : public ModuleKitTest<sim_sbt_controller, mux_controller_of> {
 protected:
-    // The module in slot 3, its management switched on before it is found
-    // (the daemon reads manageability at plug-in).
-    void start(int board_id)
+    // The module in slot 3, its management switched on (or off) before it
+    // is found: the daemon reads manageability at plug-in.
+    void start(int board_id, bool managed = true)
     {
         build_kit(R"({"chassis": {"kind": "sbt", "board_id": 2, "revision": 1, "slots": 4},
                       "management_slot": 1,
@@ -41,7 +41,7 @@ protected:
             return;
         m = mux_controller_of(MUX_SLOT);
         ASSERT_NE(m, nullptr);
-        m->set_pin(1, MUX_MANAGED, MUX_MANAGED);
+        m->set_pin(1, managed ? MUX_MANAGED : 0, MUX_MANAGED);
         start_daemon(false);
         if (HasFatalFailure())
             return;
@@ -49,7 +49,7 @@ protected:
         ASSERT_NE(s, nullptr);
         ASSERT_TRUE(s->flags & ELEM_PLUGGED_IN);
         poll_system();
-        ASSERT_TRUE(is_manageable(s));
+        ASSERT_EQ(is_manageable(s), managed);
     }
 
     void pins(int bank, uint16_t data, uint16_t mask)
@@ -124,6 +124,13 @@ TEST_F(T1x4Module, LoopbackSetterRefusesWithTheDipTextOffThePoller)
     EXPECT_EQ(ops(2)->setLoopback(port(2), MUX_OFF, SET_OP_CHECK), CSL_REFUSED);
     mark_poller_thread(true);
     EXPECT_EQ(module_msg_of(port(2)), "Loopback can not be changed. Current DIP-switch position prevents any change.\n");
+    // Unmanaged: refused without the text.
+    TearDown();
+    start(241, false);
+    mark_poller_thread(false);
+    EXPECT_EQ(ops(3)->setLoopback(port(3), MUX_ON, SET_OP_COMMIT), CSL_REFUSED);
+    mark_poller_thread(true);
+    EXPECT_EQ(module_msg_of(port(3)), "");
 }
 
 TEST_F(T1x4Module, CableLengthAndLineCoding)
