@@ -6,10 +6,7 @@
 // before anything runs.
 #include "sbtd/core/driver_records.h"
 
-const slot_driver vx520_y5r_driver = dummy_slot_driver;
 const slot_driver vx520_frm_driver = dummy_slot_driver;
-const slot_driver vx520_t1x4_driver = dummy_slot_driver;
-const slot_driver vx520_e1x4_driver = dummy_slot_driver;
 const slot_driver vx520_f2rm_driver = dummy_slot_driver;
 const slot_driver vx520_erm_driver = dummy_slot_driver;
 const slot_driver vx520_efrm_driver = dummy_slot_driver;
@@ -22,11 +19,9 @@ const slot_driver vx520_eft1e1mux4v_rj48_driver = dummy_slot_driver;
 const slot_driver vx520_eft1e1mux4v_e1_bnc_driver = dummy_slot_driver;
 const slot_driver vx520_t1e1mux4_rj48_driver = dummy_slot_driver;
 const slot_driver vx520_t1e1mux4_e1_bnc_driver = dummy_slot_driver;
-const slot_driver vx520_4sw_r_driver = dummy_slot_driver;
 const slot_driver vx520_t3e3qz_driver = dummy_slot_driver;
 const slot_driver vx520_nskyvkq_driver = dummy_slot_driver;
 const slot_driver vx520_rm_ensk_driver = dummy_slot_driver;
-const slot_driver vx520_os2_driver = dummy_slot_driver;
 const slot_driver vx520_osa_driver = dummy_slot_driver;
 const slot_driver vx520_vkr_driver = dummy_slot_driver;
 const slot_driver vx520_vkrv_driver = dummy_slot_driver;

@@ -29,6 +29,8 @@ std::unique_ptr<sim_module> sim_vx520_edfa_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_fjw3g_3r_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_2xfp_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_bondmux_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_vx520_4sw_r_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_vx520_os2_create(const sim_module_desc &d);
 
 namespace {
 
@@ -226,6 +228,21 @@ constexpr sim_model_param vx520_edfa_params[] = {
     {nullptr, 0, 0, 0},
 };
 
+constexpr sim_model_param vx520_4sw_r_params[] = {
+    {"managed", 0, 1, 1},          // DIP: management enabled
+    {"aneg", 0, 1, 1},             // DIP: auto-negotiation
+    {"link", 0, 15, 0},            // ports (bit p - 1) up at 100 Mb/s full duplex
+    {"version", 0, 255, 0x10},     // register 255
+    {nullptr, 0, 0, 0},
+};
+
+constexpr sim_model_param vx520_os2_params[] = {
+    {"managed", 0, 1, 1},          // DIP: management enabled
+    {"dip_port2", 0, 1, 0},        // DIP: port 2 preferred
+    {"version", 0, 255, 0x10},     // register 255
+    {nullptr, 0, 0, 0},
+};
+
 }  // namespace
 
 const sim_model_param sim_sfp_params[] = {
@@ -368,6 +385,10 @@ const sim_model_row sim_model_catalogue[] = {
      .by_name_only = false, .params = vx520_edfa_params, .create = sim_vx520_edfa_create},
     {.name = "vx520_edfa", .board_id_lo = 669, .board_id_hi = 669, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = false, .params = vx520_edfa_params, .create = sim_vx520_edfa_create},
+    {.name = "vx520_4sw_r", .board_id_lo = 463, .board_id_hi = 463, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = vx520_4sw_r_params, .create = sim_vx520_4sw_r_create},
+    {.name = "vx520_os2", .board_id_lo = 585, .board_id_hi = 585, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = vx520_os2_params, .create = sim_vx520_os2_create},
     {.name = nullptr, .board_id_lo = 0, .board_id_hi = 0, .revision_lo = 0, .revision_hi = 0,
      .by_name_only = false, .params = nullptr, .create = nullptr},
 };
