@@ -124,13 +124,13 @@ int sim_kendin::write(const sim_xfer &x, const uint8_t *in)
             continue;
         uint8_t old = bytes[static_cast<size_t>(r)];
         bytes[static_cast<size_t>(r)] = in[i];
-        stored(r, old);
+        after_store(r, old);
     }
     return static_cast<int>(len);
 }
 
 // What a register write sets going.
-void sim_kendin::stored(int r, uint8_t old)
+void sim_kendin::after_store(int r, uint8_t old)
 {
     uint8_t v = bytes[static_cast<size_t>(r)];
     int offset;

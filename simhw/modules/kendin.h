@@ -61,7 +61,7 @@ private:
     int pending_busy = 0;     // reads of the dynamic entry still not ready
     void record(const std::string &what);
     void run_access(void);
-    void stored(int r, uint8_t old);
+    void after_store(int r, uint8_t old);
 };
 
 std::shared_ptr<sim_kendin> sim_kendin_new(uint8_t chip_id = SIM_KDN_CHIP_ID);

@@ -43,10 +43,10 @@ constexpr uint8_t SFP_REQ = 0x04, SFP_GNT = 0x08, SPI_REQ = 0x40, SPI_GNT = 0x80
 constexpr uint32_t REG_DIP_ANEG = 197;
 constexpr uint32_t REG_LIN = 198;
 constexpr uint32_t REG_MODE = 201;
-constexpr uint8_t MODE_BITS = 0xC0, LIN_BITS = 0x03;
+constexpr uint8_t LIN_BITS = 0x03;
 constexpr uint32_t REG_DIP_PORTS = 202, REG_DIP_SFP = 203;
 constexpr uint32_t REG_TRUNK = 206;
-constexpr uint8_t TRUNK_CMD = 0x07, TRUNK_CHANNEL_A = 0x20;
+constexpr uint8_t TRUNK_CMD = 0x07;
 constexpr uint32_t REG_SPI_SIZE = 208, REG_SPI_OFFSET = 209, REG_SPI_CTL = 210;
 constexpr uint8_t SPI_RWN = 0x02, SPI_FAIL = 0x04, SPI_GO = 0x08, SPI_BUSY = 0x80;
 constexpr uint32_t REG_STATUS_FIRST = 212, REG_STATUS_LAST = 215;

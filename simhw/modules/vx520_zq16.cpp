@@ -24,7 +24,6 @@ constexpr uint8_t ZQ_MODE2_EEPROM = 0x01;
 constexpr uint32_t ZQ_PE_STATUS = 194;         // b0 GO while busy, b3 FAIL, b4 FAILDEVID
 constexpr uint8_t ZQ_PE_GO = 0x01;
 constexpr uint8_t ZQ_PE_FAILDEVID = 0x10;
-constexpr uint32_t ZQ_FANS = 200;
 constexpr uint32_t ZQ_SUPPLIES = 201;
 constexpr uint32_t ZQ3V_SUPPLIES = 202;
 constexpr uint32_t ZQ_VERSION = 255;

@@ -162,12 +162,14 @@ TEST_F(BondMux, ProtocolsAndRates)
         set_index_image(c.index);
         int32_t v = -12345;
         EXPECT_EQ(ops(c.port)->getProto(port(c.port), &v, GET_OP_ADMIN), c.proto < 0 ? -1 : 0);
-        if (c.proto >= 0)
+        if (c.proto >= 0) {
             EXPECT_EQ(v, c.proto);
+        }
         v = -12345;
         EXPECT_EQ(ops(c.port)->getNominalBitRate(port(c.port), &v, GET_OP_ADMIN), c.rate < 0 ? -1 : 0);
-        if (c.rate >= 0)
+        if (c.rate >= 0) {
             EXPECT_EQ(v, c.rate);
+        }
         TearDown();
     }
 }
