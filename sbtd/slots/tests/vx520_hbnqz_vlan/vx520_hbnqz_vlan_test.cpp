@@ -638,13 +638,14 @@ TEST_F(HbnqzVlanPlugIn, ConfiguredModuleReadsItsSettingsBackAtPlugIn)
 
 // An unmanaged module keeps its switch settings: the plug-in reads them back
 // over the switch bus although the module refuses private settings.
+const char *const HV_UNMANAGED_KIT = R"({"chassis": {"kind": "sbt", "board_id": 2, "revision": 1, "slots": 4},
+    "management_slot": 1,
+    "slots": [{"slot": 1, "board_id": 457, "revision": 1},
+              {"slot": 4, "board_id": 568, "model": {"name": "vx520_hbnqz", "dip245": 112, "managed": 0}}]})";
+
 TEST_F(HbnqzVlanPlugIn, UnmanagedModuleReadsItsSettingsBackAtPlugIn)
 {
-    build_kit(R"({"chassis": {"kind": "sbt", "board_id": 2, "revision": 1, "slots": 4},
-                  "management_slot": 1,
-                  "slots": [{"slot": 1, "board_id": 457, "revision": 1},
-                            {"slot": 4, "board_id": 568,
-                             "model": {"name": "vx520_hbnqz", "dip245": 112, "managed": 0}}]})");
+    build_kit(HV_UNMANAGED_KIT);
     ASSERT_FALSE(HasFatalFailure());
     m = sim_hbnqz_of(HV_SLOT);
     ASSERT_NE(m, nullptr);
@@ -671,6 +672,21 @@ TEST_F(HbnqzVlanPlugIn, UnmanagedModuleReadsItsSettingsBackAtPlugIn)
     }
     EXPECT_EQ(m->vlan.clears, 0) << "an unmanaged module keeps its VLAN table";
     EXPECT_FALSE(testlog::contains("switch settings not read back"));
+}
+
+TEST_F(HbnqzVlanPlugIn, FailedReadBackIsLogged)
+{
+    build_kit(HV_UNMANAGED_KIT);
+    ASSERT_FALSE(HasFatalFailure());
+    m = sim_hbnqz_of(HV_SLOT);
+    ASSERT_NE(m, nullptr);
+    m->zbt_busy_forever = true;
+    testlog::clear();
+    start_daemon(false);
+    ASSERT_FALSE(HasFatalFailure());
+    s = slot_at(HV_SLOT);
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(testlog::contains("hbnqz_plugin: " + std::string(ll_name(s)) + ": switch settings not read back"));
 }
 
 }  // namespace
