@@ -175,12 +175,16 @@ void hbnqz_zbt_address(uint32_t block, uint32_t sub, uint32_t reg, uint8_t out[2
     out[1] = static_cast<uint8_t>((reg >> 7) | (block << 5) | ((sub << 1) & 0x1E));
 }
 
+// The bus engine's registers serve an unmanaged module too (its settings are
+// read back over the bus): the busy bit is read as the hardware's value,
+// which the bit layer answers whether or not the module is manageable, and
+// the command goes straight to register 209.
 int hbnqz_zbt_check_busy(element *slot, const char *when)
 {
     for (int i = 0; i < HBNQZ_ZBT_BUSY_READS; i++) {
         uint32_t busy = 0;
         if (bitRegRefreshFunc(slot, HBNQZ_ZBT_BUSY, 0, 1) != 0 ||
-            bitGet(slot, HBNQZ_ZBT_BUSY, 0, &busy, GET_OP_ADMIN) != 0)
+            bitGet(slot, HBNQZ_ZBT_BUSY, 0, &busy, GET_OP_OPER) != 0)
             return -1;
         if (!busy)
             return 0;
@@ -194,8 +198,9 @@ namespace {
 // Starts a bus command: 209 := cmd, flushed.
 int hb_zbt_command(element *sl, uint8_t cmd)
 {
-    if (bitSet(sl, HBNQZ_ZBT_CMD, 0, cmd, SET_OP_COMMIT) != 0)
+    if (!sl->pout || sl->pout->nregs <= static_cast<int32_t>(HB_REG_ZBT_CMD))
         return -1;
+    setReg(sl->pout, HB_REG_ZBT_CMD, cmd);
     return generic_reg_flush(sl) == 0 ? 0 : -1;
 }
 
@@ -624,7 +629,7 @@ int hb_counter_check_ready(element *sl)
     for (int i = 0; i < HB_COUNTER_READY_READS; i++) {
         uint32_t ready = 0;
         if (bitRegRefreshFunc(sl, HBNQZ_COUNTER_READY, 0, 1) != 0 ||
-            bitGet(sl, HBNQZ_COUNTER_READY, 0, &ready, GET_OP_ADMIN) != 0)
+            bitGet(sl, HBNQZ_COUNTER_READY, 0, &ready, GET_OP_OPER) != 0)
             return -1;
         if (ready)
             return 0;
@@ -712,8 +717,8 @@ int hb_slot_plugin(element *e)
                    ll_name(e));
             return -1;
         }
-    } else {
-        hbnqz_read_back_config(e);
+    } else if (hbnqz_read_back_config(e) != 0) {
+        sbmlog(LOG_ERR, nullptr, "%s: %s: switch settings not read back\n", "hbnqz_plugin", ll_name(e));
     }
     if (unmanaged == 0 && hbnqz_switch(e))
         metamib_add_rows(e, hb_aging_vars);

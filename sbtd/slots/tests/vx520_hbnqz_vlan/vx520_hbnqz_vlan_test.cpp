@@ -636,4 +636,57 @@ TEST_F(HbnqzVlanPlugIn, ConfiguredModuleReadsItsSettingsBackAtPlugIn)
     EXPECT_EQ(m->vlan.clears, 0) << "a configured module keeps its VLAN table";
 }
 
+// An unmanaged module keeps its switch settings: the plug-in reads them back
+// over the switch bus although the module refuses private settings.
+const char *const HV_UNMANAGED_KIT = R"({"chassis": {"kind": "sbt", "board_id": 2, "revision": 1, "slots": 4},
+    "management_slot": 1,
+    "slots": [{"slot": 1, "board_id": 457, "revision": 1},
+              {"slot": 4, "board_id": 568, "model": {"name": "vx520_hbnqz", "dip245": 112, "managed": 0}}]})";
+
+TEST_F(HbnqzVlanPlugIn, UnmanagedModuleReadsItsSettingsBackAtPlugIn)
+{
+    build_kit(HV_UNMANAGED_KIT);
+    ASSERT_FALSE(HasFatalFailure());
+    m = sim_hbnqz_of(HV_SLOT);
+    ASSERT_NE(m, nullptr);
+    m->vlan.config->bytes = hv_image(58, {{0x10, 0x05}, {0x00, 0x64, 0x00, 0x20, 0x1F, 0xFF}, {}, {0x20, 0x07}});
+    m->vlan.table[0] = 0x000C;  // ports 1 and 4 deny untagged frames
+    testlog::clear();
+    start_daemon(false);
+    ASSERT_FALSE(HasFatalFailure());
+    s = slot_at(HV_SLOT);
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(s->flags & ELEM_PLUGGED_IN);
+    ASSERT_FALSE(is_manageable(s));
+    poll_system();
+    ASSERT_NE(port(4), nullptr);
+    EXPECT_EQ(list_text(1), "5");
+    EXPECT_EQ(list_text(2), "100-131,4095");
+    EXPECT_EQ(list_text(3), "");
+    EXPECT_EQ(list_text(4), "7-8");
+    const int32_t untagged[] = {2, 3, 3, 2};
+    for (int32_t p = 1; p <= 4; p++) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(get(ops(p)->getAccControlActionUntag, p), untagged[p - 1]);
+        EXPECT_EQ(get(ops(p)->getAccControlActionTag, p), 2 + p);
+    }
+    EXPECT_EQ(m->vlan.clears, 0) << "an unmanaged module keeps its VLAN table";
+    EXPECT_FALSE(testlog::contains("switch settings not read back"));
+}
+
+TEST_F(HbnqzVlanPlugIn, FailedReadBackIsLogged)
+{
+    build_kit(HV_UNMANAGED_KIT);
+    ASSERT_FALSE(HasFatalFailure());
+    m = sim_hbnqz_of(HV_SLOT);
+    ASSERT_NE(m, nullptr);
+    m->zbt_busy_forever = true;
+    testlog::clear();
+    start_daemon(false);
+    ASSERT_FALSE(HasFatalFailure());
+    s = slot_at(HV_SLOT);
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(testlog::contains("hbnqz_plugin: " + std::string(ll_name(s)) + ": switch settings not read back"));
+}
+
 }  // namespace
