@@ -426,9 +426,16 @@ bool send_line(int fd, const std::string &reply)
     return true;
 }
 
+// A reply as one line.  Texts may quote a request's bytes cut anywhere, so
+// bytes that are not UTF-8 are replaced rather than refused.
+std::string reply_line(const json &reply)
+{
+    return reply.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 std::string error_reply(const std::string &why)
 {
-    return json{{"ok", false}, {"error", why}}.dump();
+    return reply_line(json{{"ok", false}, {"error", why}});
 }
 
 // Takes what arrived; false when the client is gone or must be dropped.
@@ -560,7 +567,7 @@ std::string sim_control_request(const std::string &line)
                 std::lock_guard<std::recursive_mutex> g(sim_board_mutex());
                 json reply = o.run(req);
                 reply["ok"] = true;
-                return reply.dump();
+                return reply_line(reply);
             }
         refuse("unknown \"op\" " + op.dump());
     } catch (const refusal &r) {
