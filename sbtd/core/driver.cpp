@@ -92,6 +92,8 @@ void bind_slot(element *e, int32_t idc, int32_t rev)
     s->row = row;
     if (s->module_type == 0)
         s->module_type = row->module_type;
+    if (s->module_slot == 0)
+        s->module_slot = 1;
     if (s->portmap_variant == 0)
         s->portmap_variant = drv->portmap_variant ? static_cast<int32_t>(drv->portmap_variant) : 1;
     s->operation_type = static_cast<int32_t>(drv->operation_type);

@@ -200,6 +200,7 @@ struct chassis {
 struct slot {
     element me;
     int32_t module_type;
+    int32_t module_slot;             // slot of a multi-slot module this element stands for, from 1
     int32_t portmap_variant;
     int32_t operation_type;
     int32_t led_count;

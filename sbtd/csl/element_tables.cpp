@@ -257,6 +257,7 @@ void full_slot_row(void *row, element *e)
     empty_slot_row(row, loc);
     col_u32(row, "tqsTorvSlotModuleType", static_cast<uint32_t>(s->module_type));
     col_u32(row, "tqsTorvSlotNumberOfPorts", static_cast<uint32_t>(e->nmaxchildren));
+    col_u32(row, "tqsTorvSlotModuleSlot", static_cast<uint32_t>(s->module_slot > 0 ? s->module_slot : 1));
     int yes = manageable(e) && !csl_element_locked(e);
     col_u32(row, "tqsTorvSlotSwConfigurable", yes ? SW_CONFIGURABLE_YES : SW_CONFIGURABLE_NO);
     col_u32(row, "tqsTorvSlotLoader", static_cast<uint32_t>(loader_column(e)));
