@@ -72,15 +72,22 @@ pid_t ns_start_server(const std::string &conf)
     return pid;
 }
 
-// Waits (at most 20 s: DHCP runs on the peers' own timers) for a text.
-bool ns_wait_for(const std::string &path, const std::string &text)
+// Waits (at most 20 s: DHCP runs on the peers' own timers) for a text to
+// show in what read() answers.
+template <typename Read>
+bool ns_wait_for_text(Read read, const std::string &text)
 {
     for (int i = 0; i < 200; i++) {
-        if (netns::file_text(path).find(text) != std::string::npos)
+        if (read().find(text) != std::string::npos)
             return true;
         usleep(100000);
     }
     return false;
+}
+
+bool ns_wait_for(const std::string &path, const std::string &text)
+{
+    return ns_wait_for_text([&] { return netns::file_text(path); }, text);
 }
 
 void ns_reap()
@@ -120,7 +127,8 @@ TEST(LeasectlNs, GetsRenewsAndStopsALeaseThenInstallsTheStaticAddress)
         auto check = [&]() -> std::string {
             NS_CHECK(testtool::run({LEASECTL_PATH, "-n", "-i", "eth1"}) == 0, "leasectl -n");
             NS_CHECK(ns_wait_for(events, "bound 10.9.0.1"), "a lease: " + netns::file_text(events));
-            NS_CHECK(ns_addresses().find("10.9.0.1") != std::string::npos, "the leased address: " + ns_addresses());
+            // The script logs the event before it adds the address.
+            NS_CHECK(ns_wait_for_text(ns_addresses, "10.9.0.1"), "the leased address: " + ns_addresses());
             std::string pid_text = netns::file_text("/var/run/dhcpc.pid");
             NS_CHECK(!pid_text.empty(), "a pid file");
             pid_t client = std::stoi(pid_text);
