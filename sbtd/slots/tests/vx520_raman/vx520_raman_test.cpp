@@ -6,6 +6,7 @@
 #include "sbtd/slots/vx520_raman.h"
 
 #include "libhearth/clock.h"
+#include "libwirecall/xmlrpc.h"
 #include "sbtd/core/driver_records.h"
 #include "sbtd/core/port_ops.h"
 #include "sbtd/core/slot_ops.h"
@@ -508,23 +509,51 @@ TEST_F(Raman, TheDebugCommandSendsOneCommand)
     EXPECT_EQ(run(raman_rs232_cmd, {"1.5", "35", "1"}), "rs232 cmd=0x35, dxdy=0x0001 failed\n");
 }
 
-// With a poller thread polling, the debug command is one of its jobs: its
-// transaction never interleaves with the poll's.
-TEST_F(Raman, TheDebugCommandRunsBetweenThePollersTransactions)
+// The RPC method's runner with a poller thread that polls and publishes
+// its read-only copy: the command holds no tree lock while the poller runs
+// it as one of its jobs, and its transaction never interleaves with the
+// poll's.
+TEST_F(Raman, TheMethodRunsOnThePollerBetweenItsTransactions)
 {
     start();
     std::atomic<bool> stop{false};
     mark_poller_thread(false);
+    // A queued job finds the copy swapped first: a command that held the
+    // tree for reading while it waits would make the swap wait on it.
     std::thread poller([&] {
         mark_poller_thread(true);
-        while (!stop)
-            poll_system();
+        while (!stop) {
+            int queued = 0;
+            block_on_writeq(0, 0, &queued);
+            publish_copy();
+            if (queued)
+                process_writeq();
+            else
+                poll_system();
+        }
         process_writeq();
         mark_poller_thread(false);
     });
-    std::string text;
+    auto call = [](const char *slot, const char *cmd) {
+        xmlrpc_env env;
+        xmlrpc_env_init(&env);
+        xmlrpc_value *params = xmlrpc_build_value(&env, "(ss)", slot, cmd);
+        xmlrpc_value *reply = exec_generic_callback(&env, params, nullptr, raman_rs232_cmd);
+        const void *data = nullptr;
+        size_t len = 0;
+        if (reply)
+            xmlrpc_parse_value(&env, reply, "6", &data, &len);
+        std::string text = data && len ? std::string(static_cast<const char *>(data), len - 1) : "<none>";
+        if (reply)
+            xmlrpc_DECREF(reply);
+        xmlrpc_DECREF(params);
+        xmlrpc_env_clean(&env);
+        return text;
+    };
+    std::string text, other;
     for (int i = 0; i < 5; i++)
-        text += run(raman_rs232_cmd, {"1.5", "6"});
+        text += call("1.5", "6");
+    other = call("1.4", "6");
     stop = true;
     poller.join();
     mark_poller_thread(true);
@@ -532,6 +561,7 @@ TEST_F(Raman, TheDebugCommandRunsBetweenThePollersTransactions)
     for (int i = 0; i < 5; i++)
         want += "cmd=0x06 got data 5 (0x0005)\n";
     EXPECT_EQ(text, want);
+    EXPECT_EQ(other, "Slot 1.4 is not an RAMAN!\n");
     EXPECT_GT(module->commands.size(), 5u);
     EXPECT_EQ(module->overlapped, 0) << "a command written over an unread answer";
 }
