@@ -406,8 +406,8 @@ int raman_get_hardware_revision(element *e, char *buf, int size)
     uint32_t serial = raman_word_of(e, W_SERIAL_HIGH) * SERIAL_HIGH_SCALE + raman_word_of(e, W_SERIAL_LOW);
     const char *name = eeprom_get_tlv_value(e->eeprom + EEPROM_TLV_START, TLV_TAG_ASSEMBLY, 0);
     if (name && *name)
-        snprintf(buf, static_cast<size_t>(size), "%s, Firmware 0x%x, KLOTZ S/N %u", name, static_cast<unsigned>(version),
-                 static_cast<unsigned>(serial));
+        snprintf(buf, static_cast<size_t>(size), "%s, Firmware 0x%x, KLOTZ S/N %u", name,
+                 static_cast<unsigned>(version), static_cast<unsigned>(serial));
     else
         snprintf(buf, static_cast<size_t>(size), "%d, Firmware 0x%x, KLOTZ S/N %u",
                  static_cast<int>(element_idc(raman_home(e))), static_cast<unsigned>(version),

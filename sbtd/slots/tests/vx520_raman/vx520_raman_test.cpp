@@ -184,8 +184,10 @@ TEST_F(Raman, AWaitThatTimesOutTwiceResetsTheControllerOnce)
         bool sim_amp_mailbox_block::*fault;
         const char *logged;
     } cases[] = {
-        {"never idle", &sim_amp_mailbox_block::busy_forever, "rs232wait(0) 1.5 RS232 busy wait timed out (status=0x01)"},
-        {"never ready", &sim_amp_mailbox_block::never_ready, "rs232wait(1) 1.5 RS232 read wait timed out (status=0x00)"},
+        {"never idle", &sim_amp_mailbox_block::busy_forever,
+         "rs232wait(0) 1.5 RS232 busy wait timed out (status=0x01)"},
+        {"never ready", &sim_amp_mailbox_block::never_ready,
+         "rs232wait(1) 1.5 RS232 read wait timed out (status=0x00)"},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
