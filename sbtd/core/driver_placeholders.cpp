@@ -52,6 +52,3 @@ const slot_driver vx520_rgn4v7_driver = dummy_slot_driver;
 const slot_driver vx520_rgn4v8_driver = dummy_slot_driver;
 const slot_driver vx520_rgn4v9_driver = dummy_slot_driver;
 const slot_driver vx520_rgn5v_driver = dummy_slot_driver;
-const slot_driver vx520_ramanv_driver = dummy_slot_driver;
-const slot_driver vx520_raman_driver = dummy_slot_driver;
-const slot_driver vx520_ramanv1_driver = dummy_slot_driver;

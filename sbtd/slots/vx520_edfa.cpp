@@ -26,6 +26,7 @@
 #include "sbtd/core/port_ops.h"
 #include "sbtd/core/slot_ops.h"
 #include "sbtd/firmware/tlv-eeprom.h"
+#include "sbtd/slots/amp_mailbox.h"
 #include "sbtd/slots/vx520_pe.h"
 #include "sbtd/xmlsrv/traps.h"
 
@@ -52,22 +53,9 @@ constexpr uint32_t EDFA_ALARM_TX_LOS_BIT = 7;
 constexpr uint32_t EDFA_ALARM_RX_LOS_BIT = 6;
 constexpr uint32_t EDFA_ALARM_TEMP_BIT = 3;
 constexpr uint32_t EDFA_ALARM_PORT1_DISABLE_BIT = 1;  // low: port 1 disabled
-constexpr int32_t EDFA_REG_MBOX = 205;              // written: start; read: status
-constexpr uint8_t EDFA_MBOX_START = 0x8C;
-constexpr uint8_t EDFA_MBOX_BUSY = 0x01;
-constexpr uint8_t EDFA_MBOX_READY = 0x80;
-constexpr int32_t EDFA_REG_ANSWER = 206;            // 206-207, high byte first
-constexpr int32_t EDFA_REG_ADDRESS = 208;
-constexpr int32_t EDFA_REG_COMMAND = 209;
-constexpr int32_t EDFA_REG_DATA = 210;              // 210-211, high byte first
-constexpr int32_t EDFA_REG_RESET = 251;             // pulsed 1, 0
+constexpr int32_t EDFA_REG_RESET = AMP_REG_RESET;   // also the configured mark
 constexpr uint32_t EDFA_RESET_HW_CONFIGURED_BIT = 4;
 constexpr int32_t EDFA_REG_VERSION = 255;
-
-// ---- mailbox waits ----
-constexpr int EDFA_MBOX_TRIES = 100;      // status reads per wait, 1 us apart
-constexpr unsigned EDFA_MBOX_PAUSE_US = 1;
-constexpr unsigned EDFA_RESET_SETTLE_MS = 10;
 
 // ---- amplifier commands ----
 constexpr uint8_t CMD_SERIAL_LOW = 3, CMD_SERIAL_HIGH = 4, CMD_TYPE = 6;
@@ -221,23 +209,6 @@ void edfa_alloc_image(element *e)
 
 // ---- bus --------------------------------------------------------------------------------
 
-int32_t edfa_chassis_number(const element *e)
-{
-    return loc_chassis(&e->loc);
-}
-
-int32_t edfa_slot_number(const element *e)
-{
-    return loc_slot(&e->loc);
-}
-
-void edfa_i2c_failed(const element *e, const char *func, int line, const i2c_cmd *c)
-{
-    sbmlog(LOG_INFO, nullptr, "%s:%d %d.%d generic_i2c (0x%x:0x%x) 0x%x failed\n", func, line,
-           static_cast<int>(edfa_chassis_number(e)), static_cast<int>(edfa_slot_number(e)),
-           static_cast<unsigned>(e->main_devid), static_cast<unsigned>(e->xfer_devid), static_cast<unsigned>(c->dev));
-}
-
 // Reads registers from the module's own device: bytes moved.
 int edfa_read_regs(element *e, int32_t reg, uint8_t *out, uint32_t len, i2c_cmd *c)
 {
@@ -254,43 +225,6 @@ int edfa_refresh_reg(element *e, int32_t reg)
         return -1;
     __setReg(e->pout, reg, v);
     return 0;
-}
-
-void edfa_slot_reset(element *e)
-{
-    sbmlog(LOG_DEBUG, nullptr, "%s Resetting slot\n", e->loc.text);
-    setReg(e->pout, EDFA_REG_RESET, 1);
-    generic_reg_flush(e);
-    setReg(e->pout, EDFA_REG_RESET, 0);
-    generic_reg_flush(e);
-}
-
-// Waits for the mailbox to be idle (for_answer 0) or to hold an answer: 0,
-// or -1 after a failed read or a second time-out.
-int rs232wait(element *e, int for_answer)
-{
-    uint8_t status = 0;
-    for (int round = 0; round < 2; round++) {
-        for (int i = 0; i < EDFA_MBOX_TRIES; i++) {
-            i2c_cmd c;
-            if (edfa_read_regs(e, EDFA_REG_MBOX, &status, 1, &c) != 1) {
-                edfa_i2c_failed(e, "rs232wait", __LINE__, &c);
-                return -1;
-            }
-            bool ready = for_answer ? (status & EDFA_MBOX_READY) != 0 : (status & EDFA_MBOX_BUSY) == 0;
-            if (ready)
-                return 0;
-            clock_sleep_us(EDFA_MBOX_PAUSE_US);
-        }
-        sbmlog(LOG_INFO, nullptr, "%s:%d %d.%d RS232 %s wait timed out (status=0x%02x)\n", "rs232wait", __LINE__,
-               static_cast<int>(edfa_chassis_number(e)), static_cast<int>(edfa_slot_number(e)),
-               for_answer ? "read" : "busy", static_cast<unsigned>(status));
-        if (round == 0) {
-            edfa_slot_reset(e);
-            clock_sleep_ms(EDFA_RESET_SETTLE_MS);
-        }
-    }
-    return -1;
 }
 
 // ---- the element's family -------------------------------------------------------------------
@@ -527,7 +461,7 @@ int edfa_set_reset(element *e, int32_t value, int set_op)
         return 0;
     element *home = edfa_home(e);
     if (con_open(home, CON_ID_REGS) == 0)
-        edfa_slot_reset(home);
+        raman_slot_reset(home);
     con_close();
     return 0;
 }
@@ -544,7 +478,7 @@ int edfa_get_hardware_revision(element *e, char *buf, int size)
         return 0;
     unsigned version = edfa_reg(e, EDFA_REG_VERSION);
     uint32_t serial = edfa_word(e, CMD_SERIAL_HIGH) * SERIAL_HIGH_SCALE + edfa_word(e, CMD_SERIAL_LOW);
-    const char *assembly = eeprom_get_tlv_value(e->eeprom, TLV_TAG_ASSEMBLY, 0);
+    const char *assembly = eeprom_get_tlv_value(e->eeprom + EEPROM_TLV_START, TLV_TAG_ASSEMBLY, 0);
     if (assembly && *assembly)
         snprintf(buf, static_cast<size_t>(size), "%s, Firmware 0x%x, KLOTZ S/N %u", assembly, version,
                  static_cast<unsigned>(serial));
@@ -878,19 +812,6 @@ element *edfa_debug_slot(const char *text, const char *usage, sbuf *out)
     return e;
 }
 
-// One command and its line: 0 with the answer, or -1.
-int edfa_debug_send(element *e, uint8_t command, uint16_t data, uint16_t *answer, sbuf *out)
-{
-    if (rs232cmd(e, 0, command, data, answer) != 0) {
-        sbprintf(out, "rs232 cmd=0x%02x, dxdy=0x%04x failed\n", static_cast<unsigned>(command),
-                 static_cast<unsigned>(data));
-        return -1;
-    }
-    sbprintf(out, "cmd=0x%02x got data %d (0x%04x)\n", static_cast<unsigned>(command),
-             static_cast<int>(static_cast<int16_t>(*answer)), static_cast<unsigned>(*answer));
-    return 0;
-}
-
 int edfa_program(element *e, edfa_init_kind kind, sbuf *out)
 {
     const edfa_init_need &need = edfa_init_needs[kind];
@@ -906,14 +827,14 @@ int edfa_program(element *e, edfa_init_kind kind, sbuf *out)
     }
     for (const edfa_param_row &row : edfa_params) {
         uint16_t answer = 0;
-        edfa_debug_send(e, row.command, static_cast<uint16_t>(edfa_param_value(row, kind)), &answer, out);
+        rs232cmd_report(e, row.command, static_cast<uint16_t>(edfa_param_value(row, kind)), &answer, out);
     }
     bool errors = false;
     for (int i = 0; i < EDFA_PARAMS_CHECKED; i++) {
         const edfa_param_row &row = edfa_params[i];
         uint16_t answer = 0;
         uint8_t query = static_cast<uint8_t>(row.command - 1);
-        if (edfa_debug_send(e, query, EDFA_READ_BACK_DATA, &answer, out) != 0) {
+        if (rs232cmd_report(e, query, EDFA_READ_BACK_DATA, &answer, out) != 0) {
             errors = true;
             continue;
         }
@@ -939,36 +860,6 @@ int32_t edfa_pmem_offset(uint8_t command)
         if (row.command == command)
             return row.offset;
     return -1;
-}
-
-int rs232cmd(element *e, uint8_t address, uint8_t command, uint16_t data, uint16_t *answer)
-{
-    if (!e->pout || e->pout->nregs < EDFA_REGS)
-        return -1;
-    if (rs232wait(e, 0) != 0)
-        return -1;
-    setReg(e->pout, EDFA_REG_ADDRESS, address);
-    setReg(e->pout, EDFA_REG_COMMAND, command);
-    setReg(e->pout, EDFA_REG_ANSWER, 0);
-    setReg(e->pout, EDFA_REG_ANSWER + 1, 0);
-    setReg(e->pout, EDFA_REG_DATA, data >> 8);
-    setReg(e->pout, EDFA_REG_DATA + 1, data & 0xFF);
-    if (generic_reg_flush(e) != 0)
-        return -1;
-    setReg(e->pout, EDFA_REG_MBOX, EDFA_MBOX_START);
-    if (generic_reg_flush(e) != 0)
-        return -1;
-    if (rs232wait(e, 1) != 0)
-        return -1;
-    uint8_t bytes[2] = {};
-    i2c_cmd c;
-    if (edfa_read_regs(e, EDFA_REG_ANSWER, bytes, sizeof bytes, &c) != static_cast<int>(sizeof bytes)) {
-        edfa_i2c_failed(e, "rs232data", __LINE__, &c);
-        return -1;
-    }
-    if (answer)
-        *answer = get_be16(bytes);
-    return 0;
 }
 
 int32_t edfa_operation_type(uint8_t config, uint16_t type_word)
@@ -1058,7 +949,7 @@ int edfa_debug_body(int argc, char **argv, sbuf *out)
     int rc = con_open(e, CON_ID_REGS);
     uint16_t answer = 0;
     if (rc == 0)
-        rc = edfa_debug_send(e, command, data, &answer, out);
+        rc = rs232cmd_report(e, command, data, &answer, out);
     else
         sbprintf(out, "rs232 cmd=0x%02x, dxdy=0x%04x failed\n", static_cast<unsigned>(command),
                  static_cast<unsigned>(data));

@@ -30,11 +30,6 @@ constexpr uint32_t EDFA_STATE_VALID = 1u << 26;
 // 105, 112, 113), or -1 for a command the image does not keep.
 int32_t edfa_pmem_offset(uint8_t command);
 
-// One mailbox transaction with the amplifier of a physical slot, inside an
-// open connection: 0 with the 16-bit answer (answer may be none), or -1
-// after a log line.
-int rs232cmd(element *e, uint8_t address, uint8_t command, uint16_t data, uint16_t *answer);
-
 // The MIB operation type register 199 and the type word give.
 int32_t edfa_operation_type(uint8_t config, uint16_t type_word);
 

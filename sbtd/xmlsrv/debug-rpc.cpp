@@ -51,6 +51,7 @@ constexpr command_hold COMMAND_HOLDS[] = {
     {edfa_init_lpr_cmd, tree_hold::none},
     {edfa_init_pr_cmd, tree_hold::none},
     {edfa_init_vg_cmd, tree_hold::none},
+    {raman_rs232_cmd, tree_hold::none},
 };
 
 tree_hold hold_of(text_command command)

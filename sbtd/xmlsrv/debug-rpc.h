@@ -88,8 +88,8 @@ void i2c_report(sbuf *out, const i2c_cmd *cmd, int result);
 
 // ---- neighbours' text commands the group runs -----------------------------------------
 
-// The amplifier commands hold no tree lock and run on the poller, as the
-// bus commands do.
+// The amplifier commands (also the Raman amplifier's) hold no tree lock and
+// run on the poller, as the bus commands do.
 int edfa_rs232_cmd(int argc, char **argv, sbuf *out);
 int edfa_init_br_cmd(int argc, char **argv, sbuf *out);
 int edfa_init_lr_cmd(int argc, char **argv, sbuf *out);
@@ -97,6 +97,7 @@ int edfa_init_lpr_cmd(int argc, char **argv, sbuf *out);
 int edfa_init_pr_cmd(int argc, char **argv, sbuf *out);
 int edfa_init_vg_cmd(int argc, char **argv, sbuf *out);
 int raman_rs232_cmd(int argc, char **argv, sbuf *out);
+
 int rm_dipsw_cmd(int argc, char **argv, sbuf *out);
 int rm_gen_status_cmd(int argc, char **argv, sbuf *out);
 int rm_loc_rem_status_cmd(int argc, char **argv, sbuf *out);

@@ -1,7 +1,6 @@
-// Stand-ins for the module families' debug commands (Raman and
-// remote-managed modules) until their drivers exist: each answers one line
-// saying so, and the debug methods bound to them stay registered as they
-// will be.
+// Stand-ins for the module families' debug commands (remote-managed and
+// service modules) until their drivers exist: each answers one line saying
+// so, and the debug methods bound to them stay registered as they will be.
 #include "sbtd/xmlsrv/debug-rpc.h"
 
 #include "libhearth/hearth.h"
@@ -15,11 +14,6 @@ int not_yet(const char *command, sbuf *out)
 }
 
 }  // namespace
-
-int raman_rs232_cmd(int, char **, sbuf *out)
-{
-    return not_yet(__func__, out);
-}
 
 int rm_dipsw_cmd(int, char **, sbuf *out)
 {

@@ -26,6 +26,7 @@ std::unique_ptr<sim_module> sim_vx520_hbnqz_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_sw22_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_de400_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_edfa_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_vx520_raman_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_fjw3g_3r_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_2xfp_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_bondmux_create(const sim_module_desc &d);
@@ -228,6 +229,14 @@ constexpr sim_model_param vx520_edfa_params[] = {
     {nullptr, 0, 0, 0},
 };
 
+constexpr sim_model_param vx520_raman_params[] = {
+    {"type", 0, 65535, 5},      // what command 6 answers: 5 a Raman amplifier
+    {"status", 0, 255, 0},      // register 203: loss of pump, RX loss of signal, temperature
+    {"version", 0, 255, 0x12},  // register 255
+    {"busy_reads", 0, 100, 1},  // status reads that show a command running
+    {nullptr, 0, 0, 0},
+};
+
 constexpr sim_model_param vx520_4sw_r_params[] = {
     {"managed", 0, 1, 1},          // DIP: management enabled
     {"aneg", 0, 1, 1},             // DIP: auto-negotiation
@@ -385,6 +394,8 @@ const sim_model_row sim_model_catalogue[] = {
      .by_name_only = false, .params = vx520_edfa_params, .create = sim_vx520_edfa_create},
     {.name = "vx520_edfa", .board_id_lo = 669, .board_id_hi = 669, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = false, .params = vx520_edfa_params, .create = sim_vx520_edfa_create},
+    {.name = "vx520_raman", .board_id_lo = 701, .board_id_hi = 701, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = vx520_raman_params, .create = sim_vx520_raman_create},
     {.name = "vx520_4sw_r", .board_id_lo = 463, .board_id_hi = 463, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = false, .params = vx520_4sw_r_params, .create = sim_vx520_4sw_r_create},
     {.name = "vx520_os2", .board_id_lo = 585, .board_id_hi = 585, .revision_lo = 0, .revision_hi = 255,

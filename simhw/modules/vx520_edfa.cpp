@@ -4,11 +4,7 @@
 // behind its command mailbox.  Only the physical slot is modelled; the
 // slots its driver shows beside it have no hardware.
 //
-// The mailbox as the module works it: writing 0x8C to register 205 starts
-// the command in 209 with the data in 210-211 (high byte first); 205 then
-// reads bit 0 (busy) for `busy_reads` reads, then bit 7 (answer ready) with
-// the answer in 206-207.  Register 251 is the reset line: a write of 1 then
-// 0 resets the controller.
+// The mailbox is the amplifiers' shared one (amp_mailbox.h).
 //
 // Answers: command 6 the amplifier type (parameter "type": 1 booster,
 // 2 inline, 3 preamplifier, 4 variable gain, 6 mid-stage), the readings
@@ -23,12 +19,6 @@ namespace {
 
 constexpr uint32_t EDFA_REGS = 256;
 constexpr uint32_t REG_CONFIG = 199, REG_ALARMS = 203, REG_VERSION = 255;
-constexpr uint32_t REG_MAILBOX = 205;
-constexpr uint32_t REG_ANSWER_HI = 206, REG_ANSWER_LO = 207;
-constexpr uint32_t REG_COMMAND = 209, REG_DATA_HI = 210, REG_DATA_LO = 211;
-constexpr uint32_t REG_RESET = 251;
-constexpr uint8_t MAILBOX_START = 0x8C;
-constexpr uint8_t MAILBOX_BUSY = 0x01, MAILBOX_READY = 0x80;
 
 constexpr uint8_t AMP_TYPE = 6, AMP_SET_GAIN = 72, AMP_GAIN = 71, AMP_VG_GAIN = 52;
 constexpr uint16_t ANSWER_FAULT = 0x8000;
@@ -70,59 +60,22 @@ struct sim_vx520_edfa : sim_module {
 
 }  // namespace
 
-sim_vx520_edfa_block::sim_vx520_edfa_block(uint32_t type, uint32_t reads) : sim_asbt_block(EDFA_REGS), busy_reads(reads)
+sim_vx520_edfa_block::sim_vx520_edfa_block(uint32_t type, uint32_t reads) : sim_amp_mailbox_block(EDFA_REGS, reads)
 {
     for (const reading &r : amp_readings)
         answers[r.command] = r.value;
     answers[AMP_TYPE] = static_cast<uint16_t>(type);
 }
 
-int sim_vx520_edfa_block::read(const sim_xfer &x, uint8_t *out)
-{
-    if (short_answer && x.offset == static_cast<int32_t>(REG_ANSWER_HI) && x.len > 1) {
-        out[0] = regs[REG_ANSWER_HI];
-        return 1;
-    }
-    if (x.offset == static_cast<int32_t>(REG_ANSWER_HI) && x.len >= 2)
-        answer_unread = false;
-    return sim_asbt_block::read(x, out);
-}
-
-uint8_t sim_vx520_edfa_block::read_reg(uint32_t reg)
-{
-    if (reg != REG_MAILBOX)
-        return regs[reg];
-    if (busy_forever || busy_until_reset)
-        return MAILBOX_BUSY;
-    if (busy_left) {
-        busy_left--;
-        return MAILBOX_BUSY;
-    }
-    return answer_ready && !never_ready ? MAILBOX_READY : 0;
-}
-
 void sim_vx520_edfa_block::write_reg(uint32_t reg, uint8_t value)
 {
-    if (reg == REG_MAILBOX) {
-        if (value == MAILBOX_START && !busy_forever && !busy_until_reset)
-            run(regs[REG_COMMAND], static_cast<uint16_t>(regs[REG_DATA_HI] << 8 | regs[REG_DATA_LO]));
-        return;
-    }
-    if (reg == REG_RESET && value == 0 && regs[REG_RESET] == 1) {
-        busy_until_reset = false;
-        busy_left = 0;
-        answer_ready = false;
-    }
-    if (reg == REG_COMMAND && answer_unread)
-        overlapped++;
     if (reg == REG_VERSION)
         return;  // read only
-    sim_asbt_block::write_reg(reg, value);
+    sim_amp_mailbox_block::write_reg(reg, value);
 }
 
-void sim_vx520_edfa_block::run(uint8_t command, uint16_t data)
+uint16_t sim_vx520_edfa_block::run(uint8_t command, uint16_t data)
 {
-    commands.push_back(command);
     uint16_t answer = 0;
     if (command == AMP_SET_GAIN) {
         answers[AMP_GAIN] = data;
@@ -135,16 +88,10 @@ void sim_vx520_edfa_block::run(uint8_t command, uint16_t data)
         answer = answers.count(command + 1) ? answers[command + 1] : 0;
         if (wrong_read_back.count(static_cast<uint8_t>(command + 1)))
             answer = static_cast<uint16_t>(answer + 1);
-    } else if (answers.count(command)) {
-        answer = answers[command];
+    } else {
+        answer = sim_amp_mailbox_block::run(command, data);
     }
-    if (answer_8000)
-        answer = ANSWER_FAULT;
-    regs[REG_ANSWER_HI] = static_cast<uint8_t>(answer >> 8);
-    regs[REG_ANSWER_LO] = static_cast<uint8_t>(answer);
-    busy_left = busy_reads;
-    answer_ready = true;
-    answer_unread = true;
+    return answer_8000 ? ANSWER_FAULT : answer;
 }
 
 sim_vx520_edfa_block *sim_vx520_edfa_of(uint32_t slot)

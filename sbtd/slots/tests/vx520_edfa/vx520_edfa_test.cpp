@@ -8,6 +8,7 @@
 #include "sbtd/core/port_ops.h"
 #include "sbtd/core/slot_ops.h"
 #include "sbtd/csl/writeq.h"
+#include "sbtd/slots/amp_mailbox.h"
 #include "sbtd/xmlsrv/debug-rpc.h"
 #include "simhw/modules/vx520_edfa.h"
 #include "simhw/slots.h"

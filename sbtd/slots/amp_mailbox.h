@@ -1,0 +1,50 @@
+// The optical amplifiers' command mailbox (amp_mailbox.cpp): the module's
+// FPGA relays a 16-bit command and its answer to the amplifier controller
+// through registers 205-211 of the module's register image; 251 resets
+// the controller.  The fixed-gain and variable-gain amplifiers and the
+// Raman amplifier share it.
+//
+// Threads: the poller thread (debug commands run there as jobs), inside a
+// connection the caller opened to the module.
+#pragma once
+
+#include "sbtd/core/element.h"
+
+#include <cstdint>
+
+struct sbuf;
+
+// Registers of the mailbox (8 bits each, in pout).
+constexpr int32_t AMP_REG_MAILBOX = 205;  // written: start; read: status
+constexpr int32_t AMP_REG_ANSWER = 206;   // 206-207, high byte first
+constexpr int32_t AMP_REG_ADDRESS = 208;
+constexpr int32_t AMP_REG_COMMAND = 209;
+constexpr int32_t AMP_REG_DATA = 210;     // 210-211, high byte first
+constexpr int32_t AMP_REG_RESET = 251;    // the controller's reset, pulsed 1 then 0
+constexpr uint8_t AMP_MAILBOX_START = 0x8C;
+constexpr uint8_t AMP_MAILBOX_BUSY = 0x01;
+constexpr uint8_t AMP_MAILBOX_READY = 0x80;
+
+// What rs232wait waits for.
+enum : int {
+    AMP_WAIT_IDLE = 0,
+    AMP_WAIT_ANSWER = 1,
+};
+
+// Waits (100 status reads, 1 us apart) for the mailbox to be idle or to
+// hold an answer; the first time-out resets the controller and waits once
+// more.  0, or -1 after a failed read, a second time-out or on an element
+// without the mailbox's registers, each with a log line.
+int rs232wait(element *e, int kind);
+
+// One transaction: the command with its 16-bit argument, then its answer
+// (answer may be none).  0, or -1 after a log line.  Only the waits are
+// repeated, never the command.
+int rs232cmd(element *e, uint8_t address, uint8_t command, uint16_t data, uint16_t *answer);
+
+// Pulses the controller's reset line: 0.
+int raman_slot_reset(element *e);
+
+// A debug command's transaction and its line into out: "cmd=... got data
+// ..." with the answer, or "rs232 cmd=..., dxdy=... failed".  0 or -1.
+int rs232cmd_report(element *e, uint8_t command, uint16_t data, uint16_t *answer, sbuf *out);
