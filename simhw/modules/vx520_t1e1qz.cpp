@@ -69,9 +69,9 @@ constexpr uint32_t ROUTE_DEV = 0x59;
 constexpr uint8_t ROUTE_FAR = 0x40, ROUTE_FAR_B = 0x80;
 constexpr uint8_t FAR_DEV_MASK = 0x3F;
 constexpr uint8_t FAR_CAGE2 = 0x00, FAR_CAGE3 = 0x08, FAR_EEPROM = 0x18, FAR_REGS = 0x20;  // with bit 6 or 7
-constexpr uint8_t TRUNK_SD = 0x08, TRUNK_LINK = 0x02;
-constexpr uint8_t REMOTE_RM_OK2 = 0x01, REMOTE_RM_OK3 = 0x02, REMOTE_CO2 = 0x40, REMOTE_CO3 = 0x80;
-constexpr uint32_t FAR_CPE = 1, FAR_CO = 2;
+constexpr uint8_t TRUNK_SD = 0x08;
+constexpr uint8_t REMOTE_RM_OK2 = 0x01, REMOTE_RM_OK3 = 0x02;
+constexpr uint32_t FAR_CO = 2;  // the far unit's kind; 1 is a CPE
 
 constexpr uint8_t FLASH_STATUS = 0x24;         // 264-byte pages
 constexpr uint32_t LOADER_BUSY_POLLS = 1;
