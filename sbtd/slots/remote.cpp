@@ -746,8 +746,13 @@ void vx520_all_rm_slot_detect(element *e, int flags, int forced_idc)
     if (e->type == ELEMENT_PORT) {
         check_remote_possibility(e);
         default_port_detect(e, flags, forced_idc);
-    } else if (e->type == ELEMENT_SLOT && rm_is_remote(e) && e->remote_parent) {
-        vx520_all_rm_slot_setup(e);
+    } else if (e->type == ELEMENT_SLOT && rm_is_remote(e)) {
+        // A remote slot is reached only through its IPLess port: never
+        // probe the backplane for it.
+        if (e->remote_parent)
+            vx520_all_rm_slot_setup(e);
+        else
+            e->flags &= ~ELEM_PRESENT;
     } else {
         default_slot_detect(e, flags, forced_idc);
     }
