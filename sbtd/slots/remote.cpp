@@ -129,7 +129,7 @@ struct rm_card {
 struct rm_card_list {
     int32_t co_ids[3];   // the local EEPROM board ids that choose the list
     const char *line;    // "CO at <local> has ..., so CPE at <remote> is assumed ..."
-    rm_card cards[6];    // ended by kind 0
+    rm_card cards[6];    // kind ids 1-5 and 7; 6 has no card
 };
 
 constexpr rm_card_list rm_card_lists[] = {

@@ -155,8 +155,9 @@ TEST_F(RemoteModule, EachBoardIdBindsItsRecordPortsAndPortDrivers)
             EXPECT_EQ(to_port(port(n))->driver, &vx520_rm_ipl_port_driver) << "port " << n;
             EXPECT_EQ(to_port(port(n))->row->code, 115u) << "port " << n;
         }
-        if (c.board_id > 252)  // port codes come from an EEPROM the core reads
+        if (c.board_id > 252) {  // port codes come from an EEPROM the core reads
             EXPECT_EQ(to_port(port(1))->row->code, 5u);
+        }
         TearDown();
     }
 }
@@ -315,8 +316,9 @@ TEST_F(RemoteModule, TheCardTableFollowsTheCosOptics)
         element *r = remote_slot();
         ASSERT_NE(r, nullptr);
         EXPECT_EQ(element_idc(r), c.remote);
-        if (c.line)
+        if (c.line) {
             EXPECT_TRUE(testlog::contains(c.line));
+        }
         TearDown();
     }
     // Kind 6 is in no list: no remote slot.
