@@ -149,6 +149,8 @@ constexpr rm_card_list rm_card_lists[] = {
 
 // The remote's board id for a kind id, from the list the CO's board id
 // chooses; 0 for a kind the list lacks.  `log` writes the list's line.
+// The CO's id is the one it is known by: its EEPROM's when it is
+// EEPROM-described; a module its controller names keeps no other.
 int32_t rm_card_lookup(element *local, element *rs, uint32_t kind, bool log)
 {
     int32_t co = element_idc(local);
