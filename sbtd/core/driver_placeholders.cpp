@@ -6,10 +6,6 @@
 // before anything runs.
 #include "sbtd/core/driver_records.h"
 
-const slot_driver vx520_frm_driver = dummy_slot_driver;
-const slot_driver vx520_f2rm_driver = dummy_slot_driver;
-const slot_driver vx520_erm_driver = dummy_slot_driver;
-const slot_driver vx520_efrm_driver = dummy_slot_driver;
 const slot_driver vx520_eft1e1rm_e1_bnc_driver = dummy_slot_driver;
 const slot_driver vx520_eft1e1rm_rj48_driver = dummy_slot_driver;
 const slot_driver vx520_grmyv375_driver = dummy_slot_driver;

@@ -9,8 +9,9 @@
 //   f (74, 75, 112, 113)         data only: link and activity of two ports
 //   sbt (65535)                  data only: no bit table
 //   sc3m/sc8m/sc3s/sc5s (59-62)  data only: passive, three fixed ports
-// The frm record (222, 223, 239, 240) waits for the remote-module
-// operations it is built from.
+//   frm (222, 223, 239, 240)     a CO of the register-managed remote modules:
+//                                the remote check, remote slot and extended
+//                                data of remote.cpp; LIN pairs ports 1 and 2
 #include "sbtd/slots/vx520_small.h"
 
 #include "sbtd/core/answers.h"
@@ -20,6 +21,8 @@
 #include "sbtd/core/port_ops.h"
 #include "sbtd/core/slot_ops.h"
 #include "sbtd/csl/codes.h"
+#include "sbtd/interlocks/interlocks.h"
+#include "sbtd/slots/remote.h"
 
 #include <iterator>
 
@@ -231,6 +234,24 @@ const ElementOps t1e1_elem_ops = [] {
     return ops;
 }();
 
+// The remote-module operations of remote.cpp, by function: that file's
+// tables are built at start-up and cannot be copied here.
+const ElementOps frm_elem_ops = [] {
+    ElementOps ops = default_slot_elem_ops;
+    ops.detect = vx520_all_rm_slot_detect;
+    ops.plugin = vx520_all_rm_slot_plugin;
+    ops.poll = vx520_all_rm_slot_poll;
+    ops.get_manageable = vx520_all_rm_slot_get_manageable;
+    ops.kid_same_group = lin_pair_kid_same_group;
+    return ops;
+}();
+
+const ElementOps frm_port_elem_ops = [] {
+    ElementOps ops = default_port_elem_ops;
+    ops.csl_adjust = frm_Port_csl_adjust;
+    return ops;
+}();
+
 const PortOps gr_v7_port_ops = [] {
     PortOps ops = default_port_ops;
     ops.getLIN = small_port_get_lin;
@@ -257,6 +278,7 @@ const port_driver gr_v7_port_driver = {.elem_ops = &default_port_elem_ops, .port
 const port_driver t1_port_driver = {.elem_ops = &default_port_elem_ops, .port_ops = &t1_port_ops};
 const port_driver e1_port_driver = {.elem_ops = &default_port_elem_ops, .port_ops = &e1_port_ops};
 const port_driver sbt_port_driver = {.elem_ops = &default_port_elem_ops, .port_ops = &sbt_port_ops};
+const port_driver frm_port_driver = {.elem_ops = &frm_port_elem_ops, .port_ops = &default_port_ops};
 
 #define SMALL_OVERRIDE(p, src, c, drv) {.port = (p), .variant = 0, .code_source = (src), .code = (c), .driver = (drv)}
 #define SMALL_OVERRIDE_END SMALL_OVERRIDE(PORT_OVERRIDE_END, 0, 0, nullptr)
@@ -269,6 +291,13 @@ const port_driver sbt_port_driver = {.elem_ops = &default_port_elem_ops, .port_o
 const port_override gr_v7_overrides[] = SMALL_EEPROM_PORTS(&gr_v7_port_driver);
 const port_override t1_overrides[] = SMALL_EEPROM_PORTS(&t1_port_driver);
 const port_override e1_overrides[] = SMALL_EEPROM_PORTS(&e1_port_driver);
+
+constexpr int32_t FRM_PORT_IPL = 3;
+constexpr uint32_t PORT_CODE_IPLESS = 115;  // "IP-LESS"
+const port_override frm_overrides[] = {SMALL_OVERRIDE(PORT1, PORT_CODE_EEPROM_1, 0, &frm_port_driver),
+                                       SMALL_OVERRIDE(PORT2, PORT_CODE_EEPROM_2, 0, &frm_port_driver),
+                                       SMALL_OVERRIDE(FRM_PORT_IPL, 0, PORT_CODE_IPLESS, &vx520_rm_ipl_port_driver),
+                                       SMALL_OVERRIDE_END};
 
 // Code 0 cannot be named (it means "none"): the port's own EEPROM byte,
 // which a module that answers 65535 leaves erased, gives "unknown".
@@ -286,7 +315,8 @@ const port_override sc3s_overrides[] = SC_PORTS(14);  // 3S_SC_SM1310nm
 const port_override sc5s_overrides[] = SC_PORTS(15);  // 5S_SC_SM1550nm
 
 constexpr uint32_t ACCESS_16BIT = 2, ACCESS_PASSIVE = 1;
-constexpr uint32_t OPTYPE_CONVERTER = 3, OPTYPE_SBT = 8, OPTYPE_PASSIVE = 6;
+constexpr uint32_t OPTYPE_CONVERTER = 3, OPTYPE_SBT = 8, OPTYPE_PASSIVE = 6, OPTYPE_CENTRAL_OFFICE = 13;
+constexpr uint32_t FRM_WORDS = 5;  // pin and pout words
 
 // A 16-bit module of one pin and one pout word.
 constexpr slot_driver small_record(const ElementOps *elem_ops, const BitEntry *bits, const port_override *overrides,
@@ -383,6 +413,23 @@ const slot_driver vx520_sbt_driver = {.reset = ACCESS_16BIT,
                                       .firmware = nullptr,
                                       .dip_rows = nullptr,
                                       .dip_count = 0};
+// The FRM shares the ERM's local bit table and the remote modules' DIP rows.
+const slot_driver vx520_frm_driver = {.reset = ACCESS_16BIT,
+                                      .operation_type = OPTYPE_CENTRAL_OFFICE,
+                                      .portmap_variant = 0,
+                                      .led_count = 0,
+                                      .port_data_rows = 0,
+                                      .model_suffix = 1,
+                                      .pout_count = FRM_WORDS,
+                                      .pin_count = FRM_WORDS,
+                                      .slot_ops = &default_slot_ops,
+                                      .elem_ops = &frm_elem_ops,
+                                      .bits = vx520_erm_bits,
+                                      .overrides = frm_overrides,
+                                      .descriptions = nullptr,
+                                      .firmware = nullptr,
+                                      .dip_rows = vx520_rm_dip_rows,
+                                      .dip_count = VX520_RM_DIP_COUNT};
 const slot_driver vx520_sc3m_driver = sc_record(sc3m_overrides);
 const slot_driver vx520_sc8m_driver = sc_record(sc8m_overrides);
 const slot_driver vx520_sc3s_driver = sc_record(sc3s_overrides);

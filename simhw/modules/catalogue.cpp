@@ -9,6 +9,7 @@ std::unique_ptr<sim_module> sim_sbt_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_sbt_eeprom_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_2sfp_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_ukvr_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_vx520_efrm_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_asbt_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_zbt_module_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_s3an_create(const sim_module_desc &d);
@@ -290,6 +291,20 @@ const sim_model_row sim_model_catalogue[] = {
      .by_name_only = false, .params = ukvr_eeprom_params, .create = sim_vx520_ukvr_create},
     {.name = "vx520_ukvr", .board_id_lo = 659, .board_id_hi = 659, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = false, .params = ukvr_eeprom_params, .create = sim_vx520_ukvr_create},
+    {.name = "vx520_efrm", .board_id_lo = 222, .board_id_hi = 223, .revision_lo = 0, .revision_hi = 15,
+     .by_name_only = false, .params = no_params, .create = sim_vx520_efrm_create},
+    {.name = "vx520_efrm", .board_id_lo = 229, .board_id_hi = 230, .revision_lo = 0, .revision_hi = 15,
+     .by_name_only = false, .params = no_params, .create = sim_vx520_efrm_create},
+    {.name = "vx520_efrm", .board_id_lo = 239, .board_id_hi = 240, .revision_lo = 0, .revision_hi = 15,
+     .by_name_only = false, .params = no_params, .create = sim_vx520_efrm_create},
+    {.name = "vx520_efrm", .board_id_lo = 246, .board_id_hi = 247, .revision_lo = 0, .revision_hi = 15,
+     .by_name_only = false, .params = no_params, .create = sim_vx520_efrm_create},
+    {.name = "vx520_efrm", .board_id_lo = 312, .board_id_hi = 313, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = sbt_eeprom_params, .create = sim_vx520_efrm_create},
+    {.name = "vx520_efrm", .board_id_lo = 346, .board_id_hi = 347, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = sbt_eeprom_params, .create = sim_vx520_efrm_create},
+    {.name = "vx520_efrm", .board_id_lo = 352, .board_id_hi = 353, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = sbt_eeprom_params, .create = sim_vx520_efrm_create},
     {.name = "sbt", .board_id_lo = 1, .board_id_hi = 252, .revision_lo = 0, .revision_hi = 15,
      .by_name_only = false, .params = no_params, .create = sim_sbt_create},
     {.name = "sbt_eeprom", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 255,

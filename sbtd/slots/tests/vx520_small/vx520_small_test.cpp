@@ -16,6 +16,9 @@
 #include "simhw/control.h"
 #include "simhw/modules/sbt.h"
 #include "simhw/modules/vx520_2sfp.h"
+#include "simhw/modules/vx520_efrm.h"
+#include "sbtd/interlocks/interlocks.h"
+#include "sbtd/slots/remote.h"
 #include "simhw/slots.h"
 #include "sbtd/slots/tests/module_kit.h"
 #include "kit_fixture.h"
@@ -420,6 +423,55 @@ TEST_F(SmallModule, DipTablesReadBackWithTheirTexts)
         }
         TearDown();
     }
+}
+
+// ---- frm ------------------------------------------------------------------------------------
+
+TEST_F(SmallModule, FrmIsACoOfTheRemoteModules)
+{
+    start(222, "vx520_efrm");
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(to_slot(s)->row->driver, &vx520_frm_driver);
+    EXPECT_EQ(to_slot(s)->operation_type, 13);
+    EXPECT_EQ(s->ops->detect, vx520_all_rm_slot_detect);
+    EXPECT_EQ(s->ops->plugin, vx520_all_rm_slot_plugin);
+    EXPECT_EQ(s->ops->poll, vx520_all_rm_slot_poll);
+    EXPECT_EQ(s->ops->get_manageable, vx520_all_rm_slot_get_manageable);
+    EXPECT_EQ(port(1)->ops->csl_adjust, frm_Port_csl_adjust);
+    EXPECT_EQ(to_port(port(3))->driver, &vx520_rm_ipl_port_driver);
+    EXPECT_EQ(to_port(port(3))->row->code, 115u);
+    EXPECT_EQ(s->ops->kid_same_group(s, SMALL_TAG_LIN, port(2), port(1)), 1);
+    EXPECT_EQ(s->ops->kid_same_group(s, SMALL_TAG_LIN, port(1), port(3)), 0);
+
+    jumper_row rows[VX520_RM_DIP_COUNT];
+    ASSERT_EQ(s->ops->getJumperTable(s, rows, VX520_RM_DIP_COUNT), VX520_RM_DIP_COUNT);
+    EXPECT_STREQ(rows[0].tqsJumperInterpret, "Managed");
+    EXPECT_STREQ(rows[2].tqsJumperInterpret, "<unknown>");
+    EXPECT_STREQ(rows[2].tqsJumperSilkScreen, "HD/FD");
+    EXPECT_STREQ(rows[4].tqsJumperInterpret, "CO");
+    EXPECT_STREQ(rows[4].tqsJumperSilkScreen, "CO|CPE");
+
+    // An EFRM (kind 1) behind a DSC FRM: a remote slot on the frm tables.
+    auto *c = dynamic_cast<sim_efrm_controller *>(m);
+    ASSERT_NE(c, nullptr);
+    c->set_remote_kind(SIM_EFRM_REMOTE_A, 1);
+    c->set_remote_present(SIM_EFRM_REMOTE_A, true);
+    poll_system();
+    poll_system();
+    element *ch = GetChassisAtIndex(poller_tree, 2, 1);
+    ASSERT_NE(ch, nullptr);
+    location loc;
+    calc_element_loc(&loc, ch, ELEMENT_SLOT, SLOT, 1);
+    element *r = GetElementAt(poller_tree, &loc);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(element_idc(r), 246);
+    EXPECT_EQ(r->bits ? r->bits->table : nullptr, vx520_frm_rm_bits_for_efrm);
+    // The remote goes before the tree does.
+    c->set_remote_present(SIM_EFRM_REMOTE_A, false);
+    poll_system();
+    poll_system();
+    EXPECT_EQ(GetElementAt(poller_tree, &loc), nullptr);
 }
 
 }  // namespace
