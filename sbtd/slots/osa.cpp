@@ -77,7 +77,8 @@ const char *osa_name(const osa_record *m)
     return m->name ? m->name : "osa";
 }
 
-int osa_i2c(const osa_record *m, bool write, uint32_t dev, int32_t offset, uint8_t *data, uint32_t len)
+// One transfer on the backplane; a short one fails.
+int osa_i2c(bool write, uint32_t dev, int32_t offset, uint8_t *data, uint32_t len)
 {
     i2c_cmd c = {.flags = write ? I2C_F_WRITE : 0u,
                  .dev = dev,
@@ -85,18 +86,17 @@ int osa_i2c(const osa_record *m, bool write, uint32_t dev, int32_t offset, uint8
                  .len = len,
                  .target = TARGET_BACKPLANE,
                  .data = data};
-    (void)m;
     return generic_i2c(nullptr, &c) == static_cast<int>(len) ? 0 : -1;
 }
 
 int osa_reg_read(const osa_record *m, int32_t reg, uint8_t *value)
 {
-    return osa_i2c(m, false, m->address, reg, value, 1);
+    return osa_i2c(false, m->address, reg, value, 1);
 }
 
 int osa_reg_write(const osa_record *m, int32_t reg, uint8_t value)
 {
-    return osa_i2c(m, true, m->address, reg, &value, 1);
+    return osa_i2c(true, m->address, reg, &value, 1);
 }
 
 void osa_reverse_groups(uint8_t *buf, uint32_t len)
@@ -124,7 +124,7 @@ int osa_transfer(osa_record *m, uint32_t word, uint32_t len, bool to_dpram)
                                       : OSA_XFER_FROM_DPRAM | ((words >> 8) & 0x03)),
         OSA_XFER_GO,
     };
-    return osa_i2c(m, true, m->address, OSA_REG_XFER, cmd, sizeof cmd);
+    return osa_i2c(true, m->address, OSA_REG_XFER, cmd, sizeof cmd);
 }
 
 int osa_pem(osa_record *m, uint8_t *buf, int len, bool write)
@@ -143,7 +143,7 @@ int osa_pem(osa_record *m, uint8_t *buf, int len, bool write)
             return -1;
         }
         auto n = static_cast<uint32_t>(std::min(len - done, static_cast<int>(OSA_PEM_BLOCK)));
-        if (osa_i2c(m, write, OSA_PEM_DEV, 0, buf + done, n) != 0) {
+        if (osa_i2c(write, OSA_PEM_DEV, 0, buf + done, n) != 0) {
             sbmlog(LOG_ERR, nullptr, write ? "%s: Error writing PEM\n" : "%s: Error reading PEM\n", osa_name(m));
             return -1;
         }
@@ -400,13 +400,12 @@ int osa_plugin(osa_record *m)
     return 0;
 }
 
-void osa_poll(osa_record *m, uint32_t timestamp)
+int osa_poll(osa_record *m, uint32_t timestamp)
 {
-    if (!m->work)
-        return;
-    if (osa_command(m, OSA_CMD_RESULTS, nullptr, 0, m->work, OSA_WORK_SIZE) != 0)
-        return;
+    if (!m->work || osa_command(m, OSA_CMD_RESULTS, nullptr, 0, m->work, OSA_WORK_SIZE) != 0)
+        return -1;
     osa_apply_reply(m, m->work, timestamp);
+    return 0;
 }
 
 void osa_plugout(osa_record *m)

@@ -34,8 +34,9 @@ constexpr uint8_t OSA_CMD_RESULTS = 0x16;  // no payload; the reply holds the la
 // Resets the processor and builds the rows: 0, or -1 (a log line said why;
 // the record then holds no buffers).
 int osa_plugin(osa_record *m);
-// Refreshes the rows from the latest scan; a failed exchange keeps them.
-void osa_poll(osa_record *m, uint32_t timestamp);
+// Refreshes the rows from the latest scan: 0, or -1 when the exchange
+// failed and the rows (previous statuses too) are as they were.
+int osa_poll(osa_record *m, uint32_t timestamp);
 // Frees every buffer (osa_free); the owner frees the record.
 void osa_plugout(osa_record *m);
 

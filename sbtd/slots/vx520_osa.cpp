@@ -213,8 +213,11 @@ int osa_port_poll(element *port)
     if (!m)
         return default_port_poll(port);
     con_open(port, CON_ID_REGS);
-    osa_poll(m, get_sys_uptime());
+    int rc = osa_poll(m, get_sys_uptime());
     con_close();
+    // Unchanged rows would raise their last changes' traps again.
+    if (rc != 0)
+        return default_port_poll(port);
     bool present = false;
     for (int32_t i = 0; i < m->nchannels; i++)
         present |= osa_channel_traps(port, &m->channels[i], m->prev_status[i], &m->alarms[i]);

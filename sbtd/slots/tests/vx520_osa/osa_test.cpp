@@ -287,7 +287,7 @@ TEST_F(OsaEngine, AReplyThatNeverComesKeepsTheRows)
     std::vector<uint8_t> reply(OSA_WORK_SIZE, 0xAB);
     EXPECT_EQ(osa_command(mon, OSA_CMD_RESULTS, nullptr, 0, reply.data(), OSA_WORK_SIZE), -1);
     EXPECT_EQ(reply[0], 0xAB);
-    osa_poll(mon, 6);
+    EXPECT_EQ(osa_poll(mon, 6), -1);
     EXPECT_EQ(mon->channels[39].timestamp, 5u);
     EXPECT_EQ(mon->channels[39].rx_power_oper, before.rx_power_oper);
 

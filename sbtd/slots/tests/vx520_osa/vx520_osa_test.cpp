@@ -12,6 +12,7 @@
 #include "sbtd/slots/osa.h"
 #include "sbtd/slots/tests/module_kit.h"
 #include "simhw/modules/vx520_osa.h"
+#include "testclock.h"
 #include "testlog.h"
 
 #include <gtest/gtest.h>
@@ -147,6 +148,15 @@ TEST_F(OsaModule, AChannelComingAndGoingRaisesItsTraps)
     ASSERT_EQ(t.size(), 2u);
     EXPECT_NE(t[0].find("Channel Added"), std::string::npos);
     EXPECT_NE(t[1].find("Rx Power Too High"), std::string::npos);
+
+    // A poll whose scan never came raised the last poll's traps again.
+    testclock::manual clock;
+    m->no_reply = true;
+    poll_system();
+    EXPECT_TRUE(traps().empty());
+    m->no_reply = false;
+    poll_system();
+    EXPECT_TRUE(traps().empty());
 }
 
 TEST_F(OsaModule, ThresholdsAreStrictSignedAndRaiseOneTrapPerExcursion)
