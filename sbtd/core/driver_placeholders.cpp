@@ -18,7 +18,6 @@ const slot_driver vx520_t1e1mux4_e1_bnc_driver = dummy_slot_driver;
 const slot_driver vx520_t3e3qz_driver = dummy_slot_driver;
 const slot_driver vx520_nskyvkq_driver = dummy_slot_driver;
 const slot_driver vx520_rm_ensk_driver = dummy_slot_driver;
-const slot_driver vx520_osa_driver = dummy_slot_driver;
 const slot_driver vx520_vkr_driver = dummy_slot_driver;
 const slot_driver vx520_vkrv_driver = dummy_slot_driver;
 const slot_driver vx520_osw8_driver = dummy_slot_driver;

@@ -39,10 +39,10 @@ void osa_free(osa_record *osa)
     if (!osa)
         return;
     free(osa->channels);
-    free(osa->entries);
+    free(osa->prev_status);
+    free(osa->alarms);
     free(osa->spectrum);
-    free(osa->scan);
-    free(osa->calibration);
+    free(osa->work);
     memset(osa, 0, sizeof *osa);
 }
 
@@ -55,9 +55,8 @@ osa_record *osa_dup_rows(const osa_record *osa)
     copy->port = osa->port;
     copy->channels = dup_array(osa->channels, osa->nchannels, &ok);
     copy->nchannels = copy->channels ? osa->nchannels : 0;
-    copy->entries = dup_array(osa->entries, osa->nentries, &ok);
-    copy->nentries = copy->entries ? osa->nentries : 0;
-    memcpy(copy->words, osa->words, sizeof copy->words);
+    copy->spectrum = dup_array(osa->spectrum, osa->nspectrum, &ok);
+    copy->nspectrum = copy->spectrum ? osa->nspectrum : 0;
     if (!ok) {
         osa_free(copy);
         free(copy);
@@ -68,10 +67,6 @@ osa_record *osa_dup_rows(const osa_record *osa)
 
 void osa_clear_rows(osa_record *osa)
 {
-    free(osa->channels);
-    free(osa->spectrum);
-    osa->channels = nullptr;
-    osa->spectrum = nullptr;
     osa->nchannels = 0;
     osa->nspectrum = 0;
 }

@@ -33,6 +33,7 @@ std::unique_ptr<sim_module> sim_vx520_2xfp_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_bondmux_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_4sw_r_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_os2_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_vx520_osa_create(const sim_module_desc &d);
 
 namespace {
 
@@ -253,6 +254,19 @@ constexpr sim_model_param vx520_os2_params[] = {
     {nullptr, 0, 0, 0},
 };
 
+constexpr sim_model_param vx520_osa_params[] = {
+    {"usb", 0, 1, 0},              // DIP: managed by a PC on the USB port
+    {"channels", 0, 255, 40},      // the channel count the monitor reports
+    {"present", 0, 255, 40},       // channels lit (entries from the highest frequency)
+    {"spacing", 1, 255, 100},      // GHz
+    {"start", 0, 65535, 52877},    // start wavelength, 0.01 nm above 1000 nm
+    {"points", 0, 65535, 8},       // spectrum points
+    {"busy_reads", 0, 100, 1},     // reads of 207 that show busy after a transfer
+    {"restart_reads", 0, 100, 2},  // reads of 252 that show the restart
+    {"version", 0, 255, 0x10},     // register 255
+    {nullptr, 0, 0, 0},
+};
+
 }  // namespace
 
 const sim_model_param sim_sfp_params[] = {
@@ -415,6 +429,8 @@ const sim_model_row sim_model_catalogue[] = {
      .by_name_only = false, .params = vx520_4sw_r_params, .create = sim_vx520_4sw_r_create},
     {.name = "vx520_os2", .board_id_lo = 585, .board_id_hi = 585, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = false, .params = vx520_os2_params, .create = sim_vx520_os2_create},
+    {.name = "vx520_osa", .board_id_lo = 586, .board_id_hi = 586, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = vx520_osa_params, .create = sim_vx520_osa_create},
     {.name = nullptr, .board_id_lo = 0, .board_id_hi = 0, .revision_lo = 0, .revision_hi = 0,
      .by_name_only = false, .params = nullptr, .create = nullptr},
 };

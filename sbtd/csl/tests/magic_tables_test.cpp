@@ -157,7 +157,7 @@ TEST_F(MagicTables, SpectrumEntriesArePublishedByWavelength)
     osa->spectrum = static_cast<OsaSpectrumRow *>(calloc(4, sizeof(OsaSpectrumRow)));
     osa->nspectrum = 4;
     for (int i = 0; i < 4; i++)
-        osa->spectrum[i] = {102001, waves[i], 0, waves[i] * 10};
+        osa->spectrum[i] = {102001, waves[i], 0, static_cast<int32_t>(waves[i] * 10)};
     ASSERT_EQ(0, write_a_table(tree, 44));
     table_check::expect_published(44);
     auto rows = table_check::read_table(44);
