@@ -77,17 +77,15 @@ int osw_output(element *port, int get_op, uint32_t *output)
 }
 
 // The physical slot of a 1x128 virtual slot (the slot itself otherwise),
-// whose device takes the shared image's writes.
+// whose device takes the shared image's writes: board 644 + i sits i
+// slots left of it.
 element *osw_home(element *e)
 {
-    if (element_idc(e) == BOARD_OSW128)
+    int32_t distance = element_idc(e) - BOARD_OSW128;
+    if (distance < 1 || distance > OSW128_SIBLINGS || !e->parent || e->parent == e || !e->parent->children_map)
         return e;
-    for (list_head *p = e->phy_siblings.next; p && p != &e->phy_siblings; p = p->next) {
-        element *sib = list_entry(p, element, phy_siblings);
-        if (sib->type == ELEMENT_SLOT && element_idc(sib) == BOARD_OSW128)
-            return sib;
-    }
-    return e;
+    element *home = findChild(e->parent, e->id + distance, ELEMENT_SLOT, 0);
+    return home && element_idc(home) == BOARD_OSW128 ? home : e;
 }
 
 int osw8_get_map(element *e, int32_t *value, int get_op)

@@ -113,25 +113,41 @@ constexpr int32_t NO_MODULE_TYPE = 255;
 
 // ---- the family of a slot -------------------------------------------------------------------
 
-// The slot whose device holds the mailbox: the physical slot itself, or the
-// physical slot among a virtual slot's siblings.  None for a virtual slot
-// left without one.
 bool voa_is_physical(const element *e)
 {
     int32_t idc = element_idc(e);
     return idc == BOARD_VOA4 || idc == BOARD_RGN4;
 }
 
+// How far right of a virtual slot its physical slot sits, by board id; 0
+// for a physical slot or another board.
+int32_t voa_home_distance(const element *e)
+{
+    int32_t idc = element_idc(e);
+    if (idc == BOARD_VOA4V)
+        return 1;
+    if (idc == BOARD_RGN5V)
+        return RGN_LINE_DISTANCE;
+    int32_t variant = idc / IDC_VIRTUAL_STEP;
+    if (idc % IDC_VIRTUAL_STEP == BOARD_RGN4 && variant >= 1 && variant <= RGN_CHANNEL_SLOTS)
+        return variant;
+    return 0;
+}
+
+// The slot whose device holds the mailbox: the physical slot itself, or
+// the physical slot a virtual slot belongs to (found by position, so that
+// it is known already while the virtual slot plugs in).  None for a
+// virtual slot left without one.
 element *voa_home(element *e)
 {
     if (voa_is_physical(e))
         return e;
-    for (list_head *p = e->phy_siblings.next; p && p != &e->phy_siblings; p = p->next) {
-        element *sib = list_entry(p, element, phy_siblings);
-        if (sib->type == ELEMENT_SLOT && voa_is_physical(sib))
-            return sib;
-    }
-    return nullptr;
+    int32_t distance = voa_home_distance(e);
+    element *parent = e->parent;
+    if (!distance || !parent || parent == e || !parent->children_map)
+        return nullptr;
+    element *home = findChild(parent, e->id + distance, ELEMENT_SLOT, 0);
+    return home && voa_is_physical(home) ? home : nullptr;
 }
 
 // ---- channel entries -----------------------------------------------------------------------
