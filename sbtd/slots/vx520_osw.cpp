@@ -233,6 +233,22 @@ int osw128_plugout(element *e)
     return default_slot_plugout(e);
 }
 
+// The mark is the module's: a virtual slot sets and clears it through the
+// physical slot's device.
+void osw128v_set_mark(element *e)
+{
+    element *home = osw_home(e);
+    if (home != e)
+        default_set_mark(home);
+}
+
+void osw128v_clear_mark(element *e)
+{
+    element *home = osw_home(e);
+    if (home != e)
+        default_clear_mark(home);
+}
+
 int osw128v_plugin(element *e)
 {
     e->flags |= ELEM_KEEPS_CONFIG;
@@ -344,6 +360,8 @@ const ElementOps osw128_elem_ops = [] {
 const ElementOps osw128v_elem_ops = [] {
     ElementOps ops = default_slot_elem_ops;
     ops.plugin = osw128v_plugin;
+    ops.set_mark = osw128v_set_mark;
+    ops.clear_mark = osw128v_clear_mark;
     return ops;
 }();
 

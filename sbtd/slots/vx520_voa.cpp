@@ -677,6 +677,20 @@ int vx520_voav_slot_poll(element *e)
     return default_slot_poll(e);
 }
 
+// The mark is the module's: a virtual slot sets and clears it through the
+// physical slot's device.
+void voa_virtual_set_mark(element *e)
+{
+    if (element *home = voa_home(e))
+        default_set_mark(home);
+}
+
+void voa_virtual_clear_mark(element *e)
+{
+    if (element *home = voa_home(e))
+        default_clear_mark(home);
+}
+
 int vx520_voav_get_mark(element *e, int *mark)
 {
     uint32_t v = 0;
@@ -834,6 +848,8 @@ const ElementOps voa4v_elem_ops = [] {
     ops.plugin = vx520_voav_slot_plugin;
     ops.poll = vx520_voav_slot_poll;
     ops.get_mark = vx520_voav_get_mark;
+    ops.set_mark = voa_virtual_set_mark;
+    ops.clear_mark = voa_virtual_clear_mark;
     return ops;
 }();
 
@@ -847,6 +863,8 @@ const ElementOps rgn4v_elem_ops = [] {
 const ElementOps rgn5v_elem_ops = [] {
     ElementOps ops = default_slot_elem_ops;
     ops.detect = voa_virtual_detect;
+    ops.set_mark = voa_virtual_set_mark;
+    ops.clear_mark = voa_virtual_clear_mark;
     return ops;
 }();
 

@@ -146,6 +146,8 @@ TEST_F(OswKit, OneByOneTwentyEightSpansThirteenSlots)
     }
     EXPECT_EQ(to_slot(slot_at(COMMON_SLOT))->row->driver, &vx520_osw128v2_driver);
     EXPECT_EQ(to_slot(slot_at(COMMON_SLOT + 1))->row->driver, &vx520_osw128v_driver);
+    publish_copy();
+    EXPECT_TRUE(m->regs[251] & 0x10) << "marked configured";
     EXPECT_EQ(home->ops->plugout(home), 0);
     for (int32_t s = COMMON_SLOT; s < OSW128_SLOT; s++)
         EXPECT_EQ(slot_at(s), nullptr) << s;

@@ -142,6 +142,15 @@ TEST_F(VoaKit, EightChannelModulePlacesItsAttenuatedPortsToItsLeft)
     to_slot(v)->slot_ops->getMaxLed(v, &leds);
     EXPECT_EQ(leds, 0);
 
+    // The first copy marks the module configured, through its own device.
+    publish_copy();
+    EXPECT_TRUE(m->regs[SIM_VOA_MARK] & SIM_VOA_MARK_BIT);
+    poll_system();
+    int mark = 0;
+    EXPECT_EQ(v->ops->get_mark(v, &mark), 0);
+    EXPECT_EQ(mark, 1);
+    EXPECT_EQ(slot_at(VOA4_SLOT - 1), v) << "no replug";
+
     // Plugging the module out takes its virtual slot along.
     EXPECT_EQ(home->ops->plugout(home), 0);
     EXPECT_EQ(slot_at(VOA4_SLOT - 1), nullptr);
