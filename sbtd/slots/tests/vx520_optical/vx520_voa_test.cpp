@@ -188,10 +188,17 @@ TEST_F(VoaKit, SettersWriteOneCommandAfterACheckAndPollsReadItBack)
         EXPECT_EQ(get(p, c.tx, GET_OP_ADMIN), c.value);
         EXPECT_EQ(get(p, c.tx, GET_OP_DEFAULT), 15000);
     }
+    // Only the answer's low four bits count: 0x22 and 0x35 read 2.5 dB.
+    element *p = port_at(RGN_SLOT, 4);
+    ASSERT_EQ(set(p, false, 9900), 0);
+    m->channels[4][0] = {0x22, 0x35};
+    poll_system();
+    EXPECT_EQ(get(p, false, GET_OP_OPER), 2500);
+
     // The truncated value never reads back equal: every poll reads it again.
     int gets = m->gets;
     poll_system();
-    EXPECT_EQ(m->gets, gets + 1);
+    EXPECT_EQ(m->gets, gets + 2) << "channel 5, and channel 4 that the module changed";
     EXPECT_EQ(get(port_at(RGN_SLOT - 1, 1), false, GET_OP_OPER), 2500);
     int32_t connector = 0;
     element *lc = port_at(RGN_SLOT - 2, 1);
