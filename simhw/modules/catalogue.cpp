@@ -34,6 +34,8 @@ std::unique_ptr<sim_module> sim_vx520_bondmux_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_4sw_r_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_os2_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_osa_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_vx520_voa_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_vx520_osw_create(const sim_module_desc &d);
 
 namespace {
 
@@ -267,6 +269,21 @@ constexpr sim_model_param vx520_osa_params[] = {
     {nullptr, 0, 0, 0},
 };
 
+constexpr sim_model_param vx520_voa_params[] = {
+    {"configured", 0, 1, 0},       // register 251 bit 4: the module was configured before
+    {"busy_reads", 0, 100, 1},     // status reads that show busy after each mailbox command
+    {"init_reads", 0, 255, 0},     // reads of 221 before initialisation shows done
+    {"version", 0, 0xFFFF, 0x0102},  // registers 255 (high) and 254 (low)
+    {nullptr, 0, 0, 0},
+};
+
+constexpr sim_model_param vx520_osw_params[] = {
+    {"managed", 0, 1, 1},          // 1x8: DIP, management enabled
+    {"dip", 0, 127, 0},            // the DIP switch's position (1x8: 0-7)
+    {"version", 0, 255, 0x10},     // register 255
+    {nullptr, 0, 0, 0},
+};
+
 }  // namespace
 
 const sim_model_param sim_sfp_params[] = {
@@ -431,6 +448,14 @@ const sim_model_row sim_model_catalogue[] = {
      .by_name_only = false, .params = vx520_os2_params, .create = sim_vx520_os2_create},
     {.name = "vx520_osa", .board_id_lo = 586, .board_id_hi = 586, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = false, .params = vx520_osa_params, .create = sim_vx520_osa_create},
+    {.name = "vx520_voa", .board_id_lo = 681, .board_id_hi = 681, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = vx520_voa_params, .create = sim_vx520_voa_create},
+    {.name = "vx520_voa", .board_id_lo = 683, .board_id_hi = 683, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = vx520_voa_params, .create = sim_vx520_voa_create},
+    {.name = "vx520_osw", .board_id_lo = 623, .board_id_hi = 623, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = vx520_osw_params, .create = sim_vx520_osw_create},
+    {.name = "vx520_osw", .board_id_lo = 644, .board_id_hi = 644, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = vx520_osw_params, .create = sim_vx520_osw_create},
     {.name = nullptr, .board_id_lo = 0, .board_id_hi = 0, .revision_lo = 0, .revision_hi = 0,
      .by_name_only = false, .params = nullptr, .create = nullptr},
 };
