@@ -56,6 +56,7 @@ constexpr uint32_t QSFP_REG_ENABLE = 72;
 constexpr uint32_t QSFP_REG_DIP = 201;         // 0 NM, 1 LIN, 2 loopback, 4-5 mode
 constexpr uint32_t QSFP_REG_DIP_PROTO = 202;   // 0-3 protocol code
 constexpr uint32_t QSFP_REG_PROTO = 203;       // 0-5 applied value, 7 configuration in progress
+constexpr uint8_t QSFP_PROTO_BUSY_BIT = 0x80;
 constexpr uint32_t QSFP_REG_OVERRIDE = 206;
 constexpr uint8_t QSFP_OVERRIDE_BITS = 0x0D;   // bits 0, 2 and 3
 constexpr uint32_t QSFP_REG_MARK = 251;
@@ -67,6 +68,7 @@ constexpr uint8_t QSFP_LOADER_WINDOW = 'A', QSFP_LOADER_PAGE = 'p';
 // Bit functions of this driver (the private range).
 constexpr uint32_t QSFP_PROTO_BUSY = 224;
 constexpr uint32_t QSFP_CHANGED_CAGE1 = 225, QSFP_CHANGED_CAGE2 = 226;
+constexpr uint32_t QSFP_VERSION_LO = 227;
 
 // ---- the paged window -------------------------------------------------------------------------------
 constexpr uint32_t QSFP_DEV_WINDOW = 0x58, QSFP_DEV_PERSIST = 0x59;
@@ -610,10 +612,13 @@ int read_qsfp(element *sl, int32_t cage, bool thresholds)
     return rc;
 }
 
+// Whether the cage holds a QSFP, read from the module now.
 bool qsfp_cage_present(element *sl, int32_t cage)
 {
+    int32_t first = cage == 1 ? 1 : QSFP_CAGE_PORTS + 1;
     uint32_t present = 0;
-    return bitGet(sl, PORT_PO_PRESENT, cage == 1 ? 1 : QSFP_CAGE_PORTS + 1, &present, GET_OP_OPER) == 0 && present;
+    return bitRegRefreshFunc(sl, PORT_PO_PRESENT, first, 1) == 0 &&
+           bitGet(sl, PORT_PO_PRESENT, first, &present, GET_OP_OPER) == 0 && present;
 }
 
 // The changes of both cages, then at most one EEPROM read: 0, or the
@@ -694,11 +699,11 @@ constexpr script_reg script_regs[SCRIPT_PAIRS] = {
     {MMD_VENDOR, 0x1054}, {MMD_VENDOR, 0x1055}, {MMD_VENDOR, 0x1056}, {MMD_VENDOR, 0x1064},
 };
 
-void script_build(uint8_t *out, int32_t cage)
+// The script both cages run: each of their four lanes' registers.
+void script_build(uint8_t *out)
 {
     uint8_t *p = out;
-    for (int32_t l = 0; l < SCRIPT_LANES; l++) {
-        uint8_t lane = static_cast<uint8_t>(QSFP_CAGE_PORTS * (cage - 1) + l);
+    for (uint8_t lane = 0; lane < SCRIPT_LANES; lane++) {
         for (const script_reg &r : script_regs) {
             for (uint8_t control : {SCRIPT_ADDRESS, SCRIPT_READ}) {
                 p[0] = control;
@@ -737,8 +742,8 @@ int script_io(element *sl, int32_t cage, uint32_t first_sub, uint8_t *buf, bool 
 
 int script_load(element *sl, int32_t cage)
 {
-    uint8_t *script = qsfp_pm(sl, QSFP_PMEM_SCRIPT + SCRIPT_CAGE_SIZE * (cage - 1));
-    script_build(script, cage);
+    uint8_t *script = qsfp_pm(sl, QSFP_PMEM_SCRIPT);
+    script_build(script);
     return script_io(sl, cage, cage == 1 ? QSFP_SUB_SCRIPT_CAGE1 : QSFP_SUB_SCRIPT_CAGE2, script, true);
 }
 
@@ -746,13 +751,13 @@ int script_load(element *sl, int32_t cage)
 // leaves the mirrors as they were.
 int results_read(element *sl, int32_t cage)
 {
-    uint8_t *results = qsfp_pm(sl, QSFP_PMEM_RESULTS + SCRIPT_CAGE_SIZE * (cage - 1));
+    uint8_t *results = qsfp_pm(sl, QSFP_PMEM_RESULTS);
     if (script_io(sl, cage, cage == 1 ? QSFP_SUB_RESULT_CAGE1 : QSFP_SUB_RESULT_CAGE2, results, false) != 0)
         return -1;
-    const uint8_t *script = qsfp_pm(sl, QSFP_PMEM_SCRIPT + SCRIPT_CAGE_SIZE * (cage - 1));
+    const uint8_t *script = qsfp_pm(sl, QSFP_PMEM_SCRIPT);
     for (int32_t k = 0; k < SCRIPT_CAGE_SIZE / RESULT_SIZE; k++) {
         const uint8_t *entry = script + 2 * SCRIPT_ENTRY * k;
-        int32_t port = (entry[1] >> SCRIPT_LANE_SHIFT) + 1;
+        int32_t port = QSFP_CAGE_PORTS * (cage - 1) + ((entry[1] >> SCRIPT_LANE_SHIFT) & 3) + 1;
         int32_t reg = entry[3];
         if (port < 1 || port > QSFP_PORTS || reg >= EDC_CACHED)
             continue;
@@ -795,7 +800,7 @@ int qsfp_get_hardware_revision(element *e, char *buf, int size)
         return 0;
     uint32_t hi = 0, lo = 0;
     unsigned version = 0;
-    if (bitGet(e, FPGA_VERSION, 0, &hi, GET_OP_OPER) == 0 && bitGet(e, FPGA_VERSION, 1, &lo, GET_OP_OPER) == 0)
+    if (bitGet(e, FPGA_VERSION, 0, &hi, GET_OP_OPER) == 0 && bitGet(e, QSFP_VERSION_LO, 0, &lo, GET_OP_OPER) == 0)
         version = (hi << 8) | lo;
     const char *model = eeprom_get_tlv_value(e->eeprom, TLV_TAG_ASSEMBLY, 0);
     auto n = static_cast<size_t>(size);
@@ -862,12 +867,14 @@ void qsfp_get_led_color(element *e, int led, int32_t *colour)
 
 // ---- element operations of the slot ---------------------------------------------------------------------
 
+// Read from the module itself: before plug-in the register image is not
+// yet the module's.
 int qsfp_is_ready(element *e)
 {
-    uint32_t busy = 1;
-    if (bitRegRefreshFunc(e, QSFP_PROTO_BUSY, 0, 1) != 0 || bitGet(e, QSFP_PROTO_BUSY, 0, &busy, GET_OP_OPER) != 0)
+    uint8_t v = QSFP_PROTO_BUSY_BIT;
+    if (zbt_i2c_msg(e, 0, static_cast<int32_t>(QSFP_REG_PROTO), &v, 1) != 1)
         return 0;
-    return busy ? 0 : 1;
+    return (v & QSFP_PROTO_BUSY_BIT) ? 0 : 1;
 }
 
 // The I2C speed code of the cages (register 201 of page 18): 0, or -1.
@@ -1750,7 +1757,7 @@ int vx520_qsfp_port_poll(element *e)
 {
     element *sl = qsfp_slot(e);
     int32_t p = e->id;
-    if (p == 1 || p == QSFP_CAGE_PORTS + 1) {
+    if ((p == 1 || p == QSFP_CAGE_PORTS + 1) && qsfp_cage_present(sl, qsfp_cage_of(p))) {
         uint8_t lower[QSFP_LOWER_SIZE];
         int32_t at = QSFP_PMEM_CAGE + QSFP_CAGE_SIZE * (qsfp_cage_of(p) - 1) + QSFP_UPPER;
         if (vx520_qsfp_slot_access_proxy_data(sl, static_cast<uint32_t>(p - 1), QSFP_DEV_PERSIST, 0, lower,
@@ -1821,7 +1828,8 @@ const BitEntry qsfp_bits[] = {
     QSFP_FIELD(PORT_PROTOCOL, QSFP_REG_PROTO, 0, 6, ST),
     QSFP_SLOT(QSFP_PROTO_BUSY, QSFP_REG_PROTO, 7, ST),
     QSFP_SLOT(HW_CONFIGURED, QSFP_REG_MARK, 4, CTL),
-    QSFP_ROW(FPGA_VERSION, QSFP_REG_VERSION_HI, 0, 0, 1, ST | bit_width(8) | BIT_STRIDE_REG | bit_stride(1)),
+    QSFP_FIELD(FPGA_VERSION, QSFP_REG_VERSION_HI, 0, 8, ST),
+    QSFP_FIELD(QSFP_VERSION_LO, QSFP_REG_VERSION_LO, 0, 8, ST),
     QSFP_ROW(FUNC_END, 0, 0, 0, 0, 0),
 };
 

@@ -285,6 +285,11 @@ void sim_qsfp40_block::write_reg(uint32_t reg, uint8_t value)
         regs[reg] = value & PROTO_VALUE;
         config_left = config_reads;
         return;
+    case REG_PAGE:
+        // The loader takes it as its chunk while its window is open.
+        sim_s3an_block::write_reg(reg, value);
+        regs[reg] = value;
+        return;
     case REG_ENABLES:
     case REG_DIP:
     case REG_DIP_PROTO:
@@ -335,14 +340,14 @@ void sim_qsfp40_block::mdio_command(uint32_t cage, uint8_t cmd)
         mdio_lane[cage] = r[MDIO_LANE];
         mdio_mmd[cage] = r[MDIO_MMD];
         mdio_address[cage] = static_cast<uint16_t>(r[MDIO_HI] << 8 | r[MDIO_LO]);
-        if (mdio_lane[cage] / 4 != cage || sim_edc_lane::reg_of(mdio_mmd[cage], mdio_address[cage]) < 0)
+        if (mdio_lane[cage] >= SIM_QSFP40_LANES || sim_edc_lane::reg_of(mdio_mmd[cage], mdio_address[cage]) < 0)
             m.error = true;
         return;
     case MDIO_WRITE: {
         m.command();
         uint16_t data = static_cast<uint16_t>(r[MDIO_HI] << 8 | r[MDIO_LO]);
-        uint32_t lane = mdio_lane[cage];
-        if (lane / 4 != cage || !lanes[lane].write(mdio_mmd[cage], mdio_address[cage], data))
+        uint32_t lane = cage * 4 + (mdio_lane[cage] & 3);
+        if (mdio_lane[cage] >= SIM_QSFP40_LANES || !lanes[lane].write(mdio_mmd[cage], mdio_address[cage], data))
             m.error = true;
         return;
     }
@@ -367,13 +372,12 @@ void sim_qsfp40_block::run_script(uint32_t cage)
     uint32_t record = 0;
     for (uint32_t at = 0; at + SCRIPT_ENTRY <= SCRIPT_BYTES; at += SCRIPT_ENTRY) {
         const uint8_t *e = script.data() + at;
-        lane = e[1] >> 5;
+        lane = cage * 4 + ((e[1] >> 5) & 3);
         mmd = e[1] & 0x1Fu;
         address = static_cast<uint16_t>(e[2] << 8 | e[3]);
         if ((e[0] & SCRIPT_READ) == SCRIPT_READ) {
             uint16_t v = 0;
-            if (lane / 4 == cage)
-                lanes[lane].read(mmd, address, &v);
+            lanes[lane].read(mmd, address, &v);
             uint8_t *rec = out.data() + RESULT_BYTES * record++;
             std::fill(rec, rec + RESULT_BYTES, 0);
             rec[0] = e[1], rec[1] = e[2], rec[2] = e[3];
@@ -434,7 +438,7 @@ int sim_qsfp40_block::window_io(uint32_t dev, int32_t offset, uint32_t len, uint
     case PAGE_RESULT_CAGE2 + 1: {
         uint32_t cage = pg >= PAGE_RESULT_CAGE1 ? 0 : 1;
         uint8_t first = cage == 0 ? PAGE_RESULT_CAGE1 : PAGE_RESULT_CAGE2;
-        if (write)
+        if (write || results_nack)
             return -1;
         if (pg == first && at == 0)
             run_script(cage);

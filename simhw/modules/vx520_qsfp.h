@@ -60,6 +60,7 @@ struct sim_qsfp40_block : sim_s3an_block {
     bool config_forever = false;  // 203 bit 7 stays set
     int qsfp_nack = 0;            // the next QSFP transfers of the I2C master fail
     int window_nack = 0;          // the next window transfers (0x58/0x59) NACK
+    bool results_nack = false;    // reads of the result pages NACK
 
     explicit sim_qsfp40_block(uint32_t config_reads);
     uint8_t read_reg(uint32_t reg) override;
