@@ -995,10 +995,11 @@ void vx520_qsfp_slot_clear_mark(element *e)
 // ---- port operations --------------------------------------------------------------------------------------
 
 // A latch of the port read and, when set, cleared (write 1, then 0).
+// Only the poller clears it: RPC threads read the read-only copy.
 bool qsfp_latch_taken(element *sl, uint32_t func, int32_t port)
 {
     uint32_t latched = 0;
-    if (bitGet(sl, func, port, &latched, GET_OP_OPER) != 0 || !latched)
+    if (!in_poller() || bitGet(sl, func, port, &latched, GET_OP_OPER) != 0 || !latched)
         return false;
     bitSet(sl, func, port, 1, SET_OP_COMMIT);
     generic_reg_flush(sl);

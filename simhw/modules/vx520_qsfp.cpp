@@ -20,7 +20,7 @@
 //     5-8: bits 5-7 as written, 3 receive loss (an empty cage or a test's
 //     rx_los), 0 the cage holds a QSFP; 72 the enables as written; 201 and
 //     202 DIP switches; 203 bits 0-5 the protocol value, bit 7 for
-//     `config_reads` reads after a protocol write.
+//     `config_reads` reads after a write of another protocol.
 // Faults: a master ignores or refuses requests or stays busy; QSFP
 // transfers fail; window transfers NACK; configuration in progress for
 // ever.
@@ -282,8 +282,10 @@ void sim_qsfp40_block::write_reg(uint32_t reg, uint8_t value)
         regs[reg] &= static_cast<uint8_t>(~value);
         return;
     case REG_PROTO:
+        // Only a new protocol sets the line up again.
+        if ((value & PROTO_VALUE) != (regs[reg] & PROTO_VALUE))
+            config_left = config_reads;
         regs[reg] = value & PROTO_VALUE;
-        config_left = config_reads;
         return;
     case REG_PAGE:
         // The loader takes it as its chunk while its window is open.

@@ -10,6 +10,7 @@
 #include "sbtd/core/lldriver.h"
 #include "sbtd/core/port_ops.h"
 #include "sbtd/core/slot_ops.h"
+#include "sbtd/csl/tests/events/ring_helpers.h"
 #include "sbtd/ports/sfp_gbic.h"
 #include "sbtd/slots/vx520_converter.h"
 #include "simhw/chassis.h"
@@ -109,6 +110,20 @@ protected:
     uint8_t *lane(int32_t port) { return s->pmem->bank + QSFP_PMEM_LANE + QSFP_LANE_SIZE * (port - 1); }
     uint16_t edc(int32_t port, int reg) { return m->lanes[static_cast<size_t>(port - 1)].regs[static_cast<size_t>(reg)]; }
     void slot_poll(void) { ASSERT_EQ(s->ops->poll(s), 0); }
+
+    double cookie = 0;
+
+    void mark_events(void) { cookie = ringtest::current(); }
+
+    // The events since mark_events() whose text holds `text`.
+    int events(const std::string &text)
+    {
+        int n = 0;
+        for (const std::string &msg : ringtest::messages_after(cookie))
+            if (msg.find(text) != std::string::npos)
+                n++;
+        return n;
+    }
 
     int changed(int32_t n, int32_t *v)
     {
@@ -493,6 +508,57 @@ TEST_F(Qsfp40, LinLoopbackAndI2cSpeedOnAManagedSlot)
     ASSERT_EQ(ops(1)->setI2CSpeed(port(1), 2, SET_OP_COMMIT), 0);
     EXPECT_EQ(m->i2c_regs[201], 3);
     EXPECT_EQ(get(ops(1)->getI2CSpeed, 1, GET_OP_ADMIN), 2);
+}
+
+TEST_F(Qsfp40, AHiddenLinkFlapIsReportedOnceFromTheLatch)
+{
+    start("", R"(, "pluggables": [)" + qsfp_desc(1) + "]");
+    poll_system();
+    ASSERT_EQ(read(ops(1)->getLink, 1), 4);
+    m->regs[9] = 0x10;  // port 1's receive latch
+    mark_events();
+    poll_system();
+    poll_system();
+    EXPECT_EQ(events("Port 1.4.1 Link Down"), 1);
+    EXPECT_EQ(events("Port 1.4.1 Link Changed"), 1);
+    EXPECT_EQ(m->regs[9], 0) << "the latch cleared";
+    m->rx_los[0] = true;
+    poll_system();
+    EXPECT_EQ(read(ops(1)->getLink, 1), 2);
+}
+
+TEST_F(Qsfp40, PrbsTrapsAndTheStatusUpdateInterval)
+{
+    start(R"(, "ticks_per_scan": 1000)");
+    manual_clock();
+    mark_events();
+    ASSERT_EQ(ops(6)->setPrbsGenAction(port(6), START, SET_OP_COMMIT), 0);
+    ASSERT_EQ(ops(6)->setPrbsGenAction(port(6), STOP, SET_OP_COMMIT), 0);
+    ASSERT_EQ(ops(6)->setPrbsGenAction(port(6), STOP, SET_OP_COMMIT), 0);
+    EXPECT_EQ(events("Port 1.4.6 prbs Generator Started"), 1);
+    EXPECT_EQ(events("Port 1.4.6 prbs Generator Stopped"), 1) << "not again while stopped";
+
+    ASSERT_EQ(ops(6)->setPrbsCheckUpdateFreq(port(6), 1, SET_OP_COMMIT), 0);
+    EXPECT_EQ(get_be32(m->persist.data() + 4 * 5), 1u) << "on page 255";
+    ASSERT_EQ(ops(6)->setPrbsCheckAction(port(6), START, SET_OP_COMMIT), 0);
+    EXPECT_EQ(events("Port 1.4.6 prbs Checker Started"), 1);
+    m->lanes[5].regs[86] = 0x10;
+    slot_poll();
+    int32_t v = 0;
+    for (int i = 0; i < 3; i++)
+        ops(6)->getPrbsCheckStatus(port(6), &v);
+    EXPECT_EQ(v, 3);
+    EXPECT_EQ(events("Port 1.4.6 prbs Checker Sync In"), 1) << "once";
+    for (int minute = 0; minute < 3; minute++) {
+        clock_manual_advance(30 * SECOND_NS);
+        ops(6)->getPrbsCheckProgress(port(6), &v);
+        clock_manual_advance(30 * SECOND_NS);
+        ops(6)->getPrbsCheckProgress(port(6), &v);
+    }
+    EXPECT_EQ(v, 180);
+    EXPECT_EQ(events("Port 1.4.6 prbs Checker Status Update"), 3) << "one a minute";
+    ASSERT_EQ(ops(6)->setPrbsCheckAction(port(6), STOP, SET_OP_COMMIT), 0);
+    EXPECT_EQ(events("Port 1.4.6 prbs Checker Stopped"), 1);
 }
 
 }  // namespace
