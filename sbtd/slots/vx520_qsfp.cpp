@@ -276,11 +276,21 @@ int32_t qsfp_operation_type(element *sl)
     return QSFP_TYPE_OTHER;
 }
 
+// The protocol table of the mode taken at plug-in (kept in pmem as the
+// mode, not as a pointer).
 std::span<const qsfp_proto> qsfp_table(element *sl)
 {
-    if (qsfp_operation_type(sl) == QSFP_TYPE_REPEATER)
+    if (*qsfp_pm(sl, QSFP_PMEM_TABLE) == QSFP_TYPE_REPEATER)
         return qsfp_protos_repeater;
     return qsfp_protos_mux;
+}
+
+void qsfp_take_table(element *sl)
+{
+    bool repeater = qsfp_operation_type(sl) == QSFP_TYPE_REPEATER;
+    *qsfp_pm(sl, QSFP_PMEM_TABLE) = static_cast<uint8_t>(repeater ? QSFP_TYPE_REPEATER : QSFP_TYPE_MUX);
+    put_be32(qsfp_pm(sl, QSFP_PMEM_TABLE_SIZE),
+             static_cast<uint32_t>(repeater ? std::size(qsfp_protos_repeater) : std::size(qsfp_protos_mux)));
 }
 
 const qsfp_proto *qsfp_by_dip(std::span<const qsfp_proto> table, uint32_t dip)
@@ -902,6 +912,7 @@ int vx520_qsfp_slot_plugin(element *e)
         }
         sbmlog(LOG_DEBUG, nullptr, "%s(%s): speed-check-busy passed\n", "vx520_qsfp_slot_plugin", ll_name(e));
     }
+    qsfp_take_table(e);
     std::span<const qsfp_proto> table = qsfp_table(e);
     uint32_t dip = 0;
     if (bitGet(e, PORT_PROTOCOL, 0, &dip, GET_OP_JUMPER) != 0)
@@ -1179,7 +1190,8 @@ int qsfp_get_proto(element *e, int32_t *value, int get_op)
             *value = 0;
             return CSL_NO_VALUE;
         }
-        *value = qsfp_operation_type(sl) == QSFP_TYPE_REPEATER ? QSFP_PROTO_DEFAULT_REPEATER : QSFP_PROTO_DEFAULT_MUX;
+        *value = *qsfp_pm(sl, QSFP_PMEM_TABLE) == QSFP_TYPE_REPEATER ? QSFP_PROTO_DEFAULT_REPEATER
+                                                                      : QSFP_PROTO_DEFAULT_MUX;
         return 0;
     }
     uint32_t applied = 0;
