@@ -420,7 +420,7 @@ int edc_bus_req(element *sl)
 }
 
 // EDC register r as clause-45 MMD and address.
-void edc_map(int32_t r, uint32_t *mmd, uint16_t *address)
+void qsfp_edc_map(int32_t r, uint32_t *mmd, uint16_t *address)
 {
     uint16_t low = static_cast<uint16_t>(r & 0xFF);
     if (r <= 3) {
@@ -498,7 +498,7 @@ int vx520_qsfp_edc_access_write(element *sl, int32_t lane, int32_t reg, uint16_t
 {
     uint32_t mmd = 0;
     uint16_t address = 0;
-    edc_map(reg, &mmd, &address);
+    qsfp_edc_map(reg, &mmd, &address);
     if (edc_bus_req(sl) != 0) {
         sbmlog(LOG_ERR, nullptr, "%s(%s): edc bus req error(1)\n", "edc_access_write", ll_name(sl));
         sbmlog(LOG_ERR, nullptr, "%s(%s) edc_reg_address error\n", "edc_access_write", ll_name(sl));
@@ -530,7 +530,7 @@ int vx520_qsfp_edc_access_write(element *sl, int32_t lane, int32_t reg, uint16_t
 
 namespace {
 
-int edc_write(element *sl, int32_t port, int32_t reg, uint8_t v)
+int qsfp_edc_write(element *sl, int32_t port, int32_t reg, uint8_t v)
 {
     return vx520_qsfp_edc_access_write(sl, port, reg, v);
 }
@@ -538,7 +538,7 @@ int edc_write(element *sl, int32_t port, int32_t reg, uint8_t v)
 // ---- the QSFP I2C master -------------------------------------------------------------------------------
 
 // Ends a master sequence: the master released on its page, the window shut.
-void i2cm_end(element *sl)
+void qsfp_i2cm_end(element *sl)
 {
     qsfp_icm_put(sl, I2CM_CMD, I2CM_RELEASE);
     qsfp_own_write(sl, QSFP_REG_PAGE, 0);
@@ -547,52 +547,52 @@ void i2cm_end(element *sl)
 
 // Opens the master's page by the registers themselves (it has no
 // sub-address), after the path has let go of any page.
-bool i2cm_begin(element *sl)
+bool qsfp_i2cm_begin(element *sl)
 {
     qsfp_page_close(sl);
     return qsfp_own_write(sl, QSFP_REG_WINDOW, QSFP_WINDOW_ON) == 0 &&
            qsfp_own_write(sl, QSFP_REG_PAGE, QSFP_PAGE_I2C_MASTER) == 0;
 }
 
-bool i2cm_data_page(element *sl, bool on)
+bool qsfp_i2cm_data_page(element *sl, bool on)
 {
     return qsfp_own_write(sl, QSFP_REG_PAGE, on ? QSFP_PAGE_I2C_DATA : QSFP_PAGE_I2C_MASTER) == 0;
 }
 
 // Writes len bytes at a QSFP offset (select 2 cage 1, 0 cage 2): 0, or -1.
-int i2cm_write(element *sl, uint8_t select, uint8_t offset, uint8_t *data, uint8_t len)
+int qsfp_i2cm_write(element *sl, uint8_t select, uint8_t offset, uint8_t *data, uint8_t len)
 {
     uint8_t setup[] = {select, I2CM_DEV_WRITE, offset, len};
-    bool ok = i2cm_begin(sl) && qsfp_window_xfer(sl, QSFP_DEV_WINDOW, true, I2CM_TARGET, setup, sizeof setup) &&
-              i2cm_data_page(sl, true) && qsfp_window_xfer(sl, QSFP_DEV_WINDOW, true, offset, data, len) &&
-              i2cm_data_page(sl, false) && qsfp_icm_put(sl, I2CM_CMD, I2CM_REQUEST) &&
+    bool ok = qsfp_i2cm_begin(sl) && qsfp_window_xfer(sl, QSFP_DEV_WINDOW, true, I2CM_TARGET, setup, sizeof setup) &&
+              qsfp_i2cm_data_page(sl, true) && qsfp_window_xfer(sl, QSFP_DEV_WINDOW, true, offset, data, len) &&
+              qsfp_i2cm_data_page(sl, false) && qsfp_icm_put(sl, I2CM_CMD, I2CM_REQUEST) &&
               ck_icm_bus_grant(sl, I2CM_CMD) == 0 && qsfp_icm_put(sl, I2CM_CMD, I2CM_GO) &&
               ck_icm_busy(sl, I2CM_CMD) == 0;
     if (ok)
         clock_sleep_ms(I2CM_WRITE_SETTLE_MS);
-    i2cm_end(sl);
+    qsfp_i2cm_end(sl);
     return ok ? 0 : -1;
 }
 
 // Reads len bytes at a QSFP offset (select 3 cage 1, 1 cage 2) into data:
 // 0, or -1 with data untouched.
-int i2cm_read(element *sl, uint8_t select, uint8_t offset, uint8_t *data, uint8_t len)
+int qsfp_i2cm_read(element *sl, uint8_t select, uint8_t offset, uint8_t *data, uint8_t len)
 {
     uint8_t setup[] = {select, I2CM_DEV_READ, offset, len, I2CM_REQUEST};
-    bool ok = i2cm_begin(sl) && qsfp_window_xfer(sl, QSFP_DEV_WINDOW, true, I2CM_TARGET, setup, sizeof setup) &&
+    bool ok = qsfp_i2cm_begin(sl) && qsfp_window_xfer(sl, QSFP_DEV_WINDOW, true, I2CM_TARGET, setup, sizeof setup) &&
               ck_icm_bus_grant(sl, I2CM_CMD) == 0 && qsfp_icm_put(sl, I2CM_CMD, I2CM_GO) &&
               ck_icm_busy(sl, I2CM_CMD) == 0;
     if (ok) {
         uint8_t buf[QSFP_WINDOW_BLOCK] = {};
         uint8_t zeros[QSFP_WINDOW_BLOCK] = {};
-        ok = i2cm_data_page(sl, true) && qsfp_window_xfer(sl, QSFP_DEV_WINDOW, false, offset, buf, len);
+        ok = qsfp_i2cm_data_page(sl, true) && qsfp_window_xfer(sl, QSFP_DEV_WINDOW, false, offset, buf, len);
         if (ok) {
             memcpy(data, buf, len);
             qsfp_window_xfer(sl, QSFP_DEV_WINDOW, true, offset, zeros, len);
         }
-        i2cm_data_page(sl, false);
+        qsfp_i2cm_data_page(sl, false);
     }
-    i2cm_end(sl);
+    qsfp_i2cm_end(sl);
     return ok ? 0 : -1;
 }
 
@@ -609,16 +609,16 @@ int read_qsfp(element *sl, int32_t cage, bool thresholds)
     uint8_t page = thresholds ? QSFP_PAGE_THRESH : QSFP_PAGE_VENDOR;
     uint8_t buf[QSFP_VENDOR_SIZE] = {};
     uint8_t len = static_cast<uint8_t>(thresholds ? QSFP_THRESH_SIZE : QSFP_VENDOR_SIZE);
-    int rc = i2cm_write(sl, wr, QSFP_PAGE_SELECT, &page, 1);
+    int rc = qsfp_i2cm_write(sl, wr, QSFP_PAGE_SELECT, &page, 1);
     if (rc == 0)
-        rc = i2cm_read(sl, rd, QSFP_UPPER, buf, len);
+        rc = qsfp_i2cm_read(sl, rd, QSFP_UPPER, buf, len);
     if (rc == 0) {
         int32_t at = thresholds ? QSFP_PMEM_THRESH + static_cast<int32_t>(QSFP_THRESH_SIZE) * (cage - 1)
                                 : QSFP_PMEM_CAGE + QSFP_CAGE_SIZE * (cage - 1);
         memcpy(qsfp_pm(sl, at), buf, len);
     }
     uint8_t page0 = QSFP_PAGE_VENDOR;
-    i2cm_write(sl, wr, QSFP_PAGE_SELECT, &page0, 1);
+    qsfp_i2cm_write(sl, wr, QSFP_PAGE_SELECT, &page0, 1);
     return rc;
 }
 
@@ -710,7 +710,7 @@ constexpr script_reg script_regs[SCRIPT_PAIRS] = {
 };
 
 // The script both cages run: each of their four lanes' registers.
-void script_build(uint8_t *out)
+void qsfp_script_build(uint8_t *out)
 {
     uint8_t *p = out;
     for (uint8_t lane = 0; lane < SCRIPT_LANES; lane++) {
@@ -729,7 +729,7 @@ void script_build(uint8_t *out)
 
 // Moves a cage's script or results through its two window pages (256 and
 // 192 bytes) with the MDIO master held: 0, or -1 with `buf` as it was.
-int script_io(element *sl, int32_t cage, uint32_t first_sub, uint8_t *buf, bool write)
+int qsfp_script_io(element *sl, int32_t cage, uint32_t first_sub, uint8_t *buf, bool write)
 {
     int rc = -1;
     if (qsfp_page(sl, qsfp_mdio_sub(cage)) == 0 && edc_bus_req(sl) == 0) {
@@ -750,19 +750,19 @@ int script_io(element *sl, int32_t cage, uint32_t first_sub, uint8_t *buf, bool 
     return rc;
 }
 
-int script_load(element *sl, int32_t cage)
+int qsfp_script_load(element *sl, int32_t cage)
 {
     uint8_t *script = qsfp_pm(sl, QSFP_PMEM_SCRIPT);
-    script_build(script);
-    return script_io(sl, cage, cage == 1 ? QSFP_SUB_SCRIPT_CAGE1 : QSFP_SUB_SCRIPT_CAGE2, script, true);
+    qsfp_script_build(script);
+    return qsfp_script_io(sl, cage, cage == 1 ? QSFP_SUB_SCRIPT_CAGE1 : QSFP_SUB_SCRIPT_CAGE2, script, true);
 }
 
 // The cage's results into the EDC mirrors of its lanes; a failed read
 // leaves the mirrors as they were.
-int results_read(element *sl, int32_t cage)
+int qsfp_results_read(element *sl, int32_t cage)
 {
     uint8_t *results = qsfp_pm(sl, QSFP_PMEM_RESULTS);
-    if (script_io(sl, cage, cage == 1 ? QSFP_SUB_RESULT_CAGE1 : QSFP_SUB_RESULT_CAGE2, results, false) != 0)
+    if (qsfp_script_io(sl, cage, cage == 1 ? QSFP_SUB_RESULT_CAGE1 : QSFP_SUB_RESULT_CAGE2, results, false) != 0)
         return -1;
     const uint8_t *script = qsfp_pm(sl, QSFP_PMEM_SCRIPT);
     for (int32_t k = 0; k < SCRIPT_CAGE_SIZE / RESULT_SIZE; k++) {
@@ -779,7 +779,7 @@ int results_read(element *sl, int32_t cage)
 // ---- the persistent page ---------------------------------------------------------------------------------
 
 // Writes a port's value (4 or 8 bytes, big-endian) to page 255.
-void persist_put(element *sl, int32_t at, uint64_t v, uint32_t size)
+void qsfp_persist_put(element *sl, int32_t at, uint64_t v, uint32_t size)
 {
     uint8_t buf[8];
     if (size == 8)
@@ -890,7 +890,7 @@ int qsfp_is_ready(element *e)
 // The I2C speed code of the cages (register 201 of page 18): 0, or -1.
 int qsfp_i2c_speed_code(element *sl, uint8_t *code, bool write)
 {
-    bool ok = i2cm_begin(sl) &&
+    bool ok = qsfp_i2cm_begin(sl) &&
               qsfp_window_xfer(sl, QSFP_DEV_WINDOW, write, static_cast<int32_t>(I2CM_SPEED), code, 1);
     qsfp_own_write(sl, QSFP_REG_PAGE, 0);
     qsfp_own_write(sl, QSFP_REG_WINDOW, QSFP_WINDOW_OFF);
@@ -926,8 +926,8 @@ int vx520_qsfp_slot_plugin(element *e)
     uint32_t configured = 1;
     if (bitGet(e, HW_CONFIGURED, 0, &configured, GET_OP_ADMIN) == 0 && !configured)
         sbmlog(LOG_WARNING, nullptr, "Configuring %s at %s ...\n", QSFP_MODEL, ll_name(e));
-    script_load(e, 1);
-    script_load(e, 2);
+    qsfp_script_load(e, 1);
+    qsfp_script_load(e, 2);
     uint8_t code = I2C_SPEED_CODE_NORMAL;
     int32_t speed = I2C_SPEED_NORMAL;
     if (qsfp_i2c_speed_code(e, &code, false) == 0) {
@@ -957,11 +957,11 @@ int vx520_qsfp_slot_hardware_setup(element *e)
         if (qsfp_page(e, qsfp_mdio_sub(qsfp_cage_of(p))) != 0)
             continue;
         const uint8_t *cache = qsfp_lane(e, p);
-        edc_write(e, p, EDC_GEN, 0);
-        edc_write(e, p, EDC_TX18, static_cast<uint8_t>(cache[EDC_TX18] | TX_IDLE));
-        edc_write(e, p, EDC_TX23, TX23_IDLE);
-        edc_write(e, p, EDC_CHECK, 0);
-        edc_write(e, p, EDC_RX26, static_cast<uint8_t>((cache[EDC_RX26] & RX_SETUP_KEEP) | RX_IDLE));
+        qsfp_edc_write(e, p, EDC_GEN, 0);
+        qsfp_edc_write(e, p, EDC_TX18, static_cast<uint8_t>(cache[EDC_TX18] | TX_IDLE));
+        qsfp_edc_write(e, p, EDC_TX23, TX23_IDLE);
+        qsfp_edc_write(e, p, EDC_CHECK, 0);
+        qsfp_edc_write(e, p, EDC_RX26, static_cast<uint8_t>((cache[EDC_RX26] & RX_SETUP_KEEP) | RX_IDLE));
     }
     qsfp_page_close(e);
     uint32_t dip = 0;
@@ -980,8 +980,8 @@ int vx520_qsfp_slot_poll(element *e)
     qsfp_page_close(e);
     if (qsfp_speed_check(e) == 0) {
         check_vendor_info(e);
-        results_read(e, 1);
-        results_read(e, 2);
+        qsfp_results_read(e, 1);
+        qsfp_results_read(e, 2);
     }
     s3an_poll(e);
     return default_slot_poll(e);
@@ -1396,15 +1396,15 @@ int vx520_qsfp_port_set_pg_action(element *e, int32_t value, int set_op)
     uint8_t *lane = qsfp_lane(sl, p);
     int rc = 0;
     if (start) {
-        rc |= edc_write(sl, p, EDC_TX23, TX23_GEN);
-        rc |= edc_write(sl, p, EDC_GEN_SETUP, GEN_SETUP);
-        rc |= edc_write(sl, p, EDC_TX18, static_cast<uint8_t>((lane[EDC_TX18] & TX_GEN_KEEP) | TX_GEN));
-        rc |= edc_write(sl, p, EDC_GEN101, 0);
-        rc |= edc_write(sl, p, EDC_GEN, static_cast<uint8_t>((lane[LANE_GEN_CODE] & EDC_CODE) | EDC_ON));
+        rc |= qsfp_edc_write(sl, p, EDC_TX23, TX23_GEN);
+        rc |= qsfp_edc_write(sl, p, EDC_GEN_SETUP, GEN_SETUP);
+        rc |= qsfp_edc_write(sl, p, EDC_TX18, static_cast<uint8_t>((lane[EDC_TX18] & TX_GEN_KEEP) | TX_GEN));
+        rc |= qsfp_edc_write(sl, p, EDC_GEN101, 0);
+        rc |= qsfp_edc_write(sl, p, EDC_GEN, static_cast<uint8_t>((lane[LANE_GEN_CODE] & EDC_CODE) | EDC_ON));
     } else {
-        rc |= edc_write(sl, p, EDC_GEN, 0);
-        rc |= edc_write(sl, p, EDC_TX18, static_cast<uint8_t>(lane[EDC_TX18] | TX_IDLE));
-        rc |= edc_write(sl, p, EDC_TX23, TX23_IDLE);
+        rc |= qsfp_edc_write(sl, p, EDC_GEN, 0);
+        rc |= qsfp_edc_write(sl, p, EDC_TX18, static_cast<uint8_t>(lane[EDC_TX18] | TX_IDLE));
+        rc |= qsfp_edc_write(sl, p, EDC_TX23, TX23_IDLE);
     }
     qsfp_page_close(sl);
     if (start) {
@@ -1490,14 +1490,14 @@ int qsfp_check_start(element *e)
     int rc = 0;
     if (lane[EDC_CHECK] & EDC_ON) {
         if (qsfp_page(sl, qsfp_mdio_sub(qsfp_cage_of(p))) == 0)
-            rc |= edc_write(sl, p, EDC_CHECK, 0);
+            rc |= qsfp_edc_write(sl, p, EDC_CHECK, 0);
         qsfp_trap_states_idle(sl, p);
         qsfp_set_trap_state(sl, p, TRAP_CHECKER, VX520_CHECK_IDLE);
     }
     if (duration == 0) {
         uint64_t now = static_cast<uint64_t>(qsfp_now());
         put_be64(lane + LANE_START, now);
-        persist_put(sl, QSFP_PERSIST_START + 8 * (p - 1), now, 8);
+        qsfp_persist_put(sl, QSFP_PERSIST_START + 8 * (p - 1), now, 8);
     }
     if (qsfp_page(sl, qsfp_mdio_sub(qsfp_cage_of(p))) != 0) {
         qsfp_page_close(sl);
@@ -1507,14 +1507,14 @@ int qsfp_check_start(element *e)
     if (duration != 0) {
         uint64_t ticks = qsfp_seconds_to_ticks(sl, duration);
         for (int i = 0; i < VX520_TICK_BYTES; i++)
-            rc |= edc_write(sl, p, EDC_TIMER + i, static_cast<uint8_t>(ticks >> (8 * (VX520_TICK_BYTES - 1 - i))));
+            rc |= qsfp_edc_write(sl, p, EDC_TIMER + i, static_cast<uint8_t>(ticks >> (8 * (VX520_TICK_BYTES - 1 - i))));
     } else {
         pattern |= EDC_CONTINUOUS;
     }
     const qsfp_proto *entry = qsfp_applied(sl, "vx520_qsfp_port_set_pc_action");
-    rc |= edc_write(sl, p, EDC_RX26, RX_CHECKING);
-    rc |= edc_write(sl, p, EDC_RATE, entry ? static_cast<uint8_t>(entry->rate & RATE_CODE_MASK) : 0);
-    rc |= edc_write(sl, p, EDC_CHECK, static_cast<uint8_t>(pattern | EDC_ON));
+    rc |= qsfp_edc_write(sl, p, EDC_RX26, RX_CHECKING);
+    rc |= qsfp_edc_write(sl, p, EDC_RATE, entry ? static_cast<uint8_t>(entry->rate & RATE_CODE_MASK) : 0);
+    rc |= qsfp_edc_write(sl, p, EDC_CHECK, static_cast<uint8_t>(pattern | EDC_ON));
     qsfp_page_close(sl);
     if (qsfp_trap_state(sl, p, TRAP_CHECKER) == static_cast<uint32_t>(VX520_CHECK_IDLE))
         prbs_checker_started_trap(6, e);
@@ -1530,8 +1530,8 @@ int qsfp_check_stop(element *e)
     put_be32(qsfp_pm(sl, QSFP_PMEM_PROGRESS + 4 * (p - 1)), qsfp_progress(sl, p));
     int rc = -1;
     if (qsfp_page(sl, qsfp_mdio_sub(qsfp_cage_of(p))) == 0) {
-        rc = edc_write(sl, p, EDC_CHECK, 0);
-        rc |= edc_write(sl, p, EDC_RX26, static_cast<uint8_t>((lane[EDC_RX26] & RX_KEEP) | RX_IDLE));
+        rc = qsfp_edc_write(sl, p, EDC_CHECK, 0);
+        rc |= qsfp_edc_write(sl, p, EDC_RX26, static_cast<uint8_t>((lane[EDC_RX26] & RX_KEEP) | RX_IDLE));
     }
     qsfp_page_close(sl);
     qsfp_check_stopped(e, qsfp_check_status(sl, p));
@@ -1614,8 +1614,9 @@ int qsfp_get_check_status(element *e, int32_t *value)
         return 0;
     }
     if (qsfp_trap_state(sl, p, TRAP_CHECKER) != static_cast<uint32_t>(VX520_CHECK_IDLE)) {
-        if (qsfp_lane(sl, p)[EDC_CHECK] & EDC_ON) {
-            // The stop's own report is this one.
+        // The stop's own report is this one; only the poller touches the
+        // module (RPC threads read the read-only copy).
+        if ((qsfp_lane(sl, p)[EDC_CHECK] & EDC_ON) && in_poller()) {
             qsfp_set_trap_state(sl, p, TRAP_CHECKER, VX520_CHECK_IDLE);
             vx520_qsfp_port_set_pc_action(e, VX520_PRBS_STOP, SET_OP_COMMIT);
         }
@@ -1710,7 +1711,7 @@ int vx520_qsfp_port_set_pc_duration(element *e, int32_t value, int set_op)
     int32_t p = e->id;
     uint8_t *lane = qsfp_lane(sl, p);
     put_be32(lane + LANE_DURATION, static_cast<uint32_t>(value));
-    persist_put(sl, QSFP_PERSIST_DURATION + 4 * (p - 1), static_cast<uint32_t>(value), 4);
+    qsfp_persist_put(sl, QSFP_PERSIST_DURATION + 4 * (p - 1), static_cast<uint32_t>(value), 4);
     if (!(lane[EDC_CHECK] & EDC_ON))
         return 0;
     lane[LANE_CHECK_CODE] = lane[EDC_CHECK] & EDC_CODE;
@@ -1729,7 +1730,7 @@ int vx520_qsfp_port_set_pc_update_freq(element *e, int32_t value, int set_op)
         return 0;
     element *sl = qsfp_slot(e);
     put_be32(qsfp_lane(sl, e->id) + LANE_FREQ, static_cast<uint32_t>(value));
-    persist_put(sl, QSFP_PERSIST_FREQ + 4 * (e->id - 1), static_cast<uint32_t>(value), 4);
+    qsfp_persist_put(sl, QSFP_PERSIST_FREQ + 4 * (e->id - 1), static_cast<uint32_t>(value), 4);
     return 0;
 }
 
@@ -1758,7 +1759,7 @@ int vx520_qsfp_port_plugin(element *e)
                 sbmlog(LOG_DEBUG, nullptr, "%s: checker start %lld beyond now %lld, re-based\n", ll_name(e),
                        static_cast<long long>(start), static_cast<long long>(now));
                 start = static_cast<uint64_t>(now);
-                persist_put(sl, QSFP_PERSIST_START + 8 * (p - 1), start, 8);
+                qsfp_persist_put(sl, QSFP_PERSIST_START + 8 * (p - 1), start, 8);
             }
             put_be64(lane + LANE_START, start);
         }
@@ -1798,7 +1799,8 @@ constexpr uint32_t CTL = BIT_KIND_ADMIN;
 constexpr uint32_t DIP = BIT_KIND_JUMPER;
 constexpr uint32_t CONST = BIT_CONST | BIT_KIND_DEFAULT;
 
-#define QSFP_ROW(f, r, b, i, m, fl) {.func = (f), .reg = (r), .bit = (b), .idx = (i), .max = (m), .flags = (fl), .value = 0}
+#define QSFP_ROW(f, r, b, i, m, fl) \
+    {.func = (f), .reg = (r), .bit = (b), .idx = (i), .max = (m), .flags = (fl), .value = 0}
 #define QSFP_SLOT(f, r, b, fl) QSFP_ROW(f, r, b, 0, 0, fl)
 #define QSFP_FIELD(f, r, b, n, fl) QSFP_ROW(f, r, b, 0, 0, (fl) | bit_width(n))
 #define QSFP_OFF(f) {.func = (f), .reg = 0, .bit = 0, .idx = 0, .max = 0, .flags = CONST, .value = 0}
@@ -1929,7 +1931,8 @@ const port_driver vx520_qsfp_port_driver = {.elem_ops = &qsfp_port_elem_ops, .po
 
 namespace {
 
-#define QSFP_OVERRIDE(p) {.port = (p), .variant = 0, .code_source = 0, .code = QSFP_PORT_CODE, .driver = &vx520_qsfp_port_driver}
+#define QSFP_OVERRIDE(p) \
+    {.port = (p), .variant = 0, .code_source = 0, .code = QSFP_PORT_CODE, .driver = &vx520_qsfp_port_driver}
 const port_override qsfp_overrides[] = {
     QSFP_OVERRIDE(1), QSFP_OVERRIDE(2), QSFP_OVERRIDE(3), QSFP_OVERRIDE(4),
     QSFP_OVERRIDE(5), QSFP_OVERRIDE(6), QSFP_OVERRIDE(7), QSFP_OVERRIDE(8),

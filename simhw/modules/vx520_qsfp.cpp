@@ -13,7 +13,9 @@
 //     in cage 1/cage 2;
 //   - masters: bit 7 grant, 0 busy, 1 ignored, 2 error; the I2C master's
 //     208 takes 0x5E request, 0x5F go, 0 release; the MDIO master's 221
-//     takes 70 request, 71 address cycle, 79 write cycle, 0 release;
+//     takes 70 request, 71 address cycle, 79 write cycle, 0 release, and
+//     its 220 names a lane of the module (0-7), of which it reaches its own
+//     cage's four; a script names lanes 0-3 of the cage that runs it;
 //   - register 8 bit 1/bit 0: the QSFP of cage 1/cage 2 changed (write 1
 //     to acknowledge); 9, 10, 212 latches (ports 1-4 bits 4-7, 5-8 bits
 //     0-3, write 1 to clear) that tests set; 28-31 ports 1-4, 24-27 ports

@@ -108,7 +108,10 @@ protected:
     }
 
     uint8_t *lane(int32_t port) { return s->pmem->bank + QSFP_PMEM_LANE + QSFP_LANE_SIZE * (port - 1); }
-    uint16_t edc(int32_t port, int reg) { return m->lanes[static_cast<size_t>(port - 1)].regs[static_cast<size_t>(reg)]; }
+    uint16_t edc(int32_t port, int reg)
+    {
+        return m->lanes[static_cast<size_t>(port - 1)].regs[static_cast<size_t>(reg)];
+    }
     void slot_poll(void) { ASSERT_EQ(s->ops->poll(s), 0); }
 
     double cookie = 0;
