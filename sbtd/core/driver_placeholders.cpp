@@ -29,4 +29,3 @@ const slot_driver vx520_sw8fx_driver = dummy_slot_driver;
 const slot_driver vx520_sw8fxv_driver = dummy_slot_driver;
 const slot_driver vx520_hlrq4r_driver = dummy_slot_driver;
 const slot_driver vx520_hlrq4rv_driver = dummy_slot_driver;
-const slot_driver vx520_qsfp_driver = dummy_slot_driver;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cmath>
 #include <cstring>
 
 element *vx520_slot_of(element *e)
@@ -25,6 +26,20 @@ uint64_t vx520_ticks_at(const uint8_t *bank, int32_t at)
     for (int i = 0; i < VX520_TICK_BYTES; i++)
         v = (v << 8) | bank[at + i];
     return v;
+}
+
+int64_t vx520_timer_ticks_to_seconds(uint32_t rate, uint64_t ticks)
+{
+    if (rate == 0)
+        return 0;
+    return std::llround((64000.0 / rate) * (static_cast<double>(ticks) / 1e9));
+}
+
+uint64_t vx520_timer_seconds_to_ticks(uint32_t rate, uint32_t seconds)
+{
+    if (rate == 0)
+        return 0;
+    return static_cast<uint64_t>(std::llround((rate / 64000.0) * (seconds * 1e9)));
 }
 
 bool vx520_no_default_or_jumper(int get_op, int *rc)

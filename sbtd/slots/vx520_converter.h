@@ -26,6 +26,13 @@ constexpr uint8_t VX520_ST_SYNC = 0x01, VX520_ST_GAVE_UP = 0x02, VX520_ST_OVERFL
 constexpr int VX520_TICK_BYTES = 5;
 constexpr uint64_t VX520_TICKS_MAX = (uint64_t{1} << 40) - 1;
 
+// The checker timer's ticks and seconds at a line rate of `rate` (the
+// protocol table's nominal, Mb/s): seconds = 64000 / rate x ticks / 1e9 and
+// ticks = rate / 64000 x seconds x 1e9, rounded to the nearest.  Both
+// answer 0 for a rate of 0.
+int64_t vx520_timer_ticks_to_seconds(uint32_t rate, uint64_t ticks);
+uint64_t vx520_timer_seconds_to_ticks(uint32_t rate, uint32_t seconds);
+
 // A pattern as the port reports it and its code in the chip.
 struct vx520_prbs_pattern {
     int32_t index;

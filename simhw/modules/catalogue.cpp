@@ -23,6 +23,7 @@ std::unique_ptr<sim_module> sim_hd_lqd_ds3_card_create(const sim_module_desc &d)
 std::unique_ptr<sim_module> sim_vx520_t1e1qz_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_pe_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_10gqz_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_vx520_qsfp_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_hbnqz_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_sw22_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_de400_create(const sim_module_desc &d);
@@ -126,6 +127,22 @@ constexpr sim_model_param vx520_t1e1qz_params[] = {
     {"far3", 0, 2, 0},     // behind trunk 3
     {"far3_mode", 0, 3, 1},
     {"far3_dual", 0, 1, 0},
+    {nullptr, 0, 0, 0},
+};
+
+// The 40G QSFP module's DIP switches, masters and EDC timers.
+constexpr sim_model_param vx520_qsfp_params[] = {
+    {"mode", 0, 3, 0},             // SW2 F7 + 2 x F8: 0 repeater (37), 2 multiplexer (38), 1 and 3 unsupported
+    {"protocol", 0, 15, 4},        // SW2 F1-F4 (register 202): 4 40G in mode 0
+    {"managed", 0, 1, 1},
+    {"lin", 0, 1, 0},
+    {"loopback", 0, 1, 0},
+    {"version", 0, 65535, 0x0102},  // registers 254-255
+    {"i2c_speed", 0, 3, 0},        // the cages' I2C speed code (page 18 register 201)
+    {"grant_reads", 0, 100, 0},    // master status reads before a request is granted
+    {"busy_reads", 0, 1000, 0},    // master status reads that show busy after a command
+    {"config_reads", 0, 1000, 1},  // reads of 203 that show the configuration in progress after a write
+    {"ticks_per_scan", 0, 0xFFFFFFFFu, 0},  // checker timer ticks per run of a monitor script
     {nullptr, 0, 0, 0},
 };
 
@@ -400,6 +417,8 @@ const sim_model_row sim_model_catalogue[] = {
      .by_name_only = false, .params = vx520_t1e1qz_params, .create = sim_vx520_t1e1qz_create},
     {.name = "vx520_10gqz", .board_id_lo = 574, .board_id_hi = 574, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = false, .params = vx520_10gqz_params, .create = sim_vx520_10gqz_create},
+    {.name = "vx520_qsfp", .board_id_lo = 676, .board_id_hi = 676, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = vx520_qsfp_params, .create = sim_vx520_qsfp_create},
     {.name = "vx520_hbnqz", .board_id_lo = 568, .board_id_hi = 568, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = false, .params = vx520_hbnqz_params, .create = sim_vx520_hbnqz_create},
     {.name = "vx520_sw22", .board_id_lo = 461, .board_id_hi = 461, .revision_lo = 0, .revision_hi = 255,
