@@ -69,6 +69,14 @@ constexpr uint8_t RM_LOC_STATUS_FILLED = 49;  // status block: 0 = not filled
 constexpr int RM_LOC_STATUS_SUMMED = 49;      // bytes 0-48 sum to 0xFF
 
 const char *rm_name(const element *e) { return e->loc.text; }
+
+// The caller's bytes into a frame body (none may come as a null pointer).
+void rm_copy_in(uint8_t *to, const uint8_t *from, int n)
+{
+    if (n > 0)
+        memcpy(to, from, static_cast<size_t>(n));
+}
+
 const char *rm_side_text(const element *e) { return isRemote(e) ? "remote" : "local"; }
 uint8_t rm_side(const element *e) { return isRemote(e) ? RM_SIDE_REMOTE : RM_SIDE_LOCAL; }
 
@@ -725,7 +733,7 @@ int rm_xchg_message(element *e, uint8_t cmd, const uint8_t *data, int n, uint8_t
         return 1;
     }
     uint8_t body[RM_FRAME_BUF] = {cmd, rm_slot_byte(e), static_cast<uint8_t>(n + 1)};
-    memcpy(body + 3, data, static_cast<size_t>(n));
+    rm_copy_in(body + 3, data, n);
     if (rm_x_write(x, body, n + 3, true, false) != RM_X_DONE)
         return 1;
     switch (rm_x_poll(x)) {
@@ -856,7 +864,7 @@ int rm_cmd_message(element *e, uint8_t cmd, const uint8_t *data, int n)
         return 1;
     }
     uint8_t body[RM_FRAME_BUF] = {cmd, rm_slot_byte(e), static_cast<uint8_t>(n + 1)};
-    memcpy(body + 3, data, static_cast<size_t>(n));
+    rm_copy_in(body + 3, data, n);
     if (rm_x_write(x, body, n + 3, true, true) != RM_X_DONE)
         return 1;
     switch (rm_x_poll(x)) {
@@ -887,7 +895,7 @@ int rm_set_cmd_message(element *e, uint8_t cmd, uint8_t id, const uint8_t *value
     con_open(e, CON_ID_REGS);
     int tries = isRemote(e) ? RM_TRIES_REMOTE : RM_TRIES_LOCAL;
     uint8_t body[RM_FRAME_BUF] = {cmd, rm_slot_byte(e), static_cast<uint8_t>(n + 2), id};
-    memcpy(body + 4, value, static_cast<size_t>(n));
+    rm_copy_in(body + 4, value, n);
     for (int attempt = 1; attempt <= RM_SET_ATTEMPTS; attempt++) {
         rm_exchange x = rm_x_init(e, fn, RM_SND_SET, RM_TRACE_SET, RM_HS_CMD | RM_HS_RESP, tries, RM_NACK_LEN,
                                   rm_accept_seq, 0);
@@ -936,7 +944,7 @@ int rm_dnload_message(element *e, uint8_t sub, const uint8_t *data, int n, uint8
     // A code packet carries its own length and no checksum.
     bool code = sub == RM_CMD_DL_CODE;
     uint8_t body[RM_FRAME_BUF] = {sub, static_cast<uint8_t>(e->id), static_cast<uint8_t>(code ? n : n + 1)};
-    memcpy(body + 3, data, static_cast<size_t>(n));
+    rm_copy_in(body + 3, data, n);
     if (rm_x_write(x, body, n + 3, !code, false) != RM_X_DONE)
         return 1;
     switch (rm_x_poll(x)) {
@@ -1008,7 +1016,7 @@ int rm_tlv_message(element *e, uint8_t cmd, uint8_t *tlv, int n, int m, int room
         return 0;
     }
     uint8_t body[RM_FRAME_BUF] = {cmd, rm_slot_byte(e), static_cast<uint8_t>(n + 2), rm_side(e)};
-    memcpy(body + 4, tlv, static_cast<size_t>(n));
+    rm_copy_in(body + 4, tlv, n);
     if (rm_x_write(x, body, n + 4, true, false) != RM_X_DONE)
         return 0;
     if (rm_tlv_check(x, rm_x_poll(x)) != 0)
@@ -1033,7 +1041,7 @@ int nsk_dnload_message(element *e, uint8_t cmd, uint8_t *data, int n, int room)
         return 1;
     }
     uint8_t body[RM_FRAME_BUF] = {cmd, static_cast<uint8_t>(e->id), static_cast<uint8_t>(n + 1)};
-    memcpy(body + 3, data, static_cast<size_t>(n));
+    rm_copy_in(body + 3, data, n);
     if (rm_x_write(x, body, n + 3, true, false) != RM_X_DONE)
         return 1;
     if (rm_tlv_check(x, rm_x_poll(x)) != 0)
