@@ -70,8 +70,8 @@ constexpr int RM_LOC_STATUS_SUMMED = 49;      // bytes 0-48 sum to 0xFF
 
 const char *rm_name(const element *e) { return e->loc.text; }
 
-// The caller's bytes into a frame body (none may come as a null pointer).
-void rm_copy_in(uint8_t *to, const uint8_t *from, int n)
+// Bytes between a frame and a caller's buffer, which for none may be null.
+void rm_copy(uint8_t *to, const uint8_t *from, int n)
 {
     if (n > 0)
         memcpy(to, from, static_cast<size_t>(n));
@@ -647,7 +647,8 @@ int rm_response(element *e, uint8_t *buf, int n)
 {
     if (n < 0)
         return 1;
-    memset(buf, 0, static_cast<size_t>(n));
+    if (n > 0)
+        memset(buf, 0, static_cast<size_t>(n));
     int want = std::min(n, RM_RESPONSE_MAX);
     int rc = rm_i2c(e, false, RM_DEV_REPLY, RM_REPLY_OFFSET, buf, want);
     rm_transport.last_reply_len = rc > 0 ? std::min(rc, want) : 0;
@@ -681,7 +682,7 @@ int rm_access(element *e, int offset, int n, const uint8_t *bytes)
         return 1;
     }
     uint8_t buf[RM_FRAME_BUF];
-    memcpy(buf, bytes, static_cast<size_t>(n));
+    rm_copy(buf, bytes, n);
     int rc = rm_i2c(e, true, e->main_devid, offset, buf, n);
     if (rc != n) {
         sbmlog(LOG_DEBUG, nullptr, "%s(%d): %s generic_i2c (0x%x:0x%x) 0x%x failed\n", __func__, e->id, rm_name(e),
@@ -733,7 +734,7 @@ int rm_xchg_message(element *e, uint8_t cmd, const uint8_t *data, int n, uint8_t
         return 1;
     }
     uint8_t body[RM_FRAME_BUF] = {cmd, rm_slot_byte(e), static_cast<uint8_t>(n + 1)};
-    rm_copy_in(body + 3, data, n);
+    rm_copy(body + 3, data, n);
     if (rm_x_write(x, body, n + 3, true, false) != RM_X_DONE)
         return 1;
     switch (rm_x_poll(x)) {
@@ -753,7 +754,7 @@ int rm_xchg_message(element *e, uint8_t cmd, const uint8_t *data, int n, uint8_t
     int len = x.reply[RM_F_LEN];
     if (rm_process_resp(e, cmd, x.reply, len + RM_F_HEADER) != 0)
         return 1;
-    memcpy(reply, x.reply + RM_F_LEN, static_cast<size_t>(len));
+    rm_copy(reply, x.reply + RM_F_LEN, len);
     return 0;
 }
 
@@ -808,7 +809,7 @@ int rm_get_message(element *e, uint8_t cmd, int index, uint8_t *buf, int n)
     }
     if (rm_process_resp(e, wire_cmd, x.reply, x.reply_read) != 0)
         return 1;
-    memcpy(buf, x.reply + header, static_cast<size_t>(n));
+    rm_copy(buf, x.reply + header, n);
     return 0;
 }
 
@@ -831,7 +832,7 @@ int rm_get_cfg_message(element *e, uint8_t cmd, uint8_t *buf, int n)
             return 1;
         rm_outcome out = rm_x_poll(x);
         if (out == RM_X_DONE) {
-            memcpy(buf, x.reply + RM_F_SLOT, static_cast<size_t>(n));
+            rm_copy(buf, x.reply + RM_F_SLOT, n);
             return 0;
         }
         if (out == RM_X_NO_RESP)
@@ -864,7 +865,7 @@ int rm_cmd_message(element *e, uint8_t cmd, const uint8_t *data, int n)
         return 1;
     }
     uint8_t body[RM_FRAME_BUF] = {cmd, rm_slot_byte(e), static_cast<uint8_t>(n + 1)};
-    rm_copy_in(body + 3, data, n);
+    rm_copy(body + 3, data, n);
     if (rm_x_write(x, body, n + 3, true, true) != RM_X_DONE)
         return 1;
     switch (rm_x_poll(x)) {
@@ -895,7 +896,7 @@ int rm_set_cmd_message(element *e, uint8_t cmd, uint8_t id, const uint8_t *value
     con_open(e, CON_ID_REGS);
     int tries = isRemote(e) ? RM_TRIES_REMOTE : RM_TRIES_LOCAL;
     uint8_t body[RM_FRAME_BUF] = {cmd, rm_slot_byte(e), static_cast<uint8_t>(n + 2), id};
-    rm_copy_in(body + 4, value, n);
+    rm_copy(body + 4, value, n);
     for (int attempt = 1; attempt <= RM_SET_ATTEMPTS; attempt++) {
         rm_exchange x = rm_x_init(e, fn, RM_SND_SET, RM_TRACE_SET, RM_HS_CMD | RM_HS_RESP, tries, RM_NACK_LEN,
                                   rm_accept_seq, 0);
@@ -944,7 +945,7 @@ int rm_dnload_message(element *e, uint8_t sub, const uint8_t *data, int n, uint8
     // A code packet carries its own length and no checksum.
     bool code = sub == RM_CMD_DL_CODE;
     uint8_t body[RM_FRAME_BUF] = {sub, static_cast<uint8_t>(e->id), static_cast<uint8_t>(code ? n : n + 1)};
-    rm_copy_in(body + 3, data, n);
+    rm_copy(body + 3, data, n);
     if (rm_x_write(x, body, n + 3, !code, false) != RM_X_DONE)
         return 1;
     switch (rm_x_poll(x)) {
@@ -1016,13 +1017,13 @@ int rm_tlv_message(element *e, uint8_t cmd, uint8_t *tlv, int n, int m, int room
         return 0;
     }
     uint8_t body[RM_FRAME_BUF] = {cmd, rm_slot_byte(e), static_cast<uint8_t>(n + 2), rm_side(e)};
-    rm_copy_in(body + 4, tlv, n);
+    rm_copy(body + 4, tlv, n);
     if (rm_x_write(x, body, n + 4, true, false) != RM_X_DONE)
         return 0;
     if (rm_tlv_check(x, rm_x_poll(x)) != 0)
         return 0;
     int len = x.reply[RM_F_LEN];
-    memcpy(tlv, x.reply + RM_F_HEADER, static_cast<size_t>(len));
+    rm_copy(tlv, x.reply + RM_F_HEADER, len);
     return len;
 }
 
@@ -1041,7 +1042,7 @@ int nsk_dnload_message(element *e, uint8_t cmd, uint8_t *data, int n, int room)
         return 1;
     }
     uint8_t body[RM_FRAME_BUF] = {cmd, static_cast<uint8_t>(e->id), static_cast<uint8_t>(n + 1)};
-    rm_copy_in(body + 3, data, n);
+    rm_copy(body + 3, data, n);
     if (rm_x_write(x, body, n + 3, true, false) != RM_X_DONE)
         return 1;
     if (rm_tlv_check(x, rm_x_poll(x)) != 0)
