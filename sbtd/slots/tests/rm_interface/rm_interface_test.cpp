@@ -21,7 +21,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -829,17 +828,12 @@ TEST_F(RmThroughSimchassis, TheSameExchangeRunsOverTheBridgeAndShowsInTheLog)
 {
     std::string dir = testing::TempDir() + "rm-sim-" + std::to_string(getpid()) + "-XXXXXX";
     ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    std::string file = dir + "/rm.json";
-    {
-        std::ofstream f(file);
-        f << rmt_chassis(R"(, "handshake": 1)");
-    }
     char ip[16];
     uint32_t a = rmt_ip();
     snprintf(ip, sizeof ip, "%u.%u.%u.%u", a >> 24, (a >> 16) & 255, (a >> 8) & 255, a & 255);
     std::string ctl = dir + "/ctl";
     {
-        child_process server({"--listen", ip, "--control", ctl, file}, SIMCHASSIS_PATH, SIMCHASSIS_EMULATOR);
+        child_process server({"--listen", ip, "--control", ctl, RM_CHASSIS_FILE}, SIMCHASSIS_PATH, SIMCHASSIS_EMULATOR);
         ASSERT_TRUE(server.wait_for("serving")) << server.out_text << server.err_text;
         setenv("IBRIDGE_HOST", ip, 1);
         const i2c_driver *list[] = {&i2c_bridge_driver, &i2c_stub_driver, nullptr};
@@ -887,7 +881,6 @@ TEST_F(RmThroughSimchassis, TheSameExchangeRunsOverTheBridgeAndShowsInTheLog)
         kill(server.pid, SIGTERM);
         EXPECT_EQ(server.finish(), 0) << server.err_text;
     }
-    unlink(file.c_str());
     rmdir(dir.c_str());
 }
 
