@@ -288,6 +288,16 @@ rm_outcome rm_x_poll(rm_exchange &x)
     return verdict == RM_REPLY_NACK ? RM_X_NACK : RM_X_TIMEOUT;
 }
 
+// The bus path to the module: a sender must not write through another
+// module's windows.
+bool rm_open(element *e, const char *fn)
+{
+    if (con_open(e, CON_ID_REGS) == 0)
+        return true;
+    sbmlog(LOG_DEBUG, nullptr, "%s(%s): con_open failed\n", fn, rm_name(e));
+    return false;
+}
+
 bool rm_seq_matches(const rm_exchange &x) { return x.reply[RM_F_SEQ] == x.seq; }
 
 void rm_log_long_reply(const rm_exchange &x, int claimed)
@@ -853,7 +863,8 @@ int rm_cmd_message(element *e, uint8_t cmd, const uint8_t *data, int n)
     static const char fn[] = "rm_cmd_message";
     if (n < 0 || n + 3 > RM_FRAME_BUF - 3)
         return 1;
-    con_open(e, CON_ID_REGS);
+    if (!rm_open(e, fn))
+        return 1;
     bool remote = isRemote(e);
     int tries = cmd == RM_CMD_SLOT_CFG ? (remote ? RM_TRIES_CFG_REMOTE : RM_TRIES_CFG_LOCAL)
                                        : (remote ? RM_TRIES_REMOTE : RM_TRIES_LOCAL);
@@ -893,7 +904,8 @@ int rm_set_cmd_message(element *e, uint8_t cmd, uint8_t id, const uint8_t *value
     const RmHooks *hooks = rm_hooks(e);
     if (hooks && hooks->UpdateCache && hooks->UpdateCache(e, id, value, n) == 0)
         return 0;
-    con_open(e, CON_ID_REGS);
+    if (!rm_open(e, fn))
+        return 1;
     int tries = isRemote(e) ? RM_TRIES_REMOTE : RM_TRIES_LOCAL;
     uint8_t body[RM_FRAME_BUF] = {cmd, rm_slot_byte(e), static_cast<uint8_t>(n + 2), id};
     rm_copy(body + 4, value, n);
@@ -934,7 +946,8 @@ int rm_dnload_message(element *e, uint8_t sub, const uint8_t *data, int n, uint8
     status[0] = RM_DL_NO_REPLY;
     if (n < 0 || n + 4 > RM_FRAME_BUF - 1)
         return 1;
-    con_open(e, CON_ID_REGS);
+    if (!rm_open(e, fn))
+        return 1;
     int tries = isRemote(e) ? RM_TRIES_REMOTE : RM_TRIES_LOCAL;
     rm_exchange x = rm_x_init(e, fn, RM_SND_DNLOAD, RM_TRACE_DL, RM_HS_CMD | RM_HS_RESP, tries, RM_DNLOAD_STATUS_SIZE,
                               rm_accept_seq, 0);
@@ -1006,7 +1019,8 @@ int rm_tlv_message(element *e, uint8_t cmd, uint8_t *tlv, int n, int m, int room
     static const char fn[] = "rm_tlv_message";
     if (n < 1 || n + 5 > RM_FRAME_BUF - 1 || m < 0 || room < 0)
         return 0;
-    con_open(e, CON_ID_REGS);
+    if (!rm_open(e, fn))
+        return 0;
     uint32_t category = cmd == RM_CMD_TLV_TALK ? RM_TRACE_TALK : rm_tlv_category(e, tlv[0]);
     rm_exchange x = rm_x_init(e, fn, RM_SND_TLV, category, RM_HS_CMD, RM_TRIES_TLV, m + RM_F_HEADER + 1,
                               rm_accept_tlv, room);
@@ -1032,7 +1046,8 @@ int nsk_dnload_message(element *e, uint8_t cmd, uint8_t *data, int n, int room)
     static const char fn[] = "nsk_dnload_message";
     if (n < 0 || n + 4 > RM_FRAME_BUF - 1 || room < 0)
         return 1;
-    con_open(e, CON_ID_REGS);
+    if (!rm_open(e, fn))
+        return 1;
     rm_exchange x = rm_x_init(e, fn, RM_SND_NSK, RM_TRACE_DL, RM_HS_CMD, RM_TRIES_TLV, nsk_resp_len(cmd),
                               rm_accept_nsk, room);
     x.resp_site = RM_SITE_TLV_RESP;
