@@ -320,6 +320,10 @@ rm_verdict rm_accept_xchg(rm_exchange &x)
 {
     if (!rm_seq_matches(x))
         return RM_REPLY_IGNORE;
+    // A refusal has its own fixed layout; the reply check reads it.
+    uint8_t cmd = x.reply[RM_F_CMD];
+    if (cmd == RM_CMD_NACK || cmd == RM_CMD_GEN_NACK)
+        return RM_REPLY_ACCEPT;
     int len = x.reply[RM_F_LEN];
     if (len + RM_F_HEADER > x.reply_read || len > x.room) {
         rm_log_long_reply(x, len);
@@ -762,7 +766,7 @@ int rm_xchg_message(element *e, uint8_t cmd, const uint8_t *data, int n, uint8_t
         return 1;
     }
     int len = x.reply[RM_F_LEN];
-    if (rm_process_resp(e, cmd, x.reply, len + RM_F_HEADER) != 0)
+    if (rm_process_resp(e, cmd, x.reply, std::min(len + RM_F_HEADER, x.reply_read)) != 0)
         return 1;
     rm_copy(reply, x.reply + RM_F_LEN, len);
     return 0;

@@ -439,6 +439,20 @@ TEST_F(RmTransport, AReplyLongerThanWhatWasReadOrTheRoomIsNeverCopied)
     EXPECT_EQ(bytes(tlv, tlv + 8), (bytes{5, 6, 1, 2, 3, 4, 5, 6}));
 }
 
+TEST_F(RmTransport, ARefusedGreetIsTakenWhateverTheCallersRoom)
+{
+    // A refusal's byte 3 is its code, not a length: it must not look too long.
+    start(R"(, "handshake": 0)");
+    features(RM_FEAT_GREET_PENDING | RM_FEAT_SLOT_KNOWN);
+    m->fault_gen_nack(124, 1);
+    const uint8_t greet[] = {1, 2, 2, 3, 3, 4, 1, 2, 3, 7};
+    uint8_t small[8];
+    EXPECT_EQ(rm_xchg_message(e, RM_CMD_GREET, greet, 10, small, sizeof small), 1);
+    EXPECT_EQ(count("read 0x59@50"), 1);
+    EXPECT_FALSE(rm_has_feature(rm(e), RM_FEAT_GREET_PENDING));
+    EXPECT_FALSE(rm_has_feature(rm(e), RM_FEAT_SLOT_KNOWN));
+}
+
 TEST_F(RmTransport, DownloadStatusRecordsCarryTheReplysBytes)
 {
     start(R"(, "handshake": 0)");
