@@ -47,6 +47,7 @@ struct port_description {
 };
 
 struct firmware_file;  // the loaders' own layout
+struct RmFamily;       // remote-managed modules' hooks (sbtd/slots/rm.h)
 
 struct slot_driver {
     uint32_t reset;             // getReset's answer: 1 notSupported, 2 operating
@@ -65,6 +66,7 @@ struct slot_driver {
     const firmware_file *firmware;
     const dip_row *dip_rows;
     int32_t dip_count;
+    const RmFamily *rm_family = nullptr;  // remote-managed families only
 };
 
 struct chassis_row {

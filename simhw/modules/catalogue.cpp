@@ -37,6 +37,7 @@ std::unique_ptr<sim_module> sim_vx520_os2_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_osa_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_voa_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_osw_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_rm_create(const sim_module_desc &d);
 
 namespace {
 
@@ -301,6 +302,16 @@ constexpr sim_model_param vx520_osw_params[] = {
     {nullptr, 0, 0, 0},
 };
 
+// The remote-managed modules' controller.
+constexpr sim_model_param rm_params[] = {
+    {"handshake", 0, 1, 1},       // the handshake register works (the greet offers it)
+    {"reply_delay", 0, 1000, 0},  // reads before a reply shows
+    {"trunk", 0, 1, 1},           // the peer at the far end answers
+    {"board", 0, 255, 19},        // general status byte 0 of both ends
+    {"stats_ts", 0, 1, 0},        // the statistics time stamp (GET 27 answers 196 bytes)
+    {nullptr, 0, 0, 0},
+};
+
 }  // namespace
 
 const sim_model_param sim_sfp_params[] = {
@@ -475,6 +486,8 @@ const sim_model_row sim_model_catalogue[] = {
      .by_name_only = false, .params = vx520_osw_params, .create = sim_vx520_osw_create},
     {.name = "vx520_osw", .board_id_lo = 644, .board_id_hi = 644, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = false, .params = vx520_osw_params, .create = sim_vx520_osw_create},
+    {.name = "rm", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = true, .params = rm_params, .create = sim_rm_create},
     {.name = nullptr, .board_id_lo = 0, .board_id_hi = 0, .revision_lo = 0, .revision_hi = 0,
      .by_name_only = false, .params = nullptr, .create = nullptr},
 };

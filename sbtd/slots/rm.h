@@ -1,0 +1,372 @@
+// Remote-managed modules: the slot context kept in the slot's private
+// memory, the hooks each module family supplies, and the frame transport
+// (rm_interface.cpp) through which sbtd talks to the module's controller.
+//
+// The context is a byte image (`pmem`, 8-bit registers) so that bit-table
+// rows address its bytes and the read-only tree copy duplicates it byte for
+// byte.  It holds no pointers: every multi-byte field is big-endian and read
+// and written through the accessors below, never as a host-order word.  The
+// hooks and the download state table are constant per family and hang off
+// the slot's driver record (slot_driver.rm_family).
+//
+// Threads: the senders run on the poller thread only (an exchange blocks it
+// for its whole length); the accessors are safe wherever the element is.
+#pragma once
+
+#include "libhearth/byteorder.h"
+#include "sbtd/core/driver.h"
+#include "sbtd/core/element.h"
+
+#include <cstdint>
+
+// ---- the slot context (RmSlotContext): offsets in pmem -----------------------------
+
+// Status image: the module's blocks as polled (six ports each).
+constexpr int RM_IMG_GEN_STATUS = 0;        // RmGenStatus, 54 bytes
+constexpr int RM_GEN_STATUS_SIZE = 54;
+constexpr int RM_IMG_LOCREM_STATUS = 54;    // RmLocRemStatus, 50 bytes
+constexpr int RM_LOCREM_STATUS_SIZE = 50;
+constexpr int RM_IMG_IF_STATUS = 104;       // RmIfStatus of port p at + 5 (p - 1)
+constexpr int RM_IF_STATUS_SIZE = 5;
+constexpr int RM_IMG_STATS = 134;           // statistics of port p at + 392 (p - 1)
+constexpr int RM_STATS_SIZE = 392;          // RmMacStats (119), or RmHcStats1 (200) + RmHcStats2 (192)
+constexpr int RM_MAC_STATS_SIZE = 119;
+constexpr int RM_HC_STATS1_SIZE = 200;
+constexpr int RM_HC_STATS2_SIZE = 192;      // 196 with the module's time stamp
+constexpr int RM_IMG_PLUGGABLE = 2486;      // A0h then A2h page of port p at + 256 (p - 1)
+constexpr int RM_PLUGGABLE_SIZE = 256;
+constexpr int RM_PLUGGABLE_PAGE_SIZE = 128;
+constexpr int RM_IMG_OAM_CONFIG = 4022;     // RmOamConfig, 36 bytes
+constexpr int RM_OAM_CONFIG_SIZE = 36;
+constexpr int RM_IMG_OAM_STATS = 4058;      // RmOamStats, 124 bytes
+constexpr int RM_OAM_STATS_SIZE = 124;
+constexpr int RM_IMG_PORTS = 6;             // ports the image has blocks for
+constexpr int RM_STATUS_IMAGE_SIZE = 4184;
+
+// The remote-management block (get_rm); offsets relative to it.
+constexpr int RM_BLOCK = 4184;
+constexpr int RM_DNLOAD_CTX = 0;            // download context, 548 bytes
+constexpr int RM_DNLOAD_CTX_SIZE = 548;
+constexpr int RM_DNLOAD_TABLE_SLOT = 548;   // reserved: the state table hangs off the driver record
+constexpr int RM_DNLOAD_CTX2 = 552;         // download context continued, 568 bytes
+constexpr int RM_DNLOAD_CTX2_SIZE = 568;
+constexpr int RM_SEQ = 1120;                // last sequence number sent
+constexpr int RM_REMOTE_BOARD_ID = 1121;    // the peer's board id (GET 140)
+constexpr int RM_FEATURES = 1122;           // u16 feature flags (RM_FEAT_*)
+constexpr int RM_SFP_CHANGE = 1124;         // pluggable change state, ports 1-4 ...
+constexpr int RM_SFP_CHANGE_PORT5 = 1128;   // ... and port 5
+constexpr int RM_SFP_CHANGE_PORTS = 5;
+constexpr int RM_STATE = 1130;              // state flags (RM_STATE_*)
+constexpr int RM_SLOT_NUMBER = 1131;        // the module's chassis slot number, sent in frames
+constexpr int RM_CO_STATUS = 1132;          // last CO status seen, RM_CO_STATUS_NONE before
+constexpr int RM_EXTRA = 1133;              // flags of this implementation (RM_EXTRA_*)
+constexpr int RM_TRACE_MASK = 1136;         // u64: high word object, low word message categories
+constexpr int RM_TRACE_TEXT = 1144;         // the trace keywords as set
+constexpr int RM_TRACE_TEXT_SIZE = 65;      // 64 characters and the terminator
+constexpr int RM_BOOT_TEXT = 1209;          // boot information text of the greet
+constexpr int RM_BOOT_TEXT_SIZE = 32;
+constexpr int RM_HOOKS_SLOT = 1252;         // reserved: the hooks hang off the driver record
+constexpr int RM_HOOKS_SLOT_SIZE = 52;
+constexpr int RM_DRIVER_USE = 1304;         // driver words up to the configuration items
+
+// Configuration items (absolute offsets) and the context's size.
+constexpr int RM_SLOT_CFG = 5536;           // RmSlotCfgTlv, 16 bytes
+constexpr int RM_SLOT_CFG_SIZE = 16;
+constexpr int RM_PORT_CFG = 5552;           // RmPortCfgTlv of port p at + 20 (p - 1)
+constexpr int RM_PORT_CFG_SIZE = 20;
+constexpr int RM_CONTEXT_SIZE = 11008;      // with one port; + 20 for every further port
+
+static_assert(RM_IMG_OAM_STATS + RM_OAM_STATS_SIZE <= RM_STATUS_IMAGE_SIZE);
+static_assert(RM_BLOCK == RM_STATUS_IMAGE_SIZE);
+static_assert(RM_HOOKS_SLOT + RM_HOOKS_SLOT_SIZE == RM_DRIVER_USE);
+static_assert(RM_BLOCK + RM_DRIVER_USE <= RM_SLOT_CFG);
+
+constexpr int rm_if_status_at(int port) { return RM_IMG_IF_STATUS + RM_IF_STATUS_SIZE * (port - 1); }
+constexpr int rm_stats_at(int port) { return RM_IMG_STATS + RM_STATS_SIZE * (port - 1); }
+constexpr int rm_pluggable_at(int port) { return RM_IMG_PLUGGABLE + RM_PLUGGABLE_SIZE * (port - 1); }
+constexpr int rm_port_cfg_at(int port) { return RM_PORT_CFG + RM_PORT_CFG_SIZE * (port - 1); }
+constexpr int rm_context_size(int ports) { return RM_CONTEXT_SIZE + RM_PORT_CFG_SIZE * (ports > 1 ? ports - 1 : 0); }
+
+// Feature flags (the u16 at RM_FEATURES).
+enum : uint16_t {
+    RM_FEAT_STATS_TS = 0x0002,      // statistics time stamp negotiated
+    RM_FEAT_PM2 = 0x0004,           // performance monitoring 2 negotiated
+    RM_FEAT_USER_OAM = 0x0008,      // user OAM negotiated
+    RM_FEAT_STAGE2 = 0x0010,        // service-module stage 2 negotiated
+    RM_FEAT_CKSUM = 0x0020,         // replies carry checksums
+    RM_FEAT_HS = 0x0040,            // handshake register in use
+    RM_FEAT_GREET_PENDING = 0x0080,
+    RM_FEAT_NO_TIMESTAMP = 0x0400,  // do not ask for the time stamp in the greet
+    RM_FEAT_SLOT_KNOWN = 0x0800,    // the module knows its slot number
+    RM_FEAT_PEER_SEEN = 0x1000,     // peer's general status seen (local) / peer announced (remote)
+    RM_FEAT_LAST_GASP = 0x2000,
+    RM_FEAT_SD_SECONDARY = 0x4000,  // secondary trunk signal detect
+    RM_FEAT_SD_PRIMARY = 0x8000,    // primary trunk signal detect
+};
+
+// State flags: the byte at RM_STATE (the low half of the big-endian word at
+// 1128, so polling, 0x8000 of that word, is bit 7 here).
+enum : uint8_t {
+    RM_STATE_POLLING = 0x80,         // polling enabled
+    RM_STATE_FILE_LIST = 0x40,       // a download file list is held
+    RM_STATE_GEN_STATUS = 0x20,      // a general status came since plug-in
+    RM_STATE_RESET = 0x10,           // a reset was sent: detection reports the slot absent
+    RM_STATE_MANAGEABLE = 0x08,      // get_manageable at the first general status
+    RM_STATE_PORTS_POLLABLE = 0x04,  // the last slot poll succeeded
+    RM_STATE_TRACE_SUPPRESS = 0x02,  // frame traces only with the "poll" object category
+};
+
+// The byte at RM_EXTRA.
+enum : uint8_t {
+    RM_EXTRA_NO_HS_HOOK = 0x01,  // the greet's WONT 3 took the handshake hook away
+};
+
+constexpr uint8_t RM_CO_STATUS_NONE = 255;
+constexpr uint8_t RM_PLUGGABLE_REREAD = 0x10;  // of a pluggable change state byte
+
+// The rm block of an element with ELEM_STATE_IN_PMEM and a context-sized
+// private memory, else none.
+uint8_t *get_rm(const element *e);
+
+inline uint16_t rm_features(const uint8_t *rm) { return get_be16(rm + RM_FEATURES); }
+inline bool rm_has_feature(const uint8_t *rm, uint16_t bits) { return (rm_features(rm) & bits) != 0; }
+inline void rm_set_features(uint8_t *rm, uint16_t bits, bool on)
+{
+    uint16_t v = rm_features(rm);
+    put_be16(rm + RM_FEATURES, static_cast<uint16_t>(on ? v | bits : v & ~bits));
+}
+inline bool rm_has_state(const uint8_t *rm, uint8_t bits) { return (rm[RM_STATE] & bits) != 0; }
+inline void rm_set_state(uint8_t *rm, uint8_t bits, bool on)
+{
+    rm[RM_STATE] = static_cast<uint8_t>(on ? rm[RM_STATE] | bits : rm[RM_STATE] & ~bits);
+}
+inline uint64_t rm_trace_mask(const uint8_t *rm) { return get_be64(rm + RM_TRACE_MASK); }
+inline void rm_set_trace_mask(uint8_t *rm, uint64_t mask) { put_be64(rm + RM_TRACE_MASK, mask); }
+// The message categories (low word) and object categories (high word).
+inline uint32_t rm_trace_messages(const uint8_t *rm) { return static_cast<uint32_t>(rm_trace_mask(rm)); }
+inline uint32_t rm_trace_objects(const uint8_t *rm) { return static_cast<uint32_t>(rm_trace_mask(rm) >> 32); }
+
+// ---- roles of an element -----------------------------------------------------------
+
+// A remote slot stands for the peer at the far end of a local module.
+inline bool isRemote(const element *e) { return e->loc.remote > 0; }
+// The local module whose devices and sequence counter an element uses: the
+// element itself, or for a remote element the slot behind its remote parent
+// (a port's slot); none when the link is missing.
+element *rm_local_module(element *e);
+
+// ---- hooks and the family record ----------------------------------------------------
+
+// Handshake operations and register bits.
+constexpr int RM_HS_READ = 0;
+constexpr int RM_HS_WRITE = 1;
+enum : uint8_t {
+    RM_HS_CMD = 0x01,      // the request window is the daemon's to write
+    RM_HS_RESP = 0x02,     // a reply is ready
+    RM_HS_STAT = 0x04,     // a new status block is ready
+    RM_HS_CALL_ME = 0x08,  // the module asks for attention
+};
+
+// What a module family plugs into the common remote-management code; any
+// entry may be empty (Part of the slot context for the defaults).
+struct RmHooks {
+    int (*IsTrunkPort)(element *port);
+    int (*IsActiveTrunkPort)(element *port);
+    element *(*GetActiveTrunkPort)(element *slot);
+    // 0 refuses the setting of item `code` on this side.
+    int (*IsConfigAllowed)(element *slot, element *port, int code);
+    // The download file code, or -1.
+    int (*GetFileCode)(int side, const char *file);
+    // 0: recorded in the configuration block only, nothing to send.
+    int (*UpdateCache)(element *slot, uint8_t id, const uint8_t *value, int n);
+    int (*PortToInterface)(element *port, uint8_t *out);
+    int (*PortToPortNum)(element *port, uint8_t *out);
+    void (*CheckSfpChanged)(element *slot, const uint8_t *locrem_status);
+    // kind 0 statistics, 1 interface status, 2 pluggable data.
+    int (*IsPortPollAllowed)(element *port, int kind);
+    // Reads (RM_HS_READ) or hands back (RM_HS_WRITE) handshake bits.
+    int (*handshake)(element *e, int op, uint8_t bits, const char *caller, int call_site);
+    int (*SlotPoll)(element *slot);
+    int (*PortPoll)(element *port);
+};
+
+struct RmSmState;  // a row of a download state table (the download machines')
+
+// Constant per family: the slot_driver record's rm_family points to it, so
+// that twins sharing one pmem, remote slots and the read-only copy find it.
+struct RmFamily {
+    const RmHooks *hooks;
+    const RmSmState *dnload_states;
+};
+
+// The family record of a slot (a port: of its slot), or none.
+const RmFamily *rm_family(const element *e);
+const RmHooks *rm_hooks(const element *e);
+// The handshake hook in use: none without the family's, or after the greet
+// took it away (RM_EXTRA_NO_HS_HOOK).
+using rm_hs_fn = int (*)(element *e, int op, uint8_t bits, const char *caller, int call_site);
+rm_hs_fn rm_handshake_hook(const element *e);
+
+// ---- frames ------------------------------------------------------------------------------
+
+// Command codes (RmCmdCode).
+enum : uint8_t {
+    RM_CMD_DL_START = 1,
+    RM_CMD_DL_CODE = 2,
+    RM_CMD_DL_FINISH = 3,
+    RM_CMD_DL_STOP = 4,
+    RM_CMD_ACK = 5,
+    RM_CMD_NACK = 6,
+    RM_CMD_GET_MAC_STATS = 7,
+    RM_CMD_GET_SFP_INFO = 8,
+    RM_CMD_GET_SFP_DIAG = 9,
+    RM_CMD_GET_OAM_CFG = 10,
+    RM_CMD_GET_OAM_STATS = 11,
+    RM_CMD_GET_GEN_STATUS = 12,
+    RM_CMD_GET_IF_STATUS = 13,
+    RM_CMD_RESET = 14,
+    RM_CMD_SET_LOCAL = 15,
+    RM_CMD_SET_REMOTE = 16,
+    RM_CMD_GEN_NACK = 20,
+    RM_CMD_SLOT_NUMBER = 22,
+    RM_CMD_GREET = 23,
+    RM_CMD_GREET_REMOTE = 24,
+    RM_CMD_SFP_REFRESH = 25,
+    RM_CMD_GET_HC_STATS1 = 26,
+    RM_CMD_GET_HC_STATS2 = 27,
+    RM_CMD_TLV_SET = 0x30,
+    RM_CMD_TLV_GET = 0x31,
+    RM_CMD_TLV_TALK = 0x60,
+    RM_CMD_SLOT_CFG = 129,
+    RM_CMD_GET_CFG = 136,
+    RM_CMD_GET_REMOTE_GEN_STATUS = 140,  // sent as GET 12 for side 0
+};
+
+// Frame fields (RmFrame) and reply bytes.
+constexpr int RM_F_SEQ = 0;
+constexpr int RM_F_CMD = 1;
+constexpr int RM_F_SLOT = 2;
+constexpr int RM_F_LEN = 3;
+constexpr int RM_F_SIDE = 4;
+constexpr int RM_F_HEADER = 4;             // seq, cmd, slot, len
+constexpr uint8_t RM_SIDE_LOCAL = 1;       // the module itself
+constexpr uint8_t RM_SIDE_REMOTE = 0;      // its peer
+constexpr uint8_t RM_SET_ACK = 'P';
+constexpr uint8_t RM_SET_NACK = 'Q';
+constexpr uint8_t RM_CFG_ITEM_SLOT = 0x21;     // the slot item's type, asked by GET 136
+constexpr uint8_t RM_CFG_REMOTE = 0x80;        // GET 136 for the peer's block
+constexpr int RM_RESPONSE_MAX = 206;           // bytes the reply window gives at most
+constexpr int RM_XCHG_REPLY = 203;             // bytes an exchange reads
+constexpr int RM_MESSAGE_MAX = 253;            // rm_message's bodies stay below
+constexpr int RM_DNLOAD_STATUS_SIZE = 6;
+
+// Download status record bytes (rm_dnload_message).
+enum : uint8_t {
+    RM_DL_ACK = 5,
+    RM_DL_NACK = 6,
+    RM_DL_NO_REPLY = 15,
+};
+
+// Trace categories the senders tag frames with (message-category word).
+enum : uint32_t {
+    RM_TRACE_GET = 0x1,
+    RM_TRACE_SET = 0x2,
+    RM_TRACE_CMD = 0x4,
+    RM_TRACE_DL = 0x8,
+    RM_TRACE_STATUS = 0x10,
+    RM_TRACE_GREET = 0x20,
+    RM_TRACE_RESP_ERR = 0x40,
+    RM_TRACE_CKSUM_ERR = 0x80,
+    RM_TRACE_HS = 0x100,
+    RM_TRACE_BLK_CFG = 0x400,
+    RM_TRACE_HC_STATS = 0x2000000,
+    RM_TRACE_STATS = 0x4000000,
+    RM_TRACE_TALK = 0x40000000,
+};
+constexpr int RM_TRACE_REQUEST = 1;  // rm_trace_msg's direction
+constexpr int RM_TRACE_REPLY = 0;
+
+// Ones complement of the 8-bit sum of n bytes (0xFF for none); a frame
+// that ends in its checksum sums to 0.
+uint8_t RmBufCksum(const uint8_t *bytes, int n);
+
+// ---- senders (poller thread) -------------------------------------------------------------
+// All answer 0 on success and 1 on failure unless said otherwise, and log
+// every failure.  Buffers come with their size: a reply that claims more
+// than was read, or more than the caller's room, is a failed reply.
+
+// Exchange (greet, SFP refresh): copies the reply from its len byte on, len
+// bytes, into reply (room bytes).
+int rm_xchg_message(element *e, uint8_t cmd, const uint8_t *data, int n, uint8_t *reply, int room);
+// GET: index -1 for none; copies n bytes of reply data into buf.
+int rm_get_message(element *e, uint8_t cmd, int index, uint8_t *buf, int n);
+// GET of the configuration block (136): copies n bytes from reply byte 2.
+int rm_get_cfg_message(element *e, uint8_t cmd, uint8_t *buf, int n);
+// Command: success only on an ACK.
+int rm_cmd_message(element *e, uint8_t cmd, const uint8_t *data, int n);
+// SET (15 local, 16 remote) of parameter id with n value bytes; offered to
+// the UpdateCache hook first.
+int rm_set_cmd_message(element *e, uint8_t cmd, uint8_t id, const uint8_t *value, int n);
+// Download sub-command 1-4; status gets the 6-byte record.  0 for an ACK.
+int rm_dnload_message(element *e, uint8_t sub, const uint8_t *data, int n, uint8_t status[RM_DNLOAD_STATUS_SIZE]);
+// TLV (48, 49, 96): sends n bytes of tlv, reads m + 5, copies the reply's
+// data over tlv (room bytes).  Answers the data length; 0 on failure.
+int rm_tlv_message(element *e, uint8_t cmd, uint8_t *tlv, int n, int m, int room);
+// TLV-module download command: copies the reply (len + 4 bytes) over data
+// (room bytes) when it carries data.
+int nsk_dnload_message(element *e, uint8_t cmd, uint8_t *data, int n, int room);
+// Reply length of a TLV-module download command.
+int nsk_resp_len(uint8_t cmd);
+// A frame of the body (cmd, slot, len, ...) with no reply read; n < 253.
+int rm_message(element *e, const uint8_t *body, int n);
+// The status window: with the handshake, only when STAT is the daemon's.
+// 0 with *fresh set when block holds a new block (filled, checksum good),
+// 0 with *fresh clear when there was nothing new; 1 on a failed read.
+int rm_get_status(element *e, uint8_t block[RM_LOCREM_STATUS_SIZE], int *fresh);
+// min(n, 206) bytes of the reply window, buf zeroed first: 0 if all came.
+int rm_response(element *e, uint8_t *buf, int n);
+// The command area as the module holds it (diagnostics), after CMD ownership.
+int rm_read_cmd(element *e, uint8_t *buf, int n);
+// n raw bytes to the module's own device at offset.
+int rm_access(element *e, int offset, int n, const uint8_t *bytes);
+// Hands handshake bits back when the handshake is in use.
+int rm_clear_hs(element *e, uint8_t bits, const char *caller, int call_site);
+// 0 once all bits are owned (at once without handshake); 1 after 3 refusals.
+int rm_wait_ownership(element *e, uint8_t bits, const char *caller, int call_site);
+// The reply check of the senders: 0 good.
+int rm_process_resp(element *e, uint8_t req_cmd, const uint8_t *reply, int n);
+// The handshake hook of the drivers: op RM_HS_READ answers 0 when every
+// requested bit is owned, else the value read (1 for none or a failure);
+// RM_HS_WRITE hands the requested bits back: 0, or 1 on a failure.
+int rm_slot_handshake(element *e, int op, uint8_t bits, const char *caller, int call_site);
+
+// ---- tracing -------------------------------------------------------------------------------
+
+// Traces one frame (direction RM_TRACE_REQUEST or RM_TRACE_REPLY).
+void rm_trace_msg(element *e, const uint8_t *bytes, int n, uint32_t category, int direction);
+// The element's message-category bits and-ed with category; 0 without rm block.
+uint32_t ck_rm_trace(const element *e, uint32_t category);
+// The trace category of a TLV frame (48, 49) of that item type: 0 when the
+// slot traces no messages or the type has none.
+uint32_t rm_tlv_category(const element *e, uint8_t type);
+
+// ---- transport state (poller thread only, hence unlocked) ------------------------------
+
+enum rm_sender {
+    RM_SND_XCHG,
+    RM_SND_GET,
+    RM_SND_GET_CFG,
+    RM_SND_CMD,
+    RM_SND_SET,
+    RM_SND_DNLOAD,
+    RM_SND_TLV,
+    RM_SND_NSK,
+    RM_SENDERS,
+};
+
+struct rm_transport_state {
+    uint8_t hs_read;                  // last value read from a handshake register
+    int last_reply_len;               // bytes of the last reply read (the tracer's)
+    int high_water[RM_SENDERS][2];    // reply polls used, [sender][0 local, 1 remote]
+};
+extern rm_transport_state rm_transport;

@@ -1,0 +1,438 @@
+// Model of a remote-managed module's controller, written from what the
+// module does on its I2C devices:
+//   controller   the advanced register block (idc 254, identification
+//                EEPROM on 0x54 while mode2 bit 0), 256 registers; register
+//                0 bit 0 puts the two windows on the backplane, so several
+//                modules share 0x58 and 0x59; register 250 is the handshake
+//                byte: CMD set while the request window is the host's, RESP
+//                while a reply waits, STAT while a new status block waits;
+//                the host clears a bit by writing a byte with it set
+//   0x58         the request window, written from offset 0
+//   0x59         256 bytes: 0-49 the status block, from 50 the reply
+// With the handshake the host's CMD write hands the request over: the
+// module takes it, answers and sets RESP and CMD again (after reply_delay
+// reads of 250).  Without it a request is taken when its last byte (by its
+// len) arrives, and its reply shows after reply_delay reads of the window.
+// The module checks what it gets: a bad checksum is general NACK 113, a
+// repeated sequence number 114, an unknown SET id 115, a slot byte not its
+// own (or, after a reset, any frame but a greet or command 22) 124.
+#include "simhw/modules/rm.h"
+#include "simhw/modules/catalogue.h"
+#include "simhw/slots.h"
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+constexpr uint32_t RM_REGS = 256;
+constexpr uint32_t RM_REPLY_MAX = SIM_RM_WINDOW - SIM_RM_REPLY_AT;  // 206
+constexpr uint32_t RM_STATUS_SUMMED = 48;   // bytes 0-47, checksum at 48
+constexpr uint32_t RM_STATUS_FILLED = 49;
+
+// Commands and replies, as the module knows them.
+constexpr uint8_t C_DL_FIRST = 1, C_DL_CODE = 2, C_DL_LAST = 4, C_ACK = 5, C_NACK = 6;
+constexpr uint8_t C_GET_MAC = 7, C_GET_A0 = 8, C_GET_A2 = 9, C_GET_OAM_CFG = 10, C_GET_OAM_STATS = 11;
+constexpr uint8_t C_GET_GEN = 12, C_GET_IF = 13, C_RESET = 14, C_SET = 15, C_SET_PEER = 16, C_GEN_NACK = 20;
+constexpr uint8_t C_SLOT_NUMBER = 22, C_GREET = 23, C_GREET_PEER = 24, C_SFP_REFRESH = 25;
+constexpr uint8_t C_GET_HC1 = 26, C_GET_HC2 = 27, C_TLV_SET = 0x30, C_TLV_GET = 0x31, C_TLV_TALK = 0x60;
+constexpr uint8_t C_NSK_FIRST = 0x40, C_NSK_LAST = 0x46, C_CFG_BLOCK = 129, C_GET_CFG = 136;
+constexpr uint8_t SET_ACK = 'P', SET_NACK = 'Q';
+constexpr uint8_t SIDE_LOCAL = 1;
+constexpr uint8_t CFG_PEER = 0x80;
+constexpr uint8_t NACK_CPE_DOWN = 0x78;
+constexpr uint8_t GEN_NACK_CKSUM = 113, GEN_NACK_SEQ = 114, GEN_NACK_SET_ID = 115, GEN_NACK_SLOT = 124;
+constexpr uint8_t KNOWN_SET_IDS[] = {1, 2, 3, 4, 6, 7, 16, 17, 20, 21, 22, 23, 25, 29, 31, 32, 34, 38, 39};
+constexpr uint8_t GREET_WILL = 1, GREET_BOOT = 16, OPT_CKSUM = 2, OPT_HANDSHAKE = 3, OPT_TIMESTAMP = 7;
+constexpr uint8_t GREET_BOOT_LEN = 76, GREET_BOOT_TEXT_AT = 44;
+constexpr char BOOT_TEXT[] = "SIM-RM BOOT 1.00";
+
+uint8_t sum(const uint8_t *b, size_t n)
+{
+    uint8_t s = 0;
+    for (size_t i = 0; i < n; i++)
+        s = static_cast<uint8_t>(s + b[i]);
+    return s;
+}
+
+// Appends the checksum: the whole frame then sums to 0xFF.
+std::vector<uint8_t> sealed(std::vector<uint8_t> v)
+{
+    v.push_back(static_cast<uint8_t>(~sum(v.data(), v.size())));
+    return v;
+}
+
+// Reply bytes of TLV-module download commands besides the header and checksum.
+uint8_t nsk_reply_data(uint8_t cmd)
+{
+    switch (cmd) {
+    case 0x40:
+        return 4;
+    case 0x41:
+    case 0x43:
+        return 2;
+    case 0x42:
+        return 8;
+    default:
+        return 0;
+    }
+}
+
+void fill_pattern(std::vector<uint8_t> &v, uint8_t seed)
+{
+    for (size_t i = 0; i < v.size(); i++)
+        v[i] = static_cast<uint8_t>(seed + i);
+}
+
+void fill_unit(sim_rm_unit &u, uint32_t slot, uint8_t which, uint8_t board)
+{
+    uint8_t seed = static_cast<uint8_t>(which * 0x80);
+    fill_pattern(u.gen_status, seed);
+    u.gen_status[0] = board;
+    const uint8_t mac[6] = {0x00, 0x60, 0xAB, static_cast<uint8_t>(slot), which, 0x01};
+    std::copy(mac, mac + 6, u.gen_status.begin() + 1);
+    u.gen_status[12] = 0;
+    u.gen_status[13] = which == 0 ? 2 : 0;  // the module: the active CO
+    fill_pattern(u.oam_config, static_cast<uint8_t>(seed + 10));
+    fill_pattern(u.oam_stats, static_cast<uint8_t>(seed + 11));
+    for (int p = 0; p < SIM_RM_PORTS; p++) {
+        uint8_t s = static_cast<uint8_t>(seed + 16 * (p + 1));
+        fill_pattern(u.ports[p].if_status, static_cast<uint8_t>(s + 13));
+        fill_pattern(u.ports[p].mac_stats, static_cast<uint8_t>(s + 7));
+        fill_pattern(u.ports[p].hc1, static_cast<uint8_t>(s + 26));
+        fill_pattern(u.ports[p].hc2, static_cast<uint8_t>(s + 27));
+        fill_pattern(u.ports[p].a0, static_cast<uint8_t>(s + 8));
+        fill_pattern(u.ports[p].a2, static_cast<uint8_t>(s + 9));
+    }
+}
+
+struct rm_request_window : sim_device {
+    std::shared_ptr<sim_rm_block> b;
+    explicit rm_request_window(std::shared_ptr<sim_rm_block> block) : b(std::move(block)) {}
+    int read(const sim_xfer &, uint8_t *) override { return -1; }
+    int write(const sim_xfer &x, const uint8_t *in) override
+    {
+        if (!sim_span_inside(x.offset, x.len, SIM_RM_WINDOW))
+            return -1;
+        b->request_write(static_cast<uint32_t>(x.offset), in, x.len);
+        return static_cast<int>(x.len);
+    }
+};
+
+struct rm_reply_window : sim_device {
+    std::shared_ptr<sim_rm_block> b;
+    explicit rm_reply_window(std::shared_ptr<sim_rm_block> block) : b(std::move(block)) {}
+    int read(const sim_xfer &x, uint8_t *out) override
+    {
+        if (!sim_span_inside(x.offset, x.len, SIM_RM_WINDOW))
+            return -1;
+        b->window_read(static_cast<uint32_t>(x.offset), out, x.len);
+        return static_cast<int>(x.len);
+    }
+    int write(const sim_xfer &, const uint8_t *) override { return -1; }
+};
+
+struct sim_rm : sim_module {
+    sim_module_desc desc;
+
+    explicit sim_rm(const sim_module_desc &d) : desc(d) {}
+
+    void place(void) override
+    {
+        auto block = std::make_shared<sim_rm_block>(RM_REGS);
+        block->handshake = desc.params.at("handshake") != 0;
+        block->reply_delay = desc.params.at("reply_delay");
+        block->trunk_up = desc.params.at("trunk") != 0;
+        block->stats_ts = desc.params.at("stats_ts") != 0;
+        block->own_slot = static_cast<uint8_t>(slot);
+        uint8_t board = static_cast<uint8_t>(desc.params.at("board"));
+        fill_unit(block->local, slot, 0, board);
+        fill_unit(block->peer, slot, 1, board);
+        if (block->handshake)
+            block->regs[SIM_RM_HANDSHAKE] = SIM_RM_HS_CMD;
+        sim_asbt_place(slot, desc, block);
+        auto selected = [block] { return block->selected(); };
+        sim_place(sim_target(TARGET_BACKPLANE), SIM_RM_REQUEST_DEV,
+                  {std::make_shared<rm_request_window>(block), "request", slot, selected});
+        sim_place(sim_target(TARGET_BACKPLANE), SIM_RM_REPLY_DEV,
+                  {std::make_shared<rm_reply_window>(block), "reply", slot, selected});
+    }
+};
+
+}  // namespace
+
+uint8_t sim_rm_block::read_reg(uint32_t reg)
+{
+    uint8_t v = regs[reg];
+    if (reg == SIM_RM_HANDSHAKE && handshake)
+        count_read();
+    return v;
+}
+
+void sim_rm_block::write_reg(uint32_t reg, uint8_t value)
+{
+    if (reg != SIM_RM_HANDSHAKE) {
+        sim_asbt_block::write_reg(reg, value);
+        return;
+    }
+    hs_writes.push_back(value);
+    regs[reg] = static_cast<uint8_t>(regs[reg] & ~value);
+    if (handshake && (value & SIM_RM_HS_CMD) && written > 0)
+        take_request();
+}
+
+void sim_rm_block::request_write(uint32_t at, const uint8_t *in, uint32_t len)
+{
+    std::copy(in, in + len, request.begin() + at);
+    written = std::max(written, at + len);
+    if (!handshake && written > 3 && written >= request[3] + 4u)
+        take_request();
+}
+
+void sim_rm_block::window_read(uint32_t at, uint8_t *out, uint32_t len)
+{
+    std::copy(window.begin() + at, window.begin() + at + len, out);
+    bool reply = at + len > SIM_RM_REPLY_AT;
+    if (reply && at <= SIM_RM_REPLY_AT && reply_shown) {
+        uint32_t first = SIM_RM_REPLY_AT - at;
+        if (stale_reads > 0) {
+            stale_reads--;
+            out[first] = static_cast<uint8_t>(out[first] - 1);
+        }
+        uint32_t last = first + reply_len - 1;
+        if (bad_cksum_reads > 0 && last < len) {
+            bad_cksum_reads--;
+            out[last] = static_cast<uint8_t>(out[last] + 1);
+        }
+    }
+    if (reply && !handshake)
+        count_read();
+}
+
+void sim_rm_block::count_read(void)
+{
+    if (pending.empty())
+        return;
+    if (pending_reads > 0)
+        pending_reads--;
+    if (pending_reads == 0)
+        show_reply();
+}
+
+void sim_rm_block::take_request(void)
+{
+    uint32_t total = std::min({request[3] + 4u, written, SIM_RM_WINDOW});
+    std::vector<uint8_t> f(request.begin(), request.begin() + total);
+    written = 0;
+    frames.push_back(f);
+    std::vector<uint8_t> reply;
+    if (silent > 0)
+        silent--;
+    else
+        reply = answer(f);
+    if (reply.empty()) {
+        if (handshake && !withhold_cmd)
+            regs[SIM_RM_HANDSHAKE] |= SIM_RM_HS_CMD;
+        return;
+    }
+    pending = reply;
+    pending_reads = reply_delay;
+    if (pending_reads == 0)
+        show_reply();
+}
+
+void sim_rm_block::show_reply(void)
+{
+    reply_len = static_cast<uint32_t>(std::min<size_t>(pending.size(), RM_REPLY_MAX));
+    std::fill(window.begin() + SIM_RM_REPLY_AT, window.end(), 0);
+    std::copy(pending.begin(), pending.begin() + reply_len, window.begin() + SIM_RM_REPLY_AT);
+    pending.clear();
+    reply_shown = true;
+    if (handshake)
+        regs[SIM_RM_HANDSHAKE] |= static_cast<uint8_t>((withhold_resp ? 0 : SIM_RM_HS_RESP) |
+                                                       (withhold_cmd ? 0 : SIM_RM_HS_CMD));
+}
+
+void sim_rm_block::fault_withhold_cmd(bool on)
+{
+    withhold_cmd = on;
+    if (on)
+        regs[SIM_RM_HANDSHAKE] &= static_cast<uint8_t>(~SIM_RM_HS_CMD);
+    else if (handshake)
+        regs[SIM_RM_HANDSHAKE] |= SIM_RM_HS_CMD;
+}
+
+void sim_rm_block::publish_status(void)
+{
+    std::copy(status.begin(), status.end(), window.begin());
+    window[RM_STATUS_SUMMED] = static_cast<uint8_t>(~sum(window.data(), RM_STATUS_SUMMED));
+    window[RM_STATUS_FILLED] = 1;
+    if (handshake)
+        regs[SIM_RM_HANDSHAKE] |= SIM_RM_HS_STAT;
+}
+
+std::vector<uint8_t> sim_rm_block::answer(const std::vector<uint8_t> &f)
+{
+    uint8_t seq = f[0];
+    uint8_t cmd = f.size() > 1 ? f[1] : 0;
+    auto nack = [seq](uint8_t code) { return sealed({seq, C_NACK, seq, code, 0, 0}); };
+    auto gen_nack = [seq](uint8_t code, uint8_t d1, uint8_t d2) {
+        return sealed({seq, C_GEN_NACK, 0, code, d1, d2});
+    };
+    auto ack = [seq] { return sealed({seq, C_ACK, 0}); };
+
+    // A code packet carries no checksum.
+    bool code_packet = cmd == C_DL_CODE;
+    if (f.size() < (code_packet ? 4u : 5u))
+        return gen_nack(GEN_NACK_CKSUM, f.empty() ? 0 : f.back(), 0);
+    if (!code_packet && sum(f.data(), f.size()) != 0xFF)
+        return gen_nack(GEN_NACK_CKSUM, f.back(), static_cast<uint8_t>(~sum(f.data(), f.size() - 1)));
+    if (seq == last_seq)
+        return gen_nack(GEN_NACK_SEQ, static_cast<uint8_t>(last_seq), seq);
+    last_seq = seq;
+    if (f[2] != own_slot || (after_reset && cmd != C_GREET && cmd != C_SLOT_NUMBER))
+        return gen_nack(GEN_NACK_SLOT, own_slot, f[2]);
+    if (nacks > 0) {
+        nacks--;
+        return nack(nack_code);
+    }
+    if (gen_nacks > 0) {
+        gen_nacks--;
+        return gen_nack(gen_nack_code, 0, 0);
+    }
+
+    // The data: bytes 4 .. the checksum (a code packet: to the end).
+    std::vector<uint8_t> data(f.begin() + 4, code_packet ? f.end() : f.end() - 1);
+    uint8_t side = data.empty() ? SIDE_LOCAL : data[0];
+    const sim_rm_unit &unit = side == SIDE_LOCAL ? local : peer;
+    bool to_peer = side != SIDE_LOCAL;  // of a GET or a TLV
+    switch (cmd) {
+    case C_GET_MAC:
+    case C_GET_A0:
+    case C_GET_A2:
+    case C_GET_IF:
+    case C_GET_HC1:
+    case C_GET_HC2:
+    case C_GET_OAM_CFG:
+    case C_GET_OAM_STATS:
+    case C_GET_GEN: {
+        if (to_peer && !trunk_up)
+            return nack(NACK_CPE_DOWN);
+        bool indexed = cmd != C_GET_OAM_CFG && cmd != C_GET_OAM_STATS && cmd != C_GET_GEN;
+        std::vector<uint8_t> r = {seq, cmd, side};
+        if (indexed) {
+            uint8_t index = data.size() > 1 ? data[1] : 0;
+            r.push_back(index);
+            bool known = index >= 1 && index <= SIM_RM_PORTS;
+            const sim_rm_unit::port &p = unit.ports[known ? index - 1 : 0];
+            const std::vector<uint8_t> &block = cmd == C_GET_MAC  ? p.mac_stats
+                                                : cmd == C_GET_A0 ? p.a0
+                                                : cmd == C_GET_A2 ? p.a2
+                                                : cmd == C_GET_IF ? p.if_status
+                                                : cmd == C_GET_HC1 ? p.hc1
+                                                                   : p.hc2;
+            size_t n = cmd == C_GET_HC2 && !stats_ts ? block.size() - 4 : block.size();
+            for (size_t i = 0; i < n; i++)
+                r.push_back(known ? block[i] : 0);
+        } else {
+            const std::vector<uint8_t> &block = cmd == C_GET_GEN         ? unit.gen_status
+                                                : cmd == C_GET_OAM_CFG ? unit.oam_config
+                                                                       : unit.oam_stats;
+            r.insert(r.end(), block.begin(), block.end());
+        }
+        return sealed(r);
+    }
+    case C_SET:
+    case C_SET_PEER: {
+        if (cmd == C_SET_PEER && !trunk_up)
+            return nack(NACK_CPE_DOWN);
+        uint8_t id = data.empty() ? 0 : data[0];
+        if (std::find(std::begin(KNOWN_SET_IDS), std::end(KNOWN_SET_IDS), id) == std::end(KNOWN_SET_IDS))
+            return gen_nack(GEN_NACK_SET_ID, id, 0);
+        if (set_nacks > 0) {
+            set_nacks--;
+            return sealed({seq, cmd, SET_NACK});
+        }
+        sets.push_back({cmd, id, std::vector<uint8_t>(data.begin() + (data.empty() ? 0 : 1), data.end())});
+        return sealed({seq, cmd, SET_ACK});
+    }
+    case C_RESET:
+        after_reset = true;
+        return ack();
+    case C_SLOT_NUMBER:
+        after_reset = false;
+        return ack();
+    case C_GREET:
+    case C_GREET_PEER: {
+        if (cmd == C_GREET_PEER && !trunk_up)
+            return nack(NACK_CPE_DOWN);
+        if (cmd == C_GREET)
+            after_reset = false;
+        std::vector<uint8_t> will = {OPT_CKSUM};
+        if (handshake)
+            will.push_back(OPT_HANDSHAKE);
+        if (stats_ts)
+            will.push_back(OPT_TIMESTAMP);
+        std::vector<uint8_t> opts = {GREET_WILL, static_cast<uint8_t>(will.size())};
+        opts.insert(opts.end(), will.begin(), will.end());
+        std::vector<uint8_t> boot(GREET_BOOT_LEN);
+        std::copy(BOOT_TEXT, BOOT_TEXT + sizeof BOOT_TEXT - 1, boot.begin() + GREET_BOOT_TEXT_AT);
+        opts.push_back(GREET_BOOT);
+        opts.push_back(GREET_BOOT_LEN);
+        opts.insert(opts.end(), boot.begin(), boot.end());
+        std::vector<uint8_t> r = {seq, cmd, 0, static_cast<uint8_t>(opts.size() + 1)};
+        r.insert(r.end(), opts.begin(), opts.end());
+        return sealed(r);
+    }
+    case C_SFP_REFRESH:
+        return sealed({seq, cmd, 0, 1});
+    case C_CFG_BLOCK:
+        cfg_blocks.push_back(data);
+        return ack();
+    case C_GET_CFG: {
+        std::vector<uint8_t> r = {seq, cmd};
+        if (!cfg_blocks.empty()) {
+            const std::vector<uint8_t> &b = cfg_blocks.back();
+            size_t half = b.size() / 2;
+            size_t from = data.size() > 1 && data[1] == CFG_PEER ? half : 0;
+            r.insert(r.end(), b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(from + half));
+        }
+        return sealed(r);
+    }
+    case C_TLV_SET:
+    case C_TLV_GET:
+    case C_TLV_TALK: {
+        if (to_peer && !trunk_up)
+            return nack(NACK_CPE_DOWN);
+        // The module echoes the item: what a set stored, what a get asked.
+        size_t n = std::min<size_t>(data.empty() ? 0 : data.size() - 1, RM_REPLY_MAX - 5);
+        std::vector<uint8_t> r = {seq, cmd, 0, static_cast<uint8_t>(n)};
+        r.insert(r.end(), data.begin() + 1, data.begin() + 1 + static_cast<long>(n));
+        return sealed(r);
+    }
+    default:
+        break;
+    }
+    if (cmd >= C_DL_FIRST && cmd <= C_DL_LAST)
+        return ack();
+    if (cmd >= C_NSK_FIRST && cmd <= C_NSK_LAST) {
+        uint8_t n = nsk_reply_data(cmd);
+        std::vector<uint8_t> r = {seq, cmd, 0, n};
+        r.resize(r.size() + n);
+        return sealed(r);
+    }
+    return nack(0);
+}
+
+sim_rm_block *sim_rm_of(uint32_t slot)
+{
+    sim_named n;
+    if (!sim_find_named("slot " + std::to_string(slot) + "/controller", &n))
+        return nullptr;
+    return dynamic_cast<sim_rm_block *>(n.placement->device.get());
+}
+
+std::unique_ptr<sim_module> sim_rm_create(const sim_module_desc &d)
+{
+    return std::make_unique<sim_rm>(d);
+}
