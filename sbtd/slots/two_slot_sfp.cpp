@@ -44,14 +44,17 @@ int32_t two_slot_dd_colour(element *port)
 
 int32_t two_slot_sp_colour(element *port)
 {
+    // The answers' values count: a port may answer a value with a result
+    // that says a part of it was missing.
     const PortOps *ops = to_port(port)->port_ops;
-    int32_t v = 0;
-    if (ops->getLinked && ops->getLinked(port, &v) == 0 && v == LINKED_YES)
+    int32_t linked = 0, present = 0;
+    if (ops->getLinked)
+        ops->getLinked(port, &linked);
+    if (linked == LINKED_YES)
         return VX520_LED_GREEN;
-    v = 0;
-    if (ops->getPresent && ops->getPresent(port, &v) == 0 && v != 0)
-        return VX520_LED_AMBER;
-    return VX520_LED_OFF;
+    if (ops->getPresent)
+        ops->getPresent(port, &present);
+    return present != 0 ? VX520_LED_AMBER : VX520_LED_OFF;
 }
 
 int two_slot_read_failed(const char *who, element *name_of)
@@ -62,6 +65,11 @@ int two_slot_read_failed(const char *who, element *name_of)
 }
 
 }  // namespace
+
+void two_slot_path_take(element *slot)
+{
+    con_open(slot, CON_ID_FLUSH);
+}
 
 int two_slot_led_description(std::span<const two_slot_led_row> rows, int led, char *buf, int size)
 {
@@ -101,6 +109,7 @@ int two_slot_sfp_window_read(element *slot, element *name_of, const char *who, u
     // inside the one page the window shows.
     if (!buf || length < 1 || offset < 0 || offset + length > static_cast<int>(TWO_SLOT_SFP_PAGE))
         return two_slot_read_failed(who, name_of);
+    two_slot_path_take(slot);
     vx520_default_pe_slot_proxy_prep(slot, 1);
     int rc = bitSet(slot, SPM_ENABLE, 0, selector, SET_OP_COMMIT);
     generic_reg_flush(slot);

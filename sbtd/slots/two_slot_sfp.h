@@ -46,6 +46,12 @@ void two_slot_led_color(element *slot, std::span<const two_slot_led_row> rows, i
 
 // ---- pluggable data -------------------------------------------------------------------------------
 
+// The bus path taken for the slot's register transfers before the proxy
+// path opens: closing another path (a port's pluggable select, the other
+// slot of the module) releases the engine in the image both slots share,
+// which would undo the opening.
+void two_slot_path_take(element *slot);
+
 // The proxy path opened, SPM_ENABLE := selector, flushed, `length` bytes of
 // 0x59 read at `offset` into buf, the path closed.  The length, or 0 after
 // "%s: %s: PEM read failed\n" (error) and "%s: %s: failed\n" (debug) naming

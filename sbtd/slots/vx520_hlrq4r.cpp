@@ -173,6 +173,7 @@ int vx520_hlrq4r_port_access_proxy_data(element *port, uint32_t selector, bool w
         return hl_fail(HL_PROXY_NAME, port);
     }
     memcpy(tmp.get(), data, static_cast<size_t>(length));
+    two_slot_path_take(sl);
     vx520_default_pe_slot_proxy_prep(sl, 1);
     bitSet(sl, SPM_ENABLE, 0, selector, SET_OP_COMMIT);
     generic_reg_flush(sl);
@@ -293,6 +294,7 @@ int hl_slot_plugout(element *e)
 // does not read stops the round and keeps its block's previous values.
 void hl_read_counter_pages(element *e)
 {
+    two_slot_path_take(e);
     vx520_default_pe_slot_proxy_prep(e, 1);
     for (int32_t k = 0; k < HL_BLOCKS; k++) {
         uint8_t *blk = hl_block(e, HL_FIRST_ACCESS + k);
@@ -343,7 +345,9 @@ int hl_get_select_link(element *e, int32_t *value, int get_op)
     }
     int32_t link = 0;
     const PortOps *ops = to_port(e)->port_ops;
-    if (ops->getLink && ops->getLink(e, &link) == 0 && link == HL_LINK_NO_SIGNAL) {
+    if (ops->getLink)
+        ops->getLink(e, &link);
+    if (link == HL_LINK_NO_SIGNAL) {
         *value = HL_OFF;
         return 0;
     }
@@ -487,7 +491,9 @@ int hl_get_stats(element *e, uint8_t *buf)
         return CSL_NO_VALUE;
     int32_t linked = 0;
     const PortOps *ops = to_port(e)->port_ops;
-    if (ops->getLinked && ops->getLinked(e, &linked) == 0 && linked == LINKED_NO)
+    if (ops->getLinked)
+        ops->getLinked(e, &linked);
+    if (linked == LINKED_NO)
         return CSL_NO_VALUE;
     uint8_t *blk = hl_block(sl, e->id);
     if (!blk)
