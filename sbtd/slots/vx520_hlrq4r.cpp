@@ -372,7 +372,7 @@ int hl_set_select_link(element *e, int32_t value, int set_op)
     if (set_op != SET_OP_COMMIT)
         return 0;
     bool trunk1 = (value == HL_ON) == (e->id == HL_TRUNK1);
-    return bitSet(sl, PORT_ACTIVE_CHANNEL_A, 0, trunk1 ? HL_SELECT_TRUNK1 : HL_SELECT_TRUNK2, SET_OP_COMMIT) == 0
+    return bitSet(sl, PORT_ACTIVE_CHANNEL_A, e->id, trunk1 ? HL_SELECT_TRUNK1 : HL_SELECT_TRUNK2, SET_OP_COMMIT) == 0
                ? 0
                : -1;
 }
@@ -590,7 +590,9 @@ constexpr hl_table hl_make_bits(void)
     t[k++] = hl_row(PORT_ACTIVE_CHANNEL_A, HL_REG_ACTIVE, HL_ACTIVE_TRUNK2, HL_TRUNK2, ST);
     for (int32_t p = HL_FIRST_ACCESS; p <= HL_PORTS; p++)
         t[k++] = hl_row(PORT_LIN, hl_status_regs[p - 1], HL_ST_LIN, p, CTL);
-    t[k++] = hl_row(PORT_ACTIVE_CHANNEL_A, HL_REG_SELECT, 0, 0, CTL | bit_width(HL_SELECT_BITS));
+    // The trunk select as written: one field for both trunks.
+    t[k++] = {.func = PORT_ACTIVE_CHANNEL_A, .reg = HL_REG_SELECT, .bit = 0, .idx = HL_TRUNK1, .max = HL_TRUNK2,
+              .flags = CTL | bit_width(HL_SELECT_BITS), .value = 0};
     t[k++] = hl_row(SLOT_LIN_RAW, HL_REG_DIP, HL_DIP_LIN, 0, DIP);
     t[k++] = hl_row(SLOT_MNG_DISABLE, HL_REG_DIP, HL_DIP_UNMANAGED, 0, DIP);
     t[k++] = hl_row(SLOT_LOOPBACK, HL_REG_DIP, HL_DIP_LOOPBACK, 0, DIP);
