@@ -215,8 +215,7 @@ TEST_F(Hlrq4r, SetPluggablesDataTakesPageTwoInsideThePage)
         SCOPED_TRACE(c.name);
         testlog::clear();
         EXPECT_EQ(ops(5)->setPluggablesData(port(5), c.page, c.offset, data, c.length), c.result);
-        if (!c.logged.empty())
-            EXPECT_TRUE(testlog::contains(c.logged));
+        EXPECT_TRUE(c.logged.empty() || testlog::contains(c.logged)) << c.logged;
     }
     // Port 5 is SFP 2: the bytes land in its A2h page's user bytes.
     EXPECT_EQ((m->regs[MX_R_PE_SFP] >> 1) & 7, 2);
