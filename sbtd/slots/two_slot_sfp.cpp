@@ -20,7 +20,9 @@
 
 namespace {
 
-constexpr int32_t TWO_SLOT_VIRTUAL_VARIANT = 1;
+// The module's parts (the port map variant, which the interlocks take for
+// the part): the virtual slot to the left 1, the physical slot 2.
+constexpr int32_t TWO_SLOT_VIRTUAL_VARIANT = 1, TWO_SLOT_PHYSICAL_VARIANT = 2;
 constexpr int32_t TWO_SLOT_VIRTUAL_MODULE_SLOT = 1, TWO_SLOT_PHYSICAL_MODULE_SLOT = 2;
 
 // The pluggable areas of kinds 0-3: A0h from byte 0, 64 and 96, A2h from 0.
@@ -156,6 +158,7 @@ int two_slot_plugin(element *e, const two_slot_module *m)
         to_slot(sib)->module_slot = TWO_SLOT_VIRTUAL_MODULE_SLOT;
         to_slot(sib)->module_type = m->virtual_module_type;
     }
+    to_slot(e)->portmap_variant = TWO_SLOT_PHYSICAL_VARIANT;
     to_slot(e)->module_slot = TWO_SLOT_PHYSICAL_MODULE_SLOT;
     to_slot(e)->module_type = m->module_type;
     return m->finish(e);

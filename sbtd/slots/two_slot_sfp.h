@@ -77,7 +77,8 @@ struct two_slot_module {
 
 // Drops the input image, keeps the configuration in the module, creates the
 // private memory, places the virtual slot n - 1 (variant 1, module slot 1)
-// and makes this one module slot 2; then the module's finish.  A module in
+// and makes this one module slot 2 (and part 2 of the port map, which the
+// interlocks read); then the module's finish.  A module in
 // slot 1 has no room to its left: logged, refused (-1).
 int two_slot_plugin(element *e, const two_slot_module *m);
 // Removes the virtual slot n - 1, then `finish` (the module's plug-out).

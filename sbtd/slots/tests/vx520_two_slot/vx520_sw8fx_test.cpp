@@ -73,6 +73,8 @@ TEST_F(Sw8fx, PlugInPlacesTheVirtualSlotAndPlugOutRemovesIt)
     EXPECT_EQ(to_slot(v)->module_slot, 1);
     EXPECT_EQ(to_slot(s)->module_type, 663);
     EXPECT_EQ(to_slot(s)->module_slot, 2);
+    EXPECT_EQ(to_slot(v)->portmap_variant, 1) << "part 1 of the interlocks";
+    EXPECT_EQ(to_slot(s)->portmap_variant, 2);
     EXPECT_EQ(s->pin, nullptr);
     EXPECT_TRUE(s->flags & ELEM_KEEPS_CONFIG);
     EXPECT_TRUE(v->flags & ELEM_KEEPS_CONFIG);

@@ -60,6 +60,8 @@ TEST_F(TwoSlotSfpRun, AgingTrunkSelectAndAPluggedSfp)
         r = set("tqsTorvPortAging", "1.3.1", "3");
         return r.out == "Ok\n";
     })) << r.out << r.err;
+    // One setting for the eight ports: the virtual slot's ports follow.
+    EXPECT_EQ(get("tqsTorvPortAging", "1.2.4", "admin").out, "Got <3>\n");
     std::string got;
     EXPECT_TRUE(e2e::within(POLL_SECONDS, [&] {
         got = reg(3, 110);
