@@ -25,7 +25,3 @@ const slot_driver vx520_nkrv1_driver = dummy_slot_driver;
 const slot_driver vx520_nkrv2_driver = dummy_slot_driver;
 const slot_driver vx520_fjw10g_driver = dummy_slot_driver;
 const slot_driver vx520_zht1e1_driver = dummy_slot_driver;
-const slot_driver vx520_sw8fx_driver = dummy_slot_driver;
-const slot_driver vx520_sw8fxv_driver = dummy_slot_driver;
-const slot_driver vx520_hlrq4r_driver = dummy_slot_driver;
-const slot_driver vx520_hlrq4rv_driver = dummy_slot_driver;

@@ -89,15 +89,19 @@ struct sim_altera : sim_module {
 
     void place(void) override
     {
-        auto block = std::make_shared<sim_altera_block>(desc.params.at("busy_polls"));
-        sim_asbt_place(slot, desc, block);
-        auto window = std::make_shared<sim_altera_window>();
-        window->block = block;
-        sim_place(sim_target(TARGET_BACKPLANE), WINDOW, {window, "loader", slot, [block] { return block->window_open(); }});
+        sim_altera_place(slot, desc, std::make_shared<sim_altera_block>(desc.params.at("busy_polls")));
     }
 };
 
 }  // namespace
+
+void sim_altera_place(uint32_t slot, const sim_module_desc &d, std::shared_ptr<sim_altera_block> block)
+{
+    sim_asbt_place(slot, d, block);
+    auto window = std::make_shared<sim_altera_window>();
+    window->block = block;
+    sim_place(sim_target(TARGET_BACKPLANE), WINDOW, {window, "loader", slot, [block] { return block->window_open(); }});
+}
 
 sim_altera_block::sim_altera_block(uint32_t polls)
     : sim_asbt_block(LOADER_REGS), flash(FLASH_BYTES, ERASED), busy_polls(polls)

@@ -43,3 +43,6 @@ struct sim_altera_block : sim_asbt_block {
 
 // The model in a slot, or null.
 sim_altera_block *sim_altera_of(uint32_t slot);
+// Places a block (of this model or one built on it) at the slot's address
+// with its identification EEPROM and the loader's data window.
+void sim_altera_place(uint32_t slot, const sim_module_desc &d, std::shared_ptr<sim_altera_block> block);

@@ -38,6 +38,8 @@ std::unique_ptr<sim_module> sim_vx520_osa_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_voa_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_osw_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_rm_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_vx520_sw8fx_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_vx520_hlrq4r_create(const sim_module_desc &d);
 
 namespace {
 
@@ -312,6 +314,24 @@ constexpr sim_model_param rm_params[] = {
     {nullptr, 0, 0, 0},
 };
 
+// The Fast Ethernet switch's DIP switches (register 209) and version.
+constexpr sim_model_param vx520_sw8fx_params[] = {
+    {"managed", 0, 1, 1},        // bit 0 clear
+    {"loopback", 0, 1, 0},       // bit 1
+    {"aging", 0, 1, 0},          // bit 3
+    {"version", 0, 255, 0x21},   // register 255
+    {nullptr, 0, 0, 0},
+};
+
+// The Gigabit Ethernet multiplexer's DIP switches (register 1) and version.
+constexpr sim_model_param vx520_hlrq4r_params[] = {
+    {"lin", 0, 1, 0},            // bit 0
+    {"managed", 0, 1, 1},        // bit 1 clear
+    {"loopback", 0, 1, 0},       // bit 2
+    {"version", 0, 255, 0x15},   // register 255
+    {nullptr, 0, 0, 0},
+};
+
 }  // namespace
 
 const sim_model_param sim_sfp_params[] = {
@@ -488,6 +508,10 @@ const sim_model_row sim_model_catalogue[] = {
      .by_name_only = false, .params = vx520_osw_params, .create = sim_vx520_osw_create},
     {.name = "rm", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = true, .params = rm_params, .create = sim_rm_create},
+    {.name = "vx520_sw8fx", .board_id_lo = 663, .board_id_hi = 663, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = vx520_sw8fx_params, .create = sim_vx520_sw8fx_create},
+    {.name = "vx520_hlrq4r", .board_id_lo = 671, .board_id_hi = 671, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = vx520_hlrq4r_params, .create = sim_vx520_hlrq4r_create},
     {.name = nullptr, .board_id_lo = 0, .board_id_hi = 0, .revision_lo = 0, .revision_hi = 0,
      .by_name_only = false, .params = nullptr, .create = nullptr},
 };

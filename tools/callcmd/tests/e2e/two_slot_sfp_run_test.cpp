@@ -1,0 +1,90 @@
+// The Fast Ethernet switch and the Gigabit Ethernet multiplexer end to end:
+// simchassis with a 663 in slot 3 (its virtual slot in 2) and a 671 in
+// slot 5 (its virtual slot in 4), SFPs in some cages, sbtd managing them,
+// callcmd setting the switch's aging and the multiplexer's active trunk as
+// an operator would, and an SFP plugged through the control channel.  As
+// root, in a run folder, bridge address and socket name of this test's own.
+#include "child_process.h"
+#include "e2e_kit.h"
+#include "tempdir.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace two_slot_sfp_e2e {
+
+constexpr int START_SECONDS = 120;  // simchassis, then sbtd's discovery and first pass
+constexpr int POLL_SECONDS = 60;
+
+class TwoSlotSfpRun : public e2e::ChassisRun {
+protected:
+    void SetUp() override { prepare_run("2slot"); }
+
+    e2e::Outcome ctl(const std::vector<std::string> &args)
+    {
+        std::vector<std::string> all = {"--control", run_dir + "/simchassis.ctl"};
+        all.insert(all.end(), args.begin(), args.end());
+        return e2e::run(BUILD_DIR "/simhw/simchassis/simchassis-ctl", all);
+    }
+
+    // One register of a module's block as simchassis-ctl shows it.
+    std::string reg(int slot, int offset)
+    {
+        return ctl({"read", "device=slot " + std::to_string(slot) + "/controller", "offset=" + std::to_string(offset),
+                    "len=1"})
+            .out;
+    }
+};
+
+e2e::Outcome get(const char *object, const char *at, const char *selector)
+{
+    return e2e::run(CALLCMD_PATH, {"-o", object, "-i", at, "-r", selector});
+}
+
+e2e::Outcome set(const char *object, const char *at, const char *value)
+{
+    return e2e::run(CALLCMD_PATH, {"-o", object, "-i", at, "-v", value});
+}
+
+TEST_F(TwoSlotSfpRun, AgingTrunkSelectAndAPluggedSfp)
+{
+    start_script(CHASSIS_VX520_TWO_SLOT);
+    ASSERT_NO_FATAL_FAILURE(enter_run(START_SECONDS));
+
+    // The switch: one aging setting for the module, taken with the strobe.
+    e2e::Outcome r;
+    EXPECT_TRUE(e2e::within(POLL_SECONDS, [&] {
+        r = set("tqsTorvPortAging", "1.3.1", "3");
+        return r.out == "Ok\n";
+    })) << r.out << r.err;
+    // One setting for the eight ports: the virtual slot's ports follow.
+    EXPECT_EQ(get("tqsTorvPortAging", "1.2.4", "admin").out, "Got <3>\n");
+    std::string got;
+    EXPECT_TRUE(e2e::within(POLL_SECONDS, [&] {
+        got = reg(3, 110);
+        return got.find("\"bytes\":\"01\"") != std::string::npos;
+    })) << got;
+
+    // The multiplexer: trunk 2 made active writes 5 to the select field.
+    EXPECT_EQ(set("tqsTorvPortSelectLink", "1.5.2", "3").out, "Ok\n");
+    EXPECT_TRUE(e2e::within(POLL_SECONDS, [&] {
+        got = reg(5, 94);
+        return got.find("\"bytes\":\"05\"") != std::string::npos;
+    })) << got;
+
+    // An SFP plugged into access port 4 of the multiplexer.
+    r = ctl({"fill", "slot=5", "port=4", "a0=03 04 07 00 00 00 00 00 00 00 00 06 0D"});
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_TRUE(e2e::within(POLL_SECONDS, [&] { return e2e::read_file(log).find("Port 1.5.4 Inserted") != std::string::npos; }));
+
+    finish_run();
+    const std::string out = e2e::read_file(log);
+    EXPECT_NE(out.find("Port 1.2.1 Inserted"), std::string::npos) << "the virtual slot's port reads its SFP";
+    EXPECT_NE(out.find("Port 1.3.1 Inserted"), std::string::npos);
+    EXPECT_NE(out.find("Port 1.5.3 Inserted"), std::string::npos);
+}
+
+}  // namespace two_slot_sfp_e2e
