@@ -40,7 +40,6 @@ constexpr uint32_t REG_SELECT = 5;
 constexpr uint8_t LOADER_WINDOW = 0x70;
 constexpr uint8_t COUNTER_PAGE_FIRST = 208;
 constexpr uint32_t REG_CHANGED = 8;
-constexpr uint32_t REG_STATUS_ACCESS = 24, REG_STATUS_TRUNK = 28;
 constexpr uint8_t ST_PRESENT = 0x01, ST_SD = 0x08, ST_TX_FAIL = 0x10, ST_ENABLED = 0x20;
 constexpr uint8_t ST_KEPT = 0x84;           // loopback and LIN, as written
 constexpr uint32_t REG_ENABLE = 72;
