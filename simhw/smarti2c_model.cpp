@@ -44,7 +44,7 @@ uint8_t sim_si2c_module::own() const
         b |= RESP;
     if (offering && tx_new)
         b |= NEW_MSG;
-    if (event)
+    if (event || event_pending())
         b |= EVENT;
     return b;
 }

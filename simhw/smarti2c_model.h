@@ -69,6 +69,8 @@ struct sim_si2c_module : sim_device {
     virtual void delivered(const std::vector<uint8_t> &msg) { (void)msg; }
     // An outgoing message was confirmed or given up.
     virtual void sent(void) {}
+    // Whether the module has something to report besides `event`.
+    virtual bool event_pending(void) const { return false; }
     // Queues a message for the host.
     void send(std::vector<uint8_t> msg);
     // Outgoing messages not yet confirmed by the host.

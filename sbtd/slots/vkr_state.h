@@ -20,7 +20,10 @@ constexpr uint32_t VKR_ST_PORT_COUNT = 1124;          // u8, at most VKR_MAX_POR
 constexpr uint32_t VKR_ST_OPER_POLL_COUNTDOWN = 1125; // u8
 constexpr uint32_t VKR_ST_HS_WATERMARK = 1126;        // u32, handshake reads of the longest wait
 constexpr uint32_t VKR_ST_MODULE_MODE = 1130;         // u32
-constexpr uint32_t VKR_ST_HEAD_SIZE = 1134;
+// The record's entries: the image holds no pointers, so it names one of the
+// registered entry tables by number (0 none).
+constexpr uint32_t VKR_ST_ENTRIES = 1134;             // u32
+constexpr uint32_t VKR_ST_HEAD_SIZE = 1138;
 
 constexpr uint32_t VKR_MAX_PORTS = 10;
 
@@ -59,3 +62,22 @@ inline uint32_t vkr_state_port_count(element *e)
     uint32_t n = st ? st[VKR_ST_PORT_COUNT] : 0;
     return n < VKR_MAX_PORTS ? n : VKR_MAX_PORTS;
 }
+
+// The entries of a module kind; an empty entry answers 0.
+struct VkrEntries {
+    uint32_t (*make_slot_index)(element *slot);
+    uint32_t (*make_port_index)(element *port);
+    // The port's cached PortMgtChannel (the record's oper port block).
+    uint32_t (*port_mgt_channel)(element *port);
+};
+
+constexpr uint32_t VKR_ENTRY_TABLES = 16;
+constexpr uint32_t VKR_ENTRIES_COMMON = 1;  // the common index functions
+// Registers a table under a number (1 is taken by the common one): 0, or -1.
+int vkr_register_entries(uint32_t number, const VkrEntries *entries);
+// The table the slot's record names, or null.
+const VkrEntries *vkr_state_entries(element *slot);
+// The indexes through the record's entries: the slot's, and a port's
+// through its slot's; 0 without an entry.
+uint32_t vkr_slot_index(element *slot);
+uint32_t vkr_port_index(element *port);
