@@ -209,6 +209,8 @@ msg_layer_input *new_input(uint32_t slot, uint8_t *data, uint32_t length, int32_
 // Sets up the shared view for an exchange of e; the link, or null (logged).
 element *begin_exchange(element *e, const char *fn)
 {
+    if (!e)
+        return nullptr;
     element *link = vkr_get_slot_interface(e);
     if (!link) {
         sbmlog(LOG_ERR, nullptr, "%s(%s): no link element\n", fn, e->loc.text);

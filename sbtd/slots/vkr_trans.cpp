@@ -503,7 +503,8 @@ void vkrCommitFlowRow(element *slot, const uint32_t row[VKR_FLOW_ROW_WORDS])
 void vkrCommitVidMapRow(element *slot, const uint32_t row[VKR_VIDMAP_ROW_WORDS])
 {
     // The to-VLAN goes under the key attribute; the module reads it there.
-    commit_row(slot, "vkrCommitVidMapRow", {{OID_VIDMAP_IDX, 0}, {OID_VIDMAP_ASX, row[3]}, {OID_VIDMAP_ROW_STATUS, row[4]}});
+    commit_row(slot, "vkrCommitVidMapRow",
+               {{OID_VIDMAP_IDX, 0}, {OID_VIDMAP_ASX, row[3]}, {OID_VIDMAP_ROW_STATUS, row[4]}});
 }
 
 void vkrCommitDscpMapRow(element *slot, const uint32_t row[VKR_DSCP_ROW_WORDS])
@@ -514,7 +515,8 @@ void vkrCommitDscpMapRow(element *slot, const uint32_t row[VKR_DSCP_ROW_WORDS])
 
 void vkrCommitTagPrioRow(element *slot, const uint32_t row[VKR_TAGPRIO_ROW_WORDS])
 {
-    commit_row(slot, "vkrCommitTagPrioRow", {{OID_TAGPRIO_IDX, 0}, {OID_TAGPRIO_ASX, row[2]}, {OID_TAGPRIO_SLC_PRIO, row[3]}});
+    commit_row(slot, "vkrCommitTagPrioRow",
+               {{OID_TAGPRIO_IDX, 0}, {OID_TAGPRIO_ASX, row[2]}, {OID_TAGPRIO_SLC_PRIO, row[3]}});
 }
 
 // ---- the module's console ------------------------------------------------------------------------

@@ -286,7 +286,8 @@ int sim_vkr_card::request(const std::string &text, std::string *reply, std::stri
         bool admin = copy != "oper", oper = copy != "admin";
         std::vector<uint8_t> bytes;
         if (req.contains("bytes")) {
-            if (!req["bytes"].is_string() || !hex_bytes(req["bytes"].get<std::string>(), &bytes) || bytes.size() > 4000) {
+            const json &text = req["bytes"];
+            if (!text.is_string() || !hex_bytes(text.get<std::string>(), &bytes) || bytes.size() > 4000) {
                 *error = "object: bytes are hexadecimal, at most 4000";
                 return -1;
             }
