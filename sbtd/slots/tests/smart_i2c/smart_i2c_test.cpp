@@ -405,6 +405,38 @@ TEST_F(VkrExchange, NothingToReceive)
     EXPECT_EQ(window_reads(), 0);
 }
 
+// ---- the module model in its slot ------------------------------------------------------
+
+TEST_F(VkrExchange, WindowsAnswerInMessageModeAndEventBitClears)
+{
+    auto xfer = [](uint32_t dev, int32_t offset, uint8_t *b, bool write) {
+        i2c_cmd c = {write ? I2C_F_WRITE : 0u, dev, offset, 1, TARGET_BACKPLANE, b};
+        return i2c_access(&c);
+    };
+    uint8_t b = 0;
+    EXPECT_EQ(xfer(HANDSHAKE_DEV, 0, &b, true), 1);
+    EXPECT_EQ(xfer(0x59, 0, &b, false), -1);
+    EXPECT_EQ(xfer(0x58, 0, &b, true), -1);
+    b = 1;
+    EXPECT_EQ(xfer(HANDSHAKE_DEV, 0, &b, true), 1);
+    EXPECT_EQ(xfer(0x59, 0, &b, false), 1);
+    EXPECT_EQ(m->mode, 1);
+    // The rest of the controller is the identity block's.
+    b = 0x5A;
+    EXPECT_EQ(xfer(HANDSHAKE_DEV, 10, &b, true), 1);
+    b = 0;
+    EXPECT_EQ(xfer(HANDSHAKE_DEV, 10, &b, false), 1);
+    EXPECT_EQ(b, 0x5A);
+
+    m->event = true;
+    EXPECT_EQ(xfer(HANDSHAKE_DEV, 250, &b, false), 1);
+    EXPECT_EQ(b, HS_CMD_ACCESS | HS_EXT_FLAG);
+    b = HS_EXT_FLAG;
+    EXPECT_EQ(xfer(HANDSHAKE_DEV, 250, &b, true), 1);
+    EXPECT_EQ(xfer(HANDSHAKE_DEV, 250, &b, false), 1);
+    EXPECT_EQ(b, HS_CMD_ACCESS);
+}
+
 // ---- the ring and its switch -------------------------------------------------------------
 
 TEST_F(VkrExchange, RingWrapsAndStopsAtTheFirstTimeout)
