@@ -5,6 +5,7 @@
 #include "libmsgbus/msgbus.h"
 
 #include "libhearth/byteorder.h"
+#include "libhearth/clock.h"
 #include "libhearth/hearth.h"
 #include "libhearth/misc.h"
 
@@ -15,7 +16,6 @@
 #include <cstring>
 #include <ctime>
 #include <pthread.h>
-#include <unistd.h>
 
 const char *const smartI2cErrors[11] = {
     "NoError",    "NoSendAccess",     "NoReceiveAccess", "MsgTooBig",
@@ -80,11 +80,19 @@ struct locked {
     locked &operator=(const locked &) = delete;
 };
 
-int64_t now_ms(void)
+int64_t now_ms(void) { return clock_monotonic_ms(); }
+
+// Whether the receive's error lines go to the log (the daemon's rule) or to
+// standard output; set by each transfer step under the lock.
+bool log_lines = false;
+
+// Polls a wait of `timeout` ms may take when it sleeps between polls;
+// 0: it runs to its deadline instead (or for ever).
+uint32_t wait_polls(const msg_layer_input *in)
 {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    if (!in->pollSleepMs || in->timeout < 0)
+        return 0;
+    return std::max<uint32_t>(1, static_cast<uint32_t>(in->timeout) / in->pollSleepMs);
 }
 
 bool valid_slot(uint32_t slot) { return slot >= 1 && slot <= SMARTI2C_SLOTS; }
@@ -119,11 +127,19 @@ bool handshake_check(msg_layer_input *in, msg_handshake *hs, uint32_t direction,
             continue;
         }
         bool ready = false;
-        for (uint32_t i = 0; i < SMARTI2C_HANDSHAKE_POLLS && !ready; i++) {
+        uint32_t polls = in->handshakePolls ? in->handshakePolls : SMARTI2C_HANDSHAKE_POLLS;
+        uint32_t attempts = 0;
+        uint8_t last = 0;
+        while (attempts < polls && !ready) {
+            attempts++;
             hs->cmdAccess = hs->respAccess = 0;
-            if (s->readHandshake && s->readHandshake(hs, s->slot) >= 0)
+            if (s->readHandshake && s->readHandshake(hs, s->slot) >= 0) {
+                last = msgHandshakeToByte(hs);
                 ready = direction ? hs->cmdAccess : hs->respAccess;
+            }
         }
+        if (ops.handshakeChecked)
+            ops.handshakeChecked(s->slot, direction, phase, attempts, ready, last);
         if (!ready) {
             drop(s, direction ? SLOT_SEND_HANDSHAKE : SLOT_RECEIVE_HANDSHAKE);
             continue;
@@ -356,6 +372,7 @@ int receiveI2cFragment(msg_layer_input *pInput)
 
     uint32_t host = HS_NEW_MSG | (pInput->rxHandshake == 1 ? HS_RESP_ACCESS : 0);
     locked g;
+    log_lines = pInput->rules & MSG_RULE_LOG;
     uint8_t *pData = static_cast<uint8_t *>(calloc(1, pInput->frameSize));
     SB_ASSERT(pData);
     int result = ReceivedNothing;
@@ -391,25 +408,30 @@ int receiveI2cFragment(msg_layer_input *pInput)
                    h.len);
             break;
         }
-        if (smarti2c_frame_crc(pData, SMARTI2C_HEADER + h.len) != h.crc) {
+        bool intact = smarti2c_frame_crc(pData, SMARTI2C_HEADER + h.len) == h.crc;
+        if (!intact) {
             sbmlog(4, nullptr, "smart-I2C: slot %u: fragment %u failed its CRC\n", slot, h.seq);
             result = ReceiveCRC;
-            break;
+            // Answered only from a message being collected: the header's own
+            // fields are not to be trusted.
+            if (!(pInput->rules & MSG_RULE_ACK_BAD_CRC) || !(h.flags & SMARTI2C_ACK_NOW) || !q->frgs ||
+                q->total == 1)
+                break;
         }
-        if (h.seq == 0 || h.seq > h.total || (!begins && h.total != q->total)) {
+        if (intact && (h.seq == 0 || h.seq > h.total || (!begins && h.total != q->total))) {
             sbmlog(4, nullptr, "smart-I2C: slot %u: fragment %u of %u refused\n", slot, h.seq,
                    h.total);
             break;
         }
-        if (h.seq == 1)
+        if (intact && h.seq == 1)
             host |= HS_FIRST_FRGM;
-        if (begins) {
+        if (intact && begins) {
             start_queue(q, h.total, pInput->ackIndex);
             started = true;
         }
 
-        msg_fragment *f = &q->frgs[h.seq - 1];
-        if (f->status != FRG_DONE) {
+        msg_fragment *f = intact ? &q->frgs[h.seq - 1] : nullptr;
+        if (f && f->status != FRG_DONE) {
             memcpy(f->header, pData, SMARTI2C_HEADER);
             memcpy(f->payload, pData + SMARTI2C_HEADER, h.len);
             f->status = FRG_DONE;
@@ -420,9 +442,11 @@ int receiveI2cFragment(msg_layer_input *pInput)
                 clear_own_mask(q);
         }
 
-        if ((h.flags & SMARTI2C_ACK_NOW) && h.total != 1) {
+        if ((h.flags & SMARTI2C_ACK_NOW) && (intact ? h.total : q->total) != 1) {
             clearSlotDrop(pInput->slots, -1);
             if (!handshake_check(pInput, &hs, 1, 2, nullptr)) {
+                if (log_lines)
+                    sbmlog(7, nullptr, "%s: checkSendHandshake failed, can't send ack\n", "vkrReceiveI2cFragment");
                 result = SendHandshake;
                 break;
             }
@@ -436,7 +460,7 @@ int receiveI2cFragment(msg_layer_input *pInput)
             host |= HS_CMD_ACCESS;
             ack_written = true;
         }
-        if (queue_complete(q)) {
+        if (intact && queue_complete(q)) {
             host |= HS_RESP_ACCESS;
             result = NoError;
             if (ops.stopTimer)
@@ -449,18 +473,25 @@ int receiveI2cFragment(msg_layer_input *pInput)
         if (!access_checks(pInput)) {
             result = NoSendAccess;
         } else {
-            for (int i = 0; i < 1001; i++) {
+            int waits = (pInput->rules & MSG_RULE_ONE_ACK_WAIT) ? 1 : 1001;
+            for (int i = 0; i < waits; i++) {
                 clearSlotDrop(pInput->slots, -1);
                 if (handshake_check(pInput, &hs, 1, 2, nullptr))
                     break;
                 result = SendHandshake;
+                if (log_lines)
+                    sbmlog(7, nullptr, "%s: checkSendHandshake failed\n", "vkrReceiveI2cFragment");
             }
         }
     }
     if (result != NoError && result != ReceivedNothing) {
         handshake_check(pInput, &hs, 0, 0, nullptr);
-        printf("return err is %d, seq %d, %d,%d,%d\n", result, h.seq, hs.respAccess, hs.cmdAccess,
-               hs.firstFrgm);
+        if (log_lines)
+            sbmlog(7, nullptr, "%s return err is %d, seq %d, %d,%d,%d\n", "vkrReceiveI2cFragment", result,
+                   h.seq, hs.respAccess, hs.cmdAccess, hs.firstFrgm);
+        else
+            printf("return err is %d, seq %d, %d,%d,%d\n", result, h.seq, hs.respAccess, hs.cmdAccess,
+                   hs.firstFrgm);
     }
     if (started && !queue_complete(q) && !(host & HS_RESP_ACCESS) && ops.startTimer)
         ops.startTimer(smartI2cRxTimeout, slot);
@@ -482,7 +513,10 @@ void smartI2cRxTimeout(void *, uint32_t slot)
         if (valid_slot(slot))
             free_queue(&rxQueue[slot - 1]);
     }
-    printf("timeout\n");
+    if (log_lines)
+        sbmlog(7, nullptr, "%s timeout\n", "vkrReceiveI2cFragment");
+    else
+        printf("timeout\n");
     free(pSlot);
 }
 
@@ -499,19 +533,25 @@ int receiveMsgOverSmartI2c(msg_layer_input *pMsgLayerInfo)
         ops.bindInput(nullptr, 0, slots, pMsgLayerInfo);
     bool sleepy = ops.compactAck && ops.compactAck();
     bool message = false;
+    uint32_t polls = wait_polls(pMsgLayerInfo);
     if (ops.peerPending && slots && valid_slot(slots->slot)) {
-        for (;;) {
+        for (uint32_t n = 1;; n++) {
             if (ops.peerPending(slots->slot) != 0) {
                 int rc = receiveI2cFragment(pMsgLayerInfo);
                 if (rc == NoError || rc == ReceiveQueueFull) {
                     message = true;
                     break;
                 }
-            } else if (sleepy) {
-                usleep(100);
+            } else if (sleepy && !pMsgLayerInfo->pollSleepMs) {
+                clock_sleep_us(100);
             }
-            if (timeout != -1 && now_ms() > deadline)
+            if (pMsgLayerInfo->pollSleepMs) {
+                if (polls && n >= polls)
+                    break;
+                clock_sleep_ms(pMsgLayerInfo->pollSleepMs);
+            } else if (timeout != -1 && now_ms() > deadline) {
                 break;
+            }
         }
     }
     if (ops.bindInput)
@@ -601,11 +641,21 @@ int collect_ack(send_job *job)
     int64_t deadline = now_ms() + in->timeout;
     int polls = ops.ackPolls ? ops.ackPolls() : 0;
     bool sleepy = ops.compactAck && ops.compactAck();
+    uint32_t limit = wait_polls(in);
     for (msg_slot *s = in->slots; s; s = s->next) {
         if (dropped(s))
             continue;
         int unanswered = 0;
+        uint32_t n = 0;
         while (ops.peerPending(s->slot) == 0) {
+            if (in->pollSleepMs) {
+                if (limit && ++n >= limit) {
+                    write_host_byte(in, 1, HS_RESP_ACCESS);
+                    return NoReceiveAccess;
+                }
+                clock_sleep_ms(in->pollSleepMs);
+                continue;
+            }
             if (in->timeout != -1 && now_ms() > deadline) {
                 write_host_byte(in, 1, HS_RESP_ACCESS);
                 return NoReceiveAccess;
@@ -613,7 +663,7 @@ int collect_ack(send_job *job)
             if (polls > 0 && ++unanswered >= polls) {
                 unanswered = 0;
                 if (sleepy)
-                    usleep(100);
+                    clock_sleep_us(100);
             }
         }
     }
@@ -655,12 +705,24 @@ int send_passes(send_job *job)
     int result = NoError;
     for (uint32_t pass = 0; pass < SMARTI2C_SEND_PASSES; pass++) {
         result = NoError;
+        bool pass_first = true;
         for (uint32_t k = 0; k < job->total; k++) {
             msg_fragment *f = &frgs[k];
             if (f->status != FRG_TO_SEND)
                 continue;
             msg_handshake hs = {};
-            if (!handshake_check(in, &hs, 1, first, &job->tx)) {
+            bool ready = handshake_check(in, &hs, 1, first, &job->tx);
+            if (!ready && pass_first && (in->rules & MSG_RULE_CLEAR_STALE_RESP) && hs.respAccess) {
+                // A response the module still offers blocks its command window.
+                sbmlog(7, nullptr, "%s(%s): no cmd/resp access; clear resp access\n", "vkrSendMsgSmartI2c",
+                       in->where ? in->where : "");
+                clearSlotDrop(in->slots, -1);
+                write_host_byte(in, 1, HS_RESP_ACCESS);
+                result = SendHandshake;
+                break;
+            }
+            pass_first = false;
+            if (!ready) {
                 sbmlog(7, nullptr, "the handshake of frg(%d) %d,%d,%d,%d,%d\n", static_cast<int>(k),
                        hs.newMsg, hs.firstFrgm, hs.cmdAccess, hs.respAccess, hs.extFlag);
                 return SendHandshake;
@@ -681,8 +743,18 @@ int send_passes(send_job *job)
                 continue;
             }
             if (job->total == 1) {
-                if (!handshake_check(in, &hs, 1, 2, &job->tx))
+                if (!handshake_check(in, &hs, 1, 2, &job->tx)) {
+                    if (in->rules & MSG_RULE_RELEASE_UNCONFIRMED) {
+                        sbmlog(7, nullptr, "%s: failed checkSendHandshake waitAck\n", "vkrSendMsgSmartI2c");
+                        clearSlotDrop(in->slots, -1);
+                        write_host_byte(in, 1, HS_RESP_ACCESS);
+                        // The slot keeps its reason for the caller's report.
+                        for (msg_slot *s = in->slots; s; s = s->next)
+                            if (s->status & SLOT_SEND_HANDSHAKE)
+                                s->status |= SLOT_DROPPED;
+                    }
                     return SendHandshake;
+                }
             } else if (int rc = collect_ack(job); rc != MsgFailed) {
                 return rc;
             }
@@ -716,6 +788,7 @@ int sendMsgOverSmartI2c(msg_layer_input *pInput)
     if (pInput->length > pInput->maxMessageSize)
         return MsgTooBig;
     locked g;
+    log_lines = pInput->rules & MSG_RULE_LOG;
     if (!pInput->data || !pInput->length || !pInput->write ||
         pInput->frameSize < SMARTI2C_FRAME_MIN || pInput->frameSize > SMARTI2C_FRAME_MAX) {
         sbmlog(3, nullptr, "smart-I2C: send of %u bytes with frame size %u refused\n",

@@ -117,6 +117,29 @@ struct msg_layer_input {
     int (*write)(const uint8_t *buf, uint32_t len, uint32_t offset);
     int (*read)(uint8_t *buf, uint32_t len, uint32_t offset);
     msg_slot *slots;
+    // Added for the daemon's binding; zero keeps the shell's behaviour.
+    uint32_t handshakePolls;  // reads per handshake check; 0: SMARTI2C_HANDSHAKE_POLLS
+    uint32_t pollSleepMs;     // sleep after each poll of the acknowledgement and receive
+                              // waits, which then end after timeout / pollSleepMs polls
+                              // instead of at a deadline; 0: the 100 us rule of compactAck
+    uint32_t rules;           // MSG_RULE_*
+    const char *where;        // the caller's location, for the lines of the rules
+};
+
+// The daemon's rules, opt-in per transfer.
+enum : uint32_t {
+    // A pass whose first fragment finds no command access while the module
+    // offers a response: the response access is cleared and the next pass runs.
+    MSG_RULE_CLEAR_STALE_RESP = 0x01,
+    // A one-fragment message left unconfirmed releases the response window.
+    MSG_RULE_RELEASE_UNCONFIRMED = 0x02,
+    // A fragment that asks for an acknowledgement and fails its CRC is still
+    // answered with the acknowledgement, so the module sends it again.
+    MSG_RULE_ACK_BAD_CRC = 0x04,
+    // The receive's error and time-out lines go to the log at debug level.
+    MSG_RULE_LOG = 0x08,
+    // After writing an acknowledgement, one command-access check, not 1001.
+    MSG_RULE_ONE_ACK_WAIT = 0x10,
 };
 
 using msg_timer_fn = void (*)(void *data, uint32_t slot);
@@ -133,6 +156,10 @@ struct msgbus_ops {
     int (*peerPending)(uint32_t slot);
     void (*startTimer)(msg_timer_fn handler, uint32_t slot);
     void (*stopTimer)(msg_timer_fn handler, uint32_t slot);
+    // After each handshake check of a slot: the direction, the phase, the
+    // reads it took, whether the wanted bit came and the last byte read.
+    void (*handshakeChecked)(uint32_t slot, uint32_t direction, uint32_t phase, uint32_t attempts,
+                             int ready, uint8_t last);
 };
 
 // ---- library ---------------------------------------------------------------------

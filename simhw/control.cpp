@@ -377,6 +377,17 @@ json op_log(const json &)
     return {{"entries", entries}};
 }
 
+// A request for the model in a slot, which it answers itself.
+json op_module(const json &req)
+{
+    sim_module *m = full_slot(req);
+    std::string reply, error;
+    if (m->request(description(req, {"op", "slot"}), &reply, &error) != 0)
+        refuse(error);
+    json r = json::parse(reply, nullptr, false);
+    return r.is_object() ? r : json::object();
+}
+
 json op_log_clear(const json &)
 {
     sim_log_clear();
@@ -392,6 +403,7 @@ constexpr control_op control_ops[] = {
     {"status", op_status}, {"fill", op_fill},   {"empty", op_empty}, {"swap", op_swap},
     {"read", op_read},     {"write", op_write}, {"fault", op_fault}, {"clear", op_clear},
     {"raise", op_raise},   {"lower", op_lower}, {"log", op_log},     {"log_clear", op_log_clear},
+    {"module", op_module},
 };
 
 // ---- the socket ------------------------------------------------------------------

@@ -24,6 +24,10 @@
 //   clear {[device]}                        faults of a device, or all
 //   raise {line}, lower {line}              FPGA interrupt lines 0-15
 //   log, log_clear                          the transaction log
+//   module {slot, action, ...}              a request the slot's model answers itself
+//                                           (the service modules: action object
+//                                           {id, index, value | bytes, copy: admin|oper},
+//                                           action report {[id, index]})
 // Devices are named as in the log: "eeprom" for the board's own, "slot N/NAME"
 // for a module's.  The channel is as powerful as the hardware: its socket is
 // created with mode 0600 in a folder that belongs to the user.

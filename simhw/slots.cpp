@@ -37,6 +37,12 @@ int sim_module::pluggable(uint32_t, const sim_pluggable_desc *, std::string *err
     return -1;
 }
 
+int sim_module::request(const std::string &, std::string *, std::string *error)
+{
+    *error = "the \"" + model + "\" model takes no module requests";
+    return -1;
+}
+
 int sim_module::power_cycle(std::string *error)
 {
     *error = "the \"" + model + "\" model cannot be power-cycled";

@@ -29,6 +29,9 @@ struct sim_module {
     virtual int pluggable(uint32_t port, const sim_pluggable_desc *p, std::string *error);
     // The module loses its power for a moment: 0, or -1 with *error.
     virtual int power_cycle(std::string *error);
+    // A request of the control channel's "module" operation for this model
+    // (a JSON object): 0 with *reply (a JSON object), or -1 with *error.
+    virtual int request(const std::string &req, std::string *reply, std::string *error);
 };
 
 // Slots 1-n exist (SIM_CHASSIS_MAX_SLOTS after sim_begin()).

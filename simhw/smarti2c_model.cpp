@@ -1,6 +1,8 @@
 // Smart-I2C module model: handshake register, fragment collection with
 // burst acknowledgements, and fragment offering with resends.
 #include "simhw/smarti2c_model.h"
+#include "simhw/modules/asbt.h"
+#include "simhw/slots.h"
 
 #include "libhearth/byteorder.h"
 #include "libhearth/misc.h"
@@ -12,7 +14,7 @@ namespace {
 constexpr uint32_t HEADER = 8;
 constexpr uint32_t REG_MODE = 0;
 constexpr uint32_t REG_HANDSHAKE = 250;
-constexpr uint8_t CMD = 0x01, RESP = 0x02, NEW_MSG = 0x10, FIRST = 0x20;
+constexpr uint8_t CMD = 0x01, RESP = 0x02, EVENT = 0x08, NEW_MSG = 0x10, FIRST = 0x20;
 constexpr uint16_t ACK_NOW = 0x0001;
 
 uint8_t frame_crc(const uint8_t *frame, size_t size) { return crc8_update(0, frame + 1, size - 1); }
@@ -32,14 +34,30 @@ sim_si2c_module::sim_si2c_module(uint32_t s, sim_si2c_bus *w) : slot(s), windows
 
 uint8_t sim_si2c_module::own() const
 {
+    if (faults.stale_response)
+        return RESP;
     uint8_t b = faults.no_access ? 0 : CMD;
+    bool offering = tx_offering && !faults.holding;
     if (rx_first)
         b |= FIRST;
-    if (rx_ack_pending || tx_offering)
+    if (rx_ack_pending || offering)
         b |= RESP;
-    if (tx_offering && tx_new)
+    if (offering && tx_new)
         b |= NEW_MSG;
+    if (event || event_pending())
+        b |= EVENT;
     return b;
+}
+
+uint8_t sim_si2c_module::handshake_read()
+{
+    if (faults.busy_skip) {
+        faults.busy_skip--;
+    } else if (faults.busy_reads) {
+        faults.busy_reads--;
+        return static_cast<uint8_t>(own() & ~CMD);
+    }
+    return own();
 }
 
 bool sim_si2c_module::rx_complete() const
@@ -51,7 +69,7 @@ int sim_si2c_module::read(const sim_xfer &x, uint8_t *out)
 {
     uint32_t reg = x.offset < 0 ? REG_HANDSHAKE : static_cast<uint32_t>(x.offset);
     for (uint32_t i = 0; i < x.len; i++)
-        out[i] = reg + i == REG_MODE ? mode : reg + i == REG_HANDSHAKE ? own() : 0;
+        out[i] = reg + i == REG_MODE ? mode : reg + i == REG_HANDSHAKE ? handshake_read() : 0;
     return static_cast<int>(x.len);
 }
 
@@ -80,6 +98,16 @@ int sim_si2c_module::write(const sim_xfer &x, const uint8_t *in)
 void sim_si2c_module::host_wrote(uint8_t byte)
 {
     host = byte;
+    if (byte & EVENT) {
+        // The host clears the event flag with a write of its own.
+        event = false;
+        return;
+    }
+    if (faults.stale_response) {
+        if (byte & RESP)
+            faults.stale_response = false;
+        return;
+    }
     if (tx_offering) {
         tx_taken_by_host(byte);
         return;
@@ -139,8 +167,9 @@ void sim_si2c_module::take_fragment(uint8_t byte)
         std::vector<uint8_t> msg;
         for (const auto &p : rx_frags)
             msg.insert(msg.end(), p.begin(), p.end());
-        received.push_back(std::move(msg));
+        received.push_back(msg);
         rx_delivered = true;
+        delivered(msg);
     }
     if ((f.flags & ACK_NOW) && f.total > 1)
         rx_ack_pending = true;
@@ -219,11 +248,16 @@ void sim_si2c_module::tx_done(bool confirmed)
         given_up++;
     outbox.pop_front();
     tx_start();
+    sent();
 }
 
 void sim_si2c_module::tx_taken_by_host(uint8_t byte)
 {
     tx_taken++;
+    if (faults.hold_after && tx_taken == faults.hold_after) {
+        faults.hold_after = 0;
+        faults.holding = true;
+    }
     if (faults.restart_after && tx_taken == faults.restart_after) {
         faults.restart_after = 0;
         outbox.pop_front();
@@ -334,4 +368,51 @@ sim_si2c_module *sim_si2c_plug(sim_si2c_bus *windows, uint32_t slot)
     windows->modules[slot] = m.get();
     sim_attach(windows->bus, 31 + slot, m);
     return m.get();
+}
+
+namespace {
+
+// The slot controller of a smart-I2C module: registers 0 and 250 are the
+// module's, the rest the asbt block's.
+struct si2c_controller : sim_asbt_block {
+    std::shared_ptr<sim_si2c_module> module;
+    std::shared_ptr<sim_si2c_bus> windows;
+
+    si2c_controller(std::shared_ptr<sim_si2c_module> m, std::shared_ptr<sim_si2c_bus> w)
+        : sim_asbt_block(256), module(std::move(m)), windows(std::move(w))
+    {
+    }
+    bool eeprom_quiet(void) const override { return (module->mode & 1) != 0; }
+    uint8_t read_reg(uint32_t reg) override
+    {
+        if (reg == REG_MODE)
+            return module->mode;
+        if (reg == REG_HANDSHAKE)
+            return module->handshake_read();
+        return sim_asbt_block::read_reg(reg);
+    }
+    void write_reg(uint32_t reg, uint8_t value) override
+    {
+        if (reg == REG_MODE)
+            module->mode = value;
+        else if (reg == REG_HANDSHAKE)
+            module->host_wrote(value);
+        else
+            sim_asbt_block::write_reg(reg, value);
+    }
+};
+
+}  // namespace
+
+void sim_si2c_place(const sim_module_desc &d, std::shared_ptr<sim_si2c_module> m)
+{
+    sim_bus *bus = sim_target(TARGET_BACKPLANE);
+    auto w = std::make_shared<sim_si2c_bus>(bus);
+    m->windows = w.get();
+    w->modules[m->slot] = m.get();
+    sim_si2c_module *raw = m.get();
+    sim_asbt_place(m->slot, d, std::make_shared<si2c_controller>(m, w));
+    auto selected = [raw] { return (raw->mode & 1) != 0; };
+    sim_place(bus, 0x58, {w, "si2c-write", m->slot, selected});
+    sim_place(bus, 0x59, {w, "si2c-read", m->slot, selected});
 }

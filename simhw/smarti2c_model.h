@@ -8,6 +8,7 @@
 // library against an independent reading of it.
 #pragma once
 
+#include "simhw/chassis.h"
 #include "simhw/simhw.h"
 
 #include <cstdint>
@@ -26,6 +27,13 @@ struct sim_si2c_faults {
                                   // next queued message starts (newMsg) midway
     uint16_t override_at = 0;     // an outgoing fragment sent once with the fields below
     int seq = -1, total = -1, len = -1;  // -1 keeps the true value
+    bool stale_response = false;  // shows responseAccess without cmdAccess until the
+                                  // host writes responseAccess
+    uint32_t hold_after = 0;      // sending: after this many fragments taken, the module
+                                  // stops offering until `holding` is cleared
+    bool holding = false;
+    uint32_t busy_skip = 0;       // handshake reads answered truly, then ...
+    uint32_t busy_reads = 0;      // ... this many that hide cmdAccess
 };
 
 // A frame the module took from the write window.
@@ -44,6 +52,7 @@ struct sim_si2c_module : sim_device {
     sim_si2c_bus *windows;
     sim_si2c_faults faults;
     uint8_t mode = 0;         // register 0
+    bool event = false;       // something to report (0x08), until the host writes 0x08
     uint8_t host = 0;         // the host's last handshake byte
     uint32_t host_index = 1;  // the host's bitmap in the acknowledgements it writes
     uint32_t frame_size = 256;
@@ -56,11 +65,18 @@ struct sim_si2c_module : sim_device {
     uint32_t given_up = 0;                       // outgoing messages abandoned
 
     sim_si2c_module(uint32_t slot, sim_si2c_bus *windows);
+    // A complete message from the host (also kept in `received`).
+    virtual void delivered(const std::vector<uint8_t> &msg) { (void)msg; }
+    // An outgoing message was confirmed or given up.
+    virtual void sent(void) {}
+    // Whether the module has something to report besides `event`.
+    virtual bool event_pending(void) const { return false; }
     // Queues a message for the host.
     void send(std::vector<uint8_t> msg);
     // Outgoing messages not yet confirmed by the host.
     size_t outgoing() const { return outbox.size(); }
     uint8_t own() const;  // the module's handshake byte
+    uint8_t handshake_read();  // what a read of register 250 answers
 
     int read(const sim_xfer &x, uint8_t *out) override;
     int write(const sim_xfer &x, const uint8_t *in) override;
@@ -107,3 +123,11 @@ struct sim_si2c_bus : sim_device {
 // Puts the windows on a bus; modules are added with sim_si2c_plug.
 std::shared_ptr<sim_si2c_bus> sim_si2c_attach(sim_bus *bus);
 sim_si2c_module *sim_si2c_plug(sim_si2c_bus *windows, uint32_t slot);
+
+// Places a smart-I2C module (slot set, windows left empty) in its backplane
+// slot, as a module model's place() does: the slot controller answers
+// registers 0 and 250 from the module and every other register, the idc
+// command and the identification EEPROM as the asbt block does for `d`; the
+// module's own windows at 0x58 and 0x59 answer only while register 0 bit 0
+// is set, so that they share the backplane with other modules' windows.
+void sim_si2c_place(const sim_module_desc &d, std::shared_ptr<sim_si2c_module> m);

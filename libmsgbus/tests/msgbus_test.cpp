@@ -1,6 +1,7 @@
 #include "libmsgbus/msgbus.h"
 
 #include "simhw/smarti2c_model.h"
+#include "testclock.h"
 #include "testlog.h"
 
 #include <gtest/gtest.h>
@@ -638,6 +639,62 @@ TEST_F(SmartI2c, ReceiveTimeoutDiscardsTheQueue)
     smartI2cRxTimeout(nullptr, 5);
     EXPECT_EQ(smartI2cQueued(5, &complete), 0u);
     EXPECT_EQ(m->host, HS_RESP_ACCESS);
+}
+
+}  // namespace
+
+// ---- the options the daemon's binding sets ---------------------------------------------
+
+namespace {
+
+struct check_report {
+    uint32_t slot, direction, phase, attempts;
+    int ready;
+};
+std::vector<check_report> reports;
+void record_check(uint32_t slot, uint32_t direction, uint32_t phase, uint32_t attempts, int ready, uint8_t)
+{
+    reports.push_back({slot, direction, phase, attempts, ready});
+}
+
+TEST_F(SmartI2c, DaemonCountsReportsAndLines)
+{
+    testclock::manual clock;
+    msgbus_ops o = harness_ops();
+    o.handshakeChecked = record_check;
+    addSmartI2cMethods(&o);
+    reports.clear();
+
+    // Its own handshake count, and a report of every check.
+    sim_si2c_module *m = plug(2);
+    m->faults.no_access = true;
+    input_ptr in = make_input({2}, pattern(10));
+    in->handshakePolls = 5;
+    EXPECT_EQ(sendMsgOverSmartI2c(in.get()), SendHandshake);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].slot, 2u);
+    EXPECT_EQ(reports[0].direction, 1u);
+    EXPECT_EQ(reports[0].phase, 1u);
+    EXPECT_EQ(reports[0].attempts, 5u);
+    EXPECT_EQ(reports[0].ready, 0);
+    EXPECT_EQ(slot_of(in.get(), 2)->status, SLOT_DROPPED | SLOT_SEND_HANDSHAKE);
+
+    // A receive that sleeps between polls counts them on the seam's clock.
+    m->faults.no_access = false;
+    input_ptr rx = make_input({2}, {}, 4096);
+    rx->timeout = 10;
+    rx->pollSleepMs = 2;
+    int64_t start = clock_monotonic_ms();
+    EXPECT_EQ(receiveMsgOverSmartI2c(rx.get()), ReceivedNothing);
+    EXPECT_EQ(clock_monotonic_ms() - start, 8);  // five polls, a sleep between each
+
+    // The receive's error lines go to the log under the daemon's rule.
+    m->faults.corrupt_seq = 1;
+    m->send(pattern(20));
+    rx->rules = MSG_RULE_LOG;
+    EXPECT_EQ(receiveI2cFragment(rx.get()), ReceiveCRC);
+    EXPECT_TRUE(testlog::contains("vkrReceiveI2cFragment return err is 8, seq 1"));
+    EXPECT_EQ(receiveI2cFragment(rx.get()), NoError);
 }
 
 }  // namespace

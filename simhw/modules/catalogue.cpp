@@ -11,6 +11,7 @@ std::unique_ptr<sim_module> sim_vx520_2sfp_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_ukvr_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_efrm_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_asbt_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_vkr_card_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_zbt_module_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_s3an_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_altera_create(const sim_module_desc &d);
@@ -404,6 +405,9 @@ const sim_model_row sim_model_catalogue[] = {
      .by_name_only = true, .params = fc_params, .create = sim_fc_create},
     {.name = "pec", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 15,
      .by_name_only = true, .params = no_params, .create = sim_pec_create},
+    // The message-managed service modules' common model; their families name it by board id.
+    {.name = "vkr_module", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = true, .params = no_params, .create = sim_vkr_card_create},
     {.name = "xfl_loader", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = true, .params = xfl_loader_params, .create = sim_xfl_loader_create},
     {.name = "hd_lqd_card", .board_id_lo = 386, .board_id_hi = 386, .revision_lo = 0, .revision_hi = 255,

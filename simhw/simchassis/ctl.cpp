@@ -1,9 +1,10 @@
 // simchassis-ctl: sends one request to a running simchassis's control
 // channel and prints the reply line.
 //
-//   simchassis-ctl [--control PATH] OP [KEY=VALUE ...]
+//   simchassis-ctl [--control PATH] OP [ACTION] [KEY=VALUE ...]
 //   simchassis-ctl [--control PATH] '{"op": ...}'
 //
+// A word without "=" is the request's "action" (one per request).
 // A VALUE that reads as a JSON number, true, false or a quoted string is
 // taken as such, any other as a string.  Exit status 0 when the reply says
 // "ok", 1 when it carries an error, 2 when no request could be sent.
@@ -25,7 +26,7 @@ constexpr const char *CTL_DEFAULT_PATH = "simchassis.ctl";
 
 int usage(FILE *to, int status)
 {
-    fprintf(to, "usage: simchassis-ctl [--control PATH] OP [KEY=VALUE ...]\n"
+    fprintf(to, "usage: simchassis-ctl [--control PATH] OP [ACTION] [KEY=VALUE ...]\n"
                 "       simchassis-ctl [--control PATH] JSON-REQUEST\n"
                 "Sends one request to the simchassis control socket PATH (default %s)\n"
                 "and prints the reply.\n",
@@ -45,6 +46,11 @@ bool request(int argc, char **argv, int first, std::string *line)
     json req = {{"op", argv[first]}};
     for (int i = first + 1; i < argc; i++) {
         const char *eq = strchr(argv[i], '=');
+        if (!eq && !req.contains("action")) {
+            // A bare word names the action of a module request.
+            req["action"] = argv[i];
+            continue;
+        }
         if (!eq || eq == argv[i])
             return false;
         std::string key(argv[i], static_cast<size_t>(eq - argv[i])), text(eq + 1);

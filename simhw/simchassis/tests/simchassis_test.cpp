@@ -184,6 +184,41 @@ TEST(Simchassis, ControlChannelFromTheShell)
     rmdir(dir.c_str());
 }
 
+TEST(Simchassis, ModuleRequestsFromTheShell)
+{
+    std::string ip = ip_text(test_ip()), dir = own_folder(), path = dir + "/ctl";
+    child server({"--listen", ip, "--control", path, "--log", "16"});
+    ASSERT_TRUE(server.wait_for("serving")) << server.out_text;
+    auto [status, reply] =
+        ctl(path, {R"({"op": "swap", "slot": 4, "board_id": 595, "model": {"name": "vkr_module"}})"});
+    ASSERT_EQ(status, 0) << reply;
+
+    // A link changes, and a report raises the module's event bit.
+    std::tie(status, reply) = ctl(path, {"module", "slot=4", "object", "id=0x03000006", "index=104001", "value=4"});
+    EXPECT_EQ(status, 0) << reply;
+    std::tie(status, reply) = ctl(path, {"module", "slot=4", "report"});
+    EXPECT_EQ(status, 0) << reply;
+    EXPECT_NE(reply.find("\"pending\":1"), std::string::npos) << reply;
+    setenv("IBRIDGE_HOST", ip.c_str(), 1);
+    const i2c_driver *list[] = {&i2c_bridge_driver, &i2c_stub_driver, nullptr};
+    ASSERT_EQ(i2c_probe(list), 0);
+    uint8_t hs = 0;
+    i2c_cmd rd = {0, 31 + 4, 250, 1, TARGET_BACKPLANE, &hs};
+    EXPECT_EQ(i2c_access(&rd), 1);
+    EXPECT_EQ(hs & 0x08, 0x08);
+    i2c_fini();
+
+    std::tie(status, reply) = ctl(path, {"module", "slot=4", "dance"});
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(reply.find("unknown action"), std::string::npos) << reply;
+    std::tie(status, reply) = ctl(path, {"module", "slot=1", "report"});
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(reply.find("takes no module requests"), std::string::npos) << reply;
+    kill(server.pid, SIGTERM);
+    EXPECT_EQ(server.finish(), 0) << server.err_text;
+    rmdir(dir.c_str());
+}
+
 TEST(Simchassis, BadStartsExplainThemselves)
 {
     std::string bad = testing::TempDir() + "simchassis-bad-" + std::to_string(getpid()) + ".json";

@@ -1,0 +1,330 @@
+// Model of the message-managed service modules: transactions in, answers
+// out through the Event transaction, and an object store.
+#include "simhw/modules/vkr_module.h"
+
+#include "libhearth/byteorder.h"
+#include "simhw/modules/catalogue.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr uint16_t KIND_TRANS = 1, KIND_OBJECT = 2, KIND_ERROR = 3, KIND_CLI = 4;
+constexpr uint32_t SEL_GET_ADMIN = 1, SEL_GET_OPER = 2, SEL_GET_OPER_DIFF = 3, SEL_GET_DEF = 4,
+                   SEL_SET_COMMIT = 9, SEL_EVENT = 10, SEL_GREET = 11;
+constexpr uint32_t HEADER = 32;
+constexpr uint32_t OID_NM_CONFIGURED = 0x01002713;
+
+uint32_t slot_index(uint32_t slot) { return 100000 + slot * 1000; }
+
+std::vector<uint8_t> trans_header(uint32_t select, int32_t error)
+{
+    std::vector<uint8_t> h(HEADER, 0);
+    put_be16(&h[0], KIND_TRANS);
+    put_be32(&h[4], select);
+    put_be16(&h[16], 1);
+    put_be32(&h[28], static_cast<uint32_t>(error));
+    return h;
+}
+
+void add_object(std::vector<uint8_t> *msg, uint16_t kind, uint32_t id, uint32_t index, const sim_vkr_value &v)
+{
+    size_t at = msg->size();
+    size_t n = v.bytes ? v.data.size() : 4;
+    msg->resize(at + 12 + n);
+    uint8_t *p = msg->data() + at;
+    put_be16(p, kind);
+    put_be16(p + 2, static_cast<uint16_t>(n + 8));
+    put_be32(p + 4, id);
+    put_be32(p + 8, index);
+    if (v.bytes)
+        std::copy(v.data.begin(), v.data.end(), p + 12);
+    else
+        put_be32(p + 12, v.number);
+}
+
+void finish(std::vector<uint8_t> *msg) { put_be16(msg->data() + 2, static_cast<uint16_t>(msg->size() - 4)); }
+
+sim_vkr_value value_of(const sim_vkr_item &o)
+{
+    sim_vkr_value v;
+    if (o.value.size() == 4) {
+        v.number = get_be32(o.value.data());
+    } else {
+        v.bytes = true;
+        v.data = o.value;
+    }
+    return v;
+}
+
+// A number of a request: JSON number or text in any C base.
+bool number(const json &req, const char *key, uint32_t *out)
+{
+    if (!req.contains(key))
+        return false;
+    const json &v = req[key];
+    if (v.is_number_unsigned() || v.is_number_integer()) {
+        *out = static_cast<uint32_t>(v.get<int64_t>());
+        return true;
+    }
+    if (!v.is_string())
+        return false;
+    std::string t = v.get<std::string>();
+    char *end = nullptr;
+    errno = 0;
+    unsigned long n = strtoul(t.c_str(), &end, 0);
+    if (t.empty() || *end || errno || n > 0xFFFFFFFFul)
+        return false;
+    *out = static_cast<uint32_t>(n);
+    return true;
+}
+
+bool hex_bytes(const std::string &text, std::vector<uint8_t> *out)
+{
+    std::string digits;
+    for (char c : text)
+        if (c != ' ')
+            digits += c;
+    if (digits.size() % 2)
+        return false;
+    for (size_t i = 0; i < digits.size(); i += 2) {
+        char *end = nullptr;
+        std::string two = digits.substr(i, 2);
+        unsigned long b = strtoul(two.c_str(), &end, 16);
+        if (*end)
+            return false;
+        out->push_back(static_cast<uint8_t>(b));
+    }
+    return true;
+}
+
+}  // namespace
+
+uint32_t sim_vkr_item::number(void) const { return value.size() == 4 ? get_be32(value.data()) : 0; }
+
+bool sim_vkr_parse(const std::vector<uint8_t> &msg, std::vector<sim_vkr_transaction> *out,
+                   std::vector<std::string> *cli)
+{
+    size_t pos = 0;
+    while (pos < msg.size()) {
+        if (msg.size() - pos < 4)
+            return false;
+        uint16_t kind = get_be16(&msg[pos]);
+        size_t end = pos + 4 + get_be16(&msg[pos + 2]);
+        if (end > msg.size())
+            return false;
+        if (kind == KIND_CLI) {
+            std::string text(msg.begin() + static_cast<long>(pos) + 4, msg.begin() + static_cast<long>(end));
+            cli->push_back(text.substr(0, text.find('\0')));
+            pos = end;
+            continue;
+        }
+        if (kind != KIND_TRANS || end - pos < HEADER)
+            return false;
+        sim_vkr_transaction t{get_be32(&msg[pos + 4]), static_cast<int32_t>(get_be32(&msg[pos + 28])), {}};
+        for (size_t p = pos + HEADER; p < end;) {
+            if (end - p < 12)
+                return false;
+            size_t olen = get_be16(&msg[p + 2]);
+            if (olen < 8 || p + 4 + olen > end)
+                return false;
+            t.objects.push_back({get_be16(&msg[p]), get_be32(&msg[p + 4]), get_be32(&msg[p + 8]),
+                                 std::vector<uint8_t>(msg.begin() + static_cast<long>(p) + 12,
+                                                      msg.begin() + static_cast<long>(p + 4 + olen))});
+            p += 4 + olen;
+        }
+        out->push_back(std::move(t));
+        pos = end;
+    }
+    return true;
+}
+
+// ---- the module -------------------------------------------------------------------------
+
+void sim_vkr_module::set(uint32_t id, uint32_t index, uint32_t value, bool admin, bool oper)
+{
+    sim_vkr_object &o = objects[{id, index}];
+    sim_vkr_value v;
+    v.number = value;
+    if (admin)
+        o.admin = v;
+    if (oper)
+        o.oper = v;
+}
+
+void sim_vkr_module::set_bytes(uint32_t id, uint32_t index, std::vector<uint8_t> bytes, bool admin, bool oper)
+{
+    sim_vkr_object &o = objects[{id, index}];
+    sim_vkr_value v;
+    v.bytes = true;
+    v.data = std::move(bytes);
+    if (admin)
+        o.admin = v;
+    if (oper)
+        o.oper = v;
+}
+
+void sim_vkr_module::report(const std::vector<std::pair<uint32_t, uint32_t>> &named)
+{
+    std::vector<uint8_t> msg = trans_header(SEL_EVENT, 0);
+    for (const auto &key : named) {
+        auto it = objects.find(key);
+        if (it != objects.end())
+            add_object(&msg, KIND_OBJECT, key.first, key.second, it->second.oper);
+    }
+    finish(&msg);
+    pending.push_back(std::move(msg));
+}
+
+void sim_vkr_module::delivered(const std::vector<uint8_t> &msg)
+{
+    std::vector<sim_vkr_transaction> ts;
+    if (!sim_vkr_parse(msg, &ts, &cli))
+        malformed++;
+    for (const sim_vkr_transaction &t : ts) {
+        requests.push_back(t);
+        switch (t.select) {
+        case SEL_SET_COMMIT:
+            for (const sim_vkr_item &o : t.objects) {
+                sim_vkr_object &stored = objects[{o.id, o.index}];
+                stored.admin = stored.oper = value_of(o);
+            }
+            commits.push_back(msg);
+            break;
+        case SEL_EVENT:
+            if (!pending.empty()) {
+                send(pending.front());
+                pending.pop_front();
+            }
+            break;
+        case SEL_GREET:
+        case SEL_GET_ADMIN:
+        case SEL_GET_OPER:
+        case SEL_GET_OPER_DIFF:
+        case SEL_GET_DEF:
+            if (vfaults.unanswered) {
+                vfaults.unanswered--;
+                break;
+            }
+            answer(t);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void sim_vkr_module::answer(const sim_vkr_transaction &t)
+{
+    std::vector<uint8_t> msg = trans_header(t.select, vfaults.trans_error);
+    bool admin = t.select == SEL_GET_ADMIN || t.select == SEL_GET_DEF;
+    if (t.select == SEL_GREET) {
+        uint32_t index = t.objects.empty() ? slot_index(slot) : t.objects[0].index;
+        sim_vkr_value v;
+        auto it = objects.find({OID_NM_CONFIGURED, index});
+        if (it != objects.end())
+            v = it->second.oper;
+        add_object(&msg, KIND_OBJECT, OID_NM_CONFIGURED, index, v);
+    } else {
+        for (const sim_vkr_item &want : t.objects) {
+            for (const auto &[key, o] : objects) {
+                bool whole_group = (want.id & 0x00FFFFFF) == 0 && key.first >> 24 == want.id >> 24;
+                if ((whole_group || key.first == want.id) && key.second == want.index)
+                    add_object(&msg, KIND_OBJECT, key.first, key.second, admin ? o.admin : o.oper);
+            }
+        }
+    }
+    if (!vfaults.error_text.empty()) {
+        sim_vkr_value text;
+        text.bytes = true;
+        text.data.assign(vfaults.error_text.begin(), vfaults.error_text.end());
+        add_object(&msg, KIND_ERROR, 0, slot_index(slot), text);
+    }
+    if (vfaults.bad_kind && msg.size() > HEADER)
+        put_be16(&msg[HEADER], vfaults.bad_kind);
+    finish(&msg);
+    pending.push_back(std::move(msg));
+}
+
+// ---- the card --------------------------------------------------------------------------
+
+void sim_vkr_card::seed(sim_vkr_module *m) { m->set(OID_NM_CONFIGURED, slot_index(slot), 1); }
+
+void sim_vkr_card::place(void)
+{
+    vkr = std::make_shared<sim_vkr_module>(slot);
+    seed(vkr.get());
+    sim_si2c_place(desc, vkr);
+}
+
+int sim_vkr_card::request(const std::string &text, std::string *reply, std::string *error)
+{
+    json req = json::parse(text, nullptr, false);
+    std::string action = req.is_object() && req.contains("action") && req["action"].is_string()
+                             ? req["action"].get<std::string>()
+                             : "";
+    if (!vkr) {
+        *error = "the module is not placed";
+        return -1;
+    }
+    uint32_t id = 0, index = 0, value = 0;
+    if (action == "object") {
+        if (!number(req, "id", &id) || !number(req, "index", &index)) {
+            *error = "object: id and index are needed";
+            return -1;
+        }
+        std::string copy = req.contains("copy") && req["copy"].is_string() ? req["copy"].get<std::string>() : "";
+        if (!copy.empty() && copy != "admin" && copy != "oper") {
+            *error = "object: copy is admin or oper";
+            return -1;
+        }
+        bool admin = copy != "oper", oper = copy != "admin";
+        std::vector<uint8_t> bytes;
+        if (req.contains("bytes")) {
+            const json &text = req["bytes"];
+            if (!text.is_string() || !hex_bytes(text.get<std::string>(), &bytes) || bytes.size() > 4000) {
+                *error = "object: bytes are hexadecimal, at most 4000";
+                return -1;
+            }
+            vkr->set_bytes(id, index, bytes, admin, oper);
+        } else if (number(req, "value", &value)) {
+            vkr->set(id, index, value, admin, oper);
+        } else {
+            *error = "object: a value or bytes are needed";
+            return -1;
+        }
+        *reply = "{}";
+        return 0;
+    }
+    if (action == "report") {
+        std::vector<std::pair<uint32_t, uint32_t>> named;
+        if (number(req, "id", &id)) {
+            if (!number(req, "index", &index)) {
+                *error = "report: an id needs its index";
+                return -1;
+            }
+            named.push_back({id, index});
+        }
+        vkr->report(named);
+        *reply = json{{"pending", vkr->pending.size()}}.dump();
+        return 0;
+    }
+    *error = "module: unknown action \"" + action + "\" (object, report)";
+    return -1;
+}
+
+std::unique_ptr<sim_module> sim_vkr_card_create(const sim_module_desc &d)
+{
+    return std::make_unique<sim_vkr_card>(d);
+}
+
+sim_vkr_module *sim_vkr_of_slot(uint32_t slot)
+{
+    auto *card = dynamic_cast<sim_vkr_card *>(sim_slot_module(slot));
+    return card ? card->vkr.get() : nullptr;
+}

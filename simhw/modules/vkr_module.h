@@ -1,0 +1,95 @@
+// The message-managed service modules' model, the base of their families:
+// a smart-I2C module in the slot that reads the host's transactions, keeps
+// an object store by (id, index) with an admin and an oper value each, and
+// answers through an outbox that an Event transaction empties one message
+// at a time (the event bit 0x08 shows while it holds any).  The items are
+// read and written here on their own, so that tests check the daemon's
+// builders against an independent reading.
+#pragma once
+
+#include "simhw/slots.h"
+#include "simhw/smarti2c_model.h"
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct sim_vkr_value {
+    bool bytes = false;
+    uint32_t number = 0;
+    std::vector<uint8_t> data;
+};
+
+struct sim_vkr_object {
+    sim_vkr_value admin, oper;
+};
+
+struct sim_vkr_faults {
+    uint32_t unanswered = 0;   // requests left without an answer
+    int32_t trans_error = 0;   // the transaction error of every answer (-1014, -1001 ...)
+    std::string error_text;    // a text object (kind 3) in every answer
+    uint16_t bad_kind = 0;     // the first object of every answer carries this kind
+};
+
+// One object of a transaction the module read.
+struct sim_vkr_item {
+    uint16_t kind;
+    uint32_t id, index;
+    std::vector<uint8_t> value;
+    uint32_t number(void) const;  // an integer object's value, else 0
+};
+
+struct sim_vkr_transaction {
+    uint32_t select;
+    int32_t error;
+    std::vector<sim_vkr_item> objects;
+};
+
+// Reads the transactions of a message (and command-line items into *cli);
+// false at the first item that does not fit or is of another kind.
+bool sim_vkr_parse(const std::vector<uint8_t> &msg, std::vector<sim_vkr_transaction> *out,
+                   std::vector<std::string> *cli);
+
+struct sim_vkr_module : sim_si2c_module {
+    std::map<std::pair<uint32_t, uint32_t>, sim_vkr_object> objects;  // by (id, index)
+    std::deque<std::vector<uint8_t>> pending;   // answers and reports for Event transactions
+    std::vector<std::vector<uint8_t>> commits;  // SetCommit messages taken
+    std::vector<std::string> cli;               // command lines taken
+    std::vector<sim_vkr_transaction> requests;  // every transaction taken
+    uint32_t malformed = 0;                     // messages not read to their end
+    sim_vkr_faults vfaults;
+
+    explicit sim_vkr_module(uint32_t slot) : sim_si2c_module(slot, nullptr) {}
+    void set(uint32_t id, uint32_t index, uint32_t value, bool admin = true, bool oper = true);
+    void set_bytes(uint32_t id, uint32_t index, std::vector<uint8_t> bytes, bool admin = true, bool oper = true);
+    // Queues a report (select 10) with the oper values of the named objects.
+    void report(const std::vector<std::pair<uint32_t, uint32_t>> &named);
+
+    void delivered(const std::vector<uint8_t> &msg) override;
+    bool event_pending(void) const override { return !pending.empty(); }
+
+private:
+    void answer(const sim_vkr_transaction &t);
+};
+
+// A module model built on it: places the module with its slot controller
+// and identification EEPROM, seeds the store and takes the control
+// channel's module requests ("object", "report").
+struct sim_vkr_card : sim_module {
+    sim_module_desc desc;
+    std::shared_ptr<sim_vkr_module> vkr;
+
+    explicit sim_vkr_card(const sim_module_desc &d) : desc(d) {}
+    void place(void) override;
+    int request(const std::string &req, std::string *reply, std::string *error) override;
+    // The family's objects; the base sets CardNmConfigured.
+    virtual void seed(sim_vkr_module *m);
+};
+
+std::unique_ptr<sim_module> sim_vkr_card_create(const sim_module_desc &d);
+// The service module in a slot, or null.  Valid under the board lock.
+sim_vkr_module *sim_vkr_of_slot(uint32_t slot);
