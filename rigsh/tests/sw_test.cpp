@@ -177,21 +177,23 @@ TEST_F(SwCmds, DumpCountersPrintsTheNonZeroOnesUnderOneLock)
         {"everything", "sw-dump-counters", port2 + port3 + globals, {}},
     });
 
-    // Every pause of the chip's polling is resumed, never resumed unpaused.
-    int depth = 0, pauses = 0;
+    // Each group of counters is read under one hold of the bus: the chip's
+    // polling pauses once per group, and every pause is resumed.
+    sim_log_clear();
+    type("sw-dump-counters g 2");
+    int depth = 0, groups = 0;
     for (const sim_log_entry &e : sim_log()) {
         if (e.kind != 'S')
             continue;
-        if (e.flags & SPI_F_PAUSE_POLL) {
+        if (e.flags & SPI_F_PAUSE_POLL)
             depth++;
-            pauses++;
-        }
         if (e.flags & SPI_F_RESUME_POLL) {
             EXPECT_GE(--depth, 0);
+            groups += depth == 0;
         }
     }
     EXPECT_EQ(depth, 0);
-    EXPECT_GT(pauses, 0);
+    EXPECT_EQ(groups, 2);
 }
 
 TEST_F(SwCmds, LsShowsLinkForwardingAndThePortRecords)
