@@ -37,7 +37,6 @@ constexpr int SIMSW_CPU_CHIP_PORT = 5;  // user port 1's chip port
 constexpr int SIMSW_C6 = 13;
 constexpr uint8_t SIMSW_C6_OFF = 0x48;   // transmit disable, power down
 constexpr uint8_t SIMSW_C6_POWER_DOWN = 0x08;
-constexpr uint8_t SIMSW_LT_EMPTY = 0x10;  // first byte of learning table entry 0
 
 // The relay's descriptors belong to its thread while it runs; the chip is
 // reached under the board lock.
@@ -285,7 +284,7 @@ void simsw_set_learned(const std::vector<simsw_learned> &entries)
         e.fill(0);
     size_t n = std::min(entries.size(), chip->dynamic_table.size());
     if (n == 0) {
-        chip->dynamic_table[0][0] = SIMSW_LT_EMPTY;
+        chip->dynamic_table[0][0] = SIM_KDN_LT_EMPTY;
         return;
     }
     // Count - 1 in bits 18-27 of the first word, in every entry.

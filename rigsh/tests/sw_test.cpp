@@ -139,6 +139,7 @@ TEST_F(SwCmds, DumpStaticReadsTheFilterIdOneBitHigherThanWritten)
 
 TEST_F(SwCmds, DumpLtListsTheLearnedEntries)
 {
+    EXPECT_EQ(type("sw-dump-lt"), "lt empty\n");
     simsw_set_learned({{1, 2, 0, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}},
                        {3, 5, 0xa, {0x02, 0x00, 0x00, 0x00, 0x00, 0x01}},
                        {0, 7, 0xf, {0xff, 0xff, 0xff, 0xff, 0xff, 0xfe}}});
@@ -154,6 +155,9 @@ TEST_F(SwCmds, DumpLtListsTheLearnedEntries)
     EXPECT_EQ(out.rfind("found 70 entries\n", 0), 0u) << out;
     EXPECT_NE(out.find("#0069 age(2) src(1) filter-id( 3) mac(10:00:00:00:00:00)\n"), std::string::npos) << out;
 
+    type("sw-clear-lt");
+    EXPECT_EQ(type("sw-dump-lt"), "lt empty\n");
+    simsw_set_learned(many);
     simsw_set_learned({});
     EXPECT_EQ(type("sw-dump-lt"), "lt empty\n");
 }

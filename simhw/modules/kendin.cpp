@@ -72,6 +72,14 @@ sim_kendin::sim_kendin(uint8_t id)
     bytes[KDN_REG_CHIP_ID] = chip_id;
     for (int port = 1; port <= SIM_KDN_PORTS; port++)
         bytes[static_cast<size_t>(port_reg(port, 12))] = KDN_C5_DEFAULT;
+    empty_learning_table();
+}
+
+void sim_kendin::empty_learning_table(void)
+{
+    for (auto &e : dynamic_table)
+        e.fill(0);
+    dynamic_table[0][0] = SIM_KDN_LT_EMPTY;
 }
 
 void sim_kendin::record(const std::string &what)
@@ -150,8 +158,7 @@ void sim_kendin::after_store(int r, uint8_t old)
     if (r == KDN_REG_START && (v & 1)) {
         record("start");
     } else if (r == KDN_REG_GLOBAL3 && (v & KDN_FLUSH_LT) && !(old & KDN_FLUSH_LT)) {
-        for (auto &e : dynamic_table)
-            e.fill(0);
+        empty_learning_table();
         record("flush");
     } else if (r == KDN_REG_GLOBAL11 && ((v ^ old) & KDN_SPECIAL_TAG)) {
         record(std::string("special tag ") + ((v & KDN_SPECIAL_TAG) ? "1" : "0"));

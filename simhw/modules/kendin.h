@@ -19,6 +19,8 @@ constexpr int SIM_KDN_COUNTERS = 32;
 constexpr int SIM_KDN_GLOBALS = 10;
 constexpr uint8_t SIM_KDN_CHIP_ID = 0x95;
 constexpr uint8_t SIM_KDN_ABSENT = 0xFF;  // what register 0 reads with no chip
+// First byte of learning table entry 0 while the table is empty.
+constexpr uint8_t SIM_KDN_LT_EMPTY = 0x10;
 
 // Port status (register 16p + 14) bits.
 constexpr uint8_t SIM_KDN_ST_ANEG_DONE = 0x40;
@@ -64,6 +66,7 @@ private:
     int pending_invalid = 0;  // reads of the counter data still without the valid bit
     int pending_busy = 0;     // reads of the dynamic entry still not ready
     void record(const std::string &what);
+    void empty_learning_table(void);
     void run_access(void);
     void after_store(int r, uint8_t old);
 };
