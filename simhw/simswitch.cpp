@@ -7,6 +7,7 @@
 #include "simhw/modules/kendin.h"
 #include "simhw/simhw.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
@@ -271,6 +272,59 @@ void simsw_set_link(int port, int state)
     c6 = static_cast<uint8_t>((c6 & ~SIMSW_C6_OFF) | (state == -2 ? SIMSW_C6_POWER_DOWN : 0));
     if (state != -2)
         chip->set_status(chip_port, simsw_status(state));
+}
+
+void simsw_set_learned(const std::vector<simsw_learned> &entries)
+{
+    std::lock_guard<std::recursive_mutex> g(sim_board_mutex());
+    sim_kendin *chip = sim_kendin_find();
+    if (!chip)
+        return;
+    for (auto &e : chip->dynamic_table)
+        e.fill(0);
+    size_t n = std::min(entries.size(), chip->dynamic_table.size());
+    if (n == 0) {
+        chip->dynamic_table[0][0] = SIM_KDN_LT_EMPTY;
+        return;
+    }
+    // Count - 1 in bits 18-27 of the first word, in every entry.
+    uint32_t last = static_cast<uint32_t>(n - 1);
+    for (size_t i = 0; i < n; i++) {
+        const simsw_learned &l = entries[i];
+        std::array<uint8_t, 9> &e = chip->dynamic_table[i];
+        e[0] = static_cast<uint8_t>((last >> 6) & 0x0F);
+        e[1] = static_cast<uint8_t>(((last & 0x3F) << 2) | (l.age & 3));
+        e[2] = static_cast<uint8_t>(((l.port & 7) << 4) | (l.fid & 0x0F));
+        std::copy(l.mac, l.mac + 6, e.begin() + 3);
+    }
+}
+
+void simsw_set_counter(int port, int counter, uint32_t value)
+{
+    std::lock_guard<std::recursive_mutex> g(sim_board_mutex());
+    sim_kendin *chip = sim_kendin_find();
+    if (chip && port >= 1 && port <= SIM_KDN_PORTS && counter >= 0 && counter < SIM_KDN_COUNTERS)
+        chip->counters[port - 1][counter] = value;
+}
+
+void simsw_set_global(int counter, uint16_t value)
+{
+    std::lock_guard<std::recursive_mutex> g(sim_board_mutex());
+    sim_kendin *chip = sim_kendin_find();
+    if (chip && counter >= 0 && counter < SIM_KDN_GLOBALS)
+        chip->globals[counter] = value;
+}
+
+void simsw_pin(const char *pin, int level)
+{
+    std::lock_guard<std::recursive_mutex> g(sim_board_mutex());
+    sim_kendin *chip = sim_kendin_find();
+    if (!chip || !pin)
+        return;
+    if (strcmp(pin, "reset") == 0)
+        chip->reset_pulse();
+    else if (strcmp(pin, "managed") == 0)
+        chip->managed_pin(level);
 }
 
 std::vector<std::string> simsw_records(void)

@@ -39,7 +39,26 @@ void simsw_end(void);
 // its link, 0-3 negotiate that state with the partner.
 void simsw_set_link(int port, int state);
 
+// The chip's learning table as the test fills it: entries 0..n-1, each read
+// with the entry count; none reads as the empty table.
+struct simsw_learned {
+    uint8_t age;   // 0-3
+    uint8_t port;  // source chip port 0-7
+    uint8_t fid;   // 0-15
+    uint8_t mac[6];
+};
+void simsw_set_learned(const std::vector<simsw_learned> &entries);
+// A MIB counter of chip port 1-5 (0-31; bits 0-29 the count, bit 31
+// overflow) and global counter 0-9 (16 bits); others are ignored.
+void simsw_set_counter(int port, int counter, uint32_t value);
+void simsw_set_global(int counter, uint16_t value);
+
+// The processor's pins of the chip: a reset pulse and the managed-mode
+// level, recorded as "reset" and "managed N" (the driver's pin watch in
+// simulation).
+void simsw_pin(const char *pin, int level);
+
 // The chip's records, oldest first ("port 1 forwarding", "static 1
-// 0070...", "start", "flush").
+// 0070...", "start", "flush", "special tag 1", "reset", "managed 1").
 std::vector<std::string> simsw_records(void);
 void simsw_clear_records(void);

@@ -105,6 +105,8 @@ void nm_pb_change(uint8_t *immr, size_t reg, bool on)
 
 }  // namespace
 
+void (*nm_kdn_pin_watch)(const char *pin, int level) = nullptr;
+
 NmKdnPortInfo *nm_kdn_get_info(int port)
 {
     SB_ASSERT(port >= 1);
@@ -179,6 +181,8 @@ int nm_kdn_reset(kdn_device *)
     clock_sleep_us(NM_RESET_ASSERT_US);
     nm_pb_change(immr, NM_IMMR_PBDAT, true);
     clock_sleep_us(NM_RESET_RELEASE_US);
+    if (nm_kdn_pin_watch)
+        nm_kdn_pin_watch("reset", 1);
     return 0;
 }
 
@@ -190,6 +194,8 @@ void nm_kdn_managed(int on)
     nm_pa_change(immr, NM_IMMR_PAPAR, false);
     nm_pa_change(immr, NM_IMMR_PADIR, true);
     nm_pa_change(immr, NM_IMMR_PADAT, on != 0);
+    if (nm_kdn_pin_watch)
+        nm_kdn_pin_watch("managed", on != 0);
 }
 
 int nm_kdn_enable_bs_prot(void)

@@ -54,6 +54,10 @@ int nm_kdn_write_regs(kdn_device *sw, int reg, int count, const uint8_t *buf);
 int nm_kdn_reset(kdn_device *sw);
 // Managed-mode pin of the chip.
 void nm_kdn_managed(int on);
+// Told of each reset pulse ("reset", 1) and managed-mode level ("managed",
+// on) once the pins are driven: null on the card; in simulation the
+// simulated switch, which cannot see the processor's pins itself.
+extern void (*nm_kdn_pin_watch)(const char *pin, int level);
 // Storm protection on chip ports 1-5: the result for port 5.
 int nm_kdn_enable_bs_prot(void);
 // Special tag mode; tags stripped on the user ports without a management VLAN.

@@ -13,6 +13,8 @@ constexpr int KDN_REG_CHIP_ID = 0;
 constexpr int KDN_REG_START = 1;
 constexpr int KDN_REG_GLOBAL3 = 3;
 constexpr uint8_t KDN_FLUSH_LT = 0x02;
+constexpr int KDN_REG_GLOBAL11 = 11;
+constexpr uint8_t KDN_SPECIAL_TAG = 0x01;
 constexpr int KDN_REG_IND_CTRL = 110;
 constexpr int KDN_REG_IND_ADDR = 111;
 constexpr int KDN_DYN_DATA = 112;
@@ -25,6 +27,7 @@ constexpr uint8_t KDN_IND_READ = 0x10;
 constexpr uint8_t KDN_DYN_NOT_READY = 0x80;
 constexpr uint32_t KDN_COUNTER_VALID = 0x40000000;
 constexpr uint32_t KDN_COUNTER_MASK = 0x3FFFFFFF;
+constexpr uint32_t KDN_COUNTER_OVERFLOW = 0x80000000;
 constexpr uint8_t KDN_COUNTER_VALID_BYTE = 0x40;  // in the first data byte
 constexpr int KDN_GLOBAL_BASE = 0x100;
 constexpr uint8_t KDN_C5_DEFAULT = 0x1F;  // negotiating, every ability advertised
@@ -69,6 +72,14 @@ sim_kendin::sim_kendin(uint8_t id)
     bytes[KDN_REG_CHIP_ID] = chip_id;
     for (int port = 1; port <= SIM_KDN_PORTS; port++)
         bytes[static_cast<size_t>(port_reg(port, 12))] = KDN_C5_DEFAULT;
+    empty_learning_table();
+}
+
+void sim_kendin::empty_learning_table(void)
+{
+    for (auto &e : dynamic_table)
+        e.fill(0);
+    dynamic_table[0][0] = SIM_KDN_LT_EMPTY;
 }
 
 void sim_kendin::record(const std::string &what)
@@ -82,6 +93,16 @@ void sim_kendin::set_status(int port, uint8_t status)
 {
     if (port >= 1 && port <= SIM_KDN_PORTS)
         bytes[static_cast<size_t>(port_reg(port, 14))] = status;
+}
+
+void sim_kendin::reset_pulse(void)
+{
+    record("reset");
+}
+
+void sim_kendin::managed_pin(int on)
+{
+    record("managed " + std::to_string(on != 0));
 }
 
 int sim_kendin::read(const sim_xfer &x, uint8_t *out)
@@ -137,9 +158,10 @@ void sim_kendin::after_store(int r, uint8_t old)
     if (r == KDN_REG_START && (v & 1)) {
         record("start");
     } else if (r == KDN_REG_GLOBAL3 && (v & KDN_FLUSH_LT) && !(old & KDN_FLUSH_LT)) {
-        for (auto &e : dynamic_table)
-            e.fill(0);
+        empty_learning_table();
         record("flush");
+    } else if (r == KDN_REG_GLOBAL11 && ((v ^ old) & KDN_SPECIAL_TAG)) {
+        record(std::string("special tag ") + ((v & KDN_SPECIAL_TAG) ? "1" : "0"));
     } else if (r == KDN_REG_IND_ADDR) {
         run_access();
     } else if (int port = reg_port(r, &offset); port && offset == 2) {
@@ -182,8 +204,8 @@ void sim_kendin::run_access(void)
         if (!rd)
             break;
         if (addr < SIM_KDN_PORTS * SIM_KDN_COUNTERS) {
-            uint32_t v = (counters[addr / SIM_KDN_COUNTERS][addr % SIM_KDN_COUNTERS] & KDN_COUNTER_MASK) |
-                         KDN_COUNTER_VALID;
+            uint32_t count = counters[addr / SIM_KDN_COUNTERS][addr % SIM_KDN_COUNTERS];
+            uint32_t v = (count & (KDN_COUNTER_MASK | KDN_COUNTER_OVERFLOW)) | KDN_COUNTER_VALID;
             put_be32(data + KDN_COUNTER_DATA, v);
             pending_invalid = addr == invalid_address ? invalid_reads : 0;
         } else if (addr >= KDN_GLOBAL_BASE && addr < KDN_GLOBAL_BASE + SIM_KDN_GLOBALS) {

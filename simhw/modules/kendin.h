@@ -19,6 +19,8 @@ constexpr int SIM_KDN_COUNTERS = 32;
 constexpr int SIM_KDN_GLOBALS = 10;
 constexpr uint8_t SIM_KDN_CHIP_ID = 0x95;
 constexpr uint8_t SIM_KDN_ABSENT = 0xFF;  // what register 0 reads with no chip
+// First byte of learning table entry 0 while the table is empty.
+constexpr uint8_t SIM_KDN_LT_EMPTY = 0x10;
 
 // Port status (register 16p + 14) bits.
 constexpr uint8_t SIM_KDN_ST_ANEG_DONE = 0x40;
@@ -29,7 +31,7 @@ struct sim_kendin : sim_memory {
     std::vector<std::array<uint8_t, 8>> static_table;
     std::vector<std::array<uint8_t, 3>> vlan_table;
     std::vector<std::array<uint8_t, 9>> dynamic_table;
-    uint32_t counters[SIM_KDN_PORTS][SIM_KDN_COUNTERS] = {};  // bits 0-29 count
+    uint32_t counters[SIM_KDN_PORTS][SIM_KDN_COUNTERS] = {};  // bits 0-29 count, bit 31 overflow
     uint16_t globals[SIM_KDN_GLOBALS] = {};
 
     // Faults.  The counter at indirect address `invalid_address` reads
@@ -42,9 +44,10 @@ struct sim_kendin : sim_memory {
     int short_transfers = 0;
     uint32_t short_moved = 0;
 
-    // What the registers were told, one line each ("port 1 forwarding",
-    // "static 1 00700180c2000000", "start", "flush"), oldest first; each
-    // also goes to `on_record` when set.
+    // What the registers and pins were told, one line each ("port 1
+    // forwarding", "static 1 00700180c2000000", "start", "flush", "special
+    // tag 1", "reset", "managed 1"), oldest first; each also goes to
+    // `on_record` when set.
     std::vector<std::string> records;
     std::function<void(const std::string &)> on_record;
 
@@ -55,11 +58,15 @@ struct sim_kendin : sim_memory {
     uint8_t reg(int r) const { return bytes[static_cast<size_t>(r)]; }
     // A port's status register, as the line side sets it.
     void set_status(int port, uint8_t status);
+    // The chip's reset and managed-mode pins, driven by the processor.
+    void reset_pulse(void);
+    void managed_pin(int on);
 
 private:
     int pending_invalid = 0;  // reads of the counter data still without the valid bit
     int pending_busy = 0;     // reads of the dynamic entry still not ready
     void record(const std::string &what);
+    void empty_learning_table(void);
     void run_access(void);
     void after_store(int r, uint8_t old);
 };
