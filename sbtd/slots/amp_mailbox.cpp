@@ -9,8 +9,13 @@
 #include "libhearth/clock.h"
 #include "libhearth/hearth.h"
 #include "sbtd/core/registers.h"
+#include "sbtd/core/seams.h"
+#include "sbtd/core/slot_ops.h"
+#include "sbtd/csl/codes.h"
+#include "sbtd/firmware/tlv-eeprom.h"
 
 #include <syslog.h>
+#include <cstdio>
 
 namespace {
 
@@ -51,6 +56,38 @@ int raman_slot_reset(element *e)
     generic_reg_flush(e);
     setReg(e->pout, AMP_REG_RESET, 0);
     generic_reg_flush(e);
+    return 0;
+}
+
+int amp_get_reset(element *, int32_t *value, int)
+{
+    *value = SLOT_RESET_NOT_SUPPORTED;
+    return 0;
+}
+
+int amp_set_reset(element *e, element *home, int32_t value, int set_op)
+{
+    if (!is_manageable(e) || value != AMP_RESET_SLOT)
+        return CSL_REFUSED;
+    if (set_op != SET_OP_COMMIT)
+        return 0;
+    if (con_open(home, CON_ID_REGS) == 0)
+        raman_slot_reset(home);
+    con_close();
+    return 0;
+}
+
+int amp_hardware_revision(element *e, char *buf, int size, unsigned version, uint32_t serial, int fallback)
+{
+    if (!buf || size <= 0)
+        return 0;
+    const char *assembly = eeprom_get_tlv_value(e->eeprom + EEPROM_TLV_START, TLV_TAG_ASSEMBLY, 0);
+    if (assembly && *assembly)
+        snprintf(buf, static_cast<size_t>(size), "%s, Firmware 0x%x, KLOTZ S/N %u", assembly, version,
+                 static_cast<unsigned>(serial));
+    else
+        snprintf(buf, static_cast<size_t>(size), "%d, Firmware 0x%x, KLOTZ S/N %u", fallback, version,
+                 static_cast<unsigned>(serial));
     return 0;
 }
 

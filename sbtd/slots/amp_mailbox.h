@@ -25,6 +25,8 @@ constexpr uint8_t AMP_MAILBOX_START = 0x8C;
 constexpr uint8_t AMP_MAILBOX_BUSY = 0x01;
 constexpr uint8_t AMP_MAILBOX_READY = 0x80;
 
+constexpr int32_t AMP_RESET_SLOT = 5;  // setReset's resetSlot
+
 // What rs232wait waits for.
 enum : int {
     AMP_WAIT_IDLE = 0,
@@ -44,6 +46,17 @@ int rs232cmd(element *e, uint8_t address, uint8_t command, uint16_t data, uint16
 
 // Pulses the controller's reset line: 0.
 int raman_slot_reset(element *e);
+
+// The amplifier slots' reset members: the slot cannot be read as in reset;
+// a commit of AMP_RESET_SLOT pulses the controller's reset of home, the
+// module's own slot element.
+int amp_get_reset(element *e, int32_t *value, int get_op);
+int amp_set_reset(element *e, element *home, int32_t value, int set_op);
+
+// The hardware revision line: the assembly name from the TLV area (or
+// fallback where it has none), the FPGA version and the controller's
+// serial number.
+int amp_hardware_revision(element *e, char *buf, int size, unsigned version, uint32_t serial, int fallback);
 
 // A debug command's transaction and its line into out: "cmd=... got data
 // ..." with the answer, or "rs232 cmd=..., dxdy=... failed".  0 or -1.

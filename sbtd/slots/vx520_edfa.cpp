@@ -104,7 +104,6 @@ constexpr int32_t EDFA_APC_DBM[] = {0, 5, 10, 15};
 constexpr int32_t MILLI = 1000;
 constexpr int32_t TENTHS_PER_UNIT = 10;    // the image's 0.01 units to 0.001 ones
 constexpr double HUNDREDTHS = 100.0;
-constexpr int32_t RESET_SLOT = 5;          // setReset's resetSlot
 constexpr int32_t LED_GREEN = 2;
 constexpr int32_t EDFA_LEDS = 3;
 constexpr int32_t EDFA_VARIANT_PHYSICAL = 2;
@@ -447,23 +446,9 @@ int edfa_port_poll(element *e)
 
 // ---- slot operations ---------------------------------------------------------------------
 
-int edfa_get_reset(element *, int32_t *value, int)
-{
-    *value = SLOT_RESET_NOT_SUPPORTED;
-    return 0;
-}
-
 int edfa_set_reset(element *e, int32_t value, int set_op)
 {
-    if (!is_manageable(e) || value != RESET_SLOT)
-        return CSL_REFUSED;
-    if (set_op != SET_OP_COMMIT)
-        return 0;
-    element *home = edfa_home(e);
-    if (con_open(home, CON_ID_REGS) == 0)
-        raman_slot_reset(home);
-    con_close();
-    return 0;
+    return amp_set_reset(e, edfa_home(e), value, set_op);
 }
 
 int edfa_get_temperature(element *e, int32_t *value, int)
@@ -474,18 +459,9 @@ int edfa_get_temperature(element *e, int32_t *value, int)
 
 int edfa_get_hardware_revision(element *e, char *buf, int size)
 {
-    if (!buf || size <= 0)
-        return 0;
-    unsigned version = edfa_reg(e, EDFA_REG_VERSION);
     uint32_t serial = edfa_word(e, CMD_SERIAL_HIGH) * SERIAL_HIGH_SCALE + edfa_word(e, CMD_SERIAL_LOW);
-    const char *assembly = eeprom_get_tlv_value(e->eeprom + EEPROM_TLV_START, TLV_TAG_ASSEMBLY, 0);
-    if (assembly && *assembly)
-        snprintf(buf, static_cast<size_t>(size), "%s, Firmware 0x%x, KLOTZ S/N %u", assembly, version,
-                 static_cast<unsigned>(serial));
-    else
-        snprintf(buf, static_cast<size_t>(size), "%d, Firmware 0x%x, KLOTZ S/N %u", static_cast<int>(element_rev(e)),
-                 version, static_cast<unsigned>(serial));
-    return 0;
+    return amp_hardware_revision(e, buf, size, edfa_reg(e, EDFA_REG_VERSION), serial,
+                                 static_cast<int>(element_rev(e)));
 }
 
 void edfa_get_led_color(element *e, int led, int32_t *colour)
@@ -1084,7 +1060,7 @@ const port_description edfa_descriptions[] = {
 // Slot operations.
 const SlotOps edfa_slot_ops = [] {
     SlotOps ops = default_slot_ops;
-    ops.getReset = edfa_get_reset;
+    ops.getReset = amp_get_reset;
     ops.getTemperature = edfa_get_temperature;
     ops.getHardwareRevision = edfa_get_hardware_revision;
     ops.getLedColor = edfa_get_led_color;

@@ -85,7 +85,6 @@ constexpr int32_t TENTHS_PER_UNIT = 10;     // 0.01 units to 0.001 ones
 constexpr int32_t PUMP_TO_MICROWATT = 100;  // 0.1 mW to 0.001 mW
 constexpr double HUNDREDTHS = 100.0;
 constexpr double TENTHS = 10.0;
-constexpr int32_t RESET_SLOT = 5;           // setReset's resetSlot
 constexpr int32_t NO_GAIN = -1, NO_PUMP_POWER = -1, NO_REFLECTION = -100000;
 constexpr int32_t LED_GREEN = 2;
 constexpr int32_t RAMAN_LEDS = 3;
@@ -371,23 +370,9 @@ int raman_port_get_reflection(element *e, int32_t *value)
 
 // ---- slot operations ----------------------------------------------------------------------------
 
-int raman_get_reset(element *, int32_t *value, int)
-{
-    *value = SLOT_RESET_NOT_SUPPORTED;
-    return 0;
-}
-
 int raman_set_reset(element *e, int32_t value, int set_op)
 {
-    if (!is_manageable(e) || value != RESET_SLOT)
-        return CSL_REFUSED;
-    if (set_op != SET_OP_COMMIT)
-        return 0;
-    element *home = raman_home(e);
-    if (con_open(home, CON_ID_REGS) == 0)
-        raman_slot_reset(home);
-    con_close();
-    return 0;
+    return amp_set_reset(e, raman_home(e), value, set_op);
 }
 
 int raman_get_temperature(element *e, int32_t *value, int)
@@ -398,21 +383,11 @@ int raman_get_temperature(element *e, int32_t *value, int)
 
 int raman_get_hardware_revision(element *e, char *buf, int size)
 {
-    if (!buf || size <= 0)
-        return 0;
     uint32_t version = 0;
     if (bitGet(e, FPGA_VERSION, 0, &version, GET_OP_OPER) != 0)
         version = 0;
     uint32_t serial = raman_word_of(e, W_SERIAL_HIGH) * SERIAL_HIGH_SCALE + raman_word_of(e, W_SERIAL_LOW);
-    const char *name = eeprom_get_tlv_value(e->eeprom + EEPROM_TLV_START, TLV_TAG_ASSEMBLY, 0);
-    if (name && *name)
-        snprintf(buf, static_cast<size_t>(size), "%s, Firmware 0x%x, KLOTZ S/N %u", name,
-                 static_cast<unsigned>(version), static_cast<unsigned>(serial));
-    else
-        snprintf(buf, static_cast<size_t>(size), "%d, Firmware 0x%x, KLOTZ S/N %u",
-                 static_cast<int>(element_idc(raman_home(e))), static_cast<unsigned>(version),
-                 static_cast<unsigned>(serial));
-    return 0;
+    return amp_hardware_revision(e, buf, size, version, serial, static_cast<int>(element_idc(raman_home(e))));
 }
 
 void raman_get_led_color(element *e, int led, int32_t *colour)
@@ -584,7 +559,7 @@ const port_description raman_descriptions[] = {
 
 const SlotOps raman_slot_ops = [] {
     SlotOps ops = default_slot_ops;
-    ops.getReset = raman_get_reset;
+    ops.getReset = amp_get_reset;
     ops.getTemperature = raman_get_temperature;
     ops.getHardwareRevision = raman_get_hardware_revision;
     ops.getLedColor = raman_get_led_color;
