@@ -21,6 +21,7 @@
 #include "sbtd/core/seams.h"
 #include "sbtd/csl/csl_paths.h"
 #include "sbtd/csl/writeq.h"
+#include "sbtd/xmlsrv/debug-rpc.h"
 #include "simhw/chassis.h"
 #include "simhw/simhw.h"
 
@@ -28,6 +29,19 @@
 
 #include <string>
 #include <vector>
+
+// A driver's debug command run with args; what it wrote.
+inline std::string run_text_command(text_command cmd, std::vector<std::string> args)
+{
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    sbuf out = {};
+    cmd(static_cast<int>(argv.size()), argv.data(), &out);
+    std::string text = out.buf ? std::string(out.buf, static_cast<size_t>(out.len)) : "";
+    sbfree(&out);
+    return text;
+}
 
 // Every program with a kit fixture gets its own IPC namespace before any
 // thread starts, so bus semaphores are never shared with another run.
@@ -128,6 +142,14 @@ protected:
     {
         location loc;
         calc_element_loc(&loc, poller_tree->root, ELEMENT_SLOT, s, 0);
+        return GetElementAt(poller_tree, &loc);
+    }
+
+    // Port p of slot s of chassis 1 in the poller tree, or null.
+    element *port_at(int32_t s, int32_t p)
+    {
+        location loc;
+        calc_element_loc(&loc, slot_at(s), ELEMENT_PORT, p, 0);
         return GetElementAt(poller_tree, &loc);
     }
 

@@ -108,13 +108,6 @@ protected:
         poll_system();
     }
 
-    element *port_at(int32_t s, int32_t p)
-    {
-        location loc;
-        calc_element_loc(&loc, slot_at(s), ELEMENT_PORT, p, 0);
-        return GetElementAt(poller_tree, &loc);
-    }
-
     ddiag_result ddiag(element *p)
     {
         ddiag_result r{};
@@ -129,18 +122,6 @@ protected:
         int rc = rs232cmd(home, 0, cmd, data, answer);
         con_close();
         return rc;
-    }
-
-    std::string run(text_command cmd, std::vector<std::string> args)
-    {
-        std::vector<char *> argv;
-        for (std::string &a : args)
-            argv.push_back(a.data());
-        sbuf out = {};
-        cmd(static_cast<int>(argv.size()), argv.data(), &out);
-        std::string text = out.buf ? std::string(out.buf, static_cast<size_t>(out.len)) : "";
-        sbfree(&out);
-        return text;
     }
 
     sim_vx520_edfa_block *amp = nullptr;
@@ -505,27 +486,27 @@ TEST_F(Amp, SiblingsLeftOfSlotOneAreNotMade)
 TEST_F(Amp, TheFactorySetProgramsAndReadsBack)
 {
     start(5, 503);
-    std::string text = run(edfa_init_br_cmd, {"1.5"});
+    std::string text = run_text_command(edfa_init_br_cmd, {"1.5"});
     EXPECT_NE(text.find("cmd=0x52 got data -800 (0xfce0)\n"), std::string::npos) << text;
     EXPECT_EQ(text.substr(text.size() - 25), "OK, GOOD EDFA - ship it!\n") << text;
 
     amp->wrong_read_back = {84};
     amp->commands.clear();
-    text = run(edfa_init_br_cmd, {"1.5"});
+    text = run_text_command(edfa_init_br_cmd, {"1.5"});
     EXPECT_NE(text.find("Error for cmd=0x53 got data -999 (0xfc19 != 0xfc18)\n"), std::string::npos) << text;
     EXPECT_NE(text.find("NOT OK to use this EDFA - as there are errors\n"), std::string::npos);
     for (uint8_t c : amp->commands)
         EXPECT_NE(c, 89) << "the last row is not read back";
 
-    text = run(edfa_init_lr_cmd, {"1.5"});
+    text = run_text_command(edfa_init_lr_cmd, {"1.5"});
     EXPECT_EQ(text, "This EDFA is not an LR. So can not program INLINE data\n");
 }
 
 TEST_F(Amp, SingleCommandsAndTheirArguments)
 {
     start(5, 503);
-    EXPECT_EQ(run(edfa_rs232_cmd, {"1.5", "35"}), "cmd=0x35 got data 253 (0x00fd)\n");
-    EXPECT_EQ(run(edfa_rs232_cmd, {"1.5", "48", "10708"}), "cmd=0x48 got data 1800 (0x0708)\n");
+    EXPECT_EQ(run_text_command(edfa_rs232_cmd, {"1.5", "35"}), "cmd=0x35 got data 253 (0x00fd)\n");
+    EXPECT_EQ(run_text_command(edfa_rs232_cmd, {"1.5", "48", "10708"}), "cmd=0x48 got data 1800 (0x0708)\n");
     struct {
         text_command cmd;
         std::vector<std::string> args;
@@ -541,10 +522,10 @@ TEST_F(Amp, SingleCommandsAndTheirArguments)
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.text);
-        EXPECT_EQ(run(k.cmd, k.args), k.text);
+        EXPECT_EQ(run_text_command(k.cmd, k.args), k.text);
     }
     amp->busy_forever = true;
-    EXPECT_EQ(run(edfa_rs232_cmd, {"1.5", "35"}), "rs232 cmd=0x35, dxdy=0x0000 failed\n");
+    EXPECT_EQ(run_text_command(edfa_rs232_cmd, {"1.5", "35"}), "rs232 cmd=0x35, dxdy=0x0000 failed\n");
 }
 
 // With a poller thread polling, a debug command is one of its jobs: its
@@ -563,7 +544,7 @@ TEST_F(Amp, DebugCommandsRunBetweenThePollersTransactions)
     });
     std::string text;
     for (int i = 0; i < 5; i++)
-        text += run(edfa_rs232_cmd, {"1.5", "35"});
+        text += run_text_command(edfa_rs232_cmd, {"1.5", "35"});
     stop = true;
     poller.join();
     mark_poller_thread(true);

@@ -78,13 +78,6 @@ protected:
         return testing::internal::GetCapturedStderr();
     }
 
-    element *port_at(int32_t s, int32_t p)
-    {
-        location loc;
-        calc_element_loc(&loc, slot_at(s), ELEMENT_PORT, p, 0);
-        return GetElementAt(poller_tree, &loc);
-    }
-
     ddiag_result ddiag(int32_t p)
     {
         element *e = port_at(home_slot - 3, p);
@@ -101,18 +94,6 @@ protected:
         int rc = rs232cmd(home, 0, cmd, data, answer);
         con_close();
         return rc;
-    }
-
-    std::string run(text_command cmd, std::vector<std::string> args)
-    {
-        std::vector<char *> argv;
-        for (std::string &a : args)
-            argv.push_back(a.data());
-        sbuf out = {};
-        cmd(static_cast<int>(argv.size()), argv.data(), &out);
-        std::string text = out.buf ? std::string(out.buf, static_cast<size_t>(out.len)) : "";
-        sbfree(&out);
-        return text;
     }
 
     std::string description(element *e)
@@ -485,13 +466,13 @@ TEST_F(Raman, AModuleInSlotTwoHasOnlyOneSlotToItsLeft)
 TEST_F(Raman, TheDebugCommandSendsOneCommand)
 {
     start();
-    EXPECT_EQ(run(raman_rs232_cmd, {"1.5", "6"}), "cmd=0x06 got data 5 (0x0005)\n");
+    EXPECT_EQ(run_text_command(raman_rs232_cmd, {"1.5", "6"}), "cmd=0x06 got data 5 (0x0005)\n");
     module->commands.clear();
-    EXPECT_EQ(run(raman_rs232_cmd, {"1.5", "148", "10708"}), "cmd=0x48 got data 0 (0x0000)\n");
+    EXPECT_EQ(run_text_command(raman_rs232_cmd, {"1.5", "148", "10708"}), "cmd=0x48 got data 0 (0x0000)\n");
     EXPECT_EQ(module->regs[210], 0x07);
     EXPECT_EQ(module->regs[211], 0x08);
     module->answers[C_INPUT] = static_cast<uint16_t>(-1234);
-    EXPECT_EQ(run(raman_rs232_cmd, {"1.5", "32"}), "cmd=0x32 got data -1234 (0xfb2e)\n");
+    EXPECT_EQ(run_text_command(raman_rs232_cmd, {"1.5", "32"}), "cmd=0x32 got data -1234 (0xfb2e)\n");
     struct {
         std::vector<std::string> args;
         const char *text;
@@ -505,10 +486,10 @@ TEST_F(Raman, TheDebugCommandSendsOneCommand)
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.text);
-        EXPECT_EQ(run(raman_rs232_cmd, k.args), k.text);
+        EXPECT_EQ(run_text_command(raman_rs232_cmd, k.args), k.text);
     }
     module->busy_forever = true;
-    EXPECT_EQ(run(raman_rs232_cmd, {"1.5", "35", "1"}), "rs232 cmd=0x35, dxdy=0x0001 failed\n");
+    EXPECT_EQ(run_text_command(raman_rs232_cmd, {"1.5", "35", "1"}), "rs232 cmd=0x35, dxdy=0x0001 failed\n");
 }
 
 // The RPC method's runner with a poller thread that polls and publishes
