@@ -25,6 +25,21 @@ enum class sim_proxy_result { done, fail, faildevid };
 // selected).  The A0h/A2h aliases 0x52/0x53 stand for 0x50/0x51.
 sim_proxy_result sim_proxy_transfer(uint8_t devid, uint8_t offset, uint8_t size, sim_memory &pem, sim_cage *cage);
 
+// The engine's status bits for a transfer's result, given the module's
+// fail and fail-devid bits.
+constexpr uint8_t sim_proxy_status(sim_proxy_result r, uint8_t fail, uint8_t faildevid)
+{
+    switch (r) {
+    case sim_proxy_result::faildevid:
+        return faildevid;
+    case sim_proxy_result::fail:
+        return fail;
+    case sim_proxy_result::done:
+        break;
+    }
+    return 0;
+}
+
 // Fills (p set) or empties (null) the cage of `port` (from 1): 0, or -1
 // with *error, which names the cages' `owner` for a port it lacks.
 int sim_cage_change_port(std::span<const std::shared_ptr<sim_cage>> cages, uint32_t port,

@@ -238,17 +238,9 @@ void sim_10gqz_block::pe_go(void)
     engine &= static_cast<uint8_t>(~(PE_FAIL | PE_FAILDEVID | PE_GO));
     pe_busy_left = pe_busy_reads;
     int c = selected_cage();
-    switch (sim_proxy_transfer(regs[REG_PE_DEVID], regs[REG_PE_OFFSET], regs[REG_PE_SIZE], *pem,
-                               c < 0 ? nullptr : cages[c].get())) {
-    case sim_proxy_result::faildevid:
-        engine |= PE_FAILDEVID;
-        break;
-    case sim_proxy_result::fail:
-        engine |= PE_FAIL;
-        break;
-    case sim_proxy_result::done:
-        break;
-    }
+    sim_proxy_result r = sim_proxy_transfer(regs[REG_PE_DEVID], regs[REG_PE_OFFSET], regs[REG_PE_SIZE], *pem,
+                                            c < 0 ? nullptr : cages[c].get());
+    engine |= sim_proxy_status(r, PE_FAIL, PE_FAILDEVID);
 }
 
 sim_10gqz_block *sim_10gqz_of(uint32_t slot)

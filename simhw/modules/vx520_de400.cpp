@@ -313,17 +313,9 @@ void sim_de400_block::pe_go(void)
     uint8_t &engine = regs[REG_PE];
     engine &= static_cast<uint8_t>(~(PE_FAIL | PE_FAILDEVID | PE_GO | PE_BUSY));
     int c = selected_cage();
-    switch (sim_proxy_transfer(regs[REG_PE_DEVID], regs[REG_PE_OFFSET], regs[REG_PE_SIZE], *pem,
-                               c < 0 ? nullptr : cages[c].get())) {
-    case sim_proxy_result::faildevid:
-        engine |= PE_FAILDEVID;
-        break;
-    case sim_proxy_result::fail:
-        engine |= PE_FAIL;
-        break;
-    case sim_proxy_result::done:
-        break;
-    }
+    sim_proxy_result r = sim_proxy_transfer(regs[REG_PE_DEVID], regs[REG_PE_OFFSET], regs[REG_PE_SIZE], *pem,
+                                            c < 0 ? nullptr : cages[c].get());
+    engine |= sim_proxy_status(r, PE_FAIL, PE_FAILDEVID);
 }
 
 void sim_de400_block::cdr_go(void)

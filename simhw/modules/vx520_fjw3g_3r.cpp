@@ -200,16 +200,8 @@ void sim_fjw3g_block::go(void)
     const uint8_t offset = regs[REG_PE_OFFSET];
     int c = selected_cage();
     if (c >= 0) {
-        switch (sim_proxy_transfer(devid, offset, regs[REG_PE_SIZE], *pem, cages[c].get())) {
-        case sim_proxy_result::faildevid:
-            engine |= PE_FAILDEVID;
-            break;
-        case sim_proxy_result::fail:
-            engine |= PE_FAIL;
-            break;
-        case sim_proxy_result::done:
-            break;
-        }
+        sim_proxy_result r = sim_proxy_transfer(devid, offset, regs[REG_PE_SIZE], *pem, cages[c].get());
+        engine |= sim_proxy_status(r, PE_FAIL, PE_FAILDEVID);
         return;
     }
     if (static_cast<uint32_t>(devid >> 1) != DEVICE_ADDR || device_nacks != 0) {

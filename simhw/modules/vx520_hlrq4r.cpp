@@ -263,16 +263,9 @@ void sim_hlrq4r_block::pe_go(void)
         return;
     }
     int n = (regs[REG_PE_SFP] & PE_SFP_MASK) >> PE_SFP_SHIFT;
-    switch (sim_proxy_transfer(regs[REG_PE_DEVID], regs[REG_PE_OFFSET], regs[REG_PE_SIZE], *pem, cage_of_sfp(n))) {
-    case sim_proxy_result::faildevid:
-        engine |= PE_FAILDEVID;
-        break;
-    case sim_proxy_result::fail:
-        engine |= PE_FAIL;
-        break;
-    case sim_proxy_result::done:
-        break;
-    }
+    sim_proxy_result r = sim_proxy_transfer(regs[REG_PE_DEVID], regs[REG_PE_OFFSET], regs[REG_PE_SIZE], *pem,
+                                            cage_of_sfp(n));
+    engine |= sim_proxy_status(r, PE_FAIL, PE_FAILDEVID);
 }
 
 sim_hlrq4r_block *sim_hlrq4r_of(uint32_t slot)
