@@ -53,3 +53,13 @@ struct sim_named {
     uint32_t addr;
 };
 bool sim_find_named(const std::string &name, sim_named *out);
+
+// The device placed under name, when it is a T; else null.
+template <class T>
+T *sim_named_device(const std::string &name)
+{
+    sim_named n;
+    if (!sim_find_named(name, &n))
+        return nullptr;
+    return dynamic_cast<T *>(n.placement->device.get());
+}

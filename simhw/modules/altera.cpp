@@ -228,10 +228,7 @@ void sim_altera_block::command(void)
 
 sim_altera_block *sim_altera_of(uint32_t slot)
 {
-    sim_named n;
-    if (!sim_find_named("slot " + std::to_string(slot) + "/controller", &n))
-        return nullptr;
-    return dynamic_cast<sim_altera_block *>(n.placement->device.get());
+    return sim_named_device<sim_altera_block>("slot " + std::to_string(slot) + "/controller");
 }
 
 std::unique_ptr<sim_module> sim_altera_create(const sim_module_desc &d)

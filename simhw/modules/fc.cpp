@@ -263,10 +263,7 @@ void sim_fc_card::write_reg(uint32_t reg, uint8_t value)
 
 sim_fc_card *sim_fc_of(uint32_t slot)
 {
-    sim_named n;
-    if (!sim_find_named("slot " + std::to_string(slot) + "/controller", &n))
-        return nullptr;
-    return dynamic_cast<sim_fc_card *>(n.placement->device.get());
+    return sim_named_device<sim_fc_card>("slot " + std::to_string(slot) + "/controller");
 }
 
 std::unique_ptr<sim_module> sim_fc_create(const sim_module_desc &d)

@@ -426,10 +426,7 @@ std::vector<uint8_t> sim_rm_block::answer(const std::vector<uint8_t> &f)
 
 sim_rm_block *sim_rm_of(uint32_t slot)
 {
-    sim_named n;
-    if (!sim_find_named("slot " + std::to_string(slot) + "/controller", &n))
-        return nullptr;
-    return dynamic_cast<sim_rm_block *>(n.placement->device.get());
+    return sim_named_device<sim_rm_block>("slot " + std::to_string(slot) + "/controller");
 }
 
 std::unique_ptr<sim_module> sim_rm_create(const sim_module_desc &d)

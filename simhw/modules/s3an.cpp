@@ -342,10 +342,7 @@ void sim_s3an_block::command(void)
 
 sim_s3an_block *sim_s3an_of(uint32_t slot)
 {
-    sim_named n;
-    if (!sim_find_named("slot " + std::to_string(slot) + "/controller", &n))
-        return nullptr;
-    return dynamic_cast<sim_s3an_block *>(n.placement->device.get());
+    return sim_named_device<sim_s3an_block>("slot " + std::to_string(slot) + "/controller");
 }
 
 std::unique_ptr<sim_module> sim_s3an_create(const sim_module_desc &d)

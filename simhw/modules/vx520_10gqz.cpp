@@ -245,10 +245,7 @@ void sim_10gqz_block::pe_go(void)
 
 sim_10gqz_block *sim_10gqz_of(uint32_t slot)
 {
-    sim_named n;
-    if (!sim_find_named("slot " + std::to_string(slot) + "/controller", &n))
-        return nullptr;
-    return dynamic_cast<sim_10gqz_block *>(n.placement->device.get());
+    return sim_named_device<sim_10gqz_block>("slot " + std::to_string(slot) + "/controller");
 }
 
 std::unique_ptr<sim_module> sim_vx520_10gqz_create(const sim_module_desc &d)

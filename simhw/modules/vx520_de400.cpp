@@ -340,10 +340,7 @@ void sim_de400_block::cdr_go(void)
 
 sim_de400_block *sim_de400_of(uint32_t slot)
 {
-    sim_named n;
-    if (!sim_find_named("slot " + std::to_string(slot) + "/controller", &n))
-        return nullptr;
-    return dynamic_cast<sim_de400_block *>(n.placement->device.get());
+    return sim_named_device<sim_de400_block>("slot " + std::to_string(slot) + "/controller");
 }
 
 std::unique_ptr<sim_module> sim_vx520_de400_create(const sim_module_desc &d)

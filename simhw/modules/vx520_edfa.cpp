@@ -96,10 +96,7 @@ uint16_t sim_vx520_edfa_block::run(uint8_t command, uint16_t data)
 
 sim_vx520_edfa_block *sim_vx520_edfa_of(uint32_t slot)
 {
-    sim_named n;
-    if (!sim_find_named("slot " + std::to_string(slot) + "/controller", &n))
-        return nullptr;
-    return dynamic_cast<sim_vx520_edfa_block *>(n.placement->device.get());
+    return sim_named_device<sim_vx520_edfa_block>("slot " + std::to_string(slot) + "/controller");
 }
 
 std::unique_ptr<sim_module> sim_vx520_edfa_create(const sim_module_desc &d)

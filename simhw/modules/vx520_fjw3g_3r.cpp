@@ -223,10 +223,7 @@ void sim_fjw3g_block::go(void)
 
 sim_fjw3g_block *sim_fjw3g_of(uint32_t slot)
 {
-    sim_named n;
-    if (!sim_find_named("slot " + std::to_string(slot) + "/controller", &n))
-        return nullptr;
-    return dynamic_cast<sim_fjw3g_block *>(n.placement->device.get());
+    return sim_named_device<sim_fjw3g_block>("slot " + std::to_string(slot) + "/controller");
 }
 
 std::unique_ptr<sim_module> sim_vx520_fjw3g_3r_create(const sim_module_desc &d)

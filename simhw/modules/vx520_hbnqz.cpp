@@ -335,10 +335,7 @@ void sim_hbnqz_block::pe_go(void)
 
 sim_hbnqz_block *sim_hbnqz_of(uint32_t slot)
 {
-    sim_named n;
-    if (!sim_find_named("slot " + std::to_string(slot) + "/controller", &n))
-        return nullptr;
-    return dynamic_cast<sim_hbnqz_block *>(n.placement->device.get());
+    return sim_named_device<sim_hbnqz_block>("slot " + std::to_string(slot) + "/controller");
 }
 
 std::unique_ptr<sim_module> sim_vx520_hbnqz_create(const sim_module_desc &d)

@@ -270,10 +270,7 @@ void sim_hlrq4r_block::pe_go(void)
 
 sim_hlrq4r_block *sim_hlrq4r_of(uint32_t slot)
 {
-    sim_named n;
-    if (!sim_find_named("slot " + std::to_string(slot) + "/controller", &n))
-        return nullptr;
-    return dynamic_cast<sim_hlrq4r_block *>(n.placement->device.get());
+    return sim_named_device<sim_hlrq4r_block>("slot " + std::to_string(slot) + "/controller");
 }
 
 std::unique_ptr<sim_module> sim_vx520_hlrq4r_create(const sim_module_desc &d)

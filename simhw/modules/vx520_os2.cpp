@@ -58,10 +58,7 @@ struct sim_vx520_os2 : sim_module {
 
 sim_asbt_block *sim_vx520_os2_of(uint32_t slot)
 {
-    sim_named n;
-    if (!sim_find_named("slot " + std::to_string(slot) + "/controller", &n))
-        return nullptr;
-    return dynamic_cast<sim_asbt_block *>(n.placement->device.get());
+    return sim_named_device<sim_asbt_block>("slot " + std::to_string(slot) + "/controller");
 }
 
 std::unique_ptr<sim_module> sim_vx520_os2_create(const sim_module_desc &d)

@@ -310,10 +310,7 @@ void sim_osa_block::answer(uint8_t cmd, const uint8_t *payload)
 
 sim_osa_block *sim_vx520_osa_of(uint32_t slot)
 {
-    sim_named n;
-    if (!sim_find_named("slot " + std::to_string(slot) + "/controller", &n))
-        return nullptr;
-    return dynamic_cast<sim_osa_block *>(n.placement->device.get());
+    return sim_named_device<sim_osa_block>("slot " + std::to_string(slot) + "/controller");
 }
 
 std::unique_ptr<sim_module> sim_vx520_osa_create(const sim_module_desc &d)

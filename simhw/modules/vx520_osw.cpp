@@ -84,10 +84,7 @@ void sim_osw_block::write_reg(uint32_t reg, uint8_t value)
 
 sim_osw_block *sim_vx520_osw_of(uint32_t slot)
 {
-    sim_named n;
-    if (!sim_find_named("slot " + std::to_string(slot) + "/controller", &n))
-        return nullptr;
-    return dynamic_cast<sim_osw_block *>(n.placement->device.get());
+    return sim_named_device<sim_osw_block>("slot " + std::to_string(slot) + "/controller");
 }
 
 std::unique_ptr<sim_module> sim_vx520_osw_create(const sim_module_desc &d)

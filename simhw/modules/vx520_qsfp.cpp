@@ -488,10 +488,7 @@ int sim_qsfp40_block::window_io(uint32_t dev, int32_t offset, uint32_t len, uint
 
 sim_qsfp40_block *sim_qsfp40_of(uint32_t slot)
 {
-    sim_named n;
-    if (!sim_find_named("slot " + std::to_string(slot) + "/controller", &n))
-        return nullptr;
-    return dynamic_cast<sim_qsfp40_block *>(n.placement->device.get());
+    return sim_named_device<sim_qsfp40_block>("slot " + std::to_string(slot) + "/controller");
 }
 
 std::unique_ptr<sim_module> sim_vx520_qsfp_create(const sim_module_desc &d)

@@ -53,10 +53,7 @@ struct sim_vx520_raman : sim_module {
 
 sim_vx520_raman_block *sim_vx520_raman_of(uint32_t slot)
 {
-    sim_named n;
-    if (!sim_find_named("slot " + std::to_string(slot) + "/controller", &n))
-        return nullptr;
-    return dynamic_cast<sim_vx520_raman_block *>(n.placement->device.get());
+    return sim_named_device<sim_vx520_raman_block>("slot " + std::to_string(slot) + "/controller");
 }
 
 std::unique_ptr<sim_module> sim_vx520_raman_create(const sim_module_desc &d)

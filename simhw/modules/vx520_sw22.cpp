@@ -239,10 +239,7 @@ void sim_sw22_block::spi_go(void)
 
 sim_sw22_block *sim_sw22_of(uint32_t slot)
 {
-    sim_named n;
-    if (!sim_find_named("slot " + std::to_string(slot) + "/controller", &n))
-        return nullptr;
-    return dynamic_cast<sim_sw22_block *>(n.placement->device.get());
+    return sim_named_device<sim_sw22_block>("slot " + std::to_string(slot) + "/controller");
 }
 
 std::unique_ptr<sim_module> sim_vx520_sw22_create(const sim_module_desc &d)

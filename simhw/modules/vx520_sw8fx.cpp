@@ -166,10 +166,7 @@ void sim_sw8fx_block::write_reg(uint32_t reg, uint8_t value)
 
 sim_sw8fx_block *sim_sw8fx_of(uint32_t slot)
 {
-    sim_named n;
-    if (!sim_find_named("slot " + std::to_string(slot) + "/controller", &n))
-        return nullptr;
-    return dynamic_cast<sim_sw8fx_block *>(n.placement->device.get());
+    return sim_named_device<sim_sw8fx_block>("slot " + std::to_string(slot) + "/controller");
 }
 
 std::unique_ptr<sim_module> sim_vx520_sw8fx_create(const sim_module_desc &d)

@@ -366,10 +366,7 @@ void sim_t1e1qz_block::write_reg(uint32_t reg, uint8_t value)
 
 sim_t1e1qz_block *sim_t1e1qz_of(uint32_t slot)
 {
-    sim_named n;
-    if (!sim_find_named("slot " + std::to_string(slot) + "/controller", &n))
-        return nullptr;
-    return dynamic_cast<sim_t1e1qz_block *>(n.placement->device.get());
+    return sim_named_device<sim_t1e1qz_block>("slot " + std::to_string(slot) + "/controller");
 }
 
 std::unique_ptr<sim_module> sim_vx520_t1e1qz_create(const sim_module_desc &d)

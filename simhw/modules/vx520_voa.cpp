@@ -139,10 +139,7 @@ void sim_voa_block::command(const uint8_t *cmd)
 
 sim_voa_block *sim_vx520_voa_of(uint32_t slot)
 {
-    sim_named n;
-    if (!sim_find_named("slot " + std::to_string(slot) + "/controller", &n))
-        return nullptr;
-    return dynamic_cast<sim_voa_block *>(n.placement->device.get());
+    return sim_named_device<sim_voa_block>("slot " + std::to_string(slot) + "/controller");
 }
 
 std::unique_ptr<sim_module> sim_vx520_voa_create(const sim_module_desc &d)

@@ -74,10 +74,7 @@ struct zq_sensor : sim_memory {
 template <typename T>
 T *board_device(const char *name)
 {
-    sim_named n;
-    if (!sim_find_named(name, &n))
-        return nullptr;
-    return dynamic_cast<T *>(n.placement->device.get());
+    return sim_named_device<T>(name);
 }
 
 }  // namespace
