@@ -1,7 +1,9 @@
 // The program's own command table, registered before every group, and the
 // memory window its peek and poke commands use.
 #include "rigsh/i2c.h"
+#include "rigsh/i2cpoll.h"
 #include "rigsh/rigsh.h"
+#include "rigsh/xilinx-load.h"
 
 uint8_t *peek_window;
 uint32_t peek_window_len;
@@ -13,6 +15,10 @@ const rigsh_cmd rigsh_main_cmds[] = {
     {"list-flags", i2c_list_flags},
     {"debug-print", i2c_debug_print_cmd},
     {"i2ctbl", i2c_tbl_cmd},
+    {"fpga", program_fpga},
+    {"i2cpoll", i2cpoll_cmd},
+    {"i2cpoll-count", i2cpoll_count_cmd},
+    {"i2cpoll-delay", i2cpoll_delay_cmd},
 };
 const int rigsh_main_cmds_count = static_cast<int>(sizeof rigsh_main_cmds / sizeof rigsh_main_cmds[0]);
 
