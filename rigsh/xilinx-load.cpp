@@ -12,6 +12,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -615,13 +616,34 @@ void xsvf_do_xwait(xsvf_info *x)
 
 using xsvf_handler = void (*)(xsvf_info *x);
 
-constexpr xsvf_handler xsvf_handlers[XLASTCMD] = {
-    xsvf_do_xcomplete,  xsvf_do_xtdomask,     xsvf_do_xsir,       xsvf_do_xsdr,       xsvf_do_xruntest,
-    xsvf_do_illegal,    xsvf_do_illegal,      xsvf_do_xrepeat,    xsvf_do_xsdrsize,   xsvf_do_xsdrtdo,
-    xsvf_do_xsetsdrmasks, xsvf_do_xsdrinc,    xsvf_do_xsdrbce,    xsvf_do_xsdrbce,    xsvf_do_xsdrbce,
-    xsvf_do_xsdrtdobce, xsvf_do_xsdrtdobce,   xsvf_do_xsdrtdobce, xsvf_do_xstate,     xsvf_do_xendir,
-    xsvf_do_xenddr,     xsvf_do_xsir2,        xsvf_do_xcomment,   xsvf_do_xwait,
-};
+// By command byte; the bytes the format leaves unused are illegal.
+constexpr auto xsvf_handlers = [] {
+    std::array<xsvf_handler, XLASTCMD> t{};
+    t.fill(xsvf_do_illegal);
+    t[XCOMPLETE] = xsvf_do_xcomplete;
+    t[XTDOMASK] = xsvf_do_xtdomask;
+    t[XSIR] = xsvf_do_xsir;
+    t[XSDR] = xsvf_do_xsdr;
+    t[XRUNTEST] = xsvf_do_xruntest;
+    t[XREPEAT] = xsvf_do_xrepeat;
+    t[XSDRSIZE] = xsvf_do_xsdrsize;
+    t[XSDRTDO] = xsvf_do_xsdrtdo;
+    t[XSETSDRMASKS] = xsvf_do_xsetsdrmasks;
+    t[XSDRINC] = xsvf_do_xsdrinc;
+    t[XSDRB] = xsvf_do_xsdrbce;
+    t[XSDRC] = xsvf_do_xsdrbce;
+    t[XSDRE] = xsvf_do_xsdrbce;
+    t[XSDRTDOB] = xsvf_do_xsdrtdobce;
+    t[XSDRTDOC] = xsvf_do_xsdrtdobce;
+    t[XSDRTDOE] = xsvf_do_xsdrtdobce;
+    t[XSTATE] = xsvf_do_xstate;
+    t[XENDIR] = xsvf_do_xendir;
+    t[XENDDR] = xsvf_do_xenddr;
+    t[XSIR2] = xsvf_do_xsir2;
+    t[XCOMMENT] = xsvf_do_xcomment;
+    t[XWAIT] = xsvf_do_xwait;
+    return t;
+}();
 
 // ---- the file -------------------------------------------------------------------------
 
