@@ -2,6 +2,7 @@
 // memory window its peek and poke commands use.
 #include "rigsh/i2c.h"
 #include "rigsh/rigsh.h"
+#include "rigsh/system.h"
 
 uint8_t *peek_window;
 uint32_t peek_window_len;
@@ -13,6 +14,16 @@ const rigsh_cmd rigsh_main_cmds[] = {
     {"list-flags", i2c_list_flags},
     {"debug-print", i2c_debug_print_cmd},
     {"i2ctbl", i2c_tbl_cmd},
+    {"peek", sys_peek},
+    {"poke", sys_poke},
+    {"immrr", sys_immrr},
+    {"immrw", sys_immrw},
+    {"trigger", sys_trigger},
+    {"pec", sys_pec},
+    {"bit2mcs", sys_bit_convert},
+    {"bit2hex", sys_bit_convert},
+    {"mcs2bin", sys_mcs_convert},
+    {"mcs2hex", sys_mcs_convert},
 };
 const int rigsh_main_cmds_count = static_cast<int>(sizeof rigsh_main_cmds / sizeof rigsh_main_cmds[0]);
 
