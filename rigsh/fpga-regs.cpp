@@ -12,10 +12,17 @@
 #include "libhearth/byteorder.h"
 #include "libhearth/timing.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -166,6 +173,32 @@ const rigsh_cmd stats_cmds[] = {
 
 // ---- bus bridge server ------------------------------------------------------------------
 
+// Whether this shell's server runs (a second start is the server's no-op).
+bool ibridge_cmd_running;
+
+// The server ends the whole process when it cannot listen, so the shell
+// tries the address first: true when a listener could bind it now.
+bool ibridge_cmd_can_listen(uint32_t ip)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(IBRIDGE_PORT);
+    sa.sin_addr.s_addr = htonl(ip);
+    bool ok = fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0 &&
+              bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 && listen(fd, 1) == 0;
+    int saved = errno;
+    if (fd >= 0)
+        close(fd);
+    if (!ok) {
+        char text[16];
+        printf("ibridge: cannot listen on %s:%u: %s\n", print_ip(ip, text, sizeof text), IBRIDGE_PORT,
+               strerror(saved));
+    }
+    return ok;
+}
+
 // [address]: 127.0.0.1 unless the operator names another one.
 int ibridge_cmd_start(int argc, char **argv)
 {
@@ -174,8 +207,11 @@ int ibridge_cmd_start(int argc, char **argv)
         puts("usage: ibridge-start [a.b.c.d]");
         return 0;
     }
+    if (!ibridge_cmd_running && !ibridge_cmd_can_listen(ip))
+        return 0;
     puts("starting ibridge proxy");
     start_ibridge_server(ip);
+    ibridge_cmd_running = true;
     return 0;
 }
 
@@ -183,6 +219,7 @@ int ibridge_cmd_stop(int, char **)
 {
     puts("killing ibridge proxy");
     stop_ibridge_server();
+    ibridge_cmd_running = false;
     return 0;
 }
 

@@ -116,4 +116,25 @@ TEST_F(IbridgeCmds, ABadAddressStartsNothing)
     });
 }
 
+TEST_F(IbridgeCmds, ABusyPortIsReportedAndTheShellGoesOn)
+{
+    ibridge_in_own_netns([] {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in sa = {};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(IBRIDGE_PORT);
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0) << strerror(errno);
+        ASSERT_EQ(listen(fd, 1), 0);
+        EXPECT_EQ(ibridge_type("ibridge-start"), "ibridge: cannot listen on 127.0.0.1:4148: Address already in use\n");
+        close(fd);
+        // Once the port is free the server starts, and a second start keeps it.
+        EXPECT_EQ(ibridge_type("ibridge-start"), "starting ibridge proxy\n");
+        EXPECT_EQ(ibridge_type("ibridge-start"), "starting ibridge proxy\n");
+        EXPECT_TRUE(ibridge_reaches("127.0.0.1"));
+        EXPECT_EQ(ibridge_type("ibridge-stop"), "killing ibridge proxy\nclose ibridge server\n");
+    });
+}
+
 }  // namespace
