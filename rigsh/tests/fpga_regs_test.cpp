@@ -128,7 +128,8 @@ TEST_F(FpgaRegs, BadArgumentsAndRefusedAccesses)
         {"fpgar alone", "fpgar", read_usage},
         {"fpgar with two counts", "fpgar b 0 1 2", read_usage},
         {"fpgaw without data", "fpgaw b 0", write_usage},
-        {"more than one command carries", "fpgar l 0 4000", "count 0x4000 is too large: at most 0xffff bytes at a time\n"},
+        {"more than one command carries", "fpgar l 0 4000",
+         "count 0x4000 is too large: at most 0xffff bytes at a time\n"},
         {"a count that wraps 32 bits", "fpgar l 0 40000000",
          "count 0x40000000 is too large: at most 0xffff bytes at a time\n"},
         // The driver refuses the whole command: the listing shows the zeroed buffer.
@@ -172,7 +173,8 @@ TEST_F(FpgaRegs, StatsListsTheBusTimingsAndResetClearsThem)
         EXPECT_EQ(l.substr(9, 8), l.substr(27, 8));
         EXPECT_NE(l.substr(9, 8).find_first_of("nums"), std::string::npos) << l;
     }
-    for (const char *name : {"I2C Read", "I2C Write", "SPI Read", "SPI Write", "FPGA Read", "FPGA Write", "FPGA Atomic"})
+    for (const char *name :
+         {"I2C Read", "I2C Write", "SPI Read", "SPI Write", "FPGA Read", "FPGA Write", "FPGA Atomic"})
         EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
 
     EXPECT_EQ(fpga_regs_type("reset-stats"), "");

@@ -416,7 +416,8 @@ TEST_F(SysConvert, FailuresAreReported)
         {"bitstream cut in its data", "bit2mcs cut.bit x.mcs", "Unable to open cut.bit: Invalid argument\n"},
         {"mcs output in no folder", "bit2mcs a.bit none/x.mcs",
          "Unable to write: error opening none/x.mcs: No such file or directory\n\n"},
-        {"hex output in no folder", "bit2hex a.bit none/x.hex", "Unable to open none/x.hex: No such file or directory\n"},
+        {"hex output in no folder", "bit2hex a.bit none/x.hex",
+         "Unable to open none/x.hex: No such file or directory\n"},
         {"bin output in no folder", "mcs2bin bad.mcs none/x.bin",
          "Unable to open none/x.bin: No such file or directory\n"},
     };
