@@ -22,7 +22,10 @@ struct stat_rec {
     uint64_t min = ~0ull;
     uint64_t avg = 0;
     uint64_t count = 0;
-    pthread_mutex_t lock;  // guards the four figures; recursive
+    // Guards the four figures; recursive.  Every member has a constant
+    // initialiser, so that a record defined at namespace scope is set up before
+    // any constructor function registers it.
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
     uint32_t slot = 0;     // index of the name; index of the per-thread start time
     stat_rec *next = nullptr;  // process-wide list, newest first
     stat_rec *prev = nullptr;

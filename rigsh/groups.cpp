@@ -2,12 +2,6 @@
 // empty table until its own file takes its place.
 #include "rigsh/rigsh.h"
 
-void rigsh_add_fpga_cmds(void) { rigsh_register(nullptr, 0); }
-
-void rigsh_add_stats_cmds(void) { rigsh_register(nullptr, 0); }
-
-void rigsh_add_ibridge_cmds(void) { rigsh_register(nullptr, 0); }
-
 void rigsh_add_altera_cmds(void) { rigsh_register(nullptr, 0); }
 
 void rigsh_add_s3an_cmds(void) { rigsh_register(nullptr, 0); }

@@ -1,11 +1,15 @@
 // What the command groups share: the stop flag of commands that run until
-// the operator interrupts them, and hardware waits with limits.
+// the operator interrupts them, hardware waits with limits, and numbers read
+// the same on both builds.
 #include "rigsh/rigsh.h"
 
 #include "libhearth/clock.h"
 
+#include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -39,6 +43,25 @@ void rigsh_stop_end(void)
     if (stop_installed)
         sigaction(SIGINT, &stop_saved, nullptr);
     stop_installed = false;
+}
+
+uint32_t rigsh_strtoul(const char *text, int base)
+{
+    const char *p = text;
+    while (isspace(static_cast<unsigned char>(*p)))
+        p++;
+    bool minus = *p == '-';
+    if (*p == '-' || *p == '+')
+        p++;
+    // strtoull would take a second sign or blanks after the first.
+    if (*p == '-' || *p == '+' || isspace(static_cast<unsigned char>(*p)))
+        return 0;
+    errno = 0;
+    unsigned long long v = strtoull(p, nullptr, base);
+    if (errno == ERANGE || v > UINT32_MAX)
+        return UINT32_MAX;
+    uint32_t u = static_cast<uint32_t>(v);
+    return minus ? 0u - u : u;
 }
 
 int rigsh_wait(const char *who, uint32_t dev, int limit_ms, int max_reads, unsigned pause_us,

@@ -3,12 +3,24 @@
 #include "rigsh/i2c.h"
 #include "rigsh/i2cpoll.h"
 #include "rigsh/rigsh.h"
+#include "rigsh/system.h"
 #include "rigsh/xilinx-load.h"
 
 uint8_t *peek_window;
 uint32_t peek_window_len;
 
 const rigsh_cmd rigsh_main_cmds[] = {
+    {"peek", sys_peek},
+    {"poke", sys_poke},
+    {"immrr", sys_immrr},
+    {"immrw", sys_immrw},
+    {"i2cpoll", i2cpoll_cmd},
+    {"i2cpoll-delay", i2cpoll_delay_cmd},
+    {"i2cpoll-count", i2cpoll_count_cmd},
+    {"mcs2bin", sys_mcs_convert},
+    {"mcs2hex", sys_mcs_convert},
+    {"bit2mcs", sys_bit_convert},
+    {"bit2hex", sys_bit_convert},
     {"set-target", i2c_set_target_cmd},
     {"set-flag", i2c_flag_cmd},
     {"unset-flag", i2c_flag_cmd},
@@ -16,9 +28,8 @@ const rigsh_cmd rigsh_main_cmds[] = {
     {"debug-print", i2c_debug_print_cmd},
     {"i2ctbl", i2c_tbl_cmd},
     {"fpga", program_fpga},
-    {"i2cpoll", i2cpoll_cmd},
-    {"i2cpoll-count", i2cpoll_count_cmd},
-    {"i2cpoll-delay", i2cpoll_delay_cmd},
+    {"pec", sys_pec},
+    {"trigger", sys_trigger},
 };
 const int rigsh_main_cmds_count = static_cast<int>(sizeof rigsh_main_cmds / sizeof rigsh_main_cmds[0]);
 

@@ -131,6 +131,11 @@ void rigsh_stop_begin(void);
 int rigsh_stopped(void);
 void rigsh_stop_end(void);
 
+// strtoul as the 32-bit target reads a number, so that both builds take the
+// same value: a magnitude past 32 bits gives 0xFFFFFFFF, a minus sign negates
+// modulo 2^32, text that is no number gives 0.
+uint32_t rigsh_strtoul(const char *text, int base);
+
 // A hardware wait with limits: asks ready(ctx) until it answers non-zero,
 // pausing pause_us between asks, and gives up after limit_ms on the clock
 // seam, after max_reads asks (0: no such limit, for polls whose pause is 0
