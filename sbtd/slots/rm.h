@@ -428,7 +428,7 @@ int RmCheckSlotNumberSet(element *slot);
 // Command 22 with the slot number unless it is known: 0, or -1.
 int rm_set_slot_num(element *slot);
 
-// ---- the slot context's life cycle (rm_ops.cpp, poller thread) ------------------------------
+// ---- the slot context's life cycle (rm_slot.cpp, poller thread) ------------------------------
 
 // Item codes and values of the configuration block.
 constexpr uint8_t RM_CFG_ITEM_PORT = 0x31;
@@ -533,3 +533,13 @@ uint8_t RmGetRemBoardId(const uint8_t *gen_status);
 // The type code of the remote slot behind a local module, from its remote
 // board id; 0 for none.
 int32_t RmGetRemSlotType(element *local_slot);
+
+// ---- what the slot context calls of the parts built after it -------------------------------
+// (rm_neighbours.cpp holds their simplest correct form until then.)
+
+// The local/remote status poll: 0, or 1 after "failed poll Local/Remote status".
+int RmPollLocRemStatus(element *slot);
+// The general status poll into the status image: 0, or 1.
+int RmPollGenStatus(element *slot, uint8_t *image);
+// Releases the download file list the slot holds.
+void rm_rel_slot_list(element *slot);
