@@ -46,6 +46,7 @@ constexpr uint8_t KNOWN_SET_IDS[] = {1, 2, 3, 4, 6, 7, 16, 17, 20, 21, 22, 23, 2
 constexpr uint8_t GREET_WILL = 1, GREET_BOOT = 16, OPT_CKSUM = 2, OPT_HANDSHAKE = 3, OPT_TIMESTAMP = 7;
 constexpr uint8_t GREET_BOOT_LEN = 76, GREET_BOOT_TEXT_AT = 44;
 constexpr char BOOT_TEXT[] = "SIM-RM BOOT 1.00";
+constexpr uint8_t LOCREM_FIRST_BYTE = 0x13;  // status block byte 0 of both units
 constexpr uint32_t UNIT_NAME_ADDR = 0x7A;  // where the units' memories are named; they never answer
 
 uint8_t sum(const uint8_t *b, size_t n)
@@ -96,6 +97,7 @@ void fill_unit(sim_rm_unit &u, uint32_t slot, uint8_t which, uint8_t board)
     std::copy(mac, mac + 6, m.begin() + SIM_RM_GEN_STATUS + 1);
     m[SIM_RM_GEN_STATUS + 12] = 0;
     m[SIM_RM_GEN_STATUS + 13] = which == 0 ? 2 : 0;  // the module: the active CO
+    m[SIM_RM_LOCREM] = LOCREM_FIRST_BYTE;             // trunk down, OAM not stable
     fill_pattern(m, SIM_RM_OAM_CONFIG, 36, static_cast<uint8_t>(seed + 10));
     fill_pattern(m, SIM_RM_OAM_STATS, 124, static_cast<uint8_t>(seed + 11));
     for (uint32_t p = 0; p < SIM_RM_PORTS; p++) {
@@ -165,6 +167,9 @@ struct sim_rm : sim_module {
             sim_rm_block::greet_boot(static_cast<uint8_t>(desc.params.at("boot_len")), BOOT_TEXT);
         block->greet_options.insert(block->greet_options.end(), boot.begin(), boot.end());
         block->peer_greet_options = block->greet_options;
+        // The status block the module shows from power-up, not announced.
+        block->published = block->status = block->local.locrem_status();
+        block->publish_status();
         if (block->handshake)
             block->regs[SIM_RM_HANDSHAKE] = SIM_RM_HS_CMD;
         sim_asbt_place(slot, desc, block);
@@ -318,15 +323,18 @@ void sim_rm_block::status_changed(void)
     publish_status();
 }
 
+// Up again: no reply waits, a fresh status block is shown.
 void sim_rm_block::back_from_reset(void)
 {
-    std::fill(window.begin(), window.end(), 0);
+    std::fill(window.begin() + SIM_RM_REPLY_AT, window.end(), 0);
     reply_shown = false;
     pending.clear();
     written = 0;
     last_seq = -1;
     if (handshake)
         regs[SIM_RM_HANDSHAKE] = withhold_cmd ? 0 : SIM_RM_HS_CMD;
+    published = status = local.locrem_status();
+    publish_status();
 }
 
 std::vector<uint8_t> sim_rm_block::greet_list(uint8_t type, std::vector<uint8_t> values)

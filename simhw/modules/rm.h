@@ -90,6 +90,7 @@ struct sim_rm_block : sim_asbt_block {
 
     sim_rm_unit local, peer;
     std::vector<uint8_t> status = std::vector<uint8_t>(48);  // status block bytes 0-47
+    std::vector<uint8_t> published = std::vector<uint8_t>(48);  // the local unit's block last shown
     std::array<uint8_t, SIM_RM_WINDOW> window{};             // 0x59: status block, then the reply
     std::vector<uint8_t> request = std::vector<uint8_t>(SIM_RM_WINDOW);  // 0x58 as written
 
@@ -136,7 +137,6 @@ private:
     uint8_t nack_code = 0, gen_nack_code = 0, greet_nack_code = 0;
     bool greet_nack_general = false;
     bool reset_pending = false;   // the reset's ACK is out; it goes away at the next status read
-    std::vector<uint8_t> published = std::vector<uint8_t>(SIM_RM_LOCREM_SIZE);  // the unit's block last shown
     bool withhold_cmd = false, withhold_resp = false;
     uint32_t written = 0;         // request bytes since the last taken
     int last_seq = -1;
