@@ -440,6 +440,18 @@ TEST_F(RmSlotKit, TheOneShotBlockCarriesTheCosItemsAndForACpeItsOwn)
     ASSERT_EQ(rm_get_cfg_message(rs, RM_CMD_GET_CFG, half, sizeof half), 0);
     con_close();
     EXPECT_EQ(slt_bytes(half, half + 56), slt_bytes(block.begin() + 56, block.end()));
+
+    // Port numbers come from the tree: one the CO's context has no item for
+    // stops the block before anything is sent.
+    rs->nmaxchildren = 3;
+    testlog::clear();
+    EXPECT_EQ(rm_slot_exec_oneshot_cfg(rs), 1);
+    rs->nmaxchildren = SLT_PORTS;
+    EXPECT_EQ(m->cfg_blocks.size(), 2u);
+    bool logged = false;
+    for (const testlog::Line &l : testlog::lines())
+        logged |= l.level == LOG_ERR && l.text == "tlv_from_pi(1.5) failed! max 2!\n";
+    EXPECT_TRUE(logged);
 }
 
 TEST_F(RmSlotKit, MarksAreSetAndClearedOnTheirSideAndReadFromTheirBits)
