@@ -20,17 +20,17 @@ constexpr uint8_t RM_DO_NO_TIMESTAMP_COUNT = 3;  // the DO list without the time
 constexpr uint8_t RM_DO_COUNT = 4;
 constexpr int RM_OPTION_HEADER = 2;              // type, n
 
-const char *greet_at(const element *e) { return e->loc.text; }
+const char *rm_greet_at(const element *e) { return e->loc.text; }
 
 // What a WILL, WONT, DONT or DO of each option does: its feature bit and
 // texts (none where that list only skips it).
-struct greet_option {
+struct rm_greet_option {
     uint8_t option;
     uint16_t feature;
     const char *will, *wont, *dont, *do_text;
 };
 
-constexpr greet_option greet_options[] = {
+constexpr rm_greet_option rm_greet_options[] = {
     {RM_OPT_STAT_RESP, 0, "%s(%s) WILL StatResp feature active\n", "%s(%s) WONT use legacy status/response\n",
      "%s(%s) DONT use legacy status/response\n", "%s(%s) DO legacy status/response\n"},
     {RM_OPT_CKSUM, RM_FEAT_CKSUM, "%s(%s) WILL cksum feature active\n",
@@ -45,27 +45,27 @@ constexpr greet_option greet_options[] = {
      nullptr},
 };
 
-const greet_option *greet_option_of(uint8_t v)
+const rm_greet_option *rm_greet_option_of(uint8_t v)
 {
-    for (const greet_option &o : greet_options)
+    for (const rm_greet_option &o : rm_greet_options)
         if (o.option == v)
             return &o;
     return nullptr;
 }
 
-void greet_log(const element *e, const char *text)
+void rm_greet_log(const element *e, const char *text)
 {
     if (text)
-        sbmlog(LOG_DEBUG, nullptr, text, GREET_FN, greet_at(e));
+        sbmlog(LOG_DEBUG, nullptr, text, GREET_FN, rm_greet_at(e));
 }
 
 // The WILL list: each option the module will use switches its feature on.
 // The time stamp counts per reply: a local module names it twice (its own
 // and its peer's), a remote element's reply once.
-void greet_will(element *e, uint8_t *rm, const uint8_t *values, int n, int *timestamps)
+void rm_greet_will(element *e, uint8_t *rm, const uint8_t *values, int n, int *timestamps)
 {
     for (int i = 0; i < n; i++) {
-        const greet_option *o = greet_option_of(values[i]);
+        const rm_greet_option *o = rm_greet_option_of(values[i]);
         if (!o)
             continue;
         if (o->option == RM_OPT_TIMESTAMP) {
@@ -75,16 +75,16 @@ void greet_will(element *e, uint8_t *rm, const uint8_t *values, int n, int *time
         }
         if (o->feature)
             rm_set_features(rm, o->feature, true);
-        greet_log(e, o->will);
+        rm_greet_log(e, o->will);
     }
 }
 
 // WONT and DONT: checksums and the handshake off.  A refused handshake
 // also takes the driver's hook away until the next plug-in.
-void greet_refuse(element *e, uint8_t *rm, uint8_t type, const uint8_t *values, int n)
+void rm_greet_refuse(element *e, uint8_t *rm, uint8_t type, const uint8_t *values, int n)
 {
     for (int i = 0; i < n; i++) {
-        const greet_option *o = greet_option_of(values[i]);
+        const rm_greet_option *o = rm_greet_option_of(values[i]);
         const char *text = !o ? nullptr : type == RM_GREET_WONT ? o->wont : o->dont;
         if (!text)
             continue;
@@ -94,20 +94,20 @@ void greet_refuse(element *e, uint8_t *rm, uint8_t type, const uint8_t *values, 
             rm_set_features(rm, RM_FEAT_HS, false);
             rm[RM_EXTRA] |= RM_EXTRA_NO_HS_HOOK;
         }
-        greet_log(e, text);
+        rm_greet_log(e, text);
     }
 }
 
-void greet_do(element *e, const uint8_t *values, int n)
+void rm_greet_do(element *e, const uint8_t *values, int n)
 {
     for (int i = 0; i < n; i++)
-        if (const greet_option *o = greet_option_of(values[i]))
-            greet_log(e, o->do_text);
+        if (const rm_greet_option *o = rm_greet_option_of(values[i]))
+            rm_greet_log(e, o->do_text);
 }
 
 // The boot information: its text is 32 bytes as they stand; the byte after
 // the field stays zero so that the text always ends.
-void greet_boot(uint8_t *rm, const uint8_t *values, int n)
+void rm_greet_boot(uint8_t *rm, const uint8_t *values, int n)
 {
     if (n == RM_BOOT_INFO_LEN)
         memcpy(rm + RM_BOOT_TEXT, values + RM_BOOT_INFO_TEXT_AT, RM_BOOT_TEXT_SIZE);
@@ -117,7 +117,7 @@ void greet_boot(uint8_t *rm, const uint8_t *values, int n)
 }
 
 // The exchange of a greet and its reply taken into the element's block.
-int greet_exchange(element *e, uint8_t cmd, const uint8_t *request, int n)
+int rm_greet_exchange(element *e, uint8_t cmd, const uint8_t *request, int n)
 {
     uint8_t reply[RM_XCHG_REPLY];
     if (rm_xchg_message(e, cmd, request, n, reply, sizeof reply) != 0)
@@ -147,17 +147,17 @@ void rm_process_greet_msg(element *e, const uint8_t *reply, int room)
             break;
         switch (type) {
         case RM_GREET_WILL:
-            greet_will(e, rm, values, n, &timestamps);
+            rm_greet_will(e, rm, values, n, &timestamps);
             break;
         case RM_GREET_WONT:
         case RM_GREET_DONT:
-            greet_refuse(e, rm, type, values, n);
+            rm_greet_refuse(e, rm, type, values, n);
             break;
         case RM_GREET_DO:
-            greet_do(e, values, n);
+            rm_greet_do(e, values, n);
             break;
         case RM_GREET_BOOT_INFO:
-            greet_boot(rm, values, n);
+            rm_greet_boot(rm, values, n);
             break;
         default:
             break;
@@ -195,7 +195,7 @@ int rm_send_remote_greet_message(element *e)
 {
     if (!get_rm(e))
         return -1;
-    return greet_exchange(e, RM_CMD_GREET_REMOTE, nullptr, 0);
+    return rm_greet_exchange(e, RM_CMD_GREET_REMOTE, nullptr, 0);
 }
 
 int rm_set_slot_num(element *e)

@@ -287,6 +287,12 @@ TEST_F(RmGreet, TheGreetRequestIsTenBytesWithOrWithoutTheTimeStamp)
     // The model's reply: WILL {checksum}, its boot text; the slot number is known.
     EXPECT_EQ(features(e), RM_FEAT_NO_TIMESTAMP | RM_FEAT_CKSUM | RM_FEAT_SLOT_KNOWN);
     EXPECT_EQ(boot_text(e), "SIM-RM BOOT 1.00");
+    // A reply without options changes nothing but the slot number's bit.
+    set_features(e, RM_FEAT_GREET_PENDING | RM_FEAT_USER_OAM);
+    m->greet_options.clear();
+    ASSERT_EQ(rm_send_greet_message(e), 0);
+    EXPECT_EQ(features(e), RM_FEAT_GREET_PENDING | RM_FEAT_USER_OAM | RM_FEAT_SLOT_KNOWN);
+    EXPECT_EQ(boot_text(e), "SIM-RM BOOT 1.00");
 }
 
 TEST_F(RmGreet, AGreetNackedByTheModuleSendsTheSlotNumberNext)
