@@ -455,7 +455,8 @@ constexpr uint8_t RM_SET_MARK = 32;             // SET parameter of the configur
 // answer; -1 when memory is short.
 int rm_slot_plugin(element *slot);
 // After the plug-in outside the discovery pass, with the path open: the
-// slot number (local), then the status polls; the polls' answer (0 here).
+// slot number (local), then the status polls; the general status poll's
+// answer (0, or 1).
 int RmInitSlot(element *slot);
 // ElementOps plugout: forgets a remote peer on its local module, releases a
 // held download list, then default_slot_plugout.
