@@ -370,3 +370,177 @@ struct rm_transport_state {
     int high_water[RM_SENDERS][2];    // reply polls used, [sender][0 local, 1 remote]
 };
 extern rm_transport_state rm_transport;
+
+// ---- hook dispatchers ----------------------------------------------------------------------
+// The family's hooks with the answer of a missing one; an element without
+// rm block or family counts as having none.
+
+// 0 refuses the setting of item code on this side; allowed without a hook.
+int rm_hook_IsConfigAllowed(element *slot, element *port, int code);
+// The hooks of the port's slot: false, or none, without them.
+bool rm_hook_IsTrunkPort(element *port);
+bool rm_hook_IsActiveTrunkPort(element *port);
+element *rm_hook_GetActiveTrunkPort(element *slot);
+// 0 and the module's number of the port; -1 without a hook.
+int rm_hook_PortToInterface(element *port, uint8_t *out);
+int rm_hook_PortToPortNum(element *port, uint8_t *out);
+// True to poll (kind 0 statistics, 1 interface status, 2 pluggable data);
+// refused without a hook.
+bool rm_hook_IsPortPollAllowed(element *port, int kind);
+
+// ---- greet (rm_greet.cpp, poller thread) ---------------------------------------------------
+
+// Option list types and numbers of the greet.
+enum : uint8_t {
+    RM_GREET_WILL = 1,
+    RM_GREET_WONT = 2,
+    RM_GREET_DO = 3,
+    RM_GREET_DONT = 4,
+    RM_GREET_BOOT_INFO = 16,
+};
+enum : uint8_t {
+    RM_OPT_STAT_RESP = 1,
+    RM_OPT_CKSUM = 2,
+    RM_OPT_HANDSHAKE = 3,
+    RM_OPT_STAGE2 = 4,
+    RM_OPT_USER_OAM = 5,
+    RM_OPT_PM2 = 6,
+    RM_OPT_TIMESTAMP = 7,
+};
+constexpr int RM_GREET_REQUEST_SIZE = 10;
+constexpr int RM_BOOT_INFO_LEN = 76;        // current boot information; text at value byte 44
+constexpr int RM_BOOT_INFO_OLD_LEN = 44;    // older form: the boot text stays
+constexpr int RM_BOOT_INFO_TEXT_AT = 44;
+
+// Greets the local module (command 23) with the handshake bit set for the
+// exchange only; 0 after the reply was taken (slot number then known), -1.
+int rm_send_greet_message(element *slot);
+// Greets the remote peer (command 24) into the remote element's block; 0 or -1.
+int rm_send_remote_greet_message(element *slot);
+// Takes a greet reply as rm_xchg_message hands it over: reply[0] is the
+// reply's len, then len - 1 option bytes; room is the bytes of reply that
+// hold data.  Sets and clears feature bits and the boot text; never reads
+// past min(len, room) bytes.
+void rm_process_greet_msg(element *slot, const uint8_t *reply, int room);
+// 1 when the module knows its slot number (at once for a remote element),
+// after greeting it or sending the number when it did not; else 0.
+int RmCheckSlotNumberSet(element *slot);
+// Command 22 with the slot number unless it is known: 0, or -1.
+int rm_set_slot_num(element *slot);
+
+// ---- the slot context's life cycle (rm_slot.cpp, poller thread) ------------------------------
+
+// Item codes and values of the configuration block.
+constexpr uint8_t RM_CFG_ITEM_PORT = 0x31;
+constexpr uint8_t RM_CFG_VERSION = 1;
+constexpr uint8_t RM_ROLE_CPE = 0x80;           // byte 4 of every item
+constexpr uint8_t RM_SLOT_CFG_CO_ENABLED = 0x08;  // byte 6 of the slot item
+constexpr uint8_t RM_SLOT_CFG_USER_PORT = 4;    // byte 9 of the slot item: the preferred user port
+constexpr uint8_t RM_PORT_CFG_ENABLED = 0x80;   // byte 6 of a port item
+enum {
+    RM_CFG_TYPE = 0,
+    RM_CFG_LENGTH = 1,
+    RM_CFG_VER = 2,
+    RM_CFG_SLOT = 3,
+    RM_CFG_ROLE = 4,
+    RM_CFG_PORT = 5,            // port items
+    RM_CFG_FLAGS = 6,
+    RM_CFG_PREFERRED_PORT = 9,  // the slot item
+};
+constexpr int RM_CFG_RESET_ITEM = 254;          // IsConfigAllowed's item of a reset
+constexpr uint8_t RM_SET_MARK = 32;             // SET parameter of the configured mark
+
+// ElementOps plugin of remote-managed slots: a fresh context (status image,
+// rm block, configuration items), the loader, then default_slot_plugin's
+// answer; -1 when memory is short.
+int rm_slot_plugin(element *slot);
+// After the plug-in outside the discovery pass, with the path open: the
+// slot number (local), then the status polls; the general status poll's
+// answer (0, or 1).
+int RmInitSlot(element *slot);
+// ElementOps plugout: forgets a remote peer on its local module, releases a
+// held download list, then default_slot_plugout.
+int rm_slot_plugout(element *slot);
+// ElementOps detect of slots and ports (ports go to rm_port_detect).
+void rm_slot_detect(element *e, int flags, int forced_idc);
+void rm_port_detect(element *port, int flags, int forced_idc);
+// ElementOps is_ready: 1 when the reply window reads and is not all zero.
+int rm_dflt_slot_is_ready(element *slot);
+int rm_slot_firstpoll(element *slot);
+int rm_port_plugin(element *port);
+int rm_port_plugout(element *port);
+// The configured mark: SET 32 = 1 (0 or 1); cleared: SET 32 = 0, then STAT
+// handed back, whose result is answered.  Tables take them through a
+// void-returning wrapper.
+int rm_slot_set_mark(element *slot);
+int rm_slot_clear_mark(element *slot);
+// ElementOps get_mark: 0 and the mark, or the bit read's failure.
+int rm_slot_get_mark(element *slot, int *mark);
+// SlotOps setReset: kind 5 or 7 resets the module at SET_OP_COMMIT; -95
+// when refused, -1 when the module did not take it.
+int rm_slot_set_reset(element *slot, int32_t kind, int set_op);
+// ElementOps exec_oneshot_cfg: sends the configuration block (command 129)
+// of a read-write slot and sets the mark; the command's result, 0 when
+// nothing was to send.
+int rm_slot_exec_oneshot_cfg(element *slot);
+// SlotOps getters.
+int rm_slot_get_mac_address(element *slot, MIB_OctetString *value, int get_op);
+int rm_slot_get_upgradable(element *slot, int32_t *value, int get_op);
+void rm_slot_get_SupportsEfm(element *slot, int32_t *value);
+int rm_port_get_SupportsEfm(element *port, int32_t *value);
+// PortOps getPluggablesData: n bytes of page 0-3 from the status image.
+int rm_port_get_pluggables_data(element *port, int page, int offset, uint8_t *buf, int n);
+
+// ---- roles ----------------------------------------------------------------------------------
+// Each is false without rm block and on a failed bit read.
+
+bool RmIsActiveCo(element *slot);
+bool RmIsInactiveCo(element *slot);
+bool RmIsUndefinedCo(element *slot);
+bool RmOamIsStable(element *slot);
+bool RmActiveTrunkLinkIsUp(element *slot);
+bool RmIsHCStatsType(element *port);
+bool RmIsSolo(element *slot);
+bool RmIsCpe(element *slot);
+bool RmIsDualHomed(element *slot);
+bool RmCoCpeChanged(element *slot);
+bool RmIsPollable(element *slot);
+bool RmIsReadWrite(element *slot);
+bool RmAnyLoopbackActive(element *slot);
+bool RmIsYv(element *slot);
+bool RmIsT1E1(element *slot);
+
+// CO status values (general status byte 13).
+enum : uint8_t {
+    RM_CO_UNDEFINED = 1,
+    RM_CO_ACTIVE = 2,
+    RM_CO_INACTIVE = 3,
+    RM_CO_LINKED = 4,
+};
+constexpr int RM_GEN_CO_STATUS = 13;        // general status byte
+constexpr int RM_GEN_MAC = 1;               // general status bytes 1-6
+constexpr int RM_GEN_REMOTE_BOARD = 12;     // general status byte of some peers' board id
+constexpr int RM_LOCREM_TRUNK = 1;          // local/remote status byte: bit 0 trunk link
+constexpr uint8_t RM_LOCREM_TRUNK_UP = 0x01;
+constexpr int RM_LOCREM_OAM = 2;            // local/remote status byte: bit 3 OAM stable
+constexpr uint8_t RM_LOCREM_OAM_STABLE = 0x08;
+constexpr int RM_IMG_CPE_CONFIGURED = 63;   // status image byte, bit 0x02: the CPE was configured
+constexpr uint8_t RM_CPE_CONFIGURED = 0x02;
+
+// Sets polling on or off ("Polling enabled/disabled" on a change).
+void RmSetPolling(element *slot, bool on);
+// The peer's board id in a general status (54 bytes), 0 when unknown.
+uint8_t RmGetRemBoardId(const uint8_t *gen_status);
+// The type code of the remote slot behind a local module, from its remote
+// board id; 0 for none.
+int32_t RmGetRemSlotType(element *local_slot);
+
+// ---- what the slot context calls of the parts built after it -------------------------------
+// (rm_neighbours.cpp holds their simplest correct form until then.)
+
+// The local/remote status poll: 0, or 1 after "failed poll Local/Remote status".
+int RmPollLocRemStatus(element *slot);
+// The general status poll into the status image: 0, or 1.
+int RmPollGenStatus(element *slot, uint8_t *image);
+// Releases the download file list the slot holds.
+void rm_rel_slot_list(element *slot);

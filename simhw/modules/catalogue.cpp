@@ -312,6 +312,8 @@ constexpr sim_model_param rm_params[] = {
     {"trunk", 0, 1, 1},           // the peer at the far end answers
     {"board", 0, 255, 19},        // general status byte 0 of both ends
     {"stats_ts", 0, 1, 0},        // the statistics time stamp (GET 27 answers 196 bytes)
+    {"reset_reads", 0, 1000, 0},  // status-window reads a reset keeps it away (zeros)
+    {"boot_len", 0, 255, 76},     // n of the greet's boot information (76 carries the text)
     {nullptr, 0, 0, 0},
 };
 

@@ -46,6 +46,8 @@ constexpr uint8_t KNOWN_SET_IDS[] = {1, 2, 3, 4, 6, 7, 16, 17, 20, 21, 22, 23, 2
 constexpr uint8_t GREET_WILL = 1, GREET_BOOT = 16, OPT_CKSUM = 2, OPT_HANDSHAKE = 3, OPT_TIMESTAMP = 7;
 constexpr uint8_t GREET_BOOT_LEN = 76, GREET_BOOT_TEXT_AT = 44;
 constexpr char BOOT_TEXT[] = "SIM-RM BOOT 1.00";
+constexpr uint8_t LOCREM_FIRST_BYTE = 0x13;  // status block byte 0 of both units
+constexpr uint32_t UNIT_NAME_ADDR = 0x7A;  // where the units' memories are named; they never answer
 
 uint8_t sum(const uint8_t *b, size_t n)
 {
@@ -78,31 +80,37 @@ uint8_t nsk_reply_data(uint8_t cmd)
     }
 }
 
-void fill_pattern(std::vector<uint8_t> &v, uint8_t seed)
+void fill_pattern(std::vector<uint8_t> &mem, uint32_t at, uint32_t n, uint8_t seed)
 {
-    for (size_t i = 0; i < v.size(); i++)
-        v[i] = static_cast<uint8_t>(seed + i);
+    for (uint32_t i = 0; i < n; i++)
+        mem[at + i] = static_cast<uint8_t>(seed + i);
 }
 
 void fill_unit(sim_rm_unit &u, uint32_t slot, uint8_t which, uint8_t board)
 {
+    std::vector<uint8_t> &m = u.mem->bytes;
+    std::fill(m.begin(), m.end(), 0);
     uint8_t seed = static_cast<uint8_t>(which * 0x80);
-    fill_pattern(u.gen_status, seed);
-    u.gen_status[0] = board;
+    fill_pattern(m, SIM_RM_GEN_STATUS, SIM_RM_GEN_SIZE, seed);
+    m[SIM_RM_GEN_STATUS] = board;
     const uint8_t mac[6] = {0x00, 0x60, 0xAB, static_cast<uint8_t>(slot), which, 0x01};
-    std::copy(mac, mac + 6, u.gen_status.begin() + 1);
-    u.gen_status[12] = 0;
-    u.gen_status[13] = which == 0 ? 2 : 0;  // the module: the active CO
-    fill_pattern(u.oam_config, static_cast<uint8_t>(seed + 10));
-    fill_pattern(u.oam_stats, static_cast<uint8_t>(seed + 11));
-    for (int p = 0; p < SIM_RM_PORTS; p++) {
+    std::copy(mac, mac + 6, m.begin() + SIM_RM_GEN_STATUS + 1);
+    m[SIM_RM_GEN_STATUS + 12] = 0;
+    m[SIM_RM_GEN_STATUS + 13] = which == 0 ? 2 : 0;  // the module: the active CO
+    m[SIM_RM_LOCREM] = LOCREM_FIRST_BYTE;             // trunk down, OAM not stable
+    fill_pattern(m, SIM_RM_OAM_CONFIG, 36, static_cast<uint8_t>(seed + 10));
+    fill_pattern(m, SIM_RM_OAM_STATS, 124, static_cast<uint8_t>(seed + 11));
+    for (uint32_t p = 0; p < SIM_RM_PORTS; p++) {
         uint8_t s = static_cast<uint8_t>(seed + 16 * (p + 1));
-        fill_pattern(u.ports[p].if_status, static_cast<uint8_t>(s + 13));
-        fill_pattern(u.ports[p].mac_stats, static_cast<uint8_t>(s + 7));
-        fill_pattern(u.ports[p].hc1, static_cast<uint8_t>(s + 26));
-        fill_pattern(u.ports[p].hc2, static_cast<uint8_t>(s + 27));
-        fill_pattern(u.ports[p].a0, static_cast<uint8_t>(s + 8));
-        fill_pattern(u.ports[p].a2, static_cast<uint8_t>(s + 9));
+        uint32_t stats = SIM_RM_STATS + SIM_RM_STATS_SIZE * p;
+        fill_pattern(m, SIM_RM_IF_STATUS + 5 * p, 5, static_cast<uint8_t>(s + 13));
+        // MAC statistics and the high-capacity halves share the area, as in
+        // the daemon's image; a module keeps one kind or the other.
+        fill_pattern(m, stats, SIM_RM_STATS_SIZE, static_cast<uint8_t>(s + 26));
+        fill_pattern(m, stats, 119, static_cast<uint8_t>(s + 7));
+        fill_pattern(m, SIM_RM_PLUGGABLE + 256 * p, 128, static_cast<uint8_t>(s + 8));
+        fill_pattern(m, SIM_RM_PLUGGABLE + 256 * p + 128, 128, static_cast<uint8_t>(s + 9));
+        fill_pattern(m, SIM_RM_TIMESTAMP + 4 * p, 4, static_cast<uint8_t>(s + 27));
     }
 }
 
@@ -145,12 +153,31 @@ struct sim_rm : sim_module {
         block->trunk_up = desc.params.at("trunk") != 0;
         block->stats_ts = desc.params.at("stats_ts") != 0;
         block->own_slot = static_cast<uint8_t>(slot);
+        block->reset_reads = desc.params.at("reset_reads");
         uint8_t board = static_cast<uint8_t>(desc.params.at("board"));
         fill_unit(block->local, slot, 0, board);
         fill_unit(block->peer, slot, 1, board);
+        std::vector<uint8_t> will = {OPT_CKSUM};
+        if (block->handshake)
+            will.push_back(OPT_HANDSHAKE);
+        if (block->stats_ts)
+            will.push_back(OPT_TIMESTAMP);
+        block->greet_options = sim_rm_block::greet_list(GREET_WILL, will);
+        std::vector<uint8_t> boot =
+            sim_rm_block::greet_boot(static_cast<uint8_t>(desc.params.at("boot_len")), BOOT_TEXT);
+        block->greet_options.insert(block->greet_options.end(), boot.begin(), boot.end());
+        block->peer_greet_options = block->greet_options;
+        // The status block the module shows from power-up, not announced.
+        block->published = block->status = block->local.locrem_status();
+        block->publish_status();
         if (block->handshake)
             block->regs[SIM_RM_HANDSHAKE] = SIM_RM_HS_CMD;
         sim_asbt_place(slot, desc, block);
+        // The units' memories answer no transfer; the control channel finds
+        // them by name.
+        auto never = [] { return false; };
+        sim_place(sim_target(TARGET_BACKPLANE), UNIT_NAME_ADDR, {block->local.mem, "rm-co", slot, never});
+        sim_place(sim_target(TARGET_BACKPLANE), UNIT_NAME_ADDR, {block->peer.mem, "rm-cpe", slot, never});
         auto selected = [block] { return block->selected(); };
         sim_place(sim_target(TARGET_BACKPLANE), SIM_RM_REQUEST_DEV,
                   {std::make_shared<rm_request_window>(block), "request", slot, selected});
@@ -163,8 +190,13 @@ struct sim_rm : sim_module {
 
 uint8_t sim_rm_block::read_reg(uint32_t reg)
 {
+    if (reg != SIM_RM_HANDSHAKE)
+        return regs[reg];
+    if (vanished_reads > 0)
+        return 0;
+    status_changed();
     uint8_t v = regs[reg];
-    if (reg == SIM_RM_HANDSHAKE && handshake)
+    if (handshake)
         count_read();
     return v;
 }
@@ -176,6 +208,8 @@ void sim_rm_block::write_reg(uint32_t reg, uint8_t value)
         return;
     }
     hs_writes.push_back(value);
+    if (vanished_reads > 0)
+        return;
     regs[reg] = static_cast<uint8_t>(regs[reg] & ~value);
     if (handshake && (value & SIM_RM_HS_CMD) && written > 0)
         take_request();
@@ -183,6 +217,8 @@ void sim_rm_block::write_reg(uint32_t reg, uint8_t value)
 
 void sim_rm_block::request_write(uint32_t at, const uint8_t *in, uint32_t len)
 {
+    if (vanished_reads > 0)
+        return;
     std::copy(in, in + len, request.begin() + at);
     written = std::max(written, at + len);
     if (!handshake && written > 3 && written >= request[3] + 4u)
@@ -191,6 +227,21 @@ void sim_rm_block::request_write(uint32_t at, const uint8_t *in, uint32_t len)
 
 void sim_rm_block::window_read(uint32_t at, uint8_t *out, uint32_t len)
 {
+    bool status_read = at < SIM_RM_REPLY_AT;
+    // A reset takes effect once its ACK was read: the module is away for
+    // reset_reads reads of the status window, then answers again.
+    if (status_read && reset_pending) {
+        reset_pending = false;
+        vanished_reads = reset_reads;
+    }
+    if (vanished_reads > 0) {
+        std::fill(out, out + len, 0);
+        if (status_read && --vanished_reads == 0)
+            back_from_reset();
+        return;
+    }
+    if (status_read)
+        status_changed();
     std::copy(window.begin() + at, window.begin() + at + len, out);
     bool reply = at + len > SIM_RM_REPLY_AT;
     if (reply && at <= SIM_RM_REPLY_AT && reply_shown) {
@@ -262,6 +313,55 @@ void sim_rm_block::fault_withhold_cmd(bool on)
         regs[SIM_RM_HANDSHAKE] |= SIM_RM_HS_CMD;
 }
 
+void sim_rm_block::status_changed(void)
+{
+    std::vector<uint8_t> now = local.locrem_status();
+    if (now == published)
+        return;
+    published = now;
+    status = now;
+    publish_status();
+}
+
+// Up again: no reply waits, a fresh status block is shown.
+void sim_rm_block::back_from_reset(void)
+{
+    std::fill(window.begin() + SIM_RM_REPLY_AT, window.end(), 0);
+    reply_shown = false;
+    pending.clear();
+    written = 0;
+    last_seq = -1;
+    if (handshake)
+        regs[SIM_RM_HANDSHAKE] = withhold_cmd ? 0 : SIM_RM_HS_CMD;
+    published = status = local.locrem_status();
+    publish_status();
+}
+
+std::vector<uint8_t> sim_rm_block::greet_list(uint8_t type, std::vector<uint8_t> values)
+{
+    values.insert(values.begin(), {type, static_cast<uint8_t>(values.size())});
+    return values;
+}
+
+std::vector<uint8_t> sim_rm_block::greet_boot(uint8_t n, const std::string &text)
+{
+    std::vector<uint8_t> v(n);
+    if (n == GREET_BOOT_LEN)
+        std::copy(text.begin(), text.begin() + static_cast<long>(std::min<size_t>(text.size(), 32)),
+                  v.begin() + GREET_BOOT_TEXT_AT);
+    v.insert(v.begin(), {GREET_BOOT, n});
+    return v;
+}
+
+std::vector<uint8_t> sim_rm_block::greet_reply(uint8_t seq, uint8_t cmd)
+{
+    const std::vector<uint8_t> &opts = cmd == C_GREET ? greet_options : peer_greet_options;
+    size_t n = std::min<size_t>(opts.size(), RM_REPLY_MAX - 5);
+    std::vector<uint8_t> r = {seq, cmd, 0, static_cast<uint8_t>(n + 1)};
+    r.insert(r.end(), opts.begin(), opts.begin() + static_cast<long>(n));
+    return sealed(r);
+}
+
 void sim_rm_block::publish_status(void)
 {
     std::copy(status.begin(), status.end(), window.begin());
@@ -292,6 +392,10 @@ std::vector<uint8_t> sim_rm_block::answer(const std::vector<uint8_t> &f)
     last_seq = seq;
     if (f[2] != own_slot || (after_reset && cmd != C_GREET && cmd != C_SLOT_NUMBER))
         return gen_nack(GEN_NACK_SLOT, own_slot, f[2]);
+    if (cmd == C_GREET && greet_nacks > 0) {
+        greet_nacks--;
+        return greet_nack_general ? gen_nack(greet_nack_code, 0, 0) : nack(greet_nack_code);
+    }
     if (nacks > 0) {
         nacks--;
         return nack(nack_code);
@@ -320,26 +424,26 @@ std::vector<uint8_t> sim_rm_block::answer(const std::vector<uint8_t> &f)
             return nack(NACK_CPE_DOWN);
         bool indexed = cmd != C_GET_OAM_CFG && cmd != C_GET_OAM_STATS && cmd != C_GET_GEN;
         std::vector<uint8_t> r = {seq, cmd, side};
+        std::vector<uint8_t> block;
         if (indexed) {
             uint8_t index = data.size() > 1 ? data[1] : 0;
             r.push_back(index);
             bool known = index >= 1 && index <= SIM_RM_PORTS;
-            const sim_rm_unit::port &p = unit.ports[known ? index - 1 : 0];
-            const std::vector<uint8_t> &block = cmd == C_GET_MAC  ? p.mac_stats
-                                                : cmd == C_GET_A0 ? p.a0
-                                                : cmd == C_GET_A2 ? p.a2
-                                                : cmd == C_GET_IF ? p.if_status
-                                                : cmd == C_GET_HC1 ? p.hc1
-                                                                   : p.hc2;
-            size_t n = cmd == C_GET_HC2 && !stats_ts ? block.size() - 4 : block.size();
-            for (size_t i = 0; i < n; i++)
-                r.push_back(known ? block[i] : 0);
+            int p = known ? index : 1;
+            block = cmd == C_GET_MAC  ? unit.mac_stats(p)
+                    : cmd == C_GET_A0 ? unit.a0(p)
+                    : cmd == C_GET_A2 ? unit.a2(p)
+                    : cmd == C_GET_IF ? unit.if_status(p)
+                    : cmd == C_GET_HC1 ? unit.hc1(p)
+                                       : unit.hc2(p);
+            if (cmd == C_GET_HC2 && !stats_ts)
+                block.resize(block.size() - 4);
+            if (!known)
+                std::fill(block.begin(), block.end(), 0);
         } else {
-            const std::vector<uint8_t> &block = cmd == C_GET_GEN         ? unit.gen_status
-                                                : cmd == C_GET_OAM_CFG ? unit.oam_config
-                                                                       : unit.oam_stats;
-            r.insert(r.end(), block.begin(), block.end());
+            block = cmd == C_GET_GEN ? unit.gen_status() : cmd == C_GET_OAM_CFG ? unit.oam_config() : unit.oam_stats();
         }
+        r.insert(r.end(), block.begin(), block.end());
         return sealed(r);
     }
     case C_SET:
@@ -357,10 +461,13 @@ std::vector<uint8_t> sim_rm_block::answer(const std::vector<uint8_t> &f)
         return sealed({seq, cmd, SET_ACK});
     }
     case C_RESET:
+        // It forgets its slot number and, with reset_reads, goes away.
         after_reset = true;
+        reset_pending = reset_reads > 0;
         return ack();
     case C_SLOT_NUMBER:
         after_reset = false;
+        recorded_slot = data.empty() ? 0 : data[0];
         return ack();
     case C_GREET:
     case C_GREET_PEER: {
@@ -368,21 +475,7 @@ std::vector<uint8_t> sim_rm_block::answer(const std::vector<uint8_t> &f)
             return nack(NACK_CPE_DOWN);
         if (cmd == C_GREET)
             after_reset = false;
-        std::vector<uint8_t> will = {OPT_CKSUM};
-        if (handshake)
-            will.push_back(OPT_HANDSHAKE);
-        if (stats_ts)
-            will.push_back(OPT_TIMESTAMP);
-        std::vector<uint8_t> opts = {GREET_WILL, static_cast<uint8_t>(will.size())};
-        opts.insert(opts.end(), will.begin(), will.end());
-        std::vector<uint8_t> boot(GREET_BOOT_LEN);
-        std::copy(BOOT_TEXT, BOOT_TEXT + sizeof BOOT_TEXT - 1, boot.begin() + GREET_BOOT_TEXT_AT);
-        opts.push_back(GREET_BOOT);
-        opts.push_back(GREET_BOOT_LEN);
-        opts.insert(opts.end(), boot.begin(), boot.end());
-        std::vector<uint8_t> r = {seq, cmd, 0, static_cast<uint8_t>(opts.size() + 1)};
-        r.insert(r.end(), opts.begin(), opts.end());
-        return sealed(r);
+        return greet_reply(seq, cmd);
     }
     case C_SFP_REFRESH:
         return sealed({seq, cmd, 0, 1});
@@ -422,6 +515,44 @@ std::vector<uint8_t> sim_rm_block::answer(const std::vector<uint8_t> &f)
         return sealed(r);
     }
     return nack(0);
+}
+
+std::vector<uint8_t> sim_rm_unit::bytes(uint32_t at, uint32_t n) const
+{
+    return {mem->bytes.begin() + at, mem->bytes.begin() + at + n};
+}
+
+std::vector<uint8_t> sim_rm_unit::if_status(int port) const
+{
+    return bytes(SIM_RM_IF_STATUS + 5 * static_cast<uint32_t>(port - 1), 5);
+}
+
+std::vector<uint8_t> sim_rm_unit::mac_stats(int port) const
+{
+    return bytes(SIM_RM_STATS + SIM_RM_STATS_SIZE * static_cast<uint32_t>(port - 1), 119);
+}
+
+std::vector<uint8_t> sim_rm_unit::hc1(int port) const
+{
+    return bytes(SIM_RM_STATS + SIM_RM_STATS_SIZE * static_cast<uint32_t>(port - 1), 200);
+}
+
+std::vector<uint8_t> sim_rm_unit::hc2(int port) const
+{
+    std::vector<uint8_t> v = bytes(SIM_RM_STATS + SIM_RM_STATS_SIZE * static_cast<uint32_t>(port - 1) + 200, 192);
+    std::vector<uint8_t> ts = bytes(SIM_RM_TIMESTAMP + 4 * static_cast<uint32_t>(port - 1), 4);
+    v.insert(v.end(), ts.begin(), ts.end());
+    return v;
+}
+
+std::vector<uint8_t> sim_rm_unit::a0(int port) const
+{
+    return bytes(SIM_RM_PLUGGABLE + 256 * static_cast<uint32_t>(port - 1), 128);
+}
+
+std::vector<uint8_t> sim_rm_unit::a2(int port) const
+{
+    return bytes(SIM_RM_PLUGGABLE + 256 * static_cast<uint32_t>(port - 1) + 128, 128);
 }
 
 sim_rm_block *sim_rm_of(uint32_t slot)

@@ -9,9 +9,12 @@
 #pragma once
 
 #include "simhw/modules/asbt.h"
+#include "simhw/simhw.h"
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 // Registers and windows of the model.
@@ -24,20 +27,42 @@ constexpr uint32_t SIM_RM_REPLY_AT = 50;       // reply window offset; 0-49 the 
 constexpr uint32_t SIM_RM_WINDOW = 256;
 constexpr int SIM_RM_PORTS = 6;
 
-// One end of the trunk and what its GETs answer.
+// Each unit's blocks, laid out like the daemon's status image: a memory
+// ("rm-co", "rm-cpe") that never answers on the bus, which the control
+// channel reads and writes while the module runs.
+constexpr uint32_t SIM_RM_GEN_STATUS = 0;       // 54 bytes; byte 13 the CO status, 10-11 the DIP switches
+constexpr uint32_t SIM_RM_GEN_SIZE = 54;
+constexpr uint32_t SIM_RM_LOCREM = 54;          // 48 bytes of the status block (the window adds 48, 49)
+constexpr uint32_t SIM_RM_LOCREM_SIZE = 48;
+constexpr uint32_t SIM_RM_TRUNK_BYTE = 1;       // of the block: bit 0 trunk link
+constexpr uint32_t SIM_RM_OAM_BYTE = 2;         // of the block: bit 3 OAM stable
+constexpr uint8_t SIM_RM_TRUNK_UP = 0x01, SIM_RM_OAM_STABLE = 0x08;
+constexpr uint32_t SIM_RM_IF_STATUS = 104;      // port p at + 5 (p - 1)
+constexpr uint32_t SIM_RM_STATS = 134;          // port p at + 392 (p - 1): MAC (119) or HC1 (200) + HC2 (192)
+constexpr uint32_t SIM_RM_STATS_SIZE = 392;
+constexpr uint32_t SIM_RM_PLUGGABLE = 2486;     // port p at + 256 (p - 1): A0h, then A2h
+constexpr uint32_t SIM_RM_OAM_CONFIG = 4022;    // 36 bytes
+constexpr uint32_t SIM_RM_OAM_STATS = 4058;     // 124 bytes
+constexpr uint32_t SIM_RM_TIMESTAMP = 4184;     // beyond the image: GET 27's time stamp of port p at + 4 (p - 1)
+constexpr uint32_t SIM_RM_UNIT_SIZE = SIM_RM_TIMESTAMP + 4 * SIM_RM_PORTS;
+
+// One end of the trunk and what its GETs answer, from its memory.
 struct sim_rm_unit {
-    std::vector<uint8_t> gen_status = std::vector<uint8_t>(54);   // GET 12 (140 for the peer)
-    std::vector<uint8_t> oam_config = std::vector<uint8_t>(36);   // GET 10
-    std::vector<uint8_t> oam_stats = std::vector<uint8_t>(124);   // GET 11
-    struct port {
-        std::vector<uint8_t> if_status = std::vector<uint8_t>(5);   // GET 13
-        std::vector<uint8_t> mac_stats = std::vector<uint8_t>(119); // GET 7
-        std::vector<uint8_t> hc1 = std::vector<uint8_t>(200);       // GET 26
-        std::vector<uint8_t> hc2 = std::vector<uint8_t>(196);       // GET 27: 192, or 196 with the time stamp
-        std::vector<uint8_t> a0 = std::vector<uint8_t>(128);        // GET 8
-        std::vector<uint8_t> a2 = std::vector<uint8_t>(128);        // GET 9
-    };
-    std::array<port, SIM_RM_PORTS> ports;
+    std::shared_ptr<sim_memory> mem = std::make_shared<sim_memory>(SIM_RM_UNIT_SIZE, 2, 0, false);
+
+    std::vector<uint8_t> bytes(uint32_t at, uint32_t n) const;
+    uint8_t &at(uint32_t offset) { return mem->bytes.at(offset); }
+    std::vector<uint8_t> gen_status(void) const { return bytes(SIM_RM_GEN_STATUS, SIM_RM_GEN_SIZE); }
+    std::vector<uint8_t> locrem_status(void) const { return bytes(SIM_RM_LOCREM, SIM_RM_LOCREM_SIZE); }
+    std::vector<uint8_t> oam_config(void) const { return bytes(SIM_RM_OAM_CONFIG, 36); }
+    std::vector<uint8_t> oam_stats(void) const { return bytes(SIM_RM_OAM_STATS, 124); }
+    // Ports 1-6.
+    std::vector<uint8_t> if_status(int port) const;
+    std::vector<uint8_t> mac_stats(int port) const;
+    std::vector<uint8_t> hc1(int port) const;
+    std::vector<uint8_t> hc2(int port) const;   // 196 bytes: the counters, then the time stamp
+    std::vector<uint8_t> a0(int port) const;
+    std::vector<uint8_t> a2(int port) const;
 };
 
 struct sim_rm_set {
@@ -53,9 +78,19 @@ struct sim_rm_block : sim_asbt_block {
     bool trunk_up = true;         // the peer answers (side 0)
     bool stats_ts = false;        // GET 27 answers 196 bytes
     uint8_t own_slot = 0;
+    uint32_t reset_reads = 0;     // status-window reads a reset keeps the module away
+    // The option bytes of the greet replies (after len): to command 23 the
+    // module's, to 24 its peer's.  By default WILL {checksum, handshake when
+    // it works, time stamp with stats_ts} and the boot information.
+    std::vector<uint8_t> greet_options, peer_greet_options;
+    // Option lists of a greet reply: a list of the type with these values,
+    // and the boot information of n bytes (76: text at value byte 44).
+    static std::vector<uint8_t> greet_list(uint8_t type, std::vector<uint8_t> values);
+    static std::vector<uint8_t> greet_boot(uint8_t n, const std::string &text);
 
     sim_rm_unit local, peer;
     std::vector<uint8_t> status = std::vector<uint8_t>(48);  // status block bytes 0-47
+    std::vector<uint8_t> published = std::vector<uint8_t>(48);  // the local unit's block last shown
     std::array<uint8_t, SIM_RM_WINDOW> window{};             // 0x59: status block, then the reply
     std::vector<uint8_t> request = std::vector<uint8_t>(SIM_RM_WINDOW);  // 0x58 as written
 
@@ -65,6 +100,8 @@ struct sim_rm_block : sim_asbt_block {
     std::vector<std::vector<uint8_t>> cfg_blocks;  // command 129 bodies
     std::vector<uint8_t> hs_writes;             // bytes written to the handshake register
     bool after_reset = false;                   // a reset came: only greet and command 22 pass
+    uint8_t recorded_slot = 0;                  // the slot number command 22 told it
+    uint32_t vanished_reads = 0;                // a reset's reads still to read zeros
 
     // Faults.
     void fault_silent(int requests) { silent = requests; }       // take them, answer nothing
@@ -73,11 +110,17 @@ struct sim_rm_block : sim_asbt_block {
     void fault_nack(uint8_t code, int requests) { nack_code = code, nacks = requests; }
     void fault_gen_nack(uint8_t code, int requests) { gen_nack_code = code, gen_nacks = requests; }
     void fault_set_nack(int requests) { set_nacks = requests; }
+    // The greet (command 23) refused with a NACK or general NACK of code.
+    void fault_greet_nack(uint8_t code, bool general, int requests)
+    {
+        greet_nack_code = code, greet_nack_general = general, greet_nacks = requests;
+    }
     void fault_withhold_cmd(bool on);                              // CMD is never granted
     void fault_withhold_resp(bool on) { withhold_resp = on; }   // RESP is never granted
 
     // Puts a new status block (bytes 0-47, checksum and filled marker
-    // added) into the window and raises STAT.
+    // added) into the window and raises STAT.  The module does so by itself
+    // whenever its own unit's block in memory changed.
     void publish_status(void);
 
     // The device behaviour.
@@ -90,8 +133,10 @@ struct sim_rm_block : sim_asbt_block {
 
 private:
     int silent = 0, stale_reads = 0, bad_cksum_reads = 0;
-    int nacks = 0, gen_nacks = 0, set_nacks = 0;
-    uint8_t nack_code = 0, gen_nack_code = 0;
+    int nacks = 0, gen_nacks = 0, set_nacks = 0, greet_nacks = 0;
+    uint8_t nack_code = 0, gen_nack_code = 0, greet_nack_code = 0;
+    bool greet_nack_general = false;
+    bool reset_pending = false;   // the reset's ACK is out; it goes away at the next status read
     bool withhold_cmd = false, withhold_resp = false;
     uint32_t written = 0;         // request bytes since the last taken
     int last_seq = -1;
@@ -104,6 +149,9 @@ private:
     std::vector<uint8_t> answer(const std::vector<uint8_t> &f);
     void show_reply(void);
     void count_read(void);
+    void status_changed(void);
+    void back_from_reset(void);
+    std::vector<uint8_t> greet_reply(uint8_t seq, uint8_t cmd);
 };
 
 // The controller of the "rm" model in a slot, or null.  Valid under the

@@ -290,7 +290,7 @@ TEST_F(RmTransport, SeqAfter255Is1AndARemoteElementAdvancesItsLocalParentsSeq)
     EXPECT_EQ(rm(e)[RM_SEQ], 2);
     EXPECT_EQ(rm(r)[RM_SEQ], 0);
     // The peer's general status, from reply byte 3.
-    EXPECT_EQ(bytes(buf, buf + 54), m->peer.gen_status);
+    EXPECT_EQ(bytes(buf, buf + 54), m->peer.gen_status());
 }
 
 // ---- replies --------------------------------------------------------------------------
@@ -387,11 +387,11 @@ TEST_F(RmTransport, RepliesAreCopiedFromTheirDataBytes)
     features(RM_FEAT_CKSUM);
     uint8_t buf[RM_RESPONSE_MAX];
     ASSERT_EQ(rm_get_message(e, RM_CMD_GET_MAC_STATS, 2, buf, 119), 0);
-    EXPECT_EQ(bytes(buf, buf + 119), m->local.ports[1].mac_stats);
+    EXPECT_EQ(bytes(buf, buf + 119), m->local.mac_stats(2));
     ASSERT_EQ(rm_get_message(e, RM_CMD_GET_GEN_STATUS, -1, buf, 54), 0);
-    EXPECT_EQ(bytes(buf, buf + 54), m->local.gen_status);
+    EXPECT_EQ(bytes(buf, buf + 54), m->local.gen_status());
     ASSERT_EQ(rm_get_message(r, RM_CMD_GET_IF_STATUS, 1, buf, 5), 0);
-    EXPECT_EQ(bytes(buf, buf + 5), m->peer.ports[0].if_status);
+    EXPECT_EQ(bytes(buf, buf + 5), m->peer.if_status(1));
     // An exchange hands over the reply from its len byte on.
     const uint8_t greet[] = {1, 2, 2, 3, 3, 4, 1, 2, 3, 7};
     ASSERT_EQ(rm_xchg_message(e, RM_CMD_GREET, greet, 10, buf, sizeof buf), 0);
@@ -491,7 +491,7 @@ TEST_F(RmTransport, AFullGetWalksTheHandshakeRegisterInOrder)
         seen.push_back(rmt_line(x));
     EXPECT_EQ(seen, (std::vector<std::string>{"read 250", "read 250", "write 0x58", "write 250=03", "read 250",
                                               "read 0x59@50", "write 250=02"}));
-    EXPECT_EQ(bytes(buf, buf + 54), m->local.gen_status);
+    EXPECT_EQ(bytes(buf, buf + 54), m->local.gen_status());
     EXPECT_EQ(m->hs_writes, (bytes{0x03, 0x02}));
     EXPECT_TRUE(testlog::contains("HS: read CMD (01) (rm_get_message-1)\n"));
     EXPECT_TRUE(testlog::contains("HS: read CMD RESP (03) (rm_get_message-5)\n"));
@@ -660,7 +660,7 @@ TEST_F(RmTransport, AGetReplyWithABadChecksumIsIgnoredAndTheNextGoodOneTaken)
     ASSERT_EQ(rm_get_message(e, RM_CMD_GET_GEN_STATUS, -1, buf, 54), 0);
     EXPECT_EQ(count("read 0x59@50"), 2);
     EXPECT_EQ(testlog::count("rm_get_message(1.5): failed response cksum"), 1);
-    EXPECT_EQ(bytes(buf, buf + 54), m->local.gen_status);
+    EXPECT_EQ(bytes(buf, buf + 54), m->local.gen_status());
 }
 
 TEST_F(RmTransport, ASetWhoseFirstAttemptTimesOutGoesAgainWithTheNextSeq)
