@@ -48,6 +48,7 @@ struct sim_fx_far {
     std::shared_ptr<sim_memory> counters;  // its counter page
     std::vector<uint8_t> eeprom;           // its identification EEPROM
     std::shared_ptr<sim_cage> cages[2];    // its ports 2 and 3
+    std::vector<bool> fixed;               // registers the bus cannot write (status, switches); the family sets them
     sim_fx_guard guard;
 
     sim_fx_far();
