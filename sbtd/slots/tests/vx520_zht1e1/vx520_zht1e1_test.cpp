@@ -330,8 +330,9 @@ protected:
             ASSERT_NE(p, nullptr);
             EXPECT_EQ(k.call(ops(p), p, k.value), k.rc);
             generic_reg_flush(s);
-            if (k.reg)
+            if (k.reg) {
                 EXPECT_EQ(m->reg(k.reg) & k.mask, k.bits);
+            }
         }
     }
 };
