@@ -73,9 +73,16 @@ int far_regs_write(sim_fx_far &f, const sim_xfer &x, const uint8_t *data)
     uint32_t at = x.offset >= 0 ? static_cast<uint32_t>(x.offset) : 0;
     if (!sim_span_inside(at, x.len, f.regs->bytes.size()))
         return -1;
-    for (uint32_t i = 0; i < x.len; i++)
-        if (at + i >= f.fixed.size() || !f.fixed[at + i])
-            f.regs->bytes[at + i] = data[i];
+    std::vector<uint8_t> &r = f.regs->bytes;
+    for (uint32_t i = 0; i < x.len; i++) {
+        uint32_t reg = at + i;
+        if (reg < f.fixed.size() && f.fixed[reg])
+            continue;
+        r[reg] = data[i];
+        for (const sim_fx_mirror &m : f.mirrors)
+            if (m.from == reg && m.to < r.size())
+                r[m.to] = static_cast<uint8_t>((r[m.to] & ~m.mask) | (data[i] & m.mask));
+    }
     return static_cast<int>(x.len);
 }
 
