@@ -736,6 +736,11 @@ TEST_F(Zht1e1Remote, ACpeResetsThroughTheFarWindowWithAPause)
     ASSERT_LT(word1, word2);
     ASSERT_LT(word2, static_cast<long>(seen.size()));
     EXPECT_EQ(seen[static_cast<size_t>(word2) - 1], "W 22 -1 [01 60]") << "selected again after the flush";
+    // Between the words the image goes out, every loopback cleared.
+    bool flushed = false;
+    for (auto i = word1 + 1; i < word2; i++)
+        flushed |= seen[static_cast<size_t>(i)].rfind("W 59 202 ", 0) == 0;
+    EXPECT_TRUE(flushed);
 }
 
 }  // namespace
