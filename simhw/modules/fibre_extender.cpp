@@ -8,6 +8,7 @@
 #include "simhw/slots.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -134,7 +135,8 @@ void sim_fx_far::set_bit(uint32_t reg, int bit, bool on)
     set_mem_bit(regs->bytes, reg, bit, on);
 }
 
-sim_fx_pair::sim_fx_pair(std::shared_ptr<sim_memory> regs) : co_regs(std::move(regs)), counters(sim_regfile(SIM_FX_REGS))
+sim_fx_pair::sim_fx_pair(std::shared_ptr<sim_memory> regs)
+    : co_regs(std::move(regs)), counters(sim_regfile(SIM_FX_REGS))
 {
     std::fill(counters->bytes.begin(), counters->bytes.end(), 0);
     for (auto &c : cages)
