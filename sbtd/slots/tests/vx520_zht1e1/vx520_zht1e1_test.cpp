@@ -64,7 +64,7 @@ protected:
 
     // The kit with the module of these model parameters (JSON members),
     // polled once as an ordinary pass.
-    void start(const std::string &params = "")
+    void start(const std::string &params = "", bool configured = false)
     {
         build_kit(R"({"chassis": {"kind": "sbt", "board_id": 2, "revision": 1, "slots": 4},
                       "management_slot": 1,
@@ -75,6 +75,8 @@ protected:
             return;
         m = sim_zht1e1_of(ZT_SLOT);
         ASSERT_NE(m, nullptr);
+        if (configured)
+            m->write_reg(251, 0x80);  // the module kept its configuration
         cookie = ringtest::current();
         start_daemon(false);
         if (HasFatalFailure())
@@ -182,6 +184,18 @@ TEST_F(Zht1e1, PlugInReadsTheImageAndServesThePluggableFromItsView)
     int32_t v = 0;
     EXPECT_EQ(ops(p2)->getSpeed(p2, &v, GET_OP_OPER), 0);
     EXPECT_EQ(v, 3);
+}
+
+TEST_F(Zht1e1, AConfiguredModuleKeepsItsConfiguration)
+{
+    testlog::clear();
+    start("", true);
+    EXPECT_TRUE(testlog::contains("vx520_zht1e1_slot_plugin(1.3): config will be read from the card\n"));
+    int mark = 0;
+    EXPECT_EQ(s->ops->get_mark(s, &mark), 0);
+    EXPECT_EQ(mark, 1);
+    fx_clear_mark(s);
+    EXPECT_EQ(m->reg(250) & 0x80, 0) << "written and flushed";
 }
 
 TEST_F(Zht1e1, SelectorsFollowTheConnectionKind)
