@@ -28,7 +28,6 @@
 #include "sbtd/core/port_ops.h"
 #include "sbtd/core/slot_ops.h"
 #include "sbtd/firmware/firmware-s3an.h"
-#include "sbtd/firmware/loader.h"
 #include "sbtd/ports/sfp_ddiag.h"
 #include "sbtd/ports/sfp_gbic.h"
 #include "sbtd/ports/sfp_getters.h"
@@ -74,7 +73,6 @@ constexpr uint32_t T3E3_REG_LINE4_ST_A = 214, T3E3_REG_LINE4_ST_B = 215;
 constexpr uint32_t T3E3_REG_MARK_ST = 250, T3E3_REG_MARK = 251;  // 7 the configured mark
 constexpr uint32_t T3E3_REG_VERSION = 255;
 constexpr int32_t T3E3_REGS = 256;
-constexpr uint8_t T3E3_MARK_CLEAR = 0x00;      // the far end's 251 with the mark off
 
 // The far end's line-port settings that hardware set-up stops: 208-211.
 constexpr uint32_t T3E3_FAR_LINES = T3E3_REG_LINE1_A;
@@ -86,7 +84,6 @@ constexpr uint8_t T3E3_FAR_KEEP_B = 0xFE;      // 209/211: the loopback off
 // 40-bit little-endian counters (PRBS p1, PRBS p4, BPV p1, BPV p4).
 constexpr int32_t T3E3_COUNTER_PAGE = 30;
 constexpr int32_t T3E3_COUNTER_BYTES = 5;
-constexpr uint32_t T3E3_CON_COUNTERS = 0x3000;
 
 // Ports and chassis.
 constexpr int32_t T3E3_PORT_LINE1 = 1, T3E3_PORT_TRUNK2 = 2, T3E3_PORT_TRUNK3 = 3, T3E3_PORT_LINE4 = 4;
@@ -103,9 +100,7 @@ constexpr uint32_t T3E3_SITE_CO = 0;
 constexpr int32_t T3E3_OPTYPE_REPEATER = 4, T3E3_OPTYPE_CO = 13, T3E3_OPTYPE_CPE = 14;
 constexpr int32_t T3E3_REDUNDANCY_NONE = 1, T3E3_REDUNDANCY_OFF = 2, T3E3_REDUNDANCY_ON = 3;
 constexpr int32_t T3E3_UPGRADABLE_NO = 1, T3E3_UPGRADABLE_YES = 2;
-constexpr int32_t T3E3_RESET_SLOT = 5;
-constexpr int32_t T3E3_LED_OFF = 1, T3E3_LED_GREEN = 2, T3E3_LED_AMBER = 3, T3E3_LED_OTHER = 4;
-constexpr int T3E3_LEDS = 8;
+constexpr int T3E3_LEDS = FX_LEDS;
 constexpr int32_t T3E3_PROTO_STS1 = 18, T3E3_PROTO_T3 = 24, T3E3_PROTO_E3 = 30;
 constexpr uint32_t T3E3_PROTO_CAPS_SIZE = 10;
 constexpr int32_t T3E3_ERR_BPV = 2, T3E3_ERR_PRBS = 4;
@@ -122,7 +117,6 @@ constexpr int32_t T3E3_CHECK_IDLE = 2, T3E3_CHECK_SYNC_IN = 3, T3E3_CHECK_SYNC_O
 constexpr uint32_t T3E3_CHECK_ERRORS_MAX = 0xFFFFFFFEu;  // all ones is read as this
 constexpr uint32_t T3E3_PRBS_CAPS_SIZE = 2;
 constexpr int T3E3_AIS_SEVERITY = 4;
-constexpr int T3E3_LAST_GASP_SEVERITY = 3;
 constexpr int32_t T3E3_CONNECTOR_NONE = 0;
 
 // Page offsets of the pluggable areas 0-3 in the image.
@@ -130,7 +124,17 @@ constexpr int32_t t3e3_area_offset[] = {0, 64, 96, 128};
 
 constexpr const char *t3e3_mode_names[] = {"repeater", "dual converter", "redundant", "undefined"};
 
-const char *const T3E3_TEXT_LOADING = "Slot is loading, ignored reset command.\n";
+// The channel selector values of the local unit, CPE A and CPE B.
+constexpr uint8_t T3E3_SEL_FAR_A = 0x60, T3E3_SEL_FAR_B = 0xE0;  // the far ends' register windows
+constexpr uint8_t T3E3_RM_OK2 = 0x01, T3E3_RM_OK3 = 0x02;        // the far end's 207: its trunk seen
+constexpr fx_selectors t3e3_selectors[] = {
+    {.eeprom_local = true, .eeprom = 0, .counters = 0x20, .child = {0x10, 0x00, 0x08, 0x10}, .other = 0x00},
+    {.eeprom_local = false, .eeprom = 0x58, .counters = 0x68, .child = {0x50, 0x40, 0x48, 0x50},
+     .other = T3E3_SEL_FAR_A},
+    {.eeprom_local = false, .eeprom = 0xD8, .counters = 0xE8, .child = {0xD0, 0xC0, 0xC8, 0xD0},
+     .other = T3E3_SEL_FAR_B},
+};
+constexpr int T3E3_ROLE_LOCAL = 0, T3E3_ROLE_CPE_A = 1, T3E3_ROLE_CPE_B = 2;
 
 // ---- helpers ------------------------------------------------------------------------------
 
@@ -210,7 +214,7 @@ bool t3e3_other_channel(const element *port)
 bool t3e3_port_excluded(element *port)
 {
     element *sl = t3e3_slot_of(port);
-    return fx_is_remote(sl) && t3e3_two_cpes(fx_local_of(sl)) && t3e3_other_channel(port);
+    return fx_is_remote(sl) && t3e3_two_cpes(fx_local_slot(sl)) && t3e3_other_channel(port);
 }
 
 bool t3e3_is_cpe(element *slot)
@@ -253,13 +257,6 @@ uint32_t t3e3_counter_low(element *sl, int32_t k)
 int32_t t3e3_line_counter(const element *port, int32_t prbs1, int32_t prbs4)
 {
     return port->id == T3E3_PORT_LINE1 ? prbs1 : prbs4;
-}
-
-// Refusal texts go to the caller, never from the poller.
-void t3e3_refusal(element *e, const char *text)
-{
-    if (!in_poller())
-        sbprintf(&e->msg, "%s", text);
 }
 
 bool t3e3_no_default_or_jumper(int get_op, int *rc)
@@ -332,109 +329,20 @@ int t3e3_get_upgradable(element *e, int32_t *value, int)
     return 0;
 }
 
-int t3e3_get_led_description(element *e, int led, char *buf, int size)
-{
-    SB_ASSERT(e->type == ELEMENT_SLOT);
-    static constexpr const char *texts[T3E3_LEDS] = {
-        "LOS", "RM type (CO/CPE)", "Digital Diagnostics", "SFP Present",
-        "Digital Diagnostics", "SFP Present", "LOS", "RM type (CO/CPE)",
-    };
-    if (led < 1 || led > T3E3_LEDS || !buf)
-        return 0;
-    return bounded_text(buf, size, texts[led - 1]);
-}
-
-void t3e3_get_led_color(element *e, int led, int32_t *colour)
-{
-    SB_ASSERT(e->type == ELEMENT_SLOT);
-    struct led_row {
-        uint32_t func;
-        int32_t idx;
-        int32_t colours[4];  // by field value 0-3
-    };
-    constexpr int32_t OFF = T3E3_LED_OFF, GRN = T3E3_LED_GREEN, AMB = T3E3_LED_AMBER, OTH = T3E3_LED_OTHER;
-    static constexpr led_row leds[T3E3_LEDS] = {
-        {PORT_LED_ON, T3E3_PORT_LINE1, {OFF, OFF, AMB, OFF}},
-        {SLOT_RNM_LED, 1, {OTH, GRN, AMB, OFF}},
-        {PORT_DD_LED_ON, T3E3_PORT_TRUNK2, {OFF, GRN, AMB, OFF}},
-        {PORT_LED_ON, T3E3_PORT_TRUNK2, {OFF, GRN, AMB, OFF}},
-        {PORT_DD_LED_ON, T3E3_PORT_TRUNK3, {OFF, GRN, AMB, OFF}},
-        {PORT_LED_ON, T3E3_PORT_TRUNK3, {OFF, GRN, AMB, OFF}},
-        {PORT_LED_ON, T3E3_PORT_LINE4, {OFF, OFF, AMB, OFF}},
-        {SLOT_RNM_LED, 2, {OTH, GRN, AMB, OFF}},
-    };
-    if (led < 1 || led > T3E3_LEDS)
-        return;
-    const led_row &row = leds[led - 1];
-    uint32_t v = 0;
-    // Kind 4: whichever image holds the field.
-    bool read = bitGet(e, row.func, row.idx, &v, BIT_KIND_POPER) == 0;
-    *colour = read ? row.colours[v & 3u] : OFF;
-}
-
-// Reset: only value 5.  A CO refuses while its loader loads; the commit is
-// the guard-word sequence, on a CPE unit through the far end's selector
-// with its loopbacks and configured mark cleared first.
+// Reset: the guard-word sequence of the trunk scheme; a CPE unit's goes
+// through the far end's register window of its trunk, with the far end's
+// configured mark cleared first.
 int t3e3_set_reset(element *e, int32_t value, int set_op)
 {
     SB_ASSERT(e->type == ELEMENT_SLOT);
-    if (value != T3E3_RESET_SLOT)
-        return CSL_REFUSED;
-    uint32_t cpe = 0;
-    if (t3e3_jumper(e, SLOT_CPE, &cpe) != 0)
-        return -1;
-    if (set_op == SET_OP_CHECK) {
-        if (cpe == T3E3_SITE_CO && e->loader && e->loader->state == LOADER_SESSION_LOADING) {
-            t3e3_refusal(e, T3E3_TEXT_LOADING);
-            return CSL_REFUSED_NOW;
-        }
-        return 0;
-    }
-    if (set_op != SET_OP_COMMIT)
-        return 0;
-    if (cpe == T3E3_SITE_CO)
-        return fx_reset_local(e);
-    fx_far_reset far = {};
-    far.selector = fx_is_remote(e) && t3e3_chassis_number(e) == T3E3_CHASSIS_A ? FX_SEL_FAR_REGS_A : FX_SEL_FAR_REGS_B;
-    far.clear_loopbacks = [](element *sl) {
-        for (int32_t p = 1; p <= sl->nmaxchildren; p++)
-            bitSet(sl, PORT_LOOPBACK, p, 0, SET_OP_COMMIT);
-    };
-    far.mark_reg = static_cast<int32_t>(T3E3_REG_MARK);
-    far.mark_value = T3E3_MARK_CLEAR;
-    return fx_reset_far(e, &far);
+    fx_reset_plan plan = {};
+    plan.cpe = t3e3_is_cpe(e);
+    plan.cpe_selector = fx_is_remote(e) && t3e3_chassis_number(e) == T3E3_CHASSIS_A ? T3E3_SEL_FAR_A : T3E3_SEL_FAR_B;
+    plan.clear_far_mark = true;
+    return fx_set_reset(e, value, set_op, &plan);
 }
 
 // ---- element operations of the slot -----------------------------------------------------------
-
-int t3e3_get_mark(element *e, int *mark)
-{
-    SB_ASSERT(e->type == ELEMENT_SLOT);
-    uint32_t v = 0;
-    if (t3e3_bit(e, HW_CONFIGURED, 0, GET_OP_OPER, &v) != 0)
-        return -1;
-    *mark = v ? 1 : 0;
-    return 0;
-}
-
-void t3e3_write_mark(element *e, uint32_t on)
-{
-    SB_ASSERT(e->type == ELEMENT_SLOT);
-    if (!is_manageable(e))
-        return;
-    bitSet(e, HW_CONFIGURED, 0, on, SET_OP_COMMIT);
-    generic_reg_flush(e);
-}
-
-void t3e3_set_mark(element *e)
-{
-    t3e3_write_mark(e, 1);
-}
-
-void t3e3_clear_mark(element *e)
-{
-    t3e3_write_mark(e, 0);
-}
 
 int t3e3_get_nvarea(element *e, int32_t *value, int get_op)
 {
@@ -463,19 +371,10 @@ const BitEntry *t3e3_remote_table(element *e, uint32_t mode, uint32_t dual)
 int t3e3_slot_plugin(element *e)
 {
     SB_ASSERT(e->type == ELEMENT_SLOT);
-    if (e->pin)
-        freeRegs(e->pin);
-    e->pin = nullptr;
-    e->flags |= ELEM_KEEPS_CONFIG;
-    e->pmem = reallocRegs(e->pmem, T3E3_PMEM_SIZE, 8);
-    SB_ASSERT_TEXT(e->pmem, "pmem");
-    memset(e->pmem->bank, 0, static_cast<size_t>(T3E3_PMEM_SIZE));
-    memset(e->pmem->dirty, 0, static_cast<size_t>(T3E3_PMEM_SIZE));
-
     bool remote = fx_is_remote(e);
     uint32_t mode = T3E3_MODE_UNDEFINED, dual = 0;
     if (remote) {
-        element *local = fx_local_of(e);
+        element *local = fx_local_slot(e);
         if (!local || t3e3_jumper(local, SLOT_MODE, &mode) != 0 || t3e3_jumper(local, SLOT_DUAL_REMOTE, &dual) != 0)
             mode = T3E3_MODE_UNDEFINED;
         BitTableCache *old = e->bits;
@@ -483,49 +382,46 @@ int t3e3_slot_plugin(element *e)
         e->bits = table ? bitTableCompile(table, e->model_name) : nullptr;
         if (old)
             freeBitTableCache(old);
+        sbmlog(LOG_INFO, nullptr, "%s is in %s mode\n", ll_name(e), t3e3_mode_name(mode));
     }
-
-    // The whole register file at once.
-    bool image = e->pout && e->pout->nregs >= T3E3_REGS && e->pout->width == 8;
-    if (image) {
-        con_open(e, FX_CON_IMAGE);
-        i2c_cmd c = {0, 0, 0, static_cast<uint32_t>(T3E3_REGS), 0, e->pout->bank};
-        if (generic_i2c(e, &c) != T3E3_REGS)
-            sbmlog(LOG_DEBUG, nullptr, "%s: register file read failed\n", ll_name(e));
-        con_close();
-    }
-    // A local slot's mode is its own switches', read with the file.
-    if (!remote && t3e3_jumper(e, SLOT_MODE, &mode) != 0)
-        mode = T3E3_MODE_UNDEFINED;
-    sbmlog(LOG_INFO, nullptr, "%s is in %s mode\n", ll_name(e), t3e3_mode_name(mode));
-    uint32_t configured = 0;
-    bool kept = t3e3_bit(e, HW_CONFIGURED, 0, GET_OP_ADMIN, &configured) == 0 && configured == 1;
-    sbmlog(LOG_DEBUG, nullptr, "%s(%s): config will be %s the card\n", __func__, ll_name(e),
-           kept ? "read from" : "written to");
-    if (!remote)
+    fx_plugin_image(e, T3E3_PMEM_SIZE);
+    if (!remote) {
+        // A local slot's mode is its own switches', read with the file.
+        if (t3e3_jumper(e, SLOT_MODE, &mode) != 0)
+            mode = T3E3_MODE_UNDEFINED;
+        sbmlog(LOG_INFO, nullptr, "%s is in %s mode\n", ll_name(e), t3e3_mode_name(mode));
         return s3an_slot_plugin(e);
+    }
     int rc = default_asbt_slot_plugin(e);
     eep_read_extended(e);
     return rc;
 }
 
-// A CPE unit leaves with its trunks' loopbacks cleared in the module.
+// A CPE unit leaves with its trunks' loopbacks cleared in the module,
+// written within connection kind 1: the far end's register window for a
+// remote slot ({1, 0x60} or {1, 0xE0}), the module's own for a local one.
 int t3e3_slot_plugout(element *e)
 {
     SB_ASSERT(e->type == ELEMENT_SLOT);
-    if (t3e3_is_cpe(e) && e->pout && e->pout->nregs >= T3E3_REGS && e->pout->width == 8) {
+    if (t3e3_is_cpe(e)) {
         bitSet(e, PORT_LOOPBACK, T3E3_PORT_TRUNK2, 0, SET_OP_COMMIT);
         bitSet(e, PORT_LOOPBACK, T3E3_PORT_TRUNK3, 0, SET_OP_COMMIT);
-        // Connection kind 1 is the far end's register window for a remote
-        // slot ({1, 0x60} or {1, 0xE0}) and the module's own for a local one.
-        if (con_open(e, FX_CON_IMAGE) == 0) {
-            i2c_cmd c = {I2C_F_WRITE, 0, 0, static_cast<uint32_t>(T3E3_REGS), 0, e->pout->bank};
-            if (generic_i2c(e, &c) != T3E3_REGS)
-                sbmlog(LOG_DEBUG, nullptr, "%s: register file write failed\n", ll_name(e));
-        }
-        con_close();
+        if (fx_write_image(e) != 0)
+            sbmlog(LOG_DEBUG, nullptr, "%s: register file write failed\n", ll_name(e));
     }
     return s3an_slot_plugout(e);
+}
+
+// Moves len bytes at offset of the far end that the selector names,
+// through 0x59: 0, or -1.
+int t3e3_far_transfer(element *sl, uint8_t selector, uint32_t flags, int32_t offset, uint8_t *bytes, uint32_t len)
+{
+    const uint8_t select[2] = {FX_SELECT, selector};
+    if (fx_selector_write(sl, select, sizeof select) != static_cast<int>(sizeof select))
+        return -1;
+    uint32_t speed = static_cast<uint32_t>(sl->i2c_speed) & I2C_F_SPEED_MASK;
+    i2c_cmd c = {flags | speed, FX_FAR_DEV, offset, len, TARGET_BACKPLANE, bytes};
+    return i2c_access(&c) == static_cast<int>(len) ? 0 : -1;
 }
 
 // Hardware set-up: a local CO first stops the far ends' line-port pattern
@@ -539,18 +435,20 @@ int t3e3_hardware_setup(element *e)
         // The selector moves under the connection layer: the next
         // connection is opened afresh.
         con_fini();
-        for (uint8_t sel : {FX_SEL_FAR_REGS_A, FX_SEL_FAR_REGS_B}) {
+        // The far ends' answers are not examined: a far end that is not
+        // there has nothing running to stop.
+        for (uint8_t sel : {T3E3_SEL_FAR_A, T3E3_SEL_FAR_B}) {
             uint8_t far[T3E3_FAR_LINES_LEN];
-            if (fx_select(e, sel) != 0 ||
-                fx_far_read(e, static_cast<int32_t>(T3E3_FAR_LINES), far, T3E3_FAR_LINES_LEN) != 0)
+            if (t3e3_far_transfer(e, sel, 0, static_cast<int32_t>(T3E3_FAR_LINES), far, T3E3_FAR_LINES_LEN) != 0)
                 continue;
             far[0] &= T3E3_FAR_KEEP_A;
             far[1] &= T3E3_FAR_KEEP_B;
             far[2] &= T3E3_FAR_KEEP_A;
             far[3] &= T3E3_FAR_KEEP_B;
-            fx_far_write(e, static_cast<int32_t>(T3E3_FAR_LINES), far, T3E3_FAR_LINES_LEN);
+            t3e3_far_transfer(e, sel, I2C_F_WRITE, static_cast<int32_t>(T3E3_FAR_LINES), far, T3E3_FAR_LINES_LEN);
         }
-        fx_deselect(e);
+        const uint8_t deselect[2] = {FX_DESELECT, FX_DESELECT};
+        fx_selector_write(e, deselect, sizeof deselect);
     }
     for (int32_t p = 1; p <= e->nmaxchildren; p++) {
         bitSet(e, PORT_OVERRIDE_ENABLE, p, 1, SET_OP_COMMIT);
@@ -572,7 +470,7 @@ struct t3e3_local_view {
 
 t3e3_local_view t3e3_local_text(element *slot)
 {
-    element *local = fx_local_of(slot);
+    element *local = fx_local_slot(slot);
     uint32_t mode = T3E3_MODE_UNDEFINED;
     if (!local || t3e3_jumper(local, SLOT_MODE, &mode) != 0)
         mode = T3E3_MODE_UNDEFINED;
@@ -619,7 +517,7 @@ void t3e3_check_configuration(element *e, uint32_t cpe, uint32_t mode, uint32_t 
         sbmlog(LOG_WARNING, nullptr, "CO-CO link (%s/%s)\n", t3e3_local_text(e).where, ll_name(e));
         return;
     }
-    element *local = fx_local_of(e);
+    element *local = fx_local_slot(e);
     uint32_t local_mode = T3E3_MODE_UNDEFINED;
     if (!local || t3e3_jumper(local, SLOT_MODE, &local_mode) != 0)
         local_mode = T3E3_MODE_UNDEFINED;
@@ -650,7 +548,7 @@ void t3e3_counters_poll(element *e)
     if (!t3e3_pmem_ok(e))
         return;
     uint8_t page[T3E3_COUNTER_BYTES * T3E3_COUNTERS];
-    con_open(e, T3E3_CON_COUNTERS);
+    con_open(e, FX_CON_COUNTERS);
     i2c_cmd c = {0, 0, T3E3_COUNTER_PAGE, sizeof page, 0, page};
     bool read = generic_i2c(e, &c) == static_cast<int>(sizeof page);
     con_open(e, FX_CON_IMAGE);
@@ -683,8 +581,9 @@ int t3e3_slot_poll(element *e)
 // its own RM OK of the trunk that reaches it.
 int t3e3_probe(element *sl, int32_t trunk)
 {
-    uint8_t far_ok = trunk == T3E3_PORT_TRUNK2 ? 0x01 : 0x02;
-    return fx_probe(sl, trunk == T3E3_PORT_TRUNK2 ? FX_SEL_FAR_REGS_A : FX_SEL_FAR_REGS_B, far_ok, trunk);
+    if (trunk == T3E3_PORT_TRUNK2)
+        return fx_ck_cpe_rm(sl, trunk, T3E3_SEL_FAR_A, T3E3_RM_OK2);
+    return fx_ck_cpe_rm(sl, trunk, T3E3_SEL_FAR_B, T3E3_RM_OK3);
 }
 
 void t3e3_clear_remote(element *port)
@@ -776,7 +675,7 @@ int t3e3_get_loopback(element *e, int32_t *value, int get_op)
     element *sl = t3e3_slot_of(e);
     if (to_port(e)->nl)
         return port_not_supported_value(value, get_op, TWO_STATE_NOT_SUPPORTED, TWO_STATE_NOT_SUPPORTED);
-    element *local = fx_local_of(sl);
+    element *local = fx_local_slot(sl);
     uint32_t mode = 0, dual = 0;
     if (!local || t3e3_jumper(local, SLOT_MODE, &mode) != 0 || t3e3_jumper(local, SLOT_DUAL_REMOTE, &dual) != 0)
         return 0;
@@ -847,7 +746,7 @@ int t3e3_set_enable(element *e, int32_t value, int set_op)
 int t3e3_get_operational(element *e, int32_t *value)
 {
     element *sl = t3e3_slot_of(e);
-    element *local = fx_local_of(sl);
+    element *local = fx_local_slot(sl);
     uint32_t mode = 0, dual = 0, tdm = 0;
     if (!local || t3e3_jumper(local, SLOT_MODE, &mode) != 0 || t3e3_jumper(local, SLOT_DUAL_REMOTE, &dual) != 0 ||
         t3e3_jumper(local, SLOT_TDM_IF, &tdm) != 0)
@@ -1214,18 +1113,16 @@ int t3e3_set_select_link(element *e, int32_t value, int set_op)
     return 0;
 }
 
-// Areas 0-3 come from the image; other areas copy nothing.
+int32_t t3e3_view_at(const element *port)
+{
+    return T3E3_PMEM_IMAGE + T3E3_IMAGE_SIZE * (port->id - T3E3_PORT_TRUNK2);
+}
+
 int t3e3_get_pluggables_data(element *e, int area, int, uint8_t *buf, int length)
 {
-    element *sl = t3e3_slot_of(e);
-    if (area < 0 || area >= static_cast<int>(std::size(t3e3_area_offset)) || !buf || length <= 0 ||
-        !t3e3_is_fibre(e) || !t3e3_pmem_ok(sl))
+    if (!t3e3_is_fibre(e))
         return 0;
-    int32_t from = t3e3_area_offset[area];
-    int n = std::min(length, T3E3_IMAGE_SIZE - from);
-    const uint8_t *image = sl->pmem->bank + T3E3_PMEM_IMAGE + T3E3_IMAGE_SIZE * (e->id - T3E3_PORT_TRUNK2);
-    memcpy(buf, image + from, static_cast<size_t>(n));
-    return n;
+    return fx_pluggables_data(e, t3e3_view_at(e), area, buf, length);
 }
 
 // ---- port element operations ----------------------------------------------------------------------
@@ -1234,11 +1131,8 @@ int t3e3_get_pluggables_data(element *e, int area, int, uint8_t *buf, int length
 // trunk scheme's); any other port drops its far end.
 void t3e3_port_unlink(element *e)
 {
-    if (e->remote_link) {
-        fx_port_unlink(e);
-        return;
-    }
-    t3e3_clear_remote(e);
+    if (!fx_port_unlink(e))
+        t3e3_clear_remote(e);
 }
 
 int t3e3_line_plugin(element *e)
@@ -1302,29 +1196,44 @@ int t3e3_line_poll(element *e)
     return default_port_poll(e);
 }
 
-// The pluggable's image through the port's connection.
-void t3e3_image_refresh(element *e, element *sl)
-{
-    if (!t3e3_pmem_ok(sl))
-        return;
-    uint8_t image[T3E3_IMAGE_SIZE];
-    i2c_cmd c = {0, sl->xfer_devid, 0, static_cast<uint32_t>(T3E3_IMAGE_SIZE), 0, image};
-    if (generic_i2c(sl, &c) != T3E3_IMAGE_SIZE) {
-        sbmlog(LOG_DEBUG, nullptr, "%s: pluggable image read failed\n", ll_name(e));
-        return;
-    }
-    memcpy(sl->pmem->bank + T3E3_PMEM_IMAGE + T3E3_IMAGE_SIZE * (e->id - T3E3_PORT_TRUNK2), image, sizeof image);
-}
-
 int t3e3_fibre_poll(element *e)
 {
     element *sl = t3e3_slot_of(e);
     int kind = t3e3_port_poll_kind(sl);
     if (kind <= 0)
         return kind == 0 ? default_port_poll(e) : 0;
-    t3e3_image_refresh(e, sl);
+    fx_view_refresh(e, t3e3_view_at(e));
     sg_port_poll(e);
     return default_port_poll(e);
+}
+
+// The role of a slot's accesses: the local unit, CPE A, or CPE B (a
+// remote slot in chassis 3); a remote slot needs either trunk's RM OK on
+// its local slot.
+int t3e3_role(element *slot)
+{
+    if (!fx_is_remote(slot))
+        return T3E3_ROLE_LOCAL;
+    element *local = fx_local_slot(slot);
+    uint32_t rm2 = 0, rm3 = 0;
+    if (local) {
+        t3e3_bit(local, PORT_RM_OK, T3E3_PORT_TRUNK2, GET_OP_OPER, &rm2);
+        t3e3_bit(local, PORT_RM_OK, T3E3_PORT_TRUNK3, GET_OP_OPER, &rm3);
+    }
+    if (!rm2 && !rm3)
+        return -1;
+    return t3e3_is_cpe_b(slot) ? T3E3_ROLE_CPE_B : T3E3_ROLE_CPE_A;
+}
+
+constexpr fx_family t3e3_family = {
+    .roles = t3e3_selectors,
+    .nroles = static_cast<int32_t>(std::size(t3e3_selectors)),
+    .role = t3e3_role,
+};
+
+int t3e3_con_open(element *e, uint32_t con_id)
+{
+    return fx_con_open(e, con_id, &t3e3_family);
 }
 
 }  // namespace
@@ -1349,7 +1258,7 @@ int vx520_t3e3qz_get_manageable(element *e)
     uint32_t cpe = 0;
     if (!fx_is_remote(sl))
         return t3e3_jumper(sl, SLOT_CPE, &cpe) == 0 && cpe == T3E3_SITE_CO ? 1 : 0;
-    element *local = fx_local_of(sl);
+    element *local = fx_local_slot(sl);
     uint32_t local_cpe = 0, disabled = 0;
     if (local && t3e3_jumper(local, SLOT_CPE, &local_cpe) == 0 &&
         t3e3_jumper(local, SLOT_MNG_DISABLE, &disabled) == 0 && (local_cpe || disabled))
@@ -1615,16 +1524,16 @@ const ElementOps t3e3_slot_elem_ops = [] {
     ElementOps ops = default_slot_elem_ops;
     ops.detect = t3e3_detect;
     ops.i2c = fx_i2c;
-    ops.con_open = fx_con_open;
+    ops.con_open = t3e3_con_open;
     ops.con_close = fx_con_close;
     ops.plugin = t3e3_slot_plugin;
     ops.plugout = t3e3_slot_plugout;
     ops.poll = t3e3_slot_poll;
     ops.get_manageable = vx520_t3e3qz_get_manageable;
     ops.hardware_setup = t3e3_hardware_setup;
-    ops.get_mark = t3e3_get_mark;
-    ops.set_mark = t3e3_set_mark;
-    ops.clear_mark = t3e3_clear_mark;
+    ops.get_mark = fx_get_mark;
+    ops.set_mark = fx_set_mark;
+    ops.clear_mark = fx_clear_mark;
     ops.getNVAreaBanks = s3an_get_nvarea_banks;
     ops.getNVArea = t3e3_get_nvarea;
     ops.setNVArea = s3an_set_nvarea;
@@ -1640,8 +1549,8 @@ const SlotOps t3e3_slot_ops = [] {
     ops.getOperationType = t3e3_get_operation_type;
     ops.getRedundancy = t3e3_get_redundancy;
     ops.getUpgradable = t3e3_get_upgradable;
-    ops.getLedColor = t3e3_get_led_color;
-    ops.getLedDescription = t3e3_get_led_description;
+    ops.getLedColor = fx_get_led_color;
+    ops.getLedDescription = fx_get_led_description;
     return ops;
 }();
 
