@@ -23,4 +23,3 @@ const slot_driver vx520_nkr_driver = dummy_slot_driver;
 const slot_driver vx520_nkrv1_driver = dummy_slot_driver;
 const slot_driver vx520_nkrv2_driver = dummy_slot_driver;
 const slot_driver vx520_fjw10g_driver = dummy_slot_driver;
-const slot_driver vx520_zht1e1_driver = dummy_slot_driver;

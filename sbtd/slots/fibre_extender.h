@@ -151,8 +151,9 @@ int fx_set_reset(element *slot, int32_t value, int set_op, const fx_reset_plan *
 
 // Plug-in's common part: the input image dropped, ELEM_KEEPS_CONFIG, a
 // zeroed private memory of pmem_size registers, the module's 256 registers
-// read within connection kind 1, and "%s(%s): config will be %s the card\n".
-void fx_plugin_image(element *slot, int32_t pmem_size);
+// read within connection kind 1, and "%s(%s): config will be %s the card\n"
+// with the caller's name.
+void fx_plugin_image(element *slot, int32_t pmem_size, const char *caller = "fx_plugin_image");
 // The whole output image written to the module within connection kind 1:
 // 0, or -1.
 int fx_write_image(element *slot);

@@ -22,6 +22,7 @@ std::unique_ptr<sim_module> sim_hd_lqd_t1e1_card_create(const sim_module_desc &d
 std::unique_ptr<sim_module> sim_hd_lqd_36t1e1_card_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_hd_lqd_ds3_card_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_t1e1qz_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_vx520_zht1e1_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_t3e3qz_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_pe_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_10gqz_create(const sim_module_desc &d);
@@ -132,6 +133,17 @@ constexpr sim_model_param vx520_t1e1qz_params[] = {
     {"far3", 0, 2, 0},     // behind trunk 3
     {"far3_mode", 0, 3, 1},
     {"far3_dual", 0, 1, 0},
+    {nullptr, 0, 0, 0},
+};
+
+// The T1/E1 fibre extender's DIP switches and its far end.
+constexpr sim_model_param vx520_zht1e1_params[] = {
+    {"cpe", 0, 1, 0},      // the module is the customer-premises unit
+    {"e1", 0, 1, 0},       // E1 lines, else T1
+    {"ami", 0, 1, 0},      // AMI line code
+    {"lin", 0, 1, 0},      // link integrity notification
+    {"managed", 0, 1, 1},  // managed through the chassis
+    {"far", 0, 2, 0},      // behind port 2: 0 nothing, 1 a CPE, 2 a CO
     {nullptr, 0, 0, 0},
 };
 
@@ -463,6 +475,8 @@ const sim_model_row sim_model_catalogue[] = {
      .by_name_only = false, .params = hd_lqd_card_params, .create = sim_hd_lqd_card_create},
     {.name = "vx520_t1e1qz", .board_id_lo = 559, .board_id_hi = 559, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = false, .params = vx520_t1e1qz_params, .create = sim_vx520_t1e1qz_create},
+    {.name = "vx520_zht1e1", .board_id_lo = 662, .board_id_hi = 662, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = vx520_zht1e1_params, .create = sim_vx520_zht1e1_create},
     {.name = "vx520_t3e3qz", .board_id_lo = 481, .board_id_hi = 481, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = false, .params = vx520_t3e3qz_params, .create = sim_vx520_t3e3qz_create},
     {.name = "vx520_10gqz", .board_id_lo = 574, .board_id_hi = 574, .revision_lo = 0, .revision_hi = 255,
