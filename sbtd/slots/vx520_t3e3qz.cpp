@@ -62,6 +62,7 @@ constexpr uint32_t T3E3_REG_DIP2 = 200;        // SW2: pattern, cable length, lo
 constexpr uint32_t T3E3_REG_TRUNK2_CTL = 202;  // p2: 7 override, 2 tx disable, 0 loopback
 constexpr uint32_t T3E3_REG_TRUNK2_ST = 203;   // p2: 4 own, 2 tx disable, 1 far loopback, 0 loopback
 constexpr uint32_t T3E3_REG_TRUNK3_CTL = 204;  // p3, as 202
+constexpr int32_t T3E3_TRUNK_LOOPBACK_BIT = 0;  // of 202 and 204
 constexpr uint32_t T3E3_REG_TRUNK3_ST = 205;   // p3, as 203
 constexpr uint32_t T3E3_REG_REMOTE = 207;      // 6/7 far CO, 2/3 power fail, 0/1 RM OK (trunk 2/3)
 constexpr uint32_t T3E3_REG_LINE1_A = 208;     // p1: 5 cable length, 0-1 pattern
@@ -384,7 +385,7 @@ int t3e3_slot_plugin(element *e)
             freeBitTableCache(old);
         sbmlog(LOG_INFO, nullptr, "%s is in %s mode\n", ll_name(e), t3e3_mode_name(mode));
     }
-    fx_plugin_image(e, T3E3_PMEM_SIZE);
+    fx_plugin_image(e, T3E3_PMEM_SIZE, "vx520_t3e3qz_slot_plugin");
     if (!remote) {
         // A local slot's mode is its own switches', read with the file.
         if (t3e3_jumper(e, SLOT_MODE, &mode) != 0)
@@ -403,9 +404,11 @@ int t3e3_slot_plugin(element *e)
 int t3e3_slot_plugout(element *e)
 {
     SB_ASSERT(e->type == ELEMENT_SLOT);
-    if (t3e3_is_cpe(e)) {
-        bitSet(e, PORT_LOOPBACK, T3E3_PORT_TRUNK2, 0, SET_OP_COMMIT);
-        bitSet(e, PORT_LOOPBACK, T3E3_PORT_TRUNK3, 0, SET_OP_COMMIT);
+    if (t3e3_is_cpe(e) && e->pout && e->pout->nregs >= T3E3_REGS) {
+        // In the image directly: a CPE unit in the chassis is unmanageable,
+        // and its fields are not written through the bit table.
+        clrRegBit(e->pout, static_cast<int32_t>(T3E3_REG_TRUNK2_CTL), T3E3_TRUNK_LOOPBACK_BIT);
+        clrRegBit(e->pout, static_cast<int32_t>(T3E3_REG_TRUNK3_CTL), T3E3_TRUNK_LOOPBACK_BIT);
         if (fx_write_image(e) != 0)
             sbmlog(LOG_DEBUG, nullptr, "%s: register file write failed\n", ll_name(e));
     }
@@ -609,9 +612,14 @@ void t3e3_trunk_detect(element *e, int flags, int forced_idc, uint32_t mode)
     int32_t other_id = p == T3E3_PORT_TRUNK2 ? T3E3_PORT_TRUNK3 : T3E3_PORT_TRUNK2;
     element *other = findChild(sl, other_id, ELEMENT_PORT, 1);
 
+    // Behind a trunk without RM OK nothing answers 0x59: the far end is
+    // absent, not a failed transfer that would keep a CO's own trunk port
+    // undetected for as long as its fibre is dark.
     int own = t3e3_probe(sl, p);
-    if (own < 0)
+    if (own < 0 && (p == T3E3_PORT_TRUNK2 ? rm2 : rm3))
         return;
+    if (own < 0)
+        own = 1;
     // A failed probe of the other trunk counts as absent.
     int far_other = other ? t3e3_probe(sl, other_id) : 1;
     bool absent2 = (p == T3E3_PORT_TRUNK2 ? own : far_other) != 0;
@@ -1440,6 +1448,8 @@ void t3e3_port_ops_fill(PortOps *ops)
     ops->getEnable = t3e3_get_enable;
     ops->setEnable = t3e3_set_enable;
     ops->getOperational = t3e3_get_operational;
+    ops->getSelectLink = t3e3_get_select_link;
+    ops->setSelectLink = t3e3_set_select_link;
 }
 
 const ElementOps t3e3_line_elem_ops = [] {
@@ -1504,8 +1514,6 @@ const PortOps t3e3_fibre_ops = [] {
     ops.getDDiag = sg_port_get_ddiag;
     ops.getSpeed = t3e3_fibre_get_speed;
     ops.setAutoNegotiation = port_set_not_supported;
-    ops.getSelectLink = t3e3_get_select_link;
-    ops.setSelectLink = t3e3_set_select_link;
     ops.getRMChassis = fx_get_rm_chassis;
     ops.getRMSlot = fx_get_rm_slot;
     ops.getRMPort = fx_get_rm_port;

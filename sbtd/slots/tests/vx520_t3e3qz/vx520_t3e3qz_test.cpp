@@ -6,6 +6,7 @@
 
 #include "libhearth/byteorder.h"
 #include "sbtd/core/default_ops.h"
+#include "sbtd/core/driver_records.h"
 #include "sbtd/core/lldriver.h"
 #include "sbtd/core/port_ops.h"
 #include "sbtd/core/slot_ops.h"
@@ -204,7 +205,10 @@ TEST_F(T3e3, PlugInReadsTheRegisterFileAndServesTheSfpFromItsView)
     EXPECT_EQ(ops(p2)->setAutoNegotiation(p2, 1, SET_OP_CHECK), CSL_REFUSED);
 
     // The DIP rows follow the switches, SW2_F05 on bit 5 and SW2_F06 on 4.
-    EXPECT_EQ(to_slot(s)->driver->dip_count, 16);
+    ASSERT_NE(to_slot(s)->row, nullptr);
+    EXPECT_EQ(to_slot(s)->row->driver, &vx520_t3e3qz_driver);
+    EXPECT_EQ(to_slot(s)->row->driver->dip_count, 16);
+    EXPECT_EQ(to_slot(s)->row->ports, 4);
     uint32_t sw = 0;
     m->set_reg(200, 0x20);
     generic_reg_read(s);
@@ -261,15 +265,15 @@ TEST_F(T3e3, TheSelectorFollowsTheRoleAndTheConnectionKind)
         sim_log_clear();
         EXPECT_EQ(k.e->ops->con_open(k.e, k.con), 0);
         std::vector<bytes> sel = selector_writes();
-        if (k.selector.empty()) {
+        if (k.con == 0x4020) {
+            // The loader's window: register 0 := 0x41, flushed through the
+            // slot's own connection.
+            EXPECT_EQ(getReg(k.e->pout, 0), 0x41u);
+        } else if (k.selector.empty()) {
             EXPECT_TRUE(sel.empty());
         } else {
             ASSERT_EQ(sel.size(), 1u);
             EXPECT_EQ(sel[0], k.selector);
-        }
-        if (k.con == 0x4020) {
-            // The loader's window: register 0 of the image, flushed.
-            EXPECT_EQ(getReg(k.e->pout, 0), 0x41u);
         }
         if (k.e != s || k.con != 0x2000) {
             sim_log_clear();
@@ -652,20 +656,21 @@ TEST_F(T3e3, TheRepeaterModeStandsAlone)
         EXPECT_EQ(port(n)->ops->get_manageable(port(n)), 1) << n;
 }
 
-TEST_F(T3e3, ACpeInTheChassisIsNotManaged)
+TEST_F(T3e3, ACpeInTheChassisIsManagedOnlyAsARepeater)
 {
     struct {
         const char *name;
         std::string params;
+        int manageable;
         int32_t type;
     } cases[] = {
-        {"a CPE unit", R"(, "cpe": 1)", 14},
-        {"a CPE repeater", R"(, "cpe": 1, "mode": 0)", 4},
+        {"a CPE unit", R"(, "cpe": 1)", 0, 14},
+        {"a CPE repeater: every repeater is", R"(, "cpe": 1, "mode": 0)", 1, 4},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
         start(k.params);
-        EXPECT_EQ(s->ops->get_manageable(s), 0);
+        EXPECT_EQ(s->ops->get_manageable(s), k.manageable);
         int32_t v = 0;
         EXPECT_EQ(slot_ops(s)->getOperationType(s, &v, GET_OP_OPER), 0);
         EXPECT_EQ(v, k.type);
