@@ -1211,8 +1211,8 @@ int t3e3_fibre_poll(element *e)
     if (kind <= 0)
         return kind == 0 ? default_port_poll(e) : 0;
     fx_view_refresh(e, t3e3_view_at(e));
-    sg_port_poll(e);
-    return default_port_poll(e);
+    // The pluggable's poll ends in the default port poll.
+    return sg_port_poll(e);
 }
 
 // The role of a slot's accesses: the local unit, CPE A, or CPE B (a

@@ -780,4 +780,49 @@ TEST_F(T3e3, TheFarEndsOwnTrunkLoopbackShowsOnTheCo)
     EXPECT_EQ(v, 2);
 }
 
+TEST_F(T3e3, AisOnALinePortRaisesOneTrapEachWay)
+{
+    start();
+    struct {
+        bool ais;
+        int detected, stopped;
+    } steps[] = {{true, 1, 0}, {true, 0, 0}, {false, 0, 1}, {false, 0, 0}};
+    for (const auto &k : steps) {
+        SCOPED_TRACE(k.ais);
+        m->set_bit(27, 2, k.ais);
+        cookie = ringtest::current();
+        poll_system();
+        EXPECT_EQ(events("Port 1.4.4 Errors Detected"), k.detected);
+        EXPECT_EQ(events("AIS detected"), k.detected);
+        EXPECT_EQ(events("Port 1.4.4 Errors Stopped"), k.stopped);
+    }
+}
+
+TEST_F(T3e3, SwitchesThatDoNotFitTogetherAreLoggedEveryPass)
+{
+    struct {
+        const char *name;
+        std::string params;
+        uint8_t far_dip_set;  // bits set in the far end's 199 after start
+        const char *line;
+    } cases[] = {
+        {"a far end in another mode", R"(, "cpes": 1, "far_mode": 2)", 0,
+         "Mode mismatch: CO(1.4): dual converter, CPE(2.4): redundant\n"},
+        {"a far end set to CO", R"(, "cpes": 1)", 0x40, "CO-CO link (1.4/2.4)\n"},
+        {"a second CPE when redundant", R"(, "mode": 2, "dual": 1)", 0,
+         "Dual remote error(1.4): not allowed in Redundant mode\n"},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        start(k.params, false);
+        if (k.far_dip_set)
+            m->far(2)->regs->bytes[199] |= k.far_dip_set;
+        passes(1);
+        testlog::clear();
+        passes(2);
+        EXPECT_EQ(testlog::count(k.line), 2) << "once a pass";
+        TearDown();
+    }
+}
+
 }  // namespace
