@@ -62,8 +62,8 @@ constexpr uint32_t T3E3_REG_DIP2 = 200;        // SW2: pattern, cable length, lo
 constexpr uint32_t T3E3_REG_TRUNK2_CTL = 202;  // p2: 7 override, 2 tx disable, 0 loopback
 constexpr uint32_t T3E3_REG_TRUNK2_ST = 203;   // p2: 4 own, 2 tx disable, 1 far loopback, 0 loopback
 constexpr uint32_t T3E3_REG_TRUNK3_CTL = 204;  // p3, as 202
-constexpr int32_t T3E3_TRUNK_LOOPBACK_BIT = 0;  // of 202 and 204
 constexpr uint32_t T3E3_REG_TRUNK3_ST = 205;   // p3, as 203
+constexpr int32_t T3E3_TRUNK_LOOPBACK_BIT = 0; // of 202 and 204
 constexpr uint32_t T3E3_REG_REMOTE = 207;      // 6/7 far CO, 2/3 power fail, 0/1 RM OK (trunk 2/3)
 constexpr uint32_t T3E3_REG_LINE1_A = 208;     // p1: 5 cable length, 0-1 pattern
 constexpr uint32_t T3E3_REG_LINE1_B = 209;     // p1: 7 override, 6 error update, 5 error select, 0 loopback
@@ -85,6 +85,7 @@ constexpr uint8_t T3E3_FAR_KEEP_B = 0xFE;      // 209/211: the loopback off
 // 40-bit little-endian counters (PRBS p1, PRBS p4, BPV p1, BPV p4).
 constexpr int32_t T3E3_COUNTER_PAGE = 30;
 constexpr int32_t T3E3_COUNTER_BYTES = 5;
+constexpr unsigned T3E3_COUNTER_LOW_BYTES = 4;
 
 // Ports and chassis.
 constexpr int32_t T3E3_PORT_LINE1 = 1, T3E3_PORT_TRUNK2 = 2, T3E3_PORT_TRUNK3 = 3, T3E3_PORT_LINE4 = 4;
@@ -120,9 +121,6 @@ constexpr uint32_t T3E3_PRBS_CAPS_SIZE = 2;
 constexpr int T3E3_AIS_SEVERITY = 4;
 constexpr int32_t T3E3_CONNECTOR_NONE = 0;
 
-// Page offsets of the pluggable areas 0-3 in the image.
-constexpr int32_t t3e3_area_offset[] = {0, 64, 96, 128};
-
 constexpr const char *t3e3_mode_names[] = {"repeater", "dual converter", "redundant", "undefined"};
 
 // The channel selector values of the local unit, CPE A and CPE B.
@@ -139,15 +137,6 @@ constexpr int T3E3_ROLE_LOCAL = 0, T3E3_ROLE_CPE_A = 1, T3E3_ROLE_CPE_B = 2;
 
 // ---- helpers ------------------------------------------------------------------------------
 
-element *t3e3_slot_of(element *e)
-{
-    if (e->type == ELEMENT_SLOT)
-        return e;
-    SB_ASSERT(e->type == ELEMENT_PORT);
-    SB_ASSERT(e->parent && e->parent->type == ELEMENT_SLOT);
-    return e->parent;
-}
-
 bool t3e3_is_fibre(const element *port)
 {
     return port->id == T3E3_PORT_TRUNK2 || port->id == T3E3_PORT_TRUNK3;
@@ -156,16 +145,6 @@ bool t3e3_is_fibre(const element *port)
 bool t3e3_is_line(const element *port)
 {
     return port->id == T3E3_PORT_LINE1 || port->id == T3E3_PORT_LINE4;
-}
-
-int t3e3_bit(element *slot, uint32_t func, int32_t idx, int get_op, uint32_t *value)
-{
-    return bitGet(slot, func, idx, value, get_op);
-}
-
-int t3e3_jumper(element *slot, uint32_t func, uint32_t *value)
-{
-    return bitGet(slot, func, 0, value, GET_OP_JUMPER);
 }
 
 // A field written at the commit: 0, or -1 when it has no writable row.
@@ -198,7 +177,7 @@ bool t3e3_dip1_raw(const element *slot, uint32_t *dip1)
 bool t3e3_two_cpes(element *local)
 {
     uint32_t mode = 0, dual = 0;
-    return local && t3e3_jumper(local, SLOT_MODE, &mode) == 0 && t3e3_jumper(local, SLOT_DUAL_REMOTE, &dual) == 0 &&
+    return local && fx_jumper(local, SLOT_MODE, &mode) == 0 && fx_jumper(local, SLOT_DUAL_REMOTE, &dual) == 0 &&
            mode == T3E3_MODE_DUAL && dual;
 }
 
@@ -214,14 +193,14 @@ bool t3e3_other_channel(const element *port)
 // A port of a remote slot that a second CPE unit keeps out of reach.
 bool t3e3_port_excluded(element *port)
 {
-    element *sl = t3e3_slot_of(port);
+    element *sl = fx_slot_of(port);
     return fx_is_remote(sl) && t3e3_two_cpes(fx_local_slot(sl)) && t3e3_other_channel(port);
 }
 
 bool t3e3_is_cpe(element *slot)
 {
     uint32_t cpe = 0;
-    return t3e3_jumper(slot, SLOT_CPE, &cpe) == 0 && cpe != T3E3_SITE_CO;
+    return fx_jumper(slot, SLOT_CPE, &cpe) == 0 && cpe != T3E3_SITE_CO;
 }
 
 // A remote slot in chassis 3 is CPE B, any other far end CPE A.
@@ -234,7 +213,7 @@ bool t3e3_is_cpe_b(const element *slot)
 int t3e3_is_e3(element *port)
 {
     uint32_t tdm = 0;
-    if (t3e3_bit(t3e3_slot_of(port), SLOT_TDM_IF, port->id, GET_OP_OPER, &tdm) != 0)
+    if (fx_bit(fx_slot_of(port), SLOT_TDM_IF, port->id, GET_OP_OPER, &tdm) != 0)
         return -1;
     return tdm == T3E3_TDM_E3 ? 1 : 0;
 }
@@ -247,12 +226,13 @@ bool t3e3_pmem_ok(const element *sl)
 // The changed flag and the low word of a counter record.
 bool t3e3_counter_changed(element *sl, int32_t k)
 {
-    return t3e3_pmem_ok(sl) && sl->pmem->bank[T3E3_PMEM_COUNTERS + T3E3_COUNTER_SIZE * k + 8] != 0;
+    return t3e3_pmem_ok(sl) && sl->pmem->bank[T3E3_PMEM_COUNTERS + T3E3_COUNTER_SIZE * k + T3E3_COUNTER_CHANGED] != 0;
 }
 
 uint32_t t3e3_counter_low(element *sl, int32_t k)
 {
-    return t3e3_pmem_ok(sl) ? get_be32(sl->pmem->bank + T3E3_PMEM_COUNTERS + T3E3_COUNTER_SIZE * k + 4) : 0;
+    return t3e3_pmem_ok(sl) ? get_be32(sl->pmem->bank + T3E3_PMEM_COUNTERS + T3E3_COUNTER_SIZE * k + T3E3_COUNTER_LOW)
+                            : 0;
 }
 
 int32_t t3e3_line_counter(const element *port, int32_t prbs1, int32_t prbs4)
@@ -285,13 +265,13 @@ int t3e3_get_operation_type(element *e, int32_t *value, int)
     SB_ASSERT(e->type == ELEMENT_SLOT);
     *value = to_slot(e)->operation_type;
     uint32_t mode = 0, cpe = 0;
-    if (t3e3_jumper(e, SLOT_MODE, &mode) != 0)
+    if (fx_jumper(e, SLOT_MODE, &mode) != 0)
         return -1;
     if (mode == T3E3_MODE_REPEATER) {
         *value = T3E3_OPTYPE_REPEATER;
         return 0;
     }
-    if (t3e3_jumper(e, SLOT_CPE, &cpe) != 0)
+    if (fx_jumper(e, SLOT_CPE, &cpe) != 0)
         return -1;
     *value = cpe == T3E3_SITE_CO ? T3E3_OPTYPE_CO : T3E3_OPTYPE_CPE;
     return 0;
@@ -312,7 +292,7 @@ int t3e3_get_redundancy(element *e, int32_t *value, int get_op)
         break;
     }
     uint32_t mode = 0;
-    if (t3e3_jumper(e, SLOT_MODE, &mode) != 0)
+    if (fx_jumper(e, SLOT_MODE, &mode) != 0)
         return -1;
     *value = mode == T3E3_MODE_DUAL        ? T3E3_REDUNDANCY_OFF
              : mode == T3E3_MODE_REDUNDANT ? T3E3_REDUNDANCY_ON
@@ -324,7 +304,7 @@ int t3e3_get_upgradable(element *e, int32_t *value, int)
 {
     SB_ASSERT(e->type == ELEMENT_SLOT);
     uint32_t cpe = 0;
-    if (t3e3_jumper(e, SLOT_CPE, &cpe) != 0)
+    if (fx_jumper(e, SLOT_CPE, &cpe) != 0)
         return -1;
     *value = !fx_is_remote(e) && cpe == T3E3_SITE_CO ? T3E3_UPGRADABLE_YES : T3E3_UPGRADABLE_NO;
     return 0;
@@ -376,7 +356,7 @@ int t3e3_slot_plugin(element *e)
     uint32_t mode = T3E3_MODE_UNDEFINED, dual = 0;
     if (remote) {
         element *local = fx_local_slot(e);
-        if (!local || t3e3_jumper(local, SLOT_MODE, &mode) != 0 || t3e3_jumper(local, SLOT_DUAL_REMOTE, &dual) != 0)
+        if (!local || fx_jumper(local, SLOT_MODE, &mode) != 0 || fx_jumper(local, SLOT_DUAL_REMOTE, &dual) != 0)
             mode = T3E3_MODE_UNDEFINED;
         BitTableCache *old = e->bits;
         const BitEntry *table = t3e3_remote_table(e, mode, dual);
@@ -388,7 +368,7 @@ int t3e3_slot_plugin(element *e)
     fx_plugin_image(e, T3E3_PMEM_SIZE, "vx520_t3e3qz_slot_plugin");
     if (!remote) {
         // A local slot's mode is its own switches', read with the file.
-        if (t3e3_jumper(e, SLOT_MODE, &mode) != 0)
+        if (fx_jumper(e, SLOT_MODE, &mode) != 0)
             mode = T3E3_MODE_UNDEFINED;
         sbmlog(LOG_INFO, nullptr, "%s is in %s mode\n", ll_name(e), t3e3_mode_name(mode));
         return s3an_slot_plugin(e);
@@ -436,7 +416,7 @@ int t3e3_hardware_setup(element *e)
     SB_ASSERT(e->type == ELEMENT_SLOT);
     sbmlog(LOG_DEBUG, nullptr, "%s:%s\n", __func__, ll_name(e));
     uint32_t cpe = 1;
-    if (!fx_is_remote(e) && t3e3_jumper(e, SLOT_CPE, &cpe) == 0 && cpe == T3E3_SITE_CO) {
+    if (!fx_is_remote(e) && fx_jumper(e, SLOT_CPE, &cpe) == 0 && cpe == T3E3_SITE_CO) {
         // The selector moves under the connection layer: the next
         // connection is opened afresh.
         con_fini();
@@ -477,7 +457,7 @@ t3e3_local_view t3e3_local_text(element *slot)
 {
     element *local = fx_local_slot(slot);
     uint32_t mode = T3E3_MODE_UNDEFINED;
-    if (!local || t3e3_jumper(local, SLOT_MODE, &mode) != 0)
+    if (!local || fx_jumper(local, SLOT_MODE, &mode) != 0)
         mode = T3E3_MODE_UNDEFINED;
     return {local ? ll_name(local) : "undefined", t3e3_mode_name(mode)};
 }
@@ -487,8 +467,8 @@ t3e3_local_view t3e3_local_text(element *slot)
 void t3e3_check_topology(element *e)
 {
     uint32_t t2 = 0, t3 = 0;
-    if (t3e3_bit(e, SLOT_DUAL_REMOTE_TOPOLOGY, T3E3_PORT_TRUNK2, GET_OP_OPER, &t2) != 0 ||
-        t3e3_bit(e, SLOT_DUAL_REMOTE_TOPOLOGY, T3E3_PORT_TRUNK3, GET_OP_OPER, &t3) != 0)
+    if (fx_bit(e, SLOT_DUAL_REMOTE_TOPOLOGY, T3E3_PORT_TRUNK2, GET_OP_OPER, &t2) != 0 ||
+        fx_bit(e, SLOT_DUAL_REMOTE_TOPOLOGY, T3E3_PORT_TRUNK3, GET_OP_OPER, &t3) != 0)
         return;
     if ((t2 == 1 && t3 == 1) || (t2 == 2 && t3 == 1) || (t2 == 2 && t3 == 2))
         sbmlog(LOG_WARNING, nullptr, "Dual remote error(%s): connect ports 2<->2, 3<->3\n", ll_name(e));
@@ -524,7 +504,7 @@ void t3e3_check_configuration(element *e, uint32_t cpe, uint32_t mode, uint32_t 
     }
     element *local = fx_local_slot(e);
     uint32_t local_mode = T3E3_MODE_UNDEFINED;
-    if (!local || t3e3_jumper(local, SLOT_MODE, &local_mode) != 0)
+    if (!local || fx_jumper(local, SLOT_MODE, &local_mode) != 0)
         local_mode = T3E3_MODE_UNDEFINED;
     if (local_mode != mode) {
         t3e3_local_view view = t3e3_local_text(e);
@@ -539,12 +519,14 @@ void t3e3_counters_update(element *e, const uint8_t *page)
 {
     for (int32_t k = 0; k < T3E3_COUNTERS; k++) {
         const uint8_t *b = page + T3E3_COUNTER_BYTES * k;
-        uint64_t value = static_cast<uint64_t>(b[4]) << 32 | get_le(b, 4);
+        // The low word, then the high byte.
+        uint64_t value = static_cast<uint64_t>(b[T3E3_COUNTER_LOW_BYTES]) << 32 | get_le(b, T3E3_COUNTER_LOW_BYTES);
         uint8_t *rec = e->pmem->bank + T3E3_PMEM_COUNTERS + T3E3_COUNTER_SIZE * k;
-        uint64_t stored = static_cast<uint64_t>(get_be32(rec)) << 32 | get_be32(rec + 4);
-        rec[8] = value != 0 && value != stored ? 1 : 0;
-        put_be32(rec, static_cast<uint32_t>(value >> 32));
-        put_be32(rec + 4, static_cast<uint32_t>(value));
+        uint64_t stored =
+            static_cast<uint64_t>(get_be32(rec + T3E3_COUNTER_HIGH)) << 32 | get_be32(rec + T3E3_COUNTER_LOW);
+        rec[T3E3_COUNTER_CHANGED] = value != 0 && value != stored ? 1 : 0;
+        put_be32(rec + T3E3_COUNTER_HIGH, static_cast<uint32_t>(value >> 32));
+        put_be32(rec + T3E3_COUNTER_LOW, static_cast<uint32_t>(value));
     }
 }
 
@@ -568,8 +550,8 @@ int t3e3_slot_poll(element *e)
 {
     SB_ASSERT(e->type == ELEMENT_SLOT);
     uint32_t cpe = 0, mode = 0, dual = 0;
-    bool cpe_read = t3e3_jumper(e, SLOT_CPE, &cpe) == 0;
-    if (cpe_read && t3e3_jumper(e, SLOT_MODE, &mode) == 0 && t3e3_jumper(e, SLOT_DUAL_REMOTE, &dual) == 0)
+    bool cpe_read = fx_jumper(e, SLOT_CPE, &cpe) == 0;
+    if (cpe_read && fx_jumper(e, SLOT_MODE, &mode) == 0 && fx_jumper(e, SLOT_DUAL_REMOTE, &dual) == 0)
         t3e3_check_configuration(e, cpe, mode, dual);
     bool remote = fx_is_remote(e);
     if (remote || (cpe_read && cpe == T3E3_SITE_CO))
@@ -601,16 +583,16 @@ void t3e3_clear_remote(element *port)
 // detection unless a step ends the pass.
 void t3e3_trunk_detect(element *e, int flags, int forced_idc, uint32_t mode)
 {
-    element *sl = t3e3_slot_of(e);
+    element *sl = fx_slot_of(e);
     int32_t p = e->id;
     uint32_t dual = 0, rm2 = 0, rm3 = 0, rco2 = 0, rco3 = 0, l2 = 0, l3 = 0;
-    t3e3_jumper(sl, SLOT_DUAL_REMOTE, &dual);
-    t3e3_bit(sl, PORT_RM_OK, T3E3_PORT_TRUNK2, GET_OP_OPER, &rm2);
-    t3e3_bit(sl, PORT_RM_OK, T3E3_PORT_TRUNK3, GET_OP_OPER, &rm3);
-    t3e3_bit(sl, SLOT_REMOTE_CO, T3E3_PORT_TRUNK2, GET_OP_OPER, &rco2);
-    t3e3_bit(sl, SLOT_REMOTE_CO, T3E3_PORT_TRUNK3, GET_OP_OPER, &rco3);
-    t3e3_bit(sl, T3E3_FN_FAR_LOOPBACK, T3E3_PORT_TRUNK2, GET_OP_OPER, &l2);
-    t3e3_bit(sl, T3E3_FN_FAR_LOOPBACK, T3E3_PORT_TRUNK3, GET_OP_OPER, &l3);
+    fx_jumper(sl, SLOT_DUAL_REMOTE, &dual);
+    fx_bit(sl, PORT_RM_OK, T3E3_PORT_TRUNK2, GET_OP_OPER, &rm2);
+    fx_bit(sl, PORT_RM_OK, T3E3_PORT_TRUNK3, GET_OP_OPER, &rm3);
+    fx_bit(sl, SLOT_REMOTE_CO, T3E3_PORT_TRUNK2, GET_OP_OPER, &rco2);
+    fx_bit(sl, SLOT_REMOTE_CO, T3E3_PORT_TRUNK3, GET_OP_OPER, &rco3);
+    fx_bit(sl, T3E3_FN_FAR_LOOPBACK, T3E3_PORT_TRUNK2, GET_OP_OPER, &l2);
+    fx_bit(sl, T3E3_FN_FAR_LOOPBACK, T3E3_PORT_TRUNK3, GET_OP_OPER, &l3);
     int32_t other_id = p == T3E3_PORT_TRUNK2 ? T3E3_PORT_TRUNK3 : T3E3_PORT_TRUNK2;
     element *other = findChild(sl, other_id, ELEMENT_PORT, 1);
 
@@ -668,10 +650,10 @@ void t3e3_detect(element *e, int flags, int forced_idc)
             default_slot_detect(e, flags, forced_idc);
         return;
     }
-    element *sl = t3e3_slot_of(e);
+    element *sl = fx_slot_of(e);
     uint32_t mode = 0, cpe = 1;
-    if (!fx_is_remote(sl) && t3e3_is_fibre(e) && t3e3_jumper(sl, SLOT_CPE, &cpe) == 0 && cpe == T3E3_SITE_CO &&
-        t3e3_jumper(sl, SLOT_MODE, &mode) == 0 && mode != T3E3_MODE_REPEATER) {
+    if (!fx_is_remote(sl) && t3e3_is_fibre(e) && fx_jumper(sl, SLOT_CPE, &cpe) == 0 && cpe == T3E3_SITE_CO &&
+        fx_jumper(sl, SLOT_MODE, &mode) == 0 && mode != T3E3_MODE_REPEATER) {
         t3e3_trunk_detect(e, flags, forced_idc, mode);
         return;
     }
@@ -682,19 +664,19 @@ void t3e3_detect(element *e, int flags, int forced_idc)
 
 int t3e3_get_loopback(element *e, int32_t *value, int get_op)
 {
-    element *sl = t3e3_slot_of(e);
+    element *sl = fx_slot_of(e);
     if (to_port(e)->nl)
         return port_not_supported_value(value, get_op, TWO_STATE_NOT_SUPPORTED, TWO_STATE_NOT_SUPPORTED);
     element *local = fx_local_slot(sl);
     uint32_t mode = 0, dual = 0;
-    if (!local || t3e3_jumper(local, SLOT_MODE, &mode) != 0 || t3e3_jumper(local, SLOT_DUAL_REMOTE, &dual) != 0)
+    if (!local || fx_jumper(local, SLOT_MODE, &mode) != 0 || fx_jumper(local, SLOT_DUAL_REMOTE, &dual) != 0)
         return 0;
     if (t3e3_port_excluded(e))
         return port_not_supported_value(value, get_op, TWO_STATE_NOT_SUPPORTED, TWO_STATE_NOT_SUPPORTED);
     if (fx_is_remote(sl) && t3e3_is_fibre(e) && get_op == GET_OP_OPER) {
         // The far end's loopback of this trunk shows on the local slot.
         uint32_t looped = 0;
-        if (t3e3_bit(local, T3E3_FN_FAR_LOOPBACK, e->id, GET_OP_OPER, &looped) != 0)
+        if (fx_bit(local, T3E3_FN_FAR_LOOPBACK, e->id, GET_OP_OPER, &looped) != 0)
             return port_not_supported_value(value, get_op, TWO_STATE_NOT_SUPPORTED, TWO_STATE_NOT_SUPPORTED);
         *value = looped ? TWO_STATE_ON : TWO_STATE_OFF;
         return 0;
@@ -704,7 +686,7 @@ int t3e3_get_loopback(element *e, int32_t *value, int get_op)
     if (get_op > GET_OP_OPER || get_op < GET_OP_DEFAULT)
         return port_not_supported_value(value, get_op, TWO_STATE_NOT_SUPPORTED, TWO_STATE_NOT_SUPPORTED);
     uint32_t v = 0;
-    if (t3e3_bit(sl, PORT_LOOPBACK, e->id, get_op, &v) != 0)
+    if (fx_bit(sl, PORT_LOOPBACK, e->id, get_op, &v) != 0)
         return port_not_supported_value(value, get_op, TWO_STATE_NOT_SUPPORTED, TWO_STATE_NOT_SUPPORTED);
     *value = v ? TWO_STATE_ON : TWO_STATE_OFF;
     return 0;
@@ -712,7 +694,7 @@ int t3e3_get_loopback(element *e, int32_t *value, int get_op)
 
 int t3e3_set_loopback(element *e, int32_t value, int set_op)
 {
-    element *sl = t3e3_slot_of(e);
+    element *sl = fx_slot_of(e);
     if (!is_manageable(e) || (value != TWO_STATE_OFF && value != TWO_STATE_ON))
         return CSL_REFUSED;
     if (set_op != SET_OP_COMMIT)
@@ -722,9 +704,9 @@ int t3e3_set_loopback(element *e, int32_t value, int set_op)
 
 int t3e3_get_enable(element *e, int32_t *value, int get_op)
 {
-    element *sl = t3e3_slot_of(e);
+    element *sl = fx_slot_of(e);
     uint32_t cpe = 0;
-    if (t3e3_jumper(sl, SLOT_CPE, &cpe) != 0)
+    if (fx_jumper(sl, SLOT_CPE, &cpe) != 0)
         return -1;
     int rc = 0;
     if (t3e3_no_default_or_jumper(get_op, &rc))
@@ -734,7 +716,7 @@ int t3e3_get_enable(element *e, int32_t *value, int get_op)
         return 0;
     }
     uint32_t v = 0;
-    if (t3e3_bit(sl, PORT_TXDIS, e->id, get_op, &v) != 0)
+    if (fx_bit(sl, PORT_TXDIS, e->id, get_op, &v) != 0)
         return -1;
     *value = v ? TWO_STATE_OFF : TWO_STATE_ON;
     return 0;
@@ -742,7 +724,7 @@ int t3e3_get_enable(element *e, int32_t *value, int get_op)
 
 int t3e3_set_enable(element *e, int32_t value, int set_op)
 {
-    element *sl = t3e3_slot_of(e);
+    element *sl = fx_slot_of(e);
     if (!is_manageable(e) || (value != TWO_STATE_OFF && value != TWO_STATE_ON))
         return CSL_REFUSED;
     // The trunks carry the management of a far end: never switched off there.
@@ -755,11 +737,11 @@ int t3e3_set_enable(element *e, int32_t value, int set_op)
 
 int t3e3_get_operational(element *e, int32_t *value)
 {
-    element *sl = t3e3_slot_of(e);
+    element *sl = fx_slot_of(e);
     element *local = fx_local_slot(sl);
     uint32_t mode = 0, dual = 0, tdm = 0;
-    if (!local || t3e3_jumper(local, SLOT_MODE, &mode) != 0 || t3e3_jumper(local, SLOT_DUAL_REMOTE, &dual) != 0 ||
-        t3e3_jumper(local, SLOT_TDM_IF, &tdm) != 0)
+    if (!local || fx_jumper(local, SLOT_MODE, &mode) != 0 || fx_jumper(local, SLOT_DUAL_REMOTE, &dual) != 0 ||
+        fx_jumper(local, SLOT_TDM_IF, &tdm) != 0)
         return -1;
     const PortOps *ops = to_port(e)->port_ops;
     int32_t v = 0;
@@ -781,14 +763,14 @@ int t3e3_get_operational(element *e, int32_t *value)
 
 int t3e3_get_link(element *e, int32_t *value)
 {
-    element *sl = t3e3_slot_of(e);
+    element *sl = fx_slot_of(e);
     *value = PORT_LINK_NO_SIGNAL;
     uint32_t sd = 0, link = 0;
-    if (t3e3_bit(sl, PORT_SD, e->id, GET_OP_OPER, &sd) != 0)
+    if (fx_bit(sl, PORT_SD, e->id, GET_OP_OPER, &sd) != 0)
         return -1;
     if (!sd)
         return 0;
-    if (t3e3_bit(sl, PORT_LINK, e->id, GET_OP_OPER, &link) != 0)
+    if (fx_bit(sl, PORT_LINK, e->id, GET_OP_OPER, &link) != 0)
         return -1;
     *value = link ? PORT_LINK_UP : PORT_LINK_SIGNAL_DETECT;
     return 0;
@@ -796,7 +778,7 @@ int t3e3_get_link(element *e, int32_t *value)
 
 int t3e3_get_error_select(element *e, int32_t *value, int get_op)
 {
-    element *sl = t3e3_slot_of(e);
+    element *sl = fx_slot_of(e);
     *value = TWO_STATE_NOT_SUPPORTED;
     if (get_op == GET_OP_DEFAULT || get_op == GET_OP_JUMPER) {
         *value = T3E3_ERR_BPV;
@@ -805,7 +787,7 @@ int t3e3_get_error_select(element *e, int32_t *value, int get_op)
     if (get_op != GET_OP_ADMIN && get_op != GET_OP_OPER)
         return 0;
     uint32_t prbs = 0;
-    if (t3e3_bit(sl, PORT_ERROR_SELECT, e->id, get_op, &prbs) != 0)
+    if (fx_bit(sl, PORT_ERROR_SELECT, e->id, get_op, &prbs) != 0)
         return -1;
     *value = prbs ? T3E3_ERR_PRBS : T3E3_ERR_BPV;
     return 0;
@@ -813,7 +795,7 @@ int t3e3_get_error_select(element *e, int32_t *value, int get_op)
 
 int t3e3_set_error_select(element *e, int32_t value, int set_op)
 {
-    element *sl = t3e3_slot_of(e);
+    element *sl = fx_slot_of(e);
     if (!is_manageable(e) || (value != T3E3_ERR_BPV && value != T3E3_ERR_PRBS))
         return CSL_REFUSED;
     if (set_op != SET_OP_COMMIT)
@@ -823,18 +805,18 @@ int t3e3_set_error_select(element *e, int32_t value, int set_op)
 
 int t3e3_get_trap_error_info(element *e, char *buf, int size)
 {
-    element *sl = t3e3_slot_of(e);
+    element *sl = fx_slot_of(e);
     uint32_t prbs = 0;
-    bool is_prbs = t3e3_bit(sl, PORT_ERROR_SELECT, e->id, GET_OP_OPER, &prbs) == 0 && prbs;
+    bool is_prbs = fx_bit(sl, PORT_ERROR_SELECT, e->id, GET_OP_OPER, &prbs) == 0 && prbs;
     return bounded_text(buf, size, is_prbs ? "prbs." : "bpv.");
 }
 
 int t3e3_get_error_activity(element *e, int32_t *value)
 {
-    element *sl = t3e3_slot_of(e);
+    element *sl = fx_slot_of(e);
     *value = TWO_STATE_OFF;
     uint32_t prbs = 0;
-    if (t3e3_bit(sl, PORT_ERROR_SELECT, e->id, GET_OP_OPER, &prbs) != 0)
+    if (fx_bit(sl, PORT_ERROR_SELECT, e->id, GET_OP_OPER, &prbs) != 0)
         return -1;
     int32_t k = prbs ? t3e3_line_counter(e, T3E3_COUNTER_PRBS1, T3E3_COUNTER_PRBS4)
                      : t3e3_line_counter(e, T3E3_COUNTER_BPV1, T3E3_COUNTER_BPV4);
@@ -848,7 +830,7 @@ int t3e3_get_proto(element *e, int32_t *value, int get_op)
     if (!t3e3_is_line(e) || get_op != GET_OP_OPER)
         return port_not_supported_value(value, get_op, TWO_STATE_NOT_SUPPORTED, TWO_STATE_NOT_SUPPORTED);
     uint32_t tdm = 0;
-    if (t3e3_bit(t3e3_slot_of(e), SLOT_TDM_IF, e->id, GET_OP_OPER, &tdm) != 0)
+    if (fx_bit(fx_slot_of(e), SLOT_TDM_IF, e->id, GET_OP_OPER, &tdm) != 0)
         return -1;
     *value = tdm == T3E3_TDM_T3 ? T3E3_PROTO_T3 : tdm == T3E3_TDM_E3 ? T3E3_PROTO_E3 : T3E3_PROTO_STS1;
     return 0;
@@ -856,13 +838,13 @@ int t3e3_get_proto(element *e, int32_t *value, int get_op)
 
 int t3e3_get_proto_capabilities(element *e, MIB_OctetString *value, int)
 {
-    element *sl = t3e3_slot_of(e);
+    element *sl = fx_slot_of(e);
     if (!value)
         return -1;
     memset(value->data, 0, value->max_len);
     uint32_t tdm = 0;
     const portcode_row *row = to_port(e)->row;
-    if (t3e3_jumper(sl, SLOT_TDM_IF, &tdm) != 0 || !row || row->code != T3E3_CODE_LINE || value->max_len < 1)
+    if (fx_jumper(sl, SLOT_TDM_IF, &tdm) != 0 || !row || row->code != T3E3_CODE_LINE || value->max_len < 1)
         return -1;
     int32_t proto = tdm == T3E3_TDM_T3 ? T3E3_PROTO_T3 : tdm == T3E3_TDM_E3 ? T3E3_PROTO_E3 : T3E3_PROTO_STS1;
     uint8_t caps[T3E3_PROTO_CAPS_SIZE] = {};
@@ -875,12 +857,12 @@ int t3e3_get_proto_capabilities(element *e, MIB_OctetString *value, int)
 
 int t3e3_get_cable_len(element *e, int32_t *value, int get_op)
 {
-    element *sl = t3e3_slot_of(e);
+    element *sl = fx_slot_of(e);
     *value = TWO_STATE_NOT_SUPPORTED;
     if (get_op > GET_OP_OPER)
         return 0;
     uint32_t v = 0;
-    if (t3e3_bit(sl, PORT_CABLE_LEN, e->id, get_op, &v) != 0)
+    if (fx_bit(sl, PORT_CABLE_LEN, e->id, get_op, &v) != 0)
         return -1;
     *value = v ? T3E3_LEN_SHORT : T3E3_LEN_LONG;
     return 0;
@@ -888,7 +870,7 @@ int t3e3_get_cable_len(element *e, int32_t *value, int get_op)
 
 int t3e3_set_cable_len(element *e, int32_t value, int set_op)
 {
-    element *sl = t3e3_slot_of(e);
+    element *sl = fx_slot_of(e);
     if (!is_manageable(e) || (value != T3E3_LEN_SHORT && value != T3E3_LEN_LONG))
         return CSL_REFUSED;
     if (set_op != SET_OP_COMMIT)
@@ -946,7 +928,7 @@ int t3e3_get_check_caps(element *e, MIB_Array *value)
 
 int t3e3_set_gen_index(element *e, int32_t value, int set_op)
 {
-    element *sl = t3e3_slot_of(e);
+    element *sl = fx_slot_of(e);
     uint32_t code;
     switch (value) {
     case T3E3_PRBS_15:
@@ -972,12 +954,12 @@ int t3e3_set_gen_index(element *e, int32_t value, int set_op)
 
 int t3e3_get_gen_index(element *e, int32_t *value, int get_op)
 {
-    element *sl = t3e3_slot_of(e);
+    element *sl = fx_slot_of(e);
     int rc = 0;
     if (t3e3_no_default_or_jumper(get_op, &rc))
         return rc;
     uint32_t code = 0;
-    if (t3e3_bit(sl, PORT_PATTERN_TYPE, e->id, get_op, &code) != 0)
+    if (fx_bit(sl, PORT_PATTERN_TYPE, e->id, get_op, &code) != 0)
         return -1;
     switch (code) {
     case T3E3_PATTERN_OFF:
@@ -996,7 +978,7 @@ int t3e3_get_gen_index(element *e, int32_t *value, int get_op)
 
 int t3e3_set_gen_action(element *e, int32_t value, int set_op)
 {
-    element *sl = t3e3_slot_of(e);
+    element *sl = fx_slot_of(e);
     if (!is_manageable(e))
         return CSL_REFUSED;
     if (set_op != SET_OP_COMMIT || value != T3E3_PRBS_STOP)
@@ -1006,13 +988,13 @@ int t3e3_set_gen_action(element *e, int32_t value, int set_op)
 
 int t3e3_get_gen_action(element *e, int32_t *value, int get_op)
 {
-    element *sl = t3e3_slot_of(e);
+    element *sl = fx_slot_of(e);
     int rc = 0;
     if (t3e3_no_default_or_jumper(get_op, &rc))
         return rc;
     *value = TWO_STATE_NOT_SUPPORTED;
     uint32_t code = 0;
-    if (t3e3_bit(sl, PORT_PATTERN_TYPE, e->id, get_op, &code) != 0)
+    if (fx_bit(sl, PORT_PATTERN_TYPE, e->id, get_op, &code) != 0)
         return 0;
     *value = code ? T3E3_PRBS_START : T3E3_PRBS_STOP;
     return 0;
@@ -1020,10 +1002,10 @@ int t3e3_get_gen_action(element *e, int32_t *value, int get_op)
 
 int t3e3_get_gen_status(element *e, int32_t *value)
 {
-    element *sl = t3e3_slot_of(e);
+    element *sl = fx_slot_of(e);
     *value = TWO_STATE_NOT_SUPPORTED;
     uint32_t code = 0;
-    if (t3e3_bit(sl, PORT_PATTERN_TYPE, e->id, GET_OP_OPER, &code) != 0)
+    if (fx_bit(sl, PORT_PATTERN_TYPE, e->id, GET_OP_OPER, &code) != 0)
         return -1;
     *value = code ? T3E3_GEN_GENERATING : T3E3_GEN_IDLE;
     return 0;
@@ -1038,10 +1020,10 @@ int t3e3_get_check_index(element *e, int32_t *value, int get_op)
 
 int t3e3_get_check_status(element *e, int32_t *value)
 {
-    element *sl = t3e3_slot_of(e);
+    element *sl = fx_slot_of(e);
     *value = T3E3_CHECK_IDLE;
     uint32_t sync = 0;
-    if (t3e3_bit(sl, T3E3_FN_CHECK_SYNC, e->id, GET_OP_OPER, &sync) != 0)
+    if (fx_bit(sl, T3E3_FN_CHECK_SYNC, e->id, GET_OP_OPER, &sync) != 0)
         return -1;
     *value = sync ? T3E3_CHECK_SYNC_IN : T3E3_CHECK_SYNC_OUT;
     return 0;
@@ -1049,7 +1031,7 @@ int t3e3_get_check_status(element *e, int32_t *value)
 
 int t3e3_get_check_errors(element *e, int32_t *value)
 {
-    element *sl = t3e3_slot_of(e);
+    element *sl = fx_slot_of(e);
     int32_t status = 0;
     int rc = t3e3_get_check_status(e, &status);
     *value = 0;
@@ -1071,9 +1053,9 @@ int t3e3_fibre_get_speed(element *e, int32_t *value, int)
 
 int t3e3_get_connector(element *e, int32_t *value)
 {
-    element *sl = t3e3_slot_of(e);
+    element *sl = fx_slot_of(e);
     uint32_t cpe = 0;
-    if (t3e3_jumper(sl, SLOT_CPE, &cpe) != 0)
+    if (fx_jumper(sl, SLOT_CPE, &cpe) != 0)
         return -1;
     if (!fx_is_remote(sl) && cpe != T3E3_SITE_CO) {
         *value = T3E3_CONNECTOR_NONE;
@@ -1084,17 +1066,17 @@ int t3e3_get_connector(element *e, int32_t *value)
 
 int t3e3_get_select_link(element *e, int32_t *value, int get_op)
 {
-    element *sl = t3e3_slot_of(e);
+    element *sl = fx_slot_of(e);
     *value = TWO_STATE_NOT_SUPPORTED;
     uint32_t mode = 0;
     if (!t3e3_is_fibre(e))
         return 0;
-    if (t3e3_jumper(sl, SLOT_MODE, &mode) != 0)
+    if (fx_jumper(sl, SLOT_MODE, &mode) != 0)
         return -1;
     if (mode != T3E3_MODE_REDUNDANT)
         return 0;
     uint32_t trunk = 0;
-    if (t3e3_bit(sl, SLOT_ACTIVE_TRUNK, 0, get_op, &trunk) != 0)
+    if (fx_bit(sl, SLOT_ACTIVE_TRUNK, 0, get_op, &trunk) != 0)
         return -1;
     bool active = trunk ? e->id == T3E3_PORT_TRUNK3 : e->id == T3E3_PORT_TRUNK2;
     *value = active ? T3E3_LINK_ACTIVE : T3E3_LINK_STANDBY;
@@ -1103,11 +1085,11 @@ int t3e3_get_select_link(element *e, int32_t *value, int get_op)
 
 int t3e3_set_select_link(element *e, int32_t value, int set_op)
 {
-    element *sl = t3e3_slot_of(e);
+    element *sl = fx_slot_of(e);
     if (!is_manageable(e) || !t3e3_is_fibre(e) || fx_is_remote(sl))
         return CSL_REFUSED;
     uint32_t mode = 0;
-    if (t3e3_jumper(sl, SLOT_MODE, &mode) != 0)
+    if (fx_jumper(sl, SLOT_MODE, &mode) != 0)
         return -1;
     if (mode != T3E3_MODE_REDUNDANT)
         return CSL_REFUSED;
@@ -1180,7 +1162,7 @@ int t3e3_fibre_plugout(element *e)
 int t3e3_port_poll_kind(element *sl)
 {
     uint32_t cpe = 0, mode = 0;
-    if (t3e3_jumper(sl, SLOT_CPE, &cpe) != 0 || t3e3_jumper(sl, SLOT_MODE, &mode) != 0)
+    if (fx_jumper(sl, SLOT_CPE, &cpe) != 0 || fx_jumper(sl, SLOT_MODE, &mode) != 0)
         return -1;
     if (!fx_is_remote(sl) && cpe != T3E3_SITE_CO)
         return mode != T3E3_MODE_REPEATER ? 0 : -1;
@@ -1189,13 +1171,13 @@ int t3e3_port_poll_kind(element *sl)
 
 int t3e3_line_poll(element *e)
 {
-    element *sl = t3e3_slot_of(e);
+    element *sl = fx_slot_of(e);
     int kind = t3e3_port_poll_kind(sl);
     if (kind <= 0)
         return kind == 0 ? default_port_poll(e) : 0;
     uint32_t ais = 0;
     int32_t at = T3E3_PMEM_AIS + (e->id == T3E3_PORT_LINE1 ? 0 : 1);
-    if (t3e3_pmem_ok(sl) && t3e3_bit(sl, PORT_RX_AIS, e->id, GET_OP_OPER, &ais) == 0) {
+    if (t3e3_pmem_ok(sl) && fx_bit(sl, PORT_RX_AIS, e->id, GET_OP_OPER, &ais) == 0) {
         uint32_t was = getReg(sl->pmem, at);
         if (ais && !was)
             port_errors_detected_trap(T3E3_AIS_SEVERITY, e, "AIS detected");
@@ -1208,7 +1190,7 @@ int t3e3_line_poll(element *e)
 
 int t3e3_fibre_poll(element *e)
 {
-    element *sl = t3e3_slot_of(e);
+    element *sl = fx_slot_of(e);
     int kind = t3e3_port_poll_kind(sl);
     if (kind <= 0)
         return kind == 0 ? default_port_poll(e) : 0;
@@ -1227,8 +1209,8 @@ int t3e3_role(element *slot)
     element *local = fx_local_slot(slot);
     uint32_t rm2 = 0, rm3 = 0;
     if (local) {
-        t3e3_bit(local, PORT_RM_OK, T3E3_PORT_TRUNK2, GET_OP_OPER, &rm2);
-        t3e3_bit(local, PORT_RM_OK, T3E3_PORT_TRUNK3, GET_OP_OPER, &rm3);
+        fx_bit(local, PORT_RM_OK, T3E3_PORT_TRUNK2, GET_OP_OPER, &rm2);
+        fx_bit(local, PORT_RM_OK, T3E3_PORT_TRUNK3, GET_OP_OPER, &rm3);
     }
     if (!rm2 && !rm3)
         return -1;
@@ -1265,7 +1247,7 @@ int t3e3_con_close(element *e, uint32_t con_id)
 // Manageability on register 199 of the slot's own image.
 int vx520_t3e3qz_get_manageable(element *e)
 {
-    element *sl = t3e3_slot_of(e);
+    element *sl = fx_slot_of(e);
     if (!default_slot_get_manageable(sl))
         return 0;
     uint32_t dip1 = 0;
@@ -1279,15 +1261,15 @@ int vx520_t3e3qz_get_manageable(element *e)
         return 0;
     uint32_t cpe = 0;
     if (!fx_is_remote(sl))
-        return t3e3_jumper(sl, SLOT_CPE, &cpe) == 0 && cpe == T3E3_SITE_CO ? 1 : 0;
+        return fx_jumper(sl, SLOT_CPE, &cpe) == 0 && cpe == T3E3_SITE_CO ? 1 : 0;
     element *local = fx_local_slot(sl);
     uint32_t local_cpe = 0, disabled = 0;
-    if (local && t3e3_jumper(local, SLOT_CPE, &local_cpe) == 0 &&
-        t3e3_jumper(local, SLOT_MNG_DISABLE, &disabled) == 0 && (local_cpe || disabled))
+    if (local && fx_jumper(local, SLOT_CPE, &local_cpe) == 0 &&
+        fx_jumper(local, SLOT_MNG_DISABLE, &disabled) == 0 && (local_cpe || disabled))
         return 0;
     uint32_t dual = 0;
     if (e->type == ELEMENT_PORT && mode == T3E3_MODE_DUAL && local &&
-        t3e3_jumper(local, SLOT_DUAL_REMOTE, &dual) == 0 && dual && t3e3_other_channel(e))
+        fx_jumper(local, SLOT_DUAL_REMOTE, &dual) == 0 && dual && t3e3_other_channel(e))
         return 0;
     return 1;
 }
@@ -1362,10 +1344,7 @@ const BitEntry t3e3_switches[] = {
     T3E3_ROW(PORT_LOOPBACK, T3E3_REG_DIP2, 5, 4, DIP), T3E3_ROW(PORT_LOOPBACK, T3E3_REG_DIP2, 4, 3, DIP),            \
     T3E3_ROW(PORT_PATTERN_TYPE, T3E3_REG_DIP2, 3, 1, DIP), T3E3_ROW(PORT_CABLE_LEN, T3E3_REG_DIP2, 2, 1, DIP),       \
     T3E3_ROW(PORT_LOOPBACK, T3E3_REG_DIP2, 1, 2, DIP), T3E3_ROW(PORT_LOOPBACK, T3E3_REG_DIP2, 0, 1, DIP),            \
-    T3E3_ROW(T3E3_FN_224, T3E3_REG_TRUNK2_ST, 4, 2, ST), T3E3_ROW(PORT_TXDIS, T3E3_REG_TRUNK2_ST, 2, 2, ST),         \
-    T3E3_ROW(T3E3_FN_FAR_LOOPBACK, T3E3_REG_TRUNK2_ST, 1, 2, ST), T3E3_ROW(PORT_LOOPBACK, T3E3_REG_TRUNK2_ST, 0, 2, ST), \
-    T3E3_ROW(T3E3_FN_224, T3E3_REG_TRUNK3_ST, 4, 3, ST), T3E3_ROW(PORT_TXDIS, T3E3_REG_TRUNK3_ST, 2, 3, ST),         \
-    T3E3_ROW(T3E3_FN_FAR_LOOPBACK, T3E3_REG_TRUNK3_ST, 1, 3, ST), T3E3_ROW(PORT_LOOPBACK, T3E3_REG_TRUNK3_ST, 0, 3, ST), \
+    T3E3_TRUNK_STATUS_ROWS(2, T3E3_REG_TRUNK2_ST), T3E3_TRUNK_STATUS_ROWS(3, T3E3_REG_TRUNK3_ST),                 \
     T3E3_ROW(SLOT_REMOTE_CO, T3E3_REG_REMOTE, 7, 3, ST), T3E3_ROW(SLOT_REMOTE_CO, T3E3_REG_REMOTE, 6, 2, ST),        \
     T3E3_ROW(SLOT_PWR_FAIL, T3E3_REG_REMOTE, 3, 3, ST), T3E3_ROW(SLOT_PWR_FAIL, T3E3_REG_REMOTE, 2, 2, ST),          \
     T3E3_ROW(PORT_RM_OK, T3E3_REG_REMOTE, 1, 3, ST), T3E3_ROW(PORT_RM_OK, T3E3_REG_REMOTE, 0, 2, ST),                \
@@ -1373,6 +1352,11 @@ const BitEntry t3e3_switches[] = {
     T3E3_LINE_STATUS_ROWS(4, T3E3_REG_LINE4_ST_A, T3E3_REG_LINE4_ST_B),                                             \
     T3E3_ROW(HW_CONFIGURED, T3E3_REG_MARK_ST, 7, 0, ST), T3E3_ROW(HW_CONFIGURED, T3E3_REG_MARK, 7, 0, CTL),          \
     T3E3_FIELD(FPGA_VERSION, T3E3_REG_VERSION, 0, 8, 0, ST)
+
+// A trunk as it runs (203 port 2, 205 port 3).
+#define T3E3_TRUNK_STATUS_ROWS(p, r)                                                                               \
+    T3E3_ROW(T3E3_FN_224, r, 4, p, ST), T3E3_ROW(PORT_TXDIS, r, 2, p, ST),                                           \
+    T3E3_ROW(T3E3_FN_FAR_LOOPBACK, r, 1, p, ST), T3E3_ROW(PORT_LOOPBACK, r, 0, p, ST)
 
 // A line port as it runs (212/213 port 1, 214/215 port 4).
 #define T3E3_LINE_STATUS_ROWS(p, a, b)                                                                             \

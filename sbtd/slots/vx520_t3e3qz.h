@@ -29,6 +29,7 @@ constexpr int32_t T3E3_PMEM_IMAGE = 0;      // + 256 (port - 2): the pluggable i
 constexpr int32_t T3E3_IMAGE_SIZE = 256;
 constexpr int32_t T3E3_PMEM_COUNTERS = 512; // + 9 k: {be32 high, be32 low, u8 changed}
 constexpr int32_t T3E3_COUNTER_SIZE = 9;
+constexpr int32_t T3E3_COUNTER_HIGH = 0, T3E3_COUNTER_LOW = 4, T3E3_COUNTER_CHANGED = 8;  // within a record
 constexpr int32_t T3E3_COUNTER_PRBS1 = 0, T3E3_COUNTER_PRBS4 = 1, T3E3_COUNTER_BPV1 = 2, T3E3_COUNTER_BPV4 = 3;
 constexpr int32_t T3E3_COUNTERS = 4;
 constexpr int32_t T3E3_PMEM_AIS = 548;      // + 0 port 1, + 1 port 4: the last AIS state
