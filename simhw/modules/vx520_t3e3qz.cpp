@@ -15,6 +15,9 @@
 //   - writes without offset go to the pairing's selector; 0x59 answers what
 //     it names (fibre_extender.h), the counter page of the CO or of a far
 //     end with its four 40-bit counters at offset 30.
+//   - a far unit applies its controls as the CO does (the pairing stores
+//     them as written; what they show is brought up to date whenever the
+//     selector moves).
 // Parameters: "mode" (199 bits 4-5), "line" (199 bits 1-2: 2 T3, 3 E3, 0
 // and 1 STS-1), "cpe" (199 bit 6, the switch reads inverted), "managed"
 // (199 bit 0), "dual" (199 bit 7); "cpes": 0 no far end, 1 one CPE unit on
@@ -152,10 +155,35 @@ void sim_t3e3qz_block::set_counter(uint32_t k, uint64_t value, uint32_t trunk)
         page->bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
+// A far unit applies its controls as the CO does.  The pairing stores the
+// far end's registers as written, so what they show is brought up to date
+// whenever the selector moves, which every access of a far end starts with.
+void sim_t3e3qz_block::far_apply(void)
+{
+    for (const std::shared_ptr<sim_fx_far> &f : pair->far) {
+        if (!f)
+            continue;
+        std::vector<uint8_t> &r = f->regs->bytes;
+        for (uint32_t ctl : {REG_LINE1_CTL, REG_LINE4_CTL})
+            r[REG_TXDIS] = take(r[REG_TXDIS], (r[ctl] & LINE_TXDIS) ? 0xFF : 0,
+                                static_cast<uint8_t>(1u << (ctl == REG_LINE1_CTL ? TXDIS_LINE1_BIT : TXDIS_LINE4_BIT)));
+        r[REG_SLOT_ST] = take(r[REG_SLOT_ST], (r[REG_SLOT_CTL] & ACTIVE_TRUNK) ? ACTIVE_TRUNK_ST : 0, ACTIVE_TRUNK_ST);
+        for (uint32_t ctl : {REG_TRUNK2_CTL, REG_TRUNK3_CTL})
+            r[ctl + 1] = take(r[ctl + 1], r[ctl], TRUNK_SHOWN);
+        for (uint32_t a : {REG_LINE1_A, REG_LINE4_A}) {
+            r[a + LINE_STATUS] = take(r[a + LINE_STATUS], r[a], LINE_A_SHOWN);
+            r[a + 1 + LINE_STATUS] = take(r[a + 1 + LINE_STATUS], r[a + 1], LINE_B_SHOWN);
+        }
+        r[REG_MARK_ST] = take(r[REG_MARK_ST], r[REG_MARK], MARK_BIT);
+    }
+}
+
 int sim_t3e3qz_block::write(const sim_xfer &x, const uint8_t *in)
 {
-    if (answers() && x.offset == -1 && pair->selector_write(x.len, in))
+    if (answers() && x.offset == -1 && pair->selector_write(x.len, in)) {
+        far_apply();
         return static_cast<int>(x.len);
+    }
     if (answers() && guard.take(x.offset, x.len, in))
         return static_cast<int>(x.len);
     return sim_s3an_block::write(x, in);

@@ -345,6 +345,13 @@ TEST_F(T3e3, ADualConverterWithTwoCpesPutsCpeBInTheNextChassis)
     generic_reg_flush(b);
     EXPECT_EQ(m->far(3)->regs->bytes[210] & 0x20, 0x20);
     EXPECT_EQ(m->far(2)->regs->bytes[210] & 0x20, 0) << "not CPE A's";
+    con_fini();
+    ASSERT_EQ(con_open(b, CON_ID_FLUSH), 0);
+    generic_reg_read(b);
+    con_fini();
+    int32_t len = 0;
+    EXPECT_EQ(ops(b4)->getCableLen(b4, &len, GET_OP_OPER), 0);
+    EXPECT_EQ(len, 7) << "as the far end runs it";
 
     // CPE B's reset: its selector, its mark cleared, then the guard words.
     con_fini();
