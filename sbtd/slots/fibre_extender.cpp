@@ -213,15 +213,15 @@ int fx_ck_cpe_rm(element *slot, int32_t trunk, uint8_t selector, uint8_t far_bit
         sbmlog(LOG_DEBUG, nullptr, "%s(%s): failed i2c write\n", "ck_cpe_rm", ll_name(slot));
         return -1;
     }
-    // A byte that was not read must not pass for one: it would read as the
-    // far end's management being up.
+    // A far end that does not answer (the trunk down) has not seen its
+    // management: the byte stays 0.
     uint8_t far = 0;
     uint32_t speed = static_cast<uint32_t>(slot->i2c_speed) & I2C_F_SPEED_MASK;
     i2c_cmd c = {speed, FX_FAR_DEV, static_cast<int32_t>(FX_REG_REMOTE), 1, TARGET_BACKPLANE, &far};
-    bool read = i2c_access(&c) == 1;
+    if (i2c_access(&c) != 1)
+        far = 0;
     const uint8_t deselect[1] = {FX_DESELECT};
-    bool deselected = fx_selector_write(slot, deselect, sizeof deselect) == static_cast<int>(sizeof deselect);
-    if (!read || !deselected) {
+    if (fx_selector_write(slot, deselect, sizeof deselect) != static_cast<int>(sizeof deselect)) {
         sbmlog(LOG_DEBUG, nullptr, "%s(%s): failed i2c read\n", "ck_cpe_rm", ll_name(slot));
         return -1;
     }
@@ -229,6 +229,24 @@ int fx_ck_cpe_rm(element *slot, int32_t trunk, uint8_t selector, uint8_t far_bit
     if (fx_bit(slot, PORT_SD, trunk, GET_OP_OPER, &sd) != 0)
         return 0;
     return (far & far_bit) && sd ? 0 : 1;
+}
+
+int fx_image_bit_clear(element *slot, uint32_t func, int32_t idx)
+{
+    // The write row whatever the manageability: an unmanageable unit's
+    // image is still what goes back to it.
+    const BitEntry *row = bitTableFind(slot, func, idx, BIT_OP_WR, SET_OP_COMMIT);
+    constexpr uint32_t NOT_ONE_BIT = BIT_WIDTH_MASK | BIT_STRIDE_BIT | BIT_STRIDE_REG | BIT_CONST;
+    if (!row || (row->flags & BIT_KIND_MASK) != BIT_KIND_ADMIN || (row->flags & NOT_ONE_BIT) || row->max > row->idx)
+        return -1;
+    if (!slot->pout || static_cast<int32_t>(row->reg) >= slot->pout->nregs ||
+        row->bit >= static_cast<uint32_t>(slot->pout->width))
+        return -1;
+    if (row->flags & BIT_INVERT)
+        setRegBit(slot->pout, static_cast<int32_t>(row->reg), static_cast<int32_t>(row->bit));
+    else
+        clrRegBit(slot->pout, static_cast<int32_t>(row->reg), static_cast<int32_t>(row->bit));
+    return 0;
 }
 
 void fx_remote_slot_detect(element *e, int flags, int forced_idc)
@@ -319,7 +337,7 @@ int fx_set_reset(element *slot, int32_t value, int set_op, const fx_reset_plan *
         return -1;
     // The far end comes back without loopbacks: none stays set in the image.
     for (int32_t p = 1; p <= slot->nmaxchildren; p++)
-        bitSet(slot, PORT_LOOPBACK, p, 0, SET_OP_COMMIT);
+        fx_image_bit_clear(slot, PORT_LOOPBACK, p);
     const uint8_t unmark[1] = {0};
     if (plan->clear_far_mark && fx_transfer(slot, FX_FAR_DEV, FX_REG_FAR_MARK, unmark, 1, true) != 1)
         return -1;

@@ -111,8 +111,9 @@ int fx_i2c(element *e, i2c_cmd *request);
 // window behind the trunk), reads one byte at 207 of 0x59, deselects with
 // {0}, then reads the trunk port's PORT_SD.  0 the far end is present (bit
 // far_bit of the byte set and signal detect, or signal detect unreadable),
-// 1 absent, -1 when a selector write or the read failed (logged "%s(%s):
-// failed i2c write\n" / "... read\n"; the caller skips the port's detection).
+// 1 absent, -1 when a selector write failed (logged "%s(%s): failed i2c
+// write\n" for the selection, "... read\n" for the deselection; the caller
+// skips the port's detection).  A far end that does not answer reads 0.
 int fx_ck_cpe_rm(element *slot, int32_t trunk, uint8_t selector, uint8_t far_bit);
 // The detect operation of a remote slot: absent without the trunk flag on
 // its remote parent; the first time it takes the local slot's bus position
@@ -146,6 +147,11 @@ struct fx_reset_plan {
 // image, word 1 to 0x59, the image flushed, 100 ms on the clock seam, word
 // 2).  0, or -1 on a short transfer.
 int fx_set_reset(element *slot, int32_t value, int set_op, const fx_reset_plan *plan);
+
+// Clears a single-bit admin field in the output image, for the image that
+// goes back to the module even when the unit is not manageable (a CPE's
+// loopbacks before its reset or plug-out).  0, or -1 without such a row.
+int fx_image_bit_clear(element *slot, uint32_t func, int32_t idx);
 
 // ---- shared slot operations ------------------------------------------------------------------------
 

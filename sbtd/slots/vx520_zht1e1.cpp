@@ -320,7 +320,7 @@ int zht_slot_plugout(element *e)
     // A CPE unit leaves with its loopbacks undone in the module itself.
     if (zht_is_cpe(e) > 0) {
         for (int32_t p = 1; p <= e->nmaxchildren; p++)
-            bitSet(e, PORT_LOOPBACK, p, 0, SET_OP_COMMIT);
+            fx_image_bit_clear(e, PORT_LOOPBACK, p);
         if (fx_write_image(e) != 0)
             sbmlog(LOG_DEBUG, nullptr, "%s: register image not written back\n", ll_name(e));
     }
@@ -342,10 +342,12 @@ int zht_get_nvarea(element *e, int32_t *value, int get_op)
     return s3an_get_nvarea(e, value, get_op);
 }
 
-void zht_slot_detect(element *e, int flags, int forced_idc)
+// Detection of a slot (a remote one behind its trunk port) and of a port.
+void zht_detect(element *e, int flags, int forced_idc)
 {
-    SB_ASSERT(e->type == ELEMENT_SLOT);
-    if (fx_is_remote(e))
+    if (e->type == ELEMENT_PORT)
+        vx520_zht1e1_port_detect(e, flags, forced_idc);
+    else if (fx_is_remote(e))
         fx_remote_slot_detect(e, flags, forced_idc);
     else
         default_detect(e, flags, forced_idc);
@@ -1133,7 +1135,8 @@ const port_override zht_overrides[] = {
 // Members both port drivers share.
 void zht_port_elem_ops_fill(ElementOps *ops)
 {
-    ops->detect = vx520_zht1e1_port_detect;
+    // A remote slot is detected behind the trunk port with its operations.
+    ops->detect = zht_detect;
     ops->get_manageable = vx520_zht1e1_get_manageable;
     ops->csl_adjust = zht1e1_Port_csl_adjust;
 }
@@ -1229,7 +1232,7 @@ namespace {
 
 const ElementOps zht_slot_elem_ops = [] {
     ElementOps ops = default_slot_elem_ops;
-    ops.detect = zht_slot_detect;
+    ops.detect = zht_detect;
     ops.i2c = vx520_zht1e1_i2c;
     ops.con_open = vx520_zht1e1_con_open;
     ops.con_close = vx520_zht1e1_con_close;

@@ -66,6 +66,26 @@ int bytes_transfer(std::vector<uint8_t> &bytes, const sim_xfer &x, uint8_t *data
     return static_cast<int>(x.len);
 }
 
+// A write into a far end's register window: its status and switch
+// registers keep their bytes.
+int far_regs_write(sim_fx_far &f, const sim_xfer &x, const uint8_t *data)
+{
+    uint32_t at = x.offset >= 0 ? static_cast<uint32_t>(x.offset) : 0;
+    if (!sim_span_inside(at, x.len, f.regs->bytes.size()))
+        return -1;
+    std::vector<uint8_t> &r = f.regs->bytes;
+    for (uint32_t i = 0; i < x.len; i++) {
+        uint32_t reg = at + i;
+        if (reg < f.fixed.size() && f.fixed[reg])
+            continue;
+        r[reg] = data[i];
+        for (const sim_fx_mirror &m : f.mirrors)
+            if (m.from == reg && m.to < r.size())
+                r[m.to] = static_cast<uint8_t>((r[m.to] & ~m.mask) | (data[i] & m.mask));
+    }
+    return static_cast<int>(x.len);
+}
+
 struct sim_fx_bridge : sim_device {
     std::weak_ptr<sim_fx_pair> pair;
 
@@ -101,7 +121,7 @@ bool sim_fx_guard::take(int32_t offset, uint32_t len, const uint8_t *in)
     return false;
 }
 
-sim_fx_far::sim_fx_far() : regs(sim_regfile(SIM_FX_REGS)), counters(sim_regfile(SIM_FX_REGS))
+sim_fx_far::sim_fx_far() : regs(sim_regfile(SIM_FX_REGS)), counters(sim_regfile(SIM_FX_REGS)), fixed(SIM_FX_REGS, false)
 {
     std::fill(regs->bytes.begin(), regs->bytes.end(), 0);
     std::fill(counters->bytes.begin(), counters->bytes.end(), 0);
@@ -168,7 +188,9 @@ int sim_fx_pair::bridge(const sim_xfer &x, uint8_t *data, bool write)
     case SEL_PAGE:
         if (write && f->guard.take(x.offset, x.len, data))
             return static_cast<int>(x.len);
-        return bytes_transfer(f->regs->bytes, x, data, write);
+        if (write)
+            return far_regs_write(*f, x, data);
+        return bytes_transfer(f->regs->bytes, x, data, false);
     case SEL_FAR_COUNTERS:
         return bytes_transfer(f->counters->bytes, x, data, write);
     default:

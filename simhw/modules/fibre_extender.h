@@ -42,12 +42,21 @@ struct sim_fx_guard {
     bool take(int32_t offset, uint32_t len, const uint8_t *in);
 };
 
+// A control the far end applies at once: bits `mask` of register `from`
+// show in register `to`.
+struct sim_fx_mirror {
+    uint32_t from, to;
+    uint8_t mask;
+};
+
 // A far-end unit (normally a CPE) behind one or both trunks.
 struct sim_fx_far {
     std::shared_ptr<sim_memory> regs;      // its register window, "slot N/farA-regs" ("farB" behind port 3)
     std::shared_ptr<sim_memory> counters;  // its counter page
     std::vector<uint8_t> eeprom;           // its identification EEPROM
     std::shared_ptr<sim_cage> cages[2];    // its ports 2 and 3
+    std::vector<bool> fixed;               // registers the bus cannot write (status, switches); the family sets them
+    std::vector<sim_fx_mirror> mirrors;    // controls it applies (the family's)
     sim_fx_guard guard;
 
     sim_fx_far();

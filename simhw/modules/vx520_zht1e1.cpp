@@ -22,6 +22,8 @@
 #include "simhw/modules/catalogue.h"
 #include "simhw/slots.h"
 
+#include <iterator>
+
 namespace {
 
 constexpr uint32_t REG_BLOCK_END = 6;          // 0-5: the asbt block's own
@@ -47,6 +49,14 @@ constexpr uint32_t REG_MARK_ST = 250, REG_MARK = 251;
 constexpr uint8_t MARK_BIT = 0x80;
 constexpr uint32_t COUNTERS_AT = 24, COUNTERS_SIZE = 8;  // the counter page's two counters
 constexpr uint32_t FAR_CO = 2;                 // the far unit's kind; 1 is a CPE
+// The far unit's registers the bus cannot write: status and switches.
+constexpr uint32_t FAR_FIXED[] = {24, 25, 26, 27, 72, 136, 137, 198, 199, 200, 201, 203, 205, 207,
+                                  212, 213, 214, 215, 250, 255};
+// The far unit applies its controls as this module does (below).
+constexpr sim_fx_mirror FAR_MIRRORS[] = {
+    {28, 26, 0x20}, {29, 27, 0x20}, {197, 198, 0x02}, {202, 203, 0x05}, {204, 205, 0x05},
+    {208, 212, 0xFF}, {209, 213, 0x3F}, {210, 214, 0xFF}, {211, 215, 0x3F}, {251, 250, 0x80},
+};
 
 constexpr uint8_t FLASH_STATUS = 0x24;         // 264-byte pages
 constexpr uint32_t LOADER_BUSY_POLLS = 1;
@@ -75,6 +85,9 @@ struct sim_vx520_zht1e1 : sim_module {
         uint32_t far = param("far");
         if (far) {
             auto f = std::make_shared<sim_fx_far>();
+            for (uint32_t r : FAR_FIXED)
+                f->fixed[r] = true;
+            f->mirrors.assign(std::begin(FAR_MIRRORS), std::end(FAR_MIRRORS));
             f->regs->bytes[REG_DIP1] = static_cast<uint8_t>(line | DIP1_MANAGED | (far == FAR_CO ? DIP1_CO : 0));
             f->eeprom = sim_chassis_eeprom(d.board_id, d.revision);
             f->eeprom.resize(SIM_FX_REGS, 0xFF);
