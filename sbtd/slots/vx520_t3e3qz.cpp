@@ -63,7 +63,6 @@ constexpr uint32_t T3E3_REG_TRUNK2_CTL = 202;  // p2: 7 override, 2 tx disable, 
 constexpr uint32_t T3E3_REG_TRUNK2_ST = 203;   // p2: 4 own, 2 tx disable, 1 far loopback, 0 loopback
 constexpr uint32_t T3E3_REG_TRUNK3_CTL = 204;  // p3, as 202
 constexpr uint32_t T3E3_REG_TRUNK3_ST = 205;   // p3, as 203
-constexpr int32_t T3E3_TRUNK_LOOPBACK_BIT = 0; // of 202 and 204
 constexpr uint32_t T3E3_REG_REMOTE = 207;      // 6/7 far CO, 2/3 power fail, 0/1 RM OK (trunk 2/3)
 constexpr uint32_t T3E3_REG_LINE1_A = 208;     // p1: 5 cable length, 0-1 pattern
 constexpr uint32_t T3E3_REG_LINE1_B = 209;     // p1: 7 override, 6 error update, 5 error select, 0 loopback
@@ -387,10 +386,10 @@ int t3e3_slot_plugout(element *e)
 {
     SB_ASSERT(e->type == ELEMENT_SLOT);
     if (t3e3_is_cpe(e) && e->pout && e->pout->nregs >= T3E3_REGS) {
-        // In the image directly: a CPE unit in the chassis is unmanageable,
-        // and its fields are not written through the bit table.
-        clrRegBit(e->pout, static_cast<int32_t>(T3E3_REG_TRUNK2_CTL), T3E3_TRUNK_LOOPBACK_BIT);
-        clrRegBit(e->pout, static_cast<int32_t>(T3E3_REG_TRUNK3_CTL), T3E3_TRUNK_LOOPBACK_BIT);
+        // In the image whatever the manageability: a CPE unit in the
+        // chassis is unmanageable, and its image still goes back to it.
+        fx_image_bit_clear(e, PORT_LOOPBACK, T3E3_PORT_TRUNK2);
+        fx_image_bit_clear(e, PORT_LOOPBACK, T3E3_PORT_TRUNK3);
         if (fx_write_image(e) != 0)
             sbmlog(LOG_DEBUG, nullptr, "%s: register file write failed\n", ll_name(e));
     }

@@ -15,9 +15,9 @@
 //   - writes without offset go to the pairing's selector; 0x59 answers what
 //     it names (fibre_extender.h), the counter page of the CO or of a far
 //     end with its four 40-bit counters at offset 30.
-//   - a far unit applies its controls as the CO does (the pairing stores
-//     them as written; what they show is brought up to date whenever the
-//     selector moves).
+//   - a far unit applies its controls as the CO does (the pairing's
+//     mirrors; 72 is brought up to date whenever the selector moves) and
+//     keeps its status and switches whatever the bus writes.
 // Parameters: "mode" (199 bits 4-5), "line" (199 bits 1-2: 2 T3, 3 E3, 0
 // and 1 STS-1), "cpe" (199 bit 6, the switch reads inverted), "managed"
 // (199 bit 0), "dual" (199 bit 7); "cpes": 0 no far end, 1 one CPE unit on
@@ -29,6 +29,8 @@
 
 #include "simhw/modules/catalogue.h"
 #include "simhw/slots.h"
+
+#include <iterator>
 
 namespace {
 
@@ -54,6 +56,18 @@ constexpr uint8_t LINE_A_SHOWN = 0x23;         // cable length, pattern
 constexpr uint8_t LINE_B_SHOWN = 0x21;         // error select, loopback
 constexpr uint32_t REG_MARK_ST = 250, REG_MARK = 251;
 constexpr uint8_t MARK_BIT = 0x80;
+
+// The far unit's registers the bus cannot write (status and switches), and
+// the controls it applies as this module does (below).
+constexpr uint32_t FAR_FIXED[] = {24, 25, 26, 27, 72, 136, 137, 198, 199, 200, 203, 205, 207, 212, 213, 214, 215,
+                                  250, 255};
+constexpr sim_fx_mirror FAR_MIRRORS[] = {
+    {REG_SLOT_CTL, REG_SLOT_ST, ACTIVE_TRUNK_ST},  // SLOT_ACTIVE_TRUNK is written 0 or 2
+    {REG_TRUNK2_CTL, REG_TRUNK2_CTL + 1, TRUNK_SHOWN}, {REG_TRUNK3_CTL, REG_TRUNK3_CTL + 1, TRUNK_SHOWN},
+    {REG_LINE1_A, REG_LINE1_A + LINE_STATUS, LINE_A_SHOWN}, {REG_LINE1_B, REG_LINE1_B + LINE_STATUS, LINE_B_SHOWN},
+    {REG_LINE4_A, REG_LINE4_A + LINE_STATUS, LINE_A_SHOWN}, {REG_LINE4_B, REG_LINE4_B + LINE_STATUS, LINE_B_SHOWN},
+    {REG_MARK, REG_MARK_ST, MARK_BIT},
+};
 
 constexpr uint8_t FLASH_STATUS = 0x24;         // 264-byte pages
 constexpr uint32_t LOADER_BUSY_POLLS = 1;
@@ -91,18 +105,18 @@ struct sim_vx520_t3e3qz : sim_module {
         if (!cpes)
             return;
         uint32_t far_mode = param("far_mode") == FAR_MODE_SAME ? param("mode") : param("far_mode");
-        auto a = std::make_shared<sim_fx_far>();
-        a->eeprom = sim_chassis_eeprom(d.board_id, d.revision);
-        a->regs->bytes[REG_DIP1] = dip1(false, far_mode);
-        block->pair->far[0] = a;
-        if (cpes == 1) {
-            block->pair->far[1] = a;
-        } else {
-            auto b = std::make_shared<sim_fx_far>();
-            b->eeprom = a->eeprom;
-            b->regs->bytes[REG_DIP1] = a->regs->bytes[REG_DIP1];
-            block->pair->far[1] = b;
-        }
+        auto far_unit = [&] {
+            auto f = std::make_shared<sim_fx_far>();
+            for (uint32_t r : FAR_FIXED)
+                f->fixed[r] = true;
+            f->mirrors.assign(std::begin(FAR_MIRRORS), std::end(FAR_MIRRORS));
+            f->eeprom = sim_chassis_eeprom(d.board_id, d.revision);
+            f->eeprom.resize(SIM_FX_REGS, 0xFF);
+            f->regs->bytes[REG_DIP1] = dip1(false, far_mode);
+            return f;
+        };
+        block->pair->far[0] = far_unit();
+        block->pair->far[1] = cpes == 1 ? block->pair->far[0] : far_unit();
         block->pair->trunk(2, true);
         block->pair->trunk(3, true);
     }
@@ -155,26 +169,20 @@ void sim_t3e3qz_block::set_counter(uint32_t k, uint64_t value, uint32_t trunk)
         page->bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-// A far unit applies its controls as the CO does.  The pairing stores the
-// far end's registers as written, so what they show is brought up to date
-// whenever the selector moves, which every access of a far end starts with.
+// A far unit shows its line ports' transmitter disable (28/29 bit 5) in 72
+// bits 2/3 as the CO does.  The pairing's mirrors keep a bit in place, so
+// this one is brought up to date whenever the selector moves, which every
+// access of a far end starts with.
 void sim_t3e3qz_block::far_apply(void)
 {
     for (const std::shared_ptr<sim_fx_far> &f : pair->far) {
         if (!f)
             continue;
         std::vector<uint8_t> &r = f->regs->bytes;
-        for (uint32_t ctl : {REG_LINE1_CTL, REG_LINE4_CTL})
-            r[REG_TXDIS] = take(r[REG_TXDIS], (r[ctl] & LINE_TXDIS) ? 0xFF : 0,
-                                static_cast<uint8_t>(1u << (ctl == REG_LINE1_CTL ? TXDIS_LINE1_BIT : TXDIS_LINE4_BIT)));
-        r[REG_SLOT_ST] = take(r[REG_SLOT_ST], (r[REG_SLOT_CTL] & ACTIVE_TRUNK) ? ACTIVE_TRUNK_ST : 0, ACTIVE_TRUNK_ST);
-        for (uint32_t ctl : {REG_TRUNK2_CTL, REG_TRUNK3_CTL})
-            r[ctl + 1] = take(r[ctl + 1], r[ctl], TRUNK_SHOWN);
-        for (uint32_t a : {REG_LINE1_A, REG_LINE4_A}) {
-            r[a + LINE_STATUS] = take(r[a + LINE_STATUS], r[a], LINE_A_SHOWN);
-            r[a + 1 + LINE_STATUS] = take(r[a + 1 + LINE_STATUS], r[a + 1], LINE_B_SHOWN);
+        for (uint32_t ctl : {REG_LINE1_CTL, REG_LINE4_CTL}) {
+            uint8_t bit = static_cast<uint8_t>(1u << (ctl == REG_LINE1_CTL ? TXDIS_LINE1_BIT : TXDIS_LINE4_BIT));
+            r[REG_TXDIS] = take(r[REG_TXDIS], (r[ctl] & LINE_TXDIS) ? bit : 0, bit);
         }
-        r[REG_MARK_ST] = take(r[REG_MARK_ST], r[REG_MARK], MARK_BIT);
     }
 }
 

@@ -30,7 +30,7 @@ struct sim_t3e3qz_block : sim_s3an_block {
     uint8_t reg(uint32_t n) const { return file->bytes[n]; }
     void set_reg(uint32_t n, uint8_t value) { file->bytes[n] = value; }
     void set_bit(uint32_t n, int bit, bool on);
-    // The far units' controls applied to what their registers show.
+    // The far units' transmitter disables applied to their 72.
     void far_apply(void);
     // A counter of the page (0-3) on the CO, or on the far end behind a
     // trunk port (2 or 3).

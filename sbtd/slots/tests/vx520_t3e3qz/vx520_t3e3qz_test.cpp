@@ -688,6 +688,12 @@ TEST_F(T3e3, ACpeInTheChassisIsManagedOnlyAsARepeater)
         EXPECT_EQ(v, 1) << "a CPE's trunk";
         EXPECT_EQ(ops(p2)->getConnector(p2, &v), 0);
         EXPECT_EQ(v, 0);
+        // A CPE's own ports are polled by default only, or not at all: no
+        // AIS check.
+        m->set_bit(26, 2, true);
+        cookie = ringtest::current();
+        passes(2);
+        EXPECT_EQ(events("AIS detected"), 0);
 
         // Plug-out writes the whole file back with the trunks' loopbacks clear.
         m->set_reg(202, 0x01);
