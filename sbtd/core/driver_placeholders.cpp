@@ -15,7 +15,6 @@ const slot_driver vx520_eft1e1mux4v_rj48_driver = dummy_slot_driver;
 const slot_driver vx520_eft1e1mux4v_e1_bnc_driver = dummy_slot_driver;
 const slot_driver vx520_t1e1mux4_rj48_driver = dummy_slot_driver;
 const slot_driver vx520_t1e1mux4_e1_bnc_driver = dummy_slot_driver;
-const slot_driver vx520_t3e3qz_driver = dummy_slot_driver;
 const slot_driver vx520_nskyvkq_driver = dummy_slot_driver;
 const slot_driver vx520_rm_ensk_driver = dummy_slot_driver;
 const slot_driver vx520_vkr_driver = dummy_slot_driver;

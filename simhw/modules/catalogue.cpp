@@ -23,6 +23,7 @@ std::unique_ptr<sim_module> sim_hd_lqd_36t1e1_card_create(const sim_module_desc 
 std::unique_ptr<sim_module> sim_hd_lqd_ds3_card_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_t1e1qz_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_zht1e1_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_vx520_t3e3qz_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_pe_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_10gqz_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_qsfp_create(const sim_module_desc &d);
@@ -143,6 +144,18 @@ constexpr sim_model_param vx520_zht1e1_params[] = {
     {"lin", 0, 1, 0},      // link integrity notification
     {"managed", 0, 1, 1},  // managed through the chassis
     {"far", 0, 2, 0},      // behind port 2: 0 nothing, 1 a CPE, 2 a CO
+    {nullptr, 0, 0, 0},
+};
+
+// The T3/E3 fibre extender's DIP switches and its far ends.
+constexpr sim_model_param vx520_t3e3qz_params[] = {
+    {"mode", 0, 3, 1},      // 0 repeater, 1 dual converter, 2 redundant, 3 undefined
+    {"line", 0, 3, 2},      // 2 T3, 3 E3, 0 and 1 STS-1
+    {"cpe", 0, 1, 0},       // the module sits at the customer's end
+    {"managed", 0, 1, 1},   // managed through the chassis
+    {"dual", 0, 1, 0},      // a second CPE unit
+    {"cpes", 0, 2, 0},      // far ends: 0 none, 1 one on both fibres, 2 CPE A and CPE B
+    {"far_mode", 0, 4, 4},  // the far ends' mode switches; 4: the CO's
     {nullptr, 0, 0, 0},
 };
 
@@ -466,6 +479,8 @@ const sim_model_row sim_model_catalogue[] = {
      .by_name_only = false, .params = vx520_t1e1qz_params, .create = sim_vx520_t1e1qz_create},
     {.name = "vx520_zht1e1", .board_id_lo = 662, .board_id_hi = 662, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = false, .params = vx520_zht1e1_params, .create = sim_vx520_zht1e1_create},
+    {.name = "vx520_t3e3qz", .board_id_lo = 481, .board_id_hi = 481, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = vx520_t3e3qz_params, .create = sim_vx520_t3e3qz_create},
     {.name = "vx520_10gqz", .board_id_lo = 574, .board_id_hi = 574, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = false, .params = vx520_10gqz_params, .create = sim_vx520_10gqz_create},
     {.name = "vx520_qsfp", .board_id_lo = 676, .board_id_hi = 676, .revision_lo = 0, .revision_hi = 255,
