@@ -97,6 +97,8 @@ uint32_t vkr_finish_trans(uint8_t *start, const uint8_t *end);
 // chassis x 100000 + slot x 1000 of the element's location (+ port).
 uint32_t vkr_make_slot_index(element *slot);
 uint32_t vkr_make_port_index(element *port);
+// The port number of a port element (its id): 0, or -1 without an element.
+int vkr_get_port_num(element *port, uint8_t *out);
 
 // ---- requests: 0 sent, 1 not --------------------------------------------------------------
 
