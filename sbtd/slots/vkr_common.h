@@ -128,3 +128,11 @@ void vkrCommitTagPrioRow(element *slot, const uint32_t row[VKR_TAGPRIO_ROW_WORDS
 
 // The setDebugCli slot operation: a command line for the module's console.
 int vkr_slot_set_debug_cli(element *slot, const char *text, int len, int set_op);
+
+// ---- port statistics (PortOps getStats) ---------------------------------------------------
+
+// Fills the 520-byte portStats record (two big-endian validity words, of
+// counters 32-63 and 0-31, then 64 big-endian counters) from the Ethernet
+// counters cached in the port's oper block: 0, or -94 (the record cleared)
+// for a port without a block.
+int vkr_port_get_stats(element *port, uint8_t *record);
