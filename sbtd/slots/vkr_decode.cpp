@@ -19,7 +19,6 @@
 #include "sbtd/slots/vkr_common.h"
 
 #include <algorithm>
-#include <cinttypes>
 #include <cstring>
 #include <span>
 #include <string>
@@ -695,13 +694,13 @@ constexpr uint32_t VKR_TAG_ADM_RM_STATUS = vkr_tag_id("ADMPortRmStatus");
 
 // Bit bN of the mask is bit N of its high word (object categories), sN bit
 // N of its low word (message categories).
-constexpr uint64_t b(int n) { return uint64_t{1} << (32 + n); }
-constexpr uint64_t s(int n) { return uint64_t{1} << n; }
+constexpr uint64_t vkr_b(int n) { return uint64_t{1} << (32 + n); }
+constexpr uint64_t vkr_s(int n) { return uint64_t{1} << n; }
 
 // Sets of selects, one bit per select.
-constexpr uint16_t sel(uint32_t select) { return static_cast<uint16_t>(1u << select); }
-constexpr uint16_t SEL_OPER = sel(cMgtGetOper) | sel(cMgtGetOperDiff);
-constexpr uint16_t SEL_ANY = sel(cMgtDnld + 1) - 1;  // 0 to 12
+constexpr uint16_t vkr_sel(uint32_t select) { return static_cast<uint16_t>(1u << select); }
+constexpr uint16_t SEL_OPER = vkr_sel(cMgtGetOper) | vkr_sel(cMgtGetOperDiff);
+constexpr uint16_t SEL_ANY = vkr_sel(cMgtDnld + 1) - 1;  // 0 to 12
 
 // Ids from first to last of the dictionary (one id: first == last).
 struct VkrIdRange {
@@ -723,16 +722,20 @@ struct VkrTraceRule {
     std::span<const VkrIdRange> ranges;
 };
 
-// The id sets of the rules that name objects, by the keyword that sets the bit.
+// The id sets of the rules that name objects, by the trace keyword.
 constexpr VkrIdRange ids_mgtoperdiff[] = {{"MSAInfoDynDD"}, {"EthStatsTable", "EthStatsRxSymErrs"}};
-constexpr VkrIdRange ids_objopercard[] = {{"CardIdx", "CardMacAddress"},  {"CardUpgradable", "CardAgingTime"},
-                                      {"LedIdx", "LedDescription"},   {"PortMgtChannel"},
-                                      {"MgtChnlIdx", "MgtChnlUserOAMPDUs"}, {"FirmwareFilename", "FirmwareVersion"}};
-constexpr VkrIdRange ids_objoperport[] = {{"PortIdx"}, {"PortLink", "PortRateLimit"}, {"PortLpbkAction"},
-                                      {"MSAInfoIdx", "MSAInfoAllDD"}, {"VlanFwdVidList", "VlanFwdIngressCapability"}};
+constexpr VkrIdRange ids_objopercard[] = {
+    {"CardIdx", "CardMacAddress"},        {"CardUpgradable", "CardAgingTime"},
+    {"LedIdx", "LedDescription"},         {"PortMgtChannel"},
+    {"MgtChnlIdx", "MgtChnlUserOAMPDUs"}, {"FirmwareFilename", "FirmwareVersion"}};
+constexpr VkrIdRange ids_objoperport[] = {{"PortIdx"},
+                                          {"PortLink", "PortRateLimit"},
+                                          {"PortLpbkAction"},
+                                          {"MSAInfoIdx", "MSAInfoAllDD"},
+                                          {"VlanFwdVidList", "VlanFwdIngressCapability"}};
 constexpr VkrIdRange ids_objlpbk[] = {{"PortLoopback"}, {"PortRemoteLoopback"}, {"PortLpbkAction"}};
-constexpr VkrIdRange ids_objlink[] = {{"PortLink"}, {"PortRxActivity"}, {"PortTxActivity"}, {"PortLinked"},
-                                  {"PortOperational"}};
+constexpr VkrIdRange ids_objlink[] = {
+    {"PortLink"}, {"PortRxActivity"}, {"PortTxActivity"}, {"PortLinked"}, {"PortOperational"}};
 constexpr VkrIdRange ids_objmsa[] = {{"PortTunableChnl", "PortSgmiiPhy"}, {"MSAInfoVendor", "MSAInfoAllDD"}};
 constexpr VkrIdRange ids_objmsadyn[] = {{"MSAInfoDynDD"}};
 constexpr VkrIdRange ids_objled[] = {{"LedIdx"}, {"LedColor"}, {"LedDescription"}};
@@ -741,65 +744,70 @@ constexpr VkrIdRange ids_objlin[] = {{"PortLIN"}};
 constexpr VkrIdRange ids_objflow[] = {{"PortFlowControl"}};
 constexpr VkrIdRange ids_objrate[] = {{"PortRateLimit"}, {"CardUserPortIR"}};
 constexpr VkrIdRange ids_objstats[] = {{"EthStatsTable", "EthStatsRxSymErrs"}};
-constexpr VkrIdRange ids_objselect[] = {{"CardPreferredXFP"}, {"CardPreferredSFPPlus"}, {"PortSelectLink"},
-                                    {"PortPreferred"}};
-constexpr VkrIdRange ids_objdnld[] = {{"cDnldAction", "cDnldTagDataSize"}, {"CardNmConfigured"}, {"CardDownload"},
-                                  {"FirmwareIdx", "FirmwareVersion"}};
+constexpr VkrIdRange ids_objselect[] = {
+    {"CardPreferredXFP"}, {"CardPreferredSFPPlus"}, {"PortSelectLink"}, {"PortPreferred"}};
+constexpr VkrIdRange ids_objdnld[] = {
+    {"cDnldAction", "cDnldTagDataSize"}, {"CardNmConfigured"}, {"CardDownload"}, {"FirmwareIdx", "FirmwareVersion"}};
 constexpr VkrIdRange ids_objtraf[] = {{"TrafficGenAction", "TrafficGenPatternType"}};
 constexpr VkrIdRange ids_objauto[] = {{"PortAutoNegotiation", "PortSpeed"}, {"PortAutoNegAd", "PortAutoNegWait"}};
 constexpr VkrIdRange ids_objuseroam[] = {{"MgtChannelTable", "MgtChnlUserOAMPDUs"}};
 constexpr VkrIdRange ids_objoamstats[] = {{"OamTable", "vkrOamPDURx"}};
 constexpr VkrIdRange ids_rmensk[] = {{"CardManagementVid"},
-                                 {"PortOAMAdminState", "PortOAMService"},
-                                 {"PortSgmiiPhy"},
-                                 {"EnskCardTable", "MaxSizePrioTable"},
-                                 {"EnskPortTable", "PortSmartLoopbackVid"},
-                                 {"LgaInterval", "LgaAction"},
-                                 {"PmInterval", "PmAction"},
-                                 {"VlanFwdVidList", "VlanFwdIngressCapability"}};
+                                     {"PortOAMAdminState", "PortOAMService"},
+                                     {"PortSgmiiPhy"},
+                                     {"EnskCardTable", "MaxSizePrioTable"},
+                                     {"EnskPortTable", "PortSmartLoopbackVid"},
+                                     {"LgaInterval", "LgaAction"},
+                                     {"PmInterval", "PmAction"},
+                                     {"VlanFwdVidList", "VlanFwdIngressCapability"}};
 constexpr VkrIdRange ids_table[] = {{"vkrEnskFlowIdx", "vkrEnskCoSTagPrioMapSlcPrio"}};
 constexpr VkrIdRange ids_vlan[] = {{"VlanFwdVidList", "VlanFwdIngressCapability"}};
-constexpr VkrIdRange ids_objperf[] = {{"vkrEthPmAction"}, {"vkrEthPmSize", "vkrEthPmEthMax"}, {"vkrEthPmFramesAllSizes"},
-                                  {"vkrEthPmOctetsAllSizes", "vkrEthPmOctets64"}};
-constexpr VkrIdRange ids_objloss[] = {{"vkrEthLgaAction", "vkrEthLgaRdAllFrames"}, {"vkrEthLgaRdAllOctets"},
-                                  {"vkrEthLgaAdAllFrames"}, {"vkrEthLgaAdAllOctets"}};
+constexpr VkrIdRange ids_objperf[] = {{"vkrEthPmAction"},
+                                      {"vkrEthPmSize", "vkrEthPmEthMax"},
+                                      {"vkrEthPmFramesAllSizes"},
+                                      {"vkrEthPmOctetsAllSizes", "vkrEthPmOctets64"}};
+constexpr VkrIdRange ids_objloss[] = {{"vkrEthLgaAction", "vkrEthLgaRdAllFrames"},
+                                      {"vkrEthLgaRdAllOctets"},
+                                      {"vkrEthLgaAdAllFrames"},
+                                      {"vkrEthLgaAdAllOctets"}};
 constexpr VkrIdRange ids_lga[] = {{"vkrEnskLgaRdAllFrames", "vkrEnskLgaAdTimeSpan"}};
 constexpr VkrIdRange ids_pm[] = {{"vkrEnskPmAvgAllSizes", "vkrEnskPmOctetsOvr2047"}};
 
+// What each bit of the mask admits, with the trace keyword that sets it.
 constexpr VkrTraceRule vkr_trace_rules[] = {
-    {b(1), sel(cMgtGetAdmin), ALL_IDS, {}},             // mgtadmin
-    {b(2), sel(cMgtGetOper), ALL_IDS, {}},              // mgtoper
-    {b(3), sel(cMgtGetOperDiff), ALL_BUT, ids_mgtoperdiff},
-    {b(4), sel(cMgtSetCommit), ALL_IDS, {}},            // mgtcommit
-    {b(5), sel(cMgtGreet), ALL_IDS, {}},                // mgtgreet
-    {b(6), SEL_OPER, ONLY, ids_objopercard},
-    {b(7), SEL_OPER, ONLY, ids_objoperport},
-    {b(8), SEL_ANY, ONLY, ids_objlpbk},
-    {b(9), SEL_ANY, ONLY, ids_objlink},
-    {b(10), SEL_ANY, ONLY, ids_objmsa},
-    {b(11), SEL_ANY, ONLY, ids_objmsadyn},
-    {b(12), SEL_ANY, ONLY, ids_objled},
-    {b(13), SEL_ANY, ONLY, ids_objenable},
-    {b(14), SEL_ANY, ONLY, ids_objlin},
-    {b(15), SEL_ANY, ONLY, ids_objflow},
-    {b(16), SEL_ANY, ONLY, ids_objrate},
-    {b(17), SEL_OPER, ONLY, ids_objstats},
-    {b(18), SEL_ANY, ONLY, ids_objselect},
-    {b(19), sel(cMgtDnld), ALL_IDS, {}},                // mgtdnld
-    {b(20), SEL_ANY, ONLY, ids_objdnld},
-    {b(21), sel(cMgtEvent), ALL_IDS, {}},               // mgtevent
-    {b(22), SEL_ANY, ONLY, ids_objtraf},
-    {b(23), SEL_ANY, ONLY, ids_objauto},
-    {b(24), sel(cMgtGetDef), ALL_IDS, {}},              // mgtdef
-    {b(25), SEL_ANY, ONLY, ids_objuseroam},
-    {b(26), SEL_OPER, ONLY, ids_objoamstats},
-    {b(27), SEL_ANY, ONLY, ids_rmensk},
-    {b(28), SEL_ANY, ONLY, ids_table},
-    {b(29), SEL_ANY, ONLY, ids_vlan},
-    {b(30), SEL_ANY, ONLY, ids_objperf},
-    {b(31), SEL_ANY, ONLY, ids_objloss},
-    {s(12), SEL_OPER, ONLY, ids_lga},
-    {s(13), SEL_OPER, ONLY, ids_pm},
+    {vkr_b(1), vkr_sel(cMgtGetAdmin), ALL_IDS, {}},                  // "mgtadmin"
+    {vkr_b(2), vkr_sel(cMgtGetOper), ALL_IDS, {}},                   // "mgtoper"
+    {vkr_b(3), vkr_sel(cMgtGetOperDiff), ALL_BUT, ids_mgtoperdiff},  // "mgtoperdiff"
+    {vkr_b(4), vkr_sel(cMgtSetCommit), ALL_IDS, {}},                 // "mgtcommit"
+    {vkr_b(5), vkr_sel(cMgtGreet), ALL_IDS, {}},                     // "mgtgreet"
+    {vkr_b(6), SEL_OPER, ONLY, ids_objopercard},                     // "objopercard"
+    {vkr_b(7), SEL_OPER, ONLY, ids_objoperport},                     // "objoperport"
+    {vkr_b(8), SEL_ANY, ONLY, ids_objlpbk},                          // "objlpbk"
+    {vkr_b(9), SEL_ANY, ONLY, ids_objlink},                          // "objlink"
+    {vkr_b(10), SEL_ANY, ONLY, ids_objmsa},                          // "objmsa"
+    {vkr_b(11), SEL_ANY, ONLY, ids_objmsadyn},                       // "objmsadyn"
+    {vkr_b(12), SEL_ANY, ONLY, ids_objled},                          // "objled"
+    {vkr_b(13), SEL_ANY, ONLY, ids_objenable},                       // "objenable"
+    {vkr_b(14), SEL_ANY, ONLY, ids_objlin},                          // "objlin"
+    {vkr_b(15), SEL_ANY, ONLY, ids_objflow},                         // "objflow"
+    {vkr_b(16), SEL_ANY, ONLY, ids_objrate},                         // "objrate"
+    {vkr_b(17), SEL_OPER, ONLY, ids_objstats},                       // "objstats"
+    {vkr_b(18), SEL_ANY, ONLY, ids_objselect},                       // "objselect"
+    {vkr_b(19), vkr_sel(cMgtDnld), ALL_IDS, {}},                     // "mgtdnld"
+    {vkr_b(20), SEL_ANY, ONLY, ids_objdnld},                         // "objdnld"
+    {vkr_b(21), vkr_sel(cMgtEvent), ALL_IDS, {}},                    // "mgtevent"
+    {vkr_b(22), SEL_ANY, ONLY, ids_objtraf},                         // "objtraf"
+    {vkr_b(23), SEL_ANY, ONLY, ids_objauto},                         // "objauto"
+    {vkr_b(24), vkr_sel(cMgtGetDef), ALL_IDS, {}},                   // "mgtdef"
+    {vkr_b(25), SEL_ANY, ONLY, ids_objuseroam},                      // "objuseroam"
+    {vkr_b(26), SEL_OPER, ONLY, ids_objoamstats},                    // "objoamstats"
+    {vkr_b(27), SEL_ANY, ONLY, ids_rmensk},                          // "rmensk"
+    {vkr_b(28), SEL_ANY, ONLY, ids_table},                           // "table"
+    {vkr_b(29), SEL_ANY, ONLY, ids_vlan},                            // "vlan"
+    {vkr_b(30), SEL_ANY, ONLY, ids_objperf},                         // "objperf"
+    {vkr_b(31), SEL_ANY, ONLY, ids_objloss},                         // "objloss"
+    {vkr_s(12), SEL_OPER, ONLY, ids_lga},                            // "lga"
+    {vkr_s(13), SEL_OPER, ONLY, ids_pm},                             // "pm"
 };
 
 bool vkr_in_ranges(std::span<const VkrIdRange> ranges, uint32_t id)
@@ -816,7 +824,7 @@ bool vkr_in_ranges(std::span<const VkrIdRange> ranges, uint32_t id)
 bool vkr_trace_admits(uint64_t mask, uint32_t select, const uint32_t *id)
 {
     for (const VkrTraceRule &rule : vkr_trace_rules) {
-        if (!(mask & rule.bit) || !(rule.selects & sel(select)))
+        if (!(mask & rule.bit) || !(rule.selects & vkr_sel(select)))
             continue;
         if (!id)
             return true;
