@@ -9,6 +9,7 @@
 #include <cstdint>
 
 struct element;
+struct sbuf;
 
 // ---- items ---------------------------------------------------------------------------
 
@@ -128,6 +129,34 @@ void vkrCommitTagPrioRow(element *slot, const uint32_t row[VKR_TAGPRIO_ROW_WORDS
 
 // The setDebugCli slot operation: a command line for the module's console.
 int vkr_slot_set_debug_cli(element *slot, const char *text, int len, int set_op);
+
+// ---- events and answers (vkr_events.cpp) ----------------------------------------------------
+
+// The slot number of the module's handshake device (+ 31): the element's
+// slot, + 2 for the board ids whose link is two slots on.
+uint32_t vkr_get_slot(element *e);
+// Reads the handshake byte; when its event bit 0x08 is set, writes 0x08 to
+// clear it and answers 8, otherwise (and on failure, logged) 0.
+int vkrCheckEventFlag(element *e);
+// Fetches and dispatches the waiting messages, at most 10: how many arrived.
+int vkrProcessAllEvents(element *e);
+// Waits for the answer of a Greet (11), GetAdmin (1) or GetDef (4) request,
+// through `buffer` of VKR_MSG_MAX bytes: 0 when it came, 1 on a time-out
+// (200 attempts 10 ms apart) or a failed Event request.
+int vkrWaitResponse(element *e, uint32_t select, uint8_t *buffer);
+// Stores the objects of a message from the module into the state records
+// of the slots they name: 0, or -1 when the walk was abandoned (logged).
+int vkrProcessEvents(element *e, const uint8_t *message, uint32_t length);
+// The slot element an object index names (through the index translation of
+// the record), or null.
+element *vkr_find_element(element *e, uint32_t index);
+
+// While set, the service modules' port poll sends nothing.
+extern uint8_t vkr_poll_events_only;
+// Its debug switch: 255 only asks, another value sets it.
+void vkr_poll_events(int value, sbuf *output);
+// PortOps poll of the service modules' ports.
+int vkr_port_poll(element *port);
 
 // ---- port statistics (PortOps getStats) ---------------------------------------------------
 
