@@ -1,17 +1,27 @@
 // The service modules' port statistics: the portStats record built from the
-// Ethernet counters cached in a port's oper block.
+// Ethernet counters cached in a port's oper block, and the model's counters
+// through the dispatcher and the table writer into the portStats rows.
 #include "sbtd/slots/vkr_common.h"
 
+#include "kit_fixture.h"
 #include "libhearth/byteorder.h"
+#include "libtagtree/tablecache.h"
+#include "sbtd/core/ops.h"
 #include "sbtd/core/port_ops.h"
 #include "sbtd/core/registers.h"
 #include "sbtd/csl/codes.h"
+#include "sbtd/csl/tests/table_check.h"
+#include "sbtd/csl/write_table.h"
 #include "sbtd/slots/vkr_state.h"
+#include "simhw/modules/vkr_module.h"
+#include "tempdir.h"
+#include "testclock.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -178,6 +188,107 @@ TEST_F(VkrStats, PortWithoutBlockAnswersNoValueAndAClearedRecord)
     port.id = 1;
     regs.nregs = VKR_STATE_SIZE - 1;  // not a whole record
     EXPECT_EQ(vkr_port_get_stats(&port, record), CSL_NO_VALUE);
+}
+
+// ---- end to end --------------------------------------------------------------------------
+
+constexpr int32_t VKR_SLOT = 3;
+constexpr uint32_t PORT_INDEX = 103001;
+
+int vkr_stats_con_open(element *e, uint32_t)
+{
+    uint8_t one = 1;
+    i2c_cmd c = {I2C_F_WRITE, static_cast<uint32_t>(loc_slot(&e->loc)) + 31, 0, 1, TARGET_BACKPLANE, &one};
+    return generic_i2c(e, &c) == 1 ? 0 : -1;
+}
+
+ElementOps vkr_stats_link_ops;
+PortOps vkr_stats_port_ops;
+
+class VkrStatsTable : public KitTest {
+protected:
+    testsupport::in_temp_dir dir;
+    std::unique_ptr<testclock::manual> clock;
+    element *s = nullptr;
+
+    void SetUp() override
+    {
+        build_kit(R"({"chassis": {"kind": "sbt", "board_id": 2, "revision": 1, "slots": 4},
+                      "management_slot": 1,
+                      "slots": [{"slot": 1, "board_id": 457, "revision": 1},
+                                {"slot": 3, "board_id": 595, "revision": 1, "model": {"name": "vkr_module"}}]})");
+        ASSERT_FALSE(HasFatalFailure());
+        start_daemon(false);
+        ASSERT_FALSE(HasFatalFailure());
+        fini_tablecache();
+        init_tablecache();
+        s = slot_at(VKR_SLOT);
+        ASSERT_NE(s, nullptr);
+        vkr_stats_link_ops = s->ops ? *s->ops : ElementOps{};
+        vkr_stats_link_ops.con_open = vkr_stats_con_open;
+        s->ops = &vkr_stats_link_ops;
+        if (s->pmem)
+            freeRegs(s->pmem);
+        s->pmem = reallocRegs(nullptr, VKR_STATE_SIZE, 8);
+        s->flags |= ELEM_STATE_IN_PMEM;
+        put_be32(s->pmem->bank + VKR_ST_ENTRIES, VKR_ENTRIES_COMMON);
+        s->pmem->bank[VKR_ST_PORT_COUNT] = 4;
+        clock = std::make_unique<testclock::manual>();
+    }
+
+    void TearDown() override
+    {
+        clock.reset();
+        fini_tablecache();
+        KitTest::TearDown();
+    }
+};
+
+TEST_F(VkrStatsTable, ModelCountersReachThePortStatsRows)
+{
+    sim_vkr_module *m = sim_vkr_of_slot(VKR_SLOT);
+    ASSERT_NE(m, nullptr);
+    auto counter = [&](uint32_t attr, uint64_t v) {
+        bytes value(8);
+        put_be64(value.data(), v);
+        m->set_bytes(0x05000000 | attr, PORT_INDEX, value);
+    };
+    m->set(0x05000003, PORT_INDEX, 1522);           // EthStatsEthMax
+    counter(0x04, uint64_t{5} << 32 | 6);           // TxAllOctets
+    counter(0x05, 7);                               // TxUcastFrames
+    counter(0x06, 0xFFFFFFFFFFFFFFFF);              // TxMcastFrames: not available
+    counter(0x0d, 9);                               // TxSize1024toEthMax
+    counter(0x33, 10);                              // RxAllOctets
+    counter(0x19, 0xFFFFFFFFFFFFFFFF);              // RxUcastFrames: not available
+
+    element *port = port_at(VKR_SLOT, 1);
+    ASSERT_NE(port, nullptr);
+    vkr_stats_port_ops = *to_port(port)->port_ops;
+    vkr_stats_port_ops.getStats = vkr_port_get_stats;
+    to_port(port)->port_ops = &vkr_stats_port_ops;
+
+    ASSERT_EQ(vkrSendPortPoll(port), 0);
+    ASSERT_EQ(vkrProcessAllEvents(s), 1);
+    ASSERT_EQ(write_a_table(poller_tree, TABLE_PORT_STATS), 0);
+    auto stats = table_check::read_table(TABLE_PORT_STATS);
+    const uint8_t *row = nullptr;
+    for (size_t i = 0; i < stats.rows.size(); i++)
+        if (loccmp(&stats.locs[i], &port->loc) == 0)
+            row = stats.rows[i].data();
+    ASSERT_NE(row, nullptr) << "no row of " << port->loc.text;
+
+    auto at = [row](uint32_t n) { return get_be64(row + 8 + 8 * n); };
+    uint64_t valid = get_be64(row);
+    EXPECT_EQ(valid, uint64_t{1} << 0 | uint64_t{1} << 2 | uint64_t{1} << 3 | uint64_t{1} << 12 |
+                         uint64_t{1} << 29 | uint64_t{1} << 31);
+    EXPECT_EQ(at(0), uint64_t{5} << 32 | 6);
+    EXPECT_EQ(at(2), 7u);
+    EXPECT_EQ(at(3), 7u);
+    EXPECT_EQ(at(4), 0u);
+    EXPECT_EQ(at(12), 9u);
+    EXPECT_EQ(at(29), 10u);
+    EXPECT_EQ(at(31), 0u);
+    EXPECT_EQ(at(32), 0u);
 }
 
 }  // namespace
