@@ -49,6 +49,7 @@ constexpr uint32_t VKR_ERR_TEXT_MAX = 255;
 constexpr uint32_t VKR_CLI_TEXT_MAX = 4094;
 constexpr uint32_t VKR_ADM_RECORD_SIZE = 36;  // nine u32 fields
 constexpr uint32_t VKR_OBJECT_ID_INDEX = 8;   // id and index lead every value object
+constexpr uint32_t VKR_TH_RESERVED = 20;      // 8 bytes of the transaction head
 
 struct VkrValueName {
     uint32_t value;
@@ -955,7 +956,6 @@ void vkr_print_value(const VkrTag &tag, bytes v)
 // ---- the walk ------------------------------------------------------------------------
 
 struct VkrTrace {
-    element *slot;
     const char *direction;  // "Tx" or "Rx"
     uint64_t mask;
 };
@@ -971,7 +971,7 @@ void vkr_print_trans_head(const VkrTrace &t, bytes trans)
     uint32_t kind = get_be16(p);
     uint32_t select = get_be32(p + VKR_TH_SELECT);
     int32_t error = static_cast<int32_t>(get_be32(p + VKR_TH_ERROR));
-    const uint8_t *r = p + VKR_TH_ID + 2;
+    const uint8_t *r = p + VKR_TH_RESERVED;
     sbmlog(LOG_DEBUG, nullptr, "Transaction Tlv (%s)##########\n", t.direction);
     sbmlog(LOG_DEBUG, nullptr, "type            %u %s\n", kind, vkr_tlv_type(kind));
     sbmlog(LOG_DEBUG, nullptr, "len             %04x\n", get_be16(p + 2));
@@ -1073,7 +1073,7 @@ void rm_decode_vkr_tlvs(element *slot, const uint8_t *message, uint32_t length, 
     if (!slot || !message)
         return;
     const uint8_t *rm = get_rm(slot);
-    const VkrTrace t = {slot, direction ? "Tx" : "Rx", rm ? rm_trace_mask(rm) : 0};
+    const VkrTrace t = {direction ? "Tx" : "Rx", rm ? rm_trace_mask(rm) : 0};
     bytes rest(message, length);
     while (!rest.empty()) {
         uint32_t kind = cTlvInvalid, item_length = 0;
