@@ -12,6 +12,7 @@
 #include "sbtd/core/element.h"
 #include "sbtd/core/lldriver.h"
 #include "sbtd/core/port_ops.h"
+#include "sbtd/core/seams.h"
 #include "sbtd/core/service_rows.h"
 #include "sbtd/csl/codes.h"
 #include "sbtd/slots/vkr_state.h"
@@ -429,13 +430,13 @@ int vkrv_slot_plugin(element *e)
 
 namespace {
 
-// The module kinds whose message mode is switched on the slot's device.
-bool message_mode_kind(const element *e)
+// The connections that switch the module's windows to message mode: the
+// slot's own registers (1), its flushes (3) and its children's buses (0x4nnn).
+bool message_mode_kind(const element *e, uint32_t con_id)
 {
     if (e->type != ELEMENT_SLOT)
         return false;
-    int32_t kind = to_slot(e)->module_type;
-    return kind == 1 || kind == 3 || ((kind >> 12) & 0xF) == 4;
+    return con_id == CON_ID_REGS || con_id == CON_ID_FLUSH || ((con_id >> 12) & 0xF) == 4;
 }
 
 int write_mode(element *e, uint8_t mode)
@@ -448,14 +449,14 @@ int write_mode(element *e, uint8_t mode)
 
 int vkr_slot_con_open(element *e, uint32_t con_id)
 {
-    if (!message_mode_kind(e))
+    if (!message_mode_kind(e, con_id))
         return default_con_open(e, con_id);
     return write_mode(e, 0x01);
 }
 
 int vkr_slot_con_close(element *e, uint32_t con_id)
 {
-    if (!message_mode_kind(e))
+    if (!message_mode_kind(e, con_id))
         return default_con_close(e, con_id);
     write_mode(e, 0x00);
     return 0;

@@ -302,6 +302,17 @@ TEST_F(VkrCommon, OpenSwitchesTheModuleToMessageMode)
     EXPECT_EQ(vkrSendEventMsg(s), 0);
     EXPECT_EQ(vkr_slot_con_close(s, CON_ID_REGS), 0);
     EXPECT_EQ(m->mode, 0);
+    for (uint32_t con_id : {3u, 0x4002u}) {
+        SCOPED_TRACE(con_id);
+        EXPECT_EQ(vkr_slot_con_open(s, con_id), 0);
+        EXPECT_EQ(m->mode, 1);
+        EXPECT_EQ(vkr_slot_con_close(s, con_id), 0);
+        EXPECT_EQ(m->mode, 0);
+    }
+    // Other connections are the default ones and leave the mode alone.
+    EXPECT_EQ(vkr_slot_con_open(s, CON_ID_EEPROM), 0);
+    EXPECT_EQ(m->mode, 0);
+    vkr_slot_con_close(s, CON_ID_EEPROM);
     EXPECT_EQ(vkrCheckAccess(s), 0);
 }
 

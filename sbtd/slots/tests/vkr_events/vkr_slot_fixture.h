@@ -105,7 +105,6 @@ protected:
         s = slot_at(SLOT);
         ASSERT_NE(s, nullptr);
         // The module's windows answer in message mode, which the slot's open switches on.
-        to_slot(s)->module_type = 1;
         ops = s->ops ? *s->ops : ElementOps{};
         ops.con_open = vkr_slot_con_open;
         ops.con_close = vkr_slot_con_close;
