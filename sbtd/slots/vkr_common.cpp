@@ -15,10 +15,16 @@
 #include "sbtd/core/seams.h"
 #include "sbtd/core/service_rows.h"
 #include "sbtd/csl/codes.h"
+#include "sbtd/slots/rm.h"
 #include "sbtd/slots/vkr_state.h"
 
 #include <cstring>
 #include <syslog.h>
+
+// The trace mask and keywords the remote-management trace setter writes
+// into this private memory lie outside every field of the record.
+static_assert(RM_BLOCK + RM_TRACE_MASK == VKR_ST_RM_TRACE);
+static_assert(RM_BLOCK + RM_TRACE_TEXT + RM_TRACE_TEXT_SIZE == VKR_ST_RM_TRACE_END);
 
 namespace {
 
@@ -611,7 +617,12 @@ void vkr_slot_get_MaxVlanTranSize(element *e, int32_t *value) { max_size(e, VIDM
 void vkr_slot_get_MaxDscpMapSize(element *e, int32_t *value) { max_size(e, DSCP, value); }
 void vkr_slot_get_MaxCoSPrioSize(element *e, int32_t *value) { max_size(e, TAGPRIO, value); }
 
-int vkr_get_tag_map_size(element *e, int get_op) { return rows_in_use(e, TAGPRIO, get_op); }
+// Every priority has its row: the table's size, whatever the argument.
+int vkr_get_tag_map_size(element *e, int)
+{
+    assert_slot(e);
+    return static_cast<int>(table_rows(vkr_full_state(e), TAGPRIO));
+}
 int vkr_get_flow_cfg_table_size(element *e, int get_op) { return rows_in_use(e, FLOW, get_op); }
 int vkr_get_vid_map_size(element *e, int get_op) { return rows_in_use(e, VIDMAP, get_op); }
 int vkr_get_dscp_map_size(element *e, int get_op) { return rows_in_use(e, DSCP, get_op); }

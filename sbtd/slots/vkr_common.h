@@ -224,8 +224,9 @@ int vkr_slot_get_PmCapabilities(element *e, MIB_OctetString *value, int get_op);
 // The 32 loss-gain counters.
 int vkr_slot_get_lga_stats(element *e, uint32_t counters[32]);
 
-// Tables: the sizes the module reports (never more than the record holds),
-// the rows in use (GET_OP 1 and 3), the rows in use themselves, and the
+// Tables: the sizes the module reports (never more than the record holds;
+// the tag-priority map has a row for each), the rows in use (GET_OP 1 and
+// 3), the rows in use themselves, and the
 // row setters (SET_OP 0 supported, 1 check, 3 commit: 0, -95 for a refused
 // value, -1 when no row is available).
 void vkr_slot_get_MaxFlowCfgSize(element *e, int32_t *value);
