@@ -476,6 +476,12 @@ TEST_F(VkrEvents, WaitResponseTakesTheAnswerWhenItComes)
     ASSERT_EQ(vkrSendGreetMsg(s), 0);
     EXPECT_EQ(vkrWaitResponse(s, cMgtGetOper, buffer), 1);
     EXPECT_TRUE(answered() & VKR_GREET_ANSWERED);
+
+    // The event bit is up but the Event request cannot be sent.
+    m->event = true;
+    m->faults.no_access = true;
+    EXPECT_EQ(vkrWaitResponse(s, cMgtGreet, buffer), 1);
+    EXPECT_TRUE(testlog::contains("vkrWaitResponse(1.3): vkrSendEventMsg failed\n"));
 }
 
 TEST_F(VkrEvents, ProcessAllEventsFetchesAtMostTen)
