@@ -684,11 +684,11 @@ void dispatch(const object &o)
     if (const object_row *r = find_row(config_rows, o.id)) {
         if (select_is(o.select, {cMgtGetOper, cMgtGetOperDiff})) {
             store_status_or_config(t, *r, st, false);
-        } else if (select_is(o.select, {cMgtGetAdmin, cMgtGetDef})) {
+        } else if (select_is(o.select, {cMgtGetAdmin, cMgtGetDef}) && r->admin != NONE) {
+            // An oper-only object in an admin answer is ignored, flags and all.
             put_be32(st + VKR_ST_ANSWERED,
                      get_be32(st + VKR_ST_ANSWERED) | VKR_ADMIN_ANSWERED | VKR_DEFAULT_ANSWERED);
-            if (r->admin != NONE)
-                store_status_or_config(t, *r, st, true);
+            store_status_or_config(t, *r, st, true);
         }
     }
     // The table rows (groups 0x0e-0x11) and ids not listed are not kept.

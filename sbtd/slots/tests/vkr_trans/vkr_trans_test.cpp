@@ -514,6 +514,8 @@ TEST_F(VkrTrans, ModelAnswersTheGreeting)
 
 TEST_F(VkrTrans, ModelAnswersGroupsAndFaults)
 {
+    // Only the objects set here, not the module's seed.
+    m->objects.clear();
     for (uint32_t id : {0x03000006u, 0x0300002cu})
         m->set(id, SLOT_INDEX + 1, id & 0xFF);
     m->set(0x03000006, SLOT_INDEX + 2, 9);
