@@ -244,51 +244,58 @@ protected:
     }
 };
 
+// The model seeds every counter of port p as p x 1000 + attribute, under
+// EthMax 1518, and port 1's TxMcastFrames as not available.
 TEST_F(VkrStatsTable, ModelCountersReachThePortStatsRows)
 {
     sim_vkr_module *m = sim_vkr_of_slot(VKR_SLOT);
     ASSERT_NE(m, nullptr);
-    auto counter = [&](uint32_t attr, uint64_t v) {
-        bytes value(8);
-        put_be64(value.data(), v);
-        m->set_bytes(0x05000000 | attr, PORT_INDEX, value);
-    };
-    m->set(0x05000003, PORT_INDEX, 1522);           // EthStatsEthMax
-    counter(0x04, uint64_t{5} << 32 | 6);           // TxAllOctets
-    counter(0x05, 7);                               // TxUcastFrames
-    counter(0x06, 0xFFFFFFFFFFFFFFFF);              // TxMcastFrames: not available
-    counter(0x0d, 9);                               // TxSize1024toEthMax
-    counter(0x33, 10);                              // RxAllOctets
-    counter(0x19, 0xFFFFFFFFFFFFFFFF);              // RxUcastFrames: not available
-
-    element *port = port_at(VKR_SLOT, 1);
-    ASSERT_NE(port, nullptr);
-    vkr_stats_port_ops = *to_port(port)->port_ops;
+    ASSERT_EQ(SIM_VKR_NOT_AVAILABLE_ATTR, 0x06u);
+    m->set(0x05000003, PORT_INDEX + 1, 1522);  // port 2's EthMax
+    element *ports[2] = {port_at(VKR_SLOT, 1), port_at(VKR_SLOT, 2)};
+    ASSERT_TRUE(ports[0] && ports[1]);
+    vkr_stats_port_ops = *to_port(ports[0])->port_ops;
     vkr_stats_port_ops.getStats = vkr_port_get_stats;
-    to_port(port)->port_ops = &vkr_stats_port_ops;
-
-    ASSERT_EQ(vkrSendPortPoll(port), 0);
-    ASSERT_EQ(vkrProcessAllEvents(s), 1);
+    for (element *port : ports) {
+        to_port(port)->port_ops = &vkr_stats_port_ops;
+        ASSERT_EQ(vkrSendPortPoll(port), 0);
+    }
+    ASSERT_EQ(vkrProcessAllEvents(s), 2);
     ASSERT_EQ(write_a_table(poller_tree, TABLE_PORT_STATS), 0);
     auto stats = table_check::read_table(TABLE_PORT_STATS);
-    const uint8_t *row = nullptr;
-    for (size_t i = 0; i < stats.rows.size(); i++)
-        if (loccmp(&stats.locs[i], &port->loc) == 0)
-            row = stats.rows[i].data();
-    ASSERT_NE(row, nullptr) << "no row of " << port->loc.text;
+    auto row_of = [&](element *port) -> const uint8_t * {
+        for (size_t i = 0; i < stats.rows.size(); i++)
+            if (loccmp(&stats.locs[i], &port->loc) == 0)
+                return stats.rows[i].data();
+        return nullptr;
+    };
+    auto bits = [](std::initializer_list<uint32_t> ns) {
+        uint64_t v = 0;
+        for (uint32_t n : ns)
+            v |= uint64_t{1} << n;
+        return v;
+    };
+    const uint64_t never = bits({49, 58, 59, 60, 61, 62});
 
-    auto at = [row](uint32_t n) { return get_be64(row + 8 + 8 * n); };
-    uint64_t valid = get_be64(row);
-    EXPECT_EQ(valid, uint64_t{1} << 0 | uint64_t{1} << 2 | uint64_t{1} << 3 | uint64_t{1} << 12 |
-                         uint64_t{1} << 29 | uint64_t{1} << 31);
-    EXPECT_EQ(at(0), uint64_t{5} << 32 | 6);
-    EXPECT_EQ(at(2), 7u);
-    EXPECT_EQ(at(3), 7u);
+    const uint8_t *row = row_of(ports[0]);
+    ASSERT_NE(row, nullptr) << "no row of " << ports[0]->loc.text;
+    auto at = [&row](uint32_t n) { return get_be64(row + 8 + 8 * n); };
+    EXPECT_EQ(get_be64(row), ~(never | bits({4, 12, 41})));
+    EXPECT_EQ(at(0), 1004u);
+    EXPECT_EQ(at(2), 1005u + 1007);  // multicast not available
     EXPECT_EQ(at(4), 0u);
-    EXPECT_EQ(at(12), 9u);
-    EXPECT_EQ(at(29), 10u);
-    EXPECT_EQ(at(31), 0u);
-    EXPECT_EQ(at(32), 0u);
+    EXPECT_EQ(at(11), 1013u);
+    EXPECT_EQ(at(29), 1051u);  // RxAllOctets, answered after RxGoodOctets
+    EXPECT_EQ(at(31), 1025u + 1026 + 1027);
+    EXPECT_EQ(at(63), 1039u);
+
+    row = row_of(ports[1]);
+    ASSERT_NE(row, nullptr) << "no row of " << ports[1]->loc.text;
+    EXPECT_EQ(get_be64(row), ~(never | bits({11, 40})));
+    EXPECT_EQ(at(2), 2005u + 2006 + 2007);
+    EXPECT_EQ(at(12), 2013u);
+    EXPECT_EQ(at(41), 2033u);
+    EXPECT_EQ(at(11), 0u);
 }
 
 }  // namespace
