@@ -1022,20 +1022,20 @@ uint64_t vkr_stats_sum3(const uint8_t *record, uint64_t valid, uint32_t first)
 
 int vkr_port_get_stats(element *port, uint8_t *record)
 {
+    assert_port(port);
     if (!record)
         return CSL_NO_VALUE;
     memset(record, 0, PORT_STATS_SIZE);
-    uint8_t *st = port ? vkr_full_state(port->parent) : nullptr;
-    uint32_t p = port ? vkr_port_number(port) : 0;
+    uint8_t *st = vkr_full_state(port->parent);
+    uint32_t p = vkr_port_number(port);
     if (!st || p == 0)
         return CSL_NO_VALUE;
     const uint8_t *oper = st + vkr_port_oper_at(p);
     uint64_t valid = 0;
     for (uint32_t n = 0; n < VKR_STATS_COUNTERS; n++) {
         uint8_t from = vkr_stats_sources[n];
-        if (from == VKR_STATS_NONE)
-            continue;
-        if (!vkr_eth_valid(oper, from))
+        // A counter the module has not answered stays 0, whatever the cache holds.
+        if (from == VKR_STATS_NONE || !vkr_eth_valid(oper, from))
             continue;
         put_be64(record + VKR_STATS_HEAD + 8 * n, vkr_eth_counter(oper, from));
         valid |= uint64_t{1} << n;
