@@ -308,9 +308,10 @@ TEST_F(VkrTraceTest, TransactionHeadThenEachAdmittedObject)
     EXPECT_EQ(trace(transaction(cMgtGetOper, objects)), want);
 
     // Received, with an error code and a select past the table.
-    lines out = trace(transaction(13, object(0x03000006, 103001, u32(4)), cErrInvalidType), 0);
+    const bytes past_table = transaction(13, object(0x03000006, 103001, u32(4)), cErrInvalidType);
+    EXPECT_EQ(trace(past_table, 0), lines{}) << "select 13 counts as 0, not as GetOper";
     set_mask(b(9));
-    out = trace(transaction(13, object(0x03000006, 103001, u32(4)), cErrInvalidType), 0);
+    lines out = trace(past_table, 0);
     ASSERT_GE(out.size(), 10u);
     EXPECT_EQ(out[0], "Transaction Tlv (Rx)##########\n");
     EXPECT_EQ(out[3], "select          0000000d Invalid\n");
