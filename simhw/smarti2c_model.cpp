@@ -51,6 +51,10 @@ uint8_t sim_si2c_module::own() const
 
 uint8_t sim_si2c_module::handshake_read()
 {
+    if (faults.event_hidden_reads) {
+        faults.event_hidden_reads--;
+        return static_cast<uint8_t>(own() & ~EVENT);
+    }
     if (faults.busy_skip) {
         faults.busy_skip--;
     } else if (faults.busy_reads) {

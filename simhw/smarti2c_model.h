@@ -34,6 +34,7 @@ struct sim_si2c_faults {
     bool holding = false;
     uint32_t busy_skip = 0;       // handshake reads answered truly, then ...
     uint32_t busy_reads = 0;      // ... this many that hide cmdAccess
+    uint32_t event_hidden_reads = 0;  // handshake reads that hide the event bit
 };
 
 // A frame the module took from the write window.

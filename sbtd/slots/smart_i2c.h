@@ -82,6 +82,9 @@ void hdsk_record_event(uint32_t slot, uint8_t code, uint8_t value);
 // The debug command's switch: 255 only asks; another value sets it.
 void hdsk_set_log(int value, sbuf *output);
 
-// ---- the trace decoder (its own issue gives it a body) ------------------------------
+// ---- the trace decoder (vkr_decode.cpp) ----------------------------------------------
 
+// Prints a message to the debug log as far as the slot's trace mask admits
+// its objects (the module's console texts always); direction 0 received,
+// else sent.  Reads nothing past `length`.
 void rm_decode_vkr_tlvs(element *slot, const uint8_t *message, uint32_t length, int direction);

@@ -9,6 +9,12 @@
 #include <cstdint>
 
 struct element;
+struct sbuf;
+struct MIB_OctetString;
+struct flow_cfg_row;
+struct vid_map_row;
+struct cos_dscp_map_row;
+struct cos_tag_prio_map_row;
 
 // ---- items ---------------------------------------------------------------------------
 
@@ -126,3 +132,166 @@ void vkrCommitTagPrioRow(element *slot, const uint32_t row[VKR_TAGPRIO_ROW_WORDS
 
 // The setDebugCli slot operation: a command line for the module's console.
 int vkr_slot_set_debug_cli(element *slot, const char *text, int len, int set_op);
+
+// ---- events and answers (vkr_events.cpp) ----------------------------------------------------
+
+// The slot number of the module's handshake device (+ 31): the element's
+// slot, + 2 for the board ids whose link is two slots on.
+uint32_t vkr_get_slot(element *e);
+// Reads the handshake byte; when its event bit 0x08 is set, writes 0x08 to
+// clear it and answers 8, otherwise (and on failure, logged) 0.
+int vkrCheckEventFlag(element *e);
+// Fetches and dispatches the waiting messages, at most 10: how many arrived.
+int vkrProcessAllEvents(element *e);
+// Waits for the answer of a Greet (11), GetAdmin (1) or GetDef (4) request,
+// through `buffer` of VKR_MSG_MAX bytes: 0 when it came, 1 on a time-out
+// (200 attempts 10 ms apart) or a failed Event request.
+int vkrWaitResponse(element *e, uint32_t select, uint8_t *buffer);
+// Stores the objects of a message from the module into the state records
+// of the slots they name: 0, or -1 when the walk was abandoned (logged).
+int vkrProcessEvents(element *e, const uint8_t *message, uint32_t length);
+// The slot element an object index names (through the index translation of
+// the record), or null.
+element *vkr_find_element(element *e, uint32_t index);
+
+// While set, the service modules' port poll sends nothing.
+extern uint8_t vkr_poll_events_only;
+// Its debug switch: 255 only asks, another value sets it.
+void vkr_poll_events(int value, sbuf *output);
+// PortOps poll of the service modules' ports.
+int vkr_port_poll(element *port);
+
+// ---- common operations (vkr_common.cpp) ----------------------------------------------------
+//
+// Getters answer from the state record and never talk to the module.  The
+// common getter rule: GET_OP 1 the admin copy, 3 the oper copy, 0 -100, 2
+// -94, any other 0 with the output untouched.  Octet getters: a buffer
+// smaller than the value -1 and nothing written; otherwise the buffer is
+// cleared, its length set to the value's, and the rule applies.  Every
+// operation stops with an assertion on an element of the wrong type.
+
+// The port number of a port element (its id): 0, or -1 without an element.
+int vkr_get_port_num(element *port, uint8_t *out);
+// One read of the module's handshake register: 0, or 1 (logged).
+int vkrCheckAccess(element *e);
+int vkr_get_pref(int kind, int value);
+int vkr_get_select(int kind, int value);
+// Fills the default rows of the slot's tag-priority table size: how many.
+int vkr_default_tag_prio_map(element *slot, cos_tag_prio_map_row rows[]);
+
+// ElementOps.
+void vkr_slot_detect(element *e, int flags, int forced_idc);
+void vkr_remote_slot_detect(element *e, int flags, int forced_idc);
+void vkrv_detect(element *e, int flags, int forced_idc);
+int vkrv_slot_plugin(element *e);
+// The message mode of the module's windows: register 0 of its device.
+int vkr_slot_con_open(element *e, uint32_t con_id);
+int vkr_slot_con_close(element *e, uint32_t con_id);
+// The network manager's configured mark from the greeting.
+int vkr_slot_get_mark(element *e, int *mark);
+
+// SlotOps.
+int vkr_slot_get_operation_type(element *e, int32_t *value, int get_op);
+int vkr_slot_get_temperature(element *e, int32_t *value, int get_op);
+int vkr_slot_get_model(element *e, char *buf, int size);
+// "hardware revision/software version", each half of the room.
+int vkr_slot_get_revision(element *e, char *buf, int size);
+int vkr_slot_get_mac_address(element *e, MIB_OctetString *value, int get_op);
+void vkr_slot_get_SupportsEnsk(element *e, int32_t *value);
+int vkr_slot_get_UserPortIR(element *e, uint32_t *value, int get_op);
+int vkr_slot_get_PmMgmtVid(element *e, int32_t *value, int get_op);
+int vkr_slot_get_PmAction(element *e, int32_t *value, int get_op);
+int vkr_slot_get_PmSelector(element *e, int32_t *value, int get_op);
+int vkr_slot_get_PmInterval(element *e, int32_t *value, int get_op);
+int vkr_slot_get_LgaAction(element *e, int32_t *value, int get_op);
+int vkr_slot_get_LgaInterval(element *e, int32_t *value, int get_op);
+int vkr_slot_get_DscpIngressAllOther(element *e, int32_t *value, int get_op);
+int vkr_slot_get_DscpIngressZeroDscp(element *e, int32_t *value, int get_op);
+int vkr_slot_get_DscpIngressCs(element *e, int32_t *value, int get_op);
+int vkr_slot_get_DscpIngressAf(element *e, int32_t *value, int get_op);
+int vkr_slot_get_DscpIngressEf(element *e, int32_t *value, int get_op);
+int vkr_slot_get_DscpEgressMode(element *e, int32_t *value, int get_op);
+int vkr_slot_get_DscpRemark(element *e, int32_t *value, int get_op);
+int vkr_slot_get_CoSMode(element *e, int32_t *value, int get_op);
+int vkr_slot_get_StormControlUnicast(element *e, int32_t *value, int get_op);
+int vkr_slot_get_StormControlMulticast(element *e, int32_t *value, int get_op);
+int vkr_slot_get_StormControlBroadcast(element *e, int32_t *value, int get_op);
+int vkr_slot_get_AccControlVidList(element *e, const char **text, int32_t *length, int get_op);
+int vkr_slot_get_AccControlActionTag(element *e, int32_t *value, int get_op);
+int vkr_slot_get_AccControlActionUntag(element *e, int32_t *value, int get_op);
+// The PM capabilities byte as a 1-byte string; -1 for an empty buffer.
+int vkr_slot_get_PmCapabilities(element *e, MIB_OctetString *value, int get_op);
+// The 32 loss-gain counters.
+int vkr_slot_get_lga_stats(element *e, uint32_t counters[32]);
+
+// Tables: the sizes the module reports (never more than the record holds;
+// the tag-priority map has a row for each), the rows in use (GET_OP 1 and
+// 3), the rows in use themselves, and the
+// row setters (SET_OP 0 supported, 1 check, 3 commit: 0, -95 for a refused
+// value, -1 when no row is available).
+void vkr_slot_get_MaxFlowCfgSize(element *e, int32_t *value);
+void vkr_slot_get_MaxVlanTranSize(element *e, int32_t *value);
+void vkr_slot_get_MaxDscpMapSize(element *e, int32_t *value);
+void vkr_slot_get_MaxCoSPrioSize(element *e, int32_t *value);
+int vkr_get_tag_map_size(element *e, int get_op);
+int vkr_get_flow_cfg_table_size(element *e, int get_op);
+int vkr_get_vid_map_size(element *e, int get_op);
+int vkr_get_dscp_map_size(element *e, int get_op);
+int vkr_get_flow_cfg_table(element *e, flow_cfg_row *table);
+int vkr_get_vid_map_table(element *e, vid_map_row *table);
+int vkr_get_dscp_map_table(element *e, cos_dscp_map_row *table);
+int vkr_get_tag_map_table(element *e, cos_tag_prio_map_row *table);
+int vkr_set_flow_cfg_row(element *e, const flow_cfg_row *row, int set_op);
+int vkr_set_vid_map_row(element *e, const vid_map_row *row, int set_op);
+int vkr_set_dscp_map_row(element *e, const cos_dscp_map_row *row, int set_op);
+int vkr_set_tag_map_row(element *e, const cos_tag_prio_map_row *row, int set_op);
+int vkr_get_port_idx(element *port, int32_t *value);
+
+// PortOps.
+int vkr_port_get_link(element *e, int32_t *value);
+int vkr_port_get_rx_activity(element *e, int32_t *value);
+int vkr_port_get_tx_activity(element *e, int32_t *value);
+int vkr_port_get_SupportsEnsk(element *e, int32_t *value);
+int vkr_port_get_revision(element *e, char *buf, int size);
+int vkr_port_get_operational(element *e, int32_t *value);
+int vkr_port_get_rm_chassis(element *e, int32_t *value, int get_op);
+int vkr_port_get_rm_slot(element *e, int32_t *value, int get_op);
+int vkr_port_get_rm_port(element *e, int32_t *value, int get_op);
+// Page 0, 1, 2: the vendor block from byte 0, 64, 96; 3 the diagnostics
+// block; never past the block: the bytes copied.
+int vkr_port_get_pluggables_data(element *e, int page, int offset, uint8_t *buf, int length);
+int vkr_get_TrafficGenDa(element *e, MIB_OctetString *value, int get_op);
+int vkr_get_TrafficGenDaType(element *e, int32_t *value, int get_op);
+int vkr_get_TrafficGenSa(element *e, MIB_OctetString *value, int get_op);
+int vkr_get_TrafficGenSaType(element *e, int32_t *value, int get_op);
+int vkr_get_TrafficGenTag(element *e, MIB_OctetString *value, int get_op);
+int vkr_get_TrafficGenTagType(element *e, int32_t *value, int get_op);
+int vkr_get_TrafficGenPattern(element *e, MIB_OctetString *value, int get_op);
+int vkr_get_TrafficGenPatternType(element *e, int32_t *value, int get_op);
+int vkr_get_TrafficGenFrameSize(element *e, int32_t *value, int get_op);
+int vkr_get_TrafficGenFrameSizeType(element *e, int32_t *value, int get_op);
+int vkr_get_TrafficGenFrameCount(element *e, uint32_t *value, int get_op);
+int vkr_get_TrafficGenFrameCountType(element *e, int32_t *value, int get_op);
+int vkr_get_TrafficGenInterPacketGap(element *e, int32_t *value, int get_op);
+int vkr_get_TrafficGenAction(element *e, int32_t *value, int get_op);
+int vkr_get_TrafficGenHeaders(element *e, MIB_OctetString *value, int get_op);
+// The oper maxima whatever the GET_OP.
+int vkr_get_TrafficGenMaxPattern(element *e, int32_t *value);
+int vkr_get_TrafficGenMaxHeaders(element *e, int32_t *value);
+int vkr_get_PerfMonAction(element *e, int32_t *value, int get_op);
+int vkr_get_PerfMonSize(element *e, int32_t *value, int get_op);
+int vkr_get_PerfMonDuration(element *e, int32_t *value, int get_op);
+int vkr_get_LossGainAction(element *e, int32_t *value, int get_op);
+int vkr_get_LossGainInterval(element *e, int32_t *value, int get_op);
+int vkr_port_get_SmartLoopbackAction(element *e, int32_t *value, int get_op);
+int vkr_port_get_SmartLoopbackSwap(element *e, int32_t *value, int get_op);
+int vkr_port_get_SmartLoopbackMac(element *e, MIB_OctetString *value, int get_op);
+int vkr_port_get_SmartLoopbackVid(element *e, int32_t *value, int get_op);
+
+// ---- port statistics (PortOps getStats) ---------------------------------------------------
+
+// Fills the 520-byte portStats record (two big-endian validity words, of
+// counters 32-63 and 0-31, then 64 big-endian counters) from the Ethernet
+// counters cached in the port's oper block: 0, or -94 (the record cleared)
+// for a port without a block.
+int vkr_port_get_stats(element *port, uint8_t *record);

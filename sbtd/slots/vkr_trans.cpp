@@ -75,7 +75,9 @@ constexpr const char *const errors[] = {
     "cErrInvalidRxPkt(-1009)", "cErrNoRxQueue(-1010)",   "cErrAllocErr(-1011)",   "cErrReadOnly(-1012)",
 };
 
-const VkrEntries common_entries = {vkr_make_slot_index, vkr_make_port_index, nullptr};
+const VkrEntries common_entries = {.get_port_num = vkr_get_port_num,
+                                   .make_slot_index = vkr_make_slot_index,
+                                   .make_port_index = vkr_make_port_index};
 const VkrEntries *entry_tables[VKR_ENTRY_TABLES] = {nullptr, &common_entries};
 
 // One request under construction in a buffer of N bytes.
@@ -265,6 +267,15 @@ uint32_t vkr_port_index(element *port)
     return t && t->make_port_index ? t->make_port_index(port) : 0;
 }
 
+uint32_t vkr_port_number(element *port)
+{
+    const VkrEntries *t = vkr_state_entries(slot_of(port));
+    uint8_t n = 0;
+    if (!t || !t->get_port_num || t->get_port_num(port, &n) != 0)
+        return 0;
+    return n >= 1 && n <= VKR_MAX_PORTS ? n : 0;
+}
+
 // ---- requests ----------------------------------------------------------------------------
 
 int vkrSendGreetMsg(element *slot)
@@ -352,8 +363,9 @@ int vkrSendPortPoll(element *port)
     if (sg_port_supports_sff_diags(port))
         r.add(OID_MSA_DYN_DD, index);
     r.add(OID_ETH_STATS, index);
-    const VkrEntries *t = vkr_state_entries(slot);
-    if (t && t->port_mgt_channel && t->port_mgt_channel(port) != 0)
+    const uint8_t *st = vkr_full_state(slot);
+    uint32_t p = vkr_port_number(port);
+    if (st && p && st[vkr_port_oper_at(p) + VKR_PO_MGT_CHANNEL] != 0)
         r.add(OID_OAM, index);
     return send_request(slot, r.buf, r.finish(), "vkrSendPortPoll", port,
                         "%s(%s): GetOperDiff/PortPoll send failure\n");

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -239,6 +240,19 @@ void sim_vkr_module::answer(const sim_vkr_transaction &t)
             }
         }
     }
+    if (vfaults.stray && t.select != SEL_GREET) {
+        // Numbers beyond what any module of the family has.
+        uint32_t base = slot_index(slot);
+        sim_vkr_value v;
+        v.number = 1;
+        add_object(&msg, KIND_OBJECT, 0x03000006, base + 11, v);  // PortLink, port 11
+        add_object(&msg, KIND_OBJECT, 0x0300000e, base + 11, v);  // PortEnable, port 11
+        add_object(&msg, KIND_OBJECT, 0x02000004, base + 27, v);  // LedColor, LED 27
+        add_object(&msg, KIND_OBJECT, 0x07000002, base + 11, v);  // MgtChnlState, channel 11
+        add_object(&msg, KIND_OBJECT, 0x08000004, base + 3, v);   // FirmwareSize, bank 3
+        v.number = 40;
+        add_object(&msg, KIND_OBJECT, 0x0d000017, base, v);       // MaxSizeFlowTable
+    }
     if (!vfaults.error_text.empty()) {
         sim_vkr_value text;
         text.bytes = true;
@@ -253,7 +267,88 @@ void sim_vkr_module::answer(const sim_vkr_transaction &t)
 
 // ---- the card --------------------------------------------------------------------------
 
-void sim_vkr_card::seed(sim_vkr_module *m) { m->set(OID_NM_CONFIGURED, slot_index(slot), 1); }
+std::vector<uint8_t> sim_vkr_u64(uint64_t v)
+{
+    std::vector<uint8_t> b(8);
+    put_be64(b.data(), v);
+    return b;
+}
+
+std::vector<uint8_t> sim_vkr_vendor_block(uint8_t id, const std::string &name)
+{
+    std::vector<uint8_t> b(128, 0);
+    b[0] = id;
+    for (size_t i = 0; i < 20; i++)
+        b[40 + i] = i < name.size() ? static_cast<uint8_t>(name[i]) : ' ';
+    return b;
+}
+
+namespace {
+
+std::vector<uint8_t> text_bytes(const std::string &t) { return std::vector<uint8_t>(t.begin(), t.end()); }
+
+}  // namespace
+
+void sim_vkr_card::seed(sim_vkr_module *m)
+{
+    uint32_t base = slot_index(slot);
+    m->set(OID_NM_CONFIGURED, base, 1);
+    // Status of the card.
+    m->set_bytes(0x01000004, base, text_bytes("Service Module"));
+    m->set_bytes(0x01000007, base, text_bytes("B2"));
+    m->set_bytes(0x01002717, base, text_bytes("3.1.7"));
+    m->set_bytes(0x01000020, base, text_bytes("SN0001234"));
+    m->set(0x01000008, base, 2);
+    m->set(0x01000022, base, 41);
+    m->set_bytes(0x0100000f, base, {0x00, 0xA0, 0x12, 0x34, 0x56, 0x78});
+    m->set_bytes(0x01002714, base, {0x01, 0x02});
+    m->set(0x01002716, base, 2);
+    // Configuration: the admin copy differs from the oper one where the
+    // module would report a change not yet made.
+    m->set_bytes(0x0100000a, base, text_bytes("edge-1"));
+    m->set(0x0100271a, base, 300, true, false);
+    m->set(0x0100271a, base, 600, false, true);
+    m->set(0x0100271b, base, 4000);
+    m->set(0x01002711, base, 2);
+    m->set(0x14000021, base, 15);
+    m->set(0x1500002e, base, 900);
+    m->set(0x0d000017, base, 32);
+    m->set(0x0d000018, base, 4);
+    m->set(0x0d000019, base, 7);
+    m->set(0x0d00001a, base, 8);
+    for (uint32_t n = 1; n <= SIM_VKR_LEDS; n++) {
+        m->set(0x02000004, base + n, n % 4);
+        m->set_bytes(0x02000005, base + n, text_bytes("LED " + std::to_string(n)));
+    }
+    for (uint32_t b = 1; b <= 2; b++) {
+        m->set_bytes(0x08000003, base + b, text_bytes("bank" + std::to_string(b) + ".bin"));
+        m->set(0x08000004, base + b, 0x10 * b);
+        m->set_bytes(0x08000006, base + b, text_bytes("3.1." + std::to_string(b)));
+    }
+    for (uint32_t c = 1; c <= 2; c++) {
+        m->set(0x07000002, base + c, 1);
+        m->set(0x07000003, base + c, 0x40);
+        m->set(0x07000004, base + c, c);
+    }
+    for (uint32_t p = 1; p <= SIM_VKR_PORTS; p++) {
+        uint32_t index = base + p;
+        m->set(0x03000006, index, p == 1 ? 1 : 2);
+        m->set(0x0300000e, index, 3);
+        m->set(0x03002711, index, 100000 * p);
+        m->set_bytes(0x03000015, index, text_bytes("port " + std::to_string(p)));
+        m->set(0x03002712, index, p == 1 ? 1 : 0);
+        m->set_bytes(0x04000002, index, sim_vkr_vendor_block(3, "PLUG-" + std::to_string(p)));
+        m->set(0x05000003, index, 1518);
+        for (uint32_t a = 0x04; a <= 0x41; a++) {
+            bool absent = p == 1 && a == SIM_VKR_NOT_AVAILABLE_ATTR;
+            m->set_bytes(0x05000000 | a, index, sim_vkr_u64(absent ? ~0ull : p * 1000 + a));
+        }
+        m->set(0x09000004, index, 1);
+        m->set(0x09000009, index, 0x00A0C5);
+        m->set(0x0900000c, index, 77 * p);
+        m->set(0x0900001c, index, 5);
+    }
+}
 
 void sim_vkr_card::place(void)
 {
@@ -314,7 +409,12 @@ int sim_vkr_card::request(const std::string &text, std::string *reply, std::stri
         *reply = json{{"pending", vkr->pending.size()}}.dump();
         return 0;
     }
-    *error = "module: unknown action \"" + action + "\" (object, report)";
+    if (action == "stray") {
+        vkr->vfaults.stray = !(req.contains("on") && req["on"].is_boolean() && !req["on"].get<bool>());
+        *reply = "{}";
+        return 0;
+    }
+    *error = "module: unknown action \"" + action + "\" (object, report, stray)";
     return -1;
 }
 

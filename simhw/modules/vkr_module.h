@@ -33,6 +33,8 @@ struct sim_vkr_faults {
     int32_t trans_error = 0;   // the transaction error of every answer (-1014, -1001 ...)
     std::string error_text;    // a text object (kind 3) in every answer
     uint16_t bad_kind = 0;     // the first object of every answer carries this kind
+    bool stray = false;        // every answer also names port 11, LED 27, firmware bank 3,
+                               // management channel 11 and a flow-table size of 40
 };
 
 // One object of a transaction the module read.
@@ -86,10 +88,24 @@ struct sim_vkr_card : sim_module {
     explicit sim_vkr_card(const sim_module_desc &d) : desc(d) {}
     void place(void) override;
     int request(const std::string &req, std::string *reply, std::string *error) override;
-    // The family's objects; the base sets CardNmConfigured.
+    // The family's objects: the base seeds a module of `ports` ports
+    // (status, configuration, Ethernet counters with a not-available pair,
+    // OAM, LEDs 1-26 and firmware banks 1 and 2) and sets CardNmConfigured.
     virtual void seed(sim_vkr_module *m);
 };
 
 std::unique_ptr<sim_module> sim_vkr_card_create(const sim_module_desc &d);
+
+// The seed's shape, for tests that compare the daemon's record with it.
+constexpr uint32_t SIM_VKR_PORTS = 4;
+constexpr uint32_t SIM_VKR_LEDS = 26;
+// Every Ethernet counter of port p (1-based) attribute a answers p * 1000 + a,
+// but for the not-available pair of port 1, attribute 0x06 (TxMcastFrames).
+constexpr uint32_t SIM_VKR_NOT_AVAILABLE_ATTR = 0x06;
+// Builds the value of an object the way the module sends it.
+std::vector<uint8_t> sim_vkr_u64(uint64_t v);
+// An SFF identification block whose identifier byte is `id` and whose part
+// name (bytes 40-59) is `name`, blank-padded.
+std::vector<uint8_t> sim_vkr_vendor_block(uint8_t id, const std::string &name);
 // The service module in a slot, or null.  Valid under the board lock.
 sim_vkr_module *sim_vkr_of_slot(uint32_t slot);

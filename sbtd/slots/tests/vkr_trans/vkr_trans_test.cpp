@@ -39,9 +39,15 @@ int vkr_link_con_open(element *e, uint32_t)
 
 ElementOps vkr_link_ops;
 
-uint32_t mgt_channel_answer = 0;
-uint32_t test_mgt_channel(element *) { return mgt_channel_answer; }
-const VkrEntries test_entries = {vkr_make_slot_index, vkr_make_port_index, test_mgt_channel};
+// Port numbers one below the element's: port 2 reads port 1's blocks.
+int test_port_num(element *port, uint8_t *out)
+{
+    *out = static_cast<uint8_t>(loc_port(&port->loc) - 1);
+    return 0;
+}
+const VkrEntries test_entries = {.get_port_num = test_port_num,
+                                 .make_slot_index = vkr_make_slot_index,
+                                 .make_port_index = vkr_make_port_index};
 constexpr uint32_t TEST_ENTRIES = 7;
 
 struct oid {
@@ -110,7 +116,6 @@ protected:
         vkr_register_entries(TEST_ENTRIES, &test_entries);
         set_entries(s, VKR_ENTRIES_COMMON);
         s->pmem->bank[VKR_ST_PORT_COUNT] = 4;
-        mgt_channel_answer = 0;
         clock = std::make_unique<testclock::manual>();
         testlog::clear();
     }
@@ -293,8 +298,13 @@ TEST_F(VkrTrans, GetOperAndPortPoll)
     EXPECT_EQ(last_select(), 3u);
     EXPECT_EQ(last_objects(), (std::vector<oid>{{0x05000000, SLOT_INDEX + 2, 0}}));
 
+    // The management channel is read from the block the port-number entry names.
+    s->pmem->bank[vkr_port_oper_at(1) + VKR_PO_MGT_CHANNEL] = 1;
+    to_port(port(2))->sg.present = 1;
+    to_port(port(2))->sg.dd_ok = SG_DD_VALID;
+    EXPECT_EQ(vkrSendPortPoll(port(2)), 0);
+    EXPECT_EQ(last_objects(), (std::vector<oid>{{0x04000004, SLOT_INDEX + 2, 0}, {0x05000000, SLOT_INDEX + 2, 0}}));
     set_entries(s, TEST_ENTRIES);
-    mgt_channel_answer = 1;
     to_port(port(2))->sg.present = 1;
     to_port(port(2))->sg.dd_ok = SG_DD_VALID;
     EXPECT_EQ(vkrSendPortPoll(port(2)), 0);
@@ -504,6 +514,8 @@ TEST_F(VkrTrans, ModelAnswersTheGreeting)
 
 TEST_F(VkrTrans, ModelAnswersGroupsAndFaults)
 {
+    // Only the objects set here, not the module's seed.
+    m->objects.clear();
     for (uint32_t id : {0x03000006u, 0x0300002cu})
         m->set(id, SLOT_INDEX + 1, id & 0xFF);
     m->set(0x03000006, SLOT_INDEX + 2, 9);
