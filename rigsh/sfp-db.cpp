@@ -265,6 +265,10 @@ int scan_token_inner(sfp_scanner *s)
         s->text.buf[0] = '\0';
     for (;;) {
         int c = scan_peek(s, 0);
+        // After a read fault nothing more is scanned, not even what is
+        // buffered: a lookahead that met the fault consumed nothing.
+        if (s->fault)
+            return TOK_INTERNAL;
         if (c == SCAN_END)
             return TOK_EOF;
         switch (s->state) {

@@ -374,7 +374,10 @@ int sfp_failing_read(void *src, char *buffer, int room)
 TEST_F(SfpDb, AReadFaultEndsTheParseAndKeepsTheInstalledDatabase)
 {
     sfp_db *installed = install_fixture();
-    const char *texts[] = {"[P]\nkey = A\neep = sts\nvendor_name = \"AB", "[P]\nkey = A\neep = dallas"};
+    // A fault met by a lookahead (a word, a comment looking for its newline,
+    // an escape) once hung the scanner on the character it left unconsumed.
+    const char *texts[] = {"[P]\nkey = A\neep = sts\nvendor_name = \"AB", "[P]\nkey = A\neep = dallas",
+                           "[P]\nkey = A\neep = sts\n# no newline", "[P]\nkey = A\neep = sts\nname = \"a\\"};
     for (const char *text : texts) {
         SCOPED_TRACE(text);
         sfp_failing_source src{text};
