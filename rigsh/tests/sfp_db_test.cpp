@@ -4,6 +4,8 @@
 // the EEPROM methods and extras against a recording access function.
 #include "rigsh/sfp-db.h"
 
+#include "rigsh/sfp-db-file.h"
+
 #include "tempdir.h"
 #include "testclock.h"
 
@@ -215,8 +217,9 @@ TEST_F(SfpDb, ScannerRulesGiveTheseRecords)
         std::string head = std::string("parsing db.txt:\n ") + p->name + "\n";
         EXPECT_EQ(l.out, head + c.out);
         EXPECT_EQ(bytes(p, c.offset, static_cast<int>(c.image.size())), c.image);
-        if (c.display_name)
+        if (c.display_name) {
             EXPECT_STREQ(p->display_name, c.display_name);
+        }
     }
 }
 
@@ -224,7 +227,7 @@ struct sfp_bad_case {
     const char *name;
     std::string text;
     std::string err;  // the whole of stderr
-    std::string out;  // expected in stdout, when not empty
+    std::string out = {};  // expected in stdout, when not empty
 };
 
 TEST_F(SfpDb, EveryErrorNamesItsLineAndKeepsTheInstalledDatabase)
@@ -281,8 +284,9 @@ TEST_F(SfpDb, EveryErrorNamesItsLineAndKeepsTheInstalledDatabase)
         sfp_load l = load_text(c.text);
         EXPECT_EQ(l.result, -1);
         EXPECT_EQ(l.err, c.err);
-        if (!c.out.empty())
+        if (!c.out.empty()) {
             EXPECT_NE(l.out.find(c.out), std::string::npos) << l.out;
+        }
         EXPECT_EQ(sfp_database, installed);
         EXPECT_EQ(sfp_database->part_count, 3);
         EXPECT_EQ(sfp_resets, 1);
@@ -335,6 +339,21 @@ TEST_F(SfpDb, AMissingNameIsReadFromTheGzName)
     EXPECT_EQ(l.result, -1);
     EXPECT_EQ(l.out, "error opening none.txt: No such file or directory\n");
     EXPECT_EQ(sfp_database->part_count, 3);
+}
+
+TEST_F(SfpDb, AGzipFileThatIsNotOneKeepsTheInstalledDatabase)
+{
+    sfp_db *installed = install_fixture();
+    sfp_write_file("bad.txt", "\x1f\x8b[P]\nkey = A\neep = sts\n");
+    sfp_load l = load("bad.txt");
+    EXPECT_EQ(l.result, -1);
+    // Without zlib a gzip file is refused at open, rather than scanned.
+    if (sfp_db_file_gzip()) {
+        EXPECT_EQ(l.err, "input in flex scanner failed\n");
+    } else {
+        EXPECT_EQ(l.out, "error opening bad.txt: Operation not supported\n");
+    }
+    EXPECT_EQ(sfp_database, installed);
 }
 
 TEST_F(SfpDb, ManyPartsAndManufacturersGrowTheirArrays)
