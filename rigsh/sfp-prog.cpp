@@ -333,6 +333,7 @@ void sfp_prog_state_reset(sfp_prog_state *st)
     st->menu.flag = -1;
     st->menu.last_result = 0;
     st->menu.label = nullptr;
+    st->current = nullptr;
 }
 
 void sfp_ending_serial(const sfp_prog_state *st, sfp_serial *out)
@@ -436,6 +437,94 @@ void sfp_shuffle(sfp_port_record **records, int count)
         records[i] = records[j];
         records[j] = swap;
     }
+}
+
+namespace {
+
+constexpr int SFP_PROGRESS_EVERY = 10;  // ports between progress lines
+
+void sfp_port_failed(sfp_port_record *rec, int status, const char *failure)
+{
+    rec->status = status;
+    rec->failure = failure;
+    EEP_WHERE();
+    printf("port %s: failed: %s\n", rec->port.text, failure);
+}
+
+// Unlock, write, extras, lock: null, or what failed.
+const char *sfp_program_port(sfp_prog_state *st, sfp_port_record *rec)
+{
+    const eep_driver *eep = st->part->method;
+    if (select_sfp_port(st, rec))
+        return "select failed";
+    if (eep->close(eep, st->access, st->access_ctx))
+        return "unlock failed";
+    if (eep->write(eep, st->access, st->access_ctx, 0, rec->image, SFP_IMAGE_SIZE))
+        return "write failed";
+    // Extras that fail have marked the record themselves; the part stays
+    // unlocked for a second try.
+    if (st->part->extras_write && st->part->extras_write(rec, eep, st->access, st->access_ctx) != 0)
+        return nullptr;
+    if (eep->open(eep, st->access, st->access_ctx))
+        return "lock failed";
+    return nullptr;
+}
+
+const char *sfp_verify_port(sfp_prog_state *st, sfp_port_record *rec)
+{
+    const eep_driver *eep = st->part->method;
+    uint8_t back[SFP_IMAGE_SIZE];
+    if (select_sfp_port(st, rec))
+        return "select failed";
+    if (eep->read(eep, st->access, st->access_ctx, 0, back, SFP_IMAGE_SIZE))
+        return "read failed";
+    if (memcmp(back, rec->image, SFP_IMAGE_SIZE) != 0)
+        return "compare failed";
+    return nullptr;
+}
+
+}  // namespace
+
+int select_sfp_port(sfp_prog_state *st, sfp_port_record *rec)
+{
+    if (!st->bus || st->bus->select(&rec->port, &st->access, &st->access_ctx) != 0)
+        return -1;
+    st->current = rec;
+    return 0;
+}
+
+int sfp_program_and_verify(sfp_prog_state *st, int program)
+{
+    int count = st->record_count;
+    if (program) {
+        if (sfp_lock_codes_load() != 0) {
+            printf("%s must hold eight hex bytes\n", SFP_LOCK_CODES_ENV);
+            return MENU_FAILED;
+        }
+        printf("\nProgramming %d ports: %3d", count, 0);
+        fflush(stdout);
+        for (int i = 0; i < count; i++) {
+            sfp_port_record *rec = &st->records[i];
+            if ((i + 1) % SFP_PROGRESS_EVERY == 0) {
+                printf("\rProgramming %d ports: %3d", count, i + 1);
+                fflush(stdout);
+            }
+            if (rec->status != SFP_PORT_GOOD)
+                continue;
+            if (const char *failed = sfp_program_port(st, rec))
+                sfp_port_failed(rec, SFP_PORT_WRITE_FAILED, failed);
+        }
+        printf("\rFinished programming!          ");
+        st->menu.flag = 0;
+    }
+    for (int i = 0; i < count; i++) {
+        sfp_port_record *rec = &st->records[i];
+        if (rec->status != SFP_PORT_GOOD)
+            continue;
+        if (const char *failed = sfp_verify_port(st, rec))
+            sfp_port_failed(rec, SFP_PORT_READ_FAILED, failed);
+    }
+    return MENU_DONE;
 }
 
 void sfp_print_report(const sfp_prog_state *st)

@@ -71,6 +71,14 @@ int sfp_answer_date_code(const char *line, int layout, sfp_date_code *date);
 
 // ---- the programmer's state and its images --------------------------------------------------
 
+// How a cycle reaches a port's SFP: select puts the port on the bus and
+// answers the access function and context of its SFP transfers (0), or -1
+// after printing why; present answers non-zero while an SFP is plugged.
+struct sfp_port_bus {
+    int (*select)(const sfp_port *port, eep_access *access, void **ctx);
+    int (*present)(const sfp_port *port);
+};
+
 struct sfp_prog_state {
     menu_state menu;  // flag: -1 after a reset, 0 once a programming pass completed
     sfp_port start;
@@ -87,6 +95,10 @@ struct sfp_prog_state {
     sfp_port_record **shuffled;  // the records, for the random check
     int decode;                  // "_": decode dumps
     int skip_check;              // "=": no random serial check
+    const sfp_port_bus *bus;     // null: no hardware
+    sfp_port_record *current;    // the selected port's record and transfers
+    eep_access access;
+    void *access_ctx;
 };
 
 // The defaults: range 1.1-4.36, the initial serial, revision "000 ", no
@@ -119,6 +131,17 @@ int sfp_build_records(sfp_prog_state *st);
 int sfp_check_count(int records);
 // Shuffles the record array: each index swapped with rand() % (count - 1).
 void sfp_shuffle(sfp_port_record **records, int count);
+
+// Selects rec's port: 0 with it current, or -1.
+int select_sfp_port(sfp_prog_state *st, sfp_port_record *rec);
+// The programming and verifying passes of a cycle over the built records:
+// with program, the lock codes are read from their setting (a malformed
+// one refuses with MENU_FAILED before any port is touched), then every
+// good record is unlocked, written, given its extras and locked (a failure
+// marks it WRITE_FAILED), and the last-cycle flag becomes 0; then every
+// good record is read back and compared (a failure marks it READ_FAILED).
+// MENU_DONE, or MENU_FAILED when refused.
+int sfp_program_and_verify(sfp_prog_state *st, int program);
 
 // The programming report (the dialogue waits for enter after it).
 void sfp_print_report(const sfp_prog_state *st);

@@ -4,6 +4,7 @@
 // lock that NACKs, a byte that reads back flipped) show.
 #include "rigsh/i2c.h"
 #include "rigsh/sfp-db.h"
+#include "rigsh/sfp-prog.h"
 
 #include "simhw/modules/catalogue.h"
 #include "simhw/pluggable.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -164,6 +166,144 @@ TEST_F(SfpLockModel, FaultsShowAsTheProgrammerSeesThem)
     std::vector<uint8_t> expected = image(5);
     expected[70] ^= 0x01;
     EXPECT_EQ(read_back(&sfp_eep_dallas), expected);
+}
+
+// ---- a cycle over three cages of one card ----------------------------------------------------
+
+// The port the test's hub has put on the bus; each cage answers only then.
+int sfp_cycle_selected;
+
+int sfp_cycle_select(const sfp_port *port, eep_access *access, void **ctx)
+{
+    sfp_cycle_selected = port->port;
+    *access = nullptr;
+    *ctx = nullptr;
+    return 0;
+}
+
+const sfp_port_bus sfp_cycle_bus = {.select = sfp_cycle_select, .present = nullptr};
+
+class SfpCycle : public SfpLockModel {
+protected:
+    std::shared_ptr<sim_cage> cages[3] = {std::make_shared<sim_cage>(), std::make_shared<sim_cage>(),
+                                          std::make_shared<sim_cage>()};
+    sfp_part part = {};
+    sfp_prog_state st;
+
+    void SetUp() override
+    {
+        SfpLockModel::SetUp();
+        sim_end();  // the base fixture's single cage is not wanted here
+        sim_begin();
+        ASSERT_EQ(i2c_probe(sfp_lock_drivers), 0);
+        for (int n = 0; n < 3; n++)
+            sim_cage_place(sim_target(TARGET_BACKPLANE), 1, "cage" + std::to_string(n + 1), cages[n], {0x52}, {0x53},
+                           [n] { return sfp_cycle_selected == n + 1; });
+        static char name[] = "CYCLE";
+        part.name = name;
+        part.key = 'C';
+        part.method = &sfp_eep_dallas;
+        memcpy(part.image, "\x03\x04\x07", 3);
+        sfp_prog_state_init(&st);
+        st.part = &part;
+        st.bus = &sfp_cycle_bus;
+        sfp_port_set(&st.end, 1, 3);
+        setenv(SFP_LOCK_CODES_ENV, SFP_LOCK_SETTING, 1);
+    }
+    void TearDown() override
+    {
+        unsetenv(SFP_LOCK_CODES_ENV);
+        sfp_prog_state_reset(&st);
+        SfpLockModel::TearDown();
+    }
+    void plug_all(uint32_t lock, int flip_cage = 0)
+    {
+        for (int n = 0; n < 3; n++) {
+            std::swap(cage, cages[n]);
+            sim_params more = {{"programmable", 1}};
+            if (n + 1 == flip_cage)
+                more["flip_at"] = 70;
+            plug(lock, more);
+            std::swap(cage, cages[n]);
+        }
+    }
+    std::string cycle(int program)
+    {
+        EXPECT_EQ(sfp_build_records(&st), 0);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(sfp_program_and_verify(&st, program), MENU_DONE);
+        sfp_print_report(&st);
+        return testing::internal::GetCapturedStdout();
+    }
+    std::vector<uint8_t> stored(int n) const
+    {
+        const auto &a0 = cages[n - 1]->pluggable->a0;
+        return std::vector<uint8_t>(a0.begin(), a0.begin() + SFP_IMAGE_SIZE);
+    }
+};
+
+TEST_F(SfpCycle, EveryPortIsUnlockedWrittenLockedAndVerified)
+{
+    plug_all(1);
+    std::string out = cycle(1);
+    EXPECT_NE(out.find("\nProgramming 3 ports:   0\rFinished programming!          "), std::string::npos) << out;
+    EXPECT_NE(out.find("\nThere are no bad SFPs in this batch!\n"), std::string::npos) << out;
+    for (int n = 1; n <= 3; n++) {
+        SCOPED_TRACE(n);
+        const uint8_t *image = st.records[n - 1].image;
+        EXPECT_EQ(stored(n), std::vector<uint8_t>(image, image + SFP_IMAGE_SIZE));
+        EXPECT_TRUE(cages[n - 1]->pluggable->locked);
+    }
+    EXPECT_NE(stored(1), stored(2));  // the serials
+}
+
+TEST_F(SfpCycle, ANackingCageIsAWriteFailureAndIsNotVerified)
+{
+    part.method = &sfp_eep_philips;
+    plug_all(0);
+    std::string error;
+    ASSERT_EQ(cages[2]->change(nullptr, false, &error), 0) << error;
+    std::string out = cycle(1);
+    EXPECT_EQ(st.records[2].status, SFP_PORT_WRITE_FAILED);
+    EXPECT_STREQ(st.records[2].failure, "write failed");
+    EXPECT_NE(out.find(">: port <1.3>: failed: write failed\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nThere is 1 bad SFP, listed below:\n[<1.3>: WRITE_FAILED, S/N 11400B0C500C, write failed] \n"),
+              std::string::npos)
+        << out;
+}
+
+TEST_F(SfpCycle, AFlippedByteIsAReadFailure)
+{
+    plug_all(2, 2);
+    part.method = &sfp_eep_sts;
+    std::string out = cycle(1);
+    EXPECT_EQ(st.records[0].status, SFP_PORT_GOOD);
+    EXPECT_EQ(st.records[1].status, SFP_PORT_READ_FAILED);
+    EXPECT_NE(out.find("[<1.2>:  READ_FAILED, S/N 11400B0C500B, compare failed] \n"), std::string::npos) << out;
+}
+
+TEST_F(SfpCycle, TestOnlyAfterAProgrammingRunIsNotASuccess)
+{
+    plug_all(1);
+    cycle(1);
+    std::string out = cycle(0);
+    EXPECT_EQ(out.find("Programming"), std::string::npos) << out;
+    EXPECT_NE(out.find("  Last programming attempt was NOT SUCCESSFUL!\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("There are no bad SFPs"), std::string::npos) << out;
+}
+
+TEST_F(SfpCycle, MalformedLockCodesWriteNoCage)
+{
+    plug_all(1);
+    setenv(SFP_LOCK_CODES_ENV, "a1a2b1", 1);
+    ASSERT_EQ(sfp_build_records(&st), 0);
+    sim_log_clear();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(sfp_program_and_verify(&st, 1), MENU_FAILED);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "RIGSH_SFP_LOCK_CODES must hold eight hex bytes\n");
+    for (const auto &e : sim_log())
+        EXPECT_FALSE(e.kind == 'I' && (e.flags & I2C_F_WRITE)) << e.dev;
+    EXPECT_EQ(st.menu.flag, -1);
 }
 
 }  // namespace
