@@ -31,6 +31,10 @@ constexpr uint32_t SFP_OPTIONS = 65;
 constexpr uint32_t ID_BASE_SUM = 63, ID_EXT_FIRST = 64, ID_EXT_SUM = 95;
 constexpr uint32_t ID_OUI = 37, ID_PART_ID = 98;
 constexpr uint32_t HD_SDI_CRC = 127;
+// Programmable SFPs: the lock registers.
+constexpr uint32_t DALLAS_COMMAND = 0xFA;  // of A0h
+constexpr uint32_t DALLAS_PASSWORD = 0xFB;  // of A0h, 2 bytes
+constexpr uint32_t STS_COMMAND = 0xD2;      // of A2h
 constexpr uint8_t HD_SDI_CRC_LATCH = 0x80;
 
 // 191.5 THz to 196.1 THz on a 50 GHz grid, in the modules' 16-bit words;
@@ -140,7 +144,7 @@ uint8_t *sim_pluggable::byte_at(uint32_t dev, uint32_t index, bool for_write)
     case sim_plug_kind::sfp:
     case sim_plug_kind::gbic:
         if (dev == SIM_PLUG_A0)
-            return for_write ? nullptr : &a0[index];
+            return for_write && !programmable ? nullptr : &a0[index];
         if (index < SIM_PLUG_PAGE_SIZE)
             return !for_write || index == PAGE_SELECT ? &a2[index] : nullptr;
         if (a2[PAGE_SELECT] == 0)
@@ -246,6 +250,15 @@ int sim_pluggable::write(uint32_t dev, int32_t offset, uint32_t len, const uint8
         i = 1;
     }
     uint32_t n = len - i;
+    if (programmable) {
+        int taken = lock_write(dev, ptr, n, in + i);
+        if (taken < 0)
+            return -1;
+        if (taken > 0) {
+            ptr = (ptr + n) % PLUG_MEMORY_SIZE;
+            return static_cast<int>(len);
+        }
+    }
     bool hd_sdi = quirk == sim_plug_quirk::hd_sdi && dev == SIM_PLUG_A2;
     if (hd_sdi && nack_crc_clear && covers(ptr, n, HD_SDI_CRC))
         return -1;
@@ -270,6 +283,8 @@ int sim_pluggable::write(uint32_t dev, int32_t offset, uint32_t len, const uint8
             channel[ptr - channel_at] = in[i];
         } else if (uint8_t *b = byte_at(dev, ptr, true)) {
             *b = in[i];
+            if (dev == SIM_PLUG_A0 && static_cast<int32_t>(ptr) == flip_at)
+                *b ^= 0x01;
         }
         ptr = (ptr + 1) % PLUG_MEMORY_SIZE;
     }
@@ -283,6 +298,35 @@ int sim_pluggable::write(uint32_t dev, int32_t offset, uint32_t len, const uint8
         password_written = false;
     }
     return static_cast<int>(len);
+}
+
+int sim_pluggable::lock_write(uint32_t dev, uint32_t ptr, uint32_t n, const uint8_t *in)
+{
+    if (lock == sim_plug_lock::dallas && dev == SIM_PLUG_A0 && ptr == DALLAS_PASSWORD && n == 2) {
+        password_seen = static_cast<uint16_t>(in[0] << 8 | in[1]);
+        if (lock_armed && password_seen == lock_password)
+            locked = true;
+        lock_armed = false;
+        return 1;
+    }
+    if (lock == sim_plug_lock::dallas && dev == SIM_PLUG_A0 && ptr == DALLAS_COMMAND && n == 1) {
+        if (in[0] == lock_command && nack_lock)
+            return -1;
+        lock_armed = in[0] == lock_command;
+        if (in[0] == unlock_command && password_seen == unlock_password)
+            locked = false;
+        return 1;
+    }
+    if (lock == sim_plug_lock::sts && dev == SIM_PLUG_A2 && ptr == STS_COMMAND && n == 1) {
+        if (in[0] == lock_command && nack_lock)
+            return -1;
+        if (in[0] == lock_command)
+            locked = true;
+        else if (in[0] == unlock_command)
+            locked = false;
+        return 1;
+    }
+    return dev == SIM_PLUG_A0 && locked ? 1 : 0;
 }
 
 std::shared_ptr<sim_pluggable> sim_pluggable_new(const sim_pluggable_desc &d)
@@ -323,6 +367,18 @@ std::shared_ptr<sim_pluggable> sim_pluggable_new(const sim_pluggable_desc &d)
     p->nack_a2_read = param(d, "nack_a2_read", 0) != 0;
     p->nack_crc_clear = param(d, "nack_crc_clear", 0) != 0;
     p->crc = static_cast<uint8_t>(param(d, "crc", 0));
+    p->lock = static_cast<sim_plug_lock>(param(d, "lock", 0));
+    p->programmable = p->kind == sim_plug_kind::sfp && (param(d, "programmable", 0) || p->lock != sim_plug_lock::none);
+    if (p->programmable) {
+        p->locked = p->lock != sim_plug_lock::none && param(d, "locked", 1) != 0;
+        p->unlock_password = static_cast<uint16_t>(param(d, "unlock_password", 0));
+        p->lock_password = static_cast<uint16_t>(param(d, "lock_password", 0));
+        p->unlock_command = static_cast<uint8_t>(param(d, "unlock_command", 0));
+        p->lock_command = static_cast<uint8_t>(param(d, "lock_command", 0));
+        p->nack_lock = param(d, "nack_lock", 0) != 0;
+        uint32_t flip = param(d, "flip_at", PLUG_MEMORY_SIZE);
+        p->flip_at = flip < PLUG_MEMORY_SIZE ? static_cast<int32_t>(flip) : -1;
+    }
     return p;
 }
 

@@ -33,6 +33,8 @@ enum class sim_plug_kind { sfp, gbic, xfp, qsfp };
 // 0x20; HD-SDI has its CRC/EDH latch in A2h byte 127 (no page select) and
 // its CPLD version in A2h byte 128; 3G has its FPGA version in A2h byte 255.
 enum class sim_plug_quirk : uint32_t { none = 0, ieee1394 = 1, sata_sas = 2, hd_sdi = 3, fpga3g = 4 };
+// Lock sequences of programmable SFPs (parameter "lock").
+enum class sim_plug_lock : uint32_t { none = 0, dallas = 1, sts = 2 };
 // The maker's OUI and the part ids of the special SFPs, as the port
 // driver's part table names them.
 constexpr uint32_t SIM_MAKER_OUI = 0x00B0C5;
@@ -76,6 +78,26 @@ struct sim_pluggable {
     bool nack_crc_clear = false;           // fault: HD-SDI writes of byte 127 NACK
     uint8_t crc = 0;                       // HD-SDI A2h byte 127; bit 7 the latch
 
+    // A programmable SFP (parameter "programmable", or "lock" 1 dallas or
+    // 2 sts): its A0h takes writes while unlocked; while locked they are
+    // acknowledged and ignored.  dallas: the unlock password at 0xFB of A0h, then the
+    // unlock command at 0xFA, unlocks; the lock command at 0xFA, then the
+    // lock password at 0xFB, locks.  sts: the unlock or lock command at 0xD2
+    // of A2h.  Parameters "unlock_password", "lock_password" (two bytes,
+    // first byte high), "unlock_command", "lock_command", "locked" (the
+    // state at insertion, 1 unless set).  Faults "nack_lock" and "flip_at".
+    bool programmable = false;
+    sim_plug_lock lock = sim_plug_lock::none;
+    bool locked = false;
+    uint16_t unlock_password = 0;
+    uint16_t lock_password = 0;
+    uint8_t unlock_command = 0;
+    uint8_t lock_command = 0;
+    uint16_t password_seen = 0;            // dallas: the last password written
+    bool lock_armed = false;               // dallas: the lock command came
+    bool nack_lock = false;                // fault: the lock command NACKs
+    int32_t flip_at = -1;                  // fault: A0h byte stored flipped (bit 0) when written
+
     // Self-started tuning: the bit shows for `tune_reads` status reads.
     void start_tuning(void) { tuning_left = tune_reads; }
     bool has_control(void) const { return quirk == sim_plug_quirk::ieee1394 || quirk == sim_plug_quirk::sata_sas; }
@@ -88,6 +110,9 @@ struct sim_pluggable {
     uint8_t *byte_at(uint32_t dev, uint32_t index, bool for_write);
     uint8_t *status_byte(uint32_t dev, uint32_t *index, uint8_t *mask);
     uint8_t *channel_bytes(void);
+    // A write that the lock takes, or that the lock swallows: 1 taken, -1
+    // NACK, 0 an ordinary write.
+    int lock_write(uint32_t dev, uint32_t ptr, uint32_t n, const uint8_t *in);
 };
 
 // A model from a checked description (sim_pluggable_check).

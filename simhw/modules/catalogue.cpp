@@ -375,6 +375,15 @@ const sim_model_param sim_sfp_params[] = {
     {"nack_a2_read", 0, 1, 0},       // fault: A2h reads from byte 127 on NACK
     {"nack_crc_clear", 0, 1, 0},     // fault: the HD-SDI CRC clearing write NACKs
     {"crc", 0, 255, 0},              // HD-SDI A2h byte 127 at insertion
+    {"programmable", 0, 1, 0},       // blank SFP: A0h takes writes
+    {"lock", 0, 2, 0},               // programmable, locked by: 1 dallas, 2 sts
+    {"locked", 0, 1, 1},             // the lock's state at insertion
+    {"unlock_password", 0, 0xFFFF, 0},
+    {"unlock_command", 0, 255, 0},
+    {"lock_command", 0, 255, 0},
+    {"lock_password", 0, 0xFFFF, 0},
+    {"nack_lock", 0, 1, 0},          // fault: the lock command NACKs
+    {"flip_at", 0, 256, 256},        // fault: this A0h byte is stored with bit 0 flipped (256: none)
     {nullptr, 0, 0, 0},
 };
 

@@ -1,0 +1,615 @@
+// The SFP programmer's building blocks: ports and ranges, serial numbers,
+// date codes and the other prompt answers, the per-port ID images with their
+// CRC and check codes, the programming report, and the ID-area dump.
+#include "rigsh/sfp-prog.h"
+
+#include "rigsh/i2c.h"
+#include "rigsh/rigsh.h"
+
+#include "libhearth/hearth.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// ID-area fields the programmer fills in.
+constexpr int SFP_REVISION_AT = 56;  // 4 characters
+constexpr int SFP_REVISION_LEN = 4;
+constexpr int SFP_SERIAL_AT = 68;  // 16 characters
+constexpr int SFP_SERIAL_LEN = 16;
+constexpr int SFP_DATE_AT = 84;  // 8 characters
+constexpr int SFP_DATE_LEN = 8;
+constexpr int SFP_MFG_CODE_AT = 96;  // 2 characters
+constexpr int SFP_INF_DATE_AT = 98;  // 3 BCD bytes (layout 1)
+constexpr int SFP_INF_CRC_FROM = 96;
+constexpr int SFP_INF_CRC_AT = 126;  // high byte first
+
+constexpr int SFP_SERIAL_ANSWER_LEN = 12;
+constexpr int SFP_DATE_ANSWER_LEN = 6;
+constexpr int SFP_WEEK_MAX = 52;
+constexpr int SFP_YEAR_MIN = 2000;
+constexpr uint32_t SFP_INITIAL_COUNTER = 0x00A;
+constexpr uint16_t CRC16_POLY = 0xA001;  // 0x8005 reflected
+constexpr uint16_t CRC16_INIT = 0xFFFF;
+
+constexpr uint32_t SFP_DUMP_DEV = 0x52;
+constexpr uint32_t SFP_DEVID_MAX = 0x7F;
+constexpr int SFP_RULE_WIDTH = 60;
+
+// A field check: MENU_DONE with *value, or MENU_AGAIN after the message.
+// min or max -1: no such bound.
+int sfp_field(const char *name, const char *text, int digits, int min, int max, int *value)
+{
+    if (!str_is_digit(text, digits)) {
+        printf("ERROR: %s must be %d digits!\n", name, digits);
+        return MENU_AGAIN;
+    }
+    char copy[8] = {};
+    memcpy(copy, text, static_cast<size_t>(digits));
+    *value = atoi(copy);
+    if ((min < 0 || *value >= min) && (max < 0 || *value <= max))
+        return MENU_DONE;
+    printf("ERROR: %s out of range, I want", name);
+    if (max < 0)
+        printf(" greater then %d!\n", min);
+    else if (min < 0)
+        printf(" less then %d!\n", max);
+    else
+        printf(" between %d and %d\n", min, max);
+    return MENU_AGAIN;
+}
+
+void sfp_copy_field(char *out, const char *text, int n)
+{
+    memcpy(out, text, static_cast<size_t>(n));
+    out[n] = '\0';
+}
+
+uint8_t sfp_bcd(const char *pair)
+{
+    return static_cast<uint8_t>(((pair[0] - '0') & 0x0F) << 4 | ((pair[1] - '0') & 0x0F));
+}
+
+// The ID area's fields for the decoded dump.
+enum sfp_field_kind { FIELD_BYTES, FIELD_TEXT, FIELD_CHECK };
+struct sfp_dump_field {
+    int from;
+    int to;
+    const char *name;
+    sfp_field_kind kind;
+};
+constexpr sfp_dump_field sfp_dump_fields[] = {
+    {0, 0, "id", FIELD_BYTES},
+    {1, 1, "ext_id", FIELD_BYTES},
+    {2, 2, "connector", FIELD_BYTES},
+    {3, 10, "transceiver_code", FIELD_BYTES},
+    {11, 11, "encode", FIELD_BYTES},
+    {12, 12, "br_nominal", FIELD_BYTES},
+    {13, 13, "res1", FIELD_BYTES},
+    {14, 14, "link_len1", FIELD_BYTES},
+    {15, 15, "link_len2", FIELD_BYTES},
+    {16, 16, "link_len3", FIELD_BYTES},
+    {17, 17, "link_len4", FIELD_BYTES},
+    {18, 18, "link_len5", FIELD_BYTES},
+    {19, 19, "res2", FIELD_BYTES},
+    {20, 35, "vendor_name", FIELD_TEXT},
+    {36, 36, "res3", FIELD_BYTES},
+    {37, 39, "vendor_oui", FIELD_BYTES},
+    {40, 55, "vendor_pn", FIELD_TEXT},
+    {56, 59, "rev", FIELD_TEXT},
+    {60, 62, "res4", FIELD_BYTES},
+    {63, 63, "cc_base", FIELD_CHECK},
+    {64, 65, "options", FIELD_BYTES},
+    {66, 66, "br_max", FIELD_BYTES},
+    {67, 67, "br_min", FIELD_BYTES},
+    {68, 83, "vendor_sn", FIELD_TEXT},
+    {84, 91, "date_code", FIELD_TEXT},
+    {92, 94, "res5", FIELD_BYTES},
+    {95, 95, "cc_ext", FIELD_CHECK},
+    {96, 97, "mfg_code", FIELD_TEXT},
+    {98, 99, "kvo_id", FIELD_TEXT},
+};
+
+void sfp_print_rule(void)
+{
+    char rule[SFP_RULE_WIDTH + 1];
+    memset(rule, '-', SFP_RULE_WIDTH);
+    rule[SFP_RULE_WIDTH] = '\0';
+    printf("%s\n", rule);
+}
+
+void sfp_print_field(const uint8_t *image, const sfp_dump_field &f)
+{
+    if (f.kind == FIELD_CHECK) {
+        // Each check code covers the bytes from the previous one on.
+        int first = f.from == SFP_CC_BASE ? 0 : SFP_CC_BASE + 1;
+        uint8_t calc = sfp_sum(image + first, f.from - first);
+        printf("%2d    %16s: %02x   (calc: %02x, %s)\n", f.from, f.name, image[f.from], calc,
+               calc == image[f.from] ? "OK" : "BAD");
+        return;
+    }
+    if (f.from == f.to) {
+        printf("%2d    %16s: %02x\n", f.from, f.name, image[f.from]);
+        return;
+    }
+    printf("%2d-%2d %16s: ", f.from, f.to, f.name);
+    int n = f.to - f.from + 1;
+    for (int i = 0; i < n; i++)
+        printf("%02x ", image[f.from + i]);
+    if (f.kind == FIELD_TEXT) {
+        // The pluggable's bytes go to the terminal: control characters show
+        // as dots rather than act.
+        char text[SFP_SERIAL_LEN + 1];
+        for (int i = 0; i < n; i++)
+            text[i] = isprint(image[f.from + i]) ? static_cast<char>(image[f.from + i]) : '.';
+        printf("\t'%*.*s'", n, n, text);
+    }
+    printf("\n");
+}
+
+}  // namespace
+
+// ---- ports -----------------------------------------------------------------------------------
+
+void sfp_port_set(sfp_port *p, int slot, int port)
+{
+    p->slot = slot;
+    p->port = port;
+    snprintf(p->text, sizeof p->text, "<%d.%d>", slot, port);
+}
+
+int sfp_port_next(sfp_port *p)
+{
+    if (p->port < SFP_PORTS) {
+        sfp_port_set(p, p->slot, p->port + 1);
+        return 0;
+    }
+    if (p->slot >= SFP_SLOTS)
+        return -1;
+    sfp_port_set(p, p->slot + 1, 1);
+    return 0;
+}
+
+int sfp_port_cmp(const sfp_port *a, const sfp_port *b)
+{
+    return a->slot != b->slot ? a->slot - b->slot : a->port - b->port;
+}
+
+int sfp_port_count(const sfp_port *start, const sfp_port *end)
+{
+    if (sfp_port_cmp(start, end) > 0)
+        return 0;
+    return (end->slot - start->slot) * SFP_PORTS + end->port - start->port + 1;
+}
+
+// ---- serial numbers --------------------------------------------------------------------------
+
+void format_sfp_serial(sfp_serial *s)
+{
+    char text[40];
+    snprintf(text, sizeof text, "%.2s%c%.6s%03X    ", s->week, s->year, s->oui, s->counter);
+    sfp_copy_field(s->text, text, SFP_SERIAL_LEN);
+}
+
+void sfp_serial_advance(sfp_serial *s, int steps)
+{
+    s->counter = (s->counter + static_cast<uint32_t>(steps)) & SFP_SERIAL_COUNTER_MASK;
+    format_sfp_serial(s);
+}
+
+void sfp_serial_initial(sfp_serial *s)
+{
+    *s = {};
+    sfp_copy_field(s->week, "11", 2);
+    s->year = '4';
+    sfp_copy_field(s->oui, SFP_MAKER_OUI, 6);
+    s->counter = SFP_INITIAL_COUNTER;
+    format_sfp_serial(s);
+}
+
+// ---- prompt answers ---------------------------------------------------------------------------
+
+int sfp_answer_slot(const char *line, int *slot)
+{
+    int value = 0;
+    if (isalpha(static_cast<unsigned char>(line[0])))
+        value = toupper(static_cast<unsigned char>(line[0])) - 'A' + 1;
+    else if (isdigit(static_cast<unsigned char>(line[0])))
+        value = static_cast<int>(strtol(line, nullptr, 0));
+    if (value < 1 || value > SFP_SLOTS) {
+        printf("ERROR: Bad slot. I'll accept 1-%d or A-%c\n", SFP_SLOTS, 'A' + SFP_SLOTS - 1);
+        return MENU_AGAIN;
+    }
+    *slot = value;
+    return MENU_DONE;
+}
+
+int sfp_answer_port(const char *line, int *port)
+{
+    long value = strtol(line, nullptr, 0);
+    if (value < 1 || value > SFP_PORTS) {
+        printf("ERROR: Bad port. I'll accept 1-%d\n", SFP_PORTS);
+        return MENU_AGAIN;
+    }
+    *port = static_cast<int>(value);
+    return MENU_DONE;
+}
+
+int sfp_answer_serial(const char *line, sfp_serial *serial)
+{
+    int length = static_cast<int>(strlen(line));
+    if (length != SFP_SERIAL_ANSWER_LEN) {
+        printf("ERROR: serial number should be %d characters long (%d)!\n", SFP_SERIAL_ANSWER_LEN, length);
+        return MENU_AGAIN;
+    }
+    char text[SFP_SERIAL_ANSWER_LEN + 1];
+    for (int i = 0; i <= length; i++)
+        text[i] = static_cast<char>(toupper(static_cast<unsigned char>(line[i])));
+    if (!str_is_xdigit(text + 9, 3)) {
+        printf("ERROR: Bad serial number (non-hex digits at end).\n");
+        return MENU_AGAIN;
+    }
+    char week[3];
+    sfp_copy_field(week, text, 2);
+    if (atoi(week) > SFP_WEEK_MAX) {
+        printf("ERROR: Bad serial number (week>52).\n");
+        return MENU_AGAIN;
+    }
+    if (memcmp(text + 3, SFP_MAKER_OUI, 6) != 0) {
+        printf("ERROR: Bad serial number (OUI incorrect).\n");
+        return MENU_AGAIN;
+    }
+    *serial = {};
+    sfp_copy_field(serial->week, text, 2);
+    serial->year = text[2];
+    sfp_copy_field(serial->oui, text + 3, 6);
+    serial->counter = static_cast<uint32_t>(strtoul(text + 9, nullptr, 16));
+    format_sfp_serial(serial);
+    return MENU_DONE;
+}
+
+int sfp_answer_revision(const char *line, char revision[5])
+{
+    size_t length = strlen(line);
+    if (length > SFP_REVISION_LEN) {
+        printf("ERROR: revision can only be four characters long!");
+        return MENU_AGAIN;
+    }
+    snprintf(revision, SFP_REVISION_LEN + 1, "%-4s", line);
+    return MENU_DONE;
+}
+
+int sfp_answer_date_code(const char *line, int layout, sfp_date_code *date)
+{
+    if (strlen(line) != SFP_DATE_ANSWER_LEN) {
+        printf("ERROR: date code must be %d characters long!\n", SFP_DATE_ANSWER_LEN);
+        return MENU_AGAIN;
+    }
+    int value;
+    sfp_date_code d = {};
+    if (layout == SFP_LAYOUT_INF) {
+        if (sfp_field("year", line + 2, 4, SFP_YEAR_MIN, -1, &value) ||
+            sfp_field("week", line, 2, 1, SFP_WEEK_MAX, &value))
+            return MENU_AGAIN;
+        sfp_copy_field(d.text, line, SFP_DATE_ANSWER_LEN);
+        sfp_copy_field(d.week, line, 2);
+        sfp_copy_field(d.year, line + 2, 4);
+    } else {
+        if (sfp_field("year", line, 2, 0, -1, &value) || sfp_field("month", line + 2, 2, 1, 12, &value) ||
+            sfp_field("day of month", line + 4, 2, 1, 31, &value))
+            return MENU_AGAIN;
+        snprintf(d.text, sizeof d.text, "%s  ", line);
+        sfp_copy_field(d.year, line, 2);
+        sfp_copy_field(d.month, line + 2, 2);
+        sfp_copy_field(d.day, line + 4, 2);
+    }
+    *date = d;
+    return MENU_DONE;
+}
+
+// ---- state and images ---------------------------------------------------------------------------
+
+void sfp_prog_state_init(sfp_prog_state *st)
+{
+    *st = {};
+    st->menu.flag = -1;
+    sfp_port_set(&st->start, 1, 1);
+    sfp_port_set(&st->end, SFP_SLOTS, SFP_PORTS);
+    sfp_serial_initial(&st->start_serial);
+    st->end_serial = st->start_serial;
+    snprintf(st->revision, sizeof st->revision, "000 ");
+}
+
+void sfp_prog_state_reset(sfp_prog_state *st)
+{
+    free(st->records);
+    free(st->shuffled);
+    st->records = nullptr;
+    st->shuffled = nullptr;
+    st->record_count = 0;
+    st->menu.flag = -1;
+    st->menu.last_result = 0;
+    st->menu.label = nullptr;
+    st->current = nullptr;
+}
+
+void sfp_ending_serial(const sfp_prog_state *st, sfp_serial *out)
+{
+    *out = st->start_serial;
+    int count = sfp_port_count(&st->start, &st->end);
+    if (count > 1)
+        sfp_serial_advance(out, count - 1);
+}
+
+uint16_t sfp_crc16(const uint8_t *bytes, int n)
+{
+    uint16_t crc = CRC16_INIT;
+    for (int i = 0; i < n; i++) {
+        crc ^= bytes[i];
+        for (int bit = 0; bit < 8; bit++)
+            crc = crc & 1 ? static_cast<uint16_t>(crc >> 1 ^ CRC16_POLY) : static_cast<uint16_t>(crc >> 1);
+    }
+    return crc;
+}
+
+uint8_t sfp_sum(const uint8_t *bytes, int n)
+{
+    uint8_t sum = 0;
+    for (int i = 0; i < n; i++)
+        sum = static_cast<uint8_t>(sum + bytes[i]);
+    return sum;
+}
+
+void sfp_build_image(const sfp_prog_state *st, const sfp_serial *serial, sfp_port_record *rec)
+{
+    uint8_t *image = rec->image;
+    memcpy(image, st->part->image, SFP_IMAGE_SIZE);
+    memcpy(image + SFP_REVISION_AT, st->revision, SFP_REVISION_LEN);
+    memcpy(image + SFP_SERIAL_AT, serial->text, SFP_SERIAL_LEN);
+    if (st->part->layout != SFP_LAYOUT_INF) {
+        // All eight bytes as the text field holds them, set or not.
+        memcpy(image + SFP_DATE_AT, st->date.text, SFP_DATE_LEN);
+        if (st->manufacturer_code)
+            memcpy(image + SFP_MFG_CODE_AT, st->manufacturer_code, 2);
+    } else {
+        for (int i = 0; i < 3; i++)
+            image[SFP_INF_DATE_AT + i] = sfp_bcd(st->date.text + 2 * i);
+        uint16_t crc = sfp_crc16(image + SFP_INF_CRC_FROM, SFP_INF_CRC_AT - SFP_INF_CRC_FROM);
+        image[SFP_INF_CRC_AT] = static_cast<uint8_t>(crc >> 8);
+        image[SFP_INF_CRC_AT + 1] = static_cast<uint8_t>(crc);
+    }
+    if (st->part->extras_prepare)
+        st->part->extras_prepare(rec);
+    image[SFP_CC_BASE] = sfp_sum(image, SFP_CC_BASE);
+    image[SFP_CC_EXT] = sfp_sum(image + SFP_CC_BASE + 1, SFP_CC_EXT - SFP_CC_BASE - 1);
+    rec->status = SFP_PORT_GOOD;
+    rec->failure = nullptr;
+}
+
+int sfp_build_records(sfp_prog_state *st)
+{
+    sfp_prog_state_reset(st);
+    int count = sfp_port_count(&st->start, &st->end);
+    if (count == 0)
+        return 0;
+    auto *records = static_cast<sfp_port_record *>(calloc(static_cast<size_t>(count), sizeof(sfp_port_record)));
+    auto *shuffled = static_cast<sfp_port_record **>(calloc(static_cast<size_t>(count), sizeof(sfp_port_record *)));
+    if (!records || !shuffled) {
+        free(records);
+        free(shuffled);
+        return -1;
+    }
+    sfp_serial serial = st->start_serial;
+    sfp_port port = st->start;
+    for (int i = 0; i < count; i++) {
+        sfp_port_record *rec = &records[i];
+        rec->prev = i ? &records[i - 1] : nullptr;
+        rec->next = i + 1 < count ? &records[i + 1] : nullptr;
+        rec->port = port;
+        if (i)
+            sfp_serial_advance(&serial, 1);
+        sfp_build_image(st, &serial, rec);
+        shuffled[i] = rec;
+        sfp_port_next(&port);
+    }
+    st->end_serial = serial;
+    st->records = records;
+    st->shuffled = shuffled;
+    st->record_count = count;
+    return 0;
+}
+
+int sfp_check_count(int records)
+{
+    return records / 10 > 1 ? records / 10 : 1;
+}
+
+void sfp_shuffle(sfp_port_record **records, int count)
+{
+    if (count < 2)
+        return;
+    for (int i = 0; i < count; i++) {
+        int j = rand() % (count - 1);
+        sfp_port_record *swap = records[i];
+        records[i] = records[j];
+        records[j] = swap;
+    }
+}
+
+namespace {
+
+constexpr int SFP_PROGRESS_EVERY = 10;  // ports between progress lines
+
+void sfp_port_failed(sfp_port_record *rec, int status, const char *failure)
+{
+    rec->status = status;
+    rec->failure = failure;
+    EEP_WHERE();
+    printf("port %s: failed: %s\n", rec->port.text, failure);
+}
+
+// Unlock, write, extras, lock: null, or what failed.
+const char *sfp_program_port(sfp_prog_state *st, sfp_port_record *rec)
+{
+    const eep_driver *eep = st->part->method;
+    if (select_sfp_port(st, rec))
+        return "select failed";
+    if (eep->close(eep, st->access, st->access_ctx))
+        return "unlock failed";
+    if (eep->write(eep, st->access, st->access_ctx, 0, rec->image, SFP_IMAGE_SIZE))
+        return "write failed";
+    // Extras that fail have marked the record themselves; the part stays
+    // unlocked for a second try.
+    if (st->part->extras_write && st->part->extras_write(rec, eep, st->access, st->access_ctx) != 0)
+        return nullptr;
+    if (eep->open(eep, st->access, st->access_ctx))
+        return "lock failed";
+    return nullptr;
+}
+
+const char *sfp_verify_port(sfp_prog_state *st, sfp_port_record *rec)
+{
+    const eep_driver *eep = st->part->method;
+    uint8_t back[SFP_IMAGE_SIZE];
+    if (select_sfp_port(st, rec))
+        return "select failed";
+    if (eep->read(eep, st->access, st->access_ctx, 0, back, SFP_IMAGE_SIZE))
+        return "read failed";
+    if (memcmp(back, rec->image, SFP_IMAGE_SIZE) != 0)
+        return "compare failed";
+    return nullptr;
+}
+
+}  // namespace
+
+int select_sfp_port(sfp_prog_state *st, sfp_port_record *rec)
+{
+    if (!st->bus || st->bus->select(&rec->port, &st->access, &st->access_ctx) != 0)
+        return -1;
+    st->current = rec;
+    return 0;
+}
+
+int sfp_program_and_verify(sfp_prog_state *st, int program)
+{
+    int count = st->record_count;
+    if (program) {
+        if (sfp_lock_codes_load() != 0) {
+            printf("%s must hold eight hex bytes\n", SFP_LOCK_CODES_ENV);
+            return MENU_FAILED;
+        }
+        printf("\nProgramming %d ports: %3d", count, 0);
+        fflush(stdout);
+        for (int i = 0; i < count; i++) {
+            sfp_port_record *rec = &st->records[i];
+            if ((i + 1) % SFP_PROGRESS_EVERY == 0) {
+                printf("\rProgramming %d ports: %3d", count, i + 1);
+                fflush(stdout);
+            }
+            if (rec->status != SFP_PORT_GOOD)
+                continue;
+            if (const char *failed = sfp_program_port(st, rec))
+                sfp_port_failed(rec, SFP_PORT_WRITE_FAILED, failed);
+        }
+        printf("\rFinished programming!          ");
+        st->menu.flag = 0;
+    }
+    for (int i = 0; i < count; i++) {
+        sfp_port_record *rec = &st->records[i];
+        if (rec->status != SFP_PORT_GOOD)
+            continue;
+        if (const char *failed = sfp_verify_port(st, rec))
+            sfp_port_failed(rec, SFP_PORT_READ_FAILED, failed);
+    }
+    return MENU_DONE;
+}
+
+void sfp_print_report(const sfp_prog_state *st)
+{
+    printf("\n\n**** PROGRAMMING REPORT ****\n");
+    if (st->menu.flag != 0) {
+        printf("  Last programming attempt was NOT SUCCESSFUL!\n");
+    } else {
+        int n = st->record_count;
+        printf("I worked on %d SFP%s with this information:\n\n", n, n == 1 ? "" : "s");
+        const char *part = !st->part ? "" : st->part->display_name ? st->part->display_name : st->part->name;
+        const char *rows[][2] = {
+            {"Setting", "Value"},
+            {"Manufacturer code", st->manufacturer_code ? st->manufacturer_code : "<UNSET>"},
+            {"Date code", st->date.text},
+            {"Revision number", st->revision},
+            {"Part", part},
+            {"Starting Serial Number", st->start_serial.text},
+            {"Ending Serial Number", st->end_serial.text},
+            {"Starting Port", st->start.text},
+            {"Ending Port", st->end.text},
+        };
+        for (const auto &row : rows)
+            printf("%30s: %s\n", row[0], row[1]);
+    }
+    int bad = 0;
+    for (int i = 0; i < st->record_count; i++)
+        bad += st->records[i].status != SFP_PORT_GOOD;
+    if (bad == 0) {
+        printf("\nThere are no bad SFPs in this batch!\n");
+    } else {
+        printf("\nThere %s %d bad SFP%s, listed below:\n", bad == 1 ? "is" : "are", bad, bad == 1 ? "" : "s");
+        int listed = 0;
+        for (int i = 0; i < st->record_count; i++) {
+            const sfp_port_record *rec = &st->records[i];
+            if (rec->status == SFP_PORT_GOOD)
+                continue;
+            printf("[%s: %s, S/N %*.*s, %s] ", rec->port.text,
+                   rec->status == SFP_PORT_WRITE_FAILED ? "WRITE_FAILED" : " READ_FAILED", SFP_SERIAL_ANSWER_LEN,
+                   SFP_SERIAL_ANSWER_LEN, reinterpret_cast<const char *>(rec->image + SFP_SERIAL_AT),
+                   rec->failure ? rec->failure : "");
+            if (listed++ % 2 == 0)
+                printf("\n");
+        }
+    }
+    printf("**** END PROGRAMMING REPORT ****\n\n");
+}
+
+// ---- dumps ------------------------------------------------------------------------------------
+
+void print_sfp_eeprom(const uint8_t image[SFP_IMAGE_SIZE], int decode)
+{
+    sbuf dump;
+    hexdump(&dump, "hex data", 0, image, SFP_IMAGE_SIZE);
+    if (dump.buf)
+        fputs(dump.buf, stdout);
+    sbfree(&dump);
+    if (!decode)
+        return;
+    sfp_print_rule();
+    printf("addr        field name: value\n");
+    sfp_print_rule();
+    for (const sfp_dump_field &f : sfp_dump_fields)
+        sfp_print_field(image, f);
+}
+
+int simple_dump_sfp(int argc, char **argv)
+{
+    uint32_t devid = SFP_DUMP_DEV;
+    if (argc == 2) {
+        char *end;
+        unsigned long value = strtoul(argv[1], &end, 0);
+        // An address the bus cannot carry is refused, not sent.
+        if (*end || value < 1 || value > SFP_DEVID_MAX) {
+            printf("bad device id '%s' (1 - 0x%x)\n", argv[1], SFP_DEVID_MAX);
+            return 0;
+        }
+        devid = static_cast<uint32_t>(value);
+    }
+    printf("target %x\n", devid);
+    const eep_driver dump = {.page_size = 4, .devid = devid, .open = eep_nop, .close = eep_nop,
+                             .write = eep_write, .wait = eep_nop, .read = eep_read};
+    uint8_t image[SFP_IMAGE_SIZE] = {};
+    if (dump.read(&dump, nullptr, nullptr, 0, image, SFP_IMAGE_SIZE) != 0)
+        printf("read sfp data failed\n");
+    print_sfp_eeprom(image, 1);
+    return 0;
+}
