@@ -179,6 +179,11 @@ int fx_con_close(element *e, uint32_t con_id)
         return asbt_con_close(e, con_id);
     const uint8_t deselect[2] = {FX_DESELECT, FX_DESELECT};
     fx_selector_write(sl, deselect, sizeof deselect);
+    // With the selector back at its default 0x59 shows nothing: the slot's
+    // current device is its own again, so that the next connection is seen
+    // to move it (the EEPROM reads take an unmoved device for a module
+    // without an EEPROM connection).
+    ll_set_xfer(sl, sl->main_devid);
     return 0;
 }
 

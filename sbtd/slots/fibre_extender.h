@@ -98,7 +98,8 @@ int fx_selector_write(element *slot, const uint8_t *bytes, uint32_t len);
 // con_open - no trunk to remote\n") or when the selector write fails.
 int fx_con_open(element *e, uint32_t con_id, const fx_family *family);
 // Connection close: the access family's close for a local slot's kind 2,
-// else {0, 0} to the module's own device (a port uses its slot's).  0.
+// else {0, 0} to the module's own device (a port uses its slot's), which
+// becomes the slot's current device again.  0.
 int fx_con_close(element *e, uint32_t con_id);
 // The transfer hook of the slot and its ports: fills target, device and
 // bus flags from the element; a remote slot always talks to 0x59; the

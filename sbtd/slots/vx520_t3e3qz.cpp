@@ -1227,18 +1227,6 @@ int t3e3_con_open(element *e, uint32_t con_id)
     return fx_con_open(e, con_id, &t3e3_family);
 }
 
-// With the selector back at its default 0x59 shows nothing: the slot's
-// current device is its own again, so that the next connection is seen to
-// move it (the EEPROM reads take an unmoved device for a module without
-// an EEPROM connection).
-int t3e3_con_close(element *e, uint32_t con_id)
-{
-    int rc = fx_con_close(e, con_id);
-    element *sl = fx_slot_of(e);
-    ll_set_xfer(sl, sl->main_devid);
-    return rc;
-}
-
 }  // namespace
 
 // ---- exported operations ----------------------------------------------------------------------
@@ -1530,7 +1518,7 @@ const ElementOps t3e3_slot_elem_ops = [] {
     ops.detect = t3e3_detect;
     ops.i2c = fx_i2c;
     ops.con_open = t3e3_con_open;
-    ops.con_close = t3e3_con_close;
+    ops.con_close = fx_con_close;
     ops.plugin = t3e3_slot_plugin;
     ops.plugout = t3e3_slot_plugout;
     ops.poll = t3e3_slot_poll;
