@@ -2,6 +2,7 @@
 
 #include "libhearth/hearth.h"
 
+#include <atomic>
 #include <mutex>
 #include <new>
 
@@ -9,6 +10,7 @@ namespace {
 std::mutex mu;
 std::vector<testlog::Line> recorded;
 bool echo = false;
+std::atomic<void (*)(const testlog::Line &)> observer{nullptr};
 }  // namespace
 
 static void record(int level, sbuf *collector, const char *fmt, va_list ap)
@@ -30,10 +32,15 @@ static void record(int level, sbuf *collector, const char *fmt, va_list ap)
     }
     if (collector)
         sbprintf(collector, "%s", text.c_str());
-    std::lock_guard<std::mutex> lock(mu);
-    if (echo)
-        fprintf(stderr, "[log %d] %s", level, text.c_str());
-    recorded.push_back({level, collector != nullptr, std::move(text)});
+    testlog::Line line{level, collector != nullptr, std::move(text)};
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        if (echo)
+            fprintf(stderr, "[log %d] %s", level, line.text.c_str());
+        recorded.push_back(line);
+    }
+    if (auto fn = observer.load())
+        fn(line);
 }
 
 void vsbmlog(int level, sbuf *collector, const char *fmt, va_list ap)
@@ -79,6 +86,11 @@ void set_echo(bool on)
 {
     std::lock_guard<std::mutex> lock(mu);
     echo = on;
+}
+
+void on_line(void (*fn)(const Line &))
+{
+    observer = fn;
 }
 
 }  // namespace testlog

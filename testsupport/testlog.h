@@ -23,5 +23,8 @@ bool contains(const std::string &text);
 int count(const std::string &text);
 // Echo every line to stderr as well (for debugging a test).
 void set_echo(bool on);
+// Calls `fn` on the logging thread after each line is recorded, so that a
+// test can act at the very moment a line is written; nullptr ends it.
+void on_line(void (*fn)(const Line &));
 
 }  // namespace testlog

@@ -121,8 +121,11 @@ int stp_set_instance_state(uint32_t uid_en)
 
 void stp_cycle(void)
 {
-    sbmlog(7, nullptr, "stp is %sabled!\n", stp_enabled ? "en" : "dis");
-    if (stp_enabled)
+    // One reading: the events thread may switch it between the line and
+    // the choice, which would then disagree.
+    const bool on = stp_enabled != 0;
+    sbmlog(7, nullptr, "stp is %sabled!\n", on ? "en" : "dis");
+    if (on)
         stp_on();
     else
         stp_off();

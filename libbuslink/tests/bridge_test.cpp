@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <dirent.h>
 #include <functional>
@@ -322,6 +324,12 @@ TEST(BridgeTcp, FramesSplitAndJoinedOnTheStream)
 constexpr int SLOT = 7;
 constexpr int SLOT_REGISTER = SLOT - 1;  // the card's slot register counts from 0
 
+// The process's threads while no server runs: the fewest seen before a
+// start.  A stop returns once every client has left the server, but a
+// client's thread may still be ending then, and a census taken meanwhile
+// would count it.
+size_t idle_threads = SIZE_MAX;
+
 // The kit's board behind a running server at test_ip(0); the client side
 // runs on threads of its own so that each gets its own connection.
 class Bridge : public ::testing::Test {
@@ -331,6 +339,9 @@ protected:
     void SetUp() override
     {
         (void)bridge_own_ipc;
+        idle_threads = std::min(idle_threads, census().threads);
+        ASSERT_TRUE(eventually([] { return census().threads <= idle_threads; }))
+            << "threads of an earlier server are left";
         testlog::clear();
         sim_begin();
         sim_set_slot(SLOT);
@@ -653,6 +664,9 @@ TEST_F(Bridge, ManyClientsLeaveNothingBehind)
 TEST_F(Bridge, RepliesThatCouldNotBeFramedAreRefusedBeforeSending)
 {
     constexpr uint32_t BIG = 0x9000, LARGEST = 0x7FE0;
+    // A register log entry per byte made the server's read of the largest
+    // reply outlast the client's time-out on a busy machine.
+    sim_log_limit(0);
     for (uint32_t a = 0; a < BIG; a++)
         sim_fpga_poke(a, 1, IBRIDGE_START);
     on_thread([&] {

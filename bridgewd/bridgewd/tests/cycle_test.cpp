@@ -99,6 +99,23 @@ TEST_F(Bridgewd, WithoutASwitchSpanningTreeSwitchesItselfOff)
     EXPECT_TRUE(network_writes().empty());
 }
 
+// The events thread switching spanning tree on just after the cycle's line
+// used to send the cycle the other way than its line said.
+TEST_F(Bridgewd, TheCycleDoesWhatItsLineSays)
+{
+    unsetenv(SIMSW_ENV);
+    simsw_begin();  // the board without a chip: stp_on would give up at once
+    testlog::on_line([](const testlog::Line &l) {
+        if (l.text == "stp is disabled!\n")
+            stp_enabled = 1;
+    });
+    stp_cycle();
+    testlog::on_line(nullptr);
+    EXPECT_TRUE(testlog::contains("stp is disabled!\n"));
+    EXPECT_FALSE(testlog::contains("Sorry to bother"));
+    EXPECT_EQ(network_writes(), (std::vector<std::string>{"779,3,3", "779,2,3"}));
+}
+
 TEST_F(Bridgewd, OffForwardsEveryPortAndReportsTheNetworkUpUntilSwitchedOn)
 {
     manual_clock clock;

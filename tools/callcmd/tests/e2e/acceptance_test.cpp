@@ -41,7 +41,11 @@ constexpr uid_t NOBODY = 65534;
 constexpr int SYNC_WRITEQ = 2;      // a marker behind the queued writes
 constexpr int SYNC_WAIT_MS = 60000;
 constexpr uint32_t TAG_CHASSIS_NAME = 200;
-constexpr int PASS_SECONDS = 30;  // a poller pass that republishes the tables
+// Bounds of waits, not what is tested: on a busy machine a poller pass and
+// the end of sbtd's workers take many times their usual time.
+constexpr int PASS_SECONDS = 120;  // a poller pass that republishes the tables
+constexpr int WORKERS_END_SECONDS = 60;
+constexpr int QUIET_ATTEMPTS = 20;  // of reading the newest event with no other queued meanwhile
 
 // A bridge address of this run's own, apart from the program tests' 127.0.100-199.x.
 std::string own_loopback()
@@ -315,20 +319,31 @@ TEST_F(Acceptance, ACrowdOfAnotherUserLeavesRootServedAndCtrlCStillStopsSbtd)
         if (c)
             xmlrpc_free_conn(c);
     int workers = -1;
-    EXPECT_TRUE(within(20, [&] { return (workers = sbtd_workers(host)) >= 0 && workers < 10; })) << workers;
+    EXPECT_TRUE(within(WORKERS_END_SECONDS, [&] { return (workers = sbtd_workers(host)) >= 0 && workers < 10; }))
+        << workers;
 
-    // The lowest offset answers the newest event.
+    // The lowest offset answers the newest event.  sbtd may queue an event
+    // between the two calls: only a try with none in between counts.
     xmlrpc_env env;
     xmlrpc_env_init(&env);
-    xmlrpc_value *cookie_v = xmlrpc_client_call(&env, host.c_str(), "system.getCookieForOffset", "(ii)", 7, INT_MIN);
-    ASSERT_FALSE(env.fault_occurred) << env.fault_string;
-    double cookie = -1;
-    xmlrpc_parse_value(&env, cookie_v, "d", &cookie);
-    xmlrpc_DECREF(cookie_v);
-    xmlrpc_value *newest = xmlrpc_client_call(&env, host.c_str(), "system.getEvents", "(diiii)", cookie, 7, 10, 0, 0);
-    ASSERT_FALSE(env.fault_occurred) << env.fault_string;
-    EXPECT_EQ(xmlrpc_array_size(&env, newest), 1);
-    xmlrpc_DECREF(newest);
+    int after_newest = -1;
+    for (int attempt = 0; attempt < QUIET_ATTEMPTS && after_newest < 0; attempt++) {
+        const double before = rpc_get_event_queue_current_cookie();
+        xmlrpc_value *cookie_v =
+            xmlrpc_client_call(&env, host.c_str(), "system.getCookieForOffset", "(ii)", 7, INT_MIN);
+        ASSERT_FALSE(env.fault_occurred) << env.fault_string;
+        double cookie = -1;
+        xmlrpc_parse_value(&env, cookie_v, "d", &cookie);
+        xmlrpc_DECREF(cookie_v);
+        xmlrpc_value *newest =
+            xmlrpc_client_call(&env, host.c_str(), "system.getEvents", "(diiii)", cookie, 7, 10, 0, 0);
+        ASSERT_FALSE(env.fault_occurred) << env.fault_string;
+        const int n = xmlrpc_array_size(&env, newest);
+        xmlrpc_DECREF(newest);
+        if (rpc_get_event_queue_current_cookie() == before)
+            after_newest = n;
+    }
+    EXPECT_EQ(after_newest, 1);
 
     // A date the clock cannot hold is refused and the clock stays.
     Outcome before = callcmd({"-o", "tqsTorvSysCurrentTime", "-r", "oper"});
