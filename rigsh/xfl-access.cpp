@@ -109,9 +109,11 @@ uint8_t get_reg(xfl_slot *s, int reg)
     xfl_abandon("i2c read from 0x%x failed (offset %x)\n", s->dev, reg);
 }
 
-void clear_reg(xfl_slot *s, int reg)
+uint8_t clear_reg(xfl_slot *s, int reg)
 {
-    set_reg(s, reg, get_reg(s, reg));
+    uint8_t v = get_reg(s, reg);
+    set_reg(s, reg, v);
+    return v;
 }
 
 void set_address(xfl_slot *s, const flash_region *r)
@@ -261,8 +263,7 @@ int check_status(xfl_slot *s, int check_sector_csum, int verbose)
     int rc3 = 0;
     if (verbose)
         printf("204 rdata: 0x%x\n", rdata);
-    clear_reg(s, XFL_REG_ERR1);
-    uint8_t err1 = get_reg(s, XFL_REG_ERR1);
+    uint8_t err1 = clear_reg(s, XFL_REG_ERR1);
     if (verbose)
         printf("205 err1: 0x%x\n", err1);
     for (int bit = 0; bit < 8; bit++)
@@ -270,8 +271,7 @@ int check_status(xfl_slot *s, int check_sector_csum, int verbose)
             printf("%s\n", err1_texts[bit]);
             rc3 = -1;
         }
-    clear_reg(s, XFL_REG_ERR2);
-    uint8_t err2 = get_reg(s, XFL_REG_ERR2);
+    uint8_t err2 = clear_reg(s, XFL_REG_ERR2);
     if (verbose)
         printf("206 err2: 0x%x\n", err2);
     for (int bit = 0; bit < 8; bit++)

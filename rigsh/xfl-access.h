@@ -122,7 +122,8 @@ int xfl_command(Body &&body)
 
 void set_reg(xfl_slot *s, int reg, uint8_t value);
 uint8_t get_reg(xfl_slot *s, int reg);
-void clear_reg(xfl_slot *s, int reg);
+// Writes back what it reads (clearing write-one-to-clear bits): the value read.
+uint8_t clear_reg(xfl_slot *s, int reg);
 void set_address(xfl_slot *s, const flash_region *r);
 void get_address(xfl_slot *s, flash_region *r);
 
