@@ -454,4 +454,93 @@ TEST_F(XflAccess, SizesFromARegularFileOnly)
     EXPECT_EQ(a[FC_P1_SIZE + 2], 0x04);
 }
 
+TEST_F(XflAccess, ModelHangRecoversThroughRegister209)
+{
+    fill({{"straps", 2}});
+    card->tick_clock = true;
+    card->hang_after_chunk = 1;
+    flash_region w;
+    ASSERT_EQ(alloc_increment_data(&w, 512), 0);
+    w.sector = 3;
+    auto r = run([&] {
+        detect_flash(&s, 0);
+        return write_region(&s, &w);
+    });
+    EXPECT_EQ(r.rc, -1);  // the second page waits out its second for 195 bit 5
+    EXPECT_TRUE(card->hung);
+    EXPECT_EQ(flash_at(3 * XSECTOR + 256, 4), std::vector<uint8_t>(4, 0xFF));
+    r = run([&] {
+        set_reg(&s, XFL_REG_HANG, 3);
+        set_reg(&s, XFL_REG_HANG, 7);
+        w.page = 1;
+        return write_region(&s, &w);
+    });
+    EXPECT_EQ(r.rc, 0) << r.out << r.err;
+    EXPECT_FALSE(card->hung);
+}
+
+TEST_F(XflAccess, ModelReloadAndLeavingTheLoader)
+{
+    struct reload_case {
+        const char *name;
+        bool load_error, takeover_never;
+        uint8_t ctrl_after;
+        bool main_answers;
+    };
+    const reload_case cases[] = {
+        {"takes over", false, false, 0x00, true},
+        {"load error", true, false, 0x80, false},
+        {"never hands over", false, true, 0x00, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fill({{"reload_reads", 3}, {"takeover_reads", 4}});
+        card->load_error = c.load_error;
+        card->takeover_never = c.takeover_never;
+        auto r = run([&] {
+            set_reg(&s, XFL_REG_STAT_CTRL, XFL_CTRL_RELOAD);
+            int loader_reads = 0;
+            while (in_loader(&s) && loader_reads < 50)
+                loader_reads++;
+            return loader_reads;
+        });
+        EXPECT_EQ(r.rc, c.main_answers ? 6 : 50);
+        EXPECT_EQ(card->regs[XFL_REG_STAT_CTRL], c.ctrl_after);
+    }
+
+    fill({});
+    auto r = run([&] {
+        set_reg(&s, XFL_REG_LEAVE, 0x04);
+        return in_loader(&s) ? 1 : 0;
+    });
+    EXPECT_EQ(r.rc, 0);
+}
+
+TEST_F(XflAccess, ModelChipEraseNeedsWriteEnable)
+{
+    card->flash[0] = 0;
+    card->flash[15 * XSECTOR + 7] = 0;
+    auto r = run([&] {
+        send_cmd(&s, XFL_CMD_ERASE_CHIP);  // not enabled: nothing happens
+        return 0;
+    });
+    EXPECT_EQ(card->flash[0], 0);
+    r = run([&] {
+        set_write_protect(&s, 0);
+        set_write_protect(&s, 1);
+        send_cmd(&s, XFL_CMD_ERASE_CHIP);
+        return 0;
+    });
+    EXPECT_EQ(card->flash[0], 0);
+    r = run([&] {
+        set_write_protect(&s, 0);
+        send_cmd(&s, XFL_CMD_ERASE_CHIP);
+        wait_cmd_done(&s, "erase chip command");
+        return check_status(&s, 0, 0);
+    });
+    EXPECT_EQ(r.rc, 0) << r.out << r.err;
+    EXPECT_EQ(card->flash[0], 0xFF);
+    EXPECT_EQ(card->flash[15 * XSECTOR + 7], 0xFF);
+}
+
 }  // namespace
