@@ -309,7 +309,8 @@ int pem_write(xfl_slot *s, uint8_t csum, const uint8_t *data, int len)
         return -1;
     uint8_t page[XFL_PAGE];
     memset(page, 0xFF, sizeof page);
-    memcpy(page, data, static_cast<size_t>(len));
+    if (len > 0)
+        memcpy(page, data, static_cast<size_t>(len));
     if (i2c_write(s->pem_dev, 0, page, XFL_PAGE) != XFL_PAGE)
         xfl_abandon("ERROR writing pem\n");
     return check_status(s, 1, 0) | rc;
