@@ -91,6 +91,12 @@ constexpr sim_model_param fc_params[] = {
     {"in_loader", 0, 1, 0},      // the card starts in its loader
     {"cmd_busy_reads", 0, 100, 0},    // reads of register 196 that show a command running
     {"flash_busy_reads", 0, 100, 0},  // reads of register 204 that show the flash busy
+    {"version", 0, 255, 0x40},        // loader version, register 254 (above 50: region registers)
+    {"regions", 1, 4, 2},             // flash regions of equal size (register 128)
+    {"units", 1, 255, 1},             // size unit of every region (registers 130 + 3i)
+    {"erase_busy_reads", 0, 100, 0},  // reads of register 196 that show an erase running
+    {"write_busy_reads", 0, 100, 0},  // reads of register 195 that show a page write running
+    {"takeover_reads", 0, 100, 0},    // reads of register 64 the main FPGA takes after a reload
     {nullptr, 0, 0, 0},
 };
 

@@ -16,17 +16,36 @@
 //     register 199 (else 207 bit 0), and the address moves to the next page;
 //   - registers 205 and 206 clear the bits written back to them; 210 holds
 //     the straps (bit 1: the parallel flash of 32 sectors, else 16).
-// Faults: the watchdog bit on a chosen chunk write, and a power cut at the
-// first access after flash operation N (the card then NACKs everything).
+// The loader as rigsh's slot loader tool sees it adds: the version in 254
+// and, above 50, the flash regions in 128-130 + 3i; the ID EEPROM at 0x54
+// while register 3 is 1; command 0 erases the whole flash, 3 withdraws the
+// write enable, 4 and 5 do nothing; 197 bit 2 leaves the loader; a reload
+// may keep the loader answering for `takeover_reads` more reads.
+// Faults: the watchdog bit or chosen error bits on a chosen chunk write, a
+// hang after a chosen chunk (195 bit 5 stuck until 209 gets 3, then 7),
+// 195 bit 7 stuck, a reload ending in a load error or never handing over,
+// and a power cut at the first access after flash operation N (the card
+// then NACKs everything).
 #include "simhw/modules/fc.h"
 
 #include "simhw/modules/catalogue.h"
+
+#include "libhearth/clock.h"
 
 #include <algorithm>
 
 namespace {
 
 constexpr uint32_t REG_CTRL = 0;
+constexpr uint32_t REG_EEPROM_GATE = 3;
+constexpr uint32_t REG_REGIONS = 128;
+constexpr uint32_t REG_LEAVE = 197;
+constexpr uint8_t LEAVE_LOADER = 0x04;
+constexpr uint32_t REG_HANG = 209;
+constexpr uint8_t WRITING = 0x20, INIT = 0x80;
+constexpr uint8_t CTRL2_NO_DONE = 0x80;
+constexpr uint8_t CMD_ERASE_CHIP = 0, CMD_WRITE_DISABLE = 3;
+constexpr uint32_t EEPROM = 0x54;
 constexpr uint8_t CTRL_PEM = 0x01, CTRL_TO_LOADER = 0x02;
 constexpr uint32_t REG_ID = 64;
 constexpr uint8_t ID_MAIN = 0xFE, ID_LOADER = 0xFD;
@@ -45,7 +64,7 @@ constexpr uint8_t CTRL2_SUM_BAD = 0x01, CTRL2_RELOAD = 0x20;
 constexpr uint32_t REG_STRAPS = 210;
 constexpr uint8_t STRAP_PARALLEL = 0x02;
 constexpr uint32_t REG_SLOT = 253, REG_PRODUCT = 254, REG_REVISION = 255;
-constexpr uint8_t PRODUCT = 0x40, REVISION = 0x03;
+constexpr uint8_t REVISION = 0x03;
 
 constexpr uint8_t CMD_ERASE = 1, CMD_WRITE_ENABLE = 2, CMD_READ = 6;
 constexpr uint32_t WINDOW = 0x58;
@@ -75,6 +94,22 @@ struct sim_fc_window : sim_device {
     }
 };
 
+// The identification EEPROM the loader switches onto the bus.
+struct sim_fc_eeprom : sim_device {
+    std::weak_ptr<sim_fc_card> card;
+
+    int read(const sim_xfer &x, uint8_t *out) override
+    {
+        auto c = card.lock();
+        if (!c || !sim_span_inside(x.offset, x.len, c->id_eeprom.size()))
+            return -1;
+        std::copy_n(c->id_eeprom.begin() + x.offset, x.len, out);
+        return static_cast<int>(x.len);
+    }
+
+    int write(const sim_xfer &, const uint8_t *) override { return -1; }
+};
+
 struct sim_fc : sim_module {
     sim_module_desc desc;
 
@@ -88,10 +123,27 @@ struct sim_fc : sim_module {
         card->in_loader = desc.params.at("in_loader") != 0;
         card->cmd_busy_reads = static_cast<int>(desc.params.at("cmd_busy_reads"));
         card->flash_busy_reads = static_cast<int>(desc.params.at("flash_busy_reads"));
+        card->version = static_cast<uint8_t>(desc.params.at("version"));
+        card->regions = static_cast<uint8_t>(desc.params.at("regions"));
+        card->units = static_cast<uint8_t>(desc.params.at("units"));
+        card->erase_busy_reads = static_cast<int>(desc.params.at("erase_busy_reads"));
+        card->write_busy_reads = static_cast<int>(desc.params.at("write_busy_reads"));
+        card->takeover_reads = desc.params.at("takeover_reads");
+        card->id_eeprom = desc.eeprom;
+        if (card->id_eeprom.size() < 256) {
+            // The board id: its low byte first, its high bits in byte 4.
+            card->id_eeprom.resize(256, 0xFF);
+            card->id_eeprom[0] = static_cast<uint8_t>(desc.board_id);
+            card->id_eeprom[4] = static_cast<uint8_t>((desc.board_id >> 8) & 0x7F);
+        }
         sim_place(sim_target(TARGET_BACKPLANE), sim_slot_controller(slot), {card, "controller", slot, {}});
         auto window = std::make_shared<sim_fc_window>();
         window->card = card;
         sim_place(sim_target(TARGET_BACKPLANE), WINDOW, {window, "loader", slot, [card] { return card->window_open(); }});
+        auto eeprom = std::make_shared<sim_fc_eeprom>();
+        eeprom->card = card;
+        sim_place(sim_target(TARGET_BACKPLANE), EEPROM,
+                  {eeprom, "loader eeprom", slot, [card] { return card->powered && card->regs[REG_EEPROM_GATE] == 1; }});
     }
 };
 
@@ -101,7 +153,6 @@ sim_fc_card::sim_fc_card(uint8_t straps, uint32_t reloads)
     : flash(((straps & STRAP_PARALLEL) ? 32u : 16u) * SECTOR, ERASED), reload_reads(reloads)
 {
     regs[REG_STRAPS] = straps;
-    regs[REG_PRODUCT] = PRODUCT;
     regs[REG_REVISION] = REVISION;
 }
 
@@ -133,6 +184,11 @@ int sim_fc_card::write_chunk(const uint8_t *in, uint32_t len)
         regs[REG_ERR2] |= ERR2_WATCHDOG;
         return static_cast<int>(len);
     }
+    if (chunk_writes == error_at_chunk) {
+        regs[REG_ERR1] |= error_err1;
+        regs[REG_ERR2] |= error_err2;
+        return static_cast<int>(len);
+    }
     if (!write_enabled)
         return static_cast<int>(len);
     write_enabled = false;
@@ -148,6 +204,9 @@ int sim_fc_card::write_chunk(const uint8_t *in, uint32_t len)
         flash[at + i] &= in[i];
     flash_ops++;
     flash_busy_left = flash_busy_reads;
+    write_busy_left = write_busy_reads;
+    if (chunk_writes == hang_after_chunk)
+        hung = true;
     advance();
     return static_cast<int>(len);
 }
@@ -156,6 +215,8 @@ int sim_fc_card::read(const sim_xfer &x, uint8_t *out)
 {
     if (!powered || !sim_span_inside(x.offset, x.len, regs.size()))
         return -1;
+    if (tick_clock && clock_manual_running())
+        clock_manual_advance(1000000);
     for (uint32_t i = 0; i < x.len; i++)
         out[i] = read_reg(static_cast<uint32_t>(x.offset) + i);
     return static_cast<int>(x.len);
@@ -193,15 +254,39 @@ uint8_t sim_fc_card::read_reg(uint32_t reg)
     switch (reg) {
     case REG_ID:
         if (reload_left && --reload_left == 0) {
-            in_loader = false;
             regs[REG_CTRL2] &= static_cast<uint8_t>(~CTRL2_RELOAD);
+            if (load_error)
+                regs[REG_CTRL2] |= CTRL2_NO_DONE;
+            else if (!takeover_never && takeover_reads == 0)
+                in_loader = false;
+            else
+                takeover_left = takeover_reads;
+        } else if (takeover_left && !takeover_never && !load_error && --takeover_left == 0) {
+            in_loader = false;
         }
         return in_loader ? ID_LOADER : ID_MAIN;
     case REG_CMD_STATUS:
         return fc_busy_read(&cmd_busy_left) ? cmd_running : 0;
     case REG_FLASH_STATUS:
-        return fc_busy_read(&flash_busy_left) ? FLASH_BUSY : 0;
+        return (cmd_busy_left != 0 || fc_busy_read(&flash_busy_left)) ? FLASH_BUSY : 0;
+    case REG_FLASH_CTRL: {
+        uint8_t v = regs[reg];
+        if (hung || fc_busy_read(&write_busy_left))
+            v |= WRITING;
+        if (init_stuck)
+            v |= INIT;
+        return v;
+    }
+    case REG_PRODUCT:
+        return version;
+    case REG_REGIONS:
+        return version > 50 ? regions : regs[reg];
     default:
+        if (version > 50 && reg > REG_REGIONS && reg <= REG_REGIONS + 3u * regions) {
+            uint32_t field = (reg - REG_REGIONS - 1) % 3;
+            uint32_t sectors = static_cast<uint32_t>(flash.size() / SECTOR) / std::max<uint32_t>(regions, 1);
+            return field == 0 ? static_cast<uint8_t>(sectors) : field == 1 ? units : regs[reg];
+        }
         return regs[reg];
     }
 }
@@ -218,9 +303,16 @@ void sim_fc_card::write_reg(uint32_t reg, uint8_t value)
         regs[reg] = static_cast<uint8_t>(value & 0x0F);
         uint8_t cmd = value & 0x0F;
         cmd_running = cmd < CMD_BITS ? static_cast<uint8_t>(1u << cmd) : 0;
-        cmd_busy_left = cmd_busy_reads;
+        cmd_busy_left = (cmd == CMD_ERASE && erase_busy_reads) ? erase_busy_reads : cmd_busy_reads;
         if (cmd == CMD_WRITE_ENABLE) {
             write_enabled = true;
+        } else if (cmd == CMD_WRITE_DISABLE) {
+            write_enabled = false;
+        } else if (cmd == CMD_ERASE_CHIP && write_enabled) {
+            write_enabled = false;
+            std::fill(flash.begin(), flash.end(), ERASED);
+            flash_ops++;
+            flash_busy_left = flash_busy_reads;
         } else if (cmd == CMD_ERASE && write_enabled) {
             write_enabled = false;
             uint32_t from = regs[REG_SECTOR] * SECTOR;
@@ -246,10 +338,25 @@ void sim_fc_card::write_reg(uint32_t reg, uint8_t value)
     case REG_CTRL2:
         if (value & CTRL2_SUM_BAD)
             regs[reg] = static_cast<uint8_t>(regs[reg] & ~CTRL2_SUM_BAD);
-        if (value & CTRL2_RELOAD) {
+        if (value & CTRL2_NO_DONE)
+            regs[reg] = static_cast<uint8_t>(regs[reg] & ~CTRL2_NO_DONE);
+        if ((value & CTRL2_RELOAD) && !(regs[reg] & CTRL2_RELOAD)) {
             regs[reg] |= CTRL2_RELOAD;
             reload_left = reload_reads;
         }
+        return;
+    case REG_LEAVE:
+        if (value & LEAVE_LOADER)
+            in_loader = false;
+        return;
+    case REG_HANG:
+        regs[reg] = value;
+        if (value == 3)
+            hang_step = 3;
+        else if (value == 7 && hang_step == 3)
+            hung = false;
+        else
+            hang_step = 0;
         return;
     case REG_STRAPS:
     case REG_SLOT:

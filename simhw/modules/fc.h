@@ -29,8 +29,38 @@ struct sim_fc_card : sim_device {
     int cmd_busy_left = 0;
     int flash_busy_left = 0;
 
+    // The loader version in register 254; above 50 registers 128 (regions)
+    // and 129 + 3i / 130 + 3i (sectors, size unit) describe the flash in
+    // `regions` equal regions.
+    uint8_t version = 0x40;
+    uint8_t regions = 2;
+    uint8_t units = 1;
+    // Register 196 shows the erase for this many reads after command 1
+    // (0: as for any command), register 195 bit 5 the page write for this
+    // many reads after a chunk.
+    int erase_busy_reads = 0;
+    int write_busy_reads = 0;
+    int write_busy_left = 0;
+    // A reload keeps the loader answering 0xFD this many reads of register
+    // 64 after register 207 bit 5 has cleared (the main FPGA taking over).
+    uint32_t takeover_reads = 0;
+    uint32_t takeover_left = 0;
+    std::vector<uint8_t> id_eeprom;  // at 0x54 while register 3 is 1
+
+    // Tests: every register read moves the manual clock 1 ms on, so that a
+    // poll reaches its time-out without real waiting.
+    bool tick_clock = false;
+
     // Faults
     int watchdog_at_chunk = -1;     // this chunk write (1-based) sets register 206 bit 7
+    int error_at_chunk = -1;        // this chunk write (1-based) sets err1/err2 below
+    uint8_t error_err1 = 0, error_err2 = 0;
+    int hang_after_chunk = -1;      // after this chunk 195 bit 5 sticks until 209 gets 3, then 7
+    bool hung = false;
+    uint8_t hang_step = 0;
+    bool init_stuck = false;        // 195 bit 7 reads set
+    bool load_error = false;        // a reload ends with 207 bit 7 and the loader still answering
+    bool takeover_never = false;    // a reload ends with the loader answering for ever
     int cut_after = -1;             // flash operations (erase, chunk) before the power goes
     int flash_ops = 0;
     bool powered = true;
