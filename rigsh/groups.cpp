@@ -32,8 +32,6 @@ void rigsh_add_qcx_10g_mr(void) { rigsh_register(nullptr, 0); }
 
 void rigsh_add_osa_cmds(void) { rigsh_register(nullptr, 0); }
 
-void rigsh_add_sbt_cmds(void) { rigsh_register(nullptr, 0); }
-
 void rigsh_add_hjx_cmds(void) { rigsh_register(nullptr, 0); }
 
 void rigsh_add_lpv_cmds(void) { rigsh_register(nullptr, 0); }
