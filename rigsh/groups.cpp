@@ -41,3 +41,6 @@ void rigsh_add_lpw_cmds(void) { rigsh_register(nullptr, 0); }
 void rigsh_add_voa_cmds(void) { rigsh_register(nullptr, 0); }
 
 void rigsh_add_fjw_cmds(void) { rigsh_register(nullptr, 0); }
+
+// The scope trigger's stand-in until the memory and FPGA commands bring it.
+__attribute__((weak)) void trigger(int) {}

@@ -2,6 +2,7 @@
 // memory window its peek and poke commands use.
 #include "rigsh/i2c.h"
 #include "rigsh/rigsh.h"
+#include "rigsh/sbt.h"
 
 uint8_t *peek_window;
 uint32_t peek_window_len;
@@ -13,6 +14,7 @@ const rigsh_cmd rigsh_main_cmds[] = {
     {"list-flags", i2c_list_flags},
     {"debug-print", i2c_debug_print_cmd},
     {"i2ctbl", i2c_tbl_cmd},
+    {"xfp-test", i2c_xfp_test},
 };
 const int rigsh_main_cmds_count = static_cast<int>(sizeof rigsh_main_cmds / sizeof rigsh_main_cmds[0]);
 

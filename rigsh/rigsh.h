@@ -131,6 +131,9 @@ void rigsh_stop_begin(void);
 int rigsh_stopped(void);
 void rigsh_stop_end(void);
 
+// Sets (value non-zero) or clears the scope trigger.
+void trigger(int value);
+
 // A hardware wait with limits: asks ready(ctx) until it answers non-zero,
 // pausing pause_us between asks, and gives up after limit_ms on the clock
 // seam, after max_reads asks (0: no such limit, for polls whose pause is 0

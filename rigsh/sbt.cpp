@@ -561,6 +561,72 @@ int spitest_cmd(int, char **)
     return 0;
 }
 
+// ---- xfp-test ------------------------------------------------------------------------
+
+constexpr uint32_t XFP_DEV = 0x50;
+constexpr uint32_t XFP_LEN = 128;
+constexpr uint32_t XFP_VOLATILE_FIRST = 96;  // live values, expected to change
+constexpr uint32_t XFP_VOLATILE_LAST = 111;
+constexpr int XFP_DOT_EVERY = 100;
+
+bool xfp_read(uint32_t flags, uint8_t *buf)
+{
+    i2c_cmd rd = {.flags = flags, .dev = XFP_DEV, .offset = 0, .len = XFP_LEN, .target = TARGET_BACKPLANE,
+                  .data = buf};
+    return i2c_access(&rd) == static_cast<int>(XFP_LEN);
+}
+
+void xfp_later(int line, int times, const char *what)
+{
+    printf("%s:%d: <%d times> %s failed, later!\n", "xfp_test", line, times, what);
+}
+
+// Reads the module's A0 page again and again until two reads differ
+// outside the live values or the operator stops it.
+int xfp_test(uint32_t flags)
+{
+    uint8_t bufs[2][XFP_LEN] = {};
+    if (!xfp_read(flags, bufs[0])) {
+        printf("i2c access error: devid %x, len %x\n", XFP_DEV, XFP_LEN);
+        xfp_later(__LINE__, 2, "i2c_access_with_error(&rd)");
+        return -1;
+    }
+    hexdump(nullptr, "first read", 0, bufs[0], XFP_LEN);
+    int cur = 0;
+    for (int count = 2; !rigsh_stopped();) {
+        int other = 1 - cur;
+        trigger(0);
+        count += 2;
+        if (!xfp_read(flags, bufs[other])) {
+            trigger(1);
+            printf("i2c access failed!\n");
+            xfp_later(__LINE__, count, "1");
+            return -1;
+        }
+        bool differ = false;
+        for (uint32_t i = 0; i < XFP_LEN; i++) {
+            if (i >= XFP_VOLATILE_FIRST && i <= XFP_VOLATILE_LAST)
+                continue;
+            if (bufs[0][i] != bufs[1][i]) {
+                printf("diff: @%x %x != %x\n", i, bufs[0][i], bufs[1][i]);
+                differ = true;
+            }
+        }
+        if (differ) {
+            hexdump(nullptr, "failing data", 0, bufs[other], XFP_LEN);
+            hexdump(nullptr, "last read", 0, bufs[cur], XFP_LEN);
+            xfp_later(__LINE__, count, "1");
+            return -1;
+        }
+        if (count % XFP_DOT_EVERY == 0) {
+            printf(".");
+            fflush(stdout);
+        }
+        cur = other;
+    }
+    return 0;
+}
+
 const rigsh_cmd sbt_cmds[] = {
     {"i2cdevidtest", sbt_devid_test_cmd},
     {"sbt", sbt_table_cmd},
@@ -690,6 +756,14 @@ int i2c_devid_range_test(uint32_t from, uint32_t to)
         }
     }
     return found;
+}
+
+int i2c_xfp_test(int, char **)
+{
+    rigsh_stop_begin();
+    xfp_test(I2C_F_100);
+    rigsh_stop_end();
+    return 0;
 }
 
 void rigsh_add_sbt_cmds(void)

@@ -21,3 +21,7 @@ int is_asbt(uint32_t devid);
 int i2c_eeprom_select(uint32_t devid, int on);
 // Reads every id of from..to: 1 when any answered, else 0.
 int i2c_devid_range_test(uint32_t from, uint32_t to);
+
+// The xfp-test handler of the main table: reads the A0 page at 0x50 until
+// two reads differ or the operator stops it; answers 0 either way.
+int i2c_xfp_test(int argc, char **argv);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -184,6 +185,65 @@ TEST_F(SbtFrames, DevidTestFailsOnAnyAnsweringId)
     sim_attach(sim_target(TARGET_BACKPLANE), 0x03, sim_regfile(256));
     EXPECT_EQ(type("i2cdevidtest"),
               ranges[0] + "*** DEVID 0x3\n" + ranges[1] + ranges[2] + "*** DEVID 0x60\ntest FAILED\n");
+}
+
+// An XFP's A0 page whose live values change on every read; byte 5 changes
+// at read `change_at`, read `fail_at` fails, read `stop_at` raises the
+// operator's interrupt (0: never).
+struct sbt_xfp_page : sim_memory {
+    int reads = 0, change_at = 0, fail_at = 0, stop_at = 0;
+    sbt_xfp_page() : sim_memory(256, 1, 8, true) {}
+    int read(const sim_xfer &x, uint8_t *out) override
+    {
+        ++reads;
+        for (uint32_t i = 96; i <= 111; i++)
+            bytes[i] = static_cast<uint8_t>(bytes[i] + i + 1);
+        if (reads == change_at)
+            bytes[5] ^= 0x11;
+        if (reads == stop_at)
+            raise(SIGINT);
+        if (reads == fail_at)
+            return -1;
+        return sim_memory::read(x, out);
+    }
+};
+
+TEST_F(SbtFrames, XfpTestStopsOnADifferenceOrTheOperator)
+{
+    auto page = std::make_shared<sbt_xfp_page>();
+    sim_attach(sim_target(TARGET_BACKPLANE), 0x50, page);
+
+    page->stop_at = 120;
+    std::string out = type("xfp-test");
+    EXPECT_EQ(page->reads, 120);
+    EXPECT_EQ(out.find("diff"), std::string::npos) << out;
+    EXPECT_NE(out.find("first read"), std::string::npos);
+    EXPECT_NE(out.find("\n.."), std::string::npos) << out;  // counts 100 and 200
+    EXPECT_EQ(sbt_transfers().back(), "50 0 128 f10");
+
+    *page = sbt_xfp_page();
+    page->change_at = 4;
+    out = type("xfp-test");
+    EXPECT_EQ(page->reads, 4);
+    EXPECT_NE(out.find("diff: @5 ff != ee\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("failing data"), std::string::npos);
+    EXPECT_NE(out.find("last read"), std::string::npos);
+    EXPECT_NE(out.find(" <8 times> 1 failed, later!\n"), std::string::npos) << out;
+
+    *page = sbt_xfp_page();
+    page->fail_at = 3;
+    out = type("xfp-test");
+    EXPECT_NE(out.find("i2c access failed!\nxfp_test:"), std::string::npos) << out;
+    EXPECT_NE(out.find(" <6 times> 1 failed, later!\n"), std::string::npos) << out;
+
+    *page = sbt_xfp_page();
+    page->fail_at = 1;
+    out = type("xfp-test");
+    EXPECT_NE(out.find("i2c access error: devid 50, len 80\nxfp_test:"), std::string::npos) << out;
+    EXPECT_NE(out.find(" <2 times> i2c_access_with_error(&rd) failed, later!\n"), std::string::npos) << out;
+
+    // The shell goes on after the interrupt.
+    EXPECT_EQ(type("idc 23"), "0x23: fe\n");
 }
 
 }  // namespace
