@@ -193,11 +193,13 @@ struct px_poll {
     uint8_t status;
 };
 
+// The polls answer -1 when the proxy stops answering: it has gone, and
+// waiting on would only repeat the failure line.
 int px_granted(void *ctx)
 {
     auto *p = static_cast<px_poll *>(ctx);
     if (i2cr_byte(p->proxy, p->reg, &p->status))
-        return 0;
+        return -1;
     return p->status & PX_GRANT ? 1 : 0;
 }
 
@@ -219,14 +221,18 @@ int spi_not_busy(void *ctx)
 {
     auto *p = static_cast<px_poll *>(ctx);
     clock_sleep_us(PX_POLL_US);
-    return px_status(p, SPX_GO_ERROR) && !(p->status & SPX_BUSY);
+    if (!px_status(p, SPX_GO_ERROR))
+        return -1;
+    return !(p->status & SPX_BUSY);
 }
 
 int cdr_not_busy(void *ctx)
 {
     auto *p = static_cast<px_poll *>(ctx);
     clock_sleep_us(PX_POLL_US);
-    return px_status(p, CPX_GO_ERROR) && (p->status & CPX_READY);
+    if (!px_status(p, CPX_GO_ERROR))
+        return -1;
+    return (p->status & CPX_READY) != 0;
 }
 
 // 0 once the proxy is idle, -1 when it never was within the bound.

@@ -266,6 +266,13 @@ TEST_F(SbtSpi, DeadProxiesAreGivenUp)
     ASSERT_GE(w.size(), 2u);
     EXPECT_EQ(w[w.size() - 2], "22 0 [00]");
     EXPECT_EQ(w.back(), "22 c2 [00]");
+
+    // A proxy that is not there at all ends at its first failed poll.
+    type("spi-indirect 0x33");
+    sim_log_clear();
+    out = type("spir 1");
+    EXPECT_EQ(spi_reads_of(0x33, 0xc2), 1);
+    EXPECT_NE(out.find("1 count 1: failed (-1)"), std::string::npos) << out;
 }
 
 TEST_F(SbtSpi, SpitestRunsUntilTheStopFlag)
