@@ -26,8 +26,6 @@ void rigsh_add_qcx_10g_mr(void) { rigsh_register(nullptr, 0); }
 
 void rigsh_add_osa_cmds(void) { rigsh_register(nullptr, 0); }
 
-void rigsh_add_sbt_cmds(void) { rigsh_register(nullptr, 0); }
-
 void rigsh_add_hjx_cmds(void) { rigsh_register(nullptr, 0); }
 
 void rigsh_add_lpv_cmds(void) { rigsh_register(nullptr, 0); }
@@ -37,3 +35,4 @@ void rigsh_add_lpw_cmds(void) { rigsh_register(nullptr, 0); }
 void rigsh_add_voa_cmds(void) { rigsh_register(nullptr, 0); }
 
 void rigsh_add_fjw_cmds(void) { rigsh_register(nullptr, 0); }
+

@@ -3,6 +3,7 @@
 #include "rigsh/i2c.h"
 #include "rigsh/i2cpoll.h"
 #include "rigsh/rigsh.h"
+#include "rigsh/sbt.h"
 #include "rigsh/sfp-prog.h"
 #include "rigsh/system.h"
 #include "rigsh/xilinx-load.h"
@@ -28,6 +29,7 @@ const rigsh_cmd rigsh_main_cmds[] = {
     {"list-flags", i2c_list_flags},
     {"debug-print", i2c_debug_print_cmd},
     {"i2ctbl", i2c_tbl_cmd},
+    {"xfp-test", i2c_xfp_test},
     {"fpga", program_fpga},
     {"simple-sfp-dump", simple_dump_sfp},
     {"pec", sys_pec},

@@ -4,8 +4,9 @@
 //
 // The block shares its address with the sbt command byte 0x40, which is
 // also register 64.  The model tells them apart by the request's shape: the
-// command is a one-byte write without offset, followed by a separate read
-// without offset; a register access carries an offset.  A read without
+// command is a one-byte write without offset (or the two-byte idc word
+// [0x40, 0x00]), followed by a separate read without offset; a register
+// access carries an offset.  A read without
 // offset and without a pending command answers the registers from 0.
 //
 // Registers: active_pe 0 (bit 0 puts the EEPROM on 0x59 on a module with
@@ -68,10 +69,12 @@ int sim_asbt_block::write(const sim_xfer &x, const uint8_t *in)
     if (!answers() || x.offset < -1)
         return -1;
     if (x.offset == -1) {
-        if (x.len != 1 || in[0] != SBT_CMD_IDC)
+        // The command byte alone, or as the sbt idc word [0x40, 0x00].
+        bool idc = in[0] == SBT_CMD_IDC && (x.len == 1 || (x.len == 2 && in[1] == 0));
+        if (!idc)
             return -1;
         idc_next = true;
-        return 1;
+        return static_cast<int>(x.len);
     }
     idc_next = false;
     if (!sim_span_inside(x.offset, x.len, regs.size()))

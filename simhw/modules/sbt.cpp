@@ -110,7 +110,8 @@ int sim_sbt_controller::write(const sim_xfer &x, const uint8_t *in)
     }
     if (x.len != 2)
         return -1;
-    idc_next = false;
+    // The idc word is also a mode-1 select of bank 0.
+    idc_next = in[0] == SBT_CMD_IDC && in[1] == 0;
     int b = SBT_BANK_OF_CODE[(in[0] >> SBT_CODE_SHIFT) & SBT_CODE_MASK];
     bank = b;
     bool select = (in[0] & SBT_SELECT_BITS) != 0;

@@ -17,8 +17,9 @@
 //     whose other bits echo pout.  DIP and status bits so read apart from a
 //     control bit at the same position, and pin reads, pout read-back and
 //     the daemon's verification agree on an idle module;
-//   - the one-byte command 0x40 makes the next read answer the idc in its
-//     first byte; 0x80 selects bank 0.
+//   - the one-byte command 0x40, and the word [0x40, 0x00] (which also
+//     selects bank 0), make the next read answer the idc in its first
+//     byte; 0x80 selects bank 0.
 // Transfers with an offset are not the controller's and are NACKed.
 #pragma once
 

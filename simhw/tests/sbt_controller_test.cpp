@@ -71,7 +71,9 @@ TEST_F(SbtController, MaskedBitsReadAsPinDataWhilePoutReadBackVerifies)
         // A pin select's dummy read answers pout, the reads after it pin.
         {"mode 0/2, bank 0", 0x80, 0x305F, 0x30AF},
         {"mode 0/2, bank 1", 0xA0, 0x3123, 0x3123},
-        {"mode 1, bank 0", 0x40, 0x30AF, 0x30AF},
+        // Mode 1 reads pin at once; its bank-0 word is also the idc word.
+        {"mode 1, bank 1", 0x60, 0x3123, 0x3123},
+        {"mode 1, bank 0: idc, then pin", 0x40, 0x4A00, 0x30AF},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
