@@ -240,6 +240,14 @@ TEST_F(QzCmds, BanksAreSelectedDumpedAndCleared)
     EXPECT_EQ(out.substr(0, out.find('\n')), "20 offset 0 count 256: ok (256):");
     EXPECT_NE(out.find("FPGA REGS decode:\n== reg 0 ==(00)\ncard_select:                co\n"), std::string::npos)
         << out;
+
+    // With debug-print on, the selection shows the i2cw trace before the
+    // pem-select line, and the clear's after the dump.
+    debug_print = 1;
+    out = type("qz-epr 1");
+    EXPECT_EQ(out.rfind("5: i2cw\nflags: ", 0), 0u) << out;
+    EXPECT_NE(out.find("20 count 2 offset 0: ok (2)\npem-select: 20 0 1 18\n"), std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.size() - 28), "20 count 2 offset 0: ok (2)\n");
 }
 
 TEST_F(QzCmds, TheDriversRouteOpensTheSameView)
