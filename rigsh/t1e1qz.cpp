@@ -71,8 +71,8 @@ int qz_slot(int argc, char **argv)
 }
 
 // 0 when the words fit the command, else 1 after saying why.  port is null
-// for the commands without one.
-int qz_args_check(int argc, char **argv, int *card, int *port, const char *bank)
+// for the commands without one, else its range is lo-hi.
+int qz_args_check(int argc, char **argv, int *card, int *port, int lo, int hi, const char *bank)
 {
     int expected = port ? 3 : 2;
     if (argc != expected) {
@@ -89,8 +89,6 @@ int qz_args_check(int argc, char **argv, int *card, int *port, const char *bank)
     if (!port)
         return 0;
     *port = qz_number(argv[2]);
-    bool regs = bank[0] == 'r';
-    int lo = regs ? 0 : QZ_SFP_PORT_MIN, hi = regs ? QZ_LOC_MAX : QZ_SFP_PORT_MAX;
     if (*port < lo || *port > hi) {
         printf("qz-%s - port out of range (%d)\n", bank, *port);
         return 1;
@@ -145,7 +143,8 @@ int qz_bank_cmd(int argc, char **argv, qz_bank bank, const char *word)
         return 0;
     }
     int card = 0, port = 0;
-    if (qz_args_check(argc, argv, &card, sfp ? &port : nullptr, word) != 0 || !qz_have_slot())
+    if (qz_args_check(argc, argv, &card, sfp ? &port : nullptr, QZ_SFP_PORT_MIN, QZ_SFP_PORT_MAX, word) != 0 ||
+        !qz_have_slot())
         return 0;
     if (sfp && port == QZ_SFP_PORT_MAX)
         bank = QZ_SFP3;
@@ -188,7 +187,7 @@ int qz_regs(int argc, char **argv)
     }
     bool decode = argc > 2;
     int card = 0, loc = 0;
-    if (qz_args_check(argc, argv, &card, decode ? &loc : nullptr, "regs") != 0 || !qz_have_slot())
+    if (qz_args_check(argc, argv, &card, decode ? &loc : nullptr, 0, QZ_LOC_MAX, "regs") != 0 || !qz_have_slot())
         return 0;
     uint32_t dev = qz_slot_dev;
     if (card != QZ_CARD_CO) {

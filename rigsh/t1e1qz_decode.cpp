@@ -355,7 +355,8 @@ void qz_print_rj(const uint8_t *regs, const qz_rj &rj)
 {
     for (const qz_row &row : QZ_RJ_STATUS_ROWS)
         qz_print_row(regs, row, rj.prefix, rj.status_reg, QZ_LABEL_WIDTH);
-    const qz_row tx_disable[] = {{nullptr, 72, 0, 0, QZ_HEADER}, {"tx_disable_status:", 72, rj.tx_disable_bit, 1, QZ_N}};
+    const qz_row tx_disable[] = {{nullptr, 72, 0, 0, QZ_HEADER},
+                                 {"tx_disable_status:", 72, rj.tx_disable_bit, 1, QZ_N}};
     qz_print_rows(regs, tx_disable, rj.prefix);
     const qz_row los[] = {{nullptr, 137, 0, 0, QZ_HEADER}, {"los:", 137, rj.los_shift, 2, QZ_LED}};
     qz_print_rows(regs, los, rj.prefix);

@@ -291,7 +291,8 @@ TEST_F(QzCmds, DecodeShowsTheFieldsAsTabled)
     m->set_reg(208, 0x94);
     m->set_reg(209, 0x00);
     std::vector<std::string> e1 = decode(1);
-    for (const char *line : {"== reg 26 ==", "rj1_admin_gain:             26dB", "rj1_admin_short_haul:       long haul",
+    for (const char *line : {"== reg 26 ==", "rj1_admin_gain:             26dB",
+                             "rj1_admin_short_haul:       long haul",
                              "rj1_admin_line_build_out:   120-high", "rj1_admin_data_select:      normal",
                              "rj1_admin_err_ctr_reg_sel:  CV+EXZ", "rj1_admin_encoding:         hdb3",
                              "== reg 213 =="}) {

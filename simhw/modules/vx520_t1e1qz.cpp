@@ -76,7 +76,8 @@ constexpr uint32_t ROUTE_DEV = 0x59;
 // picks the far device.
 constexpr uint8_t ROUTE_FAR = 0x40, ROUTE_FAR_B = 0x80;
 constexpr uint8_t FAR_DEV_MASK = 0x3F;
-constexpr uint8_t FAR_CAGE2 = 0x00, FAR_CAGE3 = 0x08, FAR_SPI = 0x10, FAR_EEPROM = 0x18, FAR_REGS = 0x20;  // with bit 6 or 7
+// With bit 6 or 7:
+constexpr uint8_t FAR_CAGE2 = 0x00, FAR_CAGE3 = 0x08, FAR_SPI = 0x10, FAR_EEPROM = 0x18, FAR_REGS = 0x20;
 constexpr uint8_t ROUTE_SPI = 0x10, ROUTE_EEPROM = 0x18;  // the module's own banks
 constexpr uint8_t TRUNK_SD = 0x08;
 constexpr uint8_t REMOTE_RM_OK2 = 0x01, REMOTE_RM_OK3 = 0x02;
