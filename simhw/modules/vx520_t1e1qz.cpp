@@ -12,14 +12,20 @@
 //     held; a trunk's loopback (202/204 bit 0) in its bit 7; a copper port's
 //     transmitter disable (26/27 bit 5) in 72 bits 2/3;
 //   - a write without offset {0x01, route} opens a route, {0x00} closes
-//     it; route 0x00 puts cage 2's pluggable (page A0h) on 0x59, 0x08 cage
-//     3's.  The cages' presence and TX fault show in 24/25 bits 0 and 4.
+//     it; so do the two bytes {0x01, route} and {0x00, 0x00} at offset 0
+//     (registers 0 and 1 keep them).  Route 0x00 puts cage 2's pluggable
+//     (page A0h) on 0x59, 0x08 cage 3's, 0x10 the module's SPI area and
+//     0x18 its identification EEPROM bank (256 bytes each).  The cages'
+//     presence and TX fault show in 24/25 bits 0 and 4.
 //   - a route with bit 6 (trunk 2) or bit 7 (trunk 3) set reaches the far
 //     module behind that trunk at 0x59: its register file (0x60/0xE0), its
-//     identification EEPROM (0x58/0xD8), its cages (0x40/0x48, 0xC0/0xC8).
-//     It answers while the CO's trunk has signal (24/25 bit 3); otherwise,
-//     and with no far module, the CO's bridge reads zeros.  The CO passes
-//     its registers 226-237 on to the far modules.
+//     identification EEPROM (0x58/0xD8), its SPI area (0x50/0xD0), its
+//     cages (0x40/0x48, 0xC0/0xC8).  It answers while the CO's trunk has
+//     signal (24/25 bit 3); otherwise the CO's bridge reads zeros.  With no
+//     far module only the register-file route reads zeros (the trunk probe
+//     relies on it); its other banks NACK, as does any route code no bank
+//     answers to.  The CO passes its registers 226-237 on to the far
+//     modules.
 // Parameters: "mode" (201 bits 0-1), "cpe" (199 bit 6, the switch reads
 // inverted), "e1" (199.1), "ami" (199.2), "managed" (199.0), "dual"
 // (199.7); "far2"/"far3" (0 none, 1 a CPE, 2 a CO) with "farN_mode" and
@@ -30,6 +36,8 @@
 #include "simhw/modules/vx520_t1e1qz.h"
 
 #include "simhw/modules/catalogue.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -68,7 +76,9 @@ constexpr uint32_t ROUTE_DEV = 0x59;
 // picks the far device.
 constexpr uint8_t ROUTE_FAR = 0x40, ROUTE_FAR_B = 0x80;
 constexpr uint8_t FAR_DEV_MASK = 0x3F;
-constexpr uint8_t FAR_CAGE2 = 0x00, FAR_CAGE3 = 0x08, FAR_EEPROM = 0x18, FAR_REGS = 0x20;  // with bit 6 or 7
+// With bit 6 or 7:
+constexpr uint8_t FAR_CAGE2 = 0x00, FAR_CAGE3 = 0x08, FAR_SPI = 0x10, FAR_EEPROM = 0x18, FAR_REGS = 0x20;
+constexpr uint8_t ROUTE_SPI = 0x10, ROUTE_EEPROM = 0x18;  // the module's own banks
 constexpr uint8_t TRUNK_SD = 0x08;
 constexpr uint8_t REMOTE_RM_OK2 = 0x01, REMOTE_RM_OK3 = 0x02;
 constexpr uint32_t FAR_CO = 2;  // the far unit's kind; 1 is a CPE
@@ -91,11 +101,16 @@ struct sim_t1e1qz_bridge : sim_device {
         auto b = block.lock();
         if (!b || !b->answers())
             return -1;
+        uint32_t at = x.offset >= 0 ? static_cast<uint32_t>(x.offset) : 0;
+        if (!(b->route & (ROUTE_FAR | ROUTE_FAR_B)))
+            return own_bank(*b, at, x.len, data, write);
         uint32_t trunk = (b->route & ROUTE_FAR_B) ? 3 : 2;
         sim_t1e1qz_far &f = b->far[trunk - 2];
         bool up = f.kind && (b->reg(trunk == 2 ? REG_TRUNK2 : REG_TRUNK3) & TRUNK_SD);
-        uint32_t at = x.offset >= 0 ? static_cast<uint32_t>(x.offset) : 0;
         uint8_t dev = b->route & FAR_DEV_MASK;
+        bool known = dev == FAR_CAGE2 || dev == FAR_CAGE3 || dev == FAR_SPI || dev == FAR_EEPROM || dev == FAR_REGS;
+        if (!known || (!f.kind && dev != FAR_REGS))
+            return -1;
         if (!write && dev == FAR_REGS && x.offset == static_cast<int32_t>(REG_REMOTE) && x.len == 1 &&
             b->probe_nacks > 0) {
             b->probe_nacks--;
@@ -113,6 +128,8 @@ struct sim_t1e1qz_bridge : sim_device {
             bytes = &f.regs->bytes;
         else if (up && dev == FAR_EEPROM)
             bytes = &f.eeprom;
+        else if (up && dev == FAR_SPI)
+            bytes = &f.spi;
         if (!sim_span_inside(at, x.len, SIM_T1E1_REGS))
             return -1;
         for (uint32_t i = 0; i < x.len; i++) {
@@ -122,6 +139,19 @@ struct sim_t1e1qz_bridge : sim_device {
                 data[i] = bytes && at + i < bytes->size() ? (*bytes)[at + i] : 0;
         }
         return static_cast<int>(x.len);
+    }
+
+    // The SPI area and EEPROM bank of the module itself.
+    static int own_bank(sim_t1e1qz_block &b, uint32_t at, uint32_t len, uint8_t *data, bool write)
+    {
+        std::vector<uint8_t> &bytes = b.route == ROUTE_EEPROM ? b.eeprom : b.spi;
+        if (!sim_span_inside(at, len, bytes.size()))
+            return -1;
+        if (write)
+            std::copy_n(data, len, bytes.begin() + at);
+        else
+            std::copy_n(bytes.begin() + at, len, data);
+        return static_cast<int>(len);
     }
 
     int read(const sim_xfer &x, uint8_t *out) override { return transfer(x, out, false); }
@@ -143,6 +173,8 @@ struct sim_vx520_t1e1qz : sim_module {
                                             (param("dual") ? DIP1_DUAL : 0));
         block->set_reg(REG_DIP1, dip1);
         block->set_reg(REG_DIP3, static_cast<uint8_t>(param("mode") & DIP3_MODE));
+        block->eeprom = sim_chassis_eeprom(d.board_id, d.revision);
+        block->eeprom.resize(SIM_T1E1_REGS, 0xFF);
         for (const sim_pluggable_desc &p : d.pluggables) {
             std::string error;
             if (p.port == 2 || p.port == 3)
@@ -161,6 +193,7 @@ struct sim_vx520_t1e1qz : sim_module {
             // Its own trunk of the same number sees this CO.
             f.regs->bytes[REG_REMOTE] = port == 2 ? REMOTE_RM_OK2 : REMOTE_RM_OK3;
             f.eeprom = sim_chassis_eeprom(d.board_id, d.revision);
+            f.eeprom.resize(SIM_T1E1_REGS, 0xFF);
             block->trunk(port, true);
             if (f.kind == FAR_CO)
                 block->set_bit(REG_REMOTE, port == 2 ? 6 : 7, true);
@@ -209,11 +242,14 @@ sim_t1e1qz_block::sim_t1e1qz_block()
 {
     regs.resize(SIM_T1E1_REGS, 0);
     std::fill(file->bytes.begin(), file->bytes.end(), 0);
+    eeprom.assign(SIM_T1E1_REGS, 0xFF);
+    spi.assign(SIM_T1E1_REGS, 0xFF);
     for (auto &c : cages)
         c = std::make_shared<sim_cage>();
     for (sim_t1e1qz_far &f : far) {
         f.regs = sim_regfile(SIM_T1E1_REGS);
         std::fill(f.regs->bytes.begin(), f.regs->bytes.end(), 0);
+        f.spi.assign(SIM_T1E1_REGS, 0xFF);
         for (auto &c : f.cages)
             c = std::make_shared<sim_cage>();
     }
@@ -221,7 +257,7 @@ sim_t1e1qz_block::sim_t1e1qz_block()
 
 bool sim_t1e1qz_block::far_selected(void) const
 {
-    return route_open && (route & (ROUTE_FAR | ROUTE_FAR_B));
+    return route_open && ((route & (ROUTE_FAR | ROUTE_FAR_B)) || route == ROUTE_SPI || route == ROUTE_EEPROM);
 }
 
 void sim_t1e1qz_block::trunk(uint32_t port, bool up)
@@ -258,6 +294,19 @@ int sim_t1e1qz_block::write(const sim_xfer &x, const uint8_t *in)
             return 0;
         }
         return 1;
+    }
+    // The same route as registers 0 and 1, which keep the two bytes.
+    if (answers() && x.offset == 0 && x.len == 2 && (in[0] == ROUTE_OPEN || (in[0] == ROUTE_CLOSE && in[1] == 0))) {
+        if (short_closes > 0 && in[0] == ROUTE_CLOSE) {
+            short_closes--;
+            route_open = false;
+            return 0;
+        }
+        route_open = in[0] == ROUTE_OPEN;
+        if (route_open) {
+            route = in[1];
+            route_writes++;
+        }
     }
     return sim_s3an_block::write(x, in);
 }

@@ -14,14 +14,15 @@
 constexpr uint32_t SIM_T1E1_REGS = 256;
 
 // A module at the far end of a trunk, reached through the route: its
-// register file (route 0x60/0xE0), identification EEPROM (0x58/0xD8) and
-// two cages (0x40/0x48, 0xC0/0xC8), all at 0x59.  It answers while the
+// register file (route 0x60/0xE0), identification EEPROM (0x58/0xD8), SPI
+// area (0x50/0xD0) and two cages (0x40/0x48, 0xC0/0xC8), all at 0x59.  It answers while the
 // CO's trunk has signal (24/25 bit 3); with nothing behind the route the
 // CO's bridge reads zeros.
 struct sim_t1e1qz_far {
     uint32_t kind = 0;                       // 0 none, 1 a CPE, 2 a CO
     std::shared_ptr<sim_memory> regs;        // "slot N/far2-regs", "slot N/far3-regs"
     std::vector<uint8_t> eeprom;
+    std::vector<uint8_t> spi;
     std::shared_ptr<sim_cage> cages[2];
 };
 
@@ -32,6 +33,8 @@ struct sim_t1e1qz_block : sim_s3an_block {
     uint8_t route = 0;
     uint32_t route_writes = 0;               // route openings, for tests
     sim_t1e1qz_far far[2];                   // behind trunks 2 and 3
+    std::vector<uint8_t> eeprom;             // its own identification EEPROM bank (route 0x18)
+    std::vector<uint8_t> spi;                // its SPI area (route 0x10)
     // Faults
     int probe_nacks = 0;                     // the next one-byte reads of the far 207 NACK
     int short_closes = 0;                    // the next closing writes move nothing
@@ -42,7 +45,7 @@ struct sim_t1e1qz_block : sim_s3an_block {
     void write_reg(uint32_t reg, uint8_t value) override;
     // The route of a cage (port 2 or 3) is open.
     bool cage_selected(uint32_t port) const;
-    // A route to the far side is open.
+    // A route to the far side, or to a bank of the module's own, is open.
     bool far_selected(void) const;
     // The trunk (2 or 3) up or down: its signal, and the RM-OK bit the CO
     // shows for it.
