@@ -2,6 +2,7 @@
 // memory window its peek and poke commands use.
 #include "rigsh/i2c.h"
 #include "rigsh/rigsh.h"
+#include "rigsh/zbt.h"
 
 uint8_t *peek_window;
 uint32_t peek_window_len;
@@ -13,6 +14,11 @@ const rigsh_cmd rigsh_main_cmds[] = {
     {"list-flags", i2c_list_flags},
     {"debug-print", i2c_debug_print_cmd},
     {"i2ctbl", i2c_tbl_cmd},
+    {"zbt-hub", zbt_hub_cmd},
+    {"zbt-init", zbt_init_cmd},
+    {"zbt-module", zbt_module_cmd},
+    {"zbt-sfp", zbt_sfp_cmd},
+    {"zbt-prog-eep", zbt_prog_eep_cmd},
 };
 const int rigsh_main_cmds_count = static_cast<int>(sizeof rigsh_main_cmds / sizeof rigsh_main_cmds[0]);
 
