@@ -41,4 +41,4 @@ constexpr int EEP_WAIT_TRIES = 1000;
 constexpr unsigned EEP_WAIT_PAUSE_US = 10;
 
 // "<file:line>: " before a failure message, as the EEPROM and hub routines print it.
-#define RIGSH_WHERE() printf("<%s:%d>: ", __FILE__, __LINE__)
+#define RIGSH_WHERE() printf("<%s:%d>: ", __FILE_NAME__, __LINE__)

@@ -42,7 +42,7 @@ std::vector<std::string> eep_xfers(void)
     return out;
 }
 
-std::string capture(const std::function<void()> &run)
+std::string zbt_capture(const std::function<void()> &run)
 {
     testing::internal::CaptureStdout();
     run();
@@ -106,7 +106,7 @@ TEST_F(EepDriver, TheWaitOutlastsABusyDeviceAndGivesUpOnASilentOne)
     sim_log_limit(2000);
     sim_nack(TARGET_BACKPLANE, EEP_DEV, 100000);
     auto before = clock_monotonic_ms();
-    std::string out = capture([] { EXPECT_EQ(eep_wait(&eep_waiting, nullptr, nullptr), -1); });
+    std::string out = zbt_capture([] { EXPECT_EQ(eep_wait(&eep_waiting, nullptr, nullptr), -1); });
     EXPECT_EQ(clock_monotonic_ms() - before, EEP_WAIT_TRIES * EEP_WAIT_PAUSE_US / 1000);
     EXPECT_EQ(eep_xfers().size(), static_cast<size_t>(EEP_WAIT_TRIES));
     EXPECT_NE(out.find(">: EEPROM @ 56 did not respond in wait_for_write()\n"), std::string::npos) << out;
@@ -115,10 +115,10 @@ TEST_F(EepDriver, TheWaitOutlastsABusyDeviceAndGivesUpOnASilentOne)
     // A failed page write names itself and stops the write at that chunk.
     sim_log_clear();
     uint8_t data[12] = {};
-    out = capture([&] { EXPECT_EQ(eep_write(&eep_no_wait, nullptr, nullptr, 0, data, 12), -1); });
+    out = zbt_capture([&] { EXPECT_EQ(eep_write(&eep_no_wait, nullptr, nullptr, 0, data, 12), -1); });
     EXPECT_NE(out.find("eep_write_page(off=0, len=8) failed!\n"), std::string::npos) << out;
     EXPECT_EQ(eep_xfers().size(), 1u);
-    out = capture([&] { EXPECT_EQ(eep_read(&eep_no_wait, nullptr, nullptr, 5, data, 4), -1); });
+    out = zbt_capture([&] { EXPECT_EQ(eep_read(&eep_no_wait, nullptr, nullptr, 5, data, 4), -1); });
     EXPECT_NE(out.find("eep_read(devid=0x56, off=5, len=4) failed!\n"), std::string::npos) << out;
 }
 
@@ -191,7 +191,7 @@ TEST(ZbtLocation, ParsesChassisSlotAndPort)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
         hw_location loc = {7, 7, 7};
-        std::string out = capture([&] { EXPECT_EQ(parse_loc_str(&loc, c.text), c.rc); });
+        std::string out = zbt_capture([&] { EXPECT_EQ(parse_loc_str(&loc, c.text), c.rc); });
         EXPECT_EQ(out, c.out);
         EXPECT_EQ(loc.chassis, c.loc.chassis);
         EXPECT_EQ(loc.slot, c.loc.slot);
@@ -288,7 +288,7 @@ protected:
 
     std::string detect(void)
     {
-        return capture([&] { EXPECT_EQ(detect_system(&model), 0); });
+        return zbt_capture([&] { EXPECT_EQ(detect_system(&model), 0); });
     }
 };
 
@@ -351,7 +351,7 @@ TEST_F(ZbtHub, AnUnknownChassisLeavesNoModel)
     auto *e = sim_named_device<sim_memory>("carrier1-eeprom");
     ASSERT_NE(e, nullptr);
     e->bytes[0] = 0x11;
-    EXPECT_EQ(capture([&] { EXPECT_EQ(detect_system(&model), -1); }),
+    EXPECT_EQ(zbt_capture([&] { EXPECT_EQ(detect_system(&model), -1); }),
               ZBT_BANNER + "detect: unknown chassis idc 273, rev 1!\n"
                            "detect: ignoring (this chassis is probalby not supported).\n");
     EXPECT_EQ(model, nullptr);
@@ -376,22 +376,23 @@ TEST_F(ZbtHub, CommandsSelectTheHubSlotAndCage)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
         sim_log_clear();
-        EXPECT_EQ(capture([&] { rigsh_handle_line(c.line, 0); }), c.out);
+        EXPECT_EQ(zbt_capture([&] { rigsh_handle_line(c.line, 0); }), c.out);
         EXPECT_EQ(eep_xfers(), c.xfers);
     }
     // zbt-sfp 2 wrote 9 to register 4.
     sim_log_clear();
-    capture([] { rigsh_handle_line("zbt-sfp 2", 0); });
+    zbt_capture([] { rigsh_handle_line("zbt-sfp 2", 0); });
     auto log = sim_log();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].bytes, std::vector<uint8_t>{9});
 
     sim_nack(TARGET_BACKPLANE, 0x71, 1);
-    std::string out = capture([] { rigsh_handle_line("zbt-prog-eep", 0); });
+    std::string out = zbt_capture([] { rigsh_handle_line("zbt-prog-eep", 0); });
     EXPECT_NE(out.find("Welcome to your friendly EEPROM programming helper!\nYou can quit any time by typing in "
                        "'quit' or pressing ctrl-d\n<"),
               std::string::npos)
         << out;
+    EXPECT_NE(out.find("<zbt.cpp:"), std::string::npos) << out;
     EXPECT_NE(out.find(">: no QCX chassis found (no hub select)!\n"), std::string::npos) << out;
 }
 
@@ -400,6 +401,9 @@ TEST_F(ZbtHub, PresenceCagesAndTheIdentificationEeprom)
     ASSERT_EQ(zbt_init(0), 0);
     ASSERT_EQ(zbt_switch_module(1, 0), 0);
     EXPECT_EQ(zbt_module_exists(0), 1);
+    sim_log_clear();
+    EXPECT_EQ(sfp_exists_p(1), 0);  // no pluggable described
+    ASSERT_EQ(eep_xfers(), std::vector<std::string>{"R 60 8 1"});
     ASSERT_EQ(zbt_switch_module(2, 0), 0);
     EXPECT_EQ(zbt_module_exists(0), 0);
 
@@ -411,13 +415,13 @@ TEST_F(ZbtHub, PresenceCagesAndTheIdentificationEeprom)
 
     // Writing refuses images without identification, and writes the rest.
     uint8_t bad[8] = {0xC1, 1, 0, 0, 1};
-    EXPECT_EQ(capture([&] { EXPECT_EQ(zbt_write_to_eep(3, bad, 8), -1); }), "*****Invalid revision*****\n");
+    EXPECT_EQ(zbt_capture([&] { EXPECT_EQ(zbt_write_to_eep(3, bad, 8), -1); }), "*****Invalid revision*****\n");
     bad[0] = 0;
-    EXPECT_EQ(capture([&] { EXPECT_EQ(zbt_write_to_eep(3, bad, 8), -1); }), "*****Invalid IDC*****\n");
+    EXPECT_EQ(zbt_capture([&] { EXPECT_EQ(zbt_write_to_eep(3, bad, 8), -1); }), "*****Invalid IDC*****\n");
     bad[0] = 0xC1;
     bad[3] = 7;
     bad[1] = 0;
-    EXPECT_EQ(capture([&] { EXPECT_EQ(zbt_write_to_eep(3, bad, 8), -1); }), "*****Invalid port code*****\n");
+    EXPECT_EQ(zbt_capture([&] { EXPECT_EQ(zbt_write_to_eep(3, bad, 8), -1); }), "*****Invalid port code*****\n");
     bad[1] = 2;
     EXPECT_EQ(zbt_write_to_eep(3, bad, 8), 0);
     zbt_select_eep(ZBT_REG_PING, 0);
