@@ -60,12 +60,14 @@ struct sim_zbt_carrier : sim_device {
             out[0] = select;
             return 1;
         }
+        sim_memory *b = block();
+        int rc = b ? b->read(x, out) : -1;
+        // The block still sees the read: a card may latch something on it.
         if (x.offset == ZBT_REG_PING && x.len == 1 && module_selected()) {
             out[0] = modules[select] ? static_cast<uint8_t>(ZBT_PING_PRESENT | (select & 0x0F)) : 0;
             return 1;
         }
-        sim_memory *b = block();
-        return b ? b->read(x, out) : -1;
+        return rc;
     }
 
     int write(const sim_xfer &x, const uint8_t *in) override
