@@ -7,6 +7,7 @@
 #include "rigsh/sfp-prog.h"
 #include "rigsh/system.h"
 #include "rigsh/xilinx-load.h"
+#include "rigsh/zbt.h"
 
 uint8_t *peek_window;
 uint32_t peek_window_len;
@@ -31,6 +32,11 @@ const rigsh_cmd rigsh_main_cmds[] = {
     {"i2ctbl", i2c_tbl_cmd},
     {"xfp-test", i2c_xfp_test},
     {"fpga", program_fpga},
+    {"zbt-hub", zbt_hub_cmd},
+    {"zbt-init", zbt_init_cmd},
+    {"zbt-module", zbt_module_cmd},
+    {"zbt-sfp", zbt_sfp_cmd},
+    {"zbt-prog-eep", zbt_prog_eep_cmd},
     {"simple-sfp-dump", simple_dump_sfp},
     {"pec", sys_pec},
     {"trigger", sys_trigger},

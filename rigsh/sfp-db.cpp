@@ -474,7 +474,7 @@ int parse_manufacturer_line(sfp_parser *p)
     }
     printf("%c=%s %s\n", letter, name, owned_code);
     db->manufacturers[db->manufacturer_count++] = {
-        .key = letter, .label = name, .action = nullptr, .format = nullptr, .data = owned_code};
+        .key = letter, .label = name, .action = nullptr, .value = nullptr, .data = owned_code};
     return 0;
 }
 
@@ -727,38 +727,38 @@ int parse_raw(sfp_parser *p, const sfp_keyword *)
 
 // One write {0x11, dev, reg, length, backplane} through the port's access:
 // 0 when every byte was acknowledged.
-int sfp_write_reg(eep_access access, void *ctx, uint32_t dev, int reg, const uint8_t *bytes, int length)
+int sfp_write_reg(eep_access_fn access, void *ctx, uint32_t dev, int reg, const uint8_t *bytes, int length)
 {
     i2c_cmd cmd = {.flags = EEP_WRITE_FLAGS, .dev = dev, .offset = reg, .len = static_cast<uint32_t>(length),
                    .target = SFP_TARGET, .data = const_cast<uint8_t *>(bytes)};
     return eep_transfer(access, ctx, &cmd) == length ? 0 : -1;
 }
 
-int dallas_password(const eep_driver *eep, eep_access access, void *ctx, const uint8_t password[2],
+int dallas_password(const eep_driver *eep, eep_access_fn access, void *ctx, const uint8_t password[2],
                     const char *failed)
 {
     if (sfp_write_reg(access, ctx, SFP_A0_DEV, DALLAS_PASSWORD_REG, password, 2)) {
-        EEP_WHERE();
+        RIGSH_WHERE();
         printf("%s (password phase)\n", failed);
         return -1;
     }
     return eep->wait(eep, access, ctx);
 }
 
-int dallas_command(const eep_driver *eep, eep_access access, void *ctx, uint8_t command, const char *failed)
+int dallas_command(const eep_driver *eep, eep_access_fn access, void *ctx, uint8_t command, const char *failed)
 {
     if (sfp_write_reg(access, ctx, SFP_A0_DEV, DALLAS_COMMAND_REG, &command, 1)) {
-        EEP_WHERE();
+        RIGSH_WHERE();
         printf("%s (command phase)\n", failed);
         return -1;
     }
     return eep->wait(eep, access, ctx);
 }
 
-int sts_command(const eep_driver *eep, eep_access access, void *ctx, uint8_t command, const char *failed)
+int sts_command(const eep_driver *eep, eep_access_fn access, void *ctx, uint8_t command, const char *failed)
 {
     if (sfp_write_reg(access, ctx, SFP_A2_DEV, STS_COMMAND_REG, &command, 1)) {
-        EEP_WHERE();
+        RIGSH_WHERE();
         printf("%s \n", failed);
         return -1;
     }
@@ -922,7 +922,7 @@ int parse_sfp_db(const char *name)
 
 sfp_lock_codes sfp_lock_settings = SFP_LOCK_CODES_DEFAULT;
 
-int dallas_unlock(const eep_driver *eep, eep_access access, void *ctx)
+int dallas_unlock(const eep_driver *eep, eep_access_fn access, void *ctx)
 {
     const sfp_lock_codes &codes = sfp_lock_settings;
     if (dallas_password(eep, access, ctx, codes.dallas_unlock_password, "unlocking EEPROM failed"))
@@ -930,7 +930,7 @@ int dallas_unlock(const eep_driver *eep, eep_access access, void *ctx)
     return dallas_command(eep, access, ctx, codes.dallas_unlock_command, "unlocking EEPROM failed");
 }
 
-int dallas_lock(const eep_driver *eep, eep_access access, void *ctx)
+int dallas_lock(const eep_driver *eep, eep_access_fn access, void *ctx)
 {
     const sfp_lock_codes &codes = sfp_lock_settings;
     if (dallas_command(eep, access, ctx, codes.dallas_lock_command, "locking EEPROM failed"))
@@ -938,12 +938,12 @@ int dallas_lock(const eep_driver *eep, eep_access access, void *ctx)
     return dallas_password(eep, access, ctx, codes.dallas_lock_password, "locking EEPROM failed");
 }
 
-int sts_unlock(const eep_driver *eep, eep_access access, void *ctx)
+int sts_unlock(const eep_driver *eep, eep_access_fn access, void *ctx)
 {
     return sts_command(eep, access, ctx, sfp_lock_settings.sts_unlock, "unlocking EEPROM failed");
 }
 
-int sts_lock(const eep_driver *eep, eep_access access, void *ctx)
+int sts_lock(const eep_driver *eep, eep_access_fn access, void *ctx)
 {
     return sts_command(eep, access, ctx, sfp_lock_settings.sts_lock, "locking EEPROM failed");
 }
@@ -962,18 +962,18 @@ int dpot_prepare(sfp_port_record *rec)
     return 0;
 }
 
-int dpot_write(sfp_port_record *rec, const eep_driver *eep, eep_access access, void *ctx)
+int dpot_write(sfp_port_record *rec, const eep_driver *eep, eep_access_fn access, void *ctx)
 {
     if (eep->write(eep, access, ctx, DPOT_TRIM_REG, &rec->trim, 1) == 0)
         return 0;
     rec->status = SFP_PORT_WRITE_FAILED;
     rec->failure = "write f9 failed";
-    EEP_WHERE();
+    RIGSH_WHERE();
     printf("port %s: failed: %s\n", rec->port.text, rec->failure);
     return -1;
 }
 
-int regs_write(sfp_port_record *, const eep_driver *, eep_access access, void *ctx)
+int regs_write(sfp_port_record *, const eep_driver *, eep_access_fn access, void *ctx)
 {
     uint8_t zero = 0;
     i2c_cmd cmd = {.flags = EEP_WRITE_FLAGS, .dev = REGS_DEV, .offset = -1, .len = 1, .target = SFP_TARGET,

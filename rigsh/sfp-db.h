@@ -43,7 +43,7 @@ struct sfp_port_record {
 // port's access function and context.  Both answer 0, or non-zero on a
 // failure (write then marks the record and the lock step is skipped).
 typedef int (*sfp_extras_prepare)(sfp_port_record *rec);
-typedef int (*sfp_extras_write)(sfp_port_record *rec, const eep_driver *eep, eep_access access, void *ctx);
+typedef int (*sfp_extras_write)(sfp_port_record *rec, const eep_driver *eep, eep_access_fn access, void *ctx);
 
 // ---- the database -----------------------------------------------------------------------
 
@@ -158,17 +158,17 @@ extern const eep_driver sfp_eep_sts;
 
 // The lock and unlock sequences, through access with ctx (the port's): 0, or
 // -1 after printing which phase failed.
-int dallas_unlock(const eep_driver *eep, eep_access access, void *ctx);
-int dallas_lock(const eep_driver *eep, eep_access access, void *ctx);
-int sts_unlock(const eep_driver *eep, eep_access access, void *ctx);
-int sts_lock(const eep_driver *eep, eep_access access, void *ctx);
+int dallas_unlock(const eep_driver *eep, eep_access_fn access, void *ctx);
+int dallas_lock(const eep_driver *eep, eep_access_fn access, void *ctx);
+int sts_unlock(const eep_driver *eep, eep_access_fn access, void *ctx);
+int sts_lock(const eep_driver *eep, eep_access_fn access, void *ctx);
 
 // "dpot": the trim byte := 0; writes it to register 0xF9 (on a failure the
 // record is marked "write f9 failed", -1).
 int dpot_prepare(sfp_port_record *rec);
-int dpot_write(sfp_port_record *rec, const eep_driver *eep, eep_access access, void *ctx);
+int dpot_write(sfp_port_record *rec, const eep_driver *eep, eep_access_fn access, void *ctx);
 // "regs": one byte 0 without offset to device 0x20: 0 when acknowledged, else -1.
-int regs_write(sfp_port_record *rec, const eep_driver *eep, eep_access access, void *ctx);
+int regs_write(sfp_port_record *rec, const eep_driver *eep, eep_access_fn access, void *ctx);
 
 // The bytes the lock sequences write.  The parts' own values are not known
 // to this program: they come from the environment value

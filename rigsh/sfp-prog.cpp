@@ -332,7 +332,7 @@ void sfp_prog_state_reset(sfp_prog_state *st)
     st->record_count = 0;
     st->menu.flag = -1;
     st->menu.last_result = 0;
-    st->menu.label = nullptr;
+    st->menu.last_label = nullptr;
     st->current = nullptr;
 }
 
@@ -447,7 +447,7 @@ void sfp_port_failed(sfp_port_record *rec, int status, const char *failure)
 {
     rec->status = status;
     rec->failure = failure;
-    EEP_WHERE();
+    RIGSH_WHERE();
     printf("port %s: failed: %s\n", rec->port.text, failure);
 }
 

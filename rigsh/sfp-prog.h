@@ -75,7 +75,7 @@ int sfp_answer_date_code(const char *line, int layout, sfp_date_code *date);
 // answers the access function and context of its SFP transfers (0), or -1
 // after printing why; present answers non-zero while an SFP is plugged.
 struct sfp_port_bus {
-    int (*select)(const sfp_port *port, eep_access *access, void **ctx);
+    int (*select)(const sfp_port *port, eep_access_fn *access, void **ctx);
     int (*present)(const sfp_port *port);
 };
 
@@ -97,7 +97,7 @@ struct sfp_prog_state {
     int skip_check;              // "=": no random serial check
     const sfp_port_bus *bus;     // null: no hardware
     sfp_port_record *current;    // the selected port's record and transfers
-    eep_access access;
+    eep_access_fn access;
     void *access_ctx;
 };
 

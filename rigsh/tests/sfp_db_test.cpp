@@ -456,7 +456,7 @@ int sfp_bus_access(i2c_cmd *cmd, void *ctx)
 
 struct sfp_method_case {
     const char *name;
-    int (*step)(const eep_driver *, eep_access, void *);
+    int (*step)(const eep_driver *, eep_access_fn, void *);
     const eep_driver *eep;
     int fail_at;
     std::vector<std::string> log;
@@ -511,7 +511,7 @@ TEST(SfpMethods, TheRecordsAreTheTabledOnes)
     const struct {
         const eep_driver *eep;
         uint32_t page;
-        eep_step open, close;
+        eep_op open, close;
     } rows[] = {
         {&sfp_eep_dallas, 8, dallas_lock, dallas_unlock},
         {&sfp_eep_philips, 4, eep_nop, eep_nop},

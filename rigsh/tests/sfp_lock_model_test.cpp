@@ -173,7 +173,7 @@ TEST_F(SfpLockModel, FaultsShowAsTheProgrammerSeesThem)
 // The port the test's hub has put on the bus; each cage answers only then.
 int sfp_cycle_selected;
 
-int sfp_cycle_select(const sfp_port *port, eep_access *access, void **ctx)
+int sfp_cycle_select(const sfp_port *port, eep_access_fn *access, void **ctx)
 {
     sfp_cycle_selected = port->port;
     *access = nullptr;

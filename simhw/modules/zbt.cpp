@@ -9,6 +9,9 @@
 // 88; the chassis FPGA on the cross-connect chassis).  Register 4 of a
 // module's block puts its identification EEPROM onto 0x56 of the same
 // channel, register 4 = 1 of the carrier's own block the chassis's EEPROM.
+// Register 0 is the presence ping while a module number is selected: 0x6N
+// with a module in that slot, 0 without; writing 1 to it releases the
+// selected block's EEPROM (its register 4 := 0).
 // The core selects hub channel = chassis number and module = slot number,
 // so every slot of chassis 1 is a module of carrier 1.
 #include "simhw/modules/zbt.h"
@@ -32,6 +35,9 @@ constexpr uint32_t ZBT_MODULE_REGS = 16;
 constexpr int32_t ZBT_REG_MODULE = 2;
 constexpr uint32_t ZBT_REG_EEPROM = 4;
 constexpr uint8_t ZBT_MODULE_NONE = 15;
+constexpr int32_t ZBT_REG_PING = 0;
+constexpr uint8_t ZBT_PING_PRESENT = 0x60;  // | the module number's low nibble
+constexpr uint8_t ZBT_PING_RELEASE = 1;
 
 struct sim_zbt_carrier : sim_device {
     std::shared_ptr<sim_memory> own = sim_regfile(ZBT_CARRIER_REGS);
@@ -46,6 +52,8 @@ struct sim_zbt_carrier : sim_device {
         return own.get();
     }
 
+    bool module_selected(void) const { return !one_block && select >= 1 && select <= ZBT_MODULES; }
+
     int read(const sim_xfer &x, uint8_t *out) override
     {
         if (x.offset == ZBT_REG_MODULE && x.len == 1) {
@@ -53,7 +61,13 @@ struct sim_zbt_carrier : sim_device {
             return 1;
         }
         sim_memory *b = block();
-        return b ? b->read(x, out) : -1;
+        int rc = b ? b->read(x, out) : -1;
+        // The block still sees the read: a card may latch something on it.
+        if (x.offset == ZBT_REG_PING && x.len == 1 && module_selected()) {
+            out[0] = modules[select] ? static_cast<uint8_t>(ZBT_PING_PRESENT | (select & 0x0F)) : 0;
+            return 1;
+        }
+        return rc;
     }
 
     int write(const sim_xfer &x, const uint8_t *in) override
@@ -63,6 +77,12 @@ struct sim_zbt_carrier : sim_device {
             return 1;
         }
         sim_memory *b = block();
+        if (b && x.offset == ZBT_REG_PING && x.len == 1 && in[0] == ZBT_PING_RELEASE) {
+            const uint8_t off = 0;
+            sim_xfer release = x;
+            release.offset = ZBT_REG_EEPROM;
+            return b->write(release, &off) < 0 ? -1 : 1;
+        }
         return b ? b->write(x, in) : -1;
     }
 };
