@@ -120,7 +120,7 @@ TEST_F(SfpDb, TheFixtureGivesItsPartsAndManufacturers)
     EXPECT_STREQ(db->manufacturers[0].label, "Maker");
     EXPECT_STREQ(sfp_manufacturer_code(&db->manufacturers[0]), "AB");
     EXPECT_EQ(db->manufacturers[0].action, nullptr);
-    EXPECT_EQ(db->manufacturers[0].format, nullptr);
+    EXPECT_EQ(db->manufacturers[0].value, nullptr);
     EXPECT_STREQ(sfp_manufacturer_code(&db->manufacturers[1]), "CD");
 
     ASSERT_EQ(db->part_count, 3);

@@ -83,7 +83,7 @@ protected:
         return bytes;
     }
     // Unlock, write, lock and read back, as a programming pass does.
-    static int program(const eep_driver *eep, const std::vector<uint8_t> &bytes)
+    static int program(const eep_driver *eep, std::vector<uint8_t> bytes)
     {
         if (eep->close(eep, nullptr, nullptr) || eep->write(eep, nullptr, nullptr, 0, bytes.data(), SFP_IMAGE_SIZE))
             return -1;
