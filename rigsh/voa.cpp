@@ -352,7 +352,6 @@ int voa_tmr_test(int argc, char **argv)
     printf("params: %02x %02x %d %d %d %d %d %d\n", dev, dir, max, atten, tmr[0], tmr[1], tmr[2], tmr[3]);
     if (max < VOA_CHANNEL_FIRST)
         return 0;
-    voa_stop_scope stop;
     int a = atten;
     for (int ch = VOA_CHANNEL_FIRST; ch <= max; ch++, a++) {
         printf("\nwrite channel %d atten %d...\n", ch, a);
