@@ -30,7 +30,5 @@ void rigsh_add_lpv_cmds(void) { rigsh_register(nullptr, 0); }
 
 void rigsh_add_lpw_cmds(void) { rigsh_register(nullptr, 0); }
 
-void rigsh_add_voa_cmds(void) { rigsh_register(nullptr, 0); }
-
 void rigsh_add_fjw_cmds(void) { rigsh_register(nullptr, 0); }
 

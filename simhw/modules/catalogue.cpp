@@ -326,6 +326,7 @@ constexpr sim_model_param vx520_voa_params[] = {
     {"busy_reads", 0, 100, 1},     // status reads that show busy after each mailbox command
     {"init_reads", 0, 255, 0},     // reads of 221 before initialisation shows done
     {"version", 0, 0xFFFF, 0x0102},  // registers 255 (high) and 254 (low)
+    {"settle_reads", 0, 100, 0},   // read-backs after a set that still show the old setting
     {nullptr, 0, 0, 0},
 };
 

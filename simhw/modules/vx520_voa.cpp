@@ -6,6 +6,8 @@
 //   230      read: bit 0 busy for `busy_reads` reads after each command;
 //   231/232  the answer: a read-back's dB and tenths, a check's 0xAA in 232;
 //   221      bit 0 sets once the register has been read `init_reads` times.
+// A read-back within `settle_reads` read-backs of a set answers the setting
+// before it, as an attenuator still moving would.
 // Settings are stored per channel and direction exactly as given.
 #include "simhw/modules/vx520_voa.h"
 
@@ -42,6 +44,7 @@ struct sim_vx520_voa : sim_module {
     void place(void) override
     {
         auto block = std::make_shared<sim_voa_block>(desc.params.at("busy_reads"), desc.params.at("init_reads"));
+        block->settle_reads = desc.params.at("settle_reads");
         if (desc.params.at("configured"))
             block->regs[SIM_VOA_MARK] |= SIM_VOA_MARK_BIT;
         uint32_t version = desc.params.at("version");
@@ -71,6 +74,8 @@ int sim_voa_block::write(const sim_xfer &x, const uint8_t *in)
     if (nack && in_mailbox(x))
         return -1;
     if (answers() && x.offset == static_cast<int32_t>(SIM_VOA_COMMAND) && x.len == SIM_VOA_COMMAND_BYTES) {
+        if (nack_operation == (in[0] & OP_MASK))
+            return -1;
         command(in);
         return static_cast<int>(x.len);
     }
@@ -87,6 +92,7 @@ uint8_t sim_voa_block::read_reg(uint32_t reg)
         }
         return static_cast<uint8_t>(regs[reg] | INIT_DONE);
     case REG_STATUS:
+        status_reads++;
         if (never_idle)
             return STATUS_BUSY;
         if (busy_left) {
@@ -124,14 +130,25 @@ void sim_voa_block::command(const uint8_t *cmd)
         }
         return;
     case OP_SET:
-        if (channel_ok)
+        if (channel_ok) {
+            previous[ch][dir] = channels[ch][dir];
             channels[ch][dir] = {cmd[2], cmd[3]};
+            settle_left[ch][dir] = settle_reads;
+        }
         return;
-    case OP_GET:
+    case OP_GET: {
         gets++;
-        answer_db = channel_ok ? channels[ch][dir].db : 0;
-        answer_tenths = channel_ok ? channels[ch][dir].tenths : 0;
+        setting shown = {};
+        if (channel_ok && settle_left[ch][dir]) {
+            settle_left[ch][dir]--;
+            shown = previous[ch][dir];
+        } else if (channel_ok) {
+            shown = channels[ch][dir];
+        }
+        answer_db = shown.db;
+        answer_tenths = shown.tenths;
         return;
+    }
     default:
         return;
     }

@@ -9,6 +9,7 @@
 #include "simhw/modules/s3an.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -25,6 +26,11 @@ struct sim_voa_block : sim_s3an_block {
     };
     // Channels 1-40 (index 0 unused); [0] receive, [1] transmit.
     std::array<std::array<setting, 2>, SIM_VOA_CHANNELS + 1> channels{};
+    // What a read-back shows while the attenuator settles: the setting before
+    // the last write, for `settle_reads` read-back commands after it.
+    std::array<std::array<setting, 2>, SIM_VOA_CHANNELS + 1> previous{};
+    std::array<std::array<uint32_t, 2>, SIM_VOA_CHANNELS + 1> settle_left{};
+    uint32_t settle_reads = 0;
     std::vector<std::array<uint8_t, SIM_VOA_COMMAND_BYTES>> commands;  // every command, in order
     int gets = 0;                   // read-back commands run
     uint32_t busy_reads;            // status reads that show busy after each command
@@ -38,6 +44,8 @@ struct sim_voa_block : sim_s3an_block {
     uint32_t check_refusals = 0;    // the next checks answer refused_answer instead of 0xAA
     uint8_t refused_answer = 0x55;
     bool nack = false;              // transfers that start in the mailbox (221-232) fail
+    int nack_operation = -1;        // command writes of this operation (0-2) fail; -1 none
+    std::atomic<uint32_t> status_reads{0};  // reads of the status register, for tests that wait on them
 
     sim_voa_block(uint32_t busy_reads, uint32_t init_reads);
     int read(const sim_xfer &x, uint8_t *out) override;
