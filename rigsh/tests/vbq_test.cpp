@@ -3,6 +3,7 @@
 #include "rigsh/i2c.h"
 #include "rigsh/rigsh.h"
 
+#include "simhw/modules/catalogue.h"
 #include "simhw/modules/vbq.h"
 #include "simhw/simhw.h"
 #include "tempdir.h"
@@ -75,6 +76,21 @@ void vbq_test_sigint(int)
     vbq_test_sigints = vbq_test_sigints + 1;
 }
 
+// Runs one line: what it printed, and the handler's answer in *answer.
+std::string vbq_run(const std::string &line, int *answer = nullptr)
+{
+    std::vector<char> text(line.begin(), line.end());
+    text.push_back(0);
+    char *words[RIGSH_MAX_WORDS + 1];
+    int n = rigsh_split(text.data(), words, RIGSH_MAX_WORDS);
+    testing::internal::CaptureStdout();
+    int r = rigsh_parse(n, words);
+    fflush(stdout);
+    if (answer)
+        *answer = r;
+    return testing::internal::GetCapturedStdout();
+}
+
 class VbqCmds : public testing::Test {
 protected:
     std::unique_ptr<testclock::manual> clock;
@@ -99,21 +115,9 @@ protected:
         sim_end();
     }
 
-    // Runs one line: what it printed, and the handler's answer in *answer.
-    static std::string run(const std::string &line, int *answer = nullptr)
-    {
-        std::vector<char> text(line.begin(), line.end());
-        text.push_back(0);
-        char *words[RIGSH_MAX_WORDS + 1];
-        int n = rigsh_split(text.data(), words, RIGSH_MAX_WORDS);
-        testing::internal::CaptureStdout();
-        int r = rigsh_parse(n, words);
-        fflush(stdout);
-        if (answer)
-            *answer = r;
-        return testing::internal::GetCapturedStdout();
-    }
+    static std::string run(const std::string &line, int *answer = nullptr) { return vbq_run(line, answer); }
 };
+
 
 TEST_F(VbqCmds, RecordsCarryAddressSelectAndData)
 {
@@ -415,6 +419,44 @@ TEST_F(VbqCmds, TestLineComparesCaptures)
     // The defaults; a refused page read ends the test.
     vbq->nack_data = true;
     EXPECT_EQ(run("vbq-test-line"), "testing devid 0x20 line 400, 1000 tries\ni2c error!\nerror reading line\n");
+}
+
+// The model chosen by name from the catalogue, in slot 3 (device 0x22).
+class VbqCatalogue : public testing::Test {
+protected:
+    void fill(uint32_t initialised)
+    {
+        sim_begin();
+        sim_module_desc d;
+        d.slot = 3;
+        d.board_id = 900;
+        d.model = "vbq";
+        d.params["initialised"] = initialised;
+        d.eeprom = sim_chassis_eeprom(900);
+        std::string error;
+        ASSERT_EQ(0, sim_model_check(&d, &error)) << error;
+        ASSERT_EQ(0, sim_slot_fill(3, sim_model_create(d), &error)) << error;
+        ASSERT_EQ(i2c_probe(vbq_drivers), 0);
+        rigsh_register_all();
+    }
+    void TearDown() override
+    {
+        rigsh_fini();
+        i2c_fini();
+        sim_drop_bus_sems();
+        sim_end();
+    }
+};
+
+TEST_F(VbqCatalogue, TheSlotModuleAnswersAndItsParameterHolds)
+{
+    fill(1);
+    EXPECT_EQ(vbq_run("vbqw 22 1 10 beef"), "[0010] 0xbe ef   (48879)\n");
+    EXPECT_EQ(vbq_run("vbqr 22 1 10"), "read 1 registers from 22, select 1, addr 10\n[0010] 0xbe ef   (48879)\n");
+    TearDown();
+    fill(0);
+    EXPECT_EQ(vbq_run("vbqr 22 1 10"),
+              "read 1 registers from 22, select 1, addr 10\n## fpga not initialized\nVBQ-SPI not available\n");
 }
 
 }  // namespace
