@@ -105,7 +105,8 @@ int vbq_step(uint32_t devid, int reg, uint8_t value, const char *who)
 
 int vbq_set_line(uint32_t devid, int n)
 {
-    uint8_t b[2] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8)};
+    uint8_t b[2];
+    put_le(b, 2, static_cast<uint32_t>(n));
     if (i2c_write(devid, VBQ_LINE, b, 2) == 2)
         return 0;
     printf("i2c error!\n");
@@ -325,8 +326,7 @@ void vbq_record(uint8_t *r, uint16_t addr, int select, bool read, uint16_t data)
     r[1] = static_cast<uint8_t>(((addr >> 8) & 0x0F) | (read ? VBQ_RECORD_READ : 0));
     r[2] = static_cast<uint8_t>(select);
     r[3] = 0;
-    r[4] = static_cast<uint8_t>(data);
-    r[5] = static_cast<uint8_t>(data >> 8);
+    put_le(r + 4, 2, data);
     r[6] = r[7] = read ? 0xFF : 0;
 }
 

@@ -16,7 +16,7 @@ void vbq_print_records(FILE *out, const uint8_t *records, int count)
     for (int i = 0; i < count; i++) {
         const uint8_t *r = records + i * VBQ_RECORD_SIZE;
         fprintf(out, "[%04x] 0x%02x %02x  ", (r[1] & 0x0F) << 8 | r[0], r[5], r[4]);
-        fprintf(out, " (%d)\n", r[5] * 256 + r[4]);
+        fprintf(out, " (%u)\n", get_le(r + 4, 2));
     }
 }
 

@@ -3,6 +3,8 @@
 // within sixteen.
 #include "rigsh/vbq.h"
 
+#include "libhearth/byteorder.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -59,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (!m.f)
             return 0;
         const uint8_t *row = data + at;
-        uint32_t debug = static_cast<uint32_t>(row[11] | row[12] << 8 | row[13] << 16) | static_cast<uint32_t>(row[14]) << 24;
+        uint32_t debug = get_le32(row + 11);
         vbq_print_format(m.f, "1", row, row[10] & 0x0F, debug);
         const char *s = m.done();
         if (lines(s) != 1 || strncmp(s, "1: ", 3) || !strstr(s, " prog["))

@@ -379,7 +379,8 @@ TEST_F(VbqCmds, InterruptedCaptureKeepsTheShellsHandler)
     // The flag stays set until the next vbq-dump-line: captures fail at once.
     vbq->capture_stuck = false;
     sim_log_clear();
-    EXPECT_EQ(run("vbq-test-line 20 400 2"), "testing devid 0x20 line 400, 2 tries\ninterrupted.\nerror reading line\n");
+    EXPECT_EQ(run("vbq-test-line 20 400 2"),
+              "testing devid 0x20 line 400, 2 tries\ninterrupted.\nerror reading line\n");
     EXPECT_EQ(vbq_reads_of(0x20, 0xe8), 0);
     EXPECT_EQ(vbq->regs[0], 0x21) << "a failed capture leaves the PEM on";
     std::string again = run("vbq-dump-line 20 400");

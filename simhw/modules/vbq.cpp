@@ -157,11 +157,9 @@ void sim_vbq_block::run_spi(void)
         uint32_t key = static_cast<uint32_t>(r[2]) << 12 | (r[1] & 0x0F) << 8 | r[0];
         if (r[1] & 0x80) {
             auto it = spi_regs.find(key);
-            uint16_t v = it == spi_regs.end() ? 0 : it->second;
-            r[4] = static_cast<uint8_t>(v);
-            r[5] = static_cast<uint8_t>(v >> 8);
+            put_le(r + 4, 2, it == spi_regs.end() ? 0 : it->second);
         } else {
-            spi_regs[key] = static_cast<uint16_t>(r[5] << 8 | r[4]);
+            spi_regs[key] = static_cast<uint16_t>(get_le(r + 4, 2));
         }
     }
     spi_busy = spi_busy_reads;
