@@ -328,7 +328,9 @@ TEST_F(VbqCmds, DumpLinePrintsTheSamples)
     file << in.rdbuf();
     EXPECT_EQ(file.str(), samples);
 
+    testing::internal::CaptureStderr();
     EXPECT_EQ(run("vbq-dump-line 20 400 no/such/dir/line.txt"), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "fopen: No such file or directory\n");
 }
 
 TEST_F(VbqCmds, DumpLineCaptureSteps)
