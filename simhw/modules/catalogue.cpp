@@ -14,6 +14,7 @@ std::unique_ptr<sim_module> sim_asbt_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vkr_card_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_zbt_module_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_s3an_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_vbq_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_altera_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_fc_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_xfl_loader_create(const sim_module_desc &d);
@@ -47,6 +48,7 @@ std::unique_ptr<sim_module> sim_vx520_hlrq4r_create(const sim_module_desc &d);
 namespace {
 
 constexpr sim_model_param no_params[] = {{nullptr, 0, 0, 0}};
+constexpr sim_model_param vbq_params[] = {{"initialised", 0, 1, 1}, {nullptr, 0, 0, 0}};
 
 // "switch" 0: the management module's switch chip does not answer.
 constexpr sim_model_param vx520_nm_params[] = {{"switch", 0, 1, 1}, {nullptr, 0, 0, 0}};
@@ -442,6 +444,8 @@ const sim_model_row sim_model_catalogue[] = {
      .by_name_only = true, .params = test_card_params, .create = sim_test_card_create},
     {.name = "s3an", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = true, .params = s3an_params, .create = sim_s3an_create},
+    {.name = "vbq", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = true, .params = vbq_params, .create = sim_vbq_create},
     {.name = "altera", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = true, .params = altera_params, .create = sim_altera_create},
     {.name = "fc", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 255,
