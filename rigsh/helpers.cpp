@@ -38,6 +38,11 @@ int rigsh_stopped(void)
     return stop_flag;
 }
 
+void rigsh_stop_clear(void)
+{
+    stop_flag = 0;
+}
+
 void rigsh_stop_end(void)
 {
     if (stop_installed)

@@ -126,10 +126,13 @@ void rigsh_add_fjw_cmds(void);
 
 // Commands that run until the operator stops them: begin installs a SIGINT
 // handler that only raises the flag (the previous one is kept), stopped
-// answers the flag, end puts the previous handler back.
+// answers the flag, end puts the previous handler back.  Every command
+// starts with the flag clear (rigsh_stop_clear): a stop is the running
+// command's alone, never the next one's.
 void rigsh_stop_begin(void);
 int rigsh_stopped(void);
 void rigsh_stop_end(void);
+void rigsh_stop_clear(void);
 
 // strtoul as the 32-bit target reads a number, so that both builds take the
 // same value: a magnitude past 32 bits gives 0xFFFFFFFF, a minus sign negates

@@ -181,6 +181,7 @@ static bool rigsh_dispatch(int argc, char **argv, void *out, void *err, int *res
     for (int i = 0; i < registry_count; i++) {
         if (strcmp(registry[i].name, argv[0]) != 0)
             continue;
+        rigsh_stop_clear();
         if (registry[i].handler) {
             *result = registry[i].handler(argc, argv);
             return true;

@@ -222,6 +222,31 @@ int raise_interrupt(void *ctx)
     return 0;
 }
 
+int stopping_cmd(int, char **)
+{
+    rigsh_stop_begin();
+    raise(SIGINT);
+    rigsh_stop_end();
+    return rigsh_stopped();
+}
+
+int stop_seen_cmd(int, char **)
+{
+    return rigsh_stopped();
+}
+
+// A stop belongs to the command it interrupted: the next command starts
+// with the flag clear, even one that never installs the handler.
+TEST_F(Shell, AStopDoesNotCarryOverToTheNextCommand)
+{
+    const rigsh_cmd stoppers[] = {{"stopping", stopping_cmd}, {"stop-seen", stop_seen_cmd}};
+    rigsh_register(stoppers, 2);
+    char stopping[] = "stopping", seen[] = "stop-seen";
+    char *first[] = {stopping, nullptr}, *second[] = {seen, nullptr};
+    EXPECT_EQ(rigsh_parse(1, first), 1);
+    EXPECT_EQ(rigsh_parse(1, second), 0);
+}
+
 TEST(ShellHelpers, BoundedWaitsGiveUpOnTheClockOnReadsOrWhenStopped)
 {
     testclock::manual clk;
