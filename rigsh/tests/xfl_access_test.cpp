@@ -3,6 +3,7 @@
 // the geometry, erase, the address check, and the bounded waits.
 #include "rigsh/xfl-access.h"
 
+#include "kit_shell.h"
 #include "libbuslink/buslink.h"
 #include "libhearth/clock.h"
 #include "simhw/modules/catalogue.h"
@@ -33,10 +34,7 @@ struct xfl_run_result {
     std::string err;
 };
 
-bool has(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
-}
+using kit_shell::has;
 
 class XflAccess : public testing::Test {
 protected:
