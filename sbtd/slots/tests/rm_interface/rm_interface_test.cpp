@@ -10,6 +10,7 @@
 #include "sbtd/core/ops.h"
 #include "simhw/modules/rm.h"
 #include "simhw/slots.h"
+#include "sbtd/slots/tests/rm_elements.h"
 #include "child_process.h"
 #include "kit_fixture.h"
 #include "testclock.h"
@@ -138,37 +139,13 @@ protected:
 
     void make_element(slot *rec, int32_t is_remote, element *remote_parent)
     {
-        element *x = &rec->me;
-        x->type = ELEMENT_SLOT;
-        x->parent = x;
-        x->id = RMT_SLOT;
-        x->main_devid = x->xfer_devid = RMT_CONTROLLER;
-        x->devid = static_cast<int32_t>(RMT_CONTROLLER);
-        x->i2c_channel = static_cast<int32_t>(TARGET_BACKPLANE);
-        x->i2c_speed = ELEM_SPEED_100;
-        x->opslo = &asbt_opslo;
-        x->ops = &rmt_ops;
-        x->loc.remote = is_remote;
-        snprintf(x->loc.text, sizeof x->loc.text, "%d.%d", is_remote ? 2 : 1, RMT_SLOT);
-        x->remote_parent = remote_parent;
-        x->pmem = reallocRegs(nullptr, rm_context_size(RMT_PORTS), 8);
-        x->flags = ELEM_PRESENT | ELEM_STATE_IN_PMEM;
-        rec->row = &row;
-        get_rm(x)[RM_SLOT_NUMBER] = static_cast<uint8_t>(RMT_SLOT);
+        rm_elements::make(rec, is_remote, remote_parent, {RMT_SLOT, RMT_CONTROLLER, &rmt_ops, RMT_PORTS, &row});
+        rec->me.devid = static_cast<int32_t>(RMT_CONTROLLER);
     }
 
     void TearDown() override
     {
-        for (element *x : {e, r})
-            if (x->pmem)
-                freeRegs(x->pmem);
-        e->pmem = r->pmem = nullptr;
-        if (probed) {
-            con_init();
-            mark_poller_thread(false);
-            i2c_fini();
-            sim_drop_bus_sems();
-        }
+        rm_elements::release(e, r, probed);
         KitTest::TearDown();
     }
 
