@@ -610,6 +610,17 @@ void max_size(element *e, const table_desc &t, int32_t *value)
     *value = static_cast<int32_t>(table_rows(vkr_full_state(e), t));
 }
 
+// The rows in use, as records.
+template <uint32_t ROWS, uint32_t WORDS, class Row>
+int table_of(element *e, const table_desc &t, Row *table)
+{
+    uint32_t words[ROWS * WORDS];
+    int n = read_rows(e, t, words, ROWS);
+    for (int r = 0; r < n; r++)
+        row_of(words + r * WORDS, WORDS, &table[r]);
+    return n;
+}
+
 }  // namespace
 
 void vkr_slot_get_MaxFlowCfgSize(element *e, int32_t *value) { max_size(e, FLOW, value); }
@@ -629,38 +640,22 @@ int vkr_get_dscp_map_size(element *e, int get_op) { return rows_in_use(e, DSCP, 
 
 int vkr_get_flow_cfg_table(element *e, flow_cfg_row *table)
 {
-    uint32_t words[VKR_FLOW_ROWS * VKR_FLOW_ROW_WORDS];
-    int n = read_rows(e, FLOW, words, VKR_FLOW_ROWS);
-    for (int r = 0; r < n; r++)
-        row_of(words + r * VKR_FLOW_ROW_WORDS, VKR_FLOW_ROW_WORDS, &table[r]);
-    return n;
+    return table_of<VKR_FLOW_ROWS, VKR_FLOW_ROW_WORDS>(e, FLOW, table);
 }
 
 int vkr_get_vid_map_table(element *e, vid_map_row *table)
 {
-    uint32_t words[VKR_VIDMAP_ROWS * VKR_VIDMAP_ROW_WORDS];
-    int n = read_rows(e, VIDMAP, words, VKR_VIDMAP_ROWS);
-    for (int r = 0; r < n; r++)
-        row_of(words + r * VKR_VIDMAP_ROW_WORDS, VKR_VIDMAP_ROW_WORDS, &table[r]);
-    return n;
+    return table_of<VKR_VIDMAP_ROWS, VKR_VIDMAP_ROW_WORDS>(e, VIDMAP, table);
 }
 
 int vkr_get_dscp_map_table(element *e, cos_dscp_map_row *table)
 {
-    uint32_t words[VKR_DSCP_ROWS * VKR_DSCP_ROW_WORDS];
-    int n = read_rows(e, DSCP, words, VKR_DSCP_ROWS);
-    for (int r = 0; r < n; r++)
-        row_of(words + r * VKR_DSCP_ROW_WORDS, VKR_DSCP_ROW_WORDS, &table[r]);
-    return n;
+    return table_of<VKR_DSCP_ROWS, VKR_DSCP_ROW_WORDS>(e, DSCP, table);
 }
 
 int vkr_get_tag_map_table(element *e, cos_tag_prio_map_row *table)
 {
-    uint32_t words[VKR_TAGPRIO_ROWS * VKR_TAGPRIO_ROW_WORDS];
-    int n = read_rows(e, TAGPRIO, words, VKR_TAGPRIO_ROWS);
-    for (int r = 0; r < n; r++)
-        row_of(words + r * VKR_TAGPRIO_ROW_WORDS, VKR_TAGPRIO_ROW_WORDS, &table[r]);
-    return n;
+    return table_of<VKR_TAGPRIO_ROWS, VKR_TAGPRIO_ROW_WORDS>(e, TAGPRIO, table);
 }
 
 int vkr_set_flow_cfg_row(element *e, const flow_cfg_row *row, int set_op)
