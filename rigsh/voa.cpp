@@ -585,6 +585,27 @@ int voa_rd_ck_test(int argc, char **argv)
     return 0;
 }
 
+// The region tests' read-back of a channel, rx then tx, their four timed
+// steps numbered from `step`; nonzero when it stopped.
+int voa_rgn_read_back(uint32_t dev, int ch, int step, const char *gap)
+{
+    for (uint8_t dir : {VOA_RX, VOA_TX}) {
+        const char *name = dir == VOA_RX ? "rx" : "tx";
+        char check[32], busy[32];
+        snprintf(check, sizeof check, "\nvoa_check %d", step);
+        snprintf(busy, sizeof busy, "voa-check-fpga-busy %d", step + 1);
+        step += 2;
+        uint8_t answer[VOA_ANSWER_BYTES];
+        if (voa_timed_check(dev, dir, check))
+            return -1;
+        printf("reading channel %d %s-attenu%s...\n", ch, name, gap);
+        if (voa_ck_read(dev, dir, ch, busy, answer))
+            return -1;
+        printf("read channel %d %s-attenu: %d\n%s", ch, name, voa_value(answer), dir == VOA_RX ? "\n" : "");
+    }
+    return 0;
+}
+
 int rgn_wr_ck_test(int argc, char **argv)
 {
     uint32_t dev = 0;
@@ -607,19 +628,8 @@ int rgn_wr_ck_test(int argc, char **argv)
             return voa_write_failed(0);
     }
     for (int ch = first; ch <= last; ch++) {
-        uint8_t answer[VOA_ANSWER_BYTES];
-        if (voa_timed_check(dev, VOA_RX, "\nvoa_check 3"))
+        if (voa_rgn_read_back(dev, ch, 3, " "))
             return 0;
-        printf("reading channel %d rx-attenu ...\n", ch);
-        if (voa_ck_read(dev, VOA_RX, ch, "voa-check-fpga-busy 4", answer))
-            return 0;
-        printf("read channel %d rx-attenu: %d\n\n", ch, voa_value(answer));
-        if (voa_timed_check(dev, VOA_TX, "\nvoa_check 5"))
-            return 0;
-        printf("reading channel %d tx-attenu ...\n", ch);
-        if (voa_ck_read(dev, VOA_TX, ch, "voa-check-fpga-busy 6", answer))
-            return 0;
-        printf("read channel %d tx-attenu: %d\n", ch, voa_value(answer));
     }
     return 0;
 }
@@ -632,19 +642,8 @@ int rgn_rd_ck_test(int argc, char **argv)
         return voa_usage_of(VOA_RGN_RD_USAGE);
     printf("params: %02x %d %d\n\n", dev, first, last);
     for (int ch = first; ch <= last; ch++) {
-        uint8_t answer[VOA_ANSWER_BYTES];
-        if (voa_timed_check(dev, VOA_RX, "\nvoa_check 1"))
+        if (voa_rgn_read_back(dev, ch, 1, ""))
             return 0;
-        printf("reading channel %d rx-attenu...\n", ch);
-        if (voa_ck_read(dev, VOA_RX, ch, "voa-check-fpga-busy 2", answer))
-            return 0;
-        printf("read channel %d rx-attenu: %d\n\n", ch, voa_value(answer));
-        if (voa_timed_check(dev, VOA_TX, "\nvoa_check 3"))
-            return 0;
-        printf("reading channel %d tx-attenu...\n", ch);
-        if (voa_ck_read(dev, VOA_TX, ch, "voa-check-fpga-busy 4", answer))
-            return 0;
-        printf("read channel %d tx-attenu: %d\n", ch, voa_value(answer));
     }
     return 0;
 }
