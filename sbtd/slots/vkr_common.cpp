@@ -621,6 +621,20 @@ int table_of(element *e, const table_desc &t, Row *table)
     return n;
 }
 
+// A checked row's end: stored at r and sent to the module on commit; -1
+// without a row.
+int commit_row(element *e, uint8_t *st, const table_desc &t, int r, const uint32_t *words, int set_op,
+               void (*send)(element *, const uint32_t *))
+{
+    if (r < 0)
+        return -1;
+    if (set_op != SET_OP_COMMIT)
+        return 0;
+    put_row(st, t, static_cast<uint32_t>(r), words);
+    send(e, words);
+    return 0;
+}
+
 }  // namespace
 
 void vkr_slot_get_MaxFlowCfgSize(element *e, int32_t *value) { max_size(e, FLOW, value); }
@@ -726,13 +740,7 @@ int vkr_set_vid_map_row(element *e, const vid_map_row *row, int set_op)
     words_of(row, words, VKR_VIDMAP_ROW_WORDS);
     int r = row_for(e, st, VIDMAP, find_row(st, VIDMAP, VKR_VIDMAP_FROM, row->from_vid),
                     "No free Vlan Translation row available.\n");
-    if (r < 0)
-        return -1;
-    if (set_op != SET_OP_COMMIT)
-        return 0;
-    put_row(st, VIDMAP, static_cast<uint32_t>(r), words);
-    vkrCommitVidMapRow(e, words);
-    return 0;
+    return commit_row(e, st, VIDMAP, r, words, set_op, vkrCommitVidMapRow);
 }
 
 int vkr_set_dscp_map_row(element *e, const cos_dscp_map_row *row, int set_op)
@@ -758,13 +766,7 @@ int vkr_set_dscp_map_row(element *e, const cos_dscp_map_row *row, int set_op)
     uint32_t words[VKR_DSCP_ROW_WORDS];
     words_of(row, words, VKR_DSCP_ROW_WORDS);
     int r = row_for(e, st, DSCP, find_row(st, DSCP, VKR_DSCP_DSCP, row->dscp), "No Dscp Map row available.\n");
-    if (r < 0)
-        return -1;
-    if (set_op != SET_OP_COMMIT)
-        return 0;
-    put_row(st, DSCP, static_cast<uint32_t>(r), words);
-    vkrCommitDscpMapRow(e, words);
-    return 0;
+    return commit_row(e, st, DSCP, r, words, set_op, vkrCommitDscpMapRow);
 }
 
 int vkr_set_tag_map_row(element *e, const cos_tag_prio_map_row *row, int set_op)
@@ -791,13 +793,7 @@ int vkr_set_tag_map_row(element *e, const cos_tag_prio_map_row *row, int set_op)
     words_of(row, words, VKR_TAGPRIO_ROW_WORDS);
     // Every priority has its row: there are no free rows to take.
     int r = find_row(st, TAGPRIO, VKR_TAGPRIO_PRIORITY, row->priority);
-    if (r < 0)
-        return -1;
-    if (set_op != SET_OP_COMMIT)
-        return 0;
-    put_row(st, TAGPRIO, static_cast<uint32_t>(r), words);
-    vkrCommitTagPrioRow(e, words);
-    return 0;
+    return commit_row(e, st, TAGPRIO, r, words, set_op, vkrCommitTagPrioRow);
 }
 
 int vkr_get_port_idx(element *port, int32_t *value)
