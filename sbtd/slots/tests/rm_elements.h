@@ -7,6 +7,7 @@
 #include "sbtd/core/driver.h"
 #include "sbtd/core/element.h"
 #include "sbtd/core/lldriver.h"
+#include "sbtd/core/ops.h"
 #include "sbtd/core/poller.h"
 #include "sbtd/core/registers.h"
 #include "simhw/simhw.h"
@@ -14,6 +15,23 @@
 #include <cstdio>
 
 namespace rm_elements {
+
+// The connection of the remote-managed drivers: one byte at offset 0 of
+// the controller puts its windows on the backplane.
+inline int select(element *e, uint8_t on)
+{
+    i2c_cmd c = {I2C_F_WRITE, e->main_devid, 0, 1, TARGET_BACKPLANE, &on};
+    return generic_i2c(e, &c) == 1 ? 0 : -1;
+}
+inline int con_open(element *e, uint32_t) { return select(e, 1); }
+inline int con_close(element *e, uint32_t) { return select(e, 0); }
+
+inline const ElementOps ops = [] {
+    ElementOps o;
+    o.con_open = con_open;
+    o.con_close = con_close;
+    return o;
+}();
 
 struct spec {
     int32_t slot;

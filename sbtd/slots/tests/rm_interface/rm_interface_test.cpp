@@ -42,22 +42,7 @@ std::string rmt_chassis(const std::string &params, const std::string &more = "")
            params + "}}" + more + "]}";
 }
 
-// The connection of the remote-managed drivers: one byte at offset 0 of
-// the controller puts its windows on the backplane.
-int rmt_select(element *e, uint8_t on)
-{
-    i2c_cmd c = {I2C_F_WRITE, e->main_devid, 0, 1, TARGET_BACKPLANE, &on};
-    return generic_i2c(e, &c) == 1 ? 0 : -1;
-}
-int rmt_con_open(element *e, uint32_t) { return rmt_select(e, 1); }
-int rmt_con_close(element *e, uint32_t) { return rmt_select(e, 0); }
-
-const ElementOps rmt_ops = [] {
-    ElementOps ops;
-    ops.con_open = rmt_con_open;
-    ops.con_close = rmt_con_close;
-    return ops;
-}();
+const ElementOps &rmt_ops = rm_elements::ops;
 
 // The UpdateCache hook records and answers as the test says.
 int rmt_cache_answer = 1;
@@ -791,14 +776,14 @@ TEST_F(RmTransport, ModulesShareTheWindowsByTheirSelectBit)
     uint8_t buf[54];
     ASSERT_EQ(rm_get_message(e, RM_CMD_GET_GEN_STATUS, -1, buf, 54), 0);
     EXPECT_EQ(buf[4], 5);  // the MAC carries the slot
-    ASSERT_EQ(rmt_select(e, 0), 0);
-    ASSERT_EQ(rmt_select(o, 1), 0);
+    ASSERT_EQ(rm_elements::select(e, 0), 0);
+    ASSERT_EQ(rm_elements::select(o, 1), 0);
     ASSERT_EQ(rm_get_message(o, RM_CMD_GET_GEN_STATUS, -1, buf, 54), 0);
     EXPECT_EQ(buf[4], 6);
     EXPECT_EQ(m6->frames.size(), 1u);
     EXPECT_EQ(m->frames.size(), 1u);
     // Both selected: the windows collide and nothing gets through.
-    ASSERT_EQ(rmt_select(e, 1), 0);
+    ASSERT_EQ(rm_elements::select(e, 1), 0);
     testclock::manual clock;
     EXPECT_EQ(rm_get_message(e, RM_CMD_GET_GEN_STATUS, -1, buf, 54), 1);
     freeRegs(o->pmem);

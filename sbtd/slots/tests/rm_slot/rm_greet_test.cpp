@@ -30,20 +30,7 @@ constexpr int GREET_PORTS = 2;
 
 using greet_bytes = std::vector<uint8_t>;
 
-int greet_select(element *e, uint8_t on)
-{
-    i2c_cmd c = {I2C_F_WRITE, e->main_devid, 0, 1, TARGET_BACKPLANE, &on};
-    return generic_i2c(e, &c) == 1 ? 0 : -1;
-}
-int greet_con_open(element *e, uint32_t) { return greet_select(e, 1); }
-int greet_con_close(element *e, uint32_t) { return greet_select(e, 0); }
-
-const ElementOps greet_ops = [] {
-    ElementOps ops;
-    ops.con_open = greet_con_open;
-    ops.con_close = greet_con_close;
-    return ops;
-}();
+const ElementOps &greet_ops = rm_elements::ops;
 
 const RmHooks greet_hooks = [] {
     RmHooks h{};
