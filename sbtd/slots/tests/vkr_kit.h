@@ -3,6 +3,9 @@
 #pragma once
 
 #include "sbtd/core/element.h"
+#include "sbtd/core/ops.h"
+#include "sbtd/core/registers.h"
+#include "sbtd/slots/vkr_state.h"
 #include "simhw/simhw.h"
 
 #include <cstdint>
@@ -22,6 +25,18 @@ inline int link_con_open(element *e, uint32_t)
     uint8_t one = 1;
     i2c_cmd c = {I2C_F_WRITE, static_cast<uint32_t>(loc_slot(&e->loc)) + 31, 0, 1, TARGET_BACKPLANE, &one};
     return generic_i2c(e, &c) == 1 ? 0 : -1;
+}
+
+// The slot on the link-only open, through ops (a copy of its own), with a
+// fresh state record.
+inline void take_slot(element *s, ElementOps *ops)
+{
+    *ops = s->ops ? *s->ops : ElementOps{};
+    ops->con_open = link_con_open;
+    s->ops = ops;
+    if (s->pmem)
+        freeRegs(s->pmem);
+    s->pmem = reallocRegs(nullptr, VKR_STATE_SIZE, 8);
 }
 
 }  // namespace vkr_kit

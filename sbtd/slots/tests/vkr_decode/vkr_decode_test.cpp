@@ -462,12 +462,7 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         s = slot_at(VKR_SLOT);
         ASSERT_NE(s, nullptr);
-        vkr_decode_link_ops = s->ops ? *s->ops : ElementOps{};
-        vkr_decode_link_ops.con_open = vkr_kit::link_con_open;
-        s->ops = &vkr_decode_link_ops;
-        if (s->pmem)
-            freeRegs(s->pmem);
-        s->pmem = reallocRegs(nullptr, VKR_STATE_SIZE, 8);
+        vkr_kit::take_slot(s, &vkr_decode_link_ops);
         s->flags |= ELEM_STATE_IN_PMEM;
         put_be32(s->pmem->bank + VKR_ST_ENTRIES, VKR_ENTRIES_COMMON);
         s->pmem->bank[VKR_ST_PORT_COUNT] = 4;

@@ -98,12 +98,7 @@ protected:
         s = slot_at(VKR_SLOT);
         ASSERT_NE(s, nullptr);
         ASSERT_EQ(element_idc(s), 595);
-        vkr_link_ops = s->ops ? *s->ops : ElementOps{};
-        vkr_link_ops.con_open = vkr_kit::link_con_open;
-        s->ops = &vkr_link_ops;
-        if (s->pmem)
-            freeRegs(s->pmem);
-        s->pmem = reallocRegs(nullptr, VKR_STATE_SIZE, 8);
+        vkr_kit::take_slot(s, &vkr_link_ops);
         vkr_register_entries(TEST_ENTRIES, &test_entries);
         set_entries(s, VKR_ENTRIES_COMMON);
         s->pmem->bank[VKR_ST_PORT_COUNT] = 4;
