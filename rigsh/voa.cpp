@@ -513,6 +513,17 @@ int voa_wr_all_test(int argc, char **argv)
     return 0;
 }
 
+// The direction check of a check test, its time printed as "<label> took";
+// nonzero when it failed.
+int voa_timed_check(uint32_t dev, uint8_t dir, const char *label)
+{
+    voa_timer t;
+    if (voa_check_dir(dev, dir))
+        return -1;
+    printf("%s took %s\n", label, t.took());
+    return 0;
+}
+
 // Read-back of one channel in the check tests: the read command, the timed
 // busy wait, the answer.  0 with the answer, or -1 after the failure's text.
 int voa_ck_read(uint32_t dev, uint8_t dir, int ch, const char *busy_label, uint8_t answer[VOA_ANSWER_BYTES])
@@ -539,19 +550,15 @@ int voa_wr_ck_test(int argc, char **argv)
     int a = atten;
     for (int ch = VOA_CHANNEL_FIRST; ch <= VOA_WR_CK_CHANNELS; ch++, a++) {
         printf("\nwrite channel %d rx-atten %d.%d...\n", ch, a / VOA_TENTHS_PER_DB, a % VOA_TENTHS_PER_DB);
-        voa_timer t;
-        if (voa_check_dir(dev, VOA_RX))
+        if (voa_timed_check(dev, VOA_RX, "voa-check 1"))
             return 0;
-        printf("voa-check 1 took %s\n", t.took());
         if (voa_write(dev, VOA_RX, VOA_OP_WRITE, ch, a))
             return voa_write_failed(0);
     }
     for (int ch = VOA_CHANNEL_FIRST; ch <= VOA_WR_CK_CHANNELS; ch++) {
         printf("\nreading back channel %d ...\n", ch);
-        voa_timer t;
-        if (voa_check_dir(dev, VOA_RX))
+        if (voa_timed_check(dev, VOA_RX, "voa_check 2"))
             return 0;
-        printf("voa_check 2 took %s\n", t.took());
         uint8_t answer[VOA_ANSWER_BYTES];
         if (voa_ck_read(dev, VOA_RX, ch, "voa-check-fpga-busy 3", answer))
             return 0;
@@ -568,14 +575,33 @@ int voa_rd_ck_test(int argc, char **argv)
     printf("params: %02x\n", dev);
     for (int ch = VOA_CHANNEL_FIRST; ch <= VOA_RD_CK_CHANNELS; ch++) {
         printf("\nreading channel %d ...\n", ch);
-        voa_timer t;
-        if (voa_check_dir(dev, VOA_RX))
+        if (voa_timed_check(dev, VOA_RX, "voa_check 1"))
             return 0;
-        printf("voa_check 1 took %s\n", t.took());
         uint8_t answer[VOA_ANSWER_BYTES];
         if (voa_ck_read(dev, VOA_RX, ch, "voa-check-fpga-busy 2", answer))
             return 0;
         printf("read channel %d rx-attenu: %d\n", ch, voa_value(answer));
+    }
+    return 0;
+}
+
+// The region tests' read-back of a channel, rx then tx, their four timed
+// steps numbered from `step`; nonzero when it stopped.
+int voa_rgn_read_back(uint32_t dev, int ch, int step, const char *gap)
+{
+    for (uint8_t dir : {VOA_RX, VOA_TX}) {
+        const char *name = dir == VOA_RX ? "rx" : "tx";
+        char check[32], busy[32];
+        snprintf(check, sizeof check, "\nvoa_check %d", step);
+        snprintf(busy, sizeof busy, "voa-check-fpga-busy %d", step + 1);
+        step += 2;
+        uint8_t answer[VOA_ANSWER_BYTES];
+        if (voa_timed_check(dev, dir, check))
+            return -1;
+        printf("reading channel %d %s-attenu%s...\n", ch, name, gap);
+        if (voa_ck_read(dev, dir, ch, busy, answer))
+            return -1;
+        printf("read channel %d %s-attenu: %d\n%s", ch, name, voa_value(answer), dir == VOA_RX ? "\n" : "");
     }
     return 0;
 }
@@ -590,39 +616,20 @@ int rgn_wr_ck_test(int argc, char **argv)
     printf("params: %02x %d %d %d\n\n", dev, atten, first, last);
     int a = atten;
     for (int ch = first; ch <= last; ch++, a += 2) {
-        voa_timer t1;
-        if (voa_check_dir(dev, VOA_RX))
+        if (voa_timed_check(dev, VOA_RX, "\nvoa-check 1"))
             return 0;
-        printf("\nvoa-check 1 took %s\n", t1.took());
         printf("write channel %d rx-atten %d.%d...\n", ch, a / VOA_TENTHS_PER_DB, a % VOA_TENTHS_PER_DB);
         if (voa_write(dev, VOA_RX, VOA_OP_WRITE, ch, a))
             return voa_write_failed(0);
-        voa_timer t2;
-        if (voa_check_dir(dev, VOA_TX))
+        if (voa_timed_check(dev, VOA_TX, "\nvoa-check 2"))
             return 0;
-        printf("\nvoa-check 2 took %s\n", t2.took());
         printf("write channel %d tx-atten %d.%d...\n", ch, (a + 1) / VOA_TENTHS_PER_DB, (a + 1) % VOA_TENTHS_PER_DB);
         if (voa_write(dev, VOA_TX, VOA_OP_WRITE, ch, a + 1))
             return voa_write_failed(0);
     }
     for (int ch = first; ch <= last; ch++) {
-        uint8_t answer[VOA_ANSWER_BYTES];
-        voa_timer t1;
-        if (voa_check_dir(dev, VOA_RX))
+        if (voa_rgn_read_back(dev, ch, 3, " "))
             return 0;
-        printf("\nvoa_check 3 took %s\n", t1.took());
-        printf("reading channel %d rx-attenu ...\n", ch);
-        if (voa_ck_read(dev, VOA_RX, ch, "voa-check-fpga-busy 4", answer))
-            return 0;
-        printf("read channel %d rx-attenu: %d\n\n", ch, voa_value(answer));
-        voa_timer t2;
-        if (voa_check_dir(dev, VOA_TX))
-            return 0;
-        printf("\nvoa_check 5 took %s\n", t2.took());
-        printf("reading channel %d tx-attenu ...\n", ch);
-        if (voa_ck_read(dev, VOA_TX, ch, "voa-check-fpga-busy 6", answer))
-            return 0;
-        printf("read channel %d tx-attenu: %d\n", ch, voa_value(answer));
     }
     return 0;
 }
@@ -635,23 +642,8 @@ int rgn_rd_ck_test(int argc, char **argv)
         return voa_usage_of(VOA_RGN_RD_USAGE);
     printf("params: %02x %d %d\n\n", dev, first, last);
     for (int ch = first; ch <= last; ch++) {
-        uint8_t answer[VOA_ANSWER_BYTES];
-        voa_timer t1;
-        if (voa_check_dir(dev, VOA_RX))
+        if (voa_rgn_read_back(dev, ch, 1, ""))
             return 0;
-        printf("\nvoa_check 1 took %s\n", t1.took());
-        printf("reading channel %d rx-attenu...\n", ch);
-        if (voa_ck_read(dev, VOA_RX, ch, "voa-check-fpga-busy 2", answer))
-            return 0;
-        printf("read channel %d rx-attenu: %d\n\n", ch, voa_value(answer));
-        voa_timer t2;
-        if (voa_check_dir(dev, VOA_TX))
-            return 0;
-        printf("\nvoa_check 3 took %s\n", t2.took());
-        printf("reading channel %d tx-attenu...\n", ch);
-        if (voa_ck_read(dev, VOA_TX, ch, "voa-check-fpga-busy 4", answer))
-            return 0;
-        printf("read channel %d tx-attenu: %d\n", ch, voa_value(answer));
     }
     return 0;
 }
@@ -668,19 +660,15 @@ int rgn_mix_ck_test(int argc, char **argv)
     for (int ch = first; ch <= last; ch++, a += 2) {
         uint8_t answer[VOA_ANSWER_BYTES];
         printf("voa_check 1\n");
-        voa_timer t1;
-        if (voa_check_dir(dev, VOA_TX))
+        if (voa_timed_check(dev, VOA_TX, "\nvoa-check 1"))
             return 0;
-        printf("\nvoa-check 1 took %s\n", t1.took());
         printf("write channel %d tx-atten %d.%d...\n", ch, a / VOA_TENTHS_PER_DB, a % VOA_TENTHS_PER_DB);
         if (voa_write(dev, VOA_TX, VOA_OP_WRITE, ch, a))
             return voa_write_failed(0);
 
         printf("voa_check 2\n");
-        voa_timer t2;
-        if (voa_check_dir(dev, VOA_TX))
+        if (voa_timed_check(dev, VOA_TX, "voa_check 2"))
             return 0;
-        printf("voa_check 2 took %s\n", t2.took());
         printf("reading channel %d tx-attenu ...\n", ch);
         printf("no delay ...\n");
         if (voa_ck_read(dev, VOA_TX, ch, "\nvoa-ck-fpga-busy 3", answer))
@@ -688,19 +676,15 @@ int rgn_mix_ck_test(int argc, char **argv)
         printf("read channel %d tx-attenu: %d.%d\n", ch, answer[1], answer[2]);
 
         printf("voa_check 3\n");
-        voa_timer t3;
-        if (voa_check_dir(dev, VOA_RX))
+        if (voa_timed_check(dev, VOA_RX, "voa-check 4"))
             return 0;
-        printf("voa-check 4 took %s\n", t3.took());
         printf("write channel %d rx-atten %d.%d...\n", ch, (a + 1) / VOA_TENTHS_PER_DB, (a + 1) % VOA_TENTHS_PER_DB);
         if (voa_write(dev, VOA_RX, VOA_OP_WRITE, ch, a + 1))
             return voa_write_failed(0);
 
         printf("voa_check 4\n");
-        voa_timer t4;
-        if (voa_check_dir(dev, VOA_RX))
+        if (voa_timed_check(dev, VOA_RX, "voa_check 5"))
             return 0;
-        printf("voa_check 5 took %s\n", t4.took());
         printf("reading channel %d rx-attenu ...\n", ch);
         if (voa_ck_read(dev, VOA_RX, ch, "\nvoa-ck-fpga-busy 6", answer))
             return 0;

@@ -3,6 +3,7 @@
 #include "rigsh/i2c.h"
 #include "rigsh/rigsh.h"
 
+#include "kit_shell.h"
 #include "simhw/simhw.h"
 #include "tempdir.h"
 
@@ -21,30 +22,10 @@ const bool own_ipc = (sim_private_ipc(), true);
 
 const i2c_driver *const sim_drivers[] = {&i2c_sim_driver, nullptr};
 
-// One transfer as "target dev offset len flags" and, for writes, the bytes.
-std::string xfer(const sim_log_entry &e)
-{
-    char text[64];
-    snprintf(text, sizeof text, "t%u %02x %d %u f%x", e.target, e.dev, e.offset, e.len, e.flags);
-    std::string s = text;
-    if (e.flags & I2C_F_WRITE) {
-        s += " [";
-        for (size_t i = 0; i < e.bytes.size(); i++) {
-            snprintf(text, sizeof text, "%s%02x", i ? " " : "", e.bytes[i]);
-            s += text;
-        }
-        s += "]";
-    }
-    return s;
-}
-
+// Every transfer as "target dev offset len flags" and, for writes, the bytes.
 std::vector<std::string> transfers(void)
 {
-    std::vector<std::string> out;
-    for (const auto &e : sim_log())
-        if (e.kind == 'I')
-            out.push_back(xfer(e));
-    return out;
+    return kit_shell::transfers(kit_shell::FULL);
 }
 
 struct i2c_case {
@@ -75,21 +56,9 @@ protected:
         rigsh_register_all();
         sim_log_clear();
     }
-    void TearDown() override
-    {
-        rigsh_fini();
-        i2c_fini();
-        sim_drop_bus_sems();
-        sim_end();
-    }
+    void TearDown() override { kit_shell::end(); }
 
-    static std::string type(const std::vector<std::string> &lines)
-    {
-        testing::internal::CaptureStdout();
-        for (const auto &l : lines)
-            rigsh_handle_line(l.c_str(), 0);
-        return testing::internal::GetCapturedStdout();
-    }
+    static std::string type(const std::vector<std::string> &lines) { return kit_shell::type(lines); }
 
     void run(const std::vector<i2c_case> &cases)
     {

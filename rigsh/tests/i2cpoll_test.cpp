@@ -4,6 +4,7 @@
 #include "rigsh/i2cpoll.h"
 #include "rigsh/rigsh.h"
 
+#include "kit_shell.h"
 #include "simhw/simhw.h"
 
 #include <gtest/gtest.h>
@@ -67,19 +68,10 @@ protected:
         dup2(saved_stdin, STDIN_FILENO);
         close(saved_stdin);
         close(keys);
-        rigsh_fini();
-        i2c_fini();
-        sim_drop_bus_sems();
-        sim_end();
+        kit_shell::end();
     }
 
-    static std::string type(const std::vector<std::string> &lines)
-    {
-        testing::internal::CaptureStdout();
-        for (const auto &l : lines)
-            rigsh_handle_line(l.c_str(), 0);
-        return testing::internal::GetCapturedStdout();
-    }
+    static std::string type(const std::vector<std::string> &lines) { return kit_shell::type(lines); }
 
     // What a run printed, its running time made fixed.
     static std::string steady(const std::string &out)

@@ -4,6 +4,7 @@
 #include "rigsh/rigsh.h"
 #include "rigsh/sbt.h"
 
+#include "kit_shell.h"
 #include "simhw/chassis.h"
 #include "simhw/simhw.h"
 
@@ -20,30 +21,10 @@ const bool sbt_own_ipc = (sim_private_ipc(), true);
 
 const i2c_driver *const sbt_sim_drivers[] = {&i2c_sim_driver, nullptr};
 
-// One transfer as "dev offset len flags" and, for writes, the bytes.
-std::string sbt_xfer(const sim_log_entry &e)
-{
-    char text[64];
-    snprintf(text, sizeof text, "%02x %d %u f%x", e.dev, e.offset, e.len, e.flags);
-    std::string s = text;
-    if (e.flags & I2C_F_WRITE) {
-        s += " [";
-        for (size_t i = 0; i < e.bytes.size(); i++) {
-            snprintf(text, sizeof text, "%s%02x", i ? " " : "", e.bytes[i]);
-            s += text;
-        }
-        s += "]";
-    }
-    return s;
-}
-
+// Every transfer as "dev offset len flags" and, for writes, the bytes.
 std::vector<std::string> sbt_transfers(void)
 {
-    std::vector<std::string> out;
-    for (const auto &e : sim_log())
-        if (e.kind == 'I')
-            out.push_back(sbt_xfer(e));
-    return out;
+    return kit_shell::transfers(kit_shell::WITH_FLAGS);
 }
 
 struct sbt_case {
@@ -71,20 +52,9 @@ protected:
         rigsh_register_all();
         sim_log_clear();
     }
-    void TearDown() override
-    {
-        rigsh_fini();
-        i2c_fini();
-        sim_drop_bus_sems();
-        sim_end();
-    }
+    void TearDown() override { kit_shell::end(); }
 
-    static std::string type(const std::string &line)
-    {
-        testing::internal::CaptureStdout();
-        rigsh_handle_line(line.c_str(), 0);
-        return testing::internal::GetCapturedStdout();
-    }
+    static std::string type(const std::string &line) { return kit_shell::type({line}); }
 
     void run(const std::vector<sbt_case> &cases)
     {

@@ -6,10 +6,10 @@
 
 #include "rigsh/sfp-db-file.h"
 
+#include "sfp_files.h"
 #include "tempdir.h"
 #include "testclock.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -40,18 +40,12 @@ struct sfp_load {
 
 void sfp_write_file(const std::string &path, const std::string &text)
 {
-    std::ofstream(path, std::ios::binary) << text;
+    sfp_files::write(path, text);
 }
 
 int sfp_open_fds(void)
 {
-    int n = 0;
-    DIR *dir = opendir("/proc/self/fd");
-    while (dir && readdir(dir))
-        n++;
-    if (dir)
-        closedir(dir);
-    return n;
+    return sfp_files::open_fds();
 }
 
 class SfpDb : public testing::Test {

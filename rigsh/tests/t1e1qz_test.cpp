@@ -5,6 +5,7 @@
 #include "rigsh/rigsh.h"
 #include "rigsh/t1e1qz.h"
 
+#include "kit_shell.h"
 #include "libhearth/hearth.h"
 #include "simhw/chassis.h"
 #include "simhw/modules/vx520_t1e1qz.h"
@@ -21,27 +22,10 @@ const bool qz_own_ipc = (sim_private_ipc(), true);
 
 const i2c_driver *const qz_drivers[] = {&i2c_sim_driver, nullptr};
 
-// One transfer as "dev offset len" and, for writes, the bytes.
+// Every transfer as "dev offset len" and, for writes, the bytes.
 std::vector<std::string> qz_transfers(void)
 {
-    std::vector<std::string> out;
-    for (const auto &e : sim_log()) {
-        if (e.kind != 'I')
-            continue;
-        char text[64];
-        snprintf(text, sizeof text, "%02x %d %u", e.dev, e.offset, e.len);
-        std::string s = text;
-        if (e.flags & I2C_F_WRITE) {
-            s += " [";
-            for (size_t i = 0; i < e.bytes.size(); i++) {
-                snprintf(text, sizeof text, "%s%02x", i ? " " : "", e.bytes[i]);
-                s += text;
-            }
-            s += "]";
-        }
-        out.push_back(s);
-    }
-    return out;
+    return kit_shell::transfers(kit_shell::PLAIN);
 }
 
 // The dump the commands print of 256 bytes.
@@ -114,18 +98,10 @@ protected:
     {
         t1e1qz_forget_slot();
         debug_print = 1;
-        rigsh_fini();
-        i2c_fini();
-        sim_drop_bus_sems();
-        sim_end();
+        kit_shell::end();
     }
 
-    static std::string type(const std::string &line)
-    {
-        testing::internal::CaptureStdout();
-        rigsh_handle_line(line.c_str(), 0);
-        return testing::internal::GetCapturedStdout();
-    }
+    static std::string type(const std::string &line) { return kit_shell::type({line}); }
 
     static void run(const std::vector<qz_case> &cases)
     {

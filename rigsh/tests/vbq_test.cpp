@@ -3,6 +3,7 @@
 #include "rigsh/i2c.h"
 #include "rigsh/rigsh.h"
 
+#include "kit_shell.h"
 #include "simhw/modules/catalogue.h"
 #include "simhw/modules/vbq.h"
 #include "simhw/simhw.h"
@@ -28,27 +29,12 @@ const i2c_driver *const vbq_drivers[] = {&i2c_sim_driver, nullptr};
 // One transfer as "dev offset len" and, for writes, "w [bytes]".
 std::string vbq_xfer(const sim_log_entry &e)
 {
-    char text[48];
-    snprintf(text, sizeof text, "%02x %d %u", e.dev, e.offset, e.len);
-    std::string s = text;
-    if (e.flags & I2C_F_WRITE) {
-        s += " w [";
-        for (size_t i = 0; i < e.bytes.size(); i++) {
-            snprintf(text, sizeof text, "%s%02x", i ? " " : "", e.bytes[i]);
-            s += text;
-        }
-        s += "]";
-    }
-    return s;
+    return kit_shell::xfer(e, kit_shell::MARKED);
 }
 
 std::vector<std::string> vbq_transfers(void)
 {
-    std::vector<std::string> out;
-    for (const auto &e : sim_log())
-        if (e.kind == 'I')
-            out.push_back(vbq_xfer(e));
-    return out;
+    return kit_shell::transfers(kit_shell::MARKED);
 }
 
 // The writes among them to one device.

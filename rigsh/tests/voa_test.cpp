@@ -5,6 +5,7 @@
 #include "rigsh/rigsh.h"
 #include "rigsh/voa.h"
 
+#include "kit_shell.h"
 #include "libhearth/clock.h"
 #include "simhw/chassis.h"
 #include "simhw/modules/vx520_voa.h"
@@ -115,10 +116,7 @@ protected:
     }
 };
 
-bool has(const std::string &out, const std::string &text)
-{
-    return out.find(text) != std::string::npos;
-}
+using kit_shell::has;
 
 bool ends_with(const std::string &out, const std::string &text)
 {

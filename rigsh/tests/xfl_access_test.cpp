@@ -3,6 +3,7 @@
 // the geometry, erase, the address check, and the bounded waits.
 #include "rigsh/xfl-access.h"
 
+#include "kit_shell.h"
 #include "libbuslink/buslink.h"
 #include "libhearth/clock.h"
 #include "simhw/modules/catalogue.h"
@@ -33,10 +34,7 @@ struct xfl_run_result {
     std::string err;
 };
 
-bool xfl_has(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
-}
+using kit_shell::has;
 
 class XflAccess : public testing::Test {
 protected:
@@ -162,7 +160,7 @@ TEST_F(XflAccess, ShortChunkIsOnePaddedPageWithItsPageSum)
     // A wrong sum: the page is refused, the address stays.
     auto bad = run([&] { return pem_write(&s, static_cast<uint8_t>(sum + 1), data.data(), 10); });
     EXPECT_EQ(bad.rc, -1);
-    EXPECT_TRUE(xfl_has(bad.out, "ERROR: sector checksum bad!\n")) << bad.out;
+    EXPECT_TRUE(has(bad.out, "ERROR: sector checksum bad!\n")) << bad.out;
     EXPECT_EQ(card->regs[XFL_REG_PAGE], 1);
     EXPECT_EQ(flash_at(4 * XSECTOR + 256, 10), std::vector<uint8_t>(10, 0xFF));
 }
@@ -178,8 +176,8 @@ TEST_F(XflAccess, RegionWriteAndReadAcrossASector)
         detect_flash(&s, 0);
         return write_region(&s, &w); });
     ASSERT_EQ(r.rc, 0) << r.out << r.err;
-    EXPECT_TRUE(xfl_has(r.out, "write 700 bytes @ #3.0xff00: ")) << r.out;
-    EXPECT_TRUE(xfl_has(r.out, "(ending #4.0x0200)-- done\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "write 700 bytes @ #3.0xff00: ")) << r.out;
+    EXPECT_TRUE(has(r.out, "(ending #4.0x0200)-- done\n")) << r.out;
     EXPECT_EQ(flash_at(3 * XSECTOR + 0xFF00, 700), w.data);
 
     flash_region rd;
@@ -190,7 +188,7 @@ TEST_F(XflAccess, RegionWriteAndReadAcrossASector)
     auto back = run([&] { return pem_read(&s, &rd); });
     ASSERT_EQ(back.rc, 0) << back.out << back.err;
     EXPECT_EQ(rd.data, w.data);
-    EXPECT_TRUE(xfl_has(back.out, " -- done\n"));
+    EXPECT_TRUE(has(back.out, " -- done\n"));
     free_data(&rd);
     EXPECT_TRUE(rd.data.empty());
 }
@@ -234,7 +232,7 @@ TEST_F(XflAccess, ControlAreaCopies)
         EXPECT_EQ(r.rc, c.rc) << r.out << r.err;
         EXPECT_EQ(got, c.want);
         for (const auto &l : c.lines)
-            EXPECT_TRUE(xfl_has(r.out, l)) << l << "\nin:\n" << r.out;
+            EXPECT_TRUE(has(r.out, l)) << l << "\nin:\n" << r.out;
     }
 }
 
@@ -257,8 +255,8 @@ TEST_F(XflAccess, ControlAreaWrittenToBothSectorsWithItsSum)
     testing::internal::CaptureStdout();
     print_control_area(&a);
     std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(xfl_has(printed, "      real size: 0x10203\n        p1 size: 0x10204\n")) << printed;
-    EXPECT_TRUE(xfl_has(printed, ", ok)\n")) << printed;
+    EXPECT_TRUE(has(printed, "      real size: 0x10203\n        p1 size: 0x10204\n")) << printed;
+    EXPECT_TRUE(has(printed, ", ok)\n")) << printed;
 }
 
 TEST_F(XflAccess, Geometry)
@@ -306,10 +304,10 @@ TEST_F(XflAccess, DetectLoaderReadsTheIdEeprom)
     fill({{"in_loader", 0}, {"straps", 2}}, 0x1A5);
     auto r = run([&] { return detect_loader(&s); });
     ASSERT_EQ(r.rc, 0) << r.err;
-    EXPECT_TRUE(xfl_has(r.out, "in loader now!\ndetected loader 40:3 having IDC 0x1a5 (ping 2)\n")) << r.out;
-    EXPECT_TRUE(xfl_has(r.out, "FPGA set to use parallel flash (resistor says serial flash)\n2 flash regions: [16:1] [16:1]\n"))
+    EXPECT_TRUE(has(r.out, "in loader now!\ndetected loader 40:3 having IDC 0x1a5 (ping 2)\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "FPGA set to use parallel flash (resistor says serial flash)\n2 flash regions: [16:1] [16:1]\n"))
         << r.out;
-    EXPECT_TRUE(xfl_has(r.out, ": 32 total sectors, 2048 Kbytes\nControl sectors: 0,16\nCode sectors: 1-15 17-31 (15 sectors each)\n"))
+    EXPECT_TRUE(has(r.out, ": 32 total sectors, 2048 Kbytes\nControl sectors: 0,16\nCode sectors: 1-15 17-31 (15 sectors each)\n"))
         << r.out;
     EXPECT_EQ(card->regs[XFL_REG_EEPROM_GATE], 0);
 }
@@ -325,7 +323,7 @@ TEST_F(XflAccess, Erase)
         return -1;
     });
     EXPECT_EQ(r.rc, 0);
-    EXPECT_TRUE(xfl_has(r.err, "erase succeeded too fast, ctrl=")) << r.err;
+    EXPECT_TRUE(has(r.err, "erase succeeded too fast, ctrl=")) << r.err;
 
     fill({{"erase_busy_reads", 20}});
     card->flash[2 * XSECTOR] = 0;
@@ -335,8 +333,8 @@ TEST_F(XflAccess, Erase)
         detect_flash(&s, 0);
         return erase_sector_range(&s, 2, 2); });
     EXPECT_EQ(r.rc, 0) << r.out << r.err;
-    EXPECT_TRUE(xfl_has(r.out, "erase sector range 2-3.\n"));
-    EXPECT_TRUE(xfl_has(r.out, "\rwaiting for erase sector 3... done ("));
+    EXPECT_TRUE(has(r.out, "erase sector range 2-3.\n"));
+    EXPECT_TRUE(has(r.out, "\rwaiting for erase sector 3... done ("));
     EXPECT_EQ(card->flash[2 * XSECTOR], 0xFF);
     EXPECT_EQ(card->flash[3 * XSECTOR + 5], 0xFF);
     EXPECT_EQ(card->flash[4 * XSECTOR], 0);
@@ -372,8 +370,8 @@ TEST_F(XflAccess, StuckBusyEndsOnTheClockAlone)
     });
     int64_t spent = clock_monotonic_ms() - start;
     EXPECT_EQ(r.rc, 0);
-    EXPECT_TRUE(xfl_has(r.err, "status reg says I'm busy: 0x2\n")) << r.err;
-    EXPECT_TRUE(xfl_has(r.out, "\rwaiting for erase sector 1... timed out! (40.0")) << r.out.substr(r.out.size() - 80);
+    EXPECT_TRUE(has(r.err, "status reg says I'm busy: 0x2\n")) << r.err;
+    EXPECT_TRUE(has(r.out, "\rwaiting for erase sector 1... timed out! (40.0")) << r.out.substr(r.out.size() - 80);
     EXPECT_GE(spent, 40000);
     EXPECT_LT(spent, 41000);
 }

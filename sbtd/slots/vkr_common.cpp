@@ -610,6 +610,31 @@ void max_size(element *e, const table_desc &t, int32_t *value)
     *value = static_cast<int32_t>(table_rows(vkr_full_state(e), t));
 }
 
+// The rows in use, as records.
+template <uint32_t ROWS, uint32_t WORDS, class Row>
+int table_of(element *e, const table_desc &t, Row *table)
+{
+    uint32_t words[ROWS * WORDS];
+    int n = read_rows(e, t, words, ROWS);
+    for (int r = 0; r < n; r++)
+        row_of(words + r * WORDS, WORDS, &table[r]);
+    return n;
+}
+
+// A checked row's end: stored at r and sent to the module on commit; -1
+// without a row.
+int commit_row(element *e, uint8_t *st, const table_desc &t, int r, const uint32_t *words, int set_op,
+               void (*send)(element *, const uint32_t *))
+{
+    if (r < 0)
+        return -1;
+    if (set_op != SET_OP_COMMIT)
+        return 0;
+    put_row(st, t, static_cast<uint32_t>(r), words);
+    send(e, words);
+    return 0;
+}
+
 }  // namespace
 
 void vkr_slot_get_MaxFlowCfgSize(element *e, int32_t *value) { max_size(e, FLOW, value); }
@@ -629,38 +654,22 @@ int vkr_get_dscp_map_size(element *e, int get_op) { return rows_in_use(e, DSCP, 
 
 int vkr_get_flow_cfg_table(element *e, flow_cfg_row *table)
 {
-    uint32_t words[VKR_FLOW_ROWS * VKR_FLOW_ROW_WORDS];
-    int n = read_rows(e, FLOW, words, VKR_FLOW_ROWS);
-    for (int r = 0; r < n; r++)
-        row_of(words + r * VKR_FLOW_ROW_WORDS, VKR_FLOW_ROW_WORDS, &table[r]);
-    return n;
+    return table_of<VKR_FLOW_ROWS, VKR_FLOW_ROW_WORDS>(e, FLOW, table);
 }
 
 int vkr_get_vid_map_table(element *e, vid_map_row *table)
 {
-    uint32_t words[VKR_VIDMAP_ROWS * VKR_VIDMAP_ROW_WORDS];
-    int n = read_rows(e, VIDMAP, words, VKR_VIDMAP_ROWS);
-    for (int r = 0; r < n; r++)
-        row_of(words + r * VKR_VIDMAP_ROW_WORDS, VKR_VIDMAP_ROW_WORDS, &table[r]);
-    return n;
+    return table_of<VKR_VIDMAP_ROWS, VKR_VIDMAP_ROW_WORDS>(e, VIDMAP, table);
 }
 
 int vkr_get_dscp_map_table(element *e, cos_dscp_map_row *table)
 {
-    uint32_t words[VKR_DSCP_ROWS * VKR_DSCP_ROW_WORDS];
-    int n = read_rows(e, DSCP, words, VKR_DSCP_ROWS);
-    for (int r = 0; r < n; r++)
-        row_of(words + r * VKR_DSCP_ROW_WORDS, VKR_DSCP_ROW_WORDS, &table[r]);
-    return n;
+    return table_of<VKR_DSCP_ROWS, VKR_DSCP_ROW_WORDS>(e, DSCP, table);
 }
 
 int vkr_get_tag_map_table(element *e, cos_tag_prio_map_row *table)
 {
-    uint32_t words[VKR_TAGPRIO_ROWS * VKR_TAGPRIO_ROW_WORDS];
-    int n = read_rows(e, TAGPRIO, words, VKR_TAGPRIO_ROWS);
-    for (int r = 0; r < n; r++)
-        row_of(words + r * VKR_TAGPRIO_ROW_WORDS, VKR_TAGPRIO_ROW_WORDS, &table[r]);
-    return n;
+    return table_of<VKR_TAGPRIO_ROWS, VKR_TAGPRIO_ROW_WORDS>(e, TAGPRIO, table);
 }
 
 int vkr_set_flow_cfg_row(element *e, const flow_cfg_row *row, int set_op)
@@ -731,13 +740,7 @@ int vkr_set_vid_map_row(element *e, const vid_map_row *row, int set_op)
     words_of(row, words, VKR_VIDMAP_ROW_WORDS);
     int r = row_for(e, st, VIDMAP, find_row(st, VIDMAP, VKR_VIDMAP_FROM, row->from_vid),
                     "No free Vlan Translation row available.\n");
-    if (r < 0)
-        return -1;
-    if (set_op != SET_OP_COMMIT)
-        return 0;
-    put_row(st, VIDMAP, static_cast<uint32_t>(r), words);
-    vkrCommitVidMapRow(e, words);
-    return 0;
+    return commit_row(e, st, VIDMAP, r, words, set_op, vkrCommitVidMapRow);
 }
 
 int vkr_set_dscp_map_row(element *e, const cos_dscp_map_row *row, int set_op)
@@ -763,13 +766,7 @@ int vkr_set_dscp_map_row(element *e, const cos_dscp_map_row *row, int set_op)
     uint32_t words[VKR_DSCP_ROW_WORDS];
     words_of(row, words, VKR_DSCP_ROW_WORDS);
     int r = row_for(e, st, DSCP, find_row(st, DSCP, VKR_DSCP_DSCP, row->dscp), "No Dscp Map row available.\n");
-    if (r < 0)
-        return -1;
-    if (set_op != SET_OP_COMMIT)
-        return 0;
-    put_row(st, DSCP, static_cast<uint32_t>(r), words);
-    vkrCommitDscpMapRow(e, words);
-    return 0;
+    return commit_row(e, st, DSCP, r, words, set_op, vkrCommitDscpMapRow);
 }
 
 int vkr_set_tag_map_row(element *e, const cos_tag_prio_map_row *row, int set_op)
@@ -796,13 +793,7 @@ int vkr_set_tag_map_row(element *e, const cos_tag_prio_map_row *row, int set_op)
     words_of(row, words, VKR_TAGPRIO_ROW_WORDS);
     // Every priority has its row: there are no free rows to take.
     int r = find_row(st, TAGPRIO, VKR_TAGPRIO_PRIORITY, row->priority);
-    if (r < 0)
-        return -1;
-    if (set_op != SET_OP_COMMIT)
-        return 0;
-    put_row(st, TAGPRIO, static_cast<uint32_t>(r), words);
-    vkrCommitTagPrioRow(e, words);
-    return 0;
+    return commit_row(e, st, TAGPRIO, r, words, set_op, vkrCommitTagPrioRow);
 }
 
 int vkr_get_port_idx(element *port, int32_t *value)

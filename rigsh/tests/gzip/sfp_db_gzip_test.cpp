@@ -3,9 +3,9 @@
 // ".gz" file ends the load like a parse error, the installed database kept.
 #include "rigsh/sfp-db.h"
 
+#include "rigsh/tests/sfp_files.h"
 #include "tempdir.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -36,13 +36,7 @@ std::string sfp_gzipped(const std::string &text)
 
 int sfp_gz_open_fds(void)
 {
-    int n = 0;
-    DIR *dir = opendir("/proc/self/fd");
-    while (dir && readdir(dir))
-        n++;
-    if (dir)
-        closedir(dir);
-    return n;
+    return sfp_files::open_fds();
 }
 
 class SfpDbGzip : public testing::Test {
@@ -55,10 +49,7 @@ protected:
         sfp_db_free(sfp_database);
         sfp_database = nullptr;
     }
-    static void write(const std::string &path, const std::string &bytes)
-    {
-        std::ofstream(path, std::ios::binary) << bytes;
-    }
+    static void write(const std::string &path, const std::string &bytes) { sfp_files::write(path, bytes); }
     static int load(const char *name, std::string *err)
     {
         testing::internal::CaptureStdout();

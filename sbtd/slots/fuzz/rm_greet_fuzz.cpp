@@ -9,10 +9,10 @@
 
 #include "libhearth/clock.h"
 #include "sbtd/core/seams.h"
+#include "sbtd/slots/fuzz/rm_fuzz_pair.h"
 
 #include <cstdlib>
 #include <cstring>
-#include <tuple>
 #include <vector>
 
 // The transport links in; no frame is ever sent here.
@@ -29,26 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size_t n = size - 2;
     size_t room = how & 0x02 ? (data[1] < n ? data[1] : n) : n;
 
-    static uint8_t local_mem[RM_CONTEXT_SIZE], remote_mem[RM_CONTEXT_SIZE];
-    static Regs local_regs, remote_regs;
-    static slot local, remote;
-    memset(local_mem, 0, sizeof local_mem);
-    memset(remote_mem, 0, sizeof remote_mem);
-    for (auto [rec, regs, mem, is_remote] : {std::tuple{&local, &local_regs, local_mem, 0},
-                                             std::tuple{&remote, &remote_regs, remote_mem, 1}}) {
-        regs->bank = mem;
-        regs->nregs = RM_CONTEXT_SIZE;
-        regs->width = 8;
-        element *x = &rec->me;
-        x->type = ELEMENT_SLOT;
-        x->parent = x;
-        x->id = 5;
-        x->loc.remote = is_remote;
-        x->remote_parent = is_remote ? &local.me : nullptr;
-        x->pmem = regs;
-        x->flags = ELEM_STATE_IN_PMEM;
-    }
-    element *e = how & 0x01 ? &remote.me : &local.me;
+    static rm_fuzz_pair pair;
+    rm_fuzz_pair_reset(pair, nullptr, 0);
+    element *e = how & 0x01 ? &pair.remote.me : &pair.local.me;
     // A boot text without a terminator of its own: only the zero after the
     // field, as the plug-in leaves it, may end it.
     uint8_t *rm = get_rm(e);

@@ -12,10 +12,10 @@
 
 #include "libhearth/clock.h"
 #include "sbtd/core/seams.h"
+#include "sbtd/slots/fuzz/rm_fuzz_pair.h"
 
 #include <cstdlib>
 #include <cstring>
-#include <tuple>
 #include <vector>
 
 namespace {
@@ -69,36 +69,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     reply_size = size - 2;
     fix_seq = how & 0x40;
 
-    static uint8_t local_mem[RM_CONTEXT_SIZE], remote_mem[RM_CONTEXT_SIZE];
-    static Regs local_regs, remote_regs;
-    static slot local, remote;
+    static rm_fuzz_pair pair;
     static slot_driver driver;
     static module_row row;
     driver.rm_family = &fuzz_family;
     row.driver = &driver;
-    memset(local_mem, 0, sizeof local_mem);
-    memset(remote_mem, 0, sizeof remote_mem);
-    for (auto [rec, regs, mem, is_remote] : {std::tuple{&local, &local_regs, local_mem, 0},
-                                             std::tuple{&remote, &remote_regs, remote_mem, 1}}) {
-        regs->bank = mem;
-        regs->nregs = RM_CONTEXT_SIZE;
-        regs->width = 8;
-        element *x = &rec->me;
-        x->type = ELEMENT_SLOT;
-        x->parent = x;
-        x->id = 5;
-        x->main_devid = 0x24;
-        x->loc.remote = is_remote;
-        x->remote_parent = is_remote ? &local.me : nullptr;
-        x->pmem = regs;
-        x->flags = ELEM_STATE_IN_PMEM;
-        rec->row = &row;
-        uint8_t *rm = get_rm(x);
+    rm_fuzz_pair_reset(pair, &row, 0x24);
+    for (slot *rec : {&pair.local, &pair.remote}) {
+        uint8_t *rm = get_rm(&rec->me);
         rm[RM_SLOT_NUMBER] = 5;
         rm_set_features(rm, RM_FEAT_CKSUM, how & 0x10);
         rm_set_features(rm, RM_FEAT_HS, how & 0x80);
     }
-    element *e = how & 0x20 ? &remote.me : &local.me;
+    element *e = how & 0x20 ? &pair.remote.me : &pair.local.me;
 
     int n = sizes % 64;
     int room = sizes / 4;

@@ -10,6 +10,7 @@
 #include "sbtd/core/ops.h"
 #include "simhw/modules/rm.h"
 #include "simhw/slots.h"
+#include "sbtd/slots/tests/rm_elements.h"
 #include "child_process.h"
 #include "kit_fixture.h"
 #include "testclock.h"
@@ -41,22 +42,7 @@ std::string rmt_chassis(const std::string &params, const std::string &more = "")
            params + "}}" + more + "]}";
 }
 
-// The connection of the remote-managed drivers: one byte at offset 0 of
-// the controller puts its windows on the backplane.
-int rmt_select(element *e, uint8_t on)
-{
-    i2c_cmd c = {I2C_F_WRITE, e->main_devid, 0, 1, TARGET_BACKPLANE, &on};
-    return generic_i2c(e, &c) == 1 ? 0 : -1;
-}
-int rmt_con_open(element *e, uint32_t) { return rmt_select(e, 1); }
-int rmt_con_close(element *e, uint32_t) { return rmt_select(e, 0); }
-
-const ElementOps rmt_ops = [] {
-    ElementOps ops;
-    ops.con_open = rmt_con_open;
-    ops.con_close = rmt_con_close;
-    return ops;
-}();
+const ElementOps &rmt_ops = rm_elements::ops;
 
 // The UpdateCache hook records and answers as the test says.
 int rmt_cache_answer = 1;
@@ -138,37 +124,13 @@ protected:
 
     void make_element(slot *rec, int32_t is_remote, element *remote_parent)
     {
-        element *x = &rec->me;
-        x->type = ELEMENT_SLOT;
-        x->parent = x;
-        x->id = RMT_SLOT;
-        x->main_devid = x->xfer_devid = RMT_CONTROLLER;
-        x->devid = static_cast<int32_t>(RMT_CONTROLLER);
-        x->i2c_channel = static_cast<int32_t>(TARGET_BACKPLANE);
-        x->i2c_speed = ELEM_SPEED_100;
-        x->opslo = &asbt_opslo;
-        x->ops = &rmt_ops;
-        x->loc.remote = is_remote;
-        snprintf(x->loc.text, sizeof x->loc.text, "%d.%d", is_remote ? 2 : 1, RMT_SLOT);
-        x->remote_parent = remote_parent;
-        x->pmem = reallocRegs(nullptr, rm_context_size(RMT_PORTS), 8);
-        x->flags = ELEM_PRESENT | ELEM_STATE_IN_PMEM;
-        rec->row = &row;
-        get_rm(x)[RM_SLOT_NUMBER] = static_cast<uint8_t>(RMT_SLOT);
+        rm_elements::make(rec, is_remote, remote_parent, {RMT_SLOT, RMT_CONTROLLER, &rmt_ops, RMT_PORTS, &row});
+        rec->me.devid = static_cast<int32_t>(RMT_CONTROLLER);
     }
 
     void TearDown() override
     {
-        for (element *x : {e, r})
-            if (x->pmem)
-                freeRegs(x->pmem);
-        e->pmem = r->pmem = nullptr;
-        if (probed) {
-            con_init();
-            mark_poller_thread(false);
-            i2c_fini();
-            sim_drop_bus_sems();
-        }
+        rm_elements::release(e, r, probed);
         KitTest::TearDown();
     }
 
@@ -814,14 +776,14 @@ TEST_F(RmTransport, ModulesShareTheWindowsByTheirSelectBit)
     uint8_t buf[54];
     ASSERT_EQ(rm_get_message(e, RM_CMD_GET_GEN_STATUS, -1, buf, 54), 0);
     EXPECT_EQ(buf[4], 5);  // the MAC carries the slot
-    ASSERT_EQ(rmt_select(e, 0), 0);
-    ASSERT_EQ(rmt_select(o, 1), 0);
+    ASSERT_EQ(rm_elements::select(e, 0), 0);
+    ASSERT_EQ(rm_elements::select(o, 1), 0);
     ASSERT_EQ(rm_get_message(o, RM_CMD_GET_GEN_STATUS, -1, buf, 54), 0);
     EXPECT_EQ(buf[4], 6);
     EXPECT_EQ(m6->frames.size(), 1u);
     EXPECT_EQ(m->frames.size(), 1u);
     // Both selected: the windows collide and nothing gets through.
-    ASSERT_EQ(rmt_select(e, 1), 0);
+    ASSERT_EQ(rm_elements::select(e, 1), 0);
     testclock::manual clock;
     EXPECT_EQ(rm_get_message(e, RM_CMD_GET_GEN_STATUS, -1, buf, 54), 1);
     freeRegs(o->pmem);

@@ -8,6 +8,7 @@
 #include "sbtd/core/ops.h"
 #include "simhw/modules/rm.h"
 #include "simhw/slots.h"
+#include "sbtd/slots/tests/rm_elements.h"
 #include "kit_fixture.h"
 #include "testclock.h"
 #include "testlog.h"
@@ -29,20 +30,7 @@ constexpr int GREET_PORTS = 2;
 
 using greet_bytes = std::vector<uint8_t>;
 
-int greet_select(element *e, uint8_t on)
-{
-    i2c_cmd c = {I2C_F_WRITE, e->main_devid, 0, 1, TARGET_BACKPLANE, &on};
-    return generic_i2c(e, &c) == 1 ? 0 : -1;
-}
-int greet_con_open(element *e, uint32_t) { return greet_select(e, 1); }
-int greet_con_close(element *e, uint32_t) { return greet_select(e, 0); }
-
-const ElementOps greet_ops = [] {
-    ElementOps ops;
-    ops.con_open = greet_con_open;
-    ops.con_close = greet_con_close;
-    return ops;
-}();
+const ElementOps &greet_ops = rm_elements::ops;
 
 const RmHooks greet_hooks = [] {
     RmHooks h{};
@@ -112,37 +100,14 @@ protected:
 
     void make(slot *rec, int32_t is_remote, element *remote_parent)
     {
-        element *x = &rec->me;
-        x->type = ELEMENT_SLOT;
-        x->parent = x;
-        x->id = GREET_SLOT;
-        x->main_devid = x->xfer_devid = sim_slot_controller(GREET_SLOT);
-        x->i2c_channel = static_cast<int32_t>(TARGET_BACKPLANE);
-        x->i2c_speed = ELEM_SPEED_100;
-        x->opslo = &asbt_opslo;
-        x->ops = &greet_ops;
-        x->loc.remote = is_remote;
-        snprintf(x->loc.text, sizeof x->loc.text, "%d.%d", is_remote ? 2 : 1, GREET_SLOT);
-        x->remote_parent = remote_parent;
-        x->pmem = reallocRegs(nullptr, rm_context_size(GREET_PORTS), 8);
-        x->flags = ELEM_PRESENT | ELEM_STATE_IN_PMEM;
-        rec->row = &row;
-        get_rm(x)[RM_SLOT_NUMBER] = static_cast<uint8_t>(GREET_SLOT);
-        rm_set_features(get_rm(x), RM_FEAT_GREET_PENDING, true);
+        rm_elements::make(rec, is_remote, remote_parent,
+                          {GREET_SLOT, sim_slot_controller(GREET_SLOT), &greet_ops, GREET_PORTS, &row});
+        rm_set_features(get_rm(&rec->me), RM_FEAT_GREET_PENDING, true);
     }
 
     void TearDown() override
     {
-        for (element *x : {e, r})
-            if (x->pmem)
-                freeRegs(x->pmem);
-        e->pmem = r->pmem = nullptr;
-        if (probed) {
-            con_init();
-            mark_poller_thread(false);
-            i2c_fini();
-            sim_drop_bus_sems();
-        }
+        rm_elements::release(e, r, probed);
         probed = false;
         KitTest::TearDown();
     }

@@ -4,6 +4,7 @@
 // model through the smart-I2C sender and receiver.
 #include "sbtd/slots/vkr_decode.h"
 
+#include "sbtd/slots/tests/vkr_kit.h"
 #include "kit_fixture.h"
 #include "libhearth/byteorder.h"
 #include "libhearth/hearth.h"
@@ -444,14 +445,7 @@ TEST_F(VkrTraceTest, BadLengthsEndTheDecode)
 
 // ---- through the exchange with the model ----------------------------------------------------
 
-constexpr int32_t VKR_SLOT = 3;
-
-int vkr_decode_con_open(element *e, uint32_t)
-{
-    uint8_t one = 1;
-    i2c_cmd c = {I2C_F_WRITE, static_cast<uint32_t>(loc_slot(&e->loc)) + 31, 0, 1, TARGET_BACKPLANE, &one};
-    return generic_i2c(e, &c) == 1 ? 0 : -1;
-}
+constexpr int32_t VKR_SLOT = vkr_kit::SLOT;
 
 ElementOps vkr_decode_link_ops;
 
@@ -462,21 +456,13 @@ protected:
 
     void SetUp() override
     {
-        build_kit(R"({"chassis": {"kind": "sbt", "board_id": 2, "revision": 1, "slots": 4},
-                      "management_slot": 1,
-                      "slots": [{"slot": 1, "board_id": 457, "revision": 1},
-                                {"slot": 3, "board_id": 595, "revision": 1, "model": {"name": "vkr_module"}}]})");
+        build_kit(vkr_kit::CHASSIS);
         ASSERT_FALSE(HasFatalFailure());
         start_daemon(false);
         ASSERT_FALSE(HasFatalFailure());
         s = slot_at(VKR_SLOT);
         ASSERT_NE(s, nullptr);
-        vkr_decode_link_ops = s->ops ? *s->ops : ElementOps{};
-        vkr_decode_link_ops.con_open = vkr_decode_con_open;
-        s->ops = &vkr_decode_link_ops;
-        if (s->pmem)
-            freeRegs(s->pmem);
-        s->pmem = reallocRegs(nullptr, VKR_STATE_SIZE, 8);
+        vkr_kit::take_slot(s, &vkr_decode_link_ops);
         s->flags |= ELEM_STATE_IN_PMEM;
         put_be32(s->pmem->bank + VKR_ST_ENTRIES, VKR_ENTRIES_COMMON);
         s->pmem->bank[VKR_ST_PORT_COUNT] = 4;

@@ -5,6 +5,7 @@
 // not make.
 #pragma once
 
+#include "sbtd/slots/tests/vkr_kit.h"
 #include "kit_fixture.h"
 #include "libhearth/byteorder.h"
 #include "sbtd/core/element.h"
@@ -27,7 +28,7 @@ namespace vkr_test {
 
 using bytes = std::vector<uint8_t>;
 
-constexpr int32_t SLOT = 3;
+constexpr int32_t SLOT = vkr_kit::SLOT;
 constexpr uint32_t SLOT_INDEX = 103000;
 
 // Transactions and objects as a module sends them.
@@ -93,10 +94,7 @@ protected:
 
     void SetUp() override
     {
-        build_kit(R"({"chassis": {"kind": "sbt", "board_id": 2, "revision": 1, "slots": 4},
-                      "management_slot": 1,
-                      "slots": [{"slot": 1, "board_id": 457, "revision": 1},
-                                {"slot": 3, "board_id": 595, "revision": 1, "model": {"name": "vkr_module"}}]})");
+        build_kit(vkr_kit::CHASSIS);
         ASSERT_FALSE(HasFatalFailure());
         m = sim_vkr_of_slot(SLOT);
         ASSERT_NE(m, nullptr);

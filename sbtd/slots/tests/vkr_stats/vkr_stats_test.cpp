@@ -3,6 +3,7 @@
 // through the dispatcher and the table writer into the portStats rows.
 #include "sbtd/slots/vkr_common.h"
 
+#include "sbtd/slots/tests/vkr_kit.h"
 #include "kit_fixture.h"
 #include "libhearth/byteorder.h"
 #include "libtagtree/tablecache.h"
@@ -192,15 +193,8 @@ TEST_F(VkrStats, PortWithoutBlockAnswersNoValueAndAClearedRecord)
 
 // ---- end to end --------------------------------------------------------------------------
 
-constexpr int32_t VKR_SLOT = 3;
+constexpr int32_t VKR_SLOT = vkr_kit::SLOT;
 constexpr uint32_t PORT_INDEX = 103001;
-
-int vkr_stats_con_open(element *e, uint32_t)
-{
-    uint8_t one = 1;
-    i2c_cmd c = {I2C_F_WRITE, static_cast<uint32_t>(loc_slot(&e->loc)) + 31, 0, 1, TARGET_BACKPLANE, &one};
-    return generic_i2c(e, &c) == 1 ? 0 : -1;
-}
 
 ElementOps vkr_stats_link_ops;
 PortOps vkr_stats_port_ops;
@@ -213,10 +207,7 @@ protected:
 
     void SetUp() override
     {
-        build_kit(R"({"chassis": {"kind": "sbt", "board_id": 2, "revision": 1, "slots": 4},
-                      "management_slot": 1,
-                      "slots": [{"slot": 1, "board_id": 457, "revision": 1},
-                                {"slot": 3, "board_id": 595, "revision": 1, "model": {"name": "vkr_module"}}]})");
+        build_kit(vkr_kit::CHASSIS);
         ASSERT_FALSE(HasFatalFailure());
         start_daemon(false);
         ASSERT_FALSE(HasFatalFailure());
@@ -224,12 +215,7 @@ protected:
         init_tablecache();
         s = slot_at(VKR_SLOT);
         ASSERT_NE(s, nullptr);
-        vkr_stats_link_ops = s->ops ? *s->ops : ElementOps{};
-        vkr_stats_link_ops.con_open = vkr_stats_con_open;
-        s->ops = &vkr_stats_link_ops;
-        if (s->pmem)
-            freeRegs(s->pmem);
-        s->pmem = reallocRegs(nullptr, VKR_STATE_SIZE, 8);
+        vkr_kit::take_slot(s, &vkr_stats_link_ops);
         s->flags |= ELEM_STATE_IN_PMEM;
         put_be32(s->pmem->bank + VKR_ST_ENTRIES, VKR_ENTRIES_COMMON);
         s->pmem->bank[VKR_ST_PORT_COUNT] = 4;

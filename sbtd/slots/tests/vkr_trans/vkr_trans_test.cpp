@@ -2,6 +2,7 @@
 // slot 3 of the kit's chassis, on the manual clock.
 #include "sbtd/slots/vkr_common.h"
 
+#include "sbtd/slots/tests/vkr_kit.h"
 #include "kit_fixture.h"
 #include "libhearth/byteorder.h"
 #include "libhearth/hearth.h"
@@ -27,15 +28,8 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 
-constexpr int32_t VKR_SLOT = 3;
+constexpr int32_t VKR_SLOT = vkr_kit::SLOT;
 constexpr uint32_t SLOT_INDEX = 103000;
-
-int vkr_link_con_open(element *e, uint32_t)
-{
-    uint8_t one = 1;
-    i2c_cmd c = {I2C_F_WRITE, static_cast<uint32_t>(loc_slot(&e->loc)) + 31, 0, 1, TARGET_BACKPLANE, &one};
-    return generic_i2c(e, &c) == 1 ? 0 : -1;
-}
 
 ElementOps vkr_link_ops;
 
@@ -95,10 +89,7 @@ protected:
 
     void SetUp() override
     {
-        build_kit(R"({"chassis": {"kind": "sbt", "board_id": 2, "revision": 1, "slots": 4},
-                      "management_slot": 1,
-                      "slots": [{"slot": 1, "board_id": 457, "revision": 1},
-                                {"slot": 3, "board_id": 595, "revision": 1, "model": {"name": "vkr_module"}}]})");
+        build_kit(vkr_kit::CHASSIS);
         ASSERT_FALSE(HasFatalFailure());
         m = sim_vkr_of_slot(VKR_SLOT);
         ASSERT_NE(m, nullptr);
@@ -107,12 +98,7 @@ protected:
         s = slot_at(VKR_SLOT);
         ASSERT_NE(s, nullptr);
         ASSERT_EQ(element_idc(s), 595);
-        vkr_link_ops = s->ops ? *s->ops : ElementOps{};
-        vkr_link_ops.con_open = vkr_link_con_open;
-        s->ops = &vkr_link_ops;
-        if (s->pmem)
-            freeRegs(s->pmem);
-        s->pmem = reallocRegs(nullptr, VKR_STATE_SIZE, 8);
+        vkr_kit::take_slot(s, &vkr_link_ops);
         vkr_register_entries(TEST_ENTRIES, &test_entries);
         set_entries(s, VKR_ENTRIES_COMMON);
         s->pmem->bank[VKR_ST_PORT_COUNT] = 4;
