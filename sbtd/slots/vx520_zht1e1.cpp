@@ -200,18 +200,6 @@ int zht_commit_flush(element *slot, uint32_t func, int32_t idx, uint32_t value)
     return 0;
 }
 
-// The selectors of getters without a default and a jumper value.
-bool zht_no_default_or_jumper(int get_op, int *rc)
-{
-    if (get_op == GET_OP_DEFAULT)
-        *rc = CSL_NO_DEFAULT;
-    else if (get_op == GET_OP_JUMPER)
-        *rc = CSL_NO_VALUE;
-    else
-        return false;
-    return true;
-}
-
 // ---- slot operations ---------------------------------------------------------------------
 
 int zht_set_reset(element *e, int32_t value, int set_op)
@@ -222,13 +210,6 @@ int zht_set_reset(element *e, int32_t value, int set_op)
         return -1;
     fx_reset_plan plan = {.cpe = cpe > 0, .cpe_selector = FX_SEL_FAR_REGS, .clear_far_mark = false};
     return fx_set_reset(e, value, set_op, &plan);
-}
-
-int zht_get_reset(element *e, int32_t *value, int)
-{
-    SB_ASSERT(e->type == ELEMENT_SLOT);
-    *value = SLOT_RESET_OPERATING;
-    return 0;
 }
 
 int zht_get_operation_type(element *e, int32_t *value, int)
@@ -412,7 +393,7 @@ int zht_get_enable(element *e, int32_t *value, int get_op)
     if (cpe < 0)
         return -1;
     int rc = 0;
-    if (zht_no_default_or_jumper(get_op, &rc))
+    if (fx_no_default_or_jumper(get_op, &rc))
         return rc;
     if (e->id == ZHT_PORT_TRUNK && cpe) {
         *value = TWO_STATE_NOT_SUPPORTED;
@@ -444,7 +425,7 @@ int zht_get_lin(element *e, int32_t *value, int get_op)
     element *sl = fx_slot_of(e);
     if (e->id != ZHT_PORT_FIBRE3) {
         int rc = 0;
-        if (zht_no_default_or_jumper(get_op, &rc))
+        if (fx_no_default_or_jumper(get_op, &rc))
             return rc;
         *value = TWO_STATE_NOT_SUPPORTED;
         return 0;
@@ -759,7 +740,7 @@ int zht_get_prbs_index(element *e, int32_t *value, int get_op)
 {
     element *sl = fx_slot_of(e);
     int rc = 0;
-    if (zht_no_default_or_jumper(get_op, &rc))
+    if (fx_no_default_or_jumper(get_op, &rc))
         return rc;
     uint32_t stored = zht_pattern_stored(sl, e->id);
     *value = stored < std::size(zht_pattern_index) ? zht_pattern_index[stored] : ZHT_PRBS_NONE;
@@ -786,7 +767,7 @@ int zht_get_prbs_action(element *e, int32_t *value, int get_op)
 {
     element *sl = fx_slot_of(e);
     int rc = 0;
-    if (zht_no_default_or_jumper(get_op, &rc))
+    if (fx_no_default_or_jumper(get_op, &rc))
         return rc;
     *value = TWO_STATE_NOT_SUPPORTED;
     uint32_t type = 0;
@@ -860,22 +841,6 @@ int zht_get_stats(element *e, uint8_t *buf)
 
 // ---- port element operations ----------------------------------------------------------------------
 
-int zht_line_plugin(element *e)
-{
-    SB_ASSERT(e->type == ELEMENT_PORT);
-    e->flags |= ELEM_KEEPS_CONFIG;
-    fx_port_link(e);
-    return default_port_plugin(e);
-}
-
-int zht_fibre_plugin(element *e)
-{
-    SB_ASSERT(e->type == ELEMENT_PORT);
-    e->flags |= ELEM_KEEPS_CONFIG;
-    fx_port_link(e);
-    return sg_port_plugin(e);
-}
-
 int zht_line_plugout(element *e)
 {
     SB_ASSERT(e->type == ELEMENT_PORT);
@@ -906,16 +871,8 @@ int zht_line_poll(element *e)
     int kind = zht_port_poll_kind(sl);
     if (kind <= 0)
         return kind == 0 ? default_port_poll(e) : 0;
-    uint32_t ais = 0;
-    int32_t at = ZHT1E1_PMEM_AIS + (e->id == ZHT_PORT_LINE1 ? 0 : 1);
-    if (zht_pmem_ok(sl) && fx_bit(sl, PORT_RX_AIS, e->id, GET_OP_OPER, &ais) == 0) {
-        uint32_t was = getReg(sl->pmem, at);
-        if (ais && !was)
-            port_errors_detected_trap(ZHT_AIS_SEVERITY, e, "AIS detected");
-        else if (!ais && was)
-            port_errors_stopped_trap(ZHT_AIS_SEVERITY, e);
-        __setReg(sl->pmem, at, ais ? 1 : 0);
-    }
+    if (zht_pmem_ok(sl))
+        fx_ais_poll(e, sl, ZHT1E1_PMEM_AIS + (e->id == ZHT_PORT_LINE1 ? 0 : 1), ZHT_AIS_SEVERITY);
     return default_port_poll(e);
 }
 
@@ -1155,7 +1112,7 @@ void zht_port_ops_fill(PortOps *ops)
 const ElementOps zht_line_elem_ops = [] {
     ElementOps ops = default_port_elem_ops;
     zht_port_elem_ops_fill(&ops);
-    ops.plugin = zht_line_plugin;
+    ops.plugin = fx_line_plugin;
     ops.plugout = zht_line_plugout;
     ops.poll = zht_line_poll;
     return ops;
@@ -1190,7 +1147,7 @@ const PortOps zht_line_ops = [] {
 const ElementOps zht_fibre_elem_ops = [] {
     ElementOps ops = default_port_elem_ops;
     zht_port_elem_ops_fill(&ops);
-    ops.plugin = zht_fibre_plugin;
+    ops.plugin = fx_fibre_plugin;
     ops.plugout = zht_fibre_plugout;
     ops.poll = zht_fibre_poll;
     ops.dump = sg_element_dump;
@@ -1255,7 +1212,7 @@ const ElementOps zht_slot_elem_ops = [] {
 const SlotOps zht_slot_ops = [] {
     SlotOps ops = default_slot_ops;
     ops.setReset = zht_set_reset;
-    ops.getReset = zht_get_reset;
+    ops.getReset = fx_get_reset;
     ops.getOperationType = zht_get_operation_type;
     ops.setCountersState = zht_set_counters_state;
     ops.getCountersState = zht_get_counters_state;
