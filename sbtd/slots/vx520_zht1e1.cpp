@@ -31,6 +31,7 @@
 #include "sbtd/ports/sfp_getters.h"
 #include "sbtd/ports/sfp_rows.h"
 #include "sbtd/slots/fibre_extender.h"
+#include "sbtd/slots/t1e1_line.h"
 #include "sbtd/slots/vx520_pe.h"
 #include "sbtd/xmlsrv/traps.h"
 
@@ -95,9 +96,6 @@ constexpr int32_t ZHT_MDI = 2, ZHT_MDIX = 3;
 constexpr int32_t ZHT_PROTO_T1_AMI = 21, ZHT_PROTO_T1_B8ZS = 22, ZHT_PROTO_E1_AMI = 27, ZHT_PROTO_E1_HDB3 = 28;
 constexpr uint32_t ZHT_PROTO_CAPS_SIZE = 10;
 constexpr int32_t ZHT_ERR_BPV = 2, ZHT_ERR_CV = 3, ZHT_ERR_PRBS = 4;
-constexpr int32_t ZHT_LEN_133 = 2, ZHT_LEN_655 = 6, ZHT_LEN_SHORT = 7, ZHT_LEN_LONG = 8;
-constexpr uint32_t ZHT_CABLE_LEN_MAX = 4;      // T1 codes 0-4: lengths 2-6
-constexpr int32_t ZHT_OHM120 = 3, ZHT_OHM100 = 4;
 constexpr int32_t ZHT_SPEED_100 = 3;
 constexpr int32_t ZHT_PRBS_NONE = 1, ZHT_PRBS_15 = 4, ZHT_PRBS_ALL_ONES = 10, ZHT_PRBS_ALTERNATING = 11;
 constexpr int32_t ZHT_PRBS_STOP = 2, ZHT_PRBS_START = 3;
@@ -611,78 +609,6 @@ int zht_get_proto_capabilities(element *e, MIB_OctetString *value, int)
     return 0;
 }
 
-int zht_get_cable_len(element *e, int32_t *value, int get_op)
-{
-    element *sl = fx_slot_of(e);
-    int e1 = zht_is_e1(sl);
-    if (e1 < 0)
-        return -1;
-    uint32_t v = 0;
-    if (get_op == GET_OP_DEFAULT || get_op == GET_OP_JUMPER) {
-        // The module's default is its DIP switch.
-        if (fx_bit(sl, PORT_RX_SENS, e->id, GET_OP_JUMPER, &v) != 0)
-            return -1;
-        if (e1)
-            *value = v ? ZHT_LEN_SHORT : ZHT_LEN_LONG;
-        else
-            *value = v ? ZHT_LEN_133 : ZHT_LEN_655;
-        return 0;
-    }
-    *value = TWO_STATE_NOT_SUPPORTED;
-    if (get_op != GET_OP_ADMIN && get_op != GET_OP_OPER)
-        return 0;
-    if (e1) {
-        if (fx_bit(sl, PORT_RX_SENS, e->id, get_op, &v) != 0)
-            return 0;
-        *value = v ? ZHT_LEN_SHORT : ZHT_LEN_LONG;
-        return 0;
-    }
-    if (fx_bit(sl, PORT_CABLE_LEN, e->id, get_op, &v) != 0 || v > ZHT_CABLE_LEN_MAX)
-        return -1;
-    *value = ZHT_LEN_133 + static_cast<int32_t>(v);
-    return 0;
-}
-
-int zht_set_cable_len(element *e, int32_t value, int set_op)
-{
-    element *sl = fx_slot_of(e);
-    if (!is_manageable(e))
-        return CSL_REFUSED;
-    int e1 = zht_is_e1(sl);
-    if (e1 < 0)
-        return -1;
-    bool ok = e1 ? value == ZHT_LEN_SHORT || value == ZHT_LEN_LONG : value >= ZHT_LEN_133 && value <= ZHT_LEN_655;
-    if (!ok)
-        return CSL_REFUSED;
-    if (set_op != SET_OP_COMMIT)
-        return 0;
-    if (e1)
-        return zht_commit(sl, PORT_RX_SENS, e->id, value == ZHT_LEN_SHORT ? 1 : 0);
-    return zht_commit(sl, PORT_CABLE_LEN, e->id, static_cast<uint32_t>(value - ZHT_LEN_133));
-}
-
-int zht_get_termination(element *e, int32_t *value, int get_op)
-{
-    element *sl = fx_slot_of(e);
-    if (get_op < GET_OP_DEFAULT || get_op > GET_OP_OPER)
-        return -1;
-    int op = get_op == GET_OP_DEFAULT ? GET_OP_JUMPER : get_op;
-    uint32_t v = 0;
-    if (fx_bit(sl, PORT_TERMINATION, e->id, op, &v) != 0)
-        return -1;
-    *value = v ? ZHT_OHM120 : ZHT_OHM100;
-    return 0;
-}
-
-int zht_set_termination(element *e, int32_t value, int set_op)
-{
-    element *sl = fx_slot_of(e);
-    int rc = zht_setter_checks(e, value == ZHT_OHM120 || value == ZHT_OHM100);
-    if (rc || set_op != SET_OP_COMMIT)
-        return rc;
-    return zht_commit(sl, PORT_TERMINATION, e->id, value == ZHT_OHM120 ? 1 : 0);
-}
-
 int zht_get_mdi_pinout(element *e, int32_t *value, int get_op)
 {
     element *sl = fx_slot_of(e);
@@ -1129,10 +1055,10 @@ const PortOps zht_line_ops = [] {
     ops.getProto = zht_get_proto;
     ops.setProto = zht_set_proto;
     ops.getProtoCapabilities = zht_get_proto_capabilities;
-    ops.getCableLen = zht_get_cable_len;
-    ops.setCableLen = zht_set_cable_len;
-    ops.getTermination = zht_get_termination;
-    ops.setTermination = zht_set_termination;
+    ops.getCableLen = t1e1_line_get_cable_len;
+    ops.setCableLen = t1e1_line_set_cable_len;
+    ops.getTermination = t1e1_line_get_termination;
+    ops.setTermination = t1e1_line_set_termination;
     ops.getMDIPinout = zht_get_mdi_pinout;
     ops.setMDIPinout = zht_set_mdi_pinout;
     ops.getPrbsGenPatternCaps = zht_get_prbs_caps;
