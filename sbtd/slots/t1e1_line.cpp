@@ -9,6 +9,10 @@
 
 namespace {
 
+constexpr int32_t T1E1_LINE_FIBRE2 = 2, T1E1_LINE_FIBRE3 = 3;  // the trunks, ports 1 and 4 copper
+constexpr int32_t T1E1_LINE_MDI = 2, T1E1_LINE_MDIX = 3;
+constexpr int32_t T1E1_LINE_ERR_BPV = 2, T1E1_LINE_ERR_CV = 3, T1E1_LINE_ERR_PRBS = 4;
+
 element *t1e1_line_slot(element *port)
 {
     SB_ASSERT(port->type == ELEMENT_PORT);
@@ -103,4 +107,32 @@ int t1e1_line_set_termination(element *port, int32_t value, int set_op)
     if (set_op != SET_OP_COMMIT)
         return 0;
     return t1e1_line_commit(sl, PORT_TERMINATION, port->id, value == T1E1_OHM120 ? 1 : 0);
+}
+
+int t1e1_line_get_mdi_pinout(element *port, int32_t *value, int get_op)
+{
+    element *sl = t1e1_line_slot(port);
+    if (port->id == T1E1_LINE_FIBRE2 || port->id == T1E1_LINE_FIBRE3)
+        return port_get_not_supported_MDIPinout(port, value, get_op);
+    int op = get_op == GET_OP_DEFAULT ? GET_OP_JUMPER : get_op;
+    uint32_t v = 0;
+    if (bitGet(sl, PORT_MDI_SEL, port->id, &v, op) != 0)
+        return -1;
+    *value = v ? T1E1_LINE_MDI : T1E1_LINE_MDIX;
+    return 0;
+}
+
+int t1e1_line_set_error_select(element *port, int32_t value, int set_op)
+{
+    element *sl = t1e1_line_slot(port);
+    if (!is_manageable(port))
+        return CSL_REFUSED;
+    int e1 = t1e1_line_is_e1(sl);
+    if (e1 < 0)
+        return -1;
+    if (value != T1E1_LINE_ERR_PRBS && value != (e1 ? T1E1_LINE_ERR_CV : T1E1_LINE_ERR_BPV))
+        return CSL_REFUSED;
+    if (set_op != SET_OP_COMMIT)
+        return 0;
+    return t1e1_line_commit(sl, PORT_ERROR_SELECT, port->id, value == T1E1_LINE_ERR_PRBS ? 1 : 0);
 }

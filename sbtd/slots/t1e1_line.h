@@ -1,7 +1,7 @@
 // The copper T1/E1 line settings both T1/E1 boards answer alike (the
 // converter, vx520_t1e1qz, and the fibre extender, vx520_zht1e1): cable
-// length and termination from the port's PORT_RX_SENS, PORT_CABLE_LEN and
-// PORT_TERMINATION fields, in T1 or E1 by the slot's SLOT_TDM_IF jumper.
+// length, termination, MDI pinout and the error selection of the copper
+// ports 1 and 4, in T1 or E1 by the slot's SLOT_TDM_IF jumper.
 #pragma once
 
 #include "sbtd/core/driver.h"
@@ -21,3 +21,9 @@ int t1e1_line_set_cable_len(element *port, int32_t value, int set_op);
 // getTermination / setTermination: 120 or 100 ohm, the default the jumper.
 int t1e1_line_get_termination(element *port, int32_t *value, int get_op);
 int t1e1_line_set_termination(element *port, int32_t value, int set_op);
+// getMDIPinout: MDI or MDI-X, the default the jumper; a fibre port (2 or
+// 3) has none.
+int t1e1_line_get_mdi_pinout(element *port, int32_t *value, int get_op);
+// setErrorSelect: the PRBS checker, or the line's own errors (BPV on T1,
+// CV on E1).
+int t1e1_line_set_error_select(element *port, int32_t value, int set_op);

@@ -918,19 +918,6 @@ int t1e1_get_trap_error_info(element *e, char *buf, int size)
     return bounded_text(buf, size, e1 ? "cv Exz." : "bpv Exz.");
 }
 
-int t1e1_get_mdi_pinout(element *e, int32_t *value, int get_op)
-{
-    element *sl = t1e1_slot_of(e);
-    if (t1e1_is_fibre(e))
-        return port_get_not_supported_MDIPinout(e, value, get_op);
-    int op = get_op == GET_OP_DEFAULT ? GET_OP_JUMPER : get_op;
-    uint32_t v = 0;
-    if (t1e1_bit(sl, PORT_MDI_SEL, e->id, op, &v) != 0)
-        return -1;
-    *value = v ? T1E1_MDI : T1E1_MDIX;
-    return 0;
-}
-
 int t1e1_set_mdi_pinout(element *e, int32_t value, int set_op)
 {
     element *sl = t1e1_slot_of(e);
@@ -1012,21 +999,6 @@ int t1e1_get_error_select(element *e, int32_t *value, int get_op)
         return -1;
     *value = prbs ? T1E1_ERR_PRBS : line;
     return 0;
-}
-
-int t1e1_set_error_select(element *e, int32_t value, int set_op)
-{
-    element *sl = t1e1_slot_of(e);
-    if (!is_manageable(e))
-        return CSL_REFUSED;
-    int e1 = t1e1_is_e1(sl);
-    if (e1 < 0)
-        return -1;
-    if (value != T1E1_ERR_PRBS && value != (e1 ? T1E1_ERR_CV : T1E1_ERR_BPV))
-        return CSL_REFUSED;
-    if (set_op != SET_OP_COMMIT)
-        return 0;
-    return t1e1_commit(sl, PORT_ERROR_SELECT, e->id, value == T1E1_ERR_PRBS ? 1 : 0);
 }
 
 uint32_t t1e1_pattern_stored(element *sl, int32_t port)
@@ -1762,12 +1734,12 @@ const PortOps t1e1_copper_ops = [] {
     ops.getLink = t1e1_get_link;
     ops.getErrorActivity = t1e1_get_error_activity;
     ops.getTrapErrorInfo = t1e1_get_trap_error_info;
-    ops.getMDIPinout = t1e1_get_mdi_pinout;
+    ops.getMDIPinout = t1e1_line_get_mdi_pinout;
     ops.setMDIPinout = t1e1_set_mdi_pinout;
     ops.getProto = t1e1_get_proto;
     ops.setProto = t1e1_set_proto;
     ops.getErrorSelect = t1e1_get_error_select;
-    ops.setErrorSelect = t1e1_set_error_select;
+    ops.setErrorSelect = t1e1_line_set_error_select;
     ops.getProtoCapabilities = t1e1_get_proto_capabilities;
     ops.getCableLen = t1e1_line_get_cable_len;
     ops.setCableLen = t1e1_line_set_cable_len;

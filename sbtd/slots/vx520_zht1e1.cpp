@@ -533,21 +533,6 @@ int zht_get_error_select(element *e, int32_t *value, int get_op)
     return 0;
 }
 
-int zht_set_error_select(element *e, int32_t value, int set_op)
-{
-    element *sl = fx_slot_of(e);
-    if (!is_manageable(e))
-        return CSL_REFUSED;
-    int e1 = zht_is_e1(sl);
-    if (e1 < 0)
-        return -1;
-    if (value != ZHT_ERR_PRBS && value != (e1 ? ZHT_ERR_CV : ZHT_ERR_BPV))
-        return CSL_REFUSED;
-    if (set_op != SET_OP_COMMIT)
-        return 0;
-    return zht_commit(sl, PORT_ERROR_SELECT, e->id, value == ZHT_ERR_PRBS ? 1 : 0);
-}
-
 int zht_get_proto(element *e, int32_t *value, int get_op)
 {
     element *sl = fx_slot_of(e);
@@ -606,19 +591,6 @@ int zht_get_proto_capabilities(element *e, MIB_OctetString *value, int)
     uint32_t n = std::min<uint32_t>(value->max_len, ZHT_PROTO_CAPS_SIZE);
     memcpy(value->data, caps, n);
     value->cur_len = n;
-    return 0;
-}
-
-int zht_get_mdi_pinout(element *e, int32_t *value, int get_op)
-{
-    element *sl = fx_slot_of(e);
-    if (zht_is_fibre(e))
-        return port_get_not_supported_MDIPinout(e, value, get_op);
-    int op = get_op == GET_OP_DEFAULT ? GET_OP_JUMPER : get_op;
-    uint32_t v = 0;
-    if (fx_bit(sl, PORT_MDI_SEL, e->id, op, &v) != 0)
-        return -1;
-    *value = v ? ZHT_MDI : ZHT_MDIX;
     return 0;
 }
 
@@ -1051,7 +1023,7 @@ const PortOps zht_line_ops = [] {
     ops.getErrorActivity = zht_get_error_activity;
     ops.getTrapErrorInfo = zht_get_trap_error_info;
     ops.getErrorSelect = zht_get_error_select;
-    ops.setErrorSelect = zht_set_error_select;
+    ops.setErrorSelect = t1e1_line_set_error_select;
     ops.getProto = zht_get_proto;
     ops.setProto = zht_set_proto;
     ops.getProtoCapabilities = zht_get_proto_capabilities;
@@ -1059,7 +1031,7 @@ const PortOps zht_line_ops = [] {
     ops.setCableLen = t1e1_line_set_cable_len;
     ops.getTermination = t1e1_line_get_termination;
     ops.setTermination = t1e1_line_set_termination;
-    ops.getMDIPinout = zht_get_mdi_pinout;
+    ops.getMDIPinout = t1e1_line_get_mdi_pinout;
     ops.setMDIPinout = zht_set_mdi_pinout;
     ops.getPrbsGenPatternCaps = zht_get_prbs_caps;
     ops.getPrbsGenPatternIndex = zht_get_prbs_index;
