@@ -17,6 +17,7 @@
 #include "sbtd/core/slot_ops.h"
 #include "sbtd/firmware/firmware-s3an.h"
 #include "sbtd/firmware/loader.h"
+#include "sbtd/ports/sfp_gbic.h"
 #include "sbtd/xmlsrv/traps.h"
 
 #include <syslog.h>
@@ -454,6 +455,55 @@ int fx_get_led_description(element *slot, int led, char *buf, int size)
     if (led < 1 || led > FX_LEDS || !buf)
         return 0;
     return bounded_text(buf, size, texts[led - 1]);
+}
+
+int fx_get_reset(element *slot, int32_t *value, int)
+{
+    SB_ASSERT(slot->type == ELEMENT_SLOT);
+    *value = SLOT_RESET_OPERATING;
+    return 0;
+}
+
+bool fx_no_default_or_jumper(int get_op, int *rc)
+{
+    if (get_op == GET_OP_DEFAULT)
+        *rc = CSL_NO_DEFAULT;
+    else if (get_op == GET_OP_JUMPER)
+        *rc = CSL_NO_VALUE;
+    else
+        return false;
+    return true;
+}
+
+// ---- shared port operations ----------------------------------------------------------------------
+
+int fx_line_plugin(element *port)
+{
+    SB_ASSERT(port->type == ELEMENT_PORT);
+    port->flags |= ELEM_KEEPS_CONFIG;
+    fx_port_link(port);
+    return default_port_plugin(port);
+}
+
+int fx_fibre_plugin(element *port)
+{
+    SB_ASSERT(port->type == ELEMENT_PORT);
+    port->flags |= ELEM_KEEPS_CONFIG;
+    fx_port_link(port);
+    return sg_port_plugin(port);
+}
+
+void fx_ais_poll(element *port, element *slot, int32_t at, int severity)
+{
+    uint32_t ais = 0;
+    if (fx_bit(slot, PORT_RX_AIS, port->id, GET_OP_OPER, &ais) != 0)
+        return;
+    uint32_t was = getReg(slot->pmem, at);
+    if (ais && !was)
+        port_errors_detected_trap(severity, port, "AIS detected");
+    else if (!ais && was)
+        port_errors_stopped_trap(severity, port);
+    __setReg(slot->pmem, at, ais ? 1 : 0);
 }
 
 // ---- shared fibre port operations ----------------------------------------------------------------

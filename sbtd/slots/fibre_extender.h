@@ -174,6 +174,24 @@ void fx_clear_mark(element *slot);
 void fx_get_led_color(element *slot, int led, int32_t *colour);
 int fx_get_led_description(element *slot, int led, char *buf, int size);
 
+// getReset of both extenders: always operating.  0.
+int fx_get_reset(element *slot, int32_t *value, int get_op);
+// The selectors of getters without a default and a jumper value: true
+// with rc set for GET_OP_DEFAULT and GET_OP_JUMPER, false otherwise.
+bool fx_no_default_or_jumper(int get_op, int *rc);
+
+// ---- shared port operations ----------------------------------------------------------------------
+
+// Plug-in of a line or fibre port: the port keeps its configuration, a
+// remote port is linked to its trunk (fx_port_link), then the default or
+// pluggable plug-in.
+int fx_line_plugin(element *port);
+int fx_fibre_plugin(element *port);
+// The AIS edge of a line port: PORT_RX_AIS against the previous state kept
+// in the slot's private memory at `at` (the caller checks the memory);
+// a rising edge sends "AIS detected", a falling one the stop trap.
+void fx_ais_poll(element *port, element *slot, int32_t at, int severity);
+
 // ---- shared fibre port operations ----------------------------------------------------------------
 
 // getRMChassis, getRMSlot, getRMPort: admin -90, default -100, jumper 0;

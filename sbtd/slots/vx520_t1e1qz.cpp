@@ -27,6 +27,7 @@
 #include "sbtd/ports/sfp_gbic.h"
 #include "sbtd/ports/sfp_getters.h"
 #include "sbtd/ports/sfp_rows.h"
+#include "sbtd/slots/t1e1_line.h"
 #include "sbtd/xmlsrv/traps.h"
 
 #include <syslog.h>
@@ -106,9 +107,6 @@ constexpr int32_t T1E1_MDI = 2, T1E1_MDIX = 3;
 constexpr int32_t T1E1_PROTO_T1_AMI = 21, T1E1_PROTO_T1_B8ZS = 22, T1E1_PROTO_E1_AMI = 27, T1E1_PROTO_E1_HDB3 = 28;
 constexpr uint32_t T1E1_PROTO_CAPS_SIZE = 10;
 constexpr int32_t T1E1_ERR_BPV = 2, T1E1_ERR_CV = 3, T1E1_ERR_PRBS = 4;
-constexpr int32_t T1E1_LEN_133 = 2, T1E1_LEN_655 = 6, T1E1_LEN_SHORT = 7, T1E1_LEN_LONG = 8;
-constexpr uint32_t T1E1_CABLE_LEN_MAX = 4;
-constexpr int32_t T1E1_OHM120 = 3, T1E1_OHM100 = 4;
 constexpr int32_t T1E1_LINK_STANDBY = 2, T1E1_LINK_ACTIVE = 3;
 constexpr int32_t T1E1_SPEED_100 = 3;
 constexpr int32_t T1E1_PRBS_NONE = 1, T1E1_PRBS_15 = 4, T1E1_PRBS_ALL_ONES = 10, T1E1_PRBS_ALTERNATING = 11;
@@ -920,19 +918,6 @@ int t1e1_get_trap_error_info(element *e, char *buf, int size)
     return bounded_text(buf, size, e1 ? "cv Exz." : "bpv Exz.");
 }
 
-int t1e1_get_mdi_pinout(element *e, int32_t *value, int get_op)
-{
-    element *sl = t1e1_slot_of(e);
-    if (t1e1_is_fibre(e))
-        return port_get_not_supported_MDIPinout(e, value, get_op);
-    int op = get_op == GET_OP_DEFAULT ? GET_OP_JUMPER : get_op;
-    uint32_t v = 0;
-    if (t1e1_bit(sl, PORT_MDI_SEL, e->id, op, &v) != 0)
-        return -1;
-    *value = v ? T1E1_MDI : T1E1_MDIX;
-    return 0;
-}
-
 int t1e1_set_mdi_pinout(element *e, int32_t value, int set_op)
 {
     element *sl = t1e1_slot_of(e);
@@ -1014,93 +999,6 @@ int t1e1_get_error_select(element *e, int32_t *value, int get_op)
         return -1;
     *value = prbs ? T1E1_ERR_PRBS : line;
     return 0;
-}
-
-int t1e1_set_error_select(element *e, int32_t value, int set_op)
-{
-    element *sl = t1e1_slot_of(e);
-    if (!is_manageable(e))
-        return CSL_REFUSED;
-    int e1 = t1e1_is_e1(sl);
-    if (e1 < 0)
-        return -1;
-    if (value != T1E1_ERR_PRBS && value != (e1 ? T1E1_ERR_CV : T1E1_ERR_BPV))
-        return CSL_REFUSED;
-    if (set_op != SET_OP_COMMIT)
-        return 0;
-    return t1e1_commit(sl, PORT_ERROR_SELECT, e->id, value == T1E1_ERR_PRBS ? 1 : 0);
-}
-
-int t1e1_get_cable_len(element *e, int32_t *value, int get_op)
-{
-    element *sl = t1e1_slot_of(e);
-    int e1 = t1e1_is_e1(sl);
-    if (e1 < 0)
-        return -1;
-    uint32_t v = 0;
-    if (get_op == GET_OP_DEFAULT || get_op == GET_OP_JUMPER) {
-        // The module's default is its DIP switch.
-        if (t1e1_bit(sl, PORT_RX_SENS, e->id, GET_OP_JUMPER, &v) != 0)
-            return -1;
-        if (e1)
-            *value = v ? T1E1_LEN_SHORT : T1E1_LEN_LONG;
-        else
-            *value = v ? T1E1_LEN_133 : T1E1_LEN_655;
-        return 0;
-    }
-    if (get_op != GET_OP_ADMIN && get_op != GET_OP_OPER)
-        return 0;
-    if (e1) {
-        *value = 1;
-        if (t1e1_bit(sl, PORT_RX_SENS, e->id, get_op, &v) != 0)
-            return 0;
-        *value = v ? T1E1_LEN_SHORT : T1E1_LEN_LONG;
-        return 0;
-    }
-    if (t1e1_bit(sl, PORT_CABLE_LEN, e->id, get_op, &v) != 0 || v > T1E1_CABLE_LEN_MAX)
-        return -1;
-    *value = T1E1_LEN_133 + static_cast<int32_t>(v);
-    return 0;
-}
-
-int t1e1_set_cable_len(element *e, int32_t value, int set_op)
-{
-    element *sl = t1e1_slot_of(e);
-    if (!is_manageable(e))
-        return CSL_REFUSED;
-    int e1 = t1e1_is_e1(sl);
-    if (e1 < 0)
-        return -1;
-    bool ok = e1 ? value == T1E1_LEN_SHORT || value == T1E1_LEN_LONG : value >= T1E1_LEN_133 && value <= T1E1_LEN_655;
-    if (!ok)
-        return CSL_REFUSED;
-    if (set_op != SET_OP_COMMIT)
-        return 0;
-    if (e1)
-        return t1e1_commit(sl, PORT_RX_SENS, e->id, value == T1E1_LEN_SHORT ? 1 : 0);
-    return t1e1_commit(sl, PORT_CABLE_LEN, e->id, static_cast<uint32_t>(value - T1E1_LEN_133));
-}
-
-int t1e1_get_termination(element *e, int32_t *value, int get_op)
-{
-    element *sl = t1e1_slot_of(e);
-    if (get_op < GET_OP_DEFAULT || get_op > GET_OP_OPER)
-        return -1;
-    int op = get_op == GET_OP_DEFAULT ? GET_OP_JUMPER : get_op;
-    uint32_t v = 0;
-    if (t1e1_bit(sl, PORT_TERMINATION, e->id, op, &v) != 0)
-        return -1;
-    *value = v ? T1E1_OHM120 : T1E1_OHM100;
-    return 0;
-}
-
-int t1e1_set_termination(element *e, int32_t value, int set_op)
-{
-    element *sl = t1e1_slot_of(e);
-    int rc = t1e1_setter_checks(e, value == T1E1_OHM120 || value == T1E1_OHM100);
-    if (rc || set_op != SET_OP_COMMIT)
-        return rc;
-    return t1e1_commit(sl, PORT_TERMINATION, e->id, value == T1E1_OHM120 ? 1 : 0);
 }
 
 uint32_t t1e1_pattern_stored(element *sl, int32_t port)
@@ -1836,17 +1734,17 @@ const PortOps t1e1_copper_ops = [] {
     ops.getLink = t1e1_get_link;
     ops.getErrorActivity = t1e1_get_error_activity;
     ops.getTrapErrorInfo = t1e1_get_trap_error_info;
-    ops.getMDIPinout = t1e1_get_mdi_pinout;
+    ops.getMDIPinout = t1e1_line_get_mdi_pinout;
     ops.setMDIPinout = t1e1_set_mdi_pinout;
     ops.getProto = t1e1_get_proto;
     ops.setProto = t1e1_set_proto;
     ops.getErrorSelect = t1e1_get_error_select;
-    ops.setErrorSelect = t1e1_set_error_select;
+    ops.setErrorSelect = t1e1_line_set_error_select;
     ops.getProtoCapabilities = t1e1_get_proto_capabilities;
-    ops.getCableLen = t1e1_get_cable_len;
-    ops.setCableLen = t1e1_set_cable_len;
-    ops.getTermination = t1e1_get_termination;
-    ops.setTermination = t1e1_set_termination;
+    ops.getCableLen = t1e1_line_get_cable_len;
+    ops.setCableLen = t1e1_line_set_cable_len;
+    ops.getTermination = t1e1_line_get_termination;
+    ops.setTermination = t1e1_line_set_termination;
     ops.getPrbsGenPatternCaps = t1e1_get_prbs_caps;
     ops.getPrbsGenPatternIndex = t1e1_get_prbs_index;
     ops.setPrbsGenPatternIndex = t1e1_set_prbs_index;

@@ -239,25 +239,7 @@ int32_t t3e3_line_counter(const element *port, int32_t prbs1, int32_t prbs4)
     return port->id == T3E3_PORT_LINE1 ? prbs1 : prbs4;
 }
 
-bool t3e3_no_default_or_jumper(int get_op, int *rc)
-{
-    if (get_op == GET_OP_DEFAULT)
-        *rc = CSL_NO_DEFAULT;
-    else if (get_op == GET_OP_JUMPER)
-        *rc = CSL_NO_VALUE;
-    else
-        return false;
-    return true;
-}
-
 // ---- slot operations ---------------------------------------------------------------------
-
-int t3e3_get_reset(element *e, int32_t *value, int)
-{
-    SB_ASSERT(e->type == ELEMENT_SLOT);
-    *value = SLOT_RESET_OPERATING;
-    return 0;
-}
 
 int t3e3_get_operation_type(element *e, int32_t *value, int)
 {
@@ -708,7 +690,7 @@ int t3e3_get_enable(element *e, int32_t *value, int get_op)
     if (fx_jumper(sl, SLOT_CPE, &cpe) != 0)
         return -1;
     int rc = 0;
-    if (t3e3_no_default_or_jumper(get_op, &rc))
+    if (fx_no_default_or_jumper(get_op, &rc))
         return rc;
     if (t3e3_is_fibre(e) && cpe != T3E3_SITE_CO) {
         *value = TWO_STATE_NOT_SUPPORTED;
@@ -955,7 +937,7 @@ int t3e3_get_gen_index(element *e, int32_t *value, int get_op)
 {
     element *sl = fx_slot_of(e);
     int rc = 0;
-    if (t3e3_no_default_or_jumper(get_op, &rc))
+    if (fx_no_default_or_jumper(get_op, &rc))
         return rc;
     uint32_t code = 0;
     if (fx_bit(sl, PORT_PATTERN_TYPE, e->id, get_op, &code) != 0)
@@ -989,7 +971,7 @@ int t3e3_get_gen_action(element *e, int32_t *value, int get_op)
 {
     element *sl = fx_slot_of(e);
     int rc = 0;
-    if (t3e3_no_default_or_jumper(get_op, &rc))
+    if (fx_no_default_or_jumper(get_op, &rc))
         return rc;
     *value = TWO_STATE_NOT_SUPPORTED;
     uint32_t code = 0;
@@ -1126,22 +1108,6 @@ void t3e3_port_unlink(element *e)
         t3e3_clear_remote(e);
 }
 
-int t3e3_line_plugin(element *e)
-{
-    SB_ASSERT(e->type == ELEMENT_PORT);
-    e->flags |= ELEM_KEEPS_CONFIG;
-    fx_port_link(e);
-    return default_port_plugin(e);
-}
-
-int t3e3_fibre_plugin(element *e)
-{
-    SB_ASSERT(e->type == ELEMENT_PORT);
-    e->flags |= ELEM_KEEPS_CONFIG;
-    fx_port_link(e);
-    return sg_port_plugin(e);
-}
-
 int t3e3_line_plugout(element *e)
 {
     SB_ASSERT(e->type == ELEMENT_PORT);
@@ -1174,16 +1140,8 @@ int t3e3_line_poll(element *e)
     int kind = t3e3_port_poll_kind(sl);
     if (kind <= 0)
         return kind == 0 ? default_port_poll(e) : 0;
-    uint32_t ais = 0;
-    int32_t at = T3E3_PMEM_AIS + (e->id == T3E3_PORT_LINE1 ? 0 : 1);
-    if (t3e3_pmem_ok(sl) && fx_bit(sl, PORT_RX_AIS, e->id, GET_OP_OPER, &ais) == 0) {
-        uint32_t was = getReg(sl->pmem, at);
-        if (ais && !was)
-            port_errors_detected_trap(T3E3_AIS_SEVERITY, e, "AIS detected");
-        else if (!ais && was)
-            port_errors_stopped_trap(T3E3_AIS_SEVERITY, e);
-        __setReg(sl->pmem, at, ais ? 1 : 0);
-    }
+    if (t3e3_pmem_ok(sl))
+        fx_ais_poll(e, sl, T3E3_PMEM_AIS + (e->id == T3E3_PORT_LINE1 ? 0 : 1), T3E3_AIS_SEVERITY);
     return default_port_poll(e);
 }
 
@@ -1440,7 +1398,7 @@ void t3e3_port_ops_fill(PortOps *ops)
 const ElementOps t3e3_line_elem_ops = [] {
     ElementOps ops = default_port_elem_ops;
     t3e3_port_elem_ops_fill(&ops);
-    ops.plugin = t3e3_line_plugin;
+    ops.plugin = fx_line_plugin;
     ops.plugout = t3e3_line_plugout;
     ops.poll = t3e3_line_poll;
     return ops;
@@ -1474,7 +1432,7 @@ const PortOps t3e3_line_ops = [] {
 const ElementOps t3e3_fibre_elem_ops = [] {
     ElementOps ops = default_port_elem_ops;
     t3e3_port_elem_ops_fill(&ops);
-    ops.plugin = t3e3_fibre_plugin;
+    ops.plugin = fx_fibre_plugin;
     ops.plugout = t3e3_fibre_plugout;
     ops.poll = t3e3_fibre_poll;
     ops.dump = sg_element_dump;
@@ -1538,7 +1496,7 @@ const ElementOps t3e3_slot_elem_ops = [] {
 const SlotOps t3e3_slot_ops = [] {
     SlotOps ops = default_slot_ops;
     ops.setReset = t3e3_set_reset;
-    ops.getReset = t3e3_get_reset;
+    ops.getReset = fx_get_reset;
     ops.getOperationType = t3e3_get_operation_type;
     ops.getRedundancy = t3e3_get_redundancy;
     ops.getUpgradable = t3e3_get_upgradable;

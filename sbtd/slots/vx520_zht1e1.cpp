@@ -31,6 +31,7 @@
 #include "sbtd/ports/sfp_getters.h"
 #include "sbtd/ports/sfp_rows.h"
 #include "sbtd/slots/fibre_extender.h"
+#include "sbtd/slots/t1e1_line.h"
 #include "sbtd/slots/vx520_pe.h"
 #include "sbtd/xmlsrv/traps.h"
 
@@ -95,9 +96,6 @@ constexpr int32_t ZHT_MDI = 2, ZHT_MDIX = 3;
 constexpr int32_t ZHT_PROTO_T1_AMI = 21, ZHT_PROTO_T1_B8ZS = 22, ZHT_PROTO_E1_AMI = 27, ZHT_PROTO_E1_HDB3 = 28;
 constexpr uint32_t ZHT_PROTO_CAPS_SIZE = 10;
 constexpr int32_t ZHT_ERR_BPV = 2, ZHT_ERR_CV = 3, ZHT_ERR_PRBS = 4;
-constexpr int32_t ZHT_LEN_133 = 2, ZHT_LEN_655 = 6, ZHT_LEN_SHORT = 7, ZHT_LEN_LONG = 8;
-constexpr uint32_t ZHT_CABLE_LEN_MAX = 4;      // T1 codes 0-4: lengths 2-6
-constexpr int32_t ZHT_OHM120 = 3, ZHT_OHM100 = 4;
 constexpr int32_t ZHT_SPEED_100 = 3;
 constexpr int32_t ZHT_PRBS_NONE = 1, ZHT_PRBS_15 = 4, ZHT_PRBS_ALL_ONES = 10, ZHT_PRBS_ALTERNATING = 11;
 constexpr int32_t ZHT_PRBS_STOP = 2, ZHT_PRBS_START = 3;
@@ -200,18 +198,6 @@ int zht_commit_flush(element *slot, uint32_t func, int32_t idx, uint32_t value)
     return 0;
 }
 
-// The selectors of getters without a default and a jumper value.
-bool zht_no_default_or_jumper(int get_op, int *rc)
-{
-    if (get_op == GET_OP_DEFAULT)
-        *rc = CSL_NO_DEFAULT;
-    else if (get_op == GET_OP_JUMPER)
-        *rc = CSL_NO_VALUE;
-    else
-        return false;
-    return true;
-}
-
 // ---- slot operations ---------------------------------------------------------------------
 
 int zht_set_reset(element *e, int32_t value, int set_op)
@@ -222,13 +208,6 @@ int zht_set_reset(element *e, int32_t value, int set_op)
         return -1;
     fx_reset_plan plan = {.cpe = cpe > 0, .cpe_selector = FX_SEL_FAR_REGS, .clear_far_mark = false};
     return fx_set_reset(e, value, set_op, &plan);
-}
-
-int zht_get_reset(element *e, int32_t *value, int)
-{
-    SB_ASSERT(e->type == ELEMENT_SLOT);
-    *value = SLOT_RESET_OPERATING;
-    return 0;
 }
 
 int zht_get_operation_type(element *e, int32_t *value, int)
@@ -412,7 +391,7 @@ int zht_get_enable(element *e, int32_t *value, int get_op)
     if (cpe < 0)
         return -1;
     int rc = 0;
-    if (zht_no_default_or_jumper(get_op, &rc))
+    if (fx_no_default_or_jumper(get_op, &rc))
         return rc;
     if (e->id == ZHT_PORT_TRUNK && cpe) {
         *value = TWO_STATE_NOT_SUPPORTED;
@@ -444,7 +423,7 @@ int zht_get_lin(element *e, int32_t *value, int get_op)
     element *sl = fx_slot_of(e);
     if (e->id != ZHT_PORT_FIBRE3) {
         int rc = 0;
-        if (zht_no_default_or_jumper(get_op, &rc))
+        if (fx_no_default_or_jumper(get_op, &rc))
             return rc;
         *value = TWO_STATE_NOT_SUPPORTED;
         return 0;
@@ -554,21 +533,6 @@ int zht_get_error_select(element *e, int32_t *value, int get_op)
     return 0;
 }
 
-int zht_set_error_select(element *e, int32_t value, int set_op)
-{
-    element *sl = fx_slot_of(e);
-    if (!is_manageable(e))
-        return CSL_REFUSED;
-    int e1 = zht_is_e1(sl);
-    if (e1 < 0)
-        return -1;
-    if (value != ZHT_ERR_PRBS && value != (e1 ? ZHT_ERR_CV : ZHT_ERR_BPV))
-        return CSL_REFUSED;
-    if (set_op != SET_OP_COMMIT)
-        return 0;
-    return zht_commit(sl, PORT_ERROR_SELECT, e->id, value == ZHT_ERR_PRBS ? 1 : 0);
-}
-
 int zht_get_proto(element *e, int32_t *value, int get_op)
 {
     element *sl = fx_slot_of(e);
@@ -630,91 +594,6 @@ int zht_get_proto_capabilities(element *e, MIB_OctetString *value, int)
     return 0;
 }
 
-int zht_get_cable_len(element *e, int32_t *value, int get_op)
-{
-    element *sl = fx_slot_of(e);
-    int e1 = zht_is_e1(sl);
-    if (e1 < 0)
-        return -1;
-    uint32_t v = 0;
-    if (get_op == GET_OP_DEFAULT || get_op == GET_OP_JUMPER) {
-        // The module's default is its DIP switch.
-        if (fx_bit(sl, PORT_RX_SENS, e->id, GET_OP_JUMPER, &v) != 0)
-            return -1;
-        if (e1)
-            *value = v ? ZHT_LEN_SHORT : ZHT_LEN_LONG;
-        else
-            *value = v ? ZHT_LEN_133 : ZHT_LEN_655;
-        return 0;
-    }
-    *value = TWO_STATE_NOT_SUPPORTED;
-    if (get_op != GET_OP_ADMIN && get_op != GET_OP_OPER)
-        return 0;
-    if (e1) {
-        if (fx_bit(sl, PORT_RX_SENS, e->id, get_op, &v) != 0)
-            return 0;
-        *value = v ? ZHT_LEN_SHORT : ZHT_LEN_LONG;
-        return 0;
-    }
-    if (fx_bit(sl, PORT_CABLE_LEN, e->id, get_op, &v) != 0 || v > ZHT_CABLE_LEN_MAX)
-        return -1;
-    *value = ZHT_LEN_133 + static_cast<int32_t>(v);
-    return 0;
-}
-
-int zht_set_cable_len(element *e, int32_t value, int set_op)
-{
-    element *sl = fx_slot_of(e);
-    if (!is_manageable(e))
-        return CSL_REFUSED;
-    int e1 = zht_is_e1(sl);
-    if (e1 < 0)
-        return -1;
-    bool ok = e1 ? value == ZHT_LEN_SHORT || value == ZHT_LEN_LONG : value >= ZHT_LEN_133 && value <= ZHT_LEN_655;
-    if (!ok)
-        return CSL_REFUSED;
-    if (set_op != SET_OP_COMMIT)
-        return 0;
-    if (e1)
-        return zht_commit(sl, PORT_RX_SENS, e->id, value == ZHT_LEN_SHORT ? 1 : 0);
-    return zht_commit(sl, PORT_CABLE_LEN, e->id, static_cast<uint32_t>(value - ZHT_LEN_133));
-}
-
-int zht_get_termination(element *e, int32_t *value, int get_op)
-{
-    element *sl = fx_slot_of(e);
-    if (get_op < GET_OP_DEFAULT || get_op > GET_OP_OPER)
-        return -1;
-    int op = get_op == GET_OP_DEFAULT ? GET_OP_JUMPER : get_op;
-    uint32_t v = 0;
-    if (fx_bit(sl, PORT_TERMINATION, e->id, op, &v) != 0)
-        return -1;
-    *value = v ? ZHT_OHM120 : ZHT_OHM100;
-    return 0;
-}
-
-int zht_set_termination(element *e, int32_t value, int set_op)
-{
-    element *sl = fx_slot_of(e);
-    int rc = zht_setter_checks(e, value == ZHT_OHM120 || value == ZHT_OHM100);
-    if (rc || set_op != SET_OP_COMMIT)
-        return rc;
-    return zht_commit(sl, PORT_TERMINATION, e->id, value == ZHT_OHM120 ? 1 : 0);
-}
-
-int zht_get_mdi_pinout(element *e, int32_t *value, int get_op)
-{
-    element *sl = fx_slot_of(e);
-    if (zht_is_fibre(e))
-        return port_get_not_supported_MDIPinout(e, value, get_op);
-    int op = get_op == GET_OP_DEFAULT ? GET_OP_JUMPER : get_op;
-    uint32_t v = 0;
-    if (fx_bit(sl, PORT_MDI_SEL, e->id, op, &v) != 0)
-        return -1;
-    *value = v ? ZHT_MDI : ZHT_MDIX;
-    return 0;
-}
-
 int zht_set_mdi_pinout(element *e, int32_t value, int set_op)
 {
     element *sl = fx_slot_of(e);
@@ -759,7 +638,7 @@ int zht_get_prbs_index(element *e, int32_t *value, int get_op)
 {
     element *sl = fx_slot_of(e);
     int rc = 0;
-    if (zht_no_default_or_jumper(get_op, &rc))
+    if (fx_no_default_or_jumper(get_op, &rc))
         return rc;
     uint32_t stored = zht_pattern_stored(sl, e->id);
     *value = stored < std::size(zht_pattern_index) ? zht_pattern_index[stored] : ZHT_PRBS_NONE;
@@ -786,7 +665,7 @@ int zht_get_prbs_action(element *e, int32_t *value, int get_op)
 {
     element *sl = fx_slot_of(e);
     int rc = 0;
-    if (zht_no_default_or_jumper(get_op, &rc))
+    if (fx_no_default_or_jumper(get_op, &rc))
         return rc;
     *value = TWO_STATE_NOT_SUPPORTED;
     uint32_t type = 0;
@@ -860,22 +739,6 @@ int zht_get_stats(element *e, uint8_t *buf)
 
 // ---- port element operations ----------------------------------------------------------------------
 
-int zht_line_plugin(element *e)
-{
-    SB_ASSERT(e->type == ELEMENT_PORT);
-    e->flags |= ELEM_KEEPS_CONFIG;
-    fx_port_link(e);
-    return default_port_plugin(e);
-}
-
-int zht_fibre_plugin(element *e)
-{
-    SB_ASSERT(e->type == ELEMENT_PORT);
-    e->flags |= ELEM_KEEPS_CONFIG;
-    fx_port_link(e);
-    return sg_port_plugin(e);
-}
-
 int zht_line_plugout(element *e)
 {
     SB_ASSERT(e->type == ELEMENT_PORT);
@@ -906,16 +769,8 @@ int zht_line_poll(element *e)
     int kind = zht_port_poll_kind(sl);
     if (kind <= 0)
         return kind == 0 ? default_port_poll(e) : 0;
-    uint32_t ais = 0;
-    int32_t at = ZHT1E1_PMEM_AIS + (e->id == ZHT_PORT_LINE1 ? 0 : 1);
-    if (zht_pmem_ok(sl) && fx_bit(sl, PORT_RX_AIS, e->id, GET_OP_OPER, &ais) == 0) {
-        uint32_t was = getReg(sl->pmem, at);
-        if (ais && !was)
-            port_errors_detected_trap(ZHT_AIS_SEVERITY, e, "AIS detected");
-        else if (!ais && was)
-            port_errors_stopped_trap(ZHT_AIS_SEVERITY, e);
-        __setReg(sl->pmem, at, ais ? 1 : 0);
-    }
+    if (zht_pmem_ok(sl))
+        fx_ais_poll(e, sl, ZHT1E1_PMEM_AIS + (e->id == ZHT_PORT_LINE1 ? 0 : 1), ZHT_AIS_SEVERITY);
     return default_port_poll(e);
 }
 
@@ -1155,7 +1010,7 @@ void zht_port_ops_fill(PortOps *ops)
 const ElementOps zht_line_elem_ops = [] {
     ElementOps ops = default_port_elem_ops;
     zht_port_elem_ops_fill(&ops);
-    ops.plugin = zht_line_plugin;
+    ops.plugin = fx_line_plugin;
     ops.plugout = zht_line_plugout;
     ops.poll = zht_line_poll;
     return ops;
@@ -1168,15 +1023,15 @@ const PortOps zht_line_ops = [] {
     ops.getErrorActivity = zht_get_error_activity;
     ops.getTrapErrorInfo = zht_get_trap_error_info;
     ops.getErrorSelect = zht_get_error_select;
-    ops.setErrorSelect = zht_set_error_select;
+    ops.setErrorSelect = t1e1_line_set_error_select;
     ops.getProto = zht_get_proto;
     ops.setProto = zht_set_proto;
     ops.getProtoCapabilities = zht_get_proto_capabilities;
-    ops.getCableLen = zht_get_cable_len;
-    ops.setCableLen = zht_set_cable_len;
-    ops.getTermination = zht_get_termination;
-    ops.setTermination = zht_set_termination;
-    ops.getMDIPinout = zht_get_mdi_pinout;
+    ops.getCableLen = t1e1_line_get_cable_len;
+    ops.setCableLen = t1e1_line_set_cable_len;
+    ops.getTermination = t1e1_line_get_termination;
+    ops.setTermination = t1e1_line_set_termination;
+    ops.getMDIPinout = t1e1_line_get_mdi_pinout;
     ops.setMDIPinout = zht_set_mdi_pinout;
     ops.getPrbsGenPatternCaps = zht_get_prbs_caps;
     ops.getPrbsGenPatternIndex = zht_get_prbs_index;
@@ -1190,7 +1045,7 @@ const PortOps zht_line_ops = [] {
 const ElementOps zht_fibre_elem_ops = [] {
     ElementOps ops = default_port_elem_ops;
     zht_port_elem_ops_fill(&ops);
-    ops.plugin = zht_fibre_plugin;
+    ops.plugin = fx_fibre_plugin;
     ops.plugout = zht_fibre_plugout;
     ops.poll = zht_fibre_poll;
     ops.dump = sg_element_dump;
@@ -1255,7 +1110,7 @@ const ElementOps zht_slot_elem_ops = [] {
 const SlotOps zht_slot_ops = [] {
     SlotOps ops = default_slot_ops;
     ops.setReset = zht_set_reset;
-    ops.getReset = zht_get_reset;
+    ops.getReset = fx_get_reset;
     ops.getOperationType = zht_get_operation_type;
     ops.setCountersState = zht_set_counters_state;
     ops.getCountersState = zht_get_counters_state;
