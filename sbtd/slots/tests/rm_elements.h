@@ -33,7 +33,7 @@ inline const ElementOps ops = [] {
     return o;
 }();
 
-struct spec {
+struct module_shape {
     int32_t slot;
     uint32_t controller;
     const ElementOps *ops;
@@ -42,7 +42,7 @@ struct spec {
 };
 
 // The record of the module as seen from here (is_remote 0) or from the far end.
-inline void make(slot *rec, int32_t is_remote, element *remote_parent, const spec &s)
+inline void make(slot *rec, int32_t is_remote, element *remote_parent, const module_shape &s)
 {
     element *x = &rec->me;
     x->type = ELEMENT_SLOT;
