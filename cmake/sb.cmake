@@ -232,7 +232,7 @@ function(sb_fuzz name)
     list(APPEND objs ${obj})
   endforeach()
   add_custom_command(OUTPUT ${bin}
-    COMMAND ${SB_CLANGXX} -fsanitize=fuzzer,address,undefined ${objs} -o ${bin} -lpthread ${A_LIBS}
+    COMMAND ${SB_CLANGXX} -fsanitize=fuzzer,address,undefined -no-pie ${objs} -o ${bin} -lpthread ${A_LIBS}
     DEPENDS ${objs} ${A_DEPENDS}
     COMMENT "Linking the fuzz target ${name}"
     VERBATIM)
