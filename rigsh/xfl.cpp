@@ -934,7 +934,7 @@ int test_flash(xfl_slot *s, flash_region *start, int total, int loops, xfl_step 
     return 0;
 }
 
-const xfl_test xfl_tests[] = {
+const xfl_suite_test xfl_tests[] = {
     {"flash fast test", test_flash_fast},
     {"random", test_random_writes},
     {"flash hang", test_flash_hang},

@@ -18,11 +18,11 @@ int other_zone(xfl_slot *s, fc_control_area *area);
 
 // One test of the suite: 0 when it passed, -1 when it failed (the suite
 // then starts again); a protocol error abandons the command.
-struct xfl_test {
+struct xfl_suite_test {
     const char *name;
     int (*run)(xfl_slot *s, int loops);
 };
-extern const xfl_test xfl_tests[];
+extern const xfl_suite_test xfl_tests[];
 extern const int xfl_tests_count;
 
 // Moves a test region's start on by one step.

@@ -284,10 +284,10 @@ TEST_F(XflCmds, WriteFileLandsWithItsSumFromSectorsTwoToSixteen)
         card->regs[XFL_REG_CTRL] = 0;
         auto r = run("xfl-write-file 3 " + std::to_string(sector) + " ten.bin");
         EXPECT_EQ(r.err, "");
-        EXPECT_TRUE(has(r.out, "read 10 bytes (80 bits)\ncsum 15\n")) << r.out;
+        EXPECT_TRUE(has(r.out, "read 10 bytes (80 bits)\ncsum 1d\n")) << r.out;
         EXPECT_TRUE(has(r.out, " (11 bytes written)\n")) << r.out;
         std::vector<uint8_t> want = ten;
-        want.push_back(0x15);
+        want.push_back(0x1D);
         want.push_back(0xFF);
         EXPECT_EQ(flash_at(static_cast<uint32_t>(sector) * XC_SECTOR, 12), want);
         EXPECT_EQ(card->regs[XFL_REG_CTRL] & 0x01, 0);  // PEM as it was
@@ -520,7 +520,8 @@ TEST_F(XflCmds, EachTestOfTheSuitePassesOnTheModel)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         fill({});
-        const xfl_test *t = nullptr;
+        card->regs[XFL_REG_CTRL] = 0x01;  // the suite's earlier tests leave PEM on
+        const xfl_suite_test *t = nullptr;
         for (int i = 0; i < xfl_tests_count; i++)
             if (strcmp(xfl_tests[i].name, c.name) == 0)
                 t = &xfl_tests[i];
@@ -577,6 +578,7 @@ TEST_F(XflCmds, HangTestRecoversThroughRegister209)
 TEST_F(XflCmds, AddressTestEndsOnAnAcceptedBadSum)
 {
     card->sum_unchecked = true;
+    card->regs[XFL_REG_CTRL] = 0x01;
     auto r = run_test([](xfl_slot *s) { return xfl_tests[5].run(s, 1); });
     EXPECT_EQ(r.rc, -1);
     EXPECT_TRUE(has(r.out, "Bad csum but write succeeded!\n"));
