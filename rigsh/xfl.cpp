@@ -692,8 +692,14 @@ int test_flash_sector(xfl_slot *s, int loops)
 
 int test_flash_entire(xfl_slot *s, int loops)
 {
+    int64_t total = static_cast<int64_t>(s->max_sectors) * s->sector_size;
+    if (total > INT_MAX) {
+        // Only a loader reporting a corrupt geometry claims a flash this big.
+        printf("%lld bytes of flash are too many for one test region\n", static_cast<long long>(total));
+        return -1;
+    }
     flash_region start;
-    return test_flash(s, &start, s->max_sectors * s->sector_size, loops, xfl_step_page);
+    return test_flash(s, &start, static_cast<int>(total), loops, xfl_step_page);
 }
 
 int test_random_writes(xfl_slot *s, int loops)
