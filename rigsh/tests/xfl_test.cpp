@@ -441,6 +441,12 @@ TEST_F(XflCmds, WritePatterns)
 
 TEST_F(XflCmds, SwitchStatusAndProtect)
 {
+    card->regs[XFL_REG_CTRL] = 0;
+    EXPECT_EQ(run("xfl-enable 3 1").out, "PEM was disabled\nPEM is now enabled\n");
+    EXPECT_EQ(card->regs[XFL_REG_CTRL], 0x01);
+    EXPECT_EQ(run("xfl-enable 3 0").out, "PEM was enabled\nPEM is now disabled\n");
+    EXPECT_EQ(card->regs[XFL_REG_CTRL], 0);
+
     auto r = run("xfl-switch-to 3 main");
     EXPECT_EQ(r.out, "in main fpga now!\n");
     EXPECT_FALSE(card->in_loader);
