@@ -10,8 +10,6 @@ void rigsh_add_zyk_cmds(void) { rigsh_register(nullptr, 0); }
 
 void rigsh_add_gqz_cmds(void) { rigsh_register(nullptr, 0); }
 
-void rigsh_add_xfl_cmds(void) { rigsh_register(nullptr, 0); }
-
 void rigsh_add_qcx_xfl_cmds(void) { rigsh_register(nullptr, 0); }
 
 void rigsh_add_ngb_cmds(void) { rigsh_register(nullptr, 0); }

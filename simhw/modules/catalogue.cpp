@@ -89,7 +89,7 @@ constexpr sim_model_param altera_params[] = {
 
 constexpr sim_model_param fc_params[] = {
     {"straps", 0, 3, 0},         // register 210: bit 1 the parallel flash (32 sectors), else 16
-    {"reload_reads", 1, 100, 2},  // reads of the id register a reload of the main FPGA takes
+    {"reload_reads", 1, 100, 2},  // reads of the card a reload of the main FPGA takes
     {"in_loader", 0, 1, 0},      // the card starts in its loader
     {"cmd_busy_reads", 0, 100, 0},    // reads of register 196 that show a command running
     {"flash_busy_reads", 0, 100, 0},  // reads of register 204 that show the flash busy
@@ -98,7 +98,7 @@ constexpr sim_model_param fc_params[] = {
     {"units", 1, 255, 1},             // size unit of every region (registers 130 + 3i)
     {"erase_busy_reads", 0, 100, 0},  // reads of register 196 that show an erase running
     {"write_busy_reads", 0, 100, 0},  // reads of register 195 that show a page write running
-    {"takeover_reads", 0, 100, 0},    // reads of register 64 the main FPGA takes after a reload
+    {"takeover_reads", 0, 100, 0},    // reads of the card the main FPGA takes after a reload
     {nullptr, 0, 0, 0},
 };
 

@@ -20,9 +20,10 @@
 // and, above 50, the flash regions in 128-130 + 3i; the ID EEPROM at 0x54
 // while register 3 is 1; command 0 erases the whole flash, 3 withdraws the
 // write enable, 4 and 5 do nothing; 197 bit 2 leaves the loader; a reload
-// may keep the loader answering for `takeover_reads` more reads.
+// may keep the loader answering for `takeover_reads` more reads of the card.
 // Faults: the watchdog bit or chosen error bits on a chosen chunk write, a
 // hang after a chosen chunk (195 bit 5 stuck until 209 gets 3, then 7),
+// pages programmed without their sum checked,
 // 195 bit 7 stuck, a reload ending in a load error or never handing over,
 // and a power cut at the first access after flash operation N (the card
 // then NACKs everything).
@@ -195,7 +196,7 @@ int sim_fc_card::write_chunk(const uint8_t *in, uint32_t len)
     uint8_t sum = 0;
     for (uint32_t i = 0; i < len; i++)
         sum = static_cast<uint8_t>(sum + in[i]);
-    if (sum != regs[REG_SUM]) {
+    if (sum != regs[REG_SUM] && !sum_unchecked) {
         regs[REG_CTRL2] |= CTRL2_SUM_BAD;
         return static_cast<int>(len);
     }
@@ -208,6 +209,8 @@ int sim_fc_card::write_chunk(const uint8_t *in, uint32_t len)
     if (chunk_writes == hang_after_chunk)
         hung = true;
     advance();
+    if (chunk_hook)
+        chunk_hook(chunk_writes);
     return static_cast<int>(len);
 }
 
@@ -217,6 +220,7 @@ int sim_fc_card::read(const sim_xfer &x, uint8_t *out)
         return -1;
     if (tick_clock && clock_manual_running())
         clock_manual_advance(1000000);
+    reload_step();
     for (uint32_t i = 0; i < x.len; i++)
         out[i] = read_reg(static_cast<uint32_t>(x.offset) + i);
     return static_cast<int>(x.len);
@@ -249,21 +253,25 @@ bool fc_busy_read(int *left)
 
 }  // namespace
 
+void sim_fc_card::reload_step(void)
+{
+    if (reload_left && --reload_left == 0) {
+        regs[REG_CTRL2] &= static_cast<uint8_t>(~CTRL2_RELOAD);
+        if (load_error)
+            regs[REG_CTRL2] |= CTRL2_NO_DONE;
+        else if (!takeover_never && takeover_reads == 0)
+            in_loader = false;
+        else
+            takeover_left = takeover_reads;
+    } else if (takeover_left && !takeover_never && !load_error && --takeover_left == 0) {
+        in_loader = false;
+    }
+}
+
 uint8_t sim_fc_card::read_reg(uint32_t reg)
 {
     switch (reg) {
     case REG_ID:
-        if (reload_left && --reload_left == 0) {
-            regs[REG_CTRL2] &= static_cast<uint8_t>(~CTRL2_RELOAD);
-            if (load_error)
-                regs[REG_CTRL2] |= CTRL2_NO_DONE;
-            else if (!takeover_never && takeover_reads == 0)
-                in_loader = false;
-            else
-                takeover_left = takeover_reads;
-        } else if (takeover_left && !takeover_never && !load_error && --takeover_left == 0) {
-            in_loader = false;
-        }
         return in_loader ? ID_LOADER : ID_MAIN;
     case REG_CMD_STATUS:
         return fc_busy_read(&cmd_busy_left) ? cmd_running : 0;

@@ -7,6 +7,7 @@
 #include "simhw/simhw.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -16,7 +17,7 @@ struct sim_fc_card : sim_device {
     std::vector<uint8_t> window;    // the chunk read last
     bool in_loader = false;
     bool write_enabled = false;     // command 2 since the last erase or chunk write
-    uint32_t reload_reads;          // reads of register 64 a reload takes
+    uint32_t reload_reads;          // reads of the card a reload takes
     uint32_t reload_left = 0;
     int chunk_writes = 0;
 
@@ -41,8 +42,8 @@ struct sim_fc_card : sim_device {
     int erase_busy_reads = 0;
     int write_busy_reads = 0;
     int write_busy_left = 0;
-    // A reload keeps the loader answering 0xFD this many reads of register
-    // 64 after register 207 bit 5 has cleared (the main FPGA taking over).
+    // A reload keeps the loader answering 0xFD this many reads of the card
+    // after register 207 bit 5 has cleared (the main FPGA taking over).
     uint32_t takeover_reads = 0;
     uint32_t takeover_left = 0;
     std::vector<uint8_t> id_eeprom;  // at 0x54 while register 3 is 1
@@ -50,6 +51,9 @@ struct sim_fc_card : sim_device {
     // Tests: every register read moves the manual clock 1 ms on, so that a
     // poll reaches its time-out without real waiting.
     bool tick_clock = false;
+    // Tests: called after every page programmed, with the count of chunk
+    // writes (an operator's Ctrl-C at a chosen page).
+    std::function<void(int chunk)> chunk_hook;
 
     // Faults
     int watchdog_at_chunk = -1;     // this chunk write (1-based) sets register 206 bit 7
@@ -59,6 +63,7 @@ struct sim_fc_card : sim_device {
     bool hung = false;
     uint8_t hang_step = 0;
     bool init_stuck = false;        // 195 bit 7 reads set
+    bool sum_unchecked = false;     // pages are programmed whatever their sum
     bool load_error = false;        // a reload ends with 207 bit 7 and the loader still answering
     bool takeover_never = false;    // a reload ends with the loader answering for ever
     int cut_after = -1;             // flash operations (erase, chunk) before the power goes
@@ -69,6 +74,7 @@ struct sim_fc_card : sim_device {
     int read(const sim_xfer &x, uint8_t *out) override;
     int write(const sim_xfer &x, const uint8_t *in) override;
     uint8_t read_reg(uint32_t reg);
+    void reload_step(void);  // one read of the card while a reload runs
     void write_reg(uint32_t reg, uint8_t value);
     bool window_open(void) const;
     uint32_t address(void) const;
