@@ -76,6 +76,8 @@ constexpr uint32_t LOADER_BUSY_POLLS = 1;
 // The switch chip.
 constexpr uint32_t PHY_BLOCK = 3, PHY_REG = 1;
 constexpr uint32_t PHY_SUB_INTERNAL = 0, PHY_SUB_EXTERNAL = 1;
+constexpr uint32_t PHY_INTERNAL_FIRST = 0, PHY_INTERNAL_LAST = 1;  // the RJ-45 ports' PHYs
+constexpr uint32_t PHY_EXTERNAL_FIRST = 4, PHY_EXTERNAL_LAST = 5;  // the SFP ports'
 constexpr uint32_t PHY_READ_FLAG = 1u << 26;
 constexpr int PHY_ADDR_SHIFT = 21, PHY_REG_SHIFT = 16;
 constexpr uint32_t PHY_FIELD = 0x1F;
@@ -90,8 +92,8 @@ constexpr uint32_t MAC_CLEAR_ALL = 0x01010101;
 bool phy_present(uint32_t sub, uint32_t phy)
 {
     if (sub == PHY_SUB_INTERNAL)
-        return phy == 0 || phy == 1;
-    return sub == PHY_SUB_EXTERNAL && (phy == 4 || phy == 5);
+        return phy >= PHY_INTERNAL_FIRST && phy <= PHY_INTERNAL_LAST;
+    return sub == PHY_SUB_EXTERNAL && phy >= PHY_EXTERNAL_FIRST && phy <= PHY_EXTERNAL_LAST;
 }
 
 // Registers only the module (or a test) sets.
