@@ -8,8 +8,6 @@ void rigsh_add_s3an_cmds(void) { rigsh_register(nullptr, 0); }
 
 void rigsh_add_zyk_cmds(void) { rigsh_register(nullptr, 0); }
 
-void rigsh_add_gqz_cmds(void) { rigsh_register(nullptr, 0); }
-
 void rigsh_add_qcx_xfl_cmds(void) { rigsh_register(nullptr, 0); }
 
 void rigsh_add_ngb_cmds(void) { rigsh_register(nullptr, 0); }
@@ -27,4 +25,3 @@ void rigsh_add_lpv_cmds(void) { rigsh_register(nullptr, 0); }
 void rigsh_add_lpw_cmds(void) { rigsh_register(nullptr, 0); }
 
 void rigsh_add_fjw_cmds(void) { rigsh_register(nullptr, 0); }
-

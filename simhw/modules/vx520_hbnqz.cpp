@@ -15,12 +15,16 @@
 //     open); bytes move at GO between it and the selected cage;
 //   - the ZBT bus: 210-211 the address (register << 1, then register >> 7 |
 //     block << 5 | sub-block << 1), 212-215 data, or 210-233 a 24-byte
-//     record; 209 the command, bit 1 busy for `zbt_busy_reads` reads after
+//     record, written in one transfer or byte by byte; 209 the command,
+//     bits 7 (running) and 1 (busy) set for `zbt_busy_reads` reads after
 //     it.  1 stores the data (little-endian) at the address, 5 reads the
-//     address into 216-219 (little-endian), 17 reads PHY register 0 of the
-//     PHY the data names into 216-217, 65 takes the record.  A command-1
-//     write of PHY register 0 (block 3, register 1) stores it and counts a
-//     restart when its restart bit is set;
+//     address into 216-219 (little-endian), 65 takes the record;
+//   - the PHYs behind the switch's MII block (block 3, register 1; data bits
+//     25-21 the PHY address, 20-16 its register, 26 read): internal PHYs
+//     0-1 on sub-block 0, external PHYs 4-5 on sub-block 1, 32 registers
+//     each; an address nobody answers on reads 0xFFFF.  17 with the read
+//     bit reads the register into 216-217; 1 without it stores the data,
+//     and a write of register 0 with its restart bit counts a restart;
 //   - the counter engine: 171 selects (switch port & 7) | counter << 3,
 //     170 := 0x40 latches it into 172-179 (little-endian) and shows bit 7
 //     after `counter_ready_reads` reads; 170 := 1 clears every counter.
@@ -57,7 +61,7 @@ constexpr uint32_t REG_PE = 205;
 constexpr uint8_t PE_GO = 0x01, PE_BUSY = 0x02, PE_FAIL = 0x10, PE_FAILDEVID = 0x20, PE_REQ = 0x40, PE_GNT = 0x80;
 constexpr uint32_t REG_PE_DEVID = 206, REG_PE_OFFSET = 207, REG_PE_SIZE = 208;
 constexpr uint32_t REG_ZBT_CMD = 209;
-constexpr uint8_t ZBT_BUSY = 0x02;
+constexpr uint8_t ZBT_BUSY = 0x02, ZBT_RUNNING = 0x80;
 constexpr uint32_t REG_ZBT_ADDR = 210, REG_ZBT_DATA = 212, REG_ZBT_RDATA = 216;
 constexpr uint8_t CMD_WRITE = 1, CMD_READ = 5, CMD_PHY_READ = 17, CMD_LONG = 65;
 constexpr uint32_t REG_MODE = 234;
@@ -71,11 +75,26 @@ constexpr uint8_t FLASH_STATUS = 0x24;
 constexpr uint32_t LOADER_BUSY_POLLS = 1;
 // The switch chip.
 constexpr uint32_t PHY_BLOCK = 3, PHY_REG = 1;
-constexpr uint8_t PHY_READ_FLAG = 0x04;         // data byte 3: a read of the PHY
+constexpr uint32_t PHY_SUB_INTERNAL = 0, PHY_SUB_EXTERNAL = 1;
+constexpr uint32_t PHY_INTERNAL_FIRST = 0, PHY_INTERNAL_LAST = 1;  // the RJ-45 ports' PHYs
+constexpr uint32_t PHY_EXTERNAL_FIRST = 4, PHY_EXTERNAL_LAST = 5;  // the SFP ports'
+constexpr uint32_t PHY_READ_FLAG = 1u << 26;
+constexpr int PHY_ADDR_SHIFT = 21, PHY_REG_SHIFT = 16;
+constexpr uint32_t PHY_FIELD = 0x1F;
+constexpr uint16_t PHY_NOBODY = 0xFFFF;         // what MDIO reads where no PHY answers
+constexpr uint32_t PHY_CONTROL = 0;
 constexpr uint16_t PHY_RESTART = 0x0200;
 constexpr uint16_t PHY_CONTROL_RESET = 0x1140;  // auto-negotiation on, 1000 full
 constexpr uint32_t MAC_BLOCK = 1, MAC_COUNTERS_FIRST = 80, MAC_COUNTERS_LAST = 87, MAC_COUNTERS_CLEAR = 82;
 constexpr uint32_t MAC_CLEAR_ALL = 0x01010101;
+
+// The PHY addresses each MII sub-block reaches.
+bool phy_present(uint32_t sub, uint32_t phy)
+{
+    if (sub == PHY_SUB_INTERNAL)
+        return phy >= PHY_INTERNAL_FIRST && phy <= PHY_INTERNAL_LAST;
+    return sub == PHY_SUB_EXTERNAL && phy >= PHY_EXTERNAL_FIRST && phy <= PHY_EXTERNAL_LAST;
+}
 
 // Registers only the module (or a test) sets.
 bool read_only(uint32_t reg)
@@ -140,7 +159,8 @@ sim_hbnqz_block::sim_hbnqz_block(uint32_t busy, uint32_t ready)
     regs.resize(REGS, 0);
     for (auto &c : cages)
         c = std::make_shared<sim_cage>();
-    phy_control.fill(PHY_CONTROL_RESET);
+    for (auto &phy : phy_regs)
+        phy[PHY_CONTROL] = PHY_CONTROL_RESET;
 }
 
 // The configuration EEPROM takes 0x59 from the identification EEPROM.
@@ -206,9 +226,9 @@ uint8_t sim_hbnqz_block::read_reg(uint32_t reg)
     }
     case REG_ZBT_CMD: {
         zbt_busy_polls++;
-        uint8_t v = static_cast<uint8_t>(regs[reg] & ~ZBT_BUSY);
+        uint8_t v = static_cast<uint8_t>(regs[reg] & ~(ZBT_BUSY | ZBT_RUNNING));
         if (zbt_busy_forever || zbt_busy_left > 0) {
-            v |= ZBT_BUSY;
+            v |= ZBT_BUSY | ZBT_RUNNING;
             if (zbt_busy_left > 0)
                 zbt_busy_left--;
         }
@@ -271,14 +291,11 @@ void sim_hbnqz_block::zbt_go(uint8_t cmd)
     zbt_log.push_back({cmd, std::vector<uint8_t>(a, a + len)});
     if (vlan.command(cmd, block, sub, reg, a, &regs[REG_ZBT_RDATA]))
         return;
-    uint32_t phy = (d[2] >> 5) | (d[3] & 3u) << 3;
+    if (block == PHY_BLOCK && reg == PHY_REG)
+        zbt_phy(cmd, sub, get_le32(d));
     switch (cmd) {
     case CMD_READ:
         put_le(&regs[REG_ZBT_RDATA], 4, zbt_get(block, sub, reg));
-        return;
-    case CMD_PHY_READ:
-        if (block == PHY_BLOCK && reg == PHY_REG && (d[3] & PHY_READ_FLAG))
-            put_le(&regs[REG_ZBT_RDATA], 4, phy_control[phy]);
         return;
     case CMD_LONG: {
         std::array<uint8_t, SIM_HBNQZ_LONG_SIZE> rec;
@@ -293,17 +310,32 @@ void sim_hbnqz_block::zbt_go(uint8_t cmd)
     }
     uint32_t v = get_le32(d);
     zbt_set(block, sub, reg, v);
-    if (block == PHY_BLOCK && reg == PHY_REG && !(d[3] & PHY_READ_FLAG)) {
-        uint16_t control = static_cast<uint16_t>(d[0] | d[1] << 8);
-        if (control & PHY_RESTART)
-            phy_restarts[phy]++;
-        phy_control[phy] = static_cast<uint16_t>(control & ~PHY_RESTART);
-    }
     if (block == MAC_BLOCK && reg == MAC_COUNTERS_CLEAR && v == MAC_CLEAR_ALL) {
         for (uint32_t r = MAC_COUNTERS_FIRST; r <= MAC_COUNTERS_LAST; r++)
             zbt.erase(sim_hbnqz_key(block, sub, r));
         counters[sub & 7].fill(0);
     }
+}
+
+// A command of the MII block with the word of the data registers.
+void sim_hbnqz_block::zbt_phy(uint8_t cmd, uint32_t sub, uint32_t word)
+{
+    uint32_t phy = (word >> PHY_ADDR_SHIFT) & PHY_FIELD;
+    uint32_t reg = (word >> PHY_REG_SHIFT) & PHY_FIELD;
+    bool read = word & PHY_READ_FLAG;
+    bool present = phy_present(sub, phy);
+    if (cmd == CMD_PHY_READ && read) {
+        put_le(&regs[REG_ZBT_RDATA], 4, present ? phy_regs[phy][reg] : PHY_NOBODY);
+        return;
+    }
+    if (cmd != CMD_WRITE || read || !present)
+        return;
+    uint16_t value = static_cast<uint16_t>(word);
+    if (reg == PHY_CONTROL && (value & PHY_RESTART)) {
+        phy_restarts[phy]++;
+        value = static_cast<uint16_t>(value & ~PHY_RESTART);
+    }
+    phy_regs[phy][reg] = value;
 }
 
 void sim_hbnqz_block::counter_go(uint8_t value)

@@ -21,6 +21,7 @@ constexpr uint32_t SIM_HBNQZ_PORTS = 4;
 constexpr uint32_t SIM_HBNQZ_SUBS = 16;      // switch ports (sub-blocks)
 constexpr uint32_t SIM_HBNQZ_COUNTERS = 8;   // counters of the counter engine per switch port
 constexpr uint32_t SIM_HBNQZ_PHYS = 32;
+constexpr uint32_t SIM_HBNQZ_PHY_REGS = 32;
 constexpr uint32_t SIM_HBNQZ_LONG_SIZE = 24;
 
 // A switch register's key in the store.
@@ -34,10 +35,12 @@ struct sim_hbnqz_block : sim_s3an_block {
     std::array<std::shared_ptr<sim_cage>, SIM_HBNQZ_PORTS> cages;
     std::shared_ptr<sim_memory> pem;
 
-    // The switch chip: 32-bit registers by sim_hbnqz_key, PHY register 0 of
-    // each PHY address and the auto-negotiation restarts each one saw.
+    // The switch chip: 32-bit registers by sim_hbnqz_key, the register
+    // files of the PHYs by address (only the internal PHYs 0-1 behind MII
+    // sub-block 0 and the external PHYs 4-5 behind sub-block 1 answer), and
+    // the auto-negotiation restarts each one saw.
     std::map<uint32_t, uint32_t> zbt;
-    std::array<uint16_t, SIM_HBNQZ_PHYS> phy_control{};
+    std::array<std::array<uint16_t, SIM_HBNQZ_PHY_REGS>, SIM_HBNQZ_PHYS> phy_regs{};
     std::array<int, SIM_HBNQZ_PHYS> phy_restarts{};
     // Every command the bus took, with the bytes at 210 it saw (2, 6 or 24).
     struct zbt_command {
@@ -46,7 +49,7 @@ struct sim_hbnqz_block : sim_s3an_block {
     };
     std::vector<zbt_command> zbt_log;
     std::vector<std::array<uint8_t, SIM_HBNQZ_LONG_SIZE>> long_writes;
-    uint32_t zbt_busy_reads;             // reads of 209 that show busy after a command
+    uint32_t zbt_busy_reads;             // reads of 209 that show running and busy after a command
     uint32_t zbt_busy_left = 0;
     uint32_t zbt_busy_polls = 0;         // reads of 209 seen (tests count the bound)
 
@@ -75,6 +78,7 @@ struct sim_hbnqz_block : sim_s3an_block {
     uint32_t zbt_get(uint32_t block, uint32_t sub, uint32_t reg) const;
     void zbt_set(uint32_t block, uint32_t sub, uint32_t reg, uint32_t v) { zbt[sim_hbnqz_key(block, sub, reg)] = v; }
     void zbt_go(uint8_t cmd);
+    void zbt_phy(uint8_t cmd, uint32_t sub, uint32_t word);
     void counter_go(uint8_t value);
     void pe_go(void);
 };

@@ -196,7 +196,7 @@ TEST_F(Hbnqz, SpeedChangeRestartsThePhyWithCommand17ThenCommand1)
 {
     start();
     ASSERT_EQ(ops(2)->setAutoNegotiation(port(2), ON, SET_OP_COMMIT), 0);
-    m->phy_control[4] = 0x0140;
+    m->phy_regs[4][0] = 0x0140;
     m->zbt_log.clear();
     ASSERT_EQ(ops(2)->setSpeed(port(2), 4, SET_OP_COMMIT), 0);
     ASSERT_EQ(m->zbt_log.size(), 2u);
