@@ -127,7 +127,9 @@ void lpv_read_page(uint32_t devid, uint8_t page, uint32_t *w)
     uint8_t bytes[LPV_PAGE_SIZE];
     i2cw_byte(devid, LPV_PAGE, page);
     memset(bytes, 0, sizeof bytes);
-    lpv_pem_rd(0, bytes, sizeof bytes);
+    // A short read has filled part of the buffer: none of it is trusted.
+    if (lpv_pem_rd(0, bytes, sizeof bytes))
+        memset(bytes, 0, sizeof bytes);
     for (int i = 0; i < LPV_WORDS; i++)
         w[i] = get_be32(bytes + 4 * i);
 }

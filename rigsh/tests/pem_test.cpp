@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <sstream>
@@ -54,12 +53,6 @@ pem_ran pem_run(const std::string &line)
 std::vector<std::string> pem_xfers(void)
 {
     return kit_shell::transfers(kit_shell::PLAIN);
-}
-
-// Whether `seq` appears in `all` as consecutive entries.
-bool pem_in_order(const std::vector<std::string> &all, const std::vector<std::string> &seq)
-{
-    return std::search(all.begin(), all.end(), seq.begin(), seq.end()) != all.end();
 }
 
 class PemBench : public testing::Test {
@@ -217,6 +210,7 @@ int64_t pem_now_ns(void)
 TEST_F(PemWindow, EdcWaitClearsAGoErrorAndSleepsBeforeEveryRead)
 {
     open(0x10);
+    sim_log_clear();
     sim_script_read(TARGET_BACKPLANE, PEM_DEV, {0x05});
     sim_script_read(TARGET_BACKPLANE, PEM_DEV, {0x00});
     debug_print = 1;
@@ -287,7 +281,7 @@ TEST_F(PemWindow, WaitsGiveUpOnAStuckMasterOrAnUnreadableStatus)
     EXPECT_EQ(pem_wait_not_busy(0xDD), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "pem_wait_not_busy: no answer from device 0x58 after 10000 ms, giving up\n");
-    EXPECT_GE(pem_now_ns() - before, 10000000000LL);
+    EXPECT_NEAR(pem_now_ns() - before, 10000000000LL, 1000000);
 
     // A closed window: the status cannot be read, so no wait goes on.
     reg(0, 0);
