@@ -76,6 +76,9 @@ protected:
         ASSERT_EQ(i2c_probe(pem_sim_drivers), 0);
         debug_print = 0;
         rigsh_register_all();
+        // The waits are called here without a command, which would clear a
+        // stop left by an earlier test.
+        rigsh_stop_clear();
         timespec tod{1000000, 0}, mono{5000, 0};
         clock_manual_start(&tod, &mono);
         sim_log_clear();
