@@ -143,8 +143,8 @@ int lpv_counters(int argc, char **argv)
     uint32_t devid = rigsh_strtoul(argv[1], 16) & 0xFF;
     debug_print = 0;
     i2cw_byte(devid, LPV_PEM, 1);
-    printf("\nPort   TX Pkts        TX Errs        TX Symbol      TX Disp        RX Pkts        RX Errs        RX Symbol"
-           "      RX Disp\n");
+    printf("\nPort   TX Pkts        TX Errs        TX Symbol      TX Disp        "
+           "RX Pkts        RX Errs        RX Symbol      RX Disp\n");
     printf("====== =============  =============  =============  =============  =============  =============  "
            "=============  =============\n");
     uint32_t w[LPV_WORDS];
