@@ -20,8 +20,4 @@ void rigsh_add_osa_cmds(void) { rigsh_register(nullptr, 0); }
 
 void rigsh_add_hjx_cmds(void) { rigsh_register(nullptr, 0); }
 
-void rigsh_add_lpv_cmds(void) { rigsh_register(nullptr, 0); }
-
 void rigsh_add_lpw_cmds(void) { rigsh_register(nullptr, 0); }
-
-void rigsh_add_fjw_cmds(void) { rigsh_register(nullptr, 0); }

@@ -44,6 +44,8 @@ std::unique_ptr<sim_module> sim_vx520_osw_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_rm_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_sw8fx_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_hlrq4r_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_fjw_ms_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_lpv_create(const sim_module_desc &d);
 
 namespace {
 
@@ -79,6 +81,19 @@ constexpr sim_model_param s3an_params[] = {
     {"status", 0, 255, 0x24},   // the flash status byte: 0x24 264-byte pages, 0x2D 512-byte
     {"pem", 1, 2, 1},           // the loader's window scheme: 1 old (0x59), 2 new (0x58)
     {"busy_polls", 0, 100, 1},  // reads that show busy after each loader command
+    {nullptr, 0, 0, 0},
+};
+
+// The bench models of the paged window's masters.
+constexpr sim_model_param fjw_ms_params[] = {
+    {"grant_reads", 0, 100, 1},  // control reads before a request is granted
+    {"busy_reads", 0, 100, 1},   // control reads that show busy after a GO
+    {nullptr, 0, 0, 0},
+};
+constexpr sim_model_param lpv_params[] = {
+    {"board", 0, 255, 30},       // the board temperature, degrees C
+    {"fpga", 0, 255, 45},        // the FPGA temperature
+    {"grant_reads", 0, 100, 1},  // control reads before a request is granted
     {nullptr, 0, 0, 0},
 };
 
@@ -448,6 +463,10 @@ const sim_model_row sim_model_catalogue[] = {
      .by_name_only = true, .params = vbq_params, .create = sim_vbq_create},
     {.name = "altera", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = true, .params = altera_params, .create = sim_altera_create},
+    {.name = "fjw_ms", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = true, .params = fjw_ms_params, .create = sim_fjw_ms_create},
+    {.name = "lpv", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = true, .params = lpv_params, .create = sim_lpv_create},
     {.name = "fc", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = true, .params = fc_params, .create = sim_fc_create},
     {.name = "pec", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 15,
