@@ -6,6 +6,7 @@
 #include "rigsh/s3an.h"
 
 #include "kit_shell.h"
+#include "libtagtree/tagtree.h"
 #include "sbtd/firmware/loader-s3an.h"
 #include "sbtd/firmware/tests/package_writer.h"
 #include "simhw/modules/catalogue.h"
@@ -305,12 +306,17 @@ TEST_F(S3anCmds, AFileRoundTripsThroughTheFlash)
 
     sim_log_clear();
     std::string out = s3an_run("s3an-read-flash - 0x2100 20");
-    EXPECT_EQ(out, "[2100] 07 14 21 2e 3b 48 55 62 6f 7c 89 96 a3 b0 bd ca .!.;HUbo|......\n"
+    EXPECT_EQ(out, "[2100] 07 14 21 2e 3b 48 55 62 6f 7c 89 96 a3 b0 bd ca ..!.;HUbo|......\n"
                    "[2110] d7 e4 f1 fe                                     ....\n");
     std::vector<int> window = s3an_writes(0x21, 0);
     EXPECT_EQ(window, (std::vector<int>{0x41, 0}));
 
+    // The write does not open the window itself.
+    EXPECT_EQ(s3an_run("s3an-write-flash f 0 264"), "write failed\n");
+    EXPECT_EQ(flash(0, 264), s3an_bytes(264, 0xFF));
+
     // A size argument replaces the file's size; the flash bounds it.
+    s3an_run("s3an-set pem 1");
     EXPECT_EQ(s3an_run("s3an-write-flash f 0 264"), "");
     EXPECT_EQ(flash(0, 264), s3an_bytes(data.begin(), data.begin() + 264));
     std::string err;
@@ -410,7 +416,7 @@ TEST_F(S3anCmds, ControlPageReadsAndWritesTheActiveImage)
     EXPECT_EQ(s3an_run("s3an-write-control 6"), "");
     EXPECT_EQ(model->regs[0], 0);
     std::string out = s3an_run("s3an-read-control");
-    EXPECT_EQ(out.rfind("start offset 405504 (sector 6)\ncontrol page\n[107ef8] 00 00 0c ", 0), 0u) << out;
+    EXPECT_EQ(out.rfind("start offset 405504 (sector 6)\ncontrol page:\n[107ef8] 00 00 0c ", 0), 0u) << out;
     EXPECT_EQ(model->regs[0], 0);
 
     EXPECT_EQ(s3an_run("s3an-write-control"), "");
@@ -454,14 +460,16 @@ TEST_F(S3anCmds, ReadMetaNamesWhatADownloadWrote)
         ASSERT_GE(s3an_loader_poll(&rigsh_s3an), 0);
     ASSERT_EQ(rigsh_s3an.step, S3AN_STEP_NONE);
 
+    // The status names are the schema's texts of the bank states.
     const std::string rule(44, '-');
+    const std::string erased = convert_enum(105, NV_BANK_ERASED, 2);
+    const std::string backup = convert_enum(105, NV_BANK_BACKUP, 2);
     EXPECT_EQ(s3an_run("s3an-read-meta anything"),
               "Note: Metadata is only correct if the images are written from REV files!\n" + rule + "\nImage 0\n" +
-                  rule +
-                  "\n       bank: 1\n    version: \n       desc: \n     status: erased\nnvram magic: 0\n\n" + rule +
-                  "\nImage 1\n" + rule +
-                  "\n       bank: 2\n    version: 2.5\n       desc: bench image\n     status: backup\n"
-                  "nvram magic: cafef00d\n\n");
+                  rule + "\n       bank: 1\n    version: \n       desc: \n     status: " + erased +
+                  "\nnvram magic: 0\n\n" + rule + "\nImage 1\n" + rule +
+                  "\n       bank: 2\n    version: 2.5\n       desc: bench image\n     status: " + backup +
+                  "\nnvram magic: cafef00d\n\n");
     EXPECT_EQ(model->regs[0], 0);
 
     // A metadata page that does not decode.
@@ -500,8 +508,8 @@ TEST_F(S3anCmds, IcapCommandsRunTheirOperation)
         SCOPED_TRACE(c.line);
         sim_log_clear();
         std::string out = s3an_run(c.line);
-        EXPECT_EQ(out.rfind("icap\n[aa] ", 0), 0u) << out;
-        EXPECT_EQ(out.substr(out.find('\n', 5) + 1), c.tail);
+        EXPECT_EQ(out.rfind("icap:\n[aa] ", 0), 0u) << out;
+        EXPECT_EQ(out.substr(out.find('\n', 6) + 1), c.tail);
         EXPECT_EQ(s3an_writes(0x21, 169), (std::vector<int>{0x10, c.op * 2 + 1}));
     }
     EXPECT_EQ(model->icap.reloads, 1);
@@ -565,12 +573,11 @@ TEST_F(S3anCmds, IcapTestComparesRepeatedReads)
     struct fault_case {
         const char *name;
         int differ_at;  // commands from now
-        bool fail_at_g2;
         const char *lines;
     };
     const fault_case faults[] = {
-        {"a differing id", 7, false, "fail compare!\nfirst read\n"},
-        {"a differing general register", 30, false, "fail compare!\nfirst read\n"},
+        {"a differing id", 7, "fail compare!\nfirst read:\n"},
+        {"a differing general register", 30, "fail compare!\nfirst read:\n"},
     };
     for (const fault_case &f : faults) {
         SCOPED_TRACE(f.name);
@@ -578,14 +585,14 @@ TEST_F(S3anCmds, IcapTestComparesRepeatedReads)
         out = s3an_printed([&] { rc = icap_test(); });
         EXPECT_EQ(rc, -1);
         EXPECT_TRUE(kit_shell::has(out, f.lines)) << out;
-        EXPECT_TRUE(kit_shell::has(out, "next read\n")) << out;
+        EXPECT_TRUE(kit_shell::has(out, "next read:\n")) << out;
     }
 
     // An id that is no known one ends the test as passed.
     model->icap.id_offset = -1;
     out = s3an_printed([&] { rc = icap_test(); });
     EXPECT_EQ(rc, 0);
-    EXPECT_EQ(out.rfind("ID: NO MATCH\nICAP ID invalid\nread\n[00] 00 00 ", 0), 0u) << out;
+    EXPECT_EQ(out.rfind("ID: NO MATCH\nICAP ID invalid\nread:\n[00] 00 00 ", 0), 0u) << out;
 
     model->icap.fail = true;
     out = s3an_printed([&] { rc = icap_test(); });
@@ -612,6 +619,8 @@ struct s3an_stopping_block : sim_s3an_block {
 
 TEST_F(S3anCmds, IcapTestRepeatsUntilAFailureOrTheOperatorStops)
 {
+    struct sigaction before = {};
+    sigaction(SIGINT, nullptr, &before);
     // A read that differs in the third round ends it.
     model->icap.differ_at = 2 * 42 + 10;
     std::string out = s3an_run("s3an-icap test");
@@ -638,7 +647,7 @@ TEST_F(S3anCmds, IcapTestRepeatsUntilAFailureOrTheOperatorStops)
     // The shell's own disposition of SIGINT is back.
     struct sigaction now = {};
     sigaction(SIGINT, nullptr, &now);
-    EXPECT_EQ(now.sa_handler, SIG_DFL);
+    EXPECT_EQ(now.sa_handler, before.sa_handler);
 }
 
 TEST_F(S3anCmds, InfoStatusAndReboot)
