@@ -129,6 +129,7 @@ protected:
         ASSERT_NE(model, nullptr);
         ASSERT_EQ(i2c_probe(s3an_drivers), 0);
         rigsh_s3an = s3an_initial;
+        rigsh_stop_clear();  // the routines called here directly see no earlier test's stop
         rigsh_register_all();
         sim_log_clear();
     }
