@@ -4,8 +4,6 @@
 
 void rigsh_add_altera_cmds(void) { rigsh_register(nullptr, 0); }
 
-void rigsh_add_s3an_cmds(void) { rigsh_register(nullptr, 0); }
-
 void rigsh_add_zyk_cmds(void) { rigsh_register(nullptr, 0); }
 
 void rigsh_add_qcx_xfl_cmds(void) { rigsh_register(nullptr, 0); }

@@ -15,6 +15,10 @@
 //     written, it selects the window's 256-byte chunk in the old scheme
 //     (00, 80, 40, C0), register 5 in the new one (70-73);
 //   - register 62: the two-byte reboot code restarts the FPGA (counted);
+//   - the plain model's ICAP port (sim_s3an_icap): op 1 answers the
+//     device's id word at a chosen offset, op 4 general register 2, the
+//     others zeros; 148 and 149 hold the loader's debug bits as set, 254
+//     and 255 the FPGA version;
 //   - the flash follows NOR rules: erase sets bytes to FF, a page write can
 //     only clear bits.  Sector erase at page address 0 erases sector 0a (8
 //     pages), at page 8 sector 0b (248 pages), elsewhere the whole sector.
@@ -54,6 +58,19 @@ constexpr uint8_t VALID_INFO = 0x02;
 constexpr uint32_t REG_FLASH_STATUS = 157;
 constexpr uint32_t REG_INFO = 158;
 constexpr uint32_t LOADER_REGS = 162;
+constexpr uint32_t MODULE_REGS = 256;  // the plain model: up to the version in 254 and 255
+constexpr uint32_t REG_VERSION_LOW = 254, REG_VERSION_HIGH = 255;
+constexpr uint8_t VERSION_LOW = 0x03, VERSION_HIGH = 0x12;
+
+constexpr uint32_t REG_ICAP = 169;
+constexpr uint32_t REG_ICAP_RESULT = 170;  // 170-185
+constexpr uint8_t ICAP_ARM = 0x10;
+constexpr uint8_t ICAP_RUN = 0x01;
+constexpr uint8_t ICAP_BUSY = 0x01;
+constexpr uint8_t ICAP_FAILED = 0x10;
+constexpr uint8_t ICAP_OP_ID = 1, ICAP_OP_RELOAD = 3, ICAP_OP_GENERAL2 = 4;
+constexpr uint32_t ICAP_ID_700AN = 0x22628093, ICAP_ID_1400AN = 0x22630093;
+constexpr uint32_t SELECTOR_1400AN = 11;
 
 constexpr uint8_t CMD_INFO = 0, CMD_STATUS = 1, CMD_READ = 4, CMD_WRITE = 8, CMD_ERASE_SECTOR = 12,
                   CMD_ERASE_PAGE = 13;
@@ -140,6 +157,10 @@ struct sim_s3an : sim_module {
         bool new_scheme = desc.params.at("pem") == 2;
         auto block = std::make_shared<sim_s3an_block>(static_cast<uint8_t>(desc.params.at("status")), new_scheme,
                                                       desc.params.at("busy_polls"));
+        block->regs.resize(MODULE_REGS, 0);
+        block->regs[REG_VERSION_LOW] = VERSION_LOW;
+        block->regs[REG_VERSION_HIGH] = VERSION_HIGH;
+        block->icap.present = true;
         sim_s3an_place(slot, desc, block);
     }
 };
@@ -189,6 +210,7 @@ int64_t sim_s3an_flash::linear(uint32_t phys) const
 sim_s3an_block::sim_s3an_block(uint8_t status, bool scheme, uint32_t polls)
     : sim_asbt_block(LOADER_REGS), flash(status), new_scheme(scheme), busy_polls(polls)
 {
+    icap.id_word = ((status >> 2) & 0x0Fu) == SELECTOR_1400AN ? ICAP_ID_1400AN : ICAP_ID_700AN;
 }
 
 bool sim_s3an_block::enabled(void) const
@@ -206,6 +228,15 @@ int sim_s3an_block::write(const sim_xfer &x, const uint8_t *in)
 
 uint8_t sim_s3an_block::read_reg(uint32_t reg)
 {
+    if (icap.present && reg == REG_ICAP) {
+        if (icap.busy_left) {
+            icap.busy_left--;
+            return ICAP_BUSY;
+        }
+        return icap.fail ? ICAP_FAILED : 0;
+    }
+    if (icap.present && reg >= REG_ICAP_RESULT && reg < REG_ICAP_RESULT + sizeof icap.result)
+        return icap.result[reg - REG_ICAP_RESULT];
     switch (reg) {
     case REG_LOADER_STATUS:
         return loader_status;
@@ -226,6 +257,16 @@ uint8_t sim_s3an_block::read_reg(uint32_t reg)
 
 void sim_s3an_block::write_reg(uint32_t reg, uint8_t value)
 {
+    if (icap.present && reg == REG_ICAP) {
+        regs[reg] = value;
+        if (value == ICAP_ARM)
+            icap.armed = true;
+        else if (icap.armed && (value & ICAP_RUN))
+            icap_run(static_cast<uint8_t>(value >> 1));
+        else
+            icap.armed = false;
+        return;
+    }
     switch (reg) {
     case REG_CONTROL:
         if (value == CONTROL_RUN)
@@ -248,6 +289,26 @@ void sim_s3an_block::write_reg(uint32_t reg, uint8_t value)
     default:
         sim_asbt_block::write_reg(reg, value);
     }
+}
+
+void sim_s3an_block::icap_run(uint8_t op)
+{
+    icap.armed = false;
+    icap.commands++;
+    icap.busy_left = icap.busy_reads;
+    std::fill(std::begin(icap.result), std::end(icap.result), 0);
+    if (op == ICAP_OP_ID && icap.id_offset >= 0 &&
+        static_cast<size_t>(icap.id_offset) + 4 <= sizeof icap.result) {
+        for (int i = 0; i < 4; i++)
+            icap.result[icap.id_offset + i] = static_cast<uint8_t>(icap.id_word >> (24 - 8 * i));
+    } else if (op == ICAP_OP_GENERAL2) {
+        for (int i = 0; i < 4; i++)
+            icap.result[i] = static_cast<uint8_t>(icap.general2 >> (8 * i));
+    } else if (op == ICAP_OP_RELOAD) {
+        icap.reloads++;
+    }
+    if (icap.commands == icap.differ_at)
+        icap.result[0] ^= 0x01;
 }
 
 void sim_s3an_block::flash_op(bool control_erase)

@@ -1,8 +1,10 @@
 // Model of a module whose FPGA boots from its in-system flash ("s3an"): the
 // asbt register block extended by the module's loader (registers 149-161,
 // the reboot register 62), the loader's data window, and the flash itself.
-// Tests reach the model through sim_s3an_of() to read the flash and set
-// faults.
+// The plain model also has the loader's debug bits (148, 149), the FPGA
+// version (254, 255) and the FPGA's ICAP port (169-185); models built on the
+// block keep those registers for their own use.  Tests reach the model
+// through sim_s3an_of() to read the flash and set faults.
 #pragma once
 
 #include "simhw/modules/asbt.h"
@@ -30,6 +32,24 @@ struct sim_s3an_flash {
     int64_t linear(uint32_t phys) const;
 };
 
+// The ICAP port: 0x10 then op * 2 + 1 written to register 169 runs op; 169
+// then reads bit 0 (busy) for `busy_reads` reads, then bit 4 when the
+// command failed; its 16 result bytes read from 170.
+struct sim_s3an_icap {
+    bool present = false;
+    uint32_t busy_reads = 1;
+    bool fail = false;             // every command fails
+    int id_offset = 4;             // op 1: where the id word lies in the result (-1: none)
+    uint32_t id_word = 0;          // the device's id (set from the flash kind)
+    uint32_t general2 = 0;         // op 4: result bytes 0-3, least significant first
+    int differ_at = -1;            // the command (counted from 1) whose result has byte 0 flipped
+    int commands = 0;              // commands run
+    int reloads = 0;               // op 3
+    bool armed = false;            // 0x10 written
+    uint32_t busy_left = 0;
+    uint8_t result[16] = {};
+};
+
 struct sim_s3an_block : sim_asbt_block {
     sim_s3an_flash flash;
     bool new_scheme;
@@ -42,6 +62,7 @@ struct sim_s3an_block : sim_asbt_block {
     uint8_t valid = 0;             // register 156 as read
     uint32_t busy_left = 0;
     int reboots = 0;
+    sim_s3an_icap icap;
 
     // Faults
     bool busy_forever = false;
@@ -62,6 +83,7 @@ struct sim_s3an_block : sim_asbt_block {
     void write_reg(uint32_t reg, uint8_t value) override;
     void command(void);
     bool enabled(void) const;
+    void icap_run(uint8_t op);
     // One erase or program has changed the flash; the power goes at the
     // next command when a cut is armed for it.
     void flash_op(bool control_erase);
