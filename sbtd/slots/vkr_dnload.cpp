@@ -44,8 +44,9 @@ constexpr int64_t PRESENT_WAIT_MS = 20000000;
 // Room of one request: a data block and its three objects, or the start's
 // four objects with a name of VKR_DNLD_NAME_MAX bytes.
 constexpr uint32_t DNLD_MSG_MAX = VKR_TRANS_HEADER + 2 * VKR_INT_OBJECT + VKR_OBJECT_HEAD + VKR_DNLD_BLOCK;
-constexpr uint32_t SWAP_MSG_MAX = VKR_TRANS_HEADER + 2 * (VKR_INT_OBJECT + VKR_OBJECT_HEAD + VKR_FW_TEXT_SIZE);
 static_assert(VKR_TRANS_HEADER + 3 * VKR_INT_OBJECT + 2 * VKR_OBJECT_HEAD + VKR_DNLD_NAME_MAX + 16 <= DNLD_MSG_MAX);
+// The swap's two pairs, names of a firmware table's text at most.
+static_assert(VKR_TRANS_HEADER + 2 * (VKR_INT_OBJECT + VKR_OBJECT_HEAD + VKR_FW_TEXT_SIZE) <= DNLD_MSG_MAX);
 
 // What the context owns, the loader's kind data of the live element.
 struct dnld_live {
