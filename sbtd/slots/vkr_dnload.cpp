@@ -859,14 +859,16 @@ int vkr_read_file(element *e, uint8_t *buffer, uint32_t n, int seek)
     if (!l)
         return -1;
     const char *member = ctx_text(e, VKR_DL_MEMBER);
+    uint32_t offset = ctx_u32(e, VKR_DL_OFFSET);
     if (!l->member) {
         l->member = rev_open(ctx_text(e, VKR_DL_PATH), member);
         if (!l->member) {
             sbmlog(LOG_ERR, nullptr, "%s: failed to open %s\n", e->loc.text, log_text(member).c_str());
             return -1;
         }
+        // A member opened again (after a release) resumes where the sending stopped.
+        seek = seek || offset != 0;
     }
-    uint32_t offset = ctx_u32(e, VKR_DL_OFFSET);
     if (seek && (offset > INT32_MAX || rev_seek(l->member, static_cast<int32_t>(offset), 0) < 0)) {
         sbmlog(LOG_ERR, nullptr, "file read error %s\n", log_text(member).c_str());
         return -1;

@@ -294,6 +294,22 @@ TEST_F(VkrDnload, MemberGoneBeforeItsBlocksAborts)
     EXPECT_EQ(action_of(sent[0]), cDnldAbort);
 }
 
+TEST_F(VkrDnload, ReleasedMemberIsOpenedAgainWhereTheSendingStopped)
+{
+    transmitting(100000);
+    ASSERT_FALSE(HasFatalFailure());
+    tick();
+    taken();
+    vkr_dnload_release(s);
+    tick();
+    std::vector<sim_vkr_transaction> sent = taken();
+    ASSERT_EQ(sent.size(), 13u);
+    EXPECT_EQ(object_of(sent[0], cDnldOffset)->number(), 15u * 3840);
+    events();
+    EXPECT_EQ(m->download.data, firmware(100000));
+    EXPECT_EQ(req()->status, LOADER_COMPLETED);
+}
+
 // ---- missing blocks ---------------------------------------------------------------------------
 
 struct missing_case {
@@ -534,6 +550,29 @@ TEST_F(VkrDnload, NvAreaAnswers)
     EXPECT_EQ(rows[1].Bank, 2u);
     EXPECT_EQ(vkr_get_nv_area_info(s, rows, 1), 0);
     EXPECT_EQ(vkr_get_nv_area_info(port(1), rows, 2), 0);
+}
+
+// ---- the model's control requests --------------------------------------------------------------
+
+TEST_F(VkrDnload, ModelTakesDownloadFaultsFromItsControlChannel)
+{
+    sim_module *card = sim_slot_module(vkr_test::SLOT);
+    ASSERT_NE(card, nullptr);
+    std::string reply, error;
+    ASSERT_EQ(card->request(R"({"action":"download","start":"silent","drop":"2","abort":5,"end":"10"})", &reply,
+                            &error),
+              0)
+        << error;
+    EXPECT_TRUE(m->vfaults.start_silent);
+    EXPECT_EQ(m->vfaults.drop_block, 2);
+    EXPECT_EQ(m->vfaults.abort_after, 5);
+    EXPECT_EQ(m->vfaults.end_status, 10u);
+    ASSERT_EQ(card->request(R"({"action":"download","start":"17"})", &reply, &error), 0) << error;
+    EXPECT_FALSE(m->vfaults.start_silent);
+    EXPECT_EQ(m->vfaults.start_answer, 17u);
+    EXPECT_EQ(card->request(R"({"action":"download","start":"5"})", &reply, &error), -1);
+    EXPECT_EQ(error, "download: start is 9, 14, 17 or silent");
+    EXPECT_EQ(card->request(R"({"action":"download","end":"11"})", &reply, &error), -1);
 }
 
 }  // namespace
