@@ -295,3 +295,116 @@ int vkr_port_get_SmartLoopbackVid(element *e, int32_t *value, int get_op);
 // counters cached in the port's oper block: 0, or -94 (the record cleared)
 // for a port without a block.
 int vkr_port_get_stats(element *port, uint8_t *record);
+
+// ---- firmware download (vkr_dnload.cpp) --------------------------------------------------------
+
+struct SysFirmware;
+struct nv_bank_info;
+
+// One object as the download sees it: from a module message, or a tick of
+// the driver's poll (id 0, which no module object is passed on as).
+struct VkrObject {
+    uint16_t kind;
+    uint32_t id, index;
+    uint32_t length;        // value bytes
+    const uint8_t *value;
+};
+// The value's first word, 0 when it is shorter.
+uint32_t vkr_object_word(const VkrObject *o);
+
+// Download states (the context's state byte).
+enum : uint8_t {
+    VKR_DNLD_NULL = 0,
+    VKR_DNLD_IDLE = 1,
+    VKR_DNLD_INIT = 2,
+    VKR_DNLD_TRANSMIT = 3,
+    VKR_DNLD_FINISHED = 4,
+    VKR_DNLD_RETRANSMIT = 5,
+};
+constexpr uint32_t VKR_DNLD_STATES = 6;
+
+// Download objects (group 0, kind 5) and the card's download objects (kind 2).
+enum : uint32_t {
+    cDnldAction = 1,
+    cDnldOffset = 2,
+    cDnldData = 3,
+    cDnldName = 4,
+    cDnldSize = 6,
+    cDnldCksum = 7,
+    cDnldTagRespCode = 8,
+    cDnldTagRespMsg = 9,
+    cDnldTagDataSize = 10,
+    VKR_OID_CARD_DOWNLOAD = 0x01002718,
+    VKR_OID_CARD_DNLD_FILENAME = 0x01002719,
+};
+
+// Actions (cDnldAction and CardDownload values).
+enum : uint32_t {
+    cDnldInactive = 1,
+    cDnldStart = 2,
+    cDnldDataAction = 3,  // the action of a data block (named apart from the object)
+    cDnldEnd = 4,
+    cDnldQuery = 5,
+    cDnldStatus = 6,
+    cDnldPending = 7,
+    cDnldStore = 8,
+    cDnldComplete = 9,
+    cDnldAbort = 10,
+    cDnldRevert = 11,
+    cDnldForce = 12,
+    cDnldForceRevert = 13,
+};
+
+// Response codes (cDnldTagRespCode) the download acts on.
+enum : uint32_t {
+    VKR_RESP_START = 9,
+    VKR_RESP_OFFSET_MISSING = 10,
+    VKR_RESP_FINISHED = 14,
+    VKR_RESP_OTHER_REMOTE = 17,
+};
+
+constexpr uint32_t VKR_DNLD_BLOCK = 3840;        // bytes of one data block
+constexpr uint32_t VKR_DNLD_BLOCKS_PER_TICK = 15;
+constexpr uint32_t VKR_DNLD_NAME_MAX = 128;      // bytes of the name sent
+
+// The action and response texts, "invalid" off the tables.
+const char *vkr_dnld_action(uint32_t action);
+const char *vkr_dnld_resp_code(uint32_t code);
+
+// The state handlers by state (the same type as the record's entries name).
+typedef int (*VkrDnloadState)(element *slot, const VkrObject *object);
+extern const VkrDnloadState vkrDnloadStates[VKR_DNLD_STATES];
+
+// Gives a slot the loader record (idle), the live download resources and
+// download state idle: 0, or -1 when memory is short (logged).
+int vkr_dnload_plugin(element *slot);
+// Closes the member and empties the retransmit list (plug-out).
+void vkr_dnload_release(element *slot);
+
+// Runs the current state's handler with the object (in idle only the card's
+// download objects): its answer, 0 when nothing ran.
+int vkr_dnload(element *slot, const VkrObject *object);
+// The local abort, then an abort to the module.
+void vkr_send_abort(element *slot);
+// The data blocks of one tick (transmit and retransmit).
+void vkr_dnload_data(element *slot);
+// Queues the reported missing blocks: how many were queued.
+int vkr_add_retransmit(element *slot, bool finished);
+
+// The file entries of the common table.
+int vkr_get_fname(element *slot, const char *package);
+int vkr_file_md5(element *slot);
+int vkr_read_file(element *slot, uint8_t *buffer, uint32_t n, int seek);
+int vkr_close_file(element *slot);
+
+// The download force switch (the download force debug command).
+extern uint8_t vkr_force;
+void vkr_set_force(int value);
+void vkr_force_debug(const char *function, element *slot, const char *text);
+
+// ElementOps.
+int vkr_loader_cmd(element *slot, int cmd, SysFirmware *row, int set_op);
+int vkr_get_nvarea_banks(element *e, int32_t *value, int get_op);
+int vkr_get_nvarea(element *e, int32_t *value, int get_op);
+int vkr_set_nvarea(element *e, int32_t bank, int set_op);
+int vkr_get_nv_area_info(element *e, nv_bank_info *rows, int count);

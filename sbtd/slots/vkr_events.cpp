@@ -646,9 +646,14 @@ void dispatch(const object &o)
         return;
 
     uint32_t group = o.id >> 24;
+    VkrObject passed = {group == GROUP_DNLD ? cTlvDnld : cTlvObject, o.id, index, o.n, o.value};
     if (group == GROUP_DNLD) {
-        // Download objects belong to the firmware download, which takes them
-        // from here once it is built.
+        // Id 0 is the poll's tick, never a module's object; the data size
+        // completes a missing-block report.
+        if (o.id >= cDnldAction && o.id <= cDnldTagDataSize)
+            vkr_dnload(target, &passed);
+        else
+            dropped(o, "no download object");
         return;
     }
     switch (o.id) {
@@ -656,6 +661,7 @@ void dispatch(const object &o)
         uint32_t v;
         if (select_is(o.select, {cMgtGetOper, cMgtGetOperDiff, cMgtEvent}) && word_of(t, &v))
             put_be32(st + VKR_SO_CARD_DOWNLOAD, v & 0xFF);
+        vkr_dnload(target, &passed);
         return;
     }
     case OID_CARD_NM_CONFIGURED: {

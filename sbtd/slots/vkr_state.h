@@ -45,6 +45,26 @@ constexpr uint32_t VKR_ST_MODULE_MODE = 1130;         // u32
 constexpr uint32_t VKR_ST_ENTRIES = 1134;             // u32
 constexpr uint32_t VKR_ST_HEAD_SIZE = 1138;
 
+// The download context (offsets from VKR_ST_DNLD).  The retransmit list and
+// the open member live with the live element's loader (vkr_dnload.cpp);
+// their bytes here only keep the room.
+constexpr uint32_t VKR_DL_LIST = 0;            // 8 bytes, room of the list head
+constexpr uint32_t VKR_DL_STATE = 8;           // u8, VKR_DNLD_*
+constexpr uint32_t VKR_DL_TEXT = 9;            // text 256: the load request's file name as chosen
+constexpr uint32_t VKR_DL_DEADLINE = 265;      // u32 seconds, u32 nanoseconds (monotonic)
+constexpr uint32_t VKR_DL_OFFSET = 273;        // u32, the next byte of the member to send
+constexpr uint32_t VKR_DL_PATH = 277;          // text 256: the package's local path
+constexpr uint32_t VKR_DL_FILE_ID = 533;       // u32
+constexpr uint32_t VKR_DL_SIZE = 537;          // u32, of the member
+constexpr uint32_t VKR_DL_MD5 = 541;           // 16 bytes
+constexpr uint32_t VKR_DL_RT_OFFSET = 557;     // i32, -1 when no report is pending
+constexpr uint32_t VKR_DL_RT_SIZE = 561;       // u32
+constexpr uint32_t VKR_DL_HANDLE = 565;        // 4 bytes, room of the member handle
+constexpr uint32_t VKR_DL_MEMBER = 569;        // text 256: the firmware member's name
+constexpr uint32_t VKR_DL_TEXT_SIZE = 256;
+constexpr uint32_t VKR_DL_END = VKR_DL_MEMBER + VKR_DL_TEXT_SIZE;
+static_assert(VKR_DL_END <= VKR_ST_DNLD_SIZE);
+
 enum : uint32_t {
     VKR_GREET_ANSWERED = 0x1,
     VKR_ADMIN_ANSWERED = 0x2,
@@ -533,6 +553,10 @@ inline void vkr_eth_set_counter(uint8_t *oper, uint32_t n, uint64_t v) { put_be6
 
 // ---- entries -------------------------------------------------------------------------------------
 
+struct VkrObject;
+// A download state's handler: an object from the module, or a tick (id 0).
+typedef int (*VkrDnloadState)(element *slot, const VkrObject *object);
+
 // The entries of a module kind (item 3 of the record); an empty entry answers 0.
 struct VkrEntries {
     // The port number (1-based) of a port element.
@@ -541,12 +565,12 @@ struct VkrEntries {
     uint32_t (*translate_index)(element *slot, uint32_t index) = nullptr;
     uint32_t (*make_slot_index)(element *slot) = nullptr;
     uint32_t (*make_port_index)(element *port) = nullptr;
-    // The download's file entries and state table (the download's own types).
-    int (*get_fname)(element *slot, char *name, uint32_t size) = nullptr;
-    int (*file_md5)(element *slot, uint8_t digest[16]) = nullptr;
-    int (*read_file)(element *slot, uint8_t *buffer, uint32_t offset, uint32_t length) = nullptr;
+    // The download's file entries and state table (vkr_dnload.cpp).
+    int (*get_fname)(element *slot, const char *package) = nullptr;
+    int (*file_md5)(element *slot) = nullptr;
+    int (*read_file)(element *slot, uint8_t *buffer, uint32_t n, int seek) = nullptr;
     int (*close_file)(element *slot) = nullptr;
-    const void *dnload_states = nullptr;
+    const VkrDnloadState *dnload_states = nullptr;
 };
 
 constexpr uint32_t VKR_ENTRY_TABLES = 16;

@@ -77,7 +77,12 @@ constexpr const char *const errors[] = {
 
 const VkrEntries common_entries = {.get_port_num = vkr_get_port_num,
                                    .make_slot_index = vkr_make_slot_index,
-                                   .make_port_index = vkr_make_port_index};
+                                   .make_port_index = vkr_make_port_index,
+                                   .get_fname = vkr_get_fname,
+                                   .file_md5 = vkr_file_md5,
+                                   .read_file = vkr_read_file,
+                                   .close_file = vkr_close_file,
+                                   .dnload_states = vkrDnloadStates};
 const VkrEntries *entry_tables[VKR_ENTRY_TABLES] = {nullptr, &common_entries};
 
 // One request under construction in a buffer of N bytes.

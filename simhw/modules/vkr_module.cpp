@@ -3,10 +3,12 @@
 #include "simhw/modules/vkr_module.h"
 
 #include "libhearth/byteorder.h"
+#include "libhearth/md5.h"
 #include "simhw/modules/catalogue.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -15,9 +17,17 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr uint16_t KIND_TRANS = 1, KIND_OBJECT = 2, KIND_ERROR = 3, KIND_CLI = 4;
+constexpr uint16_t KIND_TRANS = 1, KIND_OBJECT = 2, KIND_ERROR = 3, KIND_CLI = 4, KIND_DNLD = 5;
 constexpr uint32_t SEL_GET_ADMIN = 1, SEL_GET_OPER = 2, SEL_GET_OPER_DIFF = 3, SEL_GET_DEF = 4,
-                   SEL_SET_COMMIT = 9, SEL_EVENT = 10, SEL_GREET = 11;
+                   SEL_SET_COMMIT = 9, SEL_EVENT = 10, SEL_GREET = 11, SEL_DNLD = 12;
+// Download objects and actions, and the card's download objects.
+constexpr uint32_t DL_ACTION = 1, DL_OFFSET = 2, DL_DATA = 3, DL_NAME = 4, DL_SIZE = 6, DL_CKSUM = 7,
+                   DL_RESP = 8, DL_DATA_SIZE = 10;
+constexpr uint32_t ACT_START = 2, ACT_DATA = 3, ACT_END = 4, ACT_COMPLETE = 9, ACT_ABORT = 10, ACT_REVERT = 11,
+                   ACT_FORCE = 12, ACT_FORCE_REVERT = 13;
+constexpr uint32_t RESP_OFFSET_MISSING = 10, RESP_FILE_ERROR = 12, RESP_FILE_SIZE = 13, RESP_FINISHED = 14;
+constexpr uint32_t OID_CARD_DOWNLOAD = 0x01002718;
+constexpr uint32_t OID_FW_NAME = 0x08000003, OID_FW_SIZE = 0x08000004, OID_FW_VERSION = 0x08000006;
 constexpr uint32_t HEADER = 32;
 constexpr uint32_t OID_NM_CONFIGURED = 0x01002713;
 
@@ -194,8 +204,14 @@ void sim_vkr_module::delivered(const std::vector<uint8_t> &msg)
             for (const sim_vkr_item &o : t.objects) {
                 sim_vkr_object &stored = objects[{o.id, o.index}];
                 stored.admin = stored.oper = value_of(o);
+                uint32_t v = o.number();
+                if (o.id == OID_CARD_DOWNLOAD && (v == ACT_REVERT || v == ACT_FORCE_REVERT))
+                    swap_banks(o.index);
             }
             commits.push_back(msg);
+            break;
+        case SEL_DNLD:
+            take_download(t);
             break;
         case SEL_EVENT:
             if (!pending.empty()) {
@@ -263,6 +279,166 @@ void sim_vkr_module::answer(const sim_vkr_transaction &t)
         put_be16(&msg[HEADER], vfaults.bad_kind);
     finish(&msg);
     pending.push_back(std::move(msg));
+}
+
+// ---- firmware download -----------------------------------------------------------------
+
+namespace {
+
+const sim_vkr_item *item(const sim_vkr_transaction &t, uint32_t id)
+{
+    for (const sim_vkr_item &o : t.objects)
+        if (o.id == id && o.kind == KIND_DNLD)
+            return &o;
+    return nullptr;
+}
+
+}  // namespace
+
+// Answers a download transaction (select 12) with download objects, each a
+// number at the module's slot index.
+void sim_vkr_module::download_answer(const std::vector<std::pair<uint32_t, uint32_t>> &values)
+{
+    std::vector<uint8_t> msg = trans_header(SEL_DNLD, 0);
+    for (const auto &[id, number] : values) {
+        sim_vkr_value v;
+        v.number = number;
+        add_object(&msg, KIND_DNLD, id, slot_index(slot), v);
+    }
+    finish(&msg);
+    pending.push_back(std::move(msg));
+}
+
+void sim_vkr_module::take_download(const sim_vkr_transaction &t)
+{
+    const sim_vkr_item *action = item(t, DL_ACTION);
+    if (!action)
+        return;
+    sim_vkr_download &d = download;
+    switch (action->number()) {
+    case ACT_START:
+    case ACT_FORCE: {
+        const sim_vkr_item *name = item(t, DL_NAME), *size = item(t, DL_SIZE), *cksum = item(t, DL_CKSUM);
+        uint32_t completed = d.completed;
+        d = sim_vkr_download{};
+        d.completed = completed;
+        if (vfaults.start_silent)
+            return;
+        if (!name || !size || !cksum || cksum->value.size() != MD5_DIGEST_BYTES || size->number() == 0 ||
+            size->number() > SIM_VKR_DOWNLOAD_MAX) {
+            download_answer({{DL_RESP, RESP_FILE_SIZE}});
+            return;
+        }
+        d.name.assign(name->value.begin(), name->value.end());
+        d.size = size->number();
+        d.digest = cksum->value;
+        d.data.assign(d.size, 0);
+        d.have.assign((d.size + SIM_VKR_BLOCK - 1) / SIM_VKR_BLOCK, false);
+        d.active = vfaults.start_answer == 9;
+        download_answer({{DL_RESP, vfaults.start_answer}});
+        return;
+    }
+    case ACT_DATA: {
+        const sim_vkr_item *offset = item(t, DL_OFFSET), *data = item(t, DL_DATA);
+        if (!d.active || !offset || !data)
+            return;
+        uint32_t at = offset->number();
+        d.blocks++;
+        d.checked = false;
+        if (vfaults.drop_block >= 0 && !d.dropped && at / SIM_VKR_BLOCK == static_cast<uint32_t>(vfaults.drop_block)) {
+            d.dropped = true;
+            return;
+        }
+        if (at % SIM_VKR_BLOCK == 0 && at < d.size && data->value.size() <= d.size - at) {
+            std::copy(data->value.begin(), data->value.end(), d.data.begin() + at);
+            if (data->value.size() == SIM_VKR_BLOCK || at + data->value.size() == d.size)
+                d.have[at / SIM_VKR_BLOCK] = true;
+        }
+        if (vfaults.abort_after >= 0 && d.blocks == static_cast<uint32_t>(vfaults.abort_after)) {
+            d.active = false;
+            download_answer({{DL_ACTION, ACT_ABORT}});
+        }
+        return;
+    }
+    case ACT_COMPLETE:
+        if (d.active)
+            check_download();
+        return;
+    case ACT_END: {
+        // A file ending in a short block has no Complete: the end checks it.
+        if (!d.active)
+            return;
+        if (!d.checked)
+            check_download();
+        if (!d.verified)
+            return;
+        d.active = false;
+        uint32_t base = slot_index(slot);
+        std::vector<std::pair<uint32_t, uint32_t>> named = {{OID_CARD_DOWNLOAD, base}};
+        set(OID_CARD_DOWNLOAD, base, vfaults.end_status);
+        if (vfaults.end_status == ACT_COMPLETE) {
+            // The new file waits in bank 2 for a swap.
+            d.completed++;
+            set_bytes(OID_FW_NAME, base + 2, std::vector<uint8_t>(d.name.begin(), d.name.end()));
+            set(OID_FW_SIZE, base + 2, d.size);
+            std::string version = "new." + std::to_string(d.completed);
+            set_bytes(OID_FW_VERSION, base + 2, std::vector<uint8_t>(version.begin(), version.end()));
+            for (uint32_t id : {OID_FW_NAME, OID_FW_SIZE, OID_FW_VERSION})
+                named.push_back({id, base + 2});
+        }
+        report(named);
+        return;
+    }
+    case ACT_ABORT:
+        d.active = false;
+        return;
+    default:
+        return;
+    }
+}
+
+// Reports the runs of missing blocks, or checks the file against the
+// announced digest and answers finished (or a file error).
+void sim_vkr_module::check_download(void)
+{
+    sim_vkr_download &d = download;
+    d.checked = true;
+    std::vector<std::pair<uint32_t, uint32_t>> missing;
+    for (uint32_t b = 0; b < d.have.size(); b++) {
+        if (d.have[b])
+            continue;
+        uint32_t first = b;
+        while (b + 1 < d.have.size() && !d.have[b + 1])
+            b++;
+        uint32_t from = first * SIM_VKR_BLOCK, to = std::min(d.size, (b + 1) * SIM_VKR_BLOCK);
+        missing.push_back({DL_OFFSET, from});
+        missing.push_back({DL_DATA_SIZE, to - from});
+    }
+    if (!missing.empty()) {
+        missing.push_back({DL_RESP, RESP_OFFSET_MISSING});
+        download_answer(missing);
+        return;
+    }
+    uint8_t digest[MD5_DIGEST_BYTES];
+    d.verified = md5_bytes(d.data.data(), d.data.size(), digest) == 0 &&
+                 std::equal(d.digest.begin(), d.digest.end(), digest);
+    download_answer({{DL_RESP, d.verified ? RESP_FINISHED : RESP_FILE_ERROR}});
+}
+
+// A swap of the module's own banks, reported at once so that the host's
+// copy follows.
+void sim_vkr_module::swap_banks(uint32_t index)
+{
+    uint32_t base = slot_index(slot);
+    if (index != base)
+        return;
+    std::vector<std::pair<uint32_t, uint32_t>> named;
+    for (uint32_t id : {OID_FW_NAME, OID_FW_SIZE, OID_FW_VERSION}) {
+        std::swap(objects[{id, base + 1}], objects[{id, base + 2}]);
+        named.push_back({id, base + 1});
+        named.push_back({id, base + 2});
+    }
+    report(named);
 }
 
 // ---- the card --------------------------------------------------------------------------
@@ -414,7 +590,39 @@ int sim_vkr_card::request(const std::string &text, std::string *reply, std::stri
         *reply = "{}";
         return 0;
     }
-    *error = "module: unknown action \"" + action + "\" (object, report, stray)";
+    if (action == "download") {
+        // Faults of the next downloads: "start" 9, 14, 17 or "silent",
+        // "drop" and "abort" a block number (-1 none), "end" 9 or 10.
+        sim_vkr_faults &f = vkr->vfaults;
+        if (req.contains("start") && req["start"].is_string() && req["start"].get<std::string>() == "silent") {
+            f.start_silent = true;
+        } else if (number(req, "start", &value)) {
+            if (value != 9 && value != 14 && value != 17) {
+                *error = "download: start is 9, 14, 17 or silent";
+                return -1;
+            }
+            f.start_silent = false;
+            f.start_answer = value;
+        }
+        uint32_t block = 0;
+        if (number(req, "drop", &block))
+            f.drop_block = static_cast<int32_t>(block);
+        if (number(req, "abort", &block))
+            f.abort_after = static_cast<int32_t>(block);
+        if (number(req, "end", &value)) {
+            if (value != 9 && value != 10) {
+                *error = "download: end is 9 or 10";
+                return -1;
+            }
+            f.end_status = value;
+        }
+        *reply = json{{"active", vkr->download.active},
+                      {"blocks", vkr->download.blocks},
+                      {"completed", vkr->download.completed}}
+                     .dump();
+        return 0;
+    }
+    *error = "module: unknown action \"" + action + "\" (object, report, stray, download)";
     return -1;
 }
 

@@ -35,7 +35,31 @@ struct sim_vkr_faults {
     uint16_t bad_kind = 0;     // the first object of every answer carries this kind
     bool stray = false;        // every answer also names port 11, LED 27, firmware bank 3,
                                // management channel 11 and a flow-table size of 40
+    // Firmware download.
+    bool start_silent = false;  // a start is never answered
+    uint32_t start_answer = 9;  // the response to a start: 9 accepted, 14 present, 17 busy
+    int32_t drop_block = -1;    // the first data block of this number (offset / 3840) is lost
+    int32_t abort_after = -1;   // after this many data blocks the module aborts (action 10)
+    uint32_t end_status = 9;    // CardDownload of the report after the end: 9 complete, 10 aborted
 };
+
+// A download as the module assembles it.
+struct sim_vkr_download {
+    bool active = false;
+    std::string name;
+    uint32_t size = 0;
+    std::vector<uint8_t> digest;  // as announced
+    std::vector<uint8_t> data;    // the file, blocks stored at their offsets
+    std::vector<bool> have;       // per 3840-byte block
+    uint32_t blocks = 0;          // data blocks taken
+    bool dropped = false;         // the drop fault has struck
+    bool checked = false;         // checked since the last data block
+    bool verified = false;        // size and digest matched
+    uint32_t completed = 0;       // downloads that ended verified
+};
+
+constexpr uint32_t SIM_VKR_BLOCK = 3840;
+constexpr uint32_t SIM_VKR_DOWNLOAD_MAX = 16u << 20;  // larger files are refused
 
 // One object of a transaction the module read.
 struct sim_vkr_item {
@@ -64,6 +88,7 @@ struct sim_vkr_module : sim_si2c_module {
     std::vector<sim_vkr_transaction> requests;  // every transaction taken
     uint32_t malformed = 0;                     // messages not read to their end
     sim_vkr_faults vfaults;
+    sim_vkr_download download;
 
     explicit sim_vkr_module(uint32_t slot) : sim_si2c_module(slot, nullptr) {}
     void set(uint32_t id, uint32_t index, uint32_t value, bool admin = true, bool oper = true);
@@ -76,6 +101,10 @@ struct sim_vkr_module : sim_si2c_module {
 
 private:
     void answer(const sim_vkr_transaction &t);
+    void take_download(const sim_vkr_transaction &t);
+    void download_answer(const std::vector<std::pair<uint32_t, uint32_t>> &objects);
+    void check_download(void);
+    void swap_banks(uint32_t index);
 };
 
 // A module model built on it: places the module with its slot controller

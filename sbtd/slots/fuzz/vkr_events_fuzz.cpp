@@ -61,6 +61,8 @@ int vkrReceiveMsg(element *, uint8_t *) { return 0; }
 int vkrSendPortPoll(element *) { return 1; }
 int sg_port_poll(element *) { return 0; }
 void clock_sleep_ms(unsigned) {}
+// The download has a fuzz target of its own.
+int vkr_dnload(element *, const VkrObject *) { return 0; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
