@@ -4,6 +4,7 @@
 // exactly that size, so that a read past a block is an ASan finding.
 #include "sbtd/slots/rm.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -51,19 +52,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             abort();
 
     (void)rm_decode_if_status(stats.data());
-    uint64_t sum = 0;
+    // A 4-byte counter never reads wider than its bytes.
+    auto check = [](const uint8_t *block, const rm_counter &c) {
+        if (c.width == 4 && rm_counter_value(block, c) > UINT32_MAX)
+            abort();
+    };
     for (const rm_counter &c : rm_mac_counters)
         if (rm_stats_valid(stats.data(), c.valid_bit))
-            sum += rm_counter_value(stats.data(), c);
+            check(stats.data(), c);
     for (int k = 0; k < RM_HC_COUNTERS; k++)
-        if (rm_hc_valid(stats.data(), k))
-            sum += rm_counter_value(stats.data(), rm_hc1_counters[k]) +
-                   rm_counter_value(stats.data() + RM_HC_STATS1_SIZE, rm_hc2_counters[k]);
+        if (rm_hc_valid(stats.data(), k)) {
+            check(stats.data(), rm_hc1_counters[k]);
+            check(stats.data() + RM_HC_STATS1_SIZE, rm_hc2_counters[k]);
+        }
     for (const rm_counter &c : rm_oam_counters)
-        sum += rm_counter_value(stats.data(), c);
+        check(stats.data(), c);
     char oam[16];
     rm_oam_revision(stats.data(), oam, sizeof oam);
-    static volatile uint64_t sink;
-    sink = sum;
     return 0;
 }

@@ -108,15 +108,25 @@ std::string rp_a0_hex(uint8_t byte92)
     return hex;
 }
 
-// The "|TRAP|" lines of a captured standard error, from the severity on.
+// The traps dumped on a captured standard error ("|TRAP|" lines: severity,
+// time stamp, text, then the trap's quoted objects) as "severity text".
 std::vector<std::string> rp_traps(const std::string &err)
 {
     std::vector<std::string> out;
     const std::string mark = "|TRAP|";
+    constexpr size_t stamp = 16;  // "Dec 15 13:07:06 "
     for (size_t at = err.find(mark); at != std::string::npos; at = err.find(mark, at + 1)) {
         size_t end = err.find('\n', at);
         std::string line = err.substr(at + mark.size(), end == std::string::npos ? end : end - at - mark.size());
-        out.push_back(line.substr(line.find_first_not_of(' ')));
+        line = line.substr(line.find_first_not_of(' '));
+        size_t bar = line.find('|');
+        if (bar == std::string::npos || line.size() < bar + 1 + stamp)
+            continue;
+        std::string text = line.substr(bar + 1 + stamp);
+        text = text.substr(0, text.find(" \""));
+        if (!text.empty() && text.back() == ',')
+            text.pop_back();
+        out.push_back(line.substr(0, bar) + " " + text);
     }
     return out;
 }
@@ -334,9 +344,12 @@ TEST_F(RmPollKit, AnUnfilledOrBadlySummedBlockChangesNothing)
         m->fault_status_unfilled(false);
         m->fault_status_cksum(false);
     }
-    // Sound again: the block and the moved counter are taken.
+    // Sound again: the block and the moved counter are taken, and the
+    // slot's port poll reads the pluggable again.
+    m->frames.clear();
     EXPECT_EQ(slot_poll(s), 0);
-    EXPECT_EQ(rm[RM_SFP_CHANGE + 1], 0x12);
+    EXPECT_EQ(rm[RM_SFP_CHANGE + 1], 0x02);
+    EXPECT_EQ(frames_of(RM_CMD_GET_SFP_INFO), 1);
     EXPECT_NE(pbytes(s, RM_IMG_LOCREM_STATUS, RM_LOCREM_STATUS_SIZE), kept);
 }
 
@@ -350,15 +363,19 @@ TEST_F(RmPollKit, ARemoteSlotIsNotPolledWhileItsLocalOamIsUnstable)
     EXPECT_EQ(slot_poll(rs), 0);
     ASSERT_TRUE(rm_has_state(get_rm(rs), RM_STATE_PORTS_POLLABLE));
 
-    control_write("rm-co", SIM_RM_LOCREM + SIM_RM_OAM_BYTE, "00");
-    ASSERT_EQ(slot_poll(s), 0);
+    // As the CO's image says until the next detection takes the slot away.
+    s->pmem->bank[RM_IMG_LOCREM_STATUS + RM_LOCREM_OAM] &= static_cast<uint8_t>(~RM_LOCREM_OAM_STABLE);
     ASSERT_FALSE(RmOamIsStable(s));
     sim_log_clear();
     uint32_t polls = rs->poll_count;
     EXPECT_EQ(slot_poll(rs), 0);
     EXPECT_EQ(port_poll(rp), 0);
-    for (const sim_log_entry &x : sim_log())
-        EXPECT_NE(x.slot, static_cast<uint32_t>(SLT_SLOT)) << x.device;
+    // Only the test's own connection (the window select at 0) reaches the module.
+    for (const sim_log_entry &x : sim_log()) {
+        if (x.device != "controller" || x.offset != 0) {
+            EXPECT_NE(x.slot, static_cast<uint32_t>(SLT_SLOT)) << x.device << " " << x.offset;
+        }
+    }
     EXPECT_EQ(rs->poll_count, polls) << "not even the default poll";
 }
 
@@ -397,19 +414,14 @@ TEST_F(RmPollKit, CoStatusChangesOfACoRaiseTheirTraps)
         testing::internal::CaptureStderr();
         control_write("rm-co", SIM_RM_GEN_STATUS + RM_GEN_CO_STATUS, st.co_status);
         EXPECT_EQ(slot_poll(s), 0);
-        traps = rp_traps(testing::internal::GetCapturedStderr());
-        if (st.trap) {
-            ASSERT_EQ(traps.size(), 1u);
-            EXPECT_EQ(traps[0], st.trap);
-        } else {
-            EXPECT_TRUE(traps.empty());
-        }
+        // The CO's role traps; the remote slot's own go with it.
+        std::vector<std::string> role;
+        for (const std::string &t : rp_traps(testing::internal::GetCapturedStderr()))
+            if (t.find(" Slot 1.5 C") != std::string::npos)
+                role.push_back(t);
+        EXPECT_EQ(role, st.trap ? std::vector<std::string>{st.trap} : std::vector<std::string>{});
+        // Without its CPE the remote slot goes at the detection that follows.
         if (std::string(st.co_status) == "01") {
-            // The peer's pages are read again and its slot goes.
-            ASSERT_EQ(remote_slot(), rs);
-            EXPECT_TRUE(rm_has_state(get_rm(rs), RM_STATE_RESET));
-            EXPECT_EQ(get_rm(rs)[RM_SFP_CHANGE + 1] & RM_PLUGGABLE_REREAD, RM_PLUGGABLE_REREAD);
-            passes(1);
             EXPECT_EQ(remote_slot(), nullptr);
         }
     }
@@ -459,10 +471,8 @@ TEST_F(RmPollKit, TheRemoteSlotRaisesCpeFoundOnce)
     ASSERT_NE(rs, nullptr);
     EXPECT_EQ(slot_poll(rs), 0);
     EXPECT_EQ(slot_poll(rs), 0);
-    int found = 0;
-    for (const std::string &t : rp_traps(testing::internal::GetCapturedStderr()))
-        found += t == "warn Slot 2.5 Cpe Found";
-    EXPECT_EQ(found, 1);
+    std::vector<std::string> traps = rp_traps(testing::internal::GetCapturedStderr());
+    EXPECT_EQ(std::count(traps.begin(), traps.end(), "warn Slot 2.5 Cpe Found"), 1) << testing::PrintToString(traps);
     EXPECT_TRUE(rm_has_feature(get_rm(rs), RM_FEAT_PEER_SEEN));
 }
 
@@ -544,13 +554,14 @@ TEST_F(RmPollKit, MacStatisticsWithoutStage2AndFailuresKeepTheBlocks)
     ASSERT_EQ(slot_poll(s), 0);
     memset(s->pmem->bank + RM_IMG_STATS, 0xEE, RM_STATS_SIZE * RM_IMG_PORTS);
     m->frames.clear();
-    EXPECT_EQ(port_poll(port_at(SLT_SLOT, 3)), 0);
+    EXPECT_EQ(port_poll(port_at(SLT_SLOT, 2)), 0);
     EXPECT_EQ(frames_of(RM_CMD_GET_MAC_STATS), 1);
     EXPECT_EQ(frames_of(RM_CMD_GET_HC_STATS1), 0);
     EXPECT_EQ(frames_of(RM_CMD_GET_IF_STATUS), 0) << "interface status is never polled by default";
-    rp_bytes area = m->local.mac_stats(3);
+    rp_bytes area = m->local.mac_stats(2);
     area.resize(RM_STATS_SIZE, 0xEE);
-    EXPECT_EQ(pbytes(s, rm_stats_at(3), RM_STATS_SIZE), area);
+    EXPECT_EQ(pbytes(s, rm_stats_at(2), RM_STATS_SIZE), area);
+    EXPECT_EQ(pbytes(s, rm_stats_at(3), RM_STATS_SIZE), rp_bytes(RM_STATS_SIZE, 0xEE));
 
     struct {
         const char *name;
@@ -558,16 +569,16 @@ TEST_F(RmPollKit, MacStatisticsWithoutStage2AndFailuresKeepTheBlocks)
         bool stage2;
         const char *line;
     } cases[] = {
-        {"MAC", RM_CMD_GET_MAC_STATS, false, "1.5.3: Failed to get MAC statistics while polling"},
-        {"HC1", RM_CMD_GET_HC_STATS1, true, "1.5.3: Failed to get MacHC1Stats"},
-        {"HC2", RM_CMD_GET_HC_STATS2, true, "1.5.3: Failed to get MacHC2Stats"},
+        {"MAC", RM_CMD_GET_MAC_STATS, false, "1.5.2: Failed to get MAC statistics while polling"},
+        {"HC1", RM_CMD_GET_HC_STATS1, true, "1.5.2: Failed to get MacHC1Stats"},
+        {"HC2", RM_CMD_GET_HC_STATS2, true, "1.5.2: Failed to get MacHC2Stats"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         rm_set_features(get_rm(s), RM_FEAT_STAGE2, c.stage2);
         m->fault_nack(0, 1, c.cmd);
-        EXPECT_EQ(port_poll(port_at(SLT_SLOT, 3)), 1);
-        EXPECT_EQ(pbytes(s, rm_stats_at(3), RM_STATS_SIZE), area);
+        EXPECT_EQ(port_poll(port_at(SLT_SLOT, 2)), 1);
+        EXPECT_EQ(pbytes(s, rm_stats_at(2), RM_STATS_SIZE), area);
         EXPECT_TRUE(testlog::contains(c.line));
     }
 }
@@ -585,12 +596,6 @@ protected:
     {
         return pbytes(s, rm_pluggable_at(port) + RM_PLUGGABLE_PAGE_SIZE, RM_PLUGGABLE_PAGE_SIZE);
     }
-    int poll_both(int port)
-    {
-        if (slot_poll(s) != 0)
-            return -1;
-        return port_poll(port_at(SLT_SLOT, port));
-    }
 };
 
 TEST_F(RmPollPluggables, APluggableIsReadAtPlugInAndZeroedWhenItGoesUnnoticed)
@@ -601,17 +606,22 @@ TEST_F(RmPollPluggables, APluggableIsReadAtPlugInAndZeroedWhenItGoesUnnoticed)
     EXPECT_EQ(a0[0], 1);
     EXPECT_EQ(a0[92], 0x40);
     EXPECT_EQ(get_rm(s)[RM_SFP_CHANGE] & RM_PLUGGABLE_REREAD, 0);
+    // The module shows its status block at its first change.
+    control_write("rm-co", SIM_RM_LOCREM + SIM_RM_TRUNK_BYTE, "01");
+    EXPECT_EQ(slot_poll(s), 0);
     m->frames.clear();
-    EXPECT_EQ(poll_both(1), 0);
+    EXPECT_EQ(slot_poll(s), 0);
     EXPECT_EQ(frames_of(RM_CMD_GET_SFP_INFO), 0) << "no counter moved";
     EXPECT_EQ(frames_of(RM_CMD_GET_SFP_DIAG), 1) << "diagnostics every poll";
 
     // Emptied behind the module's back: no counter moves.
-    control(R"({"op": "fault", "device": "slot 5/cage1-a0", "kind": "empty", "count": 0})");
-    EXPECT_EQ(poll_both(1), 0);
+    control(R"({"op": "fault", "device": "slot 5/cage1-a0", "kind": "empty", "count": 1})");
+    EXPECT_EQ(slot_poll(s), 0);
+    EXPECT_EQ(a2_of(1)[0], 0xFF) << "one more read";
+    EXPECT_EQ(slot_poll(s), 0);
     EXPECT_EQ(a2_of(1), rp_bytes(RM_PLUGGABLE_PAGE_SIZE, 0)) << "the part went during the read";
-    EXPECT_NE(a0_of(1), rp_bytes(RM_PLUGGABLE_PAGE_SIZE, 0));
-    EXPECT_EQ(poll_both(1), 0);
+    EXPECT_EQ(a0_of(1), a0);
+    EXPECT_EQ(slot_poll(s), 0);
     EXPECT_EQ(a0_of(1), rp_bytes(RM_PLUGGABLE_PAGE_SIZE, 0));
     EXPECT_EQ(a2_of(1), rp_bytes(RM_PLUGGABLE_PAGE_SIZE, 0));
     EXPECT_EQ(frames_of(RM_CMD_GET_SFP_INFO), 0);
@@ -624,22 +634,28 @@ protected:
     void check(uint8_t byte92, int diag_gets)
     {
         start();
+        uint8_t *state = rm_sfp_change_state(get_rm(s), 2);
         EXPECT_EQ(a0_of(2), rp_bytes(RM_PLUGGABLE_PAGE_SIZE, 0)) << "an empty cage reads zeros";
         control(R"({"op": "fill", "slot": 5, "port": 2, "a0": ")" + rp_a0_hex(byte92) + R"("})");
         m->frames.clear();
-        EXPECT_EQ(poll_both(2), 0);
+        EXPECT_EQ(slot_poll(s), 0);
         EXPECT_EQ(frames_of(RM_CMD_GET_SFP_INFO), 1);
         EXPECT_EQ(frames_of(RM_CMD_GET_SFP_DIAG), diag_gets);
         EXPECT_EQ(a0_of(2)[1], 2);
-        EXPECT_EQ(get_rm(s)[RM_SFP_CHANGE + 1], 0x01) << "counter kept, re-read clear";
+        EXPECT_EQ(*state, 0x01) << "counter kept, re-read clear";
 
         control(R"({"op": "empty", "slot": 5, "port": 2})");
         control(R"({"op": "fill", "slot": 5, "port": 2, "a0": ")" + rp_a0_hex(byte92) + R"("})");
         m->fault_nack(0, 1, RM_CMD_GET_SFP_INFO);
-        EXPECT_EQ(poll_both(2), 1);
+        EXPECT_EQ(slot_poll(s), 0);
         EXPECT_EQ(a0_of(2), rp_bytes(RM_PLUGGABLE_PAGE_SIZE, 0));
-        EXPECT_EQ(get_rm(s)[RM_SFP_CHANGE + 1], 0);
+        EXPECT_EQ(*state, 0);
         EXPECT_TRUE(testlog::contains("1.5.2: Failed to get SFP information while polling"));
+
+        // The port poll's own answer.
+        *state = RM_PLUGGABLE_REREAD;
+        m->fault_nack(0, 1, RM_CMD_GET_SFP_INFO);
+        EXPECT_EQ(port_poll(port_at(SLT_SLOT, 2)), 1);
     }
 };
 
