@@ -539,6 +539,14 @@ TEST_F(RmPollKit, HighCapacityStatisticsFillExactlyThePortsArea)
     EXPECT_EQ(rp_bytes(rp_stamps[2], rp_stamps[2] + 4), rp_bytes(hc2.begin() + 192, hc2.end()));
     EXPECT_EQ(pbytes(s, rm_if_status_at(2), RM_IF_STATUS_SIZE), m->local.if_status(2));
 
+    // Replies cut short on the bus are refused whole: the area keeps what it had.
+    memset(s->pmem->bank + rm_stats_at(2), 0xEE, RM_STATS_SIZE);
+    control(R"({"op": "fault", "device": "slot 5/reply", "kind": "short", "count": "until cleared", "moved": 100})");
+    EXPECT_EQ(port_poll(port_at(SLT_SLOT, 2)), 1);
+    control(R"({"op": "clear", "device": "slot 5/reply"})");
+    EXPECT_EQ(pbytes(s, rm_stats_at(2), RM_STATS_SIZE), rp_bytes(RM_STATS_SIZE, 0xEE));
+    EXPECT_EQ(rp_bytes(rp_stamps[2], rp_stamps[2] + 4), rp_bytes(hc2.begin() + 192, hc2.end()));
+
     // Without the time stamp the module answers 192 bytes.
     rm_set_features(rm, RM_FEAT_STATS_TS, false);
     m->stats_ts = false;
@@ -581,6 +589,23 @@ TEST_F(RmPollKit, MacStatisticsWithoutStage2AndFailuresKeepTheBlocks)
         EXPECT_EQ(pbytes(s, rm_stats_at(2), RM_STATS_SIZE), area);
         EXPECT_TRUE(testlog::contains(c.line));
     }
+}
+
+TEST_F(RmPollKit, TheModelRefusesUnknownPortsAndDisabledUnits)
+{
+    start();
+    uint8_t buf[RM_GEN_STATUS_SIZE];
+    con_open(s, CON_ID_REGS);
+    EXPECT_EQ(rm_get_message(s, RM_CMD_GET_IF_STATUS, 2, buf, RM_IF_STATUS_SIZE), 0);
+    EXPECT_EQ(rm_get_message(s, RM_CMD_GET_IF_STATUS, 7, buf, RM_IF_STATUS_SIZE), 1);
+    EXPECT_EQ(rm_get_message(s, RM_CMD_GET_IF_STATUS, 0, buf, RM_IF_STATUS_SIZE), 1);
+    m->local.disabled = true;
+    EXPECT_EQ(rm_get_message(s, RM_CMD_GET_IF_STATUS, 2, buf, RM_IF_STATUS_SIZE), 1);
+    m->local.disabled = false;
+    m->peer.disabled = true;
+    EXPECT_EQ(rm_get_message(s, RM_CMD_GET_IF_STATUS, 2, buf, RM_IF_STATUS_SIZE), 0);
+    EXPECT_EQ(rm_get_message(s, RM_CMD_GET_REMOTE_GEN_STATUS, -1, buf, RM_GEN_STATUS_SIZE), 1);
+    con_close();
 }
 
 // ---- port poll: pluggables ------------------------------------------------------------------------
