@@ -591,6 +591,34 @@ TEST_F(RmPollKit, MacStatisticsWithoutStage2AndFailuresKeepTheBlocks)
     }
 }
 
+TEST_F(RmPollKit, PortPollPermissionsFollowTheRoleAndThePortCode)
+{
+    start();
+    element *rs = bring_remote();
+    ASSERT_NE(rs, nullptr);
+    element *p1 = port_at(SLT_SLOT, 1), *rp1 = remote_port(rs, 1);
+    ASSERT_NE(rp1, nullptr);
+    uint8_t num = 0;
+    EXPECT_EQ(rm_ops_PortToPortNum(p1, &num), 0);
+    EXPECT_EQ(num, 1);
+    // The CO is pollable; a pluggable port also while its OAM is unstable.
+    EXPECT_EQ(rm_ops_IsPortPollAllowed(p1, 0), 1);
+    EXPECT_EQ(rm_ops_IsPortPollAllowed(p1, 1), 0);
+    EXPECT_EQ(rm_ops_IsPortPollAllowed(p1, 2), 1);
+    // The remote CPE's ports: only behind the active CO, and its pluggables
+    // only while it is pollable (a CPE) or its OAM is unstable.
+    rs->pmem->bank[SLT_DIP] = SLT_CPE;
+    EXPECT_EQ(rm_ops_IsPortPollAllowed(rp1, 0), 1);
+    EXPECT_EQ(rm_ops_IsPortPollAllowed(rp1, 2), 1);
+    rs->pmem->bank[SLT_DIP] = 0;
+    rs->pmem->bank[RM_IMG_LOCREM_STATUS + RM_LOCREM_OAM] |= RM_LOCREM_OAM_STABLE;
+    EXPECT_EQ(rm_ops_IsPortPollAllowed(rp1, 2), 0);
+    s->pmem->bank[RM_IMG_GEN_STATUS + RM_GEN_CO_STATUS] = RM_CO_INACTIVE;
+    for (int kind : {0, 1, 2})
+        EXPECT_EQ(rm_ops_IsPortPollAllowed(rp1, kind), 0) << kind;
+    s->pmem->bank[RM_IMG_GEN_STATUS + RM_GEN_CO_STATUS] = RM_CO_ACTIVE;
+}
+
 TEST_F(RmPollKit, TheModelRefusesUnknownPortsAndDisabledUnits)
 {
     start();
