@@ -577,8 +577,8 @@ uint8_t *rm_port_stats_timestamp(element *port);
 
 // General status (RmGenStatus).
 constexpr int RM_GEN_BOARD = 0;
-constexpr int RM_GEN_APP_REV = 7;        // 0xFE/0xFF: the text at RM_GEN_APP_TEXT
-constexpr int RM_GEN_FPGA_REV = 8;       // 0xFE/0xFF: the word at RM_GEN_FPGA_WORD
+constexpr int RM_GEN_APP_REV = 7;  // 0xFE/0xFF: the text at RM_GEN_APP_TEXT
+constexpr int RM_GEN_FPGA_REV = 8;  // 0xFE/0xFF: the word at RM_GEN_FPGA_WORD
 constexpr int RM_GEN_MODE = 9;
 constexpr int RM_GEN_DIP1 = 10;
 constexpr int RM_GEN_DIP2 = 11;
@@ -587,19 +587,19 @@ constexpr int RM_GEN_APP_TEXT = 14;
 constexpr int RM_GEN_FPGA_WORD = 46;
 constexpr int RM_GEN_FLAGS = 50;
 constexpr int RM_GEN_CPLD = 51;
-constexpr int RM_GEN_APP_TEXT_SIZE = 32;       // bytes 14-45
+constexpr int RM_GEN_APP_TEXT_SIZE = 32;  // bytes 14-45
 constexpr int RM_REV_TEXT_SIZE = RM_GEN_APP_TEXT_SIZE + 1;
 constexpr uint8_t RM_GEN_MODE_PREAMBLE = 0x01;
 constexpr uint8_t RM_GEN_MODE_PACKET = 0x04;
 constexpr uint8_t RM_GEN_FLAG_PRESTD_OAM = 0x01;
 enum : uint8_t {
-    RM_BOARD_NONE = 0,          // the module has not filled the block
-    RM_BOARD_T1E1 = 14,         // variant in byte 12
+    RM_BOARD_NONE = 0,  // the module has not filled the block
+    RM_BOARD_T1E1 = 14,  // variant in byte 12
     RM_BOARD_GRMYVKQ = 19,
     RM_BOARD_EFRMYVKQ = 21,
     RM_BOARD_FJW_RM = 23,
     RM_BOARD_NSKYVKQ = 35,
-    RM_BOARD_EF_T1E1 = 255,     // variant in byte 12
+    RM_BOARD_EF_T1E1 = 255,  // variant in byte 12
 };
 enum : uint8_t {
     RM_CO_NOTCO = 0,
@@ -626,12 +626,12 @@ constexpr int RM_LR_CKSUM = 48;
 constexpr int RM_LR_FILLED = 49;
 constexpr int RM_LR_GEN_SIZE = 3;
 constexpr int RM_LR_SIDE_SIZE = 20;
-constexpr uint8_t RM_LR_LAST_GASP = 0x04;       // first general byte
-constexpr int RM_SIDE_SFP_COUNTERS = 0;   // u16: four 4-bit counters, port 1 in bits 15-12
+constexpr uint8_t RM_LR_LAST_GASP = 0x04;  // first general byte
+constexpr int RM_SIDE_SFP_COUNTERS = 0;  // u16: four 4-bit counters, port 1 in bits 15-12
 constexpr int RM_SIDE_FLAGS = 2;
 constexpr int RM_SIDE_CONFIG = 3;
-constexpr int RM_SIDE_TDM = 12;           // boards 14/255: two bytes per TDM port
-constexpr uint8_t RM_SIDE_SD_PRIMARY = 0x80;    // RM_SIDE_FLAGS
+constexpr int RM_SIDE_TDM = 12;  // boards 14/255: two bytes per TDM port
+constexpr uint8_t RM_SIDE_SD_PRIMARY = 0x80;  // RM_SIDE_FLAGS
 constexpr uint8_t RM_SIDE_SD_SECONDARY = 0x40;
 constexpr int RM_SFP_COUNTER_PORTS = 4;
 // The 4-bit change counter of port 1-4 in a side status.
@@ -641,7 +641,7 @@ rm_preamble rm_side_preamble(const uint8_t *side);
 const char *rm_preamble_name(rm_preamble p);
 // A TDM port of a T1/E1 side status.
 struct rm_tdm_status {
-    uint8_t cable_length;   // 0-7; names for 0-4
+    uint8_t cable_length;  // 0-7; names for 0-4
     bool long_haul, enabled, term_100_ohm, ami, loopback;
     bool rx_ais, t1, tx_los, rx_los;
 };
@@ -653,7 +653,7 @@ const char *rm_cable_length_name(uint8_t code);
 struct rm_if_status {
     uint8_t port_type, phys_type;
     bool trunk, admin_on, running, admin_main, main, full_duplex, aneg, copper;
-    uint8_t max_speed, speed;   // 0 n/a, 1 10M, 2 100M, 3 1G
+    uint8_t max_speed, speed;  // 0 n/a, 1 10M, 2 100M, 3 1G
     bool sfp_present;
 };
 rm_if_status rm_decode_if_status(const uint8_t *b);
@@ -671,9 +671,9 @@ struct rm_counter {
 constexpr int RM_MAC_COUNTERS = 23;
 extern const rm_counter rm_mac_counters[RM_MAC_COUNTERS];
 // The remaining fields of RmMacStats and their valid bits.
-constexpr int RM_MAC_FULL_DUPLEX = 104;   // valid bits 9 down to 5 for bytes 104-108
-constexpr int RM_MAC_ADDRESS = 109;       // valid bit 4
-constexpr int RM_MAC_COLLISIONS = 115;    // valid bit 3
+constexpr int RM_MAC_FULL_DUPLEX = 104;  // valid bits 9 down to 5 for bytes 104-108
+constexpr int RM_MAC_ADDRESS = 109;  // valid bit 4
+constexpr int RM_MAC_COLLISIONS = 115;  // valid bit 3
 bool rm_stats_valid(const uint8_t *stats, int bit);
 uint64_t rm_counter_value(const uint8_t *stats, const rm_counter &c);
 // High-capacity statistics: RmHcStats1 (u64 mask at 0, counters with bits
@@ -681,8 +681,8 @@ uint64_t rm_counter_value(const uint8_t *stats, const rm_counter &c);
 constexpr int RM_HC_COUNTERS = 24;
 extern const rm_counter rm_hc1_counters[RM_HC_COUNTERS];
 extern const rm_counter rm_hc2_counters[RM_HC_COUNTERS];
-bool rm_hc_valid(const uint8_t *hc1, int k);   // counter k 0-23
-constexpr int RM_HC_STATS2_TS_SIZE = 196;      // with the time stamp
+bool rm_hc_valid(const uint8_t *hc1, int k);  // counter k 0-23
+constexpr int RM_HC_STATS2_TS_SIZE = 196;  // with the time stamp
 
 // OAM configuration (RmOamConfig) and statistics (RmOamStats).
 constexpr int RM_OAM_CFG_REVISION = 0;
