@@ -658,23 +658,20 @@ struct rm_if_status {
 };
 rm_if_status rm_decode_if_status(const uint8_t *b);
 
-// One counter of a statistics block: its offset, its valid bit (-1 none),
-// and its width in bytes (4, or 8 high word first).
+// One field of a statistics block: its offset, its valid bit (-1 none) and
+// its width in bytes (a counter 4, or 8 high word first; a flag 1; a MAC 6).
 struct rm_counter {
     const char *name;
     int at;
     int valid_bit;
     int width;
 };
-// MAC statistics (RmMacStats): u32 valid mask at 0; the counters, valid
-// by bits 31..10 and 3.
-constexpr int RM_MAC_COUNTERS = 23;
-extern const rm_counter rm_mac_counters[RM_MAC_COUNTERS];
-// The remaining fields of RmMacStats and their valid bits.
-constexpr int RM_MAC_FULL_DUPLEX = 104;  // valid bits 9 down to 5 for bytes 104-108
-constexpr int RM_MAC_ADDRESS = 109;  // valid bit 4
-constexpr int RM_MAC_COLLISIONS = 115;  // valid bit 3
+// MAC statistics (RmMacStats): the u32 valid mask at 0, then the fields in
+// the order of their valid bits, 31 down to 3.
+constexpr int RM_MAC_FIELDS = 29;
+extern const rm_counter rm_mac_fields[RM_MAC_FIELDS];
 bool rm_stats_valid(const uint8_t *stats, int bit);
+// The field's big-endian value.
 uint64_t rm_counter_value(const uint8_t *stats, const rm_counter &c);
 // High-capacity statistics: RmHcStats1 (u64 mask at 0, counters with bits
 // 63..40) and RmHcStats2 (counters valid by the same bits).

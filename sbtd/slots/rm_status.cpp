@@ -176,7 +176,7 @@ rm_if_status rm_decode_if_status(const uint8_t *b)
 
 // ---- statistics ---------------------------------------------------------------------------------
 
-const rm_counter rm_mac_counters[RM_MAC_COUNTERS] = {
+const rm_counter rm_mac_fields[RM_MAC_FIELDS] = {
     {"TxOctets", 8, 31, 8},          {"TxUnicastPkts", 16, 30, 4},     {"TxMulticastPkts", 20, 29, 4},
     {"TxBroadcastPkts", 24, 28, 4},  {"TxPausePkts", 28, 27, 4},       {"TxLostPkts", 32, 26, 4},
     {"TxDeferred", 36, 25, 4},       {"TxSingleCollision", 40, 24, 4}, {"TxMultipleCollision", 44, 23, 4},
@@ -184,7 +184,9 @@ const rm_counter rm_mac_counters[RM_MAC_COUNTERS] = {
     {"RxUnicastPkts", 64, 19, 4},    {"RxMulticastPkts", 68, 18, 4},   {"RxBroadcastPkts", 72, 17, 4},
     {"RxPausePkts", 76, 16, 4},      {"RxLostPkts", 80, 15, 4},        {"RxFCSErrs", 84, 14, 4},
     {"RxAlignmentErrs", 88, 13, 4},  {"RxUndersize", 92, 12, 4},       {"RxOversize", 96, 11, 4},
-    {"RxJabbers", 100, 10, 4},       {"TxCollisions", 115, 3, 4},
+    {"RxJabbers", 100, 10, 4},       {"FullDuplex", 104, 9, 1},        {"Promiscuous", 105, 8, 1},
+    {"MacEnabled", 106, 7, 1},       {"TxEnabled", 107, 6, 1},         {"MulticastEnabled", 108, 5, 1},
+    {"MacAddress", 109, 4, 6},       {"TxCollisions", 115, 3, 4},
 };
 
 #define RM_HC(name, k, base) {name, (base) + 8 * (k), 63 - (k), 8}
@@ -217,7 +219,10 @@ bool rm_stats_valid(const uint8_t *stats, int bit)
 
 uint64_t rm_counter_value(const uint8_t *stats, const rm_counter &c)
 {
-    return c.width == 8 ? get_be64(stats + c.at) : get_be32(stats + c.at);
+    uint64_t v = 0;
+    for (int i = 0; i < c.width; i++)
+        v = v << 8 | stats[c.at + i];
+    return v;
 }
 
 bool rm_hc_valid(const uint8_t *hc1, int k)

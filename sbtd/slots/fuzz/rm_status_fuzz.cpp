@@ -52,12 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             abort();
 
     (void)rm_decode_if_status(stats.data());
-    // A 4-byte counter never reads wider than its bytes.
+    // A field never reads wider than its bytes.
     auto check = [](const uint8_t *block, const rm_counter &c) {
-        if (c.width == 4 && rm_counter_value(block, c) > UINT32_MAX)
+        if (c.width < 8 && rm_counter_value(block, c) >> (8 * c.width) != 0)
             abort();
     };
-    for (const rm_counter &c : rm_mac_counters)
+    for (const rm_counter &c : rm_mac_fields)
         if (rm_stats_valid(stats.data(), c.valid_bit))
             check(stats.data(), c);
     for (int k = 0; k < RM_HC_COUNTERS; k++)

@@ -136,21 +136,28 @@ TEST(RmStatusRecords, InterfaceStatus)
 
 TEST(RmStatusRecords, StatisticsTablesFollowTheirValidBits)
 {
-    // MAC: bits 31 down to 10 in table order, then the collisions on bit 3.
-    for (int i = 0; i < RM_MAC_COUNTERS - 1; i++)
-        EXPECT_EQ(rm_mac_counters[i].valid_bit, 31 - i) << rm_mac_counters[i].name;
-    EXPECT_STREQ(rm_mac_counters[RM_MAC_COUNTERS - 1].name, "TxCollisions");
-    EXPECT_EQ(rm_mac_counters[RM_MAC_COUNTERS - 1].valid_bit, 3);
+    // MAC: every field in the order of its valid bit, 31 down to 3.
+    for (int i = 0; i < RM_MAC_FIELDS; i++)
+        EXPECT_EQ(rm_mac_fields[i].valid_bit, 31 - i) << rm_mac_fields[i].name;
+    EXPECT_STREQ(rm_mac_fields[RM_MAC_FIELDS - 1].name, "TxCollisions");
+    EXPECT_EQ(rm_mac_fields[RM_MAC_FIELDS - 1].at + 4, RM_MAC_STATS_SIZE);
     uint8_t mac[RM_MAC_STATS_SIZE] = {};
-    put_be32(mac, 0x80100008);  // TxOctets, RxOctets, TxCollisions
+    put_be32(mac, 0x80100018);  // TxOctets, RxOctets, the MAC address, TxCollisions
     put_be32(mac + 8, 0x00000001);
     put_be32(mac + 12, 0x00000002);
+    const uint8_t address[6] = {0x00, 0x60, 0xAB, 0x05, 0x00, 0x01};
+    memcpy(mac + 109, address, sizeof address);
     put_be32(mac + 115, 77);
-    EXPECT_TRUE(rm_stats_valid(mac, rm_mac_counters[0].valid_bit));
-    EXPECT_FALSE(rm_stats_valid(mac, rm_mac_counters[1].valid_bit));
-    EXPECT_TRUE(rm_stats_valid(mac, rm_mac_counters[11].valid_bit));
-    EXPECT_EQ(rm_counter_value(mac, rm_mac_counters[0]), 0x100000002ull);
-    EXPECT_EQ(rm_counter_value(mac, rm_mac_counters[RM_MAC_COUNTERS - 1]), 77u);
+    mac[104] = 1;
+    EXPECT_TRUE(rm_stats_valid(mac, rm_mac_fields[0].valid_bit));
+    EXPECT_FALSE(rm_stats_valid(mac, rm_mac_fields[1].valid_bit));
+    EXPECT_TRUE(rm_stats_valid(mac, rm_mac_fields[11].valid_bit));
+    EXPECT_FALSE(rm_stats_valid(mac, rm_mac_fields[22].valid_bit)) << "full duplex, not valid";
+    EXPECT_TRUE(rm_stats_valid(mac, rm_mac_fields[27].valid_bit));
+    EXPECT_EQ(rm_counter_value(mac, rm_mac_fields[0]), 0x100000002ull);
+    EXPECT_EQ(rm_counter_value(mac, rm_mac_fields[22]), 1u);
+    EXPECT_EQ(rm_counter_value(mac, rm_mac_fields[27]), 0x0060AB050001ull);
+    EXPECT_EQ(rm_counter_value(mac, rm_mac_fields[RM_MAC_FIELDS - 1]), 77u);
 
     // HC: 24 counters each, valid by bits 63..40 of the first block's mask.
     uint8_t hc1[RM_HC_STATS1_SIZE] = {}, hc2[RM_HC_STATS2_SIZE] = {};
