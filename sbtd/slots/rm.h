@@ -17,6 +17,7 @@
 #include "sbtd/core/driver.h"
 #include "sbtd/core/element.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // ---- the slot context (RmSlotContext): offsets in pmem -----------------------------
@@ -197,6 +198,9 @@ struct RmSmState;  // a row of a download state table (the download machines')
 struct RmFamily {
     const RmHooks *hooks;
     const RmSmState *dnload_states;
+    // The 4-byte statistics time stamp in the record of a port in the
+    // family's driver area; none where the family keeps no such record.
+    uint8_t *(*port_stats_timestamp)(element *port) = nullptr;
 };
 
 // The family record of a slot (a port: of its slot), or none.
@@ -535,12 +539,165 @@ uint8_t RmGetRemBoardId(const uint8_t *gen_status);
 // board id; 0 for none.
 int32_t RmGetRemSlotType(element *local_slot);
 
-// ---- what the slot context calls of the parts built after it -------------------------------
-// (rm_neighbours.cpp holds their simplest correct form until then.)
+// ---- polling (rm_poll.cpp, poller thread) ---------------------------------------------------
 
+// ElementOps poll of remote-managed slots: the status window, the general
+// status and the OAM statistics into the image, the traps of changes, then
+// default_slot_poll.  0, or 1 when a status read failed (the ports are then
+// not polled in this pass).
+int rm_slot_poll(element *slot);
+// ElementOps poll of their ports: interface status, statistics and the
+// pluggable pages into the slot's image.  0, or 1 when nothing or not all
+// could be read; or-ed with sg_port_poll's answer.
+int rm_port_poll(element *port);
 // The local/remote status poll: 0, or 1 after "failed poll Local/Remote status".
 int RmPollLocRemStatus(element *slot);
 // The general status poll into the status image: 0, or 1.
 int RmPollGenStatus(element *slot, uint8_t *image);
+// Takes a filled status block with a good checksum as the module of slot
+// sees it (a remote element's halves still the CO's way round): signal
+// detect and last-gasp flags, the last-gasp trap, the pluggable change
+// state, the block into the image.
+void rm_process_loc_status(element *slot, uint8_t block[RM_LOCREM_STATUS_SIZE]);
+// Hooks of most families: the pluggable change counters of the local side;
+// kind 0 statistics, 1 interface status (never), 2 pluggable data (port
+// code 125); the port's element number (0).
+void rm_ops_CheckSfpChanged(element *slot, const uint8_t *locrem_status);
+int rm_ops_IsPortPollAllowed(element *port, int kind);
+int rm_ops_PortToPortNum(element *port, uint8_t *out);
+// The change state byte (counter | RM_PLUGGABLE_REREAD) of port 1-5, or none.
+uint8_t *rm_sfp_change_state(uint8_t *rm, int port);
+// The port's statistics time stamp (4 bytes) in its family's driver area,
+// or none.
+uint8_t *rm_port_stats_timestamp(element *port);
+
+// ---- status records (rm_status.cpp) ---------------------------------------------------------
+// Decoders of the blocks in the status image; every multi-byte field is
+// big-endian.  Texts are static; "unknown" for values without a name.
+
+// General status (RmGenStatus).
+constexpr int RM_GEN_BOARD = 0;
+constexpr int RM_GEN_APP_REV = 7;  // 0xFE/0xFF: the text at RM_GEN_APP_TEXT
+constexpr int RM_GEN_FPGA_REV = 8;  // 0xFE/0xFF: the word at RM_GEN_FPGA_WORD
+constexpr int RM_GEN_MODE = 9;
+constexpr int RM_GEN_DIP1 = 10;
+constexpr int RM_GEN_DIP2 = 11;
+constexpr int RM_GEN_SUB_BOARD = 12;
+constexpr int RM_GEN_APP_TEXT = 14;
+constexpr int RM_GEN_FPGA_WORD = 46;
+constexpr int RM_GEN_FLAGS = 50;
+constexpr int RM_GEN_CPLD = 51;
+constexpr int RM_GEN_APP_TEXT_SIZE = 32;  // bytes 14-45
+constexpr int RM_REV_TEXT_SIZE = RM_GEN_APP_TEXT_SIZE + 1;
+constexpr uint8_t RM_GEN_MODE_PREAMBLE = 0x01;
+constexpr uint8_t RM_GEN_MODE_PACKET = 0x04;
+constexpr uint8_t RM_GEN_FLAG_PRESTD_OAM = 0x01;
+enum : uint8_t {
+    RM_BOARD_NONE = 0,  // the module has not filled the block
+    RM_BOARD_T1E1 = 14,  // variant in byte 12
+    RM_BOARD_GRMYVKQ = 19,
+    RM_BOARD_EFRMYVKQ = 21,
+    RM_BOARD_FJW_RM = 23,
+    RM_BOARD_NSKYVKQ = 35,
+    RM_BOARD_EF_T1E1 = 255,  // variant in byte 12
+};
+enum : uint8_t {
+    RM_CO_NOTCO = 0,
+    RM_CO_OVERFLOW = 5,
+};
+const char *rm_board_name(uint8_t board);
+// The variant name of a T1/E1 board (14 or 255).
+const char *rm_sub_board_name(uint8_t board, uint8_t sub);
+// TDM ports of a T1/E1 variant: 1 for 1-6, 4 for 129-134, else 0.
+int rm_tdm_ports(uint8_t sub);
+const char *rm_co_status_name(uint8_t status);
+// The application revision as text: the number, or the module's text
+// (at most 32 bytes, ending at byte 45 without its zero).
+void rm_gen_app_revision(const uint8_t *gen, char out[RM_REV_TEXT_SIZE]);
+// The FPGA revision: byte 8, or the word of bytes 46-49.
+uint32_t rm_gen_fpga_revision(const uint8_t *gen);
+
+// Local/remote status (RmLocRemStatus) and its side status (RmSideStatus).
+constexpr int RM_LR_LOCAL_GEN = 0;
+constexpr int RM_LR_REMOTE_GEN = 3;
+constexpr int RM_LR_LOCAL_SIDE = 6;
+constexpr int RM_LR_REMOTE_SIDE = 26;
+constexpr int RM_LR_CKSUM = 48;
+constexpr int RM_LR_FILLED = 49;
+constexpr int RM_LR_GEN_SIZE = 3;
+constexpr int RM_LR_SIDE_SIZE = 20;
+constexpr uint8_t RM_LR_LAST_GASP = 0x04;  // first general byte
+constexpr int RM_SIDE_SFP_COUNTERS = 0;  // u16: four 4-bit counters, port 1 in bits 15-12
+constexpr int RM_SIDE_FLAGS = 2;
+constexpr int RM_SIDE_CONFIG = 3;
+constexpr int RM_SIDE_TDM = 12;  // boards 14/255: two bytes per TDM port
+constexpr uint8_t RM_SIDE_SD_PRIMARY = 0x80;  // RM_SIDE_FLAGS
+constexpr uint8_t RM_SIDE_SD_SECONDARY = 0x40;
+constexpr int RM_SFP_COUNTER_PORTS = 4;
+// The 4-bit change counter of port 1-4 in a side status.
+uint8_t rm_side_sfp_counter(const uint8_t *side, int port);
+enum rm_preamble { RM_PREAMBLE_UNKNOWN, RM_PREAMBLE_LONG, RM_PREAMBLE_SHORT };
+rm_preamble rm_side_preamble(const uint8_t *side);
+const char *rm_preamble_name(rm_preamble p);
+// A TDM port of a T1/E1 side status.
+struct rm_tdm_status {
+    uint8_t cable_length;  // 0-7; names for 0-4
+    bool long_haul, enabled, term_100_ohm, ami, loopback;
+    bool rx_ais, t1, tx_los, rx_los;
+};
+// Fills out[0 .. n) for the variant's TDM ports; answers n (0-4).
+int rm_side_tdm_ports(const uint8_t *side, uint8_t sub_board, rm_tdm_status out[4]);
+const char *rm_cable_length_name(uint8_t code);
+
+// Interface status (RmIfStatus).
+struct rm_if_status {
+    uint8_t port_type, phys_type;
+    bool trunk, admin_on, running, admin_main, main, full_duplex, aneg, copper;
+    uint8_t max_speed, speed;  // 0 n/a, 1 10M, 2 100M, 3 1G
+    bool sfp_present;
+};
+rm_if_status rm_decode_if_status(const uint8_t *b);
+
+// One field of a statistics block: its offset, its valid bit (-1 none) and
+// its width in bytes (a counter 4, or 8 high word first; a flag 1; a MAC 6).
+struct rm_counter {
+    const char *name;
+    int at;
+    int valid_bit;
+    int width;
+};
+// MAC statistics (RmMacStats): the u32 valid mask at 0, then the fields in
+// the order of their valid bits, 31 down to 3.
+constexpr int RM_MAC_FIELDS = 29;
+extern const rm_counter rm_mac_fields[RM_MAC_FIELDS];
+bool rm_stats_valid(const uint8_t *stats, int bit);
+// The field's big-endian value.
+uint64_t rm_counter_value(const uint8_t *stats, const rm_counter &c);
+// High-capacity statistics: RmHcStats1 (u64 mask at 0, counters with bits
+// 63..40) and RmHcStats2 (counters valid by the same bits).
+constexpr int RM_HC_COUNTERS = 24;
+extern const rm_counter rm_hc1_counters[RM_HC_COUNTERS];
+extern const rm_counter rm_hc2_counters[RM_HC_COUNTERS];
+bool rm_hc_valid(const uint8_t *hc1, int k);  // counter k 0-23
+constexpr int RM_HC_STATS2_TS_SIZE = 196;  // with the time stamp
+
+// OAM configuration (RmOamConfig) and statistics (RmOamStats).
+constexpr int RM_OAM_CFG_REVISION = 0;
+constexpr int RM_OAM_CFG_OUI = 2;
+constexpr int RM_OAM_CFG_DEVICE = 6;
+constexpr int RM_OAM_CFG_VERSION = 8;
+constexpr int RM_OAM_CFG_MAX_PDU = 10;
+// "3.3" for 33.
+void rm_oam_revision(const uint8_t *cfg, char *out, size_t size);
+constexpr int RM_OAM_COUNTERS = 27;
+extern const rm_counter rm_oam_counters[RM_OAM_COUNTERS];
+constexpr int RM_OAM_LOCAL_FLAGS = 108;
+constexpr int RM_OAM_REMOTE_FLAGS = 110;
+constexpr int RM_OAM_LOCAL_MAC = 112;
+constexpr int RM_OAM_REMOTE_MAC = 118;
+
+// ---- what the slot context calls of the parts built after it -------------------------------
+// (rm_neighbours.cpp holds their simplest correct form until then.)
+
 // Releases the download file list the slot holds.
 void rm_rel_slot_list(element *slot);

@@ -354,7 +354,7 @@ constexpr sim_model_param vx520_osw_params[] = {
     {nullptr, 0, 0, 0},
 };
 
-// The remote-managed modules' controller.
+// The remote-managed modules' controller; its trunk cages are ports 1 and 2.
 constexpr sim_model_param rm_params[] = {
     {"handshake", 0, 1, 1},       // the handshake register works (the greet offers it)
     {"reply_delay", 0, 1000, 0},  // reads before a reply shows

@@ -15,9 +15,14 @@
 // len) arrives, and its reply shows after reply_delay reads of the window.
 // The module checks what it gets: a bad checksum is general NACK 113, a
 // repeated sequence number 114, an unknown SET id 115, a slot byte not its
-// own (or, after a reset, any frame but a greet or command 22) 124.
+// own (or, after a reset, any frame but a greet or command 22) 124; a GET
+// of a port it lacks, or of a unit faulted disabled, is NACKed.  Ports 1
+// and 2 are the trunk cages ("cage1", "cage2"): their pluggables answer GET
+// 8 and 9, and a fill or empty moves the port's change counter in the
+// status block, whose checksum and filled marker can be faulted.
 #include "simhw/modules/rm.h"
 #include "simhw/modules/catalogue.h"
+#include "simhw/modules/proxy_cages.h"
 #include "simhw/slots.h"
 
 #include <algorithm>
@@ -48,6 +53,8 @@ constexpr uint8_t GREET_BOOT_LEN = 76, GREET_BOOT_TEXT_AT = 44;
 constexpr char BOOT_TEXT[] = "SIM-RM BOOT 1.00";
 constexpr uint8_t LOCREM_FIRST_BYTE = 0x13;  // status block byte 0 of both units
 constexpr uint32_t UNIT_NAME_ADDR = 0x7A;  // where the units' memories are named; they never answer
+constexpr uint32_t PAGE_SIZE = 128;        // GET 8 and 9: the lower half of A0h and A2h
+constexpr uint8_t CAGE_FULL[SIM_RM_CAGES] = {SIM_RM_CAGE1_FULL, SIM_RM_CAGE2_FULL};
 
 uint8_t sum(const uint8_t *b, size_t n)
 {
@@ -143,7 +150,18 @@ struct rm_reply_window : sim_device {
 struct sim_rm : sim_module {
     sim_module_desc desc;
 
+    std::shared_ptr<sim_rm_block> placed;
+
     explicit sim_rm(const sim_module_desc &d) : desc(d) {}
+
+    int pluggable(uint32_t port, const sim_pluggable_desc *p, std::string *error) override
+    {
+        if (!placed) {
+            *error = "the module is not placed";
+            return -1;
+        }
+        return placed->change_cage(port, p, error);
+    }
 
     void place(void) override
     {
@@ -154,6 +172,9 @@ struct sim_rm : sim_module {
         block->stats_ts = desc.params.at("stats_ts") != 0;
         block->own_slot = static_cast<uint8_t>(slot);
         block->reset_reads = desc.params.at("reset_reads");
+        for (std::shared_ptr<sim_cage> &c : block->cages)
+            c = std::make_shared<sim_cage>();
+        sim_cages_fill(block->cages, desc.pluggables);
         uint8_t board = static_cast<uint8_t>(desc.params.at("board"));
         fill_unit(block->local, slot, 0, board);
         fill_unit(block->peer, slot, 1, board);
@@ -168,16 +189,21 @@ struct sim_rm : sim_module {
         block->greet_options.insert(block->greet_options.end(), boot.begin(), boot.end());
         block->peer_greet_options = block->greet_options;
         // The status block the module shows from power-up, not announced.
+        block->sync_cages();
         block->published = block->status = block->local.locrem_status();
         block->publish_status();
         if (block->handshake)
             block->regs[SIM_RM_HANDSHAKE] = SIM_RM_HS_CMD;
         sim_asbt_place(slot, desc, block);
+        placed = block;
         // The units' memories answer no transfer; the control channel finds
         // them by name.
         auto never = [] { return false; };
         sim_place(sim_target(TARGET_BACKPLANE), UNIT_NAME_ADDR, {block->local.mem, "rm-co", slot, never});
         sim_place(sim_target(TARGET_BACKPLANE), UNIT_NAME_ADDR, {block->peer.mem, "rm-cpe", slot, never});
+        for (size_t i = 0; i < block->cages.size(); i++)
+            sim_cage_place(sim_target(TARGET_BACKPLANE), slot, "cage" + std::to_string(i + 1), block->cages[i],
+                           {UNIT_NAME_ADDR}, {UNIT_NAME_ADDR}, never);
         auto selected = [block] { return block->selected(); };
         sim_place(sim_target(TARGET_BACKPLANE), SIM_RM_REQUEST_DEV,
                   {std::make_shared<rm_request_window>(block), "request", slot, selected});
@@ -315,6 +341,7 @@ void sim_rm_block::fault_withhold_cmd(bool on)
 
 void sim_rm_block::status_changed(void)
 {
+    sync_cages();
     std::vector<uint8_t> now = local.locrem_status();
     if (now == published)
         return;
@@ -365,8 +392,8 @@ std::vector<uint8_t> sim_rm_block::greet_reply(uint8_t seq, uint8_t cmd)
 void sim_rm_block::publish_status(void)
 {
     std::copy(status.begin(), status.end(), window.begin());
-    window[RM_STATUS_SUMMED] = static_cast<uint8_t>(~sum(window.data(), RM_STATUS_SUMMED));
-    window[RM_STATUS_FILLED] = 1;
+    window[RM_STATUS_SUMMED] = static_cast<uint8_t>(~sum(window.data(), RM_STATUS_SUMMED) + status_bad_cksum);
+    window[RM_STATUS_FILLED] = status_unfilled ? 0 : 1;
     if (handshake)
         regs[SIM_RM_HANDSHAKE] |= SIM_RM_HS_STAT;
 }
@@ -396,7 +423,7 @@ std::vector<uint8_t> sim_rm_block::answer(const std::vector<uint8_t> &f)
         greet_nacks--;
         return greet_nack_general ? gen_nack(greet_nack_code, 0, 0) : nack(greet_nack_code);
     }
-    if (nacks > 0) {
+    if (nacks > 0 && (nack_cmd == 0 || nack_cmd == cmd)) {
         nacks--;
         return nack(nack_code);
     }
@@ -422,24 +449,26 @@ std::vector<uint8_t> sim_rm_block::answer(const std::vector<uint8_t> &f)
     case C_GET_GEN: {
         if (to_peer && !trunk_up)
             return nack(NACK_CPE_DOWN);
+        if (unit.disabled)
+            return nack(0);
         bool indexed = cmd != C_GET_OAM_CFG && cmd != C_GET_OAM_STATS && cmd != C_GET_GEN;
         std::vector<uint8_t> r = {seq, cmd, side};
         std::vector<uint8_t> block;
         if (indexed) {
             uint8_t index = data.size() > 1 ? data[1] : 0;
+            if (index < 1 || index > SIM_RM_PORTS)
+                return nack(0);
             r.push_back(index);
-            bool known = index >= 1 && index <= SIM_RM_PORTS;
-            int p = known ? index : 1;
+            int p = index;
+            bool caged = !to_peer && p <= SIM_RM_CAGES;
             block = cmd == C_GET_MAC  ? unit.mac_stats(p)
-                    : cmd == C_GET_A0 ? unit.a0(p)
-                    : cmd == C_GET_A2 ? unit.a2(p)
+                    : cmd == C_GET_A0 ? (caged ? cage_page(p, false) : unit.a0(p))
+                    : cmd == C_GET_A2 ? (caged ? cage_page(p, true) : unit.a2(p))
                     : cmd == C_GET_IF ? unit.if_status(p)
                     : cmd == C_GET_HC1 ? unit.hc1(p)
                                        : unit.hc2(p);
             if (cmd == C_GET_HC2 && !stats_ts)
                 block.resize(block.size() - 4);
-            if (!known)
-                std::fill(block.begin(), block.end(), 0);
         } else {
             block = cmd == C_GET_GEN ? unit.gen_status() : cmd == C_GET_OAM_CFG ? unit.oam_config() : unit.oam_stats();
         }
@@ -553,6 +582,44 @@ std::vector<uint8_t> sim_rm_unit::a0(int port) const
 std::vector<uint8_t> sim_rm_unit::a2(int port) const
 {
     return bytes(SIM_RM_PLUGGABLE + 256 * static_cast<uint32_t>(port - 1) + 128, 128);
+}
+
+int sim_rm_block::change_cage(uint32_t port, const sim_pluggable_desc *p, std::string *error)
+{
+    if (sim_cage_change_port(cages, port, p, error) != 0)
+        return -1;
+    // The module counts the event for its port (port 1 in the high nibble).
+    uint32_t at = SIM_RM_LOCREM + SIM_RM_SFP_COUNTERS;
+    uint16_t counters = static_cast<uint16_t>(local.at(at) << 8 | local.at(at + 1));
+    unsigned shift = 4 * (4 - port);
+    uint16_t n = static_cast<uint16_t>(((counters >> shift) + 1) & 0x0F);
+    counters = static_cast<uint16_t>((counters & ~(0x0F << shift)) | n << shift);
+    local.at(at) = static_cast<uint8_t>(counters >> 8);
+    local.at(at + 1) = static_cast<uint8_t>(counters);
+    sync_cages();
+    return 0;
+}
+
+// The present bits of the trunk cages as they are now.
+void sim_rm_block::sync_cages(void)
+{
+    uint8_t &b = local.at(SIM_RM_LOCREM + SIM_RM_OAM_BYTE);
+    for (int i = 0; i < SIM_RM_CAGES; i++)
+        b = static_cast<uint8_t>(cages[i] && cages[i]->pluggable ? b | CAGE_FULL[i] : b & ~CAGE_FULL[i]);
+}
+
+// The lower half of a trunk cage's page: zeros for an empty cage or a part
+// without diagnostics.
+std::vector<uint8_t> sim_rm_block::cage_page(int port, bool diagnostics)
+{
+    std::vector<uint8_t> v(PAGE_SIZE);
+    sim_cage *c = cages[port - 1].get();
+    if (c && c->transfer()) {
+        const std::vector<uint8_t> &page = diagnostics ? c->pluggable->a2 : c->pluggable->a0;
+        if (page.size() >= PAGE_SIZE && (!diagnostics || c->pluggable->diagnostics))
+            std::copy(page.begin(), page.begin() + PAGE_SIZE, v.begin());
+    }
+    return v;
 }
 
 sim_rm_block *sim_rm_of(uint32_t slot)

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "simhw/modules/asbt.h"
+#include "simhw/pluggable.h"
 #include "simhw/simhw.h"
 
 #include <array>
@@ -34,9 +35,14 @@ constexpr uint32_t SIM_RM_GEN_STATUS = 0;       // 54 bytes; byte 13 the CO stat
 constexpr uint32_t SIM_RM_GEN_SIZE = 54;
 constexpr uint32_t SIM_RM_LOCREM = 54;          // 48 bytes of the status block (the window adds 48, 49)
 constexpr uint32_t SIM_RM_LOCREM_SIZE = 48;
+constexpr uint32_t SIM_RM_GASP_BYTE = 0;        // of the block: bit 2 last gasp
 constexpr uint32_t SIM_RM_TRUNK_BYTE = 1;       // of the block: bit 0 trunk link
-constexpr uint32_t SIM_RM_OAM_BYTE = 2;         // of the block: bit 3 OAM stable
-constexpr uint8_t SIM_RM_TRUNK_UP = 0x01, SIM_RM_OAM_STABLE = 0x08;
+constexpr uint32_t SIM_RM_OAM_BYTE = 2;         // of the block: bit 3 OAM stable, bits 5/2 trunk cage 1/2 full
+constexpr uint8_t SIM_RM_LAST_GASP = 0x04, SIM_RM_TRUNK_UP = 0x01, SIM_RM_OAM_STABLE = 0x08;
+constexpr uint8_t SIM_RM_CAGE1_FULL = 0x20, SIM_RM_CAGE2_FULL = 0x04;
+constexpr uint32_t SIM_RM_SFP_COUNTERS = 6;     // of the block: u16, a 4-bit change counter per port, port 1 high
+constexpr uint32_t SIM_RM_SD_BYTE = 8;          // of the block: bits 7/6 primary/secondary signal detect
+constexpr int SIM_RM_CAGES = 2;                 // the trunk cages: ports 1 and 2 of the module
 constexpr uint32_t SIM_RM_IF_STATUS = 104;      // port p at + 5 (p - 1)
 constexpr uint32_t SIM_RM_STATS = 134;          // port p at + 392 (p - 1): MAC (119) or HC1 (200) + HC2 (192)
 constexpr uint32_t SIM_RM_STATS_SIZE = 392;
@@ -49,6 +55,7 @@ constexpr uint32_t SIM_RM_UNIT_SIZE = SIM_RM_TIMESTAMP + 4 * SIM_RM_PORTS;
 // One end of the trunk and what its GETs answer, from its memory.
 struct sim_rm_unit {
     std::shared_ptr<sim_memory> mem = std::make_shared<sim_memory>(SIM_RM_UNIT_SIZE, 2, 0, false);
+    bool disabled = false;  // fault: every GET of the unit is refused (NACK)
 
     std::vector<uint8_t> bytes(uint32_t at, uint32_t n) const;
     uint8_t &at(uint32_t offset) { return mem->bytes.at(offset); }
@@ -98,6 +105,11 @@ struct sim_rm_block : sim_asbt_block {
     std::vector<std::vector<uint8_t>> frames;   // every request taken, as it came
     std::vector<sim_rm_set> sets;
     std::vector<std::vector<uint8_t>> cfg_blocks;  // command 129 bodies
+    // The trunk cages of the module: GET 8 and 9 of ports 1-2 read their
+    // pluggables; a fill or empty moves the port's change counter and its
+    // present bit.  A cage emptied by the control channel's "empty" fault
+    // shows absent with no counter moved.
+    std::array<std::shared_ptr<sim_cage>, SIM_RM_CAGES> cages{};
     std::vector<uint8_t> hs_writes;             // bytes written to the handshake register
     bool after_reset = false;                   // a reset came: only greet and command 22 pass
     uint8_t recorded_slot = 0;                  // the slot number command 22 told it
@@ -107,7 +119,8 @@ struct sim_rm_block : sim_asbt_block {
     void fault_silent(int requests) { silent = requests; }       // take them, answer nothing
     void fault_stale_seq(int reads) { stale_reads = reads; }     // the reply shows the previous seq
     void fault_bad_cksum(int reads) { bad_cksum_reads = reads; } // the reply's last byte is off by one
-    void fault_nack(uint8_t code, int requests) { nack_code = code, nacks = requests; }
+    // NACK of code to the next requests (of command cmd only, when not 0).
+    void fault_nack(uint8_t code, int requests, uint8_t cmd = 0) { nack_code = code, nacks = requests, nack_cmd = cmd; }
     void fault_gen_nack(uint8_t code, int requests) { gen_nack_code = code, gen_nacks = requests; }
     void fault_set_nack(int requests) { set_nacks = requests; }
     // The greet (command 23) refused with a NACK or general NACK of code.
@@ -117,6 +130,13 @@ struct sim_rm_block : sim_asbt_block {
     }
     void fault_withhold_cmd(bool on);                              // CMD is never granted
     void fault_withhold_resp(bool on) { withhold_resp = on; }   // RESP is never granted
+    // The status block shows a wrong checksum; shows as not filled (byte 49 0).
+    void fault_status_cksum(bool on) { status_bad_cksum = on, publish_status(); }
+    void fault_status_unfilled(bool on) { status_unfilled = on, publish_status(); }
+    // Fills (p set) or empties trunk cage `port` (1-2): 0, or -1 with *error.
+    int change_cage(uint32_t port, const sim_pluggable_desc *p, std::string *error);
+    // The cages' present bits into the module's status block.
+    void sync_cages(void);
 
     // Puts a new status block (bytes 0-47, checksum and filled marker
     // added) into the window and raises STAT.  The module does so by itself
@@ -134,8 +154,9 @@ struct sim_rm_block : sim_asbt_block {
 private:
     int silent = 0, stale_reads = 0, bad_cksum_reads = 0;
     int nacks = 0, gen_nacks = 0, set_nacks = 0, greet_nacks = 0;
-    uint8_t nack_code = 0, gen_nack_code = 0, greet_nack_code = 0;
+    uint8_t nack_code = 0, gen_nack_code = 0, greet_nack_code = 0, nack_cmd = 0;
     bool greet_nack_general = false;
+    bool status_bad_cksum = false, status_unfilled = false;
     bool reset_pending = false;   // the reset's ACK is out; it goes away at the next status read
     bool withhold_cmd = false, withhold_resp = false;
     uint32_t written = 0;         // request bytes since the last taken
@@ -152,6 +173,7 @@ private:
     void status_changed(void);
     void back_from_reset(void);
     std::vector<uint8_t> greet_reply(uint8_t seq, uint8_t cmd);
+    std::vector<uint8_t> cage_page(int port, bool diagnostics);
 };
 
 // The controller of the "rm" model in a slot, or null.  Valid under the
