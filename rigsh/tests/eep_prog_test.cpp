@@ -447,4 +447,56 @@ TEST_F(EepGang, FailedSlotsAreListedInTheBanner)
     EXPECT_EQ(out.find("Failed"), std::string::npos) << out;
 }
 
+// ---- an advanced module with its EEPROM behind the ICM -------------------------------------
+
+class EepIcmKit : public EepKit {
+protected:
+    std::string description(void) override
+    {
+        return R"({"chassis": {"kind": "sbt", "board_id": 2, "revision": 1, "slots": 4}, "management_slot": 1,
+                   "slots": [{"slot": 3, "board_id": 255, "revision": 1, "model": {"name": "asbt", "pe": 1}},
+                             {"slot": 4, "board_id": 255, "revision": 1, "model": "asbt"}]})";
+    }
+};
+
+TEST_F(EepIcmKit, AModuleWithPeIsProgrammedThroughItsIcmPages)
+{
+    eep_prog_state *st = &sbt_eep_prog;
+    fill(st);
+    eep_kit::set_values(st, 3, "ICM-SERIAL", {1, 2, 3, 4, 5, 6});
+    std::string out = eep_kit::capture([&] { EXPECT_EQ(program_and_verify_eep(st, 3), 0); });
+    EXPECT_EQ(out.find("Selecting eeprom"), std::string::npos) << out;
+
+    // Register 3 said PE; each page goes through the data page 0x61 with the
+    // control page 0x60 around it, the image is read back the same way.
+    std::vector<std::string> log = xfers();
+    EXPECT_GE(eep_find(log, "22 3 1"), 0);
+    EXPECT_EQ(eep_find(log, "54 "), -1);
+    int pages = 0;
+    for (const auto &x : log) {
+        unsigned dev = 0, len = 0;
+        int offset = 0;
+        if (sscanf(x.c_str(), "%x %d %u", &dev, &offset, &len) == 3 && dev == 0x58 && len == 8 &&
+            x.find(" [") != std::string::npos)
+            pages++;
+    }
+    EXPECT_EQ(pages, 16);
+    int data = eep_find(log, "22 5 1 [61]");
+    ASSERT_GE(data, 0);
+    EXPECT_GE(eep_find(log, "22 5 1 [60]", static_cast<size_t>(data)), data);
+    EXPECT_GE(eep_find(log, "58 2 7 [01 a1 00 00 01 00 5e]"), 0);  // the 256-byte read
+
+    auto mem = eep_kit::memory_of(3);
+    ASSERT_TRUE(mem);
+    EXPECT_EQ(mem->bytes[0], 74);
+    EXPECT_EQ(std::string(mem->bytes.begin() + 17, mem->bytes.begin() + 27), "ICM-SERIAL");
+
+    // The same module kind without PE switches its EEPROM on directly.
+    eep_kit::set_values(st, 4, "DIRECT", {1, 2, 3, 4, 5, 6});
+    out = eep_kit::capture([&] { EXPECT_EQ(program_and_verify_eep(st, 4), 0); });
+    EXPECT_EQ(out.rfind("Selecting eeprom on devid 0x23: OK\n", 0), 0u) << out;
+    EXPECT_EQ(sbt_eep_method(4), SBT_EEP_DIRECT);
+    EXPECT_EQ(sbt_eep_method(3), SBT_EEP_ICM);
+}
+
 }  // namespace

@@ -5,12 +5,14 @@
 #include "rigsh/eep-prog.h"
 
 #include "rigsh/tests/eep_kit.h"
+#include "rigsh/zbt.h"
 #include "sbtd/firmware/tlv-eeprom.h"
 
 #include <gtest/gtest.h>
 
 #include <readline/readline.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
