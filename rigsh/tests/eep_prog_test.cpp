@@ -101,10 +101,11 @@ TEST(EepPrint, PassiveImagesShowTheirPortsOrFallBackToTheTlvDump)
         EXPECT_EQ(out.rfind(c.line + "Ext/TLV Data:\n  MAC: ", 0), 0u) << out;
     }
 
-    // No slots: an empty type list, nothing read before the image.
+    // No slots: an empty type list, nothing read before the image (the
+    // name ends at the slot count's 0).
     std::vector<uint8_t> none = eep_passive_of(0, PASSIVE_OFF_PORTCOUNT_SMALL, 0);
     EXPECT_EQ(eep_kit::capture([&] { sbt_print_ext_eep(1, none.data()); }),
-              "Extended Passive Data:\n  " + std::string("ABCDEFGHIJKL") + " 0 slots [], 0 ports\n");
+              "Extended Passive Data:\n  ABCDEFGHIJK 0 slots [], 0 ports\n");
 
     // Any other board id: the TLV dump.
     std::vector<uint8_t> other = eep_image_of({74, 1, 1, 3, 0x80});
