@@ -109,7 +109,7 @@ TEST_F(IcmAccess, AReadSendsItsBlockRequestsTheBusAndFetchesTheData)
     EXPECT_EQ(icm_log_text(), "");  // quiet unless verbose
 
     // A write: the data go to the window, then the ICM moves them.
-    sim_log_clear();
+    make_engine(SIM_ICM_RW_BIT);
     uint8_t put[3] = {0xC1, 0xC2, 0xC3};
     ASSERT_EQ(run(ICM_F_RW_BIT, 0x40, 3, put, true), 3);
     auto t = kit_shell::transfers(kit_shell::PLAIN);
@@ -395,7 +395,6 @@ class IcmCard : public testing::Test {
 public:
     sim_hd_lqd_proxy *proxy = nullptr;
 
-protected:
     void SetUp() override
     {
         (void)icm_own_ipc;
@@ -525,8 +524,9 @@ TEST_F(IcmCard, ProxyFaultsAnswerNothingWithTheirText)
         EXPECT_EQ(access(i2c_proxy_access, c.port, c.write, 0x50, 0, got, 2, &out), 0);
         EXPECT_EQ(out, c.out);
         EXPECT_EQ(got[0], 0xEE);
-        if (c.out.rfind("Proxy timeout", 0) == 0)
+        if (c.out.rfind("Proxy timeout", 0) == 0) {
             EXPECT_EQ(card_xfers().size(), 101u);
+        }
     }
     proxy->stuck_busy = false;
     proxy->plain_error = false;
