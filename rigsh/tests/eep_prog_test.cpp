@@ -33,7 +33,7 @@ TEST(EepDevid, SlotsAddressTheirControllers)
 
 TEST(EepDevidDeathTest, ASlotAbove16Stops)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    testsupport::in_temp_dir here;  // for the crash log
     EXPECT_DEATH(devid_for(17), "slot>=-1 && slot<16");
 }
 
