@@ -20,7 +20,7 @@ constexpr uint16_t PASSIVE_CODE_WITH_CONNECTOR = 301;  // codes from here on sho
 
 int eep_display_idc(const uint8_t *image)
 {
-    return image[EEP_BYTE_IDC_LOW] + ((image[EEP_BYTE_IDC_HIGH] & EEP_IDC_HIGH_MASK) << 8);
+    return image[EEP_BYTE_IDC_LOW] + ((image[EEP_BYTE_IDC_HIGH] & EEP_IDC_HIGH_MASK) << EEP_IDC_HIGH_SHIFT);
 }
 
 // The passive-module print: false when a count is out of its layout's range
@@ -78,7 +78,7 @@ void eep_print_info(int slot, const uint8_t *image)
 {
     int idc = eep_display_idc(image);
     printf("Base Data:\n");
-    printf("  Id:%d (0x%02x), color:%d", idc, idc, image[EEP_BYTE_IDC_HIGH] >> 7);
+    printf("  Id:%d (0x%02x), color:%d", idc, idc, image[EEP_BYTE_IDC_HIGH] >> EEP_COLOR_SHIFT);
     if (slot > 0)
         printf(", port type(1):%d, port type(2):%d", image[EEP_BYTE_PORT_TYPE1], image[EEP_BYTE_PORT_TYPE2]);
     printf("\n  Rev:%d\n", image[EEP_BYTE_REV]);

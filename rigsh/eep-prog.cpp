@@ -22,6 +22,7 @@ namespace {
 
 constexpr uint32_t EEP_CHASSIS_DEV = 0x70;
 constexpr uint32_t EEP_SLOT_DEV_BASE = 0x20;  // slot 1
+constexpr int SBT_GANG_FIRST = 1, SBT_GANG_LAST = 15;  // the backplane's module slots
 constexpr int ASBT_REG_MODE2 = 3;
 constexpr uint8_t ASBT_MODE2_PE = 0x04;       // the EEPROM sits behind the module's ICM
 
@@ -123,8 +124,8 @@ void eep_print_image(const eep_prog_state *st, int slot, const uint8_t *image)
 bool eep_base_matches(const eep_prog_state *st, const uint8_t *image)
 {
     return image[EEP_BYTE_IDC_LOW] == static_cast<uint8_t>(st->idc) &&
-           (image[EEP_BYTE_IDC_HIGH] & EEP_IDC_HIGH_MASK) == ((st->idc >> 8) & EEP_IDC_HIGH_MASK) &&
-           (image[EEP_BYTE_IDC_HIGH] >> 7) == (st->color ? 1 : 0) &&
+           (image[EEP_BYTE_IDC_HIGH] & EEP_IDC_HIGH_MASK) == ((st->idc >> EEP_IDC_HIGH_SHIFT) & EEP_IDC_HIGH_MASK) &&
+           (image[EEP_BYTE_IDC_HIGH] >> EEP_COLOR_SHIFT) == (st->color ? 1 : 0) &&
            image[EEP_BYTE_REV] == static_cast<uint8_t>(st->revision) &&
            image[EEP_BYTE_PORT_TYPE1] == static_cast<uint8_t>(st->port_type1) &&
            image[EEP_BYTE_PORT_TYPE2] == static_cast<uint8_t>(st->port_type2);
@@ -741,8 +742,8 @@ int eep_passive_length(const uint8_t *image)
 eep_prog_state sbt_eep_prog = [] {
     eep_prog_state st = {};
     st.color = 1;
-    st.first_slot = 1;
-    st.last_slot = 15;
+    st.first_slot = SBT_GANG_FIRST;
+    st.last_slot = SBT_GANG_LAST;
     st.write = sbt_write_eep;
     st.read = sbt_read_eep;
     st.print_ext = sbt_print_ext_eep;
@@ -824,7 +825,8 @@ int eep_build_image(const eep_prog_state *st, int slot, uint8_t *image)
     image[EEP_BYTE_PORT_TYPE1] = static_cast<uint8_t>(st->port_type1);
     image[EEP_BYTE_PORT_TYPE2] = static_cast<uint8_t>(st->port_type2);
     image[EEP_BYTE_REV] = static_cast<uint8_t>(st->revision);
-    image[EEP_BYTE_IDC_HIGH] = static_cast<uint8_t>(((st->idc >> 8) & EEP_IDC_HIGH_MASK) | (st->color ? EEP_COLOR_BIT : 0));
+    image[EEP_BYTE_IDC_HIGH] = static_cast<uint8_t>(((st->idc >> EEP_IDC_HIGH_SHIFT) & EEP_IDC_HIGH_MASK) |
+                                                    (st->color ? EEP_COLOR_BIT : 0));
 
     uint8_t *tlv = image + TLV_EEPROM_OFFSET;
     const eep_slot_values *v = eep_slot_get(st, slot);
@@ -893,11 +895,11 @@ int load_eep_values(eep_prog_state *st, int slot)
         return MENU_FAILED;
     }
     eep_print_image(st, slot, image);
-    st->idc = image[EEP_BYTE_IDC_LOW] | (image[EEP_BYTE_IDC_HIGH] & EEP_IDC_HIGH_MASK) << 8;
+    st->idc = image[EEP_BYTE_IDC_LOW] | (image[EEP_BYTE_IDC_HIGH] & EEP_IDC_HIGH_MASK) << EEP_IDC_HIGH_SHIFT;
     st->port_type1 = image[EEP_BYTE_PORT_TYPE1];
     st->port_type2 = image[EEP_BYTE_PORT_TYPE2];
     st->revision = image[EEP_BYTE_REV];
-    st->color = image[EEP_BYTE_IDC_HIGH] >> 7;
+    st->color = image[EEP_BYTE_IDC_HIGH] >> EEP_COLOR_SHIFT;
 
     const uint8_t *tlv = image + TLV_EEPROM_OFFSET;
     memset(st->model, 0, sizeof st->model);

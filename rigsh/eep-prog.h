@@ -25,6 +25,8 @@ constexpr int EEP_BYTE_REV = 3;
 constexpr int EEP_BYTE_IDC_HIGH = 4;   // bits 0-6 board id bits 8-14, bit 7 the colour
 constexpr uint8_t EEP_IDC_HIGH_MASK = 0x7F;
 constexpr uint8_t EEP_COLOR_BIT = 0x80;
+constexpr int EEP_COLOR_SHIFT = 7;
+constexpr int EEP_IDC_HIGH_SHIFT = 8;  // board id bits 8-14 sit in byte 4
 constexpr int EEP_BASE_BYTES = 5;
 
 // One slot's (0: the chassis) serial number and MAC address.

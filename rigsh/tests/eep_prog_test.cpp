@@ -166,9 +166,9 @@ TEST_F(EepKit, ASlotIsWrittenInPagesWhileItsEepromIsSwitchedOn)
     int on = eep_find(log, "21 -1 2 [04 00]");
     ASSERT_GE(on, 0);
     std::vector<int> pages;
-    for (int i = eep_find(log, "54 ", static_cast<size_t>(on)); i >= 0; i = eep_find(log, "54 ", static_cast<size_t>(i) + 1))
-        if (log[static_cast<size_t>(i)].find(" [") != std::string::npos)
-            pages.push_back(i);
+    for (size_t i = static_cast<size_t>(on); i < log.size(); i++)
+        if (log[i].rfind("54 ", 0) == 0 && log[i].find(" [") != std::string::npos)
+            pages.push_back(static_cast<int>(i));
     ASSERT_EQ(pages.size(), 16u);
     for (size_t p = 0; p < pages.size(); p++)
         EXPECT_EQ(log[static_cast<size_t>(pages[p])].rfind("54 " + std::to_string(8 * p) + " 8 [", 0), 0u);

@@ -107,7 +107,8 @@ TEST_F(EepDialog, EveryPromptAsksAgainUntilItsAnswerIsGood)
           "ERROR: revision can be only between 1-255!\n", "ERROR: revision can be only between 1-255!\n"}},
         {"port types", "P\nx\n1\n0\n9\n",
          {"ERROR: Port number can only contain digits!\n", "ERROR: port type can be only between 1-255!\n"}},
-        {"colour", "O\nb\n2\n0\n", {"ERROR: Color number can only contain digits!\n", "ERROR: color can be only 1 or 0!\n"}},
+        {"colour", "O\nb\n2\n0\n",
+         {"ERROR: Color number can only contain digits!\n", "ERROR: color can be only 1 or 0!\n"}},
         {"vlan", "E\n1 2\n12345\n4096\n\n", {"ERROR: MAPS VLAN Id can only contain digits!\n",
                                             "ERROR: MAPS VLAN Id can only be maximum 4 digits!\n",
                                             "ERROR: MAPS VLAN Id number can be only between 0-4095!\n"}},
@@ -191,7 +192,8 @@ TEST_F(EepDialog, TheSubMenuSetsSerialsAndMacsOfTheGangRange)
 {
     std::string out = run("sbt-prog-eep", "F\n1\nL\n3\nN\nA\nSER1\n\nSER2\n001122334455\nABCDEFGHIJKL\n\nQ\nq\n");
     std::string text = shown();
-    EXPECT_TRUE(eep_has(text, "\nCurrent values:\n   : serial       | MAC                 : serial       | MAC               \n"
+    EXPECT_TRUE(eep_has(text, "\nCurrent values:\n"
+                              "   : serial       | MAC                 : serial       | MAC               \n"
                               "  1:              | 00-00-00-00-00-00  2:              | 00-00-00-00-00-00\n"
                               "  3:              | 00-00-00-00-00-00\n\n\nWhat to do? "))
         << text;
