@@ -1,5 +1,6 @@
 // The program's own command table, registered before every group, and the
 // memory window its peek and poke commands use.
+#include "rigsh/eep-prog.h"
 #include "rigsh/i2c.h"
 #include "rigsh/i2cpoll.h"
 #include "rigsh/rigsh.h"
@@ -38,6 +39,11 @@ const rigsh_cmd rigsh_main_cmds[] = {
     {"zbt-sfp", zbt_sfp_cmd},
     {"zbt-prog-eep", zbt_prog_eep_cmd},
     {"simple-sfp-dump", simple_dump_sfp},
+    {"passive-parse-pmd", parse_passive_pmd},
+    {"passive-prog-eep", program_passive_eep},
+    {"passive-dump-eep", dump_passive_eep},
+    {"sbt-prog-eep", sbt_prog_eep},
+    {"sbt-dump-eep", dump_passive_eep},
     {"pec", sys_pec},
     {"trigger", sys_trigger},
 };

@@ -2,6 +2,7 @@
 #include "rigsh/zbt.h"
 
 #include "libbuslink/buslink.h"
+#include "rigsh/eep-prog.h"
 #include "rigsh/eep.h"
 
 #include <climits>
@@ -540,7 +541,6 @@ int zbt_prog_eep_cmd(int, char **)
         printf("no QCX chassis found (no hub select)!\n");
         return -1;
     }
-    // The identification EEPROM programmer's dialogue comes with its own code.
-    printf("not available yet\n");
+    eep_prog_dialogue(&zbt_eep_prog);
     return 0;
 }

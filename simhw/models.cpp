@@ -100,7 +100,7 @@ int sim_memory::write(const sim_xfer &x, const uint8_t *in)
     if (!size || (!wrap && start + len > size))
         return -1;
     start %= size;
-    for (uint32_t i = 0; i < len; i++) {
+    for (uint32_t i = 0; i < len && !write_protected; i++) {
         uint64_t at = page ? (start & ~uint64_t(page - 1)) | ((start + i) & (page - 1)) : start + i;
         bytes[at % size] = in[i];
     }

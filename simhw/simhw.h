@@ -84,6 +84,7 @@ struct sim_memory : sim_device {
     uint32_t pointer = 0;
     uint32_t write_cycle_ms = 0;  // after a write, NACKs this long (kit clock)
     uint64_t busy_until = 0;
+    bool write_protected = false;  // a fault: writes are acknowledged, the bytes kept
     sim_memory(uint32_t size, unsigned offset_width, uint32_t page, bool wrap);
     int read(const sim_xfer &x, uint8_t *out) override;
     int write(const sim_xfer &x, const uint8_t *in) override;

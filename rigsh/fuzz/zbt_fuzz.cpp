@@ -6,6 +6,7 @@
 // images in the order the detection reads them (chassis first); once they
 // run out, slots answer empty and EEPROM reads fail.
 #include "rigsh/zbt.h"
+#include "rigsh/eep-prog.h"
 
 #include "libbuslink/buslink.h"
 
@@ -18,6 +19,10 @@
 uint32_t i2c_target = TARGET_BACKPLANE;
 
 void clock_sleep_us(unsigned) {}
+
+// zbt-prog-eep's dialogue is not what this target reads.
+eep_prog_state zbt_eep_prog;
+void eep_prog_dialogue(eep_prog_state *) {}
 
 namespace {
 

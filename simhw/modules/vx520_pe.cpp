@@ -20,8 +20,10 @@
 //     reads of 227.  A device that does not answer (no cage selected, an
 //     empty cage, an address other than 0x50-0x53) sets FAILDEVID, a
 //     transfer that moves fewer bytes FAIL.
-// Faults: busy for ever, the grant never given, the request dropped, every
-// command ignored, the far device stopping a byte early.
+// The request, grant and busy life is the module engines' shared one
+// (simhw/modules/asbt.h).  Faults: busy for ever, the grant never given,
+// the request dropped, every command ignored, the far device stopping a
+// byte early.
 #include "simhw/modules/proxy_cages.h"
 #include "simhw/modules/vx520_pe.h"
 
@@ -101,9 +103,9 @@ struct sim_vx520_pe : sim_module {
 }  // namespace
 
 sim_vx520_pe_block::sim_vx520_pe_block(bool arb, uint32_t polls)
-    : sim_asbt_block(PE_REGS), pem(std::make_shared<sim_memory>(SIM_PE_PEM_SIZE, 1, 0, true)), arbitration(arb),
-      busy_polls(polls)
+    : sim_asbt_block(PE_REGS), pem(std::make_shared<sim_memory>(SIM_PE_PEM_SIZE, 1, 0, true)), arbitration(arb)
 {
+    busy_polls = polls;
     for (auto &c : cages)
         c = std::make_shared<sim_cage>();
 }
@@ -147,16 +149,16 @@ uint8_t sim_vx520_pe_block::read_reg(uint32_t reg)
     }
     if (reg != REG_ENGINE)
         return regs[reg];
-    uint8_t v = regs[reg] & (ENGINE_REQ | ENGINE_GNT | ENGINE_IGNORED | ENGINE_FAIL | ENGINE_FAILDEVID);
-    if (busreq_dropped)
-        v &= static_cast<uint8_t>(~ENGINE_REQ);
+    uint8_t v = regs[reg] & (ENGINE_IGNORED | ENGINE_FAIL | ENGINE_FAILDEVID);
+    request((regs[reg] & ENGINE_REQ) != 0);
+    if (requesting())
+        v |= ENGINE_REQ;
     if (arbitration)
-        v = static_cast<uint8_t>((v & ~ENGINE_GNT) | ((v & ENGINE_REQ) && !grant_never ? ENGINE_GNT : 0));
-    if ((busy_forever && commands > 0) || busy_left > 0) {
+        v |= poll_grant() ? ENGINE_GNT : 0;
+    else
+        v |= regs[reg] & ENGINE_GNT;
+    if (poll_busy())
         v |= ENGINE_BUSY | ENGINE_GO;
-        if (busy_left > 0)
-            busy_left--;
-    }
     return v;
 }
 
@@ -186,7 +188,7 @@ void sim_vx520_pe_block::command(void)
         engine |= ENGINE_IGNORED;
         return;
     }
-    busy_left = busy_polls;
+    run();
     uint32_t dev = regs[REG_DEVID] >> 1;
     bool read = regs[REG_DEVID] & 1;
     uint32_t offset = regs[REG_OFFSET];

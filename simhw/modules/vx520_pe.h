@@ -15,18 +15,15 @@
 constexpr uint32_t SIM_PE_CAGES = 4;
 constexpr uint32_t SIM_PE_PEM_SIZE = 256;
 
-struct sim_vx520_pe_block : sim_asbt_block {
+// The engine's life (sim_bus_engine): register 227's BUSREQ, BUSGNT (with
+// "arbitration"; the grant comes at once) and BUSY after a command for
+// `busy_polls` reads; `commands` counts the GO writes taken.
+struct sim_vx520_pe_block : sim_asbt_block, sim_bus_engine {
     std::array<std::shared_ptr<sim_cage>, SIM_PE_CAGES> cages;
     std::shared_ptr<sim_memory> pem;
     bool arbitration;           // 227 b0 BUSREQ, b1 BUSGNT answer
-    uint32_t busy_polls;        // reads of 227 that show BUSY after a command
-    uint32_t busy_left = 0;
-    uint32_t commands = 0;      // GO writes taken
 
-    // Faults
-    bool busy_forever = false;
-    bool grant_never = false;   // BUSGNT stays 0
-    bool busreq_dropped = false;  // BUSREQ reads 0 whatever was written
+    // Faults, beside the engine's
     bool ignore = false;        // every command is refused (227 b2, IGNORED)
     bool short_transfer = false;  // the far device stops a byte early
 
