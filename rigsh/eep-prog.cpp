@@ -151,7 +151,7 @@ bool eep_tlv_matches(const eep_prog_state *st, const uint8_t *image)
 // ---- prompts ------------------------------------------------------------------------------
 
 // A number prompt: its digits, length and range, and its three errors.
-struct eep_number_spec {
+struct eep_number_rule {
     const char *prompt;
     int max_digits;
     int32_t lo, hi;
@@ -161,31 +161,31 @@ struct eep_number_spec {
     const char *out_of_range;
 };
 
-const eep_number_spec eep_id_spec = {
+const eep_number_rule eep_id_rule = {
     "ID number (00001 - 32000)? ", 5, 1, 32000, false, "ERROR: ID number can only contain digits!",
     "ERROR: ID can only be 5 characters long!", "ERROR: id number can be only between 1-32000!"};
-const eep_number_spec eep_rev_spec = {
+const eep_number_rule eep_rev_rule = {
     "Revision number (001 - 255)? ", 3, 1, 255, false, "ERROR: Revision number can only contain digits!",
     "ERROR: revision can only be 3 characters long!", "ERROR: revision can be only between 1-255!"};
-const eep_number_spec eep_port1_spec = {
+const eep_number_rule eep_port1_rule = {
     "Port type(1) (001 - 255) (if chassis select 1)? ", 3, 1, 255, false,
     "ERROR: Port number can only contain digits!", "ERROR: port type can only be 3 characters long!",
     "ERROR: port type can be only between 1-255!"};
-const eep_number_spec eep_port2_spec = {
+const eep_number_rule eep_port2_rule = {
     "Port type(2) (001 - 255) (if chassis select 1)? ", 3, 1, 255, false,
     "ERROR: Port number can only contain digits!", "ERROR: port type can only be 3 characters long!",
     "ERROR: port type can be only between 1-255!"};
-const eep_number_spec eep_color_spec = {
+const eep_number_rule eep_color_rule = {
     "Panel Color? 1-Black or 0-Other: ", 0, 0, 1, false, "ERROR: Color number can only contain digits!", nullptr,
     "ERROR: color can be only 1 or 0!"};
-const eep_number_spec eep_vlan_spec = {
+const eep_number_rule eep_vlan_rule = {
     "MAPS VLAN Id? ", 4, 0, 4095, true, "ERROR: MAPS VLAN Id can only contain digits!",
     "ERROR: MAPS VLAN Id can only be maximum 4 digits!", "ERROR: MAPS VLAN Id number can be only between 0-4095!"};
-const eep_number_spec eep_slot_spec = {
+const eep_number_rule eep_slot_rule = {
     "Select slot number (01 - 99)? ", 2, 1, EEP_PROG_MAX_SLOT, false,
     "ERROR: Slot number can only contain digits!", "ERROR: Slot number can only be 2 characters long!",
     "ERROR: slot number can be only between 1-16!"};
-const eep_number_spec eep_slot_or_chassis_spec = {
+const eep_number_rule eep_slot_or_chassis_rule = {
     "Select slot number (01 - 99), or <return> for chassis? ", 2, 1, EEP_PROG_MAX_SLOT, true,
     "ERROR: Slot number can only contain digits!", "ERROR: Slot number can only be 2 characters long!",
     "ERROR: slot number can be only between 1-16!"};
@@ -194,7 +194,7 @@ const eep_number_spec eep_slot_or_chassis_spec = {
 // hands it over.
 struct eep_ask {
     menu_state menu;
-    const eep_number_spec *number;
+    const eep_number_rule *number;
     int max_chars;               // text prompts
     const char *too_long;        // text prompts: format of the limit
     char text[EEP_PROG_MODEL_MAX + 1];
@@ -210,25 +210,25 @@ eep_ask *eep_ask_of(menu_state *state)
 int eep_number_line(menu_state *state, char *line, int length)
 {
     eep_ask *ask = eep_ask_of(state);
-    const eep_number_spec *spec = ask->number;
+    const eep_number_rule *rule = ask->number;
     if (!str_is_digit(line, length)) {
-        printf("%s\n", spec->not_digits);
+        printf("%s\n", rule->not_digits);
         return MENU_AGAIN;
     }
-    if (spec->too_long && length > spec->max_digits) {
-        printf("%s\n", spec->too_long);
+    if (rule->too_long && length > rule->max_digits) {
+        printf("%s\n", rule->too_long);
         return MENU_AGAIN;
     }
-    if (length == 0 && spec->empty_is_zero) {
+    if (length == 0 && rule->empty_is_zero) {
         ask->value = 0;
         return MENU_DONE;
     }
     // Stops once past the range, so a long answer cannot overflow.
     int64_t value = 0;
-    for (int i = 0; i < length && value <= spec->hi; i++)
+    for (int i = 0; i < length && value <= rule->hi; i++)
         value = value * 10 + (line[i] - '0');
-    if (length == 0 || value < spec->lo || value > spec->hi) {
-        printf("%s\n", spec->out_of_range);
+    if (length == 0 || value < rule->lo || value > rule->hi) {
+        printf("%s\n", rule->out_of_range);
         return MENU_AGAIN;
     }
     ask->value = static_cast<int32_t>(value);
@@ -268,12 +268,12 @@ int eep_mac_line(menu_state *state, char *line, int length)
 
 // Each asks until an answer is good: MENU_DONE with the value, or MENU_LEAVE
 // when the operator quits or input ends.
-int eep_ask_number(const eep_number_spec *spec, int32_t *value)
+int eep_ask_number(const eep_number_rule *rule, int32_t *value)
 {
     eep_ask ask = {};
     init_menu_state(&ask.menu);
-    ask.number = spec;
-    int rc = get_line_parse(spec->prompt, eep_number_line, &ask.menu);
+    ask.number = rule;
+    int rc = get_line_parse(rule->prompt, eep_number_line, &ask.menu);
     if (rc == MENU_DONE)
         *value = ask.value;
     return rc;
@@ -344,7 +344,7 @@ void eep_revision_from_assembly(eep_prog_state *st)
     int digits = EEP_REV_SUFFIX - 1;
     if (suffix[0] == '-' && str_is_digit(suffix + 1, digits)) {
         int rev = atoi(suffix + 1);
-        if (rev >= eep_rev_spec.lo && rev <= eep_rev_spec.hi) {
+        if (rev >= eep_rev_rule.lo && rev <= eep_rev_rule.hi) {
             st->revision = rev;
             return;
         }
@@ -362,24 +362,24 @@ eep_prog_state *eep_state_of(menu_state *state)
 
 int eep_act_idc(menu_state *state, const menu_row *)
 {
-    return eep_ask_number(&eep_id_spec, &eep_state_of(state)->idc);
+    return eep_ask_number(&eep_id_rule, &eep_state_of(state)->idc);
 }
 
 int eep_act_revision(menu_state *state, const menu_row *)
 {
-    return eep_ask_number(&eep_rev_spec, &eep_state_of(state)->revision);
+    return eep_ask_number(&eep_rev_rule, &eep_state_of(state)->revision);
 }
 
 int eep_act_ports(menu_state *state, const menu_row *)
 {
     eep_prog_state *st = eep_state_of(state);
-    int rc = eep_ask_number(&eep_port1_spec, &st->port_type1);
-    return rc == MENU_DONE ? eep_ask_number(&eep_port2_spec, &st->port_type2) : rc;
+    int rc = eep_ask_number(&eep_port1_rule, &st->port_type1);
+    return rc == MENU_DONE ? eep_ask_number(&eep_port2_rule, &st->port_type2) : rc;
 }
 
 int eep_act_color(menu_state *state, const menu_row *)
 {
-    return eep_ask_number(&eep_color_spec, &eep_state_of(state)->color);
+    return eep_ask_number(&eep_color_rule, &eep_state_of(state)->color);
 }
 
 int eep_act_all(menu_state *state, const menu_row *row)
@@ -419,7 +419,7 @@ int eep_act_assembly(menu_state *state, const menu_row *)
 int eep_act_vlan(menu_state *state, const menu_row *)
 {
     int32_t vlan = 0;
-    int rc = eep_ask_number(&eep_vlan_spec, &vlan);
+    int rc = eep_ask_number(&eep_vlan_rule, &vlan);
     if (rc == MENU_DONE)
         eep_state_of(state)->vlan = static_cast<uint16_t>(vlan);
     return rc;
@@ -427,12 +427,12 @@ int eep_act_vlan(menu_state *state, const menu_row *)
 
 int eep_act_first(menu_state *state, const menu_row *)
 {
-    return eep_ask_number(&eep_slot_spec, &eep_state_of(state)->first_slot);
+    return eep_ask_number(&eep_slot_rule, &eep_state_of(state)->first_slot);
 }
 
 int eep_act_last(menu_state *state, const menu_row *)
 {
-    return eep_ask_number(&eep_slot_spec, &eep_state_of(state)->last_slot);
+    return eep_ask_number(&eep_slot_rule, &eep_state_of(state)->last_slot);
 }
 
 int eep_act_gang(menu_state *state, const menu_row *)
@@ -443,7 +443,7 @@ int eep_act_gang(menu_state *state, const menu_row *)
 int eep_act_dump(menu_state *state, const menu_row *)
 {
     int32_t slot = 0;
-    int rc = eep_ask_number(&eep_slot_or_chassis_spec, &slot);
+    int rc = eep_ask_number(&eep_slot_or_chassis_rule, &slot);
     return rc == MENU_DONE ? load_eep_values(eep_state_of(state), slot) : rc;
 }
 
@@ -451,7 +451,7 @@ int eep_act_slot(menu_state *state, const menu_row *)
 {
     eep_prog_state *st = eep_state_of(state);
     int32_t slot = 0;
-    int rc = eep_ask_number(&eep_slot_spec, &slot);
+    int rc = eep_ask_number(&eep_slot_rule, &slot);
     if (rc == MENU_DONE)
         rc = eep_ask_serial(st, slot);
     if (rc == MENU_DONE)
@@ -551,14 +551,14 @@ eep_prog_state *eep_sub_of(menu_state *state)
 int eep_sub_serial(menu_state *state, const menu_row *)
 {
     int32_t slot = 0;
-    int rc = eep_ask_number(&eep_slot_spec, &slot);
+    int rc = eep_ask_number(&eep_slot_rule, &slot);
     return rc == MENU_DONE ? eep_ask_serial(eep_sub_of(state), slot) : rc;
 }
 
 int eep_sub_mac(menu_state *state, const menu_row *)
 {
     int32_t slot = 0;
-    int rc = eep_ask_number(&eep_slot_spec, &slot);
+    int rc = eep_ask_number(&eep_slot_rule, &slot);
     return rc == MENU_DONE ? eep_ask_mac(eep_sub_of(state), slot) : rc;
 }
 
@@ -566,7 +566,7 @@ int eep_sub_both(menu_state *state, const menu_row *)
 {
     eep_prog_state *st = eep_sub_of(state);
     int32_t slot = 0;
-    int rc = eep_ask_number(&eep_slot_spec, &slot);
+    int rc = eep_ask_number(&eep_slot_rule, &slot);
     if (rc == MENU_DONE)
         rc = eep_ask_serial(st, slot);
     return rc == MENU_DONE ? eep_ask_mac(st, slot) : rc;
