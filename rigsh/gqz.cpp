@@ -3,7 +3,8 @@
 // and status, 0xD2-0xD3 address, 0xD4-0xD7 data out, 0xD8-0xDB data in),
 // its PHYs through the switch's MII block (block 3, register 1), the access
 // histories, the port counters of the FPGA's counter engine (0xAA-0xB3),
-// the start-up register sequence and the register dumps.
+// the start-up register sequence, the register dumps, the VLAN table walks,
+// the FPGA's VLAN clearing and the register tests.
 //
 // Every module register moves one byte at a time through i2cr_byte and
 // i2cw_byte; a failed transfer prints their line and the sequence goes on,
@@ -12,6 +13,7 @@
 
 #include "libhearth/byteorder.h"
 #include "libhearth/clock.h"
+#include "libhearth/timing.h"
 #include "rigsh/i2c.h"
 #include "rigsh/rigsh.h"
 
@@ -698,9 +700,321 @@ int gqz_dump(int argc, char **argv)
     return 0;
 }
 
+// ---- VLAN table ------------------------------------------------------------------------------
+
 namespace {
 
-// The group's table; the VLAN, register test and MAPS commands join it.
+// The switch's VLAN table: the index register sets the entry the next
+// entry command takes; each command moves on to the next entry.
+constexpr uint32_t GQZ_VLAN_INDEX = 0xE0, GQZ_VLAN_ENTRY = 0xD0;
+constexpr uint32_t GQZ_VLAN_FETCH = 0x00000001, GQZ_VLAN_CLEAR = 0x00000002;
+constexpr uint32_t GQZ_VLAN_ENTRIES = 4096;
+
+// The FPGA's VLAN range record for VIDs 0-0xFFD, mask 1 0xFFCF, mask 2 0,
+// mask 3 0xFFFF, laid over the bus registers from 0xD2 and taken by the
+// long write.
+constexpr int GQZ_REG_VLAN_RECORD = GQZ_REG_ADDR_LOW;
+constexpr uint8_t GQZ_VLAN_CLEAR_RECORD[] = {0x00, 0x00, 0x20, 0xe0, 0x20, 0xd0, 0x00, 0x00, 0x00, 0x00, 0xfd, 0x0f,
+                                             0x00, 0x00, 0x00, 0x00, 0xcf, 0xff, 0x00, 0x00, 0xff, 0xff, 0x00, 0x00};
+static_assert(sizeof GQZ_VLAN_CLEAR_RECORD == 24);
+constexpr uint8_t GQZ_CMD_RECORD = 0x41;
+
+constexpr const char *GQZ_VLAN_TABLE_USAGE = "usage: gqzreg devid ";
+constexpr const char *GQZ_VLAN_INDEX_USAGE = "usage: gqzreg devid start_index end_index";
+constexpr const char *GQZ_CLR_FPGA_USAGE = "usage: gqz-clr-vlan-fpga (clr-vf) devid ";
+
+int64_t gqz_now_ns(void)
+{
+    timespec ts{};
+    clock_monotonic(&ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+void gqz_vlan_index_line(uint32_t index)
+{
+    printf("VLAN index = %d (0x%x)", static_cast<int>(index), index);
+}
+
+// One entry command and the entry register it leaves.
+void gqz_vlan_step(uint32_t devid, uint32_t command)
+{
+    gqz_mw_at(devid, GQZ_GLOBAL_BLOCK, 0, GQZ_VLAN_ENTRY, command);
+    gqz_mr_at(devid, GQZ_GLOBAL_BLOCK, 0, GQZ_VLAN_ENTRY);
+}
+
+// The whole table from entry 0 with one entry command, and how long it took.
+int gqz_vlan_walk(int argc, char **argv, uint32_t command, bool list, const char *what)
+{
+    uint32_t devid = 0;
+    if (!gqz_devid_only(argc, argv, GQZ_VLAN_TABLE_USAGE, &devid))
+        return -1;
+    int64_t start = gqz_now_ns();
+    gqz_mw_at(devid, GQZ_GLOBAL_BLOCK, 0, GQZ_VLAN_INDEX, 0);
+    for (uint32_t index = 0; index < GQZ_VLAN_ENTRIES; index++) {
+        if (list)
+            gqz_vlan_index_line(index);
+        gqz_vlan_step(devid, command);
+    }
+    char took[32];
+    printf("VLAN table %s took %s \n", what,
+           how_long(static_cast<long double>(gqz_now_ns() - start), took, sizeof took));
+    return 0;
+}
+
+}  // namespace
+
+int gqz_clr_vlan_table(int argc, char **argv)
+{
+    return gqz_vlan_walk(argc, argv, GQZ_VLAN_CLEAR, false, "clearing");
+}
+
+int gqz_lst_vlan_table(int argc, char **argv)
+{
+    return gqz_vlan_walk(argc, argv, GQZ_VLAN_FETCH, true, "listing");
+}
+
+int gqz_vlan_index(int argc, char **argv)
+{
+    uint32_t devid = 0, start = 0, end = 0;
+    if (argc != 4 || !gqz_hex(argv[1], UINT32_MAX, &devid) || !gqz_hex(argv[2], UINT32_MAX, &start) ||
+        !gqz_hex(argv[3], UINT32_MAX, &end))
+        return gqz_usage(GQZ_VLAN_INDEX_USAGE);
+    if (!gqz_devid_ok(devid))
+        return -1;
+    const char *refused = start >= GQZ_VLAN_ENTRIES ? "start must be between 0 and 4095, inclusive"
+                          : end >= GQZ_VLAN_ENTRIES ? "end must be between 0 and 4095, inclusive"
+                          : start > end             ? "start must be less than or equal to end"
+                                                    : nullptr;
+    if (refused) {
+        printf("%s\n", refused);
+        return -1;
+    }
+    gqz_mw_at(devid, GQZ_GLOBAL_BLOCK, 0, GQZ_VLAN_INDEX, start);
+    for (uint32_t index = start; index <= end; index++) {
+        gqz_vlan_index_line(index);
+        gqz_vlan_step(devid, GQZ_VLAN_FETCH);
+    }
+    return 0;
+}
+
+int gqz_clr_vlan_fpga(int argc, char **argv)
+{
+    uint32_t devid = 0;
+    if (!gqz_devid_only(argc, argv, GQZ_CLR_FPGA_USAGE, &devid))
+        return -1;
+    for (size_t i = 0; i < sizeof GQZ_VLAN_CLEAR_RECORD; i++)
+        i2cw_byte(devid, GQZ_REG_VLAN_RECORD + static_cast<int>(i), GQZ_VLAN_CLEAR_RECORD[i]);
+    i2cw_byte(devid, GQZ_REG_CMD, GQZ_CMD_RECORD);
+    return 0;
+}
+
+// ---- register tests --------------------------------------------------------------------------
+
+namespace {
+
+constexpr const char *GQZ_TEST_USAGE =
+    "usage: %s devid test (test:1=fpga,2=sw,3=rj-phy,4=fo-phy,5=mixed,7=swLoop,8=ipLoop,9=epLoop)\n";
+
+// The stop flag of the tests that run until the operator interrupts them:
+// without it Ctrl-C would end the shell, and a script with it.
+struct gqz_stop_scope {
+    gqz_stop_scope() { rigsh_stop_begin(); }
+    ~gqz_stop_scope() { rigsh_stop_end(); }
+    gqz_stop_scope(const gqz_stop_scope &) = delete;
+    gqz_stop_scope &operator=(const gqz_stop_scope &) = delete;
+};
+
+// The tests compare write k with read k: both histories start each pass at
+// entry 0, whatever single commands left in them.
+void gqz_rings_rewind(void)
+{
+    gqz_written.cursor = 0;
+    gqz_read.cursor = 0;
+}
+
+// Test 1: FPGA registers through the i2cw and i2cr commands; the operator
+// compares the dumps.
+constexpr uint8_t GQZ_FPGA_PATTERN[][2] = {{0x04, 0xaa}, {0x18, 0xe0}, {0x96, 0xaa}, {0xc2, 0x55},
+                                           {0xc8, 0xaa}, {0xce, 0x55}, {0xd2, 0xaa}, {0xe1, 0x55}};
+
+void gqz_test_fpga(uint32_t devid)
+{
+    char dev[12], offset[4], byte[4], one[] = "1", wr[] = "i2cw", rd[] = "i2cr";
+    snprintf(dev, sizeof dev, "%x", devid);
+    for (const auto &p : GQZ_FPGA_PATTERN) {
+        snprintf(offset, sizeof offset, "%x", p[0]);
+        snprintf(byte, sizeof byte, "%x", p[1]);
+        char *argv[] = {wr, dev, offset, byte, nullptr};
+        i2c_wr_cmd(4, argv);
+    }
+    for (const auto &p : GQZ_FPGA_PATTERN) {
+        snprintf(offset, sizeof offset, "%x", p[0]);
+        char *argv[] = {rd, dev, offset, one, nullptr};
+        i2c_rd_cmd(4, argv);
+    }
+}
+
+// A switch register of port 0 with the pattern test 2 writes, and its name
+// in the failure lines.
+struct gqz_sw_row {
+    uint32_t reg;
+    const char *text;
+    uint32_t value;
+};
+constexpr gqz_sw_row GQZ_SW_PATTERN[] = {
+    {0x00, "0", 0xaaaaaaaa},  {0x02, "2", 0x00055555},  {0x04, "4", 0x0002aaaa},   {0x08, "8", 0x00555555},
+    {0x0c, "c", 0x00aaaaaa},  {0x10, "10", 0x00015555}, {0x19, "19", 0x000002aa}, {0x28, "28", 0xc00f5555},
+};
+static_assert(sizeof GQZ_SW_PATTERN / sizeof GQZ_SW_PATTERN[0] == GQZ_RING_SIZE);
+constexpr gqz_sw_row GQZ_SW_LOOP_REGS[] = {
+    {0x00, "0", 0}, {0x02, "2", 0}, {0x04, "4", 0}, {0x08, "8", 0}, {0x0c, "c", 0}, {0x10, "10", 0}, {0x28, "28", 0},
+};
+constexpr int GQZ_SW_PASSES = 1024;
+
+// Writes and reads back the rows (value: the row's own, or the one given),
+// then names every register whose value did not come back, each line after
+// lead.
+void gqz_sw_pass(uint32_t devid, std::span<const gqz_sw_row> rows, const uint32_t *value, const char *lead)
+{
+    gqz_rings_rewind();
+    for (const gqz_sw_row &row : rows)
+        gqz_mw_at(devid, GQZ_MAC_BLOCK, 0, row.reg, value ? *value : row.value);
+    for (const gqz_sw_row &row : rows)
+        gqz_mr_at(devid, GQZ_MAC_BLOCK, 0, row.reg);
+    for (size_t k = 0; k < rows.size(); k++)
+        if (gqz_written.value[k] != gqz_read.value[k])
+            printf("%s Failed(Reg %s): Write %08x Read = %08x\n", lead, rows[k].text, gqz_written.value[k],
+                   gqz_read.value[k]);
+}
+
+void gqz_test_sw(uint32_t devid)
+{
+    gqz_stop_scope stop;
+    for (int pass = 0; pass < GQZ_SW_PASSES && !rigsh_stopped(); pass++)
+        gqz_sw_pass(devid, GQZ_SW_PATTERN, nullptr, "\n");
+}
+
+// Tests 3 and 4: a PHY's registers, written, then read for the operator.
+struct gqz_phy_row {
+    uint32_t reg;
+    uint16_t value;
+};
+constexpr gqz_phy_row GQZ_PHY_PATTERN[] = {{0x00, 0x7fc0}, {0x04, 0xbfff}, {0x09, 0xff00}, {0x12, 0xffff},
+                                           {0x17, 0xfffe}, {0x18, 0xffff}, {0x1b, 0xffff}, {0x1e, 0xffff}};
+constexpr gqz_phy_at GQZ_TEST_PHY_RJ = {0, true}, GQZ_TEST_PHY_FO = {4, false};
+
+void gqz_test_phy(uint32_t devid, gqz_phy_at phy)
+{
+    for (const gqz_phy_row &row : GQZ_PHY_PATTERN)
+        gqz_phy_write_at(devid, phy.internal, phy.addr, row.reg, row.value);
+    for (const gqz_phy_row &row : GQZ_PHY_PATTERN)
+        gqz_phy_read_at(devid, phy.internal, phy.addr, row.reg);
+}
+
+// Test 5: switch registers and a PHY interleaved.
+void gqz_test_mixed(uint32_t devid)
+{
+    gqz_mw_at(devid, GQZ_GLOBAL_BLOCK, 0, 0x06, 0x00000001);
+    gqz_mw_at(devid, GQZ_GLOBAL_BLOCK, 0, 0x07, 0x02030405);
+    gqz_phy_write_at(devid, GQZ_TEST_PHY_RJ.internal, GQZ_TEST_PHY_RJ.addr, 0x00, 0x0040);
+    gqz_mr_at(devid, GQZ_GLOBAL_BLOCK, 0, 0x06);
+    gqz_mr_at(devid, GQZ_GLOBAL_BLOCK, 0, 0x07);
+    gqz_phy_read_at(devid, GQZ_TEST_PHY_RJ.internal, GQZ_TEST_PHY_RJ.addr, 0x00);
+}
+
+// Test 6: one system register, read twice a second.
+constexpr uint32_t GQZ_WATCH_REG = 0x18;
+constexpr unsigned GQZ_WATCH_PERIOD_MS = 500, GQZ_WATCH_SLICE_MS = 50;
+
+void gqz_test_watch(uint32_t devid)
+{
+    gqz_stop_scope stop;
+    while (!rigsh_stopped()) {
+        gqz_mr_at(devid, GQZ_SYS_BLOCK, 0, GQZ_WATCH_REG);
+        // In slices, so that a stop does not wait out the period.
+        for (unsigned slept = 0; slept < GQZ_WATCH_PERIOD_MS && !rigsh_stopped(); slept += GQZ_WATCH_SLICE_MS)
+            clock_sleep_ms(GQZ_WATCH_SLICE_MS);
+    }
+}
+
+constexpr uint32_t GQZ_LOOP_LAST = 0xFFFF;
+constexpr uint32_t GQZ_SW_LOOP_REPORT = 0xFFF, GQZ_PHY_LOOP_REPORT = 0xFF;
+
+// The loop count of tests 7-9: reports when (c & report) == report, starts
+// again after GQZ_LOOP_LAST.
+uint32_t gqz_loop_next(uint32_t c, uint32_t report)
+{
+    if ((c & report) == report)
+        printf("Loop count %04x\n", c);
+    if (c < GQZ_LOOP_LAST)
+        return c + 1;
+    printf("Resetting loop count\n");
+    return 0;
+}
+
+// Test 7: the loop count through seven registers of port 0.
+void gqz_test_sw_loop(uint32_t devid)
+{
+    gqz_stop_scope stop;
+    for (uint32_t c = 0; !rigsh_stopped(); c = gqz_loop_next(c, GQZ_SW_LOOP_REPORT))
+        gqz_sw_pass(devid, GQZ_SW_LOOP_REGS, &c, "");
+}
+
+// Tests 8 and 9: the loop count through two registers of a PHY.
+constexpr gqz_phy_row GQZ_PHY_LOOP_REGS[] = {{0x1b, 0}, {0x1e, 0}};
+constexpr const char *GQZ_PHY_LOOP_TEXT[] = {"1b", "1e"};
+static_assert(sizeof GQZ_PHY_LOOP_REGS / sizeof GQZ_PHY_LOOP_REGS[0] == GQZ_PHY_RING_SIZE);
+
+void gqz_test_phy_loop(uint32_t devid, gqz_phy_at phy)
+{
+    gqz_stop_scope stop;
+    for (uint32_t c = 0; !rigsh_stopped(); c = gqz_loop_next(c, GQZ_PHY_LOOP_REPORT)) {
+        gqz_rings_rewind();
+        for (const gqz_phy_row &row : GQZ_PHY_LOOP_REGS)
+            gqz_phy_write_at(devid, phy.internal, phy.addr, row.reg, static_cast<uint16_t>(c));
+        for (const gqz_phy_row &row : GQZ_PHY_LOOP_REGS)
+            gqz_phy_read_at(devid, phy.internal, phy.addr, row.reg);
+        for (uint32_t k = 0; k < GQZ_PHY_RING_SIZE; k++)
+            if (gqz_written.value[k] != gqz_read.value[k])
+                printf(" Failed(Reg %s): Write %04x Read = %04x\n", GQZ_PHY_LOOP_TEXT[k], gqz_written.value[k],
+                       gqz_read.value[k]);
+    }
+}
+
+void gqz_test_rj_phy(uint32_t devid) { gqz_test_phy(devid, GQZ_TEST_PHY_RJ); }
+void gqz_test_fo_phy(uint32_t devid) { gqz_test_phy(devid, GQZ_TEST_PHY_FO); }
+void gqz_test_ip_loop(uint32_t devid) { gqz_test_phy_loop(devid, GQZ_TEST_PHY_RJ); }
+void gqz_test_ep_loop(uint32_t devid) { gqz_test_phy_loop(devid, GQZ_TEST_PHY_FO); }
+
+// The tests by number, 1 first.
+void (*const GQZ_TESTS[])(uint32_t devid) = {
+    gqz_test_fpga,  gqz_test_sw,       gqz_test_rj_phy,  gqz_test_fo_phy,  gqz_test_mixed,
+    gqz_test_watch, gqz_test_sw_loop, gqz_test_ip_loop, gqz_test_ep_loop,
+};
+constexpr uint32_t GQZ_TEST_COUNT = sizeof GQZ_TESTS / sizeof GQZ_TESTS[0];
+constexpr uint32_t GQZ_TEST_NUMBER_MASK = 0xFF;
+
+}  // namespace
+
+int gqz_test(int argc, char **argv)
+{
+    uint32_t devid = 0, test = 0;
+    if (argc != 3 || !gqz_hex(argv[1], UINT32_MAX, &devid) || !gqz_hex(argv[2], UINT32_MAX, &test))
+        return gqz_usage_word(GQZ_TEST_USAGE, argv[0]);
+    if (!gqz_devid_ok(devid))
+        return -1;
+    test &= GQZ_TEST_NUMBER_MASK;
+    if (test < 1 || test > GQZ_TEST_COUNT) {
+        printf("test must be between 1 and 9, inclusive\n");
+        return -1;
+    }
+    GQZ_TESTS[test - 1](devid);
+    return 0;
+}
+
+namespace {
+
+// The group's table; the MAPS commands join it.
 const rigsh_cmd gqz_cmds[] = {
     {"gqzmr", gqz_mr},
     {"gqzmw", gqz_mw},
@@ -716,6 +1030,12 @@ const rigsh_cmd gqz_cmds[] = {
     {"gqz-prog-regs", gqz_prog_regs},
     {"gqz-show-regs", gqz_show_regs},
     {"gqz-dump", gqz_dump},
+    {"gqz-clr-vlan-table", gqz_clr_vlan_table},
+    {"gqz-lst-vlan-table", gqz_lst_vlan_table},
+    {"gqz-vlan-index", gqz_vlan_index},
+    {"gqz-clr-vlan-fpga", gqz_clr_vlan_fpga},
+    {"clr-vf", gqz_clr_vlan_fpga},
+    {"gqztest", gqz_test},
 };
 
 }  // namespace

@@ -73,3 +73,9 @@ int gqz_cntr(int argc, char **argv);
 int gqz_prog_regs(int argc, char **argv);
 int gqz_show_regs(int argc, char **argv);
 int gqz_dump(int argc, char **argv);
+// The VLAN table commands, the FPGA's VLAN clearing and the register tests.
+int gqz_clr_vlan_table(int argc, char **argv);
+int gqz_lst_vlan_table(int argc, char **argv);
+int gqz_vlan_index(int argc, char **argv);
+int gqz_clr_vlan_fpga(int argc, char **argv);  // also "clr-vf"
+int gqz_test(int argc, char **argv);

@@ -1,7 +1,8 @@
 // The gqz register commands in-process against the GbE switch module model
 // in slot 1 (device 0x20), on the manual clock: the bytes each access puts
 // on the module's indirect access registers, what the switch chip and its
-// PHYs hold afterwards, what the commands print, and the access histories.
+// PHYs hold afterwards, what the commands print, and the access histories;
+// the VLAN table walks and the register tests, stopped through the bus.
 #include "rigsh/gqz.h"
 #include "rigsh/i2c.h"
 #include "rigsh/rigsh.h"
@@ -15,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <sstream>
@@ -552,6 +555,360 @@ TEST_F(GqzCmds, DumpRunsItsEightStepsAndLeavesThePhysOnTheirMainPage)
     EXPECT_EQ(pages, want);
     for (uint32_t phy : {0u, 1u, 4u, 5u})
         EXPECT_EQ(m->phy_regs[phy][0x1F], 0) << phy;
+}
+
+
+// ---- VLAN table, FPGA VLAN clearing and register tests -------------------------------------
+
+// Raises the operator's interrupt once, right after the n-th command of
+// the switch bus: a running test sees its stop flag there.
+void gqz_interrupt_after(sim_hbnqz_block *m, size_t n)
+{
+    m->zbt_watch = [m, n] {
+        if (m->zbt_log.size() == n)
+            raise(SIGINT);
+    };
+}
+
+std::vector<std::string> gqz_failures(const std::vector<std::string> &lines)
+{
+    std::vector<std::string> out;
+    for (const auto &l : lines)
+        if (l.find("Failed") != std::string::npos)
+            out.push_back(l);
+    return out;
+}
+
+class GqzVlanTests : public GqzCmds {
+protected:
+    void SetUp() override
+    {
+        GqzCmds::SetUp();
+        m->zbt_busy_reads = 0;  // the clock shows the commands' own pauses
+        m->zbt_log.clear();
+    }
+    void TearDown() override
+    {
+        m->zbt_watch = nullptr;
+        GqzCmds::TearDown();
+    }
+};
+
+TEST_F(GqzVlanTests, VlanIndexListsTheEntriesFromTheStartIndex)
+{
+    m->vlan.table[0x10] = 0x0104;
+    m->vlan.table[0x11] = 0x0000;
+    m->vlan.table[0x12] = 0x8001;
+    gqz_run_result r = run("gqz-vlan-index 20 10 12");
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.out,
+              "VLAN index = 16 (0x10)2 0 D0 00000104\n"
+              "VLAN index = 17 (0x11)2 0 D0 00000000\n"
+              "VLAN index = 18 (0x12)2 0 D0 00008001\n");
+    std::vector<gqz_access> a = accesses();
+    ASSERT_EQ(a.size(), 7u);
+    EXPECT_EQ(a[0].cmd, GQZ_T_WRITE);
+    EXPECT_EQ(a[0].reg, 0xE0u);
+    EXPECT_EQ(a[0].word, 0x00000010u);
+    for (size_t i = 1; i < 7; i += 2) {
+        EXPECT_EQ(a[i].cmd, GQZ_T_WRITE);
+        EXPECT_EQ(a[i].reg, 0xD0u);
+        EXPECT_EQ(a[i].word, 0x00000001u);
+        EXPECT_EQ(a[i + 1].cmd, GQZ_T_READ);
+        EXPECT_EQ(a[i + 1].block, 2u);
+        EXPECT_EQ(a[i + 1].reg, 0xD0u);
+    }
+    EXPECT_EQ(m->vlan.table[0x12], 0x8001) << "listing leaves the entries";
+}
+
+TEST_F(GqzVlanTests, BadWordsAreRefusedWithTheirTextAndNoTransfer)
+{
+    const std::string hex = "ALL VALUES ARE IN HEX\n";
+    const std::string range = "devid must be between 0x20 and 0x2f, inclusive\n";
+    const std::string test_usage =
+        "devid test (test:1=fpga,2=sw,3=rj-phy,4=fo-phy,5=mixed,7=swLoop,8=ipLoop,9=epLoop)\n" + hex;
+    struct {
+        const char *line;
+        std::string out;
+    } cases[] = {
+        {"gqz-vlan-index 20 1000 1001", "start must be between 0 and 4095, inclusive\n"},
+        {"gqz-vlan-index 20 0 1000", "end must be between 0 and 4095, inclusive\n"},
+        {"gqz-vlan-index 20 5 4", "start must be less than or equal to end\n"},
+        {"gqz-vlan-index 1f 0 1", range},
+        {"gqz-vlan-index 20 0", "usage: gqzreg devid start_index end_index\n" + hex},
+        {"gqz-vlan-index 20 0 x", "usage: gqzreg devid start_index end_index\n" + hex},
+        {"gqz-clr-vlan-table", "usage: gqzreg devid \n" + hex},
+        {"gqz-clr-vlan-table 30", range},
+        {"gqz-lst-vlan-table 20 1", "usage: gqzreg devid \n" + hex},
+        {"gqz-lst-vlan-table 120", range},
+        {"gqz-clr-vlan-fpga", "usage: gqz-clr-vlan-fpga (clr-vf) devid \n" + hex},
+        {"clr-vf 20 1", "usage: gqz-clr-vlan-fpga (clr-vf) devid \n" + hex},
+        {"clr-vf 10", range},
+        {"gqztest 20", "usage: gqztest " + test_usage},
+        {"gqztest 20 x", "usage: gqztest " + test_usage},
+        {"gqztest 30 1", range},
+        {"gqztest 20 a", "test must be between 1 and 9, inclusive\n"},
+        {"gqztest 20 0", "test must be between 1 and 9, inclusive\n"},
+        {"gqztest 20 100", "test must be between 1 and 9, inclusive\n"},  // low 8 bits: 0
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        sim_log_clear();
+        gqz_run_result r = run(c.line);
+        EXPECT_EQ(r.rc, -1);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_TRUE(module_xfers().empty());
+    }
+}
+
+TEST_F(GqzVlanTests, ClearingTheTableZeroesEveryEntryAndSaysHowLongItTook)
+{
+    m->vlan.table.fill(0x00FF);
+    m->zbt_busy_reads = 1;  // each access waits 200 us once
+    int64_t start = clock_monotonic_ms();
+    gqz_run_result r = run("gqz-clr-vlan-table 20");
+    int64_t took_ms = clock_monotonic_ms() - start;
+    EXPECT_EQ(r.rc, 0);
+    for (uint32_t vid = 0; vid < 4096; vid++)
+        ASSERT_EQ(m->vlan.table[vid], 0) << vid;
+    size_t writes = 0, reads = 0;
+    for (const gqz_access &a : accesses()) {
+        writes += a.cmd == GQZ_T_WRITE;
+        reads += a.cmd == GQZ_T_READ;
+    }
+    EXPECT_EQ(writes, 4097u);
+    EXPECT_EQ(reads, 4096u);
+    std::vector<std::string> lines = gqz_lines(r.out);
+    ASSERT_EQ(lines.size(), 4097u);
+    EXPECT_EQ(gqz_count_prefix(lines, "2 0 D0 00000000"), 4096);
+    // Each read waits for the write before it and for itself: 8,193 pauses
+    // of 200 us with the first write's.
+    EXPECT_GE(took_ms, 1638);
+    EXPECT_LE(took_ms, 1639);
+    EXPECT_EQ(lines.back(), "VLAN table clearing took 1.64s ");
+}
+
+TEST_F(GqzVlanTests, ListingTheTableShowsEveryEntryByIndex)
+{
+    m->vlan.table[5] = 0x0104;
+    m->vlan.table[4095] = 0x8001;
+    gqz_run_result r = run("gqz-lst-vlan-table 20");
+    EXPECT_EQ(r.rc, 0);
+    std::vector<std::string> lines = gqz_lines(r.out);
+    ASSERT_EQ(lines.size(), 4097u);
+    EXPECT_EQ(lines[0], "VLAN index = 0 (0x0)2 0 D0 00000000");
+    EXPECT_EQ(lines[5], "VLAN index = 5 (0x5)2 0 D0 00000104");
+    EXPECT_EQ(lines[4095], "VLAN index = 4095 (0xfff)2 0 D0 00008001");
+    EXPECT_EQ(lines.back(), "VLAN table listing took 0.00ns ") << "no pauses on an idle bus";
+    EXPECT_EQ(m->vlan.table[5], 0x0104);
+    std::vector<gqz_access> a = accesses();
+    ASSERT_EQ(a.size(), 1u + 2 * 4096u);
+    EXPECT_EQ(a[0].reg, 0xE0u);
+    EXPECT_EQ(a[0].word, 0u);
+}
+
+TEST_F(GqzVlanTests, FpgaVlanClearingWritesTheRangeRecordByteByByte)
+{
+    m->vlan.table[100] = 0x0031;
+    m->vlan.table[4094] = 0x0031;
+    for (const char *line : {"gqz-clr-vlan-fpga 20", "clr-vf 20"}) {
+        SCOPED_TRACE(line);
+        sim_log_clear();
+        gqz_run_result r = run(line);
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_EQ(r.out, "");
+        const uint8_t record[24] = {0x00, 0x00, 0x20, 0xe0, 0x20, 0xd0, 0x00, 0x00, 0x00, 0x00, 0xfd, 0x0f,
+                                    0x00, 0x00, 0x00, 0x00, 0xcf, 0xff, 0x00, 0x00, 0xff, 0xff, 0x00, 0x00};
+        gqz_writes want;
+        for (int i = 0; i < 24; i++)
+            want.emplace_back(0xD2 + i, record[i]);
+        want.emplace_back(GQZ_T_CMD, 0x41);
+        EXPECT_EQ(writes(), want);
+        size_t transfers = 0;
+        for (const sim_log_entry &e : module_xfers())
+            transfers += e.bytes.size() == 1;
+        EXPECT_EQ(transfers, 25u) << "one byte a transfer";
+        const sim_hbnqz_vlan::range_record &got = m->vlan.last_range;
+        EXPECT_EQ(got.first, 0u);
+        EXPECT_EQ(got.last, 4093u);
+        EXPECT_EQ(got.mask1, 0xFFCF);
+        EXPECT_EQ(got.mask2, 0x0000);
+        EXPECT_EQ(got.mask3, 0xFFFF);
+    }
+    EXPECT_EQ(m->vlan.ranges, 2);
+    EXPECT_EQ(m->vlan.table[100], 0x0001);
+    EXPECT_EQ(m->vlan.table[4094], 0x0031) << "past the range";
+}
+
+TEST_F(GqzVlanTests, FpgaTestWritesItsPatternThenDumpsEachRegister)
+{
+    gqz_run_result r = run("gqztest 20 1");
+    EXPECT_EQ(r.rc, 0);
+    gqz_writes want = {{0x04, 0xaa}, {0x18, 0xe0}, {0x96, 0xaa}, {0xc2, 0x55},
+                       {0xc8, 0xaa}, {0xce, 0x55}, {0xd2, 0xaa}, {0xe1, 0x55}};
+    EXPECT_EQ(writes(), want);
+    std::vector<int32_t> reads;
+    for (const sim_log_entry &e : module_xfers())
+        if (!(e.flags & I2C_F_WRITE)) {
+            reads.push_back(e.offset);
+            EXPECT_EQ(e.bytes.size(), 1u);
+        }
+    EXPECT_EQ(reads, (std::vector<int32_t>{0x04, 0x18, 0x96, 0xc2, 0xc8, 0xce, 0xd2, 0xe1}));
+    EXPECT_TRUE(kit_shell::has(r.out, "55")) << r.out;
+}
+
+TEST_F(GqzVlanTests, SwitchTestNamesTheRegisterThatDoesNotReadBack)
+{
+    m->zbt_stuck_low[sim_hbnqz_key(1, 0, 0)] = 0x00000002;
+    // Single commands first leave the two histories at different entries.
+    run("gqzmr 20 1 0 0");
+    run("gqzmr 20 1 0 0");
+    run("gqzmw 20 1 0 0 00 00 00 00");
+    gqz_run_result r = run("gqztest 20 2");
+    EXPECT_EQ(r.rc, 0);
+    std::vector<std::string> lines = gqz_lines(r.out);
+    EXPECT_EQ(gqz_count_prefix(lines, "1 0 "), 8 * 1024);
+    std::vector<std::string> failed = gqz_failures(lines);
+    EXPECT_EQ(failed.size(), 1024u);
+    for (const auto &f : failed)
+        ASSERT_EQ(f, " Failed(Reg 0): Write aaaaaaaa Read = aaaaaaa8");
+    // Each after the pass's last read and an empty line.
+    const std::string failure = "1 0 28 C00F5555\n\n Failed(Reg 0): Write aaaaaaaa Read = aaaaaaa8\n";
+    size_t n = 0;
+    for (size_t at = 0; (at = r.out.find(failure, at)) != std::string::npos; at++)
+        n++;
+    EXPECT_EQ(n, 1024u);
+    EXPECT_EQ(m->zbt_get(1, 0, 0x28), 0xc00f5555u);
+    EXPECT_EQ(m->zbt_get(1, 0, 0x19), 0x000002aau);
+}
+
+TEST_F(GqzVlanTests, SwitchTestStopsBetweenPasses)
+{
+    gqz_interrupt_after(m, 16 * 3 + 5);  // in the fourth pass
+    gqz_run_result r = run("gqztest 20 2");
+    EXPECT_EQ(r.rc, 0);
+    std::vector<std::string> lines = gqz_lines(r.out);
+    EXPECT_EQ(gqz_count_prefix(lines, "1 0 "), 8 * 4) << "the pass runs to its end";
+    EXPECT_TRUE(gqz_failures(lines).empty()) << "a good switch reads back every pattern";
+}
+
+TEST_F(GqzVlanTests, PhyTestsWriteThePatternIntoTheirPhyAndReadItBack)
+{
+    struct {
+        const char *line;
+        uint32_t phy, sub;
+    } cases[] = {{"gqztest 20 3", 0, 0}, {"gqztest 20 4", 4, 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        m->zbt_log.clear();
+        gqz_run_result r = run(c.line);
+        EXPECT_EQ(r.rc, 0);
+        const std::string p = std::to_string(c.phy);
+        EXPECT_EQ(gqz_lines(r.out), (std::vector<std::string>{p + " 0 7DC0", p + " 4 BFFF", p + " 9 FF00",
+                                                               p + " 18 FFFF", p + " 23 FFFE", p + " 24 FFFF",
+                                                               p + " 27 FFFF", p + " 30 FFFF"}))
+            << "register 0's restart bit clears itself";
+        EXPECT_EQ(m->phy_restarts[c.phy], 1);
+        std::vector<gqz_access> a = accesses();
+        ASSERT_EQ(a.size(), 16u);
+        for (const gqz_access &x : a)
+            EXPECT_EQ(x.sub, c.sub);
+        EXPECT_EQ(a[0].word, c.phy << 21 | 0x7fc0);
+        EXPECT_EQ(a[15].cmd, GQZ_T_PHY_READ);
+    }
+}
+
+TEST_F(GqzVlanTests, MixedTestMakesItsSixAccessesInOrder)
+{
+    gqz_run_result r = run("gqztest 20 5");
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.out, "2 0 06 00000001\n2 0 07 02030405\n0 0 0040\n");
+    std::vector<gqz_access> a = accesses();
+    ASSERT_EQ(a.size(), 6u);
+    struct {
+        uint8_t cmd;
+        uint32_t block, sub, reg, word;
+    } want[] = {{GQZ_T_WRITE, 2, 0, 6, 0x00000001}, {GQZ_T_WRITE, 2, 0, 7, 0x02030405},
+                {GQZ_T_WRITE, 3, 0, 1, 0x00000040}, {GQZ_T_READ, 2, 0, 6, 0},
+                {GQZ_T_READ, 2, 0, 7, 0},           {GQZ_T_PHY_READ, 3, 0, 1, 0x04000000}};
+    for (size_t i = 0; i < 6; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(a[i].cmd, want[i].cmd);
+        EXPECT_EQ(a[i].block, want[i].block);
+        EXPECT_EQ(a[i].sub, want[i].sub);
+        EXPECT_EQ(a[i].reg, want[i].reg);
+        if (want[i].cmd != GQZ_T_READ) {
+            EXPECT_EQ(a[i].word, want[i].word);
+        }
+    }
+}
+
+TEST_F(GqzVlanTests, WatchReadsEveryHalfSecondUntilStoppedAndGivesTheSignalBack)
+{
+    struct sigaction before = {};
+    sigaction(SIGINT, nullptr, &before);
+    m->zbt_set(7, 0, 0x18, 0x00C0FFEE);
+    gqz_interrupt_after(m, 4);
+    int64_t start = clock_monotonic_ms();
+    gqz_run_result r = run("gqztest 20 6");
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.out, "7 0 18 00C0FFEE\n7 0 18 00C0FFEE\n7 0 18 00C0FFEE\n7 0 18 00C0FFEE\n");
+    EXPECT_EQ(clock_monotonic_ms() - start, 3 * 500) << "no pause after the stop";
+    for (const gqz_access &a : accesses())
+        EXPECT_EQ(a.cmd, GQZ_T_READ);
+    struct sigaction after = {};
+    sigaction(SIGINT, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
+TEST_F(GqzVlanTests, SwitchLoopReportsEvery4096LoopsUntilStopped)
+{
+    gqz_interrupt_after(m, 14 * 4096 + 1);
+    gqz_run_result r = run("gqztest 20 7");
+    EXPECT_EQ(r.rc, 0);
+    std::vector<std::string> lines = gqz_lines(r.out);
+    EXPECT_EQ(gqz_count_prefix(lines, "1 0 "), 7 * 4097);
+    EXPECT_EQ(gqz_count_prefix(lines, "Loop count "), 1);
+    EXPECT_EQ(lines[7 * 4096], "Loop count 0fff");
+    EXPECT_TRUE(gqz_failures(lines).empty());
+    EXPECT_EQ(m->zbt_get(1, 0, 0x28), 0x00001000u) << "the last loop wrote its count";
+}
+
+TEST_F(GqzVlanTests, SwitchLoopNamesTheFailingRegisterInEveryPass)
+{
+    m->zbt_stuck_low[sim_hbnqz_key(1, 0, 0x10)] = 0x00000001;
+    run("gqzmw 20 1 0 0 00 00 00 00");  // the write history one ahead
+    m->zbt_log.clear();
+    gqz_interrupt_after(m, 14 * 4);
+    gqz_run_result r = run("gqztest 20 7");
+    std::vector<std::string> lines = gqz_lines(r.out);
+    EXPECT_EQ(gqz_failures(lines), (std::vector<std::string>{" Failed(Reg 10): Write 00000001 Read = 00000000",
+                                                             " Failed(Reg 10): Write 00000003 Read = 00000002"}));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), ""), 0) << "no empty line before a failure";
+}
+
+TEST_F(GqzVlanTests, PhyLoopsCompareBothRegistersOfTheirPhy)
+{
+    m->phy_stuck[sim_hbnqz_phy_key(4, 0x1e)] = 0x0000;
+    gqz_interrupt_after(m, 4 * 3);
+    gqz_run_result r = run("gqztest 20 9");
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(gqz_failures(gqz_lines(r.out)), (std::vector<std::string>{" Failed(Reg 1e): Write 0001 Read = 0000",
+                                                                        " Failed(Reg 1e): Write 0002 Read = 0000"}));
+    EXPECT_EQ(m->phy_regs[4][0x1b], 2);
+    for (const gqz_access &a : accesses())
+        EXPECT_EQ(a.sub, 1u) << "external PHY 4 only";
+
+    m->zbt_log.clear();
+    gqz_interrupt_after(m, 4 * 257);
+    r = run("gqztest 20 8");
+    std::vector<std::string> lines = gqz_lines(r.out);
+    EXPECT_TRUE(gqz_failures(lines).empty()) << "internal PHY 0 reads back";
+    EXPECT_EQ(gqz_count_prefix(lines, "Loop count "), 1);
+    EXPECT_EQ(lines[2 * 256], "Loop count 00ff");
+    EXPECT_EQ(m->phy_regs[0][0x1e], 0x0100);
+    for (const gqz_access &a : accesses())
+        EXPECT_EQ(a.sub, 0u);
 }
 
 }  // namespace

@@ -30,8 +30,9 @@
 //     after `counter_ready_reads` reads; 170 := 1 clears every counter.
 //     Writing {1, 1, 1, 1} to (1, port, 82) clears the port's counters, old
 //     ones at (1, port, 80-87) and the engine's.
-// Faults: the ZBT bus busy for ever, a counter never ready; the kit's NACK
-// and short on the module's device.
+// Faults: the ZBT bus busy for ever, a counter never ready, switch register
+// bits that read back 0, PHY registers that read back a fixed value; the
+// kit's NACK and short on the module's device.
 #include "simhw/modules/vx520_hbnqz.h"
 
 #include "simhw/modules/catalogue.h"
@@ -281,6 +282,13 @@ void sim_hbnqz_block::write_reg(uint32_t reg, uint8_t value)
 
 void sim_hbnqz_block::zbt_go(uint8_t cmd)
 {
+    zbt_run(cmd);
+    if (zbt_watch)
+        zbt_watch();
+}
+
+void sim_hbnqz_block::zbt_run(uint8_t cmd)
+{
     zbt_busy_left = zbt_busy_reads;
     const uint8_t *a = &regs[REG_ZBT_ADDR];
     uint32_t reg = (a[0] >> 1) | (a[1] & 1u) << 7;
@@ -294,9 +302,12 @@ void sim_hbnqz_block::zbt_go(uint8_t cmd)
     if (block == PHY_BLOCK && reg == PHY_REG)
         zbt_phy(cmd, sub, get_le32(d));
     switch (cmd) {
-    case CMD_READ:
-        put_le(&regs[REG_ZBT_RDATA], 4, zbt_get(block, sub, reg));
+    case CMD_READ: {
+        auto stuck = zbt_stuck_low.find(sim_hbnqz_key(block, sub, reg));
+        uint32_t low = stuck == zbt_stuck_low.end() ? 0 : stuck->second;
+        put_le(&regs[REG_ZBT_RDATA], 4, zbt_get(block, sub, reg) & ~low);
         return;
+    }
     case CMD_LONG: {
         std::array<uint8_t, SIM_HBNQZ_LONG_SIZE> rec;
         std::copy(a, a + SIM_HBNQZ_LONG_SIZE, rec.begin());
@@ -325,7 +336,9 @@ void sim_hbnqz_block::zbt_phy(uint8_t cmd, uint32_t sub, uint32_t word)
     bool read = word & PHY_READ_FLAG;
     bool present = phy_present(sub, phy);
     if (cmd == CMD_PHY_READ && read) {
-        put_le(&regs[REG_ZBT_RDATA], 4, present ? phy_regs[phy][reg] : PHY_NOBODY);
+        auto stuck = phy_stuck.find(sim_hbnqz_phy_key(phy, reg));
+        uint16_t v = !present ? PHY_NOBODY : stuck != phy_stuck.end() ? stuck->second : phy_regs[phy][reg];
+        put_le(&regs[REG_ZBT_RDATA], 4, v);
         return;
     }
     if (cmd != CMD_WRITE || read || !present)

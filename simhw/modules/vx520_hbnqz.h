@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -28,6 +29,12 @@ constexpr uint32_t SIM_HBNQZ_LONG_SIZE = 24;
 constexpr uint32_t sim_hbnqz_key(uint32_t block, uint32_t sub, uint32_t reg)
 {
     return (block & 7u) << 12 | (sub & 15u) << 8 | (reg & 0xFFu);
+}
+
+// A PHY register's key in the faults.
+constexpr uint32_t sim_hbnqz_phy_key(uint32_t phy, uint32_t reg)
+{
+    return (phy & 31u) << 5 | (reg & 31u);
 }
 
 struct sim_hbnqz_block : sim_s3an_block {
@@ -64,9 +71,16 @@ struct sim_hbnqz_block : sim_s3an_block {
     // The VLAN engine, MAPS and the configuration EEPROM.
     sim_hbnqz_vlan vlan;
 
+    // Called after each command of the bus (tests stop a loop there).
+    std::function<void()> zbt_watch;
+
     // Faults
     bool zbt_busy_forever = false;
     bool counter_never_ready = false;
+    // Bits a switch register (by sim_hbnqz_key) reads back as 0.
+    std::map<uint32_t, uint32_t> zbt_stuck_low;
+    // What a PHY register (by sim_hbnqz_phy_key) reads back, whatever it holds.
+    std::map<uint32_t, uint16_t> phy_stuck;
 
     sim_hbnqz_block(uint32_t zbt_busy_reads, uint32_t counter_ready_reads);
     int write(const sim_xfer &x, const uint8_t *in) override;
@@ -78,6 +92,7 @@ struct sim_hbnqz_block : sim_s3an_block {
     uint32_t zbt_get(uint32_t block, uint32_t sub, uint32_t reg) const;
     void zbt_set(uint32_t block, uint32_t sub, uint32_t reg, uint32_t v) { zbt[sim_hbnqz_key(block, sub, reg)] = v; }
     void zbt_go(uint8_t cmd);
+    void zbt_run(uint8_t cmd);
     void zbt_phy(uint8_t cmd, uint32_t sub, uint32_t word);
     void counter_go(uint8_t value);
     void pe_go(void);

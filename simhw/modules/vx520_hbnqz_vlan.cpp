@@ -2,11 +2,12 @@
 // module does:
 //   - the VLAN engine keeps a 16-bit port mask per VID.  A 24-byte range
 //     record (command 65: first VID in bytes 0-1, last in 10-11, mask 1 in
-//     16-17, mask 2 in 18-19, little-endian) sets every entry of the range
-//     to (entry & mask 1) | mask 2.  (2, 0, 0xE0) selects a VID; (2, 0,
-//     0xD0) with byte 3 = 0x10 stores bytes 0-1 as its entry, {1, 0, 0, 0}
-//     makes the next read of (2, 0, 0xD0) answer the entry, {3, 0, 0, 0}
-//     clears the table;
+//     16-17, mask 2 in 18-19, mask 3 in 20-21, little-endian) sets every
+//     entry of the range to (entry & mask 1) | mask 2.  (2, 0, 0xE0)
+//     selects a VID; (2, 0, 0xD0) with byte 3 = 0x10 stores bytes 0-1 as
+//     its entry, {1, 0, 0, 0} loads the entry into (2, 0, 0xD0) and selects
+//     the next VID, {2, 0, 0, 0} clears the entry, leaves 0 there and
+//     selects the next VID, {3, 0, 0, 0} clears the table;
 //   - MAPS: register 77 bit 5 (MAPS on) and register 102 (the state
 //     machine) are the module's own: the driver's writes leave them, tests
 //     and the control channel set them;
@@ -26,9 +27,9 @@ namespace {
 constexpr uint8_t CMD_WRITE = 1, CMD_READ = 5, CMD_LONG = 65;
 constexpr uint32_t VLAN_BLOCK = 2, VLAN_SUB = 0, VLAN_SELECT = 0xE0, VLAN_ENTRY = 0xD0;
 constexpr uint32_t VID_MASK = SIM_HBNQZ_VIDS - 1;
-constexpr uint8_t ENTRY_STORE = 0x10, ENTRY_FETCH = 1, ENTRY_CLEAR = 3;
+constexpr uint8_t ENTRY_STORE = 0x10, ENTRY_FETCH = 1, ENTRY_CLEAR_ONE = 2, ENTRY_CLEAR = 3;
 constexpr size_t ADDR_BYTES = 2;
-constexpr size_t REC_FIRST = 0, REC_LAST = 10, REC_MASK1 = 16, REC_MASK2 = 18;
+constexpr size_t REC_FIRST = 0, REC_LAST = 10, REC_MASK1 = 16, REC_MASK2 = 18, REC_MASK3 = 20;
 constexpr uint32_t REG_MAPS = 77, REG_MAPS_STATE = 102;
 constexpr uint8_t MAPS_ON = 0x20;
 constexpr uint8_t CONFIG_ENABLE = 0x41, CONFIG_PATH = 0xC0;
@@ -49,6 +50,8 @@ bool sim_hbnqz_vlan::command(uint8_t cmd, uint32_t block, uint32_t sub, uint32_t
         uint32_t first = get_le(bytes + REC_FIRST, 2) & VID_MASK, last = get_le(bytes + REC_LAST, 2) & VID_MASK;
         uint16_t keep = static_cast<uint16_t>(get_le(bytes + REC_MASK1, 2));
         uint16_t add = static_cast<uint16_t>(get_le(bytes + REC_MASK2, 2));
+        last_range = {first, last, keep, add, static_cast<uint16_t>(get_le(bytes + REC_MASK3, 2))};
+        ranges++;
         for (uint32_t vid = first; vid <= last; vid++)
             table[vid] = static_cast<uint16_t>((table[vid] & keep) | add);
         return false;
@@ -59,17 +62,21 @@ bool sim_hbnqz_vlan::command(uint8_t cmd, uint32_t block, uint32_t sub, uint32_t
     if (cmd == CMD_WRITE && reg == VLAN_SELECT) {
         selected = get_le(d, 2) & VID_MASK;
     } else if (cmd == CMD_WRITE && reg == VLAN_ENTRY) {
+        fetch = false;
         if (d[3] == ENTRY_STORE) {
             table[selected] = static_cast<uint16_t>(get_le(d, 2));
-        } else if (d[0] == ENTRY_FETCH) {
+        } else if (d[0] == ENTRY_FETCH || d[0] == ENTRY_CLEAR_ONE) {
+            if (d[0] == ENTRY_CLEAR_ONE)
+                table[selected] = 0;
+            shown = table[selected];
+            selected = (selected + 1) & VID_MASK;
             fetch = true;
         } else if (d[0] == ENTRY_CLEAR) {
             table.fill(0);
             clears++;
         }
     } else if (cmd == CMD_READ && reg == VLAN_ENTRY && fetch) {
-        fetch = false;
-        put_le(rdata, 4, table[selected]);
+        put_le(rdata, 4, shown);
         return true;
     }
     return false;

@@ -14,12 +14,20 @@ constexpr uint32_t SIM_HBNQZ_VIDS = 4096;
 constexpr uint32_t SIM_HBNQZ_CONFIG_SIZE = 256;
 
 struct sim_hbnqz_vlan {
-    // The VLAN engine: a port mask per VID, and the VID the entry register
-    // shows.
+    // The VLAN engine: a port mask per VID, the VID the next entry command
+    // takes, and what the entry register shows after a fetch or a clear.
     std::array<uint16_t, SIM_HBNQZ_VIDS> table{};
     uint32_t selected = 0;
-    bool fetch = false;   // the next read of the entry register answers the entry
+    bool fetch = false;   // reads of the entry register answer `shown`
+    uint32_t shown = 0;
     int clears = 0;
+    // The last range record the engine took, as it read it.
+    struct range_record {
+        uint32_t first, last;
+        uint16_t mask1, mask2, mask3;
+    };
+    range_record last_range{};
+    int ranges = 0;
     // The configuration EEPROM at 0x59, erased.
     std::shared_ptr<sim_memory> config;
 
