@@ -335,7 +335,7 @@ TEST_F(QcxXfl, WritingBankTwoOfASlotMakesItPrimaryWithBankOneAsBackup)
                      "Writing metadata for bank 2 into sector 1\n");
     std::vector<uint8_t> want = image;
     want.push_back(qx_sum(image));
-    EXPECT_EQ(card->bytes(QX_BANK2, 0, 702), (std::vector<uint8_t>{want.begin(), want.end()} ));
+    EXPECT_EQ(card->bytes(QX_BANK2, 0, 701), want);
     EXPECT_EQ(card->bytes(QX_BANK2, 701, 1), std::vector<uint8_t>{0xFF});
 
     nv_bank_info row = {};
@@ -500,6 +500,7 @@ TEST_F(QcxXfl, BackplaneConfigurationTakesUpTo131071BytesInSectorsFourteenAndFif
     EXPECT_EQ(t.protect_values, (std::vector<uint8_t>{0x00, 0x08}));
     EXPECT_FALSE(t.flash_after_last);
 
+    sim_log_limit(1u << 20);  // the whole download
     sim_log_clear();
     const std::vector<uint8_t> conf = qx_image(QX_BP_SIZE - 1);
     qx_write_file("conf.bin", conf);
