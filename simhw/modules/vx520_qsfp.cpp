@@ -29,8 +29,8 @@
 //     202 DIP switches; 203 bits 0-5 the protocol value, bit 7 for
 //     `config_reads` reads after a write of another protocol.
 // Faults: a master ignores, refuses, drops or never grants requests, shows
-// a GO error once or stays busy; QSFP transfers fail; window transfers NACK; configuration in progress for
-// ever.
+// a GO error once or stays busy; QSFP transfers fail; window transfers
+// NACK; configuration in progress for ever.
 #include "simhw/modules/vx520_qsfp.h"
 
 #include "simhw/modules/catalogue.h"
