@@ -16,4 +16,3 @@ void rigsh_add_osa_cmds(void) { rigsh_register(nullptr, 0); }
 
 void rigsh_add_hjx_cmds(void) { rigsh_register(nullptr, 0); }
 
-void rigsh_add_lpw_cmds(void) { rigsh_register(nullptr, 0); }

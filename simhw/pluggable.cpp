@@ -7,6 +7,7 @@ namespace {
 
 constexpr uint32_t PLUG_MEMORY_SIZE = 256;
 constexpr uint32_t PAGE_SELECT = 127;          // byte of the lower memory
+constexpr uint32_t QSFP_SQUELCH_PAGE = 3, QSFP_SQUELCH = 0xF0;  // the receivers' squelch-disable bits
 constexpr uint32_t SFP_USER_FIRST = 128;       // A2h bytes the host may write
 constexpr uint32_t SFP_USER_LAST = 247;
 
@@ -138,7 +139,8 @@ uint8_t *sim_pluggable::byte_at(uint32_t dev, uint32_t index, bool for_write)
 {
     auto upper = [&](std::map<uint32_t, std::vector<uint8_t>> &map, uint32_t page) -> uint8_t * {
         auto it = map.find(page);
-        return it == map.end() || for_write ? nullptr : &it->second[index - SIM_PLUG_PAGE_SIZE];
+        bool writable = kind == sim_plug_kind::qsfp && page == QSFP_SQUELCH_PAGE && index == QSFP_SQUELCH;
+        return it == map.end() || (for_write && !writable) ? nullptr : &it->second[index - SIM_PLUG_PAGE_SIZE];
     };
     switch (kind) {
     case sim_plug_kind::sfp:

@@ -9,10 +9,15 @@
 //     cage 2/cage 1 (217-221), 18 the I2C master (201, 204-208), 32-33 and
 //     64-65 the monitor scripts of cage 2/cage 1, 48-49 and 80-81 their
 //     results (reading the first result page runs the script); at 0x59
-//     page 255 the persistent page, 0x82/0x80 the lower memory of the QSFP
-//     in cage 1/cage 2;
-//   - masters: bit 7 grant, 0 busy, 1 ignored, 2 error; the I2C master's
-//     208 takes 0x5E request, 0x5F go, 0 release; the MDIO master's 221
+//     page 255 the persistent page, 0x82/0x83 and 0x80/0x81 the FPGA's
+//     copy of the lower memory and upper page 0 of the QSFP in cage 1/cage
+//     2 (RAM, copied at plug-in or on a test's request);
+//   - masters: bit 7 grant, 6 request pending, 0 busy, 1 ignored, 2
+//     error; the I2C master's 208 takes 0x5E request, 0x5F go, 0x1E give
+//     up, 0 release; its 205 gives the direction (0xA0 write, 0xA1 read)
+//     and bit 1 of 204 the cage (1 cage 1); bit 0 of 204 is kept but not
+//     used, since the shell sets it for the upper memory and the driver for
+//     reads; the MDIO master's 221
 //     takes 70 request, 71 address cycle, 79 write cycle, 0 release, and
 //     its 220 names a lane of the module (0-7), of which it reaches its own
 //     cage's four; a script names lanes 0-3 of the cage that runs it;
@@ -23,9 +28,9 @@
 //     rx_los), 0 the cage holds a QSFP; 72 the enables as written; 201 and
 //     202 DIP switches; 203 bits 0-5 the protocol value, bit 7 for
 //     `config_reads` reads after a write of another protocol.
-// Faults: a master ignores or refuses requests or stays busy; QSFP
-// transfers fail; window transfers NACK; configuration in progress for
-// ever.
+// Faults: a master ignores, refuses, drops or never grants requests, shows
+// a GO error once or stays busy; QSFP transfers fail; window transfers
+// NACK; configuration in progress for ever.
 #include "simhw/modules/vx520_qsfp.h"
 
 #include "simhw/modules/catalogue.h"
@@ -54,13 +59,14 @@ constexpr uint32_t REG_LOADER_FIRST = 149, REG_LOADER_LAST = 161;
 constexpr uint32_t WINDOW_DEV = 0x58, PERSIST_DEV = 0x59;
 constexpr uint8_t PAGE_I2C_DATA = 0, PAGE_MDIO_CAGE2 = 16, PAGE_MDIO_CAGE1 = 17, PAGE_I2C = 18;
 constexpr uint8_t PAGE_SCRIPT_CAGE2 = 32, PAGE_RESULT_CAGE2 = 48, PAGE_SCRIPT_CAGE1 = 64, PAGE_RESULT_CAGE1 = 80;
-constexpr uint8_t PAGE_PERSIST = 255, PAGE_LOWER_CAGE1 = 0x82, PAGE_LOWER_CAGE2 = 0x80;
+constexpr uint8_t PAGE_PERSIST = 255, PAGE_CACHE_CAGE2 = 0x80, PAGE_CACHE_CAGE1 = 0x82;
 constexpr uint32_t PAGE_SIZE = 256;
 
-constexpr uint8_t M_GRANT = 0x80, M_BUSY = 0x01, M_IGNORED = 0x02, M_ERROR = 0x04;
+constexpr uint8_t M_GRANT = 0x80, M_PENDING = 0x40, M_BUSY = 0x01, M_IGNORED = 0x02, M_ERROR = 0x04;
 constexpr uint32_t I2C_TARGET = 204, I2C_DEV = 205, I2C_OFFSET = 206, I2C_LENGTH = 207, I2C_CMD = 208;
 constexpr uint32_t I2C_SPEED = 201;
-constexpr uint8_t I2C_REQUEST = 0x5E, I2C_GO = 0x5F;
+constexpr uint8_t I2C_REQUEST = 0x5E, I2C_GO = 0x5F, I2C_GIVE_UP = 0x1E;
+constexpr uint8_t I2C_TARGET_CAGE1 = 0x02, I2C_TARGET_MAX = 3;
 constexpr uint8_t QSFP_WRITE = 0xA0, QSFP_READ = 0xA1;
 constexpr uint32_t MDIO_HI = 217, MDIO_LO = 218, MDIO_MMD = 219, MDIO_LANE = 220, MDIO_CMD = 221;
 constexpr uint8_t MDIO_REQUEST = 70, MDIO_ADDRESS = 71, MDIO_WRITE = 79;
@@ -160,35 +166,51 @@ struct sim_vx520_qsfp : sim_module {
 
 void sim_qsfp40_master::request(void)
 {
+    error = false;
+    // A repeated request keeps its place.
+    if (requested)
+        return;
+    if (drop_requests > 0) {
+        drop_requests--;
+        return;
+    }
     requested = true;
     granted = false;
-    error = false;
     grant_left = grant_reads;
 }
 
 void sim_qsfp40_master::command(void)
 {
     busy_left = busy_reads;
+    if (go_errors > 0) {
+        go_errors--;
+        go_error = true;
+    }
 }
 
 void sim_qsfp40_master::release(void)
 {
-    requested = granted = error = false;
+    requested = granted = error = go_error = false;
     busy_left = 0;
 }
 
 uint8_t sim_qsfp40_master::status(void)
 {
-    uint8_t v = error ? M_ERROR : 0;
+    uint8_t v = error || go_error ? M_ERROR : 0;
+    go_error = false;
     if (requested && !granted) {
         if (ignore_requests)
             v |= M_IGNORED;
         else if (refuse_requests)
             v |= M_ERROR;
+        else if (never_grant)
+            v |= M_PENDING;
         else if (grant_left == 0)
             granted = true;
-        else
+        else {
             grant_left--;
+            v |= M_PENDING;
+        }
     }
     if (granted)
         v |= M_GRANT;
@@ -312,12 +334,12 @@ void sim_qsfp40_block::i2c_go(void)
     uint8_t target = i2c_regs[I2C_TARGET];
     uint8_t dev = i2c_regs[I2C_DEV];
     uint32_t offset = i2c_regs[I2C_OFFSET];
-    uint32_t len = i2c_regs[I2C_LENGTH];
-    bool write = (target & 1) == 0;
-    uint32_t cage = target >= 2 ? 0 : 1;
+    uint32_t len = i2c_regs[I2C_LENGTH] ? i2c_regs[I2C_LENGTH] : PAGE_SIZE;  // 0 is 256
+    bool write = dev == QSFP_WRITE;
+    uint32_t cage = target & I2C_TARGET_CAGE1 ? 0 : 1;
     sim_cage &c = *cages[cage];
-    bool ok = target <= 3 && dev == (write ? QSFP_WRITE : QSFP_READ) && c.pluggable && offset + len <= PAGE_SIZE &&
-              c.transfer();
+    bool ok = target <= I2C_TARGET_MAX && (dev == QSFP_WRITE || dev == QSFP_READ) && c.pluggable &&
+              offset + len <= PAGE_SIZE && c.transfer();
     if (ok && qsfp_nack > 0) {
         qsfp_nack--;
         ok = false;
@@ -329,6 +351,21 @@ void sim_qsfp40_block::i2c_go(void)
     }
     if (!ok)
         i2c.error = true;
+}
+
+void sim_qsfp40_block::refresh_cache(uint32_t cage)
+{
+    std::array<uint8_t, 512> &copy = cache[cage];
+    copy.fill(0);
+    const std::shared_ptr<sim_pluggable> &p = cages[cage]->pluggable;
+    cached[cage] = p;
+    if (!p)
+        return;
+    std::copy_n(p->lower.begin(), std::min<size_t>(p->lower.size(), SIM_PLUG_PAGE_SIZE), copy.begin());
+    auto upper = p->pages.find(0);
+    if (upper != p->pages.end())
+        std::copy_n(upper->second.begin(), std::min<size_t>(upper->second.size(), SIM_PLUG_PAGE_SIZE),
+                    copy.begin() + PAGE_SIZE + SIM_PLUG_PAGE_SIZE);
 }
 
 void sim_qsfp40_block::mdio_command(uint32_t cage, uint8_t cmd)
@@ -411,11 +448,20 @@ int sim_qsfp40_block::window_io(uint32_t dev, int32_t offset, uint32_t len, uint
                 std::copy(persist.begin() + at, persist.begin() + at + len, buf);
             return static_cast<int>(len);
         }
-        if ((pg == PAGE_LOWER_CAGE1 || pg == PAGE_LOWER_CAGE2) && !write && at + len <= 128) {
-            sim_cage &c = *cages[pg == PAGE_LOWER_CAGE1 ? 0 : 1];
+        if (pg >= PAGE_CACHE_CAGE2 && pg <= PAGE_CACHE_CAGE1 + 1) {
+            uint32_t cage = pg >= PAGE_CACHE_CAGE1 ? 0 : 1;
+            sim_cage &c = *cages[cage];
+            // An empty cage has no copy.
             if (!c.pluggable || !c.transfer())
                 return -1;
-            return c.pluggable->read(SIM_PLUG_A0, offset, len, buf);
+            if (cached[cage].lock() != c.pluggable)
+                refresh_cache(cage);
+            uint8_t *mem = cache[cage].data() + PAGE_SIZE * ((pg - PAGE_CACHE_CAGE2) & 1) + at;
+            if (write)
+                std::copy(buf, buf + len, mem);
+            else
+                std::copy(mem, mem + len, buf);
+            return static_cast<int>(len);
         }
         return -1;
     }
@@ -468,6 +514,8 @@ int sim_qsfp40_block::window_io(uint32_t dev, int32_t offset, uint32_t len, uint
                         i2c_go();
                     else if (buf[i] == 0)
                         i2c.release();
+                    else if (buf[i] == I2C_GIVE_UP)
+                        i2c.requested = i2c.granted = false;
                 }
             } else {
                 buf[i] = reg == I2C_CMD ? i2c.status() : i2c_regs[reg];

@@ -24,10 +24,14 @@ struct sim_qsfp40_master {
     uint32_t grant_reads = 0;    // status reads before a request is granted
     uint32_t busy_reads = 0;     // status reads that show busy after a command
     bool requested = false, granted = false, error = false;
+    bool go_error = false;       // shown by the next status read
     uint32_t grant_left = 0, busy_left = 0;
     // Faults
     bool ignore_requests = false;  // bit 1 instead of the grant
     bool refuse_requests = false;  // bit 2 instead of the grant
+    bool never_grant = false;      // the request stays pending (bit 6)
+    uint32_t drop_requests = 0;    // the next requests are dropped: the status shows 0 until asked again
+    uint32_t go_errors = 0;        // the next commands show the error bit on one status read
     bool busy_forever = false;
 
     void request(void);
@@ -48,6 +52,12 @@ struct sim_qsfp40_block : sim_s3an_block {
     sim_qsfp40_master i2c;
     std::array<sim_qsfp40_master, SIM_QSFP40_CAGES> mdio;
     std::array<bool, SIM_QSFP40_LANES> rx_los{};  // besides an empty cage
+    // Pages 0x82/0x83 (cage 1) and 0x80/0x81 (cage 2) at 0x59: the FPGA's
+    // copy of a cage's lower memory (bytes 0-127) and upper page 0 (bytes
+    // 128-255 at their own offsets).  RAM the host may write, copied from
+    // the cage when a QSFP comes in and when a test asks.
+    std::array<std::array<uint8_t, 512>, SIM_QSFP40_CAGES> cache{};
+    std::array<std::weak_ptr<sim_pluggable>, SIM_QSFP40_CAGES> cached{};
     uint32_t config_reads;        // reads of 203 that show bit 7 after a protocol write
     uint32_t config_left = 0;
     uint64_t ticks_per_scan = 0;  // checker timer ticks per run of a monitor script
@@ -72,6 +82,7 @@ struct sim_qsfp40_block : sim_s3an_block {
     int window_io(uint32_t dev, int32_t offset, uint32_t len, uint8_t *buf, bool write);
     bool cage_present(uint32_t cage) const;  // from 0
     void i2c_go(void);
+    void refresh_cache(uint32_t cage);  // from 0
     void mdio_command(uint32_t cage, uint8_t cmd);
     void run_script(uint32_t cage);
 };
