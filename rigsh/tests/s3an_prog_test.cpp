@@ -20,6 +20,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -192,8 +194,8 @@ TEST_F(S3anProg, WriteTwoRawFilesPutsBothImagesInTheirSlots)
     pkg::write("b.bin", b);
     std::string out = prog_run("s3an-prog WRITE a.bin b.bin");
     EXPECT_FALSE(prog_has(out, "failed")) << out;
-    EXPECT_EQ(flash(model, 0, PROG_SLOT_SIZE), prog_raw_slot(a));
-    EXPECT_EQ(flash(model, PROG_SLOT2, PROG_SLOT_SIZE), prog_raw_slot(b));
+    EXPECT_TRUE(flash(model, 0, PROG_SLOT_SIZE) == prog_raw_slot(a));
+    EXPECT_TRUE(flash(model, PROG_SLOT2, PROG_SLOT_SIZE) == prog_raw_slot(b));
     EXPECT_EQ(model->regs[0], 0);  // the window closed again
 
     // Compare finds the same; a changed byte shows in the dump.
@@ -218,7 +220,7 @@ TEST_F(S3anProg, PackagesGoOnlyToAnImageStartAndOnlyWritten)
     prog_bytes slot = flash(model, PROG_SLOT2, PROG_SLOT_SIZE);
     EXPECT_EQ(slot[0], '1');
     EXPECT_EQ(slot[1], 'a');
-    EXPECT_EQ(prog_bytes(slot.begin() + PROG_PAGE, slot.begin() + PROG_PAGE + PROG_BITS), prog_pattern(PROG_BITS, 5));
+    EXPECT_TRUE(prog_bytes(slot.begin() + PROG_PAGE, slot.begin() + PROG_PAGE + PROG_BITS) == prog_pattern(PROG_BITS, 5));
     EXPECT_EQ(slot[PROG_PAGE + PROG_BITS], 0x01);
     EXPECT_EQ(model->regs[0], 0);
 }
@@ -234,7 +236,7 @@ TEST_F(S3anProg, SlotFormProgramsEachSlotInTurn)
     EXPECT_TRUE(prog_has(out, "\n-- programming 0x21 --\n")) << out;
     EXPECT_LT(out.find("0x20"), out.find("0x21"));
     for (sim_s3an_block *m : {one, model}) {
-        EXPECT_EQ(flash(m, 0, PROG_SLOT_SIZE), prog_raw_slot(a));
+        EXPECT_TRUE(flash(m, 0, PROG_SLOT_SIZE) == prog_raw_slot(a));
         prog_bytes control = flash(m, PROG_TOTAL - PROG_PAGE, PROG_PAGE);
         EXPECT_EQ(control[0], 0);
         EXPECT_EQ(control[1], 0);
@@ -344,12 +346,20 @@ TEST_F(S3anProg, PrepareMcsBuildsTheWholeFlash)
     prog_bytes image(raw, raw + length);
     free(raw);
     ASSERT_EQ(image.size(), PROG_TOTAL);
+    // The reader reverses the bits back: the command reversed them before
+    // the writer did, so the file holds the flash as the module reads it.
     for (uint8_t &c : image)
         c = bit_swap(c);
+#ifdef RIGSH_SREC_CAT
+    std::string convert = std::string(RIGSH_SREC_CAT) + " full.mcs -Intel -o x.bin -Binary";
+    ASSERT_EQ(system(convert.c_str()), 0);
+    std::ifstream in("x.bin", std::ios::binary);
+    EXPECT_TRUE(prog_bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) == image);
+#endif
     for (auto [at, bits] : {std::pair<uint32_t, const prog_bytes *>{0, &a}, {PROG_SLOT2, &b}}) {
         SCOPED_TRACE(at);
         EXPECT_EQ(image[at], bits == &a ? '1' : '2');
-        EXPECT_EQ(prog_bytes(image.begin() + at + PROG_PAGE, image.begin() + at + PROG_PAGE + PROG_BITS), *bits);
+        EXPECT_TRUE(prog_bytes(image.begin() + at + PROG_PAGE, image.begin() + at + PROG_PAGE + PROG_BITS) == *bits);
         uint32_t mark = at + PROG_PAGE + PROG_BITS;
         EXPECT_EQ(image[mark], 0x01);
         uint8_t sum = 0;
