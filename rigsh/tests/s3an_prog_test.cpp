@@ -91,6 +91,32 @@ prog_bytes prog_raw_slot(const prog_bytes &bits)
     return slot;
 }
 
+// The bytes of an Intel-HEX file (data, extended linear address and end
+// records), read here rather than by the system's own reader.
+prog_bytes prog_hex_read(const std::string &path)
+{
+    std::ifstream in(path);
+    prog_bytes out;
+    uint32_t upper = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.size() < 11 || line[0] != ':')
+            return {};
+        auto byte = [&line](size_t i) { return static_cast<uint8_t>(std::stoul(line.substr(1 + 2 * i, 2), nullptr, 16)); };
+        uint32_t count = byte(0), address = upper | byte(1) << 8 | byte(2), type = byte(3);
+        if (type == 1)
+            return out;
+        if (type == 4) {
+            upper = static_cast<uint32_t>(byte(4) << 24 | byte(5) << 16);
+            continue;
+        }
+        if (out.size() < address + count)
+            out.resize(address + count, 0);
+        for (uint32_t i = 0; i < count; i++)
+            out[address + i] = byte(4 + i);
+    }
+    return {};
+}
+
 std::string prog_run(const std::string &line, int *answer = nullptr, std::string *err = nullptr)
 {
     std::vector<char> text(line.begin(), line.end());
@@ -339,17 +365,10 @@ TEST_F(S3anProg, PrepareMcsBuildsTheWholeFlash)
     EXPECT_TRUE(prog_has(out, "loading b.rev: image 2, rev 2b (offset 405504)\n")) << out;
     EXPECT_TRUE(prog_has(out, "setting active image to 2\nwrote full.mcs\n")) << out;
 
-    uint32_t length = 0;
-    uint8_t *raw = nullptr;
-    char *error = mcs_read("full.mcs", &length, &raw);
-    ASSERT_EQ(error, nullptr) << error;
-    prog_bytes image(raw, raw + length);
-    free(raw);
+    // The command reversed the bits before the writer reversed them again:
+    // the file holds the flash as the module reads it.
+    prog_bytes image = prog_hex_read("full.mcs");
     ASSERT_EQ(image.size(), PROG_TOTAL);
-    // The reader reverses the bits back: the command reversed them before
-    // the writer did, so the file holds the flash as the module reads it.
-    for (uint8_t &c : image)
-        c = bit_swap(c);
 #ifdef RIGSH_SREC_CAT
     std::string convert = std::string(RIGSH_SREC_CAT) + " full.mcs -Intel -o x.bin -Binary";
     ASSERT_EQ(system(convert.c_str()), 0);
