@@ -629,13 +629,6 @@ int s3an_status_cmd(int, char **)
     return 0;
 }
 
-// The image programming commands come with their own file.
-int s3an_later_cmd(int, char **)
-{
-    printf("not available yet\n");
-    return 0;
-}
-
 const rigsh_cmd s3an_cmds[] = {
     {"s3an-detect", s3an_detect_cmd},
     {"s3an-read-info", s3an_read_info_cmd},
@@ -649,9 +642,9 @@ const rigsh_cmd s3an_cmds[] = {
     {"s3an-get", s3an_get_cmd},
     {"s3an-set", s3an_set_cmd},
     {"s3an-icap", s3an_icap_cmd},
-    {"s3an-test", s3an_later_cmd},
-    {"s3an-prog", s3an_later_cmd},
-    {"s3an-prepare-mcs", s3an_later_cmd},
+    {"s3an-test", s3an_test_cmd},
+    {"s3an-prog", s3an_prog_cmd},
+    {"s3an-prepare-mcs", s3an_prepare_mcs_cmd},
     {"s3an-reboot", s3an_reboot_cmd},
     {"s3an-status", s3an_status_cmd},
 };

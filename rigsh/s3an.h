@@ -32,3 +32,8 @@ int icap_match_id(const uint8_t *buf);
 // with the first: 0 when they all matched or the id is no known one, -1
 // after a failed or differing read.
 int icap_test(void);
+
+// Whole images (s3an-prog.cpp): s3an-prog, s3an-test, s3an-prepare-mcs.
+int s3an_prog_cmd(int argc, char **argv);
+int s3an_test_cmd(int argc, char **argv);
+int s3an_prepare_mcs_cmd(int argc, char **argv);

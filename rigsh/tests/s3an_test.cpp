@@ -667,9 +667,6 @@ TEST_F(S3anCmds, InfoStatusAndReboot)
     EXPECT_EQ(model->reboots, 1);
     EXPECT_EQ(kit_shell::transfers(kit_shell::PLAIN), std::vector<std::string>{"21 62 2 [de ad]"});
 
-    for (const char *line : {"s3an-test a b", "s3an-prog write f", "s3an-prepare-mcs"})
-        EXPECT_EQ(s3an_run(line), "not available yet\n");
-
     s3an_run("s3an-set devid 0x25");
     EXPECT_EQ(s3an_run("s3an-status"), "unable to read status!\n");
     EXPECT_EQ(s3an_run("s3an-read-info"), "read info failed\n");

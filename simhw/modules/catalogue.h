@@ -5,6 +5,7 @@
 
 #include "simhw/slots.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,10 +48,12 @@ sim_cage *sim_test_card_cage(uint32_t slot, uint32_t port);
 
 // The register file of a pin exerciser card ("slot N/pec"): each write
 // that reaches the trigger register records the whole file, and with vcc
-// enabled sets the connected card's power from vcc's end state.
+// enabled sets the connected card's power from vcc's end state; power
+// coming back power-cycles the card's model.
 struct sim_pec_regs : sim_memory {
     std::vector<std::vector<uint8_t>> programmes;  // one per trigger
     bool powered = true;                           // the connected card's devices answer
+    std::function<void()> restored;                // the card's power came back
     sim_pec_regs();
     int write(const sim_xfer &x, const uint8_t *in) override;
 };

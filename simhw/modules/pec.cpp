@@ -27,6 +27,7 @@ struct sim_pec : sim_module {
     std::set<const sim_device *> gated;  // the card's devices switched by the power
 
     explicit sim_pec(std::unique_ptr<sim_module> m) : card(std::move(m)) {}
+    ~sim_pec() override { regs->restored = nullptr; }
 
     void place(void) override
     {
@@ -34,6 +35,11 @@ struct sim_pec : sim_module {
         gated.clear();
         if (!card)
             return;
+        // A model that cannot be power-cycled just gets its devices back.
+        regs->restored = [this] {
+            std::string error;
+            card->power_cycle(&error);
+        };
         card->slot = slot;
         card->place();
         gate();
@@ -79,8 +85,12 @@ int sim_pec_regs::write(const sim_xfer &x, const uint8_t *in)
     uint32_t first = x.offset >= 0 ? static_cast<uint32_t>(x.offset) : in[0];
     if (first <= PEC_TRIGGER && PEC_TRIGGER < first + len) {
         programmes.push_back(bytes);
-        if (bytes[PEC_VCC_ENABLE_REG] & PEC_VCC_ENABLE_BIT)
+        if (bytes[PEC_VCC_ENABLE_REG] & PEC_VCC_ENABLE_BIT) {
+            bool was = powered;
             powered = (bytes[PEC_VCC_END_REG] & PEC_END_CONNECTED) != 0;
+            if (powered && !was && restored)
+                restored();
+        }
     }
     return rc;
 }

@@ -31,6 +31,8 @@
 #include "simhw/modules/catalogue.h"
 
 #include <algorithm>
+#include <cctype>
+#include <string>
 
 namespace {
 
@@ -85,12 +87,18 @@ constexpr uint32_t SECTOR_0A_PAGES = 8;
 constexpr uint32_t SECTOR_0B_PAGES = 248;
 
 struct flash_kind {
-    uint32_t selector, page, total, sector;
+    uint32_t selector, page, total, sector, bitstream, slot2;
 };
 constexpr flash_kind FLASH_KINDS[] = {
-    {9, 264, 0x108000, 0x10800},
-    {11, 528, 0x210000, 0x21000},
+    {9, 264, 0x108000, 0x10800, 341580, 0x63000},
+    {11, 528, 0x210000, 0x21000, 594412, 0xA5000},
 };
+
+// Control page: the active image's page address (3 bytes, least
+// significant first) and the sum of bytes 0-11 in byte 12.
+constexpr uint32_t CONTROL_SUM_AT = 12;
+constexpr uint8_t IMAGE_END_MARK = 0x01;
+constexpr size_t META_VERSION_LEN = 7;
 
 uint32_t chunk_old(uint8_t select)
 {
@@ -162,8 +170,31 @@ struct sim_s3an : sim_module {
         block->regs[REG_VERSION_HIGH] = VERSION_HIGH;
         block->icap.present = true;
         sim_s3an_place(slot, desc, block);
+        placed = block;
     }
+
+    // The PEC card's reboot cycles the power: the module boots again.
+    int power_cycle(std::string *error) override
+    {
+        auto block = placed.lock();
+        if (!block) {
+            *error = "the module is not placed";
+            return -1;
+        }
+        block->boot();
+        return 0;
+    }
+
+    std::weak_ptr<sim_s3an_block> placed;
 };
+
+uint8_t sum8(const std::vector<uint8_t> &bytes, size_t from, size_t to)
+{
+    uint8_t sum = 0;
+    for (size_t i = from; i < to; i++)
+        sum = static_cast<uint8_t>(sum + bytes[i]);
+    return sum;
+}
 
 }  // namespace
 
@@ -192,6 +223,8 @@ sim_s3an_flash::sim_s3an_flash(uint8_t s) : status(s)
     }
     sector = k->sector;
     total = k->total;
+    bitstream = k->bitstream;
+    slot[1] = k->slot2;
     page_bits = 1;
     while ((1u << page_bits) < page)
         page_bits++;
@@ -221,9 +254,56 @@ bool sim_s3an_block::enabled(void) const
 int sim_s3an_block::write(const sim_xfer &x, const uint8_t *in)
 {
     if (powered && x.offset == static_cast<int32_t>(REG_REBOOT) && x.len == sizeof SIM_S3AN_REBOOT &&
-        std::equal(in, in + x.len, SIM_S3AN_REBOOT))
-        reboots++;
+        std::equal(in, in + x.len, SIM_S3AN_REBOOT)) {
+        int rc = sim_asbt_block::write(x, in);
+        boot();
+        return rc;
+    }
+    if (boot_left)
+        return -1;
     return sim_asbt_block::write(x, in);
+}
+
+int sim_s3an_block::read(const sim_xfer &x, uint8_t *out)
+{
+    if (powered && boot_left) {
+        boot_left--;
+        return -1;
+    }
+    return sim_asbt_block::read(x, out);
+}
+
+void sim_s3an_block::boot(void)
+{
+    reboots++;
+    if (!icap.present)
+        return;
+    boot_left = boot_reads;
+    regs[REG_ENABLE] = 0;  // the FPGA starts with its window closed
+    const std::vector<uint8_t> &b = flash.bytes;
+    size_t control = flash.total - flash.page;
+    uint32_t phys = b[control] | b[control + 1] << 8 | b[control + 2] << 16;
+    bool control_good = sum8(b, control, control + CONTROL_SUM_AT) == b[control + CONTROL_SUM_AT];
+    int64_t named = flash.linear(phys);
+    int chosen = 0;
+    if (control_good || !control_fallback)
+        chosen = named == flash.slot[1] ? 1 : 0;
+    // The image's end mark and sum follow its metadata page and bitstream.
+    auto image_good = [&](int i) {
+        size_t mark = flash.slot[i] + flash.page + flash.bitstream;
+        return b[mark] == IMAGE_END_MARK && sum8(b, flash.slot[i], mark + 1) == b[mark + 1];
+    };
+    if (!image_good(chosen))
+        chosen = 1 - chosen;
+    loaded = chosen;
+    int version = image_version[chosen];
+    if (version < 0) {
+        std::string text;
+        for (size_t i = 0; i < META_VERSION_LEN && isxdigit(b[flash.slot[chosen] + i]); i++)
+            text += static_cast<char>(b[flash.slot[chosen] + i]);
+        version = text.empty() ? 0 : static_cast<int>(std::stoul(text, nullptr, 16));
+    }
+    regs[REG_VERSION_HIGH] = static_cast<uint8_t>(version);
 }
 
 uint8_t sim_s3an_block::read_reg(uint32_t reg)

@@ -24,6 +24,8 @@ struct sim_s3an_flash {
     uint32_t native_page = 0;
     uint32_t sector = 0;     // bytes per sector
     uint32_t total = 0;
+    uint32_t bitstream = 0;      // bytes of a configuration image
+    uint32_t slot[2] = {};       // linear offsets of the image slots
     int page_bits = 0;       // in-page bits of a page address
     std::vector<uint8_t> bytes;  // linear, erased 0xFF
 
@@ -63,6 +65,23 @@ struct sim_s3an_block : sim_asbt_block {
     uint32_t busy_left = 0;
     int reboots = 0;
     sim_s3an_icap icap;
+
+    // Boot (the plain model): a reboot keeps the module silent for
+    // `boot_reads` reads, then it runs the image the control page names,
+    // the first when the page's sum is wrong (unless `control_fallback` is
+    // cleared: then the address counts regardless), and the other image
+    // when the chosen one's sum is wrong.  Register 255 then shows that
+    // image's version: `image_version` when set, else the hexadecimal
+    // version text of the image's metadata page.
+    uint32_t boot_reads = 3;
+    uint32_t boot_left = 0;
+    bool control_fallback = true;
+    int image_version[2] = {-1, -1};
+    int loaded = -1;  // the image the last boot ran, 0 or 1
+
+    // A reboot: by the reboot code or a power cycle.
+    void boot(void);
+    int read(const sim_xfer &x, uint8_t *out) override;
 
     // Faults
     bool busy_forever = false;
