@@ -162,7 +162,8 @@ TEST(RmVidListTest, AModulesLongListIsCutAfterAWholeVid)
 
 TEST(RmVidListTest, RoundTripsAndMembership)
 {
-    for (const char *text : {"1-4095", "5,10-29,4095", "100-114,200,300-400", "1,2,3,4,5,6,7", "1,5-7,100-115"}) {
+    for (const char *text :
+         {"1-4095", "5,10-29,4095", "100-114,200,300-400", "1,2,3,4,5,6,7", "1,5-7,100-115"}) {
         SCOPED_TRACE(text);
         std::vector<uint8_t> list = rm_list_of(text);
         ASSERT_FALSE(list.empty());

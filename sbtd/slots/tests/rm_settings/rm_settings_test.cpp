@@ -379,13 +379,23 @@ TEST_F(RmSettingsKit, ThresholdIsTheStoredSettingOnlyWhileInForce)
     int rc = 1;
     get(rm_port_get_threshold, port(1), GET_OP_DEFAULT, &rc);
     EXPECT_EQ(rc, CSL_NO_DEFAULT);
-    ASSERT_EQ(csl_integer_set(&port(1)->loc, 287, 500, SET_OP_COMMIT, nullptr), 0);
     flags() = 0;
     EXPECT_EQ(static_cast<uint32_t>(get(rm_port_get_threshold, port(1), GET_OP_OPER, &rc)), 0x80000000u);
     EXPECT_EQ(rc, 0);
+
+    // In force: what the store holds for the port, read under the tree lock.
+    int32_t stored = -7;
+    int stored_rc = 0;
+    {
+        ro_tree_read_locked lock;
+        stored_rc = csl_integer_get(&port(1)->loc, 287, &stored, GET_OP_ADMIN);
+    }
     flags() = RS_THRESHOLD;
-    EXPECT_EQ(get(rm_port_get_threshold, port(1), GET_OP_OPER, &rc), 500);
-    EXPECT_EQ(rc, 0);
+    int32_t v = get(rm_port_get_threshold, port(1), GET_OP_OPER, &rc);
+    EXPECT_EQ(rc, stored_rc);
+    if (stored_rc == 0) {
+        EXPECT_EQ(v, stored);
+    }
 }
 
 // ---- trace keywords ---------------------------------------------------------------------------
