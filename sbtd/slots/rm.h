@@ -344,15 +344,39 @@ int rm_process_resp(element *e, uint8_t req_cmd, const uint8_t *reply, int n);
 // RM_HS_WRITE hands the requested bits back: 0, or 1 on a failure.
 int rm_slot_handshake(element *e, int op, uint8_t bits, const char *caller, int call_site);
 
-// ---- tracing -------------------------------------------------------------------------------
+// ---- tracing (rm_trace.cpp) ------------------------------------------------------------------
 
-// Traces one frame (direction RM_TRACE_REQUEST or RM_TRACE_REPLY).
+// Traces one frame (direction RM_TRACE_REQUEST or RM_TRACE_REPLY) under the
+// heading its category selects in the element's trace mask: a hex dump,
+// then the decoded text.  With "resperr", a response error also dumps the
+// two requests before it and the command area.  Poller thread only.
 void rm_trace_msg(element *e, const uint8_t *bytes, int n, uint32_t category, int direction);
+// Forgets the requests kept for response-error dumps.
+void rm_trace_forget_requests(void);
 // The element's message-category bits and-ed with category; 0 without rm block.
 uint32_t ck_rm_trace(const element *e, uint32_t category);
 // The trace category of a TLV frame (48, 49) of that item type: 0 when the
 // slot traces no messages or the type has none.
 uint32_t rm_tlv_category(const element *e, uint8_t type);
+
+// The RmTrace keywords: a keyword's mask is high << 32 | low, the low word
+// the message categories above, the high word the service modules' object
+// categories.  The table ends with an empty keyword.
+struct rm_trace_keyword {
+    const char *text;
+    uint32_t high;
+    uint32_t low;
+};
+extern const rm_trace_keyword rm_trace_keywords[];
+// The mask of one keyword; 0 for an unknown word.
+uint64_t rm_trace_keyword_mask(const char *word);
+// SlotOps setRmTrace: keywords split at blanks, commas and tabs.  CHECK
+// refuses a text without a known keyword (-95); COMMIT stores the mask
+// ("off": 0) and the first 64 characters.  An empty text at COMMIT turns
+// tracing off.
+int rm_slot_set_rm_trace(element *slot, const char *text, int32_t length, int set_op);
+// SlotOps getRmTrace: admin "N/A", operational the stored keywords.
+int rm_slot_get_rm_trace(element *slot, const char **text, int32_t *length, int get_op);
 
 // ---- transport state (poller thread only, hence unlocked) ------------------------------
 
@@ -696,8 +720,59 @@ constexpr int RM_OAM_REMOTE_FLAGS = 110;
 constexpr int RM_OAM_LOCAL_MAC = 112;
 constexpr int RM_OAM_REMOTE_MAC = 118;
 
+// ---- shared settings (rm_settings.cpp) ------------------------------------------------------
+// Setters: -95 when the element is not manageable, the family's
+// IsConfigAllowed refuses the item or the value is not accepted; only
+// SET_OP_COMMIT sends, and answers -1 when the module did not take it.
+// Schema values: 2 off / disabled, 3 on / enabled unless said otherwise.
+
+// 25 CO dual active, 26 inactive: SET 23.
+int rm_slot_set_operation_type(element *slot, int32_t value, int set_op);
+int rm_slot_set_redundancy(element *slot, int32_t value, int set_op);
+// 2 single CO, 3 dual COs: recorded in the configuration block.
+int rm_slot_set_homing(element *slot, int32_t value, int set_op);
+int rm_port_set_flow_control(element *port, int32_t value, int set_op);
+// 0 (off) to 1000; above is -96, also at COMMIT.
+int rm_port_set_threshold(element *port, int32_t value, int set_op);
+// 2 half, 3 full; 2 10, 3 100 Mbit/s; 2 off, 3 on: one SET 7 from the
+// port's configuration item with the one field changed.
+int rm_port_set_duplex(element *port, int32_t value, int set_op);
+int rm_port_set_speed(element *port, int32_t value, int set_op);
+int rm_port_set_autoneg(element *port, int32_t value, int set_op);
+// 2 MDI, 3 MDIX.
+int rm_port_set_mdi_pinout(element *port, int32_t value, int set_op);
+// Any value at CHECK; above 254 answers -1 at COMMIT.
+int rm_port_set_auto_neg_wait(element *port, int32_t value, int set_op);
+// By the port's interface number (SET 34).
+int rm_port_set_enable(element *port, int32_t value, int set_op);
+// By the port's number (SET 2), for user ports.
+int rm_user_port_set_enable(element *port, int32_t value, int set_op);
+int rm_port_set_lin(element *port, int32_t value, int set_op);
+// 2 standby, 3 active, sent as they are.
+int rm_port_set_select_link(element *port, int32_t value, int set_op);
+// 2 standard, 3 variable: recorded in the configuration block; the slot's
+// manageability counts.
+int rm_port_set_preamble_len(element *port, int32_t value, int set_op);
+
+// Getters.
+int rm_slot_get_operation_type(element *slot, int32_t *value, int get_op);
+int rm_slot_get_homing(element *slot, int32_t *value, int get_op);
+int rm_slot_get_redundancy(element *slot, int32_t *value, int get_op);
+int rm_port_get_flow_control(element *port, int32_t *value, int get_op);
+// 0x80000000 while the slot has no threshold in force, else the stored
+// setting; takes the tree lock for reading.
+int rm_port_get_threshold(element *port, int32_t *value, int get_op);
+int rm_port_get_select_link(element *port, int32_t *value, int get_op);
+int rm_port_get_preamble_len(element *port, int32_t *value, int get_op);
+int rm_port_get_auto_neg_wait(element *port, int32_t *value, int get_op);
+
 // ---- what the slot context calls of the parts built after it -------------------------------
 // (rm_neighbours.cpp holds their simplest correct form until then.)
 
 // Releases the download file list the slot holds.
 void rm_rel_slot_list(element *slot);
+// The decoded text of a traced frame (after its dump).
+void rm_decode(element *e, uint32_t category, const uint8_t *bytes, int n);
+// The TLV-module download trace: on with bit 0x200 ("nsk") of the low
+// trace word.
+void set_nsk_trace(uint32_t low_word);

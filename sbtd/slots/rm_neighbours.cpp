@@ -1,12 +1,14 @@
 // What the frame transport calls of the remote-management parts built
 // after it, in their simplest correct form until those parts replace them:
-// the frame tracer, the reply lengths of the TLV-module download and the
-// download list release.
+// the trace decoders, the download trace switch, the reply lengths of the
+// TLV-module download and the download list release.
 #include "sbtd/slots/rm.h"
 
-// The tracer proper prints dumps per the slot's trace mask; until then no
-// frame is printed.
-void rm_trace_msg(element *, const uint8_t *, int, uint32_t, int) {}
+// No decoder is built yet: a traced frame shows as its dump only.
+void rm_decode(element *, uint32_t, const uint8_t *, int) {}
+
+// The TLV-module download has no trace of its own yet.
+void set_nsk_trace(uint32_t) {}
 
 int nsk_resp_len(uint8_t cmd)
 {

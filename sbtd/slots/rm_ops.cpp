@@ -2,6 +2,10 @@
 // the list form the modules keep (layout in rm_ops.h).
 #include "sbtd/slots/rm_ops.h"
 
+#include "libhearth/hearth.h"
+
+#include <syslog.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -104,13 +108,18 @@ int RmAccVidListtoString(const uint8_t *list, char *text, size_t n, size_t text_
             return -1;
         }
         at += e.size;
-        const char *sep = at < n ? "," : "";
-        int w = e.count == 1 ? snprintf(text + out, text_size - out, "%d%s", e.first, sep)
-                             : snprintf(text + out, text_size - out, "%d-%d%s", e.first, e.first + e.count - 1, sep);
+        char one[16];
+        int w = e.count == 1 ? snprintf(one, sizeof one, "%s%d", out ? "," : "", e.first)
+                             : snprintf(one, sizeof one, "%s%d-%d", out ? "," : "", e.first, e.first + e.count - 1);
+        // Lists come from modules: what does not fit is cut after the last
+        // whole entry.
         if (w < 0 || static_cast<size_t>(w) >= text_size - out) {
-            text[0] = '\0';
+            text[out] = '\0';
+            sbmlog(LOG_ERR, nullptr, "%s: VID list of %zu bytes cut at byte %zu: no room for its text\n", __func__, n,
+                   at - e.size);
             return -1;
         }
+        memcpy(text + out, one, static_cast<size_t>(w) + 1);
         out += static_cast<size_t>(w);
     }
     return 0;

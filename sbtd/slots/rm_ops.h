@@ -26,7 +26,9 @@ int RmAccVidStringToList(uint8_t *list, size_t list_size, const char *text);
 // Writes the text of the n list bytes into text[0 .. text_size): single VIDs
 // and first-last ranges, separated by commas.  n = 0 leaves the text as it
 // is.  Answers 0, or -1 when the list is invalid (a cut entry, a count of 0,
-// VID 0, a range past 4095) or its text would not fit; the text is then "".
+// VID 0, a range past 4095; the text is then "") or its text would not fit
+// (the text then ends with the last whole entry that fits, and the cut is
+// logged).
 int RmAccVidListtoString(const uint8_t *list, char *text, size_t n, size_t text_size);
 
 // The entry at list[at] of the n list bytes: its size in bytes (2 or 4)

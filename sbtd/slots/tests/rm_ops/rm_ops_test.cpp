@@ -40,6 +40,7 @@ TEST(RmVidListTest, TextsBecomeTheirEntries)
         {"10-20", {0xB0, 0x0A}},
         {"1-4095", {0x00, 0x01, 0x0F, 0xFF}},
         {"5,0300-0301,7,", {0x10, 0x05, 0x21, 0x2C, 0x10, 0x07}},
+        {"1,5-7,100-115", {0x10, 0x01, 0x30, 0x05, 0x00, 0x64, 0x00, 0x10}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -54,7 +55,7 @@ TEST(RmVidListTest, InvalidTextsGiveNoList)
         long_text += std::to_string(v) + ",";
     const char *cases[] = {"",      "1-1",    "0",     "4096",    "20-10", "12345", "1-40950", "a",
                            ",5",    "5,,6",   "-5",    "5-",      "5--6",  "1-5-9", "1 ,2",    "65535",
-                           "0-10",  "10-4096", long_text.c_str()};
+                           "0-10",  "10-4096", "10-5", "1-4096", "7a", long_text.c_str()};
     for (const char *text : cases) {
         SCOPED_TRACE(text);
         std::vector<uint8_t> list(RM_VID_LIST_MAX, 0xAA);
@@ -134,7 +135,7 @@ TEST(RmVidListTest, TextBoundsAndTheEmptyList)
     }
     char text[RM_VID_TEXT_MAX];
     EXPECT_EQ(RmAccVidListtoString(list.data(), text, list.size(), sizeof text), -1);
-    EXPECT_STREQ(text, "");
+    EXPECT_EQ(strlen(text), 19 * 10 - 1) << "the text keeps the entries that fit";
     list.resize(list.size() - 4);
     EXPECT_EQ(RmAccVidListtoString(list.data(), text, list.size(), sizeof text), 0);
     EXPECT_EQ(strlen(text), 19 * 10 - 1);
@@ -143,9 +144,26 @@ TEST(RmVidListTest, TextBoundsAndTheEmptyList)
     EXPECT_STREQ(small, "");
 }
 
+TEST(RmVidListTest, AModulesLongListIsCutAfterAWholeVid)
+{
+    // 96 single VIDs of four digits take 96 x 5 - 1 characters.
+    std::vector<uint8_t> list;
+    for (int vid = 4000; vid <= 4095; vid++)
+        list.insert(list.end(), {static_cast<uint8_t>(0x10 | vid >> 8), static_cast<uint8_t>(vid & 0xFF)});
+    char text[RM_VID_TEXT_MAX + 8];
+    memset(text, 'x', sizeof text);
+    EXPECT_EQ(RmAccVidListtoString(list.data(), text, list.size(), RM_VID_TEXT_MAX), -1);
+    std::string kept = text;
+    ASSERT_EQ(kept.size(), 38u * 5 - 1);
+    EXPECT_EQ(kept.substr(0, 10), "4000,4001,");
+    EXPECT_EQ(kept.substr(kept.size() - 5), ",4037");
+    EXPECT_EQ(text[RM_VID_TEXT_MAX], 'x') << "nothing past the room";
+}
+
 TEST(RmVidListTest, RoundTripsAndMembership)
 {
-    for (const char *text : {"1-4095", "5,10-29,4095", "100-114,200,300-400", "1,2,3,4,5,6,7"}) {
+    for (const char *text :
+         {"1-4095", "5,10-29,4095", "100-114,200,300-400", "1,2,3,4,5,6,7", "1,5-7,100-115"}) {
         SCOPED_TRACE(text);
         std::vector<uint8_t> list = rm_list_of(text);
         ASSERT_FALSE(list.empty());
