@@ -17,6 +17,7 @@ constexpr uint8_t ICM_PEM_ON = 1, ICM_PEM_OFF = 0;
 constexpr uint8_t ICM_RELEASE = 0;
 constexpr int ICM_BLOCK_MAX = 7;  // selector, device, 2 offset, 2 length, control
 constexpr uint32_t ICM_EEP_WINDOW_SIZE = 256;
+constexpr uint8_t ICM_EEP_SELECTOR = 0x01;
 
 // The card FPGA's proxy at hub device 0x60.
 constexpr uint32_t PROXY_DEV = 0x60;
@@ -285,7 +286,7 @@ int icm_access_eep(uint32_t devid, i2c_cmd *cmd)
     }
     // Selector, device byte, offset and count high first (so that 256
     // bytes are 0x01 0x00), and the request.
-    uint8_t block[ICM_BLOCK_MAX] = {0x01,
+    uint8_t block[ICM_BLOCK_MAX] = {ICM_EEP_SELECTOR,
                                     icm_device_byte(ICM_F_RW_BIT, cmd->dev, write),
                                     static_cast<uint8_t>(offset >> 8),
                                     static_cast<uint8_t>(offset),
