@@ -92,6 +92,7 @@ extern const hw_record vitesse_288_chassis, qcx_288_11x_chassis, qcx_144_8x_chas
 extern const hw_record qcx_72_3x_chassis, qcx_72_4x_chassis, qcx_72_5x_chassis, qcx_72_3Rx_chassis,
     qcx_144_3x_chassis, qcx_144_4x_chassis, qcx_144_5x_chassis, qcx_288_4x_chassis, qcx_144_8xx_chassis,
     qcx_144_10x_chassis, qcx_36_8xx_chassis;
+// The port descriptor's name keeps clear of the SFP programmer's sfp_port.
 extern const hw_record sfp_cdr_slot, sfp_cdr_mr_slot, sfp_slot, sfp_clc_stretc_slot, sfp_port_desc;
 
 // Init and fini of every descriptor here: nothing to do.
