@@ -4,11 +4,13 @@
 #include "libbuslink/buslink.h"
 #include "rigsh/eep-prog.h"
 #include "rigsh/eep.h"
+#include "rigsh/qcx-chassis.h"
 
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -32,49 +34,6 @@ int zbt_xfer(uint32_t flags, uint32_t dev, int32_t offset, uint8_t *data, uint32
                    .data = data};
     return i2c_access(&cmd);
 }
-
-// ---- descriptors: names, board ids and child counts; the kind's operations
-// come with the crosspoint and carrier-card code.
-
-constexpr hw_record hw_desc(const char *kind, const char *name, uint32_t idc, uint32_t min_rev, uint32_t limit,
-                            int children, const hw_record *port_template = nullptr)
-{
-    hw_record r{};
-    r.kind = kind;
-    r.name = name;
-    r.idc = idc;
-    r.min_rev = min_rev;
-    r.rev_limit = limit;
-    r.child_count = children;
-    r.port_template = port_template;
-    return r;
-}
-
-const hw_record port_sfp = hw_desc("port", "SFP", 0, 0, 0, 0);
-
-const hw_record chassis_descs[] = {
-    hw_desc("chassis", "288 Port Vitesse Chassis", 535, 101, 199, 8),
-    hw_desc("chassis", "72 Port 3X QCX chassis", 468, 1, 0, 2),
-    hw_desc("chassis", "72 Port 4X QCX chassis", 465, 1, 0, 2),
-    hw_desc("chassis", "72 Port 5X QCX chassis", 469, 1, 0, 2),
-    hw_desc("chassis", "72 Port 3RX QCX chassis", 470, 1, 0, 2),
-    hw_desc("chassis", "144 Port 3X QCX chassis", 385, 1, 0, 4),
-    hw_desc("chassis", "144 Port 4X QCX chassis", 446, 1, 0, 4),
-    hw_desc("chassis", "144 Port 5X QCX chassis", 447, 1, 0, 4),
-    hw_desc("chassis", "ZR520_144LQD_8x", 584, 0, 0, 4),
-    hw_desc("chassis", "ZR520_144LQD_HS", 621, 0, 0, 4),
-    hw_desc("chassis", "288 Port 4X QCX chassis", 460, 1, 0, 8),
-    hw_desc("chassis", "288 Port 11 gig Vitesse Chassis", 556, 0, 0, 8),
-    hw_desc("chassis", "ZR520_36LQD_8x", 670, 0, 0, 1),
-    hw_desc("chassis", "ZR520_36LQD_HS", 674, 0, 0, 1),
-};
-
-const hw_record slot_descs[] = {
-    hw_desc("slot", "36 Port SFP CDR Slot", 448, 0, 0, 36, &port_sfp),
-    hw_desc("slot", "36 Port SFP CDR MR Slot", 544, 0, 0, 36, &port_sfp),
-    hw_desc("slot", "36 Port SFP Slot", 449, 1, 100, 36, &port_sfp),
-    hw_desc("slot", "36 Port SFP Clc Stretc Slot", 449, 101, 200, 36, &port_sfp),
-};
 
 void hw_run(hw_record_op op, hw_record *r)
 {
@@ -225,15 +184,15 @@ int32_t loc_number(const char **p)
 
 }  // namespace
 
+// Detection's rows, searched in order.
 const hw_record *const hw_chassis_list[] = {
-    &chassis_descs[0], &chassis_descs[1], &chassis_descs[2], &chassis_descs[3], &chassis_descs[4],
-    &chassis_descs[5], &chassis_descs[6], &chassis_descs[7], &chassis_descs[8], &chassis_descs[9],
-    &chassis_descs[10], &chassis_descs[11], &chassis_descs[12], &chassis_descs[13],
+    &vitesse_288_chassis, &qcx_72_3x_chassis,  &qcx_72_4x_chassis,   &qcx_72_5x_chassis,  &qcx_72_3Rx_chassis,
+    &qcx_144_3x_chassis,  &qcx_144_4x_chassis, &qcx_144_5x_chassis,  &qcx_144_8x_chassis, &qcx_144_hs_chassis,
+    &qcx_288_4x_chassis,  &qcx_288_11x_chassis, &qcx_36_8x_chassis,  &qcx_36_HS_chassis,
 };
-const int hw_chassis_count = static_cast<int>(sizeof hw_chassis_list / sizeof hw_chassis_list[0]);
-static_assert(sizeof hw_chassis_list / sizeof hw_chassis_list[0] == sizeof chassis_descs / sizeof chassis_descs[0]);
-const hw_record *const hw_slot_list[] = {&slot_descs[0], &slot_descs[1], &slot_descs[2], &slot_descs[3]};
-const int hw_slot_count = static_cast<int>(sizeof hw_slot_list / sizeof hw_slot_list[0]);
+const int hw_chassis_count = static_cast<int>(std::size(hw_chassis_list));
+const hw_record *const hw_slot_list[] = {&sfp_cdr_slot, &sfp_cdr_mr_slot, &sfp_slot, &sfp_clc_stretc_slot};
+const int hw_slot_count = static_cast<int>(std::size(hw_slot_list));
 
 // ---- hub routines -------------------------------------------------------------------
 

@@ -74,7 +74,30 @@ struct hw_record {
     const hw_record *port_template;
     hw_record *ports;
     const void *ops;        // the kind's further operations (crosspoint, SFP access, CDR)
+    hw_record *partner;     // port: the port the tests pair it with
+    uint32_t timer_high;    // port: the checker timer's start, a 40-bit value
+    uint32_t timer_low;
 };
+
+// A constant descriptor: what detection matches and clones.
+constexpr hw_record hw_desc(const char *kind, const char *name, uint32_t idc, uint32_t min_rev, uint32_t limit,
+                            int children, hw_open_op open, const void *ops, hw_record_op init = nullptr,
+                            hw_record_op fini = nullptr, const hw_record *port_template = nullptr)
+{
+    hw_record r{};
+    r.kind = kind;
+    r.name = name;
+    r.idc = idc;
+    r.min_rev = min_rev;
+    r.rev_limit = limit;
+    r.child_count = children;
+    r.open = open;
+    r.ops = ops;
+    r.init = init;
+    r.fini = fini;
+    r.port_template = port_template;
+    return r;
+}
 
 struct hw_system {
     hw_record *chassis;

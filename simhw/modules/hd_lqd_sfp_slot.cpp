@@ -101,9 +101,10 @@ sim_proxy_kind card_proxy_kind(uint32_t board_id, uint32_t revision)
     }
 }
 
+// The 449 card has no CDRs but the same access engine.
 bool card_has_cdr(uint32_t board_id)
 {
-    return board_id == 448 || board_id == 544;
+    return board_id == 448 || board_id == 544 || board_id == 449;
 }
 
 sim_hd_lqd_card_kind kind_of_board(uint32_t board_id)

@@ -23,7 +23,8 @@
 // The cards of the proxy families reach their cages through the proxy
 // (hd_lqd_proxy.h), whose window is page 0 of offsets 128-255; "proxy"
 // chooses another kind (0 none, 1 SFP, 2 XFP, 3 QSFP, 4 IC).  Boards 448
-// and 544 (or "cdr" 1) carry the VSC8228 behind registers 100-104.  IC
+// and 544 (or "cdr" 1) carry the VSC8228 behind registers 100-104; board
+// 449 has the same access engine without CDRs behind it.  IC
 // cards (679) keep their cages on the channel switch too, and put the CDR
 // of port p ("slot N/cdrP", 128 registers) at 0x24 of the channel while
 // register 1 holds p + 10.  The 100FX card (543) has its ports' PHY

@@ -11,6 +11,7 @@ constexpr uint8_t CMD_READ = 0x80;
 constexpr uint8_t CMD_CHANNEL_MASK = 0x7F;
 constexpr uint8_t REG_MASK = 0x7F;
 constexpr uint8_t STATUS_BUSY = 0x01;
+constexpr uint8_t STATUS_VALID = 0x08;
 
 }  // namespace
 
@@ -23,6 +24,7 @@ void sim_vsc8228::written(uint8_t *fpga, uint32_t reg)
     const uint8_t r = fpga[FPGA_CDR_REG] & REG_MASK;
     if (channel >= SIM_VSC8228_CHANNELS)
         return;  // no such channel: the master finds no chip
+    done = true;
     if (cmd & CMD_READ) {
         fpga[FPGA_CDR_READ_DATA] = regs[channel][r];
         return;
@@ -37,7 +39,7 @@ uint8_t sim_vsc8228::status(void)
     if (stuck_busy)
         return STATUS_BUSY;
     if (busy_left == 0)
-        return 0;
+        return static_cast<uint8_t>((done ? STATUS_VALID : 0) | fail_bits);
     busy_left--;
     return STATUS_BUSY;
 }
