@@ -24,6 +24,10 @@ void clock_sleep_us(unsigned) {}
 eep_prog_state zbt_eep_prog;
 void eep_prog_dialogue(eep_prog_state *) {}
 
+// Nor are the SFPs behind a detected card's ports.
+int i2c_direct_access(i2c_cmd *, void *) { return -1; }
+int i2c_proxy_access(i2c_cmd *, void *) { return -1; }
+
 namespace {
 
 const uint8_t *images;
