@@ -2,6 +2,7 @@
 // memory window its peek and poke commands use.
 #include "rigsh/i2c.h"
 #include "rigsh/i2cpoll.h"
+#include "rigsh/net-test.h"
 #include "rigsh/rigsh.h"
 #include "rigsh/sbt.h"
 #include "rigsh/sfp-prog.h"
@@ -39,6 +40,7 @@ const rigsh_cmd rigsh_main_cmds[] = {
     {"zbt-prog-eep", zbt_prog_eep_cmd},
     {"simple-sfp-dump", simple_dump_sfp},
     {"pec", sys_pec},
+    {"net-test", net_test_cmd},
     {"trigger", sys_trigger},
 };
 const int rigsh_main_cmds_count = static_cast<int>(sizeof rigsh_main_cmds / sizeof rigsh_main_cmds[0]);
