@@ -211,7 +211,20 @@ bench_run run_bench(const std::vector<card_knob> &knobs, int ping_status, const 
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 continue;
             }
+            // At the end of a pair the last frames are still on their way
+            // when the sender stops: the card falls quiet before the clock moves.
+            auto step_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+            auto quiet_since = std::chrono::steady_clock::now();
+            int seen = card.test_frames();
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            while (std::chrono::steady_clock::now() < step_end &&
+                   std::chrono::steady_clock::now() - quiet_since < std::chrono::milliseconds(100)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                if (int now = card.test_frames(); now != seen) {
+                    seen = now;
+                    quiet_since = std::chrono::steady_clock::now();
+                }
+            }
             if (interrupt_at && ++seconds == interrupt_at)
                 kill(getpid(), SIGINT);
             clock.advance_ms(1000);
@@ -297,7 +310,8 @@ TEST(NetTestBench, ACleanCardPassesEveryPair)
                 w += rec == written;
                 d += rec == deleted;
             }
-            NS_CHECK(w == 1 && d == 1, "static entry of front port " + std::to_string(front));
+            // Each port is opened twice: receiving in one pair, sending in another.
+            NS_CHECK(w == 2 && d == 2, "static entry of front port " + std::to_string(front));
         }
         NS_CHECK(has(r.out, "ok, front panal port 2, switch port 1, "), r.out);
         return std::string();
