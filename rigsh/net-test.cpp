@@ -4,7 +4,6 @@
 // switch's special tag, ending in a PASSED or FAILED banner.
 #include "rigsh/net-test.h"
 
-#include "libhearth/byteorder.h"
 #include "libhearth/clock.h"
 #include "libhearth/hearth.h"
 #include "libhearth/rawsock.h"
@@ -30,11 +29,6 @@
 
 namespace {
 
-constexpr uint32_t CRC_POLY = 0x04C11DB7;
-constexpr uint32_t CRC_START = 0xFFFFFFFF;
-constexpr uint16_t FRAME_MARK = 0xFAFA;
-constexpr uint16_t FRAME_ALL_ONES = 0xFFFF;
-constexpr size_t RX_BUFFER = 1066;
 constexpr uint8_t RX_FILL = 0xA5;
 constexpr uint32_t MAX_OUTSTANDING = 3;
 constexpr int RUN_SECONDS = 9;
@@ -71,9 +65,7 @@ struct pair_context {
     std::atomic<uint32_t> tx_errors;
     std::atomic<uint32_t> tx_count;
     std::atomic<bool> rx_running;
-    std::atomic<uint32_t> rx_seq;
-    std::atomic<uint32_t> rx_errors;
-    std::atomic<uint32_t> rx_count;
+    net_test_rx rx_counts;
 };
 
 uint32_t prime_seq;
@@ -198,7 +190,7 @@ void *tx_thread(void *arg)
     uint8_t frame[NET_TEST_FRAME];
     while (ctx->tx_running.load(std::memory_order_relaxed)) {
         if (ctx->tx_count.load(std::memory_order_relaxed) >
-            ctx->rx_count.load(std::memory_order_relaxed) + MAX_OUTSTANDING) {
+            ctx->rx_counts.count.load(std::memory_order_relaxed) + MAX_OUTSTANDING) {
             // A real pause: the receive side needs time, not the clock seam.
             const struct timespec backoff = {0, TX_BACKOFF_NS};
             nanosleep(&backoff, nullptr);
@@ -222,91 +214,28 @@ void *tx_thread(void *arg)
     return nullptr;
 }
 
-// One frame read, without its tag: true when it is counted.
-bool check_frame(pair_context *ctx, uint8_t *buf, size_t length)
-{
-    uint32_t magic = get_be32(buf + NET_TEST_OFF_MAGIC);
-    uint32_t seq = get_be32(buf + NET_TEST_OFF_SEQ);
-    uint32_t payload = get_be32(buf + NET_TEST_OFF_LENGTH);
-    uint32_t said = get_be32(buf + NET_TEST_OFF_CRC);
-    bool error = false;
-    if (magic != NET_TEST_MAGIC) {
-        printf("bad magic, got %x, wanted %x\n", magic, NET_TEST_MAGIC);
-        error = true;
-    }
-    // The length field is the sender's word: the CRC reads only a payload
-    // that the size check showed to be inside the buffer.
-    bool size_ok = static_cast<uint64_t>(length) == static_cast<uint64_t>(payload) + NET_TEST_HEADER;
-    if (!size_ok) {
-        printf("bad size, rx %d bytes, expected %zu (%zd+%u) bytes\n", static_cast<int>(length),
-               static_cast<size_t>(payload + NET_TEST_HEADER), static_cast<ssize_t>(NET_TEST_HEADER), payload);
-        error = true;
-    }
-    uint32_t expected = ctx->rx_seq.load(std::memory_order_relaxed);
-    if (seq < expected) {
-        printf("dup seq, got %u, expected %u\n", seq, expected);
-    } else if (seq > expected) {
-        printf("bad seq, got %u, expected %u\n", seq, expected);
-        error = true;
-        ctx->rx_seq.store(seq + 1, std::memory_order_relaxed);
-    } else {
-        ctx->rx_seq.store(expected + 1, std::memory_order_relaxed);
-    }
-    if (size_ok) {
-        uint32_t crc = crc32_msb(CRC_START, buf + NET_TEST_HEADER, payload);
-        if (crc != said) {
-            printf("bad crc, packet said %x, i calculated %lx\n", said, static_cast<unsigned long>(crc));
-            error = true;
-        }
-    }
-    return error;
-}
-
 void receive_one(pair_context *ctx, uint8_t *buf)
 {
-    memset(buf, RX_FILL, RX_BUFFER);
+    memset(buf, RX_FILL, NET_TEST_RX_BUFFER);
     sockaddr_ll from = {};
     socklen_t fromlen = sizeof from;
-    ssize_t n = recvfrom(ctx->rx->sock.fd, buf, RX_BUFFER, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from),
-                         &fromlen);
+    ssize_t n = recvfrom(ctx->rx->sock.fd, buf, NET_TEST_RX_BUFFER, MSG_DONTWAIT,
+                         reinterpret_cast<sockaddr *>(&from), &fromlen);
     if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
             return;
         perror("sw_recv");
-        ctx->rx_errors.fetch_add(1, std::memory_order_relaxed);
+        ctx->rx_counts.errors.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    if (from.sll_pkttype == PACKET_OUTGOING)
-        return;
-    size_t length = static_cast<size_t>(n);
-    if (length <= NM_KDN_TAG_OFFSET || buf[NM_KDN_TAG_OFFSET] != NM_KDN_TAG) {
-        puts("dropped unknown packet - bad tag");
-        return;
-    }
-    uint8_t ports = buf[NM_KDN_TAG_OFFSET + 1];
-    if (ports & 0xF0) {
-        puts("A dropped unknown packet - bad incoming port");
-        return;
-    }
-    if (ports != 1 && ports != 2 && ports != 4 && ports != 8)
-        printf("woops, got weird port %x\n", ports);
-    size_t tagged_end = NM_KDN_TAG_OFFSET + NM_KDN_TAG_SIZE;
-    if (length > tagged_end)
-        memmove(buf + NM_KDN_TAG_OFFSET, buf + tagged_end, length - tagged_end);
-    length = length > tagged_end ? length - NM_KDN_TAG_SIZE : NM_KDN_TAG_OFFSET;
-    if (ports != port_bit(ctx->rx)) {
-        printf("woops, wrong port %x, thought i was supposed to be listening to %d?\n", ports, ctx->rx->sw_port);
-        return;
-    }
-    if (check_frame(ctx, buf, length))
-        ctx->rx_errors.fetch_add(1, std::memory_order_relaxed);
-    ctx->rx_count.fetch_add(1, std::memory_order_relaxed);
+    if (from.sll_pkttype != PACKET_OUTGOING)
+        net_test_examine(&ctx->rx_counts, buf, static_cast<size_t>(n));
 }
 
 void *rx_thread(void *arg)
 {
     auto *ctx = static_cast<pair_context *>(arg);
-    uint8_t buf[RX_BUFFER];
+    uint8_t buf[NET_TEST_RX_BUFFER];
     while (ctx->rx_running.load(std::memory_order_relaxed)) {
         pollfd p = {ctx->rx->sock.fd, POLLIN, 0};
         int n = poll(&p, 1, POLL_MS);
@@ -326,8 +255,8 @@ void status_line(const pair_context &ctx, int left)
     printf("\r  tx: %10d (%10d errs) rx: %10d (%10d errs) (time %4d)",
            static_cast<int>(ctx.tx_count.load(std::memory_order_relaxed)),
            static_cast<int>(ctx.tx_errors.load(std::memory_order_relaxed)),
-           static_cast<int>(ctx.rx_count.load(std::memory_order_relaxed)),
-           static_cast<int>(ctx.rx_errors.load(std::memory_order_relaxed)), left);
+           static_cast<int>(ctx.rx_counts.count.load(std::memory_order_relaxed)),
+           static_cast<int>(ctx.rx_counts.errors.load(std::memory_order_relaxed)), left);
     fflush(stdout);
 }
 
@@ -376,6 +305,7 @@ int pair_test(int tx_front, int rx_front)
     pair_context ctx{};
     ctx.tx = &tx;
     ctx.rx = &rx;
+    ctx.rx_counts.sw_port = rx.sw_port;
     ctx.tx_running = true;
     ctx.rx_running = true;
     puts("create rx thread");
@@ -405,13 +335,13 @@ int pair_test(int tx_front, int rx_front)
     print_took("test took %s\n", start);
 
     uint32_t tx_count = ctx.tx_count.load(std::memory_order_relaxed);
-    uint32_t rx_count = ctx.rx_count.load(std::memory_order_relaxed);
+    uint32_t rx_count = ctx.rx_counts.count.load(std::memory_order_relaxed);
     if (tx_count == rx_count)
         return rigsh_stopped();
     fflush(stdout);
     card_failed("tx %d packets, rx %d packets (tx_seq %d, rx_seq %d). Woops!\n", static_cast<int>(tx_count),
                 static_cast<int>(rx_count), static_cast<int>(ctx.tx_seq.load(std::memory_order_relaxed)),
-                static_cast<int>(ctx.rx_seq.load(std::memory_order_relaxed)));
+                static_cast<int>(ctx.rx_counts.seq.load(std::memory_order_relaxed)));
     return 1;
 }
 
@@ -477,45 +407,6 @@ void test_card(void)
 }
 
 }  // namespace
-
-uint32_t crc32_msb(uint32_t crc, const uint8_t *data, size_t length)
-{
-    for (size_t i = 0; i < length; i++) {
-        crc ^= static_cast<uint32_t>(data[i]) << 24;
-        for (int bit = 0; bit < 8; bit++)
-            crc = (crc & 0x80000000u) ? (crc << 1) ^ CRC_POLY : crc << 1;
-    }
-    return crc;
-}
-
-void net_test_build_frame(uint8_t *frame, const uint8_t dst[6], const uint8_t src[6], uint32_t seq)
-{
-    memcpy(frame, dst, 6);
-    memcpy(frame + 6, src, 6);
-    put_be16(frame + 12, FRAME_MARK);
-    put_be16(frame + 14, FRAME_ALL_ONES);
-    put_be32(frame + NET_TEST_OFF_MAGIC, NET_TEST_MAGIC);
-    put_be32(frame + NET_TEST_OFF_SEQ, seq);
-    put_be32(frame + NET_TEST_OFF_LENGTH, NET_TEST_PAYLOAD);
-    for (size_t i = 0; i < NET_TEST_PAYLOAD; i++)
-        frame[NET_TEST_HEADER + i] = static_cast<uint8_t>(random() >> 16);
-    put_be32(frame + NET_TEST_OFF_CRC, crc32_msb(CRC_START, frame + NET_TEST_HEADER, NET_TEST_PAYLOAD));
-}
-
-void net_test_filter(sock_filter program[NET_TEST_FILTER_LENGTH], const uint8_t mac[6])
-{
-    const sock_filter filter[NET_TEST_FILTER_LENGTH] = {
-        BPF_STMT(BPF_LD | BPF_B | BPF_ABS, NM_KDN_TAG_OFFSET),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, NM_KDN_TAG, 0, 5),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, 2),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, get_be32(mac + 2), 0, 3),
-        BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, get_be16(mac), 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFF),
-        BPF_STMT(BPF_RET | BPF_K, 0),
-    };
-    memcpy(program, filter, sizeof filter);
-}
 
 int net_test_cmd(int, char **)
 {

@@ -5,6 +5,7 @@
 
 #include <linux/filter.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -30,5 +31,19 @@ uint32_t crc32_msb(uint32_t crc, const uint8_t *data, size_t length);
 void net_test_build_frame(uint8_t *frame, const uint8_t dst[6], const uint8_t src[6], uint32_t seq);
 // The socket filter that passes only tagged frames to `mac`.
 void net_test_filter(sock_filter program[NET_TEST_FILTER_LENGTH], const uint8_t mac[6]);
+
+// The receive side of a pair: written by its receive thread, read by the
+// others for the status line and the sender's limit.
+struct net_test_rx {
+    int sw_port;  // the receive port's switch port
+    std::atomic<uint32_t> seq{0};  // expected next sequence number
+    std::atomic<uint32_t> errors{0};
+    std::atomic<uint32_t> count{0};
+};
+// Bytes of the receive buffer: a tagged test frame and some room.
+constexpr size_t NET_TEST_RX_BUFFER = 1066;
+// One frame as read from the socket, tag included, in a buffer of
+// NET_TEST_RX_BUFFER bytes; `length` bytes of it were received.
+void net_test_examine(net_test_rx *rx, uint8_t *buf, size_t length);
 
 int net_test_cmd(int argc, char **argv);
