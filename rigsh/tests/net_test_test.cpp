@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -57,6 +61,84 @@ TEST(NetTestFrames, FilterComparesTheTagAndBothPartsOfTheAddress)
     net_test_filter(program, other);
     EXPECT_EQ(program[3].k, 0xC3D4E5F6u);
     EXPECT_EQ(program[5].k, 0xA1B2u);
+}
+
+// A tagged test frame for switch port 4 as the socket hands it over.
+std::vector<uint8_t> net_tagged(uint32_t seq, uint8_t ports = 0x08)
+{
+    const uint8_t dst[6] = {0x02, 0, 0, 0, 0, 0x03}, src[6] = {0x02, 0, 0, 0, 0, 0x02};
+    uint8_t frame[NET_TEST_FRAME];
+    net_test_build_frame(frame, dst, src, seq);
+    std::vector<uint8_t> t(frame, frame + 12);
+    t.insert(t.end(), {0x81, ports, 0x00, 0x00});
+    t.insert(t.end(), frame + 12, frame + NET_TEST_FRAME);
+    return t;
+}
+
+std::string net_examine(net_test_rx &rx, std::vector<uint8_t> f)
+{
+    uint8_t buf[NET_TEST_RX_BUFFER];
+    memset(buf, 0xA5, sizeof buf);
+    size_t n = std::min(f.size(), sizeof buf);
+    memcpy(buf, f.data(), n);
+    testing::internal::CaptureStdout();
+    net_test_examine(&rx, buf, n);
+    return testing::internal::GetCapturedStdout();
+}
+
+TEST(NetTestFrames, ExaminationCountsErrorsAndSequence)
+{
+    struct net_case {
+        const char *name;
+        std::vector<uint8_t> frame;
+        std::string printed;
+        uint32_t count, errors, next_seq;
+    };
+    std::vector<uint8_t> untagged = net_tagged(0), high = net_tagged(0, 0x18), weird = net_tagged(0, 0x0C),
+                         other = net_tagged(0, 0x04), later = net_tagged(7), crc = net_tagged(0), huge = net_tagged(0),
+                         small = net_tagged(0);
+    std::vector<uint8_t> cut = net_tagged(0);
+    cut.resize(14);
+    untagged[12] = 0x08;
+    crc[4 + NET_TEST_HEADER + 5] ^= 0x40;
+    memset(huge.data() + 4 + NET_TEST_OFF_LENGTH, 0xFF, 4);
+    put_be32(small.data() + 4 + NET_TEST_OFF_LENGTH, 4);
+    const net_case cases[] = {
+        {"good", net_tagged(0), "", 1, 0, 1},
+        {"untagged", untagged, "dropped unknown packet - bad tag\n", 0, 0, 0},
+        {"high nibble", high, "A dropped unknown packet - bad incoming port\n", 0, 0, 0},
+        {"two ports", weird, "woops, got weird port c\nwoops, wrong port c, thought i was supposed to be listening to 4?\n", 0, 0, 0},
+        {"other port", other, "woops, wrong port 4, thought i was supposed to be listening to 4?\n", 0, 0, 0},
+        {"later", later, "bad seq, got 7, expected 0\n", 1, 1, 8},
+        {"crc", crc, "", 1, 1, 1},
+        // Ends after the tag: the rest reads as the buffer's fill.
+        {"short", cut, "", 1, 1, 0xA5A5A5A6},
+        {"small length", small, "", 1, 1, 1},
+    };
+    for (const auto &c : cases) {
+        net_test_rx rx;
+        rx.sw_port = 4;
+        std::string out = net_examine(rx, c.frame);
+        if (!c.printed.empty()) {
+            EXPECT_EQ(out, c.printed) << c.name;
+        }
+        EXPECT_EQ(rx.count.load(), c.count) << c.name;
+        EXPECT_EQ(rx.errors.load(), c.errors) << c.name;
+        EXPECT_EQ(rx.seq.load(), c.next_seq) << c.name;
+    }
+
+    // The CRC is read only when the length field fits what came.
+    net_test_rx rx;
+    rx.sw_port = 4;
+    std::string out = net_examine(rx, crc);
+    EXPECT_NE(out.find("bad crc, packet said "), std::string::npos) << out;
+    out = net_examine(rx, huge);
+    EXPECT_NE(out.find("bad size, rx 1056 bytes, expected "), std::string::npos) << out;
+    EXPECT_NE(out.find(" (32+4294967295) bytes\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("bad crc"), std::string::npos) << out;
+    EXPECT_NE(out.find("dup seq, got 0, expected 1\n"), std::string::npos) << out;
+    EXPECT_EQ(rx.errors.load(), 2u);
+    EXPECT_EQ(rx.count.load(), 2u);
 }
 
 }  // namespace
