@@ -3,6 +3,7 @@
 #include "rigsh/eep-prog.h"
 #include "rigsh/i2c.h"
 #include "rigsh/i2cpoll.h"
+#include "rigsh/net-test.h"
 #include "rigsh/rigsh.h"
 #include "rigsh/sbt.h"
 #include "rigsh/sfp-prog.h"
@@ -45,6 +46,7 @@ const rigsh_cmd rigsh_main_cmds[] = {
     {"sbt-prog-eep", sbt_prog_eep},
     {"sbt-dump-eep", dump_passive_eep},
     {"pec", sys_pec},
+    {"net-test", net_test_cmd},
     {"trigger", sys_trigger},
 };
 const int rigsh_main_cmds_count = static_cast<int>(sizeof rigsh_main_cmds / sizeof rigsh_main_cmds[0]);
