@@ -22,6 +22,8 @@ int i2c_access(i2c_cmd *)
 }
 eep_prog_state zbt_eep_prog;
 void eep_prog_dialogue(eep_prog_state *) {}
+int i2c_direct_access(i2c_cmd *, void *) { return -1; }
+int i2c_proxy_access(i2c_cmd *, void *) { return -1; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
