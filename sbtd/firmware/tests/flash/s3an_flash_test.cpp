@@ -170,6 +170,7 @@ TEST_F(S3anFlash, TheRebootCodeIsDeadInRegister62)
         {"the old code", {0xB0, 0x07}, 0},
         {"half the code", {0xDE}, 0},
     };
+    model->boot_reads = 0;  // the module answers again at once after a reboot
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
         model->reboots = 0;
