@@ -358,9 +358,10 @@ TEST_F(OsaCmds, ResetRestartsTheProcessor)
 
 TEST_F(OsaCmds, TestDelayRefusesAModuleThatBootedBadly)
 {
-    m->error_bits = 0x02;
+    m->watchdog_after = 0;
     EXPECT_EQ(run("osa-test-delay"), "failed boot watchdog\n");
     EXPECT_EQ(m->error_bits, 0);
+    m->watchdog_after = -1;
     m->handshake_stuck = true;
     EXPECT_EQ(run("osa-test-delay"), "failed boot handshake\n");
     EXPECT_EQ(run("osa-test-delay x"), "Usage: osa-test-delay\n");

@@ -247,7 +247,7 @@ void sim_osa_block::write_reg(uint32_t reg, uint8_t value)
             restart_left = restart_reads;
             status_word = 0;
             taken = false;
-            error_bits = 0;
+            error_bits = watchdog_after == 0 ? STATUS_BOOT_WATCHDOG : 0;
             flags = 0;
             scan_kind = 0;
             std::fill(dpram.begin(), dpram.end(), 0);
@@ -311,7 +311,7 @@ void sim_osa_block::control_written(void)
 void sim_osa_block::answer(uint8_t cmd, const uint8_t *payload)
 {
     commands.push_back(cmd);
-    if (watchdog_after >= 0 && commands.size() == static_cast<size_t>(watchdog_after))
+    if (watchdog_after > 0 && commands.size() == static_cast<size_t>(watchdog_after))
         error_bits |= STATUS_BOOT_WATCHDOG;
     if (cmd == CMD_RESOLUTION || cmd == CMD_EXPOSURE) {
         params.assign(1, get_le(payload, WORD));

@@ -74,7 +74,7 @@ struct sim_osa_block : sim_s3an_block {
 
     // Faults
     bool pem_switch_nack = false;    // register 0 takes no write
-    int watchdog_after = -1;         // the boot watchdog (207 bit 1) rises after this many commands
+    int watchdog_after = -1;         // the boot watchdog (207 bit 1) rises after this many commands (0: at restart)
     bool handshake_stuck = false;    // DPRAM word 2 never reads 0
     bool ignore_go = false;          // transfers set bit 2 and move nothing
     bool watchdog = false;           // transfers set bits 3-4
