@@ -22,6 +22,11 @@ inline uint32_t get_le32(const uint8_t *p)
            static_cast<uint32_t>(p[1]) << 8 | p[0];
 }
 
+inline uint16_t get_le16(const uint8_t *p)
+{
+    return static_cast<uint16_t>(p[1] << 8 | p[0]);
+}
+
 inline uint64_t get_be64(const uint8_t *p)
 {
     return static_cast<uint64_t>(get_be32(p)) << 32 | get_be32(p + 4);

@@ -371,6 +371,11 @@ int osa_read_system_info(osa_record *m, uint8_t *block)
     return osa_read_dpram(m, block, OSA_SYSINFO_WORD, OSA_SYSINFO_SIZE);
 }
 
+double osa_calc_temp(uint16_t reading)
+{
+    return reading;
+}
+
 int osa_plugin(osa_record *m)
 {
     sbmlog(LOG_INFO, nullptr, "%s: rebooting OCPM...\n", osa_name(m));

@@ -59,6 +59,9 @@ int osa_check_busy(osa_record *m);
 int osa_init(osa_record *m);
 // Reads the OSA_SYSINFO_SIZE bytes of system information: 0 or -1.
 int osa_read_system_info(osa_record *m, uint8_t *block);
+// A thermistor reading in degrees.  No conversion is known for the
+// monitor's thermistors: the reading itself.
+double osa_calc_temp(uint16_t reading);
 
 // ---- the tables (osa_rows.cpp) ----------------------------------------------------------------
 

@@ -20,7 +20,13 @@
 //     with bit 0 set takes the command: 4 stores the flags byte, 9 the
 //     scan settings (the data kind), 0x16 writes the reply (base, kind,
 //     spectrum by the data kind, the channel arrays) and flags it ready.
-// Faults: the GO command ignored, a watchdog time-out, busy for ever, no
+//   - for the bench: register 0 switches the PEM (1 on, 0 off); DPRAM
+//     words 0-1 hold 0xDEADBEEF least significant byte first, word 176 an
+//     error word with 16 channel-detect bytes after it, word 253 (reply
+//     byte 1012) the sensor packet; command 1 answers words 160-175,
+//     commands 5 and 6 keep their 32-bit parameters.
+// Faults: register 0 refusing writes, the boot watchdog (207 bit 1) rising
+// after a number of commands, a handshake word that never reads 0, the GO command ignored, a watchdog time-out, busy for ever, no
 // reply flagged, a processor that takes no command; counts above the
 // reply's room are the test's own (channel_count, points).
 #include "simhw/modules/vx520_osa.h"
@@ -54,12 +60,22 @@ constexpr uint32_t ST_READY = 0x01, ST_TAKEN = 0x02;
 constexpr uint32_t CTL_POSTED = 0x01, CTL_DONE = 0x02;
 
 constexpr uint32_t INFO_AT = 32;  // host byte 0 of the system information
+constexpr uint8_t CMD_INIT = 0x01, CMD_RESOLUTION = 0x05, CMD_EXPOSURE = 0x06;
 constexpr uint8_t CMD_FLAGS = 0x04, CMD_SCAN = 0x09, CMD_RESULTS = 0x16;
 constexpr uint8_t KIND_MASK = 0x07, KIND_WAVELENGTHS = 4;
 
 constexpr uint32_t REPLY_BASE = 36, REPLY_KIND = 46, REPLY_SPECTRUM = 1024;
 constexpr uint32_t REPLY_WAVELENGTHS = 3072, REPLY_POWERS = 3408, REPLY_OSNR = 3744;
 constexpr uint32_t REPLY_CHANNELS = 168, REPLY_POINTS = 1534;
+
+// What the bench reads: the sanity words at the DPRAM's start, command 1's
+// words 160-175, the error word and its channel-detect bytes, the sensor packet.
+constexpr uint32_t SANITY_WORD = 0xDEADBEEF;
+constexpr uint32_t INIT_FIRST = 160, INIT_LAST = 175, INIT_MARK = 0x5A000000;
+constexpr uint32_t ERROR_AT = 704, DETECT_AT = 708;
+constexpr uint32_t SENSOR_AT = 1012;
+constexpr uint8_t STATUS_BOOT_WATCHDOG = 0x02;
+constexpr uint8_t PEM_ON_HANDSHAKE = 0x80;
 
 constexpr uint8_t FLASH_STATUS = 0x24;
 constexpr uint32_t LOADER_BUSY_POLLS = 1;
@@ -166,11 +182,29 @@ void sim_osa_block::write_info(void)
     put_host(INFO_AT + 11, static_cast<uint8_t>(points >> 8));
     put_host(INFO_AT + 16, flags);
     put_host(INFO_AT + 20, scan_kind);
+    write_bench();
+}
+
+void sim_osa_block::write_bench(void)
+{
+    for (uint32_t w = 0; w < 2; w++)
+        for (uint32_t i = 0; i < WORD; i++)
+            put_host(w * WORD + i, static_cast<uint8_t>(SANITY_WORD >> (8 * i)));
+    put_le(dpram.data() + ERROR_AT, WORD, error_word);
+    for (uint32_t i = 0; i < sizeof channel_detect; i++)
+        put_host(DETECT_AT + i, channel_detect[i]);
+    uint8_t packet[12] = {0, 0, 0, sensor_id, acquisitions, data_info, 0, 0,
+                          static_cast<uint8_t>(sensor_reading), static_cast<uint8_t>(sensor_reading >> 8),
+                          static_cast<uint8_t>(case_reading), static_cast<uint8_t>(case_reading >> 8)};
+    for (uint32_t i = 0; i < sizeof packet; i++)
+        put_host(SENSOR_AT + i, packet[i]);
 }
 
 int sim_osa_block::write(const sim_xfer &x, const uint8_t *in)
 {
     // The transfer command is one 5-byte write: its bytes are no registers.
+    if (pem_switch_nack && x.offset == static_cast<int32_t>(REG_SELECT))
+        return -1;
     if (answers() && x.offset == static_cast<int32_t>(REG_XFER) && x.len == XFER_LEN) {
         transfer(in);
         return static_cast<int>(x.len);
@@ -213,7 +247,7 @@ void sim_osa_block::write_reg(uint32_t reg, uint8_t value)
             restart_left = restart_reads;
             status_word = 0;
             taken = false;
-            error_bits = 0;
+            error_bits = watchdog_after == 0 ? STATUS_BOOT_WATCHDOG : 0;
             flags = 0;
             scan_kind = 0;
             std::fill(dpram.begin(), dpram.end(), 0);
@@ -249,9 +283,11 @@ void sim_osa_block::transfer(const uint8_t *cmd)
         if (at <= AT_CONTROL && at + len >= AT_CONTROL + WORD)
             control_written();
     } else {
-        put_le(dpram.data() + AT_STATUS, WORD, status_word);
+        put_le(dpram.data() + AT_STATUS, WORD, status_word | (handshake_stuck ? PEM_ON_HANDSHAKE : 0));
         std::copy_n(dpram.begin() + at, len, pem.begin());
     }
+    if (on_transfer)
+        on_transfer(word, words, to_dpram);
 }
 
 void sim_osa_block::control_written(void)
@@ -275,6 +311,22 @@ void sim_osa_block::control_written(void)
 void sim_osa_block::answer(uint8_t cmd, const uint8_t *payload)
 {
     commands.push_back(cmd);
+    if (watchdog_after > 0 && commands.size() == static_cast<size_t>(watchdog_after))
+        error_bits |= STATUS_BOOT_WATCHDOG;
+    if (cmd == CMD_RESOLUTION || cmd == CMD_EXPOSURE) {
+        params.assign(1, get_le(payload, WORD));
+        if (cmd == CMD_EXPOSURE)
+            params.push_back(get_le(payload + WORD, WORD));
+        return;
+    }
+    if (cmd == CMD_INIT) {
+        for (uint32_t k = INIT_FIRST; k <= INIT_LAST; k++)
+            put_le(dpram.data() + k * WORD, WORD, INIT_MARK | k);
+        status_word |= ST_READY;
+        return;
+    }
+    if (cmd == CMD_RESULTS)
+        write_bench();
     if (cmd == CMD_FLAGS) {
         flags = payload[0];
         write_info();

@@ -9,6 +9,7 @@
 #include "simhw/modules/s3an.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 constexpr uint32_t SIM_OSA_REGS = 256;
@@ -59,7 +60,22 @@ struct sim_osa_block : sim_s3an_block {
     int transfers = 0;
     std::vector<uint8_t> commands;   // in order
 
+    // The bench's view of the processor.
+    uint32_t error_word = 0;         // DPRAM word 176
+    uint8_t channel_detect[16] = {};  // the bytes after it
+    uint8_t sensor_id = 31;          // the sensor packet (DPRAM word 253, reply byte 1012)
+    uint8_t acquisitions = 0;
+    uint8_t data_info = 0;
+    uint16_t sensor_reading = 0;
+    uint16_t case_reading = 0;
+    std::vector<uint32_t> params;    // the 32-bit parameters of the latest command 5 or 6
+    // Called after every transfer (word, words, towards the DPRAM).
+    std::function<void(uint32_t, uint32_t, bool)> on_transfer;
+
     // Faults
+    bool pem_switch_nack = false;    // register 0 takes no write
+    int watchdog_after = -1;         // the boot watchdog (207 bit 1) rises after this many commands (0: at restart)
+    bool handshake_stuck = false;    // DPRAM word 2 never reads 0
     bool ignore_go = false;          // transfers set bit 2 and move nothing
     bool watchdog = false;           // transfers set bits 3-4
     bool busy_forever = false;
@@ -79,6 +95,8 @@ struct sim_osa_block : sim_s3an_block {
     void control_written(void);
     void answer(uint8_t cmd, const uint8_t *payload);
     void write_info(void);
+    // The sanity words, the error word and the sensor packet.
+    void write_bench(void);
 };
 
 // The block of the module in a slot, or null.  Valid under the board lock.
