@@ -2,8 +2,6 @@
 // empty table until its own file takes its place.
 #include "rigsh/rigsh.h"
 
-void rigsh_add_altera_cmds(void) { rigsh_register(nullptr, 0); }
-
 void rigsh_add_zyk_cmds(void) { rigsh_register(nullptr, 0); }
 
 void rigsh_add_ngb_cmds(void) { rigsh_register(nullptr, 0); }

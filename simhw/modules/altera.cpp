@@ -14,7 +14,12 @@
 //     NOR rules: a write can only clear bits;
 //   - writing 0x0F to CONTROL (139) runs the command; CONTROL then reads
 //     bit 0 for `busy_polls` reads;
-//   - register 62: the two-byte reboot code restarts the FPGA (counted).
+//   - register 62: the two-byte reboot code restarts the FPGA (counted);
+//   - the plain model has 256 registers: 143-145 hold identification bytes
+//     from the start, 151-161 the loader's debug bytes (152 and 153 all
+//     ones with "msel": the MSEL pins read wrong), 254 and 255 the FPGA
+//     version ("version" is 255: a nibble 0xF marks a testing build), and
+//     a reboot keeps 254 silent for "boot_reads" reads (see altera.h).
 // Faults: sum mismatches on chosen page writes, CONTROL busy for ever, the
 // access-busy bit, a power cut at the first command after flash operation
 // N or after the FAT sector's erase (the module then NACKs everything).
@@ -23,6 +28,7 @@
 #include "simhw/modules/catalogue.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -49,6 +55,14 @@ constexpr uint32_t REG_FLASH_STATUS = 143, REG_SILICON_ID = 144, REG_ID = 145;
 constexpr uint32_t REG_CONTROL_OFFSET = 188;
 constexpr uint32_t CONTROL_OFFSET = 0x007F0100;
 constexpr uint32_t LOADER_REGS = 192;
+constexpr uint32_t FPGA_REGS = 256;
+constexpr uint32_t REG_DEBUG = 151;
+constexpr uint8_t DEBUG_BYTES[11] = {0x80, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+constexpr uint32_t REG_MSEL = 152, REG_MSEL2 = 153;
+constexpr uint8_t MSEL_WRONG = 0x7F, MSEL2_WRONG = 0x1F;
+constexpr uint32_t REG_VERSION_LOW = 254, REG_VERSION_HIGH = 255;
+constexpr int IMAGE_SECTORS = 31;
+constexpr int CONTROL_SUM_AT = 10;
 
 constexpr uint8_t CMD_SILICON_ID = 0, CMD_ID = 1, CMD_STATUS = 2, CMD_ERASE = 4, CMD_READ = 5, CMD_WRITE = 6;
 constexpr uint8_t SILICON_ID = 0x16, ID = 0x20, FLASH_STATUS = 0x00;
@@ -89,7 +103,25 @@ struct sim_altera : sim_module {
 
     void place(void) override
     {
-        sim_altera_place(slot, desc, std::make_shared<sim_altera_block>(desc.params.at("busy_polls")));
+        auto param = [this](const char *name, uint32_t absent) {
+            return desc.params.count(name) ? desc.params.at(name) : absent;
+        };
+        auto block = std::make_shared<sim_altera_block>(desc.params.at("busy_polls"));
+        std::vector<uint8_t> &r = block->regs;
+        r.resize(FPGA_REGS, 0);
+        block->fpga = true;
+        block->boot_reads = param("boot_reads", 3);
+        r[REG_FLASH_STATUS] = FLASH_STATUS;
+        r[REG_SILICON_ID] = SILICON_ID;
+        r[REG_ID] = ID;
+        std::copy(std::begin(DEBUG_BYTES), std::end(DEBUG_BYTES), r.begin() + REG_DEBUG);
+        if (param("msel", 0)) {
+            r[REG_MSEL] = MSEL_WRONG;
+            r[REG_MSEL2] = MSEL2_WRONG;
+        }
+        r[REG_VERSION_HIGH] = static_cast<uint8_t>(param("version", 0x12));
+        r[REG_VERSION_LOW] = static_cast<uint8_t>(block->image_version[0]);
+        sim_altera_place(slot, desc, block);
     }
 };
 
@@ -127,9 +159,44 @@ uint32_t sim_altera_block::control_offset(void) const
 int sim_altera_block::write(const sim_xfer &x, const uint8_t *in)
 {
     if (powered && x.offset == static_cast<int32_t>(REG_REBOOT) && x.len == sizeof REBOOT_CODE &&
-        std::equal(in, in + x.len, REBOOT_CODE))
-        reboots++;
+        std::equal(in, in + x.len, REBOOT_CODE)) {
+        int rc = sim_asbt_block::write(x, in);
+        boot();
+        return rc;
+    }
     return sim_asbt_block::write(x, in);
+}
+
+int sim_altera_block::read(const sim_xfer &x, uint8_t *out)
+{
+    bool version = x.offset >= 0 && static_cast<uint64_t>(x.offset) <= REG_VERSION_LOW &&
+                   static_cast<uint64_t>(x.offset) + x.len > REG_VERSION_LOW;
+    if (fpga && powered && version && (boot_hang || boot_left)) {
+        if (boot_left)
+            boot_left--;
+        return -1;
+    }
+    return sim_asbt_block::read(x, out);
+}
+
+void sim_altera_block::boot(void)
+{
+    reboots++;
+    if (!fpga)
+        return;
+    boot_left = boot_reads;
+    const uint8_t *c = flash.data() + control_offset();
+    uint8_t sum = 0;
+    for (int i = 0; i < CONTROL_SUM_AT; i++)
+        sum = static_cast<uint8_t>(sum + c[i]);
+    loaded = 0;
+    for (int e = 0; sum == c[CONTROL_SUM_AT] && e < 2; e++) {
+        if (c[e] % IMAGE_SECTORS == 0 && c[e] / IMAGE_SECTORS < 4) {
+            loaded = c[e] / IMAGE_SECTORS;
+            break;
+        }
+    }
+    regs[REG_VERSION_LOW] = static_cast<uint8_t>(image_version[loaded]);
 }
 
 uint8_t sim_altera_block::read_reg(uint32_t reg)

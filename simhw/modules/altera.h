@@ -31,7 +31,23 @@ struct sim_altera_block : sim_asbt_block {
     bool fat_erased = false;         // since the test last cleared it
     bool powered = true;
 
+    // The plain model's FPGA (models built on the block keep registers
+    // 143-161 and 254-255 for their own use): loader identification in
+    // 143-145, debug bytes in 151-161, the version in 254 (minor) and 255
+    // (major).  After a reboot register 254 NACKs `boot_reads` reads, then
+    // answers the version of the image the control page makes active (the
+    // first valid entry naming an image's start sector, else image 0).
+    bool fpga = false;
+    uint32_t boot_reads = 3;
+    uint32_t boot_left = 0;
+    int image_version[4] = {0x01, 0x02, 0x03, 0x04};
+    int loaded = -1;                 // the image the last reboot ran
+    bool boot_hang = false;          // fault: register 254 never answers after a reboot
+
     explicit sim_altera_block(uint32_t busy_polls);
+    // A reboot by the reboot code.
+    void boot(void);
+    int read(const sim_xfer &x, uint8_t *out) override;
     int write(const sim_xfer &x, const uint8_t *in) override;
     bool answers(void) const override { return powered; }
     uint8_t read_reg(uint32_t reg) override;

@@ -99,6 +99,9 @@ constexpr sim_model_param lpv_params[] = {
 
 constexpr sim_model_param altera_params[] = {
     {"busy_polls", 0, 100, 1},  // CONTROL reads that show the access in progress
+    {"boot_reads", 0, 200, 3},  // reads of the version a reboot leaves unanswered
+    {"version", 0, 255, 0x12},  // register 255: a nibble 0xF marks a testing build
+    {"msel", 0, 1, 0},          // 1: the loader's debug bytes show the MSEL pins wrong
     {nullptr, 0, 0, 0},
 };
 
