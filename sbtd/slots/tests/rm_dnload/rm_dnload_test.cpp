@@ -560,6 +560,32 @@ TEST_F(RmDnloadKit, AStartRefusedAtTheNextFileIsRetriedFiveSecondsLater)
     EXPECT_EQ(req()->status, LOADER_COMPLETED);
 }
 
+TEST_F(RmDnloadKit, ARefusedStartKeepsTheModulesErrorCode)
+{
+    start();
+    std::string path = local_app_package(dl_code(40, 8));
+    const struct {
+        int nack;  // -1: no answer
+        uint32_t error;
+    } cases[] = {{0x70, 3}, {0x78, 11}, {17, 16}, {0x05, 3}, {0x79, 3}, {-1, 5}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.nack);
+        testlog::clear();
+        if (c.nack < 0)
+            m->fault_dl_silent_start(1);
+        else
+            m->fault_dl_start_nack(static_cast<uint8_t>(c.nack), 1);
+        ASSERT_EQ(load(path), RM_DL_OK);
+        EXPECT_EQ(tick(), RM_DL_OK) << "stopped: back in Inactive";
+        EXPECT_TRUE(testlog::contains(" (1.5 local) Start download failure puxapp.bin"));
+        EXPECT_TRUE(testlog::contains("start cmd failed err="));
+        EXPECT_EQ(error(), c.error);
+        EXPECT_EQ(state(), RM_DL_ST_INACTIVE);
+        EXPECT_EQ(req()->status, LOADER_ABORTED);
+        EXPECT_FALSE(list_held());
+    }
+}
+
 TEST_F(RmDnloadKit, AStopGoesThroughStopping)
 {
     start();
