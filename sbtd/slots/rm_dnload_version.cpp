@@ -31,7 +31,8 @@ bool named_in(const char *name, const char *const *names, size_t n)
 void rm_dl_parse_version(const uint8_t *bytes, int n, rm_dl_version *out)
 {
     n = std::clamp(n, 0, RM_DL_VERSION_MAX);
-    memcpy(out->text, bytes, static_cast<size_t>(n));
+    if (n > 0)
+        memcpy(out->text, bytes, static_cast<size_t>(n));
     out->text[n] = '\0';
     out->fpga = 0;
     int digits = 0;
