@@ -607,6 +607,25 @@ TEST_F(RmDnloadKit, AStopGoesThroughStopping)
     EXPECT_TRUE(testlog::contains(" (1.5 local) Inactive: invalid event"));
 }
 
+TEST_F(RmDnloadKit, APlugOutReleasesAHeldList)
+{
+    start();
+    std::string path = local_app_package(dl_code(600, 3));
+    ASSERT_EQ(load(path), RM_DL_OK);
+    run(RM_DL_ST_SENDING);
+    ASSERT_TRUE(list_held());
+    // Plug-out and plug-in again: the open member goes with the list (the
+    // leak check sees one left behind).
+    adopt(s);
+    EXPECT_FALSE(list_held());
+    EXPECT_EQ(state(), RM_DL_ST_INACTIVE);
+    slot_poll(s);
+    EXPECT_EQ(load(path), RM_DL_OK);
+    run();
+    ASSERT_EQ(m->files.size(), 1u);
+    EXPECT_EQ(m->files[0].data, dl_code(600, 3));
+}
+
 // ---- texts -------------------------------------------------------------------------------------
 
 TEST_F(RmDnloadKit, TheVersionLineShowsRevisionsByTheirForm)
