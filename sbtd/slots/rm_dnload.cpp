@@ -35,7 +35,6 @@ constexpr int DL_REPLY_READ = 64;         // of the reply window in the waiting 
 constexpr int DL_FINISH_RESULT = 3;       // reply byte: 0 the finish was taken
 constexpr uint8_t DL_NACK_17 = 17;
 constexpr uint8_t DL_NACK_FIRST = 112, DL_NACK_LAST = 120, DL_NACK_BASE = 109;
-constexpr uint8_t BOARD_WITH_BOOT = 35;
 constexpr uint8_t REV_IN_TEXT_A = 0xFE, REV_IN_TEXT_B = 0xFF;
 
 uint8_t rm_force = 0;
@@ -50,7 +49,7 @@ struct dl_node {
     uint32_t size;
 };
 
-// A ring in list order: the node after the last is the first again.
+// The files to send, in their order.
 struct dl_list {
     dl_node *nodes;
     int count;
@@ -757,7 +756,7 @@ void rm_show_slot(element *slot, sbuf *out)
                  reinterpret_cast<const char *>(gen + RM_GEN_APP_TEXT));
     else
         sbprintf(out, "APP: 0x%02x", app);
-    if (gen[RM_GEN_BOARD] == BOARD_WITH_BOOT)
+    if (gen[RM_GEN_BOARD] == RM_BOARD_NSKYVKQ)
         sbprintf(out, "\tBOOT: %.*s\n",
                  static_cast<int>(strnlen(reinterpret_cast<const char *>(rm + RM_BOOT_TEXT), RM_BOOT_TEXT_SIZE)),
                  reinterpret_cast<const char *>(rm + RM_BOOT_TEXT));
