@@ -328,6 +328,25 @@ TEST_F(RmDnloadKit, AOneBytePacketTravelsWithItsCounterAndChecksum)
     EXPECT_EQ(code[2], (dl_bytes{0x07, 0x02, 0x05, 0x03, 0x03, 0xAA, 0x50}));
 }
 
+TEST_F(RmDnloadKit, ProgressIsLoggedEverySixtyFourPackets)
+{
+    start();
+    // The last progress written is process-wide: 10 % from here.
+    uint8_t other[RM_DNLOAD_CTX2 + RM_DNLOAD_CTX2_SIZE] = {};
+    put_be32(other + RM_DL_FILE_SIZE, 10);
+    put_be32(other + RM_DL_BYTES_SENT, 1);
+    char text[16];
+    dnload_percent(other, text, sizeof text);
+    std::string path = local_app_package(dl_code(16250, 5));
+    ASSERT_EQ(load(path), RM_DL_OK);
+    run();
+    EXPECT_EQ(frames_of(RM_CMD_DL_CODE).size(), 65u);
+    // After packet 63 the counter is 64: 15750 of 16250 bytes.
+    EXPECT_EQ(testlog::count("Sending code: (1.5 local) 90%"), 1);
+    EXPECT_EQ(testlog::count("%\n"), 1);
+    ASSERT_EQ(m->files.size(), 1u);
+}
+
 // ---- lists and phases ----------------------------------------------------------------------------
 
 TEST_F(RmDnloadKit, MatchingVersionsNeedNoUpdateOnEitherSide)
