@@ -20,6 +20,9 @@
 #include <cstddef>
 #include <cstdint>
 
+struct rev_file;
+struct sbuf;
+
 // ---- the slot context (RmSlotContext): offsets in pmem -----------------------------
 
 // Status image: the module's blocks as polled (six ports each).
@@ -769,10 +772,129 @@ int rm_port_get_auto_neg_wait(element *port, int32_t *value, int get_op);
 // ---- what the slot context calls of the parts built after it -------------------------------
 // (rm_neighbours.cpp holds their simplest correct form until then.)
 
-// Releases the download file list the slot holds.
-void rm_rel_slot_list(element *slot);
 // The decoded text of a traced frame (after its dump).
 void rm_decode(element *e, uint32_t category, const uint8_t *bytes, int n);
 // The TLV-module download trace: on with bit 0x200 ("nsk") of the low
 // trace word.
 void set_nsk_trace(uint32_t low_word);
+
+// ---- firmware download (rm_dnload.cpp, poller thread) ----------------------------------------
+
+// A driver's firmware file list: member names of the package, the version
+// member first, ending with an entry without a name.
+struct firmware_file {
+    const char *name;
+};
+
+// The download context: offsets in the rm block.  The file list and its
+// open members are the live element's (its loader's kind data); the bytes
+// at RM_DL_LIST and RM_DL_CURRENT only keep their room.
+constexpr int RM_DL_LIST = RM_DNLOAD_CTX;              // 8 bytes
+constexpr int RM_DL_COUNTER = RM_DNLOAD_CTX + 8;       // u8, packet counter
+constexpr int RM_DL_STATE = RM_DNLOAD_CTX + 9;         // u8, RM_DL_ST_*
+constexpr int RM_DL_PHASE = RM_DNLOAD_CTX + 10;        // u8, RM_DL_PHASE_*
+constexpr int RM_DL_FILE_CODE = RM_DNLOAD_CTX + 11;    // u8, from the GetFileCode hook
+constexpr int RM_DL_CURRENT = RM_DNLOAD_CTX + 12;      // 4 bytes
+constexpr int RM_DL_PACKET = RM_DNLOAD_CTX + 16;       // the last code packet, 256 bytes
+constexpr int RM_DL_PACKET_SIZE = 256;
+constexpr int RM_DL_PACKET_LEN = RM_DNLOAD_CTX + 272;  // u8
+constexpr int RM_DL_FILE_SIZE = RM_DNLOAD_CTX + 273;   // u32
+constexpr int RM_DL_ERROR = RM_DNLOAD_CTX + 277;       // u32, RM_DL_ERR_* or a NACK's
+constexpr int RM_DL_DEADLINE = RM_DNLOAD_CTX + 281;    // u32 seconds, u32 nanoseconds (monotonic)
+constexpr int RM_DL_BYTES_SENT = RM_DNLOAD_CTX + 289;  // u32, of the current file
+constexpr int RM_DL_PATH = RM_DNLOAD_CTX2;             // the package, text of 256 bytes
+constexpr int RM_DL_PATH_SIZE = 256;
+constexpr int RM_DL_REQUEST = RM_DNLOAD_CTX2 + 256;    // u32, the loader request's id
+constexpr int RM_DL_TOTAL = RM_DNLOAD_CTX2 + 260;      // u32, bytes of every listed file
+static_assert(RM_DL_BYTES_SENT + 4 <= RM_DNLOAD_CTX + RM_DNLOAD_CTX_SIZE);
+static_assert(RM_DL_TOTAL + 4 <= RM_DNLOAD_CTX2 + RM_DNLOAD_CTX2_SIZE);
+
+// Events and states of the machine.
+enum : int {
+    RM_DL_EV_START = 1,
+    RM_DL_EV_STOP = 4,
+    RM_DL_EV_TICK = 254,
+};
+enum : uint8_t {
+    RM_DL_ST_INACTIVE = 0,
+    RM_DL_ST_STARTING = 1,
+    RM_DL_ST_SENDING = 2,
+    RM_DL_ST_STOPPING = 3,
+    RM_DL_ST_WAIT_ACK = 4,
+    RM_DL_ST_WAIT_START = 5,
+    RM_DL_STATES = 6,
+};
+enum : uint8_t {
+    RM_DL_PHASE_REMOTE = 0,  // the peer is loaded first
+    RM_DL_PHASE_LOCAL = 1,
+};
+// Error codes kept in the context (a NACK's code 0x70-0x78 less 109 besides).
+enum : uint32_t {
+    RM_DL_ERR_NACK = 3,
+    RM_DL_ERR_NO_REPLY = 5,
+    RM_DL_ERR_SEEK = 9,
+    RM_DL_ERR_READ = 10,
+    RM_DL_ERR_CODE_PKT = 12,
+    RM_DL_ERR_FINISH_TIMEOUT = 14,
+    RM_DL_ERR_START_TIMEOUT = 15,
+    RM_DL_ERR_NACK_17 = 16,
+};
+// Answers of the handlers and of the list builder.
+enum : int {
+    RM_DL_OK = 4,
+    RM_DL_STOPPED = 5,  // the module did not answer in time, or refused a start
+    RM_DL_REFUSED = 6,
+    RM_DL_LIST_ERROR = 8,
+    RM_DL_NOTHING = 11,
+};
+constexpr int RM_DL_CODE_MAX = 250;           // code bytes of a packet
+constexpr int RM_DL_VERSION_MAX = 48;         // bytes read of the version member
+constexpr int RM_DL_NAME_SIZE = 32;           // of a listed member's name
+constexpr uint32_t RM_DL_FINISH_WAIT_S = 300;
+constexpr uint32_t RM_DL_START_WAIT_S = 5;
+
+// A row of a download state table: the handler of the state (event in,
+// answer out) and its label in the log lines.
+struct RmSmState {
+    const char *label;
+    int (*handler)(element *slot, int event);
+};
+extern const RmSmState RmSm_States[RM_DL_STATES];
+
+// Runs the current state's handler with the event: its answer.
+int rm_dnload_cmd(element *slot, int event);
+// The tick of the drivers' slot polls: 4 while Inactive; else event 254,
+// then 4 when the machine is back in Inactive, else the handler's answer.
+int rm_dnload_check(element *slot);
+// The loader request a start takes: 0, or -1 when the path does not fit
+// the context (the path is then cleared, so that the start fails).
+int rm_dnload_set_request(element *slot, const char *path, uint32_t request_id);
+// Builds the list of the target's files in the slot's context: 4, 11 when
+// nothing is to send, 8 on a failure.
+int rm_build_slot_dnload_list(element *slot, element *target);
+// Closes every listed member and frees the list; the list flag stays.
+void rm_rel_slot_list(element *slot);
+// The 16-bit ones complement of the 16-bit sum of every byte of the member,
+// and its size: 0, or -1 on a read error.
+int RmFileCksum(rev_file *file, uint16_t *cksum, uint32_t *size);
+// The version member: its text, terminated, and the leading hexadecimal
+// number (has_fpga clear when there is none, or it is wider than 32 bits).
+// The application revision is the text from character 9.
+struct rm_dl_version {
+    uint32_t fpga;
+    bool has_fpga;
+    char text[RM_DL_VERSION_MAX + 1];
+};
+// Takes up to RM_DL_VERSION_MAX bytes of a version member.
+void rm_dl_parse_version(const uint8_t *bytes, int n, rm_dl_version *out);
+// True when the listed member is to be sent to a module of this general
+// status (54 bytes), unless forced.
+bool rm_dl_file_wanted(const char *name, const rm_dl_version *v, const uint8_t *gen_status, bool forced);
+// Progress "%d%%" in steps of ten into text: 1 when it differs from the
+// last written (process-wide) and is not 0, else 0 and text untouched.
+int dnload_percent(const uint8_t *rm, char *text, size_t size);
+// The process-wide force flag: value 0 or 1 sets it, 255 only shows it.
+void rm_dnload_force(sbuf *out, int value);
+bool rm_dnload_forced(void);
+// The module's software versions, one line.
+void rm_show_slot(element *slot, sbuf *out);

@@ -948,7 +948,10 @@ int rm_dnload_message(element *e, uint8_t sub, const uint8_t *data, int n, uint8
     static const char fn[] = "rm_dnload_message";
     memset(status, 0, RM_DNLOAD_STATUS_SIZE);
     status[0] = RM_DL_NO_REPLY;
-    if (n < 0 || n + 4 > RM_FRAME_BUF - 1)
+    // A code packet carries its own length and no checksum: a full one
+    // (250 code bytes) fills the request window exactly.
+    bool code = sub == RM_CMD_DL_CODE;
+    if (n < 0 || n + 4 + (code ? 0 : 1) > RM_FRAME_BUF)
         return 1;
     if (!rm_open(e, fn))
         return 1;
@@ -959,8 +962,6 @@ int rm_dnload_message(element *e, uint8_t sub, const uint8_t *data, int n, uint8
         sbmlog(LOG_DEBUG, nullptr, "%s(%s): failed to get Cmd ownership\n", fn, rm_name(e));
         return 1;
     }
-    // A code packet carries its own length and no checksum.
-    bool code = sub == RM_CMD_DL_CODE;
     uint8_t body[RM_FRAME_BUF] = {sub, static_cast<uint8_t>(e->id), static_cast<uint8_t>(code ? n : n + 1)};
     rm_copy(body + 3, data, n);
     if (rm_x_write(x, body, n + 3, !code, false) != RM_X_DONE)

@@ -1,7 +1,7 @@
 // What the frame transport calls of the remote-management parts built
 // after it, in their simplest correct form until those parts replace them:
-// the trace decoders, the download trace switch, the reply lengths of the
-// TLV-module download and the download list release.
+// the trace decoders, the download trace switch and the reply lengths of
+// the TLV-module download.
 #include "sbtd/slots/rm.h"
 
 // No decoder is built yet: a traced frame shows as its dump only.
@@ -25,11 +25,4 @@ int nsk_resp_len(uint8_t cmd)
     default:
         return 5;
     }
-}
-
-// No download list is built yet: there is nothing to release but the mark.
-void rm_rel_slot_list(element *slot)
-{
-    if (uint8_t *rm = get_rm(slot))
-        rm_set_state(rm, RM_STATE_FILE_LIST, false);
 }

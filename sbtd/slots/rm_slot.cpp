@@ -413,8 +413,10 @@ int rm_slot_plugout(element *slot)
             rm_set_features(lrm, RM_FEAT_PEER_SEEN, false);
         }
     }
-    if (rm && rm_has_state(rm, RM_STATE_FILE_LIST))
+    if (rm && rm_has_state(rm, RM_STATE_FILE_LIST)) {
         rm_rel_slot_list(slot);
+        rm_set_state(rm, RM_STATE_FILE_LIST, false);
+    }
     return default_slot_plugout(slot);
 }
 

@@ -19,7 +19,9 @@
 // of a port it lacks, or of a unit faulted disabled, is NACKed.  Ports 1
 // and 2 are the trunk cages ("cage1", "cage2"): their pluggables answer GET
 // 8 and 9, and a fill or empty moves the port's change counter in the
-// status block, whose checksum and filled marker can be faulted.
+// status block, whose checksum and filled marker can be faulted.  The
+// download responder keeps the files it takes, per unit, and after its own
+// complete set restarts: general NACK 124 until it is greeted again.
 #include "simhw/modules/rm.h"
 #include "simhw/modules/catalogue.h"
 #include "simhw/modules/proxy_cages.h"
@@ -36,7 +38,7 @@ constexpr uint32_t RM_STATUS_SUMMED = 48;   // bytes 0-47, checksum at 48
 constexpr uint32_t RM_STATUS_FILLED = 49;
 
 // Commands and replies, as the module knows them.
-constexpr uint8_t C_DL_FIRST = 1, C_DL_CODE = 2, C_DL_LAST = 4, C_ACK = 5, C_NACK = 6;
+constexpr uint8_t C_DL_FIRST = 1, C_DL_CODE = 2, C_DL_FINISH = 3, C_DL_LAST = 4, C_ACK = 5, C_NACK = 6;
 constexpr uint8_t C_GET_MAC = 7, C_GET_A0 = 8, C_GET_A2 = 9, C_GET_OAM_CFG = 10, C_GET_OAM_STATS = 11;
 constexpr uint8_t C_GET_GEN = 12, C_GET_IF = 13, C_RESET = 14, C_SET = 15, C_SET_PEER = 16, C_GEN_NACK = 20;
 constexpr uint8_t C_SLOT_NUMBER = 22, C_GREET = 23, C_GREET_PEER = 24, C_SFP_REFRESH = 25;
@@ -46,6 +48,9 @@ constexpr uint8_t SET_ACK = 'P', SET_NACK = 'Q';
 constexpr uint8_t SIDE_LOCAL = 1;
 constexpr uint8_t CFG_PEER = 0x80;
 constexpr uint8_t NACK_CPE_DOWN = 0x78;
+constexpr uint8_t NACK_DL_BAD = 0x05, NACK_DL_CKSUM = 0x71, NACK_DL_SEQUENCE = 0x72, NACK_DL_PACKET = 0x73;
+constexpr size_t DL_START_SIZE = 7;
+constexpr uint8_t DL_PEER_CODES[] = {3, 4};  // the peer's FPGA and application
 constexpr uint8_t GEN_NACK_CKSUM = 113, GEN_NACK_SEQ = 114, GEN_NACK_SET_ID = 115, GEN_NACK_SLOT = 124;
 constexpr uint8_t KNOWN_SET_IDS[] = {1, 2, 3, 4, 6, 7, 16, 17, 20, 21, 22, 23, 25, 29, 31, 32, 34, 38, 39};
 constexpr uint8_t GREET_WILL = 1, GREET_BOOT = 16, OPT_CKSUM = 2, OPT_HANDSHAKE = 3, OPT_TIMESTAMP = 7;
@@ -222,7 +227,7 @@ uint8_t sim_rm_block::read_reg(uint32_t reg)
         return 0;
     status_changed();
     uint8_t v = regs[reg];
-    if (handshake)
+    if (handshake && !held)
         count_read();
     return v;
 }
@@ -282,7 +287,7 @@ void sim_rm_block::window_read(uint32_t at, uint8_t *out, uint32_t len)
             out[last] = static_cast<uint8_t>(out[last] + 1);
         }
     }
-    if (reply && !handshake)
+    if (reply && (!handshake || held))
         count_read();
 }
 
@@ -314,6 +319,11 @@ void sim_rm_block::take_request(void)
     }
     pending = reply;
     pending_reads = reply_delay;
+    if (hold_reads > 0) {
+        pending_reads = hold_reads;
+        held = true;
+        hold_reads = 0;
+    }
     if (pending_reads == 0)
         show_reply();
 }
@@ -324,6 +334,7 @@ void sim_rm_block::show_reply(void)
     std::fill(window.begin() + SIM_RM_REPLY_AT, window.end(), 0);
     std::copy(pending.begin(), pending.begin() + reply_len, window.begin() + SIM_RM_REPLY_AT);
     pending.clear();
+    held = false;
     reply_shown = true;
     if (handshake)
         regs[SIM_RM_HANDSHAKE] |= static_cast<uint8_t>((withhold_resp ? 0 : SIM_RM_HS_RESP) |
@@ -356,6 +367,7 @@ void sim_rm_block::back_from_reset(void)
     std::fill(window.begin() + SIM_RM_REPLY_AT, window.end(), 0);
     reply_shown = false;
     pending.clear();
+    held = false;
     written = 0;
     last_seq = -1;
     if (handshake)
@@ -536,7 +548,7 @@ std::vector<uint8_t> sim_rm_block::answer(const std::vector<uint8_t> &f)
         break;
     }
     if (cmd >= C_DL_FIRST && cmd <= C_DL_LAST)
-        return ack();
+        return dl_answer(f, data);
     if (cmd >= C_NSK_FIRST && cmd <= C_NSK_LAST) {
         uint8_t n = nsk_reply_data(cmd);
         std::vector<uint8_t> r = {seq, cmd, 0, n};
@@ -544,6 +556,83 @@ std::vector<uint8_t> sim_rm_block::answer(const std::vector<uint8_t> &f)
         return sealed(r);
     }
     return nack(0);
+}
+
+// Download sub-commands 1-4; data is the frame's data (a code packet's
+// with its checksum).
+std::vector<uint8_t> sim_rm_block::dl_answer(const std::vector<uint8_t> &f, const std::vector<uint8_t> &data)
+{
+    uint8_t seq = f[0], cmd = f[1];
+    auto nack = [seq](uint8_t code, uint8_t d1 = 0, uint8_t d2 = 0) { return sealed({seq, C_NACK, seq, code, d1, d2}); };
+    auto ack = [seq] { return sealed({seq, C_ACK, 0}); };
+    dl_unit &u = dl[dl_side];
+    switch (cmd) {
+    case C_DL_FIRST: {
+        if (dl_silent_starts > 0) {
+            dl_silent_starts--;
+            return {};
+        }
+        if (dl_start_nacks > 0) {
+            dl_start_nacks--;
+            return nack(dl_start_nack_code);
+        }
+        if (data.size() != DL_START_SIZE)
+            return nack(NACK_DL_BAD);
+        uint8_t code = data[4];
+        bool peer = std::find(std::begin(DL_PEER_CODES), std::end(DL_PEER_CODES), code) != std::end(DL_PEER_CODES);
+        dl_side = peer ? 0 : 1;
+        dl_unit &n = dl[dl_side];
+        n = dl_unit{};
+        n.open = true;
+        n.code = code;
+        n.size = static_cast<uint32_t>(data[0] << 24 | data[1] << 16 | data[2] << 8 | data[3]);
+        n.cksum = static_cast<uint16_t>(data[5] << 8 | data[6]);
+        return ack();
+    }
+    case C_DL_CODE: {
+        if (!u.open || data.size() < 2)
+            return nack(NACK_DL_BAD);
+        uint8_t counter = data[0];
+        uint8_t summed = static_cast<uint8_t>(C_DL_CODE + sum(data.data(), data.size() - 1));
+        if (static_cast<uint8_t>(~summed) != data.back())
+            return nack(NACK_DL_CKSUM);
+        if (counter != static_cast<uint8_t>(u.counter + 1))
+            return nack(NACK_DL_SEQUENCE, counter, u.counter);
+        if (dl_packet_nacks > 0 && counter == dl_nack_counter) {
+            dl_packet_nacks--;
+            return nack(NACK_DL_PACKET);
+        }
+        u.data.insert(u.data.end(), data.begin() + 1, data.end() - 1);
+        u.counter = counter;
+        return ack();
+    }
+    case C_DL_FINISH: {
+        if (dl_silent_finishes > 0) {
+            dl_silent_finishes--;
+            return {};
+        }
+        if (!u.open || u.data.size() != u.size)
+            return nack(NACK_DL_BAD);
+        uint16_t s = 0;
+        for (uint8_t b : u.data)
+            s = static_cast<uint16_t>(s + b);
+        if (static_cast<uint16_t>(~s) != u.cksum)
+            return nack(NACK_DL_CKSUM);
+        files.push_back({static_cast<uint8_t>(dl_side), u.code, u.data});
+        u.open = false;
+        // The module restarts into a complete set of new files: it
+        // forgets its slot number until it is greeted.
+        if (dl_side == 1 && dl_restart_after > 0 && ++dl_module_files >= dl_restart_after) {
+            dl_module_files = 0;
+            after_reset = true;
+        }
+        hold_reads = dl_finish_reads;
+        return sealed({seq, C_DL_FINISH, 0, 0});
+    }
+    default:
+        u.open = false;
+        return ack();
+    }
 }
 
 std::vector<uint8_t> sim_rm_unit::bytes(uint32_t at, uint32_t n) const

@@ -78,6 +78,14 @@ struct sim_rm_set {
     std::vector<uint8_t> value;
 };
 
+// A firmware file the download responder took: the unit it loads (1 the
+// module, 0 its peer), the code of its start and its bytes.
+struct sim_rm_file {
+    uint8_t side;
+    uint8_t code;
+    std::vector<uint8_t> data;
+};
+
 struct sim_rm_block : sim_asbt_block {
     // Parameters.
     bool handshake = true;        // the handshake register works
@@ -114,6 +122,20 @@ struct sim_rm_block : sim_asbt_block {
     bool after_reset = false;                   // a reset came: only greet and command 22 pass
     uint8_t recorded_slot = 0;                  // the slot number command 22 told it
     uint32_t vanished_reads = 0;                // a reset's reads still to read zeros
+
+    // The download responder: a start opens a file for the unit its code
+    // names (3 and 4 the peer's FPGA and application, others the
+    // module's); code packets must follow the counter and carry their
+    // checksum; a finish checks size and file checksum.
+    std::vector<sim_rm_file> files;             // every file finished and taken
+    uint32_t dl_finish_reads = 0;               // reply-window reads before a finish's answer shows
+    int dl_restart_after = 0;                   // the module's files after which it restarts, 0 never
+    // The next starts NACKed with code; code packet `counter` NACKed n
+    // times (each file); the next starts or finishes answered with nothing.
+    void fault_dl_start_nack(uint8_t code, int n) { dl_start_nack_code = code, dl_start_nacks = n; }
+    void fault_dl_packet_nack(uint8_t counter, int n) { dl_nack_counter = counter, dl_packet_nacks = n; }
+    void fault_dl_silent_start(int n) { dl_silent_starts = n; }
+    void fault_dl_silent_finish(int n) { dl_silent_finishes = n; }
 
     // Faults.
     void fault_silent(int requests) { silent = requests; }       // take them, answer nothing
@@ -165,6 +187,23 @@ private:
     uint32_t pending_reads = 0;
     bool reply_shown = false;
     uint32_t reply_len = 0;       // of the reply shown
+    uint32_t hold_reads = 0;      // of the next reply: window reads before it shows
+    bool held = false;            // the pending reply counts window reads only
+
+    struct dl_unit {
+        bool open = false;
+        uint8_t code = 0;
+        uint32_t size = 0;
+        uint16_t cksum = 0;
+        uint8_t counter = 0;      // of the last packet taken
+        std::vector<uint8_t> data;
+    };
+    dl_unit dl[2];                // [0] the peer, [1] the module
+    int dl_side = 1;              // of the last start
+    int dl_module_files = 0;      // the module's files since it last restarted
+    int dl_start_nacks = 0, dl_packet_nacks = 0, dl_silent_starts = 0, dl_silent_finishes = 0;
+    uint8_t dl_start_nack_code = 0, dl_nack_counter = 0;
+    std::vector<uint8_t> dl_answer(const std::vector<uint8_t> &f, const std::vector<uint8_t> &data);
 
     void take_request(void);
     std::vector<uint8_t> answer(const std::vector<uint8_t> &f);
