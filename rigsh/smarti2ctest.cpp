@@ -28,6 +28,8 @@ constexpr int SI2C_PEER_PENDING = 2;
 constexpr int SI2C_ACK_POLLS = 16;
 constexpr const char SI2C_WHO[] = "lc: ";
 constexpr uint32_t SI2C_ACK_INDEX = 1;
+// The longest message the transport can carry: more is no size of a message.
+constexpr uint32_t SI2C_SIZE_MAX = SMARTI2C_MAX_FRAGMENTS * SMARTI2C_PAYLOAD_MAX;
 
 // Counters for the life of the process: messages sent or received, send errors.
 int si2c_messages;
@@ -163,6 +165,25 @@ bool si2c_add_slot(msg_layer_input *msg, uint32_t slot)
     return s != nullptr;
 }
 
+// A size and a slot from the command line: false after saying what is wrong,
+// before anything reaches the bus (another slot number would address some
+// other device's register 0).
+bool si2c_size_ok(const char *cmd, uint32_t size)
+{
+    if (size <= SI2C_SIZE_MAX)
+        return true;
+    printf("%s: size %u too big, %u at most\n", cmd, size, SI2C_SIZE_MAX);
+    return false;
+}
+
+bool si2c_slot_ok(const char *cmd, uint32_t slot)
+{
+    if (slot >= 1 && slot <= SMARTI2C_SLOTS)
+        return true;
+    printf("%s: bad slot %u: 1-%u only\n", cmd, slot, SMARTI2C_SLOTS);
+    return false;
+}
+
 int si2c_no_memory(const char *cmd, msg_layer_input *msg)
 {
     printf("%s: out of memory\n", cmd);
@@ -191,6 +212,11 @@ int si2c_msgw(int argc, char **argv)
     }
     uint32_t size = rigsh_strtoul(argv[1], 10);
     auto repeat = static_cast<int32_t>(rigsh_strtoul(argv[2], 10));
+    if (!si2c_size_ok(argv[0], size))
+        return 0;
+    for (int i = 3; i < argc; i++)
+        if (!si2c_slot_ok(argv[0], rigsh_strtoul(argv[i], 10)))
+            return 0;
     msg_layer_input *msg = si2c_new_input(size);
     if (!msg)
         return si2c_no_memory(argv[0], msg);
@@ -234,6 +260,8 @@ int si2c_msgr(int argc, char **argv)
     uint32_t size = rigsh_strtoul(argv[1], 10);
     uint32_t slot = argc > 2 ? rigsh_strtoul(argv[2], 10) : 1;
     auto repeat = argc > 3 ? static_cast<int32_t>(rigsh_strtoul(argv[3], 10)) : 1;
+    if (!si2c_size_ok(argv[0], size) || !si2c_slot_ok(argv[0], slot))
+        return 0;
     msg_layer_input *msg = si2c_new_input(size);
     if (!msg || !si2c_add_slot(msg, slot))
         return si2c_no_memory(argv[0], msg);

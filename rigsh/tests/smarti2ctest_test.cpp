@@ -248,6 +248,26 @@ TEST_F(SmartI2cTest, MsgwAndMsgrPrintTheirUsage)
     EXPECT_TRUE(si2c_xfers().empty());
 }
 
+TEST_F(SmartI2cTest, BadSizesAndSlotsReachNoDevice)
+{
+    struct {
+        const char *line;
+        const char *text;
+    } cases[] = {
+        {"msgw 16 1 3 17", "msgw: bad slot 17: 1-16 only\n"},
+        {"msgw 16 1 0 3", "msgw: bad slot 0: 1-16 only\n"},
+        {"msgw 4000000000 1 3", "msgw: size 4000000000 too big, 63240 at most\n"},
+        {"msgr 16 40", "msgr: bad slot 40: 1-16 only\n"},
+        {"msgr 63241 3", "msgr: size 63241 too big, 63240 at most\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        sim_log_clear();
+        EXPECT_EQ(si2c_run(c.line).out, c.text);
+        EXPECT_TRUE(si2c_xfers().empty());
+    }
+}
+
 // ---- msgr ----------------------------------------------------------------------------
 
 TEST_F(SmartI2cTest, MsgrReceivesWhatTheModuleQueued)
