@@ -94,7 +94,11 @@ protected:
         debug_print = 0;
         rigsh_register_all();
     }
-    void TearDown() override { kit_shell::end(); }
+    void TearDown() override
+    {
+        rigsh_stop_clear();  // a stop the model raised is this test's alone
+        kit_shell::end();
+    }
     // A new backplane.  A receiver left waiting on it is stopped, as Ctrl-C
     // would (the commands and the tests hold the stop handler then).
     static void fresh()
