@@ -4,10 +4,6 @@
 
 void rigsh_add_zyk_cmds(void) { rigsh_register(nullptr, 0); }
 
-void rigsh_add_ngb_cmds(void) { rigsh_register(nullptr, 0); }
-
-void rigsh_add_smarti2c_cmds(void) { rigsh_register(nullptr, 0); }
-
 void rigsh_add_qcx_10g_mr(void) { rigsh_register(nullptr, 0); }
 
 void rigsh_add_hjx_cmds(void) { rigsh_register(nullptr, 0); }
