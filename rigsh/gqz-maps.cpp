@@ -122,16 +122,14 @@ void maps_result(uint32_t devid, int offset, uint32_t len, int moved)
            moved == static_cast<int>(len) ? "ok" : "failed", moved);
 }
 
-// Writes and prints the result line: whether the whole write moved.
-bool maps_write(uint32_t devid, int offset, const uint8_t *data, uint32_t len)
+// Writes, then prints the result line.
+void maps_write(uint32_t devid, int offset, const uint8_t *data, uint32_t len)
 {
     uint8_t bytes[MAPS_WRITE_MAX];
     if (len > sizeof bytes)
-        return false;
+        return;
     memcpy(bytes, data, len);
-    int moved = maps_xfer(devid, offset, bytes, len, MAPS_WRITE_FLAGS);
-    maps_result(devid, offset, len, moved);
-    return moved == static_cast<int>(len);
+    maps_result(devid, offset, len, maps_xfer(devid, offset, bytes, len, MAPS_WRITE_FLAGS));
 }
 
 // ---- words -----------------------------------------------------------------------------------
@@ -157,25 +155,22 @@ bool maps_devid_only(int argc, char **argv, const char *usage, const char *hint,
 // digits, then the rest.
 void maps_gqz(int (*handler)(int, char **), const char *name, uint32_t devid, std::initializer_list<const char *> rest)
 {
-    constexpr int most = 9;  // gqzmw's
+    constexpr size_t most = 9;  // gqzmw's
     char word[most][8];
-    char *argv[most + 1];
-    int argc = 0;
-    if (rest.size() > most - 2)
+    char *argv[most + 1] = {};
+    size_t argc = 0;
+    if (rest.size() + 2 > most)
         return;
-    snprintf(word[argc], sizeof word[argc], "%s", name);
-    argv[argc] = word[argc];
-    argc++;
-    snprintf(word[argc], sizeof word[argc], "%02x", devid);
-    argv[argc] = word[argc];
-    argc++;
-    for (const char *w : rest) {
-        snprintf(word[argc], sizeof word[argc], "%s", w);
+    auto add = [&](const char *format, auto value) {
+        snprintf(word[argc], sizeof word[argc], format, value);
         argv[argc] = word[argc];
         argc++;
-    }
-    argv[argc] = nullptr;
-    handler(argc, argv);
+    };
+    add("%s", name);
+    add("%02x", devid);
+    for (const char *w : rest)
+        add("%s", w);
+    handler(static_cast<int>(argc), argv);
 }
 
 // The counters of the two switch ports that carry the protection traffic.

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -132,6 +133,16 @@ maps_xfer wr(uint32_t dev, int32_t offset, std::vector<uint8_t> bytes)
 {
     uint32_t len = static_cast<uint32_t>(bytes.size());
     return {dev, offset, len, I2C_F_WRITE, std::move(bytes)};
+}
+
+TEST_F(GqzMaps, GroupHoldsTheMapsAndTestListWords)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < rigsh_count(); i++)
+        names.push_back(rigsh_name(i));
+    for (const char *word : {"maps-info", "maps-ctrl", "maps-hb", "maps-cnt", "maps-port-cnt", "maps-fwd", "maps-pkt",
+                             "maps-clr", "gqz-test-devids", "gqz-test-clr", "gqz-test-read"})
+        EXPECT_EQ(std::count(names.begin(), names.end(), word), 1) << word;
 }
 
 TEST_F(GqzMaps, HeartbeatTimersGoInOneTransferOnlyWhenRxExceedsTx)
@@ -540,17 +551,17 @@ TEST_F(GqzMaps, ModelKeepsItsMapsRegistersAgainstWrites)
     set_counter(m, 0, 0x12);
     set_counter(m, 9, 0x34);
     m->regs[0x4B] = 0x40;
-    uint8_t mac_before = m->regs[0x52];
-    EXPECT_EQ(mac_before, 0x02) << "the card MAC ends in the slot";
-    EXPECT_EQ(m->regs[0x57], 0x02);
+    m->regs[0x58] = 0x5D;
     run("i2cw 21 32 ff");
     run("i2cw 21 5e 2");
     run("i2cw 21 4b 0");
-    run("i2cw 21 52 0");
+    run("i2cw 21 58 0");
+    run("i2cw 21 52 aa");
     EXPECT_EQ(m->regs[0x32], 0x12);
     EXPECT_EQ(m->regs[0x5F], 0x34);
     EXPECT_EQ(m->regs[0x4B], 0x40);
-    EXPECT_EQ(m->regs[0x52], mac_before);
+    EXPECT_EQ(m->regs[0x58], 0x5D) << "the MAPS MAC is the module's";
+    EXPECT_EQ(m->regs[0x52], 0xAA) << "the card MAC is the driver's";
     run("i2cw 21 5e 1");
     EXPECT_EQ(m->regs[0x32], 0);
     EXPECT_EQ(m->regs[0x5F], 0);

@@ -31,8 +31,7 @@
 //     Writing a value with bit 0 set to (1, port, 82), as {1, 1, 1, 1} or
 //     00000001, clears the port's counters, old ones at (1, port, 80-87) and
 //     the engine's;
-//   - the MAPS registers (vx520_hbnqz_vlan.h); the card MAC is
-//     02-00-00-00-02-<slot> until a test sets another.
+//   - the MAPS registers (vx520_hbnqz_vlan.h).
 // Faults: the ZBT bus busy for ever, a counter never ready, switch register
 // bits that read back 0, PHY registers that read back a fixed value; the
 // kit's NACK and short on the module's device.
@@ -91,7 +90,6 @@ constexpr uint16_t PHY_RESTART = 0x0200;
 constexpr uint16_t PHY_CONTROL_RESET = 0x1140;  // auto-negotiation on, 1000 full
 constexpr uint32_t MAC_BLOCK = 1, MAC_COUNTERS_FIRST = 80, MAC_COUNTERS_LAST = 87, MAC_COUNTERS_CLEAR = 82;
 constexpr uint32_t MAC_CLEAR = 0x00000001;
-constexpr uint64_t CARD_MAC_BASE = 0x020000000200;  // locally administered
 
 // The PHY addresses each MII sub-block reaches.
 bool phy_present(uint32_t sub, uint32_t phy)
@@ -138,7 +136,6 @@ struct sim_vx520_hbnqz : sim_module {
     void place(void) override
     {
         sim_s3an_place(slot, desc, block);
-        sim_hbnqz_vlan::maps_mac(block->regs, SIM_HBNQZ_MAPS_CARD_MAC, CARD_MAC_BASE | (slot & 0xFF));
         auto b = block;
         sim_bus *bus = sim_target(TARGET_BACKPLANE);
         sim_place(bus, PEM_ADDR, {block->pem, "pem", slot, [b] { return b->engine_active(); }});

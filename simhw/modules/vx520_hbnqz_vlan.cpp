@@ -10,10 +10,11 @@
 //     selects the next VID, {3, 0, 0, 0} clears the table;
 //   - MAPS: register 77 bit 5 (MAPS on), register 102 (the state
 //     machine), the link status 0x4B, the link change counters 0x30-0x31,
-//     the event counters 0-7 at 0x32-0x39 and 8-15 at 0x5E-0x65, the card
-//     MAC 0x52-0x57 and the MAPS MAC 0x58-0x5D are the module's own: writes
-//     leave them, tests and the control channel set them.  0x01 written at
-//     0x5E clears the sixteen event counters;
+//     the event counters 0-7 at 0x32-0x39 and 8-15 at 0x5E-0x65 and the
+//     MAPS MAC 0x58-0x5D are the module's own: writes leave them, tests and
+//     the control channel set them.  0x01 written at 0x5E clears the
+//     sixteen event counters.  The card MAC at 0x52-0x57 is the driver's to
+//     write;
 //   - the configuration EEPROM (256 bytes) answers at 0x59 while register
 //     0 holds 0x41 and register 156 was written 0xC0 (0x41 alone is the
 //     loader's window); meanwhile the identification EEPROM keeps off 0x59.
@@ -110,7 +111,7 @@ bool sim_hbnqz_vlan::write_reg(std::vector<uint8_t> &regs, uint32_t reg, uint8_t
         return in_range(reg, SIM_HBNQZ_MAPS_LINK_CHANGES, 2) ||
                in_range(reg, MAPS_COUNTERS_LOW, MAPS_COUNTERS_HALF) ||
                in_range(reg, MAPS_COUNTERS_HIGH, MAPS_COUNTERS_HALF) || reg == SIM_HBNQZ_MAPS_LINK ||
-               in_range(reg, SIM_HBNQZ_MAPS_CARD_MAC, 2 * MAC_BYTES);
+               in_range(reg, SIM_HBNQZ_MAPS_PEER_MAC, MAC_BYTES);
     }
 }
 
