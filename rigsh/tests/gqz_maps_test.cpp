@@ -233,8 +233,8 @@ TEST_F(GqzMaps, InfoDecodesTheMapsRegisters)
     m->regs[0x4F] = 0xA1;
     m->regs[0x50] = 0x05;
     m->regs[0x51] = 0x1F;
-    sim_hbnqz_vlan::maps_mac(m->regs, 0x52, 0x0010A4B5C6D7);
-    sim_hbnqz_vlan::maps_mac(m->regs, 0x58, 0x01005E000102);
+    sim_hbnqz_vlan::maps_mac(m->regs, SIM_HBNQZ_MAPS_CARD_MAC, 0x0010A4B5C6D7);
+    sim_hbnqz_vlan::maps_mac(m->regs, SIM_HBNQZ_MAPS_PEER_MAC, 0x01005E000102);
     m->regs[0x66] = 0x28;
     debug_print = 1;
     maps_run_result r = run("maps-info 20");

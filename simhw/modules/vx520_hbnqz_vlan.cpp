@@ -39,14 +39,14 @@ constexpr uint8_t MAPS_ON = 0x20;
 constexpr uint32_t MAPS_COUNTERS_LOW = 0x32, MAPS_COUNTERS_HIGH = 0x5E, MAPS_COUNTERS_HALF = 8;
 constexpr uint8_t MAPS_COUNTERS_CLEAR = 0x01;
 constexpr uint32_t MAC_BYTES = 6;
+constexpr uint8_t CONFIG_ENABLE = 0x41, CONFIG_PATH = 0xC0;
+constexpr uint32_t CONFIG_ADDR = 0x59;
+constexpr uint8_t ERASED = 0xFF;
 
 bool in_range(uint32_t reg, uint32_t first, uint32_t n)
 {
     return reg >= first && reg < first + n;
 }
-constexpr uint8_t CONFIG_ENABLE = 0x41, CONFIG_PATH = 0xC0;
-constexpr uint32_t CONFIG_ADDR = 0x59;
-constexpr uint8_t ERASED = 0xFF;
 
 }  // namespace
 

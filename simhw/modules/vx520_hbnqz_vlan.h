@@ -13,13 +13,12 @@
 constexpr uint32_t SIM_HBNQZ_VIDS = 4096;
 constexpr uint32_t SIM_HBNQZ_CONFIG_SIZE = 256;
 
-// The MAPS registers of the FPGA that only the module (or a test) sets.
+// MAPS registers of the FPGA.
 constexpr uint32_t SIM_HBNQZ_MAPS_LINK_CHANGES = 0x30;  // 0x30-0x31
 constexpr uint32_t SIM_HBNQZ_MAPS_LINK = 0x4B;
 constexpr uint32_t SIM_HBNQZ_MAPS_CARD_MAC = 0x52;      // 0x52-0x57, most significant last
 constexpr uint32_t SIM_HBNQZ_MAPS_PEER_MAC = 0x58;      // 0x58-0x5D, likewise
 constexpr uint32_t SIM_HBNQZ_MAPS_COUNTERS = 16;
-constexpr uint32_t SIM_HBNQZ_MAPS_STATE = 0x66;
 
 struct sim_hbnqz_vlan {
     // The VLAN engine: a port mask per VID, the VID the next entry command
