@@ -116,20 +116,6 @@ bool gqz_number(const char *text, int base, uint32_t max, uint32_t *v)
     return true;
 }
 
-bool gqz_hex(const char *text, uint32_t max, uint32_t *v)
-{
-    return gqz_number(text, 16, max, v);
-}
-
-// The devid of a "range" command: false after the range text.
-bool gqz_devid_ok(uint32_t devid)
-{
-    if (devid >= GQZ_DEVID_MIN && devid <= GQZ_DEVID_MAX)
-        return true;
-    printf("devid must be between 0x20 and 0x2f, inclusive\n");
-    return false;
-}
-
 // devid block subblock reg_addr from argv[1]: false when a word is no
 // number or past its field, which would land in the neighbouring bits.
 bool gqz_reg_words(char **argv, gqz_reg *r)
@@ -454,6 +440,19 @@ void gqz_dump_phy_pages(uint32_t devid)
 }
 
 }  // namespace
+
+bool gqz_hex(const char *text, uint32_t max, uint32_t *v)
+{
+    return gqz_number(text, 16, max, v);
+}
+
+bool gqz_devid_ok(uint32_t devid)
+{
+    if (devid >= GQZ_DEVID_MIN && devid <= GQZ_DEVID_MAX)
+        return true;
+    printf("devid must be between 0x20 and 0x2f, inclusive\n");
+    return false;
+}
 
 // ---- access routines -------------------------------------------------------------------------
 
@@ -1014,7 +1013,7 @@ int gqz_test(int argc, char **argv)
 
 namespace {
 
-// The group's table; the MAPS commands join it.
+// The group's table.
 const rigsh_cmd gqz_cmds[] = {
     {"gqzmr", gqz_mr},
     {"gqzmw", gqz_mw},
@@ -1036,6 +1035,17 @@ const rigsh_cmd gqz_cmds[] = {
     {"gqz-clr-vlan-fpga", gqz_clr_vlan_fpga},
     {"clr-vf", gqz_clr_vlan_fpga},
     {"gqztest", gqz_test},
+    {"maps-info", maps_info},
+    {"maps-ctrl", maps_ctrl},
+    {"maps-hb", maps_hb},
+    {"maps-cnt", maps_cnt},
+    {"maps-port-cnt", maps_port_cnt},
+    {"maps-fwd", maps_fwd},
+    {"maps-pkt", maps_pkt},
+    {"maps-clr", maps_clr},
+    {"gqz-test-devids", gqz_test_devids},
+    {"gqz-test-clr", gqz_test_clr},
+    {"gqz-test-read", gqz_test_read},
 };
 
 }  // namespace

@@ -58,6 +58,12 @@ int gqz_reg_set(const gqz_reg *r, uint32_t value);
 // value that could not be read is not written back.  0, or -1.
 int gqz_reg_bit(const gqz_reg *r, int bit, int set);
 
+// A whole hexadecimal word no larger than max.
+bool gqz_hex(const char *text, uint32_t max, uint32_t *v);
+// Whether devid addresses a module slot (0x20-0x2F); false after the range
+// text.
+bool gqz_devid_ok(uint32_t devid);
+
 // The handlers of this part of the group: argv[0] is the command word (for
 // the PHY commands exactly "gqzipr"/"gqzipw" means the internal PHYs, any
 // other word the external ones).  0, or -1 after a usage or range text.
@@ -79,3 +85,22 @@ int gqz_lst_vlan_table(int argc, char **argv);
 int gqz_vlan_index(int argc, char **argv);
 int gqz_clr_vlan_fpga(int argc, char **argv);  // also "clr-vf"
 int gqz_test(int argc, char **argv);
+
+// MAPS protection (gqz-maps.cpp): every maps-* command switches
+// debug_print off and leaves it off.
+int maps_info(int argc, char **argv);
+int maps_ctrl(int argc, char **argv);
+int maps_hb(int argc, char **argv);
+int maps_cnt(int argc, char **argv);
+int maps_port_cnt(int argc, char **argv);
+int maps_fwd(int argc, char **argv);
+int maps_pkt(int argc, char **argv);
+int maps_clr(int argc, char **argv);
+// The modules a protection test follows, the master first: set by
+// gqz-test-devids, kept while the shell runs.
+constexpr int GQZ_TEST_DEVIDS = 15;
+extern uint32_t test_devid[GQZ_TEST_DEVIDS];
+extern int test_devid_size;
+int gqz_test_devids(int argc, char **argv);
+int gqz_test_clr(int argc, char **argv);
+int gqz_test_read(int argc, char **argv);

@@ -28,8 +28,10 @@
 //   - the counter engine: 171 selects (switch port & 7) | counter << 3,
 //     170 := 0x40 latches it into 172-179 (little-endian) and shows bit 7
 //     after `counter_ready_reads` reads; 170 := 1 clears every counter.
-//     Writing {1, 1, 1, 1} to (1, port, 82) clears the port's counters, old
-//     ones at (1, port, 80-87) and the engine's.
+//     Writing a value with bit 0 set to (1, port, 82), as {1, 1, 1, 1} or
+//     00000001, clears the port's counters, old ones at (1, port, 80-87) and
+//     the engine's;
+//   - the MAPS registers (vx520_hbnqz_vlan.h).
 // Faults: the ZBT bus busy for ever, a counter never ready, switch register
 // bits that read back 0, PHY registers that read back a fixed value; the
 // kit's NACK and short on the module's device.
@@ -87,7 +89,7 @@ constexpr uint32_t PHY_CONTROL = 0;
 constexpr uint16_t PHY_RESTART = 0x0200;
 constexpr uint16_t PHY_CONTROL_RESET = 0x1140;  // auto-negotiation on, 1000 full
 constexpr uint32_t MAC_BLOCK = 1, MAC_COUNTERS_FIRST = 80, MAC_COUNTERS_LAST = 87, MAC_COUNTERS_CLEAR = 82;
-constexpr uint32_t MAC_CLEAR_ALL = 0x01010101;
+constexpr uint32_t MAC_CLEAR = 0x00000001;
 
 // The PHY addresses each MII sub-block reaches.
 bool phy_present(uint32_t sub, uint32_t phy)
@@ -321,7 +323,7 @@ void sim_hbnqz_block::zbt_run(uint8_t cmd)
     }
     uint32_t v = get_le32(d);
     zbt_set(block, sub, reg, v);
-    if (block == MAC_BLOCK && reg == MAC_COUNTERS_CLEAR && v == MAC_CLEAR_ALL) {
+    if (block == MAC_BLOCK && reg == MAC_COUNTERS_CLEAR && (v & MAC_CLEAR)) {
         for (uint32_t r = MAC_COUNTERS_FIRST; r <= MAC_COUNTERS_LAST; r++)
             zbt.erase(sim_hbnqz_key(block, sub, r));
         counters[sub & 7].fill(0);

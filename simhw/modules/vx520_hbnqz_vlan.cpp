@@ -8,9 +8,13 @@
 //     its entry, {1, 0, 0, 0} loads the entry into (2, 0, 0xD0) and selects
 //     the next VID, {2, 0, 0, 0} clears the entry, leaves 0 there and
 //     selects the next VID, {3, 0, 0, 0} clears the table;
-//   - MAPS: register 77 bit 5 (MAPS on) and register 102 (the state
-//     machine) are the module's own: the driver's writes leave them, tests
-//     and the control channel set them;
+//   - MAPS: register 77 bit 5 (MAPS on), register 102 (the state
+//     machine), the link status 0x4B, the link change counters 0x30-0x31,
+//     the event counters 0-7 at 0x32-0x39 and 8-15 at 0x5E-0x65 and the
+//     MAPS MAC 0x58-0x5D are the module's own: writes leave them, tests and
+//     the control channel set them.  0x01 written at 0x5E clears the
+//     sixteen event counters.  The card MAC at 0x52-0x57 is the driver's to
+//     write;
 //   - the configuration EEPROM (256 bytes) answers at 0x59 while register
 //     0 holds 0x41 and register 156 was written 0xC0 (0x41 alone is the
 //     loader's window); meanwhile the identification EEPROM keeps off 0x59.
@@ -32,9 +36,17 @@ constexpr size_t ADDR_BYTES = 2;
 constexpr size_t REC_FIRST = 0, REC_LAST = 10, REC_MASK1 = 16, REC_MASK2 = 18, REC_MASK3 = 20;
 constexpr uint32_t REG_MAPS = 77, REG_MAPS_STATE = 102;
 constexpr uint8_t MAPS_ON = 0x20;
+constexpr uint32_t MAPS_COUNTERS_LOW = 0x32, MAPS_COUNTERS_HIGH = 0x5E, MAPS_COUNTERS_HALF = 8;
+constexpr uint8_t MAPS_COUNTERS_CLEAR = 0x01;
+constexpr uint32_t MAC_BYTES = 6;
 constexpr uint8_t CONFIG_ENABLE = 0x41, CONFIG_PATH = 0xC0;
 constexpr uint32_t CONFIG_ADDR = 0x59;
 constexpr uint8_t ERASED = 0xFF;
+
+bool in_range(uint32_t reg, uint32_t first, uint32_t n)
+{
+    return reg >= first && reg < first + n;
+}
 
 }  // namespace
 
@@ -90,9 +102,29 @@ bool sim_hbnqz_vlan::write_reg(std::vector<uint8_t> &regs, uint32_t reg, uint8_t
         return true;
     case REG_MAPS_STATE:
         return true;
+    case MAPS_COUNTERS_HIGH:
+        if (value == MAPS_COUNTERS_CLEAR)
+            for (uint32_t k = 0; k < SIM_HBNQZ_MAPS_COUNTERS; k++)
+                regs[maps_counter_reg(k)] = 0;
+        return true;
     default:
-        return false;
+        return in_range(reg, SIM_HBNQZ_MAPS_LINK_CHANGES, 2) ||
+               in_range(reg, MAPS_COUNTERS_LOW, MAPS_COUNTERS_HALF) ||
+               in_range(reg, MAPS_COUNTERS_HIGH, MAPS_COUNTERS_HALF) || reg == SIM_HBNQZ_MAPS_LINK ||
+               in_range(reg, SIM_HBNQZ_MAPS_PEER_MAC, MAC_BYTES);
     }
+}
+
+uint32_t sim_hbnqz_vlan::maps_counter_reg(uint32_t k)
+{
+    k %= SIM_HBNQZ_MAPS_COUNTERS;
+    return k < MAPS_COUNTERS_HALF ? MAPS_COUNTERS_LOW + k : MAPS_COUNTERS_HIGH + k - MAPS_COUNTERS_HALF;
+}
+
+void sim_hbnqz_vlan::maps_mac(std::vector<uint8_t> &regs, uint32_t at, uint64_t mac)
+{
+    for (uint32_t i = 0; i < MAC_BYTES; i++)
+        regs[at + i] = static_cast<uint8_t>(mac >> (8 * i));
 }
 
 bool sim_hbnqz_vlan::config_open(uint8_t enable, uint8_t path)

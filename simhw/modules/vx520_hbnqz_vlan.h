@@ -13,6 +13,13 @@
 constexpr uint32_t SIM_HBNQZ_VIDS = 4096;
 constexpr uint32_t SIM_HBNQZ_CONFIG_SIZE = 256;
 
+// MAPS registers of the FPGA.
+constexpr uint32_t SIM_HBNQZ_MAPS_LINK_CHANGES = 0x30;  // 0x30-0x31
+constexpr uint32_t SIM_HBNQZ_MAPS_LINK = 0x4B;
+constexpr uint32_t SIM_HBNQZ_MAPS_CARD_MAC = 0x52;      // 0x52-0x57, most significant last
+constexpr uint32_t SIM_HBNQZ_MAPS_PEER_MAC = 0x58;      // 0x58-0x5D, likewise
+constexpr uint32_t SIM_HBNQZ_MAPS_COUNTERS = 16;
+
 struct sim_hbnqz_vlan {
     // The VLAN engine: a port mask per VID, the VID the next entry command
     // takes, and what the entry register shows after a fetch or a clear.
@@ -39,6 +46,10 @@ struct sim_hbnqz_vlan {
     // A write of the driver to an FPGA register: true when the VLAN side
     // took it (status bits kept).
     bool write_reg(std::vector<uint8_t> &regs, uint32_t reg, uint8_t value);
+    // The register of MAPS event counter k (0-15).
+    static uint32_t maps_counter_reg(uint32_t k);
+    // A MAC address into the six registers from at, most significant last.
+    static void maps_mac(std::vector<uint8_t> &regs, uint32_t at, uint64_t mac);
     // Whether the FPGA has the configuration EEPROM on 0x59: register 0
     // holds 0x41 and register 156 was last written 0xC0.
     static bool config_open(uint8_t enable, uint8_t path);
