@@ -55,11 +55,12 @@ size_t qt_count(const std::string &text, const std::string &part)
     return n;
 }
 
-// A chassis description: the cards' slots, every cage of them with an SFP.
+// A chassis description: the cards' slots, every cage of them with an SFP;
+// the management module sits beyond the chassis's four card slots.
 std::string qt_chassis_json(int board, const std::vector<int> &cards)
 {
     std::string j = R"({"chassis": {"kind": "zbt", "board_id": )" + std::to_string(board) +
-                    R"(, "revision": 1, "slots": 4}, "management_slot": 1, "slots": [)";
+                    R"(, "revision": 1, "slots": 5}, "management_slot": 5, "slots": [)";
     for (size_t i = 0; i < cards.size(); i++) {
         j += i ? ", " : "";
         j += R"({"slot": )" + std::to_string(cards[i]) + R"(, "board_id": 448, "revision": 3, "pluggables": [)";
@@ -267,7 +268,9 @@ TEST_F(QcxTests, AMarkPatternIsAnchoredAndMarksTheSlotsOfItsPorts)
     std::string want;
     for (int p = 10; p <= 19; p++)
         want += "marked 1.2." + std::to_string(p) + "\n";
-    EXPECT_EQ(out, want);
+    EXPECT_TRUE(qt_has(out, "clear mark: all done! (4 slots)")) << out;
+    ASSERT_NE(out.find("marked "), std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.find("marked ")), want);
     for (int p = 1; p <= QCX_PORTS; p++) {
         EXPECT_EQ(port(2, p)->known, p >= 10 && p <= 19 ? 1 : 0) << p;
         EXPECT_EQ(port(1, p)->known, 0) << p;
@@ -289,7 +292,7 @@ TEST_F(QcxTests, TheTestingLineListsWholeSlotsRunsAndSinglePorts)
         const char *line;
     };
     const list_case cases[] = {
-        {"1\\.1\\.([1-5]|7)|1\\.2\\.[0-9]+", "* Testing: 1.1.[1-5] 1.1.7 1.2.* \n"},
+        {"(1\\.1\\.([1-5]|7)|1\\.2\\.[0-9]+)", "* Testing: 1.1.[1-5] 1.1.7 1.2.* \n"},
         {"1\\.1\\.(1|3|5|7|9|11|13)", "* Testing: 1.1.1 1.1.3 1.1.5 1.1.7 1.1.9 \n*          1.1.11 1.1.13 \n"},
         {"1\\.2\\.3[56]", "* Testing: 1.2.[35-36] \n"},
     };
@@ -414,7 +417,7 @@ TEST_F(QcxTests, TheHostSideTestLoopsEachPortThroughTheCrosspoint)
 TEST_F(QcxTests, TheBackplaneTestLoopsThroughTheOtherCardAndTakesItsMarksBack)
 {
     build({1, 2});
-    mark("1\\.1\\.[1-3]|1\\.2\\.1");  // 1.2.2 and 1.2.3 join the test for its time
+    mark("(1\\.1\\.[1-3]|1\\.2\\.1)");  // 1.2.2 and 1.2.3 join the test for its time
     const std::vector<int> before = marks();
     std::string out = qt_capture([&] { EXPECT_EQ(backplane_test(model), 0); });
     EXPECT_TRUE(qt_has(out, "active slot: 1\npassive slot: 2\n")) << out;
@@ -455,11 +458,10 @@ TEST_F(QcxTests, TheBackplaneTestWantsExactlyTwoMarkedCards)
 
 // ---- the menu ---------------------------------------------------------------------------------------
 
-// A menu row: key and label padded to the column of the longest label,
-// then its value.
-std::string qt_row(char key, const std::string &label, const std::string &value = "")
+// A menu row: key and label padded to the column (the longest label, its
+// key and a blank), then its value.
+std::string qt_row(char key, const std::string &label, const std::string &value = "", size_t column = 35)
 {
-    constexpr size_t column = 35;  // the longest label, its key and a blank
     std::string row = std::string(1, key) + ") " + label;
     row += std::string(column - row.size(), ' ');
     if (!value.empty())
@@ -511,9 +513,10 @@ TEST_F(QcxTests, TheTimeAndVerbosePromptsAskUntilTheAnswerIsGood)
     out = run("X\nZ\nC\nq\n");
     EXPECT_TRUE(qt_has(out, "\nPlease select the test time from the list below.\n")) << out;
     EXPECT_TRUE(qt_has(out, "ERROR: Please select one from the list below!\n")) << out;
-    EXPECT_TRUE(qt_has(shown(), "A) User-defined\nB) 10^-9 (4 seconds)\nC) 10^-10 (40 s)\nD) 10^-11 (400 s)\n"
-                                "E) 10^-12 (4000 s)\n\nTest time? "))
-        << shown();
+    const std::string times = qt_row('A', "User-defined", "", 22) + qt_row('B', "10^-9 (4 seconds)", "", 22) +
+                              qt_row('C', "10^-10 (40 s)", "", 22) + qt_row('D', "10^-11 (400 s)", "", 22) +
+                              qt_row('E', "10^-12 (4000 s)", "", 22) + "\nTest time? ";
+    EXPECT_TRUE(qt_has(shown(), times)) << shown();
     EXPECT_TRUE(qt_has(shown(), "currently: 10^-10 (40 s)\n")) << shown();
     EXPECT_TRUE(qt_has(shown(), "currently: 40 s\n")) << shown();
 }
