@@ -273,12 +273,13 @@ int check_port_ready(hw_system *system, hw_record *port)
 void print_marked_ports(hw_system *system)
 {
     int column = LIST_FIRST_COLUMN;
-    auto entry = [&column](const char *fmt, int a, int b, int c) {
+    char text[NAME_SIZE];
+    auto entry = [&column, &text]() {
         if (column >= LIST_WRAP_COLUMN) {
             printf("\n*          ");
             column = LIST_FIRST_COLUMN;
         }
-        column += printf(fmt, a, b, c);
+        column += printf("%s", text);
     };
     printf("* Testing: ");
     hw_record *c = chassis_of(system);
@@ -291,7 +292,8 @@ void print_marked_ports(hw_system *system)
         for (int p = 0; p < n; p++)
             marked += port_matches(&slot->ports[p], 0);
         if (marked > 0 && marked == n) {
-            entry("1.%d.* ", slot->number, 0, 0);
+            snprintf(text, sizeof text, "1.%d.* ", slot->number);
+            entry();
             continue;
         }
         for (int p = 0; p < n;) {
@@ -303,9 +305,10 @@ void print_marked_ports(hw_system *system)
             while (last + 1 < n && port_matches(&slot->ports[last + 1], 0))
                 last++;
             if (last > p)
-                entry("1.%d.[%d-%d] ", slot->number, p + 1, last + 1);
+                snprintf(text, sizeof text, "1.%d.[%d-%d] ", slot->number, p + 1, last + 1);
             else
-                entry("1.%d.%d ", slot->number, p + 1, 0);
+                snprintf(text, sizeof text, "1.%d.%d ", slot->number, p + 1);
+            entry();
             p = last + 1;
         }
     }
@@ -326,7 +329,8 @@ void run_for(int seconds)
     progress_finish(&bar, "all done!");
 }
 
-// Steps 4 to 12 of a run; the first that fails ends it.  1 when failed.
+// A run from the CDR resets to the check of the results; the first step
+// that fails ends it.  1 when failed.
 int run_steps(hw_system *system, qcx_setup_fn setup, void *arg)
 {
     hw_record *c = chassis_of(system);
