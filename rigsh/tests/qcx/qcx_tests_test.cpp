@@ -442,6 +442,16 @@ TEST_F(QcxTests, TheBackplaneTestLoopsThroughTheOtherCardAndTakesItsMarksBack)
     EXPECT_EQ(marks(), before);
 }
 
+TEST_F(QcxTests, AChassisWithoutCrosspointMappingFailsTheHostSideTest)
+{
+    build({1, 2}, 446);
+    mark("1\\.1\\.1");
+    std::string out = qt_capture([&] { EXPECT_EQ(host_side_test(model), 1); });
+    EXPECT_TRUE(qt_has(out, "Sorry, there is not support for backplane mapping yet")) << out;
+    EXPECT_TRUE(qt_has(out, "* Test host-side test (cdr->xp->cdr) has FAILED!\n")) << out;
+    EXPECT_FALSE(qt_has(out, "start test")) << out;
+}
+
 TEST_F(QcxTests, TheBackplaneTestWantsExactlyTwoMarkedCards)
 {
     build({1, 2, 3});
@@ -494,6 +504,19 @@ TEST_F(QcxTests, TheMenuShowsItsRowsAndTheirValues)
     out = run("\nK\nQa\n");
     EXPECT_EQ(qt_count(out, "\n\nERROR: Please choose from the list below!!\n"), 2u) << out;
     EXPECT_TRUE(qt_has(out, "\ngood bye!\n\ngoodbye!\n")) << out;
+}
+
+TEST_F(QcxTests, TheDumpRowsShowTheMarkedCdrsAndEveryCrosspoint)
+{
+    build({1, 2}, 584, false);
+    std::string out = run("G\n1\\.2\\.36\nZ\nY\nq\n");
+    EXPECT_TRUE(qt_has(out, "\nCDR regs for port 1.2.36: show\n")) << out;
+    EXPECT_TRUE(qt_has(out, "port 1.2.36: SFP present!\nport 1.2.36: signal detect!\nport 1.2.36: enabled!\n")) << out;
+    EXPECT_EQ(qt_count(out, "CDR regs for port"), 1u) << out;
+    for (int chip = 0; chip < QCX_XP_CHIPS; chip++)
+        EXPECT_TRUE(qt_has(out, "dump xp[" + std::to_string(chip) + "] regs for chassis 1: xp" +
+                                    std::to_string(chip) + "!\n"))
+            << out;
 }
 
 TEST_F(QcxTests, TheTimeAndVerbosePromptsAskUntilTheAnswerIsGood)
