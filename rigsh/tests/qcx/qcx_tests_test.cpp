@@ -503,6 +503,8 @@ TEST_F(QcxTests, TheMenuShowsItsRowsAndTheirValues)
     // Empty and unknown answers, then the quit row itself.
     out = run("\nK\nQa\n");
     EXPECT_EQ(qt_count(out, "\n\nERROR: Please choose from the list below!!\n"), 2u) << out;
+    // Only a known key detects the hardware again before its action.
+    EXPECT_EQ(qt_count(out, "* Detecting hardware...\n"), 2u) << out;
     EXPECT_TRUE(qt_has(out, "\ngood bye!\n\ngoodbye!\n")) << out;
 }
 
