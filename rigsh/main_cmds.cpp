@@ -4,6 +4,7 @@
 #include "rigsh/i2c.h"
 #include "rigsh/i2cpoll.h"
 #include "rigsh/net-test.h"
+#include "rigsh/qcx-tests.h"
 #include "rigsh/rigsh.h"
 #include "rigsh/sbt.h"
 #include "rigsh/sfp-prog.h"
@@ -46,6 +47,7 @@ const rigsh_cmd rigsh_main_cmds[] = {
     {"sbt-prog-eep", sbt_prog_eep},
     {"sbt-dump-eep", dump_passive_eep},
     {"pec", sys_pec},
+    {"qcx", test_qcx},
     {"net-test", net_test_cmd},
     {"trigger", sys_trigger},
 };

@@ -1,11 +1,13 @@
 // The kit's clock: what models read for write cycles, conversions and
 // anything else that takes time on the hardware.  Tests move it by hand,
 // so nothing in a test waits for real time to pass; simchassis lets it
-// follow the real time.
+// follow the real time through the process's clock seam, which is also how
+// an in-process test lets it follow its manual clock.
 #include "simhw/simhw.h"
 #include "simhw/simhw_int.h"
 
-#include <chrono>
+#include "libhearth/clock.h"
+
 #include <mutex>
 
 namespace {
@@ -15,7 +17,7 @@ struct kit_clock {
     std::mutex mu;
     uint64_t advanced = 0;  // ms moved by hand, and by real time before the last switch
     bool real = false;
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    int64_t start = 0;      // the seam's monotonic ms at the last switch
 };
 kit_clock clk;
 
@@ -23,9 +25,7 @@ uint64_t now_locked(void)
 {
     uint64_t ms = clk.advanced;
     if (clk.real)
-        ms += static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now() - clk.start)
-                                        .count());
+        ms += static_cast<uint64_t>(clock_monotonic_ms() - clk.start);
     return ms;
 }
 
@@ -47,7 +47,7 @@ void sim_clock_follow(bool real)
 {
     std::lock_guard<std::mutex> g(clk.mu);
     clk.advanced = now_locked();
-    clk.start = std::chrono::steady_clock::now();
+    clk.start = clock_monotonic_ms();
     clk.real = real;
 }
 

@@ -146,7 +146,8 @@ void sim_plug_sfp(sim_bus *bus, const sim_sfp &sfp);
 // ---- the kit's clock ----------------------------------------------------------------
 
 // Milliseconds since sim_begin(), as models see them.  Tests advance it by
-// hand; sim_clock_follow(true) lets it follow the real time (simchassis).
+// hand; sim_clock_follow(true) lets it follow the monotonic clock of
+// libhearth's seam: the real time (simchassis), or a test's manual clock.
 uint64_t sim_clock_ms(void);
 void sim_clock_advance(uint64_t ms);
 void sim_clock_follow(bool real);

@@ -378,6 +378,8 @@ struct sim_hd_lqd_card : sim_module {
         sim_bus *channel = sim_zbt_attach(slot, fpga);
         if (!channel)
             return;  // not in a zbt chassis
+        if (fpga->cdr)
+            fpga->cdr->slot = slot;
         auto f = fpga;
         auto on = [f](uint8_t ch) { return [f, ch] { return f->bytes[REG_CHANNEL] == ch; }; };
         auto eeprom = sim_eeprom(SIM_EEPROM_SIZE, false, 8);
