@@ -4,13 +4,14 @@
 
 #include "rigsh/rigsh.h"
 
+#include "libhearth/clock.h"
+
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <vector>
 
 namespace {
@@ -440,7 +441,9 @@ int sfp_ask_serial(sfp_serial *serial)
 
 int program_sfps(int, char **)
 {
-    srand(static_cast<unsigned>(time(nullptr)) * static_cast<unsigned>(getpid()));
+    timespec now{};
+    clock_time_of_day(&now);
+    srand(static_cast<unsigned>(now.tv_sec) * static_cast<unsigned>(getpid()));
     sfp_db_reset_hook = sfp_prog_defaults;
     if (parse_sfp_db(sfp_db_default_name()) < 0)
         return 0;

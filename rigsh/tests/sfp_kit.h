@@ -57,14 +57,14 @@ inline std::string sfp_model(uint32_t lock, const std::map<std::string, uint32_t
 
 // The chassis (board 385, four carrier cards of board 449, the management
 // module's slot left empty) with an SFP in each port of slot 1 that models
-// names.
-inline std::string chassis(const std::map<int, std::string> &models)
+// names.  Card revisions 101-200 are the clc-stretc cards with the proxy.
+inline std::string chassis(const std::map<int, std::string> &models, int card_revision = 3)
 {
     std::string j = R"({"chassis": {"kind": "zbt", "board_id": 385, "revision": 1, "slots": 5},
         "management_slot": 5, "slots": [)";
     for (int s = 1; s <= 4; s++) {
         j += s > 1 ? ", " : "";
-        j += R"({"slot": )" + std::to_string(s) + R"(, "board_id": 449, "revision": 3)";
+        j += R"({"slot": )" + std::to_string(s) + R"(, "board_id": 449, "revision": )" + std::to_string(card_revision);
         if (s == 1) {
             j += R"(, "pluggables": [)";
             const char *sep = "";

@@ -3,6 +3,8 @@
 // sequence opens it, the lock sequence closes it again, and the faults (a
 // lock that NACKs, a byte that reads back flipped) show.
 #include "rigsh/i2c.h"
+#include "rigsh/icm.h"
+#include "rigsh/qcx-chassis.h"
 #include "rigsh/sfp-db.h"
 #include "rigsh/sfp-prog.h"
 #include "rigsh/tests/sfp_kit.h"
@@ -170,12 +172,13 @@ protected:
 
     // The chassis with SFPs in ports 1-3 of slot 1, each of the lock kind;
     // odd gives one of them further parameters.
-    void build(uint32_t lock, int odd_port = 0, const std::map<std::string, uint32_t> &odd = {})
+    void build(uint32_t lock, int odd_port = 0, const std::map<std::string, uint32_t> &odd = {},
+               int card_revision = 3)
     {
         std::map<int, std::string> models;
         for (int port = 1; port <= 3; port++)
             models[port] = sfp_kit::sfp_model(lock, port == odd_port ? odd : std::map<std::string, uint32_t>{});
-        sfp_kit::begin(sfp_kit::chassis(models));
+        sfp_kit::begin(sfp_kit::chassis(models, card_revision));
         ASSERT_EQ(zbt_init(0), 0);
         testing::internal::CaptureStdout();
         EXPECT_EQ(detect_system(&st.model), 0);
@@ -241,6 +244,19 @@ TEST_F(SfpCycle, EveryPortIsUnlockedWrittenLockedAndVerified)
         expected.push_back("w " + std::to_string(at) + "/8");
     expected.insert(expected.end(), {"w 250/1", "w 251/2", "r 0/128"});
     EXPECT_EQ(cage_log(2), expected);
+}
+
+TEST_F(SfpCycle, TheClcStretcCardReachesItsCagesThroughItsProxy)
+{
+    build(1, 0, {}, 101);
+    ASSERT_EQ(qcx_slot_of(&st.model->chassis->children[0])->sfp_access, i2c_proxy_access);
+    std::string out = passes(1);
+    EXPECT_NE(out.find("\nThere are no bad SFPs in this batch!\n"), std::string::npos) << out;
+    for (int n = 1; n <= 3; n++) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(sfp_kit::stored(n), image(n));
+        EXPECT_TRUE(sfp_kit::plugged(n)->locked);
+    }
 }
 
 TEST_F(SfpCycle, EachPortIsReachedThroughItsCardAndCage)

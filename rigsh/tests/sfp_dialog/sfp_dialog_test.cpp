@@ -354,7 +354,7 @@ TEST_F(SfpDialog, DisplayAndSfpDumpShowAPortsIdArea)
 
     out = run("sfp-dump 1.2", "");
     EXPECT_TRUE(has(out, "20-35      vendor_name: 5a ")) << out;
-    EXPECT_TRUE(has(out, "63          cc_base: ")) << out;
+    EXPECT_TRUE(has(out, "63             cc_base: ff   (calc: 1c, BAD)\n")) << out;
 
     out = run("sfp-dump", "a\n2\n");
     EXPECT_TRUE(has(out, "20-35      vendor_name: 5a ")) << out;
