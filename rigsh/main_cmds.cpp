@@ -40,6 +40,8 @@ const rigsh_cmd rigsh_main_cmds[] = {
     {"zbt-module", zbt_module_cmd},
     {"zbt-sfp", zbt_sfp_cmd},
     {"zbt-prog-eep", zbt_prog_eep_cmd},
+    {"sfp-prog-1394", program_sfps},
+    {"sfp-dump", dump_sfp},
     {"simple-sfp-dump", simple_dump_sfp},
     {"passive-parse-pmd", parse_passive_pmd},
     {"passive-prog-eep", program_passive_eep},

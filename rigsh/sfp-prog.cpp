@@ -1,9 +1,11 @@
-// The SFP programmer's building blocks: ports and ranges, serial numbers,
-// date codes and the other prompt answers, the per-port ID images with their
-// CRC and check codes, the programming report, and the ID-area dump.
+// The SFP programmer's work: ports and ranges, serial numbers, date codes
+// and the other prompt answers, the per-port ID images with their CRC and
+// check codes, the programming cycle on the cross-connect chassis, the
+// report, and the ID-area dumps.  The dialogue is in sfp-prog-menu.cpp.
 #include "rigsh/sfp-prog.h"
 
 #include "rigsh/i2c.h"
+#include "rigsh/qcx-chassis.h"
 #include "rigsh/rigsh.h"
 
 #include "libhearth/hearth.h"
@@ -37,7 +39,6 @@ constexpr uint16_t CRC16_INIT = 0xFFFF;
 
 constexpr uint32_t SFP_DUMP_DEV = 0x52;
 constexpr uint32_t SFP_DEVID_MAX = 0x7F;
-constexpr int SFP_RULE_WIDTH = 60;
 
 // A field check: MENU_DONE with *value, or MENU_AGAIN after the message.
 // min or max -1: no such bound.
@@ -71,83 +72,6 @@ void sfp_copy_field(char *out, const char *text, int n)
 uint8_t sfp_bcd(const char *pair)
 {
     return static_cast<uint8_t>(((pair[0] - '0') & 0x0F) << 4 | ((pair[1] - '0') & 0x0F));
-}
-
-// The ID area's fields for the decoded dump.
-enum sfp_field_kind { FIELD_BYTES, FIELD_TEXT, FIELD_CHECK };
-struct sfp_dump_field {
-    int from;
-    int to;
-    const char *name;
-    sfp_field_kind kind;
-};
-constexpr sfp_dump_field sfp_dump_fields[] = {
-    {0, 0, "id", FIELD_BYTES},
-    {1, 1, "ext_id", FIELD_BYTES},
-    {2, 2, "connector", FIELD_BYTES},
-    {3, 10, "transceiver_code", FIELD_BYTES},
-    {11, 11, "encode", FIELD_BYTES},
-    {12, 12, "br_nominal", FIELD_BYTES},
-    {13, 13, "res1", FIELD_BYTES},
-    {14, 14, "link_len1", FIELD_BYTES},
-    {15, 15, "link_len2", FIELD_BYTES},
-    {16, 16, "link_len3", FIELD_BYTES},
-    {17, 17, "link_len4", FIELD_BYTES},
-    {18, 18, "link_len5", FIELD_BYTES},
-    {19, 19, "res2", FIELD_BYTES},
-    {20, 35, "vendor_name", FIELD_TEXT},
-    {36, 36, "res3", FIELD_BYTES},
-    {37, 39, "vendor_oui", FIELD_BYTES},
-    {40, 55, "vendor_pn", FIELD_TEXT},
-    {56, 59, "rev", FIELD_TEXT},
-    {60, 62, "res4", FIELD_BYTES},
-    {63, 63, "cc_base", FIELD_CHECK},
-    {64, 65, "options", FIELD_BYTES},
-    {66, 66, "br_max", FIELD_BYTES},
-    {67, 67, "br_min", FIELD_BYTES},
-    {68, 83, "vendor_sn", FIELD_TEXT},
-    {84, 91, "date_code", FIELD_TEXT},
-    {92, 94, "res5", FIELD_BYTES},
-    {95, 95, "cc_ext", FIELD_CHECK},
-    {96, 97, "mfg_code", FIELD_TEXT},
-    {98, 99, "kvo_id", FIELD_TEXT},
-};
-
-void sfp_print_rule(void)
-{
-    char rule[SFP_RULE_WIDTH + 1];
-    memset(rule, '-', SFP_RULE_WIDTH);
-    rule[SFP_RULE_WIDTH] = '\0';
-    printf("%s\n", rule);
-}
-
-void sfp_print_field(const uint8_t *image, const sfp_dump_field &f)
-{
-    if (f.kind == FIELD_CHECK) {
-        // Each check code covers the bytes from the previous one on.
-        int first = f.from == SFP_CC_BASE ? 0 : SFP_CC_BASE + 1;
-        uint8_t calc = sfp_sum(image + first, f.from - first);
-        printf("%2d    %16s: %02x   (calc: %02x, %s)\n", f.from, f.name, image[f.from], calc,
-               calc == image[f.from] ? "OK" : "BAD");
-        return;
-    }
-    if (f.from == f.to) {
-        printf("%2d    %16s: %02x\n", f.from, f.name, image[f.from]);
-        return;
-    }
-    printf("%2d-%2d %16s: ", f.from, f.to, f.name);
-    int n = f.to - f.from + 1;
-    for (int i = 0; i < n; i++)
-        printf("%02x ", image[f.from + i]);
-    if (f.kind == FIELD_TEXT) {
-        // The pluggable's bytes go to the terminal: control characters show
-        // as dots rather than act.
-        char text[SFP_SERIAL_LEN + 1];
-        for (int i = 0; i < n; i++)
-            text[i] = isprint(image[f.from + i]) ? static_cast<char>(image[f.from + i]) : '.';
-        printf("\t'%*.*s'", n, n, text);
-    }
-    printf("\n");
 }
 
 }  // namespace
@@ -355,14 +279,6 @@ uint16_t sfp_crc16(const uint8_t *bytes, int n)
     return crc;
 }
 
-uint8_t sfp_sum(const uint8_t *bytes, int n)
-{
-    uint8_t sum = 0;
-    for (int i = 0; i < n; i++)
-        sum = static_cast<uint8_t>(sum + bytes[i]);
-    return sum;
-}
-
 void sfp_build_image(const sfp_prog_state *st, const sfp_serial *serial, sfp_port_record *rec)
 {
     uint8_t *image = rec->image;
@@ -483,24 +399,162 @@ const char *sfp_verify_port(sfp_prog_state *st, sfp_port_record *rec)
     return nullptr;
 }
 
+// Every record's port must hold an SFP: MENU_DONE, or MENU_FAILED after
+// naming the empty ones.
+int sfp_presence_check(sfp_prog_state *st)
+{
+    int missing = 0;
+    for (int i = 0; i < st->record_count; i++) {
+        sfp_port_record *rec = &st->records[i];
+        if (select_sfp_port(st, rec)) {
+            printf("ERROR: port %s cannot be selected!\n", rec->port.text);
+            return MENU_FAILED;
+        }
+        if (!sfp_current_present(st)) {
+            printf("ERROR: port %s is not plugged in!\n", rec->port.text);
+            missing++;
+        }
+    }
+    if (!missing)
+        return MENU_DONE;
+    puts("ERROR: I'm sorry, without all of the ports I cannot continue!");
+    return MENU_FAILED;
+}
+
+// Waits until the selected port holds an SFP again: MENU_DONE, or
+// MENU_LEAVE when the input ends.
+int sfp_wait_inserted(const sfp_prog_state *st)
+{
+    if (sfp_current_present(st))
+        return MENU_DONE;
+    puts("Please re-insert SFP.");
+    for (;;) {
+        if (press_enter_when_finished() < 0)
+            return MENU_LEAVE;
+        if (sfp_current_present(st))
+            return MENU_DONE;
+        puts("Funny. Please insert the SFP.");
+    }
+}
+
+// One SFP of the random check: out, its label read, back in, and the label
+// compared with the serial it is to get.
+int sfp_check_one(sfp_prog_state *st, sfp_port_record *rec)
+{
+    if (select_sfp_port(st, rec))
+        return MENU_FAILED;
+    printf("Please remove the SFP from port %s.\n", rec->port.text);
+    if (press_enter_when_finished() < 0)
+        return MENU_FAILED;
+    while (sfp_current_present(st)) {
+        printf("Funny. Please remove the SFP in %s.\n", rec->port.text);
+        if (press_enter_when_finished() < 0)
+            return MENU_FAILED;
+    }
+    sfp_serial typed;
+    if (sfp_ask_serial(&typed) != MENU_DONE || sfp_wait_inserted(st) != MENU_DONE)
+        return MENU_FAILED;
+    if (memcmp(typed.text, rec->image + SFP_SERIAL_AT, SFP_SERIAL_LEN) == 0)
+        return MENU_DONE;
+    puts("\nThe serial number you entered does not match what");
+    puts("will be programmed on that SFP.");
+    puts("Please check your setup and try again.\n");
+    press_enter_when_finished();
+    return MENU_FAILED;
+}
+
+int sfp_random_check(sfp_prog_state *st)
+{
+    printf("\nRandom serial number check.\n");
+    sfp_shuffle(st->shuffled, st->record_count);
+    int checks = sfp_check_count(st->record_count);
+    for (int i = 0; i < checks && i < st->record_count; i++)
+        if (sfp_check_one(st, st->shuffled[i]) != MENU_DONE)
+            return MENU_FAILED;
+    printf("\nGood, random serial number check passed!\n");
+    return MENU_DONE;
+}
+
+// Asks for every bad SFP still plugged in to be pulled: MENU_DONE once
+// none is left, MENU_LEAVE when the input ended.
+int sfp_remove_bad(sfp_prog_state *st)
+{
+    for (;;) {
+        int shown = 0;
+        for (int i = 0; i < st->record_count; i++) {
+            sfp_port_record *rec = &st->records[i];
+            if (rec->status == SFP_PORT_GOOD || select_sfp_port(st, rec) || !sfp_current_present(st))
+                continue;
+            printf("Port %s is bad, please remove it now.\n", rec->port.text);
+            shown++;
+        }
+        if (!shown)
+            return MENU_DONE;
+        if (press_enter_when_finished() < 0) {
+            press_enter_when_finished();
+            return MENU_LEAVE;
+        }
+    }
+}
+
+// The generic record the dumps read the ID area with.
+constexpr eep_driver sfp_dump_eep = {.page_size = 4, .devid = SFP_DUMP_DEV, .open = eep_nop, .close = eep_nop,
+                                     .write = eep_write, .wait = eep_nop, .read = eep_read};
+
+// The bytes of a text field for the terminal: control characters as dots.
+void sfp_printable(char *out, const uint8_t *bytes, int n)
+{
+    for (int i = 0; i < n; i++)
+        out[i] = isprint(bytes[i]) ? static_cast<char>(bytes[i]) : '.';
+    out[n] = '\0';
+}
+
 }  // namespace
+
+sfp_prog_state sfp_prog = [] {
+    sfp_prog_state st;
+    sfp_prog_state_init(&st);
+    return st;
+}();
+
+int sfp_select_port(hw_system *model, const sfp_port *port, hw_record **device, eep_access_fn *access, void **ctx)
+{
+    if (zbt_switch_module(port->slot, 0)) {
+        RIGSH_WHERE();
+        printf("switch_module(%d) failed!\n", port->slot);
+        return -1;
+    }
+    hw_record *chassis = model ? model->chassis : nullptr;
+    if (!chassis || port->slot < 1 || port->slot > chassis->child_count)
+        return -1;
+    hw_record *slot = &chassis->children[port->slot - 1];
+    // The hub now has this card: the model's own accesses must know.
+    chassis->mark = slot;
+    if (!slot->present || !slot->ports || !slot->ops || port->port < 1 || port->port > slot->child_count)
+        return -1;
+    *device = &slot->ports[port->port - 1];
+    *access = qcx_slot_of(slot)->sfp_access;
+    *ctx = *device;
+    return 0;
+}
 
 int select_sfp_port(sfp_prog_state *st, sfp_port_record *rec)
 {
-    if (!st->bus || st->bus->select(&rec->port, &st->access, &st->access_ctx) != 0)
+    if (sfp_select_port(st->model, &rec->port, &st->device, &st->access, &st->access_ctx))
         return -1;
     st->current = rec;
     return 0;
 }
 
-int sfp_program_and_verify(sfp_prog_state *st, int program)
+int sfp_current_present(const sfp_prog_state *st)
+{
+    return st->current ? sfp_exists_p(st->current->port.port) : 0;
+}
+
+void sfp_program_and_verify(sfp_prog_state *st, int program)
 {
     int count = st->record_count;
     if (program) {
-        if (sfp_lock_codes_load() != 0) {
-            printf("%s must hold eight hex bytes\n", SFP_LOCK_CODES_ENV);
-            return MENU_FAILED;
-        }
         printf("\nProgramming %d ports: %3d", count, 0);
         fflush(stdout);
         for (int i = 0; i < count; i++) {
@@ -524,7 +578,92 @@ int sfp_program_and_verify(sfp_prog_state *st, int program)
         if (const char *failed = sfp_verify_port(st, rec))
             sfp_port_failed(rec, SFP_PORT_READ_FAILED, failed);
     }
+}
+
+int sfp_program_cycle(sfp_prog_state *st, int program)
+{
+    if (sfp_port_cmp(&st->start, &st->end) > 0) {
+        puts("\nERROR: I'm sorry but starting port must be lower then ending port!");
+        return MENU_FAILED;
+    }
+    if (!st->part || !st->part->method) {
+        puts("Set part before programming!");
+        return MENU_FAILED;
+    }
+    // Refused before any port is touched: wrong codes would leave parts
+    // half programmed and unlocked.
+    if (program && sfp_lock_codes_load() != 0) {
+        printf("%s must hold eight hex bytes\n", SFP_LOCK_CODES_ENV);
+        return MENU_FAILED;
+    }
+    if (sfp_build_records(st) != 0) {
+        printf("out of memory\n");
+        return MENU_FAILED;
+    }
+    int rc = sfp_presence_check(st);
+    if (rc == MENU_DONE && !st->skip_check)
+        rc = sfp_random_check(st);
+    if (rc != MENU_DONE) {
+        press_enter_when_finished();
+        return MENU_FAILED;
+    }
+    sfp_program_and_verify(st, program);
+    if (sfp_remove_bad(st) == MENU_LEAVE)
+        return MENU_LEAVE;
+    if (program)
+        print_programming_report(st);
+    else
+        press_enter_when_finished();
     return MENU_DONE;
+}
+
+int sfp_serial_check(sfp_prog_state *st)
+{
+    puts("Which port?");
+    sfp_port_record rec = {};
+    sfp_serial typed;
+    if (sfp_ask_port(&rec.port) != MENU_DONE || sfp_ask_serial(&typed) != MENU_DONE)
+        return MENU_LEAVE;
+    if (select_sfp_port(st, &rec)) {
+        puts("select port failed");
+        return MENU_FAILED;
+    }
+    int rc = sfp_wait_inserted(st);
+    st->current = nullptr;  // the record lives here only
+    if (rc != MENU_DONE)
+        return MENU_FAILED;
+    const eep_driver *eep = st->part ? st->part->method : &sfp_dump_eep;
+    if (eep->read(eep, st->access, st->access_ctx, 0, rec.image, SFP_IMAGE_SIZE)) {
+        puts("Unable to read port!");
+        return MENU_FAILED;
+    }
+    char says[SFP_SERIAL_LEN + 1];
+    sfp_printable(says, rec.image + SFP_SERIAL_AT, SFP_SERIAL_LEN);
+    printf("\nYou said: %s\n", typed.text);
+    printf("SFP says: %16.16s\n", says);
+    rc = MENU_DONE;
+    if (memcmp(typed.text, rec.image + SFP_SERIAL_AT, SFP_SERIAL_LEN) == 0) {
+        printf("Good, serial number seems to match\n");
+    } else {
+        printf("Bad, serial numbers do not match!\n");
+        rc = MENU_FAILED;
+    }
+    press_enter_when_finished();
+    return rc;
+}
+
+void sfp_prog_defaults(void)
+{
+    sfp_prog_state *st = &sfp_prog;
+    const sfp_db *db = sfp_database;
+    st->manufacturer_code = nullptr;
+    st->manufacturer_name = nullptr;
+    if (db && db->manufacturer_count > 0) {
+        st->manufacturer_code = sfp_manufacturer_code(&db->manufacturers[0]);
+        st->manufacturer_name = db->manufacturers[0].label;
+    }
+    st->part = db && db->part_count > 0 ? &db->parts[0] : nullptr;
+    st->date = {};
 }
 
 void sfp_print_report(const sfp_prog_state *st)
@@ -573,23 +712,13 @@ void sfp_print_report(const sfp_prog_state *st)
     printf("**** END PROGRAMMING REPORT ****\n\n");
 }
 
-// ---- dumps ------------------------------------------------------------------------------------
-
-void print_sfp_eeprom(const uint8_t image[SFP_IMAGE_SIZE], int decode)
+void print_programming_report(const sfp_prog_state *st)
 {
-    sbuf dump;
-    hexdump(&dump, "hex data", 0, image, SFP_IMAGE_SIZE);
-    if (dump.buf)
-        fputs(dump.buf, stdout);
-    sbfree(&dump);
-    if (!decode)
-        return;
-    sfp_print_rule();
-    printf("addr        field name: value\n");
-    sfp_print_rule();
-    for (const sfp_dump_field &f : sfp_dump_fields)
-        sfp_print_field(image, f);
+    sfp_print_report(st);
+    press_enter_when_finished();
 }
+
+// ---- dumps ------------------------------------------------------------------------------------
 
 int simple_dump_sfp(int argc, char **argv)
 {
@@ -605,11 +734,63 @@ int simple_dump_sfp(int argc, char **argv)
         devid = static_cast<uint32_t>(value);
     }
     printf("target %x\n", devid);
-    const eep_driver dump = {.page_size = 4, .devid = devid, .open = eep_nop, .close = eep_nop,
-                             .write = eep_write, .wait = eep_nop, .read = eep_read};
+    eep_driver dump = sfp_dump_eep;
+    dump.devid = devid;
     uint8_t image[SFP_IMAGE_SIZE] = {};
     if (dump.read(&dump, nullptr, nullptr, 0, image, SFP_IMAGE_SIZE) != 0)
         printf("read sfp data failed\n");
     print_sfp_eeprom(image, 1);
+    return 0;
+}
+
+int sfp_read_port(hw_system *model, const sfp_port *port, uint8_t image[SFP_IMAGE_SIZE])
+{
+    hw_record *device;
+    eep_access_fn access;
+    void *ctx;
+    if (sfp_select_port(model, port, &device, &access, &ctx)) {
+        puts("select port failed");
+        return -1;
+    }
+    if (sfp_dump_eep.read(&sfp_dump_eep, access, ctx, 0, image, SFP_IMAGE_SIZE) != 0)
+        printf("read sfp data failed\n");
+    return 0;
+}
+
+int dump_sfp(int argc, char **argv)
+{
+    if (zbt_init(0)) {
+        printf("<%s:%d>: ", "1394", __LINE__);
+        printf("no QCX chassis found (no hub select)!\n");
+        return 0;
+    }
+    sfp_port port = {};
+    if (argc == 2) {
+        int slot = 0;
+        int number = 0;
+        char text[16];
+        // Both halves go through the prompts' checks.
+        sscanf(argv[1], "%d.%d", &slot, &number);
+        snprintf(text, sizeof text, "%d", slot);
+        if (sfp_answer_slot(text, &slot) != MENU_DONE)
+            return 0;
+        snprintf(text, sizeof text, "%d", number);
+        if (sfp_answer_port(text, &number) != MENU_DONE)
+            return 0;
+        sfp_port_set(&port, slot, number);
+    } else if (sfp_ask_port(&port) != MENU_DONE) {
+        return 0;
+    }
+    hw_system *model = nullptr;
+    if (detect_system(&model) != 0 || !model) {
+        puts("\nNo system found.");
+        puts("Maybe you mean simple-sfp-dump [<devid>]?");
+        free_system(&model);
+        return 0;
+    }
+    uint8_t image[SFP_IMAGE_SIZE] = {};
+    if (sfp_read_port(model, &port, image) == 0)
+        print_sfp_eeprom(image, 1);
+    free_system(&model);
     return 0;
 }

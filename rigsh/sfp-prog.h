@@ -1,12 +1,14 @@
-// The SFP programmer's building blocks: ports and ranges of the four
-// carrier cards, serial numbers, date codes, the answers of its prompts, the
-// 128-byte ID image each port is programmed with (revision, serial, date
-// code, manufacturer, CRC and check codes), its report, and the ID-area
-// dump with its field decoding ("simple-sfp-dump").
+// The SFP programmer ("sfp-prog-1394") and the SFP dumps: ports and ranges
+// of the four carrier cards, serial numbers, date codes, the answers of its
+// prompts, the 128-byte ID image each port is programmed with (revision,
+// serial, date code, manufacturer, CRC and check codes), the programming
+// cycle over the cross-connect chassis, its report, and the ID-area dump
+// with its field decoding.
 #pragma once
 
 #include "rigsh/menu.h"
 #include "rigsh/sfp-db.h"
+#include "rigsh/zbt.h"
 
 #include <cstdint>
 
@@ -69,15 +71,12 @@ int sfp_answer_revision(const char *line, char revision[5]);
 // layout SFP_LAYOUT_INF reads WWYYYY, any other yymmdd.
 int sfp_answer_date_code(const char *line, int layout, sfp_date_code *date);
 
-// ---- the programmer's state and its images --------------------------------------------------
+// The prompts: each asks until its answer is good.  MENU_DONE with the
+// value, or MENU_LEAVE when the operator quits or the input ends.
+int sfp_ask_port(sfp_port *port);  // slot, then port
+int sfp_ask_serial(sfp_serial *serial);
 
-// How a cycle reaches a port's SFP: select puts the port on the bus and
-// answers the access function and context of its SFP transfers (0), or -1
-// after printing why; present answers non-zero while an SFP is plugged.
-struct sfp_port_bus {
-    int (*select)(const sfp_port *port, eep_access_fn *access, void **ctx);
-    int (*present)(const sfp_port *port);
-};
+// ---- the programmer's state and its images --------------------------------------------------
 
 struct sfp_prog_state {
     menu_state menu;  // flag: -1 after a reset, 0 once a programming pass completed
@@ -95,11 +94,15 @@ struct sfp_prog_state {
     sfp_port_record **shuffled;  // the records, for the random check
     int decode;                  // "_": decode dumps
     int skip_check;              // "=": no random serial check
-    const sfp_port_bus *bus;     // null: no hardware
-    sfp_port_record *current;    // the selected port's record and transfers
+    hw_system *model;            // re-detected before every menu action; null: none
+    sfp_port_record *current;    // the selected port's record, device and transfers
+    hw_record *device;
     eep_access_fn access;
     void *access_ctx;
 };
+
+// The programmer's state: it keeps its settings between runs.
+extern sfp_prog_state sfp_prog;
 
 // The defaults: range 1.1-4.36, the initial serial, revision "000 ", no
 // date code, manufacturer or part, no records.
@@ -132,19 +135,37 @@ int sfp_check_count(int records);
 // Shuffles the record array: each index swapped with rand() % (count - 1).
 void sfp_shuffle(sfp_port_record **records, int count);
 
-// Selects rec's port: 0 with it current, or -1.
+// Puts port's card on the hub and finds the port in model: 0 with the
+// port's device and the access function and context of its SFP transfers,
+// or -1 (after a message when the hub failed).
+int sfp_select_port(hw_system *model, const sfp_port *port, hw_record **device, eep_access_fn *access, void **ctx);
+// Selects rec's port in the state's model: 0 with it current, or -1.
 int select_sfp_port(sfp_prog_state *st, sfp_port_record *rec);
-// The programming and verifying passes of a cycle over the built records:
-// with program, the lock codes are read from their setting (a malformed
-// one refuses with MENU_FAILED before any port is touched), then every
-// good record is unlocked, written, given its extras and locked (a failure
-// marks it WRITE_FAILED), and the last-cycle flag becomes 0; then every
-// good record is read back and compared (a failure marks it READ_FAILED).
-// MENU_DONE, or MENU_FAILED when refused.
-int sfp_program_and_verify(sfp_prog_state *st, int program);
+// Whether the selected port holds an SFP.
+int sfp_current_present(const sfp_prog_state *st);
 
-// The programming report (the dialogue waits for enter after it).
+// The programming and verifying passes of a cycle over the built records:
+// with program, every good record is unlocked, written, given its extras
+// and locked (a failure marks it WRITE_FAILED), and the last-cycle flag
+// becomes 0; then every good record is read back and compared (a failure
+// marks it READ_FAILED).
+void sfp_program_and_verify(sfp_prog_state *st, int program);
+// A whole cycle ("G" with program, "O" without): the range check, the
+// lock codes (program only), the records, the presence and random serial
+// checks, the passes, the removal of bad SFPs, the report.  MENU_DONE,
+// MENU_FAILED, or MENU_LEAVE when the operator ended the input while bad
+// SFPs were to be removed.
+int sfp_program_cycle(sfp_prog_state *st, int program);
+// "V": reads one port's serial and compares it with a typed one.
+int sfp_serial_check(sfp_prog_state *st);
+
+// The programming report; print_programming_report waits for enter after it.
 void sfp_print_report(const sfp_prog_state *st);
+void print_programming_report(const sfp_prog_state *st);
+
+// The database reset hook: the first manufacturer (or none), the first
+// part, no date code.
+void sfp_prog_defaults(void);
 
 // ---- dumps ---------------------------------------------------------------------------------
 
@@ -155,3 +176,11 @@ void print_sfp_eeprom(const uint8_t image[SFP_IMAGE_SIZE], int decode);
 // simple-sfp-dump [devid]: the ID area of the SFP at devid (0x52) on the
 // current I2C target, decoded.  0.
 int simple_dump_sfp(int argc, char **argv);
+// Reads the ID area of port's SFP in model with the dumps' generic record:
+// 0 (a failed read is reported and leaves image as it was), or -1 when the
+// port cannot be selected.
+int sfp_read_port(hw_system *model, const sfp_port *port, uint8_t image[SFP_IMAGE_SIZE]);
+// sfp-dump [slot.port]: the ID area of one port's SFP, decoded.  0.
+int dump_sfp(int argc, char **argv);
+// sfp-prog-1394: the programming dialogue.  0.
+int program_sfps(int argc, char **argv);

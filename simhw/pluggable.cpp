@@ -253,6 +253,8 @@ int sim_pluggable::write(uint32_t dev, int32_t offset, uint32_t len, const uint8
     }
     uint32_t n = len - i;
     if (programmable) {
+        if (nack_id_write && dev == SIM_PLUG_A0 && ptr < SIM_PLUG_PAGE_SIZE)
+            return -1;
         int taken = lock_write(dev, ptr, n, in + i);
         if (taken < 0)
             return -1;
@@ -378,6 +380,7 @@ std::shared_ptr<sim_pluggable> sim_pluggable_new(const sim_pluggable_desc &d)
         p->unlock_command = static_cast<uint8_t>(param(d, "unlock_command", 0));
         p->lock_command = static_cast<uint8_t>(param(d, "lock_command", 0));
         p->nack_lock = param(d, "nack_lock", 0) != 0;
+        p->nack_id_write = param(d, "nack_id_write", 0) != 0;
         uint32_t flip = param(d, "flip_at", PLUG_MEMORY_SIZE);
         p->flip_at = flip < PLUG_MEMORY_SIZE ? static_cast<int32_t>(flip) : -1;
     }

@@ -85,7 +85,8 @@ struct sim_pluggable {
     // lock password at 0xFB, locks.  sts: the unlock or lock command at 0xD2
     // of A2h.  Parameters "unlock_password", "lock_password" (two bytes,
     // first byte high), "unlock_command", "lock_command", "locked" (the
-    // state at insertion, 1 unless set).  Faults "nack_lock" and "flip_at".
+    // state at insertion, 1 unless set).  Faults "nack_lock", "flip_at" and
+    // "nack_id_write" (writes of A0h bytes 0-127 NACK).
     bool programmable = false;
     sim_plug_lock lock = sim_plug_lock::none;
     bool locked = false;
@@ -96,6 +97,7 @@ struct sim_pluggable {
     uint16_t password_seen = 0;            // dallas: the last password written
     bool lock_armed = false;               // dallas: the lock command came
     bool nack_lock = false;                // fault: the lock command NACKs
+    bool nack_id_write = false;            // fault: writes of the A0h ID area NACK
     int32_t flip_at = -1;                  // fault: A0h byte stored flipped (bit 0) when written
 
     // Self-started tuning: the bit shows for `tune_reads` status reads.

@@ -3,8 +3,11 @@
 // sequence opens it, the lock sequence closes it again, and the faults (a
 // lock that NACKs, a byte that reads back flipped) show.
 #include "rigsh/i2c.h"
+#include "rigsh/icm.h"
+#include "rigsh/qcx-chassis.h"
 #include "rigsh/sfp-db.h"
 #include "rigsh/sfp-prog.h"
+#include "rigsh/tests/sfp_kit.h"
 
 #include "simhw/modules/catalogue.h"
 #include "simhw/pluggable.h"
@@ -14,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,15 +25,6 @@ namespace {
 
 const bool sfp_lock_ipc = (sim_private_ipc(), true);
 const i2c_driver *const sfp_lock_drivers[] = {&i2c_sim_driver, nullptr};
-
-constexpr uint32_t SFP_LOCK_UNLOCK_PASSWORD = 0xA1A2;
-constexpr uint32_t SFP_LOCK_UNLOCK_COMMAND = 0xB1;
-constexpr uint32_t SFP_LOCK_LOCK_COMMAND = 0xC1;
-constexpr uint32_t SFP_LOCK_LOCK_PASSWORD = 0xD1D2;
-constexpr uint32_t SFP_LOCK_STS_UNLOCK = 0xE1;
-constexpr uint32_t SFP_LOCK_STS_LOCK = 0xF1;
-// The same codes as the programmer's setting.
-constexpr const char *SFP_LOCK_SETTING = "a1a2b1c1d1d2e1f1";
 
 class SfpLockModel : public testing::Test {
 protected:
@@ -42,7 +37,7 @@ protected:
         sim_begin();
         ASSERT_EQ(i2c_probe(sfp_lock_drivers), 0);
         i2c_target = TARGET_BACKPLANE;
-        ASSERT_EQ(sfp_lock_codes_parse(SFP_LOCK_SETTING, &sfp_lock_settings), 0);
+        ASSERT_EQ(sfp_lock_codes_parse(sfp_kit::LOCK_SETTING, &sfp_lock_settings), 0);
         sim_cage_place(sim_target(TARGET_BACKPLANE), 1, "cage", cage, {0x52}, {0x53}, nullptr);
     }
     void TearDown() override
@@ -58,10 +53,10 @@ protected:
     {
         sim_pluggable_desc d;
         d.params = {{"lock", lock},
-                    {"unlock_password", SFP_LOCK_UNLOCK_PASSWORD},
-                    {"unlock_command", lock == 2 ? SFP_LOCK_STS_UNLOCK : SFP_LOCK_UNLOCK_COMMAND},
-                    {"lock_command", lock == 2 ? SFP_LOCK_STS_LOCK : SFP_LOCK_LOCK_COMMAND},
-                    {"lock_password", SFP_LOCK_LOCK_PASSWORD}};
+                    {"unlock_password", sfp_kit::UNLOCK_PASSWORD},
+                    {"unlock_command", lock == 2 ? sfp_kit::STS_UNLOCK : sfp_kit::UNLOCK_COMMAND},
+                    {"lock_command", lock == 2 ? sfp_kit::STS_LOCK : sfp_kit::LOCK_COMMAND},
+                    {"lock_password", sfp_kit::LOCK_PASSWORD}};
         for (const auto &[name, value] : more)
             d.params[name] = value;
         std::string error;
@@ -168,125 +163,164 @@ TEST_F(SfpLockModel, FaultsShowAsTheProgrammerSeesThem)
     EXPECT_EQ(read_back(&sfp_eep_dallas), expected);
 }
 
-// ---- a cycle over three cages of one card ----------------------------------------------------
+// ---- a cycle over three cages of the first carrier card ---------------------------------------
 
-// The port the test's hub has put on the bus; each cage answers only then.
-int sfp_cycle_selected;
-
-int sfp_cycle_select(const sfp_port *port, eep_access_fn *access, void **ctx)
-{
-    sfp_cycle_selected = port->port;
-    *access = nullptr;
-    *ctx = nullptr;
-    return 0;
-}
-
-const sfp_port_bus sfp_cycle_bus = {.select = sfp_cycle_select, .present = nullptr};
-
-class SfpCycle : public SfpLockModel {
+class SfpCycle : public testing::Test {
 protected:
-    std::shared_ptr<sim_cage> cages[3] = {std::make_shared<sim_cage>(), std::make_shared<sim_cage>(),
-                                          std::make_shared<sim_cage>()};
     sfp_part part = {};
-    sfp_prog_state st;
+    sfp_prog_state &st = sfp_prog;
 
-    void SetUp() override
+    // The chassis with SFPs in ports 1-3 of slot 1, each of the lock kind;
+    // odd gives one of them further parameters.
+    void build(uint32_t lock, int odd_port = 0, const std::map<std::string, uint32_t> &odd = {},
+               int card_revision = 3)
     {
-        SfpLockModel::SetUp();
-        sim_end();  // the base fixture's single cage is not wanted here
-        sim_begin();
-        ASSERT_EQ(i2c_probe(sfp_lock_drivers), 0);
-        for (int n = 0; n < 3; n++)
-            sim_cage_place(sim_target(TARGET_BACKPLANE), 1, "cage" + std::to_string(n + 1), cages[n], {0x52}, {0x53},
-                           [n] { return sfp_cycle_selected == n + 1; });
+        std::map<int, std::string> models;
+        for (int port = 1; port <= 3; port++)
+            models[port] = sfp_kit::sfp_model(lock, port == odd_port ? odd : std::map<std::string, uint32_t>{});
+        sfp_kit::begin(sfp_kit::chassis(models, card_revision));
+        ASSERT_EQ(zbt_init(0), 0);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(detect_system(&st.model), 0);
+        testing::internal::GetCapturedStdout();
+        ASSERT_NE(st.model, nullptr);
         static char name[] = "CYCLE";
         part.name = name;
         part.key = 'C';
-        part.method = &sfp_eep_dallas;
+        part.method = lock == 2 ? &sfp_eep_sts : lock == 1 ? &sfp_eep_dallas : &sfp_eep_philips;
         memcpy(part.image, "\x03\x04\x07", 3);
-        sfp_prog_state_init(&st);
         st.part = &part;
-        st.bus = &sfp_cycle_bus;
+        st.skip_check = 1;
         sfp_port_set(&st.end, 1, 3);
-        setenv(SFP_LOCK_CODES_ENV, SFP_LOCK_SETTING, 1);
+        ASSERT_EQ(sfp_lock_codes_load(), 0);
     }
-    void TearDown() override
-    {
-        unsetenv(SFP_LOCK_CODES_ENV);
-        sfp_prog_state_reset(&st);
-        SfpLockModel::TearDown();
-    }
-    void plug_all(uint32_t lock, int flip_cage = 0)
-    {
-        for (int n = 0; n < 3; n++) {
-            std::swap(cage, cages[n]);
-            sim_params more = {{"programmable", 1}};
-            if (n + 1 == flip_cage)
-                more["flip_at"] = 70;
-            plug(lock, more);
-            std::swap(cage, cages[n]);
-        }
-    }
-    std::string cycle(int program)
+    void TearDown() override { sfp_kit::end(); }
+
+    std::string passes(int program)
     {
         EXPECT_EQ(sfp_build_records(&st), 0);
         testing::internal::CaptureStdout();
-        EXPECT_EQ(sfp_program_and_verify(&st, program), MENU_DONE);
+        sfp_program_and_verify(&st, program);
         sfp_print_report(&st);
         return testing::internal::GetCapturedStdout();
     }
-    std::vector<uint8_t> stored(int n) const
+    std::vector<uint8_t> image(int port) const
     {
-        const auto &a0 = cages[n - 1]->pluggable->a0;
-        return std::vector<uint8_t>(a0.begin(), a0.begin() + SFP_IMAGE_SIZE);
+        const uint8_t *bytes = st.records[port - 1].image;
+        return std::vector<uint8_t>(bytes, bytes + SFP_IMAGE_SIZE);
+    }
+    // The cage's ID-area transfers, "w offset/length" or "r offset/length".
+    static std::vector<std::string> cage_log(int port)
+    {
+        std::vector<std::string> out;
+        const std::string name = "cage" + std::to_string(port) + "-a";
+        for (const auto &e : sim_log()) {
+            const bool write = (e.flags & I2C_F_WRITE) != 0;
+            // Not the one-byte polls of the waits.
+            if (e.kind == 'I' && e.slot == 1 && e.device.rfind(name, 0) == 0 && (write || e.len > 1))
+                out.push_back(std::string(write ? "w " : "r ") + std::to_string(e.offset) + "/" +
+                              std::to_string(e.len));
+        }
+        return out;
     }
 };
 
 TEST_F(SfpCycle, EveryPortIsUnlockedWrittenLockedAndVerified)
 {
-    plug_all(1);
-    std::string out = cycle(1);
+    build(1);
+    std::string out = passes(1);
     EXPECT_NE(out.find("\nProgramming 3 ports:   0\rFinished programming!          "), std::string::npos) << out;
     EXPECT_NE(out.find("\nThere are no bad SFPs in this batch!\n"), std::string::npos) << out;
     for (int n = 1; n <= 3; n++) {
         SCOPED_TRACE(n);
-        const uint8_t *image = st.records[n - 1].image;
-        EXPECT_EQ(stored(n), std::vector<uint8_t>(image, image + SFP_IMAGE_SIZE));
-        EXPECT_TRUE(cages[n - 1]->pluggable->locked);
+        EXPECT_EQ(sfp_kit::stored(n), image(n));
+        EXPECT_TRUE(sfp_kit::plugged(n)->locked);
     }
-    EXPECT_NE(stored(1), stored(2));  // the serials
+    EXPECT_NE(sfp_kit::stored(1), sfp_kit::stored(2));  // the serials
+    // Unlock (password, command), the image in pages of eight, lock
+    // (command, password), then the read back.
+    std::vector<std::string> expected = {"w 251/2", "w 250/1"};
+    for (int at = 0; at < SFP_IMAGE_SIZE; at += 8)
+        expected.push_back("w " + std::to_string(at) + "/8");
+    expected.insert(expected.end(), {"w 250/1", "w 251/2", "r 0/128"});
+    EXPECT_EQ(cage_log(2), expected);
+}
+
+TEST_F(SfpCycle, TheClcStretcCardReachesItsCagesThroughItsProxy)
+{
+    build(1, 0, {}, 101);
+    ASSERT_EQ(qcx_slot_of(&st.model->chassis->children[0])->sfp_access, i2c_proxy_access);
+    std::string out = passes(1);
+    EXPECT_NE(out.find("\nThere are no bad SFPs in this batch!\n"), std::string::npos) << out;
+    for (int n = 1; n <= 3; n++) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(sfp_kit::stored(n), image(n));
+        EXPECT_TRUE(sfp_kit::plugged(n)->locked);
+    }
+}
+
+TEST_F(SfpCycle, EachPortIsReachedThroughItsCardAndCage)
+{
+    build(1);
+    ASSERT_EQ(sfp_build_records(&st), 0);
+    sim_log_clear();
+    ASSERT_EQ(select_sfp_port(&st, &st.records[1]), 0);
+    EXPECT_EQ(st.current, &st.records[1]);
+    EXPECT_EQ(st.device, &st.model->chassis->children[0].ports[1]);
+    EXPECT_EQ(kit_shell::transfers(kit_shell::PLAIN), std::vector<std::string>{"60 2 1 [01]"});
+    EXPECT_NE(sfp_current_present(&st), 0);
+
+    sfp_port_record far = {};
+    sfp_port_set(&far.port, 1, 4);
+    ASSERT_EQ(select_sfp_port(&st, &far), 0);
+    EXPECT_EQ(sfp_current_present(&st), 0);
+    // A port the model does not have.
+    sfp_port_set(&far.port, 1, 37);
+    EXPECT_EQ(select_sfp_port(&st, &far), -1);
+    EXPECT_EQ(st.current, &far);
+    st.current = nullptr;
 }
 
 TEST_F(SfpCycle, ANackingCageIsAWriteFailureAndIsNotVerified)
 {
-    part.method = &sfp_eep_philips;
-    plug_all(0);
-    std::string error;
-    ASSERT_EQ(cages[2]->change(nullptr, false, &error), 0) << error;
-    std::string out = cycle(1);
+    build(1, 3, {{"nack_id_write", 1}});
+    std::string out = passes(1);
     EXPECT_EQ(st.records[2].status, SFP_PORT_WRITE_FAILED);
     EXPECT_STREQ(st.records[2].failure, "write failed");
     EXPECT_NE(out.find(">: port <1.3>: failed: write failed\n"), std::string::npos) << out;
     EXPECT_NE(out.find("\nThere is 1 bad SFP, listed below:\n[<1.3>: WRITE_FAILED, S/N 11400B0C500C, write failed] \n"),
               std::string::npos)
         << out;
+    // No read back of the failed port.
+    for (const auto &x : cage_log(3))
+        EXPECT_NE(x, "r 0/128");
+    EXPECT_EQ(st.records[0].status, SFP_PORT_GOOD);
 }
 
 TEST_F(SfpCycle, AFlippedByteIsAReadFailure)
 {
-    plug_all(2, 2);
-    part.method = &sfp_eep_sts;
-    std::string out = cycle(1);
+    build(2, 2, {{"flip_at", 70}});
+    std::string out = passes(1);
     EXPECT_EQ(st.records[0].status, SFP_PORT_GOOD);
     EXPECT_EQ(st.records[1].status, SFP_PORT_READ_FAILED);
     EXPECT_NE(out.find("[<1.2>:  READ_FAILED, S/N 11400B0C500B, compare failed] \n"), std::string::npos) << out;
 }
 
+TEST_F(SfpCycle, ALockThatFailsIsAWriteFailure)
+{
+    build(1, 1, {{"nack_lock", 1}});
+    std::string out = passes(1);
+    EXPECT_EQ(st.records[0].status, SFP_PORT_WRITE_FAILED);
+    EXPECT_STREQ(st.records[0].failure, "lock failed");
+    EXPECT_NE(out.find("locking EEPROM failed (command phase)\n"), std::string::npos) << out;
+    EXPECT_EQ(st.records[1].status, SFP_PORT_GOOD);
+}
+
 TEST_F(SfpCycle, TestOnlyAfterAProgrammingRunIsNotASuccess)
 {
-    plug_all(1);
-    cycle(1);
-    std::string out = cycle(0);
+    build(1);
+    passes(1);
+    std::string out = passes(0);
     EXPECT_EQ(out.find("Programming"), std::string::npos) << out;
     EXPECT_NE(out.find("  Last programming attempt was NOT SUCCESSFUL!\n"), std::string::npos) << out;
     EXPECT_NE(out.find("There are no bad SFPs"), std::string::npos) << out;
@@ -294,16 +328,29 @@ TEST_F(SfpCycle, TestOnlyAfterAProgrammingRunIsNotASuccess)
 
 TEST_F(SfpCycle, MalformedLockCodesWriteNoCage)
 {
-    plug_all(1);
-    setenv(SFP_LOCK_CODES_ENV, "a1a2b1", 1);
-    ASSERT_EQ(sfp_build_records(&st), 0);
-    sim_log_clear();
+    build(1);
+    for (const char *bad : {"a1a2b1", "a1a2b1c1d1d2e1fg", "a1a2b1c1d1d2e1f1f1"}) {
+        SCOPED_TRACE(bad);
+        setenv(SFP_LOCK_CODES_ENV, bad, 1);
+        sim_log_clear();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(sfp_program_cycle(&st, 1), MENU_FAILED);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "RIGSH_SFP_LOCK_CODES must hold eight hex bytes\n");
+        EXPECT_TRUE(kit_shell::transfers(kit_shell::PLAIN).empty());
+        EXPECT_EQ(st.menu.flag, -1);
+    }
+}
+
+TEST_F(SfpCycle, AStartAfterTheEndRefusesToRun)
+{
+    build(1);
+    sfp_port_set(&st.start, 2, 1);
+    sfp_port_set(&st.end, 1, 36);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(sfp_program_and_verify(&st, 1), MENU_FAILED);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "RIGSH_SFP_LOCK_CODES must hold eight hex bytes\n");
-    for (const auto &e : sim_log())
-        EXPECT_FALSE(e.kind == 'I' && (e.flags & I2C_F_WRITE)) << e.dev;
-    EXPECT_EQ(st.menu.flag, -1);
+    EXPECT_EQ(sfp_program_cycle(&st, 1), MENU_FAILED);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "\nERROR: I'm sorry but starting port must be lower then ending port!\n");
+    EXPECT_EQ(st.record_count, 0);
 }
 
 }  // namespace

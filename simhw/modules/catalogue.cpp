@@ -410,6 +410,7 @@ const sim_model_param sim_sfp_params[] = {
     {"lock_command", 0, 255, 0},
     {"lock_password", 0, 0xFFFF, 0},
     {"nack_lock", 0, 1, 0},          // fault: the lock command NACKs
+    {"nack_id_write", 0, 1, 0},      // fault: writes of the A0h ID area NACK
     {"flip_at", 0, 256, 256},        // fault: this A0h byte is stored with bit 0 flipped (256: none)
     {nullptr, 0, 0, 0},
 };
