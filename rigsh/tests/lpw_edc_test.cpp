@@ -259,6 +259,62 @@ TEST_F(LpwEdc, CompareFindsTheImageAndItsFirstDifference)
         << r.out;
 }
 
+// An image of records, record r holding 16 bytes of r's low byte, then
+// 16 x (r >> 8); LF line ends.
+std::string edct_big_image(int records)
+{
+    std::string s;
+    char text[64];
+    for (int r = 0; r < records; r++) {
+        unsigned sum = 0x15 + ((16 * r) >> 16 & 0xFF) + ((16 * r) >> 8 & 0xFF) + ((16 * r) & 0xFF);
+        snprintf(text, sizeof text, "S315%08X", 16 * r);
+        s += text;
+        uint8_t b = static_cast<uint8_t>(r ^ (r >> 8));
+        for (int i = 0; i < 16; i++) {
+            snprintf(text, sizeof text, "%02X", b);
+            s += text;
+            sum += b;
+        }
+        snprintf(text, sizeof text, "%02X\n", ~sum & 0xFF);
+        s += text;
+    }
+    return s + "S70500000000FA\n";
+}
+
+TEST_F(LpwEdc, TheUpperHalfTakesTheSecondDevice)
+{
+    // 0x10000 bytes and two more records, every transfer kept.
+    sim_log_limit(100000);
+    edct_put("big.s", edct_big_image(4098));
+    edct_ran r = edct_run("lpw-edc-w 20 1 big.s");
+    EXPECT_EQ(r.answer, 0);
+    EXPECT_EQ(r.out, " DONE!  \n");
+    std::vector<std::string> log = edct_window_log(false);
+    auto high = std::find(log.begin(), log.end(), "14:cc=ae");
+    ASSERT_NE(high, log.end());
+    EXPECT_EQ(std::count(high, log.end(), "14:d1=41"), 1) << "one block in the upper half";
+    EXPECT_EQ(std::count(log.begin(), high, "14:d1=41"), 256);
+    EXPECT_EQ(eeprom(EDCT_EDC1)[0xFFFF], 0xFF ^ 0x0F);
+    EXPECT_EQ(eeprom(EDCT_EDC1)[0x10000], 0x00 ^ 0x10);
+    EXPECT_EQ(eeprom(EDCT_EDC1)[0x1001F], 0x01 ^ 0x10);
+    EXPECT_EQ(eeprom(EDCT_EDC1)[0x10020], 0xFF);
+    EXPECT_EQ(eeprom(EDCT_EDC1)[0x10], 0x01) << "the lower half not written over";
+
+    sim_log_clear();
+    r = edct_run("lpw-edc-cmp 20 1 big.s");
+    EXPECT_TRUE(kit_shell::has(r.out, " PASSED!  \n")) << r.out;
+    log = edct_window_log(false);
+    high = std::find(log.begin(), log.end(), "14:cc=af");
+    ASSERT_NE(high, log.end());
+    EXPECT_EQ(std::count(high, log.end(), "14:d1=41"), 1);
+
+    eeprom(EDCT_EDC1)[0x10011] = 0;
+    r = edct_run("lpw-edc-cmp 20 1 big.s");
+    EXPECT_EQ(r.answer, -1);
+    EXPECT_TRUE(kit_shell::has(r.out, "Error: data (0) at edc address 11 does not match 11 at file address"))
+        << r.out;
+}
+
 TEST_F(LpwEdc, RefusedImagesReachNoEeprom)
 {
     std::string lf = img;
