@@ -366,6 +366,7 @@ TEST_F(LpwEdc, RefusedImagesReachNoEeprom)
 
 TEST_F(LpwEdc, EepromCommandsRefuseTheirArguments)
 {
+    const std::string r_usage = "usage: lpw-edc-r devid edc(1or2) [offset [len]]\nALL VALUES ARE IN HEX\n";
     struct edct_usage {
         const char *line;
         std::string out;
@@ -375,12 +376,10 @@ TEST_F(LpwEdc, EepromCommandsRefuseTheirArguments)
         {"lpw-edc-r 20 3", "Edc number can only be 1 or 2\n"},
         {"lpw-edc-w 20 1", "usage: lpw-edc-w devid edc(1or2) file\nALL NUMERIC VALUES ARE IN HEX\n"},
         {"lpw-edc-cmp 20 1", "usage: lpw-edc-cmp devid  edc(1or2) file\nALL NUMERIC VALUES ARE IN HEX\n"},
-        {"lpw-edc-r 20", "usage: lpw-edc-r devid edc(1or2) [offset [len]]\nALL VALUES ARE IN HEX\n"},
-        {"lpw-edc-r 20 1 0 101",
-         "invalid length 101 (0 < len < 101)\nusage: lpw-edc-r devid edc(1or2) [offset [len]]\nALL VALUES ARE IN HEX\n"},
-        {"lpw-edc-r 20 1 0 0",
-         "invalid length 0 (0 < len < 101)\nusage: lpw-edc-r devid edc(1or2) [offset [len]]\nALL VALUES ARE IN HEX\n"},
-        {"lpw-edc-r 20 1 20000", "usage: lpw-edc-r devid edc(1or2) [offset [len]]\nALL VALUES ARE IN HEX\n"},
+        {"lpw-edc-r 20", r_usage},
+        {"lpw-edc-r 20 1 0 101", "invalid length 101 (0 < len < 101)\n" + r_usage},
+        {"lpw-edc-r 20 1 0 0", "invalid length 0 (0 < len < 101)\n" + r_usage},
+        {"lpw-edc-r 20 1 20000", r_usage},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
@@ -523,7 +522,8 @@ TEST_F(LpwEdc, RegisterReadRunsOneAddressCycleAndAReadEach)
     EXPECT_TRUE(kit_shell::has(r.out, "[8000] 12 56 9a")) << r.out;
     EXPECT_LT(r.out.find("read LSB"), r.out.find("read MSB"));
     std::vector<std::string> log = edct_window_log(false);
-    std::vector<std::string> head = {"10:de=03", "10:dd=40", "10:da=00", "10:d9=80", "10:db=1e", "10:dc=01", "10:dd=41"};
+    std::vector<std::string> head = {"10:de=03", "10:dd=40", "10:da=00", "10:d9=80",
+                                     "10:db=1e", "10:dc=01", "10:dd=41"};
     ASSERT_GE(log.size(), head.size());
     EXPECT_TRUE(std::equal(head.begin(), head.end(), log.begin())) << ::testing::PrintToString(log);
     EXPECT_EQ(edct_count(log, "10:dd=41"), 1);
@@ -531,18 +531,21 @@ TEST_F(LpwEdc, RegisterReadRunsOneAddressCycleAndAReadEach)
     EXPECT_EQ(log.back(), "10:dd=00");
     EXPECT_EQ(m->regs[0], 0);
 
+    const std::string r_usage =
+        "usage: lpw-edc-reg-r devid port edc(1or2) reg address len(optional)\nALL VALUES ARE IN HEX\n";
+    const std::string w_usage = "usage: lpw-edc-reg-w devid port edc(1or2) reg address data\nALL VALUES ARE IN HEX\n";
     struct edct_reg_usage {
         const char *line;
         std::string out;
     } cases[] = {
         {"lpw-edc-reg-r 20 1 3 1e 8000", "Edc number can only be 1 or 2\n"},
         {"lpw-edc-reg-w 20 1 0 1e 8000 1", "Edc number can only be 1 or 2\n"},
-        {"lpw-edc-reg-r 20 1 1 1e", "usage: lpw-edc-reg-r devid port edc(1or2) reg address len(optional)\nALL VALUES ARE IN HEX\n"},
-        {"lpw-edc-reg-r 20 1 1 1e 8000 100", "usage: lpw-edc-reg-r devid port edc(1or2) reg address len(optional)\nALL VALUES ARE IN HEX\n"},
-        {"lpw-edc-reg-r 20 0 1 1e 8000", "usage: lpw-edc-reg-r devid port edc(1or2) reg address len(optional)\nALL VALUES ARE IN HEX\n"},
-        {"lpw-edc-reg-r 20 1 1 1e 10000", "usage: lpw-edc-reg-r devid port edc(1or2) reg address len(optional)\nALL VALUES ARE IN HEX\n"},
-        {"lpw-edc-reg-w 20 1 1 1e 8000", "usage: lpw-edc-reg-w devid port edc(1or2) reg address data\nALL VALUES ARE IN HEX\n"},
-        {"lpw-edc-reg-w 20 1 1 1e 8000 10000", "usage: lpw-edc-reg-w devid port edc(1or2) reg address data\nALL VALUES ARE IN HEX\n"},
+        {"lpw-edc-reg-r 20 1 1 1e", r_usage},
+        {"lpw-edc-reg-r 20 1 1 1e 8000 100", r_usage},
+        {"lpw-edc-reg-r 20 0 1 1e 8000", r_usage},
+        {"lpw-edc-reg-r 20 1 1 1e 10000", r_usage},
+        {"lpw-edc-reg-w 20 1 1 1e 8000", w_usage},
+        {"lpw-edc-reg-w 20 1 1 1e 8000 10000", w_usage},
         {"lpw-edc-health 20", "usage: lpw-edc-health devid edc(1or2)\n"},
         {"lpw-edc-health 20 3", "Edc number can only be 1 or 2\n"},
     };
