@@ -559,6 +559,24 @@ TEST_F(LpwEdc, RegisterReadRunsOneAddressCycleAndAReadEach)
     }
 }
 
+TEST_F(LpwEdc, RegisterCyclesGetThroughTheMastersHiccups)
+{
+    m->lanes[4].vendor[0x8000] = 0x4321;
+    sim_qsfp40_master &master = m->mdio[1];  // EDC 1
+    master.grant_reads = 4;
+    master.busy_reads = 3;
+    master.go_errors = 1;
+    edct_ran r = edct_run("lpw-edc-reg-r 20 1 1 1e 8000");
+    EXPECT_EQ(r.answer, 0);
+    EXPECT_TRUE(kit_shell::has(r.out, "   -> GO Error, clearing\n")) << r.out;
+    EXPECT_TRUE(kit_shell::has(r.out, "[8000] 21")) << r.out;
+    EXPECT_TRUE(kit_shell::has(r.out, "[8000] 43")) << r.out;
+    std::vector<std::string> log = edct_window_log(false);
+    EXPECT_EQ(edct_count(log, "10:dd=40"), 1);
+    EXPECT_EQ(log.back(), "10:dd=00");
+    EXPECT_FALSE(master.error) << "the written-back status cleared it";
+}
+
 TEST_F(LpwEdc, RegisterWriteReachesTheEdc)
 {
     edct_ran r = edct_run("lpw-edc-reg-w 20 1 1 1e 8000 abcd");
