@@ -85,6 +85,14 @@ int pem_grant_poll(void *ctx)
     return p->status & p->mask ? 1 : 0;
 }
 
+int pem_window_grant_poll(void *ctx)
+{
+    auto *p = static_cast<pem_poll *>(ctx);
+    if (pem_rd(p->reg, &p->status, 1, 0))
+        return -1;
+    return p->status & p->mask ? 1 : 0;
+}
+
 // The last status, or -1 when the wait gave up.
 int pem_wait(const char *who, uint32_t dev, int max_reads, int (*poll)(void *), pem_poll *p)
 {
@@ -223,4 +231,10 @@ int pem_grant_wait(const char *who, uint32_t devid, int reg, uint8_t grant)
 {
     pem_poll p = {.devid = devid, .reg = reg, .mask = grant, .cmd = 0, .status = 0};
     return pem_wait(who, devid, PEM_WAIT_READS, pem_grant_poll, &p) < 0 ? -1 : 0;
+}
+
+int pem_window_grant_wait(const char *who, int reg, uint8_t grant)
+{
+    pem_poll p = {.devid = PEM_DEV, .reg = reg, .mask = grant, .cmd = 0, .status = 0};
+    return pem_wait(who, PEM_DEV, PEM_WAIT_READS, pem_window_grant_poll, &p) < 0 ? -1 : 0;
 }

@@ -49,3 +49,5 @@ int ms_wait_not_busy(uint32_t devid, uint8_t mask);
 // until (status & grant); 0, or -1 after giving up (who names the poll in
 // the giving-up line).
 int pem_grant_wait(const char *who, uint32_t devid, int reg, uint8_t grant);
+// The same on window register reg of device 0x58 in the selected page.
+int pem_window_grant_wait(const char *who, int reg, uint8_t grant);

@@ -198,6 +198,7 @@ constexpr sim_model_param vx520_qsfp_params[] = {
     {"busy_reads", 0, 1000, 0},    // master status reads that show busy after a command
     {"config_reads", 0, 1000, 1},  // reads of 203 that show the configuration in progress after a write
     {"ticks_per_scan", 0, 0xFFFFFFFFu, 0},  // checker timer ticks per run of a monitor script
+    {"edc_data_page", 0x15, 0x1F, 0x15},    // the EDC EEPROM master's data page (0xC4 of page 0x14)
     {nullptr, 0, 0, 0},
 };
 

@@ -10,6 +10,12 @@ constexpr int TIMER_BYTES = 5;
 constexpr uint16_t CHECK_ON = 0x10, CHECK_CONTINUOUS = 0x40;
 constexpr uint16_t RX_MODE_MASK = 0x06, RX_CHECKING = 0x02;
 constexpr uint64_t COUNT_MASK = (uint64_t{1} << 40) - 1;
+constexpr uint16_t VENDOR_MEMORY = 0x8000;
+
+bool vendor_memory(uint32_t mmd, uint16_t address)
+{
+    return mmd == sim_edc_lane::MMD_VENDOR && address >= VENDOR_MEMORY;
+}
 
 }  // namespace
 
@@ -32,8 +38,17 @@ int sim_edc_lane::reg_of(uint32_t mmd, uint16_t address)
     return -1;
 }
 
+bool sim_edc_lane::exists(uint32_t mmd, uint16_t address)
+{
+    return reg_of(mmd, address) >= 0 || vendor_memory(mmd, address);
+}
+
 bool sim_edc_lane::write(uint32_t mmd, uint16_t address, uint16_t value)
 {
+    if (vendor_memory(mmd, address)) {
+        vendor[address] = value;
+        return true;
+    }
     int r = reg_of(mmd, address);
     if (r < 0)
         return false;
@@ -43,6 +58,11 @@ bool sim_edc_lane::write(uint32_t mmd, uint16_t address, uint16_t value)
 
 bool sim_edc_lane::read(uint32_t mmd, uint16_t address, uint16_t *value) const
 {
+    if (vendor_memory(mmd, address)) {
+        auto it = vendor.find(address);
+        *value = it == vendor.end() ? 0 : it->second;
+        return true;
+    }
     int r = reg_of(mmd, address);
     if (r < 0)
         return false;

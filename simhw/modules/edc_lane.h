@@ -11,17 +11,24 @@
 // counter: 0 for a continuous run, else the limit.  tick() runs the
 // counter while the checker checks: up for a continuous run, down to 0 for
 // a timed one.  Tests set 80-83 and 86 themselves.
+//
+// MMD 30 from 0x8000 on (identification, checksum, watchdog, firmware) is
+// plain memory the drivers do not number: absent registers read 0.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <map>
 
 struct sim_edc_lane {
     static constexpr uint32_t MMD_PMA = 1, MMD_VENDOR = 30;
     std::array<uint16_t, 256> regs{};
+    std::map<uint16_t, uint16_t> vendor;  // MMD 30 from 0x8000 on
 
     // The register of an MMD and address, or -1 when the lane has none.
     static int reg_of(uint32_t mmd, uint16_t address);
+    // Whether the lane answers at an MMD and address.
+    static bool exists(uint32_t mmd, uint16_t address);
     // One clause-45 write or read: false for an address without a register.
     bool write(uint32_t mmd, uint16_t address, uint16_t value);
     bool read(uint32_t mmd, uint16_t address, uint16_t *value) const;

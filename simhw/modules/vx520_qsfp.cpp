@@ -17,10 +17,21 @@
 //     up, 0 release; its 205 gives the direction (0xA0 write, 0xA1 read)
 //     and bit 1 of 204 the cage (1 cage 1); bit 0 of 204 is kept but not
 //     used, since the shell sets it for the upper memory and the driver for
-//     reads; the MDIO master's 221
-//     takes 70 request, 71 address cycle, 79 write cycle, 0 release, and
-//     its 220 names a lane of the module (0-7), of which it reaches its own
-//     cage's four; a script names lanes 0-3 of the cage that runs it;
+//     reads; the MDIO master's 221 takes 0x40 request, 0x41 address cycle,
+//     0x49 write cycle, 0x51 read cycle (the address advances), 0 release,
+//     with bits 1-2 ignored (the driver writes 0x46, 0x47, 0x4F) and a
+//     status written back clearing the error; a read leaves the register in
+//     224 (low) and 223 (high); its 220 names a lane of the module (0-7),
+//     of which it reaches its own cage's four; a script names lanes 0-3 of
+//     the cage that runs it;
+//   - the EDC EEPROM master of page 0x14: 0xC4 the data page (a parameter),
+//     0xCB the EDC (0x80 the EDC of page 16, 0x82 that of page 17), 0xCC
+//     the device (0xAD read, 0xAC write, 0xAF and 0xAE for the upper 64
+//     KiB), 0xCD-0xCE the address, 0xCF-0xD0 the size; 0xD1 takes 0x1E and
+//     0x1C clear the errors, 0x40 request (grant bit 7), 0x41 GO (busy bit
+//     0, errors bits 2 GO, 3 access, 4 device, shown with busy until
+//     cleared), 0 release; a write fails with bit 3 unless the EDC's page
+//     holds 0x80 in 0xDE;
 //   - register 8 bit 1/bit 0: the QSFP of cage 1/cage 2 changed (write 1
 //     to acknowledge); 9, 10, 212 latches (ports 1-4 bits 4-7, 5-8 bits
 //     0-3, write 1 to clear) that tests set; 28-31 ports 1-4, 24-27 ports
@@ -30,7 +41,8 @@
 //     `config_reads` reads after a write of another protocol.
 // Faults: a master ignores, refuses, drops or never grants requests, shows
 // a GO error once or stays busy; QSFP transfers fail; window transfers
-// NACK; configuration in progress for ever.
+// NACK; configuration in progress for ever; an EEPROM transfer fails once;
+// data page transfers come up short.
 #include "simhw/modules/vx520_qsfp.h"
 
 #include "simhw/modules/catalogue.h"
@@ -69,7 +81,19 @@ constexpr uint8_t I2C_REQUEST = 0x5E, I2C_GO = 0x5F, I2C_GIVE_UP = 0x1E;
 constexpr uint8_t I2C_TARGET_CAGE1 = 0x02, I2C_TARGET_MAX = 3;
 constexpr uint8_t QSFP_WRITE = 0xA0, QSFP_READ = 0xA1;
 constexpr uint32_t MDIO_HI = 217, MDIO_LO = 218, MDIO_MMD = 219, MDIO_LANE = 220, MDIO_CMD = 221;
-constexpr uint8_t MDIO_REQUEST = 70, MDIO_ADDRESS = 71, MDIO_WRITE = 79;
+constexpr uint32_t MDIO_READ_HI = 223, MDIO_READ_LO = 224;
+constexpr uint8_t MDIO_IGNORED_BITS = 0x06, MDIO_WRITE_BACK = 0x80;
+constexpr uint8_t MDIO_REQUEST = 0x40, MDIO_ADDRESS = 0x41, MDIO_WRITE = 0x49, MDIO_READ = 0x51;
+
+constexpr uint8_t PAGE_EEPROM_MASTER = 0x14;
+constexpr uint32_t EE_DATA_PAGE = 0xC4, EE_SELECT = 0xCB, EE_DEVICE = 0xCC, EE_ADDR_HI = 0xCD, EE_ADDR_LO = 0xCE;
+constexpr uint32_t EE_SIZE_HI = 0xCF, EE_SIZE_LO = 0xD0, EE_CMD = 0xD1;
+constexpr uint8_t EE_CLEAR_ALL = 0x1E, EE_CLEAR = 0x1C, EE_REQUEST = 0x40, EE_GO = 0x41;
+constexpr uint8_t EE_ACCESS_FAIL = 0x08, EE_DID_FAIL = 0x10;
+constexpr uint8_t EE_EDC1 = 0x80, EE_EDC2 = 0x82;
+constexpr uint8_t EE_READ_LOW = 0xAD, EE_WRITE_LOW = 0xAC, EE_READ_HIGH = 0xAF, EE_WRITE_HIGH = 0xAE;
+constexpr uint32_t EDC_EEPROM_CTL = 0xDE;
+constexpr uint8_t EDC_EEPROM_WRITABLE = 0x80;
 
 constexpr uint32_t SCRIPT_BYTES = 448, SCRIPT_ENTRY = 4, RESULT_BYTES = 8;
 constexpr uint8_t SCRIPT_GO_ON = 0x80, SCRIPT_READ = 0x0C;
@@ -124,7 +148,8 @@ struct sim_vx520_qsfp : sim_module {
         r[REG_VERSION_LO] = static_cast<uint8_t>(param("version") & 0xFF);
         block->i2c_regs[I2C_SPEED] = static_cast<uint8_t>(param("i2c_speed"));
         block->ticks_per_scan = param("ticks_per_scan");
-        for (auto *m : {&block->i2c, &block->mdio[0], &block->mdio[1]}) {
+        block->eeprom.regs[EE_DATA_PAGE] = static_cast<uint8_t>(param("edc_data_page"));
+        for (auto *m : {&block->i2c, &block->mdio[0], &block->mdio[1], &block->eeprom.master}) {
             m->grant_reads = param("grant_reads");
             m->busy_reads = param("busy_reads");
         }
@@ -372,7 +397,13 @@ void sim_qsfp40_block::mdio_command(uint32_t cage, uint8_t cmd)
 {
     sim_qsfp40_master &m = mdio[cage];
     std::array<uint8_t, 256> &r = mdio_regs[cage];
-    switch (cmd) {
+    uint32_t lane = cage * 4 + (mdio_lane[cage] & 3);
+    bool lane_ok = mdio_lane[cage] < SIM_QSFP40_LANES;
+    if (cmd & MDIO_WRITE_BACK) {
+        m.error = false;
+        return;
+    }
+    switch (cmd & ~MDIO_IGNORED_BITS) {
     case MDIO_REQUEST:
         m.request();
         return;
@@ -381,15 +412,24 @@ void sim_qsfp40_block::mdio_command(uint32_t cage, uint8_t cmd)
         mdio_lane[cage] = r[MDIO_LANE];
         mdio_mmd[cage] = r[MDIO_MMD];
         mdio_address[cage] = static_cast<uint16_t>(r[MDIO_HI] << 8 | r[MDIO_LO]);
-        if (mdio_lane[cage] >= SIM_QSFP40_LANES || sim_edc_lane::reg_of(mdio_mmd[cage], mdio_address[cage]) < 0)
+        if (mdio_lane[cage] >= SIM_QSFP40_LANES || !sim_edc_lane::exists(mdio_mmd[cage], mdio_address[cage]))
             m.error = true;
         return;
     case MDIO_WRITE: {
         m.command();
         uint16_t data = static_cast<uint16_t>(r[MDIO_HI] << 8 | r[MDIO_LO]);
-        uint32_t lane = cage * 4 + (mdio_lane[cage] & 3);
-        if (mdio_lane[cage] >= SIM_QSFP40_LANES || !lanes[lane].write(mdio_mmd[cage], mdio_address[cage], data))
+        if (!lane_ok || !lanes[lane].write(mdio_mmd[cage], mdio_address[cage], data))
             m.error = true;
+        return;
+    }
+    case MDIO_READ: {
+        m.command();
+        uint16_t data = 0;
+        if (!lane_ok || !lanes[lane].read(mdio_mmd[cage], mdio_address[cage], &data))
+            m.error = true;
+        r[MDIO_READ_LO] = static_cast<uint8_t>(data & 0xFF);
+        r[MDIO_READ_HI] = static_cast<uint8_t>(data >> 8);
+        mdio_address[cage]++;
         return;
     }
     case 0:
@@ -399,6 +439,77 @@ void sim_qsfp40_block::mdio_command(uint32_t cage, uint8_t cmd)
         m.error = true;
         return;
     }
+}
+
+void sim_qsfp40_block::eeprom_command(uint8_t cmd)
+{
+    sim_qsfp40_eeprom &e = eeprom;
+    switch (cmd) {
+    case EE_CLEAR_ALL:
+    case EE_CLEAR:
+        e.errors = 0;
+        return;
+    case EE_REQUEST:
+        e.started = false;
+        e.master.request();
+        return;
+    case EE_GO:
+        break;
+    case 0:
+        e.master.release();
+        e.started = false;
+        e.errors = 0;
+        return;
+    default:
+        return;
+    }
+    e.started = true;
+    e.master.command();
+    if (e.fail_next) {
+        e.errors = e.fail_next;
+        e.fail_next = 0;
+        return;
+    }
+    const std::array<uint8_t, 256> &r = e.regs;
+    int edc = r[EE_SELECT] == EE_EDC1 ? 0 : r[EE_SELECT] == EE_EDC2 ? 1 : -1;
+    uint8_t dev = r[EE_DEVICE];
+    bool write = dev == EE_WRITE_LOW || dev == EE_WRITE_HIGH;
+    bool high = dev == EE_READ_HIGH || dev == EE_WRITE_HIGH;
+    if (edc < 0 || !(write || dev == EE_READ_LOW || dev == EE_READ_HIGH)) {
+        e.errors = EE_DID_FAIL;
+        return;
+    }
+    // The EDC of page 16 is the first.
+    if (write && mdio_regs[edc == 0 ? 1 : 0][EDC_EEPROM_CTL] != EDC_EEPROM_WRITABLE) {
+        e.errors = EE_ACCESS_FAIL;
+        return;
+    }
+    uint32_t address = static_cast<uint32_t>(r[EE_ADDR_HI] << 8 | r[EE_ADDR_LO]);
+    uint32_t size = static_cast<uint32_t>(r[EE_SIZE_HI] << 8 | r[EE_SIZE_LO]);
+    std::vector<uint8_t> &mem = e.mem[static_cast<size_t>(edc)];
+    for (uint32_t i = 0; i < size; i++) {
+        // The device's address wraps in its 64 KiB, the buffer's in the page.
+        uint32_t at = (high ? 0x10000u : 0) | ((address + i) & 0xFFFF);
+        uint8_t &buffered = e.data[(address + i) & 0xFF];
+        if (write)
+            mem[at] = buffered;
+        else
+            buffered = mem[at];
+    }
+    e.transfers++;
+}
+
+// Before a GO the grant, after it busy and the errors (shown as busy until
+// cleared, so that the host's re-issued GO is waited for).
+uint8_t sim_qsfp40_block::eeprom_status(void)
+{
+    sim_qsfp40_eeprom &e = eeprom;
+    uint8_t v = e.master.status();
+    if (!e.started)
+        return v & static_cast<uint8_t>(~M_BUSY);
+    if (e.errors)
+        return e.errors | M_BUSY;
+    return v & M_BUSY;
 }
 
 void sim_qsfp40_block::run_script(uint32_t cage)
@@ -497,9 +608,16 @@ int sim_qsfp40_block::window_io(uint32_t dev, int32_t offset, uint32_t len, uint
     case PAGE_I2C:
     case PAGE_MDIO_CAGE1:
     case PAGE_MDIO_CAGE2:
+    case PAGE_EEPROM_MASTER:
         break;
     default:
-        return -1;
+        if (pg != eeprom.regs[EE_DATA_PAGE])
+            return -1;
+        if (eeprom.short_data > 0 && len > 0) {
+            eeprom.short_data--;
+            len--;
+        }
+        return memory(eeprom.data.data());
     }
     // Master registers, one byte at a time in order.
     for (uint32_t i = 0; i < len; i++) {
@@ -519,6 +637,16 @@ int sim_qsfp40_block::window_io(uint32_t dev, int32_t offset, uint32_t len, uint
                 }
             } else {
                 buf[i] = reg == I2C_CMD ? i2c.status() : i2c_regs[reg];
+            }
+            continue;
+        }
+        if (pg == PAGE_EEPROM_MASTER) {
+            if (write && reg != EE_DATA_PAGE) {
+                eeprom.regs[reg] = buf[i];
+                if (reg == EE_CMD)
+                    eeprom_command(buf[i]);
+            } else if (!write) {
+                buf[i] = reg == EE_CMD ? eeprom_status() : eeprom.regs[reg];
             }
             continue;
         }

@@ -3,7 +3,8 @@
 // windows at 0x58 and 0x59, the QSFP I2C master reaching its two cages,
 // one MDIO master per cage reaching the EDCs of that cage's four lanes
 // (edc_lane.h), the monitor scripts those masters run into result pages,
-// and the persistent page 255.  Tests reach the model through
+// the EEPROM master reaching the two EDCs' firmware EEPROMs, and the
+// persistent page 255.  Tests reach the model through
 // sim_qsfp40_of(); the control channel reaches the registers as
 // "slot N/controller" and the QSFPs as "slot N/cage1-a0" and "cage2-a0".
 #pragma once
@@ -15,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 constexpr uint32_t SIM_QSFP40_CAGES = 2;
 constexpr uint32_t SIM_QSFP40_LANES = 8;
@@ -38,6 +40,22 @@ struct sim_qsfp40_master {
     void command(void);
     void release(void);
     uint8_t status(void);
+};
+
+// The EDC EEPROM master of page 0x14: one 128 KiB EEPROM per EDC, read
+// and written through a data page of the window.
+struct sim_qsfp40_eeprom {
+    static constexpr uint32_t SIZE = 0x20000;
+    std::array<std::vector<uint8_t>, 2> mem{std::vector<uint8_t>(SIZE, 0xFF), std::vector<uint8_t>(SIZE, 0xFF)};
+    std::array<uint8_t, 256> regs{};  // page 0x14
+    std::array<uint8_t, 256> data{};  // the data page
+    sim_qsfp40_master master;         // request and grant, busy reads
+    bool started = false;             // after a GO until the release
+    uint8_t errors = 0;               // bits 2-4, until 0x1C or 0x1E clears them
+    uint32_t transfers = 0;           // transfers between EEPROM and data page
+    // Faults
+    uint8_t fail_next = 0;   // the next GO fails with this error bit (0x04, 0x08 or 0x10)
+    int short_data = 0;      // the next data page transfers move one byte less
 };
 
 struct sim_qsfp40_block : sim_s3an_block {
@@ -65,6 +83,7 @@ struct sim_qsfp40_block : sim_s3an_block {
     // the latched EDC address cycle per cage
     std::array<uint32_t, SIM_QSFP40_CAGES> mdio_lane{}, mdio_mmd{};
     std::array<uint16_t, SIM_QSFP40_CAGES> mdio_address{};
+    sim_qsfp40_eeprom eeprom;
 
     // Faults
     bool config_forever = false;  // 203 bit 7 stays set
@@ -84,6 +103,8 @@ struct sim_qsfp40_block : sim_s3an_block {
     void i2c_go(void);
     void refresh_cache(uint32_t cage);  // from 0
     void mdio_command(uint32_t cage, uint8_t cmd);
+    void eeprom_command(uint8_t cmd);
+    uint8_t eeprom_status(void);
     void run_script(uint32_t cage);
 };
 
