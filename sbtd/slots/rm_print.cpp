@@ -6,7 +6,6 @@
 #include "libhearth/byteorder.h"
 #include "libhearth/hearth.h"
 #include "sbtd/core/bits.h"
-#include "sbtd/core/ops.h"
 #include "sbtd/core/slot_ops.h"
 #include "sbtd/slots/rm.h"
 #include "sbtd/slots/vkr_state.h"
@@ -54,6 +53,9 @@ void print_mac(sbuf *out, const char *fmt, const uint8_t *m)
 
 const uint8_t *rm_status_image(const element *e) { return get_rm(e) ? e->pmem->bank : nullptr; }
 
+// Revision bytes 0xFE and 0xFF say the revision is given in the long form.
+bool rev_in_text(uint8_t rev) { return rev == 0xFE || rev == 0xFF; }
+
 // ---- general status ------------------------------------------------------------------------------
 
 constexpr uint8_t SUB_BOARDS[] = {RM_BOARD_T1E1, RM_BOARD_EF_T1E1};
@@ -72,9 +74,9 @@ void print_board(const uint8_t *gen, sbuf *out)
         break;
     case RM_BOARD_T1E1:
     case RM_BOARD_EF_T1E1:
-        // Either family's variant names the board, whichever byte 0 says.
+        // The twelve variant names of both families, whichever byte 0 says.
         for (uint8_t family : SUB_BOARDS)
-            if (const char *n = rm_sub_board_name(family, sub); strcmp(n, "unknown") != 0)
+            if (const char *n = rm_sub_board_name(family, sub); strcmp(n, rm_sub_board_name(0, 0)) != 0)
                 name = n;
         break;
     default:
@@ -554,14 +556,14 @@ int rm_print_gen_status(element *slot, sbuf *out)
     print_board(gen, out);
     print_mac(out, "macAddress  : %02x-%02x-%02x-%02x-%02x-%02x\n", gen + RM_GEN_MAC);
     uint8_t app = gen[RM_GEN_APP_REV], fpga = gen[RM_GEN_FPGA_REV];
-    if (app == 0xFE || app == 0xFF) {
+    if (rev_in_text(app)) {
         char text[RM_REV_TEXT_SIZE];
         rm_gen_app_revision(gen, text);
         sbprintf(out, "appRev      : %s\n", text);
     } else {
         sbprintf(out, "appRev      : 0x%02x\n", app);
     }
-    if (fpga == 0xFE || fpga == 0xFF)
+    if (rev_in_text(fpga))
         sbprintf(out, "fpgaRev     : 0x%08x\n", rm_gen_fpga_revision(gen));
     else
         sbprintf(out, "fpgaRev     : 0x%02x\n", fpga);
