@@ -12,7 +12,6 @@
 
 #include <cstring>
 #include <iterator>
-#include <string>
 
 namespace {
 
@@ -40,10 +39,20 @@ const char *name_of(const char *const (&names)[N], unsigned v, const char *other
     return v < N ? names[v] : other;
 }
 
-// A text field of the image: up to size bytes, ending at its first zero.
-std::string text_at(const uint8_t *p, size_t size)
+// A text field of the image, terminated: up to size bytes (at most
+// FIELD_TEXT_MAX), ending at its first zero.
+constexpr size_t FIELD_TEXT_MAX = 129;
+struct field_text {
+    char s[FIELD_TEXT_MAX + 1];
+    const char *c_str() const { return s; }
+};
+field_text text_at(const uint8_t *p, size_t size)
 {
-    return std::string(reinterpret_cast<const char *>(p), strnlen(reinterpret_cast<const char *>(p), size));
+    field_text t;
+    size_t n = strnlen(reinterpret_cast<const char *>(p), size < FIELD_TEXT_MAX ? size : FIELD_TEXT_MAX);
+    memcpy(t.s, p, n);
+    t.s[n] = '\0';
+    return t;
 }
 
 void print_mac(sbuf *out, const char *fmt, const uint8_t *m)
@@ -327,9 +336,10 @@ void vkr_print_firmware(const uint8_t *st, sbuf *out)
 {
     sbprintf(out, "Firmware Table\n");
     for (uint32_t b = 0; b < VKR_MAX_BANKS; b++) {
-        sbprintf(out, "Name[%02u]:     %s\n", b, text_at(st + VKR_SO_FW_NAME + b * VKR_FW_TEXT_SIZE, VKR_FW_TEXT_SIZE).c_str());
-        sbprintf(out, "Size[%02u]:     %08x\n", b, u32_at(st, VKR_SO_FW_SIZE + 4 * b));
-        sbprintf(out, "Version[%02u]:  %s\n", b,
+        sbprintf(out, "Name[%02d]:     %s\n", static_cast<int>(b),
+                 text_at(st + VKR_SO_FW_NAME + b * VKR_FW_TEXT_SIZE, VKR_FW_TEXT_SIZE).c_str());
+        sbprintf(out, "Size[%02d]:     %08x\n", static_cast<int>(b), u32_at(st, VKR_SO_FW_SIZE + 4 * b));
+        sbprintf(out, "Version[%02d]:  %s\n", static_cast<int>(b),
                  text_at(st + VKR_SO_FW_VERSION + b * VKR_FW_TEXT_SIZE, VKR_FW_TEXT_SIZE).c_str());
     }
 }
@@ -636,22 +646,25 @@ void rm_print_if_status(const uint8_t *b, sbuf *out)
 
 void rm_print_oam_stats(const uint8_t *b, sbuf *out)
 {
-    constexpr const char *pdu_labels[] = {"Information: ", "UniEvtNotify:", "DupEvtNotify:",
-                                          "Loopback:    ", "VarRequest:  ", "VarResponse: ",
-                                          "VendorSpec:  ", "Unexpected:  ", "Total:       "};
-    constexpr const char *loop_labels[] = {"Sent:       ", "Echo:       ", "Drop:       ",
-                                           "Rcvd:       ", "Discard:    ", "Badsubtype: ",
-                                           "BadVersion: ", "FramesLost: ", "LostLink:   "};
-    constexpr size_t kinds = std::size(pdu_labels);
-    static_assert(3 * kinds == RM_OAM_COUNTERS);
+    // Transmitted counters 0-8, received 9-17, loopback 18-26.
+    constexpr const char *pdu_lines[] = {"Information:  %10u   %10u\n", "UniEvtNotify: %10u   %10u\n",
+                                         "DupEvtNotify: %10u   %10u\n", "Loopback:     %10u   %10u\n",
+                                         "VarRequest:   %10u   %10u\n", "VarResponse:  %10u   %10u\n",
+                                         "VendorSpec:   %10u   %10u\n", "Unexpected:   %10u   %10u\n",
+                                         "Total:        %10u   %10u\n\n"};
+    constexpr const char *loop_lines[] = {"Sent:        %10u\n", "Echo:        %10u\n", "Drop:        %10u\n",
+                                          "Rcvd:        %10u\n", "Discard:     %10u\n", "Badsubtype:  %10u\n",
+                                          "BadVersion:  %10u\n", "FramesLost:  %10u\n", "LostLink:    %10u\n"};
+    constexpr size_t kinds = std::size(pdu_lines);
+    static_assert(3 * kinds == RM_OAM_COUNTERS && std::size(loop_lines) == kinds);
     auto counter = [b](size_t i) { return static_cast<unsigned>(rm_counter_value(b, rm_oam_counters[i])); };
     sbprintf(out, "OAM Statistics\n\n");
     sbprintf(out, "OAM COUNTS           TX           RX\n");
     for (size_t i = 0; i < kinds; i++)
-        sbprintf(out, "%s %10u   %10u\n%s", pdu_labels[i], counter(i), counter(kinds + i), i + 1 == kinds ? "\n" : "");
+        sbprintf(out, pdu_lines[i], counter(i), counter(kinds + i));
     sbprintf(out, "Loopback:\n");
     for (size_t i = 0; i < kinds; i++)
-        sbprintf(out, "%s %10u\n", loop_labels[i], counter(2 * kinds + i));
+        sbprintf(out, loop_lines[i], counter(2 * kinds + i));
     sbprintf(out, "locFlags: 0x%x\n", get_be16(b + RM_OAM_LOCAL_FLAGS));
     sbprintf(out, "remFlags: 0x%x\n", get_be16(b + RM_OAM_REMOTE_FLAGS));
     print_mac(out, "locSA: %02x-%02x-%02x-%02x-%02x-%02x\n", b + RM_OAM_LOCAL_MAC);
