@@ -211,6 +211,25 @@ TEST_P(RmPrintGen, PrintsTheWholeGeneralStatus)
 INSTANTIATE_TEST_SUITE_P(Boards, RmPrintGen, ::testing::ValuesIn(rp_gen_cases),
                          [](const ::testing::TestParamInfo<rp_gen_case> &i) { return std::string(i.param.name); });
 
+TEST_F(RmPrint, T1E1VariantsOfEitherFamilyAndUnknownOnes)
+{
+    struct {
+        uint8_t board, sub;
+        const char *line;
+    } cases[] = {
+        {255, 1, "boardId(sub): ff (01) (EFE1RM)\n"},  {255, 131, "boardId(sub): ff (83) (EFE1RMRJ_MUX)\n"},
+        {14, 6, "boardId(sub): 0e (06) (E1RMRJ)\n"},   {255, 134, "boardId(sub): ff (86) (E1XRMRJ)\n"},
+        {14, 7, "boardId(sub): 0e (07)unknown\n"},     {255, 0, "boardId(sub): ff (00)unknown\n"},
+        {19, 1, "boardId(sub): 13 (01) (GRMYVKQ)\n"},
+    };
+    for (const auto &c : cases) {
+        img[RM_IMG_GEN_STATUS + RM_GEN_BOARD] = c.board;
+        img[RM_IMG_GEN_STATUS + RM_GEN_SUB_BOARD] = c.sub;
+        std::string text = rp_print([&](sbuf *o) { rm_print_gen_status(e, o); });
+        EXPECT_NE(text.find(c.line), std::string::npos) << text;
+    }
+}
+
 TEST_F(RmPrint, BootTextWithoutTerminatorStopsAtItsField)
 {
     memset(rm() + RM_BOOT_TEXT, 'b', RM_BOOT_TEXT_SIZE);
