@@ -174,6 +174,13 @@ uint8_t *rmyv_cache(element *slot)
     return get_rm(slot) ? slot->pmem->bank + RM_SLOT_CFG : nullptr;
 }
 
+// The port data rows of the driver: the port items of the cache.
+int rmyv_rows(element *slot)
+{
+    uint32_t rows = to_slot(slot)->port_data_rows;
+    return rows ? static_cast<int>(rows) : slot->nmaxchildren;
+}
+
 int rmyv_port_code(element *port)
 {
     const portcode_row *r = to_port(port)->row;
@@ -466,7 +473,7 @@ int rmyv_get_slot_config(element *slot, int count)
         return 0;
     }
     sbmlog(LOG_INFO, nullptr, "%s %s TAVNM will read READ configuration from board", __func__, rmyv_at(slot));
-    int rows = slot->nmaxchildren;
+    int rows = rmyv_rows(slot);
     int block = RM_SLOT_CFG_SIZE + RM_PORT_CFG_SIZE * rows;
     std::vector<uint8_t> buf(static_cast<size_t>(count * block), 0);
     if (rm_get_cfg_message(slot, RM_CMD_GET_CFG, buf.data(), count * block) != 0) {
@@ -901,9 +908,9 @@ int rmyv_port_get_autoneg(element *port, int32_t *value, int get_op)
             return -1;
         break;
     case GET_OP_ADMIN: {
-        if (port->id > slot->nmaxchildren) {
-            sbmlog(LOG_ERR, nullptr, "tlv_from_pi(%s) failed! max %d!\n", rmyv_at(port), slot->nmaxchildren);
-            SB_ASSERT_SRC_TEXT(RMYV_SRC, port->id <= slot->nmaxchildren, "tlv");
+        if (port->id > rmyv_rows(slot)) {
+            sbmlog(LOG_ERR, nullptr, "tlv_from_pi(%s) failed! max %d!\n", rmyv_at(port), rmyv_rows(slot));
+            SB_ASSERT_SRC_TEXT(RMYV_SRC, port->id <= rmyv_rows(slot), "tlv");
         }
         const uint8_t *cache = rmyv_cache(slot);
         if (!cache)

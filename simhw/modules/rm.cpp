@@ -177,6 +177,7 @@ struct sim_rm : sim_module {
         block->stats_ts = desc.params.at("stats_ts") != 0;
         block->own_slot = static_cast<uint8_t>(slot);
         block->reset_reads = desc.params.at("reset_reads");
+        block->yv = desc.params.count("yv") && desc.params.at("yv") != 0;
         for (std::shared_ptr<sim_cage> &c : block->cages)
             c = std::make_shared<sim_cage>();
         sim_cages_fill(block->cages, desc.pluggables);
@@ -528,8 +529,10 @@ std::vector<uint8_t> sim_rm_block::answer(const std::vector<uint8_t> &f)
         if (!cfg_blocks.empty()) {
             const std::vector<uint8_t> &b = cfg_blocks.back();
             size_t half = b.size() / 2;
-            size_t from = data.size() > 1 && data[1] == CFG_PEER ? half : 0;
-            r.insert(r.end(), b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(from + half));
+            bool peer = data.size() > 1 && data[1] == CFG_PEER;
+            size_t from = peer && !yv ? half : 0;
+            size_t n = peer && yv ? b.size() : half;
+            r.insert(r.end(), b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(from + n));
         }
         return sealed(r);
     }

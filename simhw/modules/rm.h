@@ -27,6 +27,8 @@ constexpr uint32_t SIM_RM_REPLY_DEV = 0x59;
 constexpr uint32_t SIM_RM_REPLY_AT = 50;       // reply window offset; 0-49 the status block
 constexpr uint32_t SIM_RM_WINDOW = 256;
 constexpr int SIM_RM_PORTS = 6;
+constexpr uint8_t SIM_RMYV_MODE_ON = 0x02;
+constexpr int SIM_RMYV_HS_SHIFT = 5;
 
 // Each unit's blocks, laid out like the daemon's status image: a memory
 // ("rm-co", "rm-cpe") that never answers on the bus, which the control
@@ -171,7 +173,18 @@ struct sim_rm_block : sim_asbt_block {
     void write_reg(uint32_t reg, uint8_t value) override;
     void request_write(uint32_t at, const uint8_t *in, uint32_t len);
     void window_read(uint32_t at, uint8_t *out, uint32_t len);
-    bool selected(void) const { return regs[SIM_RM_SELECT] & 1; }
+    bool selected(void) const { return yv ? yv_mode == SIM_RMYV_MODE_ON : (regs[SIM_RM_SELECT] & 1) != 0; }
+
+    // The YV personality (vx520_rmyv.cpp): the controller takes 2-byte
+    // writes without offset {mode, bits} and answers 2-byte reads without
+    // offset {mode, handshake bits}, the bits CMD, RESP and STAT standing at
+    // 0x20, 0x40 and 0x80; bits written are handed back.  The windows answer
+    // while the mode is 0x02.  Command 136 of the peer answers both halves
+    // of the command-129 block.
+    bool yv = false;
+    uint8_t yv_mode = 0;
+    int read(const sim_xfer &x, uint8_t *out) override;
+    int write(const sim_xfer &x, const uint8_t *in) override;
 
 private:
     int silent = 0, stale_reads = 0, bad_cksum_reads = 0;
