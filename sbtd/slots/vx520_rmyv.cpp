@@ -193,9 +193,10 @@ bool rmyv_manageable(element *e)
 }
 
 // The common front of the setters: -95 unless manageable and allowed.
-int rmyv_setter_checks(element *port, int item)
+// Slot-wide items are asked without the port.
+int rmyv_setter_checks(element *port, int item, bool with_port = true)
 {
-    if (!rmyv_manageable(port) || !rmyv_config_allowed(port->parent, port, item))
+    if (!rmyv_manageable(port) || !rmyv_config_allowed(port->parent, with_port ? port : nullptr, item))
         return CSL_REFUSED;
     return 0;
 }
@@ -624,10 +625,10 @@ void rmyv_field_text(const uint8_t *field, int size, char *out, size_t room)
 
 }  // namespace
 
-int rmyv_get_nv_area_info(element *slot, nv_bank_info *info, int bank)
+int rmyv_get_nv_area_info(element *slot, nv_bank_info *info, int count)
 {
     uint8_t *rm = get_rm(slot);
-    if (slot->type != ELEMENT_SLOT || bank != 1 || !rm)
+    if (slot->type != ELEMENT_SLOT || count < 1 || !info || !rm)
         return 0;
     const uint8_t *gen = slot->pmem->bank + RM_IMG_GEN_STATUS;
     info->Bank = 1;
@@ -1179,7 +1180,7 @@ int rmyv_port_set_loopback(element *port, int32_t value, int set_op)
 int rmyv_port_set_lin(element *port, int32_t value, int set_op)
 {
     RMYV_IS_PORT(port);
-    if (int rc = rmyv_setter_checks(port, ITEM_LIN); rc != 0)
+    if (int rc = rmyv_setter_checks(port, ITEM_LIN, false); rc != 0)
         return rc;
     if (value != V_OFF && value != V_ON)
         return CSL_BAD_ARGUMENT;

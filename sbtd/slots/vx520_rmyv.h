@@ -82,7 +82,8 @@ int rmyv_port_get_manageable(element *port);
 int rmyv_get_nvarea_banks(element *e, int32_t *value, int get_op);
 int rmyv_get_nvarea(element *e, int32_t *value, int get_op);
 int rmyv_set_nvarea(element *e, int32_t value, int set_op);
-int rmyv_get_nv_area_info(element *slot, nv_bank_info *info, int bank);
+// Bank 1 into the first of count rows: 1, or 0 without room or context.
+int rmyv_get_nv_area_info(element *slot, nv_bank_info *info, int count);
 int rmyv_loader_cmd(element *slot, int cmd, SysFirmware *row, int set_op);
 int rmyv_slot_get_hardware_revision(element *slot, char *buf, int size);
 int rmyv_slot_get_led_description(element *slot, int led, char *buf, int size);

@@ -58,8 +58,20 @@ const BitEntry ry_bits[] = {
     RY_ROW(FUNC_END, 0, 0, 0),
 };
 
+// The cache update answers the module's mark as the test says.
+int ry_cache_answer = 1;
+std::vector<ry_bytes> ry_cached;  // id, then the value bytes
+int ry_update_cache(element *, uint8_t id, const uint8_t *value, int n)
+{
+    ry_bytes b{id};
+    b.insert(b.end(), value, value + n);
+    ry_cached.push_back(b);
+    return ry_cache_answer;
+}
+
 const RmHooks ry_hooks = [] {
     RmHooks h{};
+    h.UpdateCache = ry_update_cache;
     h.IsTrunkPort = rmyv_IsTrunkPort;
     h.IsActiveTrunkPort = rmyv_IsActiveTrunkPort;
     h.GetActiveTrunkPort = rmyv_GetActiveTrunkPort;
@@ -136,6 +148,8 @@ protected:
         con_init();
         mark_poller_thread(true);
         rm_transport = {};
+        ry_cache_answer = 1;
+        ry_cached.clear();
         driver = dummy_slot_driver;
         driver.rm_family = &ry_family;
         row.name = "RMYVTEST";
@@ -166,6 +180,7 @@ protected:
             p.me.parent = s;
             p.me.loc.remote = is_remote;
             p.me.ops = &ry_port_elem_ops;
+            p.me.flags = ELEM_PRESENT;
             snprintf(p.me.loc.text, sizeof p.me.loc.text, "%d.%d.%d", is_remote ? 2 : 1, RY_SLOT, n);
             p.me.loc.idx[0] = is_remote ? 2 : 1;
             p.me.loc.idx[1] = RY_SLOT;
@@ -627,6 +642,90 @@ TEST_F(RmyvKit, SelectLinkAndLinSetters)
     EXPECT_EQ(m->sets.back().value, ry_bytes{1});
 }
 
+TEST_F(RmyvKit, UserLoopbackStopsThePeersPolling)
+{
+    open();
+    co.locrem(2) = 0x01;  // trunk A active
+    co.at(1)->remote_link = cpe.at(1);
+    ASSERT_EQ(rmyv_port_set_loopback(co.at(4), 3, SET_OP_COMMIT), 0);
+    EXPECT_EQ(m->sets.back().cmd, RM_CMD_SET_LOCAL);
+    EXPECT_EQ(m->sets.back().value, (ry_bytes{0, 1}));
+    EXPECT_FALSE(rm_has_state(get_rm(r), RM_STATE_POLLING));
+    EXPECT_TRUE(rm_has_state(get_rm(e), RM_STATE_POLLING));
+    ASSERT_EQ(rmyv_port_set_loopback(co.at(4), 2, SET_OP_COMMIT), 0);
+    EXPECT_TRUE(rm_has_state(get_rm(r), RM_STATE_POLLING));
+    // Without a peer on the active trunk nothing else changes.
+    co.locrem(2) = 0x00;
+    ASSERT_EQ(rmyv_port_set_loopback(co.at(4), 3, SET_OP_COMMIT), 0);
+    EXPECT_TRUE(rm_has_state(get_rm(r), RM_STATE_POLLING));
+}
+
+TEST_F(RmyvKit, PreferredPortGoesThroughTheCacheAndTheOneShot)
+{
+    open();
+    ASSERT_EQ(rmyv_port_set_preferred_port(co.at(3), 3, SET_OP_COMMIT), 0);
+    EXPECT_EQ(ry_cached, (std::vector<ry_bytes>{{20, 3}}));
+    EXPECT_EQ(m->cfg_blocks.size(), 1u);
+    ry_cache_answer = 0;
+    ASSERT_EQ(rmyv_port_set_preferred_port(co.at(4), 3, SET_OP_COMMIT), 0);
+    EXPECT_EQ(m->cfg_blocks.size(), 1u);
+    ASSERT_EQ(rmyv_port_set_preferred_port(co.at(4), 2, SET_OP_COMMIT), 0);
+    EXPECT_EQ(ry_cached.size(), 2u);
+    EXPECT_EQ(rmyv_port_set_preferred_port(co.at(1), 3, SET_OP_CHECK), CSL_REFUSED);
+    EXPECT_EQ(rmyv_port_set_preferred_port(co.at(3), 1, SET_OP_CHECK), CSL_REFUSED);
+}
+
+TEST_F(RmyvKit, RedundancyBySide)
+{
+    int32_t v = 0;
+    co.locrem(8) = 0x20;  // in force
+    co.cache()[6] = 0x00; // not configured
+    struct red_case {
+        bool remote;
+        int get_op, rc;
+        int32_t value;
+    };
+    const red_case cases[] = {
+        {false, GET_OP_DEFAULT, 0, 3}, {false, GET_OP_JUMPER, 0, 3}, {false, GET_OP_ADMIN, 0, 2},
+        {false, GET_OP_OPER, 0, 3},    {true, GET_OP_ADMIN, CSL_NO_VALUE, 1}, {true, GET_OP_OPER, 0, 2},
+    };
+    for (const red_case &c : cases) {
+        EXPECT_EQ(rmyv_slot_get_redundancy(c.remote ? r : e, &v, c.get_op), c.rc) << c.remote << c.get_op;
+        EXPECT_EQ(v, c.value) << c.remote << c.get_op;
+    }
+}
+
+TEST_F(RmyvKit, HardwareRevisionNamesFpgaApplicationAndCpld)
+{
+    uint8_t *gen = co.pmem() + RM_IMG_GEN_STATUS;
+    const uint8_t word[] = {1, 2, 3, 4};
+    memcpy(gen + RM_GEN_FPGA_WORD, word, sizeof word);
+    memset(gen + RM_GEN_APP_TEXT, 0, RM_GEN_APP_TEXT_SIZE);
+    memcpy(gen + RM_GEN_APP_TEXT, "v2.1", 4);
+    struct hw_case {
+        uint8_t fpga, app, cpld;
+        const char *tail;
+    };
+    const hw_case cases[] = {
+        {0x12, 0x34, 0, ", FPGA: 12, APP: 0x34"},
+        {0xFF, 0xFE, 7, ", FPGA: 01.02.03.04, APP: v2.1, CPLD: 07"},
+    };
+    for (const hw_case &c : cases) {
+        gen[RM_GEN_FPGA_REV] = c.fpga;
+        gen[RM_GEN_APP_REV] = c.app;
+        gen[RM_GEN_CPLD] = c.cpld;
+        char buf[256];
+        rmyv_slot_get_hardware_revision(e, buf, sizeof buf);
+        std::string text = buf, tail = c.tail;
+        ASSERT_GE(text.size(), tail.size()) << text;
+        EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+    }
+    char small[6];
+    memset(small, 'x', sizeof small);
+    rmyv_slot_get_hardware_revision(e, small, sizeof small);
+    EXPECT_LT(strnlen(small, sizeof small), sizeof small);
+}
+
 // ---- NV area, loader, detection ---------------------------------------------------------------
 
 TEST_F(RmyvKit, NvAreaRowsByBoard)
@@ -658,9 +757,14 @@ TEST_F(RmyvKit, NvAreaRowsByBoard)
         uint32_t sum = 0;
         EXPECT_EQ(info.Cksum, rev_sum(version.data(), static_cast<uint32_t>(version.size()), &sum));
     }
+    nv_bank_info rows[2]{};
+    rows[1].Bank = 9;
+    EXPECT_EQ(rmyv_get_nv_area_info(e, rows, 2), 1);
+    EXPECT_EQ(rows[1].Bank, 9u);
     nv_bank_info untouched{};
     untouched.Bank = 9;
-    EXPECT_EQ(rmyv_get_nv_area_info(e, &untouched, 2), 0);
+    EXPECT_EQ(rmyv_get_nv_area_info(e, &untouched, 0), 0);
+    EXPECT_EQ(rmyv_get_nv_area_info(cpe.at(1), &untouched, 1), 0);
     EXPECT_EQ(untouched.Bank, 9u);
 
     int32_t v = 0;
