@@ -429,6 +429,10 @@ TEST_F(RmyvKit, HandshakeAndConnectionBytes)
     EXPECT_EQ(rmyv_slot_con_close(e, CON_ID_REGS), 0);
     EXPECT_EQ(m->yv_mode, 0x00);
     EXPECT_EQ(raw_writes(), (std::vector<ry_bytes>{{0x02, 0x00}, {0x02, 0x60}, {0x00, 0x00}}));
+    // Closed, the windows do not answer: nothing reaches the module.
+    size_t frames = m->frames.size();
+    EXPECT_NE(rm_cmd_message(e, RM_CMD_SLOT_CFG, nullptr, 0), 0);
+    EXPECT_EQ(m->frames.size(), frames);
 
     // The connection of the identification EEPROM is not the module's.
     sim_log_clear();
@@ -797,6 +801,41 @@ TEST_F(RmyvKit, LoaderCommands)
         EXPECT_EQ(rmyv_loader_cmd(c.remote ? r : e, c.cmd, &fw, c.set_op), c.answer) << c.what;
     }
     rm_set_state(get_rm(e), RM_STATE_FILE_LIST, false);
+
+    // A start keeps the package and the request, then runs the machine.
+    fw.Index = 7;
+    ASSERT_EQ(rmyv_loader_cmd(e, 1, &fw, SET_OP_COMMIT), 0);
+    EXPECT_TRUE(testlog::contains("1.5: loading pkg.rev"));
+    EXPECT_STREQ(reinterpret_cast<const char *>(get_rm(e) + RM_DL_PATH), "pkg.rev");
+    EXPECT_EQ(get_be32(get_rm(e) + RM_DL_REQUEST), 7u);
+}
+
+TEST_F(RmyvKit, SmallSlotAnswers)
+{
+    int32_t v = 0;
+    EXPECT_EQ(rmyv_slot_get_reset(e, &v, GET_OP_OPER), 0);
+    EXPECT_EQ(v, 2);
+    EXPECT_EQ(rmyv_slot_get_reset_counters(e, &v, GET_OP_OPER), 0);
+    EXPECT_EQ(v, 2);
+    EXPECT_EQ(rmyv_slot_get_reset_counters(r, &v, GET_OP_OPER), 0);
+    EXPECT_EQ(v, 1);
+    rmyv_slot_set_mark(e);
+    EXPECT_NE(e->flags & ELEM_ONESHOT_CFG, 0u);
+    EXPECT_EQ(rmyv_slot_get_manageable(e), 1);
+    EXPECT_EQ(rmyv_slot_get_manageable(r), 1);
+    co.pmem()[RY_DIP] = 0x04;  // management off on the CO: the peer too
+    EXPECT_EQ(rmyv_port_get_manageable(cpe.at(1)), 0);
+    EXPECT_EQ(rmyv_slot_kid_same_group(e, 313, co.at(1), co.at(3)), 1);
+    EXPECT_EQ(rmyv_slot_kid_same_group(e, 313, co.at(1), cpe.at(1)), 0);
+    char text[8];
+    ASSERT_EQ(rmyv_port_get_revision(co.at(1), text, sizeof text), 0);
+    EXPECT_STREQ(text, "N/A");
+    // The active trunk port: none when the trunk type cannot be read.
+    co.locrem(2) = 0x00;
+    EXPECT_EQ(rmyv_GetActiveTrunkPort(e), co.at(2));
+    EXPECT_EQ(rmyv_IsActiveTrunkPort(co.at(2)), 1);
+    EXPECT_EQ(rmyv_IsActiveTrunkPort(co.at(1)), 0);
+    EXPECT_EQ(rmyv_IsActiveTrunkPort(co.at(3)), 0);
 }
 
 TEST_F(RmyvKit, TrunkDetectionFollowsTheStatus)
