@@ -1074,6 +1074,8 @@ int rmyv_port_get_loopback(element *port, int32_t *value, int get_op)
         return get_op == GET_OP_DEFAULT ? CSL_NO_DEFAULT : CSL_NO_VALUE;
     }
     *value = V_NOT_SUPPORTED;
+    if (to_port(port)->nl)
+        return 0;
     uint32_t v = 0;
     if (stage2) {
         if (get_op == GET_OP_ADMIN)

@@ -624,6 +624,39 @@ TEST_F(RmyvKit, TrunkLoopbackOfTheCpeStopsItsPollingAndMarksItSeen)
     EXPECT_EQ(m->sets.back().value, (ry_bytes{1, 0}));
 }
 
+TEST_F(RmyvKit, LoopbackStateBySideAndStage)
+{
+    int32_t v = 0;
+    co.locrem(0) = 0x40;  // user loopback in force
+    cpe.locrem(2) = 0x02; // trunk loopback in force
+    struct lb_case {
+        bool remote;
+        int port, get_op, rc;
+        int32_t value;
+    };
+    const lb_case cases[] = {
+        {false, 4, GET_OP_OPER, 0, 3},          {false, 1, GET_OP_OPER, 0, 1},
+        {true, 1, GET_OP_OPER, 0, 3},           {true, 4, GET_OP_ADMIN, 0, 1},
+        {false, 3, GET_OP_DEFAULT, 0, 2},       {true, 2, GET_OP_JUMPER, 0, 2},
+        {false, 1, GET_OP_DEFAULT, CSL_NO_DEFAULT, 0}, {true, 4, GET_OP_JUMPER, CSL_NO_VALUE, 0},
+    };
+    for (const lb_case &c : cases) {
+        v = 0;
+        EXPECT_EQ(rmyv_port_get_loopback((c.remote ? cpe : co).at(c.port), &v, c.get_op), c.rc)
+            << c.remote << " " << c.port << " " << c.get_op;
+        EXPECT_EQ(v, c.value) << c.remote << " " << c.port << " " << c.get_op;
+    }
+    // A port the catalogue marks without loopback.
+    to_port(co.at(4))->nl = 1;
+    EXPECT_EQ(rmyv_port_get_loopback(co.at(4), &v, GET_OP_OPER), 0);
+    EXPECT_EQ(v, 1);
+    to_port(co.at(4))->nl = 0;
+    // Stage 2: the defaults have no value, admin neither.
+    rm_set_features(get_rm(e), RM_FEAT_STAGE2, true);
+    EXPECT_EQ(rmyv_port_get_loopback(co.at(4), &v, GET_OP_DEFAULT), CSL_NO_VALUE);
+    EXPECT_EQ(rmyv_port_get_loopback(co.at(4), &v, GET_OP_ADMIN), CSL_NO_VALUE);
+}
+
 TEST_F(RmyvKit, SelectLinkAndLinSetters)
 {
     open();
