@@ -41,10 +41,11 @@ constexpr uint32_t SIM_RM_GASP_BYTE = 0;        // of the block: bit 2 last gasp
 constexpr uint32_t SIM_RM_TRUNK_BYTE = 1;       // of the block: bit 0 trunk link
 constexpr uint32_t SIM_RM_OAM_BYTE = 2;         // of the block: bit 3 OAM stable, bits 5/2 trunk cage 1/2 full
 constexpr uint8_t SIM_RM_LAST_GASP = 0x04, SIM_RM_TRUNK_UP = 0x01, SIM_RM_OAM_STABLE = 0x08;
-constexpr uint8_t SIM_RM_CAGE1_FULL = 0x20, SIM_RM_CAGE2_FULL = 0x04;
+constexpr uint8_t SIM_RM_CAGE1_FULL = 0x20, SIM_RM_CAGE2_FULL = 0x04, SIM_RMYV_CAGE3_FULL = 0x80;
 constexpr uint32_t SIM_RM_SFP_COUNTERS = 6;     // of the block: u16, a 4-bit change counter per port, port 1 high
 constexpr uint32_t SIM_RM_SD_BYTE = 8;          // of the block: bits 7/6 primary/secondary signal detect
 constexpr int SIM_RM_CAGES = 2;                 // the trunk cages: ports 1 and 2 of the module
+constexpr int SIM_RMYV_CAGES = 3;               // a YV module's: the trunks and its SFP user port 3
 constexpr uint32_t SIM_RM_IF_STATUS = 104;      // port p at + 5 (p - 1)
 constexpr uint32_t SIM_RM_STATS = 134;          // port p at + 392 (p - 1): MAC (119) or HC1 (200) + HC2 (192)
 constexpr uint32_t SIM_RM_STATS_SIZE = 392;
@@ -119,7 +120,8 @@ struct sim_rm_block : sim_asbt_block {
     // pluggables; a fill or empty moves the port's change counter and its
     // present bit.  A cage emptied by the control channel's "empty" fault
     // shows absent with no counter moved.
-    std::array<std::shared_ptr<sim_cage>, SIM_RM_CAGES> cages{};
+    std::array<std::shared_ptr<sim_cage>, SIM_RMYV_CAGES> cages{};
+    int cage_count(void) const { return yv ? SIM_RMYV_CAGES : SIM_RM_CAGES; }
     std::vector<uint8_t> hs_writes;             // bytes written to the handshake register
     bool after_reset = false;                   // a reset came: only greet and command 22 pass
     uint8_t recorded_slot = 0;                  // the slot number command 22 told it

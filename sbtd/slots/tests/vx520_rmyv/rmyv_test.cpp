@@ -440,6 +440,22 @@ TEST_F(RmyvKit, HandshakeAndConnectionBytes)
     EXPECT_TRUE(raw_writes().empty());
 }
 
+TEST_F(RmyvKit, TheSfpUserPortHasACage)
+{
+    sim_pluggable_desc desc;
+    desc.port = 3;
+    std::string error;
+    uint8_t &present = m->local.at(SIM_RM_LOCREM + SIM_RM_OAM_BYTE);
+    uint8_t &counters = m->local.at(SIM_RM_LOCREM + SIM_RM_SFP_COUNTERS + 1);
+    uint8_t before = counters;
+    ASSERT_EQ(m->change_cage(3, &desc, &error), 0) << error;
+    EXPECT_NE(present & SIM_RMYV_CAGE3_FULL, 0);
+    EXPECT_EQ(counters >> 4, ((before >> 4) + 1) & 0x0F);
+    ASSERT_EQ(m->change_cage(3, nullptr, &error), 0) << error;
+    EXPECT_EQ(present & SIM_RMYV_CAGE3_FULL, 0);
+    EXPECT_NE(m->change_cage(4, &desc, &error), 0);
+}
+
 TEST_F(RmyvKit, ExchangesRunThroughTheYvHandshake)
 {
     open();
