@@ -359,6 +359,7 @@ int rmyv_IsConfigAllowed(element *slot, element *port, int item)
 
 int rmyv_handshake(element *slot, int op, uint8_t bits, const char *, int)
 {
+    RMYV_IS_SLOT(slot);
     uint8_t buf[2] = {RMYV_HS_MODE, static_cast<uint8_t>((bits & 0x07) << RMYV_HS_SHIFT)};
     i2c_cmd c = {op == RM_HS_WRITE ? I2C_F_WRITE : 0, slot->main_devid, -1, 2, TARGET_BACKPLANE, buf};
     if (op == RM_HS_WRITE) {
@@ -553,14 +554,16 @@ int rmyv_port_get_manageable(element *port)
     return RmIsReadWrite(port->parent);
 }
 
-int rmyv_get_nvarea_banks(element *, int32_t *value, int)
+int rmyv_get_nvarea_banks(element *slot, int32_t *value, int)
 {
+    RMYV_IS_SLOT(slot);
     *value = 1;
     return 0;
 }
 
-int rmyv_get_nvarea(element *, int32_t *value, int get_op)
+int rmyv_get_nvarea(element *slot, int32_t *value, int get_op)
 {
+    RMYV_IS_SLOT(slot);
     switch (get_op) {
     case GET_OP_ADMIN:
     case GET_OP_OPER:
@@ -578,6 +581,7 @@ int rmyv_get_nvarea(element *, int32_t *value, int get_op)
 
 int rmyv_set_nvarea(element *e, int32_t value, int set_op)
 {
+    RMYV_IS_SLOT(e);
     int32_t banks = 0;
     const ElementOps *ops = e->ops;
     if (!ops || !ops->getNVAreaBanks || ops->getNVAreaBanks(e, &banks, GET_OP_OPER) != 0 || banks < 1)
@@ -778,6 +782,7 @@ int rmyv_slot_get_redundancy(element *slot, int32_t *value, int get_op)
 
 int rmyv_slot_kid_same_group(element *parent, uint32_t tag, element *a, element *b)
 {
+    RMYV_IS_SLOT(parent);
     if (tag == RMYV_TAG_FLOW_CONTROL)
         return a->loc.idx[0] == b->loc.idx[0];
     return default_slot_kid_same_group(parent, tag, a, b);

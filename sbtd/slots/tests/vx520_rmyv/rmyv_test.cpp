@@ -468,6 +468,14 @@ TEST_F(RmyvKit, ExchangesRunThroughTheYvHandshake)
     EXPECT_EQ(rmyv_slot_set_reset_counters(e, 2, SET_OP_CHECK), CSL_REFUSED);
 }
 
+TEST_F(RmyvKit, PollRunsTheSendingDownloadOut)
+{
+    open();
+    get_rm(e)[RM_DL_STATE] = RM_DL_ST_SENDING;  // with no file list: the machine gives up
+    EXPECT_EQ(rmyv_slot_poll(e), 0);
+    EXPECT_NE(get_rm(e)[RM_DL_STATE], RM_DL_ST_SENDING);
+}
+
 TEST_F(RmyvKit, EgPollWritesTheOutputWord)
 {
     e->pout = reallocRegs(nullptr, 4, 8);
