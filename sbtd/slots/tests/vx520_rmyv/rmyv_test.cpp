@@ -643,6 +643,10 @@ TEST_F(RmyvKit, TrunkLoopbackOfTheCpeStopsItsPollingAndMarksItSeen)
     EXPECT_FALSE(rm_has_state(get_rm(r), RM_STATE_POLLING));
     EXPECT_EQ(to_port(cpe.at(1))->last_loopback, 3);
     EXPECT_NE(cpe.locrem(2) & 0x02, 0);
+    // What the next port poll compares: no change, so no second trap.
+    int32_t now = 0;
+    ASSERT_EQ(rmyv_port_get_loopback(cpe.at(1), &now, GET_OP_OPER), 0);
+    EXPECT_EQ(now, to_port(cpe.at(1))->last_loopback);
     ASSERT_EQ(rmyv_port_set_loopback(cpe.at(1), 2, SET_OP_COMMIT), 0);
     EXPECT_TRUE(rm_has_state(get_rm(r), RM_STATE_POLLING));
     EXPECT_EQ(m->sets.back().value, (ry_bytes{1, 0}));
