@@ -42,6 +42,7 @@ std::unique_ptr<sim_module> sim_vx520_osa_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_voa_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_osw_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_rm_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_vx520_rmyv_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_sw8fx_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_hlrq4r_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_fjw_ms_create(const sim_module_desc &d);
@@ -370,6 +371,19 @@ constexpr sim_model_param rm_params[] = {
     {nullptr, 0, 0, 0},
 };
 
+// The YV modules on the remote-managed controller: GbE (board 19) and
+// Fast Ethernet (board 21).
+constexpr sim_model_param rmyv_gbe_params[] = {
+    {"handshake", 0, 1, 1}, {"reply_delay", 0, 1000, 0}, {"trunk", 0, 1, 1}, {"board", 0, 255, 19},
+    {"stats_ts", 0, 1, 0},  {"reset_reads", 0, 1000, 0}, {"boot_len", 0, 255, 76}, {"yv", 1, 1, 1},
+    {nullptr, 0, 0, 0},
+};
+constexpr sim_model_param rmyv_fe_params[] = {
+    {"handshake", 0, 1, 1}, {"reply_delay", 0, 1000, 0}, {"trunk", 0, 1, 1}, {"board", 0, 255, 21},
+    {"stats_ts", 0, 1, 0},  {"reset_reads", 0, 1000, 0}, {"boot_len", 0, 255, 76}, {"yv", 1, 1, 1},
+    {nullptr, 0, 0, 0},
+};
+
 // The Fast Ethernet switch's DIP switches (register 209) and version.
 constexpr sim_model_param vx520_sw8fx_params[] = {
     {"managed", 0, 1, 1},        // bit 0 clear
@@ -587,6 +601,14 @@ const sim_model_row sim_model_catalogue[] = {
      .by_name_only = false, .params = vx520_osw_params, .create = sim_vx520_osw_create},
     {.name = "rm", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = true, .params = rm_params, .create = sim_rm_create},
+    {.name = "vx520_rmyv", .board_id_lo = 375, .board_id_hi = 375, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = rmyv_gbe_params, .create = sim_vx520_rmyv_create},
+    {.name = "vx520_rmyv", .board_id_lo = 418, .board_id_hi = 418, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = rmyv_gbe_params, .create = sim_vx520_rmyv_create},
+    {.name = "vx520_rmyv", .board_id_lo = 376, .board_id_hi = 376, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = rmyv_fe_params, .create = sim_vx520_rmyv_create},
+    {.name = "vx520_rmyv", .board_id_lo = 419, .board_id_hi = 419, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = rmyv_fe_params, .create = sim_vx520_rmyv_create},
     {.name = "vx520_sw8fx", .board_id_lo = 663, .board_id_hi = 663, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = false, .params = vx520_sw8fx_params, .create = sim_vx520_sw8fx_create},
     {.name = "vx520_hlrq4r", .board_id_lo = 671, .board_id_hi = 671, .revision_lo = 0, .revision_hi = 255,

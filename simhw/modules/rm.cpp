@@ -17,8 +17,8 @@
 // repeated sequence number 114, an unknown SET id 115, a slot byte not its
 // own (or, after a reset, any frame but a greet or command 22) 124; a GET
 // of a port it lacks, or of a unit faulted disabled, is NACKed.  Ports 1
-// and 2 are the trunk cages ("cage1", "cage2"): their pluggables answer GET
-// 8 and 9, and a fill or empty moves the port's change counter in the
+// and 2 are the trunk cages ("cage1", "cage2"), and of a YV module port 3
+// too ("cage3"): their pluggables answer GET 8 and 9, and a fill or empty moves the port's change counter in the
 // status block, whose checksum and filled marker can be faulted.  The
 // download responder keeps the files it takes, per unit, and after its own
 // complete set restarts: general NACK 124 until it is greeted again.
@@ -59,7 +59,7 @@ constexpr char BOOT_TEXT[] = "SIM-RM BOOT 1.00";
 constexpr uint8_t LOCREM_FIRST_BYTE = 0x13;  // status block byte 0 of both units
 constexpr uint32_t UNIT_NAME_ADDR = 0x7A;  // where the units' memories are named; they never answer
 constexpr uint32_t PAGE_SIZE = 128;        // GET 8 and 9: the lower half of A0h and A2h
-constexpr uint8_t CAGE_FULL[SIM_RM_CAGES] = {SIM_RM_CAGE1_FULL, SIM_RM_CAGE2_FULL};
+constexpr uint8_t CAGE_FULL[SIM_RMYV_CAGES] = {SIM_RM_CAGE1_FULL, SIM_RM_CAGE2_FULL, SIM_RMYV_CAGE3_FULL};
 
 uint8_t sum(const uint8_t *b, size_t n)
 {
@@ -177,9 +177,10 @@ struct sim_rm : sim_module {
         block->stats_ts = desc.params.at("stats_ts") != 0;
         block->own_slot = static_cast<uint8_t>(slot);
         block->reset_reads = desc.params.at("reset_reads");
+        block->yv = desc.params.count("yv") && desc.params.at("yv") != 0;
         for (std::shared_ptr<sim_cage> &c : block->cages)
             c = std::make_shared<sim_cage>();
-        sim_cages_fill(block->cages, desc.pluggables);
+        sim_cages_fill(std::span(block->cages.data(), static_cast<size_t>(block->cage_count())), desc.pluggables);
         uint8_t board = static_cast<uint8_t>(desc.params.at("board"));
         fill_unit(block->local, slot, 0, board);
         fill_unit(block->peer, slot, 1, board);
@@ -206,7 +207,7 @@ struct sim_rm : sim_module {
         auto never = [] { return false; };
         sim_place(sim_target(TARGET_BACKPLANE), UNIT_NAME_ADDR, {block->local.mem, "rm-co", slot, never});
         sim_place(sim_target(TARGET_BACKPLANE), UNIT_NAME_ADDR, {block->peer.mem, "rm-cpe", slot, never});
-        for (size_t i = 0; i < block->cages.size(); i++)
+        for (size_t i = 0; i < static_cast<size_t>(block->cage_count()); i++)
             sim_cage_place(sim_target(TARGET_BACKPLANE), slot, "cage" + std::to_string(i + 1), block->cages[i],
                            {UNIT_NAME_ADDR}, {UNIT_NAME_ADDR}, never);
         auto selected = [block] { return block->selected(); };
@@ -472,7 +473,7 @@ std::vector<uint8_t> sim_rm_block::answer(const std::vector<uint8_t> &f)
                 return nack(0);
             r.push_back(index);
             int p = index;
-            bool caged = !to_peer && p <= SIM_RM_CAGES;
+            bool caged = !to_peer && p <= cage_count();
             block = cmd == C_GET_MAC  ? unit.mac_stats(p)
                     : cmd == C_GET_A0 ? (caged ? cage_page(p, false) : unit.a0(p))
                     : cmd == C_GET_A2 ? (caged ? cage_page(p, true) : unit.a2(p))
@@ -528,8 +529,10 @@ std::vector<uint8_t> sim_rm_block::answer(const std::vector<uint8_t> &f)
         if (!cfg_blocks.empty()) {
             const std::vector<uint8_t> &b = cfg_blocks.back();
             size_t half = b.size() / 2;
-            size_t from = data.size() > 1 && data[1] == CFG_PEER ? half : 0;
-            r.insert(r.end(), b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(from + half));
+            bool peer = data.size() > 1 && data[1] == CFG_PEER;
+            size_t from = peer && !yv ? half : 0;
+            size_t n = peer && yv ? b.size() : half;
+            r.insert(r.end(), b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(from + n));
         }
         return sealed(r);
     }
@@ -675,7 +678,7 @@ std::vector<uint8_t> sim_rm_unit::a2(int port) const
 
 int sim_rm_block::change_cage(uint32_t port, const sim_pluggable_desc *p, std::string *error)
 {
-    if (sim_cage_change_port(cages, port, p, error) != 0)
+    if (sim_cage_change_port(std::span(cages.data(), static_cast<size_t>(cage_count())), port, p, error) != 0)
         return -1;
     // The module counts the event for its port (port 1 in the high nibble).
     uint32_t at = SIM_RM_LOCREM + SIM_RM_SFP_COUNTERS;
@@ -693,7 +696,7 @@ int sim_rm_block::change_cage(uint32_t port, const sim_pluggable_desc *p, std::s
 void sim_rm_block::sync_cages(void)
 {
     uint8_t &b = local.at(SIM_RM_LOCREM + SIM_RM_OAM_BYTE);
-    for (int i = 0; i < SIM_RM_CAGES; i++)
+    for (int i = 0; i < cage_count(); i++)
         b = static_cast<uint8_t>(cages[i] && cages[i]->pluggable ? b | CAGE_FULL[i] : b & ~CAGE_FULL[i]);
 }
 

@@ -27,6 +27,8 @@ constexpr uint32_t SIM_RM_REPLY_DEV = 0x59;
 constexpr uint32_t SIM_RM_REPLY_AT = 50;       // reply window offset; 0-49 the status block
 constexpr uint32_t SIM_RM_WINDOW = 256;
 constexpr int SIM_RM_PORTS = 6;
+constexpr uint8_t SIM_RMYV_MODE_ON = 0x02;
+constexpr int SIM_RMYV_HS_SHIFT = 5;
 
 // Each unit's blocks, laid out like the daemon's status image: a memory
 // ("rm-co", "rm-cpe") that never answers on the bus, which the control
@@ -39,10 +41,11 @@ constexpr uint32_t SIM_RM_GASP_BYTE = 0;        // of the block: bit 2 last gasp
 constexpr uint32_t SIM_RM_TRUNK_BYTE = 1;       // of the block: bit 0 trunk link
 constexpr uint32_t SIM_RM_OAM_BYTE = 2;         // of the block: bit 3 OAM stable, bits 5/2 trunk cage 1/2 full
 constexpr uint8_t SIM_RM_LAST_GASP = 0x04, SIM_RM_TRUNK_UP = 0x01, SIM_RM_OAM_STABLE = 0x08;
-constexpr uint8_t SIM_RM_CAGE1_FULL = 0x20, SIM_RM_CAGE2_FULL = 0x04;
+constexpr uint8_t SIM_RM_CAGE1_FULL = 0x20, SIM_RM_CAGE2_FULL = 0x04, SIM_RMYV_CAGE3_FULL = 0x80;
 constexpr uint32_t SIM_RM_SFP_COUNTERS = 6;     // of the block: u16, a 4-bit change counter per port, port 1 high
 constexpr uint32_t SIM_RM_SD_BYTE = 8;          // of the block: bits 7/6 primary/secondary signal detect
 constexpr int SIM_RM_CAGES = 2;                 // the trunk cages: ports 1 and 2 of the module
+constexpr int SIM_RMYV_CAGES = 3;               // a YV module's: the trunks and its SFP user port 3
 constexpr uint32_t SIM_RM_IF_STATUS = 104;      // port p at + 5 (p - 1)
 constexpr uint32_t SIM_RM_STATS = 134;          // port p at + 392 (p - 1): MAC (119) or HC1 (200) + HC2 (192)
 constexpr uint32_t SIM_RM_STATS_SIZE = 392;
@@ -117,7 +120,8 @@ struct sim_rm_block : sim_asbt_block {
     // pluggables; a fill or empty moves the port's change counter and its
     // present bit.  A cage emptied by the control channel's "empty" fault
     // shows absent with no counter moved.
-    std::array<std::shared_ptr<sim_cage>, SIM_RM_CAGES> cages{};
+    std::array<std::shared_ptr<sim_cage>, SIM_RMYV_CAGES> cages{};
+    int cage_count(void) const { return yv ? SIM_RMYV_CAGES : SIM_RM_CAGES; }
     std::vector<uint8_t> hs_writes;             // bytes written to the handshake register
     bool after_reset = false;                   // a reset came: only greet and command 22 pass
     uint8_t recorded_slot = 0;                  // the slot number command 22 told it
@@ -171,7 +175,18 @@ struct sim_rm_block : sim_asbt_block {
     void write_reg(uint32_t reg, uint8_t value) override;
     void request_write(uint32_t at, const uint8_t *in, uint32_t len);
     void window_read(uint32_t at, uint8_t *out, uint32_t len);
-    bool selected(void) const { return regs[SIM_RM_SELECT] & 1; }
+    bool selected(void) const { return yv ? yv_mode == SIM_RMYV_MODE_ON : (regs[SIM_RM_SELECT] & 1) != 0; }
+
+    // The YV personality (vx520_rmyv.cpp): the controller takes 2-byte
+    // writes without offset {mode, bits} and answers 2-byte reads without
+    // offset {mode, handshake bits}, the bits CMD, RESP and STAT standing at
+    // 0x20, 0x40 and 0x80; bits written are handed back.  The windows answer
+    // while the mode is 0x02.  Command 136 of the peer answers both halves
+    // of the command-129 block.
+    bool yv = false;
+    uint8_t yv_mode = 0;
+    int read(const sim_xfer &x, uint8_t *out) override;
+    int write(const sim_xfer &x, const uint8_t *in) override;
 
 private:
     int silent = 0, stale_reads = 0, bad_cksum_reads = 0;
