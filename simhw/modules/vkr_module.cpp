@@ -180,9 +180,9 @@ void sim_vkr_module::set_bytes(uint32_t id, uint32_t index, std::vector<uint8_t>
         o.oper = v;
 }
 
-void sim_vkr_module::report(const std::vector<std::pair<uint32_t, uint32_t>> &named)
+void sim_vkr_module::report(const std::vector<std::pair<uint32_t, uint32_t>> &named, uint32_t select)
 {
-    std::vector<uint8_t> msg = trans_header(SEL_EVENT, 0);
+    std::vector<uint8_t> msg = trans_header(select, 0);
     for (const auto &key : named) {
         auto it = objects.find(key);
         if (it != objects.end())

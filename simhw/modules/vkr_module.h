@@ -93,8 +93,8 @@ struct sim_vkr_module : sim_si2c_module {
     explicit sim_vkr_module(uint32_t slot) : sim_si2c_module(slot, nullptr) {}
     void set(uint32_t id, uint32_t index, uint32_t value, bool admin = true, bool oper = true);
     void set_bytes(uint32_t id, uint32_t index, std::vector<uint8_t> bytes, bool admin = true, bool oper = true);
-    // Queues a report (select 10) with the oper values of the named objects.
-    void report(const std::vector<std::pair<uint32_t, uint32_t>> &named);
+    // Queues a report (select 10, or another) with the oper values of the named objects.
+    void report(const std::vector<std::pair<uint32_t, uint32_t>> &named, uint32_t select = 10);
 
     void delivered(const std::vector<uint8_t> &msg) override;
     bool event_pending(void) const override { return !pending.empty(); }
