@@ -988,6 +988,16 @@ uint32_t port_poll_word(element *slot)
     return st ? get_be32(st + VX_ST_PORT_POLL) : 0;
 }
 
+// The identification EEPROM is silent while the module's windows are in
+// message mode, which a register connection of the slot leaves on: its
+// read leaves the mode first.
+int vx520_vkr_con_open(element *e, uint32_t con_id)
+{
+    if (e->type == ELEMENT_SLOT && con_kind(con_id) == CON_KIND_EEPROM)
+        vkr_slot_con_close(e, CON_ID_REGS);
+    return vkr_slot_con_open(e, con_id);
+}
+
 // ---- bit tables -----------------------------------------------------------------------------------
 
 constexpr uint32_t POPER = BIT_KIND_POPER;
@@ -1219,7 +1229,7 @@ const SlotOps vkrv_slot_ops = [] {
 const ElementOps vkr_slot_elem_ops = [] {
     ElementOps ops = default_slot_elem_ops;
     ops.detect = vx520_vkr_port_detect;
-    ops.con_open = vkr_slot_con_open;
+    ops.con_open = vx520_vkr_con_open;
     ops.con_close = vkr_slot_con_close;
     ops.plugin = vx520_vkr_slot_plugin;
     ops.plugout = vx520_vkr_slot_plugout;
@@ -1447,14 +1457,6 @@ void vx520_vkr_port_detect(element *e, int flags, int forced_idc)
         if (is_remote(e)) {
             vkr_remote_slot_detect(e, flags, forced_idc);
             return;
-        }
-        // The identification EEPROM is silent while the module's windows are
-        // in message mode: a connection left open by this slot, its twin or
-        // a remote unit reached through it is closed, and the mode left.
-        element *open = con_get_elem();
-        if (open && slot_of(open)->main_devid == e->main_devid) {
-            con_fini();
-            vkr_slot_con_close(e, CON_ID_REGS);
         }
         default_slot_detect(e, flags, forced_idc);
         return;

@@ -218,9 +218,6 @@ TEST_F(Vkr10g, OperRequestedEveryTwentySixthPoll)
 TEST_F(Vkr10g, TheRolesDecideRedundancyUpgradesAndManagement)
 {
     start(R"(, "mode": 1)");
-    fprintf(stderr, "DIP %d %d chn %d\n", st()[VKR_SO_DIP], st()[VKR_SO_DIP+1], st()[VKR_SO_CHNL_STATE]);
-    for (auto &t : m->requests) { fprintf(stderr, "sel %u:", t.select); for (auto &o : t.objects) fprintf(stderr, " %x@%u", o.id, o.index); fprintf(stderr, "\n"); }
-    fprintf(stderr, "pending %zu\n", m->pending.size());
     const struct {
         uint8_t mode;
         int32_t redundancy;
@@ -667,12 +664,3 @@ TEST_F(Vkr10g, PortGettersFollowTheJumpersAndTheCache)
 }
 
 }  // namespace
-namespace {
-TEST_F(Vkr10g, ZZTmpPollTwice)
-{
-    start(R"(, "mode": 1)");
-    poll_system();
-    poll_system();
-    EXPECT_NE(slot_at(VK_SLOT), nullptr);
-}
-}
