@@ -87,6 +87,8 @@ struct sim_vkr_module : sim_si2c_module {
     std::vector<std::string> cli;               // command lines taken
     std::vector<sim_vkr_transaction> requests;  // every transaction taken
     uint32_t malformed = 0;                     // messages not read to their end
+    bool greet_report = false;                  // a greeting is followed by a report of the
+                                                // DIP switches and channel states
     sim_vkr_faults vfaults;
     sim_vkr_download download;
 
