@@ -674,8 +674,8 @@ int vkr_set_user_oam_2(element *e, metamib_arg value, int set_op)
     return vkr_set_int_object(e, static_cast<int32_t>(value.word), set_op, VKR_VAR_USER_OAM_2);
 }
 
-constexpr metamib_var user_oam_vars_1[] = {{VKR_VAR_USER_OAM_1, METAMIB_TYPE_ENUM, vkr_set_user_oam_1}, {0, 0, nullptr}};
-constexpr metamib_var user_oam_vars_2[] = {{VKR_VAR_USER_OAM_2, METAMIB_TYPE_ENUM, vkr_set_user_oam_2}, {0, 0, nullptr}};
+constexpr metamib_var user_oam_vars_1[] = {{VKR_VAR_USER_OAM_1, METAMIB_TYPE_INTEGER, vkr_set_user_oam_1}, {0, 0, nullptr}};
+constexpr metamib_var user_oam_vars_2[] = {{VKR_VAR_USER_OAM_2, METAMIB_TYPE_INTEGER, vkr_set_user_oam_2}, {0, 0, nullptr}};
 
 // The channels whose operational user-OAM value was reported (not 1).
 bool user_oam_reported(const uint8_t *st, uint32_t channel)
@@ -1378,7 +1378,8 @@ int vx520_vkr_get_led_description(element *e, int led, char *buf, int size)
 int vx520_vkr_slot_plugin(element *e)
 {
     SB_ASSERT_TEXT(e->type == ELEMENT_SLOT, "elem->type==ELEMENT_SLOT");
-    e->flags |= ELEM_KEEPS_CONFIG;
+    // The state record, and the trace mask within it, live in pmem.
+    e->flags |= ELEM_KEEPS_CONFIG | ELEM_STATE_IN_PMEM;
     if (e->pmem)
         freeRegs(e->pmem);
     e->pmem = reallocRegs(nullptr, VKR_STATE_SIZE, 8);

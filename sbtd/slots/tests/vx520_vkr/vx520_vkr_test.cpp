@@ -478,7 +478,7 @@ TEST_F(Vkr10g, PluggableWritesCommitTheTunableValues)
 
     // The password goes to the module but into no log line.
     const uint8_t pswd[] = {0x12, 0x34, 0x56, 0x78};
-    rm_slot_set_rm_trace(s, "all", 3, SET_OP_COMMIT);
+    ASSERT_EQ(rm_slot_set_rm_trace(s, "mgtcommit", 9, SET_OP_COMMIT), 0);
     testlog::clear();
     from = m->requests.size();
     EXPECT_EQ(ops(1)->setPluggablesData(port(1), 0, 123, pswd, 4), 4);
@@ -486,6 +486,7 @@ TEST_F(Vkr10g, PluggableWritesCommitTheTunableValues)
     ASSERT_EQ(c.size(), 1u);
     EXPECT_EQ(c[0].objects[0].id, 0x0300277au);
     EXPECT_EQ(c[0].objects[0].number(), 0x12345678u);
+    EXPECT_TRUE(testlog::contains("PortTunablePswd")) << "the commit is traced";
     for (const char *digits : {"12345678", "305419896"})
         EXPECT_FALSE(testlog::contains(digits)) << digits;
 }
