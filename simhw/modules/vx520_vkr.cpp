@@ -146,7 +146,7 @@ void sim_vx520_vkr_card::place(void)
 
 void sim_vx520_vkr_card::report_status(uint32_t base)
 {
-    std::vector<std::pair<uint32_t, uint32_t>> named = {{SIM_VKR_OID_DIP, base}, {0x01000004, base},
+    std::vector<std::pair<uint32_t, uint32_t>> named = {{SIM_VKR_OID_DIP, base}, {0x01000008, base}, {0x01000004, base},
                                                         {0x01000007, base}, {0x01002717, base}};
     for (uint32_t c = 1; c <= 2; c++)
         for (uint32_t id : {SIM_VKR_OID_CHNL_STATE, SIM_VKR_OID_CHNL_FLAGS, SIM_VKR_OID_USER_OAM})
