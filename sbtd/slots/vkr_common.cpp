@@ -406,8 +406,9 @@ void vkr_remote_slot_detect(element *e, int, int)
     e->_idc = local->_idc;
     e->idc = local->idc;
     e->revision = local->revision;
+    // Reached through its remote parent (the provider chain follows it); the
+    // peer link stays the ports' own, as the tree copy requires of a slot.
     e->opslo = &asbt_opslo;
-    e->remote_link = parent;
 }
 
 void vkr_slot_detect(element *e, int flags, int forced_idc)

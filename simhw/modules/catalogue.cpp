@@ -12,6 +12,7 @@ std::unique_ptr<sim_module> sim_vx520_ukvr_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_efrm_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_asbt_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vkr_card_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_vx520_vkr_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_zbt_module_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_s3an_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vbq_create(const sim_module_desc &d);
@@ -52,6 +53,13 @@ namespace {
 
 constexpr sim_model_param no_params[] = {{nullptr, 0, 0, 0}};
 constexpr sim_model_param vbq_params[] = {{"initialised", 0, 1, 1}, {nullptr, 0, 0, 0}};
+// The service modules' common model: "greet_report" 1 reports the DIP
+// switches and channel states after a greeting.
+constexpr sim_model_param vkr_module_params[] = {{"greet_report", 0, 1, 0}, {nullptr, 0, 0, 0}};
+// The 10G service module: its role, channels, mark, generator values and greeting.
+constexpr sim_model_param vx520_vkr_params[] = {
+    {"mode", 0, 7, 0},        {"remote_mode", 0, 7, 4}, {"channel1", 0, 1, 1}, {"channel2", 0, 1, 0},
+    {"configured", 0, 1, 1},  {"generator", 0, 1, 1},   {"greet", 0, 1, 1},    {nullptr, 0, 0, 0}};
 
 // "switch" 0: the management module's switch chip does not answer.
 constexpr sim_model_param vx520_nm_params[] = {{"switch", 0, 1, 1}, {nullptr, 0, 0, 0}};
@@ -492,7 +500,9 @@ const sim_model_row sim_model_catalogue[] = {
      .by_name_only = true, .params = no_params, .create = sim_pec_create},
     // The message-managed service modules' common model; their families name it by board id.
     {.name = "vkr_module", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 255,
-     .by_name_only = true, .params = no_params, .create = sim_vkr_card_create},
+     .by_name_only = true, .params = vkr_module_params, .create = sim_vkr_card_create},
+    {.name = "vx520_vkr", .board_id_lo = 595, .board_id_hi = 595, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = vx520_vkr_params, .create = sim_vx520_vkr_create},
     {.name = "xfl_loader", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = true, .params = xfl_loader_params, .create = sim_xfl_loader_create},
     {.name = "hd_lqd_card", .board_id_lo = 386, .board_id_hi = 386, .revision_lo = 0, .revision_hi = 255,

@@ -30,6 +30,7 @@ constexpr uint32_t OID_CARD_DOWNLOAD = 0x01002718;
 constexpr uint32_t OID_FW_NAME = 0x08000003, OID_FW_SIZE = 0x08000004, OID_FW_VERSION = 0x08000006;
 constexpr uint32_t HEADER = 32;
 constexpr uint32_t OID_NM_CONFIGURED = 0x01002713;
+constexpr uint32_t OID_DIP = 0x01002714, OID_CHNL_STATE = 0x07000002;
 
 uint32_t slot_index(uint32_t slot) { return 100000 + slot * 1000; }
 
@@ -180,9 +181,9 @@ void sim_vkr_module::set_bytes(uint32_t id, uint32_t index, std::vector<uint8_t>
         o.oper = v;
 }
 
-void sim_vkr_module::report(const std::vector<std::pair<uint32_t, uint32_t>> &named)
+void sim_vkr_module::report(const std::vector<std::pair<uint32_t, uint32_t>> &named, uint32_t select)
 {
-    std::vector<uint8_t> msg = trans_header(SEL_EVENT, 0);
+    std::vector<uint8_t> msg = trans_header(select, 0);
     for (const auto &key : named) {
         auto it = objects.find(key);
         if (it != objects.end())
@@ -279,6 +280,11 @@ void sim_vkr_module::answer(const sim_vkr_transaction &t)
         put_be16(&msg[HEADER], vfaults.bad_kind);
     finish(&msg);
     pending.push_back(std::move(msg));
+    if (t.select == SEL_GREET && greet_report) {
+        // The greeted module then reports its switches and channels.
+        uint32_t index = t.objects.empty() ? slot_index(slot) : t.objects[0].index;
+        report({{OID_DIP, index}, {OID_CHNL_STATE, index + 1}, {OID_CHNL_STATE, index + 2}});
+    }
 }
 
 // ---- firmware download -----------------------------------------------------------------
@@ -529,6 +535,7 @@ void sim_vkr_card::seed(sim_vkr_module *m)
 void sim_vkr_card::place(void)
 {
     vkr = std::make_shared<sim_vkr_module>(slot);
+    vkr->greet_report = desc.params.count("greet_report") && desc.params.at("greet_report");
     seed(vkr.get());
     sim_si2c_place(desc, vkr);
 }

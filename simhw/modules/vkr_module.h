@@ -87,14 +87,16 @@ struct sim_vkr_module : sim_si2c_module {
     std::vector<std::string> cli;               // command lines taken
     std::vector<sim_vkr_transaction> requests;  // every transaction taken
     uint32_t malformed = 0;                     // messages not read to their end
+    bool greet_report = false;                  // a greeting is followed by a report of the
+                                                // DIP switches and channel states
     sim_vkr_faults vfaults;
     sim_vkr_download download;
 
     explicit sim_vkr_module(uint32_t slot) : sim_si2c_module(slot, nullptr) {}
     void set(uint32_t id, uint32_t index, uint32_t value, bool admin = true, bool oper = true);
     void set_bytes(uint32_t id, uint32_t index, std::vector<uint8_t> bytes, bool admin = true, bool oper = true);
-    // Queues a report (select 10) with the oper values of the named objects.
-    void report(const std::vector<std::pair<uint32_t, uint32_t>> &named);
+    // Queues a report (select 10, or another) with the oper values of the named objects.
+    void report(const std::vector<std::pair<uint32_t, uint32_t>> &named, uint32_t select = 10);
 
     void delivered(const std::vector<uint8_t> &msg) override;
     bool event_pending(void) const override { return !pending.empty(); }

@@ -6,6 +6,7 @@
 #include "sbtd/core/ops.h"
 #include "sbtd/core/registers.h"
 #include "sbtd/slots/vkr_state.h"
+#include "simhw/modules/vkr_module.h"
 #include "simhw/simhw.h"
 
 #include <cstdint>
@@ -17,7 +18,20 @@ constexpr int32_t SLOT = 3;
 inline constexpr const char *CHASSIS = R"({"chassis": {"kind": "sbt", "board_id": 2, "revision": 1, "slots": 4},
                       "management_slot": 1,
                       "slots": [{"slot": 1, "board_id": 457, "revision": 1},
-                                {"slot": 3, "board_id": 595, "revision": 1, "model": {"name": "vkr_module"}}]})";
+                                {"slot": 3, "board_id": 595, "revision": 1,
+                                 "model": {"name": "vkr_module", "greet_report": 1}}]})";
+
+// The module's driver greeted it and polled it at start-up (and found its
+// ports by the mode it reported): the model starts the test with nothing
+// taken or pending.
+inline void settle(sim_vkr_module *m)
+{
+    m->greet_report = false;
+    m->pending.clear();
+    m->requests.clear();
+    m->commits.clear();
+    m->event = false;
+}
 
 // Switches the module's link on with a write of 1 at slot + 31.
 inline int link_con_open(element *e, uint32_t)

@@ -125,7 +125,9 @@ protected:
         // Neighbours for the link lookups; their windows stay deselected.
         fill(LINK_SLOT + 1, 255);
         fill(LINK_SLOT + 2, 255);
-        start_daemon(false);
+        // A discovery pass: the 10G driver's plug-in then greets nothing, for
+        // this bare link module would not answer.
+        start_daemon(true);
         ASSERT_FALSE(HasFatalFailure());
         poll_system();
         s = slot_at(LINK_SLOT);

@@ -460,6 +460,7 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         start_daemon(false);
         ASSERT_FALSE(HasFatalFailure());
+        vkr_kit::settle(sim_vkr_of_slot(vkr_kit::SLOT));
         s = slot_at(VKR_SLOT);
         ASSERT_NE(s, nullptr);
         vkr_kit::take_slot(s, &vkr_decode_link_ops);

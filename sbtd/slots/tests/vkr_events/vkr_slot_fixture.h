@@ -100,6 +100,7 @@ protected:
         ASSERT_NE(m, nullptr);
         start_daemon(false);
         ASSERT_FALSE(HasFatalFailure());
+        vkr_kit::settle(sim_vkr_of_slot(vkr_kit::SLOT));
         s = slot_at(SLOT);
         ASSERT_NE(s, nullptr);
         // The module's windows answer in message mode, which the slot's open switches on.

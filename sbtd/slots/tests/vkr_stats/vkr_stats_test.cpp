@@ -211,6 +211,7 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         start_daemon(false);
         ASSERT_FALSE(HasFatalFailure());
+        vkr_kit::settle(sim_vkr_of_slot(vkr_kit::SLOT));
         fini_tablecache();
         init_tablecache();
         s = slot_at(VKR_SLOT);

@@ -95,6 +95,7 @@ protected:
         ASSERT_NE(m, nullptr);
         start_daemon(false);
         ASSERT_FALSE(HasFatalFailure());
+        vkr_kit::settle(sim_vkr_of_slot(vkr_kit::SLOT));
         s = slot_at(VKR_SLOT);
         ASSERT_NE(s, nullptr);
         ASSERT_EQ(element_idc(s), 595);
@@ -396,11 +397,16 @@ TEST_F(VkrTrans, RefreshRefusals)
     s->loc.remote = 0;
     s->idc = s->_idc = 595;
 
-    // A SLOT_MODE that cannot be read: nothing, and 0.
+    // A SLOT_MODE that cannot be read (a bit table without it): nothing, and 0.
+    static constexpr BitEntry no_mode_rows[] = {{FUNC_END, 0, 0, 0, 0, 0, 0}};
+    BitTableCache *saved = s->bits;
+    s->bits = bitTableCompile(no_mode_rows, "vkr test");
     size_t before = m->requests.size();
     EXPECT_EQ(vkr_slot_set_refresh(s, 2, SET_OP_COMMIT), 0);
     EXPECT_EQ(vkr_port_set_refresh(port(1), 2, SET_OP_COMMIT), 0);
     EXPECT_EQ(m->requests.size(), before);
+    freeBitTableCache(s->bits);
+    s->bits = saved;
 }
 
 TEST_F(VkrTrans, FailedRefreshStillAnswersZero)

@@ -1,0 +1,94 @@
+// The 10G service module with traffic generator and analyser (board 595,
+// two slots wide: vx520_vkr_driver in the higher slot, its twin
+// vx520_vkrv_driver, 100595, in the slot below) and what the demarcation
+// module and the remote service unit take from it: the setting table
+// behind every setter, the pluggable writes, the LED lookup, the slot
+// plug-in and the port plug-out.
+#pragma once
+
+#include <cstdint>
+
+struct element;
+struct MIB_OctetString;
+
+// Object ids of the setting table.  The generator's addresses and tag are
+// kept apart (ids 1-3) and go to the module inside TrafficGenHeaders; the
+// user-OAM settings of channels 1 and 2 are named by their meta-MIB
+// variables.
+enum : uint32_t {
+    VKR_OID_TG_DA = 1,
+    VKR_OID_TG_SA = 2,
+    VKR_OID_TG_TAG = 3,
+    VKR_VAR_USER_OAM_1 = 28,
+    VKR_VAR_USER_OAM_2 = 29,
+    VKR_OID_CARD_RESET = 0x01000009,
+    VKR_OID_CARD_PREFERRED_XFP = 0x01002711,
+    VKR_OID_CARD_PREFERRED_SFPPLUS = 0x01002712,
+    VKR_OID_CARD_NM_CONFIGURED = 0x01002713,
+    VKR_OID_PORT_ENABLE = 0x0300000e,
+    VKR_OID_PORT_LIN = 0x03000010,
+    VKR_OID_PORT_RATE_LIMIT = 0x03002711,
+    VKR_OID_PORT_LPBK_ACTION = 0x03002778,
+    VKR_OID_PORT_TUNABLE_CHNL = 0x03002779,
+    VKR_OID_PORT_TUNABLE_PSWD = 0x0300277a,
+    VKR_OID_ETH_STATS_COUNTERS_STATE = 0x05000002,
+    VKR_OID_CHNL_USER_OAMPDUS = 0x07000004,
+    VKR_OID_TG_ACTION = 0x0a000001,
+    VKR_OID_TG_FRAME_SIZE = 0x0a000002,
+    VKR_OID_TG_FRAME_SIZE_TYPE = 0x0a000003,
+    VKR_OID_TG_FRAME_COUNT = 0x0a000004,
+    VKR_OID_TG_FRAME_COUNT_TYPE = 0x0a000005,
+    VKR_OID_TG_IPG = 0x0a000006,
+    VKR_OID_TG_HEADERS = 0x0a000009,
+    VKR_OID_TG_DA_TYPE = 0x0a00000a,
+    VKR_OID_TG_SA_TYPE = 0x0a00000b,
+    VKR_OID_TG_TAG_TYPE = 0x0a00000c,
+    VKR_OID_TG_PATTERN = 0x0a00000d,
+    VKR_OID_TG_PATTERN_TYPE = 0x0a00000e,
+    VKR_OID_LGA_ACTION = 0x0b000001,
+    VKR_OID_LGA_INTERVAL = 0x0b000002,
+    VKR_OID_PM_ACTION = 0x0c000001,
+    VKR_OID_PM_SIZE = 0x0c000003,
+    VKR_OID_PM_DURATION = 0x0c000004,
+};
+
+// The 10G module's roles (SLOT_MODE, the jumper bits 0-2 of its first DIP
+// byte) and their texts; "undefined" beyond the table.
+enum : uint32_t {
+    VKR_MODE_CO_SINGLE = 0,
+    VKR_MODE_SOLO = 1,
+    VKR_MODE_CO_DUAL = 2,
+    VKR_MODE_CPE_SINGLE = 4,
+    VKR_MODE_REPEATER = 5,
+    VKR_MODE_CPE_DUAL = 6,
+};
+const char *vx520_vkr_mode_text(uint32_t mode);
+
+// The setting table: an integer or a byte string (never both) for the
+// object `id` of a slot or port element.  SET_OP_SUPPORTED, SET_OP_CHECK and
+// SET_OP_COMMIT run their columns; a commit sends what it built as one
+// SetCommit (0 sent, 1 not).  -95 refused, -96 refused now (with the text in
+// the element's message buffer off the poller thread), 0 accepted; 0 too,
+// with nothing done, while the slot's mode does not read.
+int vkr_set_object(element *e, int32_t number, const MIB_OctetString *bytes, int set_op, uint32_t id);
+int vkr_set_int_object(element *e, int32_t value, int set_op, uint32_t id);
+int vkr_set_octets_object(element *e, const MIB_OctetString *value, int set_op, uint32_t id);
+
+// PortOps setPluggablesData: page 0, offset 112 (two bytes, the tunable
+// channel) or 123 (four bytes, the tunable password): the length when
+// committed, else 0 (logged).
+int vx520_vkr_port_set_pluggables_data(element *port, int page, int offset, const uint8_t *data, int length);
+
+// The module's 10-row LED table: the main element's LEDs 1-8 are rows
+// 2-9, the twin's 1-2 rows 0-1, swapped in pairs; nothing beyond.
+void vx520_vkr_get_led_color(element *e, int led, int32_t *colour);
+int vx520_vkr_get_led_description(element *e, int led, char *buf, int size);
+
+// ElementOps of the slot and its ports.
+int vx520_vkr_slot_plugin(element *e);
+int vx520_vkr_slot_plugout(element *e);
+int vx520_vkr_slot_poll(element *e);
+void vx520_vkr_port_detect(element *e, int flags, int forced_idc);
+int vx520_vkr_port_plugin(element *port);
+int vx520_vkr_port_plugout(element *port);
+int vx520_vkr_port_poll(element *port);

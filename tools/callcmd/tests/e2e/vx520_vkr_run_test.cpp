@@ -1,0 +1,67 @@
+// The 10G service module end to end: simchassis with the module in slot 4
+// (its twin in slot 3) as a central-office end with channel 1 up, sbtd
+// managing it and the remote unit behind port 1 (slot 2.4), callcmd
+// disabling a port as an operator would, and the unit's last gasp when the
+// channel goes with its power-fail flag up.  As root, in a run folder,
+// bridge address and socket name of this test's own.
+#include "child_process.h"
+#include "e2e_kit.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+constexpr int VKR_START_SECONDS = 120;  // simchassis, then sbtd's discovery and first pass
+constexpr int VKR_POLL_SECONDS = 60;
+constexpr const char *VKR_SIMCTL = BUILD_DIR "/simhw/simchassis/simchassis-ctl";
+
+class VkrRun : public e2e::ChassisRun {
+protected:
+    void SetUp() override { prepare_run("vkr"); }
+
+    e2e::Outcome module(const std::vector<std::string> &args)
+    {
+        std::vector<std::string> all = {"--control", run_dir + "/simchassis.ctl", "module", "slot=4"};
+        all.insert(all.end(), args.begin(), args.end());
+        return e2e::run(VKR_SIMCTL, all);
+    }
+};
+
+e2e::Outcome vkr_get(const char *object, const char *at)
+{
+    return e2e::run(CALLCMD_PATH, {"-o", object, "-i", at, "-r", "oper"});
+}
+
+TEST_F(VkrRun, TheModuleItsTwinAndItsRemoteUnit)
+{
+    start_script(CHASSIS_VX520_VKR);
+    ASSERT_NO_FATAL_FAILURE(enter_run(VKR_START_SECONDS));
+    e2e::Outcome r;
+    EXPECT_TRUE(e2e::within(VKR_POLL_SECONDS, [&] {
+        r = vkr_get("tqsTorvSlotOperationType", "2.4");
+        return r.out == "Got <3>\n";
+    })) << r.out << r.err;
+    EXPECT_EQ(vkr_get("tqsTorvSlotOperationType", "1.4").out, "Got <3>\n");
+    EXPECT_EQ(vkr_get("tqsTorvSlotOperationType", "1.3").out, "Got <3>\n");
+
+    // Port 3 disabled: one PortEnable object at the port's index.
+    r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvPortEnableAdmin", "-i", "1.4.3", "-v", "2"});
+    EXPECT_EQ(r.out, "Ok\n") << r.err;
+    std::string commits;
+    EXPECT_TRUE(e2e::within(VKR_POLL_SECONDS, [&] {
+        commits = module({"commits"}).out;
+        return commits.find("[50331662,104003,2]") != std::string::npos;
+    })) << commits;
+
+    // Channel 1 goes down with the last-gasp flag up.
+    r = module({"channel", "channel=1", "state=1", "flags=128"});
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    const std::string gasp = "Slot 2.4 Shutting Down, Shutdown Reason: Last gasp";
+    EXPECT_TRUE(e2e::within(VKR_POLL_SECONDS, [&] { return e2e::read_file(log).find(gasp) != std::string::npos; }));
+
+    finish_run();
+}
+
+}  // namespace
