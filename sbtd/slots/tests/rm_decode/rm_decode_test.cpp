@@ -190,11 +190,10 @@ TEST_F(RmDecode, EepromReplyPrintsBoardIdColourAndImage)
                         "Ext/TLV Data:\n"),
               std::string::npos)
         << text;
-    payload[4] = 0x02;
     f.resize(8 + 5);
-    f[8 + 4] = 0x02;
+    f[8 + 4] = 0x00;
     std::string cut = decode(0x20000000, f);
-    EXPECT_NE(cut.find("idc:        33(0x21/0x02)\n"), std::string::npos) << cut;
+    EXPECT_NE(cut.find("idc:        33(0x21/0x00)\n"), std::string::npos) << cut;
     EXPECT_NE(cut.find("color:      other(0)\n(frame truncated)\n"), std::string::npos) << cut;
 }
 
@@ -227,19 +226,19 @@ TEST_F(RmDecode, HcStatsSecondHalfTakesValidBitsBelowTheFirstHalf)
 {
     std::string first = decode(0x2000000, rd_hc_reply(RM_CMD_GET_HC_STATS1, 0xFFFFFFFFFFFF0000ull));
     EXPECT_NE(first.find("GetHCStats1 Resp(1.3):\n\n"), std::string::npos) << first;
-    EXPECT_NE(first.find("(x)valid:                 ffffffffffff0000\n"), std::string::npos) << first;
-    EXPECT_NE(first.find("(1)TxOctets:              0000000000000001 (1)\n"), std::string::npos) << first;
-    EXPECT_EQ(rd_count(first, "(1)"), RM_HC_COUNTERS);
+    EXPECT_NE(first.find("(x)valid:                  ffffffffffff0000\n"), std::string::npos) << first;
+    EXPECT_NE(first.find("(1)TxOctets:               0000000000000001 (1)\n"), std::string::npos) << first;
+    EXPECT_EQ(rd_count(first, "\n(1)Tx"), RM_HC_COUNTERS);
 
     std::string all = decode(0x2000000, rd_hc_reply(RM_CMD_GET_HC_STATS2, 0));
     EXPECT_EQ(all.find("GetHCStats2 Resp(1.3):\n\nseq  cmd  loc\n"), 0u) << all;
-    EXPECT_NE(all.find("(1)RxOctets:              0000000000000001 (1)\n"), std::string::npos) << all;
-    EXPECT_NE(all.find("(1)RxSlowProtocol:        0000000000000018 (24)\n"), std::string::npos) << all;
-    EXPECT_EQ(rd_count(all, "(1)Rx"), RM_HC_COUNTERS);
+    EXPECT_NE(all.find("(1)RxOctets:               0000000000000001 (1)\n"), std::string::npos) << all;
+    EXPECT_NE(all.find("(1)RxSlowProtocol:         0000000000000018 (24)\n"), std::string::npos) << all;
+    EXPECT_EQ(rd_count(all, "\n(1)Rx"), RM_HC_COUNTERS);
 
     decode(0x2000000, rd_hc_reply(RM_CMD_GET_HC_STATS1, 0xFFFFFF0000000000ull));
     std::string none = decode(0x2000000, rd_hc_reply(RM_CMD_GET_HC_STATS2, 0));
-    EXPECT_EQ(rd_count(none, "(0)Rx"), RM_HC_COUNTERS) << none;
+    EXPECT_EQ(rd_count(none, "\n(0)Rx"), RM_HC_COUNTERS) << none;
 }
 
 TEST_F(RmDecode, StatsRequestsPrintTheShortHeadAndPort)
@@ -315,6 +314,7 @@ TEST_F(RmDecode, ConfigurationBlockPrintsBothCopiesAndPortsSideBySide)
             rd_bytes port(RM_PORT_CFG_SIZE, 0);
             port[0] = 0x22;
             port[1] = RM_PORT_CFG_SIZE;
+            port[4] = static_cast<uint8_t>(copy);
             port[5] = static_cast<uint8_t>(p);
             port[6] = p == 1 ? 0x85 : 0x00;  // enabled, full duplex, mdi
             port[9] = static_cast<uint8_t>(p - 1);
@@ -449,10 +449,11 @@ TEST_F(RmDecode, LossGainAndPerfMonSettingsAndDataRequests)
 TEST_F(RmDecode, VlanAccessListOnlyForListActionsInRequests)
 {
     // deny-list with VID 100 and the range 200-202.
-    rd_bytes set = {0x1A, 0x30, 0x03, 0x0A, 0x01, 0x05, 0x08, 0x02, 0x03, 0x00, 0x64, 0x80, 0xC8, 0x00, 0x03};
+    rd_bytes set = {0x1A, 0x30, 0x03, 0x08, 0x01, 0x05, 0x06, 0x02, 0x03, 0x10, 0x64, 0x30, 0xC8};
     std::string text = decode(0x8000, set);
-    EXPECT_NE(text.find("untag:      2: permit\ntag:        3: deny-list\nvidList:    "), std::string::npos) << text;
-    EXPECT_NE(text.find("100"), std::string::npos) << text;
+    EXPECT_NE(text.find("untag:      2: permit\ntag:        3: deny-list\nvidList:    100,200-202\n"),
+              std::string::npos)
+        << text;
     set[8] = 5;  // permit-all: no list line
     EXPECT_EQ(decode(0x8000, set).find("vidList"), std::string::npos);
     std::string empty = decode(0x8000, {0x1B, 0x31, 0x00, 0x06, 0x06, 0x04, 0x00, 0x01, 0x03, 0x02});
