@@ -103,6 +103,33 @@ TEST_F(RmDecode, DscpReplyPrintsHeadBeforeTitleAndOtherGetsAreUnrecognized)
     EXPECT_EQ(decode(0x100000, {0x05, 0x31, 0x03, 0x02, 0x01, 0x12, 0x00, 0x00}), "Unrecognized message\n");
 }
 
+TEST_F(RmDecode, DscpSetRequestCarriesThePriorityItemAfterIt)
+{
+    rd_bytes f = {0x1D, 0x30, 0x03, 0x2F, 0x01, 0x11, 0x16, 0x01};
+    for (int r = 0; r < 7; r++)
+        f.insert(f.end(), {1, static_cast<uint8_t>(8 * r), 2});
+    f.insert(f.end(), {0x13, 0x11, 0x01});
+    for (int p = 0; p < 8; p++)
+        f.insert(f.end(), {static_cast<uint8_t>(p), static_cast<uint8_t>(p / 2)});
+    std::string text = decode(0x80000, f);
+    EXPECT_EQ(text.find("SetDscpCosPrio Req(1.3):\n\n" + RD_REQ_HEAD), 0u) << text;
+    EXPECT_NE(text.find(" 7   48  2: normal 1: active       \n"
+                        "CosPrio tlvCmd:     0x13\n"
+                        "CosPrio tlvLen:     0x11\n"
+                        "CosPrio enable:     1\n"
+                        "row prio  slcPrio \n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(" 8   7   3: medium\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("(frame truncated)"), std::string::npos) << text;
+    std::string prio = decode(0x100000, {0x1E, 0x31, 0x00, 0x13, 0x14, 0x13, 0x00, 0x00, 0x00, 0x05, 0x04});
+    EXPECT_EQ(prio.find(RD_RESP_HEAD + "0x1e 0x31 0x00 0x13  0x14   0x13   0x00  remote\nGetCosPrio Resp(1.3):\n\n"
+                                       "CosPrio enable:     0\n"),
+              0u)
+        << prio;
+    EXPECT_NE(prio.find(" 1   5   4: high  \n(frame truncated)\n"), std::string::npos) << prio;
+}
+
 TEST_F(RmDecode, VlanTranslationReplyPrintsTitleFirst)
 {
     rd_bytes f = {0x06, 0x31, 0x00, 0x1A, 0x10, 0x18, 0x00, 0x00, 0x00, 0x01};
