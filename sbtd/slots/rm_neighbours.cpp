@@ -1,11 +1,8 @@
 // What the frame transport calls of the remote-management parts built
 // after it, in their simplest correct form until those parts replace them:
-// the trace decoders, the download trace switch and the reply lengths of
-// the TLV-module download.
+// the download trace switch and the reply lengths of the TLV-module
+// download.
 #include "sbtd/slots/rm.h"
-
-// No decoder is built yet: a traced frame shows as its dump only.
-void rm_decode(element *, uint32_t, const uint8_t *, int) {}
 
 // The TLV-module download has no trace of its own yet.
 void set_nsk_trace(uint32_t) {}

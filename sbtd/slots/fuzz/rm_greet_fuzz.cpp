@@ -19,6 +19,8 @@
 int generic_i2c(element *, i2c_cmd *) { return -1; }
 int con_open(element *, uint32_t) { return 0; }
 void clock_sleep_ms(unsigned) {}
+// The frame decoders have a fuzz target of their own.
+void rm_decode(element *, uint32_t, const uint8_t *, int) {}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -34,6 +34,9 @@ const RmFamily fuzz_family = {&fuzz_hooks, nullptr};
 
 }  // namespace
 
+// The frame decoders have a fuzz target of their own.
+void rm_decode(element *, uint32_t, const uint8_t *, int) {}
+
 // The test seam: the reply instead of the bus.
 int generic_i2c(element *, i2c_cmd *c)
 {

@@ -525,6 +525,27 @@ TEST_F(RmSettingsKit, StatisticsTraceOnlyWithStats)
     EXPECT_NE(t.find("\n\nRM STATS (1.5) Resp len="), std::string::npos) << t;
 }
 
+TEST_F(RmSettingsKit, StatisticsFramesAreDecodedAfterTheirDumps)
+{
+    ASSERT_EQ(trace_set("stats"), 0);
+    testlog::clear();
+    uint8_t buf[RM_MAC_STATS_SIZE];
+    con_open(s, CON_ID_REGS);
+    ASSERT_EQ(rm_get_message(s, RM_CMD_GET_MAC_STATS, 1, buf, sizeof buf), 0);
+    con_close();
+    std::string all;
+    for (const testlog::Line &l : testlog::lines())
+        all += l.text;
+    size_t dump = all.find("\n\nRM STATS (1.5) Resp len=");
+    size_t decoded = all.find("GetMacStats Resp(1.5):\n\n");
+    ASSERT_NE(dump, std::string::npos) << all;
+    ASSERT_NE(decoded, std::string::npos) << all;
+    EXPECT_LT(dump, decoded);
+    EXPECT_NE(all.find("GetMacStats Req(1.5):\n\n"), std::string::npos) << all;
+    EXPECT_NE(all.find("port:       1\n(x)Valid:", decoded), std::string::npos) << all;
+    EXPECT_EQ(all.find("(frame truncated)"), std::string::npos) << all;
+}
+
 TEST_F(RmSettingsKit, ANackDumpsTheRequestsBeforeIt)
 {
     ASSERT_EQ(trace_set("resperr"), 0);
