@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,28 @@ inline std::string type(const std::vector<std::string> &lines)
     for (const auto &l : lines)
         rigsh_handle_line(l.c_str(), 0);
     return testing::internal::GetCapturedStdout();
+}
+
+// What a line typed into the shell answered, and what it printed.
+struct typed {
+    int answer;
+    std::string out;
+};
+
+inline typed type_line(const std::string &line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    std::vector<char *> argv;
+    for (auto &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    testing::internal::CaptureStdout();
+    int answer = rigsh_parse(static_cast<int>(words.size()), argv.data());
+    fflush(stdout);
+    return {answer, testing::internal::GetCapturedStdout()};
 }
 
 // Ends what a fixture began: the commands, the I2C layer, the kit.

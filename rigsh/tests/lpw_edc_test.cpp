@@ -43,27 +43,6 @@ void edct_put(const std::string &name, const std::string &text)
     std::ofstream(name, std::ios::binary) << text;
 }
 
-struct edct_ran {
-    int answer;
-    std::string out;
-};
-
-edct_ran edct_run(const std::string &line)
-{
-    std::istringstream in(line);
-    std::vector<std::string> words;
-    for (std::string w; in >> w;)
-        words.push_back(w);
-    std::vector<char *> argv;
-    for (auto &w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-    testing::internal::CaptureStdout();
-    int answer = rigsh_parse(static_cast<int>(words.size()), argv.data());
-    fflush(stdout);
-    return {answer, testing::internal::GetCapturedStdout()};
-}
-
 // Window register traffic on device 0x58 as "pp:rr=vv" (writes) and
 // "pp:rr?" (reads), pp the page module register 5 selected.
 std::vector<std::string> edct_window_log(bool with_reads)
@@ -171,7 +150,7 @@ TEST_F(LpwEdc, WriteProgramsTheImageInBlocks)
         std::fill(eeprom(EDCT_EDC1).begin(), eeprom(EDCT_EDC1).end(), 0xFF);
         sim_log_clear();
         m->eeprom.transfers = 0;
-        edct_ran r = edct_run(std::string("lpw-edc-w 20 1 ") + file);
+        kit_shell::typed r = kit_shell::type_line(std::string("lpw-edc-w 20 1 ") + file);
         EXPECT_EQ(r.answer, 0);
         EXPECT_EQ(r.out, " DONE!  \n");
         EXPECT_TRUE(holds_image(EDCT_EDC1));
@@ -202,7 +181,7 @@ TEST_F(LpwEdc, WriteProgramsTheImageInBlocks)
 TEST_F(LpwEdc, WriteClearsOrStopsAtTheLimit)
 {
     std::fill(eeprom(EDCT_EDC1).begin(), eeprom(EDCT_EDC1).end(), 0x55);
-    edct_ran r = edct_run("lpw-edc-w 20 1 img.s clear");
+    kit_shell::typed r = kit_shell::type_line("lpw-edc-w 20 1 img.s clear");
     EXPECT_EQ(r.answer, 0);
     EXPECT_EQ(r.out, " DONE!  \n");
     EXPECT_TRUE(std::all_of(eeprom(EDCT_EDC1).begin(), eeprom(EDCT_EDC1).begin() + EDCT_IMAGE,
@@ -211,7 +190,7 @@ TEST_F(LpwEdc, WriteClearsOrStopsAtTheLimit)
 
     sim_log_clear();
     m->eeprom.transfers = 0;
-    r = edct_run("lpw-edc-w 20 2 img.s 100");
+    r = kit_shell::type_line("lpw-edc-w 20 2 img.s 100");
     EXPECT_EQ(r.answer, 0);
     EXPECT_EQ(m->eeprom.transfers, 1u);
     EXPECT_EQ(edct_blocks(), (std::vector<std::string>{"00.00"}));
@@ -223,9 +202,9 @@ TEST_F(LpwEdc, WriteClearsOrStopsAtTheLimit)
 
 TEST_F(LpwEdc, CompareFindsTheImageAndItsFirstDifference)
 {
-    ASSERT_EQ(edct_run("lpw-edc-w 20 1 img.s").answer, 0);
+    ASSERT_EQ(kit_shell::type_line("lpw-edc-w 20 1 img.s").answer, 0);
     sim_log_clear();
-    edct_ran r = edct_run("lpw-edc-cmp 20 1 img.s");
+    kit_shell::typed r = kit_shell::type_line("lpw-edc-cmp 20 1 img.s");
     EXPECT_EQ(r.answer, 0);
     EXPECT_EQ(r.out, "Using file img.s (size=1936) to read and compare to devid 20 edc\n PASSED!  \n");
     EXPECT_EQ(edct_blocks(), (std::vector<std::string>{"00.00", "01.00", "02.00"}));
@@ -237,14 +216,14 @@ TEST_F(LpwEdc, CompareFindsTheImageAndItsFirstDifference)
 
     // With debug on: the position after each record and each block dumped.
     debug_print = 1;
-    r = edct_run("lpw-edc-cmp 20 1 img.s");
+    r = kit_shell::type_line("lpw-edc-cmp 20 1 img.s");
     debug_print = 0;
     EXPECT_EQ(r.answer, 0);
     EXPECT_TRUE(kit_shell::has(r.out, "  pos=30\n  pos=60\n")) << r.out;
     EXPECT_TRUE(kit_shell::has(r.out, "[000] 04 03 02 01 08 07")) << r.out;
 
     eeprom(EDCT_EDC1)[2] = 0xEE;
-    r = edct_run("lpw-edc-cmp 20 1 img.s");
+    r = kit_shell::type_line("lpw-edc-cmp 20 1 img.s");
     EXPECT_EQ(r.answer, -1);
     EXPECT_TRUE(kit_shell::has(r.out, "Error: data (ee) at edc address 2 does not match 2 at file address 10\n"))
         << r.out;
@@ -254,7 +233,7 @@ TEST_F(LpwEdc, CompareFindsTheImageAndItsFirstDifference)
     // A difference in the last, partial block.
     eeprom(EDCT_EDC1)[2] = 2;
     eeprom(EDCT_EDC1)[0x27F] = 0;
-    r = edct_run("lpw-edc-cmp 20 1 img-s0.s");
+    r = kit_shell::type_line("lpw-edc-cmp 20 1 img-s0.s");
     EXPECT_TRUE(kit_shell::has(r.out, "Error: data (0) at edc address 7f does not match 7d at file address"))
         << r.out;
 }
@@ -286,7 +265,7 @@ TEST_F(LpwEdc, TheUpperHalfTakesTheSecondDevice)
     // 0x10000 bytes and two more records, every transfer kept.
     sim_log_limit(100000);
     edct_put("big.s", edct_big_image(4098));
-    edct_ran r = edct_run("lpw-edc-w 20 1 big.s");
+    kit_shell::typed r = kit_shell::type_line("lpw-edc-w 20 1 big.s");
     EXPECT_EQ(r.answer, 0);
     EXPECT_EQ(r.out, " DONE!  \n");
     std::vector<std::string> log = edct_window_log(false);
@@ -301,7 +280,7 @@ TEST_F(LpwEdc, TheUpperHalfTakesTheSecondDevice)
     EXPECT_EQ(eeprom(EDCT_EDC1)[0x10], 0x01) << "the lower half not written over";
 
     sim_log_clear();
-    r = edct_run("lpw-edc-cmp 20 1 big.s");
+    r = kit_shell::type_line("lpw-edc-cmp 20 1 big.s");
     EXPECT_TRUE(kit_shell::has(r.out, " PASSED!  \n")) << r.out;
     log = edct_window_log(false);
     high = std::find(log.begin(), log.end(), "14:cc=af");
@@ -309,7 +288,7 @@ TEST_F(LpwEdc, TheUpperHalfTakesTheSecondDevice)
     EXPECT_EQ(std::count(high, log.end(), "14:d1=41"), 1);
 
     eeprom(EDCT_EDC1)[0x10011] = 0;
-    r = edct_run("lpw-edc-cmp 20 1 big.s");
+    r = kit_shell::type_line("lpw-edc-cmp 20 1 big.s");
     EXPECT_EQ(r.answer, -1);
     EXPECT_TRUE(kit_shell::has(r.out, "Error: data (0) at edc address 11 does not match 11 at file address"))
         << r.out;
@@ -333,10 +312,10 @@ TEST_F(LpwEdc, RefusedImagesReachNoEeprom)
     edct_put("text.s", "# not an image\r\n");
 
     // The LF-only copy holds the same image.
-    edct_ran r = edct_run("lpw-edc-w 20 1 lf.s");
+    kit_shell::typed r = kit_shell::type_line("lpw-edc-w 20 1 lf.s");
     EXPECT_EQ(r.answer, 0);
     EXPECT_TRUE(holds_image(EDCT_EDC1));
-    r = edct_run("lpw-edc-cmp 20 1 lf.s");
+    r = kit_shell::type_line("lpw-edc-cmp 20 1 lf.s");
     EXPECT_TRUE(kit_shell::has(r.out, " PASSED!  \n")) << r.out;
 
     struct edct_refusal {
@@ -354,7 +333,7 @@ TEST_F(LpwEdc, RefusedImagesReachNoEeprom)
             SCOPED_TRACE(std::string(cmd) + " " + c.file);
             m->eeprom.transfers = 0;
             sim_log_clear();
-            r = edct_run(std::string(cmd) + " 20 1 " + c.file);
+            r = kit_shell::type_line(std::string(cmd) + " 20 1 " + c.file);
             EXPECT_EQ(r.answer, -1);
             EXPECT_TRUE(kit_shell::has(r.out, std::string(cmd) + ": " + c.file + " " + c.text)) << r.out;
             EXPECT_EQ(m->eeprom.transfers, 0u);
@@ -384,7 +363,7 @@ TEST_F(LpwEdc, EepromCommandsRefuseTheirArguments)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
         sim_log_clear();
-        edct_ran r = edct_run(c.line);
+        kit_shell::typed r = kit_shell::type_line(c.line);
         EXPECT_EQ(r.answer, -1);
         EXPECT_EQ(r.out, c.out);
         EXPECT_TRUE(kit_shell::transfers(kit_shell::PLAIN).empty());
@@ -392,7 +371,7 @@ TEST_F(LpwEdc, EepromCommandsRefuseTheirArguments)
 
     // A file that cannot be opened: the compare touches nothing.
     testing::internal::CaptureStderr();
-    edct_ran r = edct_run("lpw-edc-cmp 20 1 missing.s");
+    kit_shell::typed r = kit_shell::type_line("lpw-edc-cmp 20 1 missing.s");
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(r.answer, -1);
     EXPECT_EQ(err, "fopen: No such file or directory\n");
@@ -420,7 +399,7 @@ TEST_F(LpwEdc, ReadTakesTheUpperHalfFromItsOwnDevice)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
         sim_log_clear();
-        edct_ran r = edct_run(c.line);
+        kit_shell::typed r = kit_shell::type_line(c.line);
         EXPECT_EQ(r.answer, 0);
         EXPECT_TRUE(kit_shell::has(r.out, c.shows)) << r.out;
         EXPECT_EQ(edct_blocks(), std::vector<std::string>{c.block});
@@ -430,7 +409,7 @@ TEST_F(LpwEdc, ReadTakesTheUpperHalfFromItsOwnDevice)
     std::vector<std::string> x = kit_shell::transfers(kit_shell::PLAIN);
     EXPECT_NE(std::find(x.begin(), x.end(), "58 0 1"), x.end()) << "one byte from the data page";
     sim_log_clear();
-    edct_run("lpw-edc-r 20 1 10000");
+    kit_shell::type_line("lpw-edc-r 20 1 10000");
     x = kit_shell::transfers(kit_shell::PLAIN);
     EXPECT_NE(std::find(x.begin(), x.end(), "58 0 256"), x.end());
     EXPECT_EQ(edct_count(edct_window_log(false), "14:d0=00"), 1);
@@ -455,7 +434,7 @@ TEST_F(LpwEdc, TheEepromMastersHiccups)
         m->eeprom.fail_next = c.fail;
         m->eeprom.transfers = 0;
         sim_log_clear();
-        edct_ran r = edct_run("lpw-edc-r 20 2 0 1");
+        kit_shell::typed r = kit_shell::type_line("lpw-edc-r 20 2 0 1");
         EXPECT_EQ(r.answer, 0);
         EXPECT_TRUE(kit_shell::has(r.out, c.shows)) << r.out;
         EXPECT_TRUE(kit_shell::has(r.out, "[0] 42")) << r.out;
@@ -468,7 +447,7 @@ TEST_F(LpwEdc, TheEepromMastersHiccups)
 
     // Short data page reads: the failure line, and the command goes on.
     m->eeprom.short_data = 1;
-    edct_ran r = edct_run("lpw-edc-r 20 2 0 1");
+    kit_shell::typed r = kit_shell::type_line("lpw-edc-r 20 2 0 1");
     EXPECT_EQ(r.answer, 0);
     EXPECT_TRUE(kit_shell::has(r.out, "\trd devid 58 reg 0 len 1 -- RD FAIL\n")) << r.out;
     EXPECT_EQ(m->regs[0], 0);
@@ -495,7 +474,7 @@ TEST_F(LpwEdc, AMasterThatDoesNotAnswerIsGivenUp)
         m->mdio[0] = m->mdio[1] = sim_qsfp40_master{};
         c.arm(m);
         sim_log_clear();
-        edct_ran r = edct_run(c.line);
+        kit_shell::typed r = kit_shell::type_line(c.line);
         EXPECT_EQ(r.answer, -1);
         EXPECT_TRUE(kit_shell::has(r.out, "giving up\n")) << r.out;
         EXPECT_FALSE(kit_shell::has(r.out, "DONE")) << r.out;
@@ -515,7 +494,7 @@ TEST_F(LpwEdc, RegisterReadRunsOneAddressCycleAndAReadEach)
     lane.vendor[0x8000] = 0x1234;
     lane.vendor[0x8001] = 0x5678;
     lane.vendor[0x8002] = 0x9ABC;
-    edct_ran r = edct_run("lpw-edc-reg-r 20 2 1 1e 8000 3");
+    kit_shell::typed r = kit_shell::type_line("lpw-edc-reg-r 20 2 1 1e 8000 3");
     EXPECT_EQ(r.answer, 0);
     EXPECT_TRUE(kit_shell::has(r.out, "read LSB")) << r.out;
     EXPECT_TRUE(kit_shell::has(r.out, "[8000] 34 78 bc")) << r.out;
@@ -552,7 +531,7 @@ TEST_F(LpwEdc, RegisterReadRunsOneAddressCycleAndAReadEach)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
         sim_log_clear();
-        r = edct_run(c.line);
+        r = kit_shell::type_line(c.line);
         EXPECT_EQ(r.answer, -1);
         EXPECT_EQ(r.out, c.out);
         EXPECT_TRUE(kit_shell::transfers(kit_shell::PLAIN).empty());
@@ -566,7 +545,7 @@ TEST_F(LpwEdc, RegisterCyclesGetThroughTheMastersHiccups)
     master.grant_reads = 4;
     master.busy_reads = 3;
     master.go_errors = 1;
-    edct_ran r = edct_run("lpw-edc-reg-r 20 1 1 1e 8000");
+    kit_shell::typed r = kit_shell::type_line("lpw-edc-reg-r 20 1 1 1e 8000");
     EXPECT_EQ(r.answer, 0);
     EXPECT_TRUE(kit_shell::has(r.out, "   -> GO Error, clearing\n")) << r.out;
     EXPECT_TRUE(kit_shell::has(r.out, "[8000] 21")) << r.out;
@@ -579,7 +558,7 @@ TEST_F(LpwEdc, RegisterCyclesGetThroughTheMastersHiccups)
 
 TEST_F(LpwEdc, RegisterWriteReachesTheEdc)
 {
-    edct_ran r = edct_run("lpw-edc-reg-w 20 1 1 1e 8000 abcd");
+    kit_shell::typed r = kit_shell::type_line("lpw-edc-reg-w 20 1 1 1e 8000 abcd");
     EXPECT_EQ(r.answer, 0);
     EXPECT_EQ(r.out, "write:\n[30x8000] abcd\n");
     EXPECT_EQ(m->lanes[4].vendor[0x8000], 0xABCD);
@@ -590,10 +569,10 @@ TEST_F(LpwEdc, RegisterWriteReachesTheEdc)
         << ::testing::PrintToString(log);
 
     // The driver's numbered registers through the same master: EDC 2, port 3.
-    r = edct_run("lpw-edc-reg-w 20 3 2 1e 68 1234");
+    r = kit_shell::type_line("lpw-edc-reg-w 20 3 2 1e 68 1234");
     EXPECT_EQ(r.answer, 0);
     EXPECT_EQ(m->lanes[2].regs[0x68], 0x1234);
-    r = edct_run("lpw-edc-reg-r 20 3 2 1e 68");
+    r = kit_shell::type_line("lpw-edc-reg-r 20 3 2 1e 68");
     EXPECT_TRUE(kit_shell::has(r.out, "[68] 34")) << r.out;
 }
 
@@ -610,7 +589,7 @@ TEST_F(LpwEdc, HealthPrintsTheIdentification)
     for (int debug : {0, 1}) {
         SCOPED_TRACE(debug);
         debug_print = debug;
-        edct_ran r = edct_run("lpw-edc-health 20 1");
+        kit_shell::typed r = kit_shell::type_line("lpw-edc-health 20 1");
         int after = debug_print;
         debug_print = 0;
         EXPECT_EQ(r.answer, 0);
@@ -618,7 +597,7 @@ TEST_F(LpwEdc, HealthPrintsTheIdentification)
                          "\n edc 1 watchdog = cd ef\n edc 1 firmware = 01 02\n");
         EXPECT_EQ(after, debug);
     }
-    edct_ran r = edct_run("lpw-edc-health 20 2");
+    kit_shell::typed r = kit_shell::type_line("lpw-edc-health 20 2");
     EXPECT_TRUE(kit_shell::has(r.out, "\n edc 2 firmware = 01 03\n")) << r.out;
 
     // Another program's use of edc_read_regs.

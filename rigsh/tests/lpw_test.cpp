@@ -44,27 +44,6 @@ std::string lpw_qsfp_desc(int port, int base)
            R"(", "pages": {"0": ")" + page0 + R"(", "3": ")" + page3 + "\"}}";
 }
 
-struct lpw_ran {
-    int answer;
-    std::string out;
-};
-
-lpw_ran lpw_run(const std::string &line)
-{
-    std::istringstream in(line);
-    std::vector<std::string> words;
-    for (std::string w; in >> w;)
-        words.push_back(w);
-    std::vector<char *> argv;
-    for (auto &w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-    testing::internal::CaptureStdout();
-    int answer = rigsh_parse(static_cast<int>(words.size()), argv.data());
-    fflush(stdout);
-    return {answer, testing::internal::GetCapturedStdout()};
-}
-
 size_t lpw_i2c_count(void)
 {
     return kit_shell::transfers(kit_shell::PLAIN).size();
@@ -169,7 +148,7 @@ TEST_F(LpwQsfp, PageReadTakesDecimalWithTheFlag)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
         sim_log_clear();
-        lpw_ran r = lpw_run(c.line);
+        kit_shell::typed r = kit_shell::type_line(c.line);
         EXPECT_EQ(r.answer, 0);
         EXPECT_TRUE(kit_shell::has(r.out, c.shows)) << r.out;
         std::vector<std::string> x = kit_shell::transfers(kit_shell::PLAIN);
@@ -184,32 +163,32 @@ TEST_F(LpwQsfp, PageReadTakesDecimalWithTheFlag)
 TEST_F(LpwQsfp, UpperPagesGoThroughTheSecondWindow)
 {
     m->persist[2] = 0x5C;
-    lpw_ran r = lpw_run("page-r 20 ff 2");
+    kit_shell::typed r = kit_shell::type_line("page-r 20 ff 2");
     EXPECT_EQ(r.answer, 0);
     EXPECT_TRUE(kit_shell::has(r.out, "[2] 5c")) << r.out;
 
     // The model has nothing at 0x90: the read fails, but through 0x59.
     sim_log_clear();
-    r = lpw_run("page-r 20 90 0 4");
+    r = kit_shell::type_line("page-r 20 90 0 4");
     EXPECT_EQ(r.answer, 0);
     EXPECT_TRUE(kit_shell::has(r.out, "RD FAIL")) << r.out;
     std::vector<std::string> x = kit_shell::transfers(kit_shell::PLAIN);
     ASSERT_EQ(x.size(), 4u);
     EXPECT_EQ(x[2], "59 0 4");
 
-    r = lpw_run("page-w 20 ff 3 7");
+    r = kit_shell::type_line("page-w 20 ff 3 7");
     EXPECT_EQ(r.answer, 0);
     EXPECT_EQ(m->persist[3], 7);
 }
 
 TEST_F(LpwQsfp, PageWriteTakesADecimalAddress)
 {
-    lpw_ran r = lpw_run("page-w 20 12 10 5a -d");
+    kit_shell::typed r = kit_shell::type_line("page-w 20 12 10 5a -d");
     EXPECT_EQ(r.answer, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(m->i2c_regs[0x0A], 0x5A);
     EXPECT_EQ(m->regs[0], 0) << "the window closed";
-    r = lpw_run("page-w 20 12 10 5b");
+    r = kit_shell::type_line("page-w 20 12 10 5b");
     EXPECT_EQ(m->i2c_regs[0x10], 0x5B);
 }
 
@@ -239,7 +218,7 @@ TEST_F(LpwQsfp, PageCommandsRefuseWhatDoesNotFit)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
         sim_log_clear();
-        lpw_ran r = lpw_run(c.line);
+        kit_shell::typed r = kit_shell::type_line(c.line);
         EXPECT_EQ(r.answer, -1);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(lpw_i2c_count(), 0u) << "nothing sent to the module";
@@ -251,7 +230,7 @@ TEST_F(LpwQsfp, PageCommandsRefuseWhatDoesNotFit)
 TEST_F(LpwQsfp, UpReadOfCageOne)
 {
     m->i2c_data[0x90] = 0xEE;  // what an earlier transfer left
-    lpw_ran r = lpw_run("qsfp-r-up 20 1 80");
+    kit_shell::typed r = kit_shell::type_line("qsfp-r-up 20 1 80");
     EXPECT_EQ(r.answer, 0);
     std::vector<std::string> want = {"cc=03", "cd=a1", "ce=80", "cf=80", "d0=5e", "d0=5f"};
     std::vector<std::string> log = lpw_master_log(false);
@@ -267,7 +246,7 @@ TEST_F(LpwQsfp, UpReadOfCageOne)
 
 TEST_F(LpwQsfp, WholeLowReadOfCageTwo)
 {
-    lpw_ran r = lpw_run("qsfp-r-low 20 2 0 100");
+    kit_shell::typed r = kit_shell::type_line("qsfp-r-low 20 2 0 100");
     EXPECT_EQ(r.answer, 0);
     std::vector<std::string> log = lpw_master_log(false);
     ASSERT_GE(log.size(), 4u);
@@ -301,7 +280,7 @@ TEST_F(LpwQsfp, QsfpCommandsRefuseBadPortsAndLengths)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
         sim_log_clear();
-        lpw_ran r = lpw_run(c.line);
+        kit_shell::typed r = kit_shell::type_line(c.line);
         EXPECT_EQ(r.answer, -1);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(lpw_i2c_count(), 0u);
@@ -313,7 +292,7 @@ TEST_F(LpwQsfp, ANeverGrantingMasterIsGivenUp)
     m->i2c.never_grant = true;
     debug_print = 1;
     int64_t before = clock_monotonic_ms();
-    lpw_ran r = lpw_run("qsfp-r-low 20 1 0 1");
+    kit_shell::typed r = kit_shell::type_line("qsfp-r-low 20 1 0 1");
     int64_t after = clock_monotonic_ms();
     debug_print = 0;
     EXPECT_EQ(r.answer, -1);
@@ -328,7 +307,7 @@ TEST_F(LpwQsfp, ANeverGrantingMasterIsGivenUp)
 
     // The squelch stops at its first write.
     sim_log_clear();
-    r = lpw_run("qsfp-squelch 20 1 on");
+    r = kit_shell::type_line("qsfp-squelch 20 1 on");
     EXPECT_EQ(r.answer, -1);
     log = lpw_master_log(false);
     EXPECT_EQ(lpw_count(log, "ce=7f"), 1);
@@ -353,7 +332,7 @@ TEST_F(LpwQsfp, ReadsGetThroughTheMastersHiccups)
         SCOPED_TRACE(c.name);
         c.arm(m);
         sim_log_clear();
-        lpw_ran r = lpw_run("qsfp-r-up 20 1 80 10");
+        kit_shell::typed r = kit_shell::type_line("qsfp-r-up 20 1 80 10");
         EXPECT_EQ(r.answer, 0);
         EXPECT_TRUE(kit_shell::has(r.out, c.shows)) << r.out;
         std::vector<std::string> log = lpw_master_log(false);
@@ -366,7 +345,7 @@ TEST_F(LpwQsfp, ReadsGetThroughTheMastersHiccups)
 
 TEST_F(LpwQsfp, LowWriteReachesTheCage)
 {
-    lpw_ran r = lpw_run("qsfp-w-low 20 1 7f 3");
+    kit_shell::typed r = kit_shell::type_line("qsfp-w-low 20 1 7f 3");
     EXPECT_EQ(r.answer, 0);
     EXPECT_EQ(cage(LPW_T_CAGE1).lower[127], 3);
     EXPECT_EQ(cage(LPW_T_CAGE2).lower[127], 0);
@@ -383,7 +362,7 @@ TEST_F(LpwQsfp, CacheReadsLeaveZeros)
     m->refresh_cache(LPW_T_CAGE1);
     for (size_t i = 0; i < 16; i++)
         m->cache[LPW_T_CAGE1][256 + i] = static_cast<uint8_t>(0x77 + i);
-    lpw_ran r = lpw_run("qsfp-r-up-cache 20 1 0 10");
+    kit_shell::typed r = kit_shell::type_line("qsfp-r-up-cache 20 1 0 10");
     EXPECT_EQ(r.answer, 0);
     EXPECT_TRUE(kit_shell::has(r.out, "[00] 77 78 79")) << r.out;
     std::vector<std::string> x = kit_shell::transfers(kit_shell::PLAIN);
@@ -396,9 +375,9 @@ TEST_F(LpwQsfp, CacheReadsLeaveZeros)
     EXPECT_EQ(m->regs[0], 0);
 
     // The copy of cage 2's lower memory, made when the QSFP came in.
-    r = lpw_run("qsfp-r-low-cache 20 2 0 4");
+    r = kit_shell::type_line("qsfp-r-low-cache 20 2 0 4");
     EXPECT_TRUE(kit_shell::has(r.out, "[0] 90 91 92 93")) << r.out;
-    r = lpw_run("qsfp-r-low-cache 20 2 0 4");
+    r = kit_shell::type_line("qsfp-r-low-cache 20 2 0 4");
     EXPECT_TRUE(kit_shell::has(r.out, "[0] 00 00 00 00")) << "the zeros stay: " << r.out;
 }
 
@@ -407,7 +386,7 @@ TEST_F(LpwQsfp, CacheReadsLeaveZeros)
 TEST_F(LpwQsfp, SquelchReadSelectsPageThreeAndBack)
 {
     int64_t before = clock_monotonic_ms();
-    lpw_ran r = lpw_run("qsfp-squelch 20 1 rd");
+    kit_shell::typed r = kit_shell::type_line("qsfp-squelch 20 1 rd");
     int64_t after = clock_monotonic_ms();
     EXPECT_EQ(r.answer, 0);
     EXPECT_TRUE(kit_shell::has(r.out, "[f0] 30 ")) << r.out;
@@ -435,7 +414,7 @@ TEST_F(LpwQsfp, SquelchOnAndOff)
     } cases[] = {{"qsfp-squelch 20 1 off", 0xFF}, {"qsfp-squelch 20 1 on", 0x00}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
-        lpw_ran r = lpw_run(c.line);
+        kit_shell::typed r = kit_shell::type_line(c.line);
         EXPECT_EQ(r.answer, 0);
         EXPECT_EQ(cage(LPW_T_CAGE1).pages[3][0xF0 - 128], c.f0);
         EXPECT_EQ(cage(LPW_T_CAGE1).lower[127], 0);
@@ -458,7 +437,7 @@ TEST_F(LpwQsfp, SquelchRefusals)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
         sim_log_clear();
-        lpw_ran r = lpw_run(c.line);
+        kit_shell::typed r = kit_shell::type_line(c.line);
         EXPECT_EQ(r.answer, -1);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(lpw_i2c_count(), 0u);

@@ -27,30 +27,9 @@ const i2c_driver *const ngb_sim_drivers[] = {&i2c_sim_driver, nullptr};
 constexpr int NGB_KIT_SLOT = 4;  // the card in chassis slot 4 calls itself slot 3
 constexpr uint32_t NGB_TEST_CTRL = 196;
 
-struct ngb_ran {
-    int answer;
-    std::string out;
-};
-
-ngb_ran ngb_run(const std::string &line)
-{
-    std::istringstream in(line);
-    std::vector<std::string> words;
-    for (std::string w; in >> w;)
-        words.push_back(w);
-    std::vector<char *> argv;
-    for (auto &w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-    testing::internal::CaptureStdout();
-    int answer = rigsh_parse(static_cast<int>(words.size()), argv.data());
-    fflush(stdout);
-    return {answer, testing::internal::GetCapturedStdout()};
-}
-
 // What a routine printed, and its answer.
 template <typename F>
-ngb_ran ngb_call(F fn)
+kit_shell::typed ngb_call(F fn)
 {
     testing::internal::CaptureStdout();
     int answer = fn();
@@ -182,7 +161,7 @@ TEST_F(Ngb, TransmitAnswersByWhatTheFarEndDid)
         fresh();
         sim_ngb_far_end(9, c.far);
         rigsh_stop_clear();
-        ngb_ran r = ngb_call([&] { return ngb_tx(9, pkt, 32, 10); });
+        kit_shell::typed r = ngb_call([&] { return ngb_tx(9, pkt, 32, 10); });
         EXPECT_EQ(r.answer, c.answer);
         ASSERT_EQ(sim_ngb_taken().size(), c.gos);
         EXPECT_EQ(sim_ngb_taken()[0].dest, 9);
@@ -217,7 +196,7 @@ TEST_F(Ngb, TransmitWaitsForTheFifoAndClearsATransmitOverrun)
     uint8_t pkt[NGB_MAX_PACKET_SIZE];
     ngb_packet_build(pkt, 6, 3, 2);
     sim_log_clear();
-    ngb_ran r = ngb_call([&] { return ngb_tx(2, pkt, 6, 10); });
+    kit_shell::typed r = ngb_call([&] { return ngb_tx(2, pkt, 6, 10); });
     EXPECT_EQ(r.answer, 0);
     EXPECT_EQ(r.out, "\nError: tx while tx active!?");
     EXPECT_EQ(ngb_ctrl() & 0x20, 0);
@@ -252,7 +231,7 @@ TEST_F(Ngb, ReceiveAnswersByTheStatusAndReleasesTheBuffer)
         sim_ngb_send(p, c.ok);
         uint8_t buf[NGB_MAX_PACKET_SIZE] = {};
         rigsh_stop_clear();
-        ngb_ran r = ngb_call([&] { return ngb_rx(buf, 40); });
+        kit_shell::typed r = ngb_call([&] { return ngb_rx(buf, 40); });
         EXPECT_EQ(r.answer, c.answer);
         EXPECT_EQ(r.out, c.text);
         EXPECT_EQ(std::vector<uint8_t>(buf, buf + 40), p);
@@ -266,7 +245,7 @@ TEST_F(Ngb, ReceiveEndsOnTheStopFlag)
     ASSERT_EQ(ngb_map(), 0);
     rigsh_stop_begin();
     uint8_t buf[NGB_MAX_PACKET_SIZE];
-    ngb_ran r = ngb_call([&] { return ngb_rx(buf, 10); });
+    kit_shell::typed r = ngb_call([&] { return ngb_rx(buf, 10); });
     rigsh_stop_end();
     EXPECT_EQ(r.answer, -1);
     EXPECT_EQ(r.out, "\nInterrupted while waiting for packet!");
@@ -277,7 +256,7 @@ TEST_F(Ngb, ReceiveEndsOnTheStopFlag)
 TEST_F(Ngb, TestOfOnePacketSendsExactlyOneToItsOwnSlot)
 {
     sim_ngb_far_end(3, sim_ngb_far::echo);
-    ngb_ran r = ngb_run("ngb-test 1");
+    kit_shell::typed r = kit_shell::type_line("ngb-test 1");
     EXPECT_EQ(r.answer, 0);
     EXPECT_TRUE(kit_shell::has(r.out, "good - detected NG backplane\n"));
     EXPECT_TRUE(kit_shell::has(r.out, "try 1 packets from slot 3 to slot 3\n"));
@@ -294,7 +273,7 @@ TEST_F(Ngb, TestOfOnePacketSendsExactlyOneToItsOwnSlot)
 TEST_F(Ngb, TestSendsBetweenTheSlotsGivenAndCountsTheEchoes)
 {
     sim_ngb_far_end(12, sim_ngb_far::echo);
-    ngb_ran r = ngb_run("ngb-test 5 0xc 7");
+    kit_shell::typed r = kit_shell::type_line("ngb-test 5 0xc 7");
     EXPECT_TRUE(kit_shell::has(r.out, "try 5 packets from slot 7 to slot 12\n"));
     EXPECT_EQ(r.out.substr(r.out.size() - 2), "5\n");
     ASSERT_EQ(sim_ngb_taken().size(), 5u);
@@ -313,7 +292,7 @@ TEST_F(Ngb, TestRefusesSlotsPastFifteen)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
-        ngb_ran r = ngb_run(c.line);
+        kit_shell::typed r = kit_shell::type_line(c.line);
         EXPECT_EQ(r.out, std::string("good - detected NG backplane\n") + c.text);
         EXPECT_TRUE(sim_ngb_taken().empty());
     }
@@ -322,7 +301,7 @@ TEST_F(Ngb, TestRefusesSlotsPastFifteen)
 TEST_F(Ngb, TestEndsOnACompareError)
 {
     sim_ngb_far_end(3, sim_ngb_far::corrupt);
-    ngb_ran r = ngb_run("ngb-test 4");
+    kit_shell::typed r = kit_shell::type_line("ngb-test 4");
     EXPECT_TRUE(kit_shell::has(r.out, "compare error!\n0\n"));
     EXPECT_EQ(sim_ngb_taken().size(), 1u);
 }
@@ -330,14 +309,14 @@ TEST_F(Ngb, TestEndsOnACompareError)
 TEST_F(Ngb, TestEndsWhenTheTransmitFails)
 {
     sim_ngb_far_end(3, sim_ngb_far::drop);
-    ngb_ran r = ngb_run("ngb-test 4");
+    kit_shell::typed r = kit_shell::type_line("ngb-test 4");
     EXPECT_EQ(r.out.substr(r.out.size() - 2), "0\n");
     EXPECT_EQ(sim_ngb_taken().size(), 10u);
 }
 
 TEST_F(Ngb, TestPrintsItsUsageForMoreThanThreeArguments)
 {
-    ngb_ran r = ngb_run("ngb-test 1 2 3 4");
+    kit_shell::typed r = kit_shell::type_line("ngb-test 1 2 3 4");
     EXPECT_EQ(r.out, "ngb-test [<count> [<dest> [<src>]]]\n"
                      "count: number of times to send/recv packets (0 = continuous)\n"
                      " dest: destination slot 0-15\n"
@@ -370,7 +349,7 @@ TEST_F(Ngb, WithoutAnNgBackplaneOnlyTheDumpRuns)
         sim_ngb_detect(false, c.old);
         sim_ngb_send(ngb_far_packet(1, 3, 6, 0));
         sim_log_clear();
-        ngb_ran r = ngb_run(c.line);
+        kit_shell::typed r = kit_shell::type_line(c.line);
         EXPECT_EQ(r.out, c.text);
         EXPECT_TRUE(sim_ngb_taken().empty());
         for (const sim_log_entry &e : sim_log())
@@ -378,7 +357,7 @@ TEST_F(Ngb, WithoutAnNgBackplaneOnlyTheDumpRuns)
     }
     fresh();
     sim_ngb_detect(false, false);
-    ngb_ran r = ngb_run("ngb-dump");
+    kit_shell::typed r = kit_shell::type_line("ngb-dump");
     EXPECT_TRUE(kit_shell::has(r.out, "[196]         ngb_ctrl: 0x00 rdy new\n"));
     EXPECT_TRUE(kit_shell::has(r.out, "rx:\n"));
 }
@@ -395,7 +374,7 @@ TEST_F(Ngb, LoopbackEchoesEachPacketToItsSourceUntilStopped)
     }
     struct sigaction before = {};
     sigaction(SIGINT, nullptr, &before);
-    ngb_ran r = ngb_run("ngb-loopback");
+    kit_shell::typed r = kit_shell::type_line("ngb-loopback");
     EXPECT_EQ(r.answer, 0);
     EXPECT_EQ(r.out, "good - detected NG backplane\n"
                      "\rpackets sent: 0, txerror 0, rxerror 0"
@@ -425,7 +404,7 @@ TEST_F(Ngb, LoopbackCountsAPacketWithoutALengthAsAReceiveError)
             p[2] = 0;  // once wrote its CRC before the buffer
         sim_ngb_send(p);
     }
-    ngb_ran r = ngb_run("ngb-loopback");
+    kit_shell::typed r = kit_shell::type_line("ngb-loopback");
     EXPECT_EQ(sim_ngb_taken().size(), 99u);
     EXPECT_TRUE(kit_shell::has(r.out, "\rpackets sent: 100, txerror 0, rxerror 1\nInterrupted"));
 }
@@ -435,14 +414,14 @@ TEST_F(Ngb, LoopbackCountsAFailedEcho)
     sim_ngb_far_end(7, sim_ngb_far::drop);
     for (int i = 0; i < 100; i++)
         sim_ngb_send(ngb_far_packet(7, 3, 6, 0));
-    ngb_ran r = ngb_run("ngb-loopback");
+    kit_shell::typed r = kit_shell::type_line("ngb-loopback");
     EXPECT_EQ(sim_ngb_taken().size(), 1000u);
     EXPECT_TRUE(kit_shell::has(r.out, "\rpackets sent: 100, txerror 100, rxerror 0\nInterrupted"));
 }
 
 TEST_F(Ngb, LoopbackPrintsItsUsageForAnyArgument)
 {
-    ngb_ran r = ngb_run("ngb-loopback now");
+    kit_shell::typed r = kit_shell::type_line("ngb-loopback now");
     EXPECT_EQ(r.out, "ngb-loopback\n\tSend any packet I get back to its source\n");
     EXPECT_TRUE(sim_ngb_taken().empty());
 }
@@ -460,7 +439,7 @@ TEST_F(Ngb, DumpShowsEveryRegisterWithTheSlotsOfItsBits)
     sim_ngb_fifo_busy(9, 1);
     sim_ngb_send(ngb_far_packet(1, 2, 6, 0));
     sim_fpga_poke(1536, 1, 0x55);
-    ngb_ran r = ngb_run("ngb-dump");
+    kit_shell::typed r = kit_shell::type_line("ngb-dump");
     std::vector<std::string> lines = ngb_lines(r.out);
     ASSERT_GE(lines.size(), 14u);
     EXPECT_EQ(lines[0].substr(0, 2), "@ ");

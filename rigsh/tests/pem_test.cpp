@@ -28,26 +28,6 @@ const i2c_driver *const pem_sim_drivers[] = {&i2c_sim_driver, nullptr};
 constexpr uint32_t PEM_TEST_DEV = 0x20;
 
 // A command line run through the registry: its answer and what it printed.
-struct pem_ran {
-    int answer;
-    std::string out;
-};
-
-pem_ran pem_run(const std::string &line)
-{
-    std::istringstream in(line);
-    std::vector<std::string> words;
-    for (std::string w; in >> w;)
-        words.push_back(w);
-    std::vector<char *> argv;
-    for (auto &w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-    testing::internal::CaptureStdout();
-    int answer = rigsh_parse(static_cast<int>(words.size()), argv.data());
-    fflush(stdout);
-    return {answer, testing::internal::GetCapturedStdout()};
-}
 
 // Transfers as "dev offset len", writes with " [bytes]".
 std::vector<std::string> pem_xfers(void)
@@ -345,7 +325,7 @@ TEST_F(PemWindow, FjwRefusesBadArgumentsWithoutATransfer)
          }) {
         SCOPED_TRACE(c.line);
         sim_log_clear();
-        pem_ran r = pem_run(c.line);
+        kit_shell::typed r = kit_shell::type_line(c.line);
         EXPECT_EQ(r.answer, -1);
         EXPECT_EQ(r.out, c.out);
         EXPECT_TRUE(pem_xfers().empty());
@@ -358,7 +338,7 @@ TEST_F(PemWindow, FjwReadRunsTheHandshakeAndDumpsTheDevice)
     m->device[0x11] = 0xbb;
     m->device[0x12] = 0xcc;
     m->device[0x13] = 0xdd;
-    pem_ran r = pem_run("fjw-ms-r 120 10 103");  // devid and len: their low 8 bits
+    kit_shell::typed r = kit_shell::type_line("fjw-ms-r 120 10 103");  // devid and len: their low 8 bits
     EXPECT_EQ(r.answer, 0);
     EXPECT_EQ(r.out, "## got BUS grant!\nread LSB:\n[10] aa bb cc " + std::string(39, ' ') + "...\n");
     EXPECT_EQ(pem_xfers(), (std::vector<std::string>{
@@ -373,7 +353,7 @@ TEST_F(PemWindow, FjwReadRunsTheHandshakeAndDumpsTheDevice)
 
     // With traces, each step names itself; the default length is one byte.
     debug_print = 1;
-    r = pem_run("fjw-ms-r 20 13");
+    r = kit_shell::type_line("fjw-ms-r 20 13");
     EXPECT_EQ(r.answer, 0);
     for (const char *step : {"## waiting for i2c not busy\n", "## i2c BUS request\n", "## got BUS grant!\n",
                              "## enable pem\n", " -- RD OK [ dd ]\n", "## disable pem\n",
@@ -383,7 +363,7 @@ TEST_F(PemWindow, FjwReadRunsTheHandshakeAndDumpsTheDevice)
 
 TEST_F(PemWindow, FjwWriteLeavesTheBytesInTheDeviceAndReleasesAtOnce)
 {
-    pem_ran r = pem_run("fjw-ms-w 20 40 1 2 103");
+    kit_shell::typed r = kit_shell::type_line("fjw-ms-w 20 40 1 2 103");
     EXPECT_EQ(r.answer, 0);
     EXPECT_EQ(m->device[0x40], 0x01);
     EXPECT_EQ(m->device[0x41], 0x02);
@@ -402,7 +382,7 @@ TEST_F(PemWindow, FjwShowsMasterErrorsAndGoesOn)
 {
     m->errors = 0x08;
     m->device[0x20] = 0x42;
-    pem_ran r = pem_run("fjw-ms-r 20 20");
+    kit_shell::typed r = kit_shell::type_line("fjw-ms-r 20 20");
     EXPECT_EQ(r.answer, 0);
     EXPECT_TRUE(kit_shell::has(r.out, "   -> Access FAIL, \n## got BUS grant!\n")) << r.out;
     EXPECT_TRUE(kit_shell::has(r.out, "[20] 42 ")) << r.out;
@@ -428,7 +408,7 @@ TEST_F(PemWindow, FjwGivesUpOnAMasterThatNeverGrantsOrStaysBusy)
         m->ms.never_grant = c.never_grant;
         m->ms.busy_forever = c.busy_forever;
         sim_log_clear();
-        pem_ran r = pem_run(c.line);
+        kit_shell::typed r = kit_shell::type_line(c.line);
         EXPECT_EQ(r.answer, -1);
         EXPECT_TRUE(kit_shell::has(r.out, std::string(c.gave_up) + " after 10000 ms, giving up\n")) << r.out;
         EXPECT_FALSE(kit_shell::has(r.out, "BUS grant!")) << r.out;
@@ -448,7 +428,7 @@ TEST_F(PemWindow, TheOperatorsStopEndsAGrantWait)
         if (++reads == 5)
             raise(SIGINT);
     };
-    pem_ran r = pem_run("fjw-ms-r 20 10 3");
+    kit_shell::typed r = kit_shell::type_line("fjw-ms-r 20 10 3");
     EXPECT_EQ(r.answer, -1);
     EXPECT_EQ(reads, 5);
     EXPECT_TRUE(kit_shell::has(r.out, "fjw-ms-r bus grant: no answer from device 0x20 after 0 ms, giving up\n"))
@@ -486,7 +466,7 @@ TEST_F(PemLpv, TempReadsTheChosenSensorAndLeavesTracesOff)
         SCOPED_TRACE(c.line);
         debug_print = 1;
         sim_log_clear();
-        pem_ran r = pem_run(c.line);
+        kit_shell::typed r = kit_shell::type_line(c.line);
         EXPECT_EQ(r.answer, 0);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(debug_print, 0);
@@ -499,14 +479,14 @@ TEST_F(PemLpv, TempReadsTheChosenSensorAndLeavesTracesOff)
                                    "20 208 1 [41]", "58 0 2",                                         // GO, read
                                    "20 208 1 [00]", "20 0 1 [00]",
                                }));
-        EXPECT_FALSE(kit_shell::has(pem_run("i2cr 20 0 1").out, "flags:"));
+        EXPECT_FALSE(kit_shell::has(kit_shell::type_line("i2cr 20 0 1").out, "flags:"));
     }
 
     for (const char *line : {"lpv-temp 20 x", "lpv-temp 20", "lpv-temp 20 f b"}) {
         SCOPED_TRACE(line);
         debug_print = 1;
         sim_log_clear();
-        pem_ran r = pem_run(line);
+        kit_shell::typed r = kit_shell::type_line(line);
         EXPECT_EQ(r.answer, -1);
         EXPECT_EQ(r.out, "usage: lpv-temp devid temp(fpga or board)\n");
         EXPECT_TRUE(pem_xfers().empty());
@@ -517,7 +497,7 @@ TEST_F(PemLpv, TempReadsTheChosenSensorAndLeavesTracesOff)
 TEST_F(PemLpv, TempGivesUpOnAMasterThatNeverGrants)
 {
     m->temp.never_grant = true;
-    pem_ran r = pem_run("lpv-temp 20 f");
+    kit_shell::typed r = kit_shell::type_line("lpv-temp 20 f");
     EXPECT_EQ(r.answer, -1);
     EXPECT_EQ(r.out, "lpv-temp bus grant: no answer from device 0x20 after 10000 ms, giving up\n");
     std::vector<std::string> x = pem_xfers();
@@ -532,7 +512,7 @@ TEST_F(PemLpv, TempGivesUpOnAMasterThatNeverGrants)
     };
     m->temp.grant_reads = 50;
     m->temp.release();
-    r = pem_run("lpv-temp 20 f");
+    r = kit_shell::type_line("lpv-temp 20 f");
     EXPECT_EQ(r.answer, -1);
     EXPECT_EQ(reads, 3);
     m->temp.on_read = nullptr;
@@ -578,7 +558,7 @@ TEST_F(PemLpv, CountersPrintEveryChannelAndUserFromBigEndianWords)
 
     debug_print = 1;
     sim_log_clear();
-    pem_ran r = pem_run("lpv-counters 20");
+    kit_shell::typed r = kit_shell::type_line("lpv-counters 20");
     EXPECT_EQ(r.answer, 0);
     EXPECT_EQ(debug_print, 0);
     std::string want = PEM_HEADER;
@@ -609,7 +589,7 @@ TEST_F(PemLpv, AShortPageReadCountsZeros)
     m->window.set_word(0xD1, 0, 42);
     m->window.set_word(0xD3, 0, 43);
     m->window.short_pages.insert(0xD1);
-    pem_ran r = pem_run("lpv-counters 20");
+    kit_shell::typed r = kit_shell::type_line("lpv-counters 20");
     EXPECT_EQ(r.answer, 0);
     EXPECT_TRUE(kit_shell::has(r.out, pem_zero_row("User 0 ") + " -- RD FAIL\n" + pem_zero_row("User 1 ")))
         << r.out;
@@ -618,7 +598,7 @@ TEST_F(PemLpv, AShortPageReadCountsZeros)
                                                           "            0  ", "            0  "})))
         << r.out;
 
-    r = pem_run("lpv-counters");
+    r = kit_shell::type_line("lpv-counters");
     EXPECT_EQ(r.answer, -1);
     EXPECT_EQ(r.out, "usage: lpv-counters devid\n");
 }

@@ -27,27 +27,6 @@ const i2c_driver *const si2c_sim_drivers[] = {&i2c_sim_driver, nullptr};
 
 using si2c_bytes = std::vector<uint8_t>;
 
-struct si2c_ran {
-    int answer;
-    std::string out;
-};
-
-si2c_ran si2c_run(const std::string &line)
-{
-    std::istringstream in(line);
-    std::vector<std::string> words;
-    for (std::string w; in >> w;)
-        words.push_back(w);
-    std::vector<char *> argv;
-    for (auto &w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-    testing::internal::CaptureStdout();
-    int answer = rigsh_parse(static_cast<int>(words.size()), argv.data());
-    fflush(stdout);
-    return {answer, testing::internal::GetCapturedStdout()};
-}
-
 // The bytes msgw makes from the seed counter's values first + 1 onwards.
 si2c_bytes si2c_expected(uint32_t first, size_t n)
 {
@@ -82,7 +61,7 @@ protected:
         ASSERT_EQ(i2c_probe(si2c_sim_drivers), 0);
         debug_print = 0;
         rigsh_register_all();
-        si2c_run("startrx");
+        kit_shell::type_line("startrx");
         testlog::clear();
         sim_log_clear();
     }
@@ -114,8 +93,8 @@ TEST_F(SmartI2cTest, TableFillsTheSlotsTheShellAnswers)
     EXPECT_EQ(o.stopTimer, nullptr);
     // startrx installs it, stoprx leaves it, startrx again changes nothing.
     EXPECT_EQ(getSmartI2cOps()->newSlot, o.newSlot);
-    si2c_run("stoprx");
-    si2c_run("startrx");
+    kit_shell::type_line("stoprx");
+    kit_shell::type_line("startrx");
     EXPECT_EQ(getSmartI2cOps()->peerPending, o.peerPending);
 }
 
@@ -186,7 +165,7 @@ TEST_F(SmartI2cTest, FailedAccessesAreLoggedAndAnswerZero)
 
 TEST_F(SmartI2cTest, MsgwSendsToEverySlotListedLastSlotFirst)
 {
-    si2c_ran r = si2c_run("msgw 16 2 3 5");
+    kit_shell::typed r = kit_shell::type_line("msgw 16 2 3 5");
     EXPECT_EQ(r.answer, 0);
     EXPECT_EQ(r.out.substr(0, 29), "send data to slot:   3,   5,\n");
     EXPECT_TRUE(kit_shell::has(r.out, "send data:\n"));
@@ -211,21 +190,21 @@ TEST_F(SmartI2cTest, MsgwSendsToEverySlotListedLastSlotFirst)
 TEST_F(SmartI2cTest, MsgwDataFollowTheSeedCounter)
 {
     smarti2c_seed = 0;  // as in a fresh process
-    si2c_run("msgw 16 1 3");
-    si2c_run("msgw 16 1 3");
+    kit_shell::type_line("msgw 16 1 3");
+    kit_shell::type_line("msgw 16 1 3");
     ASSERT_EQ(m3->received.size(), 2u);
     EXPECT_EQ(m3->received[0], si2c_expected(0, 16));
     EXPECT_EQ(m3->received[1], si2c_expected(16, 16));
     EXPECT_NE(m3->received[0], m3->received[1]);
     smarti2c_seed = 0;
-    si2c_run("msgw 16 1 3");
+    kit_shell::type_line("msgw 16 1 3");
     ASSERT_EQ(m3->received.size(), 3u);
     EXPECT_EQ(m3->received[2], m3->received[0]);
 }
 
 TEST_F(SmartI2cTest, MsgwWithoutRepeatsOnlySwitchesTheWindowsOnAndOff)
 {
-    si2c_ran r = si2c_run("msgw 16 0 3");
+    kit_shell::typed r = kit_shell::type_line("msgw 16 0 3");
     EXPECT_EQ(r.out, "send data to slot:   3,\n");
     EXPECT_EQ(si2c_xfers(), (std::vector<std::string>{"22 0 1 [01]", "22 0 1 [00]"}));
     EXPECT_TRUE(m3->frames.empty());
@@ -234,7 +213,7 @@ TEST_F(SmartI2cTest, MsgwWithoutRepeatsOnlySwitchesTheWindowsOnAndOff)
 TEST_F(SmartI2cTest, MsgwReportsADroppedSlotAndStillServesTheOther)
 {
     m3->faults.no_access = true;
-    si2c_ran r = si2c_run("msgw 16 1 3 5");
+    kit_shell::typed r = kit_shell::type_line("msgw 16 1 3 5");
     EXPECT_TRUE(kit_shell::has(r.out, "slot (3) status 8001\nslot (3) is dropped\n"));
     EXPECT_FALSE(kit_shell::has(r.out, "slot (5)"));
     EXPECT_TRUE(m3->received.empty());
@@ -243,8 +222,8 @@ TEST_F(SmartI2cTest, MsgwReportsADroppedSlotAndStillServesTheOther)
 
 TEST_F(SmartI2cTest, MsgwAndMsgrPrintTheirUsage)
 {
-    EXPECT_EQ(si2c_run("msgw 16").out, "msgw <size> <repeat counter> <slot1> <slot2> ...\n");
-    EXPECT_EQ(si2c_run("msgr").out, "msgr <size> <slot> <repeat counter>\n");
+    EXPECT_EQ(kit_shell::type_line("msgw 16").out, "msgw <size> <repeat counter> <slot1> <slot2> ...\n");
+    EXPECT_EQ(kit_shell::type_line("msgr").out, "msgr <size> <slot> <repeat counter>\n");
     EXPECT_TRUE(si2c_xfers().empty());
 }
 
@@ -263,7 +242,7 @@ TEST_F(SmartI2cTest, BadSizesAndSlotsReachNoDevice)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
         sim_log_clear();
-        EXPECT_EQ(si2c_run(c.line).out, c.text);
+        EXPECT_EQ(kit_shell::type_line(c.line).out, c.text);
         EXPECT_TRUE(si2c_xfers().empty());
     }
 }
@@ -276,7 +255,7 @@ TEST_F(SmartI2cTest, MsgrReceivesWhatTheModuleQueued)
     for (size_t i = 0; i < msg.size(); i++)
         msg[i] = static_cast<uint8_t>(0xC0 + i);
     m3->send(msg);
-    si2c_ran r = si2c_run("msgr 32 3 1");
+    kit_shell::typed r = kit_shell::type_line("msgr 32 3 1");
     char crc[32];
     snprintf(crc, sizeof crc, ") crc is %x\n", crc8_update(0, msg.data(), msg.size()));
     EXPECT_TRUE(kit_shell::has(r.out, "I received message(")) << r.out;
