@@ -322,11 +322,11 @@ TEST_F(RmDebug, AReadIsBracketedAndPrintedEightBytesALine)
     for (size_t i = 0; i < log.size(); i++) {
         const sim_log_entry &x = log[i];
         bool write = x.flags & I2C_F_WRITE;
-        if (write && x.bytes == slt_bytes{0x00, 0x01} && open == log.size())
+        if (write && x.bytes == slt_bytes{0x00, 0x01} && x.offset == -1 && open == log.size())
             open = i;
         else if (!write && x.device == "reply" && x.len == 12 && open < i)
             read = i;
-        else if (write && x.bytes == slt_bytes{0x00, 0x00} && read < i)
+        else if (write && x.bytes == slt_bytes{0x00, 0x00} && x.offset == -1 && read < i)
             close = i;
     }
     EXPECT_LT(open, read);
