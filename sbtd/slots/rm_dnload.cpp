@@ -20,6 +20,7 @@
 #include <syslog.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -37,7 +38,8 @@ constexpr uint8_t DL_NACK_17 = 17;
 constexpr uint8_t DL_NACK_FIRST = 112, DL_NACK_LAST = 120, DL_NACK_BASE = 109;
 constexpr uint8_t REV_IN_TEXT_A = 0xFE, REV_IN_TEXT_B = 0xFF;
 
-uint8_t rm_force = 0;
+// Set by a debug command on an RPC thread, read by the poller.
+std::atomic<uint8_t> rm_force{0};
 int last_percent = 0;  // the last progress written, any slot
 
 // ---- the file list (the loader's kind data) -------------------------------------------------

@@ -20,7 +20,7 @@
 
 hdsk_record hdsk_log[HDSK_LOG_SIZE];
 int hdsk_idx = 0;
-int hdsk_logging = 0;
+std::atomic<int> hdsk_logging{0};
 
 const char *const hdsk_code_names[HDSK_CODES] = {
     "null function",      "i2cSend",           "i2cReceive",      "setI2cHandshake",

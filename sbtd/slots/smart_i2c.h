@@ -5,6 +5,7 @@
 // service modules' handshake debug command.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 struct element;
@@ -74,7 +75,7 @@ struct hdsk_record {
 
 extern hdsk_record hdsk_log[HDSK_LOG_SIZE];
 extern int hdsk_idx;      // the next record written
-extern int hdsk_logging;  // records are written only while set; off at start
+extern std::atomic<int> hdsk_logging;  // records are written only while set; off at start
 // The names of the codes, as the show command prints them.
 extern const char *const hdsk_code_names[HDSK_CODES];
 

@@ -6,6 +6,7 @@
 // The builders write into a caller's buffer and never past its end.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 struct element;
@@ -155,7 +156,7 @@ int vkrProcessEvents(element *e, const uint8_t *message, uint32_t length);
 element *vkr_find_element(element *e, uint32_t index);
 
 // While set, the service modules' port poll sends nothing.
-extern uint8_t vkr_poll_events_only;
+extern std::atomic<uint8_t> vkr_poll_events_only;
 // Its debug switch: 255 only asks, another value sets it.
 void vkr_poll_events(int value, sbuf *output);
 // PortOps poll of the service modules' ports.
@@ -398,7 +399,7 @@ int vkr_read_file(element *slot, uint8_t *buffer, uint32_t n, int seek);
 int vkr_close_file(element *slot);
 
 // The download force switch (the download force debug command).
-extern uint8_t vkr_force;
+extern std::atomic<uint8_t> vkr_force;
 void vkr_set_force(int value);
 void vkr_force_debug(const char *function, element *slot, const char *text);
 

@@ -28,7 +28,7 @@
 #include <string>
 #include <syslog.h>
 
-uint8_t vkr_force = 0;
+std::atomic<uint8_t> vkr_force{0};
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <syslog.h>
 
-uint8_t vkr_poll_events_only = 0;
+std::atomic<uint8_t> vkr_poll_events_only{0};
 
 namespace {
 

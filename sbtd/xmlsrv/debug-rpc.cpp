@@ -52,6 +52,12 @@ constexpr command_hold COMMAND_HOLDS[] = {
     {edfa_init_pr_cmd, tree_hold::none},
     {edfa_init_vg_cmd, tree_hold::none},
     {raman_rs232_cmd, tree_hold::none},
+    {rm_nm_wr_debug_cmd, tree_hold::none},
+    {rm_nm_rd_debug_cmd, tree_hold::none},
+    {rm_nm_proxy_debug_cmd, tree_hold::none},
+    {rm_set_mac_cmd, tree_hold::none},
+    {rm_sfp_refresh_cmd, tree_hold::none},
+    {vkr_hdsk_show_cmd, tree_hold::none},
 };
 
 tree_hold hold_of(text_command command)
