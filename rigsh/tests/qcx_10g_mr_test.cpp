@@ -365,7 +365,7 @@ TEST_F(Qcx10gMr, AHubStuckBusyTimesOutAfterTenSeconds)
     const long waited = after.tv_sec - before.tv_sec;
     EXPECT_GE(waited, 10);
     EXPECT_LE(waited, 11);
-    EXPECT_EQ(mr_count(mr_xfers(), "60 99 1 [16]"), 0);
+    EXPECT_EQ(proxy->transfers, 0u) << "never started";
 
     mr_put("img.s", mr_srec(0x100));
     r = mr_run("qcx-10g-mr-edc-write 1.3.2 img.s");
@@ -373,6 +373,24 @@ TEST_F(Qcx10gMr, AHubStuckBusyTimesOutAfterTenSeconds)
     EXPECT_EQ(r.out, "qcx_10g_mr_edc_check_busy: No response from EDC PEM - Time out\n"
                      "qcx_10g_mr_edc_write_chunk: Problem while writing to EDC can't continue\n");
     EXPECT_EQ(qcx_10g_mr_edc_check_busy(0), 0xFF);
+}
+
+TEST_F(Qcx10gMr, AHubBusyAfterTheStartEndsTheTransfer)
+{
+    mr_put("img.s", mr_srec(0x100));
+    proxy->edc->stuck_after_start = true;
+    mr_ran r = mr_run("qcx-10g-mr-edc-write 1.3.2 img.s");
+    EXPECT_EQ(r.answer, 0);
+    EXPECT_EQ(r.out, "qcx_10g_mr_edc_check_busy: No response from EDC PEM - Time out\n"
+                     "qcx_10g_mr_edc_write_chunk: Problem while writing to EDC can't continue\n");
+    EXPECT_EQ(proxy->edc->transfers, 1u) << "no second block over the window";
+    EXPECT_EQ(proxy->transfers, 1u);
+
+    proxy->edc->started = false;
+    r = mr_run("qcx-10g-mr-edc-read 1.3.2 0 10");
+    EXPECT_EQ(r.answer, 0);
+    EXPECT_EQ(r.out, "qcx_10g_mr_edc_check_busy: No response from EDC PEM - Time out\n"
+                     "qcx_10g_mr_edc_read_chunk: Problem while reading from EDC can't continue\n");
 }
 
 TEST_F(Qcx10gMr, AShortWindowTransferEndsTheCommand)

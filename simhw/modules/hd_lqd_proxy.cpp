@@ -72,6 +72,7 @@ void sim_hd_lqd_proxy::edc_go(const uint8_t *fpga, uint32_t value)
     transfers++;
     upper = true;
     busy_left = edc->busy_reads;
+    edc->started = true;
     const uint32_t port = value - EDC_GO_PORT_OFFSET;
     const uint8_t cmd = fpga[REG_EDC_CMD];
     if (value <= EDC_GO_PORT_OFFSET || port > SIM_EDC_PORTS || (cmd != EDC_CMD_READ && cmd != EDC_CMD_WRITE)) {
@@ -139,7 +140,7 @@ uint8_t sim_hd_lqd_proxy::transfer(const uint8_t *fpga, uint32_t port, uint32_t 
 uint8_t sim_hd_lqd_proxy::read_status(void)
 {
     uint8_t shown;
-    if (edc && edc->stuck_busy) {
+    if (edc && (edc->stuck_busy || (edc->stuck_after_start && edc->started))) {
         if (clock_manual_running())
             clock_manual_advance(EDC_STUCK_READ_NS);
         return static_cast<uint8_t>(ST_BUSY << UPPER_SHIFT);

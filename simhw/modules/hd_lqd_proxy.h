@@ -53,7 +53,9 @@ struct sim_hd_lqd_edc {
     // Faults: busy for ever (each status read advances the manual clock by
     // 1 ms, so a time-out comes without a real wait); the window NACKs.
     bool stuck_busy = false;
+    bool stuck_after_start = false;  // the same once a GO was taken
     bool short_window = false;
+    bool started = false;
 
     sim_hd_lqd_edc();
 };
