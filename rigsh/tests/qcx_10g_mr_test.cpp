@@ -198,7 +198,8 @@ TEST_F(Qcx10gMr, ReadLengthsAndOffsets)
          "invalid len ffffffff\nusage: qcx-10g-mr-edc-read EDC-LOC [offset [len]]\nALL VALUES ARE IN HEX\n"},
         {"qcx-10g-mr-edc-read 1.3.2 ffff 2",
          "usage: qcx-10g-mr-edc-read EDC-LOC [offset [len]]\nALL NUMERIC VALUES ARE IN HEX\n"},
-        {"qcx-10g-mr-edc-read 1.3.2 10000", "usage: qcx-10g-mr-edc-read EDC-LOC [offset [len]]\nALL NUMERIC VALUES ARE IN HEX\n"},
+        {"qcx-10g-mr-edc-read 1.3.2 10000",
+         "usage: qcx-10g-mr-edc-read EDC-LOC [offset [len]]\nALL NUMERIC VALUES ARE IN HEX\n"},
         {"qcx-10g-mr-edc-read", "usage: qcx-10g-mr-edc-read EDC-LOC [offset [len]]\nALL NUMERIC VALUES ARE IN HEX\n"},
         {"qcx-10g-mr-edc-write 1.3.2", "usage: qcx-10g-mr-edc-write EDC-LOC file\nALL NUMERIC VALUES ARE IN HEX\n"},
         {"qcx-10g-mr-edc-verify 1.3.2", "usage: qcx-10g-mr-edc-verify EDC-LOC file\nALL NUMERIC VALUES ARE IN HEX\n"},
@@ -304,8 +305,8 @@ TEST_F(Qcx10gMr, ALastPartialBlockSendsItsSize)
     std::vector<std::string> x = mr_xfers();
     EXPECT_EQ(mr_count(x, "60 99 1 [26]"), 2);
     EXPECT_EQ(mr_count(x, "60 91 1 [10]"), 2) << "before the window write, and with the address";
-    bool window16 = std::any_of(x.begin(), x.end(), [](const std::string &t) { return t.rfind("60 128 16 [", 0) == 0; });
-    EXPECT_TRUE(window16);
+    EXPECT_TRUE(std::any_of(x.begin(), x.end(), [](const std::string &t) { return t.rfind("60 128 16 [", 0) == 0; }))
+        << "the last block's 16 bytes";
 
     r = mr_run("qcx-10g-mr-edc-verify 1.3.18 img.s");
     EXPECT_TRUE(kit_shell::has(r.out, "1.3.18: Verifying file 'img.s' - please wait\n")) << r.out;
@@ -319,7 +320,8 @@ TEST_F(Qcx10gMr, ClearWritesZerosOver64000Bytes)
     EXPECT_EQ(r.out, "1.3.2: Writing file 'clear' to EDC completed with no errors!\n");
     EXPECT_EQ(proxy->edc->transfers, 500u);
     std::vector<std::string> x = mr_xfers();
-    EXPECT_TRUE(std::all_of(eeprom(MR_PORT).begin(), eeprom(MR_PORT).begin() + 64000, [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(
+        std::all_of(eeprom(MR_PORT).begin(), eeprom(MR_PORT).begin() + 64000, [](uint8_t b) { return b == 0; }));
     EXPECT_EQ(eeprom(MR_PORT)[64000], 0xFF);
     EXPECT_EQ(x.back(), "60 99 1 [16]");
 }
