@@ -4,7 +4,5 @@
 
 void rigsh_add_zyk_cmds(void) { rigsh_register(nullptr, 0); }
 
-void rigsh_add_qcx_10g_mr(void) { rigsh_register(nullptr, 0); }
-
 void rigsh_add_hjx_cmds(void) { rigsh_register(nullptr, 0); }
 

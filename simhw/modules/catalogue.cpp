@@ -139,6 +139,8 @@ constexpr sim_model_param hd_lqd_card_params[] = {
     {"cdr", 0, 1, 0},               // 1: the VSC8228 window on any card
     {"cdr_busy_reads", 0, 200, 2},  // reads of register 104 a CDR write shows busy
     {"phys", 0, 1, 0},              // 1: the 100FX card's PHY window on any card
+    {"edc", 0, 1, 1},               // the 10G multirate card's EDC EEPROMs (0: a card without them)
+    {"edc_busy_reads", 0, 200, 2},  // status reads an EDC command or transfer shows busy
     {nullptr, 0, 0, 0},
 };
 

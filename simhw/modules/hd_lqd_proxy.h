@@ -23,19 +23,46 @@
 // cage selected; 0x04 (plain I2C) for the `plain_error` fault or a span
 // past the window.  On 36-port SFP cards a port above 18 shows its status
 // in the upper nibble.  Fault `stuck_busy`: busy for ever.
+//
+// The 10G multirate card (592) also reaches the EDC EEPROM of each port
+// 1-18 (64 KiB) through the same engine: 89/90 the EEPROM address (high,
+// low), 91 the length, 92 the command (0xa1 read, 0xa0 write; busy after
+// it), and a write of port + 20 to register 99 is GO.  It moves `length`
+// bytes between the EEPROM and window byte address mod 128, within one
+// 128-byte page.  Its status is the upper nibble (busy 0x10).
 #pragma once
 
 #include "simhw/pluggable.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <vector>
 
 enum class sim_proxy_kind : uint32_t { none = 0, sfp = 1, xfp = 2, qsfp = 3, ic = 4 };
 
 constexpr uint32_t SIM_PROXY_WINDOW = 128;
 
+constexpr uint32_t SIM_EDC_PORTS = 18;
+constexpr uint32_t SIM_EDC_EEPROM_SIZE = 0x10000;
+
+struct sim_hd_lqd_edc {
+    std::vector<uint8_t> eeprom[SIM_EDC_PORTS];  // port p at p - 1, erased (0xFF)
+    uint32_t busy_reads = 2;
+    uint32_t transfers = 0;   // GOs that moved bytes
+    // Faults: busy for ever (each status read advances the manual clock by
+    // 1 ms, so a time-out comes without a real wait); the window NACKs.
+    bool stuck_busy = false;
+    bool stuck_after_start = false;  // the same once a GO was taken
+    bool short_window = false;
+    bool started = false;
+
+    sim_hd_lqd_edc();
+};
+
 struct sim_hd_lqd_proxy {
     sim_proxy_kind kind = sim_proxy_kind::none;
+    std::shared_ptr<sim_hd_lqd_edc> edc;  // the 592 card's EDC EEPROMs, or none
     std::function<sim_cage *(uint32_t port)> cage_of;  // null: no such port
     uint32_t busy_reads = 2;
     bool stuck_busy = false;
@@ -57,6 +84,7 @@ private:
     uint32_t busy_left = 0;
     bool upper = false;       // shown in the upper nibble
     void go(const uint8_t *fpga, uint32_t cage);
+    void edc_go(const uint8_t *fpga, uint32_t port);
     uint8_t transfer(const uint8_t *fpga, uint32_t port, uint32_t first_reg);
 };
 

@@ -68,6 +68,7 @@ constexpr uint32_t CARD_PORTS = 36;
 constexpr uint32_t XFP_CAGES = 9, XFP_MR_CAGES = 8;
 constexpr uint32_t BOARD_RJ45 = 387, BOARD_RJ45_450 = 450;  // BCM5464 PHYs behind the window
 constexpr uint32_t BOARD_RJ45C = 583;                       // VSC8664 PHYs behind the window
+constexpr uint32_t BOARD_10G_MR = 592;                      // EDC EEPROMs behind the proxy
 constexpr uint32_t EEPROM_ADDR = 0x56;
 constexpr uint32_t ADC_ADDR = 0x14;
 constexpr uint32_t NAME_ADDR = 0x7A;      // the register file's name; it never answers
@@ -184,6 +185,8 @@ uint8_t *sim_hd_lqd_card_fpga::at(uint32_t offset, bool write)
     if (kind == sim_hd_lqd_card_kind::rj45 && !write && (bytes[REG_MARK] & RJ45_WINDOW) &&
         offset < SIM_HD_LQD_PHY_PAGE)
         return &phy_page[offset];
+    if (offset >= CARD_REGS && ram_page() == 0 && proxy.edc && proxy.edc->short_window)
+        return nullptr;
     if (offset >= CARD_REGS && ram_page() == 0 && proxy.kind != sim_proxy_kind::none)
         return offset - CARD_REGS < SIM_PROXY_WINDOW ? &proxy.window[offset - CARD_REGS] : nullptr;
     if (offset < regs && (offset < CARD_REGS || ram_page() == 0)) {
@@ -349,6 +352,10 @@ struct sim_hd_lqd_card : sim_module {
         fpga->proxy.kind =
             kind == PROXY_OF_BOARD ? card_proxy_kind(d.board_id, d.revision) : static_cast<sim_proxy_kind>(kind);
         fpga->proxy.busy_reads = d.params.at("proxy_busy_reads");
+        if (d.board_id == BOARD_10G_MR && fpga->proxy.kind != sim_proxy_kind::none && d.params.at("edc")) {
+            fpga->proxy.edc = std::make_shared<sim_hd_lqd_edc>();
+            fpga->proxy.edc->busy_reads = d.params.at("edc_busy_reads");
+        }
         std::weak_ptr<sim_hd_lqd_card_fpga> w = fpga;
         fpga->proxy.cage_of = [w](uint32_t port) -> sim_cage * {
             auto f = w.lock();
