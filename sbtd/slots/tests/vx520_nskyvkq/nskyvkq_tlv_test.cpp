@@ -64,11 +64,13 @@ protected:
     sim_rm_block *m = nullptr;
     bool probed = false;
     element *e = &rec.me;
+    std::string model_params;  // more keys of the module's description
 
     void SetUp() override
     {
         build_kit(R"({"chassis": {"kind": "sbt", "board_id": 2, "revision": 1, "slots": 8}, "management_slot": 1,
-                      "slots": [{"slot": 1, "board_id": 457, "revision": 1}, {"slot": 3, "board_id": 545}]})");
+                      "slots": [{"slot": 1, "board_id": 457, "revision": 1}, {"slot": 3, "board_id": 545)" +
+                  model_params + "}]}");
         ASSERT_FALSE(HasFatalFailure());
         const i2c_driver *list[] = {&i2c_sim_driver, &i2c_stub_driver, nullptr};
         ASSERT_EQ(i2c_probe(list), 0);
@@ -154,6 +156,20 @@ protected:
     }
     int send(uint8_t cmd, uint8_t *buf, int n, int exp) { return rm_tlv_message(e, cmd, buf, n, exp, NSK_TLV_BUF); }
 };
+
+class NskTlvModelParams : public NskTlvKit {
+protected:
+    NskTlvModelParams() { model_params = R"(, "model": {"name": "vx520_nskyvkq", "dip1": 5, "dip2": 6, "stage2": 0, "user_oam": 1,
+                                       "pm2": 1})"; }
+};
+
+// The greet's WILL list (values after the type and length).
+nt_bytes nt_will(const nt_bytes &options)
+{
+    if (options.size() < 2 || options[0] != RM_GREET_WILL)
+        return {};
+    return nt_bytes(options.begin() + 2, options.begin() + 2 + options[1]);
+}
 
 nt_bytes nt_payload_pm_entry(uint32_t k)
 {
@@ -774,6 +790,54 @@ TEST_F(NskTlvKit, PortBeyondTheSlotsCountStops)
     extra.me.parent = e;
     snprintf(extra.me.loc.text, sizeof extra.me.loc.text, "1.3.5");
     EXPECT_DEATH(nsk_data_from_pi(&extra.me), "data_from_pi");
+}
+
+// ---- the model ---------------------------------------------------------------------------------
+
+TEST_F(NskTlvKit, ModelIsBoard35AndOffersStage2)
+{
+    EXPECT_EQ(m->local.gen_status()[RM_GEN_BOARD], RM_BOARD_NSKYVKQ);
+    EXPECT_EQ(nt_will(m->greet_options), (nt_bytes{RM_OPT_CKSUM, RM_OPT_HANDSHAKE, RM_OPT_STAGE2}));
+    EXPECT_EQ(nt_will(m->peer_greet_options), nt_will(m->greet_options));
+}
+
+TEST_F(NskTlvModelParams, ModelTakesDipBytesAndOptionsFromItsParameters)
+{
+    std::vector<uint8_t> gen = m->local.gen_status();
+    EXPECT_EQ(gen[RM_GEN_DIP1], 5);
+    EXPECT_EQ(gen[RM_GEN_DIP2], 6);
+    EXPECT_EQ(m->peer.gen_status()[RM_GEN_DIP1], 5);
+    EXPECT_EQ(nt_will(m->greet_options), (nt_bytes{RM_OPT_CKSUM, RM_OPT_HANDSHAKE, RM_OPT_USER_OAM, RM_OPT_PM2}));
+}
+
+TEST_F(NskTlvKit, ModelHandsOutTalkItemsWithCallMe)
+{
+    EXPECT_EQ(m->regs[SIM_RM_HANDSHAKE] & SIM_RM_HS_CALL_ME, 0);
+    nt_bytes rate = {2, 2, 1, 0}, flows = {14, 2, 1, 0};
+    nt_bytes debug = {10, 194, 1, 1};
+    debug.resize(196, 'a');
+    sim_rm_tlv_talk(*m, 1, rate);
+    sim_rm_tlv_talk(*m, 1, debug);
+    sim_rm_tlv_talk(*m, 1, flows);
+    EXPECT_NE(m->regs[SIM_RM_HANDSHAKE] & SIM_RM_HS_CALL_ME, 0);
+
+    // What fits the 200 bytes of a talk reply; the rest waits, CALL_ME again.
+    m->write_reg(SIM_RM_HANDSHAKE, SIM_RM_HS_CALL_ME);
+    nt_bytes f = sim_rm_tlv_answer(*m, 7, RM_CMD_TLV_TALK, {1});
+    ASSERT_GE(f.size(), 5u);
+    nt_bytes chain(f.begin() + 4, f.end() - 1);
+    EXPECT_EQ(f[3], rate.size() + debug.size());
+    EXPECT_EQ(validate_tlv_buf(chain.data(), static_cast<int>(chain.size())), 0);
+    EXPECT_EQ(RmBufCksum(f.data(), static_cast<int>(f.size())), 0);
+    EXPECT_NE(m->regs[SIM_RM_HANDSHAKE] & SIM_RM_HS_CALL_ME, 0);
+    f = sim_rm_tlv_answer(*m, 8, RM_CMD_TLV_TALK, {1});
+    EXPECT_EQ(nt_bytes(f.begin() + 4, f.end() - 1), flows);
+    m->write_reg(SIM_RM_HANDSHAKE, SIM_RM_HS_CALL_ME);
+    f = sim_rm_tlv_answer(*m, 9, RM_CMD_TLV_TALK, {1});
+    EXPECT_EQ(f[3], 0);
+    EXPECT_EQ(m->regs[SIM_RM_HANDSHAKE] & SIM_RM_HS_CALL_ME, 0);
+    // The peer's queue is its own.
+    EXPECT_TRUE(m->tlv->unit(0).talk.empty());
 }
 
 }  // namespace
