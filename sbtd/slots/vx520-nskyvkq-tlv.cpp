@@ -32,10 +32,12 @@ uint8_t *port_record(uint8_t *c, int port) { return c + NSKC_PORTS + NSK_PORT_CA
 
 // Sends the n request bytes of buf (NSK_TLV_BUF bytes) with command cmd and
 // answers the reply's data length (0 for none); buf then holds the reply and
-// zeros after it, so that no request byte is taken for a reply byte.
+// zeros after it, so that no request byte is taken for a reply byte.  A
+// module without stage 2, or a slot without the family's context, is sent
+// nothing.
 int nsk_exchange(element *slot, uint8_t cmd, uint8_t *buf, int n, int exp)
 {
-    int got = rm_tlv_message(slot, cmd, buf, n, exp, NSK_TLV_BUF);
+    int got = nsk_stage2(slot) && nsk_cache(slot) ? rm_tlv_message(slot, cmd, buf, n, exp, NSK_TLV_BUF) : 0;
     got = std::clamp(got, 0, NSK_TLV_BUF);
     memset(buf + got, 0, static_cast<size_t>(NSK_TLV_BUF - got));
     return got;

@@ -614,8 +614,16 @@ TEST_F(NskTlvKit, CpeReadersAskNothingAndAggregationAdminIsReadOnce)
     EXPECT_EQ(cache()[NSKC_AGGR_ADMIN], 4);
     EXPECT_EQ(cache()[NSKC_AGGR_OPER], 2);
 
-    be_cpe();
+    // Without stage 2 no item goes out.
+    rm_set_features(get_rm(e), RM_FEAT_STAGE2, false);
     size_t before = frames_now();
+    EXPECT_EQ(nsk_get_tlv_fxn_link_aggr(e), 1);
+    EXPECT_EQ(nsk_get_tlv_fxn_flow_cfg_table(e), 0);
+    EXPECT_EQ(nskyv_send_cos_maps(e), -1);
+    EXPECT_EQ(frames_now(), before);
+    rm_set_features(get_rm(e), RM_FEAT_STAGE2, true);
+
+    be_cpe();
     for (int (*reader)(element *) : {nsk_get_tlv_fxn_link_aggr, nsk_get_tlv_fxn_iometrix, nsk_get_tlv_fxn_loss_gain,
                                      nsk_get_tlv_fxn_perf_mon, nsk_get_tlv_fxn_loss_gain_data,
                                      nsk_get_tlv_fxn_perf_mon_data})
