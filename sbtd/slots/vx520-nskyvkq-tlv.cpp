@@ -156,28 +156,40 @@ int check_tlv_response(uint8_t type, element *port, element *slot, const uint8_t
 
 // ---- the cache -------------------------------------------------------------------------------
 
-uint8_t *nsk_cache(element *e)
+namespace {
+
+// The slot's private memory when it holds the family's context (a port's:
+// its slot's), else none.
+uint8_t *context_of(element *e)
 {
     if (e && e->type == ELEMENT_PORT)
         e = e->parent;
     if (!get_rm(e) || e->pmem->nregs < NSK_CONTEXT_SIZE)
         return nullptr;
-    return e->pmem->bank + NSK_CACHE;
+    return e->pmem->bank;
+}
+
+}  // namespace
+
+uint8_t *nsk_cache(element *e)
+{
+    uint8_t *ctx = context_of(e);
+    return ctx ? ctx + NSK_CACHE : nullptr;
 }
 
 int nsk_table_size(element *slot, nsk_table t)
 {
     static constexpr int most[] = {NSK_FLOW_ROWS, NSK_VLAN_ROWS, NSK_DSCP_ROWS, NSK_TAG_ROWS};
-    if (!nsk_cache(slot))
-        return 0;
-    return std::min<int>(slot->pmem->bank[NSK_TABLE_SIZES + t], most[t]);
+    const uint8_t *ctx = context_of(slot);
+    return ctx ? std::min<int>(ctx[NSK_TABLE_SIZES + t], most[t]) : 0;
 }
 
 void nsk_set_table_sizes(element *slot, bool stage2)
 {
-    if (!nsk_cache(slot))
+    uint8_t *ctx = context_of(slot);
+    if (!ctx)
         return;
-    uint8_t *s = slot->pmem->bank + NSK_TABLE_SIZES;
+    uint8_t *s = ctx + NSK_TABLE_SIZES;
     s[NSK_TAB_FLOW] = stage2 ? NSK_FLOW_ROWS : 0;
     s[NSK_TAB_VLAN] = stage2 ? NSK_VLAN_ROWS : 0;
     s[NSK_TAB_DSCP] = stage2 ? NSK_DSCP_ROWS : 0;
@@ -220,10 +232,11 @@ uint8_t *nsk_data_from_pi(element *port)
 uint8_t *nsk_tlv_from_pi(element *port)
 {
     element *slot = slot_of_port(port);
+    uint8_t *ctx = context_of(slot);
     int max = port_count(slot);
-    if (!nsk_cache(slot) || port->id < 1 || port->id > max)
+    if (!ctx || port->id < 1 || port->id > max)
         bad_port("tlv_from_pi", port, max);
-    return slot->pmem->bank + rm_port_cfg_at(port->id);
+    return ctx + rm_port_cfg_at(port->id);
 }
 
 uint8_t *nskyv_port_stats_timestamp(element *port)
