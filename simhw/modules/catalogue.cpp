@@ -44,6 +44,7 @@ std::unique_ptr<sim_module> sim_vx520_voa_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_osw_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_rm_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_rmyv_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_vx520_nskyvkq_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_sw8fx_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_hlrq4r_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_fjw_ms_create(const sim_module_desc &d);
@@ -394,6 +395,21 @@ constexpr sim_model_param rmyv_fe_params[] = {
     {nullptr, 0, 0, 0},
 };
 
+// The TLV-managed service module on the YV controller (board 35), with its
+// TLV item store.
+constexpr sim_model_param nskyvkq_params[] = {
+    {"handshake", 0, 1, 1}, {"reply_delay", 0, 1000, 0}, {"trunk", 0, 1, 1}, {"board", 0, 255, 35},
+    {"stats_ts", 0, 1, 0},  {"reset_reads", 0, 1000, 0}, {"boot_len", 0, 255, 76}, {"yv", 1, 1, 1},
+    {"tlv", 1, 1, 1},
+    {"stage2", 0, 1, 1},        // the greet's WILL 4
+    {"user_oam", 0, 1, 0},      // WILL 5
+    {"pm2", 0, 1, 0},           // WILL 6
+    {"dip1", 0, 255, 0},        // general status bytes 10 and 11
+    {"dip2", 0, 255, 0},
+    {"cable_polls", 0, 100, 2}, // gets of item 24 a started cable test stays in progress
+    {nullptr, 0, 0, 0},
+};
+
 // The Fast Ethernet switch's DIP switches (register 209) and version.
 constexpr sim_model_param vx520_sw8fx_params[] = {
     {"managed", 0, 1, 1},        // bit 0 clear
@@ -613,6 +629,8 @@ const sim_model_row sim_model_catalogue[] = {
      .by_name_only = false, .params = vx520_osw_params, .create = sim_vx520_osw_create},
     {.name = "rm", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = true, .params = rm_params, .create = sim_rm_create},
+    {.name = "vx520_nskyvkq", .board_id_lo = 545, .board_id_hi = 545, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = nskyvkq_params, .create = sim_vx520_nskyvkq_create},
     {.name = "vx520_rmyv", .board_id_lo = 375, .board_id_hi = 375, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = false, .params = rmyv_gbe_params, .create = sim_vx520_rmyv_create},
     {.name = "vx520_rmyv", .board_id_lo = 418, .board_id_hi = 418, .revision_lo = 0, .revision_hi = 255,

@@ -25,6 +25,7 @@
 #include "simhw/modules/rm.h"
 #include "simhw/modules/catalogue.h"
 #include "simhw/modules/proxy_cages.h"
+#include "simhw/modules/rm_tlv.h"
 #include "simhw/slots.h"
 
 #include <algorithm>
@@ -194,6 +195,8 @@ struct sim_rm : sim_module {
             sim_rm_block::greet_boot(static_cast<uint8_t>(desc.params.at("boot_len")), BOOT_TEXT);
         block->greet_options.insert(block->greet_options.end(), boot.begin(), boot.end());
         block->peer_greet_options = block->greet_options;
+        if (desc.params.count("tlv") && desc.params.at("tlv") != 0)
+            sim_rm_tlv_attach(*block, desc.params);
         // The status block the module shows from power-up, not announced.
         block->sync_cages();
         block->published = block->status = block->local.locrem_status();
@@ -541,6 +544,8 @@ std::vector<uint8_t> sim_rm_block::answer(const std::vector<uint8_t> &f)
     case C_TLV_TALK: {
         if (to_peer && !trunk_up)
             return nack(NACK_CPE_DOWN);
+        if (tlv)
+            return sim_rm_tlv_answer(*this, seq, cmd, data);
         // The module echoes the item: what a set stored, what a get asked.
         size_t n = std::min<size_t>(data.empty() ? 0 : data.size() - 1, RM_REPLY_MAX - 5);
         std::vector<uint8_t> r = {seq, cmd, 0, static_cast<uint8_t>(n)};

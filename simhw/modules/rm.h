@@ -89,6 +89,8 @@ struct sim_rm_file {
     std::vector<uint8_t> data;
 };
 
+struct sim_rm_tlv;
+
 struct sim_rm_block : sim_asbt_block {
     // Parameters.
     bool handshake = true;        // the handshake register works
@@ -185,6 +187,9 @@ struct sim_rm_block : sim_asbt_block {
     // of the command-129 block.
     bool yv = false;
     uint8_t yv_mode = 0;
+    // The TLV personality (rm_tlv.h): commands 48, 49 and 96 answer from
+    // its item store instead of echoing.
+    std::shared_ptr<sim_rm_tlv> tlv;
     int read(const sim_xfer &x, uint8_t *out) override;
     int write(const sim_xfer &x, const uint8_t *in) override;
 
