@@ -291,7 +291,7 @@ void fj_message(element *e, const char *text)
 int32_t fjw10g_dip_protocol(uint32_t dip)
 {
     for (const fjw10g_protocol &row : fjw10g_protocols)
-        if (row.dip == dip)
+        if (row.dip != FJW10G_NO_DIP && row.dip == dip)
             return row.protocol;
     return -1;
 }

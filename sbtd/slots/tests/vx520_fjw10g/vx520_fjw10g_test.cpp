@@ -11,6 +11,7 @@
 #include "sbtd/core/port_ops.h"
 #include "sbtd/core/slot_ops.h"
 #include "sbtd/csl/tests/events/ring_helpers.h"
+#include "sbtd/firmware/tlv-eeprom.h"
 #include "simhw/modules/vx520_fjw10g.h"
 #include "sbtd/slots/tests/module_kit.h"
 #include "kit_fixture.h"
@@ -77,6 +78,7 @@ protected:
         if (before)
             before(m);
         cookie = ringtest::current();
+        testlog::clear();
         start_daemon(false);
         if (HasFatalFailure())
             return;
@@ -194,7 +196,7 @@ TEST_F(Fjw10gModule, TheProtocolTableAnswersInTableOrder)
     EXPECT_EQ(fjw10g_protocol_code(13), 7);
     for (uint32_t dip : {3u, 10u, 11u, 15u})
         EXPECT_EQ(fjw10g_dip_protocol(dip), -1) << dip;
-    EXPECT_EQ(fjw10g_dip_protocol(255), 39 == 39 ? -1 : 0) << "none never matches a four-bit code";
+    EXPECT_EQ(fjw10g_dip_protocol(255), -1) << "none matches no code";
     EXPECT_EQ(fjw10g_code_divider(20), 3u);
     EXPECT_EQ(fjw10g_code_divider(32), 1u);
     EXPECT_EQ(fjw10g_code_divider(99), 0u);
@@ -274,31 +276,33 @@ TEST_F(Fjw10gModule, AnEdcWriteReachesTheChipAndItsLowByteTheMirror)
     EXPECT_EQ(m->regs[R_EDC] & 0x40, 0) << "the bus is given back";
 }
 
-TEST_F(Fjw10gModule, EdcFailuresAreLoggedAndLeaveTheMirror)
+TEST_F(Fjw10gModule, ABusRequestWithoutGrantGivesUpAndDropsTheRequest)
+{
+    start(R"(, "grant_reads": 3)");
+    ASSERT_EQ(fjw10g_edc_bus_req(s, 1), 0) << "the grant after three readings";
+    ASSERT_EQ(fjw10g_edc_bus_req(s, 0), 0);
+    m->grant_never = true;
+    testlog::clear();
+    EXPECT_EQ(fjw10g_edc_bus_req(s, 1), -1);
+    EXPECT_TRUE(testlog::contains("failed EDC bus grant for"));
+    EXPECT_TRUE(testlog::contains("request bus 1 failed"));
+    EXPECT_EQ(m->regs[R_EDC] & 0x40, 0) << "no request left standing";
+}
+
+TEST_F(Fjw10gModule, AMailboxBusyForEverFailsTheWriteAndLeavesTheMirror)
 {
     start();
     fjw10g_edc_block(s, 1)[18] = 0x77;
-    const struct {
-        const char *name;
-        std::function<void(sim_fjw10g_block *)> fault;
-        const char *line;
-    } cases[] = {
-        {"grant never", [](sim_fjw10g_block *b) { b->grant_never = true; }, "failed EDC bus grant for"},
-        {"busy for ever", [](sim_fjw10g_block *b) { b->edc_busy_forever = true; }, "failed EDC bus not-busy for"},
-    };
-    for (const auto &k : cases) {
-        SCOPED_TRACE(k.name);
-        k.fault(m);
-        testlog::clear();
-        EXPECT_EQ(fjw10g_edc_access_write(s, 1, 18, 0x14), 0);
-        EXPECT_TRUE(testlog::contains(k.line));
-        EXPECT_TRUE(testlog::contains("error in writing to EDC registers!"));
-        EXPECT_EQ(fjw10g_edc_block(s, 1)[18], 0x77);
-        m->grant_never = m->edc_busy_forever = false;
-        m->busy_left = 0;
-    }
-    ASSERT_EQ(fjw10g_edc_bus_req(s, 0), 0);
-    EXPECT_EQ(m->regs[R_EDC] & 0x40, 0) << "no request left standing";
+    m->edc_busy_forever = true;
+    testlog::clear();
+    EXPECT_EQ(fjw10g_edc_access_write(s, 1, 18, 0x14), 0);
+    EXPECT_TRUE(testlog::contains("failed EDC bus not-busy for"));
+    EXPECT_TRUE(testlog::contains("error in writing to EDC registers!"));
+    EXPECT_EQ(fjw10g_edc_block(s, 1)[18], 0x77);
+    EXPECT_EQ(m->regs[R_EDC] & 0x40, 0) << "the bus is given back";
+    testlog::clear();
+    uint8_t mirror[FJW10G_EDC_MIRROR] = {};
+    EXPECT_EQ(fjw10g_edc_reg_read(s, 1, 71, mirror, 5), 0);
 }
 
 TEST_F(Fjw10gModule, TheIdleWaitClearsAnErrorAndWaitsOutABusyCycle)
@@ -463,11 +467,11 @@ TEST_F(Fjw10gModule, AProtocolSetWhileLoadingWaitsAndThePollSetsItLater)
 TEST_F(Fjw10gModule, AModuleThatKeptItsProtocolsSkipsTheStartUp)
 {
     start(R"(, "dip49": 65)", "", [](sim_fjw10g_block *b) {
-        b->regs[251] = 0x20;
+        b->regs[251] = 0x30;  // configured, protocols done once
         put_be32(b->page(255), 0);
     });
     EXPECT_EQ(state(), 0u);
-    EXPECT_FALSE(testlog::contains("Hardware_Setup"));
+    EXPECT_EQ(testlog::count("Hardware_Setup"), 0);
 }
 
 // ---- pluggables, links, LEDs and texts --------------------------------------------------------------
@@ -555,13 +559,18 @@ TEST_F(Fjw10gModule, TheLedsFollowTheirPorts)
 TEST_F(Fjw10gModule, TheRevisionTextNamesTheAssemblyAndFirmware)
 {
     start();
-    char text[64];
-    // TLV item 4 in the identification image: tag, length, text.
-    uint8_t *tlv = s->eeprom + EEPROM_TLV_START;
-    const uint8_t item[] = {4, 5, 'R', 'E', 'V', '-', 'B', 0xFF};
-    memcpy(tlv, item, sizeof item);
+    char text[64] = "x";
+    uint8_t *image = s->eeprom + EEPROM_TLV_START;
+    memset(image, 0xFF, 26 + 32);
+    put_be16(image + 24, 0x0123);  // the TLV area in use
+    ASSERT_GT(eeprom_add_item(image, TLV_TAG_ASSEMBLY, 0, "REV-B", 16), 0);
     EXPECT_EQ(slot_ops()->getHardwareRevision(s, text, sizeof text), 23);
     EXPECT_STREQ(text, "REV-B, Firmware: 0x0009");
+    TearDown();
+
+    start_module(FJW_SLOT, 661, "vx520_fjw10g", "", R"(, "revision": 255)");
+    EXPECT_EQ(slot_ops()->getHardwareRevision(s, text, sizeof text), 0);
+    EXPECT_STREQ(text, "");
 }
 
 TEST_F(Fjw10gModule, SlotGettersAnswerByModeAndKind)
