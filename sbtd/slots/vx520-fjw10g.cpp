@@ -591,6 +591,22 @@ int fj_read_some_failed(element *sl, const char *text)
     return 0;
 }
 
+// The poll list written to pages 16 and 17 under the EDC bus: 0, or -1.
+int fj_write_poll_list(element *sl)
+{
+    uint8_t list[FJW10G_POLL_LIST_BYTES];
+    fjw10g_poll_list(list);
+    if (fjw10g_edc_bus_req(sl, 1) != 0)
+        return -1;
+    int n = vx520_fjw10g_slot_access_proxy_data(sl, FJW10G_PAGE_POLL_LIST, 0, list, FJ_PAGE, true);
+    n += vx520_fjw10g_slot_access_proxy_data(sl, FJW10G_PAGE_POLL_LIST + 1, 0, list + FJ_PAGE,
+                                             FJW10G_POLL_LIST_BYTES - FJ_PAGE, true);
+    if (fjw10g_edc_bus_req(sl, 0) != 0 || n == 0)
+        return -1;
+    *fj_pm(sl, FJW10G_PM_POLL_WRITTEN) = 1;
+    return 0;
+}
+
 // The answers of the module's poll list into the mirrors: the bytes read.
 int fj_read_poll_answers(element *sl)
 {
@@ -616,9 +632,11 @@ int fj_read_poll_answers(element *sl)
 int fjw10g_edc_access_read_some(element *sl)
 {
     if (fj_firmware(sl) >= FJ_POLL_LIST_FIRMWARE && !*fj_pm(sl, FJW10G_PM_POLL_WRITTEN)) {
-        sbmlog(LOG_DEBUG, nullptr, "%s: %s: no poll list in the module, plugging in again\n", FJ_READ_SOME_NAME,
+        // Only the list is built again: a whole plug-in would announce the
+        // module a second time and wipe the mirrors and the bookkeeping.
+        sbmlog(LOG_DEBUG, nullptr, "%s: %s: no poll list in the module, writing it again\n", FJ_READ_SOME_NAME,
                ll_name(sl));
-        vx520_fjw10g_slot_plugin(sl);
+        fj_write_poll_list(sl);
         return 0;
     }
     if (fjw10g_edc_bus_req(sl, 1) != 0)
@@ -754,18 +772,8 @@ int vx520_fjw10g_slot_plugin(element *sl)
     uint32_t done = 0;
     if (fj_read(sl, FJW10G_SLOT_PROTO_DONE, 0, &done) != 0)
         return -1;
-    if (fj_firmware(sl) >= FJ_POLL_LIST_FIRMWARE) {
-        uint8_t list[FJW10G_POLL_LIST_BYTES];
-        fjw10g_poll_list(list);
-        if (fjw10g_edc_bus_req(sl, 1) != 0)
-            return -1;
-        int n = vx520_fjw10g_slot_access_proxy_data(sl, FJW10G_PAGE_POLL_LIST, 0, list, FJ_PAGE, true);
-        n += vx520_fjw10g_slot_access_proxy_data(sl, FJW10G_PAGE_POLL_LIST + 1, 0, list + FJ_PAGE,
-                                                 FJW10G_POLL_LIST_BYTES - FJ_PAGE, true);
-        if (fjw10g_edc_bus_req(sl, 0) != 0 || n == 0)
-            return -1;
-        *fj_pm(sl, FJW10G_PM_POLL_WRITTEN) = 1;
-    }
+    if (fj_firmware(sl) >= FJ_POLL_LIST_FIRMWARE && fj_write_poll_list(sl) != 0)
+        return -1;
     if (!done)
         vx520_fjw10g_slot_hardware_setup_init(sl);
     return s3an_slot_plugin(sl);

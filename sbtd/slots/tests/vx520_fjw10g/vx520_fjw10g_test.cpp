@@ -362,8 +362,14 @@ TEST_F(Fjw10gModule, AMissingPollListIsBuiltAgainAndFailsThatPass)
     start();
     s->pmem->bank[FJW10G_PM_POLL_WRITTEN] = 0;
     memset(m->page(16), 0, 256);
+    fjw10g_edc_block(s, 2)[80] = 0x5A;
+    const uint32_t st = state();
+    cookie = ringtest::current();
     EXPECT_EQ(fjw10g_edc_access_read_some(s), 0);
     EXPECT_EQ(s->pmem->bank[FJW10G_PM_POLL_WRITTEN], 1);
+    EXPECT_EQ(events("Module In"), 0) << "the module is not announced again";
+    EXPECT_EQ(fjw10g_edc_block(s, 2)[80], 0x5A);
+    EXPECT_EQ(state(), st);
     EXPECT_EQ(m->page(16)[0], 0xC0);
     EXPECT_EQ(fjw10g_edc_access_read_some(s), 448);
 }
@@ -472,6 +478,21 @@ TEST_F(Fjw10gModule, AModuleThatKeptItsProtocolsSkipsTheStartUp)
     });
     EXPECT_EQ(state(), 0u);
     EXPECT_EQ(testlog::count("Hardware_Setup"), 0);
+}
+
+TEST_F(Fjw10gModule, APortPlugInTakesItsCheckerBookkeepingFromTheModule)
+{
+    start("", "", [](sim_fjw10g_block *b) {
+        uint8_t *page = b->page(255);
+        put_be32(page + 36 + 4 * 2, 5);            // port 3's update interval
+        put_be32(page + 52 + 4 * 2, 3600);         // its checker duration
+        put_be64(page + 68 + 8 * 2, 0x123456789AULL);  // its start time
+    });
+    const uint8_t *b = fjw10g_edc_block(s, 3);
+    EXPECT_EQ(get_be32(b + FJW10G_EDC_INTERVAL), 5u);
+    EXPECT_EQ(get_be32(b + FJW10G_EDC_DURATION), 3600u);
+    EXPECT_EQ(get_be64(b + FJW10G_EDC_START), 0x123456789AULL);
+    EXPECT_EQ(get_be32(fjw10g_edc_block(s, 2) + FJW10G_EDC_DURATION), 0u);
 }
 
 // ---- pluggables, links, LEDs and texts --------------------------------------------------------------
