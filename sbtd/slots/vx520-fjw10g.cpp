@@ -1180,7 +1180,8 @@ constexpr uint32_t DIP = BIT_KIND_JUMPER;
 constexpr uint32_t PORTREG = BIT_STRIDE_REG;
 constexpr uint32_t PORTBIT = BIT_STRIDE_BIT;
 
-#define FJ_ROW(f, r, b, i, m, fl) {.func = (f), .reg = (r), .bit = (b), .idx = (i), .max = (m), .flags = (fl), .value = 0}
+#define FJ_ROW(f, r, b, i, m, fl) \
+    {.func = (f), .reg = (r), .bit = (b), .idx = (i), .max = (m), .flags = (fl), .value = 0}
 #define FJ_SLOT(f, r, b, fl) FJ_ROW(f, r, b, 0, 0, fl)
 #define FJ_FIELD(f, r, b, n, fl) FJ_ROW(f, r, b, 0, 0, (fl) | bit_width(n))
 #define FJ_PORT(f, r, b, fl) FJ_ROW(f, r, b, 1, FJW10G_PORTS, fl)

@@ -324,7 +324,8 @@ TEST_F(Fjw10gModule, ThePollListIsTheTemplateFourTimesWrittenToPages16And17)
 {
     uint8_t list[FJW10G_POLL_LIST_BYTES];
     fjw10g_poll_list(list);
-    EXPECT_EQ(std::vector<uint8_t>(list, list + 8), (std::vector<uint8_t>{0xC0, 0x01, 0x80, 0x1A, 0xCC, 0x01, 0x80, 0x1A}));
+    EXPECT_EQ(std::vector<uint8_t>(list, list + 8),
+              (std::vector<uint8_t>{0xC0, 0x01, 0x80, 0x1A, 0xCC, 0x01, 0x80, 0x1A}));
     EXPECT_EQ(std::vector<uint8_t>(list + 112, list + 116), (std::vector<uint8_t>{0xC0, 0x21, 0x80, 0x1A}));
     EXPECT_EQ(std::vector<uint8_t>(list + 444, list + 448), (std::vector<uint8_t>{0x4C, 0x7E, 0x10, 0x64}));
     EXPECT_EQ(list[440], 0xC0);
@@ -433,6 +434,38 @@ TEST_F(Fjw10gModule, ConverterStartUpLoadsOneProtocolAPollThenWaitsForTheConfigu
         EXPECT_EQ(ops(p)->getProto(port(p), &v, GET_OP_OPER), 0);
         EXPECT_EQ(v, protocols[p - 1]);
     }
+}
+
+TEST_F(Fjw10gModule, ASetWithoutTheSoftwareOverrideSetsItFirst)
+{
+    start(R"(, "dip49": 66)");
+    for (int i = 0; i < 8 && state() != 8; i++)
+        poll_system();
+    ASSERT_EQ(state(), 8u);
+    EXPECT_EQ(m->regs[122], 0) << "redundant mode loads port 1 only";
+    __setReg(s->pout, R_PROTO, 0);
+    m->regs[R_PROTO] = 0;
+    testlog::clear();
+    EXPECT_EQ(ops(3)->setProto(port(3), 37, SET_OP_COMMIT), 0);
+    EXPECT_TRUE(testlog::contains("SW OVERIDE IS NOT SET (reg212=0) "));
+    EXPECT_EQ(m->regs[R_PROTO] & 0x01, 1);
+    EXPECT_EQ(m->regs[121], 20) << "one protocol for the module: port 1's register";
+    EXPECT_EQ(state(), 0u) << "port 1 is the last one outside converter mode";
+    int32_t v = 0;
+    EXPECT_EQ(ops(2)->getProto(port(2), &v, GET_OP_OPER), 0);
+    EXPECT_EQ(v, 37);
+}
+
+TEST_F(Fjw10gModule, AnUnmanagedModuleRefusesProtocolsAndSkipsTheMachine)
+{
+    start(R"(, "dip1": 4)");
+    ASSERT_FALSE(is_manageable(s));
+    EXPECT_EQ(ops(1)->setProto(port(1), 39, SET_OP_SUPPORTED), -95);
+    EXPECT_EQ(state(), 1u);
+    EXPECT_EQ(m->edc_cycles, 0u);
+    int32_t v = 0;
+    EXPECT_EQ(ops(1)->getProto(port(1), &v, GET_OP_ADMIN), 0);
+    EXPECT_EQ(v, 39) << "the switches' protocol";
 }
 
 TEST_F(Fjw10gModule, TheHardwareSetUpPutsTheEdcsBack)
