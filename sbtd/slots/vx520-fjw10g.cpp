@@ -140,6 +140,7 @@ constexpr int FJ_A2_PAGE_SELECT = 127, FJ_A2_USER_PAGE = 128;
 constexpr int FJ_SFP_EXT = 64, FJ_SFP_VENDOR = 96;
 
 constexpr int FJ_BUSY_READS = 10;
+constexpr uint32_t FJ_LAST_LOADING_STATE = 6;
 constexpr uint32_t FJ_CODE_10G_LAN = 11;
 constexpr int32_t FJ_PROTO_10G_LAN = 39;
 constexpr uint32_t FJ_ZONE_NONE = 15;
@@ -774,7 +775,14 @@ int vx520_fjw10g_slot_plugin(element *sl)
         return -1;
     if (fj_firmware(sl) >= FJ_POLL_LIST_FIRMWARE && fj_write_poll_list(sl) != 0)
         return -1;
-    if (!done)
+    // A saved state the machine never takes would stop every protocol
+    // setting for good: the start-up runs again instead.
+    const uint32_t st = fj_state(sl);
+    const bool known = st <= FJ_LAST_LOADING_STATE || st == FJW10G_ST_WAIT_CONFIG;
+    if (!known)
+        sbmlog(LOG_WARNING, nullptr, "%s: saved protocol state %u unknown, setting the protocols again\n",
+               ll_name(sl), static_cast<unsigned>(st));
+    if (!done || !known)
         vx520_fjw10g_slot_hardware_setup_init(sl);
     return s3an_slot_plugin(sl);
 }
@@ -868,7 +876,7 @@ int vx520_fjw10g_port_plugin(element *port)
 
 namespace {
 
-// Algorithm of the link bounce: a latch raised while the link reads up
+// A link latch raised while the link reads up
 // before and after means it went down and up between two polls.
 void fj_link_change(element *port)
 {

@@ -528,6 +528,19 @@ TEST_F(Fjw10gModule, APortPlugInTakesItsCheckerBookkeepingFromTheModule)
     EXPECT_EQ(get_be32(fjw10g_edc_block(s, 2) + FJW10G_EDC_DURATION), 0u);
 }
 
+TEST_F(Fjw10gModule, AnUnknownSavedStateStartsTheProtocolsOver)
+{
+    start(R"(, "dip49": 65)", "", [](sim_fjw10g_block *b) {
+        b->regs[251] = 0x30;
+        put_be32(b->page(255), 0xDEAD);
+    });
+    EXPECT_TRUE(testlog::contains("saved protocol state 57005 unknown"));
+    EXPECT_NE(state(), 0xDEADu);
+    for (int i = 0; i < 8 && state() != 8; i++)
+        poll_system();
+    EXPECT_EQ(state(), 8u);
+}
+
 // ---- pluggables, links, LEDs and texts --------------------------------------------------------------
 
 TEST_F(Fjw10gModule, PluggableDataComesFromTheModulePagesAndGoesThroughTheEngine)
