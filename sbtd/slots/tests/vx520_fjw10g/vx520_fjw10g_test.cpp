@@ -551,16 +551,17 @@ TEST_F(Fjw10gModule, PluggableDataComesFromTheModulePagesAndGoesThroughTheEngine
     EXPECT_EQ(a0[0], 0x03);
     EXPECT_EQ(a0[12], 0x67);
 
+    const std::vector<uint8_t> &a2 = m->cages[1]->pluggable->a2;
+    ASSERT_EQ(a2.size(), 256u);
     const uint8_t bytes[4] = {0x11, 0x22, 0x33, 0x44};
-    EXPECT_EQ(ops(2)->setPluggablesData(port(2), 2, 130, bytes, 4), 4);
-    EXPECT_EQ(std::vector<uint8_t>(m->cages[1]->pluggable->a2.begin() + 130, m->cages[1]->pluggable->a2.begin() + 134),
-              std::vector<uint8_t>(bytes, bytes + 4));
+    EXPECT_EQ(ops(2)->setPluggablesData(port(2), 2, 128, bytes, 4), 4);
+    EXPECT_EQ(std::vector<uint8_t>(a2.begin() + 128, a2.begin() + 132), std::vector<uint8_t>(bytes, bytes + 4));
+    uint8_t select = 0;
+    EXPECT_EQ(ops(2)->getPluggablesData(port(2), 6, 0, &select, 1), 1) << "the A2h page byte";
+    EXPECT_EQ(m->regs[194], 2) << "port 2's cage for the engine";
     uint8_t back[4] = {};
-    EXPECT_EQ(ops(2)->getPluggablesData(port(2), 7, 0, back, 4), 4);
-    EXPECT_EQ(std::vector<uint8_t>(back, back + 4), m->cages[1]->pluggable->a2.size() > 131
-                                                        ? std::vector<uint8_t>(m->cages[1]->pluggable->a2.begin() + 128,
-                                                                               m->cages[1]->pluggable->a2.begin() + 132)
-                                                        : std::vector<uint8_t>());
+    EXPECT_EQ(ops(2)->getPluggablesData(port(2), 7, 0, back, 4), 4) << "the user page at A2h 128";
+    EXPECT_EQ(std::vector<uint8_t>(back, back + 4), std::vector<uint8_t>(bytes, bytes + 4));
 
     const struct {
         int page, offset, length;
