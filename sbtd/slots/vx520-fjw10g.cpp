@@ -799,9 +799,13 @@ namespace {
 int fj_set_proto(element *port, int32_t protocol, int set_op);
 int fj_get_proto(element *port, int32_t *value, int get_op);
 
-// The registers that change without the driver: latches, status, version.
+// The registers that change without the driver: switches, latches,
+// status, version.
 void fj_refresh_status(element *sl)
 {
+    ll_refresh_reg(sl, sl->pout, FJ_REG_DIP1, 1, BANK_POUT | BANK_REFRESH);
+    ll_refresh_reg(sl, sl->pout, FJ_REG_DIP48, 2, BANK_POUT | BANK_REFRESH);
+    ll_refresh_reg(sl, sl->pout, FJ_REG_DIP125, 1, BANK_POUT | BANK_REFRESH);
     ll_refresh_reg(sl, sl->pout, FJ_REG_SFP_CHANGED, 2, BANK_POUT | BANK_REFRESH);
     ll_refresh_reg(sl, sl->pout, FJ_REG_PORT1, FJW10G_PORTS, BANK_POUT | BANK_REFRESH);
     ll_refresh_reg(sl, sl->pout, FJ_REG_LOOPBACK_STATE, 1, BANK_POUT | BANK_REFRESH);

@@ -184,6 +184,9 @@ TEST_F(Fjw10gModule, TheModeSwitchesPickTheOperationTypeWithAWarningForBothOff)
         EXPECT_EQ(fjw10g_mode(s), k.mode);
         EXPECT_EQ(testlog::count("F5 & F6 are both OFF"), 2 * k.warnings) << "at every evaluation";
     }
+    m->regs[49] = 0x42;
+    poll_system();
+    EXPECT_EQ(fjw10g_mode(s), 12) << "a switch moved while running shows at the next poll";
 }
 
 TEST_F(Fjw10gModule, TheProtocolTableAnswersInTableOrder)
