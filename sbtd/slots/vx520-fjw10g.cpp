@@ -95,20 +95,20 @@ constexpr uint32_t FJ_EDC_LAST_POLLED = 106;
 // The EDC registers the hardware set-up puts back (both PRBS engines off).
 constexpr uint32_t FJ_EDC_CHECK_CTL = 84, FJ_EDC_RX_PATH = 26, FJ_EDC_GEN_CTL = 100, FJ_EDC_TX_PATH = 18,
                    FJ_EDC_23 = 23;
-struct fj_edc_default {
+struct fjw10g_edc_default {
     uint32_t r;
     uint16_t value;
 };
-constexpr fj_edc_default fj_edc_defaults[] = {
+constexpr fjw10g_edc_default fjw10g_edc_defaults[] = {
     {FJ_EDC_CHECK_CTL, 0}, {FJ_EDC_RX_PATH, 6}, {FJ_EDC_GEN_CTL, 0}, {FJ_EDC_TX_PATH, 0x34}, {FJ_EDC_23, 2},
 };
 
 // The mirror refresh of old firmware: (first register, count) per port.
-struct fj_edc_span {
+struct fjw10g_edc_span {
     uint32_t r, count;
     const char *failure;
 };
-constexpr fj_edc_span fj_edc_spans[] = {
+constexpr fjw10g_edc_span fjw10g_edc_spans[] = {
     {26, 1, "%s read reg 1 failed\n"},
     {71, 5, "%s read reg 5 failed\n"},
     {80, 7, "%s read reg 7 failed\n"},
@@ -117,15 +117,15 @@ constexpr fj_edc_span fj_edc_spans[] = {
 constexpr uint32_t FJ_POLL_LIST_FIRMWARE = 9;
 
 // The poll list: 14 address/read pairs a port.
-struct fj_poll_reg {
+struct fjw10g_poll_reg {
     uint8_t mmd;
     uint16_t address;
 };
-constexpr fj_poll_reg fj_poll_regs[] = {
+constexpr fjw10g_poll_reg fjw10g_poll_regs[] = {
     {1, 0x801A},  {30, 0x1047}, {30, 0x1048}, {30, 0x1049}, {30, 0x104A}, {30, 0x104B}, {30, 0x1050},
     {30, 0x1051}, {30, 0x1052}, {30, 0x1053}, {30, 0x1054}, {30, 0x1055}, {30, 0x1056}, {30, 0x1064},
 };
-constexpr int FJ_POLL_PAIRS = static_cast<int>(std::size(fj_poll_regs));
+constexpr int FJ_POLL_PAIRS = static_cast<int>(std::size(fjw10g_poll_regs));
 static_assert(FJ_POLL_PAIRS * 2 * 4 * FJW10G_PORTS == FJW10G_POLL_LIST_BYTES);
 constexpr uint8_t FJ_CMD_ADDRESS = 0xC0, FJ_CMD_READ = 0xCC, FJ_CMD_MORE = 0x80;
 constexpr int FJ_CMD_PORT_SHIFT = 5;
@@ -172,14 +172,14 @@ static_assert(std::size(fjw10g_protocols) == 23);
 
 // ---- helpers ----------------------------------------------------------------------------------
 
-element *fj_slot(element *port)
+element *fjw10g_slot(element *port)
 {
     SB_ASSERT(port->type == ELEMENT_PORT);
     SB_ASSERT(port->parent && port->parent->type == ELEMENT_SLOT);
     return port->parent;
 }
 
-uint32_t fj_get(element *sl, uint32_t func, int32_t idx, int get_op, uint32_t fallback = 0)
+uint32_t fjw10g_get(element *sl, uint32_t func, int32_t idx, int get_op, uint32_t fallback = 0)
 {
     uint32_t v = fallback;
     if (bitGet(sl, func, idx, &v, get_op) != 0)
@@ -187,72 +187,73 @@ uint32_t fj_get(element *sl, uint32_t func, int32_t idx, int get_op, uint32_t fa
     return v;
 }
 
-int fj_set(element *sl, uint32_t func, int32_t idx, uint32_t v)
+int fjw10g_set(element *sl, uint32_t func, int32_t idx, uint32_t v)
 {
     return bitSet(sl, func, idx, v, SET_OP_COMMIT);
 }
 
 // A field read again from the module: 0, or -1.
-int fj_read(element *sl, uint32_t func, int32_t idx, uint32_t *v)
+int fjw10g_read(element *sl, uint32_t func, int32_t idx, uint32_t *v)
 {
     if (bitRegRefreshFunc(sl, func, idx, 1) != 0)
         return -1;
     return bitGet(sl, func, idx, v, GET_OP_OPER);
 }
 
-bool fj_valid_port(int32_t p)
+bool fjw10g_valid_port(int32_t p)
 {
     return p >= 1 && p <= FJW10G_PORTS;
 }
 
-uint8_t *fj_pm(element *sl, int32_t at)
+uint8_t *fjw10g_pm(element *sl, int32_t at)
 {
     SB_ASSERT(sl->pmem && sl->pmem->nregs >= FJW10G_PMEM_SIZE);
     return sl->pmem->bank + at;
 }
 
-uint32_t fj_pm32(element *sl, int32_t at)
+uint32_t fjw10g_pm32(element *sl, int32_t at)
 {
-    return get_be32(fj_pm(sl, at));
+    return get_be32(fjw10g_pm(sl, at));
 }
 
-void fj_pm_put32(element *sl, int32_t at, uint32_t v)
+void fjw10g_pm_put32(element *sl, int32_t at, uint32_t v)
 {
-    put_be32(fj_pm(sl, at), v);
+    put_be32(fjw10g_pm(sl, at), v);
 }
 
-uint32_t fj_state(element *sl)
+uint32_t fjw10g_state(element *sl)
 {
-    return fj_pm32(sl, FJW10G_PM_PROTO);
+    return fjw10g_pm32(sl, FJW10G_PM_PROTO);
 }
 
-void fj_set_state(element *sl, uint32_t st)
+void fjw10g_set_state(element *sl, uint32_t st)
 {
-    fj_pm_put32(sl, FJW10G_PM_PROTO, st);
+    fjw10g_pm_put32(sl, FJW10G_PM_PROTO, st);
 }
 
-int32_t fj_port_value_at(int32_t p)
+int32_t fjw10g_port_value_at(int32_t p)
 {
     return FJW10G_PM_PROTO_PORTS + 8 * (p - 1);
 }
 
-uint32_t fj_port_value(element *sl, int32_t p)
+uint32_t fjw10g_port_value(element *sl, int32_t p)
 {
-    return fj_pm32(sl, fj_port_value_at(p));
+    return fjw10g_pm32(sl, fjw10g_port_value_at(p));
 }
 
-uint32_t fj_port_state(element *sl, int32_t p)
+uint32_t fjw10g_port_state(element *sl, int32_t p)
 {
-    return fj_pm32(sl, fj_port_value_at(p) + 4);
+    return fjw10g_pm32(sl, fjw10g_port_value_at(p) + 4);
 }
 
-uint32_t fj_firmware(element *sl)
+uint32_t fjw10g_firmware(element *sl)
 {
-    return fj_get(sl, FJW10G_FPGA_VERSION_HI, 0, GET_OP_OPER) << 8 | fj_get(sl, FJW10G_FPGA_VERSION_LO, 0, GET_OP_OPER);
+    return fjw10g_get(sl, FJW10G_FPGA_VERSION_HI, 0, GET_OP_OPER) << 8 |
+           fjw10g_get(sl, FJW10G_FPGA_VERSION_LO, 0, GET_OP_OPER);
 }
 
 // The DIP protocol code of port p's pair, or -1.
-int32_t fj_dip_code(element *sl, int32_t p)
+int32_t fjw10g_dip_code(element *sl, int32_t p)
 {
     uint32_t v = 0;
     if (bitGet(sl, PORT_PROTOCOL, p <= 2 ? 1 : 3, &v, GET_OP_JUMPER) != 0)
@@ -262,24 +263,24 @@ int32_t fj_dip_code(element *sl, int32_t p)
 
 // The busy test: SLOT_PROTO_BUSY read from the module up to ten times in a
 // row, a failed reading counting as busy.
-bool fj_proto_busy(element *sl)
+bool fjw10g_proto_busy(element *sl)
 {
     for (int i = 0; i < FJ_BUSY_READS; i++) {
         uint32_t busy = 1;
-        if (fj_read(sl, FJW10G_SLOT_PROTO_BUSY, 0, &busy) == 0 && busy == 0)
+        if (fjw10g_read(sl, FJW10G_SLOT_PROTO_BUSY, 0, &busy) == 0 && busy == 0)
             return false;
     }
     return true;
 }
 
-void fj_set_override(element *sl)
+void fjw10g_set_override(element *sl)
 {
     setReg(sl->pout, FJ_REG_PROTO, getReg(sl->pout, FJ_REG_PROTO) | FJ_PROTO_OVERRIDE);
     generic_reg_flush(sl);
 }
 
 // A text for the caller of a setter, kept out of restores by the poller.
-void fj_message(element *e, const char *text)
+void fjw10g_message(element *e, const char *text)
 {
     if (!in_poller())
         sbprintf(&e->msg, "%s", text);
@@ -340,7 +341,7 @@ void fjw10g_poll_list(uint8_t list[FJW10G_POLL_LIST_BYTES])
 {
     uint8_t *at = list;
     for (int32_t port = 0; port < FJW10G_PORTS; port++) {
-        for (const fj_poll_reg &r : fj_poll_regs) {
+        for (const fjw10g_poll_reg &r : fjw10g_poll_regs) {
             const uint8_t device = static_cast<uint8_t>(r.mmd | port << FJ_CMD_PORT_SHIFT);
             for (uint8_t cmd : {FJ_CMD_ADDRESS, FJ_CMD_READ}) {
                 at[0] = cmd;
@@ -355,8 +356,8 @@ void fjw10g_poll_list(uint8_t list[FJW10G_POLL_LIST_BYTES])
 
 uint8_t *fjw10g_edc_block(element *sl, int32_t port)
 {
-    SB_ASSERT(fj_valid_port(port));
-    return fj_pm(sl, FJW10G_PM_EDC + FJW10G_EDC_BLOCK * (port - 1));
+    SB_ASSERT(fjw10g_valid_port(port));
+    return fjw10g_pm(sl, FJW10G_PM_EDC + FJW10G_EDC_BLOCK * (port - 1));
 }
 
 // ---- the module memory window ------------------------------------------------------------------
@@ -371,7 +372,7 @@ int vx520_fjw10g_slot_access_proxy_data(element *sl, int page, int offset, uint8
     }
     std::vector<uint8_t> data(buf, buf + length);
     vx520_default_pe_slot_proxy_prep(sl, 1);
-    fj_set(sl, SPM_ENABLE, 0, static_cast<uint32_t>(page));
+    fjw10g_set(sl, SPM_ENABLE, 0, static_cast<uint32_t>(page));
     generic_reg_flush(sl);
     i2c_cmd c = {write ? I2C_F_WRITE : 0u, page < FJ_HIGH_PAGES ? FJ_WINDOW_LOW : FJ_WINDOW_HIGH, offset,
                  static_cast<uint32_t>(length), TARGET_BACKPLANE, data.data()};
@@ -390,14 +391,14 @@ int vx520_fjw10g_slot_access_proxy_data(element *sl, int page, int offset, uint8
 
 int vx520_fjw10g_port_access_proxy_data(element *port, int page, int offset, uint8_t *buf, int length, bool write)
 {
-    element *sl = fj_slot(port);
+    element *sl = fjw10g_slot(port);
     if (page != 0 || offset < 0 || length < 1 || offset + length > FJ_PAGE || !buf) {
         sbmlog(LOG_ERR, nullptr, "%s: %s: page %d offset %d length %d outside the pluggable\n",
                FJ_PORT_ACCESS_NAME, ll_name(port), page, offset, length);
         return 0;
     }
     vx520_default_pe_slot_proxy_prep(sl, 1);
-    fj_set(sl, SPM_ENABLE, 0, 0);
+    fjw10g_set(sl, SPM_ENABLE, 0, 0);
     generic_reg_flush(sl);
     i2c_cmd c = {write ? I2C_F_WRITE : 0u, FJ_SFP_A2, offset, static_cast<uint32_t>(length), TARGET_BACKPLANE, buf};
     const int n = vx520_default_pe_exec_i2c(sl, &c);
@@ -412,7 +413,7 @@ int vx520_fjw10g_port_access_proxy_data(element *port, int page, int offset, uin
 
 int fjw10g_save_proto_block(element *sl, const char *who)
 {
-    if (vx520_fjw10g_slot_access_proxy_data(sl, FJW10G_PAGE_STATE, 0, fj_pm(sl, FJW10G_PM_PROTO),
+    if (vx520_fjw10g_slot_access_proxy_data(sl, FJW10G_PAGE_STATE, 0, fjw10g_pm(sl, FJW10G_PM_PROTO),
                                             FJW10G_PROTO_BLOCK, true) != FJW10G_PROTO_BLOCK) {
         sbmlog(LOG_DEBUG, nullptr, "%s FPGA access is wrong\n", who);
         return -1;
@@ -427,14 +428,14 @@ namespace {
 // The control register is written as a whole: GO and the error flag go
 // only where meant, so that a later write of the register neither starts a
 // cycle nor clears an error by accident.
-void fj_edc_control_clean(element *sl)
+void fjw10g_edc_control_clean(element *sl)
 {
     __setReg(sl->pout, FJ_REG_EDC,
              getReg(sl->pout, FJ_REG_EDC) & static_cast<uint32_t>(~(FJ_EDC_GO_BIT | FJ_EDC_ERROR_BIT)));
 }
 
 // The device and address of EDC register number r.
-void fj_edc_address(uint32_t r, uint32_t *mmd, uint32_t *hi)
+void fjw10g_edc_address(uint32_t r, uint32_t *mmd, uint32_t *hi)
 {
     if (r <= FJ_EDC_LAST_PMA_DIRECT) {
         *mmd = FJ_MMD_PMA;
@@ -453,7 +454,7 @@ void fj_edc_address(uint32_t r, uint32_t *mmd, uint32_t *hi)
 
 // Waits while the mailbox is busy or in error, clearing the error each
 // time it shows: 0 on a reading neither busy nor in error, else -1.
-int fj_edc_check_busy(element *sl)
+int fjw10g_edc_check_busy(element *sl)
 {
     uint32_t busy = 1, error = 0;
     for (int i = 0; i < FJ_EDC_IDLE_READS; i++) {
@@ -462,10 +463,10 @@ int fj_edc_check_busy(element *sl)
             bitGet(sl, FJW10G_EDC_ERROR, 0, &error, GET_OP_OPER) != 0)
             return -1;
         if (error) {
-            fj_edc_control_clean(sl);
+            fjw10g_edc_control_clean(sl);
             setReg(sl->pout, FJ_REG_EDC, getReg(sl->pout, FJ_REG_EDC) | FJ_EDC_ERROR_BIT);
             generic_reg_flush(sl);
-            fj_edc_control_clean(sl);
+            fjw10g_edc_control_clean(sl);
         }
         if (!busy && !error)
             return 0;
@@ -478,36 +479,36 @@ int fj_edc_check_busy(element *sl)
 }
 
 // Starts one cycle of `op` and waits for its end: 0, or -1.
-int fj_edc_cycle(element *sl, uint32_t op)
+int fjw10g_edc_cycle(element *sl, uint32_t op)
 {
-    fj_edc_control_clean(sl);
-    fj_set(sl, FJW10G_EDC_OP, 0, op);
-    fj_set(sl, FJW10G_EDC_GO, 0, 1);
+    fjw10g_edc_control_clean(sl);
+    fjw10g_set(sl, FJW10G_EDC_OP, 0, op);
+    fjw10g_set(sl, FJW10G_EDC_GO, 0, 1);
     const int rc = generic_reg_flush(sl);
-    fj_edc_control_clean(sl);
+    fjw10g_edc_control_clean(sl);
     if (rc != 0)
         return -1;
-    return fj_edc_check_busy(sl);
+    return fjw10g_edc_check_busy(sl);
 }
 
 }  // namespace
 
 int fjw10g_edc_bus_req(element *sl, int on)
 {
-    fj_edc_control_clean(sl);
+    fjw10g_edc_control_clean(sl);
     if (!on) {
-        fj_set(sl, FJW10G_EDC_BUS_REQ, 0, 0);
+        fjw10g_set(sl, FJW10G_EDC_BUS_REQ, 0, 0);
         if (generic_reg_flush(sl) != 0) {
             sbmlog(LOG_ERR, nullptr, "%s request bus %d failed\n", ll_name(sl), on);
             return -1;
         }
         return 0;
     }
-    fj_set(sl, FJW10G_EDC_BUS_REQ, 0, 1);
+    fjw10g_set(sl, FJW10G_EDC_BUS_REQ, 0, 1);
     if (generic_reg_flush(sl) == 0) {
         for (int i = 0; i < FJ_EDC_GRANT_READS; i++) {
             uint32_t gnt = 0;
-            if (fj_read(sl, FJW10G_EDC_BUS_GNT, 0, &gnt) != 0)
+            if (fjw10g_read(sl, FJW10G_EDC_BUS_GNT, 0, &gnt) != 0)
                 break;
             if (gnt)
                 return 0;
@@ -517,8 +518,8 @@ int fjw10g_edc_bus_req(element *sl, int on)
     }
     // A request left standing would keep the module's own poll list off
     // the bus.
-    fj_edc_control_clean(sl);
-    fj_set(sl, FJW10G_EDC_BUS_REQ, 0, 0);
+    fjw10g_edc_control_clean(sl);
+    fjw10g_set(sl, FJW10G_EDC_BUS_REQ, 0, 0);
     generic_reg_flush(sl);
     sbmlog(LOG_ERR, nullptr, "%s request bus %d failed\n", ll_name(sl), on);
     return -1;
@@ -526,16 +527,16 @@ int fjw10g_edc_bus_req(element *sl, int on)
 
 int fjw10g_edc_reg_address(element *sl, int32_t port, uint32_t r)
 {
-    SB_ASSERT(fj_valid_port(port));
-    if (fj_edc_check_busy(sl) != 0)
+    SB_ASSERT(fjw10g_valid_port(port));
+    if (fjw10g_edc_check_busy(sl) != 0)
         return 0;
     uint32_t mmd = 0, hi = 0;
-    fj_edc_address(r, &mmd, &hi);
-    fj_set(sl, FJW10G_EDC_CHANNEL, 0, static_cast<uint32_t>(port - 1));
-    fj_set(sl, FJW10G_EDC_DATA_LO, 0, r & 0xFF);
-    fj_set(sl, FJW10G_EDC_DATA_HI, 0, hi);
-    fj_set(sl, FJW10G_EDC_MMD, 0, mmd);
-    if (generic_reg_flush(sl) != 0 || fj_edc_cycle(sl, FJ_EDC_OP_ADDRESS) != 0) {
+    fjw10g_edc_address(r, &mmd, &hi);
+    fjw10g_set(sl, FJW10G_EDC_CHANNEL, 0, static_cast<uint32_t>(port - 1));
+    fjw10g_set(sl, FJW10G_EDC_DATA_LO, 0, r & 0xFF);
+    fjw10g_set(sl, FJW10G_EDC_DATA_HI, 0, hi);
+    fjw10g_set(sl, FJW10G_EDC_MMD, 0, mmd);
+    if (generic_reg_flush(sl) != 0 || fjw10g_edc_cycle(sl, FJ_EDC_OP_ADDRESS) != 0) {
         sbmlog(LOG_ERR, nullptr, "%s: error in writing the EDC register address! %s\n", ll_name(sl),
                "edc_reg_address");
         return 0;
@@ -545,13 +546,13 @@ int fjw10g_edc_reg_address(element *sl, int32_t port, uint32_t r)
 
 int fjw10g_edc_access_write(element *sl, int32_t port, uint32_t r, uint16_t value)
 {
-    SB_ASSERT(fj_valid_port(port) && r < FJW10G_EDC_MIRROR);
+    SB_ASSERT(fjw10g_valid_port(port) && r < FJW10G_EDC_MIRROR);
     fjw10g_edc_bus_req(sl, 1);
     bool done = false;
     if (fjw10g_edc_reg_address(sl, port, r)) {
-        fj_set(sl, FJW10G_EDC_DATA_LO, 0, value & 0xFFu);
-        fj_set(sl, FJW10G_EDC_DATA_HI, 0, static_cast<uint32_t>(value >> 8));
-        done = generic_reg_flush(sl) == 0 && fj_edc_cycle(sl, FJ_EDC_OP_WRITE) == 0;
+        fjw10g_set(sl, FJW10G_EDC_DATA_LO, 0, value & 0xFFu);
+        fjw10g_set(sl, FJW10G_EDC_DATA_HI, 0, static_cast<uint32_t>(value >> 8));
+        done = generic_reg_flush(sl) == 0 && fjw10g_edc_cycle(sl, FJ_EDC_OP_WRITE) == 0;
     }
     fjw10g_edc_bus_req(sl, 0);
     if (!done) {
@@ -568,7 +569,7 @@ int fjw10g_edc_reg_read(element *sl, int32_t port, uint32_t r, uint8_t *mirror, 
     bool done = fjw10g_edc_reg_address(sl, port, r) != 0;
     for (uint32_t i = 0; done && i < count; i++) {
         uint32_t lo = 0;
-        done = fj_edc_cycle(sl, FJ_EDC_OP_READ) == 0 && fj_read(sl, FJW10G_EDC_READ_LO, 0, &lo) == 0;
+        done = fjw10g_edc_cycle(sl, FJ_EDC_OP_READ) == 0 && fjw10g_read(sl, FJW10G_EDC_READ_LO, 0, &lo) == 0;
         if (done)
             mirror[r + i] = static_cast<uint8_t>(lo);
     }
@@ -581,11 +582,11 @@ int fjw10g_edc_reg_read(element *sl, int32_t port, uint32_t r, uint8_t *mirror, 
 
 namespace {
 
-int fj_read_some_failed(element *sl, const char *text)
+int fjw10g_read_some_failed(element *sl, const char *text)
 {
     char line[64];
     snprintf(line, sizeof line, text, FJ_READ_SOME_NAME);
-    fj_message(sl, line);
+    fjw10g_message(sl, line);
     fjw10g_edc_bus_req(sl, 0);
     sbmlog(LOG_ERR, nullptr, "%s: error in reading from EDC registers! %s %s\n", ll_name(sl), FJ_READ_SOME_NAME,
            line);
@@ -593,7 +594,7 @@ int fj_read_some_failed(element *sl, const char *text)
 }
 
 // The poll list written to pages 16 and 17 under the EDC bus: 0, or -1.
-int fj_write_poll_list(element *sl)
+int fjw10g_write_poll_list(element *sl)
 {
     uint8_t list[FJW10G_POLL_LIST_BYTES];
     fjw10g_poll_list(list);
@@ -604,12 +605,12 @@ int fj_write_poll_list(element *sl)
                                              FJW10G_POLL_LIST_BYTES - FJ_PAGE, true);
     if (fjw10g_edc_bus_req(sl, 0) != 0 || n == 0)
         return -1;
-    *fj_pm(sl, FJW10G_PM_POLL_WRITTEN) = 1;
+    *fjw10g_pm(sl, FJW10G_PM_POLL_WRITTEN) = 1;
     return 0;
 }
 
 // The answers of the module's poll list into the mirrors: the bytes read.
-int fj_read_poll_answers(element *sl)
+int fjw10g_read_poll_answers(element *sl)
 {
     uint8_t list[FJW10G_POLL_LIST_BYTES], answer[FJW10G_POLL_LIST_BYTES];
     fjw10g_poll_list(list);
@@ -622,7 +623,7 @@ int fj_read_poll_answers(element *sl)
     for (int at = 0; at + FJ_PAIR_BYTES <= FJW10G_POLL_LIST_BYTES; at += FJ_PAIR_BYTES) {
         const int32_t port = (list[at + 1] >> FJ_CMD_PORT_SHIFT) + 1;
         const uint32_t r = list[at + 3];
-        if (fj_valid_port(port) && r <= FJ_EDC_LAST_POLLED)
+        if (fjw10g_valid_port(port) && r <= FJ_EDC_LAST_POLLED)
             fjw10g_edc_block(sl, port)[r] = answer[at + FJ_PAIR_BYTES - 1];
     }
     return n;
@@ -632,26 +633,26 @@ int fj_read_poll_answers(element *sl)
 
 int fjw10g_edc_access_read_some(element *sl)
 {
-    if (fj_firmware(sl) >= FJ_POLL_LIST_FIRMWARE && !*fj_pm(sl, FJW10G_PM_POLL_WRITTEN)) {
+    if (fjw10g_firmware(sl) >= FJ_POLL_LIST_FIRMWARE && !*fjw10g_pm(sl, FJW10G_PM_POLL_WRITTEN)) {
         // Only the list is built again: a whole plug-in would announce the
         // module a second time and wipe the mirrors and the bookkeeping.
         sbmlog(LOG_DEBUG, nullptr, "%s: %s: no poll list in the module, writing it again\n", FJ_READ_SOME_NAME,
                ll_name(sl));
-        fj_write_poll_list(sl);
+        fjw10g_write_poll_list(sl);
         return 0;
     }
     if (fjw10g_edc_bus_req(sl, 1) != 0)
-        return fj_read_some_failed(sl, "%s read reg 0 failed\n");
-    if (fj_firmware(sl) >= FJ_POLL_LIST_FIRMWARE) {
-        const int n = fj_read_poll_answers(sl);
+        return fjw10g_read_some_failed(sl, "%s read reg 0 failed\n");
+    if (fjw10g_firmware(sl) >= FJ_POLL_LIST_FIRMWARE) {
+        const int n = fjw10g_read_poll_answers(sl);
         fjw10g_edc_bus_req(sl, 0);
         return n;
     }
     int regs = 0;
     for (int32_t p = 1; p <= FJW10G_PORTS; p++) {
-        for (const fj_edc_span &span : fj_edc_spans) {
+        for (const fjw10g_edc_span &span : fjw10g_edc_spans) {
             if (!fjw10g_edc_reg_read(sl, p, span.r, fjw10g_edc_block(sl, p), span.count))
-                return fj_read_some_failed(sl, span.failure);
+                return fjw10g_read_some_failed(sl, span.failure);
             regs += static_cast<int>(span.count);
         }
     }
@@ -667,49 +668,50 @@ int vx520_fjw10g_slot_hardware_setup(element *sl)
     if (!is_manageable(sl))
         return 0;
     const int32_t mode = fjw10g_mode(sl);
-    uint32_t st = fj_state(sl);
+    uint32_t st = fjw10g_state(sl);
     uint32_t code = FJ_CODE_10G_LAN;
     if (st >= 2 && st <= 5) {
-        const int32_t protocol = fjw10g_dip_protocol(static_cast<uint32_t>(fj_dip_code(sl, st <= 3 ? 1 : 3)));
+        const int32_t protocol = fjw10g_dip_protocol(static_cast<uint32_t>(fjw10g_dip_code(sl, st <= 3 ? 1 : 3)));
         if (protocol >= 0)
             code = static_cast<uint32_t>(fjw10g_protocol_code(protocol));
     }
     if (st == 2)
         sbmlog(LOG_WARNING, nullptr, "%s is still setting protocols, please wait.\n", ll_name(sl));
     sbmlog(LOG_DEBUG, nullptr, "%s: Hardware_Setup (%d/%d/%d/%d/%d proto=%d)\n", ll_name(sl), static_cast<int>(st),
-           static_cast<int>(fj_port_state(sl, 1)), static_cast<int>(fj_port_state(sl, 2)),
-           static_cast<int>(fj_port_state(sl, 3)), static_cast<int>(fj_port_state(sl, 4)), static_cast<int>(code));
+           static_cast<int>(fjw10g_port_state(sl, 1)), static_cast<int>(fjw10g_port_state(sl, 2)),
+           static_cast<int>(fjw10g_port_state(sl, 3)), static_cast<int>(fjw10g_port_state(sl, 4)),
+           static_cast<int>(code));
     switch (st) {
     case FJW10G_ST_READY:
     case FJW10G_ST_STARTING:
         for (int32_t p = 1; p <= FJW10G_PORTS; p++) {
             if (mode == FJW10G_MODE_CONVERTER)
-                fj_set(sl, FJW10G_PORT_LIN_VECTOR, p, 0);
+                fjw10g_set(sl, FJW10G_PORT_LIN_VECTOR, p, 0);
             else if (mode == FJW10G_MODE_REDUNDANT)
-                fj_set(sl, FJW10G_PORT_ZONE, p, FJ_ZONE_NONE);
+                fjw10g_set(sl, FJW10G_PORT_ZONE, p, FJ_ZONE_NONE);
         }
         generic_reg_flush(sl);
         st = 2;
-        fj_set(sl, FJW10G_SLOT_PROTO_DONE, 0, 0);
+        fjw10g_set(sl, FJW10G_SLOT_PROTO_DONE, 0, 0);
         generic_reg_flush(sl);
-        if (fj_proto_busy(sl))
+        if (fjw10g_proto_busy(sl))
             break;
         [[fallthrough]];
     case 2:
-        fj_set(sl, PORT_PROTOCOL, 1, code);
+        fjw10g_set(sl, PORT_PROTOCOL, 1, code);
         generic_reg_flush(sl);
         st = mode == FJW10G_MODE_CONVERTER ? 3 : 6;
         break;
     case 3:
     case 4:
     case 5:
-        fj_set(sl, PORT_PROTOCOL, static_cast<int32_t>(st) - 1, code);
+        fjw10g_set(sl, PORT_PROTOCOL, static_cast<int32_t>(st) - 1, code);
         generic_reg_flush(sl);
         st++;
         break;
     case 6:
         st = FJW10G_ST_READY;
-        fj_set(sl, FJW10G_SLOT_PROTO_DONE, 0, 1);
+        fjw10g_set(sl, FJW10G_SLOT_PROTO_DONE, 0, 1);
         generic_reg_flush(sl);
         break;
     default:
@@ -718,9 +720,9 @@ int vx520_fjw10g_slot_hardware_setup(element *sl)
     }
     if (st == FJW10G_ST_READY) {
         st = FJW10G_ST_WAIT_CONFIG;
-        fj_set_override(sl);
+        fjw10g_set_override(sl);
     }
-    fj_set_state(sl, st);
+    fjw10g_set_state(sl, st);
     fjw10g_save_proto_block(sl, FJ_SETUP_NAME);
     return 0;
 }
@@ -728,13 +730,13 @@ int vx520_fjw10g_slot_hardware_setup(element *sl)
 int vx520_fjw10g_slot_hardware_setup_init(element *sl)
 {
     SB_ASSERT(sl->type == ELEMENT_SLOT);
-    memset(fj_pm(sl, FJW10G_PM_PROTO), 0, FJW10G_PROTO_BLOCK);
-    fj_set_state(sl, FJW10G_ST_STARTING);
+    memset(fjw10g_pm(sl, FJW10G_PM_PROTO), 0, FJW10G_PROTO_BLOCK);
+    fjw10g_set_state(sl, FJW10G_ST_STARTING);
     if (is_manageable(sl)) {
         for (int32_t p = 1; p <= FJW10G_PORTS; p++) {
-            const int32_t protocol = fjw10g_code_protocol(fj_get(sl, PORT_PROTOCOL, p, GET_OP_ADMIN));
-            fj_pm_put32(sl, fj_port_value_at(p), static_cast<uint32_t>(protocol));
-            for (const fj_edc_default &d : fj_edc_defaults)
+            const int32_t protocol = fjw10g_code_protocol(fjw10g_get(sl, PORT_PROTOCOL, p, GET_OP_ADMIN));
+            fjw10g_pm_put32(sl, fjw10g_port_value_at(p), static_cast<uint32_t>(protocol));
+            for (const fjw10g_edc_default &d : fjw10g_edc_defaults)
                 fjw10g_edc_access_write(sl, p, d.r, d.value);
         }
         fjw10g_save_proto_block(sl, "vx520_fjw10g_slot_hardware_setup_init");
@@ -751,14 +753,14 @@ int vx520_fjw10g_slot_plugin(element *sl)
     vx520_slot_fresh_pmem(sl, FJW10G_PMEM_SIZE);
     if (fjw10g_mode(sl) != FJW10G_MODE_MULTICAST)
         sl->flags |= ELEM_XP_MAPPING;
-    if (vx520_fjw10g_slot_access_proxy_data(sl, FJW10G_PAGE_STATE, 0, fj_pm(sl, FJW10G_PM_PROTO),
+    if (vx520_fjw10g_slot_access_proxy_data(sl, FJW10G_PAGE_STATE, 0, fjw10g_pm(sl, FJW10G_PM_PROTO),
                                             FJW10G_PROTO_BLOCK, false) != FJW10G_PROTO_BLOCK)
         sbmlog(LOG_DEBUG, nullptr, "%s FPGA access is wrong\n", "vx520_fjw10g_slot_plugin");
     sbmlog(LOG_DEBUG, nullptr, "%s protocol state= %d %d %d %d, value = %d %d %d %d\n", ll_name(sl),
-           static_cast<int>(fj_port_state(sl, 1)), static_cast<int>(fj_port_state(sl, 2)),
-           static_cast<int>(fj_port_state(sl, 3)), static_cast<int>(fj_port_state(sl, 4)),
-           static_cast<int>(fj_port_value(sl, 1)), static_cast<int>(fj_port_value(sl, 2)),
-           static_cast<int>(fj_port_value(sl, 3)), static_cast<int>(fj_port_value(sl, 4)));
+           static_cast<int>(fjw10g_port_state(sl, 1)), static_cast<int>(fjw10g_port_state(sl, 2)),
+           static_cast<int>(fjw10g_port_state(sl, 3)), static_cast<int>(fjw10g_port_state(sl, 4)),
+           static_cast<int>(fjw10g_port_value(sl, 1)), static_cast<int>(fjw10g_port_value(sl, 2)),
+           static_cast<int>(fjw10g_port_value(sl, 3)), static_cast<int>(fjw10g_port_value(sl, 4)));
     if (!is_manageable(sl)) {
         vx520_fjw10g_slot_hardware_setup_init(sl);
         return s3an_slot_plugin(sl);
@@ -767,17 +769,17 @@ int vx520_fjw10g_slot_plugin(element *sl)
         uint32_t zone = 0;
         if (bitGet(sl, FJW10G_PORT_ZONE, p, &zone, GET_OP_ADMIN) != 0)
             return -1;
-        fj_pm_put32(sl, FJW10G_PM_ZONE_ADMIN + 4 * (p - 1), zone == FJ_ZONE_NONE ? 0 : zone + 1);
-        fj_pm_put32(sl, FJW10G_PM_PRBS + FJW10G_PRBS_RECORD * (p - 1) + FJW10G_PRBS_CHECKER_STATE, FJ_OFF);
+        fjw10g_pm_put32(sl, FJW10G_PM_ZONE_ADMIN + 4 * (p - 1), zone == FJ_ZONE_NONE ? 0 : zone + 1);
+        fjw10g_pm_put32(sl, FJW10G_PM_PRBS + FJW10G_PRBS_RECORD * (p - 1) + FJW10G_PRBS_CHECKER_STATE, FJ_OFF);
     }
     uint32_t done = 0;
-    if (fj_read(sl, FJW10G_SLOT_PROTO_DONE, 0, &done) != 0)
+    if (fjw10g_read(sl, FJW10G_SLOT_PROTO_DONE, 0, &done) != 0)
         return -1;
-    if (fj_firmware(sl) >= FJ_POLL_LIST_FIRMWARE && fj_write_poll_list(sl) != 0)
+    if (fjw10g_firmware(sl) >= FJ_POLL_LIST_FIRMWARE && fjw10g_write_poll_list(sl) != 0)
         return -1;
     // A saved state the machine never takes would stop every protocol
     // setting for good: the start-up runs again instead.
-    const uint32_t st = fj_state(sl);
+    const uint32_t st = fjw10g_state(sl);
     const bool known = st <= FJ_LAST_LOADING_STATE || st == FJW10G_ST_WAIT_CONFIG;
     if (!known)
         sbmlog(LOG_WARNING, nullptr, "%s: saved protocol state %u unknown, setting the protocols again\n",
@@ -790,18 +792,18 @@ int vx520_fjw10g_slot_plugin(element *sl)
 int vx520_fjw10g_slot_plugout(element *sl)
 {
     if (sl->pmem && sl->pmem->nregs >= FJW10G_PMEM_SIZE)
-        *fj_pm(sl, FJW10G_PM_POLL_WRITTEN) = 0;
+        *fjw10g_pm(sl, FJW10G_PM_POLL_WRITTEN) = 0;
     return s3an_slot_plugout(sl);
 }
 
 namespace {
 
-int fj_set_proto(element *port, int32_t protocol, int set_op);
-int fj_get_proto(element *port, int32_t *value, int get_op);
+int fjw10g_set_proto(element *port, int32_t protocol, int set_op);
+int fjw10g_get_proto(element *port, int32_t *value, int get_op);
 
 // The registers that change without the driver: switches, latches,
 // status, version.
-void fj_refresh_status(element *sl)
+void fjw10g_refresh_status(element *sl)
 {
     ll_refresh_reg(sl, sl->pout, FJ_REG_DIP1, 1, BANK_POUT | BANK_REFRESH);
     ll_refresh_reg(sl, sl->pout, FJ_REG_DIP48, 2, BANK_POUT | BANK_REFRESH);
@@ -815,15 +817,15 @@ void fj_refresh_status(element *sl)
 }
 
 // The first port whose protocol is still to be set, or 0.
-int32_t fj_pending_port(element *sl, int32_t mode)
+int32_t fjw10g_pending_port(element *sl, int32_t mode)
 {
     const int32_t last = mode == FJW10G_MODE_CONVERTER ? FJW10G_PORTS : 1;
     for (int32_t p = 1; p <= last; p++) {
         if (!sl->children_map[p])
             continue;
         int32_t admin = -1;
-        fj_get_proto(sl->children_map[p], &admin, GET_OP_ADMIN);
-        if (fj_port_state(sl, p) == FJW10G_PORT_PENDING || static_cast<int32_t>(fj_port_value(sl, p)) != admin)
+        fjw10g_get_proto(sl->children_map[p], &admin, GET_OP_ADMIN);
+        if (fjw10g_port_state(sl, p) == FJW10G_PORT_PENDING || static_cast<int32_t>(fjw10g_port_value(sl, p)) != admin)
             return p;
     }
     return 0;
@@ -834,17 +836,17 @@ int32_t fj_pending_port(element *sl, int32_t mode)
 int vx520_fjw10g_slot_poll(element *sl)
 {
     SB_ASSERT(sl->type == ELEMENT_SLOT);
-    fj_refresh_status(sl);
+    fjw10g_refresh_status(sl);
     const int32_t mode = fjw10g_mode(sl);
-    if (is_manageable(sl) && !fj_proto_busy(sl)) {
+    if (is_manageable(sl) && !fjw10g_proto_busy(sl)) {
         fjw10g_edc_access_read_some(sl);
-        const uint32_t st = fj_state(sl);
+        const uint32_t st = fjw10g_state(sl);
         if (st >= 2 && st <= 6) {
             vx520_fjw10g_slot_hardware_setup(sl);
-        } else if (int32_t p = fj_pending_port(sl, mode); p != 0) {
+        } else if (int32_t p = fjw10g_pending_port(sl, mode); p != 0) {
             sbmlog(LOG_DEBUG, nullptr, "%s: SW needs to set protocol (%d %d/%d)\n", ll_name(sl), static_cast<int>(p),
-                   static_cast<int>(fj_port_state(sl, p)), static_cast<int>(fj_port_value(sl, p)));
-            fj_set_proto(sl->children_map[p], static_cast<int32_t>(fj_port_value(sl, p)), SET_OP_COMMIT);
+                   static_cast<int>(fjw10g_port_state(sl, p)), static_cast<int>(fjw10g_port_value(sl, p)));
+            fjw10g_set_proto(sl->children_map[p], static_cast<int32_t>(fjw10g_port_value(sl, p)), SET_OP_COMMIT);
         }
     }
     return s3an_slot_poll(sl);
@@ -854,9 +856,9 @@ int vx520_fjw10g_slot_poll(element *sl)
 
 int vx520_fjw10g_port_plugin(element *port)
 {
-    element *sl = fj_slot(port);
+    element *sl = fjw10g_slot(port);
     const int32_t p = port->id;
-    if (fj_valid_port(p)) {
+    if (fjw10g_valid_port(p)) {
         uint8_t *b = fjw10g_edc_block(sl, p);
         struct {
             int at;
@@ -882,9 +884,9 @@ namespace {
 
 // A link latch raised while the link reads up
 // before and after means it went down and up between two polls.
-void fj_link_change(element *port)
+void fjw10g_link_change(element *port)
 {
-    element *sl = fj_slot(port);
+    element *sl = fjw10g_slot(port);
     const int32_t p = port->id;
     const struct port *pt = to_port(port);
     if (!pt->port_polled)
@@ -911,8 +913,8 @@ void fj_link_change(element *port)
 
 int vx520_fjw10g_port_poll(element *port)
 {
-    if (fj_valid_port(port->id))
-        fj_link_change(port);
+    if (fjw10g_valid_port(port->id))
+        fjw10g_link_change(port);
     return sg_port_poll(port);
 }
 
@@ -920,7 +922,7 @@ int vx520_fjw10g_port_poll(element *port)
 
 namespace {
 
-int fj_get_speed(element *, int32_t *value, int get_op)
+int fjw10g_get_speed(element *, int32_t *value, int get_op)
 {
     *value = FJ_SPEED_OTHER;
     if (get_op == GET_OP_DEFAULT)
@@ -930,19 +932,19 @@ int fj_get_speed(element *, int32_t *value, int get_op)
     return 0;
 }
 
-int fj_set_proto(element *port, int32_t protocol, int set_op)
+int fjw10g_set_proto(element *port, int32_t protocol, int set_op)
 {
-    element *sl = fj_slot(port);
+    element *sl = fjw10g_slot(port);
     const int32_t p = port->id;
     const int32_t code = fjw10g_protocol_code(protocol);
-    if (!is_manageable(sl) || code < 0 || !fj_valid_port(p))
+    if (!is_manageable(sl) || code < 0 || !fjw10g_valid_port(p))
         return CSL_REFUSED;
     if (set_op != SET_OP_COMMIT)
         return 0;
-    fj_pm_put32(sl, fj_port_value_at(p), static_cast<uint32_t>(protocol));
-    const uint32_t st = fj_state(sl);
-    if ((st != FJW10G_ST_READY && st != FJW10G_ST_WAIT_CONFIG) || fj_proto_busy(sl)) {
-        fj_pm_put32(sl, fj_port_value_at(p) + 4, FJW10G_PORT_PENDING);
+    fjw10g_pm_put32(sl, fjw10g_port_value_at(p), static_cast<uint32_t>(protocol));
+    const uint32_t st = fjw10g_state(sl);
+    if ((st != FJW10G_ST_READY && st != FJW10G_ST_WAIT_CONFIG) || fjw10g_proto_busy(sl)) {
+        fjw10g_pm_put32(sl, fjw10g_port_value_at(p) + 4, FJW10G_PORT_PENDING);
         sbmlog(LOG_DEBUG, nullptr, "%s busy setting protocol (st=%d/%d, val=%d/%d)\n", ll_name(port),
                static_cast<int>(st), static_cast<int>(FJW10G_PORT_PENDING), static_cast<int>(protocol),
                static_cast<int>(code));
@@ -950,35 +952,35 @@ int fj_set_proto(element *port, int32_t protocol, int set_op)
         const uint32_t reg212 = getReg(sl->pout, FJ_REG_PROTO);
         if (!(reg212 & FJ_PROTO_OVERRIDE)) {
             sbmlog(LOG_DEBUG, nullptr, "SW OVERIDE IS NOT SET (reg212=%x) ", static_cast<unsigned>(reg212));
-            fj_set_override(sl);
+            fjw10g_set_override(sl);
         }
         const int32_t mode = fjw10g_mode(sl);
         const int32_t target = mode == FJW10G_MODE_CONVERTER ? p : 1;
         sbmlog(LOG_DEBUG, nullptr, "%s: Set protocol (st=%d/%d, val=%d)\n", ll_name(port), static_cast<int>(st),
-               static_cast<int>(fj_port_state(sl, target)), static_cast<int>(protocol));
-        fj_set(sl, PORT_PROTOCOL, target, static_cast<uint32_t>(code));
+               static_cast<int>(fjw10g_port_state(sl, target)), static_cast<int>(protocol));
+        fjw10g_set(sl, PORT_PROTOCOL, target, static_cast<uint32_t>(code));
         generic_reg_flush(sl);
-        fj_pm_put32(sl, fj_port_value_at(target) + 4, 0);
+        fjw10g_pm_put32(sl, fjw10g_port_value_at(target) + 4, 0);
         const int32_t last = mode == FJW10G_MODE_CONVERTER ? FJW10G_PORTS : 1;
         if (st == FJW10G_ST_WAIT_CONFIG && target == last) {
             sbmlog(LOG_WARNING, nullptr, "%s: Protocols are now set and module is ready.\n", ll_name(sl));
-            fj_set_state(sl, FJW10G_ST_READY);
+            fjw10g_set_state(sl, FJW10G_ST_READY);
         }
     }
     fjw10g_save_proto_block(sl, FJ_SET_PROTO_NAME);
     return 0;
 }
 
-int fj_get_proto(element *port, int32_t *value, int get_op)
+int fjw10g_get_proto(element *port, int32_t *value, int get_op)
 {
-    element *sl = fj_slot(port);
+    element *sl = fjw10g_slot(port);
     const int32_t p = port->id;
-    if (!fj_valid_port(p))
+    if (!fjw10g_valid_port(p))
         return -1;
     const bool manageable = is_manageable(sl);
     const int32_t own = fjw10g_mode(sl) == FJW10G_MODE_CONVERTER ? p : 1;
     if (manageable && get_op == GET_OP_ADMIN) {
-        *value = static_cast<int32_t>(fj_port_value(sl, own));
+        *value = static_cast<int32_t>(fjw10g_port_value(sl, own));
         return 0;
     }
     if (manageable && get_op == GET_OP_OPER) {
@@ -991,7 +993,7 @@ int fj_get_proto(element *port, int32_t *value, int get_op)
         *value = protocol;
         return 0;
     }
-    const int32_t dip = fj_dip_code(sl, p);
+    const int32_t dip = fjw10g_dip_code(sl, p);
     if (dip < 0)
         return -1;
     const int32_t protocol = fjw10g_dip_protocol(static_cast<uint32_t>(dip));
@@ -1008,7 +1010,7 @@ int fj_get_proto(element *port, int32_t *value, int get_op)
     return CSL_NO_VALUE;
 }
 
-int fj_get_proto_capabilities(element *, MIB_OctetString *value, int)
+int fjw10g_get_proto_capabilities(element *, MIB_OctetString *value, int)
 {
     if (!value)
         return -1;
@@ -1022,11 +1024,11 @@ int fj_get_proto_capabilities(element *, MIB_OctetString *value, int)
     return 0;
 }
 
-int fj_get_pluggables_data(element *port, int area, int, uint8_t *buf, int length)
+int fjw10g_get_pluggables_data(element *port, int area, int, uint8_t *buf, int length)
 {
-    element *sl = fj_slot(port);
+    element *sl = fjw10g_slot(port);
     const int32_t p = port->id;
-    if (!fj_valid_port(p) || !buf || length < 1)
+    if (!fjw10g_valid_port(p) || !buf || length < 1)
         return 0;
     const int a0 = FJW10G_PAGE_SFP_A0 + 2 * (p - 1);
     int page = a0, offset = 0;
@@ -1045,7 +1047,7 @@ int fj_get_pluggables_data(element *port, int area, int, uint8_t *buf, int lengt
         return 0;  // the module has no path to an upper page
     case SG_AREA_A2_PAGE_SELECT:
     case SG_AREA_USER_PAGE:
-        if (fj_set(sl, FJW10G_PE_PORT_SELECT, 0, static_cast<uint32_t>(p - 1)) != 0)
+        if (fjw10g_set(sl, FJW10G_PE_PORT_SELECT, 0, static_cast<uint32_t>(p - 1)) != 0)
             return 0;
         if (area == SG_AREA_A2_PAGE_SELECT)
             return vx520_fjw10g_port_access_proxy_data(port, 0, FJ_A2_PAGE_SELECT, buf, length, true);
@@ -1056,7 +1058,7 @@ int fj_get_pluggables_data(element *port, int area, int, uint8_t *buf, int lengt
     return vx520_fjw10g_slot_access_proxy_data(sl, page, offset, buf, length, false);
 }
 
-int fj_set_pluggables_data(element *port, int page, int offset, const uint8_t *data, int length)
+int fjw10g_set_pluggables_data(element *port, int page, int offset, const uint8_t *data, int length)
 {
     if (length < 1 || !data)
         return 0;
@@ -1072,7 +1074,7 @@ int fj_set_pluggables_data(element *port, int page, int offset, const uint8_t *d
         sbmlog(LOG_ERR, nullptr, "%s: %s bad offset+len %d+%d", ll_name(port), FJ_SET_PLUG_NAME, offset, length);
         return 0;
     }
-    if (fj_set(fj_slot(port), FJW10G_PE_PORT_SELECT, 0, static_cast<uint32_t>(port->id - 1)) != 0)
+    if (fjw10g_set(fjw10g_slot(port), FJW10G_PE_PORT_SELECT, 0, static_cast<uint32_t>(port->id - 1)) != 0)
         return 0;
     std::vector<uint8_t> copy(data, data + length);
     return vx520_fjw10g_port_access_proxy_data(port, 0, offset, copy.data(), length, true);
@@ -1080,19 +1082,19 @@ int fj_set_pluggables_data(element *port, int page, int offset, const uint8_t *d
 
 // ---- slot operations ---------------------------------------------------------------------------
 
-int fj_get_reset(element *, int32_t *value, int)
+int fjw10g_get_reset(element *, int32_t *value, int)
 {
     *value = SLOT_RESET_OPERATING;
     return 0;
 }
 
-int fj_get_operation_type(element *sl, int32_t *value, int)
+int fjw10g_get_operation_type(element *sl, int32_t *value, int)
 {
     *value = fjw10g_mode(sl);
     return 0;
 }
 
-int fj_get_redundancy(element *sl, int32_t *value, int get_op)
+int fjw10g_get_redundancy(element *sl, int32_t *value, int get_op)
 {
     if (fjw10g_mode(sl) == FJW10G_MODE_REDUNDANT && get_op == GET_OP_OPER) {
         *value = FJ_REDUNDANCY_ENABLED;
@@ -1106,12 +1108,12 @@ int fj_get_redundancy(element *sl, int32_t *value, int get_op)
     return 0;
 }
 
-int fj_get_hardware_revision(element *sl, char *buf, int size)
+int fjw10g_get_hardware_revision(element *sl, char *buf, int size)
 {
     if (!buf || size <= 0)
         return 0;
     buf[0] = '\0';
-    const uint32_t version = fj_firmware(sl);
+    const uint32_t version = fjw10g_firmware(sl);
     const char *item = eeprom_get_tlv_value(sl->eeprom + EEPROM_TLV_START, TLV_TAG_ASSEMBLY, 0);
     int n = 0;
     if (item && *item) {
@@ -1127,18 +1129,18 @@ int fj_get_hardware_revision(element *sl, char *buf, int size)
     return n < size ? n : size - 1;
 }
 
-void fj_get_max_led(element *, int32_t *count)
+void fjw10g_get_max_led(element *, int32_t *count)
 {
     *count = FJ_LEDS;
 }
 
-int fj_get_led_description(element *, int led, char *buf, int size)
+int fjw10g_get_led_description(element *, int led, char *buf, int size)
 {
     static constexpr const char *names[FJ_LEDS] = {"PWR/NMS", "DD", "SP", "DD", "SP", "DD", "SP", "DD", "SP"};
     return vx520_led_description(names, led, buf, size);
 }
 
-void fj_get_led_color(element *sl, int led, int32_t *colour)
+void fjw10g_get_led_color(element *sl, int led, int32_t *colour)
 {
     *colour = VX520_LED_OFF;
     if (led < 1 || led > FJ_LEDS)
@@ -1171,7 +1173,7 @@ void fj_get_led_color(element *sl, int led, int32_t *colour)
         *colour = VX520_LED_AMBER;
 }
 
-void fj_get_port_description(element *sl, int port, char *buf, int size)
+void fjw10g_get_port_description(element *sl, int port, char *buf, int size)
 {
     if (!buf || size <= 0)
         return;
@@ -1200,7 +1202,7 @@ constexpr uint32_t PORTBIT = BIT_STRIDE_BIT;
 #define FJ_ONE(f, r, b, p, fl) FJ_ROW(f, r, b, p, p, fl)
 
 // The DIP switches, all inverted (a switch that is on reads 0).
-const BitEntry fj_dip_bits[] = {
+const BitEntry fjw10g_dip_bits[] = {
     FJ_SLOT(SLOT_MNG_DISABLE, FJ_REG_DIP1, 1, DIP | BIT_INVERT),
     FJ_SLOT(FJ_DIP_LIN12, FJ_REG_DIP125, 0, DIP | BIT_INVERT),
     FJ_SLOT(FJ_DIP_LIN34, FJ_REG_DIP125, 1, DIP | BIT_INVERT),
@@ -1220,9 +1222,9 @@ const BitEntry fj_dip_bits[] = {
     FJ_SLOT(FUNC_END, 0, 0, 0),
 };
 
-const BitEntry fj_bits[] = {
+const BitEntry fjw10g_bits[] = {
     {.func = FUNC_FOLLOW, .reg = 0, .bit = 0, .idx = 0, .max = 0, .flags = BIT_FOLLOW, .value = 0,
-     .follow = fj_dip_bits},
+     .follow = fjw10g_dip_bits},
     FJ_SLOT(PE_ENABLE, FJ_REG_PE_ENABLE, 0, CTL),
     FJ_FIELD(SPM_ENABLE, FJ_REG_PAGE, 0, 8, CTL),
     FJ_PORT(PORT_SFP_CHANGED, FJ_REG_SFP_CHANGED, 0, CTL | PORTBIT),
@@ -1292,7 +1294,7 @@ const BitEntry fj_bits[] = {
 #undef FJ_SLOT
 #undef FJ_ROW
 
-const dip_row fj_dip_rows[] = {
+const dip_row fjw10g_dip_rows[] = {
     {SLOT_MNG_DISABLE, 1, "Unmanaged", "Managed", "F1", "SW1_1: NM Mgmt"},
     {FJ_DIP_LIN12, 0, "Disable", "Enable", "F2", "SW1_2: Ports 1 & 2 LIN"},
     {FJ_DIP_LIN34, 0, "Disable", "Enable", "F3", "SW1_3: Ports 3 & 4 LIN"},
@@ -1310,13 +1312,13 @@ const dip_row fj_dip_rows[] = {
     {FJ_DIP_SPEED34 + 2, 0, "Off", "On", "F15", "SW2_7: Ports 3 & 4 Speed 3"},
     {FJ_DIP_SPEED34 + 3, 0, "Off", "On", "F16", "SW2_8: Ports 3 & 4 Speed 4"},
 };
-static_assert(std::size(fj_dip_rows) == 16);
+static_assert(std::size(fjw10g_dip_rows) == 16);
 
-const port_description fj_descriptions[] = {
+const port_description fjw10g_descriptions[] = {
     {1, "INPUT/OUTPUT"}, {2, "OUTPUT"}, {3, "OUTPUT"}, {4, "OUTPUT"}, {0, nullptr},
 };
 
-const ElementOps fj_port_elem_ops = [] {
+const ElementOps fjw10g_port_elem_ops = [] {
     ElementOps ops = default_port_elem_ops;
     sg_port_elem_ops_fill(&ops);
     ops.plugin = vx520_fjw10g_port_plugin;
@@ -1324,27 +1326,27 @@ const ElementOps fj_port_elem_ops = [] {
     return ops;
 }();
 
-const PortOps fj_port_ops = [] {
+const PortOps fjw10g_port_ops = [] {
     PortOps ops = default_gport_ops;
     default_asbt_port_ops_fill(&ops);
-    ops.getSpeed = fj_get_speed;
+    ops.getSpeed = fjw10g_get_speed;
     ops.setAutoNegotiation = port_set_not_supported;
-    ops.getProto = fj_get_proto;
-    ops.setProto = fj_set_proto;
-    ops.getProtoCapabilities = fj_get_proto_capabilities;
-    ops.getPluggablesData = fj_get_pluggables_data;
-    ops.setPluggablesData = fj_set_pluggables_data;
+    ops.getProto = fjw10g_get_proto;
+    ops.setProto = fjw10g_set_proto;
+    ops.getProtoCapabilities = fjw10g_get_proto_capabilities;
+    ops.getPluggablesData = fjw10g_get_pluggables_data;
+    ops.setPluggablesData = fjw10g_set_pluggables_data;
     return ops;
 }();
 
-const port_driver fj_port_driver = {.elem_ops = &fj_port_elem_ops, .port_ops = &fj_port_ops};
+const port_driver fjw10g_port_driver = {.elem_ops = &fjw10g_port_elem_ops, .port_ops = &fjw10g_port_ops};
 
-const port_override fj_overrides[] = {
-    {.port = 0, .variant = 0, .code_source = 0, .code = FJ_CODE_SFP, .driver = &fj_port_driver},
+const port_override fjw10g_overrides[] = {
+    {.port = 0, .variant = 0, .code_source = 0, .code = FJ_CODE_SFP, .driver = &fjw10g_port_driver},
     {.port = PORT_OVERRIDE_END, .variant = 0, .code_source = 0, .code = 0, .driver = nullptr},
 };
 
-const ElementOps fj_slot_elem_ops = [] {
+const ElementOps fjw10g_slot_elem_ops = [] {
     ElementOps ops = default_slot_elem_ops;
     vx520_pe_slot_elem_ops_fill(&ops);
     ops.con_open = s3an_pe_slot_con_open;
@@ -1361,18 +1363,18 @@ const ElementOps fj_slot_elem_ops = [] {
     return ops;
 }();
 
-const SlotOps fj_slot_ops = [] {
+const SlotOps fjw10g_slot_ops = [] {
     SlotOps ops = default_slot_ops;
     ops.setReset = s3an_slot_set_reset;
     ops.getUpgradable = s3an_slot_get_upgradable;
-    ops.getReset = fj_get_reset;
-    ops.getOperationType = fj_get_operation_type;
-    ops.getRedundancy = fj_get_redundancy;
-    ops.getHardwareRevision = fj_get_hardware_revision;
-    ops.getLedColor = fj_get_led_color;
-    ops.getLedDescription = fj_get_led_description;
-    ops.getMaxLed = fj_get_max_led;
-    ops.getPortDescription = fj_get_port_description;
+    ops.getReset = fjw10g_get_reset;
+    ops.getOperationType = fjw10g_get_operation_type;
+    ops.getRedundancy = fjw10g_get_redundancy;
+    ops.getHardwareRevision = fjw10g_get_hardware_revision;
+    ops.getLedColor = fjw10g_get_led_color;
+    ops.getLedDescription = fjw10g_get_led_description;
+    ops.getMaxLed = fjw10g_get_max_led;
+    ops.getPortDescription = fjw10g_get_port_description;
     return ops;
 }();
 
@@ -1387,12 +1389,12 @@ const slot_driver vx520_fjw10g_driver = {
     .model_suffix = 0,
     .pout_count = FJ_REGS,
     .pin_count = 0,
-    .slot_ops = &fj_slot_ops,
-    .elem_ops = &fj_slot_elem_ops,
-    .bits = fj_bits,
-    .overrides = fj_overrides,
-    .descriptions = fj_descriptions,
+    .slot_ops = &fjw10g_slot_ops,
+    .elem_ops = &fjw10g_slot_elem_ops,
+    .bits = fjw10g_bits,
+    .overrides = fjw10g_overrides,
+    .descriptions = fjw10g_descriptions,
     .firmware = nullptr,
-    .dip_rows = fj_dip_rows,
-    .dip_count = static_cast<int32_t>(std::size(fj_dip_rows)),
+    .dip_rows = fjw10g_dip_rows,
+    .dip_count = static_cast<int32_t>(std::size(fjw10g_dip_rows)),
 };
