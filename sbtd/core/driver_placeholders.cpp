@@ -20,4 +20,3 @@ const slot_driver vx520_rm_ensk_driver = dummy_slot_driver;
 const slot_driver vx520_nkr_driver = dummy_slot_driver;
 const slot_driver vx520_nkrv1_driver = dummy_slot_driver;
 const slot_driver vx520_nkrv2_driver = dummy_slot_driver;
-const slot_driver vx520_fjw10g_driver = dummy_slot_driver;

@@ -35,6 +35,7 @@ std::unique_ptr<sim_module> sim_vx520_de400_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_edfa_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_raman_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_fjw3g_3r_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_vx520_fjw10g_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_2xfp_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_bondmux_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_4sw_r_create(const sim_module_desc &d);
@@ -284,6 +285,21 @@ constexpr sim_model_param vx520_fjw3g_3r_params[] = {
     {"dip2", 0, 255, 0},
     {"version", 0, 255, 0x21},    // register 255
     {"busy_polls", 0, 1000, 1},   // reads of 217 that show BUSY after a GO
+    {nullptr, 0, 0, 0},
+};
+// The 10G regenerator's DIP switches as read (a switch that is on reads 0:
+// 1 b1 management, b2 loopback; 49 b0-1 mode 0 multicast, 1 converter, 2
+// redundant, b4-7 protocol of ports 1-2; 48 b2-5 that of ports 3-4; 125
+// the pairs' LIN), its firmware version and its mailboxes' timing.
+constexpr sim_model_param vx520_fjw10g_params[] = {
+    {"dip1", 0, 255, 0x06},
+    {"dip48", 0, 255, 0x10},
+    {"dip49", 0, 255, 0x41},
+    {"dip125", 0, 255, 0},
+    {"firmware", 0, 0xFFFF, 9},       // registers 254 and 255
+    {"grant_reads", 0, 100, 0},       // reads of 241 before the EDC bus grant shows
+    {"busy_reads", 0, 1000, 0},       // reads of 241 that show busy after a GO
+    {"proto_busy_reads", 0, 100, 0},  // reads of 212 that show busy after a protocol write
     {nullptr, 0, 0, 0},
 };
 // The two-port XFP modules' switches and status (raw registers).
@@ -579,6 +595,8 @@ const sim_model_row sim_model_catalogue[] = {
      .by_name_only = false, .params = vx520_de400_params, .create = sim_vx520_de400_create},
     {.name = "vx520_fjw3g_3r", .board_id_lo = 436, .board_id_hi = 436, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = false, .params = vx520_fjw3g_3r_params, .create = sim_vx520_fjw3g_3r_create},
+    {.name = "vx520_fjw10g", .board_id_lo = 661, .board_id_hi = 661, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = vx520_fjw10g_params, .create = sim_vx520_fjw10g_create},
     {.name = "vx520_pe", .board_id_lo = 482, .board_id_hi = 482, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = false, .params = vx520_pe_params, .create = sim_vx520_pe_create},
     {.name = "vx520_pe", .board_id_lo = 0xFDFF, .board_id_hi = 0xFDFF, .revision_lo = 0, .revision_hi = 255,

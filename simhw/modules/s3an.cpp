@@ -240,8 +240,8 @@ int64_t sim_s3an_flash::linear(uint32_t phys) const
     return static_cast<int64_t>(at);
 }
 
-sim_s3an_block::sim_s3an_block(uint8_t status, bool scheme, uint32_t polls)
-    : sim_asbt_block(LOADER_REGS), flash(status), new_scheme(scheme), busy_polls(polls)
+sim_s3an_block::sim_s3an_block(uint8_t status, bool scheme, uint32_t polls, uint32_t nregs)
+    : sim_asbt_block(std::max(nregs, LOADER_REGS)), flash(status), new_scheme(scheme), busy_polls(polls)
 {
     icap.id_word = ((status >> 2) & 0x0Fu) == SELECTOR_1400AN ? ICAP_ID_1400AN : ICAP_ID_700AN;
 }

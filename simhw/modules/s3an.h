@@ -95,7 +95,9 @@ struct sim_s3an_block : sim_asbt_block {
     bool control_erased = false;
     bool powered = true;
 
-    sim_s3an_block(uint8_t status, bool new_scheme, uint32_t busy_polls);
+    // `nregs`: the block's register count, more for models built on it
+    // that keep registers of their own above the loader's.
+    sim_s3an_block(uint8_t status, bool new_scheme, uint32_t busy_polls, uint32_t nregs = 162);
     int write(const sim_xfer &x, const uint8_t *in) override;
     bool answers(void) const override { return powered; }
     uint8_t read_reg(uint32_t reg) override;
