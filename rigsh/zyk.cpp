@@ -537,6 +537,8 @@ int zyk_test_freq(int, char **)
             std::swap(order[i], order[j]);
         }
         for (int k = 0; k < ZYK_FREQ_ROWS; k++) {
+            if (rigsh_stopped())
+                return 0;
             zyk_freq_row &row = zyk_freq_table[order[k]];
             uint8_t select = static_cast<uint8_t>(row.code | CLOCK_ENABLE);
             i2c_cmd cmd = {.flags = I2C_F_WRITE, .dev = ZYK_TEST_DEV, .offset = CLOCK_SELECT, .len = 1,
