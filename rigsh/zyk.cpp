@@ -240,8 +240,9 @@ int zyk_edc_reg_w(int argc, char **argv)
 int zyk_edc_reg_r(int argc, char **argv)
 {
     uint32_t address = argc >= 3 ? rigsh_strtoul(argv[2], 16) : 0;
+    // The count is only ever the third of exactly three arguments.
     uint32_t len = argc == 4 ? rigsh_strtoul(argv[3], 16) & EDC_REGS_MAX : 1;
-    if (argc < 3 || argc > 4 || address > EDC_ADDRESS_MAX || len == 0) {
+    if (argc < 3 || address > EDC_ADDRESS_MAX || len == 0) {
         printf("usage: %s devid address len(optional)\n", argv[0]);
         return -1;
     }

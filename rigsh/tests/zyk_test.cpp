@@ -379,6 +379,16 @@ TEST_F(Zyk, RegisterReadIsOneAddressFrameAndAReadPerRegister)
     EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 3),
               (std::vector<std::string>{"04=05", "00=01", "c5=40"}));
     EXPECT_EQ(std::vector<std::string>(log.end() - 2, log.end()), (std::vector<std::string>{"c5=00", "00=00"}));
+
+    // A count among more arguments is not taken; the low byte of one is.
+    for (const char *line : {"zyk-edc-reg-r 20 8500 2 x", "zyk-edc-reg-r 20 8500 101"}) {
+        SCOPED_TRACE(line);
+        m->mdio_frames = 0;
+        r = kit_shell::type_line(line);
+        EXPECT_EQ(r.answer, 0);
+        EXPECT_EQ(m->mdio_frames, 2u);
+        EXPECT_FALSE(kit_shell::has(r.out, "[8500] 34 56")) << r.out;
+    }
 }
 
 TEST_F(Zyk, RegisterWriteTakesOneDataByte)
