@@ -157,7 +157,7 @@ protected:
     void TearDown() override
     {
         if (m)
-            m->on_freq_read = nullptr;
+            m->on_frame_read = nullptr;
         rigsh_stop_clear();
         if (clock_manual_running())
             clock_manual_stop();
@@ -577,7 +577,7 @@ TEST_F(Zyk, TestFreqSweepsEveryClockInTheShuffledOrder)
 
     m->freq_offset_hz = -20000;
     std::vector<int64_t> at;
-    m->on_freq_read = [&at, this] {
+    m->on_frame_read = [&at](uint32_t) {
         at.push_back(clock_monotonic_ms());
         if (at.size() == 14)
             raise(SIGINT);
@@ -673,6 +673,29 @@ TEST_F(Zyk, TestTimerCountsFourHours)
     sim_log_clear();
     ASSERT_EQ(kit_shell::type_line("zyk-test-timer 33 x").answer, 0);
     EXPECT_EQ(timer_devs(), std::vector<uint32_t>(8, 0x21));
+}
+
+TEST_F(Zyk, TestTimerStopsWithinTheHour)
+{
+    m->on_frame_read = [](uint32_t) { raise(SIGINT); };
+    const int64_t before = clock_monotonic_ms();
+    kit_shell::typed r = kit_shell::type_line("zyk-test-timer");
+    EXPECT_EQ(r.answer, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_LE(clock_monotonic_ms() - before, 1000);
+}
+
+TEST_F(Zyk, DebugPrintingTracesTheEepromSteps)
+{
+    debug_print = 1;
+    kit_shell::typed r = kit_shell::type_line("zyk-edc-w 20 zyk-100.s");
+    debug_print = 0;
+    EXPECT_EQ(r.answer, 0);
+    for (const char *trace : {"## enable EDC EEPROM \n", "## enable EDC SCL \n", "## setup to read SFP SMA\n",
+                              "## size \n", "## i2c master address\n", "## got grant!\n## bus request and GO\n",
+                              "## release request\n", "## disable pem\n", "  pos=2f\n", "  pos=2f0\n"})
+        EXPECT_TRUE(kit_shell::has(r.out, trace)) << trace;
+    EXPECT_TRUE(holds_image(0x100));
 }
 
 }  // namespace

@@ -203,8 +203,8 @@ uint8_t sim_10gqz_block::read_reg(uint32_t reg)
     }
     case REG_FREQ: {
         freq_reads++;
-        if (on_freq_read)
-            on_freq_read();
+        if (on_frame_read)
+            on_frame_read(reg);
         freq_mark++;
         freq_frame[0] = freq_mark;
         put_le(&freq_frame[1], static_cast<uint32_t>(freq_count()));
@@ -222,6 +222,8 @@ uint8_t sim_10gqz_block::read_reg(uint32_t reg)
     case REG_FREQ + 5:
         return freq_frame[reg - REG_FREQ];
     case REG_TIMER:
+        if (on_frame_read)
+            on_frame_read(reg);
         put_le(timer_frame, static_cast<uint32_t>(sim_clock_ms() * timer_ticks / 1000));
         return timer_frame[0];
     case REG_TIMER + 1:

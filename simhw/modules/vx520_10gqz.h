@@ -55,7 +55,7 @@ struct sim_10gqz_block : sim_s3an_block {
     uint32_t torn_frames = 0;
     uint8_t freq_mark = 0;
     uint32_t freq_reads = 0;
-    std::function<void()> on_freq_read;  // tests: each frame read
+    std::function<void(uint32_t reg)> on_frame_read;  // tests: each counter or timer frame read
     uint8_t freq_frame[6] = {};
     // Timer at 123-126: timer_ticks per second of the kit clock.
     uint32_t timer_ticks = 1000;
