@@ -156,18 +156,15 @@ int zyk_i2c_poll(void *ctx)
     return p->status & EE_BUSY ? 0 : 1;
 }
 
-struct zyk_frame {
-    i2c_cmd cmd;
-};
-
+// The counter frame is whole when its two marks agree.
 int zyk_frame_poll(void *ctx)
 {
-    auto *f = static_cast<zyk_frame *>(ctx);
-    if (i2c_access(&f->cmd) != static_cast<int>(f->cmd.len)) {
+    auto *cmd = static_cast<i2c_cmd *>(ctx);
+    if (i2c_access(cmd) != static_cast<int>(cmd->len)) {
         printf("i2c error!\n");
         return -1;
     }
-    return f->cmd.data[0] == f->cmd.data[FREQ_FRAME_LEN - 1] ? 1 : 0;
+    return cmd->data[0] == cmd->data[FREQ_FRAME_LEN - 1] ? 1 : 0;
 }
 
 // A wait gave up: the master's request withdrawn, the PEM closed.
@@ -664,9 +661,9 @@ int zyk_edc_reg_read(uint32_t devid, uint32_t address, uint32_t count, uint8_t *
 int64_t zyk_freq_count(uint32_t devid)
 {
     uint8_t frame[FREQ_FRAME_LEN] = {};
-    zyk_frame f = {.cmd = {.flags = 0, .dev = devid, .offset = FREQ_FRAME, .len = FREQ_FRAME_LEN,
-                           .target = TARGET_BACKPLANE, .data = frame}};
-    if (rigsh_wait("zyk_freq_count", devid, PEM_WAIT_MS, PEM_WAIT_READS, 0, zyk_frame_poll, &f) < 0)
+    i2c_cmd cmd = {.flags = 0, .dev = devid, .offset = FREQ_FRAME, .len = FREQ_FRAME_LEN,
+                   .target = TARGET_BACKPLANE, .data = frame};
+    if (rigsh_wait("zyk_freq_count", devid, PEM_WAIT_MS, PEM_WAIT_READS, 0, zyk_frame_poll, &cmd) < 0)
         return -1;
     return get_le32(&frame[1]);
 }
