@@ -468,8 +468,8 @@ TEST_F(Zyk, GrantsThatNeverComeGiveUpAndRelease)
         sim_log_clear();
         kit_shell::typed r = kit_shell::type_line(c.line);
         EXPECT_EQ(r.answer, -1);
-        EXPECT_TRUE(kit_shell::has(r.out, std::string(c.who) + ": no answer from device 0x20 after 10000 ms, giving up"))
-            << r.out;
+        const std::string gives_up = std::string(c.who) + ": no answer from device 0x20 after 10000 ms, giving up";
+        EXPECT_TRUE(kit_shell::has(r.out, gives_up)) << r.out;
         std::vector<std::string> log = zykt_regs(false);
         ASSERT_GE(log.size(), 2u);
         EXPECT_EQ(log[log.size() - 2], c.release);
