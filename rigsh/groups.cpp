@@ -2,7 +2,5 @@
 // empty table until its own file takes its place.
 #include "rigsh/rigsh.h"
 
-void rigsh_add_zyk_cmds(void) { rigsh_register(nullptr, 0); }
-
 void rigsh_add_hjx_cmds(void) { rigsh_register(nullptr, 0); }
 

@@ -18,12 +18,24 @@
 //     a request; 200/201 data, 202 command (op in bits 6-7, device in 0-4);
 //     203 b6 GO, read back as BUSY for `busy_reads` reads, b7 error (a
 //     written 1 clears it); 204/205 the data of a read frame.
+//     203 written without GO (the EEPROM enable 0x2a) is only recorded;
+//   - with register 4 = 5 the proxy engine reaches the EDC's EEPROM
+//     (0x52): 211 and 213 add the address's and the size's high bytes,
+//     the proxy memory offset is the address's low byte;
+//   - 195 selects the reference clock (bits 0-6); its frequency counter
+//     frame at 109-114 (mark, count in Hz little-endian, mark again) and a
+//     timer at 123-126 (little-endian, `timer_ticks` per second of the kit
+//     clock) are taken whole when their first byte is read.
 // Faults: grant never given, busy for ever, the error bit stuck or set by
-// the next frames.
+// the next frames; the engine's grant never given, its busy for ever, FAIL
+// for the next transfers; torn counter frames.
 #include "simhw/modules/vx520_10gqz.h"
 
 #include "simhw/modules/catalogue.h"
 #include "simhw/modules/proxy_cages.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -45,7 +57,19 @@ constexpr uint32_t REG_DATA_LO = 200, REG_DATA_HI = 201, REG_CMD = 202;
 constexpr uint32_t REG_MDIO_CTL = 203;
 constexpr uint8_t MDIO_ERROR = 0x80, MDIO_GO = 0x40;
 constexpr uint32_t REG_RDATA_LO = 204, REG_RDATA_HI = 205;
-constexpr uint32_t REG_PE_DEVID = 209, REG_PE_OFFSET = 210, REG_PE_SIZE = 212, REG_PE = 214;
+constexpr uint32_t REG_PE_DEVID = 209, REG_PE_OFFSET = 210, REG_PE_OFFSET_HI = 211, REG_PE_SIZE = 212;
+constexpr uint32_t REG_PE_SIZE_HI = 213, REG_PE = 214;
+constexpr uint8_t CAGE_SELECT_EDC = 5;
+constexpr uint32_t EDC_EEPROM_DEV = 0x52;
+constexpr uint32_t REG_CLOCK_SELECT = 195;
+constexpr uint8_t CLOCK_CODE = 0x7F;
+constexpr uint32_t REG_FREQ = 109, FREQ_FRAME = 6;
+constexpr uint32_t REG_TIMER = 123, TIMER_FRAME = 4;
+constexpr double CLOCK_MHZ[SIM_10GQZ_CLOCKS] = {
+    155.52,           156.25,           161.1328125,      164.35,           166.628571428571,
+    167.33164556962,  172.642299107143, 173.370747626582, 176.08928571486,  176.832278481013,
+    166.628571428571, 181.592075892857, 182.358287183544,
+};
 constexpr uint8_t PE_REQ = 0x01, PE_GNT = 0x02, PE_FAIL = 0x20, PE_FAILDEVID = 0x40, PE_GO = 0x80;
 constexpr uint32_t REG_ACTIVE_CHANNEL = 224;
 constexpr uint8_t ACTIVE_CHANNEL_A = 0x10;
@@ -55,6 +79,13 @@ constexpr uint32_t PEM_ADDR = 0x58;
 constexpr uint32_t PEM_SIZE = 256;
 constexpr uint8_t FLASH_STATUS = 0x24;
 constexpr uint32_t LOADER_BUSY_POLLS = 1;
+
+// The counter and timer frames hold their words least significant first.
+void put_le(uint8_t *p, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
 
 // Registers only the module (or a test) sets.
 bool read_only(uint32_t reg)
@@ -106,6 +137,15 @@ sim_10gqz_block::sim_10gqz_block(uint32_t grants, uint32_t busy)
     regs.resize(REGS, 0);
     for (auto &c : cages)
         c = std::make_shared<sim_cage>();
+    edc_eeprom.assign(SIM_10GQZ_EDC_EEPROM, 0xFF);
+}
+
+int64_t sim_10gqz_block::freq_count(void) const
+{
+    uint32_t code = regs[REG_CLOCK_SELECT] & CLOCK_CODE;
+    if (code >= SIM_10GQZ_CLOCKS)
+        return 0;
+    return std::llround(CLOCK_MHZ[code] * 1e6) + freq_offset_hz;
 }
 
 bool sim_10gqz_block::engine_active(void) const
@@ -161,11 +201,40 @@ uint8_t sim_10gqz_block::read_reg(uint32_t reg)
         }
         return v;
     }
+    case REG_FREQ: {
+        freq_reads++;
+        if (on_frame_read)
+            on_frame_read(reg);
+        freq_mark++;
+        freq_frame[0] = freq_mark;
+        put_le(&freq_frame[1], static_cast<uint32_t>(freq_count()));
+        freq_frame[5] = freq_mark;
+        if (torn_frames > 0) {
+            torn_frames--;
+            freq_frame[5] ^= 0x01;
+        }
+        return freq_frame[0];
+    }
+    case REG_FREQ + 1:
+    case REG_FREQ + 2:
+    case REG_FREQ + 3:
+    case REG_FREQ + 4:
+    case REG_FREQ + 5:
+        return freq_frame[reg - REG_FREQ];
+    case REG_TIMER:
+        if (on_frame_read)
+            on_frame_read(reg);
+        put_le(timer_frame, static_cast<uint32_t>(sim_clock_ms() * timer_ticks / 1000));
+        return timer_frame[0];
+    case REG_TIMER + 1:
+    case REG_TIMER + 2:
+    case REG_TIMER + 3:
+        return timer_frame[reg - REG_TIMER];
     case REG_PE: {
         uint8_t v = regs[reg] & (PE_REQ | PE_FAIL | PE_FAILDEVID);
-        if (v & PE_REQ)
+        if ((v & PE_REQ) && !pe_grant_never)
             v |= PE_GNT;
-        if (pe_busy_left > 0) {
+        if (pe_busy_forever || pe_busy_left > 0) {
             v |= PE_GO;
             pe_busy_left--;
         }
@@ -201,6 +270,8 @@ void sim_10gqz_block::write_reg(uint32_t reg, uint8_t value)
     case REG_MDIO_CTL:
         if (value & MDIO_ERROR)
             regs[reg] &= static_cast<uint8_t>(~MDIO_ERROR);
+        if (!(value & MDIO_GO))
+            ee_enable = value;
         return;
     case REG_PE:
         take(PE_REQ);
@@ -237,10 +308,41 @@ void sim_10gqz_block::pe_go(void)
     uint8_t &engine = regs[REG_PE];
     engine &= static_cast<uint8_t>(~(PE_FAIL | PE_FAILDEVID | PE_GO));
     pe_busy_left = pe_busy_reads;
+    if (regs[REG_CAGE_SELECT] == CAGE_SELECT_EDC) {
+        engine |= edc_eeprom_go();
+        return;
+    }
     int c = selected_cage();
     sim_proxy_result r = sim_proxy_transfer(regs[REG_PE_DEVID], regs[REG_PE_OFFSET], regs[REG_PE_SIZE], *pem,
                                             c < 0 ? nullptr : cages[c].get());
     engine |= sim_proxy_status(r, PE_FAIL, PE_FAILDEVID);
+}
+
+uint8_t sim_10gqz_block::edc_eeprom_go(void)
+{
+    const uint8_t devid = regs[REG_PE_DEVID];
+    if (devid >> 1 != EDC_EEPROM_DEV)
+        return PE_FAILDEVID;
+    if (pe_fail_next > 0) {
+        pe_fail_next--;
+        return PE_FAIL;
+    }
+    ee_transfers++;
+    const uint32_t offset = regs[REG_PE_OFFSET];
+    const uint32_t address = static_cast<uint32_t>(regs[REG_PE_OFFSET_HI]) << 8 | offset;
+    uint32_t size = static_cast<uint32_t>(regs[REG_PE_SIZE_HI]) << 8 | regs[REG_PE_SIZE];
+    if (size == 0)
+        size = PEM_SIZE;
+    const uint32_t n = std::min(size, PEM_SIZE - offset);
+    uint8_t *window = pem->bytes.data() + offset;
+    for (uint32_t i = 0; i < n; i++) {
+        uint8_t &cell = edc_eeprom[(address + i) % SIM_10GQZ_EDC_EEPROM];
+        if (devid & 1)
+            window[i] = cell;
+        else
+            cell = window[i];
+    }
+    return n < size ? PE_FAIL : 0;
 }
 
 sim_10gqz_block *sim_10gqz_of(uint32_t slot)
