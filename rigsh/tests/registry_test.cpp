@@ -39,70 +39,71 @@ const registry_table registry_tables[] = {
     {"built-ins", {"q", "quit", "exit", "help", "?", "history"}},
     {"main table",
      {"peek", "poke", "immrr", "immrw", "i2cpoll", "i2cpoll-delay", "i2cpoll-count", "mcs2bin", "mcs2hex", "bit2mcs",
-     "bit2hex", "set-target", "set-flag", "unset-flag", "list-flags", "debug-print", "i2ctbl", "xfp-test", "fpga",
-     "zbt-hub", "zbt-init", "zbt-module", "zbt-sfp", "zbt-prog-eep", "sfp-prog-1394", "sfp-dump", "simple-sfp-dump",
-     "passive-parse-pmd", "passive-prog-eep", "passive-dump-eep", "sbt-prog-eep", "sbt-dump-eep", "pec", "qcx",
-     "net-test", "trigger"}},
+      "bit2hex", "set-target", "set-flag", "unset-flag", "list-flags", "debug-print", "i2ctbl", "xfp-test", "fpga",
+      "zbt-hub", "zbt-init", "zbt-module", "zbt-sfp", "zbt-prog-eep", "sfp-prog-1394", "sfp-dump", "simple-sfp-dump",
+      "passive-parse-pmd", "passive-prog-eep", "passive-dump-eep", "sbt-prog-eep", "sbt-dump-eep", "pec", "qcx",
+      "net-test", "trigger"}},
     {"fpga register commands", {"fpgar", "fpgaw"}},
     {"stats", {"stats", "reset-stats"}},
     {"ibridge", {"ibridge-start", "ibridge-stop", "ibridge-dump"}},
     {"altera",
      {"altera-detect", "altera-reboot", "altera-status", "altera-flash-info", "altera-read-info", "altera-read-meta",
-     "altera-read-flash", "altera-write-flash", "altera-read-fat", "altera-write-fat", "altera-read-control",
-     "altera-write-control", "altera-set-active", "altera-swap-active", "altera-erase", "altera-get", "altera-set",
-     "altera-test", "altera-prog", "altera-pem"}},
+      "altera-read-flash", "altera-write-flash", "altera-read-fat", "altera-write-fat", "altera-read-control",
+      "altera-write-control", "altera-set-active", "altera-swap-active", "altera-erase", "altera-get", "altera-set",
+      "altera-test", "altera-prog", "altera-pem"}},
     {"s3an",
      {"s3an-detect", "s3an-read-info", "s3an-read-status", "s3an-read-flash", "s3an-read-meta", "s3an-write-flash",
-     "s3an-read-control", "s3an-write-control", "s3an-erase", "s3an-get", "s3an-set", "s3an-icap", "s3an-test",
-     "s3an-prog", "s3an-prepare-mcs", "s3an-reboot", "s3an-status"}},
+      "s3an-read-control", "s3an-write-control", "s3an-erase", "s3an-get", "s3an-set", "s3an-icap", "s3an-test",
+      "s3an-prog", "s3an-prepare-mcs", "s3an-reboot", "s3an-status"}},
     {"zyk",
      {"zyk-edc-r", "zyk-edc-w", "zyk-edc-cmp", "zyk-edc-reg-w", "zyk-edc-reg-r", "zyk-edc-health", "zyk-test-freq",
-     "zyk-test-timer", "zyk-read-freq"}},
+      "zyk-test-timer", "zyk-read-freq"}},
     {"gqz",
      {"gqzmr", "gqzmw", "gqzipr", "gqzepr", "gqzipw", "gqzepw", "gqzphy", "gqzsw", "gqzq", "gqzv", "gqzcntr",
-     "gqz-prog-regs", "gqz-show-regs", "gqz-dump", "gqz-clr-vlan-table", "gqz-lst-vlan-table", "gqz-vlan-index",
-     "gqz-clr-vlan-fpga", "clr-vf", "gqztest", "maps-info", "maps-ctrl", "maps-hb", "maps-cnt", "maps-port-cnt",
-     "maps-fwd", "maps-pkt", "maps-clr", "gqz-test-devids", "gqz-test-clr", "gqz-test-read"}},
+      "gqz-prog-regs", "gqz-show-regs", "gqz-dump", "gqz-clr-vlan-table", "gqz-lst-vlan-table", "gqz-vlan-index",
+      "gqz-clr-vlan-fpga", "clr-vf", "gqztest", "maps-info", "maps-ctrl", "maps-hb", "maps-cnt", "maps-port-cnt",
+      "maps-fwd", "maps-pkt", "maps-clr", "gqz-test-devids", "gqz-test-clr", "gqz-test-read"}},
     {"t1e1qz", {"qz-slot", "qz-epr", "qz-spi", "qz-sfp", "qz-regs"}},
     {"sw",
      {"sw-reset", "sw-mng", "sw-start", "sw-clear-lt", "sw-enable-stm", "sw-dump-lt", "sw-dump-static",
-     "sw-write-static", "sw-ls", "sw-dump-counters"}},
+      "sw-write-static", "sw-ls", "sw-dump-counters"}},
     {"xfl",
      {"xfl-detect", "xfl-enable", "xfl-erase", "xfl-protect", "xfl-prog", "xfl-read", "xfl-read-ctrl",
-     "xfl-write-ctrl", "xfl-reload", "xfl-status", "xfl-switch-to", "xfl-write-file", "xfl-write-increment",
-     "xfl-write-random", "xfl-swap", "xfl-test"}},
+      "xfl-write-ctrl", "xfl-reload", "xfl-status", "xfl-switch-to", "xfl-write-file", "xfl-write-increment",
+      "xfl-write-random", "xfl-swap", "xfl-test"}},
     {"qcx_xfl",
      {"qcx-xfl-erase", "qcx-xfl-read", "qcx-xfl-set_primary_bank", "qcx-xfl-write-file", "qcx-xfl-initial-dnload",
-     "qcx-xfl-reload", "qcx-bp-conf-write-file", "qcx-bp-conf-read"}},
+      "qcx-xfl-reload", "qcx-bp-conf-write-file", "qcx-bp-conf-read"}},
     {"ngb", {"ngb-dump", "ngb-test", "ngb-loopback"}},
     {"smarti2c", {"msgw", "msgr", "startrx", "stoprx"}},
     {"vbq", {"vbqw", "vbqr", "vbq-dump-debug", "vbq-dump-format", "vbq-dump-line", "vbq-init", "vbq-test-line"}},
     {"qcx 10g-mr", {"qcx-10g-mr-edc-clear", "qcx-10g-mr-edc-read", "qcx-10g-mr-edc-write", "qcx-10g-mr-edc-verify"}},
     {"osa",
      {"osa-fun", "osa-wavelength", "osa-set", "osa-read", "osa-write", "osa-test-delay", "osa-init", "osa-sysinfo",
-     "osa-ex", "osa-error", "osa-setres", "osa-sensor", "osa-reset", "osa-fill-pem", "osa-dump-pem",
-     "osa-sensordata", "osa-fill-dpram"}},
+      "osa-ex", "osa-error", "osa-setres", "osa-sensor", "osa-reset", "osa-fill-pem", "osa-dump-pem",
+      "osa-sensordata", "osa-fill-dpram"}},
     {"i2c", {"i2cr", "i2cw", "i2cf", "i2cscan", "r", "w", "f", "devid"}},
     {"sbt",
      {"i2cdevidtest", "sbt", "idc", "pin", "bank-sel", "pout", "spi-autopoll", "spir", "spiw", "spi-indirect",
-     "spitest", "cdrr", "cdrw", "cdr-indirect"}},
+      "spitest", "cdrr", "cdrw", "cdr-indirect"}},
     {"hjx",
      {"hjx", "hjx-edc-r", "hjx-edc-w", "hjx-edc-cmp", "hjx-edc-reg-w", "hjx-edc-reg-r", "hjx-phy-reg-w",
-     "hjx-phy-reg-r", "hjx-sl-w", "hjx-sl-r", "hjx-edc-health"}},
+      "hjx-phy-reg-r", "hjx-sl-w", "hjx-sl-r", "hjx-edc-health"}},
     {"lpv", {"lpv-temp", "lpv-counters"}},
     {"lpw",
      {"page-r", "page-w", "qsfp-r-low", "qsfp-r-up", "qsfp-r-low-cache", "qsfp-r-up-cache", "qsfp-w-low",
-     "qsfp-w-up", "qsfp-squelch", "lpw-edc-r", "lpw-edc-w", "lpw-edc-cmp", "lpw-edc-reg-r", "lpw-edc-reg-w",
-     "lpw-edc-health"}},
+      "qsfp-w-up", "qsfp-squelch", "lpw-edc-r", "lpw-edc-w", "lpw-edc-cmp", "lpw-edc-reg-r", "lpw-edc-reg-w",
+      "lpw-edc-health"}},
     {"voa",
      {"voa-rd-all", "voa-wr-test", "voa-tmr-test", "voa-wr-rd-test", "voa-wr-all-test", "voa-wr-ck-test",
-     "voa-rd-ck-test", "rgn-wr-ck-test", "rgn-rd-ck-test", "rgn-mix-ck-test"}},
+      "voa-rd-ck-test", "rgn-wr-ck-test", "rgn-rd-ck-test", "rgn-mix-ck-test"}},
     {"fjw", {"fjw-ms-r", "fjw-ms-w"}},
 };
 
 // The row counts of rigsh_register_all's calls: the main table, then the
 // 23 groups.
-const std::vector<int> registry_order = {36, 2, 2, 3, 20, 17, 9, 31, 5, 10, 16, 8, 3, 4, 7, 4, 17, 8, 14, 11, 2, 15, 10, 2};
+const std::vector<int> registry_order = {36, 2, 2, 3, 20, 17, 9, 31, 5, 10, 16, 8,
+                                         3,  4, 7, 4, 17, 8, 14, 11, 2, 15, 10, 2};
 
 std::vector<int> registry_calls;
 
@@ -169,6 +170,15 @@ protected:
         debug_print = saved_debug_print;
     }
 
+    // The interactive shell's start; the prompt it shows is no test's business.
+    static void start_shell(void)
+    {
+        testing::internal::CaptureStdout();
+        rigsh_init();
+        fflush(stdout);
+        testing::internal::GetCapturedStdout();
+    }
+
     static std::vector<std::string> registry_names(void)
     {
         std::vector<std::string> out;
@@ -213,18 +223,44 @@ TEST_F(Registry, GroupsRegisterInOrderWithTheirRowCounts)
     EXPECT_EQ(table_counts, registry_order);
 }
 
-TEST_F(Registry, OneShotRegistryHoldsEveryCommandButTheBuiltIns)
+TEST_F(Registry, OneShotRegistryHasNoBuiltIns)
 {
     // One-shot mode never runs rigsh_init.
-    EXPECT_EQ(registry_names(), registry_sorted(registry_all_names(false)));
-    for (const char *word : {"help", "?", "q", "history"}) {
+    for (const char *word : {"help", "?", "q", "quit", "exit", "history"}) {
+        SCOPED_TRACE(word);
+        EXPECT_EQ(rigsh_find(word), -1);
         kit_shell::typed t = kit_shell::type_line(word);
         EXPECT_EQ(t.out, std::string("unknown command ") + word + "\n");
         EXPECT_EQ(t.answer, 0);
     }
 }
 
-TEST_F(Registry, HelpAndQuestionMarkPrintTheGolden)
+TEST_F(Registry, OneShotRegistryHoldsEveryOtherCommand)
+{
+    EXPECT_EQ(rigsh_count(), 256);
+    EXPECT_EQ(registry_names(), registry_sorted(registry_all_names(false)));
+}
+
+TEST_F(Registry, HelpAndQuestionMarkListTheRegistryInByteOrder)
+{
+    start_shell();
+    std::string listed;
+    for (int i = 0; i < rigsh_count(); i++) {
+        if (i > 0) {
+            EXPECT_LT(strcmp(rigsh_name(i - 1), rigsh_name(i)), 0) << rigsh_name(i);
+        }
+        listed += std::string(rigsh_name(i)) + "\n";
+    }
+    EXPECT_EQ(listed.rfind("?\n", 0), 0u);
+    for (const char *word : {"help", "?"}) {
+        SCOPED_TRACE(word);
+        kit_shell::typed t = kit_shell::type_line(word);
+        EXPECT_EQ(t.out, listed);
+        EXPECT_EQ(t.answer, 0);
+    }
+}
+
+TEST_F(Registry, HelpPrintsTheGolden)
 {
     std::string golden = registry_golden();
     EXPECT_EQ(golden.size(), 2961u);
@@ -233,36 +269,43 @@ TEST_F(Registry, HelpAndQuestionMarkPrintTheGolden)
         listed += name + "\n";
     EXPECT_EQ(golden, listed);
 
-    rigsh_init();
-    ASSERT_EQ(rigsh_count(), 262);
-    for (int i = 1; i < rigsh_count(); i++)
-        EXPECT_LT(strcmp(rigsh_name(i - 1), rigsh_name(i)), 0) << rigsh_name(i);
+    start_shell();
+    EXPECT_EQ(rigsh_count(), 262);
     for (const char *word : {"help", "?"}) {
         SCOPED_TRACE(word);
-        kit_shell::typed t = kit_shell::type_line(word);
-        EXPECT_EQ(t.out, golden);
-        EXPECT_EQ(t.answer, 0);
+        EXPECT_EQ(kit_shell::type_line(word).out, golden);
     }
 }
 
-TEST_F(Registry, EveryNameFindsItsOwnRowAndHandler)
+TEST_F(Registry, EveryNameFindsItsOwnRow)
 {
-    rigsh_init();
-    std::map<rigsh_handler, std::vector<std::string>> by_handler;
+    start_shell();
     for (const auto &name : registry_all_names(true)) {
         SCOPED_TRACE(name);
         int at = rigsh_find(name.c_str());
         ASSERT_GE(at, 0);
         EXPECT_EQ(rigsh_name(at), name);
-        rigsh_handler h = rigsh_handler_at(at);
-        ASSERT_NE(h, nullptr);
-        by_handler[h].push_back(name);
+        EXPECT_NE(rigsh_handler_at(at), nullptr);
     }
     EXPECT_EQ(rigsh_find("zz"), -1);
+    EXPECT_EQ(rigsh_find("gqz"), -1);
+}
+
+TEST_F(Registry, OnlyTheTwoDumpAndClearPairsShareAHandler)
+{
+    start_shell();
+    std::map<rigsh_handler, std::set<std::string>> by_handler;
+    for (int i = 0; i < rigsh_count(); i++) {
+        SCOPED_TRACE(rigsh_name(i));
+        EXPECT_EQ(rigsh_find(rigsh_name(i)), i);
+        rigsh_handler h = rigsh_handler_at(i);
+        ASSERT_NE(h, nullptr);
+        by_handler[h].insert(rigsh_name(i));
+    }
     std::set<std::set<std::string>> shared;
     for (const auto &[h, names] : by_handler)
         if (names.size() > 1)
-            shared.insert(std::set<std::string>(names.begin(), names.end()));
+            shared.insert(names);
     std::set<std::set<std::string>> expected = {{"passive-dump-eep", "sbt-dump-eep"},
                                                 {"clr-vf", "gqz-clr-vlan-fpga"}};
     EXPECT_EQ(shared, expected);
@@ -278,7 +321,8 @@ TEST_F(Registry, CompletionOffersMatchingNamesInByteOrder)
          {"gqz-clr-vlan-fpga", "gqz-clr-vlan-table", "gqz-dump", "gqz-lst-vlan-table", "gqz-prog-regs", "gqz-show-regs",
           "gqz-test-clr", "gqz-test-devids", "gqz-test-read", "gqz-vlan-index", "gqzcntr", "gqzepr", "gqzepw", "gqzipr",
           "gqzipw", "gqzmr", "gqzmw", "gqzphy", "gqzq", "gqzsw", "gqztest", "gqzv"}},
-        {"maps-", {"maps-clr", "maps-cnt", "maps-ctrl", "maps-fwd", "maps-hb", "maps-info", "maps-pkt", "maps-port-cnt"}},
+        {"maps-",
+         {"maps-clr", "maps-cnt", "maps-ctrl", "maps-fwd", "maps-hb", "maps-info", "maps-pkt", "maps-port-cnt"}},
         {"qsfp",
          {"qsfp-r-low", "qsfp-r-low-cache", "qsfp-r-up", "qsfp-r-up-cache", "qsfp-squelch", "qsfp-w-low", "qsfp-w-up"}},
         {"zz", {}},
@@ -291,13 +335,13 @@ TEST_F(Registry, CompletionOffersMatchingNamesInByteOrder)
 
 // A command line with a wrong argument count (or, where no count is wrong,
 // a refused word), the first line of the usage it prints, and its answer.
-struct usage_row {
+struct registry_usage {
     const char *line;
     const char *usage;
     int answer;
 };
 
-const usage_row usage_rows[] = {
+const registry_usage registry_usage_rows[] = {
     // The program's own table.
     {"i2cpoll", "i2cpoll <devid:offset:mask:failbits> ...", -1},
     {"i2cpoll-delay 1 s x", "i2c-poll-delay", -1},
@@ -483,7 +527,7 @@ const usage_row usage_rows[] = {
 };
 
 // The zyk and hjx module groups, in a block of their own.
-const usage_row usage_rows_zyk_hjx[] = {
+const registry_usage registry_usage_zyk_hjx[] = {
     {"zyk-edc-r", "usage: zyk-edc-r devid [offset [len]]", -1},
     {"zyk-edc-w 20", "usage: zyk-edc-w devid file", -1},
     {"zyk-edc-cmp", "usage: zyk-edc-cmp devid file", -1},
@@ -506,7 +550,7 @@ const usage_row usage_rows_zyk_hjx[] = {
 // The commands whose usage text is none: the built-ins, commands that take
 // no arguments or ignore extra ones, dialogues, and commands whose wrong
 // words get an error rather than a usage.
-const char *const usage_none[] = {
+const char *const registry_no_usage[] = {
     "q", "quit", "exit", "help", "?", "history",
     "peek", "poke", "immrr", "immrw", "list-flags", "xfp-test", "zbt-init", "zbt-prog-eep", "sfp-prog-1394",
     "sfp-dump", "simple-sfp-dump", "passive-dump-eep", "sbt-prog-eep", "sbt-dump-eep", "qcx", "net-test",
@@ -529,13 +573,13 @@ const char *const usage_none[] = {
 
 // Runs one command line: its answer, what it printed on both streams, and
 // whether the buses saw anything.
-struct usage_run {
+struct registry_run {
     int answer;
     std::string out;
     size_t logged;
 };
 
-usage_run usage_type(const char *line)
+registry_run registry_type(const char *line)
 {
     std::string text = line;
     char *words[RIGSH_MAX_WORDS + 1];
@@ -551,10 +595,10 @@ usage_run usage_type(const char *line)
     return {answer, out, sim_log().size()};
 }
 
-void usage_check(const usage_row &row)
+void registry_usage_check(const registry_usage &row)
 {
     SCOPED_TRACE(row.line);
-    usage_run r = usage_type(row.line);
+    registry_run r = registry_type(row.line);
     EXPECT_TRUE(kit_shell::has("\n" + r.out, std::string("\n") + row.usage + "\n")) << r.out;
     EXPECT_EQ(r.answer, row.answer);
     EXPECT_EQ(r.logged, 0u);
@@ -562,13 +606,12 @@ void usage_check(const usage_row &row)
 
 TEST_F(Registry, EveryCommandIsInTheUsageTableOnce)
 {
-    rigsh_init();
     std::map<std::string, int> seen;
-    for (const auto &row : usage_rows)
+    for (const auto &row : registry_usage_rows)
         seen[std::string(row.line).substr(0, std::string(row.line).find(' '))]++;
-    for (const auto &row : usage_rows_zyk_hjx)
+    for (const auto &row : registry_usage_zyk_hjx)
         seen[std::string(row.line).substr(0, std::string(row.line).find(' '))]++;
-    for (const char *name : usage_none)
+    for (const char *name : registry_no_usage)
         seen[name]++;
     std::vector<std::string> all = registry_all_names(true);
     EXPECT_EQ(seen.size(), all.size());
@@ -578,13 +621,13 @@ TEST_F(Registry, EveryCommandIsInTheUsageTableOnce)
 
 TEST_F(Registry, WrongArgumentCountsPrintTheUsageAndTouchNoBus)
 {
-    for (const auto &row : usage_rows)
-        usage_check(row);
+    for (const auto &row : registry_usage_rows)
+        registry_usage_check(row);
 }
 
 TEST_F(Registry, ZykAndHjxWrongArgumentCountsPrintTheUsageAndTouchNoBus)
 {
-    for (const auto &row : usage_rows_zyk_hjx)
-        usage_check(row);
+    for (const auto &row : registry_usage_zyk_hjx)
+        registry_usage_check(row);
 }
 }  // namespace
