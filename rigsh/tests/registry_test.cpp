@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -309,6 +310,25 @@ TEST_F(Registry, OnlyTheTwoDumpAndClearPairsShareAHandler)
     std::set<std::set<std::string>> expected = {{"passive-dump-eep", "sbt-dump-eep"},
                                                 {"clr-vf", "gqz-clr-vlan-fpga"}};
     EXPECT_EQ(shared, expected);
+}
+
+TEST(RegistrySources, NoCommandIsLeftAsAPlaceholder)
+{
+    // The text is put together here, so that this file does not hold it.
+    const std::string placeholder = std::string("not available") + " yet";
+    std::filesystem::path dir = std::filesystem::path(RIGSH_HELP_GOLDEN).parent_path().parent_path();
+    int files = 0;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir)) {
+        std::string ext = entry.path().extension().string();
+        if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h"))
+            continue;
+        files++;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_FALSE(kit_shell::has(text.str(), placeholder)) << entry.path();
+    }
+    EXPECT_GT(files, 50);
 }
 
 TEST_F(Registry, CompletionOffersMatchingNamesInByteOrder)
