@@ -510,7 +510,9 @@ const registry_usage registry_usage_rows[] = {
     {"f 0 2", "f <offset> <length> <byte>", -1},
     {"devid", "devid <devid> -- set devid to access with r/w/f", -1},
     // sbt
+    {"spiw 10", "need something >= zero!", 0},
     {"spi-indirect 20 21", "spi-indirect", 0},
+    {"cdrw", "need something >= zero!", 0},
     {"cdr-indirect 20 21", "cdr-indirect", 0},
     // lpv, fjw
     {"lpv-temp 20", "usage: lpv-temp devid temp(fpga or board)", -1},
@@ -588,7 +590,7 @@ const char *const registry_no_usage[] = {
     "osa-fun", "osa-wavelength", "osa-read", "osa-init", "osa-sysinfo", "osa-error", "osa-setres", "osa-sensor",
     "osa-reset", "osa-fill-pem", "osa-dump-pem", "osa-sensordata", "osa-fill-dpram",
     "i2cscan",
-    "i2cdevidtest", "sbt", "idc", "pin", "bank-sel", "pout", "spi-autopoll", "spir", "spiw", "spitest", "cdrr", "cdrw",
+    "i2cdevidtest", "sbt", "idc", "pin", "bank-sel", "pout", "spi-autopoll", "spir", "spitest", "cdrr",
 };
 
 // Runs one command line: its answer, what it printed on both streams, and
