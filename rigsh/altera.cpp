@@ -685,13 +685,15 @@ int erase_form(int argc, char **argv)
 
 int altera_erase_cmd(int argc, char **argv)
 {
-    if (flash_info_now() != 0) {
+    // A wrong word count is told before the module is asked anything.
+    bool counted = argc == 2 || argc == 3;
+    if (counted && flash_info_now() != 0) {
         printf("get flash_info failed!\n");
         return -1;
     }
     struct timespec t0;
     clock_monotonic(&t0);
-    if (erase_form(argc, argv) != 0) {
+    if (!counted || erase_form(argc, argv) != 0) {
         printf("altera-erase sector <sector>\n");
         printf("altera-erase <offset> <length>\n");
         printf("altera-erase control\n");

@@ -208,11 +208,6 @@ void gqz_phy_write_at(uint32_t devid, bool internal, uint32_t addr, uint32_t reg
     gqz_ring_put(&gqz_written, GQZ_PHY_RING_SIZE, value);
 }
 
-bool gqz_internal_word(const char *word)
-{
-    return strcmp(word, "gqzipr") == 0 || strcmp(word, "gqzipw") == 0;
-}
-
 void gqz_mr_list(uint32_t devid, uint32_t block, uint32_t sub, std::span<const uint8_t> regs)
 {
     for (uint8_t reg : regs)
@@ -541,17 +536,18 @@ int gqz_mw(int argc, char **argv)
     return 0;
 }
 
-int gqz_phy_read(int argc, char **argv)
+// The internal and the external PHYs have a handler each.
+static int gqz_phy_read(int argc, char **argv, bool internal)
 {
     uint32_t devid = 0, addr = 0, reg = 0;
     if (argc != 4 || !gqz_hex(argv[1], UINT32_MAX, &devid) || !gqz_hex(argv[2], UINT32_MAX, &addr) ||
         !gqz_hex(argv[3], UINT32_MAX, &reg))
         return gqz_usage_word(GQZ_PHY_READ_USAGE, argv[0]);
-    gqz_phy_read_at(devid, gqz_internal_word(argv[0]), addr, reg);
+    gqz_phy_read_at(devid, internal, addr, reg);
     return 0;
 }
 
-int gqz_phy_write(int argc, char **argv)
+static int gqz_phy_write(int argc, char **argv, bool internal)
 {
     uint32_t devid = 0, addr = 0, reg = 0, high = 0, low = 0;
     // A data byte past 0xFF would reach into the register and address fields.
@@ -561,8 +557,28 @@ int gqz_phy_write(int argc, char **argv)
         return gqz_usage_word(GQZ_PHY_WRITE_USAGE, argv[0]);
     // One data byte is bits 7-0.
     uint16_t value = static_cast<uint16_t>(argc == 6 ? high << 8 | low : high);
-    gqz_phy_write_at(devid, gqz_internal_word(argv[0]), addr, reg, value);
+    gqz_phy_write_at(devid, internal, addr, reg, value);
     return 0;
+}
+
+int gqz_ipr(int argc, char **argv)
+{
+    return gqz_phy_read(argc, argv, true);
+}
+
+int gqz_epr(int argc, char **argv)
+{
+    return gqz_phy_read(argc, argv, false);
+}
+
+int gqz_ipw(int argc, char **argv)
+{
+    return gqz_phy_write(argc, argv, true);
+}
+
+int gqz_epw(int argc, char **argv)
+{
+    return gqz_phy_write(argc, argv, false);
 }
 
 int gqz_phy(int argc, char **argv)
@@ -1017,10 +1033,10 @@ namespace {
 const rigsh_cmd gqz_cmds[] = {
     {"gqzmr", gqz_mr},
     {"gqzmw", gqz_mw},
-    {"gqzipr", gqz_phy_read},
-    {"gqzepr", gqz_phy_read},
-    {"gqzipw", gqz_phy_write},
-    {"gqzepw", gqz_phy_write},
+    {"gqzipr", gqz_ipr},
+    {"gqzepr", gqz_epr},
+    {"gqzipw", gqz_ipw},
+    {"gqzepw", gqz_epw},
     {"gqzphy", gqz_phy},
     {"gqzsw", gqz_sw},
     {"gqzq", gqz_q},

@@ -64,13 +64,14 @@ bool gqz_hex(const char *text, uint32_t max, uint32_t *v);
 // text.
 bool gqz_devid_ok(uint32_t devid);
 
-// The handlers of this part of the group: argv[0] is the command word (for
-// the PHY commands exactly "gqzipr"/"gqzipw" means the internal PHYs, any
-// other word the external ones).  0, or -1 after a usage or range text.
+// The handlers of this part of the group: argv[0] is the command word.
+// 0, or -1 after a usage or range text.
 int gqz_mr(int argc, char **argv);
 int gqz_mw(int argc, char **argv);
-int gqz_phy_read(int argc, char **argv);   // gqzipr, gqzepr
-int gqz_phy_write(int argc, char **argv);  // gqzipw, gqzepw
+int gqz_ipr(int argc, char **argv);  // gqzipr: the internal PHYs
+int gqz_epr(int argc, char **argv);  // gqzepr: the external PHYs
+int gqz_ipw(int argc, char **argv);  // gqzipw
+int gqz_epw(int argc, char **argv);  // gqzepw
 int gqz_phy(int argc, char **argv);
 int gqz_sw(int argc, char **argv);
 int gqz_q(int argc, char **argv);

@@ -549,7 +549,8 @@ int i2c_list_flags(int, char **)
     return 0;
 }
 
-int i2c_flag_cmd(int argc, char **argv)
+// set-flag and unset-flag: the same search, the opposite change.
+static int i2c_flag_cmd(int argc, char **argv, bool set)
 {
     if (argc != 2) {
         printf("set-flag <flag name>\n");
@@ -564,14 +565,24 @@ int i2c_flag_cmd(int argc, char **argv)
             printf("sorry, that flag is read-only, setting it for all accesses would be bad!\n");
             return -1;
         }
-        if (argv[0][0] == 'u')
-            i2c_flags &= ~row.value;
-        else
+        if (set)
             i2c_flags = (i2c_flags & ~row.mask) | row.value;
+        else
+            i2c_flags &= ~row.value;
         return 0;
     }
     printf("unknown flag %s\n", argv[1]);
     return -1;
+}
+
+int i2c_set_flag_cmd(int argc, char **argv)
+{
+    return i2c_flag_cmd(argc, argv, true);
+}
+
+int i2c_unset_flag_cmd(int argc, char **argv)
+{
+    return i2c_flag_cmd(argc, argv, false);
 }
 
 int i2c_debug_print_cmd(int argc, char **argv)

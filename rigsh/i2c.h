@@ -52,6 +52,7 @@ void i2c_print_flags(uint32_t flags);
 // Handlers of the main table's I2C rows.
 int i2c_list_flags(int argc, char **argv);
 int i2c_set_target_cmd(int argc, char **argv);
-int i2c_flag_cmd(int argc, char **argv);  // set-flag and unset-flag
+int i2c_set_flag_cmd(int argc, char **argv);
+int i2c_unset_flag_cmd(int argc, char **argv);
 int i2c_debug_print_cmd(int argc, char **argv);
 int i2c_tbl_cmd(int argc, char **argv);

@@ -151,12 +151,6 @@ struct lpw_qsfp {
     bool up;
 };
 
-// The up commands are told by the eighth character of their word.
-bool lpw_is_up(const char *word)
-{
-    return strlen(word) > 7 && word[7] == 'u';
-}
-
 uint8_t lpw_cage_select(const lpw_qsfp &q)
 {
     return static_cast<uint8_t>((q.port == 1 ? 2 : 0) + (q.up ? 1 : 0));
@@ -171,7 +165,7 @@ int lpw_qsfp_usage(const char *cmd, const char *args)
 
 // Parses "devid port address len(optional)" (reads) or "devid port address
 // data" (writes): 0, or -1 after the usage or range text.
-int lpw_qsfp_parse(int argc, char **argv, bool read, lpw_qsfp *q)
+int lpw_qsfp_parse(int argc, char **argv, bool read, bool up, lpw_qsfp *q)
 {
     const char *args = read ? "len(optional)" : "data";
     if (read ? argc < 4 || argc > 5 : argc != 5)
@@ -179,7 +173,7 @@ int lpw_qsfp_parse(int argc, char **argv, bool read, lpw_qsfp *q)
     q->devid = rigsh_strtoul(argv[1], 16) & 0xFF;
     q->port = rigsh_strtoul(argv[2], 16);
     q->address = rigsh_strtoul(argv[3], 16);
-    q->up = lpw_is_up(argv[0]);
+    q->up = up;
     if (q->port != 1 && q->port != 2) {
         printf("Invalid port number\nusage: %s devid port (1-2) address\n", argv[0]);
         return -1;
@@ -266,10 +260,10 @@ int lpw_qsfp_go(const lpw_qsfp &q)
     return 0;
 }
 
-int lpw_qsfp_r_run(int argc, char **argv)
+int lpw_qsfp_r_run(int argc, char **argv, bool up)
 {
     lpw_qsfp q{};
-    if (lpw_qsfp_parse(argc, argv, true, &q))
+    if (lpw_qsfp_parse(argc, argv, true, up, &q))
         return -1;
     uint32_t len = q.value;
     spi_cmd cmd = {.chip = PEM_DEV, .flags = 0, .address = q.address, .len = len, .data = nullptr};
@@ -298,10 +292,10 @@ int lpw_qsfp_r_run(int argc, char **argv)
     return 0;
 }
 
-int lpw_qsfp_w_run(int argc, char **argv)
+int lpw_qsfp_w_run(int argc, char **argv, bool up)
 {
     lpw_qsfp q{};
-    if (lpw_qsfp_parse(argc, argv, false, &q))
+    if (lpw_qsfp_parse(argc, argv, false, up, &q))
         return -1;
     uint8_t data = static_cast<uint8_t>(q.value);
     spi_cmd cmd = {.chip = PEM_DEV, .flags = SPI_F_WRITE, .address = q.address, .len = 1, .data = &data};
@@ -328,22 +322,35 @@ int lpw_qsfp_w_run(int argc, char **argv)
     return 0;
 }
 
-int lpw_qsfp_r(int argc, char **argv)
+// The lower and the upper memory have a handler each.
+int lpw_qsfp_r_low(int argc, char **argv)
 {
     lpw_scope stop;
-    return lpw_qsfp_r_run(argc, argv);
+    return lpw_qsfp_r_run(argc, argv, false);
 }
 
-int lpw_qsfp_w(int argc, char **argv)
+int lpw_qsfp_r_up(int argc, char **argv)
 {
     lpw_scope stop;
-    return lpw_qsfp_w_run(argc, argv);
+    return lpw_qsfp_r_run(argc, argv, true);
 }
 
-int lpw_qsfp_r_cache(int argc, char **argv)
+int lpw_qsfp_w_low(int argc, char **argv)
+{
+    lpw_scope stop;
+    return lpw_qsfp_w_run(argc, argv, false);
+}
+
+int lpw_qsfp_w_up(int argc, char **argv)
+{
+    lpw_scope stop;
+    return lpw_qsfp_w_run(argc, argv, true);
+}
+
+int lpw_qsfp_r_cache_run(int argc, char **argv, bool up)
 {
     lpw_qsfp q{};
-    if (lpw_qsfp_parse(argc, argv, true, &q))
+    if (lpw_qsfp_parse(argc, argv, true, up, &q))
         return -1;
     uint32_t len = q.value;
     spi_cmd cmd = {.chip = LPW_CACHE_DEV, .flags = 0, .address = q.address, .len = len, .data = nullptr};
@@ -365,6 +372,16 @@ int lpw_qsfp_r_cache(int argc, char **argv)
     lpw_trace("## disable pem");
     i2cw_byte(q.devid, LPW_PEM, 0);
     return 0;
+}
+
+int lpw_qsfp_r_low_cache(int argc, char **argv)
+{
+    return lpw_qsfp_r_cache_run(argc, argv, false);
+}
+
+int lpw_qsfp_r_up_cache(int argc, char **argv)
+{
+    return lpw_qsfp_r_cache_run(argc, argv, true);
 }
 
 int lpw_squelch_usage(const char *cmd, const char *first)
@@ -397,19 +414,19 @@ int lpw_qsfp_squelch(int argc, char **argv)
     char select_reg[] = "7f", page3[] = "03", page0[] = "00", squelch_reg[] = "f0";
     char squelch_on[] = "00", squelch_off[] = "ff", one[] = "1";
     char *select3[] = {w_low, argv[1], argv[2], select_reg, page3, nullptr};
-    if (lpw_qsfp_w_run(5, select3) < 0)
+    if (lpw_qsfp_w_run(5, select3, false) < 0)
         return -1;
     clock_sleep_ms(LPW_SQUELCH_MS);
     if (rd) {
         char *read[] = {r_up, argv[1], argv[2], squelch_reg, one, nullptr};
-        lpw_qsfp_r_run(5, read);
+        lpw_qsfp_r_run(5, read, true);
     } else {
         char *write[] = {w_up, argv[1], argv[2], squelch_reg, on ? squelch_on : squelch_off, nullptr};
-        lpw_qsfp_w_run(5, write);
+        lpw_qsfp_w_run(5, write, true);
     }
     clock_sleep_ms(LPW_SQUELCH_MS);
     char *select0[] = {w_low, argv[1], argv[2], select_reg, page0, nullptr};
-    lpw_qsfp_w_run(5, select0);
+    lpw_qsfp_w_run(5, select0, false);
     clock_sleep_ms(LPW_SQUELCH_MS);
     return 0;
 }
@@ -864,12 +881,12 @@ int lpw_edc_cmp(int argc, char **argv)
 const rigsh_cmd lpw_cmds[] = {
     {"page-r", lpw_page_r},
     {"page-w", lpw_page_w},
-    {"qsfp-r-low", lpw_qsfp_r},
-    {"qsfp-r-up", lpw_qsfp_r},
-    {"qsfp-r-low-cache", lpw_qsfp_r_cache},
-    {"qsfp-r-up-cache", lpw_qsfp_r_cache},
-    {"qsfp-w-low", lpw_qsfp_w},
-    {"qsfp-w-up", lpw_qsfp_w},
+    {"qsfp-r-low", lpw_qsfp_r_low},
+    {"qsfp-r-up", lpw_qsfp_r_up},
+    {"qsfp-r-low-cache", lpw_qsfp_r_low_cache},
+    {"qsfp-r-up-cache", lpw_qsfp_r_up_cache},
+    {"qsfp-w-low", lpw_qsfp_w_low},
+    {"qsfp-w-up", lpw_qsfp_w_up},
     {"qsfp-squelch", lpw_qsfp_squelch},
     {"lpw-edc-r", lpw_edc_r},
     {"lpw-edc-w", lpw_edc_w},

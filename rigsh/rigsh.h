@@ -50,6 +50,13 @@ int ctx_rigsh_parse(rigsh_ctx *ctx);
 // The registry as it stands, sorted (for help and completion).
 int rigsh_count(void);
 const char *rigsh_name(int index);
+// The index of the first row named name, or -1; the argv handler of a row
+// (null for a ctx row or an index out of range).
+int rigsh_find(const char *name);
+rigsh_handler rigsh_handler_at(int index);
+
+// Test seam: when set, every rigsh_register call hands it its row count.
+extern void (*rigsh_register_trace)(int n);
 
 // ---- lines, scripts and the interactive shell ----------------------------------------
 

@@ -505,13 +505,15 @@ int s3an_erase_form(int argc, char **argv)
 
 int s3an_erase_cmd(int argc, char **argv)
 {
-    if (s3an_read_status_now() != 0) {
+    // A wrong word count is told before the module is asked anything.
+    bool counted = argc == 2 || argc == 3;
+    if (counted && s3an_read_status_now() != 0) {
         printf("read status failed!\n");
         return -1;
     }
     struct timespec t0, t1;
     clock_monotonic(&t0);
-    int rc = s3an_erase_form(argc, argv);
+    int rc = counted ? s3an_erase_form(argc, argv) : 1;
     if (rc > 0) {
         printf("s3an-erase sector X\n");
         printf("s3an-erase page X\n");

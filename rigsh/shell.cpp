@@ -73,15 +73,38 @@ void rigsh_sort(void)
         qsort(registry, static_cast<size_t>(registry_count), sizeof(rigsh_entry), rigsh_entry_cmp);
 }
 
+// One handler per built-in name, as every group row has its own: a row is
+// told by its handler alone.
+int rigsh_q_cmd(int, char **)
+{
+    return 1;
+}
+
 int rigsh_quit_cmd(int, char **)
 {
     return 1;
 }
 
-int rigsh_help_cmd(int, char **)
+int rigsh_exit_cmd(int, char **)
+{
+    return 1;
+}
+
+void rigsh_list_names(void)
 {
     for (int i = 0; i < registry_count; i++)
         printf("%s\n", registry[i].name);
+}
+
+int rigsh_help_cmd(int, char **)
+{
+    rigsh_list_names();
+    return 0;
+}
+
+int rigsh_question_cmd(int, char **)
+{
+    rigsh_list_names();
     return 0;
 }
 
@@ -98,11 +121,11 @@ int rigsh_history_cmd(int, char **)
 }
 
 const rigsh_cmd rigsh_builtin_cmds[] = {
-    {"q", rigsh_quit_cmd},
+    {"q", rigsh_q_cmd},
     {"quit", rigsh_quit_cmd},
-    {"exit", rigsh_quit_cmd},
+    {"exit", rigsh_exit_cmd},
     {"help", rigsh_help_cmd},
-    {"?", rigsh_help_cmd},
+    {"?", rigsh_question_cmd},
     {"history", rigsh_history_cmd},
 };
 
@@ -120,11 +143,11 @@ void rigsh_hup(int)
     exit_flag = 1;
 }
 
-#ifdef RIGSH_READLINE
 // Completion cursor: the next registry row to look at, and the text's length.
 int complete_cursor;
 size_t complete_len;
 
+#ifdef RIGSH_READLINE
 // Stands in for readline's file-name completion: nothing but command names
 // is ever offered.
 char *rigsh_no_match(const char *, int)
@@ -144,8 +167,12 @@ bool rigsh_repeats_last(const char *line)
 
 // ---- the registry ---------------------------------------------------------------
 
+void (*rigsh_register_trace)(int n);
+
 void rigsh_register(const rigsh_cmd *rows, int n)
 {
+    if (rigsh_register_trace)
+        rigsh_register_trace(n);
     if (rows && n > 0) {
         rigsh_grow(n, "rigsh_register");
         for (int i = 0; i < n; i++)
@@ -172,6 +199,19 @@ int rigsh_count(void)
 const char *rigsh_name(int index)
 {
     return index >= 0 && index < registry_count ? registry[index].name : nullptr;
+}
+
+int rigsh_find(const char *name)
+{
+    for (int i = 0; name && i < registry_count; i++)
+        if (strcmp(registry[i].name, name) == 0)
+            return i;
+    return -1;
+}
+
+rigsh_handler rigsh_handler_at(int index)
+{
+    return index >= 0 && index < registry_count ? registry[index].handler : nullptr;
 }
 
 // Runs the command of argv[0] with either kind of handler; false when no
@@ -325,8 +365,8 @@ void rigsh_line_callback(char *line)
 #endif
 }
 
-#ifdef RIGSH_READLINE
-
+// The generator needs only the registry: the cross build completes too,
+// though it has no line reader to offer the names.
 char *rigsh_complete_next(const char *text, int state)
 {
     if (state == 0) {
@@ -340,6 +380,8 @@ char *rigsh_complete_next(const char *text, int state)
     }
     return nullptr;
 }
+
+#ifdef RIGSH_READLINE
 
 char **rigsh_complete(const char *text, int start, int)
 {
@@ -373,11 +415,6 @@ void rigsh_fini(void)
 }
 
 #else  // no readline: the registry alone
-
-char *rigsh_complete_next(const char *, int)
-{
-    return nullptr;
-}
 
 char **rigsh_complete(const char *, int, int)
 {

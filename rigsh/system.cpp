@@ -256,7 +256,8 @@ int sys_pec(int argc, char **argv)
     return 0;
 }
 
-int sys_bit_convert(int argc, char **argv)
+// bit2mcs writes an .mcs file, bit2hex hexadecimal text.
+static int sys_bit_convert(int argc, char **argv, bool to_mcs)
 {
     if (argc != 3) {
         printf("%s", SYS_BIT_USAGE);
@@ -280,7 +281,7 @@ int sys_bit_convert(int argc, char **argv)
     if (!ok)
         printf("Unable to read %s: %m\n", in);
     bit_close(bf);
-    if (ok && strcmp(argv[0], "bit2mcs") == 0) {
+    if (ok && to_mcs) {
         if (char *error = mcs_write(out, length, data)) {
             printf("Unable to write: %s\n", error);
             free(error);
@@ -292,14 +293,24 @@ int sys_bit_convert(int argc, char **argv)
     return 0;
 }
 
-int sys_mcs_convert(int argc, char **argv)
+int sys_bit2mcs(int argc, char **argv)
+{
+    return sys_bit_convert(argc, argv, true);
+}
+
+int sys_bit2hex(int argc, char **argv)
+{
+    return sys_bit_convert(argc, argv, false);
+}
+
+// mcs2bin writes the raw bytes, mcs2hex hexadecimal text.
+static int sys_mcs_convert(int argc, char **argv, bool raw)
 {
     if (argc != 3) {
         printf("%s", SYS_MCS_USAGE);
         return 0;
     }
     const char *in = argv[1], *out = argv[2];
-    bool raw = strcmp(argv[0], "mcs2bin") == 0;
     // Created before the input is read, and removed again when it cannot be.
     FILE *f = fopen(out, "w");
     if (!f) {
@@ -327,4 +338,14 @@ int sys_mcs_convert(int argc, char **argv)
         printf("Unable to write to %s: %m\n", out);
     free(data);
     return 0;
+}
+
+int sys_mcs2bin(int argc, char **argv)
+{
+    return sys_mcs_convert(argc, argv, true);
+}
+
+int sys_mcs2hex(int argc, char **argv)
+{
+    return sys_mcs_convert(argc, argv, false);
 }

@@ -19,7 +19,9 @@ int sys_immrw(int argc, char **argv);
 int sys_trigger(int argc, char **argv);
 int sys_pec(int argc, char **argv);
 
-// bit2mcs and bit2hex (chosen by argv[0]): input.bit output.
-int sys_bit_convert(int argc, char **argv);
-// mcs2bin and mcs2hex (chosen by argv[0]): input.mcs output.
-int sys_mcs_convert(int argc, char **argv);
+// bit2mcs and bit2hex: input.bit output.
+int sys_bit2mcs(int argc, char **argv);
+int sys_bit2hex(int argc, char **argv);
+// mcs2bin and mcs2hex: input.mcs output.
+int sys_mcs2bin(int argc, char **argv);
+int sys_mcs2hex(int argc, char **argv);

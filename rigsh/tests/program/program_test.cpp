@@ -184,6 +184,40 @@ TEST(RigshProgram, EndOfInputAtThePromptEndsWithTwoNewlines)
     EXPECT_EQ(shell.shown.substr(shell.shown.size() - 4), "> \n\n") << shell.shown;
 }
 
+TEST(RigshProgram, OneShotHasNoBuiltIns)
+{
+    run_dir d;
+    for (const char *word : {"help", "?", "history"}) {
+        SCOPED_TRACE(word);
+        run_result r = run_in(d.dir, RIGSH_PATH, {word});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find(std::string("\nunknown command ") + word + "\n\n"), std::string::npos) << r.out;
+    }
+}
+
+TEST(RigshProgram, HelpAtThePromptListsEveryCommand)
+{
+    std::string golden = slurp(RIGSH_HELP_GOLDEN);
+    ASSERT_EQ(golden.size(), 2961u);
+    run_dir d;
+    pty_child shell([&] { return exec_rigsh(d.dir, ""); });
+    ASSERT_TRUE(shell.wait_for("> ")) << shell.shown;
+    for (const char *word : {"help", "?"}) {
+        SCOPED_TRACE(word);
+        size_t mark = shell.shown.size();
+        shell.type(std::string(word) + "\n");
+        ASSERT_TRUE(shell.wait_for("\n> ", mark)) << shell.shown;
+        std::string echo = std::string(word) + "\n";
+        size_t from = shell.shown.find(echo, mark);
+        ASSERT_NE(from, std::string::npos) << shell.shown;
+        from += echo.size();
+        size_t to = shell.shown.find("\n> ", from);
+        EXPECT_EQ(shell.shown.substr(from, to + 1 - from), golden);
+    }
+    shell.type("q\n");
+    EXPECT_EQ(shell.finish(), 0);
+}
+
 // ---- against simchassis -------------------------------------------------------
 
 struct chassis {
