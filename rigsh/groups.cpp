@@ -3,6 +3,3 @@
 #include "rigsh/rigsh.h"
 
 void rigsh_add_zyk_cmds(void) { rigsh_register(nullptr, 0); }
-
-void rigsh_add_hjx_cmds(void) { rigsh_register(nullptr, 0); }
-
