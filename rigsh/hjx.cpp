@@ -123,10 +123,8 @@ int hjx_busy_poll(void *ctx)
 {
     auto *p = static_cast<hjx_poll *>(ctx);
     clock_sleep_us(HJX_PAUSE_US);
-    if (i2cr_byte(p->devid, p->reg, &p->status)) {
-        printf("\n");
+    if (i2cr_byte(p->devid, p->reg, &p->status))
         return -1;
-    }
     if (p->status & CTL_GO_ERROR) {
         printf("   -> GO Error, clearing\n");
         hjx_put(p->devid, p->reg, p->status);
@@ -137,10 +135,8 @@ int hjx_busy_poll(void *ctx)
 int hjx_i2c_poll(void *ctx)
 {
     auto *p = static_cast<hjx_poll *>(ctx);
-    if (i2cr_byte(p->devid, p->reg, &p->status)) {
-        printf("\n");
+    if (i2cr_byte(p->devid, p->reg, &p->status))
         return -1;
-    }
     if (p->status & EE_ERRORS) {
         const char *reason = p->status & EE_GO_ERROR      ? "GO Error"
                              : p->status & EE_ACCESS_FAIL ? "Access FAIL"
@@ -524,11 +520,10 @@ void hjx_ee_setup(uint32_t devid, bool write, uint32_t size)
     hjx_ee_size(devid, size);
 }
 
-// The request, grant, GO and wait of a block transfer: 0, or -1 after
-// giving up.
+// The request, grant, GO and wait of a block transfer, once the control
+// register is cleared: 0, or -1 after giving up.
 int hjx_ee_run(uint32_t devid)
 {
-    hjx_put(devid, EE_CONTROL, EE_CLEAR);
     hjx_trace("## request i2c bus ");
     hjx_put(devid, EE_CONTROL, CTL_REQUEST);
     clock_sleep_us(HJX_PAUSE_US);
@@ -554,6 +549,7 @@ void hjx_ee_address(uint32_t devid, uint32_t a)
 int hjx_ee_read_block(uint32_t devid, uint32_t a, uint8_t *buf, uint32_t n)
 {
     memset(buf, 0, n);
+    hjx_put(devid, EE_CONTROL, EE_CLEAR);
     hjx_ee_address(devid, a);
     if (hjx_ee_run(devid) < 0)
         return -1;
@@ -571,6 +567,7 @@ int hjx_ee_write_block(uint32_t devid, uint32_t a, uint8_t *buf, uint32_t n)
     hjx_ee_address(devid, a);
     spi_cmd cmd = {.chip = PEM_DEV, .flags = SPI_F_WRITE, .address = a & 0xFF, .len = n, .data = buf};
     write_data(devid, &cmd);
+    hjx_put(devid, EE_CONTROL, EE_CLEAR);
     if (hjx_ee_run(devid) < 0)
         return -1;
     hjx_trace("## release request");
@@ -615,14 +612,15 @@ int hjx_edc_r(int argc, char **argv)
         return hjx_edc_r_usage(argv[0]);
     hjx_scope stop;
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[len]());
-    SB_ASSERT_SRC("hjx.cpp", buffer.get());
+    spi_cmd cmd = {.chip = PEM_DEV, .flags = 0, .address = offset, .len = len, .data = buffer.get()};
+    SB_ASSERT_SRC("hjx.cpp", cmd.data);
     hjx_ee_setup(devid, false, len);
     // The upper 64 KiB are the second device.
     if (offset >= EE_HALF)
         hjx_put(devid, EE_DEVICE, EE_READ_HIGH);
-    if (hjx_ee_read_block(devid, offset & 0xFFFF, buffer.get(), len) < 0)
+    if (hjx_ee_read_block(devid, offset & 0xFFFF, cmd.data, len) < 0)
         return -1;
-    hexdump(nullptr, "read", offset & 0xFF, buffer.get(), static_cast<int>(len));
+    hexdump(nullptr, "read", offset & 0xFF, cmd.data, static_cast<int>(len));
     hjx_ee_close(devid);
     return 0;
 }

@@ -182,7 +182,8 @@ TEST_F(Hjx, EdcReadSetsTheSizeAndTheHalf)
         const char *dump;                 // the dump's first line
     };
     const row rows[] = {
-        {"hjx-edc-r 20 0 100", {"cc=ad", "d0=00", "cf=00", "ce=00", "cd=00", "d1=41", "d1=00", "00=00"},
+        {"hjx-edc-r 20 0 100",
+         {"cc=ad", "d0=00", "cf=00", "d1=1e", "ce=00", "cd=00", "d1=40", "d1=41", "00=01", "d1=00", "00=00"},
          "[000] 00 01 02 03"},
         {"hjx-edc-r 20 0 80", {"cc=ad", "d0=80", "cf=00", "ce=00", "cd=00"}, "[00] 00 01 02 03"},
         {"hjx-edc-r 20 10000", {"cc=ad", "d0=00", "cf=00", "cc=af", "ce=00", "cd=00"}, "[000] a0 a1 a2 a3"},
