@@ -293,6 +293,12 @@ TEST_F(Hjx, EdcWriteOfAPartialLastBlock)
     EXPECT_TRUE(kit_shell::has(t.out, " PASSED!  \n")) << t.out;
     EXPECT_EQ(hjxt_window(), (std::vector<std::string>{"0 256", "0 144"}));
 
+    // A limit of 0x100 bytes: the first block alone.
+    sim_log_clear();
+    t = kit_shell::type_line("hjx-edc-w 20 small.s 100");
+    EXPECT_EQ(t.answer, 0);
+    EXPECT_EQ(hjxt_blocks(), (std::vector<std::string>{"00.00/ac"}));
+
     t = kit_shell::type_line("hjx-edc-w 20 small.s clear");
     EXPECT_EQ(t.answer, 0);
     EXPECT_TRUE(std::all_of(half(0).begin(), half(0).begin() + 0x190, [](uint8_t b) { return b == 0; }));
@@ -483,6 +489,30 @@ TEST_F(Hjx, EepromErrorIsClearedAndTheAccessRetried)
     EXPECT_TRUE(kit_shell::has(t.out, "   -> Access FAIL, clearing (reg209 data is")) << t.out;
     EXPECT_TRUE(kit_shell::has(t.out, "[0] 42")) << t.out;
     EXPECT_TRUE(hjxt_in_order(hjxt_writes(), {"d1=41", "d1=1c", "d1=41", "d1=00"}));
+}
+
+TEST_F(Hjx, GoErrorIsClearedByWritingTheStatusBack)
+{
+    // MMD 1 is not the EDC's: each frame ends with the GO error.
+    kit_shell::typed t = kit_shell::type_line("hjx-edc-reg-r 20 1 1 0");
+    EXPECT_EQ(t.answer, 0);
+    EXPECT_TRUE(kit_shell::has(t.out, "   -> GO Error, clearing\n")) << t.out;
+    EXPECT_FALSE(m->edc_bus.error);
+    std::vector<std::string> log = hjxt_writes();
+    EXPECT_TRUE(hjxt_in_order(log, {"f1=41", "f1=c5", "f1=51"})) << "the status written back";
+}
+
+TEST_F(Hjx, TracesOnlyWithDebugPrinting)
+{
+    debug_print = 1;
+    kit_shell::typed t = kit_shell::type_line("hjx-edc-r 20 0 10");
+    EXPECT_EQ(t.answer, 0);
+    for (const char *trace : {"## enable EDC EEPROM \n", "## size = 16 \n", "## got grant!\n",
+                              "## ok, not busy!(reg209 data is c0)\n", "## release request\n", "## disable pem\n"})
+        EXPECT_TRUE(kit_shell::has(t.out, trace)) << trace << "\n" << t.out;
+    debug_print = 0;
+    t = kit_shell::type_line("hjx-edc-r 20 0 10");
+    EXPECT_FALSE(kit_shell::has(t.out, "##")) << t.out;
 }
 
 TEST_F(Hjx, AModuleThatDoesNotAnswerEndsTheCommand)
