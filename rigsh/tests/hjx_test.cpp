@@ -311,6 +311,16 @@ TEST_F(Hjx, EdcWriteOfAPartialLastBlock)
     EXPECT_TRUE(kit_shell::has(t.out, "hjx-edc-w: bad.s is not the right format.")) << t.out;
 }
 
+TEST_F(Hjx, EdcWriteRefusesAnImageAboveBothHalves)
+{
+    std::ofstream("huge.s") << hjxt_srec(hjxt_image(0x20010));
+    kit_shell::typed t = kit_shell::type_line("hjx-edc-w 20 huge.s");
+    EXPECT_EQ(t.answer, -1);
+    EXPECT_TRUE(kit_shell::has(t.out, "image above 0x20000 bytes")) << t.out;
+    EXPECT_TRUE(hjxt_blocks().empty()) << "nothing written";
+    EXPECT_EQ(hjxt_writes().back(), "00=00");
+}
+
 // ---- the EDC and PHY registers ------------------------------------------------------
 
 TEST_F(Hjx, EdcRegisterWriteSendsTheWholeWord)
