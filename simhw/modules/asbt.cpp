@@ -230,18 +230,19 @@ void sim_icm_engine::go(void)
     uint32_t len = b[at++];
     if (flags & SIM_ICM_LEN16)
         len = len << 8 | b[at++];
-    else if (len == 0)
+    if (len == 0 && (!(flags & SIM_ICM_LEN16) || len16_zero_is_256))
         len = 256;
-    if (dev != device_addr || !device) {
+    if (dev < device_addr || dev - device_addr >= device_count || !device) {
         status = SIM_ICM_DEVID_FAIL;
         return;
     }
-    if (!sim_span_inside(offset, len, data->bytes.size())) {
+    const uint32_t place = data_at_low_byte ? offset & 0xFF : offset;
+    if (!sim_span_inside(place, len, data->bytes.size())) {
         status = SIM_ICM_ACCESS_FAIL;
         return;
     }
     sim_xfer x = {.bus = TARGET_BACKPLANE, .dev = dev, .offset = static_cast<int32_t>(offset), .flags = 0, .len = len};
-    uint8_t *window = data->bytes.data() + offset;
+    uint8_t *window = data->bytes.data() + place;
     int n = rd ? device->read(x, window) : device->write(x, window);
     if (n != static_cast<int>(len))
         status = SIM_ICM_ACCESS_FAIL;

@@ -86,6 +86,12 @@ struct sim_icm_engine : sim_device, sim_bus_engine {
     uint32_t device_addr;
     uint8_t status_next = 0;
     bool tick_clock = false;
+    // Variants: devices at device_addr .. device_addr + device_count - 1
+    // (the device sees which one), the data at the offset's low byte in the
+    // window, and a 16-bit length of 0 moving 256 bytes.
+    uint32_t device_count = 1;
+    bool data_at_low_byte = false;
+    bool len16_zero_is_256 = false;
     std::vector<std::vector<uint8_t>> blocks;
 
     sim_icm_engine(uint8_t base, uint32_t flags, std::shared_ptr<sim_device> device, uint32_t device_addr,

@@ -50,6 +50,8 @@ std::unique_ptr<sim_module> sim_vx520_sw8fx_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_hlrq4r_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_fjw_ms_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_lpv_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_hjx_create(const sim_module_desc &d);
+extern const sim_model_param sim_hjx_params[];
 
 namespace {
 
@@ -530,6 +532,8 @@ const sim_model_row sim_model_catalogue[] = {
      .by_name_only = true, .params = lpv_params, .create = sim_lpv_create},
     {.name = "fc", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = true, .params = fc_params, .create = sim_fc_create},
+    {.name = "hjx", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = true, .params = sim_hjx_params, .create = sim_hjx_create},
     {.name = "pec", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 15,
      .by_name_only = true, .params = no_params, .create = sim_pec_create},
     // The message-managed service modules' common model; their families name it by board id.

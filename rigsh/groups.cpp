@@ -1,6 +1,0 @@
-// The command groups whose commands are still to come: each registers an
-// empty table until its own file takes its place.
-#include "rigsh/rigsh.h"
-
-void rigsh_add_hjx_cmds(void) { rigsh_register(nullptr, 0); }
-
