@@ -130,3 +130,11 @@ int vx520_fjw10g_slot_hardware_setup(element *sl);
 // Port element operations.
 int vx520_fjw10g_port_plugin(element *port);
 int vx520_fjw10g_port_poll(element *port);
+
+// The cross-connect (vx520-fjw10g-zones.cpp).  The zone recomputation
+// derives every port's configured and effective zone target from the
+// module, at every slot poll and after a zone is set.
+void vx520_fjw10g_zone_recompute(element *sl);
+int vx520_fjw10g_kid_same_group(element *parent, uint32_t tag, element *a, element *b);
+// Zones, select link, sniffer, LIN and loopback of the port table.
+void vx520_fjw10g_zone_ops_fill(PortOps *ops);
