@@ -106,6 +106,41 @@ TEST_F(Fjw10gZones, ZoneGoldenPairsTwoPortsAndDissolvesThePair)
     EXPECT_EQ(v, ZN_IFINDEX + 1) << "the pair partner outside redundant mode";
 }
 
+TEST_F(Fjw10gZones, MovingOnFromAMutualPairRepointsTheOldPartner)
+{
+    begin(ZN_CONVERTER);
+    ASSERT_EQ(zone_to(1, 3), 0);
+    ASSERT_EQ(zone_to(3, 1), 0);
+    ASSERT_EQ(hw(28), 0x14);
+    ASSERT_EQ(hw(36), 0x00);
+    ASSERT_EQ(hw(ZN_UNI) & 0x0F, 0x1);
+
+    testlog::clear();
+    ASSERT_EQ(zone_to(1, 2), 0);
+    EXPECT_TRUE(testlog::contains("Set partner lin (3 41)")) << "port 3 still points at port 1";
+    EXPECT_EQ(hw(28), 0x12);
+    EXPECT_EQ(hw(36), 0x41);
+    EXPECT_EQ(hw(ZN_UNI) & 0x0F, 0x0);
+}
+
+TEST_F(Fjw10gZones, DroppingAOneWayZoneLeavesTheUniMaskAlone)
+{
+    begin(ZN_CONVERTER);
+    put(ZN_UNI, 0x0A);
+    put(ZN_ZONE[1], 15);
+    ASSERT_EQ(zone_to(2, 1), 0);
+    ASSERT_EQ(hw(29), 0x21);
+    ASSERT_EQ(hw(ZN_UNI) & 0x0F, 0x08) << "port 2 set";
+    put(ZN_UNI, 0x0A);
+
+    testlog::clear();
+    ASSERT_EQ(zone_to(2, 0), 0);
+    EXPECT_FALSE(testlog::contains("Set partner lin"));
+    EXPECT_EQ(hw(29), 0x00);
+    EXPECT_EQ(hw(33) & 0x0F, 0x0F);
+    EXPECT_EQ(hw(ZN_UNI) & 0x0F, 0x0A);
+}
+
 TEST_F(Fjw10gZones, AZoneToItselfMovesThePortToTheClearMask)
 {
     begin(ZN_CONVERTER);
@@ -274,6 +309,24 @@ TEST_F(Fjw10gZones, RedundantSnifferBreaksThePairWithItsCautions)
     ASSERT_EQ(ops(1)->setSniffer(port(1), 2, SET_OP_COMMIT), 0);
     EXPECT_EQ(hw(ZN_PAIRS) & 1, 1);
     EXPECT_EQ(hw(ZN_CROSS) & 1, 0);
+}
+
+TEST_F(Fjw10gZones, LinAndLoopbackGettersReadTheKindTheModeAllows)
+{
+    begin(ZN_REDUNDANT);
+    put(125, 0x02);  // the LIN switch of pair 1-2 reads 0, that of pair 3-4 reads 1
+    int32_t v = -1;
+    EXPECT_EQ(ops(4)->getLIN(port(4), &v, GET_OP_JUMPER), 0);
+    EXPECT_EQ(v, 2) << "port 1's switch in redundant mode";
+    TearDown();
+
+    begin(R"(, "dip49": 65, "dip1": 4, "dip125": 2)");
+    ASSERT_FALSE(is_manageable(s));
+    EXPECT_EQ(ops(4)->getLIN(port(4), &v, GET_OP_ADMIN), 0);
+    EXPECT_EQ(v, 3) << "an unmanaged module answers its switch";
+    EXPECT_EQ(ops(1)->getLIN(port(1), &v, GET_OP_ADMIN), 0);
+    EXPECT_EQ(v, 2);
+    EXPECT_EQ(ops(1)->getSniffer(port(1), &v, GET_OP_ADMIN), -94);
 }
 
 // ---- select link and the zone recomputation ----------------------------------------------------
