@@ -481,6 +481,8 @@ int fz_get_loopback(element *e, int32_t *value, int)
 void vx520_fjw10g_zone_recompute(element *sl)
 {
     SB_ASSERT(sl->type == ELEMENT_SLOT);
+    if (!sl->pmem || sl->pmem->nregs < FJW10G_PMEM_SIZE)
+        return;  // a plug-in that failed before its private memory
     const bool redundant = fjw10g_mode(sl) == FJW10G_MODE_REDUNDANT;
     const bool managed = is_manageable(sl);
     bool own_route[FJW10G_PORTS + 1] = {};
