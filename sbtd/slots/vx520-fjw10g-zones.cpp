@@ -105,12 +105,6 @@ uint32_t fz_vector(element *sl, int32_t p)
     return v;
 }
 
-void fz_message(element *e, const char *text)
-{
-    if (!in_poller())
-        sbprintf(&e->msg, "%s", text);
-}
-
 // The target of the configured zone from PORT_ZONE: 0 for none.
 int32_t fz_zone_target(element *sl, int32_t p)
 {
@@ -119,8 +113,6 @@ int32_t fz_zone_target(element *sl, int32_t p)
         return 0;
     return static_cast<int32_t>(reg) + 1;
 }
-
-int fz_get_select_link(element *e, int32_t *value, int get_op);
 
 // The common head of the setters: manageability, then the mode.
 int fz_setter_refused(element *sl, bool refuse_multicast)
@@ -217,12 +209,12 @@ int fz_set_zone_ifindex(element *e, int32_t value, int set_op)
         if (lin < 0 && set_op == SET_OP_CHECK)
             return -1;
         if (lin == 1)
-            fz_message(e, FZ_LIN_LOOPBACK_CAUTION);
+            fjw10g_message(e, FZ_LIN_LOOPBACK_CAUTION);
     } else if (t != 0 && mode == FJW10G_MODE_CONVERTER) {
         uint32_t mine = 0, theirs = 0;
         if (bitGet(sl, PORT_PROTOCOL, p, &mine, GET_OP_ADMIN) == 0 &&
             bitGet(sl, PORT_PROTOCOL, t, &theirs, GET_OP_ADMIN) == 0 && mine != theirs)
-            fz_message(e, "Warning: Protocols DON'T match.\n");
+            fjw10g_message(e, "Warning: Protocols DON'T match.\n");
     }
     if (set_op != SET_OP_COMMIT)
         return 0;
@@ -356,7 +348,7 @@ int fz_set_sniffer(element *e, int32_t value, int set_op)
         if (loopback < 0 && set_op == SET_OP_CHECK)
             return -1;
         if (loopback == 1) {
-            fz_message(e, "Sniffer not allowed while Loopback is ON.\n");
+            fjw10g_message(e, "Sniffer not allowed while Loopback is ON.\n");
             return CSL_REFUSED_NOW;
         }
         if (redundant && fz_sniffer(sl, partner)) {
@@ -371,12 +363,12 @@ int fz_set_sniffer(element *e, int32_t value, int set_op)
     if (on) {
         int32_t select = 0;
         if (redundant && fz_get_select_link(e, &select, GET_OP_OPER) == 0 && select == FZ_ACTIVE) {
-            fz_message(e, "CAUTION: This is an ACTIVE port!! \n");
+            fjw10g_message(e, "CAUTION: This is an ACTIVE port!! \n");
             sbmlog(LOG_ERR, nullptr,
                    "CAUTION: This is an ACTIVE port!! Designating it as a Sniffer will affect traffic!\n");
         }
         if (fz_admin_bit(sl, PORT_LIN, p) == 1)
-            fz_message(e, FZ_LIN_IGNORED);
+            fjw10g_message(e, FZ_LIN_IGNORED);
         if (redundant) {
             if (!in_poller())
                 sbprintf(&e->msg, "Ports %d and %d will not be redundant while port %d is SNIFFER!\n",
@@ -414,9 +406,9 @@ int fz_set_lin(element *e, int32_t value, int set_op)
         if ((loopback < 0 || sniffer < 0) && set_op == SET_OP_CHECK)
             return -1;
         if (loopback == 1)
-            fz_message(e, FZ_LIN_LOOPBACK_CAUTION);
+            fjw10g_message(e, FZ_LIN_LOOPBACK_CAUTION);
         if (sniffer == 1)
-            fz_message(e, FZ_LIN_IGNORED);
+            fjw10g_message(e, FZ_LIN_IGNORED);
     }
     return default_port_set_lin(e, value, set_op);
 }
@@ -456,9 +448,9 @@ int fz_set_loopback(element *e, int32_t value, int set_op)
         if ((lin < 0 || sniffer < 0) && set_op == SET_OP_CHECK)
             return -1;
         if (lin == 1)
-            fz_message(e, FZ_LIN_LOOPBACK_CAUTION);
+            fjw10g_message(e, FZ_LIN_LOOPBACK_CAUTION);
         if (sniffer == 1) {
-            fz_message(e, "Loopback not allowed while port is SNIFFER.\n");
+            fjw10g_message(e, "Loopback not allowed while port is SNIFFER.\n");
             return CSL_REFUSED_NOW;
         }
     }

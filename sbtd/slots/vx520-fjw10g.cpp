@@ -279,13 +279,6 @@ void fjw10g_set_override(element *sl)
     generic_reg_flush(sl);
 }
 
-// A text for the caller of a setter, kept out of restores by the poller.
-void fjw10g_message(element *e, const char *text)
-{
-    if (!in_poller())
-        sbprintf(&e->msg, "%s", text);
-}
-
 }  // namespace
 
 // ---- tables ----------------------------------------------------------------------------------------
@@ -352,6 +345,12 @@ void fjw10g_poll_list(uint8_t list[FJW10G_POLL_LIST_BYTES])
         }
     }
     list[FJW10G_POLL_LIST_BYTES - FJ_CMD_BYTES] &= static_cast<uint8_t>(~FJ_CMD_MORE);
+}
+
+void fjw10g_message(element *e, const char *text)
+{
+    if (!in_poller())
+        sbprintf(&e->msg, "%s", text);
 }
 
 uint8_t *fjw10g_edc_block(element *sl, int32_t port)

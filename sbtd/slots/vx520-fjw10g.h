@@ -108,6 +108,8 @@ int fjw10g_edc_access_write(element *sl, int32_t port, uint32_t r, uint16_t valu
 int fjw10g_edc_reg_read(element *sl, int32_t port, uint32_t r, uint8_t *mirror, uint32_t count);
 // Refreshes the four ports' EDC mirrors: the bytes or registers read, 0 on failure.
 int fjw10g_edc_access_read_some(element *sl);
+// A text for the caller of a setter, kept out of restores by the poller.
+void fjw10g_message(element *e, const char *text);
 // Port p's EdcPortBlock in the private memory.
 uint8_t *fjw10g_edc_block(element *sl, int32_t port);
 
