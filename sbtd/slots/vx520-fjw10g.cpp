@@ -11,8 +11,8 @@
 // machine one register per poll; the module's own state survives a restart
 // of the management card in page 255.
 //
-// Not here: zones, redundancy, sniffer, LIN and loopback rules, and the
-// PRBS engines, which build on the routines of this file.
+// Zones, redundancy, sniffer, LIN and loopback rules are in
+// vx520-fjw10g-zones.cpp; not here: the PRBS engines.
 #include "sbtd/slots/vx520-fjw10g.h"
 
 #include "libhearth/byteorder.h"
@@ -279,13 +279,6 @@ void fjw10g_set_override(element *sl)
     generic_reg_flush(sl);
 }
 
-// A text for the caller of a setter, kept out of restores by the poller.
-void fjw10g_message(element *e, const char *text)
-{
-    if (!in_poller())
-        sbprintf(&e->msg, "%s", text);
-}
-
 }  // namespace
 
 // ---- tables ----------------------------------------------------------------------------------------
@@ -352,6 +345,12 @@ void fjw10g_poll_list(uint8_t list[FJW10G_POLL_LIST_BYTES])
         }
     }
     list[FJW10G_POLL_LIST_BYTES - FJ_CMD_BYTES] &= static_cast<uint8_t>(~FJ_CMD_MORE);
+}
+
+void fjw10g_message(element *e, const char *text)
+{
+    if (!in_poller())
+        sbprintf(&e->msg, "%s", text);
 }
 
 uint8_t *fjw10g_edc_block(element *sl, int32_t port)
@@ -837,6 +836,7 @@ int vx520_fjw10g_slot_poll(element *sl)
 {
     SB_ASSERT(sl->type == ELEMENT_SLOT);
     fjw10g_refresh_status(sl);
+    vx520_fjw10g_zone_recompute(sl);
     const int32_t mode = fjw10g_mode(sl);
     if (is_manageable(sl) && !fjw10g_proto_busy(sl)) {
         fjw10g_edc_access_read_some(sl);
@@ -1336,6 +1336,7 @@ const PortOps fjw10g_port_ops = [] {
     ops.getProtoCapabilities = fjw10g_get_proto_capabilities;
     ops.getPluggablesData = fjw10g_get_pluggables_data;
     ops.setPluggablesData = fjw10g_set_pluggables_data;
+    vx520_fjw10g_zone_ops_fill(&ops);
     return ops;
 }();
 
@@ -1360,6 +1361,7 @@ const ElementOps fjw10g_slot_elem_ops = [] {
     ops.setNVArea = s3an_set_nvarea;
     ops.get_nv_area_info = s3an_get_nv_area_info;
     ops.loader_cmd = s3an_loader_cmd;
+    ops.kid_same_group = vx520_fjw10g_kid_same_group;
     return ops;
 }();
 

@@ -108,6 +108,8 @@ int fjw10g_edc_access_write(element *sl, int32_t port, uint32_t r, uint16_t valu
 int fjw10g_edc_reg_read(element *sl, int32_t port, uint32_t r, uint8_t *mirror, uint32_t count);
 // Refreshes the four ports' EDC mirrors: the bytes or registers read, 0 on failure.
 int fjw10g_edc_access_read_some(element *sl);
+// A text for the caller of a setter, kept out of restores by the poller.
+void fjw10g_message(element *e, const char *text);
 // Port p's EdcPortBlock in the private memory.
 uint8_t *fjw10g_edc_block(element *sl, int32_t port);
 
@@ -130,3 +132,11 @@ int vx520_fjw10g_slot_hardware_setup(element *sl);
 // Port element operations.
 int vx520_fjw10g_port_plugin(element *port);
 int vx520_fjw10g_port_poll(element *port);
+
+// The cross-connect (vx520-fjw10g-zones.cpp).  The zone recomputation
+// derives every port's configured and effective zone target from the
+// module, at every slot poll and after a zone is set.
+void vx520_fjw10g_zone_recompute(element *sl);
+int vx520_fjw10g_kid_same_group(element *parent, uint32_t tag, element *a, element *b);
+// Zones, select link, sniffer, LIN and loopback of the port table.
+void vx520_fjw10g_zone_ops_fill(PortOps *ops);

@@ -9,6 +9,9 @@
 //     changed, bit p - 1, written 1 to clear; 41 shows the loopback
 //     requests of 211, 72 the disable bits of 24-27; 217/218 bit 4 and
 //     the firmware version 254 (high) / 255 (low) as a test sets them;
+//     a select command in 221 (1 or 2 the pair, + 8 its even port) moves
+//     the pair's active port in 217/218 bit 4; 23, 28-38 (vectors, zones,
+//     uni mask, sniffers and cross pairs), 211 and 222 hold what is written;
 //   - writing a protocol register 121-124 shows 212 bit 7 (busy) for
 //     `proto_busy_reads` reads of 212;
 //   - the EDC mailbox: 237 data high, 238 data low, 239 device, 240
@@ -59,7 +62,9 @@ constexpr uint8_t PE_GO = 0x01, PE_FAIL = 0x08, PE_FAILDEVID = 0x10, PE_REQ = 0x
 constexpr uint32_t REG_LOOPBACK = 211;
 constexpr uint32_t REG_PROTO = 212;
 constexpr uint8_t PROTO_BUSY = 0x80;
-constexpr uint32_t REG_ACTIVE_A = 217, REG_ACTIVE_B = 218;
+constexpr uint32_t REG_ACTIVE_A = 217, REG_ACTIVE_B = 218, REG_ACTIVE_SET = 221;
+constexpr uint8_t ACTIVE_EVEN = 0x10;                      // 217/218: the pair's even port carries traffic
+constexpr uint8_t SELECT_PAIR = 0x03, SELECT_EVEN = 0x08;  // 221: 1 or 2 the pair, + 8 its even port
 constexpr uint32_t REG_EDC_HI = 237, REG_EDC_LO = 238, REG_EDC_MMD = 239, REG_EDC_CHANNEL = 240, REG_EDC = 241;
 constexpr uint32_t REG_EDC_READ_HI = 243, REG_EDC_READ_LO = 244;
 constexpr uint8_t EDC_GO = 0x01, EDC_ERROR = 0x04, EDC_OP = 0x18, EDC_REQ = 0x40, EDC_GNT = 0x80;
@@ -337,6 +342,16 @@ void sim_fjw10g_block::write_reg(uint32_t reg, uint8_t value)
     case REG_LINK_CHANGED:
         regs[reg] &= static_cast<uint8_t>(~value);
         return;
+    case REG_ACTIVE_SET: {
+        regs[reg] = value;
+        const uint32_t pair = value & SELECT_PAIR;
+        if (pair == 1 || pair == 2) {
+            uint8_t &active = regs[pair == 1 ? REG_ACTIVE_A : REG_ACTIVE_B];
+            active = (value & SELECT_EVEN) ? static_cast<uint8_t>(active | ACTIVE_EVEN)
+                                           : static_cast<uint8_t>(active & ~ACTIVE_EVEN);
+        }
+        return;
+    }
     case REG_PROTO:
         take(static_cast<uint8_t>(~PROTO_BUSY));
         return;
