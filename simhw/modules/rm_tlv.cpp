@@ -233,6 +233,7 @@ void sim_rm_tlv_attach(sim_rm_block &b, const sim_params &params)
     for (sim_rm_unit *u : {&b.local, &b.peer}) {
         u->at(SIM_RM_GEN_STATUS + GEN_DIP1) = static_cast<uint8_t>(param("dip1"));
         u->at(SIM_RM_GEN_STATUS + GEN_DIP2) = static_cast<uint8_t>(param("dip2"));
+        u->at(SIM_RM_GEN_STATUS + SIM_TLV_GEN_MARK) &= static_cast<uint8_t>(~SIM_TLV_MARK_BIT);  // not configured
     }
     bytes extra;
     if (param("stage2"))

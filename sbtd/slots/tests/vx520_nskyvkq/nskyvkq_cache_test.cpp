@@ -5,9 +5,11 @@
 #include "nsk_kit.h"
 
 #include "sbtd/core/ro_tree_lock.h"
+#include "sbtd/csl/events.h"
 #include "sbtd/csl/metamib.h"
 #include "libhearth/timing.h"
 #include "libtagtree/tagtree.h"
+#include "libwirecall/xmlrpc.h"
 
 #include <algorithm>
 
@@ -48,6 +50,8 @@ protected:
         return static_cast<int>(
             std::count_if(m->frames.begin(), m->frames.end(), [](const nt_bytes &f) { return f[1] == RM_CMD_TLV_TALK; }));
     }
+    // A solo CPE: its own configuration is the daemon's to make.
+    void be_solo_cpe() { e->pmem->bank[NT_DIP] = 0x03; }
     int pass()
     {
         e->flags &= ~ELEM_ONESHOT_CFG;
@@ -75,14 +79,79 @@ TEST_F(NskCacheKit, CoPassSendsSixteenItemsInOrderThenTheMark)
     EXPECT_EQ(nskyv_is_configured(e), 1);
 }
 
-TEST_F(NskCacheKit, CpePassSendsTwelveItemsAndNeverTheCoOnes)
+// The CPE behind the module's trunk port 1, configured from here.
+class NskRemoteCpeKit : public NskCacheKit {
+protected:
+    slot rrec{};
+    std::array<port, NT_PORTS> rports{};
+    std::array<element *, NT_PORTS + 1> rmap{};
+    element *r = &rrec.me;
+
+    void SetUp() override
+    {
+        NskCacheKit::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        rm_elements::make(&rrec, 1, at(1), {NT_SLOT, NT_CONTROLLER, &nt_slot_ops, NT_PORTS, &row});
+        r->devid = static_cast<int32_t>(NT_CONTROLLER);
+        r->loc.idx[0] = 2;
+        r->loc.idx[1] = NT_SLOT;
+        r->nmaxchildren = NT_PORTS;
+        r->bits = bitTableCompile(nt_bits, "NSKTEST");
+        r->children_map = rmap.data();
+        for (int n = 1; n <= NT_PORTS; n++) {
+            port &p = rports[static_cast<size_t>(n - 1)];
+            p.me.type = ELEMENT_PORT;
+            p.me.id = n;
+            p.me.parent = r;
+            p.me.flags = ELEM_PRESENT;
+            rmap[static_cast<size_t>(n)] = &p.me;
+        }
+        at(1)->remote_child = r;
+        uint8_t *rm = get_rm(r);
+        rm_set_state(rm, RM_STATE_GEN_STATUS | RM_STATE_POLLING, true);
+        rm_set_features(rm, RM_FEAT_SLOT_KNOWN | RM_FEAT_HS | RM_FEAT_CKSUM | RM_FEAT_STAGE2, true);
+        nsk_set_table_sizes(r, true);
+        r->pmem->bank[NT_DIP] = 0x01;
+    }
+    void TearDown() override
+    {
+        if (r->bits)
+            freeBitTableCache(r->bits);
+        r->bits = nullptr;
+        r->children_map = nullptr;
+        if (r->pmem)
+            freeRegs(r->pmem);
+        r->pmem = nullptr;
+        NskCacheKit::TearDown();
+    }
+    sim_tlv_unit &peer() { return m->tlv->unit(0); }
+};
+
+TEST_F(NskRemoteCpeKit, CpePassSendsTwelveItemsAndNeverTheCoOnes)
 {
     testclock::manual clock;
-    be_cpe();
-    ASSERT_EQ(pass(), 0);
-    EXPECT_EQ(set_types(), (nt_bytes{5, 19, 1, 25, 25, 25, 25, 21, 21, 21, 21, 23}));
-    EXPECT_EQ(mark_sets(), 1);
-    EXPECT_TRUE(model_marked());
+    ASSERT_TRUE(RmIsReadWrite(r));
+    r->flags &= ~ELEM_ONESHOT_CFG;
+    ASSERT_EQ(nskyv_slot_exec_oneshot_cfg(r), 0);
+    nt_bytes types;
+    for (const nt_bytes &s : peer().sets)
+        types.push_back(s[0]);
+    EXPECT_EQ(types, (nt_bytes{5, 19, 1, 25, 25, 25, 25, 21, 21, 21, 21, 23}));
+    EXPECT_TRUE(unit().sets.empty());
+    ASSERT_FALSE(m->sets.empty());
+    EXPECT_EQ(m->sets.back().cmd, RM_CMD_SET_REMOTE);
+    EXPECT_EQ(m->sets.back().id, RM_SET_MARK);
+    EXPECT_EQ(m->sets.back().value, nt_bytes{1});
+    EXPECT_TRUE(testlog::contains("ENSK 2.3 config complete, setting HW_CONFIGURED bit\n"));
+}
+
+TEST_F(NskRemoteCpeKit, TalkLocationsNameThePeerAndTheLocalModule)
+{
+    ASSERT_EQ(rm_hook_GetActiveTrunkPort(e), nullptr);  // the fixture's hooks have none
+    EXPECT_EQ(nskyv_slot_from_loc(e, NSK_LOC_PEER), nullptr);
+    EXPECT_EQ(nskyv_slot_from_loc(e, NSK_LOC_LOCAL), e);
+    EXPECT_EQ(nskyv_slot_from_loc(r, NSK_LOC_LOCAL), e);
+    EXPECT_EQ(nskyv_slot_from_loc(r, NSK_LOC_PEER), r);
 }
 
 TEST_F(NskCacheKit, RefusalsPassedOverOrStoppingThePass)
@@ -153,7 +222,7 @@ TEST_F(NskCacheKit, PassStopsWithoutReplyRefusedBlockOrPortElement)
     unit().sets.clear();
     unit().faults[NSK_TLV_SET_TAG_MAP].silent = true;
     EXPECT_EQ(pass(), -1);
-    EXPECT_EQ(set_types(), (nt_bytes{5, 19}));
+    EXPECT_EQ(set_types(), (nt_bytes{5}));  // the silent one is not kept
     EXPECT_TRUE(e->flags & ELEM_ONESHOT_CFG);
     unit().faults.clear();
 
@@ -428,6 +497,28 @@ int nc_store_set(const location *loc, uint32_t tag, int32_t value, int set_op, s
 
 const NskStore nc_fake_store = {nc_store_get, nc_store_set};
 
+// Events of the ring whose message holds the text.
+int nc_events_with(const std::string &text)
+{
+    xmlrpc_env env;
+    xmlrpc_env_init(&env);
+    xmlrpc_value *all = get_events_after(&env, 0, 7, EVENT_RING_SLOTS, 0, 0);
+    int n = 0;
+    int size = all ? xmlrpc_array_size(&env, all) : 0;
+    for (int i = 0; i < size; i++) {
+        const char *message = nullptr;
+        xmlrpc_parse_value(&env, xmlrpc_array_get_item(&env, all, i), "({s:s,*}*)", "message", &message);
+        if (!env.fault_occurred && message && strstr(message, text.c_str()))
+            n++;
+        xmlrpc_env_clean(&env);
+        xmlrpc_env_init(&env);
+    }
+    if (all)
+        xmlrpc_DECREF(all);
+    xmlrpc_env_clean(&env);
+    return n;
+}
+
 class NskLoopbackKit : public NskCacheKit {
 protected:
     const NskStore *saved = nullptr;
@@ -450,13 +541,23 @@ protected:
             prec(n)[NSKP_CABLE_STATUS] = 5;
         }
         mark_module();
-        // Port 1 in a smart loopback.
+        // Port 1 set to a smart loopback, which the module runs.
+        prec(1)[NSKP_LB_ACTION] = 3;
         unit().items[NSK_TLV_GET_LOOPBACK] = {1, 3, 3, 0, 0x11, 0x22, 0x33, 0x44, 0x55, 0, 100};
+        traps_before_on = nc_events_with("Port 1.3.1 Loopback On");
+        traps_before_off = nc_events_with("Port 1.3.1 Loopback Off");
     }
     void TearDown() override
     {
         nsk_store = saved;
         NskCacheKit::TearDown();
+    }
+    int traps_before_on = 0, traps_before_off = 0;
+    // Loopback traps of port 1 since the test began.
+    int nc_traps(const char *what)
+    {
+        int base = strstr(what, "On") ? traps_before_on : traps_before_off;
+        return nc_events_with(std::string("Port 1.3.1 ") + what) - base;
     }
     uint32_t minute() { return static_cast<uint32_t>((GetSysUpTimeInt() + 60) / 60); }
     void to_minute(uint32_t target, testclock::manual &clock)
@@ -485,11 +586,14 @@ TEST_F(NskLoopbackKit, TimeOutOfOneMinuteSwitchesTheLoopbackOff)
     EXPECT_FALSE(ro_tree_write_held());
     EXPECT_EQ(testlog::count("1.3.1: Disabling loopback after 1 minute.\n"), 1);
     EXPECT_EQ(get_be32(prec(1) + NSKP_LB_START), 0u);
-    // The next poll sees it off: recorded, and the start stays clear.
+    EXPECT_EQ(nc_traps("Loopback Off"), 0);
+    // The next poll sees it off: one loopback-off trap.
     nskyv_port_poll(at(1));
     EXPECT_EQ(prec(1)[NSKP_LB_LAST], 2);
     nskyv_port_poll(at(1));
     EXPECT_EQ(nc_store.sets, 1);
+    EXPECT_EQ(nc_traps("Loopback On"), 1);
+    EXPECT_EQ(nc_traps("Loopback Off"), 1);
 }
 
 TEST_F(NskLoopbackKit, TimeOutTextsAndNoTimeOut)
