@@ -400,6 +400,13 @@ TEST_F(NskCacheKit, DebugOutputWithMoreFlagTalksEightTimesAPoll)
         sim_rm_tlv_talk(*m, 1, nc_debug_item(1, std::string(150, static_cast<char>('a' + i))));
     EXPECT_EQ(nskyv_check_slot_poll(e), 0);
     EXPECT_EQ(talks(), 8);
+    // A talk carries no item: the side byte alone.
+    auto talk = std::find_if(m->frames.begin(), m->frames.end(), [](const nt_bytes &f) { return f[1] == RM_CMD_TLV_TALK; });
+    ASSERT_NE(talk, m->frames.end());
+    EXPECT_EQ(nt_bytes(talk->begin() + 1, talk->end() - 1), (nt_bytes{RM_CMD_TLV_TALK, NT_SLOT, 2, RM_SIDE_LOCAL}));
+    uint8_t none[NSK_TLV_BUF] = {};
+    EXPECT_EQ(rm_tlv_message(e, RM_CMD_TLV_SET, none, 0, 4, NSK_TLV_BUF), 0);
+    EXPECT_EQ(rm_tlv_message(e, RM_CMD_TLV_GET, none, 0, 4, NSK_TLV_BUF), 0);
     EXPECT_TRUE(testlog::contains("dbg(1.3): " + std::string(150, 'a') + "\n"));
     EXPECT_TRUE(testlog::contains("dbg(1.3): " + std::string(150, 'h') + "\n"));
     EXPECT_FALSE(testlog::contains(std::string(150, 'i')));
