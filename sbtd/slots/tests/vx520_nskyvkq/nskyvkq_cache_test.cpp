@@ -79,6 +79,16 @@ TEST_F(NskCacheKit, CoPassSendsSixteenItemsInOrderThenTheMark)
     EXPECT_EQ(nskyv_is_configured(e), 1);
 }
 
+// The active trunk port the remote fixture's hooks name.
+element *nc_trunk = nullptr;
+element *nc_active_trunk(element *) { return nc_trunk; }
+const RmHooks nc_trunk_hooks = [] {
+    RmHooks h = nt_hooks;
+    h.GetActiveTrunkPort = nc_active_trunk;
+    return h;
+}();
+const RmFamily nc_trunk_family = {&nc_trunk_hooks, RmSm_States, nskyv_port_stats_timestamp};
+
 // The CPE behind the module's trunk port 1, configured from here.
 class NskRemoteCpeKit : public NskCacheKit {
 protected:
@@ -107,6 +117,8 @@ protected:
             rmap[static_cast<size_t>(n)] = &p.me;
         }
         at(1)->remote_child = r;
+        driver.rm_family = &nc_trunk_family;
+        nc_trunk = at(1);
         uint8_t *rm = get_rm(r);
         rm_set_state(rm, RM_STATE_GEN_STATUS | RM_STATE_POLLING, true);
         rm_set_features(rm, RM_FEAT_SLOT_KNOWN | RM_FEAT_HS | RM_FEAT_CKSUM | RM_FEAT_STAGE2, true);
@@ -147,11 +159,28 @@ TEST_F(NskRemoteCpeKit, CpePassSendsTwelveItemsAndNeverTheCoOnes)
 
 TEST_F(NskRemoteCpeKit, TalkLocationsNameThePeerAndTheLocalModule)
 {
-    ASSERT_EQ(rm_hook_GetActiveTrunkPort(e), nullptr);  // the fixture's hooks have none
-    EXPECT_EQ(nskyv_slot_from_loc(e, NSK_LOC_PEER), nullptr);
+    testclock::manual clock;
+    EXPECT_EQ(nskyv_slot_from_loc(e, NSK_LOC_PEER), r);
     EXPECT_EQ(nskyv_slot_from_loc(e, NSK_LOC_LOCAL), e);
     EXPECT_EQ(nskyv_slot_from_loc(r, NSK_LOC_LOCAL), e);
     EXPECT_EQ(nskyv_slot_from_loc(r, NSK_LOC_PEER), r);
+
+    // The peer's rate changed: read from the peer; its debug output is
+    // named after it.
+    peer().items[NSK_TLV_GET_USER_PORT_IR] = {0x00, 0x0F, 0x42, 0x40, 0x00, 0x00, 0x03, 0xE8};
+    sim_rm_tlv_talk(*m, 1, {NSK_TLV_GET_USER_PORT_IR, 1, NSK_LOC_PEER});
+    sim_rm_tlv_talk(*m, 1, {NSK_TLV_DEBUG_OUTPUT, 4, 0, NSK_LOC_PEER, 'o', 'k'});
+    nskyv_check_slot_poll(e);
+    EXPECT_EQ(get_be32(nsk_cache(r) + NSKC_IR_OPER), 1000u);
+    EXPECT_EQ(get_be32(cache() + NSKC_IR_OPER), 0u);
+    EXPECT_TRUE(testlog::contains("dbg(2.3): ok\n"));
+
+    // Without an active trunk port the peer is none.
+    nc_trunk = nullptr;
+    EXPECT_EQ(nskyv_slot_from_loc(e, NSK_LOC_PEER), nullptr);
+    sim_rm_tlv_talk(*m, 1, {NSK_TLV_DEBUG_OUTPUT, 5, 0, NSK_LOC_PEER, 'b', 'y', 'e'});
+    nskyv_check_slot_poll(e);
+    EXPECT_TRUE(testlog::contains("dbg(1.3-remote): bye\n"));
 }
 
 TEST_F(NskCacheKit, RefusalsPassedOverOrStoppingThePass)
@@ -471,6 +500,40 @@ TEST_F(NskCacheKit, NoTalkWhileADownloadListIsHeld)
     rm_set_state(get_rm(e), RM_STATE_FILE_LIST, true);
     nskyv_check_slot_poll(e);
     EXPECT_EQ(talks(), 0);
+    EXPECT_FALSE(rm_has_state(get_rm(e), RM_STATE_TRACE_SUPPRESS));
+    // Without stage 2 the hook sends nothing at all.
+    rm_set_state(get_rm(e), RM_STATE_FILE_LIST, false);
+    rm_set_features(get_rm(e), RM_FEAT_STAGE2, false);
+    m->frames.clear();
+    nskyv_check_slot_poll(e);
+    EXPECT_TRUE(m->frames.empty());
+}
+
+TEST_F(NskCacheKit, RefreshReadsWhatIsRunning)
+{
+    struct refresh_case {
+        uint8_t lga, pm, aggr_admin, aggr_oper;
+        bool reads_lga, reads_pm, reads_aggr;
+    };
+    const refresh_case cases[] = {
+        {3, 5, 2, 2, true, true, false},
+        {5, 7, 3, 2, true, true, true},
+        {2, 6, 2, 3, false, false, true},
+        {6, 3, 0, 0, false, true, true},
+    };
+    testclock::manual clock;
+    for (const refresh_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << int{c.lga} << "/" << int{c.pm});
+        cache()[NSKC_LGA_ACTION] = c.lga;
+        cache()[NSKC_PM_ACTION] = c.pm;
+        cache()[NSKC_AGGR_ADMIN] = c.aggr_admin;
+        cache()[NSKC_AGGR_OPER] = c.aggr_oper;
+        unit().gets.clear();
+        nskyv_check_slot_poll(e);
+        EXPECT_EQ(!gets_of(NSK_TLV_GET_LOSS_GAIN).empty(), c.reads_lga);
+        EXPECT_EQ(!gets_of(NSK_TLV_GET_PERF_MON).empty(), c.reads_pm);
+        EXPECT_EQ(!gets_of(NSK_TLV_GET_LINK_AGGR).empty(), c.reads_aggr);
+    }
 }
 
 // ---- loopback time-out -----------------------------------------------------------------------
