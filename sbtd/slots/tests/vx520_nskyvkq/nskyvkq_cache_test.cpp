@@ -427,8 +427,11 @@ TEST_F(NskCacheKit, DebugOutputWithMoreFlagTalksEightTimesAPoll)
     EXPECT_EQ(talks(), 0);  // nothing waits: no CALL_ME
     for (int i = 0; i < 10; i++)
         sim_rm_tlv_talk(*m, 1, nc_debug_item(1, std::string(150, static_cast<char>('a' + i))));
+    m->hs_writes.clear();
     EXPECT_EQ(nskyv_check_slot_poll(e), 0);
     EXPECT_EQ(talks(), 8);
+    EXPECT_TRUE(std::any_of(m->hs_writes.begin(), m->hs_writes.end(),
+                            [](uint8_t v) { return (v & SIM_RM_HS_CALL_ME) != 0; }));  // CALL_ME handed back
     // A talk carries no item: the side byte alone.
     auto talk = std::find_if(m->frames.begin(), m->frames.end(), [](const nt_bytes &f) { return f[1] == RM_CMD_TLV_TALK; });
     ASSERT_NE(talk, m->frames.end());
