@@ -15,6 +15,8 @@
 
 namespace {
 
+bool nc_is_talk(const nt_bytes &frame) { return frame.size() > RM_F_CMD && frame[RM_F_CMD] == RM_CMD_TLV_TALK; }
+
 class NskCacheKit : public NskTlvKit {
 protected:
     void TearDown() override
@@ -47,8 +49,7 @@ protected:
     }
     int talks()
     {
-        return static_cast<int>(
-            std::count_if(m->frames.begin(), m->frames.end(), [](const nt_bytes &f) { return f[1] == RM_CMD_TLV_TALK; }));
+        return static_cast<int>(std::count_if(m->frames.begin(), m->frames.end(), nc_is_talk));
     }
     // A solo CPE: its own configuration is the daemon's to make.
     void be_solo_cpe() { e->pmem->bank[NT_DIP] = 0x03; }
@@ -433,7 +434,7 @@ TEST_F(NskCacheKit, DebugOutputWithMoreFlagTalksEightTimesAPoll)
     EXPECT_TRUE(std::any_of(m->hs_writes.begin(), m->hs_writes.end(),
                             [](uint8_t v) { return (v & SIM_RM_HS_CALL_ME) != 0; }));  // CALL_ME handed back
     // A talk carries no item: the side byte alone.
-    auto talk = std::find_if(m->frames.begin(), m->frames.end(), [](const nt_bytes &f) { return f[1] == RM_CMD_TLV_TALK; });
+    auto talk = std::find_if(m->frames.begin(), m->frames.end(), nc_is_talk);
     ASSERT_NE(talk, m->frames.end());
     EXPECT_EQ(nt_bytes(talk->begin() + 1, talk->end() - 1), (nt_bytes{RM_CMD_TLV_TALK, NT_SLOT, 2, RM_SIDE_LOCAL}));
     uint8_t none[NSK_TLV_BUF] = {};
