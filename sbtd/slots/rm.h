@@ -316,8 +316,9 @@ int rm_cmd_message(element *e, uint8_t cmd, const uint8_t *data, int n);
 int rm_set_cmd_message(element *e, uint8_t cmd, uint8_t id, const uint8_t *value, int n);
 // Download sub-command 1-4; status gets the 6-byte record.  0 for an ACK.
 int rm_dnload_message(element *e, uint8_t sub, const uint8_t *data, int n, uint8_t status[RM_DNLOAD_STATUS_SIZE]);
-// TLV (48, 49, 96): sends n bytes of tlv, reads m + 5, copies the reply's
-// data over tlv (room bytes).  Answers the data length; 0 on failure.
+// TLV (48, 49, 96): sends n bytes of tlv (none for a talk), reads m + 5,
+// copies the reply's data over tlv (room bytes).  Answers the data length;
+// 0 on failure.
 int rm_tlv_message(element *e, uint8_t cmd, uint8_t *tlv, int n, int m, int room);
 // TLV-module download command: copies the reply (len + 4 bytes) over data
 // (room bytes) when it carries data.

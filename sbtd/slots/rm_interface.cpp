@@ -1022,7 +1022,8 @@ int rm_tlv_check(rm_exchange &x, rm_outcome out)
 int rm_tlv_message(element *e, uint8_t cmd, uint8_t *tlv, int n, int m, int room)
 {
     static const char fn[] = "rm_tlv_message";
-    if (n < 1 || n + 5 > RM_FRAME_BUF - 1 || m < 0 || room < 0)
+    // A talk asks with no item; sets and gets carry at least one.
+    if (n < (cmd == RM_CMD_TLV_TALK ? 0 : 1) || n + 5 > RM_FRAME_BUF - 1 || m < 0 || room < 0)
         return 0;
     if (!rm_open(e, fn))
         return 0;

@@ -287,3 +287,52 @@ int nskyv_send_cos_maps(element *slot);
 // Empties the module's flow, VLAN translation and DSCP tables (stage 2
 // only): 0 when all three were accepted, else 1.
 int nskyv_clear_tables(element *slot);
+
+// ---- the cache pass and the poll hooks (vx520-nskyvkq-cache.cpp) ------------------------------
+
+// Plug-in: reads the configuration back from a configured module, or clears
+// the tables of a new one.  0, or -1 when the read-back failed (the seeded
+// items stay).
+int nskyv_get_slot_config(element *slot);
+// ElementOps exec_oneshot_cfg: command 129, then every builder of tlv_fxn,
+// then the configured mark.  0, or -1 with the one-shot request flag set
+// again.
+int nskyv_slot_exec_oneshot_cfg(element *slot);
+// The reply (len bytes) to the set of item type: 0 accepted (0 or 0x88),
+// 1 refused or ill-formed.
+int process_tlv_response(element *e, uint8_t type, const uint8_t *buf, int len);
+// Records a SET's value bytes in the configuration items: non-zero when the
+// SET must go out now (the module is configured, or the id is not one the
+// items keep).
+int nskyv_UpdateCache(element *slot, uint32_t id, const uint8_t *value, int n);
+// The same as the UpdateCache hook of RmHooks.
+int nskyv_update_cache_hook(element *slot, uint8_t id, const uint8_t *value, int n);
+// RmHooks SlotPoll: talk (local slot) and refresh; always 0.
+int nskyv_check_slot_poll(element *slot);
+// Handles one talk reply of len bytes: 1 when a debug item asked for more
+// output and more is allowed, else 0.
+int nsk_process_talk_tlv(element *slot, const uint8_t *buf, int len, bool more_allowed);
+// RmHooks PortPoll: cable test, smart loopback and its time-out, traffic
+// generator; always 0.
+int nskyv_port_poll(element *port);
+// ElementOps poll: the user-OAM meta-MIB row, then rmyv_slot_poll.
+int nskyv_slot_poll(element *slot);
+// The module's configured mark: 1 configured, 0 not (or unreadable).
+int nskyv_is_configured(element *slot);
+// The slot a talk item's location byte names, or none.
+element *nskyv_slot_from_loc(element *slot, uint8_t loc);
+
+constexpr int NSK_TALKS_PER_POLL = 8;
+constexpr uint32_t NSK_TAG_CHASSIS_LOOPBACK_TIMEOUT = 196;  // minutes, 0 none
+constexpr uint32_t NSK_TAG_PORT_LOOPBACK_ACTION = 549;
+constexpr uint32_t NSK_VAR_USER_OAM_1 = 28;
+constexpr uint32_t NSK_FUNC_USER_OAM = 224;  // jumper SW2_4: user-port OAM PDU handling
+constexpr uint32_t NSK_SET_USER_OAM = 0x1005;
+
+// The configuration store as the loopback time-out reads and writes it;
+// tests put their own.
+struct NskStore {
+    int (*integer_get)(const location *loc, uint32_t tag, int32_t *value, int get_op);
+    int (*integer_set)(const location *loc, uint32_t tag, int32_t value, int set_op, sbuf *msg);
+};
+extern const NskStore *nsk_store;

@@ -68,6 +68,11 @@ enum : int {
 // Handshake bits in the second byte of the controller's 2-byte register.
 constexpr uint8_t RMYV_HS_MODE = 0x02;
 constexpr int RMYV_HS_SHIFT = 5;
+constexpr uint8_t RMYV_HS_CALL_ME = 0x10;
+constexpr uint8_t rmyv_hs_bits(uint8_t bits)
+{
+    return static_cast<uint8_t>(((bits & 0x07) << RMYV_HS_SHIFT) | (bits & RM_HS_CALL_ME ? RMYV_HS_CALL_ME : 0));
+}
 
 constexpr int RMYV_LEDS = 10;
 // A bound on the packets one poll sends, so that a module that never
@@ -360,7 +365,7 @@ int rmyv_IsConfigAllowed(element *slot, element *port, int item)
 int rmyv_handshake(element *slot, int op, uint8_t bits, const char *, int)
 {
     RMYV_IS_SLOT(slot);
-    uint8_t buf[2] = {RMYV_HS_MODE, static_cast<uint8_t>((bits & 0x07) << RMYV_HS_SHIFT)};
+    uint8_t buf[2] = {RMYV_HS_MODE, rmyv_hs_bits(bits)};
     i2c_cmd c = {op == RM_HS_WRITE ? I2C_F_WRITE : 0, slot->main_devid, -1, 2, TARGET_BACKPLANE, buf};
     if (op == RM_HS_WRITE) {
         int rc = generic_i2c(slot, &c);
@@ -378,7 +383,7 @@ int rmyv_handshake(element *slot, int op, uint8_t bits, const char *, int)
                slot->main_devid, 0u, static_cast<unsigned>(rc));
         return 1;
     }
-    uint8_t want = static_cast<uint8_t>((bits & 0x07) << RMYV_HS_SHIFT);
+    uint8_t want = rmyv_hs_bits(bits);
     return (buf[1] & want) == want ? 0 : 1;
 }
 

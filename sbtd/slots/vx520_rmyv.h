@@ -57,7 +57,7 @@ constexpr uint8_t RMYV_CFG_HOMING_BITS = 0x07;
 // configuration store).
 int rmyv_IsConfigAllowed(element *slot, element *port, int item);
 // The 2-byte raw handshake of the YV controller: CMD, RESP and STAT stand
-// as 0x20, 0x40, 0x80 in the second byte.
+// as 0x20, 0x40, 0x80 in the second byte, CALL_ME as 0x10.
 int rmyv_handshake(element *slot, int op, uint8_t bits, const char *caller, int call_site);
 // IsConfigAllowed of the slot's family (1 without one), IsTrunkPort of the
 // port's slot (0 without one).

@@ -503,6 +503,8 @@ std::vector<uint8_t> sim_rm_block::answer(const std::vector<uint8_t> &f)
             return sealed({seq, cmd, SET_NACK});
         }
         sets.push_back({cmd, id, std::vector<uint8_t>(data.begin() + (data.empty() ? 0 : 1), data.end())});
+        if (tlv)
+            sim_rm_tlv_set(*this, cmd == C_SET_PEER, id, sets.back().value);
         return sealed({seq, cmd, SET_ACK});
     }
     case C_RESET:
@@ -534,7 +536,7 @@ std::vector<uint8_t> sim_rm_block::answer(const std::vector<uint8_t> &f)
             size_t half = b.size() / 2;
             bool peer = data.size() > 1 && data[1] == CFG_PEER;
             size_t from = peer && !yv ? half : 0;
-            size_t n = peer && yv ? b.size() : half;
+            size_t n = (peer && yv) || tlv ? b.size() : half;
             r.insert(r.end(), b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(from + n));
         }
         return sealed(r);

@@ -29,6 +29,7 @@ constexpr uint32_t SIM_RM_WINDOW = 256;
 constexpr int SIM_RM_PORTS = 6;
 constexpr uint8_t SIM_RMYV_MODE_ON = 0x02;
 constexpr int SIM_RMYV_HS_SHIFT = 5;
+constexpr uint8_t SIM_RMYV_CALL_ME = 0x10;  // CALL_ME in the YV register's second byte
 
 // Each unit's blocks, laid out like the daemon's status image: a memory
 // ("rm-co", "rm-cpe") that never answers on the bus, which the control
@@ -182,7 +183,7 @@ struct sim_rm_block : sim_asbt_block {
     // The YV personality (vx520_rmyv.cpp): the controller takes 2-byte
     // writes without offset {mode, bits} and answers 2-byte reads without
     // offset {mode, handshake bits}, the bits CMD, RESP and STAT standing at
-    // 0x20, 0x40 and 0x80; bits written are handed back.  The windows answer
+    // 0x20, 0x40 and 0x80 and CALL_ME at 0x10; bits written are handed back.  The windows answer
     // while the mode is 0x02.  Command 136 of the peer answers both halves
     // of the command-129 block.
     bool yv = false;

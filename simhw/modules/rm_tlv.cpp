@@ -233,6 +233,7 @@ void sim_rm_tlv_attach(sim_rm_block &b, const sim_params &params)
     for (sim_rm_unit *u : {&b.local, &b.peer}) {
         u->at(SIM_RM_GEN_STATUS + GEN_DIP1) = static_cast<uint8_t>(param("dip1"));
         u->at(SIM_RM_GEN_STATUS + GEN_DIP2) = static_cast<uint8_t>(param("dip2"));
+        u->at(SIM_RM_GEN_STATUS + SIM_TLV_GEN_MARK) &= static_cast<uint8_t>(~SIM_TLV_MARK_BIT);  // not configured
     }
     bytes extra;
     if (param("stage2"))
@@ -301,6 +302,15 @@ std::vector<uint8_t> sim_rm_tlv_answer(sim_rm_block &b, uint8_t seq, uint8_t cmd
     frame.push_back(static_cast<uint8_t>(~sum(frame)));
     update_call_me(b);
     return frame;
+}
+
+void sim_rm_tlv_set(sim_rm_block &b, bool peer, uint8_t id, const std::vector<uint8_t> &value)
+{
+    constexpr uint8_t SET_MARK = 32;
+    if (id != SET_MARK || value.empty())
+        return;
+    uint8_t &flags = (peer ? b.peer : b.local).at(SIM_RM_GEN_STATUS + SIM_TLV_GEN_MARK);
+    flags = static_cast<uint8_t>(value[0] ? flags | SIM_TLV_MARK_BIT : flags & ~SIM_TLV_MARK_BIT);
 }
 
 void sim_rm_tlv_talk(sim_rm_block &b, uint8_t side, std::vector<uint8_t> item)

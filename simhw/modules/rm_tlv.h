@@ -69,5 +69,11 @@ void sim_rm_tlv_attach(sim_rm_block &b, const sim_params &params);
 // The reply frame to a TLV command (data: the side byte, then the items);
 // empty for none.
 std::vector<uint8_t> sim_rm_tlv_answer(sim_rm_block &b, uint8_t seq, uint8_t cmd, const std::vector<uint8_t> &data);
+// SET id of a side (peer: command 16): SET 32 is the configured mark,
+// shown in bit 0x02 of byte 50 of that side's general status, which the
+// module keeps while sbtd restarts.
+constexpr uint32_t SIM_TLV_GEN_MARK = 50;
+constexpr uint8_t SIM_TLV_MARK_BIT = 0x02;
+void sim_rm_tlv_set(sim_rm_block &b, bool peer, uint8_t id, const std::vector<uint8_t> &value);
 // Queues a talk item on a side and raises CALL_ME.
 void sim_rm_tlv_talk(sim_rm_block &b, uint8_t side, std::vector<uint8_t> item);

@@ -19,7 +19,8 @@ int sim_rm_block::read(const sim_xfer &x, uint8_t *out)
     if (!answers())
         return -1;
     out[0] = yv_mode;
-    out[1] = static_cast<uint8_t>((read_reg(SIM_RM_HANDSHAKE) & 0x07) << SIM_RMYV_HS_SHIFT);
+    uint8_t hs = read_reg(SIM_RM_HANDSHAKE);
+    out[1] = static_cast<uint8_t>(((hs & 0x07) << SIM_RMYV_HS_SHIFT) | (hs & SIM_RM_HS_CALL_ME ? SIM_RMYV_CALL_ME : 0));
     return 2;
 }
 
@@ -30,7 +31,7 @@ int sim_rm_block::write(const sim_xfer &x, const uint8_t *in)
     if (!answers())
         return -1;
     yv_mode = in[0];
-    uint8_t back = static_cast<uint8_t>(in[1] >> SIM_RMYV_HS_SHIFT);
+    uint8_t back = static_cast<uint8_t>((in[1] >> SIM_RMYV_HS_SHIFT) | (in[1] & SIM_RMYV_CALL_ME ? SIM_RM_HS_CALL_ME : 0));
     if (back)
         write_reg(SIM_RM_HANDSHAKE, back);
     return 2;
