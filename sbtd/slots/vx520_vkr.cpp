@@ -1316,22 +1316,23 @@ int vkr_set_octets_object(element *e, const MIB_OctetString *value, int set_op, 
 
 // ---- pluggable writes --------------------------------------------------------------------------------
 
-int vx520_vkr_port_set_pluggables_data(element *port, int page, int offset, const uint8_t *data, int length)
+int vkr_write_pluggables(element *port, int page, int offset, const uint8_t *data, int length, const char *fn,
+                         int (*set)(element *e, int32_t value, int set_op, uint32_t id))
 {
     SB_ASSERT_TEXT(port->type == ELEMENT_PORT, "elem->type==ELEMENT_PORT");
     if (length <= 0 || !data)
         return 0;
     const char *where = port->loc.text;
     if (page != 0) {
-        sbmlog(LOG_ERR, nullptr, "%s: %s only supports page 0", where, PLUGGABLES_FN);
+        sbmlog(LOG_ERR, nullptr, "%s: %s only supports page 0", where, fn);
         return 0;
     }
     if (offset > 255) {
-        sbmlog(LOG_ERR, nullptr, "%s: %s bad offset %d", where, PLUGGABLES_FN, offset);
+        sbmlog(LOG_ERR, nullptr, "%s: %s bad offset %d", where, fn, offset);
         return 0;
     }
     if (offset + length - 1 > 255) {
-        sbmlog(LOG_ERR, nullptr, "%s: %s bad offset+len %d+%d", where, PLUGGABLES_FN, offset, length);
+        sbmlog(LOG_ERR, nullptr, "%s: %s bad offset+len %d+%d", where, fn, offset, length);
         return 0;
     }
     int32_t value = 0;
@@ -1343,10 +1344,15 @@ int vx520_vkr_port_set_pluggables_data(element *port, int page, int offset, cons
         value = static_cast<int32_t>(get_be32(data));
         id = VKR_OID_PORT_TUNABLE_PSWD;
     } else {
-        sbmlog(LOG_ERR, nullptr, "%s: %s offset %d not supported", where, PLUGGABLES_FN, offset);
+        sbmlog(LOG_ERR, nullptr, "%s: %s offset %d not supported", where, fn, offset);
         return 0;
     }
-    return vkr_set_int_object(port, value, SET_OP_COMMIT, id) == 0 ? length : 0;
+    return set(port, value, SET_OP_COMMIT, id) == 0 ? length : 0;
+}
+
+int vx520_vkr_port_set_pluggables_data(element *port, int page, int offset, const uint8_t *data, int length)
+{
+    return vkr_write_pluggables(port, page, offset, data, length, PLUGGABLES_FN, vkr_set_int_object);
 }
 
 // ---- LEDs --------------------------------------------------------------------------------------------

@@ -78,6 +78,10 @@ int vkr_set_octets_object(element *e, const MIB_OctetString *value, int set_op, 
 // channel) or 123 (four bytes, the tunable password): the length when
 // committed, else 0 (logged).
 int vx520_vkr_port_set_pluggables_data(element *port, int page, int offset, const uint8_t *data, int length);
+// The same through another module's setting table `set`, logging as `fn`;
+// the tunable objects' ids are the same on every service module.
+int vkr_write_pluggables(element *port, int page, int offset, const uint8_t *data, int length, const char *fn,
+                         int (*set)(element *e, int32_t value, int set_op, uint32_t id));
 
 // The module's 10-row LED table: the main element's LEDs 1-8 are rows
 // 2-9, the twin's 1-2 rows 0-1, swapped in pairs; nothing beyond.
