@@ -1210,31 +1210,6 @@ void mark_remote(element *port, int32_t offset)
            ll_name(port), static_cast<int>(offset));
 }
 
-// The slot of a remote unit under one of the module's ports.
-void nkr_remote_slot_detect(element *e, int flags, int forced_idc)
-{
-    if (!is_remote(e)) {
-        default_slot_detect(e, flags, forced_idc);
-        return;
-    }
-    element *parent = e->remote_parent;
-    SB_ASSERT_TEXT(parent, "elem->remote_parent");
-    SB_ASSERT_TEXT(parent->flags & ELEM_REMOTE_PEER, "elem->remote_parent->remote_exist");
-    element *local = parent->parent;
-    SB_ASSERT_TEXT(local, "elem->remote_parent->parent");
-    if (e->flags & ELEM_PRESENT)
-        return;
-    e->pout = reallocRegs(e->pout, 5, 8);
-    e->main_devid = local->main_devid;
-    e->xfer_devid = local->xfer_devid;
-    e->i2c_channel = local->i2c_channel;
-    e->opslo = &asbt_opslo;
-    e->flags |= ELEM_PRESENT | ELEM_NOT_DETECTED;
-    e->_idc = 255;
-    e->idc = units_on_sfp(vkr_full_state(local)) ? REMOTE_UNIT_BOARD : element_idc(local);
-    e->revision = local->revision;
-}
-
 void nkr_port_detect(element *e, int flags, int forced_idc)
 {
     if (e->type == ELEMENT_SLOT) {
@@ -1672,6 +1647,30 @@ uint32_t nkr_translate_index(element *slot, uint32_t index)
     if (units_on_sfp(vkr_state(slot)) && index / 100000 > 3)
         return index + 698000;
     return index;
+}
+
+void nkr_remote_slot_detect(element *e, int flags, int forced_idc)
+{
+    if (!is_remote(e)) {
+        default_slot_detect(e, flags, forced_idc);
+        return;
+    }
+    element *parent = e->remote_parent;
+    SB_ASSERT_TEXT(parent, "elem->remote_parent");
+    SB_ASSERT_TEXT(parent->flags & ELEM_REMOTE_PEER, "elem->remote_parent->remote_exist");
+    element *local = parent->parent;
+    SB_ASSERT_TEXT(local, "elem->remote_parent->parent");
+    if (e->flags & ELEM_PRESENT)
+        return;
+    e->pout = reallocRegs(e->pout, 5, 8);
+    e->main_devid = local->main_devid;
+    e->xfer_devid = local->xfer_devid;
+    e->i2c_channel = local->i2c_channel;
+    e->opslo = &asbt_opslo;
+    e->flags |= ELEM_PRESENT | ELEM_NOT_DETECTED;
+    e->_idc = 255;
+    e->idc = units_on_sfp(vkr_full_state(local)) ? REMOTE_UNIT_BOARD : element_idc(local);
+    e->revision = local->revision;
 }
 
 const char *nkr_unit_placeholder_ip(uint32_t n)

@@ -58,6 +58,13 @@ void nkr_ip_change(element *e, const uint32_t *address);
 // seven higher, two slots lower.
 uint32_t nkr_translate_index(element *slot, uint32_t index);
 
+// ElementOps detect of a remote slot under one of the module's ports (the
+// ports' own detect passes it on): a remote service unit (board 100545) in
+// module mode 2, else a remote copy of the module.  Its image is the local
+// module's; it is never read on its own.  A local slot gets the default
+// slot detect.
+void nkr_remote_slot_detect(element *e, int flags, int forced_idc);
+
 // The placeholder management address of the remote unit behind SFP port n
 // (1-8), seeded until the module reports its own.
 const char *nkr_unit_placeholder_ip(uint32_t n);

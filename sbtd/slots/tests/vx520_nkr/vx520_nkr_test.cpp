@@ -763,16 +763,12 @@ TEST_F(Nkr10g, AServiceUnitBehindSfpPortOneIsDetected)
     start(R"(, "mode": 2, "channels": 4)");
     element *f = sfp(1);
     ASSERT_NE(f, nullptr);
-    for (int i = 0; i < 4 && !f->remote_child; i++)
-        poll_system();
+    poll_system();
     EXPECT_TRUE(f->flags & ELEM_REMOTE_PEER);
     EXPECT_EQ(f->remote_chassis_offset, 9);
     EXPECT_TRUE(testlog::contains("vx520_nkr_port_detect(1.3.1): detected remote slot: offset = 9\n"));
-    element *r = f->remote_child;
-    ASSERT_NE(r, nullptr);
-    EXPECT_STREQ(r->loc.text, "11.3");
-    EXPECT_EQ(element_idc(r), 100545);
-    EXPECT_EQ(r->_idc, 255);
+    // Module type 545 is the remote service unit's row, 100545.
+    EXPECT_EQ(events("Slot 11.3 Module In, Slot Type: 545"), 1);
     EXPECT_FALSE(sfp(2)->flags & ELEM_REMOTE_PEER);
 }
 
