@@ -765,6 +765,13 @@ int nkr_slot_plugin(element *e)
     to_slot(e)->module_slot = 3;
     if (FirstPollThrough())
         return default_slot_plugin(e);
+    if (e->id < 3) {
+        // The module reaches two slots down: a chassis description that
+        // puts it lower has no room for its twins.
+        sbmlog(LOG_ERR, nullptr, "%s(%s): no room for the module's twins below slot %d\n", "nkr_slot_plugin",
+               e->loc.text, static_cast<int>(e->id));
+        return -1;
+    }
 
     apply_stored_trace(e);
     seed_state(st);

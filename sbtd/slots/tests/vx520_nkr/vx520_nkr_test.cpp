@@ -234,6 +234,21 @@ TEST_F(Nkr10g, TheSeedMarksWhatTheModuleDoesNotReport)
     EXPECT_STREQ(nkr_unit_placeholder_ip(9), "");
 }
 
+TEST_F(Nkr10g, AModuleWithoutRoomForItsTwinsStaysOut)
+{
+    build_kit(R"({"chassis": {"kind": "sbt", "board_id": 1, "revision": 1, "slots": 16},
+                  "management_slot": 1,
+                  "slots": [{"slot": 1, "board_id": 457, "revision": 1},
+                            {"slot": 2, "board_id": 626, "revision": 1, "model": {"name": "vx520_nkr"}}]})");
+    ASSERT_FALSE(HasFatalFailure());
+    testlog::clear();
+    start_daemon(false);
+    ASSERT_FALSE(HasFatalFailure());
+    element *low = slot_at(2);
+    EXPECT_TRUE(!low || !(low->flags & ELEM_PLUGGED_IN));
+    EXPECT_TRUE(testlog::contains("nkr_slot_plugin(1.2): no room for the module's twins below slot 2\n"));
+}
+
 TEST_F(Nkr10g, AModuleThatNeverAnswersHasNoTwins)
 {
     start(R"(, "greet": 0)", false);
@@ -544,6 +559,28 @@ TEST_F(Nkr10g, PluggableWritesGoThroughTheSettingTable)
     testlog::clear();
     EXPECT_EQ(ops(f)->setPluggablesData(f, 1, 112, channel, 2), 0);
     EXPECT_TRUE(testlog::contains("vx520_nkr_port_set_pluggables_data only supports page 0"));
+}
+
+TEST_F(Nkr10g, EveryPortStartsWithBothLoopbacksOff)
+{
+    start();
+    element *f = sfp(5);
+    size_t from = m->requests.size();
+    EXPECT_EQ(f->ops->hardware_setup(f), 0);
+    std::vector<sim_vkr_transaction> c = commits(from);
+    ASSERT_EQ(c.size(), 2u);
+    EXPECT_EQ(c[0].objects[0].id, 0x0300000du);
+    EXPECT_EQ(c[1].objects[0].id, 0x03000013u);
+    for (const sim_vkr_transaction &t : c) {
+        EXPECT_EQ(t.objects[0].index, NK_INDEX + 7);
+        EXPECT_EQ(t.objects[0].number(), 2u);
+    }
+    // What the module does not report is left alone.
+    admin(7)[VKR_PA_LOOPBACK] = 1;
+    admin(7)[VKR_PA_REMOTE_LOOPBACK] = 1;
+    from = m->requests.size();
+    EXPECT_EQ(f->ops->hardware_setup(f), 0);
+    EXPECT_TRUE(commits(from).empty());
 }
 
 // ---- getters ---------------------------------------------------------------------------------------------
