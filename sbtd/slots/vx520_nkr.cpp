@@ -54,7 +54,6 @@ constexpr uint32_t NKR_LED_ROWS = 22;
 constexpr uint8_t NKR_POLL_COUNTDOWN = 25;
 constexpr uint8_t OBJSTATS_POLLS = 5;
 constexpr uint32_t NKR_SET_BUFFER = 2240;
-constexpr uint32_t TAG_RM_TRACE = 787;
 constexpr uint32_t TAG_CHASSIS_LOOPBACK_TIMEOUT = 196;
 constexpr uint64_t OBJSTATS_MASK = uint64_t{0x20000} << 32;
 
@@ -84,7 +83,6 @@ constexpr int32_t EFM_NO = 1, EFM_YES = 2;
 constexpr int32_t PREFERRED_NO = 2, PREFERRED_YES = 3;
 constexpr int32_t AGING_JUMPER = 300;
 constexpr int LOOPBACK_TRAP_SEVERITY = 4;
-constexpr uint32_t LED_COLOUR_FOLD = 7, LED_COLOUR_SHIFT = 6;
 constexpr uint8_t OAM_ADMIN_SEED = 2;
 constexpr uint32_t UNIT_SPEED_SEED = 1000;
 constexpr uint8_t UNIT_STATUS_SEED = 2;
@@ -166,33 +164,6 @@ const VkrEntries nkr_entries = {.get_port_num = nkr_get_port_num,
 
 // ---- the setting table ------------------------------------------------------------------------
 
-// A SetCommit under construction.
-struct commit_msg {
-    uint8_t *buf = nullptr;
-    uint8_t *pos = nullptr;
-    uint32_t objects = 0;
-
-    bool start()
-    {
-        buf = static_cast<uint8_t *>(malloc(NKR_SET_BUFFER));
-        if (!buf)
-            return false;
-        pos = buf + vkr_init_trans(buf, NKR_SET_BUFFER, cMgtSetCommit);
-        return true;
-    }
-    ~commit_msg() { free(buf); }
-    void add(uint32_t id, uint32_t index, uint32_t value)
-    {
-        pos = vkr_add_int_object(pos, buf + NKR_SET_BUFFER, cTlvObject, id, index, value);
-        objects++;
-    }
-    void add_bytes(uint32_t id, uint32_t index, const uint8_t *bytes, uint32_t n)
-    {
-        pos = vkr_add_char_object(pos, buf + NKR_SET_BUFFER, cTlvObject, id, index, bytes, n);
-        objects++;
-    }
-};
-
 // What one call of the setting table works on.
 struct set_call {
     element *e;          // the element asked
@@ -204,7 +175,7 @@ struct set_call {
     const char *text;    // VlanFwdVidList
     int32_t length;
     int set_op;
-    commit_msg *msg;     // COMMIT only
+    vkr_commit *msg;     // COMMIT only
     element *to;         // where the message goes
 };
 
@@ -572,35 +543,17 @@ void nkr_get_no_leds(element *, int32_t *count) { *count = 0; }
 // element's six; -1 for none.
 int led_row(element *e, int led)
 {
-    int n = element_idc(e) == NKRV1_BOARD ? led + 6 : led;
-    int k = n - 1;
-    if (k < 0 || k > static_cast<int>(NKR_LED_ROWS) - 1)
-        return -1;
-    if (k <= 1)
-        return k;
-    return k % 2 == 0 ? n : n - 2;
+    return vkr_led_pair_row(element_idc(e) == NKRV1_BOARD ? led + 6 : led, static_cast<int>(NKR_LED_ROWS));
 }
 
 void nkr_get_led_color(element *e, int led, int32_t *colour)
 {
-    int row = led_row(e, led);
-    const uint8_t *st = vkr_full_state(e);
-    if (row < 0 || !st)
-        return;
-    uint32_t c = get_be32(st + vkr_led_color_at(static_cast<uint32_t>(row) + 1));
-    *colour = static_cast<int32_t>(c > LED_COLOUR_FOLD ? c - LED_COLOUR_SHIFT : c);
+    vkr_led_row_color(e, led_row(e, led), colour);
 }
 
 int nkr_get_led_description(element *e, int led, char *buf, int size)
 {
-    int row = led_row(e, led);
-    const uint8_t *st = vkr_full_state(e);
-    if (row < 0 || !st)
-        return 0;
-    char text[VKR_LED_DESC_SIZE];
-    memcpy(text, st + vkr_led_desc_at(static_cast<uint32_t>(row) + 1), VKR_LED_DESC_SIZE - 1);
-    text[VKR_LED_DESC_SIZE - 1] = '\0';
-    return bounded_text(buf, size, text);
+    return vkr_led_row_description(e, led_row(e, led), buf, size);
 }
 
 // ---- meta-MIB variables ---------------------------------------------------------------------------
@@ -646,21 +599,6 @@ void push_user_oam_row(element *e, const uint8_t *st)
 }
 
 // ---- plug-in ------------------------------------------------------------------------------------
-
-// The stored remote-management trace setting.
-void apply_stored_trace(element *e)
-{
-    char *text = nullptr;
-    int32_t length = 0;
-    int rc;
-    {
-        ro_tree_read_locked lock;
-        rc = csl_string_get(&e->loc, TAG_RM_TRACE, &text, &length, GET_OP_ADMIN);
-    }
-    if (rc == 0 && text)
-        rm_slot_set_rm_trace(e, text, length, SET_OP_COMMIT);
-    free(text);
-}
 
 // The cache's starting values: what the module has not reported reads 1.
 void seed_state(uint8_t *st)
@@ -708,16 +646,8 @@ int greet_module(element *e)
     if (!buffer)
         return -1;
     vkrProcessAllEvents(e);
-    if (vkrSendGreetMsg(e) != 0)
+    if (vkr_greet_module(e, fn) != 0)
         return -1;
-    sbmlog(LOG_DEBUG, nullptr, "%s(%s): Greet/Event msg sent\n", fn, e->loc.text);
-    put_be32(st + VKR_ST_ANSWERED, get_be32(st + VKR_ST_ANSWERED) & ~VKR_GREET_ANSWERED);
-    if (vkrWaitResponse(e, cMgtGreet, buffer.get()) != 0)
-        return -1;
-    sbmlog(LOG_DEBUG, nullptr, "%s(%s): Greet/Event response received\n", fn, e->loc.text);
-    sbmlog(LOG_DEBUG, nullptr, "%s(%s): TAVNM will %s linecard\n", fn, e->loc.text,
-           st[VKR_SO_NM_CONFIGURED] ? "READ configuration FROM" : "WRITE configuration TO");
-    vkrProcessAllEvents(e);
 
     if (vkrSendGetAdminAll(e) != 0)
         return -1;
@@ -773,7 +703,7 @@ int nkr_slot_plugin(element *e)
         return -1;
     }
 
-    apply_stored_trace(e);
+    vkr_apply_stored_trace(e);
     seed_state(st);
     if (greet_module(e) != 0)
         return -1;
@@ -834,15 +764,6 @@ int nkr_slot_poll(element *e)
     default_slot_poll(e);
     vkr_force_debug(fn, e, "exit ...");
     return 0;
-}
-
-// The identification EEPROM is silent while the module's windows are in
-// message mode: its read leaves the mode first.
-int nkr_con_open(element *e, uint32_t con_id)
-{
-    if (e->type == ELEMENT_SLOT && con_kind(con_id) == CON_KIND_EEPROM)
-        vkr_slot_con_close(e, CON_ID_REGS);
-    return vkr_slot_con_open(e, con_id);
 }
 
 // ---- port operations ----------------------------------------------------------------------------
@@ -1619,7 +1540,7 @@ const SlotOps nkrv2_slot_ops = [] {
 const ElementOps nkr_slot_elem_ops = [] {
     ElementOps ops = default_slot_elem_ops;
     ops.detect = nkr_port_detect;
-    ops.con_open = nkr_con_open;
+    ops.con_open = vx520_vkr_con_open;
     ops.con_close = vkr_slot_con_close;
     ops.plugin = nkr_slot_plugin;
     ops.plugout = nkr_slot_plugout;
@@ -1701,9 +1622,9 @@ int nkr_set_object(element *e, int32_t number, const char *text, int32_t length,
         return CSL_REFUSED;
     if (!c.st || !read_mode(c.slot, &c.mode))
         return -1;
-    commit_msg msg;
+    vkr_commit msg;
     if (set_op == SET_OP_COMMIT) {
-        if (!msg.start()) {
+        if (!msg.start(NKR_SET_BUFFER)) {
             sbmlog(LOG_ERR, nullptr, "%s(%s): no memory for the settings\n", "nkr_set_object", e->loc.text);
             return -1;
         }
