@@ -567,7 +567,7 @@ int nkr_set_user_oam_1(element *, metamib_arg, int) { return CSL_REFUSED; }
 
 constexpr metamib_var nkr_metamib_vars[] = {
     {NKR_VAR_AGING_TIMER, METAMIB_TYPE_INTEGER, nkr_set_aging_timer},
-    {NKR_VAR_USER_OAM_1, METAMIB_TYPE_ENUM, nkr_set_user_oam_1},
+    {NKR_VAR_USER_OAM_1, METAMIB_TYPE_INTEGER, nkr_set_user_oam_1},
     {0, 0, nullptr},
 };
 
