@@ -686,6 +686,32 @@ TEST_F(Nkr10g, PortGettersFollowTheModeAndTheCache)
     EXPECT_EQ(ops(f)->getOamOperState(f, os, GET_OP_OPER), -1);
 }
 
+TEST_F(Nkr10g, TrunksShareTheirPeerOutsideModeTwo)
+{
+    start();
+    element *x1 = port(1), *x2 = port(2), *peer = sfp(1);
+    to_port(x1)->rm_chassis = 7;
+    x2->remote_link = peer;  // a stand-in peer at 1.3.1
+    int32_t v = -1;
+    EXPECT_EQ(ops(x1)->getRMChassis(x1, &v, GET_OP_OPER), 0);
+    EXPECT_EQ(v, 1);
+    ops(x1)->getRMSlot(x1, &v, GET_OP_OPER);
+    EXPECT_EQ(v, 3);
+    ops(x1)->getRMPort(x1, &v, GET_OP_OPER);
+    EXPECT_EQ(v, 2) << "the pair's other port";
+    EXPECT_EQ(ops(x1)->getRMChassis(x1, &v, GET_OP_ADMIN), -90);
+    EXPECT_EQ(ops(x1)->getRMChassis(x1, &v, GET_OP_DEFAULT), -100);
+    // In mode 2 each port answers its own stored value.
+    set_mode(2);
+    ops(x1)->getRMChassis(x1, &v, GET_OP_OPER);
+    EXPECT_EQ(v, 7);
+    set_mode(0);
+    x2->remote_link = nullptr;
+    v = -1;
+    EXPECT_EQ(ops(x1)->getRMChassis(x1, &v, GET_OP_OPER), 0);
+    EXPECT_EQ(v, -1) << "no peer: no value";
+}
+
 // ---- remote loopback supervision -------------------------------------------------------------------------
 
 TEST_F(Nkr10g, ARemoteLoopbackLeftOnIsSwitchedOffAfterTheTimeOut)
