@@ -820,6 +820,40 @@ TEST_F(Nkr10g, InboundIndexesOfRemoteUnitsAreTranslatedInModeTwo)
     set_mode(0);
 }
 
+TEST_F(Nkr10g, ARemoteCopyOfTheModuleBehindTrunkOne)
+{
+    start(R"(, "mode": 1, "channels": 3)");
+    element *x1 = port(1);
+    ASSERT_NE(x1, nullptr);
+    for (int i = 0; i < 3 && !x1->remote_child; i++)
+        poll_system();
+    EXPECT_TRUE(x1->flags & ELEM_REMOTE_PEER);
+    EXPECT_EQ(x1->remote_chassis_offset, 0);
+    element *r = x1->remote_child;
+    ASSERT_NE(r, nullptr);
+    EXPECT_STREQ(r->loc.text, "2.5");
+    EXPECT_EQ(element_idc(r), 626);
+    EXPECT_EQ(r->ops->get_manageable(r), 0);
+    int32_t v = 0;
+    slot_ops(r)->getUpgradable(r, &v, GET_OP_OPER);
+    EXPECT_EQ(v, 1);
+    ASSERT_NE(r->children_map, nullptr);
+    element *rp1 = r->children_map[1];
+    ASSERT_NE(rp1, nullptr);
+    EXPECT_EQ(rp1->remote_link, x1) << "the far trunk is the near one's peer";
+    EXPECT_EQ(x1->remote_link, rp1);
+    // The far module's twins, in its own chassis.
+    element *rt2 = r->parent ? findChild(r->parent, NK_TWIN2, ELEMENT_SLOT, 0) : nullptr;
+    ASSERT_NE(rt2, nullptr);
+    EXPECT_EQ(element_idc(rt2), 200626);
+    // Trunk 2 shares trunk 1's far end.
+    EXPECT_FALSE(port(2)->flags & ELEM_REMOTE_PEER);
+    ops(port(2))->getRMChassis(port(2), &v, GET_OP_OPER);
+    EXPECT_EQ(v, 2);
+    ops(port(2))->getRMPort(port(2), &v, GET_OP_OPER);
+    EXPECT_EQ(v, 2);
+}
+
 TEST_F(Nkr10g, AServiceUnitBehindSfpPortOneIsDetected)
 {
     // Channel 3 is SFP port 1's.
