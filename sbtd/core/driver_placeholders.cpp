@@ -17,6 +17,3 @@ const slot_driver vx520_t1e1mux4_rj48_driver = dummy_slot_driver;
 const slot_driver vx520_t1e1mux4_e1_bnc_driver = dummy_slot_driver;
 const slot_driver vx520_nskyvkq_driver = dummy_slot_driver;
 const slot_driver vx520_rm_ensk_driver = dummy_slot_driver;
-const slot_driver vx520_nkr_driver = dummy_slot_driver;
-const slot_driver vx520_nkrv1_driver = dummy_slot_driver;
-const slot_driver vx520_nkrv2_driver = dummy_slot_driver;

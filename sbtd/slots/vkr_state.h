@@ -575,6 +575,7 @@ struct VkrEntries {
 
 constexpr uint32_t VKR_ENTRY_TABLES = 16;
 constexpr uint32_t VKR_ENTRIES_COMMON = 1;  // the common port number and index functions
+constexpr uint32_t VKR_ENTRIES_NKR = 2;     // the demarcation module's (vx520_nkr.cpp)
 // Registers a table under a number (1 is taken by the common one): 0, or -1.
 int vkr_register_entries(uint32_t number, const VkrEntries *entries);
 // The table the slot's record names, or null.

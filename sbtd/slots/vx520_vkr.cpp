@@ -118,33 +118,6 @@ void refusal_text(element *e, const char *text)
 
 // ---- the setting table ------------------------------------------------------------------------
 
-// A SetCommit under construction.
-struct commit_msg {
-    uint8_t *buf = nullptr;
-    uint8_t *pos = nullptr;
-    uint32_t objects = 0;
-
-    bool start()
-    {
-        buf = static_cast<uint8_t *>(malloc(VKR_SET_BUFFER));
-        if (!buf)
-            return false;
-        pos = buf + vkr_init_trans(buf, VKR_SET_BUFFER, cMgtSetCommit);
-        return true;
-    }
-    ~commit_msg() { free(buf); }
-    void add(uint32_t id, uint32_t index, uint32_t value)
-    {
-        pos = vkr_add_int_object(pos, buf + VKR_SET_BUFFER, cTlvObject, id, index, value);
-        objects++;
-    }
-    void add_bytes(uint32_t id, uint32_t index, const uint8_t *bytes, uint32_t n)
-    {
-        pos = vkr_add_char_object(pos, buf + VKR_SET_BUFFER, cTlvObject, id, index, bytes, n);
-        objects++;
-    }
-};
-
 // What one call of the setting table works on.
 struct set_call {
     element *e;         // the element asked
@@ -155,7 +128,7 @@ struct set_call {
     int32_t number;
     const MIB_OctetString *bytes;
     int set_op;
-    commit_msg *msg;    // COMMIT only
+    vkr_commit *msg;    // COMMIT only
     element *to;        // where the message goes
 };
 
@@ -653,13 +626,7 @@ void vkr_clear_mark(element *e)
 int led_row(element *e, int led)
 {
     SB_ASSERT_TEXT(e->type == ELEMENT_SLOT, "elem->type==ELEMENT_SLOT");
-    int n = element_idc(e) == VKR_BOARD ? led + 2 : led;
-    int k = n - 1;
-    if (k < 0 || k > static_cast<int>(VKR_LED_ROWS) - 1)
-        return -1;
-    if (k <= 1)
-        return k;
-    return k % 2 == 0 ? n : n - 2;
+    return vkr_led_pair_row(element_idc(e) == VKR_BOARD ? led + 2 : led, static_cast<int>(VKR_LED_ROWS));
 }
 
 // ---- user OAM meta-MIB rows -------------------------------------------------------------------
@@ -742,21 +709,6 @@ void seed_state(uint8_t *st)
     }
 }
 
-// Plug-in step 3: the stored remote-management trace setting.
-void apply_stored_trace(element *e)
-{
-    char *text = nullptr;
-    int32_t length = 0;
-    int rc;
-    {
-        ro_tree_read_locked lock;
-        rc = csl_string_get(&e->loc, VKR_TAG_RM_TRACE, &text, &length, GET_OP_ADMIN);
-    }
-    if (rc == 0 && text)
-        rm_slot_set_rm_trace(e, text, length, SET_OP_COMMIT);
-    free(text);
-}
-
 // Plug-in steps 4-6: 0, or -1 when the module did not take the greeting or
 // GetAdmin or did not answer them.
 int greet_module(element *e, uint32_t *mode)
@@ -766,18 +718,8 @@ int greet_module(element *e, uint32_t *mode)
     vkrProcessAllEvents(e);
     seed_state(st);
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[VKR_MSG_MAX]);
-    if (!buffer)
+    if (!buffer || vkr_greet_module(e, fn) != 0)
         return -1;
-    if (vkrSendGreetMsg(e) != 0)
-        return -1;
-    sbmlog(LOG_DEBUG, nullptr, "%s(%s): Greet/Event msg sent\n", fn, e->loc.text);
-    put_be32(st + VKR_ST_ANSWERED, get_be32(st + VKR_ST_ANSWERED) & ~VKR_GREET_ANSWERED);
-    if (vkrWaitResponse(e, cMgtGreet, buffer.get()) != 0)
-        return -1;
-    sbmlog(LOG_DEBUG, nullptr, "%s(%s): Greet/Event response received\n", fn, e->loc.text);
-    sbmlog(LOG_DEBUG, nullptr, "%s(%s): TAVNM will %s linecard\n", fn, e->loc.text,
-           st[VKR_SO_NM_CONFIGURED] ? "READ configuration FROM" : "WRITE configuration TO");
-    vkrProcessAllEvents(e);
 
     if (!read_mode(e, mode))
         return -1;
@@ -986,16 +928,6 @@ uint32_t port_poll_word(element *slot)
 {
     const uint8_t *st = vkr_full_state(slot);
     return st ? get_be32(st + VX_ST_PORT_POLL) : 0;
-}
-
-// The identification EEPROM is silent while the module's windows are in
-// message mode, which a register connection of the slot leaves on: its
-// read leaves the mode first.
-int vx520_vkr_con_open(element *e, uint32_t con_id)
-{
-    if (e->type == ELEMENT_SLOT && con_kind(con_id) == CON_KIND_EEPROM)
-        vkr_slot_con_close(e, CON_ID_REGS);
-    return vkr_slot_con_open(e, con_id);
 }
 
 // ---- bit tables -----------------------------------------------------------------------------------
@@ -1273,9 +1205,9 @@ int vkr_set_object(element *e, int32_t number, const MIB_OctetString *bytes, int
     c.bytes = bytes;
     c.set_op = set_op;
     c.to = c.slot;
-    commit_msg msg;
+    vkr_commit msg;
     if (set_op == SET_OP_COMMIT) {
-        if (!msg.start()) {
+        if (!msg.start(VKR_SET_BUFFER)) {
             sbmlog(LOG_ERR, nullptr, "%s(%s): no memory for the settings\n", "vkr_set_object", e->loc.text);
             return -1;
         }
@@ -1316,22 +1248,23 @@ int vkr_set_octets_object(element *e, const MIB_OctetString *value, int set_op, 
 
 // ---- pluggable writes --------------------------------------------------------------------------------
 
-int vx520_vkr_port_set_pluggables_data(element *port, int page, int offset, const uint8_t *data, int length)
+int vkr_write_pluggables(element *port, int page, int offset, const uint8_t *data, int length, const char *fn,
+                         int (*set)(element *e, int32_t value, int set_op, uint32_t id))
 {
     SB_ASSERT_TEXT(port->type == ELEMENT_PORT, "elem->type==ELEMENT_PORT");
     if (length <= 0 || !data)
         return 0;
     const char *where = port->loc.text;
     if (page != 0) {
-        sbmlog(LOG_ERR, nullptr, "%s: %s only supports page 0", where, PLUGGABLES_FN);
+        sbmlog(LOG_ERR, nullptr, "%s: %s only supports page 0", where, fn);
         return 0;
     }
     if (offset > 255) {
-        sbmlog(LOG_ERR, nullptr, "%s: %s bad offset %d", where, PLUGGABLES_FN, offset);
+        sbmlog(LOG_ERR, nullptr, "%s: %s bad offset %d", where, fn, offset);
         return 0;
     }
     if (offset + length - 1 > 255) {
-        sbmlog(LOG_ERR, nullptr, "%s: %s bad offset+len %d+%d", where, PLUGGABLES_FN, offset, length);
+        sbmlog(LOG_ERR, nullptr, "%s: %s bad offset+len %d+%d", where, fn, offset, length);
         return 0;
     }
     int32_t value = 0;
@@ -1343,34 +1276,99 @@ int vx520_vkr_port_set_pluggables_data(element *port, int page, int offset, cons
         value = static_cast<int32_t>(get_be32(data));
         id = VKR_OID_PORT_TUNABLE_PSWD;
     } else {
-        sbmlog(LOG_ERR, nullptr, "%s: %s offset %d not supported", where, PLUGGABLES_FN, offset);
+        sbmlog(LOG_ERR, nullptr, "%s: %s offset %d not supported", where, fn, offset);
         return 0;
     }
-    return vkr_set_int_object(port, value, SET_OP_COMMIT, id) == 0 ? length : 0;
+    return set(port, value, SET_OP_COMMIT, id) == 0 ? length : 0;
+}
+
+int vx520_vkr_port_set_pluggables_data(element *port, int page, int offset, const uint8_t *data, int length)
+{
+    return vkr_write_pluggables(port, page, offset, data, length, PLUGGABLES_FN, vkr_set_int_object);
 }
 
 // ---- LEDs --------------------------------------------------------------------------------------------
 
-void vx520_vkr_get_led_color(element *e, int led, int32_t *colour)
+int vkr_led_pair_row(int n, int rows)
 {
-    int row = led_row(e, led);
+    int k = n - 1;
+    if (k < 0 || k > rows - 1)
+        return -1;
+    if (k <= 1)
+        return k;
+    return k % 2 == 0 ? n : n - 2;
+}
+
+void vkr_led_row_color(element *e, int row, int32_t *colour)
+{
     const uint8_t *st = vkr_full_state(e);
-    if (row < 0 || !st)
+    if (row < 0 || row >= static_cast<int>(VKR_MAX_LEDS) || !st)
         return;
     uint32_t c = get_be32(st + vkr_led_color_at(static_cast<uint32_t>(row) + 1));
     *colour = static_cast<int32_t>(c > LED_COLOUR_FOLD ? c - LED_COLOUR_SHIFT : c);
 }
 
-int vx520_vkr_get_led_description(element *e, int led, char *buf, int size)
+int vkr_led_row_description(element *e, int row, char *buf, int size)
 {
-    int row = led_row(e, led);
     const uint8_t *st = vkr_full_state(e);
-    if (row < 0 || !st)
+    if (row < 0 || row >= static_cast<int>(VKR_MAX_LEDS) || !st)
         return 0;
     char text[VKR_LED_DESC_SIZE];
     memcpy(text, st + vkr_led_desc_at(static_cast<uint32_t>(row) + 1), VKR_LED_DESC_SIZE - 1);
     text[VKR_LED_DESC_SIZE - 1] = '\0';
     return bounded_text(buf, size, text);
+}
+
+void vx520_vkr_get_led_color(element *e, int led, int32_t *colour)
+{
+    vkr_led_row_color(e, led_row(e, led), colour);
+}
+
+int vx520_vkr_get_led_description(element *e, int led, char *buf, int size)
+{
+    return vkr_led_row_description(e, led_row(e, led), buf, size);
+}
+
+// ---- the plug-in's steps shared with the demarcation module -------------------------------------------
+
+int vx520_vkr_con_open(element *e, uint32_t con_id)
+{
+    if (e->type == ELEMENT_SLOT && con_kind(con_id) == CON_KIND_EEPROM)
+        vkr_slot_con_close(e, CON_ID_REGS);
+    return vkr_slot_con_open(e, con_id);
+}
+
+void vkr_apply_stored_trace(element *e)
+{
+    char *text = nullptr;
+    int32_t length = 0;
+    int rc;
+    {
+        ro_tree_read_locked lock;
+        rc = csl_string_get(&e->loc, VKR_TAG_RM_TRACE, &text, &length, GET_OP_ADMIN);
+    }
+    if (rc == 0 && text)
+        rm_slot_set_rm_trace(e, text, length, SET_OP_COMMIT);
+    free(text);
+}
+
+int vkr_greet_module(element *e, const char *fn)
+{
+    uint8_t *st = vkr_full_state(e);
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[VKR_MSG_MAX]);
+    if (!st || !buffer)
+        return -1;
+    if (vkrSendGreetMsg(e) != 0)
+        return -1;
+    sbmlog(LOG_DEBUG, nullptr, "%s(%s): Greet/Event msg sent\n", fn, e->loc.text);
+    put_be32(st + VKR_ST_ANSWERED, get_be32(st + VKR_ST_ANSWERED) & ~VKR_GREET_ANSWERED);
+    if (vkrWaitResponse(e, cMgtGreet, buffer.get()) != 0)
+        return -1;
+    sbmlog(LOG_DEBUG, nullptr, "%s(%s): Greet/Event response received\n", fn, e->loc.text);
+    sbmlog(LOG_DEBUG, nullptr, "%s(%s): TAVNM will %s linecard\n", fn, e->loc.text,
+           st[VKR_SO_NM_CONFIGURED] ? "READ configuration FROM" : "WRITE configuration TO");
+    vkrProcessAllEvents(e);
+    return 0;
 }
 
 // ---- slot element operations ---------------------------------------------------------------------------
@@ -1396,7 +1394,7 @@ int vx520_vkr_slot_plugin(element *e)
     if (FirstPollThrough())
         return default_slot_plugin(e);
 
-    apply_stored_trace(e);
+    vkr_apply_stored_trace(e);
     uint32_t mode = 0;
     if (greet_module(e, &mode) != 0)
         return -1;

@@ -6,7 +6,10 @@
 // plug-in and the port plug-out.
 #pragma once
 
+#include "sbtd/slots/vkr_common.h"
+
 #include <cstdint>
+#include <cstdlib>
 
 struct element;
 struct MIB_OctetString;
@@ -64,6 +67,40 @@ enum : uint32_t {
 };
 const char *vx520_vkr_mode_text(uint32_t mode);
 
+// A SetCommit under construction: objects are appended until the buffer
+// is full (the chain then fails at vkr_finish_trans).
+struct vkr_commit {
+    uint8_t *buf = nullptr;
+    uint8_t *pos = nullptr;
+    uint32_t size = 0;
+    uint32_t objects = 0;
+
+    vkr_commit() = default;
+    vkr_commit(const vkr_commit &) = delete;
+    vkr_commit &operator=(const vkr_commit &) = delete;
+    ~vkr_commit() { free(buf); }
+    // False when memory is short.
+    bool start(uint32_t bytes)
+    {
+        buf = static_cast<uint8_t *>(malloc(bytes));
+        if (!buf)
+            return false;
+        size = bytes;
+        pos = buf + vkr_init_trans(buf, size, cMgtSetCommit);
+        return true;
+    }
+    void add(uint32_t id, uint32_t index, uint32_t value)
+    {
+        pos = vkr_add_int_object(pos, buf + size, cTlvObject, id, index, value);
+        objects++;
+    }
+    void add_bytes(uint32_t id, uint32_t index, const uint8_t *bytes, uint32_t n)
+    {
+        pos = vkr_add_char_object(pos, buf + size, cTlvObject, id, index, bytes, n);
+        objects++;
+    }
+};
+
 // The setting table: an integer or a byte string (never both) for the
 // object `id` of a slot or port element.  SET_OP_SUPPORTED, SET_OP_CHECK and
 // SET_OP_COMMIT run their columns; a commit sends what it built as one
@@ -78,11 +115,34 @@ int vkr_set_octets_object(element *e, const MIB_OctetString *value, int set_op, 
 // channel) or 123 (four bytes, the tunable password): the length when
 // committed, else 0 (logged).
 int vx520_vkr_port_set_pluggables_data(element *port, int page, int offset, const uint8_t *data, int length);
+// The same through another module's setting table `set`, logging as `fn`;
+// the tunable objects' ids are the same on every service module.
+int vkr_write_pluggables(element *port, int page, int offset, const uint8_t *data, int length, const char *fn,
+                         int (*set)(element *e, int32_t value, int set_op, uint32_t id));
 
 // The module's 10-row LED table: the main element's LEDs 1-8 are rows
 // 2-9, the twin's 1-2 rows 0-1, swapped in pairs; nothing beyond.
 void vx520_vkr_get_led_color(element *e, int led, int32_t *colour);
 int vx520_vkr_get_led_description(element *e, int led, char *buf, int size);
+
+// The LED table's pair rule: LED n (from 1) of a table of `rows` rows is
+// row n - 1 for the first two, then the rows swapped in pairs; -1 beyond.
+int vkr_led_pair_row(int n, int rows);
+// A row's colour (above 7 less 6) and description; nothing for a row the
+// record does not hold.
+void vkr_led_row_color(element *e, int row, int32_t *colour);
+int vkr_led_row_description(element *e, int row, char *buf, int size);
+
+// Plug-in steps: the stored remote-management trace setting (CSL tag 787)
+// applied; the greeting, logged under `fn` (0, or -1 when the module did not
+// take it or did not answer).
+void vkr_apply_stored_trace(element *e);
+int vkr_greet_module(element *e, const char *fn);
+
+// The identification EEPROM is silent while the module's windows are in
+// message mode, which a register connection of the slot leaves on: its
+// read leaves the mode first.
+int vx520_vkr_con_open(element *e, uint32_t con_id);
 
 // ElementOps of the slot and its ports.
 int vx520_vkr_slot_plugin(element *e);

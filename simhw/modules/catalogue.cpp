@@ -13,6 +13,7 @@ std::unique_ptr<sim_module> sim_vx520_efrm_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_asbt_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vkr_card_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_vkr_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_vx520_nkr_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_zbt_module_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_s3an_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vbq_create(const sim_module_desc &d);
@@ -64,6 +65,11 @@ constexpr sim_model_param vkr_module_params[] = {{"greet_report", 0, 1, 0}, {nul
 constexpr sim_model_param vx520_vkr_params[] = {
     {"mode", 0, 7, 0},        {"remote_mode", 0, 7, 4}, {"channel1", 0, 1, 1}, {"channel2", 0, 1, 0},
     {"configured", 0, 1, 1},  {"generator", 0, 1, 1},   {"greet", 0, 1, 1},    {nullptr, 0, 0, 0}};
+// The 10G demarcation module: its role, the ports whose management channel
+// is up (bit n - 1: port n), its mark and greeting.
+constexpr sim_model_param vx520_nkr_params[] = {{"mode", 0, 3, 0},       {"channels", 0, 1023, 0},
+                                                {"configured", 0, 1, 1}, {"greet", 0, 1, 1},
+                                                {nullptr, 0, 0, 0}};
 
 // "switch" 0: the management module's switch chip does not answer.
 constexpr sim_model_param vx520_nm_params[] = {{"switch", 0, 1, 1}, {nullptr, 0, 0, 0}};
@@ -541,6 +547,8 @@ const sim_model_row sim_model_catalogue[] = {
      .by_name_only = true, .params = vkr_module_params, .create = sim_vkr_card_create},
     {.name = "vx520_vkr", .board_id_lo = 595, .board_id_hi = 595, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = false, .params = vx520_vkr_params, .create = sim_vx520_vkr_create},
+    {.name = "vx520_nkr", .board_id_lo = 626, .board_id_hi = 626, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = vx520_nkr_params, .create = sim_vx520_nkr_create},
     {.name = "xfl_loader", .board_id_lo = 0, .board_id_hi = 0xFFFF, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = true, .params = xfl_loader_params, .create = sim_xfl_loader_create},
     {.name = "hd_lqd_card", .board_id_lo = 386, .board_id_hi = 386, .revision_lo = 0, .revision_hi = 255,

@@ -131,7 +131,10 @@ TEST(Catalogue, EveryBoundTableIsComplete)
     for (int i = 0; i < module_catalogue_size; i++) {
         SCOPED_TRACE(module_catalogue[i].name);
         const slot_driver *d = module_catalogue[i].driver;
-        EXPECT_TRUE(empty_members(d->slot_ops) == std::vector<int>{147});
+        // ipAddressChanged (member 147) is optional: only the modules that take
+        // the management address have one.
+        const std::vector<int> empty = empty_members(d->slot_ops);
+        EXPECT_TRUE(empty == std::vector<int>{147} || empty.empty());
         assert_SlotOps(d->slot_ops);
         EXPECT_NE(nullptr, d->elem_ops->exec_oneshot_cfg);
     }

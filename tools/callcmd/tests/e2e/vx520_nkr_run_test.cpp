@@ -1,0 +1,48 @@
+// The 10G demarcation module end to end: simchassis with the module in
+// slot 5 (its twins in slots 4 and 3) in mode 2 with the management channel
+// of SFP port 1 up, sbtd managing it and finding the remote service unit
+// behind that port as slot 11.3.  As root, in a run folder, bridge address
+// and socket name of this test's own.
+#include "child_process.h"
+#include "e2e_kit.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+constexpr int NKR_START_SECONDS = 120;  // simchassis, then sbtd's discovery and first pass
+constexpr int NKR_POLL_SECONDS = 60;
+
+class NkrRun : public e2e::ChassisRun {
+protected:
+    void SetUp() override { prepare_run("nkr"); }
+};
+
+e2e::Outcome nkr_get(const char *object, const char *at)
+{
+    return e2e::run(CALLCMD_PATH, {"-o", object, "-i", at, "-r", "oper"});
+}
+
+TEST_F(NkrRun, TheModuleItsTwinsAndTheUnitBehindSfpPortOne)
+{
+    start_script(CHASSIS_VX520_NKR);
+    ASSERT_NO_FATAL_FAILURE(enter_run(NKR_START_SECONDS));
+    e2e::Outcome r;
+    EXPECT_TRUE(e2e::within(NKR_POLL_SECONDS, [&] {
+        r = nkr_get("tqsTorvSlotOperationType", "1.3");
+        return r.out == "Got <5>\n";
+    })) << r.out << r.err;
+    EXPECT_EQ(nkr_get("tqsTorvSlotOperationType", "1.5").out, "Got <5>\n");
+    EXPECT_EQ(nkr_get("tqsTorvSlotOperationType", "1.4").out, "Got <5>\n");
+
+    // The unit behind SFP port 1 is the remote service unit, board 100545.
+    const std::string unit = "Slot 11.3 Module In, Slot Type: 545";
+    EXPECT_TRUE(e2e::within(NKR_POLL_SECONDS, [&] { return e2e::read_file(log).find(unit) != std::string::npos; }))
+        << e2e::read_file(log).substr(0, 4000);
+
+    finish_run();
+}
+
+}  // namespace
