@@ -184,6 +184,8 @@ struct sim_rm : sim_module {
         uint8_t board = static_cast<uint8_t>(desc.params.at("board"));
         fill_unit(block->local, slot, 0, board);
         fill_unit(block->peer, slot, 1, board);
+        if (block->yv)
+            block->yv_seed();
         std::vector<uint8_t> will = {OPT_CKSUM};
         if (block->handshake)
             will.push_back(OPT_HANDSHAKE);
@@ -500,6 +502,8 @@ std::vector<uint8_t> sim_rm_block::answer(const std::vector<uint8_t> &f)
             return sealed({seq, cmd, SET_NACK});
         }
         sets.push_back({cmd, id, std::vector<uint8_t>(data.begin() + (data.empty() ? 0 : 1), data.end())});
+        if (yv)
+            yv_apply_set(sets.back());
         return sealed({seq, cmd, SET_ACK});
     }
     case C_RESET:

@@ -187,6 +187,14 @@ struct sim_rm_block : sim_asbt_block {
     uint8_t yv_mode = 0;
     int read(const sim_xfer &x, uint8_t *out) override;
     int write(const sim_xfer &x, const uint8_t *in) override;
+    // The DIP bytes of both units' general status (the module a managed CO
+    // with autonegotiation on, its peer the same as CPE), at placement.
+    void yv_seed(void);
+    // A SET taken acts on the module's status block, so that the next
+    // status poll shows it: user port enable (2), user loopback (4), speed,
+    // duplex and autonegotiation (7), the configured marks (32).  SET 15
+    // changes the module's half of the block, 16 the peer's.
+    void yv_apply_set(const sim_rm_set &s);
 
 private:
     int silent = 0, stale_reads = 0, bad_cksum_reads = 0;

@@ -153,7 +153,7 @@ TEST_F(RmOnSimchassis, ARemoteSlotAppearsBehindTheCoAndGoesWithItsResetFlag)
     element *rs = remote_slot();
     ASSERT_NE(rs, nullptr);
     EXPECT_EQ(to_slot(rs)->row, lookup_slot(375, element_rev(rs)));
-    EXPECT_STREQ(rs->model_name, "VX520GRMYV375");
+    EXPECT_STREQ(rs->model_name, "VX520GRMYVKQ");
     module_row remote_row = *to_slot(rs)->row;
     remote_row.driver = &slt_driver;
     ASSERT_TRUE(slt_adopt(rs, &remote_row));

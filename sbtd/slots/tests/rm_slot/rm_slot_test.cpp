@@ -204,7 +204,7 @@ TEST_F(RmSlotKit, ARemoteSlotAppearsBehindTheActiveCoAndGoesWithItsResetFlag)
     ASSERT_NE(rs, nullptr);
     EXPECT_EQ(rs->remote_parent, p1);
     EXPECT_EQ(to_slot(rs)->row, lookup_slot(375, element_rev(rs)));
-    EXPECT_STREQ(rs->model_name, "VX520GRMYV375");
+    EXPECT_STREQ(rs->model_name, "VX520GRMYVKQ");
     EXPECT_EQ(element_idc(rs), 375);
     EXPECT_TRUE(rs->flags & ELEM_NOT_DETECTED);
     EXPECT_EQ(rs->main_devid, s->main_devid);
