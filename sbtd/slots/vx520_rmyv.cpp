@@ -409,14 +409,16 @@ int rmyv_slot_con_open(element *e, uint32_t con_id)
 {
     if (rmyv_rm_connection(e, con_id))
         return rmyv_select(e, RMYV_HS_MODE);
-    return default_slot_elem_ops.con_open ? default_slot_elem_ops.con_open(e, con_id) : 0;
+    // Other paths (the EEPROM's) are the backplane's as for any module.
+    return default_slot_elem_ops.con_open ? default_slot_elem_ops.con_open(e, con_id) : default_con_open(e, con_id);
 }
 
 int rmyv_slot_con_close(element *e, uint32_t con_id)
 {
     if (rmyv_rm_connection(e, con_id))
         return rmyv_select(e, 0);
-    return default_slot_elem_ops.con_close ? default_slot_elem_ops.con_close(e, con_id) : 0;
+    return default_slot_elem_ops.con_close ? default_slot_elem_ops.con_close(e, con_id)
+                                           : default_con_close(e, con_id);
 }
 
 // ---- configuration -------------------------------------------------------------------------

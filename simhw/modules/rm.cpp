@@ -471,10 +471,12 @@ std::vector<uint8_t> sim_rm_block::answer(const std::vector<uint8_t> &f)
         std::vector<uint8_t> block;
         if (indexed) {
             uint8_t index = data.size() > 1 ? data[1] : 0;
-            if (index < 1 || index > SIM_RM_PORTS)
+            // A YV module asks its user data ports as interface 0.
+            bool yv_user = yv && index == 0;
+            if (!yv_user && (index < 1 || index > SIM_RM_PORTS))
                 return nack(0);
             r.push_back(index);
-            int p = index;
+            int p = yv_user ? SIM_RMYV_USER_PORT : index;
             bool caged = !to_peer && p <= cage_count();
             block = cmd == C_GET_MAC  ? unit.mac_stats(p)
                     : cmd == C_GET_A0 ? (caged ? cage_page(p, false) : unit.a0(p))

@@ -29,6 +29,7 @@ constexpr uint32_t SIM_RM_WINDOW = 256;
 constexpr int SIM_RM_PORTS = 6;
 constexpr uint8_t SIM_RMYV_MODE_ON = 0x02;
 constexpr int SIM_RMYV_HS_SHIFT = 5;
+constexpr int SIM_RMYV_USER_PORT = 4;           // a YV module's blocks of its interface 0
 
 // Each unit's blocks, laid out like the daemon's status image: a memory
 // ("rm-co", "rm-cpe") that never answers on the bus, which the control

@@ -12,9 +12,14 @@
 
 std::unique_ptr<sim_module> sim_rm_create(const sim_module_desc &d);
 
+namespace {
+constexpr uint8_t RMYV_CMD_IDC = 0x40;  // the backplane's identity command, not a mode
+}  // namespace
+
 int sim_rm_block::read(const sim_xfer &x, uint8_t *out)
 {
-    if (!yv || x.offset != -1 || x.len != 2)
+    // The board's identity word still answers after its command.
+    if (!yv || x.offset != -1 || x.len != 2 || idc_next)
         return sim_asbt_block::read(x, out);
     if (!answers())
         return -1;
@@ -25,7 +30,7 @@ int sim_rm_block::read(const sim_xfer &x, uint8_t *out)
 
 int sim_rm_block::write(const sim_xfer &x, const uint8_t *in)
 {
-    if (!yv || x.offset != -1 || x.len != 2)
+    if (!yv || x.offset != -1 || x.len != 2 || in[0] == RMYV_CMD_IDC)
         return sim_asbt_block::write(x, in);
     if (!answers())
         return -1;
