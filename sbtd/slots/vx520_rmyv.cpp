@@ -1247,6 +1247,12 @@ int rmyv_port_set_preferred_port(element *port, int32_t value, int set_op)
 
 void rmyv_port_detect(element *port, int flags, int forced_idc)
 {
+    // A remote slot behind a trunk is detected through the trunk's
+    // operations: it is the slot context's to report.
+    if (port->type == ELEMENT_SLOT) {
+        rm_slot_detect(port, flags, forced_idc);
+        return;
+    }
     RMYV_IS_PORT(port);
     element *slot = port->parent;
     if (port->id == RMYV_TRUNK_A || port->id == RMYV_TRUNK_B) {
