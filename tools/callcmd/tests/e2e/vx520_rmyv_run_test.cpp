@@ -1,0 +1,100 @@
+// The GbE YV module end to end: simchassis with the module in slot 3,
+// sbtd managing it; with its trunk up and the OAM stable (set through the
+// control channel) its peer shows as remote slot 2.3, and a port setting of
+// the peer made with callcmd reaches the module as a remote SET, as the
+// control channel's log shows.  A Fast-Ethernet module filled into slot 4
+// at run time is found too.  As root, in a run folder of its own.
+#include "child_process.h"
+#include "e2e_kit.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace rmyv_e2e {
+
+constexpr int START_SECONDS = 120;  // simchassis, then sbtd's discovery and first pass
+constexpr int POLL_SECONDS = 60;
+constexpr const char *SIMCTL = BUILD_DIR "/simhw/simchassis/simchassis-ctl";
+
+constexpr const char *RMYV_CHASSIS = R"({
+  "chassis": {"kind": "sbt", "board_id": 2, "revision": 1, "slots": 4},
+  "management_slot": 1,
+  "slots": [
+    {"slot": 1, "board_id": 457, "revision": 1},
+    {"slot": 3, "board_id": 375, "revision": 1}
+  ]
+})";
+
+// The module's status block in its unit memory: byte 1 bit 0 trunk up,
+// byte 2 bit 3 OAM stable and bit 0 trunk A the active one.
+constexpr const char *CO = "slot 3/rm-co";
+constexpr const char *TRUNK_BYTE = "55", *TRUNK_UP = "01";
+constexpr const char *OAM_BYTE = "56", *OAM_STABLE_ON_A = "09";
+
+class RmyvRun : public e2e::ChassisRun {
+protected:
+    void SetUp() override { prepare_run("rmyv"); }
+
+    e2e::Outcome ctl(const std::vector<std::string> &words)
+    {
+        std::vector<std::string> args{"--control", run_dir + "/simchassis.ctl"};
+        args.insert(args.end(), words.begin(), words.end());
+        return e2e::run(SIMCTL, args);
+    }
+};
+
+e2e::Outcome name_of(const char *at)
+{
+    return e2e::run(CALLCMD_PATH, {"-o", "tqsTorvSlotName", "-i", at, "-T", "string", "-r", "oper"});
+}
+
+TEST_F(RmyvRun, ThePeerAppearsAndTakesAPortSettingAsARemoteSet)
+{
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    start_script(write_chassis("rmyv.json", RMYV_CHASSIS));
+    ASSERT_NO_FATAL_FAILURE(enter_run(START_SECONDS));
+    e2e::Outcome r;
+    EXPECT_TRUE(e2e::within(POLL_SECONDS, [&] {
+        r = name_of("1.3");
+        return r.out == "Got <VX520GRMYVKQ at 1.3>\n";
+    })) << r.out << r.err;
+
+    // The trunk comes up: the peer is found.
+    EXPECT_EQ(ctl({"write", std::string("device=") + CO, std::string("offset=") + TRUNK_BYTE,
+                   std::string("bytes=") + TRUNK_UP})
+                  .status,
+              0);
+    EXPECT_EQ(ctl({"write", std::string("device=") + CO, std::string("offset=") + OAM_BYTE,
+                   std::string("bytes=") + OAM_STABLE_ON_A})
+                  .status,
+              0);
+    EXPECT_TRUE(e2e::within(POLL_SECONDS, [&] {
+        r = name_of("2.3");
+        return r.out == "Got <VX520GRMYVKQ at 2.3>\n";
+    })) << r.out << r.err;
+
+    // Port 4 of the peer disabled: command 16, parameter 2 {04 00}, once the
+    // daemon has configured the peer (or the cache and a configuration block
+    // before that).
+    EXPECT_EQ(ctl({"log_clear"}).status, 0);
+    r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvPortEnableAdmin", "-i", "2.3.4", "-v", "2"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    std::string log;
+    EXPECT_TRUE(e2e::within(POLL_SECONDS, [&] {
+        log = ctl({"log"}).out;
+        return log.find("10 03 04 02 04 00") != std::string::npos || log.find("81 03") != std::string::npos;
+    })) << log.substr(0, 4000);
+
+    // A Fast-Ethernet module put into slot 4 while the system runs.
+    EXPECT_EQ(ctl({"fill", "slot=4", "board_id=376"}).status, 0);
+    EXPECT_TRUE(e2e::within(POLL_SECONDS, [&] {
+        r = name_of("1.4");
+        return r.out == "Got <VX520EFRMYVKQ at 1.4>\n";
+    })) << r.out << r.err;
+
+    finish_run();
+}
+
+}  // namespace rmyv_e2e
