@@ -6,14 +6,21 @@
 
 #include "../module_kit.h"
 
+#include "libhearth/hearth.h"
 #include "sbtd/core/driver.h"
 #include "sbtd/core/driver_records.h"
 #include "sbtd/core/poller.h"
 #include "sbtd/csl/codes.h"
+#include "sbtd/firmware/tests/package_writer.h"
 #include "simhw/modules/rm.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
 #include <vector>
 
 namespace {
@@ -118,6 +125,49 @@ TEST_F(YvEthRemote, TheCpesThresholdIsTheCos)
     int32_t v = 0;
     ASSERT_EQ(rops(1)->getThreshold(rport(1), &v, GET_OP_ADMIN), 0);
     EXPECT_EQ(v, 777);
+}
+
+TEST_F(YvEthRemote, APuxPackageLoadsThePeerThenTheModule)
+{
+    std::string dir = testing::TempDir() + "yv-eth-dl-" + std::to_string(getpid());
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    std::string path = dir + "/pux.rev";
+    const yr_bytes fpga(300, 0x11), app(120, 0x22);
+    pkg::write(path, pkg::package({{.name = "puxvrsn", .data = pkg::text("01020304 2.00\n")},
+                                   {.name = "puxfpga.bin", .data = fpga},
+                                   {.name = "puxapp.bin", .data = app}}));
+    sbuf out;
+    rm_dnload_force(&out, 1);
+    sbfree(&out);
+    ASSERT_EQ(rm_dnload_set_request(s, path.c_str(), 7), 0);
+    con_open(s, CON_ID_REGS);
+    int rc = rm_dnload_cmd(s, RM_DL_EV_START);
+    con_close();
+    ASSERT_EQ(rc, RM_DL_OK);
+    for (int i = 0; i < 200 && get_rm(s)[RM_DL_STATE] != RM_DL_ST_INACTIVE; i++) {
+        con_open(s, CON_ID_REGS);
+        rm_dnload_check(s);
+        con_close();
+    }
+    EXPECT_EQ(get_rm(s)[RM_DL_STATE], RM_DL_ST_INACTIVE);
+    rm_dnload_force(&out, 0);
+    sbfree(&out);
+    unlink(path.c_str());
+    rmdir(dir.c_str());
+
+    // The GetFileCode hook's codes: the peer's FPGA and application (3, 4)
+    // first, then the module's (1, 2).
+    ASSERT_EQ(m->files.size(), 4u);
+    const struct {
+        uint8_t side, code;
+        const yr_bytes *data;
+    } want[] = {{0, 3, &fpga}, {0, 4, &app}, {1, 1, &fpga}, {1, 2, &app}};
+    for (size_t i = 0; i < 4; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(m->files[i].side, want[i].side);
+        EXPECT_EQ(m->files[i].code, want[i].code);
+        EXPECT_EQ(m->files[i].data, *want[i].data);
+    }
 }
 
 }  // namespace
