@@ -196,6 +196,9 @@ struct sim_rm_block : sim_asbt_block {
     // duplex and autonegotiation (7), the configured marks (32).  SET 15
     // changes the module's half of the block, 16 the peer's.
     void yv_apply_set(const sim_rm_set &s);
+    // A configuration block (command 129) marks the unit it configures: the
+    // peer when its half carries the CPE role, else the module.
+    void yv_config_taken(const std::vector<uint8_t> &block);
 
 private:
     int silent = 0, stale_reads = 0, bad_cksum_reads = 0;

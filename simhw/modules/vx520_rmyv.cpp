@@ -67,6 +67,8 @@ constexpr uint8_t RMYV_MARK = 0x08, RMYV_PEER_MARK = 0x02;
 constexpr uint8_t RMYV_SET_USER_ENABLE = 2, RMYV_SET_LOOPBACK = 4, RMYV_SET_MODE = 7, RMYV_SET_MARK = 32;
 constexpr uint8_t RMYV_SET_TO_MODULE = 15;
 constexpr uint8_t RMYV_ANEG_ON = 0x80;
+constexpr size_t RMYV_CFG_ROLE = 4;  // of a configuration item: 0x80 CPE
+constexpr uint8_t RMYV_ROLE_CPE = 0x80;
 
 void rmyv_put(uint8_t &byte, uint8_t mask, bool on)
 {
@@ -82,6 +84,9 @@ void sim_rm_block::yv_seed(void)
     local.at(RMYV_SW2) = s.sw2;
     peer.at(RMYV_SW1) = static_cast<uint8_t>(s.sw1 | s.cpe);
     peer.at(RMYV_SW2) = s.sw2;
+    // Both units' user ports start enabled.
+    local.at(SIM_RM_LOCREM + 1) |= RMYV_LR_USER_ENABLE;
+    local.at(SIM_RM_LOCREM + RMYV_LR_PEER_GEN + 1) |= RMYV_LR_USER_ENABLE;
 }
 
 void sim_rm_block::yv_apply_set(const sim_rm_set &s)
@@ -115,6 +120,15 @@ void sim_rm_block::yv_apply_set(const sim_rm_set &s)
     default:
         break;
     }
+}
+
+void sim_rm_block::yv_config_taken(const std::vector<uint8_t> &block)
+{
+    size_t half = block.size() / 2;
+    if (half <= RMYV_CFG_ROLE)
+        return;
+    bool peer = block[half + RMYV_CFG_ROLE] & RMYV_ROLE_CPE;
+    rmyv_put(local.at(SIM_RM_LOCREM + RMYV_LR_MARKS), peer ? RMYV_PEER_MARK : RMYV_MARK, true);
 }
 
 std::unique_ptr<sim_module> sim_vx520_rmyv_create(const sim_module_desc &d)

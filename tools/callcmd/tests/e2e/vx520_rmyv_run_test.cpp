@@ -44,6 +44,22 @@ protected:
     }
 };
 
+// The bytes of every request written to the module's request window, one
+// line each, from the control channel's log.
+std::string requests(const std::string &log)
+{
+    const std::string device = "\"device\":\"request\"", key = "\"bytes\":\"";
+    std::string out;
+    for (size_t at = log.find(device); at != std::string::npos; at = log.find(device, at + 1)) {
+        size_t open = log.rfind('{', at), from = log.find(key, open);
+        if (open == std::string::npos || from == std::string::npos)
+            continue;
+        from += key.size();
+        out += log.substr(from, log.find('"', from) - from) + "\n";
+    }
+    return out;
+}
+
 e2e::Outcome name_of(const char *at)
 {
     return e2e::run(CALLCMD_PATH, {"-o", "tqsTorvSlotName", "-i", at, "-T", "string", "-r", "oper"});
@@ -75,17 +91,25 @@ TEST_F(RmyvRun, ThePeerAppearsAndTakesAPortSettingAsARemoteSet)
         return r.out == "Got <VX520GRMYVKQ at 2.3>\n";
     })) << r.out << r.err;
 
-    // Port 4 of the peer disabled: command 16, parameter 2 {04 00}, once the
-    // daemon has configured the peer (or the cache and a configuration block
-    // before that).
-    EXPECT_EQ(ctl({"log_clear"}).status, 0);
-    r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvPortEnableAdmin", "-i", "2.3.4", "-v", "2"});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    std::string log;
-    EXPECT_TRUE(e2e::within(POLL_SECONDS, [&] {
-        log = ctl({"log"}).out;
-        return log.find("10 03 04 02 04 00") != std::string::npos || log.find("81 03") != std::string::npos;
-    })) << log.substr(0, 4000);
+    // Port 4 of the peer disabled and enabled again: command 16, parameter
+    // 2 {04 00} then {04 01}, which the model shows in the peer's half of
+    // its status block (bit 6 of byte 58).
+    auto peer_enable_bit = [&] {
+        std::string out = ctl({"read", std::string("device=") + CO, "offset=58", "len=1"}).out;
+        size_t at = out.find("\"bytes\":\"");
+        return at == std::string::npos ? -1 : (std::stoi(out.substr(at + 9, 2), nullptr, 16) & 0x40) != 0;
+    };
+    EXPECT_EQ(peer_enable_bit(), 1);
+    for (const char *value : {"2", "3"}) {
+        SCOPED_TRACE(value);
+        r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvPortEnableAdmin", "-i", "2.3.4", "-v", value});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        int want = value[0] == '3' ? 1 : 0;
+        EXPECT_TRUE(e2e::within(POLL_SECONDS, [&] { return peer_enable_bit() == want; }));
+    }
+    // The control channel's log holds the frames the module took.
+    std::string frames = requests(ctl({"log"}).out);
+    EXPECT_NE(frames.find(" 03 "), std::string::npos) << frames;
 
     // A Fast-Ethernet module put into slot 4 while the system runs.
     EXPECT_EQ(ctl({"fill", "slot=4", "board_id=376"}).status, 0);
