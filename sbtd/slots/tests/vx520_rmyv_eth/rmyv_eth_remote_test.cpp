@@ -13,6 +13,7 @@
 #include "sbtd/csl/codes.h"
 #include "sbtd/firmware/tests/package_writer.h"
 #include "simhw/modules/rm.h"
+#include "testlog.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,7 @@ protected:
     {
         start_module(YR_SLOT, 375, "vx520_rmyv", "", "");
         ASSERT_FALSE(HasFatalFailure());
+        before_peer();
         // Trunk A up and the OAM stable; the module is the active CO.
         m->local.at(SIM_RM_LOCREM + SIM_RM_TRUNK_BYTE) |= SIM_RM_TRUNK_UP;
         m->local.at(SIM_RM_LOCREM + SIM_RM_OAM_BYTE) |= SIM_RM_OAM_STABLE | 0x01;
@@ -45,6 +47,9 @@ protected:
         ASSERT_NE(rs, nullptr);
         ASSERT_TRUE(rs->flags & ELEM_PLUGGED_IN);
     }
+
+    // What the module shows before its peer is found.
+    virtual void before_peer(void) {}
 
     element *remote_slot(void)
     {
@@ -125,6 +130,30 @@ TEST_F(YvEthRemote, TheCpesThresholdIsTheCos)
     int32_t v = 0;
     ASSERT_EQ(rops(1)->getThreshold(rport(1), &v, GET_OP_ADMIN), 0);
     EXPECT_EQ(v, 777);
+}
+
+// The module's user port looped back: the peer's frames would come from
+// the wrong side, so its plug-in stops polling it (the restored settings
+// of the configuration pass may start it again).
+class YvEthLoopedRemote : public YvEthRemote {
+protected:
+    void before_peer(void) override
+    {
+        m->local.at(SIM_RM_LOCREM) |= 0x40;
+        testlog::clear();
+    }
+};
+
+TEST_F(YvEthLoopedRemote, ItsPlugInStopsPollingAPeerBehindALoopedUserPort)
+{
+    EXPECT_TRUE(RmIsCpe(rs));
+    EXPECT_EQ(testlog::count("2.3: Polling disabled"), 1);
+}
+
+TEST_F(YvEthRemote, AnOpenLoopLeavesThePeerPolled)
+{
+    EXPECT_TRUE(rm_has_state(get_rm(rs), RM_STATE_POLLING));
+    EXPECT_FALSE(testlog::contains("2.3: Polling disabled"));
 }
 
 TEST_F(YvEthRemote, APuxPackageLoadsThePeerThenTheModule)
