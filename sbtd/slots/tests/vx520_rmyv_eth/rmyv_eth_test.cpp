@@ -48,12 +48,7 @@ class YvEthKit : public ModuleKitTest<sim_rm_block, sim_rm_of> {
 protected:
     void start(int board)
     {
-        if (getenv("YE_ECHO"))
-            testlog::set_echo(true);
         start_module(YE_SLOT, board, "vx520_rmyv", "", "");
-        if (getenv("YE_ECHO"))
-            for (const testlog::Line &l : testlog::lines())
-                fprintf(stderr, "%d %s", l.level, l.text.c_str());
         ASSERT_FALSE(HasFatalFailure());
         testlog::clear();
     }
