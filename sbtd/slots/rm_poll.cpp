@@ -237,8 +237,17 @@ int RmPollLocRemStatus(element *slot)
                static_cast<int>(slot->loc.idx[0]), static_cast<int>(slot->loc.idx[1]));
         return 1;
     }
-    if (fresh)
-        rm_process_loc_status(slot, block);
+    if (!fresh)
+        return 0;
+    // The module shows one block for itself and its peer and hands it out
+    // once: the other element of the pair takes it too, or it would keep a
+    // stale copy (the peer's configured mark, say) until the next change.
+    uint8_t copy[RM_LOCREM_STATUS_SIZE];
+    memcpy(copy, block, sizeof copy);
+    rm_process_loc_status(slot, block);
+    element *other = isRemote(slot) ? rm_local_module(slot) : rm_remote_twin(slot);
+    if (other && other != slot && get_rm(other) && rm_local_module(other) == (isRemote(slot) ? other : slot))
+        rm_process_loc_status(other, copy);
     return 0;
 }
 

@@ -414,14 +414,16 @@ int rmyv_slot_con_open(element *e, uint32_t con_id)
 {
     if (rmyv_rm_connection(e, con_id))
         return rmyv_select(e, RMYV_HS_MODE);
-    return default_slot_elem_ops.con_open ? default_slot_elem_ops.con_open(e, con_id) : 0;
+    // Other paths (the EEPROM's) are the backplane's as for any module.
+    return default_slot_elem_ops.con_open ? default_slot_elem_ops.con_open(e, con_id) : default_con_open(e, con_id);
 }
 
 int rmyv_slot_con_close(element *e, uint32_t con_id)
 {
     if (rmyv_rm_connection(e, con_id))
         return rmyv_select(e, 0);
-    return default_slot_elem_ops.con_close ? default_slot_elem_ops.con_close(e, con_id) : 0;
+    return default_slot_elem_ops.con_close ? default_slot_elem_ops.con_close(e, con_id)
+                                           : default_con_close(e, con_id);
 }
 
 // ---- configuration -------------------------------------------------------------------------
@@ -1250,6 +1252,12 @@ int rmyv_port_set_preferred_port(element *port, int32_t value, int set_op)
 
 void rmyv_port_detect(element *port, int flags, int forced_idc)
 {
+    // A remote slot behind a trunk is detected through the trunk's
+    // operations: it is the slot context's to report.
+    if (port->type == ELEMENT_SLOT) {
+        rm_slot_detect(port, flags, forced_idc);
+        return;
+    }
     RMYV_IS_PORT(port);
     element *slot = port->parent;
     if (port->id == RMYV_TRUNK_A || port->id == RMYV_TRUNK_B) {

@@ -113,4 +113,6 @@ int rmyv_port_set_loopback(element *port, int32_t value, int set_op);
 int rmyv_port_set_lin(element *port, int32_t value, int set_op);
 int rmyv_port_set_select_link(element *port, int32_t value, int set_op);
 int rmyv_port_set_preferred_port(element *port, int32_t value, int set_op);
+// ElementOps detect of the ports; a remote slot detected through its
+// trunk goes to rm_slot_detect.
 void rmyv_port_detect(element *port, int flags, int forced_idc);

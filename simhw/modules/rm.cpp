@@ -185,6 +185,8 @@ struct sim_rm : sim_module {
         uint8_t board = static_cast<uint8_t>(desc.params.at("board"));
         fill_unit(block->local, slot, 0, board);
         fill_unit(block->peer, slot, 1, board);
+        if (block->yv)
+            block->yv_seed();
         std::vector<uint8_t> will = {OPT_CKSUM};
         if (block->handshake)
             will.push_back(OPT_HANDSHAKE);
@@ -472,10 +474,12 @@ std::vector<uint8_t> sim_rm_block::answer(const std::vector<uint8_t> &f)
         std::vector<uint8_t> block;
         if (indexed) {
             uint8_t index = data.size() > 1 ? data[1] : 0;
-            if (index < 1 || index > SIM_RM_PORTS)
+            // A YV module asks its user data ports as interface 0.
+            bool yv_user = yv && index == 0;
+            if (!yv_user && (index < 1 || index > SIM_RM_PORTS))
                 return nack(0);
             r.push_back(index);
-            int p = index;
+            int p = yv_user ? SIM_RMYV_USER_PORT : index;
             bool caged = !to_peer && p <= cage_count();
             block = cmd == C_GET_MAC  ? unit.mac_stats(p)
                     : cmd == C_GET_A0 ? (caged ? cage_page(p, false) : unit.a0(p))
@@ -505,6 +509,8 @@ std::vector<uint8_t> sim_rm_block::answer(const std::vector<uint8_t> &f)
         sets.push_back({cmd, id, std::vector<uint8_t>(data.begin() + (data.empty() ? 0 : 1), data.end())});
         if (tlv)
             sim_rm_tlv_set(*this, cmd == C_SET_PEER, id, sets.back().value);
+        if (yv)
+            yv_apply_set(sets.back());
         return sealed({seq, cmd, SET_ACK});
     }
     case C_RESET:
@@ -528,6 +534,8 @@ std::vector<uint8_t> sim_rm_block::answer(const std::vector<uint8_t> &f)
         return sealed({seq, cmd, 0, 1});
     case C_CFG_BLOCK:
         cfg_blocks.push_back(data);
+        if (yv)
+            yv_config_taken(data);
         return ack();
     case C_GET_CFG: {
         std::vector<uint8_t> r = {seq, cmd};

@@ -30,6 +30,7 @@ constexpr int SIM_RM_PORTS = 6;
 constexpr uint8_t SIM_RMYV_MODE_ON = 0x02;
 constexpr int SIM_RMYV_HS_SHIFT = 5;
 constexpr uint8_t SIM_RMYV_CALL_ME = 0x10;  // CALL_ME in the YV register's second byte
+constexpr int SIM_RMYV_USER_PORT = 4;           // a YV module's blocks of its interface 0
 
 // Each unit's blocks, laid out like the daemon's status image: a memory
 // ("rm-co", "rm-cpe") that never answers on the bus, which the control
@@ -193,6 +194,17 @@ struct sim_rm_block : sim_asbt_block {
     std::shared_ptr<sim_rm_tlv> tlv;
     int read(const sim_xfer &x, uint8_t *out) override;
     int write(const sim_xfer &x, const uint8_t *in) override;
+    // The DIP bytes of both units' general status (the module a managed CO
+    // with autonegotiation on, its peer the same as CPE), at placement.
+    void yv_seed(void);
+    // A SET taken acts on the module's status block, so that the next
+    // status poll shows it: user port enable (2), user loopback (4), speed,
+    // duplex and autonegotiation (7), the configured marks (32).  SET 15
+    // changes the module's half of the block, 16 the peer's.
+    void yv_apply_set(const sim_rm_set &s);
+    // A configuration block (command 129) marks the unit it configures: the
+    // peer when its half carries the CPE role, else the module.
+    void yv_config_taken(const std::vector<uint8_t> &block);
 
 private:
     int silent = 0, stale_reads = 0, bad_cksum_reads = 0;

@@ -12,9 +12,14 @@
 
 std::unique_ptr<sim_module> sim_rm_create(const sim_module_desc &d);
 
+namespace {
+constexpr uint8_t RMYV_CMD_IDC = 0x40;  // the backplane's identity command, not a mode
+}  // namespace
+
 int sim_rm_block::read(const sim_xfer &x, uint8_t *out)
 {
-    if (!yv || x.offset != -1 || x.len != 2)
+    // The board's identity word still answers after its command.
+    if (!yv || x.offset != -1 || x.len != 2 || idc_next)
         return sim_asbt_block::read(x, out);
     if (!answers())
         return -1;
@@ -26,7 +31,7 @@ int sim_rm_block::read(const sim_xfer &x, uint8_t *out)
 
 int sim_rm_block::write(const sim_xfer &x, const uint8_t *in)
 {
-    if (!yv || x.offset != -1 || x.len != 2)
+    if (!yv || x.offset != -1 || x.len != 2 || in[0] == RMYV_CMD_IDC)
         return sim_asbt_block::write(x, in);
     if (!answers())
         return -1;
@@ -35,6 +40,96 @@ int sim_rm_block::write(const sim_xfer &x, const uint8_t *in)
     if (back)
         write_reg(SIM_RM_HANDSHAKE, back);
     return 2;
+}
+
+namespace {
+
+// General status: the board id, the DIP bytes SW2 (10) and SW1 (11).
+constexpr uint32_t RMYV_BOARD = SIM_RM_GEN_STATUS, RMYV_SW2 = SIM_RM_GEN_STATUS + 10;
+constexpr uint32_t RMYV_SW1 = SIM_RM_GEN_STATUS + 11;
+constexpr uint8_t RMYV_BOARD_GBE = 19;
+
+// The switches of each board as a managed CO with autonegotiation on, and
+// the CPE bit its peer adds.  GbE: SW1 bit 1 autonegotiation, bit 5 CPE.
+// Fast Ethernet: SW1 bit 7 autonegotiation, bit 2 CPE; SW2 bit 1 packet
+// mode, which the module needs.
+struct rmyv_switches {
+    uint8_t sw1, sw2, cpe;
+};
+constexpr rmyv_switches RMYV_GBE_SWITCHES = {0x02, 0x00, 0x20};
+constexpr rmyv_switches RMYV_FE_SWITCHES = {0x80, 0x02, 0x04};
+
+// Status block bytes: the general bytes of the module (0-2) and of its peer
+// (3-5), and the module's configuration byte (9) with its marks.
+constexpr uint32_t RMYV_LR_PEER_GEN = 3, RMYV_LR_MARKS = 9;
+constexpr uint8_t RMYV_LR_USER_LPBK = 0x40, RMYV_LR_ANEG = 0x10;                          // first general byte
+constexpr uint8_t RMYV_LR_USER_ENABLE = 0x40, RMYV_LR_SPEEDS = 0x1C, RMYV_LR_DUPLEX = 0x02;  // second
+constexpr uint8_t RMYV_MARK = 0x08, RMYV_PEER_MARK = 0x02;
+constexpr uint8_t RMYV_SET_USER_ENABLE = 2, RMYV_SET_LOOPBACK = 4, RMYV_SET_MODE = 7, RMYV_SET_MARK = 32;
+constexpr uint8_t RMYV_SET_TO_MODULE = 15;
+constexpr uint8_t RMYV_ANEG_ON = 0x80;
+constexpr size_t RMYV_CFG_ROLE = 4;  // of a configuration item: 0x80 CPE
+constexpr uint8_t RMYV_ROLE_CPE = 0x80;
+
+void rmyv_put(uint8_t &byte, uint8_t mask, bool on)
+{
+    byte = static_cast<uint8_t>(on ? byte | mask : byte & ~mask);
+}
+
+}  // namespace
+
+void sim_rm_block::yv_seed(void)
+{
+    const rmyv_switches &s = local.at(RMYV_BOARD) == RMYV_BOARD_GBE ? RMYV_GBE_SWITCHES : RMYV_FE_SWITCHES;
+    local.at(RMYV_SW1) = s.sw1;
+    local.at(RMYV_SW2) = s.sw2;
+    peer.at(RMYV_SW1) = static_cast<uint8_t>(s.sw1 | s.cpe);
+    peer.at(RMYV_SW2) = s.sw2;
+    // Both units' user ports start enabled.
+    local.at(SIM_RM_LOCREM + 1) |= RMYV_LR_USER_ENABLE;
+    local.at(SIM_RM_LOCREM + RMYV_LR_PEER_GEN + 1) |= RMYV_LR_USER_ENABLE;
+}
+
+void sim_rm_block::yv_apply_set(const sim_rm_set &s)
+{
+    const std::vector<uint8_t> &v = s.value;
+    uint32_t gen = SIM_RM_LOCREM + (s.cmd == RMYV_SET_TO_MODULE ? 0 : RMYV_LR_PEER_GEN);
+    uint8_t &first = local.at(gen), &second = local.at(gen + 1);
+    switch (s.id) {
+    case RMYV_SET_USER_ENABLE:
+        if (v.size() >= 2)
+            rmyv_put(second, RMYV_LR_USER_ENABLE, v[1] != 0);
+        break;
+    case RMYV_SET_LOOPBACK:
+        // {1 trunk / 0 user, on}: the status block shows the user loop.
+        if (v.size() >= 2 && v[0] == 0)
+            rmyv_put(first, RMYV_LR_USER_LPBK, v[1] != 0);
+        break;
+    case RMYV_SET_MODE:
+        // {port, autonegotiation byte, speed 0 10 / 1 100 / 2 1000, full duplex}.
+        if (v.size() >= 4 && v[2] <= 2) {
+            second = static_cast<uint8_t>((second & ~RMYV_LR_SPEEDS) | (0x04 << v[2]));
+            rmyv_put(second, RMYV_LR_DUPLEX, v[3] & 1);
+            rmyv_put(first, RMYV_LR_ANEG, v[1] & RMYV_ANEG_ON);
+        }
+        break;
+    case RMYV_SET_MARK:
+        if (!v.empty())
+            rmyv_put(local.at(SIM_RM_LOCREM + RMYV_LR_MARKS),
+                     s.cmd == RMYV_SET_TO_MODULE ? RMYV_MARK : RMYV_PEER_MARK, v[0] & 1);
+        break;
+    default:
+        break;
+    }
+}
+
+void sim_rm_block::yv_config_taken(const std::vector<uint8_t> &block)
+{
+    size_t half = block.size() / 2;
+    if (half <= RMYV_CFG_ROLE)
+        return;
+    bool peer = block[half + RMYV_CFG_ROLE] & RMYV_ROLE_CPE;
+    rmyv_put(local.at(SIM_RM_LOCREM + RMYV_LR_MARKS), peer ? RMYV_PEER_MARK : RMYV_MARK, true);
 }
 
 std::unique_ptr<sim_module> sim_vx520_rmyv_create(const sim_module_desc &d)

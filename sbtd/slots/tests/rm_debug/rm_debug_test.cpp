@@ -41,7 +41,7 @@ protected:
     {
         build_kit(R"({"chassis": {"kind": "sbt", "board_id": 1, "slots": 16}, "management_slot": 1,
                       "slots": [{"slot": 1, "board_id": 457, "revision": 1},
-                                {"slot": 5, "board_id": 375, "model": {"name": "rm"}}]})");
+                                {"slot": 5, "board_id": 370, "model": {"name": "rm"}}]})");
         ASSERT_FALSE(HasFatalFailure());
         m = sim_rm_of(SLT_SLOT);
         ASSERT_NE(m, nullptr);
@@ -116,7 +116,7 @@ protected:
         int rc = RmInitSlot(s);
         con_close();
         EXPECT_EQ(rc, 0);
-        get_rm(s)[RM_REMOTE_BOARD_ID] = 19;
+        get_rm(s)[RM_REMOTE_BOARD_ID] = 2;
         poll_system();
         element *rs = remote_slot();
         if (rs) {

@@ -38,7 +38,7 @@ std::string rmt_chassis(const std::string &params, const std::string &more = "")
 {
     return R"({"chassis": {"kind": "sbt", "board_id": 2, "revision": 1, "slots": 8}, "management_slot": 1,
                "slots": [{"slot": 1, "board_id": 457, "revision": 1},
-                         {"slot": 5, "board_id": 375, "model": {"name": "rm")" +
+                         {"slot": 5, "board_id": 370, "model": {"name": "rm")" +
            params + "}}" + more + "]}";
 }
 

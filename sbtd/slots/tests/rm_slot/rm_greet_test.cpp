@@ -75,7 +75,7 @@ protected:
             family = params.find(R"("handshake": 0)") != std::string::npos ? &greet_family_without_hs : &greet_family;
         build_kit(R"({"chassis": {"kind": "sbt", "board_id": 2, "revision": 1, "slots": 8}, "management_slot": 1,
                       "slots": [{"slot": 1, "board_id": 457, "revision": 1},
-                                {"slot": 5, "board_id": 375, "model": {"name": "rm")" +
+                                {"slot": 5, "board_id": 370, "model": {"name": "rm")" +
                   params + "}}]}");
         ASSERT_FALSE(HasFatalFailure());
         const i2c_driver *list[] = {&i2c_sim_driver, &i2c_stub_driver, nullptr};

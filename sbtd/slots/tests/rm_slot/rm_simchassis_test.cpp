@@ -147,13 +147,13 @@ TEST_F(RmOnSimchassis, ARemoteSlotAppearsBehindTheCoAndGoesWithItsResetFlag)
     ASSERT_TRUE(rm_has_feature(get_rm(s), RM_FEAT_SLOT_KNOWN));
     ASSERT_TRUE(RmOamIsStable(s));
     ASSERT_TRUE(RmIsActiveCo(s));
-    get_rm(s)[RM_REMOTE_BOARD_ID] = 19;
+    get_rm(s)[RM_REMOTE_BOARD_ID] = 2;
     poll_system();
 
     element *rs = remote_slot();
     ASSERT_NE(rs, nullptr);
-    EXPECT_EQ(to_slot(rs)->row, lookup_slot(375, element_rev(rs)));
-    EXPECT_STREQ(rs->model_name, "VX520GRMYV375");
+    EXPECT_EQ(to_slot(rs)->row, lookup_slot(370, element_rev(rs)));
+    EXPECT_STREQ(rs->model_name, "VX520EFT1E1RM-RJ48");
     module_row remote_row = *to_slot(rs)->row;
     remote_row.driver = &slt_driver;
     ASSERT_TRUE(slt_adopt(rs, &remote_row));
@@ -167,7 +167,7 @@ TEST_F(RmOnSimchassis, ARemoteSlotAppearsBehindTheCoAndGoesWithItsResetFlag)
     EXPECT_EQ(remote_slot(), nullptr);
 
     // The OAM drops at run time: the trunk port no longer leads to a peer.
-    get_rm(s)[RM_REMOTE_BOARD_ID] = 19;
+    get_rm(s)[RM_REMOTE_BOARD_ID] = 2;
     control({"write", "device=slot 5/rm-co", "offset=56", "bytes=00"});
     ASSERT_EQ(init(s), 0);
     EXPECT_FALSE(RmOamIsStable(s));

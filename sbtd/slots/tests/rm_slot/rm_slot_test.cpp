@@ -42,7 +42,7 @@ protected:
     {
         build_kit(R"({"chassis": {"kind": "sbt", "board_id": 1, "slots": 16}, "management_slot": 1,
                       "slots": [{"slot": 1, "board_id": 457, "revision": 1},
-                                {"slot": 5, "board_id": 375, "model": {"name": "rm")" +
+                                {"slot": 5, "board_id": 370, "model": {"name": "rm")" +
                   params + "}}]}");
         ASSERT_FALSE(HasFatalFailure());
         m = sim_rm_of(SLT_SLOT);
@@ -88,7 +88,7 @@ protected:
 
     // The CO answers its peer: OAM stable through the control channel, the
     // status read into the image, the peer's board id as GET 140 leaves it.
-    void peer_reported(uint8_t board = 19)
+    void peer_reported(uint8_t board = 2)
     {
         control_write("rm-co", SIM_RM_LOCREM + SIM_RM_OAM_BYTE, "08");
         ASSERT_EQ(init(s), 0);
@@ -189,13 +189,13 @@ TEST_F(RmSlotKit, ARemoteSlotAppearsBehindTheActiveCoAndGoesWithItsResetFlag)
 {
     start();
     // Nothing appears while the OAM is not stable.
-    get_rm(s)[RM_REMOTE_BOARD_ID] = 19;
+    get_rm(s)[RM_REMOTE_BOARD_ID] = 2;
     ASSERT_EQ(init(s), 0);
     passes(1);
     EXPECT_FALSE(port_at(SLT_SLOT, 1)->flags & ELEM_REMOTE_PEER);
     EXPECT_EQ(remote_slot(), nullptr);
 
-    peer_reported(19);
+    peer_reported(2);
     passes(1);
     element *p1 = port_at(SLT_SLOT, 1);
     EXPECT_TRUE(p1->flags & ELEM_REMOTE_PEER);
@@ -203,9 +203,9 @@ TEST_F(RmSlotKit, ARemoteSlotAppearsBehindTheActiveCoAndGoesWithItsResetFlag)
     element *rs = remote_slot();
     ASSERT_NE(rs, nullptr);
     EXPECT_EQ(rs->remote_parent, p1);
-    EXPECT_EQ(to_slot(rs)->row, lookup_slot(375, element_rev(rs)));
-    EXPECT_STREQ(rs->model_name, "VX520GRMYV375");
-    EXPECT_EQ(element_idc(rs), 375);
+    EXPECT_EQ(to_slot(rs)->row, lookup_slot(370, element_rev(rs)));
+    EXPECT_STREQ(rs->model_name, "VX520EFT1E1RM-RJ48");
+    EXPECT_EQ(element_idc(rs), 370);
     EXPECT_TRUE(rs->flags & ELEM_NOT_DETECTED);
     EXPECT_EQ(rs->main_devid, s->main_devid);
     EXPECT_EQ(rs->opslo, &asbt_opslo);
@@ -478,8 +478,9 @@ TEST_F(RmSlotKit, RolePredicatesFollowTheSwitchesAndTheStatus)
     EXPECT_FALSE(RmIsHCStatsType(port_at(SLT_SLOT, 1)));
     rm_set_features(get_rm(s), RM_FEAT_STAGE2, true);
     EXPECT_TRUE(RmIsHCStatsType(port_at(SLT_SLOT, 1)));
+    // The module stands on a T1/E1 board (370) of the YV family.
     EXPECT_TRUE(RmIsYv(s));
-    EXPECT_FALSE(RmIsT1E1(s));
+    EXPECT_TRUE(RmIsT1E1(s));
 }
 
 TEST_F(RmSlotKit, ALoopbackBehindAFlaggedTrunkWithoutRemoteSlotIsTheModulesOwn)

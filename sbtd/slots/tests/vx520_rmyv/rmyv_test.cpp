@@ -434,10 +434,16 @@ TEST_F(RmyvKit, HandshakeAndConnectionBytes)
     EXPECT_NE(rm_cmd_message(e, RM_CMD_SLOT_CFG, nullptr, 0), 0);
     EXPECT_EQ(m->frames.size(), frames);
 
-    // The connection of the identification EEPROM is not the module's.
+    // The connection of the identification EEPROM is the backplane's, not
+    // the module's: its select bit in the module's registers.
+    e->pout = reallocRegs(nullptr, 4, 8);
     sim_log_clear();
     EXPECT_EQ(rmyv_slot_con_open(e, CON_ID_EEPROM), 0);
-    EXPECT_TRUE(raw_writes().empty());
+    EXPECT_NE(m->yv_mode, SIM_RMYV_MODE_ON);
+    EXPECT_EQ(e->xfer_devid, SBT_EEPROM_ADDR);
+    EXPECT_EQ(rmyv_slot_con_close(e, CON_ID_EEPROM), 0);
+    freeRegs(e->pout);
+    e->pout = nullptr;
 }
 
 TEST_F(RmyvKit, TheSfpUserPortHasACage)
