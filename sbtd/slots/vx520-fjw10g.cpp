@@ -876,6 +876,7 @@ int vx520_fjw10g_port_plugin(element *port)
             else
                 sbmlog(LOG_DEBUG, nullptr, "%s FPGA access is wrong\n", "vx520_fjw10g_port_plugin");
         }
+        fjw10g_prbs_port_plugin(port);
     }
     return sg_port_plugin(port);
 }
@@ -1336,6 +1337,7 @@ const PortOps fjw10g_port_ops = [] {
     ops.getProtoCapabilities = fjw10g_get_proto_capabilities;
     ops.getPluggablesData = fjw10g_get_pluggables_data;
     ops.setPluggablesData = fjw10g_set_pluggables_data;
+    fjw10g_prbs_ops_fill(&ops);
     return ops;
 }();
 
