@@ -176,6 +176,30 @@ TEST_F(Fjw10gPrbs, TheModelCountsTheTimedCheckerDownOnTheKitClock)
     EXPECT_EQ(status(3), 2) << "a timed checker at 0 is idle";
 }
 
+TEST_F(Fjw10gPrbs, SettingsAnswerByKindAndHaveNoDefault)
+{
+    start();
+    ASSERT_EQ(ops(3)->setPrbsCheckUpdateFreq(port(3), 15, SET_OP_CHECK), 0);
+    EXPECT_EQ(get(ops(3)->getPrbsCheckUpdateFreq, 3, GET_OP_OPER), 0) << "a check stores nothing";
+    ASSERT_EQ(ops(3)->setPrbsCheckUpdateFreq(port(3), 15, SET_OP_COMMIT), 0);
+    ASSERT_EQ(ops(3)->setPrbsCheckDuration(port(3), 60, SET_OP_COMMIT), 0);
+    const csl_get_int_fn getters[] = {ops(3)->getPrbsGenAction, ops(3)->getPrbsCheckAction,
+                                      ops(3)->getPrbsGenPatternIndex, ops(3)->getPrbsCheckPatternIndex,
+                                      ops(3)->getPrbsCheckDuration, ops(3)->getPrbsCheckUpdateFreq};
+    for (csl_get_int_fn fn : getters) {
+        int32_t v = 0;
+        EXPECT_EQ(fn(port(3), &v, GET_OP_DEFAULT), -100);
+        EXPECT_EQ(fn(port(3), &v, GET_OP_JUMPER), -94);
+    }
+    EXPECT_EQ(get(ops(3)->getPrbsCheckUpdateFreq, 3, GET_OP_ADMIN), 15);
+    EXPECT_EQ(get(ops(3)->getPrbsCheckDuration, 3, GET_OP_OPER), 60);
+    EXPECT_EQ(get(ops(3)->getPrbsCheckDuration, 3, 4), -12345) << "no value of a kind above oper";
+    EXPECT_EQ(get_be32(m->page(255) + 36 + 4 * 2), 15u);
+    EXPECT_EQ(get_be32(m->page(255) + 52 + 4 * 2), 60u);
+    EXPECT_EQ(get(ops(3)->getPrbsGenAction, 3, GET_OP_OPER), PRBS_STOP);
+    EXPECT_EQ(ops(3)->getPrbsCheckPatternIndex(port(3), nullptr, GET_OP_OPER), -1) << "none while stopped";
+}
+
 // ---- generator ----------------------------------------------------------------------------------
 
 TEST_F(Fjw10gPrbs, TheGeneratorStartsAndStopsOnTheTransmitPath)
