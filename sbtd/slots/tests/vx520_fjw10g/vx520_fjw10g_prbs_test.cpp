@@ -200,6 +200,16 @@ TEST_F(Fjw10gPrbs, SettingsAnswerByKindAndHaveNoDefault)
     EXPECT_EQ(ops(3)->getPrbsCheckPatternIndex(port(3), nullptr, GET_OP_OPER), -1) << "none while stopped";
 }
 
+TEST_F(Fjw10gPrbs, ASettingTheModuleMemoryRefusesIsStillKept)
+{
+    start();
+    m->window_nacks = 1;
+    EXPECT_EQ(ops(2)->setPrbsCheckUpdateFreq(port(2), 9, SET_OP_COMMIT), 0);
+    EXPECT_EQ(get(ops(2)->getPrbsCheckUpdateFreq, 2, GET_OP_OPER), 9);
+    EXPECT_EQ(get_be32(m->page(255) + 36 + 4), 0u);
+    EXPECT_EQ(testlog::count("vx520_fjw10g_port_set_pc_action FPGA access is wrong"), 1);
+}
+
 // ---- generator ----------------------------------------------------------------------------------
 
 TEST_F(Fjw10gPrbs, TheGeneratorStartsAndStopsOnTheTransmitPath)
