@@ -876,6 +876,7 @@ int vx520_fjw10g_port_plugin(element *port)
             else
                 sbmlog(LOG_DEBUG, nullptr, "%s FPGA access is wrong\n", "vx520_fjw10g_port_plugin");
         }
+        fjw10g_prbs_port_plugin(port);
     }
     return sg_port_plugin(port);
 }
@@ -1337,6 +1338,7 @@ const PortOps fjw10g_port_ops = [] {
     ops.getPluggablesData = fjw10g_get_pluggables_data;
     ops.setPluggablesData = fjw10g_set_pluggables_data;
     vx520_fjw10g_zone_ops_fill(&ops);
+    fjw10g_prbs_ops_fill(&ops);
     return ops;
 }();
 

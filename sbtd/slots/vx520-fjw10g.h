@@ -140,3 +140,16 @@ void vx520_fjw10g_zone_recompute(element *sl);
 int vx520_fjw10g_kid_same_group(element *parent, uint32_t tag, element *a, element *b);
 // Zones, select link, sniffer, LIN and loopback of the port table.
 void vx520_fjw10g_zone_ops_fill(PortOps *ops);
+
+// ---- the PRBS engines (vx520-fjw10g-prbs.cpp) -------------------------------------------------
+
+// The checker timer's ticks (64-bit words at the port's line rate) and
+// seconds, rounded to the nearest: 0 when the port's protocol has no rate
+// or cannot be read (logged).
+uint32_t timer_ticks_to_seconds(element *port, uint64_t ticks);
+uint64_t timer_seconds_to_ticks(element *port, uint32_t seconds);
+// Port plug-in, after the checker bookkeeping came back from the module:
+// a start time beyond now is counted from now.
+void fjw10g_prbs_port_plugin(element *port);
+// The generator and checker members of the ports' operations.
+void fjw10g_prbs_ops_fill(PortOps *ops);

@@ -28,6 +28,9 @@
 //     Pages 128-135 show the cages' A0h and A2h, pages 32-33 answer the
 //     poll list written to pages 16-17 from the EDC register files (8
 //     bytes per address/read pair, the word at bytes 6-7).
+//   - the PRBS checker's tick counter 71-75 loaded from the limit 66-70
+//     at a start with a duration and counting down on the kit clock at a
+//     rate the test sets (sim_fjw10g_edc).
 // Faults: the EDC grant never given, EDC busy for ever, cycles ending in
 // error, the protocol engine busy for ever, NACKed or short window
 // transfers.
@@ -35,6 +38,7 @@
 
 #include "simhw/modules/catalogue.h"
 #include "simhw/modules/proxy_cages.h"
+#include "simhw/simhw.h"
 
 #include <algorithm>
 #include <cstring>
@@ -71,6 +75,12 @@ constexpr uint8_t EDC_GO = 0x01, EDC_ERROR = 0x04, EDC_OP = 0x18, EDC_REQ = 0x40
 constexpr int EDC_OP_SHIFT = 3;
 constexpr uint8_t EDC_MMD_MASK = 0x1F;
 constexpr uint32_t REG_VERSION_HI = 254, REG_VERSION_LO = 255;
+
+// The PRBS checker's EDC registers.
+constexpr uint32_t EDC_PMA = 1, EDC_VENDOR = 30;
+constexpr uint16_t PRBS_RX_PATH = 0x801A, PRBS_LIMIT = 0x1042, PRBS_COUNTER = 0x1047, PRBS_CHECK_CTL = 0x1054;
+constexpr uint16_t PRBS_COUNT_BYTES = 5;
+constexpr uint16_t PRBS_ENABLE = 0x10, PRBS_CONTINUOUS = 0x40, PRBS_RX_MASK = 0x06, PRBS_RX_RUNNING = 0x02;
 
 constexpr uint32_t PEM_LOW_DEV = 0x58, PEM_HIGH_DEV = 0x59;
 constexpr uint32_t HIGH_PAGES = 128;
@@ -164,6 +174,41 @@ uint16_t sim_fjw10g_edc::reg(uint32_t mmd, uint16_t at) const
     return it == regs.end() ? 0 : it->second;
 }
 
+uint64_t sim_fjw10g_edc::reg40(uint16_t first) const
+{
+    uint64_t v = 0;
+    for (uint16_t i = 0; i < PRBS_COUNT_BYTES; i++)
+        v = v << 8 | (reg(EDC_VENDOR, static_cast<uint16_t>(first + i)) & 0xFF);
+    return v;
+}
+
+void sim_fjw10g_edc::set40(uint16_t first, uint64_t v)
+{
+    for (uint16_t i = 0; i < PRBS_COUNT_BYTES; i++)
+        set(EDC_VENDOR, static_cast<uint16_t>(first + i), static_cast<uint8_t>(v >> 8 * (PRBS_COUNT_BYTES - 1 - i)));
+}
+
+void sim_fjw10g_edc::count(uint64_t now_ms)
+{
+    const uint16_t ctl = reg(EDC_VENDOR, PRBS_CHECK_CTL);
+    const bool running = (ctl & PRBS_ENABLE) && !(ctl & PRBS_CONTINUOUS) &&
+                         (reg(EDC_PMA, PRBS_RX_PATH) & PRBS_RX_MASK) == PRBS_RX_RUNNING;
+    if (running && now_ms > counted_ms) {
+        const uint64_t left = reg40(PRBS_COUNTER), gone = ticks_per_ms * (now_ms - counted_ms);
+        set40(PRBS_COUNTER, gone >= left ? 0 : left - gone);
+    }
+    counted_ms = now_ms;
+}
+
+void sim_fjw10g_edc::written(uint32_t mmd, uint16_t at, uint16_t v, uint64_t now_ms)
+{
+    if (mmd != EDC_VENDOR || at != PRBS_CHECK_CTL)
+        return;
+    if ((v & PRBS_ENABLE) && !(v & PRBS_CONTINUOUS))
+        set40(PRBS_COUNTER, reg40(PRBS_LIMIT));
+    counted_ms = now_ms;
+}
+
 sim_fjw10g_block::sim_fjw10g_block(uint32_t grants, uint32_t busy, uint32_t proto_busy)
     : sim_s3an_block(0x24, false, 1, REGS), grant_reads(grants), busy_reads(busy), proto_busy_reads(proto_busy)
 {
@@ -213,6 +258,8 @@ int sim_fjw10g_block::window_io(uint32_t dev, int32_t offset, uint32_t len, uint
 void sim_fjw10g_block::answer_poll_list(void)
 {
     uint8_t list[POLL_LIST_BYTES], answer[POLL_LIST_BYTES] = {};
+    for (sim_fjw10g_edc &chip : edc)
+        chip.count(sim_clock_ms());
     std::copy_n(page(PAGE_POLL_LIST), SIM_FJW10G_PAGE_SIZE, list);
     std::copy_n(page(PAGE_POLL_LIST + 1), POLL_LIST_BYTES - SIM_FJW10G_PAGE_SIZE, list + SIM_FJW10G_PAGE_SIZE);
     for (uint32_t at = 0; at + POLL_PAIR <= POLL_LIST_BYTES; at += POLL_PAIR) {
@@ -391,9 +438,12 @@ void sim_fjw10g_block::edc_go(void)
         chip.address = data;
         break;
     case 1:
+        chip.count(sim_clock_ms());
         chip.set(mmd, chip.address, data);
+        chip.written(mmd, chip.address, data, sim_clock_ms());
         break;
     case 2: {
+        chip.count(sim_clock_ms());
         const uint16_t v = chip.reg(mmd, chip.address++);
         regs[REG_EDC_READ_HI] = static_cast<uint8_t>(v >> 8);
         regs[REG_EDC_READ_LO] = static_cast<uint8_t>(v);

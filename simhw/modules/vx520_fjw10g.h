@@ -29,6 +29,20 @@ struct sim_fjw10g_edc {
     static uint32_t key(uint32_t mmd, uint16_t address) { return mmd << 16 | address; }
     uint16_t reg(uint32_t mmd, uint16_t at) const;
     void set(uint32_t mmd, uint16_t at, uint16_t v) { regs[key(mmd, at)] = v; }
+
+    // The PRBS checker: a start with a duration (84 enable without the
+    // continuous bit) loads the tick counter 71-75 from the limit 66-70; it
+    // then counts down on the kit clock while the receive path (26) runs,
+    // `ticks_per_ms` a millisecond, and stops at 0.  Errors (80-83), status
+    // (86) and the generator (100) are as written or as a test sets them.
+    uint64_t ticks_per_ms = 0;
+    uint64_t counted_ms = 0;  // kit-clock time the counter was last brought to
+    uint64_t reg40(uint16_t first) const;
+    void set40(uint16_t first, uint64_t v);
+    // After the driver wrote `v` at (mmd, at), at kit-clock time now_ms.
+    void written(uint32_t mmd, uint16_t at, uint16_t v, uint64_t now_ms);
+    // The counter brought to now_ms.
+    void count(uint64_t now_ms);
 };
 
 struct sim_fjw10g_block : sim_s3an_block {

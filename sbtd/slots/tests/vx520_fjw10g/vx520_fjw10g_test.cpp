@@ -522,12 +522,12 @@ TEST_F(Fjw10gModule, APortPlugInTakesItsCheckerBookkeepingFromTheModule)
         uint8_t *page = b->page(255);
         put_be32(page + 36 + 4 * 2, 5);            // port 3's update interval
         put_be32(page + 52 + 4 * 2, 3600);         // its checker duration
-        put_be64(page + 68 + 8 * 2, 0x123456789AULL);  // its start time
+        put_be64(page + 68 + 8 * 2, 1);             // its start time, before now
     });
     const uint8_t *b = fjw10g_edc_block(s, 3);
     EXPECT_EQ(get_be32(b + FJW10G_EDC_INTERVAL), 5u);
     EXPECT_EQ(get_be32(b + FJW10G_EDC_DURATION), 3600u);
-    EXPECT_EQ(get_be64(b + FJW10G_EDC_START), 0x123456789AULL);
+    EXPECT_EQ(get_be64(b + FJW10G_EDC_START), 1u);
     EXPECT_EQ(get_be32(fjw10g_edc_block(s, 2) + FJW10G_EDC_DURATION), 0u);
 }
 
