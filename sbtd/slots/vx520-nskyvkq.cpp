@@ -794,12 +794,13 @@ int nskyv_slot_set_AccControlVidList(element *slot, const char *text, int32_t le
     if (set_op != SET_OP_CHECK && set_op != SET_OP_COMMIT)
         return 0;
     // Restores and queued writes reach COMMIT without a CHECK: check again.
-    if (length < 0 || length > VID_TEXT_MAX || (length > 0 && !text)) {
+    if (length > VID_TEXT_MAX) {
         tell(slot, "Vid List string too long - max 128 characters.\n");
         return -1;
     }
     char copy[VID_TEXT_MAX + 1] = {};
-    memcpy(copy, text, static_cast<size_t>(length));
+    if (text && length > 0)
+        memcpy(copy, text, static_cast<size_t>(length));
     uint8_t list[NSKC_VID_LIST_SIZE] = {};
     int n = RmAccVidStringToList(list, sizeof list, copy);
     if (n <= 0) {
@@ -810,7 +811,7 @@ int nskyv_slot_set_AccControlVidList(element *slot, const char *text, int32_t le
         return 0;
     uint8_t *c = nsk_cache(slot);
     memset(c + NSKC_VID_TEXT, 0, NSKC_VID_TEXT_SIZE);
-    memcpy(c + NSKC_VID_TEXT, copy, static_cast<size_t>(length));
+    memcpy(c + NSKC_VID_TEXT, copy, strlen(copy));
     memset(c + NSKC_VID_LIST, 0, NSKC_VID_LIST_SIZE);
     memcpy(c + NSKC_VID_LIST, list, static_cast<size_t>(n));
     c[NSKC_VID_LIST_LEN] = static_cast<uint8_t>(n);
@@ -1001,8 +1002,10 @@ int nskyv_slot_set_DebugCli(element *slot, const char *text, int32_t length, int
 {
     if (int rc = set_begin(slot, 0x1004))
         return rc;
+    if (set_op != SET_OP_CHECK && set_op != SET_OP_COMMIT)
+        return 0;
     uint8_t buf[NSK_TLV_BUF] = {};
-    int n = text || length == 0 ? nsk_tlv_fxn_debug_cli(slot, text, length, buf) : 0;
+    int n = text ? nsk_tlv_fxn_debug_cli(slot, text, length, buf) : 0;
     if (n == 0) {
         if (set_op == SET_OP_CHECK)
             tell(slot, "command string invalid.\n");

@@ -521,6 +521,8 @@ TEST_F(NskSlotOps, VidListIsCheckedAgainAtCommit)
     off_poller([&] { rc = ops.setAccControlVidList(e, "10,x", 4, SET_OP_CHECK); });
     EXPECT_EQ(rc, -1);
     EXPECT_EQ(msg(), "single values or dash-separated ranges, separated by commas.\n");
+    EXPECT_EQ(ops.setAccControlVidList(e, nullptr, -1, SET_OP_COMMIT), -1);
+    EXPECT_EQ(ops.setAccControlVidList(e, nullptr, 0, SET_OP_SUPPORTED), 0);
     // A text not terminated where its length ends.
     EXPECT_EQ(ops.setAccControlVidList(e, "10-12,20xxxx", 8, SET_OP_COMMIT), 0);
     const char *text = nullptr;
@@ -554,6 +556,8 @@ TEST_F(NskSlotOps, DebugCommandLineRefusesAnOverlongText)
     off_poller([&] { rc = ops.setDebugCli(e, text.data(), 193, SET_OP_CHECK); });
     EXPECT_EQ(rc, CSL_REFUSED);
     EXPECT_EQ(msg(), "command string invalid.\n");
+    EXPECT_EQ(ops.setDebugCli(e, nullptr, 0, SET_OP_SUPPORTED), 0);
+    EXPECT_EQ(ops.setDebugCli(e, nullptr, 0, SET_OP_COMMIT), CSL_REFUSED);
     EXPECT_EQ(ops.setDebugCli(e, "off", 3, SET_OP_COMMIT), 0);
     ASSERT_EQ(unit().sets.size(), 1u);
     EXPECT_EQ(unit().sets[0], (so_bytes{9, 1, 0}));
