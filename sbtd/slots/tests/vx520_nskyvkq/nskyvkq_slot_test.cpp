@@ -699,6 +699,39 @@ TEST_F(NskSlotOps, StatisticsRowsAreHostOrder)
     EXPECT_EQ(max, 77u);
 }
 
+TEST_F(NskSlotOps, RemoteCpeTakesTheLocalModulesPeerBlocksAndArea2)
+{
+    slot far{};
+    element *r = &far.me;
+    rm_elements::make(&far, 1, e, {SO_SLOT, SO_CONTROLLER, &so_slot_elem_ops, SO_PORTS, &row});
+    r->flags |= ELEM_MANAGEABLE_CACHED | ELEM_MANAGEABLE;
+    r->bits = bitTableCompile(so_bits, "NSKSLOTR");
+    r->pmem->bank[SO_DIP1] = SO_CPE;
+    put_be32(nsk_lga_block(c(), 2), 0xA0A0A0A0u);
+    put_be32(nsk_lga_block(c(), 3) + 4 * 15, 0xB0B0B0B0u);
+    put_be32(c() + NSKC_PM_AREA2, 22);
+    put_be32(c() + NSKC_PM_AREA1, 11);
+    put_be32(nsk_cache(r) + NSKC_PM_AREA1, 33);
+    uint32_t lga[32] = {};
+    EXPECT_EQ(ops.getLgaStats(r, reinterpret_cast<lga_stats *>(lga)), 0);
+    EXPECT_EQ(lga[0], 0xA0A0A0A0u);
+    EXPECT_EQ(lga[31], 0xB0B0B0B0u);
+    alignas(8) uint8_t pm[NSK_PM_AREA_SIZE] = {};
+    uint32_t avg = 0;
+    EXPECT_EQ(ops.getPmStats(r, reinterpret_cast<pm_stats *>(pm)), 0);
+    memcpy(&avg, pm, 4);
+    EXPECT_EQ(avg, 22u);
+    // Not manageable: its own area 1.
+    r->flags &= ~ELEM_MANAGEABLE;
+    EXPECT_EQ(ops.getPmStats(r, reinterpret_cast<pm_stats *>(pm)), 0);
+    memcpy(&avg, pm, 4);
+    EXPECT_EQ(avg, 33u);
+    freeBitTableCache(r->bits);
+    r->bits = nullptr;
+    freeRegs(r->pmem);
+    r->pmem = nullptr;
+}
+
 TEST_F(NskSlotOps, LedsByPreferredPortAndJumpers)
 {
     char text[32];
