@@ -259,7 +259,6 @@ int refuse_row(const char *fmt, element *slot, int a, int b = 0, unsigned ir = 0
     return CSL_REFUSED;
 }
 
-template <typename Row>
 int present_count(element *slot, nsk_table t, uint8_t *(*row_at)(uint8_t *, int), int status_at, int get_op)
 {
     if (!service(slot) || (get_op != GET_OP_ADMIN && get_op != GET_OP_OPER))
@@ -663,19 +662,19 @@ void nskyv_slot_get_led_color(element *slot, int led, int32_t *colour)
 int nskyv_get_flow_cfg_table_size(element *slot, int get_op)
 {
     NSK_IS_SLOT(slot);
-    return present_count<flow_cfg_row>(slot, NSK_TAB_FLOW, nsk_flow_row, NSK_FR_STATUS, get_op);
+    return present_count(slot, NSK_TAB_FLOW, nsk_flow_row, NSK_FR_STATUS, get_op);
 }
 
 int nskyv_get_vid_map_size(element *slot, int get_op)
 {
     NSK_IS_SLOT(slot);
-    return present_count<vid_map_row>(slot, NSK_TAB_VLAN, nsk_vlan_row, NSK_VR_STATUS, get_op);
+    return present_count(slot, NSK_TAB_VLAN, nsk_vlan_row, NSK_VR_STATUS, get_op);
 }
 
 int nskyv_get_cos_dscp_map_size(element *slot, int get_op)
 {
     NSK_IS_SLOT(slot);
-    return present_count<cos_dscp_map_row>(slot, NSK_TAB_DSCP, nsk_dscp_row, NSK_DR_STATUS, get_op);
+    return present_count(slot, NSK_TAB_DSCP, nsk_dscp_row, NSK_DR_STATUS, get_op);
 }
 
 int nskyv_get_cos_tag_map_size(element *slot, int)
