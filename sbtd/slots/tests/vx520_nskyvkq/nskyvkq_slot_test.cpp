@@ -539,12 +539,13 @@ TEST_F(NskSlotOps, UserPortRateTakesTheOperRateFromTheReply)
     EXPECT_EQ(ops.setUserPortIR(e, 64000, SET_OP_COMMIT), 0);
     EXPECT_TRUE(unit().sets.empty());
     so_mark = 1;
+    unit().items[2] = {0, 0, 0, 0, 0, 0, 0x10, 0};  // the module's rate oper 4096
     EXPECT_EQ(ops.setUserPortIR(e, 64000, SET_OP_COMMIT), 0);
     ASSERT_EQ(unit().sets.size(), 1u);
     EXPECT_EQ(unit().sets[0], (so_bytes{1, 4, 0, 0, 0xFA, 0}));
     uint32_t oper = 0;
     ops.getUserPortIR(e, &oper, GET_OP_OPER);
-    EXPECT_EQ(oper, get_be32(c() + NSKC_IR_OPER));
+    EXPECT_EQ(oper, 4096u);
     unit().faults[1] = {.silent = true};
     EXPECT_EQ(ops.setUserPortIR(e, 1, SET_OP_COMMIT), -1);
 }
