@@ -6,6 +6,7 @@
 #include "sbtd/core/port_ops.h"
 #include "sbtd/core/service_rows.h"
 #include "sbtd/core/slot_ops.h"
+#include "sbtd/csl/codes.h"
 #include "sbtd/csl/csl_paths.h"
 #include "sbtd/csl/magic_tables.h"
 #include "sbtd/csl/table_rows.h"
@@ -35,9 +36,13 @@ int record_channel_row(element *, const OsaChannelRow *row)
     return 0;
 }
 
-int record_flow_row(element *, const flow_cfg_row *row)
+std::vector<int> flow_row_ops;  // every set operation the driver saw, -1 marking no row
+
+int record_flow_row(element *, const flow_cfg_row *row, int set_op)
 {
-    flow_rows_applied.push_back(*row);
+    flow_row_ops.push_back(row ? set_op : -1);
+    if (set_op == SET_OP_COMMIT && row)
+        flow_rows_applied.push_back(*row);
     return 0;
 }
 
@@ -98,6 +103,7 @@ protected:
         TableWriterTest::SetUp();
         channel_rows_applied.clear();
         flow_rows_applied.clear();
+        flow_row_ops.clear();
         element *c = add(nullptr, ELEMENT_CHASSIS, 1, 16);
         to_chassis(c)->row = lookup_chassis(1, 0);
         to_chassis(c)->chassis_ops = &default_sbt_chassis_ops;
@@ -394,6 +400,24 @@ TEST_F(MagicTables, RowsOfImpossibleOrAbsentSlots)
     EXPECT_NE(nullptr, csl_find_loc(&absent));
     process_writeq();
     EXPECT_TRUE(flow_rows_applied.empty());
+}
+
+TEST_F(MagicTables, RowDriversSeeSupportedCheckAndCommit)
+{
+    slot s{};
+    s.me.type = ELEMENT_SLOT;
+    s.slot_ops = &flow_slot_ops;
+    const magic_table *mt = magic_table_of(T_FLOW);
+    ASSERT_NE(nullptr, mt);
+    flow_cfg_row row = {};
+    EXPECT_EQ(0, mt->apply(&s.me, nullptr, SET_OP_SUPPORTED));
+    for (int op : {SET_OP_SUPPORTED, SET_OP_CHECK, SET_OP_CACHE, SET_OP_COMMIT})
+        EXPECT_EQ(0, mt->apply(&s.me, &row, op)) << op;
+    EXPECT_EQ(0, mt->apply(&s.me, nullptr, SET_OP_COMMIT));
+    EXPECT_EQ((std::vector<int>{-1, SET_OP_SUPPORTED, SET_OP_CHECK, SET_OP_COMMIT}), flow_row_ops);
+    // A module without the table refuses every operation.
+    s.slot_ops = &default_slot_ops;
+    EXPECT_EQ(CSL_REFUSED, mt->apply(&s.me, &row, SET_OP_CHECK));
 }
 
 }  // namespace
