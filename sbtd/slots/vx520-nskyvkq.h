@@ -336,6 +336,7 @@ struct NskStore {
     int (*integer_set)(const location *loc, uint32_t tag, int32_t value, int set_op, sbuf *msg);
 };
 extern const NskStore *nsk_store;
+
 // ---- slot operations (vx520-nskyvkq.cpp) -----------------------------------------------------
 
 struct SlotOps;
