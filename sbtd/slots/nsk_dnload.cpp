@@ -30,7 +30,6 @@ constexpr int NSK_SENDS = 3;           // of one code packet
 constexpr uint8_t NSK_PROGRESS_MASK = 0x3F;
 constexpr int NSK_REPLY_ROOM = 16;     // every reply fits
 constexpr int NSK_MAX_FILES = 3;       // records that fit one frame
-constexpr int NSK_APP_AT = 9;          // of the version line
 constexpr char NSK_SEGMENT_DONE = 'D', NSK_FILE_DONE = 'E';
 
 const char NSK_VERSION_MEMBER[] = "nskvrsn";
@@ -573,28 +572,6 @@ uint32_t nsk_crc32(uint32_t crc, const uint8_t *bytes, size_t n) { return crc32_
 
 void nsk_dnload_force(int flag) { nsk_force = flag != 0; }
 bool nsk_dnload_forced(void) { return nsk_force; }
-
-void nsk_parse_versions(const uint8_t *bytes, int n, nsk_versions *out)
-{
-    *out = nsk_versions{};
-    auto at_end = [&](int i) { return i >= n || bytes[i] == '\n' || bytes[i] == '\r' || bytes[i] == '\0'; };
-    int i = 0;
-    for (; i < NSK_FPGA_TEXT_LEN && !at_end(i); i++)
-        out->fpga[i] = static_cast<char>(bytes[i]);
-    // A line too short for the separator carries no other version.
-    if (i < NSK_FPGA_TEXT_LEN || at_end(NSK_FPGA_TEXT_LEN))
-        return;
-    int k = 0;
-    for (i = NSK_APP_AT; !at_end(i) && bytes[i] != '"'; i++)
-        if (k < NSK_VERSION_SIZE - 1)
-            out->app[k++] = static_cast<char>(bytes[i]);
-    if (at_end(i))
-        return;
-    k = 0;
-    for (i++; !at_end(i); i++)
-        if (k < NSK_VERSION_SIZE - 1)
-            out->boot[k++] = static_cast<char>(bytes[i]);
-}
 
 int nsk_get_file_version(element *slot, const char *file, char text[NSK_VERSION_SIZE])
 {

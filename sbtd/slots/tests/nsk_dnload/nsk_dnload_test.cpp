@@ -442,6 +442,9 @@ TEST_F(NskDnloadKit, TwoFilesLoadedWholeThenTheModuleResetWith27)
     EXPECT_EQ(d->stops, 0);
     // Segments of 1000: 3 for the FPGA, 2 for the application.
     EXPECT_EQ(frames_of(NSK_CMD_START_SEGMENT).size(), 5u);
+    // Each report was queried once, after CALL_ME was handed back.
+    EXPECT_EQ(frames_of(NSK_CMD_TALK).size(), 5u + 2u);
+    EXPECT_EQ(std::count(m->hs_writes.begin(), m->hs_writes.end(), SIM_RM_HS_CALL_ME), 7);
     std::vector<nd_bytes> resets = frames_of(RM_CMD_RESET);
     ASSERT_EQ(resets.size(), 1u);
     EXPECT_EQ(resets[0][4], 27);
