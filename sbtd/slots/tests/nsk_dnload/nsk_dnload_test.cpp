@@ -565,4 +565,47 @@ TEST_F(NskDnloadKit, NoCallMeFor20SecondsStopsWithError14)
     EXPECT_TRUE(testlog::contains("(1.3) End Segment timeout, stopping download"));
 }
 
+TEST_F(NskDnloadKit, NoCallMeFor80SecondsAfterEndFileStopsWithError14)
+{
+    std::string path = versioned("00000112 2.11\"1.3", {{"nskapp.cof", nd_code(300, 4)}});
+    EXPECT_EQ(load(path), RM_DL_OK);
+    run(NSK_ST_POLL_END_FILE);
+    ASSERT_EQ(state(), NSK_ST_POLL_END_FILE);
+    // The file's report never comes.
+    d->fault_no_call_me(true);
+    d->ready = false;
+    m->regs[SIM_RM_HANDSHAKE] &= static_cast<uint8_t>(~SIM_RM_HS_CALL_ME);
+    size_t talks = frames_of(NSK_CMD_TALK).size();
+    clock->advance_ms(80000);
+    EXPECT_EQ(tick(), 0);
+    EXPECT_EQ(state(), NSK_ST_POLL_END_FILE);
+    clock->advance_ms(1000);
+    tick();
+    EXPECT_EQ(state(), NSK_ST_INACTIVE);
+    EXPECT_EQ(error(), RM_DL_ERR_FINISH_TIMEOUT);
+    EXPECT_EQ(frames_of(NSK_CMD_TALK).size(), talks);
+    EXPECT_TRUE(testlog::contains("nsk_err(1.3): End File CALL_ME timeout, stopping download"));
+    EXPECT_TRUE(frames_of(RM_CMD_RESET).empty());
+}
+
+// A next file the module will not start ends the load as stopped: no reset,
+// no completion.
+TEST_F(NskDnloadKit, NextFileRefusedStopsWithoutReset)
+{
+    module_versions(0x111, "2.10", "1.3");
+    std::string path =
+        versioned("00000112 2.10\"1.3", {{"nskfpga.bin", nd_code(500, 1)}, {"nskapp.cof", nd_code(500, 2)}});
+    EXPECT_EQ(load(path), RM_DL_OK);
+    run(NSK_ST_POLL_END_FILE);
+    ASSERT_EQ(state(), NSK_ST_POLL_END_FILE);
+    d->fault_status(NSK_CMD_START_FILE, 1, 1);
+    run();
+    EXPECT_EQ(state(), NSK_ST_INACTIVE);
+    EXPECT_EQ(req()->status, LOADER_ABORTED);
+    EXPECT_EQ(d->stops, 1);
+    ASSERT_EQ(d->loaded.size(), 1u);
+    EXPECT_TRUE(frames_of(RM_CMD_RESET).empty());
+    EXPECT_FALSE(testlog::contains("Slot download complete"));
+}
+
 }  // namespace
