@@ -215,6 +215,17 @@ protected:
     }
 };
 
+// The module without the handshake register.
+class NskDnloadNoHandshake : public NskDnloadKit {
+protected:
+    NskDnloadNoHandshake() { model_params = R"(, "handshake": 0)"; }
+    void SetUp() override
+    {
+        NskDnloadKit::SetUp();
+        rm_set_features(get_rm(e), RM_FEAT_HS, false);
+    }
+};
+
 // ---- CRC, reply lengths, version line ----------------------------------------------------------
 
 TEST(NskDnloadCrc, Mpeg2CheckValuesOfDaemonAndModel)
@@ -606,6 +617,21 @@ TEST_F(NskDnloadKit, NextFileRefusedStopsWithoutReset)
     ASSERT_EQ(d->loaded.size(), 1u);
     EXPECT_TRUE(frames_of(RM_CMD_RESET).empty());
     EXPECT_FALSE(testlog::contains("Slot download complete"));
+}
+
+// Without the handshake the status is asked at every tick, and the first
+// answer counts.
+TEST_F(NskDnloadNoHandshake, StatusQueriedAtEveryTick)
+{
+    nd_bytes app = nd_code(1200, 6);
+    std::string path = versioned("00000112 2.11\"1.3", {{"nskapp.cof", app}});
+    EXPECT_EQ(load(path), RM_DL_OK);
+    run();
+    EXPECT_EQ(error(), 0u);
+    EXPECT_EQ(req()->status, LOADER_COMPLETED);
+    ASSERT_EQ(d->loaded.size(), 1u);
+    EXPECT_EQ(d->loaded[0].data, app);
+    EXPECT_TRUE(m->hs_writes.empty());
 }
 
 }  // namespace
