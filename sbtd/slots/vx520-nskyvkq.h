@@ -287,3 +287,12 @@ int nskyv_send_cos_maps(element *slot);
 // Empties the module's flow, VLAN translation and DSCP tables (stage 2
 // only): 0 when all three were accepted, else 1.
 int nskyv_clear_tables(element *slot);
+
+// ---- port operations (vx520-nskyvkq-port.cpp) --------------------------------------------------
+
+struct PortOps;
+// Port 4, or port 3 while the gigabit strap (SLOT_1000M, jumper) is set.
+bool nskyv_port_can_aneg(element *port);
+// Sets the family's port operations in a port driver's table (both the
+// copper and the pluggable port driver take them).
+void nskyv_fill_port_ops(PortOps *ops);
