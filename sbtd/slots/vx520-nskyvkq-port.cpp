@@ -981,13 +981,13 @@ int np_get_stats(element *port, uint8_t *buf)
             continue;
         const uint8_t *from = k < RM_HC_COUNTERS ? hc + NP_HC1_COUNTERS + 8 * k
                                                  : hc + NP_HC2_COUNTERS + 8 * (k - RM_HC_COUNTERS);
+        if (!(mask >> (63 - k) & 1))
+            continue;
         memcpy(buf + NP_REC_COUNTERS + 8 * i, from, 8);
-        if (mask >> (63 - k) & 1) {
-            if (i < 32)
-                valid_low |= uint32_t{1} << i;
-            else
-                valid_high |= uint32_t{1} << (i - 32);
-        }
+        if (i < 32)
+            valid_low |= uint32_t{1} << i;
+        else
+            valid_high |= uint32_t{1} << (i - 32);
     }
     put_be32(buf + NP_REC_VALID_HIGH, valid_high);
     put_be32(buf + NP_REC_VALID_LOW, valid_low);
