@@ -170,7 +170,7 @@ bool np_octets_fit(const MIB_OctetString *v, uint32_t n) { return v && v->cur_le
 
 // ---- link -------------------------------------------------------------------------------------
 
-int np_get_enable(element *port, int32_t *value, int get_op)
+int nskyv_port_get_enable(element *port, int32_t *value, int get_op)
 {
     element *slot = port->parent;
     if (get_op == GET_OP_DEFAULT || get_op == GET_OP_JUMPER) {
@@ -191,7 +191,7 @@ int np_get_enable(element *port, int32_t *value, int get_op)
     return 0;
 }
 
-int np_set_enable(element *port, int32_t value, int set_op)
+int nskyv_port_set_enable(element *port, int32_t value, int set_op)
 {
     if (int rc = np_allowed(port, NP_CODE_ENABLE); rc != 0)
         return rc;
@@ -226,7 +226,7 @@ int np_admin_speed(element *port, int32_t *value)
     return np_speed_of_field(v, value);
 }
 
-int np_get_speed(element *port, int32_t *value, int get_op)
+int nskyv_port_get_speed(element *port, int32_t *value, int get_op)
 {
     element *slot = port->parent;
     *value = NP_NOT_SUPPORTED;
@@ -264,7 +264,7 @@ int np_get_speed(element *port, int32_t *value, int get_op)
     }
 }
 
-int np_set_speed(element *port, int32_t value, int set_op)
+int nskyv_port_set_speed(element *port, int32_t value, int set_op)
 {
     if (int rc = np_allowed(port, NP_CODE_SPEED); rc != 0)
         return rc;
@@ -278,7 +278,7 @@ int np_set_speed(element *port, int32_t value, int set_op)
                              static_cast<uint8_t>(item[NP_ITEM_FLAGS] & NP_ITEM_FULL_DUPLEX ? 1 : 0)});
 }
 
-int np_get_autoneg(element *port, int32_t *value, int get_op)
+int nskyv_port_get_autoneg(element *port, int32_t *value, int get_op)
 {
     if (!np_can_aneg(port))
         return port_not_supported_value(value, get_op, NP_NOT_SUPPORTED, NP_NOT_SUPPORTED);
@@ -311,7 +311,7 @@ int np_get_autoneg(element *port, int32_t *value, int get_op)
 
 // ---- threshold ----------------------------------------------------------------------------------
 
-int np_get_threshold(element *port, int32_t *value, int get_op)
+int nskyv_port_get_threshold(element *port, int32_t *value, int get_op)
 {
     element *slot = port->parent;
     if (!np_user(port) || nsk_stage2(slot)) {
@@ -346,7 +346,7 @@ int np_get_threshold(element *port, int32_t *value, int get_op)
     return 0;
 }
 
-int np_set_threshold(element *port, int32_t value, int set_op)
+int nskyv_port_set_threshold(element *port, int32_t value, int set_op)
 {
     if (int rc = np_allowed(port, NP_CODE_THRESHOLD); rc != 0)
         return rc;
@@ -367,7 +367,7 @@ int np_set_threshold(element *port, int32_t value, int set_op)
 
 // ---- MDI, autonegotiation timer and advertisement ---------------------------------------------
 
-int np_get_mdi_pinout(element *port, int32_t *value, int get_op)
+int nskyv_port_get_mdi_pinout(element *port, int32_t *value, int get_op)
 {
     if (port->id != NP_COPPER)
         return port_get_not_supported_MDIPinout(port, value, get_op);
@@ -394,7 +394,7 @@ int np_get_mdi_pinout(element *port, int32_t *value, int get_op)
     return 0;
 }
 
-int np_set_mdi_pinout(element *port, int32_t value, int set_op)
+int nskyv_port_set_mdi_pinout(element *port, int32_t value, int set_op)
 {
     if (int rc = np_allowed(port, NP_CODE_MDI); rc != 0)
         return rc;
@@ -405,7 +405,7 @@ int np_set_mdi_pinout(element *port, int32_t value, int set_op)
     return np_send_port_set(port, NP_SET_MDI, {static_cast<uint8_t>(value == 2 ? 1 : 0)});
 }
 
-int np_get_auto_neg_wait(element *port, int32_t *value, int get_op)
+int nskyv_port_get_auto_neg_wait(element *port, int32_t *value, int get_op)
 {
     if (!np_can_aneg(port))
         return port_get_not_supported_AutoNegWait(port, value, get_op);
@@ -419,7 +419,7 @@ int np_get_auto_neg_wait(element *port, int32_t *value, int get_op)
 
 uint8_t np_adv_limit(bool strap) { return strap ? 0x2F : 0x0F; }
 
-int np_get_auto_neg_ad(element *port, MIB_OctetString *value, int get_op)
+int nskyv_port_get_auto_neg_ad(element *port, MIB_OctetString *value, int get_op)
 {
     if (!np_can_aneg(port))
         return port_get_octet_not_supported(port, value, get_op);
@@ -434,7 +434,7 @@ int np_get_auto_neg_ad(element *port, MIB_OctetString *value, int get_op)
     return 0;
 }
 
-int np_set_auto_neg_ad(element *port, const MIB_OctetString *value, int set_op)
+int nskyv_port_set_auto_neg_ad(element *port, const MIB_OctetString *value, int set_op)
 {
     if (!np_can_aneg(port) || np_sfp(port))
         return CSL_REFUSED;
@@ -464,7 +464,7 @@ int np_set_auto_neg_ad(element *port, const MIB_OctetString *value, int set_op)
     return 0;
 }
 
-int np_get_auto_neg_editable(element *port, MIB_OctetString *value, int)
+int nskyv_port_get_auto_neg_editable(element *port, MIB_OctetString *value, int)
 {
     bool strap = false;
     if (!value || value->max_len < 1 || np_strap(port, &strap) != 0)
@@ -476,7 +476,7 @@ int np_get_auto_neg_editable(element *port, MIB_OctetString *value, int)
 
 // ---- preferred port, capabilities, state --------------------------------------------------------
 
-int np_get_preferred(element *port, int32_t *value, int get_op)
+int nskyv_port_get_preferred_port(element *port, int32_t *value, int get_op)
 {
     if (!np_user(port))
         return CSL_NO_VALUE;
@@ -510,7 +510,7 @@ int np_get_preferred(element *port, int32_t *value, int get_op)
     }
 }
 
-int np_get_proto_capabilities(element *port, MIB_OctetString *value, int)
+int nskyv_port_get_proto_capabilities(element *port, MIB_OctetString *value, int)
 {
     if (!value)
         return -1;
@@ -528,20 +528,20 @@ int np_get_proto_capabilities(element *port, MIB_OctetString *value, int)
 
 int np_get_smart_loopback_action(element *port, int32_t *value, int get_op);
 
-int np_get_operational(element *port, int32_t *value)
+int nskyv_port_get_operational(element *port, int32_t *value)
 {
     if (!nsk_stage2(port->parent))
         return default_port_get_operational(port, value);
     int32_t enable = 0, loopback = 0;
     *value = PORT_OPERATIONAL;
-    if (np_get_enable(port, &enable, GET_OP_OPER) != 0 || (enable != NP_NOT_SUPPORTED && enable != NP_ON) ||
+    if (nskyv_port_get_enable(port, &enable, GET_OP_OPER) != 0 || (enable != NP_NOT_SUPPORTED && enable != NP_ON) ||
         np_get_smart_loopback_action(port, &loopback, GET_OP_OPER) != 0 ||
         (loopback != NP_NOT_SUPPORTED && loopback != NP_LB_OFF))
         *value = PORT_NOT_OPERATIONAL;
     return 0;
 }
 
-int np_get_supports_ensk(element *port, int32_t *value)
+int nskyv_port_get_SupportsEnsk(element *port, int32_t *value)
 {
     *value = nsk_stage2(port->parent) ? 2 : 1;
     return 0;
@@ -885,7 +885,7 @@ int np_set_vkr_action(element *port, int32_t value, int set_op)
 
 bool np_cable_port(element *port) { return np_stage2(port) && port->id == NSK_CABLE_PORT; }
 
-int np_get_cable_test_status(element *port, int32_t *value, int get_op)
+int nskyv_port_get_CableTestStatus(element *port, int32_t *value, int get_op)
 {
     if (!np_cable_port(port))
         return port_get_not_supported_CableTestStatus(port, value, get_op);
@@ -898,7 +898,7 @@ int np_get_cable_test_status(element *port, int32_t *value, int get_op)
     return 0;
 }
 
-int np_set_cable_test_status(element *port, int32_t value, int set_op)
+int nskyv_port_set_CableTestStatus(element *port, int32_t value, int set_op)
 {
     if (!np_cable_port(port))
         return port_set_not_supported(port, value, set_op);
@@ -923,7 +923,7 @@ int np_set_cable_test_status(element *port, int32_t value, int set_op)
     return 0;
 }
 
-int np_get_cable_test_result(element *port, char *buf, int size)
+int nskyv_port_get_CableTestResult(element *port, char *buf, int size)
 {
     if (!np_cable_port(port))
         return default_port_get_cable_test_result(port, buf, size);
@@ -939,7 +939,7 @@ int np_get_cable_test_result(element *port, char *buf, int size)
 
 // ---- loopback and statistics --------------------------------------------------------------------
 
-int np_set_loopback(element *port, int32_t value, int set_op)
+int nskyv_port_set_loopback(element *port, int32_t value, int set_op)
 {
     if (!nsk_stage2(port->parent))
         return rmyv_port_set_loopback(port, value, set_op);
@@ -963,7 +963,7 @@ constexpr int NP_REC_COUNTERS = 8;
 static_assert(NP_HC2_COUNTERS + 8 * RM_HC_COUNTERS == RM_STATS_SIZE);
 static_assert(NP_REC_COUNTERS + 8 * 64 == PORT_STATS_SIZE);
 
-int np_get_stats(element *port, uint8_t *buf)
+int nskyv_port_get_stats(element *port, uint8_t *buf)
 {
     element *slot = port->parent;
     if (!nsk_stage2(slot))
@@ -1000,24 +1000,24 @@ bool nskyv_port_can_aneg(element *port) { return np_can_aneg(port); }
 
 void nskyv_fill_port_ops(PortOps *o)
 {
-    o->setLoopback = np_set_loopback;
-    o->getEnable = np_get_enable;
-    o->setEnable = np_set_enable;
-    o->getSpeed = np_get_speed;
-    o->setSpeed = np_set_speed;
-    o->getAutoNegotiation = np_get_autoneg;
-    o->getThreshold = np_get_threshold;
-    o->setThreshold = np_set_threshold;
-    o->getMDIPinout = np_get_mdi_pinout;
-    o->setMDIPinout = np_set_mdi_pinout;
-    o->getAutoNegWait = np_get_auto_neg_wait;
-    o->getPreferred = np_get_preferred;
+    o->setLoopback = nskyv_port_set_loopback;
+    o->getEnable = nskyv_port_get_enable;
+    o->setEnable = nskyv_port_set_enable;
+    o->getSpeed = nskyv_port_get_speed;
+    o->setSpeed = nskyv_port_set_speed;
+    o->getAutoNegotiation = nskyv_port_get_autoneg;
+    o->getThreshold = nskyv_port_get_threshold;
+    o->setThreshold = nskyv_port_set_threshold;
+    o->getMDIPinout = nskyv_port_get_mdi_pinout;
+    o->setMDIPinout = nskyv_port_set_mdi_pinout;
+    o->getAutoNegWait = nskyv_port_get_auto_neg_wait;
+    o->getPreferred = nskyv_port_get_preferred_port;
     o->setPreferred = rmyv_port_set_preferred_port;
-    o->getProtoCapabilities = np_get_proto_capabilities;
-    o->getOperational = np_get_operational;
-    o->getAutoNegAd = np_get_auto_neg_ad;
-    o->setAutoNegAd = np_set_auto_neg_ad;
-    o->getAutoNegEditable = np_get_auto_neg_editable;
+    o->getProtoCapabilities = nskyv_port_get_proto_capabilities;
+    o->getOperational = nskyv_port_get_operational;
+    o->getAutoNegAd = nskyv_port_get_auto_neg_ad;
+    o->setAutoNegAd = nskyv_port_set_auto_neg_ad;
+    o->getAutoNegEditable = nskyv_port_get_auto_neg_editable;
     o->getVlanTagAction = np_get_vlan<NP_VLAN_ACTION, port_get_not_supported_VlanTagAction>;
     o->setVlanTagAction = np_set_vlan<NP_VLAN_ACTION>;
     o->getVlanTagVid = np_get_vlan<NP_VLAN_VID, port_get_not_supported_VlanTagVid>;
@@ -1060,9 +1060,9 @@ void nskyv_fill_port_ops(PortOps *o)
     o->setVkrInterPacketGap = np_set_vkr_ipg;
     o->getVkrAction = np_get_vkr<NSK_VKR_ACTION, 1, port_get_not_supported_VkrAction>;
     o->setVkrAction = np_set_vkr_action;
-    o->getCableTestStatus = np_get_cable_test_status;
-    o->setCableTestStatus = np_set_cable_test_status;
-    o->getCableTestResult = np_get_cable_test_result;
-    o->getSupportsEnsk = np_get_supports_ensk;
-    o->getStats = np_get_stats;
+    o->getCableTestStatus = nskyv_port_get_CableTestStatus;
+    o->setCableTestStatus = nskyv_port_set_CableTestStatus;
+    o->getCableTestResult = nskyv_port_get_CableTestResult;
+    o->getSupportsEnsk = nskyv_port_get_SupportsEnsk;
+    o->getStats = nskyv_port_get_stats;
 }
