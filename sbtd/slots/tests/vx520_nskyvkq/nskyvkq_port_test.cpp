@@ -19,6 +19,7 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -319,6 +320,57 @@ TEST_F(NskPortKit, ProtoCapabilitiesFollowTheStrap)
     }
     EXPECT_EQ(ops.getProtoCapabilities(at(4), cap.s, GET_OP_OPER), -1);
     EXPECT_EQ(cap.s->cur_len, 0u);
+}
+
+TEST_F(NskPortKit, LinkGettersByOperation)
+{
+    uint8_t *lr = e->pmem->bank + NP_T_LR;
+    uint8_t &dip2 = e->pmem->bank[NP_T_DIP2];
+    struct getter_case {
+        const char *what;
+        std::function<void()> setup;
+        csl_get_int_fn get;
+        int port;
+        int op;
+        int rc;
+        int32_t value;
+    };
+    const getter_case cases[] = {
+        {"aneg default", [] {}, ops.getAutoNegotiation, 4, GET_OP_DEFAULT, 0, 3},
+        {"aneg jumper speed 0", [&] { dip2 = 0; }, ops.getAutoNegotiation, 4, GET_OP_JUMPER, 0, 3},
+        {"aneg jumper speed 1", [&] { dip2 = 0x02; }, ops.getAutoNegotiation, 4, GET_OP_JUMPER, 0, 2},
+        {"aneg admin", [&] { item(4)[11] = 0x80; }, ops.getAutoNegotiation, 4, GET_OP_ADMIN, 0, 3},
+        {"aneg trunk", [] {}, ops.getAutoNegotiation, 1, GET_OP_ADMIN, 0, 1},
+        {"speed jumper 10", [&] { dip2 = 0x04; }, ops.getSpeed, 4, GET_OP_JUMPER, 0, 2},
+        {"speed default 100", [&] { dip2 = 0x02; }, ops.getSpeed, 4, GET_OP_DEFAULT, 0, 3},
+        {"speed oper 1000", [&] { lr[1] = 0x80 | 0x10 | 0x08; }, ops.getSpeed, 4, GET_OP_OPER, 0, 4},
+        {"speed oper 10", [&] { lr[1] = 0x80 | 0x04; }, ops.getSpeed, 4, GET_OP_OPER, 0, 2},
+        {"speed oper none", [&] { lr[1] = 0x80; }, ops.getSpeed, 4, GET_OP_OPER, -1, 1},
+        {"speed admin odd", [&] { item(4)[11] = 0; item(4)[9] = 3; }, ops.getSpeed, 4, GET_OP_ADMIN, 0, 1},
+        {"mdi jumper", [&] { dip2 = 0x08; }, ops.getMDIPinout, 4, GET_OP_JUMPER, 0, 2},
+        {"mdi admin", [&] { item(4)[6] = 0; }, ops.getMDIPinout, 4, GET_OP_ADMIN, 0, 3},
+        {"wait default", [] {}, ops.getAutoNegWait, 4, GET_OP_DEFAULT, 0, 4},
+        {"wait admin", [&] { item(4)[10] = 9; }, ops.getAutoNegWait, 4, GET_OP_ADMIN, 0, 9},
+        {"enable trunk of a CO", [] {}, ops.getEnable, 1, GET_OP_DEFAULT, 0, 3},
+    };
+    for (const getter_case &c : cases) {
+        c.setup();
+        int32_t v = -7;
+        EXPECT_EQ(c.get(at(c.port), &v, c.op), c.rc) << c.what;
+        EXPECT_EQ(v, c.value) << c.what;
+    }
+
+    np_octets ad;
+    dip2 = 0x01;
+    ASSERT_EQ(ops.getAutoNegAd(at(4), ad.s, GET_OP_DEFAULT), 0);
+    EXPECT_EQ(ad.bytes(), np_bytes{0x2F});
+    ASSERT_EQ(ops.getAutoNegAd(at(3), ad.s, GET_OP_JUMPER), 0);
+    EXPECT_EQ(ad.bytes(), np_bytes{0x20});
+    item(4)[11] = 0xFF;
+    ASSERT_EQ(ops.getAutoNegAd(at(4), ad.s, GET_OP_ADMIN), 0);
+    EXPECT_EQ(ad.bytes(), np_bytes{0x2F});
+    ASSERT_EQ(ops.getAutoNegEditable(at(1), ad.s, GET_OP_ADMIN), 0);
+    EXPECT_EQ(ad.bytes(), np_bytes{0});
 }
 
 // ---- traffic generator --------------------------------------------------------------------------
