@@ -486,10 +486,7 @@ TEST_F(NskPortKit, SmartLoopbackActionIsJudgedByTheModule)
         unit().faults[NSK_TLV_SET_LOOPBACK].status = r.status;
         EXPECT_EQ(ops.setSmartLoopbackAction(at(3), 7, SET_OP_COMMIT), -1) << r.status;
         EXPECT_EQ(get_be32(prec(3) + NSKP_LB_START), 77u);
-        if (r.line)
-            EXPECT_TRUE(testlog::contains(r.line)) << r.status;
-        else
-            EXPECT_FALSE(testlog::contains("At 1.3.3")) << r.status;
+        EXPECT_EQ(testlog::contains(r.line ? r.line : "At 1.3.3"), r.line != nullptr) << r.status;
     }
     unit().faults[NSK_TLV_SET_LOOPBACK].silent = true;
     EXPECT_EQ(ops.setSmartLoopbackAction(at(3), 2, SET_OP_COMMIT), -1);
