@@ -672,7 +672,7 @@ int np_set_smart_loopback_vid(element *port, int32_t value, int set_op)
     return 0;
 }
 
-int np_get_octets(element *port, MIB_OctetString *value, int get_op, const uint8_t *from, uint32_t n)
+int np_get_octets(MIB_OctetString *value, int get_op, const uint8_t *from, uint32_t n)
 {
     if (get_op == GET_OP_DEFAULT)
         return CSL_NO_DEFAULT;
@@ -680,7 +680,6 @@ int np_get_octets(element *port, MIB_OctetString *value, int get_op, const uint8
         return CSL_NO_VALUE;
     if (!value || value->max_len < n)
         return -1;
-    (void)port;
     memcpy(value->data, from, n);
     value->cur_len = n;
     return 0;
@@ -690,7 +689,7 @@ int np_get_smart_loopback_mac(element *port, MIB_OctetString *value, int get_op)
 {
     if (!np_stage2(port))
         return port_get_octet_not_supported(port, value, get_op);
-    return np_get_octets(port, value, get_op, nsk_data_from_pi(port) + NSKP_LB_MAC, 6);
+    return np_get_octets(value, get_op, nsk_data_from_pi(port) + NSKP_LB_MAC, 6);
 }
 
 int np_set_smart_loopback_mac(element *port, const MIB_OctetString *value, int set_op)
@@ -832,7 +831,7 @@ int np_get_vkr_octets(element *port, MIB_OctetString *value, int get_op)
 {
     if (!np_stage2(port))
         return port_get_octet_not_supported(port, value, get_op);
-    return np_get_octets(port, value, get_op, np_vkr(port) + Off, Len);
+    return np_get_octets(value, get_op, np_vkr(port) + Off, Len);
 }
 
 template <int Off, int Len>
