@@ -72,6 +72,7 @@ protected:
     bool probed = false;
     element *e = &rec.me;
     std::string model_params;  // more keys of the module's description
+    const BitEntry *bit_rows = nt_bits;  // a fixture's own jumper and status rows
 
     void SetUp() override
     {
@@ -99,7 +100,7 @@ protected:
         e->loc.idx[0] = 1;
         e->loc.idx[1] = NT_SLOT;
         e->nmaxchildren = NT_PORTS;
-        e->bits = bitTableCompile(nt_bits, "NSKTEST");
+        e->bits = bitTableCompile(bit_rows, "NSKTEST");
         e->children_map = map.data();
         for (int n = 1; n <= NT_PORTS; n++) {
             port &p = ports[static_cast<size_t>(n - 1)];

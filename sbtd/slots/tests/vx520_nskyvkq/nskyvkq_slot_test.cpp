@@ -2,167 +2,86 @@
 // personality of the controller model: the configuration gate, the service
 // getters and setters, the four row tables and the LEDs, called through the
 // family's SlotOps as the store calls them.
-#include "sbtd/slots/vx520-nskyvkq.h"
-
-#include "../rm_elements.h"
+#include "nsk_kit.h"
 
 #include "libtagtree/mib_octet.h"
-#include "sbtd/core/bits.h"
-#include "sbtd/core/default_ops.h"
 #include "sbtd/core/port_ops.h"
 #include "sbtd/core/service_rows.h"
 #include "sbtd/core/slot_ops.h"
 #include "sbtd/csl/codes.h"
-#include "sbtd/slots/vx520_rmyv.h"
-#include "simhw/modules/rm.h"
-#include "simhw/modules/rm_tlv.h"
-#include "simhw/slots.h"
-#include "kit_fixture.h"
 
-#include <gtest/gtest.h>
-
-#include <array>
-#include <cstring>
-#include <string>
 #include <thread>
-#include <vector>
 
 namespace {
 
-constexpr int32_t SO_SLOT = 3;
-constexpr uint32_t SO_CONTROLLER = sim_slot_controller(SO_SLOT);
-constexpr int SO_PORTS = 4;
-constexpr uint32_t SO_DIP1 = RM_IMG_GEN_STATUS + RM_GEN_DIP1;  // 0x01 CPE, 0x02 solo, 0x04 gigabit
-constexpr uint32_t SO_DIP2 = RM_IMG_GEN_STATUS + RM_GEN_DIP2;  // bits 0-1 mode
 constexpr uint32_t SO_USER = RM_IMG_GEN_STATUS + 40;  // 0x01 port 4 active, 0x02 its link up
 constexpr uint8_t SO_CPE = 0x01, SO_SOLO = 0x02, SO_1000M = 0x04;
 
-using so_bytes = std::vector<uint8_t>;
-
-#define SO_ROW(f, r, b, k) {.func = (f), .reg = (r), .bit = (b), .idx = 0, .max = 0, .flags = (k), .value = 0}
+// DIP1: 0x01 CPE, 0x02 solo, 0x04 gigabit; DIP2 bits 0-1: the mode.
 const BitEntry so_bits[] = {
-    SO_ROW(SLOT_CPE, SO_DIP1, 0, BIT_KIND_PJUMPER),
-    SO_ROW(SLOT_SOLO, SO_DIP1, 1, BIT_KIND_PJUMPER),
-    SO_ROW(SLOT_1000M, SO_DIP1, 2, BIT_KIND_PJUMPER),
-    SO_ROW(SLOT_MODE, SO_DIP2, 0, BIT_KIND_PJUMPER | bit_width(2)),
-    SO_ROW(SLOT_DUAL_HOMING, RM_SLOT_CFG + 6, 2, BIT_KIND_PADMIN),
-    SO_ROW(SLOT_USER_TYPE, SO_USER, 0, BIT_KIND_POPER),
-    SO_ROW(SLOT_USER_LINK, SO_USER, 1, BIT_KIND_POPER),
-    SO_ROW(FUNC_END, 0, 0, 0),
+    NT_ROW(SLOT_CPE, NT_DIP, 0, BIT_KIND_PJUMPER),
+    NT_ROW(SLOT_SOLO, NT_DIP, 1, BIT_KIND_PJUMPER),
+    NT_ROW(SLOT_1000M, NT_DIP, 2, BIT_KIND_PJUMPER),
+    NT_ROW(SLOT_MODE, NT_DIP2, 0, BIT_KIND_PJUMPER | bit_width(2)),
+    NT_ROW(SLOT_DUAL_HOMING, RM_SLOT_CFG + 6, 2, BIT_KIND_PADMIN),
+    NT_ROW(SLOT_USER_TYPE, SO_USER, 0, BIT_KIND_POPER),
+    NT_ROW(SLOT_USER_LINK, SO_USER, 1, BIT_KIND_POPER),
+    NT_ROW(224, NT_MARK, 1, BIT_KIND_POPER),
+    NT_ROW(FUNC_END, 0, 0, 0),
 };
 
 const RmHooks so_hooks = [] {
-    RmHooks h{};
-    h.IsTrunkPort = rmyv_IsTrunkPort;
-    h.handshake = rmyv_handshake;
+    RmHooks h = nt_hooks;
     h.IsConfigAllowed = nskyv_IsConfigAllowed;
     return h;
 }();
 const RmFamily so_family = {&so_hooks, RmSm_States, nskyv_port_stats_timestamp};
 
-int so_mark = 1;  // the configured mark the slot's get_mark answers
-int so_get_mark(element *, int *mark)
-{
-    *mark = so_mark;
-    return 0;
-}
-
-const ElementOps so_slot_elem_ops = [] {
-    ElementOps o = default_slot_elem_ops;
-    o.con_open = rmyv_slot_con_open;
-    o.con_close = rmyv_slot_con_close;
-    o.get_mark = so_get_mark;
-    return o;
-}();
-
-class NskSlotOps : public KitTest {
+// The kit's module as the store sees it: manageable, its SlotOps, its
+// family's configuration gate, configured unless a test says otherwise.
+class NskSlotOps : public NskTlvKit {
 protected:
-    slot_driver driver{};
-    module_row row{};
-    slot rec{};
-    std::array<port, SO_PORTS> ports{};
-    std::array<element *, SO_PORTS + 1> map{};
-    sim_rm_block *m = nullptr;
-    bool probed = false;
-    element *e = &rec.me;
     const SlotOps &ops = nskyvkq_ops;
+
+    NskSlotOps() { bit_rows = so_bits; }
 
     void SetUp() override
     {
-        build_kit(R"({"chassis": {"kind": "sbt", "board_id": 2, "revision": 1, "slots": 8}, "management_slot": 1,
-                      "slots": [{"slot": 1, "board_id": 457, "revision": 1}, {"slot": 3, "board_id": 545}]})");
+        NskTlvKit::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        const i2c_driver *list[] = {&i2c_sim_driver, &i2c_stub_driver, nullptr};
-        ASSERT_EQ(i2c_probe(list), 0);
-        probed = true;
-        m = sim_rm_of(SO_SLOT);
-        ASSERT_NE(m, nullptr);
-        ASSERT_TRUE(m->tlv);
-        con_init();
-        mark_poller_thread(true);
-        rm_transport = {};
-        so_mark = 1;
-        driver = dummy_slot_driver;
         driver.rm_family = &so_family;
-        row.name = "NSKSLOT";
-        row.idc = 545;
-        row.driver = &driver;
-        row.ports = SO_PORTS;
-        rm_elements::make(&rec, 0, nullptr, {SO_SLOT, SO_CONTROLLER, &so_slot_elem_ops, SO_PORTS, &row});
         rec.slot_ops = &nskyvkq_ops;
-        e->devid = static_cast<int32_t>(SO_CONTROLLER);
-        e->loc.idx[0] = 1;
-        e->loc.idx[1] = SO_SLOT;
         e->flags |= ELEM_MANAGEABLE_CACHED | ELEM_MANAGEABLE;
-        e->nmaxchildren = SO_PORTS;
-        e->bits = bitTableCompile(so_bits, "NSKSLOT");
-        e->children_map = map.data();
-        for (int n = 1; n <= SO_PORTS; n++) {
-            port &p = ports[static_cast<size_t>(n - 1)];
-            p.me.type = ELEMENT_PORT;
-            p.me.id = n;
-            p.me.parent = e;
-            p.me.flags = ELEM_PRESENT;
+        for (port &p : ports)
             p.port_ops = &default_port_ops;
-            snprintf(p.me.loc.text, sizeof p.me.loc.text, "1.%d.%d", SO_SLOT, n);
-            map[static_cast<size_t>(n)] = &p.me;
-        }
-        uint8_t *rm = get_rm(e);
-        rm_set_state(rm, RM_STATE_GEN_STATUS | RM_STATE_POLLING, true);
-        stage2(true);
-        ASSERT_EQ(con_open(e, CON_ID_REGS), 0);
+        marked(true);
     }
 
     void TearDown() override
     {
-        con_close();
-        if (e->bits) {
-            freeBitTableCache(e->bits);
-            e->bits = nullptr;
-        }
-        e->children_map = nullptr;
         sbfree(&e->msg);
-        slot spare{};
-        rm_elements::release(e, &spare.me, probed);
-        KitTest::TearDown();
+        NskTlvKit::TearDown();
     }
 
+    // The configured mark in the module's general status.
+    void marked(bool on)
+    {
+        uint8_t &b = e->pmem->bank[NT_MARK];
+        b = static_cast<uint8_t>(on ? b | SIM_TLV_MARK_BIT : b & ~SIM_TLV_MARK_BIT);
+    }
     void stage2(bool on)
     {
-        rm_set_features(get_rm(e), RM_FEAT_SLOT_KNOWN | RM_FEAT_HS | RM_FEAT_CKSUM | RM_FEAT_STAGE2, false);
-        rm_set_features(get_rm(e), RM_FEAT_SLOT_KNOWN | RM_FEAT_HS | RM_FEAT_CKSUM | (on ? RM_FEAT_STAGE2 : 0), true);
+        rm_set_features(get_rm(e), RM_FEAT_STAGE2, on);
         nsk_set_table_sizes(e, on);
     }
     void pm2(bool on) { rm_set_features(get_rm(e), RM_FEAT_PM2, on); }
     void dip(uint8_t dip1, uint8_t dip2 = 0)
     {
-        e->pmem->bank[SO_DIP1] = dip1;
-        e->pmem->bank[SO_DIP2] = dip2;
+        e->pmem->bank[NT_DIP] = dip1;
+        e->pmem->bank[NT_DIP2] = dip2;
     }
-    uint8_t *c() { return nsk_cache(e); }
+    uint8_t *c() { return cache(); }
     uint8_t *cfg() { return e->pmem->bank + RM_SLOT_CFG; }
-    element *at(int n) { return &ports[static_cast<size_t>(n - 1)].me; }
-    sim_tlv_unit &unit() { return m->tlv->unit(1); }
     std::string msg() const { return rec.me.msg.buf ? rec.me.msg.buf : ""; }
 
     // Runs f on a thread of its own: not the poller.
@@ -268,7 +187,7 @@ TEST_F(NskSlotOps, GateWithoutAModeJumperLeavesThePreferredPortOpen)
 {
     // A table without the mode row: the jumper cannot be read.
     freeBitTableCache(e->bits);
-    const BitEntry bits[] = {SO_ROW(SLOT_CPE, SO_DIP1, 0, BIT_KIND_PJUMPER), SO_ROW(FUNC_END, 0, 0, 0)};
+    const BitEntry bits[] = {NT_ROW(SLOT_CPE, NT_DIP, 0, BIT_KIND_PJUMPER), NT_ROW(FUNC_END, 0, 0, 0)};
     e->bits = bitTableCompile(bits, "NSKSLOT2");
     EXPECT_EQ(nskyv_IsConfigAllowed(e, at(1), 252), 1);
     EXPECT_EQ(nskyv_IsConfigAllowed(e, nullptr, 24), 0);  // aggregation admin never read
@@ -303,7 +222,7 @@ TEST_F(NskSlotOps, OperationTypeFollowsJumpersCoStatusAndHoming)
         EXPECT_EQ(v, k.value) << k.name;
     }
     freeBitTableCache(e->bits);
-    const BitEntry none[] = {SO_ROW(FUNC_END, 0, 0, 0)};
+    const BitEntry none[] = {NT_ROW(FUNC_END, 0, 0, 0)};
     e->bits = bitTableCompile(none, "NSKSLOT3");
     int32_t v = 0;
     EXPECT_EQ(ops.getOperationType(e, &v, GET_OP_OPER), -1);
@@ -432,9 +351,9 @@ TEST_F(NskSlotOps, CoSModeSendsBothMapsInOneSet)
     EXPECT_EQ(m->frames.size(), frames);
     EXPECT_EQ(ops.setCoSMode(e, 4, SET_OP_COMMIT), 0);
     EXPECT_EQ(m->frames.size(), frames + 1);
-    so_bytes dscp = {0x11, 0x16, 0x01};
+    nt_bytes dscp = {0x11, 0x16, 0x01};
     dscp.resize(24);
-    const so_bytes tag = {0x13, 0x11, 0x01, 0, 1, 1, 1, 2, 2, 3, 2, 4, 3, 5, 3, 6, 4, 7, 4};
+    const nt_bytes tag = {0x13, 0x11, 0x01, 0, 1, 1, 1, 2, 2, 3, 2, 4, 3, 5, 3, 6, 4, 7, 4};
     ASSERT_EQ(unit().sets.size(), 2u);
     EXPECT_EQ(unit().sets[0], dscp);
     EXPECT_EQ(unit().sets[1], tag);
@@ -449,7 +368,7 @@ TEST_F(NskSlotOps, CoSModeSendsBothMapsInOneSet)
 TEST_F(NskSlotOps, ValueSettersCheckAndStoreOnlyAtCommit)
 {
     EXPECT_EQ(ops.setStormControlMulticast(e, 256, SET_OP_CHECK), CSL_REFUSED_NOW);
-    so_mark = 0;  // not configured: the pass carries the cfg items
+    marked(false);  // not configured: the pass carries the cfg items
     EXPECT_EQ(ops.setStormControlMulticast(e, 200, SET_OP_CHECK), 0);
     EXPECT_EQ(cfg()[11], 0);
     EXPECT_EQ(ops.setStormControlMulticast(e, 200, SET_OP_COMMIT), 0);
@@ -481,7 +400,7 @@ TEST_F(NskSlotOps, PerformanceMonitorSendsWhileRunningAndLossGainAlways)
     c()[NSKC_PM_ACTION] = 5;
     EXPECT_EQ(ops.setPmInterval(e, 60, SET_OP_COMMIT), 0);
     ASSERT_EQ(unit().sets.size(), 1u);
-    EXPECT_EQ(unit().sets[0], (so_bytes{41, 8, 0, 0, 0, 60, 0, 5, 0, 0}));
+    EXPECT_EQ(unit().sets[0], (nt_bytes{41, 8, 0, 0, 0, 60, 0, 5, 0, 0}));
     c()[NSKC_LGA_COUNTER] = 9;
     EXPECT_EQ(ops.setLgaAction(e, 3, SET_OP_COMMIT), 0);
     EXPECT_EQ(c()[NSKC_LGA_COUNTER], 0);
@@ -535,14 +454,14 @@ TEST_F(NskSlotOps, VidListIsCheckedAgainAtCommit)
 
 TEST_F(NskSlotOps, UserPortRateTakesTheOperRateFromTheReply)
 {
-    so_mark = 0;
+    marked(false);
     EXPECT_EQ(ops.setUserPortIR(e, 64000, SET_OP_COMMIT), 0);
     EXPECT_TRUE(unit().sets.empty());
-    so_mark = 1;
+    marked(true);
     unit().items[2] = {0, 0, 0, 0, 0, 0, 0x10, 0};  // the module's rate oper 4096
     EXPECT_EQ(ops.setUserPortIR(e, 64000, SET_OP_COMMIT), 0);
     ASSERT_EQ(unit().sets.size(), 1u);
-    EXPECT_EQ(unit().sets[0], (so_bytes{1, 4, 0, 0, 0xFA, 0}));
+    EXPECT_EQ(unit().sets[0], (nt_bytes{1, 4, 0, 0, 0xFA, 0}));
     uint32_t oper = 0;
     ops.getUserPortIR(e, &oper, GET_OP_OPER);
     EXPECT_EQ(oper, 4096u);
@@ -561,7 +480,7 @@ TEST_F(NskSlotOps, DebugCommandLineRefusesAnOverlongText)
     EXPECT_EQ(ops.setDebugCli(e, nullptr, 0, SET_OP_COMMIT), CSL_REFUSED);
     EXPECT_EQ(ops.setDebugCli(e, "off", 3, SET_OP_COMMIT), 0);
     ASSERT_EQ(unit().sets.size(), 1u);
-    EXPECT_EQ(unit().sets[0], (so_bytes{9, 1, 0}));
+    EXPECT_EQ(unit().sets[0], (nt_bytes{9, 1, 0}));
 }
 
 // ---- rows ------------------------------------------------------------------------------------
@@ -569,16 +488,16 @@ TEST_F(NskSlotOps, DebugCommandLineRefusesAnOverlongText)
 TEST_F(NskSlotOps, VlanTranslationTakesFreeRowsUntilFull)
 {
     for (uint32_t k = 0; k < 4; k++) {
-        vid_map_row r = {1, SO_SLOT, 100 + k, 200 + k, 4, 3};
+        vid_map_row r = {1, NT_SLOT, 100 + k, 200 + k, 4, 3};
         EXPECT_EQ(ops.setVidMapRow(e, &r, SET_OP_CHECK), 0) << k;
         EXPECT_EQ(ops.setVidMapRow(e, &r, SET_OP_COMMIT), 0) << k;
         EXPECT_EQ(get_be32(nsk_vlan_row(c(), static_cast<int>(k)) + NSK_VR_FROM), 100 + k);
     }
     EXPECT_EQ(ops.getVidMapSize(e, GET_OP_ADMIN), 4);
-    vid_map_row again = {1, SO_SLOT, 102, 300, 1, 3};
+    vid_map_row again = {1, NT_SLOT, 102, 300, 1, 3};
     EXPECT_EQ(ops.setVidMapRow(e, &again, SET_OP_COMMIT), 0);
     EXPECT_EQ(get_be32(nsk_vlan_row(c(), 2) + NSK_VR_TO), 300u);
-    vid_map_row fifth = {1, SO_SLOT, 500, 501, 4, 3};
+    vid_map_row fifth = {1, NT_SLOT, 500, 501, 4, 3};
     EXPECT_EQ(ops.setVidMapRow(e, &fifth, SET_OP_CHECK), -1);
     EXPECT_EQ(msg(), "");
     int rc = 0;
@@ -595,11 +514,11 @@ TEST_F(NskSlotOps, VlanTranslationTakesFreeRowsUntilFull)
 
 TEST_F(NskSlotOps, RowRangesAtSupportedAndCheck)
 {
-    cos_tag_prio_map_row tag = {1, SO_SLOT, 8, 1};
+    cos_tag_prio_map_row tag = {1, NT_SLOT, 8, 1};
     EXPECT_EQ(ops.setCoSTagPrioMapRow(e, &tag, SET_OP_CHECK), CSL_REFUSED);
     EXPECT_EQ(ops.setCoSTagPrioMapRow(e, &tag, SET_OP_SUPPORTED), CSL_REFUSED);
     EXPECT_EQ(ops.setCoSTagPrioMapRow(e, nullptr, SET_OP_SUPPORTED), 0);
-    cos_dscp_map_row dscp = {1, SO_SLOT, 10, 5, 4, 3};
+    cos_dscp_map_row dscp = {1, NT_SLOT, 10, 5, 4, 3};
     EXPECT_EQ(ops.setCoSDscpMapRow(e, &dscp, SET_OP_CHECK), CSL_REFUSED);
     // The store's schema stops VID 4095 and priority 8 first; the driver's
     // own bounds are wider.
@@ -620,14 +539,14 @@ TEST_F(NskSlotOps, RowRangesAtSupportedAndCheck)
 
 TEST_F(NskSlotOps, FlowCounterClearNeedsItsRowAndLeavesTheCache)
 {
-    flow_cfg_row clear = {1, SO_SLOT, 100, 2, 1, 3, 5000, 0, 4, {}};
+    flow_cfg_row clear = {1, NT_SLOT, 100, 2, 1, 3, 5000, 0, 4, {}};
     EXPECT_EQ(ops.setFlowCfgRow(e, &clear, SET_OP_CHECK), 0);
     EXPECT_EQ(ops.setFlowCfgRow(e, &clear, SET_OP_COMMIT), -1);
     EXPECT_TRUE(unit().sets.empty());
     cache_flow(3, 100, 2, 1, 2);
     EXPECT_EQ(ops.setFlowCfgRow(e, &clear, SET_OP_COMMIT), 0);
     ASSERT_EQ(unit().sets.size(), 1u);
-    EXPECT_EQ(unit().sets[0], (so_bytes{13, 13, 1, 0, 100, 2, 0, 0, 0x13, 0x88, 0, 0, 0, 0, 4}));
+    EXPECT_EQ(unit().sets[0], (nt_bytes{13, 13, 1, 0, 100, 2, 0, 0, 0x13, 0x88, 0, 0, 0, 0, 4}));
     EXPECT_EQ(get_be32(nsk_flow_row(c(), 3) + NSK_FR_CLEAR), 2u);
     EXPECT_EQ(get_be32(nsk_flow_row(c(), 3) + NSK_FR_RATE_ADMIN), 0u);
 }
@@ -645,7 +564,7 @@ TEST_F(NskSlotOps, FlowTableShowsAClearOnceAndNewRowsTakeFreeSlots)
     EXPECT_EQ(rows[0].clear_counter, 2u);
     EXPECT_EQ(ops.getFlowCfgSize(e, GET_OP_DEFAULT), 0);
 
-    flow_cfg_row add = {1, SO_SLOT, 300, 3, 4, 3, 2000, 0, 2, {}};
+    flow_cfg_row add = {1, NT_SLOT, 300, 3, 4, 3, 2000, 0, 2, {}};
     unit().flows.clear();
     m->tlv->flow_rate_oper = 1999;
     EXPECT_EQ(ops.setFlowCfgRow(e, &add, SET_OP_COMMIT), 0);
@@ -654,7 +573,7 @@ TEST_F(NskSlotOps, FlowTableShowsAClearOnceAndNewRowsTakeFreeSlots)
     for (int i = 0; i < NSK_FLOW_ROWS; i++)
         cache_flow(i, 1000 + static_cast<uint32_t>(i), 0, 1, 2);
     int rc = 0;
-    flow_cfg_row extra = {1, SO_SLOT, 4000, 0, 4, 3, 0, 0, 2, {}};
+    flow_cfg_row extra = {1, NT_SLOT, 4000, 0, 4, 3, 0, 0, 2, {}};
     off_poller([&] { rc = ops.setFlowCfgRow(e, &extra, SET_OP_CHECK); });
     EXPECT_EQ(rc, -1);
     EXPECT_EQ(msg(), "No free FlowCfg row available.\n");
@@ -663,14 +582,14 @@ TEST_F(NskSlotOps, FlowTableShowsAClearOnceAndNewRowsTakeFreeSlots)
 TEST_F(NskSlotOps, DscpRowsGoOutWithTheTagMap)
 {
     default_tag_map();
-    cos_dscp_map_row r = {1, SO_SLOT, 46, 4, 4, 3};
+    cos_dscp_map_row r = {1, NT_SLOT, 46, 4, 4, 3};
     EXPECT_EQ(ops.setCoSDscpMapRow(e, &r, SET_OP_COMMIT), 0);
     ASSERT_EQ(unit().sets.size(), 2u);
-    so_bytes dscp = {0x11, 0x16, 0x00, 4, 46, 4};
+    nt_bytes dscp = {0x11, 0x16, 0x00, 4, 46, 4};
     dscp.resize(24);
     EXPECT_EQ(unit().sets[0], dscp);
     EXPECT_EQ(ops.getCoSDscpMapSize(e, GET_OP_ADMIN), 1);
-    cos_tag_prio_map_row t = {1, SO_SLOT, 5, 4};
+    cos_tag_prio_map_row t = {1, NT_SLOT, 5, 4};
     EXPECT_EQ(ops.setCoSTagPrioMapRow(e, &t, SET_OP_COMMIT), 0);
     cos_tag_prio_map_row rows[8] = {};
     EXPECT_EQ(ops.getCoSTagPrioMapTable(e, rows), 0);
@@ -704,10 +623,10 @@ TEST_F(NskSlotOps, RemoteCpeTakesTheLocalModulesPeerBlocksAndArea2)
 {
     slot far{};
     element *r = &far.me;
-    rm_elements::make(&far, 1, e, {SO_SLOT, SO_CONTROLLER, &so_slot_elem_ops, SO_PORTS, &row});
+    rm_elements::make(&far, 1, e, {NT_SLOT, NT_CONTROLLER, &nt_slot_ops, NT_PORTS, &row});
     r->flags |= ELEM_MANAGEABLE_CACHED | ELEM_MANAGEABLE;
     r->bits = bitTableCompile(so_bits, "NSKSLOTR");
-    r->pmem->bank[SO_DIP1] = SO_CPE;
+    r->pmem->bank[NT_DIP] = SO_CPE;
     put_be32(nsk_lga_block(c(), 2), 0xA0A0A0A0u);
     put_be32(nsk_lga_block(c(), 3) + 4 * 15, 0xB0B0B0B0u);
     put_be32(c() + NSKC_PM_AREA2, 22);
