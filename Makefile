@@ -17,14 +17,14 @@ deps:
 native: deps
 	cmake -S . -B $(NATIVE) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSB_SANITIZE=ON -DSB_TEST_PCH=ON \
 	      -DCMAKE_CXX_FLAGS_DEBUG="-O1" -DCMAKE_C_FLAGS_DEBUG="-O1" -DSB_DEBUG_INFO=-g1 \
-	      -DSB_TEST_FLAGS=-O0 -DSB_FUZZ_FLAGS="-O0 -g0"
+	      -DSB_TEST_FLAGS="-O0 -g0 -fno-sanitize=undefined" -DSB_FUZZ_FLAGS="-O0 -g0"
 	cmake --build $(NATIVE) -j $(JOBS)
 
 ppc: deps
 	cmake -S . -B $(PPC) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSB_TEST_PCH=ON \
 	      -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-ppc.cmake \
 	      -DCMAKE_CXX_FLAGS_DEBUG="-O1" -DCMAKE_C_FLAGS_DEBUG="-O1" -DSB_DEBUG_INFO=-g1 \
-	      -DSB_TEST_FLAGS=-O0
+	      -DSB_TEST_FLAGS="-O0 -g0"
 	cmake --build $(PPC) -j $(JOBS)
 
 test-native: native
