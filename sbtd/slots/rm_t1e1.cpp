@@ -491,7 +491,7 @@ int rm_t1e1_slot_con_open(element *e, uint32_t con_id)
         const uint8_t on = CON_OPEN;
         return rm_access(e, 0, 1, &on);
     }
-    return default_slot_elem_ops.con_open ? default_slot_elem_ops.con_open(e, con_id) : 0;
+    return default_con_open(e, con_id);
 }
 
 int rm_t1e1_slot_con_close(element *e, uint32_t con_id)
@@ -500,7 +500,7 @@ int rm_t1e1_slot_con_close(element *e, uint32_t con_id)
         const uint8_t off = CON_CLOSE;
         return rm_access(e, 0, 1, &off);
     }
-    return default_slot_elem_ops.con_close ? default_slot_elem_ops.con_close(e, con_id) : 0;
+    return default_con_close(e, con_id);
 }
 
 // ---- LEDs ------------------------------------------------------------------------------------

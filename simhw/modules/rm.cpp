@@ -699,8 +699,9 @@ int sim_rm_block::change_cage(uint32_t port, const sim_pluggable_desc *p, std::s
 
 int sim_rm_block::cage_of(int port) const
 {
+    // A T1/E1 module's trunk is its interface 1.
     if (t1e1_trunk)
-        return port == t1e1_trunk ? 1 : 0;
+        return port == 1 ? 1 : 0;
     return port >= 1 && port <= cage_count() ? port : 0;
 }
 

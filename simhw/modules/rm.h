@@ -122,7 +122,7 @@ struct sim_rm_block : sim_asbt_block {
     // shows absent with no counter moved.
     std::array<std::shared_ptr<sim_cage>, SIM_RMYV_CAGES> cages{};
     int cage_count(void) const { return t1e1_trunk ? 1 : yv ? SIM_RMYV_CAGES : SIM_RM_CAGES; }
-    // The cage (1-based) behind the module's port p, 0 none.
+    // The cage (1-based) a GET of index p reads, 0 none.
     int cage_of(int port) const;
     std::vector<uint8_t> hs_writes;             // bytes written to the handshake register
     bool after_reset = false;                   // a reset came: only greet and command 22 pass
@@ -188,8 +188,9 @@ struct sim_rm_block : sim_asbt_block {
     bool yv = false;
     uint8_t yv_mode = 0;
 
-    // The T1/E1 personality (vx520_rm_t1e1.cpp): one trunk cage at port
-    // t1e1_trunk (0: not a T1/E1 module), its change counter in bits 11-8;
+    // The T1/E1 personality (vx520_rm_t1e1.cpp): one trunk cage, the
+    // module's port t1e1_trunk (0: not a T1/E1 module) and its interface 1,
+    // its change counter in bits 11-8;
     // the lines' status pairs (block bytes 18 + 2 (n - 1), 19 + ...)
     // follow the SETs of enable, loopback, cable length and line code.
     int t1e1_trunk = 0;
