@@ -528,6 +528,8 @@ std::vector<uint8_t> sim_rm_block::answer(const std::vector<uint8_t> &f)
         return sealed({seq, cmd, 0, 1});
     case C_CFG_BLOCK:
         cfg_blocks.push_back(data);
+        if (t1e1_trunk)
+            t1e1_take_config(data);
         return ack();
     case C_GET_CFG: {
         std::vector<uint8_t> r = {seq, cmd};

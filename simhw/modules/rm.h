@@ -196,6 +196,9 @@ struct sim_rm_block : sim_asbt_block {
     int t1e1_trunk = 0;
     uint8_t t1e1_first_line = 1;  // the module's number of line 1 (3 on the Ethernet multiplexer)
     void t1e1_take_set(const sim_rm_set &s);
+    // A command-129 block marks the unit it configures (its slot item's
+    // role) configured in the status block.
+    void t1e1_take_config(const std::vector<uint8_t> &block);
     void t1e1_fill_units(const sim_module_desc &d);
     int read(const sim_xfer &x, uint8_t *out) override;
     int write(const sim_xfer &x, const uint8_t *in) override;

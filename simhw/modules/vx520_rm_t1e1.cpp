@@ -6,7 +6,9 @@
 // management enabled, 2 CPE, 5 no loop by switch), and the status block
 // has a pair of bytes per line: first byte bits 7-5 cable length, 4 long
 // haul, 3 enabled, 2 100 ohm, 1 AMI, 0 loopback; second byte bit 3 AIS,
-// 0 LOS.  A multiplexer in two slots is placed once, in its own slot.
+// 0 LOS.  A configuration block marks the CO or CPE configured (block byte
+// 9 bits 3 and 1).  A multiplexer in two slots is placed once, in its own
+// slot.
 #include "simhw/modules/rm.h"
 
 #include "simhw/chassis.h"
@@ -54,6 +56,10 @@ constexpr uint32_t TRUNK_LOOP_BYTE = SIM_RM_LOCREM + 2, TRUNK_LOOP = 0x02;
 constexpr uint8_t SET_LOCAL = 15;
 constexpr uint8_t ID_ENABLE = 2, ID_LOOPBACK = 4, ID_CABLE = 16, ID_LINE_CODE = 17;
 constexpr uint8_t TDM_NUMBER = 0x80, IFACE_TRUNK = 1;
+constexpr size_t CFG_ROLE = 4;               // of the slot item: 0x80 the CPE's
+constexpr uint8_t CFG_ROLE_CPE = 0x80;
+constexpr uint32_t MARK_BYTE = SIM_RM_LOCREM + 9;  // bit 3 the CO configured, bit 1 the CPE
+constexpr uint8_t MARK_CO = 0x08, MARK_CPE = 0x02;
 
 void set_bits(uint8_t &b, uint8_t bits, bool on) { b = static_cast<uint8_t>(on ? b | bits : b & ~bits); }
 
@@ -129,6 +135,13 @@ void sim_rm_block::t1e1_take_set(const sim_rm_set &s)
     default:
         break;
     }
+}
+
+void sim_rm_block::t1e1_take_config(const std::vector<uint8_t> &block)
+{
+    if (block.size() <= CFG_ROLE)
+        return;
+    local.at(MARK_BYTE) |= (block[CFG_ROLE] & CFG_ROLE_CPE) ? MARK_CPE : MARK_CO;
 }
 
 std::unique_ptr<sim_module> sim_vx520_rm_t1e1_create(const sim_module_desc &d)

@@ -160,8 +160,9 @@ TEST_F(T1e1Kit, CableLengthFollowsTheLineTypeAtSupportedOnly)
         SCOPED_TRACE(board);
         start(board);
         for (const auto &c : cases) {
-            if (c.board == board)
+            if (c.board == board) {
                 EXPECT_EQ(rm_t1e1_port_set_cable_len(port(2), c.value, SET_OP_SUPPORTED), c.supported) << c.value;
+            }
         }
         // The copper port and the trunk have no cable length to set.
         EXPECT_EQ(rm_t1e1_port_set_cable_len(port(1), 7, SET_OP_SUPPORTED), CSL_REFUSED);
@@ -198,6 +199,8 @@ TEST_F(T1e1Kit, CableLengthCommitSendsTheMappedCode)
 TEST_F(T1e1Kit, UnconfiguredModuleKeepsSettingsInTheCache)
 {
     start(370);
+    m->local.at(TB_MARK_BYTE) &= static_cast<uint8_t>(~TB_MARK);
+    poll_system();
     m->sets.clear();
     EXPECT_EQ(rm_t1e1_port_set_cable_len(port(2), 4, SET_OP_COMMIT), 0);
     EXPECT_EQ(rm_t1e1_port_set_proto_selection(port(2), 21, SET_OP_COMMIT), 0);
@@ -222,6 +225,12 @@ TEST_F(T1e1Kit, UnconfiguredModuleKeepsSettingsInTheCache)
     EXPECT_EQ(b[16 + 20 + 13], it[13]);
     EXPECT_EQ(b[16 + 40 + 9], 8);
     EXPECT_EQ(b[16 + 9], 1);
+    // Configured now, the module takes settings as SETs.
+    poll_system();
+    m->sets.clear();
+    EXPECT_EQ(rm_t1e1_port_set_enable(port(2), ON, SET_OP_COMMIT), 0);
+    ASSERT_EQ(sets_of(2).size(), 1u);
+    EXPECT_EQ(sets_of(2)[0].value, (tb_bytes{0x82, 1}));
 }
 
 TEST_F(T1e1Kit, LineCodeTerminationAndCapabilities)
@@ -386,8 +395,9 @@ TEST_F(T1e1Kit, ResetSendsItsByteAndHidesTheSlot)
     EXPECT_EQ(rm_t1e1_set_reset(s, 5, SET_OP_COMMIT), 0);
     ASSERT_EQ(frames_of(RM_CMD_RESET, from), 1);
     for (size_t i = from; i < m->frames.size(); i++) {
-        if (m->frames[i][1] == RM_CMD_RESET)
+        if (m->frames[i][1] == RM_CMD_RESET) {
             EXPECT_EQ(m->frames[i][4], 0x1B);
+        }
     }
     EXPECT_TRUE(rm_has_state(get_rm(s), RM_STATE_RESET));
 }
