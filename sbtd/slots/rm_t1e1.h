@@ -141,3 +141,9 @@ int rm_t1e1_slot_plugin(element *slot);
 // `more` (when given) runs after the read-back, before the connection
 // closes.
 void rm_t1e1_slot_greet(element *slot, void (*more)(element *slot));
+
+// The extenders' loopback on their copper and line ports: a CO's as the
+// layer's; a CPE, or a CPE switch that does not read, refuses (-95) and
+// reads not supported.
+int rm_t1e1rm_port_set_loopback(element *port, int32_t value, int set_op);
+int rm_t1e1rm_port_get_loopback(element *port, int32_t *value, int get_op);

@@ -472,11 +472,11 @@ std::vector<uint8_t> sim_rm_block::answer(const std::vector<uint8_t> &f)
         std::vector<uint8_t> block;
         if (indexed) {
             uint8_t index = data.size() > 1 ? data[1] : 0;
-            if (index < 1 || index > SIM_RM_PORTS)
+            int p = t1e1_trunk ? t1e1_port_of(index) : index;
+            if (p < 1 || p > SIM_RM_PORTS)
                 return nack(0);
             r.push_back(index);
-            int p = index;
-            int cage = to_peer ? 0 : cage_of(p);
+            int cage = to_peer ? 0 : cage_of(index);
             block = cmd == C_GET_MAC  ? unit.mac_stats(p)
                     : cmd == C_GET_A0 ? (cage ? cage_page(cage, false) : unit.a0(p))
                     : cmd == C_GET_A2 ? (cage ? cage_page(cage, true) : unit.a2(p))

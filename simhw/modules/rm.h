@@ -196,6 +196,9 @@ struct sim_rm_block : sim_asbt_block {
     int t1e1_trunk = 0;
     uint8_t t1e1_first_line = 1;  // the module's number of line 1 (3 on the Ethernet multiplexer)
     void t1e1_take_set(const sim_rm_set &s);
+    // The port whose blocks a GET of interface `index` reads: 0 the copper
+    // port (1), 1 the trunk; 0 for none.
+    int t1e1_port_of(uint8_t index) const;
     // A command-129 block marks the unit it configures (its slot item's
     // role) configured in the status block.
     void t1e1_take_config(const std::vector<uint8_t> &block);

@@ -55,7 +55,7 @@ constexpr uint32_t COPPER_ENABLE_BYTE = SIM_RM_LOCREM + 1, COPPER_ENABLED = 0x40
 constexpr uint32_t TRUNK_LOOP_BYTE = SIM_RM_LOCREM + 2, TRUNK_LOOP = 0x02;
 constexpr uint8_t SET_LOCAL = 15;
 constexpr uint8_t ID_ENABLE = 2, ID_LOOPBACK = 4, ID_CABLE = 16, ID_LINE_CODE = 17;
-constexpr uint8_t TDM_NUMBER = 0x80, IFACE_TRUNK = 1;
+constexpr uint8_t TDM_NUMBER = 0x80, IFACE_COPPER = 0, IFACE_TRUNK = 1;
 constexpr size_t CFG_ROLE = 4;               // of the slot item: 0x80 the CPE's
 constexpr uint8_t CFG_ROLE_CPE = 0x80;
 constexpr uint32_t MARK_BYTE = SIM_RM_LOCREM + 9;  // bit 3 the CO configured, bit 1 the CPE
@@ -135,6 +135,13 @@ void sim_rm_block::t1e1_take_set(const sim_rm_set &s)
     default:
         break;
     }
+}
+
+int sim_rm_block::t1e1_port_of(uint8_t index) const
+{
+    if (index == IFACE_COPPER)
+        return 1;
+    return index == IFACE_TRUNK ? t1e1_trunk : 0;
 }
 
 void sim_rm_block::t1e1_take_config(const std::vector<uint8_t> &block)

@@ -583,3 +583,32 @@ TEST_F(T1e1Kit, NotManageableModuleIsNotConfigured)
 }
 
 }  // namespace
+
+namespace {
+
+// Two modules on the shared windows: each answers while its own slot's
+// connection is open.
+class T1e1Pair : public KitTest {};
+
+TEST_F(T1e1Pair, ExtenderAndFourLineMultiplexerShareTheBackplane)
+{
+    build_kit(R"({"chassis": {"kind": "sbt", "board_id": 1, "revision": 1, "slots": 16}, "management_slot": 1,
+                  "slots": [{"slot": 1, "board_id": 457, "revision": 1},
+                            {"slot": 3, "board_id": 369, "model": {"name": "vx520_rm_t1e1"}},
+                            {"slot": 5, "board_id": 433, "model": {"name": "vx520_rm_t1e1"}}]})");
+    ASSERT_FALSE(HasFatalFailure());
+    start_daemon(false);
+    poll_system();
+    for (int32_t n : {3, 5}) {
+        element *s = slot_at(n);
+        ASSERT_NE(s, nullptr) << n;
+        EXPECT_EQ(to_slot(s)->module_type, n == 3 ? 369 : 433);
+        EXPECT_TRUE(is_manageable(s)) << n;
+        const uint8_t *rm = get_rm(s);
+        ASSERT_NE(rm, nullptr);
+        EXPECT_TRUE(rm_has_state(rm, RM_STATE_GEN_STATUS)) << n;
+        EXPECT_EQ(rm[RM_SLOT_NUMBER], n);
+    }
+}
+
+}  // namespace

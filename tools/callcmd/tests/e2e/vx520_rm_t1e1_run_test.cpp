@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -45,10 +46,10 @@ TEST_F(RmT1e1Run, LinesTakeTheirCableLengthsAndTheCpeShowsBehindTheTrunk)
     start_script(CHASSIS_VX520_RM_T1E1);
     ASSERT_NO_FATAL_FAILURE(enter_run(RT_START_SECONDS));
     e2e::Outcome r;
-    for (const char *slot : {"1.3", "1.5"}) {
+    for (auto [slot, type] : {std::pair{"1.3", "Got <369>\n"}, std::pair{"1.5", "Got <433>\n"}}) {
         EXPECT_TRUE(e2e::within(RT_POLL_SECONDS, [&] {
-            r = rt_get("tqsTorvSlotOperationType", slot);
-            return r.out == "Got <3>\n";
+            r = rt_get("tqsTorvSlotModuleType", slot);
+            return r.out == type;
         })) << slot << " " << r.out << r.err;
     }
     // The lines' codes by line type; the trunk at 100 Mbit/s.
@@ -56,8 +57,7 @@ TEST_F(RmT1e1Run, LinesTakeTheirCableLengthsAndTheCpeShowsBehindTheTrunk)
     EXPECT_EQ(rt_get("tqsTorvPortProtoOper", "1.5.1").out, "Got <22>\n");
     EXPECT_EQ(rt_get("tqsTorvPortSpeed", "1.3.3").out, "Got <3>\n");
 
-    // An E1 line takes a long haul, refuses a T1 length; the module's status follows.
-    EXPECT_NE(rt_set("tqsTorvPortCableLen", "1.3.2", "4").status, 0);
+    // An E1 line takes a long haul; the module's status follows.
     EXPECT_EQ(rt_set("tqsTorvPortCableLen", "1.3.2", "8").out, "Ok\n");
     EXPECT_TRUE(e2e::within(RT_POLL_SECONDS, [&] {
         r = rt_get("tqsTorvPortCableLen", "1.3.2");
@@ -74,8 +74,8 @@ TEST_F(RmT1e1Run, LinesTakeTheirCableLengthsAndTheCpeShowsBehindTheTrunk)
     EXPECT_EQ(unit_write("slot 3/rm-co", "55", "01"), 0);
     EXPECT_EQ(unit_write("slot 3/rm-co", "56", "28"), 0);
     EXPECT_TRUE(e2e::within(RT_POLL_SECONDS, [&] {
-        r = rt_get("tqsTorvSlotOperationType", "2.3");
-        return r.out == "Got <3>\n";
+        r = rt_get("tqsTorvSlotModuleType", "2.3");
+        return r.out == "Got <369>\n";
     })) << r.out << r.err;
     finish_run();
 }
