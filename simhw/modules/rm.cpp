@@ -690,7 +690,7 @@ int sim_rm_block::change_cage(uint32_t port, const sim_pluggable_desc *p, std::s
     // The module counts the event for its port (port 1 in the high nibble).
     uint32_t at = SIM_RM_LOCREM + SIM_RM_SFP_COUNTERS;
     uint16_t counters = static_cast<uint16_t>(local.at(at) << 8 | local.at(at + 1));
-    unsigned shift = t1e1_trunk ? 8 : 4 * (4 - port);
+    unsigned shift = t1e1_trunk ? t1e1_counter_shift() : 4 * (4 - port);
     uint16_t n = static_cast<uint16_t>(((counters >> shift) + 1) & 0x0F);
     counters = static_cast<uint16_t>((counters & ~(0x0F << shift)) | n << shift);
     local.at(at) = static_cast<uint8_t>(counters >> 8);

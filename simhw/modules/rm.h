@@ -190,7 +190,8 @@ struct sim_rm_block : sim_asbt_block {
 
     // The T1/E1 personality (vx520_rm_t1e1.cpp): one trunk cage, the
     // module's port t1e1_trunk (0: not a T1/E1 module) and its interface 1,
-    // its change counter in bits 11-8;
+    // its change counter in the extenders' port-3 nibble (bits 7-4), else
+    // in bits 11-8;
     // the lines' status pairs (block bytes 18 + 2 (n - 1), 19 + ...)
     // follow the SETs of enable, loopback, cable length and line code.
     int t1e1_trunk = 0;
@@ -199,6 +200,7 @@ struct sim_rm_block : sim_asbt_block {
     // The port whose blocks a GET of interface `index` reads: 0 the copper
     // port (1), 1 the trunk; 0 for none.
     int t1e1_port_of(uint8_t index) const;
+    unsigned t1e1_counter_shift(void) const;
     // A command-129 block marks the unit it configures (its slot item's
     // role) configured in the status block.
     void t1e1_take_config(const std::vector<uint8_t> &block);

@@ -30,6 +30,7 @@ struct t1e1_board {
     int lines;
 };
 constexpr uint8_t EF = 255, TDM = 14;
+constexpr int EXTENDER_TRUNK = 3;
 constexpr t1e1_board t1e1_boards[] = {
     {369, EF, 1, true, 3, 2, 1},      {370, EF, 2, false, 3, 2, 1},     {371, EF, 3, true, 3, 2, 1},
     {429, EF, 129, true, 2, 3, 4},    {427, EF, 130, false, 2, 3, 4},   {428, EF, 131, true, 2, 3, 4},
@@ -142,6 +143,11 @@ int sim_rm_block::t1e1_port_of(uint8_t index) const
     if (index == IFACE_COPPER)
         return 1;
     return index == IFACE_TRUNK ? t1e1_trunk : 0;
+}
+
+unsigned sim_rm_block::t1e1_counter_shift(void) const
+{
+    return t1e1_trunk == EXTENDER_TRUNK ? 4 : 8;
 }
 
 void sim_rm_block::t1e1_take_config(const std::vector<uint8_t> &block)

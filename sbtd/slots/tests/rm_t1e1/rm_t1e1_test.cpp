@@ -143,6 +143,13 @@ TEST_F(T1e1Kit, ExtenderPlugsInWithoutTimeStampAndItsPorts)
     poll_system();
     EXPECT_GT(frames_of(RM_CMD_GET_MAC_STATS, from) + frames_of(RM_CMD_GET_HC_STATS1, from), 0);
     EXPECT_EQ(frames_of(RM_CMD_GET_IF_STATUS, from), 0);
+    // Its trunk's change counter (port 3's) moves: the pluggable is read again.
+    from = m->frames.size();
+    poll_system();
+    EXPECT_EQ(frames_of(RM_CMD_GET_SFP_INFO, from), 0);
+    m->local.at(TB_SFP_COUNTERS + 1) = 0x10;
+    poll_system();
+    EXPECT_EQ(frames_of(RM_CMD_GET_SFP_INFO, from), 1);
 }
 
 TEST_F(T1e1Kit, CableLengthFollowsTheLineTypeAtSupportedOnly)
