@@ -362,7 +362,9 @@ int rm_slot_plugin(element *slot)
 {
     SB_ASSERT(slot->type == ELEMENT_SLOT);
     slot->flags |= ELEM_KEEPS_CONFIG;
-    int ports = slot->nmaxchildren;
+    // A driver may keep more port items than it has ports (those of a line
+    // module standing beside it).
+    int ports = std::max(slot->nmaxchildren, static_cast<int>(to_slot(slot)->port_data_rows));
     Regs *pmem = reallocRegs(slot->pmem, rm_context_size(ports), 8);
     if (!pmem) {
         sbmlog(LOG_ERR, nullptr, "%s: %s no memory for the slot context\n", __func__, rm_at(slot));

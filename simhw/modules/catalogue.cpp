@@ -47,6 +47,7 @@ std::unique_ptr<sim_module> sim_vx520_osw_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_rm_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_rmyv_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_nskyvkq_create(const sim_module_desc &d);
+std::unique_ptr<sim_module> sim_vx520_rm_t1e1_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_sw8fx_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_vx520_hlrq4r_create(const sim_module_desc &d);
 std::unique_ptr<sim_module> sim_fjw_ms_create(const sim_module_desc &d);
@@ -436,6 +437,14 @@ constexpr sim_model_param nskyvkq_params[] = {
     {nullptr, 0, 0, 0},
 };
 
+// The remote-managed T1/E1 modules; "dip" 256 takes the board's switches
+// (managed, no loop by switch, E1 on the E1 boards).
+constexpr sim_model_param rm_t1e1_params[] = {
+    {"handshake", 0, 1, 1}, {"reply_delay", 0, 1000, 0}, {"trunk", 0, 1, 1},  {"board", 0, 255, 255},
+    {"stats_ts", 0, 1, 0},  {"reset_reads", 0, 1000, 0}, {"boot_len", 0, 255, 76}, {"t1e1", 1, 1, 1},
+    {"dip", 0, 256, 256},   {nullptr, 0, 0, 0},
+};
+
 // The Fast Ethernet switch's DIP switches (register 209) and version.
 constexpr sim_model_param vx520_sw8fx_params[] = {
     {"managed", 0, 1, 1},        // bit 0 clear
@@ -671,6 +680,12 @@ const sim_model_row sim_model_catalogue[] = {
      .by_name_only = false, .params = rmyv_fe_params, .create = sim_vx520_rmyv_create},
     {.name = "vx520_rmyv", .board_id_lo = 419, .board_id_hi = 419, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = false, .params = rmyv_fe_params, .create = sim_vx520_rmyv_create},
+    {.name = "vx520_rm_t1e1", .board_id_lo = 369, .board_id_hi = 371, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = rm_t1e1_params, .create = sim_vx520_rm_t1e1_create},
+    {.name = "vx520_rm_t1e1", .board_id_lo = 427, .board_id_hi = 429, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = rm_t1e1_params, .create = sim_vx520_rm_t1e1_create},
+    {.name = "vx520_rm_t1e1", .board_id_lo = 433, .board_id_hi = 435, .revision_lo = 0, .revision_hi = 255,
+     .by_name_only = false, .params = rm_t1e1_params, .create = sim_vx520_rm_t1e1_create},
     {.name = "vx520_sw8fx", .board_id_lo = 663, .board_id_hi = 663, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = false, .params = vx520_sw8fx_params, .create = sim_vx520_sw8fx_create},
     {.name = "vx520_hlrq4r", .board_id_lo = 671, .board_id_hi = 671, .revision_lo = 0, .revision_hi = 255,

@@ -180,6 +180,7 @@ struct sim_rm : sim_module {
         block->own_slot = static_cast<uint8_t>(slot);
         block->reset_reads = desc.params.at("reset_reads");
         block->yv = desc.params.count("yv") && desc.params.at("yv") != 0;
+        sim_rm_t1e1_setup(*block, desc);
         for (std::shared_ptr<sim_cage> &c : block->cages)
             c = std::make_shared<sim_cage>();
         sim_cages_fill(std::span(block->cages.data(), static_cast<size_t>(block->cage_count())), desc.pluggables);
@@ -188,6 +189,8 @@ struct sim_rm : sim_module {
         fill_unit(block->peer, slot, 1, board);
         if (block->yv)
             block->yv_seed();
+        if (block->t1e1_trunk)
+            block->t1e1_fill_units(desc);
         std::vector<uint8_t> will = {OPT_CKSUM};
         if (block->handshake)
             will.push_back(OPT_HANDSHAKE);
@@ -479,16 +482,17 @@ std::vector<uint8_t> sim_rm_block::answer(const std::vector<uint8_t> &f)
         std::vector<uint8_t> block;
         if (indexed) {
             uint8_t index = data.size() > 1 ? data[1] : 0;
-            // A YV module asks its user data ports as interface 0.
+            // A YV module asks its user data ports as interface 0, a T1/E1
+            // module its ports by interface.
             bool yv_user = yv && index == 0;
-            if (!yv_user && (index < 1 || index > SIM_RM_PORTS))
+            int p = t1e1_trunk ? t1e1_port_of(index) : yv_user ? SIM_RMYV_USER_PORT : index;
+            if (p < 1 || p > SIM_RM_PORTS)
                 return nack(0);
             r.push_back(index);
-            int p = yv_user ? SIM_RMYV_USER_PORT : index;
-            bool caged = !to_peer && p <= cage_count();
+            int cage = to_peer ? 0 : cage_of(index);
             block = cmd == C_GET_MAC  ? unit.mac_stats(p)
-                    : cmd == C_GET_A0 ? (caged ? cage_page(p, false) : unit.a0(p))
-                    : cmd == C_GET_A2 ? (caged ? cage_page(p, true) : unit.a2(p))
+                    : cmd == C_GET_A0 ? (cage ? cage_page(cage, false) : unit.a0(p))
+                    : cmd == C_GET_A2 ? (cage ? cage_page(cage, true) : unit.a2(p))
                     : cmd == C_GET_IF ? unit.if_status(p)
                     : cmd == C_GET_HC1 ? unit.hc1(p)
                                        : unit.hc2(p);
@@ -516,6 +520,8 @@ std::vector<uint8_t> sim_rm_block::answer(const std::vector<uint8_t> &f)
             sim_rm_tlv_set(*this, cmd == C_SET_PEER, id, sets.back().value);
         if (yv)
             yv_apply_set(sets.back());
+        if (t1e1_trunk)
+            t1e1_take_set(sets.back());
         return sealed({seq, cmd, SET_ACK});
     }
     case C_RESET:
@@ -541,6 +547,8 @@ std::vector<uint8_t> sim_rm_block::answer(const std::vector<uint8_t> &f)
         cfg_blocks.push_back(data);
         if (yv)
             yv_config_taken(data);
+        if (t1e1_trunk)
+            t1e1_take_config(data);
         return ack();
     case C_GET_CFG: {
         std::vector<uint8_t> r = {seq, cmd};
@@ -703,13 +711,21 @@ int sim_rm_block::change_cage(uint32_t port, const sim_pluggable_desc *p, std::s
     // The module counts the event for its port (port 1 in the high nibble).
     uint32_t at = SIM_RM_LOCREM + SIM_RM_SFP_COUNTERS;
     uint16_t counters = static_cast<uint16_t>(local.at(at) << 8 | local.at(at + 1));
-    unsigned shift = 4 * (4 - port);
+    unsigned shift = t1e1_trunk ? t1e1_counter_shift() : 4 * (4 - port);
     uint16_t n = static_cast<uint16_t>(((counters >> shift) + 1) & 0x0F);
     counters = static_cast<uint16_t>((counters & ~(0x0F << shift)) | n << shift);
     local.at(at) = static_cast<uint8_t>(counters >> 8);
     local.at(at + 1) = static_cast<uint8_t>(counters);
     sync_cages();
     return 0;
+}
+
+int sim_rm_block::cage_of(int port) const
+{
+    // A T1/E1 module's trunk is its interface 1.
+    if (t1e1_trunk)
+        return port == 1 ? 1 : 0;
+    return port >= 1 && port <= cage_count() ? port : 0;
 }
 
 // The present bits of the trunk cages as they are now.

@@ -125,7 +125,9 @@ struct sim_rm_block : sim_asbt_block {
     // present bit.  A cage emptied by the control channel's "empty" fault
     // shows absent with no counter moved.
     std::array<std::shared_ptr<sim_cage>, SIM_RMYV_CAGES> cages{};
-    int cage_count(void) const { return yv ? SIM_RMYV_CAGES : SIM_RM_CAGES; }
+    int cage_count(void) const { return t1e1_trunk ? 1 : yv ? SIM_RMYV_CAGES : SIM_RM_CAGES; }
+    // The cage (1-based) a GET of index p reads, 0 none.
+    int cage_of(int port) const;
     std::vector<uint8_t> hs_writes;             // bytes written to the handshake register
     bool after_reset = false;                   // a reset came: only greet and command 22 pass
     uint8_t recorded_slot = 0;                  // the slot number command 22 told it
@@ -192,6 +194,24 @@ struct sim_rm_block : sim_asbt_block {
     // The TLV personality (rm_tlv.h): commands 48, 49 and 96 answer from
     // its item store instead of echoing.
     std::shared_ptr<sim_rm_tlv> tlv;
+
+    // The T1/E1 personality (vx520_rm_t1e1.cpp): one trunk cage, the
+    // module's port t1e1_trunk (0: not a T1/E1 module) and its interface 1,
+    // its change counter in the extenders' port-3 nibble (bits 7-4), else
+    // in bits 11-8;
+    // the lines' status pairs (block bytes 18 + 2 (n - 1), 19 + ...)
+    // follow the SETs of enable, loopback, cable length and line code.
+    int t1e1_trunk = 0;
+    uint8_t t1e1_first_line = 1;  // the module's number of line 1 (3 on the Ethernet multiplexer)
+    void t1e1_take_set(const sim_rm_set &s);
+    // The port whose blocks a GET of interface `index` reads: 0 the copper
+    // port (1), 1 the trunk; 0 for none.
+    int t1e1_port_of(uint8_t index) const;
+    unsigned t1e1_counter_shift(void) const;
+    // A command-129 block marks the unit it configures (its slot item's
+    // role) configured in the status block.
+    void t1e1_take_config(const std::vector<uint8_t> &block);
+    void t1e1_fill_units(const sim_module_desc &d);
     int read(const sim_xfer &x, uint8_t *out) override;
     int write(const sim_xfer &x, const uint8_t *in) override;
     // The DIP bytes of both units' general status (the module a managed CO
@@ -247,6 +267,10 @@ private:
     std::vector<uint8_t> greet_reply(uint8_t seq, uint8_t cmd);
     std::vector<uint8_t> cage_page(int port, bool diagnostics);
 };
+
+// Sets the T1/E1 personality up from the model's parameters (board ids
+// 369-371, 427-429, 433-435); nothing for other modules.
+void sim_rm_t1e1_setup(sim_rm_block &b, const sim_module_desc &d);
 
 // The controller of the "rm" model in a slot, or null.  Valid under the
 // board lock.

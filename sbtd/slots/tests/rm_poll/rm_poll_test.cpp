@@ -443,7 +443,9 @@ TEST_F(RmPollKit, ACpesCoStatusRaisesNothing)
 // The CO asks its peer's general status once the OAM is stable, once.
 class RmPollPeerBoard : public RmPollKit {
 protected:
-    void check(const std::string &params, const char *peer_board, uint8_t board)
+    // asks: the peer's general status requests, the CPE's own plug-in's
+    // among them where its board has a driver.
+    void check(const std::string &params, const char *peer_board, uint8_t board, int asks = 1)
     {
         start(params);
         if (peer_board) {
@@ -454,14 +456,14 @@ protected:
         oam_stable();
         EXPECT_EQ(slot_poll(s), 0);
         EXPECT_EQ(slot_poll(s), 0);
-        EXPECT_EQ(frames_of(RM_CMD_GET_GEN_STATUS, RM_SIDE_REMOTE), 1);
+        EXPECT_EQ(frames_of(RM_CMD_GET_GEN_STATUS, RM_SIDE_REMOTE), asks);
         EXPECT_EQ(get_rm(s)[RM_REMOTE_BOARD_ID], board);
         EXPECT_TRUE(rm_has_feature(get_rm(s), RM_FEAT_PEER_SEEN));
     }
 };
 
 TEST_F(RmPollPeerBoard, ABoardIdOfItsOwnIsKept) { check(R"(, "board": 21)", nullptr, 21); }
-TEST_F(RmPollPeerBoard, AT1E1FamilyGivesItsVariant) { check("", "FF", 130); }
+TEST_F(RmPollPeerBoard, AT1E1FamilyGivesItsVariant) { check("", "FF", 130, 2); }
 
 TEST_F(RmPollKit, TheRemoteSlotRaisesCpeFoundOnce)
 {

@@ -113,7 +113,7 @@ protected:
         rm_trace_forget_requests();
         build_kit(R"({"chassis": {"kind": "sbt", "board_id": 1, "slots": 16}, "management_slot": 1,
                       "slots": [{"slot": 1, "board_id": 457, "revision": 1},
-                                {"slot": 5, "board_id": 427, "model": {"name": "rm"}}]})");
+                                {"slot": 5, "board_id": 435, "model": {"name": "rm"}}]})");
         ASSERT_FALSE(HasFatalFailure());
         m = sim_rm_of(SLT_SLOT);
         ASSERT_NE(m, nullptr);
