@@ -148,6 +148,26 @@ struct bench_run {
 
 void previous_handler(int) {}
 
+// Frames that cross the card in each second of the manual clock.
+constexpr uint32_t BENCH_FRAMES_PER_SECOND = 16;
+// A frame that never comes back holds the clock no longer than this.
+constexpr auto BENCH_STEP_CAP = std::chrono::seconds(10);
+
+// Returns once every frame of the running pair sent so far, and a few more
+// while it still sends, has come back or was passed over as lost; at once
+// when no pair runs or it ends.
+void await_frames()
+{
+    net_test_progress p;
+    if (!net_test_pair_progress(&p))
+        return;
+    uint32_t want = p.sent + BENCH_FRAMES_PER_SECOND;
+    auto end = std::chrono::steady_clock::now() + BENCH_STEP_CAP;
+    while (net_test_pair_progress(&p) && p.expected < (p.sending ? want : p.sent) &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 // net-test on the namespace's bench: Enter, then q.  `before` runs once the
 // switch runs; `interrupt_at` > 0 raises SIGINT after that many seconds of
 // the first pair.
@@ -202,8 +222,9 @@ bench_run run_bench(const std::vector<card_knob> &knobs, int ping_status, const 
             fflush(stdout);
             done = true;
         });
-        // Frames flow for a moment of real time in each second of the
-        // manual clock's.
+        // The clock moves only once the frames sent so far have come back:
+        // a few frames in each second of the manual clock, and all of them
+        // before the pair's receive side stops.
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         int seconds = 0;
         while (!done && std::chrono::steady_clock::now() < end) {
@@ -211,20 +232,7 @@ bench_run run_bench(const std::vector<card_knob> &knobs, int ping_status, const 
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 continue;
             }
-            // At the end of a pair the last frames are still on their way
-            // when the sender stops: the card falls quiet before the clock moves.
-            auto step_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-            auto quiet_since = std::chrono::steady_clock::now();
-            int seen = card.test_frames();
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
-            while (std::chrono::steady_clock::now() < step_end &&
-                   std::chrono::steady_clock::now() - quiet_since < std::chrono::milliseconds(100)) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                if (int now = card.test_frames(); now != seen) {
-                    seen = now;
-                    quiet_since = std::chrono::steady_clock::now();
-                }
-            }
+            await_frames();
             if (interrupt_at && ++seconds == interrupt_at)
                 kill(getpid(), SIGINT);
             clock.advance_ms(1000);
