@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 namespace {
 
@@ -61,6 +62,7 @@ struct pair_context {
     pthread_t rx_thread;
     pthread_t tx_thread;
     std::atomic<bool> tx_running;
+    std::atomic<bool> tx_ended;  // joined: tx_seq is final
     std::atomic<uint32_t> tx_seq;
     std::atomic<uint32_t> tx_errors;
     std::atomic<uint32_t> tx_count;
@@ -69,6 +71,26 @@ struct pair_context {
 };
 
 uint32_t prime_seq;
+
+// The pair under test for net_test_pair_progress: it lives on pair_test's
+// stack, so it is read only under the lock.
+std::mutex live_lock;
+const pair_context *live_pair;
+
+struct published_pair {
+    explicit published_pair(const pair_context *ctx)
+    {
+        std::lock_guard<std::mutex> hold(live_lock);
+        live_pair = ctx;
+    }
+    ~published_pair()
+    {
+        std::lock_guard<std::mutex> hold(live_lock);
+        live_pair = nullptr;
+    }
+    published_pair(const published_pair &) = delete;
+    published_pair &operator=(const published_pair &) = delete;
+};
 
 const port_map *find_front(int front)
 {
@@ -308,6 +330,7 @@ int pair_test(int tx_front, int rx_front)
     ctx.rx_counts.sw_port = rx.sw_port;
     ctx.tx_running = true;
     ctx.rx_running = true;
+    published_pair published(&ctx);
     puts("create rx thread");
     int rc = pthread_create(&ctx.rx_thread, nullptr, rx_thread, &ctx);
     if (rc != 0)
@@ -322,6 +345,7 @@ int pair_test(int tx_front, int rx_front)
     puts("ok, killing tx thread");
     ctx.tx_running = false;
     join(ctx.tx_thread, "pthr_join tx");
+    ctx.tx_ended = true;
     if (!rigsh_stopped())
         wait_showing(ctx, SETTLE_SECONDS, "rx to settle");
     puts("killing rx thread");
@@ -407,6 +431,18 @@ void test_card(void)
 }
 
 }  // namespace
+
+bool net_test_pair_progress(net_test_progress *progress)
+{
+    std::lock_guard<std::mutex> hold(live_lock);
+    if (!live_pair)
+        return false;
+    // Ended first: once it reads true, the sequence read after it is final.
+    progress->sending = !live_pair->tx_ended.load();
+    progress->sent = live_pair->tx_seq.load();
+    progress->expected = live_pair->rx_counts.seq.load();
+    return true;
+}
 
 int net_test_cmd(int, char **)
 {

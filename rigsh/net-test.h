@@ -46,4 +46,13 @@ constexpr size_t NET_TEST_RX_BUFFER = 1066;
 // NET_TEST_RX_BUFFER bytes; `length` bytes of it were received.
 void net_test_examine(net_test_rx *rx, uint8_t *buf, size_t length);
 
+// The running pair's progress, taken together, for a bench that steps a
+// manual clock: false between pairs.
+struct net_test_progress {
+    bool sending;       // the send thread has not ended yet
+    uint32_t sent;      // sequence numbers handed out to frames
+    uint32_t expected;  // the receive side's next expected sequence number
+};
+bool net_test_pair_progress(net_test_progress *progress);
+
 int net_test_cmd(int argc, char **argv);

@@ -27,6 +27,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <functional>
 #include <map>
@@ -39,9 +40,14 @@ const std::vector<std::string> NET_BENCH = simns::switch_links({"c1", "c2", "c3"
 
 using net_frame = std::vector<uint8_t>;
 
-// What the emulator does to the test frame of one sender and sequence.
+// Longer than a quiet pause of the bench would wait: the clock waits for
+// the frames themselves.
+constexpr auto CARD_HOLD = std::chrono::milliseconds(300);
+
+// What the emulator does to the test frame of one sender and sequence;
+// HOLD keeps every test frame of the sender back for CARD_HOLD.
 struct card_knob {
-    enum { DROP, DUPLICATE, CHANGE } action;
+    enum { DROP, DUPLICATE, CHANGE, HOLD } action;
     uint8_t sender;  // last byte of the source address: the front port
     uint32_t seq;
     std::function<void(net_frame &)> change;
@@ -84,6 +90,12 @@ private:
     std::atomic<bool> running_{true};
     std::atomic<int> test_frames_{0};
     std::thread thread_;
+    struct held_frame {
+        std::chrono::steady_clock::time_point due;
+        size_t from;
+        net_frame frame;
+    };
+    std::deque<held_frame> held_;
 
     void forward(size_t from, const net_frame &f)
     {
@@ -101,7 +113,11 @@ private:
             p.push_back({fd, POLLIN, 0});
         uint8_t buf[2048];
         while (running_) {
-            if (poll(p.data(), p.size(), 10) <= 0)
+            while (!held_.empty() && held_.front().due <= std::chrono::steady_clock::now()) {
+                forward(held_.front().from, held_.front().frame);
+                held_.pop_front();
+            }
+            if (poll(p.data(), p.size(), held_.empty() ? 10 : 1) <= 0)
                 continue;
             for (size_t i = 0; i < p.size(); i++) {
                 if (!(p[i].revents & POLLIN))
@@ -114,11 +130,16 @@ private:
                 net_frame f(buf, buf + n);
                 learned_[std::vector<uint8_t>(f.begin() + 6, f.begin() + 12)] = i;
                 int copies = 1;
+                bool hold = false;
                 if (f[12] == 0xFA && f[13] == 0xFA && f.size() >= NET_TEST_HEADER) {
                     test_frames_++;
                     uint32_t seq = static_cast<uint32_t>(f[20] << 24 | f[21] << 16 | f[22] << 8 | f[23]);
                     for (size_t k = 0; k < knobs_.size(); k++) {
                         const card_knob &kn = knobs_[k];
+                        if (kn.action == card_knob::HOLD) {
+                            hold = hold || kn.sender == f[11];
+                            continue;
+                        }
                         if (used_[k] || kn.sender != f[11] || kn.seq != seq)
                             continue;
                         used_[k] = true;
@@ -130,8 +151,12 @@ private:
                             kn.change(f);
                     }
                 }
-                for (int c = 0; c < copies; c++)
-                    forward(i, f);
+                for (int c = 0; c < copies; c++) {
+                    if (hold)
+                        held_.push_back({std::chrono::steady_clock::now() + CARD_HOLD, i, f});
+                    else
+                        forward(i, f);
+                }
             }
         }
     }
@@ -147,6 +172,26 @@ struct bench_run {
 };
 
 void previous_handler(int) {}
+
+// Frames, at least, that cross the card in each second of the manual clock.
+constexpr uint32_t BENCH_FRAMES_PER_SECOND = 4;
+// A frame that never comes back holds the clock no longer than this.
+constexpr auto BENCH_STEP_CAP = std::chrono::seconds(10);
+
+// Returns once every frame of the running pair sent so far, and a few more
+// while it still sends, has come back or was passed over as lost; at once
+// when no pair runs or it ends.
+void await_frames()
+{
+    net_test_progress p;
+    if (!net_test_pair_progress(&p))
+        return;
+    uint32_t want = p.sent + BENCH_FRAMES_PER_SECOND;
+    auto end = std::chrono::steady_clock::now() + BENCH_STEP_CAP;
+    while (net_test_pair_progress(&p) && p.expected < (p.sending ? want : p.sent) &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 // net-test on the namespace's bench: Enter, then q.  `before` runs once the
 // switch runs; `interrupt_at` > 0 raises SIGINT after that many seconds of
@@ -202,8 +247,9 @@ bench_run run_bench(const std::vector<card_knob> &knobs, int ping_status, const 
             fflush(stdout);
             done = true;
         });
-        // Frames flow for a moment of real time in each second of the
-        // manual clock's.
+        // The clock moves only once the frames sent so far have come back:
+        // a few frames in each second of the manual clock, and all of them
+        // before the pair's receive side stops.
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         int seconds = 0;
         while (!done && std::chrono::steady_clock::now() < end) {
@@ -211,20 +257,7 @@ bench_run run_bench(const std::vector<card_knob> &knobs, int ping_status, const 
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 continue;
             }
-            // At the end of a pair the last frames are still on their way
-            // when the sender stops: the card falls quiet before the clock moves.
-            auto step_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-            auto quiet_since = std::chrono::steady_clock::now();
-            int seen = card.test_frames();
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
-            while (std::chrono::steady_clock::now() < step_end &&
-                   std::chrono::steady_clock::now() - quiet_since < std::chrono::milliseconds(100)) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                if (int now = card.test_frames(); now != seen) {
-                    seen = now;
-                    quiet_since = std::chrono::steady_clock::now();
-                }
-            }
+            await_frames();
             if (interrupt_at && ++seconds == interrupt_at)
                 kill(getpid(), SIGINT);
             clock.advance_ms(1000);
@@ -314,6 +347,16 @@ TEST(NetTestBench, ACleanCardPassesEveryPair)
             NS_CHECK(w == 2 && d == 2, "static entry of front port " + std::to_string(front));
         }
         NS_CHECK(has(r.out, "ok, front panal port 2, switch port 1, "), r.out);
+        return std::string();
+    });
+}
+
+TEST(NetTestBench, ASlowCardPassesWithEveryFrameBackBeforeTheReceiverStops)
+{
+    SIMNS_RUN(NET_BENCH, [] {
+        bench_run r = run_bench({{card_knob::HOLD, 2, 0, nullptr}}, 0, no_setup);
+        BENCH_CHECK(r);
+        NS_CHECK(has(r.out, "** CARD PASSED!\n") && !has(r.out, "Woops"), r.out);
         return std::string();
     });
 }
