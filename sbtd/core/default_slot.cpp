@@ -514,22 +514,22 @@ const port_override *default_slot_get_port_driver(element *, int, int)
     return nullptr;
 }
 
-int default_slot_set_flowcfg(element *, const flow_cfg_row *)
+int default_slot_set_flowcfg(element *, const flow_cfg_row *, int)
 {
     return CSL_REFUSED;
 }
 
-int default_slot_set_vidmap(element *, const vid_map_row *)
+int default_slot_set_vidmap(element *, const vid_map_row *, int)
 {
     return CSL_REFUSED;
 }
 
-int default_slot_set_dscpmap(element *, const cos_dscp_map_row *)
+int default_slot_set_dscpmap(element *, const cos_dscp_map_row *, int)
 {
     return CSL_REFUSED;
 }
 
-int default_slot_set_tagmap(element *, const cos_tag_prio_map_row *)
+int default_slot_set_tagmap(element *, const cos_tag_prio_map_row *, int)
 {
     return CSL_REFUSED;
 }

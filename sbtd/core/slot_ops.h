@@ -165,10 +165,10 @@ struct SlotOps {
     // The port's override (its port code and driver), none for the driver
     // record's own overrides and the EEPROM's code.
     const port_override *(*getPortDriver)(element *e, int variant, int port) = nullptr;// 132
-    int (*setFlowCfgRow)(element *e, const flow_cfg_row *row) = nullptr;      // 133
-    int (*setVidMapRow)(element *e, const vid_map_row *row) = nullptr;        // 134
-    int (*setCoSDscpMapRow)(element *e, const cos_dscp_map_row *row) = nullptr;// 135
-    int (*setCoSTagPrioMapRow)(element *e, const cos_tag_prio_map_row *row) = nullptr;// 136
+    int (*setFlowCfgRow)(element *e, const flow_cfg_row *row, int set_op) = nullptr;// 133
+    int (*setVidMapRow)(element *e, const vid_map_row *row, int set_op) = nullptr;// 134
+    int (*setCoSDscpMapRow)(element *e, const cos_dscp_map_row *row, int set_op) = nullptr;// 135
+    int (*setCoSTagPrioMapRow)(element *e, const cos_tag_prio_map_row *row, int set_op) = nullptr;// 136
     int (*getFlowCfgSize)(element *e, int arg) = nullptr;                     // 137
     int (*getVidMapSize)(element *e, int arg) = nullptr;                      // 138
     int (*getCoSDscpMapSize)(element *e, int arg) = nullptr;                  // 139
@@ -292,10 +292,10 @@ int default_slot_get_led_description(element *e, int led, char *buf, int size);
 void default_slot_get_port_description(element *e, int port, char *buf, int size);
 void default_slot_get_max_led(element *e, int32_t *count);
 const port_override *default_slot_get_port_driver(element *e, int variant, int port);
-int default_slot_set_flowcfg(element *e, const flow_cfg_row *row);
-int default_slot_set_vidmap(element *e, const vid_map_row *row);
-int default_slot_set_dscpmap(element *e, const cos_dscp_map_row *row);
-int default_slot_set_tagmap(element *e, const cos_tag_prio_map_row *row);
+int default_slot_set_flowcfg(element *e, const flow_cfg_row *row, int set_op);
+int default_slot_set_vidmap(element *e, const vid_map_row *row, int set_op);
+int default_slot_set_dscpmap(element *e, const cos_dscp_map_row *row, int set_op);
+int default_slot_set_tagmap(element *e, const cos_tag_prio_map_row *row, int set_op);
 int default_get_flowcfg_size(element *e, int arg);
 int default_get_vidmap_size(element *e, int arg);
 int default_get_dscpmap_size(element *e, int arg);

@@ -121,10 +121,10 @@ const SlotOps *slot_ops_of(element *e)
 // A slot driver's map-table members: apply, size and read of one table.
 template <typename Row>
 struct slot_map_ops {
-    int (*SlotOps::*set)(element *, const Row *);
+    int (*SlotOps::*set)(element *, const Row *, int);
     int (*SlotOps::*size)(element *, int);
     int (*SlotOps::*table)(element *, Row *);
-    int (*refuses)(element *, const Row *);  // the default member: the module has no such table
+    int (*refuses)(element *, const Row *, int);  // the default member: the module has no such table
 };
 
 template <typename Row, const slot_map_ops<Row> &M>
@@ -134,11 +134,16 @@ int slot_apply(element *e, const void *row, int set_op)
     auto set = ops ? ops->*M.set : nullptr;
     if (!set || set == M.refuses)
         return CSL_REFUSED;
-    if (set_op != SET_OP_COMMIT || !row)
-        return 0;
+    // The driver checks ranges and room at SUPPORTED and CHECK too, so that
+    // a refusal reaches the user before the store commits.
     Row r;
-    memcpy(&r, row, sizeof r);
-    return set(e, &r);
+    if (row)
+        memcpy(&r, row, sizeof r);
+    if (set_op == SET_OP_SUPPORTED)
+        return set(e, row ? &r : nullptr, set_op);
+    if ((set_op != SET_OP_CHECK && set_op != SET_OP_COMMIT) || !row)
+        return 0;
+    return set(e, &r, set_op);
 }
 
 template <typename Row, const slot_map_ops<Row> &M>

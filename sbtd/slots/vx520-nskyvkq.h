@@ -336,3 +336,16 @@ struct NskStore {
     int (*integer_set)(const location *loc, uint32_t tag, int32_t value, int set_op, sbuf *msg);
 };
 extern const NskStore *nsk_store;
+
+// ---- slot operations (vx520-nskyvkq.cpp) -----------------------------------------------------
+
+struct SlotOps;
+
+// The RmHooks IsConfigAllowed of the family: 0 refuses the setting of
+// configuration item `code` of the slot or of its port (none: the slot's).
+int nskyv_IsConfigAllowed(element *slot, element *port, int code);
+// The slot operations of the module: the service getters and setters over
+// the cache, the row tables, the statistics and the LEDs.
+extern const SlotOps nskyvkq_ops;
+// Meta-MIB 28 ("User OAM 1"): refuses every write.
+int nskyv_slot_set_user_oam_1(element *slot, int32_t value, int set_op);

@@ -35,9 +35,10 @@ int record_channel_row(element *, const OsaChannelRow *row)
     return 0;
 }
 
-int record_flow_row(element *, const flow_cfg_row *row)
+int record_flow_row(element *, const flow_cfg_row *row, int set_op)
 {
-    flow_rows_applied.push_back(*row);
+    if (set_op == SET_OP_COMMIT && row)
+        flow_rows_applied.push_back(*row);
     return 0;
 }
 
