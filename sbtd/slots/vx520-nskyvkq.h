@@ -349,3 +349,12 @@ int nskyv_IsConfigAllowed(element *slot, element *port, int code);
 extern const SlotOps nskyvkq_ops;
 // Meta-MIB 28 ("User OAM 1"): refuses every write.
 int nskyv_slot_set_user_oam_1(element *slot, int32_t value, int set_op);
+
+// ---- port operations (vx520-nskyvkq-port.cpp) --------------------------------------------------
+
+struct PortOps;
+// Port 4, or port 3 while the gigabit strap (SLOT_1000M, jumper) is set.
+bool nskyv_port_can_aneg(element *port);
+// Sets the family's port operations in a port driver's table (both the
+// copper and the pluggable port driver take them).
+void nskyv_fill_port_ops(PortOps *ops);
