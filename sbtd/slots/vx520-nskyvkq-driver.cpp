@@ -80,7 +80,7 @@ void nsk_seed_cache(element *slot)
     c[NSKC_AGGR_OPER] = 2;
     c[NSKC_LGA_ACTION] = 2;
     c[NSKC_PM_ACTION] = 2;
-    get_rm(slot)[RM_SLOT_CFG + RM_CFG_FLAGS] |= 0x80;  // storm control
+    slot->pmem->bank[RM_SLOT_CFG + RM_CFG_FLAGS] |= 0x80;  // storm control
     for (int p = 1; p <= NSK_PORTS; p++) {
         uint8_t *pc = c + NSKC_PORTS + NSK_PORT_CACHE_SIZE * (p - 1);
         pc[NSKP_VKR + NSK_VKR_ACTION] = 3;
@@ -112,7 +112,7 @@ void nsk_apply_mode(element *slot)
         return;
     if (mode == 2 && !isRemote(slot))
         cpe_in_managed_chassis_trap(NSK_CPE_TRAP_SEVERITY, slot);
-    uint8_t *item = get_rm(slot) + RM_SLOT_CFG;
+    uint8_t *item = slot->pmem->bank + RM_SLOT_CFG;
     uint8_t protection = 0;
     bool port3 = false;
     switch (mode) {

@@ -5,6 +5,7 @@
 #include "sbtd/slots/vx520-nskyvkq.h"
 
 #include "sbtd/core/driver.h"
+#include "sbtd/core/driver_records.h"
 
 // ElementOps plugin: the context, then, outside the discovery pass, the
 // slot number and status polls, the remote greet, the stage 2 seed of the
