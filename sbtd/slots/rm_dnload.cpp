@@ -15,6 +15,7 @@
 #include "libhearth/hearth.h"
 #include "sbtd/firmware/loader.h"
 #include "sbtd/firmware/rev-api.h"
+#include "sbtd/slots/nsk_dnload.h"
 #include "sbtd/slots/vkr_common.h"
 
 #include <syslog.h>
@@ -733,6 +734,7 @@ void rm_dnload_force(sbuf *out, int value)
             sbprintf(out, "No change: ");
         rm_force = v;
         vkr_set_force(v);
+        nsk_dnload_force(v);
     }
     sbprintf(out, "Force = %s\n", rm_force ? "on " : "off");
 }

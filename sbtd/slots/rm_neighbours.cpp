@@ -1,11 +1,17 @@
 // What the frame transport calls of the remote-management parts built
-// after it, in their simplest correct form until those parts replace them:
-// the download trace switch and the reply lengths of the TLV-module
-// download.
+// after it: the TLV-module download's trace switch and reply lengths.
 #include "sbtd/slots/rm.h"
 
-// The TLV-module download has no trace of its own yet.
-void set_nsk_trace(uint32_t) {}
+#include <atomic>
+
+namespace {
+std::atomic<bool> nsk_trace_on{false};
+}  // namespace
+
+// The TLV-module download's trace flag lives here so that the transport
+// links without the download (its fuzz targets).
+void set_nsk_trace(uint32_t low_word) { nsk_trace_on = (low_word & 0x200) != 0; }
+bool nsk_trace_enabled(void) { return nsk_trace_on; }
 
 int nsk_resp_len(uint8_t cmd)
 {

@@ -25,6 +25,7 @@
 #include "simhw/modules/rm.h"
 #include "simhw/modules/catalogue.h"
 #include "simhw/modules/proxy_cages.h"
+#include "simhw/modules/nsk_dnload_model.h"
 #include "simhw/modules/rm_tlv.h"
 #include "simhw/slots.h"
 
@@ -230,6 +231,8 @@ uint8_t sim_rm_block::read_reg(uint32_t reg)
     if (vanished_reads > 0)
         return 0;
     status_changed();
+    if (tlv && tlv->dnload)
+        sim_nsk_dnload_poll(*this);
     uint8_t v = regs[reg];
     if (handshake && !held)
         count_read();
@@ -450,6 +453,8 @@ std::vector<uint8_t> sim_rm_block::answer(const std::vector<uint8_t> &f)
 
     // The data: bytes 4 .. the checksum (a code packet: to the end).
     std::vector<uint8_t> data(f.begin() + 4, code_packet ? f.end() : f.end() - 1);
+    if (tlv && tlv->dnload && sim_nsk_dnload_takes(cmd, data))
+        return sim_nsk_dnload_answer(*this, seq, cmd, data);
     uint8_t side = data.empty() ? SIDE_LOCAL : data[0];
     const sim_rm_unit &unit = side == SIDE_LOCAL ? local : peer;
     bool to_peer = side != SIDE_LOCAL;  // of a GET or a TLV

@@ -1,6 +1,7 @@
 // The TLV personality of the remote-managed controller model (rm_tlv.h).
 #include "simhw/modules/rm_tlv.h"
 
+#include "simhw/modules/nsk_dnload_model.h"
 #include "simhw/modules/rm.h"
 
 #include <algorithm>
@@ -230,6 +231,7 @@ void sim_rm_tlv_attach(sim_rm_block &b, const sim_params &params)
     b.tlv = std::make_shared<sim_rm_tlv>();
     auto param = [&params](const char *name) { return params.count(name) ? params.at(name) : 0; };
     b.tlv->cable_polls = param("cable_polls");
+    sim_nsk_dnload_attach(b, params);
     for (sim_rm_unit *u : {&b.local, &b.peer}) {
         u->at(SIM_RM_GEN_STATUS + GEN_DIP1) = static_cast<uint8_t>(param("dip1"));
         u->at(SIM_RM_GEN_STATUS + GEN_DIP2) = static_cast<uint8_t>(param("dip2"));

@@ -17,9 +17,11 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <vector>
 
 struct sim_rm_block;
+struct sim_nsk_dnload;
 
 struct sim_tlv_fault {
     int status = -1;       // the status byte answered; -1: the store's (0)
@@ -60,6 +62,7 @@ struct sim_rm_tlv {
     sim_tlv_unit units[2];
     uint32_t flow_rate_oper = 0;  // the rate oper a set flow row is answered with
     uint32_t cable_polls = 2;     // gets of item 24 a started test stays in progress
+    std::shared_ptr<sim_nsk_dnload> dnload;  // the firmware download responder (nsk_dnload_model.h)
     sim_tlv_unit &unit(uint8_t side) { return units[side == 1 ? 1 : 0]; }
 };
 
