@@ -14,6 +14,7 @@
 #include "sbtd/ports/sfp_ddiag.h"
 #include "sbtd/ports/sfp_getters.h"
 #include "sbtd/ports/sfp_rows.h"
+#include "sbtd/slots/nsk_dnload.h"
 #include "sbtd/slots/vkr_common.h"
 #include "sbtd/slots/vx520_rmyv.h"
 #include "libtagtree/tagtree.h"
@@ -176,6 +177,7 @@ const RmHooks nskyvkq_hooks = [] {
     h.IsActiveTrunkPort = rmyv_IsActiveTrunkPort;
     h.GetActiveTrunkPort = rmyv_GetActiveTrunkPort;
     h.IsConfigAllowed = nskyv_IsConfigAllowed;
+    h.GetFileCode = nskyv_get_file_code;
     h.UpdateCache = nskyv_update_cache_hook;
     h.PortToInterface = nskyv_port_to_interface;
     h.PortToPortNum = rm_ops_PortToPortNum;
@@ -187,7 +189,7 @@ const RmHooks nskyvkq_hooks = [] {
     return h;
 }();
 
-const RmFamily nskyvkq_family = {&nskyvkq_hooks, RmSm_States, nskyv_port_stats_timestamp};
+const RmFamily nskyvkq_family = {&nskyvkq_hooks, Nsk_States, nskyv_port_stats_timestamp};
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "sbtd/core/poller.h"
 #include "sbtd/firmware/loader.h"
 #include "sbtd/core/slot_ops.h"
+#include "sbtd/slots/nsk_dnload.h"
 #include "sbtd/slots/vx520-nskyvkq-driver.h"
 #include "simhw/simhw.h"
 
@@ -100,6 +101,8 @@ TEST_F(NskDriverKit, PluginDuringDiscoveryInstallsTheHooksAndTalksToNothing)
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->IsTrunkPort, rmyv_IsTrunkPort);
     EXPECT_EQ(h->IsConfigAllowed, nskyv_IsConfigAllowed);
+    EXPECT_EQ(h->GetFileCode, nskyv_get_file_code);
+    EXPECT_EQ(rm_family(e)->dnload_states, Nsk_States);
     EXPECT_EQ(h->PortToInterface, nskyv_port_to_interface);
     EXPECT_EQ(h->handshake, rm_slot_handshake);
     EXPECT_EQ(h->SlotPoll, nskyv_check_slot_poll);
@@ -267,6 +270,24 @@ TEST_F(NskDriverKit, PortEnableGroupsTheUserPortsOfOneChassis)
     }
     // Other tags keep the common rule.
     EXPECT_EQ(nskyv_slot_kid_same_group(e, 277, at(3), at(4)), default_kid_same_group(e, 277, at(3), at(4)));
+}
+
+TEST_F(NskDriverKit, FileCodesOfThePackageMembers)
+{
+    struct nd_file_case {
+        const char *file;
+        int code;
+    };
+    constexpr nd_file_case cases[] = {
+        {"nskapp.cof", 1}, {"nskfpga.bin", 2}, {"nskimgr", 3}, {"nskboot.bin", 3},
+        {"nskparm", 4},    {"nskapp.bin", -1}, {"nskvrsn", -1}, {"", -1},
+    };
+    const RmHooks *h = rm_hooks(e);
+    ASSERT_NE(h, nullptr);
+    ASSERT_NE(h->GetFileCode, nullptr);
+    for (const nd_file_case &c : cases)
+        for (int side = 0; side <= 1; side++)
+            EXPECT_EQ(h->GetFileCode(side, c.file), c.code) << c.file << " side " << side;
 }
 
 TEST_F(NskDriverKit, PortToInterfaceIsThePortNumber)
