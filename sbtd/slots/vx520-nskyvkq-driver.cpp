@@ -29,6 +29,9 @@ constexpr uint32_t NSK_TAG_PORT_ENABLE = 278;  // tqsTorvPortEnableAdmin
 constexpr int NSK_CODE_PLUGGABLE = 125, NSK_CODE_COPPER = 1;
 constexpr uint8_t NSK_CON_OPEN = 1, NSK_CON_CLOSED = 0;
 constexpr int NSK_CPE_TRAP_SEVERITY = 4;
+constexpr uint8_t NSK_SLOT_STORM_CONTROL = 0x80;  // byte 6 of the slot item
+constexpr int NSK_CFG_PROTECTION = 7;              // slot item byte, bits 1-0
+constexpr uint8_t NSK_OFF = 2, NSK_VKR_STOP = 3, NSK_CABLE_IDLE = 5;
 
 // The connection kinds that select the module's own device.
 bool nsk_rm_connection(const element *e, uint32_t con_id)
@@ -78,18 +81,18 @@ void nsk_seed_cache(element *slot)
     uint8_t *c = nsk_cache(slot);
     if (!c)
         return;
-    c[NSKC_AGGR_OPER] = 2;
-    c[NSKC_LGA_ACTION] = 2;
-    c[NSKC_PM_ACTION] = 2;
-    slot->pmem->bank[RM_SLOT_CFG + RM_CFG_FLAGS] |= 0x80;  // storm control
+    c[NSKC_AGGR_OPER] = NSK_OFF;
+    c[NSKC_LGA_ACTION] = NSK_OFF;
+    c[NSKC_PM_ACTION] = NSK_OFF;
+    slot->pmem->bank[RM_SLOT_CFG + RM_CFG_FLAGS] |= NSK_SLOT_STORM_CONTROL;
     for (int p = 1; p <= NSK_PORTS; p++) {
         uint8_t *pc = c + NSKC_PORTS + NSK_PORT_CACHE_SIZE * (p - 1);
-        pc[NSKP_VKR + NSK_VKR_ACTION] = 3;
-        pc[NSKP_LB_ACTION] = 2;
-        pc[NSKP_LB_SWAP] = 2;
-        pc[NSKP_LB_LAST] = 2;
+        pc[NSKP_VKR + NSK_VKR_ACTION] = NSK_VKR_STOP;
+        pc[NSKP_LB_ACTION] = NSK_OFF;
+        pc[NSKP_LB_SWAP] = NSK_OFF;
+        pc[NSKP_LB_LAST] = NSK_OFF;
         if (p == NSK_CABLE_PORT) {
-            pc[NSKP_CABLE_STATUS] = 5;
+            pc[NSKP_CABLE_STATUS] = NSK_CABLE_IDLE;
             constexpr char no_data[] = "no test data";
             memcpy(pc + NSKP_CABLE_TEXT, no_data, sizeof no_data);
         }
@@ -123,7 +126,7 @@ void nsk_apply_mode(element *slot)
     case 3: protection = 2; port3 = true; break;
     default: return;
     }
-    item[7] = static_cast<uint8_t>((item[7] & ~0x03) | protection);
+    item[NSK_CFG_PROTECTION] = static_cast<uint8_t>((item[NSK_CFG_PROTECTION] & ~0x03) | protection);
     if (port3)
         item[RM_CFG_PREFERRED_PORT] = 3;
 }
