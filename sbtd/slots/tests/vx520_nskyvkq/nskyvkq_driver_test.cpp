@@ -290,6 +290,32 @@ TEST_F(NskDriverKit, FileCodesOfThePackageMembers)
             EXPECT_EQ(h->GetFileCode(side, c.file), c.code) << c.file << " side " << side;
 }
 
+// The module's select byte written by a connection of the module's kinds.
+TEST_F(NskDriverKit, ConnectionKindsOfTheModuleWriteItsSelectByte)
+{
+    struct nd_con_case {
+        uint32_t kind;
+        bool selects;
+    };
+    constexpr nd_con_case cases[] = {{1, true}, {3, true}, {0x4000, true}, {0x4001, true}, {2, false}, {0x3000, false}};
+    for (const nd_con_case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        for (uint8_t open = 0; open <= 1; open++) {
+            sim_log_clear();
+            if (open)
+                nskyv_slot_con_open(e, c.kind);
+            else
+                nskyv_slot_con_close(e, c.kind);
+            int selects = 0;
+            for (const sim_log_entry &l : sim_log())
+                if (l.kind == 'I' && l.dev == e->main_devid && l.offset == 0 && l.bytes == nt_bytes{open})
+                    selects++;
+            EXPECT_EQ(selects, c.selects ? 1 : 0) << static_cast<int>(open);
+        }
+    }
+    nskyv_slot_con_open(e, CON_ID_REGS);
+}
+
 TEST_F(NskDriverKit, PortToInterfaceIsThePortNumber)
 {
     for (int n = 1; n <= NT_PORTS; n++) {
