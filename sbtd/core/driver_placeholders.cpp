@@ -6,5 +6,4 @@
 // before anything runs.
 #include "sbtd/core/driver_records.h"
 
-const slot_driver vx520_nskyvkq_driver = dummy_slot_driver;
 const slot_driver vx520_rm_ensk_driver = dummy_slot_driver;

@@ -431,6 +431,8 @@ constexpr sim_model_param nskyvkq_params[] = {
     {"pm2", 0, 1, 0},           // WILL 6
     {"dip1", 0, 255, 0},        // general status bytes 10 and 11
     {"dip2", 0, 255, 0},
+    {"peer_dip1", 0, 256, 256}, // the peer's own, 256: the module's
+    {"peer_dip2", 0, 256, 256},
     {"dl_segment", 0, 65536, 1000},  // the download's maximum segment size
     {"dl_polls", 0, 1000, 1},        // handshake reads before a download report raises CALL_ME
     {"cable_polls", 0, 100, 2}, // gets of item 24 a started cable test stays in progress

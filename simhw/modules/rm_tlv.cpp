@@ -232,9 +232,15 @@ void sim_rm_tlv_attach(sim_rm_block &b, const sim_params &params)
     auto param = [&params](const char *name) { return params.count(name) ? params.at(name) : 0; };
     b.tlv->cable_polls = param("cable_polls");
     sim_nsk_dnload_attach(b, params);
+    // The peer at the far end may have switches of its own (a CPE's role).
+    auto peer_param = [&params, &param](const char *own, const char *module) {
+        uint32_t v = params.count(own) ? params.at(own) : 256;
+        return static_cast<uint8_t>(v > 255 ? param(module) : v);
+    };
     for (sim_rm_unit *u : {&b.local, &b.peer}) {
-        u->at(SIM_RM_GEN_STATUS + GEN_DIP1) = static_cast<uint8_t>(param("dip1"));
-        u->at(SIM_RM_GEN_STATUS + GEN_DIP2) = static_cast<uint8_t>(param("dip2"));
+        bool peer = u == &b.peer;
+        u->at(SIM_RM_GEN_STATUS + GEN_DIP1) = peer ? peer_param("peer_dip1", "dip1") : static_cast<uint8_t>(param("dip1"));
+        u->at(SIM_RM_GEN_STATUS + GEN_DIP2) = peer ? peer_param("peer_dip2", "dip2") : static_cast<uint8_t>(param("dip2"));
         u->at(SIM_RM_GEN_STATUS + SIM_TLV_GEN_MARK) &= static_cast<uint8_t>(~SIM_TLV_MARK_BIT);  // not configured
     }
     bytes extra;
