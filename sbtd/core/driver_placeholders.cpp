@@ -16,4 +16,3 @@ const slot_driver vx520_eft1e1mux4v_e1_bnc_driver = dummy_slot_driver;
 const slot_driver vx520_t1e1mux4_rj48_driver = dummy_slot_driver;
 const slot_driver vx520_t1e1mux4_e1_bnc_driver = dummy_slot_driver;
 const slot_driver vx520_nskyvkq_driver = dummy_slot_driver;
-const slot_driver vx520_rm_ensk_driver = dummy_slot_driver;
