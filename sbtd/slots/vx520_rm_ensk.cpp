@@ -164,7 +164,9 @@ uint32_t ensk_port_index(element *port)
     return port ? ensk_slot_index(slot_of(port)) + static_cast<uint32_t>(loc_port(&port->loc)) : 0;
 }
 
-uint32_t ensk_translate(element *, uint32_t index) { return index + ENSK_SHIFT; }
+// The demarcation module's own objects (chassis 1-3) may come in the same
+// message and keep their index.
+uint32_t ensk_translate(element *, uint32_t index) { return index / 100000 > 3 ? index + ENSK_SHIFT : index; }
 
 // ---- the unit's firmware file: a plain file, not a package ---------------------------------------
 
