@@ -37,7 +37,7 @@ namespace {
 constexpr int32_t EN_SLOT = 5, EN_TWIN2 = 3;
 constexpr uint32_t EN_MODULE_INDEX = 105000;
 constexpr uint32_t EN_UNIT_INDEX = 405000;  // 11.3 under the module's numbering
-constexpr uint32_t EN_SEL_GREET = 11, EN_SEL_SET_COMMIT = 9;
+constexpr uint32_t EN_SEL_GREET = 11, EN_SEL_SET_COMMIT = 9, EN_SEL_GET_OPER_DIFF = 3;
 constexpr uint32_t EN_OID_SL_ACTION = 0x12000002, EN_OID_SL_SWAP = 0x12000003, EN_OID_SL_MAC = 0x12000004,
                    EN_OID_SL_VID = 0x12000005;
 constexpr uint32_t EN_OID_PORT_SPEED = 0x03000009, EN_OID_PORT_ENABLE = 0x0300000e,
@@ -63,7 +63,8 @@ protected:
     element *u = nullptr;  // the unit
     sim_vkr_module *m = nullptr;
 
-    void start(const std::string &params = "")
+    // A unit not set as CPE is never polled beyond its warning: no ports.
+    void start(const std::string &params = "", bool with_ports = true)
     {
         build_kit(R"({"chassis": {"kind": "sbt", "board_id": 1, "revision": 1, "slots": 16},
                       "management_slot": 1,
@@ -90,9 +91,11 @@ protected:
         u = f->remote_child;
         ASSERT_NE(u, nullptr);
         ASSERT_TRUE(u->flags & ELEM_PLUGGED_IN);
-        for (int i = 0; i < 3 && !(uport(4) && (uport(4)->flags & ELEM_PLUGGED_IN)); i++)
+        for (int i = 0; with_ports && i < 3 && !(uport(4) && (uport(4)->flags & ELEM_PLUGGED_IN)); i++)
             poll_system();
-        ASSERT_NE(uport(4), nullptr);
+        if (with_ports) {
+            ASSERT_NE(uport(4), nullptr);
+        }
     }
 
     void TearDown() override
@@ -161,7 +164,7 @@ TEST_F(RmEnsk, TheUnitIsGreetedThroughTheModuleAndNamedUnderItsNumbering)
     EXPECT_EQ(oper(4)[VKR_PO_AUTONEG_WAIT], 4);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(st() + VKR_SO_MODEL)), "Remote Service Unit");
     m->set(EN_OID_PORT_SPEED, EN_UNIT_INDEX + 2, 3);
-    m->report({{EN_OID_PORT_SPEED, EN_UNIT_INDEX + 2}});
+    m->report({{EN_OID_PORT_SPEED, EN_UNIT_INDEX + 2}}, EN_SEL_GET_OPER_DIFF);
     for (int i = 0; i < 5 && oper(2)[VKR_PO_SPEED] != 3; i++)
         poll_system();
     EXPECT_EQ(oper(2)[VKR_PO_SPEED], 3);
@@ -282,7 +285,7 @@ TEST_F(RmEnsk, TheActionCommitSendsTheStoredLoopbackFirst)
 
 TEST_F(RmEnsk, AUnitNotSetAsCpeIsOnlyWarnedAbout)
 {
-    start(R"(, "unit_cpe": 0)");
+    start(R"(, "unit_cpe": 0)", false);
     size_t from = m->requests.size();
     testlog::clear();
     for (int i = 0; i < 2; i++)
