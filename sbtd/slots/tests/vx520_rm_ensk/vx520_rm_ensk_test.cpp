@@ -417,4 +417,33 @@ TEST_F(RmEnsk, ThePlainFirmwareFileIsDigestedAndReadAndALongNameRefused)
     EXPECT_TRUE(testlog::contains("ensk_file_md5: failed to open no_such_file.bin\n"));
 }
 
+TEST_F(RmEnsk, APlainFirmwareFileDownloadsThroughTheModule)
+{
+    start();
+    std::vector<uint8_t> image(5000);
+    for (size_t i = 0; i < image.size(); i++)
+        image[i] = static_cast<uint8_t>(i * 7 + 1);
+    const char *name = "ensk_fw_image.bin";
+    FILE *f = fopen(name, "w");
+    ASSERT_NE(f, nullptr);
+    fwrite(image.data(), 1, image.size(), f);
+    fclose(f);
+    SysFirmware row{};
+    row.Index = 1;
+    snprintf(row.Filename, sizeof row.Filename, "%s", name);
+    m->download = {};
+    ASSERT_EQ(vkr_loader_cmd(u, LOADER_CMD_DNLOAD, &row, SET_OP_COMMIT), 0);
+    for (int i = 0; i < 20 && !m->download.verified; i++) {
+        vkrProcessAllEvents(u);
+        VkrObject tick{};
+        vkr_dnload(u, &tick);
+    }
+    EXPECT_TRUE(m->download.verified);
+    EXPECT_EQ(m->download.data, image);
+    for (int i = 0; i < 5 && !testlog::contains("Slot 11.3: Code download complete(idle)."); i++)
+        vkrProcessAllEvents(u);
+    EXPECT_TRUE(testlog::contains("Slot 11.3: Code download complete(idle)."));
+    remove(name);
+}
+
 }  // namespace
