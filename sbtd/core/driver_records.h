@@ -1,5 +1,5 @@
 // The driver records the catalogues name.  Each is defined once, in its
-// family's file; until that file exists, driver_placeholders.cpp holds it.
+// family's file.
 #pragma once
 
 #include "sbtd/core/driver.h"

@@ -606,7 +606,9 @@ element *find_slot(element *e, uint32_t *index)
     if (!e || !index)
         return nullptr;
     element *owner = e;
-    if (e->loc.remote > 0) {
+    const VkrEntries *own = vkr_state_entries(e);
+    // A remote unit that translates its own indexes names them itself.
+    if (e->loc.remote > 0 && !(own && own->translate_index)) {
         owner = e->remote_parent;
         if (owner && owner->type == ELEMENT_PORT)
             owner = owner->parent;

@@ -67,10 +67,10 @@ constexpr sim_model_param vx520_vkr_params[] = {
     {"mode", 0, 7, 0},        {"remote_mode", 0, 7, 4}, {"channel1", 0, 1, 1}, {"channel2", 0, 1, 0},
     {"configured", 0, 1, 1},  {"generator", 0, 1, 1},   {"greet", 0, 1, 1},    {nullptr, 0, 0, 0}};
 // The 10G demarcation module: its role, the ports whose management channel
-// is up (bit n - 1: port n), its mark and greeting.
+// is up (bit n - 1: port n), its mark and greeting, the remote units' CPE switch.
 constexpr sim_model_param vx520_nkr_params[] = {{"mode", 0, 3, 0},       {"channels", 0, 1023, 0},
                                                 {"configured", 0, 1, 1}, {"greet", 0, 1, 1},
-                                                {nullptr, 0, 0, 0}};
+                                                {"unit_cpe", 0, 1, 1},   {nullptr, 0, 0, 0}};
 
 // "switch" 0: the management module's switch chip does not answer.
 constexpr sim_model_param vx520_nm_params[] = {{"switch", 0, 1, 1}, {nullptr, 0, 0, 0}};

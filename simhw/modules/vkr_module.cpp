@@ -309,7 +309,7 @@ void sim_vkr_module::download_answer(const std::vector<std::pair<uint32_t, uint3
     for (const auto &[id, number] : values) {
         sim_vkr_value v;
         v.number = number;
-        add_object(&msg, KIND_DNLD, id, slot_index(slot), v);
+        add_object(&msg, KIND_DNLD, id, download.index ? download.index : slot_index(slot), v);
     }
     finish(&msg);
     pending.push_back(std::move(msg));
@@ -328,6 +328,8 @@ void sim_vkr_module::take_download(const sim_vkr_transaction &t)
         uint32_t completed = d.completed;
         d = sim_vkr_download{};
         d.completed = completed;
+        // A remote unit's download is answered under the unit's index.
+        d.index = action->index;
         if (vfaults.start_silent)
             return;
         if (!name || !size || !cksum || cksum->value.size() != MD5_DIGEST_BYTES || size->number() == 0 ||
@@ -379,7 +381,7 @@ void sim_vkr_module::take_download(const sim_vkr_transaction &t)
         if (!d.verified)
             return;
         d.active = false;
-        uint32_t base = slot_index(slot);
+        uint32_t base = d.index ? d.index : slot_index(slot);
         std::vector<std::pair<uint32_t, uint32_t>> named = {{OID_CARD_DOWNLOAD, base}};
         set(OID_CARD_DOWNLOAD, base, vfaults.end_status);
         if (vfaults.end_status == ACT_COMPLETE) {

@@ -56,6 +56,7 @@ struct sim_vkr_download {
     bool checked = false;         // checked since the last data block
     bool verified = false;        // size and digest matched
     uint32_t completed = 0;       // downloads that ended verified
+    uint32_t index = 0;           // the index the start named (answers go there)
 };
 
 constexpr uint32_t SIM_VKR_BLOCK = 3840;

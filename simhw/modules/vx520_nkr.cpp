@@ -33,8 +33,36 @@ constexpr uint32_t PORT_SETTING_IDS[] = {0x03000007, 0x03000009, 0x0300000d, 0x0
                                          0x0300000f, 0x03000010, SIM_NKR_OID_REMOTE_LOOPBACK,
                                          0x03000031, 0x0300004c, 0x03002713, 0x0300277b};
 
+// The remote service unit's objects.
+constexpr uint32_t UNIT_PORTS = 4, UNIT_LEDS = 11;
+constexpr uint32_t UNIT_PORT_IDS[] = {0x0300000e, 0x03000006, 0x03000009, 0x03000008, 0x03000007,
+                                      0x03000010, 0x03000039, 0x0300003f, 0x03000032, 0x0300004c,
+                                      0x03002711, 0x0300000a, 0x0300000b, 0x0300002c};
+constexpr uint32_t UNIT_SL_IDS[] = {SIM_NKR_OID_SL_ACTION, 0x12000003, 0x12000004, 0x12000005};
+
+bool is_unit(uint32_t base) { return base / 100000 > 3; }
+
 struct vx520_nkr_module : sim_vkr_module {
     explicit vx520_nkr_module(uint32_t slot) : sim_vkr_module(slot) {}
+
+    // What a remote unit reports after a greeting: its switches, LEDs and
+    // ports, then its settings in force.
+    void report_unit(uint32_t base)
+    {
+        std::vector<std::pair<uint32_t, uint32_t>> named = {{SIM_NKR_OID_DIP, base}, {0x01000004, base},
+                                                            {0x01002717, base}};
+        for (uint32_t n = 1; n <= UNIT_LEDS; n++)
+            named.push_back({0x02000004, base + n});
+        std::vector<std::pair<uint32_t, uint32_t>> settings;
+        for (uint32_t p = 1; p <= UNIT_PORTS; p++) {
+            for (uint32_t id : UNIT_PORT_IDS)
+                settings.push_back({id, base + p});
+            for (uint32_t id : UNIT_SL_IDS)
+                settings.push_back({id, base + p});
+        }
+        report(named);
+        report(settings, SEL_GET_OPER_DIFF);
+    }
 
     // What the module reports after a greeting of the unit at `base`: its
     // switches, channels, LEDs and ports, then its settings in force.
@@ -70,11 +98,15 @@ struct vx520_nkr_module : sim_vkr_module {
         for (const sim_vkr_transaction &t : ts) {
             bool answered = pending.size() > answers;
             uint32_t base = t.objects.empty() ? 0 : t.objects[0].index / 1000 * 1000;
-            if (t.select == SEL_GREET && answered)
-                report_status(base);
+            if (t.select == SEL_GREET && answered) {
+                if (is_unit(base))
+                    report_unit(base);
+                else
+                    report_status(base);
+            }
             // The module answers GetAdmin in two parts, the second with the
             // VLAN forwarding values.
-            if (t.select == SEL_GET_ADMIN && answered) {
+            if (t.select == SEL_GET_ADMIN && answered && !is_unit(base)) {
                 std::vector<std::pair<uint32_t, uint32_t>> vlan;
                 for (uint32_t p = 1; p <= PORTS; p++)
                     for (uint32_t id : VLAN_IDS)
@@ -86,7 +118,7 @@ struct vx520_nkr_module : sim_vkr_module {
             // A loopback set is in force at once.
             std::vector<std::pair<uint32_t, uint32_t>> changed;
             for (const sim_vkr_item &o : t.objects)
-                if (o.id == SIM_NKR_OID_REMOTE_LOOPBACK)
+                if (o.id == SIM_NKR_OID_REMOTE_LOOPBACK || o.id == SIM_NKR_OID_SL_ACTION)
                     changed.push_back({o.id, o.index});
             if (!changed.empty())
                 report(changed, SEL_GET_OPER_DIFF);
@@ -140,6 +172,40 @@ void sim_vx520_nkr_card::seed_unit(sim_vkr_module *m, uint32_t base, uint32_t mo
     }
 }
 
+void sim_vx520_nkr_card::seed_service_unit(sim_vkr_module *m, uint32_t base)
+{
+    m->set_bytes(0x01000004, base, text_of("Remote Service Unit"));
+    m->set_bytes(0x01002717, base, text_of("2.1.0"));
+    // SW2 first, then SW1: mode 2 with the CPE switch, 1000Base-X.
+    uint8_t sw1 = param(desc, "unit_cpe", 1) ? SIM_NKR_UNIT_SW1_CPE : 0x00;
+    m->set_bytes(SIM_NKR_OID_DIP, base, {0x00, sw1});
+    m->set(0x01002713, base, 1);
+    for (uint32_t n = 1; n <= UNIT_LEDS; n++)
+        m->set(0x02000004, base + n, 2);
+    for (uint32_t p = 1; p <= UNIT_PORTS; p++) {
+        uint32_t index = base + p;
+        bool copper = p == UNIT_PORTS;
+        m->set(0x0300000e, index, ON);
+        m->set(0x03000006, index, p == 1 || copper ? 4 : 1);
+        m->set(0x03000009, index, copper ? 3 : 4);
+        m->set(0x03000008, index, 3);
+        m->set(0x03000007, index, copper ? ON : OFF);
+        m->set(0x03000010, index, OFF);
+        m->set(0x03000039, index, OFF);
+        m->set(0x0300003f, index, copper ? 4 : 0);
+        m->set_bytes(0x03000032, index, {0x2F});
+        m->set(0x0300004c, index, p == 4 ? ON : OFF);
+        m->set(0x03002711, index, 0);
+        m->set(0x0300000a, index, OFF);
+        m->set(0x0300000b, index, OFF);
+        m->set(0x0300002c, index, ON);
+        m->set(SIM_NKR_OID_SL_ACTION, index, OFF);
+        m->set(0x12000003, index, OFF);
+        m->set_bytes(0x12000004, index, {0, 0, 0, 0, 0, 0});
+        m->set(0x12000005, index, 0);
+    }
+}
+
 void sim_vx520_nkr_card::seed(sim_vkr_module *m)
 {
     sim_vkr_card::seed(m);
@@ -153,10 +219,7 @@ void sim_vx520_nkr_card::seed(sim_vkr_module *m)
         for (uint32_t n = 1; n <= 8; n++) {
             if (!((channels >> (n + 1)) & 1))
                 continue;
-            uint32_t base = sim_nkr_unit_index(slot, n);
-            m->set_bytes(0x01000004, base, text_of("Remote Service Unit"));
-            m->set_bytes(SIM_NKR_OID_DIP, base, {0x00, 0x00});
-            m->set(0x01002713, base, 1);
+            seed_service_unit(m, sim_nkr_unit_index(slot, n));
         }
     }
     if (!param(desc, "greet", 1))

@@ -18,6 +18,10 @@ struct sim_vx520_nkr_card : sim_vkr_card {
     void seed(sim_vkr_module *m) override;
     // The module's own objects at `base` (chassis x 100000 + slot x 1000).
     void seed_unit(sim_vkr_module *m, uint32_t base, uint32_t mode, uint32_t channels);
+    // The remote service unit (board 100545) at `base` under the module's
+    // numbering: DIP switches in mode 2 with the CPE switch ("unit_cpe" 0
+    // clears it), SFP ports 1-3, copper port 4, smart loopbacks, 11 LEDs.
+    void seed_service_unit(sim_vkr_module *m, uint32_t base);
 };
 
 // The demarcation module of a slot, or null.  Valid under the board lock.
@@ -40,3 +44,6 @@ constexpr uint32_t SIM_NKR_OID_REMOTE_LOOPBACK = 0x03000013;
 constexpr uint32_t SIM_NKR_OID_CHNL_STATE = 0x07000002;
 constexpr uint32_t SIM_NKR_OID_USER_OAM = 0x07000004;
 constexpr uint32_t SIM_NKR_OID_VID_LIST = 0x18000004;
+constexpr uint32_t SIM_NKR_OID_SL_ACTION = 0x12000002;
+// SW1 (byte 1 of the unit's CardDipSwitches) of a CPE unit in mode 2.
+constexpr uint8_t SIM_NKR_UNIT_SW1_CPE = 0x02;
