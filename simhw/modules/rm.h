@@ -181,7 +181,13 @@ struct sim_rm_block : sim_asbt_block {
     void write_reg(uint32_t reg, uint8_t value) override;
     void request_write(uint32_t at, const uint8_t *in, uint32_t len);
     void window_read(uint32_t at, uint8_t *out, uint32_t len);
-    bool selected(void) const { return yv ? yv_mode == SIM_RMYV_MODE_ON : (regs[SIM_RM_SELECT] & 1) != 0; }
+    // The TLV module's driver selects it as the plain controller, through
+    // register 0; its mode register selects it too.
+    bool selected(void) const
+    {
+        bool by_register = (!yv || tlv) && (regs[SIM_RM_SELECT] & 1) != 0;
+        return by_register || (yv && yv_mode == SIM_RMYV_MODE_ON);
+    }
 
     // The YV personality (vx520_rmyv.cpp): the controller takes 2-byte
     // writes without offset {mode, bits} and answers 2-byte reads without
