@@ -7,6 +7,8 @@
 #include "sbtd/core/slot_ops.h"
 #include "sbtd/xmlsrv/traps.h"
 
+#include <atomic>
+
 namespace {
 
 constexpr uint32_t TABLE_TRAPIF = 48;
@@ -178,8 +180,20 @@ const chassis_row *lookup_chassis(int32_t idc, int32_t rev)
     return lookup(chassis_catalogue, chassis_catalogue_size, idc, rev, nullptr);
 }
 
+namespace {
+std::atomic<const module_row *> slot_test_row{nullptr};
+}
+
+void set_slot_test_row(const module_row *row)
+{
+    slot_test_row.store(row);
+}
+
 const module_row *lookup_slot(int32_t idc, int32_t rev)
 {
+    const module_row *t = slot_test_row.load();
+    if (t && t->idc == idc)
+        return t;
     return lookup(module_catalogue, module_catalogue_size, idc, rev, "lookup_slot");
 }
 

@@ -123,6 +123,9 @@ extern const int portcode_catalogue_size;
 // registers: every value resolves to a row, never to a stop.
 const chassis_row *lookup_chassis(int32_t idc, int32_t rev);
 const module_row *lookup_slot(int32_t idc, int32_t rev);
+// Tests only: the row's board id resolves to this row (every revision) until
+// cleared with null; the row must outlive every element bound to it.
+void set_slot_test_row(const module_row *row);
 const portcode_row *lookup_portcode(uint32_t code);
 const char *get_portcode_prefix(uint32_t code);
 // The first override of the slot's driver with exactly this port and

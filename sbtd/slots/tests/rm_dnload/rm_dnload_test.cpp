@@ -12,6 +12,7 @@
 #include "sbtd/slots/vkr_common.h"
 #include "simhw/control.h"
 #include "simhw/modules/rm.h"
+#include "sbtd/slots/tests/rm_board.h"
 #include "kit_fixture.h"
 #include "testclock.h"
 #include "testlog.h"
@@ -83,6 +84,7 @@ dl_bytes dl_version(const std::string &fpga, const std::string &app)
 
 class RmDnloadKit : public KitTest {
 protected:
+    rm_board::scope board;
     sim_rm_block *m = nullptr;
     element *s = nullptr;
     module_row row{};

@@ -10,6 +10,7 @@
 #include "sbtd/core/ops.h"
 #include "simhw/modules/rm.h"
 #include "simhw/slots.h"
+#include "sbtd/slots/tests/rm_board.h"
 #include "sbtd/slots/tests/rm_elements.h"
 #include "child_process.h"
 #include "kit_fixture.h"
@@ -81,6 +82,7 @@ std::string rmt_line(const sim_log_entry &e)
 
 class RmTransport : public KitTest {
 protected:
+    rm_board::scope board;
     slot local{}, remote{};
     slot_driver driver{};
     module_row row{};

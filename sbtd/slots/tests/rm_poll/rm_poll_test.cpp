@@ -11,6 +11,7 @@
 #include "sbtd/core/port_ops.h"
 #include "simhw/control.h"
 #include "simhw/modules/rm.h"
+#include "sbtd/slots/tests/rm_board.h"
 #include "kit_fixture.h"
 #include "testlog.h"
 
@@ -133,6 +134,7 @@ std::vector<std::string> rp_traps(const std::string &err)
 
 class RmPollKit : public KitTest {
 protected:
+    rm_board::scope board;
     sim_rm_block *m = nullptr;
     element *s = nullptr;
     module_row row{};

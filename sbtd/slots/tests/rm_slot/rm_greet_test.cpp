@@ -8,6 +8,7 @@
 #include "sbtd/core/ops.h"
 #include "simhw/modules/rm.h"
 #include "simhw/slots.h"
+#include "sbtd/slots/tests/rm_board.h"
 #include "sbtd/slots/tests/rm_elements.h"
 #include "kit_fixture.h"
 #include "testclock.h"
@@ -61,6 +62,7 @@ greet_bytes boot_info(uint8_t n, const char *text = "")
 // with a context as the plug-in leaves it (greet pending).
 class RmGreet : public KitTest {
 protected:
+    rm_board::scope board;
     slot local{}, remote{};
     slot_driver driver{};
     module_row row{};

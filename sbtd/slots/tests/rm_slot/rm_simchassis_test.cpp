@@ -12,6 +12,7 @@
 #include "sbtd/core/sarbit.h"
 #include "sbtd/csl/csl_paths.h"
 #include "sbtd/csl/writeq.h"
+#include "sbtd/slots/tests/rm_board.h"
 #include "simhw/modules/rm.h"
 #include "simhw/simhw.h"
 #include "child_process.h"
@@ -37,6 +38,7 @@ std::string sim_rm_ip(void)
 
 class RmOnSimchassis : public ::testing::Test {
 protected:
+    rm_board::scope board;
     std::string dir, ctl;
     child_process *server = nullptr;
     module_row row{};

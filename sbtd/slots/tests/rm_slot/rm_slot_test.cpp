@@ -17,6 +17,7 @@
 #include "simhw/control.h"
 #include "simhw/modules/rm.h"
 #include "simhw/slots.h"
+#include "sbtd/slots/tests/rm_board.h"
 #include "kit_fixture.h"
 #include "testlog.h"
 
@@ -32,6 +33,7 @@ namespace {
 
 class RmSlotKit : public KitTest {
 protected:
+    rm_board::scope board;
     sim_rm_block *m = nullptr;
     element *s = nullptr;
     module_row row{};
