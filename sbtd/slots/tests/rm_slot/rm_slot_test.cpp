@@ -1,6 +1,6 @@
 // The slot context of remote-managed modules in the kit's daemon core: a
-// test family takes over the module the catalogue binds in slot 5 (the
-// family drivers are not built yet), its plug-in, the remote slot that
+// test family takes over the module a test catalogue row binds to the
+// placeholder driver in slot 5, its plug-in, the remote slot that
 // appears behind it, marks, reset, the one-shot block, getters and the
 // role predicates, against the "rm" model driven through its control
 // channel.
