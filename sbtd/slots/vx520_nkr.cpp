@@ -1289,32 +1289,7 @@ constexpr uint32_t POPER = BIT_KIND_POPER;
 constexpr uint32_t PADMIN = BIT_KIND_PADMIN;
 constexpr uint32_t PJUMPER = BIT_KIND_PJUMPER;
 
-constexpr BitEntry nkr_row(uint32_t func, uint32_t reg, uint32_t bit, int32_t idx, uint32_t flags)
-{
-    return {.func = func, .reg = reg, .bit = bit, .idx = idx, .max = 0, .flags = flags, .value = 0};
-}
-
-constexpr BitEntry nkr_follow(const BitEntry *table)
-{
-    return {.func = FUNC_FOLLOW, .reg = 0, .bit = 0, .idx = 0, .max = 0, .flags = BIT_FOLLOW, .value = 0,
-            .follow = table};
-}
-
-// The common DIP table: SW1 is byte 0, SW2 byte 1 of CardDipSwitches.
-constexpr std::array<BitEntry, 17> nkr_make_dip_bits()
-{
-    std::array<BitEntry, 17> t{};
-    constexpr uint32_t sw1[] = {SW1_F01, SW1_F02, SW1_F03, SW1_F04, SW1_F05, SW1_F06, SW1_F07, SW1_F08};
-    constexpr uint32_t sw2[] = {SW2_F01, SW2_F02, SW2_F03, SW2_F04, SW2_F05, SW2_F06, SW2_F07, SW2_F08};
-    for (uint32_t b = 0; b < 8; b++) {
-        t[b] = nkr_row(sw1[b], VKR_SO_DIP, b, 0, PJUMPER);
-        t[8 + b] = nkr_row(sw2[b], VKR_SO_DIP + 1, b, 0, PJUMPER);
-    }
-    t[16] = nkr_row(FUNC_END, 0, 0, 0, 0);
-    return t;
-}
-
-constexpr auto nkr_dip_bits = nkr_make_dip_bits();
+constexpr auto nkr_dip_bits = vkr_make_dip_bits();
 
 // Port values are bytes holding the two-state enumerations (2 off, 3 on):
 // their bit 0 is the state; the loopback fields keep the whole value.
@@ -1324,27 +1299,27 @@ constexpr std::array<BitEntry, NKR_MAIN_BITS> nkr_make_main_bits()
 {
     std::array<BitEntry, NKR_MAIN_BITS> t{};
     size_t k = 0;
-    t[k++] = nkr_row(SLOT_MODE, VKR_SO_DIP, 0, 0, PJUMPER | bit_width(2));
-    t[k++] = nkr_row(HW_CONFIGURED, VKR_SO_NM_CONFIGURED, 0, 0, POPER);
-    t[k++] = nkr_row(PORT_PROTOCOL, VKR_SO_DIP + 1, 4, 1, PJUMPER);
-    t[k++] = nkr_row(PORT_PROTOCOL, VKR_SO_DIP + 1, 6, 2, PJUMPER);
+    t[k++] = vkr_row(SLOT_MODE, VKR_SO_DIP, 0, 0, PJUMPER | bit_width(2));
+    t[k++] = vkr_row(HW_CONFIGURED, VKR_SO_NM_CONFIGURED, 0, 0, POPER);
+    t[k++] = vkr_row(PORT_PROTOCOL, VKR_SO_DIP + 1, 4, 1, PJUMPER);
+    t[k++] = vkr_row(PORT_PROTOCOL, VKR_SO_DIP + 1, 6, 2, PJUMPER);
     for (uint32_t p = 1; p <= 2; p++) {
         int32_t i = static_cast<int32_t>(p);
         uint32_t a = vkr_port_admin_at(p), o = vkr_port_oper_at(p);
-        t[k++] = nkr_row(PORT_ENABLE, a + VKR_PA_ENABLE, 0, i, PADMIN);
-        t[k++] = nkr_row(PORT_ENABLE, o + VKR_PO_ENABLE, 0, i, POPER);
-        t[k++] = nkr_row(PORT_FLOW_CONTROL, a + VKR_PA_FLOW_CONTROL, 0, i, PADMIN);
-        t[k++] = nkr_row(PORT_FLOW_CONTROL, o + VKR_PO_FLOW_CONTROL, 0, i, POPER);
-        t[k++] = nkr_row(PORT_RX_ACT, o + VKR_PO_RX_ACTIVITY, 0, i, POPER);
-        t[k++] = nkr_row(PORT_TX_ACT, o + VKR_PO_TX_ACTIVITY, 0, i, POPER);
-        t[k++] = nkr_row(PORT_LINKED, o + VKR_PO_LINKED, 0, i, POPER);
-        t[k++] = nkr_row(PORT_PO_PRESENT, o + VKR_PO_PLUGGABLE_PRESENT, 0, i, POPER);
-        t[k++] = nkr_row(PORT_ACTIVE_CHANNEL_A, o + VKR_PO_SELECT_LINK, 0, i, POPER);
-        t[k++] = nkr_row(PORT_LOOPBACK, o + VKR_PO_LOOPBACK, 0, i, POPER | bit_width(2));
-        t[k++] = nkr_row(REMOTE_LPBK_BIT, o + VKR_PO_REMOTE_LOOPBACK, 0, i, POPER | bit_width(2));
+        t[k++] = vkr_row(PORT_ENABLE, a + VKR_PA_ENABLE, 0, i, PADMIN);
+        t[k++] = vkr_row(PORT_ENABLE, o + VKR_PO_ENABLE, 0, i, POPER);
+        t[k++] = vkr_row(PORT_FLOW_CONTROL, a + VKR_PA_FLOW_CONTROL, 0, i, PADMIN);
+        t[k++] = vkr_row(PORT_FLOW_CONTROL, o + VKR_PO_FLOW_CONTROL, 0, i, POPER);
+        t[k++] = vkr_row(PORT_RX_ACT, o + VKR_PO_RX_ACTIVITY, 0, i, POPER);
+        t[k++] = vkr_row(PORT_TX_ACT, o + VKR_PO_TX_ACTIVITY, 0, i, POPER);
+        t[k++] = vkr_row(PORT_LINKED, o + VKR_PO_LINKED, 0, i, POPER);
+        t[k++] = vkr_row(PORT_PO_PRESENT, o + VKR_PO_PLUGGABLE_PRESENT, 0, i, POPER);
+        t[k++] = vkr_row(PORT_ACTIVE_CHANNEL_A, o + VKR_PO_SELECT_LINK, 0, i, POPER);
+        t[k++] = vkr_row(PORT_LOOPBACK, o + VKR_PO_LOOPBACK, 0, i, POPER | bit_width(2));
+        t[k++] = vkr_row(REMOTE_LPBK_BIT, o + VKR_PO_REMOTE_LOOPBACK, 0, i, POPER | bit_width(2));
     }
-    t[k++] = nkr_follow(nkr_dip_bits.data());
-    t[k++] = nkr_row(FUNC_END, 0, 0, 0, 0);
+    t[k++] = vkr_follow(nkr_dip_bits.data());
+    t[k++] = vkr_row(FUNC_END, 0, 0, 0, 0);
     return t;
 }
 
@@ -1352,10 +1327,10 @@ constexpr auto nkr_main_bits = nkr_make_main_bits();
 static_assert(nkr_main_bits.back().func == FUNC_END);
 
 const BitEntry nkrv1_bits[] = {
-    nkr_row(SLOT_MODE, VKR_SO_DIP, 0, 0, PJUMPER | bit_width(2)),
-    nkr_row(HW_CONFIGURED, VKR_SO_NM_CONFIGURED, 0, 0, POPER),
-    nkr_follow(nkr_dip_bits.data()),
-    nkr_row(FUNC_END, 0, 0, 0, 0),
+    vkr_row(SLOT_MODE, VKR_SO_DIP, 0, 0, PJUMPER | bit_width(2)),
+    vkr_row(HW_CONFIGURED, VKR_SO_NM_CONFIGURED, 0, 0, POPER),
+    vkr_follow(nkr_dip_bits.data()),
+    vkr_row(FUNC_END, 0, 0, 0, 0),
 };
 
 // Twin 2's ports 1-8 are module ports 3-10.
@@ -1365,26 +1340,26 @@ constexpr std::array<BitEntry, NKRV2_BITS> nkr_make_sfp_bits()
 {
     std::array<BitEntry, NKRV2_BITS> t{};
     size_t k = 0;
-    t[k++] = nkr_row(SLOT_MODE, VKR_SO_DIP, 0, 0, PJUMPER | bit_width(2));
-    t[k++] = nkr_row(HW_CONFIGURED, VKR_SO_NM_CONFIGURED, 0, 0, POPER);
+    t[k++] = vkr_row(SLOT_MODE, VKR_SO_DIP, 0, 0, PJUMPER | bit_width(2));
+    t[k++] = vkr_row(HW_CONFIGURED, VKR_SO_NM_CONFIGURED, 0, 0, POPER);
     for (uint32_t n = 1; n <= 8; n++) {
         int32_t i = static_cast<int32_t>(n);
         uint32_t a = vkr_port_admin_at(n + SFP_PORT_SHIFT), o = vkr_port_oper_at(n + SFP_PORT_SHIFT);
-        t[k++] = nkr_row(PORT_ENABLE, a + VKR_PA_ENABLE, 0, i, PADMIN);
-        t[k++] = nkr_row(PORT_ENABLE, o + VKR_PO_ENABLE, 0, i, POPER);
-        t[k++] = nkr_row(PORT_LIN, a + VKR_PA_LIN, 0, i, PADMIN);
-        t[k++] = nkr_row(PORT_LIN, o + VKR_PO_LIN, 0, i, POPER);
-        t[k++] = nkr_row(PORT_FLOW_CONTROL, a + VKR_PA_FLOW_CONTROL, 0, i, PADMIN);
-        t[k++] = nkr_row(PORT_FLOW_CONTROL, o + VKR_PO_FLOW_CONTROL, 0, i, POPER);
-        t[k++] = nkr_row(PORT_ANEG, a + VKR_PA_AUTONEG, 0, i, PADMIN);
-        t[k++] = nkr_row(PORT_ANEG, o + VKR_PO_AUTONEG, 0, i, POPER);
-        t[k++] = nkr_row(PORT_RX_ACT, o + VKR_PO_RX_ACTIVITY, 0, i, POPER);
-        t[k++] = nkr_row(PORT_TX_ACT, o + VKR_PO_TX_ACTIVITY, 0, i, POPER);
-        t[k++] = nkr_row(PORT_LINKED, o + VKR_PO_LINKED, 0, i, POPER);
-        t[k++] = nkr_row(PORT_PO_PRESENT, o + VKR_PO_PLUGGABLE_PRESENT, 0, i, POPER);
+        t[k++] = vkr_row(PORT_ENABLE, a + VKR_PA_ENABLE, 0, i, PADMIN);
+        t[k++] = vkr_row(PORT_ENABLE, o + VKR_PO_ENABLE, 0, i, POPER);
+        t[k++] = vkr_row(PORT_LIN, a + VKR_PA_LIN, 0, i, PADMIN);
+        t[k++] = vkr_row(PORT_LIN, o + VKR_PO_LIN, 0, i, POPER);
+        t[k++] = vkr_row(PORT_FLOW_CONTROL, a + VKR_PA_FLOW_CONTROL, 0, i, PADMIN);
+        t[k++] = vkr_row(PORT_FLOW_CONTROL, o + VKR_PO_FLOW_CONTROL, 0, i, POPER);
+        t[k++] = vkr_row(PORT_ANEG, a + VKR_PA_AUTONEG, 0, i, PADMIN);
+        t[k++] = vkr_row(PORT_ANEG, o + VKR_PO_AUTONEG, 0, i, POPER);
+        t[k++] = vkr_row(PORT_RX_ACT, o + VKR_PO_RX_ACTIVITY, 0, i, POPER);
+        t[k++] = vkr_row(PORT_TX_ACT, o + VKR_PO_TX_ACTIVITY, 0, i, POPER);
+        t[k++] = vkr_row(PORT_LINKED, o + VKR_PO_LINKED, 0, i, POPER);
+        t[k++] = vkr_row(PORT_PO_PRESENT, o + VKR_PO_PLUGGABLE_PRESENT, 0, i, POPER);
     }
-    t[k++] = nkr_follow(nkr_dip_bits.data());
-    t[k++] = nkr_row(FUNC_END, 0, 0, 0, 0);
+    t[k++] = vkr_follow(nkr_dip_bits.data());
+    t[k++] = vkr_row(FUNC_END, 0, 0, 0, 0);
     return t;
 }
 

@@ -6,8 +6,11 @@
 // plug-in and the port plug-out.
 #pragma once
 
+#include "sbtd/core/bits.h"
 #include "sbtd/slots/vkr_common.h"
+#include "sbtd/slots/vkr_state.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 
@@ -152,3 +155,31 @@ void vx520_vkr_port_detect(element *e, int flags, int forced_idc);
 int vx520_vkr_port_plugin(element *port);
 int vx520_vkr_port_plugout(element *port);
 int vx520_vkr_port_poll(element *port);
+
+// ---- bit tables of the family's drivers ----------------------------------------------------------
+
+// One row of a bit table, and the row that goes on in another table.
+constexpr BitEntry vkr_row(uint32_t func, uint32_t reg, uint32_t bit, int32_t idx, uint32_t flags)
+{
+    return {.func = func, .reg = reg, .bit = bit, .idx = idx, .max = 0, .flags = flags, .value = 0};
+}
+
+constexpr BitEntry vkr_follow(const BitEntry *table)
+{
+    return {.func = FUNC_FOLLOW, .reg = 0, .bit = 0, .idx = 0, .max = 0, .flags = BIT_FOLLOW, .value = 0,
+            .follow = table};
+}
+
+// The common DIP table: SW1 is byte 0, SW2 byte 1 of CardDipSwitches.
+constexpr std::array<BitEntry, 17> vkr_make_dip_bits()
+{
+    std::array<BitEntry, 17> t{};
+    constexpr uint32_t sw1[] = {SW1_F01, SW1_F02, SW1_F03, SW1_F04, SW1_F05, SW1_F06, SW1_F07, SW1_F08};
+    constexpr uint32_t sw2[] = {SW2_F01, SW2_F02, SW2_F03, SW2_F04, SW2_F05, SW2_F06, SW2_F07, SW2_F08};
+    for (uint32_t b = 0; b < 8; b++) {
+        t[b] = vkr_row(sw1[b], VKR_SO_DIP, b, 0, BIT_KIND_PJUMPER);
+        t[8 + b] = vkr_row(sw2[b], VKR_SO_DIP + 1, b, 0, BIT_KIND_PJUMPER);
+    }
+    t[16] = vkr_row(FUNC_END, 0, 0, 0, 0);
+    return t;
+}
