@@ -170,7 +170,8 @@ uint32_t ensk_translate(element *, uint32_t index) { return index / 100000 > 3 ?
 
 // ---- the unit's firmware file: a plain file, not a package ---------------------------------------
 
-// The open file of each unit while a download reads it.
+// The open file of each unit while a download reads it.  Only the poller
+// thread touches it (download steps, commits, plug-out, which closes it).
 std::map<element *, FILE *> open_files;
 
 char *dl_field(element *e, uint32_t at)

@@ -594,6 +594,26 @@ int sim_vkr_card::request(const std::string &text, std::string *reply, std::stri
         *reply = json{{"pending", vkr->pending.size()}}.dump();
         return 0;
     }
+    if (action == "commits" || action == "requests") {
+        // What the module took: per transaction of one select (SetCommit
+        // unless told) its objects {id, index, value}.
+        uint32_t select = SEL_SET_COMMIT;
+        if (action == "requests" && !number(req, "select", &select)) {
+            *error = "requests: a select is needed";
+            return -1;
+        }
+        json all = json::array();
+        for (const sim_vkr_transaction &t : vkr->requests) {
+            if (t.select != select)
+                continue;
+            json objects = json::array();
+            for (const sim_vkr_item &o : t.objects)
+                objects.push_back({o.id, o.index, o.number()});
+            all.push_back(objects);
+        }
+        *reply = json{{action, all}}.dump();
+        return 0;
+    }
     if (action == "stray") {
         vkr->vfaults.stray = !(req.contains("on") && req["on"].is_boolean() && !req["on"].get<bool>());
         *reply = "{}";
@@ -631,7 +651,7 @@ int sim_vkr_card::request(const std::string &text, std::string *reply, std::stri
                      .dump();
         return 0;
     }
-    *error = "module: unknown action \"" + action + "\" (object, report, stray, download)";
+    *error = "module: unknown action \"" + action + "\" (object, report, commits, requests, stray, download)";
     return -1;
 }
 

@@ -174,17 +174,11 @@ int sim_vx520_vkr_card::request(const std::string &text, std::string *reply, std
                              ? req["action"].get<std::string>()
                              : "";
     if (action == "commits") {
-        // What the module took: per SetCommit its objects {id, index, value}.
-        json all = json::array();
-        for (const sim_vkr_transaction &t : vkr ? vkr->requests : std::vector<sim_vkr_transaction>{}) {
-            if (t.select != SEL_SET_COMMIT)
-                continue;
-            json objects = json::array();
-            for (const sim_vkr_item &o : t.objects)
-                objects.push_back({o.id, o.index, o.number()});
-            all.push_back(objects);
-        }
-        *reply = json{{"commits", all}, {"resets", resets}}.dump();
+        if (sim_vkr_card::request(text, reply, error) != 0)
+            return -1;
+        json out = json::parse(*reply);
+        out["resets"] = resets;
+        *reply = out.dump();
         return 0;
     }
     if (action != "channel")

@@ -90,6 +90,15 @@ inline std::vector<std::string> messages_after(double cookie, int flags = ALL_FL
     return out;
 }
 
+// Messages since the cookie that hold the text.
+inline int count_after(double cookie, const std::string &text)
+{
+    int n = 0;
+    for (const std::string &msg : messages_after(cookie))
+        n += msg.find(text) != std::string::npos;
+    return n;
+}
+
 inline double current(void)
 {
     return get_event_queue_current_cookie();

@@ -127,13 +127,7 @@ protected:
         return rc;
     }
 
-    int events(const std::string &text)
-    {
-        int n = 0;
-        for (const std::string &msg : ringtest::messages_after(cookie))
-            n += msg.find(text) != std::string::npos;
-        return n;
-    }
+    int events(const std::string &text) { return ringtest::count_after(cookie, text); }
 
     void set_mode(uint8_t mode)
     {

@@ -119,14 +119,7 @@ protected:
     void mark_events(void) { cookie = ringtest::current(); }
 
     // The events since mark_events() whose text holds `text`.
-    int events(const std::string &text)
-    {
-        int n = 0;
-        for (const std::string &msg : ringtest::messages_after(cookie))
-            if (msg.find(text) != std::string::npos)
-                n++;
-        return n;
-    }
+    int events(const std::string &text) { return ringtest::count_after(cookie, text); }
 
     int changed(int32_t n, int32_t *v)
     {

@@ -14,6 +14,7 @@
 #include "sbtd/core/slot_ops.h"
 #include "sbtd/csl/codes.h"
 #include "sbtd/csl/csl.h"
+#include "sbtd/csl/tests/events/ring_helpers.h"
 #include "sbtd/firmware/loader.h"
 #include "sbtd/slots/smart_i2c.h"
 #include "sbtd/slots/tests/module_kit.h"
@@ -346,10 +347,14 @@ TEST_F(RmEnsk, ASmartLoopbackLeftOnIsSwitchedOffThroughTheStore)
     testclock::manual clock;
     ASSERT_EQ(csl_integer_set(&chassis_loc, EN_TAG_LOOPBACK_TIMEOUT, 2, SET_OP_COMMIT, nullptr), 0);
     testlog::clear();
+    const double cookie = ringtest::current();
+    auto traps = [&](const char *what) { return ringtest::count_after(cookie, std::string("Port 11.3.1 ") + what); };
     // On: one trap, then the start minute.
     oper(1)[VKR_PO_SL_ACTION] = 3;
     p1->ops->poll(p1);
     p1->ops->poll(p1);
+    EXPECT_EQ(traps("Loopback On"), 1);
+    EXPECT_EQ(traps("Loopback Off"), 0);
     EXPECT_NE(get_be32(oper(1) + VKR_PO_SL_START_MIN), 0u);
     bool off = false;
     for (int minute = 1; minute <= 5 && !off; minute++) {
@@ -370,6 +375,8 @@ TEST_F(RmEnsk, ASmartLoopbackLeftOnIsSwitchedOffThroughTheStore)
     p1->ops->poll(p1);
     EXPECT_EQ(oper(1)[VKR_PO_SL_LAST_ACTION], 2);
     EXPECT_EQ(get_be32(oper(1) + VKR_PO_SL_START_MIN), 0u);
+    EXPECT_EQ(traps("Loopback On"), 1);
+    EXPECT_EQ(traps("Loopback Off"), 1);
 }
 
 // ---- NV areas and the firmware file ----------------------------------------------------------------------

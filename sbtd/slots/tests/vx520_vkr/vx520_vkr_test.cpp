@@ -140,13 +140,7 @@ protected:
         return rc;
     }
 
-    int events(const std::string &text)
-    {
-        int n = 0;
-        for (const std::string &msg : ringtest::messages_after(cookie))
-            n += msg.find(text) != std::string::npos;
-        return n;
-    }
+    int events(const std::string &text) { return ringtest::count_after(cookie, text); }
 
     // The generator of port p stopped (the module's oper action).
     void generator_stopped(uint32_t p) { oper(p)[VKR_PO_TG_ACTION] = 3; }

@@ -1,23 +1,34 @@
 // The 10G demarcation module end to end: simchassis with the module in
 // slot 5 (its twins in slots 4 and 3) in mode 2 with the management channel
 // of SFP port 1 up, sbtd managing it and finding the remote service unit
-// behind that port as slot 11.3.  As root, in a run folder, bridge address
-// and socket name of this test's own.
+// behind that port as slot 11.3, greeted through the module's link and
+// taking a port setting from callcmd.  As root, in a run folder, bridge
+// address and socket name of this test's own.
 #include "child_process.h"
 #include "e2e_kit.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
 constexpr int NKR_START_SECONDS = 120;  // simchassis, then sbtd's discovery and first pass
 constexpr int NKR_POLL_SECONDS = 60;
+constexpr const char *NKR_SIMCTL = BUILD_DIR "/simhw/simchassis/simchassis-ctl";
 
 class NkrRun : public e2e::ChassisRun {
 protected:
     void SetUp() override { prepare_run("nkr"); }
+
+    // What the module in slot 5 took of one kind of transaction.
+    e2e::Outcome module(const std::vector<std::string> &args)
+    {
+        std::vector<std::string> all = {"--control", run_dir + "/simchassis.ctl", "module", "slot=5"};
+        all.insert(all.end(), args.begin(), args.end());
+        return e2e::run(NKR_SIMCTL, all);
+    }
 };
 
 e2e::Outcome nkr_get(const char *object, const char *at)
@@ -41,6 +52,24 @@ TEST_F(NkrRun, TheModuleItsTwinsAndTheUnitBehindSfpPortOne)
     const std::string unit = "Slot 11.3 Module In, Slot Type: 545";
     EXPECT_TRUE(e2e::within(NKR_POLL_SECONDS, [&] { return e2e::read_file(log).find(unit) != std::string::npos; }))
         << e2e::read_file(log).substr(0, 4000);
+
+    // The module names the unit 405000 (chassis 4, slot 5 - 2): its
+    // greeting went over slot 5's link, and a port setting follows it.
+    std::string greets = module({"requests", "select=11"}).out;
+    EXPECT_NE(greets.find(",405000,"), std::string::npos) << greets;
+    // A setting made while the port is still being plugged in is stored
+    // for the location and then yields to the unit's own (the unit keeps
+    // its configuration), as on a real chassis: set until the module has
+    // taken it.
+    std::string commits;
+    EXPECT_TRUE(e2e::within(NKR_POLL_SECONDS, [&] {
+        commits = module({"commits"}).out;
+        if (commits.find("[50331662,405002,2]") != std::string::npos)
+            return true;
+        r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvPortEnableAdmin", "-i", "11.3.2", "-v", "2"});
+        EXPECT_EQ(r.out, "Ok\n") << r.err;
+        return false;
+    })) << commits;
 
     finish_run();
 }
