@@ -99,13 +99,20 @@ TEST_F(RmyvRun, ThePeerAppearsAndTakesAPortSettingAsARemoteSet)
         size_t at = out.find("\"bytes\":\"");
         return at == std::string::npos ? -1 : (std::stoi(out.substr(at + 9, 2), nullptr, 16) & 0x40) != 0;
     };
+    // A setting made while the peer's ports are still being plugged in is
+    // stored for the location and then yields to what the peer reports (it
+    // keeps its configuration): set until the model shows it.
     EXPECT_EQ(peer_enable_bit(), 1);
     for (const char *value : {"2", "3"}) {
         SCOPED_TRACE(value);
-        r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvPortEnableAdmin", "-i", "2.3.4", "-v", value});
-        EXPECT_EQ(r.status, 0) << r.out << r.err;
         int want = value[0] == '3' ? 1 : 0;
-        EXPECT_TRUE(e2e::within(POLL_SECONDS, [&] { return peer_enable_bit() == want; }));
+        EXPECT_TRUE(e2e::within(POLL_SECONDS, [&] {
+            if (peer_enable_bit() == want)
+                return true;
+            r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvPortEnableAdmin", "-i", "2.3.4", "-v", value});
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            return false;
+        }));
     }
     // The control channel's log holds the frames the module took.
     std::string frames = requests(ctl({"log"}).out);
