@@ -178,19 +178,34 @@ endfunction()
 set(SB_FUZZ_FLAGS "-O1 -g1" CACHE STRING "Optimisation and debug flags of the fuzz targets")
 separate_arguments(SB_FUZZ_FLAG_LIST UNIX_COMMAND "${SB_FUZZ_FLAGS}")
 
+set(SB_FUZZ_COMPILE -std=c++20 ${SB_FUZZ_FLAG_LIST} -Wall -Wextra
+    -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
+set(SB_FUZZ_PCH ${CMAKE_BINARY_DIR}/fuzz-objects/fuzz_std.pch)
+
 function(sb_fuzz_object src out)
   string(REPLACE "${CMAKE_BINARY_DIR}/" "generated/" rel ${src})
   string(REPLACE "${PROJECT_SOURCE_DIR}/" "" rel ${rel})
   string(MAKE_C_IDENTIFIER ${rel} id)
   set(obj ${CMAKE_BINARY_DIR}/fuzz-objects/${id}.o)
+  get_property(have_pch GLOBAL PROPERTY SB_FUZZ_PCH_DONE SET)
+  if(NOT have_pch)
+    # The standard headers, parsed once for every object: a third of the
+    # objects' compile time.
+    set_property(GLOBAL PROPERTY SB_FUZZ_PCH_DONE 1)
+    set(header ${PROJECT_SOURCE_DIR}/testsupport/fuzz_std.h)
+    add_custom_command(OUTPUT ${SB_FUZZ_PCH}
+      COMMAND ${SB_CLANGXX} ${SB_FUZZ_COMPILE} -x c++-header ${header} -o ${SB_FUZZ_PCH}
+      DEPENDS ${header}
+      COMMENT "Precompiling the standard headers for fuzzing with clang"
+      VERBATIM)
+  endif()
   get_property(known GLOBAL PROPERTY SB_FUZZ_OBJECT_${id} SET)
   if(NOT known)
     set_property(GLOBAL PROPERTY SB_FUZZ_OBJECT_${id} ${src})
     add_custom_command(OUTPUT ${obj}
-      COMMAND ${SB_CLANGXX} -std=c++20 ${SB_FUZZ_FLAG_LIST} -Wall -Wextra
-              -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+      COMMAND ${SB_CLANGXX} ${SB_FUZZ_COMPILE} -include-pch ${SB_FUZZ_PCH}
               -I${PROJECT_SOURCE_DIR} -MD -MT ${obj} -MF ${obj}.d -c ${src} -o ${obj}
-      DEPENDS ${src}
+      DEPENDS ${src} ${SB_FUZZ_PCH}
       DEPFILE ${obj}.d
       COMMENT "Compiling ${rel} for fuzzing with clang"
       VERBATIM)

@@ -14,7 +14,7 @@ constexpr size_t REPLY_DATA_MAX = 201;  // the reply window less header and chec
 constexpr size_t TALK_DATA_MAX = 200;
 constexpr uint8_t GREET_WILL = 1, OPT_STAGE2 = 4, OPT_USER_OAM = 5, OPT_PM2 = 6;
 constexpr uint32_t GEN_DIP1 = 10, GEN_DIP2 = 11;
-constexpr size_t FLOW_ROW = 13, FLOW_PAGE = 14, VKR_SIZE = 35;
+constexpr size_t FLOW_PAGE = 14, VKR_SIZE = 35;
 constexpr uint8_t CABLE_START = 2, CABLE_RUNNING = 3, CABLE_DONE = 4;
 
 using bytes = std::vector<uint8_t>;

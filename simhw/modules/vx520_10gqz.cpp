@@ -63,8 +63,8 @@ constexpr uint8_t CAGE_SELECT_EDC = 5;
 constexpr uint32_t EDC_EEPROM_DEV = 0x52;
 constexpr uint32_t REG_CLOCK_SELECT = 195;
 constexpr uint8_t CLOCK_CODE = 0x7F;
-constexpr uint32_t REG_FREQ = 109, FREQ_FRAME = 6;
-constexpr uint32_t REG_TIMER = 123, TIMER_FRAME = 4;
+constexpr uint32_t REG_FREQ = 109;
+constexpr uint32_t REG_TIMER = 123;
 constexpr double CLOCK_MHZ[SIM_10GQZ_CLOCKS] = {
     155.52,           156.25,           161.1328125,      164.35,           166.628571428571,
     167.33164556962,  172.642299107143, 173.370747626582, 176.08928571486,  176.832278481013,
