@@ -1,6 +1,9 @@
 # Build and test entry points.  `make test` works on a fresh Debian 12 machine
 # as root: it installs the packages the build needs first.
 JOBS ?= $(shell nproc)
+# Many tests wait on daemons and clocks more than they compute: the suite runs
+# two to a core.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 NATIVE := build
 PPC := build-ppc
 BENCH := build-bench
@@ -28,10 +31,10 @@ ppc: deps
 	cmake --build $(PPC) -j $(JOBS)
 
 test-native: native
-	cd $(NATIVE) && ctest --output-on-failure -j $(JOBS)
+	cd $(NATIVE) && ctest --output-on-failure -j $(TEST_JOBS)
 
 test-ppc: ppc
-	cd $(PPC) && ctest --output-on-failure -j $(JOBS)
+	cd $(PPC) && ctest --output-on-failure -j $(TEST_JOBS)
 
 test: test-native test-ppc
 

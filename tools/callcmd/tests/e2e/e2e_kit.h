@@ -56,6 +56,25 @@ bool within(int seconds, F holds)
     return true;
 }
 
+// Sets until the setting shows: one made while an element is still being
+// plugged in is stored for its location and then yields to what a module
+// that keeps its configuration reports.  Sets again at most every 2 s.
+template <typename Set, typename F>
+bool set_until(int seconds, Set set, F holds)
+{
+    std::chrono::steady_clock::time_point last{};
+    return within(seconds, [&] {
+        if (holds())
+            return true;
+        auto now = std::chrono::steady_clock::now();
+        if (now - last >= std::chrono::seconds(2)) {
+            set();
+            last = now;
+        }
+        return false;
+    });
+}
+
 inline Outcome run(const char *program, const std::vector<std::string> &args)
 {
     child_process c(args, program, "");

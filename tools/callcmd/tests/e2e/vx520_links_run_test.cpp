@@ -49,11 +49,13 @@ TEST_F(Vx520LinksRun, LoopbackInThePartnerXfpAndTheClientProtocol)
     })) << r.out << r.err;
     EXPECT_EQ(get("tqsTorvPortLoopback", "1.2.2", "oper").out, "Got <1>\n");
     EXPECT_NE(set("tqsTorvPortLoopback", "1.2.2", "3").status, 0);
-    EXPECT_EQ(set("tqsTorvPortLoopback", "1.2.1", "3").out, "Ok\n");
-    EXPECT_TRUE(e2e::within(POLL_SECONDS, [&] {
-        r = get("tqsTorvPortLoopback", "1.2.1", "oper");
-        return r.out == "Got <3>\n";
-    })) << r.out << r.err;
+    EXPECT_TRUE(e2e::set_until(
+        POLL_SECONDS, [&] { EXPECT_EQ(set("tqsTorvPortLoopback", "1.2.1", "3").out, "Ok\n"); },
+        [&] {
+            r = get("tqsTorvPortLoopback", "1.2.1", "oper");
+            return r.out == "Got <3>\n";
+        }))
+        << r.out << r.err;
 
     // The multiplexers: one client protocol for both client ports, fixed
     // line rates, and the first model only reporting.

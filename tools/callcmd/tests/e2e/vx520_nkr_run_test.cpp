@@ -57,19 +57,18 @@ TEST_F(NkrRun, TheModuleItsTwinsAndTheUnitBehindSfpPortOne)
     // greeting went over slot 5's link, and a port setting follows it.
     std::string greets = module({"requests", "select=11"}).out;
     EXPECT_NE(greets.find(",405000,"), std::string::npos) << greets;
-    // A setting made while the port is still being plugged in is stored
-    // for the location and then yields to the unit's own (the unit keeps
-    // its configuration), as on a real chassis: set until the module has
-    // taken it.
     std::string commits;
-    EXPECT_TRUE(e2e::within(NKR_POLL_SECONDS, [&] {
-        commits = module({"commits"}).out;
-        if (commits.find("[50331662,405002,2]") != std::string::npos)
-            return true;
-        r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvPortEnableAdmin", "-i", "11.3.2", "-v", "2"});
-        EXPECT_EQ(r.out, "Ok\n") << r.err;
-        return false;
-    })) << commits;
+    EXPECT_TRUE(e2e::set_until(
+        NKR_POLL_SECONDS,
+        [&] {
+            r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvPortEnableAdmin", "-i", "11.3.2", "-v", "2"});
+            EXPECT_EQ(r.out, "Ok\n") << r.err;
+        },
+        [&] {
+            commits = module({"commits"}).out;
+            return commits.find("[50331662,405002,2]") != std::string::npos;
+        }))
+        << commits;
 
     finish_run();
 }

@@ -54,17 +54,19 @@ TEST_F(RmT1e1Run, LinesTakeTheirCableLengthsAndTheCpeShowsBehindTheTrunk)
     }
 
     // An E1 line takes a long haul; the module's status follows.
-    EXPECT_EQ(rt_set("tqsTorvPortCableLen", "1.3.2", "8").out, "Ok\n");
-    EXPECT_TRUE(e2e::within(RT_POLL_SECONDS, [&] {
-        r = rt_get("tqsTorvPortCableLen", "1.3.2");
-        return r.out == "Got <8>\n";
-    })) << r.out << r.err;
+    auto cable_length = [&](const char *at, const char *value) {
+        const std::string want = std::string("Got <") + value + ">\n";
+        EXPECT_TRUE(e2e::set_until(
+            RT_POLL_SECONDS, [&] { EXPECT_EQ(rt_set("tqsTorvPortCableLen", at, value).out, "Ok\n"); },
+            [&] {
+                r = rt_get("tqsTorvPortCableLen", at);
+                return r.out == want;
+            }))
+            << at << " " << r.out << r.err;
+    };
+    cable_length("1.3.2", "8");
     // The multiplexer's T1 line 2: 655 feet.
-    EXPECT_EQ(rt_set("tqsTorvPortCableLen", "1.5.2", "6").out, "Ok\n");
-    EXPECT_TRUE(e2e::within(RT_POLL_SECONDS, [&] {
-        r = rt_get("tqsTorvPortCableLen", "1.5.2");
-        return r.out == "Got <6>\n";
-    })) << r.out << r.err;
+    cable_length("1.5.2", "6");
 
     // The extender's trunk comes up with a stable OAM: its CPE shows as 2.3.
     EXPECT_EQ(unit_write("slot 3/rm-co", "55", "01"), 0);

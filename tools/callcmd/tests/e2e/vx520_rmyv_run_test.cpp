@@ -99,23 +99,26 @@ TEST_F(RmyvRun, ThePeerAppearsAndTakesAPortSettingAsARemoteSet)
         size_t at = out.find("\"bytes\":\"");
         return at == std::string::npos ? -1 : (std::stoi(out.substr(at + 9, 2), nullptr, 16) & 0x40) != 0;
     };
-    // A setting made while the peer's ports are still being plugged in is
-    // stored for the location and then yields to what the peer reports (it
-    // keeps its configuration): set until the model shows it.
+    // The control channel's log keeps only the newest transfers: the frames
+    // the module took are read as soon as it shows the setting.
     EXPECT_EQ(peer_enable_bit(), 1);
+    std::string frames;
     for (const char *value : {"2", "3"}) {
         SCOPED_TRACE(value);
         int want = value[0] == '3' ? 1 : 0;
-        EXPECT_TRUE(e2e::within(POLL_SECONDS, [&] {
-            if (peer_enable_bit() == want)
+        EXPECT_TRUE(e2e::set_until(
+            POLL_SECONDS,
+            [&] {
+                r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvPortEnableAdmin", "-i", "2.3.4", "-v", value});
+                EXPECT_EQ(r.status, 0) << r.out << r.err;
+            },
+            [&] {
+                if (peer_enable_bit() != want)
+                    return false;
+                frames += requests(ctl({"log"}).out);
                 return true;
-            r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvPortEnableAdmin", "-i", "2.3.4", "-v", value});
-            EXPECT_EQ(r.status, 0) << r.out << r.err;
-            return false;
-        }));
+            }));
     }
-    // The control channel's log holds the frames the module took.
-    std::string frames = requests(ctl({"log"}).out);
     EXPECT_NE(frames.find(" 03 "), std::string::npos) << frames;
 
     // A Fast-Ethernet module put into slot 4 while the system runs.

@@ -47,13 +47,18 @@ TEST_F(VkrRun, TheModuleItsTwinAndItsRemoteUnit)
     EXPECT_EQ(vkr_get("tqsTorvSlotOperationType", "1.3").out, "Got <3>\n");
 
     // Port 3 disabled: one PortEnable object at the port's index.
-    r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvPortEnableAdmin", "-i", "1.4.3", "-v", "2"});
-    EXPECT_EQ(r.out, "Ok\n") << r.err;
     std::string commits;
-    EXPECT_TRUE(e2e::within(VKR_POLL_SECONDS, [&] {
-        commits = module({"commits"}).out;
-        return commits.find("[50331662,104003,2]") != std::string::npos;
-    })) << commits;
+    EXPECT_TRUE(e2e::set_until(
+        VKR_POLL_SECONDS,
+        [&] {
+            r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvPortEnableAdmin", "-i", "1.4.3", "-v", "2"});
+            EXPECT_EQ(r.out, "Ok\n") << r.err;
+        },
+        [&] {
+            commits = module({"commits"}).out;
+            return commits.find("[50331662,104003,2]") != std::string::npos;
+        }))
+        << commits;
 
     // Channel 1 goes down with the last-gasp flag up.
     r = module({"channel", "channel=1", "state=1", "flags=128"});
