@@ -36,7 +36,6 @@ using e2e::Outcome;
 using e2e::read_file;
 using e2e::within;
 
-constexpr int START_SECONDS = 120;  // simchassis, then sbtd's discovery and first pass
 constexpr uid_t NOBODY = 65534;
 constexpr int SYNC_WRITEQ = 2;      // a marker behind the queued writes
 constexpr int SYNC_WAIT_MS = 60000;
@@ -159,7 +158,7 @@ protected:
 
 TEST_F(Acceptance, AnOperatorReadsAndSetsTheSimulatedChassisAndIsRefusedWhereItShouldBe)
 {
-    ASSERT_TRUE(within(START_SECONDS, [&] { return exists(run_dir + "/running"); })) << read_file(log);
+    ASSERT_TRUE(within(e2e::START_SECONDS, [&] { return exists(run_dir + "/running"); })) << read_file(log);
     int32_t sbtd_pid = 0;
     ASSERT_EQ(chdir(run_dir.c_str()), 0);
     ASSERT_EQ(sbtd_running_pid(&sbtd_pid), 0);
@@ -289,7 +288,7 @@ TEST_F(Acceptance, AnOperatorReadsAndSetsTheSimulatedChassisAndIsRefusedWhereItS
 // stop; odd dates and offsets get answers, not a crash.
 TEST_F(Acceptance, ACrowdOfAnotherUserLeavesRootServedAndCtrlCStillStopsSbtd)
 {
-    ASSERT_TRUE(within(START_SECONDS, [&] { return exists(run_dir + "/running"); })) << read_file(log);
+    ASSERT_TRUE(within(e2e::START_SECONDS, [&] { return exists(run_dir + "/running"); })) << read_file(log);
     int32_t sbtd_pid = 0;
     ASSERT_EQ(chdir(run_dir.c_str()), 0);
     ASSERT_EQ(sbtd_running_pid(&sbtd_pid), 0);

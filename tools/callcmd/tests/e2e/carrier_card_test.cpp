@@ -22,7 +22,6 @@
 
 namespace carrier_card_e2e {
 
-constexpr int START_SECONDS = 120;  // simchassis, then sbtd's discovery and first pass
 constexpr int PASS_SECONDS = 30;    // a few poller passes
 constexpr uint32_t TABLE_LED = 17;
 constexpr uint32_t TABLE_LINK_TOGGLE_GROUP = 52;
@@ -125,7 +124,7 @@ TEST_F(CarrierCardRun, XfpCardLedsLimitsAndAFourLaneMapping)
                                                   run_dir, "--listen", e2e::own_bridge_address(), "--build", BUILD_DIR,
                                                   "--chassis", chassis},
                          "/bin/sh", "");
-    ASSERT_TRUE(e2e::within(START_SECONDS, [&] { return e2e::exists(run_dir + "/running"); })) << e2e::read_file(log);
+    ASSERT_TRUE(e2e::within(e2e::START_SECONDS, [&] { return e2e::exists(run_dir + "/running"); })) << e2e::read_file(log);
     ASSERT_EQ(chdir(run_dir.c_str()), 0);
 
     // 1. LEDs: port 1's SP amber, port 9's DD green.

@@ -16,7 +16,6 @@
 
 namespace copper_port_e2e {
 
-constexpr int START_SECONDS = 120;  // simchassis, then sbtd's discovery and first pass
 
 constexpr const char *CHASSIS = R"({
   "chassis": {"kind": "zbt", "board_id": 384, "slots": 3, "fpga_version": 33},
@@ -35,7 +34,7 @@ protected:
 
 TEST_F(CopperPort, SpeedReachesThePhyAndReadsBack)
 {
-    ASSERT_NO_FATAL_FAILURE(enter_run(START_SECONDS));
+    ASSERT_NO_FATAL_FAILURE(enter_run(e2e::START_SECONDS));
 
     e2e::Outcome r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvPortSpeed", "-i", "1.1.1", "-v", "3"});
     EXPECT_EQ(r.status, 0) << r.err;

@@ -18,7 +18,6 @@
 
 namespace cross_connect_288_e2e {
 
-constexpr int START_SECONDS = 120;  // simchassis, then sbtd's discovery and first pass
 constexpr const char *SIMCTL = BUILD_DIR "/simhw/simchassis/simchassis-ctl";
 
 // Register `reg` of chip c (1-6), as simchassis-ctl prints it ({"bytes":"6B",...}).
@@ -63,7 +62,7 @@ TEST_F(CrossConnect288, AMapBetweenEdgeChipsIsRoutedThroughAMiddleChip)
                                                   run_dir, "--listen", e2e::own_bridge_address(), "--build", BUILD_DIR,
                                                   "--chassis", CHASSIS_460},
                          "/bin/sh", "");
-    ASSERT_TRUE(e2e::within(START_SECONDS, [&] { return e2e::exists(run_dir + "/running"); })) << e2e::read_file(log);
+    ASSERT_TRUE(e2e::within(e2e::START_SECONDS, [&] { return e2e::exists(run_dir + "/running"); })) << e2e::read_file(log);
     ASSERT_EQ(chdir(run_dir.c_str()), 0);
 
     EXPECT_EQ(e2e::system_map("with", "1.1.1", "1.3.1"), std::make_pair(0, std::string()));

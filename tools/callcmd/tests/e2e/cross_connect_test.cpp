@@ -34,7 +34,6 @@ e2e::Outcome run_callcmd(const std::vector<std::string> &args)
     return e2e::run(CALLCMD_PATH, args);
 }
 
-constexpr int START_SECONDS = 120;  // simchassis, then sbtd's discovery and first pass
 constexpr uid_t NOBODY = 65534;
 constexpr const char *SBTD = BUILD_DIR "/sbtd/xmlsrv/sbtd";
 constexpr const char *SIMCHASSIS = BUILD_DIR "/simhw/simchassis/simchassis";
@@ -121,7 +120,7 @@ TEST_F(CrossConnect, ZoneSourcesAndMapsReachTheCrossPointAndRefusalsLeaveIt)
                                                   run_dir, "--listen", e2e::own_bridge_address(), "--build", BUILD_DIR,
                                                   "--chassis", CHASSIS_384},
                          "/bin/sh", "");
-    ASSERT_TRUE(e2e::within(START_SECONDS, [&] { return e2e::exists(run_dir + "/running"); })) << e2e::read_file(log);
+    ASSERT_TRUE(e2e::within(e2e::START_SECONDS, [&] { return e2e::exists(run_dir + "/running"); })) << e2e::read_file(log);
     ASSERT_EQ(chdir(run_dir.c_str()), 0);
 
     // 1. A zone source through the store's shim: input 38 (port 1.1.2)
@@ -185,7 +184,7 @@ TEST_F(CrossConnect, SbtdStartedAgainReadsTheConnectionsBack)
     child_process sim({"-c", "exec \"$0\" --listen \"$1\" --control \"$2\" \"$3\" >\"$4\" 2>&1", SIMCHASSIS, addr, ctl,
                        CHASSIS_384, tmp.dir + "/simchassis.log"},
                       "/bin/sh", "");
-    ASSERT_TRUE(e2e::within(START_SECONDS, [&] {
+    ASSERT_TRUE(e2e::within(e2e::START_SECONDS, [&] {
         child_process status({"--control", ctl, "status"}, SIMCTL, "");
         return status.finish() == 0;
     })) << e2e::read_file(tmp.dir + "/simchassis.log");
@@ -196,7 +195,7 @@ TEST_F(CrossConnect, SbtdStartedAgainReadsTheConnectionsBack)
             "/bin/sh", "");
     };
     std::unique_ptr<child_process> sbtd = start_sbtd("sbtd1.log");
-    ASSERT_TRUE(e2e::within(START_SECONDS, [&] { return e2e::exists(run_dir + "/running"); }))
+    ASSERT_TRUE(e2e::within(e2e::START_SECONDS, [&] { return e2e::exists(run_dir + "/running"); }))
         << e2e::read_file(tmp.dir + "/sbtd1.log");
     ASSERT_EQ(chdir(run_dir.c_str()), 0);
     EXPECT_EQ(e2e::system_map("with", "1.1.1", "1.1.2"), std::make_pair(0, std::string()));
@@ -208,7 +207,7 @@ TEST_F(CrossConnect, SbtdStartedAgainReadsTheConnectionsBack)
     ASSERT_FALSE(e2e::exists(run_dir + "/running"));
     xmlrpc_client_cleanup();
     sbtd = start_sbtd("sbtd2.log");
-    ASSERT_TRUE(e2e::within(START_SECONDS, [&] { return e2e::exists(run_dir + "/running"); }))
+    ASSERT_TRUE(e2e::within(e2e::START_SECONDS, [&] { return e2e::exists(run_dir + "/running"); }))
         << e2e::read_file(tmp.dir + "/sbtd2.log");
     EXPECT_EQ(zone("1.1.2", "oper"), "Got <101001>\n");
     EXPECT_EQ(xp_byte(ctl, 16), "24");

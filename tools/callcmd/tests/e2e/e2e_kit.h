@@ -43,6 +43,10 @@ inline bool exists(const std::string &path)
     return access(path.c_str(), F_OK) == 0;
 }
 
+// simchassis, then sbtd's discovery and first pass: seconds on a quiet
+// machine, minutes for a chassis full of ports on two busy cores.
+constexpr int START_SECONDS = 600;
+
 // Polls a condition every 50 ms until it holds or the deadline passes.
 template <typename F>
 bool within(int seconds, F holds)

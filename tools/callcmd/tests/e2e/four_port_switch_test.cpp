@@ -20,7 +20,6 @@
 
 namespace four_port_switch_e2e {
 
-constexpr int START_SECONDS = 120;  // simchassis, then sbtd's discovery and first pass
 constexpr int PASS_SECONDS = 30;    // a few poller passes
 
 constexpr const char *CHASSIS = R"({
@@ -63,7 +62,7 @@ protected:
 
 TEST_F(FourPortSwitchModule, CallcmdReadsThePortsMdiPinout)
 {
-    ASSERT_TRUE(e2e::within(START_SECONDS, [&] { return access((run_dir + "/running").c_str(), F_OK) == 0; }))
+    ASSERT_TRUE(e2e::within(e2e::START_SECONDS, [&] { return access((run_dir + "/running").c_str(), F_OK) == 0; }))
         << e2e::read_file(log);
     ASSERT_EQ(chdir(run_dir.c_str()), 0);
 

@@ -19,7 +19,6 @@
 
 namespace layer1_run {
 
-constexpr int START_SECONDS = 120;  // simchassis, then sbtd's discovery and first pass
 constexpr const char *SCRIPTS_RUN_SIM = "scripts/run-sim.sh";
 constexpr const char *BOX_DESCRIPTION = "simhw/chassis/lqd_317.json";
 
@@ -41,7 +40,7 @@ protected:
 
 TEST_F(Layer1Run, ASourceSetThroughTheZoneObjectReachesTheCrossPoint)
 {
-    ASSERT_NO_FATAL_FAILURE(enter_run(START_SECONDS));
+    ASSERT_NO_FATAL_FAILURE(enter_run(e2e::START_SECONDS));
 
     // Port 5 of the card feeds port 1.
     e2e::Outcome r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvPortZoneIfIndexAdmin", "-i", "1.2.1", "-v", "102005"});

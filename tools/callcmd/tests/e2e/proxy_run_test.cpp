@@ -18,7 +18,6 @@
 
 namespace proxy_run_e2e {
 
-constexpr int START_SECONDS = 120;  // simchassis, then sbtd's discovery and first pass
 constexpr int PLUG_IN_SECONDS = 60;
 
 class ProxyRun : public e2e::ChassisRun {
@@ -29,7 +28,7 @@ protected:
 TEST_F(ProxyRun, CallcmdReadsTheEepromOfAProxiedSfp)
 {
     start_script(CHASSIS_384_PROXY);
-    ASSERT_NO_FATAL_FAILURE(enter_run(START_SECONDS));
+    ASSERT_NO_FATAL_FAILURE(enter_run(e2e::START_SECONDS));
 
     auto bit_rate = [](const char *port) {
         return e2e::run(CALLCMD_PATH, {"-o", "tqsTorvPortNominalBitRate", "-i", port, "-r", "oper"});

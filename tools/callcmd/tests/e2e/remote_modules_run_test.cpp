@@ -12,7 +12,6 @@
 
 namespace remote_modules_e2e {
 
-constexpr int START_SECONDS = 120;  // simchassis, then sbtd's discovery and first pass
 constexpr int POLL_SECONDS = 60;
 constexpr const char *SIMCTL = BUILD_DIR "/simhw/simchassis/simchassis-ctl";
 
@@ -45,7 +44,7 @@ e2e::Outcome text_of(const char *object, const char *at)
 TEST_F(RemoteModulesRun, ARemoteUnitShowsAsASlotAndReportsItsLastGasp)
 {
     start_script(CHASSIS_VX520_REMOTE);
-    ASSERT_NO_FATAL_FAILURE(enter_run(START_SECONDS));
+    ASSERT_NO_FATAL_FAILURE(enter_run(e2e::START_SECONDS));
     EXPECT_EQ(text_of("tqsTorvSlotName", "1.3").out, "Got <VX520-F2RM at 1.3>\n");
 
     // Kind 1 behind a WC CO is a WT EFRM.

@@ -17,7 +17,6 @@
 
 namespace rj45c_fiber_e2e {
 
-constexpr int START_SECONDS = 120;  // simchassis, then sbtd's discovery and first pass
 constexpr int POLL_SECONDS = 30;    // a few poller passes
 
 constexpr const char *CHASSIS = R"({
@@ -56,7 +55,7 @@ protected:
 
 TEST_F(Rj45cFiber, FiberModeSetThroughTheMetaMibReachesTheBackEndPhy)
 {
-    ASSERT_NO_FATAL_FAILURE(enter_run(START_SECONDS));
+    ASSERT_NO_FATAL_FAILURE(enter_run(e2e::START_SECONDS));
 
     e2e::Outcome r = set_variable("101001.22", "enable");
     EXPECT_EQ(r.status, 0) << r.err;

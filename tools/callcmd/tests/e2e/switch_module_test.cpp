@@ -15,7 +15,6 @@
 
 namespace switch_module_e2e {
 
-constexpr int START_SECONDS = 120;  // simchassis, then sbtd's discovery and first pass
 constexpr int PLUG_IN_SECONDS = 60;
 
 constexpr const char *CHASSIS = R"({
@@ -37,7 +36,7 @@ protected:
 
 TEST_F(SwitchModule, CallcmdReadsTheModeAndSetsTheAgingTimer)
 {
-    ASSERT_NO_FATAL_FAILURE(enter_run(START_SECONDS));
+    ASSERT_NO_FATAL_FAILURE(enter_run(e2e::START_SECONDS));
 
     e2e::Outcome r;
     const bool plugged = e2e::within(PLUG_IN_SECONDS, [&] {

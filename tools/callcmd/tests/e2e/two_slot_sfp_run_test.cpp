@@ -16,7 +16,6 @@
 
 namespace two_slot_sfp_e2e {
 
-constexpr int START_SECONDS = 120;  // simchassis, then sbtd's discovery and first pass
 constexpr int POLL_SECONDS = 60;
 
 class TwoSlotSfpRun : public e2e::ChassisRun {
@@ -52,7 +51,7 @@ e2e::Outcome set(const char *object, const char *at, const char *value)
 TEST_F(TwoSlotSfpRun, AgingTrunkSelectAndAPluggedSfp)
 {
     start_script(CHASSIS_VX520_TWO_SLOT);
-    ASSERT_NO_FATAL_FAILURE(enter_run(START_SECONDS));
+    ASSERT_NO_FATAL_FAILURE(enter_run(e2e::START_SECONDS));
 
     // The switch: one aging setting for the module, taken with the strobe.
     e2e::Outcome r;

@@ -18,7 +18,6 @@
 
 namespace ukvr_e2e {
 
-constexpr int START_SECONDS = 120;  // simchassis, then sbtd's discovery and first pass
 constexpr int PASS_SECONDS = 30;    // a few poller passes
 constexpr const char *SIMCTL = BUILD_DIR "/simhw/simchassis/simchassis-ctl";
 
@@ -82,7 +81,7 @@ TEST_F(UkvrRun, AThresholdSetWithCallcmdReachesTheModule)
                                                   run_dir, "--listen", e2e::own_bridge_address(), "--build", BUILD_DIR,
                                                   "--chassis", chassis},
                          "/bin/sh", "");
-    ASSERT_TRUE(e2e::within(START_SECONDS, [&] { return e2e::exists(run_dir + "/running"); })) << e2e::read_file(log);
+    ASSERT_TRUE(e2e::within(e2e::START_SECONDS, [&] { return e2e::exists(run_dir + "/running"); })) << e2e::read_file(log);
     ASSERT_EQ(chdir(run_dir.c_str()), 0);
 
     // The plug-in's set-up: -20 dBm on both inputs (1522 and 1636 counts).

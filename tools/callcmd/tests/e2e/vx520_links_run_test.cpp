@@ -17,7 +17,6 @@
 
 namespace vx520_links_e2e {
 
-constexpr int START_SECONDS = 120;  // simchassis, then sbtd's discovery and first pass
 constexpr int POLL_SECONDS = 60;
 
 class Vx520LinksRun : public e2e::ChassisRun {
@@ -38,7 +37,7 @@ e2e::Outcome set(const char *object, const char *at, const char *value)
 TEST_F(Vx520LinksRun, LoopbackInThePartnerXfpAndTheClientProtocol)
 {
     start_script(CHASSIS_VX520_LINKS);
-    ASSERT_NO_FATAL_FAILURE(enter_run(START_SECONDS));
+    ASSERT_NO_FATAL_FAILURE(enter_run(e2e::START_SECONDS));
 
     // Both XFPs identified: port 1 can be looped (by port 2's XFP), port 2
     // cannot.

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr int NKR_START_SECONDS = 120;  // simchassis, then sbtd's discovery and first pass
 constexpr int NKR_POLL_SECONDS = 60;
 constexpr const char *NKR_SIMCTL = BUILD_DIR "/simhw/simchassis/simchassis-ctl";
 
@@ -39,7 +38,7 @@ e2e::Outcome nkr_get(const char *object, const char *at)
 TEST_F(NkrRun, TheModuleItsTwinsAndTheUnitBehindSfpPortOne)
 {
     start_script(CHASSIS_VX520_NKR);
-    ASSERT_NO_FATAL_FAILURE(enter_run(NKR_START_SECONDS));
+    ASSERT_NO_FATAL_FAILURE(enter_run(e2e::START_SECONDS));
     e2e::Outcome r;
     EXPECT_TRUE(e2e::within(NKR_POLL_SECONDS, [&] {
         r = nkr_get("tqsTorvSlotOperationType", "1.3");

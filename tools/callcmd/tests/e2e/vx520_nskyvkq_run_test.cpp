@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr int NSK_START_SECONDS = 120;  // simchassis, then sbtd's discovery and first pass
 constexpr int NSK_POLL_SECONDS = 60;
 constexpr const char *NSK_SIMCTL = BUILD_DIR "/simhw/simchassis/simchassis-ctl";
 
@@ -57,7 +56,7 @@ TEST_F(NskRun, TheModuleIsFoundConfiguredAndTakesASlotSetting)
     if (HasFatalFailure() || IsSkipped())
         return;
     start_script(write_chassis("nskyvkq.json", NSK_CHASSIS));
-    ASSERT_NO_FATAL_FAILURE(enter_run(NSK_START_SECONDS));
+    ASSERT_NO_FATAL_FAILURE(enter_run(e2e::START_SECONDS));
     e2e::Outcome r;
     EXPECT_TRUE(e2e::within(NSK_POLL_SECONDS, [&] {
         r = nsk_read({"-o", "tqsTorvSlotName", "-i", "1.3", "-T", "string", "-r", "oper"});

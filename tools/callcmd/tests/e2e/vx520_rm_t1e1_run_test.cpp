@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr int RT_START_SECONDS = 120;  // simchassis, then sbtd's discovery and first pass
 constexpr int RT_POLL_SECONDS = 60;
 constexpr const char *RT_SIMCTL = BUILD_DIR "/simhw/simchassis/simchassis-ctl";
 
@@ -43,7 +42,7 @@ e2e::Outcome rt_set(const char *object, const char *at, const char *value)
 TEST_F(RmT1e1Run, LinesTakeTheirCableLengthsAndTheCpeShowsBehindTheTrunk)
 {
     start_script(CHASSIS_VX520_RM_T1E1);
-    ASSERT_NO_FATAL_FAILURE(enter_run(RT_START_SECONDS));
+    ASSERT_NO_FATAL_FAILURE(enter_run(e2e::START_SECONDS));
     e2e::Outcome r;
     // Both modules found: their trunks run at 100 Mbit/s.
     for (const char *trunk : {"1.3.3", "1.5.5"}) {

@@ -13,7 +13,6 @@
 
 namespace rmyv_e2e {
 
-constexpr int START_SECONDS = 120;  // simchassis, then sbtd's discovery and first pass
 constexpr int POLL_SECONDS = 60;
 constexpr const char *SIMCTL = BUILD_DIR "/simhw/simchassis/simchassis-ctl";
 
@@ -70,7 +69,7 @@ TEST_F(RmyvRun, ThePeerAppearsAndTakesAPortSettingAsARemoteSet)
     if (HasFatalFailure() || IsSkipped())
         return;
     start_script(write_chassis("rmyv.json", RMYV_CHASSIS));
-    ASSERT_NO_FATAL_FAILURE(enter_run(START_SECONDS));
+    ASSERT_NO_FATAL_FAILURE(enter_run(e2e::START_SECONDS));
     e2e::Outcome r;
     EXPECT_TRUE(e2e::within(POLL_SECONDS, [&] {
         r = name_of("1.3");

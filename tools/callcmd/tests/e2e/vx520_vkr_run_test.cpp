@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int VKR_START_SECONDS = 120;  // simchassis, then sbtd's discovery and first pass
 constexpr int VKR_POLL_SECONDS = 60;
 constexpr const char *VKR_SIMCTL = BUILD_DIR "/simhw/simchassis/simchassis-ctl";
 
@@ -37,7 +36,7 @@ e2e::Outcome vkr_get(const char *object, const char *at)
 TEST_F(VkrRun, TheModuleItsTwinAndItsRemoteUnit)
 {
     start_script(CHASSIS_VX520_VKR);
-    ASSERT_NO_FATAL_FAILURE(enter_run(VKR_START_SECONDS));
+    ASSERT_NO_FATAL_FAILURE(enter_run(e2e::START_SECONDS));
     e2e::Outcome r;
     EXPECT_TRUE(e2e::within(VKR_POLL_SECONDS, [&] {
         r = vkr_get("tqsTorvSlotOperationType", "2.4");

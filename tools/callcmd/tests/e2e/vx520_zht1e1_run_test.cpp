@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int ZHT_START_SECONDS = 120;  // simchassis, then sbtd's discovery and first pass
 constexpr int ZHT_POLL_SECONDS = 60;
 constexpr const char *ZHT_SIMCTL = BUILD_DIR "/simhw/simchassis/simchassis-ctl";
 
@@ -39,7 +38,7 @@ e2e::Outcome zht_get(const char *object, const char *at)
 TEST_F(ZhtRun, TheCpeIsManagedThroughItsCoAndAnnouncesItsLastGasp)
 {
     start_script(CHASSIS_VX520_ZHT1E1);
-    ASSERT_NO_FATAL_FAILURE(enter_run(ZHT_START_SECONDS));
+    ASSERT_NO_FATAL_FAILURE(enter_run(e2e::START_SECONDS));
     e2e::Outcome r;
     EXPECT_TRUE(e2e::within(ZHT_POLL_SECONDS, [&] {
         r = zht_get("tqsTorvSlotOperationType", "2.3");
