@@ -111,8 +111,9 @@ function(sb_tests target)
     set_tests_properties(${target} PROPERTIES TIMEOUT 900)
   else()
     # Suites that talk to the simulated chassis byte by byte are bound by
-    # round trips: on two busy cores they take ten times their CPU time.
-    sb_discover_suites(${target} 1500)
+    # round trips and the bus's yield after every transfer: on two cores
+    # shared by sixteen tests the longest took 1,480 s.
+    sb_discover_suites(${target} 3000)
   endif()
 endfunction()
 
