@@ -42,8 +42,6 @@ constexpr int SYNC_WAIT_MS = 60000;
 constexpr uint32_t TAG_CHASSIS_NAME = 200;
 // Bounds of waits, not what is tested: on a busy machine a poller pass and
 // the end of sbtd's workers take many times their usual time.
-constexpr int PASS_SECONDS = 120;  // a poller pass that republishes the tables
-constexpr int WORKERS_END_SECONDS = 60;
 constexpr int QUIET_ATTEMPTS = 20;  // of reading the newest event with no other queued meanwhile
 
 // A bridge address of this run's own, apart from the program tests' 127.0.100-199.x.
@@ -203,7 +201,7 @@ TEST_F(Acceptance, AnOperatorReadsAndSetsTheSimulatedChassisAndIsRefusedWhereItS
     const oid_entry *name = oidtree_csl(TAG_CHASSIS_NAME);
     ASSERT_NE(name, nullptr);
     std::string published;
-    EXPECT_TRUE(within(PASS_SECONDS, [&] {
+    EXPECT_TRUE(within(e2e::POLL_SECONDS, [&] {
         table_cache *chassis = get_table(TABLE_CHASSIS);
         const char *row = chassis ? static_cast<const char *>(find_chassis(chassis, &one)) : nullptr;
         published = row ? std::string(row + name->offset, strnlen(row + name->offset, name->size)) : "<no row>";
@@ -318,7 +316,7 @@ TEST_F(Acceptance, ACrowdOfAnotherUserLeavesRootServedAndCtrlCStillStopsSbtd)
         if (c)
             xmlrpc_free_conn(c);
     int workers = -1;
-    EXPECT_TRUE(within(WORKERS_END_SECONDS, [&] { return (workers = sbtd_workers(host)) >= 0 && workers < 10; }))
+    EXPECT_TRUE(within(e2e::POLL_SECONDS, [&] { return (workers = sbtd_workers(host)) >= 0 && workers < 10; }))
         << workers;
 
     // The lowest offset answers the newest event.  sbtd may queue an event

@@ -22,7 +22,6 @@
 
 namespace carrier_card_e2e {
 
-constexpr int PASS_SECONDS = 30;    // a few poller passes
 constexpr uint32_t TABLE_LED = 17;
 constexpr uint32_t TABLE_LINK_TOGGLE_GROUP = 52;
 constexpr const char *SIMCTL = BUILD_DIR "/simhw/simchassis/simchassis-ctl";
@@ -132,7 +131,7 @@ TEST_F(CarrierCardRun, XfpCardLedsLimitsAndAFourLaneMapping)
     EXPECT_EQ(led.finish(), 0);
     child_process led9({"--control", ctl, "write", "device=slot 1/fpga", "offset=28", "bytes=08"}, SIMCTL, "");
     EXPECT_EQ(led9.finish(), 0);
-    EXPECT_TRUE(e2e::within(PASS_SECONDS, [&] {
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
         return published(TABLE_LED, "1.1.1", "tqsTorvLedColor") == 3 &&
                published(TABLE_LED, "1.1.18", "tqsTorvLedColor") == 2;
     })) << published(TABLE_LED, "1.1.1", "tqsTorvLedColor");

@@ -46,6 +46,9 @@ inline bool exists(const std::string &path)
 // simchassis, then sbtd's discovery and first pass: seconds on a quiet
 // machine, minutes for a chassis full of ports on two busy cores.
 constexpr int START_SECONDS = 600;
+// A few poller passes, a plug-in or a republished table: as long, for the
+// same reason.
+constexpr int POLL_SECONDS = 300;
 
 // Polls a condition every 50 ms until it holds or the deadline passes.
 template <typename F>

@@ -20,7 +20,6 @@
 
 namespace four_port_switch_e2e {
 
-constexpr int PASS_SECONDS = 30;    // a few poller passes
 
 constexpr const char *CHASSIS = R"({
   "chassis": {"kind": "sbt", "board_id": 2, "revision": 1, "slots": 4},
@@ -75,7 +74,7 @@ TEST_F(FourPortSwitchModule, CallcmdReadsThePortsMdiPinout)
                                "offset=212", "bytes=06 16"});
     EXPECT_EQ(r.status, 0) << r.err << r.out;
     std::string got;
-    EXPECT_TRUE(e2e::within(PASS_SECONDS, [&] {
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
         got = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvPortMDIPinoutAdmin", "-i", "1.3.2", "-r", "oper"}).out;
         return got == "Got <2>\n";
     })) << got;

@@ -18,7 +18,6 @@
 
 namespace proxy_run_e2e {
 
-constexpr int PLUG_IN_SECONDS = 60;
 
 class ProxyRun : public e2e::ChassisRun {
 protected:
@@ -34,7 +33,7 @@ TEST_F(ProxyRun, CallcmdReadsTheEepromOfAProxiedSfp)
         return e2e::run(CALLCMD_PATH, {"-o", "tqsTorvPortNominalBitRate", "-i", port, "-r", "oper"});
     };
     e2e::Outcome r;
-    const bool found = e2e::within(PLUG_IN_SECONDS, [&] {
+    const bool found = e2e::within(e2e::POLL_SECONDS, [&] {
         r = bit_rate("1.2.5");
         return r.out == "Got <10300>\n";
     });

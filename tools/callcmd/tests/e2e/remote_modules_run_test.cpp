@@ -12,7 +12,6 @@
 
 namespace remote_modules_e2e {
 
-constexpr int POLL_SECONDS = 60;
 constexpr const char *SIMCTL = BUILD_DIR "/simhw/simchassis/simchassis-ctl";
 
 // The WC EFRM's controller in slot 2: pin bank 0 (managed, CO, the remote
@@ -51,7 +50,7 @@ TEST_F(RemoteModulesRun, ARemoteUnitShowsAsASlotAndReportsItsLastGasp)
     EXPECT_EQ(pins(BANK2, KIND1), 0);
     EXPECT_EQ(pins(BANK0, ANSWERING), 0);
     e2e::Outcome r;
-    EXPECT_TRUE(e2e::within(POLL_SECONDS, [&] {
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
         r = text_of("tqsTorvSlotName", "2.2");
         return r.out == "Got <VX520WEFRMT at 2.2>\n";
     })) << r.out << r.err;
@@ -62,7 +61,7 @@ TEST_F(RemoteModulesRun, ARemoteUnitShowsAsASlotAndReportsItsLastGasp)
     EXPECT_EQ(pins(BANK2, KIND1_POWER_FAIL), 0);
     EXPECT_EQ(pins(BANK0, GONE), 0);
     const std::string gasp = "Slot 2.2 Shutting Down, Shutdown Reason: Last gasp";
-    EXPECT_TRUE(e2e::within(POLL_SECONDS, [&] { return e2e::read_file(log).find(gasp) != std::string::npos; }));
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return e2e::read_file(log).find(gasp) != std::string::npos; }));
 
     finish_run();
     EXPECT_NE(e2e::read_file(log).find("CO at 1.2 has WC, so CPE at 2.2 is assumed to have WT."), std::string::npos);

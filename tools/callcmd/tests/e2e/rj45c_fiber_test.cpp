@@ -17,7 +17,6 @@
 
 namespace rj45c_fiber_e2e {
 
-constexpr int POLL_SECONDS = 30;    // a few poller passes
 
 constexpr const char *CHASSIS = R"({
   "chassis": {"kind": "zbt", "board_id": 384, "slots": 3, "fpga_version": 33},
@@ -71,7 +70,7 @@ TEST_F(Rj45cFiber, FiberModeSetThroughTheMetaMibReachesTheBackEndPhy)
     // before showed 0x0140.
     const std::string ctl = BUILD_DIR "/simhw/simchassis/simchassis-ctl";
     std::string window;
-    EXPECT_TRUE(e2e::within(POLL_SECONDS, [&] {
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
         window = e2e::run(ctl.c_str(), {"--control", run_dir + "/simchassis.ctl", "read", "device=slot 1/fpga",
                                         "offset=50", "len=6"})
                      .out;

@@ -15,7 +15,6 @@
 
 namespace switch_module_e2e {
 
-constexpr int PLUG_IN_SECONDS = 60;
 
 constexpr const char *CHASSIS = R"({
   "chassis": {"kind": "sbt", "board_id": 2, "revision": 1, "slots": 4},
@@ -39,7 +38,7 @@ TEST_F(SwitchModule, CallcmdReadsTheModeAndSetsTheAgingTimer)
     ASSERT_NO_FATAL_FAILURE(enter_run(e2e::START_SECONDS));
 
     e2e::Outcome r;
-    const bool plugged = e2e::within(PLUG_IN_SECONDS, [&] {
+    const bool plugged = e2e::within(e2e::POLL_SECONDS, [&] {
         r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvSlotOperationType", "-i", "1.4", "-r", "oper"});
         return r.out == "Got <5>\n";
     });

@@ -16,7 +16,6 @@
 
 namespace two_slot_sfp_e2e {
 
-constexpr int POLL_SECONDS = 60;
 
 class TwoSlotSfpRun : public e2e::ChassisRun {
 protected:
@@ -55,21 +54,21 @@ TEST_F(TwoSlotSfpRun, AgingTrunkSelectAndAPluggedSfp)
 
     // The switch: one aging setting for the module, taken with the strobe.
     e2e::Outcome r;
-    EXPECT_TRUE(e2e::within(POLL_SECONDS, [&] {
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
         r = set("tqsTorvPortAging", "1.3.1", "3");
         return r.out == "Ok\n";
     })) << r.out << r.err;
     // One setting for the eight ports: the virtual slot's ports follow.
     EXPECT_EQ(get("tqsTorvPortAging", "1.2.4", "admin").out, "Got <3>\n");
     std::string got;
-    EXPECT_TRUE(e2e::within(POLL_SECONDS, [&] {
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
         got = reg(3, 110);
         return got.find("\"bytes\":\"01\"") != std::string::npos;
     })) << got;
 
     // The multiplexer: trunk 2 made active writes 5 to the select field.
     EXPECT_EQ(set("tqsTorvPortSelectLink", "1.5.2", "3").out, "Ok\n");
-    EXPECT_TRUE(e2e::within(POLL_SECONDS, [&] {
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
         got = reg(5, 94);
         return got.find("\"bytes\":\"05\"") != std::string::npos;
     })) << got;
@@ -77,7 +76,7 @@ TEST_F(TwoSlotSfpRun, AgingTrunkSelectAndAPluggedSfp)
     // An SFP plugged into access port 4 of the multiplexer.
     r = ctl({"fill", "slot=5", "port=4", "a0=03 04 07 00 00 00 00 00 00 00 00 06 0D"});
     EXPECT_EQ(r.status, 0) << r.err << r.out;
-    EXPECT_TRUE(e2e::within(POLL_SECONDS, [&] { return e2e::read_file(log).find("Port 1.5.4 Inserted") != std::string::npos; }));
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return e2e::read_file(log).find("Port 1.5.4 Inserted") != std::string::npos; }));
 
     finish_run();
     const std::string out = e2e::read_file(log);

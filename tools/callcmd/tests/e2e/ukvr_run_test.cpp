@@ -18,7 +18,6 @@
 
 namespace ukvr_e2e {
 
-constexpr int PASS_SECONDS = 30;    // a few poller passes
 constexpr const char *SIMCTL = BUILD_DIR "/simhw/simchassis/simchassis-ctl";
 
 const char *const CHASSIS_UKVR = R"({"chassis": {"kind": "sbt", "board_id": 2, "revision": 1, "slots": 4},
@@ -85,7 +84,7 @@ TEST_F(UkvrRun, AThresholdSetWithCallcmdReachesTheModule)
     ASSERT_EQ(chdir(run_dir.c_str()), 0);
 
     // The plug-in's set-up: -20 dBm on both inputs (1522 and 1636 counts).
-    EXPECT_TRUE(e2e::within(PASS_SECONDS, [&] {
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
         return threshold_word(ctl, 1) == "05 F2" && threshold_word(ctl, 3) == "06 64";
     })) << threshold_word(ctl, 1) << " " << threshold_word(ctl, 3);
 
@@ -95,7 +94,7 @@ TEST_F(UkvrRun, AThresholdSetWithCallcmdReachesTheModule)
     r = callcmd({"-Q"});
     EXPECT_EQ(r.status, 0) << r.err;
     // The upper word is written last of the two.
-    EXPECT_TRUE(e2e::within(PASS_SECONDS, [&] { return threshold_word(ctl, 3) == "03 1B"; }))
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return threshold_word(ctl, 3) == "03 1B"; }))
         << threshold_word(ctl, 3);
     EXPECT_EQ(threshold_word(ctl, 1), "02 A9");
     EXPECT_EQ(threshold_word(ctl, 0), "05 F2");  // input 2 keeps its own

@@ -17,7 +17,6 @@
 
 namespace vx520_links_e2e {
 
-constexpr int POLL_SECONDS = 60;
 
 class Vx520LinksRun : public e2e::ChassisRun {
 protected:
@@ -42,14 +41,14 @@ TEST_F(Vx520LinksRun, LoopbackInThePartnerXfpAndTheClientProtocol)
     // Both XFPs identified: port 1 can be looped (by port 2's XFP), port 2
     // cannot.
     e2e::Outcome r;
-    EXPECT_TRUE(e2e::within(POLL_SECONDS, [&] {
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
         r = get("tqsTorvPortLoopback", "1.2.1", "oper");
         return r.out == "Got <2>\n";
     })) << r.out << r.err;
     EXPECT_EQ(get("tqsTorvPortLoopback", "1.2.2", "oper").out, "Got <1>\n");
     EXPECT_NE(set("tqsTorvPortLoopback", "1.2.2", "3").status, 0);
     EXPECT_TRUE(e2e::set_until(
-        POLL_SECONDS, [&] { EXPECT_EQ(set("tqsTorvPortLoopback", "1.2.1", "3").out, "Ok\n"); },
+        e2e::POLL_SECONDS, [&] { EXPECT_EQ(set("tqsTorvPortLoopback", "1.2.1", "3").out, "Ok\n"); },
         [&] {
             r = get("tqsTorvPortLoopback", "1.2.1", "oper");
             return r.out == "Got <3>\n";

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr int NKR_POLL_SECONDS = 60;
 constexpr const char *NKR_SIMCTL = BUILD_DIR "/simhw/simchassis/simchassis-ctl";
 
 class NkrRun : public e2e::ChassisRun {
@@ -40,7 +39,7 @@ TEST_F(NkrRun, TheModuleItsTwinsAndTheUnitBehindSfpPortOne)
     start_script(CHASSIS_VX520_NKR);
     ASSERT_NO_FATAL_FAILURE(enter_run(e2e::START_SECONDS));
     e2e::Outcome r;
-    EXPECT_TRUE(e2e::within(NKR_POLL_SECONDS, [&] {
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
         r = nkr_get("tqsTorvSlotOperationType", "1.3");
         return r.out == "Got <5>\n";
     })) << r.out << r.err;
@@ -49,7 +48,7 @@ TEST_F(NkrRun, TheModuleItsTwinsAndTheUnitBehindSfpPortOne)
 
     // The unit behind SFP port 1 is the remote service unit, board 100545.
     const std::string unit = "Slot 11.3 Module In, Slot Type: 545";
-    EXPECT_TRUE(e2e::within(NKR_POLL_SECONDS, [&] { return e2e::read_file(log).find(unit) != std::string::npos; }))
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return e2e::read_file(log).find(unit) != std::string::npos; }))
         << e2e::read_file(log).substr(0, 4000);
 
     // The module names the unit 405000 (chassis 4, slot 5 - 2): its
@@ -58,7 +57,7 @@ TEST_F(NkrRun, TheModuleItsTwinsAndTheUnitBehindSfpPortOne)
     EXPECT_NE(greets.find(",405000,"), std::string::npos) << greets;
     std::string commits;
     EXPECT_TRUE(e2e::set_until(
-        NKR_POLL_SECONDS,
+        e2e::POLL_SECONDS,
         [&] {
             r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvPortEnableAdmin", "-i", "11.3.2", "-v", "2"});
             EXPECT_EQ(r.out, "Ok\n") << r.err;

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr int NSK_POLL_SECONDS = 60;
 constexpr const char *NSK_SIMCTL = BUILD_DIR "/simhw/simchassis/simchassis-ctl";
 
 constexpr const char *NSK_CHASSIS = R"({
@@ -58,7 +57,7 @@ TEST_F(NskRun, TheModuleIsFoundConfiguredAndTakesASlotSetting)
     start_script(write_chassis("nskyvkq.json", NSK_CHASSIS));
     ASSERT_NO_FATAL_FAILURE(enter_run(e2e::START_SECONDS));
     e2e::Outcome r;
-    EXPECT_TRUE(e2e::within(NSK_POLL_SECONDS, [&] {
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
         r = nsk_read({"-o", "tqsTorvSlotName", "-i", "1.3", "-T", "string", "-r", "oper"});
         return r.out == "Got <VX520NSKYVKQ at 1.3>\n";
     })) << r.out << r.err;
@@ -68,7 +67,7 @@ TEST_F(NskRun, TheModuleIsFoundConfiguredAndTakesASlotSetting)
 
     // sbtd configures the module and marks it so.
     int mark = -1;
-    EXPECT_TRUE(e2e::within(NSK_POLL_SECONDS, [&] {
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
         mark = mark_byte();
         return mark >= 0 && (mark & NSK_MARK_BIT) != 0;
     })) << mark;

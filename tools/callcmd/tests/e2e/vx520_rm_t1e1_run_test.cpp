@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr int RT_POLL_SECONDS = 60;
 constexpr const char *RT_SIMCTL = BUILD_DIR "/simhw/simchassis/simchassis-ctl";
 
 class RmT1e1Run : public e2e::ChassisRun {
@@ -46,7 +45,7 @@ TEST_F(RmT1e1Run, LinesTakeTheirCableLengthsAndTheCpeShowsBehindTheTrunk)
     e2e::Outcome r;
     // Both modules found: their trunks run at 100 Mbit/s.
     for (const char *trunk : {"1.3.3", "1.5.5"}) {
-        EXPECT_TRUE(e2e::within(RT_POLL_SECONDS, [&] {
+        EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
             r = rt_get("tqsTorvPortSpeed", trunk);
             return r.out == "Got <3>\n";
         })) << trunk << " " << r.out << r.err;
@@ -56,7 +55,7 @@ TEST_F(RmT1e1Run, LinesTakeTheirCableLengthsAndTheCpeShowsBehindTheTrunk)
     auto cable_length = [&](const char *at, const char *value) {
         const std::string want = std::string("Got <") + value + ">\n";
         EXPECT_TRUE(e2e::set_until(
-            RT_POLL_SECONDS, [&] { EXPECT_EQ(rt_set("tqsTorvPortCableLen", at, value).out, "Ok\n"); },
+            e2e::POLL_SECONDS, [&] { EXPECT_EQ(rt_set("tqsTorvPortCableLen", at, value).out, "Ok\n"); },
             [&] {
                 r = rt_get("tqsTorvPortCableLen", at);
                 return r.out == want;
@@ -70,7 +69,7 @@ TEST_F(RmT1e1Run, LinesTakeTheirCableLengthsAndTheCpeShowsBehindTheTrunk)
     // The extender's trunk comes up with a stable OAM: its CPE shows as 2.3.
     EXPECT_EQ(unit_write("slot 3/rm-co", "55", "01"), 0);
     EXPECT_EQ(unit_write("slot 3/rm-co", "56", "08"), 0);
-    EXPECT_TRUE(e2e::within(RT_POLL_SECONDS, [&] {
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
         r = rt_get("tqsTorvPortSpeed", "2.3.3");
         return r.out == "Got <3>\n";
     })) << r.out << r.err;

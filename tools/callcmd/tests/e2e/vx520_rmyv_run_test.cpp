@@ -13,7 +13,6 @@
 
 namespace rmyv_e2e {
 
-constexpr int POLL_SECONDS = 60;
 constexpr const char *SIMCTL = BUILD_DIR "/simhw/simchassis/simchassis-ctl";
 
 constexpr const char *RMYV_CHASSIS = R"({
@@ -71,7 +70,7 @@ TEST_F(RmyvRun, ThePeerAppearsAndTakesAPortSettingAsARemoteSet)
     start_script(write_chassis("rmyv.json", RMYV_CHASSIS));
     ASSERT_NO_FATAL_FAILURE(enter_run(e2e::START_SECONDS));
     e2e::Outcome r;
-    EXPECT_TRUE(e2e::within(POLL_SECONDS, [&] {
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
         r = name_of("1.3");
         return r.out == "Got <VX520GRMYVKQ at 1.3>\n";
     })) << r.out << r.err;
@@ -85,7 +84,7 @@ TEST_F(RmyvRun, ThePeerAppearsAndTakesAPortSettingAsARemoteSet)
                    std::string("bytes=") + OAM_STABLE_ON_A})
                   .status,
               0);
-    EXPECT_TRUE(e2e::within(POLL_SECONDS, [&] {
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
         r = name_of("2.3");
         return r.out == "Got <VX520GRMYVKQ at 2.3>\n";
     })) << r.out << r.err;
@@ -106,7 +105,7 @@ TEST_F(RmyvRun, ThePeerAppearsAndTakesAPortSettingAsARemoteSet)
         SCOPED_TRACE(value);
         int want = value[0] == '3' ? 1 : 0;
         EXPECT_TRUE(e2e::set_until(
-            POLL_SECONDS,
+            e2e::POLL_SECONDS,
             [&] {
                 r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvPortEnableAdmin", "-i", "2.3.4", "-v", value});
                 EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -122,7 +121,7 @@ TEST_F(RmyvRun, ThePeerAppearsAndTakesAPortSettingAsARemoteSet)
 
     // A Fast-Ethernet module put into slot 4 while the system runs.
     EXPECT_EQ(ctl({"fill", "slot=4", "board_id=376"}).status, 0);
-    EXPECT_TRUE(e2e::within(POLL_SECONDS, [&] {
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
         r = name_of("1.4");
         return r.out == "Got <VX520EFRMYVKQ at 1.4>\n";
     })) << r.out << r.err;

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int VKR_POLL_SECONDS = 60;
 constexpr const char *VKR_SIMCTL = BUILD_DIR "/simhw/simchassis/simchassis-ctl";
 
 class VkrRun : public e2e::ChassisRun {
@@ -38,7 +37,7 @@ TEST_F(VkrRun, TheModuleItsTwinAndItsRemoteUnit)
     start_script(CHASSIS_VX520_VKR);
     ASSERT_NO_FATAL_FAILURE(enter_run(e2e::START_SECONDS));
     e2e::Outcome r;
-    EXPECT_TRUE(e2e::within(VKR_POLL_SECONDS, [&] {
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
         r = vkr_get("tqsTorvSlotOperationType", "2.4");
         return r.out == "Got <3>\n";
     })) << r.out << r.err;
@@ -48,7 +47,7 @@ TEST_F(VkrRun, TheModuleItsTwinAndItsRemoteUnit)
     // Port 3 disabled: one PortEnable object at the port's index.
     std::string commits;
     EXPECT_TRUE(e2e::set_until(
-        VKR_POLL_SECONDS,
+        e2e::POLL_SECONDS,
         [&] {
             r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvPortEnableAdmin", "-i", "1.4.3", "-v", "2"});
             EXPECT_EQ(r.out, "Ok\n") << r.err;
@@ -63,7 +62,7 @@ TEST_F(VkrRun, TheModuleItsTwinAndItsRemoteUnit)
     r = module({"channel", "channel=1", "state=1", "flags=128"});
     EXPECT_EQ(r.status, 0) << r.err << r.out;
     const std::string gasp = "Slot 2.4 Shutting Down, Shutdown Reason: Last gasp";
-    EXPECT_TRUE(e2e::within(VKR_POLL_SECONDS, [&] { return e2e::read_file(log).find(gasp) != std::string::npos; }));
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return e2e::read_file(log).find(gasp) != std::string::npos; }));
 
     finish_run();
 }

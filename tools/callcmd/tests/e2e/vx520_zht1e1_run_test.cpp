@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int ZHT_POLL_SECONDS = 60;
 constexpr const char *ZHT_SIMCTL = BUILD_DIR "/simhw/simchassis/simchassis-ctl";
 
 class ZhtRun : public e2e::ChassisRun {
@@ -40,7 +39,7 @@ TEST_F(ZhtRun, TheCpeIsManagedThroughItsCoAndAnnouncesItsLastGasp)
     start_script(CHASSIS_VX520_ZHT1E1);
     ASSERT_NO_FATAL_FAILURE(enter_run(e2e::START_SECONDS));
     e2e::Outcome r;
-    EXPECT_TRUE(e2e::within(ZHT_POLL_SECONDS, [&] {
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
         r = zht_get("tqsTorvSlotOperationType", "2.3");
         return r.out == "Got <14>\n";
     })) << r.out << r.err;
@@ -50,7 +49,7 @@ TEST_F(ZhtRun, TheCpeIsManagedThroughItsCoAndAnnouncesItsLastGasp)
     // The CPE's line port terminated at 120 ohm, through the CO; an E1
     // refuses a T1 cable length.
     EXPECT_EQ(e2e::run(CALLCMD_PATH, {"-o", "tqsTorvPortTermination", "-i", "2.3.1", "-v", "3"}).out, "Ok\n");
-    EXPECT_TRUE(e2e::within(ZHT_POLL_SECONDS, [&] {
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
         r = zht_get("tqsTorvPortTermination", "2.3.1");
         return r.out == "Got <3>\n";
     })) << r.out << r.err;
@@ -60,7 +59,7 @@ TEST_F(ZhtRun, TheCpeIsManagedThroughItsCoAndAnnouncesItsLastGasp)
     EXPECT_EQ(co_regs("207", "05"), 0);
     EXPECT_EQ(co_regs("24", "00"), 0);
     const std::string gasp = "Slot 2.3 Shutting Down, Shutdown Reason: Last gasp";
-    EXPECT_TRUE(e2e::within(ZHT_POLL_SECONDS, [&] { return e2e::read_file(log).find(gasp) != std::string::npos; }));
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return e2e::read_file(log).find(gasp) != std::string::npos; }));
 
     finish_run();
 }
