@@ -1078,11 +1078,6 @@ int ensk_port_poll(element *port)
 
 constexpr uint32_t POPER = BIT_KIND_POPER, PADMIN = BIT_KIND_PADMIN, PJUMPER = BIT_KIND_PJUMPER;
 
-constexpr BitEntry row(uint32_t func, uint32_t reg, uint32_t bit, int32_t idx, uint32_t flags)
-{
-    return {.func = func, .reg = reg, .bit = bit, .idx = idx, .max = 0, .flags = flags, .value = 0};
-}
-
 // SW1 is byte 1 of CardDipSwitches, SW2 byte 0.
 constexpr uint32_t SW1 = VKR_SO_DIP + 1, SW2 = VKR_SO_DIP;
 
@@ -1092,10 +1087,10 @@ constexpr std::array<BitEntry, 13> make_dip_bits()
     constexpr uint32_t sw1[] = {SW1_F01, SW1_F02, SW1_F03, SW1_F04, SW1_F05, SW1_F06, SW1_F07, SW1_F08};
     constexpr uint32_t sw2[] = {SW2_F01, SW2_F02, SW2_F03, SW2_F04};
     for (uint32_t b = 0; b < 8; b++)
-        t[b] = row(sw1[b], SW1, b, 0, PJUMPER);
+        t[b] = vkr_row(sw1[b], SW1, b, 0, PJUMPER);
     for (uint32_t b = 0; b < 4; b++)
-        t[8 + b] = row(sw2[b], SW2, b, 0, PJUMPER);
-    t[12] = row(FUNC_END, 0, 0, 0, 0);
+        t[8 + b] = vkr_row(sw2[b], SW2, b, 0, PJUMPER);
+    t[12] = vkr_row(FUNC_END, 0, 0, 0, 0);
     return t;
 }
 constexpr auto ensk_dip_bits = make_dip_bits();
@@ -1106,35 +1101,34 @@ constexpr std::array<BitEntry, ENSK_BITS> make_bits()
 {
     std::array<BitEntry, ENSK_BITS> t{};
     size_t k = 0;
-    t[k++] = row(PORT_PREFERRED, SW2, 1, 0, PJUMPER);
-    t[k++] = row(SLOT_DUPLEX, SW1, 7, 0, PJUMPER | BIT_INVERT);
-    t[k++] = row(PORT_SPEED, SW1, 5, 0, PJUMPER | bit_width(2));
-    t[k++] = row(SLOT_ASENSE, SW1, 4, 0, PJUMPER | BIT_INVERT);
-    t[k++] = row(SLOT_LIN, SW1, 3, 0, PJUMPER);
-    t[k++] = row(SLOT_1000M, SW1, 2, 0, PJUMPER | BIT_INVERT);
-    t[k++] = row(SLOT_CPE, SW1, 1, 0, PJUMPER);
-    t[k++] = row(SLOT_SOLO, SW1, 0, 0, PJUMPER);
-    t[k++] = row(SLOT_MODE, SW1, 0, 0, PJUMPER | bit_width(2));
-    t[k++] = row(HW_CONFIGURED, VKR_SO_NM_CONFIGURED, 0, 0, POPER);
-    t[k++] = row(SLOT_PWR_FAIL, VKR_SO_CHNL_FLAGS, 7, 0, POPER);
+    t[k++] = vkr_row(PORT_PREFERRED, SW2, 1, 0, PJUMPER);
+    t[k++] = vkr_row(SLOT_DUPLEX, SW1, 7, 0, PJUMPER | BIT_INVERT);
+    t[k++] = vkr_row(PORT_SPEED, SW1, 5, 0, PJUMPER | bit_width(2));
+    t[k++] = vkr_row(SLOT_ASENSE, SW1, 4, 0, PJUMPER | BIT_INVERT);
+    t[k++] = vkr_row(SLOT_LIN, SW1, 3, 0, PJUMPER);
+    t[k++] = vkr_row(SLOT_1000M, SW1, 2, 0, PJUMPER | BIT_INVERT);
+    t[k++] = vkr_row(SLOT_CPE, SW1, 1, 0, PJUMPER);
+    t[k++] = vkr_row(SLOT_SOLO, SW1, 0, 0, PJUMPER);
+    t[k++] = vkr_row(SLOT_MODE, SW1, 0, 0, PJUMPER | bit_width(2));
+    t[k++] = vkr_row(HW_CONFIGURED, VKR_SO_NM_CONFIGURED, 0, 0, POPER);
+    t[k++] = vkr_row(SLOT_PWR_FAIL, VKR_SO_CHNL_FLAGS, 7, 0, POPER);
     for (uint32_t p = 1; p <= ENSK_PORTS; p++) {
         int32_t i = static_cast<int32_t>(p);
         uint32_t a = vkr_port_admin_at(p), o = vkr_port_oper_at(p);
-        t[k++] = row(PORT_ENABLE, a + VKR_PA_ENABLE, 0, i, PADMIN);
-        t[k++] = row(PORT_ENABLE, o + VKR_PO_ENABLE, 0, i, POPER);
-        t[k++] = row(PORT_FLOW_CONTROL, o + VKR_PO_FLOW_CONTROL, 0, i, POPER);
-        t[k++] = row(PORT_RX_ACT, o + VKR_PO_RX_ACTIVITY, 0, i, POPER);
-        t[k++] = row(PORT_TX_ACT, o + VKR_PO_TX_ACTIVITY, 0, i, POPER);
-        t[k++] = row(PORT_LINKED, o + VKR_PO_LINKED, 0, i, POPER);
-        t[k++] = row(PORT_PO_PRESENT, o + VKR_PO_PLUGGABLE_PRESENT, 0, i, POPER);
+        t[k++] = vkr_row(PORT_ENABLE, a + VKR_PA_ENABLE, 0, i, PADMIN);
+        t[k++] = vkr_row(PORT_ENABLE, o + VKR_PO_ENABLE, 0, i, POPER);
+        t[k++] = vkr_row(PORT_FLOW_CONTROL, o + VKR_PO_FLOW_CONTROL, 0, i, POPER);
+        t[k++] = vkr_row(PORT_RX_ACT, o + VKR_PO_RX_ACTIVITY, 0, i, POPER);
+        t[k++] = vkr_row(PORT_TX_ACT, o + VKR_PO_TX_ACTIVITY, 0, i, POPER);
+        t[k++] = vkr_row(PORT_LINKED, o + VKR_PO_LINKED, 0, i, POPER);
+        t[k++] = vkr_row(PORT_PO_PRESENT, o + VKR_PO_PLUGGABLE_PRESENT, 0, i, POPER);
     }
     for (uint32_t p = 1; p <= 2; p++)
-        t[k++] = row(PORT_ACTIVE_CHANNEL_A, vkr_port_oper_at(p) + VKR_PO_SELECT_LINK, 0, static_cast<int32_t>(p),
+        t[k++] = vkr_row(PORT_ACTIVE_CHANNEL_A, vkr_port_oper_at(p) + VKR_PO_SELECT_LINK, 0, static_cast<int32_t>(p),
                      POPER);
-    t[k++] = row(PORT_FLOW_CONTROL, SW1, 4, 0, PJUMPER);
-    t[k++] = {.func = FUNC_FOLLOW, .reg = 0, .bit = 0, .idx = 0, .max = 0, .flags = BIT_FOLLOW, .value = 0,
-              .follow = ensk_dip_bits.data()};
-    t[k++] = row(FUNC_END, 0, 0, 0, 0);
+    t[k++] = vkr_row(PORT_FLOW_CONTROL, SW1, 4, 0, PJUMPER);
+    t[k++] = vkr_follow(ensk_dip_bits.data());
+    t[k++] = vkr_row(FUNC_END, 0, 0, 0, 0);
     return t;
 }
 constexpr auto ensk_bits = make_bits();
