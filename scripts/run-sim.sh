@@ -21,7 +21,9 @@ run_dir=$repo/run
 listen=127.0.0.1
 build=$repo/build
 chassis=
-STOP_WAIT_TENTHS=300  # a stopping program's last pass and server loop
+# A stopping program's last pass and server loop; tests on a loaded machine
+# give more.
+STOP_WAIT_TENTHS=${RUN_SIM_STOP_WAIT_TENTHS:-300}
 SERVE_WAIT_TENTHS=300 # simchassis building its chassis
 
 usage() {

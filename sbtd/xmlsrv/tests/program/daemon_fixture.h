@@ -24,9 +24,11 @@
 
 namespace {
 
-// A sanitizer build under a loaded ctest -j can take many seconds to start a
-// daemon: the bound is on the clock, generous, and never waited out on success.
-constexpr auto WAIT_BOUND = std::chrono::seconds(60);
+// A sanitizer build under a loaded ctest -j can take minutes to start a
+// daemon and finish its first poller pass (seen: over 60 s with sixteen tests
+// on two CPUs): the bound is on the clock, generous, and never waited out on
+// success.
+constexpr auto WAIT_BOUND = std::chrono::seconds(300);
 
 // True once `ready()` holds, asked every 5 ms until WAIT_BOUND has passed.
 template <class F>

@@ -138,6 +138,9 @@ protected:
         run_dir = tmp.dir + "/run";
         host = "unix://sbtnix-" + std::to_string(getpid()) + "-e2e";
         setenv("XMLRPC_HOST", host.c_str(), 1);
+        // sbtd's last pass on a loaded machine can outlast the script's 30 s
+        // grace, and a killed sbtd would fail the clean-up checks.
+        setenv("RUN_SIM_STOP_WAIT_TENTHS", "3000", 1);
         // The programs' output goes to a file: sbtd shows every event there.
         log = tmp.dir + "/run.log";
         script = std::make_unique<child_process>(
@@ -151,6 +154,7 @@ protected:
         rpc_fini();
         script.reset();
         unsetenv("XMLRPC_HOST");
+        unsetenv("RUN_SIM_STOP_WAIT_TENTHS");
     }
 };
 
