@@ -2,6 +2,7 @@
 #include "sbtd/xmlsrv/xmlsrv.h"
 
 #include "libhearth/env.h"
+#include "sbtd/csl/events.h"
 #include "libhearth/hearth.h"
 
 #include <syslog.h>
@@ -16,7 +17,6 @@ namespace {
 // Written by main before any thread exists, read-only afterwards; -1 until
 // then, which reads as the default.
 int spawn_switch = -1;
-int dump_switch = -1;
 
 constexpr size_t EXE_PATH_SPARE = 64;  // room a simulation path needs beyond the name
 
@@ -27,15 +27,10 @@ int spawned_CLI(void)
     return spawn_switch < 0 ? !is_simulation() : spawn_switch;
 }
 
-int dumping_events(void)
-{
-    return dump_switch < 0 ? is_simulation() : dump_switch;
-}
-
 void set_daemon_switches(int spawn, int dump)
 {
     spawn_switch = spawn != 0;
-    dump_switch = dump != 0;
+    set_dumping_events(dump != 0);
 }
 
 void sbtnix_exe_path(const char *name, char *buf, size_t size, int simulation)
