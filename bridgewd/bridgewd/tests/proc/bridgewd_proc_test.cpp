@@ -22,7 +22,7 @@ constexpr uint32_t TAG_NETWORK = 779;
 
 // A sanitized daemon starting on a loaded machine can take many seconds;
 // the waits end as soon as their condition holds.
-constexpr int WAIT_STEPS = 1200;  // of 50 ms
+constexpr int WAIT_STEPS = 12000;  // of 50 ms: ten minutes on a loaded machine
 
 class BridgewdDaemon : public testing::Test {
 protected:

@@ -18,7 +18,7 @@ namespace {
 constexpr uint32_t TAG_NV_SIZE = 366;        // tqsTorvSysLogNvSize: integer 0..1000
 constexpr uint32_t TAG_TERMINAL_TYPE = 81;   // tqsTorvSysSerialTerminalType: text
 constexpr int SYNC_WRITEQ = 2;               // a marker behind the queued writes
-constexpr int SYNC_WAIT_MS = 60000;
+constexpr int SYNC_WAIT_MS = 900000;
 
 // Ping, an integer and a text set by check then commit and read back, a
 // sync marker, the event cookie and the interface record: what every

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr int EVENT_WAIT_SECONDS = 300;  // several passes of about two seconds, on a loaded machine
+constexpr int EVENT_WAIT_SECONDS = 900;  // several passes of about two seconds, on a loaded machine
 
 // The default chassis with a pin exerciser card in front of slot 3.
 constexpr const char *PEC_CHASSIS = R"({

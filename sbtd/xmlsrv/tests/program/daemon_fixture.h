@@ -28,7 +28,7 @@ namespace {
 // daemon and finish its first poller pass (seen: over 60 s with sixteen tests
 // on two CPUs): the bound is on the clock, generous, and never waited out on
 // success.
-constexpr auto WAIT_BOUND = std::chrono::seconds(300);
+constexpr auto WAIT_BOUND = std::chrono::seconds(900);
 
 // True once `ready()` holds, asked every 5 ms until WAIT_BOUND has passed.
 template <class F>

@@ -167,7 +167,7 @@ int ends_within(Daemon &d, int seconds)
 }
 
 constexpr int SYNC_POLLER = 1;  // a marker the poller passes at the end of its pass
-constexpr int WAIT_LONG_MS = 60000;
+constexpr int WAIT_LONG_MS = 900000;  // a pass on a loaded machine
 constexpr int WAIT_SHORT_MS = 200;
 
 TEST(PollerProgram, PollControlStopsAndStartsThePollerAndAWarmResetEndsTheDaemon)

@@ -38,7 +38,7 @@ using e2e::within;
 
 constexpr uid_t NOBODY = 65534;
 constexpr int SYNC_WRITEQ = 2;      // a marker behind the queued writes
-constexpr int SYNC_WAIT_MS = 60000;
+constexpr int SYNC_WAIT_MS = 900000;
 constexpr uint32_t TAG_CHASSIS_NAME = 200;
 // Bounds of waits, not what is tested: on a busy machine a poller pass and
 // the end of sbtd's workers take many times their usual time.

@@ -44,11 +44,14 @@ inline bool exists(const std::string &path)
 }
 
 // simchassis, then sbtd's discovery and first pass: seconds on a quiet
-// machine, minutes for a chassis full of ports on two busy cores.
-constexpr int START_SECONDS = 600;
+// machine, minutes for a chassis full of ports on two busy cores (seen: over
+// 600 s for seventeen ports with twenty-four tests on two CPUs).  Bounds on
+// conditions, never waited out on success; the suite's time-out is the outer
+// one.
+constexpr int START_SECONDS = 1800;
 // A few poller passes, a plug-in or a republished table: as long, for the
 // same reason.
-constexpr int POLL_SECONDS = 300;
+constexpr int POLL_SECONDS = 900;
 
 // Polls a condition every 50 ms until it holds or the deadline passes.
 template <typename F>

@@ -62,7 +62,9 @@ bool exists(const std::string &path)
 template <typename Pred>
 bool eventually(Pred pred)
 {
-    for (int i = 0; i < 1200; i++) {
+    // Ten minutes: sbtd's first pass with two dozen tests on two CPUs took
+    // over one.
+    for (int i = 0; i < 12000; i++) {
         if (pred())
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
