@@ -44,11 +44,13 @@ protected:
         return std::make_unique<child_process>(args, LOGRELAYD_PATH, "");
     }
     // Polls until the socket is bound; false when the daemon never binds.
+    // The daemon binds, then opens the socket to everyone: bound once both
+    // show.
     bool bound()
     {
         struct stat st;
         for (int i = 0; i < 600; i++) {
-            if (stat(SOCKET, &st) == 0 && S_ISSOCK(st.st_mode))
+            if (stat(SOCKET, &st) == 0 && S_ISSOCK(st.st_mode) && (st.st_mode & 0777) == 0666)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
