@@ -2,8 +2,8 @@
 #include "sbtd/xmlsrv/xmlsrv.h"
 
 #include "libhearth/env.h"
-#include "sbtd/csl/events.h"
 #include "libhearth/hearth.h"
+#include "sbtd/csl/events.h"
 
 #include <syslog.h>
 #include <unistd.h>

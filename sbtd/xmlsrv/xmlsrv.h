@@ -16,7 +16,8 @@ struct xmlrpc_value;
 // Non-zero when the daemon runs "cli -l" before serving (and the poller
 // waits for "server.pollControl" "start").
 int spawned_CLI(void);
-// Sets both switches (the second is the event ring's dumping_events); only main calls it, before any thread exists.
+// Sets both switches (the second is the event ring's dumping_events); only
+// main calls it, before any thread exists.
 void set_daemon_switches(int spawn, int dump);
 
 // Writes the path of the suite's program `name` into buf.  On the board
