@@ -1076,7 +1076,7 @@ int ensk_port_poll(element *port)
 
 // ---- bit tables -----------------------------------------------------------------------------------
 
-constexpr uint32_t POPER = BIT_KIND_POPER, PADMIN = BIT_KIND_PADMIN, PJUMPER = BIT_KIND_PJUMPER;
+constexpr uint32_t POPER = BIT_KIND_POPER, PJUMPER = BIT_KIND_PJUMPER;
 
 // SW1 is byte 1 of CardDipSwitches, SW2 byte 0.
 constexpr uint32_t SW1 = VKR_SO_DIP + 1, SW2 = VKR_SO_DIP;
@@ -1112,20 +1112,9 @@ constexpr std::array<BitEntry, ENSK_BITS> make_bits()
     t[k++] = vkr_row(SLOT_MODE, SW1, 0, 0, PJUMPER | bit_width(2));
     t[k++] = vkr_row(HW_CONFIGURED, VKR_SO_NM_CONFIGURED, 0, 0, POPER);
     t[k++] = vkr_row(SLOT_PWR_FAIL, VKR_SO_CHNL_FLAGS, 7, 0, POPER);
-    for (uint32_t p = 1; p <= ENSK_PORTS; p++) {
-        int32_t i = static_cast<int32_t>(p);
-        uint32_t a = vkr_port_admin_at(p), o = vkr_port_oper_at(p);
-        t[k++] = vkr_row(PORT_ENABLE, a + VKR_PA_ENABLE, 0, i, PADMIN);
-        t[k++] = vkr_row(PORT_ENABLE, o + VKR_PO_ENABLE, 0, i, POPER);
-        t[k++] = vkr_row(PORT_FLOW_CONTROL, o + VKR_PO_FLOW_CONTROL, 0, i, POPER);
-        t[k++] = vkr_row(PORT_RX_ACT, o + VKR_PO_RX_ACTIVITY, 0, i, POPER);
-        t[k++] = vkr_row(PORT_TX_ACT, o + VKR_PO_TX_ACTIVITY, 0, i, POPER);
-        t[k++] = vkr_row(PORT_LINKED, o + VKR_PO_LINKED, 0, i, POPER);
-        t[k++] = vkr_row(PORT_PO_PRESENT, o + VKR_PO_PLUGGABLE_PRESENT, 0, i, POPER);
-    }
-    for (uint32_t p = 1; p <= 2; p++)
-        t[k++] = vkr_row(PORT_ACTIVE_CHANNEL_A, vkr_port_oper_at(p) + VKR_PO_SELECT_LINK, 0, static_cast<int32_t>(p),
-                     POPER);
+    for (uint32_t p = 1; p <= ENSK_PORTS; p++)
+        k = vkr_port_rows(t.data(), k, p, false);
+    k = vkr_channel_rows(t.data(), k);
     t[k++] = vkr_row(PORT_FLOW_CONTROL, SW1, 4, 0, PJUMPER);
     t[k++] = vkr_follow(ensk_dip_bits.data());
     t[k++] = vkr_row(FUNC_END, 0, 0, 0, 0);

@@ -933,7 +933,6 @@ uint32_t port_poll_word(element *slot)
 // ---- bit tables -----------------------------------------------------------------------------------
 
 constexpr uint32_t POPER = BIT_KIND_POPER;
-constexpr uint32_t PADMIN = BIT_KIND_PADMIN;
 constexpr uint32_t PJUMPER = BIT_KIND_PJUMPER;
 
 constexpr auto vkr_dip_bits = vkr_make_dip_bits();
@@ -953,21 +952,9 @@ constexpr std::array<BitEntry, VKR_BITS> vkr_make_bits()
     t[k++] = vkr_row(PORT_LIN, VKR_SO_DIP, 6, 0, PJUMPER);
     t[k++] = vkr_row(PORT_PROTOCOL, VKR_SO_DIP + 1, 4, 1, PJUMPER);
     t[k++] = vkr_row(PORT_PROTOCOL, VKR_SO_DIP + 1, 6, 2, PJUMPER);
-    for (uint32_t p = 1; p <= VKR_PORTS; p++) {
-        int32_t i = static_cast<int32_t>(p);
-        uint32_t a = vkr_port_admin_at(p), o = vkr_port_oper_at(p);
-        t[k++] = vkr_row(PORT_ENABLE, a + VKR_PA_ENABLE, 0, i, PADMIN);
-        t[k++] = vkr_row(PORT_ENABLE, o + VKR_PO_ENABLE, 0, i, POPER);
-        t[k++] = vkr_row(PORT_FLOW_CONTROL, o + VKR_PO_FLOW_CONTROL, 0, i, POPER);
-        t[k++] = vkr_row(PORT_RX_ACT, o + VKR_PO_RX_ACTIVITY, 0, i, POPER);
-        t[k++] = vkr_row(PORT_TX_ACT, o + VKR_PO_TX_ACTIVITY, 0, i, POPER);
-        t[k++] = vkr_row(PORT_LINKED, o + VKR_PO_LINKED, 0, i, POPER);
-        t[k++] = vkr_row(PORT_LOOPBACK, o + VKR_PO_LOOPBACK, 0, i, POPER);
-        t[k++] = vkr_row(PORT_PO_PRESENT, o + VKR_PO_PLUGGABLE_PRESENT, 0, i, POPER);
-    }
-    for (uint32_t p = 1; p <= 2; p++)
-        t[k++] = vkr_row(PORT_ACTIVE_CHANNEL_A, vkr_port_oper_at(p) + VKR_PO_SELECT_LINK, 0, static_cast<int32_t>(p),
-                         POPER);
+    for (uint32_t p = 1; p <= VKR_PORTS; p++)
+        k = vkr_port_rows(t.data(), k, p, true);
+    k = vkr_channel_rows(t.data(), k);
     t[k++] = vkr_row(PORT_FLOW_CONTROL, VKR_SO_DIP + 1, 4, 0, PJUMPER);
     t[k++] = vkr_follow(vkr_dip_bits.data());
     t[k++] = vkr_row(FUNC_END, 0, 0, 0, 0);

@@ -170,6 +170,33 @@ constexpr BitEntry vkr_follow(const BitEntry *table)
             .follow = table};
 }
 
+// The rows of port p's admin and oper blocks, written from t[k]; returns the
+// next free index.  Not every card reports loop-back.
+constexpr size_t vkr_port_rows(BitEntry *t, size_t k, uint32_t p, bool loopback)
+{
+    const int32_t i = static_cast<int32_t>(p);
+    const uint32_t a = vkr_port_admin_at(p), o = vkr_port_oper_at(p);
+    t[k++] = vkr_row(PORT_ENABLE, a + VKR_PA_ENABLE, 0, i, BIT_KIND_PADMIN);
+    t[k++] = vkr_row(PORT_ENABLE, o + VKR_PO_ENABLE, 0, i, BIT_KIND_POPER);
+    t[k++] = vkr_row(PORT_FLOW_CONTROL, o + VKR_PO_FLOW_CONTROL, 0, i, BIT_KIND_POPER);
+    t[k++] = vkr_row(PORT_RX_ACT, o + VKR_PO_RX_ACTIVITY, 0, i, BIT_KIND_POPER);
+    t[k++] = vkr_row(PORT_TX_ACT, o + VKR_PO_TX_ACTIVITY, 0, i, BIT_KIND_POPER);
+    t[k++] = vkr_row(PORT_LINKED, o + VKR_PO_LINKED, 0, i, BIT_KIND_POPER);
+    if (loopback)
+        t[k++] = vkr_row(PORT_LOOPBACK, o + VKR_PO_LOOPBACK, 0, i, BIT_KIND_POPER);
+    t[k++] = vkr_row(PORT_PO_PRESENT, o + VKR_PO_PLUGGABLE_PRESENT, 0, i, BIT_KIND_POPER);
+    return k;
+}
+
+// The active-channel rows of the channel pair, ports 1 and 2.
+constexpr size_t vkr_channel_rows(BitEntry *t, size_t k)
+{
+    for (uint32_t p = 1; p <= 2; p++)
+        t[k++] = vkr_row(PORT_ACTIVE_CHANNEL_A, vkr_port_oper_at(p) + VKR_PO_SELECT_LINK, 0, static_cast<int32_t>(p),
+                         BIT_KIND_POPER);
+    return k;
+}
+
 // The common DIP table: SW1 is byte 0, SW2 byte 1 of CardDipSwitches.
 constexpr std::array<BitEntry, 17> vkr_make_dip_bits()
 {
