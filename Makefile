@@ -7,6 +7,7 @@ TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 NATIVE := build
 PPC := build-ppc
 BENCH := build-bench
+FUZZ := build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 1
 
@@ -20,7 +21,7 @@ deps:
 native: deps
 	cmake -S . -B $(NATIVE) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSB_SANITIZE=ON -DSB_TEST_PCH=ON \
 	      -DCMAKE_CXX_FLAGS_DEBUG="-O1" -DCMAKE_C_FLAGS_DEBUG="-O1" -DSB_DEBUG_INFO=-g1 \
-	      -DSB_TEST_FLAGS="-O0 -g0 -fno-sanitize=undefined" -DSB_FUZZ_FLAGS="-O0 -g0"
+	      -DSB_TEST_FLAGS="-O0 -g0 -fno-sanitize=undefined"
 	cmake --build $(NATIVE) -j $(JOBS)
 
 ppc: deps
@@ -58,13 +59,15 @@ soak: native
 	ASAN_OPTIONS=quarantine_size_mb=0:thread_local_quarantine_size_kb=0 \
 	$(NATIVE)/simhw/simchassis/simchassis_soak --reads 100000 --clients 4 $(NATIVE)/simhw/simchassis/simchassis
 
-# Every fuzz target for FUZZ_SECONDS each from its seeds (FUZZ_JOBS at once);
-# fails on any finding.  Corpora, logs and findings: $(NATIVE)/fuzz-runs/.
-fuzz: deps
-	cmake -S . -B $(NATIVE) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSB_SANITIZE=ON \
-	      -DCMAKE_CXX_FLAGS_DEBUG="-O1" -DCMAKE_C_FLAGS_DEBUG="-O1" -DSB_FUZZ_FLAGS="-O1 -g1"
-	cmake --build $(NATIVE) -j $(JOBS) --target fuzz_programs
-	bash scripts/fuzz.sh $(NATIVE) $(FUZZ_SECONDS) $(FUZZ_JOBS)
+# Every fuzz target built with clang's libFuzzer, run for FUZZ_SECONDS each
+# from its seeds (FUZZ_JOBS at once); fails on any finding.  Corpora, logs
+# and findings: $(FUZZ)/fuzz-runs/.
+fuzz:
+	bash scripts/install-deps.sh fuzz
+	cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSB_SANITIZE=ON -DSB_LIBFUZZER=ON \
+	      -DCMAKE_CXX_FLAGS_DEBUG="-O1" -DCMAKE_C_FLAGS_DEBUG="-O1"
+	cmake --build $(FUZZ) -j $(JOBS) --target fuzz_programs
+	bash scripts/fuzz.sh $(FUZZ) $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 clean:
-	rm -rf $(NATIVE) $(PPC) $(BENCH)
+	rm -rf $(NATIVE) $(PPC) $(BENCH) $(FUZZ)

@@ -169,24 +169,42 @@ function(sb_bench_target)
   add_custom_target(bench ${runs} DEPENDS ${programs} USES_TERMINAL VERBATIM)
 endfunction()
 
-# sb_fuzz_object(<source> <out-var>): the clang object of one fuzzed source.
-# Each source is compiled once for the whole tree, however many fuzz targets
-# name it (the libraries and the simulated kit are in many), and is rebuilt
-# from the compiler's own list of the headers it read.
-# Compile flags of the fuzz targets' objects.  `make test` runs each target
-# for seconds only and builds them unoptimised and without debug information,
-# which halves their compile time; `make fuzz` builds them optimised.
-set(SB_FUZZ_FLAGS "-O1 -g1" CACHE STRING "Optimisation and debug flags of the fuzz targets")
+# ---- fuzz targets ----------------------------------------------------------
+# A fuzz target is a harness (LLVMFuzzerTestOneInput) and the sources it
+# covers.  Two trees build them:
+# - the suite's tree links each harness with testsupport/fuzz_replay.cpp and
+#   the objects the build already made of those sources: the suite replays
+#   the seeds and a fixed number of mutants of them, the same inputs on every
+#   machine, with no second compile of the code under test;
+# - `make fuzz` (SB_LIBFUZZER, a tree of its own) builds them with clang's
+#   coverage-guided engine.
+option(SB_LIBFUZZER "Build the fuzz targets with clang's libFuzzer (make fuzz)" OFF)
+
+# Compile flags of the libFuzzer targets' objects.
+set(SB_FUZZ_FLAGS "-O1 -g1" CACHE STRING "Optimisation and debug flags of the libFuzzer targets")
 separate_arguments(SB_FUZZ_FLAG_LIST UNIX_COMMAND "${SB_FUZZ_FLAGS}")
 
 set(SB_FUZZ_COMPILE -std=c++20 ${SB_FUZZ_FLAG_LIST} -Wall -Wextra
     -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
 set(SB_FUZZ_PCH ${CMAKE_BINARY_DIR}/fuzz-objects/fuzz_std.pch)
 
-function(sb_fuzz_object src out)
+# sb_source_id(<source> <id-var> [<name-var>]): a source's name in the tree
+# (generated ones under "generated/") and an identifier made of it.
+function(sb_source_id src out)
   string(REPLACE "${CMAKE_BINARY_DIR}/" "generated/" rel ${src})
   string(REPLACE "${PROJECT_SOURCE_DIR}/" "" rel ${rel})
   string(MAKE_C_IDENTIFIER ${rel} id)
+  set(${out} ${id} PARENT_SCOPE)
+  if(ARGC GREATER 2)
+    set(${ARGV2} ${rel} PARENT_SCOPE)
+  endif()
+endfunction()
+
+# sb_fuzz_object(<source> <out-var>): the clang object of one fuzzed source.
+# Each source is compiled once for the whole tree, however many fuzz targets
+# name it, and is rebuilt from the compiler's own list of the headers it read.
+function(sb_fuzz_object src out)
+  sb_source_id(${src} id rel)
   set(obj ${CMAKE_BINARY_DIR}/fuzz-objects/${id}.o)
   get_property(have_pch GLOBAL PROPERTY SB_FUZZ_PCH_DONE SET)
   if(NOT have_pch)
@@ -215,20 +233,17 @@ function(sb_fuzz_object src out)
 endfunction()
 
 # sb_fuzz(<name> SOURCES src... [OWN_HOOKS] [REPLAY] [DEPENDS file...]
-#         [LIBS flag...] [ARGS flag...] [SEEDS dir] [MAX_LEN n]): a libFuzzer
-# target built natively with clang (the main build uses g++) straight from its
-# sources, with the program hooks of testsupport/fuzz_hooks.cpp unless it
-# brings its own, and a short bounded run of it in the suite that first
-# replays every file in SEEDS (default fuzz/seeds): the seeds and the inputs
-# of the faults it found.  The run cuts inputs to MAX_LEN; with REPLAY a test
-# of its own (<name>_regressions) also replays them whole.  ARGS go to both.
+#         [LIBS flag...] [ARGS flag...] [SEEDS dir] [MAX_LEN n]): a fuzz
+# target from its harness and sources, with the program hooks of
+# testsupport/fuzz_hooks.cpp unless it brings its own.  Its test in the suite
+# runs every file in SEEDS (default fuzz/seeds; the seeds and the inputs of
+# the faults it found), cut to MAX_LEN, and mutants of them; with REPLAY a
+# test of its own (<name>_regressions) also replays them whole.  ARGS (engine
+# flags) go to every run.  DEPENDS: headers the clang objects' first build
+# must wait for.
 function(sb_fuzz name)
   cmake_parse_arguments(A "OWN_HOOKS;REPLAY" "SEEDS;MAX_LEN" "SOURCES;DEPENDS;LIBS;ARGS" ${ARGN})
   if(NOT SB_TESTS OR SB_CROSS)
-    return()
-  endif()
-  find_program(SB_CLANGXX NAMES clang++ clang++-14)
-  if(NOT SB_CLANGXX)
     return()
   endif()
   if(NOT A_MAX_LEN)
@@ -237,46 +252,191 @@ function(sb_fuzz name)
   if(NOT A_SEEDS)
     set(A_SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/seeds)
   endif()
-  set(bin ${CMAKE_CURRENT_BINARY_DIR}/${name})
   set(srcs ${A_SOURCES})
   if(NOT A_OWN_HOOKS)
     list(APPEND srcs ${PROJECT_SOURCE_DIR}/testsupport/fuzz_hooks.cpp)
   endif()
-  set(objs)
-  foreach(src ${srcs})
-    sb_fuzz_object(${src} obj)
-    list(APPEND objs ${obj})
-  endforeach()
-  add_custom_command(OUTPUT ${bin}
-    COMMAND ${SB_CLANGXX} -fsanitize=fuzzer,address,undefined -no-pie ${objs} -o ${bin} -lpthread ${A_LIBS}
-    DEPENDS ${objs} ${A_DEPENDS}
-    COMMENT "Linking the fuzz target ${name}"
-    VERBATIM)
-  add_custom_target(${name}_build ALL DEPENDS ${bin})
-  # One line for `make fuzz`: name, program, seeds, max_len, arguments.
+  set(bin ${CMAKE_CURRENT_BINARY_DIR}/${name})
   list(JOIN A_ARGS " " args_text)
-  set_property(GLOBAL APPEND PROPERTY SB_FUZZ_TARGETS "${name}\t${bin}\t${A_SEEDS}\t${A_MAX_LEN}\t${args_text}")
-  set_property(GLOBAL APPEND PROPERTY SB_FUZZ_BUILDS ${name}_build)
-  file(GLOB seeds CONFIGURE_DEPENDS ${A_SEEDS}/*)
-  list(JOIN seeds "," seed_list)
+
+  if(SB_LIBFUZZER)
+    find_program(SB_CLANGXX NAMES clang++ clang++-14)
+    if(NOT SB_CLANGXX)
+      message(FATAL_ERROR "make fuzz needs clang++ (scripts/install-deps.sh fuzz installs it)")
+    endif()
+    set(objs)
+    foreach(src ${srcs})
+      sb_fuzz_object(${src} obj)
+      list(APPEND objs ${obj})
+    endforeach()
+    add_custom_command(OUTPUT ${bin}
+      COMMAND ${SB_CLANGXX} -fsanitize=fuzzer,address,undefined -no-pie ${objs} -o ${bin} -lpthread ${A_LIBS}
+      DEPENDS ${objs} ${A_DEPENDS}
+      COMMENT "Linking the fuzz target ${name}"
+      VERBATIM)
+    add_custom_target(${name}_build ALL DEPENDS ${bin})
+    # One line for `make fuzz`: name, program, seeds, max_len, arguments.
+    set_property(GLOBAL APPEND PROPERTY SB_FUZZ_TARGETS "${name}\t${bin}\t${A_SEEDS}\t${A_MAX_LEN}\t${args_text}")
+    set_property(GLOBAL APPEND PROPERTY SB_FUZZ_BUILDS ${name}_build)
+    return()
+  endif()
+
+  # The replay program is made once every target of the tree is known
+  # (sb_fuzz_list), from the objects of the targets that compile its sources.
+  set_property(GLOBAL APPEND PROPERTY SB_REPLAY_TARGETS ${name})
+  set_property(GLOBAL PROPERTY SB_REPLAY_${name}_SOURCES ${srcs})
+  set_property(GLOBAL PROPERTY SB_REPLAY_${name}_LIBS ${A_LIBS})
+  set_property(GLOBAL PROPERTY SB_REPLAY_${name}_DIR ${CMAKE_CURRENT_BINARY_DIR})
   add_test(NAME ${name}
-           COMMAND ${bin} -runs=200000 -max_total_time=8 -seed=1 -max_len=${A_MAX_LEN} ${A_ARGS}
-                   -seed_inputs=${seed_list} -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/${name}-)
-  set_tests_properties(${name} PROPERTIES TIMEOUT 120)
+           COMMAND ${bin} -runs=3000 -max_total_time=8 -seed=1 -max_len=${A_MAX_LEN} ${A_ARGS}
+                   -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/${name}- ${A_SEEDS})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300)
   if(A_REPLAY)
-    add_test(NAME ${name}_regressions COMMAND ${bin} ${A_ARGS} ${seeds})
-    set_tests_properties(${name}_regressions PROPERTIES TIMEOUT 120)
+    add_test(NAME ${name}_regressions COMMAND ${bin} ${A_ARGS}
+             -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/${name}-regressions- ${A_SEEDS})
+    set_tests_properties(${name}_regressions PROPERTIES TIMEOUT 300)
   endif()
 endfunction()
 
-# The list of fuzz targets that scripts/fuzz.sh runs (fuzz-targets.txt in the
-# build tree), and `fuzz_programs`, which builds them all.
+# Every target of the tree below <dir>.
+function(sb_targets_below dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    sb_targets_below(${sub} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# The object CMake's generators make of <src> in <target>: named by the
+# shorter of its paths from the target's source and binary folders, with
+# "../" written "__/".
+function(sb_object_path target src out)
+  get_target_property(sdir ${target} SOURCE_DIR)
+  get_target_property(bdir ${target} BINARY_DIR)
+  file(RELATIVE_PATH from_src ${sdir} ${src})
+  file(RELATIVE_PATH from_bin ${bdir} ${src})
+  string(FIND "${from_src}" "../" src_up)
+  string(FIND "${from_bin}" "../" bin_up)
+  string(LENGTH "${from_src}" src_len)
+  string(LENGTH "${from_bin}" bin_len)
+  if(src_up EQUAL 0 AND NOT bin_up EQUAL 0)
+    set(rel ${from_bin})
+  elseif(bin_up EQUAL 0 AND NOT src_up EQUAL 0)
+    set(rel ${from_src})
+  elseif(bin_len LESS src_len)
+    set(rel ${from_bin})
+  else()
+    set(rel ${from_src})
+  endif()
+  string(REPLACE "../" "__/" rel ${rel})
+  set(${out} ${bdir}/CMakeFiles/${target}.dir/${rel}.o PARENT_SCOPE)
+endfunction()
+
+# The replay programs of the suite's tree.  A source that a library or
+# program of the tree compiles is linked from that object; the rest (the
+# harnesses and their stand-ins) are compiled here, each once.
+function(sb_fuzz_replays)
+  get_property(names GLOBAL PROPERTY SB_REPLAY_TARGETS)
+  if(NOT names)
+    return()
+  endif()
+  sb_targets_below(${PROJECT_SOURCE_DIR} targets)
+  foreach(t ${targets})
+    get_target_property(type ${t} TYPE)
+    get_target_property(unity ${t} UNITY_BUILD)
+    if(unity OR NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+      continue()
+    endif()
+    get_target_property(sdir ${t} SOURCE_DIR)
+    get_target_property(tsrcs ${t} SOURCES)
+    foreach(s ${tsrcs})
+      if(s MATCHES "\\$<" OR NOT s MATCHES "\\.cpp$")
+        continue()
+      endif()
+      get_filename_component(s ${s} ABSOLUTE BASE_DIR ${sdir})
+      sb_source_id(${s} id)
+      set_property(GLOBAL PROPERTY SB_OWNER_${id} ${t})
+    endforeach()
+  endforeach()
+
+  add_library(sb_fuzz_replay OBJECT ${PROJECT_SOURCE_DIR}/testsupport/fuzz_replay.cpp)
+  target_compile_options(sb_fuzz_replay PRIVATE ${SB_TEST_FLAG_LIST})
+  if(SB_SANITIZE)
+    file(WRITE ${CMAKE_BINARY_DIR}/fuzz-replay-check/seed "ok")
+    add_executable(fuzz_replay_check ${PROJECT_SOURCE_DIR}/testsupport/fuzz_replay_check.cpp
+                   $<TARGET_OBJECTS:sb_fuzz_replay>)
+    add_test(NAME fuzz_replay_check
+             COMMAND fuzz_replay_check -runs=3000 -seed=1 -artifact_prefix=${CMAKE_BINARY_DIR}/fuzz-replay-check/
+                     ${CMAKE_BINARY_DIR}/fuzz-replay-check/seed)
+    set_tests_properties(fuzz_replay_check PROPERTIES
+      PASS_REGULAR_EXPRESSION "heap-buffer-overflow.*the run stopped on mutant [0-9]+ .*saved as")
+  endif()
+  foreach(name ${names})
+    get_property(srcs GLOBAL PROPERTY SB_REPLAY_${name}_SOURCES)
+    get_property(libs GLOBAL PROPERTY SB_REPLAY_${name}_LIBS)
+    get_property(dir GLOBAL PROPERTY SB_REPLAY_${name}_DIR)
+    set(objs $<TARGET_OBJECTS:sb_fuzz_replay>)
+    set(owners)
+    foreach(src ${srcs})
+      sb_source_id(${src} id)
+      get_property(owner GLOBAL PROPERTY SB_OWNER_${id})
+      if(owner)
+        sb_object_path(${owner} ${src} obj)
+        set_source_files_properties(${obj} PROPERTIES EXTERNAL_OBJECT ON GENERATED ON)
+        list(APPEND objs ${obj})
+        list(APPEND owners ${owner})
+      else()
+        if(NOT TARGET sb_fuzzsrc_${id})
+          add_library(sb_fuzzsrc_${id} OBJECT ${src})
+          target_include_directories(sb_fuzzsrc_${id} PRIVATE ${PROJECT_SOURCE_DIR})
+          target_compile_options(sb_fuzzsrc_${id} PRIVATE ${SB_TEST_FLAG_LIST})
+        endif()
+        list(APPEND objs $<TARGET_OBJECTS:sb_fuzzsrc_${id}>)
+      endif()
+    endforeach()
+    add_executable(${name} ${objs})
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${dir} LINKER_LANGUAGE CXX)
+    target_link_libraries(${name} PRIVATE ${libs} Threads::Threads)
+    if(owners)
+      list(REMOVE_DUPLICATES owners)
+      add_dependencies(${name} ${owners})
+      # What the owners take from outside the tree (OpenSSL, zlib, ...).
+      foreach(owner ${owners})
+        get_target_property(deps ${owner} LINK_LIBRARIES)
+        foreach(dep ${deps})
+          # (::@ marks the items another folder added.)
+          if(NOT dep OR dep MATCHES "\\$<" OR dep MATCHES "^::@")
+            continue()
+          endif()
+          if(dep MATCHES "::" AND NOT TARGET ${dep})
+            message(FATAL_ERROR "${name}: ${owner} links ${dep}, which must be found GLOBAL")
+          endif()
+          if(TARGET ${dep})
+            get_target_property(imported ${dep} IMPORTED)
+            if(imported)
+              target_link_libraries(${name} PRIVATE ${dep})
+            endif()
+          else()
+            target_link_libraries(${name} PRIVATE ${dep})
+          endif()
+        endforeach()
+      endforeach()
+    endif()
+  endforeach()
+endfunction()
+
+# After every component: the replay programs, or for `make fuzz` the list of
+# libFuzzer targets that scripts/fuzz.sh runs (fuzz-targets.txt in the build
+# tree) and `fuzz_programs`, which builds them all.
 function(sb_fuzz_list)
+  sb_fuzz_replays()
   get_property(lines GLOBAL PROPERTY SB_FUZZ_TARGETS)
   get_property(builds GLOBAL PROPERTY SB_FUZZ_BUILDS)
-  list(JOIN lines "\n" text)
-  file(WRITE ${CMAKE_BINARY_DIR}/fuzz-targets.txt "${text}\n")
   if(builds)
+    list(JOIN lines "\n" text)
+    file(WRITE ${CMAKE_BINARY_DIR}/fuzz-targets.txt "${text}\n")
     add_custom_target(fuzz_programs DEPENDS ${builds})
   endif()
 endfunction()

@@ -29,9 +29,10 @@ run_one() {
     local dir="$runs/$name"
     rm -rf "$dir"
     mkdir -p "$dir/corpus"
+    # In its own folder: some targets leave files in the working directory.
     # shellcheck disable=SC2086  # args are separate flags
-    "$bin" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -max_len="$max_len" \
-        -print_final_stats=1 -artifact_prefix="$dir/" $args "$dir/corpus" "$seeds" >"$dir/log" 2>&1
+    (cd "$dir" && exec "$bin" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -max_len="$max_len" \
+        -print_final_stats=1 -artifact_prefix="$dir/" $args "$dir/corpus" "$seeds" >"$dir/log" 2>&1)
     local rc=$?
     local execs cov
     execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/log" | tail -n 1)

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the test suite need, when missing.
+# Installs the Debian packages the build and the test suite need, when missing;
+# with "fuzz", also those of `make fuzz` (clang and its libFuzzer).
 set -euo pipefail
 
 packages=(
@@ -7,11 +8,13 @@ packages=(
   googletest libgtest-dev libgmock-dev
   zlib1g-dev libssl-dev libcurl4-openssl-dev liburiparser-dev
   libreadline-dev libncurses-dev nlohmann-json3-dev
-  clang libclang-rt-14-dev
   g++-powerpc-linux-gnu libc6-dev-powerpc-cross qemu-user
   binutils u-boot-tools srecord iproute2 util-linux procps bsdextrautils busybox
   tshark openbsd-inetd netbase tftpd-hpa
 )
+if [ "${1:-}" = fuzz ]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
