@@ -47,7 +47,8 @@ struct Replay {
 };
 
 // What the death handler reports: the input being run and where it came from.
-std::vector<uint8_t> current;
+const uint8_t *current = nullptr;
+size_t current_size = 0;
 std::string current_name;
 std::string crash_file;
 int report_fd = STDERR_FILENO;
@@ -72,8 +73,8 @@ void save_current()
     int fd = open(crash_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd >= 0) {
         size_t done = 0;
-        while (done < current.size()) {
-            ssize_t w = write(fd, current.data() + done, current.size() - done);
+        while (done < current_size) {
+            ssize_t w = write(fd, current + done, current_size - done);
             if (w <= 0)
                 break;
             done += static_cast<size_t>(w);
@@ -244,12 +245,15 @@ void mutate(std::vector<uint8_t> *in, const std::vector<std::vector<uint8_t>> &s
 // checks see a read past its end.
 void run_one(const std::vector<uint8_t> &input, const std::string &name)
 {
-    current = input;
-    current_name = name;
     uint8_t *copy = new uint8_t[input.size() ? input.size() : 1];
     if (!input.empty())
         memcpy(copy, input.data(), input.size());
+    current = copy;
+    current_size = input.size();
+    current_name = name;
     LLVMFuzzerTestOneInput(copy, input.size());
+    current = nullptr;
+    current_size = 0;
     delete[] copy;
 }
 
