@@ -18,10 +18,13 @@ all: native
 deps:
 	bash scripts/install-deps.sh
 
+# The tests' own files keep the address checks' red zones but not the
+# poisoning of every scoped temporary, which GoogleTest's macros make by the
+# thousand: a tenth to a fifth of a test program's compile time.
 native: deps
 	cmake -S . -B $(NATIVE) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSB_SANITIZE=ON -DSB_TEST_PCH=ON \
 	      -DCMAKE_CXX_FLAGS_DEBUG="-O1" -DCMAKE_C_FLAGS_DEBUG="-O1" -DSB_DEBUG_INFO=-g1 \
-	      -DSB_TEST_FLAGS="-O0 -g0 -fno-sanitize=undefined"
+	      -DSB_TEST_FLAGS="-O0 -g0 -fno-sanitize=undefined -fno-sanitize-address-use-after-scope"
 	cmake --build $(NATIVE) -j $(JOBS)
 
 ppc: deps

@@ -32,13 +32,14 @@ if(SB_CCACHE)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
 endif()
 
-# gold links the sanitizer-built test programs in half the time of the
-# default linker; the cross build, whose programs are small, keeps it.
+# lld links the sanitizer-built test programs in half the time of the
+# default linker (gold: three quarters); the cross build, whose programs are
+# small, keeps the default.
 if(NOT SB_CROSS)
   include(CheckLinkerFlag)
-  check_linker_flag(CXX -fuse-ld=gold SB_HAVE_GOLD)
-  if(SB_HAVE_GOLD)
-    add_link_options(-fuse-ld=gold)
+  check_linker_flag(CXX -fuse-ld=lld SB_HAVE_LLD)
+  if(SB_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
   endif()
 endif()
 

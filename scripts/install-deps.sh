@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config
+  build-essential cmake ninja-build ccache pkg-config lld
   googletest libgtest-dev libgmock-dev
   zlib1g-dev libssl-dev libcurl4-openssl-dev liburiparser-dev
   libreadline-dev libncurses-dev nlohmann-json3-dev
