@@ -18,12 +18,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -328,10 +328,11 @@ int main(int argc, char **argv)
         run_one(seeds[i], files.empty() ? "the empty input" : "seed " + files[i]);
 
     std::mt19937 rng(r.seed);
-    const time_t start = time(nullptr);
+    // The time cap reads a clock that no change of the date moves.
+    const auto start = std::chrono::steady_clock::now();
     long mutants = 0;
     for (; done < r.runs; done++, mutants++) {
-        if (r.max_total_time > 0 && time(nullptr) - start >= r.max_total_time)
+        if (r.max_total_time > 0 && std::chrono::steady_clock::now() - start >= std::chrono::seconds(r.max_total_time))
             break;
         size_t from = static_cast<size_t>(rng() % seeds.size());
         std::vector<uint8_t> input = seeds[from];
