@@ -625,8 +625,7 @@ int i2c_debug_print_cmd(int argc, char **argv)
 
 namespace {
 
-// The whole table, read and checked before the first write: it fits the
-// device's 256 offsets from its start.
+// A table file's values, read and checked whole before the first write.
 struct i2c_tbl_job {
     uint32_t target;
     uint32_t devid;
