@@ -1,9 +1,10 @@
-// Conditions that last, end to end: sbtd on simchassis with an asbt module
+// Conditions that last, end to end: sbtd on simchassis with a T3/E3 fibre
+// extender without far ends and with empty cages (slot 2), an asbt module
 // whose cages are empty (slot 3) and a GbE switch module whose mode DIP
 // switches are set to no mode (slot 4).  Pass after pass, nothing is read
-// from the empty cages, and the wrong switches are logged once when seen
-// and once when they are right again.  As root, in a run folder, bridge
-// address and socket name of this test's own.
+// from the empty cages or behind the dark trunks, and the wrong switches
+// are logged once when seen and once when they are right again.  As root,
+// in a run folder, bridge address and socket name of this test's own.
 #include "child_process.h"
 #include "e2e_kit.h"
 #include "libhearth/byteorder.h"
@@ -22,6 +23,7 @@ constexpr const char *CHASSIS = R"({
   "chassis": {"kind": "sbt", "board_id": 2, "revision": 1, "slots": 4},
   "management_slot": 1,
   "slots": [{"slot": 1, "board_id": 457, "revision": 1},
+            {"slot": 2, "board_id": 481, "revision": 1, "model": {"name": "vx520_t3e3qz"}},
             {"slot": 3, "board_id": 255, "revision": 1, "model": "asbt"},
             {"slot": 4, "board_id": 568, "revision": 1, "model": {"name": "vx520_hbnqz", "mode": 7}}]
 })";
@@ -29,6 +31,7 @@ constexpr const char *CHASSIS = R"({
 constexpr const char *BAD_MODE = "Unsupported DIP-switch setting at 1.4";
 constexpr const char *GOOD_AGAIN = "DIP-switch setting at 1.4 is supported again.";
 constexpr const char *EMPTY_CAGE_READ = "i2c error while reading std data";
+constexpr const char *EMPTY_VIEW_READ = "pluggable view read failed";
 
 // The poller's passes so far: the count of its "Poll entire system" timing
 // record (system.getPollStats: name, then 80 bytes with the count at 32).
@@ -108,6 +111,7 @@ TEST_F(LastingConditions, EmptyCagesAreNotReadAndWrongSwitchesAreLoggedAtStartAn
     std::string out = e2e::read_file(log);
     EXPECT_EQ(lines_with(out, BAD_MODE), said) << "not said again while it lasts";
     EXPECT_EQ(lines_with(out, EMPTY_CAGE_READ), 0);
+    EXPECT_EQ(lines_with(out, EMPTY_VIEW_READ), 0);
 
     // The switches set to switch mode: one line says so, and no more.
     const std::string ctl = BUILD_DIR "/simhw/simchassis/simchassis-ctl";
@@ -120,6 +124,7 @@ TEST_F(LastingConditions, EmptyCagesAreNotReadAndWrongSwitchesAreLoggedAtStartAn
     EXPECT_EQ(lines_with(out, BAD_MODE), said);
     EXPECT_EQ(lines_with(out, GOOD_AGAIN), 1);
     EXPECT_EQ(lines_with(out, EMPTY_CAGE_READ), 0);
+    EXPECT_EQ(lines_with(out, EMPTY_VIEW_READ), 0);
 
     finish_run();
 }
