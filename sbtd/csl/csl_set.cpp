@@ -196,6 +196,16 @@ int csl_is_csp_loc(const location *loc)
     return loc->table == TABLE_CHASSIS || loc->table == TABLE_SLOT || loc->table == TABLE_PORT;
 }
 
+const location *csl_element_location(uint32_t tag, const location *loc, location *out)
+{
+    const oid_entry *leaf = is_csl_tag_metamib(tag) ? nullptr : oidtree_csl(tag);
+    if (csl_is_csp_loc(loc) || !leaf || !(leaf->leaf.flags & LEAF_PORT_IFINDEX))
+        return loc;
+    loc_from_ifindex(out, loc->idx[0]);
+    return out;
+}
+
+
 element *csl_ro_element(const location *loc)
 {
     if (!ro_tree || !csl_is_csp_loc(loc))
@@ -223,13 +233,12 @@ int csl_hl_setting(const location *loc_in, csl_entry *entry, int set_op, sbuf *m
         return CSL_REFUSED;
     }
 
-    location loc = *loc_in;
-    if (!csl_is_csp_loc(&loc) && (leaf->leaf.flags & LEAF_PORT_IFINDEX)) {
-        uint32_t ifindex = loc.idx[0];
-        loc_from_ifindex(&loc, ifindex);
+    location loc;
+    if (csl_element_location(tag, loc_in, &loc) == loc_in)
+        loc = *loc_in;
+    else
         sbmlog(LOG_DEBUG, nullptr, "csl_set(%s): converted IfIndex %d to %s\n", get_enum_name(tag),
-               static_cast<int>(ifindex), loc.text);
-    }
+               static_cast<int>(loc_in->idx[0]), loc.text);
     r = csl_check_set_location(&loc, tag);
     if (r)
         return r;

@@ -339,6 +339,9 @@ TEST_F(Store, AnIfIndexRowActsOnItsPortAndAnInvalidValueIsRefused)
     EXPECT_EQ(0, csl_integer_set(&row, TAG_PRBS_GEN_PATTERN, 7, SET_OP_COMMIT, &message));
     EXPECT_EQ(7, stored(port_loc(10, 2, 3, 1), TAG_PRBS_GEN_PATTERN));
     EXPECT_TRUE(testlog::contains("csl_set(tqsPrbsGenPatternIndex): converted IfIndex 1002003 to"));
+    int32_t v = 0;
+    EXPECT_EQ(0, csl_integer_get(&row, TAG_PRBS_GEN_PATTERN, &v, GET_OP_ADMIN));  // read where it was set
+    EXPECT_EQ(7, v);
 
     EXPECT_EQ(CSL_REFUSED, csl_integer_set(&row, TAG_PRBS_GEN_PATTERN, 99, SET_OP_COMMIT, &message));
     ASSERT_NE(nullptr, message.buf);
