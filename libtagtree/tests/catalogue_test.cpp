@@ -110,7 +110,7 @@ TEST(Catalogue, SelfCheck)
     std::map<uint32_t, int> want_types = {{2, 12}, {3, 46}, {4, 455}, {6, 88}, {7, 131},
                                           {8, 28}, {9, 275}, {10, 42}, {11, 11}, {13, 24}};
     EXPECT_EQ(want_types, types);
-    const int want_bits[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 14, 48,
+    const int want_bits[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 14, 247,
                                69, 1, 30, 10, 13, 275, 4, 7, 32, 12, 39, 466, 4, 174, 506, 342};
     for (int b = 0; b < 32; b++)
         EXPECT_EQ(want_bits[b], flag_bits[b]) << "flag bit " << b;
@@ -213,6 +213,50 @@ TEST(Catalogue, DefaultsAndRanges)
         EXPECT_EQ(r.hi, oe->range[1].u32) << r.tag;
     }
     EXPECT_EQ(15u, oidtree_csl(57)->def.u32);
+}
+
+// Values the module drivers take and report, in their units: each must
+// pass the schema's own check, or a client could never set or read it.
+TEST(Catalogue, ValuesTheDriversTakePassTheSchema)
+{
+    std::string header_text(48 * 3 - 1, '0');  // 48 bytes as "00:00:..."
+    for (size_t i = 2; i < header_text.size(); i += 3)
+        header_text[i] = ':';
+    struct {
+        const char *name;
+        uint32_t tag;
+        const char *value;
+        int mode;
+    } cases[] = {
+        {"amplifier gain in 0.001 dB", 334, "18000", ENUM_TEXT_VALUE},
+        {"attenuation default 15.0 dB", 1087, "15000", ENUM_TEXT_VALUE},
+        {"transmit attenuation", 1089, "2500", ENUM_TEXT_VALUE},
+        {"10G rate limit", 287, "10000", ENUM_TEXT_VALUE},
+        {"fast-Ethernet trunk threshold", 287, "100000", ENUM_TEXT_VALUE},
+        {"storm control byte", 502, "255", ENUM_TEXT_VALUE},
+        {"performance monitor on the CPE's receive side", 652, "5", ENUM_TEXT_VALUE},
+        {"CoS mode none, the module's default", 505, "5", ENUM_TEXT_VALUE},
+        {"link aggregation by IP", 500, "8", ENUM_TEXT_VALUE},
+        {"link aggregation reported", 501, "8", ENUM_TEXT_VALUE},
+        {"slot refresh all", 789, "6", ENUM_TEXT_VALUE},
+        {"port refresh all", 796, "6", ENUM_TEXT_VALUE},
+        {"48 traffic-generator header bytes", 943, header_text.c_str(), ENUM_TEXT_NAME},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        oid_value v{};
+        ASSERT_LE(0, oid_value_parse_buf(&v, c.tag, c.value, c.mode, nullptr));
+        EXPECT_EQ(0, oid_value_data_validate(c.tag, &v));
+        const oid_entry *oe = oidtree_csl(c.tag);
+        if (oe->leaf.type == TYPE_OctetString)
+            oe->leaf.ops->clear(&v);
+    }
+    // The CoS modes keep the numbers stored settings hold, named as the
+    // module names them.
+    EXPECT_STREQ("dscpOnly", oidtree_csl(505)->leaf.enums[2].name);
+    EXPECT_STREQ("tagOnly", oidtree_csl(505)->leaf.enums[3].name);
+    EXPECT_STREQ("bothTagDscp", oidtree_csl(505)->leaf.enums[4].name);
+    EXPECT_STREQ("none", oidtree_csl(505)->leaf.enums[5].name);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The remote-managed T1/E1 modules end to end: simchassis with an
 // Ethernet-over-E1 extender in slot 3 and a four-line T1 multiplexer in
 // slot 5, sbtd managing both and, once the extender's trunk is up, its CPE
-// as slot 2.3; callcmd setting line cable lengths as an operator would.  As
+// as slot 2.3; callcmd setting line cable lengths as an operator would, and
+// a length of the other line type refused.  As
 // root, in a run folder, bridge address and socket name of this test's own.
 #include "child_process.h"
 #include "e2e_kit.h"
@@ -63,8 +64,16 @@ TEST_F(RmT1e1Run, LinesTakeTheirCableLengthsAndTheCpeShowsBehindTheTrunk)
             << at << " " << r.out << r.err;
     };
     cable_length("1.3.2", "8");
+    // A T1 length on that E1 line is refused at COMMIT as at SUPPORTED:
+    // nothing stored, nothing sent (the job queued next shows the queue ran).
+    r = rt_set("tqsTorvPortCableLen", "1.3.2", "3");
+    EXPECT_EQ(r.out, "Error\n") << r.err;
     // The multiplexer's T1 line 2: 655 feet.
     cable_length("1.5.2", "6");
+    for (const char *selector : {"admin", "oper"}) {
+        r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvPortCableLen", "-i", "1.3.2", "-r", selector});
+        EXPECT_EQ(r.out, "Got <8>\n") << selector << " " << r.err;
+    }
 
     // The extender's trunk comes up with a stable OAM: its CPE shows as 2.3.
     EXPECT_EQ(unit_write("slot 3/rm-co", "55", "01"), 0);
