@@ -242,6 +242,8 @@ TEST(Catalogue, ValuesTheDriversTakePassTheSchema)
         {"port refresh all", 796, "6", ENUM_TEXT_VALUE},
         {"48 traffic-generator header bytes", 943, header_text.c_str(), ENUM_TEXT_NAME},
         {"channel monitor attenuation 20 dB in 0.001 dB", 861, "20000", ENUM_TEXT_VALUE},
+        {"lowest service class of a DSCP map row", 541, "1", ENUM_TEXT_VALUE},
+        {"highest service class of a tag-priority map row", 547, "4", ENUM_TEXT_VALUE},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -259,9 +261,11 @@ TEST(Catalogue, ValuesTheDriversTakePassTheSchema)
         uint32_t value;
         const char *name;
     } names[] = {
-        {505, 2, "dscpOnly"}, {505, 3, "tagOnly"},  {505, 4, "bothTagDscp"}, {505, 5, "none"},
-        {497, 2, "permit"},   {497, 3, "deny"},     {653, 5, "inProgress"},  {653, 6, "complete"},
-        {653, 7, "stopping"},
+        {505, 2, "dscpOnly"}, {505, 3, "tagOnly"}, {505, 4, "bothTagDscp"}, {505, 5, "none"},
+        {497, 2, "permit"},   {497, 3, "deny"},
+        {653, 5, "inProgress"}, {653, 6, "complete"}, {653, 7, "stopping"},
+        {570, 2, "start"},    {570, 5, "idle"},
+        {541, 1, "low"},      {541, 4, "high"},    {547, 2, "normal"},      {547, 3, "medium"},
     };
     for (const auto &n : names) {
         SCOPED_TRACE(std::to_string(n.tag) + " " + n.name);
