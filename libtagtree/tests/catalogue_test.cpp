@@ -244,6 +244,7 @@ TEST(Catalogue, ValuesTheDriversTakePassTheSchema)
         {"channel monitor attenuation 20 dB in 0.001 dB", 861, "20000", ENUM_TEXT_VALUE},
         {"lowest service class of a DSCP map row", 541, "1", ENUM_TEXT_VALUE},
         {"highest service class of a tag-priority map row", 547, "4", ENUM_TEXT_VALUE},
+        {"longest inter-packet gap of the TLV module's generator", 568, "134217727", ENUM_TEXT_VALUE},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
