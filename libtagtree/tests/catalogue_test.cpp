@@ -245,6 +245,10 @@ TEST(Catalogue, ValuesTheDriversTakePassTheSchema)
         {"lowest service class of a DSCP map row", 541, "1", ENUM_TEXT_VALUE},
         {"highest service class of a tag-priority map row", 547, "4", ENUM_TEXT_VALUE},
         {"longest inter-packet gap of the TLV module's generator", 568, "134217727", ENUM_TEXT_VALUE},
+        {"flow row of priority 8", 524, "8", ENUM_TEXT_VALUE},
+        {"flow row of VID 4095", 523, "4095", ENUM_TEXT_VALUE},
+        {"VLAN translation from VID 0", 534, "0", ENUM_TEXT_VALUE},
+        {"VLAN translation to VID 4095", 535, "4095", ENUM_TEXT_VALUE},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
