@@ -241,6 +241,14 @@ TEST(Catalogue, ValuesTheDriversTakePassTheSchema)
         {"slot refresh all", 789, "6", ENUM_TEXT_VALUE},
         {"port refresh all", 796, "6", ENUM_TEXT_VALUE},
         {"48 traffic-generator header bytes", 943, header_text.c_str(), ENUM_TEXT_NAME},
+        {"channel monitor attenuation 20 dB in 0.001 dB", 861, "20000", ENUM_TEXT_VALUE},
+        {"lowest service class of a DSCP map row", 541, "1", ENUM_TEXT_VALUE},
+        {"highest service class of a tag-priority map row", 547, "4", ENUM_TEXT_VALUE},
+        {"longest inter-packet gap of the TLV module's generator", 568, "134217727", ENUM_TEXT_VALUE},
+        {"flow row of priority 8", 524, "8", ENUM_TEXT_VALUE},
+        {"flow row of VID 4095", 523, "4095", ENUM_TEXT_VALUE},
+        {"VLAN translation from VID 0", 534, "0", ENUM_TEXT_VALUE},
+        {"VLAN translation to VID 4095", 535, "4095", ENUM_TEXT_VALUE},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -251,12 +259,30 @@ TEST(Catalogue, ValuesTheDriversTakePassTheSchema)
         if (oe->leaf.type == TYPE_OctetString)
             oe->leaf.ops->clear(&v);
     }
-    // The CoS modes keep the numbers stored settings hold, named as the
-    // module names them.
-    EXPECT_STREQ("dscpOnly", oidtree_csl(505)->leaf.enums[2].name);
-    EXPECT_STREQ("tagOnly", oidtree_csl(505)->leaf.enums[3].name);
-    EXPECT_STREQ("bothTagDscp", oidtree_csl(505)->leaf.enums[4].name);
-    EXPECT_STREQ("none", oidtree_csl(505)->leaf.enums[5].name);
+    // Enumerations keep the numbers stored settings hold, named as the
+    // module reports and applies them.
+    struct {
+        uint32_t tag;
+        uint32_t value;
+        const char *name;
+    } names[] = {
+        {505, 2, "dscpOnly"}, {505, 3, "tagOnly"}, {505, 4, "bothTagDscp"}, {505, 5, "none"},
+        {497, 2, "permit"},   {497, 3, "deny"},
+        {653, 5, "inProgress"}, {653, 6, "complete"}, {653, 7, "stopping"},
+        {570, 2, "start"},    {570, 5, "idle"},
+        {541, 1, "low"},      {541, 4, "high"},    {547, 2, "normal"},      {547, 3, "medium"},
+    };
+    for (const auto &n : names) {
+        SCOPED_TRACE(std::to_string(n.tag) + " " + n.name);
+        EXPECT_STREQ(n.name, convert_enum(n.tag, n.value, ENUM_TEXT_NAME));
+    }
+    // The module knows no untagged action beyond deny: none is sent to it.
+    for (uint32_t value : {4u, 5u}) {
+        SCOPED_TRACE(value);
+        oid_value v{};
+        v.u32 = value;
+        EXPECT_NE(0, oid_value_data_validate(497, &v));
+    }
 }
 
 }  // namespace
