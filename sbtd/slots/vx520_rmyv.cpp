@@ -79,7 +79,7 @@ constexpr int RMYV_LEDS = 10;
 // Code packets go out for at most this share of a slot's poll: the pass
 // goes on to the other slots, and an abort queued meanwhile is taken before
 // the slot's next poll.
-constexpr int64_t RMYV_SENDING_MS = 200;
+constexpr int64_t RMYV_SENDING_MS = 500;
 constexpr int RMYV_CON_KIND_SHIFT = 12;
 constexpr uint32_t RMYV_CON_KIND_RM = 4;
 constexpr uint32_t RMYV_TAG_FLOW_CONTROL = 313;
