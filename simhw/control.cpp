@@ -301,10 +301,13 @@ json op_fault(const json &req)
         auto fpga = sim_hd_lqd_fpga_of_chassis();
         if (!fpga)
             refuse("this chassis has no cross-connect FPGA");
-        if (k == "window")
+        if (k == "window") {
             fpga->nack_window_writes = count;
-        else
+            fpga->window_writes_before_nack =
+                req.contains("after") ? static_cast<int>(whole(req, "after", 0, INT_MAX)) : 0;
+        } else {
             fpga->power_cycle();
+        }
         return json::object();
     }
     if (k == "busy" || k == "hang") {
@@ -345,8 +348,10 @@ json op_clear(const json &req)
     });
     for (uint32_t bus = 1; bus < TARGET_FPGA; bus++)
         sim_bus_hang(bus, false);
-    if (auto fpga = sim_hd_lqd_fpga_of_chassis())
+    if (auto fpga = sim_hd_lqd_fpga_of_chassis()) {
         fpga->nack_window_writes = 0;
+        fpga->window_writes_before_nack = 0;
+    }
     if (sim_engine_running()) {
         sim_engine_stuck_busy(false);
         sim_engine_drop_irq(0);
