@@ -297,13 +297,15 @@ json op_fault(const json &req)
             refuse(error);
         return json::object();
     }
-    if (k == "window" || k == "power_cycle") {
+    if (k == "window" || k == "store" || k == "power_cycle") {
         auto fpga = sim_hd_lqd_fpga_of_chassis();
         if (!fpga)
             refuse("this chassis has no cross-connect FPGA");
         if (k == "window") {
             fpga->nack_window_writes = count;
-            fpga->window_writes_before_nack =
+        } else if (k == "store") {
+            fpga->nack_chip_stores = count;
+            fpga->chip_stores_before_nack =
                 req.contains("after") ? static_cast<int>(whole(req, "after", 0, INT_MAX)) : 0;
         } else {
             fpga->power_cycle();
@@ -331,7 +333,7 @@ json op_fault(const json &req)
     else if (k == "empty")
         cage_empties(d, count);
     else
-        refuse("\"kind\" must be one of nack, short, script, pec, empty, busy, hang, window, power_cycle");
+        refuse("\"kind\" must be one of nack, short, script, pec, empty, busy, hang, window, store, power_cycle");
     return json::object();
 }
 
@@ -350,7 +352,8 @@ json op_clear(const json &req)
         sim_bus_hang(bus, false);
     if (auto fpga = sim_hd_lqd_fpga_of_chassis()) {
         fpga->nack_window_writes = 0;
-        fpga->window_writes_before_nack = 0;
+        fpga->nack_chip_stores = 0;
+        fpga->chip_stores_before_nack = 0;
     }
     if (sim_engine_running()) {
         sim_engine_stuck_busy(false);

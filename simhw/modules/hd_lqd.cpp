@@ -109,11 +109,17 @@ int sim_hd_lqd_fpga::write(const sim_xfer &x, const uint8_t *in)
     const uint32_t window_last = vts ? FPGA_VTS_LOW : FPGA_XP_DATA;
     bool window = start <= window_last && start + len > window_first;
     if (window && nack_window_writes) {
-        if (window_writes_before_nack > 0) {
-            window_writes_before_nack--;
+        if (nack_window_writes > 0)
+            nack_window_writes--;
+        return -1;
+    }
+    const uint32_t store_reg = vts ? FPGA_VTS_LOW : FPGA_XP_DATA;
+    if (start <= store_reg && start + len > store_reg && nack_chip_stores) {
+        if (chip_stores_before_nack > 0) {
+            chip_stores_before_nack--;
         } else {
-            if (nack_window_writes > 0)
-                nack_window_writes--;
+            if (nack_chip_stores > 0)
+                nack_chip_stores--;
             return -1;
         }
     }

@@ -50,7 +50,7 @@ struct xpf_case {
     uint32_t out_slot, out_port;     // the port being set
     uint32_t prev_slot, prev_port;   // its source before (0: none)
     uint32_t in_slot, in_port;       // the source asked for (0: a disconnect)
-    int after;                       // window writes that go through before the failing one
+    int after;                       // chip stores that go through before the failing one
 };
 
 class CrossPointFaults : public KitTest {
@@ -109,11 +109,11 @@ TEST_F(CrossPointFaults, AFailedWriteLeavesThePortAsItWas)
         {"72-port, the third lane", 384, 451, 1, 1, 1, 2, 1, 3, 2},
         {"72-port, no source before, the second lane", 384, 451, 1, 1, 0, 0, 1, 3, 1},
         {"72-port, a disconnect's last lane", 384, 451, 1, 1, 1, 2, 0, 0, 3},
-        {"144-port Vitesse, the second lane", 447, 451, 1, 1, 1, 2, 1, 3, 2},
+        {"144-port Vitesse, the second lane", 447, 451, 1, 1, 1, 2, 1, 3, 1},
         {"288-port Vitesse, the connection", 535, 386, 7, 1, 1, 1, 1, 2, 0},
-        {"288-port Vitesse, the other chip's disconnect", 535, 386, 7, 1, 1, 1, 1, 2, 4},
-        {"288-port Vitesse, the second lane", 535, 451, 7, 1, 1, 1, 1, 2, 6},
-        {"288-port Vitesse, a disconnect's second chip", 535, 386, 7, 1, 1, 1, 0, 0, 2},
+        {"288-port Vitesse, the other chip's disconnect", 535, 386, 7, 1, 1, 1, 1, 2, 2},
+        {"288-port Vitesse, the second lane", 535, 451, 7, 1, 1, 1, 1, 2, 3},
+        {"288-port Vitesse, a disconnect's second chip", 535, 386, 7, 1, 1, 1, 0, 0, 1},
         {"288-port, a route's middle chip", 460, 386, 3, 1, 1, 2, 1, 5, 1},
         {"288-port, a route's last chip", 460, 386, 3, 1, 1, 2, 1, 5, 2},
         {"288-port, on one edge chip", 460, 386, 2, 1, 1, 2, 1, 3, 0},
@@ -142,11 +142,11 @@ TEST_F(CrossPointFaults, AFailedWriteLeavesThePortAsItWas)
         const std::vector<uint16_t> before = connections();
         const xp288_copy routes = xp288_state_of_system().committed;
 
-        const std::string fault = R"({"op": "fault", "kind": "window", "count": 2, "after": )" +
+        const std::string fault = R"({"op": "fault", "kind": "store", "count": 2, "after": )" +
                                   std::to_string(k.after) + "}";
         ASSERT_NE(sim_control_request(fault).find("\"ok\":true"), std::string::npos);
         EXPECT_EQ(set(k, k.in_slot, k.in_port, k.prev_slot, k.prev_port), 0);
-        EXPECT_EQ(fpga->window_writes_before_nack + fpga->nack_window_writes, 0) << "the fault was reached";
+        EXPECT_EQ(fpga->chip_stores_before_nack + fpga->nack_chip_stores, 0) << "the fault was reached";
         ASSERT_NE(sim_control_request(R"({"op": "clear"})").find("\"ok\":true"), std::string::npos);
         EXPECT_EQ(generic_reg_flush(chassis_e()), 0);
         EXPECT_EQ(connections(), before);
