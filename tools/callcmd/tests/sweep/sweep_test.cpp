@@ -138,6 +138,7 @@ constexpr KnownFault known_faults[] = {
     {"tqsTorvPortFlowControl", "oper", "the YV modules' flow control reads off as oper after a pass"},
     {"tqsTorvPortAutoNegWait", "oper", "the TLV service module's wait reads 0 as oper"},
     {"tqsTorvSlotHoming", "oper", "the YV modules' homing reads the former value as oper"},
+    {"tqsSla*", "oper", "the 10G service module's SLA test settings read 0 as oper after a pass"},
     {"tqsEnskSlot*", "oper", "the TLV service module's slot settings read 0 as oper after a pass"},
 };
 
