@@ -182,4 +182,33 @@ inline e2e::Outcome abort(const std::string &ifindex)
     return e2e::run(CALLCMD_PATH, {"-o", "tqsTorvSysLoaderAbort", "-i", ifindex, "-v", std::to_string(REQUESTED)});
 }
 
+// Starts a load and waits (bounded) until it has moved: the row reads
+// transferring with some progress.  The row then.
+inline loader_row moving(const std::string &at, const std::string &ifindex, int file)
+{
+    loader_row row;
+    EXPECT_TRUE(e2e::set_until(
+        e2e::POLL_SECONDS, [&] { start(at, file); },
+        [&] {
+            row = loader(ifindex);
+            return row.status == TRANSFERRING && row.progress > 0;
+        }))
+        << describe(row);
+    return row;
+}
+
+// Pulls the module of `slot` and puts it back as `fill` (a simchassis-ctl
+// fill request) describes it: its loader row goes and comes back.  The
+// row then.
+inline loader_row pulled_and_back(const std::string &run_dir, int slot, const std::string &ifindex,
+                                  const char *fill)
+{
+    const std::string simctl = BUILD_DIR "/simhw/simchassis/simchassis-ctl", ctl = run_dir + "/simchassis.ctl";
+    EXPECT_EQ(e2e::run(simctl.c_str(), {"--control", ctl, "empty", "slot=" + std::to_string(slot)}).status, 0);
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return !loader(ifindex).found; }));
+    EXPECT_EQ(e2e::run(simctl.c_str(), {"--control", ctl, fill}).status, 0);
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return loader(ifindex).found; }));
+    return loader(ifindex);
+}
+
 }  // namespace load

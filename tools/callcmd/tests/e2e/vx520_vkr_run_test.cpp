@@ -199,15 +199,7 @@ void VkrRun::loads()
     // 4. A load cut by pulling the module: the module put back starts with
     // an idle loader, and the next load runs to its end.
     started_load(FILE);
-    EXPECT_EQ(e2e::run(VKR_SIMCTL, {"--control", run_dir + "/simchassis.ctl", "empty", "slot=4"}).status, 0);
-    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return !load::loader(VKR_LOADER).found; }));
-    EXPECT_EQ(e2e::run(VKR_SIMCTL, {"--control", run_dir + "/simchassis.ctl", VKR_FILL}).status, 0);
-    e2e::Outcome r;
-    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
-        r = vkr_get("tqsTorvSlotOperationType", "1.4");
-        return r.out == "Got <3>\n" && load::loader(VKR_LOADER).found;
-    })) << r.out << r.err;
-    row = load::loader(VKR_LOADER);
+    row = load::pulled_and_back(run_dir, 4, VKR_LOADER, VKR_FILL);
     EXPECT_EQ(row.status, load::IDLE) << load::describe(row);
     EXPECT_FALSE(download().active);
     started_load(FILE);
