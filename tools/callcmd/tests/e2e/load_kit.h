@@ -197,6 +197,18 @@ inline loader_row moving(const std::string &at, const std::string &ifindex, int 
     return row;
 }
 
+// Waits (bounded) until the element's load has ended: the row no longer
+// reads transferring.  The row then.
+inline loader_row ended(const std::string &ifindex)
+{
+    loader_row row;
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
+        row = loader(ifindex);
+        return row.status != TRANSFERRING;
+    })) << describe(row);
+    return row;
+}
+
 // Pulls the module of `slot` and puts it back as `fill` (a simchassis-ctl
 // fill request) describes it: its loader row goes and comes back.  The
 // row then.

@@ -137,10 +137,7 @@ void NskRun::loads()
     load::loader_row row;
     load::moving("1.3", NSK_LOADER, FILE_B);
     EXPECT_EQ(load::abort(NSK_LOADER).out, "Ok\n");
-    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
-        row = load::loader(NSK_LOADER);
-        return row.status != load::TRANSFERRING;
-    })) << load::describe(row);
+    row = load::ended(NSK_LOADER);
     EXPECT_EQ(row.status, load::ABORTED) << load::describe(row);
     EXPECT_LT(row.progress, 100u);
     EXPECT_EQ(running(), "2.1");
