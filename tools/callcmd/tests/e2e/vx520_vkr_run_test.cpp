@@ -175,7 +175,7 @@ void VkrRun::loads()
         return row.status != load::COMPLETED;
     })) << load::describe(row);
     EXPECT_EQ(row.status, load::IDLE) << load::describe(row);
-    EXPECT_EQ(load::abort(VKR_LOADER).out, "Ok\n");
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return load::abort(VKR_LOADER).out == "Ok\n"; }));
     EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
         row = load::loader(VKR_LOADER);
         return row.status == load::ABORTED;
@@ -185,7 +185,9 @@ void VkrRun::loads()
     // 3. A stop acts at once: the module is told, the row reads aborted
     // well before the image could have been sent.
     d = started_load(FILE);
-    EXPECT_EQ(load::abort(VKR_LOADER).out, "Ok\n");
+    // The check reads the copy sbtd publishes after each pass: until the
+    // copy shows the load, there is nothing to stop.
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return load::abort(VKR_LOADER).out == "Ok\n"; }));
     EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
         row = load::loader(VKR_LOADER);
         return row.status == load::ABORTED;
