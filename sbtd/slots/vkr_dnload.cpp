@@ -949,8 +949,13 @@ int vkr_loader_cmd(element *e, int cmd, SysFirmware *row, int set_op)
         sbmlog(LOG_INFO, nullptr, "Slot %s: loading %s in %s\n", e->loc.text,
                log_text(ctx_text(e, VKR_DL_MEMBER)).c_str(), log_text(row->Filename).c_str());
         ctx_set_u32(e, VKR_DL_FILE_ID, row->Index);
-        if (LoaderReq *req = req_of(e))
+        // The outcome of the last load is not this one's: until the module
+        // takes the start the row reads idle.
+        if (LoaderReq *req = req_of(e)) {
             req->row = *row;
+            req->total = req->remaining = 0;
+            loader_status(e, LOADER_IDLE);
+        }
         put_be32(word, cDnldStart);
         return vkr_DnloadIdle(e, &action);
     }

@@ -6,6 +6,7 @@
 #include "simhw/modules/rm_tlv.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -50,6 +51,27 @@ std::vector<uint8_t> reply(uint8_t seq, uint8_t cmd, uint8_t status, std::vector
         s = static_cast<uint8_t>(s + b);
     r.push_back(static_cast<uint8_t>(~s));
     return r;
+}
+
+// A file the module took whole is what it runs: its general status shows
+// the application's revision text and the FPGA's revision word, each with
+// its "shown as text" mark.
+void runs(sim_rm_unit &unit, const sim_nsk_file &f)
+{
+    constexpr uint32_t APP_REV = 7, FPGA_REV = 8, APP_TEXT = 14, APP_TEXT_SIZE = 32, FPGA_WORD = 46;
+    constexpr uint8_t REV_IN_TEXT = 0xFE;
+    constexpr uint8_t CODE_APP = 1, CODE_FPGA = 2;
+    uint8_t *gen = unit.mem->bytes.data() + SIM_RM_GEN_STATUS;
+    if (f.code == CODE_APP) {
+        std::fill_n(gen + APP_TEXT, APP_TEXT_SIZE, 0);
+        std::copy_n(f.version.begin(), std::min<size_t>(f.version.size(), APP_TEXT_SIZE - 1), gen + APP_TEXT);
+        gen[APP_REV] = REV_IN_TEXT;
+    } else if (f.code == CODE_FPGA) {
+        uint32_t word = static_cast<uint32_t>(strtoul(f.version.c_str(), nullptr, 16));
+        for (int i = 0; i < 4; i++)
+            gen[FPGA_WORD + i] = static_cast<uint8_t>(word >> (24 - 8 * i));
+        gen[FPGA_REV] = REV_IN_TEXT;
+    }
 }
 
 // A text field of a record: zero-terminated within its width.
@@ -210,8 +232,10 @@ std::vector<uint8_t> sim_nsk_dnload_answer(sim_rm_block &b, uint8_t seq, uint8_t
         if (!file || data.size() != 1 || data[0] != file->code)
             return reply(seq, cmd, N_BAD, {});
         bool good = file->data.size() == file->size && sim_nsk_crc32(file->data.data(), file->data.size()) == file->crc;
-        if (good)
+        if (good) {
             d.loaded.push_back(*file);
+            runs(b.local, *file);
+        }
         report(d, good ? std::string(1, d.wrong_letter ? d.wrong_letter : 'E') : "FCRC");
         return reply(seq, cmd, N_OK, {});
     }

@@ -28,6 +28,7 @@
 // module then NACKs until the test powers it again).
 #include "simhw/modules/s3an.h"
 
+#include "libhearth/md5.h"
 #include "simhw/modules/catalogue.h"
 
 #include <algorithm>
@@ -276,10 +277,10 @@ int sim_s3an_block::read(const sim_xfer &x, uint8_t *out)
 void sim_s3an_block::boot(void)
 {
     reboots++;
-    if (!icap.present)
-        return;
-    boot_left = boot_reads;
-    regs[REG_ENABLE] = 0;  // the FPGA starts with its window closed
+    if (icap.present) {
+        boot_left = boot_reads;
+        regs[REG_ENABLE] = 0;  // the FPGA starts with its window closed
+    }
     const std::vector<uint8_t> &b = flash.bytes;
     size_t control = flash.total - flash.page;
     uint32_t phys = b[control] | b[control + 1] << 8 | b[control + 2] << 16;
@@ -295,6 +296,10 @@ void sim_s3an_block::boot(void)
     };
     if (!image_good(chosen))
         chosen = 1 - chosen;
+    // A module built on the block keeps running what it ran when neither
+    // image is sound.
+    if (!icap.present && !image_good(chosen))
+        return;
     loaded = chosen;
     int version = image_version[chosen];
     if (version < 0) {
@@ -303,7 +308,24 @@ void sim_s3an_block::boot(void)
             text += static_cast<char>(b[flash.slot[chosen] + i]);
         version = text.empty() ? 0 : static_cast<int>(std::stoul(text, nullptr, 16));
     }
-    regs[REG_VERSION_HIGH] = static_cast<uint8_t>(version);
+    show_version(static_cast<uint8_t>(version));
+}
+
+void sim_s3an_block::show_version(uint8_t version)
+{
+    if (icap.present)
+        regs[REG_VERSION_HIGH] = version;
+}
+
+std::string sim_s3an_block::image_digest(int i) const
+{
+    const uint8_t *at = flash.bytes.data() + flash.slot[i] + flash.page;
+    uint8_t digest[MD5_DIGEST_BYTES];
+    std::string text;
+    if (md5_bytes(at, flash.bitstream, digest) == 0)
+        for (uint8_t x : digest)
+            text += "0123456789abcdef"[x >> 4], text += "0123456789abcdef"[x & 15];
+    return text;
 }
 
 uint8_t sim_s3an_block::read_reg(uint32_t reg)

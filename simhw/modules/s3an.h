@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 // The reboot code the module's loader takes in register 62 (one two-byte
@@ -81,6 +82,12 @@ struct sim_s3an_block : sim_asbt_block {
 
     // A reboot: by the reboot code or a power cycle.
     void boot(void);
+    // The booted image's version where the module shows it: register 255
+    // of the plain model; models built on the block show it their own way.
+    virtual void show_version(uint8_t version);
+    // The MD5 digest (lower-case hexadecimal) of the bitstream that image
+    // slot i (0 or 1) holds.
+    std::string image_digest(int i) const;
     int read(const sim_xfer &x, uint8_t *out) override;
 
     // Faults

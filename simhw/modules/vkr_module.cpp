@@ -387,6 +387,8 @@ void sim_vkr_module::take_download(const sim_vkr_transaction &t)
         if (vfaults.end_status == ACT_COMPLETE) {
             // The new file waits in bank 2 for a swap.
             d.completed++;
+            if (base == slot_index(slot))
+                banks[1] = d.data;
             set_bytes(OID_FW_NAME, base + 2, std::vector<uint8_t>(d.name.begin(), d.name.end()));
             set(OID_FW_SIZE, base + 2, d.size);
             std::string version = "new." + std::to_string(d.completed);
@@ -440,6 +442,7 @@ void sim_vkr_module::swap_banks(uint32_t index)
     uint32_t base = slot_index(slot);
     if (index != base)
         return;
+    std::swap(banks[0], banks[1]);
     std::vector<std::pair<uint32_t, uint32_t>> named;
     for (uint32_t id : {OID_FW_NAME, OID_FW_SIZE, OID_FW_VERSION}) {
         std::swap(objects[{id, base + 1}], objects[{id, base + 2}]);
@@ -645,9 +648,16 @@ int sim_vkr_card::request(const std::string &text, std::string *reply, std::stri
             }
             f.end_status = value;
         }
+        // The digest of the image bank 2 holds, empty when it holds none.
+        std::string bank2;
+        uint8_t digest[MD5_DIGEST_BYTES];
+        if (!vkr->banks[1].empty() && md5_bytes(vkr->banks[1].data(), vkr->banks[1].size(), digest) == 0)
+            for (uint8_t b : digest)
+                bank2 += "0123456789abcdef"[b >> 4], bank2 += "0123456789abcdef"[b & 15];
         *reply = json{{"active", vkr->download.active},
                       {"blocks", vkr->download.blocks},
-                      {"completed", vkr->download.completed}}
+                      {"completed", vkr->download.completed},
+                      {"bank2_md5", bank2}}
                      .dump();
         return 0;
     }

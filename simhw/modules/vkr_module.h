@@ -92,6 +92,7 @@ struct sim_vkr_module : sim_si2c_module {
                                                 // DIP switches and channel states
     sim_vkr_faults vfaults;
     sim_vkr_download download;
+    std::vector<uint8_t> banks[2];              // the images of the module's own banks 1 and 2
 
     explicit sim_vkr_module(uint32_t slot) : sim_si2c_module(slot, nullptr) {}
     void set(uint32_t id, uint32_t index, uint32_t value, bool admin = true, bool oper = true);

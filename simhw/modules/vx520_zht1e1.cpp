@@ -22,6 +22,8 @@
 #include "simhw/modules/catalogue.h"
 #include "simhw/slots.h"
 
+#include <nlohmann/json.hpp>
+
 #include <iterator>
 
 namespace {
@@ -38,6 +40,7 @@ constexpr int TXDIS_LINE1_BIT = 2, TXDIS_LINE4_BIT = 3;
 constexpr uint32_t REG_SLOT_CTL = 197, REG_SLOT_ST = 198;
 constexpr uint8_t SLOT_LIN = 0x02, SLOT_COUNTER_CLEAR = 0x04;
 constexpr uint32_t REG_DIP1 = 199, REG_DIP2 = 200, REG_DIP3 = 201;
+constexpr uint32_t REG_VERSION = 255;  // the running FPGA image's
 constexpr uint8_t DIP1_MANAGED = 0x01, DIP1_E1 = 0x02, DIP1_AMI = 0x04, DIP1_LIN = 0x08, DIP1_CO = 0x40;
 constexpr uint32_t REG_FIBRE2_CTL = 202, REG_FIBRE3_CTL = 204;
 constexpr uint8_t FIBRE_CTL_SHOWN = 0x05;      // tx disable and loopback
@@ -105,6 +108,20 @@ struct sim_vx520_zht1e1 : sim_module {
         // name for the control channel only.
         sim_place(bus, sim_slot_controller(slot), {block->file, "regs", slot, [] { return false; }});
         sim_fx_place(slot, block->pair);
+    }
+
+    // {"action": "flash"}: the digests of the images in the FPGA's flash
+    // slots and the slot it booted last (-1 none).
+    int request(const std::string &text, std::string *reply, std::string *error) override
+    {
+        nlohmann::json req = nlohmann::json::parse(text, nullptr, false);
+        if (!req.is_object() || req.value("action", "") != "flash") {
+            *error = "module: unknown action (flash)";
+            return -1;
+        }
+        *reply = nlohmann::json{{"images", {block->image_digest(0), block->image_digest(1)}}, {"loaded", block->loaded}}
+                     .dump();
+        return 0;
     }
 
     int pluggable(uint32_t port, const sim_pluggable_desc *p, std::string *error) override
@@ -186,6 +203,7 @@ void sim_zht1e1_block::write_reg(uint32_t reg, uint8_t value)
     case REG_DIP3:
     case REG_REMOTE:
     case REG_MARK_ST:
+    case REG_VERSION:
         return;  // status and switches: the module's own
     case REG_LINE1_CTL:
     case REG_LINE4_CTL: {
@@ -225,6 +243,11 @@ void sim_zht1e1_block::write_reg(uint32_t reg, uint8_t value)
         f[reg] = value;
         return;
     }
+}
+
+void sim_zht1e1_block::show_version(uint8_t version)
+{
+    file->bytes[REG_VERSION] = version;
 }
 
 sim_zht1e1_block *sim_zht1e1_of(uint32_t slot)

@@ -21,6 +21,7 @@ struct sim_zht1e1_block : sim_s3an_block {
     int write(const sim_xfer &x, const uint8_t *in) override;
     uint8_t read_reg(uint32_t reg) override;
     void write_reg(uint32_t reg, uint8_t value) override;
+    void show_version(uint8_t version) override;
     // A register as the module holds it, and set by hand (a knob).
     uint8_t reg(uint32_t n) const { return file->bytes[n]; }
     void set_reg(uint32_t n, uint8_t value) { file->bytes[n] = value; }

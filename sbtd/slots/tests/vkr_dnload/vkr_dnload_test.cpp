@@ -208,6 +208,19 @@ TEST_F(VkrDnload, UnansweredStartTimesOutAfterThirtySeconds)
     EXPECT_EQ(action_of(sent[0]), cDnldAbort);
 }
 
+TEST_F(VkrDnload, NewLoadDoesNotShowTheLastOnesOutcome)
+{
+    // The row of an earlier load that ended well, then a start the module
+    // does not answer: no success is shown for it.
+    req()->status = LOADER_COMPLETED;
+    req()->row.Index = 5;
+    m->vfaults.start_silent = true;
+    ASSERT_EQ(loader(LOADER_CMD_DNLOAD, package("vkr.bin", firmware(9000))), 0);
+    EXPECT_EQ(state(), VKR_DNLD_INIT);
+    EXPECT_EQ(req()->status, LOADER_IDLE);
+    EXPECT_EQ(req()->row.Index, FILE_ID);
+}
+
 TEST_F(VkrDnload, FilePresentOrAnotherRemoteGoesToFinished)
 {
     for (uint32_t answer : {14u, 17u}) {

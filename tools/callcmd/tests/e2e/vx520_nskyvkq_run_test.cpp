@@ -1,9 +1,11 @@
 // The TLV-managed service module end to end: simchassis with the module in
 // slot 3, sbtd finding it as board 545, plugging it in and configuring it
-// (the module shows the mark sbtd sets), and a slot setting made with
-// callcmd read back.  As root, in a run folder of its own.
+// (the module shows the mark sbtd sets), a slot setting made with callcmd
+// read back, and application loads: one to its end, one stopped, one cut by
+// pulling the module.  As root, in a run folder of its own.
 #include "child_process.h"
 #include "e2e_kit.h"
+#include "load_kit.h"
 
 #include <gtest/gtest.h>
 
@@ -29,9 +31,29 @@ constexpr const char *NSK_UNIT = "slot 3/rm-co";
 constexpr const char *NSK_MARK_BYTE = "50";
 constexpr int NSK_MARK_BIT = 0x02;
 
+constexpr const char *NSK_LOADER = "103000";  // the slot's ifIndex
+constexpr const char *NSK_FILL = R"({"op": "fill", "slot": 3, "board_id": 545, "revision": 1})";
+
 class NskRun : public e2e::ChassisRun {
 protected:
-    void SetUp() override { prepare_run("nsk"); }
+    load::rpc_session rpc;
+
+    void SetUp() override
+    {
+        if (prepare_run("nsk"))
+            rpc.start("e2e-nsk");
+    }
+
+    void loads();
+
+    // The application revision the module reports, as its NV-area row shows
+    // it ("<FPGA word>\"<application>\"<boot>").
+    std::string running(void)
+    {
+        const std::string v = load::bank_version(NSK_LOADER, 1);
+        size_t a = v.find('"'), b = a == std::string::npos ? a : v.find('"', a + 1);
+        return b == std::string::npos ? "" : v.substr(a + 1, b - a - 1);
+    }
 
     // The module's mark byte, -1 when the control channel does not answer.
     int mark_byte()
@@ -101,7 +123,58 @@ TEST_F(NskRun, TheModuleIsFoundConfiguredAndTakesASlotSetting)
     r = nsk_read({"-o", "tqsEnskVidMapRowStatus", "-i", "1.3.500", "-r", "admin"});
     EXPECT_NE(r.out, "Got <4>\n") << r.err;
 
+    loads();
     finish_run();
+}
+
+// A package of the module's FPGA, application and boot files; the version
+// line names their revisions.
+void nsk_package(const std::string &path, const std::string &app, size_t bytes, uint8_t seed)
+{
+    pkg::write(path, pkg::package({{"nskvrsn", pkg::text("0000002a " + app + "\"SIM-RM BOOT 1.00\n")},
+                                   {"nskfpga.bin", load::image(1000, seed)},
+                                   {"nskapp.cof", load::image(bytes, seed)},
+                                   {"nskboot.bin", load::image(1000, seed)}}));
+}
+
+void NskRun::loads()
+{
+    // SysFirmware Index 2 and 3, in the order of their names.
+    nsk_package(run_dir + "/nsk-a.rev", "2.1", 6000, 1);
+    nsk_package(run_dir + "/nsk-b.rev", "2.2", 8000, 2);
+    constexpr int FILE_A = 2, FILE_B = 3;
+
+    // 1. A load to its end: the module runs the new application, and the
+    // row never read stopped on the way.  (The module restarts at the end
+    // and is plugged in again with a new loader: the completed row lasts
+    // only until then.)
+    EXPECT_TRUE(e2e::set_until(e2e::POLL_SECONDS, [&] { load::start("1.3", FILE_A); }, [&] {
+        load::loader_row row = load::loader(NSK_LOADER);
+        EXPECT_NE(row.status, load::ABORTED) << load::describe(row);
+        return running() == "2.1";
+    })) << running();
+    EXPECT_NE(e2e::read_file(log).find("Slot download complete"), std::string::npos);
+
+    // 2. A stop acts within a pass: the row reads stopped and the module
+    // keeps what it ran.
+    load::loader_row row;
+    load::moving("1.3", NSK_LOADER, FILE_B);
+    EXPECT_EQ(load::abort(NSK_LOADER).out, "Ok\n");
+    row = load::ended(NSK_LOADER);
+    EXPECT_EQ(row.status, load::ABORTED) << load::describe(row);
+    EXPECT_LT(row.progress, 100u);
+    EXPECT_EQ(running(), "2.1");
+
+    // 3. A load cut by pulling the module: put back, it has an idle loader
+    // and the next load runs to its end.
+    load::moving("1.3", NSK_LOADER, FILE_B);
+    row = load::pulled_and_back(run_dir, 3, NSK_LOADER, NSK_FILL);
+    EXPECT_EQ(row.status, load::IDLE) << load::describe(row);
+    EXPECT_TRUE(e2e::set_until(e2e::POLL_SECONDS, [&] { load::start("1.3", FILE_B); }, [&] {
+        row = load::loader(NSK_LOADER);
+        EXPECT_NE(row.status, load::ABORTED) << load::describe(row);
+        return running() == "2.2";
+    })) << running() << " " << load::describe(row);
 }
 
 }  // namespace

@@ -2,23 +2,47 @@
 // (its twin in slot 3) as a central-office end with channel 1 up, sbtd
 // managing it and the remote unit behind port 1 (slot 2.4), callcmd
 // disabling a port as an operator would and settings the driver refuses
-// refused at commit, and the unit's last gasp when the
-// channel goes with its power-fail flag up.  As root, in a run folder,
+// refused at commit, the unit's last gasp when the channel goes with its
+// power-fail flag up, and firmware loads into the module: one to its end,
+// one stopped, one cut by pulling the module.  As root, in a run folder,
 // bridge address and socket name of this test's own.
 #include "child_process.h"
 #include "e2e_kit.h"
+#include "load_kit.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace {
 
 constexpr const char *VKR_SIMCTL = BUILD_DIR "/simhw/simchassis/simchassis-ctl";
+// The module as its chassis description places it.
+constexpr const char *VKR_FILL =
+    R"({"op": "fill", "slot": 4, "board_id": 595, "revision": 1, "model": {"name": "vx520_vkr", "mode": 0, "channel1": 1}})";
+constexpr const char *VKR_LOADER = "104000";  // the slot's ifIndex
+// The package's firmware member: a few polls' worth of blocks (15 of 3840
+// bytes leave per poll).
+constexpr size_t VKR_IMAGE_BYTES = 8 * 15 * 3840 + 1000;
+
+// The module's word on its downloads: blocks taken by the current one, the
+// downloads it verified, the digest of the image in its second bank.
+struct vkr_download {
+    bool active = false;
+    long blocks = -1, completed = -1;
+    std::string bank2_md5;
+};
 
 class VkrRun : public e2e::ChassisRun {
 protected:
-    void SetUp() override { prepare_run("vkr"); }
+    load::rpc_session rpc;
+
+    void SetUp() override
+    {
+        if (prepare_run("vkr"))
+            rpc.start("e2e-vkr");
+    }
 
     e2e::Outcome module(const std::vector<std::string> &args)
     {
@@ -26,6 +50,40 @@ protected:
         all.insert(all.end(), args.begin(), args.end());
         return e2e::run(VKR_SIMCTL, all);
     }
+
+    vkr_download download()
+    {
+        const std::string out = module({"download"}).out;
+        vkr_download d;
+        auto number = [&](const char *key) {
+            size_t at = out.find(std::string("\"") + key + "\":");
+            return at == std::string::npos ? -1 : std::stol(out.substr(at + strlen(key) + 3));
+        };
+        d.active = out.find("\"active\":true") != std::string::npos;
+        d.blocks = number("blocks");
+        d.completed = number("completed");
+        size_t at = out.find("\"bank2_md5\":\"");
+        if (at != std::string::npos)
+            d.bank2_md5 = out.substr(at + 13, out.find('"', at + 13) - at - 13);
+        return d;
+    }
+
+    // A load set as a client sets it, once the module has taken its first
+    // blocks; the module's word then.
+    vkr_download started_load(int file)
+    {
+        vkr_download d;
+        EXPECT_TRUE(e2e::set_until(
+            e2e::POLL_SECONDS, [&] { load::start("1.4", file); },
+            [&] {
+                d = download();
+                return d.active && d.blocks > 0;
+            }))
+            << load::describe(load::loader(VKR_LOADER));
+        return d;
+    }
+
+    void loads();
 };
 
 e2e::Outcome vkr_get(const char *object, const char *at)
@@ -33,7 +91,8 @@ e2e::Outcome vkr_get(const char *object, const char *at)
     return e2e::run(CALLCMD_PATH, {"-o", object, "-i", at, "-r", "oper"});
 }
 
-TEST_F(VkrRun, TheModuleItsTwinAndItsRemoteUnit)
+
+TEST_F(VkrRun, TheModuleItsTwinItsRemoteUnitAndItsLoads)
 {
     start_script(CHASSIS_VX520_VKR);
     ASSERT_NO_FATAL_FAILURE(enter_run(e2e::START_SECONDS));
@@ -80,7 +139,96 @@ TEST_F(VkrRun, TheModuleItsTwinAndItsRemoteUnit)
     // without a warning every pass.
     EXPECT_EQ(e2e::read_file(log).find("'tqsSlaTrafficGenHeaders'"), std::string::npos);
 
+    loads();
     finish_run();
+}
+
+void VkrRun::loads()
+{
+    // The only package of the run folder: SysFirmware Index 2.
+    const pkg::bytes image = load::image(VKR_IMAGE_BYTES, 4);
+    load::write_package(run_dir + "/vkr.rev", "595", "2.0", {{"vkrapp.bin", image}});
+    constexpr int FILE = 2;
+
+    // 1. A load runs to its end: the row reads completed at 100 % only once
+    // the module holds the image, and the module reports it in bank 2.
+    started_load(FILE);
+    load::loader_row row;
+    vkr_download d;
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
+        row = load::loader(VKR_LOADER);
+        if (row.status == load::COMPLETED)
+            return true;
+        EXPECT_NE(row.status, load::ABORTED) << load::describe(row);
+        return false;
+    })) << load::describe(row);
+    d = download();
+    EXPECT_EQ(row.progress, 100u);
+    EXPECT_EQ(row.file_id, static_cast<uint32_t>(FILE));
+    EXPECT_EQ(d.completed, 1);
+    EXPECT_EQ(d.bank2_md5, load::md5_text(image));
+    std::string version;
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
+        version = load::bank_version(VKR_LOADER, 2);
+        return version == "new.1";
+    })) << version;
+
+    // 2. A start the module never answers is no load: the row does not
+    // keep the last one's success, and a stop ends the wait.
+    const std::string started = "Slot 1.4: Code download started";
+    auto starts = [&] {
+        const std::string text = e2e::read_file(log);
+        size_t n = 0;
+        for (size_t at = text.find(started); at != std::string::npos; at = text.find(started, at + 1))
+            n++;
+        return n;
+    };
+    const size_t before = starts();
+    EXPECT_EQ(module({"download", "start=silent"}).status, 0);
+    EXPECT_TRUE(e2e::set_until(e2e::POLL_SECONDS, [&] { load::start("1.4", FILE); }, [&] { return starts() > before; }));
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
+        row = load::loader(VKR_LOADER);
+        return row.status != load::COMPLETED;
+    })) << load::describe(row);
+    EXPECT_EQ(row.status, load::IDLE) << load::describe(row);
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return load::abort(VKR_LOADER).out == "Ok\n"; }));
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
+        row = load::loader(VKR_LOADER);
+        return row.status == load::ABORTED;
+    })) << load::describe(row);
+    EXPECT_EQ(module({"download", "start=9"}).status, 0);
+
+    // 3. A stop acts at once: the module is told, the row reads aborted
+    // well before the image could have been sent.
+    d = started_load(FILE);
+    // The check reads the copy sbtd publishes after each pass: until the
+    // copy shows the load, there is nothing to stop.
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return load::abort(VKR_LOADER).out == "Ok\n"; }));
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
+        row = load::loader(VKR_LOADER);
+        return row.status == load::ABORTED;
+    })) << load::describe(row);
+    d = download();
+    EXPECT_FALSE(d.active);
+    EXPECT_LT(d.blocks, static_cast<long>(VKR_IMAGE_BYTES / 3840));
+    EXPECT_EQ(d.completed, 1);
+    EXPECT_EQ(row.progress, 0u);
+
+    // 4. A load cut by pulling the module: the module put back starts with
+    // an idle loader, and the next load runs to its end.
+    started_load(FILE);
+    row = load::pulled_and_back(run_dir, 4, VKR_LOADER, VKR_FILL);
+    EXPECT_EQ(row.status, load::IDLE) << load::describe(row);
+    EXPECT_FALSE(download().active);
+    started_load(FILE);
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
+        row = load::loader(VKR_LOADER);
+        return row.status == load::COMPLETED || row.status == load::ABORTED;
+    })) << load::describe(row);
+    EXPECT_EQ(row.status, load::COMPLETED) << load::describe(row);
+    d = download();
+    EXPECT_EQ(d.completed, 1);
+    EXPECT_EQ(d.bank2_md5, load::md5_text(image));
 }
 
 }  // namespace

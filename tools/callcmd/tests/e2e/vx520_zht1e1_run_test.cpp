@@ -1,11 +1,13 @@
 // The T1/E1 fibre extender end to end: simchassis with an E1 CO in slot 3
 // and its CPE behind the trunk, sbtd managing both (the CPE as slot 2.3),
 // callcmd setting the CPE's termination through the CO as an operator
-// would, and the CPE's last gasp when the trunk goes after the CO saw its
-// power fail.  As root, in a run folder, bridge address and socket name of
-// this test's own.
+// would, the CPE's last gasp when the trunk goes after the CO saw its
+// power fail, and FPGA loads into the CO's flash: one cut by pulling the
+// module, two to their end, the second made primary.  As root, in a run
+// folder, bridge address and socket name of this test's own.
 #include "child_process.h"
 #include "e2e_kit.h"
+#include "load_kit.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +16,22 @@
 namespace {
 
 constexpr const char *ZHT_SIMCTL = BUILD_DIR "/simhw/simchassis/simchassis-ctl";
+constexpr const char *ZHT_LOADER = "103000";  // the CO's ifIndex
+constexpr const char *ZHT_FILL =
+    R"({"op": "fill", "slot": 3, "board_id": 662, "revision": 1, "model": {"name": "vx520_zht1e1", "e1": 1, "far": 1}})";
+// The FPGA image of the module's flash: what the loader reads of the
+// package's "fpga.bin".
+constexpr size_t ZHT_BITSTREAM = 341580;
 
 class ZhtRun : public e2e::ChassisRun {
 protected:
-    void SetUp() override { prepare_run("zht"); }
+    load::rpc_session rpc;
+
+    void SetUp() override
+    {
+        if (prepare_run("zht"))
+            rpc.start("e2e-zht");
+    }
 
     // Writes bytes into the CO's register file through the control channel.
     int co_regs(const char *offset, const char *bytes)
@@ -27,6 +41,42 @@ protected:
                         ZHT_SIMCTL, "");
         return c.finish();
     }
+
+    // The digests of the images in the CO's two flash slots.
+    std::vector<std::string> flash_images()
+    {
+        const std::string out =
+            e2e::run(ZHT_SIMCTL, {"--control", run_dir + "/simchassis.ctl", "module", "slot=3", "flash"}).out;
+        std::vector<std::string> images(2);
+        const std::string key = "\"images\":[";
+        size_t at = out.find(key);
+        if (at != std::string::npos)
+            at += key.size();
+        for (std::string &image : images) {
+            size_t open = at == std::string::npos ? at : out.find('"', at);
+            size_t end = open == std::string::npos ? open : out.find('"', open + 1);
+            if (end == std::string::npos)
+                break;
+            image = out.substr(open + 1, end - open - 1);
+            at = end + 1;
+        }
+        return images;
+    }
+
+    // Loads package `file` into the CO as a client does, to its end: the
+    // row reads completed at 100 % and never aborted on the way.
+    void load_to_end(int file)
+    {
+        EXPECT_TRUE(e2e::set_until(
+            e2e::POLL_SECONDS, [&] { load::start("1.3", file); },
+            [&] { return load::loader(ZHT_LOADER).status == load::TRANSFERRING; }));
+        load::loader_row row = load::ended(ZHT_LOADER);
+        EXPECT_EQ(row.status, load::COMPLETED) << load::describe(row);
+        EXPECT_EQ(row.progress, 100u);
+        EXPECT_EQ(row.file_id, static_cast<uint32_t>(file));
+    }
+
+    void loads();
 };
 
 e2e::Outcome zht_get(const char *object, const char *at)
@@ -61,7 +111,51 @@ TEST_F(ZhtRun, TheCpeIsManagedThroughItsCoAndAnnouncesItsLastGasp)
     const std::string gasp = "Slot 2.3 Shutting Down, Shutdown Reason: Last gasp";
     EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return e2e::read_file(log).find(gasp) != std::string::npos; }));
 
+    loads();
     finish_run();
+}
+
+void ZhtRun::loads()
+{
+    // SysFirmware Index 2 and 3, in the order of their names.
+    const pkg::bytes a = load::image(ZHT_BITSTREAM, 1), b = load::image(ZHT_BITSTREAM, 2);
+    load::write_package(run_dir + "/zht-a.rev", "662", "2a", {{"fpga.bin", a}});
+    load::write_package(run_dir + "/zht-b.rev", "662", "2b", {{"fpga.bin", b}});
+    constexpr int FILE_A = 2, FILE_B = 3;
+
+    // 1. A load cut by pulling the module: put back, it has an idle loader.
+    load::moving("1.3", ZHT_LOADER, FILE_A);
+    load::loader_row row = load::pulled_and_back(run_dir, 3, ZHT_LOADER, ZHT_FILL);
+    EXPECT_EQ(row.status, load::IDLE) << load::describe(row);
+
+    // 2. The next load runs to its end, into the first (erased) bank.
+    load_to_end(FILE_A);
+    EXPECT_EQ(flash_images()[0], load::md5_text(a));
+    EXPECT_EQ(load::bank_version(ZHT_LOADER, 1), "2a");
+
+    // 3. The second image to the other bank; this kind cannot stop a load,
+    // and says so.
+    EXPECT_TRUE(e2e::set_until(
+        e2e::POLL_SECONDS, [&] { load::start("1.3", FILE_B); },
+        [&] {
+            row = load::loader(ZHT_LOADER);
+            return row.status == load::TRANSFERRING;
+        }));
+    EXPECT_EQ(row.abort, load::NOT_SUPPORTED);
+    EXPECT_NE(load::abort(ZHT_LOADER).status, 0);
+    row = load::ended(ZHT_LOADER);
+    EXPECT_EQ(row.status, load::COMPLETED) << load::describe(row);
+    EXPECT_EQ(flash_images(), (std::vector<std::string>{load::md5_text(a), load::md5_text(b)}));
+    EXPECT_EQ(load::bank_version(ZHT_LOADER, 2), "2b");
+
+    // 4. The second bank made primary: the module boots it and runs its
+    // version (the NV-area object read as oper: the bank running).
+    EXPECT_EQ(e2e::run(CALLCMD_PATH, {"-o", "tqsTorvSlotNVAreaAdmin", "-i", "1.3", "-v", "2"}).out, "Ok\n");
+    e2e::Outcome r;
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
+        r = zht_get("tqsTorvSlotNVAreaAdmin", "1.3");
+        return r.out == "Got <2>\n";
+    })) << r.out << r.err;
 }
 
 }  // namespace

@@ -1,0 +1,226 @@
+// What the firmware-load runs share: a package in the run folder, the load
+// set on an element as a client sets it, and the loader and NV-area rows
+// read from the table files sbtd publishes (what the SNMP agent reads).
+#pragma once
+
+#include "e2e_kit.h"
+#include "libhearth/md5.h"
+#include "libtagtree/mib_octet.h"
+#include "libtagtree/tablecache.h"
+#include "libtagtree/tagtree.h"
+#include "sbtd/firmware/tests/package_writer.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace load {
+
+constexpr uint32_t TABLE_LOADER = 9;
+constexpr uint32_t TABLE_NV_AREA = 10;
+
+// SysLoader Status, Abort and Ack.
+constexpr uint32_t IDLE = 1, TRANSFERRING = 2, COMPLETED = 3, ABORTED = 4;
+constexpr uint32_t NOT_SUPPORTED = 1, SUPPORTED = 2, REQUESTED = 3;
+
+// The RPC client of a run's own loads, from the run's XMLRPC_HOST (set by
+// prepare_run) to the end of the test.
+struct rpc_session {
+    bool started = false;
+    void start(const char *app)
+    {
+        rpc_init(app);
+        started = true;
+    }
+    ~rpc_session()
+    {
+        if (started)
+            rpc_fini();
+    }
+};
+
+// One published row: its bytes, empty when there is none.
+inline std::vector<uint8_t> published_row(uint32_t table, const std::string &where)
+{
+    fini_tablecache();
+    init_tablecache();
+    std::vector<uint8_t> row;
+    table_cache *tc = get_table(table);
+    for (int i = 0; tc && i < tc->count; i++)
+        if (where == tc->locs[i].text) {
+            const uint8_t *at = tc->rows + static_cast<size_t>(i) * tc->entsize;
+            row.assign(at, at + tc->entsize);
+        }
+    if (tc)
+        put_table(tc);
+    return row;
+}
+
+inline const oid_entry *leaf(const char *name)
+{
+    return oidtree_csl(find_csl_from_name(name));
+}
+
+inline uint32_t column_u32(const std::vector<uint8_t> &row, const char *name)
+{
+    const oid_entry *l = leaf(name);
+    uint32_t v = UINT32_MAX;
+    if (l && l->offset >= 0 && static_cast<size_t>(l->offset) + sizeof v <= row.size())
+        memcpy(&v, row.data() + l->offset, sizeof v);
+    return v;
+}
+
+inline std::string column_text(const std::vector<uint8_t> &row, const char *name, size_t size)
+{
+    const oid_entry *l = leaf(name);
+    if (!l || l->offset < 0 || static_cast<size_t>(l->offset) + size > row.size())
+        return "";
+    const char *at = reinterpret_cast<const char *>(row.data() + l->offset);
+    return std::string(at, strnlen(at, size));
+}
+
+// The loader row of an element (its ifIndex text, e.g. "104000"), read from
+// one publication.
+struct loader_row {
+    bool found = false;
+    uint32_t status = 0, progress = 0, abort = 0, ack = 0, file_id = 0;
+};
+
+inline loader_row loader(const std::string &ifindex)
+{
+    std::vector<uint8_t> row = published_row(TABLE_LOADER, ifindex);
+    loader_row r;
+    r.found = !row.empty();
+    if (r.found) {
+        r.status = column_u32(row, "tqsTorvSysLoaderStatus");
+        r.progress = column_u32(row, "tqsTorvSysLoaderProgress");
+        r.abort = column_u32(row, "tqsTorvSysLoaderAbort");
+        r.ack = column_u32(row, "tqsTorvSysLoaderAck");
+        r.file_id = column_u32(row, "tqsTorvSysLoaderFileId");
+    }
+    return r;
+}
+
+inline std::string describe(const loader_row &r)
+{
+    return r.found ? "status " + std::to_string(r.status) + " progress " + std::to_string(r.progress) + " abort " +
+                         std::to_string(r.abort) + " file " + std::to_string(r.file_id)
+                   : "no loader row";
+}
+
+// The version a bank of an element shows in its NV-area row; empty when
+// the row is missing.
+inline std::string bank_version(const std::string &ifindex, int bank)
+{
+    constexpr size_t TEXT = 256;
+    return column_text(published_row(TABLE_NV_AREA, ifindex + "." + std::to_string(bank)), "tqsTorvSysNVAreaVersion",
+                       TEXT);
+}
+
+// A package for the board ids `idcs` (a slot's firmware): "version.txt"
+// first, then the members.
+inline void write_package(const std::string &path, const std::string &idcs, const std::string &version,
+                          const std::vector<pkg::record> &members)
+{
+    std::vector<pkg::record> all = {
+        {"version.txt", pkg::text("Description: test firmware\nVersion: " + version + "\nIDCs: " + idcs + "\n")}};
+    all.insert(all.end(), members.begin(), members.end());
+    pkg::write(path, pkg::package(all));
+}
+
+// Bytes that differ from block to block, so that a block sent at the wrong
+// offset shows.
+inline pkg::bytes image(size_t n, uint8_t seed)
+{
+    pkg::bytes b(n);
+    uint32_t x = 0x9E3779B9u ^ seed;
+    for (size_t i = 0; i < n; i++) {
+        x = x * 1103515245u + 12345u;
+        b[i] = static_cast<uint8_t>(x >> 16);
+    }
+    return b;
+}
+
+// The MD5 digest in lower-case hexadecimal, as the models tell theirs.
+inline std::string md5_text(const pkg::bytes &b)
+{
+    uint8_t digest[MD5_DIGEST_BYTES];
+    std::string s;
+    if (md5_bytes(b.data(), b.size(), digest) == 0)
+        for (uint8_t x : digest)
+            s += "0123456789abcdef"[x >> 4], s += "0123456789abcdef"[x & 15];
+    return s;
+}
+
+// Loads the firmware file of SysFirmware Index `file` (2 to 7: the bit
+// string is one byte) into the element at `at` ("1.4") as a client does:
+// the file's bit in tqsTorvSlotFirmwareLoad, checked then committed.  0, or
+// sbtd's refusal.
+inline int start(const std::string &at, int file)
+{
+    const uint32_t tag = find_csl_from_name("tqsTorvSlotFirmwareLoad");
+    const oid_entry *l = oidtree_csl(tag);
+    location loc;
+    if (!l || locparse(&loc, oid_row_table(l), at.c_str()) < 0)
+        return -1;
+    MIB_OctetString *bits = MIB_Array_malloc(1);
+    if (!bits)
+        return -1;
+    bits->cur_len = 1;
+    bits->data[0] = static_cast<uint8_t>(0x80u >> file);
+    int r = rpcSetOctetString_verbose(&loc, tag, bits, SET_OP_CHECK, nullptr);
+    if (r == 0)
+        r = rpcSetOctetString_verbose(&loc, tag, bits, SET_OP_COMMIT, nullptr);
+    free(bits);
+    return r;
+}
+
+// The stop of the element's load, as a client asks it.
+inline e2e::Outcome abort(const std::string &ifindex)
+{
+    return e2e::run(CALLCMD_PATH, {"-o", "tqsTorvSysLoaderAbort", "-i", ifindex, "-v", std::to_string(REQUESTED)});
+}
+
+// Starts a load and waits (bounded) until it has moved: the row reads
+// transferring with some progress.  The row then.
+inline loader_row moving(const std::string &at, const std::string &ifindex, int file)
+{
+    loader_row row;
+    EXPECT_TRUE(e2e::set_until(
+        e2e::POLL_SECONDS, [&] { start(at, file); },
+        [&] {
+            row = loader(ifindex);
+            return row.status == TRANSFERRING && row.progress > 0;
+        }))
+        << describe(row);
+    return row;
+}
+
+// Waits (bounded) until the element's load has ended: the row no longer
+// reads transferring.  The row then.
+inline loader_row ended(const std::string &ifindex)
+{
+    loader_row row;
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
+        row = loader(ifindex);
+        return row.status != TRANSFERRING;
+    })) << describe(row);
+    return row;
+}
+
+// Pulls the module of `slot` and puts it back as `fill` (a simchassis-ctl
+// fill request) describes it: its loader row goes and comes back.  The
+// row then.
+inline loader_row pulled_and_back(const std::string &run_dir, int slot, const std::string &ifindex,
+                                  const char *fill)
+{
+    const std::string simctl = BUILD_DIR "/simhw/simchassis/simchassis-ctl", ctl = run_dir + "/simchassis.ctl";
+    EXPECT_EQ(e2e::run(simctl.c_str(), {"--control", ctl, "empty", "slot=" + std::to_string(slot)}).status, 0);
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return !loader(ifindex).found; }));
+    EXPECT_EQ(e2e::run(simctl.c_str(), {"--control", ctl, fill}).status, 0);
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return loader(ifindex).found; }));
+    return loader(ifindex);
+}
+
+}  // namespace load
