@@ -8,7 +8,7 @@
 // many data bytes, handed out one per exchange.  The cache lives in a heap
 // block of exactly the context's size, so a write past it is an ASan
 // finding.
-#include "sbtd/slots/vx520-nskyvkq.h"
+#include "sbtd/slots/vx520_nskyvkq.h"
 
 #include "libhearth/clock.h"
 #include "libhearth/timing.h"

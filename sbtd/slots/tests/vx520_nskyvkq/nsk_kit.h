@@ -3,7 +3,7 @@
 // stage 2 negotiated, the cache in the record's context.
 #pragma once
 
-#include "sbtd/slots/vx520-nskyvkq.h"
+#include "sbtd/slots/vx520_nskyvkq.h"
 
 #include "../rm_elements.h"
 

@@ -9,7 +9,7 @@
 #include "sbtd/firmware/loader.h"
 #include "sbtd/core/slot_ops.h"
 #include "sbtd/slots/nsk_dnload.h"
-#include "sbtd/slots/vx520-nskyvkq-driver.h"
+#include "sbtd/slots/vx520_nskyvkq_driver.h"
 #include "simhw/simhw.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // The TLV-managed service module's port operations against the TLV
 // personality of the remote-managed controller: the module in slot 3, four
 // ports, the family's port operations in a table of their own.
-#include "sbtd/slots/vx520-nskyvkq.h"
+#include "sbtd/slots/vx520_nskyvkq.h"
 
 #include "../rm_elements.h"
 

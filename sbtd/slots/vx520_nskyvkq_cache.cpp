@@ -1,12 +1,12 @@
 // The TLV-managed service module's cache at work: read back or cleared at
 // plug-in, sent whole by the configuration pass, kept in step with plain
 // RM SETs, and refreshed by the poll hooks from the module's talk messages
-// and live values (vx520-nskyvkq.h).
+// and live values (vx520_nskyvkq.h).
 //
 // Talk replies are outside input: a chain is checked before any item is
 // looked at, each item is bounded by the bytes that came, and texts are
 // logged only as "%s" arguments.  Poller thread only.
-#include "sbtd/slots/vx520-nskyvkq.h"
+#include "sbtd/slots/vx520_nskyvkq.h"
 
 #include "libhearth/hearth.h"
 #include "libhearth/timing.h"

@@ -1,11 +1,11 @@
 // The TLV-managed service module's slot operations: the configuration-item
 // gate, the service getters and setters over the cache, the four row
-// tables, the statistics rows and the LEDs (vx520-nskyvkq.h).
+// tables, the statistics rows and the LEDs (vx520_nskyvkq.h).
 //
 // Getters run on any thread under the tree's read lock and only read the
 // cache, except the flow table's clear counter (an atomic byte store).
 // Setters check on the RPC threads and act at SET_OP_COMMIT on the poller.
-#include "sbtd/slots/vx520-nskyvkq.h"
+#include "sbtd/slots/vx520_nskyvkq.h"
 
 #include "libhearth/hearth.h"
 #include "libtagtree/mib_octet.h"

@@ -8,7 +8,7 @@
 //
 // Threads: everything runs on the poller thread, the EDC bus request
 // serialising the four ports' use of the mailbox.
-#include "sbtd/slots/vx520-fjw10g.h"
+#include "sbtd/slots/vx520_fjw10g.h"
 
 #include "libhearth/byteorder.h"
 #include "libhearth/clock.h"

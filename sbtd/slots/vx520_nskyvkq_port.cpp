@@ -1,11 +1,11 @@
-// The TLV-managed service module's port operations (vx520-nskyvkq.h):
+// The TLV-managed service module's port operations (vx520_nskyvkq.h):
 // link settings through RM SET frames, the service features (VLAN tag,
 // smart loopback, traffic generator, cable test) through the cache and the
 // items 21, 23 and 25, and the high-capacity statistics record.
 //
 // Ports 1 and 2 are the trunks, 3 the pluggable user port, 4 the copper
 // user port.  Only a setter's SET_OP_COMMIT sends anything.
-#include "sbtd/slots/vx520-nskyvkq.h"
+#include "sbtd/slots/vx520_nskyvkq.h"
 
 #include "libhearth/hearth.h"
 #include "sbtd/core/bits.h"

@@ -133,7 +133,7 @@ int vx520_fjw10g_slot_hardware_setup(element *sl);
 int vx520_fjw10g_port_plugin(element *port);
 int vx520_fjw10g_port_poll(element *port);
 
-// The cross-connect (vx520-fjw10g-zones.cpp).  The zone recomputation
+// The cross-connect (vx520_fjw10g_zones.cpp).  The zone recomputation
 // derives every port's configured and effective zone target from the
 // module, at every slot poll and after a zone is set.
 void vx520_fjw10g_zone_recompute(element *sl);
@@ -141,7 +141,7 @@ int vx520_fjw10g_kid_same_group(element *parent, uint32_t tag, element *a, eleme
 // Zones, select link, sniffer, LIN and loopback of the port table.
 void vx520_fjw10g_zone_ops_fill(PortOps *ops);
 
-// ---- the PRBS engines (vx520-fjw10g-prbs.cpp) -------------------------------------------------
+// ---- the PRBS engines (vx520_fjw10g_prbs.cpp) -------------------------------------------------
 
 // The checker timer's ticks (64-bit words at the port's line rate) and
 // seconds, rounded to the nearest: 0 when the port's protocol has no rate

@@ -1,7 +1,7 @@
 // The TLV-managed Ethernet service module (board id 545): the driver record,
 // its element and port tables, the bit and DIP tables, the family's hooks
 // and the slot plug-in that seeds the cache.
-#include "sbtd/slots/vx520-nskyvkq-driver.h"
+#include "sbtd/slots/vx520_nskyvkq_driver.h"
 
 #include "sbtd/core/bits.h"
 #include "sbtd/core/default_ops.h"

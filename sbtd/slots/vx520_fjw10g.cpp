@@ -12,8 +12,8 @@
 // of the management card in page 255.
 //
 // Zones, redundancy, sniffer, LIN and loopback rules are in
-// vx520-fjw10g-zones.cpp; not here: the PRBS engines.
-#include "sbtd/slots/vx520-fjw10g.h"
+// vx520_fjw10g_zones.cpp; not here: the PRBS engines.
+#include "sbtd/slots/vx520_fjw10g.h"
 
 #include "libhearth/byteorder.h"
 #include "libhearth/hearth.h"

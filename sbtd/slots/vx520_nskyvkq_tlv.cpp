@@ -1,11 +1,11 @@
 // The TLV-managed service module's items: the reply rules, the builders
 // that turn the cache into set items, the readers that take get replies
-// into the cache, and the senders of the table operations (vx520-nskyvkq.h).
+// into the cache, and the senders of the table operations (vx520_nskyvkq.h).
 //
 // Every reply is outside input: a reader checks its first item (type,
 // status, the length byte where the item has a fixed size) and bounds every
 // count by the bytes that came; a failing reader writes nothing.
-#include "sbtd/slots/vx520-nskyvkq.h"
+#include "sbtd/slots/vx520_nskyvkq.h"
 
 #include "libhearth/clock.h"
 #include "libhearth/hearth.h"

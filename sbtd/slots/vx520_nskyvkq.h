@@ -1,5 +1,5 @@
 // The TLV-managed Ethernet service module: its private interface, shared by
-// the family's files (items here and in vx520-nskyvkq-tlv.cpp, the cache
+// the family's files (items here and in vx520_nskyvkq_tlv.cpp, the cache
 // pass, the slot and port operations, the driver record).
 //
 // The module carries its service features as configuration items {type,
@@ -288,7 +288,7 @@ int nskyv_send_cos_maps(element *slot);
 // only): 0 when all three were accepted, else 1.
 int nskyv_clear_tables(element *slot);
 
-// ---- the cache pass and the poll hooks (vx520-nskyvkq-cache.cpp) ------------------------------
+// ---- the cache pass and the poll hooks (vx520_nskyvkq_cache.cpp) ------------------------------
 
 // Plug-in: reads the configuration back from a configured module, or clears
 // the tables of a new one.  0, or -1 when the read-back failed (the seeded
@@ -337,7 +337,7 @@ struct NskStore {
 };
 extern const NskStore *nsk_store;
 
-// ---- slot operations (vx520-nskyvkq.cpp) -----------------------------------------------------
+// ---- slot operations (vx520_nskyvkq.cpp) -----------------------------------------------------
 
 struct SlotOps;
 
@@ -350,7 +350,7 @@ extern const SlotOps nskyvkq_ops;
 // Meta-MIB 28 ("User OAM 1"): refuses every write.
 int nskyv_slot_set_user_oam_1(element *slot, int32_t value, int set_op);
 
-// ---- port operations (vx520-nskyvkq-port.cpp) --------------------------------------------------
+// ---- port operations (vx520_nskyvkq_port.cpp) --------------------------------------------------
 
 struct PortOps;
 // Port 4, or port 3 while the gigabit strap (SLOT_1000M, jumper) is set.

@@ -1,8 +1,8 @@
 // The driver record of the TLV-managed service module and the operations
-// it adds to the family's (vx520-nskyvkq-driver.cpp).
+// it adds to the family's (vx520_nskyvkq_driver.cpp).
 #pragma once
 
-#include "sbtd/slots/vx520-nskyvkq.h"
+#include "sbtd/slots/vx520_nskyvkq.h"
 
 #include "sbtd/core/driver.h"
 #include "sbtd/core/driver_records.h"
