@@ -1314,6 +1314,10 @@ void t1e1_page_refresh(element *e, element *sl)
 {
     if (!sl->pmem || sl->pmem->nregs < T1E1_PMEM_SIZE || sl->pmem->width != 8)
         return;
+    // An empty cage has no page to read.
+    uint32_t present = 1;
+    if (t1e1_bit(sl, PORT_PO_PRESENT, e->id, GET_OP_OPER, &present) == 0 && !present)
+        return;
     uint8_t page[T1E1_PAGE_SIZE];
     i2c_cmd c = {0, sl->xfer_devid, 0, static_cast<uint32_t>(T1E1_PAGE_SIZE), 0, page};
     if (generic_i2c(sl, &c) != T1E1_PAGE_SIZE) {

@@ -154,6 +154,17 @@ TEST_F(T1e1, PlugInRaisesOneModuleTrapStartsTheLoaderAndReadsTheSfpThroughTheRou
     EXPECT_EQ(ops(p2)->getPluggablesData(p2, 9, 0, buf, 4), 0);
 }
 
+TEST_F(T1e1, AnEmptyCageIsNotRead)
+{
+    start("", false);
+    sim_log_clear();
+    poll_system();
+    poll_system();
+    for (const sim_log_entry &e : sim_log())
+        if (e.kind == 'I' && e.dev == 0x59)  // the cages' route
+            EXPECT_EQ(e.result, static_cast<int>(e.len)) << "offset " << e.offset << ", " << e.len << " bytes";
+}
+
 TEST_F(T1e1, ThePatternGeneratorLoadsItsSelectionOnTheStrobe)
 {
     start();
