@@ -115,6 +115,16 @@ bool i2c_offset_ok(int32_t offset)
     return static_cast<uint32_t>(offset + 1LL) < I2C_XFER_MAX + 1;
 }
 
+// Only the low 7 bits of an id reach the bus: a larger one would address
+// another device.
+bool i2c_devid_ok(uint32_t devid)
+{
+    if (devid <= I2C_ADDR_MASK)
+        return true;
+    printf("invalid devid %x\n", devid);
+    return false;
+}
+
 void i2c_usage(const char *line)
 {
     printf("%s\n", line);
@@ -251,6 +261,10 @@ int i2c_fill_cmd(int argc, char **argv)
     uint32_t devid = static_cast<uint32_t>(i2c_hex(argv[1]));
     int32_t offset = i2c_hex(argv[2]);
     int32_t count = i2c_hex(argv[3]);
+    if (!i2c_devid_ok(devid)) {
+        i2c_usage_f();
+        return -1;
+    }
     if (!i2c_offset_ok(offset)) {
         printf("invalid offset %d\n", offset);
         i2c_usage_f();
@@ -294,6 +308,10 @@ int i2c_rd_cmd(int argc, char **argv)
     int32_t count = argc > 3 ? i2c_hex(argv[3]) : 2;
     if (count < 1)
         count = 1;
+    if (!i2c_devid_ok(devid)) {
+        i2c_usage_r();
+        return -1;
+    }
     if (!i2c_offset_ok(offset)) {
         printf("invalid offset %d\n", offset);
         i2c_usage_r();
@@ -329,6 +347,10 @@ int i2c_wr_cmd(int argc, char **argv)
     uint32_t devid = static_cast<uint32_t>(i2c_hex(argv[1]));
     int32_t offset = i2c_hex(argv[2]);
     int count = argc - 3;
+    if (!i2c_devid_ok(devid)) {
+        i2c_usage_w();
+        return -1;
+    }
     if (!i2c_offset_ok(offset)) {
         printf("invalid offset %d\n", offset);
         i2c_usage_w();
@@ -603,29 +625,14 @@ int i2c_debug_print_cmd(int argc, char **argv)
 
 namespace {
 
+// A table file's values, read and checked whole before the first write.
 struct i2c_tbl_job {
     uint32_t target;
     uint32_t devid;
     int32_t offset;
-    uint8_t chunk[I2C_TBL_ITEM_MAX];
+    uint8_t values[I2C_XFER_MAX];
     int count;
 };
-
-// Writes the chunk at the current offset: false when it did not all go.
-bool i2c_tbl_flush(i2c_tbl_job *job)
-{
-    i2c_cmd cmd = {.flags = I2C_F_100 | I2C_F_WRITE, .dev = job->devid, .offset = job->offset,
-                   .len = static_cast<uint32_t>(job->count), .target = job->target, .data = job->chunk};
-    if (i2c_access(&cmd) != job->count) {
-        printf("Error writing ");
-        return false;
-    }
-    printf(".");
-    fflush(stdout);
-    job->offset += job->count;
-    job->count = 0;
-    return true;
-}
 
 void i2c_tbl_usage(const char *word)
 {
@@ -633,23 +640,51 @@ void i2c_tbl_usage(const char *word)
     printf("%s (b|0) <file> [(-1|<tbl#>) [<itemlen> [<devsel> [<offset]]]]\n", word);
 }
 
-// Every value of the file, item by item: false after a failed write.
-bool i2c_tbl_load(FILE *in, i2c_tbl_job *job, int item)
+// Every value of the file into the job: false after the message when a line
+// is longer than the loader reads or the values pass offset 0xFF.
+bool i2c_tbl_read(FILE *in, const char *name, i2c_tbl_job *job)
 {
-    char line[I2C_TBL_LINE + 1];
-    while (fgets(line, sizeof line, in)) {
+    // Room for the longest line, its newline and the end.
+    char line[I2C_TBL_LINE + 2];
+    const int room = I2C_XFER_MAX - job->offset;
+    bool fits = true;
+    for (int number = 1; fgets(line, sizeof line, in); number++) {
+        if (strlen(line) > static_cast<size_t>(I2C_TBL_LINE) && line[I2C_TBL_LINE] != '\n') {
+            printf("Error, line %d of <%s> is longer than %d characters\n", number, name, I2C_TBL_LINE);
+            return false;
+        }
         char *save = nullptr;
         for (char *word = strtok_r(line, ",", &save); word; word = strtok_r(nullptr, ",", &save)) {
             char *end = nullptr;
             long v = strtol(word, &end, 10);
             if (end == word)
                 continue;
-            job->chunk[job->count++] = static_cast<uint8_t>(v);
-            if (job->count == item && !i2c_tbl_flush(job))
-                return false;
+            if (job->count == room)
+                fits = false;
+            else
+                job->values[job->count++] = static_cast<uint8_t>(v);
         }
     }
-    return job->count == 0 || i2c_tbl_flush(job);
+    if (!fits)
+        printf("Error, <%s> holds more values than offsets %02x-ff\n", name, job->offset);
+    return fits;
+}
+
+// Writes the values item by item: false after a write that did not all go.
+bool i2c_tbl_write(i2c_tbl_job *job, int item)
+{
+    for (int at = 0; at < job->count; at += item) {
+        int n = job->count - at < item ? job->count - at : item;
+        i2c_cmd cmd = {.flags = I2C_F_100 | I2C_F_WRITE, .dev = job->devid, .offset = job->offset + at,
+                       .len = static_cast<uint32_t>(n), .target = job->target, .data = job->values + at};
+        if (i2c_access(&cmd) != n) {
+            printf("Error writing ");
+            return false;
+        }
+        printf(".");
+        fflush(stdout);
+    }
+    return true;
 }
 
 }  // namespace
@@ -665,8 +700,9 @@ int i2c_tbl_cmd(int argc, char **argv)
     long item = argc > 4 ? strtol(argv[4], nullptr, 10) : I2C_TBL_ITEM;
     job.devid = I2C_TBL_DEV + (argc > 5 ? static_cast<uint32_t>(i2c_hex(argv[5])) : 0);
     job.offset = argc > 6 ? i2c_hex(argv[6]) : I2C_TBL_OFFSET;
-    // The chunk has room for 16 bytes.
-    if (item < 1 || item > I2C_TBL_ITEM_MAX) {
+    // One write carries at most 16 bytes; the table lies within 0x00-0xFF.
+    if (item < 1 || item > I2C_TBL_ITEM_MAX || !i2c_devid_ok(job.devid) || job.offset < 0 ||
+        job.offset >= I2C_XFER_MAX) {
         i2c_tbl_usage(argv[0]);
         return -1;
     }
@@ -675,6 +711,10 @@ int i2c_tbl_cmd(int argc, char **argv)
         printf("Error, cannot open <%s>\n", argv[2]);
         return -1;
     }
+    bool read = i2c_tbl_read(in, argv[2], &job);
+    fclose(in);
+    if (!read)
+        return -1;
     if (table != -1) {
         printf("Setting table to %02x: ", table);
         uint8_t select = static_cast<uint8_t>(table);
@@ -682,16 +722,14 @@ int i2c_tbl_cmd(int argc, char **argv)
                        .target = job.target, .data = &select};
         if (i2c_access(&cmd) != 1) {
             printf("Failed\n");
-            fclose(in);
             return -1;
         }
         printf("Ok\n");
     }
     printf("Writing <%s> to %02x.%02x @%d ", argv[2], job.devid, job.offset, table);
     fflush(stdout);
-    i2c_tbl_load(in, &job, static_cast<int>(item));
+    i2c_tbl_write(&job, static_cast<int>(item));
     printf(" done\n");
-    fclose(in);
     return 0;
 }
 

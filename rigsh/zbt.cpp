@@ -227,8 +227,7 @@ int zbt_read_reg(int reg, uint8_t *value)
 {
     if (zbt_xfer(ZBT_READ_FLAGS, ZBT_FPGA_DEV, reg, value, 1) != 1) {
         printf("%s: something bad happened; offset=%x; exiting.\n", "zbt_read_reg", reg);
-        fflush(stdout);
-        failure("BUG", __FILE__, __LINE__, "zbt_read_reg");
+        exit(1);
     }
     return 0;
 }

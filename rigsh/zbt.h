@@ -21,7 +21,7 @@ constexpr int HW_EEPROM_SIZE = 256;
 int zbt_switch_hub(int value, int verbose);
 int zbt_init(int verbose);
 int zbt_write_reg(int reg, uint8_t value);
-// Ends the program ("BUG") when the read fails: nothing can be trusted after.
+// Ends the program (status 1) when the read fails: nothing can be trusted after.
 int zbt_read_reg(int reg, uint8_t *value);
 int zbt_write_fpga_regs(int offset, int count, uint8_t value);
 int zbt_switch_module(int slot, int verbose);

@@ -2,9 +2,10 @@
 // stream, with arrivals cut anywhere and messages back to back.  Input: the
 // message limit's code (16 bytes a step), then the arrivals, each a length
 // byte and its bytes, served one per receive through a local sequenced-
-// packet socket whose sender then closes.  Every message received starts
-// with the magic and is exactly as long as its header says; the bytes
-// kept for the next one lie inside the buffer.
+// packet socket whose sender then closes.  The stream ends at the first
+// arrival the socket has no room for.  Every message received starts with
+// the magic and is exactly as long as its header says; the bytes kept for
+// the next one lie inside the buffer.
 #include "libwirecall/transport.h"
 
 #include <cstdlib>
@@ -33,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (size_t at = 1; at < size;) {
         size_t n = data[at++];
         n = n < size - at ? n : size - at;
-        if (n > 0 && send(fds[1], data + at, n, 0) != static_cast<ssize_t>(n))
-            abort();
+        if (n > 0 && send(fds[1], data + at, n, MSG_DONTWAIT) != static_cast<ssize_t>(n))
+            break;
         at += n;
     }
     close(fds[1]);

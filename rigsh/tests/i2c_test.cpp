@@ -114,6 +114,11 @@ TEST_F(I2c, RawReadsWritesAndFillsCheckTheirRanges)
         {"i2cf writes copies", {"i2cf 22 10 3 1a5"}, "", {"t1 22 16 3 f11 [a5 a5 a5]"}},
         {"i2cf negative length", {"i2cf 22 10 -3 1"}, "invalid len -3>256\n" + u3, {}},
         {"i2cf wrong count", {"i2cf 22 10 3"}, u3, {}},
+        {"id 7f is the last", {"i2cr 7f 0 1"}, "read:\n[0] 00" + std::string(15 * 3 + 1, ' ') + ".\n",
+         {"t1 7f 0 1 f10"}},
+        {"i2cr id 80", {"i2cr 80 0 1"}, "invalid devid 80\n" + u1, {}},
+        {"i2cw id 122 is not 22", {"i2cw 122 4 be ef"}, "invalid devid 122\n" + u2, {}},
+        {"i2cf negative id", {"i2cf -1 0 1 0"}, "invalid devid ffffffff\n" + u3, {}},
     });
 }
 
@@ -152,6 +157,15 @@ TEST_F(I2c, TableLoaderWritesItemsAndTheirRest)
     testsupport::in_temp_dir here;
     std::ofstream("tbl.txt") << "1,2,3,4,5\n";
     std::ofstream("two.txt") << "7, x,8\n9\n,\n10,11\n";
+    std::ofstream("eight.txt") << "1,2,3,4,5,6,7,8\n";
+    {
+        std::ofstream many("many.txt");
+        for (int i = 0; i < 257; i++)
+            many << "1,";
+    }
+    // Lines of 1024 and 1025 characters, a number at their end.
+    std::ofstream("edge.txt") << std::string(1021, ' ') << "123\n";
+    std::ofstream("long.txt") << "1,2\n" << std::string(1022, ' ') << "123\n";
     const std::string usage = "i2ctbl: usage\ni2ctbl (b|0) <file> [(-1|<tbl#>) [<itemlen> [<devsel> [<offset]]]]\n";
     run({
         {"defaults", {"i2ctbl b tbl.txt"}, "Setting table to 00: Ok\nWriting <tbl.txt> to 50.80 @0 .. done\n",
@@ -164,6 +178,18 @@ TEST_F(I2c, TableLoaderWritesItemsAndTheirRest)
          "bad target f (want either [b]ackplane, [r]tc, [e]eprom, sfp[0], or sfp[1] [f]pga)\n" + usage, {}},
         {"missing file", {"i2ctbl b missing.txt"}, "Error, cannot open <missing.txt>\n", {}},
         {"table select fails", {"i2ctbl b tbl.txt 1 4 8"}, "Setting table to 01: Failed\n", {"t1 58 127 1 f11 [01]"}},
+        {"device select past 7f", {"i2ctbl b tbl.txt 0 4 30"}, "invalid devid 80\n" + usage, {}},
+        {"start offset past ff", {"i2ctbl b tbl.txt 0 4 0 100"}, usage, {}},
+        {"the last eight offsets", {"i2ctbl b eight.txt -1 8 0 f8"}, "Writing <eight.txt> to 50.f8 @-1 . done\n",
+         {"t1 50 248 8 f11 [01 02 03 04 05 06 07 08]"}},
+        {"one offset too few", {"i2ctbl b eight.txt 0 8 0 f9"}, "Error, <eight.txt> holds more values than offsets f9-ff\n",
+         {}},
+        {"257 values from offset 0", {"i2ctbl b many.txt 0 16 0 0"},
+         "Error, <many.txt> holds more values than offsets 00-ff\n", {}},
+        {"a line of 1024 characters", {"i2ctbl b edge.txt -1"}, "Writing <edge.txt> to 50.80 @-1 . done\n",
+         {"t1 50 128 1 f11 [7b]"}},
+        {"a longer line is refused before the table select", {"i2ctbl b long.txt"},
+         "Error, line 2 of <long.txt> is longer than 1024 characters\n", {}},
     });
     sim_short(TARGET_BACKPLANE, 0x50, 2, 1);
     run({{"short write", {"i2ctbl b tbl.txt -1"}, "Writing <tbl.txt> to 50.80 @-1 Error writing  done\n",

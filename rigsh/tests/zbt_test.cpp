@@ -429,16 +429,16 @@ TEST_F(ZbtHub, PresenceCagesAndTheIdentificationEeprom)
     EXPECT_EQ(image[3], 7);
 }
 
-TEST_F(ZbtHub, AFailedSelectionReadEndsTheProgram)
+// A bus failure, not a fault of the program: status 1, no crash trace.
+TEST_F(ZbtHub, AFailedSelectionReadEndsTheProgramWithStatus1)
 {
-    testsupport::in_temp_dir here;  // for the crash log
-    EXPECT_DEATH(
+    EXPECT_EXIT(
         {
             dup2(2, 1);
             sim_nack(TARGET_BACKPLANE, 0x60, 1000);
             zbt_module_exists(0);
         },
-        "zbt_read_reg: something bad happened; offset=0; exiting.\n(.|\n)*BUG at <[^>]*zbt.cpp:[0-9]+>: zbt_read_reg");
+        testing::ExitedWithCode(1), "^zbt_read_reg: something bad happened; offset=0; exiting.\n$");
 }
 
 }  // namespace

@@ -357,8 +357,10 @@ int default_port_get_link(element *e, int32_t *value)
         *value = PORT_LINK_UP;
         readable++;
     }
-    if (!readable)
-        *value = PORT_LINK_OTHER;
+    // A module without a loss-of-signal bit still has the state found above.
+    if (readable)
+        return 0;
+    *value = PORT_LINK_OTHER;
     return rc;
 }
 

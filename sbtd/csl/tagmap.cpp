@@ -335,8 +335,13 @@ int csl_tag_fits_table(uint32_t tag, uint32_t table)
     case CSL_MAP_UNMAPPED:
         return 0;
     case CSL_MAP_NOOP:
-    case CSL_MAP_ELEMENT:
         return 1;
+    case CSL_MAP_ELEMENT: {
+        // Every element has the member, but a chassis, slot or port column
+        // is its own table's: another table would store what nothing reads.
+        uint32_t own = oid_row_table(oidtree_csl(tag));
+        return own != TABLE_CHASSIS && own != TABLE_SLOT && own != TABLE_PORT ? 1 : table == own;
+    }
     default:
         return table == kind_type(kind);
     }

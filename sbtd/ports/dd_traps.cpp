@@ -95,15 +95,22 @@ void port_dd_traps(element *e, ddiag_record *r)
         dd_do_a_trap(e, r, row);
 }
 
+namespace {
+
+bool dd_link_toggling(element *e)
+{
+    int32_t mode = 0;
+    return to_port(e)->port_ops->getToggleMode(e, &mode, GET_OP_OPER) == 0 && mode == TOGGLE_MODE_ENABLED;
+}
+
+}  // namespace
+
 bool dd_tx_muted(element *e)
 {
-    const PortOps *ops = to_port(e)->port_ops;
-    int32_t mode = 0;
-    return ops->getTxBeaconing(e) != 0 ||
-           (ops->getToggleMode(e, &mode, GET_OP_OPER) == 0 && mode == TOGGLE_MODE_ENABLED);
+    return to_port(e)->port_ops->getTxBeaconing(e) != 0 || dd_link_toggling(e);
 }
 
 bool dd_rx_muted(element *e)
 {
-    return to_port(e)->port_ops->getRxBeaconing(e) != 0;
+    return to_port(e)->port_ops->getRxBeaconing(e) != 0 || dd_link_toggling(e);
 }

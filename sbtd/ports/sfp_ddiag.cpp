@@ -8,8 +8,11 @@
 #include "sbtd/ports/sfp_gbic.h"
 #include "libhearth/hearth.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <syslog.h>
 
 namespace {
@@ -39,7 +42,27 @@ void sg_log_temp_limits(element *e, const ddiag_record *r)
            unsigned{w[1]}, unsigned{w[2]}, unsigned{w[3]});
 }
 
+bool sg_block_has_nan(const ddiag_block &b)
+{
+    for (float f : {b.value, b.high_alarm, b.low_alarm, b.high_warning, b.low_warning})
+        if (std::isnan(f))
+            return true;
+    return false;
+}
+
 }  // namespace
+
+bool sg_diag_image_usable(element *e, const uint8_t *diag)
+{
+    if (std::all_of(diag, diag + SG_DIAG_SIZE, [](uint8_t b) { return b == 0xFF; }))
+        return false;
+    // Calibration constants of 0xFF bytes are NaN floats.
+    sg_eeprom_cache probe = to_port(e)->sg;
+    memcpy(probe.diag, diag, SG_DIAG_SIZE);
+    ddiag_record r;
+    sg_decode_images(sg_layout(e), sg_qsfp_lane(e->id), &probe, &r);
+    return std::none_of(std::begin(r.block), std::end(r.block), sg_block_has_nan);
+}
 
 int sg_decode_ddiag(element *e, ddiag_record *record)
 {

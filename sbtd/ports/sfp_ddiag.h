@@ -12,6 +12,9 @@
 // the record was filled (dd_ok 2), else 0.  Inconsistent temperature
 // thresholds are logged once per insertion.
 int sg_decode_ddiag(element *port, ddiag_record *record);
+// Whether a diagnostics image just read (128 bytes) may replace the port's:
+// not a page of 0xFF bytes, and no number of its decode is NaN.
+bool sg_diag_image_usable(element *port, const uint8_t *diag);
 // PortOps getDDiag: the diagnostics columns from a fresh decode; without
 // one the unknown sentinels and status 1, the levels left as they were.
 // QSFP ports leave the Tx columns alone.
@@ -37,6 +40,6 @@ extern const dd_trap_row dd_trap_table[];
 // raised flag, keeping the port's trapScoreboard.
 void port_dd_traps(element *port, ddiag_record *record);
 // Low Tx power and bias are expected while the port beacons or toggles its
-// link, low Rx power while it beacons towards the far end.
+// link, low Rx power while it beacons towards the far end or toggles.
 bool dd_tx_muted(element *port);
 bool dd_rx_muted(element *port);

@@ -40,6 +40,9 @@
 
 namespace {
 
+// A report_once bit of this file's own, beside the SG_ONCE_* of the cache.
+constexpr uint32_t SG_ONCE_DIAG_UNUSABLE = 1u << 4;
+
 // ---- pluggable memory map ----------------------------------------------------------------
 
 constexpr uint32_t SG_DEV_A0 = 0x50;        // A0h, or the lower memory of XFP/QSFP
@@ -337,6 +340,18 @@ void sg_read_diag(element *e)
             return;
         }
     }
+    if (!sg_diag_image_usable(e, buf)) {
+        if (!(c->report_once & SG_ONCE_DIAG_UNUSABLE))
+            sbmlog(LOG_WARNING, nullptr, "%s: DD page unusable (all 0xFF or NaN numbers); marking invalid\n",
+                   element_name(e));
+        c->report_once |= SG_ONCE_DIAG_UNUSABLE;
+        clear_dd_led(e);
+        c->dd_ok = SG_DD_SUPPORTED;  // read again at the next poll
+        return;
+    }
+    if (c->report_once & SG_ONCE_DIAG_UNUSABLE)
+        sbmlog(LOG_WARNING, nullptr, "%s: DD page usable again\n", element_name(e));
+    c->report_once &= ~SG_ONCE_DIAG_UNUSABLE;
     memcpy(c->diag, buf, SG_DIAG_SIZE);
     c->dd_ok = SG_DD_VALID;
     set_dd_led(e);

@@ -305,6 +305,9 @@ int sg_port_get_medium(element *e, int32_t *value)
 double sg_wavelength_nm(element *e)
 {
     const sg_eeprom_cache *c = sg_getter_cache(e);
+    // An emptied cage's images still hold the removed pluggable's bytes.
+    if (!c->present)
+        return -1.0;
     switch (sg_port_code(e)) {
     case SG_CODE_XFP:
         if (double f = sg_tunable_freq_ghz(e); f > 0.0)

@@ -211,6 +211,11 @@ int fx_i2c(element *e, i2c_cmd *request)
 
 int fx_ck_cpe_rm(element *slot, int32_t trunk, uint8_t selector, uint8_t far_bit)
 {
+    // Without signal on the trunk the far end counts as absent whatever
+    // its byte says: nothing behind a dark fibre is asked.
+    uint32_t sd = 0;
+    if (fx_bit(slot, PORT_SD, trunk, GET_OP_OPER, &sd) == 0 && !sd)
+        return 1;
     // The probe moves the selector under the connection layer's feet: the
     // next connection is opened afresh.
     con_fini();
@@ -231,7 +236,6 @@ int fx_ck_cpe_rm(element *slot, int32_t trunk, uint8_t selector, uint8_t far_bit
         sbmlog(LOG_DEBUG, nullptr, "%s(%s): failed i2c read\n", "ck_cpe_rm", ll_name(slot));
         return -1;
     }
-    uint32_t sd = 0;
     if (fx_bit(slot, PORT_SD, trunk, GET_OP_OPER, &sd) != 0)
         return 0;
     return (far & far_bit) && sd ? 0 : 1;
@@ -540,6 +544,10 @@ int fx_view_refresh(element *port, int32_t view_at)
     element *sl = fx_slot_of(port);
     if (!sl->pmem || sl->pmem->width != 8 || view_at < 0 || sl->pmem->nregs < view_at + FX_VIEW_SIZE)
         return -1;
+    // An empty cage has no view to read.
+    uint32_t present = 1;
+    if (fx_bit(sl, PORT_PO_PRESENT, port->id, GET_OP_OPER, &present) == 0 && !present)
+        return 0;
     uint8_t view[FX_VIEW_SIZE];
     i2c_cmd c = {0, sl->xfer_devid, 0, static_cast<uint32_t>(FX_VIEW_SIZE), 0, view};
     if (generic_i2c(sl, &c) != FX_VIEW_SIZE) {

@@ -108,7 +108,8 @@ int fx_i2c(element *e, i2c_cmd *request);
 
 // ---- the trunk -----------------------------------------------------------------------------------
 
-// The trunk probe (ck_cpe_rm): selects `selector` (the far end's register
+// The trunk probe (ck_cpe_rm): 1 (absent) at once when the trunk port's
+// PORT_SD reads 0.  Otherwise selects `selector` (the far end's register
 // window behind the trunk), reads one byte at 207 of 0x59, deselects with
 // {0}, then reads the trunk port's PORT_SD.  0 the far end is present (bit
 // far_bit of the byte set and signal detect, or signal detect unreadable),
@@ -205,5 +206,6 @@ int fx_get_rm_port(element *port, int32_t *value, int get_op);
 // The bytes copied.
 int fx_pluggables_data(element *port, int32_t view_at, int area, uint8_t *buf, int length);
 // Reads the port's 256-byte view (offset 0 of the device the port's
-// connection selects) into the private memory at view_at.  0, or -1.
+// connection selects) into the private memory at view_at; an empty cage
+// (PORT_PO_PRESENT 0) is not read.  0, or -1.
 int fx_view_refresh(element *port, int32_t view_at);

@@ -34,6 +34,10 @@ constexpr int32_t REG_HANDSHAKE = 0xFA;
 constexpr uint8_t EVENT_FLAG = 0x08;
 
 constexpr uint32_t FETCH_PASSES = 10;
+// Fetching while the module says more wait: a pass spends at most this
+// long, and takes at most this many messages should the clock stand still.
+constexpr int64_t FETCH_BUDGET_MS = 250;
+constexpr uint32_t FETCH_MESSAGES_MAX = 64;
 constexpr uint32_t WAIT_ATTEMPTS = 200;
 constexpr unsigned WAIT_SLEEP_MS = 10;
 
@@ -758,11 +762,18 @@ int vkrCheckEventFlag(element *e)
     return EVENT_FLAG;
 }
 
-int vkrProcessAllEvents(element *e)
+namespace {
+
+// Fetches and dispatches while the event flag is set: at most `limit`
+// messages and, with a budget, until the budget (ms) is spent.
+int vkr_fetch_events(element *e, uint32_t limit, int64_t budget_ms)
 {
     uint8_t buffer[VKR_MSG_MAX];
     uint32_t fetched = 0;
-    for (uint32_t pass = 0; pass < FETCH_PASSES; pass++) {
+    const int64_t until = clock_monotonic_ms() + budget_ms;
+    for (uint32_t pass = 0; pass < limit; pass++) {
+        if (budget_ms > 0 && pass > 0 && clock_monotonic_ms() >= until)
+            break;
         if (!vkrCheckEventFlag(e))
             break;
         if (vkrSendEventMsg(e) != 0)
@@ -775,6 +786,18 @@ int vkrProcessAllEvents(element *e)
         }
     }
     return static_cast<int>(fetched);
+}
+
+}  // namespace
+
+int vkrProcessAllEvents(element *e)
+{
+    return vkr_fetch_events(e, FETCH_PASSES, 0);
+}
+
+int vkrFetchWaitingEvents(element *e)
+{
+    return vkr_fetch_events(e, FETCH_MESSAGES_MAX, FETCH_BUDGET_MS);
 }
 
 int vkrWaitResponse(element *e, uint32_t select, uint8_t *buffer)

@@ -348,6 +348,26 @@ int edfa_virtual_poll(element *e)
     return edfa_poll(e, FAMILY_VIRTUAL);
 }
 
+// The mark is the module's: a virtual slot, which has no device of its own,
+// reads, sets and clears it through the physical slot's.
+int edfa_virtual_get_mark(element *e, int *mark)
+{
+    element *home = edfa_home(e);
+    return home != e ? default_get_mark(home, mark) : CSL_NO_VALUE;
+}
+
+void edfa_virtual_set_mark(element *e)
+{
+    if (element *home = edfa_home(e); home != e)
+        default_set_mark(home);
+}
+
+void edfa_virtual_clear_mark(element *e)
+{
+    if (element *home = edfa_home(e); home != e)
+        default_clear_mark(home);
+}
+
 // ---- the port poll -------------------------------------------------------------------------
 
 void edfa_ddiag_reset(ddiag_result *r)
@@ -1130,6 +1150,9 @@ const ElementOps edfa_virtual_elem_ops = [] {
     ops.con_open = default_con_open;
     ops.con_close = default_con_close;
     ops.poll = edfa_virtual_poll;
+    ops.get_mark = edfa_virtual_get_mark;
+    ops.set_mark = edfa_virtual_set_mark;
+    ops.clear_mark = edfa_virtual_clear_mark;
     return ops;
 }();
 

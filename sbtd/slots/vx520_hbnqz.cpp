@@ -41,6 +41,11 @@ constexpr uint32_t HB_REG_ZBT_RDATA = 216;      // 216-219, little-endian
 constexpr uint32_t HB_REG_MODE = 234;
 constexpr uint8_t HB_MODE_MASK = 0x07;
 
+// 1 while an unsupported mode is logged and its end not yet: byte 467 of
+// port 2's record, which only port 1's record uses (the FPGA version).
+constexpr int32_t HB_MODE_LOGGED_PORT = 2;
+constexpr int32_t HB_REC_MODE_LOGGED = HBNQZ_REC_FPGA_VERSION;
+
 // Switch ports and PHY addresses of ports 1-4.
 constexpr int32_t hb_sub_blocks[HBNQZ_PORTS] = {0, 6, 7, 1};
 constexpr int32_t hb_phy_addresses[HBNQZ_PORTS] = {0, 4, 5, 1};
@@ -105,20 +110,45 @@ element *hbnqz_slot_of(element *e)
     return e->type == ELEMENT_PORT ? e->parent : e;
 }
 
+namespace {
+
+uint32_t hb_raw_mode(element *slot)
+{
+    return slot->pout && slot->pout->nregs > static_cast<int32_t>(HB_REG_MODE)
+               ? getReg(slot->pout, HB_REG_MODE) & HB_MODE_MASK
+               : HB_MODE_MASK;
+}
+
+// An unsupported mode lasts until the switches move: the poll logs it when
+// it starts and when it ends, however often the mode is asked meanwhile.
+void hb_report_mode(element *slot)
+{
+    uint8_t *rec = hbnqz_record(slot, HB_MODE_LOGGED_PORT);
+    if (!rec)
+        return;
+    uint8_t &logged = rec[HB_REC_MODE_LOGGED];
+    uint32_t raw = hb_raw_mode(slot);
+    bool bad = raw >= std::size(hb_modes);
+    if (bad && !logged) {
+        // A set bit is a switch in its OFF position.
+        auto pos = [raw](uint32_t bit) { return raw & (1u << bit) ? "OFF" : "ON"; };
+        sbmlog(LOG_ERR, nullptr,
+               "Unsupported DIP-switch setting at %s .\nMode0, Mode1, Mode2 should NOT be %s,%s,%s.\n"
+               "Module at %s is NOT OPERATIONAL.\n",
+               ll_name(slot), pos(0), pos(1), pos(2), ll_name(slot));
+        logged = 1;
+    } else if (!bad && logged) {
+        sbmlog(LOG_NOTICE, nullptr, "DIP-switch setting at %s is supported again.\n", ll_name(slot));
+        logged = 0;
+    }
+}
+
+}  // namespace
+
 int32_t hbnqz_mode(element *slot)
 {
-    uint32_t raw = slot->pout && slot->pout->nregs > static_cast<int32_t>(HB_REG_MODE)
-                       ? getReg(slot->pout, HB_REG_MODE) & HB_MODE_MASK
-                       : HB_MODE_MASK;
-    if (raw < std::size(hb_modes))
-        return hb_modes[raw];
-    // A set bit is a switch in its OFF position.
-    auto pos = [raw](uint32_t bit) { return raw & (1u << bit) ? "OFF" : "ON"; };
-    sbmlog(LOG_ERR, nullptr,
-           "Unsupported DIP-switch setting at %s .\nMode0, Mode1, Mode2 should NOT be %s,%s,%s.\n"
-           "Module at %s is NOT OPERATIONAL.\n",
-           ll_name(slot), pos(0), pos(1), pos(2), ll_name(slot));
-    return HBNQZ_MODE_SWITCH;
+    uint32_t raw = hb_raw_mode(slot);
+    return raw < std::size(hb_modes) ? hb_modes[raw] : HBNQZ_MODE_SWITCH;
 }
 
 bool hbnqz_redundant(element *slot)
@@ -704,6 +734,7 @@ int hb_fresh_setup(element *e)
 int hb_slot_plugin(element *e)
 {
     vx520_slot_fresh_pmem(e, HBNQZ_PMEM_SIZE);
+    hb_report_mode(e);
     if (FirstPollThrough())
         return s3an_slot_plugin(e);
     uint32_t configured = 0, unmanaged = 0;
@@ -728,6 +759,7 @@ int hb_slot_plugin(element *e)
 int hb_slot_poll(element *e)
 {
     s3an_poll(e);
+    hb_report_mode(e);
     uint8_t *rec = hbnqz_record(e, HBNQZ_PORT1);
     uint32_t version = hb_version(e);
     if (rec)

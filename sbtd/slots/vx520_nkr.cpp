@@ -741,7 +741,8 @@ int nkr_slot_poll(element *e)
     if (!st)
         return 0;
     vkr_force_debug(fn, e, "enter ...");
-    vkrProcessAllEvents(e);
+    // Each pass asks more answers of the module than ten.
+    vkrFetchWaitingEvents(e);
     vkr_force_debug(fn, e, "1");
     uint8_t &countdown = st[VKR_ST_OPER_POLL_COUNTDOWN];
     if (countdown == 0) {

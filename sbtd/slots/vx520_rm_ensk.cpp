@@ -1021,7 +1021,11 @@ void supervise_smart_loopback(element *port, uint8_t *o)
 {
     uint8_t now_value = o[VKR_PO_SL_ACTION];
     if (now_value != o[VKR_PO_SL_LAST_ACTION]) {
+        // No action is 0: the first one reported since plug-in is no change.
+        bool first = o[VKR_PO_SL_LAST_ACTION] == 0;
         o[VKR_PO_SL_LAST_ACTION] = now_value;
+        if (first)
+            return;
         if (now_value == OFF)
             port_loopback_off_trap(LOOPBACK_TRAP_SEVERITY, port);
         else

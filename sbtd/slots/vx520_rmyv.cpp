@@ -1119,12 +1119,10 @@ constexpr rmyv_stat_map rmyv_stat_rows[] = {
     {48, 15}, {50, 14}, {51, 13}, {53, 12}, {54, 11}, {55, 10},
 };
 constexpr int RMYV_TX_PACKETS = 2, RMYV_RX_PACKETS = 31;
-
-struct rmyv_port_record {
-    uint64_t valid;
-    uint64_t counter[64];
-};
-static_assert(sizeof(rmyv_port_record) == PORT_STATS_SIZE);
+// The port record: a 64-bit valid mask, then 64 counters, all big-endian.
+constexpr int RMYV_RECORD_COUNTERS = 64;
+constexpr int RMYV_RECORD_COUNTERS_AT = 8;
+static_assert(RMYV_RECORD_COUNTERS_AT + 8 * RMYV_RECORD_COUNTERS == PORT_STATS_SIZE);
 
 const rm_counter *rmyv_mac_field(int valid_bit)
 {
@@ -1139,7 +1137,8 @@ const rm_counter *rmyv_mac_field(int valid_bit)
 int rmyv_port_get_stats(element *port, uint8_t *buf)
 {
     RMYV_IS_PORT(port);
-    rmyv_port_record rec = {};
+    uint64_t valid = 0;
+    uint64_t counter[RMYV_RECORD_COUNTERS] = {};
     const uint8_t *rm = get_rm(port->parent);
     if (rm && port->id >= 1 && port->id <= RM_IMG_PORTS) {
         const uint8_t *stats = port->parent->pmem->bank + rm_stats_at(port->id);
@@ -1147,16 +1146,18 @@ int rmyv_port_get_stats(element *port, uint8_t *buf)
             const rm_counter *c = rmyv_mac_field(m.valid_bit);
             if (!c || !rm_stats_valid(stats, m.valid_bit))
                 continue;
-            rec.counter[m.counter] = rm_counter_value(stats, *c);
-            rec.valid |= uint64_t{1} << m.counter;
+            counter[m.counter] = rm_counter_value(stats, *c);
+            valid |= uint64_t{1} << m.counter;
         }
         for (int k : {3, 4, 5})
-            rec.counter[RMYV_TX_PACKETS] += rec.counter[k];
+            counter[RMYV_TX_PACKETS] += counter[k];
         for (int k : {32, 33, 34})
-            rec.counter[RMYV_RX_PACKETS] += rec.counter[k];
-        rec.valid |= uint64_t{1} << RMYV_TX_PACKETS | uint64_t{1} << RMYV_RX_PACKETS;
+            counter[RMYV_RX_PACKETS] += counter[k];
+        valid |= uint64_t{1} << RMYV_TX_PACKETS | uint64_t{1} << RMYV_RX_PACKETS;
     }
-    memcpy(buf, &rec, sizeof rec);
+    put_be64(buf, valid);
+    for (int k = 0; k < RMYV_RECORD_COUNTERS; k++)
+        put_be64(buf + RMYV_RECORD_COUNTERS_AT + 8 * k, counter[k]);
     return 0;
 }
 

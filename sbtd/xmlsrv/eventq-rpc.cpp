@@ -24,6 +24,8 @@ xmlrpc_value *systemGetEventQueueCurrentCookie(xmlrpc_env *env, xmlrpc_value *, 
 
 xmlrpc_value *systemGetEventQueueInfo(xmlrpc_env *env, xmlrpc_value *, void *)
 {
+    if (refuse_restricted_caller(env, "system.getEventQueueInfo"))
+        return nullptr;
     int size = 0;
     int count = 0;
     int capacity = 0;

@@ -11,7 +11,8 @@
 //
 // Registers: active_pe 0 (bit 0 puts the EEPROM on 0x59 on a module with
 // PE), mode2 3 (bit 0 puts the EEPROM on 0x54; bit 2 the PE feature; bit 7
-// CRC over I2C), pem_select 5, CRC packet-size code in register 65 bits 1-3.
+// CRC over I2C), pem_select 5, CRC packet-size code in register 65 bits 1-3,
+// the status of cages 1-4 in 24-27 (empty: no pluggable is ever fitted).
 //
 // With the PE feature the module's EEPROM ICM answers at window device 0x58
 // while register 0 is 1 and register 5 selects its page: 0x60 the ICM's
@@ -41,6 +42,9 @@ constexpr uint32_t ASBT_EEPROM = 0x54;
 constexpr uint32_t ASBT_PE_EEPROM = 0x59;
 constexpr uint32_t ASBT_MODULE_REGS = 256;
 constexpr uint32_t ASBT_PEM_SELECT = 5;
+constexpr uint32_t ASBT_PORT_STATUS = 24;  // + cage - 1
+constexpr uint32_t ASBT_CAGES = 4;
+constexpr uint8_t ASBT_CAGE_EMPTY = 0x03;   // bit 0 present and bit 1 interrupt, both low-active
 constexpr uint8_t ASBT_PEM_ON = 1;
 constexpr uint32_t ICM_WINDOW = 0x58;
 constexpr uint8_t ICM_PAGE_REGS = 0x60, ICM_PAGE_DATA = 0x61;
@@ -86,6 +90,9 @@ struct sim_asbt : sim_module {
     {
         // As many registers as the driver of an advanced module reads.
         auto block = std::make_shared<sim_asbt_block>(ASBT_MODULE_REGS);
+        // Its cages hold nothing: present and interrupt read high (inactive).
+        for (uint32_t p = 0; p < ASBT_CAGES; p++)
+            block->regs[ASBT_PORT_STATUS + p] = ASBT_CAGE_EMPTY;
         auto eeprom = sim_asbt_place(slot, desc, block);
         if (!desc.params.count("pe") || !desc.params.at("pe"))
             return;

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -319,6 +320,34 @@ TEST(ControlChannel, SocketIsTheUsersAlone)
     EXPECT_NE(error.find("must belong to this user and be closed to others"), std::string::npos) << error;
     rmdir(dir.c_str());
     sim_end();
+}
+
+// A model named in a description must be the one the catalogue picks for
+// its board id, when it picks one: a driver speaks its own model only.
+TEST(Descriptions, EveryModuleHasTheModelOfItsBoard)
+{
+    int files = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(SIM_CHASSIS_DIR)) {
+        if (entry.path().extension() != ".json")
+            continue;
+        files++;
+        SCOPED_TRACE(entry.path().filename().string());
+        sim_chassis_desc d;
+        std::string error;
+        ASSERT_EQ(sim_chassis_load(entry.path().c_str(), &d, &error), 0) << error;
+        for (const sim_module_desc &m : d.modules) {
+            if (m.model.empty())
+                continue;
+            // The catalogue's own pick: the first row of the board.
+            const sim_model_row *r = sim_model_catalogue;
+            while (r->name && (r->by_name_only || m.board_id < r->board_id_lo || m.board_id > r->board_id_hi ||
+                               m.revision < r->revision_lo || m.revision > r->revision_hi))
+                r++;
+            if (r->name)
+                EXPECT_EQ(m.model, r->name) << "slot " << m.slot << ", board " << m.board_id;
+        }
+    }
+    EXPECT_GT(files, 0);
 }
 
 TEST(KitClock, EepromWriteCycleEndsWhenTheClockMoves)

@@ -225,10 +225,14 @@ struct chassis {
     std::string addr;
     pid_t pid = -1;
 
-    chassis()
+    // The default chassis, or the one a description text names.
+    explicit chassis(const std::string &description = "")
     {
         addr = "127.2." + std::to_string(getpid() % 250) + "." + std::to_string(2 + getpid() / 250 % 250);
-        pid = start_simchassis_in(d.dir, addr);
+        std::string file = d.dir + "/chassis.json";
+        if (!description.empty())
+            std::ofstream(file) << description;
+        pid = start_simchassis_in(d.dir, addr, description.empty() ? nullptr : file.c_str());
     }
     ~chassis()
     {
@@ -304,6 +308,36 @@ TEST(RigshProgram, AnOperatorsRunReachesTheChassisThroughTheBridge)
     EXPECT_EQ(r.status, 0);
     std::string one_shot = c.take_log();
     EXPECT_EQ(one_shot, interactive.substr(0, interactive.find(R"(,{"addr":80)")) + "]");
+}
+
+// A cross-connect chassis as it starts: its hub connects no slot until
+// zbt-init, so a hub read fails and ends rigsh with its message and status 1
+// (a bus failure, no crash trace), and the tester finds no backplane.
+TEST(RigshProgram, ACrossConnectChassisAnswersOnlyOnceTheHubIsSwitched)
+{
+    chassis c(R"({"chassis": {"kind": "zbt", "board_id": 385, "revision": 1, "slots": 4},
+                  "management_slot": 4, "slots": [{"slot": 3, "board_id": 592, "revision": 1}]})");
+    ASSERT_TRUE(c.serving()) << slurp(c.d.dir + "/simchassis.log");
+    run_dir here;
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        int status;
+        const char *shown;
+    } steps[] = {
+        {"an EDC read", {"qcx-10g-mr-edc-read", "1.3.2", "0", "10"}, 1,
+         "\nzbt_read_reg: something bad happened; offset=5d; exiting.\n"},
+        {"the tester", {"qcx"}, 0, "\nThis backplane is not supported, not running tests. Good bye!\n"},
+        {"the hub switched", {"zbt-init"}, 0, "zbt_switch_hub: to 0x1\n"},
+        {"the tester then", {"qcx"}, 0, "\nWhat to do?"},
+    };
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.name);
+        run_result r = run_in(here.dir, RIGSH_PATH, s.args, {{"IBRIDGE_HOST", c.addr}});
+        EXPECT_EQ(r.status, s.status);
+        EXPECT_NE(r.out.find(s.shown), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
 }
 
 }  // namespace

@@ -464,6 +464,7 @@ TEST_F(SgDdiagPort, PortTableShowsTheWavelength)
         uint16_t nm;
         uint32_t shown;
     } cases[] = {{1310, 1310}, {0, static_cast<uint32_t>(-1)}};
+    cache().present = 1;
     for (const auto &c : cases) {
         put16(cache().base, 60, c.nm);
         bytes row = port_row();
@@ -565,12 +566,27 @@ protected:
     void poll() { EXPECT_EQ(0, CageCard::poll(1)); }
 
     // A pluggable in cage 1, polled in.
-    void insert(bool flags = true)
+    void insert(bool flags = true) { insert_images(sfp_a0(flags), sfp_a2()); }
+
+    void insert_images(const bytes &a0, const bytes &a2)
     {
-        control(cage_request("fill", 1) + R"(, "model": "sfp", "a0": ")" + hex(sfp_a0(flags)) + R"(", "a2": ")" +
-                hex(sfp_a2()) + "\"}");
+        control(cage_request("fill", 1) + R"(, "model": "sfp", "a0": ")" + hex(a0) + R"(", "a2": ")" + hex(a2) +
+                "\"}");
         poll();
         traps();
+    }
+
+    static void write_a2(size_t offset, const bytes &b)
+    {
+        control(R"({"op": "write", "device": "slot 3/cage1-a2", "offset": )" + std::to_string(offset) +
+                R"(, "bytes": ")" + hex(b) + "\"}");
+    }
+
+    int32_t ddiag_status()
+    {
+        ddiag_result r{};
+        sg_port_get_ddiag(port, &r);
+        return r.status;
     }
 
     // Sets the alarm (112-113) and warning (116-117) flags of the pluggable.
@@ -679,6 +695,7 @@ TEST_F(SgDdTraps, LowTxAndRxAreMutedWhileTheyAreExpected)
         {"Tx while the link toggles", "01 00", &toggle_mode, 3, 2, "Port 1.3.1 Tx Power Too Low, -40.000 < -30.000"},
         {"Tx while beaconing", "01 00", &tx_beaconing, 1, 0, "Port 1.3.1 Tx Power Too Low, -40.000 < -30.000"},
         {"Rx while beaconing", "00 40", &rx_beaconing, 1, 0, "Port 1.3.1 Rx Power Too Low, -20.000 < -10.000"},
+        {"Rx while the link toggles", "00 40", &toggle_mode, 3, 2, "Port 1.3.1 Rx Power Too Low, -20.000 < -10.000"},
     };
     insert();
     for (const Case &k : cases) {
@@ -715,6 +732,42 @@ TEST_F(SgDdTraps, RemovalForgetsWhatWasReportedWithoutBackToNormal)
     flags("80 00", "00 00");
     poll();
     EXPECT_EQ((traps_t{{3, "Port 1.3.1 Temp Too High, 80.000 > 75.000"}}), traps());
+}
+
+// A page of 0xFF bytes, or calibration constants that are NaN floats, is
+// no diagnostics: no trap, no NaN in a log line, the columns unknown.
+TEST_F(SgDdTraps, AnUnusablePageMarksTheDiagnosticsInvalid)
+{
+    // A plain SFP's reads refuse a page that ends in 0xFF bytes before it
+    // gets here; other cages hand such a page over.
+    insert();
+    EXPECT_FALSE(sg_diag_image_usable(port, bytes(128, 0xFF).data()));
+    EXPECT_TRUE(sg_diag_image_usable(port, sfp_a2().data()));
+    control(R"({"op": "empty", "slot": 3, "port": 1})");
+    poll();
+    traps();
+
+    bytes calibrated = sfp_a0(true);
+    calibrated[92] |= EXT_CALIBRATED;
+    seal(calibrated, 64, 95);
+    insert_images(calibrated, sfp_a2());
+    ASSERT_NE(DDIAG_NOT_SUPPORTED, ddiag_status());
+    testlog::clear();
+    write_a2(56, bytes(20, 0xFF));  // the Rx power constants
+    poll();
+    poll();
+    EXPECT_EQ(traps_t{}, traps());
+    EXPECT_EQ(DDIAG_NOT_SUPPORTED, ddiag_status());
+    EXPECT_EQ(1, testlog::count("DD page unusable"));
+    for (const testlog::Line &l : testlog::lines())
+        EXPECT_EQ(std::string::npos, l.text.find("nan")) << l.text;
+
+    bytes good = sfp_a2();
+    good.resize(128);
+    write_a2(0, good);
+    poll();
+    EXPECT_NE(DDIAG_NOT_SUPPORTED, ddiag_status());
+    EXPECT_EQ(1, testlog::count("DD page usable again"));
 }
 
 TEST_F(SgDdTraps, WithoutFlagsImplementedNothingIsTrapped)

@@ -127,6 +127,12 @@ TEST_F(SgCache, GettersAnswerFromTheCachedImages)
         expect want;
     } cases[] = {
         {"empty cage", SG_CODE_SFP, nullptr, {2, 1, -1, -1, "N/A", "N/A", "N/A", "N/A"}},
+        {"emptied cage: the removed pluggable's bytes stay in the images", SG_CODE_SFP,
+         [](sg_eeprom_cache &k) {
+             plugged(k), wavelength(k, 850, 0), k.base[0] = 11;
+             k.present = 0, k.std_ok = k.ext_ok = k.vendor_ok = 0;
+         },
+         {2, 1, -1, -1, "N/A", "N/A", "N/A", "N/A"}},
         {"present without a valid base image", SG_CODE_SFP, [](sg_eeprom_cache &k) { k.present = 1; },
          {.connector = 1, .medium = 1}},
         {"LC with byte 6 0x40 is fo1LC", SG_CODE_SFP,

@@ -8,6 +8,7 @@
 // that slot 2's objects land on slot 3); the rest is the message.
 #include "sbtd/slots/vkr_common.h"
 
+#include "libhearth/clock.h"
 #include "sbtd/core/element.h"
 #include "sbtd/ports/sfp_gbic.h"
 #include "sbtd/slots/smart_i2c.h"
@@ -58,6 +59,7 @@ element *vkr_get_slot_interface(element *e) { return e; }
 int generic_i2c(element *, i2c_cmd *c) { return static_cast<int>(c->len); }
 int vkrSendEventMsg(element *) { return 1; }
 int vkrReceiveMsg(element *, uint8_t *) { return 0; }
+int64_t clock_monotonic_ms(void) { return 0; }
 int vkrSendPortPoll(element *) { return 1; }
 int sg_port_poll(element *) { return 0; }
 void clock_sleep_ms(unsigned) {}

@@ -81,7 +81,7 @@ TEST_F(PortDefaults, LinkFromTheSignalBits)
     int32_t v = 0;
     s->bits = bitTableCompile(pll_only, "TESTPLL");
     flip(s->pin, MOD_PLL, 0, true);
-    EXPECT_EQ(-1, default_port_get_link(p1, &v)) << "the loss-of-signal read's result";
+    EXPECT_EQ(0, default_port_get_link(p1, &v)) << "the state found without a loss-of-signal bit";
     EXPECT_EQ(5, v);
     freeBitTableCache(s->bits);
     s->bits = bitTableCompile(none, "TESTNONE");

@@ -382,6 +382,26 @@ TEST_F(Amp, TheMidStageModuleShowsFourPortsBesideItself)
     EXPECT_EQ(slot_at(4), nullptr);
 }
 
+// The virtual slot has no device of its own: its configured mark is the
+// module's, read and set through the physical slot.
+TEST_F(Amp, TheVirtualSlotIsConfiguredThroughTheModule)
+{
+    start(5, 503);
+    element *v = slot_at(4);
+    ASSERT_NE(v, nullptr);
+    testlog::clear();
+    int mark = -1;
+    v->ops->set_mark(v);
+    EXPECT_EQ(v->ops->get_mark(v, &mark), 0);
+    EXPECT_EQ(mark, 1);
+    EXPECT_EQ(home->ops->get_mark(home, &mark), 0);
+    EXPECT_EQ(mark, 1) << "one mark for both slots";
+    v->ops->clear_mark(v);
+    EXPECT_EQ(home->ops->get_mark(home, &mark), 0);
+    EXPECT_EQ(mark, 0);
+    EXPECT_EQ(testlog::count("failed"), 0);
+}
+
 TEST_F(Amp, TheLargeAssemblyFillsElevenSlotsToItsLeft)
 {
     start(12, 665);

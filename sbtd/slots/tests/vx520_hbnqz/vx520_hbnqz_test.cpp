@@ -144,25 +144,31 @@ TEST_F(Hbnqz, PlugInBuildsFourPortsAndTheSlotRecord)
     EXPECT_EQ(regs(78, 2), (bytes{0xFE, 0xEF})) << "the management VLAN 4094 without an EEPROM item";
 }
 
-TEST_F(Hbnqz, ModeFollowsRegister234AndLogsAnUnsupportedSetting)
+// An unsupported setting lasts until the switches move: the passes log it
+// once when it starts and once when it ends, however often the mode is asked.
+TEST_F(Hbnqz, ModeFollowsRegister234AndAnUnsupportedSettingIsLoggedAtStartAndEnd)
 {
     start();
+    const std::string loc = s->loc.text;
     struct {
         uint8_t raw;
         int32_t type;
-        bool logged;
-    } cases[] = {{0, 3, false}, {1, 12, false}, {2, 4, false}, {3, 5, false}, {5, 5, true}, {7, 5, true}};
+        int started, ended;
+    } cases[] = {{0, 3, 0, 0}, {1, 12, 0, 0}, {2, 4, 0, 0}, {3, 5, 0, 0},
+                 {5, 5, 1, 0}, {7, 5, 0, 0},  {3, 5, 0, 1}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.raw);
         testlog::clear();
-        __setReg(s->pout, R_MODE, c.raw);
+        m->regs[R_MODE] = c.raw;
+        poll_system();
+        poll_system();
         EXPECT_EQ(slot_get(slot_ops()->getOperationType), c.type);
-        EXPECT_EQ(testlog::contains("Module at " + std::string(s->loc.text) + " is NOT OPERATIONAL."), c.logged);
+        EXPECT_EQ(slot_get(slot_ops()->getOperationType), c.type);
+        EXPECT_EQ(testlog::count("Module at " + loc + " is NOT OPERATIONAL."), c.started);
+        EXPECT_EQ(testlog::count("DIP-switch setting at " + loc + " is supported again."), c.ended);
+        if (c.raw == 5)
+            EXPECT_TRUE(testlog::contains("Mode0, Mode1, Mode2 should NOT be OFF,ON,OFF."));
     }
-    __setReg(s->pout, R_MODE, 5);
-    testlog::clear();
-    slot_get(slot_ops()->getOperationType);
-    EXPECT_TRUE(testlog::contains("Mode0, Mode1, Mode2 should NOT be OFF,ON,OFF."));
 }
 
 TEST_F(Hbnqz, ZbtReadWritesTheAddressThenCommandFiveAndReadsFourBytes)

@@ -254,6 +254,20 @@ TEST_F(Nkr10g, AModuleThatNeverAnswersHasNoTwins)
 
 // ---- the slot poll ----------------------------------------------------------------------------------
 
+// More messages wait than the ten a pass once took: the poll fetches all
+// that wait, so the module's queue does not grow from pass to pass.
+TEST_F(Nkr10g, ThePollFetchesEveryAnswerThatWaits)
+{
+    constexpr int EXTRA_REPORTS = 25;
+    start();
+    poll_system();
+    const size_t steady = m->pending.size();
+    for (int i = 0; i < EXTRA_REPORTS; i++)
+        m->report({{SIM_NKR_OID_CHNL_STATE, NK_INDEX + 1}});
+    poll_system();
+    EXPECT_LE(m->pending.size(), steady);
+}
+
 TEST_F(Nkr10g, ThePollPushesTheAgingTimerInModeZeroAndUserOamInModeTwo)
 {
     start();

@@ -334,6 +334,19 @@ TEST_F(RmEnsk, LedColours)
 
 // ---- smart-loopback supervision ------------------------------------------------------------------------
 
+TEST_F(RmEnsk, ThePlugInTakesTheReportedActionWithoutATrap)
+{
+    const double cookie = ringtest::current();
+    start();
+    for (int p = 1; p <= 4; p++) {
+        SCOPED_TRACE(p);
+        ASSERT_NE(uport(p), nullptr);
+        EXPECT_EQ(oper(static_cast<uint32_t>(p))[VKR_PO_SL_LAST_ACTION], 2);
+    }
+    EXPECT_EQ(ringtest::count_after(cookie, "Loopback Off"), 0);
+    EXPECT_EQ(ringtest::count_after(cookie, "Loopback On"), 0);
+}
+
 TEST_F(RmEnsk, ASmartLoopbackLeftOnIsSwitchedOffThroughTheStore)
 {
     start();

@@ -613,23 +613,26 @@ TEST_F(RmyvKit, StatisticsMapTheMacBlock)
     }
     uint8_t buf[PORT_STATS_SIZE];
     ASSERT_EQ(rmyv_port_get_stats(co.at(2), buf), 0);
-    struct {
-        uint64_t valid;
-        uint64_t counter[64];
-    } want = {};
+    // The record: a big-endian valid mask (counters 63 ... 0), then the
+    // counters, 8 big-endian bytes each.
+    const uint8_t valid[8] = {0x00, 0xed, 0x80, 0x07, 0xa3, 0xdc, 0x00, 0x2d};
+    EXPECT_EQ(memcmp(buf, valid, sizeof valid), 0);
+    const uint8_t octets[8] = {0x00, 0x00, 0x00, 0x01, 0x1f, 0x1f, 0x1f, 0x1f};  // counter 0
+    EXPECT_EQ(memcmp(buf + 8, octets, sizeof octets), 0);
+    uint64_t want[64] = {};
     const int rows[][2] = {{0, 31},  {3, 30},  {5, 28},  {18, 27}, {19, 26}, {20, 25}, {22, 24}, {23, 23},
                            {24, 21}, {25, 22}, {29, 20}, {32, 19}, {33, 18}, {34, 17}, {47, 16}, {48, 15},
                            {50, 14}, {51, 13}, {53, 12}, {54, 11}, {55, 10}};
-    for (const auto &rw : rows) {
-        want.counter[rw[0]] = static_cast<uint64_t>(rw[1]) * 0x01010101u;
-        want.valid |= uint64_t{1} << rw[0];
+    for (const auto &rw : rows)
+        want[rw[0]] = static_cast<uint64_t>(rw[1]) * 0x01010101u;
+    want[0] |= uint64_t{1} << 32;
+    want[29] |= uint64_t{1} << 32;
+    want[2] = want[3] + want[5];
+    want[31] = want[32] + want[33] + want[34];
+    for (int k = 0; k < 64; k++) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(get_be64(buf + 8 + 8 * k), want[k]);
     }
-    want.counter[0] |= uint64_t{1} << 32;
-    want.counter[29] |= uint64_t{1} << 32;
-    want.counter[2] = want.counter[3] + want.counter[5];
-    want.counter[31] = want.counter[32] + want.counter[33] + want.counter[34];
-    want.valid |= uint64_t{1} << 2 | uint64_t{1} << 31;
-    EXPECT_EQ(memcmp(buf, &want, sizeof want), 0);
 }
 
 // ---- setters -----------------------------------------------------------------------------

@@ -648,6 +648,18 @@ TEST_F(T3e3, AFarEndThatIsACoMakesNoRemoteSlot)
     EXPECT_NE(remote_slot(2), nullptr);
 }
 
+// Dark trunks and empty cages: a pass asks nothing of 0x59 that cannot
+// answer (no far-end probe, no view of an empty cage).
+TEST_F(T3e3, NothingIsReadBehindADarkTrunkOrFromAnEmptyCage)
+{
+    start("", false);
+    sim_log_clear();
+    passes(3);
+    for (const sim_log_entry &e : sim_log())
+        if (e.kind == 'I' && e.dev == 0x59)
+            EXPECT_EQ(e.result, static_cast<int>(e.len)) << "offset " << e.offset << ", " << e.len << " bytes";
+}
+
 TEST_F(T3e3, TheRepeaterModeStandsAlone)
 {
     start(R"(, "mode": 0, "cpes": 1)");

@@ -43,6 +43,8 @@ constexpr uint32_t TAG_USER_CLASS = 820;
 constexpr uint32_t TAG_PORTS_READ = 828;
 constexpr uint32_t TAG_PORTS_WRITE = 829;
 constexpr uint32_t TAG_PORT_SPEED = 273;
+constexpr uint32_t TAG_SLOT_NAME = 229;
+constexpr uint32_t TAG_SLOT_NV_AREA = 248;
 constexpr uint32_t TAG_COUNTERS_STATE = 352;  // transient: never listed
 constexpr uint32_t TAG_ZONE_SOURCE = 348;
 constexpr uint32_t TAG_NVRAM_BLOCK = 55;      // octet string of 756 / 3 bytes
@@ -331,6 +333,14 @@ TEST_F(CslRpc, ValueMethodsCheckRightsCallTheStoreAndAudit)
         {"an enumeration reads as its text", "alice",
          [] { return rpc("system.getString", "(Vii)", at("1.3.1").v, TAG_PORT_SPEED, GET_OP_ADMIN); },
          "[0, \"\", \"spd10Mbps\"]", {}},
+        {"a slot's integer at a chassis", "super", [] { return set_int("1", TAG_SLOT_NV_AREA, 1, SET_OP_COMMIT); },
+         "[-1, \"\"]", {}},
+        {"a slot's text at a chassis", "super",
+         [] { return rpc("system.setString", "(Visii)", at("1").v, TAG_SLOT_NAME, "lab", 3, SET_OP_COMMIT); },
+         "[-1, \"\"]", {}},
+        {"a slot's text at a slot", "super",
+         [] { return rpc("system.setString", "(Visii)", at("1.3").v, TAG_SLOT_NAME, "lab", 3, SET_OP_COMMIT); },
+         "[0, \"\"]", {"1.3: cli user $supr$ set tqsTorvSlotName to lab"}},
         {"write denied", "alice", [] { return set_int("1.3.2", TAG_PORT_SPEED, 2, SET_OP_COMMIT); },
          "[-1, \"Write access denied for user 'alice'\n\"]", {}},
         {"octets at the limit", "super", [] { return set_octets(TAG_NVRAM_BLOCK, NVRAM_BLOCK_MAX); }, "[0, \"\"]",

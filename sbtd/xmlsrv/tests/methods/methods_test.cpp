@@ -776,7 +776,7 @@ TEST_F(Methods, AnotherUsersClientGetsFaultsFromTheGatedMethods)
             // Waits and controls of the whole daemon, and the event queue.
             {"server.blockOnWriteQ", "(ii)"}, {"sync.start", "(i)"}, {"sync.wait", "(ii)"},
             {"system.resetPollStats", "()"}, {"system.getCookieForOffset", "(ii)"},
-            {"system.getEventQueueCurrentCookie", "()"},
+            {"system.getEventQueueCurrentCookie", "()"}, {"system.getEventQueueInfo", "()"},
         };
         for (const Gated &g : gated) {
             Reply r = strcmp(g.fmt, "(s)") == 0    ? call(g.method, g.fmt, "warm-reset")
@@ -787,8 +787,7 @@ TEST_F(Methods, AnotherUsersClientGetsFaultsFromTheGatedMethods)
         }
         Reply p = post(own_ident("intruder"), 6, "let me in");
         report += std::string("system.postEvent") + (p.v ? " answered\n" : " refused\n");
-        for (const char *open_method : {"server.ping", "system.getEventQueueInfo", "system.getPollStats",
-                                        "system.getVersion"}) {
+        for (const char *open_method : {"server.ping", "system.getPollStats", "system.getVersion"}) {
             Reply r = call(open_method, "()");
             report += std::string(open_method) + (r.v ? " answered\n" : " refused\n");
         }
@@ -813,8 +812,8 @@ TEST_F(Methods, AnotherUsersClientGetsFaultsFromTheGatedMethods)
               "server.eraseConfig refused\nserver.eraseNvramLog refused\nsystem.interfaceUpdate refused\n"
               "system.setDate refused\nsystem.rdate refused\nserver.blockOnWriteQ refused\nsync.start refused\n"
               "sync.wait refused\nsystem.resetPollStats refused\nsystem.getCookieForOffset refused\n"
-              "system.getEventQueueCurrentCookie refused\nsystem.postEvent refused\n"
-              "server.ping answered\nsystem.getEventQueueInfo answered\nsystem.getPollStats answered\n"
+              "system.getEventQueueCurrentCookie refused\nsystem.getEventQueueInfo refused\n"
+              "system.postEvent refused\nserver.ping answered\nsystem.getPollStats answered\n"
               "system.getVersion answered\nsystem.getEvents refused\n");
     EXPECT_EQ(current_cookie(), before);
     EXPECT_TRUE(testlog::contains("system.postEvent refused to uid 65534"));

@@ -1,0 +1,132 @@
+// Conditions that last, end to end: sbtd on simchassis with a T3/E3 fibre
+// extender without far ends and with empty cages (slot 2), an asbt module
+// whose cages are empty (slot 3) and a GbE switch module whose mode DIP
+// switches are set to no mode (slot 4).  Pass after pass, nothing is read
+// from the empty cages or behind the dark trunks, and the wrong switches
+// are logged once when seen and once when they are right again.  As root,
+// in a run folder, bridge address and socket name of this test's own.
+#include "child_process.h"
+#include "e2e_kit.h"
+#include "libhearth/byteorder.h"
+#include "tempdir.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lasting_e2e {
+
+constexpr const char *CHASSIS = R"({
+  "chassis": {"kind": "sbt", "board_id": 2, "revision": 1, "slots": 4},
+  "management_slot": 1,
+  "slots": [{"slot": 1, "board_id": 457, "revision": 1},
+            {"slot": 2, "board_id": 481, "revision": 1, "model": {"name": "vx520_t3e3qz"}},
+            {"slot": 3, "board_id": 255, "revision": 1, "model": "asbt"},
+            {"slot": 4, "board_id": 568, "revision": 1, "model": {"name": "vx520_hbnqz", "mode": 7}}]
+})";
+
+constexpr const char *BAD_MODE = "Unsupported DIP-switch setting at 1.4";
+constexpr const char *GOOD_AGAIN = "DIP-switch setting at 1.4 is supported again.";
+constexpr const char *EMPTY_CAGE_READ = "i2c error while reading std data";
+constexpr const char *EMPTY_VIEW_READ = "pluggable view read failed";
+
+// The poller's passes so far: the count of its "Poll entire system" timing
+// record (system.getPollStats: name, then 80 bytes with the count at 32).
+long passes()
+{
+    constexpr size_t COUNT_AT = 32, RECORD_SIZE = 80;
+    xmlrpc_env env;
+    xmlrpc_env_init(&env);
+    xmlrpc_value *r = xmlrpc_client_call(&env, HOST, "system.getPollStats", "()");
+    long count = -1;
+    int n = r && !env.fault_occurred ? xmlrpc_array_size(&env, r) : 0;
+    for (int i = 0; i < n && !env.fault_occurred; i++) {
+        const char *name = nullptr;
+        const unsigned char *bytes = nullptr;
+        size_t len = 0;
+        xmlrpc_parse_value(&env, xmlrpc_array_get_item(&env, r, i), "(s6)", &name, &bytes, &len);
+        if (!env.fault_occurred && name && std::string(name) == "Poll entire system" && len == RECORD_SIZE)
+            count = static_cast<long>(get_be64(bytes + COUNT_AT));
+    }
+    if (r)
+        xmlrpc_DECREF(r);
+    xmlrpc_env_clean(&env);
+    return count;
+}
+
+int lines_with(const std::string &text, const std::string &what)
+{
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+class LastingConditions : public e2e::ChassisRun {
+protected:
+    void SetUp() override
+    {
+        if (!prepare_run("lasting"))
+            return;
+        rpc_init("e2e-lasting");
+        rpc_started = true;
+        start_script(write_chassis("lasting.json", CHASSIS));
+    }
+
+    void TearDown() override
+    {
+        stop_script();
+        if (rpc_started)
+            rpc_fini();
+        e2e::ChassisRun::TearDown();
+    }
+
+    bool rpc_started = false;
+
+    // Waits for `more` passes after the current one.
+    bool wait_passes(long more)
+    {
+        long until = -1;
+        return e2e::within(e2e::POLL_SECONDS, [&] {
+            long now = passes();
+            if (until < 0 && now >= 0)
+                until = now + more;
+            return until >= 0 && now >= until;
+        });
+    }
+};
+
+TEST_F(LastingConditions, EmptyCagesAreNotReadAndWrongSwitchesAreLoggedAtStartAndEnd)
+{
+    ASSERT_NO_FATAL_FAILURE(enter_run(e2e::START_SECONDS));
+    ASSERT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return lines_with(e2e::read_file(log), BAD_MODE) > 0; }))
+        << e2e::read_file(log);
+    // The start-up plugs every module in twice: each plug-in may say it once.
+    ASSERT_TRUE(wait_passes(2));
+    const int said = lines_with(e2e::read_file(log), BAD_MODE);
+    ASSERT_TRUE(wait_passes(3));
+    std::string out = e2e::read_file(log);
+    EXPECT_EQ(lines_with(out, BAD_MODE), said) << "not said again while it lasts";
+    EXPECT_EQ(lines_with(out, EMPTY_CAGE_READ), 0);
+    EXPECT_EQ(lines_with(out, EMPTY_VIEW_READ), 0);
+
+    // The switches set to switch mode: one line says so, and no more.
+    const std::string ctl = BUILD_DIR "/simhw/simchassis/simchassis-ctl";
+    e2e::Outcome r = e2e::run(ctl.c_str(), {"--control", run_dir + "/simchassis.ctl", "write",
+                                            "device=slot 4/controller", "offset=234", "bytes=03"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return lines_with(e2e::read_file(log), GOOD_AGAIN) > 0; }));
+    ASSERT_TRUE(wait_passes(2));
+    out = e2e::read_file(log);
+    EXPECT_EQ(lines_with(out, BAD_MODE), said);
+    EXPECT_EQ(lines_with(out, GOOD_AGAIN), 1);
+    EXPECT_EQ(lines_with(out, EMPTY_CAGE_READ), 0);
+    EXPECT_EQ(lines_with(out, EMPTY_VIEW_READ), 0);
+
+    finish_run();
+}
+
+}  // namespace lasting_e2e
