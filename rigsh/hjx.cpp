@@ -419,8 +419,8 @@ int hjx_phy_reg_r(int argc, char **argv)
 // ---- the SL master ------------------------------------------------------------------
 
 // The master granted for len bytes at address, busy no more: 0, or -1.
-// What follows the GO is left to the module: neither the read nor the write
-// releases the request or closes the PEM.
+// The request stays with the module after the command; the PEM, which
+// every module's window shares at 0x58, does not (hjx_sl_close).
 int hjx_sl_open(uint32_t devid, uint8_t device, uint32_t address, uint32_t len)
 {
     hjx_trace("## enable pem");
@@ -438,6 +438,12 @@ int hjx_sl_open(uint32_t devid, uint8_t device, uint32_t address, uint32_t len)
     hjx_trace("## got SL BUS grant!");
     hjx_put(devid, SL_ADDRESS, static_cast<uint8_t>(address));
     return hjx_wait_or_give_up(devid, SL_CONTROL);
+}
+
+void hjx_sl_close(uint32_t devid)
+{
+    hjx_trace("## disable pem");
+    hjx_put(devid, HJX_PEM, HJX_PEM_OFF);
 }
 
 int hjx_sl_r(int argc, char **argv)
@@ -468,6 +474,7 @@ int hjx_sl_r(int argc, char **argv)
         return -1;
     spi_cmd cmd = {.chip = PEM_DEV, .flags = 0, .address = address, .len = len, .data = buf};
     read_result(devid, &cmd);
+    hjx_sl_close(devid);
     hexdump(nullptr, "read", address, buf, static_cast<int>(len));
     return 0;
 }
@@ -492,6 +499,10 @@ int hjx_sl_w(int argc, char **argv)
     spi_cmd cmd = {.chip = PEM_DEV, .flags = SPI_F_WRITE, .address = address, .len = 1, .data = &byte};
     write_data(devid, &cmd);
     hjx_put(devid, SL_CONTROL, CTL_GO);
+    // The master takes the byte from the PEM: it closes once the write ran.
+    if (hjx_wait_or_give_up(devid, SL_CONTROL) < 0)
+        return -1;
+    hjx_sl_close(devid);
     printf("write:\n[30x%x] %02x\n", address, data);
     return 0;
 }

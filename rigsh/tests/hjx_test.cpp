@@ -418,7 +418,7 @@ TEST_F(Hjx, PhyRegisterWriteAndRead)
 
 // ---- the SL master ------------------------------------------------------------------
 
-TEST_F(Hjx, SlReadLeavesTheRequestAndThePem)
+TEST_F(Hjx, SlCommandsKeepTheRequestAndCloseThePem)
 {
     for (size_t i = 0; i < 4; i++)
         m->sl_device->bytes[0x10 + i] = static_cast<uint8_t>(0xC0 + i);
@@ -426,14 +426,19 @@ TEST_F(Hjx, SlReadLeavesTheRequestAndThePem)
     EXPECT_EQ(t.answer, 0);
     EXPECT_TRUE(kit_shell::has(t.out, "[10] c0 c1 c2 c3")) << t.out;
     std::vector<std::string> log = hjxt_writes();
-    EXPECT_TRUE(hjxt_in_order(log, {"00=01", "05=01", "c7=e1", "c9=04", "ca=40", "c8=10", "ca=41"}));
-    EXPECT_EQ(log.back(), "ca=41") << "neither released nor closed";
+    EXPECT_TRUE(hjxt_in_order(log, {"00=01", "05=01", "c7=e1", "c9=04", "ca=40", "c8=10", "ca=41", "00=00"}));
+    EXPECT_EQ(log.back(), "00=00") << "the PEM shares 0x58 with every module";
+    EXPECT_EQ(hjxt_count(log, "ca=00"), 0) << "the request stays";
     EXPECT_EQ(hjxt_window(), (std::vector<std::string>{"16 4"}));
 
+    sim_log_clear();
     t = kit_shell::type_line("hjx-sl-w 20 12 ab");
     EXPECT_EQ(t.answer, 0);
     EXPECT_EQ(t.out, "write:\n[30x12] ab\n");
     EXPECT_EQ(m->sl_device->bytes[0x12], 0xAB);
+    log = hjxt_writes();
+    EXPECT_TRUE(hjxt_in_order(log, {"ca=41", "00=00"}));
+    EXPECT_EQ(log.back(), "00=00");
 
     for (const char *line : {"hjx-sl-r 20 0 101", "hjx-sl-r 20 0 0"}) {
         SCOPED_TRACE(line);
@@ -603,6 +608,65 @@ TEST_F(Hjx, SubShellReachesDevicesBehindTheIcms)
     t = kit_shell::type_line("hjx r 0x20 1");
     EXPECT_TRUE(kit_shell::has(t.out, "99")) << t.out;
     EXPECT_EQ(m->sl->blocks.back(), (std::vector<uint8_t>{0xE1, 0x20, 0x01, 0x5E}));
+}
+
+// ---- beside another module ------------------------------------------------------------
+
+// The hjx module in slot 4 (0x23) beside the 40G QSFP module in slot 2
+// (0x21), whose cage 1 holds a QSFP with upper page 0 byte 128 + i = i.
+class HjxBeside : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        sim_begin();
+        std::string page0;
+        char b[4];
+        for (int i = 0; i < 128; i++) {
+            snprintf(b, sizeof b, "%02X ", i);
+            page0 += b;
+        }
+        sim_chassis_desc d;
+        std::string error;
+        ASSERT_EQ(sim_chassis_parse(R"({"chassis": {"kind": "sbt", "slots": 16}, "management_slot": 16, "slots": [
+                                          {"slot": 4, "board_id": 600, "model": "hjx"},
+                                          {"slot": 2, "board_id": 676, "model": "vx520_qsfp", "pluggables": [
+                                            {"port": 1, "model": "qsfp", "pages": {"0": ")" +
+                                        page0 + R"("}}]}]})",
+                                    &d, &error),
+                  0)
+            << error;
+        std::vector<std::string> unplaced;
+        sim_chassis_build(d, &unplaced);
+        ASSERT_TRUE(unplaced.empty()) << unplaced[0];
+        ASSERT_EQ(i2c_probe(hjxt_drivers), 0);
+        debug_print = 0;
+        rigsh_register_all();
+        timespec tod{1000000, 0}, mono{5000, 0};
+        clock_manual_start(&tod, &mono);
+        started = true;
+    }
+    void TearDown() override
+    {
+        if (clock_manual_running())
+            clock_manual_stop();
+        if (started)
+            kit_shell::end();
+        debug_print = 1;
+    }
+
+    testsupport::in_temp_dir here;
+    bool started = false;
+};
+
+// Was: the SL read left its PEM on, and the other module's window at 0x58
+// answered together with it.
+TEST_F(HjxBeside, AnSlReadLeavesTheSharedWindowToTheNextModule)
+{
+    EXPECT_EQ(kit_shell::type_line("hjx-sl-r 23 10 1").answer, 0);
+    kit_shell::typed t = kit_shell::type_line("qsfp-r-up 21 1 80 4");
+    EXPECT_EQ(t.answer, 0);
+    EXPECT_TRUE(kit_shell::has(t.out, "[80] 00 01 02 03")) << t.out;
+    EXPECT_FALSE(kit_shell::has(t.out, "FAIL")) << t.out;
 }
 
 }  // namespace

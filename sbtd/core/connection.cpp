@@ -27,14 +27,32 @@ void mark(element *e, uint32_t state, uint32_t id)
     e->con_id = id;
 }
 
-// Closes from `from` upward to the ancestor; the ancestor itself only when
-// the kind of its connection differs from the keep id's.
-int close_path(element *from, element *ancestor, uint32_t keep)
+// Whether a code of the child kind selects one of e's children; other
+// codes of that kind (a module's loader window) open something of their own.
+bool selects_child(const element *e, uint32_t id)
+{
+    return con_kind(id) == CON_KIND_CHILD && (id & CON_NUMBER_MASK) < static_cast<uint32_t>(e->nmaxchildren);
+}
+
+// Whether the ancestor's open code must close before next opens on it:
+// only child selects replace each other; a window of the child kind would
+// stay on under the next code, or leave a child's path on under it.
+bool leaves_window(const element *e, uint32_t next)
+{
+    uint32_t cur = e->con_id;
+    return cur != next && con_kind(cur) == CON_KIND_CHILD && con_kind(next) == CON_KIND_CHILD &&
+           !(selects_child(e, cur) && selects_child(e, next));
+}
+
+// Closes from `from` upward to the ancestor; the ancestor itself when the
+// kind of its connection differs from the keep id's, or when the code it
+// opens next (next) would leave a window on.
+int close_path(element *from, element *ancestor, uint32_t keep, uint32_t next)
 {
     int rc = 0;
     for (element *e = from; e; e = provider_next(e)) {
         if (e == ancestor) {
-            if (con_kind(e->con_id) != con_kind(keep))
+            if (con_kind(e->con_id) != con_kind(keep) || leaves_window(e, next))
                 rc = generic_con_close(e, e->con_id);
             mark(e, CON_STATE_CLOSED, 0);
             break;
@@ -66,8 +84,8 @@ int open_path(element *e, element *ancestor, uint32_t id)
     return 0;
 }
 
-// The connection id that the ancestor keeps when the path moves from old:
-// the child select of the branch old hangs on.
+// The code the ancestor holds on the path to old: id when old is the
+// ancestor, else the child select of the branch old hangs on.
 uint32_t keep_id(element *old, element *ancestor, uint32_t id)
 {
     if (old == ancestor)
@@ -136,7 +154,7 @@ int con_open(element *e, uint32_t con_id)
         ancestor = e;
     } else if (old) {
         ancestor = get_nearest_common_ancestor(old, e);
-        int rc = close_path(old, ancestor, keep_id(old, ancestor, con_id));
+        int rc = close_path(old, ancestor, keep_id(old, ancestor, con_id), keep_id(e, ancestor, con_id));
         con_init();
         if (rc)
             return rc;
@@ -159,7 +177,7 @@ int con_close(void)
 void con_fini(void)
 {
     if (element *e = con_get_elem())
-        close_path(e, nullptr, 0);
+        close_path(e, nullptr, 0, 0);
     con_init();
 }
 

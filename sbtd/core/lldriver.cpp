@@ -143,8 +143,16 @@ int asbt_eeprom(element *e, uint32_t con_id, bool open)
                open ? "open" : "close");
         return open ? sbt_con_open(e, con_id) : sbt_con_close(e, con_id);
     }
+    if (asbt_pe(e) && ASBT_PEM_SELECT >= e->pout->nregs) {
+        // The PE bit came from the module: an image this short has no PEM
+        // select to switch the EEPROM on with.
+        if (open)
+            sbmlog(LOG_WARNING, nullptr, "%s: ASBT eep open refused: PE set without a PEM select (%d registers)\n",
+                   ll_name(e), static_cast<int>(e->pout->nregs));
+        ll_set_xfer(e, e->main_devid);
+        return open ? -1 : 0;
+    }
     if (asbt_pe(e)) {
-        SB_ASSERT_TEXT(ASBT_PEM_SELECT < e->pout->nregs, "asbt_has_feature(pem_select)");
         setReg(e->pout, ASBT_ACTIVE_PE, open ? 1 : 0);
         if (open)
             setReg(e->pout, ASBT_PEM_SELECT, ASBT_PEM_EEPROM);

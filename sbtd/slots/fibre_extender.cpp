@@ -28,7 +28,8 @@
 
 namespace {
 
-constexpr uint8_t FX_LOADER_ENABLE = 0x41;        // register 0: the s3an loader's path open
+constexpr int32_t FX_REG_LOADER = 0;              // the s3an loader's path
+constexpr uint8_t FX_LOADER_ENABLE = 0x41, FX_LOADER_DISABLE = 0;
 constexpr int32_t FX_REMOTE_IMAGE = 5;            // a remote slot's image before its driver binds
 constexpr int32_t fx_area_offset[] = {0, 64, 96, 128};  // pluggable areas 0-3 in a view
 constexpr int FX_GET_ANY = 4;                     // a lookup that takes a row of any image
@@ -178,6 +179,9 @@ int fx_con_close(element *e, uint32_t con_id)
     element *sl = fx_slot_of(e);
     if (e == sl && con_kind(con_id) == CON_KIND_EEPROM && !fx_is_remote(sl))
         return asbt_con_close(e, con_id);
+    // The loader's window shares 0x58 with every other module's.
+    if (e == sl && con_kind(con_id) == CON_KIND_CHILD && (con_id & CON_NUMBER_MASK) == FX_LOADER_INDEX)
+        return loader_kind_con(sl, FX_LOADER_DISABLE);
     const uint8_t deselect[2] = {FX_DESELECT, FX_DESELECT};
     fx_selector_write(sl, deselect, sizeof deselect);
     // With the selector back at its default 0x59 shows nothing: the slot's
@@ -384,6 +388,8 @@ void fx_plugin_image(element *slot, int32_t pmem_size, const char *caller)
         if (generic_i2c(slot, &c) != FX_REGS)
             sbmlog(LOG_DEBUG, nullptr, "%s: register image read failed\n", ll_name(slot));
         con_close();
+        // A window left on before must not go back with the image.
+        setReg(slot->pout, FX_REG_LOADER, FX_LOADER_DISABLE);
     }
     uint32_t mark = 0;
     bool configured = fx_bit(slot, HW_CONFIGURED, 0, GET_OP_ADMIN, &mark) == 0 && mark == 1;

@@ -75,8 +75,6 @@ constexpr uint8_t T1E1_ROUTE_OPEN = 0x01;
 constexpr uint8_t T1E1_ROUTE_CLOSE = 0x00;
 constexpr uint32_t T1E1_ROUTE_DEV = 0x59;      // what answers through an open route
 constexpr uint32_t T1E1_FLASH_SUBADDR = 0x20;
-constexpr uint32_t T1E1_LOADER_ENABLE_REG = 0;
-constexpr uint32_t T1E1_LOADER_ENABLE = 0x41;
 constexpr int T1E1_SIDES = 3;                  // 0 the module itself, 1 and 2 its far sides
 constexpr int T1E1_TRUNK_PORTS = 4;            // kind-4 sub-addresses 0-3: port number - 1
 constexpr uint8_t T1E1_ROUTE_EEPROM[T1E1_SIDES] = {0x00, 0x58, 0xD8};  // side 0: no route
@@ -1365,13 +1363,8 @@ int vx520_t1e1qz_con_open(element *e, uint32_t con_id)
         route = T1E1_ROUTE_KIND3[side];
         break;
     case CON_KIND_CHILD:
-        if (sub == T1E1_FLASH_SUBADDR) {
-            if (!e->pout || e->pout->nregs <= static_cast<int32_t>(T1E1_LOADER_ENABLE_REG))
-                return -1;
-            setReg(e->pout, T1E1_LOADER_ENABLE_REG, T1E1_LOADER_ENABLE);
-            generic_reg_flush(e);
-            return 0;
-        }
+        if (sub == T1E1_FLASH_SUBADDR)
+            return s3an_pe_slot_con_open(e, con_id);
         if (sub >= static_cast<uint32_t>(T1E1_TRUNK_PORTS)) {
             sbmlog(LOG_WARNING, nullptr, "%s: no route to sub-address 0x%x\n", ll_name(e), static_cast<unsigned>(sub));
             return -1;
@@ -1393,6 +1386,9 @@ int vx520_t1e1qz_con_close(element *e, uint32_t con_id)
     element *sl = t1e1_slot_of(e);
     if (e == sl && con_kind(con_id) == CON_KIND_EEPROM && !t1e1_is_remote(sl))
         return asbt_con_close(e, con_id);
+    // The flash window shares 0x58 with every other module's.
+    if (e == sl && con_id == T1E1_CON_FLASH)
+        return s3an_pe_slot_con_close(e, con_id);
     const uint8_t close[1] = {T1E1_ROUTE_CLOSE};
     t1e1_route_write(sl, close, sizeof close);
     return 0;

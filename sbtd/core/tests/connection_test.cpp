@@ -108,6 +108,18 @@ TEST_F(Connection, MovingToASiblingPortReselectsOnlyTheSlot)
               (lines{"close 1.1.2 0x1", "close 1.1 0x4001", "open 1 0x4001", "open 1.2 0x3"}));
 }
 
+// Was: a port's child select replaced a module's loader window (code
+// 0x4020, no child's) without its close, and the window stayed on.
+TEST_F(Connection, AWindowOnTheSlotClosesBeforeAChildSelect)
+{
+    const uint32_t window = 0x4020;
+    opened(slot1, window);
+    EXPECT_EQ(opened(port2, CON_ID_REGS), (lines{"close 1.1 0x4020", "open 1.1 0x4001", "open 1.1.2 0x1"}));
+    EXPECT_EQ(opened(slot1, window), (lines{"close 1.1.2 0x1", "close 1.1 0x4001", "open 1.1 0x4020"}));
+    EXPECT_EQ(opened(slot1, window), lines{});
+    EXPECT_EQ(opened(slot1, CON_ID_CHILD), (lines{"close 1.1 0x4020", "open 1.1 0x4000"}));
+}
+
 TEST_F(Connection, FiniClosesTheWholePath)
 {
     opened(port2, CON_ID_REGS);

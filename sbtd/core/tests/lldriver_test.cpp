@@ -321,6 +321,23 @@ TEST_F(Kit, AsbtCrcFlagFollowsRegisterThree)
     }
 }
 
+// Was: an all-ones register 3 read into a driver's 4-register image claimed
+// the PE feature, and the EEPROM's open stopped sbtd on an assertion.
+TEST_F(Kit, APeBitWithoutAPemSelectRefusesTheEeprom)
+{
+    element *e = as_detected(4, &asbt_opslo, 0x23);
+    e->_idc = 254;
+    e->pout = reallocRegs(e->pout, 4, 8);
+    setReg(e->pout, 3, 0xFF);
+    testlog::clear();
+    sim_log_clear();
+    EXPECT_EQ(asbt_con_open(e, CON_ID_EEPROM), -1);
+    EXPECT_TRUE(testlog::contains("ASBT eep open refused: PE set without a PEM select (4 registers)"));
+    EXPECT_EQ(asbt_con_close(e, CON_ID_EEPROM), 0);
+    EXPECT_EQ(e->xfer_devid, 0x23u);
+    EXPECT_TRUE(transfers(0x23).empty());
+}
+
 TEST_F(Kit, CleanBackplaneRemovesStaleEepromSelections)
 {
     uint8_t b[2];

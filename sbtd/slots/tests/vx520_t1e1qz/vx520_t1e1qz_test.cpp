@@ -722,6 +722,13 @@ TEST_F(T1e1Remote, RoutesFollowTheSideAndTheKind)
         ASSERT_FALSE(writes.empty());
         EXPECT_EQ(writes.back(), (std::vector<uint8_t>{0x00}));
     }
+    // Was: the flash window's close wrote the route byte only, and the
+    // window stayed on 0x58, which every module's shares.
+    con_fini();
+    EXPECT_EQ(vx520_t1e1qz_con_open(s, T1E1_CON_FLASH), 0);
+    EXPECT_EQ(m->read_reg(0), 0x41);
+    EXPECT_EQ(vx520_t1e1qz_con_close(s, T1E1_CON_FLASH), 0);
+    EXPECT_EQ(m->read_reg(0), 0);
     // Both trunks down: the far module cannot be reached.
     m->trunk(2, false);
     m->trunk(3, false);

@@ -64,7 +64,7 @@ protected:
 
     // The kit with the module of these model parameters (JSON members),
     // polled once as an ordinary pass.
-    void start(const std::string &params = "", bool configured = false)
+    void start(const std::string &params = "", bool configured = false, bool window_on = false)
     {
         build_kit(R"({"chassis": {"kind": "sbt", "board_id": 2, "revision": 1, "slots": 4},
                       "management_slot": 1,
@@ -77,6 +77,8 @@ protected:
         ASSERT_NE(m, nullptr);
         if (configured)
             m->write_reg(251, 0x80);  // the module kept its configuration
+        if (window_on)
+            m->write_reg(0, 0x41);  // an earlier run left the loader's window on
         cookie = ringtest::current();
         start_daemon(false);
         if (HasFatalFailure())
@@ -198,6 +200,16 @@ TEST_F(Zht1e1, AConfiguredModuleKeepsItsConfiguration)
     EXPECT_EQ(m->reg(250) & 0x80, 0) << "written and flushed";
 }
 
+// Was: the window an earlier run left on stayed in the image, which the
+// reset and the plug-out write back.
+TEST_F(Zht1e1, AWindowLeftOnIsClosedWithTheImage)
+{
+    start("", true, true);
+    EXPECT_EQ(getReg(s->pout, 0), 0u);
+    fx_clear_mark(s);
+    EXPECT_EQ(m->read_reg(0), 0);
+}
+
 TEST_F(Zht1e1, SelectorsFollowTheConnectionKind)
 {
     start();
@@ -230,6 +242,10 @@ TEST_F(Zht1e1, SelectorsFollowTheConnectionKind)
     for (const std::vector<uint8_t> &w : selector_writes())
         EXPECT_TRUE(w.size() < 2 || w[0] == 0 || w[1] == 0x00) << "only the flush's own connection";
     EXPECT_EQ(m->read_reg(0), 0x41);
+    // Was: the close wrote the selector only, and the window stayed on 0x58.
+    EXPECT_EQ(vx520_zht1e1_con_close(s, 0x4020), 0);
+    EXPECT_EQ(m->read_reg(0), 0);
+    EXPECT_EQ(getReg(s->pout, 0), 0u) << "no image write-back opens it again";
     // A child the module does not have selects nothing.
     EXPECT_EQ(vx520_zht1e1_con_open(s, 0x4005), -1);
 
