@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <regex>
@@ -57,7 +58,9 @@ std::map<std::string, int> mixed_sbtd_lines(const std::string &text)
         size_t end = text.find('\n', at);
         if (end == std::string::npos)
             break;  // a line still being written
-        std::string line = text.substr(at, end - at);
+        // The run's output indents every program's line.
+        const size_t start = text.find_first_not_of(' ', at);
+        std::string line = text.substr(start, std::max(end, start) - start);
         at = end + 1;
         if (line.rfind("sbtd", 0) != 0)
             continue;
@@ -96,12 +99,20 @@ protected:
         rpc_started = true;
         start_script(path);
         ASSERT_NO_FATAL_FAILURE(enter_run(e2e::START_SECONDS));
+        // One bound for them all: a module that never plugs in costs one wait.
         std::string text;
-        for (const std::string &in : slots)
-            EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
-                text = e2e::read_file(log);
-                return text.find(in) != std::string::npos;
-            })) << in;
+        const auto missing = [&] {
+            std::string out;
+            for (const std::string &in : slots)
+                if (text.find(in) == std::string::npos)
+                    out += in + "\n";
+            return out;
+        };
+        e2e::within(e2e::POLL_SECONDS, [&] {
+            text = e2e::read_file(log);
+            return missing().empty();
+        });
+        EXPECT_EQ(missing(), "");
 
         // The watched stretch: from a pass boundary seen by the counter to
         // MIXED_PASSES passes later.
