@@ -573,30 +573,30 @@ int hjx_ee_read_block(uint32_t devid, uint32_t a, uint8_t *buf, uint32_t n)
     return 0;
 }
 
-int hjx_ee_write_block(uint32_t devid, uint32_t a, uint8_t *buf, uint32_t n)
-{
-    hjx_ee_address(devid, a);
-    spi_cmd cmd = {.chip = PEM_DEV, .flags = SPI_F_WRITE, .address = a & 0xFF, .len = n, .data = buf};
-    write_data(devid, &cmd);
-    hjx_put(devid, EE_CONTROL, EE_CLEAR);
-    if (hjx_ee_run(devid) < 0)
-        return -1;
-    hjx_trace("## release request");
-    hjx_put(devid, EE_CONTROL, CTL_RELEASE);
-    return 0;
-}
-
 void hjx_ee_close(uint32_t devid)
 {
     hjx_trace("## disable pem");
     hjx_put(devid, HJX_PEM, HJX_PEM_OFF);
 }
 
-// The image's bytes reversed within each group of four, as the EDC reads
-// its EEPROM.
-constexpr uint32_t hjx_ee_swap(uint32_t i)
+// n bytes of buf to EEPROM address a (within its half), through the window
+// at a's low byte: 0, or -1 (the window closed when the block did not reach
+// it).
+int hjx_ee_write_block(uint32_t devid, uint32_t a, uint8_t *buf, uint32_t n)
 {
-    return i ^ 3u;
+    hjx_ee_address(devid, a);
+    spi_cmd cmd = {.chip = PEM_DEV, .flags = SPI_F_WRITE, .address = a & 0xFF, .len = n, .data = buf};
+    // A window not written would put stale bytes into the EEPROM.
+    if (write_data(devid, &cmd) < 0) {
+        hjx_ee_close(devid);
+        return -1;
+    }
+    hjx_put(devid, EE_CONTROL, EE_CLEAR);
+    if (hjx_ee_run(devid) < 0)
+        return -1;
+    hjx_trace("## release request");
+    hjx_put(devid, EE_CONTROL, CTL_RELEASE);
+    return 0;
 }
 
 int hjx_edc_r_usage(const char *cmd)
@@ -678,9 +678,7 @@ int hjx_edc_w(int argc, char **argv)
     uint8_t block[EE_BLOCK];
     for (uint32_t a = 0; a < size;) {
         uint32_t n = std::min(EE_BLOCK, size - a);
-        memset(block, 0, sizeof block);
-        for (uint32_t i = 0; i < n && !clear; i++)
-            block[hjx_ee_swap(i)] = img.data[a + i];
+        srec_edc_block(img, a, n, clear, block, EE_BLOCK);
         bool last = n < EE_BLOCK;
         if (last)
             hjx_ee_size(devid, n);
@@ -731,10 +729,10 @@ int hjx_edc_cmp(int argc, char **argv)
             hexdump(nullptr, "read", a & 0xFF, block, static_cast<int>(n));
         for (uint32_t i = 0; i < n; i++) {
             uint32_t at = a + i;
-            uint8_t got = block[hjx_ee_swap(i)];
+            uint8_t got = block[srec_edc_swap(i)];
             if (got != img.data[at]) {
                 printf("Error: data (%x) at edc address %x does not match %x at file address %x\n", got,
-                       hjx_ee_swap(i), img.data[at], img.ends[at]);
+                       srec_edc_swap(i), img.data[at], img.ends[at]);
                 return -1;
             }
             if (debug_print && at % SREC_DATA_BYTES == SREC_DATA_BYTES - 1)

@@ -670,15 +670,27 @@ void edc_ee_page(const edc_ee &e, uint8_t page)
     i2cw_byte(e.devid, LPW_PAGE, page);
 }
 
+void edc_ee_close(const edc_ee &e)
+{
+    lpw_trace("## disable pem");
+    i2cw_byte(e.devid, LPW_PEM, 0);
+}
+
 // One block of n bytes at EEPROM address a (low 16 bits) between buf and
-// the EEPROM, through the data page.  0, or -1 when a wait gave up.
+// the EEPROM, through the data page.  0, or -1 when a wait gave up or the
+// block did not reach the window (the window closed).
 int edc_ee_block(const edc_ee &e, uint32_t a, uint8_t *buf, uint32_t n, bool write)
 {
     spi_cmd cmd = {.chip = PEM_DEV, .flags = write ? SPI_F_WRITE : 0u, .address = a & 0xFF, .len = n, .data = buf};
     if (write) {
         edc_ee_page(e, e.data_page);
-        write_data(e.devid, &cmd);
+        const int written = write_data(e.devid, &cmd);
         edc_ee_page(e, EE_PAGE);
+        // A window not written would put stale bytes into the EEPROM.
+        if (written < 0) {
+            edc_ee_close(e);
+            return -1;
+        }
     }
     lpw_put(EE_CONTROL, EE_CLEAR, 0);
     lpw_trace("## i2c master address");
@@ -702,19 +714,6 @@ int edc_ee_block(const edc_ee &e, uint32_t a, uint8_t *buf, uint32_t n, bool wri
     lpw_trace("## release request");
     lpw_put(EE_CONTROL, EE_RELEASE, 0);
     return 0;
-}
-
-void edc_ee_close(const edc_ee &e)
-{
-    lpw_trace("## disable pem");
-    i2cw_byte(e.devid, LPW_PEM, 0);
-}
-
-// The image's bytes reversed within each group of four, as the EDC reads
-// its EEPROM: image byte i sits at block byte i ^ 3.
-constexpr uint32_t edc_ee_swap(uint32_t i)
-{
-    return i ^ 3u;
 }
 
 int lpw_edc_r_usage(const char *cmd)
@@ -800,9 +799,7 @@ int lpw_edc_w(int argc, char **argv)
     uint8_t block[EE_BLOCK_SIZE];
     for (uint32_t a = 0; a < size;) {
         uint32_t n = std::min(EE_BLOCK_SIZE, size - a);
-        memset(block, 0, sizeof block);
-        for (uint32_t i = 0; i < n && !clear; i++)
-            block[edc_ee_swap(i)] = img.data[a + i];
+        srec_edc_block(img, a, n, clear, block, EE_BLOCK_SIZE);
         bool last = n < EE_BLOCK_SIZE;
         if (last) {
             lpw_put(EE_SIZE_LO, static_cast<uint8_t>(n), 0);
@@ -859,10 +856,10 @@ int lpw_edc_cmp(int argc, char **argv)
         uint32_t n = std::min(EE_BLOCK_SIZE, size - a);
         for (uint32_t i = 0; i < n; i++) {
             uint32_t at = a + i;
-            uint8_t got = block[edc_ee_swap(i)];
+            uint8_t got = block[srec_edc_swap(i)];
             if (got != img.data[at]) {
                 printf("Error: data (%x) at edc address %x does not match %x at file address %x\n", got,
-                       edc_ee_swap(i), img.data[at], img.ends[at]);
+                       srec_edc_swap(i), img.data[at], img.ends[at]);
                 return -1;
             }
             if (debug_print && at % SREC_DATA_BYTES == SREC_DATA_BYTES - 1)

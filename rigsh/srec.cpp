@@ -2,6 +2,7 @@
 #include "rigsh/srec.h"
 
 #include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace {
@@ -176,4 +177,11 @@ int srec_report(const char *cmd, const char *path, srec_result r, const srec_ima
     if (r == SREC_BAD_LINE)
         printf("line %d: %s\n", img.line, img.reason);
     return -1;
+}
+
+void srec_edc_block(const srec_image &img, uint32_t from, uint32_t n, bool clear, uint8_t *block, uint32_t size)
+{
+    memset(block, 0, size);
+    for (uint32_t i = 0; i < n && !clear; i++)
+        block[srec_edc_swap(i)] = img.data[from + i];
 }

@@ -63,3 +63,14 @@ srec_result srec_read(srec_file *f, srec_image *img);
 // format.\n", with "line %d: %s\n" for a refused line, or "%s: %s has no
 // data records.\n"); answers -1.
 int srec_report(const char *cmd, const char *path, srec_result r, const srec_image &img);
+
+// An EDC reads its EEPROM in groups of four bytes, each reversed: image
+// byte i of a block sits at block byte srec_edc_swap(i).
+constexpr uint32_t srec_edc_swap(uint32_t i)
+{
+    return i ^ 3u;
+}
+// The block of size bytes an EDC EEPROM gets for n image bytes from image
+// byte `from` (n at most size, size a multiple of four): in its byte order,
+// zeros past them, and all zeros for a clear.
+void srec_edc_block(const srec_image &img, uint32_t from, uint32_t n, bool clear, uint8_t *block, uint32_t size);

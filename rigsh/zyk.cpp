@@ -351,13 +351,6 @@ int zyk_ee_read_block(uint32_t devid, uint32_t a, uint8_t *buf, uint32_t n, bool
     return 0;
 }
 
-// The image's bytes reversed within each group of four, as the EDC reads
-// its EEPROM: image byte i sits at block byte i ^ 3.
-constexpr uint32_t zyk_ee_swap(uint32_t i)
-{
-    return i ^ 3u;
-}
-
 int zyk_ee_r_usage(const char *cmd)
 {
     printf("usage: %s devid [offset [len]]\n", cmd);
@@ -448,11 +441,11 @@ int zyk_edc_cmp(int argc, char **argv)
             return -1;
         compared = std::min(EE_BLOCK, size - a);
         for (uint32_t i = 0; i < compared; i++) {
-            uint8_t got = block[zyk_ee_swap(i)];
+            uint8_t got = block[srec_edc_swap(i)];
             if (got != img.data[a + i]) {
                 // The PEM stays on for a look at the module.
                 printf("Error: data (%x) at edc address %x does not match %x at file address %x\n", got,
-                       zyk_ee_swap(i), img.data[a + i], img.ends[a + i]);
+                       srec_edc_swap(i), img.data[a + i], img.ends[a + i]);
                 return -1;
             }
         }
@@ -491,9 +484,7 @@ int zyk_edc_w(int argc, char **argv)
     uint8_t block[EE_BLOCK];
     for (uint32_t b = 0;; b += EE_BLOCK) {
         const uint32_t n = std::min(EE_BLOCK, size - b);
-        memset(block, 0, sizeof block);
-        for (uint32_t i = 0; i < n && !clear; i++)
-            block[zyk_ee_swap(i)] = img.data[b + i];
+        srec_edc_block(img, b, n, clear, block, EE_BLOCK);
         zyk_ee_trace_records(img, b, n);
         const bool last = n < EE_BLOCK;
         if (last) {

@@ -297,14 +297,19 @@ json op_fault(const json &req)
             refuse(error);
         return json::object();
     }
-    if (k == "window" || k == "power_cycle") {
+    if (k == "window" || k == "store" || k == "power_cycle") {
         auto fpga = sim_hd_lqd_fpga_of_chassis();
         if (!fpga)
             refuse("this chassis has no cross-connect FPGA");
-        if (k == "window")
+        if (k == "window") {
             fpga->nack_window_writes = count;
-        else
+        } else if (k == "store") {
+            fpga->nack_chip_stores = count;
+            fpga->chip_stores_before_nack =
+                req.contains("after") ? static_cast<int>(whole(req, "after", 0, INT_MAX)) : 0;
+        } else {
             fpga->power_cycle();
+        }
         return json::object();
     }
     if (k == "busy" || k == "hang") {
@@ -328,7 +333,7 @@ json op_fault(const json &req)
     else if (k == "empty")
         cage_empties(d, count);
     else
-        refuse("\"kind\" must be one of nack, short, script, pec, empty, busy, hang, window, power_cycle");
+        refuse("\"kind\" must be one of nack, short, script, pec, empty, busy, hang, window, store, power_cycle");
     return json::object();
 }
 
@@ -345,8 +350,11 @@ json op_clear(const json &req)
     });
     for (uint32_t bus = 1; bus < TARGET_FPGA; bus++)
         sim_bus_hang(bus, false);
-    if (auto fpga = sim_hd_lqd_fpga_of_chassis())
+    if (auto fpga = sim_hd_lqd_fpga_of_chassis()) {
         fpga->nack_window_writes = 0;
+        fpga->nack_chip_stores = 0;
+        fpga->chip_stores_before_nack = 0;
+    }
     if (sim_engine_running()) {
         sim_engine_stuck_busy(false);
         sim_engine_drop_irq(0);

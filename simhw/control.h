@@ -19,6 +19,9 @@
 //                                           busy bit stuck, transfers without interrupt
 //   fault {kind: window [, count]}          the cross-connect chassis FPGA NACKs writes
 //                                           reaching its cross-point window (93-95)
+//   fault {kind: store [, count, after]}    the same for writes storing into a chip
+//                                           (reaching 95, Vitesse 94) once `after` more
+//                                           of them went through
 //   fault {kind: power_cycle}               that FPGA loses its mark and its chips' settings
 //   fault {kind: power_cycle, slot}         the module of a slot loses its power for a moment
 //   clear {[device]}                        faults of a device, or all

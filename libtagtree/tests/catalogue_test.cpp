@@ -110,8 +110,8 @@ TEST(Catalogue, SelfCheck)
     std::map<uint32_t, int> want_types = {{2, 12}, {3, 46}, {4, 455}, {6, 88}, {7, 131},
                                           {8, 28}, {9, 275}, {10, 42}, {11, 11}, {13, 24}};
     EXPECT_EQ(want_types, types);
-    const int want_bits[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 14, 48,
-                               69, 1, 30, 10, 13, 275, 4, 7, 32, 12, 39, 466, 4, 174, 506, 342};
+    const int want_bits[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 14, 247,
+                               69, 1, 30, 10, 13, 275, 4, 7, 32, 12, 39, 466, 4, 176, 506, 342};
     for (int b = 0; b < 32; b++)
         EXPECT_EQ(want_bits[b], flag_bits[b]) << "flag bit " << b;
 }
@@ -213,6 +213,76 @@ TEST(Catalogue, DefaultsAndRanges)
         EXPECT_EQ(r.hi, oe->range[1].u32) << r.tag;
     }
     EXPECT_EQ(15u, oidtree_csl(57)->def.u32);
+}
+
+// Values the module drivers take and report, in their units: each must
+// pass the schema's own check, or a client could never set or read it.
+TEST(Catalogue, ValuesTheDriversTakePassTheSchema)
+{
+    std::string header_text(48 * 3 - 1, '0');  // 48 bytes as "00:00:..."
+    for (size_t i = 2; i < header_text.size(); i += 3)
+        header_text[i] = ':';
+    struct {
+        const char *name;
+        uint32_t tag;
+        const char *value;
+        int mode;
+    } cases[] = {
+        {"amplifier gain in 0.001 dB", 334, "18000", ENUM_TEXT_VALUE},
+        {"attenuation default 15.0 dB", 1087, "15000", ENUM_TEXT_VALUE},
+        {"transmit attenuation", 1089, "2500", ENUM_TEXT_VALUE},
+        {"10G rate limit", 287, "10000", ENUM_TEXT_VALUE},
+        {"fast-Ethernet trunk threshold", 287, "100000", ENUM_TEXT_VALUE},
+        {"storm control byte", 502, "255", ENUM_TEXT_VALUE},
+        {"performance monitor on the CPE's receive side", 652, "5", ENUM_TEXT_VALUE},
+        {"CoS mode none, the module's default", 505, "5", ENUM_TEXT_VALUE},
+        {"link aggregation by IP", 500, "8", ENUM_TEXT_VALUE},
+        {"link aggregation reported", 501, "8", ENUM_TEXT_VALUE},
+        {"slot refresh all", 789, "6", ENUM_TEXT_VALUE},
+        {"port refresh all", 796, "6", ENUM_TEXT_VALUE},
+        {"48 traffic-generator header bytes", 943, header_text.c_str(), ENUM_TEXT_NAME},
+        {"channel monitor attenuation 20 dB in 0.001 dB", 861, "20000", ENUM_TEXT_VALUE},
+        {"lowest service class of a DSCP map row", 541, "1", ENUM_TEXT_VALUE},
+        {"highest service class of a tag-priority map row", 547, "4", ENUM_TEXT_VALUE},
+        {"longest inter-packet gap of the TLV module's generator", 568, "134217727", ENUM_TEXT_VALUE},
+        {"flow row of priority 8", 524, "8", ENUM_TEXT_VALUE},
+        {"flow row of VID 4095", 523, "4095", ENUM_TEXT_VALUE},
+        {"VLAN translation from VID 0", 534, "0", ENUM_TEXT_VALUE},
+        {"VLAN translation to VID 4095", 535, "4095", ENUM_TEXT_VALUE},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        oid_value v{};
+        ASSERT_LE(0, oid_value_parse_buf(&v, c.tag, c.value, c.mode, nullptr));
+        EXPECT_EQ(0, oid_value_data_validate(c.tag, &v));
+        const oid_entry *oe = oidtree_csl(c.tag);
+        if (oe->leaf.type == TYPE_OctetString)
+            oe->leaf.ops->clear(&v);
+    }
+    // Enumerations keep the numbers stored settings hold, named as the
+    // module reports and applies them.
+    struct {
+        uint32_t tag;
+        uint32_t value;
+        const char *name;
+    } names[] = {
+        {505, 2, "dscpOnly"}, {505, 3, "tagOnly"}, {505, 4, "bothTagDscp"}, {505, 5, "none"},
+        {497, 2, "permit"},   {497, 3, "deny"},
+        {653, 5, "inProgress"}, {653, 6, "complete"}, {653, 7, "stopping"},
+        {570, 2, "start"},    {570, 5, "idle"},
+        {541, 1, "low"},      {541, 4, "high"},    {547, 2, "normal"},      {547, 3, "medium"},
+    };
+    for (const auto &n : names) {
+        SCOPED_TRACE(std::to_string(n.tag) + " " + n.name);
+        EXPECT_STREQ(n.name, convert_enum(n.tag, n.value, ENUM_TEXT_NAME));
+    }
+    // The module knows no untagged action beyond deny: none is sent to it.
+    for (uint32_t value : {4u, 5u}) {
+        SCOPED_TRACE(value);
+        oid_value v{};
+        v.u32 = value;
+        EXPECT_NE(0, oid_value_data_validate(497, &v));
+    }
 }
 
 }  // namespace

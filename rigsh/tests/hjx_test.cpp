@@ -311,6 +311,22 @@ TEST_F(Hjx, EdcWriteOfAPartialLastBlock)
     EXPECT_TRUE(kit_shell::has(t.out, "hjx-edc-w: bad.s is not the right format.")) << t.out;
 }
 
+TEST_F(Hjx, EdcWriteStopsAtABlockTheWindowRefused)
+{
+    std::ofstream("small.s") << hjxt_srec(hjxt_image(0x190));
+    std::fill(half(0).begin(), half(0).end(), 0xFF);
+    // The window takes single bytes but no block.
+    sim_short(TARGET_BACKPLANE, 0x58, 1, -1);
+    kit_shell::typed t = kit_shell::type_line("hjx-edc-w 20 small.s");
+    sim_faults_clear(TARGET_BACKPLANE, 0x58);
+    EXPECT_EQ(t.answer, -1);
+    EXPECT_TRUE(kit_shell::has(t.out, " -- WR FAIL\n")) << t.out;
+    EXPECT_FALSE(kit_shell::has(t.out, "DONE")) << t.out;
+    EXPECT_EQ(hjxt_blocks(), (std::vector<std::string>{"00.00/ac"})) << "no second block";
+    EXPECT_TRUE(std::all_of(half(0).begin(), half(0).end(), [](uint8_t b) { return b == 0xFF; }));
+    EXPECT_EQ(hjxt_writes().back(), "00=00") << "PEM closed";
+}
+
 TEST_F(Hjx, EdcWriteRefusesAnImageAboveBothHalves)
 {
     std::ofstream("huge.s") << hjxt_srec(hjxt_image(0x20010));

@@ -178,6 +178,24 @@ TEST_F(LpwEdc, WriteProgramsTheImageInBlocks)
     }
 }
 
+TEST_F(LpwEdc, WriteStopsAtABlockTheWindowRefused)
+{
+    std::fill(eeprom(EDCT_EDC1).begin(), eeprom(EDCT_EDC1).end(), 0xFF);
+    m->eeprom.transfers = 0;
+    // The window takes single bytes but no block.
+    sim_short(TARGET_BACKPLANE, 0x58, 1, -1);
+    kit_shell::typed r = kit_shell::type_line("lpw-edc-w 20 1 img.s");
+    sim_faults_clear(TARGET_BACKPLANE, 0x58);
+    EXPECT_EQ(r.answer, -1);
+    EXPECT_TRUE(kit_shell::has(r.out, " -- WR FAIL\n")) << r.out;
+    EXPECT_FALSE(kit_shell::has(r.out, "DONE")) << r.out;
+    EXPECT_EQ(m->eeprom.transfers, 0u) << "no block reached the EEPROM";
+    EXPECT_TRUE(edct_blocks().empty());
+    const std::vector<uint8_t> &held = eeprom(EDCT_EDC1);
+    EXPECT_TRUE(std::all_of(held.begin(), held.end(), [](uint8_t b) { return b == 0xFF; }));
+    EXPECT_EQ(m->regs[0], 0) << "window closed";
+}
+
 TEST_F(LpwEdc, WriteClearsOrStopsAtTheLimit)
 {
     std::fill(eeprom(EDCT_EDC1).begin(), eeprom(EDCT_EDC1).end(), 0x55);

@@ -227,6 +227,22 @@ TEST_F(Zyk, WriteEndsWithAShortBlock)
     EXPECT_EQ(std::count(size, log.end(), "d6=81"), 1);
 }
 
+TEST_F(Zyk, WriteStopsAtABlockTheWindowRefused)
+{
+    std::fill(m->edc_eeprom.begin(), m->edc_eeprom.end(), 0xFF);
+    m->ee_transfers = 0;
+    // The window takes single bytes but no block.
+    sim_short(TARGET_BACKPLANE, 0x58, 1, -1);
+    kit_shell::typed r = kit_shell::type_line("zyk-edc-w 20 zyk-100.s");
+    sim_faults_clear(TARGET_BACKPLANE, 0x58);
+    EXPECT_EQ(r.answer, -1);
+    EXPECT_TRUE(kit_shell::has(r.out, " -- WR FAIL\n")) << r.out;
+    EXPECT_FALSE(kit_shell::has(r.out, "DONE")) << r.out;
+    EXPECT_EQ(m->ee_transfers, 0u) << "no block reached the EEPROM";
+    EXPECT_TRUE(std::all_of(m->edc_eeprom.begin(), m->edc_eeprom.end(), [](uint8_t b) { return b == 0xFF; }));
+    EXPECT_EQ(zykt_regs(false).back(), "00=00") << "PEM closed";
+}
+
 TEST_F(Zyk, WriteClearsTheExtentOrStopsAtTheLimit)
 {
     std::fill(m->edc_eeprom.begin(), m->edc_eeprom.end(), 0x55);

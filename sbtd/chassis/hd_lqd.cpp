@@ -338,8 +338,7 @@ int hd_lqd_chassis_set_xp_map(element *slot_e, port_pair *pp, int set_op)
     if (hd_lqd_flush(e) == 0)
         return 1;
     // A later flush must not make the connection behind the caller's back.
-    for (int32_t n = REG_XP_ADDR; n <= REG_XP_DATA; n++)
-        r->dirty[n] &= static_cast<uint8_t>(~REG_DIRTY_WRITE);
+    dropRegWrites(r, REG_XP_ADDR, REG_XP_DATA);
     sbmlog(LOG_ERR, nullptr, "%s: cross-point output %u from input %u not written\n", e->loc.text,
            static_cast<unsigned>(pp->out_xp & 0xFF), static_cast<unsigned>(pp->in_xp & 0xFF));
     return 0;
@@ -401,16 +400,17 @@ int hd_lqd_chassis_set_xp(element *e, port_pair *pp, int set_op)
         }
     }
 
-    bool all_set = true;
     for (uint32_t l = 0; l < lanes; l++) {
         pp->out_xp = ci->output_map[out_index[l]];
         pp->in_xp = disconnect ? XP_DISCONNECT : ci->input_map[in_index[l]];
-        if (ci->set_xp_map(e, pp, set_op) == 0)
-            all_set = false;
+        // No lane after a failed one: the port is set back as a whole
+        // (hd_lqd_slot_set_xp).
+        if (ci->set_xp_map(e, pp, set_op) != 1)
+            return 0;
         if (set_op == SET_OP_COMMIT)
             ci->set_mapped_backplane(ce, pp);
     }
-    return all_set ? 1 : 0;
+    return 1;
 }
 
 int hd_lqd_chassis_get_hw_mapping(element *e, port_pair *pp, int32_t slot_number)

@@ -35,8 +35,8 @@ void hd_lqd_set_eq_mode(element *chassis, int n, const uint8_t *bytes);
 // ---- connections of a carrier-card port ----------------------------------------------------
 
 // Sets every lane of one destination port: 1 applied, 0 refused or failed
-// (a lane outside the wiring, or a failed commit), or the 288-port
-// family's answer.
+// (a lane outside the wiring, or a failed commit: no lane after the one
+// that failed is written), or the 288-port family's answer.
 int hd_lqd_chassis_set_xp(element *slot, port_pair *pp, int set_op);
 // Which source feeds destination lane pp->out_xp of the slot: 0 (pair
 // unchanged when nothing does), -1 without maps or for a lane outside them.

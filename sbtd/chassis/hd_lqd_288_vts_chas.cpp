@@ -203,7 +203,8 @@ bool vts288_disconnect(element *slot_e, port_pair *pp, int chip, uint32_t out, i
     return vts_vsc3x40_set_xp(slot_e, VTS_XP_DISCONNECT, out, chip, set_op) == 0;
 }
 
-// Makes one lane's connection; true when every chip write went through.
+// Makes one lane's connection; true when every chip write went through,
+// false at the first that failed.
 bool vts288_connect(element *slot_e, port_pair *pp, uint32_t slot_number, const vts288_lane &l, int set_op)
 {
     element *ce = slot_e->parent;
@@ -212,7 +213,8 @@ bool vts288_connect(element *slot_e, port_pair *pp, uint32_t slot_number, const 
     const vts288_chip_pair c = vts288_chips[g_in > VTS288_HALF][g > VTS288_HALF];
     pp->out_xp = vts288_out_pin_of(slot_number, c.connecting, l.out_lane);
     pp->in_xp = vts288_in_pin_of(pp->in_slot, c.connecting, l.in_lane);
-    bool ok = vts_vsc3x40_set_xp(slot_e, pp->in_xp, pp->out_xp, c.connecting, set_op) == 0;
+    if (vts_vsc3x40_set_xp(slot_e, pp->in_xp, pp->out_xp, c.connecting, set_op) != 0)
+        return false;
     if (set_op == SET_OP_COMMIT) {
         const ChassisOps *ops = to_chassis(ce)->chassis_ops;
         const int v = ops && ops->lookupXpPort
@@ -221,9 +223,9 @@ bool vts288_connect(element *slot_e, port_pair *pp, uint32_t slot_number, const 
                           : VTS288_NO_LOOKUP_ROW;
         if (vts_vsc3x40_write_reg(ce, static_cast<uint8_t>(pp->in_xp), vts288_page(c.connecting, VTS_PAGE_IN_SETTING),
                                   static_cast<uint8_t>(v), 0) != 0)
-            ok = false;
+            return false;
     }
-    return vts288_disconnect(slot_e, pp, c.other, vts288_out_pin_of(slot_number, c.other, l.out_lane), set_op) && ok;
+    return vts288_disconnect(slot_e, pp, c.other, vts288_out_pin_of(slot_number, c.other, l.out_lane), set_op);
 }
 
 }  // namespace
@@ -289,8 +291,9 @@ int hd_lqd_288_vts_chas_set_xp(element *e, port_pair *pp, int set_op)
         plan[l] = {static_cast<uint32_t>(out_lane), static_cast<uint32_t>(in_lane)};
     }
 
+    // No chip write after a failed one: the port is set back as a whole
+    // (hd_lqd_slot_set_xp).
     const uint32_t slot_number = static_cast<uint32_t>(e->id);
-    bool all_set = true;
     for (uint32_t l = 0; l < lanes; l++) {
         const vts288_lane &lane = plan[l];
         if (disconnect) {
@@ -298,13 +301,13 @@ int hd_lqd_288_vts_chas_set_xp(element *e, port_pair *pp, int set_op)
             for (int i = 0; i < 2; i++)
                 if (!vts288_disconnect(e, pp, drivers[i], vts288_out_pin_of(slot_number, drivers[i], lane.out_lane),
                                        set_op))
-                    all_set = false;
+                    return 0;
         } else if (!vts288_connect(e, pp, slot_number, lane, set_op)) {
-            all_set = false;
+            return 0;
         }
         hd_lqd_288chas_set_lin(e, lane.out_lane, disconnect ? 0 : pp->in_slot, lane.in_lane, set_op);
     }
-    return all_set ? 1 : 0;
+    return 1;
 }
 
 int hd_lqd_288_vts_chas_get_hw_mapping(element *e, port_pair *pp, int32_t slot_number)

@@ -66,6 +66,14 @@ constexpr int fan_bit[] = {4, 5, 1, 0, 6, 7, 3, 2};  // fans 1-8
 
 xp288_state xp288_system;
 
+// What a failed set_xp puts back: the routing state before it, and the
+// chip pins it wrote.
+struct xp288_undo {
+    xp288_state before;
+    bool written[XP_CHIPS][XP_LAST_PIN + 1];
+};
+xp288_undo xp288_call;
+
 bool xp288_has_regs(const element *e, int32_t last)
 {
     return e && e->pout && e->pout->nregs > last;
@@ -196,11 +204,13 @@ int xp288_set_xp(element *ce, uint32_t in, uint32_t out, uint32_t chip, int set_
     setReg(r, REG_XP_ADDR, out & 0xFF);
     setReg(r, REG_XP_PAGE, (chip - 1) << PAGE_CHIP_SHIFT);
     setReg(r, REG_XP_DATA, in & 0xFF);
-    if (generic_reg_flush(ce) == 0)
+    if (generic_reg_flush(ce) == 0) {
+        if (chip >= 1 && chip <= XP_CHIPS && (out & 0xFF) <= XP_LAST_PIN)
+            xp288_call.written[chip - 1][out & 0xFF] = true;
         return 0;
+    }
     // A later flush must not make the connection behind the routing's back.
-    for (int32_t n = REG_XP_ADDR; n <= REG_XP_DATA; n++)
-        r->dirty[n] &= static_cast<uint8_t>(~REG_DIRTY_WRITE);
+    dropRegWrites(r, REG_XP_ADDR, REG_XP_DATA);
     sbmlog(LOG_ERR, nullptr, "%s: cross-point %u output %u from input %u not written\n", ce->loc.text,
            static_cast<unsigned>(chip), static_cast<unsigned>(out & 0xFF), static_cast<unsigned>(in & 0xFF));
     return -1;
@@ -295,16 +305,19 @@ uint32_t xp288_free_link(const uint32_t (&use)[XP288_LINKS])
     return 0;
 }
 
-// Writes the working route of `output` to its three chips.
-void xp288_write_route(element *ce, uint32_t output, int set_op)
+// Writes the working route of `output` to its three chips, up to the first
+// that fails.  0, or -1.
+int xp288_write_route(element *ce, uint32_t output, int set_op)
 {
     const xp288_wiring &t = *xp288_tables;
     xp288_route_rec &r = xp288_system.working.route[output];
     const uint32_t b1 = r.bundle1 - 1u, l1 = r.link1 - 1u, b2 = r.bundle2 - 1u, l2 = r.link2 - 1u;
-    xp288_set_xp(ce, t.in_pin[r.input - 1], t.link_out_pin[b1][l1], r.in_edge, set_op);
-    xp288_set_xp(ce, t.mid_in_pin[b1][l1], t.mid_out_pin[b2][l2], r.middle, set_op);
-    xp288_set_xp(ce, t.link_in_pin[b2][l2], t.out_pin[output - 1], r.out_edge, set_op);
     r.to_write = 0;
+    if (xp288_set_xp(ce, t.in_pin[r.input - 1], t.link_out_pin[b1][l1], r.in_edge, set_op) != 0 ||
+        xp288_set_xp(ce, t.mid_in_pin[b1][l1], t.mid_out_pin[b2][l2], r.middle, set_op) != 0 ||
+        xp288_set_xp(ce, t.link_in_pin[b2][l2], t.out_pin[output - 1], r.out_edge, set_op) != 0)
+        return -1;
+    return 0;
 }
 
 // An input that already feeds outputs lends a path to one more: the whole
@@ -363,14 +376,14 @@ int xp288_route_and_write(element *ce, uint32_t input, uint32_t output, int set_
         }
     }
     for (uint32_t o = 1; o <= XP288_LANES; o++)
-        if (xp288_system.working.route[o].to_write)
-            xp288_write_route(ce, o, set_op);
+        if (xp288_system.working.route[o].to_write && xp288_write_route(ce, o, set_op) != 0)
+            return -1;
     xp288_commit();
     return 0;
 }
 
 // Connects output lane g from input lane gi: on their edge chip alone, or
-// routed.  0, or -1 (nothing written for this lane).
+// routed.  0, or -1 (no path, or a chip write failed).
 int xp288_connect(element *slot_e, port_pair *pp, uint32_t g, uint32_t gi, int set_op)
 {
     element *ce = slot_e->parent;
@@ -379,10 +392,8 @@ int xp288_connect(element *slot_e, port_pair *pp, uint32_t g, uint32_t gi, int s
     pp->out_xp = t.out_pin[g - 1];
     const uint8_t a = xp288_edge_of_lane(gi), b = xp288_edge_of_lane(g);
     if (a == b) {
-        if (!(ce->flags & XP_OPT_OFF)) {
-            xp288_set_xp(ce, pp->in_xp, pp->out_xp, a, set_op);
-            return 0;
-        }
+        if (!(ce->flags & XP_OPT_OFF))
+            return xp288_set_xp(ce, pp->in_xp, pp->out_xp, a, set_op);
         sbmlog(LOG_DEBUG, nullptr, "Port: %d.%d.%d OPTIMIZATION OFF\n", static_cast<int>(ce->id),
                static_cast<int>(slot_e->id), static_cast<int>(pp->out_port));
     }
@@ -393,16 +404,50 @@ int xp288_connect(element *slot_e, port_pair *pp, uint32_t g, uint32_t gi, int s
         xp288_rollback();
         return -1;
     }
-    xp288_write_route(ce, g, set_op);
+    if (xp288_write_route(ce, g, set_op) != 0)
+        return -1;
     xp288_commit();
     return 0;
 }
 
-// Disconnects output lane g on its edge chip, releasing its route.
-void xp288_disconnect(element *ce, uint32_t g, int set_op)
+// Disconnects output lane g on its edge chip, releasing its route.  0, or -1.
+int xp288_disconnect(element *ce, uint32_t g, int set_op)
 {
     xp288_release_route(g);
-    xp288_set_xp(ce, XP_DISCONNECT, xp288_tables->out_pin[g - 1], xp288_edge_of_lane(g), set_op);
+    return xp288_set_xp(ce, XP_DISCONNECT, xp288_tables->out_pin[g - 1], xp288_edge_of_lane(g), set_op);
+}
+
+// A set_xp that failed: the routing state as before it, and every chip pin
+// it wrote as that state routes it (disconnected where it routes nothing:
+// a port whose source is not routed gets it back from the card's set-back).
+// The state then describes the chips again.  Answers 0.
+int xp288_fail(element *slot_e)
+{
+    element *ce = slot_e->parent;
+    xp288_system.working = xp288_system.committed = xp288_call.before.committed;
+    const xp288_wiring &t = *xp288_tables;
+    uint8_t want[XP_CHIPS][XP_LAST_PIN + 1];
+    for (auto &chip : want)
+        for (uint8_t &pin : chip)
+            pin = XP_DISCONNECT;
+    for (uint32_t o = 1; o <= XP288_LANES; o++) {
+        const xp288_route_rec &r = xp288_system.committed.route[o];
+        if (!r.input)
+            continue;
+        const uint32_t b1 = r.bundle1 - 1u, l1 = r.link1 - 1u, b2 = r.bundle2 - 1u, l2 = r.link2 - 1u;
+        want[r.in_edge - 1][t.link_out_pin[b1][l1]] = static_cast<uint8_t>(t.in_pin[r.input - 1]);
+        want[r.middle - 1][t.mid_out_pin[b2][l2]] = static_cast<uint8_t>(t.mid_in_pin[b1][l1]);
+        want[r.out_edge - 1][t.out_pin[o - 1]] = static_cast<uint8_t>(t.link_in_pin[b2][l2]);
+    }
+    bool all_back = true;
+    for (uint32_t c = 0; c < XP_CHIPS; c++)
+        for (uint32_t pin = 0; pin <= XP_LAST_PIN; pin++)
+            if (xp288_call.written[c][pin] && xp288_set_xp(ce, want[c][pin], pin, c + 1, SET_OP_COMMIT) != 0)
+                all_back = false;
+    if (!all_back)
+        sbmlog(LOG_ERR, nullptr, "%s: cross-points not all set back: the chips may differ from the routing\n",
+               slot_e->loc.text);
+    return 0;
 }
 
 int32_t xp288_card_code(element *slot_e)
@@ -560,14 +605,17 @@ int hd_lqd_288chassis_set_xp(element *e, port_pair *pp, int set_op)
     }
 
     xp288_system.attempts = 0;
-    uint32_t made[MAX_PORT_LANES] = {};  // lanes connected here, undone when a later one fails
-    uint32_t n_made = 0;
+    xp288_call.before = xp288_system;
+    for (auto &chip : xp288_call.written)
+        for (bool &pin : chip)
+            pin = false;
     bool do_route = true;
     for (uint32_t l = 0; l < lanes; l++) {
         const uint32_t g = (slot - 1) * SLOT_LANES + out_lane[l];
         if (disconnect) {
             pp->out_xp = xp288_tables->out_pin[g - 1];
-            xp288_disconnect(ce, g, set_op);
+            if (xp288_disconnect(ce, g, set_op) != 0)
+                return xp288_fail(e);
             hd_lqd_288chas_set_lin(e, out_lane[l], 0, 0, set_op);
             continue;
         }
@@ -575,23 +623,9 @@ int hd_lqd_288chassis_set_xp(element *e, port_pair *pp, int set_op)
         if (xp288_system.working.route[g].input == gi) {
             do_route = false;
         } else {
-            const bool had_route = xp288_system.working.route[g].input != 0;
             xp288_release_route(g);
-            if (do_route) {
-                if (xp288_connect(e, pp, g, gi, set_op) != 0) {
-                    // A port is never left half connected, nor a lane whose
-                    // released route would still hold its chips.
-                    if (had_route)
-                        made[n_made++] = l;
-                    for (uint32_t k = 0; k < n_made; k++) {
-                        const uint32_t gk = (slot - 1) * SLOT_LANES + out_lane[made[k]];
-                        xp288_disconnect(ce, gk, set_op);
-                        hd_lqd_288chas_set_lin(e, out_lane[made[k]], 0, 0, set_op);
-                    }
-                    return 0;
-                }
-                made[n_made++] = l;
-            }
+            if (do_route && xp288_connect(e, pp, g, gi, set_op) != 0)
+                return xp288_fail(e);
         }
         hd_lqd_288chas_set_lin(e, out_lane[l], pp->in_slot, in_lane[l], set_op);
     }

@@ -203,10 +203,12 @@ uint32_t hd_lqd_lane_port(int32_t code, int32_t board_id, uint32_t lane, int sid
 
 // ---- connections -------------------------------------------------------------------------------
 
-int hd_lqd_slot_set_xp(element *e, port_pair *pp, int set_op)
+namespace {
+
+// The lane positions of the pair's ports on their cards: 0, or -1 (a
+// refusal, logged).
+int slot_positions(element *e, port_pair *pp, int set_op)
 {
-    SB_ASSERT_TEXT(pp, "port_pair");
-    SB_ASSERT_TEXT(pp->out_port, "port_pair->out_port");
     pp->in_card = 0;
     if (pp->in_slot) {
         element *src = pp->in_slot == static_cast<uint32_t>(e->id)
@@ -219,7 +221,7 @@ int hd_lqd_slot_set_xp(element *e, port_pair *pp, int set_op)
                 sbmlog(LOG_ERR, nullptr, "%s: port %u from slot %u port %u: the source card has no such port\n",
                        e->loc.text, static_cast<unsigned>(pp->out_port), static_cast<unsigned>(pp->in_slot),
                        static_cast<unsigned>(pp->in_port));
-                return 0;
+                return -1;
             }
             pp->in_xp = static_cast<uint32_t>(in);
         }
@@ -227,12 +229,48 @@ int hd_lqd_slot_set_xp(element *e, port_pair *pp, int set_op)
     int32_t out = card_position(e, pp->out_port, XP_SIDE_OUTPUT);
     if (out < 0) {
         sbmlog(LOG_ERR, nullptr, "%s: the card has no port %u\n", e->loc.text, static_cast<unsigned>(pp->out_port));
-        return 0;
+        return -1;
     }
     pp->out_xp = static_cast<uint32_t>(out);
+    return 0;
+}
+
+// The connection of the pair's positions on the chassis or the card's own
+// switch: 1, or 0.
+int slot_switch(element *e, port_pair *pp, int set_op)
+{
     if (card_code(e) == CODE_XFP_MR_8)
         return hd_lqd_8xfp_mr_slot_set_xp(e, pp, set_op);
     return hd_lqd_chassis_set_xp(e, pp, set_op);
+}
+
+}  // namespace
+
+int hd_lqd_slot_set_xp(element *e, port_pair *pp, int set_op)
+{
+    SB_ASSERT_TEXT(pp, "port_pair");
+    SB_ASSERT_TEXT(pp->out_port, "port_pair->out_port");
+    const port_pair asked = *pp;
+    if (slot_positions(e, pp, set_op) != 0)
+        return 0;
+    const int rc = slot_switch(e, pp, set_op);
+    if (rc == 1 || set_op != SET_OP_COMMIT ||
+        (asked.prev_in_slot == asked.in_slot && asked.prev_in_port == asked.in_port))
+        return rc;
+    // The lanes written before the failure carry the new source while the
+    // port keeps recording the previous one: all of them go back to it.
+    port_pair back{};
+    back.in_slot = asked.prev_in_slot;
+    back.in_port = asked.prev_in_port;
+    back.out_port = asked.out_port;
+    back.out_slot = asked.out_slot;
+    back.prev_in_slot = asked.in_slot;
+    back.prev_in_port = asked.in_port;
+    if (slot_positions(e, &back, SET_OP_COMMIT) != 0 || slot_switch(e, &back, SET_OP_COMMIT) != 1)
+        sbmlog(LOG_ERR, nullptr, "%s: port %u not set back to slot %u port %u: its lanes may carry either source\n",
+               e->loc.text, static_cast<unsigned>(asked.out_port), static_cast<unsigned>(asked.prev_in_slot),
+               static_cast<unsigned>(asked.prev_in_port));
+    return rc;
 }
 
 namespace {

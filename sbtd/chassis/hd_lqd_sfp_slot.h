@@ -35,7 +35,9 @@ uint32_t hd_lqd_lane_port(int32_t code, int32_t board_id, uint32_t lane, int sid
 // ---- connections -------------------------------------------------------------------------------
 
 // Sets the cross-point connection of destination port pp->out_port of this
-// card: 1 applied, 0 refused or failed.
+// card: 1 applied, 0 refused or failed.  A commit that fails sets the port
+// back to its previous source (pp->prev_in_slot, pp->prev_in_port), which
+// its lanes carried before the call.
 int hd_lqd_slot_set_xp(element *slot, port_pair *pp, int set_op);
 // One cross-point register of a port's input (r->sel 0) or output (1): 0, or -1.
 int hd_lqd_slot_set_xp_reg_data(element *port, reg_request *r);
@@ -70,6 +72,8 @@ int hd_lqd_slot_get_led_description(element *e, int led, char *buf, int size);
 
 // ---- the 8-port multi-rate XFP card's own switch ------------------------------------------------
 
+// The switch's connection of pp->out_port from pp->in_port: written only at
+// SET_OP_COMMIT.  1, or 0 for a port outside 1-8 or a failed write.
 int hd_lqd_8xfp_mr_slot_set_xp(element *slot, port_pair *pp, int set_op);
 int hd_lqd_8xfp_mr_get_hw_mapping(element *slot, port_pair *pp, int32_t slot_number);
 

@@ -151,10 +151,16 @@ int hd_lqd_8xfp_mr_slot_set_xp(element *e, port_pair *pp, int set_op)
     }
     pp->in_xp = pp->in_port == 0 ? 0 : xfp_mr_input[pp->in_port - 1];
     pp->out_xp = xfp_mr_output[pp->out_port - 1];
-    setReg(e->pout, XFP_MR_REG_OUTPUT, pp->out_xp);
-    setReg(e->pout, XFP_MR_REG_INPUT, pp->in_slot && pp->in_port ? pp->in_xp : XFP_MR_NO_INPUT);
-    if (set_op == SET_OP_COMMIT)
-        xfp_flush(e);
+    // Below a commit the image alone: a later flush must not connect.
+    auto store = set_op == SET_OP_COMMIT ? setReg : __setReg;
+    store(e->pout, XFP_MR_REG_OUTPUT, pp->out_xp);
+    store(e->pout, XFP_MR_REG_INPUT, pp->in_slot && pp->in_port ? pp->in_xp : XFP_MR_NO_INPUT);
+    if (set_op == SET_OP_COMMIT && xfp_flush(e) != 0) {
+        dropRegWrites(e->pout, static_cast<int32_t>(XFP_MR_REG_OUTPUT), static_cast<int32_t>(XFP_MR_REG_INPUT));
+        sbmlog(LOG_ERR, nullptr, "%s: switch output %u from input %u not written\n", e->loc.text,
+               static_cast<unsigned>(pp->out_xp), static_cast<unsigned>(pp->in_xp));
+        return 0;
+    }
     return 1;
 }
 

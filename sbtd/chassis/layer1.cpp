@@ -236,10 +236,14 @@ int set_xp(element *card, int32_t i, int32_t o, int set_op)
         sbmlog(LOG_ERR, nullptr, "%s: the card has no register image\n", card->loc.text);
         return 1;
     }
-    setReg(card->pout, REG_XP_OUTPUT, static_cast<uint32_t>(layer1_output_number(o)));
-    setReg(card->pout, REG_XP_INPUT, static_cast<uint32_t>(layer1_input_number(i)));
-    if (set_op == SET_OP_COMMIT && layer1_flush(card) != 0)
+    // Below a commit the image alone: a later flush must not connect.
+    auto store = set_op == SET_OP_COMMIT ? setReg : __setReg;
+    store(card->pout, REG_XP_OUTPUT, static_cast<uint32_t>(layer1_output_number(o)));
+    store(card->pout, REG_XP_INPUT, static_cast<uint32_t>(layer1_input_number(i)));
+    if (set_op == SET_OP_COMMIT && layer1_flush(card) != 0) {
+        dropRegWrites(card->pout, REG_XP_OUTPUT, REG_XP_INPUT);
         return 1;
+    }
     return 0;
 }
 

@@ -27,8 +27,7 @@ bool vts_has_window(const element *e)
 // data after a lost address would land on the previous register.
 void vts_drop_window(element *e)
 {
-    for (int32_t n = REG_VTS_PAGE; n <= REG_VTS_DATA_LOW; n++)
-        e->pout->dirty[n] &= static_cast<uint8_t>(~REG_DIRTY_WRITE);
+    dropRegWrites(e->pout, REG_VTS_PAGE, REG_VTS_DATA_LOW);
 }
 
 // Sends the address registers (page, address) in one transfer.

@@ -295,8 +295,10 @@ int default_chassis_set_clear_type(element *e, int32_t value, int set_op)
     return default_element_set_clear_type(e, value, set_op);
 }
 
-int default_chassis_get_counters_state(element *e, int32_t *value, int)
+int default_chassis_get_counters_state(element *e, int32_t *value, int get_op)
 {
+    if (get_op == GET_OP_JUMPER)
+        return CSL_NO_VALUE;
     const ChassisOps *ops = to_chassis(e)->chassis_ops;
     bool counting = ops && ops->setCountersState && ops->setCountersState(e, COUNTERS_CLEARING, SET_OP_SUPPORTED) == 0;
     *value = counting ? COUNTERS_COUNTING : COUNTERS_NOT_SUPPORTED;
@@ -380,6 +382,8 @@ int default_chassis_get_cross_connect(element *e, int32_t *value, int get_op)
     *value = CROSS_CONNECT_OFF;
     if (get_op == GET_OP_DEFAULT)
         return CSL_NO_DEFAULT;
+    if (get_op == GET_OP_JUMPER)
+        return CSL_NO_VALUE;
     if (e->flags & ELEM_XP_MAPPING)
         *value = CROSS_CONNECT_ON;
     return 0;

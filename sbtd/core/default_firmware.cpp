@@ -179,6 +179,9 @@ int default_setFirmwareLoad(element *e, const MIB_OctetString *value, int set_op
         sbmlog(LOG_DEBUG, nullptr, "%s: nothing to do!\n", element_name(e));
         return -1;
     }
+    // The client chose from the files as they are now: the element's copy
+    // of its capabilities may predate the package.
+    fill_caps(e);
     return start_firmware_load_by_index(e, n, set_op);
 }
 

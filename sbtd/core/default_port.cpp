@@ -657,6 +657,8 @@ int default_port_get_select_link(element *e, int32_t *value, int get_op)
     uint32_t bit = 0;
     if (bitGet(module_of(e), PORT_ACTIVE_CHANNEL_A, e->id, &bit, get_op) == 0)
         *value = two_state(bit);
+    else if (get_op == GET_OP_JUMPER)
+        return CSL_NO_VALUE;  // no switch imposes the channel
     return 0;
 }
 
@@ -891,8 +893,10 @@ int default_port_get_proto_capabilities(element *e, MIB_OctetString *caps, int)
     return 0;
 }
 
-int default_port_get_counters_state(element *e, int32_t *value, int)
+int default_port_get_counters_state(element *e, int32_t *value, int get_op)
 {
+    if (get_op == GET_OP_JUMPER)
+        return CSL_NO_VALUE;
     *value = to_port(e)->history.stats ? COUNTERS_COUNTING : COUNTERS_NOT_SUPPORTED;
     return 0;
 }

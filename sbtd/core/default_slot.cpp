@@ -376,8 +376,10 @@ int default_slot_set_counters_state(element *e, int32_t value, int set_op)
     return rc;
 }
 
-int default_slot_get_counters_state(element *e, int32_t *value, int)
+int default_slot_get_counters_state(element *e, int32_t *value, int get_op)
 {
+    if (get_op == GET_OP_JUMPER)
+        return CSL_NO_VALUE;
     const SlotOps *ops = to_slot(e)->slot_ops;
     bool counting = ops && ops->setCountersState && ops->setCountersState(e, COUNTERS_CLEARING, SET_OP_SUPPORTED) == 0;
     *value = counting ? COUNTERS_COUNTING : COUNTERS_NOT_SUPPORTED;

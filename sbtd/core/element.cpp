@@ -288,13 +288,27 @@ void element_plugout_children(element *e)
     }
 }
 
-int remove_element_sibling(element *e, int32_t id)
+element *element_beside(element *e, int32_t id)
 {
     SB_ASSERT(e->parent);
     location loc;
     calc_element_loc(&loc, e->parent, e->type, id, e->loc.remote);
-    element *sib = GetElementAt(poller_tree, &loc);
-    if (!sib)
+    return GetElementAt(poller_tree, &loc);
+}
+
+bool is_phy_sibling(const element *e, const element *other)
+{
+    for (const list_head *p = e->phy_siblings.next; p && p != &e->phy_siblings; p = p->next)
+        if (list_entry(const_cast<list_head *>(p), element, phy_siblings) == other)
+            return true;
+    return false;
+}
+
+int remove_element_sibling(element *e, int32_t id)
+{
+    element *sib = element_beside(e, id);
+    // A module of its own in the span is never a virtual slot to remove.
+    if (!sib || !is_phy_sibling(e, sib))
         return -1;
     list_del(&sib->phy_siblings);
     plugout_element(sib, cold_of(e));

@@ -293,6 +293,11 @@ element *malloc_element(element *parent, int32_t devid, uint32_t type, size_t si
 void free_element(element *e);
 void drop_element(element *e);
 void element_plugout_children(element *e);
+// The element of e's type with this id beside e (same parent), or NULL.
+element *element_beside(element *e, int32_t id);
+// Whether other is one of the virtual slots e placed (detect_element_sibling).
+bool is_phy_sibling(const element *e, const element *other);
+// Removes the virtual slot e placed at id: 0, or -1 when none is there.
 int remove_element_sibling(element *e, int32_t id);
 
 // ---- lookups ---------------------------------------------------------------------

@@ -375,9 +375,29 @@ element *force_detect_chassis(int32_t idc)
                                             DETECT_PRESENT | DETECT_FORCE_IDC, nullptr);
 }
 
+bool siblings_fit(element *me, int32_t count)
+{
+    for (int32_t d = 1; d <= count; d++) {
+        element *at = me->id - d >= 1 ? element_beside(me, me->id - d) : nullptr;
+        if (at && at != me && is_present(at) && !is_phy_sibling(me, at)) {
+            sbmlog(LOG_ERR, nullptr, "%s: I can't fit %d slots to my left!", me->loc.text,
+                   static_cast<int>(count + 1));
+            return false;
+        }
+    }
+    return true;
+}
+
 element *detect_element_sibling(element *me, int32_t id, int32_t idc, int32_t variant, int flags)
 {
     SB_ASSERT_TEXT(me->parent, "me->parent");
+    // A module of its own there keeps its slot and its configuration.
+    element *at = element_beside(me, id);
+    if (at && at != me && is_present(at) && !is_phy_sibling(me, at)) {
+        sbmlog(LOG_DEBUG, nullptr, "%s: slot %d holds a module of its own: no virtual slot over it\n", me->loc.text,
+               static_cast<int>(id));
+        return nullptr;
+    }
     element *sib =
         detect_element_sequence_with_loc(me->parent, me->remote_parent, me->type, id, idc, variant, flags, me);
     if (sib) {

@@ -43,6 +43,11 @@ element *detect_element_sequence_with_loc(element *parent, element *remote_paren
                                           int32_t idc, int32_t variant, int flags, element *sibling);
 element *detect_element_sequence(element *parent, uint32_t type, int32_t id);
 element *force_detect_chassis(int32_t idc);
+// Whether the count slots to me's left hold no module of their own (other
+// than me's virtual slots); logs the refusal.
+bool siblings_fit(element *me, int32_t count);
+// Places a virtual slot of me at id: the element, or NULL (also when a
+// module of its own holds that slot).
 element *detect_element_sibling(element *me, int32_t id, int32_t idc, int32_t variant, int flags);
 element *detect_remote_element_sequence(element *parent);
 void detect_element(element *e, int flags, int32_t idc);

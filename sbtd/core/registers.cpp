@@ -200,6 +200,15 @@ uint32_t setReg(Regs *reg, int32_t rn, uint32_t va)
     return old;
 }
 
+void dropRegWrites(Regs *reg, int32_t first, int32_t last)
+{
+    check_image(reg);
+    SB_BUG_SRC(SRC, !(first >= 0 && first <= last && last < reg->nregs));
+    SB_BUG_SRC(SRC, !(reg->dirty));
+    for (int32_t n = first; n <= last; n++)
+        reg->dirty[n] &= static_cast<uint8_t>(~REG_DIRTY_WRITE);
+}
+
 int setRegBit(Regs *reg, int32_t rn, int32_t b)
 {
     return change_bit(reg, rn, b, true);

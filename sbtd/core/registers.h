@@ -44,3 +44,6 @@ uint32_t setReg(Regs *reg, int32_t rn, uint32_t va);
 // above the width.  The register the bit lies in is marked; the previous bit.
 int setRegBit(Regs *reg, int32_t rn, int32_t b);
 int clrRegBit(Regs *reg, int32_t rn, int32_t b);
+// Forgets the writes registers first-last still owe the hardware: what a
+// failed write left marked must not reach it with a later flush.
+void dropRegWrites(Regs *reg, int32_t first, int32_t last);

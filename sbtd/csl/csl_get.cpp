@@ -87,6 +87,10 @@ int csl_hl_getting(const location *loc, csl_entry *entry, int get_op, sbuf *mess
         sbmlog(LOG_WARNING, nullptr, "csl_hl_getting: %s: tag %u refused: no such setting\n", loc->text, entry->tag);
         return -1;
     }
+    // A row of an ifIndex-indexed table reads where a set of it stores.
+    location at;
+    if (loc->table == oid_row_table(leaf))
+        loc = csl_element_location(entry->tag, loc, &at);
     const csl_info_entry *info = csl_lookup_info_entry(entry->tag);
     if (info && info->get)
         return info->get(loc, entry, get_op, message);

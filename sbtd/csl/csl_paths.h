@@ -38,6 +38,12 @@ inline uint32_t csl_loc_ifindex(const location *loc)
     return loc->idx[0] * 100000u + loc->idx[1] * 1000u + loc->idx[2];
 }
 
+// The location a request for the tag acts at: a row of a table indexed by
+// an ifIndex (leaf flag LEAF_PORT_IFINDEX) names the chassis, slot or port
+// of its first index word, written into `out`; any other location is
+// answered as it is.
+const location *csl_element_location(uint32_t tag, const location *loc, location *out);
+
 // ---- set side ---------------------------------------------------------------------
 
 // The top-level set.  Refuses what no caller may ask (an operation other

@@ -169,6 +169,32 @@ void csl_flush_changed(const csl_entry *req, element *req_elem, int req_op, sbuf
     }
 }
 
+// What the element refuses of a COMMIT's value when asked at SUPPORTED and
+// then CHECK, before the COMMIT stores, queues or sends anything: the
+// poller applies the job later, where no refusal reaches the caller.  0
+// when the element takes the value or nothing applies it.
+int csl_commit_refusal(element *e, const location *loc, csl_array *ary, const csl_entry *entry, sbuf *message)
+{
+    int r = 0;
+    if (is_plugged(e)) {
+        const uint32_t tag = entry->tag;
+        if (!is_csl_tag_metamib(tag) && (!csl_tag_fits(e, tag) || !get_set_op(e, tag)))
+            return 0;
+        r = csl_set_value(e, entry, SET_OP_SUPPORTED);
+        if (r == 0)
+            r = csl_set_value(e, entry, SET_OP_CHECK);
+        if (r)
+            handle_set_messages(e, get_enum_name(tag), SET_OP_COMMIT, message, r);
+        else
+            elem_msg_free(e);  // a probe's text is not the COMMIT's
+    } else if (csl_magic_table(loc)) {
+        r = csl_flush_table(entry, loc, ary, SET_OP_SUPPORTED, message);
+        if (r == 0)
+            r = csl_flush_table(entry, loc, ary, SET_OP_CHECK, message);
+    }
+    return r;
+}
+
 // Runs the element's interlock; CSL_NOT_HANDLED when the generic path goes on.
 int csl_run_adjust(element *e, csl_entry *entry, int set_op, sbuf *message)
 {
@@ -194,6 +220,15 @@ int csl_run_adjust(element *e, csl_entry *entry, int set_op, sbuf *message)
 int csl_is_csp_loc(const location *loc)
 {
     return loc->table == TABLE_CHASSIS || loc->table == TABLE_SLOT || loc->table == TABLE_PORT;
+}
+
+const location *csl_element_location(uint32_t tag, const location *loc, location *out)
+{
+    const oid_entry *leaf = is_csl_tag_metamib(tag) ? nullptr : oidtree_csl(tag);
+    if (csl_is_csp_loc(loc) || !leaf || !(leaf->leaf.flags & LEAF_PORT_IFINDEX))
+        return loc;
+    loc_from_ifindex(out, loc->idx[0]);
+    return out;
 }
 
 element *csl_ro_element(const location *loc)
@@ -223,13 +258,12 @@ int csl_hl_setting(const location *loc_in, csl_entry *entry, int set_op, sbuf *m
         return CSL_REFUSED;
     }
 
-    location loc = *loc_in;
-    if (!csl_is_csp_loc(&loc) && (leaf->leaf.flags & LEAF_PORT_IFINDEX)) {
-        uint32_t ifindex = loc.idx[0];
-        loc_from_ifindex(&loc, ifindex);
+    location loc;
+    if (csl_element_location(tag, loc_in, &loc) == loc_in)
+        loc = *loc_in;
+    else
         sbmlog(LOG_DEBUG, nullptr, "csl_set(%s): converted IfIndex %d to %s\n", get_enum_name(tag),
-               static_cast<int>(ifindex), loc.text);
-    }
+               static_cast<int>(loc_in->idx[0]), loc.text);
     r = csl_check_set_location(&loc, tag);
     if (r)
         return r;
@@ -262,13 +296,14 @@ int csl_setting(element *e, const location *loc, const csl_entry *entry, int set
     SB_ASSERT_TEXT(set_op != SET_OP_CACHE, "set_op != SET_OP_CACHE");
     const uint32_t tag = entry->tag;
     csl_array *ary = csl_find_loc(loc);
-    if (!ary && (set_op == SET_OP_COMMIT || set_op == SET_OP_RESTORE_DEFAULT))
+    const bool created = !ary && (set_op == SET_OP_COMMIT || set_op == SET_OP_RESTORE_DEFAULT);
+    if (created)
         ary = csl_add_config(loc);
 
+    bool record = false;
     if (e && ary) {
         if (!is_unknown(e) && csl_unrecorded(ary)) {
-            if (set_op == SET_OP_COMMIT)
-                csl_set_this_object(ary, e);
+            record = set_op == SET_OP_COMMIT;
         } else if (is_unknown(e) || csl_match_slot(ary, e)) {
             if (set_op == SET_OP_SUPPORTED)
                 return CSL_REFUSED;
@@ -277,6 +312,15 @@ int csl_setting(element *e, const location *loc, const csl_entry *entry, int set
             return CSL_REFUSED;
         }
     }
+    if (set_op == SET_OP_COMMIT) {
+        if (int r = csl_commit_refusal(e, loc, ary, entry, message)) {
+            if (created)
+                csl_remove_config(ary);
+            return r;
+        }
+    }
+    if (record)
+        csl_set_this_object(ary, e);
 
     const csl_entry *apply = entry;
     int op = set_op;

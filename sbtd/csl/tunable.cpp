@@ -172,8 +172,11 @@ int default_getTunableChannelFreq(element *e, int32_t *value, int get_op)
     return 0;
 }
 
-int tqsTunableChannelFreqAdminShimSet(const location *loc, csl_entry *entry, int set_op, sbuf *message)
+int tqsTunableChannelFreqAdminShimSet(const location *row_loc, csl_entry *entry, int set_op, sbuf *message)
 {
+    // Clients name the port by its TunableChannel row.
+    location port_loc;
+    const location *loc = csl_element_location(entry->tag, row_loc, &port_loc);
     const uint32_t ifindex = csl_loc_ifindex(loc);
     element *e = csl_ro_element(loc);
     if (!e) {

@@ -194,8 +194,9 @@ int altera_get_nvarea_banks(element *e, int32_t *out, int get_op)
 int altera_get_nvarea(element *e, int32_t *out, int get_op)
 {
     altera_loc *loc = altera_loc_of(e);
+    // Without a loader there is no bank, and never a default or a jumper.
     if (!loc)
-        return -1;
+        return get_op == GET_OP_DEFAULT ? CSL_NO_DEFAULT : get_op == GET_OP_JUMPER ? CSL_NO_VALUE : -1;
     switch (get_op) {
     case GET_OP_ADMIN:
         *out = loc->loader.active;

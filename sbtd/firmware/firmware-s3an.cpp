@@ -323,8 +323,9 @@ int s3an_get_nvarea_banks(element *e, int32_t *out, int)
 int s3an_get_nvarea(element *e, int32_t *out, int get_op)
 {
     s3an_loc *loc = s3an_loc_of(e);
+    // Without a loader there is no bank, and never a default or a jumper.
     if (!loc)
-        return -1;
+        return get_op == GET_OP_DEFAULT ? CSL_NO_DEFAULT : get_op == GET_OP_JUMPER ? CSL_NO_VALUE : -1;
     switch (get_op) {
     case GET_OP_ADMIN:
         *out = s3an_get_active(&loc->loader);

@@ -184,10 +184,15 @@ int hd_lqd_port_path_transmitters_check(element *e)
     return denied ? CSL_REFUSED : 0;
 }
 
-void hd_lqd_port_store_enable(const location *loc, int32_t state)
+void hd_lqd_port_store(const location *loc, uint32_t tag, int32_t value)
 {
     ro_tree_write_locked lock;
-    csl_integer_set(loc, TAG_ENABLE_ADMIN, state, SET_OP_COMMIT, nullptr);
+    csl_integer_set(loc, tag, value, SET_OP_COMMIT, nullptr);
+}
+
+void hd_lqd_port_store_enable(const location *loc, int32_t state)
+{
+    hd_lqd_port_store(loc, TAG_ENABLE_ADMIN, state);
 }
 
 // ---- programming the cross-point ----
@@ -427,9 +432,13 @@ int hd_lqd_port_set_zone_ifindex(element *e, int32_t s, int set_op)
         }
         const bool dark = hd_lqd_port_has_transmitter_control(hd_lqd_port_type_of(e)) &&
                           hd_lqd_port_transmit_unmapped_admin(e) == ENABLE_OFF;
-        if (src.port == 0)
-            return hd_lqd_port_clear_mapping(e, &pp, s, dark, set_op);
-        return hd_lqd_port_add_mapping(e, &pp, s, &source, set_op);
+        const int rc = src.port == 0 ? hd_lqd_port_clear_mapping(e, &pp, s, dark, set_op)
+                                     : hd_lqd_port_add_mapping(e, &pp, s, &source, set_op);
+        // The stored source follows the chips, which kept the previous one:
+        // a later restore must not make the connection that failed.
+        if (rc != 0 && set_op == SET_OP_COMMIT && static_cast<uint32_t>(s) != p->src_ifindex)
+            hd_lqd_port_store(&e->loc, TAG_ZONE_IFINDEX, static_cast<int32_t>(p->src_ifindex));
+        return rc;
     }
     default:
         // The store turns a restore of the default into a commit of it.

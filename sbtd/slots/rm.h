@@ -868,7 +868,9 @@ int rm_dnload_cmd(element *slot, int event);
 // then 4 when the machine is back in Inactive, else the handler's answer.
 int rm_dnload_check(element *slot);
 // The loader request a start takes: 0, or -1 when the path does not fit
-// the context (the path is then cleared, so that the start fails).
+// the context (the path is then cleared, so that the start fails).  The
+// loader row shows the new request, idle with nothing counted, until the
+// machine starts sending it.
 int rm_dnload_set_request(element *slot, const char *path, uint32_t request_id);
 // Builds the list of the target's files in the slot's context: 4, 11 when
 // nothing is to send, 8 on a failure.

@@ -431,6 +431,7 @@ int st_inactive(element *slot, int event)
         dl_log(slot, LOG_ERR, "", "File list creation error, download stopped");
         set_list_flag(slot, false);
         polling_on(slot);
+        loader_status(slot, LOADER_ABORTED);
         return RM_DL_LIST_ERROR;
     }
     list_of(slot)->current = 0;
@@ -640,6 +641,12 @@ int rm_dnload_set_request(element *slot, const char *path, uint32_t request_id)
         return -1;
     char *room = reinterpret_cast<char *>(rm + RM_DL_PATH);
     put_be32(rm + RM_DL_REQUEST, request_id);
+    // What the row showed of an earlier load is no answer to this one.
+    if (LoaderReq *req = req_of(slot)) {
+        req->status = LOADER_IDLE;
+        req->total = req->remaining = 0;
+        req->row.Index = request_id;
+    }
     size_t n = path ? strlen(path) : 0;
     if (n >= RM_DL_PATH_SIZE) {
         room[0] = '\0';

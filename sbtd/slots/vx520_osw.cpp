@@ -205,7 +205,9 @@ int osw128_plugin(element *e)
     if (e->pin)
         freeRegs(e->pin);
     e->pin = nullptr;
-    for (int32_t i = 1; i <= OSW128_SIBLINGS; i++) {
+    // No virtual slot over a module of its own: none at all then.
+    int32_t siblings = siblings_fit(e, OSW128_SIBLINGS) ? OSW128_SIBLINGS : 0;
+    for (int32_t i = 1; i <= siblings; i++) {
         int32_t id = e->id - i, board = BOARD_OSW128 + i;
         if (id < 1) {
             sbmlog(LOG_ERR, nullptr, "%s(%s): no slot %d for board %d\n", __func__, e->loc.text,

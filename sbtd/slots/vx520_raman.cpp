@@ -443,7 +443,9 @@ int raman_plugin(element *e)
         return 1;
     }
     memset(e->pmem->bank, 0, RAMAN_PMEM_SIZE);
-    for (int32_t d = 1; d <= SIBLINGS; d++) {
+    // No virtual slot over a module of its own: none at all then.
+    int32_t siblings = siblings_fit(e, SIBLINGS) ? SIBLINGS : 0;
+    for (int32_t d = 1; d <= siblings; d++) {
         const raman_sibling &want = raman_siblings[d - 1];
         if (e->id - d < 1) {
             sbmlog(LOG_WARNING, nullptr, "%s: no slot left of slot 1 for board %d\n", e->loc.text,

@@ -8,6 +8,7 @@
 #include "sbtd/slots/vx520_rmyv.h"
 
 #include "libhearth/byteorder.h"
+#include "libhearth/clock.h"
 #include "libhearth/hearth.h"
 #include "sbtd/core/bits.h"
 #include "sbtd/core/default_ops.h"
@@ -75,9 +76,10 @@ constexpr uint8_t rmyv_hs_bits(uint8_t bits)
 }
 
 constexpr int RMYV_LEDS = 10;
-// A bound on the packets one poll sends, so that a module that never
-// leaves the sending state cannot hold the poller.
-constexpr int RMYV_SENDING_TICKS = 4096;
+// Code packets go out for at most this share of a slot's poll: the pass
+// goes on to the other slots, and an abort queued meanwhile is taken before
+// the slot's next poll.
+constexpr int64_t RMYV_SENDING_MS = 500;
 constexpr int RMYV_CON_KIND_SHIFT = 12;
 constexpr uint32_t RMYV_CON_KIND_RM = 4;
 constexpr uint32_t RMYV_TAG_FLOW_CONTROL = 313;
@@ -799,10 +801,13 @@ namespace {
 int rmyv_poll_common(element *slot, bool eg)
 {
     RMYV_IS_SLOT(slot);
-    uint8_t *rm = get_rm(slot);
-    // A download in its sending state moves as fast as the module takes it.
-    for (int tick = 0; rm && rm[RM_DL_STATE] == RM_DL_ST_SENDING && tick < RMYV_SENDING_TICKS; tick++)
+    // Every poll moves a download on by a step; while it sends code, by as
+    // many packets as the module takes within the poll's share.
+    const uint8_t *rm = get_rm(slot);
+    const int64_t until = clock_monotonic_ms() + RMYV_SENDING_MS;
+    do
         rm_dnload_check(slot);
+    while (rm && rm[RM_DL_STATE] == RM_DL_ST_SENDING && clock_monotonic_ms() < until);
     if (eg && !isRemote(slot) && slot->pout) {
         if (slot->pout->width == 8 && slot->pout->nregs >= 2) {
             setReg(slot->pout, 0, 0x02);

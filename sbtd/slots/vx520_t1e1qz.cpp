@@ -1364,7 +1364,7 @@ int vx520_t1e1qz_con_open(element *e, uint32_t con_id)
         break;
     case CON_KIND_CHILD:
         if (sub == T1E1_FLASH_SUBADDR)
-            return s3an_pe_slot_con_open(e, con_id);
+            return e->pout && e->pout->nregs > 0 ? s3an_pe_slot_con_open(e, con_id) : -1;
         if (sub >= static_cast<uint32_t>(T1E1_TRUNK_PORTS)) {
             sbmlog(LOG_WARNING, nullptr, "%s: no route to sub-address 0x%x\n", ll_name(e), static_cast<unsigned>(sub));
             return -1;
@@ -1388,7 +1388,7 @@ int vx520_t1e1qz_con_close(element *e, uint32_t con_id)
         return asbt_con_close(e, con_id);
     // The flash window shares 0x58 with every other module's.
     if (e == sl && con_id == T1E1_CON_FLASH)
-        return s3an_pe_slot_con_close(e, con_id);
+        return e->pout && e->pout->nregs > 0 ? s3an_pe_slot_con_close(e, con_id) : 0;
     const uint8_t close[1] = {T1E1_ROUTE_CLOSE};
     t1e1_route_write(sl, close, sizeof close);
     return 0;

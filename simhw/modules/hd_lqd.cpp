@@ -113,6 +113,16 @@ int sim_hd_lqd_fpga::write(const sim_xfer &x, const uint8_t *in)
             nack_window_writes--;
         return -1;
     }
+    const uint32_t store_reg = vts ? FPGA_VTS_LOW : FPGA_XP_DATA;
+    if (start <= store_reg && start + len > store_reg && nack_chip_stores) {
+        if (chip_stores_before_nack > 0) {
+            chip_stores_before_nack--;
+        } else {
+            if (nack_chip_stores > 0)
+                nack_chip_stores--;
+            return -1;
+        }
+    }
     if (vts) {
         int rc = vts_write(start, data, len);
         if (cdrs)

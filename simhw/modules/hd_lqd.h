@@ -33,6 +33,8 @@ constexpr uint32_t SIM_HD_LQD_CHIP_REGS = 4096;
 struct sim_hd_lqd_fpga : sim_memory {
     std::shared_ptr<sim_memory> chips[SIM_HD_LQD_CHIPS];
     int nack_window_writes = 0;  // writes touching the chip window (93-95, Vitesse 91-94) that NACK (-1: all)
+    int nack_chip_stores = 0;    // writes storing into a chip (reaching 95, Vitesse 94) that NACK (-1: all)
+    int chip_stores_before_nack = 0;  // stores that go through before those NACKs begin
     std::shared_ptr<sim_xfl_loader> loader;  // the xfl loader, when the description asks for one
     std::shared_ptr<sim_hd_lqd_bp_cdrs> cdrs;  // the backplane CDRs of the high-speed chassis
     std::shared_ptr<sim_vsc3x40> vts;        // the Vitesse chips, on the Vitesse chassis

@@ -21,7 +21,10 @@
 // too ("cage3"): their pluggables answer GET 8 and 9, and a fill or empty moves the port's change counter in the
 // status block, whose checksum and filled marker can be faulted.  The
 // download responder keeps the files it takes, per unit, and after its own
-// complete set restarts: general NACK 124 until it is greeted again.
+// complete set restarts: general NACK 124 until it is greeted again.  A
+// unit runs each image it took at once, and its general status shows the
+// image's revision: an FPGA image's first four bytes are its revision word,
+// an application image's first line (at most 32 bytes) its revision text.
 #include "simhw/modules/rm.h"
 #include "simhw/modules/catalogue.h"
 #include "simhw/modules/proxy_cages.h"
@@ -53,6 +56,13 @@ constexpr uint8_t NACK_CPE_DOWN = 0x78;
 constexpr uint8_t NACK_DL_BAD = 0x05, NACK_DL_CKSUM = 0x71, NACK_DL_SEQUENCE = 0x72, NACK_DL_PACKET = 0x73;
 constexpr size_t DL_START_SIZE = 7;
 constexpr uint8_t DL_PEER_CODES[] = {3, 4};  // the peer's FPGA and application
+constexpr uint8_t DL_FPGA_CODES[] = {1, 3};  // the module's and the peer's FPGA
+constexpr uint8_t DL_APP_CODES[] = {2, 4};   // and applications
+constexpr size_t DL_FPGA_WORD = 4;
+// General status: revisions shown as text (application) and word (FPGA).
+constexpr uint32_t GEN_APP_REV = 7, GEN_FPGA_REV = 8, GEN_APP_TEXT = 14, GEN_FPGA_WORD = 46;
+constexpr size_t GEN_APP_TEXT_SIZE = 32;
+constexpr uint8_t GEN_REV_IN_TEXT = 0xFE;
 constexpr uint8_t GEN_NACK_CKSUM = 113, GEN_NACK_SEQ = 114, GEN_NACK_SET_ID = 115, GEN_NACK_SLOT = 124;
 constexpr uint8_t KNOWN_SET_IDS[] = {1, 2, 3, 4, 6, 7, 16, 17, 20, 21, 22, 23, 25, 29, 31, 32, 34, 38, 39};
 constexpr uint8_t GREET_WILL = 1, GREET_BOOT = 16, OPT_CKSUM = 2, OPT_HANDSHAKE = 3, OPT_TIMESTAMP = 7;
@@ -650,6 +660,7 @@ std::vector<uint8_t> sim_rm_block::dl_answer(const std::vector<uint8_t> &f, cons
         if (static_cast<uint16_t>(~s) != u.cksum)
             return nack(NACK_DL_CKSUM);
         files.push_back({static_cast<uint8_t>(dl_side), u.code, u.data});
+        dl_runs(dl_side == 1 ? local : peer, u.code, u.data);
         u.open = false;
         // The module restarts into a complete set of new files: it
         // forgets its slot number until it is greeted.
@@ -664,6 +675,26 @@ std::vector<uint8_t> sim_rm_block::dl_answer(const std::vector<uint8_t> &f, cons
         u.open = false;
         return ack();
     }
+}
+
+void sim_rm_block::dl_runs(sim_rm_unit &unit, uint8_t code, const std::vector<uint8_t> &image)
+{
+    std::vector<uint8_t> &m = unit.mem->bytes;
+    if (code == DL_FPGA_CODES[0] || code == DL_FPGA_CODES[1]) {
+        if (image.size() < DL_FPGA_WORD)
+            return;
+        m[SIM_RM_GEN_STATUS + GEN_FPGA_REV] = GEN_REV_IN_TEXT;
+        std::copy_n(image.begin(), DL_FPGA_WORD, m.begin() + SIM_RM_GEN_STATUS + GEN_FPGA_WORD);
+        return;
+    }
+    if (code != DL_APP_CODES[0] && code != DL_APP_CODES[1])
+        return;
+    auto end = std::find_if(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(std::min(image.size(), GEN_APP_TEXT_SIZE)),
+                            [](uint8_t b) { return b == '\0' || b == '\n'; });
+    auto text = m.begin() + SIM_RM_GEN_STATUS + GEN_APP_TEXT;
+    m[SIM_RM_GEN_STATUS + GEN_APP_REV] = GEN_REV_IN_TEXT;
+    std::fill_n(text, GEN_APP_TEXT_SIZE, 0);
+    std::copy(image.begin(), end, text);
 }
 
 std::vector<uint8_t> sim_rm_unit::bytes(uint32_t at, uint32_t n) const

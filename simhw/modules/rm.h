@@ -136,7 +136,8 @@ struct sim_rm_block : sim_asbt_block {
     // The download responder: a start opens a file for the unit its code
     // names (3 and 4 the peer's FPGA and application, others the
     // module's); code packets must follow the counter and carry their
-    // checksum; a finish checks size and file checksum.
+    // checksum; a finish checks size and file checksum, and the unit then
+    // reports the image's revision (rm.cpp).
     std::vector<sim_rm_file> files;             // every file finished and taken
     uint32_t dl_finish_reads = 0;               // reply-window reads before a finish's answer shows
     int dl_restart_after = 0;                   // the module's files after which it restarts, 0 never
@@ -263,6 +264,8 @@ private:
     int dl_start_nacks = 0, dl_packet_nacks = 0, dl_silent_starts = 0, dl_silent_finishes = 0;
     uint8_t dl_start_nack_code = 0, dl_nack_counter = 0;
     std::vector<uint8_t> dl_answer(const std::vector<uint8_t> &f, const std::vector<uint8_t> &data);
+    // The unit runs a finished image: its general status shows the revision.
+    void dl_runs(sim_rm_unit &unit, uint8_t code, const std::vector<uint8_t> &image);
 
     void take_request(void);
     std::vector<uint8_t> answer(const std::vector<uint8_t> &f);

@@ -360,6 +360,7 @@ TEST_F(HdLqdCardFamily, TheEightPortCardSwitchesItsOwnPorts)
     EXPECT_EQ(hd_lqd_8xfp_mr_slot_set_xp(s1, &pp, SET_OP_CHECK), 1);
     EXPECT_EQ(getReg(s1->pout, 30), 6u);
     EXPECT_EQ(getReg(s1->pout, 31), 7u);
+    EXPECT_EQ(generic_reg_flush(s1), 0);
     EXPECT_TRUE(card_writes().empty());
     EXPECT_EQ(hd_lqd_8xfp_mr_slot_set_xp(s1, &pp, SET_OP_COMMIT), 1);
     EXPECT_EQ(card_writes(), (std::vector<std::pair<int32_t, uint8_t>>{{30, 6}, {31, 7}}));
@@ -399,6 +400,16 @@ TEST_F(HdLqdCardFamily, TheEightPortCardSwitchesItsOwnPorts)
     EXPECT_EQ(hd_lqd_8xfp_mr_get_hw_mapping(s1, &back, 1), -1);
     EXPECT_EQ(back.in_xp, 5u);
     EXPECT_EQ(back.in_slot, 0u);
+
+    // A commit the card refuses fails, and no later flush makes it.
+    sim_named n{};
+    ASSERT_TRUE(sim_find_named("slot 1/fpga", &n));
+    pp = {.in_slot = 1, .in_port = 1, .out_port = 3};
+    sim_nack(n.bus, CARRIER, -1);
+    EXPECT_EQ(hd_lqd_8xfp_mr_slot_set_xp(s1, &pp, SET_OP_COMMIT), 0);
+    sim_faults_clear(n.bus, CARRIER);
+    EXPECT_EQ(generic_reg_flush(s1), 0);
+    EXPECT_EQ(card->switch_input[6], 8);
 }
 
 TEST_F(HdLqdCardFamily, TheNinePortXfpCardSharesOneProtocolBit)

@@ -369,8 +369,9 @@ TEST_F(Layer1, ASourceIsConnectedInTheChip)
     EXPECT_EQ(xp->bytes[32], 0);
     EXPECT_EQ(to_port(p1)->src_ifindex, 0u);
 
-    // CACHE changes the record, never the chip.
+    // CACHE changes the record, never the chip, nor does a later flush.
     EXPECT_EQ(layer1_port_set_zone_ifindex(p1, 102007, SET_OP_CACHE), 0);
+    EXPECT_EQ(generic_reg_flush(p1->parent), 0);
     EXPECT_EQ(xp->bytes[32], 0);
 
     // A refused source leaves the chip and the record.
@@ -388,6 +389,8 @@ TEST_F(Layer1, ASourceIsConnectedInTheChip)
     sim_faults_clear(bus, BOX_DEV);
     EXPECT_EQ(to_port(p1)->src_ifindex, 102003u);
     EXPECT_EQ(xp->bytes[32], 5);
+    EXPECT_EQ(generic_reg_flush(p1->parent), 0);
+    EXPECT_EQ(xp->bytes[32], 5) << "a later flush connects nothing";
 }
 
 class Layer1PlusCdr : public Layer1 {};

@@ -260,6 +260,17 @@ TEST_F(DefaultElementTest, SettingTheLoadStartsTheLastByteFirstBit)
     EXPECT_EQ(CSL_REFUSED, default_setFirmwareLoad(s, value.get(), SET_OP_COMMIT));
 }
 
+TEST_F(DefaultElementTest, ALoadIsCheckedAgainstTheFilesOfNowNotOfTheLastRead)
+{
+    firmware({firmware_row(FIRMWARE_TYPE_SLOT, "449", "old.rev")});
+    caps(s);
+    firmware({firmware_row(FIRMWARE_TYPE_SLOT, "449", "old.rev"), firmware_row(FIRMWARE_TYPE_SLOT, "449", "new.rev")});
+    s->loader = static_cast<Loader *>(calloc(1, sizeof(Loader)));
+    octets value(8, {0x20});
+    EXPECT_EQ(0, default_setFirmwareLoad(s, value.get(), SET_OP_COMMIT));
+    EXPECT_EQ("./new.rev", fake.loader_file);
+}
+
 TEST_F(DefaultElementTest, TrapSelectionIsCheckedAgainstTheCapabilities)
 {
     row_octets256 &caps_row = s->trapif.tqsTrapIfTrapsCaps;

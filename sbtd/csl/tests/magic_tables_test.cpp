@@ -70,9 +70,15 @@ int flow_table(element *, flow_cfg_row *rows)
     return 0;
 }
 
+int take_attenuation(element *, int32_t, int)
+{
+    return 0;
+}
+
 const PortOps channel_port_ops = [] {
     PortOps ops = default_port_ops;
     ops.setChannelRow = record_channel_row;
+    ops.setAttenuation = take_attenuation;
     return ops;
 }();
 
@@ -219,15 +225,30 @@ TEST_F(MagicTables, AFlowRowIsStoredAppliedAndDestroyed)
     }
 }
 
+// Clients name the port by its OsaPort row (one index, the ifIndex); that
+// form once stored the value at the row and never reached the port.
 TEST_F(MagicTables, ANewAttenuationEmptiesThePortsChannelRows)
 {
-    ASSERT_EQ(0, write_a_table(tree, T_CHANNEL));
-    location p1 = findChild(slot12, 1, ELEMENT_PORT, 0)->loc;
-    csl_integer_set(&p1, 861, 3, SET_OP_COMMIT, &message);
-    auto rows = table_check::read_table(T_CHANNEL);
-    ASSERT_EQ(1u, rows.locs.size());
-    EXPECT_EQ(102002u, rows.locs[0].idx[0]);
-    table_check::expect_published(44);
+    element *p1 = findChild(slot12, 1, ELEMENT_PORT, 0);
+    location osa_row = row_loc(43, {102001});
+    const struct {
+        const char *name;
+        location loc;
+        int32_t value;
+    } cases[] = {{"at the port", p1->loc, 3}, {"at the port's OsaPort row", osa_row, 4}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        to_port(p1)->osa->nchannels = 2;
+        ASSERT_EQ(0, write_a_table(tree, T_CHANNEL));
+        EXPECT_EQ(0, csl_integer_set(&c.loc, 861, c.value, SET_OP_COMMIT, &message));
+        auto rows = table_check::read_table(T_CHANNEL);
+        ASSERT_EQ(1u, rows.locs.size());
+        EXPECT_EQ(102002u, rows.locs[0].idx[0]);
+        table_check::expect_published(44);
+        ASSERT_NE(nullptr, csl_get_entry(&p1->loc, 861));
+        EXPECT_EQ(c.value, csl_get_entry(&p1->loc, 861)->v.d.i32);
+    }
+    EXPECT_EQ(nullptr, csl_find_loc(&osa_row));
 }
 
 TEST_F(MagicTables, OnlySlotsWhoseModuleTakesFlowRowsSupportTheTable)

@@ -134,9 +134,10 @@ TEST_F(MetaMibStore, ClientRequestsAreCheckedBeforeTheVariableIsSet)
 
     const uint32_t tag = metamib_tag(VAR_ENUM, METAMIB_VALUE);
     EXPECT_EQ(0, set_word(port, tag, 2));
-    EXPECT_EQ((std::vector<std::string>{"2 3 2 2"}), seen);  // the read-only copy, in cache mode
+    // Asked at SUPPORTED and CHECK, then the read-only copy in cache mode.
+    EXPECT_EQ((std::vector<std::string>{"2 3 2 0", "2 3 2 1", "2 3 2 2"}), seen);
     process_writeq();
-    EXPECT_EQ((std::vector<std::string>{"2 3 2 2", "2 3 2 3"}), seen);
+    EXPECT_EQ((std::vector<std::string>{"2 3 2 0", "2 3 2 1", "2 3 2 2", "2 3 2 3"}), seen);
     EXPECT_EQ(CSL_REFUSED, set_word(loc_of(TABLE_PORT, 1, 3, 10), tag, 1));
 
     csl_value value = {};
@@ -156,10 +157,10 @@ TEST_F(MetaMibStore, ClientRequestsAreCheckedBeforeTheVariableIsSet)
 TEST_F(MetaMibStore, TheAdminColumnSetsTheVariable)
 {
     EXPECT_EQ(0, set_admin(103002, VAR_ENUM, "enable-all"));
-    EXPECT_EQ((std::vector<std::string>{"2 3 2 2"}), seen);
+    EXPECT_EQ((std::vector<std::string>{"2 3 2 0", "2 3 2 1", "2 3 2 2"}), seen);
     EXPECT_TRUE(testlog::contains("metaMibVariableAdminShimSet: 103002.3->1.3.2 SET_OP_COMMIT"));
     EXPECT_EQ(0, set_admin(103002, VAR_FLOAT, "-1.5"));
-    ASSERT_EQ(2u, seen.size());
+    ASSERT_EQ(6u, seen.size());
     EXPECT_EQ("2 16 -1.500000 2", seen.back());
 
     struct Case {
@@ -184,7 +185,7 @@ TEST_F(MetaMibStore, TheAdminColumnSetsTheVariable)
         EXPECT_NE(std::string::npos, said().find(c.said)) << said();
         EXPECT_TRUE(testlog::contains(c.log));
     }
-    EXPECT_EQ(2u, seen.size());
+    EXPECT_EQ(6u, seen.size());
 }
 
 TEST_F(MetaMibStore, TheTableShowsCapsValuesAndWhatFitsInIt)

@@ -46,6 +46,7 @@ constexpr int32_t SPEED_DEFAULT = SPEED_100M;
 std::vector<std::string> calls;
 std::map<std::string, int32_t> hardware_speed;  // by location text
 bool jumpers_broken;                            // the jumper read answers the "not set" value
+int refused_op;                                 // the set operation the speed member refuses, or -1
 constexpr int32_t SPEED_NOT_SET = 0;
 
 void record(element *e, const char *member, int32_t value, int op)
@@ -56,6 +57,8 @@ void record(element *e, const char *member, int32_t value, int op)
 int test_set_speed(element *e, int32_t value, int set_op)
 {
     record(e, "setSpeed", value, set_op);
+    if (set_op == refused_op)
+        return CSL_REFUSED;
     if (set_op == SET_OP_CACHE || set_op == SET_OP_COMMIT)
         hardware_speed[e->loc.text] = value;
     return 0;
@@ -145,6 +148,7 @@ protected:
         calls.clear();
         hardware_speed.clear();
         jumpers_broken = false;
+        refused_op = -1;
         testlog::clear();
         chassis1 = add(nullptr, ELEMENT_CHASSIS, 1, 20);
         to_chassis(chassis1)->row = lookup_chassis(1, 0);
@@ -312,7 +316,8 @@ TEST_F(Store, ACommitOnAPortCachesAtOnceAndQueuesTheHardwareWrite)
 {
     location p = port_loc(1, 3, 2);
     EXPECT_EQ(0, csl_integer_set(&p, TAG_PORT_SPEED, SPEED_10M, SET_OP_COMMIT, &message));
-    EXPECT_EQ(std::vector<std::string>{"1.3.2 setSpeed 2 2"}, calls);  // SET_OP_CACHE
+    // Asked at SUPPORTED and CHECK, then cached.
+    EXPECT_EQ((std::vector<std::string>{"1.3.2 setSpeed 2 0", "1.3.2 setSpeed 2 1", "1.3.2 setSpeed 2 2"}), calls);
     EXPECT_EQ(SPEED_10M, stored(p, TAG_PORT_SPEED));
     EXPECT_EQ(std::vector<std::string>{"1.3.2 setSpeed 2 3"}, run_jobs());
 
@@ -329,6 +334,37 @@ TEST_F(Store, ACommitOnAPortCachesAtOnceAndQueuesTheHardwareWrite)
     EXPECT_TRUE(testlog::contains("WARNING: no element at 1.3.2 while processing CSL set request for tqsTorvPortSpeed(273)"));
 }
 
+// A COMMIT once stored and queued what the member refused (the refusal came
+// only from the cache call): now nothing is stored, queued or sent.
+TEST_F(Store, ACommitTheMemberRefusesAtSupportedOrCheckLeavesNoTrace)
+{
+    location p = port_loc(1, 3, 2), empty_slot_port = port_loc(1, 3, 1);
+    ASSERT_EQ(0, csl_integer_set(&p, TAG_PORT_SPEED, SPEED_10M, SET_OP_COMMIT, &message));
+    run_jobs();
+    sbfree(&message);
+    const struct {
+        const char *name;
+        location loc;
+        int refused_op;
+        int32_t kept;  // the stored value afterwards
+    } cases[] = {
+        {"refused at SUPPORTED", p, SET_OP_SUPPORTED, SPEED_10M},
+        {"refused at CHECK", p, SET_OP_CHECK, SPEED_10M},
+        {"refused where nothing was stored", empty_slot_port, SET_OP_CHECK, -999},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        refused_op = c.refused_op;
+        EXPECT_EQ(CSL_REFUSED, csl_integer_set(&c.loc, TAG_PORT_SPEED, SPEED_100M, SET_OP_COMMIT, &message));
+        ASSERT_NE(nullptr, message.buf);
+        EXPECT_NE(nullptr, strstr(message.buf, "setting tqsTorvPortSpeed failed"));
+        EXPECT_EQ(c.kept, stored(c.loc, TAG_PORT_SPEED));
+        EXPECT_TRUE(run_jobs().empty());
+        sbfree(&message);
+    }
+    EXPECT_EQ(nullptr, csl_find_loc(&empty_slot_port));
+}
+
 TEST_F(Store, AnIfIndexRowActsOnItsPortAndAnInvalidValueIsRefused)
 {
     uint32_t table = oid_row_table(oidtree_csl(TAG_PRBS_GEN_PATTERN));
@@ -339,6 +375,9 @@ TEST_F(Store, AnIfIndexRowActsOnItsPortAndAnInvalidValueIsRefused)
     EXPECT_EQ(0, csl_integer_set(&row, TAG_PRBS_GEN_PATTERN, 7, SET_OP_COMMIT, &message));
     EXPECT_EQ(7, stored(port_loc(10, 2, 3, 1), TAG_PRBS_GEN_PATTERN));
     EXPECT_TRUE(testlog::contains("csl_set(tqsPrbsGenPatternIndex): converted IfIndex 1002003 to"));
+    int32_t v = 0;
+    EXPECT_EQ(0, csl_integer_get(&row, TAG_PRBS_GEN_PATTERN, &v, GET_OP_ADMIN));  // read where it was set
+    EXPECT_EQ(7, v);
 
     EXPECT_EQ(CSL_REFUSED, csl_integer_set(&row, TAG_PRBS_GEN_PATTERN, 99, SET_OP_COMMIT, &message));
     ASSERT_NE(nullptr, message.buf);

@@ -132,6 +132,30 @@ TEST_F(Tunable, ADesiredFrequencyMustLieOnTheGrid)
     EXPECT_EQ("1.4.1: can't find element at 1.4.1 (104001)\n", said());
 }
 
+// Clients name the port by its TunableChannel row, whose one index is the
+// ifIndex: once taken for chassis.slot.port, it found no element and
+// printed a number made of the wrong words.
+TEST_F(Tunable, TheRowAClientNamesActsOnItsPort)
+{
+    make_row(ports[1]);
+    auto row_of = [](uint32_t ifindex) {
+        location row;
+        loc_init(&row, TABLE_TUNABLE_CHANNEL);
+        row.idx[0] = ifindex;
+        loc_s_update(&row);
+        return row;
+    };
+    EXPECT_EQ(0, set(row_of(103001), 193500, SET_OP_COMMIT));
+    EXPECT_EQ(193500, csl_get_entry(&ports[1]->loc, TAG_FREQ_ADMIN)->v.d.i32);
+    int32_t v = 0;
+    location row = row_of(103001);
+    EXPECT_EQ(0, csl_integer_get(&row, TAG_FREQ_ADMIN, &v, GET_OP_ADMIN));
+    EXPECT_EQ(193500, v);
+
+    EXPECT_EQ(CSL_REFUSED, shim(row_of(104001), 193500, SET_OP_CHECK));
+    EXPECT_EQ("1.4.1: can't find element at 1.4.1 (104001)\n", said());
+}
+
 TEST_F(Tunable, ABrokenGridRefusesEveryFrequencyAndIsLoggedOnPut)
 {
     tunable_row *row = tunable_get_row(ports[1]);

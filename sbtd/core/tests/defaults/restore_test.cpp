@@ -424,4 +424,40 @@ TEST_F(RestoreTest, RestoringDefaultsWithChildrenDoesThePortsFirstAndKeepsTheRec
     EXPECT_STREQ("ALPHA-2", csl_find_loc(&s->loc)->model);
 }
 
+// A firmware load is a request, not a setting: it starts once, and the
+// module plugged in again there is not loaded a second time.
+int restore_load_commits = 0;
+int restore_count_load(element *, const MIB_OctetString *, int set_op)
+{
+    restore_load_commits += set_op == SET_OP_COMMIT;
+    return 0;
+}
+
+TEST_F(RestoreTest, AFirmwareLoadStartsOnceAndNotAgainWhenTheModuleIsPluggedInAgain)
+{
+    constexpr uint32_t TAG_SLOT_FIRMWARE_LOAD = 247;
+    ElementOps ops = *s->ops;
+    ops.setFirmwareLoad = restore_count_load;
+    s->ops = &ops;
+    restore_load_commits = 0;
+    pass();
+    MIB_OctetString *file3 = MIB_Array_malloc(1);
+    file3->cur_len = 1;
+    file3->data[0] = 0x10;
+    {
+        ro_tree_write_locked lock;
+        EXPECT_EQ(0, csl_octet_string_set(&s->loc, TAG_SLOT_FIRMWARE_LOAD, file3, SET_OP_COMMIT, nullptr));
+    }
+    free(file3);
+    process_writeq();
+    EXPECT_EQ(1, restore_load_commits);
+    EXPECT_EQ("<none>", stored_text(&s->loc, TAG_SLOT_FIRMWARE_LOAD));
+
+    swap_in(&alpha);
+    pass();
+    pass();
+    EXPECT_EQ(1, restore_load_commits);
+    EXPECT_EQ(0, commits(s, "tqsTorvSlotFirmwareLoad"));
+}
+
 }  // namespace

@@ -104,6 +104,29 @@ TEST_F(SlotDefaults, CountersStateThroughThePorts)
     EXPECT_EQ(1, v);
 }
 
+// No switch imposes these: a jumper value would be logged as a broken
+// driver at every read of the admin value.
+TEST_F(SlotDefaults, NoJumperValueWhereNoSwitchImposesOne)
+{
+    struct Case {
+        const char *name;
+        int (*get)(element *, int32_t *, int);
+        element *e;
+    } cases[] = {
+        {"chassis counters", default_chassis_get_counters_state, c},
+        {"chassis cross-connect", default_chassis_get_cross_connect, c},
+        {"slot counters", default_slot_get_counters_state, s},
+        {"port counters", default_port_get_counters_state, p1},
+        {"port select link", default_port_get_select_link, p1},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        int32_t v = 0;
+        EXPECT_EQ(CSL_NO_VALUE, k.get(k.e, &v, GET_OP_JUMPER));
+        EXPECT_EQ(0, k.get(k.e, &v, GET_OP_OPER));
+    }
+}
+
 TEST_F(SlotDefaults, BitsOfTheModule)
 {
     EXPECT_EQ(1, default_slot_get_manageable(s));

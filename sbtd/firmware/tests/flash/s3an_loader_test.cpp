@@ -108,6 +108,8 @@ TEST_F(S3anLoader, ALoaderThatDoesNotAnswerDisablesUpgrades)
     EXPECT_EQ(0, s3an_get_nv_area_info(e, rows, 2));
     int32_t v;
     EXPECT_EQ(-1, s3an_get_nvarea(e, &v, GET_OP_ADMIN));
+    EXPECT_EQ(CSL_NO_DEFAULT, s3an_get_nvarea(e, &v, GET_OP_DEFAULT)) << "a failed default is logged at every read";
+    EXPECT_EQ(CSL_NO_VALUE, s3an_get_nvarea(e, &v, GET_OP_JUMPER));
     EXPECT_EQ(-1, s3an_set_nvarea(e, 1, SET_OP_COMMIT));
     EXPECT_EQ(-1, download(package(fpga_image(2))));
     EXPECT_EQ(-1, s3an_loader_cmd(e, LOADER_CMD_SWAP_PRIMARY, nullptr, SET_OP_COMMIT));

@@ -364,7 +364,9 @@ TEST_F(RmDnloadKit, MatchingVersionsNeedNoUpdateOnEitherSide)
     versions("rm-cpe", "01 02 03 04", "2.00");
     ASSERT_EQ(slot_poll(rs), 0);
     testlog::clear();
+    req()->status = LOADER_COMPLETED;  // of an earlier load
     EXPECT_EQ(load(path), RM_DL_OK);
+    EXPECT_EQ(req()->status, LOADER_IDLE) << "nothing was loaded";
     std::vector<testlog::Line> lines = testlog::lines();
     std::vector<std::string> texts;
     for (const testlog::Line &l : lines)
@@ -468,8 +470,10 @@ TEST_F(RmDnloadKit, AListThatCannotBeBuiltStopsTheStart)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         testlog::clear();
+        req()->status = LOADER_COMPLETED;  // of an earlier load
         rm_dnload_set_request(s, c.path.c_str(), DL_REQUEST_ID);
         EXPECT_EQ(command(RM_DL_EV_START), RM_DL_LIST_ERROR);
+        EXPECT_EQ(req()->status, LOADER_ABORTED);
         EXPECT_TRUE(testlog::contains("(1.5 local) File list creation error, download stopped"));
         EXPECT_EQ(state(), RM_DL_ST_INACTIVE);
         EXPECT_FALSE(list_held());

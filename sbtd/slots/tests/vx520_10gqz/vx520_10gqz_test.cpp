@@ -370,7 +370,8 @@ TEST_F(Qz10g, ConnectionsSelectTheCageOrTheFlashWindow)
         std::vector<reg_write> w = writes({c.reg});
         con_close();
         ASSERT_FALSE(w.empty());
-        EXPECT_EQ(w.front().second, c.value);
+        // The path before closes first: the open's value is the last.
+        EXPECT_EQ(w.back().second, c.value);
     }
 }
 

@@ -14,6 +14,7 @@
 #include "sbtd/csl/codes.h"
 #include "sbtd/firmware/loader.h"
 #include "sbtd/firmware/rev-api.h"
+#include "sbtd/firmware/tests/package_writer.h"
 #include "simhw/modules/rm.h"
 #include "simhw/slots.h"
 #include "kit_fixture.h"
@@ -22,7 +23,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -480,6 +483,45 @@ TEST_F(RmyvKit, PollRunsTheSendingDownloadOut)
     get_rm(e)[RM_DL_STATE] = RM_DL_ST_SENDING;  // with no file list: the machine gives up
     EXPECT_EQ(rmyv_slot_poll(e), 0);
     EXPECT_NE(get_rm(e)[RM_DL_STATE], RM_DL_ST_SENDING);
+}
+
+// A load the loader command starts runs on the slot's polls alone, each
+// moving it on, to the module's last file.
+TEST_F(RmyvKit, SlotPollsAloneRunALoadToItsEnd)
+{
+    const firmware_file files[] = {{"puxvrsn"}, {"puxapp.bin"}, {nullptr}};
+    driver.firmware = files;
+    char dir[] = "/tmp/rmyv-load-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    // The package and the loader go when the test ends, however it ends.
+    struct load_scope {
+        element *slot;
+        std::string dir;
+        ~load_scope()
+        {
+            freeLoader(slot->loader);
+            slot->loader = nullptr;
+            std::filesystem::remove_all(dir);
+        }
+    } scope{e, dir};
+    const std::string path = std::string(dir) + "/fw.rev";
+    ry_bytes app = pkg::text("2.00-sim\n");
+    app.resize(700, 0x5A);
+    pkg::write(path, pkg::package({{"puxvrsn", pkg::text("01020304 2.00-sim\n")}, {"puxapp.bin", app}}));
+    e->loader = static_cast<Loader *>(calloc(1, sizeof(Loader)));
+    e->loader->req = static_cast<LoaderReq *>(calloc(1, sizeof(LoaderReq)));
+    e->loader->req->status = LOADER_IDLE;
+    co.pmem()[RM_IMG_GEN_STATUS + RM_GEN_CO_STATUS] = RM_CO_ACTIVE;
+    SysFirmware fw{};
+    snprintf(fw.Filename, sizeof fw.Filename, "%s", path.c_str());
+    open();
+    ASSERT_EQ(rmyv_loader_cmd(e, RM_DL_EV_START, &fw, SET_OP_COMMIT), 0);
+    for (int poll = 0; poll < 10 && !testlog::contains("Slot download complete"); poll++)
+        EXPECT_EQ(rmyv_slot_poll(e), 0);
+    EXPECT_TRUE(testlog::contains("(1.5 local) Slot download complete puxapp.bin"));
+    ASSERT_EQ(m->files.size(), 1u);
+    EXPECT_EQ(m->files[0].data, app);
+    EXPECT_EQ(e->loader->req->status, LOADER_COMPLETED);
 }
 
 TEST_F(RmyvKit, EgPollWritesTheOutputWord)

@@ -275,7 +275,11 @@ TEST_F(T3e3, TheSelectorFollowsTheRoleAndTheConnectionKind)
             ASSERT_EQ(sel.size(), 1u);
             EXPECT_EQ(sel[0], k.selector);
         }
-        if (k.e != s || k.con != 0x2000) {
+        if (k.con == 0x4020) {
+            // Its close switches the window off again; it had no selector.
+            EXPECT_EQ(k.e->ops->con_close(k.e, k.con), 0);
+            EXPECT_EQ(getReg(k.e->pout, 0), 0u);
+        } else if (k.e != s || k.con != 0x2000) {
             sim_log_clear();
             EXPECT_EQ(k.e->ops->con_close(k.e, k.con), 0);
             sel = selector_writes();

@@ -58,6 +58,29 @@ std::string xp_byte(const std::string &ctl, int offset)
     return at == std::string::npos ? c.out_text : c.out_text.substr(at + key.size(), 2);
 }
 
+// Bytes of the chassis's chip 0 from offset, as simchassis-ctl prints them
+// ("FF 31 32 33").
+std::string xp_bytes(const std::string &ctl, int offset, int len)
+{
+    child_process c({"--control", ctl, "read", "device=xp0", "offset=" + std::to_string(offset),
+                     "len=" + std::to_string(len)},
+                    SIMCTL, "");
+    c.finish();
+    const std::string key = "\"bytes\":\"";
+    const size_t at = c.out_text.find(key);
+    return at == std::string::npos ? c.out_text : c.out_text.substr(at + key.size(), 3 * len - 1);
+}
+
+// A request of simchassis-ctl: whether it answered ok.
+bool sim_ctl(const std::string &ctl, const std::vector<std::string> &request)
+{
+    std::vector<std::string> args{"--control", ctl};
+    args.insert(args.end(), request.begin(), request.end());
+    child_process c(args, SIMCTL, "");
+    c.finish();
+    return c.out_text.find("\"ok\":true") != std::string::npos;
+}
+
 // The zone source callcmd reads at a port ("Got <N>").
 std::string zone(const char *where, const char *op)
 {
@@ -73,6 +96,13 @@ std::string system_map_as(uid_t uid, const char *type, const char *first, const 
         std::pair<int, std::string> r = e2e::system_map(type, first, second);
         return std::to_string(r.first) + " " + r.second;
     });
+}
+
+// Whether the port's stored (admin) and applied (oper) sources both come
+// to read `got` within a few passes.
+bool settles(const char *where, const std::string &got)
+{
+    return e2e::within(e2e::POLL_SECONDS, [&] { return zone(where, "admin") == got && zone(where, "oper") == got; });
 }
 
 int audits_of(const std::vector<std::string> &messages, const std::string &text)
@@ -165,6 +195,56 @@ TEST_F(CrossConnect, ZoneSourcesAndMapsReachTheCrossPointAndRefusalsLeaveIt)
     drain();
     EXPECT_EQ(xp_byte(ctl, 4), "FF");
     EXPECT_EQ(xp_byte(ctl, 16), "24");
+
+    ASSERT_EQ(chdir(tmp.dir.c_str()), 0);
+    kill(script.pid, SIGINT);
+    EXPECT_EQ(script.finish(), 0);
+    std::string out = e2e::read_file(log);
+    EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
+    EXPECT_EQ(out.find("runtime error"), std::string::npos);
+}
+
+// A four-lane port whose cross-point writes the chassis refuses part-way:
+// the map fails, the lanes written are set back, and the port reads the
+// source the chip carries.
+TEST_F(CrossConnect, AFailedLaneLeavesThePortAsTheChipCarriesIt)
+{
+    const std::string chassis = tmp.dir + "/xfp.json";
+    std::ofstream(chassis) << R"({"chassis": {"kind": "zbt", "board_id": 384, "slots": 3, "fpga_version": 33},
+                                 "management_slot": 3,
+                                 "slots": [{"slot": 1, "board_id": 386}, {"slot": 2, "board_id": 451},
+                                           {"slot": 3, "board_id": 457, "revision": 1}]})";
+    child_process script(std::vector<std::string>{"-c", "exec \"$0\" \"$@\" >" + log + " 2>&1", RUN_SCRIPT, "--dir",
+                                                  run_dir, "--listen", e2e::own_bridge_address(), "--build", BUILD_DIR,
+                                                  "--chassis", chassis},
+                         "/bin/sh", "");
+    ASSERT_TRUE(e2e::within(e2e::START_SECONDS, [&] { return e2e::exists(run_dir + "/running"); })) << e2e::read_file(log);
+    ASSERT_EQ(chdir(run_dir.c_str()), 0);
+
+    // Port 1.2.4 (outputs 48-51) without a source: its first lane refused
+    // twice, so the request fails before any lane is written.
+    drain();
+    ASSERT_EQ(xp_bytes(ctl, 48, 4), "FF FF FF FF");
+    ASSERT_TRUE(sim_ctl(ctl, {"fault", "kind=store", "count=3"}));
+    e2e::system_map("also-to", "1.2.3", "1.2.4");
+    drain();
+    EXPECT_EQ(xp_bytes(ctl, 48, 4), "FF FF FF FF");
+    EXPECT_TRUE(settles("1.2.4", "Got <0>\n"));
+    ASSERT_TRUE(sim_ctl(ctl, {"clear"}));
+
+    // Fed from 1.2.1, then 1.2.3 asked for with the third lane refused: the
+    // two lanes written go back to 1.2.1.
+    EXPECT_EQ(e2e::system_map("also-to", "1.2.1", "1.2.4"), std::make_pair(0, std::string()));
+    drain();
+    const std::string fed = xp_bytes(ctl, 48, 4);
+    EXPECT_NE(fed, "FF FF FF FF");
+    ASSERT_TRUE(sim_ctl(ctl, {"fault", "kind=store", "count=2", "after=2"}));
+    e2e::system_map("also-to", "1.2.3", "1.2.4");
+    drain();
+    EXPECT_EQ(xp_bytes(ctl, 48, 4), fed);
+    EXPECT_TRUE(settles("1.2.4", "Got <102001>\n"));
+    drain();
+    EXPECT_EQ(xp_bytes(ctl, 48, 4), fed) << "the stored source set back is the one the chip carries";
 
     ASSERT_EQ(chdir(tmp.dir.c_str()), 0);
     kill(script.pid, SIGINT);

@@ -77,6 +77,29 @@ TEST_F(NskRun, TheModuleIsFoundConfiguredAndTakesASlotSetting)
     EXPECT_EQ(r.out, "Ok\n") << r.err;
     r = nsk_read({"-o", "tqsEnskSlotLinkAggrAdmin", "-i", "1.3", "-r", "admin"});
     EXPECT_EQ(r.out, "Got <3>\n") << r.err;
+    // The modes beyond on/off, and the class-of-service default (none).
+    const struct {
+        const char *object, *value;
+    } settings[] = {{"tqsEnskSlotLinkAggrAdmin", "8"}, {"tqsEnskSlotCoSMode", "5"}};
+    for (const auto &s : settings) {
+        r = e2e::run(CALLCMD_PATH, {"-o", s.object, "-i", "1.3", "-v", s.value});
+        EXPECT_EQ(r.out, "Ok\n") << s.object << " " << r.err;
+    }
+
+    // The VLAN translation table holds four rows: once the module has them,
+    // a fifth is refused at COMMIT as at CHECK, and nothing is stored.
+    for (const char *row : {"1.3.100", "1.3.200", "1.3.300", "1.3.400"}) {
+        r = e2e::run(CALLCMD_PATH, {"-o", "tqsEnskVidMapRowStatus", "-i", row, "-v", "4"});
+        EXPECT_EQ(r.out, "Ok\n") << row << " " << r.err;
+    }
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
+        r = e2e::run(CALLCMD_PATH, {"-o", "tqsEnskVidMapRowStatus", "-i", "1.3.500", "-v", "4", "-w", "check"});
+        return r.out == "Error\n";
+    })) << r.out << r.err;
+    r = e2e::run(CALLCMD_PATH, {"-o", "tqsEnskVidMapRowStatus", "-i", "1.3.500", "-v", "4", "-w", "commit"});
+    EXPECT_EQ(r.out, "Error\n") << r.err;
+    r = nsk_read({"-o", "tqsEnskVidMapRowStatus", "-i", "1.3.500", "-r", "admin"});
+    EXPECT_NE(r.out, "Got <4>\n") << r.err;
 
     finish_run();
 }

@@ -3,12 +3,15 @@
 // control channel) its peer shows as remote slot 2.3, and a port setting of
 // the peer made with callcmd reaches the module as a remote SET, as the
 // control channel's log shows.  A Fast-Ethernet module filled into slot 4
-// at run time is found too.  As root, in a run folder of its own.
+// at run time is found too.  A firmware package loads the peer, then the
+// module.  As root, in a run folder of its own.
 #include "child_process.h"
 #include "e2e_kit.h"
+#include "loader_kit.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace rmyv_e2e {
@@ -30,6 +33,11 @@ constexpr const char *CO = "slot 3/rm-co";
 constexpr const char *TRUNK_BYTE = "55", *TRUNK_UP = "01";
 constexpr const char *OAM_BYTE = "56", *OAM_STABLE_ON_A = "09";
 
+e2e::Outcome name_of(const char *at)
+{
+    return e2e::run(CALLCMD_PATH, {"-o", "tqsTorvSlotName", "-i", at, "-T", "string", "-r", "oper"});
+}
+
 class RmyvRun : public e2e::ChassisRun {
 protected:
     void SetUp() override { prepare_run("rmyv"); }
@@ -39,6 +47,26 @@ protected:
         std::vector<std::string> args{"--control", run_dir + "/simchassis.ctl"};
         args.insert(args.end(), words.begin(), words.end());
         return e2e::run(SIMCTL, args);
+    }
+
+    // The module found, then its trunk up with the OAM stable: the peer
+    // shows as remote slot 2.3.
+    void peer_found(void)
+    {
+        e2e::Outcome r;
+        EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
+            r = name_of("1.3");
+            return r.out == "Got <VX520GRMYVKQ at 1.3>\n";
+        })) << r.out << r.err;
+        for (const auto &[offset, bytes] : {std::pair{TRUNK_BYTE, TRUNK_UP}, std::pair{OAM_BYTE, OAM_STABLE_ON_A}})
+            EXPECT_EQ(ctl({"write", std::string("device=") + CO, std::string("offset=") + offset,
+                           std::string("bytes=") + bytes})
+                          .status,
+                      0);
+        EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
+            r = name_of("2.3");
+            return r.out == "Got <VX520GRMYVKQ at 2.3>\n";
+        })) << r.out << r.err;
     }
 };
 
@@ -58,11 +86,6 @@ std::string requests(const std::string &log)
     return out;
 }
 
-e2e::Outcome name_of(const char *at)
-{
-    return e2e::run(CALLCMD_PATH, {"-o", "tqsTorvSlotName", "-i", at, "-T", "string", "-r", "oper"});
-}
-
 TEST_F(RmyvRun, ThePeerAppearsAndTakesAPortSettingAsARemoteSet)
 {
     if (HasFatalFailure() || IsSkipped())
@@ -70,24 +93,8 @@ TEST_F(RmyvRun, ThePeerAppearsAndTakesAPortSettingAsARemoteSet)
     start_script(write_chassis("rmyv.json", RMYV_CHASSIS));
     ASSERT_NO_FATAL_FAILURE(enter_run(e2e::START_SECONDS));
     e2e::Outcome r;
-    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
-        r = name_of("1.3");
-        return r.out == "Got <VX520GRMYVKQ at 1.3>\n";
-    })) << r.out << r.err;
-
     // The trunk comes up: the peer is found.
-    EXPECT_EQ(ctl({"write", std::string("device=") + CO, std::string("offset=") + TRUNK_BYTE,
-                   std::string("bytes=") + TRUNK_UP})
-                  .status,
-              0);
-    EXPECT_EQ(ctl({"write", std::string("device=") + CO, std::string("offset=") + OAM_BYTE,
-                   std::string("bytes=") + OAM_STABLE_ON_A})
-                  .status,
-              0);
-    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
-        r = name_of("2.3");
-        return r.out == "Got <VX520GRMYVKQ at 2.3>\n";
-    })) << r.out << r.err;
+    peer_found();
 
     // Port 4 of the peer disabled and enabled again: command 16, parameter
     // 2 {04 00} then {04 01}, which the model shows in the peer's half of
@@ -126,6 +133,79 @@ TEST_F(RmyvRun, ThePeerAppearsAndTakesAPortSettingAsARemoteSet)
         return r.out == "Got <VX520EFRMYVKQ at 1.4>\n";
     })) << r.out << r.err;
 
+    finish_run();
+}
+
+// The peer's and the module's revisions as their general status holds
+// them: the FPGA word, the application text.
+struct RmyvRevisions {
+    std::string fpga, app;
+};
+RmyvRevisions rmyv_unit_revisions(const std::string &run_dir, const char *unit)
+{
+    const std::string device = std::string("slot 3/") + unit;
+    std::string app = e2e::unit_text(run_dir, device, 14, 32);
+    return {e2e::unit_text(run_dir, device, 46, 4), app.substr(0, app.find('\0'))};
+}
+
+// A package of FPGA and application for the GbE module: set as a client
+// sets it, it loads the peer, then the module, the loader row running to
+// its end; both then run the new images.  The module put in again is not
+// loaded again.
+TEST_F(RmyvRun, FirmwareLoadsThePeerThenTheModuleOnce)
+{
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    start_script(write_chassis("rmyv.json", RMYV_CHASSIS));
+    ASSERT_NO_FATAL_FAILURE(enter_run(e2e::START_SECONDS));
+    constexpr const char *APP = "3.10-sim";
+    const std::string fpga_word = {0x00, 0x00, 0x00, 0x2A};
+    const uint32_t row = e2e::slot_ifindex(1, 3);
+    peer_found();
+    pkg::bytes fpga(fpga_word.begin(), fpga_word.end());
+    fpga.resize(1000, 0xC3);
+    pkg::write(run_dir + "/pux-310.rev",
+               pkg::package({{"version.txt", pkg::text("Type: Slot\nIDCs: 375\nDescription: GbE\nVersion: 3.10\n")},
+                             {"puxvrsn", pkg::text(std::string("0000002a ") + APP + "\n")},
+                             {"puxfpga.bin", fpga},
+                             {"puxapp.bin", e2e::revision_image(APP, 6000)}}));
+    std::vector<uint8_t> caps;
+    ASSERT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
+        caps = e2e::slot_caps(run_dir, 1, 3);
+        return std::any_of(caps.begin(), caps.end(), [](uint8_t b) { return b != 0; });
+    }));
+    EXPECT_EQ(e2e::set_load("1.3", caps), 0);
+    e2e::LoaderRow now{};
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
+        now = e2e::loader_row(run_dir, row);
+        return now.status == e2e::LOADER_ROW_DONE || now.status == e2e::LOADER_ROW_STOPPED;
+    })) << now.status << " " << now.progress;
+    EXPECT_EQ(now.status, e2e::LOADER_ROW_DONE);
+    EXPECT_EQ(now.progress, 100);
+    for (const char *unit : {"rm-cpe", "rm-co"}) {
+        RmyvRevisions v = rmyv_unit_revisions(run_dir, unit);
+        EXPECT_EQ(v.fpga, fpga_word) << unit;
+        EXPECT_EQ(v.app, APP) << unit;
+    }
+    // The daemon reads the new revisions of both: FPGA word, application.
+    for (uint32_t chassis : {2u, 1u}) {
+        std::string v;
+        EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
+            v = e2e::nv_version(run_dir, e2e::slot_ifindex(chassis, 3));
+            return v.compare(0, 18, std::string("0000002a\"") + APP + "\"") == 0;
+        })) << chassis << " " << v;
+    }
+
+    // Out and in again: a fresh module, which nothing loads.
+    EXPECT_EQ(ctl({"empty", "slot=3"}).status, 0);
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return e2e::loader_row(run_dir, row).status < 0; }));
+    EXPECT_EQ(ctl({"fill", "slot=3", "board_id=375"}).status, 0);
+    // Once the peer is found again the plug-in's restore is long past.
+    peer_found();
+    now = e2e::loader_row(run_dir, row);
+    EXPECT_EQ(now.status, e2e::LOADER_ROW_IDLE);
+    for (const char *unit : {"rm-cpe", "rm-co"})
+        EXPECT_NE(rmyv_unit_revisions(run_dir, unit).app, APP) << unit;
     finish_run();
 }
 

@@ -1,7 +1,8 @@
 // The 10G service module end to end: simchassis with the module in slot 4
 // (its twin in slot 3) as a central-office end with channel 1 up, sbtd
 // managing it and the remote unit behind port 1 (slot 2.4), callcmd
-// disabling a port as an operator would, and the unit's last gasp when the
+// disabling a port as an operator would and settings the driver refuses
+// refused at commit, and the unit's last gasp when the
 // channel goes with its power-fail flag up.  As root, in a run folder,
 // bridge address and socket name of this test's own.
 #include "child_process.h"
@@ -44,6 +45,14 @@ TEST_F(VkrRun, TheModuleItsTwinAndItsRemoteUnit)
     EXPECT_EQ(vkr_get("tqsTorvSlotOperationType", "1.4").out, "Got <3>\n");
     EXPECT_EQ(vkr_get("tqsTorvSlotOperationType", "1.3").out, "Got <3>\n");
 
+    // Values the driver refuses at SUPPORTED are refused at COMMIT: the
+    // remote unit's trunk port cannot be disabled, nor a port without an SFP+
+    // cage preferred.  The job queued after them shows nothing was sent.
+    r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvPortEnableAdmin", "-i", "2.4.2", "-v", "2", "-w", "commit"});
+    EXPECT_EQ(r.out, "Error\n") << r.err;
+    r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvPortPreferred", "-i", "1.4.1", "-v", "3"});
+    EXPECT_EQ(r.out, "Error\n") << r.err;
+
     // Port 3 disabled: one PortEnable object at the port's index.
     std::string commits;
     EXPECT_TRUE(e2e::set_until(
@@ -57,12 +66,19 @@ TEST_F(VkrRun, TheModuleItsTwinAndItsRemoteUnit)
             return commits.find("[50331662,104003,2]") != std::string::npos;
         }))
         << commits;
+    EXPECT_EQ(commits.find("[50331662,204002,"), std::string::npos) << commits;  // PortEnable at 2.4.2
+    EXPECT_EQ(commits.find("[16787218,104000,4]"), std::string::npos) << commits;  // CardPreferredSFPPlus 4
+    r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvPortEnableAdmin", "-i", "2.4.2", "-r", "admin"});
+    EXPECT_NE(r.out, "Got <2>\n") << r.err;
 
     // Channel 1 goes down with the last-gasp flag up.
     r = module({"channel", "channel=1", "state=1", "flags=128"});
     EXPECT_EQ(r.status, 0) << r.err << r.out;
     const std::string gasp = "Slot 2.4 Shutting Down, Shutdown Reason: Last gasp";
     EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return e2e::read_file(log).find(gasp) != std::string::npos; }));
+    // The 48 header bytes fit their object: the store reads their default
+    // without a warning every pass.
+    EXPECT_EQ(e2e::read_file(log).find("'tqsSlaTrafficGenHeaders'"), std::string::npos);
 
     finish_run();
 }

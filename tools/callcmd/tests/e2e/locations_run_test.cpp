@@ -1,0 +1,99 @@
+// Objects of tables indexed by an ifIndex, set end to end as a client names
+// them (callcmd -i with the row's ifIndex): the channel monitor's port
+// attenuation reaching the module's registers, and a tunable SFP in a
+// two-SFP module's cage tuned to another channel.  As root, in a run
+// folder, bridge address and socket name of this test's own.
+#include "child_process.h"
+#include "e2e_kit.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char *LOC_SIMCTL = BUILD_DIR "/simhw/simchassis/simchassis-ctl";
+
+// The monitor in slot 3 (its optical port 1.3.2 is ifIndex 103002); a
+// tunable SFP in cage 1 of the two-SFP module in slot 2 (ifIndex 102001).
+constexpr const char *LOC_CHASSIS = R"({
+  "chassis": {"kind": "sbt", "board_id": 2, "revision": 1, "slots": 4},
+  "management_slot": 1,
+  "slots": [
+    {"slot": 1, "board_id": 457, "revision": 1},
+    {"slot": 2, "board_id": 272, "revision": 2, "model": "vx520_2sfp", "port_codes": [125, 125],
+     "pluggables": [
+       {"port": 1, "model": {"name": "sfp", "tunable": 1},
+        "a0": ["03 04 07 00 00 00 00 00 00 00 00 06 67 00 00 00",
+               "00 00 00 00 53 49 4D 55 4C 41 54 45 44 20 53 46",
+               "50 20 20 20 00 00 00 00 53 49 4D 2D 53 46 50 2D",
+               "31 47 20 20 20 20 20 20 41 20 20 20 03 52 00 00"]}]},
+    {"slot": 3, "board_id": 586, "revision": 1,
+     "model": {"name": "vx520_osa", "channels": 40, "present": 8, "points": 16}}
+  ]
+})";
+
+class LocationsRun : public e2e::ChassisRun {
+protected:
+    void SetUp() override { prepare_run("locations"); }
+
+    // The monitor's four attenuation bytes (registers 210-213, high byte
+    // first) as the control channel shows them ("00 00 01 00").
+    std::string attenuation_bytes()
+    {
+        std::string out = e2e::run(LOC_SIMCTL, {"--control", run_dir + "/simchassis.ctl", "read",
+                                                "device=slot 3/controller", "offset=210", "len=4"})
+                              .out;
+        size_t at = out.find("\"bytes\":\"");
+        return at == std::string::npos ? "" : out.substr(at + 9, 11);
+    }
+};
+
+e2e::Outcome loc_call(const std::vector<std::string> &args)
+{
+    return e2e::run(CALLCMD_PATH, args);
+}
+
+TEST_F(LocationsRun, RowsNamedByTheirIfIndexReachTheirPorts)
+{
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    start_script(write_chassis("locations.json", LOC_CHASSIS));
+    ASSERT_NO_FATAL_FAILURE(enter_run(e2e::START_SECONDS));
+    e2e::Outcome r;
+
+    // 256 (0.256 dB) at the OsaPort row of port 1.3.2: the module's
+    // registers take it and the row reads it back.
+    std::string bytes;
+    EXPECT_TRUE(e2e::set_until(
+        e2e::POLL_SECONDS,
+        [&] {
+            r = loc_call({"-o", "tqsOsaPortAttenuation", "-i", "103002", "-v", "256"});
+            EXPECT_EQ(r.out, "Ok\n") << r.err;
+        },
+        [&] {
+            bytes = attenuation_bytes();
+            return bytes == "00 00 01 00";
+        }))
+        << bytes;
+    r = loc_call({"-o", "tqsOsaPortAttenuation", "-i", "103002", "-r", "admin"});
+    EXPECT_EQ(r.out, "Got <256>\n") << r.err;
+
+    // The SFP tuned from channel 1 (191.5 THz) to 193.0 THz by its
+    // TunableChannel row; the port reports the new frequency.
+    EXPECT_TRUE(e2e::set_until(
+        e2e::POLL_SECONDS,
+        [&] { loc_call({"-o", "tqsTunableChannelFreqAdmin", "-i", "102001", "-v", "1930000"}); },
+        [&] {
+            r = loc_call({"-o", "tqsTunableChannelFreqAdmin", "-i", "102001", "-r", "oper"});
+            return r.out == "Got <1930000>\n";
+        }))
+        << r.out << r.err;
+    r = loc_call({"-o", "tqsTunableChannelFreqAdmin", "-i", "102001", "-r", "admin"});
+    EXPECT_EQ(r.out, "Got <1930000>\n") << r.err;
+
+    finish_run();
+}
+
+}  // namespace

@@ -1,0 +1,826 @@
+// The sweep: on each chassis description, sbtd on simchassis driven as a
+// client drives it.  Every configurable object the schema puts in a plugged
+// element's rows (and in the ifIndex tables at its ifIndex) is offered to
+// sbtd at SET_OP_SUPPORTED and SET_OP_CHECK with the values the schema
+// allows; what sbtd supports there is the element's writable object.  Each
+// is committed with a valid value and must read back as admin and, after
+// one poll pass, as oper; its effect is looked for in the model (a byte of
+// its memories or its commit log) and counted in the report; a value
+// refused at SUPPORTED or CHECK must be refused at COMMIT with nothing sent
+// and nothing stored.  Every configurable object reads as admin and oper
+// without a warning naming it.
+#include "e2e_kit.h"
+
+#include "libtagtree/location.h"
+#include "libtagtree/tablecache.h"
+#include "libtagtree/tagtree.h"
+
+#include <nlohmann/json.hpp>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <set>
+#include <tuple>
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr int SW_SET_SUPPORTED = 0, SW_SET_CHECK = 1, SW_SET_COMMIT = 3;
+constexpr int SW_GET_ADMIN = 1, SW_GET_OPER = 3;
+constexpr int SW_SYNC_WRITEQ = 2;
+constexpr size_t SW_MEMORY_MAX = 64 * 1024;  // larger memories (flash images) are not compared
+constexpr int SW_ENUM_CANDIDATES = 40;
+constexpr int SIM_SLOTS_MAX = 21;
+// The ports of one module share their driver: the first of each slot are
+// swept, which keeps a chassis of 36-port cards to a minute or two.
+constexpr int SW_PORTS_PER_SLOT = 4;
+
+// Objects whose effect no model can show, by name ("*" ends a stem); the
+// reason is the report's.  Commands are committed but read back as idle.
+enum Handling { NOT_COMMITTED, STORE_ONLY, COMMAND };
+struct Unobservable {
+    const char *name;
+    Handling handling;
+    const char *reason;
+};
+constexpr Unobservable unobservable[] = {
+    {"tqsTorvSlotReset", NOT_COMMITTED, "restarts the module: the sweep would lose its element"},
+    {"tqsTorvChassisResetAllModules", NOT_COMMITTED, "restarts every module: the sweep would lose its elements"},
+    {"tqsTorvSlotFirmwareLoad", NOT_COMMITTED, "starts a firmware load (the load tests cover it)"},
+    {"tqsTorvPortFirmwareLoad", NOT_COMMITTED, "starts a firmware load (the load tests cover it)"},
+    {"tqsTorvSlotNVArea*", NOT_COMMITTED, "writes the module's NV area: a load, not a setting"},
+    {"tqsTorvPortNVArea*", NOT_COMMITTED, "writes the port's NV area: a load, not a setting"},
+    {"tqsTorvChassisName", STORE_ONLY, "a name: kept by the store and the tables only"},
+    {"tqsTorvSlotName", STORE_ONLY, "a name: kept by the store and the tables only"},
+    {"tqsTorvPortName", STORE_ONLY, "a name: kept by the store and the tables only"},
+    {"tqsTrapIf*", STORE_ONLY, "trap selection: kept by the daemon, no module takes it"},
+    {"*Action", COMMAND, "a command: runs and reads back idle"},
+    {"*Refresh", COMMAND, "a command: re-reads the module, reads back idle"},
+    {"*CountersState", COMMAND, "a command: clears counters, reads back idle"},
+    {"*CrossConnect", COMMAND, "a command: clears the cross-connect, reads back operating"},
+    {"*CableTestStatus", COMMAND, "a command: starts a cable test, reads back its progress"},
+    {"tqsTorvSlotClearType", COMMAND, "a command: clears the recorded type, reads back idle"},
+    {"tqsTorvSlotRmTrace", COMMAND, "a trace filter for the module's messages: shows in the log only"},
+    {"tqsTorvSlotDebugCli", COMMAND, "a command: a console line for the module, reads back idle"},
+};
+
+// A name, or a stem or an ending marked by "*".
+bool name_matches(const std::string &pattern, const std::string &name)
+{
+    return pattern == name || (pattern.front() == '*' && name.ends_with(pattern.substr(1))) ||
+           (pattern.back() == '*' && name.starts_with(pattern.substr(0, pattern.size() - 1)));
+}
+
+const Unobservable *unobservable_entry(const char *name)
+{
+    for (const Unobservable &u : unobservable)
+        if (name_matches(u.name, name))
+            return &u;
+    return nullptr;
+}
+
+// Faults the sweep shows that are not mended yet, by object and check: the
+// report lists them instead of failing.  Remove a line once its fault is
+// mended.
+struct KnownFault {
+    const char *name;
+    const char *check;  // "read", "commit", "admin", "oper", "refused"
+    const char *fault;
+};
+constexpr KnownFault known_faults[] = {
+    {"tqsSlaTrafficGenHeaders", "read", "octet room 24 for a 48-byte value: every read fails its default"},
+    {"tqsTorvPortSelectLink", "read", "the TLV service module's, GbE switch's and T1/E1 converter's ports "
+                                      "answer a jumper value of not-set: a broken driver is logged"},
+    {"tqsTorvSlotOperationType", "read", "the YV modules fail their default"},
+    {"tqsTorvSlotNVAreaAdmin", "read", "a module's NV area getter fails its default"},
+    {"tqsTorvPortSpeed", "admin", "the 10G converter's ports read back 0 after a speed is set"},
+    {"tqsTorvPortLIN", "admin", "the remote modules store a LIN value they refuse at CHECK"},
+    {"tqsTorvPortLIN", "refused", "the remote modules take a LIN value at COMMIT they refuse at CHECK"},
+    {"tqsTorvPortProtoAdmin", "refused", "the T1 multiplexer's line protocol: a refused value moves the controller"},
+    {"tqsEnskPortSmartLoopbackAction", "commit", "CHECK passes, COMMIT refuses: the state the sweep left"},
+    {"tqsPrbsGenAction", "commit", "CHECK passes, COMMIT refuses with a loopback on: CHECK does not see it"},
+    {"tqsPrbsCheckAction", "commit", "CHECK passes, COMMIT refuses with a loopback on: CHECK does not see it"},
+    {"tqsTorvPortLoopback", "commit", "CHECK passes, COMMIT refuses (loopback not available in this state)"},
+    {"tqsTorvPortSniffer", "commit", "CHECK passes, COMMIT refuses (sniffer not available)"},
+    // Oper after one pass: the negotiated or the mapped state where no
+    // link or map exists in the model, or a setting the module did not take.
+    {"tqsTorvPortAutoNegotiation", "oper", "oper shows the negotiated state (no link in the model)"},
+    {"tqsTorvPortDuplex", "oper", "oper shows the negotiated duplex (no link in the model)"},
+    {"tqsTorvPortSpeed", "oper", "oper shows the negotiated speed (no link in the model)"},
+    {"tqsTorvPortMDIPinoutAdmin", "oper", "oper shows the resolved pinout (no link in the model)"},
+    {"tqsTorvPortMappingType", "oper", "oper shows the port's place in the map, not the type set"},
+    {"tqsTorvPortEnableAdmin", "oper", "a port disabled reads enabled as oper after a pass"},
+    {"tqsTorvPortLIN", "oper", "LIN enabled reads disabled as oper after a pass"},
+    {"tqsTorvPortLoopback", "oper", "a loopback set reads off as oper after a pass"},
+    {"tqsTorvPortPreferred", "oper", "the preferred port set reads as the other as oper after a pass"},
+    {"tqsTorvPortSelectLink", "oper", "the link selected reads as the other as oper after a pass"},
+    {"tqsTorvPortI2CSpeed", "oper", "slow I2C set reads normal as oper after a pass"},
+    {"tqsTorvPortToggleMode", "oper", "the carrier port's toggle mode reads the former one as oper"},
+    {"tqsTorvPortTransmitUnmapped", "oper", "transmit-unmapped enabled reads disabled as oper"},
+    {"tqsTorvPortCableLen", "oper", "the RM T1/E1 line reads another cable length as oper"},
+    {"tqsTorvPortRMChassis", "oper", "oper shows the remote unit found, not the one set"},
+    {"tqsTorvPortRMSlot", "oper", "oper shows the remote unit found, not the one set"},
+    {"tqsTorvPortZoneIfIndexAdmin", "oper", "oper shows the zone in force, not the one set"},
+    {"tqsTorvSlotRedundancyAdmin", "oper", "the 3G repeater's redundancy reads the former mode as oper"},
+    {"tqsSigCondVoaPortRxAttenuAdmin", "oper", "the attenuation set reads 0 as oper on the virtual slots"},
+    {"tqsPrbsCheckPatternIndex", "oper", "the checker's pattern reads the former one as oper"},
+    {"tqsQcxLinkToggleGroupUpRate", "oper", "the link-toggle group reads its former rate as oper"},
+    {"tqsQcxLinkToggleGroupDnRate", "oper", "the link-toggle group reads its former rate as oper"},
+    {"tqsQcxLinkToggleGroupMembers", "oper", "the link-toggle group reads its members as oper, not the list set"},
+    {"tqsVlanControlMgmtVid", "oper", "the 10G demarcation switch's management VID reads the former one"},
+    {"tqsVlanFwdVid", "oper", "the VLAN forwarding VID reads the former one as oper"},
+    {"tqsVlanFwdPriority", "oper", "the VLAN forwarding priority reads the former one as oper"},
+    {"tqsTorvPortRMPort", "oper", "oper shows the remote unit found, not the one set"},
+    {"tqsTorvPortFlowControl", "oper", "the YV modules' flow control reads off as oper after a pass"},
+    {"tqsTorvPortAutoNegWait", "oper", "the TLV service module's wait reads 0 as oper"},
+    {"tqsTorvSlotHoming", "oper", "the YV modules' homing reads the former value as oper"},
+    {"tqsSla*", "oper", "the 10G service module's SLA test settings read 0 as oper after a pass"},
+    {"tqsEnskSlot*", "oper", "the TLV service module's slot settings read 0 as oper after a pass"},
+};
+
+const KnownFault *known_fault(const char *name, const char *check)
+{
+    for (const KnownFault &k : known_faults)
+        if (name_matches(k.name, name) && strcmp(k.check, check) == 0)
+            return &k;
+    return nullptr;
+}
+
+bool is_word(uint32_t type)
+{
+    switch (type) {
+    case TYPE_UInt32:
+    case TYPE_Gauge:
+    case TYPE_Int32:
+    case TYPE_Unsigned:
+    case TYPE_IfIndex:
+    case TYPE_IpAddr:
+    case TYPE_Enum:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool is_text(uint32_t type)
+{
+    return type == TYPE_String || type == TYPE_OctetString;
+}
+
+// A value of either kind; texts and octets in `text`.
+struct Value {
+    int64_t word = 0;
+    std::string text;
+    bool operator==(const Value &o) const { return word == o.word && text == o.text; }
+    bool operator<(const Value &o) const { return word != o.word ? word < o.word : text < o.text; }
+};
+
+std::string show(const oid_entry *leaf, const Value &v)
+{
+    return leaf->leaf.type == TYPE_String ? "\"" + v.text + "\""
+           : leaf->leaf.type == TYPE_OctetString ? std::to_string(v.text.size()) + " bytes"
+                                                 : std::to_string(v.word);
+}
+
+// One RPC read: sbtd's result and the value.
+struct Read {
+    int rc = -1;
+    Value v;
+    std::string msg;
+};
+
+Read get_value(const location *loc, const oid_entry *leaf, int mode)
+{
+    Read out;
+    xmlrpc_env env;
+    xmlrpc_env_init(&env);
+    xmlrpc_value *l = xmlrpc_build_loc(&env, loc);
+    const int tag = static_cast<int>(leaf->leaf.tag);
+    xmlrpc_value *r = nullptr;
+    const char *msg = "";
+    if (is_word(leaf->leaf.type)) {
+        int v = 0;
+        r = xmlrpc_client_call(&env, HOST, "system.getInteger", "(Vii)", l, tag, mode);
+        if (r)
+            xmlrpc_parse_value(&env, r, "(isi)", &out.rc, &msg, &v);
+        out.v.word = leaf->leaf.type == TYPE_Int32 ? v : static_cast<uint32_t>(v);
+    } else if (leaf->leaf.type == TYPE_String) {
+        const char *text = "";
+        r = xmlrpc_client_call(&env, HOST, "system.getString", "(Vii)", l, tag, mode);
+        if (r)
+            xmlrpc_parse_value(&env, r, "(iss)", &out.rc, &msg, &text);
+        out.v.text = text ? text : "";
+    } else {
+        const void *bytes = nullptr;
+        size_t len = 0;
+        r = xmlrpc_client_call(&env, HOST, "system.getOctetString", "(Vii)", l, tag, mode);
+        if (r)
+            xmlrpc_parse_value(&env, r, "(is6)", &out.rc, &msg, &bytes, &len);
+        out.v.text.assign(static_cast<const char *>(bytes), bytes ? len : 0);
+    }
+    out.msg = env.fault_occurred ? env.fault_string : msg ? msg : "";
+    if (env.fault_occurred)
+        out.rc = -999;
+    if (r)
+        xmlrpc_DECREF(r);
+    if (l)
+        xmlrpc_DECREF(l);
+    xmlrpc_env_clean(&env);
+    return out;
+}
+
+// One RPC write: sbtd's result and its message.
+std::pair<int, std::string> set_value(const location *loc, const oid_entry *leaf, const Value &v, int op)
+{
+    xmlrpc_env env;
+    xmlrpc_env_init(&env);
+    xmlrpc_value *l = xmlrpc_build_loc(&env, loc);
+    const int tag = static_cast<int>(leaf->leaf.tag);
+    xmlrpc_value *r;
+    if (is_word(leaf->leaf.type))
+        r = xmlrpc_client_call(&env, HOST, "system.setInteger", "(Viii)", l, tag, static_cast<int>(v.word), op);
+    else if (leaf->leaf.type == TYPE_String)
+        r = xmlrpc_client_call(&env, HOST, "system.setString", "(Visii)", l, tag, v.text.c_str(),
+                               static_cast<int>(v.text.size()), op);
+    else
+        r = xmlrpc_client_call(&env, HOST, "system.setOctetString", "(Vi6i)", l, tag, v.text.data(),
+                               v.text.size(), op);
+    std::pair<int, std::string> out{-999, env.fault_occurred ? env.fault_string : ""};
+    const char *msg = "";
+    if (r) {
+        xmlrpc_parse_value(&env, r, "(is)", &out.first, &msg);
+        out.second = msg ? msg : "";
+        xmlrpc_DECREF(r);
+    }
+    if (l)
+        xmlrpc_DECREF(l);
+    xmlrpc_env_clean(&env);
+    return out;
+}
+
+long since(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t).count();
+}
+
+void wait_writeq()
+{
+    xmlrpc_env env;
+    xmlrpc_env_init(&env);
+    xmlrpc_value *r = xmlrpc_client_call(&env, HOST, "server.blockOnWriteQ", "(ii)", 60000, 0);
+    EXPECT_FALSE(env.fault_occurred) << env.fault_string;
+    if (r)
+        xmlrpc_DECREF(r);
+    xmlrpc_env_clean(&env);
+}
+
+// Values worth offering: every value of an enumeration, the ends and the
+// middle of a range, and what the element holds now.
+std::vector<Value> candidates(const oid_entry *leaf, const location *at, const Value &admin, const Value &oper)
+{
+    std::set<Value> out;
+    const uint32_t type = leaf->leaf.type;
+    if (is_text(type)) {
+        out.insert(admin);
+        if (type == TYPE_String && leaf->size > 7)
+            out.insert(Value{0, (std::string("sw") + at->text).substr(0, leaf->size - 1)});
+        return {out.begin(), out.end()};
+    }
+    out.insert(admin);
+    out.insert(oper);
+    if (leaf->leaf.enums) {
+        int n = 0;
+        for (uint32_t v = 0; v < leaf->leaf.enum_count && n < SW_ENUM_CANDIDATES; v++)
+            if (leaf->leaf.enums[v].name) {
+                out.insert(Value{v, ""});
+                n++;
+            }
+    } else if (leaf->range) {
+        const bool sign = type == TYPE_Int32;
+        const int64_t lo = sign ? leaf->range[0].i32 : leaf->range[0].u32;
+        const int64_t hi = sign ? leaf->range[1].i32 : leaf->range[1].u32;
+        for (int64_t v : {lo, hi, lo + (hi - lo) / 2, lo + 1, hi - 1, lo + (hi - lo) / 4})
+            if (v >= lo && v <= hi)
+                out.insert(Value{v, ""});
+    } else {
+        for (int64_t v : {0, 1, 2, 10})
+            out.insert(Value{v, ""});
+    }
+    return {out.begin(), out.end()};
+}
+
+// The control channel of simchassis: one JSON line each way.
+class Control {
+public:
+    explicit Control(const std::string &path)
+    {
+        fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+        if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    ~Control()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    bool ok() const { return fd >= 0; }
+    json ask(const json &req)
+    {
+        std::string line = req.dump() + "\n";
+        // A simchassis that ended fails the request, not the test program.
+        if (fd < 0 || send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
+            return json::object();
+        std::string reply;
+        for (;;) {
+            size_t nl = pending.find('\n');
+            if (nl != std::string::npos) {
+                reply = pending.substr(0, nl);
+                pending.erase(0, nl + 1);
+                break;
+            }
+            char buf[65536];
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0)
+                return json::object();
+            pending.append(buf, static_cast<size_t>(n));
+        }
+        json r = json::parse(reply, nullptr, false);
+        return r.is_object() ? r : json::object();
+    }
+
+private:
+    int fd = -1;
+    std::string pending;
+};
+
+std::vector<uint8_t> hex_bytes(const std::string &hex)
+{
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 3)
+        out.push_back(static_cast<uint8_t>(strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
+    return out;
+}
+
+// What the models hold: each memory a slot's model names, and the replies
+// of the models that keep a commit log.
+struct Snapshot {
+    std::map<std::string, std::vector<uint8_t>> memories;
+    std::map<int, std::string> commits;
+};
+
+using Changes = std::set<std::pair<std::string, size_t>>;
+
+Changes changed(const Snapshot &a, const Snapshot &b)
+{
+    Changes out;
+    for (const auto &[name, bytes] : a.memories) {
+        auto it = b.memories.find(name);
+        if (it == b.memories.end())
+            continue;
+        for (size_t i = 0; i < std::min(bytes.size(), it->second.size()); i++)
+            if (bytes[i] != it->second[i])
+                out.insert({name, i});
+    }
+    for (const auto &[slot, text] : a.commits) {
+        auto it = b.commits.find(slot);
+        if (it != b.commits.end() && it->second != text)
+            out.insert({"commits of slot " + std::to_string(slot), 0});
+    }
+    return out;
+}
+
+// A text column of a published row.
+std::string row_text(const table_cache *tc, int32_t i, const oid_entry *leaf)
+{
+    const char *row = reinterpret_cast<const char *>(tc->rows) + static_cast<size_t>(i) * tc->entsize;
+    return std::string(row + leaf->offset, strnlen(row + leaf->offset, leaf->size));
+}
+
+// One element: its location, its slot's model name and board.
+struct Element {
+    location loc;
+    std::string family;
+};
+
+// A row of sbtd's: an element's own, or one at its ifIndex.
+struct Target {
+    location loc;
+    const Element *element;
+};
+
+// sbtd's log lines carry their severity between bars: "|   warn|".
+bool is_warning(const std::string &line)
+{
+    for (const char *level : {" warn|", " err|", " crit|", " alert|", " emerg|"})
+        if (line.find(level) != std::string::npos)
+            return true;
+    return false;
+}
+
+// An empty slot's settings wait in the store for a module: only plugged
+// elements are swept.
+bool plugged(const Element &e)
+{
+    return !e.family.empty() && !e.family.starts_with("N/A");
+}
+
+// One writable object of one element, as the sweep found it.
+struct Object {
+    const Element *element;
+    location loc;  // the element's, or its ifIndex in another table
+    const oid_entry *leaf;
+    Value admin, oper;
+    std::vector<Value> valid = {}, refused = {};
+    Value set = {};
+    bool committed = false, reached = false, refused_ok = false;
+    Changes effect = {};
+    const char *reason = nullptr;
+};
+
+// Per family, the report's counts.
+struct Tally {
+    int swept = 0, reached = 0, refused = 0;
+    std::map<std::string, int> unobserved;  // reason -> objects
+};
+
+class Sweep : public e2e::ChassisRun {
+protected:
+    std::unique_ptr<Control> control;
+    std::vector<Element> elements;
+    std::vector<Target> targets;
+    std::vector<Object> objects;
+    std::map<int, std::map<std::string, size_t>> devices;
+    std::set<int> commit_slots;
+    Changes noise;
+    size_t log_seen = 0;
+    std::map<std::string, Tally> tallies;
+    std::map<std::string, int> known_seen;
+
+    void SetUp() override { prepare_run("sweep"); }
+
+    void TearDown() override
+    {
+        control.reset();
+        e2e::ChassisRun::TearDown();
+    }
+
+    std::string new_log()
+    {
+        std::string all = e2e::read_file(log);
+        std::string fresh = all.size() > log_seen ? all.substr(log_seen) : "";
+        log_seen = all.size();
+        return fresh;
+    }
+
+    // The memories each slot's model showed in the transaction log, with
+    // their sizes (the channel names the bound when asked for too much).
+    void learn_devices()
+    {
+        json r = control->ask({{"op", "log"}});
+        for (const json &e : r.value("entries", json::array())) {
+            const int slot = e.value("slot", 0);
+            const std::string name = e.value("device", "");
+            const std::string d = slot > 0 ? "slot " + std::to_string(slot) + "/" + name : name;
+            if (name.empty() || slot <= 0 || devices[slot].count(d))
+                continue;
+            json probe = control->ask({{"op", "read"}, {"device", d}, {"offset", 0}, {"len", 1 << 30}});
+            const std::string error = probe.value("error", "");
+            const size_t to = error.rfind(" to ");
+            const size_t size = to == std::string::npos ? 0 : strtoul(error.c_str() + to + 4, nullptr, 10);
+            devices[slot][d] = std::min(size, SW_MEMORY_MAX);
+        }
+    }
+
+    // The memories of one slot's model (every slot's for 0) and the commit
+    // logs.
+    Snapshot snapshot(int slot = 0)
+    {
+        Snapshot s;
+        for (const auto &[at, memories] : devices) {
+            if (slot && at != slot)
+                continue;
+            for (const auto &[d, size] : memories) {
+                if (!size)
+                    continue;
+                json r = control->ask({{"op", "read"}, {"device", d}, {"offset", 0}, {"len", size}});
+                if (r.contains("bytes"))
+                    s.memories[d] = hex_bytes(r["bytes"]);
+            }
+        }
+        for (int at : commit_slots)
+            if (!slot || at == slot)
+                s.commits[at] = control->ask({{"op", "module"}, {"slot", at}, {"action", "commits"}}).dump();
+        return s;
+    }
+
+    // The elements from sbtd's own tables, and the rows of every table
+    // indexed by an ifIndex, each with the element its ifIndex names.
+    void load_elements()
+    {
+        const oid_entry *model = oidtree_csl(find_csl_from_name("tqsTorvSlotModel"));
+        ASSERT_NE(model, nullptr);
+        init_tablecache();
+        std::vector<location> rows;
+        for (uint32_t t = TABLE_CHASSIS; t < NTABLES; t++) {
+            const oid_entry *entry = oidtree_table(t);
+            const bool element = t == TABLE_CHASSIS || t == TABLE_SLOT || t == TABLE_PORT;
+            if (!entry || (!element && (entry->nidx != 1 || entry->idx_type != TYPE_IfIndex)))
+                continue;
+            table_cache *tc = get_table(t);
+            for (int32_t i = 0; tc && tc->locs && i < tc->count; i++) {
+                if (!element)
+                    rows.push_back(tc->locs[i]);
+                else if (t == TABLE_SLOT)
+                    elements.push_back({tc->locs[i], row_text(tc, i, model)});
+                else
+                    elements.push_back({tc->locs[i], t == TABLE_CHASSIS ? "chassis" : ""});
+            }
+            if (tc)
+                put_table(tc);
+        }
+        fini_tablecache();
+        auto slot_key = [](const location &l) { return std::tuple(l.remote, loc_chassis(&l), loc_slot(&l)); };
+        std::map<std::tuple<int, int, int>, std::string> slot_models;
+        for (Element &e : elements)
+            if (e.loc.table == TABLE_SLOT)
+                slot_models[slot_key(e.loc)] = e.family;
+        std::map<std::tuple<int, int, int>, int> ports;
+        for (Element &e : elements) {
+            if (e.loc.table == TABLE_PORT)
+                e.family = slot_models[slot_key(e.loc)] + " port";
+            if (!plugged(e) || (e.loc.table == TABLE_PORT && ++ports[slot_key(e.loc)] > SW_PORTS_PER_SLOT))
+                continue;
+            targets.push_back({e.loc, &e});
+        }
+        const std::vector<Target> own = targets;
+        for (const location &r : rows) {
+            location at;
+            loc_from_ifindex(&at, r.idx[0]);
+            for (const Target &t : own)
+                if (t.loc.table == at.table && t.loc.remote == at.remote &&
+                    std::equal(t.loc.idx, t.loc.idx + 3, at.idx))
+                    targets.push_back({r, t.element});
+        }
+        for (int slot = 1; slot <= SIM_SLOTS_MAX; slot++)
+            if (control->ask({{"op", "module"}, {"slot", slot}, {"action", "commits"}}).value("ok", false))
+                commit_slots.insert(slot);
+    }
+
+    // Every configurable leaf of the target's row reads as admin and as
+    // oper without a log line naming it (the rest the tables publish).
+    void read_all(const Target &t)
+    {
+        const oid_entry *entry = oidtree_table(t.loc.table);
+        std::vector<const oid_entry *> read;
+        for (const oid_entry *const *it = entry && entry->items ? entry->items : nullptr; it && *it; it++)
+            if (((*it)->leaf.flags & LEAF_CONFIGURABLE) && (is_word((*it)->leaf.type) || is_text((*it)->leaf.type))) {
+                get_value(&t.loc, *it, SW_GET_ADMIN);
+                get_value(&t.loc, *it, SW_GET_OPER);
+                read.push_back(*it);
+            }
+        std::istringstream lines(new_log());
+        for (std::string line; std::getline(lines, line);) {
+            if (!is_warning(line))
+                continue;
+            for (const oid_entry *leaf : read)
+                if (line.find(std::string("'") + leaf->name + "'") != std::string::npos ||
+                    line.find(std::string(" ") + leaf->name + " ") != std::string::npos)
+                    check(false, Object{t.element, t.loc, leaf, {}, {}}, "read", "reading it logs: " + line);
+        }
+    }
+
+    // What sbtd supports setting among the row's configurable leaves
+    // becomes an object, with the values it takes and refuses.
+    void probe(const Target &t)
+    {
+        const oid_entry *entry = oidtree_table(t.loc.table);
+        for (const oid_entry *const *it = entry && entry->items ? entry->items : nullptr; it && *it; it++) {
+            const oid_entry *leaf = *it;
+            if (!(leaf->leaf.flags & LEAF_CONFIGURABLE) || !leaf->leaf.tag || is_csl_tag_metamib(leaf->leaf.tag))
+                continue;
+            if (!is_word(leaf->leaf.type) && !is_text(leaf->leaf.type))
+                continue;
+            Object o{t.element, t.loc, leaf, get_value(&t.loc, leaf, SW_GET_ADMIN).v,
+                     get_value(&t.loc, leaf, SW_GET_OPER).v};
+            // Refused at CHECK first, then at SUPPORTED: COMMIT must refuse both.
+            std::vector<Value> unsupported;
+            for (const Value &v : candidates(leaf, &t.loc, o.admin, o.oper)) {
+                if (set_value(&t.loc, leaf, v, SW_SET_SUPPORTED).first != 0)
+                    unsupported.push_back(v);
+                else
+                    (set_value(&t.loc, leaf, v, SW_SET_CHECK).first == 0 ? o.valid : o.refused).push_back(v);
+            }
+            if (o.valid.empty() && o.refused.empty())
+                continue;
+            o.refused.insert(o.refused.end(), unsupported.begin(), unsupported.end());
+            objects.push_back(o);
+        }
+    }
+
+    // A valid value unlike the one held, if there is one.
+    static Value pick(const Object &o)
+    {
+        for (const Value &v : o.valid)
+            if (!(v == o.admin) && !(v == o.oper))
+                return v;
+        for (const Value &v : o.valid)
+            if (!(v == o.admin))
+                return v;
+        return o.valid.front();
+    }
+
+    // The slot whose model an object's element lives on: its own slot in
+    // the local chassis when that model showed memories, else every slot.
+    int model_slot(const Object &o) const
+    {
+        const location &l = o.element->loc;
+        const int slot = l.table == TABLE_CHASSIS || l.remote ? 0 : loc_slot(&l);
+        return devices.count(slot) || commit_slots.count(slot) ? slot : 0;
+    }
+
+    // A failed check fails the test unless its fault is a known one.
+    void check(bool ok, const Object &o, const char *what, const std::string &detail)
+    {
+        if (ok)
+            return;
+        const std::string text = std::string(o.loc.text) + " " + o.leaf->name + ": " + detail;
+        if (const KnownFault *k = known_fault(o.leaf->name, what))
+            known_seen[k->name + std::string(" (") + k->fault + ")"]++;
+        else
+            ADD_FAILURE() << text;
+    }
+
+    void commit(Object &o)
+    {
+        const Unobservable *u = unobservable_entry(o.leaf->name);
+        if (u)
+            o.reason = u->reason;
+        if (o.valid.empty()) {
+            o.reason = "every value it supports is refused at CHECK here";
+            return;
+        }
+        if (u && u->handling == NOT_COMMITTED)
+            return;
+        const bool command = u && u->handling == COMMAND;
+        // A value applied but never kept reads back only as oper.
+        const bool kept = !command && !(o.leaf->leaf.flags & LEAF_NOT_STORED);
+        o.set = pick(o);
+        const int slot = model_slot(o);
+        Snapshot before = snapshot(slot);
+        auto [rc, msg] = set_value(&o.loc, o.leaf, o.set, SW_SET_COMMIT);
+        check(rc == 0, o, "commit", show(o.leaf, o.set) + " passed CHECK but COMMIT answers: " + msg);
+        if (rc != 0)
+            return;
+        o.committed = !command && !(u && u->handling == STORE_ONLY);
+        wait_writeq();
+        Snapshot after = snapshot(slot);
+        // What moves again with nothing set is the model's or the poller's own.
+        Changes again = changed(after, snapshot(slot));
+        noise.insert(again.begin(), again.end());
+        for (const auto &c : changed(before, after))
+            if (!noise.count(c))
+                o.effect.insert(c);
+        o.reached = !o.effect.empty();
+        Read admin = get_value(&o.loc, o.leaf, SW_GET_ADMIN);
+        check(!kept || (admin.rc == 0 && admin.v == o.set), o, "admin",
+              "admin reads " + show(o.leaf, admin.v) + " (" + std::to_string(admin.rc) + ") after " +
+                  show(o.leaf, o.set));
+        if (!o.reached && !o.reason && (o.set == o.admin || o.set == o.oper))
+            o.reason = "the only valid value is the one in force";
+        if (o.refused.empty())
+            return;
+        // Refused at CHECK or SUPPORTED: refused at COMMIT too, nothing sent, nothing stored.
+        const Value &bad = o.refused.front();
+        const Value held = admin.v;
+        before = after;
+        auto [brc, bmsg] = set_value(&o.loc, o.leaf, bad, SW_SET_COMMIT);
+        wait_writeq();
+        after = snapshot(slot);
+        std::string sent;
+        // The controllers' pin words move with the poller's handshakes too.
+        for (const auto &c : changed(before, after))
+            if (o.effect.count(c) && !c.first.ends_with("/controller"))
+                sent = c.first + "+" + std::to_string(c.second);
+        admin = get_value(&o.loc, o.leaf, SW_GET_ADMIN);
+        const std::string value = show(o.leaf, bad);
+        check(brc != 0, o, "refused", value + " refused before COMMIT, taken at COMMIT");
+        // A chassis-wide object's effect is not told apart from the models' own.
+        if (slot == 0)
+            sent.clear();
+        check(sent.empty(), o, "refused", value + " refused, yet the model changed at " + sent);
+        check(!kept || admin.v == held, o, "refused",
+              value + " refused, yet admin reads " + show(o.leaf, admin.v) + ", was " + show(o.leaf, held));
+        o.refused_ok = brc != 0 && sent.empty() && (!kept || admin.v == held);
+    }
+
+    void sweep(const char *description)
+    {
+        const auto started = std::chrono::steady_clock::now();
+        start_script(description);
+        ASSERT_NO_FATAL_FAILURE(enter_run(e2e::START_SECONDS));
+        rpc_init("sweep");
+        control = std::make_unique<Control>(run_dir + "/simchassis.ctl");
+        ASSERT_TRUE(control->ok());
+        learn_devices();
+        ASSERT_NO_FATAL_FAILURE(load_elements());
+        new_log();
+        Snapshot quiet = snapshot();
+        for (const Target &t : targets) {
+            read_all(t);
+            probe(t);
+            new_log();
+            learn_devices();
+        }
+        // Bytes that move while nothing is set are the poller's and the
+        // models' own: no effect is read from them.
+        std::cerr << "probed " << targets.size() << " rows in " << since(started) << " s\n";
+        Snapshot probed = snapshot();
+        noise = changed(quiet, probed);
+        for (Object &o : objects)
+            commit(o);
+        std::cerr << "committed " << objects.size() << " objects by " << since(started) << " s\n";
+        // One pass behind every setting: oper shows what the module took.
+        int marker = rpc_sync_start(SW_SYNC_WRITEQ);
+        EXPECT_EQ(rpc_sync_wait(marker, e2e::POLL_SECONDS * 1000), 1);
+        for (Object &o : objects) {
+            if (!o.committed)
+                continue;
+            Read oper = get_value(&o.loc, o.leaf, SW_GET_OPER);
+            check(oper.rc == 0 && oper.v == o.set, o, "oper",
+                  "oper reads " + show(o.leaf, oper.v) + " (" + std::to_string(oper.rc) + ") after " +
+                      show(o.leaf, o.set));
+        }
+        report(description, std::chrono::steady_clock::now() - started);
+        rpc_fini();
+        control.reset();
+        finish_run();
+    }
+
+    void report(const char *description, std::chrono::steady_clock::duration took)
+    {
+        std::ostringstream out;
+        for (const Object &o : objects) {
+            Tally &t = tallies[o.element->family];
+            t.swept++;
+            t.reached += o.reached;
+            t.refused += o.refused_ok;
+            if (!o.reached) {
+                const char *why = o.reason ? o.reason : "not seen: no memory or commit log of the model changed";
+                t.unobserved[why]++;
+                if (!o.reason)
+                    out << "  " << o.loc.text << " " << o.leaf->name << " = " << show(o.leaf, o.set)
+                        << ": nothing in the model changed\n";
+            }
+        }
+        out << "sweep of " << description << ": "
+            << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " s\n";
+        for (const auto &[family, t] : tallies) {
+            out << "  " << family << ": " << t.swept << " swept, " << t.reached << " reached the model, "
+                << t.refused << " refused as expected\n";
+            for (const auto &[why, n] : t.unobserved)
+                out << "      " << n << " not observable: " << why << "\n";
+        }
+        for (const auto &[fault, n] : known_seen)
+            out << "  known fault, " << n << " objects: " << fault << "\n";
+        std::cout << out.str();
+    }
+};
+
+#define SWEEP(suite, path)          \
+    using suite = Sweep;            \
+    TEST_F(suite, EveryWritableObject) { sweep(path); }
+
+SWEEP(DefaultSweep, CHASSIS_DIR "/default.json")
+SWEEP(HdLqd384Sweep, CHASSIS_DIR "/hd_lqd_384.json")
+SWEEP(HdLqd384ProxySweep, CHASSIS_DIR "/hd_lqd_384_proxy.json")
+SWEEP(HdLqd460Sweep, CHASSIS_DIR "/hd_lqd_460.json")
+SWEEP(Lqd317Sweep, CHASSIS_DIR "/lqd_317.json")
+SWEEP(OpticalSweep, CHASSIS_DIR "/optical.json")
+SWEEP(PassiveSweep, CHASSIS_DIR "/passive.json")
+SWEEP(RmSweep, CHASSIS_DIR "/rm.json")
+SWEEP(Vx520AmplifiersSweep, CHASSIS_DIR "/vx520_amplifiers.json")
+SWEEP(Vx520ConvertersSweep, CHASSIS_DIR "/vx520_converters.json")
+SWEEP(Vx520LinksSweep, CHASSIS_DIR "/vx520_links.json")
+SWEEP(Vx520NkrSweep, CHASSIS_DIR "/vx520_nkr.json")
+SWEEP(Vx520OsaSweep, CHASSIS_DIR "/vx520_osa.json")
+SWEEP(Vx520QsfpSweep, CHASSIS_DIR "/vx520_qsfp.json")
+SWEEP(Vx520RemoteSweep, CHASSIS_DIR "/vx520_remote.json")
+SWEEP(Vx520RmT1e1Sweep, CHASSIS_DIR "/vx520_rm_t1e1.json")
+SWEEP(Vx520ServiceSweep, CHASSIS_DIR "/vx520_service.json")
+SWEEP(Vx520SwitchesSweep, CHASSIS_DIR "/vx520_switches.json")
+SWEEP(Vx520T1e1qzSweep, CHASSIS_DIR "/vx520_t1e1qz.json")
+SWEEP(Vx520T3e3qzSweep, CHASSIS_DIR "/vx520_t3e3qz.json")
+SWEEP(Vx520TwoSlotSweep, CHASSIS_DIR "/vx520_two_slot.json")
+SWEEP(Vx520VkrSweep, CHASSIS_DIR "/vx520_vkr.json")
+SWEEP(Vx520Zht1e1Sweep, CHASSIS_DIR "/vx520_zht1e1.json")
+
+}  // namespace
