@@ -21,6 +21,7 @@ extern char **environ;
 // words (the cross build's) come first.
 struct child_process {
     pid_t pid = -1;
+    int status = 0;  // kept once ended() has seen the program go
     int out = -1, err = -1;
     std::string out_text, err_text;
 
@@ -77,6 +78,13 @@ struct child_process {
         }
         return true;
     }
+    // True once the program has ended; its status is kept for finish().
+    bool ended()
+    {
+        if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid)
+            pid = -1;
+        return pid <= 0;
+    }
     // Collects the rest of the output and the exit status.
     int finish()
     {
@@ -86,8 +94,8 @@ struct child_process {
             while ((n = read(fd, buf, sizeof buf)) > 0)
                 (fd == out ? out_text : err_text).append(buf, static_cast<size_t>(n));
         }
-        int status = 0;
-        waitpid(pid, &status, 0);
+        if (pid > 0)
+            waitpid(pid, &status, 0);
         pid = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }

@@ -10,8 +10,8 @@
 // registers alone on a manageable, plugged-in card, so that a setting the
 // store holds as committed is not lost to the hardware's old value.
 //
-// The card has no configured mark; it answers "never marked" so that it is
-// set up at every plug-in, also when its chassis is marked.
+// The card has no configured mark: it is set up at every plug-in, also
+// when its chassis is marked.
 //
 // Left out: register debugging (the card has none: -94 and -95).
 #include "sbtd/chassis/hd_lqd_liu.h"
@@ -357,13 +357,19 @@ constexpr BitEntry t1e1_port_row(uint32_t func, uint32_t bit, uint32_t flags = 0
             .flags = BIT_STRIDE_REG | BIT_KIND_ADMIN | flags, .value = 0};
 }
 
-// The card keeps no configured mark.  Answering "never marked" rather than
-// a failure keeps it from inheriting the chassis's mark, so that it is set
-// up at every plug-in, a restart of the daemon included.
-int t1e1_get_mark(element *, int *mark)
+// The card keeps no configured mark: its mark is never read (a failure),
+// and its plug-in forgets the configured state a new slot takes from a
+// marked chassis, so that it is set up at every plug-in, a restart of the
+// daemon included, without the poller calling it unconfigured every pass.
+int t1e1_get_mark(element *, int *)
 {
-    *mark = 0;
-    return 0;
+    return CSL_NO_VALUE;
+}
+
+int t1e1_plugin(element *e)
+{
+    e->flags &= ~ELEM_CONFIGURED;
+    return hd_lqd_slot_plugin(e);
 }
 
 int t1e1_no_get_reg(element *, reg_request *)
@@ -393,6 +399,7 @@ const SlotOps hd_lqd_t1e1_slot_ops = hd_lqd_telecom_slot_ops(hd_lqd_t1e1_slot_ge
 
 const ElementOps hd_lqd_t1e1_slot_elem_ops = [] {
     ElementOps ops = hd_lqd_carrier_slot_elem_ops();
+    ops.plugin = t1e1_plugin;
     ops.poll = hd_lqd_t1e1_slot_poll;
     ops.hardware_setup = hd_lqd_t1e1_slot_hardware_setup;
     ops.get_mark = t1e1_get_mark;

@@ -235,15 +235,28 @@ bool fw_has_suffix(const char *name)
     return n >= s && strcasecmp(name + n - s, FW_SUFFIX) == 0;
 }
 
+// Watched folders that could not be opened at the last rescan (under the
+// list's mutex): a missing folder is logged once, not at every rescan.
+std::vector<std::string> fw_unopened;
+
 // The package names of one folder, sorted; none when memory is short.
 std::vector<std::string> fw_list_dir(const char *dir)
 {
     std::vector<std::string> names;
+    auto known = std::find(fw_unopened.begin(), fw_unopened.end(), dir);
     DIR *d = opendir(dir);
     if (!d) {
-        sbmlog(LOG_DEBUG, nullptr, "Couldn't open %s: %s\n", dir, strerror(errno));
+        if (known == fw_unopened.end()) {
+            sbmlog(LOG_DEBUG, nullptr, "Couldn't open %s: %s\n", dir, strerror(errno));
+            try {
+                fw_unopened.emplace_back(dir);
+            } catch (const std::bad_alloc &) {
+            }
+        }
         return names;
     }
+    if (known != fw_unopened.end())
+        fw_unopened.erase(known);
     try {
         while (const dirent *de = readdir(d))
             if (fw_has_suffix(de->d_name))
@@ -351,6 +364,7 @@ void sys_firmware_fini(void)
     for (uint32_t i = 0; i < FirmwareList.ndirs; i++)
         free(FirmwareList.dirs[i]);
     free(FirmwareList.dirs);
+    fw_unopened.clear();
     FirmwareList = {nullptr, PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP, 0, 0, nullptr, 0};
 }
 

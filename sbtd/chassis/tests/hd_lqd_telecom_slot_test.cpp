@@ -96,11 +96,14 @@ TEST_F(HdLqdTelecomSlot, T1e1CardIsSetUpAtEveryStart)
         EXPECT_EQ(t1e1->liu[p][0], 200);
         EXPECT_EQ(t1e1->liu[p][2], 128);
     }
-    // No mark: the card counts as unconfigured and is set up again.
+    // No mark to read: the card is set up again, and the poller does not
+    // call it unconfigured at every pass.
     publish_copy();
     int mark = 0;
-    ASSERT_EQ(card->ops->get_mark(card, &mark), 0);
-    EXPECT_EQ(mark, 0);
+    EXPECT_NE(card->ops->get_mark(card, &mark), 0);
+    poll_system();
+    poll_system();
+    EXPECT_FALSE(testlog::contains("is not configured yet"));
     t1e1->liu[4][0] = 0;
     restart_daemon();
     element *again = slot_at(1);

@@ -204,6 +204,22 @@ TEST_F(FirmwareRows, StartsWithTheDeletedUrlRow)
     EXPECT_EQ(1, sys_firmware_fill());  // nothing watched
 }
 
+// A watched folder that is missing (as "/tftpboot" is on most hosts) is
+// logged when it goes, not at every rescan.
+TEST_F(FirmwareRows, AMissingFolderIsLoggedOncePerAbsence)
+{
+    sys_firmware_init();
+    sys_firmware_watch("gone");
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(1, sys_firmware_fill());
+    EXPECT_EQ(1, testlog::count("Couldn't open gone: No such file or directory"));
+    ASSERT_EQ(0, mkdir("gone", 0700));
+    EXPECT_EQ(1, sys_firmware_fill());
+    ASSERT_EQ(0, rmdir("gone"));
+    EXPECT_EQ(1, sys_firmware_fill());
+    EXPECT_EQ(2, testlog::count("Couldn't open gone: No such file or directory"));
+}
+
 TEST_F(FirmwareRows, RescansKeepIndexesStable)
 {
     sys_firmware_init();

@@ -187,9 +187,13 @@ protected:
     }
 
     // Waits (bounded) for the run to come up, then works in its directory.
+    // A run that ends before it is up (its bridge address taken, say) fails
+    // at once.
     void enter_run(int seconds)
     {
-        ASSERT_TRUE(within(seconds, [&] { return exists(run_dir + "/running"); })) << read_file(log);
+        within(seconds, [&] { return exists(run_dir + "/running") || script->ended(); });
+        ASSERT_FALSE(script->ended()) << read_file(log);
+        ASSERT_TRUE(exists(run_dir + "/running")) << read_file(log);
         ASSERT_EQ(chdir(run_dir.c_str()), 0);
     }
 
