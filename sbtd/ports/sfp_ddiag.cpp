@@ -54,7 +54,9 @@ bool sg_block_has_nan(const ddiag_block &b)
 
 bool sg_diag_image_usable(element *e, const uint8_t *diag)
 {
-    if (std::all_of(diag, diag + SG_DIAG_SIZE, [](uint8_t b) { return b == 0xFF; }))
+    // A QSFP's last byte is its page select, which the host writes.
+    const int data = sg_layout(e) == sg_dd_layout::qsfp ? SG_DIAG_SIZE - 1 : SG_DIAG_SIZE;
+    if (std::all_of(diag, diag + data, [](uint8_t b) { return b == 0xFF; }))
         return false;
     // Calibration constants of 0xFF bytes are NaN floats.
     sg_eeprom_cache probe = to_port(e)->sg;

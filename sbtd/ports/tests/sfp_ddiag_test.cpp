@@ -743,6 +743,13 @@ TEST_F(SgDdTraps, AnUnusablePageMarksTheDiagnosticsInvalid)
     insert();
     EXPECT_FALSE(sg_diag_image_usable(port, bytes(128, 0xFF).data()));
     EXPECT_TRUE(sg_diag_image_usable(port, sfp_a2().data()));
+    // A blank QSFP's lower page: all 0xFF but the page select.
+    const portcode_row *sfp_row = to_port(port)->row;
+    to_port(port)->row = lookup_portcode(SG_CODE_QSFP);
+    bytes blank(128, 0xFF);
+    blank[127] = 0;
+    EXPECT_FALSE(sg_diag_image_usable(port, blank.data()));
+    to_port(port)->row = sfp_row;
     control(R"({"op": "empty", "slot": 3, "port": 1})");
     poll();
     traps();
