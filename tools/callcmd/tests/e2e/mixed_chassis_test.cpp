@@ -114,10 +114,18 @@ protected:
         });
         EXPECT_EQ(missing(), "");
 
-        // The watched stretch: from a pass boundary seen by the counter to
-        // MIXED_PASSES passes later.
+        // What a module announces after its own plug-in (its ports, their
+        // pluggables) settles within two passes.
         int64_t first = mixed_passes();
         ASSERT_GE(first, 0);
+        const int64_t in = first;
+        ASSERT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
+            first = mixed_passes();
+            return first >= in + 2;
+        })) << first;
+
+        // The watched stretch: from a pass boundary seen by the counter to
+        // MIXED_PASSES passes later.
         const size_t from = e2e::read_file(log).size();
         int64_t last = first;
         ASSERT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
