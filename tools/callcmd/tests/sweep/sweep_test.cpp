@@ -106,6 +106,8 @@ constexpr KnownFault known_faults[] = {
     {"tqsPrbsCheckAction", "commit", "CHECK passes, COMMIT refuses with a loopback on: CHECK does not see it"},
     {"tqsTorvPortLoopback", "commit", "CHECK passes, COMMIT refuses (loopback not available in this state)"},
     {"tqsTorvPortSniffer", "commit", "CHECK passes, COMMIT refuses (sniffer not available)"},
+    {"tqsTorvPortRM*", "commit", "the 10G demarcation module's virtual-slot ports: CHECK passes, COMMIT refuses"},
+    {"tqsTorvPortCountersState", "refused", "the four-port switch's counters: a refused value moves the module"},
     // Oper after one pass: the negotiated or the mapped state where no
     // link or map exists in the model, or a setting the module did not take.
     {"tqsTorvPortAutoNegotiation", "oper", "oper shows the negotiated state (no link in the model)"},
@@ -128,6 +130,7 @@ constexpr KnownFault known_faults[] = {
     {"tqsTorvSlotRedundancyAdmin", "oper", "the 3G repeater's redundancy reads the former mode as oper"},
     {"tqsSigCondVoaPortRxAttenuAdmin", "oper", "the attenuation set reads 0 as oper on the virtual slots"},
     {"tqsPrbsCheckPatternIndex", "oper", "the checker's pattern reads the former one as oper"},
+    {"tqsPrbsGenPatternIndex", "oper", "the Fibre Channel module's generator pattern reads the former one as oper"},
     {"tqsQcxLinkToggleGroupUpRate", "oper", "the link-toggle group reads its former rate as oper"},
     {"tqsQcxLinkToggleGroupDnRate", "oper", "the link-toggle group reads its former rate as oper"},
     {"tqsQcxLinkToggleGroupMembers", "oper", "the link-toggle group reads its members as oper, not the list set"},
