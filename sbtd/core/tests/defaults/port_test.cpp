@@ -240,7 +240,9 @@ int record_i2c(element *, i2c_cmd *r)
 
 TEST_F(PortDefaults, PluggableWritesReachTheirDeviceWithinThePage)
 {
-    ElementOps ops = default_port_elem_ops;
+    // Static: a failed assertion leaves the port with these operations.
+    static ElementOps ops;
+    ops = default_port_elem_ops;
     ops.i2c = record_i2c;
     p1->ops = &ops;
     transfers.clear();

@@ -8,7 +8,6 @@
 #include "sbtd/csl/writeq.h"
 #include "sbtd/firmware/loader.h"
 
-#include <bit>
 #include <cstdlib>
 
 namespace {
@@ -436,12 +435,10 @@ int restore_count_load(element *, const MIB_OctetString *, int set_op)
 
 TEST_F(RestoreTest, AFirmwareLoadStartsOnceAndNotAgainWhenTheModuleIsPluggedInAgain)
 {
-    // Stops with a segmentation fault in the 32-bit big-endian build, not
-    // yet understood; kept running natively until it is.
-    if (std::endian::native == std::endian::big)
-        GTEST_SKIP() << "stops in the big-endian build: under investigation";
     constexpr uint32_t TAG_SLOT_FIRMWARE_LOAD = 247;
-    ElementOps ops = *s->ops;
+    // Static: the slot is plugged out with these operations after the test.
+    static ElementOps ops;
+    ops = *s->ops;
     ops.setFirmwareLoad = restore_count_load;
     s->ops = &ops;
     restore_load_commits = 0;
