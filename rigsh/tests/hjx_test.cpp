@@ -23,7 +23,6 @@
 
 namespace {
 
-const i2c_driver *const hjxt_drivers[] = {&i2c_sim_driver, nullptr};
 constexpr uint32_t HJXT_DEV = 0x20;
 
 // Module register writes of device 0x20 as "rr=vv", in order.
@@ -125,22 +124,8 @@ class Hjx : public testing::Test {
 protected:
     void SetUp() override
     {
-        sim_begin();
-        sim_chassis_desc d;
-        std::string error;
-        ASSERT_EQ(sim_chassis_parse(R"({"chassis": {"kind": "sbt", "slots": 16}, "management_slot": 16,
-                                        "slots": [{"slot": 1, "board_id": 600, "model": "hjx"}]})",
-                                    &d, &error),
-                  0)
-            << error;
-        std::vector<std::string> unplaced;
-        sim_chassis_build(d, &unplaced);
-        ASSERT_TRUE(unplaced.empty()) << unplaced[0];
-        ASSERT_EQ(i2c_probe(hjxt_drivers), 0);
-        debug_print = 0;
-        rigsh_register_all();
-        timespec tod{1000000, 0}, mono{5000, 0};
-        clock_manual_start(&tod, &mono);
+        ASSERT_NO_FATAL_FAILURE(kit_shell::begin(R"({"chassis": {"kind": "sbt", "slots": 16}, "management_slot": 16,
+                                        "slots": [{"slot": 1, "board_id": 600, "model": "hjx"}]})"));
         started = true;
         m = sim_hjx_of(1);
         ASSERT_NE(m, nullptr);
@@ -634,31 +619,17 @@ class HjxBeside : public testing::Test {
 protected:
     void SetUp() override
     {
-        sim_begin();
         std::string page0;
         char b[4];
         for (int i = 0; i < 128; i++) {
             snprintf(b, sizeof b, "%02X ", i);
             page0 += b;
         }
-        sim_chassis_desc d;
-        std::string error;
-        ASSERT_EQ(sim_chassis_parse(R"({"chassis": {"kind": "sbt", "slots": 16}, "management_slot": 16, "slots": [
+        ASSERT_NO_FATAL_FAILURE(kit_shell::begin(R"({"chassis": {"kind": "sbt", "slots": 16}, "management_slot": 16, "slots": [
                                           {"slot": 4, "board_id": 600, "model": "hjx"},
                                           {"slot": 2, "board_id": 676, "model": "vx520_qsfp", "pluggables": [
                                             {"port": 1, "model": "qsfp", "pages": {"0": ")" +
-                                        page0 + R"("}}]}]})",
-                                    &d, &error),
-                  0)
-            << error;
-        std::vector<std::string> unplaced;
-        sim_chassis_build(d, &unplaced);
-        ASSERT_TRUE(unplaced.empty()) << unplaced[0];
-        ASSERT_EQ(i2c_probe(hjxt_drivers), 0);
-        debug_print = 0;
-        rigsh_register_all();
-        timespec tod{1000000, 0}, mono{5000, 0};
-        clock_manual_start(&tod, &mono);
+                                                 page0 + R"("}}]}]})"));
         started = true;
     }
     void TearDown() override

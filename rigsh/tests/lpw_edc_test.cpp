@@ -27,7 +27,6 @@
 
 namespace {
 
-const i2c_driver *const edct_drivers[] = {&i2c_sim_driver, nullptr};
 
 constexpr size_t EDCT_EDC1 = 0, EDCT_EDC2 = 1;
 constexpr size_t EDCT_IMAGE = 640;
@@ -92,22 +91,8 @@ class LpwEdc : public testing::Test {
 protected:
     void SetUp() override
     {
-        sim_begin();
-        sim_chassis_desc d;
-        std::string error;
-        ASSERT_EQ(sim_chassis_parse(R"({"chassis": {"kind": "sbt", "slots": 16}, "management_slot": 16,
-                                        "slots": [{"slot": 1, "board_id": 676, "model": "vx520_qsfp"}]})",
-                                    &d, &error),
-                  0)
-            << error;
-        std::vector<std::string> unplaced;
-        sim_chassis_build(d, &unplaced);
-        ASSERT_TRUE(unplaced.empty()) << unplaced[0];
-        ASSERT_EQ(i2c_probe(edct_drivers), 0);
-        debug_print = 0;
-        rigsh_register_all();
-        timespec tod{1000000, 0}, mono{5000, 0};
-        clock_manual_start(&tod, &mono);
+        ASSERT_NO_FATAL_FAILURE(kit_shell::begin(R"({"chassis": {"kind": "sbt", "slots": 16}, "management_slot": 16,
+                                        "slots": [{"slot": 1, "board_id": 676, "model": "vx520_qsfp"}]})"));
         started = true;
         m = sim_qsfp40_of(1);
         ASSERT_NE(m, nullptr);

@@ -21,7 +21,6 @@
 
 namespace {
 
-const i2c_driver *const lpw_sim_drivers[] = {&i2c_sim_driver, nullptr};
 
 constexpr uint32_t LPW_T_DEV = 0x20;
 constexpr uint8_t LPW_T_MASTER_PAGE = 0x12;
@@ -87,24 +86,10 @@ class LpwQsfp : public testing::Test {
 protected:
     void SetUp() override
     {
-        sim_begin();
-        sim_chassis_desc d;
-        std::string error;
-        ASSERT_EQ(sim_chassis_parse(R"({"chassis": {"kind": "sbt", "slots": 16}, "management_slot": 16,
+        ASSERT_NO_FATAL_FAILURE(kit_shell::begin(R"({"chassis": {"kind": "sbt", "slots": 16}, "management_slot": 16,
                                         "slots": [{"slot": 1, "board_id": 676, "model": "vx520_qsfp",
                                                    "pluggables": [)" +
-                                        lpw_qsfp_desc(1, 0x10) + ", " + lpw_qsfp_desc(5, 0x90) + "]}]}",
-                                    &d, &error),
-                  0)
-            << error;
-        std::vector<std::string> unplaced;
-        sim_chassis_build(d, &unplaced);
-        ASSERT_TRUE(unplaced.empty()) << unplaced[0];
-        ASSERT_EQ(i2c_probe(lpw_sim_drivers), 0);
-        debug_print = 0;
-        rigsh_register_all();
-        timespec tod{1000000, 0}, mono{5000, 0};
-        clock_manual_start(&tod, &mono);
+                                        lpw_qsfp_desc(1, 0x10) + ", " + lpw_qsfp_desc(5, 0x90) + "]}]}"));
         started = true;
         m = sim_qsfp40_of(1);
         ASSERT_NE(m, nullptr);

@@ -23,7 +23,6 @@ namespace {
 
 const bool pem_own_ipc = (sim_private_ipc(), true);
 
-const i2c_driver *const pem_sim_drivers[] = {&i2c_sim_driver, nullptr};
 
 constexpr uint32_t PEM_TEST_DEV = 0x20;
 
@@ -41,26 +40,12 @@ protected:
     void start(const std::string &model)
     {
         (void)pem_own_ipc;
-        sim_begin();
-        sim_chassis_desc d;
-        std::string error;
-        ASSERT_EQ(sim_chassis_parse(R"({"chassis": {"kind": "sbt", "slots": 16}, "management_slot": 16,
+        ASSERT_NO_FATAL_FAILURE(kit_shell::begin(R"({"chassis": {"kind": "sbt", "slots": 16}, "management_slot": 16,
                                         "slots": [{"slot": 1, "board_id": 999, "model": )" +
-                                        model + "}]}",
-                                    &d, &error),
-                  0)
-            << error;
-        std::vector<std::string> unplaced;
-        sim_chassis_build(d, &unplaced);
-        ASSERT_TRUE(unplaced.empty()) << unplaced[0];
-        ASSERT_EQ(i2c_probe(pem_sim_drivers), 0);
-        debug_print = 0;
-        rigsh_register_all();
+                                        model + "}]}"));
         // The waits are called here without a command, which would clear a
         // stop left by an earlier test.
         rigsh_stop_clear();
-        timespec tod{1000000, 0}, mono{5000, 0};
-        clock_manual_start(&tod, &mono);
         sim_log_clear();
         started = true;
     }
