@@ -737,7 +737,11 @@ protected:
         const auto started = std::chrono::steady_clock::now();
         start_script(description);
         ASSERT_NO_FATAL_FAILURE(enter_run(e2e::START_SECONDS));
+        // Elements are taken once every described module is in and a pass
+        // has published it.
+        EXPECT_EQ(wait_modules_in(description), "");
         rpc_init("sweep");
+        EXPECT_EQ(rpc_sync_wait(rpc_sync_start(SW_SYNC_WRITEQ), e2e::POLL_SECONDS * 1000), 1);
         control = std::make_unique<Control>(run_dir + "/simchassis.ctl");
         ASSERT_TRUE(control->ok());
         learn_devices();
@@ -815,6 +819,8 @@ SWEEP(DefaultSweep, CHASSIS_DIR "/default.json")
 SWEEP(HdLqd384Sweep, CHASSIS_DIR "/hd_lqd_384.json")
 SWEEP(HdLqd384ProxySweep, CHASSIS_DIR "/hd_lqd_384_proxy.json")
 SWEEP(HdLqd460Sweep, CHASSIS_DIR "/hd_lqd_460.json")
+SWEEP(HdLqd460CardsSweep, CHASSIS_DIR "/hd_lqd_460_cards.json")
+SWEEP(HdLqdCardsSweep, CHASSIS_DIR "/hd_lqd_cards.json")
 SWEEP(Lqd317Sweep, CHASSIS_DIR "/lqd_317.json")
 SWEEP(OpticalSweep, CHASSIS_DIR "/optical.json")
 SWEEP(PassiveSweep, CHASSIS_DIR "/passive.json")
@@ -824,6 +830,7 @@ SWEEP(Vx520ConvertersSweep, CHASSIS_DIR "/vx520_converters.json")
 SWEEP(Vx520LinksSweep, CHASSIS_DIR "/vx520_links.json")
 SWEEP(Vx520NkrSweep, CHASSIS_DIR "/vx520_nkr.json")
 SWEEP(Vx520OsaSweep, CHASSIS_DIR "/vx520_osa.json")
+SWEEP(Vx520Osw128Sweep, CHASSIS_DIR "/vx520_osw128.json")
 SWEEP(Vx520QsfpSweep, CHASSIS_DIR "/vx520_qsfp.json")
 SWEEP(Vx520RemoteSweep, CHASSIS_DIR "/vx520_remote.json")
 SWEEP(Vx520RmT1e1Sweep, CHASSIS_DIR "/vx520_rm_t1e1.json")
