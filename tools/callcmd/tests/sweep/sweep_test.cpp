@@ -526,6 +526,27 @@ protected:
         return s;
     }
 
+    // Whether sbtd's slot table shows every slot of the description
+    // plugged: a module that restarts after its set-up shows late.
+    static bool modules_published(const json &description)
+    {
+        const oid_entry *model = oidtree_csl(find_csl_from_name("tqsTorvSlotModel"));
+        if (!description.is_object())
+            return false;
+        std::set<int> out;
+        for (const json &s : description.value("slots", json::array()))
+            out.insert(s.value("slot", 0));
+        init_tablecache();
+        table_cache *tc = get_table(TABLE_SLOT);
+        for (int32_t i = 0; model && tc && tc->locs && i < tc->count; i++)
+            if (!tc->locs[i].remote && loc_chassis(&tc->locs[i]) == 1 && plugged({tc->locs[i], row_text(tc, i, model)}))
+                out.erase(loc_slot(&tc->locs[i]));
+        if (tc)
+            put_table(tc);
+        fini_tablecache();
+        return out.empty();
+    }
+
     // The elements from sbtd's own tables, and the rows of every table
     // indexed by an ifIndex, each with the element its ifIndex names.
     void load_elements()
@@ -737,11 +758,12 @@ protected:
         const auto started = std::chrono::steady_clock::now();
         start_script(description);
         ASSERT_NO_FATAL_FAILURE(enter_run(e2e::START_SECONDS));
-        // Elements are taken once every described module is in and a pass
-        // has published it.
+        // Elements are taken once every described module is in and its row
+        // published.
         EXPECT_EQ(wait_modules_in(description), "");
+        const json described = json::parse(e2e::read_file(description), nullptr, false);
+        EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return modules_published(described); }));
         rpc_init("sweep");
-        EXPECT_EQ(rpc_sync_wait(rpc_sync_start(SW_SYNC_WRITEQ), e2e::POLL_SECONDS * 1000), 1);
         control = std::make_unique<Control>(run_dir + "/simchassis.ctl");
         ASSERT_TRUE(control->ok());
         learn_devices();
