@@ -5,12 +5,14 @@
 #include "sbtd/chassis/ch_info.h"
 #include "sbtd/chassis/hd_lqd_slot.h"
 #include "sbtd/csl/csl.h"
+#include "sbtd/ports/hd_lqd_sfp_port.h"
 
 #include <syslog.h>
 
 namespace {
 
 constexpr int RAM_PAGE_PROTOCOL = 1;  // one code per port at offset port - 1
+constexpr uint8_t RAM_CODE_UNREAD = 0xFF;
 
 // ---- rate registers of the card's output image ----
 constexpr int32_t RATE_FIRST_GROUP_END = 4;    // ports 1-4: registers 44-47
@@ -19,6 +21,13 @@ constexpr int32_t RATE_SECOND_GROUP_END = 20;  // ports 5-20: registers 94-109
 constexpr int32_t RATE_SECOND_GROUP_REG = 94;
 constexpr int32_t RATE_THIRD_GROUP_END = 36;   // ports 21-36: registers 112-127
 constexpr int32_t RATE_THIRD_GROUP_REG = 112;
+
+// The code in the port's private bytes, for the readers off the poller.
+void keep_ram_code(element *e, uint8_t code)
+{
+    if (e->pmem && HD_LQD_PMEM_RAM_CODE < e->pmem->nregs)
+        setReg(e->pmem, HD_LQD_PMEM_RAM_CODE, code);
+}
 
 }  // namespace
 
@@ -60,12 +69,25 @@ element *hd_lqd_proto_chassis_of(element *e)
     return ch;
 }
 
+void hd_lqd_proto_forget_ram(element *e)
+{
+    keep_ram_code(e, RAM_CODE_UNREAD);
+}
+
 int hd_lqd_proto_from_ram(element *e, hd_lqd_proto_table rows, int32_t *protocol)
 {
-    uint8_t code = 0;
-    if (hd_lqd_slot_read_fpga_ram_byte(hd_lqd_proto_card_of(e), RAM_PAGE_PROTOCOL, static_cast<uint32_t>(e->id - 1),
-                                       &code) != 0)
+    uint8_t code = RAM_CODE_UNREAD;
+    if (!in_poller()) {
+        if (e->pmem && HD_LQD_PMEM_RAM_CODE < e->pmem->nregs)
+            code = static_cast<uint8_t>(getReg(e->pmem, HD_LQD_PMEM_RAM_CODE));
+        if (code == RAM_CODE_UNREAD)
+            return -1;
+    } else if (hd_lqd_slot_read_fpga_ram_byte(hd_lqd_proto_card_of(e), RAM_PAGE_PROTOCOL,
+                                              static_cast<uint32_t>(e->id - 1), &code) != 0) {
         return -1;
+    } else {
+        keep_ram_code(e, code);
+    }
     const hd_lqd_proto_row *row = hd_lqd_proto_row_of_setting(rows, code);
     if (!row)
         return -1;
@@ -76,8 +98,10 @@ int hd_lqd_proto_from_ram(element *e, hd_lqd_proto_table rows, int32_t *protocol
 int hd_lqd_proto_write_ram(element *e, uint8_t code)
 {
     if (hd_lqd_slot_ram_write_byte(hd_lqd_proto_card_of(e), RAM_PAGE_PROTOCOL, static_cast<uint32_t>(e->id - 1),
-                                   code) == 0)
+                                   code) == 0) {
+        keep_ram_code(e, code);
         return 0;
+    }
     sbmlog(LOG_WARNING, nullptr, "%s: protocol code %u not written to the card\n", e->loc.text,
            static_cast<unsigned>(code));
     return -1;

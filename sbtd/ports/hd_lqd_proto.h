@@ -29,8 +29,11 @@ const hd_lqd_proto_row *hd_lqd_proto_row_of_pair(hd_lqd_proto_table rows, uint32
 element *hd_lqd_proto_card_of(element *port);
 element *hd_lqd_proto_chassis_of(element *port);
 // The protocol of a port's FPGA RAM code (page 1, offset port - 1): 0 with
-// *protocol, or -1 when the byte cannot be read or has no row.
+// *protocol, or -1 when the byte cannot be read or has no row.  The bus is
+// the poller's: off the poller the code it read or wrote last answers.
 int hd_lqd_proto_from_ram(element *port, hd_lqd_proto_table rows, int32_t *protocol);
+// Marks the port's kept RAM code as not read yet (at plug-in).
+void hd_lqd_proto_forget_ram(element *port);
 // Writes the port's RAM code: 0, or -1 with a log line.
 int hd_lqd_proto_write_ram(element *port, uint8_t code);
 // The port's rate register in the card image of the 8G Fibre Channel and

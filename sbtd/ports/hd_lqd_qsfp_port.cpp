@@ -47,6 +47,7 @@ int hd_lqd_qsfp_port_plugin(element *e)
     SB_ASSERT_TEXT(e->type == ELEMENT_PORT, "me->me.type==ELEMENT_PORT");
     e->flags |= ELEM_XP_MAPPING;
     e->pmem = reallocRegs(e->pmem, HD_LQD_PMEM_REGS, 8);
+    hd_lqd_proto_forget_ram(e);
     {
         ro_tree_read_locked lock;
         const struct {

@@ -19,6 +19,7 @@
 #include "sbtd/core/ro_tree_lock.h"
 #include "sbtd/csl/csl.h"
 #include "sbtd/ports/hd_lqd_clc_proxy.h"
+#include "sbtd/ports/hd_lqd_proto.h"
 #include "sbtd/ports/sfp_gbic.h"
 #include "sbtd/ports/sfp_getters.h"
 #include "sbtd/xmlsrv/xmlsrv.h"
@@ -650,6 +651,7 @@ int hd_lqd_port_plugin(element *e)
     SB_ASSERT_TEXT(e->type == ELEMENT_PORT, "me->me.type==ELEMENT_PORT");
     e->flags |= ELEM_XP_MAPPING;
     e->pmem = reallocRegs(e->pmem, HD_LQD_PMEM_REGS, 8);
+    hd_lqd_proto_forget_ram(e);
     {
         struct {
             uint32_t tag;

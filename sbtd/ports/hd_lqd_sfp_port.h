@@ -28,6 +28,7 @@ enum : int32_t {
     HD_LQD_PMEM_UNMAPPED = 1,     // tag 345: 2 dark when unmapped, 3 transmits
     HD_LQD_PMEM_I2C_SPEED = 2,    // tag 791: 2 slow, 3 normal
     HD_LQD_PMEM_PROTOCOL = 3,     // tag 337 as stored
+    HD_LQD_PMEM_RAM_CODE = 4,     // the FPGA RAM code the poller read last, 0xFF before
     HD_LQD_PMEM_BP_CDR = 8,       // backplane CDR of the port's chassis path: 1 on, 0 off
     HD_LQD_PMEM_REGS = 9,
 };

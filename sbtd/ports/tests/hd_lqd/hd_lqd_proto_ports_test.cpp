@@ -239,6 +239,32 @@ TEST_F(HdLqdProto592, TenGigMultiRateWritesRateRamCodeAndBypass)
     EXPECT_EQ(caps(p), (std::vector<uint8_t>{0x20, 0x08, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00}));
 }
 
+// The bus is the poller's for good: an RPC thread reading the protocol of a
+// RAM-code port answers the code the poller read or wrote last, never the
+// card's RAM (an access there stopped the daemon).
+TEST_F(HdLqdProto592, OffThePollerTheKeptRamCodeAnswers)
+{
+    element *p = with_driver(PP_SFP_SLOT, 7, &hd_lqd_10g_mr_port_driver);
+    element *card = slot_at(PP_SFP_SLOT);
+    int32_t value = 0;
+    hd_lqd_port_plugin(p);
+    mark_poller_thread(false);
+    EXPECT_EQ(hd_lqd_10g_mr_port_get_protocol(p, &value, GET_OP_OPER), -1);  // not read yet
+    mark_poller_thread(true);
+    ASSERT_EQ(hd_lqd_10g_mr_port_set_protocol(p, 12, SET_OP_COMMIT), 0);
+    ASSERT_EQ(hd_lqd_slot_ram_write_byte(card, 1, 6, 1), 0);  // behind the driver's back
+    mark_poller_thread(false);
+    EXPECT_EQ(hd_lqd_10g_mr_port_get_protocol(p, &value, GET_OP_OPER), 0);
+    EXPECT_EQ(value, 12);
+    mark_poller_thread(true);
+    EXPECT_EQ(hd_lqd_10g_mr_port_get_protocol(p, &value, GET_OP_OPER), 0);
+    EXPECT_EQ(value, 2);
+    mark_poller_thread(false);
+    EXPECT_EQ(hd_lqd_10g_mr_port_get_protocol(p, &value, GET_OP_OPER), 0);
+    EXPECT_EQ(value, 2);
+    mark_poller_thread(true);
+}
+
 TEST_F(HdLqdProtoPorts, QsfpPortsWriteTheirCodeAtCommitAndKeepTheirSettings)
 {
     element *p = with_driver(PP_SFP_SLOT, 9, &hd_lqd_qsfp_port_driver);

@@ -8,6 +8,7 @@
 #include "tempdir.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <unistd.h>
 
@@ -195,6 +196,31 @@ protected:
         ASSERT_FALSE(script->ended()) << read_file(log);
         ASSERT_TRUE(exists(run_dir + "/running")) << read_file(log);
         ASSERT_EQ(chdir(run_dir.c_str()), 0);
+    }
+
+    // Waits (bounded) until every slot the description holds is in: a
+    // module can come in, go out while it restarts and come in again after
+    // the first pass that marks the run up.  The slots still out, one line
+    // each.
+    std::string wait_modules_in(const std::string &chassis_path)
+    {
+        const auto description = nlohmann::json::parse(read_file(chassis_path), nullptr, false);
+        std::vector<std::string> slots;
+        if (description.is_object())
+            for (const auto &s : description.value("slots", nlohmann::json::array()))
+                slots.push_back("Slot 1." + std::to_string(s.value("slot", 0)) + " Module ");
+        std::string missing;
+        within(POLL_SECONDS, [&] {
+            const std::string text = read_file(log);
+            missing.clear();
+            for (const std::string &slot : slots) {
+                const size_t in = text.rfind(slot + "In"), out = text.rfind(slot + "Out");
+                if (in == std::string::npos || (out != std::string::npos && out > in))
+                    missing += slot + "In\n";
+            }
+            return missing.empty();
+        });
+        return missing;
     }
 
     // Stops the run from outside its directory: it must end cleanly, its

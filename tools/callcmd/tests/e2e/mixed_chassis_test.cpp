@@ -8,7 +8,6 @@
 #include "libhearth/byteorder.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdint>
@@ -90,29 +89,12 @@ protected:
     {
         if (!prepare_run(host_name))
             return;
-        const auto description = nlohmann::json::parse(e2e::read_file(path));
-        std::vector<std::string> slots;
-        for (const auto &s : description["slots"])
-            slots.push_back("Slot 1." + std::to_string(s["slot"].get<int>()) + " Module In");
-
         rpc_init("e2e-mixed");
         rpc_started = true;
         start_script(path);
         ASSERT_NO_FATAL_FAILURE(enter_run(e2e::START_SECONDS));
         // One bound for them all: a module that never plugs in costs one wait.
-        std::string text;
-        const auto missing = [&] {
-            std::string out;
-            for (const std::string &in : slots)
-                if (text.find(in) == std::string::npos)
-                    out += in + "\n";
-            return out;
-        };
-        e2e::within(e2e::POLL_SECONDS, [&] {
-            text = e2e::read_file(log);
-            return missing().empty();
-        });
-        EXPECT_EQ(missing(), "");
+        EXPECT_EQ(wait_modules_in(path), "");
 
         // What a module announces after its own plug-in (its ports, their
         // pluggables) settles within two passes.
@@ -132,7 +114,7 @@ protected:
             last = mixed_passes();
             return last >= first + MIXED_PASSES;
         })) << last;
-        text = e2e::read_file(log);
+        const std::string text = e2e::read_file(log);
         // A line in (nearly) every watched pass comes back every pass.
         const int every = static_cast<int>(last - first) - 1;
         for (const auto &[line, count] : mixed_sbtd_lines(text.substr(from)))

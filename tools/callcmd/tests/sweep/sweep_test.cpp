@@ -526,6 +526,27 @@ protected:
         return s;
     }
 
+    // Whether sbtd's slot table shows every slot of the description
+    // plugged: a module that restarts after its set-up shows late.
+    static bool modules_published(const json &description)
+    {
+        const oid_entry *model = oidtree_csl(find_csl_from_name("tqsTorvSlotModel"));
+        if (!description.is_object())
+            return false;
+        std::set<int> out;
+        for (const json &s : description.value("slots", json::array()))
+            out.insert(s.value("slot", 0));
+        init_tablecache();
+        table_cache *tc = get_table(TABLE_SLOT);
+        for (int32_t i = 0; model && tc && tc->locs && i < tc->count; i++)
+            if (!tc->locs[i].remote && loc_chassis(&tc->locs[i]) == 1 && plugged({tc->locs[i], row_text(tc, i, model)}))
+                out.erase(loc_slot(&tc->locs[i]));
+        if (tc)
+            put_table(tc);
+        fini_tablecache();
+        return out.empty();
+    }
+
     // The elements from sbtd's own tables, and the rows of every table
     // indexed by an ifIndex, each with the element its ifIndex names.
     void load_elements()
@@ -737,6 +758,11 @@ protected:
         const auto started = std::chrono::steady_clock::now();
         start_script(description);
         ASSERT_NO_FATAL_FAILURE(enter_run(e2e::START_SECONDS));
+        // Elements are taken once every described module is in and its row
+        // published.
+        EXPECT_EQ(wait_modules_in(description), "");
+        const json described = json::parse(e2e::read_file(description), nullptr, false);
+        EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return modules_published(described); }));
         rpc_init("sweep");
         control = std::make_unique<Control>(run_dir + "/simchassis.ctl");
         ASSERT_TRUE(control->ok());
@@ -815,6 +841,8 @@ SWEEP(DefaultSweep, CHASSIS_DIR "/default.json")
 SWEEP(HdLqd384Sweep, CHASSIS_DIR "/hd_lqd_384.json")
 SWEEP(HdLqd384ProxySweep, CHASSIS_DIR "/hd_lqd_384_proxy.json")
 SWEEP(HdLqd460Sweep, CHASSIS_DIR "/hd_lqd_460.json")
+SWEEP(HdLqd460CardsSweep, CHASSIS_DIR "/hd_lqd_460_cards.json")
+SWEEP(HdLqdCardsSweep, CHASSIS_DIR "/hd_lqd_cards.json")
 SWEEP(Lqd317Sweep, CHASSIS_DIR "/lqd_317.json")
 SWEEP(OpticalSweep, CHASSIS_DIR "/optical.json")
 SWEEP(PassiveSweep, CHASSIS_DIR "/passive.json")
@@ -824,6 +852,7 @@ SWEEP(Vx520ConvertersSweep, CHASSIS_DIR "/vx520_converters.json")
 SWEEP(Vx520LinksSweep, CHASSIS_DIR "/vx520_links.json")
 SWEEP(Vx520NkrSweep, CHASSIS_DIR "/vx520_nkr.json")
 SWEEP(Vx520OsaSweep, CHASSIS_DIR "/vx520_osa.json")
+SWEEP(Vx520Osw128Sweep, CHASSIS_DIR "/vx520_osw128.json")
 SWEEP(Vx520QsfpSweep, CHASSIS_DIR "/vx520_qsfp.json")
 SWEEP(Vx520RemoteSweep, CHASSIS_DIR "/vx520_remote.json")
 SWEEP(Vx520RmT1e1Sweep, CHASSIS_DIR "/vx520_rm_t1e1.json")
