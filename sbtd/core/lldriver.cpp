@@ -238,6 +238,13 @@ uint32_t sbt_own_address(element *e)
     }
 }
 
+// The image a module's driver sized, which the board id its EEPROM names
+// chose, must reach the EEPROM select.
+bool zbt_has_eeprom_select(const element *e)
+{
+    return e->pout && e->pout->nregs > ZBT_EEPROM_SELECT;
+}
+
 int no_i2c(element *, i2c_cmd *) { return 0; }
 int no_con(element *, uint32_t) { return 0; }
 int no_regs(element *) { return 0; }
@@ -355,7 +362,12 @@ int zbt_con_open(element *e, uint32_t con_id)
     }
     if (con_kind(con_id) != CON_KIND_EEPROM)
         return 0;
-    SB_ASSERT_TEXT(e->pout && e->pout->nregs > ZBT_EEPROM_SELECT, "(elem)->pout->nregs");
+    if (!zbt_has_eeprom_select(e)) {
+        sbmlog(LOG_WARNING, nullptr, "%s: ZBT eep open refused: no EEPROM select in %d registers\n", ll_name(e),
+               e->pout ? static_cast<int>(e->pout->nregs) : 0);
+        ll_set_xfer(e, e->main_devid);
+        return -1;
+    }
     setReg(e->pout, ZBT_EEPROM_SELECT, 1);
     zbt_reg_flush_ll(e);
     ll_set_xfer(e, ZBT_EEPROM_ADDR);
@@ -364,8 +376,7 @@ int zbt_con_open(element *e, uint32_t con_id)
 
 int zbt_con_close(element *e, uint32_t con_id)
 {
-    if (con_kind(con_id) == CON_KIND_EEPROM) {
-        SB_ASSERT_TEXT(e->pout && e->pout->nregs > ZBT_EEPROM_SELECT, "(elem)->pout->nregs");
+    if (con_kind(con_id) == CON_KIND_EEPROM && zbt_has_eeprom_select(e)) {
         setReg(e->pout, ZBT_EEPROM_SELECT, 0);
         zbt_reg_flush_ll(e);
     }

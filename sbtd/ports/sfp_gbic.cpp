@@ -40,8 +40,11 @@
 
 namespace {
 
-// A report_once bit of this file's own, beside the SG_ONCE_* of the cache.
+// report_once bits of this file's own, beside the SG_ONCE_* of the cache.
 constexpr uint32_t SG_ONCE_DIAG_UNUSABLE = 1u << 4;
+// The base image failed all its tries: it is read again only when the
+// pluggable leaves, is new to the port, or the module reports a change.
+constexpr uint32_t SG_ONCE_STD_UNREADABLE = 1u << 5;
 
 // ---- pluggable memory map ----------------------------------------------------------------
 
@@ -218,7 +221,9 @@ bool sg_read_base(element *e, int *changed, bool *swapped)
     sg_eeprom_cache *c = sg_cache(e);
     uint8_t buf[SG_BASE_SIZE];
     if (sg_area_io(e, SG_AREA_BASE, 0, buf, SG_BASE_SIZE) != SG_BASE_SIZE) {
-        sbmlog(LOG_DEBUG, nullptr, "%s: i2c error while reading std data\n", element_name(e));
+        if (!(c->report_once & SG_ONCE_STD_UNREADABLE))
+            sbmlog(LOG_DEBUG, nullptr, "%s: i2c error while reading std data\n", element_name(e));
+        c->report_once |= SG_ONCE_STD_UNREADABLE;
         if (!c->std_needs_read && c->std_ok) {
             sbmlog(LOG_DEBUG, nullptr, "%s: i2c error: marking changed\n", element_name(e));
             *changed = 1;
@@ -226,6 +231,10 @@ bool sg_read_base(element *e, int *changed, bool *swapped)
         c->std_ok = 0;
         c->std_needs_read = 1;
         return false;
+    }
+    if (c->report_once & SG_ONCE_STD_UNREADABLE) {
+        c->report_once &= ~SG_ONCE_STD_UNREADABLE;
+        sbmlog(LOG_DEBUG, nullptr, "%s: std data read again\n", element_name(e));
     }
     if (memcmp(buf, c->base, SG_BASE_SIZE) != 0) {
         if (c->std_ok) {
@@ -693,6 +702,10 @@ int sg_port_poll(element *e)
         int32_t told = 0;
         int asked = ops->getChanged(e, &told);
         changed = asked == 0 && told != 0;
+        // A base image that failed all its tries is not read on every pass:
+        // the poll ends as after the failed read.
+        if (old_present && (c->report_once & SG_ONCE_STD_UNREADABLE) && !changed)
+            return 0;
         if (asked == 0) {
             if (changed || c->std_needs_read) {
                 sg_select_id_page(e);

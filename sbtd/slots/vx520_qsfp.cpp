@@ -259,8 +259,7 @@ uint32_t qsfp_mdio_sub(int32_t cage)
 
 // ---- mode and protocol tables ---------------------------------------------------------------------------
 
-// The operation type from SW2 F7/F8, with the warning on every query of
-// the settings the module does not run.
+// The operation type from SW2 F7/F8.
 int32_t qsfp_operation_type(element *sl)
 {
     uint32_t mode = 0;
@@ -270,10 +269,27 @@ int32_t qsfp_operation_type(element *sl)
         return QSFP_TYPE_REPEATER;
     if (mode == QSFP_MODE_MUX)
         return QSFP_TYPE_MUX;
-    sbmlog(LOG_ERR, nullptr,
-           "Unsupported DIP-switch setting at %s .\nSW2-F7/F8 should NOT be %s/%s.\nModule at %s is NOT OPERATIONAL.\n",
-           ll_name(sl), "On", (mode & QSFP_MODE_MUX) ? "On" : "Off", ll_name(sl));
     return QSFP_TYPE_OTHER;
+}
+
+// Switches set to no mode last until they move: plug-in and poll log it
+// when it starts and when it ends, however often the type is asked.
+void qsfp_report_mode(element *sl)
+{
+    uint8_t &logged = *qsfp_pm(sl, QSFP_PMEM_MODE_LOGGED);
+    bool bad = qsfp_operation_type(sl) == QSFP_TYPE_OTHER;
+    if (bad && !logged) {
+        uint32_t mode = 0;
+        bitGet(sl, SLOT_MODE, 0, &mode, GET_OP_JUMPER);
+        sbmlog(LOG_ERR, nullptr,
+               "Unsupported DIP-switch setting at %s .\nSW2-F7/F8 should NOT be %s/%s.\nModule at %s is NOT "
+               "OPERATIONAL.\n",
+               ll_name(sl), "On", (mode & QSFP_MODE_MUX) ? "On" : "Off", ll_name(sl));
+        logged = 1;
+    } else if (!bad && logged) {
+        sbmlog(LOG_NOTICE, nullptr, "DIP-switch setting at %s is supported again.\n", ll_name(sl));
+        logged = 0;
+    }
 }
 
 // The protocol table of the mode taken at plug-in (kept in pmem as the
@@ -287,6 +303,7 @@ std::span<const qsfp_proto> qsfp_table(element *sl)
 
 void qsfp_take_table(element *sl)
 {
+    qsfp_report_mode(sl);
     bool repeater = qsfp_operation_type(sl) == QSFP_TYPE_REPEATER;
     *qsfp_pm(sl, QSFP_PMEM_TABLE) = static_cast<uint8_t>(repeater ? QSFP_TYPE_REPEATER : QSFP_TYPE_MUX);
     put_be32(qsfp_pm(sl, QSFP_PMEM_TABLE_SIZE),
@@ -977,6 +994,7 @@ int vx520_qsfp_slot_hardware_setup(element *e)
 
 int vx520_qsfp_slot_poll(element *e)
 {
+    qsfp_report_mode(e);
     qsfp_page_close(e);
     if (qsfp_speed_check(e) == 0) {
         check_vendor_info(e);

@@ -13,6 +13,7 @@ constexpr int32_t QSFP_PMEM_THRESH = 512;      // + 96 (cage - 1): upper page 3 
 constexpr int32_t QSFP_PMEM_LANE = 704;        // + 134 (port - 1): the lane block
 constexpr int32_t QSFP_LANE_SIZE = 134;
 constexpr int32_t QSFP_PMEM_I2C_SPEED = 1776;
+constexpr int32_t QSFP_PMEM_MODE_LOGGED = 1777; // the switches' unsupported mode is logged
 constexpr int32_t QSFP_PMEM_TABLE = 1793;      // the protocol table's mode (37 or 38)
 constexpr int32_t QSFP_PMEM_TABLE_SIZE = 1797; // its entry count (u32)
 constexpr int32_t QSFP_PMEM_SCRIPT = 1801;     // the monitor script both cages run, 448 bytes

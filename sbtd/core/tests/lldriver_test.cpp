@@ -322,20 +322,35 @@ TEST_F(Kit, AsbtCrcFlagFollowsRegisterThree)
 }
 
 // Was: an all-ones register 3 read into a driver's 4-register image claimed
-// the PE feature, and the EEPROM's open stopped sbtd on an assertion.
-TEST_F(Kit, APeBitWithoutAPemSelectRefusesTheEeprom)
+// the PE feature, and the EEPROM's open stopped sbtd on an assertion; a zbt
+// position whose EEPROM named a board with a 4-register image stopped it
+// at the next detection's EEPROM open.
+TEST_F(Kit, AnImageWithoutItsEepromSelectRefusesTheEeprom)
 {
-    element *e = as_detected(4, &asbt_opslo, 0x23);
-    e->_idc = 254;
-    e->pout = reallocRegs(e->pout, 4, 8);
-    setReg(e->pout, 3, 0xFF);
-    testlog::clear();
-    sim_log_clear();
-    EXPECT_EQ(asbt_con_open(e, CON_ID_EEPROM), -1);
-    EXPECT_TRUE(testlog::contains("ASBT eep open refused: PE set without a PEM select (4 registers)"));
-    EXPECT_EQ(asbt_con_close(e, CON_ID_EEPROM), 0);
-    EXPECT_EQ(e->xfer_devid, 0x23u);
-    EXPECT_TRUE(transfers(0x23).empty());
+    const struct {
+        const char *name;
+        const opslo_ops *lo;
+        int32_t idc;
+        const char *line;
+    } cases[] = {
+        {"asbt, PE bit read as set", &asbt_opslo, 254,
+         "ASBT eep open refused: PE set without a PEM select (4 registers)"},
+        {"zbt", &zbt_opslo, 255, "ZBT eep open refused: no EEPROM select in 4 registers"},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        element *e = as_detected(4, k.lo, 0x23);
+        e->_idc = k.idc;
+        e->pout = reallocRegs(e->pout, 4, 8);
+        setReg(e->pout, 3, 0xFF);
+        testlog::clear();
+        sim_log_clear();
+        EXPECT_EQ(k.lo->con_open(e, CON_ID_EEPROM), -1);
+        EXPECT_TRUE(testlog::contains(k.line));
+        EXPECT_EQ(k.lo->con_close(e, CON_ID_EEPROM), 0);
+        EXPECT_EQ(e->xfer_devid, 0x23u);
+        EXPECT_TRUE(transfers(0x23).empty());
+    }
 }
 
 TEST_F(Kit, CleanBackplaneRemovesStaleEepromSelections)

@@ -395,6 +395,55 @@ TEST_F(SgPort, ImplausibleReadsAreTriedTenTimesAndAVanishingPluggableEndsTheRead
     EXPECT_EQ(0, cache(ports[1]).present);
 }
 
+// A blank XFP (no identity page) fails its base read's ten tries on its
+// first pass; later passes leave it alone and log nothing until it leaves
+// the cage or the module reports a change.
+TEST_F(SgPort, BaseImageThatFailedAllItsTriesIsNotReadEveryPass)
+{
+    const std::string blank = R"(, "lower": ")" + hex(lower_image()) + "\"";
+    bytes xfp = ident_image(6, "KVO OPTICS", 128);
+    const char *failed = "P1: i2c error while reading std data", *again = "P1: std data read again";
+    auto base_reads = [] {
+        int n = 0;
+        for (const cage_transfer &t : transfers())
+            n += t.dev == 0x50 && t.offset == 128 && t.len == 64;
+        return n;
+    };
+    plug_port(1, 197);
+    struct {
+        const char *name;
+        std::string images;  // what the cage holds next (empty: nothing)
+        bool swap;           // in place of what it held, the module reporting the change
+        int first_reads;     // base reads of the first pass after it
+        int failed_lines, again_lines;  // logged since the start
+    } steps[] = {
+        {"blank XFP filled", blank, false, 10, 1, 0},
+        {"swapped for a readable one", upper_images(lower_image(), 1, page(xfp, 128)), true, 1, 1, 1},
+        {"emptied", "", false, 0, 1, 1},
+        {"blank XFP filled again", blank, false, 10, 2, 1},
+    };
+    testlog::clear();
+    for (const auto &k : steps) {
+        SCOPED_TRACE(k.name);
+        if (k.images.empty())
+            empty(1);
+        else if (k.swap)
+            control(cage_request("swap", 1) + R"(, "model": "xfp")" + k.images + "}");
+        else
+            fill(1, "xfp", k.images);
+        transfers();
+        EXPECT_EQ(0, poll(1));
+        EXPECT_EQ(k.first_reads, base_reads());
+        for (int pass = 2; pass <= 5; pass++) {
+            SCOPED_TRACE(pass);
+            EXPECT_EQ(0, poll(1));
+            EXPECT_EQ(0, base_reads());
+        }
+        EXPECT_EQ(k.failed_lines, testlog::count(failed));
+        EXPECT_EQ(k.again_lines, testlog::count(again));
+    }
+}
+
 TEST_F(SgPort, GbicWithoutModuleDefinitionFourIsInsertedOnceAndNeverRead)
 {
     plug_port(2, 147);

@@ -325,15 +325,22 @@ TEST_F(Qsfp40, ModeAndProtocolFromTheDipSwitches)
     EXPECT_EQ(caps.data[39 / 8] & (0x80 >> (39 % 8)), 0x80 >> (39 % 8)) << "39 in the multiplexer table";
     EXPECT_EQ(caps.data[71 / 8] & (0x80 >> (71 % 8)), 0) << "71 is the repeater's";
 
+    // Switches set to no mode: said once when seen, once when right again,
+    // however often the type is asked and the module polled meanwhile.
     m->regs[201] = 0x01 | 0x10;  // managed, F7 on, F8 off
-    ASSERT_EQ(bitRegRefreshFunc(s, SLOT_MODE, 0, 1), 0);
     testlog::clear();
-    for (int i = 0; i < 2; i++) {
+    for (int i = 0; i < 3; i++) {
+        poll_system();
         slot_ops()->getOperationType(s, &v, GET_OP_OPER);
         EXPECT_EQ(v, 1);
     }
-    EXPECT_EQ(testlog::count("SW2-F7/F8 should NOT be On/Off."), 2) << "on every query";
-    EXPECT_TRUE(testlog::contains("is NOT OPERATIONAL."));
+    EXPECT_EQ(testlog::count("SW2-F7/F8 should NOT be On/Off."), 1);
+    EXPECT_EQ(testlog::count("is NOT OPERATIONAL."), 1);
+    m->regs[201] = 0x01 | 0x20;
+    for (int i = 0; i < 2; i++)
+        poll_system();
+    EXPECT_EQ(testlog::count("DIP-switch setting at 1.4 is supported again."), 1);
+    EXPECT_EQ(testlog::count("Unsupported DIP-switch setting"), 1);
 }
 
 TEST_F(Qsfp40, ProtocolSetWaitsForTheConfigurationAndRefusesForeignIds)

@@ -3,8 +3,10 @@
 // whose cages are empty (slot 3) and a GbE switch module whose mode DIP
 // switches are set to no mode (slot 4).  Pass after pass, nothing is read
 // from the empty cages or behind the dark trunks, and the wrong switches
-// are logged once when seen and once when they are right again.  As root,
-// in a run folder, bridge address and socket name of this test's own.
+// are logged once when seen and once when they are right again.  On a
+// chassis of its own, a blank XFP (no identity page) is read and logged on
+// its first pass, not on every pass.  As root, in a run folder, bridge
+// address and socket name of this test's own.
 #include "child_process.h"
 #include "e2e_kit.h"
 #include "libhearth/byteorder.h"
@@ -26,6 +28,13 @@ constexpr const char *CHASSIS = R"({
             {"slot": 2, "board_id": 481, "revision": 1, "model": {"name": "vx520_t3e3qz"}},
             {"slot": 3, "board_id": 255, "revision": 1, "model": "asbt"},
             {"slot": 4, "board_id": 568, "revision": 1, "model": {"name": "vx520_hbnqz", "mode": 7}}]
+})";
+
+constexpr const char *BLANK_XFP_CHASSIS = R"({
+  "chassis": {"kind": "sbt", "board_id": 2, "revision": 1, "slots": 4},
+  "management_slot": 1,
+  "slots": [{"slot": 1, "board_id": 457, "revision": 1},
+            {"slot": 2, "board_id": 417, "revision": 1, "pluggables": [{"port": 1, "model": "xfp"}]}]
 })";
 
 constexpr const char *BAD_MODE = "Unsupported DIP-switch setting at 1.4";
@@ -65,15 +74,24 @@ int lines_with(const std::string &text, const std::string &what)
     return n;
 }
 
+// The tries of a pluggable's 64-byte base image that failed.
+int base_read_tries(const std::string &text)
+{
+    return lines_with(text, "/64.0 trailing 1s (try #") + lines_with(text, "is 64 zeros (try #") +
+           lines_with(text, "len=64 (try #");
+}
+
 class LastingConditions : public e2e::ChassisRun {
 protected:
-    void SetUp() override
+    // Starts the run on a description; false when the test is skipped.
+    bool start(const char *name, const char *chassis)
     {
-        if (!prepare_run("lasting"))
-            return;
+        if (!prepare_run(name))
+            return false;
         rpc_init("e2e-lasting");
         rpc_started = true;
-        start_script(write_chassis("lasting.json", CHASSIS));
+        start_script(write_chassis("lasting.json", chassis));
+        return true;
     }
 
     void TearDown() override
@@ -101,6 +119,8 @@ protected:
 
 TEST_F(LastingConditions, EmptyCagesAreNotReadAndWrongSwitchesAreLoggedAtStartAndEnd)
 {
+    if (!start("lasting", CHASSIS))
+        return;
     ASSERT_NO_FATAL_FAILURE(enter_run(e2e::START_SECONDS));
     ASSERT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return lines_with(e2e::read_file(log), BAD_MODE) > 0; }))
         << e2e::read_file(log);
@@ -126,6 +146,26 @@ TEST_F(LastingConditions, EmptyCagesAreNotReadAndWrongSwitchesAreLoggedAtStartAn
     EXPECT_EQ(lines_with(out, EMPTY_CAGE_READ), 0);
     EXPECT_EQ(lines_with(out, EMPTY_VIEW_READ), 0);
 
+    finish_run();
+}
+
+TEST_F(LastingConditions, BlankXfpIsNotReadEveryPass)
+{
+    if (!start("blank-xfp", BLANK_XFP_CHASSIS))
+        return;
+    ASSERT_NO_FATAL_FAILURE(enter_run(e2e::START_SECONDS));
+    ASSERT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return lines_with(e2e::read_file(log), EMPTY_CAGE_READ) > 0; }))
+        << e2e::read_file(log);
+    // The start-up plugs every module in twice: each plug-in may read it once.
+    ASSERT_TRUE(wait_passes(2));
+    std::string out = e2e::read_file(log);
+    const int said = lines_with(out, EMPTY_CAGE_READ), tries = base_read_tries(out);
+    EXPECT_LE(said, 2);
+    ASSERT_TRUE(wait_passes(3));
+    out = e2e::read_file(log);
+    EXPECT_EQ(lines_with(out, EMPTY_CAGE_READ), said) << "not read again while it lasts";
+    EXPECT_GT(tries, 0);
+    EXPECT_EQ(base_read_tries(out), tries);
     finish_run();
 }
 
