@@ -99,6 +99,11 @@ TEST_F(NskRun, TheModuleIsFoundConfiguredAndTakesASlotSetting)
     EXPECT_EQ(r.out, "Ok\n") << r.err;
     r = nsk_read({"-o", "tqsEnskSlotLinkAggrAdmin", "-i", "1.3", "-r", "admin"});
     EXPECT_EQ(r.out, "Got <3>\n") << r.err;
+    // The module aggregates with the mode set: oper follows.
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
+        r = nsk_read({"-o", "tqsEnskSlotLinkAggrAdmin", "-i", "1.3", "-r", "oper"});
+        return r.out == "Got <3>\n";
+    })) << r.out << r.err;
     // The modes beyond on/off, and the class-of-service default (none).
     const struct {
         const char *object, *value;

@@ -66,6 +66,12 @@ constexpr Unobservable unobservable[] = {
     {"tqsTorvSlotClearType", COMMAND, "a command: clears the recorded type, reads back idle"},
     {"tqsTorvSlotRmTrace", COMMAND, "a trace filter for the module's messages: shows in the log only"},
     {"tqsTorvSlotDebugCli", COMMAND, "a command: a console line for the module, reads back idle"},
+    {"tqsSlaTrafficGen*", STORE_ONLY, "the generator's settings wait in the driver for its start: oper shows what "
+                                      "the module runs"},
+    {"tqsSlaPerfMon*", STORE_ONLY, "the monitor's settings wait in the driver for its start: oper shows what the "
+                                   "module runs"},
+    {"tqsSlaLossGainInterval", STORE_ONLY, "the interval waits in the driver for the analyser's start: oper shows "
+                                           "what the module runs"},
 };
 
 // A name, or a stem or an ending marked by "*".
@@ -141,8 +147,7 @@ constexpr KnownFault known_faults[] = {
     {"tqsTorvPortFlowControl", "oper", "the YV modules' flow control reads off as oper after a pass"},
     {"tqsTorvPortAutoNegWait", "oper", "the TLV service module's wait reads 0 as oper"},
     {"tqsTorvSlotHoming", "oper", "the YV modules' homing reads the former value as oper"},
-    {"tqsSla*", "oper", "the 10G service module's SLA test settings read 0 as oper after a pass"},
-    {"tqsEnskSlot*", "oper", "the TLV service module's slot settings read 0 as oper after a pass"},
+    {"tqsEnskSlotUserPortIRAdmin", "oper", "the TLV service module's user-port rate reads 0 as oper after a pass"},
 };
 
 const KnownFault *known_fault(const char *name, const char *check)
