@@ -141,7 +141,6 @@ constexpr KnownFault known_faults[] = {
     {"tqsQcxLinkToggleGroupDnRate", "oper", "the link-toggle group reads its former rate as oper"},
     {"tqsQcxLinkToggleGroupMembers", "oper", "the link-toggle group reads its members as oper, not the list set"},
     {"tqsTorvPortRMPort", "oper", "oper shows the remote unit found, not the one set"},
-    {"tqsTorvPortAutoNegWait", "oper", "the TLV service module's wait reads 0 as oper"},
     {"tqsTorvSlotHoming", "oper", "the YV modules' homing reads the former value as oper"},
     {"tqsEnskSlotUserPortIRAdmin", "oper", "the TLV service module's user-port rate reads 0 as oper after a pass"},
 };
