@@ -70,6 +70,12 @@ constexpr Unobservable unobservable[] = {
                                       "the module runs"},
     {"tqsSlaPerfMon*", STORE_ONLY, "the monitor's settings wait in the driver for its start: oper shows what the "
                                    "module runs"},
+    {"tqsTorvPortRMChassis", STORE_ONLY, "the far end's location as the operator records it: oper shows the far "
+                                         "end linked"},
+    {"tqsTorvPortRMSlot", STORE_ONLY, "the far end's location as the operator records it: oper shows the far end "
+                                      "linked"},
+    {"tqsTorvPortRMPort", STORE_ONLY, "the far end's location as the operator records it: oper shows the far end "
+                                      "linked"},
     {"tqsSlaLossGainInterval", STORE_ONLY, "the interval waits in the driver for the analyser's start: oper shows "
                                            "what the module runs"},
 };
@@ -130,8 +136,6 @@ constexpr KnownFault known_faults[] = {
     {"tqsTorvPortToggleMode", "oper", "the carrier port's toggle mode reads the former one as oper"},
     {"tqsTorvPortTransmitUnmapped", "oper", "transmit-unmapped enabled reads disabled as oper"},
     {"tqsTorvPortCableLen", "oper", "the RM T1/E1 line reads another cable length as oper"},
-    {"tqsTorvPortRMChassis", "oper", "oper shows the remote unit found, not the one set"},
-    {"tqsTorvPortRMSlot", "oper", "oper shows the remote unit found, not the one set"},
     {"tqsTorvPortZoneIfIndexAdmin", "oper", "oper shows the zone in force, not the one set"},
     {"tqsTorvSlotRedundancyAdmin", "oper", "the 3G repeater's redundancy reads the former mode as oper"},
     {"tqsSigCondVoaPortRxAttenuAdmin", "oper", "the attenuation set reads 0 as oper on the virtual slots"},
@@ -140,7 +144,6 @@ constexpr KnownFault known_faults[] = {
     {"tqsQcxLinkToggleGroupUpRate", "oper", "the link-toggle group reads its former rate as oper"},
     {"tqsQcxLinkToggleGroupDnRate", "oper", "the link-toggle group reads its former rate as oper"},
     {"tqsQcxLinkToggleGroupMembers", "oper", "the link-toggle group reads its members as oper, not the list set"},
-    {"tqsTorvPortRMPort", "oper", "oper shows the remote unit found, not the one set"},
     {"tqsTorvSlotHoming", "oper", "the YV modules' homing reads the former value as oper"},
     {"tqsEnskSlotUserPortIRAdmin", "oper", "the TLV service module's user-port rate reads 0 as oper after a pass"},
 };
