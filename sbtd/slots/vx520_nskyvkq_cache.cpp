@@ -413,8 +413,9 @@ int nskyv_UpdateCache(element *slot, uint32_t id, const uint8_t *value, int n)
         put_bit(s[RMYV_CFG_BYTE6], 2, d[0] & 1);
         break;
     case 29:
-        if ((p = port(d[1])))
-            p[10] = d[0];
+        // The wait's SET names the port first, as every port SET does.
+        if ((p = port(d[0])))
+            p[10] = d[1];
         break;
     case 31:
         if ((p = port(d[0])))

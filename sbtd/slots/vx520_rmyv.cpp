@@ -1097,7 +1097,8 @@ int rmyv_port_get_loopback(element *port, int32_t *value, int get_op)
     if (stage2) {
         if (get_op == GET_OP_ADMIN)
             return CSL_NO_VALUE;
-        if (rmyv_bit(port, PORT_LOOPBACK, port->id, &v, GET_OP_OPER) == 0)
+        // The port's own loopback: the slot's row of its number.
+        if (rmyv_bit(slot, PORT_LOOPBACK, port->id, &v, GET_OP_OPER) == 0)
             *value = on_off(v);
         return 0;
     }

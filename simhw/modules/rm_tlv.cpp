@@ -86,8 +86,8 @@ bytes take_set(sim_rm_tlv &t, sim_tlv_unit &u, uint8_t type, const bytes &v)
         u.items[6] = v;
         break;
     case 7:
-        u.items[8].resize(2);
-        u.items[8][0] = at(0);
+        // The mode set is the mode the module aggregates with.
+        u.items[8] = {at(0), at(0)};
         break;
     case 13: {
         sim_tlv_flow_row r;

@@ -15,6 +15,7 @@ constexpr uint32_t CHANNEL_UP = 3, CHANNEL_DOWN = 1;
 constexpr uint32_t OFF = 2, ON = 3;
 constexpr uint32_t PORTS = 10, LED_ROWS = 22;
 constexpr uint32_t XFP_ID = 6, SFP_ID = 3;  // SFF identifier bytes
+constexpr uint32_t OID_CARD_RESET = 0x01000009;
 constexpr uint32_t MODE_TRUNK_UNITS = 1, MODE_SFP_UNITS = 2;
 
 uint32_t unit_index(uint32_t chassis, uint32_t slot) { return chassis * 100000 + slot * 1000; }
@@ -115,10 +116,10 @@ struct vx520_nkr_module : sim_vkr_module {
             }
             if (t.select != SEL_SET_COMMIT)
                 continue;
-            // A loopback set is in force at once.
+            // A setting is in force at once: it comes back as an oper diff.
             std::vector<std::pair<uint32_t, uint32_t>> changed;
             for (const sim_vkr_item &o : t.objects)
-                if (o.id == SIM_NKR_OID_REMOTE_LOOPBACK || o.id == SIM_NKR_OID_SL_ACTION)
+                if (o.id != OID_CARD_RESET)
                     changed.push_back({o.id, o.index});
             if (!changed.empty())
                 report(changed, SEL_GET_OPER_DIFF);

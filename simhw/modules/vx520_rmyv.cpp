@@ -60,16 +60,21 @@ constexpr rmyv_switches RMYV_GBE_SWITCHES = {0x02, 0x00, 0x20};
 constexpr rmyv_switches RMYV_FE_SWITCHES = {0x80, 0x02, 0x04};
 
 // Status block bytes: the general bytes of the module (0-2) and of its peer
-// (3-5), and the module's configuration byte (9) with its marks.
-constexpr uint32_t RMYV_LR_PEER_GEN = 3, RMYV_LR_MARKS = 9;
+// (3-5), the module's settings in force (8) and its configuration byte (9)
+// with its marks.
+constexpr uint32_t RMYV_LR_PEER_GEN = 3, RMYV_LR_SETTINGS = 8, RMYV_LR_MARKS = 9;
+constexpr uint8_t RMYV_LR_HOMING = 0x08, RMYV_LR_FLOW_CTRL = 0x03;  // flow control in half and full duplex
 constexpr uint8_t RMYV_LR_USER_LPBK = 0x40, RMYV_LR_ANEG = 0x10;                          // first general byte
 constexpr uint8_t RMYV_LR_USER_ENABLE = 0x40, RMYV_LR_SPEEDS = 0x1C, RMYV_LR_DUPLEX = 0x02;  // second
 constexpr uint8_t RMYV_MARK = 0x08, RMYV_PEER_MARK = 0x02;
-constexpr uint8_t RMYV_SET_USER_ENABLE = 2, RMYV_SET_LOOPBACK = 4, RMYV_SET_MODE = 7, RMYV_SET_MARK = 32;
+constexpr uint8_t RMYV_SET_USER_ENABLE = 2, RMYV_SET_LOOPBACK = 4, RMYV_SET_MODE = 7, RMYV_SET_FLOW_CTRL = 25;
+constexpr uint8_t RMYV_SET_MARK = 32;
 constexpr uint8_t RMYV_SET_TO_MODULE = 15;
 constexpr uint8_t RMYV_ANEG_ON = 0x80;
 constexpr size_t RMYV_CFG_ROLE = 4;  // of a configuration item: 0x80 CPE
 constexpr uint8_t RMYV_ROLE_CPE = 0x80;
+constexpr size_t RMYV_CFG_FLAGS = 6;  // of the slot item: bit 2 homing
+constexpr uint8_t RMYV_CFG_HOMING = 0x04;
 
 void rmyv_put(uint8_t &byte, uint8_t mask, bool on)
 {
@@ -113,6 +118,10 @@ void sim_rm_block::yv_apply_set(const sim_rm_set &s)
             rmyv_put(first, RMYV_LR_ANEG, v[1] & RMYV_ANEG_ON);
         }
         break;
+    case RMYV_SET_FLOW_CTRL:
+        if (!v.empty() && s.cmd == RMYV_SET_TO_MODULE)
+            rmyv_put(local.at(SIM_RM_LOCREM + RMYV_LR_SETTINGS), RMYV_LR_FLOW_CTRL, v[0] & 1);
+        break;
     case RMYV_SET_MARK:
         if (!v.empty())
             rmyv_put(local.at(SIM_RM_LOCREM + RMYV_LR_MARKS),
@@ -128,6 +137,8 @@ void sim_rm_block::yv_config_taken(const std::vector<uint8_t> &block)
     size_t half = block.size() / 2;
     if (half <= RMYV_CFG_ROLE)
         return;
+    // The first half is the module's own: its homing is in force at once.
+    rmyv_put(local.at(SIM_RM_LOCREM + RMYV_LR_SETTINGS), RMYV_LR_HOMING, block[RMYV_CFG_FLAGS] & RMYV_CFG_HOMING);
     bool peer = block[half + RMYV_CFG_ROLE] & RMYV_ROLE_CPE;
     rmyv_put(local.at(SIM_RM_LOCREM + RMYV_LR_MARKS), peer ? RMYV_PEER_MARK : RMYV_MARK, true);
 }

@@ -19,6 +19,9 @@ constexpr uint32_t RESET_COLD = 5;
 constexpr uint32_t LED_ROWS = 10;
 constexpr uint32_t PORTS = 4;
 constexpr uint32_t XFP_ID = 6, SFP_ID = 3;  // SFF identifier bytes
+constexpr uint32_t OID_PORT_LOOPBACK = 0x0300000d, OID_SELECT_LINK = 0x0300000f, OID_LPBK_ACTION = 0x03002778;
+constexpr uint32_t OID_PREFERRED_XFP = 0x01002711;
+constexpr uint32_t SELECT_STANDBY = 2, SELECT_ACTIVE = 3;
 
 uint32_t unit_index(uint32_t chassis, uint32_t slot) { return chassis * 100000 + slot * 1000; }
 
@@ -56,12 +59,26 @@ struct vx520_vkr_module : sim_vkr_module {
     {
         std::vector<std::pair<uint32_t, uint32_t>> changed;
         for (const sim_vkr_item &o : t.objects) {
-            if (o.id == SIM_VKR_OID_TG_ACTION || o.id == SIM_VKR_OID_PM_ACTION || o.id == SIM_VKR_OID_LGA_ACTION)
-                changed.push_back({o.id, o.index});
             // A cold reset: the module is gone for a while.
-            if (o.id == SIM_VKR_OID_CARD_RESET && o.number() == RESET_COLD && o.index == unit_index(1, slot)) {
-                card->resets++;
-                vfaults.unanswered += card->reset_silence;
+            if (o.id == SIM_VKR_OID_CARD_RESET) {
+                if (o.number() == RESET_COLD && o.index == unit_index(1, slot)) {
+                    card->resets++;
+                    vfaults.unanswered += card->reset_silence;
+                }
+                continue;
+            }
+            changed.push_back({o.id, o.index});
+            // The port's loopback follows its loopback action; the XFP port
+            // preferred is the active one, the other stands by.
+            if (o.id == OID_LPBK_ACTION) {
+                set(OID_PORT_LOOPBACK, o.index, o.number());
+                changed.push_back({OID_PORT_LOOPBACK, o.index});
+            }
+            if (o.id == OID_PREFERRED_XFP) {
+                for (uint32_t p = 1; p <= 2; p++) {
+                    set(OID_SELECT_LINK, o.index + p, o.number() == p ? SELECT_ACTIVE : SELECT_STANDBY);
+                    changed.push_back({OID_SELECT_LINK, o.index + p});
+                }
             }
         }
         // Settings are operational values: they come back as an oper diff.

@@ -300,7 +300,7 @@ TEST_F(NskCacheKit, UpdateCacheRecordsTheTableIds)
         {21, {0, 0x01, 0x2C}, 4, 19, 0x00, 0x2C},
         {22, {1}, 0, 6, 0x00, 0x02},
         {24, {1}, 0, 6, 0x00, 0x04},
-        {29, {7, 3}, 3, 10, 0x00, 7},
+        {29, {3, 7}, 3, 10, 0x00, 7},
         {31, {1, 1}, 1, 6, 0x80, 0x81},
         {NSK_SET_USER_OAM, {1}, 0, 6, 0x00, 0x40},
         {NSK_SET_USER_OAM, {0}, 0, 6, 0xFF, 0xBF},

@@ -126,6 +126,23 @@ TEST_F(RmyvRun, ThePeerAppearsAndTakesAPortSettingAsARemoteSet)
     }
     EXPECT_NE(frames.find(" 03 "), std::string::npos) << frames;
 
+    // The module's homing (sent in the configuration block) and its flow
+    // control (a SET of its own) are in force once taken: oper follows.
+    const struct {
+        const char *object, *at;
+    } taken[] = {{"tqsTorvSlotHoming", "1.3"}, {"tqsTorvPortFlowControl", "1.3.4"}};
+    for (const auto &t : taken) {
+        SCOPED_TRACE(t.object);
+        r = e2e::run(CALLCMD_PATH, {"-o", t.object, "-i", t.at, "-v", "3"});
+        EXPECT_EQ(r.out, "Ok\n") << r.err;
+        if (r.out != "Ok\n")
+            continue;
+        EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
+            r = e2e::run(CALLCMD_PATH, {"-o", t.object, "-i", t.at, "-r", "oper"});
+            return r.out == "Got <3>\n";
+        })) << r.out << r.err;
+    }
+
     // A Fast-Ethernet module put into slot 4 while the system runs.
     EXPECT_EQ(ctl({"fill", "slot=4", "board_id=376"}).status, 0);
     EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {

@@ -66,6 +66,18 @@ constexpr Unobservable unobservable[] = {
     {"tqsTorvSlotClearType", COMMAND, "a command: clears the recorded type, reads back idle"},
     {"tqsTorvSlotRmTrace", COMMAND, "a trace filter for the module's messages: shows in the log only"},
     {"tqsTorvSlotDebugCli", COMMAND, "a command: a console line for the module, reads back idle"},
+    {"tqsSlaTrafficGen*", STORE_ONLY, "the generator's settings wait in the driver for its start: oper shows what "
+                                      "the module runs"},
+    {"tqsSlaPerfMon*", STORE_ONLY, "the monitor's settings wait in the driver for its start: oper shows what the "
+                                   "module runs"},
+    {"tqsTorvPortRMChassis", STORE_ONLY, "the far end's location as the operator records it: oper shows the far "
+                                         "end linked"},
+    {"tqsTorvPortRMSlot", STORE_ONLY, "the far end's location as the operator records it: oper shows the far end "
+                                      "linked"},
+    {"tqsTorvPortRMPort", STORE_ONLY, "the far end's location as the operator records it: oper shows the far end "
+                                      "linked"},
+    {"tqsSlaLossGainInterval", STORE_ONLY, "the interval waits in the driver for the analyser's start: oper shows "
+                                           "what the module runs"},
 };
 
 // A name, or a stem or an ending marked by "*".
@@ -124,8 +136,6 @@ constexpr KnownFault known_faults[] = {
     {"tqsTorvPortToggleMode", "oper", "the carrier port's toggle mode reads the former one as oper"},
     {"tqsTorvPortTransmitUnmapped", "oper", "transmit-unmapped enabled reads disabled as oper"},
     {"tqsTorvPortCableLen", "oper", "the RM T1/E1 line reads another cable length as oper"},
-    {"tqsTorvPortRMChassis", "oper", "oper shows the remote unit found, not the one set"},
-    {"tqsTorvPortRMSlot", "oper", "oper shows the remote unit found, not the one set"},
     {"tqsTorvPortZoneIfIndexAdmin", "oper", "oper shows the zone in force, not the one set"},
     {"tqsTorvSlotRedundancyAdmin", "oper", "the 3G repeater's redundancy reads the former mode as oper"},
     {"tqsSigCondVoaPortRxAttenuAdmin", "oper", "the attenuation set reads 0 as oper on the virtual slots"},
@@ -134,15 +144,8 @@ constexpr KnownFault known_faults[] = {
     {"tqsQcxLinkToggleGroupUpRate", "oper", "the link-toggle group reads its former rate as oper"},
     {"tqsQcxLinkToggleGroupDnRate", "oper", "the link-toggle group reads its former rate as oper"},
     {"tqsQcxLinkToggleGroupMembers", "oper", "the link-toggle group reads its members as oper, not the list set"},
-    {"tqsVlanControlMgmtVid", "oper", "the 10G demarcation switch's management VID reads the former one"},
-    {"tqsVlanFwdVid", "oper", "the VLAN forwarding VID reads the former one as oper"},
-    {"tqsVlanFwdPriority", "oper", "the VLAN forwarding priority reads the former one as oper"},
-    {"tqsTorvPortRMPort", "oper", "oper shows the remote unit found, not the one set"},
-    {"tqsTorvPortFlowControl", "oper", "the YV modules' flow control reads off as oper after a pass"},
-    {"tqsTorvPortAutoNegWait", "oper", "the TLV service module's wait reads 0 as oper"},
     {"tqsTorvSlotHoming", "oper", "the YV modules' homing reads the former value as oper"},
-    {"tqsSla*", "oper", "the 10G service module's SLA test settings read 0 as oper after a pass"},
-    {"tqsEnskSlot*", "oper", "the TLV service module's slot settings read 0 as oper after a pass"},
+    {"tqsEnskSlotUserPortIRAdmin", "oper", "the TLV service module's user-port rate reads 0 as oper after a pass"},
 };
 
 const KnownFault *known_fault(const char *name, const char *check)
