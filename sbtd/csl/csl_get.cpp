@@ -5,6 +5,7 @@
 #include "sbtd/csl/metamib.h"
 
 #include "libhearth/hearth.h"
+#include "libtagtree/mib_octet.h"
 #include "libtagtree/tablecache.h"
 #include "sbtd/core/element.h"
 #include "sbtd/core/ops.h"
@@ -87,7 +88,14 @@ int csl_published_get(const location *loc, const oid_entry *leaf, csl_entry *ent
     if (!tc)
         return -1;
     const int row = tc->hasLocs && tc->locs ? find_table_row_eq(tc, loc) : -1;
-    const bool fits = row >= 0 && static_cast<uint32_t>(leaf->offset) < tc->entsize;
+    // The column's bytes: a text's room, an octet string's header and
+    // bytes (three characters of its room each), else the plain value.
+    uint32_t width = leaf->leaf.ops ? leaf->leaf.ops->value_size : 0;
+    if (leaf->leaf.type == TYPE_String || leaf->leaf.type == TYPE_Oid)
+        width = leaf->size;
+    else if (leaf->leaf.type == TYPE_OctetString)
+        width = static_cast<uint32_t>(sizeof(MIB_OctetString)) + leaf->size / 3;
+    const bool fits = row >= 0 && static_cast<uint64_t>(leaf->offset) + width <= tc->entsize;
     if (fits) {
         oid_value view;
         oid_row_value(leaf, tc->rows + static_cast<size_t>(row) * tc->entsize, &view);
