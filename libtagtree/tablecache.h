@@ -8,6 +8,9 @@
 
 #include <cstdint>
 
+struct oid_entry;
+union oid_value;
+
 constexpr uint32_t TABLE_MAGIC = 0xF83A9FABu;
 constexpr uint32_t TABLE_HEADER_SIZE = 20;
 
@@ -54,6 +57,9 @@ void unlink_tablecache(void);
 int table_cache_has_table(uint32_t t);
 
 int find_table_row_eq(const table_cache *tc, const location *loc);
+// The leaf's column of a table row into *out, pointing into the row (copy
+// it with the leaf's operations to keep it).
+void oid_row_value(const oid_entry *leaf, const void *row, oid_value *out);
 int find_table_row_gt(const table_cache *tc, const location *loc);
 int find_table_row_gteq(const table_cache *tc, const location *loc);
 const void *find_chassis(const table_cache *tc, const location *loc);

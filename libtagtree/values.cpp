@@ -2,6 +2,7 @@
 // length checks, printing of values and row columns, row initialisation.
 #include "libtagtree/location.h"
 #include "libtagtree/schema_data.h"
+#include "libtagtree/tablecache.h"
 #include "libtagtree/tagtree.h"
 
 #include "libhearth/hearth.h"
@@ -92,6 +93,11 @@ bool check_integer(const char *func, const char *text, int is_signed, size_t max
 }
 
 }  // namespace
+
+void oid_row_value(const oid_entry *leaf, const void *row, oid_value *out)
+{
+    *out = field_value(leaf, static_cast<const uint8_t *>(row) + leaf->offset);
+}
 
 // ---- strict readers ----------------------------------------------------------------
 

@@ -5,6 +5,8 @@
 #include "sbtd/csl/metamib.h"
 
 #include "libhearth/hearth.h"
+#include "libtagtree/mib_octet.h"
+#include "libtagtree/tablecache.h"
 #include "sbtd/core/element.h"
 #include "sbtd/core/ops.h"
 #include "sbtd/core/poller.h"
@@ -74,6 +76,36 @@ bool get_op_served(int get_op)
     return get_op == GET_OP_DEFAULT || get_op == GET_OP_ADMIN || get_op == GET_OP_OPER;
 }
 
+// A column nobody sets (a module's type, a loader's status) is the
+// daemon's own report, which no driver member serves: its value is the one
+// the last pass published in the row at `loc`.  0, or -1 without such a row.
+int csl_published_get(const location *loc, const oid_entry *leaf, csl_entry *entry)
+{
+    const uint32_t table = oid_row_table(leaf);
+    if (leaf->offset < 0 || table != loc->table || !table_cache_has_table(table))
+        return -1;
+    table_cache *tc = get_table(table);
+    if (!tc)
+        return -1;
+    const int row = tc->hasLocs && tc->locs ? find_table_row_eq(tc, loc) : -1;
+    // The column's bytes: a text's room, an octet string's header and
+    // bytes (three characters of its room each), else the plain value.
+    uint32_t width = leaf->leaf.ops ? leaf->leaf.ops->value_size : 0;
+    if (leaf->leaf.type == TYPE_String || leaf->leaf.type == TYPE_Oid)
+        width = leaf->size;
+    else if (leaf->leaf.type == TYPE_OctetString)
+        width = static_cast<uint32_t>(sizeof(MIB_OctetString)) + leaf->size / 3;
+    const bool fits = row >= 0 && static_cast<uint64_t>(leaf->offset) + width <= tc->entsize;
+    if (fits) {
+        oid_value view;
+        oid_row_value(leaf, tc->rows + static_cast<size_t>(row) * tc->entsize, &view);
+        entry->v.ops->clear(&entry->v.d);
+        entry->v.ops->copy(&entry->v.d, &view);
+    }
+    put_table(tc);
+    return fits ? 0 : -1;
+}
+
 }  // namespace
 
 int csl_hl_getting(const location *loc, csl_entry *entry, int get_op, sbuf *message)
@@ -89,12 +121,14 @@ int csl_hl_getting(const location *loc, csl_entry *entry, int get_op, sbuf *mess
     }
     // A row of an ifIndex-indexed table reads where a set of it stores.
     location at;
-    if (loc->table == oid_row_table(leaf))
-        loc = csl_element_location(entry->tag, loc, &at);
+    const location *where = loc->table == oid_row_table(leaf) ? csl_element_location(entry->tag, loc, &at) : loc;
     const csl_info_entry *info = csl_lookup_info_entry(entry->tag);
     if (info && info->get)
-        return info->get(loc, entry, get_op, message);
-    return csl_getting(csl_ro_element(loc), loc, entry, get_op, message);
+        return info->get(where, entry, get_op, message);
+    if (!(leaf->leaf.flags & LEAF_CONFIGURABLE) && get_op != GET_OP_DEFAULT &&
+        csl_published_get(loc, leaf, entry) == 0)
+        return 0;
+    return csl_getting(csl_ro_element(where), where, entry, get_op, message);
 }
 
 int csl_get_generic(const location *loc, csl_entry *entry, int get_op, sbuf *message)

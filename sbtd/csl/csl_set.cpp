@@ -9,6 +9,7 @@
 #include "sbtd/core/element.h"
 #include "sbtd/core/ops.h"
 #include "sbtd/core/poller.h"
+#include "sbtd/csl/commit_watch.h"
 #include "sbtd/csl/events.h"
 #include "sbtd/csl/tagmap.h"
 #include "sbtd/csl/writeq.h"
@@ -402,6 +403,7 @@ int csl_add_writeq_entry(element *e, const csl_entry *entry)
     job->ent.v.ops = entry->v.ops;
     entry->v.ops->copy(&job->ent.v.d, &entry->v.d);
     job->run = csl_writeq_commit;
+    commit_watch_add(job);
     return queue_writeq_entry(job);
 }
 
@@ -412,10 +414,12 @@ int csl_writeq_commit(writeq_entry *job)
     if (!e) {
         sbmlog(LOG_WARNING, nullptr, "WARNING: no element at %s while processing CSL set request for %s(%d)\n",
                job->loc.text, name, static_cast<int>(job->ent.tag));
+        commit_watch_report(job, -1);
         return -1;
     }
     int r = csl_set_value(e, &job->ent, SET_OP_COMMIT);
     handle_set_messages(e, name, SET_OP_COMMIT, nullptr, r);
+    commit_watch_report(job, r);
     return r;
 }
 

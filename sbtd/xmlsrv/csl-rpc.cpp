@@ -12,6 +12,7 @@
 #include "libwirecall/transport.h"
 #include "sbtd/core/element.h"
 #include "sbtd/core/ro_tree_lock.h"
+#include "sbtd/csl/commit_watch.h"
 #include "sbtd/csl/csl.h"
 #include "sbtd/csl/csl_paths.h"
 #include "sbtd/csl/events.h"
@@ -40,6 +41,9 @@ constexpr uint32_t OCTETS_PER_BYTE = 3;     // "xx:" per byte in the text form
 constexpr size_t ENUM_TEXT_ROOM = 128;
 constexpr uint32_t IFINDEX_PER_CHASSIS = 100000;  // a port's ifIndex: chassis, slot, port
 constexpr uint32_t IFINDEX_PER_SLOT = 1000;
+// How long a mapping waits for its chip writes: a few poll passes, and
+// well within a client's own time-out.
+constexpr int MAP_WRITTEN_MS = 20 * 1000;
 
 struct free_text {
     void operator()(char *p) const { free(p); }
@@ -598,6 +602,17 @@ xmlrpc_value *serverIsLastSuperUser(xmlrpc_env *env, xmlrpc_value *params, void 
 
 // ---- zone maps -------------------------------------------------------------------------
 
+// A mapping is done when the chips carry it: the store answers once the
+// writes are queued, so the answer waits, out of the lock the poller's
+// writes take, for what they did.  A stalled chip fails the request at the
+// bound rather than holding the caller.
+int map_written(commit_watch *written, int r, sbuf *msg)
+{
+    xmlrpc_wait_scope wait;
+    const int hw = commit_watch_finish(written, MAP_WRITTEN_MS, msg);
+    return r != 0 ? r : hw;
+}
+
 xmlrpc_value *systemMap(xmlrpc_env *env, xmlrpc_value *params, void *)
 {
     const char *operation = nullptr, *first = nullptr, *second = nullptr;
@@ -606,11 +621,13 @@ xmlrpc_value *systemMap(xmlrpc_env *env, xmlrpc_value *params, void *)
     if (parse_failed(env, "systemMap", __LINE__))
         return nullptr;
     message msg;
+    commit_watch *written = commit_watch_start();
     int r;
     {
         ro_tree_write_locked hold;
         r = map(operation, first, second, lenient, set_op, &msg.sb);
     }
+    r = map_written(written, r, &msg.sb);
     return xmlrpc_build_value(env, "(is)", r, msg.text());
 }
 
@@ -621,6 +638,7 @@ xmlrpc_value *setZoneMapBulk(xmlrpc_env *env, xmlrpc_value *params, void *)
         return nullptr;
     std::vector<zone_map_pair> pairs(static_cast<size_t>(count));
     message msg;
+    commit_watch *written = commit_watch_start();
     int r;
     {
         ro_tree_write_locked hold;
@@ -631,6 +649,7 @@ xmlrpc_value *setZoneMapBulk(xmlrpc_env *env, xmlrpc_value *params, void *)
         }
         r = env->fault_occurred ? -1 : bulk_map(pairs.data(), count, 0, SET_OP_COMMIT, &msg.sb);
     }
+    r = map_written(written, r, &msg.sb);
     if (parse_failed(env, "setZoneMapBulk", __LINE__))
         return nullptr;
     return xmlrpc_build_value(env, "(is)", r, msg.text());

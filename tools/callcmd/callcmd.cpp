@@ -6,6 +6,7 @@
 
 #include "bridgewd/rpc/toolrpc.h"
 #include "libhearth/env.h"
+#include "libtagtree/mib_octet.h"
 #include "libwirecall/client.h"
 #include "sbtd/csl/sys_helpers.h"
 
@@ -164,6 +165,20 @@ void report_refusal(const char *what, int result, const char *reason)
             LOC_TEXT_SIZE, opt.loc.text, result, reason && *reason ? ": " : "", reason ? reason : "");
 }
 
+// A text for the object: an octet-string object takes the text's bytes,
+// as the store takes no text for it.
+int write_text(const char *text, int op)
+{
+    const uint32_t len = static_cast<uint32_t>(strlen(text));
+    const oid_entry *oe = oidtree_csl(opt.tag);
+    if (!oe || oe->leaf.type != TYPE_OctetString)
+        return rpcSetString_verbose(&opt.loc, opt.tag, text, static_cast<int>(len), op, nullptr);
+    MIB_Array *bytes = MIB_Array_import(reinterpret_cast<const uint8_t *>(text), len);
+    const int result = rpcSetOctetString_verbose(&opt.loc, opt.tag, bytes, op, nullptr);
+    free(bytes);
+    return result;
+}
+
 // One write of `text` (an own value for this call, or opt.value).
 int write_value(const char *text, int print)
 {
@@ -171,13 +186,12 @@ int write_value(const char *text, int print)
     int result;
     if (opt.type == CALLCMD_TYPE_STRING) {
         const char *s = text ? text : "";
-        int len = static_cast<int>(strlen(s));
         if (opt.write_op == SET_OP_COMMIT) {
-            result = rpcSetString_verbose(&opt.loc, opt.tag, s, len, SET_OP_CHECK, nullptr);
+            result = write_text(s, SET_OP_CHECK);
             if (result == 0)
-                result = rpcSetString_verbose(&opt.loc, opt.tag, s, len, SET_OP_COMMIT, nullptr);
+                result = write_text(s, SET_OP_COMMIT);
         } else {
-            result = rpcSetString_verbose(&opt.loc, opt.tag, s, len, opt.write_op, nullptr);
+            result = write_text(s, opt.write_op);
         }
     } else {
         int32_t v = 0;

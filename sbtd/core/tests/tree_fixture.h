@@ -6,8 +6,37 @@
 #include "sbtd/core/element.h"
 #include "sbtd/core/ops.h"
 #include "sbtd/core/poller.h"
+#include "sbtd/csl/writeq.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+// The poller's serving of the write queue on a thread of its own, for
+// tests whose callers wait for the writes they queue.  It runs on the host's
+// clock, whatever clock a test sets.
+class WriteqServer {
+public:
+    WriteqServer() : thread([this] {
+        while (!stop) {
+            process_writeq();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }) {}
+    ~WriteqServer()
+    {
+        stop = true;
+        thread.join();
+    }
+    WriteqServer(const WriteqServer &) = delete;
+    WriteqServer &operator=(const WriteqServer &) = delete;
+
+private:
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
 
 class TreeTest : public ::testing::Test {
 protected:

@@ -397,6 +397,34 @@ const ElementOps growing_slot_elem_ops = [] {
     return ops;
 }();
 
+// A column nobody sets (the module's type, its description) read as an
+// object answers what the last pass published; before any publication,
+// and for its default, it answers what the store makes of the leaf.
+TEST_F(ElementTables, ColumnsNobodySetsReadAsPublished)
+{
+    constexpr uint32_t TAG_SLOT_TYPE = 222;
+    const location slot = slots[1]->loc;
+    int32_t unpublished = 0;
+    ASSERT_EQ(0, csl_integer_get(&slot, TAG_SLOT_TYPE, &unpublished, GET_OP_OPER));
+
+    write_tables(tree);
+    auto rows = read_table(TABLE_SLOT);
+    const int32_t type = int_col(rows.rows[4], "tqsTorvSlotType");
+    ASSERT_NE(unpublished, type) << "a type the unpublished answer would not show";
+    int32_t value = 0;
+    for (int op : {GET_OP_OPER, GET_OP_ADMIN}) {
+        SCOPED_TRACE(op);
+        ASSERT_EQ(0, csl_integer_get(&slot, TAG_SLOT_TYPE, &value, op));
+        EXPECT_EQ(type, value);
+    }
+    ASSERT_EQ(0, csl_integer_get(&slot, TAG_SLOT_TYPE, &value, GET_OP_DEFAULT));
+    EXPECT_EQ(unpublished, value);
+    char *descr = nullptr;
+    ASSERT_EQ(0, csl_string_get(&slot, find_csl_from_name("tqsTorvSlotDescr"), &descr, nullptr, GET_OP_OPER));
+    EXPECT_STREQ(text_col(rows.rows[4], "tqsTorvSlotDescr").c_str(), descr);
+    free(descr);
+}
+
 TEST_F(ElementTables, DriversAnsweringMoreWhenWritingStayWithinTheCount)
 {
     led_calls = 0;

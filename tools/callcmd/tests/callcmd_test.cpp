@@ -18,6 +18,7 @@ namespace {
 constexpr uint32_t TAG_NV_SIZE = 366;   // tqsTorvSysLogNvSize, a system integer
 constexpr uint32_t TAG_OB_ADDR = 112;   // tqsTorvSysObIpAddr, a system address
 constexpr uint32_t TAG_CHASSIS_NAME = 200;
+constexpr uint32_t TAG_SLOT_FIRMWARE_LOAD = 247;  // an octet string
 
 struct Outcome {
     int status;
@@ -126,6 +127,9 @@ TEST_F(Callcmd, ReadsAndWritesGoOutAsTheOptionsSay)
          "system.setString 1 200,\"lab\",3,1\nsystem.setString 1 200,\"lab\",3,3\n"},
         {"a text read back", {"-o", "tqsTorvChassisName", "-i", "1", "-T", "string", "-r", "default"}, "Got <lab>\n",
          "system.getString 1 200,0\n"},
+        {"a text for an octet-string object goes out as its bytes",
+         {"-o", "tqsTorvSlotFirmwareLoad", "-i", "1.3", "-T", "string", "-v", "pkg.bin"}, "Ok\n",
+         "system.setOctetString 1.3 247,<706b672e62696e>,1\nsystem.setOctetString 1.3 247,<706b672e62696e>,3\n"},
         {"later options win", {"-r", "admin", "-w", "check", "-o", "tqsTorvSysLogNvSize", "-v", "3"}, "Ok\n",
          "system.setInteger System 366,3,1\n"},
         {"-q asks the queue and leaves the object alone", {"-q", "-o", "tqsTorvSysLogNvSize"}, "writeq: 0\n",
@@ -148,6 +152,7 @@ TEST_F(Callcmd, ReadsAndWritesGoOutAsTheOptionsSay)
         }
     }
     EXPECT_EQ(fake->get("1", TAG_CHASSIS_NAME).s, "lab");
+    EXPECT_EQ(fake->get("1.3", TAG_SLOT_FIRMWARE_LOAD).b, "pkg.bin");
 }
 
 TEST_F(Callcmd, ContinuousWritesEveryLineThatIsNotEmptyWithoutPrinting)

@@ -24,6 +24,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -50,10 +52,16 @@ struct ZoneCall {
 
 std::vector<ZoneCall> zone_calls;
 std::set<std::pair<std::string, int32_t>> zone_refusals;  // {port, source} the hardware cannot do
+std::set<std::pair<std::string, int32_t>> write_refusals; // {port, source} whose chip write fails
+
+std::mutex zone_calls_mu;  // the server's requests and the poller call at once
 
 int mt_set_zone(element *e, int32_t source, int op)
 {
+    std::lock_guard<std::mutex> hold(zone_calls_mu);
     zone_calls.push_back({e->loc.text, source, op});
+    if (op == SET_OP_COMMIT && write_refusals.count({e->loc.text, source}))
+        return -1;
     return zone_refusals.count({e->loc.text, source}) ? -1 : 0;
 }
 
@@ -143,6 +151,7 @@ Answer run_bulk(const std::vector<zone_map_pair> &pairs, int keep_going = 0, int
 std::vector<std::pair<std::string, int32_t>> writes(void)
 {
     std::vector<std::pair<std::string, int32_t>> out;
+    std::lock_guard<std::mutex> hold(zone_calls_mu);
     for (const ZoneCall &c : zone_calls)
         if (c.op == SET_OP_CACHE)
             out.emplace_back(c.where, c.source);
@@ -205,6 +214,7 @@ protected:
         card(2, 451, 9);
         zone_calls.clear();
         zone_refusals.clear();
+        write_refusals.clear();
         testlog::clear();
     }
 
@@ -238,9 +248,11 @@ protected:
 
     std::string host;
     std::thread loop;
+    std::optional<WriteqServer> poller;  // runs the chip writes the requests queue
 
     void start_server()
     {
+        poller.emplace();
         xmlrpc_client_init();
         xmlrpc_server_init();
         csl_add_methods();
@@ -261,6 +273,7 @@ protected:
         xmlrpc_server_stop();
         loop.join();
         xmlrpc_server_fini();
+        poller.reset();
     }
 
     // The caller's application and user on fresh connections.
@@ -587,6 +600,27 @@ TEST_F(Map, RightsAreCheckedPerPortAndIgnoredByClearAll)
     EXPECT_EQ(a.text, "No permission to write to port 1.1.4.\n");
     EXPECT_TRUE(writes().empty());
     EXPECT_EQ(stored("1.1.5"), NONE);
+}
+
+// The store answers a COMMIT once the chip write is queued: a caller's
+// request waits for its own writes, and one that fails fails the request,
+// whatever another caller's request does meanwhile.
+TEST_F(Map, AFailedChipWriteFailsTheRequestThatAskedForIt)
+{
+    put_text(TABLE_USER, "alice", TAG_USER_GROUPS, "lab");
+    put_text(TABLE_GROUP, "lab", TAG_PORTS_WRITE, "1.1.1:1.1.2:1.1.5");
+    put_text(TABLE_GROUP, "lab", TAG_PORTS_READ, "1.1.1:1.1.2:1.1.4");
+    write_refusals.insert({"1.1.5", 101004});
+    ASSERT_NO_FATAL_FAILURE(start_server());
+    as("alice");
+    Answer failed, done;
+    std::thread other([&] { done = rpc_map("with", "1.1.1", "1.1.2"); });
+    failed = rpc_map("also-to", "1.1.4", "1.1.5");
+    other.join();
+    EXPECT_EQ(failed.result, -1);
+    EXPECT_EQ(failed.text, "1.1.5: tqsTorvPortZoneIfIndexAdmin 101004 not written to the hardware.\n");
+    EXPECT_EQ(done.result, 0);
+    EXPECT_EQ(done.text, "");
 }
 
 }  // namespace

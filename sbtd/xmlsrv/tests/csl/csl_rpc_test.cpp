@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -222,6 +223,7 @@ std::vector<std::string> audits_after(double cookie)
 class CslRpc : public TreeTest {
 protected:
     std::thread loop;
+    std::optional<WriteqServer> poller;  // runs the writes the requests queue
 
     // A server of its own per test: its threads end before the store does.
     void start_server()
@@ -235,6 +237,7 @@ protected:
         Env env;
         xmlrpc_listen_on(&env.e, host.c_str());
         ASSERT_FALSE(env.e.fault_occurred);
+        poller.emplace();
         loop = std::thread(xmlrpc_server_run);
     }
 
@@ -245,6 +248,7 @@ protected:
         if (loop.joinable())
             loop.join();
         xmlrpc_server_fini();
+        poller.reset();
     }
 
     void SetUp() override

@@ -12,24 +12,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <csignal>
 #include <string>
 #include <vector>
 
 namespace cross_connect_288_e2e {
 
-constexpr const char *SIMCTL = BUILD_DIR "/simhw/simchassis/simchassis-ctl";
-
-// Register `reg` of chip c (1-6), as simchassis-ctl prints it ({"bytes":"6B",...}).
+// Register `reg` of chip c (1-6).
 int chip_reg(const std::string &ctl, int c, int reg)
 {
-    child_process p({"--control", ctl, "read", "device=xp" + std::to_string(c - 1), "offset=" + std::to_string(reg),
-                     "len=1"},
-                    SIMCTL, "");
-    p.finish();
-    const std::string key = "\"bytes\":\"";
-    const size_t at = p.out_text.find(key);
-    return at == std::string::npos ? -1 : std::stoi(p.out_text.substr(at + key.size(), 2), nullptr, 16);
+    const std::string byte = e2e::chip_bytes(ctl, c - 1, reg, 1);
+    return byte.size() == 2 && isxdigit(byte[0]) && isxdigit(byte[1]) ? std::stoi(byte, nullptr, 16) : -1;
 }
 
 class CrossConnect288 : public testing::Test {

@@ -1,9 +1,9 @@
-// The cross-connect main road end to end: a run of the cross-connect
-// chassis of board 384 (carrier cards in slots 1 and 2), where callcmd's
-// zone sources and system.Map reach the chassis's cross-point through
-// sbtd's mapping engine, the carrier-port driver and the simulated chassis;
-// and sbtd started again beside the running chassis reads the connections
-// back.  As root, in run folders, bridge addresses and socket names of this
+// The cross-connect main road end to end: runs of the cross-connect
+// chassis of board 384 (carrier cards in slots 1 and 2) and of the 288-port
+// chassis of board 460, where callcmd's zone sources and system.Map reach
+// the chips through sbtd's mapping engine, the carrier-port driver and the
+// simulated chassis; and sbtd started again beside the running chassis
+// reads the connections back.  As root, in run folders, bridge addresses and socket names of this
 // test's own.
 #include "bridgewd/rpc/toolrpc.h"
 #include "child_process.h"
@@ -35,6 +35,7 @@ e2e::Outcome run_callcmd(const std::vector<std::string> &args)
 }
 
 constexpr uid_t NOBODY = 65534;
+constexpr int XP288_SELECTS = 144;  // output selects of each chip of the 288-port chassis
 constexpr const char *SBTD = BUILD_DIR "/sbtd/xmlsrv/sbtd";
 constexpr const char *SIMCHASSIS = BUILD_DIR "/simhw/simchassis/simchassis";
 constexpr const char *SIMCTL = BUILD_DIR "/simhw/simchassis/simchassis-ctl";
@@ -46,39 +47,10 @@ std::string user_name(uid_t uid)
     return std::to_string(uid);
 }
 
-// One byte of a register file of the chassis, as simchassis-ctl prints it
-// ({"bytes":"26","ok":true}).
+// One byte of the chassis's chip 0, as simchassis-ctl prints it ("26").
 std::string xp_byte(const std::string &ctl, int offset)
 {
-    child_process c({"--control", ctl, "read", "device=xp0", "offset=" + std::to_string(offset), "len=1"}, SIMCTL,
-                    "");
-    c.finish();
-    const std::string key = "\"bytes\":\"";
-    const size_t at = c.out_text.find(key);
-    return at == std::string::npos ? c.out_text : c.out_text.substr(at + key.size(), 2);
-}
-
-// Bytes of the chassis's chip 0 from offset, as simchassis-ctl prints them
-// ("FF 31 32 33").
-std::string xp_bytes(const std::string &ctl, int offset, int len)
-{
-    child_process c({"--control", ctl, "read", "device=xp0", "offset=" + std::to_string(offset),
-                     "len=" + std::to_string(len)},
-                    SIMCTL, "");
-    c.finish();
-    const std::string key = "\"bytes\":\"";
-    const size_t at = c.out_text.find(key);
-    return at == std::string::npos ? c.out_text : c.out_text.substr(at + key.size(), 3 * len - 1);
-}
-
-// A request of simchassis-ctl: whether it answered ok.
-bool sim_ctl(const std::string &ctl, const std::vector<std::string> &request)
-{
-    std::vector<std::string> args{"--control", ctl};
-    args.insert(args.end(), request.begin(), request.end());
-    child_process c(args, SIMCTL, "");
-    c.finish();
-    return c.out_text.find("\"ok\":true") != std::string::npos;
+    return e2e::chip_bytes(ctl, 0, offset, 1);
 }
 
 // The zone source callcmd reads at a port ("Got <N>").
@@ -113,27 +85,29 @@ int audits_of(const std::vector<std::string> &messages, const std::string &text)
     return n;
 }
 
-class CrossConnect : public testing::Test {
+class CrossConnect : public e2e::ChassisRun {
 protected:
-    testsupport::in_temp_dir tmp;
-    std::string run_dir, ctl, host, log;
+    std::string ctl;
 
     void SetUp() override
     {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "simchassis needs root for an IPC namespace of its own";
-        run_dir = tmp.dir + "/run";
+        if (!prepare_run("xc"))
+            return;
         ctl = run_dir + "/simchassis.ctl";
-        host = "unix://sbtnix-" + std::to_string(getpid()) + "-xc";
-        setenv("XMLRPC_HOST", host.c_str(), 1);
-        log = tmp.dir + "/run.log";
         rpc_init("e2e-xc");
     }
 
     void TearDown() override
     {
         rpc_fini();
-        unsetenv("XMLRPC_HOST");
+        e2e::ChassisRun::TearDown();
+    }
+
+    // The run on `chassis`, up and entered.
+    void start(const std::string &chassis)
+    {
+        start_script(chassis);
+        enter_run(e2e::START_SECONDS);
     }
 
     // Waits for the write queue: -Q returns once it has drained.
@@ -146,12 +120,13 @@ protected:
 
 TEST_F(CrossConnect, ZoneSourcesAndMapsReachTheCrossPointAndRefusalsLeaveIt)
 {
-    child_process script(std::vector<std::string>{"-c", "exec \"$0\" \"$@\" >" + log + " 2>&1", RUN_SCRIPT, "--dir",
-                                                  run_dir, "--listen", e2e::own_bridge_address(), "--build", BUILD_DIR,
-                                                  "--chassis", CHASSIS_384},
-                         "/bin/sh", "");
-    ASSERT_TRUE(e2e::within(e2e::START_SECONDS, [&] { return e2e::exists(run_dir + "/running"); })) << e2e::read_file(log);
-    ASSERT_EQ(chdir(run_dir.c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(start(CHASSIS_384));
+
+    // 0. A column nobody sets reads as sbtd publishes it: the carrier card's
+    // type is its board.
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
+        return run_callcmd({"-o", "tqsTorvSlotType", "-i", "1.1", "-r", "oper"}).out == "Got <386>\n";
+    })) << run_callcmd({"-o", "tqsTorvSlotType", "-i", "1.1", "-r", "oper"}).out;
 
     // 1. A zone source through the store's shim: input 38 (port 1.1.2)
     // feeds output 4 (port 1.1.1).
@@ -196,12 +171,7 @@ TEST_F(CrossConnect, ZoneSourcesAndMapsReachTheCrossPointAndRefusalsLeaveIt)
     EXPECT_EQ(xp_byte(ctl, 4), "FF");
     EXPECT_EQ(xp_byte(ctl, 16), "24");
 
-    ASSERT_EQ(chdir(tmp.dir.c_str()), 0);
-    kill(script.pid, SIGINT);
-    EXPECT_EQ(script.finish(), 0);
-    std::string out = e2e::read_file(log);
-    EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
-    EXPECT_EQ(out.find("runtime error"), std::string::npos);
+    finish_run();
 }
 
 // A four-lane port whose cross-point writes the chassis refuses part-way:
@@ -209,49 +179,75 @@ TEST_F(CrossConnect, ZoneSourcesAndMapsReachTheCrossPointAndRefusalsLeaveIt)
 // source the chip carries.
 TEST_F(CrossConnect, AFailedLaneLeavesThePortAsTheChipCarriesIt)
 {
-    const std::string chassis = tmp.dir + "/xfp.json";
-    std::ofstream(chassis) << R"({"chassis": {"kind": "zbt", "board_id": 384, "slots": 3, "fpga_version": 33},
-                                 "management_slot": 3,
-                                 "slots": [{"slot": 1, "board_id": 386}, {"slot": 2, "board_id": 451},
-                                           {"slot": 3, "board_id": 457, "revision": 1}]})";
-    child_process script(std::vector<std::string>{"-c", "exec \"$0\" \"$@\" >" + log + " 2>&1", RUN_SCRIPT, "--dir",
-                                                  run_dir, "--listen", e2e::own_bridge_address(), "--build", BUILD_DIR,
-                                                  "--chassis", chassis},
-                         "/bin/sh", "");
-    ASSERT_TRUE(e2e::within(e2e::START_SECONDS, [&] { return e2e::exists(run_dir + "/running"); })) << e2e::read_file(log);
-    ASSERT_EQ(chdir(run_dir.c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(start(write_chassis("xfp.json", R"({
+        "chassis": {"kind": "zbt", "board_id": 384, "slots": 3, "fpga_version": 33}, "management_slot": 3,
+        "slots": [{"slot": 1, "board_id": 386}, {"slot": 2, "board_id": 451},
+                  {"slot": 3, "board_id": 457, "revision": 1}]})")));
 
     // Port 1.2.4 (outputs 48-51) without a source: its first lane refused
     // twice, so the request fails before any lane is written.
     drain();
-    ASSERT_EQ(xp_bytes(ctl, 48, 4), "FF FF FF FF");
-    ASSERT_TRUE(sim_ctl(ctl, {"fault", "kind=store", "count=3"}));
-    e2e::system_map("also-to", "1.2.3", "1.2.4");
+    ASSERT_EQ(e2e::chip_bytes(ctl, 0, 48, 4), "FF FF FF FF");
+    ASSERT_TRUE(e2e::sim_ctl(ctl, {"fault", "kind=store", "count=3"}));
+    EXPECT_EQ(e2e::system_map("also-to", "1.2.3", "1.2.4"),
+              std::make_pair(-1, std::string("1.2.4: tqsTorvPortZoneIfIndexAdmin 102003 not written to the hardware.\n")));
     drain();
-    EXPECT_EQ(xp_bytes(ctl, 48, 4), "FF FF FF FF");
+    EXPECT_EQ(e2e::chip_bytes(ctl, 0, 48, 4), "FF FF FF FF");
     EXPECT_TRUE(settles("1.2.4", "Got <0>\n"));
-    ASSERT_TRUE(sim_ctl(ctl, {"clear"}));
+    ASSERT_TRUE(e2e::sim_ctl(ctl, {"clear"}));
 
     // Fed from 1.2.1, then 1.2.3 asked for with the third lane refused: the
     // two lanes written go back to 1.2.1.
     EXPECT_EQ(e2e::system_map("also-to", "1.2.1", "1.2.4"), std::make_pair(0, std::string()));
     drain();
-    const std::string fed = xp_bytes(ctl, 48, 4);
+    const std::string fed = e2e::chip_bytes(ctl, 0, 48, 4);
     EXPECT_NE(fed, "FF FF FF FF");
-    ASSERT_TRUE(sim_ctl(ctl, {"fault", "kind=store", "count=2", "after=2"}));
-    e2e::system_map("also-to", "1.2.3", "1.2.4");
+    ASSERT_TRUE(e2e::sim_ctl(ctl, {"fault", "kind=store", "count=2", "after=2"}));
+    EXPECT_EQ(e2e::system_map("also-to", "1.2.3", "1.2.4").first, -1);
     drain();
-    EXPECT_EQ(xp_bytes(ctl, 48, 4), fed);
+    EXPECT_EQ(e2e::chip_bytes(ctl, 0, 48, 4), fed);
     EXPECT_TRUE(settles("1.2.4", "Got <102001>\n"));
     drain();
-    EXPECT_EQ(xp_bytes(ctl, 48, 4), fed) << "the stored source set back is the one the chip carries";
+    EXPECT_EQ(e2e::chip_bytes(ctl, 0, 48, 4), fed) << "the stored source set back is the one the chip carries";
 
-    ASSERT_EQ(chdir(tmp.dir.c_str()), 0);
-    kill(script.pid, SIGINT);
-    EXPECT_EQ(script.finish(), 0);
-    std::string out = e2e::read_file(log);
-    EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
-    EXPECT_EQ(out.find("runtime error"), std::string::npos);
+    finish_run();
+}
+
+// The 288-port chassis: a route its chips refuse part-way fails the map;
+// the chips keep the connection they had, the port reads its old source,
+// and the routing state holds only what the chips carry, so the same map
+// goes through once the chips take writes again.
+TEST_F(CrossConnect, AFailedRouteOfThe288PortChassisFailsTheMapAndLeavesTheOldOne)
+{
+    ASSERT_NO_FATAL_FAILURE(start(CHASSIS_460));
+
+    const std::pair<int, std::string> done{0, ""};
+    EXPECT_EQ(e2e::system_map("also-to", "1.1.1", "1.3.1"), done);
+    EXPECT_EQ(e2e::system_map("also-to", "1.1.2", "1.3.2"), done);
+    drain();
+    // Every select of the six chips, in one pass.
+    auto chips = [&] {
+        std::string all;
+        for (int c = 0; c < 6; c++)
+            all += e2e::chip_bytes(ctl, c, 0, XP288_SELECTS) + "\n";
+        return all;
+    };
+    const std::string routed = chips();
+
+    ASSERT_TRUE(e2e::sim_ctl(ctl, {"fault", "kind=store", "count=5"}));
+    EXPECT_EQ(e2e::system_map("also-to", "1.1.5", "1.3.2"),
+              std::make_pair(-1, std::string("1.3.2: tqsTorvPortZoneIfIndexAdmin 101005 not written to the hardware.\n")));
+    ASSERT_TRUE(e2e::sim_ctl(ctl, {"clear"}));
+    drain();
+    EXPECT_EQ(chips(), routed);
+    EXPECT_EQ(zone("1.3.2", "oper"), "Got <101002>\n");
+    EXPECT_EQ(zone("1.3.2", "admin"), "Got <101002>\n");
+
+    EXPECT_EQ(e2e::system_map("also-to", "1.1.5", "1.3.2"), done);
+    EXPECT_EQ(zone("1.3.2", "oper"), "Got <101005>\n");
+    EXPECT_EQ(zone("1.3.1", "oper"), "Got <101001>\n");
+
+    finish_run();
 }
 
 // sbtd started beside a running chassis whose cross-point holds

@@ -146,6 +146,29 @@ inline std::vector<std::string> events_after(const char *host, double cookie)
     }
 }
 
+// A request of simchassis-ctl on the run's control socket: whether it
+// answered ok.
+inline bool sim_ctl(const std::string &ctl, const std::vector<std::string> &request)
+{
+    std::vector<std::string> args{"--control", ctl};
+    args.insert(args.end(), request.begin(), request.end());
+    return run(BUILD_DIR "/simhw/simchassis/simchassis-ctl", args).out.find("\"ok\":true") != std::string::npos;
+}
+
+// `len` bytes of cross-point chip `chip` (0 first) of the chassis from
+// `offset`, as simchassis-ctl prints them ("FF 31 32 33"); its whole answer
+// when it gave none.
+inline std::string chip_bytes(const std::string &ctl, int chip, int offset, int len)
+{
+    const std::string out = run(BUILD_DIR "/simhw/simchassis/simchassis-ctl",
+                                {"--control", ctl, "read", "device=xp" + std::to_string(chip),
+                                 "offset=" + std::to_string(offset), "len=" + std::to_string(len)})
+                                .out;
+    const std::string key = "\"bytes\":\"";
+    const size_t at = out.find(key);
+    return at == std::string::npos ? out : out.substr(at + key.size(), 3 * static_cast<size_t>(len) - 1);
+}
+
 // A run of the simulated system (the run script) on one chassis description
 // in a temporary directory, with an RPC host and a bridge address of its own.
 // Without root the test is skipped: simchassis needs an IPC namespace.

@@ -84,9 +84,12 @@ TEST_F(NskRun, TheModuleIsFoundConfiguredAndTakesASlotSetting)
         r = nsk_read({"-o", "tqsTorvSlotName", "-i", "1.3", "-T", "string", "-r", "oper"});
         return r.out == "Got <VX520NSKYVKQ at 1.3>\n";
     })) << r.out << r.err;
-    // Only this module's driver answers the service-module objects.
-    r = nsk_read({"-o", "tqsEnskSlotSupportsEnsk", "-i", "1.3", "-r", "oper"});
-    EXPECT_EQ(r.out, "Got <1>\n") << r.err;
+    // Only this module's driver answers the service-module objects: the
+    // module supports them (2), as its row is published.
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
+        r = nsk_read({"-o", "tqsEnskSlotSupportsEnsk", "-i", "1.3", "-r", "oper"});
+        return r.out == "Got <2>\n";
+    })) << r.out << r.err;
 
     // sbtd configures the module and marks it so.
     int mark = -1;
