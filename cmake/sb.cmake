@@ -70,16 +70,19 @@ function(sb_test_pch_donor)
 endfunction()
 
 # sb_tests(<target> [NATIVE_ONLY] [OWN_LOG_HOOK] [NO_PCH] [NO_UNITY] [DIR dir]
-#          [LIBS ...]):
+#          [SLOW] [LIBS ...]):
 # one GoogleTest program from every .cpp in tests/.  NATIVE_ONLY skips it in
 # the big-endian cross build (for tests that need a package the target lacks).
 # OWN_LOG_HOOK leaves out the recording log hook: one of LIBS brings the
 # program's own.  With SB_TEST_PCH (`make test` sets it) every file is
 # compiled with the shared precompiled header in front; NO_PCH opts out a
 # program whose files must see something else first.  NO_UNITY compiles the
-# files one by one (see SB_TEST_UNITY).
+# files one by one (see SB_TEST_UNITY).  SLOW marks a program of minutes-long
+# suites (whole-system runs): ctest starts them first, so that on a fresh
+# tree, which has no timings yet, the short ones fill the cores around them
+# instead of leaving a long one to run alone at the end.
 function(sb_tests target)
-  cmake_parse_arguments(A "NATIVE_ONLY;OWN_LOG_HOOK;NO_PCH;NO_UNITY" "DIR" "LIBS" ${ARGN})
+  cmake_parse_arguments(A "NATIVE_ONLY;OWN_LOG_HOOK;NO_PCH;NO_UNITY;SLOW" "DIR" "LIBS" ${ARGN})
   if(NOT SB_TESTS)
     return()
   endif()
@@ -114,15 +117,19 @@ function(sb_tests target)
     # Suites that talk to the simulated chassis byte by byte are bound by
     # round trips and the bus's yield after every transfer: on two cores
     # shared by sixteen tests the longest took 1,480 s.
-    sb_discover_suites(${target} 3000)
+    if(A_SLOW)
+      sb_discover_suites(${target} 3000 1000)
+    else()
+      sb_discover_suites(${target} 3000 0)
+    endif()
   endif()
 endfunction()
 
-# sb_discover_suites(<target> <timeout>): a test per GoogleTest suite of
+# sb_discover_suites(<target> <timeout> <cost>): a test per GoogleTest suite of
 # <target>, found when ctest starts (cmake/sb_suites.cmake).  One process per
 # suite rather than per case: the start-up of a sanitized program took more
 # of the suite's time than many of its cases.
-function(sb_discover_suites target timeout)
+function(sb_discover_suites target timeout cost)
   set(base ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites)
   file(GENERATE OUTPUT ${base}_include.cmake CONTENT
 "if(EXISTS \"$<TARGET_FILE:${target}>\")
@@ -133,6 +140,7 @@ function(sb_discover_suites target timeout)
     set(SB_EMULATOR \"\")
     set(SB_WORKDIR \"${CMAKE_CURRENT_BINARY_DIR}\")
     set(SB_TIMEOUT ${timeout})
+    set(SB_COST ${cost})
     set(SB_OUT \"${base}.cmake\")
     include(\"${PROJECT_SOURCE_DIR}/cmake/sb_suites.cmake\")
   endif()

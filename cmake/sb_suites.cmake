@@ -4,8 +4,9 @@
 # name in the output (`[  FAILED  ] Suite.Case`); a suite that passed with a
 # case skipped shows as skipped (testsupport/test_main.cpp).
 #
-# In: SB_EXE (the program), SB_EMULATOR, SB_WORKDIR, SB_TIMEOUT, SB_OUT (the
-# file of add_test lines written here and included by ctest).
+# In: SB_EXE (the program), SB_EMULATOR, SB_WORKDIR, SB_TIMEOUT, SB_COST (ctest's
+# starting order where it has no timings yet), SB_OUT (the file of add_test
+# lines written here and included by ctest).
 
 execute_process(
   COMMAND ${SB_EMULATOR} ${SB_EXE} --gtest_list_tests
@@ -31,7 +32,7 @@ foreach(line IN LISTS lines)
     set(suite ${CMAKE_MATCH_1})
     string(APPEND text
       "add_test([==[${program}.${suite}]==] ${SB_EMULATOR} [==[${SB_EXE}]==] [==[--gtest_filter=${suite}.*]==])\n"
-      "set_tests_properties([==[${program}.${suite}]==] PROPERTIES WORKING_DIRECTORY [==[${SB_WORKDIR}]==] TIMEOUT ${SB_TIMEOUT}\n"
+      "set_tests_properties([==[${program}.${suite}]==] PROPERTIES WORKING_DIRECTORY [==[${SB_WORKDIR}]==] TIMEOUT ${SB_TIMEOUT} COST ${SB_COST}\n"
       "  ENVIRONMENT SB_SKIP_EXIT_STATUS=77 SKIP_RETURN_CODE 77)\n")
   endif()
 endforeach()
