@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr const char *VKR_SIMCTL = BUILD_DIR "/simhw/simchassis/simchassis-ctl";
 // The module as its chassis description places it.
 constexpr const char *VKR_FILL =
     R"({"op": "fill", "slot": 4, "board_id": 595, "revision": 1, "model": {"name": "vx520_vkr", "mode": 0, "channel1": 1}})";
@@ -46,9 +45,9 @@ protected:
 
     e2e::Outcome module(const std::vector<std::string> &args)
     {
-        std::vector<std::string> all = {"--control", run_dir + "/simchassis.ctl", "module", "slot=4"};
+        std::vector<std::string> all = {"module", "slot=4"};
         all.insert(all.end(), args.begin(), args.end());
-        return e2e::run(VKR_SIMCTL, all);
+        return load::simctl(run_dir, all);
     }
 
     vkr_download download()

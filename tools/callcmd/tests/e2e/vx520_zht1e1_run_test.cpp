@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr const char *ZHT_SIMCTL = BUILD_DIR "/simhw/simchassis/simchassis-ctl";
 constexpr const char *ZHT_LOADER = "103000";  // the CO's ifIndex
 constexpr const char *ZHT_FILL =
     R"({"op": "fill", "slot": 3, "board_id": 662, "revision": 1, "model": {"name": "vx520_zht1e1", "e1": 1, "far": 1}})";
@@ -36,17 +35,16 @@ protected:
     // Writes bytes into the CO's register file through the control channel.
     int co_regs(const char *offset, const char *bytes)
     {
-        child_process c({"--control", run_dir + "/simchassis.ctl", "write", "device=slot 3/regs",
-                         std::string("offset=") + offset, std::string("bytes=") + bytes},
-                        ZHT_SIMCTL, "");
-        return c.finish();
+        return load::simctl(run_dir, {"write", "device=slot 3/regs", std::string("offset=") + offset,
+                                      std::string("bytes=") + bytes})
+            .status;
     }
 
     // The digests of the images in the CO's two flash slots.
     std::vector<std::string> flash_images()
     {
         const std::string out =
-            e2e::run(ZHT_SIMCTL, {"--control", run_dir + "/simchassis.ctl", "module", "slot=3", "flash"}).out;
+            load::simctl(run_dir, {"module", "slot=3", "flash"}).out;
         std::vector<std::string> images(2);
         const std::string key = "\"images\":[";
         size_t at = out.find(key);
