@@ -304,4 +304,20 @@ inline loader_row pulled_and_back(const std::string &run_dir, int slot, const st
     return loader(ifindex);
 }
 
+// A module (the Fast-Ethernet YV module) put into the empty `slot` while
+// a load runs elsewhere: waits (bounded) until sbtd has found it, then the
+// loading element's row, from one reading after that.  A row still
+// transferring shows the pass went on to the other slots during the load.
+inline loader_row found_during_load(const std::string &run_dir, int slot, const std::string &loading)
+{
+    const std::string at = "1." + std::to_string(slot), want = "Got <VX520EFRMYVKQ at " + at + ">\n";
+    EXPECT_EQ(simctl(run_dir, {"fill", "slot=" + std::to_string(slot), "board_id=376"}).status, 0);
+    e2e::Outcome r;
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
+        r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvSlotName", "-i", at, "-T", "string", "-r", "oper"});
+        return r.out == want;
+    })) << r.out << r.err;
+    return loader(loading);
+}
+
 }  // namespace load

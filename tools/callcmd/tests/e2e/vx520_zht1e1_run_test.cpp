@@ -132,7 +132,8 @@ void ZhtRun::loads()
     EXPECT_EQ(load::bank_version(ZHT_LOADER, 1), "2a");
 
     // 3. The second image to the other bank; this kind cannot stop a load,
-    // and says so.
+    // and says so.  While it runs the other slots are polled: a module put
+    // into the empty slot 4 is found before the load ends.
     EXPECT_TRUE(e2e::set_until(
         e2e::POLL_SECONDS, [&] { load::start("1.3", FILE_B); },
         [&] {
@@ -141,6 +142,8 @@ void ZhtRun::loads()
         }));
     EXPECT_EQ(row.abort, load::NOT_SUPPORTED);
     EXPECT_NE(load::abort(ZHT_LOADER).status, 0);
+    row = load::found_during_load(run_dir, 4, ZHT_LOADER);
+    EXPECT_EQ(row.status, load::TRANSFERRING) << load::describe(row);
     row = load::ended(ZHT_LOADER);
     EXPECT_EQ(row.status, load::COMPLETED) << load::describe(row);
     EXPECT_EQ(flash_images(), (std::vector<std::string>{load::md5_text(a), load::md5_text(b)}));
