@@ -396,5 +396,6 @@ std::vector<uint8_t> sim_fc_card::image_in_use(void) const
     const size_t size = static_cast<size_t>(flash[REAL_SIZE]) << 16 | flash[REAL_SIZE + 1] << 8 | flash[REAL_SIZE + 2];
     if (sum != flash[AREA_SUM] || from >= flash.size() || size > flash.size() - from)
         return {};
-    return std::vector<uint8_t>(flash.begin() + static_cast<long>(from), flash.begin() + static_cast<long>(from + size));
+    const auto first = flash.begin() + static_cast<long>(from);
+    return std::vector<uint8_t>(first, first + static_cast<long>(size));
 }
