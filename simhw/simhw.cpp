@@ -4,6 +4,7 @@
 #include "simhw/simhw_int.h"
 
 #include "libbuslink/hwport.h"
+#include "libhearth/md5.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -486,4 +487,14 @@ void sim_drop_bus_sems(void)
 {
     if (i2c_sem_id() >= 0)
         semctl(i2c_sem_id(), 0, IPC_RMID);
+}
+
+std::string sim_md5_text(const uint8_t *data, size_t n)
+{
+    uint8_t digest[MD5_DIGEST_BYTES];
+    std::string text;
+    if (md5_bytes(data, n, digest) == 0)
+        for (uint8_t x : digest)
+            text += "0123456789abcdef"[x >> 4], text += "0123456789abcdef"[x & 15];
+    return text;
 }

@@ -37,6 +37,10 @@ inline bool sim_span_inside(int64_t start, uint32_t len, size_t size)
     return start >= 0 && static_cast<uint64_t>(start) <= size && len <= size - static_cast<uint64_t>(start);
 }
 
+// The MD5 digest of n bytes in lower-case hexadecimal, as the models tell
+// the images they hold; empty when it cannot be computed.
+std::string sim_md5_text(const uint8_t *data, size_t n);
+
 // Device model: read/write hooks answer the bytes moved (fewer than asked
 // for a short transfer) or -1 for a NACK.  Later models derive from it in
 // their own files.

@@ -1,8 +1,10 @@
 // The s3an loader state: the module loader's plug-in, and a download that
 // writes the slot image of a package into the non-active slot one step per
-// poll, so that the poller is held for at most 256 pages at a time.
+// poll, so that the poller is held for at most 256 pages, and at most half a
+// second, at a time.
 #include "sbtd/firmware/loader-s3an.h"
 
+#include "libhearth/clock.h"
 #include "libhearth/hearth.h"
 #include "sbtd/firmware/rev-api.h"
 
@@ -16,6 +18,10 @@
 namespace {
 
 constexpr uint32_t STEP_PAGES = 256;    // pages one step handles at most
+// Pages are written and compared for at most this long per poll: the pass
+// goes on to the other slots, and a command queued meanwhile runs before
+// the slot's next poll.
+constexpr int64_t STEP_MS = 500;
 constexpr int UNITS_PER_BYTE = 3;        // erase, write and verify each count the slot once
 constexpr uint8_t SLOT_MARKER = 0x01;
 constexpr uint8_t SLOT_PADDING = 0xFF;
@@ -70,13 +76,19 @@ int s3an_step_write(s3an_loader *s)
 {
     if (s->done == 0)
         sbmlog(LOG_INFO, nullptr, "%s: Writing image.\n", s3an_name(s));
-    uint32_t chunk = step_chunk(s);
-    if (s3an_write_flash(s, static_cast<uint32_t>(s->target + s->done), s->image + s->done, chunk) != 0) {
-        sbmlog(LOG_ERR, nullptr, "%s: Error writing image to flash!\n", s3an_name(s));
-        return -1;
+    const uint32_t chunk = step_chunk(s), page = static_cast<uint32_t>(s->flash_info.page_size);
+    const int64_t until = clock_monotonic_ms() + STEP_MS;
+    uint32_t written = 0;
+    while (written < chunk && (written == 0 || clock_monotonic_ms() < until)) {
+        const uint32_t n = std::min(page, chunk - written), at = static_cast<uint32_t>(s->done) + written;
+        if (s3an_write_flash(s, static_cast<uint32_t>(s->target) + at, s->image + at, n) != 0) {
+            sbmlog(LOG_ERR, nullptr, "%s: Error writing image to flash!\n", s3an_name(s));
+            return -1;
+        }
+        written += n;
     }
-    step_advance(s, chunk, S3AN_STEP_VERIFY);
-    return static_cast<int>(chunk);
+    step_advance(s, written, S3AN_STEP_VERIFY);
+    return static_cast<int>(written);
 }
 
 int s3an_step_verify(s3an_loader *s)
@@ -86,7 +98,10 @@ int s3an_step_verify(s3an_loader *s)
     uint32_t page = static_cast<uint32_t>(s->flash_info.page_size);
     std::vector<uint8_t> flash(page);
     uint32_t compared = 0;
-    for (uint32_t n = 0; n < STEP_PAGES && static_cast<uint32_t>(s->done) < slot_size(s); n++) {
+    const int64_t until = clock_monotonic_ms() + STEP_MS;
+    for (uint32_t n = 0; n < STEP_PAGES && static_cast<uint32_t>(s->done) < slot_size(s) &&
+                         (n == 0 || clock_monotonic_ms() < until);
+         n++) {
         if (s3an_read_flash(s, static_cast<uint32_t>(s->target + s->done), flash.data(), page) != 0) {
             sbmlog(LOG_ERR, nullptr, "%s: Error reading from flash!\n", s3an_name(s));
             return -1;

@@ -369,6 +369,10 @@ enum : uint32_t {
 
 constexpr uint32_t VKR_DNLD_BLOCK = 3840;        // bytes of one data block
 constexpr uint32_t VKR_DNLD_BLOCKS_PER_TICK = 15;
+// Blocks go out for at most this long per poll: the pass goes on to the
+// other slots, and an abort queued meanwhile is taken before the slot's
+// next poll.
+constexpr int64_t VKR_DNLD_SEND_MS = 500;
 constexpr uint32_t VKR_DNLD_NAME_MAX = 128;      // bytes of the name sent
 
 // The action and response texts, "invalid" off the tables.

@@ -696,7 +696,8 @@ void vkr_send_abort(element *e)
 void vkr_dnload_data(element *e)
 {
     uint8_t block[VKR_DNLD_BLOCK];
-    for (uint32_t sent = 0; sent < VKR_DNLD_BLOCKS_PER_TICK; sent++) {
+    const int64_t until = clock_monotonic_ms() + VKR_DNLD_SEND_MS;
+    for (uint32_t sent = 0; sent < VKR_DNLD_BLOCKS_PER_TICK && (sent == 0 || clock_monotonic_ms() < until); sent++) {
         bool retransmit = state_of(e) == VKR_DNLD_RETRANSMIT;
         int got = 0;
         if (retransmit) {

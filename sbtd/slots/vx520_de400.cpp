@@ -402,6 +402,8 @@ int de_slot_plugin(element *e)
 void de_load(element *e)
 {
     LoaderReq *req = e->loader->req;
+    // The whole load runs within this poll: one unit, left or done.
+    req->total = req->remaining = 1;
     rev_file *f = rev_open(req->row.Filename, "de400");
     if (!f) {
         sbmlog(LOG_ERR, nullptr, "%s: cannot open %s for loading\n", ll_name(e), req->row.Filename);
@@ -412,6 +414,8 @@ void de_load(element *e)
     int rc = fc_prog(e, f);
     rev_close(f);
     req->status = rc == 0 ? LOADER_COMPLETED : LOADER_ABORTED;
+    if (rc == 0)
+        req->remaining = 0;
     if (rc != 0)
         sbmlog(LOG_ERR, nullptr, "%s: loading %s failed\n", ll_name(e), req->row.Filename);
 }
@@ -486,8 +490,7 @@ int de_loader_cmd(element *e, int cmd, SysFirmware *row, int set_op)
             return -1;
         }
         sbmlog(LOG_INFO, nullptr, "%s: setting up %s for loading\n", ll_name(e), row->Filename);
-        memcpy(e->loader->req->row.Filename, row->Filename, n);
-        e->loader->req->row.Filename[n] = '\0';
+        e->loader->req->row = *row;
         e->loader->state = 1;
         return 0;
     }

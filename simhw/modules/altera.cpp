@@ -28,7 +28,9 @@
 #include "simhw/modules/catalogue.h"
 
 #include <algorithm>
+#include <cctype>
 #include <iterator>
+#include <string>
 
 namespace {
 
@@ -62,6 +64,9 @@ constexpr uint32_t REG_MSEL = 152, REG_MSEL2 = 153;
 constexpr uint8_t MSEL_WRONG = 0x7F, MSEL2_WRONG = 0x1F;
 constexpr uint32_t REG_VERSION_LOW = 254, REG_VERSION_HIGH = 255;
 constexpr int IMAGE_SECTORS = 31;
+constexpr int IMAGES = 4;
+constexpr uint32_t FAT_ENTRY = 8;
+constexpr size_t META_BYTES = 45, META_VERSION_LEN = 7;
 constexpr int CONTROL_SUM_AT = 10;
 
 constexpr uint8_t CMD_SILICON_ID = 0, CMD_ID = 1, CMD_STATUS = 2, CMD_ERASE = 4, CMD_READ = 5, CMD_WRITE = 6;
@@ -182,9 +187,8 @@ int sim_altera_block::read(const sim_xfer &x, uint8_t *out)
 void sim_altera_block::boot(void)
 {
     reboots++;
-    if (!fpga)
-        return;
-    boot_left = boot_reads;
+    if (fpga)
+        boot_left = boot_reads;
     const uint8_t *c = flash.data() + control_offset();
     uint8_t sum = 0;
     for (int i = 0; i < CONTROL_SUM_AT; i++)
@@ -196,7 +200,48 @@ void sim_altera_block::boot(void)
             break;
         }
     }
-    regs[REG_VERSION_LOW] = static_cast<uint8_t>(image_version[loaded]);
+    int version = image_version[loaded] >= 0 ? image_version[loaded] : metadata_version(loaded);
+    if (version >= 0)
+        show_version(static_cast<uint8_t>(version));
+}
+
+void sim_altera_block::show_version(uint8_t version)
+{
+    if (fpga)
+        regs[REG_VERSION_LOW] = version;
+}
+
+std::vector<uint8_t> sim_altera_block::image(int i) const
+{
+    const uint32_t fat = control_offset() - PAGE, entry = fat + FAT_ENTRY * static_cast<uint32_t>(i);
+    if (i < 0 || i >= IMAGES || fat >= FLASH_BYTES)
+        return {};
+    uint32_t size = 0;
+    for (uint32_t k = 0; k < 4; k++)
+        size = size << 8 | flash[entry + k];
+    const uint32_t from = static_cast<uint32_t>(i * IMAGE_SECTORS) * SECTOR;
+    if (size == 0 || size >= IMAGE_SECTORS * SECTOR)
+        return {};
+    return std::vector<uint8_t>(flash.begin() + from, flash.begin() + from + size);
+}
+
+int sim_altera_block::metadata_version(int i) const
+{
+    const size_t size = image(i).size();
+    if (size == 0)
+        return -1;
+    const size_t record = static_cast<size_t>(i * IMAGE_SECTORS) * SECTOR + (size + 2 + PAGE - 1) / PAGE * PAGE;
+    if (record + META_BYTES > flash.size())
+        return -1;
+    uint8_t sum = 0;
+    for (size_t k = 0; k + 1 < META_BYTES; k++)
+        sum = static_cast<uint8_t>(sum + flash[record + k]);
+    if (sum != flash[record + META_BYTES - 1])
+        return -1;
+    std::string text;
+    for (size_t k = 0; k < META_VERSION_LEN && isxdigit(flash[record + k]); k++)
+        text += static_cast<char>(flash[record + k]);
+    return text.empty() ? -1 : static_cast<int>(std::stoul(text, nullptr, 16) & 0xFF);
 }
 
 uint8_t sim_altera_block::read_reg(uint32_t reg)

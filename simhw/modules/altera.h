@@ -37,6 +37,9 @@ struct sim_altera_block : sim_asbt_block {
     // (major).  After a reboot register 254 NACKs `boot_reads` reads, then
     // answers the version of the image the control page makes active (the
     // first valid entry naming an image's start sector, else image 0).
+    // An image's version is `image_version` when set, else the hexadecimal
+    // version text of the image's metadata record; an image without one
+    // leaves the version shown as it was.
     bool fpga = false;
     uint32_t boot_reads = 3;
     uint32_t boot_left = 0;
@@ -47,6 +50,13 @@ struct sim_altera_block : sim_asbt_block {
     explicit sim_altera_block(uint32_t busy_polls);
     // A reboot by the reboot code.
     void boot(void);
+    // The booted image's version where the module shows it: register 254
+    // of the plain model; models built on the block show it their own way.
+    virtual void show_version(uint8_t version);
+    // The bytes image i (0-3) holds by its FAT entry; none without one.
+    std::vector<uint8_t> image(int i) const;
+    // The version of image i's metadata record, -1 without one.
+    int metadata_version(int i) const;
     int read(const sim_xfer &x, uint8_t *out) override;
     int write(const sim_xfer &x, const uint8_t *in) override;
     bool answers(void) const override { return powered; }

@@ -385,3 +385,17 @@ std::unique_ptr<sim_module> sim_fc_create(const sim_module_desc &d)
 {
     return std::make_unique<sim_fc>(d);
 }
+
+std::vector<uint8_t> sim_fc_card::image_in_use(void) const
+{
+    constexpr size_t AREA_SUM = 10, START = 0, REAL_SIZE = 4;
+    uint8_t sum = 0;
+    for (size_t i = 0; i < AREA_SUM; i++)
+        sum = static_cast<uint8_t>(sum + flash[i]);
+    const size_t from = static_cast<size_t>(flash[START]) * SECTOR;
+    const size_t size = static_cast<size_t>(flash[REAL_SIZE]) << 16 | flash[REAL_SIZE + 1] << 8 | flash[REAL_SIZE + 2];
+    if (sum != flash[AREA_SUM] || from >= flash.size() || size > flash.size() - from)
+        return {};
+    const auto first = flash.begin() + static_cast<long>(from);
+    return std::vector<uint8_t>(first, first + static_cast<long>(size));
+}

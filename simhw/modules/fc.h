@@ -80,6 +80,9 @@ struct sim_fc_card : sim_device {
     uint32_t address(void) const;
     void advance(void);
     int write_chunk(const uint8_t *in, uint32_t len);
+    // The image the control area of sector 0 names as the one in use
+    // (without its sum byte); none when the area is empty or corrupt.
+    std::vector<uint8_t> image_in_use(void) const;
 };
 
 // The model in a slot, or null.

@@ -32,6 +32,8 @@
 #include "simhw/simhw.h"
 #include "simhw/slots.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <memory>
 
@@ -421,6 +423,26 @@ struct sim_hd_lqd_card : sim_module {
     int pluggable(uint32_t port, const sim_pluggable_desc *p, std::string *error) override
     {
         return sim_cage_change_port(fpga->cages, port, p, error, "the card");
+    }
+
+    // {"action": "flash", "offset": n, "len": n}: the digest of that
+    // stretch of the loader's flash.
+    int request(const std::string &text, std::string *reply, std::string *error) override
+    {
+        nlohmann::json req = nlohmann::json::parse(text, nullptr, false);
+        const bool asked = req.is_object() && req.value("action", "") == "flash" && req.contains("offset") &&
+                           req["offset"].is_number_unsigned() && req.contains("len") && req["len"].is_number_unsigned();
+        if (!loader || !asked) {
+            *error = "module: unknown action (flash offset= len=, on a card with a loader)";
+            return -1;
+        }
+        const uint64_t offset = req["offset"].get<uint64_t>(), len = req["len"].get<uint64_t>();
+        if (offset > loader->flash.size() || len > loader->flash.size() - offset) {
+            *error = "module: beyond the flash";
+            return -1;
+        }
+        *reply = nlohmann::json{{"md5", sim_md5_text(loader->flash.data() + offset, len)}}.dump();
+        return 0;
     }
 };
 

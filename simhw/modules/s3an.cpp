@@ -28,7 +28,6 @@
 // module then NACKs until the test powers it again).
 #include "simhw/modules/s3an.h"
 
-#include "libhearth/md5.h"
 #include "simhw/modules/catalogue.h"
 
 #include <algorithm>
@@ -319,13 +318,7 @@ void sim_s3an_block::show_version(uint8_t version)
 
 std::string sim_s3an_block::image_digest(int i) const
 {
-    const uint8_t *at = flash.bytes.data() + flash.slot[i] + flash.page;
-    uint8_t digest[MD5_DIGEST_BYTES];
-    std::string text;
-    if (md5_bytes(at, flash.bitstream, digest) == 0)
-        for (uint8_t x : digest)
-            text += "0123456789abcdef"[x >> 4], text += "0123456789abcdef"[x & 15];
-    return text;
+    return sim_md5_text(flash.bytes.data() + flash.slot[i] + flash.page, flash.bitstream);
 }
 
 uint8_t sim_s3an_block::read_reg(uint32_t reg)

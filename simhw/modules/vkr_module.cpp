@@ -650,10 +650,8 @@ int sim_vkr_card::request(const std::string &text, std::string *reply, std::stri
         }
         // The digest of the image bank 2 holds, empty when it holds none.
         std::string bank2;
-        uint8_t digest[MD5_DIGEST_BYTES];
-        if (!vkr->banks[1].empty() && md5_bytes(vkr->banks[1].data(), vkr->banks[1].size(), digest) == 0)
-            for (uint8_t b : digest)
-                bank2 += "0123456789abcdef"[b >> 4], bank2 += "0123456789abcdef"[b & 15];
+        if (!vkr->banks[1].empty())
+            bank2 = sim_md5_text(vkr->banks[1].data(), vkr->banks[1].size());
         *reply = json{{"active", vkr->download.active},
                       {"blocks", vkr->download.blocks},
                       {"completed", vkr->download.completed},

@@ -29,6 +29,9 @@
 
 #include "simhw/modules/catalogue.h"
 #include "simhw/modules/proxy_cages.h"
+#include "simhw/slots.h"
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 
@@ -162,6 +165,23 @@ struct sim_vx520_de400 : sim_module {
     int pluggable(uint32_t port, const sim_pluggable_desc *p, std::string *error) override
     {
         return sim_cage_change_port(block->cages, port, p, error);
+    }
+
+    // {"action": "flash"}: the digest of the image in use (empty for none),
+    // the chunks the card's loader has programmed, and whether it runs.
+    int request(const std::string &text, std::string *reply, std::string *error) override
+    {
+        nlohmann::json req = nlohmann::json::parse(text, nullptr, false);
+        if (!req.is_object() || req.value("action", "") != "flash") {
+            *error = "module: unknown action (flash)";
+            return -1;
+        }
+        const std::vector<uint8_t> image = block->fc->image_in_use();
+        *reply = nlohmann::json{{"image", image.empty() ? "" : sim_md5_text(image.data(), image.size())},
+                                {"chunks", block->fc->chunk_writes},
+                                {"in_loader", block->fc->in_loader}}
+                     .dump();
+        return 0;
     }
 };
 

@@ -11,7 +11,8 @@
 //     the bit reads 0;
 //   - 94 bits 0-2 the trunk select (5 trunk 2, else trunk 1), 95 bit 5 set
 //     while trunk 2 carries; DIP switches in 1 (bit 0 LIN, 1 unmanaged, 2
-//     loopback); 255 the FPGA version;
+//     loopback); 255 the FPGA version: the "version" given, until a reboot
+//     runs an image of the flash, then that image's (altera.h);
 //   - register 5 chooses the window's page at 0x59 (two_slot_sfp.h): an
 //     SFP page, or 208-211 the counter page of access port 3-6;
 //   - the proxy engine: 195 device address << 1 | read, 196 offset, 197
@@ -28,6 +29,12 @@
 #include "simhw/modules/two_slot_sfp.h"
 
 #include "libhearth/byteorder.h"
+#include "simhw/slots.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -114,6 +121,26 @@ struct sim_vx520_hlrq4r : sim_module {
     {
         return sim_cage_change_port(block->cages, port, p, error);
     }
+
+    // {"action": "flash"}: the digests of the images the flash holds (0-3,
+    // empty for none), the image the last reboot ran (-1 none) and the
+    // version the module shows.
+    int request(const std::string &text, std::string *reply, std::string *error) override
+    {
+        nlohmann::json req = nlohmann::json::parse(text, nullptr, false);
+        if (!req.is_object() || req.value("action", "") != "flash") {
+            *error = "module: unknown action (flash)";
+            return -1;
+        }
+        nlohmann::json images = nlohmann::json::array();
+        for (int i = 0; i < 4; i++) {
+            std::vector<uint8_t> bytes = block->image(i);
+            images.push_back(bytes.empty() ? "" : sim_md5_text(bytes.data(), bytes.size()));
+        }
+        *reply = nlohmann::json{{"images", images}, {"loaded", block->loaded}, {"version", block->regs[REG_VERSION]}}
+                     .dump();
+        return 0;
+    }
 };
 
 }  // namespace
@@ -122,6 +149,7 @@ sim_hlrq4r_block::sim_hlrq4r_block()
     : sim_altera_block(LOADER_BUSY_POLLS), pem(std::make_shared<sim_memory>(PEM_SIZE, 1, 0, true))
 {
     regs.resize(REGS, 0);
+    std::fill(std::begin(image_version), std::end(image_version), -1);
     for (auto &c : cages)
         c = std::make_shared<sim_cage>();
 }
@@ -266,6 +294,11 @@ void sim_hlrq4r_block::pe_go(void)
     sim_proxy_result r = sim_proxy_transfer(regs[REG_PE_DEVID], regs[REG_PE_OFFSET], regs[REG_PE_SIZE], *pem,
                                             cage_of_sfp(n));
     engine |= sim_proxy_status(r, PE_FAIL, PE_FAILDEVID);
+}
+
+void sim_hlrq4r_block::show_version(uint8_t version)
+{
+    regs[REG_VERSION] = version;
 }
 
 sim_hlrq4r_block *sim_hlrq4r_of(uint32_t slot)

@@ -44,6 +44,7 @@ struct sim_hlrq4r_block : sim_altera_block {
     bool window_selected(void) const;
     int window_read(const sim_xfer &x, uint8_t *out);
     void pe_go(void);
+    void show_version(uint8_t version) override;
 };
 
 // The model in a slot, or null.  Valid under the board lock.

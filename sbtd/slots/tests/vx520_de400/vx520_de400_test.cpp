@@ -231,8 +231,15 @@ TEST_F(De400, DownloadRunsOnTheNextPoll)
     pkg::write(path, pkg::package({{.name = "de400", .data = image}}));
 
     SysFirmware row{};
+    row.Index = 2;
     snprintf(row.Filename, sizeof row.Filename, "%s", path.c_str());
     const ElementOps *eo = s->ops;
+    // The loader row as the loader table shows it.
+    auto session = [&] {
+        SysLoaderRow r{};
+        EXPECT_EQ(loader_get_sess_struct(s, &r), 0);
+        return r;
+    };
     ASSERT_NE(s->loader, nullptr);
     EXPECT_EQ(s->loader->req->status, LOADER_IDLE);
     EXPECT_EQ(eo->loader_cmd(s, LOADER_CMD_SWAP_PRIMARY, &row, SET_OP_COMMIT), -1);
@@ -242,6 +249,8 @@ TEST_F(De400, DownloadRunsOnTheNextPoll)
     poll_system();
     EXPECT_GT(m->fc->chunk_writes, 0);
     EXPECT_EQ(s->loader->req->status, LOADER_COMPLETED);
+    EXPECT_EQ(session().Progress, 100u) << "a load done reads complete at 100 %";
+    EXPECT_EQ(session().FileId, 2u);
     EXPECT_FALSE(m->fc->in_loader) << "the main FPGA runs again";
     int writes_after = m->fc->chunk_writes;
     poll_system();
@@ -253,6 +262,7 @@ TEST_F(De400, DownloadRunsOnTheNextPoll)
     ASSERT_EQ(eo->loader_cmd(s, LOADER_CMD_DNLOAD, &row, SET_OP_COMMIT), 0);
     poll_system();
     EXPECT_EQ(s->loader->req->status, LOADER_ABORTED);
+    EXPECT_NE(session().Progress, 100u);
     EXPECT_TRUE(testlog::contains("cannot open"));
 }
 

@@ -1,15 +1,19 @@
 // What the firmware-load runs share: a package in the run folder, the load
-// set on an element as a client sets it, and the loader and NV-area rows
-// read from the table files sbtd publishes (what the SNMP agent reads).
+// set on an element as a client sets it (the files its capabilities offer,
+// over RPC), its stop asked with callcmd, the loader, slot and NV-area rows
+// read from the table files sbtd publishes (what the SNMP agent reads), and
+// the model's side read through simchassis' control channel.
 #pragma once
 
 #include "e2e_kit.h"
 #include "libhearth/md5.h"
+#include "libtagtree/location.h"
 #include "libtagtree/mib_octet.h"
 #include "libtagtree/tablecache.h"
 #include "libtagtree/tagtree.h"
 #include "sbtd/firmware/tests/package_writer.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -19,6 +23,8 @@ namespace load {
 
 constexpr uint32_t TABLE_LOADER = 9;
 constexpr uint32_t TABLE_NV_AREA = 10;
+
+constexpr const char *SIMCTL = BUILD_DIR "/simhw/simchassis/simchassis-ctl";
 
 // SysLoader Status, Abort and Ack.
 constexpr uint32_t IDLE = 1, TRANSFERRING = 2, COMPLETED = 3, ABORTED = 4;
@@ -78,6 +84,44 @@ inline std::string column_text(const std::vector<uint8_t> &row, const char *name
         return "";
     const char *at = reinterpret_cast<const char *>(row.data() + l->offset);
     return std::string(at, strnlen(at, size));
+}
+
+// An octet-string column: its length word, then its bytes.
+inline std::vector<uint8_t> column_octets(const std::vector<uint8_t> &row, const char *name)
+{
+    constexpr size_t DATA_AT = 2 * sizeof(uint32_t);
+    const oid_entry *l = leaf(name);
+    uint32_t n = column_u32(row, name);
+    if (!l || l->offset < 0 || n == UINT32_MAX || static_cast<size_t>(l->offset) + DATA_AT > row.size())
+        return {};
+    const size_t from = static_cast<size_t>(l->offset) + DATA_AT;
+    n = static_cast<uint32_t>(std::min<size_t>({n, static_cast<size_t>(l->size) - DATA_AT, row.size() - from}));
+    return std::vector<uint8_t>(row.begin() + static_cast<long>(from), row.begin() + static_cast<long>(from + n));
+}
+
+// The ifIndex text of a chassis.slot location.
+inline std::string ifindex_of(uint32_t chassis, uint32_t slot)
+{
+    return std::to_string(chassis * 100000 + slot * 1000);
+}
+
+// The firmware files a slot ("1.3") offers, as its row of the slot table
+// shows them: bit n of the bytes, most significant first, offers file n.
+// None without a row.
+inline std::vector<uint8_t> caps(const std::string &at)
+{
+    return column_octets(published_row(TABLE_SLOT, at), "tqsTorvSlotFirmwareCaps");
+}
+
+// Waits (bounded) until the slot offers some file: its capabilities then.
+inline std::vector<uint8_t> offered(const std::string &at)
+{
+    std::vector<uint8_t> c;
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
+        c = caps(at);
+        return std::any_of(c.begin(), c.end(), [](uint8_t b) { return b != 0; });
+    })) << at;
+    return c;
 }
 
 // The loader row of an element (its ifIndex text, e.g. "104000"), read from
@@ -142,6 +186,16 @@ inline pkg::bytes image(size_t n, uint8_t seed)
     return b;
 }
 
+// An application image that names its revision in its first line, padded
+// to `size` bytes.
+inline pkg::bytes revision_image(const std::string &revision, size_t size)
+{
+    pkg::bytes b = pkg::text(revision + "\n");
+    for (size_t i = b.size(); i < size; i++)
+        b.push_back(static_cast<uint8_t>(i * 7 + i / 250));
+    return b;
+}
+
 // The MD5 digest in lower-case hexadecimal, as the models tell theirs.
 inline std::string md5_text(const pkg::bytes &b)
 {
@@ -153,27 +207,32 @@ inline std::string md5_text(const pkg::bytes &b)
     return s;
 }
 
-// Loads the firmware file of SysFirmware Index `file` (2 to 7: the bit
-// string is one byte) into the element at `at` ("1.4") as a client does:
-// the file's bit in tqsTorvSlotFirmwareLoad, checked then committed.  0, or
-// sbtd's refusal.
-inline int start(const std::string &at, int file)
+// Loads the firmware files `files` offers (bit n of the bytes, most
+// significant first, for SysFirmware Index n) into the element at `at`
+// ("1.4") as a client does: tqsTorvSlotFirmwareLoad checked, then
+// committed.  0, or sbtd's refusal.
+inline int start_files(const std::string &at, const std::vector<uint8_t> &files)
 {
     const uint32_t tag = find_csl_from_name("tqsTorvSlotFirmwareLoad");
     const oid_entry *l = oidtree_csl(tag);
     location loc;
     if (!l || locparse(&loc, oid_row_table(l), at.c_str()) < 0)
         return -1;
-    MIB_OctetString *bits = MIB_Array_malloc(1);
+    MIB_OctetString *bits = MIB_Array_import(files.data(), static_cast<uint32_t>(files.size()));
     if (!bits)
         return -1;
-    bits->cur_len = 1;
-    bits->data[0] = static_cast<uint8_t>(0x80u >> file);
     int r = rpcSetOctetString_verbose(&loc, tag, bits, SET_OP_CHECK, nullptr);
     if (r == 0)
         r = rpcSetOctetString_verbose(&loc, tag, bits, SET_OP_COMMIT, nullptr);
     free(bits);
     return r;
+}
+
+// Loads the one file of SysFirmware Index `file` (2 to 7: the bit string
+// is one byte).
+inline int start(const std::string &at, int file)
+{
+    return start_files(at, {static_cast<uint8_t>(0x80u >> file)});
 }
 
 // The stop of the element's load, as a client asks it.
@@ -209,18 +268,56 @@ inline loader_row ended(const std::string &ifindex)
     return row;
 }
 
+// A control-channel request to the run's simchassis.
+inline e2e::Outcome simctl(const std::string &run_dir, std::vector<std::string> words)
+{
+    words.insert(words.begin(), {"--control", run_dir + "/simchassis.ctl"});
+    return e2e::run(SIMCTL, words);
+}
+
+// Bytes of a named memory of the model as text ("" when the read fails).
+inline std::string unit_text(const std::string &run_dir, const std::string &device, int offset, int len)
+{
+    e2e::Outcome r = simctl(run_dir, {"read", "device=" + device, "offset=" + std::to_string(offset),
+                                      "len=" + std::to_string(len)});
+    const std::string key = "\"bytes\":\"";
+    size_t at = r.out.find(key);
+    if (r.status != 0 || at == std::string::npos)
+        return "";
+    std::string hex = r.out.substr(at + key.size(), r.out.find('"', at + key.size()) - at - key.size());
+    std::string text;
+    for (size_t i = 0; i + 1 < hex.size(); i += 3)
+        text += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return text;
+}
+
 // Pulls the module of `slot` and puts it back as `fill` (a simchassis-ctl
 // fill request) describes it: its loader row goes and comes back.  The
 // row then.
 inline loader_row pulled_and_back(const std::string &run_dir, int slot, const std::string &ifindex,
                                   const char *fill)
 {
-    const std::string simctl = BUILD_DIR "/simhw/simchassis/simchassis-ctl", ctl = run_dir + "/simchassis.ctl";
-    EXPECT_EQ(e2e::run(simctl.c_str(), {"--control", ctl, "empty", "slot=" + std::to_string(slot)}).status, 0);
+    EXPECT_EQ(simctl(run_dir, {"empty", "slot=" + std::to_string(slot)}).status, 0);
     EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return !loader(ifindex).found; }));
-    EXPECT_EQ(e2e::run(simctl.c_str(), {"--control", ctl, fill}).status, 0);
+    EXPECT_EQ(simctl(run_dir, {fill}).status, 0);
     EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return loader(ifindex).found; }));
     return loader(ifindex);
+}
+
+// A module (the Fast-Ethernet YV module) put into the empty `slot` while
+// a load runs elsewhere: waits (bounded) until sbtd has found it, then the
+// loading element's row, from one reading after that.  A row still
+// transferring shows the pass went on to the other slots during the load.
+inline loader_row found_during_load(const std::string &run_dir, int slot, const std::string &loading)
+{
+    const std::string at = "1." + std::to_string(slot), want = "Got <VX520EFRMYVKQ at " + at + ">\n";
+    EXPECT_EQ(simctl(run_dir, {"fill", "slot=" + std::to_string(slot), "board_id=376"}).status, 0);
+    e2e::Outcome r;
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
+        r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvSlotName", "-i", at, "-T", "string", "-r", "oper"});
+        return r.out == want;
+    })) << r.out << r.err;
+    return loader(loading);
 }
 
 }  // namespace load

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr const char *NSK_SIMCTL = BUILD_DIR "/simhw/simchassis/simchassis-ctl";
 
 constexpr const char *NSK_CHASSIS = R"({
   "chassis": {"kind": "sbt", "board_id": 2, "revision": 1, "slots": 4},
@@ -59,10 +58,10 @@ protected:
     // The module's mark byte, -1 when the control channel does not answer.
     int mark_byte()
     {
-        std::string out = e2e::run(NSK_SIMCTL, {"--control", run_dir + "/simchassis.ctl", "read",
-                                                std::string("device=") + NSK_UNIT,
-                                                std::string("offset=") + NSK_MARK_BYTE, "len=1"})
-                              .out;
+        std::string out =
+            load::simctl(run_dir, {"read", std::string("device=") + NSK_UNIT, std::string("offset=") + NSK_MARK_BYTE,
+                                   "len=1"})
+                .out;
         size_t at = out.find("\"bytes\":\"");
         return at == std::string::npos ? -1 : std::stoi(out.substr(at + 9, 2), nullptr, 16);
     }

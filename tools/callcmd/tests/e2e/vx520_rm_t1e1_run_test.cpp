@@ -7,7 +7,7 @@
 // test's own.
 #include "child_process.h"
 #include "e2e_kit.h"
-#include "loader_kit.h"
+#include "load_kit.h"
 
 #include <gtest/gtest.h>
 
@@ -16,19 +16,22 @@
 
 namespace {
 
-constexpr const char *RT_SIMCTL = BUILD_DIR "/simhw/simchassis/simchassis-ctl";
-
 class RmT1e1Run : public e2e::ChassisRun {
 protected:
-    void SetUp() override { prepare_run("rmt1e1"); }
+    load::rpc_session rpc;
+
+    void SetUp() override
+    {
+        if (prepare_run("rmt1e1"))
+            rpc.start("e2e-rmt1e1");
+    }
 
     // Writes bytes into a unit of a module's controller through the control channel.
     int unit_write(const char *device, const char *offset, const char *bytes)
     {
-        child_process c({"--control", run_dir + "/simchassis.ctl", "write", std::string("device=") + device,
-                         std::string("offset=") + offset, std::string("bytes=") + bytes},
-                        RT_SIMCTL, "");
-        return c.finish();
+        return load::simctl(run_dir, {"write", std::string("device=") + device, std::string("offset=") + offset,
+                                      std::string("bytes=") + bytes})
+            .status;
     }
 };
 
@@ -93,7 +96,7 @@ void rt_trunk_up(const std::string &run_dir)
 {
     for (const char *offset_byte : {"55=01", "56=08"}) {
         std::string w(offset_byte);
-        EXPECT_EQ(e2e::simctl(run_dir, {"write", "device=slot 3/rm-co", "offset=" + w.substr(0, 2),
+        EXPECT_EQ(load::simctl(run_dir, {"write", "device=slot 3/rm-co", "offset=" + w.substr(0, 2),
                                         "bytes=" + w.substr(3)})
                       .status,
                   0);
@@ -115,7 +118,7 @@ constexpr const char *RT_EXTENDER_FILL =
 // A unit's application revision text as its general status holds it.
 std::string rt_unit_app(const std::string &run_dir, const char *unit)
 {
-    std::string text = e2e::unit_text(run_dir, std::string("slot 3/") + unit, 14, 32);
+    std::string text = load::unit_text(run_dir, std::string("slot 3/") + unit, 14, 32);
     return text.substr(0, text.find('\0'));
 }
 
@@ -130,7 +133,7 @@ TEST_F(RmT1e1Run, FirmwareLoadsTheRemoteUnitThenTheModule)
     start_script(CHASSIS_VX520_RM_T1E1);
     ASSERT_NO_FATAL_FAILURE(enter_run(e2e::START_SECONDS));
     constexpr const char *REVISION = "2.05-sim";
-    const uint32_t row = e2e::slot_ifindex(1, 3);
+    const std::string row = load::ifindex_of(1, 3);
     e2e::Outcome r;
     EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
         r = rt_get("tqsTorvPortSpeed", "1.3.3");
@@ -142,71 +145,68 @@ TEST_F(RmT1e1Run, FirmwareLoadsTheRemoteUnitThenTheModule)
                pkg::package({{"version.txt", pkg::text("Type: Slot\nIDCs: 369\nDescription: extender\nVersion: "
                                                         "2.05\n")},
                              {"raxvrsn", pkg::text(std::string("00000000 ") + REVISION + "\n")},
-                             {"raxapp.bin", e2e::revision_image(REVISION, 12000)}}));
-    std::vector<uint8_t> caps;
-    ASSERT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
-        caps = e2e::slot_caps(run_dir, 1, 3);
-        return std::any_of(caps.begin(), caps.end(), [](uint8_t b) { return b != 0; });
-    }));
+                             {"raxapp.bin", load::revision_image(REVISION, 12000)}}));
+    const std::vector<uint8_t> caps = load::offered("1.3");
+    ASSERT_FALSE(caps.empty());
     auto start_load = [&] {
-        EXPECT_EQ(e2e::set_load("1.3", caps), 0);
+        EXPECT_EQ(load::start_files("1.3", caps), 0);
     };
     auto half_way = [&] {
-        e2e::LoaderRow now{};
+        load::loader_row now;
         EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
-            now = e2e::loader_row(run_dir, row);
-            return now.status == e2e::LOADER_ROW_LOADING && now.progress > 0 && now.progress < 100;
-        })) << now.status << " " << now.progress;
+            now = load::loader(row);
+            return now.status == load::TRANSFERRING && now.progress > 0 && now.progress < 100;
+        })) << load::describe(now);
     };
 
     {
         SCOPED_TRACE("an abort acts before the file is through");
         start_load();
         half_way();
-        EXPECT_EQ(e2e::abort_load(row).status, 0);
-        e2e::LoaderRow now{};
+        EXPECT_EQ(load::abort(row).status, 0);
+        load::loader_row now;
         EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
-            now = e2e::loader_row(run_dir, row);
-            return now.status != e2e::LOADER_ROW_LOADING;
+            now = load::loader(row);
+            return now.status != load::TRANSFERRING;
         }));
-        EXPECT_EQ(now.status, e2e::LOADER_ROW_STOPPED);
+        EXPECT_EQ(now.status, load::ABORTED);
         EXPECT_NE(rt_unit_app(run_dir, "rm-cpe"), REVISION) << "the remote unit took no image";
     }
     {
         SCOPED_TRACE("a load cut by emptying the slot half-way");
         start_load();
         half_way();
-        EXPECT_EQ(e2e::simctl(run_dir, {"empty", "slot=3"}).status, 0);
+        EXPECT_EQ(load::simctl(run_dir, {"empty", "slot=3"}).status, 0);
         // The module's loader goes with it, and a fresh one comes with the next.
-        EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return e2e::loader_row(run_dir, row).status < 0; }));
-        EXPECT_EQ(e2e::simctl(run_dir, {RT_EXTENDER_FILL}).status, 0);
+        EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return !load::loader(row).found; }));
+        EXPECT_EQ(load::simctl(run_dir, {RT_EXTENDER_FILL}).status, 0);
         EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS,
-                                [&] { return e2e::loader_row(run_dir, row).status == e2e::LOADER_ROW_IDLE; }));
+                                [&] { return load::loader(row).status == load::IDLE; }));
         // Once the CPE is found again the plug-in's restore is long past:
         // the module put in again was not loaded again.
         rt_trunk_up(run_dir);
-        e2e::LoaderRow now = e2e::loader_row(run_dir, row);
-        EXPECT_EQ(now.status, e2e::LOADER_ROW_IDLE);
+        load::loader_row now = load::loader(row);
+        EXPECT_EQ(now.status, load::IDLE);
         EXPECT_NE(rt_unit_app(run_dir, "rm-co"), REVISION);
         EXPECT_NE(rt_unit_app(run_dir, "rm-cpe"), REVISION);
     }
     {
         SCOPED_TRACE("the next load runs to its end");
         start_load();
-        e2e::LoaderRow now{};
+        load::loader_row now;
         EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
-            now = e2e::loader_row(run_dir, row);
-            return now.status != e2e::LOADER_ROW_IDLE && now.status != e2e::LOADER_ROW_LOADING;
-        })) << now.status << " " << now.progress;
-        EXPECT_EQ(now.status, e2e::LOADER_ROW_DONE);
-        EXPECT_EQ(now.progress, 100);
+            now = load::loader(row);
+            return now.status != load::IDLE && now.status != load::TRANSFERRING;
+        })) << load::describe(now);
+        EXPECT_EQ(now.status, load::COMPLETED);
+        EXPECT_EQ(now.progress, 100u);
         EXPECT_EQ(rt_unit_app(run_dir, "rm-cpe"), REVISION);
         EXPECT_EQ(rt_unit_app(run_dir, "rm-co"), REVISION);
         // The daemon reads the new revision of both.
         for (uint32_t chassis : {2u, 1u}) {
             std::string v;
             EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
-                v = e2e::nv_version(run_dir, e2e::slot_ifindex(chassis, 3));
+                v = load::bank_version(load::ifindex_of(chassis, 3), 1);
                 return v.find(std::string("\"") + REVISION + "\"") != std::string::npos;
             })) << chassis << " " << v;
         }

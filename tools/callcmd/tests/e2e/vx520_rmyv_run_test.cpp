@@ -7,7 +7,7 @@
 // module.  As root, in a run folder of its own.
 #include "child_process.h"
 #include "e2e_kit.h"
-#include "loader_kit.h"
+#include "load_kit.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,6 @@
 #include <string>
 
 namespace rmyv_e2e {
-
-constexpr const char *SIMCTL = BUILD_DIR "/simhw/simchassis/simchassis-ctl";
 
 constexpr const char *RMYV_CHASSIS = R"({
   "chassis": {"kind": "sbt", "board_id": 2, "revision": 1, "slots": 4},
@@ -40,14 +38,15 @@ e2e::Outcome name_of(const char *at)
 
 class RmyvRun : public e2e::ChassisRun {
 protected:
-    void SetUp() override { prepare_run("rmyv"); }
+    load::rpc_session rpc;
 
-    e2e::Outcome ctl(const std::vector<std::string> &words)
+    void SetUp() override
     {
-        std::vector<std::string> args{"--control", run_dir + "/simchassis.ctl"};
-        args.insert(args.end(), words.begin(), words.end());
-        return e2e::run(SIMCTL, args);
+        if (prepare_run("rmyv"))
+            rpc.start("e2e-rmyv");
     }
+
+    e2e::Outcome ctl(const std::vector<std::string> &words) { return load::simctl(run_dir, words); }
 
     // The module found, then its trunk up with the OAM stable: the peer
     // shows as remote slot 2.3.
@@ -161,8 +160,8 @@ struct RmyvRevisions {
 RmyvRevisions rmyv_unit_revisions(const std::string &run_dir, const char *unit)
 {
     const std::string device = std::string("slot 3/") + unit;
-    std::string app = e2e::unit_text(run_dir, device, 14, 32);
-    return {e2e::unit_text(run_dir, device, 46, 4), app.substr(0, app.find('\0'))};
+    std::string app = load::unit_text(run_dir, device, 14, 32);
+    return {load::unit_text(run_dir, device, 46, 4), app.substr(0, app.find('\0'))};
 }
 
 // A package of FPGA and application for the GbE module: set as a client
@@ -177,7 +176,7 @@ TEST_F(RmyvRun, FirmwareLoadsThePeerThenTheModuleOnce)
     ASSERT_NO_FATAL_FAILURE(enter_run(e2e::START_SECONDS));
     constexpr const char *APP = "3.10-sim";
     const std::string fpga_word = {0x00, 0x00, 0x00, 0x2A};
-    const uint32_t row = e2e::slot_ifindex(1, 3);
+    const std::string row = load::ifindex_of(1, 3);
     peer_found();
     pkg::bytes fpga(fpga_word.begin(), fpga_word.end());
     fpga.resize(1000, 0xC3);
@@ -185,20 +184,17 @@ TEST_F(RmyvRun, FirmwareLoadsThePeerThenTheModuleOnce)
                pkg::package({{"version.txt", pkg::text("Type: Slot\nIDCs: 375\nDescription: GbE\nVersion: 3.10\n")},
                              {"puxvrsn", pkg::text(std::string("0000002a ") + APP + "\n")},
                              {"puxfpga.bin", fpga},
-                             {"puxapp.bin", e2e::revision_image(APP, 6000)}}));
-    std::vector<uint8_t> caps;
-    ASSERT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
-        caps = e2e::slot_caps(run_dir, 1, 3);
-        return std::any_of(caps.begin(), caps.end(), [](uint8_t b) { return b != 0; });
-    }));
-    EXPECT_EQ(e2e::set_load("1.3", caps), 0);
-    e2e::LoaderRow now{};
+                             {"puxapp.bin", load::revision_image(APP, 6000)}}));
+    const std::vector<uint8_t> caps = load::offered("1.3");
+    ASSERT_FALSE(caps.empty());
+    EXPECT_EQ(load::start_files("1.3", caps), 0);
+    load::loader_row now;
     EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
-        now = e2e::loader_row(run_dir, row);
-        return now.status == e2e::LOADER_ROW_DONE || now.status == e2e::LOADER_ROW_STOPPED;
-    })) << now.status << " " << now.progress;
-    EXPECT_EQ(now.status, e2e::LOADER_ROW_DONE);
-    EXPECT_EQ(now.progress, 100);
+        now = load::loader(row);
+        return now.status == load::COMPLETED || now.status == load::ABORTED;
+    })) << load::describe(now);
+    EXPECT_EQ(now.status, load::COMPLETED);
+    EXPECT_EQ(now.progress, 100u);
     for (const char *unit : {"rm-cpe", "rm-co"}) {
         RmyvRevisions v = rmyv_unit_revisions(run_dir, unit);
         EXPECT_EQ(v.fpga, fpga_word) << unit;
@@ -208,19 +204,19 @@ TEST_F(RmyvRun, FirmwareLoadsThePeerThenTheModuleOnce)
     for (uint32_t chassis : {2u, 1u}) {
         std::string v;
         EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
-            v = e2e::nv_version(run_dir, e2e::slot_ifindex(chassis, 3));
+            v = load::bank_version(load::ifindex_of(chassis, 3), 1);
             return v.compare(0, 18, std::string("0000002a\"") + APP + "\"") == 0;
         })) << chassis << " " << v;
     }
 
     // Out and in again: a fresh module, which nothing loads.
     EXPECT_EQ(ctl({"empty", "slot=3"}).status, 0);
-    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return e2e::loader_row(run_dir, row).status < 0; }));
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return !load::loader(row).found; }));
     EXPECT_EQ(ctl({"fill", "slot=3", "board_id=375"}).status, 0);
     // Once the peer is found again the plug-in's restore is long past.
     peer_found();
-    now = e2e::loader_row(run_dir, row);
-    EXPECT_EQ(now.status, e2e::LOADER_ROW_IDLE);
+    now = load::loader(row);
+    EXPECT_EQ(now.status, load::IDLE);
     for (const char *unit : {"rm-cpe", "rm-co"})
         EXPECT_NE(rmyv_unit_revisions(run_dir, unit).app, APP) << unit;
     finish_run();

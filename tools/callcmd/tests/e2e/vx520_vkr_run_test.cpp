@@ -17,14 +17,14 @@
 
 namespace {
 
-constexpr const char *VKR_SIMCTL = BUILD_DIR "/simhw/simchassis/simchassis-ctl";
 // The module as its chassis description places it.
 constexpr const char *VKR_FILL =
     R"({"op": "fill", "slot": 4, "board_id": 595, "revision": 1, "model": {"name": "vx520_vkr", "mode": 0, "channel1": 1}})";
 constexpr const char *VKR_LOADER = "104000";  // the slot's ifIndex
-// The package's firmware member: a few polls' worth of blocks (15 of 3840
-// bytes leave per poll).
-constexpr size_t VKR_IMAGE_BYTES = 8 * 15 * 3840 + 1000;
+// The package's firmware member: a few polls' worth of blocks (at most 15
+// of 3840 bytes leave per poll); and one that takes many passes.
+constexpr size_t VKR_IMAGE_BYTES = 8 * 15 * 3840 + 1000, VKR_LONG_BYTES = 60 * 15 * 3840;
+constexpr long VKR_BLOCKS_PER_POLL = 15;
 
 // The module's word on its downloads: blocks taken by the current one, the
 // downloads it verified, the digest of the image in its second bank.
@@ -46,9 +46,9 @@ protected:
 
     e2e::Outcome module(const std::vector<std::string> &args)
     {
-        std::vector<std::string> all = {"--control", run_dir + "/simchassis.ctl", "module", "slot=4"};
+        std::vector<std::string> all = {"module", "slot=4"};
         all.insert(all.end(), args.begin(), args.end());
-        return e2e::run(VKR_SIMCTL, all);
+        return load::simctl(run_dir, all);
     }
 
     vkr_download download()
@@ -171,10 +171,11 @@ TEST_F(VkrRun, TheModuleItsTwinItsRemoteUnitAndItsLoads)
 
 void VkrRun::loads()
 {
-    // The only package of the run folder: SysFirmware Index 2.
+    // SysFirmware Index 2 and 3, in the order of their names.
     const pkg::bytes image = load::image(VKR_IMAGE_BYTES, 4);
     load::write_package(run_dir + "/vkr.rev", "595", "2.0", {{"vkrapp.bin", image}});
-    constexpr int FILE = 2;
+    load::write_package(run_dir + "/vkrz.rev", "595", "2.1", {{"vkrapp.bin", load::image(VKR_LONG_BYTES, 5)}});
+    constexpr int FILE = 2, FILE_LONG = 3;
 
     // 1. A load runs to its end: the row reads completed at 100 % only once
     // the module holds the image, and the module reports it in bank 2.
@@ -240,7 +241,25 @@ void VkrRun::loads()
     EXPECT_EQ(d.completed, 1);
     EXPECT_EQ(row.progress, 0u);
 
-    // 4. A load cut by pulling the module: the module put back starts with
+    // 4. While a long load runs, the other slots are polled: a module put
+    // into the empty slot 2 is found before the load ends.  A stop then acts
+    // within the slot's next poll: no more than one poll's blocks follow it.
+    started_load(FILE_LONG);
+    row = load::found_during_load(run_dir, 2, VKR_LOADER);
+    EXPECT_EQ(row.status, load::TRANSFERRING) << load::describe(row);
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return load::abort(VKR_LOADER).out == "Ok\n"; }));
+    const long at_stop = download().blocks;
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
+        row = load::loader(VKR_LOADER);
+        return row.status == load::ABORTED;
+    })) << load::describe(row);
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return !download().active; }));
+    d = download();
+    EXPECT_LE(d.blocks - at_stop, VKR_BLOCKS_PER_POLL) << at_stop;
+    EXPECT_LT(d.blocks, static_cast<long>(VKR_LONG_BYTES / 3840));
+    EXPECT_EQ(d.completed, 1);
+
+    // 5. A load cut by pulling the module: the module put back starts with
     // an idle loader, and the next load runs to its end.
     started_load(FILE);
     row = load::pulled_and_back(run_dir, 4, VKR_LOADER, VKR_FILL);

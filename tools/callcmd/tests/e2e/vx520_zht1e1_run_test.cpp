@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr const char *ZHT_SIMCTL = BUILD_DIR "/simhw/simchassis/simchassis-ctl";
 constexpr const char *ZHT_LOADER = "103000";  // the CO's ifIndex
 constexpr const char *ZHT_FILL =
     R"({"op": "fill", "slot": 3, "board_id": 662, "revision": 1, "model": {"name": "vx520_zht1e1", "e1": 1, "far": 1}})";
@@ -36,17 +35,16 @@ protected:
     // Writes bytes into the CO's register file through the control channel.
     int co_regs(const char *offset, const char *bytes)
     {
-        child_process c({"--control", run_dir + "/simchassis.ctl", "write", "device=slot 3/regs",
-                         std::string("offset=") + offset, std::string("bytes=") + bytes},
-                        ZHT_SIMCTL, "");
-        return c.finish();
+        return load::simctl(run_dir, {"write", "device=slot 3/regs", std::string("offset=") + offset,
+                                      std::string("bytes=") + bytes})
+            .status;
     }
 
     // The digests of the images in the CO's two flash slots.
     std::vector<std::string> flash_images()
     {
         const std::string out =
-            e2e::run(ZHT_SIMCTL, {"--control", run_dir + "/simchassis.ctl", "module", "slot=3", "flash"}).out;
+            load::simctl(run_dir, {"module", "slot=3", "flash"}).out;
         std::vector<std::string> images(2);
         const std::string key = "\"images\":[";
         size_t at = out.find(key);
@@ -134,7 +132,8 @@ void ZhtRun::loads()
     EXPECT_EQ(load::bank_version(ZHT_LOADER, 1), "2a");
 
     // 3. The second image to the other bank; this kind cannot stop a load,
-    // and says so.
+    // and says so.  While it runs the other slots are polled: a module put
+    // into the empty slot 4 is found before the load ends.
     EXPECT_TRUE(e2e::set_until(
         e2e::POLL_SECONDS, [&] { load::start("1.3", FILE_B); },
         [&] {
@@ -143,6 +142,8 @@ void ZhtRun::loads()
         }));
     EXPECT_EQ(row.abort, load::NOT_SUPPORTED);
     EXPECT_NE(load::abort(ZHT_LOADER).status, 0);
+    row = load::found_during_load(run_dir, 4, ZHT_LOADER);
+    EXPECT_EQ(row.status, load::TRANSFERRING) << load::describe(row);
     row = load::ended(ZHT_LOADER);
     EXPECT_EQ(row.status, load::COMPLETED) << load::describe(row);
     EXPECT_EQ(flash_images(), (std::vector<std::string>{load::md5_text(a), load::md5_text(b)}));

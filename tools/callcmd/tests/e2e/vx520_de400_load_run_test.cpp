@@ -1,0 +1,110 @@
+// FPGA loads into the Fibre Channel module's flash end to end: simchassis
+// with the module in slot 4, sbtd managing it, a package in the run folder
+// loaded as a client loads it: one cut by emptying the slot while the card
+// programs it, then one to its end.  The whole load runs within one poll of
+// the slot, so it cannot be stopped, and its row reads transferring only
+// inside that poll.  As root, in a run folder, bridge address and socket
+// name of this test's own.
+#include "e2e_kit.h"
+#include "load_kit.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+constexpr const char *FC_CHASSIS = R"({
+  "chassis": {"kind": "sbt", "board_id": 1, "revision": 1, "slots": 16},
+  "management_slot": 16,
+  "slots": [
+    {"slot": 16, "board_id": 457, "revision": 1},
+    {"slot": 4, "board_id": 541, "revision": 1}
+  ]
+})";
+constexpr const char *FC_FILL = R"({"op": "fill", "slot": 4, "board_id": 541, "revision": 1})";
+constexpr const char *FC_LOADER = "104000";  // the slot's ifIndex
+constexpr size_t FC_IMAGE = 190 * 1000;       // some 740 chunks of 256 bytes: near the most the card takes
+
+// The card's word on its flash: the image in use, the chunks programmed,
+// whether its loader runs.
+struct fc_flash {
+    std::string image;
+    long chunks = -1;
+    bool in_loader = false;
+};
+
+class FcLoadRun : public e2e::ChassisRun {
+protected:
+    load::rpc_session rpc;
+
+    void SetUp() override
+    {
+        if (prepare_run("fcload"))
+            rpc.start("e2e-fcload");
+    }
+
+    fc_flash flash()
+    {
+        const std::string out = load::simctl(run_dir, {"module", "slot=4", "flash"}).out;
+        fc_flash f;
+        size_t at = out.find("\"image\":\"");
+        if (at != std::string::npos)
+            f.image = out.substr(at + 9, out.find('"', at + 9) - at - 9);
+        at = out.find("\"chunks\":");
+        if (at != std::string::npos)
+            f.chunks = std::stol(out.substr(at + 9));
+        f.in_loader = out.find("\"in_loader\":true") != std::string::npos;
+        return f;
+    }
+
+    // Sets the load once sbtd takes it (a module still being plugged in
+    // refuses it): a refused set is asked again, a taken one never.
+    void start_once(int file)
+    {
+        EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return load::start("1.4", file) == 0; }));
+    }
+};
+
+TEST_F(FcLoadRun, ImagesLoadIntoTheCardsFlash)
+{
+    start_script(write_chassis("fcload.json", FC_CHASSIS));
+    ASSERT_NO_FATAL_FAILURE(enter_run(e2e::START_SECONDS));
+    const pkg::bytes image = load::image(FC_IMAGE, 7);
+    load::write_package(run_dir + "/fc.rev", "541", "5c", {{"de400", image}});
+    constexpr int FILE = 2;
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return load::loader(FC_LOADER).found; }));
+    load::offered("1.4");
+    load::loader_row row;
+
+    {
+        SCOPED_TRACE("a load cut by emptying the slot while the card programs it");
+        start_once(FILE);
+        fc_flash f;
+        EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
+            f = flash();
+            return f.chunks > 0;
+        }));
+        EXPECT_TRUE(f.in_loader) << "the load was under way";
+        row = load::pulled_and_back(run_dir, 4, FC_LOADER, FC_FILL);
+        EXPECT_EQ(row.status, load::IDLE) << load::describe(row);
+        EXPECT_EQ(flash().image, "");
+    }
+    {
+        SCOPED_TRACE("the next load runs to its end: the card runs the image");
+        load::offered("1.4");
+        start_once(FILE);
+        EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
+            row = load::loader(FC_LOADER);
+            return row.status == load::COMPLETED || row.status == load::ABORTED;
+        })) << load::describe(row);
+        EXPECT_EQ(row.status, load::COMPLETED) << load::describe(row);
+        EXPECT_EQ(row.progress, 100u);
+        EXPECT_EQ(row.file_id, static_cast<uint32_t>(FILE));
+        EXPECT_EQ(row.abort, load::NOT_SUPPORTED);
+        EXPECT_EQ(flash().image, load::md5_text(image));
+    }
+    finish_run();
+}
+
+}  // namespace
