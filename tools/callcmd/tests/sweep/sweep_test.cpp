@@ -93,9 +93,6 @@ struct KnownFault {
 };
 constexpr KnownFault known_faults[] = {
     {"tqsSlaTrafficGenHeaders", "read", "octet room 24 for a 48-byte value: every read fails its default"},
-    {"tqsTorvPortSelectLink", "read", "the TLV service module's, GbE switch's and T1/E1 converter's ports "
-                                      "answer a jumper value of not-set: a broken driver is logged"},
-    {"tqsTorvSlotOperationType", "read", "the YV modules fail their default"},
     {"tqsTorvSlotNVAreaAdmin", "read", "a module's NV area getter fails its default"},
     {"tqsTorvPortSpeed", "admin", "the 10G converter's ports read back 0 after a speed is set"},
     {"tqsTorvPortLIN", "admin", "the remote modules store a LIN value they refuse at CHECK"},
