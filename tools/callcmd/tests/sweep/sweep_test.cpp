@@ -106,7 +106,7 @@ constexpr KnownFault known_faults[] = {
     {"tqsPrbsGenAction", "commit", "refused at COMMIT after the sweep turned the pair's loopback on"},
     {"tqsPrbsCheckAction", "commit", "refused at COMMIT after the sweep turned the pair's loopback on"},
     {"tqsTorvPortSniffer", "commit", "refused at COMMIT after the sweep turned the port's loopback on"},
-    {"tqsTorvPortLoopback", "commit", "CHECK passes, COMMIT refuses (loopback not available in this state)"},
+    {"tqsTorvPortLoopback", "commit", "refused at COMMIT after the sweep started the 10G converter's PRBS engines"},
     {"tqsTorvPortRM*", "commit", "the 10G demarcation module's virtual-slot ports: CHECK passes, COMMIT refuses"},
     {"tqsTorvPortCountersState", "refused", "the four-port switch's counters: a refused value moves the module"},
     // Oper after one pass: the negotiated or the mapped state where no
