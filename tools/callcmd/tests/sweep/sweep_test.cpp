@@ -92,7 +92,6 @@ struct KnownFault {
     const char *fault;
 };
 constexpr KnownFault known_faults[] = {
-    {"tqsTorvSlotNVAreaAdmin", "read", "a module's NV area getter fails its default"},
     {"tqsTorvPortProtoAdmin", "refused", "the T1 multiplexer's line protocol: a refused value moves the controller"},
     // Not faults: a speed is stored as the line protocol it names where
     // the port takes that protocol, so the speed itself keeps no value.
