@@ -317,15 +317,19 @@ int rm_port_set_preamble_len(element *port, int32_t value, int set_op)
 
 int rm_slot_get_operation_type(element *slot, int32_t *value, int get_op)
 {
+    // Bits a module's tables give no default or switch for make no default.
+    const int unreadable = get_op == GET_OP_DEFAULT  ? CSL_NO_DEFAULT
+                           : get_op == GET_OP_JUMPER ? CSL_NO_VALUE
+                                                     : -1;
     bool on = false;
     if (!rm_bit_read(slot, SLOT_CPE, get_op, &on))
-        return -1;
+        return unreadable;
     if (on) {
         *value = RM_OP_CPE;
         return 0;
     }
     if (!rm_bit_read(slot, SLOT_DUAL_HOMING, get_op, &on))
-        return -1;
+        return unreadable;
     if (!on) {
         *value = RM_OP_CO;
         return 0;

@@ -618,7 +618,8 @@ int de_set_loopback(element *e, int32_t value, int set_op)
     if (value != TWO_STATE_ON && value != TWO_STATE_OFF)
         return CSL_REFUSED;
     uint8_t mode = de_cdr(sl, CDR_MODE);
-    if (value == TWO_STATE_ON && set_op == SET_OP_CHECK && (mode == MODE_PRBS_P1 || mode == MODE_PRBS_P2)) {
+    if (value == TWO_STATE_ON && (set_op == SET_OP_CHECK || set_op == SET_OP_COMMIT) &&
+        (mode == MODE_PRBS_P1 || mode == MODE_PRBS_P2)) {
         de_refusal(e, DE_TEXT_PRBS_ON);
         return CSL_REFUSED;
     }
@@ -733,10 +734,21 @@ int de_get_gen_status(element *e, int32_t *value)
     return 0;
 }
 
+// A loopback committed to the pair: the CDR copy a request sees shows it
+// only after the poll that follows.
+bool de_loopback_stored(element *port)
+{
+    int32_t v = TWO_STATE_OFF;
+    ro_tree_read_locked lock;
+    return csl_integer_get(&port->loc, DE_TAG_LOOPBACK, &v, GET_OP_ADMIN) == 0 && v == TWO_STATE_ON;
+}
+
 // A start refused unless the pair is in normal mode, with its text.
 bool de_start_refused(element *e)
 {
     uint8_t mode = de_cdr(vx520_slot_of(e), CDR_MODE);
+    if (mode == MODE_NORMAL && !in_poller() && de_loopback_stored(e))
+        mode = MODE_LOOPBACK;
     if (mode == MODE_NORMAL)
         return false;
     de_refusal(e, mode == MODE_LOOPBACK ? DE_TEXT_LOOPBACK_ON : DE_TEXT_PRBS_ALREADY);
@@ -750,8 +762,9 @@ int de_set_gen_action(element *e, int32_t value, int set_op)
         return CSL_REFUSED;
     if (set_op == SET_OP_SUPPORTED)
         return 0;
-    if (set_op == SET_OP_CHECK)
-        return value == VX520_PRBS_START && de_start_refused(e) ? CSL_REFUSED : 0;
+    // Refused at commit too: the poller's copy is the current one.
+    if ((set_op == SET_OP_CHECK || set_op == SET_OP_COMMIT) && value == VX520_PRBS_START && de_start_refused(e))
+        return CSL_REFUSED;
     if (set_op != SET_OP_COMMIT)
         return 0;
     if (value != VX520_PRBS_STOP && value != VX520_PRBS_START)

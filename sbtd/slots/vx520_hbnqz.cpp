@@ -1248,15 +1248,9 @@ int hb_set_lin(element *e, int32_t value, int set_op)
 int hb_get_select_link(element *e, int32_t *value, int get_op)
 {
     element *sl = hbnqz_slot_of(e);
-    *value = TWO_STATE_NOT_SUPPORTED;
-    if (!hbnqz_redundant(sl))
-        return 0;
-    if (get_op == GET_OP_DEFAULT)
-        return CSL_NO_DEFAULT;
-    if (get_op == GET_OP_JUMPER)
-        return CSL_NO_VALUE;
-    if (!hb_sfp(e))
-        return 0;
+    // No switch imposes the link and there is no default, redundant or not.
+    if (!hbnqz_redundant(sl) || !hb_sfp(e) || get_op == GET_OP_DEFAULT || get_op == GET_OP_JUMPER)
+        return port_not_supported_value(value, get_op, TWO_STATE_NOT_SUPPORTED, TWO_STATE_NOT_SUPPORTED);
     uint32_t a = 0;
     if (hb_port_bit(e, PORT_ACTIVE_CHANNEL_A, &a, GET_OP_OPER) != 0)
         return -1;

@@ -867,6 +867,9 @@ int rmyv_port_get_select_link(element *port, int32_t *value, int get_op)
     RMYV_IS_PORT(port);
     element *slot = port->parent;
     *value = V_SELECT_NONE;
+    // No switch imposes the link: the default comes from the module's state.
+    if (get_op == GET_OP_JUMPER)
+        return CSL_NO_VALUE;
     if (RmyvIsUserPort(port))
         return 0;
     uint32_t sel = 0, red = 0;

@@ -823,10 +823,8 @@ int sw_sfp_get_tx_beaconing(element *e)
 
 int sw_sfp_get_select_link(element *e, int32_t *value, int get_op)
 {
-    if (!sw_redundant(vx520_slot_of(e))) {
-        *value = TWO_STATE_NOT_SUPPORTED;
-        return 0;
-    }
+    if (!sw_redundant(vx520_slot_of(e)))
+        return port_not_supported_value(value, get_op, TWO_STATE_NOT_SUPPORTED, TWO_STATE_NOT_SUPPORTED);
     int32_t link = 0;
     const PortOps *ops = to_port(e)->port_ops;
     if (ops->getLink(e, &link) == 0 && link == PORT_LINK_NO_SIGNAL) {

@@ -1103,10 +1103,10 @@ int t1e1_fibre_get_speed(element *e, int32_t *value, int)
 int t1e1_get_select_link(element *e, int32_t *value, int get_op)
 {
     element *sl = t1e1_slot_of(e);
-    *value = TWO_STATE_NOT_SUPPORTED;
     uint32_t mode = 0;
     if (t1e1_copper_code(e) || t1e1_jumper(sl, SLOT_MODE, &mode) != 0 || mode != T1E1_MODE_REDUNDANT)
-        return 0;
+        return port_not_supported_value(value, get_op, TWO_STATE_NOT_SUPPORTED, TWO_STATE_NOT_SUPPORTED);
+    *value = TWO_STATE_NOT_SUPPORTED;
     int rc = 0;
     if (t1e1_no_default_or_jumper(get_op, &rc))
         return rc;

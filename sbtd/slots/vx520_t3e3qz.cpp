@@ -1050,12 +1050,10 @@ int t3e3_get_select_link(element *e, int32_t *value, int get_op)
     element *sl = fx_slot_of(e);
     *value = TWO_STATE_NOT_SUPPORTED;
     uint32_t mode = 0;
-    if (!t3e3_is_fibre(e))
-        return 0;
-    if (fx_jumper(sl, SLOT_MODE, &mode) != 0)
+    if (t3e3_is_fibre(e) && fx_jumper(sl, SLOT_MODE, &mode) != 0)
         return -1;
-    if (mode != T3E3_MODE_REDUNDANT)
-        return 0;
+    if (!t3e3_is_fibre(e) || mode != T3E3_MODE_REDUNDANT)
+        return port_not_supported_value(value, get_op, TWO_STATE_NOT_SUPPORTED, TWO_STATE_NOT_SUPPORTED);
     uint32_t trunk = 0;
     if (fx_bit(sl, SLOT_ACTIVE_TRUNK, 0, get_op, &trunk) != 0)
         return -1;

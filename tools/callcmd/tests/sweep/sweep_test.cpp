@@ -104,20 +104,20 @@ struct KnownFault {
     const char *fault;
 };
 constexpr KnownFault known_faults[] = {
-    {"tqsSlaTrafficGenHeaders", "read", "octet room 24 for a 48-byte value: every read fails its default"},
-    {"tqsTorvPortSelectLink", "read", "the TLV service module's, GbE switch's and T1/E1 converter's ports "
-                                      "answer a jumper value of not-set: a broken driver is logged"},
-    {"tqsTorvSlotOperationType", "read", "the YV modules fail their default"},
-    {"tqsTorvSlotNVAreaAdmin", "read", "a module's NV area getter fails its default"},
-    {"tqsTorvPortSpeed", "admin", "the 10G converter's ports read back 0 after a speed is set"},
-    {"tqsTorvPortLIN", "admin", "the remote modules store a LIN value they refuse at CHECK"},
-    {"tqsTorvPortLIN", "refused", "the remote modules take a LIN value at COMMIT they refuse at CHECK"},
     {"tqsTorvPortProtoAdmin", "refused", "the T1 multiplexer's line protocol: a refused value moves the controller"},
-    {"tqsEnskPortSmartLoopbackAction", "commit", "CHECK passes, COMMIT refuses: the state the sweep left"},
-    {"tqsPrbsGenAction", "commit", "CHECK passes, COMMIT refuses with a loopback on: CHECK does not see it"},
-    {"tqsPrbsCheckAction", "commit", "CHECK passes, COMMIT refuses with a loopback on: CHECK does not see it"},
-    {"tqsTorvPortLoopback", "commit", "CHECK passes, COMMIT refuses (loopback not available in this state)"},
-    {"tqsTorvPortSniffer", "commit", "CHECK passes, COMMIT refuses (sniffer not available)"},
+    // Not faults: a speed is stored as the line protocol it names where
+    // the port takes that protocol, so the speed itself keeps no value.
+    {"tqsTorvPortSpeed", "admin", "the converters' ports keep a speed as their line protocol (ProtoAdmin)"},
+    // The sweep's state, not faults: refused or taken at the probe, the
+    // value meets other settings by the time it is committed; CHECK right
+    // before COMMIT answers as COMMIT does.
+    {"tqsTorvPortLIN", "refused", "the remote modules refuse LIN on while auto-negotiation is on, "
+                                  "which the sweep turns off before the refused value is committed"},
+    {"tqsEnskPortSmartLoopbackAction", "commit", "refused at COMMIT after the sweep turned LIN on"},
+    {"tqsPrbsGenAction", "commit", "refused at COMMIT after the sweep turned the pair's loopback on"},
+    {"tqsPrbsCheckAction", "commit", "refused at COMMIT after the sweep turned the pair's loopback on"},
+    {"tqsTorvPortSniffer", "commit", "refused at COMMIT after the sweep turned the port's loopback on"},
+    {"tqsTorvPortLoopback", "commit", "refused at COMMIT after the sweep started the 10G converter's PRBS engines"},
     {"tqsTorvPortRM*", "commit", "the 10G demarcation module's virtual-slot ports: CHECK passes, COMMIT refuses"},
     {"tqsTorvPortCountersState", "refused", "the four-port switch's counters: a refused value moves the module"},
     // Oper after one pass: the negotiated or the mapped state where no
