@@ -88,6 +88,7 @@ void clock_monotonic(struct timespec *ts)
     ts->tv_sec = now_sec;
     ts->tv_nsec = 0;
 }
+int64_t clock_monotonic_ms(void) { return static_cast<int64_t>(now_sec) * 1000; }
 
 // The builders bound their writes as the real ones do: a chain that does
 // not fit ends in null.
