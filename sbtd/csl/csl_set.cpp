@@ -196,9 +196,32 @@ int csl_commit_refusal(element *e, const location *loc, csl_array *ary, const cs
     return r;
 }
 
-// Runs the element's interlock; CSL_NOT_HANDLED when the generic path goes on.
-int csl_run_adjust(element *e, csl_entry *entry, int set_op, sbuf *message)
+// What the element's interlock, or the element under a request the
+// interlock takes, refuses of a COMMIT when asked at SUPPORTED and then
+// CHECK: at COMMIT the interlock stores and sends what it marked before a
+// related setter's refusal ends it.  A request it leaves is asked on the
+// generic path.
+int csl_adjust_refusal(element *e, const location *loc, csl_entry *entry, sbuf *message)
 {
+    int r = CSL_NOT_HANDLED;
+    for (int op : {SET_OP_SUPPORTED, SET_OP_CHECK}) {
+        r = e->ops->csl_adjust(e, csl_db, entry, op);
+        if (r != 0 && r != CSL_NOT_HANDLED) {
+            handle_set_messages(e, get_enum_name(entry->tag), SET_OP_COMMIT, message, r);
+            return r;
+        }
+    }
+    elem_msg_free(e);
+    return r == 0 ? csl_commit_refusal(e, loc, csl_find_loc(loc), entry, message) : 0;
+}
+
+// Runs the element's interlock; CSL_NOT_HANDLED when the generic path goes on.
+int csl_run_adjust(element *e, const location *loc, csl_entry *entry, int set_op, sbuf *message)
+{
+    if (set_op == SET_OP_COMMIT) {
+        if (int r = csl_adjust_refusal(e, loc, entry, message))
+            return r;
+    }
     csl_entry req = {};
     req.tag = entry->tag;
     req.v.ops = entry->v.ops;
@@ -271,7 +294,7 @@ int csl_hl_setting(const location *loc_in, csl_entry *entry, int set_op, sbuf *m
     element *e = csl_ro_element(&loc);
 
     if (e && e->ops && e->ops->csl_adjust) {
-        r = csl_run_adjust(e, entry, set_op, message);
+        r = csl_run_adjust(e, &loc, entry, set_op, message);
         if (r != CSL_NOT_HANDLED)
             return r;
     }

@@ -206,6 +206,33 @@ TEST_F(QsfpThroughTheStore, OnAMuxTheGeneratorRowTakesTheGenericPath)
         EXPECT_EQ(-999, stored(qsfp_port(n), TAG_LOOPBACK)) << n;
 }
 
+// A group's COMMIT once stored the value on the ports before the one whose
+// setter refuses it at CHECK, and answered the refusal.
+TEST_F(QsfpThroughTheStore, AGroupSettingAPortRefusesAtCheckIsRefusedAtCommitWithNothingStored)
+{
+    store(qsfp_slot, TAG_OPERATION_TYPE, REPEATER);
+    mark_poller_thread(false);
+    const struct {
+        const char *name;
+        location at;
+        uint32_t tag;
+        int32_t value;
+    } cases[] = {
+        {"the generator's pattern by its row", prbs_gen_row(qsfp_port(2)), TAG_GEN_PATTERN, 1},
+        {"the checker's duration by its port", qsfp_port(1)->loc, TAG_CHECK_DURATION, 21600},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        driver_refusals[{qsfp_port(3)->loc.text, c.tag, c.value}] = CSL_REFUSED;
+        EXPECT_EQ(CSL_REFUSED, set_at(c.at, c.tag, c.value, SET_OP_CHECK));
+        EXPECT_EQ(CSL_REFUSED, set_at(c.at, c.tag, c.value, SET_OP_COMMIT));
+        EXPECT_NE(std::string::npos, reply_text().find("failed")) << reply_text();
+        for (int n = 1; n <= 8; n++)
+            EXPECT_EQ(-999, stored(qsfp_port(n), c.tag)) << n;
+        EXPECT_TRUE(marks().empty());
+    }
+}
+
 TEST_F(QsfpThroughTheStore, LoopbackWhileLinIsEnabledIsRefusedWithTheText)
 {
     element *p4 = qsfp_port(4);

@@ -88,22 +88,20 @@ TEST_F(SetPath, ProbesOfferWhatTheRulesAndTheDriverAccept)
     EXPECT_EQ(CSL_NOT_HANDLED, tavnm_Port_csl_adjust(p2, csl_db, &ent, SET_OP_CHECK));
 }
 
-// Kept on purpose: the hook keeps no undo, so what it marked before a
-// related driver refused is flushed and reported while the reply fails.
-TEST_F(SetPath, ARelatedRefusalInACommitLeavesWhatWasMarked)
+// The hook keeps no undo: what it marked before a related driver refused
+// was flushed and sent while the reply failed.  The store now asks the hook
+// at CHECK first, so a COMMIT CHECK refuses leaves nothing.
+TEST_F(SetPath, ARelatedRefusalInACommitLeavesNothing)
 {
     element *p3 = two_ended_port(3), *p4 = two_ended_port(4);
     install(p3, efrmyv_Port_csl_adjust);
     driver_refusals[{p3->loc.text, TAG_PREFERRED, V_OFF}] = CSL_REFUSED_NOW;
 
     EXPECT_EQ(CSL_REFUSED_NOW, set(p3, TAG_PREFERRED, V_OFF, SET_OP_COMMIT));
-    EXPECT_EQ("1.3.4: Auto-adjusted tqsTorvPortPreferred -> yes Ok\n"
-              "1.3.3: setting tqsTorvPortPreferred failed: not supported or bad value.\n",
-              reply_text());
-    EXPECT_EQ(V_OFF, stored(p3, TAG_PREFERRED));
-    EXPECT_EQ(V_ON, stored(p4, TAG_PREFERRED));
-    EXPECT_EQ(1, testlog::count("Auto-adjusted"));
-    EXPECT_TRUE(testlog::contains("1.3.4: Auto-adjusted tqsTorvPortPreferred -> "));
+    EXPECT_EQ("1.3.3: setting tqsTorvPortPreferred failed: not supported or bad value.\n", reply_text());
+    EXPECT_EQ(-999, stored(p3, TAG_PREFERRED));
+    EXPECT_EQ(-999, stored(p4, TAG_PREFERRED));
+    EXPECT_EQ(0, testlog::count("Auto-adjusted"));
     EXPECT_TRUE(marks().empty());
 }
 

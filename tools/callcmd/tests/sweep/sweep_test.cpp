@@ -33,6 +33,7 @@ constexpr int SW_SET_SUPPORTED = 0, SW_SET_CHECK = 1, SW_SET_COMMIT = 3;
 constexpr int SW_GET_ADMIN = 1, SW_GET_OPER = 3;
 constexpr int SW_SYNC_WRITEQ = 2;
 constexpr size_t SW_MEMORY_MAX = 64 * 1024;  // larger memories (flash images) are not compared
+constexpr int SW_CARRIER_SELECT = 2;          // the cross-connect chassis' carrier register that selects a card
 constexpr int SW_ENUM_CANDIDATES = 40;
 constexpr int SIM_SLOTS_MAX = 21;
 // The ports of one module share their driver: the first of each slot are
@@ -494,10 +495,19 @@ protected:
     {
         json r = control->ask({{"op", "log"}});
         for (const json &e : r.value("entries", json::array())) {
-            const int slot = e.value("slot", 0);
-            const std::string name = e.value("device", "");
+            int slot = e.value("slot", 0);
+            std::string name = e.value("device", "");
+            // A card of the cross-connect chassis answers through carrier 1,
+            // logged at slot 0, which selects it by its slot number: its
+            // register block is the card's "fpga".
+            const std::string bytes = e.value("bytes", "");
+            if (slot == 0 && name == "carrier1" && e.value("write", false) &&
+                e.value("offset", -1) == SW_CARRIER_SELECT && e.value("len", 0) == 1 && bytes.size() == 2) {
+                slot = static_cast<int>(strtoul(bytes.c_str(), nullptr, 16));
+                name = "fpga";
+            }
             const std::string d = slot > 0 ? "slot " + std::to_string(slot) + "/" + name : name;
-            if (name.empty() || slot <= 0 || devices[slot].count(d))
+            if (name.empty() || slot <= 0 || slot > SIM_SLOTS_MAX || devices[slot].count(d))
                 continue;
             json probe = control->ask({{"op", "read"}, {"device", d}, {"offset", 0}, {"len", 1 << 30}});
             const std::string error = probe.value("error", "");
