@@ -271,9 +271,16 @@ json op_digest(const json &req)
     const json &names = field(req, "devices");
     if (!names.is_array())
         refuse("\"devices\" must be a list of device names");
+    // A device that cannot be read (none of that name, an empty cage) has
+    // none, as its read fails.
     json digests = json::array();
-    for (const json &name : names)
-        digests.push_back(digest_of(device({{"device", name}})));
+    for (const json &name : names) {
+        try {
+            digests.push_back(digest_of(device({{"device", name}})));
+        } catch (const refusal &) {
+            digests.push_back(nullptr);
+        }
+    }
     return {{"digests", digests}};
 }
 

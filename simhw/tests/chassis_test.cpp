@@ -212,8 +212,6 @@ TEST_F(Chassis, BadControlRequestsGetErrorRepliesAndServingGoesOn)
         {"unknown fault", R"({"op": "fault", "device": "slot 1/eeprom", "kind": "melt"})", "\"kind\" must be one of"},
         {"line out of range", R"({"op": "raise", "line": 16})", "\"line\" must be a whole number from 0 to 15"},
         {"digest without a list", R"({"op": "digest", "devices": "slot 1/eeprom"})", "must be a list"},
-        {"digest of an unknown device", R"({"op": "digest", "devices": ["slot 1/eeprom", "slot 3/flash"]})",
-         "no device"},
         {"1 MiB line", std::string(1 << 20, 'x'), "request longer than 65536 bytes"},
     };
     for (const row &r : rows) {
@@ -245,6 +243,8 @@ TEST_F(Chassis, DigestMovesOnlyWithItsDevicesBytes)
     const json before = digests();
     ASSERT_EQ(before.size(), 3u);
     EXPECT_EQ(digests(), before);
+    const json none = ask(ctl, {{"op", "digest"}, {"devices", {"slot 1/eeprom", "slot 3/flash"}}})["digests"];
+    EXPECT_EQ(none, json({before[0], nullptr}));
     for (size_t i = 0; i < devices.size(); i++) {
         SCOPED_TRACE(devices[i].get<std::string>());
         const json was = ask(ctl, {{"op", "read"}, {"device", devices[i]}, {"offset", 4}, {"len", 1}});
