@@ -245,6 +245,45 @@ json op_read(const json &req)
     return {{"bytes", hex_text({m->begin() + offset, m->begin() + offset + len})}};
 }
 
+// FNV-1a over every byte a device holds as a read shows them: a client
+// that keeps the bytes reads again only the devices whose digest moved.
+std::string digest_of(const sim_named &d)
+{
+    std::vector<uint8_t> bytes;
+    const std::vector<uint8_t> *m = &bytes;
+    std::string error;
+    if (sim_sbt_controller *c = sbt_controller(d))
+        bytes = c->image();
+    else if (cage_device(d) && sim_cage_peek(*d.placement, 0, 256, &bytes, &error) != 0)
+        refuse(error);
+    else if (!cage_device(d))
+        m = memory(d);
+    uint64_t h = 0xcbf29ce484222325u;
+    for (uint8_t b : *m)
+        h = (h ^ b) * 0x100000001b3u;
+    char text[17];
+    snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+    return text;
+}
+
+json op_digest(const json &req)
+{
+    const json &names = field(req, "devices");
+    if (!names.is_array())
+        refuse("\"devices\" must be a list of device names");
+    // A device that cannot be read (none of that name, an empty cage) has
+    // none, as its read fails.
+    json digests = json::array();
+    for (const json &name : names) {
+        try {
+            digests.push_back(digest_of(device({{"device", name}})));
+        } catch (const refusal &) {
+            digests.push_back(nullptr);
+        }
+    }
+    return {{"digests", digests}};
+}
+
 json op_write(const json &req)
 {
     if (sim_named d = device(req); sim_sbt_controller *c = sbt_controller(d)) {
@@ -411,7 +450,7 @@ constexpr control_op control_ops[] = {
     {"status", op_status}, {"fill", op_fill},   {"empty", op_empty}, {"swap", op_swap},
     {"read", op_read},     {"write", op_write}, {"fault", op_fault}, {"clear", op_clear},
     {"raise", op_raise},   {"lower", op_lower}, {"log", op_log},     {"log_clear", op_log_clear},
-    {"module", op_module},
+    {"module", op_module}, {"digest", op_digest},
 };
 
 // ---- the socket ------------------------------------------------------------------

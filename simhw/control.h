@@ -9,6 +9,9 @@
 //   write {device, offset, bytes}           pluggable's page through its cage ("cage1-a2"),
 //                                           or an sbt controller's pin words and masks
 //                                           ("slot N/controller", layout in modules/sbt.h)
+//   digest {devices: [NAME, ...]}          a digest of each device's bytes, in order (null
+//                                           where a read fails): a client reads again only
+//                                           the devices whose digest moved
 //   fault {device, kind: nack|short|script|pec, count: N | "until cleared",
 //          moved (short), bytes (script)}
 //   fault {device, kind: empty, count: N}   the pluggable cage of the device empties

@@ -211,6 +211,7 @@ TEST_F(Chassis, BadControlRequestsGetErrorRepliesAndServingGoesOn)
         {"cage the module lacks", R"({"op": "fill", "slot": 1, "port": 1})", "in ports 2 and 3 only"},
         {"unknown fault", R"({"op": "fault", "device": "slot 1/eeprom", "kind": "melt"})", "\"kind\" must be one of"},
         {"line out of range", R"({"op": "raise", "line": 16})", "\"line\" must be a whole number from 0 to 15"},
+        {"digest without a list", R"({"op": "digest", "devices": "slot 1/eeprom"})", "must be a list"},
         {"1 MiB line", std::string(1 << 20, 'x'), "request longer than 65536 bytes"},
     };
     for (const row &r : rows) {
@@ -232,6 +233,29 @@ TEST_F(Chassis, BadControlRequestsGetErrorRepliesAndServingGoesOn)
     }).join();
     EXPECT_EQ(ask(ctl, {{"op", "clear"}, {"device", "slot 2/controller"}})["ok"], true);
     std::thread([] { EXPECT_EQ(controller_reg(2, 4), 0xAB); }).join();
+}
+
+// A digest moves with a byte written to its device, and only then.
+TEST_F(Chassis, DigestMovesOnlyWithItsDevicesBytes)
+{
+    const json devices = {"slot 1/eeprom", "slot 2/controller", "slot 3/eeprom"};
+    auto digests = [&] { return ask(ctl, {{"op", "digest"}, {"devices", devices}})["digests"]; };
+    const json before = digests();
+    ASSERT_EQ(before.size(), 3u);
+    EXPECT_EQ(digests(), before);
+    const json none = ask(ctl, {{"op", "digest"}, {"devices", {"slot 1/eeprom", "slot 3/flash"}}})["digests"];
+    EXPECT_EQ(none, json({before[0], nullptr}));
+    for (size_t i = 0; i < devices.size(); i++) {
+        SCOPED_TRACE(devices[i].get<std::string>());
+        const json was = ask(ctl, {{"op", "read"}, {"device", devices[i]}, {"offset", 4}, {"len", 1}});
+        const std::string flipped = was["bytes"] == "5A" ? "A5" : "5A";
+        ASSERT_EQ(ask(ctl, {{"op", "write"}, {"device", devices[i]}, {"offset", 4}, {"bytes", flipped}})["ok"], true);
+        const json after = digests();
+        for (size_t j = 0; j < devices.size(); j++)
+            EXPECT_EQ(after[j] != before[j], j == i) << devices[j];
+        ASSERT_EQ(ask(ctl, {{"op", "write"}, {"device", devices[i]}, {"offset", 4}, {"bytes", was["bytes"]}})["ok"], true);
+        EXPECT_EQ(digests()[i], before[i]);
+    }
 }
 
 // A bus that hangs behind the bridge: the client's read fails after its

@@ -31,7 +31,7 @@ using json = nlohmann::json;
 
 constexpr int SW_SET_SUPPORTED = 0, SW_SET_CHECK = 1, SW_SET_COMMIT = 3;
 constexpr int SW_GET_ADMIN = 1, SW_GET_OPER = 3;
-constexpr int SW_SYNC_WRITEQ = 2;
+constexpr int SW_SYNC_PASS = 1;  // a marker gone a full poll pass after the queue ran it
 constexpr size_t SW_MEMORY_MAX = 64 * 1024;  // larger memories (flash images) are not compared
 constexpr int SW_CARRIER_SELECT = 2;          // the cross-connect chassis' carrier register that selects a card
 constexpr int SW_ENUM_CANDIDATES = 40;
@@ -377,10 +377,12 @@ std::vector<uint8_t> hex_bytes(const std::string &hex)
     return out;
 }
 
-// What the models hold: each memory a slot's model names, and the replies
-// of the models that keep a commit log.
+// What the models hold: each memory a slot's model names (bytes shared
+// between snapshots while its digest stays), and the replies of the models
+// that keep a commit log.
+using Bytes = std::shared_ptr<const std::vector<uint8_t>>;
 struct Snapshot {
-    std::map<std::string, std::vector<uint8_t>> memories;
+    std::map<std::string, Bytes> memories;
     std::map<int, std::string> commits;
 };
 
@@ -391,10 +393,10 @@ Changes changed(const Snapshot &a, const Snapshot &b)
     Changes out;
     for (const auto &[name, bytes] : a.memories) {
         auto it = b.memories.find(name);
-        if (it == b.memories.end())
+        if (it == b.memories.end() || it->second == bytes)
             continue;
-        for (size_t i = 0; i < std::min(bytes.size(), it->second.size()); i++)
-            if (bytes[i] != it->second[i])
+        for (size_t i = 0; i < std::min(bytes->size(), it->second->size()); i++)
+            if ((*bytes)[i] != (*it->second)[i])
                 out.insert({name, i});
     }
     for (const auto &[slot, text] : a.commits) {
@@ -468,6 +470,7 @@ protected:
     std::map<int, std::map<std::string, size_t>> devices;
     std::set<int> commit_slots;
     Changes noise;
+    std::map<std::string, std::pair<json, Bytes>> held;  // device -> digest, bytes
     size_t log_seen = 0;
     std::map<std::string, Tally> tallies;
     std::map<std::string, int> known_seen;
@@ -518,20 +521,31 @@ protected:
     }
 
     // The memories of one slot's model (every slot's for 0) and the commit
-    // logs.
+    // logs.  A memory is read again only when its digest moved.
     Snapshot snapshot(int slot = 0)
     {
         Snapshot s;
-        for (const auto &[at, memories] : devices) {
-            if (slot && at != slot)
-                continue;
-            for (const auto &[d, size] : memories) {
-                if (!size)
-                    continue;
+        std::vector<std::pair<std::string, size_t>> read;
+        json names = json::array();
+        for (const auto &[at, memories] : devices)
+            for (const auto &[d, size] : memories)
+                if (size && (!slot || at == slot)) {
+                    read.emplace_back(d, size);
+                    names.push_back(d);
+                }
+        const json digests = control->ask({{"op", "digest"}, {"devices", names}}).value("digests", json::array());
+        EXPECT_EQ(digests.size(), read.size()) << "simchassis answers no digests";
+        for (size_t i = 0; i < read.size() && i < digests.size(); i++) {
+            const auto &[d, size] = read[i];
+            if (digests[i].is_null())
+                continue;  // not readable now: an empty cage
+            auto &[digest, bytes] = held[d];
+            if (digests[i] != digest || !bytes) {
                 json r = control->ask({{"op", "read"}, {"device", d}, {"offset", 0}, {"len", size}});
-                if (r.contains("bytes"))
-                    s.memories[d] = hex_bytes(r["bytes"]);
+                bytes = std::make_shared<const std::vector<uint8_t>>(hex_bytes(r.value("bytes", "")));
+                digest = digests[i];
             }
+            s.memories[d] = bytes;
         }
         for (int at : commit_slots)
             if (!slot || at == slot)
@@ -664,16 +678,28 @@ protected:
         }
     }
 
-    // A valid value unlike the one held, if there is one.
-    static Value pick(const Object &o)
+    // The valid value to commit: one unlike the one held, if there is
+    // one, that SUPPORTED and CHECK still take at the state the COMMIT
+    // meets; false when none does.
+    static bool pick(Object &o)
     {
+        std::vector<Value> order;
         for (const Value &v : o.valid)
             if (!(v == o.admin) && !(v == o.oper))
-                return v;
+                order.push_back(v);
         for (const Value &v : o.valid)
-            if (!(v == o.admin))
-                return v;
-        return o.valid.front();
+            if (!(v == o.admin) && v == o.oper)
+                order.push_back(v);
+        for (const Value &v : o.valid)
+            if (v == o.admin)
+                order.push_back(v);
+        for (const Value &v : order)
+            if (set_value(&o.loc, o.leaf, v, SW_SET_SUPPORTED).first == 0 &&
+                set_value(&o.loc, o.leaf, v, SW_SET_CHECK).first == 0) {
+                o.set = v;
+                return true;
+            }
+        return false;
     }
 
     // The slot whose model an object's element lives on: its own slot in
@@ -714,10 +740,13 @@ protected:
         }
         if (u && u->handling == NOT_COMMITTED)
             return;
+        if (!pick(o)) {
+            o.reason = "every value it supports is refused at CHECK at its turn";
+            return;
+        }
         const bool command = u && u->handling == COMMAND;
         // A value applied but never kept reads back only as oper.
         const bool kept = !command && !(o.leaf->leaf.flags & LEAF_NOT_STORED);
-        o.set = pick(o);
         const int slot = model_slot(o);
         Snapshot before = snapshot(slot);
         auto [rc, msg] = set_value(&o.loc, o.leaf, o.set, SW_SET_COMMIT);
@@ -797,8 +826,8 @@ protected:
         for (Object &o : objects)
             commit(o);
         std::cerr << "committed " << objects.size() << " objects by " << since(started) << " s\n";
-        // One pass behind every setting: oper shows what the module took.
-        int marker = rpc_sync_start(SW_SYNC_WRITEQ);
+        // One full pass behind every setting: oper shows what the module took.
+        int marker = rpc_sync_start(SW_SYNC_PASS);
         EXPECT_EQ(rpc_sync_wait(marker, e2e::POLL_SECONDS * 1000), 1);
         for (Object &o : objects) {
             if (!o.committed)
