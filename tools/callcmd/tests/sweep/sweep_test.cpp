@@ -76,6 +76,8 @@ constexpr Unobservable unobservable[] = {
                                       "linked"},
     {"tqsTorvPortRMPort", STORE_ONLY, "the far end's location as the operator records it: oper shows the far end "
                                       "linked"},
+    {"tqsTorvPortMappingType", STORE_ONLY, "the carrier ports have no mapping roles: the type is kept for the map's "
+                                           "checks, oper reads open"},
     {"tqsSlaLossGainInterval", STORE_ONLY, "the interval waits in the driver for the analyser's start: oper shows "
                                            "what the module runs"},
 };
@@ -126,7 +128,6 @@ constexpr KnownFault known_faults[] = {
     {"tqsTorvPortDuplex", "oper", "oper shows the negotiated duplex (no link in the model)"},
     {"tqsTorvPortSpeed", "oper", "oper shows the negotiated speed (no link in the model)"},
     {"tqsTorvPortMDIPinoutAdmin", "oper", "oper shows the resolved pinout (no link in the model)"},
-    {"tqsTorvPortMappingType", "oper", "oper shows the port's place in the map, not the type set"},
     {"tqsTorvPortEnableAdmin", "oper", "a port disabled reads enabled as oper after a pass"},
     {"tqsTorvPortLIN", "oper", "LIN enabled reads disabled as oper after a pass"},
     {"tqsTorvPortLoopback", "oper", "a loopback set reads off as oper after a pass"},
