@@ -137,7 +137,6 @@ constexpr KnownFault known_faults[] = {
     {"tqsTorvPortToggleMode", "oper", "the carrier port's toggle mode reads the former one as oper"},
     {"tqsTorvPortTransmitUnmapped", "oper", "transmit-unmapped enabled reads disabled as oper"},
     {"tqsTorvPortCableLen", "oper", "the RM T1/E1 line reads another cable length as oper"},
-    {"tqsTorvPortZoneIfIndexAdmin", "oper", "oper shows the zone in force, not the one set"},
     {"tqsTorvSlotRedundancyAdmin", "oper", "the 3G repeater's redundancy reads the former mode as oper"},
     {"tqsSigCondVoaPortRxAttenuAdmin", "oper", "the attenuation set reads 0 as oper on the virtual slots"},
     {"tqsPrbsCheckPatternIndex", "oper", "the checker's pattern reads the former one as oper"},
