@@ -78,6 +78,10 @@ constexpr Unobservable unobservable[] = {
                                       "linked"},
     {"tqsTorvPortMappingType", STORE_ONLY, "the carrier ports have no mapping roles: the type is kept for the map's "
                                            "checks, oper reads open"},
+    {"tqsPrbsGenPatternIndex", STORE_ONLY, "the pattern waits in the driver for the next start (the Fibre Channel "
+                                           "module's): oper shows the pattern running, none while stopped"},
+    {"tqsPrbsCheckPatternIndex", STORE_ONLY, "the pattern waits in the driver for the next start (the Fibre Channel "
+                                             "module's): oper shows the pattern running, none while stopped"},
     {"tqsSlaLossGainInterval", STORE_ONLY, "the interval waits in the driver for the analyser's start: oper shows "
                                            "what the module runs"},
 };
@@ -139,8 +143,6 @@ constexpr KnownFault known_faults[] = {
     {"tqsTorvPortCableLen", "oper", "the RM T1/E1 line reads another cable length as oper"},
     {"tqsTorvSlotRedundancyAdmin", "oper", "the 3G repeater's redundancy reads the former mode as oper"},
     {"tqsSigCondVoaPortRxAttenuAdmin", "oper", "the attenuation set reads 0 as oper on the virtual slots"},
-    {"tqsPrbsCheckPatternIndex", "oper", "the checker's pattern reads the former one as oper"},
-    {"tqsPrbsGenPatternIndex", "oper", "the Fibre Channel module's generator pattern reads the former one as oper"},
     {"tqsQcxLinkToggleGroupUpRate", "oper", "the link-toggle group reads its former rate as oper"},
     {"tqsQcxLinkToggleGroupDnRate", "oper", "the link-toggle group reads its former rate as oper"},
     {"tqsQcxLinkToggleGroupMembers", "oper", "the link-toggle group reads its members as oper, not the list set"},
