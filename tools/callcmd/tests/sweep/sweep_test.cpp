@@ -82,6 +82,8 @@ constexpr Unobservable unobservable[] = {
                                            "module's): oper shows the pattern running, none while stopped"},
     {"tqsPrbsCheckPatternIndex", STORE_ONLY, "the pattern waits in the driver for the next start (the Fibre Channel "
                                              "module's): oper shows the pattern running, none while stopped"},
+    {"tqsSigCondVoaPortRxAttenuAdmin", STORE_ONLY, "the module applies whole tenths of a decibel: oper reads back "
+                                                   "what it applied (0 for the sweep's 0.001 dB)"},
     {"tqsSlaLossGainInterval", STORE_ONLY, "the interval waits in the driver for the analyser's start: oper shows "
                                            "what the module runs"},
 };
@@ -142,7 +144,6 @@ constexpr KnownFault known_faults[] = {
     {"tqsTorvPortTransmitUnmapped", "oper", "transmit-unmapped enabled reads disabled as oper"},
     {"tqsTorvPortCableLen", "oper", "the RM T1/E1 line reads another cable length as oper"},
     {"tqsTorvSlotRedundancyAdmin", "oper", "the 3G repeater's redundancy reads the former mode as oper"},
-    {"tqsSigCondVoaPortRxAttenuAdmin", "oper", "the attenuation set reads 0 as oper on the virtual slots"},
     {"tqsQcxLinkToggleGroupUpRate", "oper", "the link-toggle group reads its former rate as oper"},
     {"tqsQcxLinkToggleGroupDnRate", "oper", "the link-toggle group reads its former rate as oper"},
     {"tqsQcxLinkToggleGroupMembers", "oper", "the link-toggle group reads its members as oper, not the list set"},
