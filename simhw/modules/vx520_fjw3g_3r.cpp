@@ -9,9 +9,11 @@
 //     clears it); registers 24-27: cage status, bit 0 absent, bit 4 TX
 //     fail (the cage's fault, or set by a test), bit 3 signal (set by a
 //     test); bits 5 and 7 keep what was written;
-//   - DIP switches 210 and 211, the transmit state 72 and the version 255
-//     keep what the parameters or a test put there; 209 bits 5-6 read back
-//     bits 1-2; 222 bit 7 is the module's (set by a test);
+//   - register 72 bit p - 1: cage p's transmitter is off, as its status
+//     bit 5 was last written;
+//   - DIP switches 210 and 211 and the version 255 keep what the
+//     parameters or a test put there; 209 bits 5-6 read back bits 1-2;
+//     222 bit 7 is the module's (set by a test);
 //   - the proxy engine: 214 device address << 1 | read, 215 offset, 216
 //     size (0 = 256), 217 b0 GO (written) / b1 BUSY, b3 FAIL, b4 FAILDEVID,
 //     b6 grant (given while b7, the request, is set).  A GO moves the bytes
@@ -40,6 +42,7 @@ constexpr uint32_t REG_CHANGED = 8;
 constexpr uint32_t REG_CAGE_STATUS = 24;
 constexpr uint8_t STATUS_ABSENT = 0x01, STATUS_TX_FAIL = 0x10;
 constexpr uint8_t STATUS_KEPT = 0xA0;         // TX disable and LIN, as written
+constexpr uint8_t STATUS_TX_DISABLE = 0x20;
 constexpr uint32_t REG_TX_STATE = 72;
 constexpr uint32_t REG_CONTROL = 209;
 constexpr uint8_t CONTROL_SELECT = 0x06, CONTROL_SELECT_IN_FORCE = 0x60;
@@ -137,6 +140,12 @@ uint8_t sim_fjw3g_block::read_reg(uint32_t reg)
             v |= STATUS_ABSENT;
         if (c.tx_fail)
             v |= STATUS_TX_FAIL;
+        return v;
+    }
+    if (reg == REG_TX_STATE) {
+        uint8_t v = 0;
+        for (uint32_t i = 0; i < SIM_FJW3G_CAGES; i++)
+            v |= (regs[REG_CAGE_STATUS + i] & STATUS_TX_DISABLE) ? static_cast<uint8_t>(1u << i) : 0;
         return v;
     }
     if (reg == REG_CONTROL)

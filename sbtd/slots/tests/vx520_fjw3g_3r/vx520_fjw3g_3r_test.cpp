@@ -185,6 +185,7 @@ TEST_F(Fjw3gModule, ZoneIfIndexSetsTheZoneRegisterAndTheEnable)
     poll_system();
     EXPECT_EQ(m->regs[R_PORT1] & PORT_TXDIS_BIT, PORT_TXDIS_BIT) << "zone 0 disables the port";
     EXPECT_EQ(get(ops(1)->getZoneIfIndex, 1, GET_OP_ADMIN), 0);
+    EXPECT_EQ(get(ops(1)->getZoneIfIndex, 1, GET_OP_OPER), 0) << "a disabled port forwards from no zone";
 
     // Refusals: another chassis, another slot, a zone past the ports.
     const struct {

@@ -77,6 +77,18 @@ constexpr Unobservable unobservable[] = {
                                       "linked"},
     {"tqsTorvPortRMPort", STORE_ONLY, "the far end's location as the operator records it: oper shows the far end "
                                       "linked"},
+    {"tqsTorvPortMappingType", STORE_ONLY, "the carrier ports have no mapping roles: the type is kept for the map's "
+                                           "checks, oper reads open"},
+    {"tqsPrbsGenPatternIndex", STORE_ONLY, "the pattern waits in the driver for the next start (the Fibre Channel "
+                                           "module's): oper shows the pattern running, none while stopped"},
+    {"tqsPrbsCheckPatternIndex", STORE_ONLY, "the pattern waits in the driver for the next start (the Fibre Channel "
+                                             "module's): oper shows the pattern running, none while stopped"},
+    {"tqsSigCondVoaPortRxAttenuAdmin", STORE_ONLY, "the module applies whole tenths of a decibel: oper reads back "
+                                                   "what it applied (0 for the sweep's 0.001 dB)"},
+    {"tqsQcxLinkToggleGroupUpRate", STORE_ONLY, "the card times in whole steps of 1000 us: oper shows the rate it "
+                                                "took, 1000 us for the sweep's 0 or 1"},
+    {"tqsQcxLinkToggleGroupDnRate", STORE_ONLY, "the card times in whole steps of 1000 us: oper shows the rate it "
+                                                "took, 1000 us for the sweep's 0 or 1"},
     {"tqsSlaLossGainInterval", STORE_ONLY, "the interval waits in the driver for the analyser's start: oper shows "
                                            "what the module runs"},
 };
@@ -127,24 +139,19 @@ constexpr KnownFault known_faults[] = {
     {"tqsTorvPortDuplex", "oper", "oper shows the negotiated duplex (no link in the model)"},
     {"tqsTorvPortSpeed", "oper", "oper shows the negotiated speed (no link in the model)"},
     {"tqsTorvPortMDIPinoutAdmin", "oper", "oper shows the resolved pinout (no link in the model)"},
-    {"tqsTorvPortMappingType", "oper", "oper shows the port's place in the map, not the type set"},
     {"tqsTorvPortEnableAdmin", "oper", "a port disabled reads enabled as oper after a pass"},
     {"tqsTorvPortLIN", "oper", "LIN enabled reads disabled as oper after a pass"},
     {"tqsTorvPortLoopback", "oper", "a loopback set reads off as oper after a pass"},
     {"tqsTorvPortPreferred", "oper", "the preferred port set reads as the other as oper after a pass"},
     {"tqsTorvPortSelectLink", "oper", "the link selected reads as the other as oper after a pass"},
     {"tqsTorvPortI2CSpeed", "oper", "slow I2C set reads normal as oper after a pass"},
-    {"tqsTorvPortToggleMode", "oper", "the carrier port's toggle mode reads the former one as oper"},
+    {"tqsTorvPortToggleMode", "oper", "the 9-QSFP card's ports read the former toggle mode as oper: their toggling "
+                                      "bits do not hold (an SFP carrier port was seen a pass late)"},
     {"tqsTorvPortTransmitUnmapped", "oper", "transmit-unmapped enabled reads disabled as oper"},
     {"tqsTorvPortCableLen", "oper", "the RM T1/E1 line reads another cable length as oper"},
-    {"tqsTorvPortZoneIfIndexAdmin", "oper", "oper shows the zone in force, not the one set"},
     {"tqsTorvSlotRedundancyAdmin", "oper", "the 3G repeater's redundancy reads the former mode as oper"},
-    {"tqsSigCondVoaPortRxAttenuAdmin", "oper", "the attenuation set reads 0 as oper on the virtual slots"},
-    {"tqsPrbsCheckPatternIndex", "oper", "the checker's pattern reads the former one as oper"},
-    {"tqsPrbsGenPatternIndex", "oper", "the Fibre Channel module's generator pattern reads the former one as oper"},
-    {"tqsQcxLinkToggleGroupUpRate", "oper", "the link-toggle group reads its former rate as oper"},
-    {"tqsQcxLinkToggleGroupDnRate", "oper", "the link-toggle group reads its former rate as oper"},
-    {"tqsQcxLinkToggleGroupMembers", "oper", "the link-toggle group reads its members as oper, not the list set"},
+    {"tqsQcxLinkToggleGroupMembers", "oper", "the 9-QSFP card lists no member as oper: its ports' toggling bits do "
+                                             "not hold (the other cards list the members' ifIndexes, as they should)"},
     {"tqsTorvSlotHoming", "oper", "the YV modules' homing reads the former value as oper"},
     {"tqsEnskSlotUserPortIRAdmin", "oper", "the TLV service module's user-port rate reads 0 as oper after a pass"},
 };
