@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -91,6 +92,30 @@ inline Outcome run(const char *program, const std::vector<std::string> &args)
     child_process c(args, program, "");
     int status = c.finish();
     return {status, c.out_text, c.err_text};
+}
+
+// A setting a client makes through callcmd, whose value oper then shows.
+struct Taken {
+    const char *object, *at, *value;
+};
+
+// Sets each through `callcmd` at once, then expects each to read back as
+// oper within the poll bound.
+inline void expect_taken(const char *callcmd, std::initializer_list<Taken> taken)
+{
+    Outcome r;
+    for (const Taken &t : taken) {
+        SCOPED_TRACE(std::string(t.object) + " at " + t.at);
+        r = run(callcmd, {"-o", t.object, "-i", t.at, "-v", t.value});
+        EXPECT_EQ(r.out, "Ok\n") << r.err;
+    }
+    for (const Taken &t : taken) {
+        SCOPED_TRACE(std::string(t.object) + " at " + t.at);
+        const std::string want = std::string("Got <") + t.value + ">\n";
+        EXPECT_TRUE(within(POLL_SECONDS, [&] {
+            return (r = run(callcmd, {"-o", t.object, "-i", t.at, "-r", "oper"})).out == want;
+        })) << r.out << r.err;
+    }
 }
 
 // 127.1.x.y from the process id, apart from the other tests' 127.0.x.y.

@@ -70,24 +70,11 @@ TEST_F(NkrRun, TheModuleItsTwinsAndTheUnitBehindSfpPortOne)
 
     // The module's own settings are in force at once: it reports each back
     // and oper follows.
-    const struct {
-        const char *object, *at, *value;
-    } taken[] = {
+    e2e::expect_taken(CALLCMD_PATH, {
         {"tqsTorvPortEnableAdmin", "1.3.1", "2"}, {"tqsTorvPortPreferred", "1.3.2", "3"},
         {"tqsVlanFwdVid", "103003", "2"},         {"tqsVlanFwdPriority", "103003", "1"},
         {"tqsTorvPortLoopback", "1.5.1", "3"},    {"tqsVlanControlMgmtVid", "105000", "2"},
-    };
-    for (const auto &t : taken) {
-        SCOPED_TRACE(std::string(t.object) + " at " + t.at);
-        r = e2e::run(CALLCMD_PATH, {"-o", t.object, "-i", t.at, "-v", t.value});
-        EXPECT_EQ(r.out, "Ok\n") << r.err;
-    }
-    for (const auto &t : taken) {
-        SCOPED_TRACE(std::string(t.object) + " at " + t.at);
-        const std::string want = std::string("Got <") + t.value + ">\n";
-        EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return (r = nkr_get(t.object, t.at)).out == want; }))
-            << r.out << r.err;
-    }
+    });
 
     finish_run();
 }

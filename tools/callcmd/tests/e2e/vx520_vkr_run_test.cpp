@@ -133,25 +133,12 @@ TEST_F(VkrRun, TheModuleItsTwinItsRemoteUnitAndItsLoads)
     // What the module takes it reports back: oper follows each setting (the
     // loopback through its action, the link selected through the XFP port
     // preferred).
-    const struct {
-        const char *object, *at, *value;
-    } taken[] = {
+    e2e::expect_taken(CALLCMD_PATH, {
         {"tqsTorvPortLoopback", "1.4.4", "3"},
         {"tqsTorvPortSelectLink", "1.4.2", "3"},
         {"tqsTorvPortLIN", "1.4.1", "3"},
         {"tqsTorvPortPreferred", "1.4.4", "3"},
-    };
-    for (const auto &t : taken) {
-        SCOPED_TRACE(std::string(t.object) + " at " + t.at);
-        r = e2e::run(CALLCMD_PATH, {"-o", t.object, "-i", t.at, "-v", t.value});
-        EXPECT_EQ(r.out, "Ok\n") << r.err;
-    }
-    for (const auto &t : taken) {
-        SCOPED_TRACE(std::string(t.object) + " at " + t.at);
-        const std::string want = std::string("Got <") + t.value + ">\n";
-        EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return (r = vkr_get(t.object, t.at)).out == want; }))
-            << r.out << r.err;
-    }
+    });
     EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
         return (r = vkr_get("tqsTorvPortEnableAdmin", "1.4.3")).out == "Got <2>\n";
     })) << r.out << r.err;
