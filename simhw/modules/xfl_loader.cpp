@@ -379,6 +379,17 @@ struct sim_xfl_page : sim_device {
     }
 };
 
+// The flash itself as a named memory of the control channel: it answers no
+// transfer, so only tests see it.
+struct sim_xfl_flash : sim_device {
+    loader_ptr l;
+    explicit sim_xfl_flash(loader_ptr p) : l(std::move(p)) {}
+
+    int read(const sim_xfer &, uint8_t *) override { return -1; }
+    int write(const sim_xfer &, const uint8_t *) override { return -1; }
+    std::vector<uint8_t> *stored(void) override { return &l->flash; }
+};
+
 std::weak_ptr<sim_mux_select> segment_switch;
 std::weak_ptr<sim_xfl_loader> slot_loaders[XFLM_SEGMENTS];
 
@@ -448,6 +459,7 @@ void sim_xfl_place(sim_bus *bus, const std::shared_ptr<sim_xfl_loader> &l, uint3
     sim_place(bus, l->reg_addr(), {std::make_shared<sim_xfl_regs>(l), "xfl", slot, selected});
     if (l->type == SIM_XFL_PARALLEL)
         sim_place(bus, l->page_addr(), {std::make_shared<sim_xfl_page>(l), "xfl-page", slot, selected});
+    sim_place(bus, l->reg_addr(), {std::make_shared<sim_xfl_flash>(l), "xfl-flash", slot, [] { return false; }});
     if (slot >= 1 && slot < XFLM_SEGMENTS)
         slot_loaders[slot] = l;
 }

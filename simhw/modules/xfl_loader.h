@@ -65,7 +65,8 @@ struct sim_xfl_loader {
 
 std::shared_ptr<sim_xfl_loader> sim_xfl_loader_new(uint32_t type, bool chassis);
 // Puts the loader's devices on a bus, as placed by `slot` (0: the board),
-// answering only while `selected` says so (empty: always).
+// answering only while `selected` says so (empty: always); its flash is the
+// control channel's memory "xfl-flash".
 void sim_xfl_place(sim_bus *bus, const std::shared_ptr<sim_xfl_loader> &l, uint32_t slot,
                    std::function<bool()> selected = {});
 

@@ -162,13 +162,14 @@ inline std::string bank_version(const std::string &ifindex, int bank)
                        TEXT);
 }
 
-// A package for the board ids `idcs` (a slot's firmware): "version.txt"
-// first, then the members.
+// A package for the board ids `idcs` (a slot's firmware unless `type`
+// names another, "Chassis" say): "version.txt" first, then the members.
 inline void write_package(const std::string &path, const std::string &idcs, const std::string &version,
-                          const std::vector<pkg::record> &members)
+                          const std::vector<pkg::record> &members, const std::string &type = "")
 {
     std::vector<pkg::record> all = {
-        {"version.txt", pkg::text("Description: test firmware\nVersion: " + version + "\nIDCs: " + idcs + "\n")}};
+        {"version.txt", pkg::text("Description: test firmware\nVersion: " + version + "\nIDCs: " + idcs + "\n" +
+                                  (type.empty() ? "" : "Type: " + type + "\n"))}};
     all.insert(all.end(), members.begin(), members.end());
     pkg::write(path, pkg::package(all));
 }
@@ -207,13 +208,19 @@ inline std::string md5_text(const pkg::bytes &b)
     return s;
 }
 
+// The load object of the element at `at`: a chassis ("1") or a slot ("1.4").
+inline const char *load_object(const std::string &at)
+{
+    return at.find('.') == std::string::npos ? "tqsTorvChassisFirmwareLoad" : "tqsTorvSlotFirmwareLoad";
+}
+
 // Loads the firmware files `files` offers (bit n of the bytes, most
 // significant first, for SysFirmware Index n) into the element at `at`
-// ("1.4") as a client does: tqsTorvSlotFirmwareLoad checked, then
-// committed.  0, or sbtd's refusal.
+// as a client does: its load object checked, then committed.  0, or
+// sbtd's refusal.
 inline int start_files(const std::string &at, const std::vector<uint8_t> &files)
 {
-    const uint32_t tag = find_csl_from_name("tqsTorvSlotFirmwareLoad");
+    const uint32_t tag = find_csl_from_name(load_object(at));
     const oid_entry *l = oidtree_csl(tag);
     location loc;
     if (!l || locparse(&loc, oid_row_table(l), at.c_str()) < 0)
@@ -275,20 +282,27 @@ inline e2e::Outcome simctl(const std::string &run_dir, std::vector<std::string> 
     return e2e::run(SIMCTL, words);
 }
 
-// Bytes of a named memory of the model as text ("" when the read fails).
-inline std::string unit_text(const std::string &run_dir, const std::string &device, int offset, int len)
+// Bytes of a named memory of the model (none when the read fails).
+inline pkg::bytes unit_bytes(const std::string &run_dir, const std::string &device, size_t offset, size_t len)
 {
     e2e::Outcome r = simctl(run_dir, {"read", "device=" + device, "offset=" + std::to_string(offset),
                                       "len=" + std::to_string(len)});
     const std::string key = "\"bytes\":\"";
     size_t at = r.out.find(key);
     if (r.status != 0 || at == std::string::npos)
-        return "";
+        return {};
     std::string hex = r.out.substr(at + key.size(), r.out.find('"', at + key.size()) - at - key.size());
-    std::string text;
+    pkg::bytes b;
     for (size_t i = 0; i + 1 < hex.size(); i += 3)
-        text += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return text;
+        b.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return b;
+}
+
+// The same as text.
+inline std::string unit_text(const std::string &run_dir, const std::string &device, int offset, int len)
+{
+    const pkg::bytes b = unit_bytes(run_dir, device, static_cast<size_t>(offset), static_cast<size_t>(len));
+    return std::string(b.begin(), b.end());
 }
 
 // Pulls the module of `slot` and puts it back as `fill` (a simchassis-ctl
