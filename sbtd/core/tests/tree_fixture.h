@@ -3,6 +3,7 @@
 // poller.
 #pragma once
 
+#include "libtagtree/tablecache.h"
 #include "sbtd/core/element.h"
 #include "sbtd/core/ops.h"
 #include "sbtd/core/poller.h"
@@ -57,6 +58,9 @@ protected:
         poller_tree = nullptr;
         free_element_tree(tree);
         mark_poller_thread(false);
+        // A read of a published table opens the cache in this test's
+        // folder; the next test has a folder of its own.
+        fini_tablecache();
     }
 
     // A plugged-in element under `parent` (none: a root chassis).
