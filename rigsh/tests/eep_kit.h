@@ -23,7 +23,6 @@
 namespace eep_kit {
 
 inline const bool own_ipc = (sim_private_ipc(), true);
-inline const i2c_driver *const drivers[] = {&i2c_sim_driver, nullptr};
 
 // A backplane of 15 sbt modules (board id 74) in a 16-slot chassis.
 inline const char *const FULL_BACKPLANE = R"({"chassis": {"kind": "sbt", "board_id": 2, "revision": 1, "slots": 16},
@@ -37,21 +36,8 @@ inline const char *const FULL_BACKPLANE = R"({"chassis": {"kind": "sbt", "board_
 inline void begin(const std::string &description)
 {
     (void)own_ipc;
-    sim_begin();
-    sim_chassis_desc d;
-    if (description.empty()) {
-        sim_chassis_default(&d);
-    } else {
-        std::string error;
-        ASSERT_EQ(sim_chassis_parse(description, &d, &error), 0) << error;
-    }
-    std::vector<std::string> unplaced;
-    sim_chassis_build(d, &unplaced);
-    ASSERT_TRUE(unplaced.empty()) << unplaced[0];
-    ASSERT_EQ(i2c_probe(drivers), 0);
+    ASSERT_NO_FATAL_FAILURE(kit_shell::place(description));
     i2c_target = TARGET_BACKPLANE;
-    debug_print = 0;
-    rigsh_register_all();
     sim_log_clear();
 }
 

@@ -103,22 +103,32 @@ inline typed type_line(const std::string &line)
     return {answer, testing::internal::GetCapturedStdout()};
 }
 
-// Begins a session on the chassis the description places: the kit, the I2C
-// layer on its buses, the commands, and a clock that moves only when told.
-// Callers wrap it in ASSERT_NO_FATAL_FAILURE.
-inline void begin(const std::string &description)
+// The kit with the chassis described (empty: the default chassis), the
+// I2C layer on its buses and the commands.  Callers wrap it in
+// ASSERT_NO_FATAL_FAILURE.
+inline void place(const std::string &description)
 {
     static const i2c_driver *const drivers[] = {&i2c_sim_driver, nullptr};
     sim_begin();
     sim_chassis_desc d;
     std::string error;
-    ASSERT_EQ(sim_chassis_parse(description, &d, &error), 0) << error;
+    if (description.empty())
+        sim_chassis_default(&d);
+    else
+        ASSERT_EQ(sim_chassis_parse(description, &d, &error), 0) << error;
     std::vector<std::string> unplaced;
     sim_chassis_build(d, &unplaced);
     ASSERT_TRUE(unplaced.empty()) << unplaced[0];
     ASSERT_EQ(i2c_probe(drivers), 0);
     debug_print = 0;
     rigsh_register_all();
+}
+
+// Begins a session on the chassis the description places, with a clock
+// that moves only when told.
+inline void begin(const std::string &description)
+{
+    ASSERT_NO_FATAL_FAILURE(place(description));
     timespec tod{1000000, 0}, mono{5000, 0};
     clock_manual_start(&tod, &mono);
 }

@@ -26,7 +26,6 @@
 namespace sfp_kit {
 
 inline const bool own_ipc = (sim_private_ipc(), true);
-inline const i2c_driver *const drivers[] = {&i2c_sim_driver, nullptr};
 
 // The codes of the simulated parts, and the same as the programmer's setting.
 constexpr uint32_t UNLOCK_PASSWORD = 0xA1A2;
@@ -83,20 +82,8 @@ inline std::string chassis(const std::map<int, std::string> &models, int card_re
 inline void begin(const std::string &description)
 {
     (void)own_ipc;
-    sim_begin();
-    sim_chassis_desc d;
-    std::string error;
-    if (description.empty())
-        sim_chassis_default(&d);
-    else
-        ASSERT_EQ(sim_chassis_parse(description, &d, &error), 0) << error;
-    std::vector<std::string> unplaced;
-    sim_chassis_build(d, &unplaced);
-    ASSERT_TRUE(unplaced.empty()) << unplaced[0];
-    ASSERT_EQ(i2c_probe(drivers), 0);
+    ASSERT_NO_FATAL_FAILURE(kit_shell::place(description));
     i2c_target = TARGET_BACKPLANE;
-    debug_print = 0;
-    rigsh_register_all();
     setenv(SFP_LOCK_CODES_ENV, LOCK_SETTING, 1);
     sim_log_clear();
 }

@@ -10,20 +10,23 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <new>
 
 struct commit_watch {
     pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;  // guards the fields below
     pthread_cond_t ran;                              // a watched job has run
+    bool ready = clock_cond_init(&ran) == 0;         // false: `ran` could not be made
     int32_t holders = 1;                             // the caller and every job not yet freed
     int32_t pending = 0;                             // jobs not yet run
     sbuf failures{};                                 // a line per failed write
 
-    commit_watch() { SB_ASSERT(clock_cond_init(&ran) == 0); }
     ~commit_watch()
     {
         sbfree(&failures);
-        pthread_cond_destroy(&ran);
+        if (ready)
+            pthread_cond_destroy(&ran);
     }
+    commit_watch() = default;
     commit_watch(const commit_watch &) = delete;
     commit_watch &operator=(const commit_watch &) = delete;
 };
@@ -58,8 +61,13 @@ void job_freed(writeq_entry *job)
 
 commit_watch *commit_watch_start(void)
 {
-    watching = new commit_watch;
-    return watching;
+    auto *w = new (std::nothrow) commit_watch;
+    if (w && !w->ready) {
+        delete w;
+        w = nullptr;
+    }
+    watching = w;
+    return w;
 }
 
 void commit_watch_stop(commit_watch *w)

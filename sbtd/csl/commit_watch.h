@@ -9,7 +9,8 @@ struct sbuf;
 struct writeq_entry;
 struct commit_watch;
 
-// Watches the COMMIT jobs this thread queues from now on.
+// Watches the COMMIT jobs this thread queues from now on; nullptr when
+// no memory is left for the watch.
 commit_watch *commit_watch_start(void);
 // Adds no more of this thread's jobs to `w`.
 void commit_watch_stop(commit_watch *w);

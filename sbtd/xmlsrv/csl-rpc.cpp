@@ -622,6 +622,8 @@ xmlrpc_value *systemMap(xmlrpc_env *env, xmlrpc_value *params, void *)
         return nullptr;
     message msg;
     commit_watch *written = commit_watch_start();
+    if (!written)
+        return xmlrpc_build_value(env, "(is)", -1, "out of memory\n");
     int r;
     {
         ro_tree_write_locked hold;
@@ -639,6 +641,8 @@ xmlrpc_value *setZoneMapBulk(xmlrpc_env *env, xmlrpc_value *params, void *)
     std::vector<zone_map_pair> pairs(static_cast<size_t>(count));
     message msg;
     commit_watch *written = commit_watch_start();
+    if (!written)
+        return xmlrpc_build_value(env, "(is)", -1, "out of memory\n");
     int r;
     {
         ro_tree_write_locked hold;

@@ -58,11 +58,9 @@ protected:
     // The digest of the image's length of the card's flash at `offset`.
     std::string flash_md5(size_t offset)
     {
-        const std::string out = load::simctl(run_dir, {"module", "slot=1", "flash", "offset=" + std::to_string(offset),
-                                                       "len=" + std::to_string(XFL_IMAGE)})
-                                    .out;
-        const size_t at = out.find("\"md5\":\"");
-        return at == std::string::npos ? "" : out.substr(at + 7, out.find('"', at + 7) - at - 7);
+        return load::module_state(run_dir, 1,
+                                  {"flash", "offset=" + std::to_string(offset), "len=" + std::to_string(XFL_IMAGE)})
+            .value("md5", "");
     }
 
     // A package of a bitstream in the bit order the flash keeps (filler,

@@ -8,15 +8,11 @@
 #include "e2e_kit.h"
 #include "libtagtree/tablecache.h"
 #include "libtagtree/tagtree.h"
-#include "tempdir.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <climits>
-#include <csignal>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -87,44 +83,28 @@ int changed_registers(const std::string &before, const std::string &after)
     return n;
 }
 
-class CarrierCardRun : public testing::Test {
+class CarrierCardRun : public e2e::ChassisRun {
 protected:
-    testsupport::in_temp_dir tmp;
-    std::string run_dir, ctl, host, log, chassis;
-    char home[PATH_MAX] = {};
+    std::string ctl;
 
     void SetUp() override
     {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "simchassis needs root for an IPC namespace of its own";
-        ASSERT_NE(getcwd(home, sizeof home), nullptr);
-        run_dir = tmp.dir + "/run";
+        if (!prepare_run("cc"))
+            return;
         ctl = run_dir + "/simchassis.ctl";
-        host = "unix://sbtnix-" + std::to_string(getpid()) + "-cc";
-        setenv("XMLRPC_HOST", host.c_str(), 1);
-        log = tmp.dir + "/run.log";
-        chassis = tmp.dir + "/chassis.json";
-        std::ofstream(chassis) << CHASSIS_9XFP;
     }
 
     void TearDown() override
     {
         fini_tablecache();
-        unsetenv("XMLRPC_HOST");
-        if (home[0]) {
-            EXPECT_EQ(chdir(home), 0);
-        }
+        ChassisRun::TearDown();
     }
 };
 
 TEST_F(CarrierCardRun, XfpCardLedsLimitsAndAFourLaneMapping)
 {
-    child_process script(std::vector<std::string>{"-c", "exec \"$0\" \"$@\" >" + log + " 2>&1", RUN_SCRIPT, "--dir",
-                                                  run_dir, "--listen", e2e::own_bridge_address(), "--build", BUILD_DIR,
-                                                  "--chassis", chassis},
-                         "/bin/sh", "");
-    ASSERT_TRUE(e2e::within(e2e::START_SECONDS, [&] { return e2e::exists(run_dir + "/running"); })) << e2e::read_file(log);
-    ASSERT_EQ(chdir(run_dir.c_str()), 0);
+    start_script(write_chassis("chassis.json", CHASSIS_9XFP));
+    ASSERT_NO_FATAL_FAILURE(enter_run(e2e::START_SECONDS));
 
     // 1. LEDs: port 1's SP amber, port 9's DD green.
     child_process led({"--control", ctl, "write", "device=slot 1/fpga", "offset=20", "bytes=01"}, SIMCTL, "");
@@ -162,12 +142,7 @@ TEST_F(CarrierCardRun, XfpCardLedsLimitsAndAFourLaneMapping)
     r = callcmd({"-o", "tqsTorvPortZoneIfIndexAdmin", "-i", "1.1.2", "-r", "admin"});
     EXPECT_EQ(r.out, "Got <101001>\n") << r.err;
 
-    ASSERT_EQ(chdir(tmp.dir.c_str()), 0);
-    kill(script.pid, SIGINT);
-    EXPECT_EQ(script.finish(), 0);
-    std::string out = e2e::read_file(log);
-    EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
-    EXPECT_EQ(out.find("runtime error"), std::string::npos);
+    finish_run();
 }
 
 }  // namespace carrier_card_e2e

@@ -4,16 +4,13 @@
 // and the routing through a middle chip.  As root, in a run folder, bridge
 // address and socket name of this test's own.
 #include "bridgewd/rpc/toolrpc.h"
-#include "child_process.h"
 #include "e2e_kit.h"
 #include "libwirecall/client.h"
-#include "tempdir.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cctype>
-#include <csignal>
 #include <string>
 #include <vector>
 
@@ -26,38 +23,29 @@ int chip_reg(const std::string &ctl, int c, int reg)
     return byte.size() == 2 && isxdigit(byte[0]) && isxdigit(byte[1]) ? std::stoi(byte, nullptr, 16) : -1;
 }
 
-class CrossConnect288 : public testing::Test {
+class CrossConnect288 : public e2e::ChassisRun {
 protected:
-    testsupport::in_temp_dir tmp;
-    std::string run_dir, ctl, host, log;
+    std::string ctl;
 
     void SetUp() override
     {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "simchassis needs root for an IPC namespace of its own";
-        run_dir = tmp.dir + "/run";
+        if (!prepare_run("xc288"))
+            return;
         ctl = run_dir + "/simchassis.ctl";
-        host = "unix://sbtnix-" + std::to_string(getpid()) + "-xc288";
-        setenv("XMLRPC_HOST", host.c_str(), 1);
-        log = tmp.dir + "/run.log";
         rpc_init("e2e-xc288");
     }
 
     void TearDown() override
     {
         rpc_fini();
-        unsetenv("XMLRPC_HOST");
+        ChassisRun::TearDown();
     }
 };
 
 TEST_F(CrossConnect288, AMapBetweenEdgeChipsIsRoutedThroughAMiddleChip)
 {
-    child_process script(std::vector<std::string>{"-c", "exec \"$0\" \"$@\" >" + log + " 2>&1", RUN_SCRIPT, "--dir",
-                                                  run_dir, "--listen", e2e::own_bridge_address(), "--build", BUILD_DIR,
-                                                  "--chassis", CHASSIS_460},
-                         "/bin/sh", "");
-    ASSERT_TRUE(e2e::within(e2e::START_SECONDS, [&] { return e2e::exists(run_dir + "/running"); })) << e2e::read_file(log);
-    ASSERT_EQ(chdir(run_dir.c_str()), 0);
+    start_script(CHASSIS_460);
+    ASSERT_NO_FATAL_FAILURE(enter_run(e2e::START_SECONDS));
 
     EXPECT_EQ(e2e::system_map("with", "1.1.1", "1.3.1"), std::make_pair(0, std::string()));
     e2e::Outcome q = e2e::run(CALLCMD_PATH, {"-Q"});
@@ -76,12 +64,7 @@ TEST_F(CrossConnect288, AMapBetweenEdgeChipsIsRoutedThroughAMiddleChip)
     const int back = chip_reg(ctl, 6, 111);
     EXPECT_TRUE(back >= 0 && back < 72) << back;
 
-    ASSERT_EQ(chdir(tmp.dir.c_str()), 0);
-    kill(script.pid, SIGINT);
-    EXPECT_EQ(script.finish(), 0);
-    std::string out = e2e::read_file(log);
-    EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
-    EXPECT_EQ(out.find("runtime error"), std::string::npos);
+    finish_run();
 }
 
 }  // namespace cross_connect_288_e2e

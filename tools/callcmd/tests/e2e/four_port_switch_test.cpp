@@ -5,16 +5,11 @@
 // of port 2 shows a straight pair set through the control channel, port
 // 1.3.2's pinout in force.  As root, in a run folder, bridge address and
 // socket name of this test's own.
-#include "child_process.h"
 #include "e2e_kit.h"
-#include "tempdir.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <csignal>
-#include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,43 +22,18 @@ constexpr const char *CHASSIS = R"({
   "slots": [{"slot": 1, "board_id": 457, "revision": 1}, {"slot": 3, "board_id": 463, "revision": 1}]
 })";
 
-class FourPortSwitchModule : public testing::Test {
+class FourPortSwitchModule : public e2e::ChassisRun {
 protected:
-    testsupport::in_temp_dir tmp;
-    std::string run_dir, log;
-    std::unique_ptr<child_process> script;
-
     void SetUp() override
     {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "simchassis needs root for an IPC namespace of its own";
-        run_dir = tmp.dir + "/run";
-        log = tmp.dir + "/run.log";
-        const std::string chassis = tmp.dir + "/4sw_r.json";
-        std::ofstream(chassis) << CHASSIS;
-        std::string host = "unix://sbtnix-" + std::to_string(getpid()) + "-4swr";
-        setenv("XMLRPC_HOST", host.c_str(), 1);
-        script = std::make_unique<child_process>(
-            std::vector<std::string>{"-c", "exec \"$0\" \"$@\" >" + log + " 2>&1", RUN_SCRIPT, "--dir", run_dir,
-                                     "--listen", e2e::own_bridge_address(), "--build", BUILD_DIR, "--chassis",
-                                     chassis},
-            "/bin/sh", "");
-    }
-
-    void TearDown() override
-    {
-        if (script && script->pid > 0 && kill(script->pid, SIGINT) == 0)
-            script->finish();
-        script.reset();
-        unsetenv("XMLRPC_HOST");
+        if (prepare_run("4swr"))
+            start_script(write_chassis("4sw_r.json", CHASSIS));
     }
 };
 
 TEST_F(FourPortSwitchModule, CallcmdReadsThePortsMdiPinout)
 {
-    ASSERT_TRUE(e2e::within(e2e::START_SECONDS, [&] { return access((run_dir + "/running").c_str(), F_OK) == 0; }))
-        << e2e::read_file(log);
-    ASSERT_EQ(chdir(run_dir.c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(enter_run(e2e::START_SECONDS));
 
     e2e::Outcome r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvPortMDIPinoutAdmin", "-i", "1.3.1", "-r", "admin"});
     EXPECT_EQ(r.out, "Got <4>\n") << r.err << e2e::read_file(log);
@@ -81,12 +51,7 @@ TEST_F(FourPortSwitchModule, CallcmdReadsThePortsMdiPinout)
     r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvPortMDIPinoutAdmin", "-i", "1.3.1", "-r", "oper"});
     EXPECT_EQ(r.out, "Got <3>\n") << r.err;
 
-    ASSERT_EQ(chdir(tmp.dir.c_str()), 0);
-    kill(script->pid, SIGINT);
-    EXPECT_EQ(script->finish(), 0);
-    std::string out = e2e::read_file(log);
-    EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
-    EXPECT_EQ(out.find("runtime error"), std::string::npos);
+    finish_run();
 }
 
 }  // namespace four_port_switch_e2e

@@ -282,6 +282,25 @@ inline e2e::Outcome simctl(const std::string &run_dir, std::vector<std::string> 
     return e2e::run(SIMCTL, words);
 }
 
+// What the model of the module in `slot` answers a `module` request with
+// `words`, parsed: an empty object when it answered none.
+inline nlohmann::json module_state(const std::string &run_dir, int slot, const std::vector<std::string> &words)
+{
+    std::vector<std::string> all = {"module", "slot=" + std::to_string(slot)};
+    all.insert(all.end(), words.begin(), words.end());
+    nlohmann::json j = nlohmann::json::parse(simctl(run_dir, all).out, nullptr, false);
+    return j.is_object() ? j : nlohmann::json::object();
+}
+
+// The strings of the array `key` of an answer.
+inline std::vector<std::string> strings(const nlohmann::json &j, const char *key)
+{
+    std::vector<std::string> out;
+    for (const auto &v : j.value(key, nlohmann::json::array()))
+        out.push_back(v.is_string() ? v.get<std::string>() : "");
+    return out;
+}
+
 // Bytes of a named memory of the model (none when the read fails).
 inline pkg::bytes unit_bytes(const std::string &run_dir, const std::string &device, size_t offset, size_t len)
 {

@@ -5,14 +5,10 @@
 // socket name of this test's own.
 #include "child_process.h"
 #include "e2e_kit.h"
-#include "tempdir.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <climits>
-#include <csignal>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -45,43 +41,22 @@ std::string threshold_word(const std::string &ctl, int address)
     return at == std::string::npos ? c.out_text : c.out_text.substr(at + key.size(), 5);
 }
 
-class UkvrRun : public testing::Test {
+class UkvrRun : public e2e::ChassisRun {
 protected:
-    testsupport::in_temp_dir tmp;
-    std::string run_dir, ctl, host, log, chassis;
-    char home[PATH_MAX] = {};
+    std::string ctl;
 
     void SetUp() override
     {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "simchassis needs root for an IPC namespace of its own";
-        ASSERT_NE(getcwd(home, sizeof home), nullptr);
-        run_dir = tmp.dir + "/run";
+        if (!prepare_run("ukvr"))
+            return;
         ctl = run_dir + "/simchassis.ctl";
-        host = "unix://sbtnix-" + std::to_string(getpid()) + "-ukvr";
-        setenv("XMLRPC_HOST", host.c_str(), 1);
-        log = tmp.dir + "/run.log";
-        chassis = tmp.dir + "/chassis.json";
-        std::ofstream(chassis) << CHASSIS_UKVR;
-    }
-
-    void TearDown() override
-    {
-        unsetenv("XMLRPC_HOST");
-        if (home[0]) {
-            EXPECT_EQ(chdir(home), 0);
-        }
     }
 };
 
 TEST_F(UkvrRun, AThresholdSetWithCallcmdReachesTheModule)
 {
-    child_process script(std::vector<std::string>{"-c", "exec \"$0\" \"$@\" >" + log + " 2>&1", RUN_SCRIPT, "--dir",
-                                                  run_dir, "--listen", e2e::own_bridge_address(), "--build", BUILD_DIR,
-                                                  "--chassis", chassis},
-                         "/bin/sh", "");
-    ASSERT_TRUE(e2e::within(e2e::START_SECONDS, [&] { return e2e::exists(run_dir + "/running"); })) << e2e::read_file(log);
-    ASSERT_EQ(chdir(run_dir.c_str()), 0);
+    start_script(write_chassis("chassis.json", CHASSIS_UKVR));
+    ASSERT_NO_FATAL_FAILURE(enter_run(e2e::START_SECONDS));
 
     // The plug-in's set-up: -20 dBm on both inputs (1522 and 1636 counts).
     EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
@@ -105,12 +80,7 @@ TEST_F(UkvrRun, AThresholdSetWithCallcmdReachesTheModule)
     EXPECT_NE(r.out, "Ok\n");
     EXPECT_EQ(threshold_word(ctl, 1), "02 A9");
 
-    ASSERT_EQ(chdir(tmp.dir.c_str()), 0);
-    kill(script.pid, SIGINT);
-    EXPECT_EQ(script.finish(), 0);
-    std::string out = e2e::read_file(log);
-    EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
-    EXPECT_EQ(out.find("runtime error"), std::string::npos);
+    finish_run();
 }
 
 }  // namespace ukvr_e2e

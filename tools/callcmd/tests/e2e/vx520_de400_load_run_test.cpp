@@ -46,16 +46,8 @@ protected:
 
     fc_flash flash()
     {
-        const std::string out = load::simctl(run_dir, {"module", "slot=4", "flash"}).out;
-        fc_flash f;
-        size_t at = out.find("\"image\":\"");
-        if (at != std::string::npos)
-            f.image = out.substr(at + 9, out.find('"', at + 9) - at - 9);
-        at = out.find("\"chunks\":");
-        if (at != std::string::npos)
-            f.chunks = std::stol(out.substr(at + 9));
-        f.in_loader = out.find("\"in_loader\":true") != std::string::npos;
-        return f;
+        const nlohmann::json j = load::module_state(run_dir, 4, {"flash"});
+        return {j.value("image", ""), j.value("chunks", -1L), j.value("in_loader", false)};
     }
 
     // Sets the load once sbtd takes it (a module still being plugged in

@@ -46,21 +46,8 @@ protected:
 
     hl_flash flash()
     {
-        const std::string out = load::simctl(run_dir, {"module", "slot=5", "flash"}).out;
-        hl_flash f;
-        size_t at = out.find("\"images\":[");
-        for (int i = 0; i < 4 && at != std::string::npos; i++) {
-            size_t open = out.find('"', at + (i ? 1 : 10));
-            size_t end = open == std::string::npos ? open : out.find('"', open + 1);
-            if (end == std::string::npos)
-                break;
-            f.images.push_back(out.substr(open + 1, end - open - 1));
-            at = end;
-        }
-        at = out.find("\"version\":");
-        if (at != std::string::npos)
-            f.version = std::stoi(out.substr(at + 10));
-        return f;
+        const nlohmann::json j = load::module_state(run_dir, 5, {"flash"});
+        return {load::strings(j, "images"), j.value("version", -1)};
     }
 };
 

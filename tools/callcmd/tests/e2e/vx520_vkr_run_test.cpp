@@ -53,19 +53,8 @@ protected:
 
     vkr_download download()
     {
-        const std::string out = module({"download"}).out;
-        vkr_download d;
-        auto number = [&](const char *key) {
-            size_t at = out.find(std::string("\"") + key + "\":");
-            return at == std::string::npos ? -1 : std::stol(out.substr(at + strlen(key) + 3));
-        };
-        d.active = out.find("\"active\":true") != std::string::npos;
-        d.blocks = number("blocks");
-        d.completed = number("completed");
-        size_t at = out.find("\"bank2_md5\":\"");
-        if (at != std::string::npos)
-            d.bank2_md5 = out.substr(at + 13, out.find('"', at + 13) - at - 13);
-        return d;
+        const nlohmann::json j = load::module_state(run_dir, 4, {"download"});
+        return {j.value("active", false), j.value("blocks", -1L), j.value("completed", -1L), j.value("bank2_md5", "")};
     }
 
     // A load set as a client sets it, once the module has taken its first

@@ -43,21 +43,8 @@ protected:
     // The digests of the images in the CO's two flash slots.
     std::vector<std::string> flash_images()
     {
-        const std::string out =
-            load::simctl(run_dir, {"module", "slot=3", "flash"}).out;
-        std::vector<std::string> images(2);
-        const std::string key = "\"images\":[";
-        size_t at = out.find(key);
-        if (at != std::string::npos)
-            at += key.size();
-        for (std::string &image : images) {
-            size_t open = at == std::string::npos ? at : out.find('"', at);
-            size_t end = open == std::string::npos ? open : out.find('"', open + 1);
-            if (end == std::string::npos)
-                break;
-            image = out.substr(open + 1, end - open - 1);
-            at = end + 1;
-        }
+        std::vector<std::string> images = load::strings(load::module_state(run_dir, 3, {"flash"}), "images");
+        images.resize(2);
         return images;
     }
 
