@@ -15,13 +15,26 @@ std::string label(const sim_placement &p)
     return p.slot ? "slot " + std::to_string(p.slot) + "/" + p.name : p.name;
 }
 
+// What answers at an address: how many, the first, and every one in `all`
+// when given (a conflict's names only: a lookup allocates nothing).
+struct answers {
+    size_t count = 0;
+    const sim_placement *first = nullptr;
+    std::vector<const sim_placement *> *all = nullptr;
+};
+
 // Everything that answers at an address, behind enabled channels too.
-void answering(sim_bus *bus, uint32_t dev, std::vector<const sim_placement *> *out)
+void answering(sim_bus *bus, uint32_t dev, answers *out)
 {
     auto [first, last] = bus->devices.equal_range(dev);
-    for (auto it = first; it != last; ++it)
-        if (!it->second.selected || it->second.selected())
-            out->push_back(&it->second);
+    for (auto it = first; it != last; ++it) {
+        if (it->second.selected && !it->second.selected())
+            continue;
+        if (out->count++ == 0)
+            out->first = &it->second;
+        if (out->all)
+            out->all->push_back(&it->second);
+    }
     for (auto &entry : bus->devices) {
         sim_device *d = entry.second.device.get();
         for (int ch = 0; ch < d->channels(); ch++)
@@ -34,20 +47,24 @@ void answering(sim_bus *bus, uint32_t dev, std::vector<const sim_placement *> *o
 
 const sim_placement *sim_bus_lookup(sim_bus *bus, uint32_t dev, std::string *conflict)
 {
-    std::vector<const sim_placement *> found;
+    answers found;
     answering(bus, dev, &found);
-    if (found.size() == 1)
-        return found[0];
-    if (found.size() > 1) {
+    if (found.count == 1)
+        return found.first;
+    if (found.count > 1) {
         // On a real bus both would drive it; no answer can be trusted.
-        std::sort(found.begin(), found.end(), [](const sim_placement *a, const sim_placement *b) {
+        std::vector<const sim_placement *> all;
+        answers named;
+        named.all = &all;
+        answering(bus, dev, &named);
+        std::sort(all.begin(), all.end(), [](const sim_placement *a, const sim_placement *b) {
             return a->slot != b->slot ? a->slot < b->slot : a->name < b->name;
         });
         std::string names;
-        for (const sim_placement *p : found)
+        for (const sim_placement *p : all)
             names += (names.empty() ? "" : ", ") + label(*p);
         sbmlog(LOG_WARNING, nullptr, "sim: 0x%02x answers %zu devices at once (%s)\n",
-               static_cast<unsigned>(dev), found.size(), names.c_str());
+               static_cast<unsigned>(dev), all.size(), names.c_str());
         if (conflict)
             *conflict = "conflict: " + names;
     }

@@ -55,15 +55,20 @@ constexpr int START_SECONDS = 1800;
 // same reason.
 constexpr int POLL_SECONDS = 900;
 
-// Polls a condition every 50 ms until it holds or the deadline passes.
+// Polls a condition until it holds or the deadline passes: first after
+// 50 ms, then less often, at most every 500 ms.  A check often starts a
+// client program, and a busy poll of them would take the machine from the
+// daemons the condition waits for.
 template <typename F>
 bool within(int seconds, F holds)
 {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    auto pause = std::chrono::milliseconds(50);
     while (!holds()) {
         if (std::chrono::steady_clock::now() > until)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(500));
     }
     return true;
 }
