@@ -618,4 +618,52 @@ TEST_F(T1e1Pair, ExtenderAndFourLineMultiplexerShareTheBackplane)
     }
 }
 
+// Settings made while a module is unconfigured reach it in the one-shot
+// block: each line's status shows them after the next poll.
+TEST_F(T1e1Pair, TheOneShotSetsTheLinesItCarries)
+{
+    build_kit(R"({"chassis": {"kind": "sbt", "board_id": 1, "revision": 1, "slots": 16}, "management_slot": 1,
+                  "slots": [{"slot": 1, "board_id": 457, "revision": 1},
+                            {"slot": 3, "board_id": 369, "model": {"name": "vx520_rm_t1e1"}},
+                            {"slot": 5, "board_id": 433, "model": {"name": "vx520_rm_t1e1"}}]})");
+    ASSERT_FALSE(HasFatalFailure());
+    start_daemon(false);
+    poll_system();
+    struct {
+        const char *name;
+        int32_t slot, line, cable, protocol;
+    } const cases[] = {
+        {"extender, E1 line", 3, 2, 8, 27},
+        {"four-line T1, line 1", 5, 1, 3, 21},
+        {"four-line T1, line 4", 5, 4, 6, 21},
+    };
+    // The modules are not configured yet: the settings wait in the cache.
+    for (int32_t n : {3, 5})
+        sim_rm_of(static_cast<uint32_t>(n))->sets.clear();
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        element *p = slot_at(k.slot) ? slot_at(k.slot)->children_map[k.line] : nullptr;
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(sim_rm_of(static_cast<uint32_t>(k.slot))->local.at(TB_MARK_BYTE) & TB_MARK, 0);
+        EXPECT_EQ(rm_t1e1_port_set_enable(p, OFF, SET_OP_COMMIT), 0);
+        EXPECT_EQ(rm_t1e1_port_set_cable_len(p, k.cable, SET_OP_COMMIT), 0);
+        EXPECT_EQ(rm_t1e1_port_set_proto_selection(p, k.protocol, SET_OP_COMMIT), 0);
+        EXPECT_TRUE(sim_rm_of(static_cast<uint32_t>(k.slot))->sets.empty());
+    }
+    for (int32_t n : {3, 5})
+        EXPECT_EQ(rm_t1e1_slot_exec_oneshot_cfg(slot_at(n)), 0);
+    poll_system();
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        element *p = slot_at(k.slot)->children_map[k.line];
+        int32_t v = 0;
+        EXPECT_EQ(rm_t1e1_port_get_enable(p, &v, GET_OP_OPER), 0);
+        EXPECT_EQ(v, OFF);
+        EXPECT_EQ(rm_t1e1_port_get_cable_len(p, &v, GET_OP_OPER), 0);
+        EXPECT_EQ(v, k.cable);
+        EXPECT_EQ(rm_t1e1_port_get_proto_selection(p, &v, GET_OP_OPER), 0);
+        EXPECT_EQ(v, k.protocol);
+    }
+}
+
 }  // namespace
