@@ -240,6 +240,23 @@ TEST_F(T1e1Kit, UnconfiguredModuleKeepsSettingsInTheCache)
     EXPECT_EQ(sets_of(2)[0].value, (tb_bytes{0x82, 1}));
 }
 
+// A setting the module takes before it shows itself configured goes out
+// with the one-shot block of the next poll.
+TEST_F(T1e1Kit, ASettingBeforeTheMarkShowsGoesOutAtTheNextPoll)
+{
+    start(433);
+    ASSERT_EQ(m->local.at(TB_MARK_BYTE) & TB_MARK, 0);
+    m->cfg_blocks.clear();
+    EXPECT_EQ(rm_t1e1_port_set_enable(port(2), OFF, SET_OP_COMMIT), 0);
+    EXPECT_EQ(rm_t1e1_port_set_cable_len(port(2), 4, SET_OP_COMMIT), 0);
+    EXPECT_TRUE(sets_of(2).empty());
+    poll_system();
+    poll_system();
+    EXPECT_EQ(m->cfg_blocks.size(), 1u);
+    EXPECT_EQ(op_get(rm_t1e1_port_get_enable, port(2), GET_OP_OPER), OFF);
+    EXPECT_EQ(op_get(rm_t1e1_port_get_cable_len, port(2), GET_OP_OPER), 4);
+}
+
 TEST_F(T1e1Kit, LineCodeTerminationAndCapabilities)
 {
     start(370);
