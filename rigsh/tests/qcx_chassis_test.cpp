@@ -439,7 +439,7 @@ TEST_F(QcxRig, StatusBitsAndTheRegistersClearedBeforeATest)
     auto card = sim_hd_lqd_card_of_slot(4);
     card->bytes[8 + 3 - 1] |= 0x02;  // signal on port 3
     ASSERT_EQ(zbt_switch_module(4, 0), 0);
-    ASSERT_EQ(zbt_write_reg(8 + 7 - 1, 0x40), 0);  // port 7's transmitter off
+    ASSERT_EQ(zbt_write_reg(8 + 7 - 1, 0x08), 0);  // port 7 disabled: its transmitter goes off
     chassis()->mark = nullptr;
     EXPECT_NE(sfp_present(port(4, 3)), 0);
     EXPECT_NE(signal_detect(port(4, 3)), 0);

@@ -9,7 +9,8 @@
 // the cage of port n + 1 (pluggables at 0x50/0x51 and 0x52/0x53).  Status
 // registers 8 + p - 1 of a card with cages: bit 0 present, bit 1 signal
 // detect (set by tests), bit 2 TX fail, bit 7 changed (cleared by a written
-// 1), bits 3-6 as written.  The page register (6, XFP 19) selects a page
+// 1), bits 3-5 as written, bit 6 the transmitter disabled, which the card
+// does while bit 3 disables the port.  The page register (6, XFP 19) selects a page
 // 0-9: registers 110/111 are the up time on page 0 and the down time on
 // page 9 (time (n + 1) ms); pages 1-9 put 128 bytes of RAM at offsets
 // 128-255.  The toggle register (5, XFP 18) bit 0 starts toggling: bit 2
@@ -65,7 +66,8 @@ constexpr uint32_t REG_TIME_LSB = 110, REG_TIME_MSB = 111;
 constexpr uint32_t PAGE_DOWN = 9;
 constexpr uint32_t REG_STATUS = 8;        // + port - 1
 constexpr uint8_t STATUS_PRESENT = 0x01, STATUS_SD = 0x02, STATUS_TX_FAIL = 0x04, STATUS_CHANGED = 0x80;
-constexpr uint8_t STATUS_WRITABLE = 0x78;  // bits 3-6
+constexpr uint8_t STATUS_DISABLE = 0x08, STATUS_TX_OFF = 0x40;
+constexpr uint8_t STATUS_WRITABLE = 0x38;  // bits 3-5
 constexpr uint32_t CARD_PORTS = 36;
 constexpr uint32_t XFP_CAGES = 9, XFP_MR_CAGES = 8;
 constexpr uint32_t BOARD_RJ45 = 387, BOARD_RJ45_450 = 450;  // BCM5464 PHYs behind the window
@@ -299,14 +301,16 @@ void sim_hd_lqd_card_fpga::write_register(uint32_t reg, uint8_t v)
 }
 
 // The cage bits of the status registers follow the cages (signal detect
-// is what the test set in the image); the toggle state follows the run.
+// is what the test set in the image), the transmitter the port's disable;
+// the toggle state follows the run.
 void sim_hd_lqd_card_fpga::refresh_status(void)
 {
     for (uint32_t p = 0; p < cages.size(); p++) {
         const sim_cage &c = *cages[p];
         uint8_t &r = bytes[REG_STATUS + p];
         r = static_cast<uint8_t>((r & (STATUS_WRITABLE | STATUS_SD)) | (c.pluggable ? STATUS_PRESENT : 0) |
-                                 (c.tx_fail ? STATUS_TX_FAIL : 0) | (c.changed ? STATUS_CHANGED : 0));
+                                 (c.tx_fail ? STATUS_TX_FAIL : 0) | (c.changed ? STATUS_CHANGED : 0) |
+                                 ((r & STATUS_DISABLE) ? STATUS_TX_OFF : 0));
     }
     if (toggling && bytes[REG_CYCLES]) {
         uint64_t up = (bytes[REG_TIME_MSB] * 256u + bytes[REG_TIME_LSB]) + 1u;

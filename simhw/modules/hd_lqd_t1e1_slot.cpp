@@ -23,6 +23,11 @@ constexpr uint32_t REG_DATA_OUT = 220;
 constexpr uint32_t REG_CTRL = 221;
 constexpr uint8_t CTRL_GO = 0x01, CTRL_BUSY = 0x02;
 constexpr uint32_t REG_DATA_IN = 222;
+constexpr uint32_t REG_PORT = 24;            // + port - 1: what the card reads from the port's LIU
+constexpr uint8_t PORT_T1 = 0x01, PORT_ENABLED = 0x02, PORT_TERMINATION = 0x30, PORT_AMI = 0x40;
+constexpr uint32_t TERMINATION_SHIFT = 4;
+constexpr uint32_t LIU_CCR1 = 0, LIU_CCR2 = 1, LIU_ENABLE = 2, LIU_TERMINATION = 4;
+constexpr uint8_t CCR1_T1 = 0x80, CCR2_AMI = 0x0C, ENABLE_ON = 0x80, TERMINATION_CODE = 0x03;
 
 }  // namespace
 
@@ -82,9 +87,23 @@ void sim_t1e1_fpga::write_register(uint32_t reg, uint8_t v)
     } else {
         liu[port][liu_reg] = bytes[REG_DATA_OUT];
         liu_writes++;
+        show_line(port);
     }
     bytes[reg] = static_cast<uint8_t>(bytes[reg] | CTRL_BUSY);
     busy_left = busy_reads;
+}
+
+// The card keeps the line settings of each LIU in the port's register;
+// the signal bit stays what the tests set.
+void sim_t1e1_fpga::show_line(uint32_t port)
+{
+    const uint8_t *l = liu[port];
+    uint8_t &r = bytes[REG_PORT + port];
+    const uint8_t line = static_cast<uint8_t>(((l[LIU_CCR1] & CCR1_T1) ? PORT_T1 : 0) |
+                                              ((l[LIU_ENABLE] & ENABLE_ON) ? PORT_ENABLED : 0) |
+                                              (l[LIU_TERMINATION] & TERMINATION_CODE) << TERMINATION_SHIFT |
+                                              ((l[LIU_CCR2] & CCR2_AMI) == CCR2_AMI ? PORT_AMI : 0));
+    r = static_cast<uint8_t>((r & ~(PORT_T1 | PORT_ENABLED | PORT_TERMINATION | PORT_AMI)) | line);
 }
 
 int sim_t1e1_fpga::read(const sim_xfer &x, uint8_t *out)

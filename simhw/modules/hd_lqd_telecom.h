@@ -10,7 +10,10 @@
 // Register 221: a written bit 0 starts an LIU access, but only with the bus
 // granted and exactly one chip selected (a low bit in 204, 205 or bits 0-1
 // of 206); bit 1 then reads busy for `busy_reads` reads.  219 bit 0 chooses
-// a read (222 := LIU register 219 >> 1) or a write (it := 220).
+// a read (222 := LIU register 219 >> 1) or a write (it := 220).  A write
+// shows the port's line in register 24 + p - 1: bit 0 T1 (LIU register 0
+// bit 7), 1 enabled (2 bit 7), 4-5 the termination (4 bits 0-1), 6 AMI (1
+// bits 2-3); bit 2, the inverted signal detect, is the tests'.
 //
 // 564: the generic card block (128 registers, 3 the mark, 8 + p - 1 the
 // port status: bit 0 CABLE_TYPE, bit 1 signal detect); writing 102 runs an
@@ -50,6 +53,7 @@ private:
     uint32_t grant_left = 0, busy_left = 0;
     void write_register(uint32_t reg, uint8_t v);
     void read_register(uint32_t reg);
+    void show_line(uint32_t port);
 };
 
 struct sim_36t1e1_fpga : sim_memory {

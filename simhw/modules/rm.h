@@ -215,8 +215,9 @@ struct sim_rm_block : sim_asbt_block {
     // port (1), 1 the trunk; 0 for none.
     int t1e1_port_of(uint8_t index) const;
     unsigned t1e1_counter_shift(void) const;
-    // A command-129 block marks the unit it configures (its slot item's
-    // role) configured in the status block.
+    // A command-129 block sets its port items' enable, cable length and
+    // line code as their SETs would and marks the unit it configures (its
+    // slot item's role) configured in the status block.
     void t1e1_take_config(const std::vector<uint8_t> &block);
     void t1e1_fill_units(const sim_module_desc &d);
     int read(const sim_xfer &x, uint8_t *out) override;

@@ -20,7 +20,9 @@
 namespace {
 
 constexpr uint32_t REG_DIP = 1;
-constexpr uint32_t REG_TX_STATUS = 72;
+constexpr uint32_t REG_TX_STATUS = 72;       // bit p - 1: port p's transmitter off
+constexpr uint32_t REG_PORT = 24;            // + p - 1: bit 5 disables port p
+constexpr uint8_t PORT_DISABLE = 0x20;
 constexpr uint32_t REG_LOOPBACK_DIP = 198;
 constexpr uint32_t REG_VERSION = 255;
 constexpr uint32_t REG_ENGINE = 227;
@@ -95,10 +97,17 @@ int sim_2xfp_block::write(const sim_xfer &x, const uint8_t *in)
     return n;
 }
 
+// A port's transmitter goes off while the port is disabled.
 void sim_2xfp_block::write_reg(uint32_t reg, uint8_t value)
 {
-    if (!read_only(reg))
-        sim_vx520_pe_block::write_reg(reg, value);
+    if (read_only(reg))
+        return;
+    sim_vx520_pe_block::write_reg(reg, value);
+    if (reg >= REG_PORT && reg < REG_PORT + SIM_2XFP_CAGES) {
+        const uint8_t bit = static_cast<uint8_t>(1u << (reg - REG_PORT));
+        uint8_t &status = regs[REG_TX_STATUS];
+        status = static_cast<uint8_t>((regs[reg] & PORT_DISABLE) ? status | bit : status & ~bit);
+    }
 }
 
 sim_2xfp_block *sim_2xfp_of(uint32_t slot)

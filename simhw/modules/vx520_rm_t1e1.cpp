@@ -6,9 +6,9 @@
 // management enabled, 2 CPE, 5 no loop by switch), and the status block
 // has a pair of bytes per line: first byte bits 7-5 cable length, 4 long
 // haul, 3 enabled, 2 100 ohm, 1 AMI, 0 loopback; second byte bit 3 AIS,
-// 0 LOS.  A configuration block marks the CO or CPE configured (block byte
-// 9 bits 3 and 1).  A multiplexer in two slots is placed once, in its own
-// slot.
+// 0 LOS.  A configuration block sets what its port items hold, as their
+// SETs would, and marks the CO or CPE configured (block byte 9 bits 3 and
+// 1).  A multiplexer in two slots is placed once, in its own slot.
 #include "simhw/modules/rm.h"
 
 #include "simhw/chassis.h"
@@ -59,6 +59,12 @@ constexpr uint8_t ID_ENABLE = 2, ID_LOOPBACK = 4, ID_CABLE = 16, ID_LINE_CODE = 
 constexpr uint8_t TDM_NUMBER = 0x80, IFACE_COPPER = 0, IFACE_TRUNK = 1;
 constexpr size_t CFG_ROLE = 4;               // of the slot item: 0x80 the CPE's
 constexpr uint8_t CFG_ROLE_CPE = 0x80;
+constexpr uint8_t SET_PEER = 16;
+constexpr size_t CFG_SLOT_ITEM = 16, CFG_PORT_ITEM = 20;
+constexpr uint8_t CFG_PORT_TYPE = 0x31;
+constexpr size_t ITEM_TYPE = 0, ITEM_PORT = 5, ITEM_ENABLE = 6, ITEM_LINE = 13;
+constexpr uint8_t ITEM_ENABLED = 0x80, ITEM_AMI = 0x80, ITEM_CABLE = 0x07;
+constexpr int MAX_LINES = 4;
 constexpr uint32_t MARK_BYTE = SIM_RM_LOCREM + 9;  // bit 3 the CO configured, bit 1 the CPE
 constexpr uint8_t MARK_CO = 0x08, MARK_CPE = 0x02;
 
@@ -150,11 +156,29 @@ unsigned sim_rm_block::t1e1_counter_shift(void) const
     return t1e1_trunk == EXTENDER_TRUNK ? 4 : 8;
 }
 
+// The block carries the unit's settings whole: each port item takes effect
+// as the SETs of its fields would.
 void sim_rm_block::t1e1_take_config(const std::vector<uint8_t> &block)
 {
     if (block.size() <= CFG_ROLE)
         return;
-    local.at(MARK_BYTE) |= (block[CFG_ROLE] & CFG_ROLE_CPE) ? MARK_CPE : MARK_CO;
+    const bool cpe = (block[CFG_ROLE] & CFG_ROLE_CPE) != 0;
+    const uint8_t cmd = cpe ? SET_PEER : SET_LOCAL;
+    for (size_t at = CFG_SLOT_ITEM; at + CFG_PORT_ITEM <= block.size(); at += CFG_PORT_ITEM) {
+        const uint8_t *item = block.data() + at;
+        const int port = item[ITEM_PORT];
+        if (item[ITEM_TYPE] != CFG_PORT_TYPE || port < 1 || port == t1e1_trunk || port - t1e1_first_line >= MAX_LINES)
+            continue;
+        const bool line = port >= t1e1_first_line;
+        const uint8_t number = static_cast<uint8_t>(line ? port | TDM_NUMBER : port);
+        t1e1_take_set({cmd, ID_ENABLE, {number, static_cast<uint8_t>((item[ITEM_ENABLE] & ITEM_ENABLED) ? 1 : 0)}});
+        if (!line)
+            continue;
+        const uint8_t code = item[ITEM_LINE] & ITEM_CABLE;
+        t1e1_take_set({cmd, ID_CABLE, {number, code, static_cast<uint8_t>(code ? 1 : 0)}});
+        t1e1_take_set({cmd, ID_LINE_CODE, {number, static_cast<uint8_t>((item[ITEM_LINE] & ITEM_AMI) ? 1 : 0)}});
+    }
+    local.at(MARK_BYTE) |= cpe ? MARK_CPE : MARK_CO;
 }
 
 std::unique_ptr<sim_module> sim_vx520_rm_t1e1_create(const sim_module_desc &d)

@@ -373,6 +373,32 @@ TEST_F(HdLqdSfpPort, TransmitUnmappedSwitchesOnlyAnUnmappedPort)
     EXPECT_EQ(status(1, 1) & STATUS_DISABLE, 0);
 }
 
+// Oper reads the transmitter the card reports, which follows the port's
+// enable: on the SFP card and on the XFP card beside it.
+TEST_F(HdLqdSfpPort, OperEnableFollowsTheCardsTransmitter)
+{
+    stored.push_back({port_loc(1, 1), TAG_TRANSMIT_UNMAPPED, 3});
+    stored.push_back({port_loc(2, 2), TAG_TRANSMIT_UNMAPPED, 3});
+    ASSERT_NO_FATAL_FAILURE(start(R"({"slot": 2, "board_id": 451})"));
+    struct {
+        const char *name;
+        int32_t slot, port, value;
+    } const steps[] = {
+        {"SFP card, disabled", 1, 1, 2}, {"SFP card, enabled", 1, 1, 3},
+        {"XFP card, disabled", 2, 2, 2}, {"XFP card, enabled", 2, 2, 3},
+    };
+    for (const auto &k : steps) {
+        SCOPED_TRACE(k.name);
+        element *p = port(k.slot, k.port);
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(hd_lqd_port_set_enable(p, k.value, SET_OP_COMMIT), 0);
+        poll_system();
+        int32_t oper = 0;
+        EXPECT_EQ(hd_lqd_port_get_enable(port(k.slot, k.port), &oper, GET_OP_OPER), 0);
+        EXPECT_EQ(oper, k.value);
+    }
+}
+
 TEST_F(HdLqdSfpPort, TheOperationalSourceMustStillExist)
 {
     ASSERT_NO_FATAL_FAILURE(start());

@@ -184,6 +184,38 @@ TEST_F(HdLqdTelecomPort, T1e1GettersReadTheCardsPortRegister)
     }
 }
 
+// What a setter put into the LIU reads back as oper after the card's poll.
+TEST_F(HdLqdTelecomPort, T1e1OperShowsWhatTheLiuTook)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    element *card = slot_at(1);
+    element *p = port(1, 5);
+    ASSERT_NE(p, nullptr);
+    struct {
+        const char *name;
+        int32_t protocol, termination, enable;
+    } const cases[] = {
+        {"T1 AMI, 120 ohm, disabled", 21, 3, 2},
+        {"E1 HDB3, 75 ohm, enabled", 28, 5, 3},
+        {"E1 AMI, no termination", 27, 2, 3},
+        {"T1 B8ZS, 100 ohm", 22, 4, 3},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_EQ(hd_lqd_t1e1_port_set_protocol(p, k.protocol, SET_OP_COMMIT), 0);
+        ASSERT_EQ(hd_lqd_t1e1_port_set_termination(p, k.termination, SET_OP_COMMIT), 0);
+        ASSERT_EQ(hd_lqd_t1e1_port_set_enable(p, k.enable, SET_OP_COMMIT), 0);
+        ASSERT_EQ(hd_lqd_t1e1_slot_poll(card), 0);
+        int32_t v = -1;
+        EXPECT_EQ(hd_lqd_t1e1_port_get_protocol(p, &v, GET_OP_OPER), 0);
+        EXPECT_EQ(v, k.protocol);
+        EXPECT_EQ(hd_lqd_t1e1_port_get_termination(p, &v, GET_OP_OPER), 0);
+        EXPECT_EQ(v, k.termination);
+        EXPECT_EQ(ops(p)->getEnable(p, &v, GET_OP_OPER), 0);
+        EXPECT_EQ(v, k.enable);
+    }
+}
+
 TEST_F(HdLqdTelecomPort, Ds3SettingsAreCommittedToTheLiuAndKept)
 {
     ASSERT_NO_FATAL_FAILURE(start());

@@ -240,6 +240,23 @@ TEST_F(T1e1Kit, UnconfiguredModuleKeepsSettingsInTheCache)
     EXPECT_EQ(sets_of(2)[0].value, (tb_bytes{0x82, 1}));
 }
 
+// A setting the module takes before it shows itself configured goes out
+// with the one-shot block of the next poll.
+TEST_F(T1e1Kit, ASettingBeforeTheMarkShowsGoesOutAtTheNextPoll)
+{
+    start(433);
+    ASSERT_EQ(m->local.at(TB_MARK_BYTE) & TB_MARK, 0);
+    m->cfg_blocks.clear();
+    EXPECT_EQ(rm_t1e1_port_set_enable(port(2), OFF, SET_OP_COMMIT), 0);
+    EXPECT_EQ(rm_t1e1_port_set_cable_len(port(2), 4, SET_OP_COMMIT), 0);
+    EXPECT_TRUE(sets_of(2).empty());
+    poll_system();
+    poll_system();
+    EXPECT_EQ(m->cfg_blocks.size(), 1u);
+    EXPECT_EQ(op_get(rm_t1e1_port_get_enable, port(2), GET_OP_OPER), OFF);
+    EXPECT_EQ(op_get(rm_t1e1_port_get_cable_len, port(2), GET_OP_OPER), 4);
+}
+
 TEST_F(T1e1Kit, LineCodeTerminationAndCapabilities)
 {
     start(370);
@@ -615,6 +632,54 @@ TEST_F(T1e1Pair, ExtenderAndFourLineMultiplexerShareTheBackplane)
         ASSERT_NE(rm, nullptr);
         EXPECT_TRUE(rm_has_state(rm, RM_STATE_GEN_STATUS)) << n;
         EXPECT_EQ(rm[RM_SLOT_NUMBER], n);
+    }
+}
+
+// Settings made while a module is unconfigured reach it in the one-shot
+// block: each line's status shows them after the next poll.
+TEST_F(T1e1Pair, TheOneShotSetsTheLinesItCarries)
+{
+    build_kit(R"({"chassis": {"kind": "sbt", "board_id": 1, "revision": 1, "slots": 16}, "management_slot": 1,
+                  "slots": [{"slot": 1, "board_id": 457, "revision": 1},
+                            {"slot": 3, "board_id": 369, "model": {"name": "vx520_rm_t1e1"}},
+                            {"slot": 5, "board_id": 433, "model": {"name": "vx520_rm_t1e1"}}]})");
+    ASSERT_FALSE(HasFatalFailure());
+    start_daemon(false);
+    poll_system();
+    struct {
+        const char *name;
+        int32_t slot, line, cable, protocol;
+    } const cases[] = {
+        {"extender, E1 line", 3, 2, 8, 27},
+        {"four-line T1, line 1", 5, 1, 3, 21},
+        {"four-line T1, line 4", 5, 4, 6, 21},
+    };
+    // The modules are not configured yet: the settings wait in the cache.
+    for (int32_t n : {3, 5})
+        sim_rm_of(static_cast<uint32_t>(n))->sets.clear();
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        element *p = slot_at(k.slot) ? slot_at(k.slot)->children_map[k.line] : nullptr;
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(sim_rm_of(static_cast<uint32_t>(k.slot))->local.at(TB_MARK_BYTE) & TB_MARK, 0);
+        EXPECT_EQ(rm_t1e1_port_set_enable(p, OFF, SET_OP_COMMIT), 0);
+        EXPECT_EQ(rm_t1e1_port_set_cable_len(p, k.cable, SET_OP_COMMIT), 0);
+        EXPECT_EQ(rm_t1e1_port_set_proto_selection(p, k.protocol, SET_OP_COMMIT), 0);
+        EXPECT_TRUE(sim_rm_of(static_cast<uint32_t>(k.slot))->sets.empty());
+    }
+    for (int32_t n : {3, 5})
+        EXPECT_EQ(rm_t1e1_slot_exec_oneshot_cfg(slot_at(n)), 0);
+    poll_system();
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        element *p = slot_at(k.slot)->children_map[k.line];
+        int32_t v = 0;
+        EXPECT_EQ(rm_t1e1_port_get_enable(p, &v, GET_OP_OPER), 0);
+        EXPECT_EQ(v, OFF);
+        EXPECT_EQ(rm_t1e1_port_get_cable_len(p, &v, GET_OP_OPER), 0);
+        EXPECT_EQ(v, k.cable);
+        EXPECT_EQ(rm_t1e1_port_get_proto_selection(p, &v, GET_OP_OPER), 0);
+        EXPECT_EQ(v, k.protocol);
     }
 }
 

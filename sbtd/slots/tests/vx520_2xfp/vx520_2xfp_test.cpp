@@ -283,6 +283,22 @@ TEST_F(TwoXfp, TheEtRecordArbitratesTheXfpBus)
     EXPECT_EQ(s->bits->table, vx520_2xfp_et_driver.bits);
 }
 
+// The transmitter status the driver reads as oper follows the port's enable.
+TEST_F(TwoXfp, OperEnableFollowsTheTransmitter)
+{
+    ASSERT_NO_FATAL_FAILURE(start(cages(xfp(1, CAN_NONE), xfp(2, CAN_NONE))));
+    struct {
+        const char *name;
+        int32_t port, value;
+    } const steps[] = {{"port 1 off", 1, OFF}, {"port 2 off", 2, OFF}, {"port 1 on", 1, ON}, {"port 2 on", 2, ON}};
+    for (const auto &k : steps) {
+        SCOPED_TRACE(k.name);
+        ASSERT_EQ(ops(k.port)->setEnable(port(k.port), k.value, SET_OP_COMMIT), 0);
+        poll_system();
+        EXPECT_EQ(get(ops(k.port)->getEnable, k.port, GET_OP_OPER), k.value);
+    }
+}
+
 TEST_F(TwoXfp, Leds)
 {
     start(cages(xfp(1, CAN_LINE)));

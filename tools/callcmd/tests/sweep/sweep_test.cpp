@@ -139,7 +139,6 @@ constexpr KnownFault known_faults[] = {
     {"tqsTorvPortDuplex", "oper", "oper shows the negotiated duplex (no link in the model)"},
     {"tqsTorvPortSpeed", "oper", "oper shows the negotiated speed (no link in the model)"},
     {"tqsTorvPortMDIPinoutAdmin", "oper", "oper shows the resolved pinout (no link in the model)"},
-    {"tqsTorvPortEnableAdmin", "oper", "a port disabled reads enabled as oper after a pass"},
     {"tqsTorvPortLIN", "oper", "LIN enabled reads disabled as oper after a pass"},
     {"tqsTorvPortLoopback", "oper", "a loopback set reads off as oper after a pass"},
     {"tqsTorvPortPreferred", "oper", "the preferred port set reads as the other as oper after a pass"},
@@ -148,7 +147,6 @@ constexpr KnownFault known_faults[] = {
     {"tqsTorvPortToggleMode", "oper", "the 9-QSFP card's ports read the former toggle mode as oper: their toggling "
                                       "bits do not hold (an SFP carrier port was seen a pass late)"},
     {"tqsTorvPortTransmitUnmapped", "oper", "transmit-unmapped enabled reads disabled as oper"},
-    {"tqsTorvPortCableLen", "oper", "the RM T1/E1 line reads another cable length as oper"},
     {"tqsTorvSlotRedundancyAdmin", "oper", "the 3G repeater's redundancy reads the former mode as oper"},
     {"tqsQcxLinkToggleGroupMembers", "oper", "the 9-QSFP card lists no member as oper: its ports' toggling bits do "
                                              "not hold (the other cards list the members' ifIndexes, as they should)"},
