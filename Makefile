@@ -1,9 +1,9 @@
 # Build and test entry points.  `make test` works on a fresh Debian 12 machine
 # as root: it installs the packages the build needs first.
 JOBS ?= $(shell nproc)
-# Many tests wait on daemons and clocks more than they compute: the suite runs
-# two to a core.
-TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
+# Many tests wait on daemons and clocks more than they compute (an
+# end-to-end run keeps a fifth of a core busy): the suite runs four to a core.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 4 )))
 NATIVE := build
 PPC := build-ppc
 BENCH := build-bench
@@ -40,7 +40,16 @@ test-native: native
 test-ppc: ppc
 	cd $(PPC) && ctest --output-on-failure -j $(TEST_JOBS)
 
-test: test-native test-ppc
+# The PowerPC tree builds at the lowest priority while the native suite runs,
+# on the time its end-to-end runs leave idle between their daemons' passes.
+test: native
+	@echo "Building the PowerPC tree while the native suite runs (log: $(PPC).log)"
+	@nice -n 19 $(MAKE) --no-print-directory ppc >$(PPC).log 2>&1 & ppc=$$!; \
+	(cd $(NATIVE) && ctest --output-on-failure -j $(TEST_JOBS)); native=$$?; \
+	wait $$ppc; built=$$?; \
+	if [ $$built -ne 0 ]; then tail -n 60 $(PPC).log; echo "The PowerPC build failed."; fi; \
+	[ $$native -eq 0 ] && [ $$built -eq 0 ]
+	cd $(PPC) && ctest --output-on-failure -j $(TEST_JOBS)
 
 # The system in simulation: simchassis and sbtd in the foreground, their
 # files in run/ (scripts/run-sim.sh takes other folders and addresses).
@@ -73,4 +82,4 @@ fuzz:
 	bash scripts/fuzz.sh $(FUZZ) $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 clean:
-	rm -rf $(NATIVE) $(PPC) $(BENCH) $(FUZZ)
+	rm -rf $(NATIVE) $(PPC) $(BENCH) $(FUZZ) $(PPC).log
