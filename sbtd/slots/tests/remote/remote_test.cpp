@@ -190,6 +190,7 @@ TEST_F(RemoteModule, OperShowsTheLoopbackLinAndChannelTheModuleWasGiven)
     } cases[] = {
         {346, 1, "loopback", &PortOps::getLoopback, &PortOps::setLoopback},
         {312, 1, "loopback", &PortOps::getLoopback, &PortOps::setLoopback},
+        {222, 1, "loopback", &PortOps::getLoopback, &PortOps::setLoopback},
         {346, 1, "LIN", &PortOps::getLIN, &PortOps::setLIN},
         {222, 2, "LIN", &PortOps::getLIN, &PortOps::setLIN},
         {229, 1, "selected link", &PortOps::getSelectLink, &PortOps::setSelectLink},
