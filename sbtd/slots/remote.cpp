@@ -773,10 +773,13 @@ int vx520_all_rm_slot_plugin(element *e)
     return rc;
 }
 
+// Every pass flushes: the five-word modules verify no bank when read, so
+// a setting committed on a CO reaches it only here.
 int vx520_all_rm_slot_poll(element *e)
 {
     SB_ASSERT(e->type == ELEMENT_SLOT);
-    if (bitSet(e, PE_ENABLE, 0, 1, SET_OP_COMMIT) == 0 && generic_reg_flush(e) == 0) {
+    const bool ext = bitSet(e, PE_ENABLE, 0, 1, SET_OP_COMMIT) == 0;
+    if (generic_reg_flush(e) == 0 && ext) {
         rm_read_ext(e);
         bitSet(e, PE_ENABLE, 0, 0, SET_OP_COMMIT);
         generic_reg_flush(e);

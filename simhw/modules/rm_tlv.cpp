@@ -77,9 +77,14 @@ bytes take_set(sim_rm_tlv &t, sim_tlv_unit &u, uint8_t type, const bytes &v)
     auto at = [&v](size_t i) -> uint8_t { return i < v.size() ? v[i] : 0; };
     switch (type) {
     case 1: {
+        // The user-port rate: the module runs at the rate it takes; one
+        // answered with another status (pending) keeps the former rate.
         bytes &p = u.items[2];
         p.resize(8);
         std::copy(v.begin(), v.begin() + static_cast<long>(std::min<size_t>(v.size(), 4)), p.begin());
+        auto f = u.faults.find(type);
+        if (f == u.faults.end() || f->second.status <= 0)
+            std::copy(p.begin(), p.begin() + 4, p.begin() + 4);
         return p;
     }
     case 5:

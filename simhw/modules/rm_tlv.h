@@ -1,7 +1,8 @@
 // The TLV personality of the remote-managed controller model (rm.h): the
 // configuration items of the TLV-managed service module in RM commands 48
 // (set), 49 (get) and 96 (talk), kept per side in an item store.  A set
-// stores its item and answers with the item's status; a get answers from
+// stores its item and answers with the item's status (a user-port rate
+// answered 0 is also the rate in force); a get answers from
 // the store: the flow table paged by key, its counters with a row mask,
 // the loss/gain and performance-monitor indexes, the traffic generator per
 // port, the EEPROM and a cable test that completes after a number of gets;

@@ -3,6 +3,8 @@
 #include "simhw/modules/catalogue.h"
 #include "simhw/slots.h"
 
+#include <span>
+
 namespace {
 
 // Pin words, as the module's FPGA lays them out.
@@ -28,6 +30,18 @@ constexpr int EFRM_POWER_FAIL = 5;        // banks 2 and 3
 constexpr int EFRM_KIND_SHIFT = 9;        // banks 2 and 3, bits 9-11
 constexpr uint16_t EFRM_KIND_MASK = 0x7;
 constexpr uint16_t EFRM_EXT_ENABLE = 1u << 9;  // pout bank 0
+
+// What the module shows in force follows what it is told: pout bit
+// `from` of bank `from_bank` read back at pin bit `to` of bank `to_bank`.
+struct efrm_follow {
+    int from_bank, from, to_bank, to;
+};
+// The single-remote modules: port 1's loopback (pout 0 bit 2) and LIN
+// (pout 0 bit 3).
+constexpr efrm_follow efrm_follows[] = {{0, 2, EFRM_BANK_STATUS, 1}, {0, 3, EFRM_BANK_STATUS, 4}};
+// The F2RM: the channel selected (pout 1 bit 1) is the one active; its
+// pin bits 1 and 4 of bank 0 are DIP switches.
+constexpr efrm_follow f2rm_follows[] = {{1, 1, EFRM_BANK_STATUS, 10}};
 
 constexpr uint16_t EFRM_ALL_PINS = 0xFFF;
 constexpr uint8_t EFRM_MAC_FIRST = 0x02;  // a locally administered address
@@ -73,6 +87,14 @@ sim_efrm_controller::sim_efrm_controller(uint8_t idc, uint8_t revision, bool f2r
     set_cpe(false);
     set_remote_managed(SIM_EFRM_REMOTE_A, true);
     set_remote_managed(SIM_EFRM_REMOTE_B, true);
+}
+
+int sim_efrm_controller::read(const sim_xfer &x, uint8_t *out)
+{
+    using follows_of = std::span<const efrm_follow>;
+    for (const efrm_follow &f : f2rm ? follows_of(f2rm_follows) : follows_of(efrm_follows))
+        set_bit(f.to_bank, f.to, (pout[f.from_bank] >> f.from) & 1u);
+    return sim_sbt_controller::read(x, out);
 }
 
 void sim_efrm_controller::set_bit(int bank, int bit, bool on)

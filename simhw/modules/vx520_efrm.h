@@ -4,7 +4,11 @@
 // fibre, and the 13 bytes of the remote's extended data at 0x58 (its MAC
 // address at 6-11), which answer while pout bank 0 bit 9 is set.  Board ids
 // above 252 are EEPROM-described (the controller answers the "idc"
-// parameter).  Every pin bit reads from the model (no pout echo).
+// parameter).  Every pin bit reads from the model (no pout echo); the
+// settings the module shows in force follow their pout bits at every read:
+// port 1's loopback (pout 0 bit 2 at pin 0 bit 1) and LIN (pout 0 bit 3 at
+// pin 0 bit 4) of the single-remote modules, the F2RM's selected channel
+// (pout 1 bit 1 at pin 0 bit 10).
 //
 // As delivered: managed and CO (pin 0 bits 0 and 3 high), the remote
 // managed and a CPE, no remote.  The single-remote modules report on bank
@@ -29,6 +33,7 @@ struct sim_efrm_controller : sim_sbt_controller {
     std::shared_ptr<sim_memory> ext;    // the extended data
 
     sim_efrm_controller(uint8_t idc, uint8_t revision, bool f2rm);
+    int read(const sim_xfer &x, uint8_t *out) override;
 
     // The remote answers on its fibre (single-remote modules: remote A).
     void set_remote_present(int remote, bool on);

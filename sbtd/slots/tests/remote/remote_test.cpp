@@ -177,6 +177,44 @@ TEST_F(RemoteModule, TheIplessPortReportsLinOffAndRefusesIt)
     EXPECT_EQ(port(1)->ops->csl_adjust, efrm_Port_csl_adjust);
 }
 
+// What a CO is told reaches it with the poll and shows in force the pass
+// after: both ways, so a setting that reads back its former value fails.
+TEST_F(RemoteModule, OperShowsTheLoopbackLinAndChannelTheModuleWasGiven)
+{
+    struct {
+        int board_id;
+        int32_t port;
+        const char *setting;
+        csl_get_int_fn PortOps::*get;
+        csl_set_int_fn PortOps::*set;
+    } cases[] = {
+        {346, 1, "loopback", &PortOps::getLoopback, &PortOps::setLoopback},
+        {312, 1, "loopback", &PortOps::getLoopback, &PortOps::setLoopback},
+        {222, 1, "loopback", &PortOps::getLoopback, &PortOps::setLoopback},
+        {346, 1, "LIN", &PortOps::getLIN, &PortOps::setLIN},
+        {222, 2, "LIN", &PortOps::getLIN, &PortOps::setLIN},
+        {229, 1, "selected link", &PortOps::getSelectLink, &PortOps::setSelectLink},
+        {229, 2, "selected link", &PortOps::getSelectLink, &PortOps::setSelectLink},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.board_id) + " port " + std::to_string(c.port) + " " + c.setting);
+        start(c.board_id);
+        if (HasFatalFailure())
+            return;
+        element *p = port(c.port);
+        ASSERT_NE(p, nullptr);
+        const PortOps *ops = to_port(p)->port_ops;
+        for (int32_t want : {3, 2, 3}) {
+            ASSERT_EQ((ops->*c.set)(p, want, SET_OP_COMMIT), 0);
+            passes(2);
+            int32_t oper = 0;
+            ASSERT_EQ((ops->*c.get)(p, &oper, GET_OP_OPER), 0);
+            EXPECT_EQ(oper, want);
+        }
+        TearDown();
+    }
+}
+
 TEST_F(RemoteModule, TheDipTableShowsItsTextsAndUnknownForSwitchesWithoutBits)
 {
     start(246);

@@ -458,11 +458,16 @@ TEST_F(NskSlotOps, UserPortRateTakesTheOperRateFromTheReply)
     EXPECT_EQ(ops.setUserPortIR(e, 64000, SET_OP_COMMIT), 0);
     EXPECT_TRUE(unit().sets.empty());
     marked(true);
-    unit().items[2] = {0, 0, 0, 0, 0, 0, 0x10, 0};  // the module's rate oper 4096
     EXPECT_EQ(ops.setUserPortIR(e, 64000, SET_OP_COMMIT), 0);
     ASSERT_EQ(unit().sets.size(), 1u);
     EXPECT_EQ(unit().sets[0], (nt_bytes{1, 4, 0, 0, 0xFA, 0}));
     uint32_t oper = 0;
+    ops.getUserPortIR(e, &oper, GET_OP_OPER);
+    EXPECT_EQ(oper, 64000u);
+    // Still pending, the module answers the rate it runs at.
+    unit().items[2] = {0, 0, 0, 0, 0, 0, 0x10, 0};  // the module's rate oper 4096
+    unit().faults[1] = {.status = NSK_ST_PENDING};
+    EXPECT_EQ(ops.setUserPortIR(e, 32000, SET_OP_COMMIT), 0);
     ops.getUserPortIR(e, &oper, GET_OP_OPER);
     EXPECT_EQ(oper, 4096u);
     unit().faults[1] = {.silent = true};

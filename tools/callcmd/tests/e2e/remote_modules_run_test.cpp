@@ -1,8 +1,9 @@
 // The register-managed remote modules end to end: simchassis with a WC EFRM
 // CO, an F2RM and an FRM, sbtd managing them, a remote unit reported by the
 // CO's pin words (set through the control channel) showing as a slot of a
-// virtual chassis, and its last gasp when it goes away with its power.  As
-// root, in a run folder, bridge address and socket name of this test's own.
+// virtual chassis, and its last gasp when it goes away with its power; the
+// settings the COs take show in force.  As root, in a run folder, bridge
+// address and socket name of this test's own.
 #include "child_process.h"
 #include "e2e_kit.h"
 
@@ -45,6 +46,13 @@ TEST_F(RemoteModulesRun, ARemoteUnitShowsAsASlotAndReportsItsLastGasp)
     start_script(CHASSIS_VX520_REMOTE);
     ASSERT_NO_FATAL_FAILURE(enter_run(e2e::START_SECONDS));
     EXPECT_EQ(text_of("tqsTorvSlotName", "1.3").out, "Got <VX520-F2RM at 1.3>\n");
+    // What the COs are told shows in force.
+    e2e::expect_taken(CALLCMD_PATH, {
+        {"tqsTorvPortLoopback", "1.2.1", "3"},
+        {"tqsTorvPortSelectLink", "1.3.1", "3"},
+        {"tqsTorvPortLoopback", "1.4.1", "3"},
+        {"tqsTorvPortLIN", "1.4.2", "3"},
+    });
 
     // Kind 1 behind a WC CO is a WT EFRM.
     EXPECT_EQ(pins(BANK2, KIND1), 0);

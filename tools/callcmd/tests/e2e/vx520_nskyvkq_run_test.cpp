@@ -102,14 +102,18 @@ TEST_F(NskRun, TheModuleIsFoundConfiguredAndTakesASlotSetting)
     EXPECT_EQ(r.out, "Ok\n") << r.err;
     r = nsk_read({"-o", "tqsEnskSlotLinkAggrAdmin", "-i", "1.3", "-r", "admin"});
     EXPECT_EQ(r.out, "Got <3>\n") << r.err;
-    // The module aggregates with the mode set, the copper port's
-    // autonegotiation wait is recorded for its own port and a port's
-    // loopback switched off reads off: oper follows each.
+    // The module aggregates with the mode set, runs the user port at the
+    // rate set, the copper port's autonegotiation wait is recorded for its
+    // own port and a port's loopback switched off reads off: oper follows
+    // each.
+    r = e2e::run(CALLCMD_PATH, {"-o", "tqsEnskSlotUserPortIRAdmin", "-i", "1.3", "-v", "64000"});
+    EXPECT_EQ(r.out, "Ok\n") << r.err;
     r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvPortAutoNegWait", "-i", "1.3.4", "-v", "7"});
     EXPECT_EQ(r.out, "Ok\n") << r.err;
     r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvPortLoopback", "-i", "1.3.3", "-v", "2"});
     EXPECT_EQ(r.out, "Ok\n") << r.err;
     for (const auto &[object, at, want] : {std::tuple{"tqsEnskSlotLinkAggrAdmin", "1.3", "Got <3>\n"},
+                                           std::tuple{"tqsEnskSlotUserPortIRAdmin", "1.3", "Got <64000>\n"},
                                            std::tuple{"tqsTorvPortAutoNegWait", "1.3.4", "Got <7>\n"},
                                            std::tuple{"tqsTorvPortLoopback", "1.3.3", "Got <2>\n"}}) {
         EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
