@@ -3,12 +3,14 @@
 // element's rows (and in the ifIndex tables at its ifIndex) is offered to
 // sbtd at SET_OP_SUPPORTED and SET_OP_CHECK with the values the schema
 // allows; what sbtd supports there is the element's writable object.  Each
-// is committed with a valid value and must read back as admin and, after
-// one poll pass, as oper; its effect is looked for in the model (a byte of
-// its memories or its commit log) and counted in the report; a value
-// refused at SUPPORTED or CHECK must be refused at COMMIT with nothing sent
-// and nothing stored.  Every configurable object reads as admin and oper
-// without a warning naming it.
+// is judged on its own, in the state the ones before it left: committed
+// with a valid value CHECK still takes, it must read back as admin and,
+// within two poll passes, as oper; its effect is looked for in the model (a
+// byte of its memories or an object of its commit log) and counted in the
+// report; a value still refused at SUPPORTED or CHECK must be refused at
+// COMMIT with nothing sent and nothing stored; then its former value goes
+// back.  Every configurable object reads as admin and oper without a
+// warning naming it.
 #include "e2e_kit.h"
 
 #include "libtagtree/location.h"
@@ -19,10 +21,13 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
+#include <string_view>
 #include <tuple>
 
 namespace {
@@ -31,7 +36,13 @@ using json = nlohmann::json;
 
 constexpr int SW_SET_SUPPORTED = 0, SW_SET_CHECK = 1, SW_SET_COMMIT = 3;
 constexpr int SW_GET_ADMIN = 1, SW_GET_OPER = 3;
-constexpr int SW_SYNC_PASS = 1;  // a marker gone a full poll pass after the queue ran it
+constexpr int SW_SYNC_PASS = 1, SW_SYNC_WRITEQ = 2;  // sync marker kinds
+constexpr int SW_WRITEQ_BATCH = 16;  // queued jobs that run without waiting for the pass's window
+constexpr int SW_OPER_POLL_MS = 200;  // oper read again this often while a pass is waited for
+// Passes oper may take to follow: a module that reports what it took in a
+// message of its own is read a pass after it sent it, and its reports of
+// the settings before (each restored too) are fetched first, a few a pass.
+constexpr int SW_OPER_PASSES = 4;
 constexpr size_t SW_MEMORY_MAX = 64 * 1024;  // larger memories (flash images) are not compared
 constexpr int SW_CARRIER_SELECT = 2;          // the cross-connect chassis' carrier register that selects a card
 constexpr int SW_ENUM_CANDIDATES = 40;
@@ -40,13 +51,16 @@ constexpr int SIM_SLOTS_MAX = 21;
 // swept, which keeps a chassis of 36-port cards to a minute or two.
 constexpr int SW_PORTS_PER_SLOT = 4;
 
-// Objects whose effect no model can show, by name ("*" ends a stem); the
-// reason is the report's.  Commands are committed but read back as idle.
+// Objects whose effect no model can show, by name ("*" ends a stem) and,
+// where only some families keep it so, the families' models ("|" between
+// them; a port is its module's); the reason is the report's.  Commands are
+// committed but read back as idle.
 enum Handling { NOT_COMMITTED, STORE_ONLY, COMMAND };
 struct Unobservable {
     const char *name;
     Handling handling;
     const char *reason;
+    const char *families = nullptr;
 };
 constexpr Unobservable unobservable[] = {
     {"tqsTorvSlotReset", NOT_COMMITTED, "restarts the module: the sweep would lose its element"},
@@ -79,10 +93,10 @@ constexpr Unobservable unobservable[] = {
                                       "linked"},
     {"tqsTorvPortMappingType", STORE_ONLY, "the carrier ports have no mapping roles: the type is kept for the map's "
                                            "checks, oper reads open"},
-    {"tqsPrbsGenPatternIndex", STORE_ONLY, "the pattern waits in the driver for the next start (the Fibre Channel "
-                                           "module's): oper shows the pattern running, none while stopped"},
-    {"tqsPrbsCheckPatternIndex", STORE_ONLY, "the pattern waits in the driver for the next start (the Fibre Channel "
-                                             "module's): oper shows the pattern running, none while stopped"},
+    {"tqsPrbsGenPatternIndex", STORE_ONLY, "the pattern waits in the driver for the next start: oper shows the "
+                                           "pattern running, none while stopped", "SIM-541|SIM-574|SIM-676"},
+    {"tqsPrbsCheckPatternIndex", STORE_ONLY, "the pattern waits in the driver for the next start: oper shows the "
+                                             "pattern running, none while stopped", "SIM-541|SIM-574|SIM-676"},
     {"tqsSigCondVoaPortRxAttenuAdmin", STORE_ONLY, "the module applies whole tenths of a decibel: oper reads back "
                                                    "what it applied (0 for the sweep's 0.001 dB)"},
     {"tqsQcxLinkToggleGroupUpRate", STORE_ONLY, "the card times in whole steps of 1000 us: oper shows the rate it "
@@ -100,64 +114,77 @@ bool name_matches(const std::string &pattern, const std::string &name)
            (pattern.back() == '*' && name.starts_with(pattern.substr(0, pattern.size() - 1)));
 }
 
-const Unobservable *unobservable_entry(const char *name)
+// Whether an element's family (a module's model, "<model> port" for its
+// ports) is among `families`; every family is when none is named.
+bool family_matches(const char *families, const std::string &family)
+{
+    if (!families)
+        return true;
+    const std::string model = family.ends_with(" port") ? family.substr(0, family.size() - 5) : family;
+    for (std::string_view rest = families; !rest.empty();) {
+        const size_t bar = rest.find('|');
+        if (rest.substr(0, bar) == model)
+            return true;
+        rest = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
+    }
+    return false;
+}
+
+const Unobservable *unobservable_entry(const char *name, const std::string &family)
 {
     for (const Unobservable &u : unobservable)
-        if (name_matches(u.name, name))
+        if (name_matches(u.name, name) && family_matches(u.families, family))
             return &u;
     return nullptr;
 }
 
-// Faults the sweep shows that are not mended yet, by object and check: the
-// report lists them instead of failing.  Remove a line once its fault is
-// mended.
+// Faults the sweep shows that are not mended yet, by object, check and,
+// where the fault is some families' only, those families (as for
+// `unobservable`): the report lists them instead of failing, and those it
+// did not see.  Remove a line once its fault is mended.
 struct KnownFault {
     const char *name;
     const char *check;  // "read", "commit", "admin", "oper", "refused"
     const char *fault;
+    const char *families = nullptr;
 };
 constexpr KnownFault known_faults[] = {
-    {"tqsTorvPortProtoAdmin", "refused", "the T1 multiplexer's line protocol: a refused value moves the controller"},
     // Not faults: a speed is stored as the line protocol it names where
     // the port takes that protocol, so the speed itself keeps no value.
     {"tqsTorvPortSpeed", "admin", "the converters' ports keep a speed as their line protocol (ProtoAdmin)"},
-    // The sweep's state, not faults: refused or taken at the probe, the
-    // value meets other settings by the time it is committed; CHECK right
-    // before COMMIT answers as COMMIT does.
-    {"tqsTorvPortLIN", "refused", "the remote modules refuse LIN on while auto-negotiation is on, "
-                                  "which the sweep turns off before the refused value is committed"},
-    {"tqsEnskPortSmartLoopbackAction", "commit", "refused at COMMIT after the sweep turned LIN on"},
-    {"tqsPrbsGenAction", "commit", "refused at COMMIT after the sweep turned the pair's loopback on"},
-    {"tqsPrbsCheckAction", "commit", "refused at COMMIT after the sweep turned the pair's loopback on"},
-    {"tqsTorvPortSniffer", "commit", "refused at COMMIT after the sweep turned the port's loopback on"},
-    {"tqsTorvPortLoopback", "commit", "refused at COMMIT after the sweep started the 10G converter's PRBS engines"},
-    {"tqsTorvPortRM*", "commit", "the 10G demarcation module's virtual-slot ports: CHECK passes, COMMIT refuses"},
-    {"tqsTorvPortCountersState", "refused", "the four-port switch's counters: a refused value moves the module"},
-    // Oper after one pass: the negotiated or the mapped state where no
-    // link or map exists in the model, or a setting the module did not take.
-    {"tqsTorvPortAutoNegotiation", "oper", "oper shows the negotiated state (no link in the model)"},
-    {"tqsTorvPortDuplex", "oper", "oper shows the negotiated duplex (no link in the model)"},
+    // Oper: the negotiated or the resolved state where no link exists in
+    // the model, or a setting the module did not take.
     {"tqsTorvPortSpeed", "oper", "oper shows the negotiated speed (no link in the model)"},
     {"tqsTorvPortMDIPinoutAdmin", "oper", "oper shows the resolved pinout (no link in the model)"},
-    {"tqsTorvPortLIN", "oper", "LIN enabled reads disabled as oper after a pass"},
-    {"tqsTorvPortLoopback", "oper", "a loopback set reads off as oper after a pass"},
-    {"tqsTorvPortPreferred", "oper", "the preferred port set reads as the other as oper after a pass"},
-    {"tqsTorvPortSelectLink", "oper", "the link selected reads as the other as oper after a pass"},
-    {"tqsTorvPortI2CSpeed", "oper", "slow I2C set reads normal as oper after a pass"},
+    {"tqsTorvPortDuplex", "oper", "oper shows the negotiated duplex (no link in the model)", "SIM-457"},
+    {"tqsTorvPortAutoNegotiation", "oper", "oper shows the negotiated state (no link in the model)",
+     "10G Demarcation Switch|SIM-369|SIM-370"},
+    {"tqsTorvPortEnableAdmin", "oper", "a port disabled reads enabled as oper",
+     "SIM-541|SIM-568|SIM-574|SIM-662"},
+    {"tqsTorvPortLIN", "oper", "LIN enabled reads disabled as oper"},
+    {"tqsTorvPortLoopback", "oper", "a loopback set reads off as oper"},
+    {"tqsTorvPortPreferred", "oper", "the preferred port set reads as the other as oper"},
+    {"tqsTorvPortSelectLink", "oper", "the link selected reads as the other as oper"},
     {"tqsTorvPortToggleMode", "oper", "the 9-QSFP card's ports read the former toggle mode as oper: their toggling "
-                                      "bits do not hold (an SFP carrier port was seen a pass late)"},
-    {"tqsTorvPortTransmitUnmapped", "oper", "transmit-unmapped enabled reads disabled as oper"},
-    {"tqsTorvSlotRedundancyAdmin", "oper", "the 3G repeater's redundancy reads the former mode as oper"},
-    {"tqsQcxLinkToggleGroupMembers", "oper", "the 9-QSFP card lists no member as oper: its ports' toggling bits do "
-                                             "not hold (the other cards list the members' ifIndexes, as they should)"},
-    {"tqsTorvSlotHoming", "oper", "the YV modules' homing reads the former value as oper"},
-    {"tqsEnskSlotUserPortIRAdmin", "oper", "the TLV service module's user-port rate reads 0 as oper after a pass"},
+                                      "bits do not hold", "SIM-673"},
+    {"tqsQcxLinkToggleGroupMembers", "oper", "a members list CHECK takes (the sweep's text) reads as none (\"0\") "
+                                             "as oper; the 9-QSFP card's ports' toggling bits do not hold"},
+    {"tqsTorvPortTermination", "oper", "the termination set reads the former one as oper", "SIM-530"},
+    {"tqsTorvSlotHoming", "oper", "the YV modules' homing reads the former value as oper", "SIM-375|SIM-419"},
+    {"tqsEnskSlotUserPortIRAdmin", "oper", "the TLV service module's user-port rate reads 0 as oper",
+     "VX520NSKYVKQ"},
+    // Not steady: the module's report of the setting waits behind its
+    // reports of the settings before, fetched a few a pass (250 ms) on a
+    // loaded machine; some runs it comes after four passes.
+    {"tqsVlanFwdVid", "oper", "oper follows late, some runs after four passes", "10G Demarcation Switch"},
+    {"tqsVlanFwdPriority", "oper", "oper follows late, some runs after four passes", "10G Demarcation Switch"},
+    {"tqsEnskSlotAccControlActionTag", "oper", "oper follows late, some runs after four passes", "VX520NSKYVKQ"},
 };
 
-const KnownFault *known_fault(const char *name, const char *check)
+const KnownFault *known_fault(const char *name, const char *check, const std::string &family)
 {
     for (const KnownFault &k : known_faults)
-        if (name_matches(k.name, name) && strcmp(k.check, check) == 0)
+        if (name_matches(k.name, name) && strcmp(k.check, check) == 0 && family_matches(k.families, family))
             return &k;
     return nullptr;
 }
@@ -279,17 +306,6 @@ long since(std::chrono::steady_clock::time_point t)
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t).count();
 }
 
-void wait_writeq()
-{
-    xmlrpc_env env;
-    xmlrpc_env_init(&env);
-    xmlrpc_value *r = xmlrpc_client_call(&env, HOST, "server.blockOnWriteQ", "(ii)", 60000, 0);
-    EXPECT_FALSE(env.fault_occurred) << env.fault_string;
-    if (r)
-        xmlrpc_DECREF(r);
-    xmlrpc_env_clean(&env);
-}
-
 // Values worth offering: every value of an enumeration, the ends and the
 // middle of a range, and what the element holds now.
 std::vector<Value> candidates(const oid_entry *leaf, const location *at, const Value &admin, const Value &oper)
@@ -388,7 +404,7 @@ std::vector<uint8_t> hex_bytes(const std::string &hex)
 using Bytes = std::shared_ptr<const std::vector<uint8_t>>;
 struct Snapshot {
     std::map<std::string, Bytes> memories;
-    std::map<int, std::string> commits;
+    std::map<int, json> commits;
 };
 
 using Changes = std::set<std::pair<std::string, size_t>>;
@@ -404,12 +420,41 @@ Changes changed(const Snapshot &a, const Snapshot &b)
             if ((*bytes)[i] != (*it->second)[i])
                 out.insert({name, i});
     }
-    for (const auto &[slot, text] : a.commits) {
+    // A commit log changes by the objects of its new transactions, each
+    // an item of its own (the other fields of the reply by name).
+    for (const auto &[slot, reply] : a.commits) {
         auto it = b.commits.find(slot);
-        if (it != b.commits.end() && it->second != text)
-            out.insert({"commits of slot " + std::to_string(slot), 0});
+        if (it == b.commits.end() || it->second == reply)
+            continue;
+        const std::string at = "slot " + std::to_string(slot) + "/";
+        for (const auto &[key, value] : it->second.items()) {
+            if (key != "commits") {
+                if (reply.value(key, json()) != value)
+                    out.insert({at + key, 0});
+                continue;
+            }
+            const json was = reply.value(key, json::array());
+            for (size_t i = 0; value.is_array() && i < value.size(); i++) {
+                if (i < was.size() && was[i] == value[i])
+                    continue;
+                for (const json &object : value[i])
+                    out.insert({at + "commit " + (object.is_array() && !object.empty() ? object[0].dump() : "?") +
+                                    "@" + (object.is_array() && object.size() > 1 ? object[1].dump() : "?"),
+                                0});
+            }
+        }
     }
     return out;
+}
+
+// A memory's byte in a snapshot, none for a commit-log item or a memory
+// the snapshot lacks.
+std::optional<uint8_t> byte_at(const Snapshot &s, const std::pair<std::string, size_t> &at)
+{
+    auto it = s.memories.find(at.first);
+    if (it == s.memories.end() || at.second >= it->second->size())
+        return std::nullopt;
+    return (*it->second)[at.second];
 }
 
 // A text column of a published row.
@@ -456,6 +501,8 @@ struct Object {
     std::vector<Value> valid = {}, refused = {};
     Value set = {};
     bool committed = false, reached = false, refused_ok = false;
+    bool restore = false;  // `was` goes back once the object is judged
+    Value was = {};
     Changes effect = {};
     const char *reason = nullptr;
 };
@@ -474,12 +521,17 @@ protected:
     std::vector<Object> objects;
     std::map<int, std::map<std::string, size_t>> devices;
     std::set<int> commit_slots;
-    Changes noise;
+    Changes idle, noise;  // moved while probing; moved with nothing set at all
+    Snapshot baseline;    // the models before any setting
     std::map<std::string, std::pair<json, Bytes>> held;  // device -> digest, bytes
     size_t log_seen = 0;
     std::map<std::string, Tally> tallies;
-    std::map<std::string, int> known_seen;
-    std::vector<std::string> reported;
+    std::map<const KnownFault *, std::map<std::string, int>> known_seen;  // -> family -> objects
+    std::map<const KnownFault *, std::string> known_example;
+    std::vector<std::string> unrestored;
+    std::map<int, double> waited;
+    std::map<int, int> synced;
+    std::map<int, int> oper_passes;  // objects whose oper followed in the nth pass waited for
 
     void SetUp() override { prepare_run("sweep"); }
 
@@ -554,7 +606,7 @@ protected:
         }
         for (int at : commit_slots)
             if (!slot || at == slot)
-                s.commits[at] = control->ask({{"op", "module"}, {"slot", at}, {"action", "commits"}}).dump();
+                s.commits[at] = control->ask({{"op", "module"}, {"slot", at}, {"action", "commits"}});
         return s;
     }
 
@@ -684,9 +736,8 @@ protected:
     }
 
     // The valid value to commit: one unlike the one held, if there is
-    // one, that SUPPORTED and CHECK still take at the state the COMMIT
-    // meets; false when none does.
-    static bool pick(Object &o)
+    // one, that SUPPORTED and CHECK still take now; false when none does.
+    bool pick(Object &o)
     {
         std::vector<Value> order;
         for (const Value &v : o.valid)
@@ -716,27 +767,170 @@ protected:
         return devices.count(slot) || commit_slots.count(slot) ? slot : 0;
     }
 
-    // A failed check fails the test unless its fault is a known one.  What
-    // a COMMIT answers, what a refusal leaves and what oper shows after a
-    // pass still depend on the state earlier settings left and on the
-    // pass's timing: those are reported, not failed, until they are
-    // deterministic.
+    // A failed check fails the test unless its fault is a known one.
     void check(bool ok, const Object &o, const char *what, const std::string &detail)
     {
         if (ok)
             return;
-        const std::string text = std::string(o.loc.text) + " " + o.leaf->name + ": " + detail;
-        if (const KnownFault *k = known_fault(o.leaf->name, what))
-            known_seen[k->name + std::string(" (") + k->fault + ")"]++;
-        else if (strcmp(what, "read") == 0 || strcmp(what, "admin") == 0)
-            ADD_FAILURE() << text;
+        if (const KnownFault *k = known_fault(o.leaf->name, what, o.element->family)) {
+            if (!known_seen[k][o.element->family]++)
+                known_example[k] = std::string(o.loc.text) + " " + detail;
+        }
         else
-            reported.push_back(text);
+            ADD_FAILURE() << o.loc.text << " " << o.leaf->name << " (" << o.element->family << "): " << detail;
     }
 
-    void commit(Object &o)
+    // Jobs still queued once every one ran or `ms` passed (-1 for a failed
+    // call).
+    static int block_on_writeq(int ms)
     {
-        const Unobservable *u = unobservable_entry(o.leaf->name);
+        xmlrpc_env env;
+        xmlrpc_env_init(&env);
+        xmlrpc_value *r = xmlrpc_client_call(&env, HOST, "server.blockOnWriteQ", "(ii)", ms, 0);
+        int rc = -1, outstanding = -1;
+        if (r) {
+            xmlrpc_parse_value(&env, r, "(ii)", &rc, &outstanding);
+            xmlrpc_DECREF(r);
+        }
+        EXPECT_FALSE(env.fault_occurred) << env.fault_string;
+        xmlrpc_env_clean(&env);
+        return outstanding;
+    }
+
+    // Waits for the queue to run at the end of the pass's window and
+    // queues a batch behind it: the next pass runs the batch at the
+    // window's start and skips the window, which a pass waited for needs
+    // not.  A batch late for the start waits out that window as before.
+    void skip_next_window()
+    {
+        EXPECT_EQ(block_on_writeq(e2e::POLL_SECONDS * 1000), 0) << "the write queue never ran";
+        for (int i = 0; i < SW_WRITEQ_BATCH; i++)
+            rpc_sync_start(SW_SYNC_WRITEQ);
+    }
+
+    // Every queued write run (SW_SYNC_WRITEQ), or a full poll pass after
+    // that (SW_SYNC_PASS).  The queue waits for a full batch or the end of
+    // the pass's window: a batch of markers behind the writes runs it at
+    // once.
+    void sync(int kind)
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        if (kind == SW_SYNC_WRITEQ) {
+            if (block_on_writeq(0) == 0)
+                return;
+            for (int i = 0; i < SW_WRITEQ_BATCH; i++)
+                rpc_sync_start(SW_SYNC_WRITEQ);
+            EXPECT_EQ(block_on_writeq(e2e::POLL_SECONDS * 1000), 0) << "the write queue never ran";
+        } else {
+            int marker = rpc_sync_start(kind);
+            EXPECT_EQ(rpc_sync_wait(marker, e2e::POLL_SECONDS * 1000), 1) << "sync marker " << marker;
+        }
+        waited[kind] += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        synced[kind]++;
+    }
+
+    // Oper shows what the module took once a pass read it back: read
+    // again until it does or markers behind the setting saw
+    // SW_OPER_PASSES full passes.
+    void check_oper(const Object &o)
+    {
+        Read oper = get_value(&o.loc, o.leaf, SW_GET_OPER);
+        auto follows = [&] { return oper.rc == 0 && oper.v == o.set; };
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int pass = 0; pass < SW_OPER_PASSES && !follows(); pass++) {
+            const int marker = rpc_sync_start(SW_SYNC_PASS);
+            skip_next_window();
+            bool gone = false;
+            EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
+                gone = rpc_sync_wait(marker, SW_OPER_POLL_MS) == 1;
+                oper = get_value(&o.loc, o.leaf, SW_GET_OPER);
+                return gone || follows();
+            })) << "sync marker " << marker;
+            synced[SW_SYNC_PASS]++;
+            oper_passes[pass] += follows();
+        }
+        waited[SW_SYNC_PASS] += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        judge_oper(o, oper, SW_OPER_PASSES);
+    }
+
+    void judge_oper(const Object &o, const Read &oper, int passes)
+    {
+        check(oper.rc == 0 && oper.v == o.set, o, "oper",
+              "oper reads " + show(o.leaf, oper.v) + " (" + std::to_string(oper.rc) + ") " + std::to_string(passes) +
+                  " passes after " + show(o.leaf, o.set));
+    }
+
+    // Oper listed as a known fault is not waited for object by object: such
+    // objects come last, keep their settings until SW_OPER_PASSES passes
+    // behind them all, and are read once.
+    bool oper_listed(const Object &o) const
+    {
+        return known_fault(o.leaf->name, "oper", o.element->family) != nullptr;
+    }
+
+    // Refused at CHECK or SUPPORTED: refused at COMMIT too, nothing sent,
+    // nothing stored.  What the model moves on its own meanwhile shows in
+    // a second snapshot with nothing set, and is not the COMMIT's.
+    void check_refused(Object &o, int slot, bool kept)
+    {
+        // Judged at the state the COMMIT meets: a value SUPPORTED and CHECK
+        // take now is no refused one.
+        auto still_refused = [&](const Value &v) {
+            return set_value(&o.loc, o.leaf, v, SW_SET_SUPPORTED).first != 0 ||
+                   set_value(&o.loc, o.leaf, v, SW_SET_CHECK).first != 0;
+        };
+        const auto it = std::find_if(o.refused.begin(), o.refused.end(), still_refused);
+        if (it == o.refused.end())
+            return;
+        const Value bad = *it;
+        const Value held = get_value(&o.loc, o.leaf, SW_GET_ADMIN).v;
+        Snapshot before = snapshot(slot);
+        auto [rc, msg] = set_value(&o.loc, o.leaf, bad, SW_SET_COMMIT);
+        sync(SW_SYNC_WRITEQ);
+        Snapshot after = snapshot(slot);
+        Changes own = changed(after, snapshot(slot));
+        std::string sent;
+        // The controllers' pin words move with the poller's handshakes too;
+        // a byte the poller sets back to what it held before any setting
+        // (a channel selected for its reads) was not sent.
+        for (const auto &c : changed(before, after))
+            if (o.effect.count(c) && !own.count(c) && !noise.count(c) && !c.first.ends_with("/controller") &&
+                !(byte_at(after, c) && byte_at(after, c) == byte_at(baseline, c)))
+                sent = c.first + "+" + std::to_string(c.second);
+        // A chassis-wide object's effect is not told apart from the models' own.
+        if (slot == 0)
+            sent.clear();
+        const Read admin = get_value(&o.loc, o.leaf, SW_GET_ADMIN);
+        const std::string value = show(o.leaf, bad);
+        check(rc != 0, o, "refused", value + " refused before COMMIT, taken at COMMIT");
+        check(sent.empty(), o, "refused", value + " refused, yet the model changed at " + sent);
+        check(!kept || admin.v == held, o, "refused",
+              value + " refused, yet admin reads " + show(o.leaf, admin.v) + ", was " + show(o.leaf, held));
+        o.refused_ok = rc != 0 && sent.empty() && (!kept || admin.v == held);
+    }
+
+    // The value held before goes back, so that no object's setting is
+    // the state the next one is judged in; false when CHECK refuses it now.
+    bool restore(const Object &o)
+    {
+        if (set_value(&o.loc, o.leaf, o.was, SW_SET_CHECK).first != 0 ||
+            set_value(&o.loc, o.leaf, o.was, SW_SET_COMMIT).first != 0)
+            return false;
+        sync(SW_SYNC_WRITEQ);
+        return true;
+    }
+
+    void not_restored(const Object &o)
+    {
+        unrestored.push_back(std::string(o.loc.text) + " " + o.leaf->name + " = " + show(o.leaf, o.was));
+    }
+
+    // Commits a valid value and judges admin, oper (unless `defer_oper`)
+    // and a refused value; the value held before goes back unless oper
+    // is deferred.
+    void commit(Object &o, bool defer_oper)
+    {
+        const Unobservable *u = unobservable_entry(o.leaf->name, o.element->family);
         if (u)
             o.reason = u->reason;
         if (o.valid.empty()) {
@@ -745,6 +939,7 @@ protected:
         }
         if (u && u->handling == NOT_COMMITTED)
             return;
+        // CHECK judged at the state the COMMIT meets.
         if (!pick(o)) {
             o.reason = "every value it supports is refused at CHECK at its turn";
             return;
@@ -753,19 +948,22 @@ protected:
         // A value applied but never kept reads back only as oper.
         const bool kept = !command && !(o.leaf->leaf.flags & LEAF_NOT_STORED);
         const int slot = model_slot(o);
+        const Read was = get_value(&o.loc, o.leaf, kept ? SW_GET_ADMIN : SW_GET_OPER);
         Snapshot before = snapshot(slot);
         auto [rc, msg] = set_value(&o.loc, o.leaf, o.set, SW_SET_COMMIT);
         check(rc == 0, o, "commit", show(o.leaf, o.set) + " passed CHECK but COMMIT answers: " + msg);
         if (rc != 0)
             return;
         o.committed = !command && !(u && u->handling == STORE_ONLY);
-        wait_writeq();
+        sync(SW_SYNC_WRITEQ);
         Snapshot after = snapshot(slot);
-        // What moves again with nothing set is the model's or the poller's own.
+        // What moves again with nothing set is the model's or the poller's
+        // own: in this pair not the object's effect, and never taken for a
+        // refused value's.
         Changes again = changed(after, snapshot(slot));
         noise.insert(again.begin(), again.end());
         for (const auto &c : changed(before, after))
-            if (!noise.count(c))
+            if (!idle.count(c) && !again.count(c))
                 o.effect.insert(c);
         o.reached = !o.effect.empty();
         Read admin = get_value(&o.loc, o.leaf, SW_GET_ADMIN);
@@ -774,30 +972,14 @@ protected:
                   show(o.leaf, o.set));
         if (!o.reached && !o.reason && (o.set == o.admin || o.set == o.oper))
             o.reason = "the only valid value is the one in force";
-        if (o.refused.empty())
-            return;
-        // Refused at CHECK or SUPPORTED: refused at COMMIT too, nothing sent, nothing stored.
-        const Value &bad = o.refused.front();
-        const Value held = admin.v;
-        before = after;
-        auto [brc, bmsg] = set_value(&o.loc, o.leaf, bad, SW_SET_COMMIT);
-        wait_writeq();
-        after = snapshot(slot);
-        std::string sent;
-        // The controllers' pin words move with the poller's handshakes too.
-        for (const auto &c : changed(before, after))
-            if (o.effect.count(c) && !c.first.ends_with("/controller"))
-                sent = c.first + "+" + std::to_string(c.second);
-        admin = get_value(&o.loc, o.leaf, SW_GET_ADMIN);
-        const std::string value = show(o.leaf, bad);
-        check(brc != 0, o, "refused", value + " refused before COMMIT, taken at COMMIT");
-        // A chassis-wide object's effect is not told apart from the models' own.
-        if (slot == 0)
-            sent.clear();
-        check(sent.empty(), o, "refused", value + " refused, yet the model changed at " + sent);
-        check(!kept || admin.v == held, o, "refused",
-              value + " refused, yet admin reads " + show(o.leaf, admin.v) + ", was " + show(o.leaf, held));
-        o.refused_ok = brc != 0 && sent.empty() && (!kept || admin.v == held);
+        if (o.committed && !defer_oper)
+            check_oper(o);
+        if (!o.refused.empty())
+            check_refused(o, slot, kept);
+        o.restore = !command && was.rc == 0 && !(was.v == o.set);
+        o.was = was.v;
+        if (o.restore && !defer_oper && !restore(o))
+            not_restored(o);
     }
 
     void sweep(const char *description)
@@ -816,32 +998,47 @@ protected:
         learn_devices();
         ASSERT_NO_FATAL_FAILURE(load_elements());
         new_log();
+        // Bytes that move while nothing is set are the poller's and the
+        // models' own: no effect is read from them.  Compared row by row,
+        // so that a byte that moves and comes back (a channel selected
+        // for a read) shows too.
         Snapshot quiet = snapshot();
         for (const Target &t : targets) {
             read_all(t);
             probe(t);
             new_log();
             learn_devices();
+            Snapshot probed = snapshot();
+            const Changes moved = changed(quiet, probed);
+            idle.insert(moved.begin(), moved.end());
+            quiet = std::move(probed);
         }
-        // Bytes that move while nothing is set are the poller's and the
-        // models' own: no effect is read from them.
+        noise = idle;
+        baseline = quiet;
         std::cerr << "probed " << targets.size() << " rows in " << since(started) << " s\n";
-        Snapshot probed = snapshot();
-        noise = changed(quiet, probed);
+        std::vector<Object *> deferred;
         for (Object &o : objects)
-            commit(o);
+            if (oper_listed(o))
+                deferred.push_back(&o);
+            else
+                commit(o, false);
+        for (Object *o : deferred)
+            commit(*o, true);
+        for (int pass = 0; pass < SW_OPER_PASSES; pass++)
+            sync(SW_SYNC_PASS);
+        for (Object *o : deferred)
+            if (o->committed)
+                judge_oper(*o, get_value(&o->loc, o->leaf, SW_GET_OPER), SW_OPER_PASSES);
+        // Undone in reverse; one refused while a later one still held
+        // (a speed under auto-negotiation off) goes back in a second round.
+        std::vector<Object *> left;
+        for (auto o = deferred.rbegin(); o != deferred.rend(); o++)
+            if ((*o)->restore && !restore(**o))
+                left.push_back(*o);
+        for (Object *o : left)
+            if (!restore(*o))
+                not_restored(*o);
         std::cerr << "committed " << objects.size() << " objects by " << since(started) << " s\n";
-        // One full pass behind every setting: oper shows what the module took.
-        int marker = rpc_sync_start(SW_SYNC_PASS);
-        EXPECT_EQ(rpc_sync_wait(marker, e2e::POLL_SECONDS * 1000), 1);
-        for (Object &o : objects) {
-            if (!o.committed)
-                continue;
-            Read oper = get_value(&o.loc, o.leaf, SW_GET_OPER);
-            check(oper.rc == 0 && oper.v == o.set, o, "oper",
-                  "oper reads " + show(o.leaf, oper.v) + " (" + std::to_string(oper.rc) + ") after " +
-                      show(o.leaf, o.set));
-        }
         report(description, std::chrono::steady_clock::now() - started);
         rpc_fini();
         control.reset();
@@ -872,10 +1069,28 @@ protected:
             for (const auto &[why, n] : t.unobserved)
                 out << "      " << n << " not observable: " << why << "\n";
         }
-        for (const auto &[fault, n] : known_seen)
-            out << "  known fault, " << n << " objects: " << fault << "\n";
-        for (const std::string &r : reported)
-            out << "  reported: " << r << "\n";
+        for (const KnownFault &k : known_faults) {
+            const auto seen = known_seen.find(&k);
+            if (seen != known_seen.end()) {
+                for (const auto &[family, n] : seen->second)
+                    out << "  known fault seen, " << family << ", " << n << " objects: " << k.name << " " << k.check
+                        << " (" << k.fault << ")\n";
+                out << "    as: " << known_example[&k] << "\n";
+                continue;
+            }
+            const bool swept = std::any_of(objects.begin(), objects.end(), [&](const Object &o) {
+                return name_matches(k.name, o.leaf->name) && family_matches(k.families, o.element->family);
+            });
+            if (swept)
+                out << "  known fault not seen: " << k.name << " " << k.check << " (" << k.fault << ")\n";
+        }
+        for (const auto &[pass, n] : oper_passes)
+            out << "  oper followed in pass " << pass + 1 << " waited for: " << n << " objects\n";
+        for (const auto &[kind, t] : waited)
+            out << "  waited " << synced[kind] << " times for " << (kind == SW_SYNC_PASS ? "a pass" : "the queue")
+                << ": " << static_cast<int>(t) << " s\n";
+        for (const std::string &r : unrestored)
+            out << "  not restored (refused now): " << r << "\n";
         std::cout << out.str();
     }
 };
