@@ -141,17 +141,17 @@ constexpr KnownFault known_faults[] = {
     {"tqsTorvPortMDIPinoutAdmin", "oper", "oper shows the resolved pinout (no link in the model)"},
     {"tqsTorvPortLIN", "oper", "LIN enabled reads disabled as oper after a pass"},
     {"tqsTorvPortLoopback", "oper", "a loopback set reads off as oper after a pass"},
-    {"tqsTorvPortPreferred", "oper", "the preferred port set reads as the other as oper after a pass"},
+    {"tqsTorvPortPreferred", "oper", "the sweep's state: the pair's ports share one preferred setting, and setting "
+                                     "the second moves the first"},
     {"tqsTorvPortSelectLink", "oper", "the link selected reads as the other as oper after a pass"},
     {"tqsTorvPortI2CSpeed", "oper", "slow I2C set reads normal as oper after a pass"},
-    {"tqsTorvPortToggleMode", "oper", "the 9-QSFP card's ports read the former toggle mode as oper: their toggling "
-                                      "bits do not hold (an SFP carrier port was seen a pass late)"},
+    {"tqsTorvPortToggleMode", "oper", "the sweep's state: its later members text names no port, which clears the "
+                                      "card's toggling bits"},
     {"tqsTorvPortTransmitUnmapped", "oper", "transmit-unmapped enabled reads disabled as oper"},
     {"tqsTorvSlotRedundancyAdmin", "oper", "the 3G repeater's redundancy reads the former mode as oper"},
-    {"tqsQcxLinkToggleGroupMembers", "oper", "the 9-QSFP card lists no member as oper: its ports' toggling bits do "
-                                             "not hold (the other cards list the members' ifIndexes, as they should)"},
-    {"tqsTorvSlotHoming", "oper", "the YV modules' homing reads the former value as oper"},
-    {"tqsEnskSlotUserPortIRAdmin", "oper", "the TLV service module's user-port rate reads 0 as oper after a pass"},
+    {"tqsQcxLinkToggleGroupMembers", "oper", "the sweep's text names no port: the card then lists none as oper"},
+    {"tqsTorvSlotHoming", "oper", "the sweep's state: dual homing is turned back to single when it later turns "
+                                  "redundancy off"},
 };
 
 const KnownFault *known_fault(const char *name, const char *check)
