@@ -612,17 +612,24 @@ namespace {
 
 // Two modules on the shared windows: each answers while its own slot's
 // connection is open.
-class T1e1Pair : public KitTest {};
+class T1e1Pair : public KitTest {
+protected:
+    // The extender in slot 3 and the multiplexer in slot 5, polled once.
+    void start_pair(void)
+    {
+        build_kit(R"({"chassis": {"kind": "sbt", "board_id": 1, "revision": 1, "slots": 16}, "management_slot": 1,
+                      "slots": [{"slot": 1, "board_id": 457, "revision": 1},
+                                {"slot": 3, "board_id": 369, "model": {"name": "vx520_rm_t1e1"}},
+                                {"slot": 5, "board_id": 433, "model": {"name": "vx520_rm_t1e1"}}]})");
+        ASSERT_FALSE(HasFatalFailure());
+        start_daemon(false);
+        poll_system();
+    }
+};
 
 TEST_F(T1e1Pair, ExtenderAndFourLineMultiplexerShareTheBackplane)
 {
-    build_kit(R"({"chassis": {"kind": "sbt", "board_id": 1, "revision": 1, "slots": 16}, "management_slot": 1,
-                  "slots": [{"slot": 1, "board_id": 457, "revision": 1},
-                            {"slot": 3, "board_id": 369, "model": {"name": "vx520_rm_t1e1"}},
-                            {"slot": 5, "board_id": 433, "model": {"name": "vx520_rm_t1e1"}}]})");
-    ASSERT_FALSE(HasFatalFailure());
-    start_daemon(false);
-    poll_system();
+    ASSERT_NO_FATAL_FAILURE(start_pair());
     for (int32_t n : {3, 5}) {
         element *s = slot_at(n);
         ASSERT_NE(s, nullptr) << n;
@@ -639,13 +646,7 @@ TEST_F(T1e1Pair, ExtenderAndFourLineMultiplexerShareTheBackplane)
 // block: each line's status shows them after the next poll.
 TEST_F(T1e1Pair, TheOneShotSetsTheLinesItCarries)
 {
-    build_kit(R"({"chassis": {"kind": "sbt", "board_id": 1, "revision": 1, "slots": 16}, "management_slot": 1,
-                  "slots": [{"slot": 1, "board_id": 457, "revision": 1},
-                            {"slot": 3, "board_id": 369, "model": {"name": "vx520_rm_t1e1"}},
-                            {"slot": 5, "board_id": 433, "model": {"name": "vx520_rm_t1e1"}}]})");
-    ASSERT_FALSE(HasFatalFailure());
-    start_daemon(false);
-    poll_system();
+    ASSERT_NO_FATAL_FAILURE(start_pair());
     struct {
         const char *name;
         int32_t slot, line, cable, protocol;

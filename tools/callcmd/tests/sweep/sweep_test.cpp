@@ -171,8 +171,6 @@ constexpr KnownFault known_faults[] = {
                                              "as oper; the 9-QSFP card's ports' toggling bits do not hold"},
     {"tqsTorvPortTermination", "oper", "the termination set reads the former one as oper", "SIM-530"},
     {"tqsTorvSlotHoming", "oper", "the YV modules' homing reads the former value as oper", "SIM-375|SIM-419"},
-    {"tqsEnskSlotUserPortIRAdmin", "oper", "the TLV service module's user-port rate reads 0 as oper",
-     "VX520NSKYVKQ"},
     // Not steady: the module's report of the setting waits behind its
     // reports of the settings before, fetched a few a pass (250 ms) on a
     // loaded machine; some runs it comes after four passes.
