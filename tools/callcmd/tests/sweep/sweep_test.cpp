@@ -159,8 +159,6 @@ constexpr KnownFault known_faults[] = {
     {"tqsTorvPortDuplex", "oper", "oper shows the negotiated duplex (no link in the model)", "SIM-457"},
     {"tqsTorvPortAutoNegotiation", "oper", "oper shows the negotiated state (no link in the model)",
      "10G Demarcation Switch|SIM-369|SIM-370"},
-    {"tqsTorvPortEnableAdmin", "oper", "a port disabled reads enabled as oper",
-     "SIM-541|SIM-568|SIM-574|SIM-662"},
     {"tqsTorvPortLIN", "oper", "LIN enabled reads disabled as oper"},
     {"tqsTorvPortLoopback", "oper", "a loopback set reads off as oper"},
     {"tqsTorvPortPreferred", "oper", "the preferred port set reads as the other as oper"},
