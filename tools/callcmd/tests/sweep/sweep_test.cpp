@@ -159,10 +159,14 @@ constexpr KnownFault known_faults[] = {
     {"tqsTorvPortDuplex", "oper", "oper shows the negotiated duplex (no link in the model)", "SIM-457"},
     {"tqsTorvPortAutoNegotiation", "oper", "oper shows the negotiated state (no link in the model)",
      "10G Demarcation Switch|SIM-369|SIM-370"},
+    // Not a fault: the demarcation switch takes LIN on its SFP ports in
+    // every mode but mode 0, and shows it only in mode 1 (trunk units).
+    {"tqsTorvPortLIN", "oper", "the demarcation switch shows LIN only in its trunk-units mode: oper reads not "
+                               "supported in the others", "10G Demarcation Switch"},
     {"tqsTorvPortLIN", "oper", "LIN enabled reads disabled as oper"},
     {"tqsTorvPortLoopback", "oper", "a loopback set reads off as oper"},
     {"tqsTorvPortPreferred", "oper", "the preferred port set reads as the other as oper"},
-    {"tqsTorvPortSelectLink", "oper", "the link selected reads as the other as oper"},
+    {"tqsTorvPortSelectLink", "oper", "the link selected reads as the other as oper", "10G Service Module"},
     {"tqsTorvPortToggleMode", "oper", "the 9-QSFP card's ports read the former toggle mode as oper: their toggling "
                                       "bits do not hold", "SIM-673"},
     {"tqsQcxLinkToggleGroupMembers", "oper", "a members list CHECK takes (the sweep's text) reads as none (\"0\") "
