@@ -154,11 +154,17 @@ constexpr KnownFault known_faults[] = {
     {"tqsTorvPortSpeed", "admin", "the converters' ports keep a speed as their line protocol (ProtoAdmin)"},
     // Oper: the negotiated or the resolved state where no link exists in
     // the model, or a setting the module did not take.
-    {"tqsTorvPortSpeed", "oper", "oper shows the negotiated speed (no link in the model)"},
-    {"tqsTorvPortMDIPinoutAdmin", "oper", "oper shows the resolved pinout (no link in the model)"},
-    {"tqsTorvPortDuplex", "oper", "oper shows the negotiated duplex (no link in the model)", "SIM-457"},
-    {"tqsTorvPortAutoNegotiation", "oper", "oper shows the negotiated state (no link in the model)",
-     "10G Demarcation Switch|SIM-369|SIM-370"},
+    // The management module's copper port: with auto-negotiation on, oper
+    // is what both ends advertise, and its switch port has no partner.
+    {"tqsTorvPortSpeed", "oper", "oper is the speed both ends advertise (no link partner in the model)", "SIM-457"},
+    {"tqsTorvPortDuplex", "oper", "oper is the duplex both ends advertise (no link partner in the model)", "SIM-457"},
+    {"tqsTorvPortSpeed", "oper", "oper shows the negotiated speed (no link in the model)",
+     "SIM-346|SIM-369|SIM-370|SIM-451|SIM-461|SIM-463|SIM-543|SIM-555|SIM-568|SIM-574|SIM-592|SIM-661|SIM-673"},
+    {"tqsTorvPortMDIPinoutAdmin", "oper", "oper shows the resolved pinout (no link in the model)",
+     "SIM-387|SIM-457|SIM-568|SIM-583"},
+    // Not a fault: the standby user port shows the primary user port's setting.
+    {"tqsTorvPortAutoNegotiation", "oper", "the standby user port (3) reads the primary one's (4) setting as oper",
+     "SIM-375"},
     // Not a fault: the demarcation switch takes LIN on its SFP ports in
     // every mode but mode 0, and shows it only in mode 1 (trunk units).
     {"tqsTorvPortLIN", "oper", "the demarcation switch shows LIN only in its trunk-units mode: oper reads not "
@@ -167,12 +173,10 @@ constexpr KnownFault known_faults[] = {
     {"tqsTorvPortLoopback", "oper", "a loopback set reads off as oper"},
     {"tqsTorvPortPreferred", "oper", "the preferred port set reads as the other as oper"},
     {"tqsTorvPortSelectLink", "oper", "the link selected reads as the other as oper", "10G Service Module"},
-    {"tqsTorvPortToggleMode", "oper", "the 9-QSFP card's ports read the former toggle mode as oper: their toggling "
-                                      "bits do not hold", "SIM-673"},
-    {"tqsQcxLinkToggleGroupMembers", "oper", "a members list CHECK takes (the sweep's text) reads as none (\"0\") "
-                                             "as oper; the 9-QSFP card's ports' toggling bits do not hold"},
-    {"tqsTorvPortTermination", "oper", "the termination set reads the former one as oper", "SIM-530"},
-    {"tqsTorvSlotHoming", "oper", "the YV modules' homing reads the former value as oper", "SIM-375|SIM-419"},
+    // Not a fault: only the port digits of each ifIndex in the list count,
+    // so the sweep's text names no port and the card's list reads "0".
+    {"tqsQcxLinkToggleGroupMembers", "oper", "a members list without a port's ifIndex (the sweep's text) is none "
+                                             "(\"0\") as oper"},
     // Not steady: the module's report of the setting waits behind its
     // reports of the settings before, fetched a few a pass (250 ms) on a
     // loaded machine; some runs it comes after four passes.
