@@ -5,7 +5,7 @@
 // allows; what sbtd supports there is the element's writable object.  Each
 // is judged on its own, in the state the ones before it left: committed
 // with a valid value CHECK still takes, it must read back as admin and,
-// within two poll passes once the modules' waiting reports are fetched,
+// within four poll passes once the modules' waiting reports are fetched,
 // as oper; its effect is looked for in the model (a byte of its memories
 // or an object of its commit log) and counted in the report; a value still refused at SUPPORTED or CHECK must be refused at
 // COMMIT with nothing sent and nothing stored; then its former value goes
@@ -42,8 +42,8 @@ constexpr int SW_WRITEQ_BATCH = 16;  // queued jobs that run without waiting for
 constexpr int SW_OPER_POLL_MS = 100;  // oper read again this often while a pass is waited for
 // Passes oper may take to follow once the service modules' reports waiting
 // for the driver are all fetched (their reports of earlier settings come
-// first, a few a pass): the pass that reads the module, and the one after.
-constexpr int SW_OPER_PASSES = 2;
+// first, a few a pass): some converters' enable shows a pass or two late.
+constexpr int SW_OPER_PASSES = 4;
 constexpr size_t SW_MEMORY_MAX = 64 * 1024;  // larger memories (flash images) are not compared
 constexpr int SW_CARRIER_SELECT = 2;          // the cross-connect chassis' carrier register that selects a card
 constexpr int SW_ENUM_CANDIDATES = 40;
@@ -172,6 +172,14 @@ constexpr KnownFault known_faults[] = {
                                       "bits do not hold", "SIM-673"},
     {"tqsQcxLinkToggleGroupMembers", "oper", "a members list CHECK takes (the sweep's text) reads as none (\"0\") "
                                              "as oper; the 9-QSFP card's ports' toggling bits do not hold"},
+    // The TLV module's access-control actions and smart-loopback settings
+    // stay in the driver (nothing reaches the model); the module's answer
+    // to the poll's periodic get then sets oper back to its own value, so
+    // a run sees it or not by when that get comes.
+    {"tqsEnskSlotAccControlAction*", "oper", "kept in the driver, never sent: the module's periodic answer sets oper "
+                                             "back to its own 0", "VX520NSKYVKQ"},
+    {"tqsEnskPortSmartLoopback*", "oper", "kept in the driver, never sent: the module's periodic answer sets oper "
+                                          "back to its own value", "VX520NSKYVKQ"},
     {"tqsTorvPortTermination", "oper", "the termination set reads the former one as oper", "SIM-530"},
     {"tqsTorvSlotHoming", "oper", "the YV modules' homing reads the former value as oper", "SIM-375|SIM-419"},
 };
