@@ -870,9 +870,14 @@ protected:
         };
         const auto t0 = std::chrono::steady_clock::now();
         if (!read_waiting()) {
+            // The driver fetches while the module's event flag is up, which
+            // a report left over does not raise again: a pass at most.
             pass = -1;
-            EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return read_waiting() || reports_waiting() == 0; }))
-                << "the modules' reports were never all fetched";
+            const int marker = rpc_sync_start(SW_SYNC_PASS);
+            skip_next_window();
+            EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
+                return read_waiting() || reports_waiting() == 0 || rpc_sync_wait(marker, SW_OPER_POLL_MS) == 1;
+            })) << "sync marker " << marker;
             for (pass = 0; pass < SW_OPER_PASSES && !waiting.empty(); pass++) {
                 const int marker = rpc_sync_start(SW_SYNC_PASS);
                 skip_next_window();
