@@ -597,6 +597,11 @@ int sim_vkr_card::request(const std::string &text, std::string *reply, std::stri
         *reply = json{{"pending", vkr->pending.size()}}.dump();
         return 0;
     }
+    if (action == "pending") {
+        // Answers and reports still waiting for an Event transaction.
+        *reply = json{{"pending", vkr->pending.size()}}.dump();
+        return 0;
+    }
     if (action == "commits" || action == "requests") {
         // What the module took: per transaction of one select (SetCommit
         // unless told) its objects {id, index, value}.
@@ -659,7 +664,7 @@ int sim_vkr_card::request(const std::string &text, std::string *reply, std::stri
                      .dump();
         return 0;
     }
-    *error = "module: unknown action \"" + action + "\" (object, report, commits, requests, stray, download)";
+    *error = "module: unknown action \"" + action + "\" (object, report, pending, commits, requests, stray, download)";
     return -1;
 }
 

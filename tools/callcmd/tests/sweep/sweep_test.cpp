@@ -5,9 +5,9 @@
 // allows; what sbtd supports there is the element's writable object.  Each
 // is judged on its own, in the state the ones before it left: committed
 // with a valid value CHECK still takes, it must read back as admin and,
-// within two poll passes, as oper; its effect is looked for in the model (a
-// byte of its memories or an object of its commit log) and counted in the
-// report; a value still refused at SUPPORTED or CHECK must be refused at
+// within four poll passes once the modules' waiting reports are fetched,
+// as oper; its effect is looked for in the model (a byte of its memories
+// or an object of its commit log) and counted in the report; a value still refused at SUPPORTED or CHECK must be refused at
 // COMMIT with nothing sent and nothing stored; then its former value goes
 // back.  Every configurable object reads as admin and oper without a
 // warning naming it.
@@ -22,6 +22,7 @@
 #include <sys/un.h>
 
 #include <algorithm>
+#include <deque>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -38,10 +39,10 @@ constexpr int SW_SET_SUPPORTED = 0, SW_SET_CHECK = 1, SW_SET_COMMIT = 3;
 constexpr int SW_GET_ADMIN = 1, SW_GET_OPER = 3;
 constexpr int SW_SYNC_PASS = 1, SW_SYNC_WRITEQ = 2;  // sync marker kinds
 constexpr int SW_WRITEQ_BATCH = 16;  // queued jobs that run without waiting for the pass's window
-constexpr int SW_OPER_POLL_MS = 200;  // oper read again this often while a pass is waited for
-// Passes oper may take to follow: a module that reports what it took in a
-// message of its own is read a pass after it sent it, and its reports of
-// the settings before (each restored too) are fetched first, a few a pass.
+constexpr int SW_OPER_POLL_MS = 100;  // oper read again this often while a pass is waited for
+// Passes oper may take to follow once the service modules' reports waiting
+// for the driver are all fetched (their reports of earlier settings come
+// first, a few a pass): some converters' enable shows a pass or two late.
 constexpr int SW_OPER_PASSES = 4;
 constexpr size_t SW_MEMORY_MAX = 64 * 1024;  // larger memories (flash images) are not compared
 constexpr int SW_CARRIER_SELECT = 2;          // the cross-connect chassis' carrier register that selects a card
@@ -177,12 +178,14 @@ constexpr KnownFault known_faults[] = {
     // so the sweep's text names no port and the card's list reads "0".
     {"tqsQcxLinkToggleGroupMembers", "oper", "a members list without a port's ifIndex (the sweep's text) is none "
                                              "(\"0\") as oper"},
-    // Not steady: the module's report of the setting waits behind its
-    // reports of the settings before, fetched a few a pass (250 ms) on a
-    // loaded machine; some runs it comes after four passes.
-    {"tqsVlanFwdVid", "oper", "oper follows late, some runs after four passes", "10G Demarcation Switch"},
-    {"tqsVlanFwdPriority", "oper", "oper follows late, some runs after four passes", "10G Demarcation Switch"},
-    {"tqsEnskSlotAccControlActionTag", "oper", "oper follows late, some runs after four passes", "VX520NSKYVKQ"},
+    // The TLV module's access-control actions and smart-loopback settings
+    // stay in the driver (nothing reaches the model); the module's answer
+    // to the poll's periodic get then sets oper back to its own value, so
+    // a run sees it or not by when that get comes.
+    {"tqsEnskSlotAccControlAction*", "oper", "kept in the driver, never sent: the module's periodic answer sets oper "
+                                             "back to its own 0", "VX520NSKYVKQ"},
+    {"tqsEnskPortSmartLoopback*", "oper", "kept in the driver, never sent: the module's periodic answer sets oper "
+                                          "back to its own value", "VX520NSKYVKQ"},
 };
 
 const KnownFault *known_fault(const char *name, const char *check, const std::string &family)
@@ -504,7 +507,10 @@ struct Object {
     Value admin, oper;
     std::vector<Value> valid = {}, refused = {};
     Value set = {};
-    bool committed = false, reached = false, refused_ok = false;
+    bool taken = false;      // COMMIT took the valid value
+    bool committed = false;  // ... and oper is to show it
+    bool reached = false, refused_ok = false;
+    bool kept = false;     // admin keeps what is committed
     bool restore = false;  // `was` goes back once the object is judged
     Value was = {};
     Changes effect = {};
@@ -535,7 +541,7 @@ protected:
     std::vector<std::string> unrestored;
     std::map<int, double> waited;
     std::map<int, int> synced;
-    std::map<int, int> oper_passes;  // objects whose oper followed in the nth pass waited for
+    std::map<int, int> oper_passes;  // objects whose oper followed in the nth pass waited for (-1: before)
 
     void SetUp() override { prepare_run("sweep"); }
 
@@ -833,28 +839,63 @@ protected:
         synced[kind]++;
     }
 
-    // Oper shows what the module took once a pass read it back: read
-    // again until it does or markers behind the setting saw
-    // SW_OPER_PASSES full passes.
-    void check_oper(const Object &o)
+    // Reports the service modules' models hold for the driver to fetch
+    // (the other models answer none).
+    int reports_waiting()
     {
-        Read oper = get_value(&o.loc, o.leaf, SW_GET_OPER);
-        auto follows = [&] { return oper.rc == 0 && oper.v == o.set; };
+        int n = 0;
+        for (int slot : commit_slots)
+            n += control->ask({{"op", "module"}, {"slot", slot}, {"action", "pending"}}).value("pending", 0);
+        return n;
+    }
+
+    // Oper shows what the module took once a pass read it back: each
+    // object's oper is read again until it does, or until the modules'
+    // reports waiting for the driver are fetched and markers behind that
+    // saw SW_OPER_PASSES full passes.  Objects of different modules are
+    // waited for together; each is judged on its own read.
+    void await_oper(const std::vector<Object *> &batch)
+    {
+        std::map<Object *, Read> last;
+        std::vector<Object *> waiting;
+        for (Object *o : batch)
+            if (o->committed)
+                waiting.push_back(o);
+        int pass = -2;  // the pass waited for; -1 while the reports are fetched, -2 before
+        auto read_waiting = [&] {
+            std::erase_if(waiting, [&](Object *o) {
+                Read &oper = last[o] = get_value(&o->loc, o->leaf, SW_GET_OPER);
+                const bool follows = oper.rc == 0 && oper.v == o->set;
+                if (follows && pass >= -1)
+                    oper_passes[pass]++;
+                return follows;
+            });
+            return waiting.empty();
+        };
         const auto t0 = std::chrono::steady_clock::now();
-        for (int pass = 0; pass < SW_OPER_PASSES && !follows(); pass++) {
+        if (!read_waiting()) {
+            // The driver fetches while the module's event flag is up, which
+            // a report left over does not raise again: a pass at most.
+            pass = -1;
             const int marker = rpc_sync_start(SW_SYNC_PASS);
             skip_next_window();
-            bool gone = false;
             EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
-                gone = rpc_sync_wait(marker, SW_OPER_POLL_MS) == 1;
-                oper = get_value(&o.loc, o.leaf, SW_GET_OPER);
-                return gone || follows();
+                return read_waiting() || reports_waiting() == 0 || rpc_sync_wait(marker, SW_OPER_POLL_MS) == 1;
             })) << "sync marker " << marker;
-            synced[SW_SYNC_PASS]++;
-            oper_passes[pass] += follows();
+            for (pass = 0; pass < SW_OPER_PASSES && !waiting.empty(); pass++) {
+                const int marker = rpc_sync_start(SW_SYNC_PASS);
+                skip_next_window();
+                EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
+                    const bool gone = rpc_sync_wait(marker, SW_OPER_POLL_MS) == 1;
+                    return read_waiting() || gone;
+                })) << "sync marker " << marker;
+                synced[SW_SYNC_PASS]++;
+            }
+            waited[SW_SYNC_PASS] += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         }
-        waited[SW_SYNC_PASS] += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        judge_oper(o, oper, SW_OPER_PASSES);
+        for (Object *o : batch)
+            if (o->committed)
+                judge_oper(*o, last[o], SW_OPER_PASSES);
     }
 
     void judge_oper(const Object &o, const Read &oper, int passes)
@@ -865,8 +906,7 @@ protected:
     }
 
     // Oper listed as a known fault is not waited for object by object: such
-    // objects come last, keep their settings until SW_OPER_PASSES passes
-    // behind them all, and are read once.
+    // objects come last, keep their settings, and are waited for together.
     bool oper_listed(const Object &o) const
     {
         return known_fault(o.leaf->name, "oper", o.element->family) != nullptr;
@@ -929,10 +969,9 @@ protected:
         unrestored.push_back(std::string(o.loc.text) + " " + o.leaf->name + " = " + show(o.leaf, o.was));
     }
 
-    // Commits a valid value and judges admin, oper (unless `defer_oper`)
-    // and a refused value; the value held before goes back unless oper
-    // is deferred.
-    void commit(Object &o, bool defer_oper)
+    // Commits a valid value and judges admin; oper is awaited and the
+    // refused value judged later (conclude).
+    void commit(Object &o)
     {
         const Unobservable *u = unobservable_entry(o.leaf->name, o.element->family);
         if (u)
@@ -950,7 +989,7 @@ protected:
         }
         const bool command = u && u->handling == COMMAND;
         // A value applied but never kept reads back only as oper.
-        const bool kept = !command && !(o.leaf->leaf.flags & LEAF_NOT_STORED);
+        const bool kept = o.kept = !command && !(o.leaf->leaf.flags & LEAF_NOT_STORED);
         const int slot = model_slot(o);
         const Read was = get_value(&o.loc, o.leaf, kept ? SW_GET_ADMIN : SW_GET_OPER);
         Snapshot before = snapshot(slot);
@@ -958,7 +997,10 @@ protected:
         check(rc == 0, o, "commit", show(o.leaf, o.set) + " passed CHECK but COMMIT answers: " + msg);
         if (rc != 0)
             return;
+        o.taken = true;
         o.committed = !command && !(u && u->handling == STORE_ONLY);
+        o.restore = !command && was.rc == 0 && !(was.v == o.set);
+        o.was = was.v;
         sync(SW_SYNC_WRITEQ);
         Snapshot after = snapshot(slot);
         // What moves again with nothing set is the model's or the poller's
@@ -976,14 +1018,29 @@ protected:
                   show(o.leaf, o.set));
         if (!o.reached && !o.reason && (o.set == o.admin || o.set == o.oper))
             o.reason = "the only valid value is the one in force";
-        if (o.committed && !defer_oper)
-            check_oper(o);
+    }
+
+    // A refused value judged, then the value held before goes back unless
+    // the object keeps its setting for now.
+    void conclude(Object &o, bool keep)
+    {
+        if (!o.taken)
+            return;
         if (!o.refused.empty())
-            check_refused(o, slot, kept);
-        o.restore = !command && was.rc == 0 && !(was.v == o.set);
-        o.was = was.v;
-        if (o.restore && !defer_oper && !restore(o))
+            check_refused(o, model_slot(o), o.kept);
+        if (o.restore && !keep && !restore(o))
             not_restored(o);
+    }
+
+    // Objects of different modules each committed, their oper awaited
+    // together, then each concluded.
+    void sweep_batch(const std::vector<Object *> &batch)
+    {
+        for (Object *o : batch)
+            commit(*o);
+        await_oper(batch);
+        for (Object *o : batch)
+            conclude(*o, false);
     }
 
     void sweep(const char *description)
@@ -1020,19 +1077,38 @@ protected:
         noise = idle;
         baseline = quiet;
         std::cerr << "probed " << targets.size() << " rows in " << since(started) << " s\n";
+        // The objects of each module in their order, the modules' turns
+        // taken together; an object whose effect is looked for in every
+        // model (chassis-wide, remote) goes alone, in its place.
         std::vector<Object *> deferred;
-        for (Object &o : objects)
-            if (oper_listed(o))
+        std::map<int, std::deque<Object *>> turns;  // model slot -> objects
+        auto take_turns = [&] {
+            while (!turns.empty()) {
+                std::vector<Object *> batch;
+                for (auto it = turns.begin(); it != turns.end();) {
+                    batch.push_back(it->second.front());
+                    it->second.pop_front();
+                    it = it->second.empty() ? turns.erase(it) : std::next(it);
+                }
+                sweep_batch(batch);
+            }
+        };
+        for (Object &o : objects) {
+            if (oper_listed(o)) {
                 deferred.push_back(&o);
-            else
-                commit(o, false);
-        for (Object *o : deferred)
-            commit(*o, true);
-        for (int pass = 0; pass < SW_OPER_PASSES; pass++)
-            sync(SW_SYNC_PASS);
-        for (Object *o : deferred)
-            if (o->committed)
-                judge_oper(*o, get_value(&o->loc, o->leaf, SW_GET_OPER), SW_OPER_PASSES);
+            } else if (model_slot(o) == 0) {
+                take_turns();
+                sweep_batch({&o});
+            } else {
+                turns[model_slot(o)].push_back(&o);
+            }
+        }
+        take_turns();
+        for (Object *o : deferred) {
+            commit(*o);
+            conclude(*o, true);
+        }
+        await_oper(deferred);
         // Undone in reverse; one refused while a later one still held
         // (a speed under auto-negotiation off) goes back in a second round.
         std::vector<Object *> left;
@@ -1089,7 +1165,9 @@ protected:
                 out << "  known fault not seen: " << k.name << " " << k.check << " (" << k.fault << ")\n";
         }
         for (const auto &[pass, n] : oper_passes)
-            out << "  oper followed in pass " << pass + 1 << " waited for: " << n << " objects\n";
+            out << "  oper followed "
+                << (pass < 0 ? "while the reports were fetched" : "in pass " + std::to_string(pass + 1) + " waited for")
+                << ": " << n << " objects\n";
         for (const auto &[kind, t] : waited)
             out << "  waited " << synced[kind] << " times for " << (kind == SW_SYNC_PASS ? "a pass" : "the queue")
                 << ": " << static_cast<int>(t) << " s\n";
