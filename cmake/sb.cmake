@@ -33,14 +33,17 @@ if(SB_CCACHE)
 endif()
 
 # lld links the sanitizer-built test programs in half the time of the
-# default linker (gold: three quarters); the cross build, whose programs are
-# small, keeps the default.
-if(NOT SB_CROSS)
-  include(CheckLinkerFlag)
-  check_linker_flag(CXX -fuse-ld=lld SB_HAVE_LLD)
-  if(SB_HAVE_LLD)
-    add_link_options(-fuse-ld=lld)
-  endif()
+# default linker (gold: three quarters).  The cross compiler finds no lld;
+# gold links its programs in half the time too.
+include(CheckLinkerFlag)
+if(SB_CROSS)
+  set(SB_LINKER gold)
+else()
+  set(SB_LINKER lld)
+endif()
+check_linker_flag(CXX -fuse-ld=${SB_LINKER} SB_HAVE_FAST_LINKER)
+if(SB_HAVE_FAST_LINKER)
+  add_link_options(-fuse-ld=${SB_LINKER})
 endif()
 
 # sb_library(<target> SHARED|STATIC [LIBS ...]): every .cpp beside the

@@ -2,6 +2,7 @@
 // Every request runs under the board lock, between two transfers.
 #include "simhw/control.h"
 #include "simhw/chassis.h"
+#include "simhw/model_json.h"
 #include "simhw/modules/catalogue.h"
 #include "simhw/modules/hd_lqd.h"
 #include "simhw/modules/sbt.h"
@@ -683,4 +684,76 @@ void sim_control_stop(void)
     close(ctl.wake[1]);
     unlink(ctl.path.c_str());
     ctl = {};
+}
+
+// ---- the models' requests and replies (simhw/model_json.h) ----------------------------
+
+const sim_json_value *sim_json_request::member(const char *key) const
+{
+    auto it = members.find(key);
+    return it == members.end() ? nullptr : &it->second;
+}
+
+std::string sim_json_request::text(const char *key) const
+{
+    const sim_json_value *v = member(key);
+    return v && v->kind == sim_json_value::TEXT ? v->text : "";
+}
+
+bool sim_json_request::unsigned_number(const char *key, uint64_t *out) const
+{
+    const sim_json_value *v = member(key);
+    if (!v || v->kind != sim_json_value::INTEGER || v->negative)
+        return false;
+    *out = v->number;
+    return true;
+}
+
+sim_json_request sim_json_read(const std::string &text)
+{
+    sim_json_request r;
+    json req = json::parse(text, nullptr, false);
+    if (!req.is_object())
+        return r;
+    r.object = true;
+    for (const auto &[key, j] : req.items()) {
+        sim_json_value v;
+        if (j.is_number_unsigned()) {
+            v.kind = sim_json_value::INTEGER;
+            v.number = j.get<uint64_t>();
+        } else if (j.is_number_integer()) {
+            v.kind = sim_json_value::INTEGER;
+            v.negative = j.get<int64_t>() < 0;
+            v.number = static_cast<uint64_t>(j.get<int64_t>());
+        } else if (j.is_string()) {
+            v.kind = sim_json_value::TEXT;
+            v.text = j.get<std::string>();
+        } else if (j.is_boolean()) {
+            v.kind = sim_json_value::TRUTH;
+            v.truth = j.get<bool>();
+        }
+        r.members[key] = v;
+    }
+    return r;
+}
+
+std::string sim_json_text(const std::string &text) { return json(text).dump(); }
+std::string sim_json_truth(bool b) { return b ? "true" : "false"; }
+std::string sim_json_signed(int64_t n) { return std::to_string(n); }
+std::string sim_json_unsigned(uint64_t n) { return std::to_string(n); }
+
+std::string sim_json_array(const std::vector<std::string> &encoded)
+{
+    std::string out = "[";
+    for (size_t i = 0; i < encoded.size(); i++)
+        out += (i ? "," : "") + encoded[i];
+    return out + "]";
+}
+
+std::string sim_json_object(const std::map<std::string, std::string> &encoded)
+{
+    std::string out = "{";
+    for (const auto &[key, value] : encoded)
+        out += (out.size() > 1 ? "," : "") + sim_json_text(key) + ":" + value;
+    return out + "}";
 }

@@ -21,6 +21,7 @@
 // register ignores writes (page 0 stays); a card power cycle (control
 // channel) clears register 3.
 #include "simhw/modules/hd_lqd_sfp_slot.h"
+#include "simhw/model_json.h"
 #include "simhw/modules/bcm5464.h"
 #include "simhw/modules/catalogue.h"
 #include "simhw/modules/hd_lqd_proxy.h"
@@ -32,8 +33,6 @@
 #include "simhw/pluggable.h"
 #include "simhw/simhw.h"
 #include "simhw/slots.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <memory>
@@ -433,19 +432,19 @@ struct sim_hd_lqd_card : sim_module {
     // stretch of the loader's flash.
     int request(const std::string &text, std::string *reply, std::string *error) override
     {
-        nlohmann::json req = nlohmann::json::parse(text, nullptr, false);
-        const bool asked = req.is_object() && req.value("action", "") == "flash" && req.contains("offset") &&
-                           req["offset"].is_number_unsigned() && req.contains("len") && req["len"].is_number_unsigned();
+        const sim_json_request req = sim_json_read(text);
+        uint64_t offset = 0, len = 0;
+        const bool asked = req.text("action") == "flash" && req.unsigned_number("offset", &offset) &&
+                           req.unsigned_number("len", &len);
         if (!loader || !asked) {
             *error = "module: unknown action (flash offset= len=, on a card with a loader)";
             return -1;
         }
-        const uint64_t offset = req["offset"].get<uint64_t>(), len = req["len"].get<uint64_t>();
         if (offset > loader->flash.size() || len > loader->flash.size() - offset) {
             *error = "module: beyond the flash";
             return -1;
         }
-        *reply = nlohmann::json{{"md5", sim_md5_text(loader->flash.data() + offset, len)}}.dump();
+        *reply = sim_json_object({{"md5", sim_json_text(sim_md5_text(loader->flash.data() + offset, len))}});
         return 0;
     }
 };

@@ -4,9 +4,8 @@
 
 #include "libhearth/byteorder.h"
 #include "libhearth/md5.h"
+#include "simhw/model_json.h"
 #include "simhw/modules/catalogue.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,8 +13,6 @@
 #include <string>
 
 namespace {
-
-using json = nlohmann::json;
 
 constexpr uint16_t KIND_TRANS = 1, KIND_OBJECT = 2, KIND_ERROR = 3, KIND_CLI = 4, KIND_DNLD = 5;
 constexpr uint32_t SEL_GET_ADMIN = 1, SEL_GET_OPER = 2, SEL_GET_OPER_DIFF = 3, SEL_GET_DEF = 4,
@@ -75,18 +72,18 @@ sim_vkr_value value_of(const sim_vkr_item &o)
 }
 
 // A number of a request: JSON number or text in any C base.
-bool number(const json &req, const char *key, uint32_t *out)
+bool number(const sim_json_request &req, const char *key, uint32_t *out)
 {
-    if (!req.contains(key))
+    const sim_json_value *v = req.member(key);
+    if (!v)
         return false;
-    const json &v = req[key];
-    if (v.is_number_unsigned() || v.is_number_integer()) {
-        *out = static_cast<uint32_t>(v.get<int64_t>());
+    if (v->kind == sim_json_value::INTEGER) {
+        *out = static_cast<uint32_t>(v->number);
         return true;
     }
-    if (!v.is_string())
+    if (v->kind != sim_json_value::TEXT)
         return false;
-    std::string t = v.get<std::string>();
+    const std::string &t = v->text;
     char *end = nullptr;
     errno = 0;
     unsigned long n = strtoul(t.c_str(), &end, 0);
@@ -547,10 +544,8 @@ void sim_vkr_card::place(void)
 
 int sim_vkr_card::request(const std::string &text, std::string *reply, std::string *error)
 {
-    json req = json::parse(text, nullptr, false);
-    std::string action = req.is_object() && req.contains("action") && req["action"].is_string()
-                             ? req["action"].get<std::string>()
-                             : "";
+    const sim_json_request req = sim_json_read(text);
+    const std::string action = req.text("action");
     if (!vkr) {
         *error = "the module is not placed";
         return -1;
@@ -561,16 +556,15 @@ int sim_vkr_card::request(const std::string &text, std::string *reply, std::stri
             *error = "object: id and index are needed";
             return -1;
         }
-        std::string copy = req.contains("copy") && req["copy"].is_string() ? req["copy"].get<std::string>() : "";
+        const std::string copy = req.text("copy");
         if (!copy.empty() && copy != "admin" && copy != "oper") {
             *error = "object: copy is admin or oper";
             return -1;
         }
         bool admin = copy != "oper", oper = copy != "admin";
         std::vector<uint8_t> bytes;
-        if (req.contains("bytes")) {
-            const json &text = req["bytes"];
-            if (!text.is_string() || !hex_bytes(text.get<std::string>(), &bytes) || bytes.size() > 4000) {
+        if (const sim_json_value *hex = req.member("bytes")) {
+            if (hex->kind != sim_json_value::TEXT || !hex_bytes(hex->text, &bytes) || bytes.size() > 4000) {
                 *error = "object: bytes are hexadecimal, at most 4000";
                 return -1;
             }
@@ -594,7 +588,7 @@ int sim_vkr_card::request(const std::string &text, std::string *reply, std::stri
             named.push_back({id, index});
         }
         vkr->report(named);
-        *reply = json{{"pending", vkr->pending.size()}}.dump();
+        *reply = sim_json_object({{"pending", sim_json_number(vkr->pending.size())}});
         return 0;
     }
     if (action == "pending") {
@@ -610,20 +604,12 @@ int sim_vkr_card::request(const std::string &text, std::string *reply, std::stri
             *error = "requests: a select is needed";
             return -1;
         }
-        json all = json::array();
-        for (const sim_vkr_transaction &t : vkr->requests) {
-            if (t.select != select)
-                continue;
-            json objects = json::array();
-            for (const sim_vkr_item &o : t.objects)
-                objects.push_back({o.id, o.index, o.number()});
-            all.push_back(objects);
-        }
-        *reply = json{{action, all}}.dump();
+        *reply = sim_json_object({{action, taken(select)}});
         return 0;
     }
     if (action == "stray") {
-        vkr->vfaults.stray = !(req.contains("on") && req["on"].is_boolean() && !req["on"].get<bool>());
+        const sim_json_value *on = req.member("on");
+        vkr->vfaults.stray = !(on && on->kind == sim_json_value::TRUTH && !on->truth);
         *reply = "{}";
         return 0;
     }
@@ -631,7 +617,7 @@ int sim_vkr_card::request(const std::string &text, std::string *reply, std::stri
         // Faults of the next downloads: "start" 9, 14, 17 or "silent",
         // "drop" and "abort" a block number (-1 none), "end" 9 or 10.
         sim_vkr_faults &f = vkr->vfaults;
-        if (req.contains("start") && req["start"].is_string() && req["start"].get<std::string>() == "silent") {
+        if (req.text("start") == "silent") {
             f.start_silent = true;
         } else if (number(req, "start", &value)) {
             if (value != 9 && value != 14 && value != 17) {
@@ -657,15 +643,29 @@ int sim_vkr_card::request(const std::string &text, std::string *reply, std::stri
         std::string bank2;
         if (!vkr->banks[1].empty())
             bank2 = sim_md5_text(vkr->banks[1].data(), vkr->banks[1].size());
-        *reply = json{{"active", vkr->download.active},
-                      {"blocks", vkr->download.blocks},
-                      {"completed", vkr->download.completed},
-                      {"bank2_md5", bank2}}
-                     .dump();
+        *reply = sim_json_object({{"active", sim_json_truth(vkr->download.active)},
+                                  {"blocks", sim_json_number(vkr->download.blocks)},
+                                  {"completed", sim_json_number(vkr->download.completed)},
+                                  {"bank2_md5", sim_json_text(bank2)}});
         return 0;
     }
     *error = "module: unknown action \"" + action + "\" (object, report, pending, commits, requests, stray, download)";
     return -1;
+}
+
+std::string sim_vkr_card::taken(uint32_t select) const
+{
+    std::vector<std::string> all;
+    for (const sim_vkr_transaction &t : vkr->requests) {
+        if (t.select != select)
+            continue;
+        std::vector<std::string> objects;
+        for (const sim_vkr_item &o : t.objects)
+            objects.push_back(sim_json_array(
+                {sim_json_number(o.id), sim_json_number(o.index), sim_json_number(o.number())}));
+        all.push_back(sim_json_array(objects));
+    }
+    return sim_json_array(all);
 }
 
 std::unique_ptr<sim_module> sim_vkr_card_create(const sim_module_desc &d)

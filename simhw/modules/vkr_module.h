@@ -125,6 +125,9 @@ struct sim_vkr_card : sim_module {
     // (status, configuration, Ethernet counters with a not-available pair,
     // OAM, LEDs 1-26 and firmware banks 1 and 2) and sets CardNmConfigured.
     virtual void seed(sim_vkr_module *m);
+    // The objects the module took in the transactions of one select, as the
+    // control channel gives them: a JSON array of arrays of [id, index, value].
+    std::string taken(uint32_t select) const;
 };
 
 std::unique_ptr<sim_module> sim_vkr_card_create(const sim_module_desc &d);

@@ -48,7 +48,7 @@ constexpr uint32_t XP_MAX_HOPS = SIM_VSC8228_CHANNELS * 4;  // every port of a o
 
 sim_vsc8228_xp_wiring xp_wiring = {nullptr, nullptr, 0};
 
-uint64_t get_be(const uint8_t *p, int n)
+uint64_t get_wide_be(const uint8_t *p, int n)
 {
     uint64_t v = 0;
     for (int i = 0; i < n; i++)
@@ -56,7 +56,7 @@ uint64_t get_be(const uint8_t *p, int n)
     return v;
 }
 
-void put_be(uint8_t *p, int n, uint64_t v)
+void put_wide_be(uint8_t *p, int n, uint64_t v)
 {
     for (int i = n - 1; i >= 0; i--, v >>= 8)
         p[i] = static_cast<uint8_t>(v);
@@ -155,11 +155,11 @@ void sim_vsc8228::check(uint32_t channel)
         return;
     uint8_t *r = regs[channel];
     const bool source = source_runs(channel);
-    const uint64_t set = get_be(&r[CDR_TIMER_SET], TIMER_BYTES);
+    const uint64_t set = get_wide_be(&r[CDR_TIMER_SET], TIMER_BYTES);
     const uint64_t elapsed = sim_clock_ms() - check_start_ms[channel];
     const uint64_t readback = stuck_timer[channel] ? set : set > elapsed ? set - elapsed : 0;
-    put_be(&r[CDR_TIMER_READBACK], TIMER_BYTES, readback);
-    put_be(&r[CDR_ERRCNT], ERRCNT_BYTES, source ? errors[channel] : 0);
+    put_wide_be(&r[CDR_TIMER_READBACK], TIMER_BYTES, readback);
+    put_wide_be(&r[CDR_ERRCNT], ERRCNT_BYTES, source ? errors[channel] : 0);
     uint8_t st = status_flags[channel] & CHK_FAULT_BITS;
     if (source && !no_sync[channel])
         st |= CHK_SYNC;

@@ -29,10 +29,9 @@
 #include "simhw/modules/vx520_de400.h"
 
 #include "simhw/modules/catalogue.h"
+#include "simhw/model_json.h"
 #include "simhw/modules/proxy_cages.h"
 #include "simhw/slots.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 
@@ -173,16 +172,14 @@ struct sim_vx520_de400 : sim_module {
     // the chunks the card's loader has programmed, and whether it runs.
     int request(const std::string &text, std::string *reply, std::string *error) override
     {
-        nlohmann::json req = nlohmann::json::parse(text, nullptr, false);
-        if (!req.is_object() || req.value("action", "") != "flash") {
+        if (sim_json_read(text).text("action") != "flash") {
             *error = "module: unknown action (flash)";
             return -1;
         }
         const std::vector<uint8_t> image = block->fc->image_in_use();
-        *reply = nlohmann::json{{"image", image.empty() ? "" : sim_md5_text(image.data(), image.size())},
-                                {"chunks", block->fc->chunk_writes},
-                                {"in_loader", block->fc->in_loader}}
-                     .dump();
+        *reply = sim_json_object({{"image", sim_json_text(image.empty() ? "" : sim_md5_text(image.data(), image.size()))},
+                                  {"chunks", sim_json_number(block->fc->chunk_writes)},
+                                  {"in_loader", sim_json_truth(block->fc->in_loader)}});
         return 0;
     }
 };

@@ -29,9 +29,8 @@
 #include "simhw/modules/two_slot_sfp.h"
 
 #include "libhearth/byteorder.h"
+#include "simhw/model_json.h"
 #include "simhw/slots.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <iterator>
@@ -127,18 +126,18 @@ struct sim_vx520_hlrq4r : sim_module {
     // version the module shows.
     int request(const std::string &text, std::string *reply, std::string *error) override
     {
-        nlohmann::json req = nlohmann::json::parse(text, nullptr, false);
-        if (!req.is_object() || req.value("action", "") != "flash") {
+        if (sim_json_read(text).text("action") != "flash") {
             *error = "module: unknown action (flash)";
             return -1;
         }
-        nlohmann::json images = nlohmann::json::array();
+        std::vector<std::string> images;
         for (int i = 0; i < 4; i++) {
             std::vector<uint8_t> bytes = block->image(i);
-            images.push_back(bytes.empty() ? "" : sim_md5_text(bytes.data(), bytes.size()));
+            images.push_back(sim_json_text(bytes.empty() ? "" : sim_md5_text(bytes.data(), bytes.size())));
         }
-        *reply = nlohmann::json{{"images", images}, {"loaded", block->loaded}, {"version", block->regs[REG_VERSION]}}
-                     .dump();
+        *reply = sim_json_object({{"images", sim_json_array(images)},
+                                  {"loaded", sim_json_number(block->loaded)},
+                                  {"version", sim_json_number(block->regs[REG_VERSION])}});
         return 0;
     }
 };

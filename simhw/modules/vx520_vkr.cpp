@@ -2,15 +2,12 @@
 // module's own objects, its remote units and what its settings do.
 #include "simhw/modules/vx520_vkr.h"
 
+#include "simhw/model_json.h"
 #include "simhw/modules/catalogue.h"
-
-#include <nlohmann/json.hpp>
 
 #include <string>
 
 namespace {
-
-using json = nlohmann::json;
 
 constexpr uint32_t SEL_GET_OPER_DIFF = 3, SEL_SET_COMMIT = 9, SEL_GREET = 11;
 constexpr uint32_t CHANNEL_UP = 3, CHANNEL_DOWN = 1;
@@ -186,16 +183,10 @@ void sim_vx520_vkr_card::report_status(uint32_t base)
 
 int sim_vx520_vkr_card::request(const std::string &text, std::string *reply, std::string *error)
 {
-    json req = json::parse(text, nullptr, false);
-    std::string action = req.is_object() && req.contains("action") && req["action"].is_string()
-                             ? req["action"].get<std::string>()
-                             : "";
-    if (action == "commits") {
-        if (sim_vkr_card::request(text, reply, error) != 0)
-            return -1;
-        json out = json::parse(*reply);
-        out["resets"] = resets;
-        *reply = out.dump();
+    const sim_json_request req = sim_json_read(text);
+    const std::string action = req.text("action");
+    if (action == "commits" && vkr) {
+        *reply = sim_json_object({{"commits", taken(SEL_SET_COMMIT)}, {"resets", sim_json_number(resets)}});
         return 0;
     }
     if (action != "channel")
@@ -203,13 +194,14 @@ int sim_vx520_vkr_card::request(const std::string &text, std::string *reply, std
     // {"action": "channel", "channel": 1, "state": 3, "flags": 128, "chassis": 1}:
     // a management channel's state and flags, reported at once.
     auto number = [&](const char *key, uint32_t fallback, uint32_t hi, uint32_t *out) {
-        if (!req.contains(key)) {
+        uint64_t n = 0;
+        if (!req.member(key)) {
             *out = fallback;
             return true;
         }
-        if (!req[key].is_number_unsigned() || req[key].get<uint64_t>() > hi)
+        if (!req.unsigned_number(key, &n) || n > hi)
             return false;
-        *out = static_cast<uint32_t>(req[key].get<uint64_t>());
+        *out = static_cast<uint32_t>(n);
         return true;
     };
     uint32_t channel = 0, state = 0, flags = 0, chassis = 0;

@@ -19,10 +19,9 @@
 // the pairing's verbs (trunk, signal, RM OK, power fail).
 #include "simhw/modules/vx520_zht1e1.h"
 
+#include "simhw/model_json.h"
 #include "simhw/modules/catalogue.h"
 #include "simhw/slots.h"
-
-#include <nlohmann/json.hpp>
 
 #include <iterator>
 
@@ -115,13 +114,13 @@ struct sim_vx520_zht1e1 : sim_module {
     // slots and the slot it booted last (-1 none).
     int request(const std::string &text, std::string *reply, std::string *error) override
     {
-        nlohmann::json req = nlohmann::json::parse(text, nullptr, false);
-        if (!req.is_object() || req.value("action", "") != "flash") {
+        if (sim_json_read(text).text("action") != "flash") {
             *error = "module: unknown action (flash)";
             return -1;
         }
-        *reply = nlohmann::json{{"images", {block->image_digest(0), block->image_digest(1)}}, {"loaded", block->loaded}}
-                     .dump();
+        *reply = sim_json_object(
+            {{"images", sim_json_array({sim_json_text(block->image_digest(0)), sim_json_text(block->image_digest(1))})},
+             {"loaded", sim_json_number(block->loaded)}});
         return 0;
     }
 
