@@ -593,7 +593,7 @@ int sim_vkr_card::request(const std::string &text, std::string *reply, std::stri
     }
     if (action == "pending") {
         // Answers and reports still waiting for an Event transaction.
-        *reply = json{{"pending", vkr->pending.size()}}.dump();
+        *reply = sim_json_object({{"pending", sim_json_number(vkr->pending.size())}});
         return 0;
     }
     if (action == "commits" || action == "requests") {
