@@ -520,12 +520,14 @@ int hd_lqd_sfp_port_set_i2c_speed(element *e, int32_t value, int set_op)
 {
     if (set_op == SET_OP_SUPPORTED)
         return 0;
-    // Checked before anything is kept: a bad value must not linger in pmem.
     if (value != I2C_SLOW && value != I2C_NORMAL)
         return CSL_BAD_ARGUMENT;
+    // Kept at COMMIT only: a CHECK whose request goes no further must leave
+    // the speed the port reports as it was.
+    if (set_op != SET_OP_COMMIT)
+        return 0;
     hd_lqd_port_set_pmem_byte(e, HD_LQD_PMEM_I2C_SPEED, value);
-    if (set_op == SET_OP_COMMIT)
-        e->i2c_speed = value == I2C_SLOW ? ELEM_SPEED_25 : ELEM_SPEED_100;
+    e->i2c_speed = value == I2C_SLOW ? ELEM_SPEED_25 : ELEM_SPEED_100;
     return 0;
 }
 

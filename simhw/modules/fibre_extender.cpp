@@ -81,8 +81,11 @@ int far_regs_write(sim_fx_far &f, const sim_xfer &x, const uint8_t *data)
             continue;
         r[reg] = data[i];
         for (const sim_fx_mirror &m : f.mirrors)
-            if (m.from == reg && m.to < r.size())
-                r[m.to] = static_cast<uint8_t>((r[m.to] & ~m.mask) | (data[i] & m.mask));
+            if (m.from == reg && m.to < r.size()) {
+                const uint8_t shown = m.shown ? m.shown : m.mask;
+                const uint8_t set = m.shown ? ((data[i] & m.mask) ? m.shown : 0) : data[i] & m.mask;
+                r[m.to] = static_cast<uint8_t>((r[m.to] & ~shown) | set);
+            }
     }
     return static_cast<int>(x.len);
 }

@@ -43,10 +43,12 @@ struct sim_fx_guard {
 };
 
 // A control the far end applies at once: bits `mask` of register `from`
-// show in register `to`.
+// show in register `to`, in the same bits or, where `shown` names others,
+// as those set while any of `mask` is.
 struct sim_fx_mirror {
     uint32_t from, to;
     uint8_t mask;
+    uint8_t shown = 0;
 };
 
 // A far-end unit (normally a CPE) behind one or both trunks.

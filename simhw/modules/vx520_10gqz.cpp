@@ -5,7 +5,10 @@
 //     loader's 149-161 stay the block's;
 //   - DIP switches (1, 196, 197 bits 0-3, 198) and status (24 bits 3 and 0,
 //     72, 74, 223, 224 bit 4) keep what the parameters or the control
-//     channel put there; the driver's writes leave them alone;
+//     channel put there; the driver's writes leave them alone, but the
+//     module applies two controls: port 1's transmitter disabled (24 bit 5)
+//     shows in 72 bit 0, and the trunk select (225) makes port 2's channel
+//     A active (224 bit 4 set) while its bit 1 is set, port 3's otherwise;
 //   - register 4 selects a cage: 26 port 1 (SFP), 25 port 2, 24 port 3
 //     (XFP).  Register 24 bit 0 shows port 1's cage empty;
 //   - the proxy engine: 209 device address << 1 | read, 210 offset, 212
@@ -73,6 +76,10 @@ constexpr double CLOCK_MHZ[SIM_10GQZ_CLOCKS] = {
 constexpr uint8_t PE_REQ = 0x01, PE_GNT = 0x02, PE_FAIL = 0x20, PE_FAILDEVID = 0x40, PE_GO = 0x80;
 constexpr uint32_t REG_ACTIVE_CHANNEL = 224;
 constexpr uint8_t ACTIVE_CHANNEL_A = 0x10;
+constexpr uint32_t REG_TRUNK = 225;
+constexpr uint8_t TRUNK_CHANNEL_A = 0x02;
+constexpr uint32_t REG_TX_DISABLED = 72;
+constexpr uint8_t PORT1_TX_DISABLE = 0x20, TX_DISABLED_PORT1 = 0x01;
 constexpr uint32_t REG_VERSION = 255;
 constexpr uint32_t REG_LOADER_FIRST = 149, REG_LOADER_LAST = 161;
 constexpr uint32_t PEM_ADDR = 0x58;
@@ -90,7 +97,7 @@ void put_le(uint8_t *p, uint32_t v)
 // Registers only the module (or a test) sets.
 bool read_only(uint32_t reg)
 {
-    return reg == REG_DIP1 || reg == REG_MODE || reg == REG_DIP3 || reg == 72 || reg == 74 || reg == 223 ||
+    return reg == REG_DIP1 || reg == REG_MODE || reg == REG_DIP3 || reg == REG_TX_DISABLED || reg == 74 || reg == 223 ||
            reg == REG_RDATA_LO || reg == REG_RDATA_HI || reg == REG_VERSION;
 }
 
@@ -259,6 +266,7 @@ void sim_10gqz_block::write_reg(uint32_t reg, uint8_t value)
     switch (reg) {
     case REG_PORT1:
         take(PORT1_KEPT);
+        sim_show_bit(&regs[REG_TX_DISABLED], TX_DISABLED_PORT1, value & PORT1_TX_DISABLE);
         return;
     case REG_MDIO_BUS:
         if ((value & MDIO_REQ) && !(regs[reg] & MDIO_REQ))
@@ -278,6 +286,10 @@ void sim_10gqz_block::write_reg(uint32_t reg, uint8_t value)
         return;
     case REG_ACTIVE_CHANNEL:
         take(static_cast<uint8_t>(~ACTIVE_CHANNEL_A));
+        return;
+    case REG_TRUNK:
+        regs[reg] = value;
+        sim_show_bit(&regs[REG_ACTIVE_CHANNEL], ACTIVE_CHANNEL_A, value & TRUNK_CHANNEL_A);
         return;
     default:
         sim_s3an_block::write_reg(reg, value);

@@ -10,7 +10,8 @@
 //     b3 FAIL, b4 FAILDEVID, b6 request, b7 grant (given while requested).
 //     The proxy memory answers at 0x58 while register 0 bit 0 is set;
 //     register 4 = 24 + p - 1 selects cage p (1 or 2); 24/25 show a cage
-//     empty in bit 0, its transmitter fault in bit 4;
+//     empty in bit 0, its transmitter fault in bit 4; a transmitter
+//     disabled there (bit 5) shows in 72 bit p - 1;
 //   - DIP switches in 194 (b5 LIN, b4 unmanaged, b0 loopback), LEDs in 202,
 //     203 bits 0-1 loopback controls shown in bits 3-4, 238 the CDR mode
 //     (written through to CDR 23), 254 the firmware variant, 255 the FPGA
@@ -45,7 +46,8 @@ constexpr uint8_t CDR_PATH = 26;                  // 24 + 3 - 1: the connection 
 constexpr uint32_t REG_PEM_SELECT = 5;
 constexpr uint32_t REG_ID = 64;
 constexpr uint32_t REG_CAGE1 = 24;
-constexpr uint8_t CAGE_KEPT = 0xA0, CAGE_ABSENT = 0x01, CAGE_TX_FAIL = 0x10;
+constexpr uint8_t CAGE_KEPT = 0xA0, CAGE_ABSENT = 0x01, CAGE_TX_FAIL = 0x10, CAGE_TX_DISABLE = 0x20;
+constexpr uint32_t REG_TX_DISABLED = 72;
 constexpr uint32_t REG_DIP = 194;
 constexpr uint8_t DIP_LIN = 0x20, DIP_UNMANAGED = 0x10, DIP_LOOPBACK = 0x01;
 constexpr uint32_t REG_PE_DEVID = 195, REG_PE_OFFSET = 196, REG_PE_SIZE = 197, REG_PE = 198;
@@ -69,7 +71,7 @@ constexpr uint8_t FC_MAIN_ID = 0xFE;
 
 bool read_only(uint32_t reg)
 {
-    return reg == REG_DIP || reg == REG_LEDS || reg == 72 || reg == REG_VARIANT || reg == REG_VERSION;
+    return reg == REG_DIP || reg == REG_LEDS || reg == REG_TX_DISABLED || reg == REG_VARIANT || reg == REG_VERSION;
 }
 
 // The CDR window at 0x59.
@@ -303,6 +305,7 @@ void sim_de400_block::write_reg(uint32_t reg, uint8_t value)
     case REG_CAGE1:
     case REG_CAGE1 + 1:
         take(CAGE_KEPT);
+        sim_show_bit(&regs[REG_TX_DISABLED], static_cast<uint8_t>(1u << (reg - REG_CAGE1)), value & CAGE_TX_DISABLE);
         return;
     case REG_PE:
         take(PE_REQ);

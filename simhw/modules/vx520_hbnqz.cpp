@@ -5,7 +5,9 @@
 //     block's;
 //   - DIP switches (244-248, the mode in 234) and status (24-27 status
 //     bits, 70-72, 140 bit 0, 141, 235-242) keep what the parameters or the
-//     control channel put there; the driver's writes leave them alone;
+//     control channel put there; the driver's writes leave them alone,
+//     but a port's transmitter disabled in 24-27 (bit 5) shows in 72 bit
+//     0-3 (ports 2, 3, 1, 4);
 //   - register 4 selects a cage: 24 port 2, 25 port 3.  Registers 24/25
 //     bit 0 show the cage empty;
 //   - the proxy engine: 205 b0 GO, b1 BUSY, b4 FAIL, b5 FAILDEVID, b6
@@ -53,6 +55,8 @@ constexpr uint32_t REG_CAGE_SELECT = 4;
 constexpr uint8_t CAGE_SELECT_PORT2 = 24;       // port p: 22 + p
 constexpr uint32_t REG_SFP2 = 24, REG_SFP3 = 25, REG_RJ1 = 26, REG_RJ4 = 27;
 constexpr uint8_t PORT_KEPT = 0xA0;             // LIN and enable, as written
+constexpr uint8_t PORT_TX_DISABLE = 0x20;
+constexpr uint32_t REG_TX_DISABLED = 72;         // bit n: register 24 + n's port
 constexpr uint8_t SFP_ABSENT = 0x01;
 constexpr uint32_t REG_REDUNDANCY = 140;
 constexpr uint8_t REDUNDANCY_STATUS = 0x01;
@@ -269,6 +273,7 @@ void sim_hbnqz_block::write_reg(uint32_t reg, uint8_t value)
     case REG_RJ1:
     case REG_RJ4:
         take(PORT_KEPT);
+        sim_show_bit(&regs[REG_TX_DISABLED], static_cast<uint8_t>(1u << (reg - REG_SFP2)), value & PORT_TX_DISABLE);
         return;
     case REG_REDUNDANCY:
         take(static_cast<uint8_t>(~REDUNDANCY_STATUS));

@@ -56,7 +56,8 @@ constexpr uint32_t FAR_FIXED[] = {24, 25, 26, 27, 72, 136, 137, 198, 199, 200, 2
                                   212, 213, 214, 215, 250, 255};
 // The far unit applies its controls as this module does (below).
 constexpr sim_fx_mirror FAR_MIRRORS[] = {
-    {28, 26, 0x20}, {29, 27, 0x20}, {197, 198, 0x02}, {202, 203, 0x05}, {204, 205, 0x05},
+    {28, 26, 0x20}, {29, 27, 0x20}, {28, REG_TXDIS, LINE_TXDIS, 1u << TXDIS_LINE1_BIT},
+    {29, REG_TXDIS, LINE_TXDIS, 1u << TXDIS_LINE4_BIT}, {197, 198, 0x02}, {202, 203, 0x05}, {204, 205, 0x05},
     {208, 212, 0xFF}, {209, 213, 0x3F}, {210, 214, 0xFF}, {211, 215, 0x3F}, {251, 250, 0x80},
 };
 

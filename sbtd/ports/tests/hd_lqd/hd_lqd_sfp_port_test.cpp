@@ -664,6 +664,13 @@ TEST_F(HdLqdSfpPort, I2CSpeedAndToggleMode)
     EXPECT_EQ(hd_lqd_sfp_port_set_i2c_speed(p, 3, SET_OP_COMMIT), 0);
     EXPECT_EQ(p->i2c_speed, 0x10);
     int32_t value = 0;
+    // A CHECK whose request goes no further leaves the speed read as it was.
+    EXPECT_EQ(hd_lqd_sfp_port_set_i2c_speed(p, 2, SET_OP_CHECK), 0);
+    for (int op : {GET_OP_ADMIN, GET_OP_OPER}) {
+        SCOPED_TRACE(op);
+        EXPECT_EQ(hd_lqd_sfp_port_get_i2c_speed(p, &value, op), 0);
+        EXPECT_EQ(value, 3);
+    }
     EXPECT_EQ(hd_lqd_sfp_port_get_i2c_speed(p, &value, GET_OP_JUMPER), 0);
     EXPECT_EQ(value, 3);
 

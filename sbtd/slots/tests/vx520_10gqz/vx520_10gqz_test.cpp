@@ -352,6 +352,10 @@ TEST_F(Qz10g, RedundantTrunkSelection)
         SCOPED_TRACE(c.port * 10 + c.value);
         ASSERT_EQ(ops(c.port)->setSelectLink(port(c.port), c.value, SET_OP_COMMIT), 0);
         EXPECT_EQ(m->regs[R_TRUNK] & 0x07, c.trunk);
+        poll_system();
+        const int32_t other = 5 - c.port, other_value = 5 - c.value;
+        EXPECT_EQ(get(ops(c.port)->getSelectLink, c.port, GET_OP_OPER), c.value);
+        EXPECT_EQ(get(ops(other)->getSelectLink, other, GET_OP_OPER), other_value);
     }
     EXPECT_EQ(ops(1)->setSelectLink(port(1), 3, SET_OP_CHECK), -95);
 }
@@ -405,6 +409,18 @@ TEST_F(Qz10g, MdioFaults)
     m->grant_never = false;
     EXPECT_EQ(ops(1)->setPrbsGenAction(port(1), STOP, SET_OP_COMMIT), 0);
     EXPECT_EQ(edc(0x8364), 0x00);
+}
+
+TEST_F(Qz10g, Port1sTransmitterReadsAsOperAsItWasSet)
+{
+    start();
+    for (int32_t want : {OFF, ON}) {
+        SCOPED_TRACE(want == ON ? "enabled" : "disabled");
+        ASSERT_EQ(ops(1)->setEnable(port(1), want, SET_OP_COMMIT), 0);
+        generic_reg_flush(s);
+        poll_system();
+        EXPECT_EQ(get(ops(1)->getEnable, 1, GET_OP_OPER), want);
+    }
 }
 
 }  // namespace

@@ -699,6 +699,27 @@ TEST_F(Zht1e1Remote, ALostTrunkTakesTheRemoteSlotAwayOnTheNextPass)
     }
 }
 
+TEST_F(Zht1e1Remote, TheCpesLinePortsReadTheTransmitterTheyWereGiven)
+{
+    start(R"(, "far": 1)");
+    passes(2);
+    element *r = remote_slot();
+    ASSERT_NE(r, nullptr);
+    for (int32_t n : {1, 4}) {
+        SCOPED_TRACE("line port " + std::to_string(n));
+        element *rp = port_of(r, n);
+        ASSERT_NE(rp, nullptr);
+        for (int32_t want : {2, 3}) {
+            EXPECT_EQ(ops(rp)->setEnable(rp, want, SET_OP_COMMIT), 0);
+            generic_reg_flush(r);
+            passes(1);
+            int32_t v = 0;
+            EXPECT_EQ(ops(rp)->getEnable(rp, &v, GET_OP_OPER), 0);
+            EXPECT_EQ(v, want);
+        }
+    }
+}
+
 TEST_F(Zht1e1Remote, TheCpesLastGaspIsOneTrap)
 {
     start(R"(, "far": 1)");
