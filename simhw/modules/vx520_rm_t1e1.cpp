@@ -6,7 +6,8 @@
 // management enabled, 2 CPE, 5 no loop by switch), and the status block
 // has a pair of bytes per line: first byte bits 7-5 cable length, 4 long
 // haul, 3 enabled, 2 100 ohm, 1 AMI, 0 loopback; second byte bit 3 AIS,
-// 0 LOS.  A configuration block sets what its port items hold, as their
+// 0 LOS; the first status byte bit 4 the copper port's autonegotiation.
+// A configuration block sets what its port items hold, as their
 // SETs would, and marks the CO or CPE configured (block byte 9 bits 3 and
 // 1).  A multiplexer in two slots is placed once, in its own slot.
 #include "simhw/modules/rm.h"
@@ -51,11 +52,12 @@ constexpr uint32_t DIP_BY_BOARD = 256;
 constexpr uint32_t LINE_PAIRS = SIM_RM_LOCREM + 18;
 constexpr uint8_t PAIR_CABLE_SHIFT = 5, PAIR_LONG = 0x10, PAIR_ENABLED = 0x08, PAIR_AMI = 0x02, PAIR_LOOP = 0x01;
 constexpr uint8_t PAIR_LOS = 0x01;
-constexpr uint32_t COPPER_BYTE = SIM_RM_LOCREM + 0, COPPER_LOOP = 0x40;
+constexpr uint32_t COPPER_BYTE = SIM_RM_LOCREM + 0, COPPER_LOOP = 0x40, COPPER_ANEG = 0x10;
 constexpr uint32_t COPPER_ENABLE_BYTE = SIM_RM_LOCREM + 1, COPPER_ENABLED = 0x40;
 constexpr uint32_t TRUNK_LOOP_BYTE = SIM_RM_LOCREM + 2, TRUNK_LOOP = 0x02;
 constexpr uint8_t SET_LOCAL = 15;
-constexpr uint8_t ID_ENABLE = 2, ID_LOOPBACK = 4, ID_CABLE = 16, ID_LINE_CODE = 17;
+constexpr uint8_t ID_ENABLE = 2, ID_LOOPBACK = 4, ID_MODE = 7, ID_CABLE = 16, ID_LINE_CODE = 17;
+constexpr uint8_t MODE_ANEG = 0x80;  // of the mode's autonegotiation byte
 constexpr uint8_t TDM_NUMBER = 0x80, IFACE_COPPER = 0, IFACE_TRUNK = 1;
 constexpr size_t CFG_ROLE = 4;               // of the slot item: 0x80 the CPE's
 constexpr uint8_t CFG_ROLE_CPE = 0x80;
@@ -125,6 +127,12 @@ void sim_rm_block::t1e1_take_set(const sim_rm_set &s)
             set_bits(u.at(TRUNK_LOOP_BYTE), TRUNK_LOOP, on);
         else
             set_bits(u.at(COPPER_BYTE), COPPER_LOOP, on);
+        break;
+    case ID_MODE:
+        // {port, autonegotiation byte, speed, duplex} of the Ethernet port:
+        // its status shows the autonegotiation in force.
+        if (!(number & TDM_NUMBER) && s.value.size() > 1)
+            set_bits(u.at(COPPER_BYTE), COPPER_ANEG, s.value[1] & MODE_ANEG);
         break;
     case ID_CABLE:
         if (pair && s.value.size() > 1) {

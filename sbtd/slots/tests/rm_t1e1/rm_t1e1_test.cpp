@@ -329,6 +329,18 @@ TEST_F(T1e1Kit, SpeedDuplexAndStatisticsByPortKind)
     EXPECT_EQ(link, 4);
 }
 
+TEST_F(T1e1Kit, AutonegotiationSetOnTheCopperPortReadsBackAsOper)
+{
+    start(370);
+    mark_configured();
+    for (int32_t v : {3, 2, 3}) {
+        SCOPED_TRACE(v);
+        EXPECT_EQ(rm_port_set_autoneg(port(1), v, SET_OP_COMMIT), 0);
+        poll_system();
+        EXPECT_EQ(op_get(rm_t1e1_port_get_autoneg, port(1), GET_OP_OPER), v);
+    }
+}
+
 TEST_F(T1e1Kit, LoopbackOfACoWithManagementEnabled)
 {
     start(370);
