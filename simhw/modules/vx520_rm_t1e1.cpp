@@ -64,7 +64,7 @@ constexpr uint8_t CFG_ROLE_CPE = 0x80;
 constexpr uint8_t SET_PEER = 16;
 constexpr size_t CFG_SLOT_ITEM = 16, CFG_PORT_ITEM = 20;
 constexpr uint8_t CFG_PORT_TYPE = 0x31;
-constexpr size_t ITEM_TYPE = 0, ITEM_PORT = 5, ITEM_ENABLE = 6, ITEM_LINE = 13;
+constexpr size_t ITEM_TYPE = 0, ITEM_PORT = 5, ITEM_ENABLE = 6, ITEM_ANEG = 11, ITEM_LINE = 13;
 constexpr uint8_t ITEM_ENABLED = 0x80, ITEM_AMI = 0x80, ITEM_CABLE = 0x07;
 constexpr int MAX_LINES = 4;
 constexpr uint32_t MARK_BYTE = SIM_RM_LOCREM + 9;  // bit 3 the CO configured, bit 1 the CPE
@@ -180,8 +180,10 @@ void sim_rm_block::t1e1_take_config(const std::vector<uint8_t> &block)
         const bool line = port >= t1e1_first_line;
         const uint8_t number = static_cast<uint8_t>(line ? port | TDM_NUMBER : port);
         t1e1_take_set({cmd, ID_ENABLE, {number, static_cast<uint8_t>((item[ITEM_ENABLE] & ITEM_ENABLED) ? 1 : 0)}});
-        if (!line)
+        if (!line) {
+            t1e1_take_set({cmd, ID_MODE, {number, item[ITEM_ANEG]}});
             continue;
+        }
         const uint8_t code = item[ITEM_LINE] & ITEM_CABLE;
         t1e1_take_set({cmd, ID_CABLE, {number, code, static_cast<uint8_t>(code ? 1 : 0)}});
         t1e1_take_set({cmd, ID_LINE_CODE, {number, static_cast<uint8_t>((item[ITEM_LINE] & ITEM_AMI) ? 1 : 0)}});

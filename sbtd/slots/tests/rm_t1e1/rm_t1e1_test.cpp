@@ -329,12 +329,21 @@ TEST_F(T1e1Kit, SpeedDuplexAndStatisticsByPortKind)
     EXPECT_EQ(link, 4);
 }
 
+// Taken as a SET by a configured module, or with the block of the next
+// poll before the module shows itself configured.
 TEST_F(T1e1Kit, AutonegotiationSetOnTheCopperPortReadsBackAsOper)
 {
     start(370);
+    ASSERT_EQ(op_get(rm_t1e1_port_get_autoneg, port(1), GET_OP_OPER), 3);
+    m->cfg_blocks.clear();
+    EXPECT_EQ(rm_port_set_autoneg(port(1), 2, SET_OP_COMMIT), 0);
+    poll_system();
+    poll_system();
+    EXPECT_EQ(m->cfg_blocks.size(), 1u);
+    EXPECT_EQ(op_get(rm_t1e1_port_get_autoneg, port(1), GET_OP_OPER), 2);
     mark_configured();
     for (int32_t v : {3, 2, 3}) {
-        SCOPED_TRACE(v);
+        SCOPED_TRACE("configured, " + std::to_string(v));
         EXPECT_EQ(rm_port_set_autoneg(port(1), v, SET_OP_COMMIT), 0);
         poll_system();
         EXPECT_EQ(op_get(rm_t1e1_port_get_autoneg, port(1), GET_OP_OPER), v);
