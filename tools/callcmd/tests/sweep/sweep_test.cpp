@@ -144,7 +144,6 @@ constexpr KnownFault known_faults[] = {
     {"tqsTorvPortPreferred", "oper", "the sweep's state: the pair's ports share one preferred setting, and setting "
                                      "the second moves the first"},
     {"tqsTorvPortSelectLink", "oper", "the link selected reads as the other as oper after a pass"},
-    {"tqsTorvPortI2CSpeed", "oper", "slow I2C set reads normal as oper after a pass"},
     {"tqsTorvPortToggleMode", "oper", "the sweep's state: its later members text names no port, which clears the "
                                       "card's toggling bits"},
     {"tqsTorvPortTransmitUnmapped", "oper", "transmit-unmapped enabled reads disabled as oper"},
