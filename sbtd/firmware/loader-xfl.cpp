@@ -259,6 +259,12 @@ int xf_l_loader_cmd(element *elem, int cmd, SysFirmware *row, int set_op)
 
     sbmlog(LOG_DEBUG, nullptr, "LOC:%s - loader_cmd: cmd=%d\n", elem->loc.text, static_cast<int>(loader->cmd));
     if (loader->state == INACTIVE) {
+        // A stop that overtakes a download the poller has not begun: the
+        // machine's stop cell only idles, and the row would read
+        // transferring for ever.
+        if (cmd == LOADER_CMD_STOP && loader->cmd == LOADER_CMD_DNLOAD && loader->req &&
+            loader->req->status == LOADER_TRANSFERRING)
+            loader->req->status = LOADER_ABORTED;
         if (cmd == LOADER_CMD_DNLOAD) {
             SB_ASSERT_SRC(SRC, row);
             if (!loader->req)

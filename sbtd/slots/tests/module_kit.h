@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 // The kit's 1G SFP (A0h bytes 0-63) in cage `port`: a pluggable of a
@@ -78,5 +79,19 @@ protected:
         int32_t v = -12345;
         fn(port(n), &v);
         return v;
+    }
+
+    // Each port disabled, then enabled, reads so as oper after the flush
+    // and a pass: the module shows its transmitter as it was told.
+    void expect_transmitters_read_back(std::initializer_list<int32_t> ports)
+    {
+        for (int32_t n : ports)
+            for (int32_t want : {2, 3}) {
+                SCOPED_TRACE("port " + std::to_string(n) + (want == 3 ? " enabled" : " disabled"));
+                ASSERT_EQ(ops(n)->setEnable(port(n), want, SET_OP_COMMIT), 0);
+                generic_reg_flush(s);
+                poll_system();
+                EXPECT_EQ(get(ops(n)->getEnable, n, GET_OP_OPER), want);
+            }
     }
 };

@@ -175,6 +175,15 @@ TEST_F(LoaderSm, BusyMachineTakesOnlyAStop)
     EXPECT_EQ(0, commit(LOADER_CMD_RELOAD));
 }
 
+TEST_F(LoaderSm, AStopBeforeTheFirstPollAbortsTheDownload)
+{
+    EXPECT_EQ(0, commit(LOADER_CMD_DNLOAD));
+    EXPECT_EQ(0, commit(LOADER_CMD_STOP));
+    EXPECT_EQ(1, polls_to_inactive());
+    EXPECT_EQ(0, test_kind.dnload_calls);
+    EXPECT_EQ(uint32_t{LOADER_ABORTED}, loader()->req->status);
+}
+
 TEST_F(LoaderSm, StopDuringSwapOrReloadFinishesTwoPollsLater)
 {
     for (int cmd : {LOADER_CMD_SWAP_PRIMARY, LOADER_CMD_RELOAD}) {

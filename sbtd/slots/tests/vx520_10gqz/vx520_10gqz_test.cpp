@@ -414,13 +414,7 @@ TEST_F(Qz10g, MdioFaults)
 TEST_F(Qz10g, Port1sTransmitterReadsAsOperAsItWasSet)
 {
     start();
-    for (int32_t want : {OFF, ON}) {
-        SCOPED_TRACE(want == ON ? "enabled" : "disabled");
-        ASSERT_EQ(ops(1)->setEnable(port(1), want, SET_OP_COMMIT), 0);
-        generic_reg_flush(s);
-        poll_system();
-        EXPECT_EQ(get(ops(1)->getEnable, 1, GET_OP_OPER), want);
-    }
+    expect_transmitters_read_back({1});
 }
 
 }  // namespace

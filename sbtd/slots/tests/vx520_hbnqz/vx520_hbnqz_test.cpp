@@ -545,14 +545,7 @@ TEST_F(HbnqzPlugIn, AFailedSwitchWriteIsTriedAgainAtTheNextPass)
 TEST_F(Hbnqz, APortsTransmitterReadsAsOperAsItWasSet)
 {
     start();
-    for (int32_t n : {1, 2, 3, 4})
-        for (int32_t want : {OFF, ON}) {
-            SCOPED_TRACE("port " + std::to_string(n) + (want == ON ? " enabled" : " disabled"));
-            ASSERT_EQ(ops(n)->setEnable(port(n), want, SET_OP_COMMIT), 0);
-            generic_reg_flush(s);
-            poll_system();
-            EXPECT_EQ(get(ops(n)->getEnable, n, GET_OP_OPER), want);
-        }
+    expect_transmitters_read_back({1, 2, 3, 4});
 }
 
 }  // namespace
