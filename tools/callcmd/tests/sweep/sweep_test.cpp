@@ -178,13 +178,10 @@ constexpr KnownFault known_faults[] = {
     // so the sweep's text names no port and the card's list reads "0".
     {"tqsQcxLinkToggleGroupMembers", "oper", "a members list without a port's ifIndex (the sweep's text) is none "
                                              "(\"0\") as oper"},
-    // The TLV module's access-control actions and smart-loopback settings
-    // stay in the driver (nothing reaches the model); the module's answer
-    // to the poll's periodic get then sets oper back to its own value, so
-    // a run sees it or not by when that get comes.
-    {"tqsEnskSlotAccControlAction*", "oper", "kept in the driver, never sent: the module's periodic answer sets oper "
-                                             "back to its own 0", "VX520NSKYVKQ"},
-    {"tqsEnskPortSmartLoopback*", "oper", "kept in the driver, never sent: the module's periodic answer sets oper "
+    // Not a fault: the TLV module's smart-loopback swap, VID and MAC are
+    // stored until a smart-loopback action sends them; until then the
+    // module's answer to the poll's periodic get sets oper back to its own.
+    {"tqsEnskPortSmartLoopback*", "oper", "stored until an action sends them: the module's periodic answer sets oper "
                                           "back to its own value", "VX520NSKYVKQ"},
 };
 
