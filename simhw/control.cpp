@@ -5,6 +5,7 @@
 #include "simhw/model_json.h"
 #include "simhw/modules/catalogue.h"
 #include "simhw/modules/hd_lqd.h"
+#include "simhw/modules/rm.h"
 #include "simhw/modules/sbt.h"
 #include "simhw/pluggable.h"
 #include "simhw/simhw.h"
@@ -268,6 +269,16 @@ std::string digest_of(const sim_named &d)
     return text;
 }
 
+// Offsets of the bytes a read of the device shows that move with the
+// host's handshakes, not with what it sets: a remote-managed module's
+// handshake register.
+json handshake_bytes(const sim_named &d)
+{
+    if (dynamic_cast<const sim_rm_block *>(d.placement->device.get()))
+        return json::array({SIM_RM_HANDSHAKE});
+    return json::array();
+}
+
 // The bytes a read of the device shows: 0 for one that holds none.
 size_t shown_size(const sim_named &d)
 {
@@ -294,7 +305,9 @@ json op_devices(const json &req)
     json devices = json::array();
     for (const auto &[slot, own] : names) {
         const std::string name = "slot " + std::to_string(slot) + "/" + own;
-        devices.push_back({{"slot", slot}, {"name", name}, {"size", shown_size(device({{"device", name}}))}});
+        const sim_named d = device({{"device", name}});
+        devices.push_back({{"slot", slot}, {"name", name}, {"size", shown_size(d)},
+                           {"handshake", handshake_bytes(d)}});
     }
     return {{"devices", devices}};
 }

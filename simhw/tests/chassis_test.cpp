@@ -281,6 +281,15 @@ TEST_F(Chassis, DevicesListsEveryNamedDeviceOfASlot)
         const json read = ask(ctl, {{"op", "read"}, {"device", unit}, {"offset", 0}, {"len", slot4.at(unit)}});
         EXPECT_EQ(read.value("bytes", "").size(), 3 * SIM_RM_UNIT_SIZE - 1);
     }
+    // The remote-managed controller's handshake register moves without a setting.
+    auto handshake = [&](uint32_t slot, const char *name) {
+        for (const json &d : ask(ctl, {{"op", "devices"}, {"slot", slot}}).value("devices", json::array()))
+            if (d["name"] == name)
+                return d["handshake"];
+        return json();
+    };
+    EXPECT_EQ(handshake(4, "slot 4/controller"), json::parse("[" + std::to_string(SIM_RM_HANDSHAKE) + "]"));
+    EXPECT_EQ(handshake(2, "slot 2/controller"), json::array());
     std::map<std::string, size_t> every = sizes({{"op", "devices"}});
     EXPECT_EQ(every.size(), sizes({{"op", "devices"}, {"slot", 1}}).size() + slot2.size() +
                                 sizes({{"op", "devices"}, {"slot", 3}}).size() + slot4.size());

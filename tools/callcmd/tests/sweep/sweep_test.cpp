@@ -527,7 +527,7 @@ protected:
     std::vector<Object> objects;
     std::map<int, std::map<std::string, size_t>> devices;
     std::set<int> commit_slots;
-    Changes idle, noise;  // moved while probing; moved with nothing set at all
+    Changes idle, noise;  // moved while probing or by handshakes; moved with nothing set at all
     Snapshot baseline;    // the models before any setting
     std::map<std::string, std::pair<json, Bytes>> held;  // device -> digest, bytes
     size_t log_seen = 0;
@@ -557,15 +557,22 @@ protected:
 
     // Every memory the modules name, with the bytes a read shows: those
     // the poller reaches and those only messages reach (a remote-managed
-    // module's units), which never show in the transaction log.
+    // module's units), which never show in the transaction log.  What the
+    // poller's handshakes move (a mailbox's handshake register, which a
+    // module's status news moves at any time) is no setting's effect.
     void learn_devices()
     {
         const json r = control->ask({{"op", "devices"}});
         EXPECT_TRUE(r.value("ok", false)) << "simchassis lists no devices";
         for (const json &d : r.value("devices", json::array())) {
             const int slot = d.value("slot", 0);
-            if (slot > 0 && slot <= SIM_SLOTS_MAX)
-                devices[slot][d.value("name", "")] = std::min(d.value("size", size_t{0}), SW_MEMORY_MAX);
+            const std::string name = d.value("name", "");
+            if (slot <= 0 || slot > SIM_SLOTS_MAX)
+                continue;
+            devices[slot][name] = std::min(d.value("size", size_t{0}), SW_MEMORY_MAX);
+            for (const json &at : d.value("handshake", json::array()))
+                if (at.is_number_unsigned())
+                    idle.insert({name, at.get<size_t>()});
         }
     }
 
@@ -916,10 +923,9 @@ protected:
         Snapshot after = snapshot(slot);
         Changes own = changed(after, snapshot(slot));
         std::string sent;
-        // What the poller's handshakes move (a controller's window select
-        // or handshake byte) is noise; a byte the poller sets back to what
-        // it held before any setting (a channel selected for its reads) was
-        // not sent.
+        // What moves without a setting is noise; a byte the poller sets
+        // back to what it held before any setting (a channel selected for
+        // its reads) was not sent.
         for (const auto &c : changed(before, after))
             if (o.effect.count(c) && !own.count(c) && !noise.count(c) &&
                 !(byte_at(after, c) && byte_at(after, c) == byte_at(baseline, c)))
