@@ -290,6 +290,10 @@ TEST_F(Chassis, DevicesListsEveryNamedDeviceOfASlot)
     };
     EXPECT_EQ(handshake(4, "slot 4/controller"), json::parse("[" + std::to_string(SIM_RM_HANDSHAKE) + "]"));
     EXPECT_EQ(handshake(2, "slot 2/controller"), json::array());
+    // Its SETs show as a commit log; none taken yet.
+    const json commits = ask(ctl, {{"op", "module"}, {"slot", 4}, {"action", "commits"}});
+    EXPECT_EQ(commits["commits"], json::array()) << commits.dump();
+    EXPECT_EQ(commits["blocks"], 0) << commits.dump();
     std::map<std::string, size_t> every = sizes({{"op", "devices"}});
     EXPECT_EQ(every.size(), sizes({{"op", "devices"}, {"slot", 1}}).size() + slot2.size() +
                                 sizes({{"op", "devices"}, {"slot", 3}}).size() + slot4.size());
