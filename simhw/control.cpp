@@ -5,6 +5,7 @@
 #include "simhw/model_json.h"
 #include "simhw/modules/catalogue.h"
 #include "simhw/modules/hd_lqd.h"
+#include "simhw/modules/rm.h"
 #include "simhw/modules/sbt.h"
 #include "simhw/pluggable.h"
 #include "simhw/simhw.h"
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <set>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -267,6 +269,49 @@ std::string digest_of(const sim_named &d)
     return text;
 }
 
+// Offsets of the bytes a read of the device shows that move with the
+// host's handshakes, not with what it sets: a remote-managed module's
+// handshake register.
+json handshake_bytes(const sim_named &d)
+{
+    if (dynamic_cast<const sim_rm_block *>(d.placement->device.get()))
+        return json::array({SIM_RM_HANDSHAKE});
+    return json::array();
+}
+
+// The bytes a read of the device shows: 0 for one that holds none.
+size_t shown_size(const sim_named &d)
+{
+    if (sim_sbt_controller *c = sbt_controller(d))
+        return c->image().size();
+    if (cage_device(d))
+        return 256;
+    const std::vector<uint8_t> *m = d.placement->device->stored();
+    return m ? m->size() : 0;
+}
+
+// Every device the module of a slot placed under a name, answering or not
+// (a model may name a memory only the control channel reaches), or every
+// module's.
+json op_devices(const json &req)
+{
+    const uint32_t only = req.contains("slot") ? whole(req, "slot", 1, sim_slot_count()) : 0;
+    std::set<std::pair<uint32_t, std::string>> names;
+    sim_for_each_bus([&](sim_bus *bus, uint32_t) {
+        for (const auto &entry : bus->devices)
+            if (entry.second.slot && (!only || entry.second.slot == only))
+                names.insert({entry.second.slot, entry.second.name});
+    });
+    json devices = json::array();
+    for (const auto &[slot, own] : names) {
+        const std::string name = "slot " + std::to_string(slot) + "/" + own;
+        const sim_named d = device({{"device", name}});
+        devices.push_back({{"slot", slot}, {"name", name}, {"size", shown_size(d)},
+                           {"handshake", handshake_bytes(d)}});
+    }
+    return {{"devices", devices}};
+}
+
 json op_digest(const json &req)
 {
     const json &names = field(req, "devices");
@@ -451,7 +496,7 @@ constexpr control_op control_ops[] = {
     {"status", op_status}, {"fill", op_fill},   {"empty", op_empty}, {"swap", op_swap},
     {"read", op_read},     {"write", op_write}, {"fault", op_fault}, {"clear", op_clear},
     {"raise", op_raise},   {"lower", op_lower}, {"log", op_log},     {"log_clear", op_log_clear},
-    {"module", op_module}, {"digest", op_digest},
+    {"module", op_module}, {"digest", op_digest}, {"devices", op_devices},
 };
 
 // ---- the socket ------------------------------------------------------------------

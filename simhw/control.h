@@ -12,6 +12,10 @@
 //   digest {devices: [NAME, ...]}          a digest of each device's bytes, in order (null
 //                                           where a read fails): a client reads again only
 //                                           the devices whose digest moved
+//   devices {[slot]}                        the devices the slot's module (every module) placed
+//                                           under a name, answering or not, each {slot, name, size,
+//                                           handshake}: the bytes a read shows (0 for none) and
+//                                           the offsets among them the host's handshakes move
 //   fault {device, kind: nack|short|script|pec, count: N | "until cleared",
 //          moved (short), bytes (script)}
 //   fault {device, kind: empty, count: N}   the pluggable cage of the device empties

@@ -30,6 +30,7 @@
 #include "simhw/modules/proxy_cages.h"
 #include "simhw/modules/nsk_dnload_model.h"
 #include "simhw/modules/rm_tlv.h"
+#include "simhw/model_json.h"
 #include "simhw/slots.h"
 
 #include <algorithm>
@@ -178,6 +179,22 @@ struct sim_rm : sim_module {
             return -1;
         }
         return placed->change_cage(port, p, error);
+    }
+
+    // "commits": the SETs the module took, oldest first, each a transaction
+    // of one object [command * 256 + id, the port or interface its value
+    // names], and the configuration blocks it took ("blocks").
+    int request(const std::string &text, std::string *reply, std::string *error) override
+    {
+        if (!placed || sim_json_read(text).text("action") != "commits")
+            return sim_module::request(text, reply, error);
+        std::vector<std::string> taken;
+        for (const sim_rm_set &s : placed->sets)
+            taken.push_back(sim_json_array({sim_json_array(
+                {sim_json_number(s.cmd * 256u + s.id), sim_json_number(s.value.empty() ? 0 : s.value[0])})}));
+        *reply = sim_json_object(
+            {{"commits", sim_json_array(taken)}, {"blocks", sim_json_number(placed->cfg_blocks.size())}});
+        return 0;
     }
 
     void place(void) override

@@ -2,6 +2,7 @@
 #include "simhw/chassis.h"
 #include "simhw/control.h"
 #include "simhw/modules/catalogue.h"
+#include "simhw/modules/rm.h"
 #include "simhw/simhw.h"
 #include "simhw/slots.h"
 
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -256,6 +258,48 @@ TEST_F(Chassis, DigestMovesOnlyWithItsDevicesBytes)
         ASSERT_EQ(ask(ctl, {{"op", "write"}, {"device", devices[i]}, {"offset", 4}, {"bytes", was["bytes"]}})["ok"], true);
         EXPECT_EQ(digests()[i], before[i]);
     }
+}
+
+// The devices a slot's module names, with the bytes a read of each shows,
+// include the memories no transfer reaches (a remote-managed module's units).
+TEST_F(Chassis, DevicesListsEveryNamedDeviceOfASlot)
+{
+    ASSERT_EQ(ask(ctl, {{"op", "fill"}, {"slot", 4}, {"board_id", 370}, {"model", "rm"}})["ok"], true);
+    auto sizes = [&](const json &req) {
+        std::map<std::string, size_t> out;
+        for (const json &d : ask(ctl, req).value("devices", json::array()))
+            out[d["name"]] = d["size"];
+        return out;
+    };
+    const std::map<std::string, size_t> slot2 = sizes({{"op", "devices"}, {"slot", 2}});
+    EXPECT_EQ(slot2, (std::map<std::string, size_t>{{"slot 2/controller", 16}, {"slot 2/eeprom", SIM_EEPROM_SIZE}}));
+    const std::map<std::string, size_t> slot4 = sizes({{"op", "devices"}, {"slot", 4}});
+    for (const char *unit : {"slot 4/rm-co", "slot 4/rm-cpe"}) {
+        SCOPED_TRACE(unit);
+        ASSERT_EQ(slot4.count(unit), 1u);
+        EXPECT_EQ(slot4.at(unit), SIM_RM_UNIT_SIZE);
+        const json read = ask(ctl, {{"op", "read"}, {"device", unit}, {"offset", 0}, {"len", slot4.at(unit)}});
+        EXPECT_EQ(read.value("bytes", "").size(), 3 * SIM_RM_UNIT_SIZE - 1);
+    }
+    // The remote-managed controller's handshake register moves without a setting.
+    auto handshake = [&](uint32_t slot, const char *name) {
+        for (const json &d : ask(ctl, {{"op", "devices"}, {"slot", slot}}).value("devices", json::array()))
+            if (d["name"] == name)
+                return d["handshake"];
+        return json();
+    };
+    EXPECT_EQ(handshake(4, "slot 4/controller"), json::parse("[" + std::to_string(SIM_RM_HANDSHAKE) + "]"));
+    EXPECT_EQ(handshake(2, "slot 2/controller"), json::array());
+    // Its SETs show as a commit log; none taken yet.
+    const json commits = ask(ctl, {{"op", "module"}, {"slot", 4}, {"action", "commits"}});
+    EXPECT_EQ(commits["commits"], json::array()) << commits.dump();
+    EXPECT_EQ(commits["blocks"], 0) << commits.dump();
+    std::map<std::string, size_t> every = sizes({{"op", "devices"}});
+    EXPECT_EQ(every.size(), sizes({{"op", "devices"}, {"slot", 1}}).size() + slot2.size() +
+                                sizes({{"op", "devices"}, {"slot", 3}}).size() + slot4.size());
+    EXPECT_EQ(ask(ctl, {{"op", "empty"}, {"slot", 4}})["ok"], true);
+    EXPECT_EQ(ask(ctl, {{"op", "devices"}, {"slot", 4}})["devices"], json::array());
+    EXPECT_EQ(ask(ctl, {{"op", "devices"}, {"slot", 5}})["ok"], false);
 }
 
 // A bus that hangs behind the bridge: the client's read fails after its

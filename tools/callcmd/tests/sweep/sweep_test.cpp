@@ -45,7 +45,6 @@ constexpr int SW_OPER_POLL_MS = 100;  // oper read again this often while a pass
 // first, a few a pass): some converters' enable shows a pass or two late.
 constexpr int SW_OPER_PASSES = 4;
 constexpr size_t SW_MEMORY_MAX = 64 * 1024;  // larger memories (flash images) are not compared
-constexpr int SW_CARRIER_SELECT = 2;          // the cross-connect chassis' carrier register that selects a card
 constexpr int SW_ENUM_CANDIDATES = 40;
 constexpr int SIM_SLOTS_MAX = 21;
 // The ports of one module share their driver: the first of each slot are
@@ -528,7 +527,7 @@ protected:
     std::vector<Object> objects;
     std::map<int, std::map<std::string, size_t>> devices;
     std::set<int> commit_slots;
-    Changes idle, noise;  // moved while probing; moved with nothing set at all
+    Changes idle, noise;  // moved while probing or by handshakes; moved with nothing set at all
     Snapshot baseline;    // the models before any setting
     std::map<std::string, std::pair<json, Bytes>> held;  // device -> digest, bytes
     size_t log_seen = 0;
@@ -556,31 +555,24 @@ protected:
         return fresh;
     }
 
-    // The memories each slot's model showed in the transaction log, with
-    // their sizes (the channel names the bound when asked for too much).
+    // Every memory the modules name, with the bytes a read shows: those
+    // the poller reaches and those only messages reach (a remote-managed
+    // module's units), which never show in the transaction log.  What the
+    // poller's handshakes move (a mailbox's handshake register, which a
+    // module's status news moves at any time) is no setting's effect.
     void learn_devices()
     {
-        json r = control->ask({{"op", "log"}});
-        for (const json &e : r.value("entries", json::array())) {
-            int slot = e.value("slot", 0);
-            std::string name = e.value("device", "");
-            // A card of the cross-connect chassis answers through carrier 1,
-            // logged at slot 0, which selects it by its slot number: its
-            // register block is the card's "fpga".
-            const std::string bytes = e.value("bytes", "");
-            if (slot == 0 && name == "carrier1" && e.value("write", false) &&
-                e.value("offset", -1) == SW_CARRIER_SELECT && e.value("len", 0) == 1 && bytes.size() == 2) {
-                slot = static_cast<int>(strtoul(bytes.c_str(), nullptr, 16));
-                name = "fpga";
-            }
-            const std::string d = slot > 0 ? "slot " + std::to_string(slot) + "/" + name : name;
-            if (name.empty() || slot <= 0 || slot > SIM_SLOTS_MAX || devices[slot].count(d))
+        const json r = control->ask({{"op", "devices"}});
+        EXPECT_TRUE(r.value("ok", false)) << "simchassis lists no devices";
+        for (const json &d : r.value("devices", json::array())) {
+            const int slot = d.value("slot", 0);
+            const std::string name = d.value("name", "");
+            if (slot <= 0 || slot > SIM_SLOTS_MAX)
                 continue;
-            json probe = control->ask({{"op", "read"}, {"device", d}, {"offset", 0}, {"len", 1 << 30}});
-            const std::string error = probe.value("error", "");
-            const size_t to = error.rfind(" to ");
-            const size_t size = to == std::string::npos ? 0 : strtoul(error.c_str() + to + 4, nullptr, 10);
-            devices[slot][d] = std::min(size, SW_MEMORY_MAX);
+            devices[slot][name] = std::min(d.value("size", size_t{0}), SW_MEMORY_MAX);
+            for (const json &at : d.value("handshake", json::array()))
+                if (at.is_number_unsigned())
+                    idle.insert({name, at.get<size_t>()});
         }
     }
 
@@ -931,11 +923,11 @@ protected:
         Snapshot after = snapshot(slot);
         Changes own = changed(after, snapshot(slot));
         std::string sent;
-        // The controllers' pin words move with the poller's handshakes too;
-        // a byte the poller sets back to what it held before any setting
-        // (a channel selected for its reads) was not sent.
+        // What moves without a setting is noise; a byte the poller sets
+        // back to what it held before any setting (a channel selected for
+        // its reads) was not sent.
         for (const auto &c : changed(before, after))
-            if (o.effect.count(c) && !own.count(c) && !noise.count(c) && !c.first.ends_with("/controller") &&
+            if (o.effect.count(c) && !own.count(c) && !noise.count(c) &&
                 !(byte_at(after, c) && byte_at(after, c) == byte_at(baseline, c)))
                 sent = c.first + "+" + std::to_string(c.second);
         // A chassis-wide object's effect is not told apart from the models' own.
