@@ -65,6 +65,10 @@ struct Unobservable {
 constexpr Unobservable unobservable[] = {
     {"tqsTorvSlotReset", NOT_COMMITTED, "restarts the module: the sweep would lose its element"},
     {"tqsTorvChassisResetAllModules", NOT_COMMITTED, "restarts every module: the sweep would lose its elements"},
+    // The module is plugged out and in again at the next pass (the
+    // management module's mark is the chassis's: every slot is).
+    {"tqsTorvSlotClearType", NOT_COMMITTED, "clears the recorded type: the module is plugged in again, the sweep "
+                                            "would lose its elements"},
     {"tqsTorvSlotFirmwareLoad", NOT_COMMITTED, "starts a firmware load (the load tests cover it)"},
     {"tqsTorvPortFirmwareLoad", NOT_COMMITTED, "starts a firmware load (the load tests cover it)"},
     {"tqsTorvSlotNVArea*", NOT_COMMITTED, "writes the module's NV area: a load, not a setting"},
@@ -78,7 +82,6 @@ constexpr Unobservable unobservable[] = {
     {"*CountersState", COMMAND, "a command: clears counters, reads back idle"},
     {"*CrossConnect", COMMAND, "a command: clears the cross-connect, reads back operating"},
     {"*CableTestStatus", COMMAND, "a command: starts a cable test, reads back its progress"},
-    {"tqsTorvSlotClearType", COMMAND, "a command: clears the recorded type, reads back idle"},
     {"tqsTorvSlotRmTrace", COMMAND, "a trace filter for the module's messages: shows in the log only"},
     {"tqsTorvSlotDebugCli", COMMAND, "a command: a console line for the module, reads back idle"},
     {"tqsSlaTrafficGen*", STORE_ONLY, "the generator's settings wait in the driver for its start: oper shows what "
