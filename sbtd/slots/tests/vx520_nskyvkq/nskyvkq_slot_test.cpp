@@ -10,6 +10,7 @@
 #include "sbtd/core/slot_ops.h"
 #include "sbtd/csl/codes.h"
 
+#include <functional>
 #include <thread>
 
 namespace {
@@ -689,6 +690,48 @@ TEST_F(NskSlotOps, LedsByPreferredPortAndJumpers)
         colour = 0;
         ops.getLedColor(e, led, &colour);
         EXPECT_EQ(colour, 1) << led;
+    }
+}
+
+// A setting made while the mark reads unset (the status poll shows the mark
+// the pass set a pass late) is cached and requests the configuration pass,
+// which carries it; once marked, it goes out at once.
+TEST_F(NskSlotOps, SettingsMadeBeforeTheMarkAreCarriedByThePass)
+{
+    const struct {
+        const char *what;
+        std::function<int()> commit;
+        uint8_t type;  // the item that carries it
+        size_t at;     // its value's byte in that item
+        uint8_t value;
+    } cases[] = {
+        {"access control untagged", [&] { return ops.setAccControlActionUntag(e, 3, SET_OP_COMMIT); }, 5, 2, 3},
+        {"link aggregation", [&] { return ops.setLinkAggr(e, 4, SET_OP_COMMIT); }, 7, 2, 4},
+    };
+    auto sent = [&](uint8_t type, size_t at) {
+        int value = -1;
+        for (const nt_bytes &s : unit().sets)
+            if (s[0] == type && s.size() > at)
+                value = s[at];
+        return value;
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        marked(false);
+        e->flags &= ~ELEM_ONESHOT_CFG;
+        unit().sets.clear();
+        ASSERT_EQ(c.commit(), 0);
+        EXPECT_TRUE(unit().sets.empty());
+        EXPECT_TRUE(e->flags & ELEM_ONESHOT_CFG);
+        e->flags &= ~ELEM_ONESHOT_CFG;
+        EXPECT_EQ(nskyv_slot_exec_oneshot_cfg(e), 0);
+        EXPECT_EQ(sent(c.type, c.at), c.value);
+
+        marked(true);
+        unit().sets.clear();
+        ASSERT_EQ(c.commit(), 0);
+        EXPECT_EQ(sent(c.type, c.at), c.value);
+        EXPECT_FALSE(e->flags & ELEM_ONESHOT_CFG);
     }
 }
 
