@@ -37,6 +37,13 @@ inline bool sim_span_inside(int64_t start, uint32_t len, size_t size)
     return start >= 0 && static_cast<uint64_t>(start) <= size && len <= size - static_cast<uint64_t>(start);
 }
 
+// A status bit the module keeps as a control of its own tells it: `bit`
+// of `*status` set while `on`, clear otherwise.
+inline void sim_show_bit(uint8_t *status, uint8_t bit, bool on)
+{
+    *status = static_cast<uint8_t>(on ? *status | bit : *status & ~bit);
+}
+
 // The MD5 digest of n bytes in lower-case hexadecimal, as the models tell
 // the images they hold; empty when it cannot be computed.
 std::string sim_md5_text(const uint8_t *data, size_t n);

@@ -14,11 +14,6 @@ bool sim_written_bit(const sim_xfer &x, const uint8_t *in, size_t size, uint32_t
            reg - x.offset < x.len && (in[reg - x.offset] & bit);
 }
 
-void sim_show_bit(uint8_t *status, uint8_t bit, bool on)
-{
-    *status = static_cast<uint8_t>(on ? *status | bit : *status & ~bit);
-}
-
 sim_proxy_result sim_proxy_transfer(uint8_t devid, uint8_t offset, uint8_t size, sim_memory &pem, sim_cage *cage)
 {
     const uint32_t pem_size = static_cast<uint32_t>(pem.bytes.size());

@@ -17,10 +17,6 @@
 // register `reg`.
 bool sim_written_bit(const sim_xfer &x, const uint8_t *in, size_t size, uint32_t reg, uint8_t bit);
 
-// A status bit the module keeps as a control of its own tells it: `bit`
-// of `*status` set while `on`, clear otherwise.
-void sim_show_bit(uint8_t *status, uint8_t bit, bool on);
-
 enum class sim_proxy_result { done, fail, faildevid };
 
 // One proxy-engine transfer: `devid` (device address << 1 | read),

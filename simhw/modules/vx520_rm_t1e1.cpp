@@ -70,8 +70,6 @@ constexpr int MAX_LINES = 4;
 constexpr uint32_t MARK_BYTE = SIM_RM_LOCREM + 9;  // bit 3 the CO configured, bit 1 the CPE
 constexpr uint8_t MARK_CO = 0x08, MARK_CPE = 0x02;
 
-void set_bits(uint8_t &b, uint8_t bits, bool on) { b = static_cast<uint8_t>(on ? b | bits : b & ~bits); }
-
 }  // namespace
 
 void sim_rm_t1e1_setup(sim_rm_block &b, const sim_module_desc &d)
@@ -116,36 +114,36 @@ void sim_rm_block::t1e1_take_set(const sim_rm_set &s)
     switch (s.id) {
     case ID_ENABLE:
         if (pair)
-            set_bits(*pair, PAIR_ENABLED, on);
+            sim_show_bit(pair, PAIR_ENABLED, on);
         else
-            set_bits(u.at(COPPER_ENABLE_BYTE), COPPER_ENABLED, on);
+            sim_show_bit(&u.at(COPPER_ENABLE_BYTE), COPPER_ENABLED, on);
         break;
     case ID_LOOPBACK:
         if (pair)
-            set_bits(*pair, PAIR_LOOP, on);
+            sim_show_bit(pair, PAIR_LOOP, on);
         else if (number == IFACE_TRUNK)
-            set_bits(u.at(TRUNK_LOOP_BYTE), TRUNK_LOOP, on);
+            sim_show_bit(&u.at(TRUNK_LOOP_BYTE), TRUNK_LOOP, on);
         else
-            set_bits(u.at(COPPER_BYTE), COPPER_LOOP, on);
+            sim_show_bit(&u.at(COPPER_BYTE), COPPER_LOOP, on);
         break;
     case ID_MODE:
         // {port, autonegotiation byte, speed, duplex} of the Ethernet port:
         // its status shows the autonegotiation in force.
         if (!(number & TDM_NUMBER) && s.value.size() > 1)
-            set_bits(u.at(COPPER_BYTE), COPPER_ANEG, s.value[1] & MODE_ANEG);
+            sim_show_bit(&u.at(COPPER_BYTE), COPPER_ANEG, s.value[1] & MODE_ANEG);
         break;
     case ID_CABLE:
         if (pair && s.value.size() > 1) {
             uint8_t code = s.value[1];
             if (e1)
-                set_bits(*pair, PAIR_LONG, code != 0);
+                sim_show_bit(pair, PAIR_LONG, code != 0);
             else
                 *pair = static_cast<uint8_t>((*pair & 0x1F) | (code & 0x07) << PAIR_CABLE_SHIFT);
         }
         break;
     case ID_LINE_CODE:
         if (pair)
-            set_bits(*pair, PAIR_AMI, on);
+            sim_show_bit(pair, PAIR_AMI, on);
         break;
     default:
         break;
