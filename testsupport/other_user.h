@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
 
 // Runs `body` in a child that has dropped to `uid` (and gid, no supplementary
 // groups) and answers what it reported, or "child failed: <status>" when it
@@ -41,10 +44,50 @@ inline std::string report_as_user(uid_t uid, const std::function<std::string()> 
     return report;
 }
 
-// Whether `uid` can run `program`: a build tree under a private folder (a
-// clone in a mktemp folder) is out of another user's reach.
+// Whether `uid` can run `program`.
 inline bool reachable_by(uid_t uid, const std::string &program)
 {
     return report_as_user(uid, [&] { return std::string(access(program.c_str(), X_OK) == 0 ? "yes" : "no"); }) ==
            "yes";
 }
+
+// A copy of `program` and of the build's shared libraries it loads (`libs`,
+// separated by ':') in a new folder every user can enter: a build tree
+// under a private folder (a clone in a mktemp folder) is out of another
+// user's reach.  The copy finds its libraries through LD_LIBRARY_PATH set
+// to `dir`; the folder goes with the object.
+struct public_copy {
+    std::string dir, path;  // path empty when the copy failed
+
+    public_copy(const std::string &program, const std::string &libs)
+    {
+        namespace fs = std::filesystem;
+        char name[] = "/tmp/public-copy-XXXXXX";
+        if (!mkdtemp(name))
+            return;
+        dir = name;
+        std::error_code ec;
+        fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec, ec);
+        std::string list = program + ":" + libs;
+        for (size_t at = 0; !ec && at <= list.size();) {
+            size_t end = list.find(':', at);
+            if (end == std::string::npos)
+                end = list.size();
+            const fs::path from = list.substr(at, end - at);
+            if (!from.empty())
+                fs::copy_file(from, dir / from.filename(), fs::copy_options::overwrite_existing, ec);
+            at = end + 1;
+        }
+        if (!ec)
+            path = dir + "/" + fs::path(program).filename().string();
+    }
+    ~public_copy()
+    {
+        std::error_code ec;
+        if (!dir.empty())
+            std::filesystem::remove_all(dir, ec);
+    }
+    public_copy(const public_copy &) = delete;
+    public_copy &operator=(const public_copy &) = delete;
+};

@@ -147,12 +147,13 @@ TEST(RigshProgram, BaseMapsTheWindowAsRoot)
 
 TEST(RigshProgram, AnotherUserGetsNoWindowButCommands)
 {
-    if (!reachable_by(65534, RIGSH_PATH))
-        GTEST_SKIP() << "the build tree lies in a folder other users cannot enter";
+    public_copy rigsh(RIGSH_PATH, RIGSH_LIBS);
+    ASSERT_TRUE(!rigsh.path.empty() && reachable_by(65534, rigsh.path)) << rigsh.dir;
     run_dir d;
     ASSERT_EQ(chmod(d.dir.c_str(), 0777), 0);
     std::string report = report_as_user(65534, [&] {
-        run_result r = run_in(d.dir, RIGSH_PATH, {"--base", "0x100000:64k", "foo"});
+        setenv("LD_LIBRARY_PATH", rigsh.dir.c_str(), 1);
+        run_result r = run_in(d.dir, rigsh.path.c_str(), {"--base", "0x100000:64k", "foo"});
         return std::to_string(r.status) + "\n" + r.out;
     });
     EXPECT_EQ(report.rfind("0\n", 0), 0u) << report;

@@ -242,12 +242,12 @@ TEST_F(Acceptance, AnOperatorReadsAndSetsTheSimulatedChassisAndIsRefusedWhereItS
     }
 
     // The same set by a user without rights: refused, the value kept.
-    // (Only where the user can reach the program: not in a clone inside a
-    // private folder.)
-    if (reachable_by(NOBODY, CALLCMD_PATH)) {
+    {
+        public_copy copy(CALLCMD_PATH, CALLCMD_LIBS);
+        ASSERT_TRUE(!copy.path.empty() && reachable_by(NOBODY, copy.path)) << copy.dir;
         std::vector<std::string> as_nobody = {"--reuid=" + std::to_string(NOBODY), "--regid=" + std::to_string(NOBODY),
-                                              "--clear-groups", CALLCMD_PATH, "-o", "tqsTorvChassisName", "-i", "1",
-                                              "-T", "string", "-v", "intruder"};
+                                              "--clear-groups", "env", "LD_LIBRARY_PATH=" + copy.dir, copy.path,
+                                              "-o", "tqsTorvChassisName", "-i", "1", "-T", "string", "-v", "intruder"};
         child_process nobody(as_nobody, "setpriv", "");
         EXPECT_EQ(nobody.finish(), 1) << nobody.err_text;
         EXPECT_EQ(nobody.out_text, "Error\n");
