@@ -20,7 +20,7 @@
 namespace {
 
 constexpr int32_t SW_SLOT = 4, SW_VIRTUAL = 3;
-constexpr uint32_t R_SPM = 5, R_AGING = 110, R_SETUP = 115, R_CONTROL = 238, R_ACTIVE = 0;
+constexpr uint32_t R_SPM = 5, R_ENABLE = 72, R_AGING = 110, R_SETUP = 115, R_CONTROL = 238, R_ACTIVE = 0;
 constexpr int32_t OFF = 2, ON = 3;
 
 // An SFP in front-panel port `port` whose pages tell it apart: A0h starts
@@ -185,6 +185,52 @@ TEST_F(Sw8fx, AgingIsOneSettingAppliedByTheStrobe)
     EXPECT_EQ(ops(3)->getAging(port(3), &value, GET_OP_ADMIN), 0);
     EXPECT_EQ(value, OFF);
     EXPECT_EQ(get(ops(1)->getSpeed, 1, GET_OP_OPER), 3);
+}
+
+// Register 72 holds the transmitter bits of the ports of both slots: a
+// port of one slot turned off must stay off when a port of the other slot
+// is written after it, in either order, flushed at once or by the pass.
+TEST_F(Sw8fx, TransmittersOfBothSlotsShareTheirRegister)
+{
+    start();
+    struct {
+        const char *name;
+        bool virtual_first;
+        int32_t first, second;  // ports of the first and the second slot
+        bool flush_each;
+    } cases[] = {
+        {"physical then virtual, flushed each", false, 1, 2, true},
+        {"virtual then physical, flushed each", true, 3, 4, true},
+        {"physical then virtual, one pass", false, 4, 1, false},
+        {"virtual then physical, one pass", true, 2, 3, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        element *one = c.virtual_first ? vport(c.first) : port(c.first);
+        element *other = c.virtual_first ? port(c.second) : vport(c.second);
+        for (int32_t want : {2, 3}) {
+            SCOPED_TRACE(want == 3 ? "enabled" : "disabled");
+            for (element *p : {one, other}) {
+                ASSERT_EQ(to_port(p)->port_ops->setEnable(p, want, SET_OP_COMMIT), 0);
+                if (c.flush_each)
+                    generic_reg_flush(p->parent);
+            }
+            poll_system();
+            for (element *p : {one, other}) {
+                SCOPED_TRACE(p->loc.text);
+                // SFP numbers: 6, 4, 2, 0 on the physical slot, one more on the virtual.
+                bool left = p->parent == v;
+                uint32_t sfp_bit = 1u << (6 - 2 * (p->id - 1) + (left ? 1 : 0));
+                EXPECT_EQ((m->regs[R_ENABLE] & sfp_bit) != 0, want == 3) << "the module";
+                EXPECT_EQ((getReg(s->pout, R_ENABLE) & sfp_bit) != 0, want == 3) << "the image";
+                int32_t value = -1;
+                to_port(p)->port_ops->getEnable(p, &value, GET_OP_OPER);
+                EXPECT_EQ(value, want);
+                to_port(p)->port_ops->getEnable(p, &value, GET_OP_ADMIN);
+                EXPECT_EQ(value, want);
+            }
+        }
+    }
 }
 
 TEST_F(Sw8fx, AnUnmanagedModuleAnswersItsSwitchesAndRefusesAging)
