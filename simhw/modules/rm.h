@@ -231,7 +231,8 @@ struct sim_rm_block : sim_asbt_block {
     // changes the module's half of the block, 16 the peer's.
     void yv_apply_set(const sim_rm_set &s);
     // A configuration block (command 129) marks the unit it configures: the
-    // peer when its half carries the CPE role, else the module.
+    // peer when its half carries the CPE role, else the module.  The
+    // module's homing and flow control follow its own (first) half.
     void yv_config_taken(const std::vector<uint8_t> &block);
 
 private:

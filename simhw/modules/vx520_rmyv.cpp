@@ -73,8 +73,11 @@ constexpr uint8_t RMYV_SET_TO_MODULE = 15;
 constexpr uint8_t RMYV_ANEG_ON = 0x80;
 constexpr size_t RMYV_CFG_ROLE = 4;  // of a configuration item: 0x80 CPE
 constexpr uint8_t RMYV_ROLE_CPE = 0x80;
-constexpr size_t RMYV_CFG_FLAGS = 6;  // of the slot item: bit 2 homing
-constexpr uint8_t RMYV_CFG_HOMING = 0x04;
+constexpr size_t RMYV_CFG_FLAGS = 6;  // of the slot item: bit 2 homing; of a port item: bit 3 flow control
+constexpr uint8_t RMYV_CFG_HOMING = 0x04, RMYV_CFG_FLOW = 0x08;
+constexpr size_t RMYV_SLOT_ITEM = 16, RMYV_PORT_ITEM = 20;
+// The copper data port's item holds the module-wide flow control.
+constexpr size_t RMYV_CFG_COPPER = RMYV_SLOT_ITEM + RMYV_PORT_ITEM * (SIM_RMYV_USER_PORT - 1);
 
 void rmyv_put(uint8_t &byte, uint8_t mask, bool on)
 {
@@ -137,8 +140,12 @@ void sim_rm_block::yv_config_taken(const std::vector<uint8_t> &block)
     size_t half = block.size() / 2;
     if (half <= RMYV_CFG_ROLE)
         return;
-    // The first half is the module's own: its homing is in force at once.
-    rmyv_put(local.at(SIM_RM_LOCREM + RMYV_LR_SETTINGS), RMYV_LR_HOMING, block[RMYV_CFG_FLAGS] & RMYV_CFG_HOMING);
+    // The first half is the module's own: its homing and flow control are
+    // in force at once.
+    uint8_t &settings = local.at(SIM_RM_LOCREM + RMYV_LR_SETTINGS);
+    rmyv_put(settings, RMYV_LR_HOMING, block[RMYV_CFG_FLAGS] & RMYV_CFG_HOMING);
+    if (RMYV_CFG_COPPER + RMYV_CFG_FLAGS < half)
+        rmyv_put(settings, RMYV_LR_FLOW_CTRL, block[RMYV_CFG_COPPER + RMYV_CFG_FLAGS] & RMYV_CFG_FLOW);
     bool peer = block[half + RMYV_CFG_ROLE] & RMYV_ROLE_CPE;
     rmyv_put(local.at(SIM_RM_LOCREM + RMYV_LR_MARKS), peer ? RMYV_PEER_MARK : RMYV_MARK, true);
 }

@@ -492,6 +492,36 @@ TEST_F(YvEthKit, SettingsWithTheMarkClearOnlyChangeTheCache)
     EXPECT_EQ(ye_bytes(item(2) + 16, item(2) + 20), (ye_bytes{0, 0, 0x02, 0xBC}));
 }
 
+// The losing order: the module has taken the pass's configuration block
+// (its mark is set) but the status the driver holds still shows the mark
+// clear.  The flow control set then is only kept, and asks for the next
+// block, which puts it in force: oper follows, on every port.
+TEST_F(YvEthKit, FlowControlKeptBeforeTheMarkShowsGoesOutWithTheNextBlock)
+{
+    start(375);
+    s->flags &= ~ELEM_ONESHOT_CFG;
+    ASSERT_EQ(s->ops->exec_oneshot_cfg(s), 0);
+    ASSERT_NE(m->local.at(SIM_RM_LOCREM + 9) & 0x08, 0) << "the module is marked";
+    size_t sets = m->sets.size(), blocks = m->cfg_blocks.size();
+    ASSERT_EQ(ops(1)->setFlowControl(port(1), 3, SET_OP_COMMIT), 0);
+    EXPECT_EQ(sets_from(sets), std::vector<ye_bytes>{}) << "kept, not sent";
+    poll_system();
+    poll_system();
+    EXPECT_EQ(m->cfg_blocks.size(), blocks + 1);
+    EXPECT_EQ(m->local.at(SIM_RM_LOCREM + 8) & 0x03, 0x03);
+    for (int32_t n = 1; n <= 4; n++)
+        EXPECT_EQ(get(ops(n)->getFlowControl, n, GET_OP_OPER), 3) << "port " << n;
+
+    // Marked and shown so, it goes out at once; so does turning it off.
+    sets = m->sets.size();
+    blocks = m->cfg_blocks.size();
+    ASSERT_EQ(ops(4)->setFlowControl(port(4), 2, SET_OP_COMMIT), 0);
+    EXPECT_EQ(sets_from(sets), (std::vector<ye_bytes>{{15, 25, 0}}));
+    poll_system();
+    EXPECT_EQ(m->cfg_blocks.size(), blocks);
+    EXPECT_EQ(get(ops(1)->getFlowControl, 1, GET_OP_OPER), 2);
+}
+
 // ---- getters ----------------------------------------------------------------------------------------
 
 TEST_F(YvEthKit, GbeSpeedMdiAndWaitGetters)
