@@ -361,7 +361,7 @@ int zbt_reg_read_ll(element *e)
     int rc = zbt_i2c_msg(e, 0, 0, buf.data(), size);
     if (rc != static_cast<int>(size)) {
         for (int32_t n = 0; n < r->nregs; n++)
-            r->dirty[n] = REG_DIRTY_READ;
+            r->dirty[n] |= REG_DIRTY_READ;
         return -1;
     }
     if (memcmp(buf.data(), r->bank, size) != 0) {
@@ -370,7 +370,11 @@ int zbt_reg_read_ll(element *e)
         if ((e->flags & ELEM_PLUGGED_IN) && !is_manageable(e))
             for (int32_t n = 0; n < r->nregs; n++)
                 r->dirty[n] = 0;
-        memcpy(r->bank, buf.data(), size);
+        // A write the flush could not make keeps its value for the next one.
+        int bytes = reg_bytes(r);
+        for (int32_t n = 0; n < r->nregs; n++)
+            if (!(r->dirty[n] & REG_DIRTY_WRITE))
+                memcpy(r->bank + n * bytes, buf.data() + n * bytes, static_cast<size_t>(bytes));
     }
     return 0;
 }

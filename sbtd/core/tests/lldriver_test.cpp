@@ -245,6 +245,34 @@ TEST_F(Kit, ShortBlockReadMarksEveryRegisterForRefresh)
         EXPECT_EQ(e->pout->dirty[r], REG_DIRTY_READ) << r;
 }
 
+TEST_F(Kit, PendingWriteSurvivesAFailedFlushOrRead)
+{
+    struct {
+        const char *name;
+        int failing; // transfers: two flush tries, then the read
+        int rc;
+    } cases[] = {{"flush fails, read works", 2, 0}, {"flush and read fail", 3, -1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        element *e = as_detected(4, &asbt_opslo, 0x23);
+        e->flags |= ELEM_MANAGEABLE_CACHED | ELEM_MANAGEABLE;
+        e->pout = reallocRegs(e->pout, 6, 8);
+        ASSERT_EQ(zbt_reg_read_ll(e), 0);
+        uint8_t set = static_cast<uint8_t>(getReg(e->pout, 2) ^ 0x5A);
+        setReg(e->pout, 2, set);
+        sim_nack(TARGET_BACKPLANE, 0x23, c.failing);
+        EXPECT_EQ(zbt_reg_read_ll(e), c.rc);
+        EXPECT_EQ(getReg(e->pout, 2), set);
+        EXPECT_TRUE(e->pout->dirty[2] & REG_DIRTY_WRITE);
+        // The next pass writes it.
+        EXPECT_EQ(zbt_reg_read_ll(e), 0);
+        EXPECT_EQ(e->pout->dirty[2] & REG_DIRTY_WRITE, 0);
+        uint8_t b = 0;
+        EXPECT_EQ(zbt_i2c_msg(e, 0, 2, &b, 1), 1);
+        EXPECT_EQ(b, set);
+    }
+}
+
 TEST_F(Kit, SbtRegisterFiveIsNeverWritten)
 {
     element *e = as_detected(3, &sbt_opslo, 0x22);
