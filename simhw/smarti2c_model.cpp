@@ -5,6 +5,7 @@
 #include "simhw/slots.h"
 
 #include "libhearth/byteorder.h"
+#include "libhearth/clock.h"
 #include "libhearth/misc.h"
 
 #include <algorithm>
@@ -193,6 +194,8 @@ void sim_si2c_module::tx_start()
     tx_offering = false;
     if (outbox.empty())
         return;
+    if (faults.offer_ms && clock_manual_running())
+        clock_manual_advance(static_cast<int64_t>(faults.offer_ms) * 1000000);
     uint32_t p = frame_size - HEADER;
     uint32_t size = static_cast<uint32_t>(outbox.front().size());
     uint32_t total = std::max<uint32_t>(1, (size + p - 1) / p);

@@ -35,6 +35,8 @@ struct sim_si2c_faults {
     uint32_t busy_skip = 0;       // handshake reads answered truly, then ...
     uint32_t busy_reads = 0;      // ... this many that hide cmdAccess
     uint32_t event_hidden_reads = 0;  // handshake reads that hide the event bit
+    uint32_t offer_ms = 0;        // the manual clock's time each message offered takes
+                                  // (a slow module or a loaded host)
 };
 
 // A frame the module took from the write window.

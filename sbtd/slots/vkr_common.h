@@ -144,8 +144,8 @@ uint32_t vkr_get_slot(element *e);
 int vkrCheckEventFlag(element *e);
 // Fetches and dispatches the waiting messages, at most 10: how many arrived.
 int vkrProcessAllEvents(element *e);
-// The same for as long as the module says more wait, bounded by 250 ms of
-// the pass (and 64 messages): how many arrived.
+// The same for as long as the module says more wait, at most 64: how many
+// arrived.
 int vkrFetchWaitingEvents(element *e);
 // Waits for the answer of a Greet (11), GetAdmin (1) or GetDef (4) request,
 // through `buffer` of VKR_MSG_MAX bytes: 0 when it came, 1 on a time-out

@@ -34,9 +34,9 @@ constexpr int32_t REG_HANDSHAKE = 0xFA;
 constexpr uint8_t EVENT_FLAG = 0x08;
 
 constexpr uint32_t FETCH_PASSES = 10;
-// Fetching while the module says more wait: a pass spends at most this
-// long, and takes at most this many messages should the clock stand still.
-constexpr int64_t FETCH_BUDGET_MS = 250;
+// Fetching while the module says more wait: more than a pass asks for,
+// counted rather than timed, so that a slow bus or a loaded host slows
+// the pass instead of leaving answers behind for the next.
 constexpr uint32_t FETCH_MESSAGES_MAX = 64;
 constexpr uint32_t WAIT_ATTEMPTS = 200;
 constexpr unsigned WAIT_SLEEP_MS = 10;
@@ -765,15 +765,12 @@ int vkrCheckEventFlag(element *e)
 namespace {
 
 // Fetches and dispatches while the event flag is set: at most `limit`
-// messages and, with a budget, until the budget (ms) is spent.
-int vkr_fetch_events(element *e, uint32_t limit, int64_t budget_ms)
+// messages.
+int vkr_fetch_events(element *e, uint32_t limit)
 {
     uint8_t buffer[VKR_MSG_MAX];
     uint32_t fetched = 0;
-    const int64_t until = clock_monotonic_ms() + budget_ms;
     for (uint32_t pass = 0; pass < limit; pass++) {
-        if (budget_ms > 0 && pass > 0 && clock_monotonic_ms() >= until)
-            break;
         if (!vkrCheckEventFlag(e))
             break;
         if (vkrSendEventMsg(e) != 0)
@@ -792,12 +789,12 @@ int vkr_fetch_events(element *e, uint32_t limit, int64_t budget_ms)
 
 int vkrProcessAllEvents(element *e)
 {
-    return vkr_fetch_events(e, FETCH_PASSES, 0);
+    return vkr_fetch_events(e, FETCH_PASSES);
 }
 
 int vkrFetchWaitingEvents(element *e)
 {
-    return vkr_fetch_events(e, FETCH_MESSAGES_MAX, FETCH_BUDGET_MS);
+    return vkr_fetch_events(e, FETCH_MESSAGES_MAX);
 }
 
 int vkrWaitResponse(element *e, uint32_t select, uint8_t *buffer)

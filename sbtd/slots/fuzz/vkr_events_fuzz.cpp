@@ -59,7 +59,6 @@ element *vkr_get_slot_interface(element *e) { return e; }
 int generic_i2c(element *, i2c_cmd *c) { return static_cast<int>(c->len); }
 int vkrSendEventMsg(element *) { return 1; }
 int vkrReceiveMsg(element *, uint8_t *) { return 0; }
-int64_t clock_monotonic_ms(void) { return 0; }
 int vkrSendPortPoll(element *) { return 1; }
 int sg_port_poll(element *) { return 0; }
 void clock_sleep_ms(unsigned) {}

@@ -255,17 +255,25 @@ TEST_F(Nkr10g, AModuleThatNeverAnswersHasNoTwins)
 // ---- the slot poll ----------------------------------------------------------------------------------
 
 // More messages wait than the ten a pass once took: the poll fetches all
-// that wait, so the module's queue does not grow from pass to pass.
+// that wait, so the module's queue does not grow from pass to pass, also
+// when each answer takes the bus a while (a loaded host).
 TEST_F(Nkr10g, ThePollFetchesEveryAnswerThatWaits)
 {
     constexpr int EXTRA_REPORTS = 25;
+    constexpr uint32_t SLOW_OFFER_MS = 40;
     start();
     poll_system();
     const size_t steady = m->pending.size();
-    for (int i = 0; i < EXTRA_REPORTS; i++)
-        m->report({{SIM_NKR_OID_CHNL_STATE, NK_INDEX + 1}});
-    poll_system();
-    EXPECT_LE(m->pending.size(), steady);
+    auto left_after_a_pass = [&] {
+        for (int i = 0; i < EXTRA_REPORTS; i++)
+            m->report({{SIM_NKR_OID_CHNL_STATE, NK_INDEX + 1}});
+        poll_system();
+        return m->pending.size();
+    };
+    EXPECT_LE(left_after_a_pass(), steady);
+    testclock::manual clock;
+    m->faults.offer_ms = SLOW_OFFER_MS;
+    EXPECT_LE(left_after_a_pass(), steady) << "on a slow bus";
 }
 
 TEST_F(Nkr10g, ThePollPushesTheAgingTimerInModeZeroAndUserOamInModeTwo)
