@@ -5,6 +5,7 @@
 #include "simhw/model_json.h"
 #include "simhw/modules/catalogue.h"
 #include "simhw/modules/hd_lqd.h"
+#include "simhw/modules/kendin.h"
 #include "simhw/modules/rm.h"
 #include "simhw/modules/sbt.h"
 #include "simhw/pluggable.h"
@@ -271,12 +272,17 @@ std::string digest_of(const sim_named &d)
 
 // Offsets of the bytes a read of the device shows that move with the
 // host's handshakes, not with what it sets: a remote-managed module's
-// handshake register.
+// handshake register, a switch chip's indirect access window.
 json handshake_bytes(const sim_named &d)
 {
-    if (dynamic_cast<const sim_rm_block *>(d.placement->device.get()))
+    const sim_device *dev = d.placement->device.get();
+    if (dynamic_cast<const sim_rm_block *>(dev))
         return json::array({SIM_RM_HANDSHAKE});
-    return json::array();
+    json window = json::array();
+    if (dynamic_cast<const sim_kendin *>(dev))
+        for (int r = SIM_KDN_ACCESS_FIRST; r <= SIM_KDN_ACCESS_LAST; r++)
+            window.push_back(r);
+    return window;
 }
 
 // The bytes a read of the device shows: 0 for one that holds none.

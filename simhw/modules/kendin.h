@@ -19,6 +19,10 @@ constexpr int SIM_KDN_COUNTERS = 32;
 constexpr int SIM_KDN_GLOBALS = 10;
 constexpr uint8_t SIM_KDN_CHIP_ID = 0x95;
 constexpr uint8_t SIM_KDN_ABSENT = 0xFF;  // what register 0 reads with no chip
+// The indirect access window (control, address, data): every table read
+// the host makes moves it, whatever it sets.
+constexpr int SIM_KDN_ACCESS_FIRST = 110;
+constexpr int SIM_KDN_ACCESS_LAST = 120;
 // First byte of learning table entry 0 while the table is empty.
 constexpr uint8_t SIM_KDN_LT_EMPTY = 0x10;
 

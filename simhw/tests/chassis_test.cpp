@@ -2,6 +2,7 @@
 #include "simhw/chassis.h"
 #include "simhw/control.h"
 #include "simhw/modules/catalogue.h"
+#include "simhw/modules/kendin.h"
 #include "simhw/modules/rm.h"
 #include "simhw/simhw.h"
 #include "simhw/slots.h"
@@ -290,6 +291,11 @@ TEST_F(Chassis, DevicesListsEveryNamedDeviceOfASlot)
     };
     EXPECT_EQ(handshake(4, "slot 4/controller"), json::parse("[" + std::to_string(SIM_RM_HANDSHAKE) + "]"));
     EXPECT_EQ(handshake(2, "slot 2/controller"), json::array());
+    // So does the switch chip's indirect access window, with every table read.
+    const json window = handshake(1, "slot 1/switch");
+    ASSERT_TRUE(window.is_array());
+    EXPECT_EQ(window.size(), static_cast<size_t>(SIM_KDN_ACCESS_LAST - SIM_KDN_ACCESS_FIRST + 1));
+    EXPECT_EQ(window.front(), SIM_KDN_ACCESS_FIRST);
     // Its SETs show as a commit log; none taken yet.
     const json commits = ask(ctl, {{"op", "module"}, {"slot", 4}, {"action", "commits"}});
     EXPECT_EQ(commits["commits"], json::array()) << commits.dump();
