@@ -54,8 +54,9 @@ constexpr int SW_PORTS_PER_SLOT = 4;
 // Objects whose effect no model can show, by name ("*" ends a stem) and,
 // where only some families keep it so, the families' models ("|" between
 // them; a port is its module's); the reason is the report's.  Commands are
-// committed but read back as idle.
-enum Handling { NOT_COMMITTED, STORE_ONLY, COMMAND };
+// committed but read back as idle; what no driver takes is judged as any
+// other but has no effect to look for.
+enum Handling { NOT_COMMITTED, STORE_ONLY, COMMAND, KEPT };
 struct Unobservable {
     const char *name;
     Handling handling;
@@ -77,6 +78,13 @@ constexpr Unobservable unobservable[] = {
     {"tqsTorvSlotName", STORE_ONLY, "a name: kept by the store and the tables only"},
     {"tqsTorvPortName", STORE_ONLY, "a name: kept by the store and the tables only"},
     {"tqsTrapIf*", STORE_ONLY, "trap selection: kept by the daemon, no module takes it"},
+    {"tqsTorvChassisEnable*", KEPT, "no driver takes it: the store alone keeps it"},
+    {"tqsTorvChassisLoopbackTimeout", KEPT, "no driver takes it: the store alone keeps it"},
+    {"tqsTorvSlotConfiguration", KEPT, "no driver takes it: the store alone keeps it"},
+    {"tqsTorvPortMaxPacketSize", KEPT, "no driver takes it: the store alone keeps it"},
+    {"tqsTorvPortZoneIdAdmin", KEPT, "no driver takes it: the store alone keeps it"},
+    {"tqsTorvPortZoneChassisAdmin", KEPT, "no driver takes it: the store alone keeps it"},
+    {"tqsTorvPortZoneSlotAdmin", KEPT, "no driver takes it: the store alone keeps it"},
     {"*Action", COMMAND, "a command: runs and reads back idle"},
     {"*Refresh", COMMAND, "a command: re-reads the module, reads back idle"},
     {"*CountersState", COMMAND, "a command: clears counters, reads back idle"},
@@ -509,6 +517,8 @@ struct Object {
     bool taken = false;      // COMMIT took the valid value
     bool committed = false;  // ... and oper is to show it
     bool reached = false, refused_ok = false;
+    bool late = false;     // reached only by the pass oper was waited for
+    std::optional<Snapshot> before = {};  // the model before the COMMIT, while no effect is seen
     bool kept = false;     // admin keeps what is committed
     bool restore = false;  // `was` goes back once the object is judged
     Value was = {};
@@ -518,7 +528,7 @@ struct Object {
 
 // Per family, the report's counts.
 struct Tally {
-    int swept = 0, reached = 0, refused = 0;
+    int swept = 0, reached = 0, late = 0, refused = 0;
     std::map<std::string, int> unobserved;  // reason -> objects
 };
 
@@ -1010,6 +1020,8 @@ protected:
                   show(o.leaf, o.set));
         if (!o.reached && !o.reason && (o.set == o.admin || o.set == o.oper))
             o.reason = "the only valid value is the one in force";
+        if (!o.reached)
+            o.before = std::move(before);
     }
 
     // A refused value judged, then the value held before goes back unless
@@ -1018,6 +1030,16 @@ protected:
     {
         if (!o.taken)
             return;
+        // A setting a driver keeps for its configuration pass reaches the
+        // model with the pass oper was waited for.  Counted only: a refused
+        // value's effect is judged by what the COMMIT moved at once.  A
+        // chassis-wide object's is not told apart from a pass's own.
+        if (o.before && model_slot(o) != 0) {
+            for (const auto &c : changed(*o.before, snapshot(model_slot(o))))
+                if (!idle.count(c) && !noise.count(c))
+                    o.reached = o.late = true;
+            o.before.reset();
+        }
         if (!o.refused.empty())
             check_refused(o, model_slot(o), o.kept);
         if (o.restore && !keep && !restore(o))
@@ -1124,6 +1146,7 @@ protected:
             Tally &t = tallies[o.element->family];
             t.swept++;
             t.reached += o.reached;
+            t.late += o.late;
             t.refused += o.refused_ok;
             if (!o.reached) {
                 const char *why = o.reason ? o.reason : "not seen: no memory or commit log of the model changed";
@@ -1136,8 +1159,8 @@ protected:
         out << "sweep of " << description << ": "
             << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " s\n";
         for (const auto &[family, t] : tallies) {
-            out << "  " << family << ": " << t.swept << " swept, " << t.reached << " reached the model, "
-                << t.refused << " refused as expected\n";
+            out << "  " << family << ": " << t.swept << " swept, " << t.reached << " reached the model ("
+                << t.late << " by the next pass), " << t.refused << " refused as expected\n";
             for (const auto &[why, n] : t.unobserved)
                 out << "      " << n << " not observable: " << why << "\n";
         }
