@@ -164,7 +164,7 @@ int set_acc_action(element *slot, int32_t value, int set_op, int at)
     if (set_op != SET_OP_COMMIT)
         return 0;
     nsk_cache(slot)[at] = static_cast<uint8_t>(value);
-    if (!nskyv_send_now(slot))
+    if (!rmyv_send_now(slot))
         return 0;
     return send_built(slot, nsk_tlv_fxn_vlan_access_ctrl, NSK_TLV_SET_ACC_CONTROL, JUDGE_IGNORED);
 }
@@ -178,7 +178,7 @@ int set_storm(element *slot, int32_t value, int set_op, int which)
     if (set_op != SET_OP_COMMIT)
         return 0;
     slot_cfg(slot)[NSK_CFG_STORM + which] = static_cast<uint8_t>(value);
-    return nskyv_send_now(slot) ? send_cfg_items(slot) : 0;
+    return rmyv_send_now(slot) ? send_cfg_items(slot) : 0;
 }
 
 int set_dscp_flag(element *slot, int32_t value, int set_op, uint8_t bit, int32_t set_value)
@@ -191,7 +191,7 @@ int set_dscp_flag(element *slot, int32_t value, int set_op, uint8_t bit, int32_t
         return 0;
     uint8_t &b = slot_cfg(slot)[NSK_CFG_DSCP];
     b = static_cast<uint8_t>(value == set_value ? b | bit : b & ~bit);
-    return nskyv_send_now(slot) ? send_cfg_items(slot) : 0;
+    return rmyv_send_now(slot) ? send_cfg_items(slot) : 0;
 }
 
 int send_perf_mon(element *slot) { return send_built(slot, nsk_tlv_fxn_perf_mon, NSK_TLV_SET_PERF_MON, JUDGE_COUNTS); }
@@ -808,7 +808,7 @@ int nskyv_slot_set_AccControlVidList(element *slot, const char *text, int32_t le
     memset(c + NSKC_VID_LIST, 0, NSKC_VID_LIST_SIZE);
     memcpy(c + NSKC_VID_LIST, list, static_cast<size_t>(n));
     c[NSKC_VID_LIST_LEN] = static_cast<uint8_t>(n);
-    if (!nskyv_send_now(slot))
+    if (!rmyv_send_now(slot))
         return 0;
     return send_built(slot, nsk_tlv_fxn_vlan_access_ctrl, NSK_TLV_SET_ACC_CONTROL, JUDGE_IGNORED);
 }
@@ -822,7 +822,7 @@ int nskyv_slot_set_LinkAggr(element *slot, int32_t value, int set_op)
     if (set_op != SET_OP_COMMIT)
         return 0;
     nsk_cache(slot)[NSKC_AGGR_ADMIN] = static_cast<uint8_t>(value);
-    if (!nskyv_send_now(slot))
+    if (!rmyv_send_now(slot))
         return 0;
     return send_built(slot, nsk_tlv_fxn_link_aggr, NSK_TLV_SET_LINK_AGGR, JUDGE_IGNORED);
 }
@@ -893,7 +893,7 @@ int nskyv_slot_set_Iometrix(element *slot, int32_t value, int set_op)
     if (set_op != SET_OP_COMMIT)
         return 0;
     nsk_cache(slot)[NSKC_IOMETRIX] = static_cast<uint8_t>(value);
-    return nskyv_send_now(slot) ? send_built(slot, nsk_tlv_fxn_iometrix, NSK_TLV_SET_IOMETRIX, JUDGE_COUNTS) : 0;
+    return rmyv_send_now(slot) ? send_built(slot, nsk_tlv_fxn_iometrix, NSK_TLV_SET_IOMETRIX, JUDGE_COUNTS) : 0;
 }
 
 int nskyv_slot_set_LgaInterval(element *slot, int32_t value, int set_op)
@@ -984,7 +984,7 @@ int nskyv_slot_set_UserPortIR(element *slot, uint32_t value, int set_op)
         return 0;
     uint8_t *c = nsk_cache(slot);
     put_be32(c + NSKC_IR_ADMIN, value);
-    if (!nskyv_send_now(slot))
+    if (!rmyv_send_now(slot))
         return 0;
     uint8_t buf[NSK_TLV_BUF] = {};
     int got = send_items(slot, buf, nsk_tlv_fxn_user_port_IR(slot, buf), 12);

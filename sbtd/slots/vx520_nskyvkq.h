@@ -319,9 +319,6 @@ int nskyv_port_poll(element *port);
 int nskyv_slot_poll(element *slot);
 // The module's configured mark: 1 configured, 0 not (or unreadable).
 int nskyv_is_configured(element *slot);
-// Whether a setting just cached goes to the module now; when not, the
-// configuration pass is requested so that it carries the setting.
-int nskyv_send_now(element *slot);
 // The slot a talk item's location byte names, or none.
 element *nskyv_slot_from_loc(element *slot, uint8_t loc);
 

@@ -441,17 +441,6 @@ int nskyv_is_configured(element *slot)
     return rmyv_slot_get_mark(slot, &mark) == 0 && mark ? 1 : 0;
 }
 
-// A setting kept while the mark reads unset (the status poll shows a new
-// mark a pass late, a module seen swapped) would otherwise never be sent:
-// the next detection pass sends the whole cache and marks the module.
-int nskyv_send_now(element *slot)
-{
-    if (nskyv_is_configured(slot))
-        return 1;
-    slot->flags |= ELEM_ONESHOT_CFG;
-    return 0;
-}
-
 // ---- the poll hooks --------------------------------------------------------------------------
 
 element *nskyv_slot_from_loc(element *slot, uint8_t loc)

@@ -536,6 +536,18 @@ void rmyv_slot_set_mark(element *slot)
     slot->flags |= ELEM_ONESHOT_CFG;
 }
 
+// Until the module shows its configuration mark the one-shot sends the
+// whole cache; a setting cached after it went out asks for another, or it
+// would never be sent.
+int rmyv_send_now(element *slot)
+{
+    int mark = 0;
+    if (rmyv_slot_get_mark(slot, &mark) == 0 && mark)
+        return 1;
+    rmyv_slot_set_mark(slot);
+    return 0;
+}
+
 int rmyv_slot_get_mark(element *slot, int *mark)
 {
     RMYV_IS_SLOT(slot);

@@ -77,6 +77,9 @@ int rmyv_slot_get_reset_counters(element *slot, int32_t *value, int get_op);
 int rmyv_slot_set_reset_counters(element *slot, int32_t value, int set_op);
 void rmyv_slot_set_mark(element *slot);
 int rmyv_slot_get_mark(element *slot, int *mark);
+// Whether a setting just cached goes to the module now; when not, the
+// one-shot configuration is requested so that it carries the setting.
+int rmyv_send_now(element *slot);
 int rmyv_slot_get_manageable(element *slot);
 int rmyv_port_get_manageable(element *port);
 int rmyv_get_nvarea_banks(element *e, int32_t *value, int get_op);

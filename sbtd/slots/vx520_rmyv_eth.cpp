@@ -318,15 +318,7 @@ int yveth_update_cache(const yveth_variant &v, element *slot, uint8_t id, const 
     default:
         return 1;
     }
-    // Until the module holds its configuration the one-shot sends it whole.
-    // The setting kept asks for it: one made after the one-shot went out,
-    // while the status still shows the mark clear, would never be sent.
-    int mark = 0;
-    const ElementOps *ops = slot->ops;
-    if (ops && ops->get_mark && ops->get_mark(slot, &mark) == 0 && mark)
-        return 1;
-    slot->flags |= ELEM_ONESHOT_CFG;
-    return 0;
+    return rmyv_send_now(slot);
 }
 
 // ---- setters ------------------------------------------------------------------------------------
