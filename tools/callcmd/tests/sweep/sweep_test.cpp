@@ -47,6 +47,7 @@ constexpr int SW_OPER_PASSES = 4;
 constexpr size_t SW_MEMORY_MAX = 64 * 1024;  // larger memories (flash images) are not compared
 constexpr int SW_ENUM_CANDIDATES = 40;
 constexpr int SIM_SLOTS_MAX = 21;
+constexpr int SW_VIRTUAL_SLOTS = 3;  // slots a wide module spans left of its own
 // The ports of one module share their driver: the first of each slot are
 // swept, which keeps a chassis of 36-port cards to a minute or two.
 constexpr int SW_PORTS_PER_SLOT = 4;
@@ -180,9 +181,9 @@ constexpr KnownFault known_faults[] = {
     // every mode but mode 0, and shows it only in mode 1 (trunk units).
     {"tqsTorvPortLIN", "oper", "the demarcation switch shows LIN only in its trunk-units mode: oper reads not "
                                "supported in the others", "10G Demarcation Switch"},
-    {"tqsTorvPortLIN", "oper", "LIN enabled reads disabled as oper"},
-    {"tqsTorvPortLoopback", "oper", "a loopback set reads off as oper"},
-    {"tqsTorvPortPreferred", "oper", "the preferred port set reads as the other as oper"},
+    {"tqsTorvPortLoopback", "oper", "a loopback set reads off as oper", "SIM-481|SIM-676|10G Service Module"},
+    {"tqsTorvPortPreferred", "oper", "the preferred port set reads as the other as oper",
+     "SIM-389|SIM-444|VX520UKVR|10G Service Module"},
     {"tqsTorvPortSelectLink", "oper", "the link selected reads as the other as oper", "10G Service Module"},
     // Not a fault: only the port digits of each ifIndex in the list count,
     // so the sweep's text names no port and the card's list reads "0".
@@ -541,6 +542,7 @@ protected:
     std::map<int, std::map<std::string, size_t>> devices;
     std::set<int> commit_slots;
     Changes idle, noise;  // moved while probing or by handshakes; moved with nothing set at all
+    std::map<std::pair<std::string, size_t>, int> moved_again;  // -> times seen moving with nothing set
     Snapshot baseline;    // the models before any setting
     std::map<std::string, std::pair<json, Bytes>> held;  // device -> digest, bytes
     size_t log_seen = 0;
@@ -771,12 +773,24 @@ protected:
     }
 
     // The slot whose model an object's element lives on: its own slot in
-    // the local chassis when that model showed memories, else every slot.
+    // the local chassis when that model showed memories, a wide module's
+    // for one of its virtual slots (those to its left), else every slot.
     int model_slot(const Object &o) const
     {
         const location &l = o.element->loc;
-        const int slot = l.table == TABLE_CHASSIS || l.remote ? 0 : loc_slot(&l);
-        return devices.count(slot) || commit_slots.count(slot) ? slot : 0;
+        if (l.table == TABLE_CHASSIS || l.remote)
+            return 0;
+        for (int slot = loc_slot(&l); slot <= std::min(loc_slot(&l) + SW_VIRTUAL_SLOTS, SIM_SLOTS_MAX); slot++)
+            if (devices.count(slot) || commit_slots.count(slot))
+                return slot;
+        return 0;
+    }
+
+    // The port an object's element is, 0 for a module's own.
+    static int lane(const Object &o)
+    {
+        const location &l = o.element->loc;
+        return l.table == TABLE_PORT ? loc_port(&l) : 0;
     }
 
     // A failed check fails the test unless its fault is a known one.
@@ -856,7 +870,8 @@ protected:
     // reports waiting for the driver are fetched and markers behind that
     // saw SW_OPER_PASSES full passes.  Objects of different modules are
     // waited for together; each is judged on its own read.
-    void await_oper(const std::vector<Object *> &batch)
+    // True when a pass was waited for.
+    bool await_oper(const std::vector<Object *> &batch)
     {
         std::map<Object *, Read> last;
         std::vector<Object *> waiting;
@@ -875,7 +890,8 @@ protected:
             return waiting.empty();
         };
         const auto t0 = std::chrono::steady_clock::now();
-        if (!read_waiting()) {
+        const bool waits = !read_waiting();
+        if (waits) {
             // The driver fetches while the module's event flag is up, which
             // a report left over does not raise again: a pass at most.
             pass = -1;
@@ -898,6 +914,7 @@ protected:
         for (Object *o : batch)
             if (o->committed)
                 judge_oper(*o, last[o], SW_OPER_PASSES);
+        return waits;
     }
 
     void judge_oper(const Object &o, const Read &oper, int passes)
@@ -1008,8 +1025,12 @@ protected:
         // What moves again with nothing set is the model's or the poller's
         // own: in this pair not the object's effect, and never taken for a
         // refused value's.
+        // A byte is the model's own once it moved so twice: a write the
+        // driver made at the pass that fell in between moves once.
         Changes again = changed(after, snapshot(slot));
-        noise.insert(again.begin(), again.end());
+        for (const auto &c : again)
+            if (++moved_again[c] == 2)
+                noise.insert(c);
         for (const auto &c : changed(before, after))
             if (!idle.count(c) && !again.count(c))
                 o.effect.insert(c);
@@ -1030,16 +1051,6 @@ protected:
     {
         if (!o.taken)
             return;
-        // A setting a driver keeps for its configuration pass reaches the
-        // model with the pass oper was waited for.  Counted only: a refused
-        // value's effect is judged by what the COMMIT moved at once.  A
-        // chassis-wide object's is not told apart from a pass's own.
-        if (o.before && model_slot(o) != 0) {
-            for (const auto &c : changed(*o.before, snapshot(model_slot(o))))
-                if (!idle.count(c) && !noise.count(c))
-                    o.reached = o.late = true;
-            o.before.reset();
-        }
         if (!o.refused.empty())
             check_refused(o, model_slot(o), o.kept);
         if (o.restore && !keep && !restore(o))
@@ -1052,9 +1063,52 @@ protected:
     {
         for (Object *o : batch)
             commit(*o);
-        await_oper(batch);
+        late_effects(batch, await_oper(batch));
         for (Object *o : batch)
             conclude(*o, false);
+    }
+
+    // A setting a driver keeps in its image (oper shows it at once) or
+    // for its configuration pass reaches the model with the next pass,
+    // waited for here if oper was not.  Told apart only for the one object
+    // of its module in the batch that moved nothing at once, and counted
+    // only: a refused value's effect is judged by what the COMMIT moved at
+    // once.  A chassis-wide object's is not told apart from a pass's own.
+    void late_effects(const std::vector<Object *> &batch, bool passed)
+    {
+        std::map<int, std::vector<Object *>> quiet;  // model slot -> objects that moved nothing
+        for (Object *o : batch)
+            if (o->before && !o->reason && model_slot(*o) != 0)
+                quiet[model_slot(*o)].push_back(o);
+        if (!quiet.empty() && !passed) {
+            const auto t0 = std::chrono::steady_clock::now();
+            const int marker = rpc_sync_start(SW_SYNC_PASS);
+            skip_next_window();
+            EXPECT_EQ(rpc_sync_wait(marker, e2e::POLL_SECONDS * 1000), 1) << "sync marker " << marker;
+            waited[SW_SYNC_PASS] += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            synced[SW_SYNC_PASS]++;
+        }
+        for (const auto &[slot, candidates] : quiet) {
+            // Since the first of them was committed: the module's moves
+            // that no object of the batch made at once.
+            const Snapshot &first = *candidates.front()->before;
+            bool moved = false;
+            for (const auto &c : changed(first, snapshot(slot))) {
+                const bool made = std::any_of(batch.begin(), batch.end(), [&](const Object *b) {
+                    return b->effect.count(c);
+                });
+                moved = moved || (!idle.count(c) && !noise.count(c) && !made);
+            }
+            if (moved && candidates.size() == 1)
+                candidates.front()->reached = candidates.front()->late = true;
+            else if (moved)
+                for (Object *o : candidates)
+                    if (!o->reason)
+                        o->reason = "moved nothing at once; the next pass moved its model for it and another "
+                                    "object of the batch together: not told apart";
+        }
+        for (Object *o : batch)
+            o->before.reset();
     }
 
     void sweep(const char *description)
@@ -1076,7 +1130,10 @@ protected:
         // Bytes that move while nothing is set are the poller's and the
         // models' own: no effect is read from them.  Compared row by row,
         // so that a byte that moves and comes back (a channel selected
-        // for a read) shows too.
+        // for a read) shows too.  What the modules take once as they come
+        // up (a configuration block the first passes send) has come first.
+        for (int pass = 0; pass < 2; pass++)
+            sync(SW_SYNC_PASS);
         Snapshot quiet = snapshot();
         for (const Target &t : targets) {
             read_all(t);
@@ -1091,16 +1148,33 @@ protected:
         noise = idle;
         baseline = quiet;
         std::cerr << "probed " << targets.size() << " rows in " << since(started) << " s\n";
-        // The objects of each module in their order, the modules' turns
-        // taken together; an object whose effect is looked for in every
-        // model (chassis-wide, remote) goes alone, in its place.
+        // The objects of each port and of each module itself in their
+        // order, their turns taken together: a module's own object alone
+        // among its module's, and never one object on two ports of a module
+        // at once (ports may share a setting: a preferred pair, a mode).  An
+        // object whose effect is looked for in every model (chassis-wide,
+        // remote) goes alone, in its place.
         std::vector<Object *> deferred;
-        std::map<int, std::deque<Object *>> turns;  // model slot -> objects
+        std::map<std::pair<int, int>, std::deque<Object *>> turns;  // (model slot, port) -> objects
         auto take_turns = [&] {
             while (!turns.empty()) {
                 std::vector<Object *> batch;
+                std::set<int> whole;                              // slots a module's own object takes
+                std::set<std::pair<int, std::string>> in_batch;   // (slot, object) taken
                 for (auto it = turns.begin(); it != turns.end();) {
-                    batch.push_back(it->second.front());
+                    const auto [slot, port] = it->first;
+                    Object *o = it->second.front();
+                    const bool busy = whole.count(slot) || in_batch.count({slot, o->leaf->name}) ||
+                                      (port == 0 && std::any_of(in_batch.begin(), in_batch.end(),
+                                                                [&](const auto &t) { return t.first == slot; }));
+                    if (busy) {
+                        it++;
+                        continue;
+                    }
+                    if (port == 0)
+                        whole.insert(slot);
+                    in_batch.insert({slot, o->leaf->name});
+                    batch.push_back(o);
                     it->second.pop_front();
                     it = it->second.empty() ? turns.erase(it) : std::next(it);
                 }
@@ -1114,12 +1188,13 @@ protected:
                 take_turns();
                 sweep_batch({&o});
             } else {
-                turns[model_slot(o)].push_back(&o);
+                turns[{model_slot(o), lane(o)}].push_back(&o);
             }
         }
         take_turns();
         for (Object *o : deferred) {
             commit(*o);
+            o->before.reset();
             conclude(*o, true);
         }
         await_oper(deferred);
