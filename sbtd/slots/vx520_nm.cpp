@@ -178,7 +178,9 @@ void nm_switch_write_back(element *e)
 }
 
 // Control 5, control 6 and the status of each switch port into the image;
-// a failed read keeps the old value.
+// a failed read keeps the old value.  A control register whose write is
+// still to be retried keeps the setting: the chip's stale value read over
+// it would be what the retry writes.
 void nm_switch_read(element *e)
 {
     if (!e->pmem)
@@ -188,6 +190,8 @@ void nm_switch_read(element *e)
         if (s < 0)
             continue;
         for (int32_t which : {NM_PMEM_CTRL5, NM_PMEM_CTRL6, NM_PMEM_STATUS}) {
+            if (e->pmem->dirty[nm_pmem_reg(k, which)] & REG_DIRTY_WRITE)
+                continue;
             int32_t reg = NM_SW_PORT_BLOCK * s + nm_mirrored[which];
             uint8_t v = 0;
             if (nm_spi(false, reg, &v) == 1)

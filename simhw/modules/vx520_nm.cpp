@@ -6,7 +6,9 @@
 // goes).
 // The FPGA's I2C and SPI engine is the kit's engine model (engine.cpp);
 // the slot register follows the slot this module is placed in.  Its switch
-// chip sits on SPI chip 0 (absent with the parameter "switch" 0).
+// chip sits on SPI chip 0 (absent with the parameter "switch" 0).  The
+// registers it keeps as written are named "fpga" (bytes at their register
+// numbers) so that what the host sets in them shows.
 #include "simhw/modules/catalogue.h"
 #include "simhw/modules/ds1338.h"
 #include "simhw/modules/kendin.h"
@@ -32,6 +34,8 @@ constexpr uint8_t NM_INT_PRESENCE = 0x40;
 constexpr uint32_t NM_EEPROM_ADDR = 0x50;
 constexpr uint32_t NM_SWITCH_SPI_CHIP = 0;
 constexpr uint32_t NM_SWITCH_NAME_ADDR = 0;  // only a name: answers no transfer
+constexpr uint32_t NM_FPGA_NAME_ADDR = 0;    // likewise
+constexpr uint32_t NM_FPGA_KEPT = NM_REG_MARK + 1;  // registers 0 up to the mark
 
 struct nm_cage {
     uint32_t port;
@@ -46,8 +50,8 @@ constexpr nm_cage nm_cages[] = {
 struct sim_vx520_nm : sim_module {
     sim_module_desc desc;
     std::shared_ptr<sim_cage> cages[2] = {std::make_shared<sim_cage>(), std::make_shared<sim_cage>()};
-    uint8_t tx_disable[2] = {};
-    uint8_t dd_leds = 0, slot_leds = 0, mark = 0;
+    // The cages' transmitter disables, the LEDs and the mark as written.
+    std::shared_ptr<sim_memory> kept = sim_regfile(NM_FPGA_KEPT);
 
     std::shared_ptr<sim_kendin> chip;
 
@@ -66,6 +70,7 @@ struct sim_vx520_nm : sim_module {
         sim_place(sim_target(TARGET_RTC), SIM_DS1338_ADDR, {sim_ds1338_new(), "rtc", slot, {}});
         sim_spi_chip(NM_SWITCH_SPI_CHIP, chip);
         sim_place(sim_target(TARGET_RTC), NM_SWITCH_NAME_ADDR, {chip, "switch", slot, [] { return false; }});
+        sim_place(sim_target(TARGET_RTC), NM_FPGA_NAME_ADDR, {kept, "fpga", slot, [] { return false; }});
         for (size_t i = 0; i < std::size(nm_cages); i++) {
             std::string error;
             for (const sim_pluggable_desc &p : desc.pluggables)
@@ -76,26 +81,23 @@ struct sim_vx520_nm : sim_module {
             sim_fpga_hook(
                 nm_cages[i].reg, nm_cages[i].reg,
                 [this, i](uint32_t, unsigned) -> uint32_t {
-                    return cages[i]->pluggable ? (NM_CAGE_PRESENT | tx_disable[i])
-                                               : (NM_CAGE_NO_SIGNAL | tx_disable[i]);
+                    const uint8_t tx_disable = kept->bytes[nm_cages[i].reg];
+                    return cages[i]->pluggable ? (NM_CAGE_PRESENT | tx_disable) : (NM_CAGE_NO_SIGNAL | tx_disable);
                 },
-                [this, i](uint32_t, unsigned, uint32_t v) { tx_disable[i] = v & NM_CAGE_TX_DISABLE; }, slot);
+                [this, i](uint32_t, unsigned, uint32_t v) {
+                    kept->bytes[nm_cages[i].reg] = static_cast<uint8_t>(v & NM_CAGE_TX_DISABLE);
+                },
+                slot);
         }
-        keep(NM_REG_DD_LEDS, &dd_leds);
-        keep(NM_REG_SLOT_LEDS, &slot_leds);
-        keep(NM_REG_MARK, &mark);
-    }
-
-    void keep(uint32_t reg, uint8_t *value)
-    {
-        sim_fpga_hook(
-            reg, reg, [value](uint32_t, unsigned) -> uint32_t { return *value; },
-            [value](uint32_t, unsigned, uint32_t v) { *value = static_cast<uint8_t>(v); }, slot);
+        for (uint32_t reg : {NM_REG_DD_LEDS, NM_REG_SLOT_LEDS, NM_REG_MARK})
+            sim_fpga_hook(
+                reg, reg, [this, reg](uint32_t, unsigned) -> uint32_t { return kept->bytes[reg]; },
+                [this, reg](uint32_t, unsigned, uint32_t v) { kept->bytes[reg] = static_cast<uint8_t>(v); }, slot);
     }
 
     int power_cycle(std::string *) override
     {
-        mark = 0;
+        kept->bytes[NM_REG_MARK] = 0;
         return 0;
     }
 

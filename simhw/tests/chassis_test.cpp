@@ -341,6 +341,37 @@ TEST_F(Chassis, ManagementCagesShowPresenceAndInterrupt)
     EXPECT_EQ(cage(0x12) & 0x03, 0x02);
 }
 
+// What the host writes into the management FPGA's kept registers shows
+// under the module's "fpga" name at the register numbers; a cage's
+// presence is not a setting and stays out.
+TEST_F(Chassis, ManagementFpgaSettingsShowUnderItsName)
+{
+    struct kept_case {
+        const char *what;
+        uint32_t reg;
+        uint8_t written, shown;
+    };
+    const kept_case cases[] = {
+        {"cage of port 3: transmitter disabled", 0x11, 0x0B, 0x08},
+        {"cage of port 2: transmitter disabled", 0x12, 0x08, 0x08},
+        {"diagnostics LEDs", 0x18, 0x05, 0x05},
+        {"slot LEDs", 0x19, 0x20, 0x20},
+        {"mark", 0x4D, 0x01, 0x01},
+    };
+    for (const kept_case &k : cases) {
+        SCOPED_TRACE(k.what);
+        const json before = ask(ctl, {{"op", "digest"}, {"devices", {"slot 1/fpga"}}});
+        uint8_t b = k.written;
+        fpga_cmd c = {FPGA_F_W8 | FPGA_F_WRITE, k.reg, 1, &b};
+        EXPECT_EQ(fpga_access_mult(&c, 1), 1);
+        const json read = ask(ctl, {{"op", "read"}, {"device", "slot 1/fpga"}, {"offset", k.reg}, {"len", 1}});
+        char hex[3];
+        snprintf(hex, sizeof hex, "%02X", k.shown);
+        EXPECT_EQ(read.value("bytes", ""), hex) << read.dump();
+        EXPECT_NE(ask(ctl, {{"op", "digest"}, {"devices", {"slot 1/fpga"}}}), before);
+    }
+}
+
 // Several bridge clients and a control client at once (under the sanitizers).
 TEST_F(Chassis, BridgeClientsAndTheControlChannelShareTheBoard)
 {

@@ -421,6 +421,23 @@ TEST_F(Nm, MdiPinoutMapsOntoControlSix)
     EXPECT_EQ(CSL_REFUSED, port_ops(4)->setMDIPinout(ports[4], 5, SET_OP_COMMIT));
 }
 
+// A setting whose write fails in a pass is not undone by that pass's read
+// of the chip: the next pass writes the setting, not what the chip held.
+TEST_F(Nm, SettingWhoseWriteFailsInAPassGoesOutAtTheNext)
+{
+    plug();
+    EXPECT_EQ(0, port_ops(4)->setEnable(ports[4], TWO_STATE_OFF, SET_OP_COMMIT));
+    chip->short_writes = 1;
+    poll();
+    EXPECT_TRUE(testlog::contains("woops, SPI write failed: 3, 61: 40"));
+    EXPECT_EQ(0, chip->bytes[ctrl6(3)] & 0x40);
+    poll();
+    EXPECT_EQ(0x40, chip->bytes[ctrl6(3)] & 0x40);
+    int32_t v = 0;
+    EXPECT_EQ(0, port_ops(4)->getEnable(ports[4], &v, GET_OP_ADMIN));
+    EXPECT_EQ(TWO_STATE_OFF, v);
+}
+
 TEST_F(Nm, SfpEnableClearsBothTransmitDisables)
 {
     plug();

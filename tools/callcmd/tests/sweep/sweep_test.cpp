@@ -117,6 +117,20 @@ constexpr Unobservable unobservable[] = {
                                                 "took, 1000 us for the sweep's 0 or 1"},
     {"tqsSlaLossGainInterval", STORE_ONLY, "the interval waits in the driver for the analyser's start: oper shows "
                                            "what the module runs"},
+    // The management module (SIM-457): its copper ports' settings live in
+    // the driver's image of the switch chip's control registers, which the
+    // slot's next poll writes to the chip (ManagementPorts in the e2e tests
+    // shows them arrive); oper reads that image at once.
+    {"tqsTorvPortSpeed", KEPT, "written to the switch chip by the module's next poll, oper reads the driver's image at "
+                               "once; 10 Mb/s forced is the chip's own setting while it negotiates", "SIM-457"},
+    {"tqsTorvPortDuplex", KEPT, "written to the switch chip by the module's next poll, oper reads the driver's image "
+                                "at once", "SIM-457"},
+    {"tqsTorvPortEnableAdmin", KEPT, "written to the switch chip (and an SFP cage's FPGA register) by the module's "
+                                     "next poll, oper reads the driver's image at once", "SIM-457"},
+    {"tqsTorvPortMDIPinoutAdmin", KEPT, "written to the switch chip by the module's next poll, oper reads the "
+                                        "driver's image at once", "SIM-457"},
+    {"tqsTorvPortAutoNegotiation", KEPT, "written to the switch chip by the module's next poll, oper reads the "
+                                         "driver's image at once", "SIM-457"},
 };
 
 // A name, or a stem or an ending marked by "*".
