@@ -24,7 +24,9 @@
 // both fibres, 2 CPE A behind port 2 and CPE B behind port 3, each with the
 // CO's switches but the CPE strap (its mode "far_mode" when below 4).
 // Verbs: the pairing's trunk(), signal(), rm_ok(), power_fail(), far_co();
-// the far-end loopback is 203/205 bit 1 of the register file.
+// the far-end loopback is 203/205 bit 1 of the register file, and reads set
+// too while the far unit behind that trunk loops its own trunk of the same
+// number back (its 203/205 bit 0).
 #include "simhw/modules/vx520_t3e3qz.h"
 
 #include "simhw/modules/catalogue.h"
@@ -50,6 +52,7 @@ constexpr uint8_t DIP1_MANAGED = 0x01, DIP1_LINE_SHIFT = 1, DIP1_CO = 0x40, DIP1
 constexpr uint8_t DIP1_FIELD = 0x03;
 constexpr uint32_t REG_TRUNK2_CTL = 202, REG_TRUNK3_CTL = 204;
 constexpr uint8_t TRUNK_CTL_BITS = 0x85, TRUNK_SHOWN = 0x05;  // 203/205: tx disable, loopback
+constexpr uint8_t TRUNK_LOOPED = 0x01, TRUNK_FAR_LOOPED = 0x02;  // of 203/205
 constexpr uint32_t REG_LINE1_A = 208, REG_LINE1_B = 209, REG_LINE4_A = 210, REG_LINE4_B = 211;
 constexpr uint32_t LINE_STATUS = 4;            // 212-215 show 208-211
 constexpr uint8_t LINE_A_SHOWN = 0x23;         // cable length, pattern
@@ -209,6 +212,11 @@ uint8_t sim_t3e3qz_block::read_reg(uint32_t reg)
             v |= TRUNK_PRESENT;
         if (c.tx_fail)
             v |= TRUNK_TX_FAIL;
+    }
+    if (reg == REG_TRUNK2_CTL + 1 || reg == REG_TRUNK3_CTL + 1) {
+        const std::shared_ptr<sim_fx_far> &f = pair->far[reg == REG_TRUNK2_CTL + 1 ? 0 : 1];
+        if (f && (f->regs->bytes[reg] & TRUNK_LOOPED))
+            v |= TRUNK_FAR_LOOPED;
     }
     return v;
 }

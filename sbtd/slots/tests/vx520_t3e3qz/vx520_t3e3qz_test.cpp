@@ -809,6 +809,31 @@ TEST_F(T3e3, TheFarEndsOwnTrunkLoopbackShowsOnTheCo)
     EXPECT_EQ(v, 2);
 }
 
+// A far unit that loops its own trunk back is what the CO shows as that
+// trunk's far-end loopback: the remote trunk port's loopback reads back.
+TEST_F(T3e3, AFarUnitsTrunkLoopbackReadsBackAsOper)
+{
+    start(R"(, "cpes": 1)");
+    element *r = remote_slot(2);
+    ASSERT_NE(r, nullptr);
+    for (int32_t trunk : {2, 3}) {
+        SCOPED_TRACE("trunk " + std::to_string(trunk));
+        element *looped = port_of(r, trunk);
+        element *other = port_of(r, trunk == 2 ? 3 : 2);
+        ASSERT_NE(looped, nullptr);
+        ASSERT_NE(other, nullptr);
+        int32_t v = 0;
+        for (int32_t set : {3, 2}) {
+            EXPECT_EQ(ops(looped)->setLoopback(looped, set, SET_OP_COMMIT), 0);
+            passes(2);
+            EXPECT_EQ(ops(looped)->getLoopback(looped, &v, GET_OP_OPER), 0);
+            EXPECT_EQ(v, set);
+            EXPECT_EQ(ops(other)->getLoopback(other, &v, GET_OP_OPER), 0);
+            EXPECT_EQ(v, 2) << "the other trunk";
+        }
+    }
+}
+
 TEST_F(T3e3, AisOnALinePortRaisesOneTrapEachWay)
 {
     start();
