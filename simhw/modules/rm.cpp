@@ -181,9 +181,10 @@ struct sim_rm : sim_module {
         return placed->change_cage(port, p, error);
     }
 
-    // "commits": the SETs the module took, oldest first, each a transaction
-    // of one object [command * 256 + id, the port or interface its value
-    // names], and the configuration blocks it took ("blocks").
+    // "commits": the SETs and TLV set items the module took, oldest first,
+    // each a transaction of one object [command * 256 + id (an item's
+    // type), the port or interface its value names], and the configuration
+    // blocks it took ("blocks").
     int request(const std::string &text, std::string *reply, std::string *error) override
     {
         if (!placed || sim_json_read(text).text("action") != "commits")
@@ -243,6 +244,7 @@ struct sim_rm : sim_module {
         auto never = [] { return false; };
         sim_place(sim_target(TARGET_BACKPLANE), UNIT_NAME_ADDR, {block->local.mem, "rm-co", slot, never});
         sim_place(sim_target(TARGET_BACKPLANE), UNIT_NAME_ADDR, {block->peer.mem, "rm-cpe", slot, never});
+        sim_place(sim_target(TARGET_BACKPLANE), UNIT_NAME_ADDR, {block->cfg_image, "config", slot, never});
         for (size_t i = 0; i < static_cast<size_t>(block->cage_count()); i++)
             sim_cage_place(sim_target(TARGET_BACKPLANE), slot, "cage" + std::to_string(i + 1), block->cages[i],
                            {UNIT_NAME_ADDR}, {UNIT_NAME_ADDR}, never);
@@ -572,6 +574,8 @@ std::vector<uint8_t> sim_rm_block::answer(const std::vector<uint8_t> &f)
         return sealed({seq, cmd, 0, 1});
     case C_CFG_BLOCK:
         cfg_blocks.push_back(data);
+        std::fill(cfg_image->bytes.begin(), cfg_image->bytes.end(), 0);
+        std::copy_n(data.begin(), std::min(data.size(), cfg_image->bytes.size()), cfg_image->bytes.begin());
         if (yv)
             yv_config_taken(data);
         if (t1e1_trunk)

@@ -34,7 +34,8 @@ constexpr int SIM_RMYV_USER_PORT = 4;           // a YV module's blocks of its i
 
 // Each unit's blocks, laid out like the daemon's status image: a memory
 // ("rm-co", "rm-cpe") that never answers on the bus, which the control
-// channel reads and writes while the module runs.
+// channel reads and writes while the module runs (as it reads "config",
+// the last configuration block taken).
 constexpr uint32_t SIM_RM_GEN_STATUS = 0;       // 54 bytes; byte 13 the CO status, 10-11 the DIP switches
 constexpr uint32_t SIM_RM_GEN_SIZE = 54;
 constexpr uint32_t SIM_RM_LOCREM = 54;          // 48 bytes of the status block (the window adds 48, 49)
@@ -78,8 +79,8 @@ struct sim_rm_unit {
 };
 
 struct sim_rm_set {
-    uint8_t cmd;                 // 15 the module, 16 its peer
-    uint8_t id;
+    uint8_t cmd;                 // 15 the module, 16 its peer, 48 a TLV item of either
+    uint8_t id;                  // of a TLV item its type
     std::vector<uint8_t> value;
 };
 
@@ -118,8 +119,11 @@ struct sim_rm_block : sim_asbt_block {
 
     // What it received.
     std::vector<std::vector<uint8_t>> frames;   // every request taken, as it came
-    std::vector<sim_rm_set> sets;
+    std::vector<sim_rm_set> sets;               // SETs and TLV set items, in the order taken
     std::vector<std::vector<uint8_t>> cfg_blocks;  // command 129 bodies
+    // The last of them as the control channel's memory "config" (zeros
+    // after its end): what a setting changed in it shows by its byte.
+    std::shared_ptr<sim_memory> cfg_image = std::make_shared<sim_memory>(SIM_RM_WINDOW, 1, 0, false);
     // The trunk cages of the module: GET 8 and 9 of ports 1-2 read their
     // pluggables; a fill or empty moves the port's change counter and its
     // present bit.  A cage emptied by the control channel's "empty" fault

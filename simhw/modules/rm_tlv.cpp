@@ -294,6 +294,7 @@ std::vector<uint8_t> sim_rm_tlv_answer(sim_rm_block &b, uint8_t seq, uint8_t cmd
             bytes payload;
             if (cmd == C_TLV_SET) {
                 u.sets.push_back(item);
+                b.sets.push_back({cmd, type, value});
                 payload = take_set(t, u, type, value);
             } else {
                 u.gets.push_back(item);

@@ -10,6 +10,7 @@
 #include "libhearth/timing.h"
 #include "libtagtree/tagtree.h"
 #include "libwirecall/xmlrpc.h"
+#include "simhw/control.h"
 
 #include <algorithm>
 
@@ -78,6 +79,34 @@ TEST_F(NskCacheKit, CoPassSendsSixteenItemsInOrderThenTheMark)
     EXPECT_FALSE(e->flags & ELEM_ONESHOT_CFG);
     poll_gen();
     EXPECT_EQ(nskyv_is_configured(e), 1);
+}
+
+// What the pass sent shows on the control channel as the module took it:
+// every TLV item and SET a transaction of the commit log in order, the
+// configuration block byte for byte in "config".
+TEST_F(NskCacheKit, ThePassShowsOnTheControlChannelInTheOrderTaken)
+{
+    testclock::manual clock;
+    ASSERT_EQ(pass(), 0);
+    ASSERT_EQ(m->cfg_blocks.size(), 1u);
+    std::string log;
+    for (const nt_bytes &s : unit().sets)
+        log += "[[" + std::to_string(RM_CMD_TLV_SET * 256 + s[0]) + "," + std::to_string(s.size() > 2 ? s[2] : 0) +
+               "]],";
+    log += "[[" + std::to_string(RM_CMD_SET_LOCAL * 256 + RM_SET_MARK) + ",1]]";
+    const std::string commits = sim_control_request(R"({"op": "module", "slot": 3, "action": "commits"})");
+    EXPECT_NE(commits.find("\"commits\":[" + log + "]"), std::string::npos) << commits;
+    const nt_bytes &block = m->cfg_blocks[0];
+    std::string hex;
+    for (size_t i = 0; i < SIM_RM_WINDOW; i++) {
+        char b[4];
+        snprintf(b, sizeof b, i ? " %02X" : "%02X", i < block.size() ? block[i] : 0);
+        hex += b;
+    }
+    const std::string config =
+        sim_control_request(R"({"op": "read", "device": "slot 3/config", "offset": 0, "len": )" +
+                            std::to_string(SIM_RM_WINDOW) + "}");
+    EXPECT_NE(config.find("\"bytes\":\"" + hex + "\""), std::string::npos) << config;
 }
 
 // The active trunk port the remote fixture's hooks name.

@@ -131,6 +131,19 @@ constexpr Unobservable unobservable[] = {
                                         "driver's image at once", "SIM-457"},
     {"tqsTorvPortAutoNegotiation", KEPT, "written to the switch chip by the module's next poll, oper reads the "
                                          "driver's image at once", "SIM-457"},
+    // The TLV service module and the YV modules.
+    {"tqsEnskVkr*", KEPT, "the traffic generator's settings are stored until its start action sends them",
+     "VX520NSKYVKQ"},
+    {"tqsEnskPortSmartLoopback*", KEPT, "the smart loopback's settings are stored until its action sends them",
+     "VX520NSKYVKQ"},
+    {"tqsEnskSlotPm*", KEPT, "sent only while the performance monitor runs: stored until its start",
+     "VX520NSKYVKQ"},
+    {"tqsEnskSlotManagementVid", KEPT, "sent only while the performance monitor runs: stored until its start",
+     "VX520NSKYVKQ"},
+    {"tqsTorvPortLIN", KEPT, "LIN is the module's: port 1 alone sends it, the other ports take it with no message",
+     "VX520NSKYVKQ|SIM-375|SIM-419"},
+    {"tqsTorvPortPreferred", KEPT, "only 3 acts, through the configuration block: 2 (the other user port) sends "
+                                   "nothing", "VX520NSKYVKQ|SIM-375|SIM-419"},
 };
 
 // A name, or a stem or an ending marked by "*".
