@@ -116,6 +116,13 @@ constexpr Unobservable unobservable[] = {
                                                 "took, 1000 us for the sweep's 0 or 1"},
     {"tqsSlaLossGainInterval", STORE_ONLY, "the interval waits in the driver for the analyser's start: oper shows "
                                            "what the module runs"},
+    // The optical switch (585), the protection switch (UKVR) and the 40G
+    // QSFP module (676).
+    {"tqsTorvPortPreferred", KEPT, "inputs 1 and 2 share one preferred bit, which the next pass writes (after the "
+                                   "sweep looks): the first input's setting, kept while oper is awaited, is also the "
+                                   "second's", "SIM-585|VX520UKVR"},
+    {"tqsTorvPortLIN", KEPT, "one LIN for every port in repeater mode: the first port's setting, kept while oper is "
+                             "awaited, is the others'", "SIM-676"},
 };
 
 // A name, or a stem or an ending marked by "*".
