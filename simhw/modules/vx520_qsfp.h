@@ -6,7 +6,9 @@
 // the EEPROM master reaching the two EDCs' firmware EEPROMs, and the
 // persistent page 255.  Tests reach the model through
 // sim_qsfp40_of(); the control channel reaches the registers as
-// "slot N/controller" and the QSFPs as "slot N/cage1-a0" and "cage2-a0".
+// "slot N/controller", the QSFPs as "slot N/cage1-a0" and "cage2-a0", the
+// persistent page as "slot N/persistent" and the I2C master's page as
+// "slot N/i2c-master".
 #pragma once
 
 #include "simhw/modules/edc_lane.h"
@@ -61,9 +63,9 @@ struct sim_qsfp40_eeprom {
 struct sim_qsfp40_block : sim_s3an_block {
     std::array<std::shared_ptr<sim_cage>, SIM_QSFP40_CAGES> cages;
     std::array<sim_edc_lane, SIM_QSFP40_LANES> lanes;
-    std::array<uint8_t, 256> persist{};        // page 255 at 0x59
-    std::array<uint8_t, 256> i2c_data{};       // page 0 at 0x58
-    std::array<uint8_t, 256> i2c_regs{};       // page 18
+    std::vector<uint8_t> persist = std::vector<uint8_t>(256);   // page 255 at 0x59
+    std::array<uint8_t, 256> i2c_data{};                         // page 0 at 0x58
+    std::vector<uint8_t> i2c_regs = std::vector<uint8_t>(256);  // page 18
     std::array<std::array<uint8_t, 256>, SIM_QSFP40_CAGES> mdio_regs{};  // pages 17 (cage 1), 16 (cage 2)
     std::array<std::array<uint8_t, 512>, SIM_QSFP40_CAGES> scripts{};    // pages 64-65, 32-33
     std::array<std::array<uint8_t, 512>, SIM_QSFP40_CAGES> results{};    // pages 80-81, 48-49

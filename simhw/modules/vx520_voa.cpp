@@ -8,10 +8,13 @@
 //   221      bit 0 sets once the register has been read `init_reads` times.
 // A read-back within `settle_reads` read-backs of a set answers the setting
 // before it, as an attenuator still moving would.
-// Settings are stored per channel and direction exactly as given.
+// Settings are stored per channel and direction exactly as given; the
+// control channel shows them as "slot N/attenuators" (channel c at
+// (c - 1) x 4: receive dB and tenths, transmit dB and tenths).
 #include "simhw/modules/vx520_voa.h"
 
 #include "simhw/modules/catalogue.h"
+#include "simhw/slots.h"
 
 namespace {
 
@@ -29,6 +32,26 @@ constexpr uint32_t REG_VERSION_LOW = 254, REG_VERSION_HIGH = 255;
 constexpr uint8_t OP_MASK = 0x7F, OP_TX = 0x80;
 constexpr uint8_t OP_CHECK = 0, OP_SET = 1, OP_GET = 2;
 constexpr uint8_t CHECK_OK = 0xAA;
+
+// The attenuators' settings as bytes, for the control channel only: the
+// bus never reaches them, and a write there changes no attenuator.
+struct voa_settings_view : sim_device {
+    std::weak_ptr<sim_voa_block> block;
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(SIM_VOA_CHANNELS * 4, 0);
+
+    int read(const sim_xfer &, uint8_t *) override { return -1; }
+    int write(const sim_xfer &, const uint8_t *) override { return -1; }
+    std::vector<uint8_t> *stored(void) override
+    {
+        if (auto b = block.lock())
+            for (uint32_t ch = 1; ch <= SIM_VOA_CHANNELS; ch++)
+                for (int dir = 0; dir < 2; dir++) {
+                    bytes[(ch - 1) * 4 + dir * 2] = b->channels[ch][dir].db;
+                    bytes[(ch - 1) * 4 + dir * 2 + 1] = b->channels[ch][dir].tenths;
+                }
+        return &bytes;
+    }
+};
 
 // A transfer that starts inside the mailbox's registers.
 bool in_mailbox(const sim_xfer &x)
@@ -51,6 +74,10 @@ struct sim_vx520_voa : sim_module {
         block->regs[REG_VERSION_LOW] = static_cast<uint8_t>(version & 0xFF);
         block->regs[REG_VERSION_HIGH] = static_cast<uint8_t>(version >> 8);
         sim_s3an_place(slot, desc, block);
+        auto view = std::make_shared<voa_settings_view>();
+        view->block = block;
+        sim_place(sim_target(TARGET_BACKPLANE), sim_slot_controller(slot),
+                  {view, "attenuators", slot, [] { return false; }});
     }
 };
 

@@ -8,6 +8,8 @@
 #include "simhw/modules/fc.h"
 #include "simhw/modules/s3an.h"
 #include "simhw/modules/vx520_pe.h"
+#include "simhw/modules/vx520_qsfp.h"
+#include "simhw/modules/vx520_voa.h"
 #include "simhw/modules/vx520_zq16.h"
 #include "simhw/control.h"
 #include "simhw/simhw.h"
@@ -16,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -158,6 +161,49 @@ TEST(RegisterBlocks, TheControlChannelReadsAndWritesTheUnitsAndTheModulesRegiste
     EXPECT_NE(std::string::npos, reply.find("\"bytes\":\"A3\"")) << reply;
     reply = sim_control_request(R"({"op": "write", "device": "slot 3/controller", "offset": 255, "bytes": "01 02"})");
     EXPECT_NE(std::string::npos, reply.find("\"ok\":false")) << reply;
+    sim_end();
+}
+
+
+// What an attenuator or a QSFP module keeps off its register map (the
+// attenuators' settings, the persistent page, the I2C master's page) is
+// named for the control channel, so that a setting shows there.
+TEST(RegisterBlocks, ModulesShowWhatTheyKeepOffTheRegisterMap)
+{
+    sim_begin();
+    sim_chassis_desc desc;
+    std::string error;
+    ASSERT_EQ(0, sim_chassis_parse(R"({"chassis": {"kind": "sbt", "board_id": 1, "slots": 16},
+                                       "management_slot": 16,
+                                       "slots": [{"slot": 2, "board_id": 676}, {"slot": 14, "board_id": 683}]})",
+                                   &desc, &error))
+        << error;
+    std::vector<std::string> unplaced;
+    sim_chassis_build(desc, &unplaced);
+    ASSERT_TRUE(unplaced.empty()) << unplaced[0];
+    const std::string devices = sim_control_request(R"({"op": "devices"})");
+    const uint8_t tx_channel3[SIM_VOA_COMMAND_BYTES] = {0x81, 3, 2, 5, 15};
+    struct {
+        const char *device;
+        uint32_t offset;
+        std::function<void()> set;
+        const char *bytes;
+    } cases[] = {
+        {"slot 14/attenuators", 10, [&] { sim_vx520_voa_of(14)->command(tx_channel3); }, "02 05"},
+        {"slot 2/persistent", 36, [] { sim_qsfp40_of(2)->persist[36] = 0x5A; }, "5A"},
+        {"slot 2/i2c-master", 201, [] { sim_qsfp40_of(2)->i2c_regs[201] = 3; }, "03"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.device);
+        EXPECT_NE(devices.find(std::string("\"name\":\"") + c.device + "\""), std::string::npos) << devices;
+        const std::string read = R"({"op": "read", "device": ")" + std::string(c.device) +
+                                 R"(", "offset": )" + std::to_string(c.offset) + R"(, "len": 2})";
+        const std::string before = sim_control_request(read);
+        c.set();
+        const std::string after = sim_control_request(read);
+        EXPECT_NE(before, after);
+        EXPECT_NE(after.find(std::string("\"bytes\":\"") + c.bytes), std::string::npos) << after;
+    }
     sim_end();
 }
 

@@ -144,6 +144,12 @@ constexpr Unobservable unobservable[] = {
      "VX520NSKYVKQ|SIM-375|SIM-419"},
     {"tqsTorvPortPreferred", KEPT, "only 3 acts, through the configuration block: 2 (the other user port) sends "
                                    "nothing", "VX520NSKYVKQ|SIM-375|SIM-419"},
+    // The optical switch (585), the protection switch (UKVR) and the 40G
+    // QSFP module (676).
+    {"tqsTorvPortPreferred", KEPT, "inputs 1 and 2 share one preferred bit, which the next pass writes: one "
+                                   "input's setting may be in force already by the other's", "SIM-585|VX520UKVR"},
+    {"tqsTorvPortLIN", KEPT, "one LIN for every port in repeater mode: a port's setting may be in force already by "
+                             "another port's", "SIM-676"},
 };
 
 // A name, or a stem or an ending marked by "*".
