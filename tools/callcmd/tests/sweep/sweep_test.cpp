@@ -116,6 +116,18 @@ constexpr Unobservable unobservable[] = {
                                                 "took, 1000 us for the sweep's 0 or 1"},
     {"tqsSlaLossGainInterval", STORE_ONLY, "the interval waits in the driver for the analyser's start: oper shows "
                                            "what the module runs"},
+    // The cross-connect chassis and its SFP carrier cards (SIM-386, SIM-449).
+    {"tqsTorvChassisTemperature*", KEPT, "a limit of the chassis monitor's, which compares the temperature with "
+                                         "the stored value: no module takes it", "chassis"},
+    {"tqsTorvPortEnableAdmin", KEPT, "an unmapped port stays dark while transmit unmapped is disabled: disable is in "
+                                     "force already, enable waits for a source", "SIM-386|SIM-449"},
+    {"tqsTorvPortLIN", KEPT, "a bit of the card's register image: written with the card's next register access, in "
+                             "the pass after the commit, which the sweep does not wait for", "SIM-386|SIM-449"},
+    {"tqsTorvPortToggleMode", KEPT, "a bit of the card's register image: written with the card's next register "
+                                    "access, in the pass after the commit, which the sweep does not wait for",
+     "SIM-386|SIM-449"},
+    {"tqsQcxLinkToggleGroupMembers", KEPT, "members are named by their ports' ifIndexes: the sweep's text names "
+                                           "none, so the group stays as empty as it was", "SIM-449"},
 };
 
 // A name, or a stem or an ending marked by "*".
