@@ -5,6 +5,7 @@
 #include "simhw/model_json.h"
 #include "simhw/modules/catalogue.h"
 #include "simhw/modules/hd_lqd.h"
+#include "simhw/modules/hd_lqd_sfp_slot.h"
 #include "simhw/modules/kendin.h"
 #include "simhw/modules/rm.h"
 #include "simhw/modules/sbt.h"
@@ -272,12 +273,15 @@ std::string digest_of(const sim_named &d)
 
 // Offsets of the bytes a read of the device shows that move with the
 // host's handshakes, not with what it sets: a remote-managed module's
-// handshake register, a switch chip's indirect access window.
+// handshake register, a switch chip's indirect access window, a carrier
+// card's channel switch.
 json handshake_bytes(const sim_named &d)
 {
     const sim_device *dev = d.placement->device.get();
     if (dynamic_cast<const sim_rm_block *>(dev))
         return json::array({SIM_RM_HANDSHAKE});
+    if (dynamic_cast<const sim_hd_lqd_card_fpga *>(dev))
+        return json::array({SIM_HD_LQD_REG_CHANNEL});
     json window = json::array();
     if (dynamic_cast<const sim_kendin *>(dev))
         for (int r = SIM_KDN_ACCESS_FIRST; r <= SIM_KDN_ACCESS_LAST; r++)

@@ -62,6 +62,9 @@ struct sim_hd_lqd_phy_bus {
 constexpr uint32_t SIM_HD_LQD_RAM_PAGES = 10, SIM_HD_LQD_RAM_BYTES = 128;
 constexpr uint32_t SIM_HD_LQD_PHY_PAGE = 96;
 constexpr uint32_t SIM_HD_LQD_SWITCH_PORTS = 8;
+// The card's I2C channel switch: every read of a cage, the EEPROM or the
+// ADC moves it, whatever the host sets.
+constexpr uint32_t SIM_HD_LQD_REG_CHANNEL = 4;
 
 struct sim_hd_lqd_card_fpga : sim_memory {
     sim_hd_lqd_card_kind kind;

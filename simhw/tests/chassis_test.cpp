@@ -2,6 +2,7 @@
 #include "simhw/chassis.h"
 #include "simhw/control.h"
 #include "simhw/modules/catalogue.h"
+#include "simhw/modules/hd_lqd_sfp_slot.h"
 #include "simhw/modules/kendin.h"
 #include "simhw/modules/rm.h"
 #include "simhw/simhw.h"
@@ -423,6 +424,37 @@ TEST(ControlChannel, SocketIsTheUsersAlone)
     chmod(dir.c_str(), 0777);
     EXPECT_EQ(sim_control_start(path, &error), -1);
     EXPECT_NE(error.find("must belong to this user and be closed to others"), std::string::npos) << error;
+    rmdir(dir.c_str());
+    sim_end();
+}
+
+// A carrier card's channel switch moves with every read of its cages, its
+// EEPROM or its ADC: its byte is listed as moving without a setting.
+TEST(ControlChannel, CarrierCardChannelSwitchMovesWithoutASetting)
+{
+    (void)chassis_own_ipc;
+    sim_begin();
+    sim_chassis_desc d;
+    std::string error;
+    ASSERT_EQ(sim_chassis_parse(R"({"chassis": {"kind": "zbt", "board_id": 384, "slots": 3},
+                                    "management_slot": 3,
+                                    "slots": [{"slot": 1, "board_id": 386}, {"slot": 3, "board_id": 457}]})",
+                                &d, &error),
+              0)
+        << error;
+    std::vector<std::string> unplaced;
+    sim_chassis_build(d, &unplaced);
+    std::string dir = own_folder(), path = dir + "/ctl";
+    ASSERT_EQ(sim_control_start(path, &error), 0) << error;
+    const int ctl = control_connect(path);
+    json fpga;
+    for (const json &dev : ask(ctl, {{"op", "devices"}, {"slot", 1}}).value("devices", json::array())) {
+        if (dev["name"] == "slot 1/fpga")
+            fpga = dev;
+    }
+    EXPECT_EQ(fpga.value("handshake", json()), json::array({SIM_HD_LQD_REG_CHANNEL})) << fpga.dump();
+    close(ctl);
+    sim_control_stop();
     rmdir(dir.c_str());
     sim_end();
 }

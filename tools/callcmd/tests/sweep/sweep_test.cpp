@@ -150,6 +150,17 @@ constexpr Unobservable unobservable[] = {
                                    "input's setting may be in force already by the other's", "SIM-585|VX520UKVR"},
     {"tqsTorvPortLIN", KEPT, "one LIN for every port in repeater mode: a port's setting may be in force already by "
                              "another port's", "SIM-676"},
+    // The cross-connect chassis and its SFP carrier cards (SIM-386, SIM-449).
+    {"tqsTorvChassisTemperature*", KEPT, "a limit of the chassis monitor's, which compares the temperature with "
+                                         "the stored value: no module takes it", "chassis"},
+    {"tqsTorvPortEnableAdmin", KEPT, "an unmapped port stays dark while transmit unmapped is disabled: disable is in "
+                                     "force already, enable waits for a source", "SIM-386|SIM-449"},
+    {"tqsTorvPortLIN", KEPT, "a bit of the card's register image: written with the card's next register access, in "
+                             "the pass after the commit", "SIM-386|SIM-449"},
+    {"tqsTorvPortToggleMode", KEPT, "a bit of the card's register image: written with the card's next register "
+                                    "access, in the pass after the commit", "SIM-386|SIM-449"},
+    {"tqsQcxLinkToggleGroupMembers", KEPT, "members are named by their ports' ifIndexes: the sweep's text names "
+                                           "none, so the group stays as empty as it was", "SIM-449"},
 };
 
 // A name, or a stem or an ending marked by "*".
