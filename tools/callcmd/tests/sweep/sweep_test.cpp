@@ -86,6 +86,8 @@ constexpr Unobservable unobservable[] = {
     {"tqsTorvPortZoneIdAdmin", KEPT, "no driver takes it: the store alone keeps it"},
     {"tqsTorvPortZoneChassisAdmin", KEPT, "no driver takes it: the store alone keeps it"},
     {"tqsTorvPortZoneSlotAdmin", KEPT, "no driver takes it: the store alone keeps it"},
+    {"tqsQcxLinkToggleGroupAction", NOT_COMMITTED, "starts the group's toggling, endless with the cards' own count "
+                                                   "(0): its later settings would be refused while it runs"},
     {"*Action", COMMAND, "a command: runs and reads back idle"},
     {"*Refresh", COMMAND, "a command: re-reads the module, reads back idle"},
     {"*CountersState", COMMAND, "a command: clears counters, reads back idle"},
