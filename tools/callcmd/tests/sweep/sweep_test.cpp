@@ -209,7 +209,8 @@ struct KnownFault {
 constexpr KnownFault known_faults[] = {
     // Not faults: a speed is stored as the line protocol it names where
     // the port takes that protocol, so the speed itself keeps no value.
-    {"tqsTorvPortSpeed", "admin", "the converters' ports keep a speed as their line protocol (ProtoAdmin)"},
+    {"tqsTorvPortSpeed", "admin", "the converters' ports keep a speed as their line protocol (ProtoAdmin)",
+     "SIM-436|SIM-451|SIM-543|SIM-555|SIM-574|SIM-592|SIM-661|SIM-673"},
     // Oper: the negotiated or the resolved state where no link exists in
     // the model, or a setting the module did not take.
     // The management module's copper port: with auto-negotiation on, oper
@@ -227,7 +228,7 @@ constexpr KnownFault known_faults[] = {
     // every mode but mode 0, and shows it only in mode 1 (trunk units).
     {"tqsTorvPortLIN", "oper", "the demarcation switch shows LIN only in its trunk-units mode: oper reads not "
                                "supported in the others", "10G Demarcation Switch"},
-    {"tqsTorvPortLoopback", "oper", "a loopback set reads off as oper", "SIM-481|SIM-676|10G Service Module"},
+    {"tqsTorvPortLoopback", "oper", "a loopback set reads off as oper", "SIM-676|10G Service Module"},
     {"tqsTorvPortPreferred", "oper", "the preferred port set reads as the other as oper",
      "SIM-389|SIM-444|VX520UKVR|10G Service Module"},
     {"tqsTorvPortSelectLink", "oper", "the link selected reads as the other as oper", "10G Service Module"},
