@@ -63,6 +63,8 @@ struct Unobservable {
     const char *reason;
     const char *families = nullptr;
 };
+constexpr const char *SW_NEXT_POLL = "a register bit the module's next poll writes: seen only when that pass "
+                                    "comes before the sweep looks";
 constexpr Unobservable unobservable[] = {
     {"tqsTorvSlotReset", NOT_COMMITTED, "restarts the module: the sweep would lose its element"},
     {"tqsTorvChassisResetAllModules", NOT_COMMITTED, "restarts every module: the sweep would lose its elements"},
@@ -116,6 +118,17 @@ constexpr Unobservable unobservable[] = {
                                                 "took, 1000 us for the sweep's 0 or 1"},
     {"tqsSlaLossGainInterval", STORE_ONLY, "the interval waits in the driver for the analyser's start: oper shows "
                                            "what the module runs"},
+    // SIM-255, SIM-272, SIM-317, SIM-389, SIM-417, SIM-444: the setting
+    // marks a register of the module's image, which the flush of the
+    // module's next poll writes; oper reads the image at once, so no pass
+    // need come before the sweep looks.
+    {"tqsTorvPortEnableAdmin", KEPT, SW_NEXT_POLL, "SIM-255|SIM-317|SIM-389|SIM-444"},
+    {"tqsTorvPortLIN", KEPT, SW_NEXT_POLL, "SIM-255|SIM-317"},
+    {"tqsTorvPortLoopback", KEPT, SW_NEXT_POLL, "SIM-272"},
+    {"tqsTorvPortPreferred", KEPT, SW_NEXT_POLL, "SIM-389|SIM-444"},
+    {"tqsTorvPortRedundantTxMode", KEPT, SW_NEXT_POLL, "SIM-389|SIM-444"},
+    {"tqsTorvPortLoopback", KEPT, "the port's next poll pushes it into the XFP: seen only when that pass comes "
+                                  "before the sweep looks", "SIM-417"},
 };
 
 // A name, or a stem or an ending marked by "*".
