@@ -55,8 +55,15 @@ struct sim_lqd_card : sim_module {
     sim_bus *channel;
     std::vector<sim_pluggable_desc> pluggables;
 
+    // The box's register file and the chips behind it are named with the
+    // card, whose ports they serve; none of them answers a bus transfer.
     void place(void) override
     {
+        sim_place(channel, BOX_NAME_ADDR, {box, "box", slot, [] { return false; }});
+        sim_place(channel, XP_NAME_ADDR, {box->xp, "xp", slot, [] { return false; }});
+        for (size_t k = 0; k < box->cdr.size(); k++)
+            sim_place(channel, CDR_NAME_ADDR + static_cast<uint32_t>(k),
+                      {box->cdr[k], "cdr" + std::to_string(k), slot, [] { return false; }});
         for (size_t i = 0; i < box->cages.size(); i++) {
             std::string error;
             for (const sim_pluggable_desc &p : pluggables)
@@ -156,11 +163,6 @@ std::shared_ptr<sim_lqd_box> sim_lqd_place(sim_bus *channel, const sim_chassis_d
     sim_memory *b = box.get();
     sim_place(channel, TEMP_ADDR,
               {std::make_shared<sim_box_sensor>(), "temp", 0, [b] { return b->bytes[BOX_CHANNEL] == CHANNEL_TEMP; }});
-    sim_place(channel, BOX_NAME_ADDR, {box, "box", 0, [] { return false; }});
-    sim_place(channel, XP_NAME_ADDR, {box->xp, "xp", 0, [] { return false; }});
-    for (size_t k = 0; k < box->cdr.size(); k++)
-        sim_place(channel, CDR_NAME_ADDR + static_cast<uint32_t>(k),
-                  {box->cdr[k], "cdr" + std::to_string(k), 0, [] { return false; }});
     return box;
 }
 

@@ -17,9 +17,10 @@
 // register (bits 0-5), and data register 99 + k writes and reads chip k.
 // Other registers (108 among them) keep what is written.
 //
-// The box's registers are the register file "box", the sensor "temp", the
-// cross-point "xp" and the CDR chips "cdr0" ... "cdr8" (channel * 64 +
-// register); none of them answers a bus transfer.
+// The box's registers are the register file "slot 2/box", the cross-point
+// "slot 2/xp" and the CDR chips "slot 2/cdr0" ... "slot 2/cdr8" (channel *
+// 64 + register), named with the card they serve, and the sensor "temp";
+// none of them answers a bus transfer.
 #pragma once
 
 #include "simhw/chassis.h"

@@ -212,7 +212,7 @@ protected:
                   R"(, "slots": 2}, "management_slot": 1, "slots": [{"slot": 1, "board_id": 457}]})");
         if (HasFatalFailure())
             return;
-        box = dynamic_cast<sim_lqd_box *>(named("box"));
+        box = dynamic_cast<sim_lqd_box *>(named("slot 2/box"));
         ASSERT_NE(box, nullptr);
         card = slot_at(2);
         ASSERT_NE(card, nullptr);
@@ -267,7 +267,7 @@ protected:
     void expect_set_up(int ports, int last_input_reg)
     {
         EXPECT_EQ(testlog::count("I am here to init xp "), 2);
-        sim_memory *xp = named("xp");
+        sim_memory *xp = named("slot 2/xp");
         ASSERT_NE(xp, nullptr);
         // Pairs 1 <-> 2 and the last two ports feed each other.
         EXPECT_EQ(xp->bytes[32], 3);
@@ -304,7 +304,7 @@ TEST_F(Layer1, SetUpOfA34PortCardPairsThePorts)
     EXPECT_EQ(to_slot(card)->row->driver, &layer1_slot_driver);
     EXPECT_TRUE(card->flags & ELEM_XP_MAPPING);
     EXPECT_EQ(card->pout, poller_tree->root->pout) << "the card shares the box's image";
-    EXPECT_EQ(named("cdr0"), nullptr) << "no CDR chips on this box";
+    EXPECT_EQ(named("slot 2/cdr0"), nullptr) << "no CDR chips on this box";
     expect_set_up(34, 195);
 
     // A box that stops answering is not asked a hundred times more.
@@ -353,7 +353,7 @@ TEST_F(Layer1, ASourceIsConnectedInTheChip)
 {
     start_box(275);
     ASSERT_FALSE(HasFatalFailure());
-    sim_memory *xp = named("xp");
+    sim_memory *xp = named("slot 2/xp");
     ASSERT_NE(xp, nullptr);
     element *p1 = port_at(1);
     ASSERT_NE(p1, nullptr);
@@ -466,7 +466,7 @@ TEST_F(Layer1PlusCdr, TheCdrFollowsTheRateClass)
         EXPECT_EQ(ops->getNominalBitRate(k.port, &v, GET_OP_OPER), 0);
         EXPECT_EQ(v, k.rate_after);
     }
-    sim_memory *cdr0 = named("cdr0"), *cdr1 = named("cdr1");
+    sim_memory *cdr0 = named("slot 2/cdr0"), *cdr1 = named("slot 2/cdr1");
     ASSERT_NE(cdr0, nullptr);
     ASSERT_NE(cdr1, nullptr);
     EXPECT_EQ(cdr0->bytes[3 * 64 + 7], 0x54);
@@ -496,7 +496,7 @@ TEST_F(Layer1PlusCdr, AFailedCdrWriteKeepsTheOldRate)
     sim_log_clear();
     EXPECT_EQ(layer1_plus_cdr_set(p5, 800, SET_OP_COMMIT), 0);
     EXPECT_EQ(box_writes(), (std::vector<std::pair<int, int>>{{98, 0x00}, {100, 0x50}, {98, 0x0E}, {100, 0x02}}));
-    sim_memory *cdr1 = named("cdr1");
+    sim_memory *cdr1 = named("slot 2/cdr1");
     ASSERT_NE(cdr1, nullptr);
     EXPECT_EQ(cdr1->bytes[0], 0x50);
 }

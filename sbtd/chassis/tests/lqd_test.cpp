@@ -38,7 +38,7 @@ protected:
         if (HasFatalFailure())
             return;
         sim_named n{};
-        ASSERT_TRUE(sim_find_named("box", &n));
+        ASSERT_TRUE(sim_find_named("slot 2/box", &n));
         box = dynamic_cast<sim_lqd_box *>(n.placement->device.get());
         ASSERT_NE(box, nullptr);
     }

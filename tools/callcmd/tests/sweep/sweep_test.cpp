@@ -64,6 +64,8 @@ struct Unobservable {
     const char *reason;
     const char *families = nullptr;
 };
+constexpr const char *SW_NEXT_POLL = "a register bit the module's next poll writes, while oper reads the "
+                                    "driver's image at once: seen when that pass comes before the sweep looks";
 constexpr Unobservable unobservable[] = {
     {"tqsTorvSlotReset", NOT_COMMITTED, "restarts the module: the sweep would lose its element"},
     {"tqsTorvChassisResetAllModules", NOT_COMMITTED, "restarts every module: the sweep would lose its elements"},
@@ -163,6 +165,16 @@ constexpr Unobservable unobservable[] = {
                                     "access, in the pass after the commit", "SIM-386|SIM-449"},
     {"tqsQcxLinkToggleGroupMembers", KEPT, "members are named by their ports' ifIndexes: the sweep's text names "
                                            "none, so the group stays as empty as it was", "SIM-449"},
+    // SIM-255, SIM-272, SIM-317, SIM-389, SIM-417, SIM-444: the setting
+    // marks a register of the module's image, which the flush of the
+    // module's next poll writes; oper reads the image at once.
+    {"tqsTorvPortEnableAdmin", KEPT, SW_NEXT_POLL, "SIM-255|SIM-317|SIM-389|SIM-444"},
+    {"tqsTorvPortLIN", KEPT, SW_NEXT_POLL, "SIM-255|SIM-317"},
+    {"tqsTorvPortLoopback", KEPT, SW_NEXT_POLL, "SIM-272"},
+    {"tqsTorvPortPreferred", KEPT, SW_NEXT_POLL, "SIM-389|SIM-444"},
+    {"tqsTorvPortRedundantTxMode", KEPT, SW_NEXT_POLL, "SIM-389|SIM-444"},
+    {"tqsTorvPortLoopback", KEPT, "the port's next poll pushes it into the XFP: seen only when that pass comes "
+                                  "before the sweep looks", "SIM-417"},
 };
 
 // A name, or a stem or an ending marked by "*".
