@@ -116,6 +116,13 @@ constexpr Unobservable unobservable[] = {
                                                 "took, 1000 us for the sweep's 0 or 1"},
     {"tqsSlaLossGainInterval", STORE_ONLY, "the interval waits in the driver for the analyser's start: oper shows "
                                            "what the module runs"},
+    // The converters, the switches, the two-slot modules.
+    {"tqsVlanPortAccControlActionTag", KEPT, "a list action waits for the port's VID list: with the list empty "
+                                             "nothing reaches the module", "SIM-568"},
+    {"tqsPrbsGenPatternIndex", KEPT, "the pattern waits in the driver for the generator's next start", "SIM-661"},
+    {"tqsPrbsCheckPatternIndex", KEPT, "the pattern waits in the driver for the checker's next start", "SIM-661"},
+    {"tqsPrbsCheckDuration", KEPT, "the duration waits in the driver for the checker's next start",
+     "SIM-541|SIM-574"},
 };
 
 // A name, or a stem or an ending marked by "*".
