@@ -9,6 +9,7 @@
 #include "simhw/modules/kendin.h"
 #include "simhw/modules/rm.h"
 #include "simhw/modules/sbt.h"
+#include "simhw/modules/vx520_de400.h"
 #include "simhw/pluggable.h"
 #include "simhw/simhw.h"
 #include "simhw/simhw_int.h"
@@ -274,7 +275,7 @@ std::string digest_of(const sim_named &d)
 // Offsets of the bytes a read of the device shows that move with the
 // host's handshakes, not with what it sets: a remote-managed module's
 // handshake register, a switch chip's indirect access window, a carrier
-// card's channel switch.
+// card's channel switch, an engine's control register.
 json handshake_bytes(const sim_named &d)
 {
     const sim_device *dev = d.placement->device.get();
@@ -282,6 +283,10 @@ json handshake_bytes(const sim_named &d)
         return json::array({SIM_RM_HANDSHAKE});
     if (dynamic_cast<const sim_hd_lqd_card_fpga *>(dev))
         return json::array({SIM_HD_LQD_REG_CHANNEL});
+    // The Fibre Channel module's engines: every transfer the poller starts
+    // moves their request, grant and GO bits.
+    if (dynamic_cast<const sim_de400_block *>(dev))
+        return json::array({SIM_DE400_PE, SIM_DE400_CDR_BUS});
     json window = json::array();
     if (dynamic_cast<const sim_kendin *>(dev))
         for (int r = SIM_KDN_ACCESS_FIRST; r <= SIM_KDN_ACCESS_LAST; r++)

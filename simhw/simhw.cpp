@@ -176,6 +176,24 @@ void sim_place(sim_bus *bus, uint32_t dev, sim_placement p)
     bus->devices.insert({dev, std::move(p)});
 }
 
+namespace {
+
+struct sim_view : sim_device {
+    std::function<std::vector<uint8_t> *()> bytes;
+    explicit sim_view(std::function<std::vector<uint8_t> *()> b) : bytes(std::move(b)) {}
+    int read(const sim_xfer &, uint8_t *) override { return -1; }
+    int write(const sim_xfer &, const uint8_t *) override { return -1; }
+    std::vector<uint8_t> *stored(void) override { return bytes(); }
+};
+
+}  // namespace
+
+void sim_place_view(sim_bus *bus, uint32_t dev, uint32_t slot, const std::string &name,
+                    std::function<std::vector<uint8_t> *()> bytes)
+{
+    sim_place(bus, dev, {std::make_shared<sim_view>(std::move(bytes)), name, slot, [] { return false; }});
+}
+
 void sim_unplace(sim_bus *bus, uint32_t slot, const std::string &name)
 {
     std::erase_if(bus->devices, [&](const auto &e) { return e.second.slot == slot && e.second.name == name; });

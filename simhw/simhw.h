@@ -182,6 +182,11 @@ void sim_attach(sim_bus *bus, uint32_t dev, std::shared_ptr<sim_device> model);
 // Puts a device of a module (or of the board, slot 0) on a bus beside what
 // is there; removed with the module.
 void sim_place(sim_bus *bus, uint32_t dev, sim_placement p);
+// Names bytes a model keeps behind an engine (no transfer reaches them
+// there) for the control channel alone; `bytes` may answer null once the
+// model is gone.
+void sim_place_view(sim_bus *bus, uint32_t dev, uint32_t slot, const std::string &name,
+                    std::function<std::vector<uint8_t> *()> bytes);
 // Removes the device that a module placed under a name.
 void sim_unplace(sim_bus *bus, uint32_t slot, const std::string &name);
 // The lock every thread takes around the models (recursive).

@@ -50,12 +50,12 @@ constexpr uint8_t CAGE_KEPT = 0xA0, CAGE_ABSENT = 0x01, CAGE_TX_FAIL = 0x10, CAG
 constexpr uint32_t REG_TX_DISABLED = 72;
 constexpr uint32_t REG_DIP = 194;
 constexpr uint8_t DIP_LIN = 0x20, DIP_UNMANAGED = 0x10, DIP_LOOPBACK = 0x01;
-constexpr uint32_t REG_PE_DEVID = 195, REG_PE_OFFSET = 196, REG_PE_SIZE = 197, REG_PE = 198;
+constexpr uint32_t REG_PE_DEVID = 195, REG_PE_OFFSET = 196, REG_PE_SIZE = 197, REG_PE = SIM_DE400_PE;
 constexpr uint8_t PE_GO = 0x01, PE_BUSY = 0x02, PE_FAIL = 0x08, PE_FAILDEVID = 0x10, PE_REQ = 0x40, PE_GNT = 0x80;
 constexpr uint32_t REG_LEDS = 202;
 constexpr uint32_t REG_LOOPBACK = 203;
 constexpr uint8_t LOOPBACK_CONTROL = 0x07, LOOPBACK_SHOWN_SHIFT = 3;
-constexpr uint32_t REG_CDR_ADDR = 207, REG_CDR_LEN = 208, REG_CDR_BUS = 209;
+constexpr uint32_t REG_CDR_ADDR = 207, REG_CDR_LEN = 208, REG_CDR_BUS = SIM_DE400_CDR_BUS;
 constexpr uint8_t CDR_GO_A = 0x01, CDR_BUSY = 0x02, CDR_REQ = 0x40, CDR_GNT = 0x80;
 constexpr uint32_t REG_CDR_MODE = 238;
 constexpr uint32_t REG_VARIANT = 254, REG_VERSION = 255;

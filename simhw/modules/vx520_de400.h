@@ -17,6 +17,7 @@
 
 constexpr uint32_t SIM_DE400_CAGES = 2;
 constexpr uint32_t SIM_DE400_CDR_REGS = 128;
+constexpr uint32_t SIM_DE400_PE = 198, SIM_DE400_CDR_BUS = 209;  // the engines' control registers
 
 struct sim_de400_block : sim_asbt_block {
     std::array<std::shared_ptr<sim_cage>, SIM_DE400_CAGES> cages;

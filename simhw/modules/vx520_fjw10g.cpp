@@ -158,6 +158,12 @@ struct sim_vx520_fjw10g : sim_module {
             sim_place(bus, dev,
                       {std::make_shared<sim_fjw10g_window>(block, dev), dev == PEM_LOW_DEV ? "pem" : "pem-59", slot,
                        [b] { return b->window_open(); }});
+        // Every page at once (the module keeps its saved state on 255).
+        std::weak_ptr<sim_fjw10g_block> w = block;
+        sim_place_view(bus, PEM_LOW_DEV, slot, "ram", [w] {
+            auto m = w.lock();
+            return m ? &m->ram : nullptr;
+        });
     }
 
     int pluggable(uint32_t port, const sim_pluggable_desc *p, std::string *error) override

@@ -83,6 +83,11 @@ struct sim_vx520_fjw3g : sim_module {
         auto b = block;
         sim_bus *bus = sim_target(TARGET_BACKPLANE);
         sim_place(bus, PEM_ADDR, {block->pem, "pem", slot, [b] { return b->engine_active(); }});
+        std::weak_ptr<sim_fjw3g_block> w = block;
+        sim_place_view(bus, PEM_ADDR, slot, "crosspoint", [w] {
+            auto m = w.lock();
+            return m ? &m->device : nullptr;
+        });
         for (uint32_t i = 0; i < SIM_FJW3G_CAGES; i++)
             sim_cage_place(bus, slot, "cage" + std::to_string(i + 1), block->cages[i], {SIM_PLUG_A0, PLUG_A0_ALIAS},
                            {SIM_PLUG_A2, PLUG_A2_ALIAS}, [b, i] { return b->selected_cage() == static_cast<int>(i); });

@@ -90,6 +90,8 @@ struct sim_vx520_sw22 : sim_module {
         auto b = block;
         sim_bus *bus = sim_target(TARGET_BACKPLANE);
         sim_place(bus, PEM_ADDR, {block->pem, "pem", slot, [b] { return b->proxy_enabled(); }});
+        // The chip answers only through the proxy: named for the control channel alone.
+        sim_place(bus, PEM_ADDR, {block->chip, "switch", slot, [] { return false; }});
         for (uint32_t port : {2u, 3u})
             sim_cage_place(bus, slot, "cage" + std::to_string(port), block->cages[port - 2], {SIM_PLUG_A0, CAGE_A0_ALIAS},
                            {SIM_PLUG_A2, CAGE_A2_ALIAS}, [b, port] { return b->cage_selected(port); });

@@ -11,7 +11,8 @@
 //     the identification EEPROM keeps off 0x59 while it names an SFP page;
 //   - DIP switches in 209 (bit 0 unmanaged, 1 loopback, 3 aging), 238 bit 4
 //     the loopback state, 110 bit 0 aging as written, 239 bit 0 the aging
-//     strobe (counted, reads 0), 255 the FPGA version.
+//     strobe (counted, reads 0; the control channel shows the count), 255
+//     the FPGA version.
 // Faults: the kit's NACK and short on the window (0x59) and on the module.
 #include "simhw/modules/vx520_sw8fx.h"
 
@@ -146,8 +147,10 @@ void sim_sw8fx_block::write_reg(uint32_t reg, uint8_t value)
                 cage_of_sfp(static_cast<int>(n))->changed = false;
         return;
     case REG_APPLY:
+        // The strobe leaves nothing the switch shows: the control channel
+        // sees the count (low byte) where the driver reads 0.
         if (value & APPLY_STROBE)
-            aging_strobes++;
+            regs[reg] = static_cast<uint8_t>(++aging_strobes);
         return;
     case REG_SELECT:
         // The s3an block takes 5 as its loader's chunk; here it is also

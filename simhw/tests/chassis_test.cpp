@@ -5,6 +5,9 @@
 #include "simhw/modules/hd_lqd_sfp_slot.h"
 #include "simhw/modules/kendin.h"
 #include "simhw/modules/rm.h"
+#include "simhw/modules/vx520_de400.h"
+#include "simhw/modules/vx520_fjw10g.h"
+#include "simhw/modules/vx520_fjw3g_3r.h"
 #include "simhw/simhw.h"
 #include "simhw/slots.h"
 
@@ -307,6 +310,41 @@ TEST_F(Chassis, DevicesListsEveryNamedDeviceOfASlot)
     EXPECT_EQ(ask(ctl, {{"op", "empty"}, {"slot", 4}})["ok"], true);
     EXPECT_EQ(ask(ctl, {{"op", "devices"}, {"slot", 4}})["devices"], json::array());
     EXPECT_EQ(ask(ctl, {{"op", "devices"}, {"slot", 5}})["ok"], false);
+}
+
+// Bytes a module keeps behind an engine (a switch chip behind an SPI proxy,
+// a window's pages, a cross-point behind a proxy engine) are named with
+// everything a read shows, and an engine's control register is a handshake.
+TEST_F(Chassis, BytesBehindAnEngineAreNamed)
+{
+    struct Case {
+        uint32_t board;
+        const char *model, *device;
+        size_t size;
+        json handshake;
+    };
+    json window = json::array();
+    for (int r = SIM_KDN_ACCESS_FIRST; r <= SIM_KDN_ACCESS_LAST; r++)
+        window.push_back(r);
+    const Case cases[] = {
+        {461, "vx520_sw22", "slot 4/switch", SIM_KDN_REGS, window},
+        {661, "vx520_fjw10g", "slot 4/ram", SIM_FJW10G_PAGES * SIM_FJW10G_PAGE_SIZE, json::array()},
+        {436, "vx520_fjw3g_3r", "slot 4/crosspoint", SIM_FJW3G_DEVICE_SIZE, json::array()},
+        {541, "vx520_de400", "slot 4/controller", 256, json::array({SIM_DE400_PE, SIM_DE400_CDR_BUS})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.model);
+        ASSERT_EQ(ask(ctl, {{"op", "fill"}, {"slot", 4}, {"board_id", c.board}, {"model", c.model}})["ok"], true);
+        json found;
+        for (const json &d : ask(ctl, {{"op", "devices"}, {"slot", 4}}).value("devices", json::array()))
+            if (d["name"] == c.device)
+                found = d;
+        ASSERT_TRUE(found.is_object());
+        EXPECT_EQ(found["size"], c.size);
+        EXPECT_EQ(found["handshake"], c.handshake);
+        EXPECT_EQ(ask(ctl, {{"op", "read"}, {"device", c.device}, {"offset", 0}, {"len", 1}})["ok"], true);
+        EXPECT_EQ(ask(ctl, {{"op", "empty"}, {"slot", 4}})["ok"], true);
+    }
 }
 
 // A bus that hangs behind the bridge: the client's read fails after its

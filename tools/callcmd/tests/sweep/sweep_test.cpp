@@ -175,6 +175,13 @@ constexpr Unobservable unobservable[] = {
     {"tqsTorvPortRedundantTxMode", KEPT, SW_NEXT_POLL, "SIM-389|SIM-444"},
     {"tqsTorvPortLoopback", KEPT, "the port's next poll pushes it into the XFP: seen only when that pass comes "
                                   "before the sweep looks", "SIM-417"},
+    // The converters, the switches, the two-slot modules.
+    {"tqsVlanPortAccControlActionTag", KEPT, "a list action waits for the port's VID list: with the list empty "
+                                             "nothing reaches the module", "SIM-568"},
+    {"tqsPrbsGenPatternIndex", KEPT, "the pattern waits in the driver for the generator's next start", "SIM-661"},
+    {"tqsPrbsCheckPatternIndex", KEPT, "the pattern waits in the driver for the checker's next start", "SIM-661"},
+    {"tqsPrbsCheckDuration", KEPT, "the duration waits in the driver for the checker's next start",
+     "SIM-541|SIM-574"},
 };
 
 // A name, or a stem or an ending marked by "*".
@@ -1011,17 +1018,32 @@ protected:
         sync(SW_SYNC_WRITEQ);
         Snapshot after = snapshot(slot);
         Changes own = changed(after, snapshot(slot));
-        std::string sent;
         // What moves without a setting is noise; a byte the poller sets
         // back to what it held before any setting (a channel selected for
         // its reads) was not sent.
+        Changes moved;
         for (const auto &c : changed(before, after))
             if (o.effect.count(c) && !own.count(c) && !noise.count(c) &&
                 !(byte_at(after, c) && byte_at(after, c) == byte_at(baseline, c)))
-                sent = c.first + "+" + std::to_string(c.second);
+                moved.insert(c);
+        // A byte the valid value set moving (an engine the valid value
+        // started runs a cycle each pass): it was sent only if it keeps
+        // still for a pass with nothing set.
+        if (!moved.empty() && slot != 0) {
+            const Snapshot still = snapshot(slot);
+            const int marker = rpc_sync_start(SW_SYNC_PASS);
+            skip_next_window();
+            EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
+                for (const auto &c : changed(still, snapshot(slot)))
+                    if (moved.erase(c))
+                        noise.insert(c);
+                return moved.empty() || rpc_sync_wait(marker, SW_OPER_POLL_MS) == 1;
+            })) << "sync marker " << marker;
+        }
         // A chassis-wide object's effect is not told apart from the models' own.
-        if (slot == 0)
-            sent.clear();
+        std::string sent;
+        if (!moved.empty() && slot != 0)
+            sent = moved.begin()->first + "+" + std::to_string(moved.begin()->second);
         const Read admin = get_value(&o.loc, o.leaf, SW_GET_ADMIN);
         const std::string value = show(o.leaf, bad);
         check(rc != 0, o, "refused", value + " refused before COMMIT, taken at COMMIT");
