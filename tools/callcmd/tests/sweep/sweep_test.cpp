@@ -116,6 +116,17 @@ constexpr Unobservable unobservable[] = {
                                                 "took, 1000 us for the sweep's 0 or 1"},
     {"tqsSlaLossGainInterval", STORE_ONLY, "the interval waits in the driver for the analyser's start: oper shows "
                                            "what the module runs"},
+    // The carrier cards of the cross-connect chassis.
+    {"tqsQcxLinkToggleGroupMembers", KEPT, "the sweep's text names no port's ifIndex: the card's member set stays "
+                                           "empty, as it was", "SIM-448|SIM-451|SIM-544|SIM-555|SIM-565|SIM-592|SIM-673"},
+    {"tqsTorvPortLinkMatch", KEPT, "kept by the driver: link match acts only on two copper ports mapped to each "
+                                   "other with their links up", "SIM-387|SIM-583"},
+    {"tqsTorvPortSpeed", KEPT, "kept as the line protocol it names (ProtoAdmin), the one the port already runs",
+     "SIM-451|SIM-555|SIM-592|SIM-673"},
+    {"tqsTorvPortProtoAdmin", KEPT, "the speed swept before it is kept as this protocol (transparent) and reads "
+                                    "back unchanged, so it stays in force", "SIM-448|SIM-544|SIM-565"},
+    {"tqsTorvPortI2CSpeed", KEPT, "the clock of the port's later transfers to its pluggable: no register keeps it",
+     "SIM-673"},
 };
 
 // A name, or a stem or an ending marked by "*".
