@@ -249,7 +249,9 @@ TEST(Catalogue, ValuesTheDriversTakePassTheSchema)
         {"flow row of VID 4095", 523, "4095", ENUM_TEXT_VALUE},
         {"VLAN translation from VID 0", 534, "0", ENUM_TEXT_VALUE},
         {"VLAN translation to VID 4095", 535, "4095", ENUM_TEXT_VALUE},
-        {"link-toggle group cycles 0, the cards' own count (endless)", 920, "0", ENUM_TEXT_VALUE},
+        {"endless link toggling, the cards' default", 920, "0", ENUM_TEXT_VALUE},
+        {"link toggle up time 1 s in us, the cards' default", 924, "1000000", ENUM_TEXT_VALUE},
+        {"longest link toggle up time in us", 924, "64000000", ENUM_TEXT_VALUE},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

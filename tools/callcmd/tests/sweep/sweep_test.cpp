@@ -163,8 +163,6 @@ constexpr Unobservable unobservable[] = {
                              "the pass after the commit", "SIM-386|SIM-449"},
     {"tqsTorvPortToggleMode", KEPT, "a bit of the card's register image: written with the card's next register "
                                     "access, in the pass after the commit", "SIM-386|SIM-449"},
-    {"tqsQcxLinkToggleGroupMembers", KEPT, "members are named by their ports' ifIndexes: the sweep's text names "
-                                           "none, so the group stays as empty as it was", "SIM-449"},
     // SIM-255, SIM-272, SIM-317, SIM-389, SIM-417, SIM-444: the setting
     // marks a register of the module's image, which the flush of the
     // module's next poll writes; oper reads the image at once.
@@ -182,6 +180,18 @@ constexpr Unobservable unobservable[] = {
     {"tqsPrbsCheckPatternIndex", KEPT, "the pattern waits in the driver for the checker's next start", "SIM-661"},
     {"tqsPrbsCheckDuration", KEPT, "the duration waits in the driver for the checker's next start",
      "SIM-541|SIM-574"},
+    // The carrier cards of the cross-connect chassis.
+    {"tqsQcxLinkToggleGroupMembers", KEPT, "the sweep's text names no port's ifIndex: the card's member set stays "
+                                           "empty, as it was",
+     "SIM-448|SIM-449|SIM-451|SIM-544|SIM-555|SIM-565|SIM-592|SIM-673"},
+    {"tqsTorvPortLinkMatch", KEPT, "kept by the driver: link match acts only on two copper ports mapped to each "
+                                   "other with their links up", "SIM-387|SIM-583"},
+    {"tqsTorvPortSpeed", KEPT, "kept as the line protocol it names (ProtoAdmin), the one the port already runs",
+     "SIM-451|SIM-555|SIM-592|SIM-673"},
+    {"tqsTorvPortProtoAdmin", KEPT, "the speed swept before it is kept as this protocol (transparent) and reads "
+                                    "back unchanged, so it stays in force", "SIM-448|SIM-544|SIM-565"},
+    {"tqsTorvPortI2CSpeed", KEPT, "the clock of the port's later transfers to its pluggable: no register keeps it",
+     "SIM-673"},
 };
 
 // A name, or a stem or an ending marked by "*".
