@@ -50,7 +50,7 @@ TEST_F(Layer1Run, ASourceSetThroughTheZoneObjectReachesTheCrossPoint)
     EXPECT_EQ(r.status, 0) << r.err;
 
     const std::string ctl = BUILD_DIR "/simhw/simchassis/simchassis-ctl";
-    r = e2e::run(ctl.c_str(), {"--control", run_dir + "/simchassis.ctl", "read", "device=xp", "offset=32", "len=1"});
+    r = e2e::run(ctl.c_str(), {"--control", run_dir + "/simchassis.ctl", "read", "device=slot 2/xp", "offset=32", "len=1"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\"bytes\":\"09\""), std::string::npos) << r.out;
     r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvPortZoneIfIndexAdmin", "-i", "1.2.1", "-r", "admin"});
