@@ -40,6 +40,9 @@ constexpr int SW_GET_ADMIN = 1, SW_GET_OPER = 3;
 constexpr int SW_SYNC_PASS = 1, SW_SYNC_WRITEQ = 2;  // sync marker kinds
 constexpr int SW_WRITEQ_BATCH = 16;  // queued jobs that run without waiting for the pass's window
 constexpr int SW_OPER_POLL_MS = 100;  // oper read again this often while a pass is waited for
+// A pass on busy cores can outlast the client's 40 s time-out: long waits
+// are asked for in pieces the server answers well within it.
+constexpr int SW_WAIT_PIECE_MS = 10000;
 // Passes oper may take to follow once the service modules' reports waiting
 // for the driver are all fetched (their reports of earlier settings come
 // first, a few a pass): some converters' enable shows a pass or two late.
@@ -906,13 +909,26 @@ protected:
         return outstanding;
     }
 
+    // Jobs still queued once every one ran or the poll bound passed.
+    static int drain_writeq()
+    {
+        int left = -1;
+        e2e::within(e2e::POLL_SECONDS, [&] { return (left = block_on_writeq(SW_WAIT_PIECE_MS)) <= 0; });
+        return left;
+    }
+
+    static bool marker_gone(int marker)
+    {
+        return e2e::within(e2e::POLL_SECONDS, [&] { return rpc_sync_wait(marker, SW_WAIT_PIECE_MS) == 1; });
+    }
+
     // Waits for the queue to run at the end of the pass's window and
     // queues a batch behind it: the next pass runs the batch at the
     // window's start and skips the window, which a pass waited for needs
     // not.  A batch late for the start waits out that window as before.
     void skip_next_window()
     {
-        EXPECT_EQ(block_on_writeq(e2e::POLL_SECONDS * 1000), 0) << "the write queue never ran";
+        EXPECT_EQ(drain_writeq(), 0) << "the write queue never ran";
         for (int i = 0; i < SW_WRITEQ_BATCH; i++)
             rpc_sync_start(SW_SYNC_WRITEQ);
     }
@@ -929,10 +945,10 @@ protected:
                 return;
             for (int i = 0; i < SW_WRITEQ_BATCH; i++)
                 rpc_sync_start(SW_SYNC_WRITEQ);
-            EXPECT_EQ(block_on_writeq(e2e::POLL_SECONDS * 1000), 0) << "the write queue never ran";
+            EXPECT_EQ(drain_writeq(), 0) << "the write queue never ran";
         } else {
             int marker = rpc_sync_start(kind);
-            EXPECT_EQ(rpc_sync_wait(marker, e2e::POLL_SECONDS * 1000), 1) << "sync marker " << marker;
+            EXPECT_TRUE(marker_gone(marker)) << "sync marker " << marker;
         }
         waited[kind] += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         synced[kind]++;
@@ -1182,7 +1198,7 @@ protected:
             const auto t0 = std::chrono::steady_clock::now();
             const int marker = rpc_sync_start(SW_SYNC_PASS);
             skip_next_window();
-            EXPECT_EQ(rpc_sync_wait(marker, e2e::POLL_SECONDS * 1000), 1) << "sync marker " << marker;
+            EXPECT_TRUE(marker_gone(marker)) << "sync marker " << marker;
             waited[SW_SYNC_PASS] += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             synced[SW_SYNC_PASS]++;
         }
