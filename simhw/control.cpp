@@ -10,6 +10,7 @@
 #include "simhw/modules/rm.h"
 #include "simhw/modules/sbt.h"
 #include "simhw/modules/vx520_de400.h"
+#include "simhw/modules/vx520_fjw10g.h"
 #include "simhw/pluggable.h"
 #include "simhw/simhw.h"
 #include "simhw/simhw_int.h"
@@ -275,7 +276,8 @@ std::string digest_of(const sim_named &d)
 // Offsets of the bytes a read of the device shows that move with the
 // host's handshakes, not with what it sets: a remote-managed module's
 // handshake register, a switch chip's indirect access window, a carrier
-// card's channel switch, an engine's control register.
+// card's channel switch, an engine's control register, a memory window's
+// page.
 json handshake_bytes(const sim_named &d)
 {
     const sim_device *dev = d.placement->device.get();
@@ -287,6 +289,8 @@ json handshake_bytes(const sim_named &d)
     // moves their request, grant and GO bits.
     if (dynamic_cast<const sim_de400_block *>(dev))
         return json::array({SIM_DE400_PE, SIM_DE400_CDR_BUS});
+    if (dynamic_cast<const sim_fjw10g_block *>(dev))
+        return json::array({SIM_FJW10G_REG_PAGE});
     json window = json::array();
     if (dynamic_cast<const sim_kendin *>(dev))
         for (int r = SIM_KDN_ACCESS_FIRST; r <= SIM_KDN_ACCESS_LAST; r++)

@@ -49,7 +49,7 @@ constexpr uint32_t REGS = 256;
 constexpr uint32_t REG_ENABLE = 0;
 constexpr uint8_t WINDOW_OPEN = 0x01, LOADER_OPEN = 0x41;
 constexpr uint32_t REG_DIP1 = 1;
-constexpr uint32_t REG_PAGE = 5;
+constexpr uint32_t REG_PAGE = SIM_FJW10G_REG_PAGE;
 constexpr uint32_t REG_SFP_CHANGED = 8, REG_LINK_CHANGED = 9;
 constexpr uint32_t REG_STATUS = 24;
 constexpr uint8_t STATUS_ABSENT = 0x01, STATUS_NO_SIGNAL = 0x08, STATUS_TX_FAIL = 0x10, STATUS_DISABLED = 0x20;

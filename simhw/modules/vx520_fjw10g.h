@@ -20,6 +20,7 @@
 constexpr uint32_t SIM_FJW10G_PORTS = 4;
 constexpr uint32_t SIM_FJW10G_PAGE_SIZE = 256;
 constexpr uint32_t SIM_FJW10G_PAGES = 256;
+constexpr uint32_t SIM_FJW10G_REG_PAGE = 5;  // the window's page, chosen before each transfer
 
 // One port's EDC chip: 16-bit registers keyed by (device, address).
 struct sim_fjw10g_edc {

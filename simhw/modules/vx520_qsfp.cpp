@@ -133,19 +133,6 @@ struct qsfp40_window : sim_device {
 
 // A page the module keeps, named for the control channel only: the bus
 // reaches it through the windows.
-struct qsfp40_page : sim_device {
-    std::shared_ptr<sim_qsfp40_block> block;
-    std::vector<uint8_t> sim_qsfp40_block::*page;
-
-    qsfp40_page(std::shared_ptr<sim_qsfp40_block> b, std::vector<uint8_t> sim_qsfp40_block::*p)
-        : block(std::move(b)), page(p)
-    {
-    }
-    int read(const sim_xfer &, uint8_t *) override { return -1; }
-    int write(const sim_xfer &, const uint8_t *) override { return -1; }
-    std::vector<uint8_t> *stored(void) override { return &(*block.*page); }
-};
-
 struct sim_vx520_qsfp : sim_module {
     sim_module_desc desc;
     std::shared_ptr<sim_qsfp40_block> block;
@@ -186,7 +173,7 @@ struct sim_vx520_qsfp : sim_module {
         sim_cages_place(bus, slot, block->cages);
         for (auto [name, page] : {std::pair{"persistent", &sim_qsfp40_block::persist},
                                   std::pair{"i2c-master", &sim_qsfp40_block::i2c_regs}})
-            sim_place(bus, PERSIST_DEV, {std::make_shared<qsfp40_page>(b, page), name, slot, [] { return false; }});
+            sim_place_view(bus, PERSIST_DEV, slot, name, [b, page] { return &(*b.*page); });
     }
 
     // Ports 1-4 name cage 1, 5-8 cage 2.

@@ -35,24 +35,6 @@ constexpr uint8_t CHECK_OK = 0xAA;
 
 // The attenuators' settings as bytes, for the control channel only: the
 // bus never reaches them, and a write there changes no attenuator.
-struct voa_settings_view : sim_device {
-    std::weak_ptr<sim_voa_block> block;
-    std::vector<uint8_t> bytes = std::vector<uint8_t>(SIM_VOA_CHANNELS * 4, 0);
-
-    int read(const sim_xfer &, uint8_t *) override { return -1; }
-    int write(const sim_xfer &, const uint8_t *) override { return -1; }
-    std::vector<uint8_t> *stored(void) override
-    {
-        if (auto b = block.lock())
-            for (uint32_t ch = 1; ch <= SIM_VOA_CHANNELS; ch++)
-                for (int dir = 0; dir < 2; dir++) {
-                    bytes[(ch - 1) * 4 + dir * 2] = b->channels[ch][dir].db;
-                    bytes[(ch - 1) * 4 + dir * 2 + 1] = b->channels[ch][dir].tenths;
-                }
-        return &bytes;
-    }
-};
-
 // A transfer that starts inside the mailbox's registers.
 bool in_mailbox(const sim_xfer &x)
 {
@@ -74,10 +56,18 @@ struct sim_vx520_voa : sim_module {
         block->regs[REG_VERSION_LOW] = static_cast<uint8_t>(version & 0xFF);
         block->regs[REG_VERSION_HIGH] = static_cast<uint8_t>(version >> 8);
         sim_s3an_place(slot, desc, block);
-        auto view = std::make_shared<voa_settings_view>();
-        view->block = block;
-        sim_place(sim_target(TARGET_BACKPLANE), sim_slot_controller(slot),
-                  {view, "attenuators", slot, [] { return false; }});
+        // Per channel: receive dB and tenths, then transmit.
+        auto bytes = std::make_shared<std::vector<uint8_t>>(SIM_VOA_CHANNELS * 4, 0);
+        std::weak_ptr<sim_voa_block> weak = block;
+        sim_place_view(sim_target(TARGET_BACKPLANE), sim_slot_controller(slot), slot, "attenuators", [weak, bytes] {
+            if (auto b = weak.lock())
+                for (uint32_t ch = 1; ch <= SIM_VOA_CHANNELS; ch++)
+                    for (int dir = 0; dir < 2; dir++) {
+                        (*bytes)[(ch - 1) * 4 + dir * 2] = b->channels[ch][dir].db;
+                        (*bytes)[(ch - 1) * 4 + dir * 2 + 1] = b->channels[ch][dir].tenths;
+                    }
+            return bytes.get();
+        });
     }
 };
 

@@ -314,7 +314,8 @@ TEST_F(Chassis, DevicesListsEveryNamedDeviceOfASlot)
 
 // Bytes a module keeps behind an engine (a switch chip behind an SPI proxy,
 // a window's pages, a cross-point behind a proxy engine) are named with
-// everything a read shows, and an engine's control register is a handshake.
+// everything a read shows, and an engine's control register and a window's
+// page register are handshakes.
 TEST_F(Chassis, BytesBehindAnEngineAreNamed)
 {
     struct Case {
@@ -329,6 +330,7 @@ TEST_F(Chassis, BytesBehindAnEngineAreNamed)
     const Case cases[] = {
         {461, "vx520_sw22", "slot 4/switch", SIM_KDN_REGS, window},
         {661, "vx520_fjw10g", "slot 4/ram", SIM_FJW10G_PAGES * SIM_FJW10G_PAGE_SIZE, json::array()},
+        {661, "vx520_fjw10g", "slot 4/controller", 256, json::array({SIM_FJW10G_REG_PAGE})},
         {436, "vx520_fjw3g_3r", "slot 4/crosspoint", SIM_FJW3G_DEVICE_SIZE, json::array()},
         {541, "vx520_de400", "slot 4/controller", 256, json::array({SIM_DE400_PE, SIM_DE400_CDR_BUS})},
     };

@@ -266,13 +266,6 @@ constexpr KnownFault known_faults[] = {
     {"tqsTorvPortSelectLink", "oper", "the link selected reads as the other as oper", "10G Service Module"},
     // Not a fault: only the port digits of each ifIndex in the list count,
     // so the sweep's text names no port and the card's list reads "0".
-    // The harness's limit, not a fault: the engine the valid start ran
-    // changes the module's status as it syncs, at a time of its own, which
-    // a quiet pass need not show again.
-    {"tqsPrbsGenAction", "refused", "the generator the valid start ran moves the module's status while the "
-                                    "refused value is committed"},
-    {"tqsPrbsCheckAction", "refused", "the checker the valid start ran moves the module's status while the "
-                                      "refused value is committed"},
     {"tqsQcxLinkToggleGroupMembers", "oper", "a members list without a port's ifIndex (the sweep's text) is none "
                                              "(\"0\") as oper"},
     // Not a fault: the TLV module's smart-loopback swap, VID and MAC are
