@@ -131,8 +131,6 @@ struct qsfp40_window : sim_device {
     }
 };
 
-// A page the module keeps, named for the control channel only: the bus
-// reaches it through the windows.
 struct sim_vx520_qsfp : sim_module {
     sim_module_desc desc;
     std::shared_ptr<sim_qsfp40_block> block;
@@ -171,6 +169,8 @@ struct sim_vx520_qsfp : sim_module {
         sim_place(bus, PERSIST_DEV, {std::make_shared<qsfp40_window>(b, PERSIST_DEV), "window-59", slot,
                                      [b] { return b->window_open(); }});
         sim_cages_place(bus, slot, block->cages);
+        // Pages the module keeps, named for the control channel only: the
+        // bus reaches them through the windows.
         for (auto [name, page] : {std::pair{"persistent", &sim_qsfp40_block::persist},
                                   std::pair{"i2c-master", &sim_qsfp40_block::i2c_regs}})
             sim_place_view(bus, PERSIST_DEV, slot, name, [b, page] { return &(*b.*page); });

@@ -33,8 +33,6 @@ constexpr uint8_t OP_MASK = 0x7F, OP_TX = 0x80;
 constexpr uint8_t OP_CHECK = 0, OP_SET = 1, OP_GET = 2;
 constexpr uint8_t CHECK_OK = 0xAA;
 
-// The attenuators' settings as bytes, for the control channel only: the
-// bus never reaches them, and a write there changes no attenuator.
 // A transfer that starts inside the mailbox's registers.
 bool in_mailbox(const sim_xfer &x)
 {
@@ -56,7 +54,9 @@ struct sim_vx520_voa : sim_module {
         block->regs[REG_VERSION_LOW] = static_cast<uint8_t>(version & 0xFF);
         block->regs[REG_VERSION_HIGH] = static_cast<uint8_t>(version >> 8);
         sim_s3an_place(slot, desc, block);
-        // Per channel: receive dB and tenths, then transmit.
+        // The attenuators' settings as bytes, for the control channel only:
+        // per channel receive dB and tenths, then transmit.  The bus never
+        // reaches them, and a write there changes no attenuator.
         auto bytes = std::make_shared<std::vector<uint8_t>>(SIM_VOA_CHANNELS * 4, 0);
         std::weak_ptr<sim_voa_block> weak = block;
         sim_place_view(sim_target(TARGET_BACKPLANE), sim_slot_controller(slot), slot, "attenuators", [weak, bytes] {
