@@ -38,6 +38,12 @@ int isempty(const char *bytes, int n);
 int str_is_digit(const char *bytes, int n);
 int str_is_xdigit(const char *bytes, int n);
 int hex_digit(char c);  // value of a hexadecimal digit, -1 for any other character
+// A whole word as a number: base 10 or 16 (a 0x prefix allowed), or 0 (a 0x
+// prefix means hexadecimal, a leading 0 octal), with an optional sign.  0 and
+// the value in *out; -1 with errno EINVAL when the word is empty or holds
+// anything but the number (blanks too), ERANGE when the value is outside
+// lo..hi.  *out is left alone on failure.
+int str_to_number(const char *text, int base, int64_t lo, int64_t hi, int64_t *out);
 int comma_separated(char *digits, int room);
 int chomp(char *text);
 int chompn(char *text, int maxlen);

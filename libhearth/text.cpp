@@ -9,6 +9,8 @@
 #include <sys/un.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 char *sprint_spaces(char *buf, int n)
@@ -128,6 +130,29 @@ int hex_digit(char c)
     if (c >= 'a' && c <= 'f')
         return c - 'a' + 10;
     return -1;
+}
+
+int str_to_number(const char *text, int base, int64_t lo, int64_t hi, int64_t *out)
+{
+    // strtoll would skip leading blanks and stop quietly at the first
+    // character that is no digit: a typing slip must not become a value.
+    if (!text || !*text || isspace(static_cast<unsigned char>(*text))) {
+        errno = EINVAL;
+        return -1;
+    }
+    errno = 0;
+    char *end = nullptr;
+    long long v = strtoll(text, &end, base);
+    if (end == text || *end != '\0') {
+        errno = EINVAL;
+        return -1;
+    }
+    if (errno == ERANGE || v < lo || v > hi) {
+        errno = ERANGE;
+        return -1;
+    }
+    *out = v;
+    return 0;
 }
 
 int atohex_no_delim(uint8_t *out, const char *text, int *count)

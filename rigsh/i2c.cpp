@@ -6,12 +6,16 @@
 #include "libhearth/hearth.h"
 #include "rigsh/rigsh.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 uint32_t i2c_target = TARGET_BACKPLANE;
 uint32_t i2c_flags = I2C_F_100;
@@ -83,28 +87,37 @@ bool i2c_flag_is_set(const i2c_flag_row &row, uint32_t flags)
     return (flags & row.mask) == row.value;
 }
 
-// A hexadecimal argument; values beyond 32 bits saturate, so that a range
-// check afterwards refuses them instead of seeing them wrapped.
-int32_t i2c_hex(const char *text)
+// A hexadecimal word of i2cr, i2cw, i2cf, i2ctbl and the scan: false after
+// "invalid <what> <word>" when it is not wholly a number of 32 bits.
+bool i2c_hex_word(const char *text, const char *what, int32_t *out)
 {
-    long long v = strtoll(text, nullptr, 16);
-    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
+    int64_t v = 0;
+    if (str_to_number(text, 16, INT32_MIN, INT32_MAX, &v) != 0) {
+        printf("invalid %s %s\n", what, text);
+        return false;
+    }
+    *out = static_cast<int32_t>(v);
+    return true;
+}
+
+// A data byte, 0-ff: false after "invalid byte <word>".
+bool i2c_byte_word(const char *text, int base, uint8_t *out)
+{
+    int64_t v = 0;
+    if (str_to_number(text, base, 0, UINT8_MAX, &v) != 0) {
+        printf("invalid byte %s\n", text);
+        return false;
+    }
+    *out = static_cast<uint8_t>(v);
+    return true;
 }
 
 // A number in any base (0x, 0 or decimal): false with errno set when the
-// text is no number or does not fit in 32 bits.
+// word is not wholly a number or does not fit in 32 bits.
 bool i2c_number(const char *text, int32_t *out)
 {
-    errno = 0;
-    char *end = nullptr;
-    long long v = strtoll(text, &end, 0);
-    if (end == text) {
-        errno = EINVAL;
-        return false;
-    }
-    if (errno == 0 && (v > INT32_MAX || v < INT32_MIN))
-        errno = ERANGE;
-    if (errno)
+    int64_t v = 0;
+    if (str_to_number(text, 0, INT32_MIN, INT32_MAX, &v) != 0)
         return false;
     *out = static_cast<int32_t>(v);
     return true;
@@ -258,13 +271,15 @@ int i2c_fill_cmd(int argc, char **argv)
         i2c_usage_f();
         return -1;
     }
-    uint32_t devid = static_cast<uint32_t>(i2c_hex(argv[1]));
-    int32_t offset = i2c_hex(argv[2]);
-    int32_t count = i2c_hex(argv[3]);
-    if (!i2c_devid_ok(devid)) {
+    int32_t dev = 0, offset = 0, count = 0;
+    uint8_t byte = 0;
+    if (!i2c_hex_word(argv[1], "devid", &dev) || !i2c_hex_word(argv[2], "offset", &offset) ||
+        !i2c_hex_word(argv[3], "len", &count) || !i2c_byte_word(argv[4], 16, &byte) ||
+        !i2c_devid_ok(static_cast<uint32_t>(dev))) {
         i2c_usage_f();
         return -1;
     }
+    uint32_t devid = static_cast<uint32_t>(dev);
     if (!i2c_offset_ok(offset)) {
         printf("invalid offset %d\n", offset);
         i2c_usage_f();
@@ -276,7 +291,7 @@ int i2c_fill_cmd(int argc, char **argv)
         return -1;
     }
     uint8_t data[I2C_XFER_MAX];
-    memset(data, i2c_hex(argv[4]) & 0xFF, sizeof data);
+    memset(data, byte, sizeof data);
     return i2c_write_out(argc, argv, devid, offset, data, count);
 }
 
@@ -303,15 +318,16 @@ int i2c_rd_cmd(int argc, char **argv)
         i2c_usage_r();
         return -1;
     }
-    uint32_t devid = argc > 1 ? static_cast<uint32_t>(i2c_hex(argv[1])) : I2C_DEFAULT_DEV;
-    int32_t offset = argc > 2 ? i2c_hex(argv[2]) : -1;
-    int32_t count = argc > 3 ? i2c_hex(argv[3]) : 2;
-    if (count < 1)
-        count = 1;
-    if (!i2c_devid_ok(devid)) {
+    int32_t dev = I2C_DEFAULT_DEV, offset = -1, count = 2;
+    if ((argc > 1 && !i2c_hex_word(argv[1], "devid", &dev)) ||
+        (argc > 2 && !i2c_hex_word(argv[2], "offset", &offset)) ||
+        (argc > 3 && !i2c_hex_word(argv[3], "len", &count)) || !i2c_devid_ok(static_cast<uint32_t>(dev))) {
         i2c_usage_r();
         return -1;
     }
+    uint32_t devid = static_cast<uint32_t>(dev);
+    if (count < 1)
+        count = 1;
     if (!i2c_offset_ok(offset)) {
         printf("invalid offset %d\n", offset);
         i2c_usage_r();
@@ -344,13 +360,14 @@ int i2c_wr_cmd(int argc, char **argv)
         i2c_usage_w();
         return -1;
     }
-    uint32_t devid = static_cast<uint32_t>(i2c_hex(argv[1]));
-    int32_t offset = i2c_hex(argv[2]);
+    int32_t dev = 0, offset = 0;
     int count = argc - 3;
-    if (!i2c_devid_ok(devid)) {
+    if (!i2c_hex_word(argv[1], "devid", &dev) || !i2c_hex_word(argv[2], "offset", &offset) ||
+        !i2c_devid_ok(static_cast<uint32_t>(dev))) {
         i2c_usage_w();
         return -1;
     }
+    uint32_t devid = static_cast<uint32_t>(dev);
     if (!i2c_offset_ok(offset)) {
         printf("invalid offset %d\n", offset);
         i2c_usage_w();
@@ -362,8 +379,12 @@ int i2c_wr_cmd(int argc, char **argv)
         return -1;
     }
     uint8_t data[I2C_XFER_MAX];
-    for (int i = 0; i < count; i++)
-        data[i] = static_cast<uint8_t>(i2c_hex(argv[3 + i]));
+    for (int i = 0; i < count; i++) {
+        if (!i2c_byte_word(argv[3 + i], 16, &data[i])) {
+            i2c_usage_w();
+            return -1;
+        }
+    }
     return i2c_write_out(argc, argv, devid, offset, data, count);
 }
 
@@ -439,8 +460,12 @@ int the_w_cmd(toaster *t, int argc, char **argv)
         return -1;
     }
     uint8_t data[I2C_XFER_MAX];
-    for (int i = 0; i < count; i++)
-        data[i] = static_cast<uint8_t>(strtol(argv[2 + i], nullptr, 0));
+    for (int i = 0; i < count; i++) {
+        if (!i2c_byte_word(argv[2 + i], 0, &data[i])) {
+            printf("w <offset | -1> <data> ...\n");
+            return -1;
+        }
+    }
     i2c_cmd cmd = {.flags = i2c_flags | I2C_F_WRITE, .dev = t->devid, .offset = offset,
                    .len = static_cast<uint32_t>(count), .target = i2c_target, .data = data};
     i2c_toaster_xfer(t, &cmd);
@@ -455,10 +480,15 @@ int the_f_cmd(toaster *t, int argc, char **argv)
     }
     int32_t offset = -1;
     int32_t count = 0;
+    uint8_t byte = 0;
     if (!i2c_toaster_offset(argv[1], &offset) || !i2c_toaster_length(argv[2], &count))
         return 0;
+    if (!i2c_byte_word(argv[3], 0, &byte)) {
+        printf("f <offset> <length> <byte>\n");
+        return 0;
+    }
     uint8_t data[I2C_XFER_MAX];
-    memset(data, static_cast<int>(strtol(argv[3], nullptr, 0) & 0xFF), sizeof data);
+    memset(data, byte, sizeof data);
     i2c_cmd cmd = {.flags = i2c_flags | I2C_F_WRITE, .dev = t->devid, .offset = offset,
                    .len = static_cast<uint32_t>(count), .target = i2c_target, .data = data};
     i2c_toaster_xfer(t, &cmd);
@@ -472,10 +502,14 @@ int the_devid_cmd(toaster *t, int argc, char **argv)
         return -1;
     }
     int32_t devid = 0;
-    if (!i2c_number(argv[1], &devid)) {
+    int64_t v = 0;
+    // Only the low 7 bits would reach the bus: a larger id addresses another device.
+    if (str_to_number(argv[1], 0, 0, I2C_ADDR_MASK, &v) != 0) {
         printf("unable to parse devid!: %m\n");
+        printf("devid <devid> -- set devid to access with r/w/f\n");
         return -1;
     }
+    devid = static_cast<int32_t>(v);
     printf("DEVID 0x%x -> 0x%x\n", t->devid, static_cast<uint32_t>(devid));
     t->devid = static_cast<uint32_t>(devid);
     return 0;
@@ -485,10 +519,19 @@ int the_s_cmd(toaster *t, int argc, char **argv)
 {
     uint32_t from = I2C_SCAN_FIRST;
     uint32_t to = I2C_SCAN_LAST;
+    int64_t ids[2] = {};
+    for (int i = 1; i < argc && i <= 2; i++) {
+        if (str_to_number(argv[i], 16, 0, UINT32_MAX, &ids[i - 1]) != 0) {
+            printf("invalid id %s\n", argv[i]);
+            printf("usage: %s [from [to]]\n", argv[0]);
+            printf("ALL VALUES ARE IN HEX\n");
+            return -1;
+        }
+    }
     if (argc > 1)
-        from = to = static_cast<uint32_t>(i2c_hex(argv[1]));
+        from = to = static_cast<uint32_t>(ids[0]);
     if (argc > 2)
-        to = static_cast<uint32_t>(i2c_hex(argv[2]));
+        to = static_cast<uint32_t>(ids[1]);
     printf("scanning from %x to %x:", from, to);
     fflush(stdout);
     // A wide range runs until the operator stops it.
@@ -640,34 +683,102 @@ void i2c_tbl_usage(const char *word)
     printf("%s (b|0) <file> [(-1|<tbl#>) [<itemlen> [<devsel> [<offset]]]]\n", word);
 }
 
+// One line of the table file without its newline: 1, 0 at the end of the
+// file, -1 when the line is longer than the loader reads or holds a NUL
+// (which no text line does).
+int i2c_tbl_line(FILE *in, char (&line)[I2C_TBL_LINE + 1], int *nul)
+{
+    int n = 0;
+    int c;
+    while ((c = getc(in)) != EOF && c != '\n') {
+        if (c == '\0') {
+            *nul = 1;
+            return -1;
+        }
+        if (n == I2C_TBL_LINE)
+            return -1;
+        line[n++] = static_cast<char>(c);
+    }
+    line[n] = '\0';
+    return c == EOF && n == 0 ? 0 : 1;
+}
+
+// One comma-separated field: false after the message when it starts like a
+// number but is not wholly one byte; a field with no number is skipped.
+bool i2c_tbl_value(char *word, const char *name, int number, i2c_tbl_job *job, bool *fits)
+{
+    while (isspace(static_cast<unsigned char>(*word)))
+        word++;
+    size_t n = strlen(word);
+    while (n > 0 && isspace(static_cast<unsigned char>(word[n - 1])))
+        word[--n] = '\0';
+    char *end = nullptr;
+    (void)strtol(word, &end, 10);
+    if (end == word)
+        return true;
+    int64_t v = 0;
+    if (str_to_number(word, 10, 0, UINT8_MAX, &v) != 0) {
+        printf("Error, line %d of <%s>: %s is not a byte value\n", number, name, word);
+        return false;
+    }
+    if (job->count == I2C_XFER_MAX - job->offset)
+        *fits = false;
+    else
+        job->values[job->count++] = static_cast<uint8_t>(v);
+    return true;
+}
+
 // Every value of the file into the job: false after the message when a line
-// is longer than the loader reads or the values pass offset 0xFF.
+// is longer than the loader reads, holds a NUL or a value that is no byte,
+// or the values pass offset 0xFF.
 bool i2c_tbl_read(FILE *in, const char *name, i2c_tbl_job *job)
 {
-    // Room for the longest line, its newline and the end.
-    char line[I2C_TBL_LINE + 2];
-    const int room = I2C_XFER_MAX - job->offset;
+    char line[I2C_TBL_LINE + 1];
     bool fits = true;
-    for (int number = 1; fgets(line, sizeof line, in); number++) {
-        if (strlen(line) > static_cast<size_t>(I2C_TBL_LINE) && line[I2C_TBL_LINE] != '\n') {
+    int nul = 0;
+    for (int number = 1;; number++) {
+        int got = i2c_tbl_line(in, line, &nul);
+        if (got == 0)
+            break;
+        if (got < 0 && nul) {
+            printf("Error, line %d of <%s> holds a NUL byte\n", number, name);
+            return false;
+        }
+        if (got < 0) {
             printf("Error, line %d of <%s> is longer than %d characters\n", number, name, I2C_TBL_LINE);
             return false;
         }
         char *save = nullptr;
-        for (char *word = strtok_r(line, ",", &save); word; word = strtok_r(nullptr, ",", &save)) {
-            char *end = nullptr;
-            long v = strtol(word, &end, 10);
-            if (end == word)
-                continue;
-            if (job->count == room)
-                fits = false;
-            else
-                job->values[job->count++] = static_cast<uint8_t>(v);
-        }
+        for (char *word = strtok_r(line, ",", &save); word; word = strtok_r(nullptr, ",", &save))
+            if (!i2c_tbl_value(word, name, number, job, &fits))
+                return false;
     }
     if (!fits)
         printf("Error, <%s> holds more values than offsets %02x-ff\n", name, job->offset);
     return fits;
+}
+
+// The table file, opened for reading: none after the message when it cannot
+// be opened or is not a regular file (a device or a pipe may never end).
+FILE *i2c_tbl_open(const char *name)
+{
+    int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        printf("Error, cannot open <%s>\n", name);
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        printf("Error, <%s> is not a regular file\n", name);
+        close(fd);
+        return nullptr;
+    }
+    FILE *in = fdopen(fd, "r");
+    if (!in) {
+        printf("Error, cannot open <%s>\n", name);
+        close(fd);
+    }
+    return in;
 }
 
 // Writes the values item by item: false after a write that did not all go.
@@ -696,27 +807,28 @@ int i2c_tbl_cmd(int argc, char **argv)
         i2c_tbl_usage(argv[0]);
         return -1;
     }
-    int32_t table = argc > 3 ? i2c_hex(argv[3]) : 0;
-    long item = argc > 4 ? strtol(argv[4], nullptr, 10) : I2C_TBL_ITEM;
-    job.devid = I2C_TBL_DEV + (argc > 5 ? static_cast<uint32_t>(i2c_hex(argv[5])) : 0);
-    job.offset = argc > 6 ? i2c_hex(argv[6]) : I2C_TBL_OFFSET;
-    // One write carries at most 16 bytes; the table lies within 0x00-0xFF.
-    if (item < 1 || item > I2C_TBL_ITEM_MAX || !i2c_devid_ok(job.devid) || job.offset < 0 ||
-        job.offset >= I2C_XFER_MAX) {
+    // The table select is one byte; one write carries at most 16 bytes; the
+    // device stays a 7-bit id and the table lies within offsets 0x00-0xFF.
+    int64_t table = 0, item = I2C_TBL_ITEM, devsel = 0, offset = I2C_TBL_OFFSET;
+    if ((argc > 3 && str_to_number(argv[3], 16, -1, UINT8_MAX, &table) != 0) ||
+        (argc > 4 && str_to_number(argv[4], 10, 1, I2C_TBL_ITEM_MAX, &item) != 0) ||
+        (argc > 5 && str_to_number(argv[5], 16, 0, I2C_ADDR_MASK, &devsel) != 0) ||
+        (argc > 6 && str_to_number(argv[6], 16, 0, I2C_XFER_MAX - 1, &offset) != 0) ||
+        !i2c_devid_ok(I2C_TBL_DEV + static_cast<uint32_t>(devsel))) {
         i2c_tbl_usage(argv[0]);
         return -1;
     }
-    FILE *in = fopen(argv[2], "r");
-    if (!in) {
-        printf("Error, cannot open <%s>\n", argv[2]);
+    job.devid = I2C_TBL_DEV + static_cast<uint32_t>(devsel);
+    job.offset = static_cast<int32_t>(offset);
+    FILE *in = i2c_tbl_open(argv[2]);
+    if (!in)
         return -1;
-    }
     bool read = i2c_tbl_read(in, argv[2], &job);
     fclose(in);
     if (!read)
         return -1;
     if (table != -1) {
-        printf("Setting table to %02x: ", table);
+        printf("Setting table to %02x: ", static_cast<int>(table));
         uint8_t select = static_cast<uint8_t>(table);
         i2c_cmd cmd = {.flags = I2C_F_100 | I2C_F_WRITE, .dev = job.devid, .offset = I2C_TBL_REG, .len = 1,
                        .target = job.target, .data = &select};
@@ -726,7 +838,7 @@ int i2c_tbl_cmd(int argc, char **argv)
         }
         printf("Ok\n");
     }
-    printf("Writing <%s> to %02x.%02x @%d ", argv[2], job.devid, job.offset, table);
+    printf("Writing <%s> to %02x.%02x @%d ", argv[2], job.devid, job.offset, static_cast<int>(table));
     fflush(stdout);
     i2c_tbl_write(&job, static_cast<int>(item));
     printf(" done\n");

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -66,6 +67,50 @@ TEST(Text, LogTextEscapesControlCharacters)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.out, log_text(c.in));
+    }
+}
+
+TEST(Text, ANumberIsTheWholeWordWithinItsRange)
+{
+    struct Case {
+        const char *name;
+        const char *text;
+        int base;
+        int64_t lo, hi;
+        int rc;
+        int err;  // errno on failure
+        int64_t value;
+    };
+    const Case cases[] = {
+        {"hexadecimal", "ff", 16, 0, 255, 0, 0, 255},
+        {"hexadecimal with prefix", "0x1F", 16, 0, 255, 0, 0, 31},
+        {"minus one", "-1", 16, -1, 255, 0, 0, -1},
+        {"auto octal", "010", 0, 0, 255, 0, 0, 8},
+        {"auto hexadecimal", "0x22", 0, 0, 127, 0, 0, 0x22},
+        {"decimal", "300", 10, 0, 1000, 0, 0, 300},
+        {"letters", "zz", 16, 0, 255, -1, EINVAL, 0},
+        {"digits then junk", "2g", 16, 0, 255, -1, EINVAL, 0},
+        {"decimal stops at a hex digit", "1f", 10, 0, 255, -1, EINVAL, 0},
+        {"empty", "", 16, 0, 255, -1, EINVAL, 0},
+        {"leading blank", " 1", 16, 0, 255, -1, EINVAL, 0},
+        {"trailing blank", "1 ", 16, 0, 255, -1, EINVAL, 0},
+        {"two signs", "--1", 16, -1, 255, -1, EINVAL, 0},
+        {"prefix alone", "0x", 16, 0, 255, -1, EINVAL, 0},
+        {"above the range", "1ff", 16, 0, 255, -1, ERANGE, 0},
+        {"below the range", "-2", 16, -1, 255, -1, ERANGE, 0},
+        {"past 64 bits", "ffffffffffffffffff", 16, 0, 255, -1, ERANGE, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int64_t v = 12345;
+        errno = 0;
+        EXPECT_EQ(str_to_number(c.text, c.base, c.lo, c.hi, &v), c.rc);
+        if (c.rc == 0) {
+            EXPECT_EQ(v, c.value);
+        } else {
+            EXPECT_EQ(errno, c.err);
+            EXPECT_EQ(v, 12345);
+        }
     }
 }
 

@@ -111,7 +111,7 @@ TEST_F(I2c, RawReadsWritesAndFillsCheckTheirRanges)
         {"i2cw 256 bytes", {"i2cw 50 0" + bytes_line(256, "5a")}, "invalid len 256>256\n" + u2, {}},
         {"i2cw without data", {"i2cw 50 0"}, u2, {}},
         {"i2cw two bytes without offset toggle SCL", {"i2cw 50 -1 1 2"}, "", {"t1 50 -1 2 f13 [01 02]"}},
-        {"i2cf writes copies", {"i2cf 22 10 3 1a5"}, "", {"t1 22 16 3 f11 [a5 a5 a5]"}},
+        {"i2cf writes copies", {"i2cf 22 10 3 a5"}, "", {"t1 22 16 3 f11 [a5 a5 a5]"}},
         {"i2cf negative length", {"i2cf 22 10 -3 1"}, "invalid len -3>256\n" + u3, {}},
         {"i2cf wrong count", {"i2cf 22 10 3"}, u3, {}},
         {"id 7f is the last", {"i2cr 7f 0 1"}, "read:\n[0] 00" + std::string(15 * 3 + 1, ' ') + ".\n",
@@ -119,6 +119,58 @@ TEST_F(I2c, RawReadsWritesAndFillsCheckTheirRanges)
         {"i2cr id 80", {"i2cr 80 0 1"}, "invalid devid 80\n" + u1, {}},
         {"i2cw id 122 is not 22", {"i2cw 122 4 be ef"}, "invalid devid 122\n" + u2, {}},
         {"i2cf negative id", {"i2cf -1 0 1 0"}, "invalid devid ffffffff\n" + u3, {}},
+    });
+}
+
+// A word that is not wholly a number in its base, a byte above ff or an id
+// above 7f is refused with the usage before anything reaches the bus.
+TEST_F(I2c, WordsThatAreNoNumbersMoveNothing)
+{
+    testsupport::in_temp_dir here;
+    std::ofstream("bytes.txt") << "1,2,300,-1,256\n";
+    std::ofstream("junk.txt") << "1,2x\n";
+    std::ofstream("nul.txt") << std::string("1,2\n3,\0" "4\n", 9);
+    std::ofstream("tbl.txt") << "1,2\n";
+    const std::string hex = "ALL VALUES ARE IN HEX\n";
+    const std::string u1 = "usage: i2cr [devid [<offset | -1> [len]]]\n" + hex;
+    const std::string u2 = "usage: i2cw devid <offset | -1> data ...\n" + hex;
+    const std::string u3 = "usage: i2cf devid offset length byte\n" + hex;
+    const std::string u5 = "w <offset | -1> <data> ...\n";
+    const std::string tbl = "i2ctbl: usage\ni2ctbl (b|0) <file> [(-1|<tbl#>) [<itemlen> [<devsel> [<offset]]]]\n";
+    debug_print = 0;
+    run({
+        {"i2cw offset", {"i2cw 22 zz de ad"}, "invalid offset zz\n" + u2, {}},
+        {"i2cw byte", {"i2cw 22 4 zz 1ff"}, "invalid byte zz\n" + u2, {}},
+        {"i2cw byte above ff", {"i2cw 22 4 de 1ff"}, "invalid byte 1ff\n" + u2, {}},
+        {"i2cw negative byte", {"i2cw 22 4 -1"}, "invalid byte -1\n" + u2, {}},
+        {"i2cw id", {"i2cw zz 4 de ad"}, "invalid devid zz\n" + u2, {}},
+        {"i2cw id with junk", {"i2cw 2g 4 de ad"}, "invalid devid 2g\n" + u2, {}},
+        {"i2cf offset", {"i2cf 22 zz 1 aa"}, "invalid offset zz\n" + u3, {}},
+        {"i2cf byte above ff", {"i2cf 22 10 3 1a5"}, "invalid byte 1a5\n" + u3, {}},
+        {"i2cr length", {"i2cr 50 0 1x"}, "invalid len 1x\n" + u1, {}},
+        {"i2cr past 32 bits", {"i2cr 50 100000000"}, "invalid offset 100000000\n" + u1, {}},
+        {"devid above 7f, then bytes in base 0",
+         {"devid 0x122", "w 4 be ef"},
+         "unable to parse devid!: Numerical result out of range\ndevid <devid> -- set devid to access with r/w/f\n"
+         "invalid byte be\n" + u5,
+         {}},
+        {"w byte above ff", {"w 0 0x100"}, "invalid byte 0x100\n" + u5, {}},
+        {"f byte", {"f 0 1 zz", "f 0 1 0x1ff"},
+         "invalid byte zz\nf <offset> <length> <byte>\ninvalid byte 0x1ff\nf <offset> <length> <byte>\n", {}},
+        {"r offset with junk", {"r 0x1q"}, "unable to parse start!: Invalid argument\n", {}},
+        {"scan", {"i2cscan zz", "i2cscan 50 -1"},
+         "invalid id zz\nusage: i2cscan [from [to]]\n" + hex + "invalid id -1\nusage: i2cscan [from [to]]\n" + hex,
+         {}},
+        {"i2ctbl device select", {"i2ctbl b tbl.txt -1 4 zz 10"}, tbl, {}},
+        {"i2ctbl table above ff", {"i2ctbl b tbl.txt 100"}, tbl, {}},
+        {"i2ctbl item length", {"i2ctbl b tbl.txt 0 4x"}, tbl, {}},
+        {"i2ctbl offset", {"i2ctbl b tbl.txt 0 4 0 8g"}, tbl, {}},
+        {"i2ctbl values that are no bytes", {"i2ctbl b bytes.txt -1 4 0 10"},
+         "Error, line 1 of <bytes.txt>: 300 is not a byte value\n", {}},
+        {"i2ctbl value with junk", {"i2ctbl b junk.txt"}, "Error, line 1 of <junk.txt>: 2x is not a byte value\n", {}},
+        {"i2ctbl file holding a NUL", {"i2ctbl b nul.txt"}, "Error, line 2 of <nul.txt> holds a NUL byte\n", {}},
+        {"i2ctbl device file", {"i2ctbl b /dev/zero -1"}, "Error, </dev/zero> is not a regular file\n", {}},
+        {"i2ctbl folder", {"i2ctbl b ."}, "Error, <.> is not a regular file\n", {}},
     });
 }
 
@@ -149,6 +201,8 @@ TEST_F(I2c, ScanProbesOnlyTheRangeAsked)
          {"t1 70 -1 2 f10", "t1 71 -1 2 f10"}},
         {"a silent id is tried without offset", {"i2cscan 51"}, "scanning from 51 to 51: done\n",
          {"t1 51 0 1 f10", "t1 51 -1 2 f10"}},
+        {"an id above 7f addresses its low 7 bits", {"i2cscan d0"}, "scanning from d0 to d0: d0[9c]+ done\n",
+         {"t1 50 0 1 f10"}},
     });
 }
 
@@ -300,11 +354,11 @@ TEST_F(I2c, ToasterCommandsUseTheirTarget)
          {}},
         {"bad numbers", {"r zz", "r 0 zz", "devid q"},
          "unable to parse start!: Invalid argument\nunable to parse length!: Invalid argument\n"
-         "unable to parse devid!: Invalid argument\n",
+         "unable to parse devid!: Invalid argument\ndevid <devid> -- set devid to access with r/w/f\n",
          {}},
         {"length out of range", {"r 0 257", "f 0 -1 0"},
          "invalid length 257, expected 0-256\ninvalid length -1, expected 0-256\n", {}},
-        {"fill", {"f 0x10 3 0x1ff"},
+        {"fill", {"f 0x10 3 0xff"},
          "[WRITE device 0x50]: offset 16 (0x10) count 3: OK:\n[10] ff ff ff" + std::string(13 * 3 + 1, ' ') +
              "...\n",
          {"t1 50 16 3 f11 [ff ff ff]"}},
