@@ -556,7 +556,8 @@ void hjx_ee_address(uint32_t devid, uint32_t a)
 }
 
 // n bytes at EEPROM address a (within its half) into buf, through the
-// window at a's low byte: 0, or -1.
+// window at a's low byte: 0; 1 when the window read failed (buf stays
+// cleared); -1 when the master gave up.
 int hjx_ee_read_block(uint32_t devid, uint32_t a, uint8_t *buf, uint32_t n)
 {
     memset(buf, 0, n);
@@ -567,10 +568,10 @@ int hjx_ee_read_block(uint32_t devid, uint32_t a, uint8_t *buf, uint32_t n)
     hjx_trace("## enable pem");
     hjx_put(devid, HJX_PEM, HJX_PEM_ON);
     spi_cmd cmd = {.chip = PEM_DEV, .flags = 0, .address = a & 0xFF, .len = n, .data = buf};
-    read_result(devid, &cmd);
+    int got = read_result(devid, &cmd);
     hjx_trace("## release request");
     hjx_put(devid, EE_CONTROL, CTL_RELEASE);
-    return 0;
+    return got < 0 ? 1 : 0;
 }
 
 void hjx_ee_close(uint32_t devid)
@@ -629,11 +630,14 @@ int hjx_edc_r(int argc, char **argv)
     // The upper 64 KiB are the second device.
     if (offset >= EE_HALF)
         hjx_put(devid, EE_DEVICE, EE_READ_HIGH);
-    if (hjx_ee_read_block(devid, offset & 0xFFFF, cmd.data, len) < 0)
+    int got = hjx_ee_read_block(devid, offset & 0xFFFF, cmd.data, len);
+    if (got < 0)
         return -1;
-    hexdump(nullptr, "read", offset & 0xFF, cmd.data, static_cast<int>(len));
+    // Bytes that were never read are not shown.
+    if (got == 0)
+        hexdump(nullptr, "read", offset & 0xFF, cmd.data, static_cast<int>(len));
     hjx_ee_close(devid);
-    return 0;
+    return got == 0 ? 0 : -1;
 }
 
 int hjx_edc_w_usage(const char *cmd)

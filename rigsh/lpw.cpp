@@ -779,9 +779,8 @@ int lpw_edc_w(int argc, char **argv)
     const char *path = argv[3];
     if (e.edc < 0)
         return edc_number_text();
-    lpw_scope stop;
-    if (edc_ee_setup(&e, true, EE_BLOCK_SIZE, false) < 0)
-        return -1;
+    // The image is checked before the window opens: a window left open
+    // would keep the neighbours' window transfers from working.
     srec_file f;
     if (srec_open(path, &f) < 0) {
         perror("fopen");
@@ -790,6 +789,9 @@ int lpw_edc_w(int argc, char **argv)
     uint32_t limit = static_cast<uint32_t>(f.size);
     srec_image img;
     if (edc_ee_image(argv[0], path, &f, &img) < 0)
+        return -1;
+    lpw_scope stop;
+    if (edc_ee_setup(&e, true, EE_BLOCK_SIZE, false) < 0)
         return -1;
     bool clear = argc > 4 && strcmp(argv[4], "clear") == 0;
     if (argc > 4 && !clear)
@@ -836,14 +838,14 @@ int lpw_edc_cmp(int argc, char **argv)
     }
     if (e.edc < 0)
         return edc_number_text();
+    srec_image img;
+    if (edc_ee_image(argv[0], path, &f, &img) < 0)
+        return -1;
     lpw_scope stop;
     if (edc_ee_setup(&e, false, EE_BLOCK_SIZE, true) < 0)
         return -1;
     printf("Using file %s (size=%d) to read and compare to devid %s edc\n", path, static_cast<int>(f.size),
            argv[1]);
-    srec_image img;
-    if (edc_ee_image(argv[0], path, &f, &img) < 0)
-        return -1;
 
     const uint32_t size = static_cast<uint32_t>(img.data.size());
     uint8_t block[EE_BLOCK_SIZE];
@@ -860,6 +862,7 @@ int lpw_edc_cmp(int argc, char **argv)
             if (got != img.data[at]) {
                 printf("Error: data (%x) at edc address %x does not match %x at file address %x\n", got,
                        srec_edc_swap(i), img.data[at], img.ends[at]);
+                edc_ee_close(e);
                 return -1;
             }
             if (debug_print && at % SREC_DATA_BYTES == SREC_DATA_BYTES - 1)

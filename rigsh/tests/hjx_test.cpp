@@ -187,6 +187,19 @@ TEST_F(Hjx, EdcReadSetsTheSizeAndTheHalf)
     }
 }
 
+TEST_F(Hjx, EdcReadShowsNoBytesItDidNotRead)
+{
+    half(0)[0] = 0x5A;
+    sim_short(TARGET_BACKPLANE, 0x58, 1, -1);
+    kit_shell::typed t = kit_shell::type_line("hjx-edc-r 20 0 4");
+    sim_faults_clear(TARGET_BACKPLANE, 0x58);
+    EXPECT_EQ(t.answer, -1);
+    EXPECT_TRUE(kit_shell::has(t.out, " -- RD FAIL\n")) << t.out;
+    EXPECT_FALSE(kit_shell::has(t.out, "read:")) << t.out;
+    EXPECT_FALSE(kit_shell::has(t.out, "[0]")) << t.out;
+    EXPECT_EQ(hjxt_writes().back(), "00=00") << "PEM closed";
+}
+
 TEST_F(Hjx, EdcReadRefusesLengthsAndOffsets)
 {
     struct row {

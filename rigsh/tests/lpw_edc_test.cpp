@@ -231,7 +231,7 @@ TEST_F(LpwEdc, CompareFindsTheImageAndItsFirstDifference)
     EXPECT_TRUE(kit_shell::has(r.out, "Error: data (ee) at edc address 2 does not match 2 at file address 10\n"))
         << r.out;
     EXPECT_FALSE(kit_shell::has(r.out, "PASSED")) << r.out;
-    EXPECT_EQ(m->regs[0], 1) << "left open on a mismatch";
+    EXPECT_EQ(m->regs[0], 0) << "closed after a mismatch";
 
     // A difference in the last, partial block.
     eeprom(EDCT_EDC1)[2] = 2;
@@ -340,8 +340,7 @@ TEST_F(LpwEdc, RefusedImagesReachNoEeprom)
             EXPECT_EQ(r.answer, -1);
             EXPECT_TRUE(kit_shell::has(r.out, std::string(cmd) + ": " + c.file + " " + c.text)) << r.out;
             EXPECT_EQ(m->eeprom.transfers, 0u);
-            EXPECT_EQ(edct_count(edct_window_log(false), "14:d1=41"), 0);
-            EXPECT_EQ(m->regs[0], 1) << "left open after the set-up";
+            EXPECT_TRUE(kit_shell::transfers(kit_shell::PLAIN).empty()) << "the window never opened";
         }
     }
 }
@@ -372,13 +371,17 @@ TEST_F(LpwEdc, EepromCommandsRefuseTheirArguments)
         EXPECT_TRUE(kit_shell::transfers(kit_shell::PLAIN).empty());
     }
 
-    // A file that cannot be opened: the compare touches nothing.
-    testing::internal::CaptureStderr();
-    kit_shell::typed r = kit_shell::type_line("lpw-edc-cmp 20 1 missing.s");
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(r.answer, -1);
-    EXPECT_EQ(err, "fopen: No such file or directory\n");
-    EXPECT_TRUE(kit_shell::transfers(kit_shell::PLAIN).empty());
+    // A file that cannot be opened: neither command touches the module.
+    for (const char *line : {"lpw-edc-cmp 20 1 missing.s", "lpw-edc-w 20 1 missing.s"}) {
+        SCOPED_TRACE(line);
+        sim_log_clear();
+        testing::internal::CaptureStderr();
+        kit_shell::typed r = kit_shell::type_line(line);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(r.answer, -1);
+        EXPECT_EQ(err, "fopen: No such file or directory\n");
+        EXPECT_TRUE(kit_shell::transfers(kit_shell::PLAIN).empty());
+    }
 }
 
 // ---- reading the EEPROM ---------------------------------------------------------------
