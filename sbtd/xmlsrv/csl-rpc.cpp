@@ -62,6 +62,14 @@ struct message {
     const char *text() const { return sb.buf ? sb.buf : ""; }
 };
 
+// The reply of a read that has nothing to show: the same empty success the
+// server sends for a handler without a value, made here so that every
+// handler answers either a value or a fault.
+xmlrpc_value *empty_success(xmlrpc_env *env)
+{
+    return xmlrpc_build_value(env, "()");
+}
+
 // Parse faults end the handler: the fault line and no value.
 bool parse_failed(xmlrpc_env *env, const char *function, int line)
 {
@@ -259,7 +267,7 @@ xmlrpc_value *systemGetOctetString(xmlrpc_env *env, xmlrpc_value *params, void *
         return xmlrpc_build_value(env, "(is6)", -1, msg.text(), "", static_cast<size_t>(0));
     const oid_entry *leaf = leaf_of(static_cast<uint32_t>(tag));
     if (!leaf)
-        return nullptr;  // the empty success reply
+        return empty_success(env);
     owned_octets buf(MIB_Array_malloc(octet_limit(leaf)));
     int code;
     {
@@ -360,7 +368,7 @@ xmlrpc_value *systemGetConfig(xmlrpc_env *env, xmlrpc_value *params, void *)
         return nullptr;
 
     if (!authed(&loc, LOC_AUTH_READ, nullptr))
-        return nullptr;  // the empty success reply
+        return empty_success(env);
     const bool clear = caller_sees_secrets();
     ro_tree_read_locked hold;
     config_set *set = csl_get_settings(&loc);
