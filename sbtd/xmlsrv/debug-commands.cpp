@@ -59,6 +59,7 @@ constexpr uint32_t SCAN_LAST = 0x7f;
 constexpr uint32_t SCAN_BYTE_PROBE_FROM = 0x40;  // below: only the two-byte read
 constexpr uint32_t SCAN_ADDR_MASK = 0x7f;
 constexpr uint32_t SCAN_MAX_SPAN = 0x80;         // one 7-bit address space per scan
+constexpr int64_t I2C_ADDR_MAX = 0x7f;           // ids above would address another device
 
 // ---- numbers --------------------------------------------------------------------------------
 
@@ -291,7 +292,7 @@ element *job_target(const char *text, sbuf *out)
 int i2c_raw_body(int argc, char **argv, sbuf *out, int write)
 {
     i2c_cmd cmd;
-    if (i2c_args(argc, argv, write, &cmd) != 0)
+    if (i2c_args(argc, argv, write, &cmd, out) != 0)
         return -1;
     cmd.target = TARGET_BACKPLANE;
     i2c_report(out, &cmd, i2c_access(&cmd));
@@ -318,7 +319,7 @@ int i2c_pe_body(int argc, char **argv, sbuf *out, int write)
         return 1;
     }
     i2c_cmd cmd;
-    int rc = i2c_args(argc - 1, argv + 1, write, &cmd);
+    int rc = i2c_args(argc - 1, argv + 1, write, &cmd, out);
     if (rc != 0)
         return rc;
     element *e = element_at(poller_tree, &loc);
@@ -361,8 +362,15 @@ int scan_read(uint32_t dev, uint32_t flags, int32_t offset, uint8_t *data, uint3
 
 int i2c_scan_body(int argc, char **argv, sbuf *out)
 {
-    uint32_t from = argc >= 1 ? hex_arg(argv[0]) : SCAN_FIRST;
-    uint32_t to = argc >= 2 ? hex_arg(argv[1]) : argc == 1 ? from : SCAN_LAST;
+    int64_t ids[2] = {SCAN_FIRST, SCAN_LAST};
+    for (int i = 0; i < argc && i < 2; i++) {
+        if (str_to_number(argv[i], 16, 0, UINT32_MAX, &ids[i]) != 0) {
+            sbprintf(out, "eh? bad arguments\n");
+            return -1;
+        }
+    }
+    uint32_t from = static_cast<uint32_t>(ids[0]);
+    uint32_t to = argc == 1 ? from : static_cast<uint32_t>(ids[1]);
     sbprintf(out, "scanning from %x to %x:", from, to);
     // Addresses repeat every 128 (only the low seven bits reach the bus):
     // one round is the most a scan probes, so no range runs for hours.
@@ -425,18 +433,33 @@ void write_to_sbuf(GB_output *o, const char *text, int len)
 
 // ---- argument parsing and the result line ----------------------------------------------------
 
-int i2c_args(int argc, char **argv, int write, i2c_cmd *cmd)
+int i2c_args(int argc, char **argv, int write, i2c_cmd *cmd, sbuf *out)
 {
     *cmd = {.flags = write ? I2C_F_WRITE : 0u, .dev = I2C_DEFAULT_DEV, .offset = -1, .len = 0,
             .target = TARGET_BACKPLANE, .data = nullptr};
     if (argc <= 0)
         return -1;
-    cmd->dev = hex_arg(argv[0]);
-    if (argc >= 2)
-        cmd->offset = dec_arg(argv[1]);
-    int32_t len = 0;
-    if (argc >= 3)
-        len = write ? argc - 2 : dec_arg(argv[2]);
+    // Every word is wholly a number: a slip must not address another device
+    // or write a byte nobody typed.
+    int64_t dev = 0, offset = -1, len = 0;
+    if (str_to_number(argv[0], 16, 0, I2C_ADDR_MAX, &dev) != 0 ||
+        (argc >= 2 && str_to_number(argv[1], 10, INT32_MIN, INT32_MAX, &offset) != 0) ||
+        (argc >= 3 && !write && str_to_number(argv[2], 10, INT32_MIN, INT32_MAX, &len) != 0)) {
+        sbprintf(out, "eh? bad arguments\n");
+        return -1;
+    }
+    if (write && argc >= 3) {
+        len = argc - 2;
+        for (int i = 2; i < argc; i++) {
+            int64_t v = 0;
+            if (str_to_number(argv[i], 16, 0, UINT8_MAX, &v) != 0) {
+                sbprintf(out, "eh? bad arguments\n");
+                return -1;
+            }
+        }
+    }
+    cmd->dev = static_cast<uint32_t>(dev);
+    cmd->offset = static_cast<int32_t>(offset);
     if (len < 0)
         len = 1;
     cmd->len = static_cast<uint32_t>(len);
@@ -446,8 +469,8 @@ int i2c_args(int argc, char **argv, int write, i2c_cmd *cmd)
         return -1;
     }
     if (write)
-        for (int32_t i = 0; i < len; i++)
-            cmd->data[i] = static_cast<uint8_t>(hex_arg(argv[2 + i]));
+        for (int64_t i = 0; i < len; i++)
+            cmd->data[i] = static_cast<uint8_t>(strtoul(argv[2 + i], nullptr, 16));
     return 0;
 }
 

@@ -80,8 +80,10 @@ int on_poller(text_command body, int argc, char **argv, sbuf *out);
 
 // Fills cmd from [dev (hex) [offset (decimal) [count (decimal) | byte (hex) ...]]]
 // with a buffer of cmd->len bytes that the caller frees: 0, or -1 without
-// arguments or memory (nothing allocated then).
-int i2c_args(int argc, char **argv, int write, i2c_cmd *cmd);
+// arguments or memory, or after "eh? bad arguments" in out when a word is
+// not wholly a number, the device is above 7f or a byte above ff (nothing
+// allocated then).
+int i2c_args(int argc, char **argv, int write, i2c_cmd *cmd, sbuf *out);
 // The result line of a transfer, with the bytes: after the line for a
 // successful read, before it for a write.
 void i2c_report(sbuf *out, const i2c_cmd *cmd, int result);

@@ -3,6 +3,7 @@
 // uid, whose announcements the server ignores.
 #include "sbtd/xmlsrv/xmlsrv.h"
 
+#include "libhearth/clock.h"
 #include "libhearth/hearth.h"
 #include "libwirecall/client.h"
 #include "libwirecall/server.h"
@@ -75,6 +76,21 @@ location loc_of(const char *text)
     loc_atoi(&loc, text);
     return loc;
 }
+
+// The manual clock from the host's time on, moved a minute and a bit at a
+// time, for the lines written at most once a minute; back to the host's
+// clocks at the end.
+struct manual_clock_from_now {
+    manual_clock_from_now()
+    {
+        struct timespec tod, mono;
+        clock_time_of_day(&tod);
+        clock_monotonic(&mono);
+        clock_manual_start(&tod, &mono);
+    }
+    ~manual_clock_from_now() { clock_manual_stop(); }
+    void minute_on() { clock_manual_advance(61LL * 1000000000); }
+};
 
 struct Answer {
     int result = -9;
@@ -222,16 +238,74 @@ TEST_F(LocAuth, WithoutABufferADenialIsLoggedAndNoCredentialIsAFaultLine)
     EXPECT_EQ(result, 0);
     EXPECT_TRUE(testlog::contains("[cli:alice:0] 1.4: Write access denied\n"));
 
+    // Without a credential every check misses it: the fault line once a
+    // minute, then how many checks missed it meanwhile.
     announce("", "", NO_CRED);
-    r = xmlrpc_client_call(&env.e, host.c_str(), "test.authQuiet", "(Vi)", lv, 0);
-    xmlrpc_parse_value(&env.e, r, "i", &result);
-    ASSERT_FALSE(env.e.fault_occurred) << env.text();
-    xmlrpc_DECREF(r);
+    manual_clock_from_now clock;
+    clock.minute_on();
+    auto check_without = [&] {
+        xmlrpc_value *v = xmlrpc_client_call(&env.e, host.c_str(), "test.authQuiet", "(Vi)", lv, 0);
+        int answer = -9;
+        xmlrpc_parse_value(&env.e, v, "i", &answer);
+        EXPECT_FALSE(env.e.fault_occurred) << env.text();
+        if (v)
+            xmlrpc_DECREF(v);
+        return answer;
+    };
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(check_without(), -1);
+    EXPECT_EQ(testlog::count("XML-RPC Fault: xmlsrv/loc-auth:get_user_credential:"), 1);
+    EXPECT_EQ(testlog::count("no credentials (-500)\n"), 1);
+    clock.minute_on();
+    EXPECT_EQ(check_without(), -1);
+    EXPECT_EQ(testlog::count("no credentials (-500)\n"), 2);
+    EXPECT_TRUE(testlog::contains("3 more calls without a credential of uid 0 were not logged\n"));
     xmlrpc_DECREF(lv);
-    EXPECT_EQ(result, -1);
-    EXPECT_TRUE(testlog::contains("XML-RPC Fault: xmlsrv/loc-auth:get_user_credential:"));
-    EXPECT_TRUE(testlog::contains("no credentials (-500)\n"));
     xmlrpc_client_cleanup();
+}
+
+// Another user's refused calls and faulty parameters, whatever their names:
+// one line of each a minute, then how many were held back.
+TEST_F(LocAuth, ACallerThatRepeatsALineWritesItOnceAMinute)
+{
+    ASSERT_EQ(geteuid(), 0u) << "needs root to start a peer of another uid";
+    manual_clock_from_now clock;
+    clock.minute_on();  // what earlier tests of this user logged is past
+    testlog::clear();
+    xmlrpc_network_fini();  // the child makes its own connections
+    auto flood = [&](int rounds) {
+        return report_as_user(OTHER_UID, [&] {
+            std::string r;
+            for (int i = 0; i < rounds; i++) {
+                for (const char *gated : {"server.pollControl", "sync.start", "system.resetPollStats"}) {
+                    Env env;
+                    xmlrpc_value *v = xmlrpc_client_call(&env.e, host.c_str(), gated, "(i)", 0);
+                    r += v ? "answered;" : "";
+                    if (v)
+                        xmlrpc_DECREF(v);
+                }
+                Env env;
+                xmlrpc_value *v = xmlrpc_client_call(&env.e, host.c_str(), "system.authLoc", "(si)", "1.3", 1);
+                r += v ? "answered;" : "";
+                if (v)
+                    xmlrpc_DECREF(v);
+            }
+            xmlrpc_client_cleanup();
+            return r;
+        });
+    };
+    EXPECT_EQ(flood(20), "");
+    EXPECT_EQ(testlog::count(" refused to uid 65534 (pid "), 1);
+    EXPECT_TRUE(testlog::contains("server.pollControl refused to uid 65534 (pid "));
+    EXPECT_EQ(testlog::count("XML-RPC Fault: xmlsrv/loc-auth:systemAuthLoc:"), 1);
+    EXPECT_EQ(testlog::count(" were not logged"), 0);
+
+    clock.minute_on();
+    EXPECT_EQ(flood(1), "");
+    EXPECT_EQ(testlog::count(" refused to uid 65534 (pid "), 2);
+    EXPECT_EQ(testlog::count("XML-RPC Fault: xmlsrv/loc-auth:systemAuthLoc:"), 2);
+    EXPECT_TRUE(testlog::contains("59 more refused calls of uid 65534 were not logged\n"));
+    EXPECT_TRUE(testlog::contains("19 more faulty calls of uid 65534 were not logged\n"));
 }
 
 // Checks on several connections at once read the store under the read lock

@@ -87,7 +87,8 @@ TEST(DebugRunner, RepliesWithTheTextAndItsNulCutAboveTheLimit)
     }
 }
 
-// Numbers read the same on the 64-bit host and the 32-bit target.
+// Every word is wholly a number in its base and within its range, or the
+// command is refused with nothing allocated.
 TEST(DebugI2cArgs, DefaultsAndNumbers)
 {
     struct Case {
@@ -102,15 +103,21 @@ TEST(DebugI2cArgs, DefaultsAndNumbers)
     } cases[] = {
         {"nothing", {}, 0, -1, 0, 0x70, -1, 0, {}},
         {"a device alone", {"50"}, 0, 0, 0, 0x50, -1, 0, {}},
-        {"junk reads as 0", {"zz", "q", "x"}, 0, 0, 0, 0, 0, 0, {}},
         {"a read count", {"50", "3", "2"}, 0, 0, 0, 0x50, 3, 2, {0, 0}},
         {"a negative count is one", {"50", "0", "-7"}, 0, 0, 0, 0x50, 0, 1, {0}},
-        {"a write counts its bytes, low 8 bits", {"50", "4", "1", "1ff", "-1"}, 1, 0, I2C_F_WRITE, 0x50, 4, 3,
-         {0x01, 0xff, 0xff}},
+        {"a write counts its bytes", {"50", "4", "1", "ff", "0a"}, 1, 0, I2C_F_WRITE, 0x50, 4, 3, {0x01, 0xff, 0x0a}},
         {"a write without bytes", {"50"}, 1, 0, I2C_F_WRITE, 0x50, -1, 0, {}},
-        {"a device past 32 bits", {"123456789"}, 0, 0, 0, 0xffffffff, -1, 0, {}},
-        {"a negative device", {"-2"}, 0, 0, 0, 0xfffffffe, -1, 0, {}},
-        {"an offset past 32 bits", {"50", "99999999999"}, 0, 0, 0, 0x50, INT32_MAX, 0, {}},
+        {"id 7f is the last", {"7f"}, 0, 0, 0, 0x7f, -1, 0, {}},
+        {"a device that is no number", {"zz", "q", "x"}, 0, -1, 0, 0x70, -1, 0, {}},
+        {"a device with junk", {"2g"}, 0, -1, 0, 0x70, -1, 0, {}},
+        {"a device above 7f", {"122"}, 0, -1, 0, 0x70, -1, 0, {}},
+        {"a negative device", {"-2"}, 0, -1, 0, 0x70, -1, 0, {}},
+        {"an offset that is no number", {"50", "q"}, 0, -1, 0, 0x70, -1, 0, {}},
+        {"an offset past 32 bits", {"50", "99999999999"}, 0, -1, 0, 0x70, -1, 0, {}},
+        {"a count in hexadecimal", {"50", "0", "1f"}, 0, -1, 0, 0x70, -1, 0, {}},
+        {"a byte above ff", {"50", "4", "1", "1ff"}, 1, -1, I2C_F_WRITE, 0x70, -1, 0, {}},
+        {"a negative byte", {"50", "4", "-1"}, 1, -1, I2C_F_WRITE, 0x70, -1, 0, {}},
+        {"a byte that is no number", {"50", "4", "AAAA"}, 1, -1, I2C_F_WRITE, 0x70, -1, 0, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -118,7 +125,12 @@ TEST(DebugI2cArgs, DefaultsAndNumbers)
         for (const char *a : c.args)
             argv.push_back(const_cast<char *>(a));
         i2c_cmd cmd;
-        ASSERT_EQ(i2c_args(static_cast<int>(argv.size()), argv.data(), c.write, &cmd), c.result);
+        sbuf out = {};
+        ASSERT_EQ(i2c_args(static_cast<int>(argv.size()), argv.data(), c.write, &cmd, &out), c.result);
+        EXPECT_EQ(std::string(out.buf ? out.buf : ""), c.result == 0 || argv.empty() ? "" : "eh? bad arguments\n");
+        sbfree(&out);
+        if (c.result != 0)
+            EXPECT_EQ(cmd.data, nullptr);
         EXPECT_EQ(cmd.flags, c.flags);
         EXPECT_EQ(cmd.dev, c.dev);
         EXPECT_EQ(cmd.offset, c.offset);
@@ -539,6 +551,10 @@ TEST_F(DebugBus, RawTransfersReportTheirBytes)
         {"proxy read without its arguments", i2c_pe_rd_cmd, {"1.3", "50", "0"}, -1, "eh? bad arguments\n"},
         {"proxy write at no location", i2c_pe_wr_cmd, {"x", "50", "0"}, -1, "eh? bad location\n"},
         {"proxy read at a missing element", i2c_pe_rd_cmd, {"1.3", "50", "0", "1"}, -1, "1.3 not exist\n"},
+        {"a write of a word that is no number", i2c_wr_cmd, {"50", "4", "AAAA"}, -1, "eh? bad arguments\n"},
+        {"a write to a device above 7f", i2c_wr_cmd, {"ffffffff", "4", "1"}, -1, "eh? bad arguments\n"},
+        {"a proxy write of a byte above ff", i2c_pe_wr_cmd, {"1.3", "50", "4", "100"}, -1, "eh? bad arguments\n"},
+        {"a scan from a word that is no number", i2c_test_scan, {"5x"}, -1, "eh? bad arguments\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -549,6 +565,10 @@ TEST_F(DebugBus, RawTransfersReportTheirBytes)
     }
     EXPECT_EQ(dev50->bytes[4], 1);
     EXPECT_EQ(dev50->bytes[5], 2);
+    sim_log_clear();
+    run(i2c_wr_cmd, {"50", "4", "AAAA"});
+    run(i2c_wr_cmd, {"q", "4", "1"});
+    EXPECT_TRUE(sim_log().empty()) << "a refused command moves nothing";
 }
 
 TEST_F(DebugBus, TheCrcSwitch)
@@ -804,7 +824,7 @@ TEST_F(DebugServer, APeerOfAnotherUserIsRefusedEveryMethod)
         return report;
     });
     EXPECT_EQ(report, "");
-    EXPECT_EQ(testlog::count(" refused to uid 65534 (pid "), 45);
+    EXPECT_EQ(testlog::count(" refused to uid 65534 (pid "), 1) << "one line a minute";
     // The same calls from this root peer are served.
     EXPECT_EQ(get_reg("eeprom"), "0 2");
 }

@@ -816,8 +816,9 @@ TEST_F(Methods, AnotherUsersClientGetsFaultsFromTheGatedMethods)
               "system.postEvent refused\nserver.ping answered\nsystem.getPollStats answered\n"
               "system.getVersion answered\nsystem.getEvents refused\n");
     EXPECT_EQ(current_cookie(), before);
-    EXPECT_TRUE(testlog::contains("system.postEvent refused to uid 65534"));
-    EXPECT_TRUE(testlog::contains("server.blockOnWriteQ refused to uid 65534"));
+    // One line for the first refusal; the others within the minute are counted.
+    EXPECT_TRUE(testlog::contains("server.pollControl refused to uid 65534"));
+    EXPECT_EQ(testlog::count(" refused to uid 65534"), 1);
     EXPECT_FALSE(testlog::contains("set date"));
 }
 

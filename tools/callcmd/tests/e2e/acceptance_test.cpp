@@ -43,6 +43,9 @@ constexpr uint32_t TAG_CHASSIS_NAME = 200;
 // Bounds of waits, not what is tested: on a busy machine a poller pass and
 // the end of sbtd's workers take many times their usual time.
 constexpr int QUIET_ATTEMPTS = 20;  // of reading the newest event with no other queued meanwhile
+// Calls of a flood: more than the event ring holds (2048), so that a line
+// per call would push every earlier line out.
+constexpr int RING_FLOOD_CALLS = 2400;
 
 // A bridge address of this run's own, apart from the program tests' 127.0.100-199.x.
 std::string own_loopback()
@@ -286,8 +289,9 @@ TEST_F(Acceptance, AnOperatorReadsAndSetsTheSimulatedChassisAndIsRefusedWhereItS
     EXPECT_NE(out.find("run-sim: simchassis (bridge "), std::string::npos);
 }
 
-// A local user without rights cannot lock the operator out or hold sbtd's
-// stop; odd dates and offsets get answers, not a crash.
+// A local user without rights cannot lock the operator out, push the audit
+// lines out of the event ring or hold sbtd's stop; odd dates and offsets get
+// answers, not a crash.
 TEST_F(Acceptance, ACrowdOfAnotherUserLeavesRootServedAndCtrlCStillStopsSbtd)
 {
     ASSERT_TRUE(within(e2e::START_SECONDS, [&] { return exists(run_dir + "/running"); })) << read_file(log);
@@ -311,6 +315,36 @@ TEST_F(Acceptance, ACrowdOfAnotherUserLeavesRootServedAndCtrlCStillStopsSbtd)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     for (int fd : {ready[0], ready[1], release[0], release[1]})
         close(fd);
+
+    // A flood of another user's refused and faulty calls, the method names
+    // cycling, leaves the operator's audit line in the event ring.
+    Outcome named = callcmd({"-o", "tqsTorvChassisName", "-i", "1", "-T", "string", "-v", "before-flood"});
+    EXPECT_EQ(named.out, "Ok\n") << named.err;
+    xmlrpc_network_fini();  // the flood makes its own connections
+    std::string flood = report_as_user(NOBODY, [&] {
+        const char *gated[] = {"server.pollControl", "system.getEvents", "sync.start", "server.GetReg",
+                               "system.getEventQueueInfo"};
+        constexpr int KINDS = 6;  // the five above and a call with faulty parameters
+        int answered = 0;
+        for (int i = 0; i < RING_FLOOD_CALLS; i++) {
+            xmlrpc_env e;
+            xmlrpc_env_init(&e);
+            xmlrpc_value *v = i % KINDS == KINDS - 1
+                                  ? xmlrpc_client_call(&e, host.c_str(), "system.getInteger", "(s)", "x")
+                                  : xmlrpc_client_call(&e, host.c_str(), gated[i % KINDS], "()");
+            answered += v != nullptr;
+            if (v)
+                xmlrpc_DECREF(v);
+            xmlrpc_env_clean(&e);
+        }
+        xmlrpc_client_cleanup();
+        return std::to_string(answered) + " answered";
+    });
+    EXPECT_EQ(flood, "0 answered");
+    std::vector<std::string> ring = e2e::events_after(host.c_str(), 0);
+    EXPECT_EQ(count_with(ring, "set tqsTorvChassisName to before-flood"), 1) << ring.size() << " events";
+    EXPECT_LE(count_with(ring, " refused to uid 65534"), 2);
+    EXPECT_LE(count_with(ring, "XML-RPC Fault: xmlsrv/csl-rpc:systemGetInteger:"), 2);
 
     // Root's own abandoned waits end with their connections.
     std::vector<xmlrpc_conn *> waits;
