@@ -2,8 +2,10 @@
 // poller, bit tables, dumps, allocator statistics, the cross-point test
 // modes and raw I2C access.
 //
-// Arguments come from RPC callers.  Numbers read as strtol/strtoul read
-// them (junk is 0), cut to 32 bits the same way on every host.
+// Arguments come from RPC callers.  The bus and register commands take a
+// number only when the word is wholly one and fits its range; the others
+// read numbers as strtol reads them (junk is 0), cut to 32 bits the same
+// way on every host.
 #include "sbtd/xmlsrv/debug-rpc.h"
 
 #include "libhearth/clock.h"
@@ -69,31 +71,15 @@ int32_t dec_arg(const char *text)
     return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
 }
 
-// strtoul of a 32-bit long: a magnitude past 32 bits reads as the maximum,
-// and a minus sign negates in 32 bits.
-uint32_t unsigned_arg(const char *text, int base)
+// A word of a bus or register command, wholly a number of base within
+// lo..hi: false after "eh? bad arguments" in out, so that a slip never
+// addresses another device or writes a value nobody typed.
+bool number_arg(const char *text, int base, int64_t lo, int64_t hi, int64_t *value, sbuf *out)
 {
-    errno = 0;
-    unsigned long long v = strtoull(text, nullptr, base);
-    const char *p = text;
-    while (isspace(static_cast<unsigned char>(*p)))
-        p++;
-    bool negative = *p == '-';
-    unsigned long long magnitude = negative ? 0 - v : v;
-    if (errno == ERANGE || magnitude > UINT32_MAX)
-        return UINT32_MAX;
-    uint32_t m = static_cast<uint32_t>(magnitude);
-    return negative ? 0 - m : m;
-}
-
-uint32_t hex_arg(const char *text)
-{
-    return unsigned_arg(text, 16);
-}
-
-uint32_t auto_arg(const char *text)
-{
-    return unsigned_arg(text, 0);
+    if (str_to_number(text, base, lo, hi, value) == 0)
+        return true;
+    sbprintf(out, "eh? bad arguments\n");
+    return false;
 }
 
 // ---- trees ---------------------------------------------------------------------------------
@@ -363,12 +349,9 @@ int scan_read(uint32_t dev, uint32_t flags, int32_t offset, uint8_t *data, uint3
 int i2c_scan_body(int argc, char **argv, sbuf *out)
 {
     int64_t ids[2] = {SCAN_FIRST, SCAN_LAST};
-    for (int i = 0; i < argc && i < 2; i++) {
-        if (str_to_number(argv[i], 16, 0, UINT32_MAX, &ids[i]) != 0) {
-            sbprintf(out, "eh? bad arguments\n");
+    for (int i = 0; i < argc && i < 2; i++)
+        if (!number_arg(argv[i], 16, 0, UINT32_MAX, &ids[i], out))
             return -1;
-        }
-    }
     uint32_t from = static_cast<uint32_t>(ids[0]);
     uint32_t to = argc == 1 ? from : static_cast<uint32_t>(ids[1]);
     sbprintf(out, "scanning from %x to %x:", from, to);
@@ -396,7 +379,10 @@ int hub_body(int argc, char **argv, sbuf *out)
 {
     if (argc >= 2)
         return -1;
-    if (hub_select_child(nullptr, argc == 1 ? dec_arg(argv[0]) : 0) != 0)
+    int64_t channel = 0;
+    if (argc == 1 && !number_arg(argv[0], 10, INT32_MIN, INT32_MAX, &channel, out))
+        return -1;
+    if (hub_select_child(nullptr, static_cast<int>(channel)) != 0)
         sbprintf(out, "failed\n");
     return 0;
 }
@@ -439,23 +425,17 @@ int i2c_args(int argc, char **argv, int write, i2c_cmd *cmd, sbuf *out)
             .target = TARGET_BACKPLANE, .data = nullptr};
     if (argc <= 0)
         return -1;
-    // Every word is wholly a number: a slip must not address another device
-    // or write a byte nobody typed.
     int64_t dev = 0, offset = -1, len = 0;
-    if (str_to_number(argv[0], 16, 0, I2C_ADDR_MAX, &dev) != 0 ||
-        (argc >= 2 && str_to_number(argv[1], 10, INT32_MIN, INT32_MAX, &offset) != 0) ||
-        (argc >= 3 && !write && str_to_number(argv[2], 10, INT32_MIN, INT32_MAX, &len) != 0)) {
-        sbprintf(out, "eh? bad arguments\n");
+    if (!number_arg(argv[0], 16, 0, I2C_ADDR_MAX, &dev, out) ||
+        (argc >= 2 && !number_arg(argv[1], 10, INT32_MIN, INT32_MAX, &offset, out)) ||
+        (argc >= 3 && !write && !number_arg(argv[2], 10, INT32_MIN, INT32_MAX, &len, out)))
         return -1;
-    }
     if (write && argc >= 3) {
         len = argc - 2;
         for (int i = 2; i < argc; i++) {
-            int64_t v = 0;
-            if (str_to_number(argv[i], 16, 0, UINT8_MAX, &v) != 0) {
-                sbprintf(out, "eh? bad arguments\n");
+            int64_t byte = 0;
+            if (!number_arg(argv[i], 16, 0, UINT8_MAX, &byte, out))
                 return -1;
-            }
         }
     }
     cmd->dev = static_cast<uint32_t>(dev);
@@ -547,24 +527,30 @@ int reg_handler_cmd(int argc, char **argv, sbuf *out)
         return -1;
     }
     int (*run)(writeq_entry *);
-    uint32_t value;
-    if (strcmp(argv[0], "read") == 0) {
+    const bool read = strcmp(argv[0], "read") == 0;
+    if (read) {
         run = reg_read_job;
-        value = static_cast<uint32_t>(dec_arg(argv[4]));
     } else if (strcmp(argv[0], "write") == 0) {
         run = reg_write_job;
-        value = hex_arg(argv[4]);
     } else {
         sbprintf(out, "wrong argument should be 'read' or 'write'\n");
         return -1;
     }
+    // A read's count is decimal, a written value hexadecimal.
+    int64_t reg = 0, value = 0, dev = 0, sel = 1;
+    if (!number_arg(argv[3], 16, 0, UINT32_MAX, &reg, out) ||
+        !(read ? number_arg(argv[4], 10, INT32_MIN, INT32_MAX, &value, out)
+               : number_arg(argv[4], 16, 0, UINT32_MAX, &value, out)) ||
+        (argc > 5 && !number_arg(argv[5], 0, 0, UINT32_MAX, &dev, out)) ||
+        (argc > 6 && !number_arg(argv[6], 0, 0, UINT32_MAX, &sel, out)))
+        return -1;
     auto *r = static_cast<reg_request *>(calloc(1, sizeof(reg_request)));
     if (!r) {
         sbprintf(out, "Can't allocate memory!\n");
         return -1;
     }
-    *r = {.bank = bank->bank, .reg = hex_arg(argv[3]), .value = value, .dev = argc > 5 ? auto_arg(argv[5]) : 0,
-          .sel = argc > 6 ? auto_arg(argv[6]) : 1};
+    *r = {.bank = bank->bank, .reg = static_cast<uint32_t>(reg), .value = static_cast<uint32_t>(value),
+          .dev = static_cast<uint32_t>(dev), .sel = static_cast<uint32_t>(sel)};
     writeq_entry *job = alloc_writeq_entry();
     job->run = run;
     job->free_hook = free_priv;

@@ -129,8 +129,9 @@ TEST(DebugI2cArgs, DefaultsAndNumbers)
         ASSERT_EQ(i2c_args(static_cast<int>(argv.size()), argv.data(), c.write, &cmd, &out), c.result);
         EXPECT_EQ(std::string(out.buf ? out.buf : ""), c.result == 0 || argv.empty() ? "" : "eh? bad arguments\n");
         sbfree(&out);
-        if (c.result != 0)
+        if (c.result != 0) {
             EXPECT_EQ(cmd.data, nullptr);
+        }
         EXPECT_EQ(cmd.flags, c.flags);
         EXPECT_EQ(cmd.dev, c.dev);
         EXPECT_EQ(cmd.offset, c.offset);
@@ -279,6 +280,10 @@ TEST_F(DebugCommands, RegisterJobsReachTheElementOnlyForGoodArguments)
         {"too few", {"write", "fpga", "1.3", "10"}, "eh? bad arguments\n", {}},
         {"a bad location", {"write", "fpga", "1.x", "10", "ff"}, "eh? bad location\n", {}},
         {"nothing there", {"write", "fpga", "1.4", "10", "ff"}, "nothing at that location\n", {}},
+        {"a register that is no number", {"write", "fpga", "1.3", "1q", "ff"}, "eh? bad arguments\n", {}},
+        {"a value that is no number", {"write", "fpga", "1.3", "10", "zz"}, "eh? bad arguments\n", {}},
+        {"a count in hexadecimal", {"read", "fpga", "1.3", "10", "1f"}, "eh? bad arguments\n", {}},
+        {"a dev with junk", {"write", "po", "1.3", "a0", "1", "0x5g"}, "eh? bad arguments\n", {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -548,6 +553,7 @@ TEST_F(DebugBus, RawTransfersReportTheirBytes)
         {"a device that is not there", i2c_rd_cmd, {"51", "0", "1"}, -1, "51 count 1 offset 0: failed (0)\n"},
         {"the hub", hub_cmd, {"3"}, -1, ""},
         {"the hub with too much", hub_cmd, {"3", "4"}, -1, ""},
+        {"the hub with a channel that is no number", hub_cmd, {"3x"}, -1, "eh? bad arguments\n"},
         {"proxy read without its arguments", i2c_pe_rd_cmd, {"1.3", "50", "0"}, -1, "eh? bad arguments\n"},
         {"proxy write at no location", i2c_pe_wr_cmd, {"x", "50", "0"}, -1, "eh? bad location\n"},
         {"proxy read at a missing element", i2c_pe_rd_cmd, {"1.3", "50", "0", "1"}, -1, "1.3 not exist\n"},
