@@ -155,7 +155,8 @@ static xmlrpc_value *set_cred(xmlrpc_env *env, xmlrpc_value *params, void *)
     const xmlrpc_peer &peer = w->conn->peer;
     if (peer.verified && !peer.trusted) {
         // The caller keeps the identity the kernel gave it.
-        sbmlog(6, nullptr, "Ignoring credential announced by uid %u\n", peer.uid);
+        if (xmlrpc_peer_line_due(&peer, XMLRPC_LINE_CREDENTIAL))
+            sbmlog(6, nullptr, "Ignoring credential announced by uid %u\n", peer.uid);
     } else {
         xmlrpc_INCREF(params);
         if (w->cred)
@@ -188,6 +189,80 @@ int xmlrpc_get_peer(xmlrpc_peer *peer)
         return -1;
     *peer = current_worker->conn->peer;
     return 0;
+}
+
+// ---- lines a peer can repeat at will -------------------------------------------------------
+
+namespace {
+
+constexpr int64_t PEER_LINE_PERIOD_MS = 60 * 1000;
+constexpr int PEER_LINE_USERS = 32;  // users followed; the one quiet longest makes room
+
+constexpr const char *PEER_LINE_WHAT[XMLRPC_LINE_KINDS] = {"ignored credentials", "refused calls", "faulty calls",
+                                                           "calls without a credential"};
+
+struct peer_line_row {
+    bool used;
+    bool verified;  // uid comes from the kernel; unverified peers share one row
+    uint32_t uid;
+    int64_t logged_ms[XMLRPC_LINE_KINDS];  // the last line of each kind
+    int held[XMLRPC_LINE_KINDS];           // lines held back since
+    int64_t last_ms;                       // the row's newest line
+};
+
+std::mutex peer_line_mutex;
+peer_line_row peer_lines[PEER_LINE_USERS];
+
+// The peer's row, made when it has none (a row never used, else the one
+// that wrote last longest ago: what that one held back goes unreported).
+peer_line_row &peer_line_row_of(const xmlrpc_peer &peer)
+{
+    peer_line_row *free_row = nullptr, *oldest = &peer_lines[0];
+    for (peer_line_row &r : peer_lines) {
+        if (r.used && r.verified == (peer.verified != 0) && (!r.verified || r.uid == peer.uid))
+            return r;
+        if (!r.used && !free_row)
+            free_row = &r;
+        if (r.last_ms < oldest->last_ms)
+            oldest = &r;
+    }
+    peer_line_row &r = free_row ? *free_row : *oldest;
+    r = {};
+    r.used = true;
+    r.verified = peer.verified != 0;
+    r.uid = peer.uid;
+    for (int64_t &at : r.logged_ms)
+        at = INT64_MIN;
+    return r;
+}
+
+}  // namespace
+
+int xmlrpc_peer_line_due(const xmlrpc_peer *peer, int kind)
+{
+    SB_ASSERT(kind >= 0 && kind < XMLRPC_LINE_KINDS);
+    const int64_t now = clock_monotonic_ms();
+    int held = 0;
+    {
+        std::lock_guard<std::mutex> lock(peer_line_mutex);
+        peer_line_row &r = peer_line_row_of(*peer);
+        if (r.logged_ms[kind] != INT64_MIN && now - r.logged_ms[kind] < PEER_LINE_PERIOD_MS) {
+            r.held[kind]++;
+            return 0;
+        }
+        held = r.held[kind];
+        r.held[kind] = 0;
+        r.logged_ms[kind] = now;
+        r.last_ms = now;
+    }
+    // Logged outside the lock: the log hook may come back here.
+    if (held) {
+        char who[32] = "unverified peers";
+        if (peer->verified)
+            snprintf(who, sizeof who, "uid %u", static_cast<unsigned>(peer->uid));
+        sbmlog(LOG_WARNING, nullptr, "%d more %s of %s were not logged\n", held, PEER_LINE_WHAT[kind], who);
+    }
+    return 1;
 }
 
 static int worker_abandoned(void)

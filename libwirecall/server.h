@@ -23,6 +23,20 @@ void xmlrpc_get_credentials(xmlrpc_env *env, const char *fmt, ...);
 // For handlers: who the kernel says is calling; -1 off a worker thread.
 int xmlrpc_get_peer(xmlrpc_peer *peer);
 
+// Lines a peer can make the server log with every call: each kind is
+// written at most once a minute per user (unverified peers count as one),
+// so that no caller can push other lines out of the log.
+enum xmlrpc_peer_line {
+    XMLRPC_LINE_CREDENTIAL,     // a credential announced by a restricted peer, ignored
+    XMLRPC_LINE_REFUSED,        // a call refused to a restricted peer
+    XMLRPC_LINE_FAULT,          // a restricted peer's call with faulty parameters
+    XMLRPC_LINE_NO_CREDENTIAL,  // a call without the credential a check looks for
+    XMLRPC_LINE_KINDS
+};
+// Non-zero when the peer's line of `kind` is due now; then it has first
+// logged how many lines of that kind were held back since the last one.
+int xmlrpc_peer_line_due(const xmlrpc_peer *peer, int kind);
+
 // For handlers that wait for something other than their peer (events, the
 // write queue): while one of these lives, the thread's clock_cond_timedwait
 // ends early with ECANCELED once the peer has gone away or the server

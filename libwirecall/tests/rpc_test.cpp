@@ -467,6 +467,37 @@ TEST_F(Rpc, AnnouncedCredentialNeedsATrustedPeer)
         snprintf(name, sizeof name, "%s", pw->pw_name);
     EXPECT_EQ(report, std::string("[|") + name + "|10][cli|admin|00]");
 
+    // Announced again on every new connection: the ignoring line once a
+    // minute, then how many were held back.
+    struct timespec tod, mono;
+    clock_time_of_day(&tod);
+    clock_monotonic(&mono);
+    clock_manual_start(&tod, &mono);
+    clock_manual_advance(61LL * 1000000000);  // past this user's earlier line
+    testlog::clear();
+    auto announce = [&](int connections) {
+        return report_as_user(65534, [&] {
+            std::string r;
+            for (int i = 0; i < connections; i++) {
+                xmlrpc_client_cleanup();
+                Env env;
+                xmlrpc_set_credentials(&env.e, "{s:s,s:s,s:i,s:i}", "app", "cli", "user", "admin", "via", 0,
+                                       "remotely_authed", 0);
+                Result res(xmlrpc_client_call(&env.e, local.c_str(), "test.whoami", "()"));
+                r += env.text();
+            }
+            xmlrpc_client_cleanup();
+            return r;
+        });
+    };
+    EXPECT_EQ(announce(5), "");
+    EXPECT_EQ(testlog::count("Ignoring credential announced by uid 65534"), 1);
+    clock_manual_advance(61LL * 1000000000);
+    EXPECT_EQ(announce(1), "");
+    clock_manual_stop();
+    EXPECT_EQ(testlog::count("Ignoring credential announced by uid 65534"), 2);
+    EXPECT_TRUE(testlog::contains("4 more ignored credentials of uid 65534 were not logged\n"));
+
     // The root peer announcing the same is taken at its word.
     Env env;
     xmlrpc_set_credentials(&env.e, "{s:s,s:s,s:i,s:i}", "app", "cli", "user", "admin", "via", 0,

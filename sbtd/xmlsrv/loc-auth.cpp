@@ -9,7 +9,6 @@
 // work on threads that serve no connection.
 #include "sbtd/xmlsrv/xmlsrv.h"
 
-#include "libhearth/clock.h"
 #include "libhearth/hearth.h"
 #include "libhearth/logtext.h"
 #include "libwirecall/server.h"
@@ -19,11 +18,9 @@
 
 #include <syslog.h>
 
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 namespace {
 
@@ -104,92 +101,6 @@ int any_item(char *text, Fn fn)
     return 0;
 }
 
-// ---- lines a caller can repeat at will -----------------------------------------------
-
-// A caller can make the daemon log a line with every call: a restricted
-// peer with refused calls and faulty parameters, any client with calls
-// without a credential.  Each such line is written at most once a minute
-// per user and kind, and the next one due first says how many were held
-// back, so that no caller can push other users' lines (audit lines, traps)
-// out of the event ring.
-constexpr int64_t CALLER_LINE_PERIOD_MS = 60 * 1000;
-constexpr int CALLER_LINE_USERS = 32;  // users followed; the quietest makes room
-
-enum caller_line_kind { LINE_REFUSED, LINE_FAULT, LINE_NO_CREDENTIAL, LINE_KINDS };
-constexpr const char *CALLER_LINE_WHAT[LINE_KINDS] = {"refused calls", "faulty calls", "calls without a credential"};
-
-struct caller_line_row {
-    bool used;
-    bool verified;  // uid comes from the kernel; unverified peers share one row
-    uint32_t uid;
-    int64_t logged_ms[LINE_KINDS];  // the last line of each kind
-    int held[LINE_KINDS];           // lines held back since
-    int64_t last_ms;                // the row's newest line
-};
-
-struct caller_lines {
-    std::mutex mu;
-    caller_line_row rows[CALLER_LINE_USERS] = {};
-};
-
-caller_lines &caller_line_table()
-{
-    static caller_lines t;
-    return t;
-}
-
-// The row of the peer, made when it has none (a row never used, else the
-// one that wrote last longest ago; what it held back is not reported).
-caller_line_row &caller_line_row_of(caller_lines &t, const xmlrpc_peer &peer)
-{
-    caller_line_row *free_row = nullptr, *oldest = &t.rows[0];
-    for (caller_line_row &r : t.rows) {
-        if (r.used && r.verified == (peer.verified != 0) && (!r.verified || r.uid == peer.uid))
-            return r;
-        if (!r.used && !free_row)
-            free_row = &r;
-        if (r.last_ms < oldest->last_ms)
-            oldest = &r;
-    }
-    caller_line_row &r = free_row ? *free_row : *oldest;
-    r = {};
-    r.used = true;
-    r.verified = peer.verified != 0;
-    r.uid = peer.uid;
-    for (int64_t &at : r.logged_ms)
-        at = INT64_MIN;
-    return r;
-}
-
-// Whether the calling peer's line of `kind` is due now; when it is, first
-// logs how many of its kind were held back since the last one.
-bool caller_line_due(const xmlrpc_peer &peer, caller_line_kind kind)
-{
-    const int64_t now = clock_monotonic_ms();
-    int held = 0;
-    {
-        caller_lines &t = caller_line_table();
-        std::lock_guard<std::mutex> lock(t.mu);
-        caller_line_row &r = caller_line_row_of(t, peer);
-        if (r.logged_ms[kind] != INT64_MIN && now - r.logged_ms[kind] < CALLER_LINE_PERIOD_MS) {
-            r.held[kind]++;
-            return false;
-        }
-        held = r.held[kind];
-        r.held[kind] = 0;
-        r.logged_ms[kind] = now;
-        r.last_ms = now;
-    }
-    // Logged outside the lock: the log hook may call back into the server.
-    if (held) {
-        char who[32] = "unverified peers";
-        if (peer.verified)
-            snprintf(who, sizeof who, "uid %u", static_cast<unsigned>(peer.uid));
-        sbmlog(LOG_WARNING, nullptr, "%d more %s of %s were not logged\n", held, CALLER_LINE_WHAT[kind], who);
-    }
-    return true;
-}
-
 void log_fault_line(const char *module, const char *function, int line, const xmlrpc_env *env)
 {
     // Fault texts may quote the caller's bytes.
@@ -202,7 +113,7 @@ void log_fault_line(const char *module, const char *function, int line, const xm
 void log_rpc_fault(const char *module, const char *function, int line, const xmlrpc_env *env)
 {
     xmlrpc_peer peer;
-    if (xmlrpc_get_peer(&peer) == 0 && peer.verified && !peer.trusted && !caller_line_due(peer, LINE_FAULT))
+    if (xmlrpc_get_peer(&peer) == 0 && peer.verified && !peer.trusted && !xmlrpc_peer_line_due(&peer, XMLRPC_LINE_FAULT))
         return;
     log_fault_line(module, function, line, env);
 }
@@ -221,7 +132,7 @@ int get_user_credential(user_credential *out)
                            "remotely_authed", &cred.remotely_authed);
     if (env.fault_occurred) {
         // A client without a credential misses it at every check of its calls.
-        if (caller_line_due(peer, LINE_NO_CREDENTIAL))
+        if (xmlrpc_peer_line_due(&peer, XMLRPC_LINE_NO_CREDENTIAL))
             log_fault_line(MODULE, "get_user_credential", __LINE__, &env);
         xmlrpc_env_clean(&env);
         return -1;
@@ -241,7 +152,7 @@ int refuse_restricted_caller(xmlrpc_env *env, const char *method)
     xmlrpc_peer peer;
     if (xmlrpc_get_peer(&peer) != 0 || !peer.verified || peer.trusted)
         return 0;
-    if (caller_line_due(peer, LINE_REFUSED))
+    if (xmlrpc_peer_line_due(&peer, XMLRPC_LINE_REFUSED))
         sbmlog(LOG_WARNING, nullptr, "%s refused to uid %u (pid %d)\n", method, static_cast<unsigned>(peer.uid),
                static_cast<int>(peer.pid));
     xmlrpc_error(env, "%s/%d: %s is not open to uid %u", method, __LINE__, method, static_cast<unsigned>(peer.uid));
