@@ -198,8 +198,8 @@ namespace {
 constexpr int64_t PEER_LINE_PERIOD_MS = 60 * 1000;
 constexpr int PEER_LINE_USERS = 32;  // users followed; the one quiet longest makes room
 
-constexpr const char *PEER_LINE_WHAT[XMLRPC_LINE_KINDS] = {"ignored credentials", "refused calls", "faulty calls",
-                                                           "calls without a credential"};
+constexpr const char *PEER_LINE_WHAT[XMLRPC_LINE_KINDS] = {
+    "ignored credentials", "refused calls", "faulty calls", "calls without a credential", "denied changes"};
 
 struct peer_line_row {
     bool used;

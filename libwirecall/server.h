@@ -31,6 +31,7 @@ enum xmlrpc_peer_line {
     XMLRPC_LINE_REFUSED,        // a call refused to a restricted peer
     XMLRPC_LINE_FAULT,          // a restricted peer's call with faulty parameters
     XMLRPC_LINE_NO_CREDENTIAL,  // a call without the credential a check looks for
+    XMLRPC_LINE_DENIED_CHANGE,  // the audit line of a change denied to a restricted peer
     XMLRPC_LINE_KINDS
 };
 // Non-zero when the peer's line of `kind` is due now; then it has first

@@ -70,6 +70,17 @@ xmlrpc_value *empty_success(xmlrpc_env *env)
     return xmlrpc_build_value(env, "()");
 }
 
+// Whether a restore writes its audit line: always when it was permitted or
+// the caller may speak for others; a restricted peer refused again and
+// again writes it once a minute, so that it cannot push other users' audit
+// lines out of the event ring.
+bool restore_audit_due(int permitted)
+{
+    xmlrpc_peer peer;
+    return permitted || xmlrpc_get_peer(&peer) != 0 || !peer.verified || peer.trusted ||
+           xmlrpc_peer_line_due(&peer, XMLRPC_LINE_DENIED_CHANGE);
+}
+
 // Parse faults end the handler: the fault line and no value.
 bool parse_failed(xmlrpc_env *env, const char *function, int line)
 {
@@ -402,12 +413,14 @@ xmlrpc_value *systemRestoreDefaults(xmlrpc_env *env, xmlrpc_value *params, void 
 
     message msg;
     int code = -1;
-    if (authed(&loc, LOC_AUTH_WRITE, &msg.sb)) {
+    const int permitted = authed(&loc, LOC_AUTH_WRITE, &msg.sb);
+    if (permitted) {
         ro_tree_write_locked hold;
         code = csl_restore_defaults(&loc, nullptr, &msg.sb, children);
     }
-    auditf(&loc, "restored %.*s%s back to default settings", LOC_TEXT_SIZE, loc.text,
-           children ? " and children" : "");
+    if (restore_audit_due(permitted))
+        auditf(&loc, "restored %.*s%s back to default settings", LOC_TEXT_SIZE, loc.text,
+               children ? " and children" : "");
     return xmlrpc_build_value(env, "(is)", code, msg.text());
 }
 
@@ -420,12 +433,14 @@ xmlrpc_value *systemRestoreTableDefaults(xmlrpc_env *env, xmlrpc_value *params, 
         return nullptr;
 
     message msg;
-    if (authed(&loc, LOC_AUTH_WRITE, &msg.sb)) {
+    const int permitted = authed(&loc, LOC_AUTH_WRITE, &msg.sb);
+    if (permitted) {
         ro_tree_write_locked hold;
         restore_table_defaults(&loc, nullptr, &msg.sb, static_cast<uint32_t>(table));
     }
     xmlrpc_value *reply = xmlrpc_build_value(env, "(s)", msg.text());
-    auditf(&loc, "restore %s table to defaults", get_table_name(static_cast<uint32_t>(table)));
+    if (restore_audit_due(permitted))
+        auditf(&loc, "restore %s table to defaults", get_table_name(static_cast<uint32_t>(table)));
     return reply;
 }
 

@@ -112,8 +112,10 @@ void log_fault_line(const char *module, const char *function, int line, const xm
 
 void log_rpc_fault(const char *module, const char *function, int line, const xmlrpc_env *env)
 {
+    // A restricted peer could repeat its faulty calls at will.
     xmlrpc_peer peer;
-    if (xmlrpc_get_peer(&peer) == 0 && peer.verified && !peer.trusted && !xmlrpc_peer_line_due(&peer, XMLRPC_LINE_FAULT))
+    if (xmlrpc_get_peer(&peer) == 0 && peer.verified && !peer.trusted &&
+        !xmlrpc_peer_line_due(&peer, XMLRPC_LINE_FAULT))
         return;
     log_fault_line(module, function, line, env);
 }

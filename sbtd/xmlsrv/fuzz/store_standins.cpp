@@ -328,6 +328,10 @@ int caller_is_restricted(void)
 {
     return 0;
 }
+int xmlrpc_peer_line_due(const xmlrpc_peer *, int)
+{
+    return 1;
+}
 int _server_side_is_loc_authed(const location *, int, sbuf *)
 {
     return 1;

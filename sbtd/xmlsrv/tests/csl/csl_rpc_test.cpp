@@ -640,6 +640,7 @@ TEST_F(CslRpc, AnUntrustedPeerReadsOnlyWhatItsGroupsAllow)
     passwd *pw = getpwuid(OTHER_UID);
     put_text(TABLE_USER, pw ? pw->pw_name : "65534", TAG_USER_GROUPS, "lab");
     xmlrpc_network_fini();  // the child makes its own connections
+    const double before = current();
     std::string report = report_as_user(OTHER_UID, [] {
         as_super();  // ignored: the server holds the peer to its own user
         Val alice = lv(loc_text(TABLE_USER, "alice"));
@@ -649,10 +650,19 @@ TEST_F(CslRpc, AnUntrustedPeerReadsOnlyWhatItsGroupsAllow)
         r += std::to_string(rpc("system.getCslList", "(i)", 0).find("s3cret") != std::string::npos) + ";";
         r += rpc("system.getCslObject", "V", at("1.3.1").v) + ";";
         r += rpc("system.restoreDefaults", "(Vi)", lv(system_location).v, 1).substr(0, 4);
+        // Denied again and again: the audit lines of denied restores.
+        for (int i = 0; i < 3; i++) {
+            rpc("system.restoreDefaults", "(Vi)", lv(system_location).v, 1);
+            rpc("system.restoreTableDefaults", "(Vi)", lv(system_location).v, 0);
+        }
         xmlrpc_client_cleanup();
         return r;
     });
     EXPECT_EQ("[\"\", \"\", 0, []];[-1,;0;[\"port\", \"\", 0, [[273, \"2\"]]];[-1,", report);
+    // One audit line of the denied restores a minute.
+    std::vector<std::string> audits = audits_after(before);
+    ASSERT_EQ(audits.size(), 1u);
+    EXPECT_NE(audits[0].find("restored System and children back to default settings"), std::string::npos) << audits[0];
 }
 
 // A secret goes in clear only to root or the daemon's own user on a local
