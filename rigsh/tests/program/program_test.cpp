@@ -309,6 +309,22 @@ TEST(RigshProgram, AnOperatorsRunReachesTheChassisThroughTheBridge)
     EXPECT_EQ(r.status, 0);
     std::string one_shot = c.take_log();
     EXPECT_EQ(one_shot, interactive.substr(0, interactive.find(R"(,{"addr":80)")) + "]");
+
+    // Words that are not wholly numbers, bytes above ff, ids above 7f and
+    // table files that are no text: each refused before any transfer.
+    std::ofstream(here.dir + "/bytes.txt") << "1,2,300,-1,256\n";
+    std::ofstream(here.dir + "/refused.txt")
+        << "i2cw 22 zz de ad\ni2cw 22 4 zz 1ff\ni2cf 22 zz 1 aa\ni2cw zz 4 de ad\ni2cw 2g 4 de ad\n"
+           "devid 0x122\nw 4 be ef\ni2ctbl b bytes.txt -1 4 zz 10\ni2ctbl b bytes.txt -1 4 0 10\n"
+           "i2ctbl b /dev/zero -1\ni2ctbl b . -1\n";
+    r = run_in(here.dir, RIGSH_PATH, {"refused.txt"}, {{"IBRIDGE_HOST", c.addr}});
+    EXPECT_NE(r.out.find("is not a byte value"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("</dev/zero> is not a regular file"), std::string::npos) << r.out;
+    EXPECT_EQ(c.take_log(), "[]");
+    // A refused one-shot command ends with status 0, as every command does.
+    r = run_in(here.dir, RIGSH_PATH, {"i2cw"}, {{"IBRIDGE_HOST", c.addr}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("usage: i2cw devid <offset | -1> data ..."), std::string::npos) << r.out;
 }
 
 // A cross-connect chassis as it starts: its hub connects no slot until
