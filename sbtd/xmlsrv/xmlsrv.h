@@ -63,8 +63,8 @@ int group_lists_location(const location *group_row, const location *loc, int tag
 // register methods.
 int caller_is_restricted(void);
 // For the methods such a caller may not use: when the caller is restricted,
-// logs the refusal, puts a fault naming `method` into env and answers 1;
-// else 0 and the method goes on.
+// logs the refusal (once a minute per user), puts a fault naming `method`
+// into env and answers 1; else 0 and the method goes on.
 int refuse_restricted_caller(xmlrpc_env *env, const char *method);
 
 // "system.authLoc": [location, mode] -> [result, collected text].
@@ -79,5 +79,6 @@ void get_csl_list_callback(csl_array *ary, void *ctx);
 // ---- fault line ---------------------------------------------------------------------
 
 // Logs "XML-RPC Fault: <module>:<function>:<line> <text> (<code>)" at
-// severity 3 for a handler whose parameters did not parse.
+// severity 3 for a handler whose parameters did not parse; for a restricted
+// peer at most once a minute (xmlrpc_peer_line_due).
 void log_rpc_fault(const char *module, const char *function, int line, const xmlrpc_env *env);
