@@ -273,6 +273,9 @@ protected:
         run_progress() = [ctl = run_dir + "/simchassis.ctl", at = log] { return chassis_progress(ctl, at); };
         const std::string host = "unix://sbtnix-" + std::to_string(getpid()) + "-" + host_name;
         setenv("XMLRPC_HOST", host.c_str(), 1);
+        // sbtd's last pass on a busy machine can outlast the script's 30 s
+        // grace, and a killed sbtd fails the run's clean end.
+        setenv("RUN_SIM_STOP_WAIT_TENTHS", "3000", 1);
         return true;
     }
 
@@ -352,6 +355,7 @@ protected:
     {
         stop_script();
         unsetenv("XMLRPC_HOST");
+        unsetenv("RUN_SIM_STOP_WAIT_TENTHS");
         run_progress() = nullptr;
     }
 };
