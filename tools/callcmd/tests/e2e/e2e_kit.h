@@ -83,13 +83,19 @@ inline std::function<std::string()> &run_progress()
 template <typename F, typename M>
 bool within(int still, F holds, M more)
 {
+    if (holds())
+        return true;
     using clock = std::chrono::steady_clock;
-    const auto start = clock::now();
-    auto moved = start, asked = start;
     auto measure = [&] { return (run_progress() ? run_progress()() : std::string()) + "|" + more(); };
     std::string last = measure();
+    const auto start = clock::now();
+    auto moved = start, asked = start;
     auto pause = std::chrono::milliseconds(50);
-    while (!holds()) {
+    for (;;) {
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(500));
+        if (holds())
+            return true;
         const auto now = clock::now();
         if (now - asked >= PROGRESS_EVERY) {
             asked = now;
@@ -101,10 +107,7 @@ bool within(int still, F holds, M more)
         }
         if (now - moved > std::chrono::seconds(still) || now - start > std::chrono::seconds(WAIT_BOUND_SECONDS))
             return false;
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds(500));
     }
-    return true;
 }
 
 template <typename F>
