@@ -120,7 +120,11 @@ int i2c_probe(const i2c_driver *const *list)
 {
     unsigned short init[BUS_SEM_COUNT] = {1, 1, 1};
     key_t key = bus_sem_key();
-    if (key == -1 || init_sem_key(key, BUS_SEM_COUNT, init, &fe.semid) != 0) {
+    if (key == -1) {
+        perror("sem-init.c: ftok");
+        exit(1);
+    }
+    if (init_sem_key(key, BUS_SEM_COUNT, init, &fe.semid) != 0) {
         sbmlog(3, nullptr, "error initializing i2c semaphores, exiting!");
         exit(1);
     }
