@@ -83,23 +83,16 @@ inline std::function<std::string()> &run_progress()
 template <typename F, typename M>
 bool within(int still, F holds, M more)
 {
-    if (holds())
-        return true;
     using clock = std::chrono::steady_clock;
-    auto measure = [&] { return (run_progress() ? run_progress()() : std::string()) + "|" + more(); };
-    std::string last = measure();
     const auto start = clock::now();
     auto moved = start, asked = start;
+    std::string last;  // the first reading, PROGRESS_EVERY in, counts as a move
     auto pause = std::chrono::milliseconds(50);
-    for (;;) {
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds(500));
-        if (holds())
-            return true;
+    while (!holds()) {
         const auto now = clock::now();
         if (now - asked >= PROGRESS_EVERY) {
             asked = now;
-            std::string seen = measure();
+            std::string seen = (run_progress() ? run_progress()() : std::string()) + "|" + more();
             if (seen != last) {
                 last = std::move(seen);
                 moved = now;
@@ -107,7 +100,10 @@ bool within(int still, F holds, M more)
         }
         if (now - moved > std::chrono::seconds(still) || now - start > std::chrono::seconds(WAIT_BOUND_SECONDS))
             return false;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(500));
     }
+    return true;
 }
 
 template <typename F>
