@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <sys/types.h>
 
 // ---- requests ------------------------------------------------------------------
 
@@ -155,8 +156,12 @@ void i2c_fini(void);
 // The active driver (null before i2c_probe) and the semaphore set id.
 const i2c_driver *i2c_active_driver(void);
 int i2c_sem_id(void);
-// The project id of the bus semaphore key for this process.
-uint32_t bus_sem_project(void);
+// The key of the bus semaphore set this process takes: the board's; in
+// simulation the user's, or with a bridge address (IBRIDGE_HOST) the one of
+// the simulated chassis there, so that programs on one chassis exclude each
+// other and programs on different chassis never wait for each other.  -1
+// when the board's key cannot be made.
+key_t bus_sem_key(void);
 
 // Access timing.
 extern stat_rec i2c_read_time, i2c_write_time, spi_read_time, spi_write_time;

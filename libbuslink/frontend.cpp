@@ -2,6 +2,7 @@
 // the I2C reservation, the recursive SPI lock and access timing.
 #include "libbuslink/buslink.h"
 
+#include "libbuslink/bridge.h"
 #include "libhearth/env.h"
 #include "libhearth/hearth.h"
 #include "libhearth/misc.h"
@@ -14,6 +15,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <syslog.h>
+#include <sys/ipc.h>
 #include <sys/sem.h>
 #include <unistd.h>
 
@@ -95,18 +97,34 @@ bool no_driver(const char *what)
 
 }  // namespace
 
-uint32_t bus_sem_project(void)
+key_t bus_sem_key(void)
 {
-    uint32_t id = BUS_SEM_PROJECT;
-    if (is_simulation())
-        id += static_cast<uint32_t>(getuid());
-    return id;
+    if (!is_simulation())
+        return ftok("/bin/ls", static_cast<int>(BUS_SEM_PROJECT));
+    const char *host = getenv("IBRIDGE_HOST");
+    uint32_t ip = 0;
+    if (!host || ibridge_parse_ip(host, &ip) != 0)
+        return ftok("/bin/ls", static_cast<int>(BUS_SEM_PROJECT + getuid()));
+    // ftok keeps only a byte of its project: the chassis' key is a hash of
+    // the project, the user and the bridge address instead (FNV-1a).
+    const uint32_t words[] = {BUS_SEM_PROJECT, static_cast<uint32_t>(getuid()), ip};
+    uint32_t h = 2166136261u;
+    for (uint32_t w : words)
+        for (int shift = 24; shift >= 0; shift -= 8)
+            h = (h ^ ((w >> shift) & 0xFF)) * 16777619u;
+    key_t key = static_cast<key_t>(h);
+    return key == IPC_PRIVATE || key == -1 ? 1 : key;
 }
 
 int i2c_probe(const i2c_driver *const *list)
 {
     unsigned short init[BUS_SEM_COUNT] = {1, 1, 1};
-    if (init_sem("/bin/ls", bus_sem_project(), BUS_SEM_COUNT, init, &fe.semid) != 0) {
+    key_t key = bus_sem_key();
+    if (key == -1) {
+        perror("sem-init.c: ftok");
+        exit(1);
+    }
+    if (init_sem_key(key, BUS_SEM_COUNT, init, &fe.semid) != 0) {
         sbmlog(3, nullptr, "error initializing i2c semaphores, exiting!");
         exit(1);
     }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <sys/types.h>
 
 struct xmlrpc_value;
 
@@ -59,6 +60,8 @@ uint32_t crc32_update(uint32_t crc, const void *bytes, size_t n);
 // Creates, or attaches to, the System V semaphore set of ftok(path, proj_id)
 // holding count semaphores; a new set starts with the given values.
 int init_sem(const char *path, uint32_t proj_id, int count, const unsigned short *values, int *semid);
+// The same for a key the caller made.
+int init_sem_key(key_t key, int count, const unsigned short *values, int *semid);
 
 // ---- salts, scrambling, notice ----------------------------------------------------
 

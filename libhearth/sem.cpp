@@ -51,7 +51,11 @@ int init_sem(const char *path, uint32_t proj_id, int count, const unsigned short
     key_t key = ftok(path, static_cast<int>(proj_id));
     if (key == -1)
         sem_fatal("sem-init.c: ftok");
+    return init_sem_key(key, count, values, semid);
+}
 
+int init_sem_key(key_t key, int count, const unsigned short *values, int *semid)
+{
     int id = semget(key, count, IPC_CREAT | IPC_EXCL | 0660);
     if (id >= 0) {
         // A value beyond the semaphore maximum reads as a decrement below; it

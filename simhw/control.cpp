@@ -148,7 +148,8 @@ json op_status(const json &)
     for (uint32_t n = 1; n <= sim_slot_count(); n++)
         if (const sim_module *m = sim_slot_module(n))
             slots.push_back({{"slot", n}, {"model", m->model}, {"board_id", m->board_id}, {"revision", m->revision}});
-    return {{"serving", true}, {"slot_count", sim_slot_count()}, {"slots", slots}, {"clock_ms", sim_clock_ms()}};
+    return {{"serving", true}, {"slot_count", sim_slot_count()}, {"slots", slots}, {"clock_ms", sim_clock_ms()},
+            {"transfers", sim_transfer_count()}};
 }
 
 sim_module *full_slot(const json &req)

@@ -54,6 +54,7 @@ struct board {
     int slot = 0;
     std::deque<sim_log_entry> log;  // the newest log_limit entries
     size_t log_limit = SIM_LOG_DEFAULT;
+    uint64_t transfers = 0;  // every entry ever logged, kept or not
     std::map<std::pair<uint32_t, uint32_t>, fault_state> faults;
     std::set<uint32_t> hung;             // buses whose transfers wait (under mu)
     std::condition_variable back;        // a hung bus came back
@@ -117,6 +118,7 @@ sim_bus *resolve(uint32_t bus)
 void add_log(sim_log_entry e)
 {
     std::lock_guard<std::mutex> g(hw->mu);
+    hw->transfers++;
     if (hw->log_limit == 0)
         return;
     if (hw->log.size() >= hw->log_limit)
@@ -290,6 +292,12 @@ std::vector<sim_log_entry> sim_log(void)
 {
     std::lock_guard<std::mutex> g(hw->mu);
     return {hw->log.begin(), hw->log.end()};
+}
+
+uint64_t sim_transfer_count(void)
+{
+    std::lock_guard<std::mutex> g(hw->mu);
+    return hw->transfers;
 }
 
 void sim_log_clear(void)

@@ -239,6 +239,9 @@ constexpr size_t SIM_LOG_DEFAULT = 4096;
 void sim_log_limit(size_t entries);
 std::vector<sim_log_entry> sim_log(void);
 void sim_log_clear(void);
+// Every transfer the board served since sim_begin(), the log's limit aside:
+// it moves as long as a program works the bus.
+uint64_t sim_transfer_count(void);
 
 // Faults of a device: for the next `transfers` transfers, -1 until cleared.
 void sim_nack(uint32_t bus, uint32_t dev, int transfers);

@@ -4,9 +4,15 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <string>
+
+// The programs the test starts keep their bus locks in an IPC namespace of
+// the test program's own, which ends with it: nothing is left on the host.
+// As root only, as simchassis needs.
+inline const bool simchassis_run_own_ipc = geteuid() != 0 || unshare(CLONE_NEWIPC) == 0;
 
 // simchassis in `dir` serving the default chassis, or the description file
 // named, on `addr`; its control socket is "simchassis.ctl" there and its

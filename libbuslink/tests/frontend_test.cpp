@@ -104,10 +104,35 @@ TEST_F(FrontEnd, NoDriverExits)
     EXPECT_EXIT(i2c_probe(list), ::testing::ExitedWithCode(1), "");
 }
 
-TEST_F(FrontEnd, SimulationKeyAddsUserId)
+// The bus key with IBRIDGE_HOST as given (null: unset).
+key_t key_with_bridge(const char *host)
+{
+    if (host)
+        setenv("IBRIDGE_HOST", host, 1);
+    else
+        unsetenv("IBRIDGE_HOST");
+    key_t key = bus_sem_key();
+    unsetenv("IBRIDGE_HOST");
+    return key;
+}
+
+// Programs that reach one simulated chassis share its lock, programs on
+// another chassis never wait for them; without a bridge a program keeps to
+// its user's lock.
+TEST_F(FrontEnd, SimulationKeyIsTheUsersOrTheSimulatedChassis)
 {
     ASSERT_TRUE(is_simulation());
-    EXPECT_EQ(bus_sem_project(), 0xF3AB471Du + static_cast<uint32_t>(getuid()));
+    const key_t user = ftok("/bin/ls", static_cast<int>(0xF3AB471Du + getuid()));
+    EXPECT_EQ(key_with_bridge(nullptr), user);
+    EXPECT_EQ(key_with_bridge("not an address"), user);
+    const key_t a = key_with_bridge("127.1.2.3");
+    EXPECT_EQ(key_with_bridge("127.1.2.3"), a);
+    EXPECT_NE(a, user);
+    EXPECT_NE(a, IPC_PRIVATE);
+    for (const char *other : {"127.1.2.4", "127.1.3.3", "127.2.2.3", "10.1.2.3"}) {
+        SCOPED_TRACE(other);
+        EXPECT_NE(key_with_bridge(other), a);
+    }
 }
 
 TEST_F(FrontEnd, FpgaTargetBecomesOneByteWideCommand)

@@ -173,7 +173,7 @@ struct sim_vx520_qsfp : sim_module {
         // bus reaches them through the windows.
         for (auto [name, page] : {std::pair{"persistent", &sim_qsfp40_block::persist},
                                   std::pair{"i2c-master", &sim_qsfp40_block::i2c_regs}})
-            sim_place_view(bus, PERSIST_DEV, slot, name, [b, page] { return &(*b.*page); });
+            sim_place_view(bus, PERSIST_DEV, slot, name, [b, member = page] { return &(*b.*member); });
     }
 
     // Ports 1-4 name cage 1, 5-8 cage 2.

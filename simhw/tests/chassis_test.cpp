@@ -184,6 +184,7 @@ TEST_F(Chassis, ModulesChangeBetweenTwoReadsOfAClient)
     EXPECT_EQ(status["slots"].size(), 3u);
     EXPECT_EQ(status["slots"][2]["slot"], 4);
     EXPECT_EQ(status["slots"][2]["revision"], 3);
+    EXPECT_GE(status.value("transfers", 0u), log["entries"].size());
 }
 
 TEST_F(Chassis, BadControlRequestsGetErrorRepliesAndServingGoesOn)

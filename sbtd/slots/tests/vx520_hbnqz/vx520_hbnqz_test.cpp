@@ -432,7 +432,7 @@ TEST_F(Hbnqz, SwitchModeRefusesLinAndOffersFlowControl)
     EXPECT_TRUE(m->regs[195] & 0x08);
     EXPECT_EQ(ops(1)->setMDIPinout(port(1), 4, SET_OP_CHECK), -95);
 
-    octets<4> ad(0), ed(0);
+    octets<4> ad{0}, ed{0};
     EXPECT_EQ(ops(1)->getAutoNegAd(port(1), ad.os(), GET_OP_ADMIN), -94);
     ASSERT_EQ(ops(1)->getAutoNegAd(port(1), ad.os(), GET_OP_OPER), 0);
     EXPECT_EQ(ad.cur_len, 1u);
@@ -441,7 +441,7 @@ TEST_F(Hbnqz, SwitchModeRefusesLinAndOffersFlowControl)
     EXPECT_EQ(ed.data[0], 0x40);
     ASSERT_EQ(ops(1)->getAutoNegEditable(port(1), ed.os(), GET_OP_OPER), 0);
     EXPECT_EQ(ed.data[0], 0x7F);
-    octets<1> none(0);
+    octets<1> none{0};
     none.max_len = 0;
     ASSERT_EQ(ops(1)->getAutoNegEditable(port(1), none.os(), GET_OP_OPER), 0);
     EXPECT_EQ(none.cur_len, 0u);

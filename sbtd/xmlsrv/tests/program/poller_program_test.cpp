@@ -1,11 +1,15 @@
 // The daemon's pid file and "running" marker, and a whole daemon polling a
 // simulated chassis served by simchassis on a loopback address of its own.
 #include "daemon_fixture.h"
+#include "libbuslink/buslink.h"
+#include "libhearth/misc.h"
 #include "libwirecall/client.h"
 #include "libwirecall/xmlrpc.h"
 
 #include <gtest/gtest.h>
+#include <sys/sem.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -104,6 +108,89 @@ TEST(PollerProgram, PollsASimulatedChassisThroughTheBridgeAndEndsOnInterrupt)
     waitpid(sim, nullptr, 0);
     EXPECT_NE(d.err().find("I2C: Using iBridge driver!"), std::string::npos) << d.err();
     EXPECT_FALSE(exists(d.dir + "/running"));
+}
+
+// The bus lock of the simulated chassis at `addr`, as its programs find it.
+struct chassis_lock {
+    int id = -1;
+
+    explicit chassis_lock(const std::string &addr)
+    {
+        setenv("IBRIDGE_HOST", addr.c_str(), 1);
+        const key_t key = bus_sem_key();
+        unsetenv("IBRIDGE_HOST");
+        unsigned short init[BUS_SEM_COUNT] = {1, 1, 1};
+        EXPECT_EQ(init_sem_key(key, BUS_SEM_COUNT, init, &id), 0);
+    }
+
+    // Takes or gives the whole bus, as a program probing its driver does.
+    bool change(int by)
+    {
+        sembuf ops[BUS_SEM_COUNT];
+        for (int i = 0; i < BUS_SEM_COUNT; i++)
+            ops[i] = {static_cast<unsigned short>(i), static_cast<short>(by), SEM_UNDO};
+        return semop(id, ops, BUS_SEM_COUNT) == 0;
+    }
+
+    // Waits of programs on the lock, summed over its semaphores.
+    int waiting() const
+    {
+        int n = 0;
+        for (int i = 0; i < BUS_SEM_COUNT; i++)
+            n += std::max(0, semctl(id, i, GETNCNT));
+        return n;
+    }
+
+    // The set goes with the test: nothing is left on the host.
+    ~chassis_lock()
+    {
+        if (id >= 0)
+            semctl(id, 0, IPC_RMID);
+    }
+};
+
+// simchassis on `addr` in the daemon's directory, stopped at the end.
+struct chassis_child {
+    pid_t pid;
+    chassis_child(const Daemon &d, const std::string &addr) : pid(start_simchassis(d, addr)) {}
+    ~chassis_child()
+    {
+        if (pid > 0) {
+            kill(pid, SIGINT);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+// Two simulated chassis side by side, the bus lock of one held: a daemon
+// on that chassis waits for it, a daemon on the other passes meanwhile.
+TEST(PollerProgram, ABusLockHeldOnOneChassisHoldsOnlyThatChassisPrograms)
+{
+    const std::string held_addr = own_loopback();
+    const std::string other_addr = "127.0." + std::to_string(100 + getpid() % 100) + "." +
+                                   std::to_string(2 + (getpid() + 125) % 250);
+    chassis_lock lock(held_addr), other_lock(other_addr);
+    EXPECT_NE(lock.id, other_lock.id);
+    Daemon held("held"), other("other");
+    chassis_child held_sim(held, held_addr), other_sim(other, other_addr);
+    ASSERT_GT(held_sim.pid, 0);
+    ASSERT_GT(other_sim.pid, 0);
+    ASSERT_TRUE(lock.change(-1));
+
+    held.start({"-L"}, {{"IBRIDGE_HOST", held_addr}});
+    ASSERT_TRUE(wait_until([&] { return lock.waiting() > 0; }));
+    const int held_waits = lock.waiting();
+    other.start({"-L"}, {{"IBRIDGE_HOST", other_addr}});
+    // A program of the other chassis waiting here would show at once.
+    EXPECT_TRUE(wait_until([&] { return exists(other.dir + "/running") || lock.waiting() > held_waits; }));
+    EXPECT_TRUE(exists(other.dir + "/running")) << other.err();
+    EXPECT_EQ(lock.waiting(), held_waits);
+    EXPECT_FALSE(exists(held.dir + "/running"));
+
+    ASSERT_TRUE(lock.change(+1));
+    EXPECT_TRUE(wait_for(held.dir + "/running")) << held.err();
+    EXPECT_EQ(held.interrupt(), 0);
+    EXPECT_EQ(other.interrupt(), 0);
 }
 
 }  // namespace

@@ -146,6 +146,7 @@ protected:
         setenv("RUN_SIM_STOP_WAIT_TENTHS", "3000", 1);
         // The programs' output goes to a file: sbtd shows every event there.
         log = tmp.dir + "/run.log";
+        e2e::run_progress() = [ctl = run_dir + "/simchassis.ctl", at = log] { return e2e::chassis_progress(ctl, at); };
         script = std::make_unique<child_process>(
             std::vector<std::string>{"-c", "exec \"$0\" \"$@\" >" + log + " 2>&1", RUN_SCRIPT, "--dir", run_dir,
                                      "--listen", own_loopback(), "--build", BUILD_DIR},
@@ -158,6 +159,7 @@ protected:
         script.reset();
         unsetenv("XMLRPC_HOST");
         unsetenv("RUN_SIM_STOP_WAIT_TENTHS");
+        e2e::run_progress() = nullptr;
     }
 };
 

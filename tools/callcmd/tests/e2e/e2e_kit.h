@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -18,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <sstream>
@@ -26,6 +29,11 @@
 #include <vector>
 
 namespace e2e {
+
+// The runs' programs keep their bus locks in an IPC namespace of the test
+// program's own, which ends with it: nothing is left on the host.  Runs
+// need root anyway (simchassis does the same).
+inline const bool own_ipc_namespace = geteuid() != 0 || unshare(CLONE_NEWIPC) == 0;
 
 struct Outcome {
     int status;
@@ -45,32 +53,63 @@ inline bool exists(const std::string &path)
     return access(path.c_str(), F_OK) == 0;
 }
 
-// simchassis, then sbtd's discovery and first pass: seconds on a quiet
-// machine, minutes for a chassis full of ports on two busy cores (seen: over
-// 600 s for seventeen ports with twenty-four tests on two CPUs).  Bounds on
-// conditions, never waited out on success; the suite's time-out is the outer
-// one.
-constexpr int START_SECONDS = 1800;
-// A few poller passes, a plug-in or a republished table: as long, for the
-// same reason.
-constexpr int POLL_SECONDS = 900;
+// A wait goes on as long as the run moves and fails once it stood still
+// this long: simchassis, then sbtd's discovery and first pass ...
+constexpr int START_SECONDS = 600;
+// ... or a poller pass, a plug-in, a load or a republished table.
+constexpr int POLL_SECONDS = 300;
+// Whatever moves, a wait ends after this: slow work goes on (seen: a pass
+// of 172 s, a load at 58 % after 900 s on a busy machine), work that moves
+// without ever reaching the condition fails within the suite's time-out.
+constexpr int WAIT_BOUND_SECONDS = 1800;
+// How often a wait asks the run whether it moved.
+constexpr auto PROGRESS_EVERY = std::chrono::seconds(5);
 
-// Polls a condition until it holds or the deadline passes: first after
-// 50 ms, then less often, at most every 500 ms.  A check often starts a
-// client program, and a busy poll of them would take the machine from the
-// daemons the condition waits for.
-template <typename F>
-bool within(int seconds, F holds)
+// What moves while the run works, as text; none without a run.  Set by the
+// run's fixture.
+inline std::function<std::string()> &run_progress()
 {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    static std::function<std::string()> progress;
+    return progress;
+}
+
+// Polls a condition until it holds: first after 50 ms, then less often, at
+// most every 500 ms.  A check often starts a client program, and a busy
+// poll of them would take the machine from the daemons the condition waits
+// for.  The wait goes on as long as the run's progress or `more` (what else
+// the condition follows: a load's row) changed within `still` seconds, and
+// at most WAIT_BOUND_SECONDS in all: a busy machine slows the work without
+// failing the wait.  Both bounds are never waited out on success.
+template <typename F, typename M>
+bool within(int still, F holds, M more)
+{
+    using clock = std::chrono::steady_clock;
+    const auto start = clock::now();
+    auto moved = start, asked = start;
+    std::string last;  // the first reading, PROGRESS_EVERY in, counts as a move
     auto pause = std::chrono::milliseconds(50);
     while (!holds()) {
-        if (std::chrono::steady_clock::now() > until)
+        const auto now = clock::now();
+        if (now - asked >= PROGRESS_EVERY) {
+            asked = now;
+            std::string seen = (run_progress() ? run_progress()() : std::string()) + "|" + more();
+            if (seen != last) {
+                last = std::move(seen);
+                moved = now;
+            }
+        }
+        if (now - moved > std::chrono::seconds(still) || now - start > std::chrono::seconds(WAIT_BOUND_SECONDS))
             return false;
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(500));
     }
     return true;
+}
+
+template <typename F>
+bool within(int still, F holds)
+{
+    return within(still, holds, [] { return std::string(); });
 }
 
 // Sets until the setting shows: one made while an element is still being
@@ -185,6 +224,18 @@ inline bool sim_ctl(const std::string &ctl, const std::vector<std::string> &requ
     return run(BUILD_DIR "/simhw/simchassis/simchassis-ctl", args).out.find("\"ok\":true") != std::string::npos;
 }
 
+// A run's progress: the bus transfers its chassis served, as its control
+// socket `ctl` tells them, and the size of its log.
+inline std::string chassis_progress(const std::string &ctl, const std::string &log)
+{
+    const Outcome r = run(BUILD_DIR "/simhw/simchassis/simchassis-ctl", {"--control", ctl, "status"});
+    const auto status = nlohmann::json::parse(r.out, nullptr, false);
+    struct stat st = {};
+    const long long size = stat(log.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+    const bool told = status.is_object() && status.contains("transfers");
+    return (told ? status["transfers"].dump() : "-") + " " + std::to_string(size);
+}
+
 // `len` bytes of cross-point chip `chip` (0 first) of the chassis from
 // `offset`, as simchassis-ctl prints them ("FF 31 32 33"); its whole answer
 // when it gave none.
@@ -218,8 +269,12 @@ protected:
         }
         run_dir = tmp.dir + "/run";
         log = tmp.dir + "/run.log";
+        run_progress() = [ctl = run_dir + "/simchassis.ctl", at = log] { return chassis_progress(ctl, at); };
         const std::string host = "unix://sbtnix-" + std::to_string(getpid()) + "-" + host_name;
         setenv("XMLRPC_HOST", host.c_str(), 1);
+        // sbtd's last pass on a busy machine can outlast the script's 30 s
+        // grace, and a killed sbtd fails the run's clean end.
+        setenv("RUN_SIM_STOP_WAIT_TENTHS", "3000", 1);
         return true;
     }
 
@@ -299,6 +354,8 @@ protected:
     {
         stop_script();
         unsetenv("XMLRPC_HOST");
+        unsetenv("RUN_SIM_STOP_WAIT_TENTHS");
+        run_progress() = nullptr;
     }
 };
 

@@ -263,15 +263,20 @@ inline loader_row moving(const std::string &at, const std::string &ifindex, int 
     return row;
 }
 
-// Waits (bounded) until the element's load has ended: the row no longer
-// reads transferring.  The row then.
+// Waits until the element's load has ended: the row no longer reads
+// transferring.  The wait goes on while the load's progress moves.  The
+// row then.
 inline loader_row ended(const std::string &ifindex)
 {
     loader_row row;
-    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
-        row = loader(ifindex);
-        return row.status != TRANSFERRING;
-    })) << describe(row);
+    EXPECT_TRUE(e2e::within(
+        e2e::POLL_SECONDS,
+        [&] {
+            row = loader(ifindex);
+            return row.status != TRANSFERRING;
+        },
+        [&] { return describe(row); }))
+        << describe(row);
     return row;
 }
 

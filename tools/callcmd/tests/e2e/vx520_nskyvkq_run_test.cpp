@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <tuple>
 #include <vector>
 
 namespace {
@@ -112,14 +111,17 @@ TEST_F(NskRun, TheModuleIsFoundConfiguredAndTakesASlotSetting)
     EXPECT_EQ(r.out, "Ok\n") << r.err;
     r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvPortLoopback", "-i", "1.3.3", "-v", "2"});
     EXPECT_EQ(r.out, "Ok\n") << r.err;
-    for (const auto &[object, at, want] : {std::tuple{"tqsEnskSlotLinkAggrAdmin", "1.3", "Got <3>\n"},
-                                           std::tuple{"tqsEnskSlotUserPortIRAdmin", "1.3", "Got <64000>\n"},
-                                           std::tuple{"tqsTorvPortAutoNegWait", "1.3.4", "Got <7>\n"},
-                                           std::tuple{"tqsTorvPortLoopback", "1.3.3", "Got <2>\n"}}) {
+    const struct {
+        const char *object, *at, *want;
+    } opers[] = {{"tqsEnskSlotLinkAggrAdmin", "1.3", "Got <3>\n"},
+                 {"tqsEnskSlotUserPortIRAdmin", "1.3", "Got <64000>\n"},
+                 {"tqsTorvPortAutoNegWait", "1.3.4", "Got <7>\n"},
+                 {"tqsTorvPortLoopback", "1.3.3", "Got <2>\n"}};
+    for (const auto &o : opers) {
         EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
-            r = nsk_read({"-o", object, "-i", at, "-r", "oper"});
-            return r.out == want;
-        })) << object << " " << r.out << r.err;
+            r = nsk_read({"-o", o.object, "-i", o.at, "-r", "oper"});
+            return r.out == o.want;
+        })) << o.object << " " << r.out << r.err;
     }
     // The modes beyond on/off, and the class-of-service default (none).
     const struct {

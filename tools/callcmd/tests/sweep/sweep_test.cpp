@@ -1269,7 +1269,7 @@ protected:
                 std::set<int> whole;                              // slots a module's own object takes
                 std::set<std::pair<int, std::string>> in_batch;   // (slot, object) taken
                 for (auto it = turns.begin(); it != turns.end();) {
-                    const auto [slot, port] = it->first;
+                    const int slot = it->first.first, port = it->first.second;
                     Object *o = it->second.front();
                     const bool busy = whole.count(slot) || in_batch.count({slot, o->leaf->name}) ||
                                       (port == 0 && std::any_of(in_batch.begin(), in_batch.end(),
