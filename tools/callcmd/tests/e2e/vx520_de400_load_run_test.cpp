@@ -1,10 +1,9 @@
 // FPGA loads into the Fibre Channel module's flash end to end: simchassis
 // with the module in slot 4, sbtd managing it, a package in the run folder
 // loaded as a client loads it: one cut by emptying the slot while the card
-// programs it, then one to its end.  The whole load runs within one poll of
-// the slot, so it cannot be stopped, and its row reads transferring only
-// inside that poll.  As root, in a run folder, bridge address and socket
-// name of this test's own.
+// programs it, one on a slow card that the other slots' polls go on beside
+// and that a stop ends, then one to its end.  As root, in a run folder,
+// bridge address and socket name of this test's own.
 #include "e2e_kit.h"
 #include "load_kit.h"
 
@@ -23,6 +22,10 @@ constexpr const char *FC_CHASSIS = R"({
   ]
 })";
 constexpr const char *FC_FILL = R"({"op": "fill", "slot": 4, "board_id": 541, "revision": 1})";
+// A card whose flash stays busy for 200 reads after each chunk: a load
+// takes minutes, far more than one poll of the slot.
+constexpr const char *FC_SLOW_FILL =
+    R"({"op": "fill", "slot": 4, "board_id": 541, "revision": 1, "model": {"name": "vx520_de400", "flash_busy_reads": 200}})";
 constexpr const char *FC_LOADER = "104000";  // the slot's ifIndex
 constexpr size_t FC_IMAGE = 190 * 1000;       // some 740 chunks of 256 bytes: near the most the card takes
 
@@ -78,9 +81,25 @@ TEST_F(FcLoadRun, ImagesLoadIntoTheCardsFlash)
             return f.chunks > 0;
         }));
         EXPECT_TRUE(f.in_loader) << "the load was under way";
-        row = load::pulled_and_back(run_dir, 4, FC_LOADER, FC_FILL);
+        row = load::pulled_and_back(run_dir, 4, FC_LOADER, FC_SLOW_FILL);
         EXPECT_EQ(row.status, load::IDLE) << load::describe(row);
         EXPECT_EQ(flash().image, "");
+    }
+    {
+        SCOPED_TRACE("a slow load hands the poller back, and a stop ends it with the card's image kept");
+        load::offered("1.4");
+        row = load::moving("1.4", FC_LOADER, FILE);
+        EXPECT_LT(row.progress, 100u);
+        EXPECT_EQ(row.abort, load::SUPPORTED);
+        row = load::found_during_load(run_dir, 2, FC_LOADER);
+        EXPECT_EQ(row.status, load::TRANSFERRING) << load::describe(row);
+        EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return load::abort(FC_LOADER).out == "Ok\n"; }));
+        row = load::ended(FC_LOADER);
+        EXPECT_EQ(row.status, load::ABORTED) << load::describe(row);
+        const fc_flash f = flash();
+        EXPECT_EQ(f.image, "");
+        EXPECT_FALSE(f.in_loader) << "the card runs its main FPGA again";
+        row = load::pulled_and_back(run_dir, 4, FC_LOADER, FC_FILL);
     }
     {
         SCOPED_TRACE("the next load runs to its end: the card runs the image");
