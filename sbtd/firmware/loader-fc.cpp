@@ -741,24 +741,16 @@ void step_reload_wait(fc_load *l)
     l->rc = -1;
 }
 
+// The piece of each phase but the last, by phase.
+constexpr void (*const STEPS[FC_DONE])(fc_load *) = {step_erase, step_write, step_areas, step_reload,
+                                                     step_reload_wait};
+
 void step(fc_load *l)
 {
     if (l->stop && (l->phase == FC_ERASE || l->phase == FC_WRITE))
         return write_ended(l, "stopped");
-    switch (l->phase) {
-    case FC_ERASE:
-        return step_erase(l);
-    case FC_WRITE:
-        return step_write(l);
-    case FC_AREAS:
-        return step_areas(l);
-    case FC_RELOAD:
-        return step_reload(l);
-    case FC_RELOAD_WAIT:
-        return step_reload_wait(l);
-    case FC_DONE:
-        return;
-    }
+    if (l->phase < FC_DONE)
+        STEPS[l->phase](l);
 }
 
 }  // namespace
