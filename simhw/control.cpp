@@ -426,15 +426,18 @@ json op_fault(const json &req)
             sim_engine_drop_irq(count);
         return json::object();
     }
+    // A named device is one module's: the fault spares the others that
+    // share its address.
     sim_named d = device(req);
+    const uint32_t slot = d.placement->slot;
     if (k == "nack")
-        sim_nack(d.bus, d.addr, count);
+        sim_nack(d.bus, d.addr, count, slot);
     else if (k == "pec")
-        sim_pec_fail(d.bus, d.addr, count);
+        sim_pec_fail(d.bus, d.addr, count, slot);
     else if (k == "short")
-        sim_short(d.bus, d.addr, whole(req, "moved", 0, 0xFFFF), count);
+        sim_short(d.bus, d.addr, whole(req, "moved", 0, 0xFFFF), count, slot);
     else if (k == "script")
-        sim_script_read(d.bus, d.addr, hex_bytes(req, "bytes"));
+        sim_script_read(d.bus, d.addr, hex_bytes(req, "bytes"), slot);
     else if (k == "empty")
         cage_empties(d, count);
     else
@@ -446,7 +449,7 @@ json op_clear(const json &req)
 {
     if (req.contains("device")) {
         sim_named d = device(req);
-        sim_faults_clear(d.bus, d.addr);
+        sim_faults_clear(d.bus, d.addr, d.placement->slot);
         return json::object();
     }
     sim_for_each_bus([](sim_bus *bus, uint32_t id) {

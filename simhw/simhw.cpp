@@ -14,6 +14,7 @@
 #include <set>
 #include <fcntl.h>
 #include <mutex>
+#include <tuple>
 #include <sched.h>
 #include <sys/sem.h>
 #include <unistd.h>
@@ -55,7 +56,7 @@ struct board {
     std::deque<sim_log_entry> log;  // the newest log_limit entries
     size_t log_limit = SIM_LOG_DEFAULT;
     uint64_t transfers = 0;  // every entry ever logged, kept or not
-    std::map<std::pair<uint32_t, uint32_t>, fault_state> faults;
+    std::map<std::tuple<uint32_t, uint32_t, uint32_t>, fault_state> faults;  // by bus, address, slot
     std::set<uint32_t> hung;             // buses whose transfers wait (under mu)
     std::condition_variable back;        // a hung bus came back
 };
@@ -308,30 +309,34 @@ void sim_log_clear(void)
 
 void sim_log_add(sim_log_entry e) { add_log(std::move(e)); }
 
-void sim_nack(uint32_t bus, uint32_t dev, int transfers)
+void sim_nack(uint32_t bus, uint32_t dev, int transfers, uint32_t slot)
 {
     std::lock_guard<std::mutex> g(hw->mu);
-    hw->faults[{bus, dev}].nack = transfers;
+    hw->faults[{bus, dev, slot}].nack = transfers;
 }
 
-void sim_short(uint32_t bus, uint32_t dev, uint32_t moved, int transfers)
+void sim_short(uint32_t bus, uint32_t dev, uint32_t moved, int transfers, uint32_t slot)
 {
     std::lock_guard<std::mutex> g(hw->mu);
-    fault_state &f = hw->faults[{bus, dev}];
+    fault_state &f = hw->faults[{bus, dev, slot}];
     f.short_len = moved;
     f.short_count = transfers;
 }
 
-void sim_script_read(uint32_t bus, uint32_t dev, std::vector<uint8_t> bytes)
+void sim_script_read(uint32_t bus, uint32_t dev, std::vector<uint8_t> bytes, uint32_t slot)
 {
     std::lock_guard<std::mutex> g(hw->mu);
-    hw->faults[{bus, dev}].script.push_back(std::move(bytes));
+    hw->faults[{bus, dev, slot}].script.push_back(std::move(bytes));
 }
 
-void sim_faults_clear(uint32_t bus, uint32_t dev)
+void sim_faults_clear(uint32_t bus, uint32_t dev, uint32_t slot)
 {
     std::lock_guard<std::mutex> g(hw->mu);
-    hw->faults.erase({bus, dev});
+    if (slot != SIM_ANY_SLOT) {
+        hw->faults.erase({bus, dev, slot});
+        return;
+    }
+    std::erase_if(hw->faults, [&](const auto &f) { return std::get<0>(f.first) == bus && std::get<1>(f.first) == dev; });
 }
 
 void sim_bus_hang(uint32_t bus, bool on)
@@ -355,10 +360,10 @@ void sim_irq_clear(int line)
     }
 }
 
-void sim_pec_fail(uint32_t bus, uint32_t dev, int transfers)
+void sim_pec_fail(uint32_t bus, uint32_t dev, int transfers, uint32_t slot)
 {
     std::lock_guard<std::mutex> g(hw->mu);
-    hw->faults[{bus, dev}].pec = transfers;
+    hw->faults[{bus, dev, slot}].pec = transfers;
 }
 
 int sim_i2c_transfer(const sim_xfer &x, uint8_t *data, bool *pec_failed)
@@ -367,9 +372,15 @@ int sim_i2c_transfer(const sim_xfer &x, uint8_t *data, bool *pec_failed)
     sim_xfer t = x;
     bool nack = false, scripted = false;
     *pec_failed = false;
+    sim_bus *bus = resolve(x.bus);
+    std::string conflict;
+    const sim_placement *p = bus ? sim_bus_lookup(bus, x.dev, &conflict) : nullptr;
     {
         std::lock_guard<std::mutex> g(hw->mu);
-        auto it = hw->faults.find({x.bus, x.dev});
+        // The fault of the device that answers, else one of the address.
+        auto it = p ? hw->faults.find({x.bus, x.dev, p->slot}) : hw->faults.end();
+        if (it == hw->faults.end())
+            it = hw->faults.find({x.bus, x.dev, SIM_ANY_SLOT});
         if (it != hw->faults.end()) {
             fault_state &f = it->second;
             if (f.nack != 0) {
@@ -394,9 +405,6 @@ int sim_i2c_transfer(const sim_xfer &x, uint8_t *data, bool *pec_failed)
         }
     }
     int n;
-    sim_bus *bus = resolve(x.bus);
-    std::string conflict;
-    const sim_placement *p = bus ? sim_bus_lookup(bus, x.dev, &conflict) : nullptr;
     if (!p)
         n = SIM_NO_DEVICE;
     else if (nack || *pec_failed || x.offset < -1)  // no device has an offset below -1 (none)

@@ -244,11 +244,17 @@ void sim_log_clear(void);
 uint64_t sim_transfer_count(void);
 
 // Faults of a device: for the next `transfers` transfers, -1 until cleared.
-void sim_nack(uint32_t bus, uint32_t dev, int transfers);
-void sim_short(uint32_t bus, uint32_t dev, uint32_t moved, int transfers);
-void sim_script_read(uint32_t bus, uint32_t dev, std::vector<uint8_t> bytes);
-void sim_pec_fail(uint32_t bus, uint32_t dev, int transfers);
-void sim_faults_clear(uint32_t bus, uint32_t dev);
+// A fault for a slot acts only on the device that slot's module placed at
+// the address (modules share backplane addresses); one for any slot acts
+// on whichever device answers there.
+constexpr uint32_t SIM_ANY_SLOT = UINT32_MAX;
+void sim_nack(uint32_t bus, uint32_t dev, int transfers, uint32_t slot = SIM_ANY_SLOT);
+void sim_short(uint32_t bus, uint32_t dev, uint32_t moved, int transfers, uint32_t slot = SIM_ANY_SLOT);
+void sim_script_read(uint32_t bus, uint32_t dev, std::vector<uint8_t> bytes, uint32_t slot = SIM_ANY_SLOT);
+void sim_pec_fail(uint32_t bus, uint32_t dev, int transfers, uint32_t slot = SIM_ANY_SLOT);
+// Clears the faults of the device a slot placed at the address; for any
+// slot, every fault at the address.
+void sim_faults_clear(uint32_t bus, uint32_t dev, uint32_t slot = SIM_ANY_SLOT);
 // A hung bus (1-6): the sim driver's transfers on it wait until it comes
 // back, at most as long as a master waits, then fail.
 void sim_bus_hang(uint32_t bus, bool on);

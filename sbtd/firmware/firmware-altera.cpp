@@ -242,6 +242,9 @@ int altera_set_nvarea(element *e, int32_t bank, int set_op)
         con_close();
         return -1;
     }
+    // The rows follow the image the module now boots: the next download
+    // never goes into it.
+    altera_read_banks(loc);
     con_close();
     return altera_reboot(e->main_devid);
 }

@@ -364,6 +364,9 @@ int s3an_set_nvarea(element *e, int32_t bank, int set_op)
         con_close();
         return -1;
     }
+    // The rows follow the bank the module now boots: the next download
+    // never goes into it.
+    s3an_read_banks(loc);
     con_close();
     s3an_reboot(e->main_devid);
     return 0;

@@ -17,6 +17,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <new>
+#include <string>
 #include <vector>
 
 namespace {
@@ -113,16 +116,21 @@ void set_reg(fc_card *c, int32_t reg, uint8_t value)
                static_cast<unsigned>(reg), value);
 }
 
+// False (logged) when the card does not answer.
+bool read_reg(fc_card *c, int32_t reg, uint8_t *value)
+{
+    if (i2c_read(c->dev, reg, value, 1) == 1)
+        return true;
+    sbmlog(LOG_DEBUG, nullptr, "%s: i2c read from 0x%x failed (offset %x)\n", c->name, c->dev,
+           static_cast<unsigned>(reg));
+    return false;
+}
+
 // A failed read yields every bit set: busy and error bits then stop the step.
 uint8_t get_reg(fc_card *c, int32_t reg)
 {
     uint8_t value = 0;
-    if (i2c_read(c->dev, reg, &value, 1) != 1) {
-        sbmlog(LOG_DEBUG, nullptr, "%s: i2c read from 0x%x failed (offset %x)\n", c->name, c->dev,
-               static_cast<unsigned>(reg));
-        return 0xFF;
-    }
-    return value;
+    return read_reg(c, reg, &value) ? value : 0xFF;
 }
 
 const char *strify_cmd(uint8_t code)
@@ -136,13 +144,17 @@ void fc_error(const char *text)
     fflush(stdout);
 }
 
-// 0 once a condition holds, -1 after the time-out.
+// 0 once a condition holds, -1 after the time-out or as soon as the card
+// stops answering (a card pulled or without power never ends the wait).
 int wait_regs(fc_card *c, const fc_cond *conds, int n, int64_t timeout_ms)
 {
     int64_t start = clock_monotonic_ms();
     for (;;) {
         for (int i = 0; i < n; i++) {
-            uint8_t v = get_reg(c, conds[i].reg) & conds[i].mask;
+            uint8_t v = 0;
+            if (!read_reg(c, conds[i].reg, &v))
+                return -1;
+            v &= conds[i].mask;
             if (conds[i].value < 0 ? v != 0 : v == conds[i].value)
                 return 0;
         }
@@ -164,14 +176,21 @@ void send_cmd(fc_card *c, uint8_t code)
     wait_regs(c, &done, 1, CMD_TIMEOUT_MS);
 }
 
-// The flash wait has a bound: a flash that stays busy must not hold the
-// poller for ever.
+// The flash wait has a bound: a flash that stays busy, or a card that no
+// longer answers, must not hold the poller for ever.
 int wait_for_flash(fc_card *c, bool verbose)
 {
     int64_t start = clock_monotonic_ms();
     int polls = 0;
     sbuf dots;
-    while (get_reg(c, REG_FLASH_STATUS) & FLASH_BUSY) {
+    uint8_t status = 0;
+    for (;;) {
+        if (!read_reg(c, REG_FLASH_STATUS, &status)) {
+            sbfree(&dots);
+            return -1;
+        }
+        if (!(status & FLASH_BUSY))
+            break;
         polls++;
         if (verbose)
             sbprintf(&dots, ".");
@@ -304,26 +323,44 @@ uint32_t read_chunk(fc_card *c, fc_addr a, uint8_t *buf, uint32_t len)
     return done;
 }
 
-int erase_region(fc_card *c, const fc_addr &a, uint32_t length)
+// One sector erased: 0, or -1 when the flash stays busy or the card
+// reports an error.
+int erase_sector(fc_card *c, int sector)
 {
-    int32_t total = static_cast<int32_t>(length + a.byte + CHUNK * a.page);
-    sbmlog(LOG_DEBUG, nullptr, "%s: start sector %d, length %d (total %d)\n", c->name, a.sector,
-           static_cast<int>(length), static_cast<int>(total));
-    for (int sector = a.sector; total > 0; sector++) {
-        sbmlog(LOG_DEBUG, nullptr, "%s:erase sector %d\n", c->name, sector);
-        send_cmd(c, CMD_WRITE_ENABLE);
-        if (wait_for_flash(c, false) != 0)
-            return -1;
-        set_reg(c, REG_ADDR_SECTOR, static_cast<uint8_t>(sector));
-        send_cmd(c, CMD_ERASE_SECTOR);
-        if (wait_for_flash(c, true) != 0 || check_status(c, false, false) != 0)
-            return -1;
-        total -= ERASE_STEP;
-    }
+    sbmlog(LOG_DEBUG, nullptr, "%s:erase sector %d\n", c->name, sector);
+    send_cmd(c, CMD_WRITE_ENABLE);
+    if (wait_for_flash(c, false) != 0)
+        return -1;
+    set_reg(c, REG_ADDR_SECTOR, static_cast<uint8_t>(sector));
+    send_cmd(c, CMD_ERASE_SECTOR);
+    if (wait_for_flash(c, true) != 0 || check_status(c, false, false) != 0)
+        return -1;
     return 0;
 }
 
-int write_region(fc_card *c, fc_addr a, const uint8_t *data, uint32_t len)
+// The bytes the erase of a region of `length` bytes from `a` counts down.
+int32_t erase_total(const fc_addr &a, uint32_t length)
+{
+    return static_cast<int32_t>(length + a.byte + CHUNK * a.page);
+}
+
+void log_erase(fc_card *c, const fc_addr &a, uint32_t length)
+{
+    sbmlog(LOG_DEBUG, nullptr, "%s: start sector %d, length %d (total %d)\n", c->name, a.sector,
+           static_cast<int>(length), static_cast<int>(erase_total(a, length)));
+}
+
+int erase_region(fc_card *c, const fc_addr &a, uint32_t length)
+{
+    log_erase(c, a, length);
+    for (int32_t sector = a.sector, total = erase_total(a, length); total > 0; sector++, total -= ERASE_STEP)
+        if (erase_sector(c, sector) != 0)
+            return -1;
+    return 0;
+}
+
+// Starts writing `len` bytes at `a`: 0, or -1 when the flash stays busy.
+int write_begin(fc_card *c, const fc_addr &a, uint32_t len)
 {
     send_cmd(c, CMD_WRITE_ENABLE);
     if (wait_for_flash(c, false) != 0)
@@ -331,42 +368,57 @@ int write_region(fc_card *c, fc_addr a, const uint8_t *data, uint32_t len)
     write_address(c, a);
     sbmlog(LOG_DEBUG, nullptr, "%s:write total %d bytes starting @ sector #%d.%d.%d\n", c->name,
            static_cast<int>(len), a.sector, a.page, a.byte);
-    const fc_cond idle = {REG_FLASH_CTRL, FLASH_CTRL_WRITE_BUSY, 0};
-    uint32_t chunks = 0;
-    for (uint32_t done = 0; done < len; chunks++) {
-        uint32_t n = std::min(CHUNK, len - done);
-        uint8_t sum = fc_sum(data + done, n);
-        if (wait_regs(c, &idle, 1, CHUNK_TIMEOUT_MS) != 0 || wait_for_flash(c, false) != 0)
-            return -1;
-        send_cmd(c, CMD_WRITE_ENABLE);
-        if (wait_for_flash(c, false) != 0)
-            return -1;
-        set_reg(c, REG_CHUNK_SUM, sum);
-        if (i2c_write(PEM_DEV, 0, const_cast<uint8_t *>(data + done), n) != static_cast<int>(n))
-            sbmlog(LOG_DEBUG, nullptr, "%s: ERROR writing pem\n", c->name);
-        if (check_status(c, true, false) != 0) {
-            fc_addr at = read_address(c);
-            sbmlog(LOG_DEBUG, nullptr, "%s:failed @ #%d.%d.%d\n", c->name, at.sector, at.page, at.byte);
-            return -1;
-        }
-        if (wait_regs(c, &idle, 1, CHUNK_TIMEOUT_MS) != 0)
-            return -1;
-        if (chunks % PROGRESS_CHUNKS == 0)
-            sbmlog(LOG_DEBUG, nullptr, "%8d bytes remaining\n", static_cast<int>(len - done));
-        done += n;
-        if (done >= len) {
-            sbmlog(LOG_DEBUG, nullptr, "ending sector #%d.%d.%d -- done\n", a.sector, a.page, a.byte);
-            return 0;
-        }
-        advance(c, &a);
-        fc_addr had = read_address(c);
-        if (had.byte != a.byte || had.page != a.page || had.sector != a.sector) {
-            sbmlog(LOG_DEBUG, nullptr, "%s:ERROR: want #%d.%d.%d FPGA had #%d.%d.%d\n", c->name, a.sector, a.page,
-                   a.byte, had.sector, had.page, had.byte);
-            return -1;
-        }
-    }
     return 0;
+}
+
+// Writes the chunk of `data` at *done to *a: 1 while more is left, 0 after
+// the last chunk, -1 on a failure.  *a and *done move on.
+int write_next_chunk(fc_card *c, fc_addr *a, const uint8_t *data, uint32_t len, uint32_t *done)
+{
+    const fc_cond idle = {REG_FLASH_CTRL, FLASH_CTRL_WRITE_BUSY, 0};
+    const uint32_t n = std::min(CHUNK, len - *done);
+    const uint8_t sum = fc_sum(data + *done, n);
+    if (wait_regs(c, &idle, 1, CHUNK_TIMEOUT_MS) != 0 || wait_for_flash(c, false) != 0)
+        return -1;
+    send_cmd(c, CMD_WRITE_ENABLE);
+    if (wait_for_flash(c, false) != 0)
+        return -1;
+    set_reg(c, REG_CHUNK_SUM, sum);
+    if (i2c_write(PEM_DEV, 0, const_cast<uint8_t *>(data + *done), n) != static_cast<int>(n))
+        sbmlog(LOG_DEBUG, nullptr, "%s: ERROR writing pem\n", c->name);
+    if (check_status(c, true, false) != 0) {
+        fc_addr at = read_address(c);
+        sbmlog(LOG_DEBUG, nullptr, "%s:failed @ #%d.%d.%d\n", c->name, at.sector, at.page, at.byte);
+        return -1;
+    }
+    if (wait_regs(c, &idle, 1, CHUNK_TIMEOUT_MS) != 0)
+        return -1;
+    if ((*done / CHUNK) % PROGRESS_CHUNKS == 0)
+        sbmlog(LOG_DEBUG, nullptr, "%8d bytes remaining\n", static_cast<int>(len - *done));
+    *done += n;
+    if (*done >= len) {
+        sbmlog(LOG_DEBUG, nullptr, "ending sector #%d.%d.%d -- done\n", a->sector, a->page, a->byte);
+        return 0;
+    }
+    advance(c, a);
+    fc_addr had = read_address(c);
+    if (had.byte != a->byte || had.page != a->page || had.sector != a->sector) {
+        sbmlog(LOG_DEBUG, nullptr, "%s:ERROR: want #%d.%d.%d FPGA had #%d.%d.%d\n", c->name, a->sector, a->page,
+               a->byte, had.sector, had.page, had.byte);
+        return -1;
+    }
+    return 1;
+}
+
+int write_region(fc_card *c, fc_addr a, const uint8_t *data, uint32_t len)
+{
+    if (write_begin(c, a, len) != 0)
+        return -1;
+    uint32_t done = 0;
+    int r = len ? 1 : 0;
+    while (r > 0)
+        r = write_next_chunk(c, &a, data, len, &done);
+    return r;
 }
 
 // ---- control areas --------------------------------------------------------------------------
@@ -479,89 +531,41 @@ void to_loader(fc_card *c)
            (straps & STRAP_PARALLEL_INSTALLED) ? "parallel" : "serial");
 }
 
-// Steps 8-11: the image into the free slot, then both areas.  0 when both
-// areas name the new image.
-int write_image(fc_card *c, rev_file *member, uint8_t *area)
+// The image the member holds, followed by its sum byte; empty (logged)
+// when there is none to write.
+std::vector<uint8_t> read_image(fc_card *c, rev_file *member)
 {
     int64_t size = file_size(member);
     if (size < 0)
-        return -1;
+        return {};
     sbmlog(LOG_DEBUG, nullptr, "%s: file size = %d\n", c->name, static_cast<int>(size));
     if (size == 0) {
         sbmlog(LOG_DEBUG, nullptr, "%s:sorry, can't write zero bytes to flash!\n", c->name);
-        return -1;
+        return {};
     }
     // The image must end before the next slot, or it would overwrite it.
     if (static_cast<uint64_t>(size) + 1 > IMAGE_ROOM) {
         sbmlog(LOG_DEBUG, nullptr, "%s: size %d is too big! expect less then %d\n", c->name, static_cast<int>(size),
                static_cast<int>(IMAGE_ROOM));
-        return -1;
+        return {};
     }
     uint32_t n = static_cast<uint32_t>(size);
     sbmlog(LOG_DEBUG, nullptr, "%s:read %d bytes (%d bits)\n", c->name, static_cast<int>(n), static_cast<int>(n * 8));
     std::vector<uint8_t> image(n + 1);
     if (rev_seek(member, 0, 0) != 0 || rev_read(member, image.data(), static_cast<int>(n)) != static_cast<int>(n)) {
         sbmlog(LOG_DEBUG, nullptr, "%s: read error\n", c->name);
-        return -1;
+        return {};
     }
     image[n] = fc_sum(image.data(), n);
     sbmlog(LOG_DEBUG, nullptr, "%s: csum %x\n", c->name, image[n]);
-    int64_t start = flash_progress::now_ns();
-    fc_addr at = {0, 0, area[A_PRIMARY]};
-    if (erase_region(c, at, n + 1) != 0 || write_region(c, at, image.data(), n + 1) != 0) {
-        sbmlog(LOG_DEBUG, nullptr, "%s: write failed!\n", c->name);
-        return -1;
-    }
-    char took[40];
-    how_long(static_cast<long double>(flash_progress::now_ns() - start), took, sizeof took);
-    sbmlog(LOG_DEBUG, nullptr, "%s: write took %s (%d bytes written)\n", c->name, took, static_cast<int>(n + 1));
-    // The lengths are the new image's, whatever the area held before.
-    put24(area + A_REAL, n);
-    put24(area + A_P1, n + 1);
-    area[A_CSUM] = fc_sum(area, A_CSUM);
-    if (write_control_area(c, AREA_SECONDARY_SECTOR, area) != 0)
-        return -1;
-    return write_control_area(c, AREA_PRIMARY_SECTOR, area);
+    return image;
 }
 
-int reload_fpga(fc_card *c)
+// Chooses the control area to start from (step 6): false when there is
+// none and none can be made.
+bool choose_area(fc_card *c, rev_file *member, uint8_t *area)
 {
-    set_reg(c, REG_CTRL2, get_reg(c, REG_CTRL2) | CTRL2_RELOAD);
-    const fc_cond any[] = {{REG_CTRL2, CTRL2_RELOAD, 0}, {REG_ERR1, 0xFF, -1}, {REG_ERR2, 0xFF, -1}, {REG_ID, 0xFF, ID_MAIN}};
-    wait_regs(c, any, 4, RELOAD_TIMEOUT_MS);
-    if (get_reg(c, REG_ID) == ID_MAIN) {
-        sbmlog(LOG_DEBUG, nullptr, "%s:load successful, in main fpga now\n", c->name);
-        return 0;
-    }
-    sbmlog(LOG_DEBUG, nullptr, "%s:load failed!\n", c->name);
-    check_status(c, false, true);
-    return -1;
-}
-
-}  // namespace
-
-int fc_prog(element *elem, rev_file *member)
-{
-    fc_card card = {elem->loc.text, 0, -1};
-    fc_card *c = &card;
-    if (elem->id < 1) {
-        sbmlog(LOG_DEBUG, nullptr, "%s:invalid slot number!\n", c->name);
-        return -1;
-    }
-    c->dev = CARD_BASE + static_cast<uint32_t>(elem->id - 1);
-    to_loader(c);
-
-    uint8_t ctrl = get_reg(c, REG_CTRL);
-    bool pem_was = ctrl & CTRL_PEM_ENABLE;
-    sbmlog(LOG_DEBUG, nullptr, "%s: PEM was %s\n", c->name, pem_was ? "enabled" : "disabled");
-    set_reg(c, REG_CTRL, ctrl | CTRL_PEM_ENABLE);
-    sbmlog(LOG_DEBUG, nullptr, "%s: PEM is now %s\n", c->name, "enabled");
-    auto restore_pem = [&] {
-        uint8_t now = get_reg(c, REG_CTRL);
-        set_reg(c, REG_CTRL, pem_was ? now | CTRL_PEM_ENABLE : now & ~CTRL_PEM_ENABLE);
-    };
-
-    uint8_t primary[AREA_SIZE], secondary[AREA_SIZE], area[AREA_SIZE];
+    uint8_t primary[AREA_SIZE], secondary[AREA_SIZE];
     bool primary_ok = read_control_area(c, AREA_PRIMARY_SECTOR, "primary", primary);
     bool secondary_ok = read_control_area(c, AREA_SECONDARY_SECTOR, "secondary", secondary);
     if (primary_ok) {
@@ -574,33 +578,278 @@ int fc_prog(element *elem, rev_file *member)
         }
         sbmlog(LOG_DEBUG, nullptr, "%s: using primary control area.\n", c->name);
         memcpy(area, primary, AREA_SIZE);
-    } else if (secondary_ok) {
+        return true;
+    }
+    if (secondary_ok) {
         sbmlog(LOG_DEBUG, nullptr, "%s: using secondary control area.\n", c->name);
         memcpy(area, secondary, AREA_SIZE);
-    } else {
-        sbmlog(LOG_DEBUG, nullptr, "%s: found no useable control area.\n", c->name);
-        int64_t size = file_size(member);
-        if (size < 0 || size > MAX_AREA_SIZE) {
-            if (size > MAX_AREA_SIZE)
-                sbmlog(LOG_DEBUG, nullptr, "%s: size %d is too big! expect less then %d\n", c->name,
-                       static_cast<int>(size), static_cast<int>(MAX_AREA_SIZE));
-            sbmlog(LOG_DEBUG, nullptr, "%s: unable to init control area?\n", c->name);
-            restore_pem();
-            return -1;
-        }
-        memset(area, NONE, AREA_SIZE);
-        put24(area + A_REAL, static_cast<uint32_t>(size));
-        put24(area + A_P1, static_cast<uint32_t>(size + 1));
-        rev_seek(member, 0, 0);
+        return true;
     }
+    sbmlog(LOG_DEBUG, nullptr, "%s: found no useable control area.\n", c->name);
+    int64_t size = file_size(member);
+    if (size < 0 || size > MAX_AREA_SIZE) {
+        if (size > MAX_AREA_SIZE)
+            sbmlog(LOG_DEBUG, nullptr, "%s: size %d is too big! expect less then %d\n", c->name,
+                   static_cast<int>(size), static_cast<int>(MAX_AREA_SIZE));
+        sbmlog(LOG_DEBUG, nullptr, "%s: unable to init control area?\n", c->name);
+        return false;
+    }
+    memset(area, NONE, AREA_SIZE);
+    put24(area + A_REAL, static_cast<uint32_t>(size));
+    put24(area + A_P1, static_cast<uint32_t>(size + 1));
+    rev_seek(member, 0, 0);
+    return true;
+}
 
+}  // namespace
+
+// The load's pieces, in order: the image's sectors erased one a piece,
+// its chunks written one a piece, both control areas, the PEM restored
+// and the reload asked, then the reload waited for a read of the card a
+// piece.  A failed or stopped image write goes on at the reload.
+enum fc_phase { FC_ERASE, FC_WRITE, FC_AREAS, FC_RELOAD, FC_RELOAD_WAIT, FC_DONE };
+
+struct fc_load {
+    std::string name;
+    fc_card card{};
+    bool pem_was = false;
+    uint8_t area[AREA_SIZE] = {};
+    std::vector<uint8_t> image;  // the member and its sum byte
+    fc_phase phase = FC_DONE;
+    int rc = 0;                  // -1 once a step failed
+    bool stop = false;
+    fc_addr at{};                // of the next sector or chunk
+    int32_t erase_left = 0;      // bytes the erase still counts down
+    uint32_t written = 0;
+    int64_t write_start_ns = 0;
+    int64_t reload_start_ms = 0;
+    uint32_t total = 1, left = 1;  // progress units: erase and write count the image once each, the end one
+};
+
+namespace {
+
+void count(fc_load *l, uint32_t units)
+{
+    l->left -= std::min(l->left, units);
+}
+
+// The data window answers at 0x58, where other modules' windows answer
+// too: it is on only within a piece of the load.
+void enable_pem(fc_load *l)
+{
+    fc_card *c = &l->card;
+    set_reg(c, REG_CTRL, get_reg(c, REG_CTRL) | CTRL_PEM_ENABLE);
+}
+
+void restore_pem(fc_load *l)
+{
+    fc_card *c = &l->card;
+    uint8_t now = get_reg(c, REG_CTRL);
+    set_reg(c, REG_CTRL, l->pem_was ? now | CTRL_PEM_ENABLE : now & ~CTRL_PEM_ENABLE);
+}
+
+// The image write has ended without its areas: the card goes back to the
+// image the areas name.
+void write_ended(fc_load *l, const char *why)
+{
+    sbmlog(LOG_DEBUG, nullptr, "%s: write %s!\n", l->card.name, why);
+    l->rc = -1;
+    l->image.clear();
+    l->image.shrink_to_fit();
+    l->phase = FC_RELOAD;
+}
+
+void step_erase(fc_load *l)
+{
+    fc_card *c = &l->card;
+    if (erase_sector(c, l->at.sector) != 0)
+        return write_ended(l, "failed");
+    count(l, static_cast<uint32_t>(std::min(l->erase_left, ERASE_STEP)));
+    l->erase_left -= ERASE_STEP;
+    l->at.sector = static_cast<uint8_t>(l->at.sector + 1);
+    if (l->erase_left > 0)
+        return;
+    l->at = {0, 0, l->area[A_PRIMARY]};
+    if (write_begin(c, l->at, static_cast<uint32_t>(l->image.size())) != 0)
+        return write_ended(l, "failed");
+    l->phase = FC_WRITE;
+}
+
+void step_write(fc_load *l)
+{
+    fc_card *c = &l->card;
+    const uint32_t len = static_cast<uint32_t>(l->image.size()), before = l->written;
+    int r = write_next_chunk(c, &l->at, l->image.data(), len, &l->written);
+    if (r < 0)
+        return write_ended(l, "failed");
+    count(l, l->written - before);
+    if (r > 0)
+        return;
+    char took[40];
+    how_long(static_cast<long double>(flash_progress::now_ns() - l->write_start_ns), took, sizeof took);
+    sbmlog(LOG_DEBUG, nullptr, "%s: write took %s (%d bytes written)\n", c->name, took, static_cast<int>(len));
+    // The lengths are the new image's, whatever the area held before.
+    put24(l->area + A_REAL, len - 1);
+    put24(l->area + A_P1, len);
+    l->area[A_CSUM] = fc_sum(l->area, A_CSUM);
+    l->image.clear();
+    l->image.shrink_to_fit();
+    l->phase = FC_AREAS;
+}
+
+void step_areas(fc_load *l)
+{
+    fc_card *c = &l->card;
+    if (write_control_area(c, AREA_SECONDARY_SECTOR, l->area) != 0 ||
+        write_control_area(c, AREA_PRIMARY_SECTOR, l->area) != 0)
+        l->rc = -1;
+    l->phase = FC_RELOAD;
+}
+
+void step_reload(fc_load *l)
+{
+    fc_card *c = &l->card;
+    restore_pem(l);
+    set_reg(c, REG_CTRL2, get_reg(c, REG_CTRL2) | CTRL2_RELOAD);
+    l->reload_start_ms = clock_monotonic_ms();
+    l->phase = FC_RELOAD_WAIT;
+}
+
+void step_reload_wait(fc_load *l)
+{
+    fc_card *c = &l->card;
+    const fc_cond any[] = {{REG_CTRL2, CTRL2_RELOAD, 0}, {REG_ERR1, 0xFF, -1}, {REG_ERR2, 0xFF, -1}, {REG_ID, 0xFF, ID_MAIN}};
+    // A card that does not answer reads all ones: its error bits end the wait.
+    const bool ended = std::any_of(std::begin(any), std::end(any), [c](const fc_cond &k) {
+        uint8_t v = get_reg(c, k.reg) & k.mask;
+        return k.value < 0 ? v != 0 : v == k.value;
+    });
+    if (!ended && clock_monotonic_ms() - l->reload_start_ms < RELOAD_TIMEOUT_MS) {
+        clock_sleep_ms(POLL_MS);
+        return;
+    }
+    l->phase = FC_DONE;
+    if (get_reg(c, REG_ID) == ID_MAIN) {
+        if (l->rc == 0)
+            sbmlog(LOG_DEBUG, nullptr, "%s:load successful, in main fpga now\n", c->name);
+        else
+            sbmlog(LOG_DEBUG, nullptr, "%s:new image not loaded, main fpga reloaded\n", c->name);
+        return;
+    }
+    sbmlog(LOG_DEBUG, nullptr, "%s:load failed!\n", c->name);
+    check_status(c, false, true);
+    l->rc = -1;
+}
+
+// The piece of each phase but the last, by phase.
+constexpr void (*const STEPS[FC_DONE])(fc_load *) = {step_erase, step_write, step_areas, step_reload,
+                                                     step_reload_wait};
+
+void step(fc_load *l)
+{
+    if (l->stop && (l->phase == FC_ERASE || l->phase == FC_WRITE))
+        return write_ended(l, "stopped");
+    if (l->phase < FC_DONE)
+        STEPS[l->phase](l);
+}
+
+}  // namespace
+
+fc_load *fc_load_start(element *elem, rev_file *member)
+{
+    auto *l = new (std::nothrow) fc_load;
+    if (!l) {
+        sbmlog(LOG_ERR, nullptr, "%s: no memory for the load\n", elem->loc.text);
+        return nullptr;
+    }
+    l->name = elem->loc.text;
+    fc_card *c = &l->card;
+    *c = {l->name.c_str(), 0, -1};
+    l->rc = -1;
+    if (elem->id < 1) {
+        sbmlog(LOG_DEBUG, nullptr, "%s:invalid slot number!\n", c->name);
+        return l;
+    }
+    c->dev = CARD_BASE + static_cast<uint32_t>(elem->id - 1);
+    to_loader(c);
+
+    uint8_t ctrl = get_reg(c, REG_CTRL);
+    l->pem_was = ctrl & CTRL_PEM_ENABLE;
+    sbmlog(LOG_DEBUG, nullptr, "%s: PEM was %s\n", c->name, l->pem_was ? "enabled" : "disabled");
+    set_reg(c, REG_CTRL, ctrl | CTRL_PEM_ENABLE);
+    sbmlog(LOG_DEBUG, nullptr, "%s: PEM is now %s\n", c->name, "enabled");
+
+    uint8_t *area = l->area;
+    if (!choose_area(c, member, area)) {
+        restore_pem(l);
+        return l;
+    }
     if (area[A_PRIMARY] != NONE)
         area[A_SECONDARY] = area[A_PRIMARY];
     area[A_PRIMARY] = area[A_SECONDARY] == IMAGE_SECTOR_A ? IMAGE_SECTOR_B : IMAGE_SECTOR_A;
     sbmlog(LOG_DEBUG, nullptr, "%s: starting sector is %d\n", c->name, area[A_PRIMARY]);
 
-    int written = write_image(c, member, area);
-    restore_pem();
-    int reloaded = reload_fpga(c);
-    return written == 0 && reloaded == 0 ? 0 : -1;
+    l->image = read_image(c, member);
+    l->phase = FC_RELOAD;
+    if (l->image.empty())
+        return l;
+    const uint32_t len = static_cast<uint32_t>(l->image.size());
+    l->rc = 0;
+    l->at = {0, 0, area[A_PRIMARY]};
+    l->erase_left = erase_total(l->at, len);
+    l->total = l->left = 2 * len + 1;
+    l->write_start_ns = flash_progress::now_ns();
+    log_erase(c, l->at, len);
+    l->phase = FC_ERASE;
+    restore_pem(l);
+    return l;
+}
+
+int fc_load_run(fc_load *l, int64_t budget_ms)
+{
+    const int64_t until = clock_monotonic_ms() + budget_ms;
+    const bool window = l->phase < FC_RELOAD;
+    if (window)
+        enable_pem(l);
+    do
+        step(l);
+    while (l->phase != FC_DONE && clock_monotonic_ms() < until);
+    if (window && l->phase < FC_RELOAD)
+        restore_pem(l);
+    if (l->phase != FC_DONE)
+        return 1;
+    l->left = 0;
+    return l->rc;
+}
+
+void fc_load_stop(fc_load *l)
+{
+    l->stop = true;
+}
+
+uint32_t fc_load_total(const fc_load *l)
+{
+    return l->total;
+}
+
+uint32_t fc_load_left(const fc_load *l)
+{
+    return l->left;
+}
+
+void fc_load_free(fc_load *l)
+{
+    delete l;
+}
+
+int fc_prog(element *elem, rev_file *member)
+{
+    fc_load *l = fc_load_start(elem, member);
+    if (!l)
+        return -1;
+    int rc;
+    while ((rc = fc_load_run(l, INT64_MAX / 2)) > 0) {
+    }
+    fc_load_free(l);
+    return rc;
 }

@@ -378,6 +378,48 @@ void de_get_led_color(element *e, int led, int32_t *colour)
 
 // ---- element operations of the slot ------------------------------------------------------------
 
+// The loader's own record: the card load under way, if any.
+struct de_loader {
+    fc_load *run;
+};
+
+void de_loader_free(void *kind)
+{
+    fc_load_free(static_cast<de_loader *>(kind)->run);
+}
+
+de_loader *de_loader_of(const element *e)
+{
+    return e->loader ? static_cast<de_loader *>(e->loader->kind) : nullptr;
+}
+
+// The card's main FPGA is not running while its loader writes the flash:
+// the CDR and the ports are left alone until the load has ended.
+bool de_loading(const element *e)
+{
+    const de_loader *l = de_loader_of(e);
+    return l && l->run;
+}
+
+// While the card's loader runs, neither the main FPGA's registers nor the
+// identification EEPROM answer: the module stays in until its load ends.
+// A card pulled meanwhile fails the next piece of the load, which ends it.
+void de_detect(element *e, int flags, int32_t idc)
+{
+    if (!de_loading(e))
+        default_slot_detect(e, flags, idc);
+}
+
+// The mark as last read while the loader runs: the loader's registers
+// would read as a module swapped.
+int de_get_mark(element *e, int *mark)
+{
+    if (!de_loading(e))
+        return default_get_mark(e, mark);
+    *mark = (e->flags & ELEM_MARK_READ) ? 1 : 0;
+    return 0;
+}
+
 int de_slot_plugin(element *e)
 {
     vx520_slot_fresh_pmem(e, DE400_PMEM_SIZE);
@@ -386,10 +428,13 @@ int de_slot_plugin(element *e)
     e->loader = static_cast<Loader *>(calloc(1, sizeof(Loader)));
     if (e->loader) {
         e->loader->req = static_cast<LoaderReq *>(calloc(1, sizeof(LoaderReq)));
-        if (e->loader->req) {
+        e->loader->kind = calloc(1, sizeof(de_loader));
+        if (e->loader->req && e->loader->kind) {
             e->loader->req->status = LOADER_IDLE;
+            e->loader->kind_size = sizeof(de_loader);
+            e->loader->kind_free = de_loader_free;
         } else {
-            free(e->loader);
+            freeLoader(e->loader);
             e->loader = nullptr;
         }
     }
@@ -398,11 +443,10 @@ int de_slot_plugin(element *e)
     return default_asbt_slot_plugin(e);
 }
 
-// The download the last loader command asked for, on the poller.
-void de_load(element *e)
+// The load the last loader command asked for, started on the poller.
+void de_load_start(element *e)
 {
     LoaderReq *req = e->loader->req;
-    // The whole load runs within this poll: one unit, left or done.
     req->total = req->remaining = 1;
     rev_file *f = rev_open(req->row.Filename, "de400");
     if (!f) {
@@ -410,12 +454,33 @@ void de_load(element *e)
         req->status = LOADER_ABORTED;
         return;
     }
-    req->status = LOADER_TRANSFERRING;
-    int rc = fc_prog(e, f);
+    fc_load *run = fc_load_start(e, f);
     rev_close(f);
+    if (!run) {
+        req->status = LOADER_ABORTED;
+        return;
+    }
+    req->status = LOADER_TRANSFERRING;
+    req->total = fc_load_total(run);
+    req->remaining = fc_load_left(run);
+    de_loader_of(e)->run = run;
+}
+
+// Half a second of the load: the pass then goes on to the other slots,
+// and a stop queued meanwhile is taken before the slot's next poll.
+constexpr int64_t DE_LOAD_MS = 500;
+
+void de_load_run(element *e)
+{
+    de_loader *l = de_loader_of(e);
+    LoaderReq *req = e->loader->req;
+    int rc = fc_load_run(l->run, DE_LOAD_MS);
+    req->remaining = fc_load_left(l->run);
+    if (rc > 0)
+        return;
+    fc_load_free(l->run);
+    l->run = nullptr;
     req->status = rc == 0 ? LOADER_COMPLETED : LOADER_ABORTED;
-    if (rc == 0)
-        req->remaining = 0;
     if (rc != 0)
         sbmlog(LOG_ERR, nullptr, "%s: loading %s failed\n", ll_name(e), req->row.Filename);
 }
@@ -424,7 +489,12 @@ int de_slot_poll(element *e)
 {
     if (e->loader && e->loader->req && e->loader->state == 1) {
         e->loader->state = 0;
-        de_load(e);
+        de_load_start(e);
+    }
+    if (de_loading(e)) {
+        de_load_run(e);
+        if (de_loading(e))
+            return 0;
     }
     if (is_manageable(e)) {
         de_with_cdr(e, [e] {
@@ -489,13 +559,20 @@ int de_loader_cmd(element *e, int cmd, SysFirmware *row, int set_op)
             sbmlog(LOG_ERR, nullptr, "%s: firmware file name does not fit\n", ll_name(e));
             return -1;
         }
+        if (de_loading(e)) {
+            sbmlog(LOG_ERR, nullptr, "%s: already loading!\n", ll_name(e));
+            return -1;
+        }
         sbmlog(LOG_INFO, nullptr, "%s: setting up %s for loading\n", ll_name(e), row->Filename);
         e->loader->req->row = *row;
         e->loader->state = 1;
         return 0;
     }
-    case LOADER_CMD_RELOAD:
     case LOADER_CMD_STOP:
+        if (de_loading(e))
+            fc_load_stop(de_loader_of(e)->run);
+        return 0;
+    case LOADER_CMD_RELOAD:
         return 0;
     default:
         return -1;
@@ -1040,6 +1117,8 @@ const ElementOps de_slot_elem_ops = [] {
     ops.setNVArea = de_set_nvarea;
     ops.get_nv_area_info = de_get_nv_area_info;
     ops.loader_cmd = de_loader_cmd;
+    ops.detect = de_detect;
+    ops.get_mark = de_get_mark;
     return ops;
 }();
 

@@ -275,6 +275,7 @@ constexpr sim_model_param vx520_de400_params[] = {
     {"variant", 0, 255, 207},     // register 254
     {"version", 0, 255, 92},      // register 255: the CDR features from 92
     {"in_loader", 0, 1, 0},       // the card starts in its loader
+    {"flash_busy_reads", 0, 1000, 0},  // reads of the loader's 204 that show the flash busy after a program
     {"grant_reads", 0, 100, 0},   // reads of 209 before the CDR bus grant shows
     {"busy_reads", 0, 1000, 0},   // reads of 209 that show BUSY after a GO
     {nullptr, 0, 0, 0},

@@ -144,6 +144,7 @@ struct sim_vx520_de400 : sim_module {
         r[REG_VARIANT] = static_cast<uint8_t>(param("variant"));
         r[REG_VERSION] = static_cast<uint8_t>(param("version"));
         block->fc->in_loader = param("in_loader") != 0;
+        block->fc->flash_busy_reads = static_cast<int>(param("flash_busy_reads"));
         sim_cages_fill(block->cages, d.pluggables);
     }
 

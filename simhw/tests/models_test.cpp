@@ -130,6 +130,34 @@ TEST_F(SimBoard, FaultsAndLog)
     EXPECT_EQ(log[3].bytes, (bytes{0x44, 0}));
 }
 
+// Two modules' loaders share one backplane address, each answering while
+// its module selects it: a fault for one slot's device leaves the other's.
+TEST_F(SimBoard, AFaultForASlotsDeviceSparesTheOtherSlots)
+{
+    uint32_t selected = 8;
+    auto loader8 = sim_regfile(4), loader12 = sim_regfile(4);
+    loader8->bytes[0] = 8;
+    loader12->bytes[0] = 12;
+    sim_place(sim_target(TARGET_BACKPLANE), 0x58, {loader8, "loader", 8, [&] { return selected == 8; }});
+    sim_place(sim_target(TARGET_BACKPLANE), 0x58, {loader12, "loader", 12, [&] { return selected == 12; }});
+    sim_nack(TARGET_BACKPLANE, 0x58, -1, 8);
+    EXPECT_EQ(rd(TARGET_BACKPLANE, 0x58, 0, 1), bytes{});
+    selected = 12;
+    EXPECT_EQ(rd(TARGET_BACKPLANE, 0x58, 0, 1), bytes{12});
+    sim_faults_clear(TARGET_BACKPLANE, 0x58, 12);
+    selected = 8;
+    EXPECT_EQ(rd(TARGET_BACKPLANE, 0x58, 0, 1), bytes{});
+    // A fault of the address acts on whichever answers; clearing the
+    // address clears the slot's too.
+    sim_nack(TARGET_BACKPLANE, 0x58, 1);
+    sim_faults_clear(TARGET_BACKPLANE, 0x58);
+    EXPECT_EQ(rd(TARGET_BACKPLANE, 0x58, 0, 1), bytes{8});
+    selected = 12;
+    sim_nack(TARGET_BACKPLANE, 0x58, 1);
+    EXPECT_EQ(rd(TARGET_BACKPLANE, 0x58, 0, 1), bytes{});
+    EXPECT_EQ(rd(TARGET_BACKPLANE, 0x58, 0, 1), bytes{12});
+}
+
 TEST_F(SimBoard, ChannelNumberMultiplexerShowsOneChannel)
 {
     auto mux = std::make_shared<sim_mux_select>(4, 0x04);

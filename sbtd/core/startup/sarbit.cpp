@@ -281,8 +281,11 @@ void no_exit_action(void)
 {
 }
 
-// True when the poller may end now; logs each waiting reason once.
-bool exit_allowed(bool *told_update, bool *told_loader)
+// True when the poller may end now; logs each waiting reason once.  A
+// restart waits for the loads under way; a stop of the daemon does not:
+// it ends within a pass, and a module finds its cut load as after any
+// other cut.
+bool exit_allowed(exit_fn action, bool *told_update, bool *told_loader)
 {
     if (!is_simulation() && updateSwIsLocked()) {
         if (!*told_update)
@@ -290,6 +293,8 @@ bool exit_allowed(bool *told_update, bool *told_loader)
         *told_update = true;
         return false;
     }
+    if (action == no_exit_action)
+        return true;
     int busy = 0;
     for_each_element(poller_tree, loader_session_active, &busy);
     if (busy) {
@@ -323,7 +328,7 @@ void *poller_thread(void *)
         poll_pass();
         sync_poll();
         exit_fn action = exit_action.load();
-        if (!action || !exit_allowed(&told_update, &told_loader))
+        if (!action || !exit_allowed(action, &told_update, &told_loader))
             continue;
         sbmlog(7, nullptr, "ok, poller thread finished.\n");
         action();

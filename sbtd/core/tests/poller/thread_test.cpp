@@ -1,6 +1,7 @@
 // The poller thread itself, started by InitSarbit in a scratch working
 // directory: it writes "running" after its first full pass, and a restart
-// asked for while a firmware loader is loading waits for the load.  Jobs of
+// asked for while a firmware loader is loading waits for the load, a stop
+// of the daemon does not.  Jobs of
 // the write queue run on the poller thread, so the test reaches the live
 // tree through them.  Passes take their real two seconds here.
 #include "libhearth/tests/run_tool.h"
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+
 
 namespace {
 
@@ -85,6 +87,30 @@ TEST(PollerThread, ARestartWaitsForTheLoaderAndRunningMarksTheFirstPass)
     FiniSarbit();
     EXPECT_NE(access("pollerd.pid", F_OK), 0);
     EXPECT_NE(access("running", F_OK), 0);
+    ASSERT_EQ(chdir(was.c_str()), 0);
+}
+
+TEST(PollerThread, AStopDoesNotWaitForALoad)
+{
+    testtool::scratch_dir dir;
+    std::filesystem::path was = std::filesystem::current_path();
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    ASSERT_EQ(InitSarbit(), 0);
+    ASSERT_TRUE(eventually([&] { return access("running", F_OK) == 0; }));
+    run_on_poller(start_loading);
+    ASSERT_TRUE(eventually([] { return session.state == LOADER_SESSION_LOADING; }));
+    testlog::clear();
+
+    std::thread stop([] { poll_ctl(POLL_STOP); });
+    const bool ended = eventually([] { return poller_done_word() == 1; });
+    if (!ended)
+        run_on_poller(finish_loading);
+    stop.join();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(testlog::count("Waiting for reboot until active loader sessions finish.\n"), 0);
+    poller_tree->root->loader = nullptr;
+    session.state = 0;
+    FiniSarbit();
     ASSERT_EQ(chdir(was.c_str()), 0);
 }
 

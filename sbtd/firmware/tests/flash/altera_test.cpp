@@ -334,6 +334,17 @@ TEST_F(AlteraLoader, ADownloadGoesToTheBackupImage)
     EXPECT_EQ(NV_BANK_BACKUP, aloc()->bank[1].Status);
     EXPECT_STREQ("3.0", aloc()->bank[1].Version);
     EXPECT_TRUE(get(62 * A_SECTOR, 1000000) == member(1000000));
+
+    // Made primary, the image's row says so at once: the next download
+    // goes into image 1, never into the image the module boots.
+    ASSERT_EQ(0, altera_set_nvarea(e, 2, SET_OP_COMMIT));
+    EXPECT_EQ(NV_BANK_PRIMARY, aloc()->bank[1].Status);
+    EXPECT_EQ(NV_BANK_BACKUP, aloc()->bank[0].Status);
+    testlog::clear();
+    ASSERT_EQ(0, download(package(member(1000), "3.1")));
+    EXPECT_TRUE(testlog::contains("1.3: starting download 1069 bytes to bank 1.\n"));
+    EXPECT_EQ(LOADER_COMPLETED, (run_download(200), req()->status));
+    EXPECT_TRUE(get(62 * A_SECTOR, 1000000) == member(1000000));
 }
 
 TEST_F(AlteraLoader, NothingOfTheSessionOutlivesIt)

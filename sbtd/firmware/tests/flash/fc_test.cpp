@@ -165,7 +165,7 @@ TEST_F(FcProg, RefusalsTouchNothing)
     EXPECT_TRUE(testlog::contains("1.3: size 195840 is too big! expect less then 195840\n"));
     EXPECT_FALSE(testlog::contains("erase sector"));
     EXPECT_EQ(bytes(11, 0xFF), area(0));
-    EXPECT_TRUE(testlog::contains("1.3:load successful, in main fpga now\n"));
+    EXPECT_EQ("1.3:new image not loaded, main fpga reloaded\n", last_line());
 }
 
 TEST_F(FcProg, AWatchdogDuringAChunkLeavesTheAreas)
@@ -174,13 +174,56 @@ TEST_F(FcProg, AWatchdogDuringAChunkLeavesTheAreas)
     bytes before = area(0);
     card->chunk_writes = 0;
     card->watchdog_at_chunk = 2;
+    testlog::clear();
     testing::internal::CaptureStdout();
     EXPECT_EQ(-1, prog(member(1000, 8)));
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(std::string::npos, out.find("ERROR: watchdog timer went off.\n"));
     EXPECT_TRUE(testlog::contains("1.3: write failed!\n"));
+    EXPECT_FALSE(testlog::contains("load successful"));
+    EXPECT_EQ("1.3:new image not loaded, main fpga reloaded\n", last_line());
     EXPECT_EQ(before, area(0));
     EXPECT_EQ(before, area(1));
+}
+
+// The poller runs a load a piece at a time: a sector erased, a chunk
+// written.  A stop between pieces leaves the areas naming the image in
+// use, and the card runs it again.
+TEST_F(FcProg, ALoadRunsInPiecesAndAStopKeepsTheImageInUse)
+{
+    ASSERT_EQ(0, prog(member(1000, 13)));
+    const bytes in_use = area(0);
+    std::string path = dir.dir + "/fc.rev";
+    pkg::write(path, pkg::package({{.name = "de400", .data = member(1000, 14)}}));
+    rev_file *f = rev_open(path.c_str(), "de400");
+    ASSERT_NE(nullptr, f);
+    fc_load *l = fc_load_start(e, f);
+    rev_close(f);
+    ASSERT_NE(nullptr, l);
+    EXPECT_EQ(2u * 1001 + 1, fc_load_total(l));
+    EXPECT_EQ(1, fc_load_run(l, 0));  // the one sector
+    EXPECT_EQ(1001u + 1, fc_load_left(l));
+    const int chunks = card->chunk_writes;
+    EXPECT_EQ(1, fc_load_run(l, 0));
+    EXPECT_EQ(chunks + 1, card->chunk_writes);
+    EXPECT_EQ(1001u + 1 - 256, fc_load_left(l));
+    EXPECT_TRUE(card->in_loader);
+
+    testlog::clear();
+    fc_load_stop(l);
+    int rc = 1;
+    for (int pieces = 0; rc > 0 && pieces < 100; pieces++)
+        rc = fc_load_run(l, 0);
+    EXPECT_EQ(-1, rc);
+    EXPECT_EQ(0u, fc_load_left(l));
+    fc_load_free(l);
+    EXPECT_EQ(chunks + 1, card->chunk_writes);
+    EXPECT_TRUE(testlog::contains("1.3: write stopped!\n"));
+    EXPECT_EQ("1.3:new image not loaded, main fpga reloaded\n", last_line());
+    EXPECT_EQ(in_use, area(0));
+    EXPECT_EQ(in_use, area(1));
+    EXPECT_FALSE(card->in_loader);
+    EXPECT_EQ(0, card->regs[0] & 0x01);
 }
 
 TEST_F(FcProg, TheCardsStrapsChooseTheFlash)

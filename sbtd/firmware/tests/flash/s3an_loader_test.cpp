@@ -179,6 +179,18 @@ TEST_F(S3anLoader, ADownloadWritesTheOtherBankOneStepPerPoll)
     EXPECT_EQ(control_page(SLOT2), flash(CONTROL, PAGE));
     EXPECT_EQ(1, model->reboots);
     EXPECT_EQ(2, get(s3an_get_nvarea, GET_OP_ADMIN));
+
+    // The rows follow the committed bank: the next download goes into
+    // bank 1, never into the image the module boots.
+    EXPECT_EQ(NV_BANK_PRIMARY, loc()->bank[1].Status);
+    EXPECT_EQ(NV_BANK_BACKUP, loc()->bank[0].Status);
+    power_back();  // back from its reboot
+    model->boot_left = 0;
+    testlog::clear();
+    ASSERT_EQ(0, download(package(fpga_image(3), "A6")));
+    EXPECT_TRUE(testlog::contains("1.3: starting download to bank 1.\n"));
+    EXPECT_EQ(LOADER_COMPLETED, (run_download(), req()->status));
+    EXPECT_TRUE(flash(SLOT2, SLOT_SIZE) == expected);
 }
 
 TEST_F(S3anLoader, CommandsWhileADownloadRuns)
