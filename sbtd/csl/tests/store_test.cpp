@@ -241,7 +241,7 @@ TEST(TagMap, TheInfoTableNamesEachTagsShims)
         gets += e->get != nullptr;
         both += e->set && e->get;
     }
-    EXPECT_EQ(39, sets);
+    EXPECT_EQ(41, sets);
     EXPECT_EQ(50, gets);
     EXPECT_EQ(4, both);
 }
