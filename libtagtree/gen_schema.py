@@ -90,7 +90,7 @@ def storage(leaf):
     if ty in (T_STRING, T_OID):
         return size, 1
     if ty == T_OCTETS:
-        n = size // 3
+        n = leaf['row_room'] // 3
         return 8 + (n + 3) // 4 * 4, 4
     raise DataError(f'tag {leaf["tag"]}: type {ty} cannot be stored in a row')
 
@@ -143,8 +143,13 @@ def load(datadir):
         tag, name, ty, oid, off, size, flags, dflt, ns, rng, pname, secret = c
         if secret not in ('0', '1'):
             raise DataError(f'leaves.tsv:{lineno}: secret is 0 or 1, not {secret}')
+        # "value/row": an octet column whose row keeps less than a value
+        # holds (a published row layout outlived a wider value)
+        size, _, row_room = size.partition('/')
+        if row_room and (int(ty) != T_OCTETS or int(row_room) > int(size)):
+            raise DataError(f'leaves.tsv:{lineno}: row room {row_room} of tag {tag}')
         leaves.append(dict(tag=int(tag), name=name, type=int(ty), oid=oid, offset=int(off),
-                           size=int(size), flags=int(flags, 0),
+                           size=int(size), row_room=int(row_room or size), flags=int(flags, 0),
                            default=None if dflt == '-' else unescape(dflt),
                            ns=None if ns == '-' else unescape(ns),
                            range=None if rng == '-' else rng.split('..'),

@@ -108,3 +108,21 @@ uint32_t oid_row_table(const oid_entry *leaf)
         return 0;
     return leaf->parent->row_of->table;
 }
+
+uint32_t oid_row_octet_room(const oid_entry *leaf)
+{
+    const uint32_t room = leaf->size / 3;
+    const oid_entry *row = leaf->parent ? leaf->parent->row_of : nullptr;
+    if (!row || !row->items || leaf->offset < 0)
+        return room;
+    // The column ends where the next one starts, or with the row.
+    uint32_t end = row->row_size;
+    const auto start = static_cast<uint32_t>(leaf->offset);
+    for (const oid_entry *const *it = row->items; *it; it++)
+        if ((*it)->offset >= 0 && static_cast<uint32_t>((*it)->offset) > start &&
+            static_cast<uint32_t>((*it)->offset) < end)
+            end = static_cast<uint32_t>((*it)->offset);
+    const uint32_t head = offsetof(MIB_OctetString, data);
+    const uint32_t fits = end > start + head ? end - start - head : 0;
+    return fits < room ? fits : room;
+}

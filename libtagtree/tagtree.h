@@ -168,6 +168,10 @@ uint32_t table_enable_value(uint32_t tag);
 const oid_entry *oidtree_find_oid(const char *oid);
 // The table whose row holds a leaf's value (0 when the leaf is not in a row).
 uint32_t oid_row_table(const oid_entry *leaf);
+// Bytes of an octet-string value its table row holds: the value's room, or
+// less where the row's layout leaves the column less (table files keep
+// their published layout when a value grows).
+uint32_t oid_row_octet_room(const oid_entry *leaf);
 
 inline bool is_csl_tag_metamib(uint32_t tag)
 {

@@ -517,7 +517,7 @@ int void_data_to_buf(uint32_t tag, char *buf, int size, const void *field, int m
         // the column's room.
         uint32_t cur;
         memcpy(&cur, static_cast<const uint8_t *>(field) + offsetof(MIB_OctetString, cur_len), sizeof cur);
-        uint32_t room = oe->size / 3;
+        uint32_t room = oid_row_octet_room(oe);
         oid_value v{};
         v.os = MIB_Array_import(static_cast<const uint8_t *>(field) + offsetof(MIB_OctetString, data),
                                 cur < room ? cur : room);
@@ -627,9 +627,10 @@ void init_row(uint32_t table, void *row, int want_ns)
         }
         case TYPE_OctetString: {
             // Inline octet strings: capacity word, length word, then the bytes.
-            uint32_t cap = v->os ? v->os->max_len : oe->size / 3;
-            if (cap > oe->size / 3)
-                cap = oe->size / 3;
+            const uint32_t room = oid_row_octet_room(oe);
+            uint32_t cap = v->os ? v->os->max_len : room;
+            if (cap > room)
+                cap = room;
             uint32_t cur = v->os ? (v->os->cur_len < cap ? v->os->cur_len : cap) : 0;
             memcpy(field + offsetof(MIB_OctetString, cur_len), &cur, 4);
             memcpy(field + offsetof(MIB_OctetString, max_len), &cap, 4);

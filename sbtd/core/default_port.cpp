@@ -986,7 +986,7 @@ int default_port_get_auto_neg_editable(element *, MIB_OctetString *value, int ge
     return fixed_empty_array(value, get_op);
 }
 
-int default_port_set_channel_row(element *, const OsaChannelRow *)
+int default_port_set_channel_row(element *, const OsaChannelRow *, int)
 {
     return CSL_REFUSED;
 }

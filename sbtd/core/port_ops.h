@@ -293,7 +293,7 @@ struct PortOps {
     port_read_fn getPrbsCheckErrors = nullptr;                                // 249
     csl_get_int_fn getPrbsCheckUpdateFreq = nullptr;                          // 250
     csl_set_int_fn setPrbsCheckUpdateFreq = nullptr;                          // 251
-    int (*setChannelRow)(element *e, const OsaChannelRow *row) = nullptr;     // 252
+    int (*setChannelRow)(element *e, const OsaChannelRow *row, int set_op) = nullptr;  // 252
     csl_get_int_fn getRxAttenu = nullptr;                                     // 253
     csl_set_int_fn setRxAttenu = nullptr;                                     // 254
     csl_get_int_fn getTxAttenu = nullptr;                                     // 255
@@ -493,7 +493,7 @@ int port_get_not_supported_PrbsCheckStatus(element *e, int32_t *value);
 int port_get_not_supported_PrbsCheckProgress(element *e, int32_t *value);
 int port_get_not_supported_PrbsCheckErrors(element *e, int32_t *value);
 int port_get_not_supported_PrbsCheckUpdateFreq(element *e, int32_t *value, int get_op);
-int default_port_set_channel_row(element *e, const OsaChannelRow *row);
+int default_port_set_channel_row(element *e, const OsaChannelRow *row, int set_op);
 int port_get_not_supported_RxAttenu(element *e, int32_t *value, int get_op);
 int port_get_not_supported_TxAttenu(element *e, int32_t *value, int get_op);
 int default_port_get_pump_power(element *e, int32_t *value, int get_op);

@@ -29,6 +29,9 @@ constexpr uint32_t TAG_WRITE_COMMUNITY = 149;
 constexpr uint32_t TAG_READ_COMMUNITY = 150;
 constexpr uint32_t TAG_TRAP_COMMUNITY = 155;
 constexpr uint32_t TAG_METAMIB_VARIABLE_ADMIN = 494;
+constexpr const char *DAEMON_APP = "sbtd";
+
+thread_local int acting_as_daemon;
 
 }  // namespace
 
@@ -74,10 +77,24 @@ void auditf(const location *loc, const char *fmt, ...)
 {
     user_credential cred = {};
     bool have = get_user_credential(&cred) == 0;
+    if (!have && acting_as_daemon) {
+        cred = {DAEMON_APP, "", 0, 0};
+        have = true;
+    }
     va_list ap;
     va_start(ap, fmt);
     audit_line(loc, have ? &cred : nullptr, fmt, ap);
     va_end(ap);
+}
+
+audit_as_daemon::audit_as_daemon()
+{
+    acting_as_daemon++;
+}
+
+audit_as_daemon::~audit_as_daemon()
+{
+    acting_as_daemon--;
 }
 
 void auditf_cred(const location *loc, const user_credential *cred, const char *fmt, ...)
@@ -92,8 +109,12 @@ void audit_csl(const location *loc, uint32_t tag, const oid_value *value, int se
 {
     char text[AUDIT_TEXT];
     const char *mask = csl_secret_mask(tag);
+    const oid_entry *leaf = oidtree_csl(tag);
+    const uint32_t type = leaf && leaf->leaf.tag == tag ? leaf->leaf.type : TYPE_Invalid;
     if (mask)
         snprintf(text, sizeof text, "%s", mask);
+    else if (type == TYPE_Gauge || type == TYPE_Unsigned)
+        snprintf(text, sizeof text, "%d", value->i32);  // a threshold below 0 is shown as the client sent it
     else
         oid_value_data_to_buf(tag, text, sizeof text, value, 0);
 

@@ -59,6 +59,7 @@ constexpr info_row info_rows[] = {
     {311, tqsTorvPortZoneSlotAdminShimSet, nullptr},
     {337, tqsTorvPortProtoAdminShimSet, nullptr},
     {340, tqsTorvPortPreferredShimSet, nullptr},
+    {346, tqsTorvPortToggleModeShimSet, nullptr},
     {347, tqsTorvPortCrossConnectShimSet, nullptr},
     {348, tqsTorvPortZoneIfIndexAdminShimSet, tqsTorvPortZoneIfIndexAdminShimGet},
     {371, nullptr, tqsTorvSysRunningLogMessageTotalShimGet},
@@ -86,6 +87,7 @@ constexpr info_row info_rows[] = {
     {896, nullptr, tqsTrapIfTrapsSelectShimGet},
     {904, nullptr, tqsVlanFwdTableSizeShimGet},
     {913, nullptr, tqsVlanControlTableSizeShimGet},
+    {930, tqsQcxLinkToggleGroupMembersShimSet, nullptr},
     {933, nullptr, tqsSlaTrafficGenTableSizeShimGet},
     {952, nullptr, tqsSlaLossGainTableSizeShimGet},
     {999, nullptr, tqsSlaPerfMonTableSizeShimGet},
@@ -106,7 +108,7 @@ constexpr auto info_table = [] {
     return table;
 }();
 
-static_assert(std::size(info_rows) == 85);
+static_assert(std::size(info_rows) == 87);
 
 }  // namespace
 

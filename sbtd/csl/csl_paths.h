@@ -56,7 +56,17 @@ int csl_hl_setting(const location *loc, csl_entry *entry, int set_op, sbuf *mess
 int csl_set_generic(const location *loc, csl_entry *entry, int set_op, sbuf *message);
 int csl_setting(element *e, const location *loc, const csl_entry *entry, int set_op, sbuf *message);
 int csl_flush_setting(element *e, const csl_entry *entry, int set_op, sbuf *message);
-int csl_set_value(element *e, const csl_entry *entry, int set_op);
+
+// How a tag reaches one element's driver, asked once per element: through
+// the meta-MIB, through the driver member the map names, or not at all (a
+// tag of another kind of element, or one no member serves).
+struct csl_way {
+    enum kind_t : uint8_t { NONE, METAMIB, MEMBER } kind = NONE;
+    csl_member member;
+};
+csl_way csl_way_of(element *e, uint32_t tag);
+// The value to the element the way found; -1 when there is none.
+int csl_set_value(element *e, const csl_way &way, const csl_entry *entry, int set_op);
 // Queues the COMMIT job for the poller; the result of queue_writeq_entry.
 int csl_add_writeq_entry(element *e, const csl_entry *entry);
 // The job: applies the carried value to the poller's element at its location.

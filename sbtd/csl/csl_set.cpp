@@ -92,9 +92,28 @@ int csl_check_metamib_request(const location *loc, uint32_t tag)
     return 0;
 }
 
+// True when a request for the tag may name this location: one of the
+// tag's own table (a scalar's is the system's), or a chassis, slot or port
+// for a column of a table indexed by an ifIndex (the element it names) or
+// a tag a driver member serves (whose kind the location check matches).
+// A tag no driver serves belongs to its own table alone.  Meta-MIB tags
+// are checked on their own.
+bool csl_location_of_tag(const oid_entry *leaf, const location *loc)
+{
+    uint32_t own = oid_row_table(leaf);
+    if (own == 0)
+        own = TABLE_SYS;
+    if (own == loc->table)
+        return true;
+    if (!csl_is_csp_loc(loc))
+        return false;
+    const csl_map_kind kind = csl_tag_kind(leaf->leaf.tag);
+    return (leaf->leaf.flags & LEAF_PORT_IFINDEX) || (kind != CSL_MAP_NOOP && kind != CSL_MAP_UNMAPPED);
+}
+
 // Refuses a chassis, slot or port location that cannot exist, or that
 // does not serve the tag, before anything is stored.
-int csl_check_set_location(const location *loc, uint32_t tag)
+int csl_check_set_location(const location *loc, uint32_t tag, sbuf *message)
 {
     if (csl_magic_table(loc)) {
         // A row whose slot or port cannot exist would be stored for ever.
@@ -116,10 +135,30 @@ int csl_check_set_location(const location *loc, uint32_t tag)
     }
     // A meta-MIB variable is offered by the element itself, not by the map.
     if (!is_csl_tag_metamib(tag) && !csl_tag_fits_table(tag, loc->table)) {
-        sbmlog(LOG_WARNING, nullptr, "csl_hl_setting: %s: %s cannot be set here\n", loc->text, get_enum_name(tag));
+        sbmlog(LOG_WARNING, message, "%s: %s cannot be set here\n", loc->text, get_enum_name(tag));
         return CSL_REFUSED;
     }
     return 0;
+}
+
+// Where a request for the tag at `loc_in` acts, decided once for the whole
+// set path: refused (CSL_REFUSED, told to the caller) at a location of
+// another table, whatever the tag's kind, so that nothing of it is stored,
+// applied or audited there.
+int csl_resolve_set_location(const location *loc_in, uint32_t tag, int set_op, location *loc, sbuf *message)
+{
+    if (!is_csl_tag_metamib(tag) && !csl_location_of_tag(oidtree_csl(tag), loc_in)) {
+        // A probe of what a location offers is no request worth a line.
+        if (set_op != SET_OP_SUPPORTED)
+            sbmlog(LOG_WARNING, message, "%s: %s cannot be set here\n", loc_in->text, get_enum_name(tag));
+        return CSL_REFUSED;
+    }
+    if (csl_element_location(tag, loc_in, loc) == loc_in)
+        *loc = *loc_in;
+    else
+        sbmlog(LOG_DEBUG, nullptr, "csl_set(%s): converted IfIndex %d to %s\n", get_enum_name(tag),
+               static_cast<int>(loc_in->idx[0]), loc->text);
+    return csl_check_set_location(loc, tag, set_op == SET_OP_SUPPORTED ? nullptr : message);
 }
 
 // True when the flushed entry is the request itself, which is not reported.
@@ -174,18 +213,18 @@ void csl_flush_changed(const csl_entry *req, element *req_elem, int req_op, sbuf
 // then CHECK, before the COMMIT stores, queues or sends anything: the
 // poller applies the job later, where no refusal reaches the caller.  0
 // when the element takes the value or nothing applies it.
-int csl_commit_refusal(element *e, const location *loc, csl_array *ary, const csl_entry *entry, sbuf *message)
+int csl_commit_refusal(element *e, const csl_way &way, const location *loc, csl_array *ary, const csl_entry *entry,
+                       sbuf *message)
 {
     int r = 0;
     if (is_plugged(e)) {
-        const uint32_t tag = entry->tag;
-        if (!is_csl_tag_metamib(tag) && (!csl_tag_fits(e, tag) || !get_set_op(e, tag)))
+        if (way.kind == csl_way::NONE)
             return 0;
-        r = csl_set_value(e, entry, SET_OP_SUPPORTED);
+        r = csl_set_value(e, way, entry, SET_OP_SUPPORTED);
         if (r == 0)
-            r = csl_set_value(e, entry, SET_OP_CHECK);
+            r = csl_set_value(e, way, entry, SET_OP_CHECK);
         if (r)
-            handle_set_messages(e, get_enum_name(tag), SET_OP_COMMIT, message, r);
+            handle_set_messages(e, get_enum_name(entry->tag), SET_OP_COMMIT, message, r);
         else
             elem_msg_free(e);  // a probe's text is not the COMMIT's
     } else if (csl_magic_table(loc)) {
@@ -212,7 +251,7 @@ int csl_adjust_refusal(element *e, const location *loc, csl_entry *entry, sbuf *
         }
     }
     elem_msg_free(e);
-    return r == 0 ? csl_commit_refusal(e, loc, csl_find_loc(loc), entry, message) : 0;
+    return r == 0 ? csl_commit_refusal(e, csl_way_of(e, entry->tag), loc, csl_find_loc(loc), entry, message) : 0;
 }
 
 // Runs the element's interlock; CSL_NOT_HANDLED when the generic path goes on.
@@ -236,6 +275,33 @@ int csl_run_adjust(element *e, const location *loc, csl_entry *entry, int set_op
         handle_set_messages(e, get_enum_name(req.tag), set_op, message, r);
     }
     req.v.ops->clear(&req.v.d);
+    return r;
+}
+
+// The value to a plugged element the way already found: asked at SUPPORTED
+// and CHECK, queued for the poller and cached at COMMIT.
+int csl_flush_by(element *e, const csl_way &way, const csl_entry *entry, int set_op, sbuf *message)
+{
+    const uint32_t tag = entry->tag;
+    if (way.kind == csl_way::NONE)
+        return 0;
+    SB_ASSERT_TEXT(e->flags & ELEM_PLUGGED_IN, "obj->plugged_in");
+    int r;
+    switch (set_op) {
+    case SET_OP_SUPPORTED:
+    case SET_OP_CHECK:
+        r = csl_set_value(e, way, entry, set_op);
+        break;
+    case SET_OP_COMMIT:
+        csl_add_writeq_entry(e, entry);
+        r = csl_set_value(e, way, entry, SET_OP_CACHE);
+        break;
+    default:
+        sbmlog(LOG_WARNING, nullptr, "WARNING: for tag=%d unknown set_op=%d, ignoring\n", static_cast<int>(tag),
+               set_op);
+        return -1;
+    }
+    handle_set_messages(e, get_enum_name(tag), set_op, message, r);
     return r;
 }
 
@@ -283,12 +349,7 @@ int csl_hl_setting(const location *loc_in, csl_entry *entry, int set_op, sbuf *m
     }
 
     location loc;
-    if (csl_element_location(tag, loc_in, &loc) == loc_in)
-        loc = *loc_in;
-    else
-        sbmlog(LOG_DEBUG, nullptr, "csl_set(%s): converted IfIndex %d to %s\n", get_enum_name(tag),
-               static_cast<int>(loc_in->idx[0]), loc.text);
-    r = csl_check_set_location(&loc, tag);
+    r = csl_resolve_set_location(loc_in, tag, set_op, &loc, message);
     if (r)
         return r;
     element *e = csl_ro_element(&loc);
@@ -324,6 +385,7 @@ int csl_setting(element *e, const location *loc, const csl_entry *entry, int set
     if (created)
         ary = csl_add_config(loc);
 
+    const csl_way way = is_plugged(e) ? csl_way_of(e, tag) : csl_way();
     bool record = false;
     if (e && ary) {
         if (!is_unknown(e) && csl_unrecorded(ary)) {
@@ -337,7 +399,7 @@ int csl_setting(element *e, const location *loc, const csl_entry *entry, int set
         }
     }
     if (set_op == SET_OP_COMMIT) {
-        if (int r = csl_commit_refusal(e, loc, ary, entry, message)) {
+        if (int r = csl_commit_refusal(e, way, loc, ary, entry, message)) {
             if (created)
                 csl_remove_config(ary);
             return r;
@@ -368,7 +430,7 @@ int csl_setting(element *e, const location *loc, const csl_entry *entry, int set
     if (!apply)
         return 0;
     if (is_plugged(e))
-        return csl_flush_setting(e, apply, op, message);
+        return csl_flush_by(e, way, apply, op, message);
     if (csl_magic_table(loc))
         return csl_flush_table(apply, loc, ary, op, message);
     if (!csl_is_csp_loc(loc))
@@ -378,39 +440,36 @@ int csl_setting(element *e, const location *loc, const csl_entry *entry, int set
 
 int csl_flush_setting(element *e, const csl_entry *entry, int set_op, sbuf *message)
 {
-    const uint32_t tag = entry->tag;
-    if (!is_csl_tag_metamib(tag) && (!csl_tag_fits(e, tag) || !get_set_op(e, tag)))
-        return 0;
-    SB_ASSERT_TEXT(e->flags & ELEM_PLUGGED_IN, "obj->plugged_in");
-    int r;
-    switch (set_op) {
-    case SET_OP_SUPPORTED:
-    case SET_OP_CHECK:
-        r = csl_set_value(e, entry, set_op);
-        break;
-    case SET_OP_COMMIT:
-        csl_add_writeq_entry(e, entry);
-        r = csl_set_value(e, entry, SET_OP_CACHE);
-        break;
-    default:
-        sbmlog(LOG_WARNING, nullptr, "WARNING: for tag=%d unknown set_op=%d, ignoring\n", static_cast<int>(tag),
-               set_op);
-        return -1;
-    }
-    handle_set_messages(e, get_enum_name(tag), set_op, message, r);
-    return r;
+    return csl_flush_by(e, csl_way_of(e, entry->tag), entry, set_op, message);
 }
 
-int csl_set_value(element *e, const csl_entry *entry, int set_op)
+csl_way csl_way_of(element *e, uint32_t tag)
+{
+    csl_way way;
+    if (is_csl_tag_metamib(tag)) {
+        way.kind = csl_way::METAMIB;
+    } else if (csl_tag_fits(e, tag)) {
+        way.member = get_set_op(e, tag);
+        if (way.member)
+            way.kind = csl_way::MEMBER;
+    }
+    return way;
+}
+
+int csl_set_value(element *e, const csl_way &way, const csl_entry *entry, int set_op)
 {
     const uint32_t tag = entry->tag;
-    if (is_csl_tag_metamib(tag))
+    switch (way.kind) {
+    case csl_way::METAMIB:
         return metamib_set_value(e, tag, &entry->v, set_op);
-    const csl_value_ops *ops = get_value_ops(tag);
-    SB_ASSERT_TEXT(ops, "ops");
-    csl_member member = csl_tag_fits(e, tag) ? get_set_op(e, tag) : csl_member();
-    if (member)
-        return ops->set(e, member, &entry->v, set_op);
+    case csl_way::MEMBER: {
+        const csl_value_ops *ops = get_value_ops(tag);
+        SB_ASSERT_TEXT(ops, "ops");
+        return ops->set(e, way.member, &entry->v, set_op);
+    }
+    case csl_way::NONE:
+        break;
+    }
     sbmlog(LOG_DEBUG, nullptr, "%s: %s - no set function for %s\n", "csl_set_value", e->loc.text,
            get_enum_name(tag));
     return -1;
@@ -440,7 +499,7 @@ int csl_writeq_commit(writeq_entry *job)
         commit_watch_report(job, -1);
         return -1;
     }
-    int r = csl_set_value(e, &job->ent, SET_OP_COMMIT);
+    int r = csl_set_value(e, csl_way_of(e, job->ent.tag), &job->ent, SET_OP_COMMIT);
     handle_set_messages(e, name, SET_OP_COMMIT, nullptr, r);
     commit_watch_report(job, r);
     return r;

@@ -58,6 +58,15 @@ struct user_credential;
 void auditf_cred(const location *loc, const user_credential *cred, const char *fmt, ...)
     __attribute__((format(printf, 3, 4)));
 void audit_csl(const location *loc, uint32_t tag, const oid_value *value, int set_op);
+// While one lives, what this thread changes for no client (a driver setting
+// a stored value back to what its hardware does) is audited as the
+// daemon's own rather than an unknown user's.
+struct audit_as_daemon {
+    audit_as_daemon();
+    ~audit_as_daemon();
+    audit_as_daemon(const audit_as_daemon &) = delete;
+    audit_as_daemon &operator=(const audit_as_daemon &) = delete;
+};
 // The text that stands for a secret tag's value, or none for other tags.
 const char *csl_secret_mask(uint32_t tag);
 

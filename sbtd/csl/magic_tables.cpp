@@ -286,11 +286,11 @@ int osa_apply_row(element *e, const void *row, int set_op)
     const PortOps *ops = to_port(e)->port_ops;
     if (!ops || !ops->setChannelRow || ops->setChannelRow == default_port_set_channel_row)
         return CSL_REFUSED;
-    if (set_op != SET_OP_COMMIT || !row)
+    if (!row || (set_op != SET_OP_SUPPORTED && set_op != SET_OP_CHECK && set_op != SET_OP_COMMIT))
         return 0;
     OsaChannelRow r;
     memcpy(&r, row, sizeof r);
-    return ops->setChannelRow(e, &r);
+    return ops->setChannelRow(e, &r, set_op);
 }
 void osa_array_to_row(const csl_array *ary, void *row)
 {
@@ -454,8 +454,9 @@ int csl_flush_table(const csl_entry *entry, const location *loc, csl_array *ary,
 
     if (set_op != SET_OP_COMMIT) {
         int r = 0;
-        if (entry->tag != mt->status_tag) {
-            // Other columns are checked only against a stored active row.
+        if (mt->status_tag != NO_ROW_STATUS_TAG && entry->tag != mt->status_tag) {
+            // Other columns are checked only against a stored active row;
+            // a row without a status is the element's own and always asked.
             csl_entry *status = ary ? csl_array_find(ary, mt->status_tag) : nullptr;
             if (!status || status->v.d.u32 != ROW_ACTIVE) {
                 free_writeq_entry(record);

@@ -21,7 +21,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cctype>
 #include <cstring>
+#include <set>
 #include <string>
 
 namespace {
@@ -32,6 +34,8 @@ constexpr uint32_t TAG_PORT_SPEED = 273;
 constexpr uint32_t TAG_PORT_NAME = 285;
 constexpr uint32_t TAG_PORT_NOMINAL_BIT_RATE = 304;
 constexpr uint32_t TAG_PORT_PREFERRED = 340;
+constexpr uint32_t TAG_PORT_TOGGLE_MODE = 346;
+constexpr uint32_t TAG_TOGGLE_GROUP_MEMBERS = 930;
 constexpr uint32_t TAG_PORT_MAP_WITH_IFINDEX = 794;
 
 constexpr int32_t CROSS_CONNECT_NOT_SUPPORTED = 1;
@@ -46,6 +50,9 @@ constexpr int32_t PROTOCOL_TRANSPARENT = 2;
 constexpr int32_t SOURCE_FILE_SOURCE = 2;
 constexpr int32_t SOURCE_FILE_DELETE = 3;
 constexpr int32_t CLEAR_COUNTER_CLEAR = 4;
+constexpr int32_t TOGGLE_MODE_ENABLED = 3;
+constexpr uint32_t IFINDEX_PER_CHASSIS = 100000;
+constexpr uint32_t IFINDEX_PER_SLOT = 1000;
 
 constexpr size_t SOURCE_NAME_MAX = sizeof(location::idx);
 
@@ -237,6 +244,63 @@ bool is_port(const element *e)
     return e && e->loc.table == TABLE_PORT;
 }
 
+// The ports a link-toggle member list names, read as the card reads it:
+// of each ifIndex between ":" only its last three digits count.
+std::set<uint32_t> toggle_member_ports(const char *text, uint32_t length)
+{
+    static constexpr uint32_t weight[] = {100, 10, 1};  // the digits after chassis and slot
+    std::set<uint32_t> ports;
+    uint32_t digit = 0, port = 0;
+    for (uint32_t i = 0; i <= length; i++) {
+        const char c = i < length && text ? text[i] : ':';
+        if (c == ':') {
+            if (port)
+                ports.insert(port);
+            digit = port = 0;
+        } else if (isdigit(static_cast<unsigned char>(c))) {
+            if (digit >= 3 && digit <= 5)
+                port += weight[digit - 3] * static_cast<uint32_t>(c - '0');
+            digit++;
+        }
+    }
+    return ports;
+}
+
+// A stored member list of the port's slot takes the port's new member bit:
+// the card keeps one mask, and a restore of the list must set what the
+// card does now.
+void toggle_members_follow_port(const location *port, bool member, sbuf *message)
+{
+    const uint32_t slot_ifindex = port->idx[0] * IFINDEX_PER_CHASSIS + port->idx[1] * IFINDEX_PER_SLOT;
+    location slot;
+    loc_from_ifindex(&slot, slot_ifindex);
+    csl_array *ary = csl_find_loc(&slot);
+    csl_entry *stored = ary ? csl_array_find(ary, TAG_TOGGLE_GROUP_MEMBERS) : nullptr;
+    if (!stored)
+        return;
+    std::set<uint32_t> ports = toggle_member_ports(stored->v.d.s_c.ptr, stored->v.d.s_c.len);
+    if (member)
+        ports.insert(port->idx[2]);
+    else
+        ports.erase(port->idx[2]);
+    std::string text;
+    for (uint32_t p : ports)
+        text += (text.empty() ? "" : ":") + std::to_string(slot_ifindex + p);
+    if (text.empty())
+        text = "0";
+    csl_entry_destroy(stored);
+    csl_entry ent;
+    csl_entry_init(&ent, TAG_TOGGLE_GROUP_MEMBERS);
+    ent.v.d.s_c.ptr = text.data();
+    ent.v.d.s_c.len = static_cast<uint32_t>(text.size());
+    csl_warn_adjusted(&slot, csl_array_insert(ary, &ent), 0, SET_OP_COMMIT, message);
+}
+
+struct slot_message {
+    const location *slot;
+    sbuf *message;
+};
+
 }  // namespace
 
 int cslShimStickySet(const location *loc, csl_entry *entry, int set_op, sbuf *message)
@@ -380,6 +444,33 @@ int tqsTorvPortZoneIfIndexAdminShimGet(const location *loc, csl_entry *entry, in
     if (ops && ops->setMapWithIfIndex && ops->setMapWithIfIndex(e, 0, SET_OP_SUPPORTED) == 0)
         entry->tag = TAG_PORT_MAP_WITH_IFINDEX;
     return csl_getting(e, loc, entry, get_op, message);
+}
+
+int tqsTorvPortToggleModeShimSet(const location *loc, csl_entry *entry, int set_op, sbuf *message)
+{
+    const int r = csl_set_generic(loc, entry, set_op, message);
+    if (r == 0 && loc->table == TABLE_PORT && (set_op == SET_OP_COMMIT || set_op == SET_OP_RESTORE_DEFAULT))
+        toggle_members_follow_port(loc, set_op == SET_OP_COMMIT && entry->v.d.i32 == TOGGLE_MODE_ENABLED, message);
+    return r;
+}
+
+int tqsQcxLinkToggleGroupMembersShimSet(const location *loc, csl_entry *entry, int set_op, sbuf *message)
+{
+    const int r = csl_set_generic(loc, entry, set_op, message);
+    if (r != 0 || loc->table != TABLE_SLOT || (set_op != SET_OP_COMMIT && set_op != SET_OP_RESTORE_DEFAULT))
+        return r;
+    // The list replaces the card's whole member mask: the toggle modes
+    // stored at its ports no longer say what the card does.
+    slot_message at = {loc, message};
+    csl_list_for_each_table(
+        TABLE_PORT,
+        [](csl_array *ary, void *arg) {
+            const auto *at = static_cast<const slot_message *>(arg);
+            if (ary->loc.idx[0] == at->slot->idx[0] && ary->loc.idx[1] == at->slot->idx[1])
+                drop_stored(&ary->loc, TAG_PORT_TOGGLE_MODE, SET_OP_RESTORE_DEFAULT, at->message);
+        },
+        &at);
+    return r;
 }
 
 int tqsEnskFlowCfgClearCounterShimSet(const location *loc, csl_entry *entry, int set_op, sbuf *message)

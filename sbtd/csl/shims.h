@@ -30,6 +30,11 @@ int tqsTorvPortProtoAdminShimSet(const location *loc, csl_entry *entry, int set_
 int tqsTorvPortPreferredShimSet(const location *loc, csl_entry *entry, int set_op, sbuf *message);
 int tqsTorvPortCrossConnectShimSet(const location *loc, csl_entry *entry, int set_op, sbuf *message);
 int tqsTorvPortZoneIfIndexAdminShimSet(const location *loc, csl_entry *entry, int set_op, sbuf *message);
+// Toggle mode at a port and the link-toggle group's member list write the
+// same member bits: a committed list replaces the modes stored at the
+// slot's ports, a committed mode rewrites the slot's stored list.
+int tqsTorvPortToggleModeShimSet(const location *loc, csl_entry *entry, int set_op, sbuf *message);
+int tqsQcxLinkToggleGroupMembersShimSet(const location *loc, csl_entry *entry, int set_op, sbuf *message);
 int tqsTorvSysLogRemoteServerShimSet(const location *loc, csl_entry *entry, int set_op, sbuf *message);
 int tqsTorvSysLogRemoteLevelShimSet(const location *loc, csl_entry *entry, int set_op, sbuf *message);
 int metaMibVariableAdminShimSet(const location *loc, csl_entry *entry, int set_op, sbuf *message);

@@ -2,8 +2,10 @@
 
 #include "sbtd/csl/csl_paths.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
@@ -86,7 +88,16 @@ void col_stored_text(void *row, const char *name, const location *loc, size_t ma
 
 void col_stored_octets(void *row, const char *name, const location *loc, int get_op)
 {
-    csl_octet_string_get(loc, column_leaf(name)->leaf.tag, col_octets(row, name), get_op);
+    // The column shows as much of the value as its room in the row holds.
+    const oid_entry *leaf = column_leaf(name);
+    std::unique_ptr<MIB_OctetString, decltype(&free)> value(MIB_Array_malloc(leaf->size / 3), free);
+    if (!value || csl_octet_string_get(loc, leaf->leaf.tag, value.get(), get_op) != 0)
+        return;
+    MIB_OctetString *col = col_octets(row, name);
+    const uint32_t n = std::min({value->cur_len, oid_row_octet_room(leaf), col->max_len});
+    if (n)
+        memcpy(col->data, value->data, n);
+    col->cur_len = n;
 }
 
 void col_get_int(void *row, const char *name, csl_get_int_fn fn, element *e, int get_op)

@@ -18,6 +18,7 @@
 #include "sbtd/core/default_ops.h"
 #include "sbtd/core/ro_tree_lock.h"
 #include "sbtd/csl/csl.h"
+#include "sbtd/csl/events.h"
 #include "sbtd/ports/hd_lqd_clc_proxy.h"
 #include "sbtd/ports/hd_lqd_proto.h"
 #include "sbtd/ports/sfp_gbic.h"
@@ -187,6 +188,7 @@ int hd_lqd_port_path_transmitters_check(element *e)
 
 void hd_lqd_port_store(const location *loc, uint32_t tag, int32_t value)
 {
+    audit_as_daemon daemon;
     ro_tree_write_locked lock;
     csl_integer_set(loc, tag, value, SET_OP_COMMIT, nullptr);
 }

@@ -290,12 +290,16 @@ int osa_set_attenuation(element *port, int32_t value, int set_op)
 }
 
 // The channel whose nominal frequency is the row's takes its thresholds
-// (the oper frequency is 0 while a channel is absent).
-int osa_set_channel_row(element *port, const OsaChannelRow *row)
+// (the oper frequency is 0 while a channel is absent).  A check looks the
+// channel up as the commit does, so that a row for no channel is refused
+// while the caller still waits for the answer.
+int osa_set_channel_row(element *port, const OsaChannelRow *row, int set_op)
 {
     SB_ASSERT(port->type == ELEMENT_PORT);
     if (!osa_nm_mode(port->parent))
         return CSL_REFUSED;
+    if (set_op != SET_OP_CHECK && set_op != SET_OP_COMMIT)
+        return 0;
     osa_record *m = osa_of(port);
     if (!m || m->nchannels <= 0)
         return CSL_REFUSED;
@@ -303,10 +307,12 @@ int osa_set_channel_row(element *port, const OsaChannelRow *row)
         OsaChannelRow *r = &m->channels[i];
         if (r->frequency_nominal != row->frequency_nominal)
             continue;
-        r->rx_power_min = row->rx_power_min;
-        r->rx_power_max = row->rx_power_max;
-        r->osnr_min = row->osnr_min;
-        r->osnr_max = row->osnr_max;
+        if (set_op == SET_OP_COMMIT) {
+            r->rx_power_min = row->rx_power_min;
+            r->rx_power_max = row->rx_power_max;
+            r->osnr_min = row->osnr_min;
+            r->osnr_max = row->osnr_max;
+        }
         return 0;
     }
     return CSL_REFUSED;

@@ -163,6 +163,17 @@ xmlrpc_value *set_reply(xmlrpc_env *env, int result, const message &msg, const l
     return xmlrpc_build_value(env, "(is)", result == 0 ? 0 : -1, msg.text());
 }
 
+// A mapping is done when the chips carry it: the store answers once the
+// writes are queued, so the answer waits, out of the lock the poller's
+// writes take, for what they did.  A stalled chip fails the request at the
+// bound rather than holding the caller.
+int map_written(commit_watch *written, int r, sbuf *msg)
+{
+    xmlrpc_wait_scope wait;
+    const int hw = commit_watch_finish(written, MAP_WRITTEN_MS, msg);
+    return r != 0 ? r : hw;
+}
+
 // ---- single values -------------------------------------------------------------------
 
 xmlrpc_value *systemGetInteger(xmlrpc_env *env, xmlrpc_value *params, void *)
@@ -196,10 +207,16 @@ xmlrpc_value *systemSetInteger(xmlrpc_env *env, xmlrpc_value *params, void *)
 
     message msg;
     int r = -1;
+    // A zone source is a mapping: answered once the chips carry it.
+    commit_watch *written = nullptr;
+    if (tag == static_cast<int>(TAG_ZONE_SOURCE) && set_op == SET_OP_COMMIT && !(written = commit_watch_start()))
+        return xmlrpc_build_value(env, "(is)", -1, "out of memory\n");
     if (authed(&loc, LOC_AUTH_WRITE, &msg.sb)) {
         ro_tree_write_locked hold;
         r = csl_integer_set(&loc, static_cast<uint32_t>(tag), value, set_op, &msg.sb);
     }
+    if (written)
+        r = map_written(written, r, &msg.sb);
     if (r == 0) {
         oid_value v = {};
         v.i32 = value;
@@ -624,17 +641,6 @@ xmlrpc_value *serverIsLastSuperUser(xmlrpc_env *env, xmlrpc_value *params, void 
 }
 
 // ---- zone maps -------------------------------------------------------------------------
-
-// A mapping is done when the chips carry it: the store answers once the
-// writes are queued, so the answer waits, out of the lock the poller's
-// writes take, for what they did.  A stalled chip fails the request at the
-// bound rather than holding the caller.
-int map_written(commit_watch *written, int r, sbuf *msg)
-{
-    xmlrpc_wait_scope wait;
-    const int hw = commit_watch_finish(written, MAP_WRITTEN_MS, msg);
-    return r != 0 ? r : hw;
-}
 
 xmlrpc_value *systemMap(xmlrpc_env *env, xmlrpc_value *params, void *)
 {

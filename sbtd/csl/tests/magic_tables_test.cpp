@@ -30,9 +30,19 @@ constexpr uint32_t TAG_FLOW_STATUS = 525, TAG_RX_POWER_MIN = 877, TAG_SLOT_NAME_
 std::vector<OsaChannelRow> channel_rows_applied;
 std::vector<flow_cfg_row> flow_rows_applied;
 
-int record_channel_row(element *, const OsaChannelRow *row)
+// Takes thresholds only for a channel the port has, as the module does.
+int record_channel_row(element *e, const OsaChannelRow *row, int set_op)
 {
-    channel_rows_applied.push_back(*row);
+    const osa_record *osa = to_port(e)->osa;
+    bool known = false;
+    for (int i = 0; osa && i < osa->nchannels; i++)
+        known = known || osa->channels[i].frequency_nominal == row->frequency_nominal;
+    if (set_op == SET_OP_SUPPORTED)
+        return 0;
+    if (!known)
+        return CSL_REFUSED;
+    if (set_op == SET_OP_COMMIT)
+        channel_rows_applied.push_back(*row);
     return 0;
 }
 
@@ -202,6 +212,25 @@ TEST_F(MagicTables, SettingAThresholdOfAHardwareRowStoresAndQueuesTheWholeRow)
     // The republished table shows the stored threshold.
     auto rows = table_check::read_table(T_CHANNEL);
     EXPECT_EQ(55u, col_value(rows.rows[0].data(), "tqsOsaChannelRxPowerMin"));
+}
+
+// A row without a status column is the module's own: one the module
+// refuses reaches the caller at once and is neither stored nor queued.
+TEST_F(MagicTables, AThresholdOfAChannelThePortLacksIsRefusedBeforeAnythingIsStored)
+{
+    ASSERT_EQ(0, write_a_table(tree, T_CHANNEL));
+    location loc = row_loc(T_CHANNEL, {102001, 100000000});
+    for (int op : {SET_OP_CHECK, SET_OP_COMMIT}) {
+        SCOPED_TRACE(op);
+        sbfree(&message);
+        EXPECT_NE(0, csl_integer_set(&loc, TAG_RX_POWER_MIN, -5000, op, &message));
+        EXPECT_NE(std::string::npos, std::string(message.buf ? message.buf : "").find("failed"));
+        EXPECT_EQ(nullptr, csl_find_loc(&loc));
+    }
+    process_writeq();
+    EXPECT_TRUE(channel_rows_applied.empty());
+    location known = row_loc(T_CHANNEL, {102001, 193100});
+    EXPECT_EQ(0, csl_integer_set(&known, TAG_RX_POWER_MIN, -5000, SET_OP_CHECK, &message));
 }
 
 TEST_F(MagicTables, AFlowRowIsStoredAppliedAndDestroyed)

@@ -69,6 +69,7 @@ int set_speed(element *e, int32_t v, int op) { return record_int(e, "speed", v, 
 int set_bit_rate(element *e, int32_t v, int op) { return record_int(e, "rate", v, op); }
 
 int set_zone(element *e, int32_t v, int op) { return record_int(e, "zone", v, op); }
+int set_toggle_mode(element *e, int32_t v, int op) { return record_int(e, "toggle", v, op); }
 
 int set_proto(element *e, int32_t v, int op)
 {
@@ -115,6 +116,7 @@ const PortOps test_port_ops = [] {
     ops.setMapWithIfIndex = set_map_with_ifindex;
     ops.getCrossConnect = get_cross_connect;
     ops.setZoneIfIndex = set_zone;
+    ops.setToggleMode = set_toggle_mode;
     return ops;
 }();
 
@@ -128,6 +130,12 @@ const ElementOps test_slot_elem_ops = [] {
     ElementOps ops = default_slot_elem_ops;
     ops.kid_same_group = group_1_2;
     ops.setName = set_name;
+    return ops;
+}();
+
+const SlotOps toggle_slot_ops = [] {
+    SlotOps ops = default_slot_ops;
+    ops.setLinkToggleGroupMembers = set_name;
     return ops;
 }();
 
@@ -348,6 +356,47 @@ TEST_F(ObjectShims, ZoneSourcesMapThroughTheServerOrThePortItself)
     EXPECT_EQ(0, set_int(port_loc(3, 2), TAG_PORT_ZONE_SOURCE, 1003001));
     EXPECT_EQ(1003001, value_of(port_loc(3, 2), TAG_PORT_MAP_WITH_IFINDEX));
     EXPECT_EQ(-999, value_of(port_loc(3, 2), TAG_PORT_ZONE_SOURCE));
+}
+
+// A port's toggle mode and its slot's link-toggle member list write the same
+// member bits of the card: what stays stored is what the card does.
+TEST_F(ObjectShims, ToggleModesAndTheMemberListKeepOneMask)
+{
+    constexpr uint32_t TAG_TOGGLE_MODE = 346, TAG_MEMBERS = 930;
+    constexpr int32_t ENABLED = 3, DISABLED = 2;
+    to_slot(slot13)->slot_ops = &toggle_slot_ops;
+    location group;
+    ASSERT_EQ(0, locparse(&group, 52, "103000"));
+    auto members = [&] {
+        const csl_entry *ent = csl_get_entry(&slot13->loc, TAG_MEMBERS);
+        return ent ? std::string(ent->v.d.s_c.ptr, ent->v.d.s_c.len) : std::string("none");
+    };
+
+    // A list replaces the whole mask: the mode stored at a port it leaves
+    // out goes.
+    ASSERT_EQ(0, set_int(port_loc(3, 3), TAG_TOGGLE_MODE, ENABLED));
+    ASSERT_EQ(0, set_text(group, TAG_MEMBERS, "103001:103002"));
+    EXPECT_EQ(-999, value_of(port_loc(3, 3), TAG_TOGGLE_MODE));
+    EXPECT_EQ("103001:103002", members());
+
+    // A mode set later changes the port's bit of the stored list.
+    const struct {
+        const char *name;
+        int32_t port, mode;
+        int op;
+        const char *list;
+    } steps[] = {
+        {"a port joins", 3, ENABLED, SET_OP_COMMIT, "103001:103002:103003"},
+        {"a port leaves", 1, DISABLED, SET_OP_COMMIT, "103002:103003"},
+        {"a port back to its default leaves", 2, ENABLED, SET_OP_RESTORE_DEFAULT, "103003"},
+        {"the last one leaves", 3, DISABLED, SET_OP_COMMIT, "0"},
+        {"a check changes nothing", 1, ENABLED, SET_OP_CHECK, "0"},
+    };
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.name);
+        EXPECT_EQ(0, set_int(port_loc(3, s.port), TAG_TOGGLE_MODE, s.mode, s.op));
+        EXPECT_EQ(s.list, members());
+    }
 }
 
 TEST_F(ObjectShims, CrossConnectsAreOnlyClearedAndNeverStored)

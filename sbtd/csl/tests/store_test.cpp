@@ -28,6 +28,7 @@ namespace {
 
 constexpr uint32_t TAG_SYS_NAME = 5;
 constexpr uint32_t TAG_SYS_IP_ADDR = 109;        // no default
+constexpr uint32_t TAG_SYS_TFTP_HOST = 164;      // no default, no hook
 constexpr uint32_t TAG_SLOT_HOMING = 239;
 constexpr uint32_t TAG_PORT_SPEED = 273;
 constexpr uint32_t TAG_PORT_RX_ACTIVITY = 274;  // read-only
@@ -166,6 +167,7 @@ protected:
 
     void TearDown() override
     {
+        sbfree(&message);
         fini_writeq();
         csl_fini();
         ro_tree = nullptr;
@@ -239,7 +241,7 @@ TEST(TagMap, TheInfoTableNamesEachTagsShims)
         gets += e->get != nullptr;
         both += e->set && e->get;
     }
-    EXPECT_EQ(39, sets);
+    EXPECT_EQ(41, sets);
     EXPECT_EQ(50, gets);
     EXPECT_EQ(4, both);
 }
@@ -409,14 +411,17 @@ TEST_F(Store, DefaultsAndTheRestoreOfALeafWithoutOne)
     EXPECT_EQ(0, csl_integer_get(&p, TAG_PORT_SPEED, &v, GET_OP_DEFAULT));
     EXPECT_FALSE(testlog::contains("broken"));
 
-    // A leaf without a default, kept at an element.
-    EXPECT_EQ(-1, csl_integer_get(&p, TAG_SYS_IP_ADDR, &v, GET_OP_ADMIN));
-    EXPECT_EQ(0, csl_integer_set(&p, TAG_SYS_IP_ADDR, 0x0a000001, SET_OP_COMMIT, &message));
-    EXPECT_EQ(0, csl_integer_get(&p, TAG_SYS_IP_ADDR, &v, GET_OP_ADMIN));
-    EXPECT_EQ(0x0a000001, v);
-    EXPECT_EQ(0, csl_integer_set(&p, TAG_SYS_IP_ADDR, 0, SET_OP_RESTORE_DEFAULT, &message));
+    // A leaf without a default is taken only at its own location: at a
+    // port it is refused and nothing is stored.
+    EXPECT_EQ(CSL_REFUSED, csl_integer_set(&p, TAG_SYS_IP_ADDR, 0x0a000001, SET_OP_COMMIT, &message));
     EXPECT_EQ(-999, stored(p, TAG_SYS_IP_ADDR));
-    EXPECT_EQ(-1, csl_integer_get(&p, TAG_SYS_IP_ADDR, &v, GET_OP_ADMIN));
+    const location sys = system_location;
+    EXPECT_EQ(-999, stored(sys, TAG_SYS_TFTP_HOST));
+    EXPECT_EQ(0, csl_integer_set(&sys, TAG_SYS_TFTP_HOST, 0x0a000001, SET_OP_COMMIT, &message));
+    EXPECT_EQ(0, csl_integer_get(&sys, TAG_SYS_TFTP_HOST, &v, GET_OP_ADMIN));
+    EXPECT_EQ(0x0a000001, v);
+    EXPECT_EQ(0, csl_integer_set(&sys, TAG_SYS_TFTP_HOST, 0, SET_OP_RESTORE_DEFAULT, &message));
+    EXPECT_EQ(-999, stored(sys, TAG_SYS_TFTP_HOST));
     EXPECT_TRUE(run_jobs().empty());
 }
 

@@ -517,6 +517,75 @@ TEST_F(ElementTables, ServiceFeatureRows)
     EXPECT_EQ("PRBS 31", text_col(patterns.rows[6], "tqsPrbsPatternDesc"));
 }
 
+// A traffic generator whose module holds 48 header bytes (0, 1, ... 47)
+// and a destination address.
+int tg_action(element *, int32_t *value, int)
+{
+    *value = 3;
+    return 0;
+}
+
+int tg_octets(MIB_OctetString *value, uint32_t n, uint8_t first)
+{
+    if (value->max_len < n)
+        return -1;
+    for (uint32_t i = 0; i < n; i++)
+        value->data[i] = static_cast<uint8_t>(first + i);
+    value->cur_len = n;
+    return 0;
+}
+
+int tg_headers(element *, MIB_OctetString *value, int)
+{
+    return tg_octets(value, 48, 0);
+}
+
+int tg_da(element *, MIB_OctetString *value, int)
+{
+    return tg_octets(value, 6, 0xa0);
+}
+
+const PortOps traffic_gen_port_ops = [] {
+    PortOps ops = table_port_ops;
+    ops.getTrafficGenAction = tg_action;
+    ops.getTrafficGenHeaders = tg_headers;
+    ops.getTrafficGenDa = tg_da;
+    return ops;
+}();
+
+// Front ends read the traffic generator's file with its published row of
+// 164 bytes: the headers column shows what its room there holds, and the
+// columns behind it stay where they were.
+TEST_F(ElementTables, TrafficGenRowsKeepTheirPublishedLayout)
+{
+    const oid_entry *headers = column_leaf("tqsSlaTrafficGenHeaders");
+    EXPECT_EQ(48u, headers->size / 3);  // what a client may set
+    EXPECT_EQ(8u, oid_row_octet_room(headers));
+    element *p = findChild(slots[2], 1, ELEMENT_PORT, 0);
+    to_port(p)->port_ops = &traffic_gen_port_ops;
+    init_write_table();
+    write_tables(tree);
+
+    auto rows = read_table(53);
+    ASSERT_EQ(1u, rows.rows.size());
+    const std::vector<uint8_t> &row = rows.rows[0];
+    ASSERT_EQ(164u, row.size());
+    EXPECT_EQ(109001, int_col(row, "tqsSlaTrafficGenIfIndex"));
+    const auto cur = [&](size_t at) {  // an octet column's length word
+        uint32_t n;
+        memcpy(&n, row.data() + at, sizeof n);
+        return n;
+    };
+    EXPECT_EQ(36, column_leaf("tqsSlaTrafficGenHeaders")->offset);
+    EXPECT_EQ(8u, cur(36));
+    for (uint8_t i = 0; i < 8; i++)
+        EXPECT_EQ(i, row[36 + 8 + i]);
+    EXPECT_EQ(52, column_leaf("tqsSlaTrafficGenDa")->offset);
+    EXPECT_EQ(6u, cur(52));
+    EXPECT_EQ(0xa0, row[52 + 8]);
+    EXPECT_EQ(156, column_leaf("tqsSlaTrafficGenPatternType")->offset);
+}
+
 }  // namespace
 
 namespace {

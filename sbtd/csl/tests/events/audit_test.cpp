@@ -58,8 +58,9 @@ TEST_F(Ring, SettingChangesAreAuditedWithSecretsMasked)
     location slot;
     ASSERT_EQ(locparse(&slot, TABLE_SLOT, "1.3"), 0);
     TextValue secret("hunter2"), contact("Ops Desk"), empty("");
-    oid_value restart = {};
+    oid_value restart = {}, below_zero = {};
     restart.u32 = 2;
+    below_zero.i32 = -5000;
     struct Case {
         const char *name;
         bool credential;
@@ -85,6 +86,8 @@ TEST_F(Ring, SettingChangesAreAuditedWithSecretsMasked)
          "1.3: cli user bob restored sysContact to its default setting"},
         {"a check is not audited", true, &system_location, 4, &contact.v, SET_OP_CHECK, ""},
         {"enumeration", true, &system_location, 48, &restart, SET_OP_COMMIT, nullptr},
+        {"negative threshold of an unsigned column", true, &slot, 878, &below_zero, SET_OP_COMMIT,
+         "1.3: cli user bob set tqsOsaChannelRxPowerMax to -5000"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -105,6 +108,27 @@ TEST_F(Ring, SettingChangesAreAuditedWithSecretsMasked)
         read_after(a, before);
         EXPECT_EQ(a.events[0].priority, FAC_AUDIT | LOG_INFO);
     }
+}
+
+// A change the poller makes for no client (a zone source set back to what
+// the chips carry) is the daemon's, not an unknown user's.
+TEST_F(Ring, ThePollersOwnChangesAreAuditedAsTheDaemons)
+{
+    location port;
+    ASSERT_EQ(locparse(&port, TABLE_PORT, "1.2.4"), 0);
+    oid_value source = {};
+    source.i32 = 102001;
+    have_credential.store(false);
+    const double before = current();
+    {
+        audit_as_daemon daemon;
+        audit_csl(&port, 348, &source, SET_OP_COMMIT);
+    }
+    audit_csl(&port, 348, &source, SET_OP_COMMIT);
+    std::vector<std::string> got = messages_after(before);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], "1.2.4: sbtd set tqsTorvPortZoneIfIndexAdmin to 102001");
+    EXPECT_EQ(got[1], "1.2.4: *unknown app* user *unknown user* set tqsTorvPortZoneIfIndexAdmin to 102001");
 }
 
 TEST_F(Ring, ASecretSettingsEventHoldsNoClearText)

@@ -64,7 +64,8 @@ protected:
         m->channels[39] = {OSA_BOTTOM_WAVE, power, osnr};
     }
 
-    int set_thresholds(uint32_t nominal, int32_t pmin, int32_t pmax, int32_t omin, int32_t omax)
+    int set_thresholds(uint32_t nominal, int32_t pmin, int32_t pmax, int32_t omin, int32_t omax,
+                       int set_op = SET_OP_COMMIT)
     {
         OsaChannelRow row = {};
         row.frequency_nominal = nominal;
@@ -72,7 +73,7 @@ protected:
         row.rx_power_max = pmax;
         row.osnr_min = omin;
         row.osnr_max = omax;
-        return ops(2)->setChannelRow(port(2), &row);
+        return ops(2)->setChannelRow(port(2), &row, set_op);
     }
 
     std::vector<uint8_t> written(uint32_t reg)
@@ -218,7 +219,11 @@ TEST_F(OsaModule, NoChannelMeansNoSignal)
 TEST_F(OsaModule, ChannelRowsTakeThresholdsByNominalFrequency)
 {
     start();
+    // A channel that is not there is refused at the check already.
+    EXPECT_EQ(set_thresholds(OSA_BOTTOM_NOMINAL + 1000, 1, 2, 3, 4, SET_OP_CHECK), CSL_REFUSED);
     EXPECT_EQ(set_thresholds(OSA_BOTTOM_NOMINAL + 1000, 1, 2, 3, 4), CSL_REFUSED);
+    ASSERT_EQ(set_thresholds(OSA_BOTTOM_NOMINAL, -30000, -10000, 1000, 40000, SET_OP_CHECK), 0);
+    EXPECT_NE(mon()->channels[0].rx_power_min, -30000);
     ASSERT_EQ(set_thresholds(OSA_BOTTOM_NOMINAL, -30000, -10000, 1000, 40000), 0);
     const OsaChannelRow &r = mon()->channels[0];
     EXPECT_EQ(r.rx_power_min, -30000);

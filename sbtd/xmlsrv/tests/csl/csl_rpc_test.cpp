@@ -38,6 +38,7 @@ namespace {
 
 constexpr uint32_t TABLE_USER = 39;
 constexpr uint32_t TABLE_GROUP = 40;
+constexpr uint32_t TABLE_SYS_NVRAM = 4;
 constexpr uint32_t TAG_USER_GROUPS = 821;
 constexpr uint32_t TAG_USER_PASSWORD = 819;
 constexpr uint32_t TAG_USER_CLASS = 820;
@@ -310,7 +311,15 @@ std::string set_int(const char *where, uint32_t tag, int value, int op)
     return rpc("system.setInteger", "(Viii)", at(where).v, tag, value, op);
 }
 
-std::string set_octets(uint32_t tag, int n, const location &where = system_location)
+// The first row of the NVRAM block table.
+location nvram_row()
+{
+    location l;
+    EXPECT_EQ(0, locparse(&l, TABLE_SYS_NVRAM, "1"));
+    return l;
+}
+
+std::string set_octets(uint32_t tag, int n, const location &where = nvram_row())
 {
     std::vector<unsigned char> bytes(static_cast<size_t>(n), 0xa5);
     return rpc("system.setOctetString", "(Vi6i)", lv(where).v, tag, bytes.data(), bytes.size(),
@@ -338,20 +347,20 @@ TEST_F(CslRpc, ValueMethodsCheckRightsCallTheStoreAndAudit)
          [] { return rpc("system.getString", "(Vii)", at("1.3.1").v, TAG_PORT_SPEED, GET_OP_ADMIN); },
          "[0, \"\", \"spd10Mbps\"]", {}},
         {"a slot's integer at a chassis", "super", [] { return set_int("1", TAG_SLOT_NV_AREA, 1, SET_OP_COMMIT); },
-         "[-1, \"\"]", {}},
+         "[-1, \"1: tqsTorvSlotNVAreaAdmin cannot be set here\n\"]", {}},
         {"a slot's text at a chassis", "super",
          [] { return rpc("system.setString", "(Visii)", at("1").v, TAG_SLOT_NAME, "lab", 3, SET_OP_COMMIT); },
-         "[-1, \"\"]", {}},
+         "[-1, \"1: tqsTorvSlotName cannot be set here\n\"]", {}},
         {"a slot's text at a slot", "super",
          [] { return rpc("system.setString", "(Visii)", at("1.3").v, TAG_SLOT_NAME, "lab", 3, SET_OP_COMMIT); },
          "[0, \"\"]", {"1.3: cli user $supr$ set tqsTorvSlotName to lab"}},
         {"write denied", "alice", [] { return set_int("1.3.2", TAG_PORT_SPEED, 2, SET_OP_COMMIT); },
          "[-1, \"Write access denied for user 'alice'\n\"]", {}},
         {"octets at the limit", "super", [] { return set_octets(TAG_NVRAM_BLOCK, NVRAM_BLOCK_MAX); }, "[0, \"\"]",
-         {"System: cli user $supr$ set tqsTorvSysNvramBlock to a5:a5:a5:"}},
+         {"1: cli user $supr$ set tqsTorvSysNvramBlock to a5:a5:a5:"}},
         {"octets read back", "super",
          [] {
-             return rpc("system.getOctetString", "(Vii)", lv(system_location).v, TAG_NVRAM_BLOCK, GET_OP_ADMIN);
+             return rpc("system.getOctetString", "(Vii)", lv(nvram_row()).v, TAG_NVRAM_BLOCK, GET_OP_ADMIN);
          },
          "[0, \"\", b252]", {}},
         {"one octet too many", "super", [] { return set_octets(TAG_NVRAM_BLOCK, NVRAM_BLOCK_MAX + 1); },
@@ -417,6 +426,35 @@ TEST_F(CslRpc, ValueMethodsCheckRightsCallTheStoreAndAudit)
             EXPECT_EQ(s.audits[i], got[i].substr(0, s.audits[i].size()));
     }
     EXPECT_EQ(-999, stored("1.3.1", TAG_PORT_SPEED));  // restored
+}
+
+// Tags of the user, group and system tables sent with a port's location:
+// each is refused with its reason, and nothing is stored or audited, for
+// the super user and for a user with write rights on the port alike.
+TEST_F(CslRpc, ATagOfAnotherTableIsRefusedAtAPort)
+{
+    const int arrays = count_arrays();
+    const struct {
+        uint32_t tag;
+        const char *text;  // none: an integer
+    } tags[] = {{TAG_USER_PASSWORD, "s3cret"}, {TAG_USER_GROUPS, "lab"}, {TAG_PORTS_WRITE, "1.3.2"},
+                {4, "Ops Desk"}, {TAG_USER_CLASS, nullptr}};
+    for (const char *caller : {"super", "alice"}) {
+        for (const auto &t : tags) {
+            SCOPED_TRACE(std::string(caller) + " " + get_enum_name(t.tag));
+            strcmp(caller, "super") == 0 ? as_super() : as_alice();
+            const double before = current();
+            for (int op : {SET_OP_CHECK, SET_OP_COMMIT}) {
+                std::string reply =
+                    t.text ? rpc("system.setString", "(Visii)", at("1.3.1").v, t.tag, t.text,
+                                 static_cast<int>(strlen(t.text)), op)
+                           : set_int("1.3.1", t.tag, 4, op);
+                EXPECT_EQ("[-1, \"1.3.1: " + std::string(get_enum_name(t.tag)) + " cannot be set here\n\"]", reply);
+            }
+            EXPECT_TRUE(audits_after(before).empty());
+            EXPECT_EQ(arrays, count_arrays());
+        }
+    }
 }
 
 // tqsTorvSysErrUptime and tqsTorvSysLastSetFailure on the connection that

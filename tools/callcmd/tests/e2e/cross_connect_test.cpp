@@ -210,6 +210,22 @@ TEST_F(CrossConnect, AFailedLaneLeavesThePortAsTheChipCarriesIt)
     drain();
     EXPECT_EQ(e2e::chip_bytes(ctl, 0, 48, 4), fed) << "the stored source set back is the one the chip carries";
 
+    // The same source through the store's value method waits for the chip
+    // writes as the map does and fails with them; the source set back is
+    // audited as the daemon's own.
+    const double cookie = rpc_get_event_queue_current_cookie();
+    ASSERT_TRUE(e2e::sim_ctl(ctl, {"fault", "kind=store", "count=2", "after=2"}));
+    e2e::Outcome r = run_callcmd({"-o", "tqsTorvPortZoneIfIndexAdmin", "-i", "1.2.4", "-v", "102003"});
+    EXPECT_EQ(r.out.find("Ok"), std::string::npos) << r.out;
+    EXPECT_NE((r.out + r.err).find("102003 not written to the hardware"), std::string::npos) << r.out << r.err;
+    drain();
+    EXPECT_EQ(e2e::chip_bytes(ctl, 0, 48, 4), fed);
+    EXPECT_TRUE(settles("1.2.4", "Got <102001>\n"));
+    EXPECT_TRUE(e2e::within(10, [&] {
+        return audits_of(e2e::events_after(HOST, cookie), ": sbtd set tqsTorvPortZoneIfIndexAdmin to 102001") == 1;
+    }));
+    EXPECT_EQ(audits_of(e2e::events_after(HOST, cookie), "*unknown app*"), 0);
+
     finish_run();
 }
 
