@@ -1374,9 +1374,14 @@ protected:
     }
 };
 
-#define SWEEP(suite, path)          \
-    using suite = Sweep;            \
-    TEST_F(suite, EveryWritableObject) { sweep(path); }
+#include "replug_pass.h"
+
+// Each description is swept, and re-plugged in a suite of its own.
+#define SWEEP(suite, path)                                   \
+    using suite = Sweep;                                     \
+    TEST_F(suite, EveryWritableObject) { sweep(path); }      \
+    using suite##Replug = Replug;                            \
+    TEST_F(suite##Replug, EverySettingComesBack) { replug(path); }
 
 SWEEP(DefaultSweep, CHASSIS_DIR "/default.json")
 SWEEP(HdLqd384Sweep, CHASSIS_DIR "/hd_lqd_384.json")
