@@ -101,9 +101,9 @@ protected:
         return "";
     }
 
-    // A module's first port and its last (a switch's common port, a
-    // multiplexer's line port), with the rows at their ifIndex: its ports
-    // share their driver, and the pass stays short.
+    // A module's first port, with the rows at its ifIndex, and its last (a
+    // switch's common port, a multiplexer's line port): its ports share their
+    // driver, and the pass stays short.
     void first_and_last_ports()
     {
         std::map<std::tuple<int, int, int>, std::pair<const Element *, const Element *>> ends;
