@@ -347,18 +347,10 @@ protected:
     void replug(const char *description)
     {
         const auto started = std::chrono::steady_clock::now();
-        start_script(description);
-        ASSERT_NO_FATAL_FAILURE(enter_run(e2e::START_SECONDS));
-        EXPECT_EQ(wait_modules_in(description), "");
+        ASSERT_NO_FATAL_FAILURE(start_on(description, "replug"));
         const json described = json::parse(e2e::read_file(description), nullptr, false);
         ASSERT_TRUE(described.is_object());
         management_slot = described.value("management_slot", 0);
-        EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return modules_published(described); }));
-        rpc_init("replug");
-        control = std::make_unique<Control>(run_dir + "/simchassis.ctl");
-        ASSERT_TRUE(control->ok());
-        learn_devices();
-        ASSERT_NO_FATAL_FAILURE(load_elements());
         first_and_last_ports();
         // What moves with nothing set is no setting's effect.
         for (int pass = 0; pass < 2; pass++)
