@@ -156,21 +156,29 @@ void restore_leaf(element *e, int configured, const oid_entry *leaf, csl_entry *
     }
 }
 
+void restore_row_leaf(element *e, int configured, const oid_entry *leaf)
+{
+    if ((leaf->leaf.flags & LEAF_RESTORE_MASK) != LEAF_RESTORE_MATCH)
+        return;
+    csl_entry ent;
+    csl_entry_init_value(&ent, leaf->leaf.tag);
+    restore_leaf(e, configured, leaf, &ent);
+    ent.v.ops->clear(&ent.v.d);
+}
+
 // Applies the stored settings of an element coming up, or adopts the values
-// of a configured module that keeps its own.
+// of a configured module that keeps its own.  An element's settings are
+// every column of its row: its own table's, those of the entries extending
+// it and those of the tables indexed by its ifIndex, which the store keeps
+// at the element's location; then its meta-MIB variables.
 void csl_restore_settings(element *e, int configured)
 {
     const oid_entry *table = oidtree_table(e->loc.table);
     SB_ASSERT_TEXT(table, "table");
-    for (const oid_entry *const *link = table->children; link && *link; link = oid_next_child_all(link, table)) {
-        const oid_entry *leaf = *link;
-        if ((leaf->leaf.flags & LEAF_RESTORE_MASK) != LEAF_RESTORE_MATCH)
-            continue;
-        csl_entry ent;
-        csl_entry_init_value(&ent, leaf->leaf.tag);
-        restore_leaf(e, configured, leaf, &ent);
-        ent.v.ops->clear(&ent.v.d);
-    }
+    for (const oid_entry *const *item = table->items; item && *item; item++)
+        restore_row_leaf(e, configured, *item);
+    for (const oid_entry *const *var = metamib_all_children(table); var && *var; var++)
+        restore_row_leaf(e, configured, *var);
 }
 
 // Drops the zone mapping of a port array whose source lies in a slot that

@@ -1,7 +1,6 @@
 // The QSFP carrier ports of the 9-QSFP card (board 673, port code 219):
 // one protocol, 10G LAN, as code 3 in the card's FPGA RAM; the pluggable
 // through the card's proxy.
-#include "sbtd/core/ro_tree_lock.h"
 #include "sbtd/csl/csl.h"
 #include "sbtd/ports/hd_lqd_clc_proxy.h"
 #include "sbtd/ports/hd_lqd_proto.h"
@@ -12,9 +11,6 @@ namespace {
 
 constexpr int32_t PROTO_10G_LAN = 39;  // the default
 constexpr uint32_t CODE_QSFP = 219;
-constexpr uint32_t TAG_ENABLE_ADMIN = 278;
-constexpr uint32_t TAG_TRANSMIT_UNMAPPED = 345;
-constexpr int32_t SETTING_ON = 3;
 
 // {protocol, RAM code}
 constexpr hd_lqd_proto_row qsfp_protocols[] = {
@@ -48,19 +44,8 @@ int hd_lqd_qsfp_port_plugin(element *e)
     e->flags |= ELEM_XP_MAPPING;
     e->pmem = reallocRegs(e->pmem, HD_LQD_PMEM_REGS, 8);
     hd_lqd_proto_forget_ram(e);
-    {
-        ro_tree_read_locked lock;
-        const struct {
-            uint32_t tag;
-            int32_t byte;
-        } stored[] = {{TAG_ENABLE_ADMIN, HD_LQD_PMEM_ENABLE}, {TAG_TRANSMIT_UNMAPPED, HD_LQD_PMEM_UNMAPPED}};
-        for (const auto &s : stored) {
-            int32_t v = SETTING_ON;
-            if (csl_integer_get(&e->loc, s.tag, &v, GET_OP_ADMIN) != 0)
-                v = SETTING_ON;
-            setReg(e->pmem, s.byte, static_cast<uint32_t>(v) & 0xFF);
-        }
-    }
+    // The I2C speed too: the port reports it from its private byte.
+    hd_lqd_port_read_settings(e, false);
     return sg_port_plugin(e);
 }
 

@@ -650,30 +650,35 @@ int hd_lqd_port_set_bp_cdr(element *e)
     return 0;
 }
 
+void hd_lqd_port_read_settings(element *e, bool protocol)
+{
+    struct {
+        uint32_t tag;
+        int32_t byte, fallback;
+    } const stored[] = {
+        {TAG_ENABLE_ADMIN, HD_LQD_PMEM_ENABLE, ENABLE_ON},
+        {TAG_TRANSMIT_UNMAPPED, HD_LQD_PMEM_UNMAPPED, ENABLE_ON},
+        {TAG_I2C_SPEED, HD_LQD_PMEM_I2C_SPEED, I2C_NORMAL},
+        {TAG_PROTO_ADMIN, HD_LQD_PMEM_PROTOCOL, PROTO_UNREAD},
+    };
+    ro_tree_read_locked lock;
+    for (const auto &s : stored) {
+        if (s.tag == TAG_PROTO_ADMIN && !protocol)
+            continue;
+        int32_t v = s.fallback;
+        if (csl_integer_get(&e->loc, s.tag, &v, GET_OP_ADMIN) != 0)
+            v = s.fallback;
+        hd_lqd_port_set_pmem_byte(e, s.byte, v);
+    }
+}
+
 int hd_lqd_port_plugin(element *e)
 {
     SB_ASSERT_TEXT(e->type == ELEMENT_PORT, "me->me.type==ELEMENT_PORT");
     e->flags |= ELEM_XP_MAPPING;
     e->pmem = reallocRegs(e->pmem, HD_LQD_PMEM_REGS, 8);
     hd_lqd_proto_forget_ram(e);
-    {
-        struct {
-            uint32_t tag;
-            int32_t byte, fallback;
-        } const stored[] = {
-            {TAG_ENABLE_ADMIN, HD_LQD_PMEM_ENABLE, ENABLE_ON},
-            {TAG_TRANSMIT_UNMAPPED, HD_LQD_PMEM_UNMAPPED, ENABLE_ON},
-            {TAG_I2C_SPEED, HD_LQD_PMEM_I2C_SPEED, I2C_NORMAL},
-            {TAG_PROTO_ADMIN, HD_LQD_PMEM_PROTOCOL, PROTO_UNREAD},
-        };
-        ro_tree_read_locked lock;
-        for (const auto &s : stored) {
-            int32_t v = s.fallback;
-            if (csl_integer_get(&e->loc, s.tag, &v, GET_OP_ADMIN) != 0)
-                v = s.fallback;
-            hd_lqd_port_set_pmem_byte(e, s.byte, v);
-        }
-    }
+    hd_lqd_port_read_settings(e, true);
     element *card = hd_lqd_port_card_of(e);
     element *ch = hd_lqd_port_chassis_of(e);
     const ch_info *ci = &to_chassis(ch)->ch_info;

@@ -90,6 +90,11 @@ int hd_lqd_port_get_proto_capabilities(element *port, MIB_OctetString *value, in
 // and every port it feeds off, any other value on; acts at SET_OP_COMMIT.
 int hd_lqd_port_set_path_transmitters(element *port, metamib_arg value, int set_op);
 
+// The stored enable, transmit-unmapped and I2C speed settings (and, with
+// `protocol`, the protocol) into the private bytes, the defaults where none
+// can be read: the plug-in's first step.
+void hd_lqd_port_read_settings(element *port, bool protocol);
+
 // ElementOps members.
 int hd_lqd_port_plugin(element *port);
 int hd_lqd_port_poll(element *port);

@@ -62,14 +62,16 @@ constexpr sim_model_param vbq_params[] = {{"initialised", 0, 1, 1}, {nullptr, 0,
 // The service modules' common model: "greet_report" 1 reports the DIP
 // switches and channel states after a greeting.
 constexpr sim_model_param vkr_module_params[] = {{"greet_report", 0, 1, 0}, {nullptr, 0, 0, 0}};
-// The 10G service module: its role, channels, mark, generator values and greeting.
+// The 10G service module: its role, channels, mark (a module comes fresh,
+// without it, unless described so), generator values and greeting.
 constexpr sim_model_param vx520_vkr_params[] = {
     {"mode", 0, 7, 0},        {"remote_mode", 0, 7, 4}, {"channel1", 0, 1, 1}, {"channel2", 0, 1, 0},
-    {"configured", 0, 1, 1},  {"generator", 0, 1, 1},   {"greet", 0, 1, 1},    {nullptr, 0, 0, 0}};
+    {"configured", 0, 1, 0},  {"generator", 0, 1, 1},   {"greet", 0, 1, 1},    {nullptr, 0, 0, 0}};
 // The 10G demarcation module: its role, the ports whose management channel
-// is up (bit n - 1: port n), its mark and greeting, the remote units' CPE switch.
+// is up (bit n - 1: port n), its mark (none unless described) and greeting,
+// the remote units' CPE switch.
 constexpr sim_model_param vx520_nkr_params[] = {{"mode", 0, 3, 0},       {"channels", 0, 1023, 0},
-                                                {"configured", 0, 1, 1}, {"greet", 0, 1, 1},
+                                                {"configured", 0, 1, 0}, {"greet", 0, 1, 1},
                                                 {"unit_cpe", 0, 1, 1},   {nullptr, 0, 0, 0}};
 
 // "switch" 0: the management module's switch chip does not answer.

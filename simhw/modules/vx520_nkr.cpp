@@ -136,7 +136,7 @@ void sim_vx520_nkr_card::seed_unit(sim_vkr_module *m, uint32_t base, uint32_t mo
     m->set_bytes(0x01002717, base, text_of("1.6.2"));
     m->set(0x01000008, base, 5);
     m->set_bytes(SIM_NKR_OID_DIP, base, {static_cast<uint8_t>(mode & 3), 0x00});
-    m->set(0x01002713, base, param(desc, "configured", 1));
+    m->set(0x01002713, base, param(desc, "configured", 0));
     m->set(0x01002716, base, PORTS);
     m->set(SIM_NKR_OID_AGING_TIME, base, 300, true, false);
     m->set(SIM_NKR_OID_AGING_TIME, base, 280, false, true);

@@ -95,7 +95,7 @@ void sim_vx520_vkr_card::seed_unit(sim_vkr_module *m, uint32_t base, uint32_t mo
     m->set_bytes(0x01002717, base, text_of("2.4.0"));
     m->set(0x01000008, base, 3);
     m->set_bytes(SIM_VKR_OID_DIP, base, {static_cast<uint8_t>(mode & 7), 0x00});
-    m->set(SIM_VKR_OID_NM_CONFIGURED, base, param(desc, "configured", 1));
+    m->set(SIM_VKR_OID_NM_CONFIGURED, base, param(desc, "configured", 0));
     m->set(0x01002716, base, 2);
     bool up[2] = {channel1, channel2};
     for (uint32_t c = 1; c <= 2; c++) {

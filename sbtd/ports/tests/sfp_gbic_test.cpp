@@ -549,7 +549,8 @@ TEST_F(SgPort, PlugInSetsTheI2CSpeedOfTheCage)
         int32_t stored;  // 0: none
         int32_t speed;
     } cases[] = {
-        {"SFP without a setting reads the stored default, slow", 125, 0, I2C_F_25},
+        {"SFP without a setting reads the default, normal", 125, 0, I2C_F_100},
+        {"SFP set slow", 125, 2, I2C_F_25},
         {"SFP set normal", 125, 3, I2C_F_100},
         {"QSFP", 219, 0, I2C_F_400},
         {"XFP", 197, 0, I2C_F_100},

@@ -9,6 +9,8 @@
 #include "sbtd/firmware/loader.h"
 
 #include <cstdlib>
+#include <map>
+#include <string>
 
 namespace {
 
@@ -17,6 +19,9 @@ constexpr uint32_t TAG_PORT_NAME = 285;
 constexpr uint32_t TAG_PORT_ENABLE = 278;
 constexpr uint32_t TAG_PORT_ZONE_IFINDEX = 348;
 constexpr uint32_t TAG_SYS_LOCK_TYPES = 80;
+constexpr uint32_t TAG_SLOT_STORM_BROADCAST = 502;
+constexpr uint32_t TAG_PORT_MAP_WITH_IFINDEX = 794;
+constexpr uint32_t TAG_VOA_RX_ATTENUATION = 1087;
 constexpr int32_t DISABLED = 2;
 
 struct RestoreTest : DefaultsTest {
@@ -401,6 +406,49 @@ TEST_F(RestoreTest, SettingsLoadedBeforeTheModuleWasSeenAreRecordedAndApplied)
     EXPECT_TRUE(testlog::contains("csl_restore_settings 1.3 COMMIT for tqsTorvSlotName value=ready"));
     EXPECT_STREQ("ALPHA-2", csl_find_loc(&s->loc)->model);
     EXPECT_STREQ("ready", s->freeform_name) << "the queued setting reached the module";
+}
+
+// What the setters of the row test below were given at COMMIT: "<location>
+// <member>" -> value.
+std::map<std::string, int32_t> committed;
+
+template <const char *member>
+int record_commit(element *e, int32_t value, int set_op)
+{
+    if (set_op == SET_OP_COMMIT)
+        committed[std::string(e->loc.text) + " " + member] = value;
+    return 0;
+}
+constexpr char STORM[] = "StormControlBroadcast", MAP[] = "MapWithIfIndex", RX_ATTENU[] = "RxAttenu";
+
+// A module's settings live in every column of its row: a table extending
+// the slot's or the port's, and a table indexed by the port's ifIndex, whose
+// values the store keeps at the port.  A fresh module gets them through
+// their setters.
+TEST_F(RestoreTest, AFreshModuleGetsTheSettingsOfEveryColumnOfItsRows)
+{
+    SlotOps slot_ops = default_slot_ops;
+    slot_ops.setStormControlBroadcast = record_commit<STORM>;
+    PortOps port_ops = default_port_ops;
+    port_ops.setMapWithIfIndex = record_commit<MAP>;
+    port_ops.setRxAttenu = record_commit<RX_ATTENU>;
+    to_slot(s)->slot_ops = &slot_ops;
+    pass();
+    put_int(&s->loc, TAG_SLOT_STORM_BROADCAST, 100);
+    put_int(&p1->loc, TAG_PORT_MAP_WITH_IFINDEX, 103002);
+    put_int(&p1->loc, TAG_VOA_RX_ATTENUATION, 2500);
+    committed.clear();
+
+    swap_in(&alpha);
+    for (element *p : {p1, p2})
+        to_port(p)->port_ops = &port_ops;
+    pass();
+    EXPECT_EQ((std::map<std::string, int32_t>{{"1.3 StormControlBroadcast", 100},
+                                              {"1.3.1 MapWithIfIndex", 103002},
+                                              {"1.3.1 RxAttenu", 2500}}),
+              committed);
+    EXPECT_EQ(1, commits(p1, "tqsSigCondVoaPortRxAttenuAdmin")) << "a column is restored once";
+    to_slot(s)->slot_ops = &default_slot_ops;
 }
 
 TEST_F(RestoreTest, RestoringDefaultsWithChildrenDoesThePortsFirstAndKeepsTheRecords)

@@ -284,12 +284,19 @@ TEST_F(HdLqdProtoPorts, QsfpPortsWriteTheirCodeAtCommitAndKeepTheirSettings)
         ASSERT_EQ(csl_integer_set(&p->loc, 345, 2, SET_OP_COMMIT, nullptr), 0);
     }
     p->flags &= ~ELEM_XP_MAPPING;
+    setReg(p->pmem, HD_LQD_PMEM_I2C_SPEED, 0);  // as a new port record's image holds it
     hd_lqd_qsfp_port_plugin(p);
     EXPECT_TRUE(p->flags & ELEM_XP_MAPPING);
     ASSERT_NE(p->pmem, nullptr);
     EXPECT_EQ(p->pmem->nregs, 9);
     EXPECT_EQ(getReg(p->pmem, 0), 2u);
     EXPECT_EQ(getReg(p->pmem, 1), 2u);
+    // The I2C speed nobody set reads as the default it reports, normal (3).
+    value = 0;
+    EXPECT_EQ(to_port(p)->port_ops->getI2CSpeed(p, &value, GET_OP_OPER), 0);
+    EXPECT_EQ(value, 3);
+    EXPECT_EQ(to_port(p)->port_ops->getI2CSpeed(p, &value, GET_OP_DEFAULT), 0);
+    EXPECT_EQ(value, 3);
 }
 
 TEST_F(HdLqdProtoPorts, HundredFxPortsSwitchThePhyAndItsSelectBit)

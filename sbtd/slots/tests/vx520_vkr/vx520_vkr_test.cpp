@@ -59,14 +59,15 @@ protected:
     sim_vkr_module *m = nullptr;
     double cookie = 0;
 
-    // The module in slot `slot` with the model's parameters, polled once.
+    // The module in slot `slot` with the model's parameters, polled once: one
+    // configured before, which keeps its settings.
     void start(const std::string &params = "", int32_t slot = VK_SLOT, bool expect_plugged = true)
     {
         build_kit(R"({"chassis": {"kind": "sbt", "board_id": 2, "revision": 1, "slots": 4},
                       "management_slot": 1,
                       "slots": [{"slot": 1, "board_id": 457, "revision": 1},
                                 {"slot": )" +
-                  std::to_string(slot) + R"(, "board_id": 595, "revision": 1, "model": {"name": "vx520_vkr")" +
+                  std::to_string(slot) + R"(, "board_id": 595, "revision": 1, "model": {"name": "vx520_vkr", "configured": 1)" +
                   params + "}}]}");
         if (HasFatalFailure())
             return;
@@ -594,7 +595,7 @@ TEST_F(Vkr10g, EachModuleGatesItsOwnPortsOnItsPortOnePoll)
                   "management_slot": 1,
                   "slots": [{"slot": 1, "board_id": 457, "revision": 1},
                             {"slot": 4, "board_id": 595, "revision": 1,
-                             "model": {"name": "vx520_vkr", "mode": 2, "channel1": 0}}]})");
+                             "model": {"name": "vx520_vkr", "configured": 1, "mode": 2, "channel1": 0}}]})");
     ASSERT_FALSE(HasFatalFailure());
     card = sim_vx520_vkr_of_slot(VK_SLOT);
     m = card->vkr.get();

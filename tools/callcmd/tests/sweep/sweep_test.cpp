@@ -1218,21 +1218,27 @@ protected:
             o->before.reset();
     }
 
-    void sweep(const char *description)
+    // sbtd on simchassis serving the description, this client and the
+    // control channel up; the elements are taken once every described
+    // module is in and its row published.
+    void start_on(const char *description, const char *client)
     {
-        const auto started = std::chrono::steady_clock::now();
         start_script(description);
         ASSERT_NO_FATAL_FAILURE(enter_run(e2e::START_SECONDS));
-        // Elements are taken once every described module is in and its row
-        // published.
         EXPECT_EQ(wait_modules_in(description), "");
         const json described = json::parse(e2e::read_file(description), nullptr, false);
         EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return modules_published(described); }));
-        rpc_init("sweep");
+        rpc_init(client);
         control = std::make_unique<Control>(run_dir + "/simchassis.ctl");
         ASSERT_TRUE(control->ok());
         learn_devices();
         ASSERT_NO_FATAL_FAILURE(load_elements());
+    }
+
+    void sweep(const char *description)
+    {
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_NO_FATAL_FAILURE(start_on(description, "sweep"));
         new_log();
         // Bytes that move while nothing is set are the poller's and the
         // models' own: no effect is read from them.  Compared row by row,
@@ -1374,9 +1380,14 @@ protected:
     }
 };
 
-#define SWEEP(suite, path)          \
-    using suite = Sweep;            \
-    TEST_F(suite, EveryWritableObject) { sweep(path); }
+#include "replug_pass.h"
+
+// Each description is swept, and re-plugged in a suite of its own.
+#define SWEEP(suite, path)                                   \
+    using suite = Sweep;                                     \
+    TEST_F(suite, EveryWritableObject) { sweep(path); }      \
+    using suite##Replug = Replug;                            \
+    TEST_F(suite##Replug, EverySettingComesBack) { replug(path); }
 
 SWEEP(DefaultSweep, CHASSIS_DIR "/default.json")
 SWEEP(HdLqd384Sweep, CHASSIS_DIR "/hd_lqd_384.json")

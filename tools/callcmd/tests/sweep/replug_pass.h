@@ -1,0 +1,419 @@
+// The re-plug pass: on each chassis description, every setting the store
+// replays into a module that comes up is committed with a valid value other
+// than the one in force and the default, all of them at once, and seen
+// reaching the modules; then every module but the management module is
+// taken out and a fresh one of the same board (no configured mark) put in
+// its place.  The fresh modules must come up with every setting: admin and
+// oper read the value again and the models hold what the settings made of
+// them (the bytes of their memories, the objects of their commit logs).
+// What the store keeps out of the replay is listed with the reason its leaf
+// gives.  Part of the sweep's program: sweep_test.cpp includes it, inside
+// its own unnamed namespace, after the harness it builds on.
+#pragma once
+
+constexpr int SW_GET_DEFAULT = 0;
+
+// Why a configurable leaf is not replayed into a module that comes up.
+const char *replay_exclusion(const oid_entry *leaf)
+{
+    const uint32_t flags = leaf->leaf.flags;
+    if (flags & LEAF_NOT_STORED)
+        return "not stored: applied when set, the store keeps nothing to replay";
+    if ((flags & LEAF_RESTORE_MASK) != LEAF_RESTORE_MATCH)
+        return "not marked for the plug-in restore: the module's own value holds";
+    return nullptr;
+}
+
+// Faults the re-plug pass shows that are not mended yet, by object, check
+// ("admin", "oper", or "model" for a module's memories and commit log under
+// the name "*") and families, as the sweep's known faults: the report lists
+// them instead of failing.  Remove a line once its fault is mended.
+constexpr KnownFault replug_faults[] = {
+    // The carrier cards of the cross-connect chassis: the toggle mode
+    // replayed into a fresh card reads back off, and the card's register
+    // that holds it stays as the card came.
+    {"tqsTorvPortToggleMode", "oper", "the replayed toggle mode reads back off on a fresh card",
+     "SIM-448|SIM-449|SIM-451|SIM-544|SIM-555|SIM-565|SIM-592|SIM-673"},
+    {"*", "model", "a fresh card's FPGA register the replayed settings set before stays as the card came",
+     "SIM-387|SIM-448|SIM-449|SIM-451|SIM-530|SIM-544|SIM-555|SIM-564|SIM-565|SIM-592|SIM-673"},
+    // Converters and two-slot modules: a replayed loopback reads back off.
+    {"tqsTorvPortLoopback", "oper", "the replayed loopback reads back off on a fresh module",
+     "SIM-574|SIM-671|VX520-F2RM/unknown"},
+    {"tqsTorvPortEnableAdmin", "oper", "the replayed enable reads back as the fresh module's own",
+     "VX520-F2RM/unknown|SIM-375|SIM-419|VX520NSKYVKQ"},
+    {"tqsTorvPortAutoNegotiation", "oper", "the replayed auto-negotiation reads back as the fresh module's own",
+     "SIM-375|VX520NSKYVKQ"},
+    {"*", "model", "a register of the fresh module the replayed settings set before stays as the module came",
+     "SIM-568|SIM-574|SIM-661|SIM-663|VX520-F2RM/unknown"},
+    // The message-managed modules and remote units: the fresh unit's commit
+    // log and configuration block lack some of the replayed settings.
+    {"*", "model", "the fresh unit is not sent every replayed setting",
+     "SIM-369|SIM-370|SIM-375|SIM-419|SIM-433|VX520NSKYVKQ"},
+};
+
+const KnownFault *replug_fault(const char *name, const char *check, const std::string &family)
+{
+    for (const KnownFault &k : replug_faults)
+        if (name_matches(k.name, name) && strcmp(k.check, check) == 0 && family_matches(k.families, family))
+            return &k;
+    return nullptr;
+}
+
+// The objects of a module's commit log, each as its reply shows it.
+std::set<std::string> commit_items(const json &reply)
+{
+    std::set<std::string> out;
+    for (const json &transaction : reply.value("commits", json::array()))
+        for (const json &object : transaction)
+            if (object.is_array())
+                out.insert(object.dump());
+    return out;
+}
+
+class Replug : public Sweep {
+protected:
+    struct Before {
+        Read admin, oper;
+        bool followed = false;  // oper showed the value before the re-plug
+    };
+    std::map<const Object *, Before> before;
+    std::map<std::string, std::map<std::string, std::set<std::string>>> left_out;  // family -> reason -> leaves
+    int management_slot = 0;
+    std::map<const KnownFault *, std::set<std::string>> replug_seen;  // -> families
+
+    // A failed check fails the test unless its fault is a listed one.
+    void judge(bool ok, const char *name, const char *check, const std::string &family, const std::string &detail)
+    {
+        if (ok)
+            return;
+        if (const KnownFault *k = replug_fault(name, check, family))
+            replug_seen[k].insert(family);
+        else
+            ADD_FAILURE() << detail << " (" << family << ")";
+    }
+
+    // The family of a module's memory ("slot <n>/...") or commit log.
+    std::string slot_family(int slot) const
+    {
+        for (const Element &e : elements)
+            if (e.loc.table == TABLE_SLOT && !e.loc.remote && loc_chassis(&e.loc) == 1 && loc_slot(&e.loc) == slot)
+                return e.family;
+        return "";
+    }
+
+    // A module's first port, with the rows at its ifIndex, and its last (a
+    // switch's common port, a multiplexer's line port): its ports share their
+    // driver, and the pass stays short.
+    void first_and_last_ports()
+    {
+        std::map<std::tuple<int, int, int>, std::pair<const Element *, const Element *>> ends;
+        for (const Element &e : elements)
+            if (e.loc.table == TABLE_PORT && plugged(e)) {
+                auto &[first, last] = ends[std::tuple(e.loc.remote, loc_chassis(&e.loc), loc_slot(&e.loc))];
+                if (!first || loc_port(&e.loc) < loc_port(&first->loc))
+                    first = &e;
+                if (!last || loc_port(&last->loc) < loc_port(&e.loc))
+                    last = &e;
+            }
+        std::set<const Element *> kept;
+        for (const auto &[slot, e] : ends)
+            kept.insert({e.first, e.second});
+        std::erase_if(targets, [&](const Target &t) {
+            return t.element->loc.table == TABLE_PORT && !kept.count(t.element);
+        });
+        for (const Element *e : kept)
+            if (std::none_of(targets.begin(), targets.end(), [&](const Target &t) { return t.element == e; }))
+                targets.push_back({e->loc, e});
+    }
+
+    bool in_management_slot(const Element &e) const
+    {
+        return e.loc.table == TABLE_CHASSIS || (!e.loc.remote && loc_slot(&e.loc) == management_slot);
+    }
+
+    // The values to try, most telling first: a range's inner values before
+    // its ends (an end may be a step the module rounds away), and for an
+    // object naming a port by its ifIndex the module's own ports.
+    static std::vector<Value> replay_candidates(const Object &o)
+    {
+        std::vector<Value> out;
+        const std::string name = o.leaf->name;
+        if (is_word(o.leaf->leaf.type) && name.ends_with("IfIndex") && !o.element->loc.remote)
+            for (int port = 1; port <= 2 * SW_PORTS_PER_SLOT; port++)
+                out.push_back(Value{loc_chassis(&o.element->loc) * 100000 + loc_slot(&o.element->loc) * 1000 + port, ""});
+        std::vector<Value> all = candidates(o.leaf, &o.loc, o.admin, o.oper);
+        if (!o.leaf->leaf.enums && o.leaf->range && is_word(o.leaf->leaf.type)) {
+            const int64_t lo = all.front().word, hi = all.back().word;
+            std::stable_sort(all.begin(), all.end(), [&](const Value &a, const Value &b) {
+                return std::min(a.word - lo, hi - a.word) > std::min(b.word - lo, hi - b.word);
+            });
+        }
+        out.insert(out.end(), all.begin(), all.end());
+        return out;
+    }
+
+    // A valid value other than the one in force and the default, committed
+    // at once: the next object's CHECK meets the state this one left.
+    void commit_replayed(const Target &t, const oid_entry *leaf)
+    {
+        Object o{t.element, t.loc, leaf, get_value(&t.loc, leaf, SW_GET_ADMIN).v,
+                 get_value(&t.loc, leaf, SW_GET_OPER).v};
+        const Read def = get_value(&t.loc, leaf, SW_GET_DEFAULT);
+        for (const Value &v : replay_candidates(o)) {
+            if (v == o.admin || v == o.oper || (def.rc == 0 && v == def.v))
+                continue;
+            if (set_value(&t.loc, leaf, v, SW_SET_SUPPORTED).first != 0 ||
+                set_value(&t.loc, leaf, v, SW_SET_CHECK).first != 0)
+                continue;
+            const auto [rc, msg] = set_value(&t.loc, leaf, v, SW_SET_COMMIT);
+            if (rc != 0) {
+                left_out[t.element->family]["refused at COMMIT after CHECK took it (the sweep judges it)"].insert(
+                    leaf->name);
+                return;
+            }
+            o.set = v;
+            o.taken = o.kept = true;
+            const Unobservable *u = unobservable_entry(leaf->name, t.element->family);
+            o.committed = !(u && u->handling == STORE_ONLY);
+            o.reason = u ? u->reason : nullptr;
+            objects.push_back(o);
+            return;
+        }
+        left_out[t.element->family]["no valid value other than the one in force and the default"].insert(
+            leaf->name);
+    }
+
+    // Every configurable leaf of a target's row that sbtd supports there:
+    // committed when the store replays it, else listed with the reason.
+    // A column of a table indexed by the element's ifIndex is taken at
+    // that table's row, once.
+    void take(const Target &t)
+    {
+        const oid_entry *entry = oidtree_table(t.loc.table);
+        for (const oid_entry *const *it = entry && entry->items ? entry->items : nullptr; it && *it; it++) {
+            const oid_entry *leaf = *it;
+            if (!(leaf->leaf.flags & LEAF_CONFIGURABLE) || !leaf->leaf.tag || is_csl_tag_metamib(leaf->leaf.tag) ||
+                (!is_word(leaf->leaf.type) && !is_text(leaf->leaf.type)) ||
+                (t.loc.table == TABLE_PORT && oid_row_table(leaf) != TABLE_PORT) ||
+                (t.loc.table == TABLE_SLOT && oid_row_table(leaf) != TABLE_SLOT))
+                continue;
+            const Read admin = get_value(&t.loc, leaf, SW_GET_ADMIN);
+            if (admin.rc != 0 || set_value(&t.loc, leaf, admin.v, SW_SET_SUPPORTED).first != 0)
+                continue;
+            const Unobservable *u = unobservable_entry(leaf->name, t.element->family);
+            if (const char *why = replay_exclusion(leaf))
+                left_out[t.element->family][why].insert(leaf->name);
+            else if (u && (u->handling == NOT_COMMITTED || u->handling == COMMAND))
+                left_out[t.element->family][std::string("not committed: ") + u->reason].insert(leaf->name);
+            else
+                commit_replayed(t, leaf);
+        }
+    }
+
+    // Passes until oper shows every value a module takes, at most
+    // SW_OPER_PASSES once the modules' waiting reports are fetched: the last
+    // reads of every object.
+    std::map<const Object *, Read> settle()
+    {
+        std::map<const Object *, Read> last;
+        std::vector<const Object *> waiting;
+        for (const Object &o : objects)
+            if (o.committed)
+                waiting.push_back(&o);
+        auto read_waiting = [&] {
+            std::erase_if(waiting, [&](const Object *o) {
+                const Read &oper = last[o] = get_value(&o->loc, o->leaf, SW_GET_OPER);
+                return oper.rc == 0 && oper.v == o->set;
+            });
+            return waiting.empty();
+        };
+
+        EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return read_waiting() || reports_waiting() == 0; }));
+        for (int pass = 0; pass < SW_OPER_PASSES && !read_waiting(); pass++) {
+            const int marker = rpc_sync_start(SW_SYNC_PASS);
+            skip_next_window();
+            EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
+                const bool gone = rpc_sync_wait(marker, SW_OPER_POLL_MS) == 1;
+                return read_waiting() || gone;
+            })) << "sync marker " << marker;
+        }
+        // What the store alone keeps is read once the rest is in force.
+        for (const Object &o : objects)
+            if (!o.committed)
+                last[&o] = get_value(&o.loc, o.leaf, SW_GET_OPER);
+        return last;
+    }
+
+    // Whether the log shows every described module but the management
+    // module out (`in` false) or in again after that.
+    bool modules_logged(const json &described, bool in)
+    {
+        const std::string text = e2e::read_file(log);
+        for (const json &s : described.value("slots", json::array())) {
+            if (s.value("slot", 0) == management_slot)
+                continue;
+            const std::string slot = "Slot 1." + std::to_string(s.value("slot", 0)) + " Module ";
+            const size_t last_in = text.rfind(slot + "In"), last_out = text.rfind(slot + "Out");
+            if (last_out == std::string::npos || (in ? last_in == std::string::npos || last_in < last_out
+                                                     : last_in != std::string::npos && last_in > last_out))
+                return false;
+        }
+        return true;
+    }
+
+    // Every module but the management module out, then a fresh one of the
+    // same board in each slot: a module described with its configured mark
+    // comes without it.
+    void replug_modules(const json &described)
+    {
+        for (const json &s : described.value("slots", json::array()))
+            if (s.value("slot", 0) != management_slot)
+                ASSERT_TRUE(control->ask({{"op", "empty"}, {"slot", s.value("slot", 0)}}).value("ok", false))
+                    << "slot " << s.value("slot", 0) << " not emptied";
+        ASSERT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return modules_logged(described, false); }))
+            << "sbtd never saw the modules go";
+        for (const json &s : described.value("slots", json::array())) {
+            if (s.value("slot", 0) == management_slot)
+                continue;
+            json fill = s;
+            fill["op"] = "fill";
+            if (fill.contains("model") && fill["model"].is_object())
+                fill["model"].erase("configured");
+            ASSERT_TRUE(control->ask(fill).value("ok", false)) << "slot " << s.value("slot", 0) << " not filled";
+        }
+        ASSERT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return modules_logged(described, true); }))
+            << "sbtd never saw the fresh modules";
+        EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return modules_published(described); }));
+        // Elements a module brings later (remote units, pluggables' ports)
+        // are there again once every object's row answers oper.
+        EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
+            return std::all_of(objects.begin(), objects.end(), [](const Object &o) {
+                return get_value(&o.loc, o.leaf, SW_GET_OPER).rc == 0;
+            });
+        })) << "an element did not come back";
+        // The replay is queued at the pass after the plug-in and runs
+        // with the queue.
+        for (int pass = 0; pass < 2; pass++)
+            sync(SW_SYNC_PASS);
+        sync(SW_SYNC_WRITEQ);
+    }
+
+    // What the settings made of the models before the re-plug must be there
+    // again: each byte they moved (not one that moves with nothing set) and
+    // each object their commits logged.
+    void judge_models(const Snapshot &quiet, const Snapshot &set, const Changes &own, const Snapshot &after)
+    {
+        std::map<std::pair<int, std::string>, std::string> missing;  // (slot, memory or log) -> what is not back
+        for (const auto &c : changed(quiet, set)) {
+            if (idle.count(c) || noise.count(c) || own.count(c) || !byte_at(set, c))
+                continue;
+            if (byte_at(after, c) != byte_at(set, c))
+                missing[{atoi(c.first.c_str() + strcspn(c.first.c_str(), "0123456789")), c.first}] +=
+                    " +" + std::to_string(c.second);
+        }
+        for (const auto &[slot, reply] : set.commits) {
+            const std::set<std::string> was = commit_items(quiet.commits.count(slot) ? quiet.commits.at(slot) : json());
+            const std::set<std::string> now =
+                commit_items(after.commits.count(slot) ? after.commits.at(slot) : json::object());
+            for (const std::string &item : commit_items(reply))
+                if (!was.count(item) && !now.count(item))
+                    missing[{slot, "slot " + std::to_string(slot) + " commit log"}] += " " + item;
+        }
+        for (const auto &[where, what] : missing)
+            judge(false, "*", "model", slot_family(where.first),
+                  where.second + " does not hold again what the settings made of it:" + what);
+    }
+
+    void judge_settings(const std::map<const Object *, Read> &oper)
+    {
+        for (const Object &o : objects) {
+            const Before &b = before[&o];
+            const std::string at = std::string(o.loc.text) + " " + o.leaf->name + ": ";
+            const Read admin = get_value(&o.loc, o.leaf, SW_GET_ADMIN);
+            if (b.admin.rc == 0 && b.admin.v == o.set)
+                judge(admin.rc == 0 && admin.v == o.set, o.leaf->name, "admin", o.element->family,
+                      at + "admin reads " + show(o.leaf, admin.v) + " (" + std::to_string(admin.rc) +
+                          ") after the re-plug, " + show(o.leaf, o.set) + " before");
+            if (!b.followed)
+                continue;
+            const auto it = oper.find(&o);
+            const Read now = it == oper.end() ? get_value(&o.loc, o.leaf, SW_GET_OPER) : it->second;
+            judge(now.rc == 0 && now.v == o.set, o.leaf->name, "oper", o.element->family,
+                  at + "oper reads " + show(o.leaf, now.v) + " (" + std::to_string(now.rc) + ") after the re-plug, " +
+                      show(o.leaf, o.set) + " before");
+        }
+    }
+
+    void replug(const char *description)
+    {
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_NO_FATAL_FAILURE(start_on(description, "replug"));
+        const json described = json::parse(e2e::read_file(description), nullptr, false);
+        ASSERT_TRUE(described.is_object());
+        management_slot = described.value("management_slot", 0);
+        first_and_last_ports();
+        // What moves with nothing set is no setting's effect.
+        for (int pass = 0; pass < 2; pass++)
+            sync(SW_SYNC_PASS);
+        const Snapshot quiet = snapshot();
+        sync(SW_SYNC_PASS);
+        noise = changed(quiet, snapshot());
+
+        for (const Target &t : targets)
+            if (!in_management_slot(*t.element))
+                take(t);
+        sync(SW_SYNC_WRITEQ);
+        const std::map<const Object *, Read> was = settle();
+        for (const Object &o : objects) {
+            Before &b = before[&o];
+            b.admin = get_value(&o.loc, o.leaf, SW_GET_ADMIN);
+            const auto it = was.find(&o);
+            b.oper = it == was.end() ? get_value(&o.loc, o.leaf, SW_GET_OPER) : it->second;
+            b.followed = b.oper.rc == 0 && b.oper.v == o.set;
+        }
+        learn_devices();
+        const Snapshot set = snapshot();
+        sync(SW_SYNC_PASS);
+        const Changes own = changed(set, snapshot());
+        const auto committed_at = std::chrono::steady_clock::now();
+
+        ASSERT_NO_FATAL_FAILURE(replug_modules(described));
+        const std::map<const Object *, Read> oper = settle();
+        judge_settings(oper);
+        learn_devices();
+        judge_models(quiet, set, own, snapshot());
+        report_replug(description, committed_at - started, std::chrono::steady_clock::now() - started);
+        rpc_fini();
+        control.reset();
+        finish_run();
+    }
+
+    void report_replug(const char *description, std::chrono::steady_clock::duration committed,
+                       std::chrono::steady_clock::duration took)
+    {
+        std::map<std::string, std::pair<int, int>> counts;  // family -> settings, oper followed
+        for (const Object &o : objects) {
+            counts[o.element->family].first++;
+            counts[o.element->family].second += before[&o].followed;
+        }
+        std::ostringstream out;
+        out << "re-plug of " << description << ": "
+            << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " s ("
+            << std::chrono::duration_cast<std::chrono::seconds>(committed).count() << " s to commit)\n";
+        for (const auto &[family, n] : counts)
+            out << "  " << family << ": " << n.first << " settings replayed, " << n.second
+                << " judged as oper too\n";
+        for (const auto &[family, reasons] : left_out)
+            for (const auto &[why, leaves] : reasons) {
+                out << "  " << family << ", kept out of the replay, " << why << ":";
+                for (const std::string &leaf : leaves)
+                    out << " " << leaf;
+                out << "\n";
+            }
+        for (const auto &[k, families] : replug_seen)
+            for (const std::string &family : families)
+                out << "  known fault seen, " << family << ": " << k->name << " " << k->check << " (" << k->fault
+                    << ")\n";
+        std::cout << out.str();
+    }
+};
