@@ -91,7 +91,7 @@ int amp_hardware_revision(element *e, char *buf, int size, unsigned version, uin
     return 0;
 }
 
-int rs232wait(element *e, int kind)
+int rs232wait(element *e, const AmpMailboxLog *words, int kind)
 {
     if (!has_mailbox(e)) {
         sbmlog(LOG_ERR, nullptr, "%s: no amplifier mailbox\n", e->loc.text);
@@ -102,7 +102,7 @@ int rs232wait(element *e, int kind)
         for (int i = 0; i < MAILBOX_READS; i++) {
             i2c_cmd c;
             if (read_direct(e, AMP_REG_MAILBOX, &status, 1, &c) != 1) {
-                sbmlog(LOG_INFO, nullptr, "%s(%d) %d.%d generic_i2c (0x%x:0x%x) 0x%x failed \n", "rs232wait", kind,
+                sbmlog(LOG_INFO, nullptr, words->read_failed, "rs232wait", words->numbered_by_kind ? kind : __LINE__,
                        chassis_number(e), slot_number(e), static_cast<unsigned>(e->main_devid),
                        static_cast<unsigned>(e->xfer_devid), static_cast<unsigned>(c.dev));
                 return -1;
@@ -112,7 +112,7 @@ int rs232wait(element *e, int kind)
                 return 0;
             clock_sleep_us(MAILBOX_PAUSE_US);
         }
-        sbmlog(LOG_INFO, nullptr, "%s(%d) %d.%d RS232 %s wait timed out (status=0x%02x)\n", "rs232wait", kind,
+        sbmlog(LOG_INFO, nullptr, words->timed_out, "rs232wait", words->numbered_by_kind ? kind : __LINE__,
                chassis_number(e), slot_number(e), kind == AMP_WAIT_ANSWER ? "read" : "busy",
                static_cast<unsigned>(status));
         if (round == 0) {
@@ -123,9 +123,10 @@ int rs232wait(element *e, int kind)
     return -1;
 }
 
-int rs232cmd(element *e, uint8_t address, uint8_t command, uint16_t data, uint16_t *answer)
+int rs232cmd(element *e, const AmpMailboxLog *words, uint8_t address, uint8_t command, uint16_t data,
+             uint16_t *answer)
 {
-    if (rs232wait(e, AMP_WAIT_IDLE) != 0)
+    if (rs232wait(e, words, AMP_WAIT_IDLE) != 0)
         return -1;
     setReg(e->pout, AMP_REG_ADDRESS, address);
     setReg(e->pout, AMP_REG_COMMAND, command);
@@ -138,7 +139,7 @@ int rs232cmd(element *e, uint8_t address, uint8_t command, uint16_t data, uint16
     setReg(e->pout, AMP_REG_MAILBOX, AMP_MAILBOX_START);
     if (generic_reg_flush(e) != 0)
         return -1;
-    if (rs232wait(e, AMP_WAIT_ANSWER) != 0)
+    if (rs232wait(e, words, AMP_WAIT_ANSWER) != 0)
         return -1;
     uint8_t bytes[2] = {};
     i2c_cmd c;
@@ -153,10 +154,11 @@ int rs232cmd(element *e, uint8_t address, uint8_t command, uint16_t data, uint16
     return 0;
 }
 
-int rs232cmd_report(element *e, uint8_t command, uint16_t data, uint16_t *answer, sbuf *out)
+int rs232cmd_report(element *e, const AmpMailboxLog *words, uint8_t command, uint16_t data, uint16_t *answer,
+                    sbuf *out)
 {
     uint16_t got = 0;
-    if (rs232cmd(e, 0, command, data, &got) != 0) {
+    if (rs232cmd(e, words, 0, command, data, &got) != 0) {
         sbprintf(out, "rs232 cmd=0x%02x, dxdy=0x%04x failed\n", static_cast<unsigned>(command),
                  static_cast<unsigned>(data));
         return -1;

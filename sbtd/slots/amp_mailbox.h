@@ -33,16 +33,28 @@ enum : int {
     AMP_WAIT_ANSWER = 1,
 };
 
+// A family's words for the wait's log lines: each format takes "rs232wait",
+// a number (the wait's kind, or the source line that logs), the chassis and
+// the slot, then the read's I2C devices or "busy"/"read" and the status.
+// Each driver that shares the mailbox keeps its own record.
+struct AmpMailboxLog {
+    const char *read_failed;
+    const char *timed_out;
+    bool numbered_by_kind;
+};
+
 // Waits (100 status reads, 1 us apart) for the mailbox to be idle or to
 // hold an answer; the first time-out resets the controller and waits once
 // more.  0, or -1 after a failed read, a second time-out or on an element
-// without the mailbox's registers, each with a log line.
-int rs232wait(element *e, int kind);
+// without the mailbox's registers, each with a log line in the family's
+// words.
+int rs232wait(element *e, const AmpMailboxLog *words, int kind);
 
 // One transaction: the command with its 16-bit argument, then its answer
 // (answer may be none).  0, or -1 after a log line.  Only the waits are
 // repeated, never the command.
-int rs232cmd(element *e, uint8_t address, uint8_t command, uint16_t data, uint16_t *answer);
+int rs232cmd(element *e, const AmpMailboxLog *words, uint8_t address, uint8_t command, uint16_t data,
+             uint16_t *answer);
 
 // Pulses the controller's reset line: 0.
 int raman_slot_reset(element *e);
@@ -60,4 +72,5 @@ int amp_hardware_revision(element *e, char *buf, int size, unsigned version, uin
 
 // A debug command's transaction and its line into out: "cmd=... got data
 // ..." with the answer, or "rs232 cmd=..., dxdy=... failed".  0 or -1.
-int rs232cmd_report(element *e, uint8_t command, uint16_t data, uint16_t *answer, sbuf *out);
+int rs232cmd_report(element *e, const AmpMailboxLog *words, uint8_t command, uint16_t data, uint16_t *answer,
+                    sbuf *out);

@@ -38,6 +38,13 @@
 #include <cstring>
 #include <iterator>
 
+// The mailbox waits' lines carry the source line that logs.
+const AmpMailboxLog edfa_mailbox_log = {
+    .read_failed = "%s:%d %d.%d generic_i2c (0x%x:0x%x) 0x%x failed\n",
+    .timed_out = "%s:%d %d.%d RS232 %s wait timed out (status=0x%02x)\n",
+    .numbered_by_kind = false,
+};
+
 namespace {
 
 // ---- module registers (pout, 8 bits each) ----
@@ -265,7 +272,7 @@ int edfa_check_vgoa(element *e)
 {
     uint16_t type = 0;
     for (int i = 0; i < 2; i++) {
-        if (rs232cmd(e, 0, CMD_TYPE, 0, &type) != 0)
+        if (rs232cmd(e, &edfa_mailbox_log, 0, CMD_TYPE, 0, &type) != 0)
             return -1;
         if (type == TYPE_VGOA)
             return 0;
@@ -279,7 +286,7 @@ int edfa_read_amplifier(element *e, bool vg)
 {
     for (uint8_t command : edfa_read_cycle) {
         uint16_t v = 0;
-        if (rs232cmd(e, 0, command, 0, &v) != 0)
+        if (rs232cmd(e, &edfa_mailbox_log, 0, command, 0, &v) != 0)
             return -1;
         edfa_set_word(e, command, v);
     }
@@ -287,7 +294,7 @@ int edfa_read_amplifier(element *e, bool vg)
         return 0;
     for (uint8_t command : edfa_vg_read_cycle) {
         uint16_t v = 0;
-        if (rs232cmd(e, 0, command, 0, &v) != 0)
+        if (rs232cmd(e, &edfa_mailbox_log, 0, command, 0, &v) != 0)
             return -1;
         edfa_set_word(e, command, v);
     }
@@ -612,7 +619,7 @@ int eavg_port_set_amplifier_gain(element *e, int32_t millidb, int set_op)
         return CSL_REFUSED_NOW;
     }
     element *home = edfa_home(sl);
-    int rc = con_open(home, CON_ID_REGS) == 0 ? rs232cmd(home, 0, CMD_SET_GAIN, static_cast<uint16_t>(v), nullptr) : -1;
+    int rc = con_open(home, CON_ID_REGS) == 0 ? rs232cmd(home, &edfa_mailbox_log, 0, CMD_SET_GAIN, static_cast<uint16_t>(v), nullptr) : -1;
     con_close();
     return rc == 0 ? 0 : CSL_REFUSED_NOW;
 }
@@ -735,8 +742,8 @@ int eavg_hardware_setup(element *e)
     if (!is_manageable(e))
         return 0;
     uint16_t minimum = 0;
-    if (rs232cmd(e, 0, CMD_VG_MINIMUM, 0, &minimum) == 0)
-        rs232cmd(e, 0, CMD_SET_GAIN, minimum, nullptr);
+    if (rs232cmd(e, &edfa_mailbox_log, 0, CMD_VG_MINIMUM, 0, &minimum) == 0)
+        rs232cmd(e, &edfa_mailbox_log, 0, CMD_SET_GAIN, minimum, nullptr);
     return 0;
 }
 
@@ -812,7 +819,7 @@ int edfa_program(element *e, edfa_init_kind kind, sbuf *out)
 {
     const edfa_init_need &need = edfa_init_needs[kind];
     uint16_t type = 0;
-    if (rs232cmd(e, 0, CMD_TYPE, 0, &type) != 0) {
+    if (rs232cmd(e, &edfa_mailbox_log, 0, CMD_TYPE, 0, &type) != 0) {
         sbprintf(out, "rs232 cmd=0x06, dxdy=0x0000 failed\n");
         sbprintf(out, "So can not figure out if it is BR, LR, or PR\n");
         return 1;
@@ -823,14 +830,14 @@ int edfa_program(element *e, edfa_init_kind kind, sbuf *out)
     }
     for (const edfa_param_row &row : edfa_params) {
         uint16_t answer = 0;
-        rs232cmd_report(e, row.command, static_cast<uint16_t>(edfa_param_value(row, kind)), &answer, out);
+        rs232cmd_report(e, &edfa_mailbox_log, row.command, static_cast<uint16_t>(edfa_param_value(row, kind)), &answer, out);
     }
     bool errors = false;
     for (int i = 0; i < EDFA_PARAMS_CHECKED; i++) {
         const edfa_param_row &row = edfa_params[i];
         uint16_t answer = 0;
         uint8_t query = static_cast<uint8_t>(row.command - 1);
-        if (rs232cmd_report(e, query, EDFA_READ_BACK_DATA, &answer, out) != 0) {
+        if (rs232cmd_report(e, &edfa_mailbox_log, query, EDFA_READ_BACK_DATA, &answer, out) != 0) {
             errors = true;
             continue;
         }
@@ -945,7 +952,7 @@ int edfa_debug_body(int argc, char **argv, sbuf *out)
     int rc = con_open(e, CON_ID_REGS);
     uint16_t answer = 0;
     if (rc == 0)
-        rc = rs232cmd_report(e, command, data, &answer, out);
+        rc = rs232cmd_report(e, &edfa_mailbox_log, command, data, &answer, out);
     else
         sbprintf(out, "rs232 cmd=0x%02x, dxdy=0x%04x failed\n", static_cast<unsigned>(command),
                  static_cast<unsigned>(data));

@@ -10,6 +10,10 @@
 #include <cstdint>
 
 struct sbuf;
+struct AmpMailboxLog;
+
+// The amplifiers' words for the mailbox waits' log lines.
+extern const AmpMailboxLog edfa_mailbox_log;
 
 // Bytes of the amplifier's private image (pmem, 8-bit registers), shared by
 // the physical slot and its virtual siblings.

@@ -30,6 +30,13 @@
 #include <cstdlib>
 #include <cstring>
 
+// The mailbox waits' lines carry the wait's kind.
+const AmpMailboxLog raman_mailbox_log = {
+    .read_failed = "%s(%d) %d.%d generic_i2c (0x%x:0x%x) 0x%x failed \n",
+    .timed_out = "%s(%d) %d.%d RS232 %s wait timed out (status=0x%02x)\n",
+    .numbered_by_kind = true,
+};
+
 namespace {
 
 // ---- module registers (pout, 8 bits each) ----
@@ -189,7 +196,7 @@ int raman_check_identity(element *e)
 {
     uint16_t type = 0;
     for (int i = 0; i < IDENTITY_TRIES; i++) {
-        if (rs232cmd(e, 0, RCMD_TYPE, 0, &type) != 0)
+        if (rs232cmd(e, &raman_mailbox_log, 0, RCMD_TYPE, 0, &type) != 0)
             return -1;
         if (type == RAMAN_TYPE)
             return 0;
@@ -203,7 +210,7 @@ int raman_read_amplifier(element *e)
 {
     for (const raman_read_row &row : raman_cycle) {
         uint16_t v = 0;
-        if (rs232cmd(e, 0, row.command, 0, &v) != 0)
+        if (rs232cmd(e, &raman_mailbox_log, 0, row.command, 0, &v) != 0)
             return -1;
         raman_set_word(e, row.word, v);
     }
@@ -505,7 +512,7 @@ int raman_debug_body(int argc, char **argv, sbuf *out)
     uint8_t command = static_cast<uint8_t>(strtoul(argv[1], nullptr, 16));
     uint16_t data = argc == 3 ? static_cast<uint16_t>(strtoul(argv[2], nullptr, 16)) : 0;
     if (con_open(e, CON_ID_REGS) == 0)
-        rs232cmd_report(e, command, data, nullptr, out);
+        rs232cmd_report(e, &raman_mailbox_log, command, data, nullptr, out);
     else
         sbprintf(out, "rs232 cmd=0x%02x, dxdy=0x%04x failed\n", static_cast<unsigned>(command),
                  static_cast<unsigned>(data));

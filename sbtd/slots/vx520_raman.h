@@ -8,6 +8,10 @@
 #include <cstdint>
 
 struct sbuf;
+struct AmpMailboxLog;
+
+// The Raman amplifier's words for the mailbox waits' log lines.
+extern const AmpMailboxLog raman_mailbox_log;
 
 // The private image (pmem, 8-bit registers) the module slot shares with
 // its three virtual slots: reading words 0-15 (16 bits, big-endian), the

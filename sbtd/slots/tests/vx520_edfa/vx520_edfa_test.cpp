@@ -119,7 +119,7 @@ protected:
     int command(uint8_t cmd, uint16_t data, uint16_t *answer)
     {
         con_open(home, CON_ID_REGS);
-        int rc = rs232cmd(home, 0, cmd, data, answer);
+        int rc = rs232cmd(home, &edfa_mailbox_log, 0, cmd, data, answer);
         con_close();
         return rc;
     }
@@ -224,8 +224,8 @@ TEST_F(Amp, AStuckMailboxIsResetOnceThenTheCommandFails)
         bool sim_vx520_edfa_block::*fault;
         const char *logged;
     } cases[] = {
-        {"busy for ever", &sim_vx520_edfa_block::busy_forever, "RS232 busy wait timed out (status=0x01)"},
-        {"never ready", &sim_vx520_edfa_block::never_ready, "RS232 read wait timed out (status=0x00)"},
+        {"busy for ever", &sim_vx520_edfa_block::busy_forever, " 1.5 RS232 busy wait timed out (status=0x01)\n"},
+        {"never ready", &sim_vx520_edfa_block::never_ready, " 1.5 RS232 read wait timed out (status=0x00)\n"},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
@@ -234,6 +234,9 @@ TEST_F(Amp, AStuckMailboxIsResetOnceThenTheCommandFails)
         sim_log_clear();
         EXPECT_EQ(command(53, 0, nullptr), -1);
         EXPECT_EQ(testlog::count(k.logged), 2);
+        // The amplifiers' lines carry a line number, not the wait's kind.
+        EXPECT_EQ(testlog::count("rs232wait:"), 2);
+        EXPECT_EQ(testlog::count("rs232wait("), 0);
         EXPECT_EQ(testlog::count("Resetting slot"), 1);
         std::vector<uint8_t> resets;
         for (const sim_log_entry &e : sim_log())
@@ -254,6 +257,15 @@ TEST_F(Amp, AStuckMailboxIsResetOnceThenTheCommandFails)
     testlog::clear();
     EXPECT_EQ(command(53, 0, nullptr), -1);
     EXPECT_TRUE(testlog::contains("rs232data:"));
+    amp->short_answer = false;
+
+    amp->nack_status = 1;
+    testlog::clear();
+    EXPECT_EQ(command(53, 0, nullptr), -1);
+    EXPECT_EQ(testlog::count("rs232wait:"), 1);
+    EXPECT_EQ(testlog::count(" 1.5 generic_i2c ("), 1);
+    EXPECT_EQ(testlog::count(" failed\n"), 1);
+    EXPECT_EQ(testlog::count(" failed \n"), 0);
 }
 
 TEST_F(Amp, VariableGainIsCheckedAgainstTheModulesRange)

@@ -91,7 +91,7 @@ protected:
     int command(uint8_t cmd, uint16_t data, uint16_t *answer)
     {
         con_open(home, CON_ID_REGS);
-        int rc = rs232cmd(home, 0, cmd, data, answer);
+        int rc = rs232cmd(home, &raman_mailbox_log, 0, cmd, data, answer);
         con_close();
         return rc;
     }
