@@ -229,14 +229,8 @@ protected:
         };
 
         EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return read_waiting() || reports_waiting() == 0; }));
-        for (int pass = 0; pass < SW_OPER_PASSES && !read_waiting(); pass++) {
-            const int marker = rpc_sync_start(SW_SYNC_PASS);
-            skip_next_window();
-            EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
-                const bool gone = rpc_sync_wait(marker, SW_OPER_POLL_MS) == 1;
-                return read_waiting() || gone;
-            })) << "sync marker " << marker;
-        }
+        for (int pass = 0; pass < SW_OPER_PASSES && !read_waiting(); pass++)
+            await_pass_or(read_waiting);
         // What the store alone keeps is read once the rest is in force.
         for (const Object &o : objects)
             if (!o.committed)

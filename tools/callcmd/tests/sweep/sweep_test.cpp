@@ -25,6 +25,7 @@
 #include <deque>
 #include <cstring>
 #include <iostream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -993,12 +994,7 @@ protected:
                 return read_waiting() || reports_waiting() == 0 || rpc_sync_wait(marker, SW_OPER_POLL_MS) == 1;
             })) << "sync marker " << marker;
             for (pass = 0; pass < SW_OPER_PASSES && !waiting.empty(); pass++) {
-                const int marker = rpc_sync_start(SW_SYNC_PASS);
-                skip_next_window();
-                EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
-                    const bool gone = rpc_sync_wait(marker, SW_OPER_POLL_MS) == 1;
-                    return read_waiting() || gone;
-                })) << "sync marker " << marker;
+                await_pass_or(read_waiting);
                 synced[SW_SYNC_PASS]++;
             }
             waited[SW_SYNC_PASS] += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -1216,6 +1212,17 @@ protected:
         }
         for (Object *o : batch)
             o->before.reset();
+    }
+
+    // One poll pass, or less when `done` holds first.
+    void await_pass_or(const std::function<bool()> &done)
+    {
+        const int marker = rpc_sync_start(SW_SYNC_PASS);
+        skip_next_window();
+        EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
+            const bool gone = rpc_sync_wait(marker, SW_OPER_POLL_MS) == 1;
+            return done() || gone;
+        })) << "sync marker " << marker;
     }
 
     // sbtd on simchassis serving the description, this client and the
