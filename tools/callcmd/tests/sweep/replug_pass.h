@@ -295,9 +295,11 @@ protected:
     // What the settings made of the models before the re-plug must be there
     // again: each byte they moved (not one that moves with nothing set) and
     // each object their commits logged.
-    void judge_models(const Snapshot &quiet, const Snapshot &set, const Changes &own, const Snapshot &after)
+    using Missing = std::map<std::pair<int, std::string>, std::string>;  // (slot, memory or log) -> what is not back
+
+    Missing models_missing(const Snapshot &quiet, const Snapshot &set, const Changes &own, const Snapshot &after)
     {
-        std::map<std::pair<int, std::string>, std::string> missing;  // (slot, memory or log) -> what is not back
+        Missing missing;
         for (const auto &c : changed(quiet, set)) {
             if (idle.count(c) || noise.count(c) || own.count(c) || !byte_at(set, c))
                 continue;
@@ -312,6 +314,19 @@ protected:
             for (const std::string &item : commit_items(reply))
                 if (!was.count(item) && !now.count(item))
                     missing[{slot, "slot " + std::to_string(slot) + " commit log"}] += " " + item;
+        }
+        return missing;
+    }
+
+    // A replayed setting may reach its model a pass after oper shows it (a
+    // register image flushed by the next poll): a few passes are waited
+    // for while something is not back.
+    void judge_models(const Snapshot &quiet, const Snapshot &set, const Changes &own)
+    {
+        Missing missing = models_missing(quiet, set, own, snapshot());
+        for (int pass = 0; pass < SW_OPER_PASSES && !missing.empty(); pass++) {
+            sync(SW_SYNC_PASS);
+            missing = models_missing(quiet, set, own, snapshot());
         }
         for (const auto &[where, what] : missing)
             judge(false, "*", "model", slot_family(where.first),
@@ -375,7 +390,7 @@ protected:
         const std::map<const Object *, Read> oper = settle();
         judge_settings(oper);
         learn_devices();
-        judge_models(quiet, set, own, snapshot());
+        judge_models(quiet, set, own);
         report_replug(description, committed_at - started, std::chrono::steady_clock::now() - started);
         rpc_fini();
         control.reset();
