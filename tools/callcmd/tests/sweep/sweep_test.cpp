@@ -240,6 +240,11 @@ struct KnownFault {
     const char *families = nullptr;
 };
 constexpr KnownFault known_faults[] = {
+    // A model blind spot: the 10G converter's MDIO master registers move
+    // with every cycle the poller runs once a PRBS engine started, and the
+    // register file behind the master is not named, so one of its bytes can
+    // move while a refused PRBS value is committed.
+    {"tqsPrbs*", "refused", "the MDIO master's registers move with the running PRBS engine's cycles", "SIM-574"},
     // Not faults: a speed is stored as the line protocol it names where
     // the port takes that protocol, so the speed itself keeps no value.
     {"tqsTorvPortSpeed", "admin", "the converters' ports keep a speed as their line protocol (ProtoAdmin)",
