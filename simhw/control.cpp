@@ -275,28 +275,13 @@ std::string digest_of(const sim_named &d)
 }
 
 // Offsets of the bytes a read of the device shows that move with the
-// host's handshakes, not with what it sets: a remote-managed module's
-// handshake register, a switch chip's indirect access window, a carrier
-// card's channel switch, an engine's control register, a memory window's
-// page.
+// host's handshakes, not with what it sets: each model names its own.
 json handshake_bytes(const sim_named &d)
 {
-    const sim_device *dev = d.placement->device.get();
-    if (dynamic_cast<const sim_rm_block *>(dev))
-        return json::array({SIM_RM_HANDSHAKE});
-    if (dynamic_cast<const sim_hd_lqd_card_fpga *>(dev))
-        return json::array({SIM_HD_LQD_REG_CHANNEL});
-    // The Fibre Channel module's engines: every transfer the poller starts
-    // moves their request, grant and GO bits.
-    if (dynamic_cast<const sim_de400_block *>(dev))
-        return json::array({SIM_DE400_PE, SIM_DE400_CDR_BUS});
-    if (dynamic_cast<const sim_fjw10g_block *>(dev))
-        return json::array({SIM_FJW10G_REG_PAGE});
-    json window = json::array();
-    if (dynamic_cast<const sim_kendin *>(dev))
-        for (int r = SIM_KDN_ACCESS_FIRST; r <= SIM_KDN_ACCESS_LAST; r++)
-            window.push_back(r);
-    return window;
+    json out = json::array();
+    for (uint32_t at : d.placement->device->handshake_offsets())
+        out.push_back(at);
+    return out;
 }
 
 // The bytes a read of the device shows: 0 for one that holds none.

@@ -62,6 +62,10 @@ struct sim_device {
     // The bytes the device stores, for the control channel's read and write
     // (a memory's bytes, a register block): none for a device without.
     virtual std::vector<uint8_t> *stored(void) { return nullptr; }
+    // Offsets of the stored bytes that move with the host's handshakes, not
+    // with what it sets: a cage or page chosen for the next transfer, a
+    // mailbox, an engine's control register.
+    virtual std::vector<uint32_t> handshake_offsets(void) const { return {}; }
 };
 
 // A device on a bus, with what the transaction log and the control channel

@@ -12,6 +12,10 @@
 #include <map>
 #include <vector>
 
+// The registers that relay a command and its answer: they move with every
+// command the host starts, reads of status included.
+constexpr uint32_t SIM_AMP_MB_RELAY[] = {205, 206, 207, 209, 210, 211};
+
 struct sim_amp_mailbox_block : sim_asbt_block {
     // The controller's answers by command: the queued ones first, one per
     // command sent, then the standing one (0 without).
@@ -36,6 +40,10 @@ struct sim_amp_mailbox_block : sim_asbt_block {
     sim_amp_mailbox_block(uint32_t nregs, uint32_t busy_reads);
     int read(const sim_xfer &x, uint8_t *out) override;
     uint8_t read_reg(uint32_t reg) override;
+    std::vector<uint32_t> handshake_offsets(void) const override
+    {
+        return {std::begin(SIM_AMP_MB_RELAY), std::end(SIM_AMP_MB_RELAY)};
+    }
     void write_reg(uint32_t reg, uint8_t value) override;
     // The controller: the answer to a command (a queued one, else the
     // standing one).

@@ -93,6 +93,7 @@ struct sim_hd_lqd_card_fpga : sim_memory {
     explicit sim_hd_lqd_card_fpga(sim_hd_lqd_card_kind k);
     int read(const sim_xfer &x, uint8_t *out) override;
     int write(const sim_xfer &x, const uint8_t *in) override;
+    std::vector<uint32_t> handshake_offsets(void) const override { return {SIM_HD_LQD_REG_CHANNEL}; }
     // RJ-45: whether the FPGA polls the PHYs (register 44 = 3).
     bool phy_polling(void) const;
     // A power cycle of the card: the mark is lost.

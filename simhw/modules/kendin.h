@@ -58,6 +58,13 @@ struct sim_kendin : sim_memory {
     explicit sim_kendin(uint8_t chip_id = SIM_KDN_CHIP_ID);
     int read(const sim_xfer &x, uint8_t *out) override;
     int write(const sim_xfer &x, const uint8_t *in) override;
+    std::vector<uint32_t> handshake_offsets(void) const override
+    {
+        std::vector<uint32_t> window;
+        for (int r = SIM_KDN_ACCESS_FIRST; r <= SIM_KDN_ACCESS_LAST; r++)
+            window.push_back(r);
+        return window;
+    }
 
     uint8_t reg(int r) const { return bytes[static_cast<size_t>(r)]; }
     // A port's status register, as the line side sets it.

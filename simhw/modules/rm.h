@@ -184,6 +184,7 @@ struct sim_rm_block : sim_asbt_block {
     explicit sim_rm_block(uint32_t nregs) : sim_asbt_block(nregs) {}
     uint8_t read_reg(uint32_t reg) override;
     void write_reg(uint32_t reg, uint8_t value) override;
+    std::vector<uint32_t> handshake_offsets(void) const override { return {SIM_RM_HANDSHAKE}; }
     void request_write(uint32_t at, const uint8_t *in, uint32_t len);
     void window_read(uint32_t at, uint8_t *out, uint32_t len);
     // The TLV module's driver selects it as the plain controller, through

@@ -160,6 +160,11 @@ bool sim_10gqz_block::engine_active(void) const
     return (regs[REG_ACTIVE] & ACTIVE_ENGINE) && regs[REG_ACTIVE] != LOADER_WINDOW;
 }
 
+std::vector<uint32_t> sim_10gqz_block::handshake_offsets(void) const
+{
+    return {REG_CAGE_SELECT};
+}
+
 int sim_10gqz_block::selected_cage(void) const
 {
     int c = CAGE_SELECT_PORT1 - regs[REG_CAGE_SELECT];

@@ -67,6 +67,7 @@ struct sim_10gqz_block : sim_s3an_block {
     void write_reg(uint32_t reg, uint8_t value) override;
     bool engine_active(void) const;
     int selected_cage(void) const;
+    std::vector<uint32_t> handshake_offsets(void) const override;
     void mdio_go(void);
     void pe_go(void);
     // An engine transfer with the EDC's EEPROM: the status bits it leaves.

@@ -73,6 +73,11 @@ sim_bondmux_block::sim_bondmux_block() : sim_asbt_block(REGS)
         c = std::make_shared<sim_cage>();
 }
 
+std::vector<uint32_t> sim_bondmux_block::handshake_offsets(void) const
+{
+    return {REG_SELECT};
+}
+
 int sim_bondmux_block::selected_cage(void) const
 {
     uint32_t v = regs[REG_SELECT];

@@ -22,6 +22,7 @@ struct sim_bondmux_block : sim_asbt_block {
     void write_reg(uint32_t reg, uint8_t value) override;
     // The cage register 3 switches onto the backplane, 0-based, or -1.
     int selected_cage(void) const;
+    std::vector<uint32_t> handshake_offsets(void) const override;
 };
 
 // The model in a slot, or null.  Valid under the board lock.

@@ -210,6 +210,13 @@ bool sim_de400_block::eeprom_quiet(void) const
     return fc->in_loader || window_open() || regs[REG_PEM_SELECT] == 0;
 }
 
+// Every transfer the poller starts moves the engines' request, grant and GO
+// bits and the cage chosen.
+std::vector<uint32_t> sim_de400_block::handshake_offsets(void) const
+{
+    return {SIM_DE400_PE, SIM_DE400_CDR_BUS, REG_CAGE_SELECT};
+}
+
 int sim_de400_block::selected_cage(void) const
 {
     int c = regs[REG_CAGE_SELECT] - CAGE_SELECT_FIRST;

@@ -46,6 +46,7 @@ struct sim_de400_block : sim_asbt_block {
     bool engine_active(void) const;
     bool window_open(void) const;
     int selected_cage(void) const;
+    std::vector<uint32_t> handshake_offsets(void) const override;
     void pe_go(void);
     void cdr_go(void);
     uint64_t elapsed(void) const;

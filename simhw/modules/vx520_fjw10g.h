@@ -77,6 +77,7 @@ struct sim_fjw10g_block : sim_s3an_block {
     sim_fjw10g_block(uint32_t grant_reads, uint32_t busy_reads, uint32_t proto_busy_reads);
     uint8_t read_reg(uint32_t reg) override;
     void write_reg(uint32_t reg, uint8_t value) override;
+    std::vector<uint32_t> handshake_offsets(void) const override { return {SIM_FJW10G_REG_PAGE}; }
 
     uint8_t *page(uint32_t p) { return ram.data() + p * SIM_FJW10G_PAGE_SIZE; }
     bool window_open(void) const;

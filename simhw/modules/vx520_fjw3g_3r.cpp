@@ -114,6 +114,11 @@ bool sim_fjw3g_block::engine_active(void) const
     return (regs[REG_ACTIVE] & ACTIVE_ENGINE) != 0;
 }
 
+std::vector<uint32_t> sim_fjw3g_block::handshake_offsets(void) const
+{
+    return {REG_CAGE_SELECT};
+}
+
 int sim_fjw3g_block::selected_cage(void) const
 {
     int c = regs[REG_CAGE_SELECT] - CAGE_SELECT_FIRST;

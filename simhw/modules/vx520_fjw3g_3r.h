@@ -37,6 +37,7 @@ struct sim_fjw3g_block : sim_asbt_block {
     bool engine_active(void) const;
     // The cage that register 4 selects, 0-based, or -1.
     int selected_cage(void) const;
+    std::vector<uint32_t> handshake_offsets(void) const override;
     void go(void);
 };
 

@@ -181,6 +181,11 @@ bool sim_hbnqz_block::engine_active(void) const
     return (regs[REG_ACTIVE] & ACTIVE_ENGINE) && regs[REG_ACTIVE] != LOADER_WINDOW;
 }
 
+std::vector<uint32_t> sim_hbnqz_block::handshake_offsets(void) const
+{
+    return {REG_CAGE_SELECT};
+}
+
 int sim_hbnqz_block::selected_cage(void) const
 {
     int c = regs[REG_CAGE_SELECT] - CAGE_SELECT_PORT2 + 1;

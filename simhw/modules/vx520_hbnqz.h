@@ -89,6 +89,7 @@ struct sim_hbnqz_block : sim_s3an_block {
     bool eeprom_quiet(void) const override;
     bool engine_active(void) const;
     int selected_cage(void) const;
+    std::vector<uint32_t> handshake_offsets(void) const override;
     uint32_t zbt_get(uint32_t block, uint32_t sub, uint32_t reg) const;
     void zbt_set(uint32_t block, uint32_t sub, uint32_t reg, uint32_t v) { zbt[sim_hbnqz_key(block, sub, reg)] = v; }
     void zbt_go(uint8_t cmd);

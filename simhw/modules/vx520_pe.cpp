@@ -115,6 +115,11 @@ bool sim_vx520_pe_block::engine_active(void) const
     return (regs[REG_ACTIVE] & ACTIVE_ENGINE) != 0;
 }
 
+std::vector<uint32_t> sim_vx520_pe_block::handshake_offsets(void) const
+{
+    return {REG_CAGE_SELECT};
+}
+
 int sim_vx520_pe_block::selected_cage(void) const
 {
     int c = regs[REG_CAGE_SELECT] - CAGE_SELECT_FIRST;

@@ -34,6 +34,7 @@ struct sim_vx520_pe_block : sim_asbt_block, sim_bus_engine {
     bool engine_active(void) const;
     // The cage that sfp_en selects, 0-based, or -1.
     int selected_cage(void) const;
+    std::vector<uint32_t> handshake_offsets(void) const override;
     void command(void);
 };
 

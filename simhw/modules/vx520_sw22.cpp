@@ -109,6 +109,11 @@ struct sim_vx520_sw22 : sim_module {
 
 }  // namespace
 
+std::vector<uint32_t> sim_sw22_block::handshake_offsets(void) const
+{
+    return {REG_CAGE_SELECT};
+}
+
 sim_sw22_block::sim_sw22_block(uint32_t grants, uint32_t busy)
     : sim_asbt_block(SIM_SW22_REGS), pem(std::make_shared<sim_memory>(PEM_SIZE, 1, 0, true)),
       chip(sim_kendin_new()), sfp_grant_reads(grants), busy_reads(busy)

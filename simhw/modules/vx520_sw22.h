@@ -35,6 +35,7 @@ struct sim_sw22_block : sim_asbt_block {
     int fail_next = 0;                    // the next transfers set FAIL and move nothing
 
     sim_sw22_block(uint32_t sfp_grant_reads, uint32_t busy_reads);
+    std::vector<uint32_t> handshake_offsets(void) const override;
     int write(const sim_xfer &x, const uint8_t *in) override;
     uint8_t read_reg(uint32_t reg) override;
     void write_reg(uint32_t reg, uint8_t value) override;

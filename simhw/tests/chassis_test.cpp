@@ -315,8 +315,8 @@ TEST_F(Chassis, DevicesListsEveryNamedDeviceOfASlot)
 
 // Bytes a module keeps behind an engine (a switch chip behind an SPI proxy,
 // a window's pages, a cross-point behind a proxy engine) are named with
-// everything a read shows, and an engine's control register and a window's
-// page register are handshakes.
+// everything a read shows, and an engine's control register, a window's
+// page register, a cage select and a mailbox are handshakes.
 TEST_F(Chassis, BytesBehindAnEngineAreNamed)
 {
     struct Case {
@@ -333,7 +333,11 @@ TEST_F(Chassis, BytesBehindAnEngineAreNamed)
         {661, "vx520_fjw10g", "slot 4/ram", SIM_FJW10G_PAGES * SIM_FJW10G_PAGE_SIZE, json::array()},
         {661, "vx520_fjw10g", "slot 4/controller", 256, json::array({SIM_FJW10G_REG_PAGE})},
         {436, "vx520_fjw3g_3r", "slot 4/crosspoint", SIM_FJW3G_DEVICE_SIZE, json::array()},
-        {541, "vx520_de400", "slot 4/controller", 256, json::array({SIM_DE400_PE, SIM_DE400_CDR_BUS})},
+        // The cage chosen for the next pluggable read (register 4, 3 on the
+        // link multiplexer) and an amplifier's command mailbox.
+        {541, "vx520_de400", "slot 4/controller", 256, json::array({SIM_DE400_PE, SIM_DE400_CDR_BUS, 4})},
+        {389, "vx520_bondmux", "slot 4/controller", 128, json::array({3})},
+        {660, "vx520_edfa", "slot 4/controller", 256, json::array({205, 206, 207, 209, 210, 211})},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.model);
