@@ -1040,32 +1040,49 @@ protected:
             return;
         const Value bad = *it;
         const Value held = get_value(&o.loc, o.leaf, SW_GET_ADMIN).v;
-        Snapshot before = snapshot(slot);
-        auto [rc, msg] = set_value(&o.loc, o.leaf, bad, SW_SET_COMMIT);
-        sync(SW_SYNC_WRITEQ);
-        Snapshot after = snapshot(slot);
-        Changes own = changed(after, snapshot(slot));
-        // What moves without a setting is noise; a byte the poller sets
-        // back to what it held before any setting (a channel selected for
-        // its reads) was not sent.
-        Changes moved;
-        for (const auto &c : changed(before, after))
-            if (o.effect.count(c) && !own.count(c) && !noise.count(c) &&
-                !(byte_at(after, c) && byte_at(after, c) == byte_at(baseline, c)))
-                moved.insert(c);
-        // A byte the valid value set moving (an engine the valid value
-        // started runs a cycle each pass): it was sent only if it keeps
-        // still for a pass with nothing set.
-        if (!moved.empty() && slot != 0) {
-            const Snapshot still = snapshot(slot);
-            const int marker = rpc_sync_start(SW_SYNC_PASS);
-            skip_next_window();
-            EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
-                for (const auto &c : changed(still, snapshot(slot)))
-                    if (moved.erase(c))
-                        noise.insert(c);
-                return moved.empty() || rpc_sync_wait(marker, SW_OPER_POLL_MS) == 1;
-            })) << "sync marker " << marker;
+        // The bytes of the object's effect the COMMIT of the refused value
+        // moves and that keep still afterwards.
+        auto commit_moves = [&](int *rc) {
+            Snapshot before = snapshot(slot);
+            *rc = set_value(&o.loc, o.leaf, bad, SW_SET_COMMIT).first;
+            sync(SW_SYNC_WRITEQ);
+            Snapshot after = snapshot(slot);
+            Changes own = changed(after, snapshot(slot));
+            // What moves without a setting is noise; a byte the poller sets
+            // back to what it held before any setting (a channel selected for
+            // its reads) was not sent.
+            Changes moved;
+            for (const auto &c : changed(before, after))
+                if (o.effect.count(c) && !own.count(c) && !noise.count(c) &&
+                    !(byte_at(after, c) && byte_at(after, c) == byte_at(baseline, c)))
+                    moved.insert(c);
+            // A byte the valid value set moving (an engine the valid value
+            // started runs a cycle each pass): it was sent only if it keeps
+            // still for a pass with nothing set.
+            if (!moved.empty() && slot != 0) {
+                const Snapshot still = snapshot(slot);
+                const int marker = rpc_sync_start(SW_SYNC_PASS);
+                skip_next_window();
+                EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
+                    for (const auto &c : changed(still, snapshot(slot)))
+                        if (moved.erase(c))
+                            noise.insert(c);
+                    return moved.empty() || rpc_sync_wait(marker, SW_OPER_POLL_MS) == 1;
+                })) << "sync marker " << marker;
+            }
+            return moved;
+        };
+        int rc = 0;
+        Changes moved = commit_moves(&rc);
+        // An earlier setting's write landing late moves the same bytes once:
+        // the refused value was sent only if its COMMIT moves them again
+        // once the value held before is back.
+        if (!moved.empty() && slot != 0 && set_value(&o.loc, o.leaf, held, SW_SET_COMMIT).first == 0) {
+            sync(SW_SYNC_WRITEQ);
+            sync(SW_SYNC_PASS);
+            int again_rc = 0;
+            const Changes again = commit_moves(&again_rc);
+            std::erase_if(moved, [&](const auto &c) { return !again.count(c); });
         }
         // A chassis-wide object's effect is not told apart from the models' own.
         std::string sent;
