@@ -248,6 +248,10 @@ TEST_F(De400, DownloadRunsOnTheNextPoll)
     EXPECT_EQ(m->fc->chunk_writes, 0) << "the command only records the file";
     poll_system();
     EXPECT_GT(m->fc->chunk_writes, 0);
+    // A load runs in pieces of about half a second of a poll, each at least
+    // one erase or chunk: a slow machine takes a few more polls.
+    for (int polls = 0; s->loader->req->status == LOADER_TRANSFERRING && polls < 100; polls++)
+        poll_system();
     EXPECT_EQ(s->loader->req->status, LOADER_COMPLETED);
     EXPECT_EQ(session().Progress, 100u) << "a load done reads complete at 100 %";
     EXPECT_EQ(session().FileId, 2u);
