@@ -166,19 +166,26 @@ void restore_row_leaf(element *e, int configured, const oid_entry *leaf)
     ent.v.ops->clear(&ent.v.d);
 }
 
+// An element's settings are every column of its row: its own table's, those
+// of the entries extending it and those of the tables indexed by its
+// ifIndex, which the store keeps at the element's location; then its
+// meta-MIB variables.
+template <typename F>
+void for_each_row_leaf(const oid_entry *table, F f)
+{
+    for (const oid_entry *const *item = table->items; item && *item; item++)
+        f(*item);
+    for (const oid_entry *const *var = metamib_all_children(table); var && *var; var++)
+        f(*var);
+}
+
 // Applies the stored settings of an element coming up, or adopts the values
-// of a configured module that keeps its own.  An element's settings are
-// every column of its row: its own table's, those of the entries extending
-// it and those of the tables indexed by its ifIndex, which the store keeps
-// at the element's location; then its meta-MIB variables.
+// of a configured module that keeps its own.
 void csl_restore_settings(element *e, int configured)
 {
     const oid_entry *table = oidtree_table(e->loc.table);
     SB_ASSERT_TEXT(table, "table");
-    for (const oid_entry *const *item = table->items; item && *item; item++)
-        restore_row_leaf(e, configured, *item);
-    for (const oid_entry *const *var = metamib_all_children(table); var && *var; var++)
-        restore_row_leaf(e, configured, *var);
+    for_each_row_leaf(table, [&](const oid_entry *leaf) { restore_row_leaf(e, configured, leaf); });
 }
 
 // Drops the zone mapping of a port array whose source lies in a slot that
@@ -206,17 +213,15 @@ void csl_restore_element_defaults(element *e, sbuf *message, int with_children)
     if (with_children)
         for (list_head *p = e->children.next; p != &e->children; p = p->next)
             csl_restore_element_defaults(list_entry(p, element, siblings), message, 1);
-    const oid_entry *table = oidtree_table(e->loc.table);
-    for (const oid_entry *const *link = table ? table->children : nullptr; link && *link;
-         link = oid_next_child_all(link, table)) {
-        const oid_entry *leaf = *link;
-        SB_ASSERT_TEXT(leaf->leaf.tag, "oe->leaf.tag");
-        csl_entry ent;
-        if (csl_pickup_config(e, &e->loc, leaf, &ent, GET_OP_DEFAULT) != 1)
-            continue;
-        csl_hl_setting(&e->loc, &ent, SET_OP_RESTORE_DEFAULT, nullptr);
-        ent.v.ops->clear(&ent.v.d);
-    }
+    if (const oid_entry *table = oidtree_table(e->loc.table))
+        for_each_row_leaf(table, [&](const oid_entry *leaf) {
+            SB_ASSERT_TEXT(leaf->leaf.tag, "oe->leaf.tag");
+            csl_entry ent;
+            if (csl_pickup_config(e, &e->loc, leaf, &ent, GET_OP_DEFAULT) != 1)
+                return;
+            csl_hl_setting(&e->loc, &ent, SET_OP_RESTORE_DEFAULT, nullptr);
+            ent.v.ops->clear(&ent.v.d);
+        });
     restore_table_defaults(&e->loc, e, message, 0);
     if (message)
         sbprintf(message, "Restored defaults for %s.\n", e->loc.text);

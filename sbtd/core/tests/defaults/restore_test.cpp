@@ -451,6 +451,40 @@ TEST_F(RestoreTest, AFreshModuleGetsTheSettingsOfEveryColumnOfItsRows)
     to_slot(s)->slot_ops = &default_slot_ops;
 }
 
+// Restoring defaults reaches the same columns, of every element below.
+TEST_F(RestoreTest, RestoringDefaultsReachesEveryColumnOfTheRows)
+{
+    SlotOps slot_ops = default_slot_ops;
+    slot_ops.setStormControlBroadcast = record_commit<STORM>;
+    PortOps port_ops = default_port_ops;
+    port_ops.setMapWithIfIndex = record_commit<MAP>;
+    port_ops.setRxAttenu = record_commit<RX_ATTENU>;
+    to_slot(s)->slot_ops = &slot_ops;
+    for (element *p : {p1, p2})
+        to_port(p)->port_ops = &port_ops;
+    pass();
+    put_int(&s->loc, TAG_SLOT_STORM_BROADCAST, 100);
+    put_int(&p1->loc, TAG_PORT_MAP_WITH_IFINDEX, 103002);
+    put_int(&p1->loc, TAG_VOA_RX_ATTENUATION, 2500);
+    committed.clear();
+    {
+        ro_tree_write_locked lock;
+        EXPECT_EQ(0, csl_restore_defaults(&s->loc, nullptr, nullptr, 1));
+    }
+    pass();
+    auto default_of = [](uint32_t tag, element *e) { return csl_get_default(tag, e)->v.d.i32; };
+    EXPECT_EQ((std::map<std::string, int32_t>{
+                  {"1.3 StormControlBroadcast", default_of(TAG_SLOT_STORM_BROADCAST, s)},
+                  {"1.3.1 MapWithIfIndex", default_of(TAG_PORT_MAP_WITH_IFINDEX, p1)},
+                  {"1.3.1 RxAttenu", default_of(TAG_VOA_RX_ATTENUATION, p1)},
+                  {"1.3.2 MapWithIfIndex", default_of(TAG_PORT_MAP_WITH_IFINDEX, p2)},
+                  {"1.3.2 RxAttenu", default_of(TAG_VOA_RX_ATTENUATION, p2)}}),
+              committed);
+    to_slot(s)->slot_ops = &default_slot_ops;
+    for (element *p : {p1, p2})
+        to_port(p)->port_ops = &default_port_ops;
+}
+
 TEST_F(RestoreTest, RestoringDefaultsWithChildrenDoesThePortsFirstAndKeepsTheRecords)
 {
     pass();
