@@ -297,19 +297,19 @@ size_t shown_size(const sim_named &d)
 
 // Every device the module of a slot placed under a name, answering or not
 // (a model may name a memory only the control channel reaches), or every
-// module's.
+// module's and the chassis's own (slot 0, named without a slot).
 json op_devices(const json &req)
 {
     const uint32_t only = req.contains("slot") ? whole(req, "slot", 1, sim_slot_count()) : 0;
     std::set<std::pair<uint32_t, std::string>> names;
     sim_for_each_bus([&](sim_bus *bus, uint32_t) {
         for (const auto &entry : bus->devices)
-            if (entry.second.slot && (!only || entry.second.slot == only))
+            if (!only || entry.second.slot == only)
                 names.insert({entry.second.slot, entry.second.name});
     });
     json devices = json::array();
     for (const auto &[slot, own] : names) {
-        const std::string name = "slot " + std::to_string(slot) + "/" + own;
+        const std::string name = slot ? "slot " + std::to_string(slot) + "/" + own : own;
         const sim_named d = device({{"device", name}});
         devices.push_back({{"slot", slot}, {"name", name}, {"size", shown_size(d)},
                            {"handshake", handshake_bytes(d)}});

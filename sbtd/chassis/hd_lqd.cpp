@@ -15,6 +15,7 @@
 #include "sbtd/chassis/vts_vsc3x40.h"
 #include "sbtd/core/default_ops.h"
 #include "sbtd/core/driver_records.h"
+#include "sbtd/core/lasting.h"
 #include "sbtd/core/lldriver.h"
 #include "sbtd/core/poller.h"
 #include "sbtd/core/ro_tree_lock.h"
@@ -28,6 +29,7 @@
 
 #include <bit>
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -713,12 +715,18 @@ int hd_lqd_chassis_scan_temps(element *e)
         i2c_errors = 0;
         int32_t t = b[0];
         bool take = true;
-        if (t >= min && t <= limit) {
+        bool outside = t < min || t > limit;
+        // A reading out of range lasts: said when it starts and when it ends.
+        bool changed = lasting_condition(std::string(e->loc.text) + " temperature", outside);
+        if (!outside) {
             out_of_range = 0;
+            if (changed)
+                sbmlog(LOG_DEBUG, nullptr, "Chassis Temperature is in range again: %d\n", static_cast<int>(t));
         } else {
             out_of_range++;
-            sbmlog(LOG_DEBUG, nullptr, "Chassis Temperature is out of range: %d, count=%d\n", static_cast<int>(t),
-                   static_cast<int>(out_of_range));
+            if (changed)
+                sbmlog(LOG_DEBUG, nullptr, "Chassis Temperature is out of range: %d, count=%d\n", static_cast<int>(t),
+                       static_cast<int>(out_of_range));
             take = out_of_range > TEMP_BELIEVE_AFTER;
         }
         if (take) {

@@ -339,7 +339,7 @@ int zbt_reg_flush_ll(element *e)
         for (int t = 1; t <= RUN_TRIES && !moved; t++) {
             int rc = zbt_i2c_msg(e, 1, first, r->bank + first * bytes, len);
             moved = rc == static_cast<int>(len);
-            if (!moved || t > 1)
+            if ((!moved || t > 1) && !writes_failing(e))
                 sbmlog(LOG_DEBUG, nullptr, "%s %s 0x%x pout[%d-%d] w %s try #%d/%d\n", ll_name(e), "zbt_reg_flush_ll",
                        e->devid, first, last, ll_ok_fail(moved), t, RUN_TRIES);
         }

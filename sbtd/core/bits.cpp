@@ -3,9 +3,11 @@
 #include "sbtd/core/bits.h"
 #include "sbtd/core/bits_rows.h"
 
+#include "sbtd/core/lasting.h"
 #include "sbtd/core/ops.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -262,6 +264,40 @@ uint32_t bit_row_value(element *e, const BitEntry *ent, int32_t idx)
     return row_read(e, ent, idx);
 }
 
+namespace {
+
+std::atomic<int> bit_rows_outside{0};  // conditions logged and not yet ended
+
+// Whether the row's register lies in the element's image.  A slot whose board
+// id changed under it can carry one driver's bit table over another's image:
+// its rows are refused, said once, never asserted on.
+bool bit_row_in_image(element *e, uint32_t func, const BitEntry *ent, int32_t idx)
+{
+    if (!ent || bit_is_const(ent))
+        return true;
+    const Regs *regp = bit_row_image(e, ent);
+    bool ok = regp != nullptr;
+    if (ok && !bitIsntSupported(ent)) {
+        bit_place p = bit_row_place(ent, regp, idx);
+        ok = p.reg >= 0 && p.reg < regp->nregs;
+    }
+    // Every read passes here: the condition's key is built only while one holds.
+    if (ok && bit_rows_outside.load(std::memory_order_relaxed) == 0)
+        return true;
+    if (lasting_condition(std::string(e->loc.text) + " bit row " + std::to_string(func), !ok)) {
+        if (ok) {
+            bit_rows_outside--;
+            sbmlog(LOG_NOTICE, nullptr, "%s: row %u is in the register image again\n", e->loc.text, func);
+        } else {
+            bit_rows_outside++;
+            sbmlog(LOG_ERR, nullptr, "%s: row %u lies outside the register image: refused\n", e->loc.text, func);
+        }
+    }
+    return ok;
+}
+
+}  // namespace
+
 // ---- the cache -------------------------------------------------------------------------
 
 BitTableCache *bitTableCompile(const BitEntry *table, const char *model)
@@ -391,9 +427,13 @@ int bitGet(element *e, uint32_t func, int32_t idx, uint32_t *value, int get_op)
         const BitEntry *admin = bit_find_kind(e, func, idx, BIT_KIND_ADMIN);
         if (!jumper && !admin)
             return -1;
+        if (!bit_row_in_image(e, func, jumper, idx) || !bit_row_in_image(e, func, admin, idx))
+            return -1;
         *value = (jumper ? row_read(e, jumper, idx) : 1) & (admin ? row_read(e, admin, idx) : 1);
         return 0;
     }
+    if (!bit_row_in_image(e, func, ent, idx))
+        return -1;
     *value = row_read(e, ent, idx);
     return 0;
 }
@@ -411,6 +451,8 @@ int bitSet(element *e, uint32_t func, int32_t idx, uint32_t value, int set_op)
     if (set_op == SET_OP_SUPPORTED || set_op == SET_OP_CHECK)
         return 0;
     SB_BUG_SRC(BITS_SRC, bitIsntSupported(ent));
+    if (!bit_row_in_image(e, func, ent, idx))
+        return -1;
     Regs *regp = bit_row_image(e, ent);
     SB_BUG_SRC(BITS_SRC, !regp);
     bit_place p = bit_row_place(ent, regp, idx);

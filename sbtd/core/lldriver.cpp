@@ -6,11 +6,13 @@
 // requests of its elements and opens their connections; the register
 // transfers are in banks.cpp.
 #include "sbtd/core/lldriver.h"
+#include "sbtd/core/lasting.h"
 #include "sbtd/core/ops.h"
 
 #include <syslog.h>
 
 #include <initializer_list>
+#include <string>
 
 namespace {
 
@@ -77,7 +79,8 @@ bool from_eeprom(const element *e)
 // Images of the given shape, kept when they have it.
 void ensure_regs(Regs **r, int32_t nregs, int32_t width)
 {
-    if (!*r || (*r)->width != width)
+    // After a type change the image may be another driver's, and smaller.
+    if (!*r || (*r)->width != width || (*r)->nregs < nregs)
         *r = reallocRegs(*r, nregs, width);
 }
 
@@ -414,6 +417,11 @@ int nmtv_con_close(element *e, uint32_t)
 
 namespace {
 
+std::string writes_key(const element *e)
+{
+    return std::string(e->loc.text) + " writes";
+}
+
 int flush_in_connection(element *e, int (*flush)(element *), const char *what)
 {
     if (!con_elem_is_already_open(e, CON_ID_FLUSH)) {
@@ -427,12 +435,28 @@ int flush_in_connection(element *e, int (*flush)(element *), const char *what)
     int rc = flush(e);
     ll_set_xfer(e, keep);
     con_close();
-    if (rc)
-        sbmlog(LOG_WARNING, nullptr, "%s: failed %s\n", ll_name(e), what);
+    // A module pulled in the middle of a pass fails every write until it is
+    // seen gone: said once.
+    if (lasting_condition(writes_key(e), rc != 0)) {
+        if (rc)
+            sbmlog(LOG_WARNING, nullptr, "%s: failed %s\n", ll_name(e), what);
+        else
+            sbmlog(LOG_NOTICE, nullptr, "%s: register writes go through again\n", ll_name(e));
+    }
     return rc;
 }
 
 }  // namespace
+
+bool writes_failing(const element *e)
+{
+    return lasting_condition_holds(writes_key(e));
+}
+
+void writes_forget(const element *e)
+{
+    lasting_condition(writes_key(e), false);
+}
 
 int zbt_reg_flush(element *e)
 {

@@ -121,6 +121,10 @@ int zbt_con_open(element *e, uint32_t con_id);
 int zbt_con_close(element *e, uint32_t con_id);
 int nmtv_con_open(element *e, uint32_t con_id);
 int nmtv_con_close(element *e, uint32_t con_id);
+// Whether writes to e's registers have failed since the last one that went
+// through (said once, as a condition that lasts); forgotten when e goes.
+bool writes_failing(const element *e);
+void writes_forget(const element *e);
 int zbt_reg_flush(element *e);
 int sbt_reg_flush(element *e);
 

@@ -6,6 +6,8 @@
 #include "libhearth/clock.h"
 #include "sbtd/core/default_ops.h"
 #include "sbtd/core/driver.h"
+#include "sbtd/core/lasting.h"
+#include "sbtd/core/lldriver.h"
 #include "sbtd/core/ro_tree_lock.h"
 #include "sbtd/core/sarbit.h"
 #include "sbtd/core/seams.h"
@@ -18,6 +20,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <string>
 
 element_tree *poller_tree;
 element_tree *ro_tree;
@@ -291,6 +295,44 @@ void zbt_default_detect(element *e, int, int)
     backplane_detect(e, true);
 }
 
+namespace {
+
+// Positions whose module is there but did not plug in (poller thread): no
+// wide module places a virtual slot over one, which would take its stored
+// configuration for the wide module's.
+std::set<std::string> failed_positions;
+
+std::string position_key(const location *loc)
+{
+    return std::string(loc->text, strnlen(loc->text, LOC_TEXT_SIZE)) + (loc->remote ? "/r" : "");
+}
+
+bool plugin_failed_at(element *me, int32_t id)
+{
+    location loc;
+    calc_element_loc(&loc, me->parent, me->type, id, me->loc.remote);
+    loc_s_update(&loc);
+    return failed_positions.count(position_key(&loc)) != 0;
+}
+
+// What the driver of a module's old type left in its element: the new
+// driver starts from its own memory and its own fields.
+void forget_driver_state(element *e)
+{
+    if (e->pmem)
+        freeRegs(e->pmem);
+    e->pmem = nullptr;
+    e->flags &= ~(ELEM_KEEPS_CONFIG | ELEM_STATE_IN_PMEM | ELEM_MARK_SUPPORTED | ELEM_MARK_PROBED | ELEM_MARK_READ);
+    if (e->type == ELEMENT_SLOT) {
+        slot *s = to_slot(e);
+        s->module_type = 0;
+        s->module_slot = 0;
+        s->portmap_variant = 0;
+    }
+}
+
+}  // namespace
+
 element *detect_element_sequence_with_loc(element *parent, element *remote_parent, uint32_t type, int32_t id,
                                           int32_t idc, int32_t variant, int flags, element *sibling)
 {
@@ -298,6 +340,7 @@ element *detect_element_sequence_with_loc(element *parent, element *remote_paren
     location loc;
     calc_element_loc(&loc, parent, type, id, remote);
     element *e = GetElementAt(poller_tree, &loc);
+    bool there = false;
     if (!e) {
         size_t size = type == ELEMENT_CHASSIS ? sizeof(chassis) : type == ELEMENT_SLOT ? sizeof(slot) : sizeof(port);
         e = malloc_element(parent, -1, type, size);
@@ -320,6 +363,7 @@ element *detect_element_sequence_with_loc(element *parent, element *remote_paren
         loc_s_update(&e->loc);
         e->remote_parent = remote_parent;
         detect_element(e, flags, idc);
+        there = is_present(e);
         if (variant) {
             SB_ASSERT_TEXT(e->type == ELEMENT_SLOT, "elem->type == ELEMENT_SLOT");
             to_slot(e)->portmap_variant = variant;
@@ -330,10 +374,11 @@ element *detect_element_sequence_with_loc(element *parent, element *remote_paren
     } else {
         int32_t old_idc = idc_from_eeprom(e) ? e->idc : e->_idc;
         detect_element(e, flags, idc);
+        there = is_present(e);
         if (!is_present(e)) {
             plugout_element(e, 0);
         } else {
-            bool replug = false;
+            bool replug = false, retyped = false;
             int cold = 0;
             if (e->flags & ELEM_TYPE_CLEARED) {
                 sbmlog(7, nullptr, "%s type_was_cleared so pup'ing\n", e->loc.text);
@@ -348,14 +393,23 @@ element *detect_element_sequence_with_loc(element *parent, element *remote_paren
             } else {
                 sbmlog(7, nullptr, "%s old and new idc mismatch so pup'ing\n", e->loc.text);
                 replug = true;
+                retyped = true;
             }
-            if (mark_says_replug(e))
+            if (!retyped && mark_says_replug(e))
                 replug = true;
             if (replug) {
                 plugout_element(e, cold);
+                if (retyped && (flags & DETECT_HARDWARE))
+                    forget_driver_state(e);
                 setup_and_plugin(e, cold, flags, sibling);
             }
         }
+    }
+    if ((flags & DETECT_HARDWARE) && type == ELEMENT_SLOT) {
+        if (there && !is_present(e))
+            failed_positions.insert(position_key(&loc));
+        else
+            failed_positions.erase(position_key(&loc));
     }
     if (!is_present(e)) {
         unlink_and_free(e);
@@ -378,8 +432,7 @@ element *force_detect_chassis(int32_t idc)
 bool siblings_fit(element *me, int32_t count)
 {
     for (int32_t d = 1; d <= count; d++) {
-        element *at = me->id - d >= 1 ? element_beside(me, me->id - d) : nullptr;
-        if (at && at != me && is_present(at) && !is_phy_sibling(me, at)) {
+        if (me->id - d >= 1 && sibling_slot_taken(me, me->id - d)) {
             sbmlog(LOG_ERR, nullptr, "%s: I can't fit %d slots to my left!", me->loc.text,
                    static_cast<int>(count + 1));
             return false;
@@ -388,12 +441,19 @@ bool siblings_fit(element *me, int32_t count)
     return true;
 }
 
+bool sibling_slot_taken(element *me, int32_t id)
+{
+    element *at = element_beside(me, id);
+    if (at && at != me && is_present(at) && !is_phy_sibling(me, at))
+        return true;
+    return (!at || !is_present(at)) && plugin_failed_at(me, id);
+}
+
 element *detect_element_sibling(element *me, int32_t id, int32_t idc, int32_t variant, int flags)
 {
     SB_ASSERT_TEXT(me->parent, "me->parent");
     // A module of its own there keeps its slot and its configuration.
-    element *at = element_beside(me, id);
-    if (at && at != me && is_present(at) && !is_phy_sibling(me, at)) {
+    if (sibling_slot_taken(me, id)) {
         sbmlog(LOG_DEBUG, nullptr, "%s: slot %d holds a module of its own: no virtual slot over it\n", me->loc.text,
                static_cast<int>(id));
         return nullptr;
@@ -520,6 +580,7 @@ int plugout_element(element *e, int cold)
         return 0;
     }
     generic_plugout(e);
+    writes_forget(e);
     e->flags &= ~(ELEM_PLUGGED_IN | ELEM_ANNOUNCED);
     if (e->remote_child) {
         element *kid = e->remote_child;
@@ -597,6 +658,9 @@ void for_each_element(element_tree *tree, element_fn fn, void *arg)
 
 void free_poller_tree_root(int cold)
 {
+    // What was seen of the old tree's positions goes with it.
+    failed_positions.clear();
+    lasting_conditions_clear();
     element *root = poller_tree ? poller_tree->root : nullptr;
     if (!root)
         return;

@@ -48,6 +48,9 @@ element *force_detect_chassis(int32_t idc);
 bool siblings_fit(element *me, int32_t count);
 // Places a virtual slot of me at id: the element, or NULL (also when a
 // module of its own holds that slot).
+// Whether slot id beside me holds a module of its own (plugged in, or there
+// and refused): no virtual slot of me goes there.
+bool sibling_slot_taken(element *me, int32_t id);
 element *detect_element_sibling(element *me, int32_t id, int32_t idc, int32_t variant, int flags);
 element *detect_remote_element_sequence(element *parent);
 void detect_element(element *e, int flags, int32_t idc);

@@ -536,7 +536,8 @@ int qz_con_open(element *e, uint32_t code)
 {
     if (con_kind(code) != CON_KIND_CHILD)
         return default_con_open(e, code);
-    SB_ASSERT_TEXT(e->pout && e->pout->nregs > ASBT_REG_SFP_EN && e->pout->width == 8, "asbt register block");
+    if (!asbt_image_reaches(e, ASBT_REG_SFP_EN))
+        return -1;
     uint32_t sub = code & 0xFFu;
     if (sub == QZ_FLASH_SUBADDR) {
         setReg(e->pout, QZ_REG_PE_ENABLE, QZ_FLASH_WINDOW);

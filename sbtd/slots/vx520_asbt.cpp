@@ -8,9 +8,14 @@
 
 #include "sbtd/core/default_ops.h"
 #include "sbtd/core/driver_records.h"
+#include "sbtd/core/lasting.h"
 #include "sbtd/core/lldriver.h"
 #include "sbtd/core/slot_ops.h"
 #include "sbtd/ports/sfp_gbic.h"
+
+#include <syslog.h>
+
+#include <string>
 
 namespace {
 
@@ -35,8 +40,6 @@ constexpr uint32_t ASBT_DD_GREEN = 2;
 constexpr uint32_t ASBT_DD_YELLOW = 3;
 
 constexpr uint32_t ASBT_PORT_CODE_SFP = 125;
-constexpr const char *ASBT_IMAGE_ASSERT =
-    "(me)->pout->nregs>__builtin_offsetof (struct ASBT_registers, sfp_en) && (me)->pout->width==8";
 
 bool asbt_is_child_con(uint32_t code)
 {
@@ -46,14 +49,26 @@ bool asbt_is_child_con(uint32_t code)
 // Writes the pluggable select at once.
 int asbt_write_sfp_en(element *e, uint32_t value)
 {
-    SB_ASSERT_TEXT(e->pout && e->pout->nregs >= ASBT_MIN_REGS && e->pout->width == ASBT_REG_WIDTH,
-                   ASBT_IMAGE_ASSERT);
+    if (!asbt_image_reaches(e, ASBT_MIN_REGS - 1))
+        return -1;
     setReg(e->pout, ASBT_REG_SFP_EN, value & 0xFF);
     generic_reg_flush(e);
     return 0;
 }
 
 }  // namespace
+
+bool asbt_image_reaches(element *e, int32_t reg)
+{
+    bool ok = e->pout && e->pout->nregs > reg && e->pout->width == ASBT_REG_WIDTH;
+    if (lasting_condition(std::string(e->loc.text) + " register block", !ok)) {
+        if (ok)
+            sbmlog(LOG_NOTICE, nullptr, "%s: the module's register block is there again\n", e->loc.text);
+        else
+            sbmlog(LOG_ERR, nullptr, "%s: no register block of the module's kind: refused\n", e->loc.text);
+    }
+    return ok;
+}
 
 int default_asbt_slot_plugin(element *e)
 {

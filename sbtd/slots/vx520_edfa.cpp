@@ -21,6 +21,7 @@
 #include "sbtd/core/default_ops.h"
 #include "sbtd/core/driver.h"
 #include "sbtd/core/driver_records.h"
+#include "sbtd/core/lasting.h"
 #include "sbtd/core/lldriver.h"
 #include "sbtd/core/poller.h"
 #include "sbtd/core/port_ops.h"
@@ -37,6 +38,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 // The mailbox waits' lines carry the source line that logs.
 const AmpMailboxLog edfa_mailbox_log = {
@@ -268,17 +270,23 @@ void edfa_set_operation_type(element *e)
 }
 
 // Asks twice whether the module is a variable-gain amplifier: 0, or -1.
+// A wrong answer lasts: said when it starts and when it ends.
 int edfa_check_vgoa(element *e)
 {
     uint16_t type = 0;
-    for (int i = 0; i < 2; i++) {
+    bool vgoa = false;
+    for (int i = 0; i < 2 && !vgoa; i++) {
         if (rs232cmd(e, &edfa_mailbox_log, 0, CMD_TYPE, 0, &type) != 0)
             return -1;
-        if (type == TYPE_VGOA)
-            return 0;
+        vgoa = type == TYPE_VGOA;
     }
-    sbmlog(LOG_ERR, nullptr, "Module at %s is not a VGOA!!!\n", e->loc.text);
-    return -1;
+    if (lasting_condition(std::string(e->loc.text) + " not a VGOA", !vgoa)) {
+        if (vgoa)
+            sbmlog(LOG_NOTICE, nullptr, "Module at %s is a VGOA again.\n", e->loc.text);
+        else
+            sbmlog(LOG_ERR, nullptr, "Module at %s is not a VGOA!!!\n", e->loc.text);
+    }
+    return vgoa ? 0 : -1;
 }
 
 // One read cycle into the image: 0, or -1 at the first failed command.

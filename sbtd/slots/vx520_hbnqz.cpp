@@ -797,8 +797,8 @@ int hb_con_open(element *e, uint32_t code)
 {
     if (con_kind(code) != CON_KIND_CHILD)
         return default_con_open(e, code);
-    SB_ASSERT_TEXT(e->pout && e->pout->nregs > static_cast<int32_t>(HB_REG_CHILD) && e->pout->width == 8,
-                   "hbnqz register block");
+    if (!asbt_image_reaches(e, static_cast<int32_t>(HB_REG_CHILD)))
+        return -1;
     if ((code & 0xFFu) == HB_CON_EEPROM) {
         setReg(e->pout, HB_REG_PE_ENABLE, HB_EEPROM_WINDOW);
     } else {

@@ -14,6 +14,7 @@
 #include "sbtd/core/default_ops.h"
 #include "sbtd/core/driver_records.h"
 #include "sbtd/core/element.h"
+#include "sbtd/core/lasting.h"
 #include "sbtd/core/lldriver.h"
 #include "sbtd/core/poller.h"
 #include "sbtd/core/port_ops.h"
@@ -38,6 +39,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <memory>
 #include <new>
 #include <syslog.h>
@@ -673,6 +675,13 @@ element *make_twin(element *e, int32_t below, int32_t step)
     return twin;
 }
 
+void nkr_remove_twins(element *e)
+{
+    for (int32_t below = 2; below >= 1; below--)
+        if (e->id > below)
+            remove_element_sibling(e, e->id - below);
+}
+
 int nkr_slot_plugin(element *e)
 {
     SB_ASSERT_TEXT(e->type == ELEMENT_SLOT, "elem->type==ELEMENT_SLOT");
@@ -703,6 +712,19 @@ int nkr_slot_plugin(element *e)
         return -1;
     }
 
+    // The twins carry half the module: with a module of its own in their
+    // slots it stays out, said once while that lasts.
+    bool crowded = sibling_slot_taken(e, e->id - 1) || sibling_slot_taken(e, e->id - 2);
+    if (lasting_condition(std::string(e->loc.text) + " twins", crowded)) {
+        if (crowded)
+            sbmlog(LOG_ERR, nullptr, "%s: slot %d or %d holds a module of its own: no room for the module's twins\n",
+                   e->loc.text, static_cast<int>(e->id - 1), static_cast<int>(e->id - 2));
+        else
+            sbmlog(LOG_NOTICE, nullptr, "%s: the module's twins have room again\n", e->loc.text);
+    }
+    if (crowded)
+        return -1;
+
     vkr_apply_stored_trace(e);
     seed_state(st);
     if (greet_module(e) != 0)
@@ -713,11 +735,14 @@ int nkr_slot_plugin(element *e)
     put_be32(st + VKR_ST_MODULE_MODE, mode);
 
     element *twin1 = make_twin(e, 1, TWIN_STEP);
-    SB_ASSERT_TEXT(twin1, "twin1");
+    element *twin2 = twin1 ? make_twin(e, 2, 2 * TWIN_STEP) : nullptr;
+    if (!twin2) {
+        sbmlog(LOG_ERR, nullptr, "%s(%s): the module's twins did not come up\n", "nkr_slot_plugin", e->loc.text);
+        nkr_remove_twins(e);
+        return -1;
+    }
     to_slot(twin1)->portmap_variant = 2;
     to_slot(twin1)->module_slot = 2;
-    element *twin2 = make_twin(e, 2, 2 * TWIN_STEP);
-    SB_ASSERT_TEXT(twin2, "twin2");
     if (is_remote(e) && e->remote_parent)
         e->remote_parent->remote_child = e;
     return default_slot_plugin(e);
@@ -726,9 +751,7 @@ int nkr_slot_plugin(element *e)
 int nkr_slot_plugout(element *e)
 {
     SB_ASSERT_TEXT(e->type == ELEMENT_SLOT, "elem->type==ELEMENT_SLOT");
-    for (int32_t below = 2; below >= 1; below--)
-        if (e->id > below)
-            remove_element_sibling(e, e->id - below);
+    nkr_remove_twins(e);
     vkr_dnload_release(e);
     return default_slot_plugout(e);
 }

@@ -623,7 +623,10 @@ int vx520nm_slot_plugin(element *e)
     SB_ASSERT(e->type == ELEMENT_SLOT);
     e->flags |= ELEM_KEEPS_CONFIG;
     const BitEntry *bits = nm_bits_of(nm_board(e));
-    SB_ASSERT_SRC_TEXT(NM_SRC, bits, "map");
+    if (!bits) {
+        sbmlog(LOG_ERR, nullptr, "%s: no register map for board %d\n", e->loc.text, static_cast<int>(nm_board(e)));
+        return -1;
+    }
     e->pmem = reallocRegs(e->pmem, NM_PMEM_REGS, NM_PMEM_WIDTH);
     nm_switch_read(e);
     BitTableCache *old = e->bits;

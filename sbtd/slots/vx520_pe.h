@@ -49,9 +49,13 @@ int default_asbt_slot_plugin(element *e);
 // SLOT_LIN := 0 and a flush when the table has it: 0.
 int default_asbt_hardware_setup(element *e);
 // Kind 4 (a child's pluggable bus): sfp_en := child, flushed, 0.  Other
-// kinds: default_con_open / default_con_close.  Stops the program on an
-// element without an 8-bit image of more than 4 registers.
+// kinds: default_con_open / default_con_close.  An element without an 8-bit
+// image of more than 4 registers is refused (-1).
 int default_asbt_slot_con_open(element *e, uint32_t code);
+// Whether e's output image is an 8-bit register block reaching register
+// reg.  A board id naming such a module on another kind of module leaves
+// another driver's image: refused, said once while it lasts.
+bool asbt_image_reaches(element *e, int32_t reg);
 int default_asbt_slot_con_close(element *e, uint32_t code);
 
 // Member fills over a copy of default_slot_elem_ops: plugin, hardware_setup,

@@ -515,8 +515,8 @@ int sw_con_open(element *e, uint32_t code)
 {
     if (con_kind(code) != CON_KIND_CHILD)
         return default_con_open(e, code);
-    SB_ASSERT_TEXT(e->pout && e->pout->nregs > ASBT_REG_SFP_EN && e->pout->width == 8,
-                   "(me)->pout->nregs>__builtin_offsetof (struct ASBT_registers, sfp_en) && (me)->pout->width==8");
+    if (!asbt_image_reaches(e, ASBT_REG_SFP_EN))
+        return -1;
     // The code's low bits are the child number - 1: port 2 gets 25, port 3 24.
     setReg(e->pout, ASBT_REG_SFP_EN, (SW_SFP_EN_BASE - code) & 0xFFu);
     generic_reg_flush(e);

@@ -497,14 +497,22 @@ void voa_virtual_detect(element *e, int flags, int forced_idc)
     e->flags |= ELEM_PRESENT;
 }
 
-// The virtual slot at n - distance, or none (logged).
+// The virtual slot at n - distance, or none (logged); taken says that slot
+// holds a module of its own, which the module comes in without.
 element *voa_add_sibling(element *e, int32_t distance, int32_t board_id, int32_t module_type, int32_t module_slot,
-                         bool keeps_config)
+                         bool keeps_config, bool *taken)
 {
+    *taken = false;
     int32_t id = e->id - distance;
     if (id < 1) {
         sbmlog(LOG_ERR, nullptr, "%s(%s): no slot %d for board %d\n", __func__, e->loc.text, static_cast<int>(id),
                static_cast<int>(board_id));
+        return nullptr;
+    }
+    if (sibling_slot_taken(e, id)) {
+        sbmlog(LOG_WARNING, nullptr, "%s: slot %d holds a module of its own: in without board %d there\n",
+               e->loc.text, static_cast<int>(id), static_cast<int>(board_id));
+        *taken = true;
         return nullptr;
     }
     element *sib = detect_element_sibling(e, id, board_id, SIBLING_VARIANT, SIBLING_FLAGS);
@@ -539,11 +547,12 @@ int vx520_voa_slot_plugin(element *e)
         sbmlog(LOG_DEBUG, nullptr, "%s(%s): will %s linecard\n", __func__, e->loc.text,
                mark ? "read config from" : "write config to");
         con_open(e, CON_ID_REGS);
-        element *sib = voa_add_sibling(e, 1, BOARD_VOA4V, BOARD_VOA4, 0, true);
+        bool taken = false;
+        element *sib = voa_add_sibling(e, 1, BOARD_VOA4V, BOARD_VOA4, 0, true, &taken);
         con_close();
-        // The attenuated ports are the module: without them it is not
-        // plugged in, and the next pass tries again.
-        if (!sib)
+        // A virtual slot that failed is tried again at the next pass; one
+        // whose slot holds a module of its own stays away.
+        if (!sib && !taken)
             return -1;
     }
     return s3an_slot_plugin(e);
@@ -582,11 +591,13 @@ int vx520_rgn_slot_plugin(element *e)
         }
         con_open(e, CON_ID_REGS);
         int32_t made = 0;
-        for (int32_t d = 1; d <= RGN_CHANNEL_SLOTS; d++)
-            if (voa_add_sibling(e, d, d * IDC_VIRTUAL_STEP + BOARD_RGN4, BOARD_RGN4, RGN_MODULE_SLOT - d, true))
+        for (int32_t d = 1; d <= RGN_LINE_DISTANCE; d++) {
+            bool line = d == RGN_LINE_DISTANCE, taken = false;
+            if (voa_add_sibling(e, d, line ? BOARD_RGN5V : d * IDC_VIRTUAL_STEP + BOARD_RGN4, BOARD_RGN4,
+                                line ? 0 : RGN_MODULE_SLOT - d, !line, &taken) ||
+                taken)
                 made++;
-        if (voa_add_sibling(e, RGN_LINE_DISTANCE, BOARD_RGN5V, BOARD_RGN4, 0, false))
-            made++;
+        }
         con_close();
         if (made != RGN_LINE_DISTANCE) {
             voa_remove_siblings(e, RGN_LINE_DISTANCE);

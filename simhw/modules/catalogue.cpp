@@ -346,6 +346,16 @@ constexpr sim_model_param vx520_edfa_params[] = {
     {nullptr, 0, 0, 0},
 };
 
+// The variable-gain amplifiers (board ids 660 and 666) answer as such.
+constexpr sim_model_param vx520_vg_edfa_params[] = {
+    {"type", 1, 6, 4},
+    {"config", 0, 255, 0x23},
+    {"alarms", 0, 255, 0},
+    {"version", 0, 255, 0x12},
+    {"busy_reads", 0, 100, 1},
+    {nullptr, 0, 0, 0},
+};
+
 constexpr sim_model_param vx520_raman_params[] = {
     {"type", 0, 65535, 5},      // what command 6 answers: 5 a Raman amplifier
     {"status", 0, 255, 0},      // register 203: loss of pump, RX loss of signal, temperature
@@ -650,11 +660,11 @@ const sim_model_row sim_model_catalogue[] = {
     {.name = "vx520_edfa", .board_id_lo = 632, .board_id_hi = 632, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = false, .params = vx520_edfa_params, .create = sim_vx520_edfa_create},
     {.name = "vx520_edfa", .board_id_lo = 660, .board_id_hi = 660, .revision_lo = 0, .revision_hi = 255,
-     .by_name_only = false, .params = vx520_edfa_params, .create = sim_vx520_edfa_create},
+     .by_name_only = false, .params = vx520_vg_edfa_params, .create = sim_vx520_edfa_create},
     {.name = "vx520_edfa", .board_id_lo = 665, .board_id_hi = 665, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = false, .params = vx520_edfa_params, .create = sim_vx520_edfa_create},
     {.name = "vx520_edfa", .board_id_lo = 666, .board_id_hi = 666, .revision_lo = 0, .revision_hi = 255,
-     .by_name_only = false, .params = vx520_edfa_params, .create = sim_vx520_edfa_create},
+     .by_name_only = false, .params = vx520_vg_edfa_params, .create = sim_vx520_edfa_create},
     {.name = "vx520_edfa", .board_id_lo = 669, .board_id_hi = 669, .revision_lo = 0, .revision_hi = 255,
      .by_name_only = false, .params = vx520_edfa_params, .create = sim_vx520_edfa_create},
     {.name = "vx520_raman", .board_id_lo = 701, .board_id_hi = 701, .revision_lo = 0, .revision_hi = 255,

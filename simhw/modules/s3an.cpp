@@ -229,6 +229,17 @@ sim_s3an_flash::sim_s3an_flash(uint8_t s) : status(s)
     while ((1u << page_bits) < page)
         page_bits++;
     bytes.assign(total, ERASED);
+    // As shipped, the control page names the first slot: the slot's page
+    // address 0, and the bytes its sum covers (image, first page and sum)
+    // and one more, each three bytes least significant first.
+    const size_t control = total - page;
+    const uint32_t covered = bitstream + page + 1;
+    for (uint32_t i = 0; i < 3; i++) {
+        bytes[control + i] = 0;
+        bytes[control + 6 + i] = static_cast<uint8_t>(covered >> (8 * i));
+        bytes[control + 9 + i] = static_cast<uint8_t>((covered + 1) >> (8 * i));
+    }
+    bytes[control + CONTROL_SUM_AT] = sum8(bytes, control, control + CONTROL_SUM_AT);
 }
 
 int64_t sim_s3an_flash::linear(uint32_t phys) const

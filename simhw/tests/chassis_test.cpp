@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -305,9 +306,13 @@ TEST_F(Chassis, DevicesListsEveryNamedDeviceOfASlot)
     const json commits = ask(ctl, {{"op", "module"}, {"slot", 4}, {"action", "commits"}});
     EXPECT_EQ(commits["commits"], json::array()) << commits.dump();
     EXPECT_EQ(commits["blocks"], 0) << commits.dump();
+    // Without a slot: every slot's and the chassis's own, named without a slot.
     std::map<std::string, size_t> every = sizes({{"op", "devices"}});
-    EXPECT_EQ(every.size(), sizes({{"op", "devices"}, {"slot", 1}}).size() + slot2.size() +
-                                sizes({{"op", "devices"}, {"slot", 3}}).size() + slot4.size());
+    const size_t own = static_cast<size_t>(
+        std::count_if(every.begin(), every.end(), [](const auto &d) { return !d.first.starts_with("slot "); }));
+    EXPECT_GT(own, 0u);
+    EXPECT_EQ(every.size() - own, sizes({{"op", "devices"}, {"slot", 1}}).size() + slot2.size() +
+                                      sizes({{"op", "devices"}, {"slot", 3}}).size() + slot4.size());
     EXPECT_EQ(ask(ctl, {{"op", "empty"}, {"slot", 4}})["ok"], true);
     EXPECT_EQ(ask(ctl, {{"op", "devices"}, {"slot", 4}})["devices"], json::array());
     EXPECT_EQ(ask(ctl, {{"op", "devices"}, {"slot", 5}})["ok"], false);

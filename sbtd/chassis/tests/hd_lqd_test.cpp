@@ -330,6 +330,8 @@ TEST_F(HdLqd, TemperatureReadingsAreBelievedAfterFiveInARow)
         EXPECT_EQ(ch->temperature, n < 5 ? 25 : 200);
     }
     EXPECT_EQ(ch->temperature_tenths, 0);
+    // A reading out of range lasts: one line, whatever its count.
+    EXPECT_EQ(testlog::count("Chassis Temperature is out of range: 200"), 1);
 
     sim_nack(where.bus, where.addr, 5);
     for (int n = 1; n <= 5; n++) {
@@ -339,6 +341,13 @@ TEST_F(HdLqd, TemperatureReadingsAreBelievedAfterFiveInARow)
     }
     EXPECT_EQ(fpga->bytes[4], 0);
     EXPECT_TRUE(testlog::contains("Can't read chassis temp. - i2c_err_count=5"));
+
+    temp->bytes = {30, 0};
+    for (int n = 1; n <= 3; n++)
+        hd_lqd_chassis_scan_temps(c);
+    EXPECT_EQ(ch->temperature, 30);
+    EXPECT_EQ(testlog::count("Chassis Temperature is in range again: 30"), 1);
+    EXPECT_EQ(testlog::count("Chassis Temperature is out of range: 200"), 1);
 }
 
 TEST_F(HdLqd, VoltagesArePushedAsMetaMibRows)

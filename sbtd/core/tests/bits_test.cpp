@@ -396,6 +396,27 @@ TEST_F(BitsTest, TheListingTakesFiltersFromTheClient)
     }
 }
 
+// A board id that changed under a running slot left the new driver's table
+// over the old driver's shorter image: the daemon stopped on its first read.
+TEST_F(BitsTest, RowsOutsideTheImageAreRefusedAndSaidOnce)
+{
+    use(bits_test_rows);
+    s->pout = reallocRegs(s->pout, 2, 8);  // SLOT_MODE's register 3 is beyond it
+    const std::string before = images();
+    uint32_t v = 0;
+    for (int pass = 0; pass < 3; pass++) {
+        EXPECT_EQ(-1, bitGet(s, SLOT_MODE, 0, &v, GET_OP_ADMIN));
+        EXPECT_EQ(-1, bitSet(s, SLOT_MODE, 0, 1, SET_OP_COMMIT));
+    }
+    EXPECT_EQ(before, images()) << "nothing written";
+    EXPECT_EQ(1, testlog::count("lies outside the register image"));
+    ASSERT_EQ(0, bitGet(s, SLOT_RESET, 0, &v, GET_OP_ADMIN)) << "rows inside it still read";
+
+    s->pout = reallocRegs(s->pout, 8, 8);
+    EXPECT_EQ(0, bitGet(s, SLOT_MODE, 0, &v, GET_OP_ADMIN));
+    EXPECT_EQ(1, testlog::count("is in the register image again"));
+}
+
 TEST_F(BitsTest, MisuseStops)
 {
     use(bits_test_rows);

@@ -145,6 +145,18 @@ TEST_F(Kit, DetectsTheDefaultChassis)
     EXPECT_EQ(i2c_access(&probe), -1);
 }
 
+// A board id that changed under a running slot left the image another
+// driver sized: the management slot's detection gives it its own size.
+TEST_F(Kit, DetectionGrowsAnImageAnotherDriverLeftSmaller)
+{
+    detect_all();
+    const int32_t own = slots[1]->pout->nregs;
+    slots[1]->pout = reallocRegs(slots[1]->pout, 5, 8);
+    nmtv_detect(slots[1]);
+    EXPECT_EQ(slots[1]->pout->nregs, own);
+    EXPECT_EQ(slots[1]->idc, 457);
+}
+
 TEST_F(Kit, SbtSelectWritesTheBankCodeAndThePoutValue)
 {
     element *e = as_detected(3, &sbt_opslo, 0x22);
@@ -271,6 +283,27 @@ TEST_F(Kit, PendingWriteSurvivesAFailedFlushOrRead)
         EXPECT_EQ(zbt_i2c_msg(e, 0, 2, &b, 1), 1);
         EXPECT_EQ(b, set);
     }
+}
+
+// A module pulled in the middle of a pass fails every write until it is
+// seen gone: said once, and once more when writes go through again.
+TEST_F(Kit, WritesThatKeepFailingAreSaidOnce)
+{
+    element *e = as_detected(4, &asbt_opslo, 0x23);
+    e->pout = reallocRegs(e->pout, 6, 8);
+    testlog::clear();
+    constexpr int FLUSHES = 5, TRIES = 2;
+    sim_nack(TARGET_BACKPLANE, 0x23, FLUSHES * TRIES);
+    for (int n = 0; n < FLUSHES; n++) {
+        setReg(e->pout, 2, static_cast<uint32_t>(n));
+        EXPECT_NE(zbt_reg_flush(e), 0);
+    }
+    EXPECT_TRUE(writes_failing(e));
+    EXPECT_EQ(testlog::count("failed zbt_reg_flush_ll"), 1);
+    EXPECT_EQ(testlog::count("zbt_reg_flush_ll 0x"), TRIES);
+    EXPECT_EQ(zbt_reg_flush(e), 0);
+    EXPECT_FALSE(writes_failing(e));
+    EXPECT_EQ(testlog::count("register writes go through again"), 1);
 }
 
 TEST_F(Kit, SbtRegisterFiveIsNeverWritten)

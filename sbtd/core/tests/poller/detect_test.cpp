@@ -409,4 +409,49 @@ TEST_F(PollerDetect, AnyBoardIdGivesAnElement)
     }
 }
 
+// What the old type's driver left in the element (its memory, its flags,
+// its module type) is not the new driver's.
+TEST_F(PollerDetect, AnotherBoardIdStartsTheNewDriverFromItsOwnState)
+{
+    hw[{0, 1, 1, 0}] = {MODULE_A, -1};
+    poll_system();
+    adopt();
+    element *s = slot_at(1, 1);
+    ASSERT_NE(s, nullptr);
+    s->pmem = reallocRegs(s->pmem, 3, 8);
+    s->flags |= ELEM_STATE_IN_PMEM | ELEM_KEEPS_CONFIG;
+    to_slot(s)->module_type = 999;
+    hw[{0, 1, 1, 0}].idc = MODULE_B;
+    poll_system();
+    element *now = slot_at(1, 1);
+    ASSERT_NE(now, nullptr);
+    EXPECT_TRUE(now->flags & ELEM_PLUGGED_IN);
+    EXPECT_FALSE(now->flags & (ELEM_STATE_IN_PMEM | ELEM_KEEPS_CONFIG));
+    EXPECT_TRUE(!now->pmem || now->pmem->nregs != 3);
+    EXPECT_NE(to_slot(now)->module_type, 999);
+}
+
+// A module that is there but did not plug in keeps its slot: no wide module
+// beside it places a virtual slot over it (which would take its stored
+// configuration for the wide module's).
+TEST_F(PollerDetect, NoVirtualSlotOverAModuleThatDidNotPlugIn)
+{
+    constexpr int32_t REFUSING = 681;  // its plug-in asks the module, which does not answer
+    hw[{0, 1, 1, 0}] = {REFUSING, -1};
+    hw[{0, 1, 2, 0}] = {MODULE_A, -1};
+    poll_system();
+    adopt();
+    element *wide = slot_at(1, 2);
+    ASSERT_NE(wide, nullptr);
+    ASSERT_EQ(slot_at(1, 1), nullptr);
+    EXPECT_TRUE(sibling_slot_taken(wide, 1));
+    EXPECT_EQ(detect_element_sibling(wide, 1, MODULE_B, 1, DETECT_PRESENT | DETECT_FORCE_IDC), nullptr);
+    EXPECT_EQ(slot_at(1, 1), nullptr);
+
+    // The slot emptied: free for a virtual slot again.
+    hw.erase({0, 1, 1, 0});
+    poll_system();
+    EXPECT_FALSE(sibling_slot_taken(wide, 1));
+}
+
 }  // namespace

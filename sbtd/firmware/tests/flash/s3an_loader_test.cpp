@@ -118,6 +118,7 @@ TEST_F(S3anLoader, ALoaderThatDoesNotAnswerDisablesUpgrades)
 TEST_F(S3anLoader, UnreadableControlPageMakesTheFirstBankPrimary)
 {
     put_slot(1, slot_bytes(meta_page("1.0", "first image", 1), fpga_image(1)));
+    put_control(bytes(PAGE, 0xFF));
     model->loader_status = 0x02;
     ASSERT_EQ(0, plugin());
     EXPECT_TRUE(testlog::contains("1.3: FIRMWARE: Control sector checksum error!\n"));

@@ -316,6 +316,26 @@ TEST_F(Amp, ANonVariableModuleBehindTheVariableDriverIsNotRead)
     ASSERT_NE(out, nullptr);
     EXPECT_STREQ(ddiag(out).cause, "N/A");
     EXPECT_EQ(ddiag(out).tx_power, static_cast<int32_t>(DDIAG_NO_VALUE));
+
+    // It lasts: said when it starts and when it ends, not every pass.
+    poll_system();
+    EXPECT_EQ(testlog::count("Module at 1.5 is not a VGOA!!!"), 1);
+    amp->answers[6] = 4;
+    poll_system();
+    poll_system();
+    EXPECT_EQ(testlog::count("Module at 1.5 is a VGOA again."), 1);
+    EXPECT_EQ(testlog::count("Module at 1.5 is not a VGOA!!!"), 1);
+}
+
+// Placed by its board id alone, the variable-gain amplifier answers as one.
+TEST_F(Amp, TheVariableGainModelIsOneByItsBoardId)
+{
+    build_kit(R"({"chassis": {"kind": "sbt", "board_id": 1, "slots": 16}, "management_slot": 16,
+                  "slots": [{"slot": 16, "board_id": 457}, {"slot": 5, "board_id": 660}]})");
+    ASSERT_FALSE(HasFatalFailure());
+    sim_vx520_edfa_block *vg = sim_vx520_edfa_of(5);
+    ASSERT_NE(vg, nullptr);
+    EXPECT_EQ(vg->answers[6], 4);
 }
 
 TEST_F(Amp, TrapsFireOncePerChangeOfState)

@@ -309,12 +309,15 @@ TEST_F(Nm, BitTablesResolveEachVariantsRegisters)
     }
 }
 
-TEST_F(Nm, BoardWithoutABitTableAndASecondStatisticsRecordAreInternalErrors)
+// The board id is read from the module's EEPROM: one without a register
+// map is refused, never asserted on.
+TEST_F(Nm, BoardWithoutABitTableIsRefusedAndASecondStatisticsRecordIsAnInternalError)
 {
     plug();
     EXPECT_DEATH(ports[2]->ops->plugin(ports[2]), "history.stats");
     s->idc = 460;
-    EXPECT_DEATH(vx520nm_slot_plugin(s), "map");
+    EXPECT_EQ(-1, vx520nm_slot_plugin(s));
+    EXPECT_TRUE(testlog::contains("no register map for board 460"));
     s->idc = 457;
 }
 

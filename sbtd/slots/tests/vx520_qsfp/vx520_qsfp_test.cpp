@@ -513,6 +513,40 @@ TEST_F(Qsfp40, LinLoopbackAndI2cSpeedOnAManagedSlot)
     EXPECT_EQ(get(ops(1)->getI2CSpeed, 1, GET_OP_ADMIN), 2);
 }
 
+// Each port has its own control register (ports 1-4 at 28-31, 5-8 at
+// 24-27): the driver writes a port's LIN, loopback or enable into its own
+// register alone, in either cage.  (On a repeater the store's rules set the
+// other ports of a group too, each through its own port.)
+TEST_F(Qsfp40, APortsSettingMovesItsOwnRegisterAlone)
+{
+    start();
+    auto reg_of = [](int32_t p) { return static_cast<size_t>(p <= 4 ? 27 + p : R_PORT5 + p - 5); };
+    struct {
+        const char *name;
+        int32_t port;
+        int (*PortOps::*set)(element *, int32_t, int);
+        uint8_t bit;
+    } cases[] = {
+        {"LIN on port 1", 1, &PortOps::setLIN, 0x80},
+        {"loopback on port 3", 3, &PortOps::setLoopback, 0x40},
+        {"enable on port 2", 2, &PortOps::setEnable, 0x20},
+        {"enable on port 6", 6, &PortOps::setEnable, 0x20},
+        {"LIN on port 8", 8, &PortOps::setLIN, 0x80},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        uint8_t before[8];
+        for (int32_t p = 1; p <= 8; p++)
+            before[p - 1] = m->regs[reg_of(p)];
+        ASSERT_EQ((ops(c.port)->*c.set)(port(c.port), ON, SET_OP_COMMIT), 0);
+        con_open(s, CON_ID_REGS);
+        EXPECT_EQ(generic_reg_flush(s), 0);
+        con_close();
+        for (int32_t p = 1; p <= 8; p++)
+            EXPECT_EQ(m->regs[reg_of(p)], p == c.port ? before[p - 1] | c.bit : before[p - 1]) << "port " << p;
+    }
+}
+
 TEST_F(Qsfp40, AHiddenLinkFlapIsReportedOnceFromTheLatch)
 {
     start("", R"(, "pluggables": [)" + qsfp_desc(1) + "]");

@@ -314,6 +314,23 @@ TEST_F(Sw22, ConOpenSelectsTheCage)
     }
 }
 
+// A board id that names this module on another kind of module leaves that
+// module's image: refused, said once, never asserted on.
+TEST_F(Sw22, ConOpenRefusesAnotherKindsImage)
+{
+    start();
+    Regs *own = s->pout;
+    s->pout = reallocRegs(nullptr, 1, 16);
+    testlog::clear();
+    for (int pass = 0; pass < 3; pass++)
+        EXPECT_EQ(s->ops->con_open(s, CON_KIND_CHILD << CON_KIND_SHIFT), -1);
+    EXPECT_EQ(testlog::count("no register block of the module's kind"), 1);
+    freeRegs(s->pout);
+    s->pout = own;
+    EXPECT_EQ(s->ops->con_open(s, CON_KIND_CHILD << CON_KIND_SHIFT), 0);
+    EXPECT_EQ(testlog::count("the module's register block is there again"), 1);
+}
+
 TEST_F(Sw22, AutoNegAdWritesTheAbilitiesAndRestartsNegotiation)
 {
     start();

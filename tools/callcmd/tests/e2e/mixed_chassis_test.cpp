@@ -8,6 +8,7 @@
 #include "libhearth/byteorder.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdint>
@@ -47,10 +48,12 @@ int64_t mixed_passes()
 }
 
 // sbtd's lines of a stretch of the run's log without their time stamps (and
-// the alternating end some repeated lines carry), each with its count.
+// the alternating end some repeated lines carry), each with its count; a
+// counter in a line ("count=7") does not make it another line.
 std::map<std::string, int> mixed_sbtd_lines(const std::string &text)
 {
     static const std::regex stamp("[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} ");
+    static const std::regex counter("=[0-9]+");
     std::map<std::string, int> lines;
     size_t at = 0;
     while (at < text.size()) {
@@ -63,7 +66,7 @@ std::map<std::string, int> mixed_sbtd_lines(const std::string &text)
         at = end + 1;
         if (line.rfind("sbtd", 0) != 0)
             continue;
-        line = std::regex_replace(line, stamp, "");
+        line = std::regex_replace(std::regex_replace(line, stamp, ""), counter, "=N");
         while (!line.empty() && (line.back() == ' ' || line.back() == '.'))
             line.pop_back();
         lines[line]++;
@@ -84,8 +87,16 @@ protected:
     }
 
     // Runs the description: every slot it holds must plug in, then
-    // MIXED_PASSES passes are watched.
+    // MIXED_PASSES passes are watched; the run is ended.
     void run_description(const char *host_name, const char *path)
+    {
+        watch_description(host_name, path);
+        if (!HasFailure() && !IsSkipped())
+            finish_run();
+    }
+
+    // As run_description, and the run stays up for more.
+    void watch_description(const char *host_name, const char *path)
     {
         if (!prepare_run(host_name))
             return;
@@ -120,12 +131,175 @@ protected:
         for (const auto &[line, count] : mixed_sbtd_lines(text.substr(from)))
             EXPECT_LT(count, every) << "every pass: " << line;
 
-        for (const char *fault :
-             {"devices at once", "purging old config", "Different type plugged in", "Assertion failed"})
+        for (const char *fault : {"devices at once", "purging old config", "Different type plugged in",
+                                  "Assertion failed", "control sector bad checksum"})
             EXPECT_EQ(text.find(fault), std::string::npos) << fault;
         // Start-up plugs every module in twice; once all are in, none goes.
         EXPECT_EQ(text.find("Module Out", from), std::string::npos);
+    }
+
+    std::string ctl() const { return run_dir + "/simchassis.ctl"; }
+
+    // Waits (bounded) for a line in the log past `from`.
+    bool logged_after(size_t from, const std::string &line)
+    {
+        return e2e::within(e2e::POLL_SECONDS, [&] {
+            const std::string text = e2e::read_file(log);
+            return text.size() > from && text.find(line, from) != std::string::npos;
+        });
+    }
+
+    // Waits (bounded) for `more` passes after the present one.
+    bool wait_passes(int64_t more)
+    {
+        int64_t until = -1;
+        return e2e::within(e2e::POLL_SECONDS, [&] {
+            const int64_t now = mixed_passes();
+            if (until < 0 && now >= 0)
+                until = now + more;
+            return until >= 0 && now >= until;
+        });
+    }
+
+    // Names each slot after itself ("kept N") and waits for every name to
+    // read back.
+    void name_slots(const std::vector<int> &slots)
+    {
+        for (int n : slots)
+            EXPECT_TRUE(set_name(n)) << n;
+        for (int n : slots)
+            EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return name_of(n) == kept_name(n); })) << name_of(n);
+    }
+
+    static std::string kept_name(int n) { return "kept " + std::to_string(n); }
+
+    bool set_name(int n)
+    {
+        return e2e::run(CALLCMD_PATH, {"-o", "tqsTorvSlotName", "-i", "1." + std::to_string(n), "-T", "string", "-v",
+                                       kept_name(n)})
+                   .out == "Ok\n";
+    }
+
+    std::string name_of(int n)
+    {
+        const std::string out =
+            e2e::run(CALLCMD_PATH, {"-o", "tqsTorvSlotName", "-i", "1." + std::to_string(n), "-T", "string", "-r", "oper"})
+                .out;
+        return out.size() > 6 && out.rfind("Got <", 0) == 0 ? out.substr(5, out.size() - 7) : out;
+    }
+
+    // The first bytes of slot n's identification EEPROM as simchassis-ctl
+    // prints them ("C9 FF 01 01 01"); empty when unread.
+    std::string eeprom_id(int n)
+    {
+        const std::string out =
+            e2e::run(BUILD_DIR "/simhw/simchassis/simchassis-ctl",
+                     {"--control", ctl(), "read", "device=slot " + std::to_string(n) + "/eeprom", "offset=0", "len=5"})
+                .out;
+        const std::string key = "\"bytes\":\"";
+        const size_t at = out.find(key);
+        return at == std::string::npos ? "" : out.substr(at + key.size(), 14);
+    }
+
+    bool write_eeprom_id(int n, const std::string &bytes)
+    {
+        return e2e::sim_ctl(ctl(), {"write", "device=slot " + std::to_string(n) + "/eeprom", "offset=0",
+                                    "bytes=" + bytes});
+    }
+
+    // The same bytes with another family's board id: byte 0 is the low part
+    // of the board id, byte 4 the high part.
+    static std::string other_family(const std::string &bytes)
+    {
+        // Families without a loader, whose waits for it would hold the
+        // poller: 74/222, 461/417, 585/541.
+        constexpr const char *low_of[][2] = {{"4A", "DE"}, {"CD", "A1"}, {"49", "1D"}};
+        int high = std::stoi(bytes.substr(12, 2), nullptr, 16) & 0x7F;
+        std::string out = bytes;
+        if (high > 2) {
+            high = 1;
+            out.replace(12, 2, "01");
+        }
+        const char *const *pair = low_of[high];
+        out.replace(0, 2, bytes.substr(0, 2) == pair[0] ? pair[1] : pair[0]);
+        return out;
+    }
+
+    // For every slot in turn whose board id its EEPROM holds (a classic
+    // module, ids 1-252, answers its own): another family's board id into
+    // its EEPROM, its plug-in awaited, then its own id back.  sbtd never
+    // stops, and each slot comes back as its own module with its name.
+    void change_types(const char *path)
+    {
+        constexpr int CLASSIC_LAST = 252, FROM_EEPROM = 255;
+        const auto description = nlohmann::json::parse(e2e::read_file(path));
+        std::vector<int> slots;
+        for (const auto &s : description["slots"]) {
+            const auto model = s.value("model", nlohmann::json::object());
+            if (s.value("board_id", 0) > CLASSIC_LAST || (model.is_object() && model.value("idc", 0) == FROM_EEPROM))
+                slots.push_back(s.value("slot", 0));
+        }
+        // Locked types keep a slot's configuration while another module is in.
+        ASSERT_EQ(e2e::run(CALLCMD_PATH, {"-o", "tqsTorvSysLockTypes", "-v", "3"}).out, "Ok\n");
+        name_slots(slots);
+        for (int n : slots) {
+            SCOPED_TRACE(n);
+            const std::string own = eeprom_id(n);
+            ASSERT_EQ(own.size(), 14u);
+            size_t from = e2e::read_file(log).size();
+            ASSERT_TRUE(write_eeprom_id(n, other_family(own)));
+            EXPECT_TRUE(logged_after(from, "Slot 1." + std::to_string(n) + " Module Out"));
+            EXPECT_TRUE(wait_passes(1));
+            from = e2e::read_file(log).size();
+            ASSERT_TRUE(write_eeprom_id(n, own));
+            EXPECT_TRUE(logged_after(from, "Slot 1." + std::to_string(n) + " Module In"));
+            ASSERT_FALSE(script->ended()) << e2e::read_file(log);
+        }
+        EXPECT_EQ(wait_modules_in(path), "");
+        for (int n : slots)
+            EXPECT_EQ(name_of(n), kept_name(n)) << n;
+        EXPECT_EQ(e2e::read_file(log).find("Assertion failed"), std::string::npos);
+    }
+
+    // A description whose wide modules' spans hold modules: watched, the
+    // modules in `swapped` (one in each span) swapped, every type changed.
+    void run_spans(const char *host_name, const char *path, const std::vector<int> &swapped)
+    {
+        ASSERT_NO_FATAL_FAILURE(watch_description(host_name, path));
+        if (IsSkipped())
+            return;
+        ASSERT_NO_FATAL_FAILURE(hot_swap(path, swapped));
+        ASSERT_NO_FATAL_FAILURE(change_types(path));
         finish_run();
+    }
+
+    // Every module in `slots` out at once and in again: each comes back
+    // with its name.
+    void hot_swap(const char *path, const std::vector<int> &slots)
+    {
+        const auto description = nlohmann::json::parse(e2e::read_file(path));
+        name_slots(slots);
+        size_t from = e2e::read_file(log).size();
+        for (int n : slots)
+            ASSERT_TRUE(e2e::sim_ctl(ctl(), {"empty", "slot=" + std::to_string(n)})) << n;
+        for (int n : slots)
+            ASSERT_TRUE(logged_after(from, "Slot 1." + std::to_string(n) + " Module Out")) << n;
+        from = e2e::read_file(log).size();
+        for (const auto &s : description["slots"]) {
+            const int n = s.value("slot", 0);
+            if (std::find(slots.begin(), slots.end(), n) != slots.end())
+                ASSERT_TRUE(e2e::sim_ctl(ctl(), {"fill", "slot=" + std::to_string(n),
+                                                 "board_id=" + std::to_string(s.value("board_id", 0))}))
+                    << n;
+        }
+        for (int n : slots) {
+            SCOPED_TRACE(n);
+            EXPECT_TRUE(logged_after(from, "Slot 1." + std::to_string(n) + " Module In"));
+            EXPECT_EQ(name_of(n), kept_name(n));
+        }
+        const std::string text = e2e::read_file(log);
+        for (const char *fault : {"purging old config", "Different type plugged in", "Assertion failed"})
+            EXPECT_EQ(text.find(fault), std::string::npos) << fault;
     }
 };
 
@@ -135,6 +309,8 @@ class MixedSwitching : public MixedChassis {};
 class MixedService : public MixedChassis {};
 class MixedCrossConnect288 : public MixedChassis {};
 class MixedCrossConnect144 : public MixedChassis {};
+class MixedSpansOptical : public MixedChassis {};
+class MixedSpansSwitching : public MixedChassis {};
 
 TEST_F(MixedAdvanced, ConvertersExtendersRegeneratorsAndOpticalModules)
 {
@@ -159,6 +335,20 @@ TEST_F(MixedCrossConnect288, TheLargeChassisWithEightKindsOfCarrierCard)
 TEST_F(MixedCrossConnect144, TheMidChassisWithItsTelecomAndQsfpCards)
 {
     run_description("mixed-447", CHASSIS_DIR "/hd_lqd_447_mixed.json");
+}
+
+// Every wide module with a module of its own in its span: each comes in
+// without the virtual slots it cannot place.  Was: the attenuators never
+// plugged in, tried again every pass and placed a virtual slot over a
+// neighbour, whose configuration was purged.
+TEST_F(MixedSpansOptical, AttenuatorsAmplifiersAndMultiplexersBesideModulesOfTheirOwn)
+{
+    run_spans("spans-opt", CHASSIS_DIR "/vx520_spans_optical.json", {13, 7, 4, 2});
+}
+
+TEST_F(MixedSpansSwitching, ServiceSwitchMultiplexerAndRamanModulesBesideModulesOfTheirOwn)
+{
+    run_spans("spans-sw", CHASSIS_DIR "/vx520_spans_switching.json", {11, 8, 5, 2});
 }
 
 }  // namespace

@@ -365,6 +365,7 @@ protected:
     {
         const auto started = std::chrono::steady_clock::now();
         ASSERT_NO_FATAL_FAILURE(start_on(description, "replug"));
+        ASSERT_NO_FATAL_FAILURE(load_elements());
         const json described = json::parse(e2e::read_file(description), nullptr, false);
         ASSERT_TRUE(described.is_object());
         management_slot = described.value("management_slot", 0);

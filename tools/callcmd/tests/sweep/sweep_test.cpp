@@ -22,8 +22,9 @@
 #include <sys/un.h>
 
 #include <algorithm>
-#include <deque>
 #include <cstring>
+#include <deque>
+#include <fstream>
 #include <iostream>
 #include <functional>
 #include <map>
@@ -70,6 +71,8 @@ struct Unobservable {
 };
 constexpr const char *SW_NEXT_POLL = "a register bit the module's next poll writes, while oper reads the "
                                     "driver's image at once: seen when that pass comes before the sweep looks";
+constexpr const char *SW_NOT_TOLD_APART = "moved nothing at once; the next pass moved its model for it and "
+                                         "another object of the batch together: not told apart";
 constexpr Unobservable unobservable[] = {
     {"tqsTorvSlotReset", NOT_COMMITTED, "restarts the module: the sweep would lose its element"},
     {"tqsTorvChassisResetAllModules", NOT_COMMITTED, "restarts every module: the sweep would lose its elements"},
@@ -117,12 +120,6 @@ constexpr Unobservable unobservable[] = {
                                            "pattern running, none while stopped", "SIM-541|SIM-574|SIM-676"},
     {"tqsPrbsCheckPatternIndex", STORE_ONLY, "the pattern waits in the driver for the next start: oper shows the "
                                              "pattern running, none while stopped", "SIM-541|SIM-574|SIM-676"},
-    {"tqsSigCondVoaPortRxAttenuAdmin", STORE_ONLY, "the module applies whole tenths of a decibel: oper reads back "
-                                                   "what it applied (0 for the sweep's 0.001 dB)"},
-    {"tqsQcxLinkToggleGroupUpRate", STORE_ONLY, "the card times in whole steps of 1000 us: oper shows the rate it "
-                                                "took, 1000 us for the sweep's 0 or 1"},
-    {"tqsQcxLinkToggleGroupDnRate", STORE_ONLY, "the card times in whole steps of 1000 us: oper shows the rate it "
-                                                "took, 1000 us for the sweep's 0 or 1"},
     {"tqsSlaLossGainInterval", STORE_ONLY, "the interval waits in the driver for the analyser's start: oper shows "
                                            "what the module runs"},
     // The management module (SIM-457): its copper ports' settings live in
@@ -161,8 +158,6 @@ constexpr Unobservable unobservable[] = {
     // The cross-connect chassis and its SFP carrier cards (SIM-386, SIM-449).
     {"tqsTorvChassisTemperature*", KEPT, "a limit of the chassis monitor's, which compares the temperature with "
                                          "the stored value: no module takes it", "chassis"},
-    {"tqsTorvPortEnableAdmin", KEPT, "an unmapped port stays dark while transmit unmapped is disabled: disable is in "
-                                     "force already, enable waits for a source", "SIM-386|SIM-449"},
     {"tqsTorvPortLIN", KEPT, "a bit of the card's register image: written with the card's next register access, in "
                              "the pass after the commit", "SIM-386|SIM-449"},
     {"tqsTorvPortToggleMode", KEPT, "a bit of the card's register image: written with the card's next register "
@@ -185,9 +180,6 @@ constexpr Unobservable unobservable[] = {
     {"tqsPrbsCheckDuration", KEPT, "the duration waits in the driver for the checker's next start",
      "SIM-541|SIM-574"},
     // The carrier cards of the cross-connect chassis.
-    {"tqsQcxLinkToggleGroupMembers", KEPT, "the sweep's text names no port's ifIndex: the card's member set stays "
-                                           "empty, as it was",
-     "SIM-448|SIM-449|SIM-451|SIM-544|SIM-555|SIM-565|SIM-592|SIM-673"},
     {"tqsTorvPortLinkMatch", KEPT, "kept by the driver: link match acts only on two copper ports mapped to each "
                                    "other with their links up", "SIM-387|SIM-583"},
     {"tqsTorvPortSpeed", KEPT, "kept as the line protocol it names (ProtoAdmin), the one the port already runs",
@@ -235,7 +227,7 @@ const Unobservable *unobservable_entry(const char *name, const std::string &fami
 // did not see.  Remove a line once its fault is mended.
 struct KnownFault {
     const char *name;
-    const char *check;  // "read", "commit", "admin", "oper", "refused"
+    const char *check;  // "read", "commit", "admin", "oper", "refused", "spill", "absent", "reached"
     const char *fault;
     const char *families = nullptr;
 };
@@ -270,16 +262,68 @@ constexpr KnownFault known_faults[] = {
     {"tqsTorvPortPreferred", "oper", "the preferred port set reads as the other as oper",
      "SIM-389|SIM-444|VX520UKVR|10G Service Module"},
     {"tqsTorvPortSelectLink", "oper", "the link selected reads as the other as oper", "10G Service Module"},
-    // Not a fault: only the port digits of each ifIndex in the list count,
-    // so the sweep's text names no port and the card's list reads "0".
-    {"tqsQcxLinkToggleGroupMembers", "oper", "a members list without a port's ifIndex (the sweep's text) is none "
-                                             "(\"0\") as oper"},
     // Not a fault: the TLV module's smart-loopback swap, VID and MAC are
     // stored until a smart-loopback action sends them; until then the
     // module's answer to the poll's periodic get sets oper back to its own.
     {"tqsEnskPortSmartLoopback*", "oper", "stored until an action sends them: the module's periodic answer sets oper "
                                           "back to its own value", "VX520NSKYVKQ"},
+    // Faults: a setting that shows on the module's other ports as oper
+    // while their admin stays.
+    {"tqsTorvPortLoopback", "spill", "a port's loopback reads on as oper at the module's other ports, whose admin "
+                                     "stays off", "SIM-574|SIM-375|SIM-419|VX520-F2RM/unknown"},
+    {"tqsTorvPortEnableAdmin", "spill", "a port disabled reads disabled as oper at another port of the module, "
+                                        "whose admin stays enabled", "SIM-375|SIM-419|SIM-386"},
+    {"tqsTorvPortI2CSpeed", "spill", "a port's I2C speed reads as oper at another port of the card", "SIM-386"},
 };
+
+// Settings a module's rules spread over several of its ports, by object
+// and families (as for `unobservable`): after a commit the module's other
+// swept ports read the committed value as admin too, instead of keeping
+// their own, or, for a setting the ports share as opposites, what the
+// module makes of it.
+struct Shared {
+    const char *name;
+    const char *families;
+    const char *why;
+    bool same = true;  // the others take the committed value
+};
+constexpr Shared shared[] = {
+    {"tqsTorvPortLIN", "SIM-676", "a 40G repeater runs one LIN on all eight ports"},
+    {"tqsTorvPortLoopback", "SIM-676", "a 40G repeater runs one loopback on all eight ports"},
+    {"tqsTorvPortEnableAdmin", "SIM-676", "a 40G repeater enables or disables a cage's four ports together"},
+    {"tqsTorvPortProtoAdmin", "SIM-676", "the module runs one protocol on all eight ports"},
+    {"tqsTorvPortI2CSpeed", "SIM-676", "the module's cages share one I2C speed"},
+    {"tqsPrbs*", "SIM-676", "a 40G repeater runs one generator and one checker set-up per cage"},
+    {"tqsTorvPortLoopback", "SIM-272", "the two-SFP module's ports are one group for loopback and LIN"},
+    {"tqsTorvPortLIN", "SIM-272", "the two-SFP module's ports are one group for loopback and LIN"},
+    {"tqsTorvPortLoopback", "SIM-541", "the Fibre Channel module's ports are one group for loopback, LIN and "
+                                       "protocol"},
+    {"tqsTorvPortLIN", "SIM-541", "the Fibre Channel module's ports are one group for loopback, LIN and protocol"},
+    {"tqsTorvPortProtoAdmin", "SIM-541", "the Fibre Channel module's ports are one group for loopback, LIN and "
+                                         "protocol"},
+    {"tqsTorvPortAging", "SIM-663", "the switch module has one MAC aging setting"},
+    {"tqsTorvPortLoopback", "SIM-671", "the multiplexer groups its ports for loopback", false},
+    {"tqsTorvPortLIN", "SIM-559|VX520NSKYVKQ|SIM-375|SIM-419|VX520FRM/unknown", "LIN is the module's"},
+    {"tqsTorvPortFlowControl", "SIM-375|SIM-419", "flow control is the module's"},
+    {"tqsTorvPortThreshold", "SIM-375|SIM-419", "the threshold is the module's"},
+    {"tqsTorvPortPreferred", "SIM-585|VX520UKVR|SIM-389|SIM-444", "the two inputs share one preferred bit: one "
+                                                                  "preferred makes the other not", false},
+    {"tqsTorvPortPreferred", "VX520NSKYVKQ|SIM-375|SIM-419|10G Service Module", "the user ports share the "
+                                                                                 "preferred setting", false},
+    {"tqsTorvPortEnableAdmin", "VX520NSKYVKQ", "the module's rules set the user ports' enables together", false},
+    {"tqsPrbs*", "SIM-574|SIM-541|SIM-661", "one generator and one checker serve the module's ports", false},
+    {"tqsEnskPortSmartLoopback*", "VX520NSKYVKQ", "the module answers with one smart loopback set-up", false},
+    {"tqsTorvPortRedundantTxMode", "SIM-389|SIM-444", "one redundant transmit mode for the module, a bit of its "
+                                                      "register"},
+};
+
+const Shared *shared_entry(const char *name, const std::string &family)
+{
+    for (const Shared &s : shared)
+        if (name_matches(s.name, name) && family_matches(s.families, family))
+            return &s;
+    return nullptr;
+}
 
 const KnownFault *known_fault(const char *name, const char *check, const std::string &family)
 {
@@ -406,11 +450,46 @@ long since(std::chrono::steady_clock::time_point t)
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t).count();
 }
 
+// A value that shows where those of the schema would not, offered first:
+// a toggle group's members naming a port of the card (the card keeps port
+// digits only), a toggle rate in the card's whole steps of 1000 us, an
+// attenuation in the module's whole tenths of a decibel.
+std::optional<Value> shown_value(const oid_entry *leaf, const location *at)
+{
+    const std::string_view name = leaf->name;
+    // The card's port 1, from the card's ifIndex or its location.
+    if (name == "tqsQcxLinkToggleGroupMembers" && is_ifindex_loc(at))
+        return Value{0, std::to_string(at->idx[0] + 1)};
+    if (name == "tqsQcxLinkToggleGroupMembers" && at->table == TABLE_SLOT)
+        return Value{0, std::to_string(loc_chassis(at) * 100000 + loc_slot(at) * 1000 + 1)};
+    if (name == "tqsQcxLinkToggleGroupUpRate" || name == "tqsQcxLinkToggleGroupDnRate")
+        return Value{2000, ""};
+    if (name == "tqsSigCondVoaPortRxAttenuAdmin")
+        return Value{1000, ""};  // 1 dB: the module applies whole tenths
+    return std::nullopt;
+}
+
+// An object of the same row that must hold a value first for an object's
+// effect to show, by object and families (as for `unobservable`): it is
+// set before the object's turn and goes back after it.  A carrier port
+// without a source transmits only with transmit unmapped enabled.
+struct Preset {
+    const char *name;
+    const char *families;
+    const char *needs;
+    int64_t value;
+};
+constexpr Preset presets[] = {
+    {"tqsTorvPortEnableAdmin", "SIM-386|SIM-449", "tqsTorvPortTransmitUnmapped", 3},
+};
+
 // Values worth offering: every value of an enumeration, the ends and the
 // middle of a range, and what the element holds now.
 std::vector<Value> candidates(const oid_entry *leaf, const location *at, const Value &admin, const Value &oper)
 {
     std::set<Value> out;
+    if (const std::optional<Value> v = shown_value(leaf, at))
+        out.insert(*v);
     const uint32_t type = leaf->leaf.type;
     if (is_text(type)) {
         out.insert(admin);
@@ -610,6 +689,13 @@ struct Object {
     Value was = {};
     Changes effect = {};
     const char *reason = nullptr;
+    std::optional<std::pair<const oid_entry *, Value>> preset = {};  // an object set for its turn, its former value
+    std::vector<struct Held> held = {};  // the same object on the module's other swept ports before the commit
+};
+
+struct Held {
+    const Object *at;
+    Read admin, oper;
 };
 
 // Per family, the report's counts.
@@ -623,6 +709,7 @@ protected:
     std::unique_ptr<Control> control;
     std::vector<Element> elements;
     std::vector<Target> targets;
+    std::vector<Target> absent;  // rows one past the last second index of a table at an element's ifIndex
     std::vector<Object> objects;
     std::map<int, std::map<std::string, size_t>> devices;
     std::set<int> commit_slots;
@@ -635,6 +722,8 @@ protected:
     std::map<const KnownFault *, std::map<std::string, int>> known_seen;  // -> family -> objects
     std::map<const KnownFault *, std::string> known_example;
     std::vector<std::string> unrestored;
+    std::vector<std::string> unlisted;  // objects that reached their model and are not on the list
+    std::vector<std::string> unswept;   // listed objects not swept or not seen reaching their model
     std::map<int, double> waited;
     std::map<int, int> synced;
     std::map<int, int> oper_passes;  // objects whose oper followed in the nth pass waited for (-1: before)
@@ -655,9 +744,10 @@ protected:
         return fresh;
     }
 
-    // Every memory the modules name, with the bytes a read shows: those
-    // the poller reaches and those only messages reach (a remote-managed
-    // module's units), which never show in the transaction log.  What the
+    // Every memory the modules and the chassis name, with the bytes a read
+    // shows: those the poller reaches and those only messages reach (a
+    // remote-managed module's units), which never show in the transaction
+    // log.  What the
     // poller's handshakes move (a mailbox's handshake register, which a
     // module's status news moves at any time) is no setting's effect.
     void learn_devices()
@@ -667,7 +757,7 @@ protected:
         for (const json &d : r.value("devices", json::array())) {
             const int slot = d.value("slot", 0);
             const std::string name = d.value("name", "");
-            if (slot <= 0 || slot > SIM_SLOTS_MAX)
+            if (slot < 0 || slot > SIM_SLOTS_MAX)
                 continue;
             devices[slot][name] = std::min(d.value("size", size_t{0}), SW_MEMORY_MAX);
             for (const json &at : d.value("handshake", json::array()))
@@ -676,8 +766,9 @@ protected:
         }
     }
 
-    // The memories of one slot's model (every slot's for 0) and the commit
-    // logs.  A memory is read again only when its digest moved.
+    // The memories of one slot's model (every slot's for 0) with the
+    // chassis's own (the cross-point chips a port's mapping sets), and the
+    // commit logs.  A memory is read again only when its digest moved.
     Snapshot snapshot(int slot = 0)
     {
         Snapshot s;
@@ -685,7 +776,7 @@ protected:
         json names = json::array();
         for (const auto &[at, memories] : devices)
             for (const auto &[d, size] : memories)
-                if (size && (!slot || at == slot)) {
+                if (size && (!slot || at == slot || at == 0)) {
                     read.emplace_back(d, size);
                     names.push_back(d);
                 }
@@ -737,20 +828,34 @@ protected:
         const oid_entry *model = oidtree_csl(find_csl_from_name("tqsTorvSlotModel"));
         ASSERT_NE(model, nullptr);
         init_tablecache();
-        std::vector<location> rows;
+        std::vector<location> rows, absent_rows;
         for (uint32_t t = TABLE_CHASSIS; t < NTABLES; t++) {
             const oid_entry *entry = oidtree_table(t);
             const bool element = t == TABLE_CHASSIS || t == TABLE_SLOT || t == TABLE_PORT;
-            if (!entry || (!element && (entry->nidx != 1 || entry->idx_type != TYPE_IfIndex)))
+            if (!entry || (!element && entry->idx_type != TYPE_IfIndex))
                 continue;
             table_cache *tc = get_table(t);
+            // A table with a second index: its first row at each ifIndex,
+            // and one past its last second index, which no row holds.
+            std::map<uint32_t, std::pair<location, uint32_t>> second;  // ifIndex -> first row, last second index
             for (int32_t i = 0; tc && tc->locs && i < tc->count; i++) {
-                if (!element)
-                    rows.push_back(tc->locs[i]);
+                const location &r = tc->locs[i];
+                if (!element && r.nidx > 1) {
+                    auto it = second.try_emplace(r.idx[0], r, r.idx[1]).first;
+                    it->second.second = std::max(it->second.second, r.idx[1]);
+                } else if (!element)
+                    rows.push_back(r);
                 else if (t == TABLE_SLOT)
                     elements.push_back({tc->locs[i], row_text(tc, i, model)});
                 else
                     elements.push_back({tc->locs[i], t == TABLE_CHASSIS ? "chassis" : ""});
+            }
+            for (auto &[ifindex, first] : second) {
+                rows.push_back(first.first);
+                location none = first.first;
+                none.idx[1] = first.second + 1;
+                loc_s_update(&none);
+                absent_rows.push_back(none);
             }
             if (tc)
                 put_table(tc);
@@ -770,14 +875,18 @@ protected:
             targets.push_back({e.loc, &e});
         }
         const std::vector<Target> own = targets;
-        for (const location &r : rows) {
-            location at;
-            loc_from_ifindex(&at, r.idx[0]);
-            for (const Target &t : own)
-                if (t.loc.table == at.table && t.loc.remote == at.remote &&
-                    std::equal(t.loc.idx, t.loc.idx + 3, at.idx))
-                    targets.push_back({r, t.element});
-        }
+        auto at_own = [&](const std::vector<location> &from, std::vector<Target> *to) {
+            for (const location &r : from) {
+                location at;
+                loc_from_ifindex(&at, r.idx[0]);
+                for (const Target &t : own)
+                    if (t.loc.table == at.table && t.loc.remote == at.remote &&
+                        std::equal(t.loc.idx, t.loc.idx + 3, at.idx))
+                        to->push_back({r, t.element});
+            }
+        };
+        at_own(rows, &targets);
+        at_own(absent_rows, &absent);
         for (int slot = 1; slot <= SIM_SLOTS_MAX; slot++)
             if (control->ask({{"op", "module"}, {"slot", slot}, {"action", "commits"}}).value("ok", false))
                 commit_slots.insert(slot);
@@ -839,6 +948,9 @@ protected:
     bool pick(Object &o)
     {
         std::vector<Value> order;
+        const std::optional<Value> shown = shown_value(o.leaf, &o.loc);
+        if (shown && std::find(o.valid.begin(), o.valid.end(), *shown) != o.valid.end() && !(*shown == o.admin))
+            order.push_back(*shown);
         for (const Value &v : o.valid)
             if (!(v == o.admin) && !(v == o.oper))
                 order.push_back(v);
@@ -1113,6 +1225,67 @@ protected:
         unrestored.push_back(std::string(o.loc.text) + " " + o.leaf->name + " = " + show(o.leaf, o.was));
     }
 
+    // The same object on the module's other swept ports.
+    std::vector<const Object *> siblings(const Object &o) const
+    {
+        std::vector<const Object *> out;
+        const location &l = o.element->loc;
+        if (l.table != TABLE_PORT)
+            return out;
+        for (const Object &s : objects) {
+            const location &sl = s.element->loc;
+            if (s.leaf == o.leaf && s.loc.table == o.loc.table && sl.table == TABLE_PORT && sl.remote == l.remote &&
+                loc_chassis(&sl) == loc_chassis(&l) && loc_slot(&sl) == loc_slot(&l) && loc_port(&sl) != loc_port(&l))
+                out.push_back(&s);
+        }
+        return out;
+    }
+
+    std::vector<Held> held_by_siblings(const Object &o)
+    {
+        std::vector<Held> out;
+        for (const Object *s : siblings(o))
+            out.push_back({s, get_value(&s->loc, s->leaf, SW_GET_ADMIN), get_value(&s->loc, s->leaf, SW_GET_OPER)});
+        return out;
+    }
+
+    // A setting acts on its own port alone: once its oper was awaited, on
+    // the module's other ports the same object reads as it did before the
+    // commit, or, where the module's rules spread it, reads the committed
+    // value as admin.
+    void check_siblings(Object &o)
+    {
+        const std::vector<Held> was = std::move(o.held);
+        o.held.clear();
+        if (!o.taken)
+            return;
+        if (const Shared *sh = shared_entry(o.leaf->name, o.element->family)) {
+            for (size_t i = 0; sh->same && i < was.size(); i++) {
+                const Held &h = was[i];
+                const Read admin = get_value(&h.at->loc, h.at->leaf, SW_GET_ADMIN);
+                check(!o.kept || (admin.rc == 0 && admin.v == o.set), o, "spill",
+                      show(o.leaf, o.set) + " is the module's, yet admin at " + h.at->loc.text + " reads " +
+                          show(o.leaf, admin.v) + " (" + std::to_string(admin.rc) + ")");
+            }
+            return;
+        }
+        // Oper may still be following a sibling's own earlier setting: it
+        // counts only when it turned to the committed value.
+        auto keeps = [&](const Held &h, const char *what, const Read &before, int mode) {
+            const Read now = get_value(&h.at->loc, h.at->leaf, mode);
+            const bool same = now.rc == before.rc && now.v == before.v;
+            const bool took = now.rc == 0 && now.v == o.set && !(before.rc == 0 && before.v == o.set);
+            check(mode == SW_GET_OPER ? !took : same, o, "spill",
+                  show(o.leaf, o.set) + " changed " + what + " at " + h.at->loc.text + " from " +
+                      show(o.leaf, before.v) + " (" + std::to_string(before.rc) + ") to " + show(o.leaf, now.v) +
+                      " (" + std::to_string(now.rc) + ")");
+        };
+        for (const Held &h : was) {
+            keeps(h, "admin", h.admin, SW_GET_ADMIN);
+            keeps(h, "oper", h.oper, SW_GET_OPER);
+        }
+    }
+
     // Commits a valid value and judges admin; oper is awaited and the
     // refused value judged later (conclude).
     void commit(Object &o)
@@ -1126,6 +1299,10 @@ protected:
         }
         if (u && u->handling == NOT_COMMITTED)
             return;
+        if (!set_preset(o)) {
+            o.reason = "the setting its effect needs is refused";
+            return;
+        }
         // CHECK judged at the state the COMMIT meets.
         if (!pick(o)) {
             o.reason = "every value it supports is refused at CHECK at its turn";
@@ -1136,6 +1313,7 @@ protected:
         const bool kept = o.kept = !command && !(o.leaf->leaf.flags & LEAF_NOT_STORED);
         const int slot = model_slot(o);
         const Read was = get_value(&o.loc, o.leaf, kept ? SW_GET_ADMIN : SW_GET_OPER);
+        o.held = held_by_siblings(o);
         Snapshot before = snapshot(slot);
         auto [rc, msg] = set_value(&o.loc, o.leaf, o.set, SW_SET_COMMIT);
         check(rc == 0, o, "commit", show(o.leaf, o.set) + " passed CHECK but COMMIT answers: " + msg);
@@ -1174,12 +1352,35 @@ protected:
     // the object keeps its setting for now.
     void conclude(Object &o, bool keep)
     {
-        if (!o.taken)
-            return;
-        if (!o.refused.empty())
+        if (o.taken && !o.refused.empty())
             check_refused(o, model_slot(o), o.kept);
-        if (o.restore && !keep && !restore(o))
+        if (o.taken && o.restore && !keep && !restore(o))
             not_restored(o);
+        if (o.preset) {
+            const auto [leaf, was] = *o.preset;
+            if (set_value(&o.loc, leaf, was, SW_SET_COMMIT).first != 0)
+                unrestored.push_back(std::string(o.loc.text) + " " + leaf->name + " = " + show(leaf, was));
+            sync(SW_SYNC_WRITEQ);
+            o.preset.reset();
+        }
+    }
+
+    // The preset an object's turn needs, set: false when it is refused.
+    bool set_preset(Object &o)
+    {
+        for (const Preset &p : presets) {
+            if (!name_matches(p.name, o.leaf->name) || !family_matches(p.families, o.element->family))
+                continue;
+            const oid_entry *leaf = oidtree_csl(find_csl_from_name(p.needs));
+            if (!leaf)
+                return false;
+            const Read was = get_value(&o.loc, leaf, SW_GET_ADMIN);
+            if (was.rc != 0 || set_value(&o.loc, leaf, Value{p.value, ""}, SW_SET_COMMIT).first != 0)
+                return false;
+            o.preset = {leaf, was.v};
+            sync(SW_SYNC_WRITEQ);
+        }
+        return true;
     }
 
     // Objects of different modules each committed, their oper awaited
@@ -1189,6 +1390,8 @@ protected:
         for (Object *o : batch)
             commit(*o);
         late_effects(batch, await_oper(batch));
+        for (Object *o : batch)
+            check_siblings(*o);
         for (Object *o : batch)
             conclude(*o, false);
     }
@@ -1229,8 +1432,7 @@ protected:
             else if (moved)
                 for (Object *o : candidates)
                     if (!o->reason)
-                        o->reason = "moved nothing at once; the next pass moved its model for it and another "
-                                    "object of the batch together: not told apart";
+                        o->reason = SW_NOT_TOLD_APART;
         }
         for (Object *o : batch)
             o->before.reset();
@@ -1248,8 +1450,8 @@ protected:
     }
 
     // sbtd on simchassis serving the description, this client and the
-    // control channel up; the elements are taken once every described
-    // module is in and its row published.
+    // control channel up, once every described module is in and its row
+    // published; the caller takes the elements when it needs them.
     void start_on(const char *description, const char *client)
     {
         start_script(description);
@@ -1261,7 +1463,6 @@ protected:
         control = std::make_unique<Control>(run_dir + "/simchassis.ctl");
         ASSERT_TRUE(control->ok());
         learn_devices();
-        ASSERT_NO_FATAL_FAILURE(load_elements());
     }
 
     void sweep(const char *description)
@@ -1273,9 +1474,11 @@ protected:
         // models' own: no effect is read from them.  Compared row by row,
         // so that a byte that moves and comes back (a channel selected
         // for a read) shows too.  What the modules take once as they come
-        // up (a configuration block the first passes send) has come first.
+        // up (a configuration block the first passes send) has come first,
+        // and so have the rows of the tables those passes publish.
         for (int pass = 0; pass < 2; pass++)
             sync(SW_SYNC_PASS);
+        ASSERT_NO_FATAL_FAILURE(load_elements());
         Snapshot quiet = snapshot();
         for (const Target &t : targets) {
             read_all(t);
@@ -1336,6 +1539,7 @@ protected:
         take_turns();
         for (Object *o : deferred) {
             commit(*o);
+            check_siblings(*o);
             o->before.reset();
             conclude(*o, true);
         }
@@ -1349,11 +1553,113 @@ protected:
         for (Object *o : left)
             if (!restore(*o))
                 not_restored(*o);
+        for (const Target &t : absent)
+            check_absent(t);
         std::cerr << "committed " << objects.size() << " objects by " << since(started) << " s\n";
+        check_reached(description);
         report(description, std::chrono::steady_clock::now() - started);
         rpc_fini();
         control.reset();
         finish_run();
+    }
+
+    // A row its table does not hold takes no setting: the value the row
+    // at the same ifIndex took is refused there at CHECK and at COMMIT,
+    // and admin does not read it back.
+    void check_absent(const Target &t)
+    {
+        for (const Object &o : objects) {
+            if (o.element != t.element || o.loc.table != t.loc.table || o.valid.empty())
+                continue;
+            const Value v = o.taken ? o.set : o.valid.front();
+            const Object at{t.element, t.loc, o.leaf, {}, {}};
+            const int checked = set_value(&t.loc, o.leaf, v, SW_SET_CHECK).first;
+            const auto [rc, msg] = set_value(&t.loc, o.leaf, v, SW_SET_COMMIT);
+            sync(SW_SYNC_WRITEQ);
+            const Read admin = get_value(&t.loc, o.leaf, SW_GET_ADMIN);
+            const std::string value = show(o.leaf, v);
+            check(checked != 0, at, "absent", value + " taken at CHECK at a row the table does not hold");
+            check(rc != 0, at, "absent", value + " taken at COMMIT at a row the table does not hold");
+            check(admin.rc != 0 || !(admin.v == v), at, "absent", value + " reads back as admin");
+        }
+    }
+
+    // The objects this description's list names as reaching their model
+    // (those every one of three runs saw reach it), by location and name:
+    // each must reach it again; one that reaches it and is not listed is
+    // reported.  With
+    // SWEEP_REACHED_OUT naming a folder, the objects this run saw reach
+    // their model are written there, one file per description.
+    static std::string list_name(const char *description)
+    {
+        std::string stem = description;
+        stem = stem.substr(stem.rfind('/') + 1);
+        return stem.substr(0, stem.rfind('.')) + ".txt";
+    }
+
+    static std::string object_key(const Object &o) { return std::string(o.loc.text) + " " + o.leaf->name; }
+
+    void check_reached(const char *description)
+    {
+        std::set<std::string> listed;
+        std::istringstream lines(e2e::read_file(std::string(SB_TEST_DATA_DIR) + "/reached/" + list_name(description)));
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty() && line[0] != '#')
+                listed.insert(line);
+        std::set<std::string> reached, swept;
+        std::map<std::string, std::string> where;  // key -> a byte it moved
+        std::map<std::pair<int, std::string>, std::vector<const Object *>> missed;  // (model slot, object) -> missed
+        std::map<std::pair<int, std::string>, int> held;                            // -> listed
+        for (const Object &o : objects) {
+            const std::string key = object_key(o);
+            swept.insert(key);
+            // An object with a reason not to be seen (what only the store
+            // keeps, what the next pass writes, a command that runs on its
+            // own time), and a chassis-wide object, whose effect is not
+            // told apart from the models' own, meet a byte only by when the
+            // passes fall: they are held to no line.
+            if (model_slot(o) == 0 || unobservable_entry(o.leaf->name, o.element->family))
+                continue;
+            if (o.reached) {
+                reached.insert(key);
+                where[key] = o.effect.empty() ? "by the next pass"
+                                              : o.effect.begin()->first + "+" + std::to_string(o.effect.begin()->second);
+            }
+            else if (listed.count(key))
+                missed[{model_slot(o), o.leaf->name}].push_back(&o);
+            if (listed.count(key))
+                held[{model_slot(o), o.leaf->name}]++;
+        }
+        // A driver that stops writing its hardware misses on every port:
+        // an object listed on two ports or more of a module that reaches
+        // the model on none fails; a port's single miss (a pass that fell
+        // between) is reported.  One of several the next pass moved
+        // together is not told apart: not held to its line this time.
+        for (const auto &[at, misses] : missed) {
+            const bool every = held[at] >= 2 && misses.size() == static_cast<size_t>(held[at]);
+            for (const Object *o : misses) {
+                const std::string why = std::string("listed as reaching its model, ") + show(o->leaf, o->set) +
+                                        " moved nothing there now" +
+                                        (o->reason ? std::string(" (") + o->reason + ")" : "");
+                if (every && o->reason != SW_NOT_TOLD_APART)
+                    check(false, *o, "reached", why + " (nor on the module's other listed ports)");
+                else
+                    unswept.push_back(object_key(*o) + ": " + why);
+            }
+        }
+        // A row its table had not published when the sweep began is not
+        // swept: reported.
+        for (const std::string &key : listed)
+            if (!swept.count(key))
+                unswept.push_back(key + ": not swept");
+        for (const std::string &key : reached)
+            if (!listed.count(key))
+                unlisted.push_back(key + " (" + where[key] + ")");
+        if (const char *out = getenv("SWEEP_REACHED_OUT")) {
+            std::ofstream file(std::string(out) + "/" + list_name(description));
+            for (const std::string &key : reached)
+                file << key << "\n";
+        }
     }
 
     void report(const char *description, std::chrono::steady_clock::duration took)
@@ -1405,6 +1711,10 @@ protected:
                 << ": " << static_cast<int>(t) << " s\n";
         for (const std::string &r : unrestored)
             out << "  not restored (refused now): " << r << "\n";
+        for (const std::string &key : unlisted)
+            out << "  reached its model, not listed: " << key << "\n";
+        for (const std::string &key : unswept)
+            out << "  listed, not seen: " << key << "\n";
         std::cout << out.str();
     }
 };
