@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <set>
 #include <string>
 
@@ -316,12 +317,15 @@ bool plugin_failed_at(element *me, int32_t id)
 }
 
 // What the driver of a module's old type left in its element: the new
-// driver starts from its own memory and its own fields.
-void forget_driver_state(element *e)
+// driver starts from its own memory, its own fields and register images of
+// the detection's shape, as a module found in an empty slot does.
+void forget_driver_state(element *e, int flags, int32_t idc)
 {
-    if (e->pmem)
-        freeRegs(e->pmem);
-    e->pmem = nullptr;
+    for (Regs **image : {&e->pmem, &e->pin, &e->pout}) {
+        if (*image)
+            freeRegs(*image);
+        *image = nullptr;
+    }
     e->flags &= ~(ELEM_KEEPS_CONFIG | ELEM_STATE_IN_PMEM | ELEM_MARK_SUPPORTED | ELEM_MARK_PROBED | ELEM_MARK_READ);
     if (e->type == ELEMENT_SLOT) {
         slot *s = to_slot(e);
@@ -329,6 +333,7 @@ void forget_driver_state(element *e)
         s->module_slot = 0;
         s->portmap_variant = 0;
     }
+    detect_element(e, flags, idc);
 }
 
 }  // namespace
@@ -399,9 +404,12 @@ element *detect_element_sequence_with_loc(element *parent, element *remote_paren
                 replug = true;
             if (replug) {
                 plugout_element(e, cold);
-                if (retyped && (flags & DETECT_HARDWARE))
-                    forget_driver_state(e);
-                setup_and_plugin(e, cold, flags, sibling);
+                if (retyped && (flags & DETECT_HARDWARE)) {
+                    forget_driver_state(e, flags, idc);
+                    there = is_present(e);
+                }
+                if (is_present(e))
+                    setup_and_plugin(e, cold, flags, sibling);
             }
         }
     }
