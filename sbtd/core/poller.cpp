@@ -551,8 +551,16 @@ void plugin_element(element *e, int cold)
         eep_read_extended(e);
     set_default_name(e);
     read_stored_settings(e);
-    if (e->ops->plugin(e) != 0) {
+    // A plug-in that fails takes back the virtual slots it placed: they
+    // would outlive the module and hold its span against its next plug-in.
+    const bool placed_none = list_empty(&e->phy_siblings);
+    auto refuse = [&] {
+        if (placed_none)
+            remove_element_siblings(e);
         e->flags &= ~ELEM_PRESENT;
+    };
+    if (e->ops->plugin(e) != 0) {
+        refuse();
         return;
     }
     int mark = 0;
@@ -562,7 +570,7 @@ void plugin_element(element *e, int cold)
     if (!configured && e->ops->hardware_setup) {
         int rc = e->ops->hardware_setup(e);
         if (rc != 0 && rc != CSL_REFUSED) {
-            e->flags &= ~ELEM_PRESENT;
+            refuse();
             return;
         }
     }

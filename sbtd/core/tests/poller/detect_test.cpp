@@ -461,4 +461,44 @@ TEST_F(PollerDetect, NoVirtualSlotOverAModuleThatDidNotPlugIn)
     EXPECT_FALSE(sibling_slot_taken(wide, 1));
 }
 
+bool placing_fails;
+
+// A wide module's plug-in: its virtual slot in slot 1 first, then what
+// may fail (the module's greeting, its set-up).
+int placing_plugin(element *e)
+{
+    if (!detect_element_sibling(e, 1, MODULE_B, 0, DETECT_PRESENT | DETECT_FORCE_IDC))
+        return -1;
+    return placing_fails ? -1 : 0;
+}
+
+// A wide module whose plug-in failed after it placed its virtual slot left
+// that slot behind, which then held the span against its next plug-in.
+TEST_F(PollerDetect, AFailedPlugInTakesBackItsVirtualSlots)
+{
+    hw[{0, 1, 2, 0}] = {MODULE_A, -1};
+    poll_system();
+    adopt();
+    element *wide = slot_at(1, 2);
+    ASSERT_NE(wide, nullptr);
+    static const ElementOps placing = [] {
+        ElementOps ops = slot_ops;
+        ops.plugin = placing_plugin;
+        return ops;
+    }();
+    for (bool fails : {true, false}) {
+        SCOPED_TRACE(fails ? "the plug-in fails" : "the plug-in works");
+        placing_fails = fails;
+        plugout_element(wide, 0);
+        wide->ops = &placing;
+        wide->flags |= ELEM_PRESENT;
+        plugin_element(wide, 0);
+        EXPECT_EQ((wide->flags & ELEM_PRESENT) != 0, !fails);
+        element *virtual_slot = slot_at(1, 1);
+        EXPECT_EQ(virtual_slot != nullptr, !fails);
+        EXPECT_EQ(virtual_slot && is_phy_sibling(wide, virtual_slot), !fails);
+        EXPECT_FALSE(sibling_slot_taken(wide, 1));
+    }
+}
+
 }  // namespace
