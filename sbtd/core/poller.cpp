@@ -316,10 +316,11 @@ bool plugin_failed_at(element *me, int32_t id)
     return failed_positions.count(position_key(&loc)) != 0;
 }
 
-// What the driver of a module's old type left in its element: the new
-// driver starts from its own memory, its own fields and register images of
-// the detection's shape, as a module found in an empty slot does.
-void forget_driver_state(element *e, int flags, int32_t idc)
+// Detects a module whose type changed once more, from none of what its old
+// type's driver left in the element: the new driver starts from its own
+// memory, its own fields and register images of the detection's shape, as
+// a module found in an empty slot does.
+void redetect_afresh(element *e, int flags, int32_t idc)
 {
     for (Regs **image : {&e->pmem, &e->pin, &e->pout}) {
         if (*image)
@@ -405,7 +406,7 @@ element *detect_element_sequence_with_loc(element *parent, element *remote_paren
             if (replug) {
                 plugout_element(e, cold);
                 if (retyped && (flags & DETECT_HARDWARE)) {
-                    forget_driver_state(e, flags, idc);
+                    redetect_afresh(e, flags, idc);
                     there = is_present(e);
                 }
                 if (is_present(e))
