@@ -241,6 +241,9 @@ void elem_msg_free(element *e)
 
 void free_element(element *e)
 {
+    // No virtual slot keeps a link to a freed element.
+    if (e->phy_siblings.next)
+        list_del(&e->phy_siblings);
     if (e->type == ELEMENT_PORT)
         free_port_blocks(to_port(e));
     size_t size = record_size(e->type);
@@ -304,17 +307,32 @@ bool is_phy_sibling(const element *e, const element *other)
     return false;
 }
 
+namespace {
+
+void drop_sibling(element *e, element *sib)
+{
+    list_del(&sib->phy_siblings);
+    plugout_element(sib, cold_of(e));
+    remove_child(sib);
+    free_element(sib);
+}
+
+}  // namespace
+
 int remove_element_sibling(element *e, int32_t id)
 {
     element *sib = element_beside(e, id);
     // A module of its own in the span is never a virtual slot to remove.
     if (!sib || !is_phy_sibling(e, sib))
         return -1;
-    list_del(&sib->phy_siblings);
-    plugout_element(sib, cold_of(e));
-    remove_child(sib);
-    free_element(sib);
+    drop_sibling(e, sib);
     return 0;
+}
+
+void remove_element_siblings(element *e)
+{
+    while (!list_empty(&e->phy_siblings))
+        drop_sibling(e, list_entry(e->phy_siblings.next, element, phy_siblings));
 }
 
 // ---- lookups ---------------------------------------------------------------------------

@@ -299,6 +299,8 @@ element *element_beside(element *e, int32_t id);
 bool is_phy_sibling(const element *e, const element *other);
 // Removes the virtual slot e placed at id: 0, or -1 when none is there.
 int remove_element_sibling(element *e, int32_t id);
+// Removes every virtual slot e placed.
+void remove_element_siblings(element *e);
 
 // ---- lookups ---------------------------------------------------------------------
 

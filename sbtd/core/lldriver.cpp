@@ -79,8 +79,7 @@ bool from_eeprom(const element *e)
 // Images of the given shape, kept when they have it.
 void ensure_regs(Regs **r, int32_t nregs, int32_t width)
 {
-    // After a type change the image may be another driver's, and smaller.
-    if (!*r || (*r)->width != width || (*r)->nregs < nregs)
+    if (!*r || (*r)->width != width)
         *r = reallocRegs(*r, nregs, width);
 }
 

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <set>
 #include <string>
 
@@ -315,13 +316,17 @@ bool plugin_failed_at(element *me, int32_t id)
     return failed_positions.count(position_key(&loc)) != 0;
 }
 
-// What the driver of a module's old type left in its element: the new
-// driver starts from its own memory and its own fields.
-void forget_driver_state(element *e)
+// Detects a module whose type changed once more, from none of what its old
+// type's driver left in the element: the new driver starts from its own
+// memory, its own fields and register images of the detection's shape, as
+// a module found in an empty slot does.
+void redetect_afresh(element *e, int flags, int32_t idc)
 {
-    if (e->pmem)
-        freeRegs(e->pmem);
-    e->pmem = nullptr;
+    for (Regs **image : {&e->pmem, &e->pin, &e->pout}) {
+        if (*image)
+            freeRegs(*image);
+        *image = nullptr;
+    }
     e->flags &= ~(ELEM_KEEPS_CONFIG | ELEM_STATE_IN_PMEM | ELEM_MARK_SUPPORTED | ELEM_MARK_PROBED | ELEM_MARK_READ);
     if (e->type == ELEMENT_SLOT) {
         slot *s = to_slot(e);
@@ -329,6 +334,7 @@ void forget_driver_state(element *e)
         s->module_slot = 0;
         s->portmap_variant = 0;
     }
+    detect_element(e, flags, idc);
 }
 
 }  // namespace
@@ -399,9 +405,12 @@ element *detect_element_sequence_with_loc(element *parent, element *remote_paren
                 replug = true;
             if (replug) {
                 plugout_element(e, cold);
-                if (retyped && (flags & DETECT_HARDWARE))
-                    forget_driver_state(e);
-                setup_and_plugin(e, cold, flags, sibling);
+                if (retyped && (flags & DETECT_HARDWARE)) {
+                    redetect_afresh(e, flags, idc);
+                    there = is_present(e);
+                }
+                if (is_present(e))
+                    setup_and_plugin(e, cold, flags, sibling);
             }
         }
     }
@@ -543,8 +552,16 @@ void plugin_element(element *e, int cold)
         eep_read_extended(e);
     set_default_name(e);
     read_stored_settings(e);
-    if (e->ops->plugin(e) != 0) {
+    // A plug-in that fails takes back the virtual slots it placed: they
+    // would outlive the module and hold its span against its next plug-in.
+    const bool placed_none = list_empty(&e->phy_siblings);
+    auto refuse = [&] {
+        if (placed_none)
+            remove_element_siblings(e);
         e->flags &= ~ELEM_PRESENT;
+    };
+    if (e->ops->plugin(e) != 0) {
+        refuse();
         return;
     }
     int mark = 0;
@@ -554,7 +571,7 @@ void plugin_element(element *e, int cold)
     if (!configured && e->ops->hardware_setup) {
         int rc = e->ops->hardware_setup(e);
         if (rc != 0 && rc != CSL_REFUSED) {
-            e->flags &= ~ELEM_PRESENT;
+            refuse();
             return;
         }
     }

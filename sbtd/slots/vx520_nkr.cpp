@@ -737,8 +737,8 @@ int nkr_slot_plugin(element *e)
     element *twin1 = make_twin(e, 1, TWIN_STEP);
     element *twin2 = twin1 ? make_twin(e, 2, 2 * TWIN_STEP) : nullptr;
     if (!twin2) {
+        // The failed plug-in takes back the twin that came up.
         sbmlog(LOG_ERR, nullptr, "%s(%s): the module's twins did not come up\n", "nkr_slot_plugin", e->loc.text);
-        nkr_remove_twins(e);
         return -1;
     }
     to_slot(twin1)->portmap_variant = 2;

@@ -145,16 +145,17 @@ TEST_F(Kit, DetectsTheDefaultChassis)
     EXPECT_EQ(i2c_access(&probe), -1);
 }
 
-// A board id that changed under a running slot left the image another
-// driver sized: the management slot's detection gives it its own size.
-TEST_F(Kit, DetectionGrowsAnImageAnotherDriverLeftSmaller)
+// Re-detection keeps the image the module's driver sized: a 4-register asbt
+// image has no PEM select, so an all-ones register 3 read later is refused
+// at the EEPROM's open, not written to a register the module lacks.
+TEST_F(Kit, RedetectionKeepsTheImageTheDriverSized)
 {
     detect_all();
-    const int32_t own = slots[1]->pout->nregs;
-    slots[1]->pout = reallocRegs(slots[1]->pout, 5, 8);
-    nmtv_detect(slots[1]);
-    EXPECT_EQ(slots[1]->pout->nregs, own);
-    EXPECT_EQ(slots[1]->idc, 457);
+    ASSERT_EQ(slots[4]->opslo, &asbt_opslo);
+    slots[4]->pout = reallocRegs(slots[4]->pout, 4, 8);
+    slots[4]->opslo->detect(slots[4]);
+    EXPECT_TRUE(slots[4]->flags & ELEM_PRESENT);
+    EXPECT_EQ(slots[4]->pout->nregs, 4);
 }
 
 TEST_F(Kit, SbtSelectWritesTheBankCodeAndThePoutValue)

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <tuple>
@@ -58,10 +59,12 @@ void table_detect(element *e, int, int)
     e->flags |= ELEM_PRESENT;
     e->_idc = it->second.idc;
     // The 16-bit images the backplane detection gives a module, which the
-    // bit tables of its driver read.
+    // bit tables of its driver read; kept when they have that width, as the
+    // backplane detection keeps them.
     if (e->type == ELEMENT_SLOT) {
-        e->pin = reallocRegs(e->pin, 1, 16);
-        e->pout = reallocRegs(e->pout, 1, 16);
+        for (Regs **image : {&e->pin, &e->pout})
+            if (!*image || (*image)->width != 16)
+                *image = reallocRegs(*image, 1, 16);
     }
 }
 
@@ -419,6 +422,8 @@ TEST_F(PollerDetect, AnotherBoardIdStartsTheNewDriverFromItsOwnState)
     element *s = slot_at(1, 1);
     ASSERT_NE(s, nullptr);
     s->pmem = reallocRegs(s->pmem, 3, 8);
+    s->pout = reallocRegs(s->pout, 3, 16);  // sized and written by the old type's driver
+    setReg(s->pout, 0, 0xBEEF);
     s->flags |= ELEM_STATE_IN_PMEM | ELEM_KEEPS_CONFIG;
     to_slot(s)->module_type = 999;
     hw[{0, 1, 1, 0}].idc = MODULE_B;
@@ -429,6 +434,8 @@ TEST_F(PollerDetect, AnotherBoardIdStartsTheNewDriverFromItsOwnState)
     EXPECT_FALSE(now->flags & (ELEM_STATE_IN_PMEM | ELEM_KEEPS_CONFIG));
     EXPECT_TRUE(!now->pmem || now->pmem->nregs != 3);
     EXPECT_NE(to_slot(now)->module_type, 999);
+    ASSERT_NE(now->pout, nullptr);
+    EXPECT_EQ(getReg(now->pout, 0), 0u);
 }
 
 // A module that is there but did not plug in keeps its slot: no wide module
@@ -452,6 +459,46 @@ TEST_F(PollerDetect, NoVirtualSlotOverAModuleThatDidNotPlugIn)
     hw.erase({0, 1, 1, 0});
     poll_system();
     EXPECT_FALSE(sibling_slot_taken(wide, 1));
+}
+
+bool placing_fails;
+
+// A wide module's plug-in: its virtual slot in slot 1 first, then what
+// may fail (the module's greeting, its set-up).
+int placing_plugin(element *e)
+{
+    if (!detect_element_sibling(e, 1, MODULE_B, 0, DETECT_PRESENT | DETECT_FORCE_IDC))
+        return -1;
+    return placing_fails ? -1 : 0;
+}
+
+// A wide module whose plug-in failed after it placed its virtual slot left
+// that slot behind, which then held the span against its next plug-in.
+TEST_F(PollerDetect, AFailedPlugInTakesBackItsVirtualSlots)
+{
+    hw[{0, 1, 2, 0}] = {MODULE_A, -1};
+    poll_system();
+    adopt();
+    element *wide = slot_at(1, 2);
+    ASSERT_NE(wide, nullptr);
+    static const ElementOps placing = [] {
+        ElementOps ops = slot_ops;
+        ops.plugin = placing_plugin;
+        return ops;
+    }();
+    for (bool fails : {true, false}) {
+        SCOPED_TRACE(fails ? "the plug-in fails" : "the plug-in works");
+        placing_fails = fails;
+        plugout_element(wide, 0);
+        wide->ops = &placing;
+        wide->flags |= ELEM_PRESENT;
+        plugin_element(wide, 0);
+        EXPECT_EQ((wide->flags & ELEM_PRESENT) != 0, !fails);
+        element *virtual_slot = slot_at(1, 1);
+        EXPECT_EQ(virtual_slot != nullptr, !fails);
+        EXPECT_EQ(virtual_slot && is_phy_sibling(wide, virtual_slot), !fails);
+        EXPECT_FALSE(sibling_slot_taken(wide, 1));
+    }
 }
 
 }  // namespace
