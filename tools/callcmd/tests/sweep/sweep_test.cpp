@@ -1594,6 +1594,9 @@ protected:
                 continue;
             const Value v = o.taken ? o.set : o.valid.front();
             const Object at{t.element, t.loc, o.leaf, {}, {}};
+            // What the row reads before (a default answered for any row)
+            // is no setting taken.
+            const Read was = get_value(&t.loc, o.leaf, SW_GET_ADMIN);
             const int checked = set_value(&t.loc, o.leaf, v, SW_SET_CHECK).first;
             const auto [rc, msg] = set_value(&t.loc, o.leaf, v, SW_SET_COMMIT);
             sync(SW_SYNC_WRITEQ);
@@ -1601,7 +1604,8 @@ protected:
             const std::string value = show(o.leaf, v);
             check(checked != 0, at, "absent", value + " taken at CHECK at a row the table does not hold");
             check(rc != 0, at, "absent", value + " taken at COMMIT at a row the table does not hold");
-            check(admin.rc != 0 || !(admin.v == v), at, "absent", value + " reads back as admin");
+            check(admin.rc != 0 || !(admin.v == v) || (was.rc == 0 && was.v == v), at, "absent",
+                  value + " reads back as admin");
         }
     }
 
