@@ -1284,8 +1284,12 @@ protected:
             return;
         }
         // Oper may still be following a sibling's own earlier setting: it
-        // counts only when it turned to the committed value.
+        // counts only when it turned to the committed value, and not at a
+        // port that took that value itself before (a module's report of it
+        // may come after the one of its restore).
         auto keeps = [&](const Held &h, const char *what, const Read &before, int mode) {
+            if (mode == SW_GET_OPER && h.at->taken && h.at->set == o.set)
+                return;
             const Read now = get_value(&h.at->loc, h.at->leaf, mode);
             const bool same = now.rc == before.rc && now.v == before.v;
             const bool took = now.rc == 0 && now.v == o.set && !(before.rc == 0 && before.v == o.set);
