@@ -242,6 +242,11 @@ constexpr KnownFault known_faults[] = {
     // read falls in a commit's window, the byte counts as the setting's.
     {"tqsTorvPortLoopback", "refused", "the cage select the driver moves for its reads fell in the window",
      "SIM-568"},
+    // And the four-port copper switch's port control registers, which its
+    // next pass writes: another port's setting of the batch, or its
+    // restore, can land in a refused commit's window.
+    {"tqsTorvPort*", "refused", "a port control register the next pass wrote for another port fell in the window",
+     "SIM-463"},
     // Not faults: a speed is stored as the line protocol it names where
     // the port takes that protocol, so the speed itself keeps no value.
     {"tqsTorvPortSpeed", "admin", "the converters' ports keep a speed as their line protocol (ProtoAdmin)",
