@@ -140,7 +140,7 @@ constexpr Unobservable unobservable[] = {
     {"tqsEnskVkr*", KEPT, "the traffic generator's settings are stored until its start action sends them",
      "VX520NSKYVKQ"},
     {"tqsEnskPortSmartLoopback*", KEPT, "the smart loopback's settings are stored until its action sends them",
-     "VX520NSKYVKQ"},
+     "VX520NSKYVKQ|Remote Service Unit"},
     {"tqsEnskSlotPm*", KEPT, "sent only while the performance monitor runs: stored until its start",
      "VX520NSKYVKQ"},
     {"tqsEnskSlotManagementVid", KEPT, "sent only while the performance monitor runs: stored until its start",
@@ -237,6 +237,16 @@ constexpr KnownFault known_faults[] = {
     // register file behind the master is not named, so one of its bytes can
     // move while a refused PRBS value is committed.
     {"tqsPrbs*", "refused", "the MDIO master's registers move with the running PRBS engine's cycles", "SIM-574"},
+    // Likewise the GbE switch module's cage select, which the driver moves
+    // for a cage's reads and leaves where the last read put it: when such a
+    // read falls in a commit's window, the byte counts as the setting's.
+    {"tqsTorvPortLoopback", "refused", "the cage select the driver moves for its reads fell in the window",
+     "SIM-568"},
+    // And the four-port copper switch's port control registers, which its
+    // next pass writes: another port's setting of the batch, or its
+    // restore, can land in a refused commit's window.
+    {"tqsTorvPort*", "refused", "a port control register the next pass wrote for another port fell in the window",
+     "SIM-463"},
     // Not faults: a speed is stored as the line protocol it names where
     // the port takes that protocol, so the speed itself keeps no value.
     {"tqsTorvPortSpeed", "admin", "the converters' ports keep a speed as their line protocol (ProtoAdmin)",
@@ -266,7 +276,13 @@ constexpr KnownFault known_faults[] = {
     // stored until a smart-loopback action sends them; until then the
     // module's answer to the poll's periodic get sets oper back to its own.
     {"tqsEnskPortSmartLoopback*", "oper", "stored until an action sends them: the module's periodic answer sets oper "
-                                          "back to its own value", "VX520NSKYVKQ"},
+                                          "back to its own value", "VX520NSKYVKQ|Remote Service Unit"},
+    // Not faults: the remote service unit's fibre ports run at the unit's
+    // own rate, and loopback off goes out as the smart loopback's off, the
+    // unit reporting no loopback of its own.
+    {"tqsTorvPortSpeed", "oper", "the fibre ports read the unit's rate as oper", "Remote Service Unit"},
+    {"tqsTorvPortLoopback", "oper", "off is sent as the smart loopback's off: oper reads not supported",
+     "Remote Service Unit"},
     // Faults: a setting that shows on the module's other ports as oper
     // while their admin stays.
     {"tqsTorvPortLoopback", "spill", "a port's loopback reads on as oper at the module's other ports, whose admin "
@@ -302,14 +318,17 @@ constexpr Shared shared[] = {
     {"tqsTorvPortProtoAdmin", "SIM-541", "the Fibre Channel module's ports are one group for loopback, LIN and "
                                          "protocol"},
     {"tqsTorvPortAging", "SIM-663", "the switch module has one MAC aging setting"},
+    {"tqsTorvPortLoopback", "SIM-568", "the switch chip's loopback functions serve the ports together: one for "
+                                       "all in switch mode, one a pair as a converter or repeater", false},
     {"tqsTorvPortLoopback", "SIM-671", "the multiplexer groups its ports for loopback", false},
-    {"tqsTorvPortLIN", "SIM-559|VX520NSKYVKQ|SIM-375|SIM-419|VX520FRM/unknown", "LIN is the module's"},
+    {"tqsTorvPortLIN", "SIM-559|VX520NSKYVKQ|Remote Service Unit|SIM-375|SIM-419|VX520FRM/unknown",
+     "LIN is the module's"},
     {"tqsTorvPortFlowControl", "SIM-375|SIM-419", "flow control is the module's"},
-    {"tqsTorvPortThreshold", "SIM-375|SIM-419", "the threshold is the module's"},
+    {"tqsTorvPortThreshold", "SIM-375|SIM-419|Remote Service Unit", "the threshold is the module's"},
     {"tqsTorvPortPreferred", "SIM-585|VX520UKVR|SIM-389|SIM-444", "the two inputs share one preferred bit: one "
                                                                   "preferred makes the other not", false},
-    {"tqsTorvPortPreferred", "VX520NSKYVKQ|SIM-375|SIM-419|10G Service Module", "the user ports share the "
-                                                                                 "preferred setting", false},
+    {"tqsTorvPortPreferred", "VX520NSKYVKQ|Remote Service Unit|SIM-375|SIM-419|10G Service Module",
+     "the user ports share the preferred setting", false},
     {"tqsTorvPortEnableAdmin", "VX520NSKYVKQ", "the module's rules set the user ports' enables together", false},
     {"tqsPrbs*", "SIM-574|SIM-541|SIM-661", "one generator and one checker serve the module's ports", false},
     {"tqsEnskPortSmartLoopback*", "VX520NSKYVKQ", "the module answers with one smart loopback set-up", false},
@@ -683,6 +702,7 @@ struct Object {
     bool committed = false;  // ... and oper is to show it
     bool reached = false, refused_ok = false;
     bool late = false;     // reached only by the pass oper was waited for
+    bool masked = false;   // a byte moved that counts as the model's own: a miss tells nothing
     std::optional<Snapshot> before = {};  // the model before the COMMIT, while no effect is seen
     bool kept = false;     // admin keeps what is committed
     bool restore = false;  // `was` goes back once the object is judged
@@ -1169,16 +1189,24 @@ protected:
                     !(byte_at(after, c) && byte_at(after, c) == byte_at(baseline, c)))
                     moved.insert(c);
             // A byte the valid value set moving (an engine the valid value
-            // started runs a cycle each pass): it was sent only if it keeps
-            // still for a pass with nothing set.
+            // started runs a cycle each pass), or one the poller moves for
+            // its reads and sets back (a cage selected): it was sent only if
+            // it keeps still for a pass with nothing set.
             if (!moved.empty() && slot != 0) {
                 const Snapshot still = snapshot(slot);
                 const int marker = rpc_sync_start(SW_SYNC_PASS);
                 skip_next_window();
                 EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
-                    for (const auto &c : changed(still, snapshot(slot)))
+                    const Snapshot now = snapshot(slot);
+                    for (const auto &c : changed(still, now))
                         if (moved.erase(c))
                             noise.insert(c);
+                    std::erase_if(moved, [&](const auto &c) {
+                        const bool back = byte_at(now, c) && byte_at(now, c) == byte_at(baseline, c);
+                        if (back)
+                            noise.insert(c);
+                        return back;
+                    });
                     return moved.empty() || rpc_sync_wait(marker, SW_OPER_POLL_MS) == 1;
                 })) << "sync marker " << marker;
             }
@@ -1253,12 +1281,20 @@ protected:
     // the module's other ports the same object reads as it did before the
     // commit, or, where the module's rules spread it, reads the committed
     // value as admin.
-    void check_siblings(Object &o)
+    // A port with an object of its own in the same batch is left out: that
+    // object's rules may move this one on its own port (auto-negotiation
+    // resets the port's duplex).
+    void check_siblings(Object &o, const std::vector<Object *> &batch = {})
     {
-        const std::vector<Held> was = std::move(o.held);
+        std::vector<Held> was = std::move(o.held);
         o.held.clear();
         if (!o.taken)
             return;
+        std::erase_if(was, [&](const Held &h) {
+            return std::any_of(batch.begin(), batch.end(), [&](const Object *b) {
+                return b != &o && b->element == h.at->element;
+            });
+        });
         if (const Shared *sh = shared_entry(o.leaf->name, o.element->family)) {
             for (size_t i = 0; sh->same && i < was.size(); i++) {
                 const Held &h = was[i];
@@ -1270,8 +1306,12 @@ protected:
             return;
         }
         // Oper may still be following a sibling's own earlier setting: it
-        // counts only when it turned to the committed value.
+        // counts only when it turned to the committed value, and not at a
+        // port that took that value itself before (a module's report of it
+        // may come after the one of its restore).
         auto keeps = [&](const Held &h, const char *what, const Read &before, int mode) {
+            if (mode == SW_GET_OPER && h.at->taken && h.at->set == o.set)
+                return;
             const Read now = get_value(&h.at->loc, h.at->leaf, mode);
             const bool same = now.rc == before.rc && now.v == before.v;
             const bool took = now.rc == 0 && now.v == o.set && !(before.rc == 0 && before.v == o.set);
@@ -1334,9 +1374,12 @@ protected:
         for (const auto &c : again)
             if (++moved_again[c] == 2)
                 noise.insert(c);
-        for (const auto &c : changed(before, after))
+        for (const auto &c : changed(before, after)) {
             if (!idle.count(c) && !again.count(c))
                 o.effect.insert(c);
+            else
+                o.masked = true;
+        }
         o.reached = !o.effect.empty();
         Read admin = get_value(&o.loc, o.leaf, SW_GET_ADMIN);
         check(!kept || (admin.rc == 0 && admin.v == o.set), o, "admin",
@@ -1391,7 +1434,7 @@ protected:
             commit(*o);
         late_effects(batch, await_oper(batch));
         for (Object *o : batch)
-            check_siblings(*o);
+            check_siblings(*o, batch);
         for (Object *o : batch)
             conclude(*o, false);
     }
@@ -1420,13 +1463,17 @@ protected:
             // Since the first of them was committed: the module's moves
             // that no object of the batch made at once.
             const Snapshot &first = *candidates.front()->before;
-            bool moved = false;
+            bool moved = false, masked = false;
             for (const auto &c : changed(first, snapshot(slot))) {
                 const bool made = std::any_of(batch.begin(), batch.end(), [&](const Object *b) {
                     return b->effect.count(c);
                 });
-                moved = moved || (!idle.count(c) && !noise.count(c) && !made);
+                const bool own = idle.count(c) || noise.count(c);
+                moved = moved || (!own && !made);
+                masked = masked || (own && !made);
             }
+            for (Object *o : candidates)
+                o->masked = o->masked || masked;
             if (moved && candidates.size() == 1)
                 candidates.front()->reached = candidates.front()->late = true;
             else if (moved)
@@ -1573,6 +1620,9 @@ protected:
                 continue;
             const Value v = o.taken ? o.set : o.valid.front();
             const Object at{t.element, t.loc, o.leaf, {}, {}};
+            // What the row reads before (a default answered for any row)
+            // is no setting taken.
+            const Read was = get_value(&t.loc, o.leaf, SW_GET_ADMIN);
             const int checked = set_value(&t.loc, o.leaf, v, SW_SET_CHECK).first;
             const auto [rc, msg] = set_value(&t.loc, o.leaf, v, SW_SET_COMMIT);
             sync(SW_SYNC_WRITEQ);
@@ -1580,7 +1630,8 @@ protected:
             const std::string value = show(o.leaf, v);
             check(checked != 0, at, "absent", value + " taken at CHECK at a row the table does not hold");
             check(rc != 0, at, "absent", value + " taken at COMMIT at a row the table does not hold");
-            check(admin.rc != 0 || !(admin.v == v), at, "absent", value + " reads back as admin");
+            check(admin.rc != 0 || !(admin.v == v) || (was.rc == 0 && was.v == v), at, "absent",
+                  value + " reads back as admin");
         }
     }
 
@@ -1632,16 +1683,20 @@ protected:
         }
         // A driver that stops writing its hardware misses on every port:
         // an object listed on two ports or more of a module that reaches
-        // the model on none fails; a port's single miss (a pass that fell
-        // between) is reported.  One of several the next pass moved
-        // together is not told apart: not held to its line this time.
+        // the model on none fails where a new value was committed and no
+        // byte moved at all, at once or by the next pass; a port's single
+        // miss (a pass that fell between) is reported.  Where a reason
+        // holds (one of several the next pass moved together, the value
+        // in force) or a byte moved that counts as the model's own (which
+        // one the passes teach depends on when they fall), the miss tells
+        // nothing: reported only.
         for (const auto &[at, misses] : missed) {
             const bool every = held[at] >= 2 && misses.size() == static_cast<size_t>(held[at]);
             for (const Object *o : misses) {
                 const std::string why = std::string("listed as reaching its model, ") + show(o->leaf, o->set) +
                                         " moved nothing there now" +
                                         (o->reason ? std::string(" (") + o->reason + ")" : "");
-                if (every && o->reason != SW_NOT_TOLD_APART)
+                if (every && !o->reason && !o->masked)
                     check(false, *o, "reached", why + " (nor on the module's other listed ports)");
                 else
                     unswept.push_back(object_key(*o) + ": " + why);
