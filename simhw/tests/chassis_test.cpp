@@ -530,8 +530,9 @@ TEST(Descriptions, EveryModuleHasTheModelOfItsBoard)
             while (r->name && (r->by_name_only || m.board_id < r->board_id_lo || m.board_id > r->board_id_hi ||
                                m.revision < r->revision_lo || m.revision > r->revision_hi))
                 r++;
-            if (r->name)
+            if (r->name) {
                 EXPECT_EQ(m.model, r->name) << "slot " << m.slot << ", board " << m.board_id;
+            }
         }
     }
     EXPECT_GT(files, 0);

@@ -166,8 +166,9 @@ TEST_F(Hbnqz, ModeFollowsRegister234AndAnUnsupportedSettingIsLoggedAtStartAndEnd
         EXPECT_EQ(slot_get(slot_ops()->getOperationType), c.type);
         EXPECT_EQ(testlog::count("Module at " + loc + " is NOT OPERATIONAL."), c.started);
         EXPECT_EQ(testlog::count("DIP-switch setting at " + loc + " is supported again."), c.ended);
-        if (c.raw == 5)
+        if (c.raw == 5) {
             EXPECT_TRUE(testlog::contains("Mode0, Mode1, Mode2 should NOT be OFF,ON,OFF."));
+        }
     }
 }
 

@@ -161,8 +161,9 @@ TEST_F(T1e1, AnEmptyCageIsNotRead)
     poll_system();
     poll_system();
     for (const sim_log_entry &e : sim_log())
-        if (e.kind == 'I' && e.dev == 0x59)  // the cages' route
+        if (e.kind == 'I' && e.dev == 0x59) {  // the cages' route
             EXPECT_EQ(e.result, static_cast<int>(e.len)) << "offset " << e.offset << ", " << e.len << " bytes";
+        }
 }
 
 TEST_F(T1e1, ThePatternGeneratorLoadsItsSelectionOnTheStrobe)

@@ -660,8 +660,9 @@ TEST_F(T3e3, NothingIsReadBehindADarkTrunkOrFromAnEmptyCage)
     sim_log_clear();
     passes(3);
     for (const sim_log_entry &e : sim_log())
-        if (e.kind == 'I' && e.dev == 0x59)
+        if (e.kind == 'I' && e.dev == 0x59) {
             EXPECT_EQ(e.result, static_cast<int>(e.len)) << "offset " << e.offset << ", " << e.len << " bytes";
+        }
 }
 
 TEST_F(T3e3, TheRepeaterModeStandsAlone)

@@ -265,10 +265,12 @@ protected:
     // comes without it.
     void replug_modules(const json &described)
     {
-        for (const json &s : described.value("slots", json::array()))
-            if (s.value("slot", 0) != management_slot)
+        for (const json &s : described.value("slots", json::array())) {
+            if (s.value("slot", 0) != management_slot) {
                 ASSERT_TRUE(control->ask({{"op", "empty"}, {"slot", s.value("slot", 0)}}).value("ok", false))
                     << "slot " << s.value("slot", 0) << " not emptied";
+            }
+        }
         ASSERT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return modules_logged(described, false); }))
             << "sbtd never saw the modules go";
         for (const json &s : described.value("slots", json::array())) {
