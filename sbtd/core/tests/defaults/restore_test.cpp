@@ -421,27 +421,42 @@ int record_commit(element *e, int32_t value, int set_op)
 }
 constexpr char STORM[] = "StormControlBroadcast", MAP[] = "MapWithIfIndex", RX_ATTENU[] = "RxAttenu";
 
+// A column of each kind a row has beyond its own table's, with setters that
+// record: the slot's extending table, the port's, and the table at the
+// port's ifIndex.
+struct RowColumns {
+    SlotOps slot_ops = default_slot_ops;
+    PortOps port_ops = default_port_ops;
+    RowColumns()
+    {
+        slot_ops.setStormControlBroadcast = record_commit<STORM>;
+        port_ops.setMapWithIfIndex = record_commit<MAP>;
+        port_ops.setRxAttenu = record_commit<RX_ATTENU>;
+    }
+    // Stores a value in each, none committed yet.
+    static void store(const element *slot, const element *port)
+    {
+        RestoreTest::put_int(&slot->loc, TAG_SLOT_STORM_BROADCAST, 100);
+        RestoreTest::put_int(&port->loc, TAG_PORT_MAP_WITH_IFINDEX, 103002);
+        RestoreTest::put_int(&port->loc, TAG_VOA_RX_ATTENUATION, 2500);
+        committed.clear();
+    }
+};
+
 // A module's settings live in every column of its row: a table extending
 // the slot's or the port's, and a table indexed by the port's ifIndex, whose
 // values the store keeps at the port.  A fresh module gets them through
 // their setters.
 TEST_F(RestoreTest, AFreshModuleGetsTheSettingsOfEveryColumnOfItsRows)
 {
-    SlotOps slot_ops = default_slot_ops;
-    slot_ops.setStormControlBroadcast = record_commit<STORM>;
-    PortOps port_ops = default_port_ops;
-    port_ops.setMapWithIfIndex = record_commit<MAP>;
-    port_ops.setRxAttenu = record_commit<RX_ATTENU>;
-    to_slot(s)->slot_ops = &slot_ops;
+    const RowColumns columns;
+    to_slot(s)->slot_ops = &columns.slot_ops;
     pass();
-    put_int(&s->loc, TAG_SLOT_STORM_BROADCAST, 100);
-    put_int(&p1->loc, TAG_PORT_MAP_WITH_IFINDEX, 103002);
-    put_int(&p1->loc, TAG_VOA_RX_ATTENUATION, 2500);
-    committed.clear();
+    RowColumns::store(s, p1);
 
     swap_in(&alpha);
     for (element *p : {p1, p2})
-        to_port(p)->port_ops = &port_ops;
+        to_port(p)->port_ops = &columns.port_ops;
     pass();
     EXPECT_EQ((std::map<std::string, int32_t>{{"1.3 StormControlBroadcast", 100},
                                               {"1.3.1 MapWithIfIndex", 103002},
@@ -454,19 +469,12 @@ TEST_F(RestoreTest, AFreshModuleGetsTheSettingsOfEveryColumnOfItsRows)
 // Restoring defaults reaches the same columns, of every element below.
 TEST_F(RestoreTest, RestoringDefaultsReachesEveryColumnOfTheRows)
 {
-    SlotOps slot_ops = default_slot_ops;
-    slot_ops.setStormControlBroadcast = record_commit<STORM>;
-    PortOps port_ops = default_port_ops;
-    port_ops.setMapWithIfIndex = record_commit<MAP>;
-    port_ops.setRxAttenu = record_commit<RX_ATTENU>;
-    to_slot(s)->slot_ops = &slot_ops;
+    const RowColumns columns;
+    to_slot(s)->slot_ops = &columns.slot_ops;
     for (element *p : {p1, p2})
-        to_port(p)->port_ops = &port_ops;
+        to_port(p)->port_ops = &columns.port_ops;
     pass();
-    put_int(&s->loc, TAG_SLOT_STORM_BROADCAST, 100);
-    put_int(&p1->loc, TAG_PORT_MAP_WITH_IFINDEX, 103002);
-    put_int(&p1->loc, TAG_VOA_RX_ATTENUATION, 2500);
-    committed.clear();
+    RowColumns::store(s, p1);
     {
         ro_tree_write_locked lock;
         EXPECT_EQ(0, csl_restore_defaults(&s->loc, nullptr, nullptr, 1));
