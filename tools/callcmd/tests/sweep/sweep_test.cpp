@@ -331,6 +331,8 @@ constexpr Shared shared[] = {
      "the user ports share the preferred setting", false},
     {"tqsTorvPortEnableAdmin", "VX520NSKYVKQ", "the module's rules set the user ports' enables together", false},
     {"tqsPrbs*", "SIM-574|SIM-541|SIM-661", "one generator and one checker serve the module's ports", false},
+    {"tqsTorvPortSelectLink", "SIM-574", "the two trunk ports share one trunk select: one made active makes the other "
+                                         "standby", false},
     {"tqsEnskPortSmartLoopback*", "VX520NSKYVKQ", "the module answers with one smart loopback set-up", false},
     {"tqsTorvPortRedundantTxMode", "SIM-389|SIM-444", "one redundant transmit mode for the module, a bit of its "
                                                       "register"},
