@@ -503,6 +503,25 @@ constexpr rm_family rm_f2rm_b_family = {vx520_f2rm_rm_b_bits_for_efrm, vx520_f2r
                                         vx520_f2rm_rm_b_bits_for_fl1_f2rm, vx520_f2rm_rm_b_bits_for_fl2_f2rm,
                                         vx520_f2rm_rm_b_bits_for_others};
 
+// ---- port groups -------------------------------------------------------------------------------
+
+constexpr uint32_t RM_TAG_LOOPBACK = 277, RM_TAG_ENABLE = 278;
+
+// Ports that one written bit serves (the F2RM's loopback of ports 1 and 2,
+// the enable of its IPLess ports) keep the setting as one: stored for one
+// port alone, the others' values would undo it at the next replay.
+int rm_kid_same_group(element *parent, uint32_t tag, element *a, element *b)
+{
+    const uint32_t func = tag == RM_TAG_LOOPBACK ? PORT_LOOPBACK : tag == RM_TAG_ENABLE ? PORT_ENABLE : FUNC_END;
+    if (func != FUNC_END && a != b) {
+        const BitEntry *row = bitTableFind(parent, func, a->id, BIT_OP_WR, SET_OP_COMMIT);
+        if (row && row->max > row->idx && !(row->flags & (BIT_STRIDE_BIT | BIT_STRIDE_REG)) &&
+            row == bitTableFind(parent, func, b->id, BIT_OP_WR, SET_OP_COMMIT))
+            return 1;
+    }
+    return default_slot_kid_same_group(parent, tag, a, b);
+}
+
 // ---- records ----------------------------------------------------------------------------------
 
 const SlotOps rm_slot_ops = [] {
@@ -517,6 +536,7 @@ const ElementOps rm_slot_elem_ops = [] {
     ops.plugin = vx520_all_rm_slot_plugin;
     ops.poll = vx520_all_rm_slot_poll;
     ops.get_manageable = vx520_all_rm_slot_get_manageable;
+    ops.kid_same_group = rm_kid_same_group;
     return ops;
 }();
 

@@ -114,7 +114,7 @@ constexpr int32_t QZ_PROTO_DEFAULT = 39;       // 10G-LAN
 
 constexpr int QZ_LEDS = 7;
 constexpr uint32_t QZ_TAG_CHECK_DURATION = 1079;
-constexpr uint32_t QZ_TAG_LIN = 280, QZ_TAG_PROTO = 337;
+constexpr uint32_t QZ_TAG_LOOPBACK = 277, QZ_TAG_LIN = 280, QZ_TAG_PROTO = 337;
 constexpr uint32_t QZ_FLASH_SUBADDR = 0x20;
 constexpr uint8_t QZ_FLASH_WINDOW = 0x41;
 constexpr uint32_t QZ_PLUG_A0_ALIAS = 0x52, QZ_PLUG_A2_ALIAS = 0x53, QZ_PLUG_A0 = 0x50;
@@ -556,9 +556,11 @@ int qz_i2c(element *e, i2c_cmd *request)
     return vx520_default_pe_slot_i2c(e, request);
 }
 
+// The loopback is one bit of the module, as the protocol beside it: a port
+// that stored it apart would undo the others' at the next replay.
 int qz_kid_same_group(element *parent, uint32_t tag, element *a, element *b)
 {
-    if (tag == QZ_TAG_LIN || tag == QZ_TAG_PROTO) {
+    if (tag == QZ_TAG_LOOPBACK || tag == QZ_TAG_LIN || tag == QZ_TAG_PROTO) {
         if ((a->id == QZ_PORT1 || b->id == QZ_PORT1) && qz_repeater(parent))
             return default_kid_same_group(parent, tag, a, b);
         return 1;

@@ -177,6 +177,38 @@ TEST_F(RemoteModule, TheIplessPortReportsLinOffAndRefusesIt)
     EXPECT_EQ(port(1)->ops->csl_adjust, efrm_Port_csl_adjust);
 }
 
+// A setting that one written bit serves on several ports is stored for all
+// of them: stored for one alone, a fresh module's replay let the others'
+// values undo it.
+TEST_F(RemoteModule, PortsThatOneBitServesKeepTheSettingAsOne)
+{
+    constexpr uint32_t LOOPBACK = 277, ENABLE = 278, SELECT_LINK = 279;
+    const struct {
+        int board_id;
+        uint32_t tag;
+        int32_t a, b;
+        int want;
+    } cases[] = {
+        {229, LOOPBACK, 1, 2, 1}, {229, ENABLE, 4, 5, 1},      {229, LOOPBACK, 1, 3, 0},
+        {229, ENABLE, 1, 2, 0},   {229, SELECT_LINK, 1, 2, 1}, {346, LOOPBACK, 1, 2, 0},
+    };
+    int started = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.board_id) + " tag " + std::to_string(c.tag) + " ports " +
+                     std::to_string(c.a) + ", " + std::to_string(c.b));
+        if (c.board_id != started) {
+            if (started)
+                TearDown();
+            start(c.board_id);
+            if (HasFatalFailure())
+                return;
+            started = c.board_id;
+        }
+        EXPECT_EQ(s->ops->kid_same_group(s, c.tag, port(c.a), port(c.b)), c.want);
+        EXPECT_EQ(s->ops->kid_same_group(s, c.tag, port(c.a), port(c.a)), 1) << "a port is in its own group";
+    }
+}
+
 // What a CO is told reaches it with the poll and shows in force the pass
 // after: both ways, so a setting that reads back its former value fails.
 TEST_F(RemoteModule, OperShowsTheLoopbackLinAndChannelTheModuleWasGiven)

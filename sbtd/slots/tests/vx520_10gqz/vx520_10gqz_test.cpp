@@ -317,6 +317,34 @@ TEST_F(Qz10g, ModeSwitchesDecideOperationTypeAndLoopback)
     }
 }
 
+// One loopback bit serves the module: stored for one port alone, the
+// other ports' stored "off" undid it when a fresh module was replayed.
+TEST_F(Qz10g, PortsShareTheLoopbackAsTheyShareTheProtocol)
+{
+    start();
+    constexpr uint32_t LOOPBACK = 277, PROTO = 337, NAME = 285;
+    const struct {
+        const char *name;
+        uint8_t mode;
+        uint32_t tag;
+        int32_t a, b;
+        int want;
+    } cases[] = {
+        {"redundant, trunk ports", 2, LOOPBACK, 2, 3, 1},
+        {"redundant, port 1 too", 2, LOOPBACK, 1, 3, 1},
+        {"redundant, the protocol", 2, PROTO, 1, 2, 1},
+        {"repeater, port 1 out of service", 3, LOOPBACK, 1, 2, 0},
+        {"repeater, trunk ports", 3, LOOPBACK, 2, 3, 1},
+        {"a name stays the port's", 2, NAME, 2, 3, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        set_mode(c.mode);
+        EXPECT_EQ(s->ops->kid_same_group(s, c.tag, port(c.a), port(c.b)), c.want);
+        EXPECT_EQ(s->ops->kid_same_group(s, c.tag, port(c.a), port(c.a)), 1) << "a port is in its own group";
+    }
+}
+
 TEST_F(Qz10g, RepeaterModeKeepsPort1OutOfService)
 {
     start(R"(, "mode": 3)");

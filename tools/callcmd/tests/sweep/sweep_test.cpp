@@ -286,7 +286,7 @@ constexpr KnownFault known_faults[] = {
     // Faults: a setting that shows on the module's other ports as oper
     // while their admin stays.
     {"tqsTorvPortLoopback", "spill", "a port's loopback reads on as oper at the module's other ports, whose admin "
-                                     "stays off", "SIM-574|SIM-375|SIM-419|VX520-F2RM/unknown"},
+                                     "stays off", "SIM-375|SIM-419"},
     {"tqsTorvPortEnableAdmin", "spill", "a port disabled reads disabled as oper at another port of the module, "
                                         "whose admin stays enabled", "SIM-375|SIM-419|SIM-386"},
     {"tqsTorvPortI2CSpeed", "spill", "a port's I2C speed reads as oper at another port of the card", "SIM-386"},
@@ -331,6 +331,9 @@ constexpr Shared shared[] = {
      "the user ports share the preferred setting", false},
     {"tqsTorvPortEnableAdmin", "VX520NSKYVKQ", "the module's rules set the user ports' enables together", false},
     {"tqsPrbs*", "SIM-574|SIM-541|SIM-661", "one generator and one checker serve the module's ports", false},
+    {"tqsTorvPortLoopback", "SIM-574", "the 10G converter has one loopback for its ports"},
+    {"tqsTorvPortLoopback", "VX520-F2RM/unknown", "the F2RM's fibre ports share one loopback bit"},
+    {"tqsTorvPortEnableAdmin", "VX520-F2RM/unknown", "the F2RM's IPLess ports share one enable bit"},
     {"tqsTorvPortSelectLink", "SIM-574", "the two trunk ports share one trunk select: one made active makes the other "
                                          "standby", false},
     {"tqsEnskPortSmartLoopback*", "VX520NSKYVKQ", "the module answers with one smart loopback set-up", false},
