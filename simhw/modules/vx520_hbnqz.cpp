@@ -63,7 +63,7 @@ constexpr uint8_t REDUNDANCY_STATUS = 0x01;
 constexpr uint32_t REG_COUNTER = 170;
 constexpr uint8_t COUNTER_READY = 0x80, COUNTER_LATCH = 0x40, COUNTER_CLEAR = 0x01;
 constexpr uint32_t REG_COUNTER_SELECT = 171;
-constexpr uint32_t REG_COUNTER_DATA = 172;     // 172-179
+constexpr uint32_t REG_COUNTER_DATA = 172, COUNTER_BYTES = 8;
 constexpr uint32_t REG_PE = 205;
 constexpr uint8_t PE_GO = 0x01, PE_BUSY = 0x02, PE_FAIL = 0x10, PE_FAILDEVID = 0x20, PE_REQ = 0x40, PE_GNT = 0x80;
 constexpr uint32_t REG_PE_DEVID = 206, REG_PE_OFFSET = 207, REG_PE_SIZE = 208;
@@ -181,9 +181,17 @@ bool sim_hbnqz_block::engine_active(void) const
     return (regs[REG_ACTIVE] & ACTIVE_ENGINE) && regs[REG_ACTIVE] != LOADER_WINDOW;
 }
 
+// The cage select, the counter engine (its command, select and latched
+// count) and the ZBT bus's mailbox (its command, address, data and record
+// bytes): they hold the last transfer, not the switch's state.
 std::vector<uint32_t> sim_hbnqz_block::handshake_offsets(void) const
 {
-    return {REG_CAGE_SELECT};
+    std::vector<uint32_t> out = {REG_CAGE_SELECT};
+    for (uint32_t at = REG_COUNTER; at < REG_COUNTER_DATA + COUNTER_BYTES; at++)
+        out.push_back(at);
+    for (uint32_t at = REG_ZBT_CMD; at < REG_ZBT_ADDR + SIM_HBNQZ_LONG_SIZE; at++)
+        out.push_back(at);
+    return out;
 }
 
 int sim_hbnqz_block::selected_cage(void) const

@@ -11,8 +11,9 @@
 //     the identification EEPROM keeps off 0x59 while it names an SFP page;
 //   - DIP switches in 209 (bit 0 unmanaged, 1 loopback, 3 aging), 238 bit 4
 //     the loopback state, 110 bit 0 aging as written, 239 bit 0 the aging
-//     strobe (counted, reads 0; the control channel shows the count), 255
-//     the FPGA version.
+//     strobe, which makes the switch take 110's aging (reads 0; the control
+//     channel shows the aging the switch took, the block counts the
+//     strobes), 255 the FPGA version.
 // Faults: the kit's NACK and short on the window (0x59) and on the module.
 #include "simhw/modules/vx520_sw8fx.h"
 
@@ -34,6 +35,8 @@ constexpr uint32_t REG_DIP = 209;
 constexpr uint8_t DIP_UNMANAGED = 0x01, DIP_LOOPBACK = 0x02, DIP_AGING = 0x08;
 constexpr uint32_t REG_CONTROL = 238;
 constexpr uint32_t REG_APPLY = 239;
+constexpr uint32_t REG_AGING = 110;
+constexpr uint8_t AGING_ON = 0x01;
 constexpr uint8_t APPLY_STROBE = 0x01;
 constexpr uint32_t REG_VERSION = 255;
 constexpr uint8_t FLASH_STATUS = 0x24;
@@ -147,10 +150,12 @@ void sim_sw8fx_block::write_reg(uint32_t reg, uint8_t value)
                 cage_of_sfp(static_cast<int>(n))->changed = false;
         return;
     case REG_APPLY:
-        // The strobe leaves nothing the switch shows: the control channel
-        // sees the count (low byte) where the driver reads 0.
-        if (value & APPLY_STROBE)
-            regs[reg] = static_cast<uint8_t>(++aging_strobes);
+        // The switch takes the aging at the strobe: the control channel
+        // sees what it took where the driver reads 0.
+        if (value & APPLY_STROBE) {
+            aging_strobes++;
+            regs[reg] = regs[REG_AGING] & AGING_ON;
+        }
         return;
     case REG_SELECT:
         // The s3an block takes 5 as its loader's chunk; here it is also

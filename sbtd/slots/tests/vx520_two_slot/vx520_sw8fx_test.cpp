@@ -20,7 +20,8 @@
 namespace {
 
 constexpr int32_t SW_SLOT = 4, SW_VIRTUAL = 3;
-constexpr uint32_t R_SPM = 5, R_ENABLE = 72, R_AGING = 110, R_SETUP = 115, R_CONTROL = 238, R_ACTIVE = 0;
+constexpr uint32_t R_SPM = 5, R_ENABLE = 72, R_AGING = 110, R_SETUP = 115, R_CONTROL = 238, R_APPLY = 239,
+                   R_ACTIVE = 0;
 constexpr int32_t OFF = 2, ON = 3;
 
 // An SFP in front-panel port `port` whose pages tell it apart: A0h starts
@@ -178,10 +179,12 @@ TEST_F(Sw8fx, AgingIsOneSettingAppliedByTheStrobe)
     generic_reg_flush(s);
     EXPECT_EQ(m->regs[R_AGING] & 1, 1);
     EXPECT_EQ(m->aging_strobes, 1);
+    EXPECT_EQ(m->regs[R_APPLY], 1) << "the switch took the aging at the strobe";
     ASSERT_EQ(to_port(vport(1))->port_ops->setAging(vport(1), OFF, SET_OP_COMMIT), 0);
     generic_reg_flush(v);
     EXPECT_EQ(m->regs[R_AGING] & 1, 0) << "the virtual slot's ports share the setting";
     EXPECT_EQ(m->aging_strobes, 2);
+    EXPECT_EQ(m->regs[R_APPLY], 0);
     EXPECT_EQ(ops(3)->getAging(port(3), &value, GET_OP_ADMIN), 0);
     EXPECT_EQ(value, OFF);
     EXPECT_EQ(get(ops(1)->getSpeed, 1, GET_OP_OPER), 3);
