@@ -36,17 +36,10 @@ constexpr KnownFault replug_faults[] = {
      "SIM-448|SIM-449|SIM-451|SIM-544|SIM-555|SIM-565|SIM-592|SIM-673"},
     {"*", "model", "a fresh card's FPGA register the replayed settings set before stays as the card came",
      "SIM-387|SIM-448|SIM-449|SIM-451|SIM-530|SIM-544|SIM-555|SIM-564|SIM-565|SIM-592|SIM-673"},
-    // Converters, two-slot modules and the 10G service module's units (whose
-    // loopback the sweep also sees read off as oper): a replayed loopback
-    // reads back off.
-    {"tqsTorvPortLoopback", "oper", "the replayed loopback reads back off on a fresh module",
-     "SIM-574|SIM-671|VX520-F2RM/unknown|10G Service Module"},
     {"tqsTorvPortEnableAdmin", "oper", "the replayed enable reads back as the fresh module's own",
-     "VX520-F2RM/unknown|SIM-375|SIM-419|VX520NSKYVKQ"},
+     "SIM-375|SIM-419|VX520NSKYVKQ"},
     {"tqsTorvPortAutoNegotiation", "oper", "the replayed auto-negotiation reads back as the fresh module's own",
      "SIM-375|VX520NSKYVKQ"},
-    {"*", "model", "a register of the fresh module the replayed settings set before stays as the module came",
-     "SIM-568|SIM-574|SIM-661|SIM-663|VX520-F2RM/unknown"},
     // The message-managed modules and remote units: the fresh unit's commit
     // log and configuration block lack some of the replayed settings.
     {"*", "model", "the fresh unit is not sent every replayed setting",
@@ -383,12 +376,14 @@ protected:
             if (!in_management_slot(*t.element))
                 take(t);
         sync(SW_SYNC_WRITEQ);
-        const std::map<const Object *, Read> was = settle();
+        settle();
+        // Oper is read again once the whole batch is in force: a value a
+        // later setting undid (LIN taking an access port's loopback off) was
+        // seen for a moment, and is not in force at the re-plug.
         for (const Object &o : objects) {
             Before &b = before[&o];
             b.admin = get_value(&o.loc, o.leaf, SW_GET_ADMIN);
-            const auto it = was.find(&o);
-            b.oper = it == was.end() ? get_value(&o.loc, o.leaf, SW_GET_OPER) : it->second;
+            b.oper = get_value(&o.loc, o.leaf, SW_GET_OPER);
             b.followed = b.oper.rc == 0 && b.oper.v == o.set;
         }
         learn_devices();
