@@ -509,11 +509,12 @@ constexpr uint32_t RM_TAG_LOOPBACK = 277, RM_TAG_ENABLE = 278;
 
 // Ports that one written bit serves (the F2RM's loopback of ports 1 and 2,
 // the enable of its IPLess ports) keep the setting as one: stored for one
-// port alone, the others' values would undo it at the next replay.
+// port alone, the others' values would undo it at the next replay.  A
+// remote unit's ports, walked with the IPLess ports, are not among them.
 int rm_kid_same_group(element *parent, uint32_t tag, element *a, element *b)
 {
     const uint32_t func = tag == RM_TAG_LOOPBACK ? PORT_LOOPBACK : tag == RM_TAG_ENABLE ? PORT_ENABLE : FUNC_END;
-    if (func != FUNC_END && a != b) {
+    if (func != FUNC_END && a != b && a->parent == parent && b->parent == parent) {
         const BitEntry *row = bitTableFind(parent, func, a->id, BIT_OP_WR, SET_OP_COMMIT);
         if (row && row->max > row->idx && !(row->flags & (BIT_STRIDE_BIT | BIT_STRIDE_REG)) &&
             row == bitTableFind(parent, func, b->id, BIT_OP_WR, SET_OP_COMMIT))

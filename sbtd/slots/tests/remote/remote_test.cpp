@@ -207,6 +207,15 @@ TEST_F(RemoteModule, PortsThatOneBitServesKeepTheSettingAsOne)
         EXPECT_EQ(s->ops->kid_same_group(s, c.tag, port(c.a), port(c.b)), c.want);
         EXPECT_EQ(s->ops->kid_same_group(s, c.tag, port(c.a), port(c.a)), 1) << "a port is in its own group";
     }
+    TearDown();
+    // The unit behind the F2RM's IPLess port keeps its loopback apart.
+    start(229);
+    remote(1, B);
+    passes(2);
+    element *r = remote_slot(3);
+    ASSERT_NE(r, nullptr);
+    ASSERT_NE(port_of(r, 1), nullptr);
+    EXPECT_EQ(s->ops->kid_same_group(s, LOOPBACK, port(1), port_of(r, 1)), 0);
 }
 
 // What a CO is told reaches it with the poll and shows in force the pass
