@@ -332,8 +332,8 @@ constexpr Shared shared[] = {
     {"tqsTorvPortEnableAdmin", "VX520NSKYVKQ", "the module's rules set the user ports' enables together", false},
     {"tqsPrbs*", "SIM-574|SIM-541|SIM-661", "one generator and one checker serve the module's ports", false},
     {"tqsTorvPortLoopback", "SIM-574", "the 10G converter has one loopback for its ports"},
-    {"tqsTorvPortLoopback", "VX520-F2RM/unknown", "the F2RM's fibre ports share one loopback bit"},
-    {"tqsTorvPortEnableAdmin", "VX520-F2RM/unknown", "the F2RM's IPLess ports share one enable bit"},
+    {"tqsTorvPortLoopback", "VX520-F2RM/unknown", "the F2RM's ports 1 and 2 share one loopback bit"},
+    {"tqsTorvPortEnableAdmin", "VX520-F2RM/unknown", "the F2RM's IPLess ports 4 and 5 share one enable bit"},
     {"tqsTorvPortSelectLink", "SIM-574", "the two trunk ports share one trunk select: one made active makes the other "
                                          "standby", false},
     {"tqsEnskPortSmartLoopback*", "VX520NSKYVKQ", "the module answers with one smart loopback set-up", false},
