@@ -107,13 +107,15 @@ protected:
         return GetElementAt(poller_tree, &loc);
     }
 
-    // The CPE behind the CO, adopted by the family.
+    // The CPE behind the CO (trunk up, OAM stable), adopted by the family.
     element *bring_remote(void)
     {
-        std::string reply = sim_control_request(
-            R"({"op": "write", "device": "slot 5/rm-co", "offset": )" +
-            std::to_string(SIM_RM_LOCREM + SIM_RM_OAM_BYTE) + R"(, "bytes": "08"})");
-        EXPECT_EQ(reply.find("error"), std::string::npos) << reply;
+        for (auto [at, bytes] : {std::pair{SIM_RM_TRUNK_BYTE, "01"}, std::pair{SIM_RM_OAM_BYTE, "08"}}) {
+            std::string reply = sim_control_request(R"({"op": "write", "device": "slot 5/rm-co", "offset": )" +
+                                                    std::to_string(SIM_RM_LOCREM + at) + R"(, "bytes": ")" + bytes +
+                                                    R"("})");
+            EXPECT_EQ(reply.find("error"), std::string::npos) << reply;
+        }
         con_open(s, CON_ID_REGS);
         int rc = RmInitSlot(s);
         con_close();

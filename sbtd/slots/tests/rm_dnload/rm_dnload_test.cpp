@@ -179,6 +179,7 @@ protected:
     // The peer's slot behind port 1, taken over like the CO.
     element *bring_remote(void)
     {
+        control_write("rm-co", SIM_RM_LOCREM + SIM_RM_TRUNK_BYTE, "01");
         control_write("rm-co", SIM_RM_LOCREM + SIM_RM_OAM_BYTE, "08");
         EXPECT_EQ(slot_poll(s), 0);
         passes(1);

@@ -35,11 +35,12 @@ constexpr int RMT_PORTS = 2;
 
 using bytes = std::vector<uint8_t>;
 
+// The module in slot 5 with its trunk up: its peer answers.
 std::string rmt_chassis(const std::string &params, const std::string &more = "")
 {
     return R"({"chassis": {"kind": "sbt", "board_id": 2, "revision": 1, "slots": 8}, "management_slot": 1,
                "slots": [{"slot": 1, "board_id": 457, "revision": 1},
-                         {"slot": 5, "board_id": 370, "model": {"name": "rm")" +
+                         {"slot": 5, "board_id": 370, "model": {"name": "rm", "trunk": 1)" +
            params + "}}" + more + "]}";
 }
 
@@ -417,6 +418,26 @@ TEST_F(RmTransport, ARefusedGreetIsTakenWhateverTheCallersRoom)
     EXPECT_FALSE(rm_has_feature(rm(e), RM_FEAT_SLOT_KNOWN));
 }
 
+// The peer's files cross the trunk: a cut line refuses them (CPE down),
+// the module's own still load.
+TEST_F(RmTransport, APeersFileCrossesOnlyAnUpTrunk)
+{
+    start(R"(, "handshake": 0)");
+    uint8_t status[RM_DNLOAD_STATUS_SIZE];
+    const uint8_t peer_start[7] = {0, 0, 0, 1, 3, 0xFF, 0xFE}, own_start[7] = {0, 0, 0, 1, 1, 0xFF, 0xFE};
+    const uint8_t code[3] = {1, 0x01, static_cast<uint8_t>(~(RM_CMD_DL_CODE + 1 + 0x01))};
+    next_seq(1);
+    ASSERT_EQ(rm_dnload_message(e, RM_CMD_DL_START, peer_start, 7, status), 0);
+    m->set_trunk(false);
+    EXPECT_EQ(rm_dnload_message(e, RM_CMD_DL_CODE, code, 3, status), 1);
+    EXPECT_EQ(status[4], 0x78);
+    EXPECT_EQ(rm_dnload_message(e, RM_CMD_DL_START, peer_start, 7, status), 1);
+    EXPECT_EQ(status[4], 0x78);
+    EXPECT_EQ(rm_dnload_message(e, RM_CMD_DL_START, own_start, 7, status), 0);
+    EXPECT_EQ(rm_dnload_message(e, RM_CMD_DL_CODE, code, 3, status), 0);
+    EXPECT_TRUE(m->files.empty());
+}
+
 TEST_F(RmTransport, DownloadStatusRecordsCarryTheReplysBytes)
 {
     start(R"(, "handshake": 0)");
@@ -758,7 +779,7 @@ TEST_F(RmTransport, TheModelRefusesWhatItMustRefuse)
     ASSERT_EQ(rm_cmd_message(e, RM_CMD_SLOT_NUMBER, &slot_number, 1), 0);
     EXPECT_EQ(rm_get_message(e, RM_CMD_GET_GEN_STATUS, -1, buf, 54), 0);
     // The peer answers while the trunk is up.
-    m->trunk_up = false;
+    m->set_trunk(false);
     EXPECT_EQ(rm_get_message(r, RM_CMD_GET_GEN_STATUS, -1, buf, 54), 1);
     EXPECT_TRUE(testlog::contains("process_nack_error(78): 2.5 CPE down"));
 }

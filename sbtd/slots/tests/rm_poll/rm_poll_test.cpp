@@ -199,9 +199,10 @@ protected:
                 std::to_string(offset) + R"(, "bytes": ")" + bytes + R"("})");
     }
 
-    // The CO with its OAM stable and its peer's board id read.
+    // The CO with its trunk up, its OAM stable and its peer's board id read.
     void oam_stable(void)
     {
+        control_write("rm-co", SIM_RM_LOCREM + SIM_RM_TRUNK_BYTE, "01");
         control_write("rm-co", SIM_RM_LOCREM + SIM_RM_OAM_BYTE, "08");
         ASSERT_EQ(slot_poll(s), 0);
         ASSERT_TRUE(RmOamIsStable(s));
@@ -478,6 +479,52 @@ TEST_F(RmPollKit, TheRemoteSlotRaisesCpeFoundOnce)
     std::vector<std::string> traps = rp_traps(testing::internal::GetCapturedStderr());
     EXPECT_EQ(std::count(traps.begin(), traps.end(), "warn Slot 2.5 Cpe Found"), 1) << testing::PrintToString(traps);
     EXPECT_TRUE(rm_has_feature(get_rm(rs), RM_FEAT_PEER_SEEN));
+}
+
+// The line cut (the trunk link down) leaves a CO without its CPE: the peer
+// answers nothing and its slot goes; the line back brings both back.
+TEST_F(RmPollKit, ACutLineTakesThePeerAwayUntilTheLineIsBack)
+{
+    start();
+    element *rs = bring_remote();
+    ASSERT_NE(rs, nullptr);
+    auto peer_greet = [this] {
+        uint8_t reply[RM_RESPONSE_MAX];
+        con_open(s, CON_ID_REGS);
+        int rc = rm_xchg_message(s, RM_CMD_GREET_REMOTE, nullptr, 0, reply, sizeof reply);
+        con_close();
+        return rc;
+    };
+    EXPECT_EQ(peer_greet(), 0);
+    uint8_t mac[6];
+    std::copy_n(rs->pmem->bank + RM_IMG_GEN_STATUS + 1, 6, mac);
+
+    testing::internal::CaptureStderr();
+    control_write("rm-co", SIM_RM_LOCREM + SIM_RM_TRUNK_BYTE, "00");
+    for (int i = 0; i < 4 && remote_slot(); i++)
+        passes(1);
+    EXPECT_EQ(remote_slot(), nullptr);
+    EXPECT_FALSE(RmOamIsStable(s));
+    EXPECT_FALSE(port_at(SLT_SLOT, 1)->flags & ELEM_REMOTE_PEER);
+    EXPECT_NE(peer_greet(), 0) << "nothing reaches the peer";
+    std::vector<std::string> traps = rp_traps(testing::internal::GetCapturedStderr());
+    EXPECT_EQ(std::count(traps.begin(), traps.end(), "warn Slot 1.5 Co Without Cpe"), 1)
+        << testing::PrintToString(traps);
+
+    testing::internal::CaptureStderr();
+    control_write("rm-co", SIM_RM_LOCREM + SIM_RM_TRUNK_BYTE, "01");
+    for (int i = 0; i < 4 && !(rs = remote_slot()); i++)
+        passes(1);
+    ASSERT_NE(rs, nullptr);
+    adopt(rs);
+    passes(2);
+    traps = rp_traps(testing::internal::GetCapturedStderr());
+    EXPECT_EQ(std::count(traps.begin(), traps.end(), "warn Slot 1.5 Co Takes Control"), 1)
+        << testing::PrintToString(traps);
+    EXPECT_EQ(std::count(traps.begin(), traps.end(), "warn Slot 2.5 Cpe Found"), 1) << testing::PrintToString(traps);
+    EXPECT_TRUE(RmOamIsStable(s));
+    EXPECT_EQ(peer_greet(), 0);
+    EXPECT_TRUE(std::equal(mac, mac + 6, rs->pmem->bank + RM_IMG_GEN_STATUS + 1)) << "the peer's own status";
 }
 
 TEST_F(RmPollKit, TheFirstGeneralStatusFixesTheManageableFlags)

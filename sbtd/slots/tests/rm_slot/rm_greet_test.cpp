@@ -329,7 +329,7 @@ TEST_F(RmGreet, AHandshakeRefusedOnceStaysOffUntilTheNextPlugIn)
 
 TEST_F(RmGreet, TheRemoteGreetTakesThePeersListIntoTheRemoteBlock)
 {
-    start(R"(, "handshake": 0)");
+    start(R"(, "handshake": 0, "trunk": 1)");
     m->peer_greet_options = sim_rm_block::greet_list(RM_GREET_WILL, {2, 4, 7});
     ASSERT_EQ(rm_send_remote_greet_message(r), 0);
     std::vector<greet_bytes> sent = requests();
@@ -337,7 +337,7 @@ TEST_F(RmGreet, TheRemoteGreetTakesThePeersListIntoTheRemoteBlock)
     EXPECT_EQ(sent[0], (greet_bytes{1, 24, 5, 1, 0xE0}));
     EXPECT_EQ(features(r), RM_FEAT_GREET_PENDING | RM_FEAT_CKSUM | RM_FEAT_STAGE2 | RM_FEAT_STATS_TS);
     EXPECT_EQ(features(e), RM_FEAT_GREET_PENDING) << "the local block is untouched";
-    m->trunk_up = false;
+    m->set_trunk(false);
     EXPECT_EQ(rm_send_remote_greet_message(r), -1);
 }
 

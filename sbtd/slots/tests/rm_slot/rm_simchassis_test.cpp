@@ -144,6 +144,7 @@ TEST_F(RmOnSimchassis, ARemoteSlotAppearsBehindTheCoAndGoesWithItsResetFlag)
               std::string::npos);
     EXPECT_NE(control({"read", "device=slot 5/rm-cpe", "offset=0", "len=1"}).find(R"("bytes":"13")"),
               std::string::npos);
+    control({"write", "device=slot 5/rm-co", "offset=55", "bytes=01"});
     control({"write", "device=slot 5/rm-co", "offset=56", "bytes=08"});
     ASSERT_EQ(init(s), 0);
     ASSERT_TRUE(rm_has_feature(get_rm(s), RM_FEAT_SLOT_KNOWN));

@@ -88,10 +88,12 @@ protected:
         return rc;
     }
 
-    // The CO answers its peer: OAM stable through the control channel, the
-    // status read into the image, the peer's board id as GET 140 leaves it.
+    // The CO answers its peer: trunk up and OAM stable through the control
+    // channel, the status read into the image, the peer's board id as GET
+    // 140 leaves it.
     void peer_reported(uint8_t board = 2)
     {
+        control_write("rm-co", SIM_RM_LOCREM + SIM_RM_TRUNK_BYTE, "01");
         control_write("rm-co", SIM_RM_LOCREM + SIM_RM_OAM_BYTE, "08");
         ASSERT_EQ(init(s), 0);
         ASSERT_TRUE(RmOamIsStable(s));
@@ -469,6 +471,9 @@ TEST_F(RmSlotKit, RolePredicatesFollowTheSwitchesAndTheStatus)
     // Status bytes of the image.
     EXPECT_TRUE(RmIsActiveCo(s));
     EXPECT_TRUE(RmOamIsStable(s));
+    EXPECT_TRUE(RmActiveTrunkLinkIsUp(s));
+    control_write("rm-co", SIM_RM_LOCREM + SIM_RM_TRUNK_BYTE, "00");
+    ASSERT_EQ(init(s), 0);
     EXPECT_FALSE(RmActiveTrunkLinkIsUp(s));
     control_write("rm-co", SIM_RM_LOCREM + SIM_RM_TRUNK_BYTE, "01");
     control_write("rm-co", SIM_RM_GEN_STATUS + 13, "03");

@@ -131,6 +131,7 @@ protected:
     {
         NskCacheKit::SetUp();
         ASSERT_FALSE(HasFatalFailure());
+        m->set_trunk(true);  // the peer is reached over a connected line
         rm_elements::make(&rrec, 1, at(1), {NT_SLOT, NT_CONTROLLER, &nt_slot_ops, NT_PORTS, &row});
         r->devid = static_cast<int32_t>(NT_CONTROLLER);
         r->loc.idx[0] = 2;

@@ -148,6 +148,7 @@ protected:
         m = sim_rm_of(RY_SLOT);
         ASSERT_NE(m, nullptr);
         ASSERT_TRUE(m->yv);
+        m->set_trunk(true);  // the peer is reached over a connected line
         con_init();
         mark_poller_thread(true);
         rm_transport = {};

@@ -132,6 +132,29 @@ TEST_F(YvEthRemote, TheCpesThresholdIsTheCos)
     EXPECT_EQ(v, 777);
 }
 
+// A cut line takes the peer's slot away; once the line is back the peer
+// shows again with the settings it kept.
+TEST_F(YvEthRemote, ThePeerComesBackWithItsSettingsOnceTheLineIsBack)
+{
+    peer_mark(true);
+    ASSERT_EQ(rops(4)->setEnable(rport(4), 2, SET_OP_COMMIT), 0);
+    m->set_trunk(false);
+    for (int i = 0; i < YR_PASSES && remote_slot(); i++)
+        poll_system();
+    ASSERT_EQ(remote_slot(), nullptr);
+    EXPECT_FALSE(port(1)->flags & ELEM_REMOTE_PEER);
+    size_t sets = m->sets.size();
+    m->set_trunk(true);
+    for (int i = 0; i < YR_PASSES && !(rs = remote_slot()); i++)
+        poll_system();
+    ASSERT_NE(rs, nullptr);
+    poll_system();
+    int32_t v = 0;
+    ASSERT_EQ(rops(4)->getEnable(rport(4), &v, GET_OP_OPER), 0);
+    EXPECT_EQ(v, 2);
+    EXPECT_EQ(m->sets.size(), sets) << "a configured peer is read, not set again";
+}
+
 // The module's user port looped back: the peer's frames would come from
 // the wrong side, so its plug-in stops polling it (the restored settings
 // of the configuration pass may start it again).
