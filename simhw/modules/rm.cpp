@@ -16,7 +16,10 @@
 // The module checks what it gets: a bad checksum is general NACK 113, a
 // repeated sequence number 114, an unknown SET id 115, a slot byte not its
 // own (or, after a reset, any frame but a greet or command 22) 124; a GET
-// of a port it lacks, or of a unit faulted disabled, is NACKed.  Ports 1
+// of a port it lacks, or of a unit faulted disabled, is NACKed.  The peer
+// is reached over the trunk: with its link bit down every frame and file
+// for the peer is NACKed (CPE down), and a line that falls takes the OAM's
+// stability and the CO's link to its CPE along until it is back.  Ports 1
 // and 2 are the trunk cages ("cage1", "cage2"), and of a YV module port 3
 // too ("cage3"): their pluggables answer GET 8 and 9, and a fill or empty moves the port's change counter in the
 // status block, whose checksum and filled marker can be faulted.  The
