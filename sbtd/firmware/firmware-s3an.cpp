@@ -233,7 +233,7 @@ void loader_kind_poll(element *e, const loader_kind_ops *kind)
         kind->read_banks(record);
     } else if (r > 0) {
         req->remaining -= std::min(req->remaining, static_cast<uint32_t>(r));
-    } else {
+    } else if (r != S3AN_BUSY) {
         loader_kind_aborted(e, kind);
     }
     con_close();

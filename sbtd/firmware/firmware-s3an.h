@@ -49,7 +49,9 @@ int s3an_slot_get_upgradable(element *e, int32_t *out, int get_op);
 // have the same shape: what a kind gives them.
 struct loader_kind_ops {
     uint32_t record_size;  // bytes of the kind's record (Loader.kind), zeroed at plug-in
-    // The loader state's plug-in (0, or -1: no session), plug-out and poll.
+    // The loader state's plug-in (0, or -1: no session), plug-out and poll
+    // (progress units; 0 finished; S3AN_BUSY nothing done, goes on; else
+    // failed).
     int (*plugin)(void *record, const char *name, uint32_t devid);
     void (*plugout)(void *record);  // also the session's kind_free: memory only, no hardware
     int (*poll)(void *record);

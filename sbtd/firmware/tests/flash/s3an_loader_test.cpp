@@ -401,6 +401,55 @@ TEST_F(S3anLoader, APageThatKeepsFailingItsSumEndsTheDownload)
     EXPECT_EQ(control_page(0), flash(CONTROL, PAGE));
 }
 
+// A flash that stays busy holds a poll for half a second at most: the
+// poller goes on to the other slots, the row reads transferring with its
+// progress, and the load goes on once the flash is free, or fails after
+// the overall bound.
+TEST_F(S3anLoader, ABusyFlashHoldsAPollHalfASecondAtMost)
+{
+    bank1_primary();
+    ASSERT_EQ(0, plugin());
+    ASSERT_EQ(0, download(package(fpga_image(2))));
+    while (req()->remaining > TOTAL_UNITS / 2)  // into the write step
+        e->ops->poll(e);
+    const uint32_t remaining = req()->remaining;
+    SysLoaderRow before;
+    ASSERT_EQ(0, loader_get_sess_struct(e, &before));
+    model->busy_forever = true;
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE(i);
+        const int64_t start = clock_monotonic_ms();
+        e->ops->poll(e);
+        EXPECT_LE(clock_monotonic_ms() - start, 600);
+        EXPECT_EQ(LOADER_TRANSFERRING, req()->status);
+        EXPECT_EQ(remaining, req()->remaining);
+        SysLoaderRow row;
+        ASSERT_EQ(0, loader_get_sess_struct(e, &row));
+        EXPECT_EQ(LOADER_TRANSFERRING, row.Status);
+        EXPECT_EQ(before.Progress, row.Progress);
+        EXPECT_GT(row.Progress, 0u);
+    }
+    model->busy_forever = false;
+    run_download();
+    EXPECT_EQ(LOADER_COMPLETED, req()->status);
+    EXPECT_TRUE(flash(SLOT2, SLOT_SIZE) == slot_bytes(meta_page("2.0", "second image", 0xCAFEF00D), fpga_image(2)));
+
+    // Busy for good: the load fails after the overall bound, in some two
+    // hundred polls of half a second, and the banks stay as they were.
+    ASSERT_EQ(0, download(package(fpga_image(3), "A6")));
+    e->ops->poll(e);
+    model->busy_forever = true;
+    testlog::clear();
+    const int64_t start = clock_monotonic_ms();
+    const int polls = run_download(1000);
+    EXPECT_EQ(LOADER_ABORTED, req()->status);
+    EXPECT_TRUE(testlog::contains("1.3: Error: loader still busy after 100 s!\n"));
+    EXPECT_GE(polls, 150);
+    EXPECT_LE(clock_monotonic_ms() - start, 110000);
+    model->busy_forever = false;
+    EXPECT_EQ(1, get(s3an_get_nvarea, GET_OP_ADMIN));
+}
+
 TEST_F(S3anLoader, TheLoaderConnectionAndTheProxyEngine)
 {
     EXPECT_EQ(0, s3an_pe_slot_con_open(e, S3AN_CON_LOADER));

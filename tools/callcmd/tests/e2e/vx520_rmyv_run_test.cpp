@@ -219,7 +219,7 @@ TEST_F(RmyvRun, FirmwareLoadsThePeerThenTheModuleOnce)
     EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
         now = load::loader(row);
         return now.status == load::COMPLETED || now.status == load::ABORTED;
-    })) << load::describe(now);
+    }, load::follows_row(row))) << load::describe(now);
     EXPECT_EQ(now.status, load::COMPLETED);
     EXPECT_EQ(now.progress, 100u);
     for (const char *unit : {"rm-cpe", "rm-co"}) {

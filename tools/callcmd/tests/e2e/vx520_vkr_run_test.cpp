@@ -165,7 +165,7 @@ void VkrRun::loads()
             return true;
         EXPECT_NE(row.status, load::ABORTED) << load::describe(row);
         return false;
-    })) << load::describe(row);
+    }, load::follows_row(VKR_LOADER))) << load::describe(row);
     d = download();
     EXPECT_EQ(row.progress, 100u);
     EXPECT_EQ(row.file_id, static_cast<uint32_t>(FILE));
@@ -246,7 +246,7 @@ void VkrRun::loads()
     EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
         row = load::loader(VKR_LOADER);
         return row.status == load::COMPLETED || row.status == load::ABORTED;
-    })) << load::describe(row);
+    }, load::follows_row(VKR_LOADER))) << load::describe(row);
     EXPECT_EQ(row.status, load::COMPLETED) << load::describe(row);
     d = download();
     EXPECT_EQ(d.completed, 1);
