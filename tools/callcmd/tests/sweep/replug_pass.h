@@ -29,13 +29,6 @@ const char *replay_exclusion(const oid_entry *leaf)
 // the name "*") and families, as the sweep's known faults: the report lists
 // them instead of failing.  Remove a line once its fault is mended.
 constexpr KnownFault replug_faults[] = {
-    // The carrier cards of the cross-connect chassis: the toggle mode
-    // replayed into a fresh card reads back off, and the card's register
-    // that holds it stays as the card came.
-    {"tqsTorvPortToggleMode", "oper", "the replayed toggle mode reads back off on a fresh card",
-     "SIM-448|SIM-449|SIM-451|SIM-544|SIM-555|SIM-565|SIM-592|SIM-673"},
-    {"*", "model", "a fresh card's FPGA register the replayed settings set before stays as the card came",
-     "SIM-387|SIM-448|SIM-449|SIM-451|SIM-530|SIM-544|SIM-555|SIM-564|SIM-565|SIM-592|SIM-673"},
     // Converters, two-slot modules and the 10G service module's units (whose
     // loopback the sweep also sees read off as oper): a replayed loopback
     // reads back off.
@@ -384,12 +377,17 @@ protected:
                 take(t);
         sync(SW_SYNC_WRITEQ);
         const std::map<const Object *, Read> was = settle();
+        // Oper read again once all are in force: a setting of the batch
+        // can undo one that showed before it (a toggle group's member list
+        // replaces the toggle modes of the card's ports, and the store
+        // drops them), and what is not in force is not to come back.
         for (const Object &o : objects) {
             Before &b = before[&o];
             b.admin = get_value(&o.loc, o.leaf, SW_GET_ADMIN);
             const auto it = was.find(&o);
-            b.oper = it == was.end() ? get_value(&o.loc, o.leaf, SW_GET_OPER) : it->second;
-            b.followed = b.oper.rc == 0 && b.oper.v == o.set;
+            const bool shown = it == was.end() || (it->second.rc == 0 && it->second.v == o.set);
+            b.oper = get_value(&o.loc, o.leaf, SW_GET_OPER);
+            b.followed = shown && b.oper.rc == 0 && b.oper.v == o.set;
         }
         learn_devices();
         const Snapshot set = snapshot();
