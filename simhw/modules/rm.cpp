@@ -195,18 +195,30 @@ struct sim_rm : sim_module {
 
     // "commits": the SETs and TLV set items the module took, oldest first,
     // each a transaction of one object [command * 256 + id (an item's
-    // type), the port or interface its value names], and the configuration
-    // blocks it took ("blocks").
+    // type), the first byte of its value: the port or interface it names,
+    // or the value of a module-wide setting]; the configuration blocks it
+    // took ("blocks"), and what each set ("block_settings": a transaction
+    // per block of the objects of the SETs that set the same).
     int request(const std::string &text, std::string *reply, std::string *error) override
     {
         if (!placed || sim_json_read(text).text("action") != "commits")
             return sim_module::request(text, reply, error);
-        std::vector<std::string> taken;
+        auto object = [](const sim_rm_set &s) {
+            return sim_json_array(
+                {sim_json_number(s.cmd * 256u + s.id), sim_json_number(s.value.empty() ? 0 : s.value[0])});
+        };
+        std::vector<std::string> taken, blocks;
         for (const sim_rm_set &s : placed->sets)
-            taken.push_back(sim_json_array({sim_json_array(
-                {sim_json_number(s.cmd * 256u + s.id), sim_json_number(s.value.empty() ? 0 : s.value[0])})}));
-        *reply = sim_json_object(
-            {{"commits", sim_json_array(taken)}, {"blocks", sim_json_number(placed->cfg_blocks.size())}});
+            taken.push_back(sim_json_array({object(s)}));
+        for (const std::vector<sim_rm_set> &block : placed->block_settings) {
+            std::vector<std::string> objects;
+            for (const sim_rm_set &s : block)
+                objects.push_back(object(s));
+            blocks.push_back(sim_json_array(objects));
+        }
+        *reply = sim_json_object({{"commits", sim_json_array(taken)},
+                                  {"blocks", sim_json_number(placed->cfg_blocks.size())},
+                                  {"block_settings", sim_json_array(blocks)}});
         return 0;
     }
 

@@ -120,6 +120,10 @@ struct sim_rm_block : sim_asbt_block {
     std::vector<std::vector<uint8_t>> frames;   // every request taken, as it came
     std::vector<sim_rm_set> sets;               // SETs and TLV set items, in the order taken
     std::vector<std::vector<uint8_t>> cfg_blocks;  // command 129 bodies
+    // What each block set in the unit it configures, as the SETs of the
+    // same settings would (a unit without its mark is configured by a
+    // block, never setting by setting).
+    std::vector<std::vector<sim_rm_set>> block_settings;
     // The last of them as the control channel's memory "config" (zeros
     // after its end): what a setting changed in it shows by its byte.
     std::shared_ptr<sim_memory> cfg_image = std::make_shared<sim_memory>(SIM_RM_WINDOW, 1, 0, false);
@@ -250,6 +254,9 @@ struct sim_rm_block : sim_asbt_block {
     // peer when its half carries the CPE role, else the module.  The
     // module's homing and flow control follow its own (first) half.
     void yv_config_taken(const std::vector<uint8_t> &block);
+    // A unit's half of a block (n bytes, its slot item first) set as its
+    // SETs with command cmd would, kept in block_settings.
+    void yv_take_items(const uint8_t *items, size_t n, uint8_t cmd);
 
 private:
     int silent = 0, stale_reads = 0, bad_cksum_reads = 0;

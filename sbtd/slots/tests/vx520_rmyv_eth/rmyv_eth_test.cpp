@@ -499,6 +499,9 @@ TEST_F(YvEthKit, SettingsWithTheMarkClearOnlyChangeTheCache)
 TEST_F(YvEthKit, FlowControlKeptBeforeTheMarkShowsGoesOutWithTheNextBlock)
 {
     start(375);
+    // The block puts autonegotiation in force, which flow control asks of
+    // a marked module.
+    ASSERT_EQ(ops(4)->setAutoNegotiation(port(4), 3, SET_OP_COMMIT), 0);
     s->flags &= ~ELEM_ONESHOT_CFG;
     ASSERT_EQ(s->ops->exec_oneshot_cfg(s), 0);
     ASSERT_NE(m->local.at(SIM_RM_LOCREM + 9) & 0x08, 0) << "the module is marked";
@@ -520,6 +523,37 @@ TEST_F(YvEthKit, FlowControlKeptBeforeTheMarkShowsGoesOutWithTheNextBlock)
     poll_system();
     EXPECT_EQ(m->cfg_blocks.size(), blocks);
     EXPECT_EQ(get(ops(1)->getFlowControl, 1, GET_OP_OPER), 2);
+}
+
+// Settings made while the module is unmarked (a fresh module getting the
+// stored ones) go out in the one-shot block, which puts them in force as
+// their SETs would have: the status shows the copper port disabled and
+// without autonegotiation, and the block counts as those SETs.
+TEST_F(YvEthKit, SettingsKeptWhileUnmarkedAreInForceOnceTheBlockIsTaken)
+{
+    start(375);
+    ASSERT_EQ(ops(4)->setEnable(port(4), 2, SET_OP_COMMIT), 0);
+    ASSERT_EQ(ops(4)->setAutoNegotiation(port(4), 2, SET_OP_COMMIT), 0);
+    ASSERT_EQ(ops(4)->setMDIPinout(port(4), 3, SET_OP_COMMIT), 0);
+    const size_t sets = m->sets.size();
+    s->flags &= ~ELEM_ONESHOT_CFG;
+    ASSERT_EQ(s->ops->exec_oneshot_cfg(s), 0);
+    EXPECT_EQ(sets_from(sets), std::vector<ye_bytes>{}) << "one block, no SET";
+    ASSERT_EQ(m->cfg_blocks.size(), 1u);
+    EXPECT_EQ(m->local.at(SIM_RM_LOCREM + 1) & 0x40, 0) << "user port enabled";
+    EXPECT_EQ(m->local.at(SIM_RM_LOCREM) & 0x10, 0) << "autonegotiation on";
+    ASSERT_EQ(m->block_settings.size(), 1u);
+    std::vector<ye_bytes> carried;
+    for (const sim_rm_set &b : m->block_settings[0])
+        if (!b.value.empty() && b.value[0] == 4) {
+            ye_bytes v{b.cmd, b.id};
+            v.insert(v.end(), b.value.begin(), b.value.end());
+            carried.push_back(v);
+        }
+    for (const ye_bytes &want : {ye_bytes{15, 2, 4, 0}, ye_bytes{15, 31, 4, 0}}) {
+        SCOPED_TRACE(static_cast<int>(want[1]));
+        EXPECT_NE(std::find(carried.begin(), carried.end(), want), carried.end());
+    }
 }
 
 // ---- getters ----------------------------------------------------------------------------------------

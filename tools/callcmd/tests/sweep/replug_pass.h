@@ -35,15 +35,9 @@ constexpr KnownFault replug_faults[] = {
     {"tqsTorvPortLoopback", "oper", "the replayed loopback reads back off on a fresh module",
      "SIM-574|SIM-671|VX520-F2RM/unknown|10G Service Module"},
     {"tqsTorvPortEnableAdmin", "oper", "the replayed enable reads back as the fresh module's own",
-     "VX520-F2RM/unknown|SIM-375|SIM-419|VX520NSKYVKQ"},
-    {"tqsTorvPortAutoNegotiation", "oper", "the replayed auto-negotiation reads back as the fresh module's own",
-     "SIM-375|VX520NSKYVKQ"},
+     "VX520-F2RM/unknown"},
     {"*", "model", "a register of the fresh module the replayed settings set before stays as the module came",
      "SIM-568|SIM-574|SIM-661|SIM-663|VX520-F2RM/unknown"},
-    // The message-managed modules and remote units: the fresh unit's commit
-    // log and configuration block lack some of the replayed settings.
-    {"*", "model", "the fresh unit is not sent every replayed setting",
-     "SIM-369|SIM-370|SIM-375|SIM-419|SIM-433|VX520NSKYVKQ"},
 };
 
 const KnownFault *replug_fault(const char *name, const char *check, const std::string &family)
@@ -54,14 +48,17 @@ const KnownFault *replug_fault(const char *name, const char *check, const std::s
     return nullptr;
 }
 
-// The objects of a module's commit log, each as its reply shows it.
+// The objects of a module's commit log, each as its reply shows it.  A
+// remote-managed unit without its mark is configured by one block, never
+// setting by setting: what a block set counts as its SETs would.
 std::set<std::string> commit_items(const json &reply)
 {
     std::set<std::string> out;
-    for (const json &transaction : reply.value("commits", json::array()))
-        for (const json &object : transaction)
-            if (object.is_array())
-                out.insert(object.dump());
+    for (const char *key : {"commits", "block_settings"})
+        for (const json &transaction : reply.value(key, json::array()))
+            for (const json &object : transaction)
+                if (object.is_array())
+                    out.insert(object.dump());
     return out;
 }
 
