@@ -4,6 +4,7 @@
 #include "sbtd/chassis/hd_lqd.h"
 #include "sbtd/chassis/hd_lqd_sfp_slot.h"
 #include "sbtd/core/driver_records.h"
+#include "sbtd/core/ro_tree_lock.h"
 #include "sbtd/csl/csl.h"
 #include "sbtd/csl/csl_paths.h"
 #include "sbtd/csl/metamib.h"
@@ -347,6 +348,42 @@ TEST_F(HdLqdSlot, TheCardLoaderAnswersOnlyWhileItsSlotIsSelected)
     EXPECT_EQ(xf_l_plugin(s1), 0);
     con_close();
     EXPECT_EQ(xf_l_get_primary_bank(s1), 1);
+}
+
+// A started sbtd (its store empty, as after a restart) reads the bank the
+// card runs as a client reads it: from the pass's read-only copy.
+TEST_F(HdLqdSlot, AClientReadsTheBankTheCardRunsAfterAStart)
+{
+    ASSERT_NO_FATAL_FAILURE(build(true, R"(, "model": {"name": "hd_lqd_card", "loader": 1})"));
+    std::shared_ptr<sim_xfl_loader> l = sim_xfl_of_slot(1);
+    ASSERT_NE(l, nullptr);
+    nv_bank_info row = {};
+    snprintf(row.Descr, sizeof row.Descr, "%s", "FPGA");
+    start_daemon();
+    element *s1 = slot_at(1);
+    ASSERT_NE(s1, nullptr);
+    ASSERT_NE(s1->loader, nullptr);
+    // Bank 1, primary, holds the version the card's FPGA reports.
+    int32_t running = -7;
+    constexpr int32_t REG_VERSION = 1;
+    snprintf(row.Version, sizeof row.Version, "%02x", static_cast<unsigned>(getReg(s1->pout, REG_VERSION) & 0xFF));
+    std::vector<uint8_t> meta(XFL_META_SIZE);
+    ASSERT_GT(xf_l_build_metadata(&row, meta.data()), 0);
+    l->set_bytes(0, 0, {0xE4, 1, 1});
+    l->set_bytes(0, 0x200, meta);
+    ASSERT_EQ(con_open(s1, CON_ID_REGS), 0);
+    EXPECT_EQ(xf_l_plugin(s1), 0);
+    con_close();
+    ASSERT_EQ(s1->ops->getNVArea(s1, &running, GET_OP_OPER), 0);
+    EXPECT_EQ(running, 1);
+    publish_copy();
+    int32_t read = -7;
+    {
+        ro_tree_read_locked hold;
+        EXPECT_EQ(csl_integer_get(&s1->loc, find_csl_from_name("tqsTorvSlotNVAreaAdmin"), &read, GET_OP_OPER), 0);
+    }
+    EXPECT_EQ(read, running);
+    EXPECT_NE(read, -1);
 }
 
 TEST_F(HdLqdSlot, ASourcePortWithoutALaneSetsNothing)
