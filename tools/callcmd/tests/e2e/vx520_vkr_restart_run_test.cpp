@@ -1,10 +1,11 @@
-// A 10G service module whose firmware download was cut by an sbtd killed in
-// the middle of an exchange with it (SIGKILL: nothing closes the module's
-// message windows): the next sbtd on the same simulated chassis finds the
-// module again and loads it to the end.  simchassis and the two sbtd runs
-// are started here, not by the run script, which ends the chassis with its
-// sbtd.  As root, in a run folder, bridge address and socket name of this
-// test's own.
+// sbtd started again on the same simulated chassis: a 10G service module
+// whose firmware download was cut by an sbtd killed in the middle of an
+// exchange with it (SIGKILL: nothing closes the module's message windows)
+// is found again and loaded to the end; a T1/E1 fibre extender's NV area
+// reads the bank the module runs before and after.  simchassis and the sbtd
+// runs are started here, not by the run script, which ends the chassis with
+// its sbtd.  As root, in a run folder, bridge address and socket name of
+// this test's own.
 #include "child_process.h"
 #include "e2e_kit.h"
 #include "load_kit.h"
@@ -22,6 +23,7 @@ constexpr const char *VKR_LOADER = "104000";  // the slot's ifIndex
 constexpr size_t VKR_LONG_BYTES = 60 * 15 * 3840, VKR_IMAGE_BYTES = 8 * 15 * 3840 + 1000;
 constexpr int FILE_IMAGE = 2, FILE_LONG = 3;  // SysFirmware Index, in the order of the names
 constexpr int STOP_TRIES = 200;
+constexpr const char *ZHT_TYPE = "Got <13>\n";  // the fibre extender as a central-office end
 
 class VkrRestartRun : public e2e::ChassisRun {
 protected:
@@ -60,14 +62,14 @@ protected:
         return c;
     }
 
-    void start_chassis()
+    void start_chassis(const char *description)
     {
         address = e2e::own_bridge_address();
         ASSERT_EQ(mkdir(run_dir.c_str(), 0755), 0);
         const std::string ctl = run_dir + "/simchassis.ctl";
         sim = background(tmp.dir, tmp.dir + "/simchassis.log",
                          {BUILD_DIR "/simhw/simchassis/simchassis", "--listen", address, "--control", ctl,
-                          CHASSIS_VX520_VKR});
+                          description});
         EXPECT_TRUE(e2e::within(e2e::START_SECONDS, [&] {
             return sim->ended() || e2e::run(load::SIMCTL, {"--control", ctl, "status"}).status == 0;
         }));
@@ -90,13 +92,14 @@ protected:
 
     nlohmann::json download() { return load::module_state(run_dir, 4, {"download"}); }
 
-    // Waits until sbtd drives the module again: its type and driver.
-    void module_up()
+    // Waits until sbtd drives the module at `at` (again): its driver's
+    // operation type reads `type`.
+    void module_up(const char *at = "1.4", const char *type = "Got <3>\n")
     {
         e2e::Outcome r;
         EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
-            r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvSlotOperationType", "-i", "1.4", "-r", "oper"});
-            return r.out == "Got <3>\n";
+            r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvSlotOperationType", "-i", at, "-r", "oper"});
+            return r.out == type;
         })) << r.out << r.err;
     }
 
@@ -137,7 +140,7 @@ protected:
 
 TEST_F(VkrRestartRun, AModuleWhoseLoadAKilledSbtdCutIsFoundAndLoadedByTheNext)
 {
-    ASSERT_NO_FATAL_FAILURE(start_chassis());
+    ASSERT_NO_FATAL_FAILURE(start_chassis(CHASSIS_VX520_VKR));
     ASSERT_NO_FATAL_FAILURE(start_sbtd());
     ASSERT_EQ(chdir(run_dir.c_str()), 0);
     module_up();
@@ -183,6 +186,30 @@ TEST_F(VkrRestartRun, AModuleWhoseLoadAKilledSbtdCutIsFoundAndLoadedByTheNext)
     kill(sbtd->pid, SIGINT);
     EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return sbtd->ended(); }));
     EXPECT_EQ(sbtd->finish(), 0);
+}
+
+// What a client reads of the NV area the module in slot 1.3 runs.
+std::string running_bank()
+{
+    return e2e::run(CALLCMD_PATH, {"-o", "tqsTorvSlotNVAreaAdmin", "-i", "1.3", "-r", "oper"}).out;
+}
+
+TEST_F(VkrRestartRun, AFibreExtendersRunningBankReadsTheSameAfterARestart)
+{
+    ASSERT_NO_FATAL_FAILURE(start_chassis(CHASSIS_VX520_ZHT1E1));
+    ASSERT_NO_FATAL_FAILURE(start_sbtd());
+    ASSERT_EQ(chdir(run_dir.c_str()), 0);
+    module_up("1.3", ZHT_TYPE);
+    // Blank flash: the module runs neither bank.
+    const std::string before = running_bank();
+    EXPECT_EQ(before, "Got <0>\n");
+
+    kill(sbtd->pid, SIGINT);
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return sbtd->ended(); }));
+    EXPECT_EQ(sbtd->finish(), 0);
+    ASSERT_NO_FATAL_FAILURE(start_sbtd());
+    module_up("1.3", ZHT_TYPE);
+    EXPECT_EQ(running_bank(), before);
 }
 
 }  // namespace vkr_restart
