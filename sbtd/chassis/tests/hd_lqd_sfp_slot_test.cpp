@@ -187,6 +187,22 @@ protected:
         fpga->write(x, &value);
     }
 
+    // Bank 1 of slot 1's card loader holds an image of this version and
+    // is primary.
+    void bank1_primary(const char *version, uint32_t cksum = 0)
+    {
+        std::shared_ptr<sim_xfl_loader> l = sim_xfl_of_slot(1);
+        ASSERT_NE(l, nullptr);
+        nv_bank_info row = {};
+        snprintf(row.Descr, sizeof row.Descr, "%s", "FPGA");
+        snprintf(row.Version, sizeof row.Version, "%s", version);
+        row.Cksum = cksum;
+        std::vector<uint8_t> meta(XFL_META_SIZE);
+        ASSERT_GT(xf_l_build_metadata(&row, meta.data()), 0);
+        l->set_bytes(0, 0, {0xE4, 1, 1});
+        l->set_bytes(0, 0x200, meta);
+    }
+
     element *port_of(element *card, int32_t n)
     {
         location loc;
@@ -319,16 +335,7 @@ TEST_F(HdLqdSlot, APowerCycleOfTheCardLosesItsMark)
 TEST_F(HdLqdSlot, TheCardLoaderAnswersOnlyWhileItsSlotIsSelected)
 {
     ASSERT_NO_FATAL_FAILURE(build(true, R"(, "model": {"name": "hd_lqd_card", "loader": 1})"));
-    std::shared_ptr<sim_xfl_loader> l = sim_xfl_of_slot(1);
-    ASSERT_NE(l, nullptr);
-    nv_bank_info row = {};
-    snprintf(row.Descr, sizeof row.Descr, "%s", "FPGA");
-    snprintf(row.Version, sizeof row.Version, "%s", "3.1");
-    row.Cksum = 0x1234;
-    std::vector<uint8_t> meta(XFL_META_SIZE);
-    ASSERT_GT(xf_l_build_metadata(&row, meta.data()), 0);
-    l->set_bytes(0, 0, {0xE4, 1, 1});  // bank 1 primary
-    l->set_bytes(0, 0x200, meta);
+    ASSERT_NO_FATAL_FAILURE(bank1_primary("3.1", 0x1234));
     start_daemon();
     element *s1 = slot_at(1), *s2 = slot_at(2);
     ASSERT_NE(s1, nullptr);
@@ -355,22 +362,16 @@ TEST_F(HdLqdSlot, TheCardLoaderAnswersOnlyWhileItsSlotIsSelected)
 TEST_F(HdLqdSlot, AClientReadsTheBankTheCardRunsAfterAStart)
 {
     ASSERT_NO_FATAL_FAILURE(build(true, R"(, "model": {"name": "hd_lqd_card", "loader": 1})"));
-    std::shared_ptr<sim_xfl_loader> l = sim_xfl_of_slot(1);
-    ASSERT_NE(l, nullptr);
-    nv_bank_info row = {};
-    snprintf(row.Descr, sizeof row.Descr, "%s", "FPGA");
     start_daemon();
     element *s1 = slot_at(1);
     ASSERT_NE(s1, nullptr);
     ASSERT_NE(s1->loader, nullptr);
     // Bank 1, primary, holds the version the card's FPGA reports.
-    int32_t running = -7;
     constexpr int32_t REG_VERSION = 1;
-    snprintf(row.Version, sizeof row.Version, "%02x", static_cast<unsigned>(getReg(s1->pout, REG_VERSION) & 0xFF));
-    std::vector<uint8_t> meta(XFL_META_SIZE);
-    ASSERT_GT(xf_l_build_metadata(&row, meta.data()), 0);
-    l->set_bytes(0, 0, {0xE4, 1, 1});
-    l->set_bytes(0, 0x200, meta);
+    char version[8];
+    snprintf(version, sizeof version, "%02x", static_cast<unsigned>(getReg(s1->pout, REG_VERSION) & 0xFF));
+    ASSERT_NO_FATAL_FAILURE(bank1_primary(version));
+    int32_t running = -7;
     ASSERT_EQ(con_open(s1, CON_ID_REGS), 0);
     EXPECT_EQ(xf_l_plugin(s1), 0);
     con_close();
