@@ -83,6 +83,7 @@ const loader_kind_ops altera_kind = {
     .abort_download = altera_kind_abort_download,
     .read_banks = altera_kind_read_banks,
     .loading = altera_kind_loading,
+    .dup = loader_kind_record_dup<altera_loc>,
 };
 
 int altera_download(element *e, altera_loc *loc, const SysFirmware *row)
@@ -193,7 +194,9 @@ int altera_get_nvarea_banks(element *e, int32_t *out, int get_op)
 
 int altera_get_nvarea(element *e, int32_t *out, int get_op)
 {
-    altera_loc *loc = altera_loc_of(e);
+    // The read-only copy answers from its view of the bank rows.
+    const auto *loc =
+        static_cast<const altera_loc *>(loader_kind_data(e->loader, loader_kind_record_dup<altera_loc>));
     // Without a loader there is no bank, and never a default or a jumper.
     if (!loc)
         return get_op == GET_OP_DEFAULT ? CSL_NO_DEFAULT : get_op == GET_OP_JUMPER ? CSL_NO_VALUE : -1;

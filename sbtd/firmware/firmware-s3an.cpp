@@ -83,6 +83,7 @@ const loader_kind_ops s3an_kind = {
     .abort_download = s3an_kind_abort_download,
     .read_banks = s3an_kind_read_banks,
     .loading = s3an_kind_loading,
+    .dup = loader_kind_record_dup<s3an_loc>,
 };
 
 // The end of a failed start or step: the session reads aborted.
@@ -173,6 +174,7 @@ void loader_kind_plugin(element *e, const loader_kind_ops *kind)
     // A session freed without a plug-out before (a slot plug-in that failed
     // after this) still gives back the loader state's buffers.
     session->kind_free = kind->plugout;
+    session->kind_dup = kind->dup;
     freeLoader(e->loader);
     e->loader = session;
     con_close();
@@ -322,7 +324,9 @@ int s3an_get_nvarea_banks(element *e, int32_t *out, int)
 
 int s3an_get_nvarea(element *e, int32_t *out, int get_op)
 {
-    s3an_loc *loc = s3an_loc_of(e);
+    // The read-only copy answers from its view of the bank rows.
+    const auto *loc =
+        static_cast<const s3an_loc *>(loader_kind_data(e->loader, loader_kind_record_dup<s3an_loc>));
     // Without a loader there is no bank, and never a default or a jumper.
     if (!loc)
         return get_op == GET_OP_DEFAULT ? CSL_NO_DEFAULT : get_op == GET_OP_JUMPER ? CSL_NO_VALUE : -1;

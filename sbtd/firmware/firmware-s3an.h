@@ -7,13 +7,16 @@
 // call with SET_OP_COMMIT (the framework makes those write-queue jobs).
 // Calls with another set operation may come from an RPC thread against the
 // read-only copy, whose Loader has no kind data: they never touch the
-// hardware and answer from the copy's request alone.
+// hardware and answer from the copy's request alone (the NV-area getters
+// from the copy's view of the bank rows).
 #pragma once
 
 #include "sbtd/firmware/loader-s3an.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 struct element;
 
@@ -58,7 +61,24 @@ struct loader_kind_ops {
     void (*abort_download)(void *record);  // ends a running download
     void (*read_banks)(void *record);
     bool (*loading)(const void *record);  // a download step is set
+    // A copy of the record that owns nothing, for the read-only copy's
+    // getters (Loader.kind_dup); none when they read nothing of it.
+    void *(*dup)(const void *record);
 };
+// A kind's record without what its loader state owns (its log name and
+// download image): the `dup` of the kinds whose NV-area getters the
+// read-only copy serves.
+template <typename Loc>
+void *loader_kind_record_dup(const void *record)
+{
+    auto *copy = static_cast<Loc *>(malloc(sizeof(Loc)));
+    if (copy) {
+        memcpy(copy, record, sizeof(Loc));
+        copy->loader.name = nullptr;
+        copy->loader.image = nullptr;
+    }
+    return copy;
+}
 // Writes value into output register 0 and flushes the image: 0.
 int loader_kind_con(element *e, uint32_t value);
 // The kind's plug-in: the loader session when the loader answers, else

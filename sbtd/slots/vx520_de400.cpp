@@ -431,6 +431,7 @@ int de_slot_plugin(element *e)
         e->loader->kind = calloc(1, sizeof(de_loader));
         if (e->loader->req && e->loader->kind) {
             e->loader->req->status = LOADER_IDLE;
+            e->loader->stops_module = 1;
             e->loader->kind_size = sizeof(de_loader);
             e->loader->kind_free = de_loader_free;
         } else {

@@ -3,6 +3,7 @@
 // the reset, and the recovery after a power cut or a failed write.
 #include "s3an_fixture.h"
 
+#include "sbtd/core/seams.h"
 #include "sbtd/slots/vx520_pe.h"
 
 #include <syslog.h>
@@ -171,6 +172,17 @@ TEST_F(S3anLoader, ADownloadWritesTheOtherBankOneStepPerPoll)
     // The running FPGA's version names its bank, whatever its case.
     __setReg(e->pout, VERSION_REG, 0xA5);
     EXPECT_EQ(2, get(s3an_get_nvarea));
+    // The read-only copy, which clients read, answers the same.
+    element_tree *copy = nullptr;
+    copySbtnixTree(&copy, tree);
+    element *c = GetElementAt(copy, &e->loc);
+    ASSERT_NE(nullptr, c);
+    int32_t v = -7;
+    EXPECT_EQ(0, s3an_get_nvarea(c, &v, GET_OP_OPER));
+    EXPECT_EQ(2, v);
+    EXPECT_EQ(0, s3an_get_nvarea(c, &v, GET_OP_ADMIN));
+    EXPECT_EQ(get(s3an_get_nvarea, GET_OP_ADMIN), v);
+    destroySbtnixTree(copy);
     __setReg(e->pout, VERSION_REG, 0x10);
     EXPECT_EQ(0, get(s3an_get_nvarea));
 

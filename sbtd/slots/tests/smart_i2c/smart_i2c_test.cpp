@@ -439,6 +439,27 @@ TEST_F(VkrExchange, WindowsAnswerInMessageModeAndEventBitClears)
     EXPECT_EQ(b, HS_CMD_ACCESS);
 }
 
+// A daemon stopped in the middle of an exchange leaves the windows on: the
+// next one still finds the module by its identification EEPROM.
+TEST_F(VkrExchange, IdentityEepromAnswersWhileTheWindowsAreOn)
+{
+    constexpr uint32_t EEPROM_DEV = 0x54, REG_MODE2 = 3;
+    auto xfer = [](uint32_t dev, int32_t offset, uint8_t *b, bool write) {
+        i2c_cmd c = {write ? I2C_F_WRITE : 0u, dev, offset, 1, TARGET_BACKPLANE, b};
+        return i2c_access(&c);
+    };
+    uint8_t b = 1;
+    ASSERT_EQ(xfer(HANDSHAKE_DEV, 0, &b, true), 1);
+    ASSERT_EQ(m->mode, 1);
+    b = 1;  // the EEPROM select
+    ASSERT_EQ(xfer(HANDSHAKE_DEV, REG_MODE2, &b, true), 1);
+    b = 0;
+    EXPECT_EQ(xfer(EEPROM_DEV, 0, &b, false), 1);
+    EXPECT_EQ(b, 595 & 0xFF);
+    b = 0;
+    EXPECT_EQ(xfer(0x59, 0, &b, false), 1) << "the windows stay on beside it";
+}
+
 // ---- the ring and its switch -------------------------------------------------------------
 
 TEST_F(VkrExchange, RingWrapsAndStopsAtTheFirstTimeout)

@@ -8,13 +8,18 @@
 #include "sbtd/core/lldriver.h"
 #include "sbtd/core/poller.h"
 #include "sbtd/core/port_ops.h"
+#include "sbtd/core/ro_tree_lock.h"
 #include "sbtd/core/slot_ops.h"
+#include "sbtd/csl/codes.h"
+#include "sbtd/csl/csl.h"
+#include "sbtd/csl/writeq.h"
 #include "sbtd/firmware/loader.h"
 #include "sbtd/firmware/tests/package_writer.h"
 #include "simhw/modules/vx520_de400.h"
 #include "simhw/slots.h"
 #include "sbtd/slots/tests/module_kit.h"
 #include "kit_fixture.h"
+#include "testclock.h"
 #include "testlog.h"
 
 #include <gtest/gtest.h>
@@ -268,6 +273,74 @@ TEST_F(De400, DownloadRunsOnTheNextPoll)
     EXPECT_EQ(s->loader->req->status, LOADER_ABORTED);
     EXPECT_NE(session().Progress, 100u);
     EXPECT_TRUE(testlog::contains("cannot open"));
+}
+
+// While a load has the card answer as its loader, nothing of a setting
+// reaches the card: a job queued before the load began is not written,
+// and a client's setting is refused with a text.  Once the card runs its
+// main FPGA again the same setting goes through.
+TEST_F(De400, SettingsAreRefusedWhileTheCardAnswersAsItsLoader)
+{
+    start();
+    testclock::manual clock;
+    m->fc->tick_clock = true;  // a piece of the load ends after 500 reads
+    const std::string path = testing::TempDir() + "de400-held-" + std::to_string(getpid()) + ".rev";
+    pkg::bytes image(100000);  // two sectors of the image slot
+    for (size_t i = 0; i < image.size(); i++)
+        image[i] = static_cast<uint8_t>(i * 11 + i / 256);
+    pkg::write(path, pkg::package({{.name = "de400", .data = image}}));
+    SysFirmware row{};
+    row.Index = 2;
+    snprintf(row.Filename, sizeof row.Filename, "%s", path.c_str());
+
+    const uint32_t loopback = find_csl_from_name("tqsTorvPortLoopback");
+    location at;
+    loc_atoi(&at, "1.4.2");
+    // A client's setting, from an RPC thread.
+    auto set = [&](int32_t value, std::string *text) {
+        sbuf msg{};
+        int r;
+        mark_poller_thread(false);
+        {
+            ro_tree_write_locked hold;
+            r = csl_integer_set(&at, loopback, value, SET_OP_COMMIT, &msg);
+        }
+        mark_poller_thread(true);
+        *text = msg.buf ? msg.buf : "";
+        sbfree(&msg);
+        return r;
+    };
+    publish_copy();
+    std::string text;
+    ASSERT_EQ(s->ops->loader_cmd(s, LOADER_CMD_DNLOAD, &row, SET_OP_COMMIT), 0);
+    poll_system();
+    ASSERT_EQ(s->loader->req->status, LOADER_TRANSFERRING);
+    ASSERT_TRUE(m->fc->in_loader);
+    // Checked on the copy of the pass before the load: queued, and its
+    // job runs while the card answers as its loader.
+    ASSERT_EQ(set(ON, &text), 0) << text;
+    sim_log_clear();
+    testlog::clear();
+    process_writeq();
+    EXPECT_TRUE(writes().empty()) << writes().size() << " writes into the loader";
+    EXPECT_TRUE(testlog::contains("1.4.2: slot is loading, tqsTorvPortLoopback not written\n"));
+
+    publish_copy();
+    EXPECT_EQ(set(ON, &text), CSL_REFUSED_NOW);
+    EXPECT_NE(text.find("Slot is loading, setting refused until the load has ended."), std::string::npos) << text;
+    process_writeq();
+    EXPECT_TRUE(writes().empty());
+
+    for (int polls = 0; s->loader->req->status == LOADER_TRANSFERRING && polls < 1000; polls++)
+        poll_system();
+    EXPECT_EQ(s->loader->req->status, LOADER_COMPLETED);
+    EXPECT_FALSE(m->fc->in_loader);
+    remove(path.c_str());
+    publish_copy();
+    EXPECT_EQ(set(ON, &text), 0) << text;
+    process_writeq();
+    poll_system();
+    EXPECT_EQ(get(ops(2)->getLoopback, 2, GET_OP_OPER), ON);
 }
 
 TEST_F(De400, SlotTextsLedsAndBanks)

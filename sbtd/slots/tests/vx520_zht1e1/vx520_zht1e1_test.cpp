@@ -9,7 +9,9 @@
 #include "sbtd/core/default_ops.h"
 #include "sbtd/core/lldriver.h"
 #include "sbtd/core/port_ops.h"
+#include "sbtd/core/ro_tree_lock.h"
 #include "sbtd/core/slot_ops.h"
+#include "sbtd/csl/csl.h"
 #include "sbtd/csl/events.h"
 #include "sbtd/csl/tests/events/ring_helpers.h"
 #include "sbtd/firmware/loader.h"
@@ -186,6 +188,24 @@ TEST_F(Zht1e1, PlugInReadsTheImageAndServesThePluggableFromItsView)
     int32_t v = 0;
     EXPECT_EQ(ops(p2)->getSpeed(p2, &v, GET_OP_OPER), 0);
     EXPECT_EQ(v, 3);
+}
+
+// A started sbtd (its store empty, as after a restart) reads the bank the
+// module runs as a client reads it: from the pass's read-only copy.
+TEST_F(Zht1e1, AClientReadsTheBankTheModuleRunsAfterAStart)
+{
+    start();
+    int32_t running = -7;
+    ASSERT_EQ(s->ops->getNVArea(s, &running, GET_OP_OPER), 0);
+    publish_copy();
+    const uint32_t tag = find_csl_from_name("tqsTorvSlotNVAreaAdmin");
+    int32_t read = -7;
+    {
+        ro_tree_read_locked hold;
+        EXPECT_EQ(csl_integer_get(&s->loc, tag, &read, GET_OP_OPER), 0);
+    }
+    EXPECT_EQ(read, running);
+    EXPECT_NE(read, -1);
 }
 
 TEST_F(Zht1e1, AConfiguredModuleKeepsItsConfiguration)
