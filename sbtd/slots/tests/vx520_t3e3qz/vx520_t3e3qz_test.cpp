@@ -16,6 +16,7 @@
 #include "simhw/slots.h"
 #include "kit_fixture.h"
 #include "testlog.h"
+#include "test_octets.h"
 
 #include <gtest/gtest.h>
 
@@ -41,15 +42,6 @@ const char *const T3E3_SFP = R"(, "pluggables": [{"port": 2, "a0": [
 // Two CPE units in a dual converter.
 const char *const TWO_CPES = R"(, "mode": 1, "dual": 1, "cpes": 2)";
 
-template <uint32_t N>
-struct t3e3_octets {
-    uint32_t cur_len = 0;
-    uint32_t max_len = N;
-    uint8_t data[N];
-    explicit t3e3_octets(uint8_t fill) { memset(data, fill, N); }
-    MIB_OctetString *os() { return reinterpret_cast<MIB_OctetString *>(this); }
-    std::vector<uint8_t> bytes(uint32_t n) const { return {data, data + n}; }
-};
 
 class T3e3 : public KitTest {
 protected:
@@ -461,15 +453,15 @@ TEST_F(T3e3, TheLineTypeSetsProtocolAndPrbsPolynomial)
         int32_t v = 0;
         EXPECT_EQ(ops(p1)->getProto(p1, &v, GET_OP_OPER), 0);
         EXPECT_EQ(v, k.proto);
-        t3e3_octets<16> caps(0xEE);
+        test_octets caps(16, {}, 0xEE);
         EXPECT_EQ(ops(p1)->getProtoCapabilities(p1, caps.os(), GET_OP_OPER), 0);
-        EXPECT_EQ(caps.cur_len, 10u);
+        EXPECT_EQ(caps.cur_len(), 10u);
         std::vector<uint8_t> want(10, 0);
         want[k.caps_byte] = k.caps;
         EXPECT_EQ(caps.bytes(10), want);
-        EXPECT_EQ(caps.data[12], 0) << "cleared to the maximum length";
+        EXPECT_EQ(caps.data()[12], 0) << "cleared to the maximum length";
 
-        t3e3_octets<4> gen(0xEE), check(0xEE);
+        test_octets gen(4, {}, 0xEE), check(4, {}, 0xEE);
         EXPECT_EQ(ops(p1)->getPrbsGenPatternCaps(p1, reinterpret_cast<MIB_Array *>(gen.os())), 0);
         EXPECT_EQ(gen.bytes(2), k.gen_caps);
         EXPECT_EQ(ops(p1)->getPrbsCheckPatternCaps(p1, reinterpret_cast<MIB_Array *>(check.os())), 0);
