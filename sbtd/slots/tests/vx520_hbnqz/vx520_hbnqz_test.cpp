@@ -442,12 +442,8 @@ TEST_F(Hbnqz, SwitchModeRefusesLinAndOffersFlowControl)
 
 TEST_F(Hbnqz, PluggableAreasGoThroughTheProxyEngine)
 {
-    start("", R"(, "pluggables": [{"port": 3, "a0": [
-        "03 04 07 00 00 00 00 00 00 00 00 06 67 00 00 00",
-        "00 00 00 00 53 49 4D 55 4C 41 54 45 44 20 53 46",
-        "50 20 20 20 00 00 00 00 53 49 4D 2D 53 46 50 2D",
-        "31 47 20 20 20 20 20 20 41 20 20 20 03 52 00 00"],
-        "a2": ["5A 00 F6 00 55 00 FB 00 00 00 00 00 00 00 00 00"]}])");
+    start("", R"(, "pluggables": [)" +
+                  kit_sfp(3, R"("a2": ["5A 00 F6 00 55 00 FB 00 00 00 00 00 00 00 00 00"])") + "]");
     char vendor[51] = {};
     ops(3)->getVendorInfo(port(3), vendor, sizeof vendor);
     EXPECT_STREQ(vendor, "SIMULATED SFP") << "read through the proxy engine";

@@ -33,13 +33,7 @@ constexpr uint32_t R_TRUNK2 = 24, R_LINE1 = 26, R_LINE4 = 27, R_TRUNK_CTL = 197,
                    R_LINE1_B = 209;
 
 // Slot 1 holds the management module; the SFP is the kit's default one.
-const char *const SFP = R"(, "pluggables": [{"port": 2, "a0": [
-    "03 04 07 00 00 00 00 00 00 00 00 06 67 00 00 00",
-    "00 00 00 00 53 49 4D 55 4C 41 54 45 44 20 53 46",
-    "50 20 20 20 00 00 00 00 53 49 4D 2D 53 46 50 2D",
-    "31 47 20 20 20 20 20 20 41 20 20 20 03 52 00 00",
-    "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00",
-    "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"]}])";
+const std::string SFP = R"(, "pluggables": [)" + kit_sfp(2) + "]";
 
 
 class T1e1 : public KitTest {
@@ -56,7 +50,7 @@ protected:
                       "management_slot": 1,
                       "slots": [{"slot": 1, "board_id": 457, "revision": 1},
                                 {"slot": 4, "board_id": 559, "model": {"name": "vx520_t1e1qz")" +
-                  params + "}" + (sfp ? SFP : "") + "}]}");
+                  params + "}" + (sfp ? SFP : std::string()) + "}]}");
         if (HasFatalFailure())
             return;
         m = sim_t1e1qz_of(T1E1_SLOT);

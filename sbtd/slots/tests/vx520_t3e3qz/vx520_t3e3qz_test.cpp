@@ -33,11 +33,7 @@ constexpr uint32_t T3E3_ADDR = 0x23;  // the controller of slot 4
 constexpr uint32_t R_LINE1_CTL = 28, R_SLOT_CTL = 197, R_SLOT_ST = 198, R_LINE1_A = 208, R_LINE1_B = 209,
                    R_LINE1_ST_B = 213;
 
-const char *const T3E3_SFP = R"(, "pluggables": [{"port": 2, "a0": [
-    "03 04 07 00 00 00 00 00 00 00 00 06 67 00 00 00",
-    "00 00 00 00 53 49 4D 55 4C 41 54 45 44 20 53 46",
-    "50 20 20 20 00 00 00 00 53 49 4D 2D 53 46 50 2D",
-    "31 47 20 20 20 20 20 20 41 20 20 20 03 52 00 00"]}])";
+const std::string T3E3_SFP = R"(, "pluggables": [)" + kit_sfp(2) + "]";
 
 // Two CPE units in a dual converter.
 const char *const TWO_CPES = R"(, "mode": 1, "dual": 1, "cpes": 2)";
@@ -57,7 +53,7 @@ protected:
                       "management_slot": 1,
                       "slots": [{"slot": 1, "board_id": 457, "revision": 1},
                                 {"slot": 4, "board_id": 481, "model": {"name": "vx520_t3e3qz")" +
-                  params + "}" + (sfp ? T3E3_SFP : "") + "}]}");
+                  params + "}" + (sfp ? T3E3_SFP : std::string()) + "}]}");
         if (HasFatalFailure())
             return;
         m = sim_t3e3qz_of(T3E3_SLOT);

@@ -40,11 +40,7 @@ constexpr uint32_t ZT_FAR = 0x59;
 constexpr uint32_t R_LINE1_A = 208, R_LINE1_B = 209, R_LINE4_A = 210, R_LINE4_B = 211, R_FIBRE2_CTL = 202,
                    R_FIBRE3_CTL = 204, R_REMOTE = 207, R_DIP1 = 199, R_LINE1 = 26;
 
-const char *const ZT_SFP = R"(, "pluggables": [{"port": 2, "a0": [
-    "03 04 07 00 00 00 00 00 00 00 00 06 67 00 00 00",
-    "00 00 00 00 53 49 4D 55 4C 41 54 45 44 20 53 46",
-    "50 20 20 20 00 00 00 00 53 49 4D 2D 53 46 50 2D",
-    "31 47 20 20 20 20 20 20 41 20 20 20 03 52 00 00"]}])";
+const std::string ZT_SFP = R"(, "pluggables": [)" + kit_sfp(2) + "]";
 
 
 class Zht1e1 : public KitTest {
