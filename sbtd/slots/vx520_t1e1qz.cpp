@@ -1768,20 +1768,10 @@ const ElementOps t1e1_fibre_elem_ops = [] {
 
 const PortOps t1e1_fibre_ops = [] {
     PortOps ops = default_port_ops;
+    // The cage's identification getters, then the extender's own.
+    sg_port_ops_fill(&ops);
     t1e1_port_ops_fill(&ops);
-    ops.getConnector = sg_port_get_connector;
-    ops.getMedium = sg_port_get_medium;
-    ops.getVendorInfo = sg_port_get_vendor_info;
-    ops.getSerialNumber = sg_port_get_serial_number;
-    ops.getRevision = sg_port_get_revision;
-    ops.getWavelength = sg_port_get_wavelength;
-    ops.getWavelengthX = sg_port_get_wavelength_x;
-    ops.getNominalBitRate = sg_port_get_nominal_bit_rate;
-    ops.setTunableChannelFreq = sg_port_setTunableChannelFreq;
-    ops.getChannel = sg_port_get_channel;
-    ops.getDDiag = sg_port_get_ddiag;
     ops.getSpeed = t1e1_fibre_get_speed;
-    ops.setAutoNegotiation = port_set_not_supported;
     ops.getSelectLink = t1e1_get_select_link;
     ops.setSelectLink = t1e1_set_select_link;
     ops.getRMChassis = t1e1_get_rm_chassis;

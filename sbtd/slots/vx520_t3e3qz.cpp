@@ -1441,20 +1441,11 @@ const ElementOps t3e3_fibre_elem_ops = [] {
 
 const PortOps t3e3_fibre_ops = [] {
     PortOps ops = default_port_ops;
+    // The cage's identification getters, then the extender's own.
+    sg_port_ops_fill(&ops);
     t3e3_port_ops_fill(&ops);
     ops.getConnector = t3e3_get_connector;
-    ops.getMedium = sg_port_get_medium;
-    ops.getVendorInfo = sg_port_get_vendor_info;
-    ops.getSerialNumber = sg_port_get_serial_number;
-    ops.getRevision = sg_port_get_revision;
-    ops.getWavelength = sg_port_get_wavelength;
-    ops.getWavelengthX = sg_port_get_wavelength_x;
-    ops.getNominalBitRate = sg_port_get_nominal_bit_rate;
-    ops.setTunableChannelFreq = sg_port_setTunableChannelFreq;
-    ops.getChannel = sg_port_get_channel;
-    ops.getDDiag = sg_port_get_ddiag;
     ops.getSpeed = t3e3_fibre_get_speed;
-    ops.setAutoNegotiation = port_set_not_supported;
     ops.getRMChassis = fx_get_rm_chassis;
     ops.getRMSlot = fx_get_rm_slot;
     ops.getRMPort = fx_get_rm_port;

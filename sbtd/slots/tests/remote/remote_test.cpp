@@ -15,6 +15,7 @@
 #include "simhw/modules/vx520_efrm.h"
 #include "kit_fixture.h"
 #include "testlog.h"
+#include "test_octets.h"
 
 #include <gtest/gtest.h>
 
@@ -26,16 +27,6 @@ namespace {
 
 constexpr int32_t RM_SLOT = 3;
 constexpr int A = SIM_EFRM_REMOTE_A, B = SIM_EFRM_REMOTE_B;
-
-// An octet string with room for N bytes.
-template <uint32_t N>
-struct rm_octets {
-    uint32_t cur_len = 0;
-    uint32_t max_len = N;
-    uint8_t data[N] = {};
-    MIB_OctetString *os() { return reinterpret_cast<MIB_OctetString *>(this); }
-    std::vector<uint8_t> bytes() const { return {data, data + cur_len}; }
-};
 
 class RemoteModule : public KitTest {
 protected:
@@ -446,9 +437,9 @@ TEST_F(RemoteModule, TheRemotesMacComesFromItsExtendedData)
     ASSERT_NE(r, nullptr);
     ASSERT_TRUE(r->flags & ELEM_NOT_DETECTED);
     const SlotOps *ops = to_slot(r)->slot_ops;
-    rm_octets<8> mac;
+    test_octets mac(8);
     EXPECT_EQ(ops->getMacAddress(r, mac.os(), GET_OP_OPER), 0);
-    EXPECT_EQ(mac.cur_len, 0u) << "no extended data";
+    EXPECT_EQ(mac.cur_len(), 0u) << "no extended data";
     EXPECT_TRUE(testlog::contains("2.3: Unable to read extended data\n"));
 
     const std::vector<uint8_t> want = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
@@ -463,12 +454,12 @@ TEST_F(RemoteModule, TheRemotesMacComesFromItsExtendedData)
     passes(1);
     EXPECT_EQ(ops->getMacAddress(r, mac.os(), GET_OP_OPER), 0);
     EXPECT_EQ(mac.bytes(), want);
-    rm_octets<5> small;
+    test_octets small(5);
     EXPECT_EQ(ops->getMacAddress(r, small.os(), GET_OP_OPER), 0);
-    EXPECT_EQ(small.cur_len, 0u);
+    EXPECT_EQ(small.cur_len(), 0u);
     // The CO's own comes from its identification EEPROM.
     EXPECT_EQ(ops->getMacAddress(s, mac.os(), GET_OP_OPER), 0);
-    EXPECT_EQ(mac.cur_len, 6u);
+    EXPECT_EQ(mac.cur_len(), 6u);
 }
 
 TEST_F(RemoteModule, ARemoteThatGoesAwayIsRemovedAndReportsItsLastGasp)

@@ -6,24 +6,13 @@
 #include "sbtd/core/service_rows.h"
 #include "sbtd/csl/codes.h"
 #include "libtagtree/mib_octet.h"
+#include "test_octets.h"
 
 namespace {
 
 using namespace vkr_test;
 
 class VkrCommon : public VkrSlotFixture {
-protected:
-    // An octet string of `room` bytes, filled with 0xEE.
-    struct octets {
-        std::vector<uint8_t> block;
-        explicit octets(uint32_t room) : block(sizeof(MIB_OctetString) + room, 0xEE)
-        {
-            get()->cur_len = 0;
-            get()->max_len = room;
-        }
-        MIB_OctetString *get() { return reinterpret_cast<MIB_OctetString *>(block.data()); }
-        bytes data() { return bytes(get()->data, get()->data + get()->max_len); }
-    };
 };
 
 TEST_F(VkrCommon, GetterRule)
@@ -66,34 +55,34 @@ TEST_F(VkrCommon, OctetGetters)
 {
     const bytes mac = {0x00, 0xA0, 0x12, 0x34, 0x56, 0x78};
     memcpy(st() + VKR_SO_MAC, mac.data(), 6);
-    octets small(5);
-    EXPECT_EQ(vkr_slot_get_mac_address(s, small.get(), GET_OP_OPER), -1);
-    EXPECT_EQ(small.data(), bytes(5, 0xEE));
-    EXPECT_EQ(small.get()->cur_len, 0u);
+    test_octets small(5, {}, 0xEE);
+    EXPECT_EQ(vkr_slot_get_mac_address(s, small.os(), GET_OP_OPER), -1);
+    EXPECT_EQ(small.bytes(5), bytes(5, 0xEE));
+    EXPECT_EQ(small.os()->cur_len, 0u);
 
-    octets room(8);
-    EXPECT_EQ(vkr_slot_get_mac_address(s, room.get(), GET_OP_OPER), 0);
-    EXPECT_EQ(room.get()->cur_len, 6u);
-    EXPECT_EQ(room.data(), (bytes{0x00, 0xA0, 0x12, 0x34, 0x56, 0x78, 0, 0}));
-    EXPECT_EQ(vkr_slot_get_mac_address(s, room.get(), GET_OP_JUMPER), CSL_NO_VALUE);
-    EXPECT_EQ(room.get()->cur_len, 6u);
-    EXPECT_EQ(room.data(), bytes(8, 0));
+    test_octets room(8, {}, 0xEE);
+    EXPECT_EQ(vkr_slot_get_mac_address(s, room.os(), GET_OP_OPER), 0);
+    EXPECT_EQ(room.os()->cur_len, 6u);
+    EXPECT_EQ(room.bytes(8), (bytes{0x00, 0xA0, 0x12, 0x34, 0x56, 0x78, 0, 0}));
+    EXPECT_EQ(vkr_slot_get_mac_address(s, room.os(), GET_OP_JUMPER), CSL_NO_VALUE);
+    EXPECT_EQ(room.os()->cur_len, 6u);
+    EXPECT_EQ(room.bytes(8), bytes(8, 0));
 
     memcpy(admin(1) + VKR_PA_TG_DA, mac.data(), 6);
     put_be32(oper(1) + VKR_PO_TG_PATTERN, 0xCAFEF00D);
-    EXPECT_EQ(vkr_get_TrafficGenDa(port(1), room.get(), GET_OP_ADMIN), 0);
-    EXPECT_EQ(room.data(), (bytes{0x00, 0xA0, 0x12, 0x34, 0x56, 0x78, 0, 0}));
-    EXPECT_EQ(vkr_get_TrafficGenPattern(port(1), room.get(), GET_OP_OPER), 0);
-    EXPECT_EQ(room.get()->cur_len, 4u);
-    EXPECT_EQ(room.data(), (bytes{0xCA, 0xFE, 0xF0, 0x0D, 0, 0, 0, 0}));
-    EXPECT_EQ(vkr_get_TrafficGenHeaders(port(1), room.get(), GET_OP_OPER), -1);
+    EXPECT_EQ(vkr_get_TrafficGenDa(port(1), room.os(), GET_OP_ADMIN), 0);
+    EXPECT_EQ(room.bytes(8), (bytes{0x00, 0xA0, 0x12, 0x34, 0x56, 0x78, 0, 0}));
+    EXPECT_EQ(vkr_get_TrafficGenPattern(port(1), room.os(), GET_OP_OPER), 0);
+    EXPECT_EQ(room.os()->cur_len, 4u);
+    EXPECT_EQ(room.bytes(8), (bytes{0xCA, 0xFE, 0xF0, 0x0D, 0, 0, 0, 0}));
+    EXPECT_EQ(vkr_get_TrafficGenHeaders(port(1), room.os(), GET_OP_OPER), -1);
 
     st()[VKR_SO_PM_CAPABILITIES] = 0x5;
-    octets none(0), one(4);
-    EXPECT_EQ(vkr_slot_get_PmCapabilities(s, none.get(), GET_OP_OPER), -1);
-    EXPECT_EQ(vkr_slot_get_PmCapabilities(s, one.get(), GET_OP_OPER), 0);
-    EXPECT_EQ(one.get()->cur_len, 1u);
-    EXPECT_EQ(one.get()->data[0], 0x5);
+    test_octets none(0, {}, 0xEE), one(4, {}, 0xEE);
+    EXPECT_EQ(vkr_slot_get_PmCapabilities(s, none.os(), GET_OP_OPER), -1);
+    EXPECT_EQ(vkr_slot_get_PmCapabilities(s, one.os(), GET_OP_OPER), 0);
+    EXPECT_EQ(one.os()->cur_len, 1u);
+    EXPECT_EQ(one.os()->data[0], 0x5);
 }
 
 TEST_F(VkrCommon, TextGetters)

@@ -16,6 +16,7 @@
 #include "sbtd/slots/tests/module_kit.h"
 #include "kit_fixture.h"
 #include "testlog.h"
+#include "test_octets.h"
 
 #include <gtest/gtest.h>
 
@@ -36,15 +37,6 @@ constexpr uint32_t R_CHILD = 4, R_LINE = 195, R_MODE = 196, R_BUS = 197, R_DATA_
 constexpr int32_t OFF = 2, ON = 3, STOP = 2, START = 3;
 constexpr int32_t PROTO_10G_LAN = 39;
 
-template <uint32_t N>
-struct octets {
-    uint32_t cur_len = 0;
-    uint32_t max_len = N;
-    uint8_t data[N];
-    explicit octets(uint8_t fill) { memset(data, fill, N); }
-    MIB_OctetString *os() { return reinterpret_cast<MIB_OctetString *>(this); }
-    std::vector<uint8_t> bytes() const { return {data, data + cur_len}; }
-};
 
 using reg_write = std::pair<uint32_t, uint8_t>;
 
@@ -266,7 +258,7 @@ TEST_F(Qz10g, PatternIndicesAndCapabilities)
         EXPECT_EQ(ops(2)->setPrbsGenPatternIndex(port(2), c.index, SET_OP_CHECK), c.rc);
         EXPECT_EQ(ops(2)->setPrbsCheckPatternIndex(port(2), c.index, SET_OP_CHECK), c.rc);
     }
-    octets<2> caps(0xEE);
+    test_octets caps(2, {}, 0xEE);
     ASSERT_EQ(ops(2)->getPrbsGenPatternCaps(port(2), reinterpret_cast<MIB_Array *>(caps.os())), 0);
     EXPECT_EQ(caps.bytes(), (std::vector<uint8_t>{0x36, 0x00}));
 }
@@ -331,7 +323,7 @@ TEST_F(Qz10g, RepeaterModeKeepsPort1OutOfService)
     EXPECT_EQ(get(ops(1)->getEnable, 1), OFF);
     EXPECT_EQ(ops(2)->setPrbsGenAction(port(2), START, SET_OP_CHECK), -95);
 
-    octets<10> caps(0xEE);
+    test_octets caps(10, {}, 0xEE);
     ASSERT_EQ(ops(2)->getProtoCapabilities(port(2), caps.os(), GET_OP_OPER), 0);
     EXPECT_EQ(caps.bytes(), (std::vector<uint8_t>{0x00, 0x0F, 0xC0, 0x00, 0x03, 0x30, 0x38, 0x04, 0x00, 0x00}));
     ASSERT_EQ(ops(1)->getProtoCapabilities(port(1), caps.os(), GET_OP_OPER), 0);

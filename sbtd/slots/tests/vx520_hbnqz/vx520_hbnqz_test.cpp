@@ -22,6 +22,7 @@
 #include "sbtd/slots/tests/module_kit.h"
 #include "kit_fixture.h"
 #include "testlog.h"
+#include "test_octets.h"
 
 #include <gtest/gtest.h>
 
@@ -40,14 +41,6 @@ constexpr uint32_t R_AGING = 10, R_MAC = 82, R_COUNTER_SELECT = 171, R_MODE = 23
 constexpr int32_t OFF = 2, ON = 3;
 
 using bytes = std::vector<uint8_t>;
-
-template <uint32_t N>
-struct octets {
-    uint32_t cur_len = 0;
-    uint32_t max_len = N;
-    uint8_t data[N] = {};
-    MIB_OctetString *os() { return reinterpret_cast<MIB_OctetString *>(this); }
-};
 
 struct stats_record {
     uint64_t valid;
@@ -433,29 +426,24 @@ TEST_F(Hbnqz, SwitchModeRefusesLinAndOffersFlowControl)
     EXPECT_TRUE(m->regs[195] & 0x08);
     EXPECT_EQ(ops(1)->setMDIPinout(port(1), 4, SET_OP_CHECK), -95);
 
-    octets<4> ad{0}, ed{0};
+    test_octets ad(4), ed(4);
     EXPECT_EQ(ops(1)->getAutoNegAd(port(1), ad.os(), GET_OP_ADMIN), -94);
     ASSERT_EQ(ops(1)->getAutoNegAd(port(1), ad.os(), GET_OP_OPER), 0);
-    EXPECT_EQ(ad.cur_len, 1u);
-    EXPECT_EQ(ad.data[0], 1) << "set-up: half duplex (5) and 10 Mb/s (3), no pause";
+    EXPECT_EQ(ad.cur_len(), 1u);
+    EXPECT_EQ(ad.data()[0], 1) << "set-up: half duplex (5) and 10 Mb/s (3), no pause";
     ASSERT_EQ(ops(2)->getAutoNegEditable(port(2), ed.os(), GET_OP_OPER), 0);
-    EXPECT_EQ(ed.data[0], 0x40);
+    EXPECT_EQ(ed.data()[0], 0x40);
     ASSERT_EQ(ops(1)->getAutoNegEditable(port(1), ed.os(), GET_OP_OPER), 0);
-    EXPECT_EQ(ed.data[0], 0x7F);
-    octets<1> none{0};
-    none.max_len = 0;
+    EXPECT_EQ(ed.data()[0], 0x7F);
+    test_octets none(0);
     ASSERT_EQ(ops(1)->getAutoNegEditable(port(1), none.os(), GET_OP_OPER), 0);
-    EXPECT_EQ(none.cur_len, 0u);
+    EXPECT_EQ(none.cur_len(), 0u);
 }
 
 TEST_F(Hbnqz, PluggableAreasGoThroughTheProxyEngine)
 {
-    start("", R"(, "pluggables": [{"port": 3, "a0": [
-        "03 04 07 00 00 00 00 00 00 00 00 06 67 00 00 00",
-        "00 00 00 00 53 49 4D 55 4C 41 54 45 44 20 53 46",
-        "50 20 20 20 00 00 00 00 53 49 4D 2D 53 46 50 2D",
-        "31 47 20 20 20 20 20 20 41 20 20 20 03 52 00 00"],
-        "a2": ["5A 00 F6 00 55 00 FB 00 00 00 00 00 00 00 00 00"]}])");
+    start("", R"(, "pluggables": [)" +
+                  kit_sfp(3, R"("a2": ["5A 00 F6 00 55 00 FB 00 00 00 00 00 00 00 00 00"])") + "]");
     char vendor[51] = {};
     ops(3)->getVendorInfo(port(3), vendor, sizeof vendor);
     EXPECT_STREQ(vendor, "SIMULATED SFP") << "read through the proxy engine";

@@ -7,6 +7,7 @@
 #include "sbtd/interlocks/interlocks.h"
 #include "simhw/modules/vx520_4sw_r.h"
 #include "sbtd/slots/tests/module_kit.h"
+#include "test_octets.h"
 
 #include <gtest/gtest.h>
 
@@ -23,20 +24,6 @@ constexpr uint8_t SW4_M_ANEG_OFF = 0x80, SW4_M_AD = 0x0F;
 constexpr uint32_t SW4_M_MDI = 216;
 constexpr uint32_t SW4_M_DIP_MDI = 202;
 constexpr int32_t MDI = 2, MDIX = 3, AUTO = 4;
-
-struct octets_free {
-    void operator()(MIB_OctetString *o) const { free(o); }
-};
-using octets = std::unique_ptr<MIB_OctetString, octets_free>;
-
-octets make_octets(uint32_t max_len, std::initializer_list<uint8_t> bytes = {})
-{
-    auto *o = static_cast<MIB_OctetString *>(calloc(1, sizeof(MIB_OctetString) + max_len + 1));
-    o->max_len = max_len;
-    for (uint8_t b : bytes)
-        o->data[o->cur_len++] = b;
-    return octets(o);
-}
 
 class FourSwitch : public ModuleKitTest<sim_asbt_block, sim_vx520_4sw_r_of> {
 protected:
@@ -60,16 +47,16 @@ TEST_F(FourSwitch, BindsFourRj45PortsWithTheSwitchOperations)
 
 TEST_F(FourSwitch, AdvertisementIsCheckedWrittenAndRestartsNegotiation)
 {
-    auto refused = make_octets(4, {0x10});
-    EXPECT_EQ(ops(2)->setAutoNegAd(port(2), refused.get(), SET_OP_COMMIT), CSL_REFUSED);
-    auto two = make_octets(4, {0x01, 0x02});
-    EXPECT_EQ(ops(2)->setAutoNegAd(port(2), two.get(), SET_OP_COMMIT), CSL_REFUSED);
+    test_octets refused(4, {0x10});
+    EXPECT_EQ(ops(2)->setAutoNegAd(port(2), refused.os(), SET_OP_COMMIT), CSL_REFUSED);
+    test_octets two(4, {0x01, 0x02});
+    EXPECT_EQ(ops(2)->setAutoNegAd(port(2), two.os(), SET_OP_COMMIT), CSL_REFUSED);
     EXPECT_EQ(ops(2)->setAutoNegAd(port(2), nullptr, SET_OP_COMMIT), -1);
     EXPECT_EQ(ops(2)->setAutoNegAd(port(2), nullptr, SET_OP_SUPPORTED), 0);
 
     sim_log_clear();
-    auto ad = make_octets(4, {0x05});
-    ASSERT_EQ(ops(2)->setAutoNegAd(port(2), ad.get(), SET_OP_COMMIT), 0);
+    test_octets ad(4, {0x05});
+    ASSERT_EQ(ops(2)->setAutoNegAd(port(2), ad.os(), SET_OP_COMMIT), 0);
     EXPECT_EQ(reg(SW4_M_CONTROL[1]) & SW4_M_AD, 0x05);
     EXPECT_EQ(reg(SW4_M_CONTROL[1]) & SW4_M_ANEG_OFF, 0);
     // Negotiation went off and on again: two writes of port 2's control.
@@ -79,18 +66,18 @@ TEST_F(FourSwitch, AdvertisementIsCheckedWrittenAndRestartsNegotiation)
             aneg_off.push_back(e.bytes[193 - e.offset] & SW4_M_ANEG_OFF);
     EXPECT_EQ(aneg_off, (std::vector<bool>{true, false}));
 
-    auto got = make_octets(4);
+    test_octets got(4);
     poll_system();
-    ASSERT_EQ(ops(2)->getAutoNegAd(port(2), got.get(), GET_OP_ADMIN), 0);
-    ASSERT_EQ(got->cur_len, 1u);
-    EXPECT_EQ(got->data[0], 0x05);
-    ASSERT_EQ(ops(2)->getAutoNegAd(port(2), got.get(), GET_OP_DEFAULT), 0);
-    EXPECT_EQ(got->data[0], 0x0F);
-    auto none = make_octets(0);
-    ASSERT_EQ(ops(2)->getAutoNegEditable(port(2), none.get(), GET_OP_ADMIN), 0);
-    EXPECT_EQ(none->cur_len, 0u);
-    ASSERT_EQ(ops(2)->getAutoNegEditable(port(2), got.get(), GET_OP_ADMIN), 0);
-    EXPECT_EQ(got->data[0], 0x0F);
+    ASSERT_EQ(ops(2)->getAutoNegAd(port(2), got.os(), GET_OP_ADMIN), 0);
+    ASSERT_EQ(got.cur_len(), 1u);
+    EXPECT_EQ(got.data()[0], 0x05);
+    ASSERT_EQ(ops(2)->getAutoNegAd(port(2), got.os(), GET_OP_DEFAULT), 0);
+    EXPECT_EQ(got.data()[0], 0x0F);
+    test_octets none(0);
+    ASSERT_EQ(ops(2)->getAutoNegEditable(port(2), none.os(), GET_OP_ADMIN), 0);
+    EXPECT_EQ(none.cur_len(), 0u);
+    ASSERT_EQ(ops(2)->getAutoNegEditable(port(2), got.os(), GET_OP_ADMIN), 0);
+    EXPECT_EQ(got.data()[0], 0x0F);
 }
 
 TEST_F(FourSwitch, MdiPinoutFollowsNegotiationTheSettingAndTheStatus)
@@ -140,8 +127,8 @@ TEST_F(FourSwitch, UnmanagedModuleRefusesTheSetters)
 {
     TearDown();
     start_module(SW4_SLOT, 463, "vx520_4sw_r", R"(, "managed": 0)", "");
-    auto ad = make_octets(4, {0x05});
-    EXPECT_EQ(ops(1)->setAutoNegAd(port(1), ad.get(), SET_OP_SUPPORTED), CSL_REFUSED);
+    test_octets ad(4, {0x05});
+    EXPECT_EQ(ops(1)->setAutoNegAd(port(1), ad.os(), SET_OP_SUPPORTED), CSL_REFUSED);
     EXPECT_EQ(ops(1)->setMDIPinout(port(1), MDIX, SET_OP_SUPPORTED), CSL_REFUSED);
     reg(220) = 0;
     EXPECT_EQ(s->ops->hardware_setup(s), 0);

@@ -19,6 +19,7 @@
 #include "sbtd/slots/tests/module_kit.h"
 #include "kit_fixture.h"
 #include "testlog.h"
+#include "test_octets.h"
 
 #include <gtest/gtest.h>
 
@@ -37,14 +38,6 @@ constexpr int64_t SECOND_NS = 1000000000LL;
 
 using window_write = std::pair<uint32_t, uint8_t>;
 
-template <uint32_t N>
-struct qs_octets {
-    uint32_t cur_len = 0;
-    uint32_t max_len = N;
-    uint8_t data[N];
-    explicit qs_octets(uint8_t fill) { memset(data, fill, N); }
-    MIB_OctetString *os() { return reinterpret_cast<MIB_OctetString *>(this); }
-};
 
 // A QSFP whose upper page 0 holds 0x40 + i at byte 128 + i and page 3 0x30.
 std::string qsfp_desc(int port)
@@ -319,11 +312,11 @@ TEST_F(Qsfp40, ModeAndProtocolFromTheDipSwitches)
     EXPECT_EQ(m->regs[R_PROTO] & 0x3F, 3) << "its value applied at set-up";
     EXPECT_EQ(get(ops(1)->getProto, 1, GET_OP_OPER), 41);
 
-    qs_octets<16> caps(0xEE);
+    test_octets caps(16, {}, 0xEE);
     ASSERT_EQ(ops(1)->getProtoCapabilities(port(1), caps.os(), GET_OP_OPER), 0);
-    ASSERT_EQ(caps.cur_len, 10u);
-    EXPECT_EQ(caps.data[39 / 8] & (0x80 >> (39 % 8)), 0x80 >> (39 % 8)) << "39 in the multiplexer table";
-    EXPECT_EQ(caps.data[71 / 8] & (0x80 >> (71 % 8)), 0) << "71 is the repeater's";
+    ASSERT_EQ(caps.cur_len(), 10u);
+    EXPECT_EQ(caps.data()[39 / 8] & (0x80 >> (39 % 8)), 0x80 >> (39 % 8)) << "39 in the multiplexer table";
+    EXPECT_EQ(caps.data()[71 / 8] & (0x80 >> (71 % 8)), 0) << "71 is the repeater's";
 
     // Switches set to no mode: said once when seen, once when right again,
     // however often the type is asked and the module polled meanwhile.
@@ -382,10 +375,10 @@ TEST_F(Qsfp40, GeneratorStartAndStopWriteTheEdc)
     EXPECT_EQ(ops(1)->setPrbsGenAction(port(1), 4, SET_OP_CHECK), -95);
     EXPECT_EQ(ops(1)->setPrbsGenPatternIndex(port(1), 7, SET_OP_CHECK), -95);
 
-    qs_octets<4> pattern_caps(0xEE);
+    test_octets pattern_caps(4, {}, 0xEE);
     ASSERT_EQ(ops(1)->getPrbsGenPatternCaps(port(1), pattern_caps.os()), 0);
-    EXPECT_EQ(pattern_caps.cur_len, 2u);
-    EXPECT_EQ(pattern_caps.data[0], 0x3E);
+    EXPECT_EQ(pattern_caps.cur_len(), 2u);
+    EXPECT_EQ(pattern_caps.data()[0], 0x3E);
 
     manual_clock();
     m->config_forever = true;

@@ -25,6 +25,7 @@
 #include "kit_fixture.h"
 #include "testclock.h"
 #include "testlog.h"
+#include "test_octets.h"
 
 #include <gtest/gtest.h>
 
@@ -45,19 +46,6 @@ constexpr uint32_t EN_OID_SL_ACTION = 0x12000002, EN_OID_SL_SWAP = 0x12000003, E
 constexpr uint32_t EN_OID_PORT_SPEED = 0x03000009, EN_OID_PORT_ENABLE = 0x0300000e,
                    EN_OID_RATE_LIMIT = 0x03002711, EN_OID_USER_PORT_IR = 0x0d000016;
 constexpr uint32_t EN_TAG_LOOPBACK_TIMEOUT = 196, EN_TAG_SL_ACTION = 549;
-
-// A byte string the setters take.
-struct octets {
-    std::unique_ptr<uint8_t[]> block;
-    MIB_OctetString *s;
-    explicit octets(std::vector<uint8_t> bytes)
-        : block(new uint8_t[sizeof(MIB_OctetString) + 16]()), s(reinterpret_cast<MIB_OctetString *>(block.get()))
-    {
-        s->max_len = 16;
-        s->cur_len = static_cast<uint32_t>(bytes.size());
-        memcpy(s->data, bytes.data(), bytes.size());
-    }
-};
 
 class RmEnsk : public KitTest {
 protected:
@@ -249,10 +237,10 @@ TEST_F(RmEnsk, TheActionCommitSendsTheStoredLoopbackFirst)
     start();
     element *p2 = uport(2);
     ASSERT_NE(p2, nullptr);
-    octets mac({0x00, 0x11, 0x22, 0x33, 0x44, 0x55});
+    test_octets mac(16, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55});
     EXPECT_EQ(ops(p2)->setSmartLoopbackSwap(p2, 3, SET_OP_COMMIT), 0);
-    EXPECT_EQ(ops(p2)->setSmartLoopbackMac(p2, mac.s, SET_OP_CHECK), 0);
-    EXPECT_EQ(ops(p2)->setSmartLoopbackMac(p2, mac.s, SET_OP_COMMIT), 0);
+    EXPECT_EQ(ops(p2)->setSmartLoopbackMac(p2, mac.os(), SET_OP_CHECK), 0);
+    EXPECT_EQ(ops(p2)->setSmartLoopbackMac(p2, mac.os(), SET_OP_COMMIT), 0);
     EXPECT_EQ(ops(p2)->setSmartLoopbackVid(p2, 100, SET_OP_COMMIT), 0);
     size_t from = m->requests.size();
     EXPECT_TRUE(commits(0).size() == commits(0).size());
@@ -274,11 +262,11 @@ TEST_F(RmEnsk, TheActionCommitSendsTheStoredLoopbackFirst)
         EXPECT_EQ(o.index, EN_UNIT_INDEX + 2);
 
     // A MAC of five bytes: the text only off the poller.
-    octets short_mac({1, 2, 3, 4, 5});
+    test_octets short_mac(16, {1, 2, 3, 4, 5});
     elem_msg_free(p2);
-    EXPECT_EQ(ops(p2)->setSmartLoopbackMac(p2, short_mac.s, SET_OP_CHECK), CSL_REFUSED);
+    EXPECT_EQ(ops(p2)->setSmartLoopbackMac(p2, short_mac.os(), SET_OP_CHECK), CSL_REFUSED);
     EXPECT_EQ(message(p2), "");
-    EXPECT_EQ(off_poller([&] { return ops(p2)->setSmartLoopbackMac(p2, short_mac.s, SET_OP_CHECK); }), CSL_REFUSED);
+    EXPECT_EQ(off_poller([&] { return ops(p2)->setSmartLoopbackMac(p2, short_mac.os(), SET_OP_CHECK); }), CSL_REFUSED);
     EXPECT_EQ(message(p2), "Not a valid MAC address.\n");
     elem_msg_free(p2);
 }

@@ -18,6 +18,7 @@
 #include "sbtd/slots/tests/module_kit.h"
 #include "kit_fixture.h"
 #include "testlog.h"
+#include "test_octets.h"
 
 #include <gtest/gtest.h>
 
@@ -35,14 +36,6 @@ constexpr uint32_t R_PROXY = 0, R_CAGE_SELECT = 4, R_BUS = 194, R_LIN = 198, R_M
                    R_TRUNK = 206, R_STATUS1 = 212;
 constexpr int32_t OFF = 2, ON = 3;
 constexpr int32_t SEL_OPER = GET_OP_OPER;
-
-template <uint32_t N>
-struct sw_octets {
-    uint32_t cur_len = 0;
-    uint32_t max_len = N;
-    uint8_t data[N] = {};
-    MIB_OctetString *os() { return reinterpret_cast<MIB_OctetString *>(this); }
-};
 
 // An SFP in port 2's cage.
 const std::string SW_SFP2 = R"(, "pluggables": [)" + kit_sfp(2) + "]";
@@ -161,10 +154,10 @@ TEST_F(Sw22, RedundantModeTakesPort4OutAndKeepsTheTrunkPortsEnabled)
     EXPECT_EQ(ops(4)->setEnable(port(4), ON, SET_OP_COMMIT), -95);
     EXPECT_EQ(ops(4)->setAutoNegotiation(port(4), ON, SET_OP_COMMIT), -95);
     EXPECT_EQ(ops(4)->setMDIPinout(port(4), 3, SET_OP_COMMIT), -95);
-    sw_octets<4> ad;
+    test_octets ad(4);
     ops(4)->getAutoNegEditable(port(4), ad.os(), GET_OP_ADMIN);
-    EXPECT_EQ(ad.cur_len, 1u);
-    EXPECT_EQ(ad.data[0], 0);
+    EXPECT_EQ(ad.cur_len(), 1u);
+    EXPECT_EQ(ad.data()[0], 0);
 
     for (int32_t p : {2, 3}) {
         SCOPED_TRACE(p);
@@ -336,9 +329,9 @@ TEST_F(Sw22, AutoNegAdWritesTheAbilitiesAndRestartsNegotiation)
     start();
     poll_system();
     ASSERT_EQ(m->regs[R_PORT1] & 0x80, 0) << "negotiating";
-    sw_octets<1> ad;
-    ad.cur_len = 1;
-    ad.data[0] = 0x05;
+    test_octets ad(1);
+    ad.cur_len() = 1;
+    ad.data()[0] = 0x05;
     sim_log_clear();
     ASSERT_EQ(ops(1)->setAutoNegAd(port(1), ad.os(), SET_OP_COMMIT), 0);
     EXPECT_EQ(m->regs[R_PORT1] & 0x0F, 0x05);
@@ -347,15 +340,15 @@ TEST_F(Sw22, AutoNegAdWritesTheAbilitiesAndRestartsNegotiation)
     EXPECT_EQ(w[0], 0x85) << "negotiation off with the new abilities";
     EXPECT_EQ(w[1], 0x05) << "and on again";
 
-    sw_octets<1> got;
+    test_octets got(1);
     ops(1)->getAutoNegAd(port(1), got.os(), GET_OP_ADMIN);
-    EXPECT_EQ(got.data[0], 0x05);
+    EXPECT_EQ(got.data()[0], 0x05);
     ops(1)->getAutoNegAd(port(1), got.os(), GET_OP_DEFAULT);
-    EXPECT_EQ(got.data[0], 0x0F);
+    EXPECT_EQ(got.data()[0], 0x0F);
 
-    ad.data[0] = 0x10;
+    ad.data()[0] = 0x10;
     EXPECT_EQ(ops(1)->setAutoNegAd(port(1), ad.os(), SET_OP_COMMIT), -95);
-    ad.cur_len = 0;
+    ad.cur_len() = 0;
     EXPECT_EQ(ops(1)->setAutoNegAd(port(1), ad.os(), SET_OP_COMMIT), -95);
     EXPECT_EQ(ops(1)->setAutoNegAd(port(1), nullptr, SET_OP_COMMIT), -1);
     EXPECT_EQ(ops(1)->setAutoNegAd(port(1), nullptr, SET_OP_SUPPORTED), 0);

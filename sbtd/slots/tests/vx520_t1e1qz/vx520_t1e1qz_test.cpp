@@ -15,6 +15,7 @@
 #include "simhw/slots.h"
 #include "kit_fixture.h"
 #include "testlog.h"
+#include "test_octets.h"
 
 #include <gtest/gtest.h>
 
@@ -32,24 +33,8 @@ constexpr uint32_t R_TRUNK2 = 24, R_LINE1 = 26, R_LINE4 = 27, R_TRUNK_CTL = 197,
                    R_LINE1_B = 209;
 
 // Slot 1 holds the management module; the SFP is the kit's default one.
-const char *const SFP = R"(, "pluggables": [{"port": 2, "a0": [
-    "03 04 07 00 00 00 00 00 00 00 00 06 67 00 00 00",
-    "00 00 00 00 53 49 4D 55 4C 41 54 45 44 20 53 46",
-    "50 20 20 20 00 00 00 00 53 49 4D 2D 53 46 50 2D",
-    "31 47 20 20 20 20 20 20 41 20 20 20 03 52 00 00",
-    "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00",
-    "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"]}])";
+const std::string SFP = R"(, "pluggables": [)" + kit_sfp(2) + "]";
 
-// An octet string with room for N bytes, filled with `fill`.
-template <uint32_t N>
-struct octets {
-    uint32_t cur_len = 0;
-    uint32_t max_len = N;
-    uint8_t data[N];
-    explicit octets(uint8_t fill) { memset(data, fill, N); }
-    MIB_OctetString *os() { return reinterpret_cast<MIB_OctetString *>(this); }
-    std::vector<uint8_t> bytes(uint32_t n) const { return {data, data + n}; }
-};
 
 class T1e1 : public KitTest {
 protected:
@@ -65,7 +50,7 @@ protected:
                       "management_slot": 1,
                       "slots": [{"slot": 1, "board_id": 457, "revision": 1},
                                 {"slot": 4, "board_id": 559, "model": {"name": "vx520_t1e1qz")" +
-                  params + "}" + (sfp ? SFP : "") + "}]}");
+                  params + "}" + (sfp ? SFP : std::string()) + "}]}");
         if (HasFatalFailure())
             return;
         m = sim_t1e1qz_of(T1E1_SLOT);
@@ -347,9 +332,9 @@ TEST_F(T1e1, AnUnmanagedModuleRefusesEverySetter)
     EXPECT_EQ(to_slot(s)->slot_ops->setReset(s, 5, SET_OP_CHECK), CSL_REFUSED);
     EXPECT_EQ(to_slot(s)->slot_ops->getReset(s, &reset, GET_OP_OPER), 0);
     EXPECT_EQ(reset, 2);
-    octets<4> caps(0xFF);
+    test_octets caps(4, {}, 0xFF);
     EXPECT_EQ(c->getPrbsGenPatternCaps(p1, caps.os()), 0);
-    EXPECT_EQ(caps.cur_len, 2u);
+    EXPECT_EQ(caps.cur_len(), 2u);
     EXPECT_EQ(caps.bytes(4), (std::vector<uint8_t>{0, 0, 0, 0})) << "zeroed over its whole length";
 }
 
@@ -360,9 +345,9 @@ TEST_F(T1e1, ProtocolsFollowTheLineTypeAndTheEncoding)
     int32_t v = 0;
     EXPECT_EQ(ops(p1)->getProto(p1, &v, GET_OP_JUMPER), 0);
     EXPECT_EQ(v, 27);
-    octets<12> caps(0xEE);
+    test_octets caps(12, {}, 0xEE);
     EXPECT_EQ(ops(p1)->getProtoCapabilities(p1, caps.os(), GET_OP_OPER), 0);
-    EXPECT_EQ(caps.cur_len, 10u);
+    EXPECT_EQ(caps.cur_len(), 10u);
     EXPECT_EQ(caps.bytes(10), (std::vector<uint8_t>{0, 0, 0, 0x18, 0, 0, 0, 0, 0, 0}));
     char info[32];
     ops(p1)->getTrapErrorInfo(p1, info, sizeof info);
@@ -376,16 +361,16 @@ TEST_F(T1e1, AT1ModuleWithoutAmiRunsB8zs)
     int32_t v = 0;
     EXPECT_EQ(ops(p4)->getProto(p4, &v, GET_OP_OPER), 0);
     EXPECT_EQ(v, 22);
-    octets<10> caps(0xEE);
+    test_octets caps(10, {}, 0xEE);
     EXPECT_EQ(ops(p4)->getProtoCapabilities(p4, caps.os(), GET_OP_OPER), 0);
     EXPECT_EQ(caps.bytes(10), (std::vector<uint8_t>{0, 0, 0x06, 0, 0, 0, 0, 0, 0, 0}));
     char info[32];
     ops(p4)->getTrapErrorInfo(p4, info, sizeof info);
     EXPECT_STREQ(info, "bpv Exz.");
-    octets<2> pcaps(0);
+    test_octets pcaps(2);
     EXPECT_EQ(ops(p4)->getPrbsGenPatternCaps(p4, pcaps.os()), 0);
     EXPECT_EQ(pcaps.bytes(2), (std::vector<uint8_t>{0x08, 0x30}));
-    octets<1> short_caps(0);
+    test_octets short_caps(1);
     EXPECT_EQ(ops(p4)->getPrbsGenPatternCaps(p4, short_caps.os()), -1) << "refused, not a stop";
 }
 

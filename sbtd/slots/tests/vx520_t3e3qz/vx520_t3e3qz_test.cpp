@@ -16,6 +16,7 @@
 #include "simhw/slots.h"
 #include "kit_fixture.h"
 #include "testlog.h"
+#include "test_octets.h"
 
 #include <gtest/gtest.h>
 
@@ -32,24 +33,11 @@ constexpr uint32_t T3E3_ADDR = 0x23;  // the controller of slot 4
 constexpr uint32_t R_LINE1_CTL = 28, R_SLOT_CTL = 197, R_SLOT_ST = 198, R_LINE1_A = 208, R_LINE1_B = 209,
                    R_LINE1_ST_B = 213;
 
-const char *const T3E3_SFP = R"(, "pluggables": [{"port": 2, "a0": [
-    "03 04 07 00 00 00 00 00 00 00 00 06 67 00 00 00",
-    "00 00 00 00 53 49 4D 55 4C 41 54 45 44 20 53 46",
-    "50 20 20 20 00 00 00 00 53 49 4D 2D 53 46 50 2D",
-    "31 47 20 20 20 20 20 20 41 20 20 20 03 52 00 00"]}])";
+const std::string T3E3_SFP = R"(, "pluggables": [)" + kit_sfp(2) + "]";
 
 // Two CPE units in a dual converter.
 const char *const TWO_CPES = R"(, "mode": 1, "dual": 1, "cpes": 2)";
 
-template <uint32_t N>
-struct t3e3_octets {
-    uint32_t cur_len = 0;
-    uint32_t max_len = N;
-    uint8_t data[N];
-    explicit t3e3_octets(uint8_t fill) { memset(data, fill, N); }
-    MIB_OctetString *os() { return reinterpret_cast<MIB_OctetString *>(this); }
-    std::vector<uint8_t> bytes(uint32_t n) const { return {data, data + n}; }
-};
 
 class T3e3 : public KitTest {
 protected:
@@ -65,7 +53,7 @@ protected:
                       "management_slot": 1,
                       "slots": [{"slot": 1, "board_id": 457, "revision": 1},
                                 {"slot": 4, "board_id": 481, "model": {"name": "vx520_t3e3qz")" +
-                  params + "}" + (sfp ? T3E3_SFP : "") + "}]}");
+                  params + "}" + (sfp ? T3E3_SFP : std::string()) + "}]}");
         if (HasFatalFailure())
             return;
         m = sim_t3e3qz_of(T3E3_SLOT);
@@ -461,15 +449,15 @@ TEST_F(T3e3, TheLineTypeSetsProtocolAndPrbsPolynomial)
         int32_t v = 0;
         EXPECT_EQ(ops(p1)->getProto(p1, &v, GET_OP_OPER), 0);
         EXPECT_EQ(v, k.proto);
-        t3e3_octets<16> caps(0xEE);
+        test_octets caps(16, {}, 0xEE);
         EXPECT_EQ(ops(p1)->getProtoCapabilities(p1, caps.os(), GET_OP_OPER), 0);
-        EXPECT_EQ(caps.cur_len, 10u);
+        EXPECT_EQ(caps.cur_len(), 10u);
         std::vector<uint8_t> want(10, 0);
         want[k.caps_byte] = k.caps;
         EXPECT_EQ(caps.bytes(10), want);
-        EXPECT_EQ(caps.data[12], 0) << "cleared to the maximum length";
+        EXPECT_EQ(caps.data()[12], 0) << "cleared to the maximum length";
 
-        t3e3_octets<4> gen(0xEE), check(0xEE);
+        test_octets gen(4, {}, 0xEE), check(4, {}, 0xEE);
         EXPECT_EQ(ops(p1)->getPrbsGenPatternCaps(p1, reinterpret_cast<MIB_Array *>(gen.os())), 0);
         EXPECT_EQ(gen.bytes(2), k.gen_caps);
         EXPECT_EQ(ops(p1)->getPrbsCheckPatternCaps(p1, reinterpret_cast<MIB_Array *>(check.os())), 0);

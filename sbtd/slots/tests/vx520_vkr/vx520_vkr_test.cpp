@@ -23,6 +23,7 @@
 #include "simhw/modules/vx520_vkr.h"
 #include "kit_fixture.h"
 #include "testlog.h"
+#include "test_octets.h"
 
 #include <gtest/gtest.h>
 
@@ -36,21 +37,6 @@ namespace {
 constexpr int32_t VK_SLOT = 4, VK_TWIN = 3;
 constexpr uint32_t VK_INDEX = 104000;
 constexpr uint32_t VK_SEL_GET_OPER = 2, VK_SEL_SET_COMMIT = 9;
-
-// An octet-string value of a setter.
-struct vk_octets {
-    std::unique_ptr<uint8_t[]> block;
-    MIB_OctetString *os;
-    explicit vk_octets(const std::vector<uint8_t> &bytes)
-        : block(new uint8_t[sizeof(MIB_OctetString) + bytes.size() + 1])
-    {
-        os = reinterpret_cast<MIB_OctetString *>(block.get());
-        os->cur_len = static_cast<uint32_t>(bytes.size());
-        os->max_len = static_cast<uint32_t>(bytes.size());
-        if (!bytes.empty())
-            memcpy(os->data, bytes.data(), bytes.size());
-    }
-};
 
 class Vkr10g : public KitTest {
 protected:
@@ -287,10 +273,10 @@ TEST_F(Vkr10g, StartingTheGeneratorSendsItsWholeConfiguration)
     std::vector<uint8_t> headers(48);
     for (size_t i = 0; i < headers.size(); i++)
         headers[i] = static_cast<uint8_t>(0x40 + i);
-    EXPECT_EQ(ops(2)->setTrafficGenDa(port(2), vk_octets(da).os, SET_OP_COMMIT), 0);
-    EXPECT_EQ(ops(2)->setTrafficGenSa(port(2), vk_octets(sa).os, SET_OP_COMMIT), 0);
-    EXPECT_EQ(ops(2)->setTrafficGenTag(port(2), vk_octets(tag).os, SET_OP_COMMIT), 0);
-    EXPECT_EQ(ops(2)->setTrafficGenHeaders(port(2), vk_octets(headers).os, SET_OP_COMMIT), 0);
+    EXPECT_EQ(ops(2)->setTrafficGenDa(port(2), test_octets(da.size(), da).os(), SET_OP_COMMIT), 0);
+    EXPECT_EQ(ops(2)->setTrafficGenSa(port(2), test_octets(sa.size(), sa).os(), SET_OP_COMMIT), 0);
+    EXPECT_EQ(ops(2)->setTrafficGenTag(port(2), test_octets(tag.size(), tag).os(), SET_OP_COMMIT), 0);
+    EXPECT_EQ(ops(2)->setTrafficGenHeaders(port(2), test_octets(headers.size(), headers).os(), SET_OP_COMMIT), 0);
     EXPECT_EQ(ops(2)->setTrafficGenFrameSize(port(2), 512, SET_OP_COMMIT), 0);
     EXPECT_EQ(ops(2)->setTrafficGenFrameCount(port(2), 70000, SET_OP_COMMIT), 0);
     size_t from = m->requests.size();
@@ -339,15 +325,15 @@ TEST_F(Vkr10g, GeneratorSettingsAreRefusedWhileItRunsOrWithWrongLengths)
     for (const auto &r : rows) {
         SCOPED_TRACE(r.what);
         sbfree(&port(1)->msg);
-        vk_octets bad(std::vector<uint8_t>(r.wrong, 1));
-        EXPECT_EQ(off_poller([&] { return r.set(port(1), bad.os, SET_OP_CHECK); }), -95);
+        test_octets bad(r.wrong, std::vector<uint8_t>(r.wrong, 1));
+        EXPECT_EQ(off_poller([&] { return r.set(port(1), bad.os(), SET_OP_CHECK); }), -95);
         EXPECT_EQ(module_msg_of(port(1)), r.text);
     }
     // Running: every setting of the generator, the numbers too.
     oper(1)[VKR_PO_TG_ACTION] = 2;
     sbfree(&port(1)->msg);
-    vk_octets da(std::vector<uint8_t>(6, 1));
-    EXPECT_EQ(off_poller([&] { return ops(1)->setTrafficGenDa(port(1), da.os, SET_OP_CHECK); }), -96);
+    test_octets da(6, std::vector<uint8_t>(6, 1));
+    EXPECT_EQ(off_poller([&] { return ops(1)->setTrafficGenDa(port(1), da.os(), SET_OP_CHECK); }), -96);
     EXPECT_EQ(module_msg_of(port(1)), "traffic-gen-10 config not allowed if action = start.\n");
     EXPECT_EQ(ops(1)->setTrafficGenFrameSize(port(1), 64, SET_OP_CHECK), -96);
     EXPECT_EQ(ops(1)->setTrafficGenInterPacketGap(port(1), 64, SET_OP_CHECK), -96);

@@ -20,6 +20,7 @@
 #include "simhw/slots.h"
 #include "kit_fixture.h"
 #include "testlog.h"
+#include "test_octets.h"
 
 #include <gtest/gtest.h>
 
@@ -41,22 +42,8 @@ constexpr uint32_t ZT_FAR = 0x59;
 constexpr uint32_t R_LINE1_A = 208, R_LINE1_B = 209, R_LINE4_A = 210, R_LINE4_B = 211, R_FIBRE2_CTL = 202,
                    R_FIBRE3_CTL = 204, R_REMOTE = 207, R_DIP1 = 199, R_LINE1 = 26;
 
-const char *const ZT_SFP = R"(, "pluggables": [{"port": 2, "a0": [
-    "03 04 07 00 00 00 00 00 00 00 00 06 67 00 00 00",
-    "00 00 00 00 53 49 4D 55 4C 41 54 45 44 20 53 46",
-    "50 20 20 20 00 00 00 00 53 49 4D 2D 53 46 50 2D",
-    "31 47 20 20 20 20 20 20 41 20 20 20 03 52 00 00"]}])";
+const std::string ZT_SFP = R"(, "pluggables": [)" + kit_sfp(2) + "]";
 
-// An octet string with room for N bytes, filled with `fill`.
-template <uint32_t N>
-struct zt_octets {
-    uint32_t cur_len = 0;
-    uint32_t max_len = N;
-    uint8_t data[N];
-    explicit zt_octets(uint8_t fill) { memset(data, fill, N); }
-    MIB_OctetString *os() { return reinterpret_cast<MIB_OctetString *>(this); }
-    MIB_Array *array() { return reinterpret_cast<MIB_Array *>(this); }
-};
 
 class Zht1e1 : public KitTest {
 protected:
@@ -446,11 +433,11 @@ TEST_F(Zht1e1, LineGettersFollowTheLineType)
         start(k.params);
         element *p1 = port(1);
         ASSERT_NE(p1, nullptr);
-        zt_octets<16> caps(0xEE);
+        test_octets caps(16, {}, 0xEE);
         EXPECT_EQ(ops(p1)->getProtoCapabilities(p1, caps.os(), GET_OP_OPER), 0);
-        EXPECT_EQ(caps.cur_len, 10u);
+        EXPECT_EQ(caps.cur_len(), 10u);
         for (uint32_t i = 0; i < 16; i++)
-            EXPECT_EQ(caps.data[i], i == k.caps_byte ? k.caps : 0) << i;
+            EXPECT_EQ(caps.data()[i], i == k.caps_byte ? k.caps : 0) << i;
         int32_t v = 0;
         EXPECT_EQ(ops(p1)->getErrorSelect(p1, &v, GET_OP_DEFAULT), 0);
         EXPECT_EQ(v, k.error_select);
@@ -489,10 +476,10 @@ TEST_F(Zht1e1, ThePatternGeneratorStopsAndRestartsWithItsStoredCode)
     start();
     element *p1 = port(1);
     ASSERT_NE(p1, nullptr);
-    zt_octets<4> caps(0xEE);
+    test_octets caps(4, {}, 0xEE);
     EXPECT_EQ(ops(p1)->getPrbsGenPatternCaps(p1, caps.array()), 0);
-    EXPECT_EQ(caps.cur_len, 2u);
-    EXPECT_EQ((std::vector<uint8_t>{caps.data, caps.data + 4}), (std::vector<uint8_t>{0x08, 0x30, 0, 0}));
+    EXPECT_EQ(caps.cur_len(), 2u);
+    EXPECT_EQ((std::vector<uint8_t>{caps.data(), caps.data() + 4}), (std::vector<uint8_t>{0x08, 0x30, 0, 0}));
 
     EXPECT_EQ(ops(p1)->setPrbsGenPatternIndex(p1, 11, SET_OP_COMMIT), 0);
     int32_t v = 0;
