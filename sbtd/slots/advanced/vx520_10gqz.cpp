@@ -6,7 +6,7 @@
 // the MDIO master in the module FPGA, mirrors the PRBS registers in pmem on
 // every poll and keeps the checker's timers there.  Pluggables go through
 // the proxy engine; the FPGA loads through the s3an loader.
-#include "sbtd/slots/vx520_10gqz.h"
+#include "sbtd/slots/advanced/vx520_10gqz.h"
 
 #include "libhearth/byteorder.h"
 #include "libhearth/clock.h"
@@ -25,8 +25,8 @@
 #include "sbtd/ports/sfp_gbic.h"
 #include "sbtd/ports/sfp_getters.h"
 #include "sbtd/ports/sfp_rows.h"
-#include "sbtd/slots/vx520_converter.h"
-#include "sbtd/slots/vx520_pe.h"
+#include "sbtd/slots/advanced/vx520_converter.h"
+#include "sbtd/slots/advanced/vx520_pe.h"
 
 #include <syslog.h>
 

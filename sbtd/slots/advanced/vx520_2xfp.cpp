@@ -12,8 +12,8 @@
 #include "sbtd/core/slot_ops.h"
 #include "sbtd/csl/codes.h"
 #include "sbtd/ports/sfp_gbic.h"
-#include "sbtd/slots/vx520_converter.h"
-#include "sbtd/slots/vx520_pe.h"
+#include "sbtd/slots/advanced/vx520_converter.h"
+#include "sbtd/slots/advanced/vx520_pe.h"
 
 #include <syslog.h>
 

@@ -4,7 +4,7 @@
 // ports, and the records of the modules without features of their own:
 // VX520-ASBT (board id 0xFEFF) and the loader images VX520-LOADER (0xFDFF)
 // and VX520-BRQE (482).
-#include "sbtd/slots/vx520_pe.h"
+#include "sbtd/slots/advanced/vx520_pe.h"
 
 #include "sbtd/core/default_ops.h"
 #include "sbtd/core/driver_records.h"

@@ -13,7 +13,7 @@
 #include "sbtd/csl/codes.h"
 #include "sbtd/csl/protocol.h"
 #include "sbtd/ports/sfp_gbic.h"
-#include "sbtd/slots/vx520_pe.h"
+#include "sbtd/slots/advanced/vx520_pe.h"
 
 #include <syslog.h>
 

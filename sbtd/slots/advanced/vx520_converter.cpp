@@ -1,4 +1,4 @@
-#include "sbtd/slots/vx520_converter.h"
+#include "sbtd/slots/advanced/vx520_converter.h"
 
 #include "libhearth/hearth.h"
 #include "sbtd/core/answers.h"

@@ -6,7 +6,7 @@
 // registers, refreshed every poll.  The module's firmware is loaded from a
 // package member "de400" by the Fibre Channel card loader.  The CDR
 // features need FPGA version 92 or later.
-#include "sbtd/slots/vx520_de400.h"
+#include "sbtd/slots/advanced/vx520_de400.h"
 
 #include "libhearth/byteorder.h"
 #include "libhearth/hearth.h"
@@ -27,8 +27,8 @@
 #include "sbtd/ports/sfp_gbic.h"
 #include "sbtd/ports/sfp_getters.h"
 #include "sbtd/ports/sfp_rows.h"
-#include "sbtd/slots/vx520_converter.h"
-#include "sbtd/slots/vx520_pe.h"
+#include "sbtd/slots/advanced/vx520_converter.h"
+#include "sbtd/slots/advanced/vx520_pe.h"
 
 #include <syslog.h>
 

@@ -13,7 +13,7 @@
 //
 // Zones, redundancy, sniffer, LIN and loopback rules are in
 // vx520_fjw10g_zones.cpp; not here: the PRBS engines.
-#include "sbtd/slots/vx520_fjw10g.h"
+#include "sbtd/slots/advanced/vx520_fjw10g.h"
 
 #include "libhearth/byteorder.h"
 #include "libhearth/hearth.h"
@@ -26,8 +26,8 @@
 #include "sbtd/firmware/firmware-s3an.h"
 #include "sbtd/firmware/tlv-eeprom.h"
 #include "sbtd/ports/sfp_gbic.h"
-#include "sbtd/slots/vx520_converter.h"
-#include "sbtd/slots/vx520_pe.h"
+#include "sbtd/slots/advanced/vx520_converter.h"
+#include "sbtd/slots/advanced/vx520_pe.h"
 #include "sbtd/xmlsrv/traps.h"
 
 #include <syslog.h>

@@ -8,7 +8,7 @@
 //
 // Threads: everything runs on the poller thread, the EDC bus request
 // serialising the four ports' use of the mailbox.
-#include "sbtd/slots/vx520_fjw10g.h"
+#include "sbtd/slots/advanced/vx520_fjw10g.h"
 
 #include "libhearth/byteorder.h"
 #include "libhearth/clock.h"
@@ -18,7 +18,7 @@
 #include "sbtd/core/port_ops.h"
 #include "sbtd/csl/codes.h"
 #include "sbtd/csl/protocol.h"
-#include "sbtd/slots/vx520_converter.h"
+#include "sbtd/slots/advanced/vx520_converter.h"
 #include "sbtd/xmlsrv/traps.h"
 
 #include <syslog.h>

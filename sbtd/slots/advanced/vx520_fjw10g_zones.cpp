@@ -6,7 +6,7 @@
 // A zone lives in the module as PORT_ZONE (target - 1, 15 none); the
 // driver keeps the configured and the effective target of every port in
 // the slot's private memory and derives them again at every poll.
-#include "sbtd/slots/vx520_fjw10g.h"
+#include "sbtd/slots/advanced/vx520_fjw10g.h"
 
 #include "libhearth/byteorder.h"
 #include "libhearth/hearth.h"

@@ -11,7 +11,7 @@
 // state between polls: the cached redundancy, zones, enables, select links
 // and loopbacks.  Every change of that state runs the zone fix-up, which
 // derives the hardware enable and zone registers from it.
-#include "sbtd/slots/vx520_fjw3g_3r.h"
+#include "sbtd/slots/advanced/vx520_fjw3g_3r.h"
 
 #include "libhearth/clock.h"
 #include "libhearth/hearth.h"
@@ -23,8 +23,8 @@
 #include "sbtd/csl/codes.h"
 #include "sbtd/interlocks/interlocks.h"
 #include "sbtd/ports/sfp_gbic.h"
-#include "sbtd/slots/vx520_converter.h"
-#include "sbtd/slots/vx520_pe.h"
+#include "sbtd/slots/advanced/vx520_converter.h"
+#include "sbtd/slots/advanced/vx520_pe.h"
 
 #include <syslog.h>
 

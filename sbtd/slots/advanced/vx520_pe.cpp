@@ -7,7 +7,7 @@
 //
 // Bus arbitration (PE_BUSREQ/PE_BUSGNT) and the refusal flag PE_IGNORED
 // exist only in some modules' tables; a field the table lacks is skipped.
-#include "sbtd/slots/vx520_pe.h"
+#include "sbtd/slots/advanced/vx520_pe.h"
 
 #include "sbtd/core/default_ops.h"
 #include "sbtd/core/lldriver.h"

@@ -12,7 +12,7 @@
 //
 // Left out: nothing of the module's own operations; the protocol table's
 // rate codes for the checker are all 0, as the module's tables give them.
-#include "sbtd/slots/vx520_qsfp.h"
+#include "sbtd/slots/advanced/vx520_qsfp.h"
 
 #include "libhearth/byteorder.h"
 #include "libhearth/clock.h"
@@ -34,7 +34,7 @@
 #include "sbtd/ports/sfp_gbic.h"
 #include "sbtd/ports/sfp_getters.h"
 #include "sbtd/ports/sfp_rows.h"
-#include "sbtd/slots/vx520_converter.h"
+#include "sbtd/slots/advanced/vx520_converter.h"
 #include "sbtd/xmlsrv/traps.h"
 
 #include <syslog.h>

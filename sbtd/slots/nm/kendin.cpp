@@ -2,7 +2,7 @@
 // tables (static MAC, VLAN, dynamic MAC, MIB counters) and the accumulation
 // of the MIB counters into a port statistics record.  It never touches a
 // bus itself: the record's slots lock and move the bytes.
-#include "sbtd/slots/kendin.h"
+#include "sbtd/slots/nm/kendin.h"
 
 #include "libhearth/byteorder.h"
 #include "libhearth/clock.h"

@@ -2,7 +2,7 @@
 // register access is the module's SPI bus, the user ports and their cages,
 // the processor pins of the chip, and tagged frames between the processor
 // and the switch.
-#include "sbtd/slots/nm_kendin.h"
+#include "sbtd/slots/nm/nm_kendin.h"
 
 #include "libbuslink/buslink.h"
 #include "libhearth/byteorder.h"

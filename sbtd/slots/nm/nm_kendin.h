@@ -5,7 +5,7 @@
 // {0x81, port bits, VLAN id high, low} after the two MAC addresses.
 #pragma once
 
-#include "sbtd/slots/kendin.h"
+#include "sbtd/slots/nm/kendin.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -11,7 +11,7 @@
 // poll writes the dirty control registers back over SPI, then reads all
 // three again.  Switch tables, port states and frames are the spanning-tree
 // daemon's (nm_kendin); this file leaves them alone.
-#include "sbtd/slots/vx520_nm.h"
+#include "sbtd/slots/nm/vx520_nm.h"
 
 #include "libbuslink/buslink.h"
 #include "libhearth/env.h"
@@ -32,7 +32,7 @@
 #include "sbtd/ports/sfp_gbic.h"
 #include "sbtd/ports/sfp_getters.h"
 #include "sbtd/ports/sfp_rows.h"
-#include "sbtd/slots/nm_kendin.h"
+#include "sbtd/slots/nm/nm_kendin.h"
 #include "sbtd/xmlsrv/traps.h"
 
 #include <syslog.h>

@@ -3,7 +3,7 @@
 // control register; the controller sets bit 0 of the control register
 // while it works and bit 7 once the answer stands in 206-207.  The status
 // and the answer are read by direct transfers, never from the image.
-#include "sbtd/slots/amp_mailbox.h"
+#include "sbtd/slots/optical/amp_mailbox.h"
 
 #include "libhearth/byteorder.h"
 #include "libhearth/clock.h"

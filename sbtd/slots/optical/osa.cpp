@@ -7,7 +7,7 @@
 // processor stores its words little-endian), so the status and control
 // words are big-endian numbers once read, and a command's payload is
 // pre-reversed to reach the DPRAM in the caller's order.
-#include "sbtd/slots/osa.h"
+#include "sbtd/slots/optical/osa.h"
 
 #include "libbuslink/buslink.h"
 #include "libhearth/byteorder.h"

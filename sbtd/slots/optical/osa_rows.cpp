@@ -6,7 +6,7 @@
 // Counts come from the module (a byte and a 16-bit value) and are cut to
 // the room the reply gives each table, so no reply offset lies outside
 // OSA_WORK_SIZE bytes.
-#include "sbtd/slots/osa.h"
+#include "sbtd/slots/optical/osa.h"
 
 #include "libhearth/byteorder.h"
 #include "libhearth/hearth.h"

@@ -12,7 +12,7 @@
 // its virtual siblings share; the ports' diagnostics and the traps come
 // from that image.  Parameters the factory set writes are passed through as
 // numbers.
-#include "sbtd/slots/vx520_edfa.h"
+#include "sbtd/slots/optical/vx520_edfa.h"
 
 #include "libhearth/byteorder.h"
 #include "libhearth/clock.h"
@@ -27,8 +27,8 @@
 #include "sbtd/core/port_ops.h"
 #include "sbtd/core/slot_ops.h"
 #include "sbtd/firmware/tlv-eeprom.h"
-#include "sbtd/slots/amp_mailbox.h"
-#include "sbtd/slots/vx520_pe.h"
+#include "sbtd/slots/optical/amp_mailbox.h"
+#include "sbtd/slots/advanced/vx520_pe.h"
 #include "sbtd/xmlsrv/traps.h"
 
 #include <syslog.h>

@@ -17,8 +17,8 @@
 #include "sbtd/core/slot_ops.h"
 #include "sbtd/csl/codes.h"
 #include "sbtd/firmware/firmware-s3an.h"
-#include "sbtd/slots/osa.h"
-#include "sbtd/slots/vx520_pe.h"
+#include "sbtd/slots/optical/osa.h"
+#include "sbtd/slots/advanced/vx520_pe.h"
 #include "sbtd/xmlsrv/traps.h"
 
 #include <syslog.h>

@@ -18,7 +18,7 @@
 #include "sbtd/core/slot_ops.h"
 #include "sbtd/csl/codes.h"
 #include "sbtd/firmware/firmware-s3an.h"
-#include "sbtd/slots/vx520_pe.h"
+#include "sbtd/slots/advanced/vx520_pe.h"
 
 #include <syslog.h>
 

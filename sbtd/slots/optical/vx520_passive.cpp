@@ -24,7 +24,7 @@
 #include "sbtd/core/port_ops.h"
 #include "sbtd/core/registers.h"
 #include "sbtd/core/slot_ops.h"
-#include "sbtd/slots/vx520_passive_layout.h"
+#include "sbtd/slots/optical/vx520_passive_layout.h"
 
 #include <syslog.h>
 

@@ -1,6 +1,6 @@
 // The passive module's image as its slot driver reads it; see
 // vx520_passive_layout.h.
-#include "sbtd/slots/vx520_passive_layout.h"
+#include "sbtd/slots/optical/vx520_passive_layout.h"
 
 #include "libhearth/byteorder.h"
 #include "libhearth/hearth.h"

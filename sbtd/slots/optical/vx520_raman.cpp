@@ -5,7 +5,7 @@
 // the mailbox once per poll into the private image (pmem) that the virtual
 // slots share; the slot temperature, the ports' diagnostics, pump power,
 // gain and reflection and the traps come from that image.
-#include "sbtd/slots/vx520_raman.h"
+#include "sbtd/slots/optical/vx520_raman.h"
 
 #include "libhearth/byteorder.h"
 #include "libhearth/hearth.h"
@@ -19,9 +19,9 @@
 #include "sbtd/core/slot_ops.h"
 #include "sbtd/csl/codes.h"
 #include "sbtd/firmware/tlv-eeprom.h"
-#include "sbtd/slots/amp_mailbox.h"
-#include "sbtd/slots/vx520_edfa.h"
-#include "sbtd/slots/vx520_pe.h"
+#include "sbtd/slots/optical/amp_mailbox.h"
+#include "sbtd/slots/optical/vx520_edfa.h"
+#include "sbtd/slots/advanced/vx520_pe.h"
 #include "sbtd/xmlsrv/traps.h"
 
 #include <syslog.h>

@@ -30,7 +30,7 @@
 #include "sbtd/csl/codes.h"
 #include "sbtd/firmware/firmware-s3an.h"
 #include "sbtd/firmware/tlv-eeprom.h"
-#include "sbtd/slots/vx520_pe.h"
+#include "sbtd/slots/advanced/vx520_pe.h"
 
 #include <syslog.h>
 

@@ -3,7 +3,7 @@
 // Nsk_States machine.  The file list and its open members are the loader's
 // kind data of the live element, like rm_dnload.cpp's, with the version
 // text and CRC-32 of each file besides.
-#include "sbtd/slots/nsk_dnload.h"
+#include "sbtd/slots/rm/nsk_dnload.h"
 
 #include "libhearth/clock.h"
 #include "libhearth/hearth.h"

@@ -8,7 +8,7 @@
 // local module is loaded.  Poller thread only.
 #pragma once
 
-#include "sbtd/slots/rm.h"
+#include "sbtd/slots/rm/rm.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The version line of the TLV-managed service module's packages
 // (nsk_dnload.h).  It is the module vendor's data: every text is cut to its
 // field, and a line too short for a field leaves it empty.
-#include "sbtd/slots/nsk_dnload.h"
+#include "sbtd/slots/rm/nsk_dnload.h"
 
 namespace {
 

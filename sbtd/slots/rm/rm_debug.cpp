@@ -8,10 +8,10 @@
 // that a debug exchange never interleaves with a poll and uses the live
 // sequence counter.  The argument checks run first on the calling thread:
 // bad arguments touch nothing.
-#include "sbtd/slots/rm.h"
-#include "sbtd/slots/rm_print.h"
-#include "sbtd/slots/smart_i2c.h"
-#include "sbtd/slots/vkr_common.h"
+#include "sbtd/slots/rm/rm.h"
+#include "sbtd/slots/rm/rm_print.h"
+#include "sbtd/slots/vkr/smart_i2c.h"
+#include "sbtd/slots/vkr/vkr_common.h"
 #include "sbtd/xmlsrv/debug-rpc.h"
 
 #include "libhearth/hearth.h"

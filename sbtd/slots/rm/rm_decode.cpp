@@ -3,14 +3,14 @@
 // module EEPROM and talk replies.  Frames are outside input: every field is
 // read only when it lies within the traced bytes, and a decoder that runs
 // out of them ends its text with "(frame truncated)".
-#include "sbtd/slots/rm_decode.h"
+#include "sbtd/slots/rm/rm_decode.h"
 
 #include "libhearth/byteorder.h"
 #include "libhearth/hearth.h"
 #include "sbtd/firmware/tlv-eeprom.h"
-#include "sbtd/slots/rm.h"
-#include "sbtd/slots/rm_ops.h"
-#include "sbtd/slots/rm_print.h"
+#include "sbtd/slots/rm/rm.h"
+#include "sbtd/slots/rm/rm_ops.h"
+#include "sbtd/slots/rm/rm_print.h"
 
 #include <syslog.h>
 

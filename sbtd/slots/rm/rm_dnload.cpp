@@ -9,14 +9,14 @@
 // the file list and its open members are the loader's kind data of the
 // live element, so the read-only copy holds none and the element's release
 // frees them.  Poller thread only.
-#include "sbtd/slots/rm.h"
+#include "sbtd/slots/rm/rm.h"
 
 #include "libhearth/clock.h"
 #include "libhearth/hearth.h"
 #include "sbtd/firmware/loader.h"
 #include "sbtd/firmware/rev-api.h"
-#include "sbtd/slots/nsk_dnload.h"
-#include "sbtd/slots/vkr_common.h"
+#include "sbtd/slots/rm/nsk_dnload.h"
+#include "sbtd/slots/vkr/vkr_common.h"
 
 #include <syslog.h>
 

@@ -1,7 +1,7 @@
 // The version member of a firmware package and the rules that skip a file
 // the module already runs: kept apart so that a fuzz target takes them
 // alone.
-#include "sbtd/slots/rm.h"
+#include "sbtd/slots/rm/rm.h"
 
 #include <algorithm>
 #include <cctype>

@@ -5,7 +5,7 @@
 //
 // A greet reply is outside input: its option lengths are never trusted
 // beyond the bytes the exchange copied.
-#include "sbtd/slots/rm.h"
+#include "sbtd/slots/rm/rm.h"
 
 #include <syslog.h>
 

@@ -10,7 +10,7 @@
 //
 // Replies are outside input: a length byte is never trusted beyond the
 // bytes read or the caller's room, and such a reply counts as a failed try.
-#include "sbtd/slots/rm.h"
+#include "sbtd/slots/rm/rm.h"
 
 #include "libhearth/clock.h"
 #include "sbtd/core/seams.h"

@@ -1,6 +1,6 @@
 // What the frame transport calls of the remote-management parts built
 // after it: the TLV-module download's trace switch and reply lengths.
-#include "sbtd/slots/rm.h"
+#include "sbtd/slots/rm/rm.h"
 
 #include <atomic>
 

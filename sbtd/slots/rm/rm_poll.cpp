@@ -8,7 +8,7 @@
 // image only when the whole reply came: a failed or short read keeps the
 // previous block (the OAM statistics and pluggable pages are zeroed, as the
 // module no longer vouches for them).
-#include "sbtd/slots/rm.h"
+#include "sbtd/slots/rm/rm.h"
 
 #include "sbtd/core/bits.h"
 #include "sbtd/core/default_ops.h"

@@ -1,14 +1,14 @@
 // Status printers of the remote-managed and 10G service modules.  The
 // formats keep the columns of the texts the operators know, double blanks,
 // tab-joined pairs and trailing blanks included.
-#include "sbtd/slots/rm_print.h"
+#include "sbtd/slots/rm/rm_print.h"
 
 #include "libhearth/byteorder.h"
 #include "libhearth/hearth.h"
 #include "sbtd/core/bits.h"
 #include "sbtd/core/slot_ops.h"
-#include "sbtd/slots/rm.h"
-#include "sbtd/slots/vkr_state.h"
+#include "sbtd/slots/rm/rm.h"
+#include "sbtd/slots/vkr/vkr_state.h"
 
 #include <cstring>
 #include <iterator>

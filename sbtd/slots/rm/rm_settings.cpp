@@ -6,7 +6,7 @@
 //
 // Setters run on the RPC threads with SET_OP_CHECK and SET_OP_CACHE, where
 // they only validate, and on the poller thread with SET_OP_COMMIT.
-#include "sbtd/slots/rm.h"
+#include "sbtd/slots/rm/rm.h"
 
 #include "sbtd/core/bits.h"
 #include "sbtd/core/ops.h"

@@ -8,7 +8,7 @@
 // polls fill, then the rm block, then the configuration items.  A remote
 // slot has a context of its own and reaches the module through its local
 // module's devices.
-#include "sbtd/slots/rm.h"
+#include "sbtd/slots/rm/rm.h"
 
 #include "sbtd/core/bits.h"
 #include "sbtd/core/default_ops.h"

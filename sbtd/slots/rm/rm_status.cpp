@@ -3,7 +3,7 @@
 // values, the revisions, the TDM ports of the T1/E1 families and the
 // counter tables of the statistics blocks.  Shared by the module drivers,
 // the download and the printers.
-#include "sbtd/slots/rm.h"
+#include "sbtd/slots/rm/rm.h"
 
 #include <cstdio>
 #include <cstring>

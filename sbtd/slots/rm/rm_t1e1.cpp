@@ -5,7 +5,7 @@
 // configuration cache (the items at RM_SLOT_CFG) and reach the module as
 // SETs once it is marked configured; until then the one-shot configuration
 // delivers the cache whole.
-#include "sbtd/slots/rm_t1e1.h"
+#include "sbtd/slots/rm/rm_t1e1.h"
 
 #include "libhearth/hearth.h"
 #include "libtagtree/mib_octet.h"
@@ -17,7 +17,7 @@
 #include "sbtd/core/registers.h"
 #include "sbtd/core/slot_ops.h"
 #include "sbtd/csl/codes.h"
-#include "sbtd/slots/vx520_rmyv.h"
+#include "sbtd/slots/rm/vx520_rmyv.h"
 #include "sbtd/xmlsrv/traps.h"
 
 #include <syslog.h>

@@ -10,7 +10,7 @@
 // 1 E1.
 #pragma once
 
-#include "sbtd/slots/rm.h"
+#include "sbtd/slots/rm/rm.h"
 
 #include "sbtd/core/bits.h"
 #include "sbtd/core/element.h"

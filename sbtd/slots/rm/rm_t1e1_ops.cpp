@@ -1,7 +1,7 @@
 // The operation tables the remote-managed T1/E1 driver records share
 // (rm_t1e1.h): the drivers copy the defaults, fill them here and replace
 // what is their own.
-#include "sbtd/slots/rm_t1e1.h"
+#include "sbtd/slots/rm/rm_t1e1.h"
 
 #include "sbtd/core/default_ops.h"
 #include "sbtd/core/lldriver.h"
@@ -12,7 +12,7 @@
 #include "sbtd/ports/sfp_ddiag.h"
 #include "sbtd/ports/sfp_getters.h"
 #include "sbtd/ports/sfp_rows.h"
-#include "sbtd/slots/vx520_rmyv.h"
+#include "sbtd/slots/rm/vx520_rmyv.h"
 
 namespace {
 

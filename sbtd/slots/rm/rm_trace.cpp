@@ -5,7 +5,7 @@
 // The mask and the keyword text live in the rm block (big-endian mask, high
 // word first).  Elements without an rm block that use the same setter (the
 // smart-I2C service modules) keep them at the same offsets of their pmem.
-#include "sbtd/slots/rm.h"
+#include "sbtd/slots/rm/rm.h"
 
 #include "libhearth/hearth.h"
 #include "sbtd/csl/codes.h"

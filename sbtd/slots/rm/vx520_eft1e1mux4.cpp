@@ -4,7 +4,7 @@
 // below, which shares the multiplexer's context.  The module numbers the
 // lines 3-6 behind its own two ports, and its configuration cache holds six
 // port items.
-#include "sbtd/slots/rm_t1e1.h"
+#include "sbtd/slots/rm/rm_t1e1.h"
 
 #include "libhearth/hearth.h"
 #include "sbtd/core/default_ops.h"
@@ -16,7 +16,7 @@
 #include "sbtd/interlocks/interlocks.h"
 #include "sbtd/ports/sfp_getters.h"
 #include "sbtd/ports/sfp_rows.h"
-#include "sbtd/slots/vx520_rmyv.h"
+#include "sbtd/slots/rm/vx520_rmyv.h"
 
 #include <syslog.h>
 

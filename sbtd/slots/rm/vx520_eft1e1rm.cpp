@@ -1,7 +1,7 @@
 // The Ethernet-over-T1/E1 extenders (board ids 369-371): port 1 the
 // Ethernet copper port, port 2 the T1/E1 line (BNC or RJ48), port 3 the SFP
 // trunk to the CPE.  Only a CO loops its copper and line ports.
-#include "sbtd/slots/rm_t1e1.h"
+#include "sbtd/slots/rm/rm_t1e1.h"
 
 #include "sbtd/core/default_ops.h"
 #include "sbtd/core/driver_records.h"
@@ -12,7 +12,7 @@
 #include "sbtd/interlocks/interlocks.h"
 #include "sbtd/ports/sfp_getters.h"
 #include "sbtd/ports/sfp_rows.h"
-#include "sbtd/slots/vx520_rmyv.h"
+#include "sbtd/slots/rm/vx520_rmyv.h"
 
 #include <cstdio>
 #include <iterator>

@@ -14,7 +14,7 @@
 #include "sbtd/core/slot_ops.h"
 #include "sbtd/csl/codes.h"
 #include "sbtd/interlocks/interlocks.h"
-#include "sbtd/slots/vx520_rmyv_eth.h"
+#include "sbtd/slots/rm/vx520_rmyv_eth.h"
 #include "libtagtree/mib_octet.h"
 
 namespace {

@@ -5,7 +5,7 @@
 // Getters run on any thread under the tree's read lock and only read the
 // cache, except the flow table's clear counter (an atomic byte store).
 // Setters check on the RPC threads and act at SET_OP_COMMIT on the poller.
-#include "sbtd/slots/vx520_nskyvkq.h"
+#include "sbtd/slots/rm/vx520_nskyvkq.h"
 
 #include "libhearth/hearth.h"
 #include "libtagtree/mib_octet.h"
@@ -15,8 +15,8 @@
 #include "sbtd/core/service_rows.h"
 #include "sbtd/core/slot_ops.h"
 #include "sbtd/csl/codes.h"
-#include "sbtd/slots/rm_ops.h"
-#include "sbtd/slots/vx520_rmyv.h"
+#include "sbtd/slots/rm/rm_ops.h"
+#include "sbtd/slots/rm/vx520_rmyv.h"
 
 #include <syslog.h>
 

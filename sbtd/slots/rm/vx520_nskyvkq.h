@@ -14,7 +14,7 @@
 // Threads: the readers, builders and senders run on the poller thread only.
 #pragma once
 
-#include "sbtd/slots/rm.h"
+#include "sbtd/slots/rm/rm.h"
 
 #include "libhearth/byteorder.h"
 

@@ -6,7 +6,7 @@
 // Talk replies are outside input: a chain is checked before any item is
 // looked at, each item is bounded by the bytes that came, and texts are
 // logged only as "%s" arguments.  Poller thread only.
-#include "sbtd/slots/vx520_nskyvkq.h"
+#include "sbtd/slots/rm/vx520_nskyvkq.h"
 
 #include "libhearth/hearth.h"
 #include "libhearth/timing.h"
@@ -15,7 +15,7 @@
 #include "sbtd/core/ro_tree_lock.h"
 #include "sbtd/csl/csl.h"
 #include "sbtd/csl/metamib.h"
-#include "sbtd/slots/vx520_rmyv.h"
+#include "sbtd/slots/rm/vx520_rmyv.h"
 #include "sbtd/xmlsrv/traps.h"
 
 #include <syslog.h>

@@ -1,7 +1,7 @@
 // The TLV-managed Ethernet service module (board id 545): the driver record,
 // its element and port tables, the bit and DIP tables, the family's hooks
 // and the slot plug-in that seeds the cache.
-#include "sbtd/slots/vx520_nskyvkq_driver.h"
+#include "sbtd/slots/rm/vx520_nskyvkq_driver.h"
 
 #include "sbtd/core/bits.h"
 #include "sbtd/core/default_ops.h"
@@ -14,9 +14,9 @@
 #include "sbtd/ports/sfp_ddiag.h"
 #include "sbtd/ports/sfp_getters.h"
 #include "sbtd/ports/sfp_rows.h"
-#include "sbtd/slots/nsk_dnload.h"
-#include "sbtd/slots/vkr_common.h"
-#include "sbtd/slots/vx520_rmyv.h"
+#include "sbtd/slots/rm/nsk_dnload.h"
+#include "sbtd/slots/vkr/vkr_common.h"
+#include "sbtd/slots/rm/vx520_rmyv.h"
 #include "libtagtree/tagtree.h"
 #include "sbtd/xmlsrv/traps.h"
 

@@ -2,7 +2,7 @@
 // it adds to the family's (vx520_nskyvkq_driver.cpp).
 #pragma once
 
-#include "sbtd/slots/vx520_nskyvkq.h"
+#include "sbtd/slots/rm/vx520_nskyvkq.h"
 
 #include "sbtd/core/driver.h"
 #include "sbtd/core/driver_records.h"

@@ -5,14 +5,14 @@
 //
 // Ports 1 and 2 are the trunks, 3 the pluggable user port, 4 the copper
 // user port.  Only a setter's SET_OP_COMMIT sends anything.
-#include "sbtd/slots/vx520_nskyvkq.h"
+#include "sbtd/slots/rm/vx520_nskyvkq.h"
 
 #include "libhearth/hearth.h"
 #include "sbtd/core/bits.h"
 #include "sbtd/core/default_ops.h"
 #include "sbtd/core/port_ops.h"
 #include "sbtd/csl/codes.h"
-#include "sbtd/slots/vx520_rmyv.h"
+#include "sbtd/slots/rm/vx520_rmyv.h"
 
 #include <syslog.h>
 

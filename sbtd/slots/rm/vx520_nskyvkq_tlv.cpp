@@ -5,11 +5,11 @@
 // Every reply is outside input: a reader checks its first item (type,
 // status, the length byte where the item has a fixed size) and bounds every
 // count by the bytes that came; a failing reader writes nothing.
-#include "sbtd/slots/vx520_nskyvkq.h"
+#include "sbtd/slots/rm/vx520_nskyvkq.h"
 
 #include "libhearth/clock.h"
 #include "libhearth/hearth.h"
-#include "sbtd/slots/rm_ops.h"
+#include "sbtd/slots/rm/rm_ops.h"
 
 #include <syslog.h>
 

@@ -5,7 +5,7 @@
 // configuration cache (the items at RM_SLOT_CFG) mirrors what the module
 // holds; until the module is marked configured, settings only change the
 // cache and the one-shot configuration delivers it whole.
-#include "sbtd/slots/vx520_rmyv.h"
+#include "sbtd/slots/rm/vx520_rmyv.h"
 
 #include "libhearth/byteorder.h"
 #include "libhearth/clock.h"

@@ -8,7 +8,7 @@
 // secondary (SFP) user port, 4 the primary (copper) user port.
 #pragma once
 
-#include "sbtd/slots/rm.h"
+#include "sbtd/slots/rm/rm.h"
 
 #include "sbtd/core/bits.h"
 #include "sbtd/core/element.h"

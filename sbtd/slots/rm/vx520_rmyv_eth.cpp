@@ -1,6 +1,6 @@
 // The part of the GbE and Fast-Ethernet YV module drivers they share
 // (vx520_rmyv_eth.h).
-#include "sbtd/slots/vx520_rmyv_eth.h"
+#include "sbtd/slots/rm/vx520_rmyv_eth.h"
 
 #include "libhearth/byteorder.h"
 #include "libhearth/hearth.h"

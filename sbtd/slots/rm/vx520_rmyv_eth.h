@@ -5,7 +5,7 @@
 // The two families differ in the few values of a yveth_variant record.
 #pragma once
 
-#include "sbtd/slots/vx520_rmyv.h"
+#include "sbtd/slots/rm/vx520_rmyv.h"
 
 #include <cstdint>
 

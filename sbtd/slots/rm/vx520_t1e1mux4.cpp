@@ -1,7 +1,7 @@
 // The four-line T1/E1 multiplexers (board ids 433-435): ports 1-4 the
 // T1/E1 lines (BNC or RJ48), port 5 the SFP trunk.  The lines keep their
 // settings in port items 1-4; nothing but the trunk's pluggable is polled.
-#include "sbtd/slots/rm_t1e1.h"
+#include "sbtd/slots/rm/rm_t1e1.h"
 
 #include "sbtd/core/default_ops.h"
 #include "sbtd/core/driver_records.h"
@@ -11,7 +11,7 @@
 #include "sbtd/interlocks/interlocks.h"
 #include "sbtd/ports/sfp_getters.h"
 #include "sbtd/ports/sfp_rows.h"
-#include "sbtd/slots/vx520_rmyv.h"
+#include "sbtd/slots/rm/vx520_rmyv.h"
 
 #include <cstdio>
 

@@ -12,7 +12,7 @@
 // ELEM_NOT_DETECTED: nothing refreshes registers or reads EEPROM bytes
 // through it (they would reach the CO); writes go out through the CO's
 // flush, and the extended data through the remote's own I2C path.
-#include "sbtd/slots/remote.h"
+#include "sbtd/slots/small/remote.h"
 
 #include "sbtd/core/default_ops.h"
 #include "sbtd/core/driver_records.h"

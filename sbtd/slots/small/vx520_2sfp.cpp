@@ -3,7 +3,7 @@
 // loopback and LIN set by DIP switch or, where the switch allows, by the
 // management.  The ports are pluggable ports with the module's loopback
 // and LIN in place of the pluggable driver's.
-#include "sbtd/slots/vx520_small.h"
+#include "sbtd/slots/small/vx520_small.h"
 
 #include "sbtd/core/bits.h"
 #include "sbtd/core/default_ops.h"

@@ -14,7 +14,7 @@
 #include "sbtd/core/slot_ops.h"
 #include "sbtd/csl/codes.h"
 #include "sbtd/interlocks/interlocks.h"
-#include "sbtd/slots/vx520_pe.h"
+#include "sbtd/slots/advanced/vx520_pe.h"
 
 #include <cstdio>
 #include <iterator>

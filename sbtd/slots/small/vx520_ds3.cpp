@@ -2,7 +2,7 @@
 // line, whose cable length (short or long haul) a DIP switch sets; port 2
 // takes its code from the module's EEPROM.  A slot reset pulses the
 // module's reset line.
-#include "sbtd/slots/vx520_small.h"
+#include "sbtd/slots/small/vx520_small.h"
 
 #include "libhearth/hearth.h"
 #include "sbtd/core/bits.h"

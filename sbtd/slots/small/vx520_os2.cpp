@@ -9,7 +9,7 @@
 #include "sbtd/core/driver_records.h"
 #include "sbtd/core/port_ops.h"
 #include "sbtd/core/slot_ops.h"
-#include "sbtd/slots/vx520_pe.h"
+#include "sbtd/slots/advanced/vx520_pe.h"
 
 #include <cstdio>
 

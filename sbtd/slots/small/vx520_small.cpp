@@ -12,7 +12,7 @@
 //   frm (222, 223, 239, 240)     a CO of the register-managed remote modules:
 //                                the remote check, remote slot and extended
 //                                data of remote.cpp; LIN pairs ports 1 and 2
-#include "sbtd/slots/vx520_small.h"
+#include "sbtd/slots/small/vx520_small.h"
 
 #include "sbtd/core/answers.h"
 #include "sbtd/core/bits.h"
@@ -22,7 +22,7 @@
 #include "sbtd/core/slot_ops.h"
 #include "sbtd/csl/codes.h"
 #include "sbtd/interlocks/interlocks.h"
-#include "sbtd/slots/remote.h"
+#include "sbtd/slots/small/remote.h"
 
 #include <iterator>
 

@@ -3,8 +3,8 @@
 // measures each input's level, switches to the preferred or surviving input
 // and takes one loss threshold per input, written as a lower and an upper
 // 12-bit level through an address in register 2 and a value in register 3.
-#include "sbtd/slots/vx520_ukvr.h"
-#include "sbtd/slots/vx520_small.h"
+#include "sbtd/slots/small/vx520_ukvr.h"
+#include "sbtd/slots/small/vx520_small.h"
 
 #include "libhearth/byteorder.h"
 #include "libhearth/hearth.h"

@@ -1,8 +1,8 @@
 // The two-port converter (393-396): ports 1 and 2 take their codes from
 // EEPROM bytes 1 and 2 and loop back together, unless the loopback DIP
 // switch already holds them looped.
-#include "sbtd/slots/vx520_ukvr.h"
-#include "sbtd/slots/vx520_small.h"
+#include "sbtd/slots/small/vx520_ukvr.h"
+#include "sbtd/slots/small/vx520_small.h"
 
 #include "sbtd/core/bits.h"
 #include "sbtd/core/default_ops.h"

@@ -1,6 +1,6 @@
 // The LED tables, the pluggable-page read and the two-slot plug-in the Fast
 // Ethernet switch and the Gigabit Ethernet multiplexer share.
-#include "sbtd/slots/two_slot_sfp.h"
+#include "sbtd/slots/switches/two_slot_sfp.h"
 
 #include "sbtd/core/answers.h"
 #include "sbtd/core/bits.h"
@@ -10,8 +10,8 @@
 #include "sbtd/core/port_ops.h"
 #include "sbtd/core/seams.h"
 #include "sbtd/ports/sfp_gbic.h"
-#include "sbtd/slots/vx520_converter.h"
-#include "sbtd/slots/vx520_pe.h"
+#include "sbtd/slots/advanced/vx520_converter.h"
+#include "sbtd/slots/advanced/vx520_pe.h"
 
 #include <syslog.h>
 

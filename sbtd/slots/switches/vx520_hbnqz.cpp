@@ -6,7 +6,7 @@
 // the FPGA's ZBT bus.  Pluggables go through the proxy engine; the FPGA
 // loads through the s3an loader.  The VLAN features of switch mode live in
 // vx520_hbnqz_vlan.cpp.
-#include "sbtd/slots/vx520_hbnqz.h"
+#include "sbtd/slots/switches/vx520_hbnqz.h"
 
 #include "libhearth/byteorder.h"
 #include "libhearth/hearth.h"
@@ -23,8 +23,8 @@
 #include "sbtd/firmware/tlv-eeprom.h"
 #include "sbtd/interlocks/driver_entries.h"
 #include "sbtd/ports/sfp_gbic.h"
-#include "sbtd/slots/vx520_converter.h"
-#include "sbtd/slots/vx520_pe.h"
+#include "sbtd/slots/advanced/vx520_converter.h"
+#include "sbtd/slots/advanced/vx520_pe.h"
 
 #include <syslog.h>
 

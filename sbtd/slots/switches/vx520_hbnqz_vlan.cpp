@@ -14,7 +14,7 @@
 //
 // Threads: the poller thread (commits, plug-in) and RPC threads with
 // SET_OP_CHECK on the read-only copy; only commits touch the bus.
-#include "sbtd/slots/vx520_hbnqz.h"
+#include "sbtd/slots/switches/vx520_hbnqz.h"
 
 #include "libhearth/byteorder.h"
 #include "libhearth/hearth.h"
@@ -23,7 +23,7 @@
 #include "sbtd/core/lldriver.h"
 #include "sbtd/csl/codes.h"
 #include "sbtd/firmware/tlv-eeprom.h"
-#include "sbtd/slots/rm_ops.h"
+#include "sbtd/slots/rm/rm_ops.h"
 
 #include <syslog.h>
 

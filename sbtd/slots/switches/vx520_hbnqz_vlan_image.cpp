@@ -2,10 +2,10 @@
 // EEPROM keeps them: a record per port, in the 58-byte layout this driver
 // writes or the 54-byte layout of older modules.  Kept apart from the
 // driver so that the read-back's decoding is fuzzed on its own.
-#include "sbtd/slots/vx520_hbnqz.h"
+#include "sbtd/slots/switches/vx520_hbnqz.h"
 
 #include "libhearth/hearth.h"
-#include "sbtd/slots/rm_ops.h"
+#include "sbtd/slots/rm/rm_ops.h"
 
 #include <syslog.h>
 

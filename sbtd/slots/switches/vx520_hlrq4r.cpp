@@ -18,8 +18,8 @@
 #include "sbtd/firmware/firmware-altera.h"
 #include "sbtd/firmware/tlv-eeprom.h"
 #include "sbtd/ports/sfp_gbic.h"
-#include "sbtd/slots/two_slot_sfp.h"
-#include "sbtd/slots/vx520_pe.h"
+#include "sbtd/slots/switches/two_slot_sfp.h"
+#include "sbtd/slots/advanced/vx520_pe.h"
 
 #include <syslog.h>
 

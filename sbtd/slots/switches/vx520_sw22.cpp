@@ -10,7 +10,7 @@
 //
 // Only the poller thread touches the bus; the getters, which RPC threads
 // call as well, read the register images the poller keeps current.
-#include "sbtd/slots/vx520_sw22.h"
+#include "sbtd/slots/switches/vx520_sw22.h"
 
 #include "libhearth/hearth.h"
 #include "sbtd/core/default_ops.h"
@@ -21,9 +21,9 @@
 #include "sbtd/csl/codes.h"
 #include "sbtd/interlocks/interlocks.h"
 #include "sbtd/ports/sfp_gbic.h"
-#include "sbtd/slots/kendin.h"
-#include "sbtd/slots/vx520_converter.h"
-#include "sbtd/slots/vx520_pe.h"
+#include "sbtd/slots/nm/kendin.h"
+#include "sbtd/slots/advanced/vx520_converter.h"
+#include "sbtd/slots/advanced/vx520_pe.h"
 
 #include <syslog.h>
 

@@ -14,8 +14,8 @@
 #include "sbtd/firmware/firmware-s3an.h"
 #include "sbtd/interlocks/interlocks.h"
 #include "sbtd/ports/sfp_gbic.h"
-#include "sbtd/slots/two_slot_sfp.h"
-#include "sbtd/slots/vx520_pe.h"
+#include "sbtd/slots/switches/two_slot_sfp.h"
+#include "sbtd/slots/advanced/vx520_pe.h"
 
 #include <array>
 #include <iterator>

@@ -5,7 +5,7 @@
 // operations both drivers answer alike.  What differs by family (the roles
 // and their selector values, manageability, the probe's trunks) stays in
 // the family's file.
-#include "sbtd/slots/fibre_extender.h"
+#include "sbtd/slots/telecom/fibre_extender.h"
 
 #include "libhearth/clock.h"
 #include "libhearth/hearth.h"

@@ -1,5 +1,5 @@
 // The T1/E1 line settings shared by the converter and the fibre extender.
-#include "sbtd/slots/t1e1_line.h"
+#include "sbtd/slots/telecom/t1e1_line.h"
 
 #include "libhearth/hearth.h"
 #include "sbtd/core/answers.h"

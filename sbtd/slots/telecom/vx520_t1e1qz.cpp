@@ -11,13 +11,13 @@
 // open route the pluggable of a cage (or a far module) answers at 0x59.
 // The fibre ports read their pluggable's identification page through it
 // once per poll and serve the pluggable support from that copy.
-#include "sbtd/slots/vx520_t1e1qz.h"
+#include "sbtd/slots/telecom/vx520_t1e1qz.h"
 
 #include "libhearth/hearth.h"
 #include "sbtd/core/answers.h"
 #include "sbtd/core/default_ops.h"
 #include "sbtd/core/driver_records.h"
-#include "sbtd/slots/vx520_pe.h"
+#include "sbtd/slots/advanced/vx520_pe.h"
 #include "sbtd/core/lldriver.h"
 #include "sbtd/core/port_ops.h"
 #include "sbtd/core/slot_ops.h"
@@ -27,7 +27,7 @@
 #include "sbtd/ports/sfp_gbic.h"
 #include "sbtd/ports/sfp_getters.h"
 #include "sbtd/ports/sfp_rows.h"
-#include "sbtd/slots/t1e1_line.h"
+#include "sbtd/slots/telecom/t1e1_line.h"
 #include "sbtd/xmlsrv/traps.h"
 
 #include <syslog.h>

@@ -16,7 +16,7 @@
 // Left out: the dual-remote topology check reads a field no register map
 // defines, so it never reports; the module's reset guard words are not
 // known here (see the trunk scheme's header).
-#include "sbtd/slots/vx520_t3e3qz.h"
+#include "sbtd/slots/telecom/vx520_t3e3qz.h"
 
 #include "libhearth/byteorder.h"
 #include "libhearth/clock.h"
@@ -32,8 +32,8 @@
 #include "sbtd/ports/sfp_gbic.h"
 #include "sbtd/ports/sfp_getters.h"
 #include "sbtd/ports/sfp_rows.h"
-#include "sbtd/slots/fibre_extender.h"
-#include "sbtd/slots/vx520_pe.h"
+#include "sbtd/slots/telecom/fibre_extender.h"
+#include "sbtd/slots/advanced/vx520_pe.h"
 #include "sbtd/xmlsrv/traps.h"
 
 #include <syslog.h>

@@ -14,7 +14,7 @@
 //
 // Line ports have no PORT_LINK row: with signal detect they report signal
 // detect, and the error activity of the CV/BPV selections reports off.
-#include "sbtd/slots/vx520_zht1e1.h"
+#include "sbtd/slots/telecom/vx520_zht1e1.h"
 
 #include "libhearth/byteorder.h"
 #include "libhearth/hearth.h"
@@ -30,9 +30,9 @@
 #include "sbtd/ports/sfp_gbic.h"
 #include "sbtd/ports/sfp_getters.h"
 #include "sbtd/ports/sfp_rows.h"
-#include "sbtd/slots/fibre_extender.h"
-#include "sbtd/slots/t1e1_line.h"
-#include "sbtd/slots/vx520_pe.h"
+#include "sbtd/slots/telecom/fibre_extender.h"
+#include "sbtd/slots/telecom/t1e1_line.h"
+#include "sbtd/slots/advanced/vx520_pe.h"
 #include "sbtd/xmlsrv/traps.h"
 
 #include <syslog.h>

@@ -4,14 +4,14 @@
 //
 // Everything runs on the poller thread, one exchange at a time: the
 // library's callbacks reach the link through one shared view.
-#include "sbtd/slots/smart_i2c.h"
+#include "sbtd/slots/vkr/smart_i2c.h"
 
 #include "libhearth/clock.h"
 #include "libhearth/hearth.h"
 #include "libmsgbus/msgbus.h"
 #include "sbtd/core/element.h"
 #include "sbtd/core/seams.h"
-#include "sbtd/slots/vkr_state.h"
+#include "sbtd/slots/vkr/vkr_state.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -2,7 +2,7 @@
 // operations that answer from the slot's state record without talking to
 // the module, the table-row setters, detection, the connection to the
 // module and the helpers the drivers share.
-#include "sbtd/slots/vkr_common.h"
+#include "sbtd/slots/vkr/vkr_common.h"
 
 #include "libhearth/byteorder.h"
 #include "libhearth/hearth.h"
@@ -15,8 +15,8 @@
 #include "sbtd/core/seams.h"
 #include "sbtd/core/service_rows.h"
 #include "sbtd/csl/codes.h"
-#include "sbtd/slots/rm.h"
-#include "sbtd/slots/vkr_state.h"
+#include "sbtd/slots/rm/rm.h"
+#include "sbtd/slots/vkr/vkr_state.h"
 
 #include <cstring>
 #include <syslog.h>

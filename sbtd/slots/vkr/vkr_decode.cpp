@@ -8,15 +8,15 @@
 // The decoder trusts nothing in the message: every item, object and value
 // is bounded by what is left of its transaction and of the message, and an
 // item running past its end ends the trace.
-#include "sbtd/slots/vkr_decode.h"
+#include "sbtd/slots/vkr/vkr_decode.h"
 
 #include "libhearth/byteorder.h"
 #include "libhearth/hearth.h"
 #include "libhearth/logtext.h"
 #include "sbtd/core/element.h"
-#include "sbtd/slots/rm.h"
-#include "sbtd/slots/smart_i2c.h"
-#include "sbtd/slots/vkr_common.h"
+#include "sbtd/slots/rm/rm.h"
+#include "sbtd/slots/vkr/smart_i2c.h"
+#include "sbtd/slots/vkr/vkr_common.h"
 
 #include <algorithm>
 #include <cstring>

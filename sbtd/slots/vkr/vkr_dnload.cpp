@@ -7,7 +7,7 @@
 // owns (the open member and the retransmit list) hangs off the live
 // element's loader as its kind data, so the read-only copy has none and a
 // plug-out or the element's release frees it.  Poller thread only.
-#include "sbtd/slots/vkr_common.h"
+#include "sbtd/slots/vkr/vkr_common.h"
 
 #include "libhearth/byteorder.h"
 #include "libhearth/clock.h"
@@ -19,9 +19,9 @@
 #include "sbtd/csl/codes.h"
 #include "sbtd/firmware/loader.h"
 #include "sbtd/firmware/rev-api.h"
-#include "sbtd/slots/smart_i2c.h"
-#include "sbtd/slots/vkr_decode.h"
-#include "sbtd/slots/vkr_state.h"
+#include "sbtd/slots/vkr/smart_i2c.h"
+#include "sbtd/slots/vkr/vkr_decode.h"
+#include "sbtd/slots/vkr/vkr_state.h"
 
 #include <cstdlib>
 #include <cstring>

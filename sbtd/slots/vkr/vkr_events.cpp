@@ -7,7 +7,7 @@
 // against what is left of the transaction and the message before a byte is
 // read, and numbers that pick a port, LED, channel or bank are checked
 // against the record's room before they pick a field.
-#include "sbtd/slots/vkr_common.h"
+#include "sbtd/slots/vkr/vkr_common.h"
 
 #include "libhearth/byteorder.h"
 #include "libhearth/clock.h"
@@ -15,8 +15,8 @@
 #include "libhearth/logtext.h"
 #include "sbtd/core/element.h"
 #include "sbtd/ports/sfp_gbic.h"
-#include "sbtd/slots/smart_i2c.h"
-#include "sbtd/slots/vkr_state.h"
+#include "sbtd/slots/vkr/smart_i2c.h"
+#include "sbtd/slots/vkr/vkr_state.h"
 
 #include <cstring>
 #include <string_view>

@@ -3,7 +3,7 @@
 // common service-module code sends (greeting, admin, default and oper
 // reads, port poll, event request, refreshes, table-row commits and the
 // module's console command line).
-#include "sbtd/slots/vkr_common.h"
+#include "sbtd/slots/vkr/vkr_common.h"
 
 #include "libhearth/byteorder.h"
 #include "libhearth/clock.h"
@@ -12,8 +12,8 @@
 #include "sbtd/core/element.h"
 #include "sbtd/csl/codes.h"
 #include "sbtd/ports/sfp_gbic.h"
-#include "sbtd/slots/smart_i2c.h"
-#include "sbtd/slots/vkr_state.h"
+#include "sbtd/slots/vkr/smart_i2c.h"
+#include "sbtd/slots/vkr/vkr_state.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -4,7 +4,7 @@
 // two jumper bits SLOT_MODE choose the module's role: 0 a plain switch, 1
 // trunks to remote copies of this module, 2 SFP ports to remote service
 // units, 3 the module takes the chassis's management address.
-#include "sbtd/slots/vx520_nkr.h"
+#include "sbtd/slots/vkr/vx520_nkr.h"
 
 #include "libhearth/byteorder.h"
 #include "libhearth/hearth.h"
@@ -25,12 +25,12 @@
 #include "sbtd/firmware/loader.h"
 #include "sbtd/interlocks/interlocks.h"
 #include "sbtd/ports/sfp_gbic.h"
-#include "sbtd/slots/rm.h"
-#include "sbtd/slots/rm_ops.h"
-#include "sbtd/slots/smart_i2c.h"
-#include "sbtd/slots/vkr_common.h"
-#include "sbtd/slots/vkr_state.h"
-#include "sbtd/slots/vx520_vkr.h"
+#include "sbtd/slots/rm/rm.h"
+#include "sbtd/slots/rm/rm_ops.h"
+#include "sbtd/slots/vkr/smart_i2c.h"
+#include "sbtd/slots/vkr/vkr_common.h"
+#include "sbtd/slots/vkr/vkr_state.h"
+#include "sbtd/slots/vkr/vx520_vkr.h"
 #include "sbtd/xmlsrv/traps.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 // under the module's port that leads to it, and every word to it goes
 // through the module's link, two slots up in chassis 1.  Towards the module
 // its chassis is seven lower and its slot two higher (- 698000).
-#include "sbtd/slots/vx520_rm_ensk.h"
+#include "sbtd/slots/vkr/vx520_rm_ensk.h"
 
 #include "libhearth/byteorder.h"
 #include "libhearth/env.h"
@@ -30,14 +30,14 @@
 #include "sbtd/firmware/rev-api.h"
 #include "sbtd/interlocks/interlocks.h"
 #include "sbtd/ports/sfp_gbic.h"
-#include "sbtd/slots/rm.h"
-#include "sbtd/slots/rm_ops.h"
-#include "sbtd/slots/smart_i2c.h"
-#include "sbtd/slots/vkr_common.h"
-#include "sbtd/slots/vkr_state.h"
-#include "sbtd/slots/vx520_nkr.h"
-#include "sbtd/slots/vx520_rmyv.h"
-#include "sbtd/slots/vx520_vkr.h"
+#include "sbtd/slots/rm/rm.h"
+#include "sbtd/slots/rm/rm_ops.h"
+#include "sbtd/slots/vkr/smart_i2c.h"
+#include "sbtd/slots/vkr/vkr_common.h"
+#include "sbtd/slots/vkr/vkr_state.h"
+#include "sbtd/slots/vkr/vx520_nkr.h"
+#include "sbtd/slots/rm/vx520_rmyv.h"
+#include "sbtd/slots/vkr/vx520_vkr.h"
 #include "sbtd/xmlsrv/traps.h"
 
 #include <array>

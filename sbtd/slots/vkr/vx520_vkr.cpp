@@ -4,7 +4,7 @@
 // event dispatcher fills (vkr_state.h).  A central-office module (mode 0
 // or 2) shows the unit at the far end of its XFP trunks as a remote slot
 // at chassis 2 (and 3), driven by this same driver over the local link.
-#include "sbtd/slots/vx520_vkr.h"
+#include "sbtd/slots/vkr/vx520_vkr.h"
 
 #include "libhearth/byteorder.h"
 #include "libhearth/hearth.h"
@@ -23,10 +23,10 @@
 #include "sbtd/firmware/loader.h"
 #include "sbtd/interlocks/interlocks.h"
 #include "sbtd/ports/sfp_gbic.h"
-#include "sbtd/slots/rm.h"
-#include "sbtd/slots/smart_i2c.h"
-#include "sbtd/slots/vkr_common.h"
-#include "sbtd/slots/vkr_state.h"
+#include "sbtd/slots/rm/rm.h"
+#include "sbtd/slots/vkr/smart_i2c.h"
+#include "sbtd/slots/vkr/vkr_common.h"
+#include "sbtd/slots/vkr/vkr_state.h"
 #include "sbtd/xmlsrv/traps.h"
 
 #include <algorithm>

@@ -7,8 +7,8 @@
 #pragma once
 
 #include "sbtd/core/bits.h"
-#include "sbtd/slots/vkr_common.h"
-#include "sbtd/slots/vkr_state.h"
+#include "sbtd/slots/vkr/vkr_common.h"
+#include "sbtd/slots/vkr/vkr_state.h"
 
 #include <array>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // the reset, and the recovery after a power cut or a failed write.
 #include "s3an_fixture.h"
 
-#include "sbtd/slots/vx520_pe.h"
+#include "sbtd/slots/advanced/vx520_pe.h"
 
 #include <syslog.h>
 

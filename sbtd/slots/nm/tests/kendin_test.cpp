@@ -1,7 +1,7 @@
 // The switch chip driver on the chip model (the management module's record
 // over the kit's SPI bus): names, link decoding, the indirect tables and
 // their lock frame, counter accumulation, and the faults of the chip.
-#include "sbtd/slots/nm_kendin.h"
+#include "sbtd/slots/nm/nm_kendin.h"
 
 #include "libhearth/clock.h"
 #include "simhw/modules/kendin.h"

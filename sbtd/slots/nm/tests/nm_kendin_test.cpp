@@ -1,6 +1,6 @@
 // The switch front end: port records, state names, tagged frames in and
 // out, and the chip's reset pin.
-#include "sbtd/slots/nm_kendin.h"
+#include "sbtd/slots/nm/nm_kendin.h"
 
 #include "libhearth/byteorder.h"
 #include "libhearth/clock.h"

@@ -2,7 +2,7 @@
 // bytes are a system information block, the rest a scan reply (cut or
 // padded to its 4092 bytes); the rows built from the one are filled from
 // the other twice, as a plug-in and a poll do, and every row read back.
-#include "sbtd/slots/osa.h"
+#include "sbtd/slots/optical/osa.h"
 
 #include <cstdlib>
 #include <cstring>

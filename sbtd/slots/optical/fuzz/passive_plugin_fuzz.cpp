@@ -1,7 +1,7 @@
 // libFuzzer target: the passive plug-in's reading of an identification
 // EEPROM.  The first byte is the physical slot, the next 256 the image; the
 // checks and the port selection of every position stay inside the image.
-#include "sbtd/slots/vx520_passive_layout.h"
+#include "sbtd/slots/optical/vx520_passive_layout.h"
 
 #include <cstdlib>
 #include <cstring>

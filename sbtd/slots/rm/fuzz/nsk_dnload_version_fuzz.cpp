@@ -1,7 +1,7 @@
 // libFuzzer target: arbitrary version lines (at most 75 bytes, in a heap
 // block of exactly their size) through the version line's reader; every
 // text must end inside its field.
-#include "sbtd/slots/nsk_dnload.h"
+#include "sbtd/slots/rm/nsk_dnload.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -8,7 +8,7 @@
 // many data bytes, handed out one per exchange.  The cache lives in a heap
 // block of exactly the context's size, so a write past it is an ASan
 // finding.
-#include "sbtd/slots/vx520_nskyvkq.h"
+#include "sbtd/slots/rm/vx520_nskyvkq.h"
 
 #include "libhearth/clock.h"
 #include "libhearth/timing.h"
@@ -17,7 +17,7 @@
 #include "sbtd/core/ro_tree_lock.h"
 #include "sbtd/csl/csl.h"
 #include "sbtd/csl/metamib.h"
-#include "sbtd/slots/vx520_rmyv.h"
+#include "sbtd/slots/rm/vx520_rmyv.h"
 #include "sbtd/xmlsrv/traps.h"
 
 #include <algorithm>

@@ -3,8 +3,8 @@
 // that a read past it is an ASan finding.  What the decoders take from
 // elsewhere (the context lookup, the slot kind, the printers' getters) is
 // stood in for here.
-#include "sbtd/slots/rm.h"
-#include "sbtd/slots/rm_decode.h"
+#include "sbtd/slots/rm/rm.h"
+#include "sbtd/slots/rm/rm_decode.h"
 
 #include "libhearth/hearth.h"
 #include "sbtd/core/bits.h"

@@ -1,7 +1,7 @@
 // libFuzzer target: arbitrary version members (at most 48 bytes, in a heap
 // block of exactly their size) through the version reader and the skip
 // rules of every listed file kind, against a fixed general status.
-#include "sbtd/slots/rm.h"
+#include "sbtd/slots/rm/rm.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // their contexts in static memory cleared for every input.
 #pragma once
 
-#include "sbtd/slots/rm.h"
+#include "sbtd/slots/rm/rm.h"
 
 #include <cstring>
 #include <initializer_list>

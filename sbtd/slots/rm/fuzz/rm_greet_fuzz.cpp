@@ -5,11 +5,11 @@
 // reply (bit 1: the room is byte 1, capped at the reply); the rest is the
 // reply, copied into a heap block of exactly the room, so any read past it
 // is an ASan finding.  The boot text must always end by the byte after its field.
-#include "sbtd/slots/rm.h"
+#include "sbtd/slots/rm/rm.h"
 
 #include "libhearth/clock.h"
 #include "sbtd/core/seams.h"
-#include "sbtd/slots/fuzz/rm_fuzz_pair.h"
+#include "sbtd/slots/rm/fuzz/rm_fuzz_pair.h"
 
 #include <cstdlib>
 #include <cstring>

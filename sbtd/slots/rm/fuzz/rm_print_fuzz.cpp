@@ -5,9 +5,9 @@
 // What the printers take from elsewhere (the context lookup, the bit table,
 // the board id, the LED getters) is stood in for here, answering from the
 // input.
-#include "sbtd/slots/rm.h"
-#include "sbtd/slots/rm_print.h"
-#include "sbtd/slots/vkr_state.h"
+#include "sbtd/slots/rm/rm.h"
+#include "sbtd/slots/rm/rm_print.h"
+#include "sbtd/slots/vkr/vkr_state.h"
 
 #include "libhearth/hearth.h"
 #include "sbtd/core/bits.h"

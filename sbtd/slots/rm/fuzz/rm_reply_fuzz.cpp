@@ -8,11 +8,11 @@
 // that the length paths are reached) and the handshake (0x80); byte 1 gives
 // the sizes; the rest is the reply.  Each caller buffer is a heap block of
 // exactly its room, so a copy past it is an ASan finding.
-#include "sbtd/slots/rm.h"
+#include "sbtd/slots/rm/rm.h"
 
 #include "libhearth/clock.h"
 #include "sbtd/core/seams.h"
-#include "sbtd/slots/fuzz/rm_fuzz_pair.h"
+#include "sbtd/slots/rm/fuzz/rm_fuzz_pair.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -2,7 +2,7 @@
 // decoders.  The input is a general status, then a side status, then a
 // statistics block, each cut or zero-padded to its size in a heap block of
 // exactly that size, so that a read past a block is an ASan finding.
-#include "sbtd/slots/rm.h"
+#include "sbtd/slots/rm/rm.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // with its RM context in memory, and their release with the kit's I2C.
 #pragma once
 
-#include "sbtd/slots/rm.h"
+#include "sbtd/slots/rm/rm.h"
 
 #include "sbtd/core/driver.h"
 #include "sbtd/core/element.h"

@@ -2,7 +2,7 @@
 // records.  The first two bytes are the VID 0 entry, the rest the image.
 // Nothing is written outside pmem, each list stays inside its record's
 // field with a terminated text, and a saved record reads back as it was.
-#include "sbtd/slots/vx520_hbnqz.h"
+#include "sbtd/slots/switches/vx520_hbnqz.h"
 
 #include <cstdlib>
 #include <cstring>

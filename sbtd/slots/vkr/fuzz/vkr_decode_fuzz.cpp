@@ -2,9 +2,9 @@
 // decoder with every trace bit set, so that every object is printed.  The
 // message is a heap block of exactly its length: a read past it is an ASan
 // finding, and the fuzz hooks format every log line.
-#include "sbtd/slots/rm.h"
-#include "sbtd/slots/smart_i2c.h"
-#include "sbtd/slots/vkr_common.h"
+#include "sbtd/slots/rm/rm.h"
+#include "sbtd/slots/vkr/smart_i2c.h"
+#include "sbtd/slots/vkr/vkr_common.h"
 
 #include <cstring>
 #include <vector>

@@ -10,14 +10,14 @@
 //              12 a loader command (value % 6) committed, 13 the same checked,
 //              14 sends fail while value bit 0 is set, 15 reads fail likewise
 //   op & 0x80  the clock first moves on by value % 400000 seconds
-#include "sbtd/slots/vkr_common.h"
+#include "sbtd/slots/vkr/vkr_common.h"
 
 #include "libtagtree/location.h"
 #include "sbtd/core/element.h"
 #include "sbtd/csl/codes.h"
 #include "sbtd/firmware/loader.h"
 #include "sbtd/firmware/rev-api.h"
-#include "sbtd/slots/vkr_state.h"
+#include "sbtd/slots/vkr/vkr_state.h"
 
 #include <algorithm>
 #include <ctime>

@@ -6,13 +6,13 @@
 // Input: byte 0 picks the dispatching element (bit 0: the remote one) and
 // an index translation in the local record's entries (bit 1: + 1000, so
 // that slot 2's objects land on slot 3); the rest is the message.
-#include "sbtd/slots/vkr_common.h"
+#include "sbtd/slots/vkr/vkr_common.h"
 
 #include "libhearth/clock.h"
 #include "sbtd/core/element.h"
 #include "sbtd/ports/sfp_gbic.h"
-#include "sbtd/slots/smart_i2c.h"
-#include "sbtd/slots/vkr_state.h"
+#include "sbtd/slots/vkr/smart_i2c.h"
+#include "sbtd/slots/vkr/vkr_state.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -5,7 +5,7 @@
 #include "sbtd/core/element.h"
 #include "sbtd/core/ops.h"
 #include "sbtd/core/registers.h"
-#include "sbtd/slots/vkr_state.h"
+#include "sbtd/slots/vkr/vkr_state.h"
 #include "simhw/modules/vkr_module.h"
 #include "simhw/simhw.h"
 

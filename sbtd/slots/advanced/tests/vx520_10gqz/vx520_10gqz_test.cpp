@@ -1,7 +1,7 @@
 // The 10G converter module's driver in process against its model: the
 // module in slot 4 of the kit's sbt chassis.  The MDIO frames are read back
 // from the kit's transaction log, the EDC registers from its model.
-#include "sbtd/slots/vx520_10gqz.h"
+#include "sbtd/slots/advanced/vx520_10gqz.h"
 
 #include "libhearth/clock.h"
 #include "sbtd/core/bits.h"

@@ -1,7 +1,7 @@
 // The Fibre Channel module's driver in process against its model: the
 // module in slot 4 of the kit's sbt chassis.  The CDR transfers are read
 // back from the kit's transaction log, the CDR registers from the model.
-#include "sbtd/slots/vx520_de400.h"
+#include "sbtd/slots/advanced/vx520_de400.h"
 
 #include "sbtd/core/default_ops.h"
 #include "sbtd/core/driver_records.h"

@@ -1,7 +1,7 @@
 // The 10G regenerator's PRBS engines against the model: register bytes the
 // EDC chips receive, the checker's time base, its bookkeeping in the
 // module's saved-state page, and the traps, on the manual clock.
-#include "sbtd/slots/vx520_fjw10g.h"
+#include "sbtd/slots/advanced/vx520_fjw10g.h"
 
 #include "libhearth/byteorder.h"
 #include "libhearth/clock.h"

@@ -2,7 +2,7 @@
 // module in slot 4 of the kit's sbt chassis.  The EDC mailbox's writes and
 // the module memory are read back from the model, the traps from the
 // event ring.
-#include "sbtd/slots/vx520_fjw10g.h"
+#include "sbtd/slots/advanced/vx520_fjw10g.h"
 
 #include "libhearth/byteorder.h"
 #include "sbtd/core/bits.h"

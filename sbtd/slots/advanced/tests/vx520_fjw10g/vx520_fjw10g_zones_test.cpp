@@ -2,7 +2,7 @@
 // vectors, select link, sniffer, LIN and loopback rules, port grouping.
 // The module sits in slot 3 of chassis 1, so its ports' ifIndexes are
 // 103001-103004.
-#include "sbtd/slots/vx520_fjw10g.h"
+#include "sbtd/slots/advanced/vx520_fjw10g.h"
 
 #include "sbtd/core/bits.h"
 #include "sbtd/core/default_ops.h"

@@ -2,7 +2,7 @@
 // in slot 4 of the kit's sbt chassis.  The private register device behind
 // the proxy engine is read back from the model, the order of the poll's
 // transfers from the kit's transaction log.
-#include "sbtd/slots/vx520_fjw3g_3r.h"
+#include "sbtd/slots/advanced/vx520_fjw3g_3r.h"
 
 #include "libhearth/clock.h"
 #include "sbtd/core/bits.h"
@@ -12,7 +12,7 @@
 #include "sbtd/core/port_ops.h"
 #include "sbtd/core/slot_ops.h"
 #include "sbtd/interlocks/interlocks.h"
-#include "sbtd/slots/vx520_converter.h"
+#include "sbtd/slots/advanced/vx520_converter.h"
 #include "simhw/modules/vx520_fjw3g_3r.h"
 #include "sbtd/slots/tests/module_kit.h"
 #include "kit_fixture.h"

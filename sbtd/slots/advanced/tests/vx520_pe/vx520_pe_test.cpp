@@ -7,7 +7,7 @@
 #include "sbtd/core/driver_records.h"
 #include "sbtd/core/lldriver.h"
 #include "sbtd/core/slot_ops.h"
-#include "sbtd/slots/vx520_pe.h"
+#include "sbtd/slots/advanced/vx520_pe.h"
 #include "simhw/modules/vx520_pe.h"
 #include "simhw/slots.h"
 #include "kit_fixture.h"

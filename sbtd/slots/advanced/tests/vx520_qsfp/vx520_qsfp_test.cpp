@@ -1,7 +1,7 @@
 // The 40G QSFP module's driver in process against its model: the module in
 // slot 4 of the kit's sbt chassis.  Window and master traffic is read back
 // from the kit's transaction log, EDC registers from the model's lanes.
-#include "sbtd/slots/vx520_qsfp.h"
+#include "sbtd/slots/advanced/vx520_qsfp.h"
 
 #include "libhearth/byteorder.h"
 #include "libhearth/clock.h"
@@ -12,7 +12,7 @@
 #include "sbtd/core/slot_ops.h"
 #include "sbtd/csl/tests/events/ring_helpers.h"
 #include "sbtd/ports/sfp_gbic.h"
-#include "sbtd/slots/vx520_converter.h"
+#include "sbtd/slots/advanced/vx520_converter.h"
 #include "simhw/chassis.h"
 #include "simhw/modules/catalogue.h"
 #include "simhw/modules/vx520_qsfp.h"

@@ -4,7 +4,7 @@
 #include "bridgewd/bridgewd/tests/ns/sim_netns.h"
 
 #include "libhearth/env.h"
-#include "sbtd/slots/nm_kendin.h"
+#include "sbtd/slots/nm/nm_kendin.h"
 #include "simhw/modules/kendin.h"
 #include "simhw/simhw.h"
 #include "simhw/simswitch.h"

@@ -2,7 +2,7 @@
 // (the module in slot 1, board id 457, an SFP in port 3).  The switch chip
 // is stood in for by a register file on SPI chip 0 whose writes can be cut
 // short, so the tests read and set the chip's port registers directly.
-#include "sbtd/slots/vx520_nm.h"
+#include "sbtd/slots/nm/vx520_nm.h"
 
 #include "libhearth/env.h"
 #include "sbtd/core/bits.h"
@@ -18,7 +18,7 @@
 #include "sbtd/csl/events.h"
 #include "sbtd/csl/tests/events/ring_helpers.h"
 #include "sbtd/firmware/loader.h"
-#include "sbtd/slots/nm_kendin.h"
+#include "sbtd/slots/nm/nm_kendin.h"
 #include "sbtd/xmlsrv/traps.h"
 #include "simhw/chassis.h"
 #include "simhw/control.h"

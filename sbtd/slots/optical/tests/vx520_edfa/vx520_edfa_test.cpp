@@ -2,13 +2,13 @@
 // sbt chassis: the tables, the mailbox transaction and its time-outs, the
 // readings in the getters and diagnostics, the gain setter, the traps over
 // polls, the sibling slots, and the debug commands.
-#include "sbtd/slots/vx520_edfa.h"
+#include "sbtd/slots/optical/vx520_edfa.h"
 
 #include "sbtd/core/driver_records.h"
 #include "sbtd/core/port_ops.h"
 #include "sbtd/core/slot_ops.h"
 #include "sbtd/csl/writeq.h"
-#include "sbtd/slots/amp_mailbox.h"
+#include "sbtd/slots/optical/amp_mailbox.h"
 #include "sbtd/xmlsrv/debug-rpc.h"
 #include "simhw/modules/vx520_edfa.h"
 #include "simhw/slots.h"

@@ -2,7 +2,7 @@
 // the transfer and command bytes on the bus, the channel grid and the
 // readings of a scan, the busy wait's faults and time-out, counts above the
 // reply's room, a reply that never comes, and the read-only copy's rows.
-#include "sbtd/slots/osa.h"
+#include "sbtd/slots/optical/osa.h"
 
 #include "libhearth/clock.h"
 #include "sbtd/core/driver_records.h"

@@ -9,7 +9,7 @@
 #include "sbtd/csl/codes.h"
 #include "sbtd/csl/tests/events/ring_helpers.h"
 #include "sbtd/firmware/firmware-s3an.h"
-#include "sbtd/slots/osa.h"
+#include "sbtd/slots/optical/osa.h"
 #include "sbtd/slots/tests/module_kit.h"
 #include "simhw/modules/vx520_osa.h"
 #include "testclock.h"

@@ -2,7 +2,7 @@
 // the plug-in, the virtual slots of a wide module, the ports of each slot,
 // the model text and the compatible modules' layout.
 #include "passive_kit.h"
-#include "sbtd/slots/vx520_passive_layout.h"
+#include "sbtd/slots/optical/vx520_passive_layout.h"
 #include "testlog.h"
 
 #include "libhearth/byteorder.h"

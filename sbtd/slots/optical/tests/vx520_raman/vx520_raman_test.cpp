@@ -3,7 +3,7 @@
 // identity check, the description and slot readings, the ports'
 // diagnostics, getters and traps over polls, the virtual slots, and the
 // debug command on and off a running poller.
-#include "sbtd/slots/vx520_raman.h"
+#include "sbtd/slots/optical/vx520_raman.h"
 
 #include "libhearth/clock.h"
 #include "libwirecall/xmlrpc.h"
@@ -13,7 +13,7 @@
 #include "sbtd/csl/codes.h"
 #include "sbtd/csl/writeq.h"
 #include "sbtd/firmware/tlv-eeprom.h"
-#include "sbtd/slots/amp_mailbox.h"
+#include "sbtd/slots/optical/amp_mailbox.h"
 #include "sbtd/xmlsrv/debug-rpc.h"
 #include "simhw/modules/vx520_raman.h"
 #include "simhw/slots.h"

@@ -4,14 +4,14 @@
 // its own and packages written by the tests' package writer.  The module
 // runs FPGA 0x112, application "2.10" and boot "1.3" unless a test says
 // otherwise.
-#include "sbtd/slots/nsk_dnload.h"
+#include "sbtd/slots/rm/nsk_dnload.h"
 
 #include "../rm_elements.h"
 
 #include "sbtd/core/default_ops.h"
 #include "sbtd/firmware/loader.h"
 #include "sbtd/firmware/tests/package_writer.h"
-#include "sbtd/slots/vx520_rmyv.h"
+#include "sbtd/slots/rm/vx520_rmyv.h"
 #include "simhw/modules/nsk_dnload_model.h"
 #include "simhw/modules/rm.h"
 #include "simhw/modules/rm_tlv.h"

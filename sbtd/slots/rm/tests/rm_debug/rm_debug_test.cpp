@@ -3,21 +3,21 @@
 // slot-context tests); a T1/E1 converter module in slot 4 of a kit of its own.  Argument
 // checks, lookups, the switches and the handshake ring, and the module
 // access commands against the "rm" model's windows and request log.
-#include "sbtd/slots/rm.h"
+#include "sbtd/slots/rm/rm.h"
 
 #include "../rm_slot/rm_slot_family.h"
 
 #include "libwirecall/xmlrpc.h"
 #include "sbtd/core/registers.h"
 #include "sbtd/csl/writeq.h"
-#include "sbtd/slots/rm_print.h"
-#include "sbtd/slots/smart_i2c.h"
-#include "sbtd/slots/vkr_common.h"
+#include "sbtd/slots/rm/rm_print.h"
+#include "sbtd/slots/vkr/smart_i2c.h"
+#include "sbtd/slots/vkr/vkr_common.h"
 #include "sbtd/xmlsrv/debug-rpc.h"
 #include "simhw/control.h"
 #include "simhw/modules/rm.h"
 #include "simhw/slots.h"
-#include "sbtd/slots/tests/rm_board.h"
+#include "sbtd/slots/rm/tests/rm_board.h"
 #include "kit_fixture.h"
 #include "testlog.h"
 

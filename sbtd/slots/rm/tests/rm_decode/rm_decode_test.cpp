@@ -1,10 +1,10 @@
 // The trace decoders against traced frames built byte by byte: whole texts
 // compared where the text is short, the telling lines where it is long.
-#include "sbtd/slots/rm.h"
-#include "sbtd/slots/rm_decode.h"
+#include "sbtd/slots/rm/rm.h"
+#include "sbtd/slots/rm/rm_decode.h"
 
 #include "sbtd/core/registers.h"
-#include "sbtd/slots/tests/rm_elements.h"
+#include "sbtd/slots/rm/tests/rm_elements.h"
 #include "testlog.h"
 
 #include <syslog.h>

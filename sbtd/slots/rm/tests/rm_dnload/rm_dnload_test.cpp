@@ -2,17 +2,17 @@
 // the slot-context tests' family with a firmware file list, the file codes
 // of the GbE modules and the download table, against the "rm" model's
 // download responder; packages written by the tests' package writer.
-#include "sbtd/slots/rm.h"
+#include "sbtd/slots/rm/rm.h"
 
 #include "../rm_slot/rm_slot_family.h"
 
 #include "libhearth/hearth.h"
 #include "sbtd/firmware/loader.h"
 #include "sbtd/firmware/tests/package_writer.h"
-#include "sbtd/slots/vkr_common.h"
+#include "sbtd/slots/vkr/vkr_common.h"
 #include "simhw/control.h"
 #include "simhw/modules/rm.h"
-#include "sbtd/slots/tests/rm_board.h"
+#include "sbtd/slots/rm/tests/rm_board.h"
 #include "kit_fixture.h"
 #include "testclock.h"
 #include "testlog.h"

@@ -2,7 +2,7 @@
 // remote-managed module's controller: the frames on the wire, the replies
 // it accepts, the handshake register, the try budgets on the manual clock,
 // the model's own checks, and the same exchange through simchassis.
-#include "sbtd/slots/rm.h"
+#include "sbtd/slots/rm/rm.h"
 
 #include "libbuslink/bridge.h"
 #include "libhearth/clock.h"
@@ -10,8 +10,8 @@
 #include "sbtd/core/ops.h"
 #include "simhw/modules/rm.h"
 #include "simhw/slots.h"
-#include "sbtd/slots/tests/rm_board.h"
-#include "sbtd/slots/tests/rm_elements.h"
+#include "sbtd/slots/rm/tests/rm_board.h"
+#include "sbtd/slots/rm/tests/rm_elements.h"
 #include "child_process.h"
 #include "kit_fixture.h"
 #include "testclock.h"

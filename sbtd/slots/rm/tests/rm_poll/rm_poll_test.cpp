@@ -2,7 +2,7 @@
 // family of the slot-context tests with the polls and the hooks most
 // families install, against the "rm" model changed through its control
 // channel; traps are read from their "|TRAP|" dump on standard error.
-#include "sbtd/slots/rm.h"
+#include "sbtd/slots/rm/rm.h"
 
 #include "../rm_slot/rm_slot_family.h"
 
@@ -11,7 +11,7 @@
 #include "sbtd/core/port_ops.h"
 #include "simhw/control.h"
 #include "simhw/modules/rm.h"
-#include "sbtd/slots/tests/rm_board.h"
+#include "sbtd/slots/rm/tests/rm_board.h"
 #include "kit_fixture.h"
 #include "testlog.h"
 

@@ -1,6 +1,6 @@
 // The decoders of the status records: revisions, board and CO names, the
 // T1/E1 TDM ports, preambles and the statistics tables.
-#include "sbtd/slots/rm.h"
+#include "sbtd/slots/rm/rm.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 // The status printers against status images and items built byte by byte:
 // whole texts compared, one case per printer and board.  Dumps are
 // libhearth's and built with it; every other line is spelled out.
-#include "sbtd/slots/rm_print.h"
+#include "sbtd/slots/rm/rm_print.h"
 
 #include "libhearth/hearth.h"
 #include "sbtd/core/bits.h"
 #include "sbtd/core/seams.h"
 #include "sbtd/core/slot_ops.h"
-#include "sbtd/slots/tests/rm_elements.h"
-#include "sbtd/slots/vkr_state.h"
+#include "sbtd/slots/rm/tests/rm_elements.h"
+#include "sbtd/slots/vkr/vkr_state.h"
 
 #include <gtest/gtest.h>
 

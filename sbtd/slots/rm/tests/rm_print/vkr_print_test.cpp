@@ -1,11 +1,11 @@
 // The 10G service-module printers against a state record filled by hand.
-#include "sbtd/slots/rm_print.h"
+#include "sbtd/slots/rm/rm_print.h"
 
 #include "libhearth/hearth.h"
 #include "sbtd/core/element.h"
 #include "sbtd/core/registers.h"
 #include "sbtd/core/slot_ops.h"
-#include "sbtd/slots/vkr_state.h"
+#include "sbtd/slots/vkr/vkr_state.h"
 
 #include <gtest/gtest.h>
 

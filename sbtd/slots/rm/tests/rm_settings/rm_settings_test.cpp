@@ -2,7 +2,7 @@
 // the kit's daemon core: the test family of the slot-context tests with
 // five ports (a board of five), its setting bits and hooks, against the "rm" model, whose log
 // of SETs shows what reached the module.
-#include "sbtd/slots/rm.h"
+#include "sbtd/slots/rm/rm.h"
 
 #include "../rm_slot/rm_slot_family.h"
 

@@ -1,15 +1,15 @@
 // The greet of remote-managed modules: the options a reply sets and clears,
 // the boot text, replies that lie about their lengths, and the greet and
 // slot-number frames against the "rm" model.
-#include "sbtd/slots/rm.h"
+#include "sbtd/slots/rm/rm.h"
 
 #include "libhearth/clock.h"
 #include "sbtd/core/lldriver.h"
 #include "sbtd/core/ops.h"
 #include "simhw/modules/rm.h"
 #include "simhw/slots.h"
-#include "sbtd/slots/tests/rm_board.h"
-#include "sbtd/slots/tests/rm_elements.h"
+#include "sbtd/slots/rm/tests/rm_board.h"
+#include "sbtd/slots/rm/tests/rm_elements.h"
 #include "kit_fixture.h"
 #include "testclock.h"
 #include "testlog.h"

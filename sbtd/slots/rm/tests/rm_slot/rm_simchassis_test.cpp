@@ -2,7 +2,7 @@
 // core polls the remote-managed module over the bus bridge, the test family
 // takes it over, and simchassis-ctl changes the module's status through the
 // control channel while it runs.
-#include "sbtd/slots/rm.h"
+#include "sbtd/slots/rm/rm.h"
 
 #include "rm_slot_family.h"
 
@@ -12,7 +12,7 @@
 #include "sbtd/core/sarbit.h"
 #include "sbtd/csl/csl_paths.h"
 #include "sbtd/csl/writeq.h"
-#include "sbtd/slots/tests/rm_board.h"
+#include "sbtd/slots/rm/tests/rm_board.h"
 #include "simhw/modules/rm.h"
 #include "simhw/simhw.h"
 #include "child_process.h"

@@ -3,7 +3,7 @@
 // over a module the catalogue bound, as the family drivers will bind them.
 #pragma once
 
-#include "sbtd/slots/rm.h"
+#include "sbtd/slots/rm/rm.h"
 
 #include "sbtd/core/bits.h"
 #include "sbtd/core/default_ops.h"

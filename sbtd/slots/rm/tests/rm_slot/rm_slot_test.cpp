@@ -4,7 +4,7 @@
 // appears behind it, marks, reset, the one-shot block, getters and the
 // role predicates, against the "rm" model driven through its control
 // channel.
-#include "sbtd/slots/rm.h"
+#include "sbtd/slots/rm/rm.h"
 
 #include "rm_slot_family.h"
 
@@ -17,7 +17,7 @@
 #include "simhw/control.h"
 #include "simhw/modules/rm.h"
 #include "simhw/slots.h"
-#include "sbtd/slots/tests/rm_board.h"
+#include "sbtd/slots/rm/tests/rm_board.h"
 #include "kit_fixture.h"
 #include "testlog.h"
 

@@ -2,9 +2,9 @@
 // personality, in the kit's daemon core: an extender in slot 3 and the CPE
 // behind it, a four-line multiplexer in slot 3, and the Ethernet
 // multiplexer in slot 4 with its lines in slot 3.
-#include "sbtd/slots/rm_t1e1.h"
+#include "sbtd/slots/rm/rm_t1e1.h"
 
-#include "../module_kit.h"
+#include "sbtd/slots/tests/module_kit.h"
 
 #include "libtagtree/mib_octet.h"
 #include "sbtd/core/bits.h"

@@ -3,13 +3,13 @@
 // stage 2 negotiated, the cache in the record's context.
 #pragma once
 
-#include "sbtd/slots/vx520_nskyvkq.h"
+#include "sbtd/slots/rm/vx520_nskyvkq.h"
 
 #include "../rm_elements.h"
 
 #include "sbtd/core/bits.h"
 #include "sbtd/core/default_ops.h"
-#include "sbtd/slots/vx520_rmyv.h"
+#include "sbtd/slots/rm/vx520_rmyv.h"
 #include "simhw/modules/rm.h"
 #include "simhw/modules/rm_tlv.h"
 #include "simhw/slots.h"

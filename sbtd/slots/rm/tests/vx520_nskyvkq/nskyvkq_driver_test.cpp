@@ -8,8 +8,8 @@
 #include "sbtd/core/poller.h"
 #include "sbtd/firmware/loader.h"
 #include "sbtd/core/slot_ops.h"
-#include "sbtd/slots/nsk_dnload.h"
-#include "sbtd/slots/vx520_nskyvkq_driver.h"
+#include "sbtd/slots/rm/nsk_dnload.h"
+#include "sbtd/slots/rm/vx520_nskyvkq_driver.h"
 #include "simhw/simhw.h"
 
 #include <algorithm>

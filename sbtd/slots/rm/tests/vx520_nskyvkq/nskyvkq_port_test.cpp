@@ -1,14 +1,14 @@
 // The TLV-managed service module's port operations against the TLV
 // personality of the remote-managed controller: the module in slot 3, four
 // ports, the family's port operations in a table of their own.
-#include "sbtd/slots/vx520_nskyvkq.h"
+#include "sbtd/slots/rm/vx520_nskyvkq.h"
 
 #include "../rm_elements.h"
 
 #include "sbtd/core/bits.h"
 #include "sbtd/core/default_ops.h"
 #include "sbtd/core/port_ops.h"
-#include "sbtd/slots/vx520_rmyv.h"
+#include "sbtd/slots/rm/vx520_rmyv.h"
 #include "simhw/modules/rm.h"
 #include "simhw/modules/rm_tlv.h"
 #include "simhw/slots.h"

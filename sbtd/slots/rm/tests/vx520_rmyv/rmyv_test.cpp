@@ -2,7 +2,7 @@
 // controller: a CO module in slot 5 and the CPE behind it, each a slot
 // record with four ports, a test family whose bit table follows the shared
 // rows, and the layer's hooks and operations.
-#include "sbtd/slots/vx520_rmyv.h"
+#include "sbtd/slots/rm/vx520_rmyv.h"
 
 #include "../rm_elements.h"
 

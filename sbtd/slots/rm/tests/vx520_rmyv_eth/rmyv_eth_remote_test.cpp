@@ -2,9 +2,9 @@
 // up and the OAM stable, the peer shows as remote slot 2.3 of the same
 // driver, and its settings go to the model as SET 16 while its mark is set,
 // else into the cache and the one-shot configuration.
-#include "sbtd/slots/vx520_rmyv_eth.h"
+#include "sbtd/slots/rm/vx520_rmyv_eth.h"
 
-#include "../module_kit.h"
+#include "sbtd/slots/tests/module_kit.h"
 
 #include "libhearth/hearth.h"
 #include "sbtd/core/driver.h"

@@ -3,9 +3,9 @@
 // controller: records and catalogue, the plug-in, the DIP switches, the
 // hooks, the cache update, the setters as frames the model takes and the
 // getters.
-#include "sbtd/slots/vx520_rmyv_eth.h"
+#include "sbtd/slots/rm/vx520_rmyv_eth.h"
 
-#include "../module_kit.h"
+#include "sbtd/slots/tests/module_kit.h"
 
 #include "libtagtree/mib_octet.h"
 #include "sbtd/core/bits.h"

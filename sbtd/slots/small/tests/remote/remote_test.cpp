@@ -1,7 +1,7 @@
 // The register-managed remote modules in process against their model: a
 // CO module in slot 3 of the kit's sbt chassis, its remote unit shown by the
 // pin words the model's verbs set, the remote slot in a virtual chassis.
-#include "sbtd/slots/remote.h"
+#include "sbtd/slots/small/remote.h"
 
 #include "sbtd/core/bits.h"
 #include "sbtd/core/default_ops.h"

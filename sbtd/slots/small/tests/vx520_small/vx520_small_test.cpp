@@ -1,7 +1,7 @@
 // The small 16-bit module drivers in process against the sbt module models:
 // each module in slot 3 of the kit's sbt chassis, its DIP and status bits
 // set through the controller's pin mask.
-#include "sbtd/slots/vx520_small.h"
+#include "sbtd/slots/small/vx520_small.h"
 
 #include "sbtd/core/bits.h"
 #include "sbtd/core/default_ops.h"
@@ -18,7 +18,7 @@
 #include "simhw/modules/vx520_2sfp.h"
 #include "simhw/modules/vx520_efrm.h"
 #include "sbtd/interlocks/interlocks.h"
-#include "sbtd/slots/remote.h"
+#include "sbtd/slots/small/remote.h"
 #include "simhw/slots.h"
 #include "sbtd/slots/tests/module_kit.h"
 #include "kit_fixture.h"

@@ -1,8 +1,8 @@
 // The optical protection switch's driver in process against its model in
 // slot 3 of the kit's sbt chassis: levels, LEDs and DIP switches through
 // the pin masks, thresholds read from the model's threshold memory.
-#include "sbtd/slots/vx520_ukvr.h"
-#include "sbtd/slots/vx520_small.h"
+#include "sbtd/slots/small/vx520_ukvr.h"
+#include "sbtd/slots/small/vx520_small.h"
 
 #include "sbtd/core/bits.h"
 #include "sbtd/core/default_ops.h"

@@ -1,8 +1,8 @@
 // The two-port converter's driver in process against the kit's EEPROM-
 // described sbt module in slot 3, its DIP switches set through the
 // controller's pin mask before the module plugs in.
-#include "sbtd/slots/vx520_ukvr.h"
-#include "sbtd/slots/vx520_small.h"
+#include "sbtd/slots/small/vx520_ukvr.h"
+#include "sbtd/slots/small/vx520_small.h"
 
 #include "sbtd/core/bits.h"
 #include "sbtd/core/default_ops.h"

@@ -1,7 +1,7 @@
 // The GbE switch module's driver in process against its model: the module
 // in slot 4 of the kit's sbt chassis.  The ZBT bus traffic is read back
 // from the model's command log and the kit's transaction log.
-#include "sbtd/slots/vx520_hbnqz.h"
+#include "sbtd/slots/switches/vx520_hbnqz.h"
 
 #include "libtagtree/tagtree.h"
 #include "sbtd/core/bits.h"

@@ -2,7 +2,7 @@
 // module in slot 4 of the kit's sbt chassis.  Range records are read back
 // from the model's list of long writes, the other switch writes from its
 // bus log, the saved settings from its configuration EEPROM.
-#include "sbtd/slots/vx520_hbnqz.h"
+#include "sbtd/slots/switches/vx520_hbnqz.h"
 
 #include "libhearth/byteorder.h"
 #include "sbtd/core/bits.h"

@@ -2,7 +2,7 @@
 // module in slot 3 of the kit's sbt chassis.  Register writes are read back
 // from the kit's transaction log, the switch chip's registers from its
 // model behind the SPI proxy.
-#include "sbtd/slots/vx520_sw22.h"
+#include "sbtd/slots/switches/vx520_sw22.h"
 
 #include "sbtd/core/bits.h"
 #include "sbtd/core/driver_records.h"
@@ -11,8 +11,8 @@
 #include "sbtd/core/slot_ops.h"
 #include "sbtd/ports/sfp_gbic.h"
 #include "sbtd/interlocks/interlocks.h"
-#include "sbtd/slots/kendin.h"
-#include "sbtd/slots/vx520_pe.h"
+#include "sbtd/slots/nm/kendin.h"
+#include "sbtd/slots/advanced/vx520_pe.h"
 #include "simhw/modules/vx520_sw22.h"
 #include "simhw/slots.h"
 #include "sbtd/slots/tests/module_kit.h"

@@ -2,7 +2,7 @@
 // in slot 4 of the kit's sbt chassis, an SFP in cage 2.  The register
 // writes are read back from the kit's transaction log, the traps from the
 // event ring.
-#include "sbtd/slots/vx520_t1e1qz.h"
+#include "sbtd/slots/telecom/vx520_t1e1qz.h"
 
 #include "sbtd/core/default_ops.h"
 #include "sbtd/core/lldriver.h"

@@ -2,7 +2,7 @@
 // slot 4 of the kit's sbt chassis with an SFP in cage 2 and, as the case
 // asks, one CPE unit on both fibres or two (CPE A, CPE B).  Transfers are
 // read back from the kit's transaction log, traps from the event ring.
-#include "sbtd/slots/vx520_t3e3qz.h"
+#include "sbtd/slots/telecom/vx520_t3e3qz.h"
 
 #include "libhearth/byteorder.h"
 #include "sbtd/core/default_ops.h"

@@ -3,7 +3,7 @@
 // says so) a far-end unit behind port 2 that shows as a remote slot.  The
 // transfers are read back from the kit's transaction log, the traps from
 // the event ring.
-#include "sbtd/slots/vx520_zht1e1.h"
+#include "sbtd/slots/telecom/vx520_zht1e1.h"
 
 #include "libhearth/clock.h"
 #include "sbtd/core/default_ops.h"
@@ -13,7 +13,7 @@
 #include "sbtd/csl/events.h"
 #include "sbtd/csl/tests/events/ring_helpers.h"
 #include "sbtd/firmware/loader.h"
-#include "sbtd/slots/fibre_extender.h"
+#include "sbtd/slots/telecom/fibre_extender.h"
 #include "simhw/modules/vx520_zht1e1.h"
 #include "simhw/slots.h"
 #include "kit_fixture.h"

@@ -1,6 +1,6 @@
 // The daemon's smart-I2C exchange against the smart-I2C module model in a
 // slot of the kit's chassis, on the manual clock.
-#include "sbtd/slots/smart_i2c.h"
+#include "sbtd/slots/vkr/smart_i2c.h"
 
 #include "kit_fixture.h"
 #include "libhearth/hearth.h"
@@ -8,7 +8,7 @@
 #include "libmsgbus/msgbus.h"
 #include "sbtd/core/ops.h"
 #include "sbtd/core/registers.h"
-#include "sbtd/slots/vkr_state.h"
+#include "sbtd/slots/vkr/vkr_state.h"
 #include "simhw/slots.h"
 #include "simhw/smarti2c_model.h"
 #include "testclock.h"

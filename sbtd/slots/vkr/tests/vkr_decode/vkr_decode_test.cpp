@@ -2,18 +2,18 @@
 // forms, the trace filter and the walk over hostile lengths, on messages
 // built here; and the trace of a real exchange with the service-module
 // model through the smart-I2C sender and receiver.
-#include "sbtd/slots/vkr_decode.h"
+#include "sbtd/slots/vkr/vkr_decode.h"
 
-#include "sbtd/slots/tests/vkr_kit.h"
+#include "sbtd/slots/vkr/tests/vkr_kit.h"
 #include "kit_fixture.h"
 #include "libhearth/byteorder.h"
 #include "libhearth/hearth.h"
 #include "sbtd/core/ops.h"
 #include "sbtd/core/registers.h"
-#include "sbtd/slots/rm.h"
-#include "sbtd/slots/smart_i2c.h"
-#include "sbtd/slots/vkr_common.h"
-#include "sbtd/slots/vkr_state.h"
+#include "sbtd/slots/rm/rm.h"
+#include "sbtd/slots/vkr/smart_i2c.h"
+#include "sbtd/slots/vkr/vkr_common.h"
+#include "sbtd/slots/vkr/vkr_state.h"
 #include "simhw/modules/vkr_module.h"
 #include "testclock.h"
 #include "testlog.h"

@@ -1,6 +1,6 @@
 // The download's digest is libcrypto's MD5: the RFC 1321 vectors, and the
 // start's checksum against md5sum of the member as a file of its own.
-#include "sbtd/slots/tests/vkr_dnload/dnload_fixture.h"
+#include "sbtd/slots/vkr/tests/vkr_dnload/dnload_fixture.h"
 
 #include "libhearth/md5.h"
 

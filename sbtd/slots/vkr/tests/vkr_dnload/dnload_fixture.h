@@ -5,8 +5,8 @@
 
 #include "sbtd/firmware/loader.h"
 #include "sbtd/firmware/tests/package_writer.h"
-#include "sbtd/slots/tests/vkr_events/vkr_slot_fixture.h"
-#include "sbtd/slots/vkr_common.h"
+#include "sbtd/slots/vkr/tests/vkr_events/vkr_slot_fixture.h"
+#include "sbtd/slots/vkr/vkr_common.h"
 
 #include <cstdlib>
 #include <filesystem>

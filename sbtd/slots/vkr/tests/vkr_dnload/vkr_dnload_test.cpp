@@ -1,9 +1,9 @@
 // The service modules' firmware download against the module model: loader
 // commands, the blocks of a tick, missing blocks and their retransmission,
 // time-outs and aborts, the bank swap and the NV-area rows.
-#include "sbtd/slots/tests/vkr_dnload/dnload_fixture.h"
+#include "sbtd/slots/vkr/tests/vkr_dnload/dnload_fixture.h"
 
-#include "sbtd/slots/vkr_common.h"
+#include "sbtd/slots/vkr/vkr_common.h"
 
 #include <gtest/gtest.h>
 

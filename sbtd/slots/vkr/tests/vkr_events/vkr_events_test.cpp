@@ -5,7 +5,7 @@
 #include "libhearth/clock.h"
 #include "libhearth/hearth.h"
 #include "sbtd/core/lldriver.h"
-#include "sbtd/slots/smart_i2c.h"
+#include "sbtd/slots/vkr/smart_i2c.h"
 
 #include <list>
 

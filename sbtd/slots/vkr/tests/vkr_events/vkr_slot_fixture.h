@@ -5,14 +5,14 @@
 // not make.
 #pragma once
 
-#include "sbtd/slots/tests/vkr_kit.h"
+#include "sbtd/slots/vkr/tests/vkr_kit.h"
 #include "kit_fixture.h"
 #include "libhearth/byteorder.h"
 #include "sbtd/core/element.h"
 #include "sbtd/core/ops.h"
 #include "sbtd/core/registers.h"
-#include "sbtd/slots/vkr_common.h"
-#include "sbtd/slots/vkr_state.h"
+#include "sbtd/slots/vkr/vkr_common.h"
+#include "sbtd/slots/vkr/vkr_state.h"
 #include "simhw/modules/vkr_module.h"
 #include "testclock.h"
 #include "testlog.h"

@@ -1,9 +1,9 @@
 // The service modules' port statistics: the portStats record built from the
 // Ethernet counters cached in a port's oper block, and the model's counters
 // through the dispatcher and the table writer into the portStats rows.
-#include "sbtd/slots/vkr_common.h"
+#include "sbtd/slots/vkr/vkr_common.h"
 
-#include "sbtd/slots/tests/vkr_kit.h"
+#include "sbtd/slots/vkr/tests/vkr_kit.h"
 #include "kit_fixture.h"
 #include "libhearth/byteorder.h"
 #include "libtagtree/tablecache.h"
@@ -13,7 +13,7 @@
 #include "sbtd/csl/codes.h"
 #include "sbtd/csl/tests/table_check.h"
 #include "sbtd/csl/write_table.h"
-#include "sbtd/slots/vkr_state.h"
+#include "sbtd/slots/vkr/vkr_state.h"
 #include "simhw/modules/vkr_module.h"
 #include "tempdir.h"
 #include "testclock.h"

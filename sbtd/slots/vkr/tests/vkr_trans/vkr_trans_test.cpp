@@ -1,8 +1,8 @@
 // The service modules' transactions against the service-module model in
 // slot 3 of the kit's chassis, on the manual clock.
-#include "sbtd/slots/vkr_common.h"
+#include "sbtd/slots/vkr/vkr_common.h"
 
-#include "sbtd/slots/tests/vkr_kit.h"
+#include "sbtd/slots/vkr/tests/vkr_kit.h"
 #include "kit_fixture.h"
 #include "libhearth/byteorder.h"
 #include "libhearth/hearth.h"
@@ -11,8 +11,8 @@
 #include "sbtd/core/registers.h"
 #include "sbtd/core/sg_cache.h"
 #include "sbtd/csl/codes.h"
-#include "sbtd/slots/smart_i2c.h"
-#include "sbtd/slots/vkr_state.h"
+#include "sbtd/slots/vkr/smart_i2c.h"
+#include "sbtd/slots/vkr/vkr_state.h"
 #include "simhw/control.h"
 #include "simhw/modules/vkr_module.h"
 #include "testclock.h"
