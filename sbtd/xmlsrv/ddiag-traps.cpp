@@ -1,6 +1,6 @@
 // The digital-diagnostics threshold traps of pluggable transceivers and
 // their dispatcher.
-#include "sbtd/xmlsrv/trap_raise.h"
+#include "sbtd/xmlsrv/trap-raise.h"
 #include "sbtd/xmlsrv/traps.h"
 
 #include "libhearth/hearth.h"

@@ -1,6 +1,6 @@
 // The trap descriptor table, the trap list rows made from it and the
 // default trap selections of the element types.
-#include "sbtd/xmlsrv/trap_desc.h"
+#include "sbtd/xmlsrv/trap-desc.h"
 #include "sbtd/xmlsrv/traps.h"
 
 #include "libhearth/hearth.h"

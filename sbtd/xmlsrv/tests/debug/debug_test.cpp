@@ -17,7 +17,7 @@
 #include "sbtd/csl/csl.h"
 #include "sbtd/csl/writeq.h"
 #include "sbtd/xmlsrv/xmlsrv.h"
-#include "sbtd/xmlsrv/zone_map.h"
+#include "sbtd/xmlsrv/zone-map.h"
 #include "simhw/simhw.h"
 #include "testclock.h"
 #include "testlog.h"
