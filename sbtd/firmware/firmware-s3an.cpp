@@ -7,7 +7,7 @@
 #include "libhearth/hearth.h"
 #include "sbtd/core/bits.h"
 #include "sbtd/core/default_ops.h"
-#include "sbtd/slots/vx520_pe.h"
+#include "sbtd/slots/advanced/vx520_pe.h"
 #include "sbtd/core/ops.h"
 #include "sbtd/core/seams.h"
 

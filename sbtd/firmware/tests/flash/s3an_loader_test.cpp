@@ -4,7 +4,7 @@
 #include "s3an_fixture.h"
 
 #include "sbtd/core/seams.h"
-#include "sbtd/slots/vx520_pe.h"
+#include "sbtd/slots/advanced/vx520_pe.h"
 
 #include <syslog.h>
 
