@@ -461,6 +461,11 @@ int tavnm_probe(void)
     sbmlog(7, nullptr, "ok\n");
     if (st.irq_fd >= 0)
         close_irq(st.irq_fd);
+    st.irq_fd = -1;
+    // In simulation only a kit that serves the interrupt line has one: there
+    // is no device to open, and without its line the engine is not used.
+    if (is_simulation() && !hwport_nmtirq())
+        return -1;
     st.irq_fd = open_irq();
     if (st.irq_fd < 0)
         return -1;

@@ -15,6 +15,7 @@
 #include "libhearth/timing.h"
 #include "libtagtree/tagtree.h"
 #include "rigsh/pem.h"
+#include "rigsh/loader-vars.h"
 #include "rigsh/rigsh.h"
 #include "sbtd/firmware/altera-loader.h"
 #include "sbtd/firmware/rev-api.h"
@@ -81,17 +82,6 @@ uint32_t altera_number(const char *text)
     return rigsh_strtoul(text, 0);
 }
 
-// The first of the words that text (not empty) begins, without regard to
-// case: its index, or -1.
-template <size_t N>
-int altera_word(const char *text, const char *const (&words)[N])
-{
-    size_t len = strlen(text);
-    for (size_t i = 0; len > 0 && i < N; i++)
-        if (len <= strlen(words[i]) && strncasecmp(words[i], text, len) == 0)
-            return static_cast<int>(i);
-    return -1;
-}
 
 const altera_flash_info &geometry(void)
 {
@@ -662,7 +652,7 @@ int erase_form(int argc, char **argv)
     const altera_flash_info &fi = geometry();
     uint64_t sector = sector_size();
     if (argc == 2) {
-        switch (altera_word(argv[1], ERASE_ONE_WORDS)) {
+        switch (loader_word(argv[1], ERASE_ONE_WORDS)) {
         case ERASE_ALL:
             erase_range(0, total_size());
             return 0;
@@ -676,7 +666,7 @@ int erase_form(int argc, char **argv)
     if (argc != 3)
         return 1;
     uint64_t count = altera_number(argv[2]);
-    if (altera_word(argv[1], ERASE_TWO_WORDS) == ERASE_SECTOR)
+    if (loader_word(argv[1], ERASE_TWO_WORDS) == ERASE_SECTOR)
         erase_range(count * sector, sector);
     else
         erase_range(altera_number(argv[1]), count);
@@ -705,57 +695,36 @@ int altera_erase_cmd(int argc, char **argv)
 
 // ---- settings -------------------------------------------------------------------------------
 
-int altera_get_cmd(int, char **)
+// The window and the page cache hold no more, the FAT no less.
+bool altera_page_size_refused(uint32_t value)
 {
-    printf("debug %d\n", static_cast<int>(rigsh_altera.debug));
-    printf("verbose %d\n", static_cast<int>(rigsh_altera.verbose));
-    printf("devid %x\n", rigsh_altera.devid);
-    printf("page_size %d\n", static_cast<int>(rigsh_altera.flash_info.page_size));
-    return 0;
+    if (value >= static_cast<uint32_t>(ALTERA_PAGE_MIN) && value <= static_cast<uint32_t>(ALTERA_PAGE_MAX))
+        return false;
+    printf("page_size must be %d - %d\n", static_cast<int>(ALTERA_PAGE_MIN), static_cast<int>(ALTERA_PAGE_MAX));
+    return true;
 }
 
-constexpr const char *SET_WORDS[] = {"debug", "verbose", "devid", "page_size", "total_size", "pem"};
-enum { SET_DEBUG, SET_VERBOSE, SET_DEVID, SET_PAGE_SIZE, SET_TOTAL_SIZE, SET_PEM };
+const loader_vars altera_vars = {
+    .set_name = "altera-set",
+    .debug = &rigsh_altera.debug,
+    .verbose = &rigsh_altera.verbose,
+    .devid = &rigsh_altera.devid,
+    .page_size = &rigsh_altera.flash_info.page_size,
+    .total_size = &rigsh_altera.flash_info.total_size,
+    .total_size_clamped = true,
+    .page_size_refused = altera_page_size_refused,
+    .geometry_changed = drop_cache,
+    .pem = altera_pem_enable,
+};
+
+int altera_get_cmd(int, char **)
+{
+    return loader_vars_get(&altera_vars);
+}
 
 int altera_set_cmd(int argc, char **argv)
 {
-    if (argc != 3) {
-        printf("Usage: altera-set <var> <val>\n");
-        return 0;
-    }
-    uint32_t value = altera_number(argv[2]);
-    switch (altera_word(argv[1], SET_WORDS)) {
-    case SET_DEBUG:
-        rigsh_altera.debug = static_cast<int32_t>(value);
-        break;
-    case SET_VERBOSE:
-        rigsh_altera.verbose = static_cast<int32_t>(value);
-        break;
-    case SET_DEVID:
-        if (value != rigsh_altera.devid)
-            drop_cache();
-        rigsh_altera.devid = value;
-        break;
-    case SET_PAGE_SIZE:
-        // The window and the page cache hold no more, the FAT no less.
-        if (value < static_cast<uint32_t>(ALTERA_PAGE_MIN) || value > static_cast<uint32_t>(ALTERA_PAGE_MAX)) {
-            printf("page_size must be %d - %d\n", static_cast<int>(ALTERA_PAGE_MIN), static_cast<int>(ALTERA_PAGE_MAX));
-            break;
-        }
-        drop_cache();
-        rigsh_altera.flash_info.page_size = static_cast<int32_t>(value);
-        break;
-    case SET_TOTAL_SIZE:
-        rigsh_altera.flash_info.total_size = static_cast<int32_t>(std::min<uint32_t>(value, INT32_MAX));
-        break;
-    case SET_PEM:
-        if (altera_pem_enable(static_cast<int>(rigsh_strtoul(argv[2], 10))) != 0)
-            printf("fail\n");
-        break;
-    default:
-        printf("unknown variable!\n");
-    }
-    return 0;
+    return loader_vars_set(&altera_vars, argc, argv);
 }
 
 // ---- the PEM window by hand -----------------------------------------------------------------
@@ -1208,7 +1177,7 @@ int altera_prog_cmd(int argc, char **argv)
         altera_prog_usage();
         return 0;
     }
-    int mode = altera_word(argv[1], PROG_MODES) + 1;
+    int mode = loader_word(argv[1], PROG_MODES) + 1;
     return mode > 0 ? altera_prog_files(mode, argc, argv) : altera_prog_slots(argc, argv);
 }
 

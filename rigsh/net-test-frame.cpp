@@ -3,7 +3,7 @@
 #include "rigsh/net-test.h"
 
 #include "libhearth/byteorder.h"
-#include "sbtd/slots/nm_kendin.h"
+#include "sbtd/slots/nm/nm_kendin.h"
 
 #include <sys/types.h>
 

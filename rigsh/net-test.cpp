@@ -10,8 +10,8 @@
 #include "libhearth/timing.h"
 #include "rigsh/menu.h"
 #include "rigsh/rigsh.h"
-#include "sbtd/slots/kendin.h"
-#include "sbtd/slots/nm_kendin.h"
+#include "sbtd/slots/nm/kendin.h"
+#include "sbtd/slots/nm/nm_kendin.h"
 
 #include <linux/if_packet.h>
 #include <poll.h>

@@ -1,5 +1,5 @@
 // The osa group: bench access to the optical channel monitor module through
-// the monitor engine sbtd uses (sbtd/slots/osa.h): its PEM and DPRAM, the
+// the monitor engine sbtd uses (sbtd/slots/optical/osa.h): its PEM and DPRAM, the
 // system information, the sensor packet and the error word, a few mailbox
 // commands, a measurement listing and a stress test of the command handling.
 //
@@ -16,7 +16,7 @@
 #include "libhearth/byteorder.h"
 #include "libhearth/hearth.h"
 #include "rigsh/rigsh.h"
-#include "sbtd/slots/osa.h"
+#include "sbtd/slots/optical/osa.h"
 
 #include <cstdio>
 #include <cstdlib>

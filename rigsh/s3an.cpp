@@ -13,6 +13,7 @@
 #include "libhearth/hearth.h"
 #include "libhearth/timing.h"
 #include "libtagtree/tagtree.h"
+#include "rigsh/loader-vars.h"
 #include "rigsh/rigsh.h"
 #include "sbtd/firmware/loader-s3an.h"
 
@@ -101,17 +102,6 @@ uint32_t s3an_number(const char *text)
     return rigsh_strtoul(text, 0);
 }
 
-// The first of the words that text (not empty) begins, without regard to
-// case: its index, or -1.
-template <size_t N>
-int s3an_word(const char *text, const char *const (&words)[N])
-{
-    size_t len = strlen(text);
-    for (size_t i = 0; len > 0 && i < N; i++)
-        if (len <= strlen(words[i]) && strncasecmp(words[i], text, len) == 0)
-            return static_cast<int>(i);
-    return -1;
-}
 
 // The flash size of the record, never negative.
 uint32_t s3an_total(void)
@@ -466,7 +456,7 @@ int s3an_erase_form(int argc, char **argv)
 {
     const s3an_flash_info &fi = rigsh_s3an.flash_info;
     if (argc == 2) {
-        switch (s3an_word(argv[1], ERASE_ONE_WORDS)) {
+        switch (loader_word(argv[1], ERASE_ONE_WORDS)) {
         case ERASE_ALL:
             s3an_erase_range(0, s3an_total());
             return 0;
@@ -480,7 +470,7 @@ int s3an_erase_form(int argc, char **argv)
     if (argc != 3)
         return 1;
     uint64_t count = s3an_number(argv[2]);
-    switch (s3an_word(argv[1], ERASE_TWO_WORDS)) {
+    switch (loader_word(argv[1], ERASE_TWO_WORDS)) {
     case ERASE_SECTOR:
         s3an_erase_range(count * static_cast<uint32_t>(fi.sector_size), static_cast<uint32_t>(fi.sector_size));
         return 0;
@@ -531,49 +521,27 @@ int s3an_erase_cmd(int argc, char **argv)
     return rc;
 }
 
+const loader_vars s3an_vars = {
+    .set_name = "s3an-set",
+    .debug = &rigsh_s3an.debug,
+    .verbose = &rigsh_s3an.verbose,
+    .devid = &rigsh_s3an.devid,
+    .page_size = &rigsh_s3an.flash_info.page_size,
+    .total_size = &rigsh_s3an.flash_info.total_size,
+    .total_size_clamped = false,
+    .page_size_refused = nullptr,
+    .geometry_changed = nullptr,
+    .pem = pem_select,
+};
+
 int s3an_get_cmd(int, char **)
 {
-    printf("debug %d\n", static_cast<int>(rigsh_s3an.debug));
-    printf("verbose %d\n", static_cast<int>(rigsh_s3an.verbose));
-    printf("devid %x\n", rigsh_s3an.devid);
-    printf("page_size %d\n", static_cast<int>(rigsh_s3an.flash_info.page_size));
-    return 0;
+    return loader_vars_get(&s3an_vars);
 }
-
-constexpr const char *SET_WORDS[] = {"debug", "verbose", "devid", "page_size", "total_size", "pem"};
-enum { SET_DEBUG, SET_VERBOSE, SET_DEVID, SET_PAGE_SIZE, SET_TOTAL_SIZE, SET_PEM };
 
 int s3an_set_cmd(int argc, char **argv)
 {
-    if (argc != 3) {
-        printf("Usage: s3an-set <var> <val>\n");
-        return 0;
-    }
-    uint32_t value = s3an_number(argv[2]);
-    switch (s3an_word(argv[1], SET_WORDS)) {
-    case SET_DEBUG:
-        rigsh_s3an.debug = static_cast<int32_t>(value);
-        break;
-    case SET_VERBOSE:
-        rigsh_s3an.verbose = static_cast<int32_t>(value);
-        break;
-    case SET_DEVID:
-        rigsh_s3an.devid = value;
-        break;
-    case SET_PAGE_SIZE:
-        rigsh_s3an.flash_info.page_size = static_cast<int32_t>(value);
-        break;
-    case SET_TOTAL_SIZE:
-        rigsh_s3an.flash_info.total_size = static_cast<int32_t>(value);
-        break;
-    case SET_PEM:
-        if (pem_select(static_cast<int>(rigsh_strtoul(argv[2], 10))) != 0)
-            printf("fail\n");
-        break;
-    default:
-        printf("unknown variable!\n");
-    }
-    return 0;
+    return loader_vars_set(&s3an_vars, argc, argv);
 }
 
 int s3an_icap_cmd(int argc, char **argv)
@@ -582,7 +550,7 @@ int s3an_icap_cmd(int argc, char **argv)
         fprintf(stderr, "s3an-icap <rd|wr|reload|id>\n");
         return 0;
     }
-    int k = s3an_word(argv[1], ICAP_WORDS);
+    int k = loader_word(argv[1], ICAP_WORDS);
     if (k < 0) {
         printf("unknown command\n");
         return 0;

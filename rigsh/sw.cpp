@@ -4,8 +4,8 @@
 #include "rigsh/rigsh.h"
 
 #include "libhearth/byteorder.h"
-#include "sbtd/slots/kendin.h"
-#include "sbtd/slots/nm_kendin.h"
+#include "sbtd/slots/nm/kendin.h"
+#include "sbtd/slots/nm/nm_kendin.h"
 
 #include <cerrno>
 #include <climits>

@@ -380,7 +380,9 @@ sim_si2c_module *sim_si2c_plug(sim_si2c_bus *windows, uint32_t slot)
 namespace {
 
 // The slot controller of a smart-I2C module: registers 0 and 250 are the
-// module's, the rest the asbt block's.
+// module's, the rest the asbt block's.  The message windows (register 0)
+// and the identification EEPROM (register 3) are switched apart: a module
+// whose windows a stopped daemon left on still shows its identity.
 struct si2c_controller : sim_asbt_block {
     std::shared_ptr<sim_si2c_module> module;
     std::shared_ptr<sim_si2c_bus> windows;
@@ -389,7 +391,6 @@ struct si2c_controller : sim_asbt_block {
         : sim_asbt_block(256), module(std::move(m)), windows(std::move(w))
     {
     }
-    bool eeprom_quiet(void) const override { return (module->mode & 1) != 0; }
     uint8_t read_reg(uint32_t reg) override
     {
         if (reg == REG_MODE)

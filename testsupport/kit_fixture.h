@@ -43,6 +43,18 @@ inline std::string run_text_command(text_command cmd, std::vector<std::string> a
     return text;
 }
 
+// The kit's 1G SFP (A0h bytes 0-63) in cage `port`: a pluggable of a
+// module's description, with more members (`"a2": [...]`) where given.
+inline std::string kit_sfp(int port, const std::string &more = "")
+{
+    return R"({"port": )" + std::to_string(port) + R"(, "a0": [
+        "03 04 07 00 00 00 00 00 00 00 00 06 67 00 00 00",
+        "00 00 00 00 53 49 4D 55 4C 41 54 45 44 20 53 46",
+        "50 20 20 20 00 00 00 00 53 49 4D 2D 53 46 50 2D",
+        "31 47 20 20 20 20 20 20 41 20 20 20 03 52 00 00"])" +
+           (more.empty() ? "" : ", " + more) + "}";
+}
+
 // Every program with a kit fixture gets its own IPC namespace before any
 // thread starts, so bus semaphores are never shared with another run.
 inline const bool kit_private_ipc = (sim_private_ipc(), true);

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "bridgewd/engine/engine.h"
-#include "sbtd/slots/nm_kendin.h"
+#include "sbtd/slots/nm/nm_kendin.h"
 
 #include <cstddef>
 #include <cstdint>

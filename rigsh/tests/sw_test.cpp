@@ -4,8 +4,8 @@
 
 #include "libbuslink/buslink.h"
 #include "libhearth/env.h"
-#include "sbtd/slots/kendin.h"
-#include "sbtd/slots/nm_kendin.h"
+#include "sbtd/slots/nm/kendin.h"
+#include "sbtd/slots/nm/nm_kendin.h"
 #include "simhw/simhw.h"
 #include "simhw/simswitch.h"
 #include "tempdir.h"

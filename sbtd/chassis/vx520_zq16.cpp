@@ -12,8 +12,8 @@
 #include "sbtd/core/default_ops.h"
 #include "sbtd/core/driver_records.h"
 #include "sbtd/core/lldriver.h"
-#include "sbtd/slots/vx520_nm.h"
-#include "sbtd/slots/vx520_pe.h"
+#include "sbtd/slots/nm/vx520_nm.h"
+#include "sbtd/slots/advanced/vx520_pe.h"
 
 #include <syslog.h>
 

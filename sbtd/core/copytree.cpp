@@ -43,6 +43,7 @@ Regs *dup_regs(const Regs *from, const char *what)
 
 // The request and the file name come along; the kind's own data does not,
 // so a copy's loader answers from its request, state and command alone.
+// A kind that can be copied leaves a view of its bank rows for the getters.
 Loader *dup_loader(const Loader *from)
 {
     if (!from)
@@ -53,6 +54,11 @@ Loader *dup_loader(const Loader *from)
     to->kind = nullptr;
     to->kind_size = 0;
     to->kind_free = nullptr;
+    to->kind_view = nullptr;
+    if (from->kind_dup && (from->kind || from->kind_view)) {
+        to->kind_view = from->kind_dup(from->kind ? from->kind : from->kind_view);
+        SB_ASSERT_TEXT(to->kind_view, "to->loader");
+    }
     to->req = nullptr;
     if (from->req) {
         to->req = static_cast<LoaderReq *>(malloc(sizeof(LoaderReq)));

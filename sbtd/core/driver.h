@@ -47,7 +47,7 @@ struct port_description {
 };
 
 struct firmware_file;  // the loaders' own layout
-struct RmFamily;       // remote-managed modules' hooks (sbtd/slots/rm.h)
+struct RmFamily;       // remote-managed modules' hooks (sbtd/slots/rm/rm.h)
 
 struct slot_driver {
     uint32_t reset;             // getReset's answer: 1 notSupported, 2 operating

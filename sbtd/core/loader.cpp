@@ -1,6 +1,8 @@
 // Releasing an element's loader.
 #include "sbtd/firmware/loader.h"
 
+#include "sbtd/core/element.h"
+
 #include <cstdlib>
 
 void freeLoaderKind(Loader *loader)
@@ -11,6 +13,9 @@ void freeLoaderKind(Loader *loader)
     loader->kind = nullptr;
     loader->kind_size = 0;
     loader->kind_free = nullptr;
+    loader->kind_dup = nullptr;
+    free(loader->kind_view);
+    loader->kind_view = nullptr;
 }
 
 void freeLoader(Loader *loader)
@@ -21,4 +26,21 @@ void freeLoader(Loader *loader)
     free(loader->req);
     freeLoaderKind(loader);
     free(loader);
+}
+
+const void *loader_kind_data(const Loader *loader, void *(*kind_dup)(const void *))
+{
+    if (!loader || loader->kind_dup != kind_dup)
+        return nullptr;
+    return loader->kind ? loader->kind : loader->kind_view;
+}
+
+bool loader_holds_module(const element *e)
+{
+    while (e && e->type == ELEMENT_PORT)
+        e = e->parent;
+    if (!e || e->type != ELEMENT_SLOT || !e->loader)
+        return false;
+    const Loader *l = e->loader;
+    return l->stops_module && l->req && l->req->status == LOADER_TRANSFERRING;
 }

@@ -55,7 +55,7 @@ struct OsaChannelRow {
 };
 static_assert(sizeof(OsaPortRow) == 12 && sizeof(OsaSpectrumRow) == 16 && sizeof(OsaChannelRow) == 52);
 
-// The channel monitor of one port (sbtd/slots/osa.h): the owner sets
+// The channel monitor of one port (sbtd/slots/optical/osa.h): the owner sets
 // address, ifindex, name and port.attenuation; the engine fills the rest.
 // Every buffer is owned; the name is the owner's (its slot's location).
 struct osa_record {

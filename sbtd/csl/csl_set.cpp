@@ -13,6 +13,7 @@
 #include "sbtd/csl/events.h"
 #include "sbtd/csl/tagmap.h"
 #include "sbtd/csl/writeq.h"
+#include "sbtd/firmware/loader.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -456,6 +457,21 @@ csl_way csl_way_of(element *e, uint32_t tag)
     return way;
 }
 
+namespace {
+
+// A module that answers as its loader would take a setting's writes as
+// the loader's: refused, with a text for the caller or a line of the job.
+int csl_refuse_while_loading(element *e, uint32_t tag, int set_op)
+{
+    if (!in_poller())
+        sbprintf(&e->msg, "Slot is loading, setting refused until the load has ended.\n");
+    else if (set_op == SET_OP_COMMIT)
+        sbmlog(LOG_WARNING, nullptr, "%s: slot is loading, %s not written\n", e->loc.text, get_enum_name(tag));
+    return CSL_REFUSED_NOW;
+}
+
+}  // namespace
+
 int csl_set_value(element *e, const csl_way &way, const csl_entry *entry, int set_op)
 {
     const uint32_t tag = entry->tag;
@@ -465,6 +481,8 @@ int csl_set_value(element *e, const csl_way &way, const csl_entry *entry, int se
     case csl_way::MEMBER: {
         const csl_value_ops *ops = get_value_ops(tag);
         SB_ASSERT_TEXT(ops, "ops");
+        if ((set_op == SET_OP_CHECK || set_op == SET_OP_COMMIT) && loader_holds_module(e))
+            return csl_refuse_while_loading(e, tag, set_op);
         return ops->set(e, way.member, &entry->v, set_op);
     }
     case csl_way::NONE:

@@ -1,5 +1,5 @@
 // The cross-connect operations as the store sees them until the management
-// server provides them (sbt_xmlsrv, linked ahead of the store, takes their
+// server provides them (sbt_sarbit, linked ahead of the store, takes their
 // place): nothing is mapped, and every request is refused.
 #include "sbtd/csl/csl_paths.h"
 

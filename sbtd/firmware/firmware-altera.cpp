@@ -1,13 +1,12 @@
-// The serial-configuration-flash loader kind's element operations.  They
-// have the shape of the in-system-flash kind's (firmware-s3an.cpp): what
-// differs is the loader's enable value, the three image rows, the primary
-// bank checks, the download target, and a stop that is supported.
+// The serial-configuration-flash loader kind's element operations.  What
+// they share with the in-system-flash kind comes from firmware-s3an.cpp,
+// given this kind's record: here is what differs, the three image rows, the
+// primary bank checks, the download target, and a stop that is supported.
 #include "sbtd/firmware/firmware-altera.h"
 
 #include "libhearth/hearth.h"
 #include "libtagtree/tagtree.h"
 #include "sbtd/core/default_ops.h"
-#include "sbtd/slots/vx520_pe.h"
 #include "sbtd/core/ops.h"
 #include "sbtd/core/seams.h"
 
@@ -20,8 +19,6 @@
 
 namespace {
 
-constexpr uint32_t LOADER_ENABLED = 1;
-constexpr uint32_t LOADER_DISABLED = 0;
 constexpr int32_t MAX_PRIMARY_BANK = 2;  // images 1 and 2 take downloads and may be primary
 constexpr int VERSION_TEXT = 16;
 
@@ -75,15 +72,10 @@ bool altera_kind_loading(const void *record)
     return altera_loading(static_cast<const altera_loc *>(record));
 }
 
-const loader_kind_ops altera_kind = {
-    .record_size = sizeof(altera_loc),
-    .plugin = altera_kind_plugin,
-    .plugout = altera_kind_plugout,
-    .poll = altera_kind_poll,
-    .abort_download = altera_kind_abort_download,
-    .read_banks = altera_kind_read_banks,
-    .loading = altera_kind_loading,
-};
+int altera_kind_active(const void *record)
+{
+    return static_cast<const altera_loc *>(record)->loader.active;
+}
 
 int altera_download(element *e, altera_loc *loc, const SysFirmware *row)
 {
@@ -117,8 +109,9 @@ int altera_download(element *e, altera_loc *loc, const SysFirmware *row)
 
 // The first primary or backup bank whose Version is the running FPGA's,
 // 0 when none.
-int altera_running_bank(element *e, const altera_loc *loc)
+int altera_running_bank(element *e, const void *record)
 {
+    const auto *loc = static_cast<const altera_loc *>(record);
     char text[VERSION_TEXT];
     loader_kind_version(e, text, sizeof text);
     for (int b = 0; b < ALTERA_BANKS; b++) {
@@ -131,88 +124,26 @@ int altera_running_bank(element *e, const altera_loc *loc)
 
 }  // namespace
 
+const loader_kind_ops altera_kind = {
+    .record_size = sizeof(altera_loc),
+    .loader_enabled = 1,
+    .plugin = altera_kind_plugin,
+    .plugout = altera_kind_plugout,
+    .poll = altera_kind_poll,
+    .abort_download = altera_kind_abort_download,
+    .read_banks = altera_kind_read_banks,
+    .loading = altera_kind_loading,
+    .active = altera_kind_active,
+    .running_bank = altera_running_bank,
+    .dup = loader_kind_record_dup<altera_loc>,
+};
+
 altera_loc *altera_loc_of(const element *e)
 {
     return e->loader ? static_cast<altera_loc *>(e->loader->kind) : nullptr;
 }
 
-// ---- connection, plug-in, poll --------------------------------------------------------------
-
-int altera_pe_slot_con_open(element *e, uint32_t code)
-{
-    if (code == S3AN_CON_LOADER)
-        return loader_kind_con(e, LOADER_ENABLED);
-    return vx520_default_pe_slot_con_open(e, code);
-}
-
-int altera_pe_slot_con_close(element *e, uint32_t code)
-{
-    if (code == S3AN_CON_LOADER)
-        return loader_kind_con(e, LOADER_DISABLED);
-    return vx520_default_pe_slot_con_close(e, code);
-}
-
-void altera_plugin(element *e)
-{
-    loader_kind_plugin(e, &altera_kind);
-}
-
-void altera_poll(element *e)
-{
-    loader_kind_poll(e, &altera_kind);
-}
-
-void altera_plugout(element *e)
-{
-    loader_kind_plugout(e, &altera_kind);
-}
-
-int altera_slot_plugin(element *e)
-{
-    return loader_kind_slot_plugin(e, &altera_kind);
-}
-
-int altera_slot_plugout(element *e)
-{
-    altera_plugout(e);
-    return default_slot_plugout(e);
-}
-
-int altera_slot_poll(element *e)
-{
-    altera_poll(e);
-    return default_slot_poll(e);
-}
-
 // ---- banks -------------------------------------------------------------------------------------
-
-int altera_get_nvarea_banks(element *e, int32_t *out, int get_op)
-{
-    return s3an_get_nvarea_banks(e, out, get_op);
-}
-
-int altera_get_nvarea(element *e, int32_t *out, int get_op)
-{
-    altera_loc *loc = altera_loc_of(e);
-    // Without a loader there is no bank, and never a default or a jumper.
-    if (!loc)
-        return get_op == GET_OP_DEFAULT ? CSL_NO_DEFAULT : get_op == GET_OP_JUMPER ? CSL_NO_VALUE : -1;
-    switch (get_op) {
-    case GET_OP_ADMIN:
-        *out = loc->loader.active;
-        return 0;
-    case GET_OP_OPER:
-        *out = altera_running_bank(e, loc);
-        return 0;
-    case GET_OP_DEFAULT:
-        return CSL_NO_DEFAULT;
-    case GET_OP_JUMPER:
-        return CSL_NO_VALUE;
-    default:
-        *out = -1;
-        return 0;
-    }
-}
 
 int altera_set_nvarea(element *e, int32_t bank, int set_op)
 {
@@ -305,16 +236,4 @@ int altera_loader_cmd(element *e, int cmd, SysFirmware *row, int set_op)
     default:
         return 0;
     }
-}
-
-// ---- slot -----------------------------------------------------------------------------------------
-
-int altera_slot_set_reset(element *e, int32_t value, int set_op)
-{
-    return s3an_slot_set_reset(e, value, set_op);
-}
-
-int altera_slot_get_upgradable(element *e, int32_t *out, int get_op)
-{
-    return s3an_slot_get_upgradable(e, out, get_op);
 }

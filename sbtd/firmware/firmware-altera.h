@@ -20,22 +20,25 @@ struct altera_loc {
 
 altera_loc *altera_loc_of(const element *e);
 
+extern const loader_kind_ops altera_kind;
+using altera_ops = loader_kind_elem_ops<altera_kind>;
+
 // ElementOps members.
-int altera_pe_slot_con_open(element *e, uint32_t code);
-int altera_pe_slot_con_close(element *e, uint32_t code);
-int altera_slot_plugin(element *e);
-int altera_slot_plugout(element *e);
-int altera_slot_poll(element *e);
-int altera_get_nvarea_banks(element *e, int32_t *out, int get_op);
-int altera_get_nvarea(element *e, int32_t *out, int get_op);
+inline constexpr auto &altera_pe_slot_con_open = altera_ops::con_open;
+inline constexpr auto &altera_pe_slot_con_close = altera_ops::con_close;
+inline constexpr auto &altera_slot_plugin = altera_ops::slot_plugin;
+inline constexpr auto &altera_slot_plugout = altera_ops::slot_plugout;
+inline constexpr auto &altera_slot_poll = altera_ops::slot_poll;
+inline constexpr auto &altera_get_nvarea_banks = s3an_get_nvarea_banks;
+inline constexpr auto &altera_get_nvarea = altera_ops::get_nvarea;
 int altera_set_nvarea(element *e, int32_t bank, int set_op);
 int altera_get_nv_area_info(element *e, nv_bank_info *rows, int count);
 int altera_loader_cmd(element *e, int cmd, SysFirmware *row, int set_op);
 // SlotOps members.
-int altera_slot_set_reset(element *e, int32_t value, int set_op);
-int altera_slot_get_upgradable(element *e, int32_t *out, int get_op);
+inline constexpr auto &altera_slot_set_reset = s3an_slot_set_reset;
+inline constexpr auto &altera_slot_get_upgradable = s3an_slot_get_upgradable;
 
 // For drivers with their own plug-in, poll and plug-out.
-void altera_plugin(element *e);
-void altera_poll(element *e);
-void altera_plugout(element *e);
+inline constexpr auto &altera_plugin = altera_ops::plugin;
+inline constexpr auto &altera_poll = altera_ops::poll;
+inline constexpr auto &altera_plugout = altera_ops::plugout;

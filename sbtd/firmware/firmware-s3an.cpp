@@ -7,7 +7,7 @@
 #include "libhearth/hearth.h"
 #include "sbtd/core/bits.h"
 #include "sbtd/core/default_ops.h"
-#include "sbtd/slots/vx520_pe.h"
+#include "sbtd/slots/advanced/vx520_pe.h"
 #include "sbtd/core/ops.h"
 #include "sbtd/core/seams.h"
 
@@ -22,7 +22,6 @@
 namespace {
 
 constexpr int32_t POUT_LOADER_ENABLE = 0;  // output register 0
-constexpr uint32_t LOADER_ENABLED = 0x41;
 constexpr uint32_t LOADER_DISABLED = 0;
 constexpr int32_t RESET_SLOT = 5;          // resetSlot of tqsTorvSlotReset
 constexpr int32_t UPGRADABLE_NOT_SUPPORTED = 1;
@@ -75,15 +74,10 @@ bool s3an_kind_loading(const void *record)
     return s3an_loading(static_cast<const s3an_loc *>(record));
 }
 
-const loader_kind_ops s3an_kind = {
-    .record_size = sizeof(s3an_loc),
-    .plugin = s3an_kind_plugin,
-    .plugout = s3an_kind_plugout,
-    .poll = s3an_kind_poll,
-    .abort_download = s3an_kind_abort_download,
-    .read_banks = s3an_kind_read_banks,
-    .loading = s3an_kind_loading,
-};
+int s3an_kind_active(const void *record)
+{
+    return s3an_get_active(&static_cast<const s3an_loc *>(record)->loader);
+}
 
 // The end of a failed start or step: the session reads aborted.
 void s3an_abort(element *e)
@@ -123,8 +117,9 @@ int s3an_download(element *e, s3an_loc *loc, const SysFirmware *row)
 }
 
 // The bank whose Version is the running FPGA's version, 0 when none.
-int s3an_running_bank(element *e, const s3an_loc *loc)
+int s3an_running_bank(element *e, const void *record)
 {
+    const auto *loc = static_cast<const s3an_loc *>(record);
     char text[VERSION_TEXT];
     loader_kind_version(e, text, sizeof text);
     for (int i = 0; i < S3AN_IMAGES; i++)
@@ -134,6 +129,20 @@ int s3an_running_bank(element *e, const s3an_loc *loc)
 }
 
 }  // namespace
+
+const loader_kind_ops s3an_kind = {
+    .record_size = sizeof(s3an_loc),
+    .loader_enabled = 0x41,
+    .plugin = s3an_kind_plugin,
+    .plugout = s3an_kind_plugout,
+    .poll = s3an_kind_poll,
+    .abort_download = s3an_kind_abort_download,
+    .read_banks = s3an_kind_read_banks,
+    .loading = s3an_kind_loading,
+    .active = s3an_kind_active,
+    .running_bank = s3an_running_bank,
+    .dup = loader_kind_record_dup<s3an_loc>,
+};
 
 int loader_kind_con(element *e, uint32_t value)
 {
@@ -173,6 +182,7 @@ void loader_kind_plugin(element *e, const loader_kind_ops *kind)
     // A session freed without a plug-out before (a slot plug-in that failed
     // after this) still gives back the loader state's buffers.
     session->kind_free = kind->plugout;
+    session->kind_dup = kind->dup;
     freeLoader(e->loader);
     e->loader = session;
     con_close();
@@ -233,7 +243,7 @@ void loader_kind_poll(element *e, const loader_kind_ops *kind)
         kind->read_banks(record);
     } else if (r > 0) {
         req->remaining -= std::min(req->remaining, static_cast<uint32_t>(r));
-    } else {
+    } else if (r != S3AN_BUSY) {
         loader_kind_aborted(e, kind);
     }
     con_close();
@@ -264,74 +274,46 @@ s3an_loc *s3an_loc_of(const element *e)
     return e->loader ? static_cast<s3an_loc *>(e->loader->kind) : nullptr;
 }
 
-// ---- connection, plug-in, poll --------------------------------------------------------------
+// ---- connection, plug-in, poll, primary bank ---------------------------------------------------
 
-int s3an_pe_slot_con_open(element *e, uint32_t code)
+int loader_kind_con_open(element *e, uint32_t code, const loader_kind_ops *kind)
 {
     if (code == S3AN_CON_LOADER)
-        return loader_kind_con(e, LOADER_ENABLED);
+        return loader_kind_con(e, kind->loader_enabled);
     return vx520_default_pe_slot_con_open(e, code);
 }
 
-int s3an_pe_slot_con_close(element *e, uint32_t code)
+int loader_kind_con_close(element *e, uint32_t code, const loader_kind_ops *)
 {
     if (code == S3AN_CON_LOADER)
         return loader_kind_con(e, LOADER_DISABLED);
     return vx520_default_pe_slot_con_close(e, code);
 }
 
-void s3an_plugin(element *e)
+int loader_kind_slot_plugout(element *e, const loader_kind_ops *kind)
 {
-    loader_kind_plugin(e, &s3an_kind);
-}
-
-void s3an_poll(element *e)
-{
-    loader_kind_poll(e, &s3an_kind);
-}
-
-void s3an_plugout(element *e)
-{
-    loader_kind_plugout(e, &s3an_kind);
-}
-
-int s3an_slot_plugin(element *e)
-{
-    return loader_kind_slot_plugin(e, &s3an_kind);
-}
-
-int s3an_slot_plugout(element *e)
-{
-    s3an_plugout(e);
+    loader_kind_plugout(e, kind);
     return default_slot_plugout(e);
 }
 
-int s3an_slot_poll(element *e)
+int loader_kind_slot_poll(element *e, const loader_kind_ops *kind)
 {
-    s3an_poll(e);
+    loader_kind_poll(e, kind);
     return default_slot_poll(e);
 }
 
-// ---- banks -------------------------------------------------------------------------------------
-
-int s3an_get_nvarea_banks(element *e, int32_t *out, int)
+int loader_kind_get_nvarea(element *e, int32_t *out, int get_op, const loader_kind_ops *kind)
 {
-    *out = e->loader ? S3AN_IMAGES : 0;
-    return 0;
-}
-
-int s3an_get_nvarea(element *e, int32_t *out, int get_op)
-{
-    s3an_loc *loc = s3an_loc_of(e);
+    const void *record = loader_kind_data(e->loader, kind->dup);
     // Without a loader there is no bank, and never a default or a jumper.
-    if (!loc)
+    if (!record)
         return get_op == GET_OP_DEFAULT ? CSL_NO_DEFAULT : get_op == GET_OP_JUMPER ? CSL_NO_VALUE : -1;
     switch (get_op) {
     case GET_OP_ADMIN:
-        *out = s3an_get_active(&loc->loader);
+        *out = kind->active(record);
         return 0;
     case GET_OP_OPER:
-        *out = s3an_running_bank(e, loc);
+        *out = kind->running_bank(e, record);
         return 0;
     case GET_OP_DEFAULT:
         return CSL_NO_DEFAULT;
@@ -341,6 +323,14 @@ int s3an_get_nvarea(element *e, int32_t *out, int get_op)
         *out = -1;
         return 0;
     }
+}
+
+// ---- banks -------------------------------------------------------------------------------------
+
+int s3an_get_nvarea_banks(element *e, int32_t *out, int)
+{
+    *out = e->loader ? S3AN_IMAGES : 0;
+    return 0;
 }
 
 int s3an_set_nvarea(element *e, int32_t bank, int set_op)

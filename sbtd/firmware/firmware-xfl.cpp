@@ -55,6 +55,24 @@ void xfl_kind_free(void *kind)
     xf_l_free_data(&static_cast<xfl_loc *>(kind)->region);
 }
 
+// The read-only copy's view: the bank rows and the primary bank, no
+// download buffer.
+void *xfl_kind_dup(const void *kind)
+{
+    auto *copy = static_cast<xfl_loc *>(malloc(sizeof(xfl_loc)));
+    if (copy) {
+        memcpy(copy, kind, sizeof(xfl_loc));
+        copy->region.data = copy->region.in = copy->region.out = nullptr;
+    }
+    return copy;
+}
+
+// What the NV-area getters read, in either tree.
+const xfl_loc *xfl_banks_of(const element *elem)
+{
+    return static_cast<const xfl_loc *>(loader_kind_data(elem->loader, xfl_kind_dup));
+}
+
 void xfl_drop_loader(element *elem)
 {
     freeLoader(elem->loader);
@@ -306,6 +324,7 @@ int xf_l_plugin(element *elem)
     loader->kind = xfl;
     loader->kind_size = sizeof(xfl_loc);
     loader->kind_free = xfl_kind_free;
+    loader->kind_dup = xfl_kind_dup;
     xfl->banks[0].Bank = 1;
     xfl->banks[1].Bank = 2;
 
@@ -447,13 +466,13 @@ int xf_l_get_nv_area_info(element *elem, nv_bank_info *rows, int n)
 
 int xf_l_get_primary_bank(element *elem)
 {
-    xfl_loc *xfl = xfl_of(elem);
+    const xfl_loc *xfl = xfl_banks_of(elem);
     return xfl ? static_cast<int>(xfl->primary) : -1;
 }
 
 int xf_l_match_active_version(element *elem, const char *version)
 {
-    xfl_loc *xfl = xfl_of(elem);
+    const xfl_loc *xfl = xfl_banks_of(elem);
     if (!xfl)
         return -1;
     for (uint32_t bank = 1; bank <= XFL_BANKS; bank++)

@@ -38,6 +38,17 @@ uint32_t step_chunk(const s3an_loader *s)
     return std::min(left, STEP_PAGES * static_cast<uint32_t>(s->flash_info.page_size));
 }
 
+// Bounds the loader's busy waits to a step's time, so that a flash that
+// stays busy holds the poller no longer than a step; a step it cut short
+// goes on at the next poll.  Waits outside a step run to the overall bound.
+struct step_bound {
+    s3an_loader *s;
+    step_bound(s3an_loader *loader, int64_t until) : s(loader) { s->wait_until_ms = until; }
+    ~step_bound() { s->wait_until_ms = 0; }
+    step_bound(const step_bound &) = delete;
+    step_bound &operator=(const step_bound &) = delete;
+};
+
 int s3an_download_done(s3an_loader *s)
 {
     sbmlog(LOG_INFO, nullptr, "%s: Download finished.\n", s3an_name(s));
@@ -63,7 +74,11 @@ int s3an_step_erase(s3an_loader *s)
     if (s->done == 0)
         sbmlog(LOG_INFO, nullptr, "%s: Erasing image.\n", s3an_name(s));
     uint32_t chunk = step_chunk(s);
-    if (s3an_erase_flash(s, static_cast<uint32_t>(s->target + s->done), chunk) != 0) {
+    step_bound bound(s, clock_monotonic_ms() + STEP_MS);
+    const int rc = s3an_erase_flash(s, static_cast<uint32_t>(s->target + s->done), chunk);
+    if (rc == S3AN_BUSY)
+        return S3AN_BUSY;
+    if (rc != 0) {
         sbmlog(LOG_ERR, nullptr, "%s: Erasing image failed with %d bytes to go.\n", s3an_name(s),
                static_cast<int>(slot_size(s) - static_cast<uint32_t>(s->done)));
         return -1;
@@ -78,15 +93,21 @@ int s3an_step_write(s3an_loader *s)
         sbmlog(LOG_INFO, nullptr, "%s: Writing image.\n", s3an_name(s));
     const uint32_t chunk = step_chunk(s), page = static_cast<uint32_t>(s->flash_info.page_size);
     const int64_t until = clock_monotonic_ms() + STEP_MS;
+    step_bound bound(s, until);
     uint32_t written = 0;
     while (written < chunk && (written == 0 || clock_monotonic_ms() < until)) {
         const uint32_t n = std::min(page, chunk - written), at = static_cast<uint32_t>(s->done) + written;
-        if (s3an_write_flash(s, static_cast<uint32_t>(s->target) + at, s->image + at, n) != 0) {
+        const int rc = s3an_write_flash(s, static_cast<uint32_t>(s->target) + at, s->image + at, n);
+        if (rc == S3AN_BUSY)
+            break;
+        if (rc != 0) {
             sbmlog(LOG_ERR, nullptr, "%s: Error writing image to flash!\n", s3an_name(s));
             return -1;
         }
         written += n;
     }
+    if (written == 0)
+        return S3AN_BUSY;
     step_advance(s, written, S3AN_STEP_VERIFY);
     return static_cast<int>(written);
 }
@@ -99,10 +120,14 @@ int s3an_step_verify(s3an_loader *s)
     std::vector<uint8_t> flash(page);
     uint32_t compared = 0;
     const int64_t until = clock_monotonic_ms() + STEP_MS;
+    step_bound bound(s, until);
     for (uint32_t n = 0; n < STEP_PAGES && static_cast<uint32_t>(s->done) < slot_size(s) &&
                          (n == 0 || clock_monotonic_ms() < until);
          n++) {
-        if (s3an_read_flash(s, static_cast<uint32_t>(s->target + s->done), flash.data(), page) != 0) {
+        const int rc = s3an_read_flash(s, static_cast<uint32_t>(s->target + s->done), flash.data(), page);
+        if (rc == S3AN_BUSY)
+            break;
+        if (rc != 0) {
             sbmlog(LOG_ERR, nullptr, "%s: Error reading from flash!\n", s3an_name(s));
             return -1;
         }
@@ -122,7 +147,7 @@ int s3an_step_verify(s3an_loader *s)
         s->step = S3AN_STEP_FINISH;
         s->done = 0;
     }
-    return static_cast<int>(compared);
+    return compared > 0 ? static_cast<int>(compared) : S3AN_BUSY;
 }
 
 // Reads exactly n bytes of the member: 0, or -1 when it holds fewer.

@@ -15,7 +15,8 @@ int s3an_loader_plugin(s3an_loader *s, const char *name, uint32_t devid);
 // Aborts a running download, frees the name and clears the whole state.
 void s3an_loader_plugout(s3an_loader *s);
 // Runs the current step: the progress units it used, 0 when the finish ran
-// or no step is set, -1 when it failed.
+// or no step is set, S3AN_BUSY when the loader stayed busy through the
+// step's time (the step goes on at the next poll), -1 when it failed.
 int s3an_loader_poll(s3an_loader *s);
 // Builds the slot image of the package's "fpga.bin" and sets the erase
 // step: the progress units of the whole download (3 per slot byte), or -1

@@ -84,6 +84,15 @@ struct Loader {
     // without touching the hardware; freeLoader calls it before it frees
     // `kind`.  None for a kind that owns nothing.
     void (*kind_free)(void *kind);
+    // A kind whose bank rows the read-only copy answers from: copies of its
+    // data that own nothing (malloc), for `kind_view`.  None for the others.
+    void *(*kind_dup)(const void *kind);
+    // The read-only copy's copy of the kind's data, owned; none in the
+    // poller's tree, where `kind` serves.
+    void *kind_view;
+    // The module stops its own logic while the load transfers and answers
+    // as its loader: its settings are refused until the load has ended.
+    uint8_t stops_module;
 };
 
 // A row of the SysLoader table (9).
@@ -114,6 +123,14 @@ static_assert(sizeof(nv_bank_info) == 528);
 void freeLoader(Loader *loader);
 // Frees the kind data with what it owns and clears the kind's fields.
 void freeLoaderKind(Loader *loader);
+// The kind data a getter reads: the kind's own, or the read-only copy's
+// view of it; none when the kind is another (kind_dup tells) or has none.
+const void *loader_kind_data(const Loader *loader, void *(*kind_dup)(const void *));
+
+// Whether the module of the element (a slot, or a port of one) answers as
+// its loader now: its loader stops the module and transfers.  Answers the
+// same on the read-only copy.
+bool loader_holds_module(const element *e);
 
 // The stop request behind SysLoader Abort: -95 (with a text into msg when
 // given) for an element without a loader; at SET_OP_COMMIT a stop job is

@@ -100,7 +100,9 @@ constexpr int CTRL_LENGTH = 6;
 constexpr int CTRL_LENGTH2 = 9;
 constexpr int CTRL_SUM = 12;
 
-constexpr int WAIT_POLLS = 100000;  // 1 ms apart: 100 s
+// A loader busy this long with one command, across calls, has failed.
+constexpr int64_t WAIT_BOUND_MS = 100000;
+constexpr int64_t MS_PER_S = 1000;
 constexpr unsigned WAIT_POLL_MS = 1;
 constexpr int WRITE_TRIES = 100;
 constexpr int64_t NS_PER_S = 1000000000;
@@ -164,22 +166,35 @@ int set_command(s3an_loader *s, uint8_t command, int32_t size)
 }
 
 // Polls the control register while the loader is busy: its error bits
-// (0 clean), or -1 when it cannot be read or stays busy.
+// (0 clean); S3AN_BUSY when it is still busy at wait_until_ms; -1 when it
+// cannot be read or has been busy WAIT_BOUND_MS, counted across calls.
 int wait_ready(s3an_loader *s)
 {
     uint8_t control = 0;
-    int polls = 0;
     for (;;) {
-        if (reg_read(s, REG_CONTROL, &control) != 0)
-            return -1;
-        if (!(control & CONTROL_BUSY))
-            break;
-        if (++polls >= WAIT_POLLS) {
-            sbmlog(LOG_ERR, nullptr, "%s: Error: loader still busy after %d polls!\n", s3an_name(s), polls);
+        if (reg_read(s, REG_CONTROL, &control) != 0) {
+            s->busy = 0;
             return -1;
         }
+        if (!(control & CONTROL_BUSY))
+            break;
+        const int64_t now = clock_monotonic_ms();
+        if (!s->busy) {
+            s->busy = 1;
+            s->busy_since_ms = now;
+        }
+        // Still marked busy: a later call fails at once instead of
+        // holding its caller for the bound again.
+        if (now - s->busy_since_ms >= WAIT_BOUND_MS) {
+            sbmlog(LOG_ERR, nullptr, "%s: Error: loader still busy after %d s!\n", s3an_name(s),
+                   static_cast<int>((now - s->busy_since_ms) / MS_PER_S));
+            return -1;
+        }
+        if (s->wait_until_ms != 0 && now >= s->wait_until_ms)
+            return S3AN_BUSY;
         clock_sleep_ms(WAIT_POLL_MS);
     }
+    s->busy = 0;
     int bits = control & (CONTROL_IGNORED | CONTROL_SUM_ERROR);
     if (control & CONTROL_IGNORED)
         sbmlog(LOG_ERR, nullptr, "%s: Error: FPGA ignored last request!\n", s3an_name(s));
@@ -188,6 +203,16 @@ int wait_ready(s3an_loader *s)
     if (bits && reg_write(s, REG_CONTROL, CONTROL_CLEAR) != 0)
         return -1;
     return bits;
+}
+
+// Before a new command: waits for the one an earlier call left running
+// (its outcome is that call's to redo): 0, S3AN_BUSY or -1.
+int settle(s3an_loader *s)
+{
+    if (!s->busy)
+        return 0;
+    const int rc = wait_ready(s);
+    return rc < 0 ? rc : 0;
 }
 
 // Starts the command set up and waits: the error bits, or -1.
@@ -237,7 +262,8 @@ int erase_one(s3an_loader *s, uint8_t command, uint32_t p)
 {
     if (set_address(s, p, -1) != 0 || reg_write(s, REG_COMMAND, command) != 0)
         return -1;
-    return run_command(s) < 0 ? -1 : 0;
+    const int rc = run_command(s);
+    return rc < 0 ? rc : 0;
 }
 
 // The text a row field holds, bounded by the record.
@@ -470,7 +496,7 @@ int32_t s3an_parse_active(const s3an_loader *s, const uint8_t *page)
 int s3an_read_status(s3an_loader *s, s3an_flash_info *flash_info)
 {
     uint8_t caps = 0, valid = 0, status = 0;
-    if (reg_read(s, REG_CAPS, &caps) != 0)
+    if (settle(s) != 0 || reg_read(s, REG_CAPS, &caps) != 0)
         return -1;
     flash_info->pem_scheme = (caps & CAPS_NEW_PEM) ? S3AN_PEM_NEW : S3AN_PEM_OLD;
     if (s->debug)
@@ -505,7 +531,7 @@ int s3an_status(s3an_loader *s, sbuf *text)
 int s3an_read_info(s3an_loader *s, uint8_t out[4])
 {
     uint8_t valid = 0;
-    if (reg_write(s, REG_COMMAND, CMD_READ_INFO) != 0 || run_command(s) < 0 || reg_read(s, REG_VALID, &valid) != 0)
+    if (settle(s) != 0 || reg_write(s, REG_COMMAND, CMD_READ_INFO) != 0 || run_command(s) < 0 || reg_read(s, REG_VALID, &valid) != 0)
         return -1;
     if (!(valid & VALID_INFO)) {
         sbmlog(LOG_ERR, nullptr, "%s: Error: Info not valid after READ_INFO command?\n", s3an_name(s));
@@ -522,6 +548,8 @@ int s3an_erase_flash(s3an_loader *s, uint32_t offset, uint32_t length)
     const s3an_flash_info &fi = s->flash_info;
     uint32_t page = static_cast<uint32_t>(fi.page_size);
     uint32_t sector = static_cast<uint32_t>(fi.sector_size);
+    if (const int rc = settle(s); rc != 0)
+        return rc;
     while (length > 0) {
         if (!page_aligned(s, offset)) {
             sbmlog(LOG_ERR, nullptr, "%s: Error: offset must be page aligned in erase_flash\n", s3an_name(s));
@@ -559,8 +587,8 @@ int s3an_erase_flash(s3an_loader *s, uint32_t offset, uint32_t length)
                 sbmlog(LOG_INFO, nullptr, "%s: erase page %d @ phys 0x%x (%d bytes)\n", s3an_name(s),
                        static_cast<int>(s3an_page_of_virt(s, offset)), p, static_cast<int>(n));
         }
-        if (erase_one(s, command, p) != 0)
-            return -1;
+        if (const int rc = erase_one(s, command, p); rc != 0)
+            return rc;
         offset += n;
         length -= n;
     }
@@ -574,6 +602,8 @@ int s3an_read_flash(s3an_loader *s, uint32_t offset, uint8_t *dest, uint32_t len
         return -1;
     }
     uint32_t page = static_cast<uint32_t>(s->flash_info.page_size);
+    if (const int rc = settle(s); rc != 0)
+        return rc;
     if (set_command(s, CMD_READ_PAGE, static_cast<int32_t>(page)) != 0 || reg_write(s, REG_CONTROL, CONTROL_CLEAR) != 0)
         return -1;
     int level = s->verbose ? LOG_INFO : -1;
@@ -582,7 +612,11 @@ int s3an_read_flash(s3an_loader *s, uint32_t offset, uint8_t *dest, uint32_t len
     for (uint32_t done = 0; done < length;) {
         uint32_t p = s3an_virt_to_phys(s, offset + done);
         uint32_t n = std::min(page, length - done);
-        if (set_address(s, p, previous) != 0 || run_command(s) < 0 || pem_access(s, false, dest + done, n) != 0)
+        if (set_address(s, p, previous) != 0)
+            return -1;
+        if (const int rc = run_command(s); rc < 0)
+            return rc;
+        if (pem_access(s, false, dest + done, n) != 0)
             return -1;
         previous = p;
         done += n;
@@ -603,6 +637,8 @@ int s3an_write_flash(s3an_loader *s, uint32_t offset, const uint8_t *src, uint32
         return -1;
     }
     uint32_t page = static_cast<uint32_t>(s->flash_info.page_size);
+    if (const int rc = settle(s); rc != 0)
+        return rc;
     if (set_command(s, CMD_WRITE_PAGE, static_cast<int32_t>(page + 1)) != 0 ||
         reg_write(s, REG_CONTROL, CONTROL_CLEAR) != 0)
         return -1;
@@ -622,7 +658,7 @@ int s3an_write_flash(s3an_loader *s, uint32_t offset, const uint8_t *src, uint32
             previous = p;
             int bits = run_command(s);
             if (bits < 0)
-                return -1;
+                return bits;
             if (bits == 0)
                 break;
             if (++tries >= WRITE_TRIES) {

@@ -68,7 +68,17 @@ struct s3an_loader {
     int32_t target;           // linear offset of the slot being written
     int32_t done;             // bytes of the current step handled; -1 after the finish
     uint8_t *image;           // owned (malloc) during a download: the slot image
+    // A wait for the loader's busy bit gives up at this monotonic time
+    // (ms) with S3AN_BUSY, the command still running; 0: only the overall
+    // bound ends it.
+    int64_t wait_until_ms;
+    int32_t busy;             // the loader still runs a command, busy since busy_since_ms
+    int64_t busy_since_ms;
 };
+
+// What a flash command answers while the loader still runs it at
+// wait_until_ms: call again later; the next call first waits for it.
+constexpr int S3AN_BUSY = -2;
 
 // Progress lines of a long flash read or write: one once the whole
 // seconds elapsed exceed a mark (0 at first, then the elapsed seconds plus
@@ -136,7 +146,8 @@ int s3an_status(s3an_loader *s, sbuf *text);
 // READ_INFO's four bytes: 0 or -1.
 int s3an_read_info(s3an_loader *s, uint8_t out[4]);
 // Offsets are linear and must be page multiples (a write's length too).
-// 0 or -1.
+// 0, -1, or S3AN_BUSY (the part done stays done; a call again redoes the
+// rest).
 int s3an_erase_flash(s3an_loader *s, uint32_t offset, uint32_t length);
 int s3an_read_flash(s3an_loader *s, uint32_t offset, uint8_t *dest, uint32_t length);
 int s3an_write_flash(s3an_loader *s, uint32_t offset, const uint8_t *src, uint32_t length);

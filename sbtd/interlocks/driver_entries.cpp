@@ -7,7 +7,7 @@
 #include "sbtd/csl/interlock.h"
 #include "sbtd/interlocks/interlocks.h"
 #include "sbtd/interlocks/rules.h"
-#include "sbtd/slots/vx520_t1e1qz.h"
+#include "sbtd/slots/telecom/vx520_t1e1qz.h"
 
 int vx520_qsfp_port_csl_adjust(element *elem, csldb *db, csl_entry *ent, int set_op)
 {

@@ -1,7 +1,7 @@
 // Digital diagnostics of pluggable ports: the decoded record of a port's
 // diagnostics image, the port table's diagnostics columns (PortOps
 // getDDiag), the alarm texts (sfp_ddiag.cpp) and the threshold traps kept
-// per flag in the port's trapScoreboard (dd_traps.cpp).  Poller thread, or
+// per flag in the port's trapScoreboard (sfp_ddiag_traps.cpp).  Poller thread, or
 // an element of the read-only copy.
 #pragma once
 
@@ -23,7 +23,7 @@ void sg_port_get_ddiag(element *port, ddiag_result *result);
 // (DD_ALARM_TEXT_SIZE bytes); "Unknown", logged, when none is named.
 void get_alarm_string(element *port, char *text, const uint8_t flags[2]);
 
-// ---- threshold traps (dd_traps.cpp) -----------------------------------------------------------
+// ---- threshold traps (sfp_ddiag_traps.cpp) -----------------------------------------------------------
 
 // One flag of the record and the trap quantity it reports.
 struct dd_trap_row {

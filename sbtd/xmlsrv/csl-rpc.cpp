@@ -17,7 +17,7 @@
 #include "sbtd/csl/csl_paths.h"
 #include "sbtd/csl/events.h"
 #include "sbtd/csl/sys_helpers.h"
-#include "sbtd/xmlsrv/zone_map.h"
+#include "sbtd/xmlsrv/zone-map.h"
 
 #include <cstdarg>
 #include <cstdlib>

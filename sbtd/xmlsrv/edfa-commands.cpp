@@ -1,6 +1,6 @@
 // The optical amplifiers' debug commands: the mailbox is the poller's, so
-// each body runs there as a job (sbtd/slots/vx520_edfa.cpp holds them).
-#include "sbtd/slots/vx520_edfa.h"
+// each body runs there as a job (sbtd/slots/optical/vx520_edfa.cpp holds them).
+#include "sbtd/slots/optical/vx520_edfa.h"
 #include "sbtd/xmlsrv/debug-rpc.h"
 
 namespace {

@@ -412,7 +412,7 @@ constexpr sim_model_param vx520_osw_params[] = {
 constexpr sim_model_param rm_params[] = {
     {"handshake", 0, 1, 1},       // the handshake register works (the greet offers it)
     {"reply_delay", 0, 1000, 0},  // reads before a reply shows
-    {"trunk", 0, 1, 1},           // the peer at the far end answers
+    {"trunk", 0, 1, 0},           // the trunk link to the peer is up at power-up
     {"board", 0, 255, 19},        // general status byte 0 of both ends
     {"stats_ts", 0, 1, 0},        // the statistics time stamp (GET 27 answers 196 bytes)
     {"reset_reads", 0, 1000, 0},  // status-window reads a reset keeps it away (zeros)
@@ -423,12 +423,12 @@ constexpr sim_model_param rm_params[] = {
 // The YV modules on the remote-managed controller: GbE (board 19) and
 // Fast Ethernet (board 21).
 constexpr sim_model_param rmyv_gbe_params[] = {
-    {"handshake", 0, 1, 1}, {"reply_delay", 0, 1000, 0}, {"trunk", 0, 1, 1}, {"board", 0, 255, 19},
+    {"handshake", 0, 1, 1}, {"reply_delay", 0, 1000, 0}, {"trunk", 0, 1, 0}, {"board", 0, 255, 19},
     {"stats_ts", 0, 1, 0},  {"reset_reads", 0, 1000, 0}, {"boot_len", 0, 255, 76}, {"yv", 1, 1, 1},
     {nullptr, 0, 0, 0},
 };
 constexpr sim_model_param rmyv_fe_params[] = {
-    {"handshake", 0, 1, 1}, {"reply_delay", 0, 1000, 0}, {"trunk", 0, 1, 1}, {"board", 0, 255, 21},
+    {"handshake", 0, 1, 1}, {"reply_delay", 0, 1000, 0}, {"trunk", 0, 1, 0}, {"board", 0, 255, 21},
     {"stats_ts", 0, 1, 0},  {"reset_reads", 0, 1000, 0}, {"boot_len", 0, 255, 76}, {"yv", 1, 1, 1},
     {nullptr, 0, 0, 0},
 };
@@ -436,7 +436,7 @@ constexpr sim_model_param rmyv_fe_params[] = {
 // The TLV-managed service module on the YV controller (board 35), with its
 // TLV item store.
 constexpr sim_model_param nskyvkq_params[] = {
-    {"handshake", 0, 1, 1}, {"reply_delay", 0, 1000, 0}, {"trunk", 0, 1, 1}, {"board", 0, 255, 35},
+    {"handshake", 0, 1, 1}, {"reply_delay", 0, 1000, 0}, {"trunk", 0, 1, 0}, {"board", 0, 255, 35},
     {"stats_ts", 0, 1, 0},  {"reset_reads", 0, 1000, 0}, {"boot_len", 0, 255, 76}, {"yv", 1, 1, 1},
     {"tlv", 1, 1, 1},
     {"stage2", 0, 1, 1},        // the greet's WILL 4
@@ -455,7 +455,7 @@ constexpr sim_model_param nskyvkq_params[] = {
 // The remote-managed T1/E1 modules; "dip" 256 takes the board's switches
 // (managed, no loop by switch, E1 on the E1 boards).
 constexpr sim_model_param rm_t1e1_params[] = {
-    {"handshake", 0, 1, 1}, {"reply_delay", 0, 1000, 0}, {"trunk", 0, 1, 1},  {"board", 0, 255, 255},
+    {"handshake", 0, 1, 1}, {"reply_delay", 0, 1000, 0}, {"trunk", 0, 1, 0},  {"board", 0, 255, 255},
     {"stats_ts", 0, 1, 0},  {"reset_reads", 0, 1000, 0}, {"boot_len", 0, 255, 76}, {"t1e1", 1, 1, 1},
     {"dip", 0, 256, 256},   {nullptr, 0, 0, 0},
 };

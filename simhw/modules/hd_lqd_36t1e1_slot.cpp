@@ -29,6 +29,11 @@ sim_36t1e1_fpga::sim_36t1e1_fpga() : sim_memory(CARD_REGS, 1, 0, false)
     std::fill(bytes.begin(), bytes.end(), 0);
 }
 
+std::vector<uint32_t> sim_36t1e1_fpga::handshake_offsets(void) const
+{
+    return {REG_LIU_DATA_IN};
+}
+
 int sim_36t1e1_fpga::read(const sim_xfer &x, uint8_t *out)
 {
     if (x.offset >= 0 && sim_span_inside(x.offset, x.len, bytes.size()) &&

@@ -106,6 +106,11 @@ void sim_t1e1_fpga::show_line(uint32_t port)
     r = static_cast<uint8_t>((r & ~(PORT_T1 | PORT_ENABLED | PORT_TERMINATION | PORT_AMI)) | line);
 }
 
+std::vector<uint32_t> sim_t1e1_fpga::handshake_offsets(void) const
+{
+    return {REG_DATA_IN};
+}
+
 int sim_t1e1_fpga::read(const sim_xfer &x, uint8_t *out)
 {
     if (x.offset < 0 || !sim_span_inside(x.offset, x.len, bytes.size()))

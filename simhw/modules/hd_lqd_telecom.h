@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 constexpr uint32_t SIM_LIU_REGS = 32;
 
@@ -48,6 +49,8 @@ struct sim_t1e1_fpga : sim_memory {
     sim_t1e1_fpga();
     int read(const sim_xfer &x, uint8_t *out) override;
     int write(const sim_xfer &x, const uint8_t *in) override;
+    // What the last LIU read fetched (222).
+    std::vector<uint32_t> handshake_offsets(void) const override;
 
 private:
     uint32_t grant_left = 0, busy_left = 0;
@@ -63,6 +66,8 @@ struct sim_36t1e1_fpga : sim_memory {
     sim_36t1e1_fpga();
     int read(const sim_xfer &x, uint8_t *out) override;
     int write(const sim_xfer &x, const uint8_t *in) override;
+    // What the last LIU read fetched (103).
+    std::vector<uint32_t> handshake_offsets(void) const override;
 };
 
 struct sim_ds3_fpga : sim_memory {

@@ -16,7 +16,10 @@
 // The module checks what it gets: a bad checksum is general NACK 113, a
 // repeated sequence number 114, an unknown SET id 115, a slot byte not its
 // own (or, after a reset, any frame but a greet or command 22) 124; a GET
-// of a port it lacks, or of a unit faulted disabled, is NACKed.  Ports 1
+// of a port it lacks, or of a unit faulted disabled, is NACKed.  The peer
+// is reached over the trunk: with its link bit down every frame and file
+// for the peer is NACKed (CPE down), and a line that falls takes the OAM's
+// stability and the CO's link to its CPE along until it is back.  Ports 1
 // and 2 are the trunk cages ("cage1", "cage2"), and of a YV module port 3
 // too ("cage3"): their pluggables answer GET 8 and 9, and a fill or empty moves the port's change counter in the
 // status block, whose checksum and filled marker can be faulted.  The
@@ -64,6 +67,10 @@ constexpr size_t DL_FPGA_WORD = 4;
 constexpr uint32_t GEN_APP_REV = 7, GEN_FPGA_REV = 8, GEN_APP_TEXT = 14, GEN_FPGA_WORD = 46;
 constexpr size_t GEN_APP_TEXT_SIZE = 32;
 constexpr uint8_t GEN_REV_IN_TEXT = 0xFE;
+// General status byte 13, the CO status: a CO with no link to its CPE,
+// and the states a CO reaches only over the link.
+constexpr uint32_t GEN_CO_STATUS = 13;
+constexpr uint8_t CO_NO_LINK = 1, CO_ACTIVE = 2, CO_INACTIVE = 3, CO_LINKED = 4;
 constexpr uint8_t GEN_NACK_CKSUM = 113, GEN_NACK_SEQ = 114, GEN_NACK_SET_ID = 115, GEN_NACK_SLOT = 124;
 constexpr uint8_t KNOWN_SET_IDS[] = {1, 2, 3, 4, 6, 7, 16, 17, 20, 21, 22, 23, 25, 29, 31, 32, 34, 38, 39};
 constexpr uint8_t GREET_WILL = 1, GREET_BOOT = 16, OPT_CKSUM = 2, OPT_HANDSHAKE = 3, OPT_TIMESTAMP = 7;
@@ -105,6 +112,11 @@ uint8_t nsk_reply_data(uint8_t cmd)
     }
 }
 
+bool dl_peer_code(uint8_t code)
+{
+    return std::find(std::begin(DL_PEER_CODES), std::end(DL_PEER_CODES), code) != std::end(DL_PEER_CODES);
+}
+
 void fill_pattern(std::vector<uint8_t> &mem, uint32_t at, uint32_t n, uint8_t seed)
 {
     for (uint32_t i = 0; i < n; i++)
@@ -121,7 +133,7 @@ void fill_unit(sim_rm_unit &u, uint32_t slot, uint8_t which, uint8_t board)
     const uint8_t mac[6] = {0x00, 0x60, 0xAB, static_cast<uint8_t>(slot), which, 0x01};
     std::copy(mac, mac + 6, m.begin() + SIM_RM_GEN_STATUS + 1);
     m[SIM_RM_GEN_STATUS + 12] = 0;
-    m[SIM_RM_GEN_STATUS + 13] = which == 0 ? 2 : 0;  // the module: the active CO
+    m[SIM_RM_GEN_STATUS + GEN_CO_STATUS] = which == 0 ? CO_ACTIVE : 0;
     m[SIM_RM_LOCREM] = LOCREM_FIRST_BYTE;             // trunk down, OAM not stable
     fill_pattern(m, SIM_RM_OAM_CONFIG, 36, static_cast<uint8_t>(seed + 10));
     fill_pattern(m, SIM_RM_OAM_STATS, 124, static_cast<uint8_t>(seed + 11));
@@ -183,18 +195,30 @@ struct sim_rm : sim_module {
 
     // "commits": the SETs and TLV set items the module took, oldest first,
     // each a transaction of one object [command * 256 + id (an item's
-    // type), the port or interface its value names], and the configuration
-    // blocks it took ("blocks").
+    // type), the first byte of its value: the port or interface it names,
+    // or the value of a module-wide setting]; the configuration blocks it
+    // took ("blocks"), and what each set ("block_settings": a transaction
+    // per block of the objects of the SETs that set the same).
     int request(const std::string &text, std::string *reply, std::string *error) override
     {
         if (!placed || sim_json_read(text).text("action") != "commits")
             return sim_module::request(text, reply, error);
-        std::vector<std::string> taken;
+        auto object = [](const sim_rm_set &s) {
+            return sim_json_array(
+                {sim_json_number(s.cmd * 256u + s.id), sim_json_number(s.value.empty() ? 0 : s.value[0])});
+        };
+        std::vector<std::string> taken, blocks;
         for (const sim_rm_set &s : placed->sets)
-            taken.push_back(sim_json_array({sim_json_array(
-                {sim_json_number(s.cmd * 256u + s.id), sim_json_number(s.value.empty() ? 0 : s.value[0])})}));
-        *reply = sim_json_object(
-            {{"commits", sim_json_array(taken)}, {"blocks", sim_json_number(placed->cfg_blocks.size())}});
+            taken.push_back(sim_json_array({object(s)}));
+        for (const std::vector<sim_rm_set> &block : placed->block_settings) {
+            std::vector<std::string> objects;
+            for (const sim_rm_set &s : block)
+                objects.push_back(object(s));
+            blocks.push_back(sim_json_array(objects));
+        }
+        *reply = sim_json_object({{"commits", sim_json_array(taken)},
+                                  {"blocks", sim_json_number(placed->cfg_blocks.size())},
+                                  {"block_settings", sim_json_array(blocks)}});
         return 0;
     }
 
@@ -203,7 +227,6 @@ struct sim_rm : sim_module {
         auto block = std::make_shared<sim_rm_block>(RM_REGS);
         block->handshake = desc.params.at("handshake") != 0;
         block->reply_delay = desc.params.at("reply_delay");
-        block->trunk_up = desc.params.at("trunk") != 0;
         block->stats_ts = desc.params.at("stats_ts") != 0;
         block->own_slot = static_cast<uint8_t>(slot);
         block->reset_reads = desc.params.at("reset_reads");
@@ -219,6 +242,7 @@ struct sim_rm : sim_module {
             block->yv_seed();
         if (block->t1e1_trunk)
             block->t1e1_fill_units(desc);
+        block->set_trunk(desc.params.at("trunk") != 0);
         std::vector<uint8_t> will = {OPT_CKSUM};
         if (block->handshake)
             will.push_back(OPT_HANDSHAKE);
@@ -391,8 +415,45 @@ void sim_rm_block::fault_withhold_cmd(bool on)
         regs[SIM_RM_HANDSHAKE] |= SIM_RM_HS_CMD;
 }
 
+bool sim_rm_block::trunk_up(void) const
+{
+    return (local.mem->bytes[SIM_RM_LOCREM + SIM_RM_TRUNK_BYTE] & SIM_RM_TRUNK_UP) != 0;
+}
+
+void sim_rm_block::set_trunk(bool up)
+{
+    sim_show_bit(&local.at(SIM_RM_LOCREM + SIM_RM_TRUNK_BYTE), SIM_RM_TRUNK_UP, up);
+    follow_trunk();
+}
+
+void sim_rm_block::follow_trunk(void)
+{
+    bool up = trunk_up();
+    if (up == trunk_seen)
+        return;
+    trunk_seen = up;
+    uint8_t &oam = local.at(SIM_RM_LOCREM + SIM_RM_OAM_BYTE);
+    uint8_t &co = local.at(SIM_RM_GEN_STATUS + GEN_CO_STATUS);
+    if (!up) {
+        cut = true;
+        oam_before_cut = (oam & SIM_RM_OAM_STABLE) != 0;
+        co_before_cut = co;
+        oam = static_cast<uint8_t>(oam & ~SIM_RM_OAM_STABLE);
+        if (co == CO_ACTIVE || co == CO_INACTIVE || co == CO_LINKED)
+            co = CO_NO_LINK;
+        return;
+    }
+    if (!cut)
+        return;
+    cut = false;
+    sim_show_bit(&oam, SIM_RM_OAM_STABLE, oam_before_cut);
+    if (co == CO_NO_LINK)
+        co = co_before_cut;
+}
+
 void sim_rm_block::status_changed(void)
 {
+    follow_trunk();
     sync_cages();
     std::vector<uint8_t> now = local.locrem_status();
     if (now == published)
@@ -502,7 +563,7 @@ std::vector<uint8_t> sim_rm_block::answer(const std::vector<uint8_t> &f)
     case C_GET_OAM_CFG:
     case C_GET_OAM_STATS:
     case C_GET_GEN: {
-        if (to_peer && !trunk_up)
+        if (to_peer && !trunk_up())
             return nack(NACK_CPE_DOWN);
         if (unit.disabled)
             return nack(0);
@@ -535,7 +596,7 @@ std::vector<uint8_t> sim_rm_block::answer(const std::vector<uint8_t> &f)
     }
     case C_SET:
     case C_SET_PEER: {
-        if (cmd == C_SET_PEER && !trunk_up)
+        if (cmd == C_SET_PEER && !trunk_up())
             return nack(NACK_CPE_DOWN);
         uint8_t id = data.empty() ? 0 : data[0];
         if (std::find(std::begin(KNOWN_SET_IDS), std::end(KNOWN_SET_IDS), id) == std::end(KNOWN_SET_IDS))
@@ -564,7 +625,7 @@ std::vector<uint8_t> sim_rm_block::answer(const std::vector<uint8_t> &f)
         return ack();
     case C_GREET:
     case C_GREET_PEER: {
-        if (cmd == C_GREET_PEER && !trunk_up)
+        if (cmd == C_GREET_PEER && !trunk_up())
             return nack(NACK_CPE_DOWN);
         if (cmd == C_GREET)
             after_reset = false;
@@ -596,7 +657,7 @@ std::vector<uint8_t> sim_rm_block::answer(const std::vector<uint8_t> &f)
     case C_TLV_SET:
     case C_TLV_GET:
     case C_TLV_TALK: {
-        if (to_peer && !trunk_up)
+        if (to_peer && !trunk_up())
             return nack(NACK_CPE_DOWN);
         if (tlv)
             return sim_rm_tlv_answer(*this, seq, cmd, data);
@@ -628,6 +689,10 @@ std::vector<uint8_t> sim_rm_block::dl_answer(const std::vector<uint8_t> &f, cons
     auto nack = [seq](uint8_t code, uint8_t d1 = 0, uint8_t d2 = 0) { return sealed({seq, C_NACK, seq, code, d1, d2}); };
     auto ack = [seq] { return sealed({seq, C_ACK, 0}); };
     dl_unit &u = dl[dl_side];
+    // The peer's files travel over the trunk.
+    bool to_peer = cmd == C_DL_FIRST ? data.size() == DL_START_SIZE && dl_peer_code(data[4]) : u.open && dl_side == 0;
+    if (to_peer && !trunk_up())
+        return nack(NACK_CPE_DOWN);
     switch (cmd) {
     case C_DL_FIRST: {
         if (dl_silent_starts > 0) {
@@ -641,8 +706,7 @@ std::vector<uint8_t> sim_rm_block::dl_answer(const std::vector<uint8_t> &f, cons
         if (data.size() != DL_START_SIZE)
             return nack(NACK_DL_BAD);
         uint8_t code = data[4];
-        bool peer = std::find(std::begin(DL_PEER_CODES), std::end(DL_PEER_CODES), code) != std::end(DL_PEER_CODES);
-        dl_side = peer ? 0 : 1;
+        dl_side = dl_peer_code(code) ? 0 : 1;
         dl_unit &n = dl[dl_side];
         n = dl_unit{};
         n.open = true;

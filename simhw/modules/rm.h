@@ -98,7 +98,6 @@ struct sim_rm_block : sim_asbt_block {
     // Parameters.
     bool handshake = true;        // the handshake register works
     uint32_t reply_delay = 0;     // reads before a reply shows (of 250, or of the window without handshake)
-    bool trunk_up = true;         // the peer answers (side 0)
     bool stats_ts = false;        // GET 27 answers 196 bytes
     uint8_t own_slot = 0;
     uint32_t reset_reads = 0;     // status-window reads a reset keeps the module away
@@ -121,6 +120,10 @@ struct sim_rm_block : sim_asbt_block {
     std::vector<std::vector<uint8_t>> frames;   // every request taken, as it came
     std::vector<sim_rm_set> sets;               // SETs and TLV set items, in the order taken
     std::vector<std::vector<uint8_t>> cfg_blocks;  // command 129 bodies
+    // What each block set in the unit it configures, as the SETs of the
+    // same settings would (a unit without its mark is configured by a
+    // block, never setting by setting).
+    std::vector<std::vector<sim_rm_set>> block_settings;
     // The last of them as the control channel's memory "config" (zeros
     // after its end): what a setting changed in it shows by its byte.
     std::shared_ptr<sim_memory> cfg_image = std::make_shared<sim_memory>(SIM_RM_WINDOW, 1, 0, false);
@@ -174,6 +177,18 @@ struct sim_rm_block : sim_asbt_block {
     int change_cage(uint32_t port, const sim_pluggable_desc *p, std::string *error);
     // The cages' present bits into the module's status block.
     void sync_cages(void);
+
+    // The line to the peer: the peer's frames (side 0, commands 16 and 24)
+    // are carried only while the trunk link bit of the module's status
+    // block is up; otherwise the module NACKs them (0x78, CPE down).  A cut
+    // (the bit falling, by set_trunk or a write of the unit's memory) takes
+    // the OAM's stability with it and leaves a CO without a link to its CPE
+    // (CO status 1); the line back restores both as the cut found them.
+    bool trunk_up(void) const;
+    void set_trunk(bool up);
+    // Applies a change of the trunk link bit; the module notices one
+    // whenever its status block is read.
+    void follow_trunk(void);
 
     // Puts a new status block (bytes 0-47, checksum and filled marker
     // added) into the window and raises STAT.  The module does so by itself
@@ -239,6 +254,9 @@ struct sim_rm_block : sim_asbt_block {
     // peer when its half carries the CPE role, else the module.  The
     // module's homing and flow control follow its own (first) half.
     void yv_config_taken(const std::vector<uint8_t> &block);
+    // A unit's half of a block (n bytes, its slot item first) set as its
+    // SETs with command cmd would, kept in block_settings.
+    void yv_take_items(const uint8_t *items, size_t n, uint8_t cmd);
 
 private:
     int silent = 0, stale_reads = 0, bad_cksum_reads = 0;
@@ -256,6 +274,10 @@ private:
     uint32_t reply_len = 0;       // of the reply shown
     uint32_t hold_reads = 0;      // of the next reply: window reads before it shows
     bool held = false;            // the pending reply counts window reads only
+    bool trunk_seen = false;      // the trunk link as the module last followed it
+    bool cut = false;             // the line fell: what it took is kept below
+    bool oam_before_cut = false;
+    uint8_t co_before_cut = 0;
 
     struct dl_unit {
         bool open = false;

@@ -646,7 +646,8 @@ int sim_vkr_card::request(const std::string &text, std::string *reply, std::stri
         *reply = sim_json_object({{"active", sim_json_truth(vkr->download.active)},
                                   {"blocks", sim_json_number(vkr->download.blocks)},
                                   {"completed", sim_json_number(vkr->download.completed)},
-                                  {"bank2_md5", sim_json_text(bank2)}});
+                                  {"bank2_md5", sim_json_text(bank2)},
+                                  {"windows", sim_json_truth((vkr->mode & 1) != 0)}});
         return 0;
     }
     *error = "module: unknown action \"" + action + "\" (object, report, pending, commits, requests, stray, download)";

@@ -170,6 +170,11 @@ void sim_rm_block::t1e1_take_config(const std::vector<uint8_t> &block)
         return;
     const bool cpe = (block[CFG_ROLE] & CFG_ROLE_CPE) != 0;
     const uint8_t cmd = cpe ? SET_PEER : SET_LOCAL;
+    std::vector<sim_rm_set> &settings = block_settings.emplace_back();
+    auto take = [&](sim_rm_set s) {
+        t1e1_take_set(s);
+        settings.push_back(std::move(s));
+    };
     for (size_t at = CFG_SLOT_ITEM; at + CFG_PORT_ITEM <= block.size(); at += CFG_PORT_ITEM) {
         const uint8_t *item = block.data() + at;
         const int port = item[ITEM_PORT];
@@ -177,14 +182,14 @@ void sim_rm_block::t1e1_take_config(const std::vector<uint8_t> &block)
             continue;
         const bool line = port >= t1e1_first_line;
         const uint8_t number = static_cast<uint8_t>(line ? port | TDM_NUMBER : port);
-        t1e1_take_set({cmd, ID_ENABLE, {number, static_cast<uint8_t>((item[ITEM_ENABLE] & ITEM_ENABLED) ? 1 : 0)}});
+        take({cmd, ID_ENABLE, {number, static_cast<uint8_t>((item[ITEM_ENABLE] & ITEM_ENABLED) ? 1 : 0)}});
         if (!line) {
-            t1e1_take_set({cmd, ID_MODE, {number, item[ITEM_ANEG]}});
+            take({cmd, ID_MODE, {number, item[ITEM_ANEG]}});
             continue;
         }
         const uint8_t code = item[ITEM_LINE] & ITEM_CABLE;
-        t1e1_take_set({cmd, ID_CABLE, {number, code, static_cast<uint8_t>(code ? 1 : 0)}});
-        t1e1_take_set({cmd, ID_LINE_CODE, {number, static_cast<uint8_t>((item[ITEM_LINE] & ITEM_AMI) ? 1 : 0)}});
+        take({cmd, ID_CABLE, {number, code, static_cast<uint8_t>(code ? 1 : 0)}});
+        take({cmd, ID_LINE_CODE, {number, static_cast<uint8_t>((item[ITEM_LINE] & ITEM_AMI) ? 1 : 0)}});
     }
     local.at(MARK_BYTE) |= cpe ? MARK_CPE : MARK_CO;
 }

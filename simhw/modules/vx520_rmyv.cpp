@@ -68,13 +68,22 @@ constexpr uint8_t RMYV_LR_USER_LPBK = 0x40, RMYV_LR_ANEG = 0x10;                
 constexpr uint8_t RMYV_LR_USER_ENABLE = 0x40, RMYV_LR_SPEEDS = 0x1C, RMYV_LR_DUPLEX = 0x02;  // second
 constexpr uint8_t RMYV_MARK = 0x08, RMYV_PEER_MARK = 0x02;
 constexpr uint8_t RMYV_SET_USER_ENABLE = 2, RMYV_SET_LOOPBACK = 4, RMYV_SET_MODE = 7, RMYV_SET_FLOW_CTRL = 25;
-constexpr uint8_t RMYV_SET_MARK = 32;
-constexpr uint8_t RMYV_SET_TO_MODULE = 15;
+constexpr uint8_t RMYV_SET_MARK = 32, RMYV_SET_LIN = 6, RMYV_SET_REDUNDANCY = 22, RMYV_SET_ANEG_WAIT = 29;
+constexpr uint8_t RMYV_SET_MDI = 31;
+constexpr uint8_t RMYV_SET_TO_MODULE = 15, RMYV_SET_TO_PEER = 16;
 constexpr uint8_t RMYV_ANEG_ON = 0x80;
-constexpr size_t RMYV_CFG_ROLE = 4;  // of a configuration item: 0x80 CPE
+// A configuration item: its type (0x31 a port's), role (0x80 CPE) and
+// port number; of a port item its speed (9), autonegotiation wait (10)
+// and autonegotiation byte (11).
+constexpr size_t RMYV_CFG_TYPE = 0, RMYV_CFG_ROLE = 4, RMYV_CFG_PORT = 5;
+constexpr size_t RMYV_CFG_SPEED = 9, RMYV_CFG_ANEG_WAIT = 10, RMYV_CFG_ANEG = 11;
+constexpr uint8_t RMYV_CFG_PORT_TYPE = 0x31;
 constexpr uint8_t RMYV_ROLE_CPE = 0x80;
-constexpr size_t RMYV_CFG_FLAGS = 6;  // of the slot item: bit 2 homing; of a port item: bit 3 flow control
-constexpr uint8_t RMYV_CFG_HOMING = 0x04, RMYV_CFG_FLOW = 0x08;
+// Byte 6: of the slot item bit 2 homing, 1 redundancy, 0 LIN; of a port
+// item bit 7 enabled, 3 flow control, 2 full duplex, 0 MDI.
+constexpr size_t RMYV_CFG_FLAGS = 6;
+constexpr uint8_t RMYV_CFG_HOMING = 0x04, RMYV_CFG_REDUNDANCY = 0x02, RMYV_CFG_LIN = 0x01;
+constexpr uint8_t RMYV_CFG_ENABLE = 0x80, RMYV_CFG_FLOW = 0x08, RMYV_CFG_FULL = 0x04, RMYV_CFG_MDI = 0x01;
 constexpr size_t RMYV_SLOT_ITEM = 16, RMYV_PORT_ITEM = 20;
 // The copper data port's item holds the module-wide flow control.
 constexpr size_t RMYV_CFG_COPPER = RMYV_SLOT_ITEM + RMYV_PORT_ITEM * (SIM_RMYV_USER_PORT - 1);
@@ -147,7 +156,41 @@ void sim_rm_block::yv_config_taken(const std::vector<uint8_t> &block)
     if (RMYV_CFG_COPPER + RMYV_CFG_FLAGS < half)
         rmyv_put(settings, RMYV_LR_FLOW_CTRL, block[RMYV_CFG_COPPER + RMYV_CFG_FLAGS] & RMYV_CFG_FLOW);
     bool peer = block[half + RMYV_CFG_ROLE] & RMYV_ROLE_CPE;
+    yv_take_items(block.data() + (peer ? half : 0), half, peer ? RMYV_SET_TO_PEER : RMYV_SET_TO_MODULE);
     rmyv_put(local.at(SIM_RM_LOCREM + RMYV_LR_MARKS), peer ? RMYV_PEER_MARK : RMYV_MARK, true);
+}
+
+// The unit's items take effect as the SETs of their fields would: the
+// slot item's LIN and redundancy, then each port's enable, mode,
+// autonegotiation wait and MDI, the copper port's last (the status shows
+// the user port's).  Flow control is module-wide, in every port item.
+void sim_rm_block::yv_take_items(const uint8_t *items, size_t n, uint8_t cmd)
+{
+    std::vector<sim_rm_set> &taken = block_settings.emplace_back();
+    auto take = [&](uint8_t id, std::vector<uint8_t> value) {
+        taken.push_back({cmd, id, std::move(value)});
+        yv_apply_set(taken.back());
+    };
+    const uint8_t slot_flags = items[RMYV_CFG_FLAGS];
+    take(RMYV_SET_LIN, {static_cast<uint8_t>(slot_flags & RMYV_CFG_LIN ? 1 : 0)});
+    take(RMYV_SET_REDUNDANCY, {static_cast<uint8_t>(slot_flags & RMYV_CFG_REDUNDANCY ? 1 : 0)});
+    for (size_t at = RMYV_SLOT_ITEM; at + RMYV_PORT_ITEM <= n; at += RMYV_PORT_ITEM) {
+        const uint8_t *item = items + at;
+        const uint8_t port = item[RMYV_CFG_PORT];
+        if (item[RMYV_CFG_TYPE] != RMYV_CFG_PORT_TYPE || port < 1 || port > SIM_RMYV_USER_PORT)
+            continue;
+        const uint8_t flags = item[RMYV_CFG_FLAGS];
+        // The copper port's speed travels one up.
+        uint8_t speed = item[RMYV_CFG_SPEED];
+        if (port == SIM_RMYV_USER_PORT && speed > 0)
+            speed--;
+        take(RMYV_SET_USER_ENABLE, {port, static_cast<uint8_t>(flags & RMYV_CFG_ENABLE ? 1 : 0)});
+        take(RMYV_SET_MODE, {port, item[RMYV_CFG_ANEG], speed, static_cast<uint8_t>(flags & RMYV_CFG_FULL ? 1 : 0)});
+        take(RMYV_SET_ANEG_WAIT, {port, item[RMYV_CFG_ANEG_WAIT]});
+        take(RMYV_SET_MDI, {port, static_cast<uint8_t>(flags & RMYV_CFG_MDI ? 1 : 0)});
+        if (port == SIM_RMYV_USER_PORT)
+            take(RMYV_SET_FLOW_CTRL, {static_cast<uint8_t>(flags & RMYV_CFG_FLOW ? 1 : 0)});
+    }
 }
 
 std::unique_ptr<sim_module> sim_vx520_rmyv_create(const sim_module_desc &d)

@@ -479,16 +479,18 @@ TEST(ControlChannel, SocketIsTheUsersAlone)
 }
 
 // A carrier card's channel switch moves with every read of its cages, its
-// EEPROM or its ADC: its byte is listed as moving without a setting.
-TEST(ControlChannel, CarrierCardChannelSwitchMovesWithoutASetting)
+// EEPROM or its ADC, and a T1/E1 card's LIU data byte with every LIU read:
+// each is listed as moving without a setting.
+TEST(ControlChannel, CarrierCardBytesThatMoveWithReadsAreNamed)
 {
     (void)chassis_own_ipc;
     sim_begin();
     sim_chassis_desc d;
     std::string error;
-    ASSERT_EQ(sim_chassis_parse(R"({"chassis": {"kind": "zbt", "board_id": 384, "slots": 3},
-                                    "management_slot": 3,
-                                    "slots": [{"slot": 1, "board_id": 386}, {"slot": 3, "board_id": 457}]})",
+    ASSERT_EQ(sim_chassis_parse(R"({"chassis": {"kind": "zbt", "board_id": 384, "slots": 4},
+                                    "management_slot": 4,
+                                    "slots": [{"slot": 1, "board_id": 386}, {"slot": 2, "board_id": 530},
+                                              {"slot": 3, "board_id": 564}, {"slot": 4, "board_id": 457}]})",
                                 &d, &error),
               0)
         << error;
@@ -497,12 +499,24 @@ TEST(ControlChannel, CarrierCardChannelSwitchMovesWithoutASetting)
     std::string dir = own_folder(), path = dir + "/ctl";
     ASSERT_EQ(sim_control_start(path, &error), 0) << error;
     const int ctl = control_connect(path);
-    json fpga;
-    for (const json &dev : ask(ctl, {{"op", "devices"}, {"slot", 1}}).value("devices", json::array())) {
-        if (dev["name"] == "slot 1/fpga")
-            fpga = dev;
+    const struct {
+        int slot;
+        json handshake;
+    } cases[] = {
+        {1, json::array({SIM_HD_LQD_REG_CHANNEL})},
+        {2, json::array({222})},  // 18-port T1/E1: LIU data in
+        {3, json::array({103})},  // 36-port T1/E1: LIU data in
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.slot);
+        const std::string name = "slot " + std::to_string(c.slot) + "/fpga";
+        json fpga;
+        for (const json &dev : ask(ctl, {{"op", "devices"}, {"slot", c.slot}}).value("devices", json::array())) {
+            if (dev["name"] == name)
+                fpga = dev;
+        }
+        EXPECT_EQ(fpga.value("handshake", json()), c.handshake) << fpga.dump();
     }
-    EXPECT_EQ(fpga.value("handshake", json()), json::array({SIM_HD_LQD_REG_CHANNEL})) << fpga.dump();
     close(ctl);
     sim_control_stop();
     rmdir(dir.c_str());

@@ -7,8 +7,8 @@
 #include "bridgewd/bridgewd/tests/ns/sim_netns.h"
 #include "libhearth/rawsock.h"
 #include "rigsh/rigsh.h"
-#include "sbtd/slots/kendin.h"
-#include "sbtd/slots/nm_kendin.h"
+#include "sbtd/slots/nm/kendin.h"
+#include "sbtd/slots/nm/nm_kendin.h"
 #include "simhw/simswitch.h"
 #include "testclock.h"
 

@@ -123,6 +123,8 @@ TEST(RigshProgram, OneCommandRunsAndTheProgramEndsWell)
     run_result r = run_in(d.dir, RIGSH_PATH, {"foo"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("\nunknown command foo\n\n"), std::string::npos) << r.out;
+    // A simulated card has no interrupt device to open, nor to complain of.
+    EXPECT_EQ((r.out + r.err).find("NMT-IRQ"), std::string::npos) << r.out << r.err;
     r = run_in(d.dir, RIGSH_PATH, {"--base", "0:1M", "i2cr", "50", "100"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("No mappable memory region specified, peek/poke commands unuseable.\n", 0), 0u) << r.out;

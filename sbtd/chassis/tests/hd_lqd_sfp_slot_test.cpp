@@ -4,6 +4,7 @@
 #include "sbtd/chassis/hd_lqd.h"
 #include "sbtd/chassis/hd_lqd_sfp_slot.h"
 #include "sbtd/core/driver_records.h"
+#include "sbtd/core/ro_tree_lock.h"
 #include "sbtd/csl/csl.h"
 #include "sbtd/csl/csl_paths.h"
 #include "sbtd/csl/metamib.h"
@@ -186,6 +187,22 @@ protected:
         fpga->write(x, &value);
     }
 
+    // Bank 1 of slot 1's card loader holds an image of this version and
+    // is primary.
+    void bank1_primary(const char *version, uint32_t cksum = 0)
+    {
+        std::shared_ptr<sim_xfl_loader> l = sim_xfl_of_slot(1);
+        ASSERT_NE(l, nullptr);
+        nv_bank_info row = {};
+        snprintf(row.Descr, sizeof row.Descr, "%s", "FPGA");
+        snprintf(row.Version, sizeof row.Version, "%s", version);
+        row.Cksum = cksum;
+        std::vector<uint8_t> meta(XFL_META_SIZE);
+        ASSERT_GT(xf_l_build_metadata(&row, meta.data()), 0);
+        l->set_bytes(0, 0, {0xE4, 1, 1});
+        l->set_bytes(0, 0x200, meta);
+    }
+
     element *port_of(element *card, int32_t n)
     {
         location loc;
@@ -318,16 +335,7 @@ TEST_F(HdLqdSlot, APowerCycleOfTheCardLosesItsMark)
 TEST_F(HdLqdSlot, TheCardLoaderAnswersOnlyWhileItsSlotIsSelected)
 {
     ASSERT_NO_FATAL_FAILURE(build(true, R"(, "model": {"name": "hd_lqd_card", "loader": 1})"));
-    std::shared_ptr<sim_xfl_loader> l = sim_xfl_of_slot(1);
-    ASSERT_NE(l, nullptr);
-    nv_bank_info row = {};
-    snprintf(row.Descr, sizeof row.Descr, "%s", "FPGA");
-    snprintf(row.Version, sizeof row.Version, "%s", "3.1");
-    row.Cksum = 0x1234;
-    std::vector<uint8_t> meta(XFL_META_SIZE);
-    ASSERT_GT(xf_l_build_metadata(&row, meta.data()), 0);
-    l->set_bytes(0, 0, {0xE4, 1, 1});  // bank 1 primary
-    l->set_bytes(0, 0x200, meta);
+    ASSERT_NO_FATAL_FAILURE(bank1_primary("3.1", 0x1234));
     start_daemon();
     element *s1 = slot_at(1), *s2 = slot_at(2);
     ASSERT_NE(s1, nullptr);
@@ -347,6 +355,36 @@ TEST_F(HdLqdSlot, TheCardLoaderAnswersOnlyWhileItsSlotIsSelected)
     EXPECT_EQ(xf_l_plugin(s1), 0);
     con_close();
     EXPECT_EQ(xf_l_get_primary_bank(s1), 1);
+}
+
+// A started sbtd (its store empty, as after a restart) reads the bank the
+// card runs as a client reads it: from the pass's read-only copy.
+TEST_F(HdLqdSlot, AClientReadsTheBankTheCardRunsAfterAStart)
+{
+    ASSERT_NO_FATAL_FAILURE(build(true, R"(, "model": {"name": "hd_lqd_card", "loader": 1})"));
+    start_daemon();
+    element *s1 = slot_at(1);
+    ASSERT_NE(s1, nullptr);
+    ASSERT_NE(s1->loader, nullptr);
+    // Bank 1, primary, holds the version the card's FPGA reports.
+    constexpr int32_t REG_VERSION = 1;
+    char version[8];
+    snprintf(version, sizeof version, "%02x", static_cast<unsigned>(getReg(s1->pout, REG_VERSION) & 0xFF));
+    ASSERT_NO_FATAL_FAILURE(bank1_primary(version));
+    int32_t running = -7;
+    ASSERT_EQ(con_open(s1, CON_ID_REGS), 0);
+    EXPECT_EQ(xf_l_plugin(s1), 0);
+    con_close();
+    ASSERT_EQ(s1->ops->getNVArea(s1, &running, GET_OP_OPER), 0);
+    EXPECT_EQ(running, 1);
+    publish_copy();
+    int32_t read = -7;
+    {
+        ro_tree_read_locked hold;
+        EXPECT_EQ(csl_integer_get(&s1->loc, find_csl_from_name("tqsTorvSlotNVAreaAdmin"), &read, GET_OP_OPER), 0);
+    }
+    EXPECT_EQ(read, running);
+    EXPECT_NE(read, -1);
 }
 
 TEST_F(HdLqdSlot, ASourcePortWithoutALaneSetsNothing)

@@ -7,6 +7,7 @@
 
 #include "tree_fixture.h"
 #include "testlog.h"
+#include "test_octets.h"
 
 #include <gtest/gtest.h>
 
@@ -27,20 +28,6 @@ const BitEntry default_element_test_bits[] = {
 };
 
 namespace {
-
-// An octet string with room for `room` bytes.
-struct octets {
-    std::vector<uint8_t> mem;
-    explicit octets(uint32_t room, std::vector<uint8_t> bytes = {}) : mem(sizeof(MIB_OctetString) + room)
-    {
-        get()->max_len = room;
-        get()->cur_len = static_cast<uint32_t>(bytes.size());
-        if (!bytes.empty())
-            memcpy(get()->data, bytes.data(), bytes.size());
-    }
-    MIB_OctetString *get() { return reinterpret_cast<MIB_OctetString *>(mem.data()); }
-    std::vector<uint8_t> bytes() { return std::vector<uint8_t>(get()->data, get()->data + get()->cur_len); }
-};
 
 SysFirmware firmware_row(uint32_t type, const char *idcs, const char *file, uint32_t cksum = 0)
 {
@@ -139,8 +126,8 @@ protected:
 
     std::vector<uint8_t> caps(element *e)
     {
-        octets out(8);
-        EXPECT_EQ(0, default_getFirmwareCaps(e, out.get(), GET_OP_OPER));
+        test_octets out(8);
+        EXPECT_EQ(0, default_getFirmwareCaps(e, out.os(), GET_OP_OPER));
         return out.bytes();
     }
 
@@ -185,16 +172,16 @@ TEST_F(DefaultElementTest, LoadedStateComesFromTheNvAreas)
     nv_bank_info held = {};
     held.Cksum = 0x2222;
     fake.entries = {held};
-    octets load(8);
+    test_octets load(8);
     caps(s);
-    ASSERT_EQ(0, default_getFirmwareLoad(s, load.get(), GET_OP_OPER));
+    ASSERT_EQ(0, default_getFirmwareLoad(s, load.os(), GET_OP_OPER));
     EXPECT_EQ(std::vector<uint8_t>{0x20}, load.bytes());
 
     Loader *loader = static_cast<Loader *>(calloc(1, sizeof(Loader)));
     loader->state = LOADER_SESSION_LOADING;
     s->loader = loader;
     caps(s);
-    ASSERT_EQ(0, default_getFirmwareLoad(s, load.get(), GET_OP_OPER));
+    ASSERT_EQ(0, default_getFirmwareLoad(s, load.os(), GET_OP_OPER));
     EXPECT_EQ(std::vector<uint8_t>{0xA0}, load.bytes()) << "bit 0: loading now";
 
     fake.entries_answer = 0;
@@ -204,8 +191,8 @@ TEST_F(DefaultElementTest, LoadedStateComesFromTheNvAreas)
     caps(s);
     EXPECT_TRUE(testlog::contains(": got more entries than i was told i would get 3>1\n"));
 
-    octets tiny(0);
-    EXPECT_EQ(-1, default_getFirmwareCaps(s, tiny.get(), GET_OP_OPER));
+    test_octets tiny(0);
+    EXPECT_EQ(-1, default_getFirmwareCaps(s, tiny.os(), GET_OP_OPER));
 }
 
 TEST_F(DefaultElementTest, SettingTheLoadStartsTheLastByteFirstBit)
@@ -219,8 +206,8 @@ TEST_F(DefaultElementTest, SettingTheLoadStartsTheLastByteFirstBit)
     caps(s);
     s->loader = static_cast<Loader *>(calloc(1, sizeof(Loader)));
 
-    octets value(8, {0x40, 0x01});
-    ASSERT_EQ(0, default_setFirmwareLoad(s, value.get(), SET_OP_COMMIT));
+    test_octets value(8, {0x40, 0x01});
+    ASSERT_EQ(0, default_setFirmwareLoad(s, value.os(), SET_OP_COMMIT));
     EXPECT_EQ(1, fake.loader_calls);
     EXPECT_EQ(LOADER_CMD_DOWNLOAD, fake.loader_cmd);
     EXPECT_EQ(SET_OP_COMMIT, fake.loader_set_op);
@@ -246,8 +233,8 @@ TEST_F(DefaultElementTest, SettingTheLoadStartsTheLastByteFirstBit)
     for (const Case &cs : refusals) {
         SCOPED_TRACE(cs.name);
         testlog::clear();
-        octets v(8, cs.value);
-        EXPECT_EQ(cs.result, default_setFirmwareLoad(s, v.get(), cs.set_op));
+        test_octets v(8, cs.value);
+        EXPECT_EQ(cs.result, default_setFirmwareLoad(s, v.os(), cs.set_op));
         if (cs.line) {
             EXPECT_TRUE(testlog::contains(cs.line));
         }
@@ -255,9 +242,9 @@ TEST_F(DefaultElementTest, SettingTheLoadStartsTheLastByteFirstBit)
     EXPECT_EQ(1, fake.loader_calls);
 
     fake.banks = 0;
-    EXPECT_EQ(-1, default_setFirmwareLoad(s, value.get(), SET_OP_COMMIT));
+    EXPECT_EQ(-1, default_setFirmwareLoad(s, value.os(), SET_OP_COMMIT));
     ops.get_manageable = never_manageable;
-    EXPECT_EQ(CSL_REFUSED, default_setFirmwareLoad(s, value.get(), SET_OP_COMMIT));
+    EXPECT_EQ(CSL_REFUSED, default_setFirmwareLoad(s, value.os(), SET_OP_COMMIT));
 }
 
 TEST_F(DefaultElementTest, ALoadIsCheckedAgainstTheFilesOfNowNotOfTheLastRead)
@@ -266,8 +253,8 @@ TEST_F(DefaultElementTest, ALoadIsCheckedAgainstTheFilesOfNowNotOfTheLastRead)
     caps(s);
     firmware({firmware_row(FIRMWARE_TYPE_SLOT, "449", "old.rev"), firmware_row(FIRMWARE_TYPE_SLOT, "449", "new.rev")});
     s->loader = static_cast<Loader *>(calloc(1, sizeof(Loader)));
-    octets value(8, {0x20});
-    EXPECT_EQ(0, default_setFirmwareLoad(s, value.get(), SET_OP_COMMIT));
+    test_octets value(8, {0x20});
+    EXPECT_EQ(0, default_setFirmwareLoad(s, value.os(), SET_OP_COMMIT));
     EXPECT_EQ("./new.rev", fake.loader_file);
 }
 
@@ -279,12 +266,12 @@ TEST_F(DefaultElementTest, TrapSelectionIsCheckedAgainstTheCapabilities)
     caps_row.data[1] = 0x0F;
     row_octets256 &select = s->trapif.tqsTrapIfTrapsSelect;
 
-    octets out(4);
-    ASSERT_EQ(0, default_getTrapsSelect(s, out.get(), GET_OP_DEFAULT));
+    test_octets out(4);
+    ASSERT_EQ(0, default_getTrapsSelect(s, out.os(), GET_OP_DEFAULT));
     EXPECT_EQ((std::vector<uint8_t>{0xF0, 0x0F}), out.bytes()) << "every trap it can send";
-    EXPECT_EQ(NOT_IN_CSL, default_getTrapsSelect(s, out.get(), GET_OP_ADMIN));
-    octets small(1);
-    EXPECT_EQ(-1, default_getTrapsSelect(s, small.get(), GET_OP_DEFAULT));
+    EXPECT_EQ(NOT_IN_CSL, default_getTrapsSelect(s, out.os(), GET_OP_ADMIN));
+    test_octets small(1);
+    EXPECT_EQ(-1, default_getTrapsSelect(s, small.os(), GET_OP_DEFAULT));
 
     struct Case {
         const char *name;
@@ -308,8 +295,8 @@ TEST_F(DefaultElementTest, TrapSelectionIsCheckedAgainstTheCapabilities)
         memset(&select, 0, sizeof select);
         elem_msg_free(s);
         mark_poller_thread(cs.poller);
-        octets v(8, cs.value);
-        EXPECT_EQ(cs.result, default_setTrapsSelect(s, v.get(), cs.set_op));
+        test_octets v(8, cs.value);
+        EXPECT_EQ(cs.result, default_setTrapsSelect(s, v.os(), cs.set_op));
         EXPECT_EQ(cs.stored, std::vector<uint8_t>(select.data, select.data + select.cur_len));
         EXPECT_EQ(cs.message ? "invalid setting\n" : "", std::string(s->msg.buf ? s->msg.buf : ""));
     }
@@ -321,11 +308,11 @@ TEST_F(DefaultElementTest, TrapSelectionIsCheckedAgainstTheCapabilities)
     memset(caps_row.data, 0xFF, sizeof caps_row.data);
     std::vector<uint8_t> longer(300, 0);
     longer[299] = 1;
-    octets v(300, longer);
-    EXPECT_EQ(-1, default_setTrapsSelect(s, v.get(), SET_OP_COMMIT));
+    test_octets v(300, longer);
+    EXPECT_EQ(-1, default_setTrapsSelect(s, v.os(), SET_OP_COMMIT));
     longer[299] = 0;
-    octets zeros(300, longer);
-    EXPECT_EQ(0, default_setTrapsSelect(s, zeros.get(), SET_OP_COMMIT));
+    test_octets zeros(300, longer);
+    EXPECT_EQ(0, default_setTrapsSelect(s, zeros.os(), SET_OP_COMMIT));
 }
 
 TEST_F(DefaultElementTest, JumperRowsShowTheSwitches)

@@ -15,17 +15,6 @@
 #include <initializer_list>
 #include <string>
 
-// The kit's 1G SFP (A0h bytes 0-63) in cage `port`: a pluggable of a
-// module's description.
-inline std::string kit_sfp(int port)
-{
-    return R"({"port": )" + std::to_string(port) + R"(, "a0": [
-        "03 04 07 00 00 00 00 00 00 00 00 06 67 00 00 00",
-        "00 00 00 00 53 49 4D 55 4C 41 54 45 44 20 53 46",
-        "50 20 20 20 00 00 00 00 53 49 4D 2D 53 46 50 2D",
-        "31 47 20 20 20 20 20 20 41 20 20 20 03 52 00 00"]})";
-}
-
 inline std::string module_msg_of(element *e)
 {
     return e->msg.buf ? e->msg.buf : "";

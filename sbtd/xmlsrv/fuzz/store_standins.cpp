@@ -23,7 +23,7 @@
 #include "sbtd/firmware/pec.h"
 #include "sbtd/xmlsrv/debug-rpc.h"
 #include "sbtd/xmlsrv/xmlsrv.h"
-#include "sbtd/xmlsrv/zone_map.h"
+#include "sbtd/xmlsrv/zone-map.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -322,7 +322,7 @@ TEST_F(S3anFlash, WaitClearsErrorBitsAndGivesUpOnABusyLoader)
     testlog::clear();
     model->busy_forever = true;
     EXPECT_EQ(-1, s3an_read_flash(&s, 0, back.data(), PAGE));
-    EXPECT_TRUE(testlog::contains("loader: Error: loader still busy after 100000 polls!\n"));
+    EXPECT_TRUE(testlog::contains("loader: Error: loader still busy after 100 s!\n"));
 }
 
 TEST_F(S3anFlash, StatusNeedsAKnownSelectorAndScheme)

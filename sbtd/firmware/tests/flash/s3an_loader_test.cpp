@@ -3,7 +3,8 @@
 // the reset, and the recovery after a power cut or a failed write.
 #include "s3an_fixture.h"
 
-#include "sbtd/slots/vx520_pe.h"
+#include "sbtd/core/seams.h"
+#include "sbtd/slots/advanced/vx520_pe.h"
 
 #include <syslog.h>
 
@@ -171,6 +172,17 @@ TEST_F(S3anLoader, ADownloadWritesTheOtherBankOneStepPerPoll)
     // The running FPGA's version names its bank, whatever its case.
     __setReg(e->pout, VERSION_REG, 0xA5);
     EXPECT_EQ(2, get(s3an_get_nvarea));
+    // The read-only copy, which clients read, answers the same.
+    element_tree *copy = nullptr;
+    copySbtnixTree(&copy, tree);
+    element *c = GetElementAt(copy, &e->loc);
+    ASSERT_NE(nullptr, c);
+    int32_t v = -7;
+    EXPECT_EQ(0, s3an_get_nvarea(c, &v, GET_OP_OPER));
+    EXPECT_EQ(2, v);
+    EXPECT_EQ(0, s3an_get_nvarea(c, &v, GET_OP_ADMIN));
+    EXPECT_EQ(get(s3an_get_nvarea, GET_OP_ADMIN), v);
+    destroySbtnixTree(copy);
     __setReg(e->pout, VERSION_REG, 0x10);
     EXPECT_EQ(0, get(s3an_get_nvarea));
 
@@ -399,6 +411,55 @@ TEST_F(S3anLoader, APageThatKeepsFailingItsSumEndsTheDownload)
     EXPECT_EQ(NV_BANK_PRIMARY, loc()->bank[0].Status);
     EXPECT_EQ(NV_BANK_ERASED, loc()->bank[1].Status);
     EXPECT_EQ(control_page(0), flash(CONTROL, PAGE));
+}
+
+// A flash that stays busy holds a poll for half a second at most: the
+// poller goes on to the other slots, the row reads transferring with its
+// progress, and the load goes on once the flash is free, or fails after
+// the overall bound.
+TEST_F(S3anLoader, ABusyFlashHoldsAPollHalfASecondAtMost)
+{
+    bank1_primary();
+    ASSERT_EQ(0, plugin());
+    ASSERT_EQ(0, download(package(fpga_image(2))));
+    while (req()->remaining > TOTAL_UNITS / 2)  // into the write step
+        e->ops->poll(e);
+    const uint32_t remaining = req()->remaining;
+    SysLoaderRow before;
+    ASSERT_EQ(0, loader_get_sess_struct(e, &before));
+    model->busy_forever = true;
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE(i);
+        const int64_t start = clock_monotonic_ms();
+        e->ops->poll(e);
+        EXPECT_LE(clock_monotonic_ms() - start, 600);
+        EXPECT_EQ(LOADER_TRANSFERRING, req()->status);
+        EXPECT_EQ(remaining, req()->remaining);
+        SysLoaderRow row;
+        ASSERT_EQ(0, loader_get_sess_struct(e, &row));
+        EXPECT_EQ(LOADER_TRANSFERRING, row.Status);
+        EXPECT_EQ(before.Progress, row.Progress);
+        EXPECT_GT(row.Progress, 0u);
+    }
+    model->busy_forever = false;
+    run_download();
+    EXPECT_EQ(LOADER_COMPLETED, req()->status);
+    EXPECT_TRUE(flash(SLOT2, SLOT_SIZE) == slot_bytes(meta_page("2.0", "second image", 0xCAFEF00D), fpga_image(2)));
+
+    // Busy for good: the load fails after the overall bound, in some two
+    // hundred polls of half a second, and the banks stay as they were.
+    ASSERT_EQ(0, download(package(fpga_image(3), "A6")));
+    e->ops->poll(e);
+    model->busy_forever = true;
+    testlog::clear();
+    const int64_t start = clock_monotonic_ms();
+    const int polls = run_download(1000);
+    EXPECT_EQ(LOADER_ABORTED, req()->status);
+    EXPECT_TRUE(testlog::contains("1.3: Error: loader still busy after 100 s!\n"));
+    EXPECT_GE(polls, 150);
+    EXPECT_LE(clock_monotonic_ms() - start, 110000);
+    model->busy_forever = false;
+    EXPECT_EQ(1, get(s3an_get_nvarea, GET_OP_ADMIN));
 }
 
 TEST_F(S3anLoader, TheLoaderConnectionAndTheProxyEngine)

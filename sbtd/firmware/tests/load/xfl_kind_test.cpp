@@ -3,6 +3,7 @@
 // and the recovery from power cuts and failing writes.
 #include "xfl_fixture.h"
 
+#include "sbtd/core/seams.h"
 #include "simhw/modules/catalogue.h"
 #include "../leak_check.h"
 
@@ -250,6 +251,16 @@ TEST_F(XflKind, NvAreaOperations)
     EXPECT_EQ(2, xf_l_match_active_version(chassis1, "0.9"));
     EXPECT_EQ(1, xf_l_match_active_version(chassis1, "1.0"));
     EXPECT_EQ(0, xf_l_match_active_version(chassis1, "2.0"));
+    {
+        // The read-only copy, which clients read, answers the same.
+        element_tree *copy = nullptr;
+        copySbtnixTree(&copy, tree);
+        element *c = GetElementAt(copy, &chassis1->loc);
+        ASSERT_NE(nullptr, c);
+        EXPECT_EQ(2, xf_l_match_active_version(c, "0.9"));
+        EXPECT_EQ(xf_l_get_primary_bank(chassis1), xf_l_get_primary_bank(c));
+        destroySbtnixTree(copy);
+    }
     EXPECT_EQ(-1, xf_l_match_active_version(slot3, "1.0"));
     EXPECT_EQ(-1, xf_l_get_primary_bank(slot3));
     snprintf(xfl(chassis1)->banks[1].Version, LOADER_TEXT_SIZE, "Rel-B");

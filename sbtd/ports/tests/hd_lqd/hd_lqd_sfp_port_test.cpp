@@ -45,12 +45,6 @@ constexpr uint32_t REG_STATUS = 8;      // card FPGA: status of port p at 8 + p 
 constexpr uint8_t STATUS_DISABLE = 0x08;  // bit 3: the transmitter is off
 constexpr uint8_t XP_DISCONNECT = 0xFF;
 
-const char *const SFP_A0 =
-    R"(["03 04 07 00 00 00 00 00 00 00 00 06 67 00 00 00",
-        "00 00 00 00 53 49 4D 55 4C 41 54 45 44 20 53 46",
-        "50 20 20 20 00 00 00 00 53 49 4D 2D 53 46 50 2D",
-        "31 47 20 20 20 20 20 20 41 20 20 20 03 52 00 00"])";
-
 location port_loc(int32_t slot, int32_t port)
 {
     location loc;
@@ -106,8 +100,7 @@ protected:
     {
         std::string sfps;
         for (int p = 1; p <= 3; p++)
-            sfps += std::string(p > 1 ? ", " : "") + R"({"port": )" + std::to_string(p) + R"(, "a0": )" + SFP_A0 +
-                    "}";
+            sfps += std::string(p > 1 ? ", " : "") + kit_sfp(p);
         build_kit(R"({"chassis": {"kind": "zbt", "board_id": 384, "slots": 3, "fpga_version": 33},
                       "management_slot": 3,
                       "slots": [{"slot": 1, "board_id": 386, "pluggables": [)" +
@@ -699,8 +692,8 @@ TEST_F(HdLqdSfpPort, RegisterRequestsAlwaysAnswerZero)
 
 TEST_F(HdLqdSfpPort, TheBackplaneCdrOfAClcStretcPortFollowsItsPluggable)
 {
-    ASSERT_NO_FATAL_FAILURE(start(R"({"slot": 2, "board_id": 449, "revision": 101, "pluggables": [{"port": 1, "a0": )" +
-                                  std::string(SFP_A0) + "}]}"));
+    ASSERT_NO_FATAL_FAILURE(start(R"({"slot": 2, "board_id": 449, "revision": 101, "pluggables": [)" +
+                                  kit_sfp(1) + "]}"));
     element *p = port(2, 1);
     ASSERT_NE(p, nullptr);
     ASSERT_EQ(to_port(p)->driver, &hd_lqd_clc_stretc_port_driver);

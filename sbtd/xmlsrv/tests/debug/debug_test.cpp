@@ -17,7 +17,7 @@
 #include "sbtd/csl/csl.h"
 #include "sbtd/csl/writeq.h"
 #include "sbtd/xmlsrv/xmlsrv.h"
-#include "sbtd/xmlsrv/zone_map.h"
+#include "sbtd/xmlsrv/zone-map.h"
 #include "simhw/simhw.h"
 #include "testclock.h"
 #include "testlog.h"
@@ -427,9 +427,9 @@ TEST_F(DebugCommands, CrossPointModesActOnPresentChassis)
     EXPECT_EQ(testlog::count("Error!!! wrong repeater mode.\n"), 1);
 }
 
-// The zone shim stores a map through bulk_map. The store's library holds a
+// The zone shim stores a map through bulk_map. The store (in sbtcore) holds a
 // stand-in that refuses every map; naming the management server's here has
-// the linker take it from sbt_xmlsrv, as it does for sbtd.
+// the linker take it from sbt_sarbit, as it does for sbtd.
 [[gnu::used]] int (*const server_bulk_map)(const zone_map_pair *, int, int, int, sbuf *) = bulk_map;
 
 // The cross-connect chassis: slots 1-8 of 36 ports each, every port taking

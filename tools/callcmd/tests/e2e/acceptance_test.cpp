@@ -146,7 +146,7 @@ protected:
         setenv("RUN_SIM_STOP_WAIT_TENTHS", "3000", 1);
         // The programs' output goes to a file: sbtd shows every event there.
         log = tmp.dir + "/run.log";
-        e2e::run_progress() = [ctl = run_dir + "/simchassis.ctl", at = log] { return e2e::chassis_progress(ctl, at); };
+        e2e::run_progress() = [at = log] { return e2e::log_size(at); };
         script = std::make_unique<child_process>(
             std::vector<std::string>{"-c", "exec \"$0\" \"$@\" >" + log + " 2>&1", RUN_SCRIPT, "--dir", run_dir,
                                      "--listen", own_loopback(), "--build", BUILD_DIR},
@@ -165,7 +165,10 @@ protected:
 
 TEST_F(Acceptance, AnOperatorReadsAndSetsTheSimulatedChassisAndIsRefusedWhereItShouldBe)
 {
-    ASSERT_TRUE(within(e2e::START_SECONDS, [&] { return exists(run_dir + "/running"); })) << read_file(log);
+    ASSERT_TRUE(within(
+        e2e::START_SECONDS, [&] { return exists(run_dir + "/running"); },
+        [&] { return e2e::chassis_progress(run_dir + "/simchassis.ctl", log); }))
+        << read_file(log);
     int32_t sbtd_pid = 0;
     ASSERT_EQ(chdir(run_dir.c_str()), 0);
     ASSERT_EQ(sbtd_running_pid(&sbtd_pid), 0);
@@ -296,7 +299,10 @@ TEST_F(Acceptance, AnOperatorReadsAndSetsTheSimulatedChassisAndIsRefusedWhereItS
 // answers, not a crash.
 TEST_F(Acceptance, ACrowdOfAnotherUserLeavesRootServedAndCtrlCStillStopsSbtd)
 {
-    ASSERT_TRUE(within(e2e::START_SECONDS, [&] { return exists(run_dir + "/running"); })) << read_file(log);
+    ASSERT_TRUE(within(
+        e2e::START_SECONDS, [&] { return exists(run_dir + "/running"); },
+        [&] { return e2e::chassis_progress(run_dir + "/simchassis.ctl", log); }))
+        << read_file(log);
     int32_t sbtd_pid = 0;
     ASSERT_EQ(chdir(run_dir.c_str()), 0);
     ASSERT_EQ(sbtd_running_pid(&sbtd_pid), 0);
@@ -356,7 +362,9 @@ TEST_F(Acceptance, ACrowdOfAnotherUserLeavesRootServedAndCtrlCStillStopsSbtd)
         if (c)
             xmlrpc_free_conn(c);
     int workers = -1;
-    EXPECT_TRUE(within(e2e::POLL_SECONDS, [&] { return (workers = sbtd_workers(host)) >= 0 && workers < 10; }))
+    EXPECT_TRUE(within(
+        e2e::POLL_SECONDS, [&] { return (workers = sbtd_workers(host)) >= 0 && workers < 10; },
+        [&] { return std::to_string(workers); }))
         << workers;
 
     // The lowest offset answers the newest event.  sbtd may queue an event

@@ -143,7 +143,7 @@ TEST_F(CrossConnect, ZoneSourcesAndMapsReachTheCrossPointAndRefusalsLeaveIt)
     EXPECT_EQ(xp_byte(ctl, 16), "24");
     EXPECT_EQ(zone("1.1.1", "admin"), "Got <101002>\n");
     EXPECT_EQ(zone("1.1.2", "admin"), "Got <101001>\n");
-    EXPECT_TRUE(e2e::within(10, [&] {
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
         return audits_of(e2e::events_after(HOST, cookie), "set tqsTorvPortZoneIfIndexAdmin to ") >= 2;
     }));
     std::vector<std::string> events = e2e::events_after(HOST, cookie);
@@ -221,7 +221,7 @@ TEST_F(CrossConnect, AFailedLaneLeavesThePortAsTheChipCarriesIt)
     drain();
     EXPECT_EQ(e2e::chip_bytes(ctl, 0, 48, 4), fed);
     EXPECT_TRUE(settles("1.2.4", "Got <102001>\n"));
-    EXPECT_TRUE(e2e::within(10, [&] {
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
         return audits_of(e2e::events_after(HOST, cookie), ": sbtd set tqsTorvPortZoneIfIndexAdmin to 102001") == 1;
     }));
     EXPECT_EQ(audits_of(e2e::events_after(HOST, cookie), "*unknown app*"), 0);
@@ -287,7 +287,9 @@ TEST_F(CrossConnect, SbtdStartedAgainReadsTheConnectionsBack)
             "/bin/sh", "");
     };
     std::unique_ptr<child_process> sbtd = start_sbtd("sbtd1.log");
-    ASSERT_TRUE(e2e::within(e2e::START_SECONDS, [&] { return e2e::exists(run_dir + "/running"); }))
+    ASSERT_TRUE(e2e::within(
+        e2e::START_SECONDS, [&] { return e2e::exists(run_dir + "/running"); },
+        [&] { return e2e::chassis_progress(ctl, tmp.dir + "/sbtd1.log"); }))
         << e2e::read_file(tmp.dir + "/sbtd1.log");
     ASSERT_EQ(chdir(run_dir.c_str()), 0);
     EXPECT_EQ(e2e::system_map("with", "1.1.1", "1.1.2"), std::make_pair(0, std::string()));
@@ -299,7 +301,9 @@ TEST_F(CrossConnect, SbtdStartedAgainReadsTheConnectionsBack)
     ASSERT_FALSE(e2e::exists(run_dir + "/running"));
     xmlrpc_client_cleanup();
     sbtd = start_sbtd("sbtd2.log");
-    ASSERT_TRUE(e2e::within(e2e::START_SECONDS, [&] { return e2e::exists(run_dir + "/running"); }))
+    ASSERT_TRUE(e2e::within(
+        e2e::START_SECONDS, [&] { return e2e::exists(run_dir + "/running"); },
+        [&] { return e2e::chassis_progress(ctl, tmp.dir + "/sbtd2.log"); }))
         << e2e::read_file(tmp.dir + "/sbtd2.log");
     EXPECT_EQ(zone("1.1.2", "oper"), "Got <101001>\n");
     EXPECT_EQ(xp_byte(ctl, 16), "24");

@@ -4,6 +4,7 @@
 
 #include "bridgewd/rpc/toolrpc.h"
 #include "child_process.h"
+#include "libhearth/byteorder.h"
 #include "libwirecall/client.h"
 #include "tempdir.h"
 
@@ -53,52 +54,99 @@ inline bool exists(const std::string &path)
     return access(path.c_str(), F_OK) == 0;
 }
 
-// A wait goes on as long as the run moves and fails once it stood still
-// this long: simchassis, then sbtd's discovery and first pass ...
+// A wait fails once what it follows stood still this long: simchassis,
+// then sbtd's discovery and first pass ...
 constexpr int START_SECONDS = 600;
 // ... or a poller pass, a plug-in, a load or a republished table.
 constexpr int POLL_SECONDS = 300;
+// A wait for what the poller brings (a line, a state, a setting shown)
+// fails once this many passes completed without it, however busy the
+// machine: the poller brings it within a few.
+constexpr long PASSES_WITHOUT = 10;
 // Whatever moves, a wait ends after this: slow work goes on (seen: a pass
 // of 172 s, a load at 58 % after 900 s on a busy machine), work that moves
 // without ever reaching the condition fails within the suite's time-out.
 constexpr int WAIT_BOUND_SECONDS = 1800;
-// How often a wait asks the run whether it moved.
+// How often a wait asks whether what it follows moved.
 constexpr auto PROGRESS_EVERY = std::chrono::seconds(5);
 
-// What moves while the run works, as text; none without a run.  Set by the
-// run's fixture.
+// What else moves while the run works (its log's size), as text; none
+// without a run.  Set by the run's fixture.
 inline std::function<std::string()> &run_progress()
 {
     static std::function<std::string()> progress;
     return progress;
 }
 
+// The passes sbtd at XMLRPC_HOST completed: the count of its "Poll entire
+// system" timing record (system.getPollStats: a name, then 80 bytes with
+// the count at 32).  -1 while it does not answer.
+inline long long passes()
+{
+    constexpr size_t COUNT_AT = 32, RECORD_SIZE = 80;
+    const char *host = getenv("XMLRPC_HOST");
+    if (!host)
+        return -1;
+    xmlrpc_env env;
+    xmlrpc_env_init(&env);
+    xmlrpc_value *r = xmlrpc_client_call(&env, host, "system.getPollStats", "()");
+    long long count = -1;
+    const int n = r && !env.fault_occurred ? xmlrpc_array_size(&env, r) : 0;
+    for (int i = 0; i < n && !env.fault_occurred; i++) {
+        const char *name = nullptr;
+        const unsigned char *bytes = nullptr;
+        size_t len = 0;
+        xmlrpc_parse_value(&env, xmlrpc_array_get_item(&env, r, i), "(s6)", &name, &bytes, &len);
+        if (!env.fault_occurred && name && std::string(name) == "Poll entire system" && len == RECORD_SIZE)
+            count = static_cast<long long>(get_be64(bytes + COUNT_AT));
+    }
+    if (r)
+        xmlrpc_DECREF(r);
+    xmlrpc_env_clean(&env);
+    return count;
+}
+
 // Polls a condition until it holds: first after 50 ms, then less often, at
 // most every 500 ms.  A check often starts a client program, and a busy
 // poll of them would take the machine from the daemons the condition waits
-// for.  The wait goes on as long as the run's progress or `more` (what else
-// the condition follows: a load's row) changed within `still` seconds, and
-// at most WAIT_BOUND_SECONDS in all: a busy machine slows the work without
-// failing the wait.  Both bounds are never waited out on success.
-template <typename F, typename M>
-bool within(int still, F holds, M more)
+// for.  The wait follows `moves` (what the awaited work shows: a load's
+// row, the model's transfers) and fails once it stood still `still`
+// seconds; without `moves` it follows sbtd's passes and the run's log, and
+// fails once they stood still that long or PASSES_WITHOUT passes completed
+// without the condition.  At most WAIT_BOUND_SECONDS in all: a busy machine
+// slows the work without failing the wait.  No bound is ever waited out on
+// success.
+template <typename F>
+bool within_following(int still, F holds, const std::function<std::string()> &moves)
 {
     using clock = std::chrono::steady_clock;
     const auto start = clock::now();
-    auto moved = start, asked = start;
-    std::string last;  // the first reading, PROGRESS_EVERY in, counts as a move
+    // The first reading, at the first miss, is where the passes count from.
+    auto moved = start, asked = start - PROGRESS_EVERY;
+    std::string last;
+    long long first_pass = -1, counted = 0;
     auto pause = std::chrono::milliseconds(50);
     while (!holds()) {
         const auto now = clock::now();
         if (now - asked >= PROGRESS_EVERY) {
             asked = now;
-            std::string seen = (run_progress() ? run_progress()() : std::string()) + "|" + more();
+            std::string seen;
+            if (moves) {
+                seen = moves();
+            } else {
+                const long long pass = passes();
+                if (pass >= 0 && (first_pass < 0 || pass < first_pass + counted))
+                    first_pass = pass;  // sbtd answers, or its count started again
+                counted = pass >= 0 ? pass - first_pass : counted;
+                seen = std::to_string(pass) + "|" + (run_progress() ? run_progress()() : std::string());
+            }
             if (seen != last) {
                 last = std::move(seen);
                 moved = now;
             }
         }
-        if (now - moved > std::chrono::seconds(still) || now - start > std::chrono::seconds(WAIT_BOUND_SECONDS))
+        if (now - moved > std::chrono::seconds(still) || counted >= PASSES_WITHOUT ||
+            now - start > std::chrono::seconds(WAIT_BOUND_SECONDS))
             return false;
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(500));
@@ -106,29 +154,39 @@ bool within(int still, F holds, M more)
     return true;
 }
 
+template <typename F, typename M>
+bool within(int still, F holds, M moves)
+{
+    return within_following(still, holds, std::function<std::string()>(moves));
+}
+
 template <typename F>
 bool within(int still, F holds)
 {
-    return within(still, holds, [] { return std::string(); });
+    return within_following(still, holds, nullptr);
 }
 
 // Sets until the setting shows: one made while an element is still being
 // plugged in is stored for its location and then yields to what a module
 // that keeps its configuration reports.  Sets again at most every 2 s.
+// The wait follows `moves` as within's does (none: the passes).
 template <typename Set, typename F>
-bool set_until(int seconds, Set set, F holds)
+bool set_until(int seconds, Set set, F holds, const std::function<std::string()> &moves = nullptr)
 {
     std::chrono::steady_clock::time_point last{};
-    return within(seconds, [&] {
-        if (holds())
-            return true;
-        auto now = std::chrono::steady_clock::now();
-        if (now - last >= std::chrono::seconds(2)) {
-            set();
-            last = now;
-        }
-        return false;
-    });
+    return within_following(
+        seconds,
+        [&] {
+            if (holds())
+                return true;
+            auto now = std::chrono::steady_clock::now();
+            if (now - last >= std::chrono::seconds(2)) {
+                set();
+                last = now;
+            }
+            return false;
+        },
+        moves);
 }
 
 inline Outcome run(const char *program, const std::vector<std::string> &args)
@@ -224,16 +282,22 @@ inline bool sim_ctl(const std::string &ctl, const std::vector<std::string> &requ
     return run(BUILD_DIR "/simhw/simchassis/simchassis-ctl", args).out.find("\"ok\":true") != std::string::npos;
 }
 
-// A run's progress: the bus transfers its chassis served, as its control
-// socket `ctl` tells them, and the size of its log.
+// The size of a run's log, as text.
+inline std::string log_size(const std::string &log)
+{
+    struct stat st = {};
+    return std::to_string(stat(log.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1);
+}
+
+// The model's work: the bus transfers the chassis served, as its control
+// socket `ctl` tells them, and the size of the run's log.  What a run's
+// start follows, before sbtd answers.
 inline std::string chassis_progress(const std::string &ctl, const std::string &log)
 {
     const Outcome r = run(BUILD_DIR "/simhw/simchassis/simchassis-ctl", {"--control", ctl, "status"});
     const auto status = nlohmann::json::parse(r.out, nullptr, false);
-    struct stat st = {};
-    const long long size = stat(log.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
     const bool told = status.is_object() && status.contains("transfers");
-    return (told ? status["transfers"].dump() : "-") + " " + std::to_string(size);
+    return (told ? status["transfers"].dump() : "-") + " " + log_size(log);
 }
 
 // `len` bytes of cross-point chip `chip` (0 first) of the chassis from
@@ -269,7 +333,7 @@ protected:
         }
         run_dir = tmp.dir + "/run";
         log = tmp.dir + "/run.log";
-        run_progress() = [ctl = run_dir + "/simchassis.ctl", at = log] { return chassis_progress(ctl, at); };
+        run_progress() = [at = log] { return log_size(at); };
         const std::string host = "unix://sbtnix-" + std::to_string(getpid()) + "-" + host_name;
         setenv("XMLRPC_HOST", host.c_str(), 1);
         // sbtd's last pass on a busy machine can outlast the script's 30 s
@@ -300,7 +364,9 @@ protected:
     // at once.
     void enter_run(int seconds)
     {
-        within(seconds, [&] { return exists(run_dir + "/running") || script->ended(); });
+        within(
+            seconds, [&] { return exists(run_dir + "/running") || script->ended(); },
+            [&] { return chassis_progress(run_dir + "/simchassis.ctl", log); });
         ASSERT_FALSE(script->ended()) << read_file(log);
         ASSERT_TRUE(exists(run_dir + "/running")) << read_file(log);
         ASSERT_EQ(chdir(run_dir.c_str()), 0);

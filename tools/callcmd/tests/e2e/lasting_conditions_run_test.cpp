@@ -9,7 +9,6 @@
 // address and socket name of this test's own.
 #include "child_process.h"
 #include "e2e_kit.h"
-#include "libhearth/byteorder.h"
 #include "tempdir.h"
 
 #include <gtest/gtest.h>
@@ -41,30 +40,6 @@ constexpr const char *BAD_MODE = "Unsupported DIP-switch setting at 1.4";
 constexpr const char *GOOD_AGAIN = "DIP-switch setting at 1.4 is supported again.";
 constexpr const char *EMPTY_CAGE_READ = "i2c error while reading std data";
 constexpr const char *EMPTY_VIEW_READ = "pluggable view read failed";
-
-// The poller's passes so far: the count of its "Poll entire system" timing
-// record (system.getPollStats: name, then 80 bytes with the count at 32).
-long passes()
-{
-    constexpr size_t COUNT_AT = 32, RECORD_SIZE = 80;
-    xmlrpc_env env;
-    xmlrpc_env_init(&env);
-    xmlrpc_value *r = xmlrpc_client_call(&env, HOST, "system.getPollStats", "()");
-    long count = -1;
-    int n = r && !env.fault_occurred ? xmlrpc_array_size(&env, r) : 0;
-    for (int i = 0; i < n && !env.fault_occurred; i++) {
-        const char *name = nullptr;
-        const unsigned char *bytes = nullptr;
-        size_t len = 0;
-        xmlrpc_parse_value(&env, xmlrpc_array_get_item(&env, r, i), "(s6)", &name, &bytes, &len);
-        if (!env.fault_occurred && name && std::string(name) == "Poll entire system" && len == RECORD_SIZE)
-            count = static_cast<long>(get_be64(bytes + COUNT_AT));
-    }
-    if (r)
-        xmlrpc_DECREF(r);
-    xmlrpc_env_clean(&env);
-    return count;
-}
 
 int lines_with(const std::string &text, const std::string &what)
 {
@@ -107,9 +82,9 @@ protected:
     // Waits for `more` passes after the current one.
     bool wait_passes(long more)
     {
-        long until = -1;
+        long long until = -1;
         return e2e::within(e2e::POLL_SECONDS, [&] {
-            long now = passes();
+            const long long now = e2e::passes();
             if (until < 0 && now >= 0)
                 until = now + more;
             return until >= 0 && now >= until;
@@ -132,6 +107,13 @@ TEST_F(LastingConditions, EmptyCagesAreNotReadAndWrongSwitchesAreLoggedAtStartAn
     EXPECT_EQ(lines_with(out, BAD_MODE), said) << "not said again while it lasts";
     EXPECT_EQ(lines_with(out, EMPTY_CAGE_READ), 0);
     EXPECT_EQ(lines_with(out, EMPTY_VIEW_READ), 0);
+    // A wait for a line that never comes ends once a few passes completed
+    // without it, however long they take.
+    const long long before = e2e::passes();
+    EXPECT_FALSE(e2e::within(e2e::POLL_SECONDS, [&] { return lines_with(e2e::read_file(log), BAD_MODE) > said; }));
+    const long long waited = e2e::passes() - before;
+    EXPECT_GE(waited, e2e::PASSES_WITHOUT);
+    EXPECT_LE(waited, 2 * e2e::PASSES_WITHOUT) << "passes while the wait went on";
 
     // The switches set to switch mode: one line says so, and no more.
     const std::string ctl = BUILD_DIR "/simhw/simchassis/simchassis-ctl";

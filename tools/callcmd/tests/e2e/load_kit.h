@@ -263,6 +263,12 @@ inline loader_row moving(const std::string &at, const std::string &ifindex, int 
     return row;
 }
 
+// What a wait on the element's load follows: its row.
+inline std::function<std::string()> follows_row(const std::string &ifindex)
+{
+    return [ifindex] { return describe(loader(ifindex)); };
+}
+
 // Waits until the element's load has ended: the row no longer reads
 // transferring.  The wait goes on while the load's progress moves.  The
 // row then.

@@ -5,7 +5,6 @@
 // fails again and again, or a lasting condition logged over and over).
 // As root, in a run folder, bridge address and socket name of this test's own.
 #include "e2e_kit.h"
-#include "libhearth/byteorder.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -22,30 +21,6 @@ namespace {
 // Passes watched once every module is in: enough for a failure that comes
 // back every pass to stand out from one that happened once.
 constexpr int MIXED_PASSES = 8;
-
-// sbtd's pass counter: the count of the "Poll entire system" timer, -1 when
-// sbtd does not answer.
-int64_t mixed_passes()
-{
-    constexpr size_t STAT_COUNT_AT = 32, STAT_SIZE = 80;
-    xmlrpc_env env;
-    xmlrpc_env_init(&env);
-    int64_t count = -1;
-    xmlrpc_value *list = xmlrpc_client_call(&env, HOST, "system.getPollStats", "()");
-    const int n = list ? xmlrpc_array_size(&env, list) : 0;
-    for (int i = 0; i < n && !env.fault_occurred; i++) {
-        const char *name = nullptr;
-        const unsigned char *bytes = nullptr;
-        size_t len = 0;
-        xmlrpc_parse_value(&env, xmlrpc_array_get_item(&env, list, i), "(s6)", &name, &bytes, &len);
-        if (!env.fault_occurred && len == STAT_SIZE && std::string(name) == "Poll entire system")
-            count = static_cast<int64_t>(get_be64(bytes + STAT_COUNT_AT));
-    }
-    if (list)
-        xmlrpc_DECREF(list);
-    xmlrpc_env_clean(&env);
-    return count;
-}
 
 // sbtd's lines of a stretch of the run's log without their time stamps (and
 // the alternating end some repeated lines carry), each with its count; a
@@ -109,11 +84,11 @@ protected:
 
         // What a module announces after its own plug-in (its ports, their
         // pluggables) settles within two passes.
-        int64_t first = mixed_passes();
+        int64_t first = e2e::passes();
         ASSERT_GE(first, 0);
         const int64_t in = first;
         ASSERT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
-            first = mixed_passes();
+            first = e2e::passes();
             return first >= in + 2;
         })) << first;
 
@@ -122,7 +97,7 @@ protected:
         const size_t from = e2e::read_file(log).size();
         int64_t last = first;
         ASSERT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
-            last = mixed_passes();
+            last = e2e::passes();
             return last >= first + MIXED_PASSES;
         })) << last;
         const std::string text = e2e::read_file(log);
@@ -154,7 +129,7 @@ protected:
     {
         int64_t until = -1;
         return e2e::within(e2e::POLL_SECONDS, [&] {
-            const int64_t now = mixed_passes();
+            const int64_t now = e2e::passes();
             if (until < 0 && now >= 0)
                 until = now + more;
             return until >= 0 && now >= until;
@@ -287,10 +262,11 @@ protected:
         from = e2e::read_file(log).size();
         for (const auto &s : description["slots"]) {
             const int n = s.value("slot", 0);
-            if (std::find(slots.begin(), slots.end(), n) != slots.end())
+            if (std::find(slots.begin(), slots.end(), n) != slots.end()) {
                 ASSERT_TRUE(e2e::sim_ctl(ctl(), {"fill", "slot=" + std::to_string(n),
                                                  "board_id=" + std::to_string(s.value("board_id", 0))}))
                     << n;
+            }
         }
         for (int n : slots) {
             SCOPED_TRACE(n);

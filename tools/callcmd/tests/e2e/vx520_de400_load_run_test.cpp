@@ -114,7 +114,7 @@ TEST_F(FcLoadRun, ImagesLoadIntoTheCardsFlash)
         EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
             row = load::loader(FC_LOADER);
             return row.status == load::COMPLETED || row.status == load::ABORTED;
-        })) << load::describe(row);
+        }, load::follows_row(FC_LOADER))) << load::describe(row);
         EXPECT_EQ(row.status, load::COMPLETED) << load::describe(row);
         EXPECT_EQ(row.progress, 100u);
         EXPECT_EQ(row.file_id, static_cast<uint32_t>(FILE_SMALL));

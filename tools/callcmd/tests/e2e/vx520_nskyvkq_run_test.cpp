@@ -176,7 +176,7 @@ void NskRun::loads()
         load::loader_row row = load::loader(NSK_LOADER);
         EXPECT_NE(row.status, load::ABORTED) << load::describe(row);
         return running() == "2.1";
-    })) << running();
+    }, load::follows_row(NSK_LOADER))) << running();
     EXPECT_NE(e2e::read_file(log).find("Slot download complete"), std::string::npos);
 
     // 2. A stop acts within a pass: the row reads stopped and the module
@@ -198,7 +198,7 @@ void NskRun::loads()
         row = load::loader(NSK_LOADER);
         EXPECT_NE(row.status, load::ABORTED) << load::describe(row);
         return running() == "2.2";
-    })) << running() << " " << load::describe(row);
+    }, load::follows_row(NSK_LOADER))) << running() << " " << load::describe(row);
 }
 
 }  // namespace

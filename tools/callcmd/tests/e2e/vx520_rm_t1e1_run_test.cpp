@@ -168,7 +168,7 @@ TEST_F(RmT1e1Run, FirmwareLoadsTheRemoteUnitThenTheModule)
         EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
             now = load::loader(row);
             return now.status != load::TRANSFERRING;
-        }));
+        }, load::follows_row(row)));
         EXPECT_EQ(now.status, load::ABORTED);
         EXPECT_NE(rt_unit_app(run_dir, "rm-cpe"), REVISION) << "the remote unit took no image";
     }
@@ -197,7 +197,7 @@ TEST_F(RmT1e1Run, FirmwareLoadsTheRemoteUnitThenTheModule)
         EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
             now = load::loader(row);
             return now.status != load::IDLE && now.status != load::TRANSFERRING;
-        })) << load::describe(now);
+        }, load::follows_row(row))) << load::describe(now);
         EXPECT_EQ(now.status, load::COMPLETED);
         EXPECT_EQ(now.progress, 100u);
         EXPECT_EQ(rt_unit_app(run_dir, "rm-cpe"), REVISION);

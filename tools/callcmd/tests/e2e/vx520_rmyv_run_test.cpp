@@ -2,8 +2,9 @@
 // sbtd managing it; with its trunk up and the OAM stable (set through the
 // control channel) its peer shows as remote slot 2.3, and a port setting of
 // the peer made with callcmd reaches the module as a remote SET, as the
-// control channel's log shows.  A Fast-Ethernet module filled into slot 4
-// at run time is found too.  A firmware package loads the peer, then the
+// control channel's log shows; a cut line takes the peer away until the
+// line is back.  A Fast-Ethernet module filled into slot 4 at run time is
+// found too.  A firmware package loads the peer, then the
 // module.  As root, in a run folder of its own.
 #include "child_process.h"
 #include "e2e_kit.h"
@@ -142,6 +143,32 @@ TEST_F(RmyvRun, ThePeerAppearsAndTakesAPortSettingAsARemoteSet)
         })) << r.out << r.err;
     }
 
+    // The line cut: the peer goes and its CO reports it has no CPE; the
+    // line back brings the peer back with its port 4 as it was left.
+    EXPECT_TRUE(e2e::set_until(
+        e2e::POLL_SECONDS,
+        [&] { r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvPortEnableAdmin", "-i", "2.3.4", "-v", "2"}); },
+        [&] { return peer_enable_bit() == 0; }));
+    for (const char *line : {"00", TRUNK_UP}) {
+        SCOPED_TRACE(line);
+        bool up = line == TRUNK_UP;
+        const size_t from = e2e::read_file(log).size();
+        const std::string trap = up ? "Slot 1.3 Co Takes Control" : "Slot 1.3 Co Without Cpe";
+        EXPECT_EQ(ctl({"write", std::string("device=") + CO, std::string("offset=") + TRUNK_BYTE,
+                       std::string("bytes=") + line})
+                      .status,
+                  0);
+        EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
+            r = name_of("2.3");
+            return (r.out == "Got <VX520GRMYVKQ at 2.3>\n") == up &&
+                   e2e::read_file(log).find(trap, from) != std::string::npos;
+        })) << r.out << r.err;
+    }
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
+        r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvPortEnableAdmin", "-i", "2.3.4", "-r", "oper"});
+        return r.out == "Got <2>\n";
+    })) << r.out << r.err;
+
     // A Fast-Ethernet module put into slot 4 while the system runs.
     EXPECT_EQ(ctl({"fill", "slot=4", "board_id=376"}).status, 0);
     EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
@@ -192,7 +219,7 @@ TEST_F(RmyvRun, FirmwareLoadsThePeerThenTheModuleOnce)
     EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
         now = load::loader(row);
         return now.status == load::COMPLETED || now.status == load::ABORTED;
-    })) << load::describe(now);
+    }, load::follows_row(row))) << load::describe(now);
     EXPECT_EQ(now.status, load::COMPLETED);
     EXPECT_EQ(now.progress, 100u);
     for (const char *unit : {"rm-cpe", "rm-co"}) {

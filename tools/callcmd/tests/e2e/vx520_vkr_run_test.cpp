@@ -17,10 +17,10 @@
 
 namespace {
 
-// The module as its chassis description places it, put back with the
-// configured mark it got when it first came up.
+// The module as its chassis description places it, put back as a fresh
+// module: without the configured mark it got when it first came up.
 constexpr const char *VKR_FILL = R"({"op": "fill", "slot": 4, "board_id": 595, "revision": 1, )"
-                                 R"("model": {"name": "vx520_vkr", "configured": 1, "mode": 0, "channel1": 1}})";
+                                 R"("model": {"name": "vx520_vkr", "mode": 0, "channel1": 1}})";
 constexpr const char *VKR_LOADER = "104000";  // the slot's ifIndex
 // The package's firmware member: a few polls' worth of blocks (at most 15
 // of 3840 bytes leave per poll); and one that takes many passes.
@@ -165,7 +165,7 @@ void VkrRun::loads()
             return true;
         EXPECT_NE(row.status, load::ABORTED) << load::describe(row);
         return false;
-    })) << load::describe(row);
+    }, load::follows_row(VKR_LOADER))) << load::describe(row);
     d = download();
     EXPECT_EQ(row.progress, 100u);
     EXPECT_EQ(row.file_id, static_cast<uint32_t>(FILE));
@@ -246,7 +246,7 @@ void VkrRun::loads()
     EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
         row = load::loader(VKR_LOADER);
         return row.status == load::COMPLETED || row.status == load::ABORTED;
-    })) << load::describe(row);
+    }, load::follows_row(VKR_LOADER))) << load::describe(row);
     EXPECT_EQ(row.status, load::COMPLETED) << load::describe(row);
     d = download();
     EXPECT_EQ(d.completed, 1);

@@ -27,24 +27,9 @@ const char *replay_exclusion(const oid_entry *leaf)
 // Faults the re-plug pass shows that are not mended yet, by object, check
 // ("admin", "oper", or "model" for a module's memories and commit log under
 // the name "*") and families, as the sweep's known faults: the report lists
-// them instead of failing.  Remove a line once its fault is mended.
-constexpr KnownFault replug_faults[] = {
-    // The carrier cards of the cross-connect chassis: the toggle mode
-    // replayed into a fresh card reads back off, and the card's register
-    // that holds it stays as the card came.
-    {"tqsTorvPortToggleMode", "oper", "the replayed toggle mode reads back off on a fresh card",
-     "SIM-448|SIM-449|SIM-451|SIM-544|SIM-555|SIM-565|SIM-592|SIM-673"},
-    {"*", "model", "a fresh card's FPGA register the replayed settings set before stays as the card came",
-     "SIM-387|SIM-448|SIM-449|SIM-451|SIM-530|SIM-544|SIM-555|SIM-564|SIM-565|SIM-592|SIM-673"},
-    {"tqsTorvPortEnableAdmin", "oper", "the replayed enable reads back as the fresh module's own",
-     "SIM-375|SIM-419|VX520NSKYVKQ"},
-    {"tqsTorvPortAutoNegotiation", "oper", "the replayed auto-negotiation reads back as the fresh module's own",
-     "SIM-375|VX520NSKYVKQ"},
-    // The message-managed modules and remote units: the fresh unit's commit
-    // log and configuration block lack some of the replayed settings.
-    {"*", "model", "the fresh unit is not sent every replayed setting",
-     "SIM-369|SIM-370|SIM-375|SIM-419|SIM-433|VX520NSKYVKQ"},
-};
+// them instead of failing.  Remove a line once its fault is mended; none is
+// known now.
+constexpr std::array<KnownFault, 0> replug_faults{};
 
 const KnownFault *replug_fault(const char *name, const char *check, const std::string &family)
 {
@@ -54,14 +39,17 @@ const KnownFault *replug_fault(const char *name, const char *check, const std::s
     return nullptr;
 }
 
-// The objects of a module's commit log, each as its reply shows it.
+// The objects of a module's commit log, each as its reply shows it.  A
+// remote-managed unit without its mark is configured by one block, never
+// setting by setting: what a block set counts as its SETs would.
 std::set<std::string> commit_items(const json &reply)
 {
     std::set<std::string> out;
-    for (const json &transaction : reply.value("commits", json::array()))
-        for (const json &object : transaction)
-            if (object.is_array())
-                out.insert(object.dump());
+    for (const char *key : {"commits", "block_settings"})
+        for (const json &transaction : reply.value(key, json::array()))
+            for (const json &object : transaction)
+                if (object.is_array())
+                    out.insert(object.dump());
     return out;
 }
 
@@ -376,15 +364,18 @@ protected:
             if (!in_management_slot(*t.element))
                 take(t);
         sync(SW_SYNC_WRITEQ);
-        settle();
-        // Oper is read again once the whole batch is in force: a value a
-        // later setting undid (LIN taking an access port's loopback off) was
-        // seen for a moment, and is not in force at the re-plug.
+        const std::map<const Object *, Read> was = settle();
+        // Oper read again once all are in force: a setting of the batch
+        // can undo one that showed before it (a toggle group's member list
+        // replaces the toggle modes of the card's ports, and the store
+        // drops them), and what is not in force is not to come back.
         for (const Object &o : objects) {
             Before &b = before[&o];
             b.admin = get_value(&o.loc, o.leaf, SW_GET_ADMIN);
+            const auto it = was.find(&o);
+            const bool shown = it == was.end() || (it->second.rc == 0 && it->second.v == o.set);
             b.oper = get_value(&o.loc, o.leaf, SW_GET_OPER);
-            b.followed = b.oper.rc == 0 && b.oper.v == o.set;
+            b.followed = shown && b.oper.rc == 0 && b.oper.v == o.set;
         }
         learn_devices();
         const Snapshot set = snapshot();

@@ -6,6 +6,7 @@
 #include "child_process.h"
 #include "libtagtree/location.h"
 #include "libwirecall/xmlrpc.h"
+#include "simchassis_run.h"
 #include "tempdir.h"
 #include "tools/logrelayd/tests/udp_peer.h"
 
@@ -84,6 +85,7 @@ protected:
 
     void SetUp() override
     {
+        ASSERT_TRUE(simchassis_run_own_ipc);
         sim = std::make_unique<child_process>(
             std::vector<std::string>{"--listen", bridge, "--control", here.dir + "/simchassis.ctl"}, SIMCHASSIS_PATH,
             "");

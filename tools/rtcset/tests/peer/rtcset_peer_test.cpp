@@ -1,6 +1,7 @@
 // rtcset as a program against simchassis over the bus bridge: the clock
 // chip the simulated chassis places on its management module answers.
 #include "libhearth/tests/run_tool.h"
+#include "simchassis_run.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,7 @@ std::string read_all(int fd)
 
 TEST(RtcsetPeer, PrintsTheClockOfSimchassis)
 {
+    ASSERT_TRUE(simchassis_run_own_ipc);
     std::string ip = own_loopback();
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);

@@ -1,0 +1,67 @@
+// The get and set commands of the module loader groups.
+#include "rigsh/loader-vars.h"
+
+#include "rigsh/rigsh.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+constexpr const char *SET_WORDS[] = {"debug", "verbose", "devid", "page_size", "total_size", "pem"};
+enum { SET_DEBUG, SET_VERBOSE, SET_DEVID, SET_PAGE_SIZE, SET_TOTAL_SIZE, SET_PEM };
+
+void geometry_changed(const loader_vars *v)
+{
+    if (v->geometry_changed)
+        v->geometry_changed();
+}
+
+}  // namespace
+
+int loader_vars_get(const loader_vars *v)
+{
+    printf("debug %d\n", static_cast<int>(*v->debug));
+    printf("verbose %d\n", static_cast<int>(*v->verbose));
+    printf("devid %x\n", *v->devid);
+    printf("page_size %d\n", static_cast<int>(*v->page_size));
+    return 0;
+}
+
+int loader_vars_set(const loader_vars *v, int argc, char **argv)
+{
+    if (argc != 3) {
+        printf("Usage: %s <var> <val>\n", v->set_name);
+        return 0;
+    }
+    uint32_t value = rigsh_strtoul(argv[2], 0);
+    switch (loader_word(argv[1], SET_WORDS)) {
+    case SET_DEBUG:
+        *v->debug = static_cast<int32_t>(value);
+        break;
+    case SET_VERBOSE:
+        *v->verbose = static_cast<int32_t>(value);
+        break;
+    case SET_DEVID:
+        if (value != *v->devid)
+            geometry_changed(v);
+        *v->devid = value;
+        break;
+    case SET_PAGE_SIZE:
+        if (v->page_size_refused && v->page_size_refused(value))
+            break;
+        geometry_changed(v);
+        *v->page_size = static_cast<int32_t>(value);
+        break;
+    case SET_TOTAL_SIZE:
+        *v->total_size = static_cast<int32_t>(v->total_size_clamped ? std::min<uint32_t>(value, INT32_MAX) : value);
+        break;
+    case SET_PEM:
+        if (v->pem(static_cast<int>(rigsh_strtoul(argv[2], 10))) != 0)
+            printf("fail\n");
+        break;
+    default:
+        printf("unknown variable!\n");
+    }
+    return 0;
+}
