@@ -37,8 +37,6 @@ e2e::Outcome run_callcmd(const std::vector<std::string> &args)
 constexpr uid_t NOBODY = 65534;
 constexpr int XP288_SELECTS = 144;  // output selects of each chip of the 288-port chassis
 constexpr const char *SBTD = BUILD_DIR "/sbtd/xmlsrv/sbtd";
-constexpr const char *SIMCHASSIS = BUILD_DIR "/simhw/simchassis/simchassis";
-constexpr const char *SIMCTL = BUILD_DIR "/simhw/simchassis/simchassis-ctl";
 
 std::string user_name(uid_t uid)
 {
@@ -273,13 +271,8 @@ TEST_F(CrossConnect, SbtdStartedAgainReadsTheConnectionsBack)
 {
     ASSERT_EQ(mkdir(run_dir.c_str(), 0700), 0);
     const std::string addr = e2e::own_bridge_address();
-    child_process sim({"-c", "exec \"$0\" --listen \"$1\" --control \"$2\" \"$3\" >\"$4\" 2>&1", SIMCHASSIS, addr, ctl,
-                       CHASSIS_384, tmp.dir + "/simchassis.log"},
-                      "/bin/sh", "");
-    ASSERT_TRUE(e2e::within(e2e::START_SECONDS, [&] {
-        child_process status({"--control", ctl, "status"}, SIMCTL, "");
-        return status.finish() == 0;
-    })) << e2e::read_file(tmp.dir + "/simchassis.log");
+    const auto sim = e2e::start_simchassis(addr, ctl, CHASSIS_384, tmp.dir + "/simchassis.log");
+    ASSERT_FALSE(sim->ended()) << e2e::read_file(tmp.dir + "/simchassis.log");
     auto start_sbtd = [&](const char *name) {
         return std::make_unique<child_process>(
             std::vector<std::string>{"-c", "cd \"$0\" && IBRIDGE_HOST=\"$1\" exec \"$2\" >\"$3\" 2>&1", run_dir, addr,
@@ -314,8 +307,8 @@ TEST_F(CrossConnect, SbtdStartedAgainReadsTheConnectionsBack)
     ASSERT_EQ(chdir(tmp.dir.c_str()), 0);
     kill(sbtd->pid, SIGINT);
     EXPECT_EQ(sbtd->finish(), 0);
-    kill(sim.pid, SIGINT);
-    sim.finish();
+    kill(sim->pid, SIGINT);
+    sim->finish();
     for (const char *name : {"sbtd1.log", "sbtd2.log"}) {
         std::string out = e2e::read_file(tmp.dir + "/" + name);
         EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << name;

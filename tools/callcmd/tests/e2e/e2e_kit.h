@@ -227,6 +227,22 @@ inline std::string own_bridge_address()
     return "127.1." + std::to_string(1 + pid / 250 % 250) + "." + std::to_string(2 + pid % 250);
 }
 
+// simchassis serving `description` on `address`, apart from the run script
+// (whose chassis ends with its sbtd), its output in `log`: once its control
+// socket `ctl` answers, or once it ended.
+inline std::unique_ptr<child_process> start_simchassis(const std::string &address, const std::string &ctl,
+                                                       const std::string &description, const std::string &log)
+{
+    auto sim = std::make_unique<child_process>(
+        std::vector<std::string>{"-c", "exec \"$0\" --listen \"$1\" --control \"$2\" \"$3\" >>\"$4\" 2>&1",
+                                 BUILD_DIR "/simhw/simchassis/simchassis", address, ctl, description, log},
+        "/bin/sh", "");
+    within(START_SECONDS, [&] {
+        return sim->ended() || run(BUILD_DIR "/simhw/simchassis/simchassis-ctl", {"--control", ctl, "status"}).status == 0;
+    });
+    return sim;
+}
+
 // system.Map at COMMIT as the calling process; [answer, text].
 inline std::pair<int, std::string> system_map(const char *type, const char *first, const char *second)
 {

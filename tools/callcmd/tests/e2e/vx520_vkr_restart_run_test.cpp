@@ -67,12 +67,7 @@ protected:
         address = e2e::own_bridge_address();
         ASSERT_EQ(mkdir(run_dir.c_str(), 0755), 0);
         const std::string ctl = run_dir + "/simchassis.ctl";
-        sim = background(tmp.dir, tmp.dir + "/simchassis.log",
-                         {BUILD_DIR "/simhw/simchassis/simchassis", "--listen", address, "--control", ctl,
-                          description});
-        EXPECT_TRUE(e2e::within(e2e::START_SECONDS, [&] {
-            return sim->ended() || e2e::run(load::SIMCTL, {"--control", ctl, "status"}).status == 0;
-        }));
+        sim = e2e::start_simchassis(address, ctl, description, tmp.dir + "/simchassis.log");
         ASSERT_FALSE(sim->ended()) << e2e::read_file(tmp.dir + "/simchassis.log");
     }
 
@@ -160,7 +155,8 @@ TEST_F(VkrRestartRun, AModuleWhoseLoadAKilledSbtdCutIsFoundAndLoadedByTheNext)
         after = e2e::read_file(log).substr(before);
         return after.find("Slot 1.4 Module In") != std::string::npos || after.find("eep r fail") != std::string::npos;
     }));
-    ASSERT_EQ(after.find("eep r fail"), std::string::npos) << after.substr(after.find("eep r fail") - 200, 400);
+    const size_t failed = after.find("eep r fail");
+    ASSERT_EQ(failed, std::string::npos) << after.substr(failed < 200 ? 0 : failed - 200, 400);
     module_up();
 
     // A new download runs to its end; the module holds its image.
