@@ -5,8 +5,9 @@
 // daemon's own user holds its own user name and no application, whatever it
 // announced; it is judged by its user's groups alone.  Callers without a
 // credential pass (the system's own tools on the local socket, and TCP
-// callers, whose identity nothing can check), and so does the daemon's own
-// work on threads that serve no connection.
+// callers, whose identity nothing can check and whose announced credential
+// is taken as given: a tcp listener is the operator's explicit choice),
+// and so does the daemon's own work on threads that serve no connection.
 #include "sbtd/xmlsrv/xmlsrv.h"
 
 #include "libhearth/hearth.h"
