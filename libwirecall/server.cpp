@@ -2,6 +2,8 @@
 // worker thread per connection, credentials and an orderly stop.
 #include "libwirecall/server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <pwd.h>
@@ -32,10 +34,11 @@
 
 // Live workers, and so connections, at most; one more is closed at once.
 #define SERVER_MAX_THREADS 128
-// Restricted local peers (the kernel names a user other than root or this
-// process's own) hold a small share of the workers, and the last workers
-// stay for root and this process's user, so that no crowd of connections
-// locks out the system's own tools.
+// Restricted peers (local ones the kernel names as a user other than root
+// or this process's own, and tcp peers, whom nothing names) hold a small
+// share of the workers, at most RESTRICTED_PER_USER of it per local user or
+// per remote host, and the last workers stay for root and this process's
+// user, so that no crowd of connections locks out the system's own tools.
 constexpr int RESTRICTED_PER_USER = 16;
 constexpr int RESTRICTED_ALL = 32;
 constexpr int TRUSTED_RESERVE = 32;
@@ -92,6 +95,9 @@ static server_worker *workers;  // newest first; only the loop thread touches it
 static xmlrpc_conn_list listeners;
 static method_table *methods;
 static thread_local server_worker *current_worker;
+// A line this thread may log past the limit of lines of calls: one a check
+// of its own let through.  Cleared before each request.
+static thread_local int line_passes;
 
 // ---- methods -------------------------------------------------------------------------------
 
@@ -199,7 +205,8 @@ constexpr int64_t PEER_LINE_PERIOD_MS = 60 * 1000;
 constexpr int PEER_LINE_USERS = 32;  // users followed; the one quiet longest makes room
 
 constexpr const char *PEER_LINE_WHAT[XMLRPC_LINE_KINDS] = {
-    "ignored credentials", "refused calls", "faulty calls", "calls without a credential", "denied changes"};
+    "ignored credentials", "refused calls", "faulty calls", "calls without a credential", "denied changes",
+    "lines of calls"};
 
 struct peer_line_row {
     bool used;
@@ -255,14 +262,30 @@ int xmlrpc_peer_line_due(const xmlrpc_peer *peer, int kind)
         r.logged_ms[kind] = now;
         r.last_ms = now;
     }
-    // Logged outside the lock: the log hook may come back here.
+    // Logged outside the lock: the log hook comes back here.
     if (held) {
         char who[32] = "unverified peers";
         if (peer->verified)
             snprintf(who, sizeof who, "uid %u", static_cast<unsigned>(peer->uid));
+        line_passes = 1;
         sbmlog(LOG_WARNING, nullptr, "%d more %s of %s were not logged\n", held, PEER_LINE_WHAT[kind], who);
     }
+    line_passes = 1;
     return 1;
+}
+
+int xmlrpc_caller_line_due(void)
+{
+    const server_worker *w = current_worker;
+    if (!w || w->conn->peer.trusted)
+        return 1;
+    if (line_passes) {
+        line_passes = 0;
+        return 1;
+    }
+    int due = xmlrpc_peer_line_due(&w->conn->peer, XMLRPC_LINE_LOGGED);
+    line_passes = 0;  // the pass was this line's
+    return due;
 }
 
 static int worker_abandoned(void)
@@ -466,6 +489,7 @@ static void *handle_client(void *arg)
     xmlrpc_env *env = &w->env;
     WQ_DEBUG(1, "client thread %p starting\n", static_cast<void *>(w));
     while (!env->fault_occurred && !stop_flag) {
+        line_passes = 0;
         w->conn->len = 0;
         w->conn->transport->recv(env, w->conn);  // the stop ends this wait
         xmlrpc_value *request = nullptr, *result = nullptr;
@@ -530,8 +554,9 @@ static int start_worker(xmlrpc_conn *conn)
     }
     xmlrpc_env_init(&w->env);
     w->conn = conn;
-    if (conn->peer.verified && !conn->peer.trusted) {
+    if (!conn->peer.trusted)
         conn->timeout = idle_timeout_ms;
+    if (conn->peer.verified && !conn->peer.trusted) {
         w->cred = own_credential(conn->peer);
         if (!w->cred) {
             sbmlog(LOG_ERR, nullptr, "Out of memory for a new RPC connection\n");
@@ -622,41 +647,72 @@ struct accept_state {
     int refusals_unlogged = 0;               // refused since
 };
 
-// Why a connection of this peer gets no worker now; none when it gets one.
-static const char *refusal(const xmlrpc_peer &peer)
+// Whether two addresses name the same host, whatever their ports.
+static bool same_host(const xmlrpc_sockaddr &a, const xmlrpc_sockaddr &b)
 {
-    if (peer.verified && peer.trusted)
+    if (a.addr.ss_family != b.addr.ss_family)
+        return false;
+    if (a.addr.ss_family == AF_INET)
+        return reinterpret_cast<const sockaddr_in &>(a.addr).sin_addr.s_addr ==
+               reinterpret_cast<const sockaddr_in &>(b.addr).sin_addr.s_addr;
+    if (a.addr.ss_family == AF_INET6)
+        return memcmp(&reinterpret_cast<const sockaddr_in6 &>(a.addr).sin6_addr,
+                      &reinterpret_cast<const sockaddr_in6 &>(b.addr).sin6_addr, sizeof(in6_addr)) == 0;
+    return false;
+}
+
+// Whether two restricted connections count against one share: the same
+// local user, or tcp peers of the same remote host.
+static bool same_share(const xmlrpc_conn &a, const xmlrpc_conn &b)
+{
+    if (a.peer.verified != b.peer.verified)
+        return false;
+    return a.peer.verified ? a.peer.uid == b.peer.uid : same_host(a.remote, b.remote);
+}
+
+// Why a connection gets no worker now; none when it gets one.
+static const char *refusal(const xmlrpc_conn &conn)
+{
+    if (conn.peer.trusted)
         return nullptr;
     if (n_workers >= SERVER_MAX_THREADS - TRUSTED_RESERVE)
         return "the remaining connections are kept for root and the daemon's own user";
-    if (!peer.verified)
-        return nullptr;
-    int restricted = 0, same_user = 0;
+    int restricted = 0, same = 0;
     for (const server_worker *w = workers; w; w = w->next) {
-        const xmlrpc_peer &p = w->conn->peer;
-        if (p.verified && !p.trusted) {
+        if (!w->conn->peer.trusted) {
             restricted++;
-            same_user += p.uid == peer.uid;
+            same += same_share(*w->conn, conn);
         }
     }
-    if (same_user >= RESTRICTED_PER_USER)
-        return "at the limit of connections of one user";
+    if (same >= RESTRICTED_PER_USER)
+        return conn.peer.verified ? "at the limit of connections of one user"
+                                  : "at the limit of connections of one host";
     if (restricted >= RESTRICTED_ALL)
         return "at the limit of connections of other users";
     return nullptr;
 }
 
 // At most one line a period, so that such peers cannot fill the log either.
-static void log_refusal(const xmlrpc_peer &peer, const char *why, accept_state *st)
+static void log_refusal(const xmlrpc_conn &conn, const char *why, accept_state *st)
 {
     const int64_t now = clock_monotonic_ms();
     if (st->refusals_logged_ms != INT64_MIN && now - st->refusals_logged_ms < REFUSAL_LOG_PERIOD_MS) {
         st->refusals_unlogged++;
         return;
     }
-    char who[32] = "an unverified peer";
-    if (peer.verified)
+    char who[INET6_ADDRSTRLEN + 16] = "an unverified peer";
+    const xmlrpc_peer &peer = conn.peer;
+    if (peer.verified) {
         snprintf(who, sizeof who, "uid %u", static_cast<unsigned>(peer.uid));
+    } else {
+        char host[INET6_ADDRSTRLEN];
+        const sockaddr_storage &a = conn.remote.addr;
+        const void *bytes = a.ss_family == AF_INET6
+                                ? static_cast<const void *>(&reinterpret_cast<const sockaddr_in6 &>(a).sin6_addr)
+                                : static_cast<const void *>(&reinterpret_cast<const sockaddr_in &>(a).sin_addr);
+        if ((a.ss_family == AF_INET || a.ss_family == AF_INET6) && inet_ntop(a.ss_family, bytes, host, sizeof host))
+            snprintf(who, sizeof who, "tcp peer %s", host);
+    }
     sbmlog(LOG_WARNING, nullptr, "RPC server closing a connection of %s: %s (%d more closed before)\n", who, why,
            st->refusals_unlogged);
     st->refusals_logged_ms = now;
@@ -703,8 +759,8 @@ static void accept_one(xmlrpc_conn *listener, accept_state *st)
         xmlrpc_free_conn(conn);
         return;
     }
-    if (const char *why = refusal(conn->peer)) {
-        log_refusal(conn->peer, why, st);
+    if (const char *why = refusal(*conn)) {
+        log_refusal(*conn, why, st);
         xmlrpc_free_conn(conn);
         return;
     }

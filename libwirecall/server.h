@@ -32,11 +32,20 @@ enum xmlrpc_peer_line {
     XMLRPC_LINE_FAULT,          // a restricted peer's call with faulty parameters
     XMLRPC_LINE_NO_CREDENTIAL,  // a call without the credential a check looks for
     XMLRPC_LINE_DENIED_CHANGE,  // the audit line of a change denied to a restricted peer
+    XMLRPC_LINE_LOGGED,         // any other line logged while serving a restricted peer
     XMLRPC_LINE_KINDS
 };
 // Non-zero when the peer's line of `kind` is due now; then it has first
-// logged how many lines of that kind were held back since the last one.
+// logged how many lines of that kind were held back since the last one,
+// and xmlrpc_caller_line_due lets this thread's next line through.
 int xmlrpc_peer_line_due(const xmlrpc_peer *peer, int kind);
+
+// For the program's log hook, asked once per log call: non-zero when a line
+// logged now on this thread may be kept.  Off a worker thread and for a
+// peer the kernel names as root or this process's own user always; for
+// any other peer (local users, tcp) a line a caller's own check let
+// through, else one line of XMLRPC_LINE_LOGGED a minute.
+int xmlrpc_caller_line_due(void);
 
 // For handlers that wait for something other than their peer (events, the
 // write queue): while one of these lives, the thread's clock_cond_timedwait
@@ -54,7 +63,8 @@ private:
     bool active = false;
 };
 
-// How long a restricted local peer's connection may stay silent before the
+// How long the connection of a peer other than root or this process's own
+// user (a restricted local peer, any tcp peer) may stay silent before the
 // server closes it; a minute unless set.  For connections accepted later.
 void xmlrpc_server_set_idle_timeout(int ms);
 

@@ -33,6 +33,10 @@
 
 namespace {
 
+// Of many client threads, every eighth calls over tcp: one host holds at
+// most 16 workers.
+constexpr int TCP_EVERY = 8;
+
 using Clock = std::chrono::steady_clock;
 
 long ms_since(Clock::time_point t0)
@@ -72,12 +76,20 @@ int unix_connect(const sockaddr_un &a)
 }
 
 // A plain socket connected to a "tcp://127.0.0.1:port" or "unix://name"
-// address, outside the library; -1 on failure.
-int raw_connect(const std::string &address)
+// address, outside the library; a tcp one from the loopback address
+// 127.0.0.<from>; -1 on failure.
+int raw_connect(const std::string &address, int from = 1)
 {
     if (!address.starts_with("tcp://"))
         return unix_connect(unix_sockaddr(address));
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in src{};
+    src.sin_family = AF_INET;
+    src.sin_addr.s_addr = htonl(INADDR_LOOPBACK - 1 + static_cast<uint32_t>(from));
+    if (bind(fd, reinterpret_cast<sockaddr *>(&src), sizeof src) != 0) {
+        close(fd);
+        return -1;
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(std::stoi(address.substr(address.rfind(':') + 1))));
@@ -673,7 +685,8 @@ TEST_F(Rpc, ManyThreadsManyCalls)
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; t++) {
         pool.emplace_back([&, t] {
-            const std::string &host = t % 2 ? tcp : local;
+            // The tcp threads stay within one host's share of the workers.
+            const std::string &host = t % TCP_EVERY == 0 ? tcp : local;
             for (int n; (n = next++) < calls;) {
                 std::string fault;
                 if (echo_ok(host, n, &fault)) {
@@ -698,7 +711,7 @@ TEST_F(Rpc, SigintStopsTheServerUnderLoad)
     std::vector<std::thread> pool;
     for (int t = 0; t < 64; t++) {
         pool.emplace_back([&, t] {
-            while (!quit && echo_ok(t % 2 ? tcp : local, t))
+            while (!quit && echo_ok(t % TCP_EVERY == 0 ? tcp : local, t))
                 done++;
         });
     }
@@ -789,24 +802,38 @@ TEST_F(Rpc, ARestrictedUserHoldsASmallShareOfTheWorkers)
     EXPECT_EQ(testlog::count("closing a connection of uid 65534: at the limit of connections of one user"), 1);
 }
 
-// Peers the kernel cannot name (tcp) leave the last workers to root and the
-// daemon's own user.
-TEST_F(Rpc, UnverifiedPeersLeaveTheReserveToTrustedOnes)
+// Peers the kernel cannot name (tcp) hold the restricted share of the
+// workers, 16 per remote host and 32 in all; root on the local socket is
+// still served.
+TEST_F(Rpc, TcpPeersHoldASmallShareOfTheWorkersPerHost)
 {
-    std::vector<int> fds;
-    for (int i = 0; i < 128; i++) {
-        fds.push_back(raw_connect(tcp));
-        ASSERT_GE(fds.back(), 0);
+    testlog::clear();
+    struct {
+        int from;    // 127.0.0.<from>
+        int tries;
+        int closed;  // by the server
+    } hosts[] = {{1, 40, 24}, {2, 40, 24}, {3, 4, 4}};
+    std::vector<int> all;
+    for (const auto &h : hosts) {
+        SCOPED_TRACE(h.from);
+        std::vector<int> fds;
+        for (int i = 0; i < h.tries; i++) {
+            fds.push_back(raw_connect(tcp, h.from));
+            ASSERT_GE(fds.back(), 0);
+        }
+        EXPECT_EQ(wait_closed(fds, h.closed), h.closed);
+        all.insert(all.end(), fds.begin(), fds.end());
     }
-    EXPECT_EQ(wait_closed(fds, 32), 32);
     std::string fault;
     EXPECT_TRUE(echo_ok(local, 1, &fault)) << fault;
-    for (int fd : fds)
+    EXPECT_EQ(closed_by_server(all), 52);
+    EXPECT_TRUE(testlog::contains("closing a connection of tcp peer 127.0.0.1: at the limit of connections of one host"));
+    for (int fd : all)
         close(fd);
 }
 
 // A restricted peer's connection that sends nothing is closed after the
-// idle time-out; a trusted peer's stays open.
+// idle time-out, as is any tcp peer's; a trusted peer's stays open.
 TEST_F(Rpc, ARestrictedPeersSilentConnectionIsClosed)
 {
     ASSERT_EQ(geteuid(), 0u) << "needs root to start a peer of another uid";
@@ -820,7 +847,11 @@ TEST_F(Rpc, ARestrictedPeersSilentConnectionIsClosed)
         return r;
     });
     EXPECT_EQ(report, "closed");
+    std::vector<int> over_tcp{raw_connect(tcp)};
+    ASSERT_GE(over_tcp[0], 0);
+    EXPECT_EQ(wait_closed(over_tcp, 1), 1);
     EXPECT_EQ(closed_by_server({mine}), 0);
+    close(over_tcp[0]);
     close(mine);
 }
 

@@ -316,12 +316,17 @@ struct value_ref {
 
 }  // namespace
 
+bool event_kept(int priority)
+{
+    return dumping_events() || !debug_filter.load() || severity(priority) != SEVERITY_DEBUG;
+}
+
 int queue_event(event_record *ev)
 {
     SB_ASSERT(ev);
     SB_ASSERT(ev->ident);
     SB_ASSERT_TEXT(ev->priority >= 0, "ev->priority>=0");
-    if (!dumping_events() && debug_filter.load() && severity(ev->priority) == SEVERITY_DEBUG) {
+    if (!event_kept(ev->priority)) {
         if (ev->xml_value)
             xmlrpc_DECREF(ev->xml_value);
         ev->xml_value = nullptr;

@@ -44,6 +44,9 @@ double get_event_queue_current_cookie(void);
 void sizeof_events(xmlrpc_env *env, int *size, int *count, int *capacity);
 // Lets severity-7 events into the ring (non-zero) or keeps them out (0).
 void set_debug_messages(int enable);
+// Whether an event of this priority enters the ring now: severity-7 ones
+// only while events are dumped or debug messages are let in.
+bool event_kept(int priority);
 void fini_collected_events(void);
 
 // Audit lines reach readers who do not ask for them only while this is set.

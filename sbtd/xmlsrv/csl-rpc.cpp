@@ -71,13 +71,14 @@ xmlrpc_value *empty_success(xmlrpc_env *env)
 }
 
 // Whether a restore writes its audit line: always when it was permitted or
-// the caller may speak for others; a restricted peer refused again and
-// again writes it once a minute, so that it cannot push other users' audit
-// lines out of the event ring.
+// the caller is root or the daemon's own user on the local socket; a
+// restricted peer (local or tcp) refused again and again writes it once a
+// minute, so that it cannot push other users' audit lines out of the event
+// ring.
 bool restore_audit_due(int permitted)
 {
     xmlrpc_peer peer;
-    return permitted || xmlrpc_get_peer(&peer) != 0 || !peer.verified || peer.trusted ||
+    return permitted || xmlrpc_get_peer(&peer) != 0 || peer.trusted ||
            xmlrpc_peer_line_due(&peer, XMLRPC_LINE_DENIED_CHANGE);
 }
 

@@ -3,7 +3,7 @@
 // element that clients read and write.
 //
 // No method of this group serves a restricted local peer (a kernel-verified
-// user other than root and the daemon's own).
+// user other than root and the daemon's own) or a tcp peer.
 #include "sbtd/xmlsrv/debug-rpc.h"
 
 #include "libhearth/hearth.h"

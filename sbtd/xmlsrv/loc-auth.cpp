@@ -5,8 +5,9 @@
 // daemon's own user holds its own user name and no application, whatever it
 // announced; it is judged by its user's groups alone.  Callers without a
 // credential pass (the system's own tools on the local socket, and TCP
-// callers, whose identity nothing can check), and so does the daemon's own
-// work on threads that serve no connection.
+// callers, whose identity nothing can check and whose announced credential
+// is taken as given: a tcp listener is the operator's explicit choice),
+// and so does the daemon's own work on threads that serve no connection.
 #include "sbtd/xmlsrv/xmlsrv.h"
 
 #include "libhearth/hearth.h"
@@ -112,10 +113,9 @@ void log_fault_line(const char *module, const char *function, int line, const xm
 
 void log_rpc_fault(const char *module, const char *function, int line, const xmlrpc_env *env)
 {
-    // A restricted peer could repeat its faulty calls at will.
+    // A restricted peer, local or tcp, could repeat its faulty calls at will.
     xmlrpc_peer peer;
-    if (xmlrpc_get_peer(&peer) == 0 && peer.verified && !peer.trusted &&
-        !xmlrpc_peer_line_due(&peer, XMLRPC_LINE_FAULT))
+    if (xmlrpc_get_peer(&peer) == 0 && !peer.trusted && !xmlrpc_peer_line_due(&peer, XMLRPC_LINE_FAULT))
         return;
     log_fault_line(module, function, line, env);
 }
@@ -152,8 +152,16 @@ int caller_is_restricted(void)
 int refuse_restricted_caller(xmlrpc_env *env, const char *method)
 {
     xmlrpc_peer peer;
-    if (xmlrpc_get_peer(&peer) != 0 || !peer.verified || peer.trusted)
+    if (xmlrpc_get_peer(&peer) != 0 || peer.trusted)
         return 0;
+    // A tcp peer is nobody the kernel can name: whatever it announced, it
+    // gets no more than a local user would.
+    if (!peer.verified) {
+        if (xmlrpc_peer_line_due(&peer, XMLRPC_LINE_REFUSED))
+            sbmlog(LOG_WARNING, nullptr, "%s refused to an unverified peer\n", method);
+        xmlrpc_error(env, "%s/%d: %s is not open to unverified peers", method, __LINE__, method);
+        return 1;
+    }
     if (xmlrpc_peer_line_due(&peer, XMLRPC_LINE_REFUSED))
         sbmlog(LOG_WARNING, nullptr, "%s refused to uid %u (pid %d)\n", method, static_cast<unsigned>(peer.uid),
                static_cast<int>(peer.pid));

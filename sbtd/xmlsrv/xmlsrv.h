@@ -62,9 +62,11 @@ int group_lists_location(const location *group_row, const location *loc, int tag
 // and may not call the debug, maintenance, poll-control, event-posting or
 // register methods.
 int caller_is_restricted(void);
-// For the methods such a caller may not use: when the caller is restricted,
-// logs the refusal (once a minute per user), puts a fault naming `method`
-// into env and answers 1; else 0 and the method goes on.
+// For the methods such a caller may not use: when the caller is restricted
+// or a tcp peer (whom nothing identifies, whatever it announced), logs the
+// refusal (once a minute per user, tcp peers counting as one), puts a
+// fault naming `method` into env and answers 1; else 0 and the method goes
+// on.
 int refuse_restricted_caller(xmlrpc_env *env, const char *method);
 
 // "system.authLoc": [location, mode] -> [result, collected text].

@@ -10,6 +10,7 @@
 #include "tools/logrelayd/log_parse.h"
 #include "tools/logrelayd/nvlog_writer.h"
 #include "tools/logrelayd/routing.h"
+#include "tools/logrelayd/sender_limit.h"
 #include "tools/logrelayd/servers.h"
 
 #include <sys/select.h>
@@ -32,6 +33,7 @@ namespace {
 
 constexpr int32_t NOTICE_PRIORITY = 42;  // syslog.crit
 constexpr int32_t EXIT_PRIORITY = 46;    // syslog.info
+constexpr int32_t LIMIT_PRIORITY = 44;   // syslog.warning
 constexpr int EVENTS_PER_CALL = 25;
 constexpr int EVENTS_WAIT_MS = 2000;
 constexpr int EXIT_SIGNALLED = 1;
@@ -43,10 +45,23 @@ constexpr const char BOARD_SOCKET[] = "/dev/log";
 char socket_path[PATH_MAX];
 volatile sig_atomic_t exit_signal = 0;
 
-void logrelayd_post_one(event_record *ev, void *arg)
+// A line of the sender limit's own, posted as logrelayd's.
+void logrelayd_post_note(const char *text, void *arg)
 {
     (void)arg;
-    logrelayd_post_line(ev);
+    event_record ev;
+    memset(&ev, 0, sizeof ev);
+    ev.priority = LIMIT_PRIORITY;
+    ev.ident = "logrelayd";
+    ev.pid = static_cast<int32_t>(getpid());
+    snprintf(ev.message, sizeof ev.message, "%s", text);
+    logrelayd_post_line(&ev);
+}
+
+void logrelayd_post_one(event_record *ev, void *arg)
+{
+    if (sender_admit(static_cast<const sender_id *>(arg), logrelayd_post_note, nullptr))
+        logrelayd_post_line(ev);
 }
 
 void logrelayd_record_signal(int sig)
@@ -142,11 +157,28 @@ int logrelayd_read_datagram(int fd)
 {
     char buf[LOG_DGRAM_MAX + 1];
     memset(buf, 0, sizeof buf);
-    ssize_t n = recv(fd, buf, LOG_DGRAM_MAX, 0);
+    iovec iov = {buf, LOG_DGRAM_MAX};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+    msghdr msg = {};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n = recvmsg(fd, &msg, 0);
     if (n < 0)
         return errno == EINTR ? 0 : -1;
+    // Without the kernel's word the sender counts as an unknown user's
+    // process, held to a user's limit.
+    sender_id who = {0, static_cast<uid_t>(-1)};
+    for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
+            ucred cred;
+            memcpy(&cred, CMSG_DATA(c), sizeof cred);
+            who = {cred.pid, cred.uid};
+        }
+    }
     // Any user may send an empty datagram: it is no error.
-    return logrelayd_parse_datagram(buf, static_cast<size_t>(n), logrelayd_post_one, nullptr);
+    return logrelayd_parse_datagram(buf, static_cast<size_t>(n), logrelayd_post_one, &who);
 }
 
 int logrelayd_bind(const char *path, char *bound, size_t size)
@@ -175,6 +207,11 @@ int logrelayd_bind(const char *path, char *bound, size_t size)
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         logrelayd_die("Couldn't get file descriptor for socket %s", use);
+    // Each datagram then carries its sender's pid and uid: the lines are
+    // limited per sender.
+    int on = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) < 0)
+        logrelayd_die("Could not ask for senders' credentials on %s", use);
     mode_t old = umask(0);
     int rc = bind(fd, reinterpret_cast<struct sockaddr *>(&addr),
                   static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + strlen(use)));

@@ -10,11 +10,13 @@
 // standard error and routes a notice and the line here.
 void logrelayd_post_line(event_record *ev);
 
-// Reads one datagram from `fd` and posts its messages: the messages, 0
-// for an empty datagram or an interrupted read, -1 on a socket error.
+// Reads one datagram from `fd` and posts its messages, each as its
+// sender's limit allows: the messages, 0 for an empty datagram or an
+// interrupted read, -1 on a socket error.
 int logrelayd_read_datagram(int fd);
 
-// Binds the datagram socket at `path` (mode 0666): the descriptor.  An
+// Binds the datagram socket at `path` (mode 0666), its datagrams carrying
+// their senders' credentials: the descriptor.  An
 // existing socket there is replaced; any other file, or a path too long,
 // ends through logrelayd_die.  `bound` gets the path bound.
 int logrelayd_bind(const char *path, char *bound, size_t size);

@@ -703,6 +703,55 @@ TEST_F(CslRpc, AnUntrustedPeerReadsOnlyWhatItsGroupsAllow)
     EXPECT_NE(audits[0].find("restored System and children back to default settings"), std::string::npos) << audits[0];
 }
 
+// A restricted caller repeats calls that log at will: varying get
+// selectors (which the repeat collapse cannot fold) and places it may not
+// read, with debug lines let in.  Its lines reach the ring once a minute,
+// so the audit line written before the flood is still there.
+TEST_F(CslRpc, ARestrictedCallersFloodLeavesTheAuditLinesInTheRing)
+{
+    ASSERT_EQ(geteuid(), 0u) << "needs root to start a peer of another uid";
+    constexpr int FLOOD = 2100;  // calls of each kind, beyond the ring's 2048 events
+    passwd *pw = getpwuid(OTHER_UID);
+    put_text(TABLE_USER, pw ? pw->pw_name : "65534", TAG_USER_GROUPS, "lab");
+    as_alice();
+    EXPECT_EQ("[0, \"\"]", set_int("1.3.1", TAG_PORT_SPEED, 2, SET_OP_COMMIT));
+    ASSERT_EQ(1u, audits_after(start).size());
+    set_debug_messages(1);
+    xmlrpc_network_fini();  // the child makes its own connections
+    struct timespec tod, mono;
+    clock_time_of_day(&tod);
+    clock_monotonic(&mono);
+    clock_manual_start(&tod, &mono);
+    clock_manual_advance(61LL * 1000000000);  // past this user's earlier lines
+    const double before = current();
+    auto flood = [](int calls) {
+        return report_as_user(OTHER_UID, [calls] {
+            std::string r;
+            for (int i = 0; i < calls; i++) {
+                r += get_int("1.3.2", TAG_PORT_SPEED, 1000 + i).substr(0, 4);
+                r += rpc("system.cslConfigObj", "(Vsi)", lv(loc_text(TABLE_SLOT, "1.3")).v, "EVIL", 1);
+            }
+            xmlrpc_client_cleanup();
+            return r;
+        });
+    };
+    std::string refusals;
+    for (int i = 0; i < FLOOD; i++)
+        refusals += "[-1,-1";
+    EXPECT_EQ(refusals, flood(FLOOD));
+    EXPECT_EQ(1, count_after(before, "get selector 1000 refused"));
+    EXPECT_EQ(0, count_after(before, "access denied"));
+    std::vector<std::string> audits = audits_after(start);
+    ASSERT_EQ(1u, audits.size());
+    EXPECT_NE(audits[0].find("set"), std::string::npos) << audits[0];
+    // A minute later the next line says how many were held back.
+    clock_manual_advance(61LL * 1000000000);
+    EXPECT_EQ("[-1,-1", flood(1));
+    clock_manual_stop();
+    set_debug_messages(0);
+    EXPECT_EQ(1, count_after(before, "4199 more lines of calls of uid 65534 were not logged"));
+}
+
 // A secret goes in clear only to root or the daemon's own user on a local
 // socket; a TCP caller, whom the kernel cannot name, reads the mask.
 TEST_F(CslRpc, SecretsReachOnlyTheSystemsOwnToolsInClear)

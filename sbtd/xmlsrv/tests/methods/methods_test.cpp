@@ -8,6 +8,7 @@
 #include "libhearth/clock.h"
 #include "libwirecall/client.h"
 #include "libwirecall/server.h"
+#include "libwirecall/tests/wctest.h"
 #include "libwirecall/transport.h"
 #include "sbtd/csl/csl.h"
 #include "sbtd/csl/events.h"
@@ -40,13 +41,6 @@ constexpr int SEV_ALL = 7;
 constexpr int NO_WAIT = 0;
 constexpr uint16_t TIME_PORT = 37;
 constexpr uint32_t SECONDS_1900_TO_1970 = 2208988800u;
-
-struct Env {
-    xmlrpc_env e;
-    Env() { xmlrpc_env_init(&e); }
-    ~Env() { xmlrpc_env_clean(&e); }
-    const char *text() const { return e.fault_string ? e.fault_string : ""; }
-};
 
 // One reply: the value (owned) or the fault text.
 struct Reply {
@@ -750,6 +744,50 @@ TEST_F(Methods, AWriteQueueWaitEndsWithItsPeerAndAfterAMinute)
 
 // ---- callers the kernel names but the daemon does not trust --------------------------
 
+// Calls every gated method and a few open ones on `host`: what each did.
+std::string gated_report()
+{
+    std::string report;
+    struct Gated {
+        const char *method;
+        const char *fmt;
+    } gated[] = {
+        {"server.pollControl", "(s)"}, {"server.saveConfig", "()"},  {"server.eraseFlash", "()"},
+        {"server.eraseConfig", "()"},  {"server.eraseNvramLog", "()"}, {"system.interfaceUpdate", "()"},
+        {"system.setDate", "(s)"},     {"system.rdate", "(s)"},
+        // Waits and controls of the whole daemon, and the event queue.
+        {"server.blockOnWriteQ", "(ii)"}, {"sync.start", "(i)"}, {"sync.wait", "(ii)"},
+        {"system.resetPollStats", "()"}, {"system.getCookieForOffset", "(ii)"},
+        {"system.getEventQueueCurrentCookie", "()"}, {"system.getEventQueueInfo", "()"},
+    };
+    for (const Gated &g : gated) {
+        Reply r = strcmp(g.fmt, "(s)") == 0    ? call(g.method, g.fmt, "warm-reset")
+                  : strcmp(g.fmt, "(i)") == 0  ? call(g.method, g.fmt, 0)
+                  : strcmp(g.fmt, "(ii)") == 0 ? call(g.method, g.fmt, 0, 0)
+                                               : call(g.method, g.fmt);
+        report += std::string(g.method) + (r.v ? " answered\n" : " refused\n");
+    }
+    // An audit-facility line, as an intruder would forge it.
+    Reply p = post(own_ident("intruder"), 0xA0 | 6, "let me in");
+    report += std::string("system.postEvent") + (p.v ? " answered\n" : " refused\n");
+    for (const char *open_method : {"server.ping", "system.getPollStats", "system.getVersion"}) {
+        Reply r = call(open_method, "()");
+        report += std::string(open_method) + (r.v ? " answered\n" : " refused\n");
+    }
+    Reply ev = get_events(0, SEV_ALL, 1, 0, NO_WAIT);
+    report += std::string("system.getEvents") + (ev.v ? " answered\n" : " refused\n");
+    return report;
+}
+
+constexpr const char *GATED_REFUSED =
+    "server.pollControl refused\nserver.saveConfig refused\nserver.eraseFlash refused\n"
+    "server.eraseConfig refused\nserver.eraseNvramLog refused\nsystem.interfaceUpdate refused\n"
+    "system.setDate refused\nsystem.rdate refused\nserver.blockOnWriteQ refused\nsync.start refused\n"
+    "sync.wait refused\nsystem.resetPollStats refused\nsystem.getCookieForOffset refused\n"
+    "system.getEventQueueCurrentCookie refused\nsystem.getEventQueueInfo refused\n"
+    "system.postEvent refused\nserver.ping answered\nsystem.getPollStats answered\n"
+    "system.getVersion answered\nsystem.getEvents refused\n";
+
 TEST_F(Methods, AnotherUsersClientGetsFaultsFromTheGatedMethods)
 {
     if (geteuid() != 0)
@@ -765,34 +803,7 @@ TEST_F(Methods, AnotherUsersClientGetsFaultsFromTheGatedMethods)
             setresuid(OTHER_UID, OTHER_UID, OTHER_UID))
             _exit(100);
         xmlrpc_client_cleanup();
-        std::string report;
-        struct Gated {
-            const char *method;
-            const char *fmt;
-        } gated[] = {
-            {"server.pollControl", "(s)"}, {"server.saveConfig", "()"},  {"server.eraseFlash", "()"},
-            {"server.eraseConfig", "()"},  {"server.eraseNvramLog", "()"}, {"system.interfaceUpdate", "()"},
-            {"system.setDate", "(s)"},     {"system.rdate", "(s)"},
-            // Waits and controls of the whole daemon, and the event queue.
-            {"server.blockOnWriteQ", "(ii)"}, {"sync.start", "(i)"}, {"sync.wait", "(ii)"},
-            {"system.resetPollStats", "()"}, {"system.getCookieForOffset", "(ii)"},
-            {"system.getEventQueueCurrentCookie", "()"}, {"system.getEventQueueInfo", "()"},
-        };
-        for (const Gated &g : gated) {
-            Reply r = strcmp(g.fmt, "(s)") == 0    ? call(g.method, g.fmt, "warm-reset")
-                      : strcmp(g.fmt, "(i)") == 0  ? call(g.method, g.fmt, 0)
-                      : strcmp(g.fmt, "(ii)") == 0 ? call(g.method, g.fmt, 0, 0)
-                                                   : call(g.method, g.fmt);
-            report += std::string(g.method) + (r.v ? " answered\n" : " refused\n");
-        }
-        Reply p = post(own_ident("intruder"), 6, "let me in");
-        report += std::string("system.postEvent") + (p.v ? " answered\n" : " refused\n");
-        for (const char *open_method : {"server.ping", "system.getPollStats", "system.getVersion"}) {
-            Reply r = call(open_method, "()");
-            report += std::string(open_method) + (r.v ? " answered\n" : " refused\n");
-        }
-        Reply ev = get_events(0, SEV_ALL, 1, 0, NO_WAIT);
-        report += std::string("system.getEvents") + (ev.v ? " answered\n" : " refused\n");
+        std::string report = gated_report();
         if (write(out[1], report.data(), report.size()) < 0)
             _exit(101);
         _exit(0);
@@ -807,19 +818,36 @@ TEST_F(Methods, AnotherUsersClientGetsFaultsFromTheGatedMethods)
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(report,
-              "server.pollControl refused\nserver.saveConfig refused\nserver.eraseFlash refused\n"
-              "server.eraseConfig refused\nserver.eraseNvramLog refused\nsystem.interfaceUpdate refused\n"
-              "system.setDate refused\nsystem.rdate refused\nserver.blockOnWriteQ refused\nsync.start refused\n"
-              "sync.wait refused\nsystem.resetPollStats refused\nsystem.getCookieForOffset refused\n"
-              "system.getEventQueueCurrentCookie refused\nsystem.getEventQueueInfo refused\n"
-              "system.postEvent refused\nserver.ping answered\nsystem.getPollStats answered\n"
-              "system.getVersion answered\nsystem.getEvents refused\n");
+    EXPECT_EQ(report, GATED_REFUSED);
     EXPECT_EQ(current_cookie(), before);
     // One line for the first refusal; the others within the minute are counted.
     EXPECT_TRUE(testlog::contains("server.pollControl refused to uid 65534"));
     EXPECT_EQ(testlog::count(" refused to uid 65534"), 1);
     EXPECT_FALSE(testlog::contains("set date"));
+}
+
+// A tcp caller is nobody the kernel can name: announcing the privileged
+// user changes nothing, the gated methods stay closed to it.
+TEST_F(Methods, ATcpCallerGetsFaultsFromTheGatedMethodsWhateverItAnnounces)
+{
+    const std::string tcp = "tcp://127.0.0.1:" + std::to_string(wctest::free_tcp_port());
+    Env env;
+    xmlrpc_listen_on(&env.e, tcp.c_str());
+    ASSERT_FALSE(env.e.fault_occurred) << env.text();
+    const double before = current_cookie();
+    const std::string local = host;
+    host = tcp;
+    xmlrpc_set_credentials(&env.e, "{s:s,s:s,s:i,s:i}", "app", "cli", "user", "$supr$", "via", 0,
+                           "remotely_authed", 0);
+    std::string report = gated_report();
+    xmlrpc_client_cleanup();
+    host = local;
+    Env closing;
+    xmlrpc_stop_listening_on(&closing.e, tcp.c_str());
+    EXPECT_EQ(report, GATED_REFUSED);
+    EXPECT_EQ(current_cookie(), before);
+    EXPECT_TRUE(testlog::contains("server.pollControl refused to an unverified peer"));
+    EXPECT_EQ(testlog::count(" refused to an unverified peer"), 1);
 }
 
 }  // namespace

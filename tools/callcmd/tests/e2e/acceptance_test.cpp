@@ -325,21 +325,36 @@ TEST_F(Acceptance, ACrowdOfAnotherUserLeavesRootServedAndCtrlCStillStopsSbtd)
         close(fd);
 
     // A flood of another user's refused and faulty calls, the method names
-    // cycling, leaves the operator's audit line in the event ring.
+    // cycling, and of reads it may not make (a debug line each, events being
+    // dumped), leaves the operator's audit line in the event ring.
     Outcome named = callcmd({"-o", "tqsTorvChassisName", "-i", "1", "-T", "string", "-v", "before-flood"});
     EXPECT_EQ(named.out, "Ok\n") << named.err;
     xmlrpc_network_fini();  // the flood makes its own connections
     std::string flood = report_as_user(NOBODY, [&] {
         const char *gated[] = {"server.pollControl", "system.getEvents", "sync.start", "server.GetReg",
                                "system.getEventQueueInfo"};
-        constexpr int KINDS = 6;  // the five above and a call with faulty parameters
+        constexpr int KINDS = 7;  // the five above, a call with faulty parameters, a denied read
         int answered = 0;
         for (int i = 0; i < RING_FLOOD_CALLS; i++) {
             xmlrpc_env e;
             xmlrpc_env_init(&e);
-            xmlrpc_value *v = i % KINDS == KINDS - 1
-                                  ? xmlrpc_client_call(&e, host.c_str(), "system.getInteger", "(s)", "x")
-                                  : xmlrpc_client_call(&e, host.c_str(), gated[i % KINDS], "()");
+            xmlrpc_value *v = nullptr;
+            if (i % KINDS == KINDS - 1) {
+                // Ports that vary, so that no two lines repeat.
+                location port;
+                loc_atoi(&port, ("1.1." + std::to_string(1 + i)).c_str());
+                xmlrpc_value *where = xmlrpc_build_loc(&e, &port);
+                xmlrpc_value *read =
+                    where ? xmlrpc_client_call(&e, host.c_str(), "system.getCslObject", "V", where) : nullptr;
+                if (read)
+                    xmlrpc_DECREF(read);
+                if (where)
+                    xmlrpc_DECREF(where);
+            } else if (i % KINDS == KINDS - 2) {
+                v = xmlrpc_client_call(&e, host.c_str(), "system.getInteger", "(s)", "x");
+            } else {
+                v = xmlrpc_client_call(&e, host.c_str(), gated[i % KINDS], "()");
+            }
             answered += v != nullptr;
             if (v)
                 xmlrpc_DECREF(v);
@@ -353,6 +368,7 @@ TEST_F(Acceptance, ACrowdOfAnotherUserLeavesRootServedAndCtrlCStillStopsSbtd)
     EXPECT_EQ(count_with(ring, "set tqsTorvChassisName to before-flood"), 1) << ring.size() << " events";
     EXPECT_LE(count_with(ring, " refused to uid 65534"), 2);
     EXPECT_LE(count_with(ring, "XML-RPC Fault: xmlsrv/csl-rpc:systemGetInteger:"), 2);
+    EXPECT_LE(count_with(ring, "Read access denied"), 2);
 
     // Root's own abandoned waits end with their connections.
     std::vector<xmlrpc_conn *> waits;

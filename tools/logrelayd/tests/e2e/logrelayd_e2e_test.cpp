@@ -5,6 +5,7 @@
 #include "bridgewd/rpc/toolrpc.h"
 #include "child_process.h"
 #include "libtagtree/location.h"
+#include "libwirecall/client.h"
 #include "libwirecall/xmlrpc.h"
 #include "simchassis_run.h"
 #include "tempdir.h"
@@ -12,7 +13,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -228,6 +231,70 @@ size_t lines_in(const char *path)
     return n;
 }
 
+constexpr int FLOOD = 2100;         // lines, beyond the event ring's 2048
+constexpr int AUDIT_LOOKBACK = 8;   // events a change makes at most
+constexpr int AUDIT_FACILITY = 0xA0;
+constexpr int FACILITY_BITS = 0x3F8;
+
+// One datagram to the log socket at `path`.
+bool send_line(const char *path, const std::string &line)
+{
+    int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un a = {};
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof a.sun_path, "%s", path);
+    bool ok = sendto(fd, line.data(), line.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a) ==
+              static_cast<ssize_t>(line.size());
+    close(fd);
+    return ok;
+}
+
+// The newest cookie of sbtd's event ring.
+double newest_cookie()
+{
+    xmlrpc_env env;
+    xmlrpc_env_init(&env);
+    xmlrpc_value *r = xmlrpc_client_call(&env, getenv("XMLRPC_HOST"), "system.getEventQueueCurrentCookie", "()");
+    double cookie = -1;
+    if (r) {
+        xmlrpc_parse_value(&env, r, "d", &cookie);
+        xmlrpc_DECREF(r);
+    }
+    EXPECT_FALSE(env.fault_occurred) << env.fault_string;
+    xmlrpc_env_clean(&env);
+    return cookie;
+}
+
+// Whether an audit line with `text` is among the first events after `cookie`.
+testing::AssertionResult audit_line_after(double cookie, const std::string &text)
+{
+    xmlrpc_env env;
+    xmlrpc_env_init(&env);
+    constexpr int ALL_SEVERITIES = 7, WITH_CONFIG_AND_AUDIT = 3;
+    xmlrpc_value *r = xmlrpc_client_call(&env, getenv("XMLRPC_HOST"), "system.getEvents", "(diiii)", cookie,
+                                         ALL_SEVERITIES, 2 * AUDIT_LOOKBACK, WITH_CONFIG_AND_AUDIT, 0);
+    std::string seen;
+    bool found = false;
+    for (int i = 0; r && i < xmlrpc_array_size(&env, r); i++) {
+        int priority = 0;
+        const char *message = "";
+        xmlrpc_parse_value(&env, xmlrpc_array_get_item(&env, r, i), "({s:i,s:s,*}*)", "priority", &priority,
+                           "message", &message);
+        if (env.fault_occurred)
+            break;
+        seen += std::to_string(priority) + " " + message + "\n";
+        found |= (priority & FACILITY_BITS) == AUDIT_FACILITY && std::string(message).find(text) != std::string::npos;
+    }
+    if (r)
+        xmlrpc_DECREF(r);
+    std::string fault = env.fault_occurred ? env.fault_string : "";
+    xmlrpc_env_clean(&env);
+    if (found)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "no audit line \"" << text << "\" after cookie " << cookie << " " << fault
+                                       << " among:\n" << seen;
+}
+
 TEST_F(EndToEnd, LogrelaydRelaysToTheServerAndTheNvramLog)
 {
     logrelayd_test::Peer peer;
@@ -280,6 +347,25 @@ TEST_F(EndToEnd, LogrelaydRelaysToTheServerAndTheNvramLog)
         return rpcGetInteger(&sys, TAG_NVRAM_TOTAL, &total, 3) == 0 &&
                static_cast<size_t>(total) == lines_in("logFile1") + lines_in("logFile2") && total < 3;
     }));
+
+    // A flood through the socket, from one process: a burst is relayed and
+    // the audit line of the change before it stays in the ring.
+    set(system_location, TAG_NV_LEVEL, NV_WARNING);
+    const double audited = newest_cookie();
+    pid_t flooder = fork();
+    if (flooder == 0) {
+        for (int i = 0; i < FLOOD; i++)
+            if (!send_line("devlog", "<12>flood: line " + std::to_string(i)))
+                _exit(1);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(flooder, waitpid(flooder, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(0, system("logger -u devlog -t e2e -p user.err 'after the flood'"));
+    ASSERT_TRUE(eventually([] { return slurp("logFile1").find("after the flood") != std::string::npos; }));
+    EXPECT_TRUE(audit_line_after(audited - AUDIT_LOOKBACK, "set tqsTorvSysLogNvLevel"));
+
     kill(relay.pid, SIGTERM);
     EXPECT_EQ(1, relay.finish());
 }

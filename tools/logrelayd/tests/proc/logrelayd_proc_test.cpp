@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -211,6 +212,40 @@ TEST_F(Daemon, RefusedLinesGoToStandardErrorAndTheNvramLogTwice)
     EXPECT_EQ(count(log, "refused line"), 1) << log;
     EXPECT_NE(peer.wait_for("Can't queue log event"), "");
     EXPECT_NE(peer.wait_for("refused line"), "");
+}
+
+// Every local user may write to the socket: one process's flood gets a
+// burst relayed, then one line says its lines are held back, and another
+// process's line still comes through.
+TEST_F(Daemon, AFloodFromOneProcessIsHeldBackAfterABurst)
+{
+    constexpr int FLOOD = 2100;
+    auto d = start();
+    ASSERT_TRUE(bound());
+    pid_t flooder = fork();
+    if (flooder == 0) {
+        int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+        sockaddr_un a = {};
+        a.sun_family = AF_UNIX;
+        snprintf(a.sun_path, sizeof a.sun_path, "%s", SOCKET);
+        for (int i = 0; i < FLOOD; i++) {
+            std::string line = "<12>p: flood " + std::to_string(i);
+            if (sendto(fd, line.data(), line.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0)
+                _exit(1);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(flooder, &status, 0), flooder);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(logged("holding back lines from pid " + std::to_string(flooder) + " (uid 0): more than 200 in 5 s"));
+    send("<12>p: after the flood");
+    ASSERT_TRUE(arrived("after the flood"));
+    int relayed = 0;
+    for (const auto &ev : fake->events())
+        relayed += ev.message.rfind("flood ", 0) == 0;
+    EXPECT_GE(relayed, 200);
+    EXPECT_LT(relayed, FLOOD);
 }
 
 TEST_F(Daemon, UnknownOptionPrintsTheUsage)
