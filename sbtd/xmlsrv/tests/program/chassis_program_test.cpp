@@ -345,6 +345,175 @@ TEST(ChassisProgram, AvailabilitySweepLeavesTheDaemonServing)
     EXPECT_EQ(0, run.d.interrupt()) << run.tail();
 }
 
+namespace {
+
+// The parameters of one method in the sweep of integer parameters: each
+// integer (a location's six words and a pair's two among them) is in turn
+// replaced by each extreme while the others keep the values given here.
+enum class sweep_kind { integer, text, real, bytes, location, pair };
+
+struct sweep_param {
+    sweep_kind kind;
+    std::vector<int> words;  // integer 1, location 6 (table remote nidx chassis slot port), pair 2
+    const char *text = "";
+};
+
+struct swept_method {
+    const char *name;
+    std::vector<sweep_param> params;
+    bool params_are_the_location = false;
+};
+
+constexpr int SWEEP_PORT = 19, SWEEP_SLOT = 16;
+const sweep_param sweep_port_at{sweep_kind::location, {SWEEP_PORT, 0, 3, 1, 3, 1}};
+const sweep_param sweep_slot_at{sweep_kind::location, {SWEEP_SLOT, 0, 2, 1, 3, 0}};
+
+sweep_param sweep_int(int v)
+{
+    return {sweep_kind::integer, {v}};
+}
+
+sweep_param sweep_text(const char *t)
+{
+    return {sweep_kind::text, {}, t};
+}
+
+// Every method of the daemon with an integer parameter (the text commands
+// of the debug group take texts only).  Waits are given what ends them at
+// once, so that only a swept bound can hold a call.
+const swept_method swept_methods[] = {
+    {"system.getInteger", {sweep_port_at, sweep_int(273), sweep_int(1)}},
+    {"system.setInteger", {sweep_port_at, sweep_int(273), sweep_int(2), sweep_int(1)}},
+    {"system.getOctetString", {sweep_port_at, sweep_int(293), sweep_int(1)}},
+    {"system.setOctetString", {sweep_port_at, sweep_int(293), {sweep_kind::bytes, {}}, sweep_int(1)}},
+    {"system.getString", {sweep_port_at, sweep_int(285), sweep_int(1)}},
+    {"system.setString", {sweep_port_at, sweep_int(285), sweep_text("x"), sweep_int(1), sweep_int(1)}},
+    {"system.getCslExists", {sweep_port_at}, true},
+    {"system.getCslObject", {sweep_slot_at}, true},
+    {"system.getCslList", {sweep_int(19)}},
+    {"system.cslConfigObj", {sweep_slot_at, sweep_text(""), sweep_int(0)}},
+    {"system.getConfig", {sweep_slot_at}},
+    {"system.restoreDefaults", {sweep_port_at, sweep_int(0)}},
+    {"system.restoreTableDefaults", {sweep_slot_at, sweep_int(0)}},
+    {"system.getAvailArray", {sweep_port_at}},
+    {"server.IsLastSuperUser", {sweep_port_at}},
+    {"system.Map", {sweep_text("with"), sweep_text("1.3.1"), sweep_text("1.3.2"), sweep_int(0), sweep_int(0)}},
+    {"port.setZoneMapBulk", {{sweep_kind::pair, {103001, 0}}}},
+    {"system.authLoc", {sweep_port_at, sweep_int(0)}},
+    {"system.getEvents", {{sweep_kind::real, {}}, sweep_int(7), sweep_int(10), sweep_int(0), sweep_int(0)}},
+    {"system.getCookieForOffset", {sweep_int(7), sweep_int(10)}},
+    {"server.blockOnWriteQ", {sweep_int(0), sweep_int(1000000)}},
+    {"sync.start", {sweep_int(0)}},
+    {"sync.wait", {sweep_int(0), sweep_int(0)}},
+    {"system.interfaceGetInfo", {sweep_int(0)}},
+    {"server.GetReg", {sweep_port_at, sweep_text("pin"), sweep_int(0), sweep_int(1)}},
+    {"server.SetReg", {sweep_slot_at, sweep_text("pin"), sweep_int(0), {sweep_kind::bytes, {}}}},
+};
+
+// The parameter list with integer number `swept` (counted over all
+// parameters) replaced by `value`; no swept integer for -1.
+xmlrpc_value *sweep_params(xmlrpc_env *env, const swept_method &m, int swept, int value)
+{
+    int n = 0;
+    auto word = [&](int base) { return n++ == swept ? value : base; };
+    xmlrpc_value *list = xmlrpc_build_value(env, "()");
+    for (const sweep_param &p : m.params) {
+        xmlrpc_value *v = nullptr;
+        switch (p.kind) {
+        case sweep_kind::integer:
+            v = xmlrpc_build_value(env, "i", word(p.words[0]));
+            break;
+        case sweep_kind::text:
+            v = xmlrpc_build_value(env, "s", p.text);
+            break;
+        case sweep_kind::real:
+            v = xmlrpc_build_value(env, "d", 0.0);
+            break;
+        case sweep_kind::bytes:
+            v = xmlrpc_build_value(env, "6", "", static_cast<size_t>(0));
+            break;
+        case sweep_kind::location: {
+            const int table = word(p.words[0]), remote = word(p.words[1]), nidx = word(p.words[2]);
+            const int chassis = word(p.words[3]), slot = word(p.words[4]), port = word(p.words[5]);
+            v = xmlrpc_build_value(env, "(({s:i,s:i,s:i})({s:i,s:i,s:i}))", "table", table, "remote", remote,
+                                   "nidx", nidx, "chassis", chassis, "slot", slot, "port", port);
+            break;
+        }
+        case sweep_kind::pair: {
+            const int first = word(p.words[0]), second = word(p.words[1]);
+            v = xmlrpc_build_value(env, "(ii)", first, second);
+            break;
+        }
+        }
+        if (m.params_are_the_location) {
+            xmlrpc_DECREF(list);
+            return v;
+        }
+        xmlrpc_array_append_item(env, list, v);
+        xmlrpc_DECREF(v);
+    }
+    return list;
+}
+
+int sweep_int_count(const swept_method &m)
+{
+    int n = 0;
+    for (const sweep_param &p : m.params)
+        n += static_cast<int>(p.words.size());
+    return n;
+}
+
+bool sweep_ping(const std::string &host)
+{
+    xmlrpc_env env;
+    xmlrpc_env_init(&env);
+    xmlrpc_value *r = xmlrpc_client_call(&env, host.c_str(), "server.ping", "()");
+    const bool ok = r && !env.fault_occurred;
+    if (r)
+        xmlrpc_DECREF(r);
+    xmlrpc_env_clean(&env);
+    return ok;
+}
+
+}  // namespace
+
+// Every integer parameter of every method, at INT_MIN, INT_MAX, -1 and 0,
+// from a caller that may do anything: each call is answered with a value
+// or a fault, and the daemon goes on serving without a sanitizer line.
+TEST(ChassisProgram, EveryIntegerParameterAtItsExtremesLeavesTheDaemonServing)
+{
+    ChassisRun run("params");
+    ASSERT_TRUE(run.start()) << run.tail();
+    xmlrpc_client_init();
+    const std::string &host = run.d.host;
+    int calls = 0;
+    for (const swept_method &m : swept_methods) {
+        const int ints = sweep_int_count(m);
+        ASSERT_GT(ints, 0) << m.name;
+        for (int i = 0; i < ints; i++)
+            for (int value : {INT_MIN, INT_MAX, -1, 0}) {
+                SCOPED_TRACE(std::string(m.name) + " integer " + std::to_string(i) + " = " + std::to_string(value));
+                xmlrpc_env env;
+                xmlrpc_env_init(&env);
+                xmlrpc_value *params = sweep_params(&env, m, i, value);
+                ASSERT_FALSE(env.fault_occurred) << env.fault_string;
+                xmlrpc_value *r = xmlrpc_client_call_params(&env, host.c_str(), m.name, params);
+                xmlrpc_DECREF(params);
+                if (r)
+                    xmlrpc_DECREF(r);
+                xmlrpc_env_clean(&env);
+                calls++;
+                ASSERT_TRUE(sweep_ping(host)) << run.tail();
+            }
+    }
+    EXPECT_GT(calls, 400);
+    xmlrpc_client_cleanup();
+    const std::string err = run.d.err();
+    for (const char *report : {"runtime error", "AddressSanitizer", "Assertion failed"})
+        EXPECT_EQ(std::string::npos, err.find(report)) << report << "\n" << run.tail();
+    EXPECT_EQ(0, run.d.interrupt()) << run.tail();
+}
+
 // A ZR520ZQ-16/15 with a proxy-engine module whose first cage holds an
 // SFP: the daemon finds the unit and the module, announces the pluggable
 // and publishes its vendor.
