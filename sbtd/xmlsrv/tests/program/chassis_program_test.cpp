@@ -455,6 +455,35 @@ xmlrpc_value *sweep_params(xmlrpc_env *env, const swept_method &m, int swept, in
     return list;
 }
 
+// The text commands of the debug group, whose numbers come as words.
+const char *const swept_text_commands[] = {
+    "server.EDFADebug", "server.EDFAInitBr", "server.EDFAInitLpr", "server.EDFAInitLr", "server.EDFAInitPr",
+    "server.EDFAInitVg", "server.RmDipswDebugCommand", "server.GenDebugCommand", "server.LocRemDebugCommand",
+    "server.IfStatusDebugCommand", "server.OamDebugCommand", "server.OamStatsDebugCommand",
+    "server.SetForceDnloadDebugCommand", "server.SetMacDebugCommand", "server.RmShowSlotsCommand",
+    "server.RmNmProxyCommand", "server.RmNmRdCommand", "server.RmNmWrCommand", "server.TlvDebugCommand",
+    "server.SfpRefreshDebugCommand", "server.PollEventsDebugCommand", "server.VkrDebugCommand",
+    "server.VkrHdskShowCommand", "server.VkrHdskCommand", "server.setXpOptMode", "server.setXpConnections",
+    "server.regHandler", "server.getBPConfig", "server.hubCommand", "server.I2CReadCommand",
+    "server.I2CWriteCommand", "server.I2CPEReadCommand", "server.I2CPEWriteCommand", "server.I2CScanCommand",
+    "server.RamanDebug", "pec.command", "server.firmwareCmd", "server.dumpCommand", "server.mallocInfoCommand",
+    "server.mallocTrim", "server.bitTableStats", "system.GetBitTable", "crc.command"
+};
+
+// A text command's words: a number alone, after a slot, after a port and
+// before another number.
+std::vector<std::string> sweep_words(int shape, const std::string &number)
+{
+    switch (shape) {
+    case 0:
+        return {number};
+    case 1:
+        return {"1.3", number};
+    default:
+        return {"1.3.1", number, number};
+    }
+}
+
 int sweep_int_count(const swept_method &m)
 {
     int n = 0;
@@ -477,9 +506,10 @@ bool sweep_ping(const std::string &host)
 
 }  // namespace
 
-// Every integer parameter of every method, at INT_MIN, INT_MAX, -1 and 0,
-// from a caller that may do anything: each call is answered with a value
-// or a fault, and the daemon goes on serving without a sanitizer line.
+// Every integer parameter of every method, and every number word of the
+// debug group's text commands, at INT_MIN, INT_MAX, -1 and 0, from a caller
+// that may do anything: each call is answered with a value or a fault, and
+// the daemon goes on serving without a sanitizer line.
 TEST(ChassisProgram, EveryIntegerParameterAtItsExtremesLeavesTheDaemonServing)
 {
     ChassisRun run("params");
@@ -507,6 +537,27 @@ TEST(ChassisProgram, EveryIntegerParameterAtItsExtremesLeavesTheDaemonServing)
             }
     }
     EXPECT_GT(calls, 400);
+    for (const char *name : swept_text_commands)
+        for (int shape = 0; shape < 3; shape++)
+            for (int value : {INT_MIN, INT_MAX, -1, 0}) {
+                const std::vector<std::string> words = sweep_words(shape, std::to_string(value));
+                SCOPED_TRACE(std::string(name) + " words " + std::to_string(shape) + " = " + std::to_string(value));
+                xmlrpc_env env;
+                xmlrpc_env_init(&env);
+                xmlrpc_value *params = xmlrpc_build_value(&env, "()");
+                for (const std::string &w : words) {
+                    xmlrpc_value *v = xmlrpc_build_value(&env, "s", w.c_str());
+                    xmlrpc_array_append_item(&env, params, v);
+                    xmlrpc_DECREF(v);
+                }
+                ASSERT_FALSE(env.fault_occurred) << env.fault_string;
+                xmlrpc_value *r = xmlrpc_client_call_params(&env, host.c_str(), name, params);
+                xmlrpc_DECREF(params);
+                if (r)
+                    xmlrpc_DECREF(r);
+                xmlrpc_env_clean(&env);
+                ASSERT_TRUE(sweep_ping(host)) << run.tail();
+            }
     xmlrpc_client_cleanup();
     const std::string err = run.d.err();
     for (const char *report : {"runtime error", "AddressSanitizer", "Assertion failed"})
