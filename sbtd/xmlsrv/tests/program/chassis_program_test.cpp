@@ -17,7 +17,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -537,27 +539,42 @@ TEST(ChassisProgram, EveryIntegerParameterAtItsExtremesLeavesTheDaemonServing)
             }
     }
     EXPECT_GT(calls, 400);
-    for (const char *name : swept_text_commands)
-        for (int shape = 0; shape < 3; shape++)
-            for (int value : {INT_MIN, INT_MAX, -1, 0}) {
-                const std::vector<std::string> words = sweep_words(shape, std::to_string(value));
-                SCOPED_TRACE(std::string(name) + " words " + std::to_string(shape) + " = " + std::to_string(value));
-                xmlrpc_env env;
-                xmlrpc_env_init(&env);
-                xmlrpc_value *params = xmlrpc_build_value(&env, "()");
-                for (const std::string &w : words) {
-                    xmlrpc_value *v = xmlrpc_build_value(&env, "s", w.c_str());
-                    xmlrpc_array_append_item(&env, params, v);
-                    xmlrpc_DECREF(v);
-                }
-                ASSERT_FALSE(env.fault_occurred) << env.fault_string;
-                xmlrpc_value *r = xmlrpc_client_call_params(&env, host.c_str(), name, params);
-                xmlrpc_DECREF(params);
-                if (r)
-                    xmlrpc_DECREF(r);
-                xmlrpc_env_clean(&env);
-                ASSERT_TRUE(sweep_ping(host)) << run.tail();
-            }
+    // Many text commands wait for a poller pass: they run on a few
+    // connections at once, each command on one.
+    constexpr size_t SWEEP_LANES = 6;
+    std::mutex failed_mu;
+    std::string failed;
+    std::vector<std::thread> lanes;
+    for (size_t lane = 0; lane < SWEEP_LANES; lane++)
+        lanes.emplace_back([&, lane] {
+            for (size_t k = lane; k < std::size(swept_text_commands); k += SWEEP_LANES)
+                for (int shape = 0; shape < 3; shape++)
+                    for (int value : {INT_MIN, INT_MAX, -1, 0}) {
+                        const char *name = swept_text_commands[k];
+                        xmlrpc_env env;
+                        xmlrpc_env_init(&env);
+                        xmlrpc_value *params = xmlrpc_build_value(&env, "()");
+                        for (const std::string &w : sweep_words(shape, std::to_string(value))) {
+                            xmlrpc_value *v = xmlrpc_build_value(&env, "s", w.c_str());
+                            xmlrpc_array_append_item(&env, params, v);
+                            xmlrpc_DECREF(v);
+                        }
+                        xmlrpc_value *r = xmlrpc_client_call_params(&env, host.c_str(), name, params);
+                        xmlrpc_DECREF(params);
+                        if (r)
+                            xmlrpc_DECREF(r);
+                        xmlrpc_env_clean(&env);
+                        if (!sweep_ping(host)) {
+                            std::lock_guard<std::mutex> hold(failed_mu);
+                            failed += std::string(name) + " words " + std::to_string(shape) + " = " +
+                                      std::to_string(value) + "\n";
+                            return;
+                        }
+                    }
+        });
+    for (std::thread &t : lanes)
+        t.join();
+    EXPECT_EQ("", failed) << run.tail();
     xmlrpc_client_cleanup();
     const std::string err = run.d.err();
     for (const char *report : {"runtime error", "AddressSanitizer", "Assertion failed"})
