@@ -752,7 +752,8 @@ const FormCase form_cases[] = {
     {"a port wildcard is not covered by port items",
      [] { return rpc("system.authLoc", "(Vi)", raw_loc(TABLE_PORT, 1, -1, 1).v, 0); },
      "[0, \"Read access denied for user '<user>'\n\"]"},
-    {"nor a slot wildcard by a slot item", [] { return rpc("system.authLoc", "(Vi)", raw_loc(TABLE_SLOT, 1, -1, 0).v, 1); },
+    {"nor a slot wildcard by a slot item",
+     [] { return rpc("system.authLoc", "(Vi)", raw_loc(TABLE_SLOT, 1, -1, 0).v, 1); },
      "[0, \"Write access denied for user '<user>'\n\"]"},
     {"a remote wildcard beside its slot", [] {
          Env env;
