@@ -781,6 +781,9 @@ void loc_extract_base_location(const location *in, location *out)
 
 int loccmp_or_base(const location *a, const location *b)
 {
+    // A location of no table names no stored configuration.
+    if (a->table == TABLE_ANY)
+        return -1;
     if (a->table == b->table)
         return loccmp(a, b);
     location base;
@@ -790,11 +793,77 @@ int loccmp_or_base(const location *a, const location *b)
 
 int loccmp_or_child(const location *a, const location *b)
 {
+    if (a->table == TABLE_ANY)
+        return -1;
     if (a->table == b->table)
         return loccmp(a, b);
     location up;
     reduce(b, &up, a->table);
     return loccmp(a, &up);
+}
+
+namespace {
+
+// How many chassis.slot.port words name an element of the table: 1 chassis,
+// 2 slot, 3 port (port statistics are kept per port); 0 for any other.
+int csp_depth(uint32_t table)
+{
+    switch (table) {
+    case TABLE_CHASSIS:
+        return 1;
+    case TABLE_SLOT:
+        return 2;
+    case TABLE_PORT:
+    case TABLE_PORT_STATS:
+        return 3;
+    }
+    return 0;
+}
+
+// Whether the ifIndex of a row of the table names the chassis, slot or port
+// whose settings its columns are.
+bool ifindex_names_element(uint32_t table)
+{
+    const oid_entry *e = oidtree_table(table);
+    if (!e || e->idx_type != TYPE_IfIndex || !e->items)
+        return false;
+    for (const oid_entry *const *item = e->items; *item; item++)
+        if ((*item)->leaf.flags & LEAF_PORT_IFINDEX)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+int loc_element_of(const location *loc, location *out)
+{
+    if (csp_depth(loc->table)) {
+        *out = *loc;
+        return 1;
+    }
+    reduce(loc, out, 0);
+    if (!csp_depth(out->table) && ifindex_names_element(loc->table))
+        loc_from_ifindex(out, loc->idx[0]);
+    return csp_depth(out->table) != 0;
+}
+
+int loc_covers(const location *item, const location *loc)
+{
+    const int level = item->table == TABLE_PORT_STATS ? 0 : csp_depth(item->table);
+    location at;
+    if (!level || !loc_element_of(loc, &at))
+        return 0;
+    const int depth = csp_depth(at.table);
+    if (depth < level)
+        return 0;
+    // A wildcard word of the location can be any value: only the item's own
+    // wildcard covers it.
+    for (int i = 0; i < level; i++)
+        if (static_cast<int32_t>(item->idx[i]) != -1 && item->idx[i] != at.idx[i])
+            return 0;
+    // The remote side counts at the item's own level, as the element
+    // tables order their locations.
+    return depth > level || item->remote == -1 || item->remote == at.remote;
 }
 
 void loc_from_ifindex(location *loc, uint32_t v)
@@ -966,6 +1035,15 @@ void xmlrpc_parse_loc(xmlrpc_env *env, xmlrpc_value *value, location *loc)
     }
     loc_s_update(&tmp);
     *loc = tmp;
+}
+
+void xmlrpc_parse_request_loc(xmlrpc_env *env, xmlrpc_value *value, location *loc)
+{
+    xmlrpc_parse_loc(env, value, loc);
+    // Compared with stored rows, such a location would meet every row of a
+    // table without an element above it.
+    if (!env->fault_occurred && loc->table == TABLE_ANY)
+        xmlrpc_error(env, "%s/%d: a location of table 0 names nothing", __func__, __LINE__);
 }
 
 // ---- OID instances and kind tests -------------------------------------------------------------

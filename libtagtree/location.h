@@ -75,11 +75,21 @@ int loccmp(const location *a, const location *b);
 void loc_extract_base_location(const location *in, location *out);
 int loccmp_or_base(const location *a, const location *b);
 int loccmp_or_child(const location *a, const location *b);
+// The chassis, slot or port a location addresses: itself, or the element a
+// row of a table kept under one lies below (an ifIndex names its element).
+// 0 when it addresses none.
+int loc_element_of(const location *loc, location *out);
+// 1 when every location `loc` can name (each wildcard word any value) is
+// the chassis, slot or port `item` or lies below it.
+int loc_covers(const location *item, const location *loc);
 int loc_atoi(location *loc, const char *text);
 int locparse(location *loc, uint32_t table, const char *text);
 int common_locparse_csp(location *loc, const char *text);
 xmlrpc_value *xmlrpc_build_loc(xmlrpc_env *env, const location *loc);
 void xmlrpc_parse_loc(xmlrpc_env *env, xmlrpc_value *value, location *loc);
+// A location a client asks about: xmlrpc_parse_loc, and a fault for a
+// location of table 0, which names nothing.
+void xmlrpc_parse_request_loc(xmlrpc_env *env, xmlrpc_value *value, location *loc);
 int loc_to_inst(const location *loc, uint32_t *subids, int max);
 int loc_from_inst(const uint32_t *subids, int n, uint32_t table, location *loc);
 int is_csp_loc(const location *loc);

@@ -444,6 +444,79 @@ TEST(Location, ReductionToTheElement)
     }
 }
 
+// What a rights item covers: the location it names and everything below
+// it, a wildcard only where every location it can match is below it, and a
+// row by the element it lies under (a row of an ifIndex by the element the
+// ifIndex names).
+TEST(Location, AnItemCoversEveryMatchOfALocationOrNone)
+{
+    auto csp = [](uint32_t table, int32_t c, int32_t s, int32_t p, int32_t remote) {
+        location l;
+        loc_init(&l, table);
+        l.idx[0] = static_cast<uint32_t>(c);
+        l.idx[1] = static_cast<uint32_t>(s);
+        l.idx[2] = static_cast<uint32_t>(p);
+        l.remote = remote;
+        loc_s_update(&l);
+        return l;
+    };
+    auto row = [](uint32_t table, const char *index) {
+        location l;
+        EXPECT_EQ(0, locparse(&l, table, index)) << index;
+        return l;
+    };
+    location flow_1_5 = row(29, "1.5.7.9"), flow_any = flow_1_5, efm = row(26, "105002");
+    flow_any.idx[1] = static_cast<uint32_t>(-1);
+    location vlan = row(50, "105002"), users = row(39, "alice"), osa = row(45, "105002.3");
+    location none;
+    memset(&none, 0, sizeof none);
+    struct {
+        const char *item;
+        location loc;
+        int covered;
+    } cases[] = {
+        {"1.5", csp(TABLE_SLOT, 1, 5, 0, 0), 1},
+        {"1.5", csp(TABLE_PORT, 1, 5, 2, 0), 1},
+        {"1.5", csp(TABLE_PORT, 1, 5, -1, 0), 1},
+        {"1.5", csp(TABLE_PORT_STATS, 1, 5, 2, 0), 1},
+        {"1.5", csp(TABLE_SLOT, 1, -1, 0, 0), 0},
+        {"1.5", csp(TABLE_PORT, 1, -1, 2, 0), 0},
+        {"1.5", csp(TABLE_PORT, -1, 5, 2, 0), 0},
+        {"1.5", csp(TABLE_SLOT, 1, 5, 0, -1), 0},
+        {"1.5", csp(TABLE_SLOT, 1, 5, 0, 1), 0},
+        {"1.5", csp(TABLE_CHASSIS, 1, 0, 0, 0), 0},
+        {"1.5.2", csp(TABLE_PORT, 1, 5, 2, 0), 1},
+        {"1.5.2", csp(TABLE_PORT, 1, 5, -1, 0), 0},
+        {"1.5.2", csp(TABLE_SLOT, 1, 5, 0, 0), 0},
+        {"1", csp(TABLE_PORT, 1, -1, -1, 0), 1},
+        {"1", csp(TABLE_CHASSIS, 1, 0, 0, -1), 0},
+        {"1", csp(TABLE_CHASSIS, -1, 0, 0, 0), 0},
+        {"1.*", csp(TABLE_SLOT, 1, -1, 0, 0), 1},
+        {"1.*", csp(TABLE_PORT, 1, 7, 2, 0), 1},
+        {"1.5", flow_1_5, 1},
+        {"1.6", flow_1_5, 0},
+        {"1.5", flow_any, 0},
+        {"1", flow_any, 1},
+        {"1.5.2", efm, 1},
+        {"1.5.3", efm, 0},
+        {"1.5", vlan, 1},
+        {"1.5.2", osa, 1},
+        {"1", users, 0},
+        {"1", none, 0},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(std::string(c.item) + " over " + c.loc.text);
+        location item = atoi_loc(c.item);
+        EXPECT_EQ(c.covered, loc_covers(&item, &c.loc));
+    }
+
+    // A location of no table names no stored configuration: nothing is at
+    // or below it, though a row of a table without an element reduces to zeros.
+    EXPECT_NE(0, loccmp_or_base(&none, &users));
+    EXPECT_NE(0, loccmp_or_child(&none, &users));
+    EXPECT_NE(0, loccmp_or_base(&none, &none));
+}
+
 TEST(Location, OidInstances)
 {
     location port = atoi_loc("1.3.2");

@@ -214,7 +214,9 @@ bool function_wanted(const listing &l, uint32_t func)
 void list_function(listing &l, uint32_t func, int32_t first, int32_t last, bool all_fixed, const char *first_word)
 {
     bool any_filter = l.op_words->active() || l.kind_words->active();
-    for (int32_t idx = first; idx <= last; idx++) {
+    // A caller's index may be the largest an int holds: the count runs wider.
+    for (int64_t at = first; at <= last; at++) {
+        const int32_t idx = static_cast<int32_t>(at);
         for (int op = 0; op < BIT_OPS; op++) {
             if (l.op_words->active() ? !l.op_words->match(OP_NAMES[op]) : op > BIT_OP_RD)
                 continue;

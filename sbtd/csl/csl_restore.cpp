@@ -297,7 +297,8 @@ int csl_element_locked(element *e)
 
 int csl_configure_object(const location *loc, const char *name, uint32_t revision)
 {
-    if (csl_is_csp_loc(loc) && ro_tree && !sane_location(ro_tree, loc))
+    // A wildcard would record its model on whichever array it meets.
+    if (is_wildcard_loc(loc) || (csl_is_csp_loc(loc) && ro_tree && !sane_location(ro_tree, loc)))
         return CSL_BAD_LOCATION;
     csl_array *ary = csl_find_loc(loc);
     if (!ary) {

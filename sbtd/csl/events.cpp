@@ -271,7 +271,8 @@ int collect_events(xmlrpc_env *env, xmlrpc_value *out, double cookie, int max_se
 {
     event_ring &r = ring();
     int taken = 0;
-    int remaining = max_count;
+    // A count of 0 or less still takes one event.
+    int remaining = max_count < 1 ? 1 : max_count;
     // A batch that would not fit in one reply ends early; the reader goes on
     // from the last cookie it got.
     uint64_t room = static_cast<uint64_t>(xmlrpc_limit_get(XMLRPC_LIMIT_MESSAGE)) - REPLY_WRAPPING;

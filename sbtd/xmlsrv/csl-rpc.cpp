@@ -104,8 +104,22 @@ bool parse_located(xmlrpc_env *env, const char *function, int line, xmlrpc_value
     va_end(first);
     va_end(ap);
     if (!env->fault_occurred)
-        xmlrpc_parse_loc(env, *lv, loc);
+        xmlrpc_parse_request_loc(env, *lv, loc);
     return !parse_failed(env, function, line);
+}
+
+constexpr const char *WILDCARD_REFUSED = "Wildcard locations not allowed!\n";
+
+// The methods that read or change one location take no wildcard: the store
+// would meet whichever of its matches it finds first.  False (the reason in
+// msg) for one.
+bool names_one(const location *loc, sbuf *msg)
+{
+    if (!is_wildcard_loc(loc))
+        return true;
+    if (msg)
+        sbprintf(msg, "%s", WILDCARD_REFUSED);
+    return false;
 }
 
 int authed(const location *loc, int mode, sbuf *msg)
@@ -188,7 +202,7 @@ xmlrpc_value *systemGetInteger(xmlrpc_env *env, xmlrpc_value *params, void *)
     message msg;
     int code = -1;
     int32_t value = -1;
-    if (authed(&loc, LOC_AUTH_READ, &msg.sb)) {
+    if (names_one(&loc, &msg.sb) && authed(&loc, LOC_AUTH_READ, &msg.sb)) {
         ro_tree_read_locked hold;
         int32_t got = 0;
         code = csl_integer_get(&loc, static_cast<uint32_t>(tag), &got, get_op);
@@ -212,7 +226,7 @@ xmlrpc_value *systemSetInteger(xmlrpc_env *env, xmlrpc_value *params, void *)
     commit_watch *written = nullptr;
     if (tag == static_cast<int>(TAG_ZONE_SOURCE) && set_op == SET_OP_COMMIT && !(written = commit_watch_start()))
         return xmlrpc_build_value(env, "(is)", -1, "out of memory\n");
-    if (authed(&loc, LOC_AUTH_WRITE, &msg.sb)) {
+    if (names_one(&loc, &msg.sb) && authed(&loc, LOC_AUTH_WRITE, &msg.sb)) {
         ro_tree_write_locked hold;
         r = csl_integer_set(&loc, static_cast<uint32_t>(tag), value, set_op, &msg.sb);
     }
@@ -237,7 +251,7 @@ xmlrpc_value *systemGetString(xmlrpc_env *env, xmlrpc_value *params, void *)
     message msg;
     int code = -1;
     owned_text text;
-    if (authed(&loc, LOC_AUTH_READ, &msg.sb)) {
+    if (names_one(&loc, &msg.sb) && authed(&loc, LOC_AUTH_READ, &msg.sb)) {
         ro_tree_read_locked hold;
         csl_value value;
         code = csl_oid_value_get(&loc, &value, static_cast<uint32_t>(tag), get_op);
@@ -270,7 +284,7 @@ xmlrpc_value *systemSetString(xmlrpc_env *env, xmlrpc_value *params, void *)
     const size_t have = strlen(text);
     if (length < 0 || static_cast<size_t>(length) > have) {
         sbprintf(&msg.sb, "length %d does not fit a text of %zu bytes\n", length, have);
-    } else if (authed(&loc, LOC_AUTH_WRITE, &msg.sb)) {
+    } else if (names_one(&loc, &msg.sb) && authed(&loc, LOC_AUTH_WRITE, &msg.sb)) {
         ro_tree_write_locked hold;
         r = csl_string_set(&loc, static_cast<uint32_t>(tag), text, length, set_op, &msg.sb);
     }
@@ -292,7 +306,7 @@ xmlrpc_value *systemGetOctetString(xmlrpc_env *env, xmlrpc_value *params, void *
         return nullptr;
 
     message msg;
-    if (!authed(&loc, LOC_AUTH_READ, &msg.sb))
+    if (!names_one(&loc, &msg.sb) || !authed(&loc, LOC_AUTH_READ, &msg.sb))
         return xmlrpc_build_value(env, "(is6)", -1, msg.text(), "", static_cast<size_t>(0));
     const oid_entry *leaf = leaf_of(static_cast<uint32_t>(tag));
     if (!leaf)
@@ -324,8 +338,8 @@ xmlrpc_value *systemSetOctetString(xmlrpc_env *env, xmlrpc_value *params, void *
     int r = -1;
     const oid_entry *leaf = nullptr;
     owned_octets buf;
-    if (!authed(&loc, LOC_AUTH_WRITE, &msg.sb)) {
-        // the denial text alone
+    if (!names_one(&loc, &msg.sb) || !authed(&loc, LOC_AUTH_WRITE, &msg.sb)) {
+        // the refusal or denial text alone
     } else if (!(leaf = leaf_of(static_cast<uint32_t>(tag)))) {
         sbprintf(&msg.sb, "Unknown tag %d.\n", tag);
     } else if (count > octet_limit(leaf)) {
@@ -352,9 +366,12 @@ xmlrpc_value *systemSetOctetString(xmlrpc_env *env, xmlrpc_value *params, void *
 xmlrpc_value *systemGetCslExists(xmlrpc_env *env, xmlrpc_value *params, void *)
 {
     location loc;
-    xmlrpc_parse_loc(env, params, &loc);
+    xmlrpc_parse_request_loc(env, params, &loc);
     if (env->fault_occurred)
         return nullptr;
+    // Nothing is stored at a wildcard location itself.
+    if (!names_one(&loc, nullptr))
+        return xmlrpc_build_value(env, "i", 0);
     ro_tree_read_locked hold;
     return xmlrpc_build_value(env, "i", csl_find_loc(&loc) ? 1 : 0);
 }
@@ -362,11 +379,11 @@ xmlrpc_value *systemGetCslExists(xmlrpc_env *env, xmlrpc_value *params, void *)
 xmlrpc_value *systemGetCslObject(xmlrpc_env *env, xmlrpc_value *params, void *)
 {
     location loc;
-    xmlrpc_parse_loc(env, params, &loc);
+    xmlrpc_parse_request_loc(env, params, &loc);
     if (env->fault_occurred)
         return nullptr;
-    // A restricted peer sees only what its user's groups let it read.
-    const bool hidden = caller_is_restricted() && !authed(&loc, LOC_AUTH_READ, nullptr);
+    // A caller held to rights sees only what its user's groups let it read.
+    const bool hidden = !names_one(&loc, nullptr) || !authed(&loc, LOC_AUTH_READ, nullptr);
     ro_tree_read_locked hold;
     return xmlize_csl_array(env, hidden ? nullptr : csl_find_loc(&loc));
 }
@@ -381,8 +398,13 @@ xmlrpc_value *systemCslConfigObj(xmlrpc_env *env, xmlrpc_value *params, void *)
         return nullptr;
 
     int code = -1;
-    // Tools record the model they found in any place they may read.
-    if (authed(&loc, LOC_AUTH_READ, nullptr)) {
+    // Tools record the model they found in any place they may read; what
+    // is recorded decides what a module plugged in later keeps of the
+    // stored settings, so recording it takes the write right.
+    const int right = (name && *name) || revision ? LOC_AUTH_WRITE : LOC_AUTH_READ;
+    if (!names_one(&loc, nullptr)) {
+        code = CSL_BAD_LOCATION;
+    } else if (authed(&loc, right, nullptr)) {
         ro_tree_write_locked hold;
         code = csl_configure_object(&loc, name, static_cast<uint32_t>(revision));
     }
@@ -396,6 +418,10 @@ xmlrpc_value *systemGetConfig(xmlrpc_env *env, xmlrpc_value *params, void *)
     if (!parse_located(env, "systemGetConfig", __LINE__, params, &loc, "(A)", &lv))
         return nullptr;
 
+    if (!names_one(&loc, nullptr)) {
+        xmlrpc_error(env, "%.*s: %s", LOC_TEXT_SIZE, loc.text, WILDCARD_REFUSED);
+        return nullptr;
+    }
     if (!authed(&loc, LOC_AUTH_READ, nullptr))
         return empty_success(env);
     const bool clear = caller_sees_secrets();
@@ -431,7 +457,7 @@ xmlrpc_value *systemRestoreDefaults(xmlrpc_env *env, xmlrpc_value *params, void 
 
     message msg;
     int code = -1;
-    const int permitted = authed(&loc, LOC_AUTH_WRITE, &msg.sb);
+    const int permitted = names_one(&loc, &msg.sb) && authed(&loc, LOC_AUTH_WRITE, &msg.sb);
     if (permitted) {
         ro_tree_write_locked hold;
         code = csl_restore_defaults(&loc, nullptr, &msg.sb, children);
@@ -451,7 +477,7 @@ xmlrpc_value *systemRestoreTableDefaults(xmlrpc_env *env, xmlrpc_value *params, 
         return nullptr;
 
     message msg;
-    const int permitted = authed(&loc, LOC_AUTH_WRITE, &msg.sb);
+    const int permitted = names_one(&loc, &msg.sb) && authed(&loc, LOC_AUTH_WRITE, &msg.sb);
     if (permitted) {
         ro_tree_write_locked hold;
         restore_table_defaults(&loc, nullptr, &msg.sb, static_cast<uint32_t>(table));
@@ -587,7 +613,7 @@ xmlrpc_value *systemGetAvailArray(xmlrpc_env *env, xmlrpc_value *params, void *)
         return nullptr;
 
     xmlrpc_value *list = xmlrpc_build_value(env, "()");
-    if (!list || !authed(&loc, LOC_AUTH_WRITE, nullptr))
+    if (!list || !names_one(&loc, nullptr) || !authed(&loc, LOC_AUTH_WRITE, nullptr))
         return list;
     const oid_entry *table = oidtree_table(loc.table);
     if (!table)

@@ -251,7 +251,7 @@ void add_debug_methods(std::index_sequence<I...>)
 int parse_image_params(xmlrpc_env *env, xmlrpc_value *loc_value, location *loc, const char *handler, int line)
 {
     if (!env->fault_occurred)
-        xmlrpc_parse_loc(env, loc_value, loc);
+        xmlrpc_parse_request_loc(env, loc_value, loc);
     if (env->fault_occurred) {
         log_rpc_fault(MODULE, handler, line, env);
         return -1;

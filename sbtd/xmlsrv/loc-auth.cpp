@@ -177,9 +177,10 @@ int group_lists_location(const location *group_row, const location *loc, int tag
     return any_item(text.get(), [loc](const char *item) {
         location granted;
         // An item that names no chassis, slot or port grants nothing: a
-        // zeroed location would cover far more than anyone wrote.
-        return is_element_table(static_cast<uint32_t>(loc_atoi(&granted, item))) &&
-               loccmp_or_child(&granted, loc) == 0;
+        // zeroed location would cover far more than anyone wrote.  A
+        // wildcard location is granted only by an item that covers every
+        // location it can match.
+        return is_element_table(static_cast<uint32_t>(loc_atoi(&granted, item))) && loc_covers(&granted, loc);
     });
 }
 
@@ -219,7 +220,10 @@ int _server_side_is_loc_authed(const location *loc, int mode, sbuf *msg)
     // A restricted peer's "application" is empty and its user its own: the
     // open passes below are for callers that may speak for others.
     if (!caller_is_restricted()) {
-        if (!is_element_table(loc->table))
+        // A row kept under a chassis, slot or port (an ifIndex row among
+        // them) reaches that element's settings: it is judged by the element.
+        location element_loc;
+        if (!is_element_table(loc->table) && !loc_element_of(loc, &element_loc))
             return 1;
         if (strcmp(cred.user, SUPER_USER) == 0)
             return 1;
@@ -252,7 +256,7 @@ xmlrpc_value *systemAuthLoc(xmlrpc_env *env, xmlrpc_value *params, void *)
     xmlrpc_parse_value(env, params, "(Ai)", &loc_value, &mode);
     location loc;
     if (!env->fault_occurred)
-        xmlrpc_parse_loc(env, loc_value, &loc);
+        xmlrpc_parse_request_loc(env, loc_value, &loc);
     if (env->fault_occurred) {
         log_rpc_fault(MODULE, "systemAuthLoc", __LINE__, env);
         return nullptr;

@@ -382,6 +382,7 @@ TEST_F(BitsTest, TheListingTakesFiltersFromTheClient)
         {"a private function by number", 0, {"250"}, {}, {"SLOT"}},
         {"a pattern that does not compile filters nothing", 0, {"(", "rd"}, {"SLOT_RESET", "SLOT_MODE"}, {}},
         {"an index below -1 lists nothing", -5, {}, {}, {"SLOT"}},
+        {"the largest index ends its listing", INT32_MAX, {"PORT_LINK"}, {}, {}},
     };
     for (const Case &cs : cases) {
         SCOPED_TRACE(cs.name);

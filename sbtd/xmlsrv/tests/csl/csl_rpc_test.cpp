@@ -234,6 +234,7 @@ protected:
         xmlrpc_client_init();
         xmlrpc_server_init();
         csl_add_methods();
+        xmlrpc_server_add_method_w_doc("system.authLoc", systemAuthLoc, nullptr, "is:Vi", "");
         host = "unix://sbtnix-" + std::to_string(getpid()) + "-csl" + std::to_string(++serial);
         Env env;
         xmlrpc_listen_on(&env.e, host.c_str());
@@ -581,6 +582,8 @@ TEST_F(CslRpc, MalformedCallsGetAFaultOrARefusalAndTheServerGoesOn)
     Val empty(xmlrpc_build_value(&env.e, "()"));
     Val three_items(xmlrpc_build_value(&env.e, "(iii)", 1, 2, 3));
     Val table99(xmlrpc_build_value(&env.e, "(({s:i,s:i,s:i}))", "table", 99, "remote", 0, "nidx", 1));
+    Val port_stats(xmlrpc_build_value(&env.e, "(({s:i,s:i,s:i})({s:i,s:i,s:i}))", "table", TABLE_PORT_STATS, "remote",
+                                      0, "nidx", 3, "chassis", 1, "slot", 3, "port", 1));
     std::vector<unsigned char> big(64 * 1024, 1);
     struct {
         const char *name;
@@ -607,9 +610,9 @@ TEST_F(CslRpc, MalformedCallsGetAFaultOrARefusalAndTheServerGoesOn)
         {"a pair of texts", rpc("port.setZoneMapBulk", "((ss))", "a", "b"), "fault: "},
         {"no pairs", rpc("port.setZoneMapBulk", "()"), "[0, \"\"]"},
         {"a list of no table", rpc("system.getCslList", "(s)", "x"), "fault: "},
-        {"availability of a table without schema",
-         rpc("system.getAvailArray", "(V)", lv(loc_text(TABLE_PORT_STATS, "")).v),
-         "["},
+        {"availability of a table without schema", rpc("system.getAvailArray", "(V)", port_stats.v), "["},
+        {"availability of table 0", rpc("system.getAvailArray", "(V)", lv(loc_text(TABLE_PORT_STATS, "")).v),
+         "fault: "},
         {"map by a name no operation has", rpc("system.Map", "(sssii)", "x", "1.3.1", "1.3.2", 0, SET_OP_COMMIT),
          "[-1, \"Unknown map type 'x'.\n\"]"},
         {"map probe", rpc("system.Map", "(sssii)", "x", "1.3.1", "1.3.2", 0, SET_OP_SUPPORTED), "[-95, \"\"]"},
@@ -750,6 +753,182 @@ TEST_F(CslRpc, ARestrictedCallersFloodLeavesTheAuditLinesInTheRing)
     clock_manual_stop();
     set_debug_messages(0);
     EXPECT_EQ(1, count_after(before, "4199 more lines of calls of uid 65534 were not logged"));
+}
+
+constexpr uint32_t TAG_SLOTS_READ = 826;
+constexpr uint32_t TAG_SLOTS_WRITE = 827;
+constexpr uint32_t TABLE_FLOW = 29;           // rows kept under a slot
+constexpr uint32_t TAG_FLOW_RATE = 527;
+constexpr uint32_t TABLE_EFM = 26;            // rows indexed by a port's ifIndex
+constexpr uint32_t TAG_EFM_MODE = 429;
+constexpr uint32_t IFINDEX_1_4_1 = 104001;
+
+location row_at(uint32_t table, const char *index)
+{
+    location l;
+    EXPECT_EQ(0, locparse(&l, table, index)) << index;
+    return l;
+}
+
+// What a front-end user and a peer of another uid (the same groups) may do
+// with one slot's rights: write 1.6, read 1.7, write port 1.3.1, read 1.3.2.
+void seed_other_slots()
+{
+    put_text(TABLE_GROUP, "lab", TAG_SLOTS_WRITE, "1.6");
+    put_text(TABLE_GROUP, "lab", TAG_SLOTS_READ, "1.7");
+    put_int(loc_text(TABLE_PORT, "1.4.1"), TAG_PORT_SPEED, 2);
+    put_int(loc_text(TABLE_PORT, "1.4.1"), TAG_EFM_MODE, 2);
+    put_text(TABLE_SLOT, "1.5", TAG_SLOT_NAME, "root's");
+    put_int(row_at(TABLE_FLOW, "1.5.10.0"), TAG_FLOW_RATE, 5);
+    put_int(row_at(TABLE_FLOW, "1.6.10.0"), TAG_FLOW_RATE, 5);
+}
+
+// A location value of any words, wildcards and table 0 among them.
+Val raw_loc(int table, int chassis, int slot, int port)
+{
+    Env env;
+    return Val(xmlrpc_build_value(&env.e, "(({s:i,s:i,s:i})({s:i,s:i,s:i}))", "table", table, "remote", 0, "nidx",
+                                  3, "chassis", chassis, "slot", slot, "port", port));
+}
+
+struct FormCase {
+    const char *name;
+    std::string (*call)();
+    const char *reply;  // "<user>" stands for the caller's user name
+};
+
+const FormCase form_cases[] = {
+    {"a port wildcard is not covered by port items",
+     [] { return rpc("system.authLoc", "(Vi)", raw_loc(TABLE_PORT, 1, -1, 1).v, 0); },
+     "[0, \"Read access denied for user '<user>'\n\"]"},
+    {"nor a slot wildcard by a slot item",
+     [] { return rpc("system.authLoc", "(Vi)", raw_loc(TABLE_SLOT, 1, -1, 0).v, 1); },
+     "[0, \"Write access denied for user '<user>'\n\"]"},
+    {"a remote wildcard beside its slot", [] {
+         Env env;
+         Val v(xmlrpc_build_value(&env.e, "(({s:i,s:i,s:i})({s:i,s:i,s:i}))", "table", TABLE_SLOT, "remote", -1,
+                                  "nidx", 3, "chassis", 1, "slot", 6, "port", 0));
+         return rpc("system.authLoc", "(Vi)", v.v, 1);
+     },
+     "[0, \"Write access denied for user '<user>'\n\"]"},
+    {"a slot item covers every port under it",
+     [] { return rpc("system.authLoc", "(Vi)", raw_loc(TABLE_PORT, 1, 6, -1).v, 1); }, "[1, \"\"]"},
+    {"a read answers no match's value",
+     [] { return rpc("system.getInteger", "(Vii)", raw_loc(TABLE_PORT, 1, -1, 1).v, TAG_PORT_SPEED, GET_OP_ADMIN); },
+     "[-1, \"Wildcard locations not allowed!\n\", -1]"},
+    {"nor as text",
+     [] { return rpc("system.getString", "(Vii)", raw_loc(TABLE_PORT, 1, -1, 1).v, TAG_PORT_SPEED, GET_OP_ADMIN); },
+     "[-1, \"Wildcard locations not allowed!\n\", \"\"]"},
+    {"nor as the configuration",
+     [] { return rpc("system.getConfig", "(V)", raw_loc(TABLE_PORT, 1, -1, 1).v); },
+     "fault: 1.*.1: Wildcard locations not allowed!\n"},
+    {"nor as the stored array", [] { return rpc("system.getCslObject", "V", raw_loc(TABLE_SLOT, 1, -1, 0).v); },
+     "[\"\", \"\", 0, []]"},
+    {"exists answers for the location itself",
+     [] { return rpc("system.getCslExists", "V", raw_loc(TABLE_SLOT, 1, -1, 0).v); }, "0"},
+    {"another slot's array is not read", [] { return rpc("system.getCslObject", "V", at("1.5").v); },
+     "[\"\", \"\", 0, []]"},
+    {"no model is recorded through a wildcard",
+     [] { return rpc("system.cslConfigObj", "(Vsi)", raw_loc(TABLE_SLOT, 1, -1, 0).v, "EVIL", 0); }, "-91"},
+    {"recording a model takes the write right",
+     [] { return rpc("system.cslConfigObj", "(Vsi)", at("1.7").v, "EVIL", 0); }, "-1"},
+    {"a wildcard restores nothing",
+     [] { return rpc("system.restoreDefaults", "(Vi)", raw_loc(TABLE_SLOT, 1, -1, 0).v, 1); },
+     "[-1, \"Wildcard locations not allowed!\n\"]"},
+    {"nor a table under it",
+     [] { return rpc("system.restoreTableDefaults", "(Vi)", raw_loc(TABLE_SLOT, 1, -1, 0).v, 0); },
+     "[\"Wildcard locations not allowed!\n\"]"},
+    {"a row under another slot is that slot's",
+     [] { return rpc("system.restoreDefaults", "(Vi)", lv(row_at(TABLE_FLOW, "1.5.10.0")).v, 0); },
+     "[-1, \"Write access denied for user '<user>'\n\"]"},
+    {"and is not set",
+     [] { return rpc("system.setInteger", "(Viii)", lv(row_at(TABLE_FLOW, "1.5.10.0")).v, TAG_FLOW_RATE, 7,
+                     SET_OP_COMMIT); },
+     "[-1, \"Write access denied for user '<user>'\n\"]"},
+    {"a row of an ifIndex is its port's",
+     [] {
+         return rpc("system.getInteger", "(Vii)", lv(row_at(TABLE_EFM, std::to_string(IFINDEX_1_4_1).c_str())).v,
+                    TAG_EFM_MODE, GET_OP_ADMIN);
+     },
+     "[-1, \"Read access denied for user '<user>'\n\", -1]"},
+    {"table 0 names nothing", [] { return rpc("system.restoreDefaults", "(Vi)", raw_loc(0, 0, 0, 0).v, 0); },
+     "fault: xmlrpc_parse_request_loc/"},
+    {"nor in the rights check", [] { return rpc("system.authLoc", "(Vi)", raw_loc(0, 0, 0, 0).v, 1); },
+     "fault: xmlrpc_parse_request_loc/"},
+    {"a row under the caller's own slot is restored",
+     [] { return rpc("system.restoreDefaults", "(Vi)", lv(row_at(TABLE_FLOW, "1.6.10.0")).v, 0); }, "[0, \"\"]"},
+};
+
+// The replies, with the caller's user name as "<user>"; a fault only to its
+// function's name.
+std::string run_form_cases(const std::string &user)
+{
+    std::string out;
+    for (const FormCase &c : form_cases) {
+        std::string r = c.call();
+        // A fault as the server wrote it.
+        const size_t remote = r.find("Remote error: ");
+        if (r.rfind("fault: ", 0) == 0 && remote != std::string::npos)
+            r = "fault: " + r.substr(remote + strlen("Remote error: "));
+        for (size_t pos = r.find(user); pos != std::string::npos; pos = r.find(user, pos))
+            r.replace(pos, user.size(), "<user>");
+        if (r.rfind("fault: xmlrpc_parse_request_loc/", 0) == 0)
+            r = "fault: xmlrpc_parse_request_loc/";
+        out += std::string(c.name) + ": " + r + "\n";
+    }
+    return out;
+}
+
+std::string expected_form_replies()
+{
+    std::string out;
+    for (const FormCase &c : form_cases)
+        out += std::string(c.name) + ": " + c.reply + "\n";
+    return out;
+}
+
+// Nothing of another slot, user or group was read, changed or recorded.
+void expect_other_slots_kept()
+{
+    EXPECT_EQ(2, stored("1.4.1", TAG_PORT_SPEED));
+    const location flow = row_at(TABLE_FLOW, "1.5.10.0");
+    EXPECT_NE(nullptr, csl_get_entry(&flow, TAG_FLOW_RATE));
+    const location slot5 = loc_text(TABLE_SLOT, "1.5");
+    const csl_array *ary = csl_find_loc(&slot5);
+    ASSERT_NE(nullptr, ary);
+    EXPECT_EQ(nullptr, ary->model);
+    const location alice = loc_text(TABLE_USER, "alice");
+    const location lab = loc_text(TABLE_GROUP, "lab");
+    EXPECT_NE(nullptr, csl_find_loc(&alice));
+    EXPECT_NE(nullptr, csl_find_loc(&lab));
+    const location own = row_at(TABLE_FLOW, "1.6.10.0");
+    EXPECT_EQ(nullptr, csl_find_loc(&own));
+}
+
+TEST_F(CslRpc, EveryFormOfALocationHoldsAFrontEndUserToItsRights)
+{
+    seed_other_slots();
+    as_alice();
+    EXPECT_EQ(expected_form_replies(), run_form_cases("alice"));
+    expect_other_slots_kept();
+}
+
+TEST_F(CslRpc, EveryFormOfALocationHoldsAPeerOfAnotherUidToItsRights)
+{
+    ASSERT_EQ(geteuid(), 0u) << "needs root to start a peer of another uid";
+    seed_other_slots();
+    passwd *pw = getpwuid(OTHER_UID);
+    const std::string user = pw ? pw->pw_name : "65534";
+    put_text(TABLE_USER, user.c_str(), TAG_USER_GROUPS, "lab");
+    xmlrpc_network_fini();  // the child makes its own connections
+    std::string report = report_as_user(OTHER_UID, [&] {
+        as_super();  // ignored: the server holds the peer to its own user
+        std::string r = run_form_cases(user);
+        xmlrpc_client_cleanup();
+        return r;
+    });
+    EXPECT_EQ(expected_form_replies(), report);
+    expect_other_slots_kept();
 }
 
 // A secret goes in clear only to root or the daemon's own user on a local

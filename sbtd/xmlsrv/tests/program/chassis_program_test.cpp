@@ -17,7 +17,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -339,6 +341,241 @@ TEST(ChassisProgram, AvailabilitySweepLeavesTheDaemonServing)
     EXPECT_TRUE(served(run.d.host));
     xmlrpc_client_cleanup();
     unsetenv("XMLRPC_HOST");
+    const std::string err = run.d.err();
+    for (const char *report : {"runtime error", "AddressSanitizer", "Assertion failed"})
+        EXPECT_EQ(std::string::npos, err.find(report)) << report << "\n" << run.tail();
+    EXPECT_EQ(0, run.d.interrupt()) << run.tail();
+}
+
+namespace {
+
+// The parameters of one method in the sweep of integer parameters: each
+// integer (a location's six words and a pair's two among them) is in turn
+// replaced by each extreme while the others keep the values given here.
+enum class sweep_kind { integer, text, real, bytes, location, pair };
+
+struct sweep_param {
+    sweep_kind kind;
+    std::vector<int> words;  // integer 1, location 6 (table remote nidx chassis slot port), pair 2
+    const char *text = "";
+};
+
+struct swept_method {
+    const char *name;
+    std::vector<sweep_param> params;
+    bool params_are_the_location = false;
+};
+
+constexpr int SWEEP_PORT = 19, SWEEP_SLOT = 16;
+const sweep_param sweep_port_at{sweep_kind::location, {SWEEP_PORT, 0, 3, 1, 3, 1}};
+const sweep_param sweep_slot_at{sweep_kind::location, {SWEEP_SLOT, 0, 2, 1, 3, 0}};
+
+sweep_param sweep_int(int v)
+{
+    return {sweep_kind::integer, {v}};
+}
+
+sweep_param sweep_text(const char *t)
+{
+    return {sweep_kind::text, {}, t};
+}
+
+// Every method of the daemon with an integer parameter (the text commands
+// of the debug group take texts only).  Waits are given what ends them at
+// once, so that only a swept bound can hold a call.
+const swept_method swept_methods[] = {
+    {"system.getInteger", {sweep_port_at, sweep_int(273), sweep_int(1)}},
+    {"system.setInteger", {sweep_port_at, sweep_int(273), sweep_int(2), sweep_int(1)}},
+    {"system.getOctetString", {sweep_port_at, sweep_int(293), sweep_int(1)}},
+    {"system.setOctetString", {sweep_port_at, sweep_int(293), {sweep_kind::bytes, {}}, sweep_int(1)}},
+    {"system.getString", {sweep_port_at, sweep_int(285), sweep_int(1)}},
+    {"system.setString", {sweep_port_at, sweep_int(285), sweep_text("x"), sweep_int(1), sweep_int(1)}},
+    {"system.getCslExists", {sweep_port_at}, true},
+    {"system.getCslObject", {sweep_slot_at}, true},
+    {"system.getCslList", {sweep_int(19)}},
+    {"system.cslConfigObj", {sweep_slot_at, sweep_text(""), sweep_int(0)}},
+    {"system.getConfig", {sweep_slot_at}},
+    {"system.restoreDefaults", {sweep_port_at, sweep_int(0)}},
+    {"system.restoreTableDefaults", {sweep_slot_at, sweep_int(0)}},
+    {"system.getAvailArray", {sweep_port_at}},
+    {"server.IsLastSuperUser", {sweep_port_at}},
+    {"system.Map", {sweep_text("with"), sweep_text("1.3.1"), sweep_text("1.3.2"), sweep_int(0), sweep_int(0)}},
+    {"port.setZoneMapBulk", {{sweep_kind::pair, {103001, 0}}}},
+    {"system.authLoc", {sweep_port_at, sweep_int(0)}},
+    {"system.getEvents", {{sweep_kind::real, {}}, sweep_int(7), sweep_int(10), sweep_int(0), sweep_int(0)}},
+    {"system.getCookieForOffset", {sweep_int(7), sweep_int(10)}},
+    {"server.blockOnWriteQ", {sweep_int(0), sweep_int(1000000)}},
+    {"sync.start", {sweep_int(0)}},
+    {"sync.wait", {sweep_int(0), sweep_int(0)}},
+    {"system.interfaceGetInfo", {sweep_int(0)}},
+    {"server.GetReg", {sweep_port_at, sweep_text("pin"), sweep_int(0), sweep_int(1)}},
+    {"server.SetReg", {sweep_slot_at, sweep_text("pin"), sweep_int(0), {sweep_kind::bytes, {}}}},
+};
+
+// The parameter list with integer number `swept` (counted over all
+// parameters) replaced by `value`; no swept integer for -1.
+xmlrpc_value *sweep_params(xmlrpc_env *env, const swept_method &m, int swept, int value)
+{
+    int n = 0;
+    auto word = [&](int base) { return n++ == swept ? value : base; };
+    xmlrpc_value *list = xmlrpc_build_value(env, "()");
+    for (const sweep_param &p : m.params) {
+        xmlrpc_value *v = nullptr;
+        switch (p.kind) {
+        case sweep_kind::integer:
+            v = xmlrpc_build_value(env, "i", word(p.words[0]));
+            break;
+        case sweep_kind::text:
+            v = xmlrpc_build_value(env, "s", p.text);
+            break;
+        case sweep_kind::real:
+            v = xmlrpc_build_value(env, "d", 0.0);
+            break;
+        case sweep_kind::bytes:
+            v = xmlrpc_build_value(env, "6", "", static_cast<size_t>(0));
+            break;
+        case sweep_kind::location: {
+            const int table = word(p.words[0]), remote = word(p.words[1]), nidx = word(p.words[2]);
+            const int chassis = word(p.words[3]), slot = word(p.words[4]), port = word(p.words[5]);
+            v = xmlrpc_build_value(env, "(({s:i,s:i,s:i})({s:i,s:i,s:i}))", "table", table, "remote", remote,
+                                   "nidx", nidx, "chassis", chassis, "slot", slot, "port", port);
+            break;
+        }
+        case sweep_kind::pair: {
+            const int first = word(p.words[0]), second = word(p.words[1]);
+            v = xmlrpc_build_value(env, "(ii)", first, second);
+            break;
+        }
+        }
+        if (m.params_are_the_location) {
+            xmlrpc_DECREF(list);
+            return v;
+        }
+        xmlrpc_array_append_item(env, list, v);
+        xmlrpc_DECREF(v);
+    }
+    return list;
+}
+
+// The text commands of the debug group, whose numbers come as words.
+const char *const swept_text_commands[] = {
+    "server.EDFADebug", "server.EDFAInitBr", "server.EDFAInitLpr", "server.EDFAInitLr", "server.EDFAInitPr",
+    "server.EDFAInitVg", "server.RmDipswDebugCommand", "server.GenDebugCommand", "server.LocRemDebugCommand",
+    "server.IfStatusDebugCommand", "server.OamDebugCommand", "server.OamStatsDebugCommand",
+    "server.SetForceDnloadDebugCommand", "server.SetMacDebugCommand", "server.RmShowSlotsCommand",
+    "server.RmNmProxyCommand", "server.RmNmRdCommand", "server.RmNmWrCommand", "server.TlvDebugCommand",
+    "server.SfpRefreshDebugCommand", "server.PollEventsDebugCommand", "server.VkrDebugCommand",
+    "server.VkrHdskShowCommand", "server.VkrHdskCommand", "server.setXpOptMode", "server.setXpConnections",
+    "server.regHandler", "server.getBPConfig", "server.hubCommand", "server.I2CReadCommand",
+    "server.I2CWriteCommand", "server.I2CPEReadCommand", "server.I2CPEWriteCommand", "server.I2CScanCommand",
+    "server.RamanDebug", "pec.command", "server.firmwareCmd", "server.dumpCommand", "server.mallocInfoCommand",
+    "server.mallocTrim", "server.bitTableStats", "system.GetBitTable", "crc.command"
+};
+
+// A text command's words: a number alone, after a slot, after a port and
+// before another number.
+std::vector<std::string> sweep_words(int shape, const std::string &number)
+{
+    switch (shape) {
+    case 0:
+        return {number};
+    case 1:
+        return {"1.3", number};
+    default:
+        return {"1.3.1", number, number};
+    }
+}
+
+int sweep_int_count(const swept_method &m)
+{
+    int n = 0;
+    for (const sweep_param &p : m.params)
+        n += static_cast<int>(p.words.size());
+    return n;
+}
+
+bool sweep_ping(const std::string &host)
+{
+    xmlrpc_env env;
+    xmlrpc_env_init(&env);
+    xmlrpc_value *r = xmlrpc_client_call(&env, host.c_str(), "server.ping", "()");
+    const bool ok = r && !env.fault_occurred;
+    if (r)
+        xmlrpc_DECREF(r);
+    xmlrpc_env_clean(&env);
+    return ok;
+}
+
+}  // namespace
+
+// Every integer parameter of every method, and every number word of the
+// debug group's text commands, at INT_MIN, INT_MAX, -1 and 0, from a caller
+// that may do anything: each call is answered with a value or a fault, and
+// the daemon goes on serving without a sanitizer line.
+TEST(ChassisProgram, EveryIntegerParameterAtItsExtremesLeavesTheDaemonServing)
+{
+    ChassisRun run("params");
+    ASSERT_TRUE(run.start()) << run.tail();
+    xmlrpc_client_init();
+    const std::string &host = run.d.host;
+    int calls = 0;
+    for (const swept_method &m : swept_methods) {
+        const int ints = sweep_int_count(m);
+        ASSERT_GT(ints, 0) << m.name;
+        for (int i = 0; i < ints; i++)
+            for (int value : {INT_MIN, INT_MAX, -1, 0}) {
+                SCOPED_TRACE(std::string(m.name) + " integer " + std::to_string(i) + " = " + std::to_string(value));
+                xmlrpc_env env;
+                xmlrpc_env_init(&env);
+                xmlrpc_value *params = sweep_params(&env, m, i, value);
+                ASSERT_FALSE(env.fault_occurred) << env.fault_string;
+                xmlrpc_value *r = xmlrpc_client_call_params(&env, host.c_str(), m.name, params);
+                xmlrpc_DECREF(params);
+                if (r)
+                    xmlrpc_DECREF(r);
+                xmlrpc_env_clean(&env);
+                calls++;
+                ASSERT_TRUE(sweep_ping(host)) << run.tail();
+            }
+    }
+    EXPECT_GT(calls, 400);
+    // Many text commands wait for a poller pass: they run on a few
+    // connections at once, each command on one.
+    constexpr size_t SWEEP_LANES = 6;
+    std::mutex failed_mu;
+    std::string failed;
+    std::vector<std::thread> lanes;
+    for (size_t lane = 0; lane < SWEEP_LANES; lane++)
+        lanes.emplace_back([&, lane] {
+            for (size_t k = lane; k < std::size(swept_text_commands); k += SWEEP_LANES)
+                for (int shape = 0; shape < 3; shape++)
+                    for (int value : {INT_MIN, INT_MAX, -1, 0}) {
+                        const char *name = swept_text_commands[k];
+                        xmlrpc_env env;
+                        xmlrpc_env_init(&env);
+                        xmlrpc_value *params = xmlrpc_build_value(&env, "()");
+                        for (const std::string &w : sweep_words(shape, std::to_string(value))) {
+                            xmlrpc_value *v = xmlrpc_build_value(&env, "s", w.c_str());
+                            xmlrpc_array_append_item(&env, params, v);
+                            xmlrpc_DECREF(v);
+                        }
+                        xmlrpc_value *r = xmlrpc_client_call_params(&env, host.c_str(), name, params);
+                        xmlrpc_DECREF(params);
+                        if (r)
+                            xmlrpc_DECREF(r);
+                        xmlrpc_env_clean(&env);
+                        if (!sweep_ping(host)) {
+                            std::lock_guard<std::mutex> hold(failed_mu);
+                            failed += std::string(name) + " words " + std::to_string(shape) + " = " +
+                                      std::to_string(value) + "\n";
+                            return;
+                        }
+                    }
+        });
+    for (std::thread &t : lanes)
+        t.join();
+    EXPECT_EQ("", failed) << run.tail();
+    xmlrpc_client_cleanup();
     const std::string err = run.d.err();
     for (const char *report : {"runtime error", "AddressSanitizer", "Assertion failed"})
         EXPECT_EQ(std::string::npos, err.find(report)) << report << "\n" << run.tail();
