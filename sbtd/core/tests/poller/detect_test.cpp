@@ -4,17 +4,21 @@
 // that detect from the table and record their plug-outs.
 #include "sbtd/core/default_ops.h"
 #include "sbtd/core/driver.h"
+#include "sbtd/core/lasting.h"
 #include "sbtd/core/ops.h"
 #include "sbtd/core/poller.h"
 #include "sbtd/core/registers.h"
 #include "sbtd/core/sarbit.h"
 #include "sbtd/csl/csl.h"
+#include "sbtd/csl/csl_paths.h"
 #include "sbtd/csl/writeq.h"
 #include "store_fixture.h"
 #include "testlog.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -633,6 +637,45 @@ TEST_F(PollerDetect, AVirtualSlotPlacedByItsModuleKeepsItsDriver)
     EXPECT_FALSE(is_unknown(sib));
     EXPECT_STREQ(sib->model_name, "VIRTUAL-TEST");
     EXPECT_EQ(testlog::count("names a virtual slot only"), 0);
+}
+
+// A condition of a position ends with its module: found empty, the
+// position's conditions and its ports' are forgotten, another position's
+// stay (1.10 is not 1.1).
+TEST_F(PollerDetect, APositionFoundEmptyForgetsItsConditions)
+{
+    for (const char *key : {"1.1 span 683", "1.1.2 link", "1.10 span 683", "1.2 span 663"})
+        lasting_condition(key, true);
+    hw[{0, 1, 2, 0}] = {MODULE_A, -1};
+    poll_system();
+    EXPECT_FALSE(lasting_condition_holds("1.1 span 683"));
+    EXPECT_FALSE(lasting_condition_holds("1.1.2 link"));
+    EXPECT_TRUE(lasting_condition_holds("1.10 span 683"));
+    EXPECT_TRUE(lasting_condition_holds("1.2 span 663"));
+    lasting_conditions_clear();
+}
+
+// Was: asked many times a pass, a slot that holds another type than its
+// stored configuration logged the mismatch at every asking.
+TEST_F(PollerDetect, ATypeMismatchIsSaidOnceWhileItLasts)
+{
+    hw[{0, 1, 1, 0}] = {MODULE_A, -1};
+    poll_system();
+    element *s = slot_at(1, 1);
+    ASSERT_NE(s, nullptr);
+    csl_array *stored = csl_find_loc(&s->loc);
+    ASSERT_NE(stored, nullptr);
+    char *own = stored->model;
+    stored->model = strdup("ANOTHER-MODEL");
+    testlog::clear();
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(csl_match_slot(stored, s), 1);
+    EXPECT_EQ(testlog::count("csl_match_slot failed: "), 1);
+    free(stored->model);
+    stored->model = own;
+    EXPECT_EQ(csl_match_slot(stored, s), 0);
+    EXPECT_EQ(csl_match_slot(stored, s), 0);
+    EXPECT_EQ(testlog::count("csl_match_slot: 1.1 matches its configuration again\n"), 1);
 }
 
 }  // namespace
