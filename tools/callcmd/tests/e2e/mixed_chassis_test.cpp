@@ -436,6 +436,11 @@ TEST_F(MixedSpansTooLow, ModulesThatCannotFitStayOutAndSayItOnce)
     ASSERT_TRUE(e2e::sim_ctl(ctl(), {fill_684}));
     EXPECT_TRUE(logged_after(from, "voa_add_sibling(1.1): no slot 0 for board 682"));
     EXPECT_TRUE(logged_after(from, "1.12: board id 684 names a virtual slot only: an unknown board"));
+    // The 681's EEPROM turned 683 under it: too low as well, said once.
+    std::string id = eeprom_id(1);
+    ASSERT_EQ(id.size(), 14u);
+    ASSERT_TRUE(write_eeprom_id(1, "AB" + id.substr(2)));
+    EXPECT_TRUE(logged_after(from, "voa_add_sibling(1.1): no slot -9 for board 684"));
     EXPECT_TRUE(wait_passes(2));
     ASSERT_NO_FATAL_FAILURE(expect_quiet(watch_passes(MIXED_PASSES)));
     for (int n : {12, 14})
@@ -448,6 +453,7 @@ TEST_F(MixedSpansTooLow, ModulesThatCannotFitStayOutAndSayItOnce)
         EXPECT_EQ(window.find(slot), std::string::npos) << slot << "\n" << window;
     text = e2e::read_file(log);
     EXPECT_EQ(mixed_count_of(text.substr(from), "voa_add_sibling(1.1): no slot 0 for board 682"), 1);
+    EXPECT_EQ(mixed_count_of(text.substr(from), "voa_add_sibling(1.1): no slot -9 for board 684"), 1);
     for (const char *fault : {"VX520RGN5V", "purging old config", "Different type plugged in", "Assertion failed",
                               "will write config to linecard"})
         EXPECT_EQ(text.find(fault), std::string::npos) << fault;
