@@ -7,7 +7,10 @@
 #include "sbtd/core/slot_ops.h"
 #include "sbtd/xmlsrv/traps.h"
 
+#include <syslog.h>
+
 #include <atomic>
+#include <strings.h>
 
 namespace {
 
@@ -82,6 +85,13 @@ void bind_slot(element *e, int32_t idc, int32_t rev)
 {
     slot *s = to_slot(e);
     const module_row *row = lookup_slot(idc, rev);
+    // Only a wide module places such a slot (without reading the hardware):
+    // a board in a slot that says it is one is an unknown board.
+    if (row->driver->virtual_slot && !(e->flags & ELEM_NOT_DETECTED)) {
+        sbmlog(LOG_ERR, nullptr, "%s: board id %d names a virtual slot only: an unknown board\n", e->loc.text,
+               static_cast<int>(idc));
+        row = lookup_slot(0, 0);
+    }
     const slot_driver *drv = row->driver;
     e->model_name = row->name;
     e->nmaxchildren = row->ports;
@@ -195,6 +205,16 @@ const module_row *lookup_slot(int32_t idc, int32_t rev)
     if (t && t->idc == idc)
         return t;
     return lookup(module_catalogue, module_catalogue_size, idc, rev, "lookup_slot");
+}
+
+bool model_is_virtual_slot(const char *name)
+{
+    if (!name)
+        return false;
+    for (int i = 0; i < module_catalogue_size; i++)
+        if (strcasecmp(module_catalogue[i].name, name) == 0)
+            return module_catalogue[i].driver->virtual_slot;
+    return false;
 }
 
 const portcode_row *lookup_portcode(uint32_t code)

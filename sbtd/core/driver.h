@@ -67,6 +67,7 @@ struct slot_driver {
     const dip_row *dip_rows;
     int32_t dip_count;
     const RmFamily *rm_family = nullptr;  // remote-managed families only
+    bool virtual_slot = false;  // placed beside its wide module only: no module in a slot is one
 };
 
 struct chassis_row {
@@ -123,6 +124,9 @@ extern const int portcode_catalogue_size;
 // registers: every value resolves to a row, never to a stop.
 const chassis_row *lookup_chassis(int32_t idc, int32_t rev);
 const module_row *lookup_slot(int32_t idc, int32_t rev);
+// Whether a catalogue model of that name is a virtual slot's (placed only
+// beside its wide module); false for NULL or a name of no row.
+bool model_is_virtual_slot(const char *name);
 // Tests only: the row's board id resolves to this row (every revision) until
 // cleared with null; the row must outlive every element bound to it.
 void set_slot_test_row(const module_row *row);

@@ -307,6 +307,17 @@ bool is_phy_sibling(const element *e, const element *other)
     return false;
 }
 
+element *span_owner(const element *e)
+{
+    element *owner = nullptr;
+    for (const list_head *p = e->phy_siblings.next; p && p != &e->phy_siblings; p = p->next) {
+        element *other = list_entry(const_cast<list_head *>(p), element, phy_siblings);
+        if (other->type == e->type && other->id > e->id && (!owner || other->id > owner->id))
+            owner = other;
+    }
+    return owner;
+}
+
 namespace {
 
 void drop_sibling(element *e, element *sib)

@@ -297,6 +297,9 @@ void element_plugout_children(element *e);
 element *element_beside(element *e, int32_t id);
 // Whether other is one of the virtual slots e placed (detect_element_sibling).
 bool is_phy_sibling(const element *e, const element *other);
+// The wide module whose virtual slot e is (its span reaches left, so the
+// member of e's ring with the highest id above e's), or NULL.
+element *span_owner(const element *e);
 // Removes the virtual slot e placed at id: 0, or -1 when none is there.
 int remove_element_sibling(element *e, int32_t id);
 // Removes every virtual slot e placed.

@@ -1,6 +1,7 @@
 // The conditions that hold now, by name.
 #include "sbtd/core/lasting.h"
 
+#include <initializer_list>
 #include <mutex>
 #include <set>
 
@@ -29,4 +30,14 @@ void lasting_conditions_clear(void)
 {
     std::lock_guard<std::mutex> hold(conditions_lock);
     conditions.clear();
+}
+
+void lasting_conditions_forget(const std::string &loc)
+{
+    std::lock_guard<std::mutex> hold(conditions_lock);
+    for (const char *after : {" ", "."}) {
+        const std::string prefix = loc + after;
+        for (auto it = conditions.lower_bound(prefix); it != conditions.end() && it->rfind(prefix, 0) == 0;)
+            it = conditions.erase(it);
+    }
 }

@@ -14,3 +14,8 @@ bool lasting_condition_holds(const std::string &key);
 
 // Forgets every condition: a fresh start of the daemon or a test.
 void lasting_conditions_clear(void);
+
+// Forgets, unsaid, the conditions of a position and of the elements below
+// it (keys "<loc> ..." and "<loc>...."): the position was found empty, so
+// whatever held there ended with its module.
+void lasting_conditions_forget(const std::string &loc);

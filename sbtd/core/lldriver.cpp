@@ -677,6 +677,15 @@ void sbt_detect(element *e)
         e->idc = IDC_NONE;
 }
 
+bool sbt_slot_answers(const element *e)
+{
+    const element *c = e->parent;
+    if (e->type != ELEMENT_SLOT || e->remote_parent || e->loc.remote || !c || c->type != ELEMENT_CHASSIS ||
+        c->opslo != &sbt_opslo || e->id < 1)
+        return false;
+    return answers(SBT_SLOT_ADDR | static_cast<uint32_t>(e->id - 1));
+}
+
 void clean_backplane(void)
 {
     uint8_t b[2];

@@ -140,6 +140,9 @@ void nmtv_detect(element *e);
 void zbt_detect(element *e);
 void asbt_detect(element *e);
 void sbt_detect(element *e);
+// Whether a module of its own answers at a local slot's backplane address
+// (a slot of an sbt chassis; false for any other).
+bool sbt_slot_answers(const element *e);
 // Removes EEPROM selections that a previous run left on the backplane.
 void clean_backplane(void);
 

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <map>
 #include <set>
 #include <string>
 
@@ -308,6 +309,42 @@ std::string position_key(const location *loc)
     return std::string(loc->text, strnlen(loc->text, LOC_TEXT_SIZE)) + (loc->remote ? "/r" : "");
 }
 
+// Wide modules that run without part of their span (poller thread): by the
+// wide module's position, the slots a module of its own held when it placed
+// its virtual slots; and the wide modules a module of its own came in under.
+// Either plugs the wide module in again, so that it takes what room there is.
+std::map<std::string, std::set<int32_t>> held_spans;
+std::set<std::string> respans;
+
+// Why the wide module e plugs in again, or NULL.
+const char *span_changed(element *e)
+{
+    const std::string key = position_key(&e->loc);
+    if (respans.erase(key))
+        return "a module of its own came into the module's span";
+    auto it = held_spans.find(key);
+    if (it == held_spans.end() || !(e->flags & ELEM_PLUGGED_IN))
+        return nullptr;
+    for (int32_t id : it->second)
+        if (!sibling_slot_taken(e, id))
+            return "the module's span has room again";
+    return nullptr;
+}
+
+// A module of its own that answers where e, a virtual slot, stands: its
+// wide module gives the slot up (and is plugged in again), and the slot is
+// detected afresh.  True when so.
+bool module_under_virtual_slot(element *e)
+{
+    element *owner = span_owner(e);
+    if (!owner || !sbt_slot_answers(e))
+        return false;
+    sbmlog(LOG_NOTICE, nullptr, "%s: a module of its own answers in %s's span: the virtual slot makes room\n",
+           e->loc.text, owner->loc.text);
+    respans.insert(position_key(&owner->loc));
+    return remove_element_sibling(owner, e->id) == 0;
+}
+
 bool plugin_failed_at(element *me, int32_t id)
 {
     location loc;
@@ -346,6 +383,8 @@ element *detect_element_sequence_with_loc(element *parent, element *remote_paren
     location loc;
     calc_element_loc(&loc, parent, type, id, remote);
     element *e = GetElementAt(poller_tree, &loc);
+    if (e && type == ELEMENT_SLOT && !sibling && (flags & DETECT_HARDWARE) && module_under_virtual_slot(e))
+        e = GetElementAt(poller_tree, &loc);
     bool there = false;
     if (!e) {
         size_t size = type == ELEMENT_CHASSIS ? sizeof(chassis) : type == ELEMENT_SLOT ? sizeof(slot) : sizeof(port);
@@ -368,6 +407,10 @@ element *detect_element_sequence_with_loc(element *parent, element *remote_paren
         e->loc = loc;
         loc_s_update(&e->loc);
         e->remote_parent = remote_parent;
+        // A virtual slot is one of its module's from the start: its plug-in
+        // knows whose span it stands in.
+        if (sibling && type == ELEMENT_SLOT)
+            list_add_tail(&e->phy_siblings, &sibling->phy_siblings);
         detect_element(e, flags, idc);
         there = is_present(e);
         if (variant) {
@@ -403,6 +446,12 @@ element *detect_element_sequence_with_loc(element *parent, element *remote_paren
             }
             if (!retyped && mark_says_replug(e))
                 replug = true;
+            if (!replug && type == ELEMENT_SLOT) {
+                if (const char *why = span_changed(e)) {
+                    sbmlog(LOG_NOTICE, nullptr, "%s: %s so pup'ing\n", e->loc.text, why);
+                    replug = true;
+                }
+            }
             if (replug) {
                 plugout_element(e, cold);
                 if (retyped && (flags & DETECT_HARDWARE)) {
@@ -419,6 +468,12 @@ element *detect_element_sequence_with_loc(element *parent, element *remote_paren
             failed_positions.insert(position_key(&loc));
         else
             failed_positions.erase(position_key(&loc));
+        if (!there) {
+            // Empty: what held there ended with its module.
+            held_spans.erase(position_key(&loc));
+            respans.erase(position_key(&loc));
+            lasting_conditions_forget(std::string(loc.text, strnlen(loc.text, LOC_TEXT_SIZE)));
+        }
     }
     if (!is_present(e)) {
         unlink_and_free(e);
@@ -440,14 +495,32 @@ element *force_detect_chassis(int32_t idc)
 
 bool siblings_fit(element *me, int32_t count)
 {
+    bool fit = true;
     for (int32_t d = 1; d <= count; d++) {
         if (me->id - d >= 1 && sibling_slot_taken(me, me->id - d)) {
-            sbmlog(LOG_ERR, nullptr, "%s: I can't fit %d slots to my left!", me->loc.text,
-                   static_cast<int>(count + 1));
-            return false;
+            span_held(me, me->id - d);
+            fit = false;
         }
     }
-    return true;
+    if (!fit)
+        sbmlog(LOG_ERR, nullptr, "%s: I can't fit %d slots to my left!", me->loc.text, static_cast<int>(count + 1));
+    return fit;
+}
+
+bool span_exists(const element *me, int32_t count)
+{
+    return me->id - count >= 1;
+}
+
+bool first_said(const element *e, const char *condition)
+{
+    // The board's own: another board put in at once says its own.
+    return lasting_condition(std::string(e->loc.text) + " " + condition + " " + std::to_string(element_idc(e)), true);
+}
+
+void span_held(element *me, int32_t id)
+{
+    held_spans[position_key(&me->loc)].insert(id);
 }
 
 bool sibling_slot_taken(element *me, int32_t id)
@@ -465,6 +538,7 @@ element *detect_element_sibling(element *me, int32_t id, int32_t idc, int32_t va
     if (sibling_slot_taken(me, id)) {
         sbmlog(LOG_DEBUG, nullptr, "%s: slot %d holds a module of its own: no virtual slot over it\n", me->loc.text,
                static_cast<int>(id));
+        span_held(me, id);
         return nullptr;
     }
     element *sib =
@@ -552,6 +626,9 @@ void plugin_element(element *e, int cold)
         eep_read_extended(e);
     set_default_name(e);
     read_stored_settings(e);
+    // What the plug-in finds of its span now is what counts.
+    if (e->type == ELEMENT_SLOT)
+        held_spans.erase(position_key(&e->loc));
     // A plug-in that fails takes back the virtual slots it placed: they
     // would outlive the module and hold its span against its next plug-in.
     const bool placed_none = list_empty(&e->phy_siblings);
@@ -677,6 +754,8 @@ void free_poller_tree_root(int cold)
 {
     // What was seen of the old tree's positions goes with it.
     failed_positions.clear();
+    held_spans.clear();
+    respans.clear();
     lasting_conditions_clear();
     element *root = poller_tree ? poller_tree->root : nullptr;
     if (!root)

@@ -46,6 +46,17 @@ element *force_detect_chassis(int32_t idc);
 // Whether the count slots to me's left hold no module of their own (other
 // than me's virtual slots); logs the refusal.
 bool siblings_fit(element *me, int32_t count);
+// Whether the count slots to me's left exist at all.  A wide module whose
+// span does not exist stays out (its plug-in fails before it places any
+// virtual slot) and says so once: see first_said.
+bool span_exists(const element *me, int32_t count);
+// True only the first time the condition is said of e's position and board
+// while it holds (it is forgotten when the position is found empty): for
+// lines of a module that stays out, whose plug-in is tried every pass.
+bool first_said(const element *e, const char *condition);
+// Records that slot id, in me's span, holds a module of its own: once it is
+// free, me is plugged in again to take it.
+void span_held(element *me, int32_t id);
 // Places a virtual slot of me at id: the element, or NULL (also when a
 // module of its own holds that slot).
 // Whether slot id beside me holds a module of its own (plugged in, or there

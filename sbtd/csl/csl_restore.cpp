@@ -11,7 +11,9 @@
 
 #include "libhearth/hearth.h"
 #include "libhearth/logtext.h"
+#include "sbtd/core/driver.h"
 #include "sbtd/core/element.h"
+#include "sbtd/core/lasting.h"
 #include "sbtd/core/ops.h"
 #include "sbtd/core/seams.h"
 #include "sbtd/core/version_record.h"
@@ -21,6 +23,7 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <syslog.h>
 
 namespace {
 
@@ -274,14 +277,19 @@ int csl_match_slot(csl_array *ary, element *e)
         return parent_ary ? csl_match_slot(parent_ary, parent) : 0;
     }
     // A record without a model name is matched by its type alone.
-    if (ary->type == e->type &&
-        (!ary->model || (e->model_name && strcasecmp(ary->model, e->model_name) == 0)))
+    const bool same = (ary->type == e->type &&
+                       (!ary->model || (e->model_name && strcasecmp(ary->model, e->model_name) == 0))) ||
+                      maybe_it_was_renamed(ary, e);
+    if (same) {
+        if (lasting_condition(std::string(e->loc.text) + " type differs", false))
+            sbmlog(7, nullptr, "csl_match_slot: %s matches its configuration again\n", e->loc.text);
         return 0;
-    if (maybe_it_was_renamed(ary, e))
-        return 0;
-    sbmlog(7, nullptr, "csl_match_slot failed: csl[%d:%d:%s] detected[%d:%d:%s]\n", static_cast<int>(ary->type),
-           static_cast<int>(ary->revision), text_or(ary->model, ""), static_cast<int>(e->type),
-           static_cast<int>(element_rev(e)), text_or(e->model_name, ""));
+    }
+    // Asked many times a pass: said once while another type stands there.
+    if (lasting_condition(std::string(e->loc.text) + " type differs", true))
+        sbmlog(7, nullptr, "csl_match_slot failed: csl[%d:%d:%s] detected[%d:%d:%s]\n", static_cast<int>(ary->type),
+               static_cast<int>(ary->revision), text_or(ary->model, ""), static_cast<int>(e->type),
+               static_cast<int>(element_rev(e)), text_or(e->model_name, ""));
     return 1;
 }
 
@@ -321,6 +329,23 @@ int csl_configure_object(const location *loc, const char *name, uint32_t revisio
     return csl_ro_element(loc) ? 0 : CSL_NO_ELEMENT;
 }
 
+namespace {
+
+// Whether e is a wide module's virtual slot, or a port of one, standing
+// where the store keeps the configuration of a module of its own (a slot
+// record of another model that is no virtual slot's).
+bool over_a_modules_configuration(element *e)
+{
+    element *s = e->type == ELEMENT_PORT ? e->parent : e;
+    if (!s || s->type != ELEMENT_SLOT || !span_owner(s))
+        return false;
+    const csl_array *ary = csl_find_loc(&s->loc);
+    return ary && !csl_unrecorded(ary) && ary->model && !model_is_virtual_slot(ary->model) &&
+           (!s->model_name || strcasecmp(ary->model, s->model_name) != 0);
+}
+
+}  // namespace
+
 void csl_plugged_in(element *e, int configured, int restore)
 {
     SB_ASSERT_TEXT(e->flags & ELEM_PLUGGED_IN, "obj->plugged_in");
@@ -338,6 +363,14 @@ void csl_plugged_in(element *e, int configured, int restore)
         csl_set_this_object(ary, e);
         sbmlog(7, nullptr, "%s: CSL: new slot plugged in, generic config found, using it!\n", e->loc.text);
     } else if (csl_match_slot(ary, e)) {
+        // A wide module's virtual slot (or its port) standing where a module
+        // of its own was: that module's configuration is kept for its return.
+        if (over_a_modules_configuration(e)) {
+            sbmlog(e->type == ELEMENT_SLOT ? LOG_NOTICE : LOG_DEBUG, nullptr,
+                   "%s: virtual slot %s over the configuration of %s: kept for its module\n", e->loc.text,
+                   text_or(e->model_name, ""), text_or(ary->model, "<unknown>"));
+            return;
+        }
         switch (csl_lock_level(e)) {
         case LOCK_SLOT:
             sbmlog(3, nullptr, "%s: Different type plugged in <%s != %s>, type locked: not configuring\n",

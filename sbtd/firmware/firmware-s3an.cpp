@@ -4,6 +4,7 @@
 // the primary bank, the module reset and the SysNVArea rows.
 #include "sbtd/firmware/firmware-s3an.h"
 
+#include "libhearth/clock.h"
 #include "libhearth/hearth.h"
 #include "sbtd/core/bits.h"
 #include "sbtd/core/default_ops.h"
@@ -38,10 +39,17 @@ bool s3an_loading(const s3an_loc *loc)
     return loc && loc->loader.step != S3AN_STEP_NONE;
 }
 
+// Reads the banks' rows; a loader that stays busy holds the poller for
+// about a second at most (the rows it could not read stay as they were).
 void s3an_read_banks(s3an_loc *loc)
 {
-    for (int i = 0; i < s3an_num_images(&loc->loader); i++)
-        s3an_read_image_info(&loc->loader, i, &loc->bank[i]);
+    s3an_loader &l = loc->loader;
+    const int64_t before = l.wait_until_ms;
+    if (before == 0)
+        l.wait_until_ms = clock_monotonic_ms() + S3AN_CALL_MS;
+    for (int i = 0; i < s3an_num_images(&l); i++)
+        s3an_read_image_info(&l, i, &loc->bank[i]);
+    l.wait_until_ms = before;
 }
 
 int s3an_kind_plugin(void *record, const char *name, uint32_t devid)

@@ -22,6 +22,10 @@ constexpr uint32_t STEP_PAGES = 256;    // pages one step handles at most
 // goes on to the other slots, and a command queued meanwhile runs before
 // the slot's next poll.
 constexpr int64_t STEP_MS = 500;
+// The loader's plug-in and a change of the active slot (a swap, an NV area
+// commit) wait for a busy loader S3AN_CALL_MS at most: the poller goes on to
+// the other slots; a loader still busy fails the request, and the overall
+// bound counts on across the calls.
 constexpr int UNITS_PER_BYTE = 3;        // erase, write and verify each count the slot once
 constexpr uint8_t SLOT_MARKER = 0x01;
 constexpr uint8_t SLOT_PADDING = 0xFF;
@@ -40,7 +44,8 @@ uint32_t step_chunk(const s3an_loader *s)
 
 // Bounds the loader's busy waits to a step's time, so that a flash that
 // stays busy holds the poller no longer than a step; a step it cut short
-// goes on at the next poll.  Waits outside a step run to the overall bound.
+// goes on at the next poll.  Waits outside a bound (the diagnostic shell's)
+// run to the overall bound.
 struct step_bound {
     s3an_loader *s;
     step_bound(s3an_loader *loader, int64_t until) : s(loader) { s->wait_until_ms = until; }
@@ -198,6 +203,7 @@ int s3an_loader_plugin(s3an_loader *s, const char *name, uint32_t devid)
 {
     s->devid = devid;
     s->name = name ? strdup(name) : nullptr;
+    step_bound bound(s, clock_monotonic_ms() + S3AN_CALL_MS);
     sbuf text;
     if (s3an_status(s, &text) != 0)
         sbmlog(LOG_WARNING, nullptr, "%s: unable to read status!\n", s3an_name(s));
@@ -291,6 +297,7 @@ int s3an_set_active(s3an_loader *s, int bank)
     if (bank < 1 || bank > s3an_num_images(s))
         return -1;
     int32_t offset = s->flash_info.image_offset[bank - 1];
+    step_bound bound(s, clock_monotonic_ms() + S3AN_CALL_MS);
     int rc = s3an_write_active(s, static_cast<uint32_t>(offset));
     if (rc == 0) {
         s->active = offset;

@@ -79,6 +79,10 @@ struct s3an_loader {
 // What a flash command answers while the loader still runs it at
 // wait_until_ms: call again later; the next call first waits for it.
 constexpr int S3AN_BUSY = -2;
+// What the daemon's requests outside a download (plug-in, bank rows, a
+// swap, an NV area commit) wait for a busy loader at most (ms): a poll of
+// one slot never holds the others much longer.
+constexpr int64_t S3AN_CALL_MS = 1000;
 
 // Progress lines of a long flash read or write: one once the whole
 // seconds elapsed exceed a mark (0 at first, then the elapsed seconds plus

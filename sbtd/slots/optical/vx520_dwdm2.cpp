@@ -82,8 +82,10 @@ int dwdm2_slot_get_model(element *e, char *buf, int size)
 int dwdm2_slot_plugin(element *e)
 {
     int32_t board = element_idc(e);
-    if (e->id <= 1) {
-        sbmlog(LOG_ERR, nullptr, "%s: I can't fit %d slots to my left!", e->loc.text, 2);
+    // Too low for its span: it stays out, tried each pass, said once.
+    if (!span_exists(e, 1)) {
+        if (first_said(e, "span"))
+            sbmlog(LOG_ERR, nullptr, "%s: I can't fit %d slots to my left!", e->loc.text, 2);
         return -1;
     }
     element *sib = detect_element_sibling(e, e->id - 1, board + DWDM2_VIRTUAL_OFFSET, DWDM2_VARIANT_VIRTUAL,
@@ -154,5 +156,5 @@ const slot_driver vx520_dwdm2v_driver = {
     .reset = 1, .operation_type = 15, .portmap_variant = 0, .led_count = 0, .port_data_rows = 0, .model_suffix = 0,
     .pout_count = 0, .pin_count = 0, .slot_ops = &dwdm2_slot_ops, .elem_ops = &dwdm2v_elem_ops,
     .bits = nullptr, .overrides = dwdm2_overrides, .descriptions = nullptr, .firmware = nullptr,
-    .dip_rows = nullptr, .dip_count = 0,
+    .dip_rows = nullptr, .dip_count = 0, .virtual_slot = true,
 };

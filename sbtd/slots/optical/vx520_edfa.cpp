@@ -687,6 +687,19 @@ void edfa_remove_siblings(element *e, int32_t count)
             remove_element_sibling(e, e->id - d);
 }
 
+// Whether the module's span of `count` slots exists; one too low for it
+// stays out before it places anything (its plug-in is tried each pass, the
+// refusal said once).
+bool edfa_span_fits(element *e, int32_t count, int32_t board_id)
+{
+    if (span_exists(e, count))
+        return true;
+    if (first_said(e, "span"))
+        sbmlog(LOG_WARNING, nullptr, "%s: no slot left of slot 1 for board %d\n", e->loc.text,
+               static_cast<int>(board_id));
+    return false;
+}
+
 int edfa_plugin_with(element *e, int32_t sibling_board)
 {
     edfa_alloc_image(e);
@@ -694,6 +707,8 @@ int edfa_plugin_with(element *e, int32_t sibling_board)
         edfa_set_word(e, CMD_TYPE, TYPE_MIDSTAGE);
         sibling_board = SIBLING_MIDSTAGE;
     }
+    if (!edfa_span_fits(e, 1, sibling_board))
+        return -1;
     edfa_add_sibling(e, 1, sibling_board, 1, 0);
     to_slot(e)->portmap_variant = EDFA_VARIANT_PHYSICAL;
     to_slot(e)->module_type = EDFA_MIB_TYPE;
@@ -731,6 +746,8 @@ int kzt_edfa_plugin(element *e)
     edfa_alloc_image(e);
     int32_t board = element_idc(e);
     const kzt_sibling *table = board == BOARD_KZT_2 ? kzt_665 : board == BOARD_KZT_VG ? kzt_666 : kzt_632;
+    if (!edfa_span_fits(e, KZT_SIBLINGS, table[KZT_SIBLINGS - 1].board_id))
+        return -1;
     for (int32_t d = 1; d <= KZT_SIBLINGS; d++)
         edfa_add_sibling(e, d, table[d - 1].board_id, table[d - 1].variant, table[d - 1].mib_type);
     to_slot(e)->portmap_variant = EDFA_VARIANT_KZT;
@@ -1205,14 +1222,14 @@ const slot_driver vx520_edfav_driver = {
     .reset = 2, .operation_type = 8, .portmap_variant = 0, .led_count = 0, .port_data_rows = 0, .model_suffix = 0,
     .pout_count = 0, .pin_count = 0, .slot_ops = &edfa_virtual_slot_ops, .elem_ops = &edfa_virtual_elem_ops,
     .bits = vx520_edfa_amp_bits, .overrides = edfa_amp_overrides, .descriptions = edfa_descriptions,
-    .firmware = nullptr, .dip_rows = nullptr, .dip_count = 0,
+    .firmware = nullptr, .dip_rows = nullptr, .dip_count = 0, .virtual_slot = true,
 };
 
 const slot_driver vx520_eavgv_driver = {
     .reset = 2, .operation_type = 8, .portmap_variant = 0, .led_count = 0, .port_data_rows = 0, .model_suffix = 0,
     .pout_count = 0, .pin_count = 0, .slot_ops = &edfa_virtual_slot_ops, .elem_ops = &edfa_virtual_elem_ops,
     .bits = vx520_edfa_amp_bits, .overrides = eavg_amp_overrides, .descriptions = edfa_descriptions,
-    .firmware = nullptr, .dip_rows = nullptr, .dip_count = 0,
+    .firmware = nullptr, .dip_rows = nullptr, .dip_count = 0, .virtual_slot = true,
 };
 
 // Passive DWDM parts: access family 1, operation type 15.
@@ -1220,5 +1237,5 @@ const slot_driver vx520_kzt46_driver = {
     .reset = 1, .operation_type = 15, .portmap_variant = 0, .led_count = 0, .port_data_rows = 0, .model_suffix = 0,
     .pout_count = 0, .pin_count = 0, .slot_ops = &default_slot_ops, .elem_ops = &default_passive_slot_elem_ops,
     .bits = nullptr, .overrides = kzt46_overrides, .descriptions = nullptr, .firmware = nullptr, .dip_rows = nullptr,
-    .dip_count = 0,
+    .dip_count = 0, .virtual_slot = true,
 };

@@ -205,15 +205,17 @@ int osw128_plugin(element *e)
     if (e->pin)
         freeRegs(e->pin);
     e->pin = nullptr;
+    // Too low for its span: it stays out, tried each pass, said once.
+    if (!span_exists(e, OSW128_SIBLINGS)) {
+        if (first_said(e, "span"))
+            sbmlog(LOG_ERR, nullptr, "%s(%s): no slot %d for board %d\n", __func__, e->loc.text, 0,
+                   static_cast<int>(BOARD_OSW128 + e->id));
+        return -1;
+    }
     // No virtual slot over a module of its own: none at all then.
     int32_t siblings = siblings_fit(e, OSW128_SIBLINGS) ? OSW128_SIBLINGS : 0;
     for (int32_t i = 1; i <= siblings; i++) {
         int32_t id = e->id - i, board = BOARD_OSW128 + i;
-        if (id < 1) {
-            sbmlog(LOG_ERR, nullptr, "%s(%s): no slot %d for board %d\n", __func__, e->loc.text,
-                   static_cast<int>(id), static_cast<int>(board));
-            break;
-        }
         element *sib = detect_element_sibling(e, id, board, i, SIBLING_FLAGS);
         if (!sib) {
             sbmlog(LOG_ERR, nullptr, "%s(%s): board %d at slot %d did not plug in\n", __func__, e->loc.text,
@@ -425,7 +427,8 @@ const slot_driver vx520_osw128v_driver = {.reset = OSW_RESET_NOT_SUPPORTED,
                                           .descriptions = nullptr,
                                           .firmware = nullptr,
                                           .dip_rows = nullptr,
-                                          .dip_count = 0};
+                                          .dip_count = 0,
+                                          .virtual_slot = true};
 
 const slot_driver vx520_osw128v2_driver = {.reset = OSW_RESET_NOT_SUPPORTED,
                                            .operation_type = OSW_OPTYPE_SWITCH,
@@ -442,4 +445,5 @@ const slot_driver vx520_osw128v2_driver = {.reset = OSW_RESET_NOT_SUPPORTED,
                                            .descriptions = nullptr,
                                            .firmware = nullptr,
                                            .dip_rows = nullptr,
-                                           .dip_count = 0};
+                                           .dip_count = 0,
+                                          .virtual_slot = true};

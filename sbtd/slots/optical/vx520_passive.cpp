@@ -20,6 +20,7 @@
 #include "sbtd/core/default_ops.h"
 #include "sbtd/core/driver.h"
 #include "sbtd/core/driver_records.h"
+#include "sbtd/core/lasting.h"
 #include "sbtd/core/poller.h"
 #include "sbtd/core/port_ops.h"
 #include "sbtd/core/registers.h"
@@ -105,8 +106,15 @@ void passive_give_ports(element *sl, unsigned k)
 int passive_slot_plugin(element *e)
 {
     unsigned n = 0;
-    if (passive_layout_check(e->eeprom, e->id, e->loc.text, &n) != 0)
+    // A layout that does not fit stays out, tried each pass: said once.
+    const std::string wrong = std::string(e->loc.text) + " layout";
+    const bool said = lasting_condition_holds(wrong);
+    if (passive_layout_check(e->eeprom, e->id, said ? nullptr : e->loc.text, &n) != 0) {
+        lasting_condition(wrong, true);
         return -1;
+    }
+    if (lasting_condition(wrong, false))
+        sbmlog(LOG_NOTICE, nullptr, "%s: passive eeprom layout fits again\n", e->loc.text);
     int32_t type = passive_slot_type(e->eeprom, 1);
     to_slot(e)->portmap_variant = static_cast<int32_t>(n);
     to_slot(e)->module_type = type;
@@ -373,7 +381,7 @@ const slot_driver vx520_passivev_driver = {
     .reset = 1, .operation_type = 15, .portmap_variant = 0, .led_count = 0, .port_data_rows = 0, .model_suffix = 0,
     .pout_count = 0, .pin_count = 0, .slot_ops = &passive_slot_ops, .elem_ops = &default_passive_slot_elem_ops,
     .bits = nullptr, .overrides = passive_overrides, .descriptions = passivev_descriptions, .firmware = nullptr,
-    .dip_rows = nullptr, .dip_count = 0,
+    .dip_rows = nullptr, .dip_count = 0, .virtual_slot = true,
 };
 
 const slot_driver vx520_compat_passive_driver = {

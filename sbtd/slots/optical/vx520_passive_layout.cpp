@@ -30,6 +30,8 @@ int passive_layout_check(const uint8_t *eep, int32_t slot, const char *where, un
     uint16_t stored = 0, sum = 0;
     if (passive_get_checksum(eep, &stored, &sum) < 0) {
         // Without room for the sum neither value is read.
+        if (!where)
+            return -1;
         if (stored == sum)
             sbmlog(LOG_ERR, nullptr, "%s: passive eeprom has no room for its checksum", where);
         else
@@ -40,16 +42,19 @@ int passive_layout_check(const uint8_t *eep, int32_t slot, const char *where, un
     unsigned n = eep[PASSIVE_OFF_SLOTCOUNT];
     // Slot types past the sixteenth would be read out of the port table.
     if (n > PASSIVE_MAX_SLOTS || static_cast<int64_t>(slot) < n) {
-        sbmlog(LOG_ERR, nullptr, "%s: I can't fit %d slots to my left!", where, static_cast<int>(n));
+        if (where)
+            sbmlog(LOG_ERR, nullptr, "%s: I can't fit %d slots to my left!", where, static_cast<int>(n));
         return -1;
     }
     if (n == 0) {
-        sbmlog(LOG_ERR, nullptr, "%s: passive eeprom spans no slot", where);
+        if (where)
+            sbmlog(LOG_ERR, nullptr, "%s: passive eeprom spans no slot", where);
         return -1;
     }
     for (unsigned k = 1; k <= n; k++)
         if (passive_slot_type(eep, k) == 0) {
-            sbmlog(LOG_ERR, nullptr, "%s: passive eeprom has no slot type for ModuleSlot %u", where, k);
+            if (where)
+                sbmlog(LOG_ERR, nullptr, "%s: passive eeprom has no slot type for ModuleSlot %u", where, k);
             return -1;
         }
     *slots = n;

@@ -24,7 +24,7 @@ uint16_t passive_slot_type(const uint8_t *eep, unsigned k);
 // slot `slot`: its sum holds (or it has none), it spans 1 .. PASSIVE_MAX_SLOTS
 // slots, all of them lie in slots 1 and up, and no position has slot type 0.
 // 0 with the span in *slots, or -1 after an error line that starts with
-// `where` (the slot's location).
+// `where` (the slot's location; no line for NULL).
 int passive_layout_check(const uint8_t *eep, int32_t slot, const char *where, unsigned *slots);
 
 // The port entries of position k: the first entry whose position field is

@@ -450,15 +450,17 @@ int raman_plugin(element *e)
         return 1;
     }
     memset(e->pmem->bank, 0, RAMAN_PMEM_SIZE);
+    // Too low for its span: it stays out, tried each pass, said once.
+    if (!span_exists(e, SIBLINGS)) {
+        if (first_said(e, "span"))
+            sbmlog(LOG_WARNING, nullptr, "%s: no slot left of slot 1 for board %d\n", e->loc.text,
+                   static_cast<int>(raman_siblings[e->id - 1].board_id));
+        return -1;
+    }
     // No virtual slot over a module of its own: none at all then.
     int32_t siblings = siblings_fit(e, SIBLINGS) ? SIBLINGS : 0;
     for (int32_t d = 1; d <= siblings; d++) {
         const raman_sibling &want = raman_siblings[d - 1];
-        if (e->id - d < 1) {
-            sbmlog(LOG_WARNING, nullptr, "%s: no slot left of slot 1 for board %d\n", e->loc.text,
-                   static_cast<int>(want.board_id));
-            continue;
-        }
         element *sib = detect_element_sibling(e, e->id - d, want.board_id, SIBLING_VARIANT,
                                               DETECT_PRESENT | DETECT_FORCE_IDC);
         if (sib) {
@@ -620,12 +622,12 @@ const slot_driver vx520_ramanv_driver = {
     .reset = 2, .operation_type = 8, .portmap_variant = 0, .led_count = 0, .port_data_rows = 0, .model_suffix = 0,
     .pout_count = 0, .pin_count = 0, .slot_ops = &raman_virtual_slot_ops, .elem_ops = &raman_virtual_elem_ops,
     .bits = raman_bits, .overrides = raman_port_overrides, .descriptions = raman_descriptions,
-    .firmware = nullptr, .dip_rows = nullptr, .dip_count = 0,
+    .firmware = nullptr, .dip_rows = nullptr, .dip_count = 0, .virtual_slot = true,
 };
 
 const slot_driver vx520_ramanv1_driver = {
     .reset = 2, .operation_type = 8, .portmap_variant = 0, .led_count = 0, .port_data_rows = 0, .model_suffix = 0,
     .pout_count = 0, .pin_count = 0, .slot_ops = &raman_slot_ops, .elem_ops = &raman_virtual_elem_ops,
     .bits = raman_bits, .overrides = vx520_default_asbt_override, .descriptions = nullptr,
-    .firmware = nullptr, .dip_rows = nullptr, .dip_count = 0,
+    .firmware = nullptr, .dip_rows = nullptr, .dip_count = 0, .virtual_slot = true,
 };

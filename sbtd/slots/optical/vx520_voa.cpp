@@ -512,6 +512,7 @@ element *voa_add_sibling(element *e, int32_t distance, int32_t board_id, int32_t
     if (sibling_slot_taken(e, id)) {
         sbmlog(LOG_WARNING, nullptr, "%s: slot %d holds a module of its own: in without board %d there\n",
                e->loc.text, static_cast<int>(id), static_cast<int>(board_id));
+        span_held(e, id);
         *taken = true;
         return nullptr;
     }
@@ -529,6 +530,19 @@ element *voa_add_sibling(element *e, int32_t distance, int32_t board_id, int32_t
     return sib;
 }
 
+// Whether the module's span of `distance` slots exists; one too low for it
+// stays out before it places anything (its plug-in is tried each pass, the
+// refusal said once).
+bool voa_span_fits(element *e, int32_t distance, int32_t board_id)
+{
+    if (span_exists(e, distance))
+        return true;
+    if (first_said(e, "span"))
+        sbmlog(LOG_ERR, nullptr, "%s(%s): no slot %d for board %d\n", "voa_add_sibling", e->loc.text,
+               static_cast<int>(e->id - distance), static_cast<int>(board_id));
+    return false;
+}
+
 void voa_remove_siblings(element *e, int32_t count)
 {
     for (int32_t d = 1; d <= count; d++)
@@ -541,6 +555,8 @@ int vx520_voa_slot_plugin(element *e)
     voa_fresh_pmem(e, VOA4_CHANNELS);
     to_slot(e)->module_slot = VOA4_MODULE_SLOT;
     if (!FirstPollThrough()) {
+        if (!voa_span_fits(e, 1, BOARD_VOA4V))
+            return -1;
         uint32_t mark = 0;
         if (voa_mark(e, GET_OP_ADMIN, &mark))
             return -1;
@@ -576,6 +592,8 @@ int vx520_rgn_slot_plugin(element *e)
     voa_fresh_pmem(e, RGN_CHANNELS);
     to_slot(e)->module_slot = RGN_MODULE_SLOT;
     if (!FirstPollThrough()) {
+        if (!voa_span_fits(e, RGN_LINE_DISTANCE, BOARD_RGN5V))
+            return -1;
         uint32_t mark = 0;
         if (voa_mark(e, GET_OP_ADMIN, &mark) == 0)
             sbmlog(LOG_DEBUG, nullptr, "%s(%s): will %s linecard\n", __func__, e->loc.text,
@@ -938,7 +956,9 @@ constexpr slot_driver voa_record(const voa_variant &v)
             .descriptions = v.descriptions,
             .firmware = nullptr,
             .dip_rows = voa_dip_rows,
-            .dip_count = static_cast<int32_t>(std::size(voa_dip_rows))};
+            .dip_count = static_cast<int32_t>(std::size(voa_dip_rows)),
+            .rm_family = nullptr,
+            .virtual_slot = v.slot_ops == &voa_virtual_slot_ops};
 }
 
 constexpr voa_variant voa_variants[] = {

@@ -176,6 +176,13 @@ void mux_find_lines(element *slot)
 
 int mux_slot_plugin(element *slot)
 {
+    // Too low for its line module: it stays out, tried each pass, said once.
+    if (!isRemote(slot) && !span_exists(slot, 1)) {
+        if (first_said(slot, "span"))
+            sbmlog(LOG_ERR, nullptr, "%s: %s no line module in slot %d\n", __func__, slot->loc.text,
+                   static_cast<int>(slot->id - 1));
+        return -1;
+    }
     int rc = rm_slot_plugin(slot);
     to_slot(slot)->portmap_variant = MUX_PORTMAP_VARIANT;
     to_slot(slot)->module_type = element_idc(slot);
@@ -273,6 +280,7 @@ constexpr slot_driver muxv_driver(const port_override *overrides)
         .dip_rows = nullptr,
         .dip_count = 0,
         .rm_family = &mux_family,
+        .virtual_slot = true,
     };
 }
 

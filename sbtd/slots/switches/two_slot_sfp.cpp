@@ -139,8 +139,10 @@ int two_slot_sfp_read(element *port, uint32_t n, int kind, uint8_t *buf, int len
 
 int two_slot_plugin(element *e, const two_slot_module *m)
 {
-    if (e->id <= 1) {
-        sbmlog(LOG_ERR, nullptr, "%s: I can't fit %d slots to my left!", ll_name(e), 2);
+    // Too low for its span: it stays out, tried each pass, said once.
+    if (!span_exists(e, 1)) {
+        if (first_said(e, "span"))
+            sbmlog(LOG_ERR, nullptr, "%s: I can't fit %d slots to my left!", ll_name(e), 2);
         return -1;
     }
     if (m->pmem_size > 0) {

@@ -740,5 +740,5 @@ const slot_driver vx520_hlrq4rv_driver = {
     .reset = 2, .operation_type = 15, .portmap_variant = 0, .led_count = 0, .port_data_rows = 0, .model_suffix = 0,
     .pout_count = 0, .pin_count = 0, .slot_ops = &hlv_slot_ops, .elem_ops = &hlv_slot_elem_ops,
     .bits = hl_bits.data(), .overrides = hlv_overrides, .descriptions = nullptr, .firmware = nullptr,
-    .dip_rows = nullptr, .dip_count = 0,
+    .dip_rows = nullptr, .dip_count = 0, .virtual_slot = true,
 };

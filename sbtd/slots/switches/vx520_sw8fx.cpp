@@ -336,5 +336,5 @@ const slot_driver vx520_sw8fxv_driver = {
     .reset = 2, .operation_type = 5, .portmap_variant = 0, .led_count = 0, .port_data_rows = 0, .model_suffix = 0,
     .pout_count = 0, .pin_count = 0, .slot_ops = &sw8fxv_slot_ops, .elem_ops = &sw8fxv_slot_elem_ops,
     .bits = sw8fxv_bits.data(), .overrides = sw8fx_overrides, .descriptions = sw8fxv_descriptions,
-    .firmware = nullptr, .dip_rows = nullptr, .dip_count = 0,
+    .firmware = nullptr, .dip_rows = nullptr, .dip_count = 0, .virtual_slot = true,
 };

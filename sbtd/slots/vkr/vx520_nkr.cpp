@@ -704,11 +704,12 @@ int nkr_slot_plugin(element *e)
     to_slot(e)->module_slot = 3;
     if (FirstPollThrough())
         return default_slot_plugin(e);
-    if (e->id < 3) {
+    if (!span_exists(e, 2)) {
         // The module reaches two slots down: a chassis description that
-        // puts it lower has no room for its twins.
-        sbmlog(LOG_ERR, nullptr, "%s(%s): no room for the module's twins below slot %d\n", "nkr_slot_plugin",
-               e->loc.text, static_cast<int>(e->id));
+        // puts it lower has no room for its twins.  Tried each pass.
+        if (first_said(e, "span"))
+            sbmlog(LOG_ERR, nullptr, "%s(%s): no room for the module's twins below slot %d\n", "nkr_slot_plugin",
+                   e->loc.text, static_cast<int>(e->id));
         return -1;
     }
 
@@ -1672,12 +1673,12 @@ const slot_driver vx520_nkrv1_driver = {
     .reset = 2, .operation_type = 5, .portmap_variant = 0, .led_count = 16, .port_data_rows = 0, .model_suffix = 0,
     .pout_count = 4, .pin_count = 0, .slot_ops = &nkrv1_slot_ops, .elem_ops = &nkrv_slot_elem_ops,
     .bits = nkrv1_bits, .overrides = nullptr, .descriptions = nullptr, .firmware = nullptr,
-    .dip_rows = nkr_dip_rows, .dip_count = NKR_DIP_ROWS,
+    .dip_rows = nkr_dip_rows, .dip_count = NKR_DIP_ROWS, .virtual_slot = true,
 };
 
 const slot_driver vx520_nkrv2_driver = {
     .reset = 2, .operation_type = 5, .portmap_variant = 0, .led_count = 0, .port_data_rows = 8, .model_suffix = 0,
     .pout_count = 256, .pin_count = 0, .slot_ops = &nkrv2_slot_ops, .elem_ops = &nkrv_slot_elem_ops,
     .bits = nkrv2_bits.data(), .overrides = nkrv2_overrides.data(), .descriptions = nullptr, .firmware = nullptr,
-    .dip_rows = nkr_dip_rows, .dip_count = NKR_DIP_ROWS,
+    .dip_rows = nkr_dip_rows, .dip_count = NKR_DIP_ROWS, .virtual_slot = true,
 };

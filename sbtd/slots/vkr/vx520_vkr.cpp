@@ -1356,6 +1356,12 @@ int vx520_vkr_slot_plugin(element *e)
     if (FirstPollThrough())
         return default_slot_plugin(e);
 
+    // Too low for its twin: it stays out, tried each pass, said once.
+    if (!is_remote(e) && !span_exists(e, 1)) {
+        if (first_said(e, "span"))
+            sbmlog(LOG_ERR, nullptr, "%s: no slot left of slot 1 for the module's twin\n", e->loc.text);
+        return -1;
+    }
     vkr_apply_stored_trace(e);
     uint32_t mode = 0;
     if (greet_module(e, &mode) != 0)
@@ -1542,5 +1548,5 @@ const slot_driver vx520_vkrv_driver = {
     .reset = 2, .operation_type = 3, .portmap_variant = 0, .led_count = 2, .port_data_rows = 0, .model_suffix = 0,
     .pout_count = 4, .pin_count = 0, .slot_ops = &vkrv_slot_ops, .elem_ops = &vkrv_slot_elem_ops,
     .bits = vkrv_bits, .overrides = nullptr, .descriptions = nullptr, .firmware = nullptr,
-    .dip_rows = vkr_dip_rows, .dip_count = VKR_DIP_ROWS,
+    .dip_rows = vkr_dip_rows, .dip_count = VKR_DIP_ROWS, .virtual_slot = true,
 };

@@ -4,17 +4,21 @@
 // that detect from the table and record their plug-outs.
 #include "sbtd/core/default_ops.h"
 #include "sbtd/core/driver.h"
+#include "sbtd/core/lasting.h"
 #include "sbtd/core/ops.h"
 #include "sbtd/core/poller.h"
 #include "sbtd/core/registers.h"
 #include "sbtd/core/sarbit.h"
 #include "sbtd/csl/csl.h"
+#include "sbtd/csl/csl_paths.h"
 #include "sbtd/csl/writeq.h"
 #include "store_fixture.h"
 #include "testlog.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -499,6 +503,179 @@ TEST_F(PollerDetect, AFailedPlugInTakesBackItsVirtualSlots)
         EXPECT_EQ(virtual_slot && is_phy_sibling(wide, virtual_slot), !fails);
         EXPECT_FALSE(sibling_slot_taken(wide, 1));
     }
+}
+
+// ---- wide modules' spans --------------------------------------------------------------------
+
+constexpr int32_t WIDE_BOARD = 998;  // no catalogue row: bound to the test row below
+
+// A wide module of one virtual slot to its left, placed where it can be.
+int spanning_plugin(element *e)
+{
+    detect_element_sibling(e, e->id - 1, MODULE_B, 0, DETECT_PRESENT | DETECT_FORCE_IDC);
+    return 0;
+}
+
+int spanning_plugout(element *e)
+{
+    remove_element_sibling(e, e->id - 1);
+    return recording_plugout(e);
+}
+
+const ElementOps spanning_ops = [] {
+    ElementOps ops = slot_ops;
+    ops.plugin = spanning_plugin;
+    ops.plugout = spanning_plugout;
+    return ops;
+}();
+
+const slot_driver spanning_driver = [] {
+    slot_driver d = dummy_slot_driver;
+    d.elem_ops = &spanning_ops;
+    return d;
+}();
+
+const module_row spanning_row = {.name = "WIDE-TEST", .idc = WIDE_BOARD, .driver = &spanning_driver, .ports = 0,
+                                 .nl_mask = 0, .min_rev = 0, .max_rev = 0, .module_type = WIDE_BOARD};
+
+struct test_row_scope {
+    explicit test_row_scope(const module_row *row) { set_slot_test_row(row); }
+    ~test_row_scope() { set_slot_test_row(nullptr); }
+    test_row_scope(const test_row_scope &) = delete;
+    test_row_scope &operator=(const test_row_scope &) = delete;
+};
+
+// Was: a wide module that came in beside a module of its own ran on
+// without that slot after the module was removed, until it was pulled and
+// put back.  The slot it takes keeps the module's stored configuration.
+TEST_F(PollerDetect, AWideModuleTakesItsSpanWhenTheRoomFreesUp)
+{
+    test_row_scope bound(&spanning_row);
+    hw[{0, 1, 1, 0}] = {MODULE_A, -1};
+    hw[{0, 1, 2, 0}] = {WIDE_BOARD, -1};
+    poll_system();
+    adopt();
+    element *wide = slot_at(1, 2);
+    ASSERT_NE(wide, nullptr);
+    wide->ops = &spanning_ops;
+    ASSERT_NE(slot_at(1, 1), nullptr);
+    EXPECT_FALSE(is_phy_sibling(wide, slot_at(1, 1)));
+    csl_array *stored = csl_find_loc(&slot_at(1, 1)->loc);
+    ASSERT_NE(stored, nullptr);
+    const std::string module_model = stored->model ? stored->model : "";
+
+    // Nothing changed: no plug-in again.
+    testlog::clear();
+    poll_system();
+    EXPECT_EQ(testlog::count("1.2: the module's span has room again so pup'ing\n"), 0);
+
+    hw.erase({0, 1, 1, 0});
+    poll_system();
+    EXPECT_EQ(testlog::count("1.2: the module's span has room again so pup'ing\n"), 1);
+    wide = slot_at(1, 2);
+    ASSERT_NE(wide, nullptr);
+    element *virtual_slot = slot_at(1, 1);
+    ASSERT_NE(virtual_slot, nullptr);
+    EXPECT_TRUE(is_phy_sibling(wide, virtual_slot));
+    EXPECT_EQ(span_owner(virtual_slot), wide);
+    EXPECT_EQ(span_owner(wide), nullptr);
+    // The module's configuration waits for it.
+    stored = csl_find_loc(&virtual_slot->loc);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(std::string(stored->model ? stored->model : ""), module_model);
+    EXPECT_EQ(testlog::count("purging old config"), 0);
+    EXPECT_EQ(testlog::count("kept for its module"), 1);
+
+    // Taken once: the next passes leave it.
+    poll_system();
+    poll_system();
+    EXPECT_EQ(testlog::count("1.2: the module's span has room again so pup'ing\n"), 1);
+}
+
+// Was: a board whose EEPROM says 684 got the virtual slot's driver, whose
+// detection never reads the hardware: it stuck after the board was removed.
+TEST_F(PollerDetect, ABoardIdOnlyAVirtualSlotHasIsAnUnknownBoard)
+{
+    for (int32_t idc : {682, 684, 633, 634, 643, 645, 655, 656, 667, 668}) {
+        SCOPED_TRACE(idc);
+        testlog::clear();
+        hw[{0, 1, 1, 0}] = {idc, -1};
+        poll_system();
+        element *s = slot_at(1, 1);
+        ASSERT_NE(s, nullptr);
+        EXPECT_TRUE(s->flags & ELEM_PLUGGED_IN);
+        EXPECT_TRUE(is_unknown(s));
+        EXPECT_EQ(testlog::count("1.1: board id " + std::to_string(idc) + " names a virtual slot only: an unknown board\n"),
+                  1);
+        adopt();
+        hw.clear();
+        poll_system();
+        EXPECT_EQ(slot_at(1, 1), nullptr);
+    }
+}
+
+// A virtual slot its wide module places keeps its own driver.
+TEST_F(PollerDetect, AVirtualSlotPlacedByItsModuleKeepsItsDriver)
+{
+    static const slot_driver virtual_driver = [] {
+        slot_driver d = dummy_slot_driver;
+        d.elem_ops = &slot_ops;
+        d.virtual_slot = true;
+        return d;
+    }();
+    static const module_row virtual_row = {.name = "VIRTUAL-TEST", .idc = MODULE_B, .driver = &virtual_driver,
+                                           .ports = 0, .nl_mask = 0, .min_rev = 0, .max_rev = 0,
+                                           .module_type = MODULE_B};
+    hw[{0, 1, 2, 0}] = {MODULE_A, -1};
+    poll_system();
+    adopt();
+    element *wide = slot_at(1, 2);
+    ASSERT_NE(wide, nullptr);
+    test_row_scope bound(&virtual_row);
+    element *sib = detect_element_sibling(wide, 1, MODULE_B, 0, DETECT_PRESENT | DETECT_FORCE_IDC);
+    ASSERT_NE(sib, nullptr);
+    EXPECT_FALSE(is_unknown(sib));
+    EXPECT_STREQ(sib->model_name, "VIRTUAL-TEST");
+    EXPECT_EQ(testlog::count("names a virtual slot only"), 0);
+}
+
+// A condition of a position ends with its module: found empty, the
+// position's conditions and its ports' are forgotten, another position's
+// stay (1.10 is not 1.1).
+TEST_F(PollerDetect, APositionFoundEmptyForgetsItsConditions)
+{
+    for (const char *key : {"1.1 span 683", "1.1.2 link", "1.10 span 683", "1.2 span 663"})
+        lasting_condition(key, true);
+    hw[{0, 1, 2, 0}] = {MODULE_A, -1};
+    poll_system();
+    EXPECT_FALSE(lasting_condition_holds("1.1 span 683"));
+    EXPECT_FALSE(lasting_condition_holds("1.1.2 link"));
+    EXPECT_TRUE(lasting_condition_holds("1.10 span 683"));
+    EXPECT_TRUE(lasting_condition_holds("1.2 span 663"));
+    lasting_conditions_clear();
+}
+
+// Was: asked many times a pass, a slot that holds another type than its
+// stored configuration logged the mismatch at every asking.
+TEST_F(PollerDetect, ATypeMismatchIsSaidOnceWhileItLasts)
+{
+    hw[{0, 1, 1, 0}] = {MODULE_A, -1};
+    poll_system();
+    element *s = slot_at(1, 1);
+    ASSERT_NE(s, nullptr);
+    csl_array *stored = csl_find_loc(&s->loc);
+    ASSERT_NE(stored, nullptr);
+    char *own = stored->model;
+    stored->model = strdup("ANOTHER-MODEL");
+    testlog::clear();
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(csl_match_slot(stored, s), 1);
+    EXPECT_EQ(testlog::count("csl_match_slot failed: "), 1);
+    free(stored->model);
+    stored->model = own;
+    EXPECT_EQ(csl_match_slot(stored, s), 0);
+    EXPECT_EQ(csl_match_slot(stored, s), 0);
+    EXPECT_EQ(testlog::count("csl_match_slot: 1.1 matches its configuration again\n"), 1);
 }
 
 }  // namespace

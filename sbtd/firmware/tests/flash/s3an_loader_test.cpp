@@ -462,6 +462,35 @@ TEST_F(S3anLoader, ABusyFlashHoldsAPollHalfASecondAtMost)
     EXPECT_EQ(1, get(s3an_get_nvarea, GET_OP_ADMIN));
 }
 
+// Was: outside a download a loader that stayed busy held the poller the
+// whole overall bound (100 s) at the plug-in, a swap and an NV area commit.
+// Each now gives up after about a second; a loader busy no more works again.
+TEST_F(S3anLoader, ABusyLoaderHoldsAPlugInASwapOrACommitASecondOrSo)
+{
+    constexpr int64_t CALL_WITH_ROWS_MS = 2 * S3AN_CALL_MS + 500;  // the call, then the bank rows
+    bank1_primary();
+    model->busy_forever = true;
+    int64_t start = clock_monotonic_ms();
+    ASSERT_EQ(0, plugin());
+    EXPECT_LE(clock_monotonic_ms() - start, CALL_WITH_ROWS_MS);
+    EXPECT_TRUE(testlog::contains("1.3: firmware upgrade disabled.\n"));
+    model->busy_forever = false;
+    replug();
+
+    model->busy_forever = true;
+    start = clock_monotonic_ms();
+    EXPECT_NE(0, s3an_loader_cmd(e, LOADER_CMD_SWAP_PRIMARY, nullptr, SET_OP_COMMIT));
+    EXPECT_LE(clock_monotonic_ms() - start, CALL_WITH_ROWS_MS);
+    start = clock_monotonic_ms();
+    EXPECT_EQ(-1, s3an_set_nvarea(e, 2, SET_OP_COMMIT));
+    EXPECT_LE(clock_monotonic_ms() - start, CALL_WITH_ROWS_MS);
+    EXPECT_FALSE(testlog::contains("still busy after 100 s"));
+
+    model->busy_forever = false;
+    EXPECT_EQ(0, s3an_loader_cmd(e, LOADER_CMD_SWAP_PRIMARY, nullptr, SET_OP_COMMIT));
+    EXPECT_EQ(2, get(s3an_get_nvarea, GET_OP_ADMIN));
+}
+
 TEST_F(S3anLoader, TheLoaderConnectionAndTheProxyEngine)
 {
     EXPECT_EQ(0, s3an_pe_slot_con_open(e, S3AN_CON_LOADER));

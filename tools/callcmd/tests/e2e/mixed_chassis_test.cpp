@@ -259,6 +259,11 @@ protected:
             ASSERT_TRUE(e2e::sim_ctl(ctl(), {"empty", "slot=" + std::to_string(n)})) << n;
         for (int n : slots)
             ASSERT_TRUE(logged_after(from, "Slot 1." + std::to_string(n) + " Module Out")) << n;
+        // Room freed in each span: the wide module takes it with a virtual
+        // slot, which keeps the module's stored configuration for its return.
+        // Was: the wide module ran on without that part of its span.
+        for (int n : slots)
+            EXPECT_TRUE(logged_after(from, "Slot 1." + std::to_string(n) + " Module In")) << n;
         from = e2e::read_file(log).size();
         for (const auto &s : description["slots"]) {
             const int n = s.value("slot", 0);
@@ -274,10 +279,58 @@ protected:
             EXPECT_EQ(name_of(n), kept_name(n));
         }
         const std::string text = e2e::read_file(log);
-        for (const char *fault : {"purging old config", "Different type plugged in", "Assertion failed"})
-            EXPECT_EQ(text.find(fault), std::string::npos) << fault;
+        for (const char *fault : {"purging old config", "Different type plugged in", "Assertion failed"}) {
+            const size_t at = text.find(fault);
+            EXPECT_EQ(at, std::string::npos) << text.substr(at == std::string::npos ? 0 : at - std::min<size_t>(at, 300), 600);
+        }
+        // The modules came back under the virtual slots: each was seen.
+        EXPECT_NE(text.find("the virtual slot makes room", from), std::string::npos);
+    }
+
+    // Waits for `count` passes and gives the log written over them.
+    std::string watch_passes(int64_t count)
+    {
+        int64_t first = -1;
+        EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return (first = e2e::passes()) >= 0; }));
+        const size_t from = e2e::read_file(log).size();
+        EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return e2e::passes() >= first + count; }));
+        return e2e::read_file(log).substr(from);
+    }
+
+    // No line of `text` (MIXED_PASSES passes) comes back every pass, and no
+    // module goes in or out in it.
+    void expect_quiet(const std::string &text)
+    {
+        for (const auto &[line, count] : mixed_sbtd_lines(text))
+            EXPECT_LT(count, MIXED_PASSES - 1) << "every pass: " << line;
+        EXPECT_EQ(text.find("Module In"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Module Out"), std::string::npos) << text;
     }
 };
+
+int mixed_count_of(const std::string &text, const std::string &what)
+{
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+// Wide modules too low for their span, a module whose EEPROM names a
+// virtual slot only, and a module of its own inside the spans (slot 7).
+constexpr const char *TOO_LOW_CHASSIS = R"({
+  "chassis": {"kind": "sbt", "board_id": 1, "revision": 1, "slots": 16},
+  "management_slot": 16,
+  "slots": [{"slot": 16, "board_id": 457, "revision": 1},
+            {"slot": 14, "board_id": 684, "revision": 1, "model": {"name": "sbt_eeprom", "idc": 255},
+             "eeprom": "ac 00 00 01 02"},
+            {"slot": 13, "board_id": 74, "revision": 1},
+            {"slot": 10, "board_id": 683, "revision": 1},
+            {"slot": 7, "board_id": 74, "revision": 1},
+            {"slot": 5, "board_id": 683, "revision": 1},
+            {"slot": 2, "board_id": 626, "revision": 1},
+            {"slot": 1, "board_id": 663, "revision": 1}]
+})";
 
 // A suite each, so that the runs go side by side.
 class MixedAdvanced : public MixedChassis {};
@@ -287,6 +340,7 @@ class MixedCrossConnect288 : public MixedChassis {};
 class MixedCrossConnect144 : public MixedChassis {};
 class MixedSpansOptical : public MixedChassis {};
 class MixedSpansSwitching : public MixedChassis {};
+class MixedSpansTooLow : public MixedChassis {};
 
 TEST_F(MixedAdvanced, ConvertersExtendersRegeneratorsAndOpticalModules)
 {
@@ -325,6 +379,87 @@ TEST_F(MixedSpansOptical, AttenuatorsAmplifiersAndMultiplexersBesideModulesOfThe
 TEST_F(MixedSpansSwitching, ServiceSwitchMultiplexerAndRamanModulesBesideModulesOfTheirOwn)
 {
     run_spans("spans-sw", CHASSIS_DIR "/vx520_spans_switching.json", {11, 8, 5, 2});
+}
+
+// Was: a 683 in slot 10 or 5 placed its virtual slots one by one, found no
+// slot 0 and took them back every pass (Module In and Out traps each pass,
+// the module in its span purged); a 626 in slot 2, a 663 or 681 in slot 1
+// said they did not fit every pass; a board whose EEPROM says 684 (a
+// virtual slot's id) stuck as that virtual slot after it was removed.
+TEST_F(MixedSpansTooLow, ModulesThatCannotFitStayOutAndSayItOnce)
+{
+    if (!prepare_run("spans-low"))
+        return;
+    rpc_init("e2e-mixed");
+    rpc_started = true;
+    start_script(write_chassis("too_low.json", TOO_LOW_CHASSIS));
+    ASSERT_NO_FATAL_FAILURE(enter_run(e2e::START_SECONDS));
+    for (int n : {16, 13, 7})
+        ASSERT_TRUE(logged_after(0, "Slot 1." + std::to_string(n) + " Module In")) << n;
+    name_slots({7, 13});
+    const std::string low_lines[] = {
+        "voa_add_sibling(1.10): no slot 0 for board 684", "voa_add_sibling(1.5): no slot -5 for board 684",
+        "nkr_slot_plugin(1.2): no room for the module's twins below slot 2", "1.1: I can't fit 2 slots to my left!",
+        "1.14: board id 684 names a virtual slot only: an unknown board"};
+    for (const std::string &line : low_lines)
+        EXPECT_TRUE(logged_after(0, line)) << line;
+    EXPECT_TRUE(wait_passes(2));
+    // Said when the module is found (the discovery pass's tree is rebuilt,
+    // so once more at start-up), then never again while it lasts.
+    std::map<std::string, int> said;
+    std::string text = e2e::read_file(log);
+    for (const std::string &line : low_lines) {
+        said[line] = mixed_count_of(text, line);
+        EXPECT_LE(said[line], 2) << line;
+    }
+
+    // A window of passes: nothing goes in or out, nothing said every pass.
+    ASSERT_NO_FATAL_FAILURE(expect_quiet(watch_passes(MIXED_PASSES)));
+    text = e2e::read_file(log);
+    for (const std::string &line : low_lines)
+        EXPECT_EQ(mixed_count_of(text, line), said[line]) << line;
+    // No virtual slot of the modules that stay out ever came up.
+    for (int n : {3, 4, 6, 8, 9, 11, 12})
+        EXPECT_EQ(text.find("Slot 1." + std::to_string(n) + " Module In"), std::string::npos) << n;
+    for (const char *fault : {"VX520RGN5V", "purging old config", "Different type plugged in", "Assertion failed",
+                              "will write config to linecard"})
+        EXPECT_EQ(text.find(fault), std::string::npos) << fault;
+
+    // At run time: a 681 in slot 1 stays out too, said once; a 684 board
+    // comes and goes, and so does the one of the start.
+    size_t from = text.size();
+    ASSERT_TRUE(e2e::sim_ctl(ctl(), {"empty", "slot=1"}));
+    ASSERT_TRUE(e2e::sim_ctl(ctl(), {"fill", "slot=1", "board_id=681"}));
+    // One line: the control channel reads a request a line.
+    const std::string fill_684 = R"({"op": "fill", "slot": 12, "board_id": 684, "revision": 1, )"
+                                 R"("model": {"name": "sbt_eeprom", "idc": 255}, "eeprom": "ac 00 00 01 02"})";
+    ASSERT_TRUE(e2e::sim_ctl(ctl(), {fill_684}));
+    EXPECT_TRUE(logged_after(from, "voa_add_sibling(1.1): no slot 0 for board 682"));
+    EXPECT_TRUE(logged_after(from, "1.12: board id 684 names a virtual slot only: an unknown board"));
+    // The 681's EEPROM turned 683 under it: too low as well, said once.
+    std::string id = eeprom_id(1);
+    ASSERT_EQ(id.size(), 14u);
+    ASSERT_TRUE(write_eeprom_id(1, "AB" + id.substr(2)));
+    EXPECT_TRUE(logged_after(from, "voa_add_sibling(1.1): no slot -9 for board 684"));
+    EXPECT_TRUE(wait_passes(2));
+    ASSERT_NO_FATAL_FAILURE(expect_quiet(watch_passes(MIXED_PASSES)));
+    for (int n : {12, 14})
+        ASSERT_TRUE(e2e::sim_ctl(ctl(), {"empty", "slot=" + std::to_string(n)})) << n;
+    EXPECT_TRUE(wait_passes(2));
+    const std::string window = watch_passes(MIXED_PASSES);
+    ASSERT_NO_FATAL_FAILURE(expect_quiet(window));
+    // The removed boards are polled no more.
+    for (const char *slot : {"1.12", "1.14"})
+        EXPECT_EQ(window.find(slot), std::string::npos) << slot << "\n" << window;
+    text = e2e::read_file(log);
+    EXPECT_EQ(mixed_count_of(text.substr(from), "voa_add_sibling(1.1): no slot 0 for board 682"), 1);
+    EXPECT_EQ(mixed_count_of(text.substr(from), "voa_add_sibling(1.1): no slot -9 for board 684"), 1);
+    for (const char *fault : {"VX520RGN5V", "purging old config", "Different type plugged in", "Assertion failed",
+                              "will write config to linecard"})
+        EXPECT_EQ(text.find(fault), std::string::npos) << fault;
+    for (int n : {7, 13})
+        EXPECT_EQ(name_of(n), kept_name(n)) << n;
+    finish_run();
 }
 
 }  // namespace

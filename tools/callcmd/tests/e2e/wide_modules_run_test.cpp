@@ -61,6 +61,31 @@ TEST_F(WideModulesRun, NoVirtualSlotGoesOverAModuleOfItsOwn)
         EXPECT_EQ(out.find(line), std::string::npos) << line;
     out = e2e::read_file(log);
     EXPECT_EQ(out.find("purging old config"), std::string::npos);
+
+    // Slot 2 emptied: the amplifier takes its whole span (its ports live on
+    // its virtual slots).  Was: it ran on without them until pulled.
+    const std::string ctl = run_dir + "/simchassis.ctl";
+    size_t from = out.size();
+    ASSERT_TRUE(e2e::sim_ctl(ctl, {"empty", "slot=2"}));
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
+        out = e2e::read_file(log);
+        return out.find("1.4: the module's span has room again so pup'ing", from) != std::string::npos &&
+               out.find("Slot 1.1 Module In", from) != std::string::npos &&
+               out.find("Slot 1.2 Module In", from) != std::string::npos &&
+               out.find("Slot 1.3 Module In", from) != std::string::npos;
+    })) << out.substr(from);
+
+    // The converter back in slot 2: the virtual slot there makes room, the
+    // converter comes in with its own type and the amplifier without it.
+    from = out.size();
+    ASSERT_TRUE(e2e::sim_ctl(ctl, {"fill", "slot=2", "board_id=574"}));
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
+        out = e2e::read_file(log);
+        return out.find("Slot 1.2 Module In, Slot Type: 574", from) != std::string::npos &&
+               out.find("1.4: I can't fit 4 slots to my left!", from) != std::string::npos;
+    })) << out.substr(from);
+    for (const char *fault : {"purging old config", "Different type plugged in"})
+        EXPECT_EQ(out.find(fault), std::string::npos) << fault;
     finish_run();
 }
 

@@ -526,13 +526,37 @@ TEST_F(Amp, TheMicroAmplifierCarriesItsOwnPorts)
     EXPECT_EQ(pulses, 2);
 }
 
-TEST_F(Amp, SiblingsLeftOfSlotOneAreNotMade)
+// A module too low for its span stays out before it places anything, and
+// says so once however many passes try it.  Was: the large assembly in
+// slot 6 came in with the five virtual slots there was room for.
+TEST_F(Amp, AModuleTooLowForItsSpanStaysOutAndSaysItOnce)
 {
-    start(6, 632);
-    for (int32_t s = 1; s <= 5; s++)
-        EXPECT_NE(slot_at(s), nullptr) << s;
-    EXPECT_EQ(element_idc(slot_at(1)), 637);  // s - 5
-    EXPECT_TRUE(testlog::contains("no slot left of slot 1"));
+    const struct {
+        uint32_t slot, board;
+    } cases[] = {{6, 632}, {1, 503}, {1, 660}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.board);
+        TearDown();
+        build_kit(R"({"chassis": {"kind": "sbt", "board_id": 1, "slots": 16}, "management_slot": 16,
+                      "slots": [{"slot": 16, "board_id": 457}, {"slot": )" +
+                  std::to_string(c.slot) + R"(, "board_id": )" + std::to_string(c.board) +
+                  R"(, "port_codes": [125, 125], "model": {"name": "vx520_edfa"}}]})");
+        ASSERT_FALSE(HasFatalFailure());
+        testlog::clear();
+        start_daemon();
+        ASSERT_FALSE(HasFatalFailure());
+        poll_system();
+        poll_system();
+        for (uint32_t s = 1; s <= c.slot; s++)
+            EXPECT_EQ(slot_at(static_cast<int32_t>(s)), nullptr) << s;
+        const std::string line = std::to_string(1) + "." + std::to_string(c.slot) + ": no slot left of slot 1";
+        const int said = testlog::count(line);
+        EXPECT_GE(said, 1);
+        EXPECT_LE(said, 2);
+        poll_system();
+        poll_system();
+        EXPECT_EQ(testlog::count(line), said);
+    }
 }
 
 TEST_F(Amp, TheFactorySetProgramsAndReadsBack)

@@ -452,15 +452,25 @@ TEST_F(Raman, ThreeVirtualSlotsStandLeftOfTheModule)
         EXPECT_EQ(slot_at(s), nullptr) << s;
 }
 
-TEST_F(Raman, AModuleInSlotTwoHasOnlyOneSlotToItsLeft)
+// A module too low for its span stays out before it places anything, and
+// says so once however many passes try it.  Was: in slot 2 it came in with
+// the one virtual slot there was room for.
+TEST_F(Raman, AModuleTooLowForItsSpanStaysOutAndSaysItOnce)
 {
     build(2);
     testlog::clear();
-    run_daemon();
-    EXPECT_NE(slot_at(1), nullptr);
-    EXPECT_EQ(element_idc(slot_at(1)), 200701);
-    EXPECT_EQ(testlog::count("no slot left of slot 1"), 2);
-    EXPECT_EQ(to_slot(home)->module_slot, 4);
+    start_daemon();
+    ASSERT_FALSE(HasFatalFailure());
+    polls();
+    for (int32_t s = 1; s <= 2; s++)
+        EXPECT_EQ(slot_at(s), nullptr) << s;
+    // Said when found (and once more if the discovery pass's tree is rebuilt).
+    const int said = testlog::count("1.2: no slot left of slot 1 for board");
+    EXPECT_GE(said, 1);
+    EXPECT_LE(said, 2);
+    polls();
+    EXPECT_EQ(testlog::count("1.2: no slot left of slot 1 for board"), said);
+    EXPECT_EQ(testlog::count("Module In, Slot Type: 701"), 0);
 }
 
 TEST_F(Raman, TheDebugCommandSendsOneCommand)
