@@ -569,6 +569,12 @@ int rmyv_slot_get_mark(element *slot, int *mark)
     *mark = 0;
     if (!e || RmReadLocRemStatus(e) != 0)
         return -1;
+    // The peer is reached through the module: while the module shows
+    // itself swapped, its plug-in afresh takes the peer along, and the
+    // peer's mark decides nothing.
+    uint32_t own = 0;
+    if (e != slot && (rmyv_bit(e, RMYV_FUNC_MARK, 0, &own, GET_OP_OPER) != 0 || (!own && (e->flags & ELEM_MARK_READ))))
+        return -1;
     return rmyv_slot_shown_mark(slot, mark);
 }
 

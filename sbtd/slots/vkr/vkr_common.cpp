@@ -478,7 +478,14 @@ int vkr_slot_get_mark(element *e, int *mark)
 {
     if (FirstPollThrough())
         return -1;
+    // A remote unit is reached through its local module: while that one
+    // shows itself swapped (or cannot be asked), its plug-in afresh takes
+    // the unit along, and the unit's own answer decides nothing.
+    element *local = rm_local_module(e);
     int v = 0;
+    if (local && local != e &&
+        (vkrReadNmConfigured(local, &v) != 0 || (!(v & 1) && (local->flags & ELEM_MARK_READ))))
+        return -1;
     if (vkrReadNmConfigured(e, &v) != 0)
         return -1;
     *mark = v;

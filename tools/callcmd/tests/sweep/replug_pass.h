@@ -307,7 +307,7 @@ protected:
     // A replayed setting may reach its model a pass after oper shows it (a
     // register image flushed by the next poll): a few passes are waited
     // for while something is not back.
-    void judge_models(const Snapshot &quiet, const Snapshot &set, const Changes &own)
+    void judge_models(const Snapshot &quiet, const Snapshot &set, const Changes &own, const char *after)
     {
         Missing missing = models_missing(quiet, set, own, snapshot());
         for (int pass = 0; pass < SW_OPER_PASSES && !missing.empty(); pass++) {
@@ -316,10 +316,10 @@ protected:
         }
         for (const auto &[where, what] : missing)
             judge(false, "*", "model", slot_family(where.first),
-                  where.second + " does not hold again what the settings made of it:" + what);
+                  where.second + " does not hold again after " + after + " what the settings made of it:" + what);
     }
 
-    void judge_settings(const std::map<const Object *, Read> &oper)
+    void judge_settings(const std::map<const Object *, Read> &oper, const char *after)
     {
         for (const Object &o : objects) {
             const Before &b = before[&o];
@@ -328,13 +328,13 @@ protected:
             if (b.admin.rc == 0 && b.admin.v == o.set)
                 judge(admin.rc == 0 && admin.v == o.set, o.leaf->name, "admin", o.element->family,
                       at + "admin reads " + show(o.leaf, admin.v) + " (" + std::to_string(admin.rc) +
-                          ") after the re-plug, " + show(o.leaf, o.set) + " before");
+                          ") after " + after + ", " + show(o.leaf, o.set) + " before");
             if (!b.followed)
                 continue;
             const auto it = oper.find(&o);
             const Read now = it == oper.end() ? get_value(&o.loc, o.leaf, SW_GET_OPER) : it->second;
             judge(now.rc == 0 && now.v == o.set, o.leaf->name, "oper", o.element->family,
-                  at + "oper reads " + show(o.leaf, now.v) + " (" + std::to_string(now.rc) + ") after the re-plug, " +
+                  at + "oper reads " + show(o.leaf, now.v) + " (" + std::to_string(now.rc) + ") after " + after + ", " +
                       show(o.leaf, o.set) + " before");
         }
     }
@@ -384,9 +384,9 @@ protected:
         for (int pass = 0; pass < 2; pass++)
             sync(SW_SYNC_PASS);
         sync(SW_SYNC_WRITEQ);
-        judge_settings(settle());
+        judge_settings(settle(), "a quick swap");
         learn_devices();
-        judge_models(quiet, set, own);
+        judge_models(quiet, set, own, "a quick swap");
     }
 
     void replug(const char *description)
@@ -430,9 +430,9 @@ protected:
 
         ASSERT_NO_FATAL_FAILURE(replug_modules(described));
         const std::map<const Object *, Read> oper = settle();
-        judge_settings(oper);
+        judge_settings(oper, "the re-plug");
         learn_devices();
-        judge_models(quiet, set, own);
+        judge_models(quiet, set, own, "the re-plug");
         ASSERT_NO_FATAL_FAILURE(quick_swaps(described, quiet, set, own));
         report_replug(description, committed_at - started, std::chrono::steady_clock::now() - started);
         rpc_fini();
