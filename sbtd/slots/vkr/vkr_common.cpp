@@ -481,9 +481,10 @@ int vkr_slot_get_mark(element *e, int *mark)
     // A remote unit is reached through its local module: while that one
     // shows itself swapped (or cannot be asked), its plug-in afresh takes
     // the unit along, and the unit's own answer decides nothing.
+    // (A unit found behind a twin's port has no such module to ask.)
     element *local = rm_local_module(e);
     int v = 0;
-    if (local && local != e &&
+    if (local && local != e && local->ops && local->ops->get_mark == vkr_slot_get_mark &&
         (vkrReadNmConfigured(local, &v) != 0 || (!(v & 1) && (local->flags & ELEM_MARK_READ))))
         return -1;
     if (vkrReadNmConfigured(e, &v) != 0)
