@@ -66,6 +66,11 @@ constexpr uint32_t RMYV_LR_PEER_GEN = 3, RMYV_LR_SETTINGS = 8, RMYV_LR_MARKS = 9
 constexpr uint8_t RMYV_LR_HOMING = 0x08, RMYV_LR_FLOW_CTRL = 0x03;  // flow control in half and full duplex
 constexpr uint8_t RMYV_LR_USER_LPBK = 0x40, RMYV_LR_ANEG = 0x10;                          // first general byte
 constexpr uint8_t RMYV_LR_USER_ENABLE = 0x40, RMYV_LR_SPEEDS = 0x1C, RMYV_LR_DUPLEX = 0x02;  // second
+// Of the second general byte: the user port in use, the copper port (4)
+// when set, else the SFP port (3).  Its enable, speed, duplex and
+// autonegotiation bits are that port's alone.
+constexpr uint8_t RMYV_LR_USER_TYPE = 0x80;
+constexpr uint8_t RMYV_SFP_USER_PORT = 3;
 constexpr uint8_t RMYV_MARK = 0x08, RMYV_PEER_MARK = 0x02;
 constexpr uint8_t RMYV_SET_USER_ENABLE = 2, RMYV_SET_LOOPBACK = 4, RMYV_SET_MODE = 7, RMYV_SET_FLOW_CTRL = 25;
 constexpr uint8_t RMYV_SET_MARK = 32, RMYV_SET_LIN = 6, RMYV_SET_REDUNDANCY = 22, RMYV_SET_ANEG_WAIT = 29;
@@ -112,9 +117,10 @@ void sim_rm_block::yv_apply_set(const sim_rm_set &s)
     const std::vector<uint8_t> &v = s.value;
     uint32_t gen = SIM_RM_LOCREM + (s.cmd == RMYV_SET_TO_MODULE ? 0 : RMYV_LR_PEER_GEN);
     uint8_t &first = local.at(gen), &second = local.at(gen + 1);
+    const uint8_t active_user = second & RMYV_LR_USER_TYPE ? SIM_RMYV_USER_PORT : RMYV_SFP_USER_PORT;
     switch (s.id) {
     case RMYV_SET_USER_ENABLE:
-        if (v.size() >= 2)
+        if (v.size() >= 2 && v[0] == active_user)
             rmyv_put(second, RMYV_LR_USER_ENABLE, v[1] != 0);
         break;
     case RMYV_SET_LOOPBACK:
@@ -124,7 +130,7 @@ void sim_rm_block::yv_apply_set(const sim_rm_set &s)
         break;
     case RMYV_SET_MODE:
         // {port, autonegotiation byte, speed 0 10 / 1 100 / 2 1000, full duplex}.
-        if (v.size() >= 4 && v[2] <= 2) {
+        if (v.size() >= 4 && v[0] == active_user && v[2] <= 2) {
             second = static_cast<uint8_t>((second & ~RMYV_LR_SPEEDS) | (0x04 << v[2]));
             rmyv_put(second, RMYV_LR_DUPLEX, v[3] & 1);
             rmyv_put(first, RMYV_LR_ANEG, v[1] & RMYV_ANEG_ON);
@@ -162,8 +168,8 @@ void sim_rm_block::yv_config_taken(const std::vector<uint8_t> &block)
 
 // The unit's items take effect as the SETs of their fields would: the
 // slot item's LIN and redundancy, then each port's enable, mode,
-// autonegotiation wait and MDI, the copper port's last (the status shows
-// the user port's).  Flow control is module-wide, in every port item.
+// autonegotiation wait and MDI (the status shows the user port in use's).
+// Flow control is module-wide, in every port item.
 void sim_rm_block::yv_take_items(const uint8_t *items, size_t n, uint8_t cmd)
 {
     std::vector<sim_rm_set> &taken = block_settings.emplace_back();

@@ -331,6 +331,9 @@ int rm_message(element *e, const uint8_t *body, int n);
 // 0 with *fresh set when block holds a new block (filled, checksum good),
 // 0 with *fresh clear when there was nothing new; 1 on a failed read.
 int rm_get_status(element *e, uint8_t block[RM_LOCREM_STATUS_SIZE], int *fresh);
+// The same block as the module shows it now, announced or not: STAT is
+// neither asked for nor handed back.
+int rm_get_status_now(element *e, uint8_t block[RM_LOCREM_STATUS_SIZE], int *fresh);
 // min(n, 206) bytes of the reply window, buf zeroed first: 0 if all came.
 int rm_response(element *e, uint8_t *buf, int n);
 // The command area as the module holds it (diagnostics), after CMD ownership.
@@ -580,6 +583,12 @@ int rm_slot_poll(element *slot);
 int rm_port_poll(element *port);
 // The local/remote status poll: 0, or 1 after "failed poll Local/Remote status".
 int RmPollLocRemStatus(element *slot);
+// The module's status block read now (`rm_get_status_now`) and taken as
+// the poll takes a new one, on its own connection: 0, or 1 when it could
+// not be read or did not pass its checks.  What a configured mark is read
+// from: a module swapped in without a gap the daemon could see announces
+// nothing, and the block kept would speak for the one that went.
+int RmReadLocRemStatus(element *slot);
 // The general status poll into the status image: 0, or 1.
 int RmPollGenStatus(element *slot, uint8_t *image);
 // Takes a filled status block with a good checksum as the module of slot

@@ -706,18 +706,17 @@ int rm_access(element *e, int offset, int n, const uint8_t *bytes)
     return 0;
 }
 
-int rm_get_status(element *e, uint8_t block[RM_LOCREM_STATUS_SIZE], int *fresh)
+namespace {
+
+// The status window read and checked; STAT handed back when it was owned.
+int status_window(element *e, uint8_t block[RM_LOCREM_STATUS_SIZE], int *fresh, bool owned)
 {
-    *fresh = 0;
-    if (rm_hs_fn hook = rm_hs_active(e))
-        if (hook(e, RM_HS_READ, RM_HS_STAT, __func__, RM_SITE_STATUS) != 0)
-            return 0;
     memset(block, 0, RM_LOCREM_STATUS_SIZE);
     int rc = rm_i2c(e, false, RM_DEV_REPLY, RM_STATUS_OFFSET, block, RM_LOCREM_STATUS_SIZE);
-    if (rm_clear_hs(e, RM_HS_STAT, __func__, RM_SITE_STATUS) != 0)
+    if (owned && rm_clear_hs(e, RM_HS_STAT, "rm_get_status", RM_SITE_STATUS) != 0)
         return 1;
     if (rc != RM_LOCREM_STATUS_SIZE) {
-        sbmlog(LOG_DEBUG, nullptr, "%s(%d): %s generic_i2c 0x%x failed\n", __func__, e->id, rm_name(e),
+        sbmlog(LOG_DEBUG, nullptr, "%s(%d): %s generic_i2c 0x%x failed\n", "rm_get_status", e->id, rm_name(e),
                static_cast<unsigned>(rc));
         return 1;
     }
@@ -731,6 +730,23 @@ int rm_get_status(element *e, uint8_t block[RM_LOCREM_STATUS_SIZE], int *fresh)
         return 0;
     *fresh = 1;
     return 0;
+}
+
+}  // namespace
+
+int rm_get_status(element *e, uint8_t block[RM_LOCREM_STATUS_SIZE], int *fresh)
+{
+    *fresh = 0;
+    if (rm_hs_fn hook = rm_hs_active(e))
+        if (hook(e, RM_HS_READ, RM_HS_STAT, __func__, RM_SITE_STATUS) != 0)
+            return 0;
+    return status_window(e, block, fresh, true);
+}
+
+int rm_get_status_now(element *e, uint8_t block[RM_LOCREM_STATUS_SIZE], int *fresh)
+{
+    *fresh = 0;
+    return status_window(e, block, fresh, false);
 }
 
 // ---- senders ------------------------------------------------------------------------------

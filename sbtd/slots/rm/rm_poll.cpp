@@ -13,6 +13,7 @@
 #include "sbtd/core/bits.h"
 #include "sbtd/core/default_ops.h"
 #include "sbtd/core/ops.h"
+#include "sbtd/core/seams.h"
 #include "sbtd/ports/sfp_gbic.h"
 #include "sbtd/xmlsrv/traps.h"
 
@@ -226,6 +227,24 @@ uint8_t *rm_port_stats_timestamp(element *port)
 
 // ---- status window ----------------------------------------------------------------------------
 
+namespace {
+
+// A new block of the module the slot belongs to.  The module shows one
+// block for itself and its peer and hands it out once: the other element
+// of the pair takes it too, or it would keep a stale copy (the peer's
+// configured mark, say) until the next change.
+void take_status(element *slot, uint8_t block[RM_LOCREM_STATUS_SIZE])
+{
+    uint8_t copy[RM_LOCREM_STATUS_SIZE];
+    memcpy(copy, block, sizeof copy);
+    rm_process_loc_status(slot, block);
+    element *other = isRemote(slot) ? rm_local_module(slot) : rm_remote_twin(slot);
+    if (other && other != slot && get_rm(other) && rm_local_module(other) == (isRemote(slot) ? other : slot))
+        rm_process_loc_status(other, copy);
+}
+
+}  // namespace
+
 int RmPollLocRemStatus(element *slot)
 {
     if (!get_rm(slot))
@@ -237,17 +256,22 @@ int RmPollLocRemStatus(element *slot)
                static_cast<int>(slot->loc.idx[0]), static_cast<int>(slot->loc.idx[1]));
         return 1;
     }
-    if (!fresh)
-        return 0;
-    // The module shows one block for itself and its peer and hands it out
-    // once: the other element of the pair takes it too, or it would keep a
-    // stale copy (the peer's configured mark, say) until the next change.
-    uint8_t copy[RM_LOCREM_STATUS_SIZE];
-    memcpy(copy, block, sizeof copy);
-    rm_process_loc_status(slot, block);
-    element *other = isRemote(slot) ? rm_local_module(slot) : rm_remote_twin(slot);
-    if (other && other != slot && get_rm(other) && rm_local_module(other) == (isRemote(slot) ? other : slot))
-        rm_process_loc_status(other, copy);
+    if (fresh)
+        take_status(slot, block);
+    return 0;
+}
+
+int RmReadLocRemStatus(element *slot)
+{
+    if (!get_rm(slot) || con_open(slot, CON_ID_REGS) != 0)
+        return 1;
+    uint8_t block[RM_LOCREM_STATUS_SIZE];
+    int fresh = 0;
+    const int rc = rm_get_status_now(slot, block, &fresh);
+    con_close();
+    if (rc != 0 || !fresh)
+        return 1;
+    take_status(slot, block);
     return 0;
 }
 

@@ -548,7 +548,13 @@ int rm_slot_get_mark(element *slot, int *mark)
 {
     element *e = isRemote(slot) ? rm_local_module(slot) : slot;
     uint32_t v = 0;
-    if (!e || bitGet(e, isRemote(slot) ? RM_FUNC_REMOTE_MARK : RM_FUNC_MARK, 0, &v, GET_OP_OPER) != 0)
+    if (!e || RmReadLocRemStatus(e) != 0)
+        return -1;
+    // The peer is reached through the module: while the module shows
+    // itself swapped, its plug-in afresh takes the peer along.
+    if (e != slot && (bitGet(e, RM_FUNC_MARK, 0, &v, GET_OP_OPER) != 0 || (!v && (e->flags & ELEM_MARK_READ))))
+        return -1;
+    if (bitGet(e, isRemote(slot) ? RM_FUNC_REMOTE_MARK : RM_FUNC_MARK, 0, &v, GET_OP_OPER) != 0)
         return -1;
     *mark = static_cast<int>(v);
     return 0;

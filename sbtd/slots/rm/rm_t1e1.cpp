@@ -333,8 +333,7 @@ int rm_t1e1_UpdateCache(element *slot, uint8_t id, const uint8_t *value, int n)
         break;
     }
     int mark = 0;
-    const ElementOps *ops = slot->ops;
-    if (ops && ops->get_mark && ops->get_mark(slot, &mark) == 0 && mark)
+    if (rmyv_slot_shown_mark(slot, &mark) == 0 && mark)
         return 1;
     // Not seen configured yet: a one-shot block already on its way does not
     // carry this change, so the next detection sends the cache again.

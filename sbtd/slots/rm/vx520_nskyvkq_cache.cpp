@@ -438,7 +438,7 @@ int nskyv_update_cache_hook(element *slot, uint8_t id, const uint8_t *value, int
 int nskyv_is_configured(element *slot)
 {
     int mark = 0;
-    return rmyv_slot_get_mark(slot, &mark) == 0 && mark ? 1 : 0;
+    return rmyv_slot_shown_mark(slot, &mark) == 0 && mark ? 1 : 0;
 }
 
 // ---- the poll hooks --------------------------------------------------------------------------

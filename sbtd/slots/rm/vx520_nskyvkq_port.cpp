@@ -161,7 +161,7 @@ int np_send_item(element *port, uint8_t *buf, int n)
 int np_send_config_if_marked(element *slot)
 {
     int mark = 0;
-    if (rmyv_slot_get_mark(slot, &mark) != 0 || !mark)
+    if (rmyv_slot_shown_mark(slot, &mark) != 0 || !mark)
         return 0;
     return rmyv_slot_exec_oneshot_cfg(slot) == 0 ? 0 : -1;
 }

@@ -346,8 +346,7 @@ int rmyv_IsConfigAllowed(element *slot, element *port, int item)
         return !remote && !cpe;
     case ITEM_FLOW_CONTROL: {
         int mark = 0;
-        const ElementOps *ops = slot->ops;
-        if (ops && ops->get_mark && ops->get_mark(slot, &mark) == 0 && mark == 0)
+        if (rmyv_slot_shown_mark(slot, &mark) == 0 && mark == 0)
             return 1;
         if (rmyv_bit(slot, SLOT_ANEG, 0, &v, GET_OP_ADMIN) != 0)
             return 0;
@@ -542,13 +541,13 @@ void rmyv_slot_set_mark(element *slot)
 int rmyv_send_now(element *slot)
 {
     int mark = 0;
-    if (rmyv_slot_get_mark(slot, &mark) == 0 && mark)
+    if (rmyv_slot_shown_mark(slot, &mark) == 0 && mark)
         return 1;
     rmyv_slot_set_mark(slot);
     return 0;
 }
 
-int rmyv_slot_get_mark(element *slot, int *mark)
+int rmyv_slot_shown_mark(element *slot, int *mark)
 {
     RMYV_IS_SLOT(slot);
     element *e = isRemote(slot) ? rm_local_module(slot) : slot;
@@ -561,6 +560,22 @@ int rmyv_slot_get_mark(element *slot, int *mark)
         return rc;
     *mark = v != 0;
     return 0;
+}
+
+int rmyv_slot_get_mark(element *slot, int *mark)
+{
+    RMYV_IS_SLOT(slot);
+    element *e = isRemote(slot) ? rm_local_module(slot) : slot;
+    *mark = 0;
+    if (!e || RmReadLocRemStatus(e) != 0)
+        return -1;
+    // The peer is reached through the module: while the module shows
+    // itself swapped, its plug-in afresh takes the peer along, and the
+    // peer's mark decides nothing.
+    uint32_t own = 0;
+    if (e != slot && (rmyv_bit(e, RMYV_FUNC_MARK, 0, &own, GET_OP_OPER) != 0 || (!own && (e->flags & ELEM_MARK_READ))))
+        return -1;
+    return rmyv_slot_shown_mark(slot, mark);
 }
 
 int rmyv_slot_get_manageable(element *slot)

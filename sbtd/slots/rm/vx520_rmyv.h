@@ -76,7 +76,12 @@ int rmyv_slot_get_reset(element *slot, int32_t *value, int get_op);
 int rmyv_slot_get_reset_counters(element *slot, int32_t *value, int get_op);
 int rmyv_slot_set_reset_counters(element *slot, int32_t value, int set_op);
 void rmyv_slot_set_mark(element *slot);
+// ElementOps get_mark: the module's status block read now, then its mark
+// (the peer's for a remote slot).
 int rmyv_slot_get_mark(element *slot, int *mark);
+// The mark as the last status block taken shows it, for the settings'
+// rules, which may run off the poller.
+int rmyv_slot_shown_mark(element *slot, int *mark);
 // Whether a setting just cached goes to the module now; when not, the
 // one-shot configuration is requested so that it carries the setting.
 int rmyv_send_now(element *slot);

@@ -11,6 +11,7 @@
 #include "sbtd/core/driver.h"
 #include "sbtd/core/element.h"
 #include "sbtd/core/lldriver.h"
+#include "sbtd/core/poller.h"
 #include "sbtd/core/port_ops.h"
 #include "sbtd/core/seams.h"
 #include "sbtd/core/service_rows.h"
@@ -469,10 +470,26 @@ int vkr_slot_con_close(element *e, uint32_t con_id)
     return 0;
 }
 
+// Asked of the module each time: a module swapped in without the daemon
+// noticing the gap has never been greeted, and the copy the greeting left
+// would speak for the module that went.  The discovery pass greets no
+// module, so nothing is asked there.
 int vkr_slot_get_mark(element *e, int *mark)
 {
-    const uint8_t *st = vkr_full_state(e);
-    *mark = st ? st[VKR_SO_NM_CONFIGURED] : 0;
+    if (FirstPollThrough())
+        return -1;
+    // A remote unit is reached through its local module: while that one
+    // shows itself swapped (or cannot be asked), its plug-in afresh takes
+    // the unit along, and the unit's own answer decides nothing.
+    // (A unit found behind a twin's port has no such module to ask.)
+    element *local = rm_local_module(e);
+    int v = 0;
+    if (local && local != e && local->ops && local->ops->get_mark == vkr_slot_get_mark &&
+        (vkrReadNmConfigured(local, &v) != 0 || (!(v & 1) && (local->flags & ELEM_MARK_READ))))
+        return -1;
+    if (vkrReadNmConfigured(e, &v) != 0)
+        return -1;
+    *mark = v;
     return 0;
 }
 

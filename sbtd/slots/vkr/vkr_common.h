@@ -151,6 +151,10 @@ int vkrFetchWaitingEvents(element *e);
 // through `buffer` of VKR_MSG_MAX bytes: 0 when it came, 1 on a time-out
 // (200 attempts 10 ms apart) or a failed Event request.
 int vkrWaitResponse(element *e, uint32_t select, uint8_t *buffer);
+// Asks the module whether the daemon configured it (`vkrGetNmConfigured`)
+// and waits for the answer as vkrWaitResponse does: 0 and the module's
+// CardNmConfigured, or -1 when it was not sent or did not come.
+int vkrReadNmConfigured(element *e, int *mark);
 // Stores the objects of a message from the module into the state records
 // of the slots they name: 0, or -1 when the walk was abandoned (logged).
 int vkrProcessEvents(element *e, const uint8_t *message, uint32_t length);

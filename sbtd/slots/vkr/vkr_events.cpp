@@ -671,10 +671,14 @@ void dispatch(const object &o)
         return;
     }
     case OID_CARD_NM_CONFIGURED: {
+        // The greeting's answer, and the answer to the question the mark
+        // check asks every pass.
         uint32_t v;
-        if (o.select == cMgtGreet && word_of(t, &v)) {
+        if ((o.select == cMgtGreet || o.select == cMgtGetAdmin) && word_of(t, &v)) {
             st[VKR_SO_NM_CONFIGURED] = static_cast<uint8_t>(v);
-            put_be32(st + VKR_ST_ANSWERED, get_be32(st + VKR_ST_ANSWERED) | VKR_GREET_ANSWERED);
+            put_be32(st + VKR_ST_ANSWERED, get_be32(st + VKR_ST_ANSWERED) |
+                                               (o.select == cMgtGreet ? VKR_GREET_ANSWERED
+                                                                      : VKR_NM_CONFIGURED_ANSWERED));
         }
         return;
     }
@@ -797,9 +801,12 @@ int vkrFetchWaitingEvents(element *e)
     return vkr_fetch_events(e, FETCH_MESSAGES_MAX);
 }
 
-int vkrWaitResponse(element *e, uint32_t select, uint8_t *buffer)
+namespace {
+
+// Fetches and dispatches while the module raises its event flag until one
+// of `flag` came: 0, or 1 on a time-out or a failed Event request.
+int wait_answered(element *e, uint32_t flag, uint32_t select, uint8_t *buffer)
 {
-    uint32_t flag = answered_flag(select);
     for (uint32_t attempt = 0; attempt < WAIT_ATTEMPTS; attempt++) {
         if (vkrCheckEventFlag(e)) {
             if (vkrSendEventMsg(e) != 0) {
@@ -818,6 +825,28 @@ int vkrWaitResponse(element *e, uint32_t select, uint8_t *buffer)
     sbmlog(LOG_DEBUG, nullptr, "%s(%s): timeout waiting for select=%d\n", "vkrWaitResponse", e->loc.text,
            static_cast<int>(select));
     return 1;
+}
+
+}  // namespace
+
+int vkrWaitResponse(element *e, uint32_t select, uint8_t *buffer)
+{
+    return wait_answered(e, answered_flag(select), select, buffer);
+}
+
+int vkrReadNmConfigured(element *e, int *mark)
+{
+    uint8_t *st = vkr_full_state(e);
+    if (!st)
+        return -1;
+    put_be32(st + VKR_ST_ANSWERED, get_be32(st + VKR_ST_ANSWERED) & ~uint32_t{VKR_NM_CONFIGURED_ANSWERED});
+    if (vkrGetNmConfigured(e) != 0)
+        return -1;
+    uint8_t buffer[VKR_MSG_MAX];
+    if (wait_answered(e, VKR_NM_CONFIGURED_ANSWERED, cMgtGetAdmin, buffer) != 0)
+        return -1;
+    *mark = st[VKR_SO_NM_CONFIGURED];
+    return 0;
 }
 
 // ---- the slot an index names -------------------------------------------------------------------

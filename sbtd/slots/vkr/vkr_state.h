@@ -69,6 +69,7 @@ enum : uint32_t {
     VKR_GREET_ANSWERED = 0x1,
     VKR_ADMIN_ANSWERED = 0x2,
     VKR_DEFAULT_ANSWERED = 0x4,
+    VKR_NM_CONFIGURED_ANSWERED = 0x8,  // a GetAdmin answer carried CardNmConfigured
 };
 
 // ---- 4: LEDs 1 .. 26 ---------------------------------------------------------------------------

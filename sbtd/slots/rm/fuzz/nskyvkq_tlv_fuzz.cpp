@@ -45,7 +45,7 @@ bool RmIsCpe(element *) { return cpe; }
 // read-write module without handshake or peer, configured, every other
 // service answering failure or nothing.
 bool RmIsReadWrite(element *) { return true; }
-int rmyv_slot_get_mark(element *, int *mark)
+int rmyv_slot_shown_mark(element *, int *mark)
 {
     *mark = 1;
     return 0;

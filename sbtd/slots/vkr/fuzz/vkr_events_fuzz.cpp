@@ -58,6 +58,7 @@ int32_t element_idc(const element *e) { return e->idc; }
 element *vkr_get_slot_interface(element *e) { return e; }
 int generic_i2c(element *, i2c_cmd *c) { return static_cast<int>(c->len); }
 int vkrSendEventMsg(element *) { return 1; }
+int vkrGetNmConfigured(element *) { return 1; }
 int vkrReceiveMsg(element *, uint8_t *) { return 0; }
 int vkrSendPortPoll(element *) { return 1; }
 int sg_port_poll(element *) { return 0; }

@@ -6,8 +6,10 @@
 // its place.  The fresh modules must come up with every setting: admin and
 // oper read the value again and the models hold what the settings made of
 // them (the bytes of their memories, the objects of their commit logs).
-// What the store keeps out of the replay is listed with the reason its leaf
-// gives.  Part of the sweep's program: sweep_test.cpp includes it, inside
+// Then each message-managed module is swapped at once for a fresh one, with
+// no gap sbtd could see: the swap must be noticed and everything must come
+// back again.  Every port of each module is taken.  What the store keeps
+// out of the replay is listed with the reason its leaf gives.  Part of the sweep's program: sweep_test.cpp includes it, inside
 // its own unnamed namespace, after the harness it builds on.
 #pragma once
 
@@ -84,29 +86,15 @@ protected:
         return "";
     }
 
-    // A module's first port, with the rows at its ifIndex, and its last (a
-    // switch's common port, a multiplexer's line port): its ports share their
-    // driver, and the pass stays short.
-    void first_and_last_ports()
+    // Every port of every module, those past the sweep's first few too: a
+    // setting a module keeps per port comes back on each, and a module's
+    // ports each read their own bits of its status.
+    void every_port()
     {
-        std::map<std::tuple<int, int, int>, std::pair<const Element *, const Element *>> ends;
         for (const Element &e : elements)
-            if (e.loc.table == TABLE_PORT && plugged(e)) {
-                auto &[first, last] = ends[std::tuple(e.loc.remote, loc_chassis(&e.loc), loc_slot(&e.loc))];
-                if (!first || loc_port(&e.loc) < loc_port(&first->loc))
-                    first = &e;
-                if (!last || loc_port(&last->loc) < loc_port(&e.loc))
-                    last = &e;
-            }
-        std::set<const Element *> kept;
-        for (const auto &[slot, e] : ends)
-            kept.insert({e.first, e.second});
-        std::erase_if(targets, [&](const Target &t) {
-            return t.element->loc.table == TABLE_PORT && !kept.count(t.element);
-        });
-        for (const Element *e : kept)
-            if (std::none_of(targets.begin(), targets.end(), [&](const Target &t) { return t.element == e; }))
-                targets.push_back({e->loc, e});
+            if (e.loc.table == TABLE_PORT && plugged(e) &&
+                std::none_of(targets.begin(), targets.end(), [&](const Target &t) { return t.element == &e; }))
+                targets.push_back({e.loc, &e});
     }
 
     bool in_management_slot(const Element &e) const
@@ -241,6 +229,17 @@ protected:
         return true;
     }
 
+    // The control request that fills a described slot with a fresh module
+    // of its board: one described with its configured mark comes without it.
+    static json fresh_fill(const json &described_slot)
+    {
+        json fill = described_slot;
+        fill["op"] = "fill";
+        if (fill.contains("model") && fill["model"].is_object())
+            fill["model"].erase("configured");
+        return fill;
+    }
+
     // Every module but the management module out, then a fresh one of the
     // same board in each slot: a module described with its configured mark
     // comes without it.
@@ -257,11 +256,7 @@ protected:
         for (const json &s : described.value("slots", json::array())) {
             if (s.value("slot", 0) == management_slot)
                 continue;
-            json fill = s;
-            fill["op"] = "fill";
-            if (fill.contains("model") && fill["model"].is_object())
-                fill["model"].erase("configured");
-            ASSERT_TRUE(control->ask(fill).value("ok", false)) << "slot " << s.value("slot", 0) << " not filled";
+            ASSERT_TRUE(control->ask(fresh_fill(s)).value("ok", false)) << "slot " << s.value("slot", 0) << " not filled";
         }
         ASSERT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return modules_logged(described, true); }))
             << "sbtd never saw the fresh modules";
@@ -312,7 +307,7 @@ protected:
     // A replayed setting may reach its model a pass after oper shows it (a
     // register image flushed by the next poll): a few passes are waited
     // for while something is not back.
-    void judge_models(const Snapshot &quiet, const Snapshot &set, const Changes &own)
+    void judge_models(const Snapshot &quiet, const Snapshot &set, const Changes &own, const char *after)
     {
         Missing missing = models_missing(quiet, set, own, snapshot());
         for (int pass = 0; pass < SW_OPER_PASSES && !missing.empty(); pass++) {
@@ -321,10 +316,10 @@ protected:
         }
         for (const auto &[where, what] : missing)
             judge(false, "*", "model", slot_family(where.first),
-                  where.second + " does not hold again what the settings made of it:" + what);
+                  where.second + " does not hold again after " + after + " what the settings made of it:" + what);
     }
 
-    void judge_settings(const std::map<const Object *, Read> &oper)
+    void judge_settings(const std::map<const Object *, Read> &oper, const char *after)
     {
         for (const Object &o : objects) {
             const Before &b = before[&o];
@@ -333,15 +328,65 @@ protected:
             if (b.admin.rc == 0 && b.admin.v == o.set)
                 judge(admin.rc == 0 && admin.v == o.set, o.leaf->name, "admin", o.element->family,
                       at + "admin reads " + show(o.leaf, admin.v) + " (" + std::to_string(admin.rc) +
-                          ") after the re-plug, " + show(o.leaf, o.set) + " before");
+                          ") after " + after + ", " + show(o.leaf, o.set) + " before");
             if (!b.followed)
                 continue;
             const auto it = oper.find(&o);
             const Read now = it == oper.end() ? get_value(&o.loc, o.leaf, SW_GET_OPER) : it->second;
             judge(now.rc == 0 && now.v == o.set, o.leaf->name, "oper", o.element->family,
-                  at + "oper reads " + show(o.leaf, now.v) + " (" + std::to_string(now.rc) + ") after the re-plug, " +
+                  at + "oper reads " + show(o.leaf, now.v) + " (" + std::to_string(now.rc) + ") after " + after + ", " +
                       show(o.leaf, o.set) + " before");
         }
+    }
+
+    // Whether sbtd's log since `from` shows it noticed each of `slots`
+    // change its module: out and in again, or its configured mark gone.
+    bool swaps_noticed(size_t from, const std::set<int> &slots)
+    {
+        const std::string text = e2e::read_file(log);
+        const std::string since = text.size() > from ? text.substr(from) : "";
+        return std::all_of(slots.begin(), slots.end(), [&](int slot) {
+            const std::string at = "1." + std::to_string(slot);
+            return since.find(at + " mark bit says module was swapped") != std::string::npos ||
+                   (since.find("Slot " + at + " Module Out") != std::string::npos &&
+                    since.find("Slot " + at + " Module In") != std::string::npos);
+        });
+    }
+
+    // Quick swaps: each message-managed module (its model keeps a commit
+    // log) taken out and a fresh one of its board put in at once, before
+    // sbtd can see the slot empty.  Only the module itself tells: each
+    // swap must be noticed, and the settings and the models' bytes must
+    // come back as after the re-plug with a gap.
+    void quick_swaps(const json &described, const Snapshot &quiet, const Snapshot &set, const Changes &own)
+    {
+        std::set<int> swapped;
+        const size_t from = e2e::read_file(log).size();
+        for (const json &s : described.value("slots", json::array())) {
+            const int slot = s.value("slot", 0);
+            if (slot == management_slot || !commit_slots.count(slot))
+                continue;
+            ASSERT_TRUE(control->ask({{"op", "empty"}, {"slot", slot}}).value("ok", false))
+                << "slot " << slot << " not emptied";
+            ASSERT_TRUE(control->ask(fresh_fill(s)).value("ok", false)) << "slot " << slot << " not filled";
+            swapped.insert(slot);
+        }
+        if (swapped.empty())
+            return;
+        ASSERT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return swaps_noticed(from, swapped); }))
+            << "sbtd did not notice a quick swap";
+        EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return modules_published(described); }));
+        EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
+            return std::all_of(objects.begin(), objects.end(), [](const Object &o) {
+                return get_value(&o.loc, o.leaf, SW_GET_OPER).rc == 0;
+            });
+        })) << "an element did not come back after a quick swap";
+        for (int pass = 0; pass < 2; pass++)
+            sync(SW_SYNC_PASS);
+        sync(SW_SYNC_WRITEQ);
+        judge_settings(settle(), "a quick swap");
+        learn_devices();
+        judge_models(quiet, set, own, "a quick swap");
     }
 
     void replug(const char *description)
@@ -352,7 +397,7 @@ protected:
         const json described = json::parse(e2e::read_file(description), nullptr, false);
         ASSERT_TRUE(described.is_object());
         management_slot = described.value("management_slot", 0);
-        first_and_last_ports();
+        every_port();
         // What moves with nothing set is no setting's effect.
         for (int pass = 0; pass < 2; pass++)
             sync(SW_SYNC_PASS);
@@ -385,9 +430,10 @@ protected:
 
         ASSERT_NO_FATAL_FAILURE(replug_modules(described));
         const std::map<const Object *, Read> oper = settle();
-        judge_settings(oper);
+        judge_settings(oper, "the re-plug");
         learn_devices();
-        judge_models(quiet, set, own);
+        judge_models(quiet, set, own, "the re-plug");
+        ASSERT_NO_FATAL_FAILURE(quick_swaps(described, quiet, set, own));
         report_replug(description, committed_at - started, std::chrono::steady_clock::now() - started);
         rpc_fini();
         control.reset();

@@ -90,6 +90,8 @@ TEST_F(YvEthRemote, ThePeerShowsAsARemoteSlotOfTheSameDriver)
 TEST_F(YvEthRemote, APortEnableReachesThePeerAsSet16WhileItsMarkIsSet)
 {
     peer_mark(true);
+    // The peer's copper port in use: the status shows its enable.
+    m->local.at(SIM_RM_LOCREM + 4) |= 0x80;
     size_t sets = m->sets.size();
     ASSERT_EQ(rops(4)->setEnable(rport(4), 2, SET_OP_COMMIT), 0);
     ASSERT_EQ(m->sets.size(), sets + 1);

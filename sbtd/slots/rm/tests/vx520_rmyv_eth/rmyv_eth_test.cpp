@@ -499,6 +499,9 @@ TEST_F(YvEthKit, SettingsWithTheMarkClearOnlyChangeTheCache)
 TEST_F(YvEthKit, FlowControlKeptBeforeTheMarkShowsGoesOutWithTheNextBlock)
 {
     start(375);
+    // The copper port in use: its autonegotiation is the one the status shows.
+    m->local.at(SIM_RM_LOCREM + 1) |= 0x80;
+    poll_system();
     // The block puts autonegotiation in force, which flow control asks of
     // a marked module.
     ASSERT_EQ(ops(4)->setAutoNegotiation(port(4), 3, SET_OP_COMMIT), 0);
@@ -527,32 +530,57 @@ TEST_F(YvEthKit, FlowControlKeptBeforeTheMarkShowsGoesOutWithTheNextBlock)
 
 // Settings made while the module is unmarked (a fresh module getting the
 // stored ones) go out in the one-shot block, which puts them in force as
-// their SETs would have: the status shows the copper port disabled and
-// without autonegotiation, and the block counts as those SETs.
+// their SETs would have: the status shows the user port in use disabled
+// and without autonegotiation, and the block counts as those SETs.  The
+// other user port's item leaves the status alone.
 TEST_F(YvEthKit, SettingsKeptWhileUnmarkedAreInForceOnceTheBlockIsTaken)
 {
-    start(375);
-    ASSERT_EQ(ops(4)->setEnable(port(4), 2, SET_OP_COMMIT), 0);
-    ASSERT_EQ(ops(4)->setAutoNegotiation(port(4), 2, SET_OP_COMMIT), 0);
-    ASSERT_EQ(ops(4)->setMDIPinout(port(4), 3, SET_OP_COMMIT), 0);
-    const size_t sets = m->sets.size();
-    s->flags &= ~ELEM_ONESHOT_CFG;
-    ASSERT_EQ(s->ops->exec_oneshot_cfg(s), 0);
-    EXPECT_EQ(sets_from(sets), std::vector<ye_bytes>{}) << "one block, no SET";
-    ASSERT_EQ(m->cfg_blocks.size(), 1u);
-    EXPECT_EQ(m->local.at(SIM_RM_LOCREM + 1) & 0x40, 0) << "user port enabled";
-    EXPECT_EQ(m->local.at(SIM_RM_LOCREM) & 0x10, 0) << "autonegotiation on";
-    ASSERT_EQ(m->block_settings.size(), 1u);
-    std::vector<ye_bytes> carried;
-    for (const sim_rm_set &b : m->block_settings[0])
-        if (!b.value.empty() && b.value[0] == 4) {
-            ye_bytes v{b.cmd, b.id};
-            v.insert(v.end(), b.value.begin(), b.value.end());
-            carried.push_back(v);
+    struct block_case {
+        bool copper_in_use;  // the status's user type
+        int32_t port;        // disabled, autonegotiation off
+    };
+    for (const block_case c : {block_case{true, 4}, block_case{false, 3}, block_case{false, 4}}) {
+        SCOPED_TRACE(testing::Message() << "copper in use " << c.copper_in_use << ", port " << c.port);
+        start(375);
+        uint8_t &user = m->local.at(SIM_RM_LOCREM + 1);
+        user = static_cast<uint8_t>(c.copper_in_use ? user | 0x80 : user & ~0x80);
+        poll_system();
+        const int32_t in_use = c.copper_in_use ? 4 : 3;
+        ASSERT_EQ(ops(c.port)->setEnable(port(c.port), 2, SET_OP_COMMIT), 0);
+        ASSERT_EQ(ops(c.port)->setAutoNegotiation(port(c.port), 2, SET_OP_COMMIT), 0);
+        if (c.port == 4)
+            ASSERT_EQ(ops(4)->setMDIPinout(port(4), 3, SET_OP_COMMIT), 0);
+        const size_t sets = m->sets.size();
+        s->flags &= ~ELEM_ONESHOT_CFG;
+        ASSERT_EQ(s->ops->exec_oneshot_cfg(s), 0);
+        EXPECT_EQ(sets_from(sets), std::vector<ye_bytes>{}) << "one block, no SET";
+        ASSERT_EQ(m->cfg_blocks.size(), 1u);
+        const bool shown = c.port == in_use;
+        EXPECT_EQ(m->local.at(SIM_RM_LOCREM + 1) & 0x40, shown ? 0 : 0x40) << "user port enable";
+        if (shown)
+            EXPECT_EQ(m->local.at(SIM_RM_LOCREM) & 0x10, 0) << "autonegotiation";
+        poll_system();
+        for (int32_t n : {3, 4})
+            EXPECT_EQ(get(ops(n)->getEnable, n, GET_OP_OPER), n == c.port ? 2 : 3) << "port " << n;
+        if (shown)
+            EXPECT_EQ(get(ops(c.port)->getAutoNegotiation, c.port, GET_OP_OPER), 2);
+        ASSERT_EQ(m->block_settings.size(), 1u);
+        std::vector<ye_bytes> carried;
+        for (const sim_rm_set &b : m->block_settings[0])
+            if (!b.value.empty() && b.value[0] == c.port) {
+                ye_bytes v{b.cmd, b.id};
+                v.insert(v.end(), b.value.begin(), b.value.end());
+                carried.push_back(v);
+            }
+        const uint8_t p = static_cast<uint8_t>(c.port);
+        std::vector<ye_bytes> wanted = {ye_bytes{15, 2, p, 0}};
+        if (c.port == 4)
+            wanted.push_back(ye_bytes{15, 31, 4, 0});
+        for (const ye_bytes &want : wanted) {
+            SCOPED_TRACE(static_cast<int>(want[1]));
+            EXPECT_NE(std::find(carried.begin(), carried.end(), want), carried.end());
         }
-    for (const ye_bytes &want : {ye_bytes{15, 2, 4, 0}, ye_bytes{15, 31, 4, 0}}) {
-        SCOPED_TRACE(static_cast<int>(want[1]));
-        EXPECT_NE(std::find(carried.begin(), carried.end(), want), carried.end());
+        TearDown();  // a fresh kit for the next case
     }
 }
 

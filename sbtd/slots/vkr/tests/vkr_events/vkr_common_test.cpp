@@ -107,8 +107,9 @@ TEST_F(VkrCommon, TextGetters)
     int32_t v = 0;
     vkr_slot_get_SupportsEnsk(s, &v);
     EXPECT_EQ(v, 2);
+    // The mark is the module's answer, never the record's copy.
     int mark = 5;
-    st()[VKR_SO_NM_CONFIGURED] = 1;
+    st()[VKR_SO_NM_CONFIGURED] = 0;
     EXPECT_EQ(vkr_slot_get_mark(s, &mark), 0);
     EXPECT_EQ(mark, 1);
 }

@@ -322,10 +322,17 @@ TEST_F(VkrEvents, StatusObjectsOnlyInTheirSelects)
     feed(message().trans(cMgtGetOper).raw(0x01002715, SLOT_INDEX, image).done());
     EXPECT_EQ(s->eeprom[0], 0x5A);
     EXPECT_EQ(s->eeprom[EEPROM_SIZE - 1], 0x5A);
-    // The NM-configured flag only from a greeting.
+    // The NM-configured flag only from a greeting or the answer to the
+    // question the mark check asks (GetAdmin), each with its own flag.
+    for (uint32_t select : {cMgtGetOper, cMgtGetOperDiff, cMgtEvent, cMgtGetDef}) {
+        SCOPED_TRACE(select);
+        feed(message().trans(select).obj(0x01002713, SLOT_INDEX, 1).done());
+        EXPECT_EQ(st()[VKR_SO_NM_CONFIGURED], 0);
+        EXPECT_EQ(answered(), 0u);
+    }
     feed(message().trans(cMgtGetAdmin).obj(0x01002713, SLOT_INDEX, 1).done());
-    EXPECT_EQ(st()[VKR_SO_NM_CONFIGURED], 0);
-    EXPECT_EQ(answered(), 0u);
+    EXPECT_EQ(st()[VKR_SO_NM_CONFIGURED], 1);
+    EXPECT_EQ(answered(), uint32_t{VKR_NM_CONFIGURED_ANSWERED});
 }
 
 TEST_F(VkrEvents, OamLossGainAndPmBlocks)

@@ -109,11 +109,13 @@ protected:
         return out;
     }
 
+    // The transactions of a select, but the mark check's own question
+    // (a GetAdmin of CardNmConfigured alone), which every pass asks.
     size_t count_select(uint32_t select)
     {
         size_t n = 0;
         for (const sim_vkr_transaction &t : m->requests)
-            n += t.select == select;
+            n += t.select == select && !(t.objects.size() == 1 && t.objects[0].id == 0x01002713);
         return n;
     }
 

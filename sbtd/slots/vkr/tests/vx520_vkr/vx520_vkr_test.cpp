@@ -180,6 +180,40 @@ TEST_F(Vkr10g, AModuleThatNeverAnswersTheGreetingHasNoTwin)
     m = nullptr;
 }
 
+// The mark is asked of the module each time, never taken from what its
+// greeting left: a module swapped in without a gap the daemon could see
+// shows its mark clear, and the poller plugs it in afresh and writes it.
+// A module that does not answer gives no mark at all.
+TEST_F(Vkr10g, TheMarkIsAskedOfTheModuleEachTime)
+{
+    start();
+    poll_system();
+    int mark = -1;
+    ASSERT_EQ(vkr_slot_get_mark(s, &mark), 0);
+    EXPECT_EQ(mark, 1);
+    ASSERT_TRUE(s->flags & ELEM_MARK_READ);
+
+    // A fresh module of the same board, never greeted.
+    m->set(SIM_VKR_OID_NM_CONFIGURED, VK_INDEX, 0);
+    mark = -1;
+    ASSERT_EQ(vkr_slot_get_mark(s, &mark), 0);
+    EXPECT_EQ(mark, 0);
+    testlog::clear();
+    poll_system();
+    EXPECT_TRUE(testlog::contains("1.4 mark bit says module was swapped so pup'ing"));
+    EXPECT_TRUE(testlog::contains("vx520_vkr_slot_plugin(1.4): TAVNM will WRITE configuration TO linecard\n"));
+    s = slot_at(VK_SLOT);
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(s->flags & ELEM_PLUGGED_IN);
+
+    // Unanswered, the question gives nothing, whatever the record holds.
+    st()[VKR_SO_NM_CONFIGURED] = 1;
+    m->vfaults.unanswered = 1;
+    mark = -1;
+    EXPECT_EQ(vkr_slot_get_mark(s, &mark), -1);
+    EXPECT_EQ(mark, -1);
+}
+
 TEST_F(Vkr10g, OperRequestedEveryTwentySixthPoll)
 {
     start(R"(, "mode": 1)");
