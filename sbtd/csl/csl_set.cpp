@@ -126,11 +126,11 @@ bool csl_row_held_by_element(const location *loc)
 }
 
 // Whether the element the row's first indexes name can be there and is of
-// a kind that holds such rows.  An empty position keeps a row for its
-// module's plug-in, as it keeps a setting of the slot itself; a plugged
-// module of another kind holds none; a column no driver member serves has
-// no element of its kind anywhere.  A column with a shim of its own is left
-// to the shim, which looks its row up.
+// a kind that holds such rows.  An empty position of a chassis that is
+// there keeps a row for its module's plug-in, as it keeps a setting of the
+// slot itself; a plugged module of another kind holds none; a column no
+// driver member serves has no element of its kind anywhere.  Outside the
+// magic tables a column with a shim of its own is left to the shim.
 bool csl_row_element_fits(const location *loc, uint32_t tag)
 {
     location base;
@@ -141,10 +141,16 @@ bool csl_row_element_fits(const location *loc, uint32_t tag)
         loc_extract_base_location(loc, &base);
     if (!csl_is_csp_loc(&base) || !csl_location_possible(&base))
         return false;
-    const csl_info_entry *info = csl_lookup_info_entry(tag);
-    if (info && info->set)
-        return true;
+    location chassis = base;
+    chassis.table = TABLE_CHASSIS;
+    chassis.idx[1] = chassis.idx[2] = 0;
+    loc_s_update(&chassis);
+    if (!csl_ro_element(&chassis))
+        return false;
     const magic_table *mt = magic_table_of(loc->table);
+    const csl_info_entry *info = csl_lookup_info_entry(tag);
+    if (!mt && info && info->set)
+        return true;
     const csl_map_kind kind = csl_tag_kind(tag);
     if (!mt && (kind == CSL_MAP_NOOP || kind == CSL_MAP_UNMAPPED))
         return false;

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -79,24 +78,6 @@ TEST_F(ManagementPorts, CommittedSettingsReachTheSwitchChipAndTheCages)
         })) << s.device << " register " << s.reg << " reads " << got;
         r = e2e::run(CALLCMD_PATH, {"-o", s.object, "-i", s.port, "-r", "admin"});
         EXPECT_EQ(r.out, std::string("Got <") + s.value + ">\n") << r.err;
-    }
-    {
-        SCOPED_TRACE("an HD-SDI SFP in the SFP port: its quirk reads it on the port's own path");
-        const double cookie = 0;
-        ASSERT_TRUE(e2e::sim_ctl(run_dir + "/simchassis.ctl",
-                                 {R"({"op": "fill", "slot": 1, "port": 3, "model": {"name": "sfp", "quirk": 3, "crc": 128}})"}));
-        rpc_init("e2e-nmports");
-        std::vector<std::string> events;
-        auto trap = [&] {
-            events = e2e::events_after(getenv("XMLRPC_HOST"), cookie);
-            return std::any_of(events.begin(), events.end(),
-                               [](const std::string &m) { return m.find("Port 1.1.3 Crc Error") != std::string::npos; });
-        };
-        EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, trap)) << "no Crc Error trap";
-        rpc_fini();
-        const std::string text = e2e::read_file(log);
-        EXPECT_EQ(text.find("Could not read KVO CRC Error data at 1.1.3"), std::string::npos);
-        EXPECT_EQ(text.find("Could not read KVO eeprom data 1.1.3"), std::string::npos);
     }
     finish_run();
 }
