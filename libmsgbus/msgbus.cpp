@@ -156,17 +156,21 @@ bool handshake_check(msg_layer_input *in, msg_handshake *hs, uint32_t direction,
     return any;
 }
 
-// Writes the host byte to every slot still in the transfer.
-void write_host_byte(msg_layer_input *in, uint32_t direction, uint32_t bits)
+// Writes the host byte to every slot still in the transfer; false when a
+// write failed.
+bool write_host_byte(msg_layer_input *in, uint32_t direction, uint32_t bits)
 {
+    bool written = true;
     for (msg_slot *s = in->slots; s; s = s->next) {
         if (dropped(s) || !s->writeHandshake)
             continue;
         msg_handshake hs = {};
         msgHandshakeFromByte(static_cast<uint8_t>(bits), &hs);
         hs.direction = direction;
-        s->writeHandshake(&hs, s->slot);
+        if (s->writeHandshake(&hs, s->slot) != 0)
+            written = false;
     }
+    return written;
 }
 
 // Runs each remaining slot's access check; refused slots leave the transfer.
@@ -365,8 +369,11 @@ int receiveI2cFragment(msg_layer_input *pInput)
     rx_queue *q = &rxQueue[slot - 1];
     msg_handshake hs = {};
     clearSlotDrop(pInput->slots, -1);
-    if (!handshake_check(pInput, &hs, 0, 1, nullptr))
+    if (!handshake_check(pInput, &hs, 0, 1, nullptr)) {
+        if (pInput->rules & MSG_RULE_LOG)
+            sbmlog(7, nullptr, "%s: checkReceiveHandshake failed\n", "vkrReceiveI2cFragment");
         return ReceivedNothing;
+    }
     // Without a handshake read the record still holds the phase.
     bool module_new = pInput->rxHandshake != 0 && hs.newMsg;
 
@@ -401,8 +408,11 @@ int receiveI2cFragment(msg_layer_input *pInput)
             break;
         }
         n = pInput->read(pData + SMARTI2C_HEADER, h.len, SMARTI2C_HEADER);
-        if (n <= 0)
+        if (n <= 0) {
+            if (log_lines)
+                sbmlog(7, nullptr, "%s: receive buf len = 0\n", "vkrReceiveI2cFragment");
             break;
+        }
         if (n != h.len) {
             sbmlog(4, nullptr, "smart-I2C: slot %u: short fragment (%d of %u bytes)\n", slot, n,
                    h.len);
@@ -419,6 +429,9 @@ int receiveI2cFragment(msg_layer_input *pInput)
                 break;
         }
         if (intact && (h.seq == 0 || h.seq > h.total || (!begins && h.total != q->total))) {
+            if (log_lines && (h.seq == 0 || h.seq > h.total))
+                sbmlog(7, nullptr, "%s: seq>totalFrgm && !in_range (seq=%d totalFrgm=%d)\n", "vkrReceiveI2cFragment",
+                       h.seq, h.total);
             sbmlog(4, nullptr, "smart-I2C: slot %u: fragment %u of %u refused\n", slot, h.seq,
                    h.total);
             break;
@@ -468,7 +481,12 @@ int receiveI2cFragment(msg_layer_input *pInput)
         }
     } while (false);
 
-    write_host_byte(pInput, 0, host);
+    if (!write_host_byte(pInput, 0, host)) {
+        if (log_lines)
+            sbmlog(7, nullptr, "%s: setI2cHandshake failed\n", "vkrReceiveI2cFragment");
+        if (result == ReceivedNothing)
+            result = SendHandshake;
+    }
     if (ack_written) {
         if (!access_checks(pInput)) {
             result = NoSendAccess;
@@ -561,8 +579,14 @@ int receiveMsgOverSmartI2c(msg_layer_input *pMsgLayerInfo)
 
     locked g;
     rx_queue *q = &rxQueue[slots->slot - 1];
-    if (!queue_complete(q))
+    if (!queue_complete(q)) {
+        // Answered as whole and yet not complete: nothing of it is kept.
+        if (pMsgLayerInfo->rules & MSG_RULE_LOG)
+            sbmlog(7, nullptr, "%s(%s): not all fragments successfully received\n", "vkrReceiveMsgSmartI2c",
+                   pMsgLayerInfo->where ? pMsgLayerInfo->where : "");
+        free_queue(q);
         return ReceivedNothing;
+    }
     uint64_t size = 0;
     for (uint32_t i = 0; i < q->total; i++) {
         smarti2c_header h;

@@ -15,7 +15,7 @@ NTABLES = 64
 # value type codes
 T_UINT1, T_UINT2, T_INT32, T_UINT4, T_INT64, T_UINT64, T_STRING, T_IP, T_ENUM, \
     T_OCTETS, T_OID, T_FLOAT, T_IFINDEX = range(1, 14)
-OPS = {1: 'oid_uint32_ops', 2: 'oid_uint32_ops', 3: 'oid_int32_ops', 4: 'oid_uint32_ops',
+OPS = {1: 'oid_uint32_ops', 2: 'oid_unsigned_ops', 3: 'oid_int32_ops', 4: 'oid_unsigned_ops',
        5: 'oid_int64_ops', 6: 'oid_uint64_ops', 7: 'oid_string_ops', 8: 'oid_uint32_ops',
        9: 'oid_uint32_ops', 10: 'oid_octet_string_ops', 11: 'oid_oid_ops', 12: 'oid_float_ops',
        13: 'oid_uint32_ops'}
@@ -373,6 +373,14 @@ def emit(out, root, allnodes, tables, leaves, enums, meta, meta_enums):
     w('};')
     w('')
 
+    # A gauge or unsigned column holds what a client sends, a signed number,
+    # unless its range reaches past the signed numbers (a time in seconds).
+    def leaf_ops(l):
+        ty = l['type']
+        if ty in (T_UINT2, T_UINT4) and l['range'] and int(l['range'][1]) > 0x7FFFFFFF:
+            return 'oid_uint32_ops'
+        return OPS[ty]
+
     # leaves
     w(f'const oid_entry oid_leaf_array[{len(leaves)}] = {{')
     for l in leaves:
@@ -382,7 +390,7 @@ def emit(out, root, allnodes, tables, leaves, enums, meta, meta_enums):
         entry_init(w, {
             'subid': f'{l["subid"]}u', 'parent': node_ref(l['parent']), 'name': cstr(l['name']),
             'oid': cstr(l['oid']), 'pname': cstr(l['pname']), 'size': f'{l["size"]}u',
-            'leaf': f'{{{l["tag"]}u, {ty}u, {enum}, {count}u, 0x{l["flags"]:08x}u, &{OPS[ty]}}}',
+            'leaf': f'{{{l["tag"]}u, {ty}u, {enum}, {count}u, 0x{l["flags"]:08x}u, &{leaf_ops(l)}}}',
             'def': value_init(ty, l['default']), 'ns': value_init(ty, l['ns']),
             'range': f'range_{l["tag"]}' if l['range'] else 'nullptr',
             'prev': node_ref(l.get('prev')), 'next': node_ref(l.get('next')), 'offset': str(l['offset'])})

@@ -281,7 +281,9 @@ int oid_value_parse_buf(oid_value *value, uint32_t tag, const char *text, int mo
     case TYPE_Int32:
     case TYPE_Unsigned:
     case TYPE_IfIndex:
-        if (buf_to_long(text, &value->u32, type == TYPE_Int32) == 0)
+        // A column shown signed reads its text back either way.
+        if (buf_to_long(text, &value->u32,
+                        type == TYPE_Int32 || (oe->leaf.ops == &oid_unsigned_ops && text[0] == '-')) == 0)
             return 0;
         if (msgbuf)
             sbprintf(msgbuf, "Failed to parse %s integer '%s'\n", type == TYPE_Int32 ? "signed" : "unsigned", shown);
@@ -454,7 +456,8 @@ int oid_value_data_to_buf(uint32_t tag, char *buf, int size, const oid_value *va
         break;
     case TYPE_Gauge:
     case TYPE_Unsigned:
-        snprintf(buf, room, "%u", value->u32);
+        // As a client sends it, unless the column's range is past the signed numbers.
+        snprintf(buf, room, oe->leaf.ops == &oid_unsigned_ops ? "%d" : "%u", value->u32);
         break;
     case TYPE_Int64:
         snprintf(buf, room, "%jd", static_cast<intmax_t>(value->i64));

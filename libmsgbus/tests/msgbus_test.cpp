@@ -528,7 +528,12 @@ TEST_F(SmartI2c, ReceiveMessages)
         input_ptr in = make_input({2}, {}, 4096);
         in->ackIndex = c.index;
         in->timeout = 2000;
+        in->rules |= MSG_RULE_LOG;
         ASSERT_EQ(receiveMsgOverSmartI2c(in.get()), NoError);
+        if (c.seq == 0 || c.seq == 4) {
+            EXPECT_TRUE(testlog::contains("vkrReceiveI2cFragment: seq>totalFrgm && !in_range (seq=" +
+                                          std::to_string(c.seq) + " totalFrgm=3)\n"));
+        }
         EXPECT_EQ(bytes(in->data, in->data + in->length), msg);
         EXPECT_EQ(m->outgoing(), 0u) << "the module saw its message confirmed";
         EXPECT_EQ(m->given_up, 0u);
@@ -540,6 +545,59 @@ TEST_F(SmartI2c, ReceiveMessages)
             uint32_t ack = c.compact ? 2 + (frames + 7) / 8 : 256;
             EXPECT_EQ(window_lengths(SMARTI2C_WRITE_WINDOW).back(), ack);
         }
+    }
+}
+
+int payload_read_fails(uint8_t *buf, uint32_t len, uint32_t offset)
+{
+    return offset >= SMARTI2C_HEADER ? -1 : win_read(buf, len, offset);
+}
+int handshake_read_fails(msg_handshake *, uint32_t) { return -1; }
+int handshake_write_fails(msg_handshake *, uint32_t) { return -1; }
+
+// A receive that fails one of these ways says so in the exchange's own
+// words, when the caller asks for its lines.
+TEST_F(SmartI2c, ReceiveFailuresLogTheExchangesLines)
+{
+    struct fail_case {
+        const char *name;
+        int (*read)(uint8_t *, uint32_t, uint32_t);
+        int (*read_hs)(msg_handshake *, uint32_t);
+        int (*write_hs)(msg_handshake *, uint32_t);
+        int result;
+        const char *line;
+    };
+    const fail_case cases[] = {
+        {"no response access", win_read, handshake_read_fails, hs_write, ReceivedNothing,
+         "vkrReceiveI2cFragment: checkReceiveHandshake failed\n"},
+        {"the payload unread", payload_read_fails, hs_read, hs_write, ReceivedNothing,
+         "vkrReceiveI2cFragment: receive buf len = 0\n"},
+        {"the handshake byte unwritten", win_read, hs_read, handshake_write_fails, SendHandshake,
+         "vkrReceiveI2cFragment: setI2cHandshake failed\n"},
+    };
+    uint32_t slot = 0;
+    for (const fail_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testlog::clear();
+        sim_si2c_module *m = plug(++slot);
+        m->faults = {};
+        m->send(pattern(600));
+        input_ptr in = make_input({slot}, {}, 4096);
+        in->rules |= MSG_RULE_LOG;
+        in->read = c.read;
+        in->handshakePolls = 5;
+        in->slots->readHandshake = c.read_hs;
+        in->slots->writeHandshake = c.write_hs;
+        EXPECT_EQ(receiveI2cFragment(in.get()), c.result);
+        std::string logged;
+        for (const testlog::Line &l : testlog::lines())
+            logged += l.text;
+        EXPECT_TRUE(testlog::contains(c.line)) << logged;
+        // Without the caller's leave the exchange keeps quiet.
+        testlog::clear();
+        in->rules &= ~MSG_RULE_LOG;
+        receiveI2cFragment(in.get());
+        EXPECT_FALSE(testlog::contains(c.line));
     }
 }
 

@@ -220,12 +220,25 @@ int start_firmware_load_by_index(element *e, int n, int set_op)
            static_cast<int>(sizeof row.Filename), row.Filename, local.Filename);
     if (set_op == SET_OP_COMMIT)
         sbmlog(LOG_DEBUG, nullptr, "%s: loading %s\n", name, local.Filename);
+    // The kind may read the name while it starts the load; only a load it
+    // takes renames the row: one it refuses (one already running) leaves
+    // the running load's name there, and so does a check.
+    char *former = nullptr;
     if (e->loader) {
         char *filename = strndup(row.Filename, sizeof row.Filename);
         if (!filename)
             return -1;
-        free(e->loader->name);
+        former = e->loader->name;
         e->loader->name = filename;
     }
-    return e->ops->loader_cmd(e, LOADER_CMD_DOWNLOAD, &local, set_op);
+    int r = e->ops->loader_cmd(e, LOADER_CMD_DOWNLOAD, &local, set_op);
+    if (e->loader) {
+        if (r != 0 || set_op != SET_OP_COMMIT) {
+            free(e->loader->name);
+            e->loader->name = former;
+        } else {
+            free(former);
+        }
+    }
+    return r;
 }

@@ -125,7 +125,10 @@ int csl_hl_getting(const location *loc, csl_entry *entry, int get_op, sbuf *mess
     const csl_info_entry *info = csl_lookup_info_entry(entry->tag);
     if (info && info->get)
         return info->get(where, entry, get_op, message);
-    if (!(leaf->leaf.flags & LEAF_CONFIGURABLE) && get_op != GET_OP_DEFAULT &&
+    // An action column of a table the daemon publishes (a loader's stop,
+    // its acknowledge) is never stored: it reads as its row shows it.
+    const bool action = (leaf->leaf.flags & LEAF_NOT_STORED) && !csl_is_csp_loc(loc);
+    if ((!(leaf->leaf.flags & LEAF_CONFIGURABLE) || action) && get_op != GET_OP_DEFAULT &&
         csl_published_get(loc, leaf, entry) == 0)
         return 0;
     return csl_getting(csl_ro_element(where), where, entry, get_op, message);

@@ -11,6 +11,7 @@
 #include "sbtd/core/poller.h"
 #include "sbtd/csl/commit_watch.h"
 #include "sbtd/csl/events.h"
+#include "sbtd/csl/magic_tables.h"
 #include "sbtd/csl/tagmap.h"
 #include "sbtd/csl/writeq.h"
 #include "sbtd/firmware/loader.h"
@@ -112,10 +113,63 @@ bool csl_location_of_tag(const oid_entry *leaf, const location *loc)
     return (leaf->leaf.flags & LEAF_PORT_IFINDEX) || (kind != CSL_MAP_NOOP && kind != CSL_MAP_UNMAPPED);
 }
 
+// A row of a table with more than one index keyed by an element (an
+// ifIndex, or a slot for the service module's maps): an element holds it.
+bool csl_row_held_by_element(const location *loc)
+{
+    if (csl_is_csp_loc(loc))
+        return false;
+    if (csl_magic_table(loc))
+        return true;
+    const oid_entry *t = oidtree_table(loc->table);
+    return t && t->nidx > 1 && t->idx_type == TYPE_IfIndex;
+}
+
+// Whether the element the row's first indexes name can be there and is of
+// a kind that holds such rows.  An empty position of a chassis that is
+// there keeps a row for its module's plug-in, as it keeps a setting of the
+// slot itself; a plugged module of another kind holds none; a column no
+// driver member serves has no element of its kind anywhere.  Outside the
+// magic tables a column with a shim of its own is left to the shim.
+bool csl_row_element_fits(const location *loc, uint32_t tag)
+{
+    location base;
+    const oid_entry *t = oidtree_table(loc->table);
+    if (t && t->idx_type == TYPE_IfIndex)
+        loc_from_ifindex(&base, loc->idx[0]);
+    else
+        loc_extract_base_location(loc, &base);
+    if (!csl_is_csp_loc(&base) || !csl_location_possible(&base))
+        return false;
+    location chassis = base;
+    chassis.table = TABLE_CHASSIS;
+    chassis.idx[1] = chassis.idx[2] = 0;
+    loc_s_update(&chassis);
+    if (!csl_ro_element(&chassis))
+        return false;
+    const magic_table *mt = magic_table_of(loc->table);
+    const csl_info_entry *info = csl_lookup_info_entry(tag);
+    if (!mt && info && info->set)
+        return true;
+    const csl_map_kind kind = csl_tag_kind(tag);
+    if (!mt && (kind == CSL_MAP_NOOP || kind == CSL_MAP_UNMAPPED))
+        return false;
+    element *e = csl_ro_element(&base);
+    if (!is_plugged(e))
+        return true;
+    if (mt)
+        return e->type == mt->base && csl_table_supported(e, loc->table);
+    return csl_tag_fits(e, tag);
+}
+
 // Refuses a chassis, slot or port location that cannot exist, or that
 // does not serve the tag, before anything is stored.
 int csl_check_set_location(const location *loc, uint32_t tag, sbuf *message)
 {
+    if (csl_row_held_by_element(loc) && !csl_row_element_fits(loc, tag)) {
+        sbmlog(LOG_WARNING, message, "%s: no element here holds a row of %s\n", loc->text, get_enum_name(tag));
+        return CSL_BAD_LOCATION;
+    }
     if (csl_magic_table(loc)) {
         // A row whose slot or port cannot exist would be stored for ever.
         location base;

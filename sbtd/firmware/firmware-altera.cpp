@@ -93,7 +93,7 @@ int altera_download(element *e, altera_loc *loc, const SysFirmware *row)
     con_open(e, S3AN_CON_LOADER);
     LoaderReq *req = e->loader->req;
     req->status = LOADER_TRANSFERRING;
-    req->remaining = 0;
+    req->total = req->remaining = 0;  // nothing done of this load yet
     req->row = *row;
     loc->bank[image - 1].Status = NV_BANK_BUSY;
     int units = altera_download_image(&loc->loader, row->Filename, row, image);
@@ -180,6 +180,14 @@ int altera_set_nvarea(element *e, int32_t bank, int set_op)
     return altera_reboot(e->main_devid);
 }
 
+// Image 3 takes no download and is never primary, yet its row is shown:
+// the table publishes as many rows as there are banks.
+int altera_get_nvarea_banks(element *e, int32_t *out, int)
+{
+    *out = e->loader ? ALTERA_BANKS : 0;
+    return 0;
+}
+
 int altera_get_nv_area_info(element *e, nv_bank_info *rows, int count)
 {
     altera_loc *loc = altera_loc_of(e);
@@ -225,6 +233,9 @@ int altera_loader_cmd(element *e, int cmd, SysFirmware *row, int set_op)
     case LOADER_CMD_RELOAD:
         return loader_kind_reload(e, &altera_kind, set_op);
     case LOADER_CMD_STOP:
+        // Nothing to stop is no stop carried out.
+        if (!loader_kind_transferring(e))
+            return CSL_REFUSED;
         if (set_op != SET_OP_COMMIT)
             return 0;
         if (!loc)

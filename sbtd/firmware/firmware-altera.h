@@ -29,7 +29,8 @@ inline constexpr auto &altera_pe_slot_con_close = altera_ops::con_close;
 inline constexpr auto &altera_slot_plugin = altera_ops::slot_plugin;
 inline constexpr auto &altera_slot_plugout = altera_ops::slot_plugout;
 inline constexpr auto &altera_slot_poll = altera_ops::slot_poll;
-inline constexpr auto &altera_get_nvarea_banks = s3an_get_nvarea_banks;
+// The rows the record holds (images 1-3), with a loader session; else 0.
+int altera_get_nvarea_banks(element *e, int32_t *out, int get_op);
 inline constexpr auto &altera_get_nvarea = altera_ops::get_nvarea;
 int altera_set_nvarea(element *e, int32_t bank, int set_op);
 int altera_get_nv_area_info(element *e, nv_bank_info *rows, int count);

@@ -109,7 +109,7 @@ int s3an_download(element *e, s3an_loc *loc, const SysFirmware *row)
     int bank = s3an_target_bank(e, loc);
     LoaderReq *req = e->loader->req;
     req->status = LOADER_TRANSFERRING;
-    req->remaining = 0;
+    req->total = req->remaining = 0;  // nothing done of this load yet
     req->row = *row;
     if (bank > 0)
         loc->bank[bank - 1].Status = NV_BANK_BUSY;
@@ -196,11 +196,12 @@ void loader_kind_plugin(element *e, const loader_kind_ops *kind)
     con_close();
 }
 
+// The row keeps the progress the load reached: an aborted load never
+// reads as a whole one.
 void loader_kind_aborted(element *e, const loader_kind_ops *kind)
 {
     LoaderReq *req = e->loader->req;
     req->status = LOADER_ABORTED;
-    req->remaining = 0;
     kind->abort_download(e->loader->kind);
     kind->read_banks(e->loader->kind);
 }

@@ -97,6 +97,13 @@ int xfl_read_bank_info(element *elem, xfl_loc *xfl)
     int primary = xf_l_get_primary_loc(xfl, byte);
     if (primary < 0) {
         sbmlog(LOG_ERR, nullptr, "%s: Can't find any primary bank\n", element_name(elem));
+        // The rows still show what the flash holds: invalid, or erased
+        // for a blank bank; with no primary no bank is valid.
+        for (uint32_t bank = 1; bank <= XFL_BANKS; bank++) {
+            read_metadata(xfl, &xfl->banks[bank - 1], static_cast<int>(bank));
+            if (xfl->banks[bank - 1].Status != NV_BANK_ERASED)
+                xfl->banks[bank - 1].Status = NV_BANK_INVALID;
+        }
         return -1;
     }
     sbmlog(LOG_DEBUG, nullptr, "%s: pri_byte=%02x primary bank=%d\n", element_name(elem), byte, primary);

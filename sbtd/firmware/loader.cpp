@@ -87,9 +87,13 @@ int loader_request(element *e, int cmd, int set_op)
 {
     if (!e->ops || !e->ops->loader_cmd)
         return -1;
+    // The job's own answer reaches nobody: what the kind refuses now is
+    // refused to the caller before anything is queued.
+    if (int r = e->ops->loader_cmd(e, cmd, nullptr, set_op == SET_OP_COMMIT ? SET_OP_CHECK : set_op))
+        return r;
     if (set_op == SET_OP_COMMIT)
         return loader_queue(&e->loc, cmd == LOADER_CMD_SWAP_PRIMARY ? loader_swap_job : loader_reload_job);
-    return e->ops->loader_cmd(e, cmd, nullptr, set_op);
+    return 0;
 }
 
 // All arguments joined by blanks.
@@ -115,9 +119,18 @@ int loader_abort(element *e, int set_op, sbuf *msg)
             sbprintf(msg, "%s does not support loader", e->loc.text);
         return CSL_REFUSED;
     }
+    if (!e->ops->loader_cmd)
+        return -1;
+    // A stop with nothing to stop, or one the kind cannot do, is refused to
+    // the caller; the job's own answer reaches nobody.
+    if (int r = e->ops->loader_cmd(e, LOADER_CMD_STOP, nullptr, set_op == SET_OP_COMMIT ? SET_OP_CHECK : set_op)) {
+        if (msg)
+            sbprintf(msg, "%s: no load that can be stopped", e->loc.text);
+        return r;
+    }
     if (set_op == SET_OP_COMMIT)
         return loader_queue(&e->loc, loader_stop_job);
-    return e->ops->loader_cmd ? e->ops->loader_cmd(e, LOADER_CMD_STOP, nullptr, set_op) : -1;
+    return 0;
 }
 
 int loader_ack(const location *loc, int set_op, sbuf *msg)

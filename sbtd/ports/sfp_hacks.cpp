@@ -28,6 +28,7 @@ constexpr int32_t HACK_FPGA_OFFSET = 255;    // A2h: a 3G SFP's FPGA version
 constexpr uint8_t HACK_CRC_LATCH = 0x80;
 constexpr int HACK_CRC_TRAP_SEVERITY = 4;
 constexpr uint32_t CON_ID_PORT_BUS = 1;
+constexpr uint32_t HACK_TARGET_PORT = 0;  // the port's own I2C path
 
 // The SATA/SAS meta-MIB variables and their stored values.
 constexpr uint32_t VAR_EQUALIZATION = 9;
@@ -54,6 +55,9 @@ sg_eeprom_cache *hack_cache(element *e)
     return &to_port(e)->sg;
 }
 
+// The SFP's own devices go by the port's path (target 0: its cage's bus,
+// wherever the port sits, proxied or not); the control register device is
+// written on bus 1.
 int hack_i2c(element *e, uint32_t flags, uint32_t dev, int32_t offset, uint8_t *data, uint32_t len)
 {
     i2c_cmd request = {
@@ -61,7 +65,7 @@ int hack_i2c(element *e, uint32_t flags, uint32_t dev, int32_t offset, uint8_t *
         .dev = dev,
         .offset = offset,
         .len = len,
-        .target = TARGET_BACKPLANE,
+        .target = dev == HACK_DEV_CONTROL ? TARGET_BACKPLANE : HACK_TARGET_PORT,
         .data = data,
     };
     return generic_i2c(e, &request);

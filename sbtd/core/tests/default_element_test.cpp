@@ -47,6 +47,7 @@ struct fake_state {
     int loader_calls = 0;
     int loader_cmd = 0;
     int loader_set_op = -1;
+    int loader_answer = 0;
     std::string loader_file;
 };
 fake_state fake;
@@ -71,7 +72,7 @@ int fake_loader(element *, int cmd, SysFirmware *row, int set_op)
     fake.loader_cmd = cmd;
     fake.loader_set_op = set_op;
     fake.loader_file = row->Filename;
-    return 0;
+    return fake.loader_answer;
 }
 
 class DefaultElementTest : public TreeTest {
@@ -256,6 +257,23 @@ TEST_F(DefaultElementTest, ALoadIsCheckedAgainstTheFilesOfNowNotOfTheLastRead)
     test_octets value(8, {0x20});
     EXPECT_EQ(0, default_setFirmwareLoad(s, value.os(), SET_OP_COMMIT));
     EXPECT_EQ("./new.rev", fake.loader_file);
+}
+
+// The kind reads the name while it starts a load; a second load it refuses
+// (one is running) leaves the running load's name on the row.
+TEST_F(DefaultElementTest, ARefusedLoadKeepsTheRunningLoadsName)
+{
+    firmware({firmware_row(FIRMWARE_TYPE_SLOT, "449", "zht-a.rev"), firmware_row(FIRMWARE_TYPE_SLOT, "449", "zht-b.rev")});
+    caps(s);
+    s->loader = static_cast<Loader *>(calloc(1, sizeof(Loader)));
+    test_octets first(8, {0x40});
+    ASSERT_EQ(0, default_setFirmwareLoad(s, first.os(), SET_OP_COMMIT));
+    EXPECT_STREQ("zht-a.rev", s->loader->name);
+    fake.loader_answer = -1;
+    test_octets second(8, {0x20});
+    EXPECT_EQ(-1, default_setFirmwareLoad(s, second.os(), SET_OP_COMMIT));
+    EXPECT_EQ("./zht-b.rev", fake.loader_file);
+    EXPECT_STREQ("zht-a.rev", s->loader->name);
 }
 
 TEST_F(DefaultElementTest, TrapSelectionIsCheckedAgainstTheCapabilities)

@@ -233,6 +233,47 @@ TEST_F(MagicTables, AThresholdOfAChannelThePortLacksIsRefusedBeforeAnythingIsSto
     EXPECT_EQ(0, csl_integer_set(&known, TAG_RX_POWER_MIN, -5000, SET_OP_CHECK, &message));
 }
 
+// A row no element holds, or whose element is of another kind, is refused
+// at the check and at the commit, and nothing of it is stored or queued.
+TEST_F(MagicTables, ARowNoElementHoldsIsRefusedBeforeAnythingIsStored)
+{
+    element *plain = add(slot12->parent, ELEMENT_SLOT, 3, 2);
+    to_slot(plain)->row = lookup_slot(457, 0);
+    to_slot(plain)->slot_ops = &default_slot_ops;
+    constexpr uint32_t TAG_FLOW_IR = 527, TAG_VOA_FLOW_ATTENUATION = 1095, T_VOA_FLOW = 60;
+    struct {
+        const char *name;
+        location loc;
+        uint32_t tag;
+        int32_t value;
+    } cases[] = {
+        {"a slot past the chassis's", row_loc(T_FLOW, {1, 99, 10, 3}), TAG_FLOW_IR, 5},
+        {"a chassis that is not there", row_loc(T_FLOW, {4294967295u, 2, 10, 3}), TAG_FLOW_IR, 5},
+        {"a module without flows", row_loc(T_FLOW, {1, 3, 10, 3}), TAG_FLOW_IR, 5},
+        {"a port past the module's", row_loc(T_CHANNEL, {102009, 193100}), TAG_RX_POWER_MIN, -5000},
+        {"a flow attenuation at a port", row_loc(T_VOA_FLOW, {102001, 1, 1}), TAG_VOA_FLOW_ATTENUATION, 100},
+        {"a flow attenuation nowhere", row_loc(T_VOA_FLOW, {999999, 5, 5}), TAG_VOA_FLOW_ATTENUATION, 100},
+        {"a flow attenuation at no ifIndex", row_loc(T_VOA_FLOW, {1, 2, 3}), TAG_VOA_FLOW_ATTENUATION, 100},
+    };
+    for (auto &c : cases) {
+        for (int op : {SET_OP_CHECK, SET_OP_COMMIT}) {
+            SCOPED_TRACE(std::string(c.name) + (op == SET_OP_CHECK ? " at the check" : " at the commit"));
+            sbfree(&message);
+            EXPECT_NE(0, csl_integer_set(&c.loc, c.tag, c.value, op, &message));
+            EXPECT_NE(std::string::npos, std::string(message.buf ? message.buf : "").find("no element here holds"));
+            EXPECT_EQ(nullptr, csl_find_loc(&c.loc));
+        }
+    }
+    process_writeq();
+    EXPECT_TRUE(flow_rows_applied.empty());
+    EXPECT_TRUE(channel_rows_applied.empty());
+    // The rows of the slot and port that hold them are still taken.
+    location flow = row_loc(T_FLOW, {1, 2, 10, 3});
+    EXPECT_EQ(0, csl_integer_set(&flow, TAG_FLOW_IR, 5, SET_OP_CHECK, &message));
+    location known = row_loc(T_CHANNEL, {102001, 193100});
+    EXPECT_EQ(0, csl_integer_set(&known, TAG_RX_POWER_MIN, -5000, SET_OP_CHECK, &message));
+}
+
 TEST_F(MagicTables, AFlowRowIsStoredAppliedAndDestroyed)
 {
     location loc = row_loc(T_FLOW, {1, 2, 10, 3});

@@ -421,9 +421,10 @@ TEST_F(ObjectShims, SlotResetsAndFlowCounters)
     EXPECT_EQ(-999, value_of(slot, TAG_SLOT_RESET));
 
     uint32_t table = oid_row_table(oidtree_csl(TAG_FLOW_CLEAR_COUNTER));
+    // Slot 3 holds no flows: the row is refused before the shim is asked.
     location flow = loc_of(table, 1, 3, 0);
-    EXPECT_EQ(CSL_REFUSED, set_int(flow, TAG_FLOW_CLEAR_COUNTER, 4, SET_OP_CHECK));
-    EXPECT_NE(std::string::npos, said().find("Can not clear counter on non-existing flow at ")) << said();
+    EXPECT_EQ(CSL_BAD_LOCATION, set_int(flow, TAG_FLOW_CLEAR_COUNTER, 4, SET_OP_CHECK));
+    EXPECT_NE(std::string::npos, said().find("no element here holds a row of tqsEnskFlowCfgClearCounter")) << said();
 }
 
 // ---- configuration files -------------------------------------------------------------

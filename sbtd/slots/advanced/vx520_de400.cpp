@@ -543,12 +543,27 @@ int de_kid_same_group(element *parent, uint32_t tag, element *a, element *b)
     return default_slot_kid_same_group(parent, tag, a, b);
 }
 
+// A load under way or committed and not yet started; the read-only copy,
+// which has no card load of its own, sees both in its session.
+bool de_load_pending(const element *e)
+{
+    return e->loader && (e->loader->state == 1 || (e->loader->req && e->loader->req->status == LOADER_TRANSFERRING));
+}
+
 int de_loader_cmd(element *e, int cmd, SysFirmware *row, int set_op)
 {
     if (set_op == SET_OP_SUPPORTED)
         return 0;
     if (cmd == LOADER_CMD_SWAP_PRIMARY)
         return -1;
+    const bool busy = de_loading(e) || de_load_pending(e);
+    if (cmd == LOADER_CMD_DNLOAD && busy) {
+        // A second load would replace the one committed before it.
+        sbmlog(LOG_ERR, nullptr, "%s: already loading!\n", ll_name(e));
+        return -1;
+    }
+    if (cmd == LOADER_CMD_STOP && !busy)
+        return CSL_REFUSED;
     if (set_op != SET_OP_COMMIT)
         return 0;
     switch (cmd) {
@@ -560,18 +575,24 @@ int de_loader_cmd(element *e, int cmd, SysFirmware *row, int set_op)
             sbmlog(LOG_ERR, nullptr, "%s: firmware file name does not fit\n", ll_name(e));
             return -1;
         }
-        if (de_loading(e)) {
-            sbmlog(LOG_ERR, nullptr, "%s: already loading!\n", ll_name(e));
-            return -1;
-        }
         sbmlog(LOG_INFO, nullptr, "%s: setting up %s for loading\n", ll_name(e), row->Filename);
         e->loader->req->row = *row;
         e->loader->state = 1;
         return 0;
     }
     case LOADER_CMD_STOP:
-        if (de_loading(e))
+        if (de_loading(e)) {
             fc_load_stop(de_loader_of(e)->run);
+        } else {
+            // Committed and not yet started: it never starts.
+            e->loader->state = 0;
+            if (LoaderReq *req = e->loader->req) {
+                req->status = LOADER_ABORTED;
+                req->total = req->remaining = 0;
+                sbmlog(LOG_INFO, nullptr, "%s: load of %s stopped before it started\n", ll_name(e),
+                       req->row.Filename);
+            }
+        }
         return 0;
     case LOADER_CMD_RELOAD:
         return 0;

@@ -1002,14 +1002,22 @@ int vkr_get_nvarea(element *, int32_t *value, int get_op)
     }
 }
 
-int vkr_set_nvarea(element *e, int32_t bank, int)
+// Bank 1 is always the one the module runs: another bank becomes it only
+// by a swap, which this setter does not send.  A client asking for bank 2
+// is refused with the way to swap rather than answered Ok for nothing; a
+// stored 2 replayed on the poller stays stored and does nothing.
+int vkr_set_nvarea(element *e, int32_t bank, int set_op)
 {
     int32_t banks = 0;
     if (vkr_get_nvarea_banks(e, &banks, GET_OP_OPER) != 0 || banks < 1)
         return -1;
     if (bank != 0 && (bank < 1 || bank > banks))
         return -1;
-    return 0;
+    if (bank <= 1 || set_op == SET_OP_SUPPORTED || in_poller())
+        return 0;
+    sbprintf(&e->msg, "Slot %s: bank %d becomes primary by a swap: server.firmwareCmd swap-primary %s\n",
+             e->loc.text, static_cast<int>(bank), e->loc.text);
+    return CSL_REFUSED_NOW;
 }
 
 int vkr_get_nv_area_info(element *e, nv_bank_info *rows, int count)

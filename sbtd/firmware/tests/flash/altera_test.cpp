@@ -304,7 +304,7 @@ TEST_F(AlteraLoader, PluginReadsTheThreeImageRows)
     EXPECT_EQ(3u, aloc()->bank[2].Bank);
     int32_t v = 0;
     EXPECT_EQ(0, altera_get_nvarea_banks(e, &v, GET_OP_OPER));
-    EXPECT_EQ(2, v);
+    EXPECT_EQ(3, v) << "the three rows the record holds";
     EXPECT_EQ(0, altera_get_nvarea(e, &v, GET_OP_ADMIN));
     EXPECT_EQ(1, v);
     nv_bank_info rows[3];
@@ -414,6 +414,12 @@ TEST_F(AlteraLoader, AStopLeavesTheTargetErasedAndTheControlPageAsBefore)
     e->ops->poll(e);
     EXPECT_EQ(0, altera_loader_cmd(e, LOADER_CMD_STOP, nullptr, SET_OP_COMMIT));
     EXPECT_EQ(LOADER_ABORTED, req()->status);
+    ASSERT_EQ(0, loader_get_sess_struct(e, &session));
+    EXPECT_GT(session.Progress, 0u);
+    EXPECT_LT(session.Progress, 100u) << "an aborted load shows the progress it reached";
+    // Nothing runs now: a stop is refused, the row stays aborted.
+    EXPECT_EQ(CSL_REFUSED, altera_loader_cmd(e, LOADER_CMD_STOP, nullptr, SET_OP_CHECK));
+    EXPECT_EQ(CSL_REFUSED, altera_loader_cmd(e, LOADER_CMD_STOP, nullptr, SET_OP_COMMIT));
     EXPECT_TRUE(testlog::contains("1.3: Aborting download!\n"));
     EXPECT_EQ(fat_entry(0, 62), fat(2));
     EXPECT_EQ(before, control());

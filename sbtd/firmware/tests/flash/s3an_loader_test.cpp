@@ -278,7 +278,11 @@ TEST_F(S3anLoader, AVerifyMismatchAbortsAndRereadsTheRows)
     ASSERT_EQ(0, download(package(fpga_image(2))));
     run_download();
     EXPECT_EQ(LOADER_ABORTED, req()->status);
-    EXPECT_EQ(0u, req()->remaining);
+    // The row shows the progress reached: erase and write, not the verify.
+    SysLoaderRow aborted;
+    ASSERT_EQ(0, loader_get_sess_struct(e, &aborted));
+    EXPECT_GE(aborted.Progress, 66u);
+    EXPECT_LT(aborted.Progress, 100u);
     EXPECT_TRUE(testlog::contains("1.3: Compare fail @ 4752 (0x1290)\n"));
     int dumps = 0;
     for (const testlog::Line &l : testlog::lines())
@@ -322,7 +326,9 @@ TEST_F(S3anLoader, ADownloadThatCannotStartReadsAborted)
         EXPECT_TRUE(testlog::contains(c.text));
         EXPECT_EQ(c.no_bank, testlog::contains("1.3: Unable to figure out which bank to download to!\n"));
         EXPECT_EQ(LOADER_ABORTED, req()->status);
-        EXPECT_EQ(0u, req()->remaining);
+        SysLoaderRow row;
+        ASSERT_EQ(0, loader_get_sess_struct(e, &row));
+        EXPECT_EQ(0u, row.Progress) << "nothing of it was done";
         EXPECT_EQ(S3AN_STEP_NONE, loc()->loader.step);
         EXPECT_EQ(NV_BANK_ERASED, loc()->bank[1].Status);
     }

@@ -110,6 +110,9 @@ TEST_F(LoaderTest, AbortRefusals)
 {
     sbuf msg;
     EXPECT_EQ(-1, loader_abort(slot3, SET_OP_CHECK, &msg));  // idle: nothing to stop
+    EXPECT_STREQ("1.3: no load that can be stopped", msg.buf);
+    EXPECT_EQ(-1, loader_abort(slot3, SET_OP_COMMIT, &msg)) << "refused, not queued";
+    sbfree(&msg);
     EXPECT_EQ(CSL_REFUSED, loader_abort(nullptr, SET_OP_COMMIT, &msg));
     EXPECT_EQ(CSL_REFUSED, loader_abort(port1, SET_OP_COMMIT, &msg));
     EXPECT_STREQ("1.3.1 does not support loader", msg.buf);
@@ -120,6 +123,7 @@ TEST_F(LoaderTest, AbortRefusals)
 
 TEST_F(LoaderTest, StopJobOfAnUnpluggedElementOnlyLogs)
 {
+    slot3->loader->req->status = LOADER_TRANSFERRING;
     EXPECT_EQ(0, loader_abort(slot3, SET_OP_COMMIT, nullptr));
     drop_element(port1);
     drop_element(slot3);

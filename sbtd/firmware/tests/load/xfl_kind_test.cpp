@@ -227,6 +227,11 @@ TEST_F(XflKind, PlugInRefusals)
     EXPECT_TRUE(testlog::contains("Chassis 1: Status errors found in loader [ffffffff]\n"));
     EXPECT_TRUE(testlog::contains("Chassis 1: Can't find any primary bank\n"));
     EXPECT_NE(nullptr, chassis1->loader);
+    // Its rows publish what the metadata read gives: a blank bank erased.
+    nv_bank_info blank[2] = {};
+    ASSERT_EQ(2, xf_l_get_nv_area_info(chassis1, blank, 2));
+    for (const nv_bank_info &row : blank)
+        EXPECT_EQ(static_cast<uint32_t>(NV_BANK_ERASED), row.Status) << "bank " << row.Bank;
 }
 
 TEST_F(XflKind, NvAreaOperations)

@@ -83,6 +83,7 @@ int vkrSendMsg(element *, const uint8_t *, uint32_t) { return sends_fail ? 1 : 0
 const char *vkr_value_name(uint32_t, uint32_t) { return "name"; }
 int32_t element_idc(const element *e) { return e->idc; }
 uint32_t element_ifindex(const element *) { return 1; }
+int in_poller(void) { return 1; }
 void clock_monotonic(struct timespec *ts)
 {
     ts->tv_sec = now_sec;

@@ -120,12 +120,29 @@ TEST_F(FcLoadRun, ImagesLoadIntoTheCardsFlash)
         EXPECT_EQ(row.file_id, static_cast<uint32_t>(FILE_SMALL));
         EXPECT_EQ(row.abort, load::NOT_SUPPORTED);
         EXPECT_EQ(flash().image, load::md5_text(small));
+        // The columns read as the row shows them, and nothing to stop is
+        // no stop carried out.
+        for (const char *op : {"oper", "admin"}) {
+            SCOPED_TRACE(op);
+            const e2e::Outcome got = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvSysLoaderAbort", "-i", FC_LOADER, "-r", op});
+            EXPECT_EQ(got.out, "Got <" + std::to_string(row.abort) + ">\n") << got.err;
+        }
+        EXPECT_NE(load::abort(FC_LOADER).out, "Ok\n");
+        EXPECT_EQ(load::loader(FC_LOADER).status, load::COMPLETED);
     }
     {
         SCOPED_TRACE("a stop of the daemon while a slow load runs ends its poller at once");
         load::pulled_and_back(run_dir, 4, FC_LOADER, FC_SLOW_FILL);
         load::offered("1.4");
+        // A second load committed before the first has started is refused
+        // (on the poller when it overtakes the first's job, as for the
+        // in-system-flash kind): the first runs and keeps its file.
+        start_once(FILE);
+        load::start("1.4", FILE_SMALL);
         load::moving("1.4", FC_LOADER, FILE);
+        EXPECT_EQ(load::loader(FC_LOADER).file_id, static_cast<uint32_t>(FILE));
+        EXPECT_NE(load::start("1.4", FILE_SMALL), 0) << "refused while the first runs";
+        EXPECT_EQ(load::loader(FC_LOADER).file_id, static_cast<uint32_t>(FILE));
         finish_run();
         EXPECT_NE(e2e::read_file(log).find("ok, poller thread finished.\n"), std::string::npos);
     }

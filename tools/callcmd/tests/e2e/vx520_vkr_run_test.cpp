@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -101,6 +102,28 @@ TEST_F(VkrRun, TheModuleItsTwinItsRemoteUnitAndItsLoads)
     EXPECT_EQ(r.out, "Error\n") << r.err;
     r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvPortPreferred", "-i", "1.4.1", "-v", "3"});
     EXPECT_EQ(r.out, "Error\n") << r.err;
+    // Bank 2 becomes primary only by a swap: the client is told how, and
+    // nothing is stored.
+    r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvSlotNVAreaAdmin", "-i", "1.4", "-v", "2"});
+    EXPECT_EQ(r.out, "Error\n") << r.err;
+    EXPECT_NE((r.out + r.err).find("swap-primary 1.4"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(e2e::run(CALLCMD_PATH, {"-o", "tqsTorvSlotNVAreaAdmin", "-i", "1.4", "-r", "admin"}).out, "Got <2>\n");
+    // Rows no element holds are refused and not stored: a flow attenuation
+    // at an ifIndex no chassis has, a VLAN map at the management module.
+    const std::vector<std::vector<std::string>> elementless = {
+        {"tqsSigCondVoaFlowAttenuAdmin", "999999.5.5", "100"},
+        {"tqsSigCondVoaFlowAttenuAdmin", "104001.1.1", "100"},
+        {"tqsEnskVidMapToVid", "1.1.9", "10"},
+    };
+    for (const std::vector<std::string> &row : elementless) {
+        SCOPED_TRACE(row[0] + " " + row[1]);
+        for (const char *when : {"check", "commit"}) {
+            r = e2e::run(CALLCMD_PATH, {"-o", row[0], "-i", row[1], "-v", row[2], "-w", when});
+            EXPECT_EQ(r.out, "Error\n") << r.err;
+        }
+        r = e2e::run(CALLCMD_PATH, {"-o", row[0], "-i", row[1], "-r", "admin"});
+        EXPECT_NE(r.out, "Got <" + row[2] + ">\n");
+    }
 
     // Port 3 disabled: one PortEnable object at the port's index.
     std::string commits;

@@ -1608,6 +1608,7 @@ protected:
                 not_restored(*o);
         for (const Target &t : absent)
             check_absent(t);
+        check_rows_without_element(description);
         std::cerr << "committed " << objects.size() << " objects by " << since(started) << " s\n";
         check_reached(description);
         report(description, std::chrono::steady_clock::now() - started);
@@ -1639,6 +1640,95 @@ protected:
             check(admin.rc != 0 || !(admin.v == v) || (was.rc == 0 && was.v == v), at, "absent",
                   value + " reads back as admin");
         }
+    }
+
+    // Every table of more than one index, and every table at a slot,
+    // refuses a row whose element does not exist (a slot past any
+    // chassis's, an ifIndex no chassis has) or is of another kind (the
+    // management module's, where the table publishes no row of it): at
+    // CHECK and at COMMIT, nothing stored.  One value a column takes is
+    // asked at each such row.
+    void check_rows_without_element(const char *description)
+    {
+        const json described = json::parse(e2e::read_file(description), nullptr, false);
+        const uint32_t manager = described.is_object() ? described.value("management_slot", 0u) : 0u;
+        constexpr uint32_t NO_SLOT = 99, IFINDEX_CHASSIS = 100000, IFINDEX_SLOT = 1000;
+        static const Element nowhere{{}, "no element"};
+        struct Asked {
+            location loc;
+            const oid_entry *leaf;
+            Value v;
+            Read was;
+            int checked, committed;
+        };
+        std::vector<Asked> asked;
+        init_tablecache();
+        for (uint32_t t = TABLE_CHASSIS; t < NTABLES; t++) {
+            const oid_entry *entry = oidtree_table(t);
+            if (!entry || t == TABLE_CHASSIS || t == TABLE_SLOT || t == TABLE_PORT)
+                continue;
+            const bool by_ifindex = entry->idx_type == TYPE_IfIndex && entry->nidx > 1;
+            const bool at_slot = entry->idx_type == TYPE_Unsigned && entry->nidx > 2;  // chassis.slot.key...
+            if (!by_ifindex && !at_slot)
+                continue;
+            // Whether the table publishes a row of the management module.
+            bool manager_rows = false;
+            table_cache *tc = get_table(t);
+            for (int32_t i = 0; tc && tc->locs && i < tc->count; i++) {
+                const location &r = tc->locs[i];
+                manager_rows = manager_rows || (by_ifindex ? r.idx[0] / IFINDEX_SLOT == IFINDEX_CHASSIS / IFINDEX_SLOT + manager
+                                                           : r.idx[0] == 1 && r.idx[1] == manager);
+            }
+            if (tc)
+                put_table(tc);
+            std::vector<std::vector<uint32_t>> firsts;  // the leading index words of each row asked
+            if (by_ifindex) {
+                firsts = {{IFINDEX_CHASSIS + NO_SLOT * IFINDEX_SLOT + 1}, {999999}};
+                if (manager && !manager_rows)
+                    firsts.push_back({IFINDEX_CHASSIS + manager * IFINDEX_SLOT + 1});
+            } else {
+                firsts = {{1, NO_SLOT}};
+                if (manager && !manager_rows)
+                    firsts.push_back({1, manager});
+            }
+            for (const std::vector<uint32_t> &first : firsts) {
+                location loc;
+                loc_init(&loc, t);
+                for (uint32_t i = 0; i < entry->nidx && i < LOC_IDX_WORDS; i++)
+                    loc.idx[i] = i < first.size() ? first[i] : 1;
+                loc.nidx = static_cast<int32_t>(entry->nidx);
+                loc_s_update(&loc);
+                for (const oid_entry *const *it = entry->items; it && *it; it++) {
+                    const oid_entry *leaf = *it;
+                    if (!(leaf->leaf.flags & LEAF_CONFIGURABLE) || !leaf->leaf.tag ||
+                        is_csl_tag_metamib(leaf->leaf.tag) || !is_word(leaf->leaf.type))
+                        continue;
+                    for (const Value &v : candidates(leaf, &loc, Value{}, Value{})) {
+                        oid_value d{};
+                        d.u32 = static_cast<uint32_t>(v.word);
+                        if (oid_value_data_validate(leaf->leaf.tag, &d) != 0)
+                            continue;  // refused as a value, which tells nothing of the row
+                        Asked a{loc, leaf, v, get_value(&loc, leaf, SW_GET_ADMIN), 0, 0};
+                        a.checked = set_value(&loc, leaf, v, SW_SET_CHECK).first;
+                        a.committed = set_value(&loc, leaf, v, SW_SET_COMMIT).first;
+                        asked.push_back(a);
+                        break;
+                    }
+                }
+            }
+        }
+        fini_tablecache();
+        sync(SW_SYNC_WRITEQ);
+        for (const Asked &a : asked) {
+            const Object at{&nowhere, a.loc, a.leaf, {}, {}};
+            const std::string value = show(a.leaf, a.v);
+            const Read admin = get_value(&a.loc, a.leaf, SW_GET_ADMIN);
+            check(a.checked != 0, at, "absent", value + " taken at CHECK at a row no element holds");
+            check(a.committed != 0, at, "absent", value + " taken at COMMIT at a row no element holds");
+            check(admin.rc != 0 || !(admin.v == a.v) || (a.was.rc == 0 && a.was.v == a.v), at, "absent",
+                  value + " reads back as admin at a row no element holds");
+        }
+        std::cerr << "asked " << asked.size() << " rows no element holds\n";
     }
 
     // The objects this description's list names as reaching their model

@@ -248,9 +248,20 @@ TEST_F(De400, DownloadRunsOnTheNextPoll)
     ASSERT_NE(s->loader, nullptr);
     EXPECT_EQ(s->loader->req->status, LOADER_IDLE);
     EXPECT_EQ(eo->loader_cmd(s, LOADER_CMD_SWAP_PRIMARY, &row, SET_OP_COMMIT), -1);
+    // Nothing to stop: the stop is refused, not answered done.
+    EXPECT_EQ(eo->loader_cmd(s, LOADER_CMD_STOP, nullptr, SET_OP_CHECK), CSL_REFUSED);
+    EXPECT_EQ(eo->loader_cmd(s, LOADER_CMD_STOP, nullptr, SET_OP_COMMIT), CSL_REFUSED);
     EXPECT_EQ(eo->loader_cmd(s, LOADER_CMD_DNLOAD, &row, SET_OP_CHECK), 0);
     ASSERT_EQ(eo->loader_cmd(s, LOADER_CMD_DNLOAD, &row, SET_OP_COMMIT), 0);
     EXPECT_EQ(m->fc->chunk_writes, 0) << "the command only records the file";
+    // A second load before the first has started replaces nothing.
+    SysFirmware other = row;
+    other.Index = 3;
+    testlog::clear();
+    EXPECT_EQ(eo->loader_cmd(s, LOADER_CMD_DNLOAD, &other, SET_OP_CHECK), -1);
+    EXPECT_EQ(eo->loader_cmd(s, LOADER_CMD_DNLOAD, &other, SET_OP_COMMIT), -1);
+    EXPECT_TRUE(testlog::contains("already loading!"));
+    EXPECT_EQ(s->loader->req->row.Index, 2u);
     poll_system();
     EXPECT_GT(m->fc->chunk_writes, 0);
     // A load runs in pieces of about half a second of a poll, each at least
@@ -273,6 +284,16 @@ TEST_F(De400, DownloadRunsOnTheNextPoll)
     EXPECT_EQ(s->loader->req->status, LOADER_ABORTED);
     EXPECT_NE(session().Progress, 100u);
     EXPECT_TRUE(testlog::contains("cannot open"));
+
+    // A stop of a load committed and not yet started: it never starts.
+    ASSERT_EQ(eo->loader_cmd(s, LOADER_CMD_DNLOAD, &row, SET_OP_COMMIT), 0);
+    EXPECT_EQ(eo->loader_cmd(s, LOADER_CMD_STOP, nullptr, SET_OP_CHECK), 0);
+    EXPECT_EQ(eo->loader_cmd(s, LOADER_CMD_STOP, nullptr, SET_OP_COMMIT), 0);
+    EXPECT_EQ(s->loader->req->status, LOADER_ABORTED);
+    testlog::clear();
+    poll_system();
+    EXPECT_FALSE(testlog::contains("cannot open")) << "the stopped load started";
+    EXPECT_EQ(session().Progress, 0u);
 }
 
 // While a load has the card answer as its loader, nothing of a setting

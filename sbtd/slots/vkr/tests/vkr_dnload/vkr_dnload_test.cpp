@@ -550,8 +550,21 @@ TEST_F(VkrDnload, NvAreaAnswers)
         EXPECT_EQ(vkr_get_nvarea(s, &v, c.get_op), c.answer) << c.get_op;
         EXPECT_EQ(v, c.value) << c.get_op;
     }
-    for (int32_t bank : {0, 1, 2})
+    for (int32_t bank : {0, 1})
         EXPECT_EQ(vkr_set_nvarea(s, bank, SET_OP_COMMIT), 0) << bank;
+    // Bank 2 is made primary only by a swap: a client hears how; a stored 2
+    // replayed on the poller does nothing and is not refused.
+    EXPECT_EQ(vkr_set_nvarea(s, 2, SET_OP_COMMIT), 0);
+    mark_poller_thread(false);
+    for (int op : {SET_OP_CHECK, SET_OP_COMMIT}) {
+        sbfree(&s->msg);
+        EXPECT_EQ(vkr_set_nvarea(s, 2, op), CSL_REFUSED_NOW) << op;
+        EXPECT_NE(std::string(s->msg.buf ? s->msg.buf : "").find("server.firmwareCmd swap-primary 1.3"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(vkr_set_nvarea(s, 2, SET_OP_SUPPORTED), 0);
+    mark_poller_thread(true);
+    sbfree(&s->msg);
     for (int32_t bank : {-1, 3})
         EXPECT_EQ(vkr_set_nvarea(s, bank, SET_OP_CHECK), -1) << bank;
     // Bank 2 without a file name is invalid; a port or a short table has no rows.
