@@ -23,13 +23,11 @@ class MapOnTheChassis : public KitTest {
 protected:
     void SetUp() override
     {
-        const std::string sfp = R"("a0": ["03 04 07 00 00 00 00 00 00 00 00 06 67 00 00 00",
-                                            "00 00 00 00 53 49 4D 55 4C 41 54 45 44 20 53 46"])";
         start_kit(R"({"chassis": {"kind": "zbt", "board_id": 384, "slots": 3, "fpga_version": 33},
                       "management_slot": 3,
                       "slots": [{"slot": 1, "board_id": 386,
-                                 "pluggables": [{"port": 1, )" +
-                  sfp + R"(}, {"port": 2, )" + sfp + R"(}]},
+                                 "pluggables": [)" +
+                  kit_sfp(1) + ", " + kit_sfp(2) + R"(]},
                                 {"slot": 2, "board_id": 386}, {"slot": 3, "board_id": 457}]})");
         if (HasFatalFailure())
             return;
