@@ -837,7 +837,8 @@ const char *map_type_name(const char *text)
     return t ? t->name : nullptr;
 }
 
-int map(const char *type, const char *first, const char *second, int option, int set_op, sbuf *message)
+int map_engine_map(const char *type, const char *first, const char *second, int option, int set_op,
+                   sbuf *message)
 {
     // The cross-connect shims name no second location.
     try {
@@ -848,7 +849,7 @@ int map(const char *type, const char *first, const char *second, int option, int
     }
 }
 
-int bulk_map(const zone_map_pair *pairs, int count, int option, int set_op, sbuf *message)
+int map_engine_bulk_map(const zone_map_pair *pairs, int count, int option, int set_op, sbuf *message)
 {
     try {
         return bulk_map_run(pairs, pairs ? count : 0, option, set_op, message);
@@ -856,4 +857,10 @@ int bulk_map(const zone_map_pair *pairs, int count, int option, int set_op, sbuf
         sbmlog(LOG_ERR, message, "bulk_map: out of memory\n");
         return -1;
     }
+}
+
+void map_engine_register(void)
+{
+    static const zone_map_ops ops = {.map = map_engine_map, .bulk_map = map_engine_bulk_map};
+    csl_register_zone_map(&ops);
 }

@@ -15,6 +15,7 @@
 #include "sbtd/core/poller.h"
 #include "sbtd/core/seams.h"
 #include "sbtd/core/version_record.h"
+#include "sbtd/chassis/map.h"
 #include "sbtd/csl/csl_paths.h"
 #include "sbtd/csl/events.h"
 #include "sbtd/csl/write_table.h"
@@ -135,6 +136,7 @@ int InitSarbit(void)
     set_poller_done_word(1);
     i2c_probe(probe_list);
     csl_init();
+    map_engine_register();  // the store's cross-connect requests reach the engine
     sys_firmware_init();
     init_write_table();
     set_start_uptime();

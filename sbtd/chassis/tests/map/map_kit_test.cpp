@@ -2,6 +2,7 @@
 // the kit's cross-connect chassis of board 384 (carrier cards in slots 1
 // and 2): a map reaches the chassis's cross-point through the store and the
 // write queue, and the card's cross-connect object clears it.
+#include "sbtd/chassis/map.h"
 #include "sbtd/core/ro_tree_lock.h"
 #include "sbtd/csl/csl.h"
 #include "sbtd/csl/csl_paths.h"
@@ -23,6 +24,7 @@ class MapOnTheChassis : public KitTest {
 protected:
     void SetUp() override
     {
+        map_engine_register();
         start_kit(R"({"chassis": {"kind": "zbt", "board_id": 384, "slots": 3, "fpga_version": 33},
                       "management_slot": 3,
                       "slots": [{"slot": 1, "board_id": 386,

@@ -205,6 +205,7 @@ protected:
         TreeTest::SetUp();
         ro_tree = tree;
         csl_init();
+        map_engine_register();
         init_writeq();
         element *c = add(nullptr, ELEMENT_CHASSIS, 1, 4);
         to_chassis(c)->row = lookup_chassis(384, 0);
