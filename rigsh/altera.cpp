@@ -17,7 +17,7 @@
 #include "rigsh/pem.h"
 #include "rigsh/loader-vars.h"
 #include "rigsh/rigsh.h"
-#include "sbtd/firmware/altera-loader.h"
+#include "sbtd/firmware/loader-altera.h"
 #include "sbtd/firmware/rev-api.h"
 
 #include <fcntl.h>

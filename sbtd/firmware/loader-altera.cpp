@@ -2,7 +2,7 @@
 // download into one image area, one step per poll.  The target's FAT entry
 // reads size 0 from the first erase step until the finish records the
 // image, so a download that never finishes leaves the area erased.
-#include "sbtd/firmware/altera-loader.h"
+#include "sbtd/firmware/loader-altera.h"
 
 #include "libhearth/hearth.h"
 #include "sbtd/firmware/rev-api.h"
