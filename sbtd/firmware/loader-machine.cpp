@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr const char *SRC = "loader-xfl";
+constexpr const char *SRC = "loader-machine";
 constexpr int STEP_NO_MEMORY = -97;
 
 enum : uint32_t {

@@ -157,7 +157,7 @@ int loader_get_sess_struct(element *e, SysLoaderRow *row);
 // "reload", argv[1] a chassis or slot location; replies into out.
 int firmware_cmd(int argc, char **argv, sbuf *out);
 
-// The loader state machine (loader-xfl).  One step for the element: 0 when
+// The loader state machine (loader-machine).  One step for the element: 0 when
 // nothing was to do or the action succeeded, -1 when its cell has no action
 // or the action failed.  Poller thread only.
 int xfl_loader_poll(element *e);
