@@ -26,7 +26,7 @@
 #include "sbtd/interlocks/interlocks.h"
 #include "sbtd/ports/sfp_gbic.h"
 #include "sbtd/slots/rm/rm.h"
-#include "sbtd/slots/rm/rm_ops.h"
+#include "sbtd/slots/rm/vlan_list.h"
 #include "sbtd/slots/vkr/smart_i2c.h"
 #include "sbtd/slots/vkr/vkr_common.h"
 #include "sbtd/slots/vkr/vkr_state.h"

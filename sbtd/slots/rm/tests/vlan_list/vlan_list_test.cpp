@@ -1,6 +1,6 @@
 // The VLAN access list converters: the encodings, the invalid texts and
 // lists, the buffer bounds and round trips.
-#include "sbtd/slots/rm/rm_ops.h"
+#include "sbtd/slots/rm/vlan_list.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The VLAN access list converters between the text the operator writes and
-// the list form the modules keep (layout in rm_ops.h).
-#include "sbtd/slots/rm/rm_ops.h"
+// the list form the modules keep (layout in vlan_list.h).
+#include "sbtd/slots/rm/vlan_list.h"
 
 #include "libhearth/hearth.h"
 
