@@ -17,7 +17,7 @@
 #include "sbtd/csl/enum_hooks.h"
 #include "sbtd/csl/events.h"
 #include "sbtd/csl/writeq.h"
-#include "sbtd/xmlsrv/traps.h"
+#include "sbtd/traps/traps.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

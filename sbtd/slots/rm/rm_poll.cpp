@@ -14,7 +14,7 @@
 #include "sbtd/core/default_ops.h"
 #include "sbtd/core/ops.h"
 #include "sbtd/ports/sfp_gbic.h"
-#include "sbtd/xmlsrv/traps.h"
+#include "sbtd/traps/traps.h"
 
 #include <syslog.h>
 

@@ -31,7 +31,7 @@
 #include "sbtd/slots/vkr/vkr_common.h"
 #include "sbtd/slots/vkr/vkr_state.h"
 #include "sbtd/slots/vkr/vx520_vkr.h"
-#include "sbtd/xmlsrv/traps.h"
+#include "sbtd/traps/traps.h"
 
 #include <algorithm>
 #include <array>

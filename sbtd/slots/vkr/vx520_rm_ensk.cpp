@@ -38,7 +38,7 @@
 #include "sbtd/slots/vkr/vx520_nkr.h"
 #include "sbtd/slots/rm/vx520_rmyv.h"
 #include "sbtd/slots/vkr/vx520_vkr.h"
-#include "sbtd/xmlsrv/traps.h"
+#include "sbtd/traps/traps.h"
 
 #include <array>
 #include <cstdio>

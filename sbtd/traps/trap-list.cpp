@@ -1,7 +1,7 @@
 // The trap descriptor table, the trap list rows made from it and the
 // default trap selections of the element types.
-#include "sbtd/xmlsrv/trap-desc.h"
-#include "sbtd/xmlsrv/traps.h"
+#include "sbtd/traps/trap-desc.h"
+#include "sbtd/traps/traps.h"
 
 #include "libhearth/hearth.h"
 #include "libtagtree/location.h"

@@ -3,7 +3,7 @@
 #include "trap_fixture.h"
 
 #include "sbtd/core/ro_tree_lock.h"
-#include "sbtd/xmlsrv/trap-raise.h"
+#include "sbtd/traps/trap-raise.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,9 +1,9 @@
 // The trap builders and the path they share.  Each builder is a thin
 // wrapper that hands its parameters to raise_trap; what the trap says and
 // binds comes from its descriptor.
-#include "sbtd/xmlsrv/trap-raise.h"
-#include "sbtd/xmlsrv/trap-desc.h"
-#include "sbtd/xmlsrv/traps.h"
+#include "sbtd/traps/trap-raise.h"
+#include "sbtd/traps/trap-desc.h"
+#include "sbtd/traps/traps.h"
 
 #include "libhearth/hearth.h"
 #include "libhearth/logtext.h"

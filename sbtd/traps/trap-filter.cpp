@@ -1,6 +1,6 @@
 // The trap filter: the element's trap strings, the two global switches and
 // the chassis's enable object, in that order.
-#include "sbtd/xmlsrv/traps.h"
+#include "sbtd/traps/traps.h"
 
 #include "libhearth/hearth.h"
 #include "libtagtree/location.h"

@@ -3,7 +3,7 @@
 // ring read back as text.
 #pragma once
 
-#include "sbtd/xmlsrv/traps.h"
+#include "sbtd/traps/traps.h"
 
 #include "libwirecall/xmlrpc.h"
 #include "sbtd/core/element.h"

@@ -1,7 +1,7 @@
 // The digital-diagnostics threshold traps of pluggable transceivers and
 // their dispatcher.
-#include "sbtd/xmlsrv/trap-raise.h"
-#include "sbtd/xmlsrv/traps.h"
+#include "sbtd/traps/trap-raise.h"
+#include "sbtd/traps/traps.h"
 
 #include "libhearth/hearth.h"
 

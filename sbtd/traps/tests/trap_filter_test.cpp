@@ -1,7 +1,7 @@
 // The trap filter on the hand-built chain.
 #include "trap_fixture.h"
 
-#include "sbtd/xmlsrv/trap-desc.h"
+#include "sbtd/traps/trap-desc.h"
 
 #include <functional>
 #include <sstream>
