@@ -1,7 +1,7 @@
 // The poller thread and its passes, poll control, the management network
 // the poller watches between passes, and the exit actions.
 #include "sbtd/core/sarbit.h"
-#include "sbtd/core/startup/sarbit_steps.h"
+#include "sbtd/startup/sarbit_steps.h"
 
 #include "libbuslink/buslink.h"
 #include "libhearth/env.h"

@@ -2,7 +2,7 @@
 // the subsystems in their fixed order, the pid file, and the poller started
 // unless the startup configuration is loaded first.
 #include "sbtd/core/sarbit.h"
-#include "sbtd/core/startup/sarbit_steps.h"
+#include "sbtd/startup/sarbit_steps.h"
 
 #include "libbuslink/bridge.h"
 #include "libbuslink/buslink.h"
