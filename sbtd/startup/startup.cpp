@@ -15,7 +15,7 @@
 #include "sbtd/core/poller.h"
 #include "sbtd/core/seams.h"
 #include "sbtd/core/version_record.h"
-#include "sbtd/chassis/map.h"
+#include "sbtd/map/map.h"
 #include "sbtd/csl/csl_paths.h"
 #include "sbtd/csl/events.h"
 #include "sbtd/csl/write_table.h"

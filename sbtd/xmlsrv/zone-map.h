@@ -1,5 +1,5 @@
 // Cross-connect (zone) maps between ports: the port mapping engine
-// (sbtd/chassis/map.cpp), part of the management server's library, which
+// (sbtd/map/map.cpp), part of the management server's library, which
 // registers it with the store at start-up (map_engine_register).
 #pragma once
 

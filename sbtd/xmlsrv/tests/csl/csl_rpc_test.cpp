@@ -12,7 +12,7 @@
 #include "sbtd/core/port_ops.h"
 #include "sbtd/core/slot_ops.h"
 #include "sbtd/core/tests/tree_fixture.h"
-#include "sbtd/chassis/map.h"
+#include "sbtd/map/map.h"
 #include "sbtd/csl/csl.h"
 #include "sbtd/xmlsrv/tests/store_rows.h"
 #include "sbtd/csl/csl_paths.h"

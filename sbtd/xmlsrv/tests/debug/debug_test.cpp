@@ -8,7 +8,7 @@
 #include "libmgmtbus/mgmtbus.h"
 #include "libwirecall/client.h"
 #include "libwirecall/server.h"
-#include "sbtd/chassis/map.h"
+#include "sbtd/map/map.h"
 #include "sbtd/core/bits.h"
 #include "sbtd/core/ro_tree_lock.h"
 #include "sbtd/core/seams.h"

@@ -19,7 +19,7 @@
 #include "sbtd/csl/csl.h"
 #include "sbtd/csl/csl_paths.h"
 #include "sbtd/csl/events.h"
-#include "sbtd/chassis/map.h"
+#include "sbtd/map/map.h"
 #include "sbtd/xmlsrv/xmlsrv.h"
 
 #include <syslog.h>

@@ -2,7 +2,7 @@
 // the kit's cross-connect chassis of board 384 (carrier cards in slots 1
 // and 2): a map reaches the chassis's cross-point through the store and the
 // write queue, and the card's cross-connect object clears it.
-#include "sbtd/chassis/map.h"
+#include "sbtd/map/map.h"
 #include "sbtd/core/ro_tree_lock.h"
 #include "sbtd/csl/csl.h"
 #include "sbtd/csl/csl_paths.h"

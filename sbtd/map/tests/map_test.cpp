@@ -3,7 +3,7 @@
 // slot 2, both supporting mapping, ports whose setZoneIfIndex records its
 // calls, stored settings in the store.  Rights are checked over a real
 // connection, as a caller of "system.Map" and "port.setZoneMapBulk".
-#include "sbtd/chassis/map.h"
+#include "sbtd/map/map.h"
 
 #include "libhearth/hearth.h"
 #include "libwirecall/client.h"
