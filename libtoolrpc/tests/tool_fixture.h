@@ -2,7 +2,7 @@
 // against it, and schema tags picked by value type.
 #pragma once
 
-#include "bridgewd/rpc/toolrpc.h"
+#include "libtoolrpc/toolrpc.h"
 #include "fake_sbtd.h"
 #include "last_failure_stand_in.h"
 #include "testlog.h"

@@ -1,9 +1,9 @@
 // sbtd's write queue, allocator report, last super-user check, management
 // interface and store lookup, for callcmd and the other tools.  Fault lines
 // name this module "rpc-misc.c".
-#include "bridgewd/rpc/toolrpc.h"
+#include "libtoolrpc/toolrpc.h"
 
-#include "bridgewd/rpc/rpc_env.h"
+#include "libtoolrpc/rpc_env.h"
 #include "libwirecall/client.h"
 
 #include <cstdio>

@@ -1,9 +1,9 @@
 // Tool RPC client start-up, the fault rule, and sbtd's commands that take
 // no location: ping, poll control, configuration save and erase, the NVRAM
 // log erase, sync markers, the event-queue cookie and the IP interface update.
-#include "bridgewd/rpc/toolrpc.h"
+#include "libtoolrpc/toolrpc.h"
 
-#include "bridgewd/rpc/rpc_env.h"
+#include "libtoolrpc/rpc_env.h"
 #include "libwirecall/client.h"
 
 #include <unistd.h>

@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-#include "bridgewd/rpc/rpc_env.h"
+#include "libtoolrpc/rpc_env.h"
 #include "libwirecall/client.h"
 
 #include <cstring>

@@ -1,7 +1,7 @@
 // ':'-separated list values of text settings: find and count items, add or
 // remove one item and write the list back, and walk the items of the
 // current value or of the default list that the current value lacks.
-#include "bridgewd/rpc/toolrpc.h"
+#include "libtoolrpc/toolrpc.h"
 
 #include <syslog.h>
 

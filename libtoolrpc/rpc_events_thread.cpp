@@ -3,9 +3,9 @@
 // decoder, and two one-shot readers.  RPC faults follow the layer's fault
 // rule, except the connection fault of the long poll, which only starts the
 // loop again.
-#include "bridgewd/rpc/toolrpc.h"
+#include "libtoolrpc/toolrpc.h"
 
-#include "bridgewd/rpc/rpc_env.h"
+#include "libtoolrpc/rpc_env.h"
 #include "libhearth/clock.h"
 #include "libhearth/env.h"
 #include "libwirecall/client.h"

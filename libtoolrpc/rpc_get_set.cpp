@@ -4,9 +4,9 @@
 //
 // sbtd's replies are outside input: texts and bytes are bounded by the
 // caller's buffer before anything is copied.
-#include "bridgewd/rpc/toolrpc.h"
+#include "libtoolrpc/toolrpc.h"
 
-#include "bridgewd/rpc/rpc_env.h"
+#include "libtoolrpc/rpc_env.h"
 #include "libwirecall/client.h"
 
 #include <syslog.h>

@@ -1,9 +1,9 @@
 // Posting events to sbtd: one event per call, and the tools' log lines as
 // events.  Faults here are never printed and never end the program: a log
 // line that cannot reach sbtd is lost.
-#include "bridgewd/rpc/toolrpc.h"
+#include "libtoolrpc/toolrpc.h"
 
-#include "bridgewd/rpc/rpc_env.h"
+#include "libtoolrpc/rpc_env.h"
 #include "libwirecall/client.h"
 
 #include <sys/time.h>

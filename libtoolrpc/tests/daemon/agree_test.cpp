@@ -1,7 +1,7 @@
 // The same few calls of the tool layer against the fake sbtd and against
 // sbtd itself, in simulation in a folder and on a socket of its own: the
 // two must agree on the shapes of the replies.
-#include "bridgewd/rpc/toolrpc.h"
+#include "libtoolrpc/toolrpc.h"
 #include "fake_sbtd.h"
 #include "last_failure_stand_in.h"
 #include "sbtd/xmlsrv/tests/program/daemon_fixture.h"
