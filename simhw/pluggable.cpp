@@ -335,11 +335,15 @@ int sim_pluggable::lock_write(uint32_t dev, uint32_t ptr, uint32_t n, const uint
 
 std::vector<std::string> sim_pluggable_bad_sums(const sim_pluggable_desc &d)
 {
+    // An area a description leaves out reads as erased memory.
+    auto blank = [](const std::vector<uint8_t> &image, uint32_t first, uint32_t sum_at) {
+        return std::all_of(image.begin() + first, image.begin() + sum_at + 1, [](uint8_t b) { return b == 0xFF; });
+    };
     std::vector<std::string> bad;
-    auto check = [&bad](const std::vector<uint8_t> &image, const std::string &name) {
+    auto check = [&bad, &blank](const std::vector<uint8_t> &image, const std::string &name) {
         for (uint32_t first : {0u, ID_EXT_FIRST}) {
             const uint32_t sum_at = first ? ID_EXT_SUM : ID_BASE_SUM;
-            if (image.size() <= sum_at)
+            if (image.size() <= sum_at || blank(image, first, sum_at))
                 return;
             uint8_t sum = 0;
             for (uint32_t i = first; i < sum_at; i++)
@@ -356,7 +360,7 @@ std::vector<std::string> sim_pluggable_bad_sums(const sim_pluggable_desc &d)
     } else {
         check(d.a0, "a0");
         // The diagnostics page: thresholds and calibration 0-94, their sum at 95.
-        if (d.a2.size() > ID_EXT_SUM) {
+        if (d.a2.size() > ID_EXT_SUM && !blank(d.a2, 0, ID_EXT_SUM)) {
             uint8_t sum = 0;
             for (uint32_t i = 0; i < ID_EXT_SUM; i++)
                 sum = static_cast<uint8_t>(sum + d.a2[i]);

@@ -614,6 +614,11 @@ TEST(Descriptions, PluggableSumCheckFindsEachWrongSum)
     } cases[] = {
         {"SFP sealed", desc("sfp", sealed(96), 0), {}},
         {"SFP too short for a sum", desc("sfp", {0x03, 0x04, 0x07}, 0), {}},
+        {"SFP with an erased extended area", desc("sfp", [&] {
+             std::vector<uint8_t> image = sealed(64);
+             image.resize(256, 0xFF);
+             return image;
+         }(), 0), {}},
         {"SFP base", desc("sfp", spoil(sealed(64), 63), 0), {"a0 byte 63"}},
         {"SFP extended", desc("sfp", spoil(sealed(128), 70), 0), {"a0 byte 95"}},
         {"XFP page 1", desc("xfp", spoil(sealed(128), 10), 1), {"page 1 byte 63"}},
