@@ -574,6 +574,13 @@ TEST(Descriptions, EveryBundledPluggableImageHasItsSums)
                 images++;
                 for (const std::string &bad : sim_pluggable_bad_sums(p))
                     ADD_FAILURE() << name << ": slot " << m.slot << " port " << p.port << ": " << bad;
+                // An SFP's extended area left erased reads as every option and
+                // diagnostics implemented, with a sum that cannot hold.
+                auto erased = [&p](size_t from, size_t to) {
+                    return std::all_of(p.a0.begin() + from, p.a0.begin() + to, [](uint8_t b) { return b == 0xFF; });
+                };
+                if (p.model == "sfp" && !erased(0, 64))
+                    EXPECT_FALSE(erased(64, 96)) << name << ": slot " << m.slot << " port " << p.port;
             }
     EXPECT_GT(images, 17);
 }
