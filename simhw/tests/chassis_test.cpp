@@ -5,6 +5,7 @@
 #include "simhw/modules/hd_lqd_sfp_slot.h"
 #include "simhw/modules/kendin.h"
 #include "simhw/modules/rm.h"
+#include "simhw/modules/vkr_module.h"
 #include "simhw/modules/vx520_de400.h"
 #include "simhw/modules/vx520_fjw10g.h"
 #include "simhw/modules/vx520_fjw3g_3r.h"
@@ -583,6 +584,18 @@ TEST(Descriptions, EveryBundledPluggableImageHasItsSums)
                     EXPECT_FALSE(erased(64, 96)) << name << ": slot " << m.slot << " port " << p.port;
             }
     EXPECT_GT(images, 17);
+}
+
+// The service modules' models report their pluggables' identification
+// blocks themselves: sealed as a part's own.
+TEST(Descriptions, ServiceModuleVendorBlocksHaveTheirSums)
+{
+    for (uint8_t id : {3, 6}) {
+        SCOPED_TRACE(id);
+        sim_pluggable_desc d;
+        d.a0 = sim_vkr_vendor_block(id, "PLUG-1");
+        EXPECT_TRUE(sim_pluggable_bad_sums(d).empty());
+    }
 }
 
 // The check finds a wrong sum wherever an image reaches one.
