@@ -53,9 +53,10 @@ test: native
 
 # The system in simulation: simchassis and sbtd in the foreground, their
 # files in run/ (scripts/run-sim.sh takes other folders and addresses).
+# CHASSIS=FILE serves that chassis description instead of the default.
 # Ctrl-C stops both.
 run: native
-	bash scripts/run-sim.sh
+	bash scripts/run-sim.sh $(if $(CHASSIS),--chassis $(CHASSIS))
 
 # Benchmarks and soak runs: programs of their own, never part of the suite.
 bench: bench-programs soak

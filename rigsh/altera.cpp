@@ -17,7 +17,7 @@
 #include "rigsh/pem.h"
 #include "rigsh/loader-vars.h"
 #include "rigsh/rigsh.h"
-#include "sbtd/firmware/altera-loader.h"
+#include "sbtd/firmware/loader-altera.h"
 #include "sbtd/firmware/rev-api.h"
 
 #include <fcntl.h>
@@ -81,7 +81,6 @@ uint32_t altera_number(const char *text)
 {
     return rigsh_strtoul(text, 0);
 }
-
 
 const altera_flash_info &geometry(void)
 {
@@ -188,32 +187,6 @@ void took_line(const char *what, const struct timespec &t0)
     how_long(static_cast<long double>(t1.tv_sec - t0.tv_sec) * 1e9L + static_cast<long double>(t1.tv_nsec - t0.tv_nsec),
              took, sizeof took);
     printf("%s took %s\n", what, took);
-}
-
-// Writes the whole buffer to the file: 0, or -1 after perror.
-int save_file(const char *path, const uint8_t *data, uint32_t length)
-{
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (fd < 0) {
-        perror("open");
-        return -1;
-    }
-    for (uint32_t done = 0; done < length;) {
-        ssize_t n = write(fd, data + done, length - done);
-        if (n <= 0) {
-            if (n < 0 && errno == EINTR)
-                continue;
-            perror("write");
-            close(fd);
-            return -1;
-        }
-        done += static_cast<uint32_t>(n);
-    }
-    if (close(fd) != 0) {
-        perror("write");
-        return -1;
-    }
-    return 0;
 }
 
 // Reads exactly length bytes of the file: 0, or -1 with errno set (ENODATA
@@ -409,7 +382,7 @@ int altera_read_flash_cmd(int argc, char **argv)
     if (strcmp(argv[1], "-") == 0)
         hexdump(nullptr, nullptr, start, buf.get(), static_cast<int>(length));
     else
-        save_file(argv[1], buf.get(), length);
+        loader_save_file(argv[1], buf.get(), length);
     return 0;
 }
 

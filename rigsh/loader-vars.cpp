@@ -1,9 +1,14 @@
-// The get and set commands of the module loader groups.
+// The get and set commands of the module loader groups, and the file their
+// flash reads are saved to.
 #include "rigsh/loader-vars.h"
 
 #include "rigsh/rigsh.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 namespace {
@@ -62,6 +67,31 @@ int loader_vars_set(const loader_vars *v, int argc, char **argv)
         break;
     default:
         printf("unknown variable!\n");
+    }
+    return 0;
+}
+
+int loader_save_file(const char *path, const uint8_t *data, uint32_t length)
+{
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) {
+        perror("open");
+        return -1;
+    }
+    for (uint32_t done = 0; done < length;) {
+        ssize_t n = write(fd, data + done, length - done);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            perror("write");
+            close(fd);
+            return -1;
+        }
+        done += static_cast<uint32_t>(n);
+    }
+    if (close(fd) != 0) {
+        perror("write");
+        return -1;
     }
     return 0;
 }

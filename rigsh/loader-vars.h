@@ -1,6 +1,6 @@
 // The settings of a module loader record that the get and set commands of
-// the s3an and altera groups show and change, and the word matching of
-// those groups' arguments.
+// the s3an and altera groups show and change, the word matching of those
+// groups' arguments, and the file their flash reads are saved to.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +31,10 @@ int loader_vars_get(const loader_vars *v);
 // variable!" for another name, "fail" when the PEM window does not switch.
 // 0.
 int loader_vars_set(const loader_vars *v, int argc, char **argv);
+
+// Writes the whole buffer to the file (a flash read of either group): 0, or
+// -1 after perror.
+int loader_save_file(const char *path, const uint8_t *data, uint32_t length);
 
 // The first of the words that text (not empty) begins, without regard to
 // case: its index, or -1.

@@ -102,7 +102,6 @@ uint32_t s3an_number(const char *text)
     return rigsh_strtoul(text, 0);
 }
 
-
 // The flash size of the record, never negative.
 uint32_t s3an_total(void)
 {
@@ -218,32 +217,6 @@ int s3an_read_status_cmd(int argc, char **)
     return 0;
 }
 
-// Writes the whole buffer to the file: 0, or -1 after perror.
-int s3an_save(const char *path, const uint8_t *data, uint32_t length)
-{
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (fd < 0) {
-        perror("open");
-        return -1;
-    }
-    for (uint32_t done = 0; done < length;) {
-        ssize_t n = write(fd, data + done, length - done);
-        if (n <= 0) {
-            if (n < 0 && errno == EINTR)
-                continue;
-            perror("write");
-            close(fd);
-            return -1;
-        }
-        done += static_cast<uint32_t>(n);
-    }
-    if (close(fd) != 0) {
-        perror("write");
-        return -1;
-    }
-    return 0;
-}
-
 int s3an_read_flash_cmd(int argc, char **argv)
 {
     if (argc < 2 || argc > 4) {
@@ -274,7 +247,7 @@ int s3an_read_flash_cmd(int argc, char **argv)
     }
     if (strcmp(argv[1], "-") == 0)
         hexdump(nullptr, nullptr, start, buf.get(), static_cast<int>(length));
-    else if (s3an_save(argv[1], buf.get(), length) != 0)
+    else if (loader_save_file(argv[1], buf.get(), length) != 0)
         return 0;
     s3an_pem_close();
     return 0;

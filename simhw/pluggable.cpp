@@ -333,6 +333,44 @@ int sim_pluggable::lock_write(uint32_t dev, uint32_t ptr, uint32_t n, const uint
     return dev == SIM_PLUG_A0 && locked ? 1 : 0;
 }
 
+std::vector<std::string> sim_pluggable_bad_sums(const sim_pluggable_desc &d)
+{
+    // An area a description leaves out reads as erased memory.
+    auto blank = [](const std::vector<uint8_t> &image, uint32_t first, uint32_t sum_at) {
+        return std::all_of(image.begin() + first, image.begin() + sum_at + 1, [](uint8_t b) { return b == 0xFF; });
+    };
+    std::vector<std::string> bad;
+    auto check = [&bad, &blank](const std::vector<uint8_t> &image, const std::string &name) {
+        for (uint32_t first : {0u, ID_EXT_FIRST}) {
+            const uint32_t sum_at = first ? ID_EXT_SUM : ID_BASE_SUM;
+            if (image.size() <= sum_at || blank(image, first, sum_at))
+                return;
+            uint8_t sum = 0;
+            for (uint32_t i = first; i < sum_at; i++)
+                sum = static_cast<uint8_t>(sum + image[i]);
+            if (image[sum_at] != sum)
+                bad.push_back(name + " byte " + std::to_string(sum_at));
+        }
+    };
+    if (d.model == "xfp" || d.model == "qsfp") {
+        const uint32_t id_page = d.model == "xfp" ? XFP_ID_PAGE : 0;
+        auto it = d.pages.find(id_page);
+        if (it != d.pages.end())
+            check(it->second, "page " + std::to_string(id_page));
+    } else {
+        check(d.a0, "a0");
+        // The diagnostics page: thresholds and calibration 0-94, their sum at 95.
+        if (d.a2.size() > ID_EXT_SUM && !blank(d.a2, 0, ID_EXT_SUM)) {
+            uint8_t sum = 0;
+            for (uint32_t i = 0; i < ID_EXT_SUM; i++)
+                sum = static_cast<uint8_t>(sum + d.a2[i]);
+            if (d.a2[ID_EXT_SUM] != sum)
+                bad.push_back("a2 byte " + std::to_string(ID_EXT_SUM));
+        }
+    }
+    return bad;
+}
+
 std::shared_ptr<sim_pluggable> sim_pluggable_new(const sim_pluggable_desc &d)
 {
     auto p = std::make_shared<sim_pluggable>();

@@ -147,6 +147,14 @@ struct sim_cage {
     bool transfer(void);
 };
 
+// The identification sums of a described pluggable's images that are wrong
+// ("a0 byte 63", "page 1 byte 95"): the base and extended sums of an SFP's
+// or GBIC's A0h, an XFP's page 1 and a QSFP's page 0, and the sum of an
+// SFP's diagnostic thresholds (A2h byte 95), where the image reaches them;
+// an area that is all 0xFF, as a description leaves what it omits, has no
+// sum to check.  Empty when every sum holds.
+std::vector<std::string> sim_pluggable_bad_sums(const sim_pluggable_desc &d);
+
 // Puts the cage's two devices on a bus: A0h (or the lower memory) at each
 // address of a0, A2h at each of a2, named "<name>-a0" and "<name>-a2",
 // answering while `selected` says so.

@@ -2,7 +2,7 @@
 #include "bridgewd/bridgewd/bridgewd.h"
 
 #include "bridgewd/engine/stp_in.h"
-#include "bridgewd/rpc/toolrpc.h"
+#include "libtoolrpc/toolrpc.h"
 #include "bridgewd/sw/sw.h"
 #include "libbuslink/bridge.h"
 #include "libbuslink/buslink.h"

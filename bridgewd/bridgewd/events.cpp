@@ -2,7 +2,7 @@
 // through change events, and the network state written back.
 #include "bridgewd/bridgewd/bridgewd.h"
 
-#include "bridgewd/rpc/toolrpc.h"
+#include "libtoolrpc/toolrpc.h"
 #include "bridgewd/sw/sw.h"
 #include "libhearth/hearth.h"
 

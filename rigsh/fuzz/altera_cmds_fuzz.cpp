@@ -13,7 +13,7 @@
 #include "libhearth/hearth.h"
 #include "libhearth/timing.h"
 #include "libtagtree/tagtree.h"
-#include "sbtd/firmware/altera-loader.h"
+#include "sbtd/firmware/loader-altera.h"
 
 #include <cstdint>
 #include <cstdio>

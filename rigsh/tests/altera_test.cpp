@@ -8,7 +8,7 @@
 #include "kit_shell.h"
 #include "libhearth/clock.h"
 #include "libtagtree/tagtree.h"
-#include "sbtd/firmware/altera-loader.h"
+#include "sbtd/firmware/loader-altera.h"
 #include "sbtd/firmware/tests/package_writer.h"
 #include "simhw/modules/altera.h"
 #include "simhw/modules/catalogue.h"

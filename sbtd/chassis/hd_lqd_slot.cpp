@@ -8,7 +8,7 @@
 #include "sbtd/core/poller.h"
 #include "sbtd/csl/codes.h"
 #include "sbtd/firmware/loader.h"
-#include "sbtd/xmlsrv/traps.h"
+#include "sbtd/traps/traps.h"
 #include "libhearth/byteorder.h"
 
 #include <syslog.h>

@@ -9,7 +9,7 @@
 #include "sbtd/core/slot_ops.h"
 #include "sbtd/csl/csl.h"
 #include "sbtd/firmware/tlv-eeprom.h"
-#include "sbtd/xmlsrv/traps.h"
+#include "sbtd/traps/traps.h"
 
 #include <cstdio>
 

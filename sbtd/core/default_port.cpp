@@ -9,7 +9,7 @@
 #include "sbtd/core/ro_tree_lock.h"
 #include "sbtd/core/seams.h"
 #include "sbtd/csl/csl.h"
-#include "sbtd/xmlsrv/traps.h"
+#include "sbtd/traps/traps.h"
 #include "libhearth/timing.h"
 
 #include <algorithm>

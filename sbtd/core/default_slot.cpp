@@ -7,7 +7,7 @@
 #include "sbtd/core/port_ops.h"
 #include "sbtd/core/slot_ops.h"
 #include "sbtd/firmware/tlv-eeprom.h"
-#include "sbtd/xmlsrv/traps.h"
+#include "sbtd/traps/traps.h"
 
 #include <cstdio>
 #include <algorithm>

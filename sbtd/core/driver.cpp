@@ -5,7 +5,7 @@
 #include "sbtd/core/port_ops.h"
 #include "sbtd/core/seams.h"
 #include "sbtd/core/slot_ops.h"
-#include "sbtd/xmlsrv/traps.h"
+#include "sbtd/traps/traps.h"
 
 #include <syslog.h>
 

@@ -28,6 +28,31 @@ void freeLoader(Loader *loader)
     free(loader);
 }
 
+void *loader_kind_of(const element *e, void (*kind_free)(void *))
+{
+    const Loader *loader = e ? e->loader : nullptr;
+    return loader && loader->kind && loader->kind_free == kind_free ? loader->kind : nullptr;
+}
+
+void *loader_kind_made(element *e, uint32_t size, void (*kind_free)(void *), void (*init)(void *))
+{
+    if (void *kind = loader_kind_of(e, kind_free))
+        return kind;
+    Loader *loader = e ? e->loader : nullptr;
+    if (!loader)
+        return nullptr;
+    freeLoaderKind(loader);
+    void *kind = calloc(1, size);
+    if (!kind)
+        return nullptr;
+    loader->kind = kind;
+    loader->kind_size = size;
+    loader->kind_free = kind_free;
+    if (init)
+        init(kind);
+    return kind;
+}
+
 const void *loader_kind_data(const Loader *loader, void *(*kind_dup)(const void *))
 {
     if (!loader || loader->kind_dup != kind_dup)

@@ -13,7 +13,7 @@
 
 #include "sbtd/core/element.h"
 #include "sbtd/csl/codes.h"
-#include "sbtd/csl/csl-types.h"
+#include "sbtd/csl/csl_types.h"
 
 #include <cstdint>
 

@@ -2,7 +2,7 @@
 // identification its table writers show.  Every module driver fills one
 // SlotOps, usually a copy of default_slot_ops with members replaced by name.
 //
-// Shapes (see ops.h and sbtd/csl/csl-types.h): integer, unsigned, text and
+// Shapes (see ops.h and sbtd/csl/csl_types.h): integer, unsigned, text and
 // octet-string getters take a GET_OP, setters a SET_OP, and answer 0 or a
 // result code.  Read-only members (slot_read_fn) only store a value; text
 // members write at most `size` bytes, terminator included.  The callers'

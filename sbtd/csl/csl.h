@@ -13,7 +13,7 @@
 #include "libtagtree/location.h"
 #include "libtagtree/tagtree.h"
 #include "sbtd/csl/codes.h"
-#include "sbtd/csl/csl-types.h"
+#include "sbtd/csl/csl_types.h"
 
 #include <cstdint>
 

@@ -149,6 +149,15 @@ struct zone_map_pair {
     uint32_t source;  // ifIndex
     uint32_t port;    // ifIndex
 };
+// The port mapping engine's entry points.  The server registers them at
+// start-up (map_engine_register); until then, and in a program without the
+// engine, map and bulk_map refuse every request (CSL_REFUSED).  Null
+// registers none.
+struct zone_map_ops {
+    int (*map)(const char *type, const char *first, const char *second, int option, int set_op, sbuf *message);
+    int (*bulk_map)(const zone_map_pair *pairs, int count, int option, int set_op, sbuf *message);
+};
+void csl_register_zone_map(const zone_map_ops *ops);
 int map(const char *type, const char *first, const char *second, int option, int set_op, sbuf *message);
 int bulk_map(const zone_map_pair *pairs, int count, int option, int set_op, sbuf *message);
 // Rewrites one table of the registry rewritten after every pass (a table

@@ -6,7 +6,7 @@
 #include "libhearth/hearth.h"
 #include "sbtd/core/element.h"
 #include "sbtd/csl/csl_paths.h"
-#include "sbtd/xmlsrv/traps.h"
+#include "sbtd/traps/traps.h"
 
 #include <cstring>
 

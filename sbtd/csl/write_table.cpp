@@ -19,7 +19,7 @@
 #include "sbtd/csl/source_files.h"
 #include "sbtd/firmware/loader.h"
 #include "sbtd/firmware/rev-api.h"
-#include "sbtd/xmlsrv/traps.h"
+#include "sbtd/traps/traps.h"
 
 #include <syslog.h>
 #include <utmp.h>

@@ -7,7 +7,7 @@
 // Threads: as the in-system-flash kind (firmware-s3an.h).
 #pragma once
 
-#include "sbtd/firmware/altera-loader.h"
+#include "sbtd/firmware/loader-altera.h"
 #include "sbtd/firmware/firmware-s3an.h"
 
 struct element;

@@ -313,11 +313,7 @@ int xfl_dnload_step(element *elem, xfl_loc *xfl, LoaderReq *req)
 
 }  // namespace
 
-xfl_loc *xfl_of(element *elem)
-{
-    Loader *loader = elem->loader;
-    return loader && loader->kind_free == xfl_kind_free ? static_cast<xfl_loc *>(loader->kind) : nullptr;
-}
+xfl_loc *xfl_of(element *elem) { return static_cast<xfl_loc *>(loader_kind_of(elem, xfl_kind_free)); }
 
 int xf_l_plugin(element *elem)
 {

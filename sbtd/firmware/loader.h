@@ -123,6 +123,13 @@ static_assert(sizeof(nv_bank_info) == 528);
 void freeLoader(Loader *loader);
 // Frees the kind data with what it owns and clears the kind's fields.
 void freeLoaderKind(Loader *loader);
+// The kind data of the element's loader when it is of the kind that
+// kind_free releases, else none (no element or no loader too).
+void *loader_kind_of(const element *e, void (*kind_free)(void *));
+// The same, made when the loader holds another kind or none: that kind
+// freed, `size` zeroed bytes taken on with kind_free and handed to init
+// (when given).  None without a loader or memory.
+void *loader_kind_made(element *e, uint32_t size, void (*kind_free)(void *), void (*init)(void *));
 // The kind data a getter reads: the kind's own, or the read-only copy's
 // view of it; none when the kind is another (kind_dup tells) or has none.
 const void *loader_kind_data(const Loader *loader, void *(*kind_dup)(const void *));
@@ -150,7 +157,7 @@ int loader_get_sess_struct(element *e, SysLoaderRow *row);
 // "reload", argv[1] a chassis or slot location; replies into out.
 int firmware_cmd(int argc, char **argv, sbuf *out);
 
-// The loader state machine (loader-xfl).  One step for the element: 0 when
+// The loader state machine (loader-machine).  One step for the element: 0 when
 // nothing was to do or the action succeeded, -1 when its cell has no action
 // or the action failed.  Poller thread only.
 int xfl_loader_poll(element *e);

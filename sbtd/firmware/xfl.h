@@ -2,9 +2,9 @@
 // that keeps the main FPGA's image in a two-bank flash and boots it from the
 // bank its control sector names primary.
 //
-// qcx-xfl-loader.cpp drives the parallel-flash loader and holds the flash
+// loader-xfl-parallel.cpp drives the parallel-flash loader and holds the flash
 // primitives both loaders share (regions, mark byte, bank metadata, image
-// loading); qcx-serial-loader.cpp drives the serial-flash loader, which
+// loading); loader-xfl-serial.cpp drives the serial-flash loader, which
 // passes SPI flash commands; firmware-xfl.cpp is the loader kind that the
 // chassis and slot drivers plug in.  Every register access goes through
 // i2c_read / i2c_write on the bus path the element's driver opened.
@@ -108,7 +108,7 @@ struct xfl_loc {
     uint32_t erase_count;    // sectors the download erases from its bank's first, set at step 0
 };
 
-// ---- the parallel loader and the shared primitives (qcx-xfl-loader.cpp) ---------
+// ---- the parallel loader and the shared primitives (loader-xfl-parallel.cpp) ----
 
 // Detects the loader at xfl->reg_addr and fills the geometry and the
 // operation slots (a serial loader through sl_hw_setup): 0, or -1.
@@ -192,7 +192,7 @@ uint8_t xfl_sum8(const uint8_t *bytes, size_t len);
 // Reverses the bit order of every byte.
 void swap_file(uint8_t *bytes, uint32_t len);
 
-// ---- the serial loader (qcx-serial-loader.cpp) -------------------------------------
+// ---- the serial loader (loader-xfl-serial.cpp) -------------------------------------
 
 // Fills the serial geometry and operation slots: 0.
 int sl_hw_setup(xfl_loc *xfl);

@@ -5,7 +5,7 @@
 // driver clears it when the pluggable goes.
 #include "sbtd/core/port_ops.h"
 #include "sbtd/ports/sfp_ddiag.h"
-#include "sbtd/xmlsrv/traps.h"
+#include "sbtd/traps/traps.h"
 #include "libhearth/hearth.h"
 
 #include <syslog.h>

@@ -29,7 +29,7 @@
 #include "sbtd/ports/sfp_quirks.h"
 #include "sbtd/ports/sfp_rows.h"
 #include "sbtd/ports/tunable_pluggable.h"
-#include "sbtd/xmlsrv/traps.h"
+#include "sbtd/traps/traps.h"
 #include "libhearth/byteorder.h"
 #include "libhearth/hearth.h"
 

@@ -7,7 +7,7 @@
 #include "sbtd/core/seams.h"
 #include "sbtd/csl/codes.h"
 #include "sbtd/csl/csl.h"
-#include "sbtd/xmlsrv/traps.h"
+#include "sbtd/traps/traps.h"
 #include "libhearth/hearth.h"
 #include "libtagtree/tagtree.h"
 

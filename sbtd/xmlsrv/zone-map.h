@@ -1,5 +1,6 @@
 // Cross-connect (zone) maps between ports: the port mapping engine
-// (sbtd/chassis/map.cpp), part of the management server's library.
+// (sbtd/map/map.cpp), part of the management server's library, which
+// registers it with the store at start-up (map_engine_register).
 #pragma once
 
 // zone_map_pair, map and bulk_map are declared with the store's paths, whose

@@ -458,12 +458,23 @@ std::vector<uint8_t> sim_vkr_u64(uint64_t v)
     return b;
 }
 
+namespace {
+
+constexpr size_t VENDOR_BASE_SUM = 63;  // sum of bytes 0-62
+
+}  // namespace
+
 std::vector<uint8_t> sim_vkr_vendor_block(uint8_t id, const std::string &name)
 {
     std::vector<uint8_t> b(128, 0);
     b[0] = id;
     for (size_t i = 0; i < 20; i++)
         b[40 + i] = i < name.size() ? static_cast<uint8_t>(name[i]) : ' ';
+    // The base identification sum; the extended area is all zeros, its sum 0.
+    uint8_t sum = 0;
+    for (size_t i = 0; i < VENDOR_BASE_SUM; i++)
+        sum = static_cast<uint8_t>(sum + b[i]);
+    b[VENDOR_BASE_SUM] = sum;
     return b;
 }
 

@@ -141,7 +141,7 @@ constexpr uint32_t SIM_VKR_NOT_AVAILABLE_ATTR = 0x06;
 // Builds the value of an object the way the module sends it.
 std::vector<uint8_t> sim_vkr_u64(uint64_t v);
 // An SFF identification block whose identifier byte is `id` and whose part
-// name (bytes 40-59) is `name`, blank-padded.
+// name (bytes 40-59) is `name`, blank-padded, with its base sum at byte 63.
 std::vector<uint8_t> sim_vkr_vendor_block(uint8_t id, const std::string &name);
 // The service module in a slot, or null.  Valid under the board lock.
 sim_vkr_module *sim_vkr_of_slot(uint32_t slot);

@@ -45,6 +45,7 @@
 // data page transfers come up short.
 #include "simhw/modules/vx520_qsfp.h"
 
+#include "simhw/model_json.h"
 #include "simhw/modules/catalogue.h"
 #include "simhw/modules/proxy_cages.h"
 
@@ -174,6 +175,22 @@ struct sim_vx520_qsfp : sim_module {
         for (auto [name, page] : {std::pair{"persistent", &sim_qsfp40_block::persist},
                                   std::pair{"i2c-master", &sim_qsfp40_block::i2c_regs}})
             sim_place_view(bus, PERSIST_DEV, slot, name, [b, member = page] { return &(*b.*member); });
+    }
+
+    // {"action": "copy", "cage": 1 | 2}: the FPGA copies the cage's memory
+    // again, as it does when a QSFP comes in, so that what the control
+    // channel wrote into the part reaches the host.
+    int request(const std::string &text, std::string *reply, std::string *error) override
+    {
+        sim_json_request r = sim_json_read(text);
+        uint64_t cage = 0;
+        if (r.text("action") != "copy" || !r.unsigned_number("cage", &cage) || cage < 1 || cage > SIM_QSFP40_CAGES) {
+            *error = "module: unknown action (copy cage=1|2)";
+            return -1;
+        }
+        block->refresh_cache(static_cast<uint32_t>(cage - 1));
+        *reply = sim_json_object({{"copied", sim_json_number(cage)}});
+        return 0;
     }
 
     // Ports 1-4 name cage 1, 5-8 cage 2.

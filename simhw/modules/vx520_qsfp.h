@@ -75,7 +75,8 @@ struct sim_qsfp40_block : sim_s3an_block {
     // Pages 0x82/0x83 (cage 1) and 0x80/0x81 (cage 2) at 0x59: the FPGA's
     // copy of a cage's lower memory (bytes 0-127) and upper page 0 (bytes
     // 128-255 at their own offsets).  RAM the host may write, copied from
-    // the cage when a QSFP comes in and when a test asks.
+    // the cage when a QSFP comes in and when a test or the control channel's
+    // `module slot=N copy cage=C` asks.
     std::array<std::array<uint8_t, 512>, SIM_QSFP40_CAGES> cache{};
     std::array<std::weak_ptr<sim_pluggable>, SIM_QSFP40_CAGES> cached{};
     uint32_t config_reads;        // reads of 203 that show bit 7 after a protocol write

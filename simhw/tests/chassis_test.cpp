@@ -5,9 +5,11 @@
 #include "simhw/modules/hd_lqd_sfp_slot.h"
 #include "simhw/modules/kendin.h"
 #include "simhw/modules/rm.h"
+#include "simhw/modules/vkr_module.h"
 #include "simhw/modules/vx520_de400.h"
 #include "simhw/modules/vx520_fjw10g.h"
 #include "simhw/modules/vx520_fjw3g_3r.h"
+#include "simhw/pluggable.h"
 #include "simhw/simhw.h"
 #include "simhw/slots.h"
 
@@ -550,6 +552,109 @@ TEST(Descriptions, EveryModuleHasTheModelOfItsBoard)
         }
     }
     EXPECT_GT(files, 0);
+}
+
+// What a user plugs in comes with sound identification sums: sbtd would
+// otherwise log "bad checksum" for it at every start.
+TEST(Descriptions, EveryBundledPluggableImageHasItsSums)
+{
+    std::vector<std::pair<std::string, sim_chassis_desc>> descs(1);
+    descs[0].first = "the default chassis";
+    sim_chassis_default(&descs[0].second);
+    for (const auto &entry : std::filesystem::directory_iterator(SIM_CHASSIS_DIR)) {
+        if (entry.path().extension() != ".json")
+            continue;
+        descs.emplace_back(entry.path().filename().string(), sim_chassis_desc{});
+        std::string error;
+        ASSERT_EQ(sim_chassis_load(entry.path().c_str(), &descs.back().second, &error), 0) << error;
+    }
+    int images = 0;
+    for (const auto &[name, d] : descs)
+        for (const sim_module_desc &m : d.modules)
+            for (const sim_pluggable_desc &p : m.pluggables) {
+                images++;
+                for (const std::string &bad : sim_pluggable_bad_sums(p))
+                    ADD_FAILURE() << name << ": slot " << m.slot << " port " << p.port << ": " << bad;
+                // An SFP's extended area left erased reads as every option and
+                // diagnostics implemented, with a sum that cannot hold.
+                auto erased = [&p](size_t from, size_t to) {
+                    return std::all_of(p.a0.begin() + from, p.a0.begin() + to, [](uint8_t b) { return b == 0xFF; });
+                };
+                if (p.model == "sfp" && !erased(0, 64))
+                    EXPECT_FALSE(erased(64, 96)) << name << ": slot " << m.slot << " port " << p.port;
+            }
+    EXPECT_GT(images, 17);
+}
+
+// The service modules' models report their pluggables' identification
+// blocks themselves: sealed as a part's own.
+TEST(Descriptions, ServiceModuleVendorBlocksHaveTheirSums)
+{
+    for (uint8_t id : {3, 6}) {
+        SCOPED_TRACE(id);
+        sim_pluggable_desc d;
+        d.a0 = sim_vkr_vendor_block(id, "PLUG-1");
+        EXPECT_TRUE(sim_pluggable_bad_sums(d).empty());
+    }
+}
+
+// The check finds a wrong sum wherever an image reaches one.
+TEST(Descriptions, PluggableSumCheckFindsEachWrongSum)
+{
+    auto sealed = [](size_t size) {
+        std::vector<uint8_t> image(size);
+        for (size_t i = 0; i < size; i++)
+            image[i] = static_cast<uint8_t>(i * 7 + 1);
+        for (size_t at : {size_t{63}, size_t{95}})
+            if (at < size) {
+                uint8_t sum = 0;
+                for (size_t i = at == 63 ? 0 : 64; i < at; i++)
+                    sum = static_cast<uint8_t>(sum + image[i]);
+                image[at] = sum;
+            }
+        return image;
+    };
+    auto spoil = [](std::vector<uint8_t> image, size_t at) {
+        image[at] ^= 0x01;
+        return image;
+    };
+    auto desc = [](const char *model, std::vector<uint8_t> image, uint32_t page) {
+        sim_pluggable_desc d;
+        d.model = model;
+        if (d.model == "sfp")
+            d.a0 = std::move(image);
+        else
+            d.pages[page] = std::move(image);
+        return d;
+    };
+    const struct {
+        const char *name;
+        sim_pluggable_desc d;
+        std::vector<std::string> bad;
+    } cases[] = {
+        {"SFP sealed", desc("sfp", sealed(96), 0), {}},
+        {"SFP too short for a sum", desc("sfp", {0x03, 0x04, 0x07}, 0), {}},
+        {"SFP with an erased extended area", desc("sfp", [&] {
+             std::vector<uint8_t> image = sealed(64);
+             image.resize(256, 0xFF);
+             return image;
+         }(), 0), {}},
+        {"SFP base", desc("sfp", spoil(sealed(64), 63), 0), {"a0 byte 63"}},
+        {"SFP extended", desc("sfp", spoil(sealed(128), 70), 0), {"a0 byte 95"}},
+        {"XFP page 1", desc("xfp", spoil(sealed(128), 10), 1), {"page 1 byte 63"}},
+        {"XFP other page", desc("xfp", spoil(sealed(128), 10), 2), {}},
+        {"QSFP page 0", desc("qsfp", spoil(sealed(128), 95), 0), {"page 0 byte 95"}},
+    };
+    sim_pluggable_desc diag = desc("sfp", sealed(64), 0);
+    diag.a2.assign(128, 0x11);
+    diag.a2[95] = static_cast<uint8_t>(95 * 0x11);
+    EXPECT_TRUE(sim_pluggable_bad_sums(diag).empty());
+    diag.a2[40] = 0x12;
+    EXPECT_EQ(std::vector<std::string>{"a2 byte 95"}, sim_pluggable_bad_sums(diag));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.bad, sim_pluggable_bad_sums(c.d));
+    }
 }
 
 TEST(KitClock, EepromWriteCycleEndsWhenTheClockMoves)

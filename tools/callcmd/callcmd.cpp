@@ -4,7 +4,7 @@
 // sbtd refuses ends with status 1 and sbtd's reason on standard error.
 #include "tools/callcmd/callcmd.h"
 
-#include "bridgewd/rpc/toolrpc.h"
+#include "libtoolrpc/toolrpc.h"
 #include "libhearth/env.h"
 #include "libtagtree/mib_octet.h"
 #include "libwirecall/client.h"

@@ -1,7 +1,7 @@
 // callcmd's log hook: every line goes to sbtd as an event, as for every
 // tool, and the thread's last error line is kept so that a refused read
 // can show sbtd's reason on the terminal.
-#include "bridgewd/rpc/toolrpc.h"
+#include "libtoolrpc/toolrpc.h"
 #include "tools/callcmd/callcmd.h"
 
 #include <syslog.h>

@@ -1,5 +1,5 @@
 // callcmd: sbtd's command-line client (usage in callcmd.cpp).
-#include "bridgewd/rpc/toolrpc.h"
+#include "libtoolrpc/toolrpc.h"
 #include "tools/callcmd/callcmd.h"
 
 int main(int argc, char **argv)

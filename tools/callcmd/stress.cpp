@@ -4,7 +4,7 @@
 // of the event readers name "stress-event.c".
 #include "tools/callcmd/callcmd.h"
 
-#include "bridgewd/rpc/toolrpc.h"
+#include "libtoolrpc/toolrpc.h"
 #include "libtagtree/tablecache.h"
 #include "libwirecall/client.h"
 

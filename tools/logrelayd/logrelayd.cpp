@@ -3,7 +3,7 @@
 // servers and the NVRAM log.  Only a line that sbtd refuses is routed here.
 #include "tools/logrelayd/logrelayd.h"
 
-#include "bridgewd/rpc/toolrpc.h"
+#include "libtoolrpc/toolrpc.h"
 #include "libhearth/env.h"
 #include "libhearth/hearth.h"
 #include "sbtd/csl/nvlog.h"

@@ -3,7 +3,7 @@
 // it routes a line itself: the word is atomic.
 #include "tools/logrelayd/routing.h"
 
-#include "bridgewd/rpc/toolrpc.h"
+#include "libtoolrpc/toolrpc.h"
 #include "tools/logrelayd/log_parse.h"
 #include "tools/logrelayd/nvlog_writer.h"
 #include "tools/logrelayd/servers.h"

@@ -3,7 +3,7 @@
 // address and a port are never torn apart.
 #include "tools/logrelayd/servers.h"
 
-#include "bridgewd/rpc/toolrpc.h"
+#include "libtoolrpc/toolrpc.h"
 #include "libhearth/hearth.h"
 #include "libwirecall/client.h"
 

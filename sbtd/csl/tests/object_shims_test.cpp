@@ -144,9 +144,7 @@ location port_loc(int32_t s, int32_t p)
     return loc_of(TABLE_PORT, 1, s, p);
 }
 
-}  // namespace
-
-int map(const char *type, const char *first, const char *second, int option, int set_op, sbuf *)
+int os_map(const char *type, const char *first, const char *second, int option, int set_op, sbuf *)
 {
     calls.push_back(std::string("map ") + type + " " + first + " " + (second ? second : "-") + " " +
                     std::to_string(option) + " " + std::to_string(set_op));
@@ -154,7 +152,7 @@ int map(const char *type, const char *first, const char *second, int option, int
 }
 
 // Stores each zone source as the management server's own does.
-int bulk_map(const zone_map_pair *pairs, int count, int, int set_op, sbuf *message)
+int os_bulk_map(const zone_map_pair *pairs, int count, int, int set_op, sbuf *message)
 {
     for (int i = 0; i < count; i++) {
         calls.push_back("bulk_map " + std::to_string(pairs[i].source) + " " + std::to_string(pairs[i].port));
@@ -170,6 +168,10 @@ int bulk_map(const zone_map_pair *pairs, int count, int, int set_op, sbuf *messa
     return 0;
 }
 
+const zone_map_ops os_zone_map = {.map = os_map, .bulk_map = os_bulk_map};
+
+}  // namespace
+
 std::string program_dir;  // where the programs the shims run are found
 
 void path_to_sbtnix_exe(const char *name, char *buf, size_t size)
@@ -184,6 +186,7 @@ protected:
     void SetUp() override
     {
         TreeTest::SetUp();
+        csl_register_zone_map(&os_zone_map);
         ro_tree = tree;
         csl_init();
         init_writeq();
@@ -208,6 +211,7 @@ protected:
 
     void TearDown() override
     {
+        csl_register_zone_map(nullptr);
         sbfree(&message);
         fini_writeq();
         csl_fini();
@@ -360,6 +364,16 @@ TEST_F(ObjectShims, ZoneSourcesMapThroughTheServerOrThePortItself)
 
 // A port's toggle mode and its slot's link-toggle member list write the same
 // member bits of the card: what stays stored is what the card does.
+// A program without the port mapping engine refuses every map it is asked.
+TEST_F(ObjectShims, WithoutARegisteredEngineEveryMapIsRefused)
+{
+    csl_register_zone_map(nullptr);
+    const zone_map_pair pair = {103002, 103001};
+    EXPECT_EQ(map("with", "1.3.1", "1.3.2", 0, SET_OP_COMMIT, &message), CSL_REFUSED);
+    EXPECT_EQ(bulk_map(&pair, 1, 0, SET_OP_COMMIT, &message), CSL_REFUSED);
+    EXPECT_TRUE(calls.empty());
+}
+
 TEST_F(ObjectShims, ToggleModesAndTheMemberListKeepOneMask)
 {
     constexpr uint32_t TAG_TOGGLE_MODE = 346, TAG_MEMBERS = 930;

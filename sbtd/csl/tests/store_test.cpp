@@ -12,7 +12,7 @@
 #include "sbtd/csl/shims.h"
 #include "sbtd/csl/tagmap.h"
 #include "sbtd/csl/writeq.h"
-#include "sbtd/xmlsrv/traps.h"
+#include "sbtd/traps/traps.h"
 #include "testlog.h"
 
 #include <gtest/gtest.h>

@@ -17,7 +17,7 @@
 #include "sbtd/csl/events.h"
 #include "sbtd/csl/tunable.h"
 #include "sbtd/ports/sfp_gbic.h"
-#include "sbtd/xmlsrv/traps.h"
+#include "sbtd/traps/traps.h"
 #include "simhw/chassis.h"
 #include "simhw/control.h"
 #include "simhw/modules/catalogue.h"

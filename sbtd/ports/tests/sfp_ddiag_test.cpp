@@ -19,7 +19,7 @@
 #include "sbtd/csl/tests/events/ring_helpers.h"
 #include "sbtd/csl/write_table.h"
 #include "sbtd/ports/sfp_gbic.h"
-#include "sbtd/xmlsrv/traps.h"
+#include "sbtd/traps/traps.h"
 #include "libhearth/byteorder.h"
 #include "libtagtree/tablecache.h"
 #include "libtagtree/tagtree.h"

@@ -313,17 +313,20 @@ TEST_F(SgPort, FirstPollsOfEachKindReadTheirAreasSetTheLedAndTrapOnce)
 
 // ---- checksums, retries and vanishing pluggables ------------------------------------------
 
-// The management module's pluggable of the default chassis: byte 63 is 00
-// while bytes 0-62 sum to E6, and its A0h ends in FF from byte 64.
-TEST_F(SgPort, DefaultChassisPluggableIsUsedDespiteItsChecksumLoggedOncePerInsertion)
+// The management module's pluggable of the default chassis with a wrong
+// sum on purpose: byte 63 cleared while bytes 0-62 sum to E6.
+TEST_F(SgPort, PluggableWithAWrongChecksumIsUsedAndLoggedOncePerInsertion)
 {
     sim_chassis_desc d;
     sim_chassis_default(&d);
-    const sim_pluggable_desc &nm_sfp = d.modules[0].pluggables[0];
+    bytes wrong_sum = d.modules[0].pluggables[0].a0;
+    wrong_sum.resize(64);
+    ASSERT_EQ(0xE6, wrong_sum[63]);
+    wrong_sum[63] = 0x00;
     plug_port(1, 125);
     for (int insertion = 1; insertion <= 2; insertion++) {
         SCOPED_TRACE(insertion);
-        fill(1, "sfp", R"(, "a0": ")" + hex(nm_sfp.a0) + "\"");
+        fill(1, "sfp", R"(, "a0": ")" + hex(wrong_sum) + "\"");
         for (int n = 0; n < 3; n++)
             EXPECT_EQ(0, poll(1));
         EXPECT_EQ(1, cache(ports[1]).std_ok);

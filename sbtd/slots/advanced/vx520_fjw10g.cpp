@@ -28,7 +28,7 @@
 #include "sbtd/ports/sfp_gbic.h"
 #include "sbtd/slots/advanced/vx520_converter.h"
 #include "sbtd/slots/advanced/vx520_pe.h"
-#include "sbtd/xmlsrv/traps.h"
+#include "sbtd/traps/traps.h"
 
 #include <syslog.h>
 

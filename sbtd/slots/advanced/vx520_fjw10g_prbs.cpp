@@ -19,7 +19,7 @@
 #include "sbtd/csl/codes.h"
 #include "sbtd/csl/protocol.h"
 #include "sbtd/slots/advanced/vx520_converter.h"
-#include "sbtd/xmlsrv/traps.h"
+#include "sbtd/traps/traps.h"
 
 #include <syslog.h>
 

@@ -35,7 +35,7 @@
 #include "sbtd/ports/sfp_getters.h"
 #include "sbtd/ports/sfp_rows.h"
 #include "sbtd/slots/advanced/vx520_converter.h"
-#include "sbtd/xmlsrv/traps.h"
+#include "sbtd/traps/traps.h"
 
 #include <syslog.h>
 

@@ -33,7 +33,7 @@
 #include "sbtd/ports/sfp_getters.h"
 #include "sbtd/ports/sfp_rows.h"
 #include "sbtd/slots/nm/nm_kendin.h"
-#include "sbtd/xmlsrv/traps.h"
+#include "sbtd/traps/traps.h"
 
 #include <syslog.h>
 

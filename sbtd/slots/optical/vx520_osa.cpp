@@ -19,7 +19,7 @@
 #include "sbtd/firmware/firmware-s3an.h"
 #include "sbtd/slots/optical/osa.h"
 #include "sbtd/slots/advanced/vx520_pe.h"
-#include "sbtd/xmlsrv/traps.h"
+#include "sbtd/traps/traps.h"
 
 #include <syslog.h>
 

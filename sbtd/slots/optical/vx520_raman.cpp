@@ -22,7 +22,7 @@
 #include "sbtd/slots/optical/amp_mailbox.h"
 #include "sbtd/slots/optical/vx520_edfa.h"
 #include "sbtd/slots/advanced/vx520_pe.h"
-#include "sbtd/xmlsrv/traps.h"
+#include "sbtd/traps/traps.h"
 
 #include <syslog.h>
 

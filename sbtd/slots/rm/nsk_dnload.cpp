@@ -67,28 +67,13 @@ void nsk_list_free(void *kind)
     l->current = -1;
 }
 
-nsk_list *list_of(element *slot)
-{
-    Loader *loader = slot ? slot->loader : nullptr;
-    return loader && loader->kind_free == nsk_list_free ? static_cast<nsk_list *>(loader->kind) : nullptr;
-}
+void nsk_list_init(void *kind) { static_cast<nsk_list *>(kind)->current = -1; }
+
+nsk_list *list_of(element *slot) { return static_cast<nsk_list *>(loader_kind_of(slot, nsk_list_free)); }
 
 nsk_list *list_made(element *slot)
 {
-    if (nsk_list *l = list_of(slot))
-        return l;
-    Loader *loader = slot->loader;
-    if (!loader)
-        return nullptr;
-    freeLoaderKind(loader);
-    nsk_list *l = static_cast<nsk_list *>(calloc(1, sizeof(nsk_list)));
-    if (!l)
-        return nullptr;
-    l->current = -1;
-    loader->kind = l;
-    loader->kind_size = sizeof(nsk_list);
-    loader->kind_free = nsk_list_free;
-    return l;
+    return static_cast<nsk_list *>(loader_kind_made(slot, sizeof(nsk_list), nsk_list_free, nsk_list_init));
 }
 
 void release_list(element *slot)

@@ -9,7 +9,7 @@
 #include "libhearth/hearth.h"
 #include "sbtd/firmware/tlv-eeprom.h"
 #include "sbtd/slots/rm/rm.h"
-#include "sbtd/slots/rm/rm_ops.h"
+#include "sbtd/slots/rm/vlan_list.h"
 #include "sbtd/slots/rm/rm_print.h"
 
 #include <syslog.h>

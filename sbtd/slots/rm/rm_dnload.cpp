@@ -72,29 +72,14 @@ void dl_list_free(void *kind)
     l->current = -1;
 }
 
-dl_list *list_of(element *slot)
-{
-    Loader *loader = slot ? slot->loader : nullptr;
-    return loader && loader->kind_free == dl_list_free ? static_cast<dl_list *>(loader->kind) : nullptr;
-}
+void dl_list_init(void *kind) { static_cast<dl_list *>(kind)->current = -1; }
+
+dl_list *list_of(element *slot) { return static_cast<dl_list *>(loader_kind_of(slot, dl_list_free)); }
 
 // The slot's list, made when it has none; none without a loader or memory.
 dl_list *list_made(element *slot)
 {
-    if (dl_list *l = list_of(slot))
-        return l;
-    Loader *loader = slot->loader;
-    if (!loader)
-        return nullptr;
-    freeLoaderKind(loader);
-    dl_list *l = static_cast<dl_list *>(calloc(1, sizeof(dl_list)));
-    if (!l)
-        return nullptr;
-    l->current = -1;
-    loader->kind = l;
-    loader->kind_size = sizeof(dl_list);
-    loader->kind_free = dl_list_free;
-    return l;
+    return static_cast<dl_list *>(loader_kind_made(slot, sizeof(dl_list), dl_list_free, dl_list_init));
 }
 
 dl_node *current_node(element *slot)

@@ -15,7 +15,7 @@
 #include "sbtd/core/ops.h"
 #include "sbtd/core/seams.h"
 #include "sbtd/ports/sfp_gbic.h"
-#include "sbtd/xmlsrv/traps.h"
+#include "sbtd/traps/traps.h"
 
 #include <syslog.h>
 

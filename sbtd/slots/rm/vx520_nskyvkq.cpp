@@ -15,7 +15,7 @@
 #include "sbtd/core/service_rows.h"
 #include "sbtd/core/slot_ops.h"
 #include "sbtd/csl/codes.h"
-#include "sbtd/slots/rm/rm_ops.h"
+#include "sbtd/slots/rm/vlan_list.h"
 #include "sbtd/slots/rm/vx520_rmyv.h"
 
 #include <syslog.h>

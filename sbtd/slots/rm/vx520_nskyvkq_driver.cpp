@@ -18,7 +18,7 @@
 #include "sbtd/slots/vkr/vkr_common.h"
 #include "sbtd/slots/rm/vx520_rmyv.h"
 #include "libtagtree/tagtree.h"
-#include "sbtd/xmlsrv/traps.h"
+#include "sbtd/traps/traps.h"
 
 #include <cstring>
 #include <iterator>

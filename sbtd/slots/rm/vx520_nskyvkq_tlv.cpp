@@ -9,7 +9,7 @@
 
 #include "libhearth/clock.h"
 #include "libhearth/hearth.h"
-#include "sbtd/slots/rm/rm_ops.h"
+#include "sbtd/slots/rm/vlan_list.h"
 
 #include <syslog.h>
 

@@ -21,7 +21,7 @@
 #include "sbtd/firmware/loader.h"
 #include "sbtd/firmware/rev-api.h"
 #include "sbtd/ports/sfp_getters.h"
-#include "sbtd/xmlsrv/traps.h"
+#include "sbtd/traps/traps.h"
 
 #include <syslog.h>
 

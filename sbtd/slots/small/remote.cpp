@@ -22,7 +22,7 @@
 #include "sbtd/csl/codes.h"
 #include "sbtd/firmware/tlv-eeprom.h"
 #include "sbtd/interlocks/interlocks.h"
-#include "sbtd/xmlsrv/traps.h"
+#include "sbtd/traps/traps.h"
 
 #include <syslog.h>
 

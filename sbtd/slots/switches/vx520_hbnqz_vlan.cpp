@@ -23,7 +23,7 @@
 #include "sbtd/core/lldriver.h"
 #include "sbtd/csl/codes.h"
 #include "sbtd/firmware/tlv-eeprom.h"
-#include "sbtd/slots/rm/rm_ops.h"
+#include "sbtd/slots/rm/vlan_list.h"
 
 #include <syslog.h>
 

@@ -5,7 +5,7 @@
 #include "sbtd/slots/switches/vx520_hbnqz.h"
 
 #include "libhearth/hearth.h"
-#include "sbtd/slots/rm/rm_ops.h"
+#include "sbtd/slots/rm/vlan_list.h"
 
 #include <syslog.h>
 

@@ -18,7 +18,7 @@
 #include "sbtd/firmware/firmware-s3an.h"
 #include "sbtd/firmware/loader.h"
 #include "sbtd/ports/sfp_gbic.h"
-#include "sbtd/xmlsrv/traps.h"
+#include "sbtd/traps/traps.h"
 
 #include <syslog.h>
 

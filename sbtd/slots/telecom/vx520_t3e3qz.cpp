@@ -34,7 +34,7 @@
 #include "sbtd/ports/sfp_rows.h"
 #include "sbtd/slots/telecom/fibre_extender.h"
 #include "sbtd/slots/advanced/vx520_pe.h"
-#include "sbtd/xmlsrv/traps.h"
+#include "sbtd/traps/traps.h"
 
 #include <syslog.h>
 

@@ -33,7 +33,7 @@
 #include "sbtd/slots/telecom/fibre_extender.h"
 #include "sbtd/slots/telecom/t1e1_line.h"
 #include "sbtd/slots/advanced/vx520_pe.h"
-#include "sbtd/xmlsrv/traps.h"
+#include "sbtd/traps/traps.h"
 
 #include <syslog.h>
 

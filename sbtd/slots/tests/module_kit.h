@@ -6,7 +6,7 @@
 #include "sbtd/core/ops.h"
 #include "sbtd/core/port_ops.h"
 #include "sbtd/core/slot_ops.h"
-#include "sbtd/csl/csl-types.h"
+#include "sbtd/csl/csl_types.h"
 #include "kit_fixture.h"
 
 #include <gtest/gtest.h>

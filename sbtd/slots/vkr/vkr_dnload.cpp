@@ -68,11 +68,7 @@ void live_free(void *kind)
     l->capacity = l->head = l->count = 0;
 }
 
-dnld_live *live_of(element *e)
-{
-    Loader *loader = e ? e->loader : nullptr;
-    return loader && loader->kind_free == live_free ? static_cast<dnld_live *>(loader->kind) : nullptr;
-}
+dnld_live *live_of(element *e) { return static_cast<dnld_live *>(loader_kind_of(e, live_free)); }
 
 void list_clear(element *e)
 {

@@ -26,12 +26,12 @@
 #include "sbtd/interlocks/interlocks.h"
 #include "sbtd/ports/sfp_gbic.h"
 #include "sbtd/slots/rm/rm.h"
-#include "sbtd/slots/rm/rm_ops.h"
+#include "sbtd/slots/rm/vlan_list.h"
 #include "sbtd/slots/vkr/smart_i2c.h"
 #include "sbtd/slots/vkr/vkr_common.h"
 #include "sbtd/slots/vkr/vkr_state.h"
 #include "sbtd/slots/vkr/vx520_vkr.h"
-#include "sbtd/xmlsrv/traps.h"
+#include "sbtd/traps/traps.h"
 
 #include <algorithm>
 #include <array>
@@ -1052,59 +1052,16 @@ int nkr_get_proto(element *e, int32_t *value, int get_op)
     return 0;
 }
 
-enum rm_word { RM_CHASSIS_WORD, RM_SLOT_WORD, RM_PORT_WORD };
-
-int32_t peer_word(const element *peer, rm_word w)
+// Outside mode 2 ports 1 and 2 of an element lead to one remote unit.
+vkr_rm_source nkr_rm_source(const element *port, vkr_rm_word)
 {
-    switch (w) {
-    case RM_CHASSIS_WORD:
-        return loc_chassis(&peer->loc);
-    case RM_SLOT_WORD:
-        return loc_slot(&peer->loc);
-    default:
-        return loc_port(&peer->loc);
-    }
+    int32_t p = loc_port(&port->loc);
+    return (p == 1 || p == 2) && !units_on_sfp(vkr_full_state(port->parent)) ? VKR_RM_PARTNER : VKR_RM_OWN;
 }
 
-// Outside mode 2 ports 1 and 2 of an element lead to one remote unit:
-// each borrows the other's peer.
-int rm_location(element *e, rm_word w, int32_t *value, int get_op)
-{
-    SB_ASSERT_TEXT(e->type == ELEMENT_PORT, "elem->type==ELEMENT_PORT");
-    switch (get_op) {
-    case GET_OP_ADMIN:
-        return NOT_IN_CSL;
-    case GET_OP_DEFAULT:
-        return CSL_NO_DEFAULT;
-    case GET_OP_JUMPER:
-        *value = 0;
-        return 0;
-    case GET_OP_OPER:
-        break;
-    default:
-        return 0;
-    }
-    if (e->remote_link) {
-        *value = peer_word(e->remote_link, w);
-        return 0;
-    }
-    int32_t p = loc_port(&e->loc);
-    if ((p == 1 || p == 2) && !units_on_sfp(vkr_full_state(e->parent))) {
-        element *other = findChild(e->parent, p == 1 ? 2 : 1, ELEMENT_PORT, 0);
-        element *peer = other ? other->remote_link : nullptr;
-        if (!peer)
-            return 0;
-        *value = w == RM_PORT_WORD ? (loc_port(&peer->loc) == 1 ? 2 : 1) : peer_word(peer, w);
-        return 0;
-    }
-    const port *pt = to_port(e);
-    *value = w == RM_CHASSIS_WORD ? pt->rm_chassis : w == RM_SLOT_WORD ? pt->rm_slot : pt->rm_port;
-    return 0;
-}
-
-int nkr_get_rm_chassis(element *e, int32_t *v, int op) { return rm_location(e, RM_CHASSIS_WORD, v, op); }
-int nkr_get_rm_slot(element *e, int32_t *v, int op) { return rm_location(e, RM_SLOT_WORD, v, op); }
-int nkr_get_rm_port(element *e, int32_t *v, int op) { return rm_location(e, RM_PORT_WORD, v, op); }
+int nkr_get_rm_chassis(element *e, int32_t *v, int op) { return vkr_remote_location(e, VKR_RM_CHASSIS, v, op, nkr_rm_source); }
+int nkr_get_rm_slot(element *e, int32_t *v, int op) { return vkr_remote_location(e, VKR_RM_SLOT, v, op, nkr_rm_source); }
+int nkr_get_rm_port(element *e, int32_t *v, int op) { return vkr_remote_location(e, VKR_RM_PORT, v, op, nkr_rm_source); }
 
 #define NKR_PORT_SETTER(name, id)                                                                   \
     int name(element *e, int32_t value, int set_op)                                                 \

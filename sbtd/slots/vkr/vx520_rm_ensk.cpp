@@ -31,14 +31,14 @@
 #include "sbtd/interlocks/interlocks.h"
 #include "sbtd/ports/sfp_gbic.h"
 #include "sbtd/slots/rm/rm.h"
-#include "sbtd/slots/rm/rm_ops.h"
+#include "sbtd/slots/rm/vlan_list.h"
 #include "sbtd/slots/vkr/smart_i2c.h"
 #include "sbtd/slots/vkr/vkr_common.h"
 #include "sbtd/slots/vkr/vkr_state.h"
 #include "sbtd/slots/vkr/vx520_nkr.h"
 #include "sbtd/slots/rm/vx520_rmyv.h"
 #include "sbtd/slots/vkr/vx520_vkr.h"
-#include "sbtd/xmlsrv/traps.h"
+#include "sbtd/traps/traps.h"
 
 #include <array>
 #include <cstdio>

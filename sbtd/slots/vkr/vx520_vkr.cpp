@@ -27,7 +27,7 @@
 #include "sbtd/slots/vkr/smart_i2c.h"
 #include "sbtd/slots/vkr/vkr_common.h"
 #include "sbtd/slots/vkr/vkr_state.h"
-#include "sbtd/xmlsrv/traps.h"
+#include "sbtd/traps/traps.h"
 
 #include <algorithm>
 #include <array>

@@ -258,6 +258,7 @@ TEST(ChassisDescription, SampleFileIsTheDefault)
     EXPECT_EQ(def.management_slot, sample.management_slot);
     EXPECT_EQ(def.modules[0].eeprom, sample.modules[0].eeprom);
     EXPECT_EQ(def.modules[0].pluggables[0].a0, sample.modules[0].pluggables[0].a0);
+    EXPECT_EQ(def.modules[0].pluggables[0].a2, sample.modules[0].pluggables[0].a2);
     // Without an image the EEPROM carries the board id: byte 0 and byte 4.
     EXPECT_EQ(def.modules[0].eeprom[0], 457 & 0xFF);
     EXPECT_EQ(def.modules[0].eeprom[4], 457 >> 8);

@@ -9,7 +9,7 @@
 //
 // sbtd is the one XMLRPC_HOST names (default unix://sbtnix); where the test
 // suite is built and none is named, a fake sbtd in this process answers.
-#include "bridgewd/rpc/toolrpc.h"
+#include "libtoolrpc/toolrpc.h"
 #include "libwirecall/client.h"
 
 #ifdef CALLCMD_BENCH_FAKE

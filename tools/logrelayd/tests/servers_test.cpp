@@ -4,7 +4,7 @@
 #include "tools/logrelayd/routing.h"
 #include "tools/logrelayd/servers.h"
 
-#include "bridgewd/rpc/toolrpc.h"
+#include "libtoolrpc/toolrpc.h"
 #include "fake_sbtd.h"
 #include "testlog.h"
 #include "udp_peer.h"

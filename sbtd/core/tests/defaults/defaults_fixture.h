@@ -16,7 +16,7 @@
 #include "sbtd/csl/csl.h"
 #include "sbtd/csl/events.h"
 #include "sbtd/csl/tests/events/ring_helpers.h"
-#include "sbtd/xmlsrv/traps.h"
+#include "sbtd/traps/traps.h"
 #include "testlog.h"
 
 #include <cstring>

@@ -8,7 +8,7 @@
 #include "sbtd/core/poller.h"
 #include "sbtd/core/ro_tree_lock.h"
 #include "sbtd/core/sarbit.h"
-#include "sbtd/core/startup/sarbit_steps.h"
+#include "sbtd/startup/sarbit_steps.h"
 #include "sbtd/csl/csl.h"
 #include "sbtd/csl/csl_paths.h"
 #include "sbtd/csl/events.h"

@@ -18,7 +18,7 @@
 #include "sbtd/csl/csl.h"
 #include "sbtd/csl/metamib.h"
 #include "sbtd/slots/rm/vx520_rmyv.h"
-#include "sbtd/xmlsrv/traps.h"
+#include "sbtd/traps/traps.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 // libFuzzer target: the VLAN list converters in both directions.  The first
 // byte picks the direction; the rest is a text or a list.  Both stay in
 // their buffers, and what one converter accepts the other reads back.
-#include "sbtd/slots/rm/rm_ops.h"
+#include "sbtd/slots/rm/vlan_list.h"
 
 #include <cstdlib>
 #include <cstring>

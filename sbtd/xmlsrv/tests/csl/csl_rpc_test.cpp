@@ -12,6 +12,7 @@
 #include "sbtd/core/port_ops.h"
 #include "sbtd/core/slot_ops.h"
 #include "sbtd/core/tests/tree_fixture.h"
+#include "sbtd/map/map.h"
 #include "sbtd/csl/csl.h"
 #include "sbtd/xmlsrv/tests/store_rows.h"
 #include "sbtd/csl/csl_paths.h"
@@ -258,6 +259,7 @@ protected:
         TreeTest::SetUp();
         ro_tree = tree;
         csl_init();
+        map_engine_register();
         init_writeq();
         set_dumping_events(0);
         set_debug_messages(0);

@@ -8,6 +8,7 @@
 #include "libmgmtbus/mgmtbus.h"
 #include "libwirecall/client.h"
 #include "libwirecall/server.h"
+#include "sbtd/map/map.h"
 #include "sbtd/core/bits.h"
 #include "sbtd/core/ro_tree_lock.h"
 #include "sbtd/core/seams.h"
@@ -427,11 +428,6 @@ TEST_F(DebugCommands, CrossPointModesActOnPresentChassis)
     EXPECT_EQ(testlog::count("Error!!! wrong repeater mode.\n"), 1);
 }
 
-// The zone shim stores a map through bulk_map. The store (in sbtcore) holds a
-// stand-in that refuses every map; naming the management server's here has
-// the linker take it from sbt_sarbit, as it does for sbtd.
-[[gnu::used]] int (*const server_bulk_map)(const zone_map_pair *, int, int, int, sbuf *) = bulk_map;
-
 // The cross-connect chassis: slots 1-8 of 36 ports each, every port taking
 // a zone, so that the store takes every map the repeater modes make.
 class DebugCrossConnect : public DebugCommands {
@@ -442,6 +438,7 @@ protected:
     void SetUp() override
     {
         DebugCommands::SetUp();
+        map_engine_register();  // the zone shim stores a map through the engine
         mark_poller_thread(true);
         for (int s = 1; s <= SLOTS; s++) {
             element *slot = s == 3 ? slot13 : add(chassis1, ELEMENT_SLOT, s, PORTS);

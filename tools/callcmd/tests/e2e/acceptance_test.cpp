@@ -3,7 +3,7 @@
 // chassis, waits for the write queue, loads the event system, and is refused
 // where it should be.  As root (simchassis needs its own IPC namespace), in
 // a run folder, bridge address and socket name of this test's own.
-#include "bridgewd/rpc/toolrpc.h"
+#include "libtoolrpc/toolrpc.h"
 #include "child_process.h"
 #include "e2e_kit.h"
 #include "other_user.h"

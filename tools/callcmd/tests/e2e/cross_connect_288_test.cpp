@@ -3,7 +3,7 @@
 // reaches the chips through sbtd's mapping engine, the carrier-port driver
 // and the routing through a middle chip.  As root, in a run folder, bridge
 // address and socket name of this test's own.
-#include "bridgewd/rpc/toolrpc.h"
+#include "libtoolrpc/toolrpc.h"
 #include "e2e_kit.h"
 #include "libwirecall/client.h"
 

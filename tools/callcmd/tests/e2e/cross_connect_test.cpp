@@ -5,7 +5,7 @@
 // simulated chassis; and sbtd started again beside the running chassis
 // reads the connections back.  As root, in run folders, bridge addresses and socket names of this
 // test's own.
-#include "bridgewd/rpc/toolrpc.h"
+#include "libtoolrpc/toolrpc.h"
 #include "child_process.h"
 #include "e2e_kit.h"
 #include "other_user.h"

@@ -2,7 +2,7 @@
 // bridge address of the run's own.
 #pragma once
 
-#include "bridgewd/rpc/toolrpc.h"
+#include "libtoolrpc/toolrpc.h"
 #include "child_process.h"
 #include "libhearth/byteorder.h"
 #include "libwirecall/client.h"

@@ -2,7 +2,7 @@
 // simulated chassis, all in one working directory of the test's own:
 // events posted and configuration changes come back with their fields, and
 // a logged line reaches a remote server, the NVRAM log and sbtd's count.
-#include "bridgewd/rpc/toolrpc.h"
+#include "libtoolrpc/toolrpc.h"
 #include "child_process.h"
 #include "libtagtree/location.h"
 #include "libwirecall/client.h"

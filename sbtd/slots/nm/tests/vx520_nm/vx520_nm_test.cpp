@@ -19,7 +19,7 @@
 #include "sbtd/csl/tests/events/ring_helpers.h"
 #include "sbtd/firmware/loader.h"
 #include "sbtd/slots/nm/nm_kendin.h"
-#include "sbtd/xmlsrv/traps.h"
+#include "sbtd/traps/traps.h"
 #include "simhw/chassis.h"
 #include "simhw/control.h"
 #include "simhw/simhw.h"

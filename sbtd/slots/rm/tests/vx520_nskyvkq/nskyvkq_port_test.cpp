@@ -13,6 +13,7 @@
 #include "simhw/modules/rm_tlv.h"
 #include "simhw/slots.h"
 #include "kit_fixture.h"
+#include "test_octets.h"
 #include "testlog.h"
 
 #include <gtest/gtest.h>
@@ -80,20 +81,8 @@ const PortOps np_t_ops = [] {
     return o;
 }();
 
-// An octet string with room for 16 bytes.
-struct np_octets {
-    MIB_OctetString *s = MIB_Array_malloc(16);
-    explicit np_octets(np_bytes v = {})
-    {
-        if (!v.empty())
-            memcpy(s->data, v.data(), v.size());
-        s->cur_len = static_cast<uint32_t>(v.size());
-    }
-    ~np_octets() { free(s); }
-    np_octets(const np_octets &) = delete;
-    np_octets &operator=(const np_octets &) = delete;
-    np_bytes bytes() const { return np_bytes(s->data, s->data + s->cur_len); }
-};
+// Octet strings with room for 16 bytes.
+constexpr uint32_t NP_ROOM = 16;
 
 class NskPortKit : public KitTest {
 protected:
@@ -269,28 +258,28 @@ TEST_F(NskPortKit, SpeedAndAdvertisementCarryThePortItem)
 
     // Autonegotiation off: the advertisement is only recorded.
     np_t_offered.clear();
-    np_octets adv({0x0A});
-    ASSERT_EQ(ops.setAutoNegAd(at(4), adv.s, SET_OP_COMMIT), 0);
+    test_octets adv(NP_ROOM, {0x0A});
+    ASSERT_EQ(ops.setAutoNegAd(at(4), adv.os(), SET_OP_COMMIT), 0);
     EXPECT_EQ(m->sets.size(), 1u);
     ASSERT_EQ(np_t_offered.size(), 1u);
     EXPECT_EQ(np_t_offered[0], (np_bytes{7, 4, 0x0A, 0x01, 1}));
 
     // Autonegotiation on: sent as SET 7.
     item(4)[11] = 0x8F;
-    ASSERT_EQ(ops.setAutoNegAd(at(4), adv.s, SET_OP_COMMIT), 0);
+    ASSERT_EQ(ops.setAutoNegAd(at(4), adv.os(), SET_OP_COMMIT), 0);
     ASSERT_EQ(m->sets.size(), 2u);
     EXPECT_EQ(m->sets[1].value, (np_bytes{4, 0x8A, 0x01, 1}));
 
     mark_poller_thread(false);
     strap(false);
-    np_octets wide({0x20});
-    EXPECT_EQ(ops.setAutoNegAd(at(4), wide.s, SET_OP_CHECK), CSL_REFUSED);
+    test_octets wide(NP_ROOM, {0x20});
+    EXPECT_EQ(ops.setAutoNegAd(at(4), wide.os(), SET_OP_CHECK), CSL_REFUSED);
     EXPECT_EQ(text_of(4), "invalid adv settings, default parameter and reconfigure.\n");
     strap(true);
-    EXPECT_EQ(ops.setAutoNegAd(at(4), wide.s, SET_OP_CHECK), 0);
-    np_octets two({0x01, 0x02});
-    EXPECT_EQ(ops.setAutoNegAd(at(4), two.s, SET_OP_CHECK), -1);
-    EXPECT_EQ(ops.setAutoNegAd(at(3), adv.s, SET_OP_CHECK), CSL_REFUSED);  // pluggable
+    EXPECT_EQ(ops.setAutoNegAd(at(4), wide.os(), SET_OP_CHECK), 0);
+    test_octets two(NP_ROOM, {0x01, 0x02});
+    EXPECT_EQ(ops.setAutoNegAd(at(4), two.os(), SET_OP_CHECK), -1);
+    EXPECT_EQ(ops.setAutoNegAd(at(3), adv.os(), SET_OP_CHECK), CSL_REFUSED);  // pluggable
     EXPECT_EQ(m->sets.size(), 2u);
 
     int32_t v = 0;
@@ -308,18 +297,18 @@ TEST_F(NskPortKit, SpeedAndAdvertisementCarryThePortItem)
 
 TEST_F(NskPortKit, ProtoCapabilitiesFollowTheStrap)
 {
-    np_octets cap;
+    test_octets cap(NP_ROOM);
     for (bool on : {true, false}) {
         strap(on);
-        memset(cap.s->data, 0xEE, 16);
-        ASSERT_EQ(ops.getProtoCapabilities(at(1), cap.s, GET_OP_OPER), 0);
-        ASSERT_EQ(cap.s->cur_len, 10u);
-        EXPECT_EQ(cap.s->data[4], on ? 0x10 : 0x20);
-        EXPECT_EQ(cap.s->data[0], 0);
-        EXPECT_EQ(cap.s->data[10], 0);  // cleared beyond
+        memset(cap.os()->data, 0xEE, 16);
+        ASSERT_EQ(ops.getProtoCapabilities(at(1), cap.os(), GET_OP_OPER), 0);
+        ASSERT_EQ(cap.os()->cur_len, 10u);
+        EXPECT_EQ(cap.os()->data[4], on ? 0x10 : 0x20);
+        EXPECT_EQ(cap.os()->data[0], 0);
+        EXPECT_EQ(cap.os()->data[10], 0);  // cleared beyond
     }
-    EXPECT_EQ(ops.getProtoCapabilities(at(4), cap.s, GET_OP_OPER), -1);
-    EXPECT_EQ(cap.s->cur_len, 0u);
+    EXPECT_EQ(ops.getProtoCapabilities(at(4), cap.os(), GET_OP_OPER), -1);
+    EXPECT_EQ(cap.os()->cur_len, 0u);
 }
 
 TEST_F(NskPortKit, LinkGettersByOperation)
@@ -360,16 +349,16 @@ TEST_F(NskPortKit, LinkGettersByOperation)
         EXPECT_EQ(v, c.value) << c.what;
     }
 
-    np_octets ad;
+    test_octets ad(NP_ROOM);
     dip2 = 0x01;
-    ASSERT_EQ(ops.getAutoNegAd(at(4), ad.s, GET_OP_DEFAULT), 0);
+    ASSERT_EQ(ops.getAutoNegAd(at(4), ad.os(), GET_OP_DEFAULT), 0);
     EXPECT_EQ(ad.bytes(), np_bytes{0x2F});
-    ASSERT_EQ(ops.getAutoNegAd(at(3), ad.s, GET_OP_JUMPER), 0);
+    ASSERT_EQ(ops.getAutoNegAd(at(3), ad.os(), GET_OP_JUMPER), 0);
     EXPECT_EQ(ad.bytes(), np_bytes{0x20});
     item(4)[11] = 0xFF;
-    ASSERT_EQ(ops.getAutoNegAd(at(4), ad.s, GET_OP_ADMIN), 0);
+    ASSERT_EQ(ops.getAutoNegAd(at(4), ad.os(), GET_OP_ADMIN), 0);
     EXPECT_EQ(ad.bytes(), np_bytes{0x2F});
-    ASSERT_EQ(ops.getAutoNegEditable(at(1), ad.s, GET_OP_ADMIN), 0);
+    ASSERT_EQ(ops.getAutoNegEditable(at(1), ad.os(), GET_OP_ADMIN), 0);
     EXPECT_EQ(ad.bytes(), np_bytes{0});
 }
 
@@ -389,13 +378,13 @@ TEST_F(NskPortKit, TrafficGeneratorHoldsItsSettingsWhileRunning)
     EXPECT_TRUE(unit().sets.empty());
 
     // Stopped by the module's leave, then the settings are free again.
-    np_octets da({0, 1, 2, 3, 4, 5});
+    test_octets da(NP_ROOM, {0, 1, 2, 3, 4, 5});
     ASSERT_EQ(ops.setVkrAction(at(1), 3, SET_OP_COMMIT), 0);
     EXPECT_EQ(prec(1)[NSKP_VKR + NSK_VKR_ACTION], 3);
-    EXPECT_EQ(ops.setVkrDa(at(1), da.s, SET_OP_CHECK), 0);
+    EXPECT_EQ(ops.setVkrDa(at(1), da.os(), SET_OP_CHECK), 0);
     ASSERT_EQ(ops.setVkrAction(at(1), 2, SET_OP_COMMIT), 0);
     EXPECT_EQ(prec(1)[NSKP_VKR + NSK_VKR_ACTION], 2);
-    EXPECT_EQ(ops.setVkrDa(at(1), da.s, SET_OP_CHECK), CSL_REFUSED_NOW);
+    EXPECT_EQ(ops.setVkrDa(at(1), da.os(), SET_OP_CHECK), CSL_REFUSED_NOW);
     std::vector<np_bytes> sent = sets_of(NSK_TLV_SET_TRAFFIC_GEN);
     ASSERT_EQ(sent.size(), 2u);
     ASSERT_EQ(sent[1].size(), 2u + 1 + NSK_VKR_SIZE);
@@ -428,16 +417,16 @@ TEST_F(NskPortKit, TrafficGeneratorValueChecks)
     };
     for (const octet_case &c : cases) {
         elem_msg_free(at(2));
-        np_octets v(c.value);
-        EXPECT_EQ(c.set(at(2), v.s, SET_OP_SUPPORTED), 0) << c.text;
+        test_octets v(NP_ROOM, c.value);
+        EXPECT_EQ(c.set(at(2), v.os(), SET_OP_SUPPORTED), 0) << c.text;
         for (int op : {SET_OP_CHECK, SET_OP_COMMIT})
-            EXPECT_EQ(c.set(at(2), v.s, op), CSL_REFUSED) << c.text;
+            EXPECT_EQ(c.set(at(2), v.os(), op), CSL_REFUSED) << c.text;
         EXPECT_EQ(text_of(2).substr(0, strlen(c.text)), c.text);
     }
-    np_octets tag({0x81, 0x00, 0x00, 0x0A});
-    ASSERT_EQ(ops.setVkrTag(at(2), tag.s, SET_OP_COMMIT), 0);
-    np_octets got;
-    ASSERT_EQ(ops.getVkrTag(at(2), got.s, GET_OP_ADMIN), 0);
+    test_octets tag(NP_ROOM, {0x81, 0x00, 0x00, 0x0A});
+    ASSERT_EQ(ops.setVkrTag(at(2), tag.os(), SET_OP_COMMIT), 0);
+    test_octets got(NP_ROOM);
+    ASSERT_EQ(ops.getVkrTag(at(2), got.os(), GET_OP_ADMIN), 0);
     EXPECT_EQ(got.bytes(), tag.bytes());
 
     for (int32_t gap : {11, 134217728, -1})
@@ -492,8 +481,8 @@ TEST_F(NskPortKit, SmartLoopbackActionIsJudgedByTheModule)
     EXPECT_EQ(ops.setSmartLoopbackAction(at(3), 2, SET_OP_COMMIT), -1);
 
     mark_poller_thread(false);
-    np_octets mac({1, 2, 3, 4, 5});
-    EXPECT_EQ(ops.setSmartLoopbackMac(at(3), mac.s, SET_OP_CHECK), CSL_REFUSED);
+    test_octets mac(NP_ROOM, {1, 2, 3, 4, 5});
+    EXPECT_EQ(ops.setSmartLoopbackMac(at(3), mac.os(), SET_OP_CHECK), CSL_REFUSED);
     EXPECT_EQ(text_of(3), "Not a valid MAC address.\n");
 }
 

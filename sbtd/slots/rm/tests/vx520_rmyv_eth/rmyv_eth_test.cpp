@@ -13,6 +13,7 @@
 #include "sbtd/core/driver_records.h"
 #include "sbtd/csl/codes.h"
 #include "simhw/modules/rm.h"
+#include "test_octets.h"
 #include "testlog.h"
 
 #include <gtest/gtest.h>
@@ -28,21 +29,6 @@ namespace {
 constexpr int32_t YE_SLOT = 3;
 using ye_bytes = std::vector<uint8_t>;
 
-struct ye_free {
-    void operator()(MIB_OctetString *p) const { free(p); }
-};
-using ye_octets = std::unique_ptr<MIB_OctetString, ye_free>;
-
-ye_octets ye_octets_of(uint32_t room, ye_bytes value = {})
-{
-    ye_octets o(MIB_Array_malloc(room));
-    if (!value.empty())
-        memcpy(o->data, value.data(), value.size());
-    o->cur_len = static_cast<uint32_t>(value.size());
-    return o;
-}
-
-ye_bytes ye_value(const MIB_OctetString *o) { return ye_bytes(o->data, o->data + o->cur_len); }
 
 class YvEthKit : public ModuleKitTest<sim_rm_block, sim_rm_of> {
 protected:
@@ -410,8 +396,8 @@ TEST_F(YvEthKit, GbeAdvertisementKeepsAutonegotiationAndTheHalfBit)
     start(375);
     mark(true);
     auto ad = [&](int p, ye_bytes v, int op) {
-        ye_octets o = ye_octets_of(4, v);
-        return ops(p)->setAutoNegAd(port(p), o.get(), op);
+        test_octets o(4, v);
+        return ops(p)->setAutoNegAd(port(p), o.os(), op);
     };
     EXPECT_EQ(ad(4, {0x0F}, SET_OP_SUPPORTED), 0);
     EXPECT_EQ(ad(3, {0x0F}, SET_OP_SUPPORTED), CSL_REFUSED);
@@ -465,8 +451,8 @@ TEST_F(YvEthKit, FastEthernetAdvertisementWaitsForAutonegotiation)
     start(376);
     mark(true);
     auto ad = [&](int p, ye_bytes v, int op) {
-        ye_octets o = ye_octets_of(4, v);
-        return ops(p)->setAutoNegAd(port(p), o.get(), op);
+        test_octets o(4, v);
+        return ops(p)->setAutoNegAd(port(p), o.os(), op);
     };
     EXPECT_EQ(ad(3, {0x0F}, SET_OP_CHECK), CSL_REFUSED);
     EXPECT_EQ(ad(4, {0x50}, SET_OP_CHECK), -1);
@@ -671,25 +657,25 @@ protected:
             item(p)[11] = 0xFF;
         for (const ye_oct_case &c : cases) {
             SCOPED_TRACE(std::to_string(c.port) + "/" + std::to_string(c.get_op));
-            ye_octets o = ye_octets_of(4);
-            ASSERT_EQ(ops(c.port)->getAutoNegAd(port(c.port), o.get(), c.get_op), 0);
-            EXPECT_EQ(ye_value(o.get()), c.ad);
-            ASSERT_EQ(ops(c.port)->getAutoNegEditable(port(c.port), o.get(), c.get_op), 0);
-            EXPECT_EQ(ye_value(o.get()), c.editable);
+            test_octets o(4);
+            ASSERT_EQ(ops(c.port)->getAutoNegAd(port(c.port), o.os(), c.get_op), 0);
+            EXPECT_EQ(o.bytes(), c.ad);
+            ASSERT_EQ(ops(c.port)->getAutoNegEditable(port(c.port), o.os(), c.get_op), 0);
+            EXPECT_EQ(o.bytes(), c.editable);
         }
         // Protocols: the pluggable ports, with room for ten bytes.
-        ye_octets caps = ye_octets_of(16);
-        ASSERT_EQ(ops(3)->getProtoCapabilities(port(3), caps.get(), GET_OP_OPER), 0);
+        test_octets caps(16);
+        ASSERT_EQ(ops(3)->getProtoCapabilities(port(3), caps.os(), GET_OP_OPER), 0);
         ye_bytes want(10, 0);
         want[4] = proto;
-        EXPECT_EQ(ye_value(caps.get()), want);
-        EXPECT_EQ(ops(4)->getProtoCapabilities(port(4), caps.get(), GET_OP_OPER), -1);
-        ye_octets small = ye_octets_of(9);
-        EXPECT_EQ(ops(1)->getProtoCapabilities(port(1), small.get(), GET_OP_OPER), -1);
+        EXPECT_EQ(caps.bytes(), want);
+        EXPECT_EQ(ops(4)->getProtoCapabilities(port(4), caps.os(), GET_OP_OPER), -1);
+        test_octets small(9);
+        EXPECT_EQ(ops(1)->getProtoCapabilities(port(1), small.os(), GET_OP_OPER), -1);
         rm_set_state(get_rm(s), RM_STATE_MANAGEABLE, false);
-        EXPECT_EQ(ops(3)->getProtoCapabilities(port(3), caps.get(), GET_OP_OPER), 0);
-        EXPECT_EQ(caps->cur_len, 0u);
-        EXPECT_EQ(ye_bytes(caps->data, caps->data + 10), ye_bytes(10, 0));
+        EXPECT_EQ(ops(3)->getProtoCapabilities(port(3), caps.os(), GET_OP_OPER), 0);
+        EXPECT_EQ(caps.cur_len(), 0u);
+        EXPECT_EQ(caps.bytes(10), ye_bytes(10, 0));
     }
 };
 

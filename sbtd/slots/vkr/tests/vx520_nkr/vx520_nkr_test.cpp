@@ -15,7 +15,7 @@
 #include "sbtd/csl/tests/events/ring_helpers.h"
 #include "sbtd/firmware/loader.h"
 #include "sbtd/ports/sfp_gbic.h"
-#include "sbtd/slots/rm/rm_ops.h"
+#include "sbtd/slots/rm/vlan_list.h"
 #include "sbtd/slots/tests/module_kit.h"
 #include "sbtd/slots/vkr/vkr_common.h"
 #include "sbtd/slots/vkr/vkr_state.h"

@@ -1,0 +1,264 @@
+// The serial-configuration-flash loader state: the loader's plug-in and a
+// download into one image area, one step per poll.  The target's FAT entry
+// reads size 0 from the first erase step until the finish records the
+// image, so a download that never finishes leaves the area erased.
+#include "sbtd/firmware/loader-altera.h"
+
+#include "libhearth/hearth.h"
+#include "sbtd/firmware/rev-api.h"
+
+#include <syslog.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t ERASE_SECTORS = 4;  // sectors one erase step handles
+constexpr uint32_t STEP_PAGES = 256;   // pages one write or verify step handles
+constexpr uint8_t AREA_MARKER = 0x01;
+constexpr const char *FPGA_MEMBER = "fpga.bin";
+
+uint32_t roundup(uint32_t n, uint32_t unit)
+{
+    return (n + unit - 1) / unit * unit;
+}
+
+uint32_t left(const altera_loader *s)
+{
+    return static_cast<uint32_t>(s->size - s->done);
+}
+
+void step_advance(altera_loader *s, uint32_t chunk, int32_t next)
+{
+    s->done += static_cast<int32_t>(chunk);
+    if (s->done >= s->size) {
+        s->step = next;
+        s->done = 0;
+    }
+}
+
+// The end of a download: the buffer goes, no step remains.
+void altera_download_end(altera_loader *s)
+{
+    free(s->image);
+    s->image = nullptr;
+    s->step = S3AN_STEP_NONE;
+    s->done = -1;
+}
+
+int altera_step_erase(altera_loader *s)
+{
+    if (s->done == 0) {
+        sbmlog(LOG_INFO, nullptr, "%s: Erasing image.\n", altera_name(s));
+        if (altera_write_fat(s, s->target, 0) != 0) {
+            sbmlog(LOG_ERR, nullptr, "%s: Error writing fat!\n", altera_name(s));
+            return -1;
+        }
+    }
+    uint32_t sector = static_cast<uint32_t>(s->flash_info.sector_size);
+    uint32_t chunk = std::min(left(s), ERASE_SECTORS * sector);
+    if (altera_erase_flash(s, static_cast<uint32_t>(s->target_offset + s->done), roundup(chunk, sector)) != 0) {
+        sbmlog(LOG_ERR, nullptr, "%s: Erasing image failed with %d bytes to go.\n", altera_name(s),
+               static_cast<int>(left(s)));
+        return -1;
+    }
+    step_advance(s, chunk, S3AN_STEP_WRITE);
+    return static_cast<int>(chunk);
+}
+
+int altera_step_write(altera_loader *s)
+{
+    if (s->done == 0)
+        sbmlog(LOG_INFO, nullptr, "%s: Writing image.\n", altera_name(s));
+    uint32_t page = static_cast<uint32_t>(s->flash_info.page_size);
+    uint32_t chunk = std::min(left(s), STEP_PAGES * page);
+    if (altera_write_flash(s, static_cast<uint32_t>(s->target_offset + s->done), s->image + s->done,
+                           roundup(chunk, page)) != 0) {
+        sbmlog(LOG_ERR, nullptr, "%s: Error writing image to flash!\n", altera_name(s));
+        return -1;
+    }
+    step_advance(s, chunk, s->skip_verify ? S3AN_STEP_FINISH : S3AN_STEP_VERIFY);
+    return static_cast<int>(chunk);
+}
+
+int altera_step_verify(altera_loader *s)
+{
+    if (s->done == 0)
+        sbmlog(LOG_INFO, nullptr, "%s: Verifying image.\n", altera_name(s));
+    uint32_t page = static_cast<uint32_t>(s->flash_info.page_size);
+    uint32_t chunk = std::min(left(s), STEP_PAGES * page);
+    std::vector<uint8_t> flash(roundup(chunk, page));
+    if (altera_read_flash(s, static_cast<uint32_t>(s->target_offset + s->done), flash.data(),
+                          static_cast<uint32_t>(flash.size())) != 0) {
+        sbmlog(LOG_ERR, nullptr, "%s: Error reading from flash!\n", altera_name(s));
+        return -1;
+    }
+    const uint8_t *expected = s->image + s->done;
+    if (memcmp(expected, flash.data(), chunk) != 0) {
+        sbmlog(LOG_ERR, nullptr, "%s: Compare fail @ %d (0x%x)\n", altera_name(s), static_cast<int>(s->done),
+               static_cast<unsigned>(s->done));
+        mlog_hexdump("rev", expected, static_cast<int>(chunk));
+        mlog_hexdump("flash", flash.data(), static_cast<int>(chunk));
+        sbmlog(LOG_ERR, nullptr, "%s: Image and flash do not match! Please try loading again!\n", altera_name(s));
+        return -1;
+    }
+    step_advance(s, chunk, S3AN_STEP_FINISH);
+    return static_cast<int>(chunk);
+}
+
+// Records the image and makes it the backup.  A failed FAT or control
+// write fails the download: the module would not find the image.
+int altera_download_done(altera_loader *s)
+{
+    int rc = 0;
+    if (altera_write_fat(s, s->target, static_cast<int32_t>(s->bare_size)) != 0) {
+        sbmlog(LOG_ERR, nullptr, "%s: Error writing fat!\n", altera_name(s));
+        rc = -1;
+    } else if (!s->keep_backup && altera_set_backup(s, s->target) != 0) {
+        sbmlog(LOG_ERR, nullptr, "%s: Error writing control!\n", altera_name(s));
+        rc = -1;
+    } else {
+        sbmlog(LOG_INFO, nullptr, "%s: Download finished.\n", altera_name(s));
+    }
+    altera_download_end(s);
+    return rc;
+}
+
+// Reads up to room bytes of the member: the bytes read.
+size_t read_member(rev_file *f, uint8_t *dest, size_t room)
+{
+    size_t got = 0;
+    while (got < room) {
+        int rc = rev_read(f, dest + got, static_cast<int>(std::min<size_t>(room - got, INT32_MAX)));
+        if (rc <= 0)
+            break;
+        got += static_cast<size_t>(rc);
+    }
+    return got;
+}
+
+// The image area: image, its sum, the marker, zeros to the page, then the
+// metadata record.  0, or -1 with a log line.
+int build_area(altera_loader *s, rev_file *f, const char *path, const SysFirmware *row)
+{
+    const altera_flash_info &fi = s->flash_info;
+    size_t max = static_cast<size_t>(fi.max_image_size);
+    size_t page = static_cast<size_t>(fi.page_size);
+    s->image = static_cast<uint8_t *>(calloc(1, max));
+    if (!s->image) {
+        sbmlog(LOG_ERR, nullptr, "%s: not enough memory for the image!\n", altera_name(s));
+        return -1;
+    }
+    size_t n = read_member(f, s->image, max);
+    if (n + 2 * page >= max) {
+        sbmlog(LOG_ERR, nullptr, "%s: fpga image size from REV file %zu + 2*%d >= %d!\n", altera_name(s), n,
+               static_cast<int>(page), static_cast<int>(max));
+        return -1;
+    }
+    s->bare_size = static_cast<uint32_t>(n);
+    sbmlog(LOG_INFO, nullptr, "%s: bare image is %zu bytes.\n", altera_name(s), n);
+    s->image[n] = s3an_csum(s->image, n);
+    s->image[n + 1] = AREA_MARKER;
+    size_t at = (n + 2 + page - 1) / page * page;
+    int meta = altera_row2page(s, row, max - at, s->image + at);
+    if (meta < 0) {
+        sbmlog(LOG_ERR, nullptr, "%s: unable to understand SysFirmware row!\n", altera_name(s));
+        return -1;
+    }
+    s->size = static_cast<int32_t>(at + static_cast<size_t>(meta));
+    sbmlog(LOG_INFO, nullptr, "%s: %s: \"%.*s\": version %.*s (%.*s)", altera_name(s), path,
+           static_cast<int>(sizeof row->Descr), row->Descr, static_cast<int>(sizeof row->Version), row->Version,
+           static_cast<int>(sizeof row->Date), row->Date);
+    return 0;
+}
+
+}  // namespace
+
+int altera_loader_plugin(altera_loader *s, const char *name, uint32_t devid)
+{
+    SB_ASSERT_TEXT(!s->name, "!s->name");
+    SB_ASSERT_TEXT(!s->flash_info.cache, "!s->flash_info.cache");
+    s->devid = devid;
+    s->name = name ? strdup(name) : nullptr;
+    if (altera_get_flash_info(s, &s->flash_info) != 0) {
+        sbmlog(LOG_WARNING, nullptr, "%s: unable to read flash status!\n", altera_name(s));
+        free(s->name);
+        s->name = nullptr;
+        return -1;
+    }
+    s->active = altera_get_active(s);
+    return 0;
+}
+
+void altera_loader_plugout(altera_loader *s)
+{
+    altera_abort_download(s);
+    free(s->flash_info.cache);
+    free(s->name);
+    memset(s, 0, sizeof *s);
+}
+
+int altera_loader_poll(altera_loader *s)
+{
+    switch (s->step) {
+    case S3AN_STEP_ERASE:
+        return altera_step_erase(s);
+    case S3AN_STEP_WRITE:
+        return altera_step_write(s);
+    case S3AN_STEP_VERIFY:
+        return altera_step_verify(s);
+    case S3AN_STEP_FINISH:
+        return altera_download_done(s);
+    default:
+        return 0;
+    }
+}
+
+int altera_download_image(altera_loader *s, const char *path, const SysFirmware *row, int image)
+{
+    if (image < 0 || image >= altera_num_images(s)) {
+        sbmlog(LOG_ERR, nullptr, "%s: %d invalid image.\n", altera_name(s), image);
+        return -1;
+    }
+    rev_file *f = rev_open(path, FPGA_MEMBER);
+    if (!f) {
+        sbmlog(LOG_ERR, nullptr, "%s: Can't find fpga.bin in %s\n", altera_name(s), path);
+        return -1;
+    }
+    s->target = image;
+    s->target_offset = altera_image_offset(s, image);
+    if (s->target_offset < 0) {
+        sbmlog(LOG_ERR, nullptr, "%s: Couldn't find offset for image %d\n", altera_name(s), image);
+        rev_close(f);
+        return -1;
+    }
+    free(s->image);
+    int rc = build_area(s, f, path, row);
+    rev_close(f);
+    if (rc != 0) {
+        altera_download_end(s);
+        return -1;
+    }
+    SB_BUG(s->size > s->flash_info.max_image_size);
+    s->done = 0;
+    s->step = S3AN_STEP_ERASE;
+    sbmlog(LOG_INFO, nullptr, "%s: starting download %zu bytes to bank %d.\n", altera_name(s),
+           static_cast<size_t>(s->size), image);
+    return (s->skip_verify ? 2 : 3) * s->size;
+}
+
+void altera_abort_download(altera_loader *s)
+{
+    if (s->step == S3AN_STEP_NONE)
+        return;
+    sbmlog(LOG_ERR, nullptr, "%s: Aborting download!\n", altera_name(s));
+    altera_download_end(s);
+}
+
+int altera_num_images(const altera_loader *s)
+{
+    return s->flash_info.num_images;
+}
