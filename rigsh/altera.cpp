@@ -77,9 +77,10 @@ constexpr const char *DETECT_FIRST = "'altera-detect' first";
 
 // ---- arguments and small helpers ------------------------------------------------------------
 
-uint32_t altera_number(const char *text)
+// A number the operator typed, 0 up to hi (a 0x prefix hexadecimal).
+bool altera_number(const char *text, uint32_t hi, uint32_t *out)
 {
-    return rigsh_strtoul(text, 0);
+    return rigsh_number(text, 0, 0, hi, out) == 0;
 }
 
 const altera_flash_info &geometry(void)
@@ -215,7 +216,11 @@ int altera_detect_cmd(int argc, char **argv)
         printf("Usage: altera-detect <slot | devid>\n");
         return 0;
     }
-    uint32_t n = altera_number(argv[1]);
+    uint32_t n = 0;
+    if (!altera_number(argv[1], RIGSH_DEVID_MAX, &n)) {
+        printf("Usage: altera-detect <slot | devid>\n");
+        return 0;
+    }
     uint32_t devid = n > HIGHEST_SLOT ? n : n + SLOT_DEV_BASE;
     if (devid != rigsh_altera.devid)
         drop_cache();
@@ -359,8 +364,12 @@ int altera_read_flash_cmd(int argc, char **argv)
     }
     if (not_detected())
         return 0;
-    uint32_t start = argc > 2 ? altera_number(argv[2]) : 0;
-    uint32_t length = argc > 3 ? altera_number(argv[3]) : page_size();
+    uint32_t start = 0, length = page_size();
+    if ((argc > 2 && !altera_number(argv[2], UINT32_MAX, &start)) ||
+        (argc > 3 && !altera_number(argv[3], UINT32_MAX, &length))) {
+        printf("Usage: altera-read-flash <file|-> [<start> [<length>]]]\n");
+        return 0;
+    }
     if (length == 0) {
         printf("length zero? Maybe altera-read-status first?\n");
         return 0;
@@ -392,6 +401,12 @@ int altera_write_flash_cmd(int argc, char **argv)
         printf("Usage: altera-write-flash <file> [<start> [<size>]]]\n");
         return 0;
     }
+    uint32_t start = 0, asked = 0;
+    if ((argc > 2 && !altera_number(argv[2], UINT32_MAX, &start)) ||
+        (argc > 3 && !altera_number(argv[3], UINT32_MAX, &asked))) {
+        printf("Usage: altera-write-flash <file> [<start> [<size>]]]\n");
+        return 0;
+    }
     if (not_detected())
         return 0;
     int fd = open(argv[1], O_RDONLY);
@@ -405,8 +420,7 @@ int altera_write_flash_cmd(int argc, char **argv)
         close(fd);
         return 0;
     }
-    uint32_t start = argc > 2 ? altera_number(argv[2]) : 0;
-    uint64_t size = argc > 3 ? altera_number(argv[3]) : static_cast<uint64_t>(std::max<off_t>(st.st_size, 0));
+    uint64_t size = argc > 3 ? asked : static_cast<uint64_t>(std::max<off_t>(st.st_size, 0));
     if (size > total_size()) {
         size = total_size();
         printf("truncating size to %d\n", static_cast<int>(size));
@@ -523,15 +537,16 @@ int altera_write_control_cmd(int argc, char **argv)
         write_control_usage();
         return 0;
     }
+    // A sector number is one byte of the page.
+    uint32_t sector[2] = {0, NO_SECTOR};
+    uint32_t size[2] = {0, 0};
+    for (int i = 1; i < argc; i++)
+        if (!altera_number(argv[i], i % 2 ? 0xFF : UINT32_MAX, i % 2 ? &sector[i / 2] : &size[i / 2 - 1])) {
+            write_control_usage();
+            return 0;
+        }
     if (not_detected())
         return 0;
-    uint32_t sector[2] = {altera_number(argv[1]), argc > 3 ? altera_number(argv[3]) : NO_SECTOR};
-    uint32_t size[2] = {altera_number(argv[2]), argc > 4 ? altera_number(argv[4]) : 0};
-    // A sector number is one byte of the page.
-    if (sector[0] > 0xFF || sector[1] > 0xFF) {
-        write_control_usage();
-        return 0;
-    }
     printf("setting 0x%x:%d[0x%x] 0x%x:%d[0x%x]\n", sector[0], static_cast<int>(size[0]), size[0], sector[1],
            static_cast<int>(size[1]), size[1]);
     const uint8_t sectors[2] = {static_cast<uint8_t>(sector[0]), static_cast<uint8_t>(sector[1])};
@@ -549,14 +564,17 @@ int altera_write_fat_cmd(int argc, char **argv)
         printf("usage: altera-write-fat image size\n");
         return 0;
     }
+    uint32_t image = 0, size = 0;
+    if (!altera_number(argv[1], ALTERA_IMAGES - 1, &image) || !altera_number(argv[2], INT32_MAX, &size)) {
+        printf("usage: altera-write-fat image size\n");
+        return 0;
+    }
     if (not_detected())
         return 0;
-    int image = static_cast<int>(altera_number(argv[1]));
-    int32_t size = static_cast<int32_t>(altera_number(argv[2]));
-    printf("setting image %d to %d (0x%x) bytes\n", image, static_cast<int>(size), static_cast<unsigned>(size));
+    printf("setting image %d to %d (0x%x) bytes\n", static_cast<int>(image), static_cast<int>(size), size);
     if (!pem_open())
         return 0;
-    if (altera_write_fat(&rigsh_altera, image, size) != 0)
+    if (altera_write_fat(&rigsh_altera, static_cast<int>(image), static_cast<int32_t>(size)) != 0)
         printf("write fat failed!\n");
     pem_close();
     return 0;
@@ -573,10 +591,15 @@ int altera_set_active_cmd(int argc, char **argv)
         printf("usage: altera-set-active [image]\n");
         return 0;
     }
+    uint32_t asked = 1;
+    if (argc > 1 && !altera_number(argv[1], ALTERA_IMAGES - 1, &asked)) {
+        printf("usage: altera-set-active [image]\n");
+        return 0;
+    }
     if (not_detected())
         return 0;
-    int image = argc > 1 ? static_cast<int32_t>(altera_number(argv[1])) : 1;
-    if (image < 0 || image >= altera_num_images(&rigsh_altera)) {
+    int image = static_cast<int>(asked);
+    if (image >= altera_num_images(&rigsh_altera)) {
         print_invalid_image();
         printf("usage: altera-set-active [image]\n");
         return 0;
@@ -618,6 +641,8 @@ enum { ERASE_ALL, ERASE_CONTROL };
 constexpr const char *ERASE_TWO_WORDS[] = {"sector"};
 enum { ERASE_SECTOR };
 
+int erase_numbers(int argc, char **argv, uint32_t *first, uint32_t *count);
+
 // One form of altera-erase: 0 when it was one, 1 when the arguments are
 // no form.
 int erase_form(int argc, char **argv)
@@ -638,18 +663,33 @@ int erase_form(int argc, char **argv)
     }
     if (argc != 3)
         return 1;
-    uint64_t count = altera_number(argv[2]);
+    uint32_t first = 0, count = 0;
+    if (erase_numbers(argc, argv, &first, &count) != 0)
+        return 1;
     if (loader_word(argv[1], ERASE_TWO_WORDS) == ERASE_SECTOR)
         erase_range(count * sector, sector);
     else
-        erase_range(altera_number(argv[1]), count);
+        erase_range(first, count);
     return 0;
+}
+
+// The numbers of the two-word forms, read before the module is asked
+// anything: 0, or -1 when a word is no number of its argument.
+int erase_numbers(int argc, char **argv, uint32_t *first, uint32_t *count)
+{
+    if (argc != 3)
+        return 0;
+    // A sector number is one byte of the control page.
+    if (loader_word(argv[1], ERASE_TWO_WORDS) == ERASE_SECTOR)
+        return altera_number(argv[2], 0xFF, count) ? 0 : -1;
+    return altera_number(argv[1], UINT32_MAX, first) && altera_number(argv[2], UINT32_MAX, count) ? 0 : -1;
 }
 
 int altera_erase_cmd(int argc, char **argv)
 {
     // A wrong word count is told before the module is asked anything.
-    bool counted = argc == 2 || argc == 3;
+    uint32_t first = 0, count = 0;
+    bool counted = (argc == 2 || argc == 3) && erase_numbers(argc, argv, &first, &count) == 0;
     if (counted && flash_info_now() != 0) {
         printf("get flash_info failed!\n");
         return -1;
@@ -759,8 +799,11 @@ int altera_test_run(int argc, char **argv)
         printf("usage: %s <devid> <ok_version>\n", argv[0]);
         return 0;
     }
-    uint32_t devid = altera_number(argv[1]);
-    uint32_t good = altera_number(argv[2]);
+    uint32_t devid = 0, good = 0;
+    if (!altera_number(argv[1], RIGSH_DEVID_MAX, &devid) || !altera_number(argv[2], 0xFF, &good)) {
+        printf("usage: %s <devid> <ok_version>\n", argv[0]);
+        return 0;
+    }
     for (int attempt = 0; !rigsh_stopped(); attempt++) {
         if (altera_reboot(devid) != 0) {
             printf("reboot failed\n");
@@ -948,6 +991,12 @@ int64_t read_bin(const char *path, byte_buffer *data)
         too_big(size);
         return -1;
     }
+    // An empty image would still be given a FAT entry and its sectors erased.
+    if (size == 0) {
+        close(fd);
+        printf("Error: %s is empty, no image to write\n", path);
+        return -1;
+    }
     uint32_t length = static_cast<uint32_t>(size);
     *data = altera_buffer(length);
     int rc = *data ? load_file(fd, data->get(), length) : -1;
@@ -1061,17 +1110,22 @@ int altera_prog_files(int mode, int argc, char **argv)
         altera_prog_usage();
         return 0;
     }
+    bool two_files = argc == 4 && mode != ALTERA_MODE_INFO && access(argv[3], R_OK) == 0;
+    uint32_t image = 0;
+    if (argc == 4 && !two_files && !altera_number(argv[3], ALTERA_IMAGES - 1, &image)) {
+        altera_prog_usage();
+        return 0;
+    }
     if (flash_info_now() != 0) {
         printf("get flash_info failed\n");
         return -1;
     }
-    if (argc == 4 && mode != ALTERA_MODE_INFO && access(argv[3], R_OK) == 0) {
+    if (two_files) {
         if (altera_file_dispatch(mode, argv[2], 1) == 0)
             altera_file_dispatch(mode, argv[3], 2);
         return 0;
     }
-    int image = argc == 4 ? static_cast<int32_t>(altera_number(argv[3])) : 0;
-    altera_file_dispatch(mode, argv[2], image);
+    altera_file_dispatch(mode, argv[2], static_cast<int>(image));
     return 0;
 }
 
@@ -1102,14 +1156,16 @@ int altera_prog_slots(int argc, char **argv)
         case '2':
             file[c - '0'] = optarg;
             break;
-        case 'a':
-            active = static_cast<int32_t>(rigsh_strtoul(optarg, 10));
+        case 'a': {
             // Nothing else names an image: refused before anything is written.
-            if (active < 0 || active >= ALTERA_IMAGES) {
+            uint32_t image = 0;
+            if (rigsh_number(optarg, 10, 0, ALTERA_IMAGES - 1, &image) != 0) {
                 altera_prog_usage();
                 return 0;
             }
+            active = static_cast<int>(image);
             break;
+        }
         default:
             altera_prog_usage();
             return 0;
@@ -1125,8 +1181,19 @@ int altera_prog_slots(int argc, char **argv)
         altera_prog_usage();
         return 0;
     }
+    // Every slot is read before the first is programmed.
     for (int i = optind; i < argc; i++) {
-        uint32_t devid = altera_number(argv[i]) + SLOT_DEV_BASE;
+        uint32_t slot = 0;
+        if (rigsh_number(argv[i], 0, 1, HIGHEST_SLOT, &slot) != 0) {
+            printf("invalid slot %s\n", argv[i]);
+            altera_prog_usage();
+            return 0;
+        }
+    }
+    for (int i = optind; i < argc; i++) {
+        uint32_t slot = 0;
+        rigsh_number(argv[i], 0, 1, HIGHEST_SLOT, &slot);
+        uint32_t devid = slot + SLOT_DEV_BASE;
         if (devid != rigsh_altera.devid)
             drop_cache();
         rigsh_altera.devid = devid;

@@ -99,11 +99,10 @@ int sbt_eep_transfer(int slot, const sbt_eep_job &job)
 // The slot argument of the passive commands: 0-16 in decimal, else -1.
 int eep_slot_arg(const char *text)
 {
-    size_t n = strlen(text);
-    if (n == 0 || n > 2 || !str_is_digit(text, static_cast<int>(n)))
+    int64_t slot = 0;
+    if (str_to_number(text, 10, 0, EEP_PROG_MAX_SLOT, &slot) != 0)
         return -1;
-    int slot = atoi(text);
-    return slot <= EEP_PROG_MAX_SLOT ? slot : -1;
+    return static_cast<int>(slot);
 }
 
 void eep_rule(char c, int n)

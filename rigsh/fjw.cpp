@@ -17,6 +17,8 @@ constexpr uint8_t FJW_DEV_READ = 0xA1, FJW_DEV_WRITE = 0xA0;
 constexpr uint8_t FJW_REQUEST = 0x80, FJW_GO = 0x81, FJW_RELEASE = 0;
 constexpr uint8_t FJW_GRANT = 0x40, FJW_BUSY = 0x02;
 constexpr uint32_t FJW_ADDRESS_MAX = 0xFF;  // the master's address register is one byte
+constexpr uint32_t FJW_COUNT_MAX = 0xFF;    // and so is its count
+constexpr uint32_t FJW_WINDOW = 0x100;      // the paged window's bytes
 
 struct fjw_scope {
     fjw_scope() { rigsh_stop_begin(); }
@@ -55,13 +57,13 @@ int fjw_ms_r(int argc, char **argv)
 {
     if (argc < 3 || argc > 4)
         return fjw_usage(argv[0], "len(optional)");
-    uint32_t devid = rigsh_strtoul(argv[1], 16) & 0xFF;
-    uint32_t address = rigsh_strtoul(argv[2], 16);
-    uint32_t len = argc > 3 ? rigsh_strtoul(argv[3], 16) & 0xFF : 1;
-    if (len == 0)
-        return fjw_usage(argv[0], "len(1-ff)");
-    if (address > FJW_ADDRESS_MAX)
+    uint32_t devid = 0, address = 0, len = 1;
+    if (rigsh_number(argv[1], 16, 0, RIGSH_DEVID_MAX, &devid) != 0 ||
+        rigsh_number(argv[2], 16, 0, FJW_ADDRESS_MAX, &address) != 0)
         return fjw_usage(argv[0], "len(optional)");
+    // The bytes must end inside the window.
+    if (argc > 3 && (rigsh_number(argv[3], 16, 1, FJW_COUNT_MAX, &len) != 0 || address + len > FJW_WINDOW))
+        return fjw_usage(argv[0], "len(1-ff)");
     fjw_scope stop;
     spi_cmd cmd = {.chip = PEM_DEV, .flags = 0, .address = address, .len = len, .data = nullptr};
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[len]());
@@ -93,18 +95,27 @@ int fjw_ms_w(int argc, char **argv)
 {
     if (argc < 4)
         return fjw_usage(argv[0], "data ...");
-    uint32_t devid = rigsh_strtoul(argv[1], 16) & 0xFF;
-    uint32_t address = rigsh_strtoul(argv[2], 16);
-    if (address > FJW_ADDRESS_MAX)
+    uint32_t devid = 0, address = 0;
+    if (rigsh_number(argv[1], 16, 0, RIGSH_DEVID_MAX, &devid) != 0 ||
+        rigsh_number(argv[2], 16, 0, FJW_ADDRESS_MAX, &address) != 0)
         return fjw_usage(argv[0], "data ...");
     uint32_t n = static_cast<uint32_t>(argc - 3);
+    // The bytes must end inside the window, their count fit the master's.
+    if (n > FJW_COUNT_MAX || address + n > FJW_WINDOW) {
+        printf("%u bytes from 0x%x do not fit the 0x%x-byte window\n", n, address, FJW_WINDOW);
+        return fjw_usage(argv[0], "data ...");
+    }
     std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[n]);
     if (!data) {
         printf("ran out of memory.\n");
         return 0;
     }
-    for (uint32_t i = 0; i < n; i++)
-        data[i] = static_cast<uint8_t>(rigsh_strtoul(argv[3 + i], 16));
+    for (uint32_t i = 0; i < n; i++) {
+        uint32_t byte = 0;
+        if (rigsh_number(argv[3 + i], 16, 0, 0xFF, &byte) != 0)
+            return fjw_usage(argv[0], "data ...");
+        data[i] = static_cast<uint8_t>(byte);
+    }
     fjw_scope stop;
 
     fjw_trace("## i2c BUS request");

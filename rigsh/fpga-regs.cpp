@@ -94,11 +94,16 @@ int fpga_regs_read(int argc, char **argv)
     const fpga_regs_size *s = fpga_regs_find_size(argv[1]);
     if (!s)
         return 0;
-    uint32_t count = argc == 4 ? rigsh_strtoul(argv[3], 16) : 1;
+    uint32_t address = 0, count = 1;
+    if (rigsh_number(argv[2], 16, 0, UINT32_MAX, &address) != 0 ||
+        (argc == 4 && rigsh_number(argv[3], 16, 0, UINT32_MAX, &count) != 0)) {
+        puts(FPGA_REGS_READ_USAGE);
+        return 0;
+    }
     uint8_t *data = fpga_regs_buffer(count, s->width);
     if (!data)
         return 0;
-    fpga_cmd cmd = {.flags = s->flag, .address = rigsh_strtoul(argv[2], 16), .len = count * s->width, .data = data};
+    fpga_cmd cmd = {.flags = s->flag, .address = address, .len = count * s->width, .data = data};
     fpga_regs_run(&cmd, s->width, count);
     free(data);
     return 0;
@@ -113,14 +118,27 @@ int fpga_regs_write(int argc, char **argv)
     const fpga_regs_size *s = fpga_regs_find_size(argv[1]);
     if (!s)
         return 0;
+    uint32_t address = 0;
+    if (rigsh_number(argv[2], 16, 0, UINT32_MAX, &address) != 0) {
+        puts(FPGA_REGS_WRITE_USAGE);
+        return 0;
+    }
     uint32_t count = static_cast<uint32_t>(argc - 3);
     uint8_t *data = fpga_regs_buffer(count, s->width);
     if (!data)
         return 0;
-    for (uint32_t i = 0; i < count; i++)
-        put_be(data + i * s->width, s->width, rigsh_strtoul(argv[3 + i], 16));
-    fpga_cmd cmd = {.flags = s->flag | FPGA_F_WRITE, .address = rigsh_strtoul(argv[2], 16), .len = count * s->width,
-                    .data = data};
+    // A value must fit the access width: the high bits would be cut.
+    uint32_t most = s->width == 4 ? UINT32_MAX : (1u << (8 * s->width)) - 1;
+    for (uint32_t i = 0; i < count; i++) {
+        uint32_t value = 0;
+        if (rigsh_number(argv[3 + i], 16, 0, most, &value) != 0) {
+            puts(FPGA_REGS_WRITE_USAGE);
+            free(data);
+            return 0;
+        }
+        put_be(data + i * s->width, s->width, value);
+    }
+    fpga_cmd cmd = {.flags = s->flag | FPGA_F_WRITE, .address = address, .len = count * s->width, .data = data};
     fpga_regs_run(&cmd, s->width, count);
     free(data);
     return 0;

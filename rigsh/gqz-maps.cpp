@@ -13,6 +13,7 @@
 
 #include "libhearth/hearth.h"
 #include "rigsh/i2c.h"
+#include "rigsh/rigsh.h"
 
 #include <cstdio>
 #include <cstring>

@@ -105,22 +105,14 @@ int gqz_usage_word(const char *format, const char *word)
 // number, or one past max, would reach the hardware as some other value.
 bool gqz_number(const char *text, int base, uint32_t max, uint32_t *v)
 {
-    if (!*text || *text == '-' || *text == '+' || isspace(static_cast<unsigned char>(*text)))
-        return false;
-    char *end = nullptr;
-    errno = 0;
-    unsigned long long n = strtoull(text, &end, base);
-    if (errno || *end || n > max)
-        return false;
-    *v = static_cast<uint32_t>(n);
-    return true;
+    return rigsh_number(text, base, 0, max, v) == 0;
 }
 
 // devid block subblock reg_addr from argv[1]: false when a word is no
 // number or past its field, which would land in the neighbouring bits.
 bool gqz_reg_words(char **argv, gqz_reg *r)
 {
-    return gqz_hex(argv[1], UINT32_MAX, &r->devid) && gqz_hex(argv[2], GQZ_BLOCK_MAX, &r->block) &&
+    return gqz_hex(argv[1], RIGSH_DEVID_MAX, &r->devid) && gqz_hex(argv[2], GQZ_BLOCK_MAX, &r->block) &&
            gqz_hex(argv[3], GQZ_SUB_MAX, &r->sub) && gqz_hex(argv[4], GQZ_REG_MAX, &r->reg);
 }
 
@@ -540,8 +532,8 @@ int gqz_mw(int argc, char **argv)
 static int gqz_phy_read(int argc, char **argv, bool internal)
 {
     uint32_t devid = 0, addr = 0, reg = 0;
-    if (argc != 4 || !gqz_hex(argv[1], UINT32_MAX, &devid) || !gqz_hex(argv[2], UINT32_MAX, &addr) ||
-        !gqz_hex(argv[3], UINT32_MAX, &reg))
+    if (argc != 4 || !gqz_hex(argv[1], RIGSH_DEVID_MAX, &devid) || !gqz_hex(argv[2], GQZ_MII_FIELD, &addr) ||
+        !gqz_hex(argv[3], GQZ_MII_FIELD, &reg))
         return gqz_usage_word(GQZ_PHY_READ_USAGE, argv[0]);
     gqz_phy_read_at(devid, internal, addr, reg);
     return 0;
@@ -551,8 +543,9 @@ static int gqz_phy_write(int argc, char **argv, bool internal)
 {
     uint32_t devid = 0, addr = 0, reg = 0, high = 0, low = 0;
     // A data byte past 0xFF would reach into the register and address fields.
-    if ((argc != 5 && argc != 6) || !gqz_hex(argv[1], UINT32_MAX, &devid) || !gqz_hex(argv[2], UINT32_MAX, &addr) ||
-        !gqz_hex(argv[3], UINT32_MAX, &reg) || !gqz_hex(argv[4], UINT8_MAX, &high) ||
+    if ((argc != 5 && argc != 6) || !gqz_hex(argv[1], RIGSH_DEVID_MAX, &devid) ||
+        !gqz_hex(argv[2], GQZ_MII_FIELD, &addr) ||
+        !gqz_hex(argv[3], GQZ_MII_FIELD, &reg) || !gqz_hex(argv[4], UINT8_MAX, &high) ||
         (argc == 6 && !gqz_hex(argv[5], UINT8_MAX, &low)))
         return gqz_usage_word(GQZ_PHY_WRITE_USAGE, argv[0]);
     // One data byte is bits 7-0.
@@ -584,7 +577,7 @@ int gqz_epw(int argc, char **argv)
 int gqz_phy(int argc, char **argv)
 {
     uint32_t devid = 0, addr = 0;
-    if (argc != 3 || !gqz_hex(argv[1], UINT32_MAX, &devid) || !gqz_hex(argv[2], UINT32_MAX, &addr))
+    if (argc != 3 || !gqz_hex(argv[1], UINT32_MAX, &devid) || !gqz_hex(argv[2], GQZ_MII_FIELD, &addr))
         return gqz_usage(GQZ_PHY_USAGE);
     if (!gqz_devid_ok(devid))
         return -1;

@@ -4,12 +4,10 @@
 #include "rigsh/rigsh.h"
 
 #include "libhearth/clock.h"
+#include "libhearth/hearth.h"
 
-#include <cctype>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 
 namespace {
 
@@ -50,23 +48,13 @@ void rigsh_stop_end(void)
     stop_installed = false;
 }
 
-uint32_t rigsh_strtoul(const char *text, int base)
+int rigsh_number(const char *word, int base, uint32_t lo, uint32_t hi, uint32_t *out)
 {
-    const char *p = text;
-    while (isspace(static_cast<unsigned char>(*p)))
-        p++;
-    bool minus = *p == '-';
-    if (*p == '-' || *p == '+')
-        p++;
-    // strtoull would take a second sign or blanks after the first.
-    if (*p == '-' || *p == '+' || isspace(static_cast<unsigned char>(*p)))
-        return 0;
-    errno = 0;
-    unsigned long long v = strtoull(p, nullptr, base);
-    if (errno == ERANGE || v > UINT32_MAX)
-        return UINT32_MAX;
-    uint32_t u = static_cast<uint32_t>(v);
-    return minus ? 0u - u : u;
+    int64_t v = 0;
+    if (str_to_number(word, base, lo, hi, &v) != 0)
+        return -1;
+    *out = static_cast<uint32_t>(v);
+    return 0;
 }
 
 int rigsh_wait(const char *who, uint32_t dev, int limit_ms, int max_reads, unsigned pause_us,

@@ -202,6 +202,23 @@ struct hjx_reg_args {
     bool has_msb;
 };
 
+// The id, port and register words every master command leads with, then
+// the address word when there is one: false when one is no number of its
+// argument.
+bool hjx_lead_args(char **argv, const char *address, hjx_reg_args *a)
+{
+    return rigsh_number(argv[1], 16, 0, RIGSH_DEVID_MAX, &a->devid) == 0 &&
+           rigsh_number(argv[2], 10, 1, HJX_PORT_MAX, &a->port) == 0 &&
+           rigsh_number(argv[3], 10, 0, HJX_BYTE_MAX, &a->reg) == 0 &&
+           (!address || rigsh_number(address, 16, 0, HJX_WORD_MAX, &a->address) == 0);
+}
+
+// A data byte of the masters.
+bool hjx_byte_arg(const char *word, uint32_t *out)
+{
+    return rigsh_number(word, 16, 0, HJX_BYTE_MAX, out) == 0;
+}
+
 int hjx_edc_reg_w_usage(const char *cmd)
 {
     printf("usage: %s devid port reg(decimal) address lsb msb(optional)\n", cmd);
@@ -226,14 +243,9 @@ int hjx_edc_reg_w(int argc, char **argv)
 {
     if (argc != 6 && argc != 7)
         return hjx_edc_reg_w_usage(argv[0]);
-    hjx_reg_args a = {.devid = rigsh_strtoul(argv[1], 16) & 0xFF,
-                      .port = rigsh_strtoul(argv[2], 10),
-                      .reg = rigsh_strtoul(argv[3], 10),
-                      .address = rigsh_strtoul(argv[4], 16),
-                      .lsb = rigsh_strtoul(argv[5], 16),
-                      .msb = argc == 7 ? rigsh_strtoul(argv[6], 16) : 0,
-                      .has_msb = argc == 7};
-    if (!hjx_reg_args_ok(a))
+    hjx_reg_args a = {.devid = 0, .port = 0, .reg = 0, .address = 0, .lsb = 0, .msb = 0, .has_msb = argc == 7};
+    if (!hjx_lead_args(argv, argv[4], &a) || !hjx_byte_arg(argv[5], &a.lsb) ||
+        (argc == 7 && !hjx_byte_arg(argv[6], &a.msb)) || !hjx_reg_args_ok(a))
         return hjx_edc_reg_w_usage(argv[0]);
     hjx_scope stop;
     if (hjx_edc_open(a.devid, a.port, a.reg, a.address) < 0)
@@ -258,15 +270,10 @@ int hjx_edc_reg_r(int argc, char **argv)
 {
     if (argc != 5 && argc != 6)
         return hjx_edc_reg_r_usage(argv[0]);
-    hjx_reg_args a = {.devid = rigsh_strtoul(argv[1], 16) & 0xFF,
-                      .port = rigsh_strtoul(argv[2], 10),
-                      .reg = rigsh_strtoul(argv[3], 10),
-                      .address = rigsh_strtoul(argv[4], 16),
-                      .lsb = 0,
-                      .msb = 0,
-                      .has_msb = false};
-    uint32_t len = argc == 6 ? rigsh_strtoul(argv[5], 16) & 0xFF : 1;
-    if (!hjx_reg_args_ok(a) || len == 0)
+    hjx_reg_args a = {.devid = 0, .port = 0, .reg = 0, .address = 0, .lsb = 0, .msb = 0, .has_msb = false};
+    uint32_t len = 1;
+    if (!hjx_lead_args(argv, argv[4], &a) || (argc == 6 && rigsh_number(argv[5], 16, 1, HJX_BYTE_MAX, &len) != 0) ||
+        !hjx_reg_args_ok(a))
         return hjx_edc_reg_r_usage(argv[0]);
     hjx_scope stop;
     uint8_t lsb[HJX_BYTE_MAX] = {}, msb[HJX_BYTE_MAX] = {};
@@ -283,9 +290,9 @@ int hjx_edc_health(int argc, char **argv)
         printf("usage: %s devid port\n", argv[0]);
         return -1;
     }
-    uint32_t devid = rigsh_strtoul(argv[1], 16) & 0xFF;
-    uint32_t port = rigsh_strtoul(argv[2], 10);
-    if (port < 1 || port > HJX_PORT_MAX) {
+    uint32_t devid = 0, port = 0;
+    if (rigsh_number(argv[1], 16, 0, RIGSH_DEVID_MAX, &devid) != 0 ||
+        rigsh_number(argv[2], 10, 1, HJX_PORT_MAX, &port) != 0) {
         printf("usage: %s devid port\n", argv[0]);
         return -1;
     }
@@ -349,14 +356,9 @@ int hjx_phy_reg_w(int argc, char **argv)
     };
     if (argc != 5 && argc != 6)
         return usage();
-    hjx_reg_args a = {.devid = rigsh_strtoul(argv[1], 16) & 0xFF,
-                      .port = rigsh_strtoul(argv[2], 10),
-                      .reg = rigsh_strtoul(argv[3], 10),
-                      .address = 0,
-                      .lsb = rigsh_strtoul(argv[4], 16),
-                      .msb = argc == 6 ? rigsh_strtoul(argv[5], 16) : 0,
-                      .has_msb = argc == 6};
-    if (!hjx_reg_args_ok(a))
+    hjx_reg_args a = {.devid = 0, .port = 0, .reg = 0, .address = 0, .lsb = 0, .msb = 0, .has_msb = argc == 6};
+    if (!hjx_lead_args(argv, nullptr, &a) || !hjx_byte_arg(argv[4], &a.lsb) ||
+        (argc == 6 && !hjx_byte_arg(argv[5], &a.msb)) || !hjx_reg_args_ok(a))
         return usage();
     hjx_scope stop;
     if (hjx_phy_open(a.devid, a.port) < 0)
@@ -386,15 +388,10 @@ int hjx_phy_reg_r(int argc, char **argv)
     };
     if (argc != 4 && argc != 5)
         return usage();
-    hjx_reg_args a = {.devid = rigsh_strtoul(argv[1], 16) & 0xFF,
-                      .port = rigsh_strtoul(argv[2], 10),
-                      .reg = rigsh_strtoul(argv[3], 10),
-                      .address = 0,
-                      .lsb = 0,
-                      .msb = 0,
-                      .has_msb = false};
-    uint32_t len = argc == 5 ? rigsh_strtoul(argv[4], 16) & 0xFF : 1;
-    if (!hjx_reg_args_ok(a) || len == 0)
+    hjx_reg_args a = {.devid = 0, .port = 0, .reg = 0, .address = 0, .lsb = 0, .msb = 0, .has_msb = false};
+    uint32_t len = 1;
+    if (!hjx_lead_args(argv, nullptr, &a) || (argc == 5 && rigsh_number(argv[4], 16, 1, HJX_BYTE_MAX, &len) != 0) ||
+        !hjx_reg_args_ok(a))
         return usage();
     hjx_scope stop;
     uint8_t lsb[HJX_BYTE_MAX] = {}, msb[HJX_BYTE_MAX] = {};
@@ -452,11 +449,14 @@ int hjx_sl_r(int argc, char **argv)
         printf("usage: %s devid address len(optional)\n", argv[0]);
         return -1;
     }
-    uint32_t devid = rigsh_strtoul(argv[1], 16) & 0xFF;
-    uint32_t address = rigsh_strtoul(argv[2], 16);
-    uint32_t len = argc == 4 ? rigsh_strtoul(argv[3], 16) : 1;
-    if (len == 0 || len > SL_LEN_MAX) {
-        printf("\nInvalid length: %x (0 < len < 101)\n", len);
+    uint32_t devid = 0, address = 0, len = 1;
+    if (rigsh_number(argv[1], 16, 0, RIGSH_DEVID_MAX, &devid) != 0 ||
+        rigsh_number(argv[2], 16, 0, HJX_BYTE_MAX, &address) != 0) {
+        printf("usage: %s devid address len(optional)\n", argv[0]);
+        return -1;
+    }
+    if (argc == 4 && rigsh_number(argv[3], 16, 1, SL_LEN_MAX, &len) != 0) {
+        printf("\nInvalid length: %s (0 < len < 101)\n", argv[3]);
         printf("ALL VALUES ARE IN HEX\n");
         return -1;
     }
@@ -487,10 +487,9 @@ int hjx_sl_w(int argc, char **argv)
     };
     if (argc != 4)
         return usage();
-    uint32_t devid = rigsh_strtoul(argv[1], 16) & 0xFF;
-    uint32_t address = rigsh_strtoul(argv[2], 16);
-    uint32_t data = rigsh_strtoul(argv[3], 16);
-    if (address > HJX_BYTE_MAX || data > HJX_BYTE_MAX)
+    uint32_t devid = 0, address = 0, data = 0;
+    if (rigsh_number(argv[1], 16, 0, RIGSH_DEVID_MAX, &devid) != 0 || !hjx_byte_arg(argv[2], &address) ||
+        !hjx_byte_arg(argv[3], &data))
         return usage();
     hjx_scope stop;
     if (hjx_sl_open(devid, SL_WRITE, address, 1) < 0)
@@ -611,11 +610,12 @@ int hjx_edc_r(int argc, char **argv)
 {
     if (argc < 2 || argc > 4)
         return hjx_edc_r_usage(argv[0]);
-    uint32_t devid = rigsh_strtoul(argv[1], 16) & 0xFF;
-    uint32_t offset = argc > 2 ? rigsh_strtoul(argv[2], 16) : 0;
-    uint32_t len = argc > 3 ? rigsh_strtoul(argv[3], 16) : EE_BLOCK;
-    if (len == 0 || len > EE_BLOCK) {
-        printf("invalid length %x (0 < len < 101)\n", len);
+    uint32_t devid = 0, offset = 0, len = EE_BLOCK;
+    if (rigsh_number(argv[1], 16, 0, RIGSH_DEVID_MAX, &devid) != 0 ||
+        (argc > 2 && rigsh_number(argv[2], 16, 0, EE_OFFSET_MAX, &offset) != 0))
+        return hjx_edc_r_usage(argv[0]);
+    if (argc > 3 && rigsh_number(argv[3], 16, 1, EE_BLOCK, &len) != 0) {
+        printf("invalid length %s (0 < len < 101)\n", argv[3]);
         return hjx_edc_r_usage(argv[0]);
     }
     // The data lands in the window at the offset's low byte: it may not
@@ -658,7 +658,11 @@ int hjx_edc_w(int argc, char **argv)
 {
     if (argc < 3 || argc > 4)
         return hjx_edc_w_usage(argv[0]);
-    uint32_t devid = rigsh_strtoul(argv[1], 16) & 0xFF;
+    uint32_t devid = 0, asked = 0;
+    bool clear = argc > 3 && strcmp(argv[3], "clear") == 0;
+    if (rigsh_number(argv[1], 16, 0, RIGSH_DEVID_MAX, &devid) != 0 ||
+        (argc > 3 && !clear && rigsh_number(argv[3], 16, 0, UINT32_MAX, &asked) != 0))
+        return hjx_edc_w_usage(argv[0]);
     const char *path = argv[2];
     hjx_scope stop;
     hjx_ee_setup(devid, true, EE_BLOCK);
@@ -674,9 +678,8 @@ int hjx_edc_w(int argc, char **argv)
         hjx_ee_close(devid);
         return -1;
     }
-    bool clear = argc > 3 && strcmp(argv[3], "clear") == 0;
     if (argc > 3 && !clear)
-        limit = rigsh_strtoul(argv[3], 16);
+        limit = asked;
 
     const uint32_t size = static_cast<uint32_t>(img.data.size());
     uint8_t block[EE_BLOCK];
@@ -704,7 +707,9 @@ int hjx_edc_cmp(int argc, char **argv)
 {
     if (argc != 3)
         return hjx_edc_w_usage(argv[0]);
-    uint32_t devid = rigsh_strtoul(argv[1], 16) & 0xFF;
+    uint32_t devid = 0;
+    if (rigsh_number(argv[1], 16, 0, RIGSH_DEVID_MAX, &devid) != 0)
+        return hjx_edc_w_usage(argv[0]);
     const char *path = argv[2];
     srec_file f;
     if (srec_open(path, &f) < 0) {
@@ -778,17 +783,14 @@ int hjx_sel(int argc, char **argv)
         printf("sel <selector byte>\n");
         return 0;
     }
-    errno = 0;
-    char *end = nullptr;
-    long v = strtol(argv[1], &end, 0);
-    if (end == argv[1] || *end)
-        errno = EINVAL;
-    if (errno) {
+    // The selector is one byte of the front end's request.
+    uint32_t v = 0;
+    if (rigsh_number(argv[1], 0, 0, 0xFF, &v) != 0) {
         printf("unable to parse selector!: %m\n");
         return 0;
     }
-    printf("SELECTOR 0x%x->0x%x\n", hjx_toaster.selector, static_cast<uint32_t>(v));
-    hjx_toaster.selector = static_cast<uint32_t>(v);
+    printf("SELECTOR 0x%x->0x%x\n", hjx_toaster.selector, v);
+    hjx_toaster.selector = v;
     return 0;
 }
 

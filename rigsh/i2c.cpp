@@ -326,6 +326,12 @@ int i2c_rd_cmd(int argc, char **argv)
         return -1;
     }
     uint32_t devid = static_cast<uint32_t>(dev);
+    // A length of 0 reads one byte; a negative one is no length.
+    if (count < 0) {
+        printf("invalid len %d\n", count);
+        i2c_usage_r();
+        return -1;
+    }
     if (count < 1)
         count = 1;
     if (!i2c_offset_ok(offset)) {

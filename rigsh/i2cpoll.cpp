@@ -6,6 +6,7 @@
 
 #include "libbuslink/buslink.h"
 #include "libhearth/clock.h"
+#include "libhearth/hearth.h"
 #include "libhearth/timing.h"
 #include "rigsh/i2c.h"
 #include "rigsh/rigsh.h"
@@ -86,12 +87,26 @@ bool i2cpoll_parse_one(const char *arg, std::vector<i2cpoll_entry> *entries)
 
     i2cpoll_entry e = {};
     size_t n = masks.size();
-    e.cmd.dev = static_cast<uint32_t>(strtoul(parts[0].c_str(), nullptr, 16));
-    e.cmd.offset = static_cast<int32_t>(strtoul(parts[1].c_str(), nullptr, 16));
+    // Each part whole and within its field: the 7-bit id, the register
+    // offset (-1: none), mask bytes and the 32 fail bits.
+    uint32_t dev = 0, failbits = 0;
+    int64_t offset = 0;
+    if (rigsh_number(parts[0].c_str(), 16, 0, RIGSH_DEVID_MAX, &dev) != 0)
+        return i2cpoll_bad(arg, "a devid 0-7f");
+    if (str_to_number(parts[1].c_str(), 16, -1, UINT8_MAX, &offset) != 0)
+        return i2cpoll_bad(arg, "an offset -1-ff");
+    if (rigsh_number(parts[3].c_str(), 16, 0, UINT32_MAX, &failbits) != 0)
+        return i2cpoll_bad(arg, "failbits of 32 bits");
+    for (const std::string &m : masks) {
+        uint32_t mask = 0;
+        if (rigsh_number(m.c_str(), 16, 0, UINT8_MAX, &mask) != 0)
+            return i2cpoll_bad(arg, "mask bytes 0-ff");
+        e.mask.push_back(static_cast<uint8_t>(mask));
+    }
+    e.cmd.dev = dev;
+    e.cmd.offset = static_cast<int32_t>(offset);
     e.cmd.len = static_cast<uint32_t>(n);
-    e.failbits = static_cast<uint32_t>(strtoul(parts[3].c_str(), nullptr, 16));
-    for (const std::string &m : masks)
-        e.mask.push_back(static_cast<uint8_t>(strtoul(m.c_str(), nullptr, 16)));
+    e.failbits = failbits;
     e.cur.assign(n, 0);
     e.last.assign(n, 0);
     e.xfer.assign(n, 0);
@@ -286,8 +301,11 @@ int i2cpoll_count_cmd(int argc, char **argv)
         printf("i2c-poll-count <number of loops or zero to run forever>\n");
         return -1;
     }
-    if (argc == 2)
-        i2cpoll_loops = static_cast<uint32_t>(strtoul(argv[1], nullptr, 0));
+    if (argc == 2 && rigsh_number(argv[1], 0, 0, UINT32_MAX, &i2cpoll_loops) != 0) {
+        printf("i2c-poll-count\n");
+        printf("i2c-poll-count <number of loops or zero to run forever>\n");
+        return -1;
+    }
     printf("%u loops before stopping\n", i2cpoll_loops);
     return 0;
 }
@@ -303,7 +321,14 @@ int i2cpoll_delay_cmd(int argc, char **argv)
         return -1;
     }
     if (argc >= 2) {
-        uint64_t delay = std::min<unsigned long long>(strtoull(argv[1], nullptr, 0), UINT32_MAX);
+        uint32_t asked = 0;
+        if (rigsh_number(argv[1], 0, 0, UINT32_MAX, &asked) != 0) {
+            printf("i2c-poll-delay\n");
+            printf("i2c-poll-delay <delay-in-milliseconds>\n");
+            printf("i2c-poll-delay <delay-in-seconds> s\n");
+            return -1;
+        }
+        uint64_t delay = asked;
         if (argc == 3) {
             if (strcasecmp(argv[2], "s") != 0) {
                 printf("unknown suffix %s\n", argv[2]);

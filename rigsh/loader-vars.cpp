@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 
 namespace {
@@ -39,8 +40,19 @@ int loader_vars_set(const loader_vars *v, int argc, char **argv)
         printf("Usage: %s <var> <val>\n", v->set_name);
         return 0;
     }
-    uint32_t value = rigsh_strtoul(argv[2], 0);
-    switch (loader_word(argv[1], SET_WORDS)) {
+    int which = loader_word(argv[1], SET_WORDS);
+    // Each value must fit its variable: a word that is none sets nothing.
+    uint32_t hi = INT32_MAX;
+    if (which == SET_DEVID)
+        hi = RIGSH_DEVID_MAX;
+    else if (which == SET_TOTAL_SIZE && v->total_size_clamped)
+        hi = UINT32_MAX;
+    uint32_t value = 0;
+    if (which >= 0 && rigsh_number(argv[2], which == SET_PEM ? 10 : 0, 0, hi, &value) != 0) {
+        printf("Usage: %s <var> <val>\n", v->set_name);
+        return 0;
+    }
+    switch (which) {
     case SET_DEBUG:
         *v->debug = static_cast<int32_t>(value);
         break;
@@ -59,10 +71,10 @@ int loader_vars_set(const loader_vars *v, int argc, char **argv)
         *v->page_size = static_cast<int32_t>(value);
         break;
     case SET_TOTAL_SIZE:
-        *v->total_size = static_cast<int32_t>(v->total_size_clamped ? std::min<uint32_t>(value, INT32_MAX) : value);
+        *v->total_size = static_cast<int32_t>(std::min<uint32_t>(value, INT32_MAX));
         break;
     case SET_PEM:
-        if (v->pem(static_cast<int>(rigsh_strtoul(argv[2], 10))) != 0)
+        if (v->pem(static_cast<int>(value)) != 0)
             printf("fail\n");
         break;
     default:

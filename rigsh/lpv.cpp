@@ -63,7 +63,11 @@ int lpv_temp(int argc, char **argv)
         printf("usage: %s devid temp(fpga or board)\n", argv[0]);
         return -1;
     }
-    uint32_t devid = rigsh_strtoul(argv[1], 16) & 0xFF;
+    uint32_t devid = 0;
+    if (rigsh_number(argv[1], 16, 0, RIGSH_DEVID_MAX, &devid) != 0) {
+        printf("usage: %s devid temp(fpga or board)\n", argv[0]);
+        return -1;
+    }
     // The traces would bury the reading; they stay off afterwards.
     debug_print = 0;
     spi_cmd cmd = {.chip = PEM_DEV, .flags = 0, .address = 0, .len = LPV_TEMP_BYTES, .data = nullptr};
@@ -140,7 +144,11 @@ int lpv_counters(int argc, char **argv)
         printf("usage: %s devid\n", argv[0]);
         return -1;
     }
-    uint32_t devid = rigsh_strtoul(argv[1], 16) & 0xFF;
+    uint32_t devid = 0;
+    if (rigsh_number(argv[1], 16, 0, RIGSH_DEVID_MAX, &devid) != 0) {
+        printf("usage: %s devid\n", argv[0]);
+        return -1;
+    }
     debug_print = 0;
     i2cw_byte(devid, LPV_PEM, 1);
     printf("\nPort   TX Pkts        TX Errs        TX Symbol      TX Disp        "

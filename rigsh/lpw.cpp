@@ -81,27 +81,30 @@ bool lpw_decimal_flag(const char *arg)
     return strcmp(arg, "-d") == 0;
 }
 
+// The device id and the page every window command leads with.
+bool lpw_lead_args(char **argv, uint32_t *devid, uint32_t *page)
+{
+    return rigsh_number(argv[1], 16, 0, RIGSH_DEVID_MAX, devid) == 0 &&
+           rigsh_number(argv[2], 16, 0, LPW_PAGE_MAX, page) == 0;
+}
+
 int lpw_page_r(int argc, char **argv)
 {
     int args = argc - 1;
     if (args < 3 || args > 5)
         return lpw_page_r_usage(argv[0]);
-    uint32_t devid = rigsh_strtoul(argv[1], 16) & 0xFF;
-    uint32_t page = rigsh_strtoul(argv[2], 16);
     bool decimal = args >= 4 && lpw_decimal_flag(argv[args]);
-    uint32_t address = rigsh_strtoul(argv[3], decimal ? 10 : 16);
-    uint32_t len = 1;
-    if (args == 5)
-        len = rigsh_strtoul(argv[4], decimal ? 10 : 16);
-    else if (args == 4 && !decimal)
-        len = rigsh_strtoul(argv[4], 16);
-    if (len == 0 || len > LPW_PAGE_SIZE) {
-        printf("invalid length %x (0 < len < 101)\n", len);
+    int base = decimal ? 10 : 16;
+    // Register 5 and the window offset are one byte each.
+    uint32_t devid = 0, page = 0, address = 0, len = 1;
+    if (!lpw_lead_args(argv, &devid, &page) || rigsh_number(argv[3], base, 0, LPW_ADDRESS_MAX, &address) != 0)
+        return lpw_page_r_usage(argv[0]);
+    bool has_len = args == 5 || (args == 4 && !decimal);
+    // The bytes must end inside the window.
+    if (has_len && (rigsh_number(argv[4], base, 1, LPW_PAGE_SIZE, &len) != 0 || address + len > LPW_PAGE_SIZE)) {
+        printf("invalid length %s (0 < len < 101)\n", argv[4]);
         return -1;
     }
-    // Register 5 and the window offset are one byte each.
-    if (page > LPW_PAGE_MAX || address > LPW_ADDRESS_MAX)
-        return lpw_page_r_usage(argv[0]);
 
     uint8_t buf[LPW_PAGE_SIZE] = {};
     lpw_trace("## enable pem");
@@ -121,13 +124,14 @@ int lpw_page_w(int argc, char **argv)
     int args = argc - 1;
     if (args < 4 || args > 5)
         return lpw_page_w_usage(argv[0]);
-    uint32_t devid = rigsh_strtoul(argv[1], 16) & 0xFF;
-    uint32_t page = rigsh_strtoul(argv[2], 16);
     bool decimal = args == 5 && lpw_decimal_flag(argv[5]);
-    uint32_t address = rigsh_strtoul(argv[3], decimal ? 10 : 16);
-    auto data = static_cast<uint8_t>(rigsh_strtoul(argv[4], 16));
-    if (page > LPW_PAGE_MAX || address > LPW_ADDRESS_MAX)
+    // A fifth word is the flag and nothing else; the data is one byte.
+    uint32_t devid = 0, page = 0, address = 0, value = 0;
+    if ((args == 5 && !decimal) || !lpw_lead_args(argv, &devid, &page) ||
+        rigsh_number(argv[3], decimal ? 10 : 16, 0, LPW_ADDRESS_MAX, &address) != 0 ||
+        rigsh_number(argv[4], 16, 0, 0xFF, &value) != 0)
         return lpw_page_w_usage(argv[0]);
+    auto data = static_cast<uint8_t>(value);
 
     lpw_trace("## enable pem");
     i2cw_byte(devid, LPW_PEM, 1);
@@ -170,26 +174,24 @@ int lpw_qsfp_parse(int argc, char **argv, bool read, bool up, lpw_qsfp *q)
     const char *args = read ? "len(optional)" : "data";
     if (read ? argc < 4 || argc > 5 : argc != 5)
         return lpw_qsfp_usage(argv[0], args);
-    q->devid = rigsh_strtoul(argv[1], 16) & 0xFF;
-    q->port = rigsh_strtoul(argv[2], 16);
-    q->address = rigsh_strtoul(argv[3], 16);
     q->up = up;
-    if (q->port != 1 && q->port != 2) {
+    // The master's address register and the window offset are one byte.
+    if (rigsh_number(argv[1], 16, 0, RIGSH_DEVID_MAX, &q->devid) != 0 ||
+        rigsh_number(argv[3], 16, 0, LPW_ADDRESS_MAX, &q->address) != 0)
+        return lpw_qsfp_usage(argv[0], args);
+    if (rigsh_number(argv[2], 16, 1, 2, &q->port) != 0) {
         printf("Invalid port number\nusage: %s devid port (1-2) address\n", argv[0]);
         return -1;
     }
     if (read) {
-        q->value = argc > 4 ? rigsh_strtoul(argv[4], 16) : LPW_QSFP_LEN;
-        if (q->value == 0 || q->value > LPW_QSFP_LEN_MAX) {
-            printf("Invalid length %x (1-0x100)\n", q->value);
+        q->value = LPW_QSFP_LEN;
+        if (argc > 4 && rigsh_number(argv[4], 16, 1, LPW_QSFP_LEN_MAX, &q->value) != 0) {
+            printf("Invalid length %s (1-0x100)\n", argv[4]);
             return -1;
         }
-    } else {
-        q->value = rigsh_strtoul(argv[4], 16) & 0xFF;
-    }
-    // The master's address register and the window offset are one byte.
-    if (q->address > LPW_ADDRESS_MAX)
+    } else if (rigsh_number(argv[4], 16, 0, 0xFF, &q->value) != 0) {
         return lpw_qsfp_usage(argv[0], args);
+    }
     return 0;
 }
 
@@ -397,8 +399,10 @@ int lpw_qsfp_squelch(int argc, char **argv)
 {
     if (argc != 4)
         return lpw_squelch_usage(argv[0], "usage: %s devid port action\n");
-    uint32_t port = rigsh_strtoul(argv[2], 16);
-    if (port != 1 && port != 2) {
+    uint32_t devid = 0, port = 0;
+    if (rigsh_number(argv[1], 16, 0, RIGSH_DEVID_MAX, &devid) != 0)
+        return lpw_squelch_usage(argv[0], "usage: %s devid port action\n");
+    if (rigsh_number(argv[2], 16, 1, 2, &port) != 0) {
         printf("Invalid port number %s\n", argv[2]);
         return lpw_squelch_usage(argv[0], "usage: %s devid port state\n");
     }
@@ -468,9 +472,11 @@ int edc_number_text(void)
 }
 
 // The EDC index (0 or 1) of an edc number, or -1.
-int edc_index(uint32_t edc)
+// The EDC a word names, 1 or 2: its index, or -1.
+int edc_index(const char *word, int base)
 {
-    return edc == 1 || edc == 2 ? static_cast<int>(edc - 1) : -1;
+    uint32_t edc = 0;
+    return rigsh_number(word, base, 1, 2, &edc) == 0 ? static_cast<int>(edc - 1) : -1;
 }
 
 // A wait gave up: the master released, the window closed.
@@ -536,19 +542,17 @@ int edc_reg_parse(int argc, char **argv, bool read, edc_reg_args *a)
     const char *last = read ? "len(optional)" : "data";
     if (read ? argc < 6 || argc > 7 : argc != 7)
         return edc_reg_usage(argv[0], last);
-    a->devid = rigsh_strtoul(argv[1], 16) & 0xFF;
-    a->port = rigsh_strtoul(argv[2], 10);
-    a->edc = edc_index(rigsh_strtoul(argv[3], 16));
-    a->reg = rigsh_strtoul(argv[4], 16);
-    a->address = rigsh_strtoul(argv[5], 16);
-    a->value = argc > 6 ? rigsh_strtoul(argv[6], 16) : 1;
+    a->edc = edc_index(argv[3], 16);
     if (a->edc < 0)
         return edc_number_text();
     // Each must fit its register: lane, block, the 16-bit address, the count
     // of one byte or the 16-bit data.
-    uint32_t value_max = read ? EDC_REGS_MAX : EDC_ADDRESS_MAX;
-    if (a->port < 1 || a->port > EDC_PORT_MAX || a->reg > EDC_BYTE_MAX || a->address > EDC_ADDRESS_MAX ||
-        a->value > value_max || (read && a->value == 0))
+    a->value = 1;
+    if (rigsh_number(argv[1], 16, 0, RIGSH_DEVID_MAX, &a->devid) != 0 ||
+        rigsh_number(argv[2], 10, 1, EDC_PORT_MAX, &a->port) != 0 ||
+        rigsh_number(argv[4], 16, 0, EDC_BYTE_MAX, &a->reg) != 0 ||
+        rigsh_number(argv[5], 16, 0, EDC_ADDRESS_MAX, &a->address) != 0 ||
+        (argc > 6 && rigsh_number(argv[6], 16, read ? 1 : 0, read ? EDC_REGS_MAX : EDC_ADDRESS_MAX, &a->value) != 0))
         return edc_reg_usage(argv[0], last);
     return 0;
 }
@@ -593,11 +597,15 @@ int lpw_edc_health(int argc, char **argv)
         printf("usage: %s devid edc(1or2)\n", argv[0]);
         return -1;
     }
-    uint32_t devid = rigsh_strtoul(argv[1], 16) & 0xFF;
-    uint32_t number = rigsh_strtoul(argv[2], 10);
-    int edc = edc_index(number);
+    uint32_t devid = 0;
+    if (rigsh_number(argv[1], 16, 0, RIGSH_DEVID_MAX, &devid) != 0) {
+        printf("usage: %s devid edc(1or2)\n", argv[0]);
+        return -1;
+    }
+    int edc = edc_index(argv[2], 10);
     if (edc < 0)
         return edc_number_text();
+    int number = edc + 1;
     lpw_scope stop;
     // The values alone, without the transfers' traces.
     int debug = debug_print;
@@ -727,14 +735,15 @@ int lpw_edc_r(int argc, char **argv)
 {
     if (argc < 3 || argc > 5)
         return lpw_edc_r_usage(argv[0]);
-    edc_ee e = {.devid = rigsh_strtoul(argv[1], 16) & 0xFF, .edc = edc_index(rigsh_strtoul(argv[2], 16)),
-                .data_page = 0};
-    uint32_t offset = argc > 3 ? rigsh_strtoul(argv[3], 16) : 0;
-    uint32_t len = argc > 4 ? rigsh_strtoul(argv[4], 16) : EE_BLOCK_SIZE;
+    edc_ee e = {.devid = 0, .edc = edc_index(argv[2], 16), .data_page = 0};
     if (e.edc < 0)
         return edc_number_text();
-    if (len == 0 || len > EE_BLOCK_SIZE) {
-        printf("invalid length %x (0 < len < 101)\n", len);
+    uint32_t offset = 0, len = EE_BLOCK_SIZE;
+    if (rigsh_number(argv[1], 16, 0, RIGSH_DEVID_MAX, &e.devid) != 0 ||
+        (argc > 3 && rigsh_number(argv[3], 16, 0, EE_OFFSET_MAX, &offset) != 0))
+        return lpw_edc_r_usage(argv[0]);
+    if (argc > 4 && rigsh_number(argv[4], 16, 1, EE_BLOCK_SIZE, &len) != 0) {
+        printf("invalid length %s (0 < len < 101)\n", argv[4]);
         return lpw_edc_r_usage(argv[0]);
     }
     if (offset > EE_OFFSET_MAX)
@@ -774,11 +783,15 @@ int lpw_edc_w(int argc, char **argv)
 {
     if (argc < 4 || argc > 5)
         return lpw_edc_w_usage(argv[0]);
-    edc_ee e = {.devid = rigsh_strtoul(argv[1], 16) & 0xFF, .edc = edc_index(rigsh_strtoul(argv[2], 16)),
-                .data_page = 0};
+    edc_ee e = {.devid = 0, .edc = edc_index(argv[2], 16), .data_page = 0};
     const char *path = argv[3];
     if (e.edc < 0)
         return edc_number_text();
+    bool clear = argc > 4 && strcmp(argv[4], "clear") == 0;
+    uint32_t asked = 0;
+    if (rigsh_number(argv[1], 16, 0, RIGSH_DEVID_MAX, &e.devid) != 0 ||
+        (argc > 4 && !clear && rigsh_number(argv[4], 16, 0, UINT32_MAX, &asked) != 0))
+        return lpw_edc_w_usage(argv[0]);
     // The image is checked before the window opens: a window left open
     // would keep the neighbours' window transfers from working.
     srec_file f;
@@ -793,9 +806,8 @@ int lpw_edc_w(int argc, char **argv)
     lpw_scope stop;
     if (edc_ee_setup(&e, true, EE_BLOCK_SIZE, false) < 0)
         return -1;
-    bool clear = argc > 4 && strcmp(argv[4], "clear") == 0;
     if (argc > 4 && !clear)
-        limit = rigsh_strtoul(argv[4], 16);
+        limit = asked;
 
     const uint32_t size = static_cast<uint32_t>(img.data.size());
     uint8_t block[EE_BLOCK_SIZE];
@@ -828,8 +840,12 @@ int lpw_edc_cmp(int argc, char **argv)
         printf("ALL NUMERIC VALUES ARE IN HEX\n");
         return -1;
     }
-    edc_ee e = {.devid = rigsh_strtoul(argv[1], 16) & 0xFF, .edc = edc_index(rigsh_strtoul(argv[2], 16)),
-                .data_page = 0};
+    edc_ee e = {.devid = 0, .edc = edc_index(argv[2], 16), .data_page = 0};
+    if (rigsh_number(argv[1], 16, 0, RIGSH_DEVID_MAX, &e.devid) != 0) {
+        printf("usage: %s devid  edc(1or2) file\n", argv[0]);
+        printf("ALL NUMERIC VALUES ARE IN HEX\n");
+        return -1;
+    }
     const char *path = argv[3];
     srec_file f;
     if (srec_open(path, &f) < 0) {

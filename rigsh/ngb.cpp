@@ -142,11 +142,18 @@ int ngb_test_cmd(int argc, char **argv)
         printf("  src: source slot 0-15\n");
         return 0;
     }
+    uint32_t words[3] = {0, 0, 0};
+    for (int i = 1; i < argc; i++)
+        if (rigsh_number(argv[i], 0, 0, i == 1 ? INT32_MAX : NGB_SLOTS - 1, &words[i - 1]) != 0) {
+            printf("bad %s %s: %s\n", i == 1 ? "count" : i == 2 ? "dest" : "source", argv[i],
+                   i == 1 ? "0 or more" : "0-15 only!");
+            return 0;
+        }
     if (ngb_ready())
         return 0;
-    int count = argc > 1 ? static_cast<int>(rigsh_strtoul(argv[1], 0)) : 0;
-    int dest = argc > 2 ? static_cast<int>(rigsh_strtoul(argv[2], 0)) : i2c_slot();
-    int src = argc > 3 ? static_cast<int>(rigsh_strtoul(argv[3], 0)) : i2c_slot();
+    int count = static_cast<int>(words[0]);
+    int dest = argc > 2 ? static_cast<int>(words[1]) : i2c_slot();
+    int src = argc > 3 ? static_cast<int>(words[2]) : i2c_slot();
     printf("try %d packets from slot %d to slot %d\n", count, src, dest);
     if (src < 0 || src >= NGB_SLOTS) {
         printf("bad source %d: 0-15 only!\n", src);

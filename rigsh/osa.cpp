@@ -65,6 +65,8 @@ constexpr uint32_t OSA_SANITY = 0xDEADBEEF;
 
 // The transfer command carries 10 bits of word count.
 constexpr uint32_t OSA_READ_MAX_WORDS = 0x3FF;
+// and 15 bits of word address.
+constexpr uint32_t OSA_WORD_MAX = 0x7FFF;
 
 // The stress test's waits, as long as the engine's own.
 constexpr int OSA_WAIT_MS = 3000;
@@ -102,6 +104,9 @@ void osa_record_for(osa_record *m, const char *name)
     m->name = name;
 }
 
+// Set while a command holds the PEM open.
+bool osa_pem_is_on;
+
 int osa_pem_on(osa_record *m)
 {
     osa_record_for(m, "osa");
@@ -109,14 +114,35 @@ int osa_pem_on(osa_record *m)
         printf("Unable to enable PEM\n");
         return -1;
     }
+    osa_pem_is_on = true;
     return 0;
 }
 
 int osa_pem_off(void)
 {
+    osa_pem_is_on = false;
     if (osa_reg_write(OSA_REG_PEM, OSA_PEM_OFF) != 0)
         printf("Unable to disable PEM\n");
     return 0;
+}
+
+// Closes the PEM on whatever way out a command takes: the window the
+// module shares at 0x58 left open makes the other slots' transfers collide.
+struct osa_window {
+    osa_window() = default;
+    osa_window(const osa_window &) = delete;
+    osa_window &operator=(const osa_window &) = delete;
+    ~osa_window()
+    {
+        if (osa_pem_is_on)
+            osa_pem_off();
+    }
+};
+
+// A hexadecimal word of the commands, 0 up to hi.
+bool osa_number(const char *word, uint32_t hi, uint32_t *out)
+{
+    return rigsh_number(word, 16, 0, hi, out) == 0;
 }
 
 std::unique_ptr<uint8_t[]> osa_buffer(uint32_t n)
@@ -159,6 +185,7 @@ void osa_print_sensor(FILE *out, const uint8_t *p)
 int osa_fun_cmd(int, char **)
 {
     // The plug-in reads through the PEM like every other command.
+    osa_window window;
     osa_record m;
     if (osa_pem_on(&m) != 0)
         return 0;
@@ -179,6 +206,7 @@ int osa_fun_cmd(int, char **)
 
 int osa_wavelength_cmd(int, char **)
 {
+    osa_window window;
     osa_record m;
     if (osa_pem_on(&m) != 0)
         return 0;
@@ -204,21 +232,25 @@ int osa_set_cmd(int argc, char **argv)
         printf("unknown variable!\n");
         return 0;
     }
-    osa_devid = rigsh_strtoul(argv[2], 16);
+    if (!osa_number(argv[2], RIGSH_DEVID_MAX, &osa_devid)) {
+        printf("Usage: osa-set <var> <val>\n");
+        return 0;
+    }
     return 0;
 }
 
 int osa_read_cmd(int argc, char **argv)
 {
-    uint32_t offset = argc > 1 ? rigsh_strtoul(argv[1], 16) : 0;
-    uint32_t words = argc > 2 ? rigsh_strtoul(argv[2], 16) : OSA_READ_MAX_WORDS;
-    if (argc > 4 || words > OSA_READ_MAX_WORDS) {
+    uint32_t offset = 0, words = OSA_READ_MAX_WORDS;
+    if (argc > 4 || (argc > 1 && !osa_number(argv[1], OSA_WORD_MAX, &offset)) ||
+        (argc > 2 && !osa_number(argv[2], OSA_READ_MAX_WORDS, &words))) {
         printf("Usage: osa-read [offset [dwords [file]]]\n");
         return 0;
     }
     FILE *out = stdout;
     if (argc > 3 && !(out = osa_create(argv[3])))
         return 0;
+    osa_window window;
     osa_record m;
     auto buf = osa_buffer(words * OSA_WORD_BYTES + OSA_WORD_BYTES);
     if (buf && osa_pem_on(&m) == 0 && osa_read_dpram(&m, buf.get(), offset, words * OSA_WORD_BYTES) == 0) {
@@ -239,25 +271,41 @@ int osa_write_cmd(int argc, char **argv)
         printf("All values in hex!\n");
         return 0;
     }
-    uint32_t offset = rigsh_strtoul(argv[1], 16);
     auto words = static_cast<uint32_t>(argc - 2);
-    osa_record m;
-    if (osa_pem_on(&m) != 0)
-        return 0;
+    uint32_t offset = 0;
+    // The words pass through the PEM in one go.
     auto buf = osa_buffer(words * OSA_WORD_BYTES);
     if (!buf)
         return 0;
-    for (uint32_t i = 0; i < words; i++)
-        put_be32(buf.get() + i * OSA_WORD_BYTES, rigsh_strtoul(argv[2 + i], 16));
+    bool ok = osa_number(argv[1], OSA_WORD_MAX, &offset) && words * OSA_WORD_BYTES <= OSA_PEM_SIZE;
+    for (uint32_t i = 0; ok && i < words; i++) {
+        uint32_t value = 0;
+        ok = osa_number(argv[2 + i], UINT32_MAX, &value);
+        put_be32(buf.get() + i * OSA_WORD_BYTES, value);
+    }
+    if (!ok) {
+        printf("Usage: osa-write offset data [data ...]\n");
+        printf("All values in hex!\n");
+        return 0;
+    }
+    osa_window window;
+    osa_record m;
+    if (osa_pem_on(&m) != 0)
+        return 0;
+    std::unique_ptr<uint8_t[]> shown = osa_buffer(words * OSA_WORD_BYTES);
+    if (!shown)
+        return 0;
+    memcpy(shown.get(), buf.get(), words * OSA_WORD_BYTES);
     if (osa_write_dpram(&m, buf.get(), offset, words * OSA_WORD_BYTES) != 0)
         return 0;
     for (uint32_t i = 0; i < words; i++)
-        osa_print_word(stdout, offset + i, rigsh_strtoul(argv[2 + i], 16));
+        osa_print_word(stdout, offset + i, get_be32(shown.get() + i * OSA_WORD_BYTES));
     return osa_pem_off();
 }
 
 int osa_init_cmd(int, char **)
 {
+    osa_window window;
     osa_record m;
     if (osa_pem_on(&m) != 0)
         return 0;
@@ -302,6 +350,7 @@ void osa_print_proc(uint8_t proc)
 
 int osa_sysinfo_cmd(int, char **)
 {
+    osa_window window;
     osa_record m;
     if (osa_pem_on(&m) != 0)
         return 0;
@@ -346,9 +395,16 @@ int osa_ex_cmd(int argc, char **argv)
         printf("All values in hex\n");
         return -1;
     }
+    uint32_t dead = 0, exposure = 0;
+    if (!osa_number(argv[1], UINT32_MAX, &dead) || !osa_number(argv[2], UINT32_MAX, &exposure)) {
+        printf("usage: osa-ex <raw dead-time> <raw exposure-time>\n");
+        printf("All values in hex\n");
+        return -1;
+    }
     uint8_t param[2 * OSA_WORD_BYTES];
-    put_le(param, OSA_WORD_BYTES, rigsh_strtoul(argv[1], 16));
-    put_le(param + OSA_WORD_BYTES, OSA_WORD_BYTES, rigsh_strtoul(argv[2], 16));
+    put_le(param, OSA_WORD_BYTES, dead);
+    put_le(param + OSA_WORD_BYTES, OSA_WORD_BYTES, exposure);
+    osa_window window;
     osa_record m;
     if (osa_pem_on(&m) != 0)
         return 0;
@@ -359,6 +415,7 @@ int osa_ex_cmd(int argc, char **argv)
 
 int osa_error_cmd(int, char **)
 {
+    osa_window window;
     osa_record m;
     if (osa_pem_on(&m) != 0)
         return 0;
@@ -388,7 +445,12 @@ int osa_command_u32(osa_record *m, uint8_t cmd, uint32_t value)
 
 int osa_setres_cmd(int argc, char **argv)
 {
-    uint32_t value = argc > 1 ? rigsh_strtoul(argv[1], 16) : 0;
+    uint32_t value = 0;
+    if (argc > 2 || (argc > 1 && !osa_number(argv[1], UINT32_MAX, &value))) {
+        printf("Usage: osa-setres [resolution]\n");
+        return 0;
+    }
+    osa_window window;
     osa_record m;
     if (osa_pem_on(&m) != 0)
         return 0;
@@ -402,6 +464,7 @@ int osa_sensor_cmd(int argc, char **argv)
     FILE *out = stdout;
     if (argc > 1 && !(out = osa_create(argv[1])))
         return 0;
+    osa_window window;
     osa_record m;
     auto reply = osa_buffer(OSA_WORK_SIZE);
     if (reply && osa_pem_on(&m) == 0 &&
@@ -416,6 +479,7 @@ int osa_sensor_cmd(int argc, char **argv)
 
 int osa_sensordata_cmd(int, char **)
 {
+    osa_window window;
     osa_record m;
     if (osa_pem_on(&m) != 0)
         return 0;
@@ -440,13 +504,19 @@ int osa_fill_pem_cmd(int argc, char **argv)
         printf("Usage: osa-fill-pem byte\n");
         return 0;
     }
+    uint32_t byte = 0;
+    if (!osa_number(argv[1], 0xFF, &byte)) {
+        printf("Usage: osa-fill-pem byte\n");
+        return 0;
+    }
+    osa_window window;
     osa_record m;
     if (osa_pem_on(&m) != 0)
         return 0;
     auto buf = osa_buffer(OSA_PEM_SIZE);
     if (!buf)
         return 0;
-    memset(buf.get(), static_cast<uint8_t>(rigsh_strtoul(argv[1], 16)), OSA_PEM_SIZE);
+    memset(buf.get(), static_cast<uint8_t>(byte), OSA_PEM_SIZE);
     if (osa_write_pem(&m, buf.get(), OSA_PEM_SIZE) != 0)
         return 0;
     return osa_pem_off();
@@ -454,6 +524,7 @@ int osa_fill_pem_cmd(int argc, char **argv)
 
 int osa_dump_pem_cmd(int, char **)
 {
+    osa_window window;
     osa_record m;
     if (osa_pem_on(&m) != 0)
         return 0;
@@ -467,7 +538,13 @@ int osa_dump_pem_cmd(int, char **)
 
 int osa_fill_dpram_cmd(int argc, char **argv)
 {
-    auto byte = static_cast<uint8_t>(argc > 1 ? rigsh_strtoul(argv[1], 16) : 0);
+    uint32_t value = 0;
+    if (argc > 2 || (argc > 1 && !osa_number(argv[1], 0xFF, &value))) {
+        printf("Usage: osa-fill-dpram [byte]\n");
+        return 0;
+    }
+    auto byte = static_cast<uint8_t>(value);
+    osa_window window;
     osa_record m;
     if (osa_pem_on(&m) != 0)
         return 0;
@@ -590,6 +667,7 @@ int osa_test_delay_cmd(int argc, char **)
         printf("Usage: osa-test-delay\n");
         return 0;
     }
+    osa_window window;
     osa_record m;
     if (osa_pem_on(&m) != 0 || osa_init(&m) != 0)
         return 0;

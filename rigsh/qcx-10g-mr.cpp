@@ -167,14 +167,16 @@ int qcx_10g_mr_edc_read(int argc, char **argv)
 {
     if (argc < 2 || argc > 4)
         return edc_read_usage(argv[0]);
-    const uint32_t offset = argc > 2 ? rigsh_strtoul(argv[2], 16) : 0;
-    const int32_t len = argc > 3 ? static_cast<int32_t>(rigsh_strtoul(argv[3], 16)) : static_cast<int32_t>(BLOCK);
-    if (len < 1) {
-        printf("invalid len %x\n", static_cast<uint32_t>(len));
+    uint32_t offset = 0, asked = BLOCK;
+    if (argc > 2 && rigsh_number(argv[2], 16, 0, EEPROM_SIZE - 1, &offset) != 0)
+        return edc_read_usage(argv[0]);
+    if (argc > 3 && rigsh_number(argv[3], 16, 1, EEPROM_SIZE, &asked) != 0) {
+        printf("invalid len %s\n", argv[3]);
         printf("usage: %s EDC-LOC [offset [len]]\n", argv[0]);
         printf("ALL VALUES ARE IN HEX\n");
         return -1;
     }
+    const auto len = static_cast<int32_t>(asked);
     if (offset >= EEPROM_SIZE || static_cast<uint32_t>(len) > EEPROM_SIZE - offset)
         return edc_read_usage(argv[0]);
     auto buffer = edc_buffer(static_cast<uint32_t>(len));

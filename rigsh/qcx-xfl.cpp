@@ -64,13 +64,29 @@ int qx_number(const char *text, uint32_t *out)
     }
     if (!isxdigit(static_cast<unsigned char>(*text)))
         return -1;
-    errno = 0;
-    char *end = nullptr;
-    unsigned long v = strtoul(text, &end, base);
-    if (errno || *end || v > UINT32_MAX)
+    return rigsh_number(text, base, 0, UINT32_MAX, out);
+}
+
+// "sector[.page[.byte]]", each a decimal byte: 0, or -1 for anything else.
+int qx_address(const char *text, uint32_t field[3])
+{
+    char copy[32];
+    if (strlen(text) >= sizeof copy)
         return -1;
-    *out = static_cast<uint32_t>(v);
-    return 0;
+    strcpy(copy, text);
+    field[0] = field[1] = field[2] = 0;
+    char *p = copy;
+    for (int i = 0; i < 3; i++) {
+        char *dot = strchr(p, '.');
+        if (dot)
+            *dot = '\0';
+        if (rigsh_number(p, 10, 0, 0xFF, &field[i]) != 0)
+            return -1;
+        if (!dot)
+            return 0;
+        p = dot + 1;
+    }
+    return -1;
 }
 
 // Package and output names come from the operator but must stay in the
@@ -160,20 +176,25 @@ int qx_read(int argc, char **argv)
     }
     if (argc == 5 && !qx_name_ok(argv[4]))
         return 0;
-    xfl_loc xfl;
-    if (qcx_xfl_open(argv[1], &xfl) != 0)
+    uint32_t field[3] = {};
+    if (qx_address(argv[2], field) != 0) {
+        printf("bad address %s: sector.page.byte, each 0-255\n", argv[2]);
+        puts("qcx-xfl-read <location> <start> <len>[file]");
         return 0;
-    qx_timer t;
-    int sector = 0, page = 0, byte = 0;
-    sscanf(argv[2], "%d.%d.%d", &sector, &page, &byte);
-    const uint32_t start = (static_cast<uint32_t>(sector) << 16) | (static_cast<uint32_t>(page) << 8) |
-                           static_cast<uint32_t>(byte);
-    printf("Parse Address: %d.0x%02x%02x (0x%x)\n", sector, page, byte, start);
+    }
     uint32_t len = 0;
     if (qx_number(argv[3], &len) != 0 || len == 0) {
         puts("uhm, len > 0 please!");
         return 0;
     }
+    xfl_loc xfl;
+    if (qcx_xfl_open(argv[1], &xfl) != 0)
+        return 0;
+    qx_timer t;
+    int sector = static_cast<int>(field[0]), page = static_cast<int>(field[1]), byte = static_cast<int>(field[2]);
+    const uint32_t start = (static_cast<uint32_t>(sector) << 16) | (static_cast<uint32_t>(page) << 8) |
+                           static_cast<uint32_t>(byte);
+    printf("Parse Address: %d.0x%02x%02x (0x%x)\n", sector, page, byte, start);
     // The region's address fields are bytes: a wider value would read
     // somewhere else.
     const uint64_t end = static_cast<uint64_t>(xfl.sectors) * XFL_SECTOR_SIZE;
@@ -205,14 +226,14 @@ int qx_set_primary_bank(int argc, char **argv)
         puts("qcx-xfl-set_primary_bank <location> <1|2>");
         return 0;
     }
-    xfl_loc xfl;
-    if (qcx_xfl_open(argv[1], &xfl) != 0)
-        return -1;
     uint32_t bank = 0;
-    if (qx_number(argv[2], &bank) != 0) {
+    if (rigsh_number(argv[2], 10, 1, 2, &bank) != 0) {
         puts("qcx-xfl-set_primary_bank <location> <1|2>");
         return 0;
     }
+    xfl_loc xfl;
+    if (qcx_xfl_open(argv[1], &xfl) != 0)
+        return -1;
     nv_bank_info rows[2] = {};
     if (read_metadata(&xfl, &rows[0], 1) != 0)
         return 0;
@@ -229,11 +250,16 @@ int qx_write_file(int argc, char **argv)
     }
     if (!qx_name_ok(argv[3]))
         return -1;
+    uint32_t bank = 0;
+    if (rigsh_number(argv[2], 10, 1, 2, &bank) != 0) {
+        puts("qcx-xfl-write-file <location> <bank> <filename>");
+        return 0;
+    }
     xfl_loc xfl;
     if (qcx_xfl_open(argv[1], &xfl) != 0)
         return 0;
     const std::string path = qx_path(argv[3]);
-    return qcx_xfl_download(&xfl, atoi(argv[2]), path.c_str());
+    return qcx_xfl_download(&xfl, static_cast<int>(bank), path.c_str());
 }
 
 int qx_initial_dnload(int argc, char **argv)

@@ -141,10 +141,14 @@ int rigsh_stopped(void);
 void rigsh_stop_end(void);
 void rigsh_stop_clear(void);
 
-// strtoul as the 32-bit target reads a number, so that both builds take the
-// same value: a magnitude past 32 bits gives 0xFFFFFFFF, a minus sign negates
-// modulo 2^32, text that is no number gives 0.
-uint32_t rigsh_strtoul(const char *text, int base);
+// A number the operator typed for one argument, read by str_to_number: the
+// whole word in base (0: a 0x prefix hexadecimal, a leading 0 octal), within
+// lo..hi, so a word that is no number or does not fit the argument never
+// becomes a value.  0 and the value in *out; -1 with *out left alone.
+int rigsh_number(const char *word, int base, uint32_t lo, uint32_t hi, uint32_t *out);
+// The largest device id: an I2C address has 7 bits, a larger id would reach
+// another device.
+constexpr uint32_t RIGSH_DEVID_MAX = 0x7F;
 
 // A hardware wait with limits: asks ready(ctx) until it answers non-zero,
 // pausing pause_us between asks, and gives up after limit_ms on the clock

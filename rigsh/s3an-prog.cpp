@@ -39,6 +39,8 @@ enum { MODE_NONE = 0, MODE_COMPARE = 1, MODE_WRITE = 2, MODE_INFO = 3 };
 constexpr const char *PROG_MODES[] = {"compare", "write", "info"};
 
 constexpr uint32_t SLOT_DEV_BASE = 31;  // slot 1 is device 0x20
+constexpr uint32_t PROG_HIGHEST_SLOT = 16;
+constexpr uint32_t PROG_SECTOR_MAX = 0xFFFF;  // the flash's size limits it further
 constexpr uint8_t IMAGE_END_MARK = 0x01;
 constexpr int CONTROL_SUM_AT = 12;      // the control record's sum byte
 constexpr int32_t REG_VERSION = 255;
@@ -340,24 +342,22 @@ int s3an_prog_files(int mode, int argc, char **argv)
         s3an_prog_usage();
         return 0;
     }
+    bool two_files = argc == 4 && (mode == MODE_COMPARE || mode == MODE_WRITE) && access(argv[3], R_OK) == 0;
+    uint32_t sector = 0;
+    if (argc > 4 || (argc == 4 && !two_files && rigsh_number(argv[3], 0, 0, PROG_SECTOR_MAX, &sector) != 0)) {
+        s3an_prog_usage();
+        return 0;
+    }
     if (s3an_read_status(&rigsh_s3an, &rigsh_s3an.flash_info) != 0) {
         printf("read status failed\n");
         return -1;
     }
-    if (argc > 4) {
-        s3an_prog_usage();
+    if (two_files) {
+        if (s3an_file_dispatch(mode, argv[2], image_address(0)) == 0)
+            s3an_file_dispatch(mode, argv[3], image_address(1));
         return 0;
     }
-    uint32_t address = 0;
-    if (argc == 4) {
-        if ((mode == MODE_COMPARE || mode == MODE_WRITE) && access(argv[3], R_OK) == 0) {
-            if (s3an_file_dispatch(mode, argv[2], image_address(0)) == 0)
-                s3an_file_dispatch(mode, argv[3], image_address(1));
-            return 0;
-        }
-        address = s3an_sector_to_virt(&rigsh_s3an, rigsh_strtoul(argv[3], 0));
-    }
-    s3an_file_dispatch(mode, argv[2], address);
+    s3an_file_dispatch(mode, argv[2], s3an_sector_to_virt(&rigsh_s3an, sector));
     return 0;
 }
 
@@ -393,14 +393,16 @@ int s3an_prog_slots(int argc, char **argv)
         case '2':
             second = optarg;
             break;
-        case 'a':
-            bank = static_cast<int>(rigsh_strtoul(optarg, 10));
+        case 'a': {
             // Nothing else names an image: refused before anything is written.
-            if (bank != 1 && bank != 2) {
+            uint32_t asked = 0;
+            if (rigsh_number(optarg, 10, 1, 2, &asked) != 0) {
                 s3an_prog_usage();
                 return 0;
             }
+            bank = static_cast<int>(asked);
             break;
+        }
         default:
             s3an_prog_usage();
             return 0;
@@ -416,8 +418,17 @@ int s3an_prog_slots(int argc, char **argv)
         s3an_prog_usage();
         return 0;
     }
+    // Every slot is read before the first is programmed.
+    uint32_t slot = 0;
+    for (int i = optind; i < argc; i++)
+        if (rigsh_number(argv[i], 0, 1, PROG_HIGHEST_SLOT, &slot) != 0) {
+            printf("invalid slot %s\n", argv[i]);
+            s3an_prog_usage();
+            return 0;
+        }
     for (int i = optind; i < argc; i++) {
-        rigsh_s3an.devid = rigsh_strtoul(argv[i], 0) + SLOT_DEV_BASE;
+        rigsh_number(argv[i], 0, 1, PROG_HIGHEST_SLOT, &slot);
+        rigsh_s3an.devid = slot + SLOT_DEV_BASE;
         printf("\n-- programming 0x%x --\n", rigsh_s3an.devid);
         if (s3an_read_status(&rigsh_s3an, &rigsh_s3an.flash_info) != 0) {
             printf("read status failed!\n");
@@ -712,9 +723,16 @@ int s3an_prepare_mcs_run(int argc, char **argv)
         case '2':
             second = optarg;
             break;
-        case 'a':
-            active = static_cast<int>(rigsh_strtoul(optarg, 10));
+        case 'a': {
+            uint32_t asked = 0;
+            if (rigsh_number(optarg, 10, 1, 2, &asked) != 0) {
+                printf("I need -a 1 or 2\n");
+                s3an_prepare_mcs_usage();
+                return 0;
+            }
+            active = static_cast<int>(asked);
             break;
+        }
         default:
             s3an_prepare_mcs_usage();
             return 0;

@@ -47,6 +47,10 @@ constexpr int32_t REG_VERSION_HIGH = 255;
 
 constexpr uint32_t SLOT_DEV_BASE = 31;  // slot 1 is device 0x20
 constexpr uint32_t HIGHEST_SLOT = 16;
+// Sector and page numbers as the commands take them; the flash's own size
+// limits them further.
+constexpr uint32_t S3AN_SECTOR_MAX = 0xFFFF;
+constexpr uint32_t S3AN_PAGE_MAX = 0xFFFF;
 
 // The enumeration of a flash bank's state (SysNVArea Status).
 constexpr uint32_t ENUM_NV_STATUS = 105;
@@ -97,9 +101,10 @@ constexpr bit_name DEBUG_LOADER_BITS[] = {
 
 // ---- arguments --------------------------------------------------------------------------
 
-uint32_t s3an_number(const char *text)
+// A number the operator typed, 0 up to hi (a 0x prefix hexadecimal).
+bool s3an_number(const char *text, uint32_t hi, uint32_t *out)
 {
-    return rigsh_strtoul(text, 0);
+    return rigsh_number(text, 0, 0, hi, out) == 0;
 }
 
 // The flash size of the record, never negative.
@@ -111,6 +116,16 @@ uint32_t s3an_total(void)
 bool s3an_in_flash(uint64_t offset, uint64_t length)
 {
     return offset + length <= s3an_total();
+}
+
+// A sector that lies inside the flash, else told.
+bool s3an_sector_in_flash(uint32_t sector)
+{
+    uint64_t size = static_cast<uint64_t>(std::max(rigsh_s3an.flash_info.sector_size, 0));
+    if (size > 0 && s3an_in_flash(sector * size, size))
+        return true;
+    printf("sector %u is not in the flash\n", sector);
+    return false;
 }
 
 // A buffer the operator sized: null after telling that memory ran out.
@@ -163,7 +178,11 @@ int s3an_detect_cmd(int argc, char **argv)
         printf("Usage: s3an-detect <slot | devid>\n");
         return 0;
     }
-    uint32_t n = s3an_number(argv[1]);
+    uint32_t n = 0;
+    if (!s3an_number(argv[1], RIGSH_DEVID_MAX, &n)) {
+        printf("Usage: s3an-detect <slot | devid>\n");
+        return 0;
+    }
     rigsh_s3an.devid = n > HIGHEST_SLOT ? n : n + SLOT_DEV_BASE;
     printf("Detecting S3AN @ Slot %d (devid 0x%x)\n", static_cast<int>(rigsh_s3an.devid - SLOT_DEV_BASE),
            rigsh_s3an.devid);
@@ -223,8 +242,12 @@ int s3an_read_flash_cmd(int argc, char **argv)
         printf("Usage: s3an-read-flash <file|-> [<start> [<length>]]]\n");
         return 0;
     }
-    uint32_t start = argc > 2 ? s3an_number(argv[2]) : 0;
-    uint32_t length = argc > 3 ? s3an_number(argv[3]) : s3an_total();
+    uint32_t start = 0, length = s3an_total();
+    if ((argc > 2 && !s3an_number(argv[2], UINT32_MAX, &start)) ||
+        (argc > 3 && !s3an_number(argv[3], UINT32_MAX, &length))) {
+        printf("Usage: s3an-read-flash <file|-> [<start> [<length>]]]\n");
+        return 0;
+    }
     if (length == 0) {
         printf("length zero? Maybe s3an-read-status first?\n");
         return 0;
@@ -277,6 +300,12 @@ int s3an_write_flash_cmd(int argc, char **argv)
         printf("Usage: s3an-write-flash <file> [<start> [<size>]]]\n");
         return 0;
     }
+    uint32_t start = 0, asked = 0;
+    if ((argc > 2 && !s3an_number(argv[2], UINT32_MAX, &start)) ||
+        (argc > 3 && !s3an_number(argv[3], UINT32_MAX, &asked))) {
+        printf("Usage: s3an-write-flash <file> [<start> [<size>]]]\n");
+        return 0;
+    }
     int fd = open(argv[1], O_RDONLY);
     if (fd < 0) {
         perror("open");
@@ -288,8 +317,7 @@ int s3an_write_flash_cmd(int argc, char **argv)
         close(fd);
         return 0;
     }
-    uint32_t start = argc > 2 ? s3an_number(argv[2]) : 0;
-    uint64_t size = argc > 3 ? s3an_number(argv[3]) : static_cast<uint64_t>(std::max<off_t>(st.st_size, 0));
+    uint64_t size = argc > 3 ? asked : static_cast<uint64_t>(std::max<off_t>(st.st_size, 0));
     if (size > s3an_total()) {
         size = s3an_total();
         printf("truncating size to %d\n", static_cast<int>(size));
@@ -390,13 +418,21 @@ int s3an_write_control_cmd(int argc, char **argv)
         printf("Usage: s3an-write-control [<start sector>]\n");
         return 0;
     }
-    uint32_t sector = argc > 1 ? s3an_number(argv[1]) : 0;
+    uint32_t sector = 0;
+    if (argc > 1 && !s3an_number(argv[1], S3AN_SECTOR_MAX, &sector)) {
+        printf("Usage: s3an-write-control [<start sector>]\n");
+        return 0;
+    }
     if (s3an_read_status_now() != 0) {
         printf("read status failed!\n");
         return -1;
     }
     if (pem_select(1) != 0) {
         printf("pem open failed\n");
+        return 0;
+    }
+    if (!s3an_sector_in_flash(sector)) {
+        s3an_pem_close();
         return 0;
     }
     if (s3an_write_active(&rigsh_s3an, s3an_sector_to_virt(&rigsh_s3an, sector)) != 0) {
@@ -423,6 +459,24 @@ enum { ERASE_ALL, ERASE_CONTROL };
 constexpr const char *ERASE_TWO_WORDS[] = {"sector", "page", "bank"};
 enum { ERASE_SECTOR, ERASE_PAGE, ERASE_BANK };
 
+// The numbers of the two-word forms, read before the module is asked
+// anything: 0, or -1 when a word is no number of its argument.
+int s3an_erase_numbers(int argc, char **argv, uint32_t *first, uint32_t *count)
+{
+    if (argc != 3)
+        return 0;
+    switch (loader_word(argv[1], ERASE_TWO_WORDS)) {
+    case ERASE_SECTOR:
+        return s3an_number(argv[2], S3AN_SECTOR_MAX, count) ? 0 : -1;
+    case ERASE_PAGE:
+        return s3an_number(argv[2], S3AN_PAGE_MAX, count) ? 0 : -1;
+    case ERASE_BANK:
+        return s3an_number(argv[2], 0xFF, count) ? 0 : -1;
+    default:
+        return s3an_number(argv[1], UINT32_MAX, first) && s3an_number(argv[2], UINT32_MAX, count) ? 0 : -1;
+    }
+}
+
 // One form of s3an-erase: 0, -1 for a bad bank, 1 when the arguments are
 // no form.
 int s3an_erase_form(int argc, char **argv)
@@ -442,7 +496,10 @@ int s3an_erase_form(int argc, char **argv)
     }
     if (argc != 3)
         return 1;
-    uint64_t count = s3an_number(argv[2]);
+    uint32_t first = 0, number = 0;
+    if (s3an_erase_numbers(argc, argv, &first, &number) != 0)
+        return 1;
+    uint64_t count = number;
     switch (loader_word(argv[1], ERASE_TWO_WORDS)) {
     case ERASE_SECTOR:
         s3an_erase_range(count * static_cast<uint32_t>(fi.sector_size), static_cast<uint32_t>(fi.sector_size));
@@ -461,7 +518,7 @@ int s3an_erase_form(int argc, char **argv)
         return 0;
     }
     default:
-        s3an_erase_range(s3an_number(argv[1]), count);
+        s3an_erase_range(first, count);
         return 0;
     }
 }
@@ -469,7 +526,8 @@ int s3an_erase_form(int argc, char **argv)
 int s3an_erase_cmd(int argc, char **argv)
 {
     // A wrong word count is told before the module is asked anything.
-    bool counted = argc == 2 || argc == 3;
+    uint32_t first = 0, count = 0;
+    bool counted = (argc == 2 || argc == 3) && s3an_erase_numbers(argc, argv, &first, &count) == 0;
     if (counted && s3an_read_status_now() != 0) {
         printf("read status failed!\n");
         return -1;

@@ -44,17 +44,20 @@ struct sbt_range {
 };
 constexpr sbt_range sbt_test_ranges[] = {{0x00, 0x0f}, {0x10, 0x1f}, {0x60, 0x6f}};
 
-// A hexadecimal argument; values beyond 32 bits saturate so that range
-// checks refuse them instead of seeing them wrapped.
-int32_t sbt_hex(const char *text)
+// A hexadecimal argument, 0 up to hi: false after telling the word is none.
+bool sbt_hex(const char *text, uint32_t hi, uint32_t *out)
 {
-    long long v = strtoll(text, nullptr, 16);
-    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
+    if (rigsh_number(text, 16, 0, hi, out) == 0)
+        return true;
+    printf("bad number %s: hexadecimal, 0-%x\n", text, hi);
+    return false;
 }
 
-uint32_t sbt_dev_arg(int argc, char **argv)
+// The optional device id of argv[1].
+bool sbt_dev_arg(int argc, char **argv, uint32_t *devid)
 {
-    return argc > 1 ? static_cast<uint32_t>(sbt_hex(argv[1])) : SBT_DEFAULT_DEV;
+    *devid = SBT_DEFAULT_DEV;
+    return argc <= 1 || sbt_hex(argv[1], RIGSH_DEVID_MAX, devid);
 }
 
 bool sbt_frame(uint32_t devid, uint32_t flags, uint8_t *frame)
@@ -77,7 +80,9 @@ bool sbt_frame_read(uint32_t devid, uint8_t *frame)
 
 int sbt_idc_cmd(int argc, char **argv)
 {
-    uint32_t devid = sbt_dev_arg(argc, argv);
+    uint32_t devid = 0;
+    if (!sbt_dev_arg(argc, argv, &devid))
+        return 0;
     uint8_t idc = 0xff;
     sbt_idc_read(devid, &idc);
     printf("0x%02x: %02x\n", devid, idc);
@@ -86,8 +91,10 @@ int sbt_idc_cmd(int argc, char **argv)
 
 int sbt_pin_cmd(int argc, char **argv)
 {
-    uint32_t devid = sbt_dev_arg(argc, argv);
-    int bank = argc > 2 ? sbt_hex(argv[2]) : -1;
+    uint32_t devid = 0, asked = 0;
+    if (!sbt_dev_arg(argc, argv, &devid) || (argc > 2 && !sbt_hex(argv[2], SBT_BANKS - 1, &asked)))
+        return 0;
+    int bank = argc > 2 ? static_cast<int>(asked) : -1;
     uint16_t pin = 0xffff;
     sbt_pin_read(devid, &pin, bank);
     printf("0x%02x.%d: %02x\n", devid, bank, pin);
@@ -96,23 +103,23 @@ int sbt_pin_cmd(int argc, char **argv)
 
 int sbt_bank_sel_cmd(int argc, char **argv)
 {
-    uint32_t devid = sbt_dev_arg(argc, argv);
-    uint32_t bank = argc > 2 ? static_cast<uint32_t>(sbt_hex(argv[2])) & 0xFF : 0;
-    int mode = argc > 3 ? sbt_hex(argv[3]) & 0xFFFF : 0;
-    if (bank >= SBT_BANKS)
+    uint32_t devid = 0, bank = 0, mode = 0;
+    if (!sbt_dev_arg(argc, argv, &devid) || (argc > 2 && !sbt_hex(argv[2], SBT_BANKS - 1, &bank)) ||
+        (argc > 3 && !sbt_hex(argv[3], 0xFFFF, &mode)))
         return 0;
-    sbt_dev_bank_sel(devid, bank, mode);
+    sbt_dev_bank_sel(devid, bank, static_cast<int>(mode));
     return 0;
 }
 
 int sbt_pout_cmd(int argc, char **argv)
 {
     printf("%d: %s\n", argc, argv[0]);
-    uint32_t devid = sbt_dev_arg(argc, argv);
-    uint16_t value = argc > 2 ? static_cast<uint16_t>(sbt_hex(argv[2]) & 0xFFFF) : 0;
-    int32_t bank = argc > 3 ? sbt_hex(argv[3]) : 0;
-    if (bank < 0 || bank >= static_cast<int32_t>(SBT_BANKS))
+    uint32_t devid = 0, word = 0, asked = 0;
+    if (!sbt_dev_arg(argc, argv, &devid) || (argc > 2 && !sbt_hex(argv[2], 0xFFFF, &word)) ||
+        (argc > 3 && !sbt_hex(argv[3], SBT_BANKS - 1, &asked)))
         return -1;
+    auto value = static_cast<uint16_t>(word);
+    auto bank = static_cast<int32_t>(asked);
     int rc = sbt_pout_write(devid, value, bank);
     printf("[ %02x %02x ]\n", value >> 8, value & 0xff);
     printf("%x pout write %d %s\n", devid, bank, rc == 0 ? "ok" : "failed");
@@ -121,10 +128,10 @@ int sbt_pout_cmd(int argc, char **argv)
 
 int sbt_table_cmd(int argc, char **argv)
 {
-    uint32_t devid = sbt_dev_arg(argc, argv);
-    int32_t nbanks = argc > 2 ? sbt_hex(argv[2]) : 1;
-    if (nbanks > static_cast<int32_t>(SBT_BANKS) - 1)
+    uint32_t devid = 0, asked = 1;
+    if (!sbt_dev_arg(argc, argv, &devid) || (argc > 2 && !sbt_hex(argv[2], SBT_BANKS - 1, &asked)))
         return -1;
+    auto nbanks = static_cast<int32_t>(asked);
     uint8_t idc = 0xff;
     sbt_idc_read(devid, &idc);
     printf("DID Bk  ID:RV  PIN POUT \n");
@@ -373,11 +380,14 @@ int cdr_access(spi_cmd *cmd)
     return cdr_proxy_devid ? cdr_proxied(cdr_proxy_devid, cmd) : spi_access(cmd);
 }
 
-// An address, count or proxy id: decimal, 0x hexadecimal or 0 octal.
-int32_t spi_number(const char *text)
+// An address, count or proxy id: decimal, 0x hexadecimal or 0 octal, lo up
+// to hi; false after telling the word is none.
+bool spi_number(const char *text, uint32_t lo, uint32_t hi, uint32_t *out)
 {
-    long long v = strtoll(text, nullptr, 0);
-    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
+    if (rigsh_number(text, 0, lo, hi, out) == 0)
+        return true;
+    printf("bad number %s: %u-%u\n", text, lo, hi);
+    return false;
 }
 
 const char *spi_result(const spi_cmd &cmd, int rc)
@@ -409,8 +419,14 @@ int spi_autopoll_cmd(int argc, char **argv)
 // The read of spir and cdrr: false when the count is refused.
 bool spi_read_args(int argc, char **argv, uint32_t chip, spi_cmd *cmd, std::vector<uint8_t> *buf)
 {
-    int32_t addr = argc > 1 ? spi_number(argv[1]) : 0;
-    int32_t count = argc > 2 ? spi_number(argv[2]) : 1;
+    uint32_t addr = 0;
+    int64_t count = 1;
+    if (argc > 1 && !spi_number(argv[1], 0, UINT32_MAX, &addr))
+        return false;
+    if (argc > 2 && str_to_number(argv[2], 0, INT32_MIN, INT32_MAX, &count) != 0) {
+        printf("bad number %s\n", argv[2]);
+        return false;
+    }
     if (count < 1) {
         printf("can only read > 0 bytes!!\n");
         return false;
@@ -421,7 +437,7 @@ bool spi_read_args(int argc, char **argv, uint32_t chip, spi_cmd *cmd, std::vect
         return false;
     }
     buf->assign(static_cast<size_t>(count), 0);
-    *cmd = {.chip = chip, .flags = 0, .address = static_cast<uint32_t>(addr), .len = static_cast<uint32_t>(count),
+    *cmd = {.chip = chip, .flags = 0, .address = addr, .len = static_cast<uint32_t>(count),
             .data = buf->data()};
     return true;
 }
@@ -433,15 +449,22 @@ bool spi_write_args(int argc, char **argv, uint32_t chip, spi_cmd *cmd, std::vec
         printf("need something >= zero!\n");
         return false;
     }
+    uint32_t addr = 0;
+    if (!spi_number(argv[1], 0, UINT32_MAX, &addr))
+        return false;
     try {
-        for (int i = 2; i < argc; i++)
-            buf->push_back(static_cast<uint8_t>(strtoul(argv[i], nullptr, 16)));
+        for (int i = 2; i < argc; i++) {
+            uint32_t byte = 0;
+            if (!sbt_hex(argv[i], 0xFF, &byte))
+                return false;
+            buf->push_back(static_cast<uint8_t>(byte));
+        }
     } catch (const std::bad_alloc &) {
         printf("ran out of memory.\n");
         return false;
     }
-    *cmd = {.chip = chip, .flags = SPI_F_WRITE, .address = static_cast<uint32_t>(spi_number(argv[1])),
-            .len = static_cast<uint32_t>(buf->size()), .data = buf->data()};
+    *cmd = {.chip = chip, .flags = SPI_F_WRITE, .address = addr, .len = static_cast<uint32_t>(buf->size()),
+            .data = buf->data()};
     return true;
 }
 
@@ -504,7 +527,8 @@ void spi_indirect(int argc, char **argv, uint32_t *proxy, const char *what, cons
         printf("turning off indirect %s\n", what);
         *proxy = 0;
     } else if (argc == 2) {
-        *proxy = static_cast<uint32_t>(spi_number(argv[1])) & 0xFF;
+        if (!spi_number(argv[1], 0, RIGSH_DEVID_MAX, proxy))
+            return;
         printf(ok, *proxy);
     } else {
         printf("%s\n%s <devid>\n", argv[0], argv[0]);

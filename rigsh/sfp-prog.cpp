@@ -724,14 +724,11 @@ int simple_dump_sfp(int argc, char **argv)
 {
     uint32_t devid = SFP_DUMP_DEV;
     if (argc == 2) {
-        char *end;
-        unsigned long value = strtoul(argv[1], &end, 0);
         // An address the bus cannot carry is refused, not sent.
-        if (*end || value < 1 || value > SFP_DEVID_MAX) {
+        if (rigsh_number(argv[1], 0, 1, SFP_DEVID_MAX, &devid) != 0) {
             printf("bad device id '%s' (1 - 0x%x)\n", argv[1], SFP_DEVID_MAX);
             return 0;
         }
-        devid = static_cast<uint32_t>(value);
     }
     printf("target %x\n", devid);
     eep_driver dump = sfp_dump_eep;
@@ -757,8 +754,33 @@ int sfp_read_port(hw_system *model, const sfp_port *port, uint8_t image[SFP_IMAG
     return 0;
 }
 
+// "slot.port", both decimal, as sfp-dump takes them: 0, or -1 after telling.
+int sfp_dump_location(const char *text, int *slot, int *number)
+{
+    char copy[24];
+    const char *dot = strchr(text, '.');
+    uint32_t v[2] = {};
+    bool ok = dot && strlen(text) < sizeof copy;
+    if (ok) {
+        strcpy(copy, text);
+        copy[dot - text] = '\0';
+        ok = rigsh_number(copy, 10, 0, INT32_MAX, &v[0]) == 0 &&
+             rigsh_number(copy + (dot - text) + 1, 10, 0, INT32_MAX, &v[1]) == 0;
+    }
+    if (!ok) {
+        printf("bad location '%s' (slot.port)\n", text);
+        return -1;
+    }
+    *slot = static_cast<int>(v[0]);
+    *number = static_cast<int>(v[1]);
+    return 0;
+}
+
 int dump_sfp(int argc, char **argv)
 {
+    int asked_slot = 0, asked_number = 0;
+    if (argc == 2 && sfp_dump_location(argv[1], &asked_slot, &asked_number) != 0)
+        return 0;
     if (zbt_init(0)) {
         printf("<%s:%d>: ", "1394", __LINE__);
         printf("no QCX chassis found (no hub select)!\n");
@@ -766,11 +788,10 @@ int dump_sfp(int argc, char **argv)
     }
     sfp_port port = {};
     if (argc == 2) {
-        int slot = 0;
-        int number = 0;
+        int slot = asked_slot;
+        int number = asked_number;
         char text[16];
         // Both halves go through the prompts' checks.
-        sscanf(argv[1], "%d.%d", &slot, &number);
         snprintf(text, sizeof text, "%d", slot);
         if (sfp_answer_slot(text, &slot) != MENU_DONE)
             return 0;

@@ -168,19 +168,32 @@ bool si2c_add_slot(msg_layer_input *msg, uint32_t slot)
 // A size and a slot from the command line: false after saying what is wrong,
 // before anything reaches the bus (another slot number would address some
 // other device's register 0).
-bool si2c_size_ok(const char *cmd, uint32_t size)
+// The decimal words of the commands: the message size, a slot and the
+// repeat count, each refused with its range when it is none of them.
+bool si2c_size_ok(const char *cmd, const char *word, uint32_t *size)
 {
-    if (size <= SI2C_SIZE_MAX)
+    if (rigsh_number(word, 10, 0, SI2C_SIZE_MAX, size) == 0)
         return true;
-    printf("%s: size %u too big, %u at most\n", cmd, size, SI2C_SIZE_MAX);
+    printf("%s: bad size %s: %u at most\n", cmd, word, SI2C_SIZE_MAX);
     return false;
 }
 
-bool si2c_slot_ok(const char *cmd, uint32_t slot)
+bool si2c_slot_ok(const char *cmd, const char *word, uint32_t *slot)
 {
-    if (slot >= 1 && slot <= SMARTI2C_SLOTS)
+    if (rigsh_number(word, 10, 1, SMARTI2C_SLOTS, slot) == 0)
         return true;
-    printf("%s: bad slot %u: 1-%u only\n", cmd, slot, SMARTI2C_SLOTS);
+    printf("%s: bad slot %s: 1-%u only\n", cmd, word, SMARTI2C_SLOTS);
+    return false;
+}
+
+bool si2c_repeat_ok(const char *cmd, const char *word, int32_t *repeat)
+{
+    uint32_t v = 0;
+    if (rigsh_number(word, 10, 0, INT32_MAX, &v) == 0) {
+        *repeat = static_cast<int32_t>(v);
+        return true;
+    }
+    printf("%s: bad repeat counter %s\n", cmd, word);
     return false;
 }
 
@@ -210,12 +223,12 @@ int si2c_msgw(int argc, char **argv)
         printf("msgw <size> <repeat counter> <slot1> <slot2> ...\n");
         return 0;
     }
-    uint32_t size = rigsh_strtoul(argv[1], 10);
-    auto repeat = static_cast<int32_t>(rigsh_strtoul(argv[2], 10));
-    if (!si2c_size_ok(argv[0], size))
+    uint32_t size = 0, slot = 0;
+    int32_t repeat = 0;
+    if (!si2c_size_ok(argv[0], argv[1], &size) || !si2c_repeat_ok(argv[0], argv[2], &repeat))
         return 0;
     for (int i = 3; i < argc; i++)
-        if (!si2c_slot_ok(argv[0], rigsh_strtoul(argv[i], 10)))
+        if (!si2c_slot_ok(argv[0], argv[i], &slot))
             return 0;
     msg_layer_input *msg = si2c_new_input(size);
     if (!msg)
@@ -224,7 +237,7 @@ int si2c_msgw(int argc, char **argv)
     if (argc > 3) {
         printf("send data to slot:");
         for (int i = 3; i < argc; i++) {
-            uint32_t slot = rigsh_strtoul(argv[i], 10);
+            si2c_slot_ok(argv[0], argv[i], &slot);
             printf("%4d,", static_cast<int>(slot));
             if (!si2c_add_slot(msg, slot))
                 return si2c_no_memory(argv[0], msg);
@@ -257,10 +270,10 @@ int si2c_msgr(int argc, char **argv)
         printf("msgr <size> <slot> <repeat counter>\n");
         return 0;
     }
-    uint32_t size = rigsh_strtoul(argv[1], 10);
-    uint32_t slot = argc > 2 ? rigsh_strtoul(argv[2], 10) : 1;
-    auto repeat = argc > 3 ? static_cast<int32_t>(rigsh_strtoul(argv[3], 10)) : 1;
-    if (!si2c_size_ok(argv[0], size) || !si2c_slot_ok(argv[0], slot))
+    uint32_t size = 0, slot = 1;
+    int32_t repeat = 1;
+    if (!si2c_size_ok(argv[0], argv[1], &size) || (argc > 2 && !si2c_slot_ok(argv[0], argv[2], &slot)) ||
+        (argc > 3 && !si2c_repeat_ok(argv[0], argv[3], &repeat)))
         return 0;
     msg_layer_input *msg = si2c_new_input(size);
     if (!msg || !si2c_add_slot(msg, slot))

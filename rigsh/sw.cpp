@@ -3,6 +3,8 @@
 // command works on the one switch record, nm_kdn.
 #include "rigsh/rigsh.h"
 
+#include "libhearth/hearth.h"
+
 #include "libhearth/byteorder.h"
 #include "sbtd/slots/nm/kendin.h"
 #include "sbtd/slots/nm/nm_kendin.h"
@@ -45,10 +47,8 @@ const char SW_WRITE_USAGE[] = "sw-write-static <index>\nsw-write-static <index> 
 // A whole word as a number in `base` (0: C prefixes), within int.
 bool sw_number(const char *text, int base, int *out)
 {
-    char *end = nullptr;
-    errno = 0;
-    long v = strtol(text, &end, base);
-    if (errno || end == text || *end || v < INT_MIN || v > INT_MAX)
+    int64_t v = 0;
+    if (str_to_number(text, base, INT_MIN, INT_MAX, &v) != 0)
         return false;
     *out = static_cast<int>(v);
     return true;

@@ -113,6 +113,16 @@ bool sys_in_window(const sys_window &w, const sys_size &s, uint32_t offset, int 
     return true;
 }
 
+// A number of peek, poke and their immr twins (a 0x prefix hexadecimal),
+// 0 up to hi; else told.
+bool sys_number(const char *word, uint32_t hi, uint32_t *out)
+{
+    if (rigsh_number(word, 0, 0, hi, out) == 0)
+        return true;
+    printf("bad number %s\n", word);
+    return false;
+}
+
 // peek and immrr: size, offset [, count].
 int sys_dump(const sys_window &w, int argc, char **argv)
 {
@@ -125,8 +135,10 @@ int sys_dump(const sys_window &w, int argc, char **argv)
     const sys_size *s = sys_find_size(argv[1]);
     if (!s)
         return 0;
-    uint32_t offset = rigsh_strtoul(argv[2], 0);
-    int count = argc == 4 ? static_cast<int>(rigsh_strtoul(argv[3], 0)) : 1;
+    uint32_t offset = 0, items = 1;
+    if (!sys_number(argv[2], UINT32_MAX, &offset) || (argc == 4 && !sys_number(argv[3], INT32_MAX, &items)))
+        return 0;
+    int count = static_cast<int>(items);
     if (count < 1 || !sys_in_window(w, *s, offset, count))
         return 0;
     for (int i = 0; i < count; i++) {
@@ -151,10 +163,14 @@ int sys_store(const sys_window &w, int argc, char **argv)
     const sys_size *s = sys_find_size(argv[1]);
     if (!s)
         return 0;
-    uint32_t offset = rigsh_strtoul(argv[2], 0);
+    // The value must fit the access width: the high bits would be cut.
+    uint32_t offset = 0, value = 0;
+    uint32_t most = s->width >= 4 ? UINT32_MAX : (1u << (8 * s->width)) - 1;
+    if (!sys_number(argv[2], UINT32_MAX, &offset) || !sys_number(argv[3], most, &value))
+        return 0;
     if (!sys_in_window(w, *s, offset, 1))
         return 0;
-    sys_write(w.base + offset, s->width, rigsh_strtoul(argv[3], 0));
+    sys_write(w.base + offset, s->width, value);
     printf("0x%lx 0x%0*lx\n", static_cast<unsigned long>(offset), s->digits,
            static_cast<unsigned long>(sys_read(w.base + offset, s->width)));
     return 0;
@@ -238,7 +254,13 @@ int sys_trigger(int argc, char **argv)
         puts("you suck!");
         return 0;
     }
-    trigger(static_cast<int>(rigsh_strtoul(argv[1], 10)));
+    // Any positive number sets the trigger, 0 clears it.
+    uint32_t value = 0;
+    if (rigsh_number(argv[1], 10, 0, INT32_MAX, &value) != 0) {
+        puts("you suck!");
+        return 0;
+    }
+    trigger(static_cast<int>(value));
     return 0;
 }
 

@@ -40,15 +40,13 @@ constexpr uint8_t QZ_SELECT[][QZ_CARD_MAX] = {
 uint32_t qz_slot_dev;
 char qz_slot_text[4];
 
-// A whole word as a decimal number; anything else reads as 0, which no
+// A whole word as a decimal number; anything else reads as -1, which no
 // range takes.
 int qz_number(const char *text)
 {
-    char *end = nullptr;
-    errno = 0;
-    long v = strtol(text, &end, 10);
-    if (errno || end == text || *end || v < INT_MIN || v > INT_MAX)
-        return 0;
+    int64_t v = 0;
+    if (str_to_number(text, 10, INT_MIN, INT_MAX, &v) != 0)
+        return -1;
     return static_cast<int>(v);
 }
 

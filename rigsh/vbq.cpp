@@ -2,6 +2,8 @@
 // (VBQ-SPI) by records through the data device, the debug words and format
 // blocks, and captures of one line of the sample memory.
 #include "rigsh/rigsh.h"
+
+#include "libhearth/hearth.h"
 #include "rigsh/vbq.h"
 
 #include "libbuslink/buslink.h"
@@ -335,12 +337,10 @@ void vbq_record(uint8_t *r, uint16_t addr, int select, bool read, uint16_t data)
 // A whole word as a number in base (0: C prefixes) within lo-hi.
 bool vbq_number(const char *text, int base, long lo, long hi, long *out)
 {
-    char *end = nullptr;
-    errno = 0;
-    long v = strtol(text, &end, base);
-    if (errno || end == text || *end || v < lo || v > hi)
+    int64_t v = 0;
+    if (str_to_number(text, base, lo, hi, &v) != 0)
         return false;
-    *out = v;
+    *out = static_cast<long>(v);
     return true;
 }
 

@@ -16,6 +16,8 @@
 #include "rigsh/i2c.h"
 #include "rigsh/rigsh.h"
 
+#include "libhearth/hearth.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -139,10 +141,8 @@ int voa_usage_of(voa_usage lines)
 // A whole word as a number in `base`, within int.
 bool voa_number(const char *text, int base, int *out)
 {
-    char *end = nullptr;
-    errno = 0;
-    long v = strtol(text, &end, base);
-    if (errno || end == text || *end || v < INT_MIN || v > INT_MAX)
+    int64_t v = 0;
+    if (str_to_number(text, base, INT_MIN, INT_MAX, &v) != 0)
         return false;
     *out = static_cast<int>(v);
     return true;
@@ -151,7 +151,8 @@ bool voa_number(const char *text, int base, int *out)
 bool voa_devid(const char *text, uint32_t *dev)
 {
     int v = 0;
-    if (!voa_number(text, 16, &v) || v < 0)
+    // An I2C address has 7 bits: a larger id reaches another slot.
+    if (!voa_number(text, 16, &v) || v < 0 || static_cast<uint32_t>(v) > RIGSH_DEVID_MAX)
         return false;
     *dev = static_cast<uint32_t>(v);
     return true;
@@ -275,7 +276,7 @@ int voa_rd_all(int argc, char **argv)
     uint32_t dev = 0;
     int max = 0, tmr = 0;
     if (argc != 4 || !voa_devid(argv[1], &dev) || dev < VOA_DEV_FIRST || dev > VOA_DEV_LAST ||
-        !voa_number(argv[2], 10, &max) || max > VOA_CHANNEL_LAST || !voa_unsigned(argv[3], &tmr))
+        !voa_unsigned(argv[2], &max) || max > VOA_CHANNEL_LAST || !voa_unsigned(argv[3], &tmr))
         return voa_usage_of(VOA_RD_ALL_USAGE);
     if (max < VOA_CHANNEL_FIRST)
         return 0;
@@ -342,7 +343,7 @@ int voa_tmr_test(int argc, char **argv)
     uint32_t dev = 0;
     uint8_t dir = 0;
     int max = 0, atten = 0, tmr[4] = {};
-    bool ok = argc == 9 && voa_devid(argv[1], &dev) && voa_mux(argv[2], &dir) && voa_number(argv[3], 10, &max) &&
+    bool ok = argc == 9 && voa_devid(argv[1], &dev) && voa_mux(argv[2], &dir) && voa_unsigned(argv[3], &max) &&
               max <= VOA_CHANNEL_LAST && voa_unsigned(argv[4], &atten) &&
               voa_atten_ok(atten, max > 0 ? max - 1 : 0);
     for (int i = 0; ok && i < 4; i++)
@@ -459,7 +460,7 @@ int voa_wr_all_test(int argc, char **argv)
               voa_number(argv[5], 10, &first) && voa_channel_ok(first);
     last = first;
     if (ok && argc == 7)
-        ok = voa_number(argv[6], 10, &last);
+        ok = voa_unsigned(argv[6], &last);
     // A LAST below FIRST has a rule of its own below.
     if (!ok || (last >= first && !voa_channel_ok(last)))
         return voa_usage_of(VOA_WR_ALL_USAGE);

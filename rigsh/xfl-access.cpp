@@ -3,6 +3,7 @@
 
 #include "libbuslink/buslink.h"
 #include "libhearth/clock.h"
+#include "libhearth/hearth.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -672,9 +673,28 @@ int set_sizes(fc_control_area *area, const char *path)
 
 int parse_flash_address(const char *text, flash_region *r)
 {
-    int sector = 0;
+    // "sector" or "sector.0xPPBB": a decimal sector byte, then the page
+    // and byte as four hexadecimal digits.
+    char sector_text[8] = "";
+    const char *dot = strchr(text, '.');
+    size_t n = dot ? static_cast<size_t>(dot - text) : strlen(text);
+    int64_t sector = -1;
+    bool ok = n < sizeof sector_text;
+    if (ok) {
+        memcpy(sector_text, text, n);
+        sector_text[n] = '\0';
+        ok = str_to_number(sector_text, 10, 0, 0xFF, &sector) == 0;
+    }
     unsigned page = 0, byte = 0;
-    if (sscanf(text, "%d.0x%02x%02x", &sector, &page, &byte) < 1 || sector < 0 || sector > 0xFF) {
+    if (ok && dot) {
+        const char *p = dot + 1;
+        ok = strncmp(p, "0x", 2) == 0 && strlen(p + 2) == 4 && str_is_xdigit(p + 2, 4);
+        if (ok) {
+            page = static_cast<unsigned>(hex_digit(p[2]) << 4 | hex_digit(p[3]));
+            byte = static_cast<unsigned>(hex_digit(p[4]) << 4 | hex_digit(p[5]));
+        }
+    }
+    if (!ok) {
         printf("bad flash address: %s\n", text);
         return -1;
     }

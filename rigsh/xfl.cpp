@@ -65,10 +65,8 @@ bool xfl_number(const char *text, bool hex_ok, int *out)
         printf("bad number: %s\n", text);
         return false;
     }
-    errno = 0;
-    char *end = nullptr;
-    unsigned long v = strtoul(p, &end, base);
-    if (*end != '\0' || errno != 0 || v > INT_MAX) {
+    int64_t v = 0;
+    if (str_to_number(p, base, 0, INT_MAX, &v) != 0) {
         printf("bad number: %s\n", text);
         return false;
     }
@@ -119,6 +117,49 @@ bool xfl_length_fits(const xfl_slot *s, const flash_region *r, int len)
         return true;
     printf("%d bytes from #%d.0x%02x%02x run past the end of the flash\n", len, r->sector, r->page, r->byte);
     return false;
+}
+
+// Runs body with the slot's loader window on and puts the window back as it
+// was on every way out, an abandon too: a window left on makes every other
+// slot's window transfer collide.
+template <class Body>
+int xfl_in_window(xfl_slot *s, Body &&body)
+{
+    int old = 0;
+    set_pem_enable(s, 1, &old);
+    int rc = 0;
+    try {
+        rc = body();
+    } catch (const xfl_abandoned &) {
+        set_pem_enable(s, old, nullptr);
+        throw;
+    }
+    set_pem_enable(s, old, nullptr);
+    return rc;
+}
+
+// A file that can become an image (readable, regular, 1 byte up to what the
+// control area can size): checked before the module is asked anything.
+bool xfl_image_file(const char *path)
+{
+    struct stat st;
+    if (stat(path, &st) != 0 || access(path, R_OK) != 0) {
+        perror("open");
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        printf("%s: not a regular file\n", path);
+        return false;
+    }
+    if (st.st_size < 1) {
+        printf("sorry, can't write zero bytes to flash!\n");
+        return false;
+    }
+    if (st.st_size > FC_MAX_SIZE) {
+        printf("size %lld is too big! expect less then %d\n", static_cast<long long>(st.st_size), FC_MAX_SIZE);
+        return false;
+    }
+    return true;
 }
 
 // ---- time -----------------------------------------------------------------------------
@@ -187,12 +228,18 @@ int xfl_erase_chip(xfl_slot *s)
 
 int xfl_erase(int argc, char **argv)
 {
-    if (!xfl_args(argc, 3, 4, "xfl-erase <slot> all\nxfl-erase <slot> <sector>\nxfl-erase <slot> <sector> <nsectors>"))
+    const char *usage = "xfl-erase <slot> all\nxfl-erase <slot> <sector>\nxfl-erase <slot> <sector> <nsectors>";
+    if (!xfl_args(argc, 3, 4, usage))
         return 0;
     bool all = argc == 3 && argv[2][0] == 'a';
     int first = 0, count = 1;
     if (!all && (!xfl_number(argv[2], true, &first) || (argc == 4 && !xfl_number(argv[3], true, &count))))
         return 0;
+    // The loader's sector register is one byte.
+    if (first > 0xFF || count > 0x100) {
+        printf("%s\n", usage);
+        return 0;
+    }
     return xfl_on_slot(argv[1], [&](xfl_slot *s) {
         detect_flash(s, 0);
         xfl_timer t;
@@ -234,34 +281,31 @@ int xfl_prog(int argc, char **argv)
     if (!xfl_args(argc, 3, 3, "xfl-prog <slot> <file>"))
         return 0;
     const char *path = argv[2];
+    if (!xfl_image_file(path))
+        return 0;
     return xfl_on_slot(argv[1], [&](xfl_slot *s) {
         detect_flash(s, 0);
-        int old = 0;
-        set_pem_enable(s, 1, &old);
-        fc_control_area area;
-        if (read_control_area(s, &area) != 0) {
-            std::fill(area.begin(), area.begin() + FC_REAL_SIZE, 0xFF);
-            if (set_sizes(&area, path) != 0) {
-                printf("unable to init control area?\n");
-                set_pem_enable(s, old, nullptr);
-                return 0;
+        return xfl_in_window(s, [&] {
+            fc_control_area area;
+            if (read_control_area(s, &area) != 0) {
+                std::fill(area.begin(), area.begin() + FC_REAL_SIZE, 0xFF);
+                if (set_sizes(&area, path) != 0) {
+                    printf("unable to init control area?\n");
+                    return 0;
+                }
+            } else {
+                set_sizes(&area, path);
             }
-        } else {
-            set_sizes(&area, path);
-        }
-        if (area[FC_PRIMARY] < 0xFF)
-            area[FC_SECONDARY] = area[FC_PRIMARY];
-        int target = other_zone(s, &area);
-        if (target < 0) {
-            set_pem_enable(s, old, nullptr);
+            if (area[FC_PRIMARY] < 0xFF)
+                area[FC_SECONDARY] = area[FC_PRIMARY];
+            int target = other_zone(s, &area);
+            if (target < 0)
+                return 0;
+            printf("starting sector is %d\n", target);
+            if (write_file(s, target, path) == 0)
+                write_control_area(s, &area);
             return 0;
-        }
-        printf("starting sector is %d\n", target);
-        if (write_file(s, target, path) == 0) {
-            write_control_area(s, &area);
-            set_pem_enable(s, old, nullptr);
-        }
-        return 0;
+        });
     });
 }
 
@@ -282,34 +326,33 @@ int xfl_read(int argc, char **argv)
         detect_flash(s, 0);
         if (!xfl_length_fits(s, &r, len) || alloc_data(&r, len) != 0)
             return 0;
-        int old = 0;
-        set_pem_enable(s, 1, &old);
-        xfl_timer t;
-        if (pem_read(s, &r) != 0) {
-            printf("\nread failed!\n");
-            free_data(&r);
-            return 0;
-        }
-        if (path) {
-            // The operator's own path, as a shell redirection would take it.
-            int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-            if (fd < 0) {
-                perror("open");
-            } else {
-                if (ftruncate(fd, len) != 0)
-                    perror("truncate");
-                else if (write(fd, r.data.data(), static_cast<size_t>(len)) != len)
-                    perror("write");
-                close(fd);
+        return xfl_in_window(s, [&] {
+            xfl_timer t;
+            if (pem_read(s, &r) != 0) {
+                printf("\nread failed!\n");
+                free_data(&r);
+                return 0;
             }
-        } else {
-            uint32_t at = static_cast<uint32_t>(r.sector) << 16 | static_cast<uint32_t>(r.page) << 8 | r.byte;
-            hexdump(nullptr, "read", at, r.data.data(), len);
-        }
-        free_data(&r);
-        printf("read took %s\n", t.took());
-        set_pem_enable(s, old, nullptr);
-        return 0;
+            if (path) {
+                // The operator's own path, as a shell redirection would take it.
+                int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+                if (fd < 0) {
+                    perror("open");
+                } else {
+                    if (ftruncate(fd, len) != 0)
+                        perror("truncate");
+                    else if (write(fd, r.data.data(), static_cast<size_t>(len)) != len)
+                        perror("write");
+                    close(fd);
+                }
+            } else {
+                uint32_t at = static_cast<uint32_t>(r.sector) << 16 | static_cast<uint32_t>(r.page) << 8 | r.byte;
+                hexdump(nullptr, "read", at, r.data.data(), len);
+            }
+            free_data(&r);
+            printf("read took %s\n", t.took());
+            return 0;
+        });
     });
 }
 
@@ -319,13 +362,12 @@ int xfl_read_ctrl(int argc, char **argv)
         return 0;
     return xfl_on_slot(argv[1], [](xfl_slot *s) {
         detect_flash(s, 0);
-        int old = 0;
-        set_pem_enable(s, 1, &old);
-        fc_control_area area;
-        if (read_control_area(s, &area) == 0)
-            print_control_area(&area);
-        set_pem_enable(s, old, nullptr);
-        return 0;
+        return xfl_in_window(s, [&] {
+            fc_control_area area;
+            if (read_control_area(s, &area) == 0)
+                print_control_area(&area);
+            return 0;
+        });
     });
 }
 
@@ -342,20 +384,19 @@ int xfl_write_ctrl(int argc, char **argv)
         }
     return xfl_on_slot(argv[1], [&](xfl_slot *s) {
         detect_flash(s, 0);
-        int old = 0;
-        set_pem_enable(s, 1, &old);
-        fc_control_area area;
-        if (read_control_area(s, &area) == 0) {
-            if (start[0] >= 0)
-                area[FC_PRIMARY] = static_cast<uint8_t>(start[0]);
-            if (start[1] >= 0)
-                area[FC_SECONDARY] = static_cast<uint8_t>(start[1]);
-            write_control_area(s, &area);
-        } else {
-            printf("No valid existing control area\n");
-        }
-        set_pem_enable(s, old, nullptr);
-        return 0;
+        return xfl_in_window(s, [&] {
+            fc_control_area area;
+            if (read_control_area(s, &area) == 0) {
+                if (start[0] >= 0)
+                    area[FC_PRIMARY] = static_cast<uint8_t>(start[0]);
+                if (start[1] >= 0)
+                    area[FC_SECONDARY] = static_cast<uint8_t>(start[1]);
+                write_control_area(s, &area);
+            } else {
+                printf("No valid existing control area\n");
+            }
+            return 0;
+        });
     });
 }
 
@@ -505,11 +546,10 @@ int xfl_write_file(int argc, char **argv)
     const char *path = argv[3];
     return xfl_on_slot(argv[1], [&](xfl_slot *s) {
         detect_flash(s, 0);
-        int old = 0;
-        set_pem_enable(s, 1, &old);
-        write_file(s, start, path);
-        set_pem_enable(s, old, nullptr);
-        return 0;
+        return xfl_in_window(s, [&] {
+            write_file(s, start, path);
+            return 0;
+        });
     });
 }
 
@@ -528,17 +568,14 @@ int xfl_write_pattern(int argc, char **argv, const char *usage, bool random)
             return 0;
         if ((random ? alloc_random_data(&r, len) : alloc_increment_data(&r, len)) != 0)
             return 0;
-        int old = 0;
-        set_pem_enable(s, 1, &old);
         xfl_timer t;
-        if (write_region(s, &r) != 0)
-            printf("write failed\n");
+        xfl_in_window(s, [&] {
+            if (write_region(s, &r) != 0)
+                printf("write failed\n");
+            return 0;
+        });
         free_data(&r);
-        if (random)
-            set_pem_enable(s, old, nullptr);
         printf("write took %s\n", t.took());
-        if (!random)
-            set_pem_enable(s, old, nullptr);
         return 0;
     });
 }
@@ -559,16 +596,15 @@ int xfl_swap(int argc, char **argv)
         return 0;
     return xfl_on_slot(argv[1], [](xfl_slot *s) {
         detect_flash(s, 0);
-        int old = 0;
-        set_pem_enable(s, 1, &old);
-        fc_control_area area;
-        if (read_control_area(s, &area) == 0)
-            std::swap(area[FC_PRIMARY], area[FC_SECONDARY]);
-        else
-            printf("no valid control area found!\n");
-        write_control_area(s, &area);
-        set_pem_enable(s, old, nullptr);
-        return 0;
+        return xfl_in_window(s, [&] {
+            fc_control_area area;
+            if (read_control_area(s, &area) == 0)
+                std::swap(area[FC_PRIMARY], area[FC_SECONDARY]);
+            else
+                printf("no valid control area found!\n");
+            write_control_area(s, &area);
+            return 0;
+        });
     });
 }
 
@@ -577,10 +613,15 @@ int xfl_test_suite(xfl_slot *s)
     detect_loader(s);
     int old = get_reg(s, XFL_REG_CTRL) & CTRL_PEM;
     rigsh_stop_begin();
-    for (int i = 0; !rigsh_stopped(); i = (i + 1) % xfl_tests_count) {
-        printf("running %s\n", xfl_tests[i].name);
-        if (xfl_tests[i].run(s, TEST_LOOPS) != 0)
-            i = -1;  // the suite starts again
+    try {
+        for (int i = 0; !rigsh_stopped(); i = (i + 1) % xfl_tests_count) {
+            printf("running %s\n", xfl_tests[i].name);
+            if (xfl_tests[i].run(s, TEST_LOOPS) != 0)
+                i = -1;  // the suite starts again
+        }
+    } catch (const xfl_abandoned &) {
+        set_pem_enable(s, old, nullptr);
+        throw;
     }
     // Only the operator's stop ends the suite without an error.
     set_pem_enable(s, old, nullptr);

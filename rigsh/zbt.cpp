@@ -2,6 +2,7 @@
 #include "rigsh/zbt.h"
 
 #include "libbuslink/buslink.h"
+#include "libhearth/hearth.h"
 #include "rigsh/eep-prog.h"
 #include "rigsh/eep.h"
 #include "rigsh/qcx-chassis.h"
@@ -161,9 +162,9 @@ void hw_detect_slot(hw_record *chassis, int s)
 // The number argument of the hub commands: false after the usage line.
 bool zbt_arg(int argc, char **argv, int *value)
 {
-    char *end = nullptr;
-    long v = argc >= 2 ? strtol(argv[1], &end, 0) : 0;
-    if (argc < 2 || end == argv[1]) {
+    // The hub and the muxes take one byte.
+    int64_t v = 0;
+    if (argc < 2 || str_to_number(argv[1], 0, 0, 0xFF, &v) != 0) {
         printf("%s\n", ZBT_USAGE);
         return false;
     }

@@ -205,21 +205,21 @@ void zyk_edc_close(uint32_t devid)
     i2cw_byte(devid, ZYK_PEM, 0);
 }
 
-uint32_t zyk_devid(const char *text)
+// The module's device id in hexadecimal: false when the word is none.
+bool zyk_devid(const char *text, uint32_t *devid)
 {
-    return rigsh_strtoul(text, 16) & 0xFF;
+    return rigsh_number(text, 16, 0, RIGSH_DEVID_MAX, devid) == 0;
 }
 
 int zyk_edc_reg_w(int argc, char **argv)
 {
-    uint32_t address = argc == 4 ? rigsh_strtoul(argv[2], 16) : 0;
-    uint32_t data = argc == 4 ? rigsh_strtoul(argv[3], 16) : 0;
     // The master takes one data byte (0xc9 is written 0).
-    if (argc != 4 || address > EDC_ADDRESS_MAX || data > EDC_DATA_MAX) {
+    uint32_t devid = 0, address = 0, data = 0;
+    if (argc != 4 || !zyk_devid(argv[1], &devid) || rigsh_number(argv[2], 16, 0, EDC_ADDRESS_MAX, &address) != 0 ||
+        rigsh_number(argv[3], 16, 0, EDC_DATA_MAX, &data) != 0) {
         printf("usage: %s devid address data\n", argv[0]);
         return -1;
     }
-    uint32_t devid = zyk_devid(argv[1]);
     zyk_scope stop;
     if (zyk_edc_open(devid, address) < 0)
         return -1;
@@ -236,14 +236,14 @@ int zyk_edc_reg_w(int argc, char **argv)
 
 int zyk_edc_reg_r(int argc, char **argv)
 {
-    uint32_t address = argc >= 3 ? rigsh_strtoul(argv[2], 16) : 0;
     // The count is only ever the third of exactly three arguments.
-    uint32_t len = argc == 4 ? rigsh_strtoul(argv[3], 16) & EDC_REGS_MAX : 1;
-    if (argc < 3 || address > EDC_ADDRESS_MAX || len == 0) {
+    uint32_t devid = 0, address = 0, len = 1;
+    if (argc < 3 || !zyk_devid(argv[1], &devid) ||
+        rigsh_number(argv[2], 16, 0, EDC_ADDRESS_MAX, &address) != 0 ||
+        (argc == 4 && rigsh_number(argv[3], 16, 1, EDC_REGS_MAX, &len) != 0)) {
         printf("usage: %s devid address len(optional)\n", argv[0]);
         return -1;
     }
-    uint32_t devid = zyk_devid(argv[1]);
     zyk_scope stop;
     uint8_t lsb[EDC_REGS_MAX] = {}, msb[EDC_REGS_MAX] = {};
     if (zyk_edc_reg_read(devid, address, len, lsb, msb) < 0)
@@ -259,7 +259,11 @@ int zyk_edc_health(int argc, char **argv)
         printf("usage: %s devid \n", argv[0]);
         return -1;
     }
-    uint32_t devid = zyk_devid(argv[1]);
+    uint32_t devid = 0;
+    if (!zyk_devid(argv[1], &devid)) {
+        printf("usage: %s devid \n", argv[0]);
+        return -1;
+    }
     zyk_scope stop;
     // The values alone, without the transfers' traces.
     int debug = debug_print;
@@ -369,11 +373,11 @@ int zyk_edc_r(int argc, char **argv)
 {
     if (argc < 2 || argc > 4)
         return zyk_ee_r_usage(argv[0]);
-    uint32_t devid = zyk_devid(argv[1]);
-    uint32_t offset = argc > 2 ? rigsh_strtoul(argv[2], 16) : 0;
-    uint32_t len = argc > 3 ? rigsh_strtoul(argv[3], 16) : EE_BLOCK;
-    if (len == 0 || len > EE_BLOCK) {
-        printf("invalid length %d\n", static_cast<int>(len));
+    uint32_t devid = 0, offset = 0, len = EE_BLOCK;
+    if (!zyk_devid(argv[1], &devid) || (argc > 2 && rigsh_number(argv[2], 16, 0, EE_SIZE - 1, &offset) != 0))
+        return zyk_ee_r_usage(argv[0]);
+    if (argc > 3 && rigsh_number(argv[3], 16, 1, EE_BLOCK, &len) != 0) {
+        printf("invalid length %s\n", argv[3]);
         return zyk_ee_r_usage(argv[0]);
     }
     // The data window holds the address's low byte onwards.
@@ -418,7 +422,9 @@ int zyk_edc_cmp(int argc, char **argv)
 {
     if (argc != 3)
         return zyk_ee_file_usage(argv[0]);
-    uint32_t devid = zyk_devid(argv[1]);
+    uint32_t devid = 0;
+    if (!zyk_devid(argv[1], &devid))
+        return zyk_ee_file_usage(argv[0]);
     const char *path = argv[2];
     srec_file f;
     if (srec_open(path, &f) < 0) {
@@ -462,7 +468,10 @@ int zyk_edc_w(int argc, char **argv)
 {
     if (argc < 3 || argc > 4)
         return zyk_ee_file_usage(argv[0]);
-    uint32_t devid = zyk_devid(argv[1]);
+    uint32_t devid = 0, asked = 0;
+    const bool clear = argc > 3 && strcmp(argv[3], "clear") == 0;
+    if (!zyk_devid(argv[1], &devid) || (argc > 3 && !clear && rigsh_number(argv[3], 16, 0, UINT32_MAX, &asked) != 0))
+        return zyk_ee_file_usage(argv[0]);
     const char *path = argv[2];
     zyk_scope stop;
     zyk_ee_setup(devid, EE_WRITE, EE_BLOCK);
@@ -476,9 +485,8 @@ int zyk_edc_w(int argc, char **argv)
     srec_image img;
     if (zyk_ee_image(devid, argv[0], path, &f, &img) < 0)
         return -1;
-    const bool clear = argc > 3 && strcmp(argv[3], "clear") == 0;
     if (argc > 3 && !clear)
-        limit = rigsh_strtoul(argv[3], 16);
+        limit = asked;
 
     const uint32_t size = static_cast<uint32_t>(img.data.size());
     uint8_t block[EE_BLOCK];
@@ -571,7 +579,11 @@ int zyk_timer_read(uint32_t devid, uint8_t *bytes)
 
 int zyk_test_timer(int argc, char **argv)
 {
-    uint32_t devid = argc >= 3 ? rigsh_strtoul(argv[1], 10) & 0xFF : ZYK_TEST_DEV;
+    uint32_t devid = ZYK_TEST_DEV;
+    if (argc >= 3 && rigsh_number(argv[1], 10, 0, RIGSH_DEVID_MAX, &devid) != 0) {
+        printf("invalid devid %s\n", argv[1]);
+        return -1;
+    }
     zyk_scope stop;
     for (int round = 0; round < TIMER_ROUNDS; round++) {
         uint8_t start[TIMER_LEN], end[TIMER_LEN];

@@ -135,13 +135,6 @@ void clock_sleep_us(unsigned us)
     hc_now_ms += us / 1000;
 }
 
-void hexdump(sbuf *, const char *, uint32_t, const void *bytes, int n)
-{
-    volatile uint8_t sum = 0;
-    for (int i = 0; i < n; i++)
-        sum = static_cast<uint8_t>(sum + static_cast<const uint8_t *>(bytes)[i]);
-}
-
 void rigsh_register(const rigsh_cmd *rows, int n)
 {
     hc_rows = rows;

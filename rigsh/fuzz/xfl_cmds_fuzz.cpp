@@ -88,8 +88,6 @@ char *how_long(long double ns, char *buf, size_t size)
     return buf;
 }
 
-void hexdump(sbuf *, const char *, uint32_t, const void *, int) {}
-
 void rigsh_register(const rigsh_cmd *rows, int n)
 {
     xc_rows = rows;

@@ -263,10 +263,12 @@ TEST_F(AlteraCmds, TheRecordStartsUndetectedAndTheDetectFirstCommandsRefuse)
 
     alt_write_file("f", alt_bytes(256, 1));
     for (const char *line : {"altera-status", "altera-read-flash -", "altera-write-flash f", "altera-write-fat 1 2",
-                             "altera-write-control 1 2", "altera-set-active", "altera-set-active 4"}) {
+                             "altera-write-control 1 2", "altera-set-active"}) {
         SCOPED_TRACE(line);
         EXPECT_EQ(alt_run(line), "'altera-detect' first\n");
     }
+    // A word that names no image is refused first.
+    EXPECT_EQ(alt_run("altera-set-active 4"), "usage: altera-set-active [image]\n");
     EXPECT_TRUE(sim_log().empty());
 }
 
@@ -343,7 +345,7 @@ TEST_F(AlteraCmds, SetActiveChecksTheImageAndWritesTheControlPage)
     const std::string usage = "usage: altera-set-active [image]\n";
     for (const char *arg : {"4", "-1", "0x10"}) {
         SCOPED_TRACE(arg);
-        EXPECT_EQ(alt_run(std::string("altera-set-active ") + arg), "invalid image (must be 0 - 3)\n" + usage);
+        EXPECT_EQ(alt_run(std::string("altera-set-active ") + arg), usage);
     }
     EXPECT_EQ(alt_run("altera-set-active 1 2"), usage);
     EXPECT_TRUE(sim_log().empty());
@@ -572,7 +574,17 @@ TEST_F(AlteraCmds, ProgInfoDescribesAnImageAndTouchesNoFlash)
     EXPECT_TRUE(alt_erases(0x21).empty());
     EXPECT_EQ(model->flash_ops, 0);
 
-    EXPECT_EQ(alt_run("altera-prog info x.bin 4"), "invalid image (must be 0 - 3)\n");
+    // An empty image would still get a FAT entry and its sectors erased.
+    alt_write_file("e.bin", {});
+    EXPECT_EQ(alt_run("altera-prog write e.bin 0"), "Error: e.bin is empty, no image to write\n");
+    EXPECT_TRUE(alt_erases(0x21).empty());
+    EXPECT_EQ(model->flash_ops, 0);
+    EXPECT_EQ(model->page_writes, 0);
+
+    // An image past the last one is no image: the usage, before the module is asked.
+    sim_log_clear();
+    EXPECT_EQ(alt_run("altera-prog info x.bin 4").rfind("Usage: altera-prog <write|wo|compare|info>", 0), 0u);
+    EXPECT_TRUE(sim_log().empty());
     EXPECT_EQ(alt_run("altera-prog info x.txt"), "Unable to figure out file type based on extension!\n");
     EXPECT_EQ(alt_run("altera-prog info missing.bin"), "");
     EXPECT_EQ(model->flash_ops, 0);
@@ -621,7 +633,7 @@ TEST_F(AlteraCmds, ProgSlotFormDownloadsAPackageAndSetsTheActiveImage)
     int before = model4->flash_ops;
     EXPECT_EQ(alt_run("altera-prog compare x.rev 2"), "");
     EXPECT_TRUE(testlog::contains("Unable to do anything but write rev files!"));
-    EXPECT_EQ(alt_run("altera-prog write x.rev 7"), "invalid image (must be 0 - 3)\n");
+    EXPECT_EQ(alt_run("altera-prog write x.rev 7").rfind("Usage: altera-prog", 0), 0u);
     EXPECT_EQ(alt_run("altera-prog write nothing.rev 2"), "Unable to read rev file 'nothing.rev'!\n");
     EXPECT_EQ(model4->flash_ops, before);
 

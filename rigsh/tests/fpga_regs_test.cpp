@@ -99,9 +99,12 @@ TEST_F(FpgaRegs, ReadsAndWritesItemsOfTheirWidth)
          {"r 30/2 beef"}},
         {"a short write", "fpgaw s 20 1234", "offset 32(0x20) count 1 (2 bytes): ok (2):\n0x20: 0x1234\n",
          {"w 20/2 1234"}},
-        {"bytes, one write each, cut to their width", "fpgaw b 8 1 ab 1ff",
+        {"bytes, one write each", "fpgaw b 8 1 ab ff",
          "offset 8(0x8) count 3 (3 bytes): ok (3):\n0x8: 0x1\n0x9: 0xab\n0xa: 0xff\n",
          {"w 8/1 1", "w 9/1 ab", "w a/1 ff"}},
+        {"a value past its width is refused, not cut", "fpgaw b 8 1 ab 1ff",
+         "usage: fpgaw [b|s|l] [offset in bytes] [data data data]\n", {}},
+        {"a word that is no number", "fpgar b zz", "usage: fpgar <b|s|l> <offset in bytes> [count]\n", {}},
         {"read them back", "fpgar b 8 3", "offset 8(0x8) count 3 (3 bytes): ok (3):\n0x8: 0x1\n0x9: 0xab\n0xa: 0xff\n",
          {"r 8/1 1", "r 9/1 ab", "r a/1 ff"}},
     };

@@ -221,7 +221,7 @@ TEST_F(GqzCmds, PhyWritesReachTheirPhyAndOneByteIsTheLowByte)
         {"external page register", "gqzepw 20 4 1f 1", 4, 0x1F, 0x0001, 0x62},
         {"internal, two bytes", "gqzipw 20 0 4 12 34", 0, 0x04, 0x1234, 0x60},
         {"internal, one byte", "gqzipw 20 1 3 5a", 1, 0x03, 0x005A, 0x60},
-        {"external, address and register taking their low five bits", "gqzepw 20 25 3f ab cd", 5, 0x1F, 0xABCD, 0x62},
+        {"external, two bytes", "gqzepw 20 5 1f ab cd", 5, 0x1F, 0xABCD, 0x62},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

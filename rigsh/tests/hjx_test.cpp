@@ -380,11 +380,11 @@ TEST_F(Hjx, EdcRegisterReadOneAddressCycleThenReads)
     EXPECT_EQ(hjxt_count(log, "f1=51"), 3);
     EXPECT_EQ(log.back(), "00=00");
 
-    // len only from exactly five arguments, its low 8 bits.
+    // len only from exactly five arguments, and only what one byte holds.
     sim_log_clear();
     t = kit_shell::type_line("hjx-edc-reg-r 20 2 30 8000 102");
-    EXPECT_EQ(t.answer, 0);
-    EXPECT_EQ(hjxt_count(hjxt_writes(), "f1=51"), 2);
+    EXPECT_EQ(t.answer, -1);
+    EXPECT_TRUE(hjxt_writes().empty());
 }
 
 TEST_F(Hjx, EdcHealthPrintsTheIdentity)

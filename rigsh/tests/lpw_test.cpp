@@ -189,7 +189,7 @@ TEST_F(LpwQsfp, PageCommandsRefuseWhatDoesNotFit)
         std::string out;
     } cases[] = {
         {"page-r 20 12 0 101", "invalid length 101 (0 < len < 101)\n"},
-        {"page-r 20 12 0 257 -d", "invalid length 101 (0 < len < 101)\n"},
+        {"page-r 20 12 0 257 -d", "invalid length 257 (0 < len < 101)\n"},
         {"page-r 20 12 0 0", "invalid length 0 (0 < len < 101)\n"},
         {"page-r 20 100 0", r_usage},
         {"page-r 20 12 100", r_usage},

@@ -287,13 +287,16 @@ TEST_F(Ngb, TestRefusesSlotsPastFifteen)
         const char *line;
         const char *text;
     } cases[] = {
-        {"ngb-test 0 16", "try 0 packets from slot 3 to slot 16\nbad dest 16: 0-15 only!\n"},
-        {"ngb-test 0 1 16", "try 0 packets from slot 16 to slot 1\nbad source 16: 0-15 only!\n"},
+        {"ngb-test 0 16", "bad dest 16: 0-15 only!\n"},
+        {"ngb-test 0 1 16", "bad source 16: 0-15 only!\n"},
+        {"ngb-test zz", "bad count zz: 0 or more\n"},
+        {"ngb-test 0 -1", "bad dest -1: 0-15 only!\n"},
     };
+    // Refused before the backplane is asked anything.
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
         kit_shell::typed r = kit_shell::type_line(c.line);
-        EXPECT_EQ(r.out, std::string("good - detected NG backplane\n") + c.text);
+        EXPECT_EQ(r.out, c.text);
         EXPECT_TRUE(sim_ngb_taken().empty());
     }
 }

@@ -169,16 +169,17 @@ TEST_F(OsaCmds, EveryCommandButSetAndResetStopsAtARefusedPemSwitch)
     EXPECT_TRUE(m->commands.empty());
 }
 
-TEST_F(OsaCmds, AFailedTransferEndsTheCommandWithThePemOn)
+TEST_F(OsaCmds, AFailedTransferEndsTheCommandWithThePemClosed)
 {
+    // The window left open would make the next slot's window transfers collide.
     m->ignore_go = true;
     int answer = 0;
     EXPECT_EQ(run("osa-sysinfo", &answer), "");
     EXPECT_EQ(answer, 0);
-    EXPECT_EQ(m->regs[0], 1);
+    EXPECT_EQ(m->regs[0], 0);
     EXPECT_EQ(run("osa-wavelength", &answer), "");
     EXPECT_EQ(answer, -1);
-    EXPECT_EQ(m->regs[0], 1);
+    EXPECT_EQ(m->regs[0], 0);
     EXPECT_TRUE(m->commands.empty());
 }
 

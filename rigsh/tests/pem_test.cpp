@@ -323,7 +323,14 @@ TEST_F(PemWindow, FjwReadRunsTheHandshakeAndDumpsTheDevice)
     m->device[0x11] = 0xbb;
     m->device[0x12] = 0xcc;
     m->device[0x13] = 0xdd;
-    kit_shell::typed r = kit_shell::type_line("fjw-ms-r 120 10 103");  // devid and len: their low 8 bits
+    // A device id past 7 bits or a length past one byte is refused, not cut.
+    for (const char *line : {"fjw-ms-r 120 10 3", "fjw-ms-r 20 10 103", "fjw-ms-r 20 fe 3", "fjw-ms-r 20 zz"}) {
+        SCOPED_TRACE(line);
+        kit_shell::typed refused = kit_shell::type_line(line);
+        EXPECT_EQ(refused.answer, -1);
+        EXPECT_TRUE(pem_xfers().empty());
+    }
+    kit_shell::typed r = kit_shell::type_line("fjw-ms-r 20 10 3");
     EXPECT_EQ(r.answer, 0);
     EXPECT_EQ(r.out, "## got BUS grant!\nread LSB:\n[10] aa bb cc " + std::string(39, ' ') + "...\n");
     EXPECT_EQ(pem_xfers(), (std::vector<std::string>{
@@ -348,7 +355,18 @@ TEST_F(PemWindow, FjwReadRunsTheHandshakeAndDumpsTheDevice)
 
 TEST_F(PemWindow, FjwWriteLeavesTheBytesInTheDeviceAndReleasesAtOnce)
 {
-    kit_shell::typed r = kit_shell::type_line("fjw-ms-w 20 40 1 2 103");
+    // A byte past ff or below 0 is refused, not cut; so are bytes past the window.
+    std::string past = "fjw-ms-w 25 f0";
+    for (int i = 0; i < 300; i++)
+        past += " 1";
+    for (const std::string &line : {std::string("fjw-ms-w 20 40 1 2 103"), std::string("fjw-ms-w 20 40 1 -5"),
+                                    std::string("fjw-ms-w 20 40 zz"), std::string("fjw-ms-w 20 fe 1 2 3"), past}) {
+        SCOPED_TRACE(line.substr(0, 40));
+        kit_shell::typed refused = kit_shell::type_line(line);
+        EXPECT_EQ(refused.answer, -1);
+        EXPECT_TRUE(pem_xfers().empty());
+    }
+    kit_shell::typed r = kit_shell::type_line("fjw-ms-w 20 40 1 2 3");
     EXPECT_EQ(r.answer, 0);
     EXPECT_EQ(m->device[0x40], 0x01);
     EXPECT_EQ(m->device[0x41], 0x02);

@@ -195,7 +195,7 @@ TEST_F(Qcx10gMr, ReadLengthsAndOffsets)
         {"qcx-10g-mr-edc-read 1.3.2 0 0",
          "invalid len 0\nusage: qcx-10g-mr-edc-read EDC-LOC [offset [len]]\nALL VALUES ARE IN HEX\n"},
         {"qcx-10g-mr-edc-read 1.3.2 0 -1",
-         "invalid len ffffffff\nusage: qcx-10g-mr-edc-read EDC-LOC [offset [len]]\nALL VALUES ARE IN HEX\n"},
+         "invalid len -1\nusage: qcx-10g-mr-edc-read EDC-LOC [offset [len]]\nALL VALUES ARE IN HEX\n"},
         {"qcx-10g-mr-edc-read 1.3.2 ffff 2",
          "usage: qcx-10g-mr-edc-read EDC-LOC [offset [len]]\nALL NUMERIC VALUES ARE IN HEX\n"},
         {"qcx-10g-mr-edc-read 1.3.2 10000",

@@ -285,14 +285,16 @@ TEST_F(QcxXfl, AnUnopenableLocationAnswersMinusOneOnlyForReloadAndPrimaryBank)
     }
 }
 
-TEST_F(QcxXfl, ABankOtherThanOneOrTwoFailsBeforeAnythingIsErased)
+TEST_F(QcxXfl, ABankOtherThanOneOrTwoIsRefusedBeforeAnyTransfer)
 {
     package("x.rev", qx_image(700));
     card->set_bytes(0, 0x100, {0xFF});
     const std::vector<uint8_t> before = card->flash;
+    sim_log_clear();
     auto r = qx_run("qcx-xfl-write-file 1.3 3 x.rev");
-    EXPECT_EQ(r.rc, -1);
-    EXPECT_TRUE(testlog::contains("Bank:3 doesn't exist")) << r.out;
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.out, "qcx-xfl-write-file <location> <bank> <filename>\n");
+    EXPECT_TRUE(sim_log().empty());
     EXPECT_TRUE(card->flash == before);
     EXPECT_EQ(card->bytes(0, 0x100, 1), std::vector<uint8_t>{0xFF});
 }
@@ -431,11 +433,15 @@ TEST_F(QcxXfl, ReadDumpsOrSavesARangeAndRefusesAddressesOutsideTheFlash)
     EXPECT_EQ(r.out.rfind("Parse Address: 2.0x0100 (0x20100)\n" + dump + "read took ", 0), 0u) << r.out;
 
     const std::pair<const char *, const char *> cases[] = {
-        {"qcx-xfl-read 1 0 0", "Parse Address: 0.0x0000 (0x0)\nuhm, len > 0 please!\n"},
+        {"qcx-xfl-read 1 0 0", "uhm, len > 0 please!\n"},
         {"qcx-xfl-read 1 32 1", "Parse Address: 32.0x0000 (0x200000)\nread failed!\n"},
-        {"qcx-xfl-read 1 0.256 1", "Parse Address: 0.0x10000 (0x10000)\nread failed!\n"},
+        {"qcx-xfl-read 1 0.256 1",
+         "bad address 0.256: sector.page.byte, each 0-255\nqcx-xfl-read <location> <start> <len>[file]\n"},
+        {"qcx-xfl-read 1 0.zz 1",
+         "bad address 0.zz: sector.page.byte, each 0-255\nqcx-xfl-read <location> <start> <len>[file]\n"},
         {"qcx-xfl-read 1 31.255.255 2", "Parse Address: 31.0xffff (0x1fffff)\nread failed!\n"},
-        {"qcx-xfl-read 1 -1 2", "Parse Address: -1.0x0000 (0xffff0000)\nread failed!\n"},
+        {"qcx-xfl-read 1 -1 2",
+         "bad address -1: sector.page.byte, each 0-255\nqcx-xfl-read <location> <start> <len>[file]\n"},
     };
     for (const auto &[line, out] : cases) {
         SCOPED_TRACE(line);

@@ -374,7 +374,10 @@ TEST_F(S3anCmds, EraseFormsEraseExactlyTheirRange)
         {"s3an-erase page 4096", 0, 0, "erase failed!\n"},      // past the flash
         {"s3an-erase 0x108000 264", 0, 0, "erase failed!\n"},
         {"s3an-erase 0x10 264", 0, 0, "erase failed!\n"},        // not on a page
-        {"s3an-erase sector 0xffffffff", 0, 0, "erase failed!\n"},
+        // A sector number past what the command takes: the usage.
+        {"s3an-erase sector 0xffffffff", 0, 0,
+         "s3an-erase sector X\ns3an-erase page X\ns3an-erase bank X\ns3an-erase <offset> <length>\n"
+         "s3an-erase control\ns3an-erase all\n"},
     };
     for (const erase_case &c : cases) {
         SCOPED_TRACE(c.line);

@@ -187,7 +187,9 @@ TEST_F(SbtSpi, DirectCommandsAndTheirRefusals)
     EXPECT_EQ(type("cdrr 8 1").rfind("8 count 1: ok (1):[", 0), 0u);
 
     EXPECT_EQ(type("spi-indirect 1 2"), "spi-indirect\nspi-indirect <devid>\n");
-    EXPECT_EQ(type("cdr-indirect 0x122"), "ok, indirect CDR using 0x22 as proxy\n");
+    // An id past 7 bits would address another device: refused, the proxy kept.
+    EXPECT_EQ(type("cdr-indirect 0x122"), "bad number 0x122: 0-127\n");
+    EXPECT_EQ(type("cdr-indirect 0x22"), "ok, indirect CDR using 0x22 as proxy\n");
     EXPECT_EQ(type("spi-indirect 0"), "ok, indirect using 0x0 as proxy\n");
     EXPECT_EQ(type("spir").rfind("0 count 1: ok (1):[ 95 ]", 0), 0u);  // direct again
 }

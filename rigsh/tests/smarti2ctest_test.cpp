@@ -235,9 +235,12 @@ TEST_F(SmartI2cTest, BadSizesAndSlotsReachNoDevice)
     } cases[] = {
         {"msgw 16 1 3 17", "msgw: bad slot 17: 1-16 only\n"},
         {"msgw 16 1 0 3", "msgw: bad slot 0: 1-16 only\n"},
-        {"msgw 4000000000 1 3", "msgw: size 4000000000 too big, 63240 at most\n"},
+        {"msgw 4000000000 1 3", "msgw: bad size 4000000000: 63240 at most\n"},
+        {"msgw zz 1 3", "msgw: bad size zz: 63240 at most\n"},
+        {"msgw 16 -1 3", "msgw: bad repeat counter -1\n"},
+        {"msgw 16 1 3x", "msgw: bad slot 3x: 1-16 only\n"},
         {"msgr 16 40", "msgr: bad slot 40: 1-16 only\n"},
-        {"msgr 63241 3", "msgr: size 63241 too big, 63240 at most\n"},
+        {"msgr 63241 3", "msgr: bad size 63241: 63240 at most\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);

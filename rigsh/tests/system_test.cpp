@@ -124,13 +124,14 @@ TEST_F(SysMemory, PeekPrintsNothingForBadArgumentsAndRefusesOutsideTheWindow)
         {"one word too many", "peek b 0 1 2", ""},
         {"unknown size", "peek q 0", ""},
         {"count 0", "peek b 0 0", ""},
-        {"negative count", "peek b 0 -1", ""},
+        {"negative count", "peek b 0 -1", "bad number -1\n"},
+        {"a count that is no number", "peek b 0 zz", "bad number zz\n"},
+        {"an offset that is no number", "peek b 1x", "bad number 1x\n"},
         {"past the end", "peek b 0xfff0 20", "offset 0xfff0 count 20 is outside the 0x10000 byte window\n"},
         {"one byte past the end", "peek w 0xfffd 1", "offset 0xfffd count 1 is outside the 0x10000 byte window\n"},
         {"an offset that wraps 32 bits", "peek b 0xffffffff 2",
          "offset 0xffffffff count 2 is outside the 0x10000 byte window\n"},
-        {"an offset past 32 bits saturates as on the card", "peek b 0x100000000",
-         "offset 0xffffffff count 1 is outside the 0x10000 byte window\n"},
+        {"an offset past 32 bits", "peek b 0x100000000", "bad number 0x100000000\n"},
         {"a huge count", "peek s 0 0x7fffffff", "offset 0x0 count 2147483647 is outside the 0x10000 byte window\n"},
         {"a word off its alignment", "peek w 2", "offset 0x2 is not aligned to 4 bytes\n"},
         {"a short off its alignment", "poke s 1 5", "offset 0x1 is not aligned to 2 bytes\n"},
@@ -152,13 +153,16 @@ TEST_F(SysMemory, PokeWritesOneItemAndPrintsWhatReadsBack)
 {
     run({
         {"word", "poke w 16 0xdeadbeef", "0x10 0xdeadbeef\n"},
-        {"byte keeps its low 8 bits", "poke b 1 0x1ff", "0x1 0xff\n"},
+        {"byte", "poke b 1 0xff", "0x1 0xff\n"},
+        {"a byte past 8 bits", "poke b 2 0x1ff", "bad number 0x1ff\n"},
         {"short", "poke s 0x1000 0xabcd", "0x1000 0xabcd\n"},
-        {"a negative value", "poke s 0x1002 -2", "0x1002 0xfffe\n"},
+        {"a negative value", "poke s 0x1002 -2", "bad number -2\n"},
+        {"a value that is no number", "poke s 0x1002 zz", "bad number zz\n"},
+        {"a short past 16 bits", "poke s 0x1002 0x10000", "bad number 0x10000\n"},
     });
     EXPECT_EQ(file_bytes("simfpga.mem", 16, 4), "\xde\xad\xbe\xef");
     EXPECT_EQ(file_bytes("simfpga.mem", 0, 3), std::string("\x00\xff\x02", 3));
-    EXPECT_EQ(file_bytes("simfpga.mem", 0x1000, 4), "\xab\xcd\xff\xfe");
+    EXPECT_EQ(file_bytes("simfpga.mem", 0x1000, 4), std::string("\xab\xcd\x00\x00", 4));
     EXPECT_EQ(sys_type("peek w 16"), "+10 deadbeef\n");
 }
 
@@ -188,7 +192,8 @@ TEST_F(SysMemory, TriggerWritesTheWholeByteFive)
     } cases[] = {
         {"trigger 1", 0x7F, 0x80, ""},   // a whole-byte write, not a read-modify-write
         {"trigger 0", 0xFF, 0x00, ""},
-        {"trigger -1", 0x00, 0x80, ""},
+        {"trigger -1", 0x00, 0x00, "you suck!\n"},
+        {"trigger zz", 0x00, 0x00, "you suck!\n"},
         {"trigger 12", 0x00, 0x80, ""},
         {"trigger", 0x5A, 0x5A, "you suck!\n"},
     };
@@ -200,25 +205,41 @@ TEST_F(SysMemory, TriggerWritesTheWholeByteFive)
     }
 }
 
-TEST(SysNumbers, ReadAsTheThirtyTwoBitTargetReadsThem)
+TEST(SysNumbers, AWordIsWhollyANumberOfItsRangeOrNothing)
 {
     struct {
         const char *text;
         int base;
-        uint32_t value;
+        uint32_t lo, hi;
+        int rc;
+        uint32_t value;  // 7 when refused: the old value stays
     } cases[] = {
-        {"0x10", 0, 0x10},        {"010", 0, 8},
-        {"10", 16, 0x10},         {"-1", 0, 0xFFFFFFFF},
-        {"-2", 10, 0xFFFFFFFE},   {"4294967295", 0, 0xFFFFFFFF},
-        {"4294967296", 0, 0xFFFFFFFF}, {"-4294967296", 0, 0xFFFFFFFF},
-        {"99999999999999999999999", 0, 0xFFFFFFFF}, {"  +7", 0, 7},
-        {"--5", 0, 0},            {"- 5", 0, 0},
-        {"abc", 10, 0},           {"12ab", 10, 12},
-        {"", 0, 0},
+        {"0x10", 0, 0, 0xFF, 0, 0x10},
+        {"010", 0, 0, 0xFF, 0, 8},
+        {"10", 16, 0, 0xFF, 0, 0x10},
+        {"ff", 16, 0, 0xFF, 0, 0xFF},
+        {"4294967295", 0, 0, UINT32_MAX, 0, 0xFFFFFFFF},
+        {"1", 10, 1, 2, 0, 1},
+        {"100", 16, 0, 0xFF, -1, 7},
+        {"-1", 0, 0, UINT32_MAX, -1, 7},
+        {"-2", 10, 0, 0xFF, -1, 7},
+        {"4294967296", 0, 0, UINT32_MAX, -1, 7},
+        {"99999999999999999999999", 0, 0, UINT32_MAX, -1, 7},
+        {"0", 10, 1, 2, -1, 7},
+        {"  7", 0, 0, 0xFF, -1, 7},
+        {"7 ", 0, 0, 0xFF, -1, 7},
+        {"--5", 0, 0, 0xFF, -1, 7},
+        {"zz", 16, 0, 0xFF, -1, 7},
+        {"1a", 10, 0, 0xFF, -1, 7},
+        {"12ab", 10, 0, UINT32_MAX, -1, 7},
+        {"0x", 16, 0, 0xFF, -1, 7},
+        {"", 0, 0, 0xFF, -1, 7},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(rigsh_strtoul(c.text, c.base), c.value);
+        uint32_t v = 7;
+        EXPECT_EQ(rigsh_number(c.text, c.base, c.lo, c.hi, &v), c.rc);
+        EXPECT_EQ(v, c.value);
     }
 }
 

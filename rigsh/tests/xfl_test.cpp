@@ -356,12 +356,21 @@ TEST_F(XflCmds, ProgWritesTheOtherZoneAndBothControlCopies)
         EXPECT_EQ(card->regs[XFL_REG_CTRL] & 0x01, 0);
     }
 
-    // An empty image changes nothing, the control copies included.
+    // An empty image changes nothing, the control copies included: it is
+    // refused before the loader window opens, which a neighbour's window
+    // transfers would otherwise collide with.
     xc_write_bytes("empty.bin", {});
     fill({});
+    card->regs[XFL_REG_CTRL] = 0;
+    sim_log_clear();
     auto r = run("xfl-prog 3 empty.bin");
-    EXPECT_TRUE(has(r.out, "sorry, can't write zero bytes to flash!\n")) << r.out;
+    EXPECT_EQ(r.out, "sorry, can't write zero bytes to flash!\n");
+    EXPECT_TRUE(sim_log().empty());
+    EXPECT_EQ(card->regs[XFL_REG_CTRL] & 0x01, 0);
     EXPECT_TRUE(std::all_of(card->flash.begin(), card->flash.end(), [](uint8_t b) { return b == 0xFF; }));
+    r = run("xfl-prog 3 missing.bin");
+    EXPECT_TRUE(has(r.err, "open: No such file or directory")) << r.err;
+    EXPECT_TRUE(sim_log().empty());
 }
 
 TEST_F(XflCmds, ReadToAFileOrADump)

@@ -355,7 +355,7 @@ TEST_F(Zyk, ReadRefusesLengthsWithoutATransfer)
         std::string out;
     };
     const bad_read cases[] = {
-        {"zyk-edc-r 20 0 81", std::string("invalid length 129\n") + usage},
+        {"zyk-edc-r 20 0 81", std::string("invalid length 81\n") + usage},
         {"zyk-edc-r 20 0 0", std::string("invalid length 0\n") + usage},
         {"zyk-edc-r 20 f0 20", usage},     // past the data window
         {"zyk-edc-r 20 10000 10", usage},  // past the EEPROM
@@ -396,15 +396,17 @@ TEST_F(Zyk, RegisterReadIsOneAddressFrameAndAReadPerRegister)
               (std::vector<std::string>{"04=05", "00=01", "c5=40"}));
     EXPECT_EQ(std::vector<std::string>(log.end() - 2, log.end()), (std::vector<std::string>{"c5=00", "00=00"}));
 
-    // A count among more arguments is not taken; the low byte of one is.
-    for (const char *line : {"zyk-edc-reg-r 20 8500 2 x", "zyk-edc-reg-r 20 8500 101"}) {
-        SCOPED_TRACE(line);
-        m->mdio_frames = 0;
-        r = kit_shell::type_line(line);
-        EXPECT_EQ(r.answer, 0);
-        EXPECT_EQ(m->mdio_frames, 2u);
-        EXPECT_FALSE(kit_shell::has(r.out, "[8500] 34 56")) << r.out;
-    }
+    // A count among more arguments is not taken.
+    m->mdio_frames = 0;
+    r = kit_shell::type_line("zyk-edc-reg-r 20 8500 2 x");
+    EXPECT_EQ(r.answer, 0);
+    EXPECT_EQ(m->mdio_frames, 2u);
+    EXPECT_FALSE(kit_shell::has(r.out, "[8500] 34 56")) << r.out;
+    // A count past one byte is refused, not cut to its low byte.
+    m->mdio_frames = 0;
+    r = kit_shell::type_line("zyk-edc-reg-r 20 8500 101");
+    EXPECT_EQ(r.answer, -1);
+    EXPECT_EQ(m->mdio_frames, 0u);
 }
 
 TEST_F(Zyk, RegisterWriteTakesOneDataByte)

@@ -359,9 +359,15 @@ TEST_F(SfpDialog, DisplayAndSfpDumpShowAPortsIdArea)
     out = run("sfp-dump", "a\n2\n");
     EXPECT_TRUE(has(out, "20-35      vendor_name: 5a ")) << out;
 
-    for (const char *bad : {"sfp-dump 5.1", "sfp-dump 1.40", "sfp-dump x"}) {
+    for (const char *bad : {"sfp-dump 5.1", "sfp-dump 1.40"}) {
         out = run(bad, "");
         EXPECT_TRUE(has(out, "ERROR: Bad")) << bad << "\n" << out;
+        EXPECT_FALSE(has(out, "hex data")) << out;
+    }
+    // A word that is no location is refused before the hub is asked anything.
+    for (const char *bad : {"sfp-dump x", "sfp-dump 1.x", "sfp-dump -1.2", "sfp-dump 3"}) {
+        out = run(bad, "");
+        EXPECT_TRUE(has(out, "bad location")) << bad << "\n" << out;
         EXPECT_FALSE(has(out, "hex data")) << out;
     }
 }
