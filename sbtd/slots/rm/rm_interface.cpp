@@ -709,8 +709,13 @@ int rm_access(element *e, int offset, int n, const uint8_t *bytes)
 int rm_get_status(element *e, uint8_t block[RM_LOCREM_STATUS_SIZE], int *fresh)
 {
     *fresh = 0;
+    // The block a module shows is read once after plug-in whatever STAT
+    // says: a module a stopped daemon worked with has handed its block
+    // over already, and keeps it (its configured mark too) until it changes.
+    uint8_t *rm = get_rm(e);
+    const bool seen = !rm || rm_has_state(rm, RM_STATE_LOCREM_STATUS);
     if (rm_hs_fn hook = rm_hs_active(e))
-        if (hook(e, RM_HS_READ, RM_HS_STAT, __func__, RM_SITE_STATUS) != 0)
+        if (hook(e, RM_HS_READ, RM_HS_STAT, __func__, RM_SITE_STATUS) != 0 && seen)
             return 0;
     memset(block, 0, RM_LOCREM_STATUS_SIZE);
     int rc = rm_i2c(e, false, RM_DEV_REPLY, RM_STATUS_OFFSET, block, RM_LOCREM_STATUS_SIZE);
@@ -729,6 +734,8 @@ int rm_get_status(element *e, uint8_t block[RM_LOCREM_STATUS_SIZE], int *fresh)
     }
     if (block[RM_LOC_STATUS_FILLED] == 0)
         return 0;
+    if (rm)
+        rm_set_state(rm, RM_STATE_LOCREM_STATUS, true);
     *fresh = 1;
     return 0;
 }

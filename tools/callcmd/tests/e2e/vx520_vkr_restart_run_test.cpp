@@ -226,12 +226,12 @@ constexpr const char *FC_LOADER = "104000";
 constexpr const char *FC_TYPE = "Got <3>\n";
 constexpr size_t FC_SMALL = 6000, FC_LONG = 150 * 1000;
 
-// server.firmwareCmd with one line; its answer text.
-std::string firmware_cmd(const std::string &line)
+// server.firmwareCmd with a command and a location; its answer text.
+std::string firmware_cmd(const char *command, const char *at)
 {
     xmlrpc_env env;
     xmlrpc_env_init(&env);
-    xmlrpc_value *r = xmlrpc_client_call(&env, getenv("XMLRPC_HOST"), "server.firmwareCmd", "(s)", line.c_str());
+    xmlrpc_value *r = xmlrpc_client_call(&env, getenv("XMLRPC_HOST"), "server.firmwareCmd", "(ss)", command, at);
     std::string out = env.fault_occurred ? std::string("fault: ") + (env.fault_string ? env.fault_string : "") : "";
     const char *text = nullptr;
     if (r && !env.fault_occurred) {
@@ -272,7 +272,8 @@ TEST_F(VkrRestartRun, AFibreChannelCardLeftInItsLoaderIsFoundAndBroughtBack)
         EXPECT_FALSE(flash().value("in_loader", true));
         EXPECT_EQ(flash().value("image", ""), load::md5_text(small));
         module_up("1.4", FC_TYPE);
-        EXPECT_NE(e2e::read_file(log).find("Slot 1.4 left its loader so pup'ing", from), std::string::npos);
+        // Plugged in again as the module it is.
+        EXPECT_NE(e2e::read_file(log).find("Slot 1.4 Module In", from), std::string::npos);
     }
     {
         SCOPED_TRACE("a load cut by a killed sbtd: the next one reloads the card's image");
@@ -282,10 +283,11 @@ TEST_F(VkrRestartRun, AFibreChannelCardLeftInItsLoaderIsFoundAndBroughtBack)
         EXPECT_TRUE(flash().value("in_loader", false)) << "the card stays in its loader";
         ASSERT_NO_FATAL_FAILURE(start_sbtd());
         EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return load::loader(FC_LOADER).found; }));
+        std::string answer;
         EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
-            firmware_cmd("reload 1.4");
+            answer = firmware_cmd("reload", "1.4");
             return !flash().value("in_loader", true);
-        }));
+        })) << answer;
         module_up("1.4", FC_TYPE);
         EXPECT_EQ(flash().value("image", ""), load::md5_text(small)) << "the image in use before the cut";
     }
