@@ -574,6 +574,11 @@ void plugin_element(element *e, int cold)
     if (e->ops->get_mark && e->ops->get_mark(e, &mark) == 0)
         e->flags = (mark & 1) ? (e->flags | ELEM_CONFIGURED) : (e->flags & ~ELEM_CONFIGURED);
     int configured = (e->flags & ELEM_CONFIGURED) ? 1 : 0;
+    // A module answering as its loader has no main FPGA to set up or mark.
+    if (e->_idc == IDC_LOADER && !configured) {
+        e->flags |= ELEM_CONFIGURED;
+        configured = 1;
+    }
     if (!configured && e->ops->hardware_setup) {
         int rc = e->ops->hardware_setup(e);
         if (rc != 0 && rc != CSL_REFUSED) {
