@@ -189,6 +189,20 @@ void con_forget(element *e)
     }
 }
 
+void con_release(element *e)
+{
+    if (path.state != PATH_OPEN || path.elem != e)
+        return;
+    // Quiet: the module may be gone, and a close it does not answer is no fault.
+    for (element *p = e; p; p = provider_next(p)) {
+        if (p->con_state == CON_STATE_OPEN)
+            if (con_op op = find_con_op(p, &ElementOps::con_close, &opslo_ops::con_close))
+                op(p, p->con_id);
+        mark(p, CON_STATE_CLOSED, 0);
+    }
+    con_init();
+}
+
 int con_elem_is_already_open(element *e, uint32_t)
 {
     element *parent = e->parent;

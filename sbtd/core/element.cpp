@@ -5,6 +5,7 @@
 #include "sbtd/core/element.h"
 
 #include "sbtd/core/driver.h"
+#include "sbtd/core/lldriver.h"
 #include "sbtd/core/ops.h"
 #include "sbtd/core/port_rows.h"
 #include "sbtd/core/seams.h"
@@ -241,6 +242,7 @@ void elem_msg_free(element *e)
 
 void free_element(element *e)
 {
+    con_release(e);
     // No virtual slot keeps a link to a freed element.
     if (e->phy_siblings.next)
         list_del(&e->phy_siblings);

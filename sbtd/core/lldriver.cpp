@@ -26,7 +26,6 @@ constexpr int SBT_IDC_TRIES = 6;
 constexpr int SBT_READ_TRIES = 20;
 constexpr int SBT_CLEAN_SLOTS = 16;
 constexpr int32_t IDC_ASBT = 254;
-constexpr int32_t IDC_ABSENT = 253;
 constexpr int32_t IDC_FROM_EEPROM = 255;
 constexpr int32_t IDC_NONE = 0xFFFF;
 constexpr int32_t IDC_ASBT_253 = 0xFDFF;
@@ -580,13 +579,27 @@ void asbt_detect(element *e)
     SB_ASSERT_TEXT(!is_nm_slot(e), "is_nm_slot(elem)");
     e->opslo = &asbt_opslo;
     ensure_regs(&e->pout, ASBT_REGS, 8);
+    // A module found in its loader: its identity tells when its main FPGA
+    // runs again (detection of a present module reads it no more), also
+    // when the main FPGA took over in the middle of this detection.
+    const bool in_loader = e->_idc == IDC_LOADER && (e->flags & ELEM_PRESENT) && e->type == ELEMENT_SLOT;
+    auto left_loader = [e] {
+        ll_set_xfer(e, e->main_devid);
+        if (sbt_read_idc(e) == IDC_ASBT)
+            e->_idc = IDC_ASBT;
+        return e->_idc != IDC_LOADER;
+    };
+    if (in_loader)
+        left_loader();
     ll_detect(e);
+    if (in_loader && !(e->flags & ELEM_PRESENT) && e->_idc == IDC_LOADER && left_loader())
+        ll_detect(e);
     if (!(e->flags & ELEM_PRESENT)) {
         e->flags &= ~ELEM_CRC;
         return;
     }
     if (e->idc == IDC_FROM_EEPROM && from_eeprom(e))
-        e->idc = e->_idc == IDC_ABSENT ? IDC_ASBT_253 : IDC_ASBT_OTHER;
+        e->idc = e->_idc == IDC_LOADER ? IDC_ASBT_253 : IDC_ASBT_OTHER;
     if (!getRegBit(e->pout, ASBT_MODE2, ASBT_MODE2_CRC_BIT)) {
         e->flags &= ~ELEM_CRC;
         return;
@@ -651,12 +664,13 @@ void sbt_detect(element *e)
         return;
     }
     e->_idc = idc;
-    if (idc == IDC_ASBT) {
+    // A module whose loader runs (a load cut, a module put in that way)
+    // answers with the loader's register page: it is an advanced module to
+    // detection, its board id in the EEPROM the loader switches on.
+    if (idc == IDC_ASBT || idc == IDC_LOADER) {
         asbt_detect(e);
         return;
     }
-    if (idc == IDC_ABSENT)
-        return;
     if (idc == 0) {
         sbmlog(LOG_DEBUG, nullptr, "%s bad idc %d zero!\n", ll_name(e), idc);
         return;
@@ -699,7 +713,7 @@ void clean_backplane(void)
             if (!answers(addr))
                 continue;
             int idc = sbt_idc_once(addr);
-            if (idc == IDC_ASBT) {
+            if (idc == IDC_ASBT || idc == IDC_LOADER) {
                 uint8_t zero = 0;
                 raw(nullptr, true, addr, ASBT_MODE2, &zero, 1);
             } else if (idc >= 0) {

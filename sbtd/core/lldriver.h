@@ -49,6 +49,11 @@ int con_elem_is_already_open(element *e, uint32_t con_id);
 // Forgets the path when it ends at e, marking e closed: for a driver that
 // has just closed e's selection itself.
 void con_forget(element *e);
+// Before e is freed: when the open path ends at e its selections close, up
+// to the root, whatever the module answers.  An element freed with its
+// module still there (not ready, a failed plug-in) would otherwise leave
+// the module's window on at an address it shares with the other slots.
+void con_release(element *e);
 // The first opslo connection operation on e's chain below the root, else
 // the sbt driver's.
 int default_con_open(element *e, uint32_t con_id);
@@ -127,6 +132,10 @@ bool writes_failing(const element *e);
 void writes_forget(const element *e);
 int zbt_reg_flush(element *e);
 int sbt_reg_flush(element *e);
+
+// The identity a module answers while its loader runs instead of its main
+// FPGA (a load cut by a stopped daemon leaves it there).
+constexpr int32_t IDC_LOADER = 253;
 
 // Board id and revision words from the EEPROM (only for _idc 253-255).
 int eep_read_id(element *e, int retry);

@@ -2,6 +2,7 @@
 #include "sbtd/firmware/loader.h"
 
 #include "sbtd/core/element.h"
+#include "sbtd/core/lldriver.h"
 
 #include <cstdlib>
 
@@ -64,7 +65,12 @@ bool loader_holds_module(const element *e)
 {
     while (e && e->type == ELEMENT_PORT)
         e = e->parent;
-    if (!e || e->type != ELEMENT_SLOT || !e->loader)
+    if (!e || e->type != ELEMENT_SLOT)
+        return false;
+    // A module found answering as its loader has no main FPGA to take it.
+    if (e->_idc == IDC_LOADER)
+        return true;
+    if (!e->loader)
         return false;
     const Loader *l = e->loader;
     return l->stops_module && l->req && l->req->status == LOADER_TRANSFERRING;

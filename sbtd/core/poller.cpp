@@ -422,6 +422,7 @@ element *detect_element_sequence_with_loc(element *parent, element *remote_paren
         setup_and_plugin(e, cold, flags, sibling);
     } else {
         int32_t old_idc = idc_from_eeprom(e) ? e->idc : e->_idc;
+        const bool was_loader = e->_idc == IDC_LOADER;
         detect_element(e, flags, idc);
         there = is_present(e);
         if (!is_present(e)) {
@@ -433,6 +434,11 @@ element *detect_element_sequence_with_loc(element *parent, element *remote_paren
                 sbmlog(7, nullptr, "%s type_was_cleared so pup'ing\n", e->loc.text);
                 replug = true;
                 cold = 1;
+            } else if (was_loader != (e->_idc == IDC_LOADER)) {
+                // Its loader and its main FPGA are two modules to a driver.
+                sbmlog(7, nullptr, "%s %s its loader so pup'ing\n", e->loc.text, was_loader ? "left" : "entered");
+                replug = true;
+                retyped = true;
             } else if (old_idc == (idc_from_eeprom(e) ? e->idc : e->_idc)) {
                 if (e->flags & ELEM_ONESHOT_CFG) {
                     e->flags &= ~ELEM_ONESHOT_CFG;
@@ -645,6 +651,11 @@ void plugin_element(element *e, int cold)
     if (e->ops->get_mark && e->ops->get_mark(e, &mark) == 0)
         e->flags = (mark & 1) ? (e->flags | ELEM_CONFIGURED) : (e->flags & ~ELEM_CONFIGURED);
     int configured = (e->flags & ELEM_CONFIGURED) ? 1 : 0;
+    // A module answering as its loader has no main FPGA to set up or mark.
+    if (e->_idc == IDC_LOADER && !configured) {
+        e->flags |= ELEM_CONFIGURED;
+        configured = 1;
+    }
     if (!configured && e->ops->hardware_setup) {
         int rc = e->ops->hardware_setup(e);
         if (rc != 0 && rc != CSL_REFUSED) {

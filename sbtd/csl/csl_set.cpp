@@ -524,6 +524,15 @@ int csl_refuse_while_loading(element *e, uint32_t tag, int set_op)
     return CSL_REFUSED_NOW;
 }
 
+// A load is what brings a module found in its loader back: its request
+// goes to the driver, which refuses a second load itself.
+bool csl_is_firmware_load(uint32_t tag)
+{
+    static const uint32_t chassis_load = find_csl_from_name("tqsTorvChassisFirmwareLoad");
+    static const uint32_t slot_load = find_csl_from_name("tqsTorvSlotFirmwareLoad");
+    return tag == chassis_load || tag == slot_load;
+}
+
 }  // namespace
 
 int csl_set_value(element *e, const csl_way &way, const csl_entry *entry, int set_op)
@@ -535,7 +544,8 @@ int csl_set_value(element *e, const csl_way &way, const csl_entry *entry, int se
     case csl_way::MEMBER: {
         const csl_value_ops *ops = get_value_ops(tag);
         SB_ASSERT_TEXT(ops, "ops");
-        if ((set_op == SET_OP_CHECK || set_op == SET_OP_COMMIT) && loader_holds_module(e))
+        if ((set_op == SET_OP_CHECK || set_op == SET_OP_COMMIT) && loader_holds_module(e) &&
+            !csl_is_firmware_load(tag))
             return csl_refuse_while_loading(e, tag, set_op);
         return ops->set(e, way.member, &entry->v, set_op);
     }

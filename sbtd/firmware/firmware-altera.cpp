@@ -219,6 +219,9 @@ int altera_loader_cmd(element *e, int cmd, SysFirmware *row, int set_op)
             return 0;
         return loc && row ? altera_download(e, loc, row) : -1;
     case LOADER_CMD_SWAP_PRIMARY: {
+        // A download writes the image the swap would make active.
+        if (loader_kind_transferring(e))
+            return loader_kind_refuse(e, "Slot is loading, ignored swap-primary command.\n");
         if (set_op != SET_OP_COMMIT)
             return 0;
         if (!loc)

@@ -495,8 +495,9 @@ int64_t file_size(rev_file *member)
     }
 }
 
-// Steps 2 and 3: the card into its loader, and identified.
-void to_loader(fc_card *c)
+// Steps 2 and 3: the card into its loader, and identified.  False when
+// it does not answer as its loader: nothing may then be written to it.
+bool to_loader(fc_card *c)
 {
     uint8_t id = get_reg(c, REG_ID);
     if (id == ID_MAIN)
@@ -516,11 +517,11 @@ void to_loader(fc_card *c)
     id = get_reg(c, REG_ID);
     if (id == ID_MAIN) {
         sbmlog(LOG_DEBUG, nullptr, "%s:slot may not support loader!\n", c->name);
-        return;
+        return false;
     }
     if (id != ID_LOADER) {
         sbmlog(LOG_DEBUG, nullptr, "%s:unknown id code %x\n", c->name, id);
-        return;
+        return false;
     }
     uint8_t slot = get_reg(c, REG_SLOT), product = get_reg(c, REG_PRODUCT), revision = get_reg(c, REG_REVISION);
     uint8_t straps = get_reg(c, REG_STRAPS);
@@ -529,6 +530,7 @@ void to_loader(fc_card *c)
     sbmlog(LOG_DEBUG, nullptr, "%s:FPGA set to use %s flash (resistor says %s flash is installed)\n", c->name,
            (straps & STRAP_USES_PARALLEL) ? "parallel" : "serial",
            (straps & STRAP_PARALLEL_INSTALLED) ? "parallel" : "serial");
+    return true;
 }
 
 // The image the member holds, followed by its sum byte; empty (logged)
@@ -745,8 +747,26 @@ void step_reload_wait(fc_load *l)
 constexpr void (*const STEPS[FC_DONE])(fc_load *) = {step_erase, step_write, step_areas, step_reload,
                                                      step_reload_wait};
 
+// Whether the slot still holds the card in its loader: a module put in
+// meanwhile (or a card that lost its power) must take no flash command.
+bool still_in_loader(fc_load *l)
+{
+    uint8_t id = 0;
+    if (read_reg(&l->card, REG_ID, &id) && id == ID_LOADER)
+        return true;
+    sbmlog(LOG_DEBUG, nullptr, "%s: the card no longer answers as its loader: load stopped\n", l->card.name);
+    l->rc = -1;
+    l->image.clear();
+    l->image.shrink_to_fit();
+    l->phase = FC_DONE;
+    return false;
+}
+
 void step(fc_load *l)
 {
+    // Every piece that writes to the card looks at it first.
+    if (l->phase < FC_RELOAD_WAIT && !still_in_loader(l))
+        return;
     if (l->stop && (l->phase == FC_ERASE || l->phase == FC_WRITE))
         return write_ended(l, "stopped");
     if (l->phase < FC_DONE)
@@ -771,7 +791,12 @@ fc_load *fc_load_start(element *elem, rev_file *member)
         return l;
     }
     c->dev = CARD_BASE + static_cast<uint32_t>(elem->id - 1);
-    to_loader(c);
+    // A card that is not in its loader would take the data window's enable
+    // and the flash commands as writes to its own registers.
+    if (!to_loader(c)) {
+        sbmlog(LOG_DEBUG, nullptr, "%s: the card does not answer as its loader: load stopped\n", c->name);
+        return l;
+    }
 
     uint8_t ctrl = get_reg(c, REG_CTRL);
     l->pem_was = ctrl & CTRL_PEM_ENABLE;
@@ -808,7 +833,7 @@ fc_load *fc_load_start(element *elem, rev_file *member)
 int fc_load_run(fc_load *l, int64_t budget_ms)
 {
     const int64_t until = clock_monotonic_ms() + budget_ms;
-    const bool window = l->phase < FC_RELOAD;
+    const bool window = l->phase < FC_RELOAD && still_in_loader(l);
     if (window)
         enable_pem(l);
     do
@@ -840,6 +865,20 @@ uint32_t fc_load_left(const fc_load *l)
 void fc_load_free(fc_load *l)
 {
     delete l;
+}
+
+int fc_reload(element *elem)
+{
+    if (elem->id < 1)
+        return -1;
+    fc_card c = {elem->loc.text, CARD_BASE + static_cast<uint32_t>(elem->id - 1), -1};
+    uint8_t id = 0;
+    if (!read_reg(&c, REG_ID, &id) || id != ID_LOADER)
+        return -1;
+    set_reg(&c, REG_CTRL, static_cast<uint8_t>(get_reg(&c, REG_CTRL) & ~CTRL_PEM_ENABLE));
+    set_reg(&c, REG_CTRL2, get_reg(&c, REG_CTRL2) | CTRL2_RELOAD);
+    sbmlog(LOG_INFO, nullptr, "%s: reloading the main FPGA from flash\n", c.name);
+    return 0;
 }
 
 int fc_prog(element *elem, rev_file *member)

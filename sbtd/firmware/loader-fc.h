@@ -34,6 +34,11 @@ uint32_t fc_load_left(const fc_load *l);
 // stopping); none does nothing.
 void fc_load_free(fc_load *l);
 
+// The reload step alone, for a card found in its loader: its data window
+// off and its main FPGA started again from the image the control areas
+// name.  0 once asked; -1 when the card does not answer as its loader.
+int fc_reload(element *elem);
+
 // Programs the opened package member into the card of the slot element in
 // one go: 0 when the image was written and the main FPGA reloaded, else
 // -1.  Its steps are logged; the "ERROR:" lines of the card's status go to

@@ -254,6 +254,9 @@ int xf_l_loader_cmd(element *elem, int cmd, SysFirmware *row, int set_op)
     if (set_op != SET_OP_COMMIT) {
         if (cmd == LOADER_CMD_STOP)
             return loader->req && loader->req->status == LOADER_TRANSFERRING ? 0 : -1;
+        // A busy machine refuses the swap at its commit: the caller hears it now.
+        if (cmd == LOADER_CMD_SWAP_PRIMARY && set_op == SET_OP_CHECK && loader->state != INACTIVE)
+            return -1;
         return 0;
     }
 

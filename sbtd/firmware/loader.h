@@ -135,8 +135,8 @@ void *loader_kind_made(element *e, uint32_t size, void (*kind_free)(void *), voi
 const void *loader_kind_data(const Loader *loader, void *(*kind_dup)(const void *));
 
 // Whether the module of the element (a slot, or a port of one) answers as
-// its loader now: its loader stops the module and transfers.  Answers the
-// same on the read-only copy.
+// its loader now: its loader stops the module and transfers, or it was
+// found answering as its loader.  Answers the same on the read-only copy.
 bool loader_holds_module(const element *e);
 
 // The stop request behind SysLoader Abort: -95 (with a text into msg when

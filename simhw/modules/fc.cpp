@@ -1,7 +1,8 @@
 // Model of the Fibre Channel card ("fc"), placed as the slot's module at
 // 0x20 + slot - 1.  Its loader FPGA is this model's own reading of what
 // the daemon writes and expects back:
-//   - register 64 reads 0xFE while the main FPGA runs; setting register 0
+//   - register 64 reads 0xFE while the main FPGA runs (and answers the
+//     backplane's identity command 0x40); setting register 0
 //     bit 1 starts the loader (0xFD); setting register 207 bit 5 reloads
 //     the main FPGA, which answers 0xFE again after `reload_reads` reads
 //     of register 64;
@@ -49,6 +50,7 @@ constexpr uint8_t CMD_ERASE_CHIP = 0, CMD_WRITE_DISABLE = 3;
 constexpr uint32_t EEPROM = 0x54;
 constexpr uint8_t CTRL_PEM = 0x01, CTRL_TO_LOADER = 0x02;
 constexpr uint32_t REG_ID = 64;
+constexpr uint8_t CMD_IDC = 0x40;  // the backplane's identity command
 constexpr uint8_t ID_MAIN = 0xFE, ID_LOADER = 0xFD;
 constexpr uint32_t REG_FLASH_CTRL = 195;
 constexpr uint8_t READ_READY = 0x40;
@@ -141,10 +143,7 @@ struct sim_fc : sim_module {
         auto window = std::make_shared<sim_fc_window>();
         window->card = card;
         sim_place(sim_target(TARGET_BACKPLANE), WINDOW, {window, "loader", slot, [card] { return card->window_open(); }});
-        auto eeprom = std::make_shared<sim_fc_eeprom>();
-        eeprom->card = card;
-        sim_place(sim_target(TARGET_BACKPLANE), EEPROM,
-                  {eeprom, "loader eeprom", slot, [card] { return card->powered && card->regs[REG_EEPROM_GATE] == 1; }});
+        sim_fc_place_eeprom(card, slot, [] { return true; });
     }
 };
 
@@ -216,18 +215,33 @@ int sim_fc_card::write_chunk(const uint8_t *in, uint32_t len)
 
 int sim_fc_card::read(const sim_xfer &x, uint8_t *out)
 {
-    if (!powered || !sim_span_inside(x.offset, x.len, regs.size()))
+    // The backplane's identity command: its register 64 after 0x40.
+    if (powered && x.offset == -1 && idc_next) {
+        idc_next = false;
+        reload_step();
+        for (uint32_t i = 0; i < x.len; i++)
+            out[i] = i == 0 ? read_reg(REG_ID) : 0;
+        return static_cast<int>(x.len);
+    }
+    // Without an offset a read starts at register 0.
+    const int32_t at = x.offset == -1 ? 0 : x.offset;
+    if (!powered || !sim_span_inside(at, x.len, regs.size()))
         return -1;
     if (tick_clock && clock_manual_running())
         clock_manual_advance(1000000);
     reload_step();
     for (uint32_t i = 0; i < x.len; i++)
-        out[i] = read_reg(static_cast<uint32_t>(x.offset) + i);
+        out[i] = read_reg(static_cast<uint32_t>(at) + i);
     return static_cast<int>(x.len);
 }
 
 int sim_fc_card::write(const sim_xfer &x, const uint8_t *in)
 {
+    if (powered && x.offset == -1 && x.len >= 1 && in[0] == CMD_IDC && (x.len == 1 || (x.len == 2 && in[1] == 0))) {
+        idc_next = true;
+        return static_cast<int>(x.len);
+    }
+    idc_next = false;
     if (!powered || !sim_span_inside(x.offset, x.len, regs.size()))
         return -1;
     if (cut_after >= 0 && flash_ops >= cut_after) {
@@ -374,6 +388,15 @@ void sim_fc_card::write_reg(uint32_t reg, uint8_t value)
     default:
         regs[reg] = value;
     }
+}
+
+void sim_fc_place_eeprom(const std::shared_ptr<sim_fc_card> &card, uint32_t slot, std::function<bool()> running)
+{
+    auto eeprom = std::make_shared<sim_fc_eeprom>();
+    eeprom->card = card;
+    sim_place(sim_target(TARGET_BACKPLANE), EEPROM,
+              {eeprom, "loader eeprom", slot,
+               [card, running] { return card->powered && card->regs[REG_EEPROM_GATE] == 1 && running(); }});
 }
 
 sim_fc_card *sim_fc_of(uint32_t slot)

@@ -16,6 +16,7 @@ struct sim_fc_card : sim_device {
     std::vector<uint8_t> flash;     // sectors x 64 KiB, erased 0xFF
     std::vector<uint8_t> window;    // the chunk read last
     bool in_loader = false;
+    bool idc_next = false;          // the identity command came: the next read answers it
     bool write_enabled = false;     // command 2 since the last erase or chunk write
     uint32_t reload_reads;          // reads of the card a reload takes
     uint32_t reload_left = 0;
@@ -84,6 +85,11 @@ struct sim_fc_card : sim_device {
     // (without its sum byte); none when the area is empty or corrupt.
     std::vector<uint8_t> image_in_use(void) const;
 };
+
+// The identification EEPROM the card's loader switches onto 0x54 while its
+// register 3 is 1 (and `running` says the loader answers), placed for the
+// slot.
+void sim_fc_place_eeprom(const std::shared_ptr<sim_fc_card> &card, uint32_t slot, std::function<bool()> running);
 
 // The model in a slot, or null.
 sim_fc_card *sim_fc_of(uint32_t slot);

@@ -3,8 +3,9 @@
 //   - while the card runs its loader (register 0 bit 1 set, register 64
 //     reads 0xFD) the slot address and the window at 0x58 are the kit's
 //     Fibre Channel card model's (fc.h), so the card's flash programming
-//     runs against it; otherwise the main map below answers and register
-//     64 reads 0xFE;
+//     runs against it, and the identification EEPROM answers at 0x54
+//     while the loader's register 3 is 1; otherwise the main map below
+//     answers and register 64 reads 0xFE;
 //   - the asbt block with the proxy engine: 195 device address << 1 | read,
 //     196 offset, 197 size (0 = 256), 198 b0 GO (written) / BUSY (b1 read),
 //     b3 FAIL, b4 FAILDEVID, b6 request, b7 grant (given while requested).
@@ -158,6 +159,8 @@ struct sim_vx520_de400 : sim_module {
         auto loader = std::make_shared<sim_de400_loader_window>();
         loader->card = block->fc;
         sim_place(bus, PEM_ADDR, {loader, "loader", slot, [b] { return b->fc->in_loader && b->fc->window_open(); }});
+        block->fc->id_eeprom = desc.eeprom;
+        sim_fc_place_eeprom(block->fc, slot, [b] { return b->fc->in_loader; });
         auto window = std::make_shared<sim_de400_window>();
         window->block = block;
         sim_place(bus, WINDOW_ADDR, {window, "cdr", slot, [b] { return b->window_open(); }});
@@ -246,8 +249,13 @@ int sim_de400_block::read(const sim_xfer &x, uint8_t *out)
 
 int sim_de400_block::write(const sim_xfer &x, const uint8_t *in)
 {
-    if (fc->in_loader)
+    if (fc->in_loader) {
+        // The identity command: the main FPGA answers the read after it
+        // when a reload ends in between.
+        if (x.offset == -1)
+            sim_asbt_block::write(x, in);
         return fc->write(x, in);
+    }
     bool loader = sim_written_bit(x, in, regs.size(), REG_ACTIVE, TO_LOADER);
     bool pe = sim_written_bit(x, in, regs.size(), REG_PE, PE_GO);
     bool cdr_go_now = sim_written_bit(x, in, regs.size(), REG_CDR_BUS, CDR_GO_A);

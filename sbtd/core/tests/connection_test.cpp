@@ -133,14 +133,38 @@ TEST_F(Connection, FiniClosesTheWholePath)
 TEST_F(Connection, ASwappedElementIsNoticedAndThePathReopensFromTheRoot)
 {
     opened(slot2, CON_ID_FLUSH);
-    remove_child(slot2);
-    remove_type_list(slot2);
-    free_element(slot2);
-    element *swapped = add(chassis1, ELEMENT_SLOT, 2, 4);
-    swapped->ops = &slot_ops;
+    // The element at the path's end no longer says it is open.
+    slot2->con_state = CON_STATE_CLOSED;
     testlog::clear();
-    EXPECT_EQ(opened(swapped, CON_ID_FLUSH), (lines{"open 1 0x4001", "open 1.2 0x3"}));
+    EXPECT_EQ(opened(slot2, CON_ID_FLUSH), (lines{"open 1 0x4001", "open 1.2 0x3"}));
     EXPECT_EQ(testlog::count("con_get_elem: 1.2 con_id 3 wasn't open (probably swapped), reinitializing system"), 1);
+}
+
+// Was: an element freed with its path open (a module not ready, a plug-in
+// that failed) left the module's window on, and the next slot's window
+// went on beside it at the address both share.
+TEST_F(Connection, AnElementFreedWithItsPathOpenClosesItFirst)
+{
+    opened(port2, CON_ID_REGS);
+    calls.clear();
+    close_result = 5;  // a module gone answers no close: nothing logged
+    testlog::clear();
+    remove_child(port2);
+    remove_type_list(port2);
+    free_element(port2);
+    EXPECT_EQ(calls, (lines{"close 1.1.2 0x1", "close 1.1 0x4001", "close 1 0x4000"}));
+    EXPECT_FALSE(testlog::contains("close failed"));
+    EXPECT_EQ(con_get_elem(), nullptr);
+    close_result = 0;
+    EXPECT_EQ(opened(slot2, CON_ID_FLUSH), (lines{"open 1 0x4001", "open 1.2 0x3"}));
+    EXPECT_EQ(testlog::count("wasn't open"), 0);
+    // An element the path does not end at closes nothing.
+    calls.clear();
+    remove_child(port1);
+    remove_type_list(port1);
+    free_element(port1);
+    EXPECT_EQ(calls, lines{});
+    EXPECT_EQ(con_get_elem(), slot2);
 }
 
 TEST_F(Connection, AFailedCloseIsReportedAndForgetsThePath)

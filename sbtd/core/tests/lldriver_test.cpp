@@ -578,7 +578,7 @@ TEST_F(Backplane, GarbageFromTheBusLeavesElementsAbsentOrKnownAndNeverStops)
             found++;
             EXPECT_TRUE(e->opslo == &sbt_opslo || e->opslo == &asbt_opslo);
             EXPECT_LE(e->revision, 15);
-            setReg(e->pout, 0, static_cast<uint32_t>(round));
+            setReg(e->pout, 0, static_cast<uint32_t>(round) & 0xFF);  // an asbt image is 8-bit
             generic_reg_flush(e);
             ll_bank_sync(e, e->pout, BANK_REFRESH | BANK_POUT);
         }

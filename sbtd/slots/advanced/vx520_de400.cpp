@@ -401,6 +401,14 @@ bool de_loading(const element *e)
     return l && l->run;
 }
 
+// A card found answering as its loader (a load cut by a stopped daemon, a
+// card put in that way): its main FPGA does not run until a load or a
+// reload brings it back, and only the loader's own steps may reach it.
+bool de_in_loader(const element *e)
+{
+    return e->_idc == IDC_LOADER;
+}
+
 // While the card's loader runs, neither the main FPGA's registers nor the
 // identification EEPROM answer: the module stays in until its load ends.
 // A card pulled meanwhile fails the next piece of the load, which ends it.
@@ -414,6 +422,11 @@ void de_detect(element *e, int flags, int32_t idc)
 // would read as a module swapped.
 int de_get_mark(element *e, int *mark)
 {
+    // A card in its loader takes no set-up and no mark.
+    if (de_in_loader(e) && !de_loading(e)) {
+        *mark = 1;
+        return 0;
+    }
     if (!de_loading(e))
         return default_get_mark(e, mark);
     *mark = (e->flags & ELEM_MARK_READ) ? 1 : 0;
@@ -423,14 +436,21 @@ int de_get_mark(element *e, int *mark)
 int de_slot_plugin(element *e)
 {
     vx520_slot_fresh_pmem(e, DE400_PMEM_SIZE);
-    if (e->loader)
+    // A card that leaves its loader at the end of a load is plugged in
+    // again: the load's outcome stays in its row.
+    LoaderReq last{};
+    last.status = LOADER_IDLE;
+    if (e->loader) {
+        if (e->loader->req && !de_loading(e))
+            last = *e->loader->req;
         freeLoader(e->loader);
+    }
     e->loader = static_cast<Loader *>(calloc(1, sizeof(Loader)));
     if (e->loader) {
         e->loader->req = static_cast<LoaderReq *>(calloc(1, sizeof(LoaderReq)));
         e->loader->kind = calloc(1, sizeof(de_loader));
         if (e->loader->req && e->loader->kind) {
-            e->loader->req->status = LOADER_IDLE;
+            *e->loader->req = last;
             e->loader->stops_module = 1;
             e->loader->kind_size = sizeof(de_loader);
             e->loader->kind_free = de_loader_free;
@@ -494,9 +514,13 @@ int de_slot_poll(element *e)
     }
     if (de_loading(e)) {
         de_load_run(e);
-        if (de_loading(e))
-            return 0;
+        // Even a load just ended leaves the card to the slot's next
+        // detection: it may run its new image, or be another module.
+        return 0;
     }
+    // The loader has neither the CDR nor the cages behind it.
+    if (de_in_loader(e))
+        return 0;
     if (is_manageable(e)) {
         de_with_cdr(e, [e] {
             uint8_t copy[DE400_PMEM_CDR_SIZE];
@@ -509,8 +533,15 @@ int de_slot_poll(element *e)
     return default_slot_poll(e);
 }
 
+int de_slot_firstpoll(element *e)
+{
+    return de_in_loader(e) ? 0 : vx520_default_pe_slot_firstpoll(e);
+}
+
 int de_hardware_setup(element *e)
 {
+    if (de_in_loader(e))
+        return 0;
     if (is_manageable(e)) {
         bitSet(e, DE400_SETUP1, 0, 1, SET_OP_COMMIT);
         if (de_featured(e)) {
@@ -595,7 +626,9 @@ int de_loader_cmd(element *e, int cmd, SysFirmware *row, int set_op)
         }
         return 0;
     case LOADER_CMD_RELOAD:
-        return 0;
+        // A card left in its loader starts its main FPGA again from the
+        // image in use; detection then finds it and plugs it in afresh.
+        return de_in_loader(e) && !de_loading(e) ? fc_reload(e) : 0;
     default:
         return -1;
     }
@@ -1129,7 +1162,7 @@ const ElementOps de_slot_elem_ops = [] {
     ops.i2c = vx520_default_pe_slot_i2c;
     ops.con_open = vx520_default_pe_slot_con_open;
     ops.con_close = vx520_default_pe_slot_con_close;
-    ops.firstpoll = vx520_default_pe_slot_firstpoll;
+    ops.firstpoll = de_slot_firstpoll;
     ops.plugin = de_slot_plugin;
     ops.poll = de_slot_poll;
     ops.hardware_setup = de_hardware_setup;

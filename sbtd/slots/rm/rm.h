@@ -118,6 +118,7 @@ enum : uint8_t {
     RM_STATE_MANAGEABLE = 0x08,      // get_manageable at the first general status
     RM_STATE_PORTS_POLLABLE = 0x04,  // the last slot poll succeeded
     RM_STATE_TRACE_SUPPRESS = 0x02,  // frame traces only with the "poll" object category
+    RM_STATE_LOCREM_STATUS = 0x01,   // a local/remote status block came since plug-in
 };
 
 // The byte at RM_EXTRA.

@@ -737,10 +737,18 @@ int status_window(element *e, uint8_t block[RM_LOCREM_STATUS_SIZE], int *fresh, 
 int rm_get_status(element *e, uint8_t block[RM_LOCREM_STATUS_SIZE], int *fresh)
 {
     *fresh = 0;
+    // The block a module shows is read once after plug-in whatever STAT
+    // says: a module a stopped daemon worked with has handed its block
+    // over already, and keeps it (its configured mark too) until it changes.
+    uint8_t *rm = get_rm(e);
+    const bool seen = !rm || rm_has_state(rm, RM_STATE_LOCREM_STATUS);
     if (rm_hs_fn hook = rm_hs_active(e))
-        if (hook(e, RM_HS_READ, RM_HS_STAT, __func__, RM_SITE_STATUS) != 0)
+        if (hook(e, RM_HS_READ, RM_HS_STAT, __func__, RM_SITE_STATUS) != 0 && seen)
             return 0;
-    return status_window(e, block, fresh, true);
+    const int rc = status_window(e, block, fresh, true);
+    if (rc == 0 && *fresh && rm)
+        rm_set_state(rm, RM_STATE_LOCREM_STATUS, true);
+    return rc;
 }
 
 int rm_get_status_now(element *e, uint8_t block[RM_LOCREM_STATUS_SIZE], int *fresh)

@@ -957,6 +957,11 @@ int vkr_loader_cmd(element *e, int cmd, SysFirmware *row, int set_op)
         return vkr_DnloadIdle(e, &action);
     }
     case LOADER_CMD_SWAP_PRIMARY:
+        // Queued at its check: a download begun since writes the bank it names.
+        if (state != VKR_DNLD_IDLE) {
+            sbmlog(LOG_ERR, nullptr, "Slot %s: loading, firmware swap refused\n", e->loc.text);
+            return CSL_REFUSED_NOW;
+        }
         put_be32(word, cDnldRevert);
         return vkr_DnloadIdle(e, &action);
     case LOADER_CMD_RELOAD: {

@@ -223,9 +223,15 @@ TEST_F(S3anLoader, CommandsWhileADownloadRuns)
     EXPECT_EQ(CSL_REFUSED, s3an_loader_cmd(e, LOADER_CMD_STOP, nullptr, SET_OP_COMMIT));
     EXPECT_EQ(CSL_REFUSED, s3an_loader_cmd(e, 6, nullptr, SET_OP_CHECK));
 
-    // A swap is carried out between steps, without a reboot.
-    EXPECT_EQ(0, s3an_loader_cmd(e, LOADER_CMD_SWAP_PRIMARY, nullptr, SET_OP_COMMIT));
-    EXPECT_EQ(control_page(SLOT2), flash(CONTROL, PAGE));
+    // A swap would make the bank being written primary.  Was: it was
+    // carried out, and a cut load then left the only whole image backup.
+    const bytes control = flash(CONTROL, PAGE);
+    EXPECT_EQ(CSL_REFUSED, s3an_loader_cmd(e, LOADER_CMD_SWAP_PRIMARY, nullptr, SET_OP_COMMIT));
+    EXPECT_EQ(CSL_REFUSED,
+              off_poller([&] { return s3an_loader_cmd(e, LOADER_CMD_SWAP_PRIMARY, nullptr, SET_OP_CHECK); }));
+    EXPECT_EQ("Slot is loading, ignored swap-primary command.\n", msg());
+    elem_msg_free(e);
+    EXPECT_EQ(control, flash(CONTROL, PAGE));
     EXPECT_EQ(0, model->reboots);
 
     // setNVArea would reboot the module in the middle of the download.

@@ -164,6 +164,8 @@ TEST_F(LoaderSm, BusyMachineTakesOnlyAStop)
     test_kind.keep_wait = 0;
     xfl_loader_poll(slot3);
     ASSERT_EQ(2u, loader()->state);  // DNLOAD_WAIT
+    // The swap's check already says no: its commit is queued.
+    EXPECT_EQ(-1, xf_l_loader_cmd(slot3, LOADER_CMD_SWAP_PRIMARY, nullptr, SET_OP_CHECK));
     for (int cmd : {LOADER_CMD_DNLOAD, LOADER_CMD_SWAP_PRIMARY, LOADER_CMD_RELOAD}) {
         testlog::clear();
         EXPECT_EQ(-1, commit(cmd));

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <regex>
 #include <string>
@@ -352,9 +353,28 @@ TEST_F(MixedSwitching, SwitchesMultiplexersAndTheRamanAmplifier)
     run_description("mixed-sw", CHASSIS_DIR "/vx520_mixed_switching.json");
 }
 
+// Then every module but the plain ones re-seated at once: each comes back
+// and reads its name meanwhile.  Was: a module whose plug-in was put off
+// (not ready) kept its window on at 0x58, the next slot's exchange ran
+// beside it, and five modules never came back.  MIXED_RESEATS=N repeats
+// the re-seat N times.
 TEST_F(MixedService, RemoteManagedAndServiceModules)
 {
-    run_description("mixed-svc", CHASSIS_DIR "/vx520_mixed_service.json");
+    const char *path = CHASSIS_DIR "/vx520_mixed_service.json";
+    ASSERT_NO_FATAL_FAILURE(watch_description("mixed-svc", path));
+    if (IsSkipped())
+        return;
+    const char *times = getenv("MIXED_RESEATS");
+    const int reseats = times ? std::max(1, atoi(times)) : 1;
+    const size_t from = e2e::read_file(log).size();
+    for (int i = 0; i < reseats && !HasFailure(); i++) {
+        SCOPED_TRACE("re-seat " + std::to_string(i + 1));
+        ASSERT_NO_FATAL_FAILURE(hot_swap(path, {2, 3, 4, 5, 6, 7, 13}));
+        EXPECT_EQ(wait_modules_in(path), "");
+    }
+    const std::string text = e2e::read_file(log);
+    EXPECT_EQ(text.find("devices at once", from), std::string::npos);
+    finish_run();
 }
 
 TEST_F(MixedCrossConnect288, TheLargeChassisWithEightKindsOfCarrierCard)

@@ -2,7 +2,9 @@
 // whose firmware download was cut by an sbtd killed in the middle of an
 // exchange with it (SIGKILL: nothing closes the module's message windows)
 // is found again and loaded to the end; a T1/E1 fibre extender's NV area
-// reads the bank the module runs before and after.  simchassis and the sbtd
+// reads the bank the module runs before and after; a Fibre Channel card
+// left in its loader comes back; a remote-managed module and its remote
+// unit come back.  simchassis and the sbtd
 // runs are started here, not by the run script, which ends the chassis with
 // its sbtd.  As root, in a run folder, bridge address and socket name of
 // this test's own.
@@ -206,6 +208,133 @@ TEST_F(VkrRestartRun, AFibreExtendersRunningBankReadsTheSameAfterARestart)
     ASSERT_NO_FATAL_FAILURE(start_sbtd());
     module_up("1.3", ZHT_TYPE);
     EXPECT_EQ(running_bank(), before);
+}
+
+// A Fibre Channel card left in its loader (slot 4): put in that way, and
+// by an sbtd killed while it loaded the card.  Its flash stays busy a while
+// after each chunk, so that a load spans many passes.
+constexpr const char *FC_IN_LOADER = R"({
+  "chassis": {"kind": "sbt", "board_id": 1, "revision": 1, "slots": 16},
+  "management_slot": 16,
+  "slots": [
+    {"slot": 16, "board_id": 457, "revision": 1},
+    {"slot": 4, "board_id": 541, "revision": 1,
+     "model": {"name": "vx520_de400", "in_loader": 1, "flash_busy_reads": 40}}
+  ]
+})";
+constexpr const char *FC_LOADER = "104000";
+constexpr const char *FC_TYPE = "Got <3>\n";
+constexpr size_t FC_SMALL = 6000, FC_LONG = 150 * 1000;
+
+// server.firmwareCmd with a command and a location; its answer text.
+std::string firmware_cmd(const char *command, const char *at)
+{
+    xmlrpc_env env;
+    xmlrpc_env_init(&env);
+    xmlrpc_value *r = xmlrpc_client_call(&env, getenv("XMLRPC_HOST"), "server.firmwareCmd", "(ss)", command, at);
+    std::string out = env.fault_occurred ? std::string("fault: ") + (env.fault_string ? env.fault_string : "") : "";
+    const char *text = nullptr;
+    if (r && !env.fault_occurred) {
+        xmlrpc_parse_value(&env, r, "s", &text);
+        out = text ? text : "";
+    }
+    if (r)
+        xmlrpc_DECREF(r);
+    xmlrpc_env_clean(&env);
+    return out;
+}
+
+// Was: a card answering as its loader read as an empty slot (no type, no
+// loader row), so nothing could bring it back short of re-seating it.
+TEST_F(VkrRestartRun, AFibreChannelCardLeftInItsLoaderIsFoundAndBroughtBack)
+{
+    ASSERT_NO_FATAL_FAILURE(start_chassis(write_chassis("fc-in-loader.json", FC_IN_LOADER).c_str()));
+    ASSERT_NO_FATAL_FAILURE(start_sbtd());
+    ASSERT_EQ(chdir(run_dir.c_str()), 0);
+    const pkg::bytes small = load::image(FC_SMALL, 3);
+    load::write_package(run_dir + "/fc.rev", "541", "5c", {{"de400", small}});
+    load::write_package(run_dir + "/fcz.rev", "541", "5d", {{"de400", load::image(FC_LONG, 4)}});
+    constexpr int FILE_SMALL = 2, FILE_LONG = 3;  // in the order of their names
+    auto flash = [&] { return load::module_state(run_dir, 4, {"flash"}); };
+    {
+        SCOPED_TRACE("a card put in with its loader running: a load brings it back");
+        EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return load::loader(FC_LOADER).found; }));
+        EXPECT_TRUE(flash().value("in_loader", false));
+        const size_t from = e2e::read_file(log).size();
+        load::offered("1.4");
+        EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return load::start("1.4", FILE_SMALL) == 0; }));
+        load::loader_row row;
+        EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
+            row = load::loader(FC_LOADER);
+            return row.status == load::COMPLETED || row.status == load::ABORTED;
+        }, load::follows_row(FC_LOADER))) << load::describe(row);
+        EXPECT_EQ(row.status, load::COMPLETED) << load::describe(row);
+        EXPECT_FALSE(flash().value("in_loader", true));
+        EXPECT_EQ(flash().value("image", ""), load::md5_text(small));
+        module_up("1.4", FC_TYPE);
+        // Plugged in again as the module it is.
+        EXPECT_NE(e2e::read_file(log).find("Slot 1.4 Module In", from), std::string::npos);
+    }
+    {
+        SCOPED_TRACE("a load cut by a killed sbtd: the next one reloads the card's image");
+        load::moving("1.4", FC_LOADER, FILE_LONG);
+        kill(sbtd->pid, SIGKILL);
+        EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return sbtd->ended(); }));
+        EXPECT_TRUE(flash().value("in_loader", false)) << "the card stays in its loader";
+        ASSERT_NO_FATAL_FAILURE(start_sbtd());
+        EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return load::loader(FC_LOADER).found; }));
+        std::string answer;
+        EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
+            answer = firmware_cmd("reload", "1.4");
+            return !flash().value("in_loader", true);
+        })) << answer;
+        module_up("1.4", FC_TYPE);
+        EXPECT_EQ(flash().value("image", ""), load::md5_text(small)) << "the image in use before the cut";
+    }
+    ASSERT_EQ(chdir(tmp.dir.c_str()), 0);
+    kill(sbtd->pid, SIGINT);
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return sbtd->ended(); }));
+    EXPECT_EQ(sbtd->finish(), 0);
+}
+
+// The remote-managed module of rm.json with its unit behind the trunk
+// (slot 2.5), configured by one sbtd: a plain restart of sbtd takes both
+// back.  Was: "1.5 is not configured yet" every pass, and 2.5 never came.
+TEST_F(VkrRestartRun, ARemoteManagedModuleAndItsUnitComeBackAfterARestart)
+{
+    ASSERT_NO_FATAL_FAILURE(start_chassis(CHASSIS_RM));
+    ASSERT_NO_FATAL_FAILURE(start_sbtd());
+    ASSERT_EQ(chdir(run_dir.c_str()), 0);
+    const std::string ctl = run_dir + "/simchassis.ctl";
+    ASSERT_TRUE(e2e::sim_ctl(ctl, {"write", "device=slot 5/rm-co", "offset=55", "bytes=01"}));
+    ASSERT_TRUE(e2e::sim_ctl(ctl, {"write", "device=slot 5/rm-co", "offset=56", "bytes=08"}));
+    auto unit_type = [] {
+        return e2e::run(CALLCMD_PATH, {"-o", "tqsTorvSlotType", "-i", "2.5", "-r", "oper"}).out;
+    };
+    std::string type;
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
+        type = unit_type();
+        return type == "Got <370>\n";
+    })) << type;
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
+        return e2e::read_file(log).find("1.5 is now configured") != std::string::npos;
+    }));
+
+    kill(sbtd->pid, SIGINT);
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return sbtd->ended(); }));
+    EXPECT_EQ(sbtd->finish(), 0);
+    const size_t from = e2e::read_file(log).size();
+    ASSERT_NO_FATAL_FAILURE(start_sbtd());
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
+        type = unit_type();
+        return type == "Got <370>\n";
+    })) << type << e2e::read_file(log).substr(from);
+    const std::string after = e2e::read_file(log).substr(from);
+    EXPECT_EQ(after.find("1.5 is not configured yet"), std::string::npos) << after;
+    ASSERT_EQ(chdir(tmp.dir.c_str()), 0);
+    kill(sbtd->pid, SIGINT);
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return sbtd->ended(); }));
+    EXPECT_EQ(sbtd->finish(), 0);
 }
 
 }  // namespace vkr_restart

@@ -12,9 +12,11 @@
 #include "sbtd/core/slot_ops.h"
 #include "sbtd/csl/codes.h"
 #include "sbtd/csl/csl.h"
+#include "sbtd/csl/tests/events/ring_helpers.h"
 #include "sbtd/csl/writeq.h"
 #include "sbtd/firmware/loader.h"
 #include "sbtd/firmware/tests/package_writer.h"
+#include "simhw/control.h"
 #include "simhw/modules/vx520_de400.h"
 #include "simhw/slots.h"
 #include "sbtd/slots/tests/module_kit.h"
@@ -362,6 +364,103 @@ TEST_F(De400, SettingsAreRefusedWhileTheCardAnswersAsItsLoader)
     process_writeq();
     poll_system();
     EXPECT_EQ(get(ops(2)->getLoopback, 2, GET_OP_OPER), ON);
+}
+
+// A package of `size` bytes for the card, its loader row's firmware row.
+SysFirmware de_package(const char *name, size_t size)
+{
+    const std::string path = testing::TempDir() + name + std::to_string(getpid()) + ".rev";
+    pkg::bytes image(size);
+    for (size_t i = 0; i < image.size(); i++)
+        image[i] = static_cast<uint8_t>(i * 13 + i / 256);
+    pkg::write(path, pkg::package({{.name = "de400", .data = image}}));
+    SysFirmware row{};
+    row.Index = 2;
+    snprintf(row.Filename, sizeof row.Filename, "%s", path.c_str());
+    return row;
+}
+
+// Was: a module put into the slot while the card's load ran took a piece
+// of the loader's flash commands (a fresh 662 read 02 in its register 195).
+// The load now looks at the card before every piece and stops before
+// anything is written; the slot then plugs in as the new module.
+TEST_F(De400, AModulePutInDuringALoadStopsItBeforeAnythingIsWritten)
+{
+    start();
+    testclock::manual clock;
+    m->fc->tick_clock = true;  // a piece of the load ends after 500 reads
+    const SysFirmware row = de_package("de400-swapped-", 100000);
+    ASSERT_EQ(s->ops->loader_cmd(s, LOADER_CMD_DNLOAD, const_cast<SysFirmware *>(&row), SET_OP_COMMIT), 0);
+    poll_system();
+    ASSERT_EQ(s->loader->req->status, LOADER_TRANSFERRING);
+    ASSERT_TRUE(m->fc->in_loader);
+
+    const std::string reply = sim_control_request(R"({"op": "swap", "slot": 4, "board_id": 662, "revision": 1})");
+    ASSERT_EQ(reply.find("error"), std::string::npos) << reply;
+    const double cookie = ringtest::current();
+    sim_log_clear();
+    testlog::clear();
+    poll_system();
+    for (const de_write &w : writes())
+        ADD_FAILURE() << "written into the module put in: " << w.dev << " " << w.offset << " " << w.bytes.size();
+    EXPECT_EQ(s->loader->req->status, LOADER_ABORTED);
+    EXPECT_TRUE(testlog::contains("1.4: the card no longer answers as its loader: load stopped\n"));
+    remove(row.Filename);
+
+    for (int polls = 0; polls < 5; polls++) {
+        poll_system();
+        s = slot_at(DE_SLOT);
+        if (s && to_slot(s)->row && to_slot(s)->row->driver != &vx520_de400_driver)
+            break;
+    }
+    ASSERT_NE(s, nullptr);
+    ASSERT_NE(to_slot(s)->row, nullptr);
+    EXPECT_NE(to_slot(s)->row->driver, &vx520_de400_driver);
+    int in = 0;
+    for (const std::string &msg : ringtest::messages_after(cookie))
+        if (msg.find("Slot 1.4 Module In") != std::string::npos) {
+            in++;
+            EXPECT_EQ(msg.find("DE400"), std::string::npos) << msg;
+        }
+    EXPECT_EQ(in, 1);
+}
+
+// Was: a card answering as its loader (a load cut by a stopped daemon, a
+// card put in that way) read as an empty slot, so nothing could reach it.
+// It is found as its board now, takes nothing but its loader's steps, and
+// a reload (or a load) brings it back as the module it is.
+TEST_F(De400, ACardInItsLoaderIsFoundAndAReloadBringsItBack)
+{
+    ASSERT_NO_FATAL_FAILURE(start(R"(, "in_loader": 1)"));
+    ASSERT_TRUE(m->fc->in_loader);
+    EXPECT_EQ(s->_idc, IDC_LOADER);
+    ASSERT_NE(to_slot(s)->row, nullptr);
+    EXPECT_EQ(to_slot(s)->row->driver, &vx520_de400_driver);
+    ASSERT_NE(s->loader, nullptr);
+    sim_log_clear();
+    for (int i = 0; i < 3; i++)
+        poll_system();
+    // Only detection's own: the identity command and the EEPROM select.
+    for (const de_write &w : writes())
+        EXPECT_TRUE(w.dev == DE_ADDR && (w.offset < 0 || w.offset == 3)) << w.dev << " " << w.offset;
+    EXPECT_EQ(m->fc->chunk_writes, 0);
+    EXPECT_EQ(s->children_map[1], nullptr) << "the loader has no cages";
+    EXPECT_TRUE(loader_holds_module(s)) << "settings are refused";
+
+    testlog::clear();
+    ASSERT_EQ(s->ops->loader_cmd(s, LOADER_CMD_RELOAD, nullptr, SET_OP_COMMIT), 0);
+    for (int polls = 0; polls < 10 && (m->fc->in_loader || s->_idc == IDC_LOADER); polls++)
+        poll_system();
+    EXPECT_FALSE(m->fc->in_loader);
+    EXPECT_NE(s->_idc, IDC_LOADER);
+    EXPECT_TRUE(testlog::contains("1.4 left its loader so pup'ing\n"));
+    poll_system();
+    EXPECT_NE(s->children_map[1], nullptr) << "the main FPGA's cages";
+    EXPECT_FALSE(loader_holds_module(s));
+    // A reload asked of a card that runs its main FPGA touches nothing.
+    sim_log_clear();
+    EXPECT_EQ(s->ops->loader_cmd(s, LOADER_CMD_RELOAD, nullptr, SET_OP_COMMIT), 0);
+    EXPECT_TRUE(writes().empty());
 }
 
 TEST_F(De400, SlotTextsLedsAndBanks)

@@ -554,6 +554,10 @@ TEST_F(RmTransport, RawAccessWritesTheModulesOwnDevice)
     EXPECT_EQ(rm_access(e, 256, 1, two), 1);
 }
 
+// The block a module shows is read once after plug-in, STAT or not: a
+// module an earlier daemon worked with handed it over already.  Was: a new
+// daemon read none until the module changed it, and its configured mark
+// with it stayed unread.
 TEST_F(RmTransport, StatusWindowIsReadOnlyWhenStatIsOwned)
 {
     start();
@@ -561,8 +565,12 @@ TEST_F(RmTransport, StatusWindowIsReadOnlyWhenStatIsOwned)
     uint8_t block[RM_LOCREM_STATUS_SIZE];
     int fresh = -1;
     EXPECT_EQ(rm_get_status(e, block, &fresh), 0);
+    EXPECT_EQ(fresh, 1);
+    EXPECT_EQ(count("read 0x59@0"), 1);
+    EXPECT_EQ(bytes(block, block + 48), m->status);
+    EXPECT_EQ(rm_get_status(e, block, &fresh), 0);
     EXPECT_EQ(fresh, 0);
-    EXPECT_EQ(count("read 0x59@0"), 0);
+    EXPECT_EQ(count("read 0x59@0"), 1) << "no STAT: nothing new";
     for (size_t i = 0; i < m->status.size(); i++)
         m->status[i] = static_cast<uint8_t>(i * 3);
     m->publish_status();

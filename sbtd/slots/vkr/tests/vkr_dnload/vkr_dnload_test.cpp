@@ -162,6 +162,12 @@ TEST_F(VkrDnload, CommandsAreCheckedAgainstTheDownloadState)
         EXPECT_EQ(state(), c.state);
     }
     EXPECT_TRUE(taken().empty());
+    // A swap checked while idle is queued: a download begun before its
+    // commit writes the bank the swap names, so the commit refuses it.
+    set_state(VKR_DNLD_TRANSMIT);
+    EXPECT_EQ(loader(LOADER_CMD_SWAP_PRIMARY), CSL_REFUSED_NOW);
+    EXPECT_TRUE(taken().empty());
+    EXPECT_EQ(state(), VKR_DNLD_TRANSMIT);
     set_state(VKR_DNLD_IDLE);
     EXPECT_EQ(loader(9), -1);
 }
