@@ -96,9 +96,9 @@ TEST_F(RmyvRun, ThePeerAppearsAndTakesAPortSettingAsARemoteSet)
     // The trunk comes up: the peer is found.
     peer_found();
 
-    // Port 4 of the peer disabled and enabled again: command 16, parameter
-    // 2 {04 00} then {04 01}, which the model shows in the peer's half of
-    // its status block (bit 6 of byte 58).
+    // Port 3 of the peer, its user port in use, disabled and enabled again:
+    // command 16, parameter 2 {03 00} then {03 01}, which the model shows in
+    // the peer's half of its status block (bit 6 of byte 58).
     auto peer_enable_bit = [&] {
         std::string out = ctl({"read", std::string("device=") + CO, "offset=58", "len=1"}).out;
         size_t at = out.find("\"bytes\":\"");
@@ -114,7 +114,7 @@ TEST_F(RmyvRun, ThePeerAppearsAndTakesAPortSettingAsARemoteSet)
         EXPECT_TRUE(e2e::set_until(
             e2e::POLL_SECONDS,
             [&] {
-                r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvPortEnableAdmin", "-i", "2.3.4", "-v", value});
+                r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvPortEnableAdmin", "-i", "2.3.3", "-v", value});
                 EXPECT_EQ(r.status, 0) << r.out << r.err;
             },
             [&] {
@@ -144,10 +144,10 @@ TEST_F(RmyvRun, ThePeerAppearsAndTakesAPortSettingAsARemoteSet)
     }
 
     // The line cut: the peer goes and its CO reports it has no CPE; the
-    // line back brings the peer back with its port 4 as it was left.
+    // line back brings the peer back with its port 3 as it was left.
     EXPECT_TRUE(e2e::set_until(
         e2e::POLL_SECONDS,
-        [&] { r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvPortEnableAdmin", "-i", "2.3.4", "-v", "2"}); },
+        [&] { r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvPortEnableAdmin", "-i", "2.3.3", "-v", "2"}); },
         [&] { return peer_enable_bit() == 0; }));
     for (const char *line : {"00", TRUNK_UP}) {
         SCOPED_TRACE(line);
@@ -165,7 +165,7 @@ TEST_F(RmyvRun, ThePeerAppearsAndTakesAPortSettingAsARemoteSet)
         })) << r.out << r.err;
     }
     EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
-        r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvPortEnableAdmin", "-i", "2.3.4", "-r", "oper"});
+        r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvPortEnableAdmin", "-i", "2.3.3", "-r", "oper"});
         return r.out == "Got <2>\n";
     })) << r.out << r.err;
 
