@@ -211,10 +211,11 @@ int s3an_loader_plugin(s3an_loader *s, const char *name, uint32_t devid)
         sbmlog(LOG_WARNING, nullptr, "%s", text.buf);
     sbfree(&text);
     if (s3an_read_status(s, &s->flash_info) != 0) {
-        sbmlog(LOG_WARNING, nullptr, "%s: unable to read flash status!\n", s3an_name(s));
+        if (!s->busy)  // a busy loader's plug-in is tried again: its caller says it once
+            sbmlog(LOG_WARNING, nullptr, "%s: unable to read flash status!\n", s3an_name(s));
         free(s->name);
         s->name = nullptr;
-        return -1;
+        return s->busy ? S3AN_BUSY : -1;
     }
     s->active = s3an_read_active(s);
     if (s->active < 0) {

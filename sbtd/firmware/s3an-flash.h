@@ -84,6 +84,22 @@ constexpr int S3AN_BUSY = -2;
 // one slot never holds the others much longer.
 constexpr int64_t S3AN_CALL_MS = 1000;
 
+// Bounds a loader state's busy waits (its wait_until_ms) to `until` for a
+// scope; an enclosing bound that ends sooner stays.
+template <class Loader>
+struct loader_wait_bound {
+    Loader *s;
+    int64_t before;
+    loader_wait_bound(Loader *loader, int64_t until) : s(loader), before(loader->wait_until_ms)
+    {
+        if (before == 0 || until < before)
+            s->wait_until_ms = until;
+    }
+    ~loader_wait_bound() { s->wait_until_ms = before; }
+    loader_wait_bound(const loader_wait_bound &) = delete;
+    loader_wait_bound &operator=(const loader_wait_bound &) = delete;
+};
+
 // Progress lines of a long flash read or write: one once the whole
 // seconds elapsed exceed a mark (0 at first, then the elapsed seconds plus
 // one), with the average rate and the time left, and the duration at the

@@ -491,6 +491,45 @@ TEST_F(S3anLoader, ABusyLoaderHoldsAPlugInASwapOrACommitASecondOrSo)
     EXPECT_EQ(2, get(s3an_get_nvarea, GET_OP_ADMIN));
 }
 
+// Was: a plug-in that met a busy loader ran without upgrades until the
+// module was plugged in again.  The set-up is tried again at the slot's
+// polls (each about a second at most, said once) and the session is made
+// once the loader answers; a plug-out ends the tries.
+TEST_F(S3anLoader, ALoaderBusyAtPlugInIsTakenUpOnceItAnswers)
+{
+    bank1_primary();
+    model->busy_forever = true;
+    ASSERT_EQ(0, plugin());
+    EXPECT_EQ(nullptr, loc());
+    for (int i = 0; i < 3; i++) {
+        const int64_t start = clock_monotonic_ms();
+        e->ops->poll(e);
+        EXPECT_LE(clock_monotonic_ms() - start, S3AN_CALL_MS + 500);
+        EXPECT_EQ(nullptr, loc());
+    }
+    EXPECT_EQ(1, testlog::count("firmware upgrade disabled"));
+    EXPECT_FALSE(testlog::contains("unable to read flash status"));
+    model->busy_forever = false;
+    e->ops->poll(e);
+    ASSERT_NE(nullptr, loc());
+    EXPECT_TRUE(testlog::contains("1.3: the loader answers again, firmware upgrade enabled.\n"));
+    EXPECT_EQ(1, get(s3an_get_nvarea, GET_OP_ADMIN));
+    int32_t upgradable = 0;
+    EXPECT_EQ(0, s3an_slot_get_upgradable(e, &upgradable, GET_OP_OPER));
+    EXPECT_EQ(2, upgradable);
+
+    // Plugged out while the loader is busy: the tries end with the module.
+    plugout();
+    model->busy_forever = true;
+    ASSERT_EQ(0, plugin());
+    e->ops->plugout(e);
+    model->busy_forever = false;
+    testlog::clear();
+    e->ops->poll(e);
+    EXPECT_EQ(nullptr, e->loader);
+    EXPECT_FALSE(testlog::contains("firmware upgrade enabled"));
+}
+
 TEST_F(S3anLoader, TheLoaderConnectionAndTheProxyEngine)
 {
     EXPECT_EQ(0, s3an_pe_slot_con_open(e, S3AN_CON_LOADER));
