@@ -257,8 +257,8 @@ int set_entry(altera_loader *s, int entry, int i)
     ctrl_set(s, entry, sector, size);
     ctrl_sum(s);
     altera_check_cache(s);
-    if (altera_flush_cache(s) != 0)
-        return -1;
+    if (const int rc = altera_flush_cache(s); rc != 0)
+        return rc;
     if (entry == 0)
         s->active = i;
     if (s->verbose)
@@ -297,35 +297,74 @@ int altera_execute_highwater(void)
 
 // ---- access -----------------------------------------------------------------------------------
 
-int altera_execute(altera_loader *s)
+namespace {
+
+// Reads CONTROL while the command runs: its error bits (0 clean), -1, or
+// S3AN_BUSY at wait_until_ms.  The reads count on across calls; a command
+// still running at the bound stays marked busy, so that a later wait gives
+// up after one read instead of holding its caller the bound again.
+int wait_done(altera_loader *s)
 {
-    if (reg_write(s, REG_CONTROL, CONTROL_START) != 0)
-        return -1;
     uint8_t control = 0;
-    for (int reads = 1; reads <= EXECUTE_READS; reads++) {
-        if (reg_read(s, REG_CONTROL, &control) != 0)
+    for (;;) {
+        if (reg_read(s, REG_CONTROL, &control) != 0) {
+            s->busy = 0;
+            s->erasing = 0;
             return -1;
+        }
         if (control & CONTROL_BUSY) {
+            s->busy = 0;
+            s->erasing = 0;
             sbmlog(LOG_ERR, nullptr, "%s: FPGA busy!\n", altera_name(s));
             return -1;
         }
-        if (!(control & CONTROL_ACCESS)) {
-            int seen = highwater.load();
-            while (reads > seen && !highwater.compare_exchange_weak(seen, reads)) {
-            }
-            if (reads > seen && s->debug)
-                sbmlog(LOG_DEBUG, nullptr, "new highwater %d\n", reads);
-            if (control & CONTROL_ERASE_ERROR)
-                sbmlog(LOG_ERR, nullptr, "%s: FPGA erase error!\n", altera_name(s));
-            if (control & CONTROL_WRITE_ERROR)
-                sbmlog(LOG_ERR, nullptr, "%s: FPGA write error!\n", altera_name(s));
-            return control & CONTROL_ERRORS;
+        if (!(control & CONTROL_ACCESS))
+            break;
+        s->busy = 1;
+        if (++s->busy_reads >= EXECUTE_READS) {
+            sbmlog(LOG_ERR, nullptr, "%s: gave up after %d tries, control=0x%02x\n", altera_name(s), EXECUTE_READS,
+                   control);
+            return -1;
         }
+        if (s->wait_until_ms != 0 && clock_monotonic_ms() >= s->wait_until_ms)
+            return S3AN_BUSY;
         clock_sleep_ms(EXECUTE_POLL_MS);
     }
-    reg_read(s, REG_CONTROL, &control);
-    sbmlog(LOG_ERR, nullptr, "%s: gave up after %d tries, control=0x%02x\n", altera_name(s), EXECUTE_READS, control);
-    return -1;
+    const int reads = s->busy_reads + 1;
+    s->busy = 0;
+    s->erasing = 0;
+    int seen = highwater.load();
+    while (reads > seen && !highwater.compare_exchange_weak(seen, reads)) {
+    }
+    if (reads > seen && s->debug)
+        sbmlog(LOG_DEBUG, nullptr, "new highwater %d\n", reads);
+    if (control & CONTROL_ERASE_ERROR)
+        sbmlog(LOG_ERR, nullptr, "%s: FPGA erase error!\n", altera_name(s));
+    if (control & CONTROL_WRITE_ERROR)
+        sbmlog(LOG_ERR, nullptr, "%s: FPGA write error!\n", altera_name(s));
+    return control & CONTROL_ERRORS;
+}
+
+// Before a new command: waits for the one an earlier call left running
+// (its outcome is that call's to redo): 0, S3AN_BUSY or -1.
+int settle(altera_loader *s)
+{
+    if (!s->busy)
+        return 0;
+    const int rc = wait_done(s);
+    return rc < 0 ? rc : 0;
+}
+
+}  // namespace
+
+int altera_execute(altera_loader *s)
+{
+    if (const int rc = settle(s); rc != 0)
+        return rc;
+    if (reg_write(s, REG_CONTROL, CONTROL_START) != 0)
+        return -1;
+    s->busy_reads = 0;
+    return wait_done(s);
 }
 
 int altera_get_flash_info(altera_loader *s, altera_flash_info *fi)
@@ -391,8 +430,22 @@ int altera_erase_flash(altera_loader *s, uint32_t offset, uint32_t length)
         if (s->verbose)
             sbmlog(LOG_INFO, nullptr, "%s: erase sector %d @ offset 0x%x (%d bytes)\n", altera_name(s),
                    static_cast<int>(offset / sector), offset, static_cast<int>(sector));
-        if (set_address(s, offset, -1) != 0 || reg_write(s, REG_COMMAND, CMD_ERASE) != 0 || altera_execute(s) < 0)
-            return -1;
+        if (s->busy && s->erasing == offset + 1) {
+            // The erase an earlier call left running is this sector's: its
+            // end is this one's, so that a sector slower than a call's
+            // bound is never started again.
+            const int rc = wait_done(s);
+            if (rc != 0)
+                return rc == S3AN_BUSY ? rc : -1;
+        } else {
+            if (const int rc = settle(s); rc != 0)
+                return rc;
+            if (set_address(s, offset, -1) != 0 || reg_write(s, REG_COMMAND, CMD_ERASE) != 0)
+                return -1;
+            s->erasing = offset + 1;
+            if (const int rc = altera_execute(s); rc < 0)
+                return rc;
+        }
         offset += sector;
         length -= sector;
     }
@@ -406,6 +459,8 @@ int altera_read_flash(altera_loader *s, uint32_t offset, uint8_t *dest, uint32_t
         sbmlog(LOG_ERR, nullptr, "%s: read_flash: offset 0x%x is not aligned\n", altera_name(s), offset);
         return -1;
     }
+    if (const int rc = settle(s); rc != 0)
+        return rc;
     if (reg_write(s, REG_COMMAND, CMD_READ) != 0)
         return -1;
     int level = s->debug ? LOG_DEBUG : -1;
@@ -414,7 +469,11 @@ int altera_read_flash(altera_loader *s, uint32_t offset, uint8_t *dest, uint32_t
     for (uint32_t done = 0; done < length;) {
         uint32_t at = offset + done;
         uint32_t n = std::min(page, length - done);
-        if (set_address(s, at, previous) != 0 || altera_execute(s) < 0 || pem_access(s, false, dest + done, n) != 0)
+        if (set_address(s, at, previous) != 0)
+            return -1;
+        if (const int rc = altera_execute(s); rc < 0)
+            return rc;
+        if (pem_access(s, false, dest + done, n) != 0)
             return -1;
         previous = at;
         done += n;
@@ -435,6 +494,8 @@ int altera_write_flash(altera_loader *s, uint32_t offset, const uint8_t *src, ui
         sbmlog(LOG_ERR, nullptr, "%s: write_flash: length 0x%x is not page aligned\n", altera_name(s), length);
         return -1;
     }
+    if (const int rc = settle(s); rc != 0)
+        return rc;
     if (reg_write(s, REG_COMMAND, CMD_WRITE) != 0)
         return -1;
     flash_progress bar(altera_name(s), "write", s->verbose ? LOG_INFO : -1, s->debug ? LOG_DEBUG : -1);
@@ -457,7 +518,7 @@ int altera_write_flash(altera_loader *s, uint32_t offset, const uint8_t *src, ui
             previous = at;
             int rc = altera_execute(s);
             if (rc < 0)
-                return -1;
+                return rc;
             if (rc != 0)
                 continue;
             uint8_t ok = 0, host = 0, loader = 0;
@@ -490,10 +551,13 @@ uint8_t *get_fat_cache(altera_loader *s)
         return nullptr;
     }
     auto *cache = static_cast<uint8_t *>(calloc(2, static_cast<size_t>(fi.page_size)));
-    if (!cache || altera_read_flash(s, static_cast<uint32_t>(fi.fat_offset), cache,
-                                    static_cast<uint32_t>(2 * fi.page_size)) != 0) {
+    const int rc = cache ? altera_read_flash(s, static_cast<uint32_t>(fi.fat_offset), cache,
+                                             static_cast<uint32_t>(2 * fi.page_size))
+                         : -1;
+    if (rc != 0) {
         free(cache);
-        sbmlog(LOG_ERR, nullptr, "%s: %s: fill cache failed\n", altera_name(s), "get_fat_cache");
+        if (rc != S3AN_BUSY)  // a loader still busy: the caller's to say
+            sbmlog(LOG_ERR, nullptr, "%s: %s: fill cache failed\n", altera_name(s), "get_fat_cache");
         return nullptr;
     }
     fi.cache = cache;
@@ -560,9 +624,10 @@ int altera_flush_cache(altera_loader *s)
     altera_flash_info &fi = s->flash_info;
     if (!fi.cache)
         return -1;
-    if (altera_erase_flash(s, static_cast<uint32_t>(fi.fat_sector * fi.sector_size),
-                           static_cast<uint32_t>(fi.sector_size)) != 0)
-        return -1;
+    if (const int rc = altera_erase_flash(s, static_cast<uint32_t>(fi.fat_sector * fi.sector_size),
+                                          static_cast<uint32_t>(fi.sector_size));
+        rc != 0)
+        return rc;
     return altera_write_flash(s, static_cast<uint32_t>(fi.fat_offset), fi.cache, static_cast<uint32_t>(2 * fi.page_size));
 }
 

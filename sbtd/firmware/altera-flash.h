@@ -51,6 +51,14 @@ struct altera_loader {
     uint8_t *image;           // owned (malloc, max_image_size bytes) during a download
     int32_t skip_verify;      // the diagnostic shell's: straight from write to finish
     int32_t keep_backup;      // the diagnostic shell's: the image is not made the backup
+    // A wait for a command gives up at this monotonic time (ms) with
+    // S3AN_BUSY, the command still running; 0: only the overall bound ends it.
+    int64_t wait_until_ms;
+    int32_t busy;             // a command still runs; CONTROL read busy_reads times so far
+    int32_t busy_reads;
+    uint32_t erasing;         // offset + 1 of the sector whose erase still runs, 0 none
+    int32_t fat_cleared;      // the download's target reads size 0 in the FAT
+    int32_t fat_recorded;     // the finish recorded the image in the FAT
 };
 
 const char *altera_name(const altera_loader *s);
@@ -66,7 +74,10 @@ int altera_get_flash_info(altera_loader *s, altera_flash_info *flash_info);
 int altera_erase_flash(altera_loader *s, uint32_t offset, uint32_t length);
 int altera_read_flash(altera_loader *s, uint32_t offset, uint8_t *dest, uint32_t length);
 int altera_write_flash(altera_loader *s, uint32_t offset, const uint8_t *src, uint32_t length);
-// Runs the command set up: CONTROL's error bits (0 clean), or -1.
+// Runs the command set up: CONTROL's error bits (0 clean), -1, or
+// S3AN_BUSY when it still runs at wait_until_ms (the next access first waits
+// for it; the bound of CONTROL reads counts on across the calls).  Erase,
+// read and write answer S3AN_BUSY the same way.
 int altera_execute(altera_loader *s);
 // The highest number of CONTROL reads one command took, process-wide.
 int altera_execute_highwater(void);
@@ -79,7 +90,8 @@ uint8_t *get_control_cache(altera_loader *s);
 // Rebuilds what is invalid in the cache (FAT reformatted, control entries
 // emptied); changes nothing on the flash.
 void altera_check_cache(altera_loader *s);
-// Erases the FAT sector and writes both cached pages back: 0 or -1.
+// Erases the FAT sector and writes both cached pages back: 0, -1 or
+// S3AN_BUSY (the cache stays; a flush again redoes it).
 int altera_flush_cache(altera_loader *s);
 // Byte offset of image i's area, -1 without FAT or for i outside 0-3.
 int32_t altera_image_offset(altera_loader *s, int i);
@@ -87,12 +99,13 @@ int32_t altera_image_offset(altera_loader *s, int i);
 int32_t altera_image_size(altera_loader *s, int i);
 // The image the control page makes active, or -1.
 int altera_get_active(altera_loader *s);
-// Make image i the active (entry 0) or backup (entry 1) image: 0 or -1.
+// Make image i the active (entry 0) or backup (entry 1) image: 0, -1 or
+// S3AN_BUSY.
 int altera_set_active(altera_loader *s, int i);
 int altera_set_backup(altera_loader *s, int i);
 // Exchanges the active and backup images: 0 or -1.
 int altera_swap(altera_loader *s);
-// Records image i's size in the FAT: 0 or -1.
+// Records image i's size in the FAT: 0, -1 or S3AN_BUSY.
 int altera_write_fat(altera_loader *s, int i, int32_t size);
 // Sets both control entries: 0 or -1.
 int altera_write_control(altera_loader *s, const uint8_t sectors[2], const uint32_t sizes[2]);

@@ -4,6 +4,7 @@
 // primary bank checks, the download target, and a stop that is supported.
 #include "sbtd/firmware/firmware-altera.h"
 
+#include "libhearth/clock.h"
 #include "libhearth/hearth.h"
 #include "libtagtree/tagtree.h"
 #include "sbtd/core/default_ops.h"
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <vector>
 
 namespace {
 
@@ -32,14 +34,42 @@ bool altera_loading(const altera_loc *loc)
     return loc && loc->loader.step != S3AN_STEP_NONE;
 }
 
+// Reads the images' rows; a loader that stays busy holds the poller for
+// about a second at most, and a row it could not read stays as it was
+// (never erased: a download would take it for free).
 void altera_read_banks(altera_loc *loc)
 {
+    altera_loader &l = loc->loader;
+    loader_wait_bound<altera_loader> bound(&l, clock_monotonic_ms() + S3AN_CALL_MS);
     for (int b = 0; b < ALTERA_BANKS; b++) {
-        nv_bank_info *row = &loc->bank[b];
-        init_row(TABLE_SYS_NVAREA, row, 0);
-        row->Bank = static_cast<uint32_t>(b + 1);
-        altera_read_image_info(&loc->loader, b + 1, row, nullptr);
+        nv_bank_info row;
+        init_row(TABLE_SYS_NVAREA, &row, 0);
+        row.Bank = static_cast<uint32_t>(b + 1);
+        altera_read_image_info(&l, b + 1, &row, nullptr);
+        if (!l.busy)
+            loc->bank[b] = row;
     }
+}
+
+// A change of the control page (a swap, an NV area commit) waits for a busy
+// loader about a second at most; one that fails leaves the cached pages and
+// the active image as they were, so that nothing shows what the flash did
+// not take.
+template <class Change>
+int altera_change(altera_loader *l, Change change)
+{
+    altera_flash_info &fi = l->flash_info;
+    std::vector<uint8_t> saved;
+    if (fi.cache)
+        saved.assign(fi.cache, fi.cache + 2 * fi.page_size);
+    const int32_t active = l->active;
+    loader_wait_bound<altera_loader> bound(l, clock_monotonic_ms() + S3AN_CALL_MS);
+    const int rc = change(l);
+    if (rc != 0 && fi.cache && !saved.empty()) {
+        memcpy(fi.cache, saved.data(), saved.size());
+        l->active = active;
+    }
+    return rc;
 }
 
 int altera_kind_plugin(void *record, const char *name, uint32_t devid)
@@ -168,7 +198,7 @@ int altera_set_nvarea(element *e, int32_t bank, int set_op)
         return -1;
     }
     con_open(e, S3AN_CON_LOADER);
-    if (altera_set_active(&loc->loader, bank) != 0) {
+    if (altera_change(&loc->loader, [bank](altera_loader *l) { return altera_set_active(l, bank); }) != 0) {
         sbmlog(LOG_ERR, nullptr, "%s: Unable to set active firmware\n", altera_elem_name(e));
         con_close();
         return -1;
@@ -228,7 +258,7 @@ int altera_loader_cmd(element *e, int cmd, SysFirmware *row, int set_op)
             return -1;
         con_open(e, S3AN_CON_LOADER);
         sbmlog(LOG_INFO, nullptr, "%s: swapping primary!", altera_elem_name(e));
-        int rc = altera_swap(&loc->loader);
+        int rc = altera_change(&loc->loader, altera_swap);
         altera_read_banks(loc);
         con_close();
         return rc;

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <vector>
 
 namespace {
 
@@ -28,6 +29,23 @@ constexpr int32_t RESET_SLOT = 5;          // resetSlot of tqsTorvSlotReset
 constexpr int32_t UPGRADABLE_NOT_SUPPORTED = 1;
 constexpr int32_t UPGRADABLE_SUPPORTED = 2;
 constexpr int VERSION_TEXT = 16;
+
+// Slots whose loader was busy at plug-in: the set-up is tried again at their
+// later polls, until the loader answers or the slot is plugged out.
+// Poller thread only.
+std::vector<const element *> busy_at_plugin;
+
+bool loader_pending(const element *e)
+{
+    return std::find(busy_at_plugin.begin(), busy_at_plugin.end(), e) != busy_at_plugin.end();
+}
+
+void set_loader_pending(const element *e, bool pending)
+{
+    busy_at_plugin.erase(std::remove(busy_at_plugin.begin(), busy_at_plugin.end(), e), busy_at_plugin.end());
+    if (pending)
+        busy_at_plugin.push_back(e);
+}
 
 const char *s3an_elem_name(const element *e)
 {
@@ -174,14 +192,22 @@ void loader_kind_plugin(element *e, const loader_kind_ops *kind)
         return;
     }
     con_open(e, S3AN_CON_LOADER);
-    if (kind->plugin(record, name, e->main_devid) != 0) {
-        sbmlog(LOG_ERR, nullptr, "%s: firmware upgrade disabled.\n", name);
+    const bool pending = loader_pending(e);
+    const int rc = kind->plugin(record, name, e->main_devid);
+    // A loader still busy is set up again at the slot's later polls; the
+    // slot runs without upgrades meanwhile, said once.
+    set_loader_pending(e, rc == S3AN_BUSY);
+    if (rc != 0) {
+        if (!pending)
+            sbmlog(LOG_ERR, nullptr, "%s: firmware upgrade disabled.\n", name);
         free(record);
         free(session);
         free(req);
         con_close();
         return;
     }
+    if (pending)
+        sbmlog(LOG_INFO, nullptr, "%s: the loader answers again, firmware upgrade enabled.\n", name);
     kind->read_banks(record);
     req->status = LOADER_IDLE;
     session->req = req;
@@ -208,6 +234,7 @@ void loader_kind_aborted(element *e, const loader_kind_ops *kind)
 
 void loader_kind_plugout(element *e, const loader_kind_ops *kind)
 {
+    set_loader_pending(e, false);
     if (e->loader && e->loader->kind)
         kind->plugout(e->loader->kind);
 }
@@ -240,6 +267,10 @@ int loader_kind_reload(element *e, const loader_kind_ops *kind, int set_op)
 
 void loader_kind_poll(element *e, const loader_kind_ops *kind)
 {
+    if (!e->loader && loader_pending(e)) {
+        loader_kind_plugin(e, kind);
+        return;
+    }
     void *record = e->loader ? e->loader->kind : nullptr;
     if (!record || !kind->loading(record))
         return;

@@ -80,14 +80,16 @@ void *loader_kind_record_dup(const void *record)
 // Writes value into output register 0 and flushes the image: 0.
 int loader_kind_con(element *e, uint32_t value);
 // The kind's plug-in: the loader session when the loader answers, else
-// none ("firmware upgrade disabled.").
+// none ("firmware upgrade disabled.", said once); a loader that stayed busy
+// is set up again at the slot's later polls until it answers.
 void loader_kind_plugin(element *e, const loader_kind_ops *kind);
 // Ends the loader state of a session (the framework frees the session).
 void loader_kind_plugout(element *e, const loader_kind_ops *kind);
 // The reload command: refused (-1) while a download runs; at the commit
 // the module's FPGA restarts, the reboot's result.
 int loader_kind_reload(element *e, const loader_kind_ops *kind, int set_op);
-// One download step when one is set; the session follows its result.
+// One download step when one is set; the session follows its result.  A
+// slot whose loader was busy at plug-in tries the set-up again instead.
 void loader_kind_poll(element *e, const loader_kind_ops *kind);
 // The slot plug-in: drops the input image, marks the element, plugs the
 // kind in, then the advanced-family slot plug-in's answer.

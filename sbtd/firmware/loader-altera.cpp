@@ -4,6 +4,7 @@
 // image, so a download that never finishes leaves the area erased.
 #include "sbtd/firmware/loader-altera.h"
 
+#include "libhearth/clock.h"
 #include "libhearth/hearth.h"
 #include "sbtd/firmware/rev-api.h"
 
@@ -18,13 +19,14 @@ namespace {
 
 constexpr uint32_t ERASE_SECTORS = 4;  // sectors one erase step handles
 constexpr uint32_t STEP_PAGES = 256;   // pages one write or verify step handles
+// A step waits for a busy loader, and goes on to further sectors or pages,
+// this long at most: the pass goes on to the other slots, and a step cut
+// short goes on at the next poll (a sector erase takes seconds).
+constexpr int64_t STEP_MS = 500;
+// fat_cleared
+constexpr int32_t ERASE_SAID = 1, FAT_CLEARED = 2;
 constexpr uint8_t AREA_MARKER = 0x01;
 constexpr const char *FPGA_MEMBER = "fpga.bin";
-
-uint32_t roundup(uint32_t n, uint32_t unit)
-{
-    return (n + unit - 1) / unit * unit;
-}
 
 uint32_t left(const altera_loader *s)
 {
@@ -47,77 +49,129 @@ void altera_download_end(altera_loader *s)
     s->image = nullptr;
     s->step = S3AN_STEP_NONE;
     s->done = -1;
+    s->fat_cleared = 0;
+    s->fat_recorded = 0;
 }
 
 int altera_step_erase(altera_loader *s)
 {
-    if (s->done == 0) {
-        sbmlog(LOG_INFO, nullptr, "%s: Erasing image.\n", altera_name(s));
-        if (altera_write_fat(s, s->target, 0) != 0) {
+    const int64_t until = clock_monotonic_ms() + STEP_MS;
+    loader_wait_bound<altera_loader> bound(s, until);
+    if (s->fat_cleared != FAT_CLEARED) {
+        if (s->fat_cleared != ERASE_SAID)
+            sbmlog(LOG_INFO, nullptr, "%s: Erasing image.\n", altera_name(s));
+        s->fat_cleared = ERASE_SAID;
+        const int rc = altera_write_fat(s, s->target, 0);
+        if (rc == S3AN_BUSY)
+            return S3AN_BUSY;
+        if (rc != 0) {
             sbmlog(LOG_ERR, nullptr, "%s: Error writing fat!\n", altera_name(s));
             return -1;
         }
+        s->fat_cleared = FAT_CLEARED;
     }
-    uint32_t sector = static_cast<uint32_t>(s->flash_info.sector_size);
-    uint32_t chunk = std::min(left(s), ERASE_SECTORS * sector);
-    if (altera_erase_flash(s, static_cast<uint32_t>(s->target_offset + s->done), roundup(chunk, sector)) != 0) {
-        sbmlog(LOG_ERR, nullptr, "%s: Erasing image failed with %d bytes to go.\n", altera_name(s),
-               static_cast<int>(left(s)));
-        return -1;
+    const uint32_t sector = static_cast<uint32_t>(s->flash_info.sector_size);
+    const uint32_t chunk = std::min(left(s), ERASE_SECTORS * sector);
+    uint32_t erased = 0;
+    while (erased < chunk && (erased == 0 || clock_monotonic_ms() < until)) {
+        const int rc = altera_erase_flash(s, static_cast<uint32_t>(s->target_offset + s->done) + erased, sector);
+        if (rc == S3AN_BUSY)
+            break;
+        if (rc != 0) {
+            sbmlog(LOG_ERR, nullptr, "%s: Erasing image failed with %d bytes to go.\n", altera_name(s),
+                   static_cast<int>(left(s) - erased));
+            return -1;
+        }
+        erased += std::min(sector, chunk - erased);
     }
-    step_advance(s, chunk, S3AN_STEP_WRITE);
-    return static_cast<int>(chunk);
+    if (erased == 0)
+        return S3AN_BUSY;
+    step_advance(s, erased, S3AN_STEP_WRITE);
+    return static_cast<int>(erased);
 }
 
 int altera_step_write(altera_loader *s)
 {
-    if (s->done == 0)
+    if (s->done == 0 && !s->busy)
         sbmlog(LOG_INFO, nullptr, "%s: Writing image.\n", altera_name(s));
-    uint32_t page = static_cast<uint32_t>(s->flash_info.page_size);
-    uint32_t chunk = std::min(left(s), STEP_PAGES * page);
-    if (altera_write_flash(s, static_cast<uint32_t>(s->target_offset + s->done), s->image + s->done,
-                           roundup(chunk, page)) != 0) {
-        sbmlog(LOG_ERR, nullptr, "%s: Error writing image to flash!\n", altera_name(s));
-        return -1;
+    const uint32_t page = static_cast<uint32_t>(s->flash_info.page_size);
+    const uint32_t chunk = std::min(left(s), STEP_PAGES * page);
+    const int64_t until = clock_monotonic_ms() + STEP_MS;
+    loader_wait_bound<altera_loader> bound(s, until);
+    uint32_t written = 0;
+    while (written < chunk && (written == 0 || clock_monotonic_ms() < until)) {
+        const uint32_t at = static_cast<uint32_t>(s->done) + written;
+        const int rc = altera_write_flash(s, static_cast<uint32_t>(s->target_offset) + at, s->image + at, page);
+        if (rc == S3AN_BUSY)
+            break;
+        if (rc != 0) {
+            sbmlog(LOG_ERR, nullptr, "%s: Error writing image to flash!\n", altera_name(s));
+            return -1;
+        }
+        written += std::min(page, chunk - written);
     }
-    step_advance(s, chunk, s->skip_verify ? S3AN_STEP_FINISH : S3AN_STEP_VERIFY);
-    return static_cast<int>(chunk);
+    if (written == 0)
+        return S3AN_BUSY;
+    step_advance(s, written, s->skip_verify ? S3AN_STEP_FINISH : S3AN_STEP_VERIFY);
+    return static_cast<int>(written);
 }
 
 int altera_step_verify(altera_loader *s)
 {
-    if (s->done == 0)
+    if (s->done == 0 && !s->busy)
         sbmlog(LOG_INFO, nullptr, "%s: Verifying image.\n", altera_name(s));
-    uint32_t page = static_cast<uint32_t>(s->flash_info.page_size);
-    uint32_t chunk = std::min(left(s), STEP_PAGES * page);
-    std::vector<uint8_t> flash(roundup(chunk, page));
-    if (altera_read_flash(s, static_cast<uint32_t>(s->target_offset + s->done), flash.data(),
-                          static_cast<uint32_t>(flash.size())) != 0) {
-        sbmlog(LOG_ERR, nullptr, "%s: Error reading from flash!\n", altera_name(s));
-        return -1;
+    const uint32_t page = static_cast<uint32_t>(s->flash_info.page_size);
+    const uint32_t chunk = std::min(left(s), STEP_PAGES * page);
+    const int64_t until = clock_monotonic_ms() + STEP_MS;
+    loader_wait_bound<altera_loader> bound(s, until);
+    std::vector<uint8_t> flash(page);
+    uint32_t compared = 0;
+    while (compared < chunk && (compared == 0 || clock_monotonic_ms() < until)) {
+        const uint32_t at = static_cast<uint32_t>(s->done) + compared;
+        const uint32_t n = std::min(page, chunk - compared);
+        const int rc = altera_read_flash(s, static_cast<uint32_t>(s->target_offset) + at, flash.data(), page);
+        if (rc == S3AN_BUSY)
+            break;
+        if (rc != 0) {
+            sbmlog(LOG_ERR, nullptr, "%s: Error reading from flash!\n", altera_name(s));
+            return -1;
+        }
+        const uint8_t *expected = s->image + at;
+        if (memcmp(expected, flash.data(), n) != 0) {
+            sbmlog(LOG_ERR, nullptr, "%s: Compare fail @ %d (0x%x)\n", altera_name(s), static_cast<int>(at),
+                   static_cast<unsigned>(at));
+            mlog_hexdump("rev", expected, static_cast<int>(n));
+            mlog_hexdump("flash", flash.data(), static_cast<int>(n));
+            sbmlog(LOG_ERR, nullptr, "%s: Image and flash do not match! Please try loading again!\n", altera_name(s));
+            return -1;
+        }
+        compared += n;
     }
-    const uint8_t *expected = s->image + s->done;
-    if (memcmp(expected, flash.data(), chunk) != 0) {
-        sbmlog(LOG_ERR, nullptr, "%s: Compare fail @ %d (0x%x)\n", altera_name(s), static_cast<int>(s->done),
-               static_cast<unsigned>(s->done));
-        mlog_hexdump("rev", expected, static_cast<int>(chunk));
-        mlog_hexdump("flash", flash.data(), static_cast<int>(chunk));
-        sbmlog(LOG_ERR, nullptr, "%s: Image and flash do not match! Please try loading again!\n", altera_name(s));
-        return -1;
-    }
-    step_advance(s, chunk, S3AN_STEP_FINISH);
-    return static_cast<int>(chunk);
+    if (compared == 0)
+        return S3AN_BUSY;
+    step_advance(s, compared, S3AN_STEP_FINISH);
+    return static_cast<int>(compared);
 }
 
 // Records the image and makes it the backup.  A failed FAT or control
-// write fails the download: the module would not find the image.
+// write fails the download: the module would not find the image.  A loader
+// still busy at the step's end leaves the finish to the next poll.
 int altera_download_done(altera_loader *s)
 {
+    loader_wait_bound<altera_loader> bound(s, clock_monotonic_ms() + STEP_MS);
     int rc = 0;
-    if (altera_write_fat(s, s->target, static_cast<int32_t>(s->bare_size)) != 0) {
+    if (!s->fat_recorded) {
+        rc = altera_write_fat(s, s->target, static_cast<int32_t>(s->bare_size));
+        if (rc == S3AN_BUSY)
+            return S3AN_BUSY;
+        s->fat_recorded = rc == 0;
+    }
+    if (rc != 0) {
         sbmlog(LOG_ERR, nullptr, "%s: Error writing fat!\n", altera_name(s));
         rc = -1;
-    } else if (!s->keep_backup && altera_set_backup(s, s->target) != 0) {
+    } else if (!s->keep_backup && (rc = altera_set_backup(s, s->target)) != 0) {
+        if (rc == S3AN_BUSY)
+            return S3AN_BUSY;
         sbmlog(LOG_ERR, nullptr, "%s: Error writing control!\n", altera_name(s));
         rc = -1;
     } else {
@@ -183,11 +237,18 @@ int altera_loader_plugin(altera_loader *s, const char *name, uint32_t devid)
     SB_ASSERT_TEXT(!s->flash_info.cache, "!s->flash_info.cache");
     s->devid = devid;
     s->name = name ? strdup(name) : nullptr;
-    if (altera_get_flash_info(s, &s->flash_info) != 0) {
-        sbmlog(LOG_WARNING, nullptr, "%s: unable to read flash status!\n", altera_name(s));
+    // A loader that stays busy holds the poller about a second at most;
+    // without its pages the session would know no image, and a download
+    // could go into the one the module boots: none is made.
+    loader_wait_bound<altera_loader> bound(s, clock_monotonic_ms() + S3AN_CALL_MS);
+    if (altera_get_flash_info(s, &s->flash_info) != 0 || (!get_fat_cache(s) && s->busy)) {
+        if (!s->busy)  // a busy loader's plug-in is tried again: its caller says it once
+            sbmlog(LOG_WARNING, nullptr, "%s: unable to read flash status!\n", altera_name(s));
+        free(s->flash_info.cache);
+        s->flash_info.cache = nullptr;
         free(s->name);
         s->name = nullptr;
-        return -1;
+        return s->busy ? S3AN_BUSY : -1;
     }
     s->active = altera_get_active(s);
     return 0;
@@ -244,6 +305,8 @@ int altera_download_image(altera_loader *s, const char *path, const SysFirmware 
     }
     SB_BUG(s->size > s->flash_info.max_image_size);
     s->done = 0;
+    s->fat_cleared = 0;
+    s->fat_recorded = 0;
     s->step = S3AN_STEP_ERASE;
     sbmlog(LOG_INFO, nullptr, "%s: starting download %zu bytes to bank %d.\n", altera_name(s),
            static_cast<size_t>(s->size), image);

@@ -10,7 +10,8 @@
 
 // The state must be fresh ("!s->name", "!s->flash_info.cache").  Stores
 // the device and a copy of the name, reads the geometry and the active
-// image (-1 stays when unknown): 0, or -1 with a log line.
+// image (-1 stays when unknown): 0, or -1 with a log line (S3AN_BUSY when
+// the loader stayed busy about a second: no state is made).
 int altera_loader_plugin(altera_loader *s, const char *name, uint32_t devid);
 // Aborts a running download, frees the cache and the name, clears the state.
 void altera_loader_plugout(altera_loader *s);

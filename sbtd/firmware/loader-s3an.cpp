@@ -76,13 +76,20 @@ void step_advance(s3an_loader *s, uint32_t chunk, int32_t next)
 
 int s3an_step_erase(s3an_loader *s)
 {
-    if (s->done == 0)
+    if (s->done == 0 && !s->busy)
         sbmlog(LOG_INFO, nullptr, "%s: Erasing image.\n", s3an_name(s));
     uint32_t chunk = step_chunk(s);
     step_bound bound(s, clock_monotonic_ms() + STEP_MS);
-    const int rc = s3an_erase_flash(s, static_cast<uint32_t>(s->target + s->done), chunk);
-    if (rc == S3AN_BUSY)
-        return S3AN_BUSY;
+    // What a step cut short erased counts: an erase slower than a step is
+    // waited for at the next poll, never started again.
+    uint32_t erased = 0;
+    const int rc = s3an_erase_part(s, static_cast<uint32_t>(s->target + s->done), chunk, &erased);
+    if (rc == S3AN_BUSY) {
+        if (erased == 0)
+            return S3AN_BUSY;
+        step_advance(s, erased, S3AN_STEP_WRITE);
+        return static_cast<int>(erased);
+    }
     if (rc != 0) {
         sbmlog(LOG_ERR, nullptr, "%s: Erasing image failed with %d bytes to go.\n", s3an_name(s),
                static_cast<int>(slot_size(s) - static_cast<uint32_t>(s->done)));
@@ -211,10 +218,11 @@ int s3an_loader_plugin(s3an_loader *s, const char *name, uint32_t devid)
         sbmlog(LOG_WARNING, nullptr, "%s", text.buf);
     sbfree(&text);
     if (s3an_read_status(s, &s->flash_info) != 0) {
-        sbmlog(LOG_WARNING, nullptr, "%s: unable to read flash status!\n", s3an_name(s));
+        if (!s->busy)  // a busy loader's plug-in is tried again: its caller says it once
+            sbmlog(LOG_WARNING, nullptr, "%s: unable to read flash status!\n", s3an_name(s));
         free(s->name);
         s->name = nullptr;
-        return -1;
+        return s->busy ? S3AN_BUSY : -1;
     }
     s->active = s3an_read_active(s);
     if (s->active < 0) {

@@ -10,7 +10,8 @@
 
 // Stores the device and a copy of the name, logs the loader's status, reads
 // the geometry and the active slot (the first when the control page does
-// not read): 0, or -1 with a log line when the flash status cannot be read.
+// not read): 0, or -1 with a log line when the flash status cannot be read
+// (S3AN_BUSY without one when the loader stayed busy about a second).
 int s3an_loader_plugin(s3an_loader *s, const char *name, uint32_t devid);
 // Aborts a running download, frees the name and clears the whole state.
 void s3an_loader_plugout(s3an_loader *s);

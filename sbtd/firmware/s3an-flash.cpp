@@ -174,6 +174,7 @@ int wait_ready(s3an_loader *s)
     for (;;) {
         if (reg_read(s, REG_CONTROL, &control) != 0) {
             s->busy = 0;
+            s->erasing = 0;
             return -1;
         }
         if (!(control & CONTROL_BUSY))
@@ -195,6 +196,7 @@ int wait_ready(s3an_loader *s)
         clock_sleep_ms(WAIT_POLL_MS);
     }
     s->busy = 0;
+    s->erasing = 0;
     int bits = control & (CONTROL_IGNORED | CONTROL_SUM_ERROR);
     if (control & CONTROL_IGNORED)
         sbmlog(LOG_ERR, nullptr, "%s: Error: FPGA ignored last request!\n", s3an_name(s));
@@ -260,8 +262,16 @@ bool page_aligned(const s3an_loader *s, uint32_t v)
 // One erase command at the page-addressed offset p.
 int erase_one(s3an_loader *s, uint8_t command, uint32_t p)
 {
+    if (s->busy && s->erasing == p + 1) {
+        // Left running by an earlier call: its end is this erase's.
+        const int rc = wait_ready(s);
+        return rc < 0 ? rc : 0;
+    }
+    if (const int rc = settle(s); rc != 0)
+        return rc;
     if (set_address(s, p, -1) != 0 || reg_write(s, REG_COMMAND, command) != 0)
         return -1;
+    s->erasing = p + 1;
     const int rc = run_command(s);
     return rc < 0 ? rc : 0;
 }
@@ -545,11 +555,16 @@ int s3an_read_info(s3an_loader *s, uint8_t out[4])
 
 int s3an_erase_flash(s3an_loader *s, uint32_t offset, uint32_t length)
 {
+    uint32_t erased = 0;
+    return s3an_erase_part(s, offset, length, &erased);
+}
+
+int s3an_erase_part(s3an_loader *s, uint32_t offset, uint32_t length, uint32_t *erased)
+{
     const s3an_flash_info &fi = s->flash_info;
     uint32_t page = static_cast<uint32_t>(fi.page_size);
     uint32_t sector = static_cast<uint32_t>(fi.sector_size);
-    if (const int rc = settle(s); rc != 0)
-        return rc;
+    *erased = 0;
     while (length > 0) {
         if (!page_aligned(s, offset)) {
             sbmlog(LOG_ERR, nullptr, "%s: Error: offset must be page aligned in erase_flash\n", s3an_name(s));
@@ -591,6 +606,7 @@ int s3an_erase_flash(s3an_loader *s, uint32_t offset, uint32_t length)
             return rc;
         offset += n;
         length -= n;
+        *erased += n;
     }
     return 0;
 }

@@ -74,6 +74,7 @@ struct s3an_loader {
     int64_t wait_until_ms;
     int32_t busy;             // the loader still runs a command, busy since busy_since_ms
     int64_t busy_since_ms;
+    uint32_t erasing;         // page-addressed offset + 1 of the erase still running, 0 none
 };
 
 // What a flash command answers while the loader still runs it at
@@ -83,6 +84,22 @@ constexpr int S3AN_BUSY = -2;
 // swap, an NV area commit) wait for a busy loader at most (ms): a poll of
 // one slot never holds the others much longer.
 constexpr int64_t S3AN_CALL_MS = 1000;
+
+// Bounds a loader state's busy waits (its wait_until_ms) to `until` for a
+// scope; an enclosing bound that ends sooner stays.
+template <class Loader>
+struct loader_wait_bound {
+    Loader *s;
+    int64_t before;
+    loader_wait_bound(Loader *loader, int64_t until) : s(loader), before(loader->wait_until_ms)
+    {
+        if (before == 0 || until < before)
+            s->wait_until_ms = until;
+    }
+    ~loader_wait_bound() { s->wait_until_ms = before; }
+    loader_wait_bound(const loader_wait_bound &) = delete;
+    loader_wait_bound &operator=(const loader_wait_bound &) = delete;
+};
 
 // Progress lines of a long flash read or write: one once the whole
 // seconds elapsed exceed a mark (0 at first, then the elapsed seconds plus
@@ -153,6 +170,10 @@ int s3an_read_info(s3an_loader *s, uint8_t out[4]);
 // 0, -1, or S3AN_BUSY (the part done stays done; a call again redoes the
 // rest).
 int s3an_erase_flash(s3an_loader *s, uint32_t offset, uint32_t length);
+// As s3an_erase_flash; *erased: the bytes from offset erased, also when it
+// answers S3AN_BUSY.  An erase an earlier call left running is waited for and
+// counted when it is the next one asked, never started again.
+int s3an_erase_part(s3an_loader *s, uint32_t offset, uint32_t length, uint32_t *erased);
 int s3an_read_flash(s3an_loader *s, uint32_t offset, uint8_t *dest, uint32_t length);
 int s3an_write_flash(s3an_loader *s, uint32_t offset, const uint8_t *src, uint32_t length);
 // The linear offset of the active slot, or -1.

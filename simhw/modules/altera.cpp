@@ -301,6 +301,9 @@ void sim_altera_block::command(void)
             return;
         }
         uint32_t from = offset / SECTOR * SECTOR;
+        if (erase_polls)
+            busy_left = erase_polls;
+        erases++;
         std::fill_n(flash.begin() + from, SECTOR, ERASED);
         flash_ops++;
         fat_erased = fat_erased || from == control_offset() / SECTOR * SECTOR;

@@ -23,6 +23,8 @@ struct sim_altera_block : sim_asbt_block {
     // Faults
     bool busy_forever = false;       // CONTROL bit 0 never clears
     bool access_busy = false;        // CONTROL bit 1 at the next read
+    uint32_t erase_polls = 0;        // CONTROL reads an erase shows busy, when set (a slow sector)
+    int erases = 0;                  // sector erases run
     std::set<int> sum_mismatch_writes;  // page writes (1-based) whose sum the loader rejects
     int page_writes = 0;
     int cut_after = -1;              // flash operations before the power goes

@@ -495,6 +495,9 @@ void sim_s3an_block::command(void)
             n = SECTOR_0B_PAGES * page;
         }
         std::fill_n(flash.bytes.begin() + from, std::min(n, flash.total - from), ERASED);
+        if (erase_polls)
+            busy_left = erase_polls;
+        erases++;
         flash_op(false);
         return;
     }

@@ -92,6 +92,8 @@ struct sim_s3an_block : sim_asbt_block {
 
     // Faults
     bool busy_forever = false;
+    uint32_t erase_polls = 0;         // reads a sector erase shows busy, when set (a slow sector)
+    int erases = 0;                   // sector erases run
     bool ignore_next = false;         // the next command is ignored (bit 1 of 155)
     std::set<int> sum_error_writes;   // page writes (1-based) that report a sum error
     int page_writes = 0;

@@ -483,5 +483,121 @@ TEST_F(AlteraLoader, PowerCutsAndFailedPagesLeaveTheActiveImage)
     EXPECT_EQ(control_before, control());
 }
 
+// Was: outside a download a loader that stayed busy held the poller 100 s
+// at each command of the plug-in, a swap and an NV area commit, and a
+// plug-in that met it ran without upgrades until plugged in again.  Each
+// now gives up after about a second: the plug-in makes no session (its
+// pages unread, a download could go into the image the module boots) until
+// a later poll finds the loader answering; a swap or a commit fails with
+// the pages, the rows and the active image as they were.
+TEST_F(AlteraLoader, ABusyLoaderHoldsAPlugInASwapOrACommitASecondOrSo)
+{
+    constexpr int64_t CALL_WITH_ROWS_MS = 2 * S3AN_CALL_MS + 500;  // the call, then the image rows
+    two_images();
+    const bytes before = control();
+    am->busy_forever = true;
+    int64_t start = clock_monotonic_ms();
+    ASSERT_EQ(0, plugin());
+    EXPECT_LE(clock_monotonic_ms() - start, CALL_WITH_ROWS_MS);
+    EXPECT_TRUE(testlog::contains("1.3: firmware upgrade disabled.\n"));
+    EXPECT_EQ(nullptr, aloc());
+    // The set-up is tried again at the slot's polls, each held about a
+    // second, said once; once the loader answers the session is made.
+    for (int i = 0; i < 3; i++) {
+        start = clock_monotonic_ms();
+        e->ops->poll(e);
+        EXPECT_LE(clock_monotonic_ms() - start, CALL_WITH_ROWS_MS);
+        EXPECT_EQ(nullptr, aloc());
+    }
+    EXPECT_EQ(1, testlog::count("firmware upgrade disabled"));
+    EXPECT_FALSE(testlog::contains("fill cache failed"));
+    am->busy_forever = false;
+    e->ops->poll(e);
+    ASSERT_NE(nullptr, aloc());
+    EXPECT_TRUE(testlog::contains("1.3: the loader answers again, firmware upgrade enabled.\n"));
+    ASSERT_EQ(NV_BANK_PRIMARY, aloc()->bank[0].Status);
+    EXPECT_EQ(1, aloc()->loader.active);
+
+    am->busy_forever = true;
+    start = clock_monotonic_ms();
+    EXPECT_NE(0, altera_loader_cmd(e, LOADER_CMD_SWAP_PRIMARY, nullptr, SET_OP_COMMIT));
+    EXPECT_LE(clock_monotonic_ms() - start, CALL_WITH_ROWS_MS);
+    start = clock_monotonic_ms();
+    EXPECT_EQ(-1, altera_set_nvarea(e, 2, SET_OP_COMMIT));
+    EXPECT_LE(clock_monotonic_ms() - start, CALL_WITH_ROWS_MS);
+    EXPECT_FALSE(testlog::contains("gave up after"));
+    EXPECT_EQ(0, am->reboots);
+    EXPECT_EQ(1, aloc()->loader.active);
+    EXPECT_EQ(NV_BANK_PRIMARY, aloc()->bank[0].Status);
+    EXPECT_EQ(NV_BANK_BACKUP, aloc()->bank[1].Status);
+
+    // Busy no more: the cache still holds the pages as they were, and the
+    // swap works.
+    am->busy_forever = false;
+    EXPECT_EQ(0, altera_loader_cmd(e, LOADER_CMD_SWAP_PRIMARY, nullptr, SET_OP_COMMIT));
+    EXPECT_EQ(control_entries(62, 7000, 31, 6000), control());
+    EXPECT_NE(before, control());
+    EXPECT_EQ(2, aloc()->loader.active);
+    EXPECT_EQ(NV_BANK_PRIMARY, aloc()->bank[1].Status);
+}
+
+// Was: an erase step erased four sectors in one poll, each waited for to
+// the end: with sectors that take seconds the poller was held for many.
+// A poll now holds the poller half a second or so; the load reads
+// transferring and goes on at the next poll, a sector erase that outlasts
+// polls is waited for and never started again, and the load completes.  A
+// loader busy for good fails the load after the overall bound.
+TEST_F(AlteraLoader, ASlowOrBusyFlashHoldsAPollHalfASecondAtMost)
+{
+    constexpr int64_t POLL_MS = 600;
+    two_images();
+    ASSERT_EQ(0, plugin());
+    am->erase_polls = 1500;  // 1.5 s a sector
+    ASSERT_EQ(0, download(package(member(300000), "3.0")));
+    const int erases = am->erases;
+    int polls = 0, longest = 0;
+    while (req()->status == LOADER_TRANSFERRING && polls < 400) {
+        const int64_t start = clock_monotonic_ms();
+        e->ops->poll(e);
+        longest = std::max(longest, static_cast<int>(clock_monotonic_ms() - start));
+        polls++;
+        if (polls == 10) {  // while the load runs, the loader busy for a while
+            am->busy_forever = true;
+            for (int i = 0; i < 3; i++) {
+                const uint32_t remaining = req()->remaining;
+                e->ops->poll(e);
+                EXPECT_EQ(LOADER_TRANSFERRING, req()->status);
+                EXPECT_EQ(remaining, req()->remaining);
+            }
+            am->busy_forever = false;
+        }
+    }
+    EXPECT_EQ(LOADER_COMPLETED, req()->status);
+    EXPECT_LE(longest, POLL_MS);
+    EXPECT_TRUE(get(62 * A_SECTOR, 300000) == member(300000));
+    EXPECT_EQ(fat_entry(300000, 62), fat(2));
+    EXPECT_EQ(control_entries(31, 6000, 62, 300000), control());
+    // Five sectors of the image and the FAT sector's three erases (clear,
+    // record, backup): none started again.
+    EXPECT_EQ(1, testlog::count("1.3: Erasing image.\n"));
+    EXPECT_EQ(5 + 3, am->erases - erases);
+
+    // Busy for good: the load fails after the overall bound, and the active
+    // image stays.
+    am->erase_polls = 0;
+    e->loader->req->status = LOADER_IDLE;
+    ASSERT_EQ(0, download(package(member(1000), "3.1")));
+    am->busy_forever = true;
+    testlog::clear();
+    const int64_t start = clock_monotonic_ms();
+    polls = run_download(1000);
+    EXPECT_EQ(LOADER_ABORTED, req()->status);
+    EXPECT_TRUE(testlog::contains("1.3: gave up after 100000 tries, control=0x01\n"));
+    EXPECT_GE(polls, 150);
+    EXPECT_LE(clock_monotonic_ms() - start, 110000);
+    am->busy_forever = false;
+    EXPECT_EQ(1, aloc()->loader.active);
+}
+
 }  // namespace
 }  // namespace s3an_test

@@ -503,6 +503,69 @@ TEST_F(S3anLoader, ABusyLoaderHoldsAPlugInASwapOrACommitASecondOrSo)
     EXPECT_EQ(2, get(s3an_get_nvarea, GET_OP_ADMIN));
 }
 
+// Was: a step cut short by a sector erase slower than the step's half
+// second started that erase again at the next poll, and again: the load
+// never went on.  The erase left running is waited for and counted.
+TEST_F(S3anLoader, ASectorEraseSlowerThanAPollIsWaitedForNotStartedAgain)
+{
+    bank1_primary();
+    ASSERT_EQ(0, plugin());
+    model->erase_polls = 1500;  // 1.5 s a sector
+    ASSERT_EQ(0, download(package(fpga_image(2))));
+    const int erases = model->erases;
+    int polls = 0, longest = 0;
+    while (req()->status == LOADER_TRANSFERRING && polls < 2000) {
+        const int64_t start = clock_monotonic_ms();
+        e->ops->poll(e);
+        longest = std::max(longest, static_cast<int>(clock_monotonic_ms() - start));
+        polls++;
+    }
+    EXPECT_EQ(LOADER_COMPLETED, req()->status);
+    EXPECT_LE(longest, 600);
+    EXPECT_EQ(5, model->erases - erases);  // the slot's five whole sectors, each once
+    EXPECT_EQ(1, testlog::count("1.3: Erasing image.\n"));
+    EXPECT_TRUE(flash(SLOT2, SLOT_SIZE) == slot_bytes(meta_page("2.0", "second image", 0xCAFEF00D), fpga_image(2)));
+}
+
+// Was: a plug-in that met a busy loader ran without upgrades until the
+// module was plugged in again.  The set-up is tried again at the slot's
+// polls (each about a second at most, said once) and the session is made
+// once the loader answers; a plug-out ends the tries.
+TEST_F(S3anLoader, ALoaderBusyAtPlugInIsTakenUpOnceItAnswers)
+{
+    bank1_primary();
+    model->busy_forever = true;
+    ASSERT_EQ(0, plugin());
+    EXPECT_EQ(nullptr, loc());
+    for (int i = 0; i < 3; i++) {
+        const int64_t start = clock_monotonic_ms();
+        e->ops->poll(e);
+        EXPECT_LE(clock_monotonic_ms() - start, S3AN_CALL_MS + 500);
+        EXPECT_EQ(nullptr, loc());
+    }
+    EXPECT_EQ(1, testlog::count("firmware upgrade disabled"));
+    EXPECT_FALSE(testlog::contains("unable to read flash status"));
+    model->busy_forever = false;
+    e->ops->poll(e);
+    ASSERT_NE(nullptr, loc());
+    EXPECT_TRUE(testlog::contains("1.3: the loader answers again, firmware upgrade enabled.\n"));
+    EXPECT_EQ(1, get(s3an_get_nvarea, GET_OP_ADMIN));
+    int32_t upgradable = 0;
+    EXPECT_EQ(0, s3an_slot_get_upgradable(e, &upgradable, GET_OP_OPER));
+    EXPECT_EQ(2, upgradable);
+
+    // Plugged out while the loader is busy: the tries end with the module.
+    plugout();
+    model->busy_forever = true;
+    ASSERT_EQ(0, plugin());
+    e->ops->plugout(e);
+    model->busy_forever = false;
+    testlog::clear();
+    e->ops->poll(e);
+    EXPECT_EQ(nullptr, e->loader);
+    EXPECT_FALSE(testlog::contains("firmware upgrade enabled"));
+}
+
 TEST_F(S3anLoader, TheLoaderConnectionAndTheProxyEngine)
 {
     EXPECT_EQ(0, s3an_pe_slot_con_open(e, S3AN_CON_LOADER));
