@@ -21,11 +21,11 @@
 #include "sbtd/core/answers.h"
 #include "sbtd/core/default_ops.h"
 #include "sbtd/core/driver_records.h"
+#include "sbtd/core/i2c_path.h"
 #include "sbtd/core/lldriver.h"
 #include "sbtd/core/poller.h"
 #include "sbtd/core/port_ops.h"
 #include "sbtd/core/sarbit.h"
-#include "sbtd/core/seams.h"
 #include "sbtd/core/slot_ops.h"
 #include "sbtd/firmware/loader.h"
 #include "sbtd/interlocks/interlocks.h"
@@ -567,13 +567,7 @@ int nm_sfp_port_i2c(element *e, i2c_cmd *request)
         request->dev = nm_sfp_areas[NM_SFP_AREA_A0].dev;
     else if (request->dev == NM_SFP_A2_ALIAS)
         request->dev = nm_sfp_areas[NM_SFP_AREA_A2].dev;
-    for (element *p = provider_next(e); p; p = provider_next(p))
-        if (p->ops && p->ops->i2c)
-            return p->ops->i2c(e, request);
-    for (element *p = e; p; p = provider_next(p))
-        if (p->opslo && p->opslo->i2c)
-            return p->opslo->i2c(e, request);
-    return -1;
+    return generic_i2c_below(e, request);
 }
 
 void nm_port_stats_new(element *e)
