@@ -5,6 +5,7 @@
 #include "sbtd/core/element.h"
 
 #include "sbtd/core/driver.h"
+#include "sbtd/core/i2c_path.h"
 #include "sbtd/core/lldriver.h"
 #include "sbtd/core/ops.h"
 #include "sbtd/core/port_rows.h"
@@ -592,6 +593,16 @@ int generic_i2c(element *e, i2c_cmd *request)
     if (!e)
         return sbt_i2c(nullptr, request);
     if (const ElementOps *ops = chain_ops(e, &ElementOps::i2c))
+        return ops->i2c(e, request);
+    if (const opslo_ops *lo = chain_opslo(e, &opslo_ops::i2c))
+        return lo->i2c(e, request);
+    return -1;
+}
+
+int generic_i2c_below(element *e, i2c_cmd *request)
+{
+    element *next = provider_next(e);
+    if (const ElementOps *ops = next ? chain_ops(next, &ElementOps::i2c) : nullptr)
         return ops->i2c(e, request);
     if (const opslo_ops *lo = chain_opslo(e, &opslo_ops::i2c))
         return lo->i2c(e, request);

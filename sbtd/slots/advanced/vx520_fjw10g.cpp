@@ -19,6 +19,7 @@
 #include "libhearth/hearth.h"
 #include "sbtd/core/default_ops.h"
 #include "sbtd/core/driver_records.h"
+#include "sbtd/core/i2c_path.h"
 #include "sbtd/core/lldriver.h"
 #include "sbtd/core/port_ops.h"
 #include "sbtd/core/slot_ops.h"
@@ -136,6 +137,7 @@ constexpr int FJ_PAGE = 256;
 constexpr uint32_t FJ_WINDOW_LOW = 0x58, FJ_WINDOW_HIGH = 0x59;
 constexpr int FJ_HIGH_PAGES = 128;
 constexpr uint32_t FJ_SFP_A2 = 0x51;
+constexpr uint32_t FJ_SFP_A2_ALIAS = 0x53;  // A2h as the pluggable layer's quirks name it
 constexpr int FJ_A2_PAGE_SELECT = 127, FJ_A2_USER_PAGE = 128;
 constexpr int FJ_SFP_EXT = 64, FJ_SFP_VENDOR = 96;
 
@@ -1059,6 +1061,21 @@ int fjw10g_get_pluggables_data(element *port, int area, int, uint8_t *buf, int l
     return vx520_fjw10g_slot_access_proxy_data(sl, page, offset, buf, length, false);
 }
 
+// The port's own I2C operation: the SFP's A2h is reached only through the
+// engine with the port's cage selected; every other request goes on down
+// the port's path as it would without this operation.
+int fjw10g_port_i2c(element *port, i2c_cmd *request)
+{
+    if (request->dev == FJ_SFP_A2_ALIAS) {
+        if (request->offset < 0 || request->len < 1 || request->len > static_cast<uint32_t>(FJ_PAGE) ||
+            fjw10g_set(fjw10g_slot(port), FJW10G_PE_PORT_SELECT, 0, static_cast<uint32_t>(port->id - 1)) != 0)
+            return -1;
+        return vx520_fjw10g_port_access_proxy_data(port, 0, request->offset, request->data,
+                                                   static_cast<int>(request->len), request->flags & I2C_F_WRITE);
+    }
+    return generic_i2c_below(port, request);
+}
+
 int fjw10g_set_pluggables_data(element *port, int page, int offset, const uint8_t *data, int length)
 {
     if (length < 1 || !data)
@@ -1324,6 +1341,7 @@ const ElementOps fjw10g_port_elem_ops = [] {
     sg_port_elem_ops_fill(&ops);
     ops.plugin = vx520_fjw10g_port_plugin;
     ops.poll = vx520_fjw10g_port_poll;
+    ops.i2c = fjw10g_port_i2c;
     return ops;
 }();
 

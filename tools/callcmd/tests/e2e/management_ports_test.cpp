@@ -2,8 +2,11 @@
 // callcmd reach the control registers of the module's switch chip (ports 2
 // and 4 sit on switch ports 2 and 3: control 5 at 16s+12, control 6 at
 // 16s+13), written back by the slot's next poll; the SFP port 3's enable
-// reaches its cage's transmitter disable in the module's FPGA too.  As root, in a run folder,
-// bridge address and socket name of this test's own.
+// reaches its cage's transmitter disable in the module's FPGA too.  Special
+// SFPs put into that cage get their quirks on the cage's own path: an
+// HD-SDI SFP's latched CRC/EDH error raises its trap, a 3G SFP shows its
+// FPGA version.  As root, in a run folder, bridge address and socket name
+// of this test's own.
 #include "e2e_kit.h"
 
 #include <gtest/gtest.h>
@@ -79,7 +82,45 @@ TEST_F(ManagementPorts, CommittedSettingsReachTheSwitchChipAndTheCages)
         r = e2e::run(CALLCMD_PATH, {"-o", s.object, "-i", s.port, "-r", "admin"});
         EXPECT_EQ(r.out, std::string("Got <") + s.value + ">\n") << r.err;
     }
+
+    // Special SFPs in the cage of port 3, each seen inserted (and polled
+    // twice more) before the next; none may log that its quirk missed it.
+    struct Special {
+        const char *model;
+        const char *shows;  // in the log, none
+    };
+    constexpr Special specials[] = {
+        {R"({"name": "sfp", "quirk": 3, "crc": 128})", "Port 1.1.3 Crc Error"},
+        {R"({"name": "sfp", "quirk": 4})", nullptr},  // reads its FPGA version at identification
+    };
+    const std::string ctl_path = run_dir + "/simchassis.ctl";
+    const std::string ctl = BUILD_DIR "/simhw/simchassis/simchassis-ctl";
+    for (const Special &sp : specials) {
+        SCOPED_TRACE(sp.model);
+        size_t from = e2e::read_file(log).size();
+        e2e::Outcome r = e2e::run(ctl.c_str(), {"--control", ctl_path, R"({"op": "empty", "slot": 1, "port": 3})"});
+        if (r.status == 0) {  // the cage held an SFP: seen gone before the next goes in
+            EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
+                return e2e::read_file(log).find("Port 1.1.3 Removed", from) != std::string::npos;
+            }));
+        }
+        from = e2e::read_file(log).size();
+        r = e2e::run(ctl.c_str(), {"--control", ctl_path,
+                                   std::string(R"({"op": "fill", "slot": 1, "port": 3, "model": )") + sp.model + "}"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        long long inserted_at = -1;
+        EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
+            const std::string text = e2e::read_file(log);
+            if (inserted_at < 0 && text.find("Port 1.1.3 Inserted", from) != std::string::npos)
+                inserted_at = e2e::passes();
+            return inserted_at >= 0 && e2e::passes() >= inserted_at + 2 &&
+                   (!sp.shows || text.find(sp.shows, from) != std::string::npos);
+        }));
+    }
     finish_run();
+    const std::string text = e2e::read_file(log);
+    for (const char *missed : {"Could not read KVO", "Could not clear KVO", "Could not read FPGA"})
+        EXPECT_EQ(text.find(missed), std::string::npos) << missed;
 }
 
 }  // namespace management_ports_e2e

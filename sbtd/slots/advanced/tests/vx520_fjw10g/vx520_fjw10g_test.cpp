@@ -12,6 +12,7 @@
 #include "sbtd/core/slot_ops.h"
 #include "sbtd/csl/tests/events/ring_helpers.h"
 #include "sbtd/firmware/tlv-eeprom.h"
+#include "sbtd/ports/sfp_hacks.h"
 #include "simhw/modules/vx520_fjw10g.h"
 #include "sbtd/slots/tests/module_kit.h"
 #include "kit_fixture.h"
@@ -582,6 +583,23 @@ TEST_F(Fjw10gModule, PluggableDataComesFromTheModulePagesAndGoesThroughTheEngine
         EXPECT_TRUE(testlog::contains(k.line));
     }
     EXPECT_EQ(ops(3)->setPluggablesData(port(3), 2, 0, ten, 4), 0) << "an empty cage";
+}
+
+// The quirk hooks name A2h 0x53 on the port's path: the engine reaches it
+// with the port's cage selected.
+TEST_F(Fjw10gModule, AnHdSdiSfpsLatchIsReadAndClearedThroughTheEngine)
+{
+    start("", R"({"port": 2, "model": {"name": "sfp", "quirk": 3, "crc": 128}})");
+    m->cages[1]->pluggable->a2[128] = 0x1A;
+    testlog::clear();
+    EXPECT_EQ(sfp_hd_sdi_hack.identify(port(2)), 0);
+    char rev[16] = "";
+    sfp_hd_sdi_hack.revision(port(2), rev, sizeof rev);
+    EXPECT_STREQ(rev, ", CPLD v1a");
+    sfp_hd_sdi_hack.poll(port(2));
+    EXPECT_EQ(events("Port 1.4.2 Crc Error"), 1);
+    EXPECT_EQ(m->cages[1]->pluggable->crc, 0) << "the latch cleared";
+    EXPECT_EQ(testlog::count("Could not"), 0);
 }
 
 TEST_F(Fjw10gModule, ALinkLatchedWhileUpBeforeAndAfterIsOneBounce)

@@ -18,6 +18,7 @@
 #include "sbtd/csl/events.h"
 #include "sbtd/csl/tests/events/ring_helpers.h"
 #include "sbtd/firmware/loader.h"
+#include "sbtd/ports/sfp_hacks.h"
 #include "sbtd/slots/nm/nm_kendin.h"
 #include "sbtd/traps/traps.h"
 #include "simhw/chassis.h"
@@ -468,6 +469,53 @@ TEST_F(Nm, SfpPluggableDataReadsFourAreasOnly)
     memset(buf, 0xAA, sizeof buf);
     EXPECT_EQ(0, port_ops(3)->getPluggablesData(ports[3], 7, 0, buf, 16));
     EXPECT_EQ(0xAA, buf[0]);
+}
+
+// The quirk hooks name the SFP's A0h and A2h as a cage host does (0x52,
+// 0x53); this cage answers at 0x50 and 0x51, which its own I2C operation
+// gives them.
+TEST_F(Nm, SfpQuirksReachTheSfpOnTheCagesOwnPath)
+{
+    plug();
+    element *p = ports[3];
+    uint8_t area[16] = {}, named[16] = {};
+    for (int a : {0, 3}) {
+        SCOPED_TRACE(a);
+        ASSERT_EQ(16, port_ops(3)->getPluggablesData(p, a, 0, area, 16));
+        i2c_cmd c = {I2C_F_AUTO_STOP, a == 0 ? 0x52u : 0x53u, 0, 16, 0, named};
+        EXPECT_EQ(16, generic_i2c(p, &c));
+        EXPECT_EQ(0, memcmp(area, named, sizeof area));
+    }
+
+    auto fill = [](const char *model) {
+        sim_control_request(R"({"op": "empty", "slot": 1, "port": 3})");
+        std::string reply = sim_control_request(std::string(R"({"op": "fill", "slot": 1, "port": 3, "model": )") +
+                                                model + "}");
+        EXPECT_NE(std::string::npos, reply.find("\"ok\":true")) << reply;
+    };
+    auto crc_traps = [this] {
+        ringtest::Answer a;
+        ringtest::read_after(a, start);
+        start = ringtest::current();
+        int n = 0;
+        for (const ringtest::Ev &e : a.events)
+            n += e.message.find("Port 1.1.3 Crc Error") != std::string::npos;
+        return n;
+    };
+
+    // HD-SDI with its CRC/EDH latch set: one trap, the latch cleared.
+    fill(R"({"name": "sfp", "quirk": 3, "crc": 128})");
+    crc_traps();
+    EXPECT_EQ(0, sfp_hd_sdi_hack.identify(p));
+    sfp_hd_sdi_hack.poll(p);
+    EXPECT_EQ(1, crc_traps());
+    sfp_hd_sdi_hack.poll(p);
+    EXPECT_EQ(0, crc_traps());
+
+    // 3G: its FPGA version.
+    fill(R"({"name": "sfp", "quirk": 4})");
+    EXPECT_EQ(0, sfp_qlpr3g_hack.identify(p));
+    EXPECT_EQ(0, testlog::count("Could not"));
 }
 
 TEST_F(Nm, DiscoveryPassTellsAWarmFromAColdReset)
