@@ -244,14 +244,15 @@ protected:
         ASSERT_NO_FATAL_FAILURE(watch_description(host_name, path));
         if (IsSkipped())
             return;
-        ASSERT_NO_FATAL_FAILURE(hot_swap(path, swapped));
+        ASSERT_NO_FATAL_FAILURE(hot_swap(path, swapped, true));
         ASSERT_NO_FATAL_FAILURE(change_types(path));
         finish_run();
     }
 
     // Every module in `slots` out at once and in again: each comes back
-    // with its name.
-    void hot_swap(const char *path, const std::vector<int> &slots)
+    // with its name.  `in_spans`: each slot lies in a wide module's span,
+    // which takes the room while the slot is empty.
+    void hot_swap(const char *path, const std::vector<int> &slots, bool in_spans)
     {
         const auto description = nlohmann::json::parse(e2e::read_file(path));
         name_slots(slots);
@@ -264,7 +265,8 @@ protected:
         // slot, which keeps the module's stored configuration for its return.
         // Was: the wide module ran on without that part of its span.
         for (int n : slots)
-            EXPECT_TRUE(logged_after(from, "Slot 1." + std::to_string(n) + " Module In")) << n;
+            if (in_spans)
+                EXPECT_TRUE(logged_after(from, "Slot 1." + std::to_string(n) + " Module In")) << n;
         from = e2e::read_file(log).size();
         for (const auto &s : description["slots"]) {
             const int n = s.value("slot", 0);
@@ -285,7 +287,8 @@ protected:
             EXPECT_EQ(at, std::string::npos) << text.substr(at == std::string::npos ? 0 : at - std::min<size_t>(at, 300), 600);
         }
         // The modules came back under the virtual slots: each was seen.
-        EXPECT_NE(text.find("the virtual slot makes room", from), std::string::npos);
+        if (in_spans)
+            EXPECT_NE(text.find("the virtual slot makes room", from), std::string::npos);
     }
 
     // Waits for `count` passes and gives the log written over them.
@@ -369,7 +372,7 @@ TEST_F(MixedService, RemoteManagedAndServiceModules)
     const size_t from = e2e::read_file(log).size();
     for (int i = 0; i < reseats && !HasFailure(); i++) {
         SCOPED_TRACE("re-seat " + std::to_string(i + 1));
-        ASSERT_NO_FATAL_FAILURE(hot_swap(path, {2, 3, 4, 5, 6, 7, 13}));
+        ASSERT_NO_FATAL_FAILURE(hot_swap(path, {2, 3, 4, 5, 6, 7, 13}, false));
         EXPECT_EQ(wait_modules_in(path), "");
     }
     const std::string text = e2e::read_file(log);

@@ -139,6 +139,12 @@ protected:
         if (s->pmem)
             freeRegs(s->pmem);
         s->pmem = reallocRegs(nullptr, VKR_STATE_SIZE, 8);
+        // The pass asked the module for its mark: the exchanges under test
+        // meet a module that has seen none.
+        std::string error;
+        ASSERT_EQ(sim_slot_empty(LINK_SLOT, &error), 0) << error;
+        m = fill(LINK_SLOT, 595);
+        ASSERT_NE(m, nullptr);
         clock = std::make_unique<testclock::manual>();
         hdsk_logging = 1;
         hdsk_idx = 0;
