@@ -8,7 +8,7 @@
 // callers, whose identity nothing can check and whose announced credential
 // is taken as given: a tcp listener is the operator's explicit choice),
 // and so does the daemon's own work on threads that serve no connection.
-#include "sbtd/xmlsrv/xmlsrv.h"
+#include "sbtd/auth/loc-auth.h"
 
 #include "libhearth/hearth.h"
 #include "libhearth/logtext.h"

@@ -141,8 +141,10 @@ protected:
     // read back.
     void name_slots(const std::vector<int> &slots)
     {
+        // A module just put back is held to its stored type until its
+        // plug-in has matched it: a setting meanwhile is refused.
         for (int n : slots)
-            EXPECT_TRUE(set_name(n)) << n;
+            EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return set_name(n); })) << n;
         for (int n : slots)
             EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return name_of(n) == kept_name(n); })) << name_of(n);
     }

@@ -1,6 +1,7 @@
 // The rights check per location over real connections: a root client that
 // announces any credential (or none), and a child that drops to another
 // uid, whose announcements the server ignores.
+#include "sbtd/auth/loc-auth.h"
 #include "sbtd/xmlsrv/xmlsrv.h"
 
 #include "libhearth/clock.h"

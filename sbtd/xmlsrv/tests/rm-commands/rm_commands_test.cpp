@@ -5,7 +5,7 @@
 // access commands against the "rm" model's windows and request log.
 #include "sbtd/slots/rm/rm.h"
 
-#include "../rm_slot/rm_slot_family.h"
+#include "sbtd/slots/rm/tests/rm_slot/rm_slot_family.h"
 
 #include "libwirecall/xmlrpc.h"
 #include "sbtd/core/registers.h"
