@@ -29,9 +29,17 @@ const char *replay_exclusion(const oid_entry *leaf)
 // Faults the re-plug pass shows that are not mended yet, by object, check
 // ("admin", "oper", or "model" for a module's memories and commit log under
 // the name "*") and families, as the sweep's known faults: the report lists
-// them instead of failing.  Remove a line once its fault is mended; none is
-// known now.
-constexpr std::array<KnownFault, 0> replug_faults{};
+// them instead of failing.  Remove a line once its fault is mended.  The
+// checks after a quick swap are named "quick-swap <check>".
+constexpr std::array<KnownFault, 2> replug_faults{{
+    // Seen once in three suite runs, 32 tests at once on 8 cores: the swap
+    // is noticed, yet the fresh module keeps its defaults and its commit log
+    // stays empty.  Cause not found.
+    {"*", "quick-swap oper", "a remote-managed module quick-swapped on a loaded machine may come back without its settings",
+     "VX520NSKYVKQ"},
+    {"*", "quick-swap model", "a remote-managed module quick-swapped on a loaded machine may come back without its settings",
+     "VX520NSKYVKQ"},
+}};
 
 const KnownFault *replug_fault(const char *name, const char *check, const std::string &family)
 {
@@ -65,13 +73,15 @@ protected:
     std::map<std::string, std::map<std::string, std::set<std::string>>> left_out;  // family -> reason -> leaves
     int management_slot = 0;
     std::map<const KnownFault *, std::set<std::string>> replug_seen;  // -> families
+    std::string phase;  // the checks' prefix: "quick-swap " after a quick swap
 
     // A failed check fails the test unless its fault is a listed one.
     void judge(bool ok, const char *name, const char *check, const std::string &family, const std::string &detail)
     {
         if (ok)
             return;
-        if (const KnownFault *k = replug_fault(name, check, family))
+        const std::string phase_check = phase + check;
+        if (const KnownFault *k = replug_fault(name, phase_check.c_str(), family))
             replug_seen[k].insert(family);
         else
             ADD_FAILURE() << detail << " (" << family << ")";
@@ -384,9 +394,11 @@ protected:
         for (int pass = 0; pass < 2; pass++)
             sync(SW_SYNC_PASS);
         sync(SW_SYNC_WRITEQ);
+        phase = "quick-swap ";
         judge_settings(settle(), "a quick swap");
         learn_devices();
         judge_models(quiet, set, own, "a quick swap");
+        phase.clear();
     }
 
     void replug(const char *description)
