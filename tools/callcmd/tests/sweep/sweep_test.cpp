@@ -41,6 +41,7 @@ using json = nlohmann::json;
 constexpr int SW_SET_SUPPORTED = 0, SW_SET_CHECK = 1, SW_SET_COMMIT = 3;
 constexpr int SW_GET_ADMIN = 1, SW_GET_OPER = 3;
 constexpr int SW_SYNC_PASS = 1, SW_SYNC_WRITEQ = 2;  // sync marker kinds
+constexpr int SW_STATE_SETTLE_PASSES = 4;             // a reported state moving under a COMMIT
 constexpr int SW_WRITEQ_BATCH = 16;  // queued jobs that run without waiting for the pass's window
 constexpr int SW_OPER_POLL_MS = 100;  // oper read again this often while a pass is waited for
 // A pass on busy cores can outlast the client's 40 s time-out: long waits
@@ -1349,19 +1350,31 @@ protected:
             o.reason = "the setting its effect needs is refused";
             return;
         }
-        // CHECK judged at the state the COMMIT meets.
-        if (!pick(o)) {
-            o.reason = "every value it supports is refused at CHECK at its turn";
-            return;
-        }
         const bool command = u && u->handling == COMMAND;
         // A value applied but never kept reads back only as oper.
         const bool kept = o.kept = !command && !(o.leaf->leaf.flags & LEAF_NOT_STORED);
         const int slot = model_slot(o);
-        const Read was = get_value(&o.loc, o.leaf, kept ? SW_GET_ADMIN : SW_GET_OPER);
-        o.held = held_by_siblings(o);
-        Snapshot before = snapshot(slot);
-        auto [rc, msg] = set_value(&o.loc, o.leaf, o.set, SW_SET_COMMIT);
+        Read was;
+        Snapshot before;
+        int rc = 0;
+        std::string msg;
+        // CHECK judged at the state the COMMIT meets.  A state the module
+        // reports may still move in between (a generator whose stop was just
+        // restored reports running once more): CHECK and COMMIT disagree
+        // only when CHECK still takes the value after the refusal.
+        for (int turn = 0;; turn++) {
+            if (!pick(o)) {
+                o.reason = "every value it supports is refused at CHECK at its turn";
+                return;
+            }
+            was = get_value(&o.loc, o.leaf, kept ? SW_GET_ADMIN : SW_GET_OPER);
+            o.held = held_by_siblings(o);
+            before = snapshot(slot);
+            std::tie(rc, msg) = set_value(&o.loc, o.leaf, o.set, SW_SET_COMMIT);
+            if (rc == 0 || turn == SW_STATE_SETTLE_PASSES || set_value(&o.loc, o.leaf, o.set, SW_SET_CHECK).first == 0)
+                break;
+            sync(SW_SYNC_PASS);
+        }
         check(rc == 0, o, "commit", show(o.leaf, o.set) + " passed CHECK but COMMIT answers: " + msg);
         if (rc != 0)
             return;
