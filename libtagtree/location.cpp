@@ -556,9 +556,6 @@ constexpr base_entry make_entry(uint32_t table)
     case 31:
     case 32:
         return {16, copy_extract};
-    case 45:
-    case 49:
-        return {19, ifindex_extract};
     }
     return {0, nullptr};
 }
@@ -571,14 +568,27 @@ constexpr auto make_map(std::index_sequence<I...>)
 
 constexpr auto base_map = make_map(std::make_index_sequence<BASE_MAP_SIZE>{});
 
+// A row of a table keyed by an ifIndex and more (the optical channels, the
+// jumpers, the flash banks) is kept under the element its ifIndex names.
+constexpr base_entry IFINDEX_ROWS = {TABLE_PORT, ifindex_extract};
+
 const base_entry *base_entry_of(uint32_t table)
 {
     if (table < BASE_MAP_SIZE && base_map[table].extract)
         return &base_map[table];
     const oid_entry *e = oidtree_table(table);
+    if (e && e->nidx > 1 && e->idx_type == TYPE_IfIndex)
+        return &IFINDEX_ROWS;
     if (e && e->base && e->base->table < BASE_MAP_SIZE && base_map[e->base->table].extract)
         return &base_map[e->base->table];
     return nullptr;
+}
+
+// How many chassis.slot.port words an element of the table has: 1
+// chassis, 2 slot, 3 port; 0 for any other table.
+int element_depth(uint32_t table)
+{
+    return table == TABLE_CHASSIS ? 1 : table == TABLE_SLOT ? 2 : table == TABLE_PORT ? 3 : 0;
 }
 
 void reduce(const location *in, location *out, uint32_t level)
@@ -592,14 +602,18 @@ void reduce(const location *in, location *out, uint32_t level)
     }
     e->extract(e->base, in, &tmp);
     if (level) {
-        tmp.table = 0;
-        if (level == TABLE_CHASSIS) {
-            tmp.table = TABLE_CHASSIS;
-            tmp.idx[1] = tmp.idx[2] = 0;
-        } else if (level == TABLE_SLOT) {
-            tmp.table = TABLE_SLOT;
-            tmp.idx[2] = 0;
+        // Cut to the level's chassis.slot.port words; an element above the
+        // level (a slot's row asked at port level) has none there.
+        const int want = element_depth(level), have = element_depth(tmp.table);
+        if (!want || have < want) {
+            memset(&tmp, 0, sizeof tmp);
+            *out = tmp;
+            return;
         }
+        tmp.table = level;
+        tmp.nidx = want;
+        for (int i = want; i < 3; i++)
+            tmp.idx[i] = 0;
     }
     set_remote_from_chassis(&tmp);
     loc_s_update(&tmp);
@@ -705,7 +719,7 @@ int loc_init(location *loc, uint32_t table)
 
 uint32_t loc_base_table(uint32_t table)
 {
-    const base_entry *e = table < BASE_MAP_SIZE && base_map[table].extract ? &base_map[table] : nullptr;
+    const base_entry *e = base_entry_of(table);
     return e ? e->base : table;
 }
 
@@ -804,20 +818,10 @@ int loccmp_or_child(const location *a, const location *b)
 
 namespace {
 
-// How many chassis.slot.port words name an element of the table: 1 chassis,
-// 2 slot, 3 port (port statistics are kept per port); 0 for any other.
+// element_depth, with port statistics (kept per port) at port depth.
 int csp_depth(uint32_t table)
 {
-    switch (table) {
-    case TABLE_CHASSIS:
-        return 1;
-    case TABLE_SLOT:
-        return 2;
-    case TABLE_PORT:
-    case TABLE_PORT_STATS:
-        return 3;
-    }
-    return 0;
+    return table == TABLE_PORT_STATS ? 3 : element_depth(table);
 }
 
 // Whether the ifIndex of a row of the table names the chassis, slot or port

@@ -408,7 +408,7 @@ TEST(Location, ReductionToTheElement)
     EXPECT_EQ(TABLE_PORT, base.table);
     EXPECT_STREQ("1.3.2", base.text);
     EXPECT_EQ(0, loccmp_or_base(&port, &osa));
-    EXPECT_NE(0, loccmp_or_child(&port, &osa));  // level 19 leaves table 0
+    EXPECT_EQ(0, loccmp_or_child(&port, &osa));
 
     location flow;
     ASSERT_EQ(0, locparse(&flow, 29, "2.5.7.9"));
@@ -428,7 +428,8 @@ TEST(Location, ReductionToTheElement)
 
     struct {
         uint32_t table, base;
-    } bases[] = {{50, 50}, {3, 3}, {29, 16}, {32, 16}, {45, 19}, {49, 19}, {15, 15}, {19, 19}};
+    } bases[] = {{50, 50}, {3, 3},   {29, 16}, {32, 16}, {45, 19}, {49, 19}, {15, 15},
+                 {19, 19}, {10, 19}, {28, 19}, {44, 19}, {60, 19}, {25, 25}};
     for (auto &b : bases)
         EXPECT_EQ(b.base, loc_base_table(b.table)) << b.table;
 
@@ -441,6 +442,37 @@ TEST(Location, ReductionToTheElement)
         loc_from_ifindex(&l, i.ifindex);
         EXPECT_EQ(i.table, l.table);
         EXPECT_STREQ(i.text, l.text);
+    }
+}
+
+// A purge or a restore with children at an element takes every row kept
+// under it, at every depth, and nothing kept under another element or
+// above it.
+TEST(Location, AnElementsRowsAtEveryDepthBelongToIt)
+{
+    auto row = [](uint32_t table, const char *index) {
+        location l;
+        EXPECT_EQ(0, locparse(&l, table, index)) << table << " " << index;
+        return l;
+    };
+    struct {
+        const char *element;
+        uint32_t table;
+        const char *row;
+        bool below;
+    } cases[] = {
+        {"1.3.2", 45, "103002.7", true},   {"1.3.2", 49, "103002.1", true},  {"1.3", 45, "103002.7", true},
+        {"1.3", 49, "103002.1", true},     {"1", 49, "103002.1", true},      {"1.3.2", 45, "103001.7", false},
+        {"1.3.2", 49, "104002.1", false},  {"1.3", 45, "104002.7", false},   {"1.3.2", 44, "103002.4", true},
+        {"1.3.2", 60, "103002.1.2", true}, {"1.3", 10, "103000.2", true},    {"1.3.2", 10, "103000.2", false},
+        {"1.3", 28, "103000.5", true},     {"1.4", 28, "103000.5", false},   {"1.3.2", 29, "1.3.7.9", false},
+        {"1.3", 29, "1.3.7.9", true},      {"2.3.2", 45, "203002.7", true},  {"1.3.2", 45, "203002.7", false},
+        {"1.3.2", 19, "1.3.2", true},      {"1.3.2", 16, "1.3", false},      {"1.3", 19, "1.3.2", true},
+    };
+    for (const auto &c : cases) {
+        location element = atoi_loc(c.element);
+        location r = c.table == TABLE_PORT || c.table == TABLE_SLOT ? atoi_loc(c.row) : row(c.table, c.row);
+        EXPECT_EQ(c.below, loccmp_or_child(&element, &r) == 0) << c.element << " " << c.table << ":" << c.row;
     }
 }
 

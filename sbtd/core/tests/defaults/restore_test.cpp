@@ -277,6 +277,79 @@ TEST_F(RestoreTest, AnotherModelUnderDisabledLockingPurgesTheSlotItsPortsAndZone
     EXPECT_EQ(1, commits(p1, "tqsTorvPortName"));
 }
 
+// Rows of the tables keyed by an ifIndex and more (optical channels,
+// jumpers, spectrum points, flash banks) go with the element their ifIndex
+// names, whichever way its stored configuration is dropped, and only they.
+TEST_F(RestoreTest, DroppingAnElementsConfigurationTakesTheRowsKeptUnderIt)
+{
+    struct row_at {
+        uint32_t table, tag;
+        const char *index;
+    };
+    // Under 1.3.2, its neighbour 1.3.1, the slot 1.3 itself, and slot 1.4.
+    const row_at under_p2[] = {{45, 872, "103002.7"}, {49, 899, "103002.1"}, {44, 865, "103002.4"}};
+    const row_at under_p1[] = {{45, 872, "103001.7"}, {49, 899, "103001.1"}};
+    const row_at under_s[] = {{10, 104, "103000.2"}};
+    const row_at elsewhere[] = {{45, 872, "104002.7"}, {49, 899, "104002.1"}, {10, 104, "104000.2"}};
+    auto at = [](const row_at &r) {
+        location l;
+        EXPECT_EQ(0, locparse(&l, r.table, r.index)) << r.index;
+        return l;
+    };
+    enum drop { PURGE, RESTORE_WITH_CHILDREN, RESTORE };
+    struct {
+        const char *name;
+        drop how;
+        bool slot;  // at 1.3, else at 1.3.2
+    } cases[] = {{"purge 1.3.2", PURGE, false},
+                 {"purge 1.3", PURGE, true},
+                 {"restore 1.3.2 with children", RESTORE_WITH_CHILDREN, false},
+                 {"restore 1.3 with children", RESTORE_WITH_CHILDREN, true},
+                 {"restore 1.3.2", RESTORE, false},
+                 {"restore 1.3", RESTORE, true}};
+    pass();
+    for (const auto &c : cases) {
+        auto put_all = [&](const auto &rows) {
+            for (const row_at &r : rows) {
+                const location l = at(r);
+                put_int(&l, r.tag, 5);
+            }
+        };
+        put_all(under_p2);
+        put_all(under_p1);
+        put_all(under_s);
+        put_all(elsewhere);
+        const location where = c.slot ? s->loc : p2->loc;
+        {
+            ro_tree_write_locked lock;
+            if (c.how == PURGE)
+                csl_purge_config(&where);
+            else
+                EXPECT_EQ(0, csl_restore_defaults(&where, nullptr, nullptr, c.how == RESTORE_WITH_CHILDREN));
+        }
+        // A restore at the slot without children keeps its ports' rows.
+        for (const row_at &r : under_p2) {
+            const location l = at(r);
+            EXPECT_EQ(!c.slot || c.how != RESTORE, csl_find_loc(&l) == nullptr)
+                << c.name << ": " << r.table << ":" << r.index;
+        }
+        for (const row_at &r : under_p1) {
+            const location l = at(r);
+            EXPECT_EQ(c.slot && c.how != RESTORE, csl_find_loc(&l) == nullptr)
+                << c.name << ": " << r.table << ":" << r.index;
+        }
+        for (const row_at &r : under_s) {
+            const location l = at(r);
+            EXPECT_EQ(c.slot, csl_find_loc(&l) == nullptr) << c.name << ": " << r.table << ":" << r.index;
+        }
+        for (const row_at &r : elsewhere) {
+            const location l = at(r);
+            EXPECT_NE(nullptr, csl_find_loc(&l)) << c.name << ": " << r.table << ":" << r.index;
+        }
+        pass();
+    }
+}
+
 TEST_F(RestoreTest, AnotherModelUnderEnabledLockingKeepsTheSettingsUntilLockingIsDisabled)
 {
     pass();
