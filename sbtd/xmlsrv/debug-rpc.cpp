@@ -3,7 +3,10 @@
 // element that clients read and write.
 //
 // No method of this group serves a restricted local peer (a kernel-verified
-// user other than root and the daemon's own) or a tcp peer.
+// user other than root and the daemon's own) or a tcp peer.  A caller held
+// to a user's rights (a front end's user) is judged before a command runs:
+// by the element its location word names, or, for a command that reaches
+// the whole system, by a right over every chassis.
 #include "sbtd/xmlsrv/debug-rpc.h"
 
 #include "libhearth/hearth.h"
@@ -137,6 +140,66 @@ int queue_setreg(const location *loc, const char *image, int offset, const uint8
     return queue_writeq_entry(&j->head);
 }
 
+// ---- what a command reaches -------------------------------------------------------------------
+
+// The location a call reaches and how: the text of its location word, or
+// none for the whole system.
+struct reach {
+    const char *where;
+    int mode;
+};
+using reach_fn = reach (*)(int argc, char **argv);
+
+// Every chassis, local and remote: what a command without a location
+// word, or with a word that names no element, is judged at.
+constexpr const char *WHOLE_SYSTEM = "*-*";
+
+template <int WORD, int MODE>
+reach at_word(int argc, char **argv)
+{
+    return {argc > WORD ? argv[WORD] : nullptr, MODE};
+}
+
+template <int MODE>
+reach whole_system(int, char **)
+{
+    return {nullptr, MODE};
+}
+
+// The process-wide switches change something only when told "on" or "off".
+reach switch_reach(int argc, char **argv)
+{
+    const bool sets = argc > 0 && (strcmp(argv[0], "on") == 0 || strcmp(argv[0], "off") == 0);
+    return {nullptr, sets ? LOC_AUTH_WRITE : LOC_AUTH_READ};
+}
+
+reach reg_handler_reach(int argc, char **argv)
+{
+    return {argc > 2 ? argv[2] : nullptr, argc > 0 && strcmp(argv[0], "read") == 0 ? LOC_AUTH_READ : LOC_AUTH_WRITE};
+}
+
+// Without a location the dump shows every chassis.
+reach dump_reach(int argc, char **argv)
+{
+    return {argc > 0 ? argv[0] : nullptr, LOC_AUTH_READ};
+}
+
+reach bp_config_reach(int, char **)
+{
+    return {"1", LOC_AUTH_READ};
+}
+
+// 1 when the caller may reach what the call names; else 0 with the
+// refusal in msg.
+int caller_reaches(reach r, sbuf *msg)
+{
+    location loc;
+    if (!r.where || !loc_atoi(&loc, r.where))
+        loc_atoi(&loc, WHOLE_SYSTEM);
+    ro_tree_read_locked hold;
+    return _server_side_is_loc_authed(&loc, r.mode, msg) != 0;
+}
+
 // ---- the method table ------------------------------------------------------------------------
 
 xmlrpc_value *malloc_trim_method(xmlrpc_env *env, xmlrpc_value *)
@@ -150,85 +213,98 @@ struct debug_method {
     const char *doc;
     text_command command;                                 // run by exec_generic_callback, or
     xmlrpc_value *(*direct)(xmlrpc_env *, xmlrpc_value *);  // a handler of its own
+    reach_fn reaches;  // none: the handler judges its location itself
 };
 
 constexpr const char *EDFA_DOC = "Pass a debug command to an EDFA card.";
 
 constexpr debug_method DEBUG_METHODS[] = {
-    {"server.EDFADebug", "s:A", EDFA_DOC, edfa_rs232_cmd, nullptr},
-    {"server.EDFAInitBr", "s:A", EDFA_DOC, edfa_init_br_cmd, nullptr},
-    {"server.EDFAInitLpr", "s:A", EDFA_DOC, edfa_init_lpr_cmd, nullptr},
-    {"server.EDFAInitLr", "s:A", EDFA_DOC, edfa_init_lr_cmd, nullptr},
-    {"server.EDFAInitPr", "s:A", EDFA_DOC, edfa_init_pr_cmd, nullptr},
-    {"server.EDFAInitVg", "s:A", EDFA_DOC, edfa_init_vg_cmd, nullptr},
+    {"server.EDFADebug", "s:A", EDFA_DOC, edfa_rs232_cmd, nullptr, at_word<0, LOC_AUTH_WRITE>},
+    {"server.EDFAInitBr", "s:A", EDFA_DOC, edfa_init_br_cmd, nullptr, at_word<0, LOC_AUTH_WRITE>},
+    {"server.EDFAInitLpr", "s:A", EDFA_DOC, edfa_init_lpr_cmd, nullptr, at_word<0, LOC_AUTH_WRITE>},
+    {"server.EDFAInitLr", "s:A", EDFA_DOC, edfa_init_lr_cmd, nullptr, at_word<0, LOC_AUTH_WRITE>},
+    {"server.EDFAInitPr", "s:A", EDFA_DOC, edfa_init_pr_cmd, nullptr, at_word<0, LOC_AUTH_WRITE>},
+    {"server.EDFAInitVg", "s:A", EDFA_DOC, edfa_init_vg_cmd, nullptr, at_word<0, LOC_AUTH_WRITE>},
     {"server.RmDipswDebugCommand", "s:iss", "Displays dipswitch settings of RM module: chassis:slot:loc/rem",
-     rm_dipsw_cmd, nullptr},
+     rm_dipsw_cmd, nullptr, at_word<0, LOC_AUTH_READ>},
     {"server.GenDebugCommand", "s:iss", "Displays general status of YV module: chassis:slot:loc/rem",
-     rm_gen_status_cmd, nullptr},
+     rm_gen_status_cmd, nullptr, at_word<0, LOC_AUTH_READ>},
     {"server.LocRemDebugCommand", "s:iss", "Displays local and remote status of YV modules: chassis:slot",
-     rm_loc_rem_status_cmd, nullptr},
+     rm_loc_rem_status_cmd, nullptr, at_word<0, LOC_AUTH_READ>},
     {"server.IfStatusDebugCommand", "s:iss", "Displays interface status of YV port: chassis:slot:port:loc/rem",
-     rm_if_status_cmd, nullptr},
+     rm_if_status_cmd, nullptr, at_word<0, LOC_AUTH_READ>},
     {"server.OamDebugCommand", "s:iss", "Displays OAM configuration of YV module: chassis:slot:loc/rem",
-     rm_oam_config_cmd, nullptr},
+     rm_oam_config_cmd, nullptr, at_word<0, LOC_AUTH_READ>},
     {"server.OamStatsDebugCommand", "s:iss", "Displays OAM statistics of YV module: chassis:slot:loc/rem",
-     rm_oam_stats_cmd, nullptr},
+     rm_oam_stats_cmd, nullptr, at_word<0, LOC_AUTH_READ>},
     {"server.SetForceDnloadDebugCommand", "s:iss", "Set Force Download state for RM-YV modules",
-     rm_set_force_dnload_cmd, nullptr},
-    {"server.SetMacDebugCommand", "s:isss", "Set MAC address for an RM-YV module", rm_set_mac_cmd, nullptr},
+     rm_set_force_dnload_cmd, nullptr, switch_reach},
+    {"server.SetMacDebugCommand", "s:isss", "Set MAC address for an RM-YV module", rm_set_mac_cmd, nullptr, at_word<0, LOC_AUTH_WRITE>},
     {"server.RmShowSlotsCommand", "s:is", "Display RM s/w versions on any RM modules present", rm_show_slots_cmd,
-     nullptr},
-    {"server.RmNmProxyCommand", "s:iss", "Execute NM interface get/set command", rm_nm_proxy_debug_cmd, nullptr},
-    {"server.RmNmRdCommand", "s:iss", "Read data from the NM interface", rm_nm_rd_debug_cmd, nullptr},
-    {"server.RmNmWrCommand", "s:iss", "Write data string to NM interface", rm_nm_wr_debug_cmd, nullptr},
+     nullptr, whole_system<LOC_AUTH_READ>},
+    {"server.RmNmProxyCommand", "s:iss", "Execute NM interface get/set command", rm_nm_proxy_debug_cmd, nullptr, at_word<0, LOC_AUTH_WRITE>},
+    {"server.RmNmRdCommand", "s:iss", "Read data from the NM interface", rm_nm_rd_debug_cmd, nullptr, at_word<0, LOC_AUTH_READ>},
+    {"server.RmNmWrCommand", "s:iss", "Write data string to NM interface", rm_nm_wr_debug_cmd, nullptr, at_word<0, LOC_AUTH_WRITE>},
     {"server.TlvDebugCommand", "s:iss", "Displays slot/port tlv's of YV module: chassis:slot:loc/rem",
-     rm_show_tlv_cmd, nullptr},
+     rm_show_tlv_cmd, nullptr, at_word<0, LOC_AUTH_READ>},
     {"server.SfpRefreshDebugCommand", "s:iss", "Refreshes YV port SFP static info: chassis:slot:port:loc/rem",
-     rm_sfp_refresh_cmd, nullptr},
+     rm_sfp_refresh_cmd, nullptr, at_word<0, LOC_AUTH_WRITE>},
     {"server.PollEventsDebugCommand", "s:iss", "Set poll-events-only state for 10G-ENSK modules",
-     rm_poll_events_cmd, nullptr},
+     rm_poll_events_cmd, nullptr, switch_reach},
     {"server.VkrDebugCommand", "s:iss", "Displays slot/port info 10G-YV module: chassis:slot:port", vkr_show_cmd,
-     nullptr},
-    {"server.VkrHdskShowCommand", "s:iss", "Displays 10G8/TQZ handshake activity", vkr_hdsk_show_cmd, nullptr},
-    {"server.VkrHdskCommand", "s:iss", "Activate 10G8/TQZ handshake activity", vkr_hdsk_cmd, nullptr},
-    {"server.setXpOptMode", "s:", "Set debug xp optimization mode", xp_opt_mode_cmd, nullptr},
-    {"server.setXpConnections", "s:", "Set debug xp connections mode", xp_connections_cmd, nullptr},
+     nullptr, at_word<0, LOC_AUTH_READ>},
+    {"server.VkrHdskShowCommand", "s:iss", "Displays 10G8/TQZ handshake activity", vkr_hdsk_show_cmd, nullptr, whole_system<LOC_AUTH_READ>},
+    {"server.VkrHdskCommand", "s:iss", "Activate 10G8/TQZ handshake activity", vkr_hdsk_cmd, nullptr, switch_reach},
+    {"server.setXpOptMode", "s:", "Set debug xp optimization mode", xp_opt_mode_cmd, nullptr, whole_system<LOC_AUTH_WRITE>},
+    {"server.setXpConnections", "s:", "Set debug xp connections mode", xp_connections_cmd, nullptr, whole_system<LOC_AUTH_WRITE>},
     {"server.regHandler", "Assiii:s", "Issues a I2C Read or write command with poller still running",
-     reg_handler_cmd, nullptr},
-    {"server.getBPConfig", "", "back-plane's Config", get_bp_config_cmd, nullptr},
-    {"server.hubCommand", "s:is", "Closes the port on the hub", hub_cmd, nullptr},
-    {"server.I2CReadCommand", "s:isss", "Issues a I2C Read command", i2c_rd_cmd, nullptr},
-    {"server.I2CWriteCommand", "s:issss", "Issues a I2C Write command", i2c_wr_cmd, nullptr},
-    {"server.I2CPEReadCommand", "Aiii:s", "Issues a I2C Proxy Read command", i2c_pe_rd_cmd, nullptr},
-    {"server.I2CPEWriteCommand", "Aiiiii:s", "Issues a I2C Proxy Write command", i2c_pe_wr_cmd, nullptr},
-    {"server.I2CScanCommand", "s:iss", "Issues a I2C Scan command", i2c_test_scan, nullptr},
-    {"server.RamanDebug", "s:A", "Pass a debug command to a Raman card.", raman_rs232_cmd, nullptr},
-    {"pec.command", "", "Controll PEC card.", pec_cmd, nullptr},
-    {"server.firmwareCmd", "s:s", "Firmware command (erase, reload, and swap-active)", firmware_cmd, nullptr},
-    {"server.dumpCommand", "s:is", "Displays more information on selected chassis:slot:port", dump_cmd, nullptr},
+     reg_handler_cmd, nullptr, reg_handler_reach},
+    {"server.getBPConfig", "", "back-plane's Config", get_bp_config_cmd, nullptr, bp_config_reach},
+    {"server.hubCommand", "s:is", "Closes the port on the hub", hub_cmd, nullptr, whole_system<LOC_AUTH_WRITE>},
+    {"server.I2CReadCommand", "s:isss", "Issues a I2C Read command", i2c_rd_cmd, nullptr, whole_system<LOC_AUTH_READ>},
+    {"server.I2CWriteCommand", "s:issss", "Issues a I2C Write command", i2c_wr_cmd, nullptr, whole_system<LOC_AUTH_WRITE>},
+    {"server.I2CPEReadCommand", "Aiii:s", "Issues a I2C Proxy Read command", i2c_pe_rd_cmd, nullptr, at_word<0, LOC_AUTH_READ>},
+    {"server.I2CPEWriteCommand", "Aiiiii:s", "Issues a I2C Proxy Write command", i2c_pe_wr_cmd, nullptr, at_word<0, LOC_AUTH_WRITE>},
+    {"server.I2CScanCommand", "s:iss", "Issues a I2C Scan command", i2c_test_scan, nullptr, whole_system<LOC_AUTH_READ>},
+    {"server.RamanDebug", "s:A", "Pass a debug command to a Raman card.", raman_rs232_cmd, nullptr, at_word<0, LOC_AUTH_WRITE>},
+    {"pec.command", "", "Controll PEC card.", pec_cmd, nullptr, whole_system<LOC_AUTH_WRITE>},
+    {"server.firmwareCmd", "s:s", "Firmware command (erase, reload, and swap-active)", firmware_cmd, nullptr, at_word<1, LOC_AUTH_WRITE>},
+    {"server.dumpCommand", "s:is", "Displays more information on selected chassis:slot:port", dump_cmd, nullptr, dump_reach},
     {"server.mallocInfoCommand", ":s", "Issues a malloc info command, returning results as a string.",
-     mallinfo_cmd, nullptr},
+     mallinfo_cmd, nullptr, whole_system<LOC_AUTH_READ>},
     {"server.mallocTrim", ":i",
      "Issues a malloc_trim() command, releasing as much memory to the OS as possible", nullptr,
-     malloc_trim_method},
+     malloc_trim_method, whole_system<LOC_AUTH_WRITE>},
     {"server.bitTableStats", "s:", "Call bitTableStats, return results",
-     [](int, char **, sbuf *out) { return bitTableStats(out); }, nullptr},
+     [](int, char **, sbuf *out) { return bitTableStats(out); }, nullptr, whole_system<LOC_AUTH_READ>},
     {"system.GetBitTable", "s:s", "Returns a NL separated string of matching bit table entries", get_bit_table_cmd,
-     nullptr},
-    {"server.SetReg", "i:Asi6", "Set bytes in pin/pout/pmem/eeprom", nullptr, serverSetReg},
-    {"server.GetReg", "iA:Asii", "Get bytes in pin/pout/pmem/eeprom", nullptr, serverGetReg},
-    {"crc.command", "", "Enables/Disables crc over i2c", crc_cmd, nullptr},
+     nullptr, at_word<0, LOC_AUTH_READ>},
+    {"server.SetReg", "i:Asi6", "Set bytes in pin/pout/pmem/eeprom", nullptr, serverSetReg, nullptr},
+    {"server.GetReg", "iA:Asii", "Get bytes in pin/pout/pmem/eeprom", nullptr, serverGetReg, nullptr},
+    {"crc.command", "", "Enables/Disables crc over i2c", crc_cmd, nullptr, whole_system<LOC_AUTH_WRITE>},
 };
 static_assert(std::size(DEBUG_METHODS) == 45);
 
-// Refuses a restricted caller, then runs row i.
+xmlrpc_value *run_text_command(xmlrpc_env *env, xmlrpc_value *params, text_command command, reach_fn reaches);
+
+// Refuses a restricted caller, then runs row i for a caller that may reach
+// what the call names.
 xmlrpc_value *run_debug_method(size_t i, xmlrpc_env *env, xmlrpc_value *params)
 {
     const debug_method &m = DEBUG_METHODS[i];
     if (refuse_restricted_caller(env, m.name))
         return nullptr;
     if (m.command)
-        return exec_generic_callback(env, params, nullptr, m.command);
+        return run_text_command(env, params, m.command, m.reaches);
+    if (m.reaches) {
+        sbuf msg = {};
+        if (!caller_reaches(m.reaches(0, nullptr), &msg)) {
+            xmlrpc_error(env, "%s: %s", m.name, msg.buf ? msg.buf : "access denied");
+            sbfree(&msg);
+            return nullptr;
+        }
+        sbfree(&msg);
+    }
     return m.direct(env, params);
 }
 
@@ -266,7 +342,11 @@ void debug_add_methods(void)
     add_debug_methods(std::make_index_sequence<std::size(DEBUG_METHODS)>());
 }
 
-xmlrpc_value *exec_generic_callback(xmlrpc_env *env, xmlrpc_value *params, void *, text_command command)
+namespace {
+
+// The runner; with `reaches`, a caller that may not reach what the call
+// names gets the refusal as the command's text and nothing runs.
+xmlrpc_value *run_text_command(xmlrpc_env *env, xmlrpc_value *params, text_command command, reach_fn reaches)
 {
     int n = xmlrpc_array_size(env, params);
     if (env->fault_occurred)
@@ -291,7 +371,9 @@ xmlrpc_value *exec_generic_callback(xmlrpc_env *env, xmlrpc_value *params, void 
     }
 
     sbuf out = {};
-    switch (hold_of(command)) {
+    if (reaches && !caller_reaches(reaches(argc, argv), &out))
+        command = nullptr;
+    switch (command ? hold_of(command) : tree_hold::none) {
     case tree_hold::read: {
         ro_tree_read_locked hold;
         command(argc, argv, &out);
@@ -303,7 +385,8 @@ xmlrpc_value *exec_generic_callback(xmlrpc_env *env, xmlrpc_value *params, void 
         break;
     }
     case tree_hold::none:
-        command(argc, argv, &out);
+        if (command)
+            command(argc, argv, &out);
         break;
     }
     free(argv);
@@ -318,6 +401,13 @@ xmlrpc_value *exec_generic_callback(xmlrpc_env *env, xmlrpc_value *params, void 
     xmlrpc_value *reply = xmlrpc_build_value(env, "6", out.buf, static_cast<size_t>(out.len) + 1);
     sbfree(&out);
     return reply;
+}
+
+}  // namespace
+
+xmlrpc_value *exec_generic_callback(xmlrpc_env *env, xmlrpc_value *params, void *, text_command command)
+{
+    return run_text_command(env, params, command, nullptr);
 }
 
 int wireCmdGetReg(const location *loc, const char *image, int offset, uint8_t *out, int len)

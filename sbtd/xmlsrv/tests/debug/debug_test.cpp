@@ -18,6 +18,7 @@
 #include "sbtd/csl/csl.h"
 #include "sbtd/csl/writeq.h"
 #include "sbtd/xmlsrv/xmlsrv.h"
+#include "sbtd/xmlsrv/tests/store_rows.h"
 #include "sbtd/xmlsrv/zone-map.h"
 #include "simhw/simhw.h"
 #include "testclock.h"
@@ -801,6 +802,115 @@ TEST_F(DebugServer, SeveralClientsAtOnceGetTheirOwnTexts)
     for (std::thread &t : pool)
         t.join();
     EXPECT_EQ(wrong, 0);
+}
+
+// A front end's user reaches through a command's location word only what
+// its rights cover, in every form of the word; a command without one, or
+// one that reaches the whole system, needs a right over every chassis.
+TEST_F(DebugServer, AFrontEndUserReachesOnlyWhatItsRightsCover)
+{
+    constexpr uint32_t TABLE_USER = 39, TABLE_GROUP = 40;
+    constexpr uint32_t TAG_USER_GROUPS = 821, TAG_CHASSIS_WRITE = 825, TAG_SLOTS_READ = 826, TAG_SLOTS_WRITE = 827;
+    put_text(TABLE_USER, "frank", TAG_USER_GROUPS, "bench");
+    put_text(TABLE_GROUP, "bench", TAG_SLOTS_WRITE, "1.3");
+    put_text(TABLE_GROUP, "bench", TAG_SLOTS_READ, "1.5");
+    put_text(TABLE_USER, "olga", TAG_USER_GROUPS, "all");
+    put_text(TABLE_GROUP, "all", TAG_CHASSIS_WRITE, "*-*");
+
+    struct Case {
+        const char *user;  // none: a tool without a credential
+        const char *method;
+        std::vector<const char *> args;
+        bool runs;
+    } cases[] = {
+        {"frank", "server.dumpCommand", {"1.3"}, true},
+        {"frank", "server.dumpCommand", {"1.3.2", "v"}, true},
+        {"frank", "server.dumpCommand", {"1.3.*"}, true},
+        {"frank", "server.dumpCommand", {"1.4"}, false},
+        {"frank", "server.dumpCommand", {"1.*"}, false},
+        {"frank", "server.dumpCommand", {"*.3"}, false},
+        {"frank", "server.dumpCommand", {"1.3-*"}, false},
+        {"frank", "server.dumpCommand", {"1"}, false},
+        {"frank", "server.dumpCommand", {}, false},
+        {"frank", "server.dumpCommand", {"1.3x"}, false},
+        {"frank", "system.GetBitTable", {"1.3", "*"}, true},
+        {"frank", "system.GetBitTable", {"1.4", "*"}, false},
+        {"frank", "server.regHandler", {"write", "fpga", "1.3", "0", "1"}, true},
+        {"frank", "server.regHandler", {"read", "fpga", "1.5", "0", "1"}, true},
+        {"frank", "server.regHandler", {"write", "fpga", "1.5", "0", "1"}, false},
+        {"frank", "server.regHandler", {"write", "fpga", "1.*", "0", "1"}, false},
+        {"frank", "server.regHandler", {"read", "fpga", "2.3", "0", "1"}, false},
+        {"frank", "server.firmwareCmd", {"reload", "1.3"}, true},
+        {"frank", "server.firmwareCmd", {"reload", "1.4"}, false},
+        {"frank", "server.I2CPEReadCommand", {"1.4", "50", "0", "1"}, false},
+        {"frank", "server.I2CPEWriteCommand", {"1.5", "50", "0", "1"}, false},
+        {"frank", "server.GenDebugCommand", {"1.*"}, false},
+        {"frank", "server.TlvDebugCommand", {"1.4"}, false},
+        {"frank", "server.RmNmWrCommand", {"1.4", "00"}, false},
+        {"frank", "server.SetMacDebugCommand", {"1.5", "00:11:22:33:44:55"}, false},
+        {"frank", "server.SfpRefreshDebugCommand", {"1.4.1"}, false},
+        {"frank", "server.EDFADebug", {"1.4", "1"}, false},
+        {"frank", "server.RamanDebug", {"1.*", "1"}, false},
+        {"frank", "server.getBPConfig", {}, false},
+        {"frank", "server.mallocInfoCommand", {}, false},
+        {"frank", "server.bitTableStats", {}, false},
+        {"frank", "server.RmShowSlotsCommand", {}, false},
+        {"frank", "server.I2CScanCommand", {}, false},
+        {"frank", "server.I2CWriteCommand", {"50", "0", "1"}, false},
+        {"frank", "server.hubCommand", {"1"}, false},
+        {"frank", "crc.command", {"on"}, false},
+        {"frank", "pec.command", {"1.3"}, false},
+        {"frank", "server.setXpOptMode", {"enable"}, false},
+        {"frank", "server.PollEventsDebugCommand", {"on"}, false},
+        {"frank", "server.VkrHdskCommand", {"show"}, false},
+        {"olga", "server.dumpCommand", {}, true},
+        {"olga", "server.dumpCommand", {"1.*"}, true},
+        {"olga", "system.GetBitTable", {"1.4", "*"}, true},
+        {"olga", "server.mallocInfoCommand", {}, true},
+        {"$supr$", "server.dumpCommand", {"1.4"}, true},
+        {nullptr, "server.dumpCommand", {"1.4"}, true},
+    };
+    for (const Case &c : cases) {
+        std::string name = std::string(c.user ? c.user : "tool") + " " + c.method;
+        for (const char *a : c.args)
+            name += std::string(" ") + a;
+        SCOPED_TRACE(name);
+        xmlrpc_client_cleanup();
+        Env env;
+        if (c.user)
+            xmlrpc_set_credentials(&env.e, "{s:s,s:s,s:i,s:i}", "app", "cli", "user", c.user, "via", 1,
+                                   "remotely_authed", 0);
+        xmlrpc_value *params = xmlrpc_build_value(&env.e, "()");
+        for (const char *a : c.args) {
+            xmlrpc_value *item = xmlrpc_build_value(&env.e, "s", a);
+            xmlrpc_array_append_item(&env.e, params, item);
+            xmlrpc_DECREF(item);
+        }
+        std::string text = octets(xmlrpc_client_call_params(&env.e, host.c_str(), c.method, params));
+        xmlrpc_DECREF(params);
+        ASSERT_FALSE(env.e.fault_occurred) << env.text();
+        const bool refused = text.find("access denied for user") != std::string::npos;
+        EXPECT_EQ(c.runs, !refused) << text;
+    }
+    // Only the permitted register job reached an element.
+    process_writeq();
+    std::vector<std::string> jobs;
+    for (const std::string &call : take_calls())
+        if (call.rfind("set_reg", 0) == 0 || call.rfind("get_reg", 0) == 0)
+            jobs.push_back(call);
+    EXPECT_EQ(jobs, (std::vector<std::string>{"set_reg 1.3 {1, 0x0, 0x1, 0, 1}"}));
+
+    // A method with a reply of its own answers the refusal as a fault.
+    xmlrpc_client_cleanup();
+    Env env;
+    xmlrpc_set_credentials(&env.e, "{s:s,s:s,s:i,s:i}", "app", "cli", "user", "frank", "via", 1, "remotely_authed",
+                           0);
+    xmlrpc_value *r = xmlrpc_client_call(&env.e, host.c_str(), "server.mallocTrim", "()");
+    EXPECT_EQ(r, nullptr);
+    EXPECT_NE(strstr(env.text(), "Write access denied for user 'frank'"), nullptr) << env.text();
+    if (r)
+        xmlrpc_DECREF(r);
+    xmlrpc_client_cleanup();
 }
 
 // A peer of another uid may call none of the 45 methods, whatever it announces.
