@@ -259,10 +259,17 @@ TEST_F(RestoreTest, AnotherModelUnderDisabledLockingPurgesTheSlotItsPortsAndZone
     set_text(&p1->loc, TAG_PORT_NAME, "old port");
     const location elsewhere = loc_of(TABLE_PORT, 1, 2, 1);
     put_int(&elsewhere, TAG_PORT_ZONE_IFINDEX, 103001);
+    location jumper, other_jumper;
+    ASSERT_EQ(0, locparse(&jumper, 49, "103002.1"));
+    ASSERT_EQ(0, locparse(&other_jumper, 49, "104002.1"));
+    for (const location *l : {&jumper, &other_jumper})
+        put_int(l, 899, 1);
     pass();
     testlog::clear();
 
     swap_in(&beta);
+    EXPECT_EQ(nullptr, csl_find_loc(&jumper)) << "a row kept under a port of the slot goes with it";
+    EXPECT_NE(nullptr, csl_find_loc(&other_jumper));
     EXPECT_TRUE(testlog::contains("1.3: Different type plugged in <ALPHA-2 != BETA-2>, purging old config.\n"));
     EXPECT_TRUE(testlog::contains("Removing CSL config for 1.3\n"));
     EXPECT_TRUE(testlog::contains("Removing CSL config for 1.3.1\n"));
@@ -282,19 +289,15 @@ TEST_F(RestoreTest, AnotherModelUnderDisabledLockingPurgesTheSlotItsPortsAndZone
 // names, whichever way its stored configuration is dropped, and only they.
 TEST_F(RestoreTest, DroppingAnElementsConfigurationTakesTheRowsKeptUnderIt)
 {
+    enum kept_under { PORT_1_3_2, PORT_1_3_1, SLOT_1_3, SLOT_1_4 };
     struct row_at {
+        kept_under under;
         uint32_t table, tag;
         const char *index;
-    };
-    // Under 1.3.2, its neighbour 1.3.1, the slot 1.3 itself, and slot 1.4.
-    const row_at under_p2[] = {{45, 872, "103002.7"}, {49, 899, "103002.1"}, {44, 865, "103002.4"}};
-    const row_at under_p1[] = {{45, 872, "103001.7"}, {49, 899, "103001.1"}};
-    const row_at under_s[] = {{10, 104, "103000.2"}};
-    const row_at elsewhere[] = {{45, 872, "104002.7"}, {49, 899, "104002.1"}, {10, 104, "104000.2"}};
-    auto at = [](const row_at &r) {
-        location l;
-        EXPECT_EQ(0, locparse(&l, r.table, r.index)) << r.index;
-        return l;
+    } rows[] = {
+        {PORT_1_3_2, 45, 872, "103002.7"}, {PORT_1_3_2, 49, 899, "103002.1"}, {PORT_1_3_2, 44, 865, "103002.4"},
+        {PORT_1_3_1, 45, 872, "103001.7"}, {PORT_1_3_1, 49, 899, "103001.1"}, {SLOT_1_3, 10, 104, "103000.2"},
+        {SLOT_1_4, 45, 872, "104002.7"},   {SLOT_1_4, 49, 899, "104002.1"},   {SLOT_1_4, 10, 104, "104000.2"},
     };
     enum drop { PURGE, RESTORE_WITH_CHILDREN, RESTORE };
     struct {
@@ -307,18 +310,17 @@ TEST_F(RestoreTest, DroppingAnElementsConfigurationTakesTheRowsKeptUnderIt)
                  {"restore 1.3 with children", RESTORE_WITH_CHILDREN, true},
                  {"restore 1.3.2", RESTORE, false},
                  {"restore 1.3", RESTORE, true}};
+    auto at = [](const row_at &r) {
+        location l;
+        EXPECT_EQ(0, locparse(&l, r.table, r.index)) << r.index;
+        return l;
+    };
     pass();
     for (const auto &c : cases) {
-        auto put_all = [&](const auto &rows) {
-            for (const row_at &r : rows) {
-                const location l = at(r);
-                put_int(&l, r.tag, 5);
-            }
-        };
-        put_all(under_p2);
-        put_all(under_p1);
-        put_all(under_s);
-        put_all(elsewhere);
+        for (const row_at &r : rows) {
+            const location l = at(r);
+            put_int(&l, r.tag, 5);
+        }
         const location where = c.slot ? s->loc : p2->loc;
         {
             ro_tree_write_locked lock;
@@ -327,24 +329,13 @@ TEST_F(RestoreTest, DroppingAnElementsConfigurationTakesTheRowsKeptUnderIt)
             else
                 EXPECT_EQ(0, csl_restore_defaults(&where, nullptr, nullptr, c.how == RESTORE_WITH_CHILDREN));
         }
-        // A restore at the slot without children keeps its ports' rows.
-        for (const row_at &r : under_p2) {
+        for (const row_at &r : rows) {
+            // A restore at the slot without children keeps its ports' rows.
+            const bool goes = r.under == PORT_1_3_2   ? !c.slot || c.how != RESTORE
+                              : r.under == PORT_1_3_1 ? c.slot && c.how != RESTORE
+                                                      : r.under == SLOT_1_3 && c.slot;
             const location l = at(r);
-            EXPECT_EQ(!c.slot || c.how != RESTORE, csl_find_loc(&l) == nullptr)
-                << c.name << ": " << r.table << ":" << r.index;
-        }
-        for (const row_at &r : under_p1) {
-            const location l = at(r);
-            EXPECT_EQ(c.slot && c.how != RESTORE, csl_find_loc(&l) == nullptr)
-                << c.name << ": " << r.table << ":" << r.index;
-        }
-        for (const row_at &r : under_s) {
-            const location l = at(r);
-            EXPECT_EQ(c.slot, csl_find_loc(&l) == nullptr) << c.name << ": " << r.table << ":" << r.index;
-        }
-        for (const row_at &r : elsewhere) {
-            const location l = at(r);
-            EXPECT_NE(nullptr, csl_find_loc(&l)) << c.name << ": " << r.table << ":" << r.index;
+            EXPECT_EQ(goes, csl_find_loc(&l) == nullptr) << c.name << ": " << r.table << ":" << r.index;
         }
         pass();
     }
