@@ -69,11 +69,16 @@ xmlrpc_value *auth_quiet(xmlrpc_env *env, xmlrpc_value *params, void *)
     return xmlrpc_build_value(env, "i", _server_side_is_loc_authed(&loc, mode, nullptr));
 }
 
+// "system", a chassis.slot.port, or a row as "TABLE:index".
 location loc_of(const char *text)
 {
     if (strcmp(text, "system") == 0)
         return system_location;
     location loc;
+    if (const char *colon = strchr(text, ':')) {
+        EXPECT_EQ(0, locparse(&loc, static_cast<uint32_t>(atoi(text)), colon + 1)) << text;
+        return loc;
+    }
     loc_atoi(&loc, text);
     return loc;
 }
@@ -212,6 +217,17 @@ TEST_F(LocAuth, TheCheckFollowsTheRightsOfTheCallersGroups)
          "You don't belong to any groups!\nWrite access denied for user 'carol'\n"},
         {"items that do not parse", "cli", "dave", 0, "1.1", 1, 0, "Write access denied for user 'dave'\n"},
         {"items that do not parse, read", "cli", "dave", 0, "1.1.1", 0, 0, "Read access denied for user 'dave'\n"},
+        // Rows keyed by an ifIndex and more are judged by the element it names.
+        {"a flash bank row of the slot", "cli", "alice", 0, "10:103000.2", 1, 1, ""},
+        {"a flash bank row of the slot beside", "cli", "alice", 0, "10:105000.2", 1, 0,
+         "Write access denied for user 'alice'\n"},
+        {"a meta-MIB row under the slot", "cli", "alice", 0, "28:103002.5", 1, 1, ""},
+        {"a meta-MIB row beside", "cli", "alice", 0, "28:104002.5", 1, 0, "Write access denied for user 'alice'\n"},
+        {"a spectrum row of a port beside", "cli", "alice", 0, "44:104002.4", 0, 0,
+         "Read access denied for user 'alice'\n"},
+        {"a flow row of a port beside", "cli", "alice", 0, "60:104002.1.2", 1, 0,
+         "Write access denied for user 'alice'\n"},
+        {"a jumper row of a port read", "cli", "alice", 0, "49:105002.1", 0, 1, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
