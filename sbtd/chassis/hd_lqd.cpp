@@ -717,7 +717,8 @@ int hd_lqd_chassis_scan_temps(element *e)
         bool take = true;
         bool outside = t < min || t > limit;
         // A reading out of range lasts: said when it starts and when it ends.
-        bool changed = lasting_condition(std::string(e->loc.text) + " temperature", outside);
+        bool changed = lasting_condition(std::string(e->loc.text) + " temperature", outside, "temperature out of range",
+                                         LOG_DEBUG);
         if (!outside) {
             out_of_range = 0;
             if (changed)

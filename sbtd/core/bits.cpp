@@ -284,7 +284,8 @@ bool bit_row_in_image(element *e, uint32_t func, const BitEntry *ent, int32_t id
     // Every read passes here: the condition's key is built only while one holds.
     if (ok && bit_rows_outside.load(std::memory_order_relaxed) == 0)
         return true;
-    if (lasting_condition(std::string(e->loc.text) + " bit row " + std::to_string(func), !ok)) {
+    const std::string row = "row " + std::to_string(func);
+    if (lasting_condition(std::string(e->loc.text) + " bit " + row, !ok, row + " outside the register image")) {
         if (ok) {
             bit_rows_outside--;
             sbmlog(LOG_NOTICE, nullptr, "%s: row %u is in the register image again\n", e->loc.text, func);

@@ -435,7 +435,7 @@ int flush_in_connection(element *e, int (*flush)(element *), const char *what)
     con_close();
     // A module pulled in the middle of a pass fails every write until it is
     // seen gone: said once.
-    if (lasting_condition(writes_key(e), rc != 0)) {
+    if (lasting_condition(writes_key(e), rc != 0, "failing register writes")) {
         if (rc)
             sbmlog(LOG_WARNING, nullptr, "%s: failed %s\n", ll_name(e), what);
         else
@@ -453,7 +453,7 @@ bool writes_failing(const element *e)
 
 void writes_forget(const element *e)
 {
-    lasting_condition(writes_key(e), false);
+    lasting_condition_end(writes_key(e), "module plugged out");
 }
 
 int zbt_reg_flush(element *e)

@@ -304,6 +304,10 @@ namespace {
 // configuration for the wide module's.
 std::set<std::string> failed_positions;
 
+// The word of the conditions first_said keeps ("<loc> out <condition>
+// <board>"): they end when a board plugs in at the position.
+constexpr const char *STAYS_OUT = "out";
+
 std::string position_key(const location *loc)
 {
     return std::string(loc->text, strnlen(loc->text, LOC_TEXT_SIZE)) + (loc->remote ? "/r" : "");
@@ -521,7 +525,9 @@ bool span_exists(const element *me, int32_t count)
 bool first_said(const element *e, const char *condition)
 {
     // The board's own: another board put in at once says its own.
-    return lasting_condition(std::string(e->loc.text) + " " + condition + " " + std::to_string(element_idc(e)), true);
+    const std::string board = std::to_string(element_idc(e));
+    return lasting_condition(std::string(e->loc.text) + " " + STAYS_OUT + " " + condition + " " + board, true,
+                             "board " + board + " without room for its " + condition);
 }
 
 void span_held(element *me, int32_t id)
@@ -665,6 +671,10 @@ void plugin_element(element *e, int cold)
     }
     e->flags |= ELEM_PLUGGED_IN;
     e->flags &= ~(ELEM_ANNOUNCED | ELEM_COLD | ELEM_MANAGEABLE);
+    // A board that stayed out here was replaced: what held it out ended.
+    if (e->type == ELEMENT_SLOT)
+        lasting_conditions_end(std::string(e->loc.text) + " " + STAYS_OUT + " ",
+                               ("board " + std::to_string(element_idc(e)) + " plugged in").c_str());
     if (e->ops->get_manageable && e->ops->get_manageable(e) == 1)
         e->flags |= ELEM_MANAGEABLE;
     e->flags |= ELEM_MANAGEABLE_CACHED;

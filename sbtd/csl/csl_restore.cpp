@@ -286,7 +286,7 @@ int csl_match_slot(csl_array *ary, element *e)
         return 0;
     }
     // Asked many times a pass: said once while another type stands there.
-    if (lasting_condition(std::string(e->loc.text) + " type differs", true))
+    if (lasting_condition(std::string(e->loc.text) + " type differs", true, "configuration type mismatch", 7))
         sbmlog(7, nullptr, "csl_match_slot failed: csl[%d:%d:%s] detected[%d:%d:%s]\n", static_cast<int>(ary->type),
                static_cast<int>(ary->revision), text_or(ary->model, ""), static_cast<int>(e->type),
                static_cast<int>(element_rev(e)), text_or(e->model_name, ""));

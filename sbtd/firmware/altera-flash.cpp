@@ -624,11 +624,33 @@ int altera_flush_cache(altera_loader *s)
     altera_flash_info &fi = s->flash_info;
     if (!fi.cache)
         return -1;
-    if (const int rc = altera_erase_flash(s, static_cast<uint32_t>(fi.fat_sector * fi.sector_size),
-                                          static_cast<uint32_t>(fi.sector_size));
-        rc != 0)
-        return rc;
-    return altera_write_flash(s, static_cast<uint32_t>(fi.fat_offset), fi.cache, static_cast<uint32_t>(2 * fi.page_size));
+    // From the erase on the flash holds no FAT until the pages are back:
+    // whatever ends this call, they are owed.
+    const uint32_t sector = static_cast<uint32_t>(fi.fat_sector * fi.sector_size);
+    const bool owed = s->fat_owed;
+    s->fat_owed = 1;
+    int rc = altera_erase_flash(s, sector, static_cast<uint32_t>(fi.sector_size));
+    if (rc == S3AN_BUSY && !owed && s->erasing != sector + 1)
+        s->fat_owed = 0;  // an earlier command still ran: the sector is untouched
+    if (rc == 0)
+        rc = altera_write_flash(s, static_cast<uint32_t>(fi.fat_offset), fi.cache, static_cast<uint32_t>(2 * fi.page_size));
+    if (rc == 0) {
+        s->fat_owed = 0;
+        s->fat_flushes++;
+        if (s->fat_owed_said)
+            sbmlog(LOG_INFO, nullptr, "%s: the FAT sector is written back.\n", altera_name(s));
+        s->fat_owed_said = 0;
+    } else if (s->fat_owed && !s->fat_owed_said) {
+        s->fat_owed_said = 1;
+        sbmlog(LOG_WARNING, nullptr, "%s: the FAT sector was erased and its pages are not written back yet\n",
+               altera_name(s));
+    }
+    return rc;
+}
+
+int altera_settle_fat(altera_loader *s)
+{
+    return s->fat_owed ? altera_flush_cache(s) : 0;
 }
 
 int32_t altera_image_offset(altera_loader *s, int i)

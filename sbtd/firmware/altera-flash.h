@@ -59,6 +59,12 @@ struct altera_loader {
     uint32_t erasing;         // offset + 1 of the sector whose erase still runs, 0 none
     int32_t fat_cleared;      // the download's target reads size 0 in the FAT
     int32_t fat_recorded;     // the finish recorded the image in the FAT
+    // The FAT sector's erase was started and the cached pages are not yet
+    // on the flash: the next flush (at the latest the next poll) writes
+    // them before anything else; said once (fat_owed_said) until done.
+    int32_t fat_owed;
+    int32_t fat_owed_said;
+    uint32_t fat_flushes;     // FAT sector rewrites completed
 };
 
 const char *altera_name(const altera_loader *s);
@@ -91,8 +97,13 @@ uint8_t *get_control_cache(altera_loader *s);
 // emptied); changes nothing on the flash.
 void altera_check_cache(altera_loader *s);
 // Erases the FAT sector and writes both cached pages back: 0, -1 or
-// S3AN_BUSY (the cache stays; a flush again redoes it).
+// S3AN_BUSY (the cache stays; a flush again redoes it).  One that fails
+// after the erase started leaves the flash owed the cached pages
+// (fat_owed), with a log line.
 int altera_flush_cache(altera_loader *s);
+// Writes what the flash is owed, when it is: 0 when nothing is owed (any
+// more), else as altera_flush_cache.
+int altera_settle_fat(altera_loader *s);
 // Byte offset of image i's area, -1 without FAT or for i outside 0-3.
 int32_t altera_image_offset(altera_loader *s, int i);
 // Bytes of image i when its FAT entry is valid, else -1.

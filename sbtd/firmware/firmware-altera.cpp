@@ -36,11 +36,13 @@ bool altera_loading(const altera_loc *loc)
 
 // Reads the images' rows; a loader that stays busy holds the poller for
 // about a second at most, and a row it could not read stays as it was
-// (never erased: a download would take it for free).
+// (never erased: a download would take it for free) until a later poll
+// reads it.
 void altera_read_banks(altera_loc *loc)
 {
     altera_loader &l = loc->loader;
     loader_wait_bound<altera_loader> bound(&l, clock_monotonic_ms() + S3AN_CALL_MS);
+    loc->rows_unread = 0;
     for (int b = 0; b < ALTERA_BANKS; b++) {
         nv_bank_info row;
         init_row(TABLE_SYS_NVAREA, &row, 0);
@@ -48,13 +50,16 @@ void altera_read_banks(altera_loc *loc)
         altera_read_image_info(&l, b + 1, &row, nullptr);
         if (!l.busy)
             loc->bank[b] = row;
+        else
+            loc->rows_unread = 1;
     }
 }
 
 // A change of the control page (a swap, an NV area commit) waits for a busy
 // loader about a second at most; one that fails leaves the cached pages and
 // the active image as they were, so that nothing shows what the flash did
-// not take.
+// not take.  Where the change had reached the flash, the pages as they
+// were are owed to it: the next poll writes them back.
 template <class Change>
 int altera_change(altera_loader *l, Change change)
 {
@@ -63,9 +68,12 @@ int altera_change(altera_loader *l, Change change)
     if (fi.cache)
         saved.assign(fi.cache, fi.cache + 2 * fi.page_size);
     const int32_t active = l->active;
+    const uint32_t flushes = l->fat_flushes;
     loader_wait_bound<altera_loader> bound(l, clock_monotonic_ms() + S3AN_CALL_MS);
     const int rc = change(l);
     if (rc != 0 && fi.cache && !saved.empty()) {
+        if (l->fat_flushes != flushes && memcmp(fi.cache, saved.data(), saved.size()) != 0)
+            l->fat_owed = 1;
         memcpy(fi.cache, saved.data(), saved.size());
         l->active = active;
     }
@@ -100,6 +108,12 @@ void altera_kind_read_banks(void *record)
 bool altera_kind_loading(const void *record)
 {
     return altera_loading(static_cast<const altera_loc *>(record));
+}
+
+bool altera_kind_owes(const void *record)
+{
+    const auto *loc = static_cast<const altera_loc *>(record);
+    return loc->loader.fat_owed != 0 || loc->rows_unread;
 }
 
 int altera_kind_active(const void *record)
@@ -163,6 +177,7 @@ const loader_kind_ops altera_kind = {
     .abort_download = altera_kind_abort_download,
     .read_banks = altera_kind_read_banks,
     .loading = altera_kind_loading,
+    .owes = altera_kind_owes,
     .active = altera_kind_active,
     .running_bank = altera_running_bank,
     .dup = loader_kind_record_dup<altera_loc>,
@@ -261,7 +276,7 @@ int altera_loader_cmd(element *e, int cmd, SysFirmware *row, int set_op)
         int rc = altera_change(&loc->loader, altera_swap);
         altera_read_banks(loc);
         con_close();
-        return rc;
+        return rc == 0 ? 0 : -1;
     }
     case LOADER_CMD_RELOAD:
         return loader_kind_reload(e, &altera_kind, set_op);

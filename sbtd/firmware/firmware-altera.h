@@ -16,6 +16,7 @@ struct element;
 struct altera_loc {
     nv_bank_info bank[ALTERA_BANKS];  // SysNVArea rows of images 1-3
     altera_loader loader;
+    int32_t rows_unread;              // a busy loader cut the last reading of the rows short
 };
 
 altera_loc *altera_loc_of(const element *e);

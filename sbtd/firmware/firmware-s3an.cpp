@@ -57,16 +57,26 @@ bool s3an_loading(const s3an_loc *loc)
     return loc && loc->loader.step != S3AN_STEP_NONE;
 }
 
-// Reads the banks' rows; a loader that stays busy holds the poller for
-// about a second at most (the rows it could not read stay as they were).
+// Reads the banks' rows, after the control page when the flash is owed it;
+// a loader that stays busy holds the poller for about a second at most (the
+// rows it could not read stay as they were until a later poll reads them).
 void s3an_read_banks(s3an_loc *loc)
 {
     s3an_loader &l = loc->loader;
     const int64_t before = l.wait_until_ms;
     if (before == 0)
         l.wait_until_ms = clock_monotonic_ms() + S3AN_CALL_MS;
-    for (int i = 0; i < s3an_num_images(&l); i++)
-        s3an_read_image_info(&l, i, &loc->bank[i]);
+    s3an_settle_control(&l);
+    loc->rows_unread = 0;
+    for (int i = 0; i < s3an_num_images(&l); i++) {
+        // A row read as erased while busy would take a download.
+        nv_bank_info row;
+        s3an_read_image_info(&l, i, &row);
+        if (!l.busy)
+            loc->bank[i] = row;
+        else
+            loc->rows_unread = 1;
+    }
     l.wait_until_ms = before;
 }
 
@@ -98,6 +108,12 @@ void s3an_kind_read_banks(void *record)
 bool s3an_kind_loading(const void *record)
 {
     return s3an_loading(static_cast<const s3an_loc *>(record));
+}
+
+bool s3an_kind_owes(const void *record)
+{
+    const auto *loc = static_cast<const s3an_loc *>(record);
+    return loc->loader.control_owed != 0 || loc->rows_unread;
 }
 
 int s3an_kind_active(const void *record)
@@ -165,6 +181,7 @@ const loader_kind_ops s3an_kind = {
     .abort_download = s3an_kind_abort_download,
     .read_banks = s3an_kind_read_banks,
     .loading = s3an_kind_loading,
+    .owes = s3an_kind_owes,
     .active = s3an_kind_active,
     .running_bank = s3an_running_bank,
     .dup = loader_kind_record_dup<s3an_loc>,
@@ -272,8 +289,17 @@ void loader_kind_poll(element *e, const loader_kind_ops *kind)
         return;
     }
     void *record = e->loader ? e->loader->kind : nullptr;
-    if (!record || !kind->loading(record))
+    if (!record)
         return;
+    if (!kind->loading(record)) {
+        if (kind->owes(record)) {
+            con_open(e, S3AN_CON_LOADER);
+            if (kind->poll(record) == 0)
+                kind->read_banks(record);
+            con_close();
+        }
+        return;
+    }
     con_open(e, S3AN_CON_LOADER);
     LoaderReq *req = e->loader->req;
     int r = kind->poll(record);
@@ -439,7 +465,7 @@ int s3an_loader_cmd(element *e, int cmd, SysFirmware *row, int set_op)
         int rc = s3an_swap(&loc->loader);
         s3an_read_banks(loc);
         con_close();
-        return rc;
+        return rc == 0 ? 0 : -1;
     }
     case LOADER_CMD_RELOAD:
         return loader_kind_reload(e, &s3an_kind, set_op);

@@ -27,6 +27,7 @@ constexpr uint32_t S3AN_CON_LOADER = 0x4020;
 struct s3an_loc {
     nv_bank_info bank[S3AN_IMAGES];  // SysNVArea rows of banks 1 and 2
     s3an_loader loader;
+    int32_t rows_unread;             // a busy loader cut the last reading of the rows short
 };
 
 // The record of an element's loader session, or none (no session, or the
@@ -56,6 +57,10 @@ struct loader_kind_ops {
     void (*abort_download)(void *record);  // ends a running download
     void (*read_banks)(void *record);
     bool (*loading)(const void *record);  // a download step is set
+    // Work a busy loader left undone outside a download: a write the flash
+    // is owed (a rewrite of its control pages given up after their erase)
+    // or rows not read; the poll makes the write, then reads the rows.
+    bool (*owes)(const void *record);
     int (*active)(const void *record);     // the primary bank
     // The bank the module's FPGA runs, 0 when none.
     int (*running_bank)(element *e, const void *record);
@@ -88,8 +93,9 @@ void loader_kind_plugout(element *e, const loader_kind_ops *kind);
 // The reload command: refused (-1) while a download runs; at the commit
 // the module's FPGA restarts, the reboot's result.
 int loader_kind_reload(element *e, const loader_kind_ops *kind, int set_op);
-// One download step when one is set; the session follows its result.  A
-// slot whose loader was busy at plug-in tries the set-up again instead.
+// One download step when one is set; the session follows its result.
+// Outside a download what a busy loader left undone, if anything.  A slot
+// whose loader was busy at plug-in tries the set-up again instead.
 void loader_kind_poll(element *e, const loader_kind_ops *kind);
 // The slot plug-in: drops the input image, marks the element, plugs the
 // kind in, then the advanced-family slot plug-in's answer.

@@ -257,6 +257,8 @@ int altera_loader_plugin(altera_loader *s, const char *name, uint32_t devid)
 void altera_loader_plugout(altera_loader *s)
 {
     altera_abort_download(s);
+    if (s->fat_owed)
+        sbmlog(LOG_WARNING, nullptr, "%s: plugged out with the FAT sector's pages not written back\n", altera_name(s));
     free(s->flash_info.cache);
     free(s->name);
     memset(s, 0, sizeof *s);
@@ -265,6 +267,12 @@ void altera_loader_plugout(altera_loader *s)
 int altera_loader_poll(altera_loader *s)
 {
     switch (s->step) {
+    case S3AN_STEP_NONE: {
+        // Outside a download the flash may be owed the FAT sector's pages
+        // (a download's steps write them first themselves).
+        loader_wait_bound<altera_loader> bound(s, clock_monotonic_ms() + STEP_MS);
+        return altera_settle_fat(s);
+    }
     case S3AN_STEP_ERASE:
         return altera_step_erase(s);
     case S3AN_STEP_WRITE:

@@ -16,7 +16,8 @@ int altera_loader_plugin(altera_loader *s, const char *name, uint32_t devid);
 // Aborts a running download, frees the cache and the name, clears the state.
 void altera_loader_plugout(altera_loader *s);
 // Runs the current step: the progress units it used, 0 when the finish ran
-// or no step is set, -1 when it failed.
+// or no step is set, -1 when it failed.  Without a step, writes the FAT
+// sector's pages when the flash is owed them: 0, -1 or S3AN_BUSY.
 int altera_loader_poll(altera_loader *s);
 // Builds the image area of the package's "fpga.bin" for image `image` and
 // sets the erase step: the progress units of the whole download, or -1

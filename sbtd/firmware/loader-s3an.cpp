@@ -235,12 +235,20 @@ int s3an_loader_plugin(s3an_loader *s, const char *name, uint32_t devid)
 void s3an_loader_plugout(s3an_loader *s)
 {
     s3an_abort_download(s);
+    if (s->control_owed)
+        sbmlog(LOG_WARNING, nullptr, "%s: plugged out with the control page not written back\n", s3an_name(s));
     free(s->name);
     memset(s, 0, sizeof *s);
 }
 
 int s3an_loader_poll(s3an_loader *s)
 {
+    if (s->control_owed) {
+        // The control page first: the module boots from what it names.
+        step_bound bound(s, clock_monotonic_ms() + STEP_MS);
+        if (const int rc = s3an_settle_control(s); rc != 0)
+            return rc;
+    }
     switch (s->step) {
     case S3AN_STEP_ERASE:
         return s3an_step_erase(s);
@@ -310,6 +318,9 @@ int s3an_set_active(s3an_loader *s, int bank)
     if (rc == 0) {
         s->active = offset;
         sbmlog(LOG_INFO, nullptr, "%s: bank %d is now primary.\n", s3an_name(s), bank);
+    } else if (s->control_owed) {
+        // The change failed: the flash is owed the page as it was.
+        s->control_owed = static_cast<uint32_t>(s->active) + 1;
     }
     return rc;
 }

@@ -15,9 +15,10 @@
 int s3an_loader_plugin(s3an_loader *s, const char *name, uint32_t devid);
 // Aborts a running download, frees the name and clears the whole state.
 void s3an_loader_plugout(s3an_loader *s);
-// Runs the current step: the progress units it used, 0 when the finish ran
-// or no step is set, S3AN_BUSY when the loader stayed busy through the
-// step's time (the step goes on at the next poll), -1 when it failed.
+// Writes the control page first when the flash is owed it, then runs the
+// current step: the progress units it used, 0 when the finish ran or no
+// step is set, S3AN_BUSY when the loader stayed busy through the step's
+// time (the step goes on at the next poll), -1 when it failed.
 int s3an_loader_poll(s3an_loader *s);
 // Builds the slot image of the package's "fpga.bin" and sets the erase
 // step: the progress units of the whole download (3 per slot byte), or -1
@@ -28,8 +29,9 @@ void s3an_abort_download(s3an_loader *s);
 int s3an_num_images(const s3an_loader *s);
 // The bank whose slot the control page names, 0 when none.
 int s3an_get_active(const s3an_loader *s);
-// Makes the bank primary (rewrites the control page): 0, or -1 (a bank out
-// of range writes nothing).
+// Makes the bank primary (rewrites the control page): 0, -1 or S3AN_BUSY (a
+// bank out of range writes nothing).  One that fails after the page's
+// erase leaves the flash owed the page as it was.
 int s3an_set_active(s3an_loader *s, int bank);
 // Makes the other bank primary.
 int s3an_swap(s3an_loader *s);

@@ -704,9 +704,30 @@ int s3an_write_active(s3an_loader *s, uint32_t offset)
     std::vector<uint8_t> page(static_cast<size_t>(s->flash_info.page_size));
     s3an_format_active(s, offset, page.data());
     uint32_t control = static_cast<uint32_t>(s->flash_info.control_offset);
-    if (s3an_erase_flash(s, control, static_cast<uint32_t>(page.size())) != 0)
-        return -1;
-    return s3an_write_flash(s, control, page.data(), static_cast<uint32_t>(page.size()));
+    // From the erase on the flash names no slot until the page is back:
+    // whatever ends this call, it is owed.
+    const bool owed = s->control_owed != 0;
+    s->control_owed = offset + 1;
+    int rc = s3an_erase_flash(s, control, static_cast<uint32_t>(page.size()));
+    if (rc == S3AN_BUSY && !owed && s->erasing != s3an_virt_to_phys(s, control) + 1)
+        s->control_owed = 0;  // an earlier command still ran: the page is untouched
+    if (rc == 0)
+        rc = s3an_write_flash(s, control, page.data(), static_cast<uint32_t>(page.size()));
+    if (rc == 0) {
+        s->control_owed = 0;
+        if (s->control_owed_said)
+            sbmlog(LOG_INFO, nullptr, "%s: the control page is written back.\n", s3an_name(s));
+        s->control_owed_said = 0;
+    } else if (s->control_owed && !s->control_owed_said) {
+        s->control_owed_said = 1;
+        sbmlog(LOG_WARNING, nullptr, "%s: the control page was erased and is not written back yet\n", s3an_name(s));
+    }
+    return rc;
+}
+
+int s3an_settle_control(s3an_loader *s)
+{
+    return s->control_owed ? s3an_write_active(s, s->control_owed - 1) : 0;
 }
 
 int s3an_read_image_info(s3an_loader *s, int i, nv_bank_info *row)
@@ -736,7 +757,8 @@ int s3an_read_image_info(s3an_loader *s, int i, nv_bank_info *row)
     copy_text(row->Version, sizeof row->Version, rec + META_VERSION, META_VERSION_LEN);
     row->Cksum = get_be32(rec + META_CKSUM);
     row->Status = NV_BANK_BACKUP;
-    int32_t active = s3an_read_active(s);
+    // A page owed is the one the flash is to hold, not the erased one.
+    int32_t active = s->control_owed ? static_cast<int32_t>(s->control_owed - 1) : s3an_read_active(s);
     if (active == static_cast<int32_t>(slot) || (active < 0 && slot == 0))
         row->Status = NV_BANK_PRIMARY;
     return 0;

@@ -75,6 +75,12 @@ struct s3an_loader {
     int32_t busy;             // the loader still runs a command, busy since busy_since_ms
     int64_t busy_since_ms;
     uint32_t erasing;         // page-addressed offset + 1 of the erase still running, 0 none
+    // Linear offset + 1 of the slot the control page is owed to name: its
+    // rewrite stopped after the erase had started (0 none); the next
+    // rewrite, at the latest the next poll, writes it before anything
+    // else.  Said once (control_owed_said) until done.
+    uint32_t control_owed;
+    int32_t control_owed_said;
 };
 
 // What a flash command answers while the loader still runs it at
@@ -176,11 +182,17 @@ int s3an_erase_flash(s3an_loader *s, uint32_t offset, uint32_t length);
 int s3an_erase_part(s3an_loader *s, uint32_t offset, uint32_t length, uint32_t *erased);
 int s3an_read_flash(s3an_loader *s, uint32_t offset, uint8_t *dest, uint32_t length);
 int s3an_write_flash(s3an_loader *s, uint32_t offset, const uint8_t *src, uint32_t length);
-// The linear offset of the active slot, or -1.
+// The linear offset of the active slot the control page names, or -1.
 int32_t s3an_read_active(s3an_loader *s);
-// Erases and rewrites the control page: 0 or -1.
+// Erases and rewrites the control page: 0, -1 or S3AN_BUSY.  One that stops
+// after the erase started leaves the page owed (control_owed), with a log
+// line.
 int s3an_write_active(s3an_loader *s, uint32_t offset);
-// Rebuilds a SysNVArea row from slot i's pages: 0 or -1.
+// Writes the control page owed, when it is: 0 when none is owed (any more),
+// else as s3an_write_active.
+int s3an_settle_control(s3an_loader *s);
+// Rebuilds a SysNVArea row from slot i's pages (primary as the control
+// page names it, or the one it is owed): 0 or -1.
 int s3an_read_image_info(s3an_loader *s, int i, nv_bank_info *row);
 // Writes the reboot code: 0 when both bytes were written, else -1.
 int s3an_reboot(uint32_t devid);

@@ -305,6 +305,15 @@ TEST_F(Kit, WritesThatKeepFailingAreSaidOnce)
     EXPECT_EQ(zbt_reg_flush(e), 0);
     EXPECT_FALSE(writes_failing(e));
     EXPECT_EQ(testlog::count("register writes go through again"), 1);
+
+    // Failing when the module is plugged out: that ends it, said once.
+    sim_nack(TARGET_BACKPLANE, 0x23, TRIES);
+    setReg(e->pout, 2, 9);
+    EXPECT_NE(zbt_reg_flush(e), 0);
+    writes_forget(e);
+    writes_forget(e);
+    EXPECT_FALSE(writes_failing(e));
+    EXPECT_EQ(testlog::count(std::string(e->loc.text) + ": failing register writes ended: module plugged out\n"), 1);
 }
 
 TEST_F(Kit, SbtRegisterFiveIsNeverWritten)

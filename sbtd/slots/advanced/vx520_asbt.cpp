@@ -61,7 +61,7 @@ int asbt_write_sfp_en(element *e, uint32_t value)
 bool asbt_image_reaches(element *e, int32_t reg)
 {
     bool ok = e->pout && e->pout->nregs > reg && e->pout->width == ASBT_REG_WIDTH;
-    if (lasting_condition(std::string(e->loc.text) + " register block", !ok)) {
+    if (lasting_condition(std::string(e->loc.text) + " register block", !ok, "no register block of the module's kind")) {
         if (ok)
             sbmlog(LOG_NOTICE, nullptr, "%s: the module's register block is there again\n", e->loc.text);
         else

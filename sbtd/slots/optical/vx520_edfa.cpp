@@ -280,7 +280,7 @@ int edfa_check_vgoa(element *e)
             return -1;
         vgoa = type == TYPE_VGOA;
     }
-    if (lasting_condition(std::string(e->loc.text) + " not a VGOA", !vgoa)) {
+    if (lasting_condition(std::string(e->loc.text) + " not a VGOA", !vgoa, "not a VGOA")) {
         if (vgoa)
             sbmlog(LOG_NOTICE, nullptr, "Module at %s is a VGOA again.\n", e->loc.text);
         else

@@ -110,7 +110,7 @@ int passive_slot_plugin(element *e)
     const std::string wrong = std::string(e->loc.text) + " layout";
     const bool said = lasting_condition_holds(wrong);
     if (passive_layout_check(e->eeprom, e->id, said ? nullptr : e->loc.text, &n) != 0) {
-        lasting_condition(wrong, true);
+        lasting_condition(wrong, true, "passive eeprom layout fault");
         return -1;
     }
     if (lasting_condition(wrong, false))

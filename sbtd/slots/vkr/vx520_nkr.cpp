@@ -716,7 +716,7 @@ int nkr_slot_plugin(element *e)
     // The twins carry half the module: with a module of its own in their
     // slots it stays out, said once while that lasts.
     bool crowded = sibling_slot_taken(e, e->id - 1) || sibling_slot_taken(e, e->id - 2);
-    if (lasting_condition(std::string(e->loc.text) + " twins", crowded)) {
+    if (lasting_condition(std::string(e->loc.text) + " twins", crowded, "no room for the module's twins")) {
         if (crowded)
             sbmlog(LOG_ERR, nullptr, "%s: slot %d or %d holds a module of its own: no room for the module's twins\n",
                    e->loc.text, static_cast<int>(e->id - 1), static_cast<int>(e->id - 2));

@@ -655,6 +655,60 @@ TEST_F(PollerDetect, APositionFoundEmptyForgetsItsConditions)
     lasting_conditions_clear();
 }
 
+// Was: a condition said when it started and ended by its module's removal
+// was forgotten without a word.  Each gets its end line once, a key's own
+// words when it has no name; another position's goes on.  A board that
+// stayed out ends too when another board plugs in at its position.
+TEST_F(PollerDetect, AConditionThatEndsWithItsModuleSaysSo)
+{
+    constexpr int32_t TWO_WIDE = 663;  // no room in slot 1
+    hw[{0, 1, 1, 0}] = {MODULE_A, -1};
+    hw[{0, 1, 2, 0}] = {MODULE_B, -1};
+    poll_system();
+    adopt();
+    element *s = slot_at(1, 1), *other = slot_at(1, 2);
+    ASSERT_NE(s, nullptr);
+    ASSERT_NE(other, nullptr);
+    csl_array *stored = csl_find_loc(&s->loc);
+    ASSERT_NE(stored, nullptr);
+    char *own = stored->model;
+    stored->model = strdup("ANOTHER-MODEL");
+    EXPECT_EQ(csl_match_slot(stored, s), 1);
+    lasting_condition("1.1.2 link", true);
+    EXPECT_TRUE(first_said(other, "span"));
+    testlog::clear();
+
+    hw.erase({0, 1, 1, 0});
+    poll_system();
+    poll_system();
+    EXPECT_EQ(testlog::count("1.1: configuration type mismatch ended: module removed\n"), 1);
+    EXPECT_EQ(testlog::count("1.1.2: link ended: module removed\n"), 1);
+    EXPECT_EQ(testlog::count(" ended: "), 2);
+    free(stored->model);
+    stored->model = own;
+
+    const std::string stayed_out = "1.1: board " + std::to_string(TWO_WIDE) + " without room for its span ended: ";
+    hw[{0, 1, 1, 0}] = {TWO_WIDE, -1};
+    for (int i = 0; i < 3; i++)
+        poll_system();
+    EXPECT_EQ(testlog::count("1.1: I can't fit 2 slots to my left!"), 1);
+    hw[{0, 1, 1, 0}] = {MODULE_A, -1};
+    poll_system();
+    adopt();
+    EXPECT_EQ(testlog::count(stayed_out + "board " + std::to_string(MODULE_A) + " plugged in\n"), 1);
+    hw[{0, 1, 1, 0}] = {TWO_WIDE, -1};
+    for (int i = 0; i < 3; i++)
+        poll_system();
+    EXPECT_EQ(testlog::count("1.1: I can't fit 2 slots to my left!"), 2);
+    hw.erase({0, 1, 1, 0});
+    poll_system();
+    poll_system();
+    EXPECT_EQ(testlog::count(stayed_out + "module removed\n"), 1);
+    EXPECT_EQ(testlog::count(" ended: "), 4);
+    EXPECT_FALSE(first_said(other, "span")) << "1.2's goes on";
+    lasting_conditions_clear();
+}
+
 // Was: asked many times a pass, a slot that holds another type than its
 // stored configuration logged the mismatch at every asking.
 TEST_F(PollerDetect, ATypeMismatchIsSaidOnceWhileItLasts)

@@ -541,6 +541,87 @@ TEST_F(AlteraLoader, ABusyLoaderHoldsAPlugInASwapOrACommitASecondOrSo)
     EXPECT_EQ(NV_BANK_PRIMARY, aloc()->bank[1].Status);
 }
 
+// Was: a swap or a commit that gave up on a busy loader after the FAT
+// sector's erase had started put the cached pages back, while the flash
+// kept an erased FAT sector until the next write to it: a reboot or a fresh
+// loader found no FAT and no active image.  So did a load stopped while its
+// first FAT write waited, and its row read busy for good.  The flash is
+// owed the pages the cache holds; the slot's polls write them back once the
+// loader answers, then read the rows.
+TEST_F(AlteraLoader, AFatRewriteGivenUpAfterItsEraseIsWrittenBackAtAPoll)
+{
+    constexpr int64_t POLL_MS = 600;
+    const struct {
+        const char *name;
+        bool load;  // a load runs, stopped while its first FAT write waits
+        int (*change)(element *e);
+    } changes[] = {
+        {"swap", false,
+         [](element *x) { return altera_loader_cmd(x, LOADER_CMD_SWAP_PRIMARY, nullptr, SET_OP_COMMIT); }},
+        {"commit", false, [](element *x) { return altera_set_nvarea(x, 2, SET_OP_COMMIT); }},
+        {"stopped load", true,
+         [](element *x) {
+             x->ops->poll(x);
+             return altera_loader_cmd(x, LOADER_CMD_STOP, nullptr, SET_OP_COMMIT);
+         }},
+    };
+    for (const auto &c : changes) {
+        SCOPED_TRACE(c.name);
+        fill_altera();
+        two_images();
+        ASSERT_EQ(0, plugin());
+        const bool load = c.load;
+        if (load)
+            ASSERT_EQ(0, download(package(member(300000), "3.0")));
+        testlog::clear();
+        am->fat_erased = false;
+        am->busy_forever = true;
+        const int rc = c.change(e);
+        if (load) {
+            EXPECT_EQ(LOADER_ABORTED, req()->status);
+        } else {
+            EXPECT_EQ(-1, rc) << "the caller is told the change failed";
+        }
+        ASSERT_TRUE(am->fat_erased);
+        EXPECT_TRUE(testlog::contains("1.3: the FAT sector was erased and its pages are not written back yet\n"));
+        EXPECT_EQ(1, aloc()->loader.active);
+        EXPECT_EQ(0, am->reboots);
+
+        // Still busy: the poll gives up again, held half a second or so.
+        int64_t start = clock_monotonic_ms();
+        e->ops->poll(e);
+        EXPECT_LE(clock_monotonic_ms() - start, POLL_MS);
+        EXPECT_EQ(1, testlog::count("the FAT sector was erased"));
+        EXPECT_TRUE(std::all_of(am->flash.begin() + FAT_PAGE, am->flash.begin() + FAT_PAGE + 2 * A_PAGE,
+                                [](uint8_t b) { return b == 0xFF; }));
+
+        // Answering again: the erase left running ends, the pages are written.
+        am->busy_forever = false;
+        const int erases = am->erases;
+        e->ops->poll(e);
+        EXPECT_EQ(erases, am->erases) << "the erase left running is waited for, not started again";
+        EXPECT_TRUE(testlog::contains("1.3: the FAT sector is written back.\n"));
+        EXPECT_EQ(fat_entry(5000, 0), fat(0));
+        EXPECT_EQ(fat_entry(6000, 31), fat(1));
+        EXPECT_EQ(fat_entry(load ? 0 : 7000, 62), fat(2));
+        EXPECT_EQ(control_entries(31, 6000, 62, 7000), control());
+        EXPECT_EQ(0, am->reboots);
+        // The rows the busy loader left unread are read (the stopped load's
+        // no longer busy: a download may take it).
+        EXPECT_EQ(NV_BANK_PRIMARY, aloc()->bank[0].Status);
+        EXPECT_EQ(load ? NV_BANK_ERASED : NV_BANK_BACKUP, aloc()->bank[1].Status);
+
+        // A fresh loader reading the flash agrees.
+        replug();
+        EXPECT_EQ(1, aloc()->loader.active);
+        EXPECT_EQ(NV_BANK_PRIMARY, aloc()->bank[0].Status);
+        EXPECT_STREQ("1.0", aloc()->bank[0].Version);
+        EXPECT_EQ(load ? NV_BANK_ERASED : NV_BANK_BACKUP, aloc()->bank[1].Status);
+        plugout();
+        EXPECT_FALSE(testlog::contains("plugged out with"));
+    }
+}
+
 // Was: an erase step erased four sectors in one poll, each waited for to
 // the end: with sectors that take seconds the poller was held for many.
 // A poll now holds the poller half a second or so; the load reads

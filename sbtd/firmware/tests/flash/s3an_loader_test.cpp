@@ -503,6 +503,62 @@ TEST_F(S3anLoader, ABusyLoaderHoldsAPlugInASwapOrACommitASecondOrSo)
     EXPECT_EQ(2, get(s3an_get_nvarea, GET_OP_ADMIN));
 }
 
+// Was: a swap or a commit that gave up on a busy loader after the control
+// page's erase left the flash naming no bank: a reboot or a fresh loader
+// found the active bank unknown, and the rows read while busy showed the
+// primary bank erased (a download could go into it).  The flash is owed
+// the page as it was; the slot's polls write it back once the loader
+// answers, and the rows stay.
+TEST_F(S3anLoader, AControlPageRewriteGivenUpAfterItsEraseIsWrittenBackAtAPoll)
+{
+    constexpr int64_t POLL_MS = 600;
+    const struct {
+        const char *name;
+        int (*change)(element *e);
+    } changes[] = {
+        {"swap", [](element *x) { return s3an_loader_cmd(x, LOADER_CMD_SWAP_PRIMARY, nullptr, SET_OP_COMMIT); }},
+        {"commit", [](element *x) { return s3an_set_nvarea(x, 2, SET_OP_COMMIT); }},
+    };
+    for (const auto &c : changes) {
+        SCOPED_TRACE(c.name);
+        fill();
+        bank1_primary();
+        put_slot(2, slot_bytes(meta_page("0.9", "old", 9), fpga_image(3)));
+        ASSERT_EQ(0, plugin());
+        testlog::clear();
+        model->control_erased = false;
+        model->busy_forever = true;
+        EXPECT_EQ(-1, c.change(e));
+        ASSERT_TRUE(model->control_erased);
+        EXPECT_TRUE(testlog::contains("1.3: the control page was erased and is not written back yet\n"));
+        EXPECT_EQ(1, get(s3an_get_nvarea, GET_OP_ADMIN));
+        EXPECT_EQ(NV_BANK_PRIMARY, loc()->bank[0].Status);
+        EXPECT_EQ(NV_BANK_BACKUP, loc()->bank[1].Status);
+        EXPECT_EQ(0, model->reboots);
+
+        // Still busy: the poll gives up again, held half a second or so.
+        const int64_t start = clock_monotonic_ms();
+        e->ops->poll(e);
+        EXPECT_LE(clock_monotonic_ms() - start, POLL_MS);
+        EXPECT_EQ(1, testlog::count("the control page was erased"));
+        EXPECT_EQ(bytes(PAGE, 0xFF), flash(CONTROL, PAGE));
+
+        model->busy_forever = false;
+        e->ops->poll(e);
+        EXPECT_TRUE(testlog::contains("1.3: the control page is written back.\n"));
+        EXPECT_EQ(control_page(0), flash(CONTROL, PAGE));
+
+        // A fresh loader reading the flash agrees.
+        replug();
+        EXPECT_FALSE(testlog::contains("Active bank unknown"));
+        EXPECT_EQ(1, get(s3an_get_nvarea, GET_OP_ADMIN));
+        EXPECT_EQ(NV_BANK_PRIMARY, loc()->bank[0].Status);
+        EXPECT_EQ(NV_BANK_BACKUP, loc()->bank[1].Status);
+        plugout();
+        EXPECT_FALSE(testlog::contains("plugged out with"));
+    }
+}
+
 // Was: a step cut short by a sector erase slower than the step's half
 // second started that erase again at the next poll, and again: the load
 // never went on.  The erase left running is waited for and counted.
