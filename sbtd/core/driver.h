@@ -17,9 +17,18 @@ struct chassis_driver {
     const BitEntry *bits;
 };
 
+// What the port's I2C operation reaches of its pluggable's own devices
+// (A0h and A2h): the quirk records touch only what is there.
+enum : uint32_t {
+    PLUGGABLE_DEVICES_LIVE = 0,       // read and written on the cage's path
+    PLUGGABLE_DEVICES_READ_ONLY = 1,  // read through a window the module shows
+    PLUGGABLE_DEVICES_NONE = 2,       // the pluggable data is the module's copy
+};
+
 struct port_driver {
     const ElementOps *elem_ops;
     const PortOps *port_ops;
+    uint32_t pluggable_devices = PLUGGABLE_DEVICES_LIVE;
 };
 
 // Where an override takes a port's code from when it names none.

@@ -67,6 +67,8 @@ enum : uint32_t {
     SG_ONCE_EXT_SUM = 1u << 1,
     SG_ONCE_DIAG_SUM = 1u << 2,
     SG_ONCE_TEMP_LIMITS = 1u << 3,
+    // bits 4 and 5: the port driver's own
+    SG_ONCE_CRC_LATCH = 1u << 6,  // an HD-SDI latch that cannot be cleared was reported
 };
 
 // The images hold the A0h/A2h bytes of SFP-like ports; on XFP and QSFP ports

@@ -162,10 +162,36 @@ bool csl_row_element_fits(const location *loc, uint32_t tag)
     return csl_tag_fits(e, tag);
 }
 
+// The SNMP user table keeps its row under one text, the user name or engine
+// id its index starts with: 1 to 32 octets, no control characters.  A row
+// under any other text is one no user can ever hold.
+constexpr uint32_t TABLE_USM_USER = 25;
+constexpr size_t USM_INDEX_MAX = 32;
+
+bool usm_user_index_ok(const location *loc)
+{
+    const char *text = reinterpret_cast<const char *>(loc->idx);
+    size_t n = strnlen(text, sizeof loc->idx);
+    if (n < 1 || n > USM_INDEX_MAX)
+        return false;
+    for (size_t i = 0; i < n; i++) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f)
+            return false;
+    }
+    return true;
+}
+
 // Refuses a chassis, slot or port location that cannot exist, or that
 // does not serve the tag, before anything is stored.
 int csl_check_set_location(const location *loc, uint32_t tag, sbuf *message)
 {
+    if (loc->table == TABLE_USM_USER && !usm_user_index_ok(loc)) {
+        std::string shown = log_text(std::string_view(loc->text, strnlen(loc->text, LOC_TEXT_SIZE)));
+        sbmlog(LOG_WARNING, message, "%s: no SNMP user name or engine id, no row of %s\n", shown.c_str(),
+               get_enum_name(tag));
+        return CSL_BAD_LOCATION;
+    }
     if (csl_row_held_by_element(loc) && !csl_row_element_fits(loc, tag)) {
         sbmlog(LOG_WARNING, message, "%s: no element here holds a row of %s\n", loc->text, get_enum_name(tag));
         return CSL_BAD_LOCATION;

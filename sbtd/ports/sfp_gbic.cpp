@@ -26,6 +26,7 @@
 #include "sbtd/csl/tunable.h"
 #include "sbtd/ports/sfp_ddiag.h"
 #include "sbtd/ports/sfp_getters.h"
+#include "sbtd/core/i2c_path.h"
 #include "sbtd/ports/sfp_quirks.h"
 #include "sbtd/ports/sfp_rows.h"
 #include "sbtd/ports/tunable_pluggable.h"
@@ -48,10 +49,10 @@ constexpr uint32_t SG_ONCE_STD_UNREADABLE = 1u << 5;
 
 // ---- pluggable memory map ----------------------------------------------------------------
 
-constexpr uint32_t SG_DEV_A0 = 0x50;        // A0h, or the lower memory of XFP/QSFP
-constexpr uint32_t SG_DEV_A2 = 0x51;
-constexpr uint32_t SG_DEV_A0_CARRIER = 0x52;  // the SFP-like areas as the cage hosts map them
-constexpr uint32_t SG_DEV_A2_CARRIER = 0x53;
+constexpr uint32_t SG_DEV_A0 = SG_SFP_A0;  // A0h, or the lower memory of XFP/QSFP
+constexpr uint32_t SG_DEV_A2 = SG_SFP_A2;
+constexpr uint32_t SG_DEV_A0_CARRIER = SG_CAGE_HOST_A0;  // the SFP-like areas as the cage hosts map them
+constexpr uint32_t SG_DEV_A2_CARRIER = SG_CAGE_HOST_A2;
 constexpr int32_t SG_UPPER = 128;           // where the upper page starts
 constexpr int32_t SG_OFF_EXT = 64;
 constexpr int32_t SG_OFF_VENDOR = 96;
@@ -743,6 +744,15 @@ int sg_port_poll(element *e)
     tunable_poll(e);
     sg_update_diags_row(e);
     return default_port_poll(e);
+}
+
+int sg_cage_own_devices_i2c(element *e, i2c_cmd *request)
+{
+    if (request->dev == SG_DEV_A0_CARRIER)
+        request->dev = SG_DEV_A0;
+    else if (request->dev == SG_DEV_A2_CARRIER)
+        request->dev = SG_DEV_A2;
+    return generic_i2c_below(e, request);
 }
 
 int sg_port_plugout(element *e)

@@ -63,6 +63,16 @@ const char *sg_kind_name(const element *port);
 // away or every try failed.
 int sg_port_pluggables_data(element *port, int area, int offset, uint8_t *buf, int length);
 
+// The SFP's own devices as a cage host names them (the pluggable areas and
+// the quirk records): 0x52 for A0h, 0x53 for A2h.
+constexpr uint32_t SG_CAGE_HOST_A0 = 0x52, SG_CAGE_HOST_A2 = 0x53;
+constexpr uint32_t SG_SFP_A0 = 0x50, SG_SFP_A2 = 0x51;
+
+// ElementOps i2c of a port whose cage answers at the SFP's own devices:
+// the cage host's names become 0x50 and 0x51, then the request goes on
+// down the port's path as it would without this operation.
+int sg_cage_own_devices_i2c(element *port, i2c_cmd *request);
+
 // ElementOps plugin, plugout and poll of pluggable ports.
 int sg_port_plugin(element *port);
 int sg_port_plugout(element *port);

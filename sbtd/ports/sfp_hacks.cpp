@@ -71,6 +71,26 @@ int hack_i2c(element *e, uint32_t flags, uint32_t dev, int32_t offset, uint8_t *
     return generic_i2c(e, &request);
 }
 
+// What the port's path reaches of the SFP's own devices, as its driver says.
+uint32_t hack_devices(element *e)
+{
+    const port_driver *d = to_port(e)->driver;
+    return d ? d->pluggable_devices : PLUGGABLE_DEVICES_LIVE;
+}
+
+// Without a path to the SFP's devices nothing is read or written (said
+// once, at identification); the module's copy of the pluggable is all
+// there is.
+bool hack_reachable(element *e)
+{
+    return hack_devices(e) != PLUGGABLE_DEVICES_NONE;
+}
+
+void hack_say_unreachable(element *e, const char *what)
+{
+    sbmlog(LOG_INFO, nullptr, "%s: the module reaches no SFP device: %s\n", e->loc.text, what);
+}
+
 bool hack_read(element *e, uint32_t dev, int32_t offset, uint8_t *data, uint32_t len)
 {
     return hack_i2c(e, I2C_F_AUTO_STOP, dev, offset, data, len) == static_cast<int>(len);
@@ -123,9 +143,20 @@ int append_version(char *buf, int size, const char *fmt, uint8_t version)
 
 // ---- 1394 ------------------------------------------------------------------------------
 
+// False (said, identified cleared) where the port reaches no SFP device:
+// the module is left untouched, as in a chassis that takes no SFPs.
+bool control_reachable(element *e)
+{
+    if (hack_reachable(e))
+        return true;
+    hack_say_unreachable(e, "not activated");
+    hack_cache(e)->identified = 0;
+    return false;
+}
+
 int activate_1394(element *e)
 {
-    if (!chassis_takes_sfps(e))
+    if (!chassis_takes_sfps(e) || !control_reachable(e))
         return 0;
     sg_eeprom_cache *c = hack_cache(e);
     if (!hack_write_byte(e, HACK_DEV_CONTROL, HACK_CONTROL_REG, SFP_1394_ACTIVATION)) {
@@ -142,6 +173,14 @@ int activate_1394(element *e)
 int hd_sdi_identify(element *e)
 {
     sg_eeprom_cache *c = hack_cache(e);
+    c->report_once &= ~SG_ONCE_CRC_LATCH;
+    if (!hack_reachable(e)) {
+        hack_say_unreachable(e, "CPLD version and CRC/EDH latch not read");
+        return 0;
+    }
+    if (hack_devices(e) == PLUGGABLE_DEVICES_READ_ONLY)
+        sbmlog(LOG_INFO, nullptr, "%s: the module shows the SFP read-only, its CRC/EDH latch is not cleared\n",
+               e->loc.text);
     uint8_t user[SG_USER_SIZE];
     if (hack_read(e, HACK_DEV_A2, HACK_USER_OFFSET, user, SG_USER_SIZE))
         memcpy(c->user, user, SG_USER_SIZE);
@@ -152,6 +191,8 @@ int hd_sdi_identify(element *e)
 
 void hd_sdi_poll(element *e)
 {
+    if (!hack_reachable(e))
+        return;
     sg_eeprom_cache *c = hack_cache(e);
     uint8_t *crc = &c->diag[HACK_CRC_OFFSET];
     uint8_t now = 0;
@@ -160,11 +201,19 @@ void hd_sdi_poll(element *e)
     else
         sbmlog(LOG_WARNING, nullptr, "Could not read KVO CRC Error data at %s", e->loc.text);
     if (!(*crc & HACK_CRC_LATCH)) {
+        c->report_once &= ~SG_ONCE_CRC_LATCH;
         turn_off_dd_led(e);
         return;
     }
-    port_crc_error_trap(HACK_CRC_TRAP_SEVERITY, e);
     turn_on_yellow_dd_led(e);
+    if (hack_devices(e) == PLUGGABLE_DEVICES_READ_ONLY) {
+        // A latch that stays set is one error seen, not one per poll.
+        if (!(c->report_once & SG_ONCE_CRC_LATCH))
+            port_crc_error_trap(HACK_CRC_TRAP_SEVERITY, e);
+        c->report_once |= SG_ONCE_CRC_LATCH;
+        return;
+    }
+    port_crc_error_trap(HACK_CRC_TRAP_SEVERITY, e);
     if (hack_write_byte(e, HACK_DEV_A2, HACK_CRC_OFFSET, HACK_CRC_LATCH))
         *crc = static_cast<uint8_t>(*crc & ~HACK_CRC_LATCH);
     else
@@ -181,6 +230,8 @@ void hd_sdi_dump(element *e, sbuf *buf, int)
 
 int hd_sdi_revision(element *e, char *buf, int size)
 {
+    if (!hack_reachable(e))
+        return 0;
     return append_version(buf, size, ", CPLD v%hhx", hack_cache(e)->user[0]);
 }
 
@@ -212,7 +263,7 @@ uint32_t stored_setting(element *e, uint32_t id)
 
 int sata_sas_identify(element *e)
 {
-    if (!chassis_takes_sfps(e))
+    if (!chassis_takes_sfps(e) || !control_reachable(e))
         return 0;
     sg_eeprom_cache *c = hack_cache(e);
     c->sata_sas_ctrl = 0;
@@ -255,6 +306,10 @@ const metamib_var sata_sas_vars[] = {
 
 int qlpr3g_identify(element *e)
 {
+    if (!hack_reachable(e)) {
+        hack_say_unreachable(e, "FPGA version not read");
+        return 0;
+    }
     if (hack_read(e, HACK_DEV_A2, HACK_FPGA_OFFSET, &hack_cache(e)->user[0], 1))
         return 0;
     sbmlog(LOG_WARNING, nullptr, "Could not read FPGA version number %s", e->loc.text);
@@ -269,6 +324,8 @@ void qlpr3g_dump(element *e, sbuf *buf, int)
 
 int qlpr3g_revision(element *e, char *buf, int size)
 {
+    if (!hack_reachable(e))
+        return 0;
     return append_version(buf, size, ", FPGA v%hhx", hack_cache(e)->user[0]);
 }
 
@@ -276,6 +333,8 @@ int qlpr3g_revision(element *e, char *buf, int size)
 
 int sata_sas_write_ctrl(element *e, uint8_t bits)
 {
+    if (!hack_reachable(e))
+        return -1;
     con_open(e, CON_ID_PORT_BUS);
     int rc = hack_i2c(e, I2C_F_WRITE, HACK_DEV_CONTROL, HACK_CONTROL_REG, &bits, 1);
     sbmlog(LOG_DEBUG, nullptr, "LOC:%s bit_map=%x len=%d ret=%d: %s\n", e->loc.text, bits, 1, rc,

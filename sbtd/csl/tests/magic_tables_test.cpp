@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -272,6 +273,51 @@ TEST_F(MagicTables, ARowNoElementHoldsIsRefusedBeforeAnythingIsStored)
     EXPECT_EQ(0, csl_integer_set(&flow, TAG_FLOW_IR, 5, SET_OP_CHECK, &message));
     location known = row_loc(T_CHANNEL, {102001, 193100});
     EXPECT_EQ(0, csl_integer_set(&known, TAG_RX_POWER_MIN, -5000, SET_OP_CHECK, &message));
+}
+
+// The SNMP user table is keyed by no element: a row under a text that is
+// no user name or engine id is refused at every step before anything of
+// it is stored; a user's row is taken.
+TEST_F(MagicTables, AnSnmpUserRowNoUserCanHoldIsRefusedBeforeAnythingIsStored)
+{
+    constexpr uint32_t T_USM_USER = 25, TAG_USM_STORAGE_TYPE = 424, TAG_USM_STATUS = 425;
+    auto usm_row = [](const std::string &text) {
+        location loc;
+        loc_init(&loc, T_USM_USER);
+        memcpy(loc.idx, text.data(), std::min(text.size(), sizeof loc.idx - 1));
+        loc_s_update(&loc);
+        return loc;
+    };
+    const struct {
+        const char *name;
+        location loc;
+    } cases[] = {
+        {"an empty index", usm_row("")},
+        {"33 characters", usm_row(std::string(33, 'u'))},
+        {"a line break", usm_row("op\nerator")},
+        {"a control character", usm_row(std::string("op\x01", 3))},
+    };
+    for (const auto &c : cases) {
+        for (uint32_t tag : {TAG_USM_STATUS, TAG_USM_STORAGE_TYPE}) {
+            for (int op : {SET_OP_SUPPORTED, SET_OP_CHECK, SET_OP_COMMIT}) {
+                SCOPED_TRACE(std::string(c.name) + " tag " + std::to_string(tag) + " op " + std::to_string(op));
+                sbfree(&message);
+                location loc = c.loc;
+                EXPECT_NE(0, csl_integer_set(&loc, tag, tag == TAG_USM_STATUS ? 4 : 3, op, &message));
+                if (op != SET_OP_SUPPORTED) {
+                    EXPECT_NE(std::string::npos, std::string(message.buf ? message.buf : "").find("no SNMP user name"));
+                }
+                EXPECT_EQ(nullptr, csl_find_loc(&loc));
+            }
+        }
+    }
+    for (const std::string &held : {std::string("u"), std::string(32, 'u'), std::string("operator one")}) {
+        SCOPED_TRACE(held);
+        location loc = usm_row(held);
+        EXPECT_EQ(0, csl_integer_set(&loc, TAG_USM_STATUS, 4, SET_OP_CHECK, &message));
+        EXPECT_EQ(0, csl_integer_set(&loc, TAG_USM_STATUS, 4, SET_OP_COMMIT, &message));
+        EXPECT_NE(nullptr, csl_find_loc(&loc));
+    }
 }
 
 TEST_F(MagicTables, AFlowRowIsStoredAppliedAndDestroyed)

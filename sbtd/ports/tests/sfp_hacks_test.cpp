@@ -179,6 +179,73 @@ TEST_F(SfpHacks, FpgaVersionOf3g)
     EXPECT_TRUE(testlog::contains("Could not read FPGA version number 1.4.1"));
 }
 
+// A port driver that says how far its path reaches the SFP's devices.
+const port_driver *driver_reaching(const port_driver *of, uint32_t devices)
+{
+    static port_driver read_only, none;
+    port_driver *d = devices == PLUGGABLE_DEVICES_NONE ? &none : &read_only;
+    *d = *of;
+    d->pluggable_devices = devices;
+    return d;
+}
+
+// A module that shows the SFP read-only: the latch is read, reported once
+// while it stays set, never written; without a path nothing is read and
+// nothing is said each poll.
+TEST_F(SfpHacks, AnHdSdiLatchIsTouchedAsFarAsThePortsPathReaches)
+{
+    element *e = insert_quirk(SP1, 3, "", [](sim_pluggable &p) { p.a2[128] = 0x1A; });
+    ASSERT_EQ(&sfp_hd_sdi_hack, to_port(e)->sg.quirk);
+    const port_driver *live = to_port(e)->driver;
+
+    to_port(e)->driver = driver_reaching(live, PLUGGABLE_DEVICES_READ_ONLY);
+    EXPECT_EQ(0, sfp_hd_sdi_hack.identify(e));
+    EXPECT_EQ(1, testlog::count("1.4.1: the module shows the SFP read-only, its CRC/EDH latch is not cleared"));
+    with_model(SP1, [](sim_pluggable &p) { p.crc = 0x80; });
+    crc_traps();
+    testlog::clear();
+    writes();
+    for (int i = 1; i <= 3; i++) {
+        SCOPED_TRACE(i);
+        poll(SP1);
+        EXPECT_EQ(i == 1 ? 1 : 0, crc_traps());
+        EXPECT_EQ(LED_YELLOW, leds(SP1) & (LED_YELLOW | SIM_CAGE_LED_GREEN));
+    }
+    EXPECT_EQ(std::vector<transfer>{}, writes());
+    with_model(SP1, [](sim_pluggable &p) { EXPECT_EQ(0x80, p.crc); });
+    EXPECT_EQ(0, testlog::count("Could not"));
+    // Cleared by other means, then latched again: a new error.
+    with_model(SP1, [](sim_pluggable &p) { p.crc = 0; });
+    poll(SP1);
+    EXPECT_EQ(0, leds(SP1));
+    with_model(SP1, [](sim_pluggable &p) { p.crc = 0x80; });
+    poll(SP1);
+    EXPECT_EQ(1, crc_traps());
+
+    to_port(e)->driver = driver_reaching(live, PLUGGABLE_DEVICES_NONE);
+    testlog::clear();
+    transfers();
+    EXPECT_EQ(0, sfp_hd_sdi_hack.identify(e));
+    EXPECT_EQ(0, sfp_qlpr3g_hack.identify(e));
+    for (int i = 1; i <= 3; i++)
+        poll(SP1);
+    EXPECT_EQ(0, crc_traps());
+    for (const cage_transfer &t : transfers())
+        EXPECT_FALSE(t.dev == 0x53 && t.offset >= 127) << t.offset;
+    EXPECT_EQ(0, testlog::count("Could not"));
+    EXPECT_EQ(2, testlog::count("1.4.1: the module reaches no SFP device: "));
+    // No control register is reached either: nothing activated or written.
+    EXPECT_EQ(0, sfp_activate_hack.identify(e));
+    EXPECT_FALSE(to_port(e)->sg.identified);
+    EXPECT_EQ(1, testlog::count("1.4.1: the module reaches no SFP device: not activated"));
+    EXPECT_EQ(-1, sata_sas_write_ctrl(e, SATA_SAS_ACTIVATION));
+    EXPECT_EQ(0, testlog::count("LOC:1.4.1"));
+    char rev[16] = "x";
+    EXPECT_EQ(0, sfp_hd_sdi_hack.revision(e, rev, sizeof rev));
+    EXPECT_EQ(0, sfp_qlpr3g_hack.revision(e, rev, sizeof rev));
+    to_port(e)->driver = live;
+}
+
 TEST_F(SfpHacks, SataSasSettings)
 {
     element *e = insert_quirk(SP2, 2);

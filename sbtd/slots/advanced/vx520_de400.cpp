@@ -1114,7 +1114,11 @@ const BitEntry de_bits[] = {
     DE_ROW(FUNC_END, 0, 0, 0, 0),
 };
 
-const ElementOps de_port_elem_ops = vx520_cage_port_elem_ops(de_port_plugin);
+const ElementOps de_port_elem_ops = [] {
+    ElementOps ops = vx520_cage_port_elem_ops(de_port_plugin);
+    ops.i2c = sg_cage_own_devices_i2c;
+    return ops;
+}();
 
 const PortOps de_port_ops = [] {
     PortOps ops = default_port_ops;

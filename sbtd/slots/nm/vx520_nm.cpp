@@ -21,7 +21,6 @@
 #include "sbtd/core/answers.h"
 #include "sbtd/core/default_ops.h"
 #include "sbtd/core/driver_records.h"
-#include "sbtd/core/i2c_path.h"
 #include "sbtd/core/lldriver.h"
 #include "sbtd/core/poller.h"
 #include "sbtd/core/port_ops.h"
@@ -113,10 +112,6 @@ struct nm_sfp_area {
     int32_t offset;
 };
 constexpr nm_sfp_area nm_sfp_areas[] = {{0x50, 0}, {0x50, 64}, {0x50, 96}, {0x51, 0}};
-constexpr size_t NM_SFP_AREA_A0 = 0, NM_SFP_AREA_A2 = 3;
-// The devices the pluggable layer and its quirks name the SFP's A0h and A2h
-// by on a cage host; this cage answers at the devices of its own areas.
-constexpr uint32_t NM_SFP_A0_ALIAS = 0x52, NM_SFP_A2_ALIAS = 0x53;
 
 // ---- helpers ----------------------------------------------------------------------------------
 
@@ -558,18 +553,6 @@ int nm_sfp_get_pluggables_data(element *e, int area, int, uint8_t *buf, int leng
     return generic_i2c(e, &c);
 }
 
-// The port's own I2C operation: the cage hosts' names of the SFP's devices
-// become this cage's, then the request goes on down the port's path as it
-// would without this operation.
-int nm_sfp_port_i2c(element *e, i2c_cmd *request)
-{
-    if (request->dev == NM_SFP_A0_ALIAS)
-        request->dev = nm_sfp_areas[NM_SFP_AREA_A0].dev;
-    else if (request->dev == NM_SFP_A2_ALIAS)
-        request->dev = nm_sfp_areas[NM_SFP_AREA_A2].dev;
-    return generic_i2c_below(e, request);
-}
-
 void nm_port_stats_new(element *e)
 {
     SB_ASSERT(e->type == ELEMENT_PORT);
@@ -891,7 +874,7 @@ const ElementOps vx520_nm_sfp_port_elem_ops = [] {
     ops.dump = sg_element_dump;
     ops.get_reg = sg_get_reg;
     ops.set_reg = sg_set_reg;
-    ops.i2c = nm_sfp_port_i2c;
+    ops.i2c = sg_cage_own_devices_i2c;
     return ops;
 }();
 

@@ -305,9 +305,11 @@ const PortOps efrmyv376_copper_ops = efrmyv376_port_ops_of(false);
 const ElementOps efrmyv376_sfp_elem_ops = efrmyv376_port_elem_ops_of(true);
 const ElementOps efrmyv376_copper_elem_ops = efrmyv376_port_elem_ops_of(false);
 
-const port_driver efrmyv376_sfp_driver = {.elem_ops = &efrmyv376_sfp_elem_ops, .port_ops = &efrmyv376_sfp_ops};
+const port_driver efrmyv376_sfp_driver = {.elem_ops = &efrmyv376_sfp_elem_ops, .port_ops = &efrmyv376_sfp_ops,
+    .pluggable_devices = PLUGGABLE_DEVICES_NONE};
 const port_driver efrmyv376_copper_driver = {.elem_ops = &efrmyv376_copper_elem_ops,
-                                             .port_ops = &efrmyv376_copper_ops};
+                                             .port_ops = &efrmyv376_copper_ops,
+    .pluggable_devices = PLUGGABLE_DEVICES_NONE};
 
 const port_override efrmyv376_overrides[] = {
     {.port = 1, .variant = 0, .code_source = 0, .code = 125, .driver = &efrmyv376_sfp_driver},

@@ -132,8 +132,10 @@ const PortOps mux_trunk_ops = [] {
     return ops;
 }();
 
-const port_driver mux_line_driver = {.elem_ops = &mux_port_elem_ops, .port_ops = &mux_line_ops};
-const port_driver mux_trunk_driver = {.elem_ops = &mux_trunk_elem_ops, .port_ops = &mux_trunk_ops};
+const port_driver mux_line_driver = {.elem_ops = &mux_port_elem_ops, .port_ops = &mux_line_ops,
+    .pluggable_devices = PLUGGABLE_DEVICES_NONE};
+const port_driver mux_trunk_driver = {.elem_ops = &mux_trunk_elem_ops, .port_ops = &mux_trunk_ops,
+    .pluggable_devices = PLUGGABLE_DEVICES_NONE};
 
 const port_override mux_overrides[] = {
     {.port = MUX_COPPER, .variant = 0, .code_source = 0, .code = RM_T1E1_CODE_COPPER, .driver = &mux_line_driver},

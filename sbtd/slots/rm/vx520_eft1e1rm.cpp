@@ -131,8 +131,10 @@ const ElementOps efrm_trunk_elem_ops = [] {
     return ops;
 }();
 
-const port_driver efrm_line_driver = {.elem_ops = &efrm_port_elem_ops, .port_ops = &efrm_line_ops};
-const port_driver efrm_trunk_driver = {.elem_ops = &efrm_trunk_elem_ops, .port_ops = &efrm_trunk_ops};
+const port_driver efrm_line_driver = {.elem_ops = &efrm_port_elem_ops, .port_ops = &efrm_line_ops,
+    .pluggable_devices = PLUGGABLE_DEVICES_NONE};
+const port_driver efrm_trunk_driver = {.elem_ops = &efrm_trunk_elem_ops, .port_ops = &efrm_trunk_ops,
+    .pluggable_devices = PLUGGABLE_DEVICES_NONE};
 
 constexpr port_override efrm_overrides(uint32_t line_code, int at)
 {

@@ -376,8 +376,10 @@ const BitEntry grmyv375_bits[] = {
     grmyv_row(FUNC_END, 0, 0, 0),
 };
 
-const port_driver grmyv375_sfp_driver = {.elem_ops = &grmyv375_sfp_elem_ops, .port_ops = &grmyv375_sfp_ops};
-const port_driver grmyv375_copper_driver = {.elem_ops = &grmyv375_copper_elem_ops, .port_ops = &grmyv375_copper_ops};
+const port_driver grmyv375_sfp_driver = {.elem_ops = &grmyv375_sfp_elem_ops, .port_ops = &grmyv375_sfp_ops,
+    .pluggable_devices = PLUGGABLE_DEVICES_NONE};
+const port_driver grmyv375_copper_driver = {.elem_ops = &grmyv375_copper_elem_ops, .port_ops = &grmyv375_copper_ops,
+    .pluggable_devices = PLUGGABLE_DEVICES_NONE};
 
 const port_override grmyv375_overrides[] = {
     {.port = 1, .variant = 0, .code_source = 0, .code = 125, .driver = &grmyv375_sfp_driver},

@@ -286,8 +286,10 @@ const PortOps nskyvkq_sfp_port_ops = [] {
 
 }  // namespace
 
-const port_driver nskyvkq_sfp_port_driver = {.elem_ops = &nskyvkq_sfp_port_elem_ops, .port_ops = &nskyvkq_sfp_port_ops};
-const port_driver nskyvkq_cu_port_driver = {.elem_ops = &nskyvkq_cu_port_elem_ops, .port_ops = &nskyvkq_cu_port_ops};
+const port_driver nskyvkq_sfp_port_driver = {.elem_ops = &nskyvkq_sfp_port_elem_ops, .port_ops = &nskyvkq_sfp_port_ops,
+    .pluggable_devices = PLUGGABLE_DEVICES_NONE};
+const port_driver nskyvkq_cu_port_driver = {.elem_ops = &nskyvkq_cu_port_elem_ops, .port_ops = &nskyvkq_cu_port_ops,
+    .pluggable_devices = PLUGGABLE_DEVICES_NONE};
 
 const port_override nskyvkq_port_override[] = {
     {.port = 1, .variant = 0, .code_source = 0, .code = NSK_CODE_PLUGGABLE, .driver = &nskyvkq_sfp_port_driver},

@@ -86,8 +86,10 @@ const PortOps q_trunk_ops = [] {
     return ops;
 }();
 
-const port_driver q_line_driver = {.elem_ops = &q_port_elem_ops, .port_ops = &q_line_ops};
-const port_driver q_trunk_driver = {.elem_ops = &q_trunk_elem_ops, .port_ops = &q_trunk_ops};
+const port_driver q_line_driver = {.elem_ops = &q_port_elem_ops, .port_ops = &q_line_ops,
+    .pluggable_devices = PLUGGABLE_DEVICES_NONE};
+const port_driver q_trunk_driver = {.elem_ops = &q_trunk_elem_ops, .port_ops = &q_trunk_ops,
+    .pluggable_devices = PLUGGABLE_DEVICES_NONE};
 
 constexpr port_override q_line(int32_t n, uint32_t code)
 {

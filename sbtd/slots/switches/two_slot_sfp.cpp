@@ -5,6 +5,7 @@
 #include "sbtd/core/answers.h"
 #include "sbtd/core/bits.h"
 #include "sbtd/core/default_ops.h"
+#include "sbtd/core/i2c_path.h"
 #include "sbtd/core/lldriver.h"
 #include "sbtd/core/poller.h"
 #include "sbtd/core/port_ops.h"
@@ -135,6 +136,19 @@ int two_slot_sfp_read(element *port, uint32_t n, int kind, uint8_t *buf, int len
     }
     const two_slot_area &a = two_slot_areas[kind];
     return two_slot_sfp_window_read(port->parent, port, who, two_slot_sfp_selector(n, a.a2), a.offset, buf, length);
+}
+
+int two_slot_sfp_i2c(element *port, uint32_t n, i2c_cmd *request, const char *who)
+{
+    bool a0 = request->dev == SG_SFP_A0 || request->dev == SG_CAGE_HOST_A0;
+    bool a2 = request->dev == SG_SFP_A2 || request->dev == SG_CAGE_HOST_A2;
+    if (!a0 && !a2)
+        return generic_i2c_below(port, request);
+    if (request->flags & I2C_F_WRITE)
+        return -1;
+    int moved = two_slot_sfp_window_read(port->parent, port, who, two_slot_sfp_selector(n, a2), request->offset,
+                                         request->data, static_cast<int>(request->len));
+    return moved == static_cast<int>(request->len) && moved > 0 ? moved : -1;
 }
 
 int two_slot_plugin(element *e, const two_slot_module *m)

@@ -64,6 +64,12 @@ int two_slot_sfp_window_read(element *slot, element *name_of, const char *who, u
 // kind comes from the pluggable port code, steered by EEPROM contents.
 int two_slot_sfp_read(element *port, uint32_t n, int kind, uint8_t *buf, int length, const char *who);
 
+// ElementOps i2c of a port, for SFP number n: a read of the SFP's A0h or
+// A2h (0x50 and 0x51, or 0x52 and 0x53 as cage hosts name them) comes
+// from its page in the window; a write to them has no way there (-1);
+// other devices go on down the port's path.  Bytes moved, or -1.
+int two_slot_sfp_i2c(element *port, uint32_t n, i2c_cmd *request, const char *who);
+
 // ---- two-slot plug-in -------------------------------------------------------------------------------
 
 // The physical slot's half of a module two slots wide.

@@ -1535,6 +1535,7 @@ const ElementOps hb_rj45_elem_ops = [] {
 const ElementOps hb_sfp_elem_ops = [] {
     ElementOps ops = vx520_cage_port_elem_ops(sg_port_plugin);
     ops.csl_adjust = vx520_hbnqz_port_csl_adjust;
+    ops.i2c = sg_cage_own_devices_i2c;
     return ops;
 }();
 

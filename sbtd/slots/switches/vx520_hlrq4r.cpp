@@ -531,6 +531,20 @@ int hl_get_pluggables_data(element *e, int page, int, uint8_t *buf, int length)
     return two_slot_sfp_read(e, hl_sfp_of(e), page, buf, length, HL_PLUGGABLE_NAME);
 }
 
+// The port's own I2C operation: the SFP's pages are read through the
+// window, its A2h written through the proxy engine aimed at it.
+int hl_port_i2c(element *e, i2c_cmd *request)
+{
+    bool a2 = request->dev == SG_SFP_A2 || request->dev == SG_CAGE_HOST_A2;
+    if (!a2 || !(request->flags & I2C_F_WRITE))
+        return two_slot_sfp_i2c(e, hl_sfp_of(e), request, HL_PLUGGABLE_NAME);
+    if (!request->data || request->len < 1 || request->len > TWO_SLOT_SFP_PAGE || hl_aim_proxy(e) != 0)
+        return -1;
+    int length = static_cast<int>(request->len);
+    return vx520_hlrq4r_port_access_proxy_data(e, 0, true, request->offset, request->data, length) == length ? length
+                                                                                                              : -1;
+}
+
 int hl_set_pluggables_data(element *e, int page, int offset, const uint8_t *data, int length)
 {
     if (length < 1 || !data)
@@ -640,6 +654,7 @@ const dip_row hl_dip_rows[] = {
 const ElementOps hl_port_elem_ops = [] {
     ElementOps ops = default_port_elem_ops;
     sg_port_elem_ops_fill(&ops);
+    ops.i2c = hl_port_i2c;
     return ops;
 }();
 

@@ -14,6 +14,7 @@
 
 #include "libhearth/hearth.h"
 #include "sbtd/core/default_ops.h"
+#include "sbtd/core/i2c_path.h"
 #include "sbtd/core/driver_records.h"
 #include "sbtd/core/lldriver.h"
 #include "sbtd/core/port_ops.h"
@@ -856,10 +857,9 @@ int sw_sfp_set_select_link(element *e, int32_t value, int set_op)
 }
 
 // The cages' bus is the module controller's too: requested and granted
-// around each transfer.
-int sw_sfp_get_pluggables_data(element *e, int area, int offset, uint8_t *buf, int length)
+// around each transfer.  False when no grant came (the request dropped).
+bool sw_sfp_bus_take(element *sl, element *e)
 {
-    element *sl = vx520_slot_of(e);
     bool requested = bitSet(sl, SFP_BUS_REQ, 0, 1, SET_OP_COMMIT) == 0;
     generic_reg_flush(sl);
     for (int poll = 1; requested; poll++) {
@@ -872,12 +872,42 @@ int sw_sfp_get_pluggables_data(element *e, int area, int offset, uint8_t *buf, i
             // own controller off the cages.
             bitSet(sl, SFP_BUS_REQ, 0, 0, SET_OP_COMMIT);
             generic_reg_flush(sl);
-            return 0;
+            return false;
         }
         if (poll <= SW_SFP_GRANT_POLLS && gnt == 1)
             break;
     }
+    return true;
+}
+
+// Transfers of this thread inside a granted stretch (the pluggable areas);
+// the port's own I2C operation asks for the bus only outside one.
+thread_local int sw_sfp_bus_held = 0;
+
+int sw_sfp_get_pluggables_data(element *e, int area, int offset, uint8_t *buf, int length)
+{
+    element *sl = vx520_slot_of(e);
+    if (!sw_sfp_bus_take(sl, e))
+        return 0;
+    sw_sfp_bus_held++;
     int n = sg_port_pluggables_data(e, area, offset, buf, length);
+    sw_sfp_bus_held--;
+    bitSet(sl, SFP_BUS_REQ, 0, 0, SET_OP_COMMIT);
+    return n;
+}
+
+// The SFP port's own I2C operation: a transfer of its own (the quirk
+// records') also waits for the grant.
+int sw_sfp_port_i2c(element *e, i2c_cmd *request)
+{
+    if (sw_sfp_bus_held > 0)
+        return generic_i2c_below(e, request);
+    element *sl = vx520_slot_of(e);
+    if (!sw_sfp_bus_take(sl, e))
+        return -1;
+    sw_sfp_bus_held++;
+    int n = generic_i2c_below(e, request);
+    sw_sfp_bus_held--;
     bitSet(sl, SFP_BUS_REQ, 0, 0, SET_OP_COMMIT);
     return n;
 }
@@ -1023,6 +1053,7 @@ const ElementOps sw_sfp_elem_ops = [] {
     ops.plugout = sw_port_plugout;
     ops.poll = sw_sfp_poll;
     ops.csl_adjust = sw22_Port_csl_adjust;
+    ops.i2c = sw_sfp_port_i2c;
     return ops;
 }();
 

@@ -190,6 +190,12 @@ int sw8fx_get_pluggables_data(element *e, int page, int, uint8_t *buf, int lengt
     return two_slot_sfp_read(e, sw8fx_sfp(e), page, buf, length, SW8FX_PLUGGABLE_NAME);
 }
 
+// The SFP is seen only through the window: read, never written.
+int sw8fx_port_i2c(element *e, i2c_cmd *request)
+{
+    return two_slot_sfp_i2c(e, sw8fx_sfp(e), request, SW8FX_PLUGGABLE_NAME);
+}
+
 // ---- bit tables ---------------------------------------------------------------------------------------
 
 constexpr uint32_t ST = BIT_KIND_OPER;
@@ -243,6 +249,7 @@ const ElementOps sw8fx_port_elem_ops = [] {
     ElementOps ops = default_port_elem_ops;
     sg_port_elem_ops_fill(&ops);
     ops.csl_adjust = sw8fx_Port_csl_adjust;
+    ops.i2c = sw8fx_port_i2c;
     return ops;
 }();
 
@@ -257,7 +264,8 @@ const PortOps sw8fx_port_ops = [] {
     return ops;
 }();
 
-const port_driver sw8fx_port_driver = {.elem_ops = &sw8fx_port_elem_ops, .port_ops = &sw8fx_port_ops};
+const port_driver sw8fx_port_driver = {.elem_ops = &sw8fx_port_elem_ops, .port_ops = &sw8fx_port_ops,
+                                       .pluggable_devices = PLUGGABLE_DEVICES_READ_ONLY};
 
 const port_override sw8fx_overrides[] = {
     {.port = 0, .variant = 0, .code_source = 0, .code = SW8FX_PORT_CODE, .driver = &sw8fx_port_driver},

@@ -1785,7 +1785,8 @@ const PortOps t1e1_fibre_ops = [] {
 
 const port_driver vx520_t1e1qz_copper_port_driver = {.elem_ops = &t1e1_copper_elem_ops,
                                                      .port_ops = &t1e1_copper_ops};
-const port_driver vx520_t1e1qz_fibre_port_driver = {.elem_ops = &t1e1_fibre_elem_ops, .port_ops = &t1e1_fibre_ops};
+const port_driver vx520_t1e1qz_fibre_port_driver = {.elem_ops = &t1e1_fibre_elem_ops, .port_ops = &t1e1_fibre_ops,
+    .pluggable_devices = PLUGGABLE_DEVICES_NONE};
 
 namespace {
 

@@ -1456,7 +1456,8 @@ const PortOps t3e3_fibre_ops = [] {
 }  // namespace
 
 const port_driver vx520_t3e3qz_line_port_driver = {.elem_ops = &t3e3_line_elem_ops, .port_ops = &t3e3_line_ops};
-const port_driver vx520_t3e3qz_fibre_port_driver = {.elem_ops = &t3e3_fibre_elem_ops, .port_ops = &t3e3_fibre_ops};
+const port_driver vx520_t3e3qz_fibre_port_driver = {.elem_ops = &t3e3_fibre_elem_ops, .port_ops = &t3e3_fibre_ops,
+    .pluggable_devices = PLUGGABLE_DEVICES_NONE};
 
 namespace {
 

@@ -1071,7 +1071,8 @@ const PortOps zht_fibre_ops = [] {
 }  // namespace
 
 const port_driver vx520_zht1e1_line_port_driver = {.elem_ops = &zht_line_elem_ops, .port_ops = &zht_line_ops};
-const port_driver vx520_zht1e1_fibre_port_driver = {.elem_ops = &zht_fibre_elem_ops, .port_ops = &zht_fibre_ops};
+const port_driver vx520_zht1e1_fibre_port_driver = {.elem_ops = &zht_fibre_elem_ops, .port_ops = &zht_fibre_ops,
+    .pluggable_devices = PLUGGABLE_DEVICES_NONE};
 
 namespace {
 

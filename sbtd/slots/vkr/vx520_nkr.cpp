@@ -1431,7 +1431,8 @@ const PortOps nkr_port_ops = [] {
     return ops;
 }();
 
-const port_driver nkr_port_driver = {.elem_ops = &nkr_port_elem_ops, .port_ops = &nkr_port_ops};
+const port_driver nkr_port_driver = {.elem_ops = &nkr_port_elem_ops, .port_ops = &nkr_port_ops,
+    .pluggable_devices = PLUGGABLE_DEVICES_NONE};
 
 const port_override nkr_overrides[] = {
     {.port = 1, .variant = 0, .code_source = 0, .code = PORT_CODE_XFP, .driver = &nkr_port_driver},

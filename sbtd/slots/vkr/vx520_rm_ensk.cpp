@@ -1215,7 +1215,8 @@ PortOps port_ops(bool sfp)
 const PortOps ensk_sfp_ops = port_ops(true);
 const PortOps ensk_copper_ops = port_ops(false);
 
-const port_driver ensk_sfp_driver = {.elem_ops = &ensk_sfp_elem_ops, .port_ops = &ensk_sfp_ops};
+const port_driver ensk_sfp_driver = {.elem_ops = &ensk_sfp_elem_ops, .port_ops = &ensk_sfp_ops,
+    .pluggable_devices = PLUGGABLE_DEVICES_NONE};
 const port_driver ensk_copper_driver = {.elem_ops = &ensk_copper_elem_ops, .port_ops = &ensk_copper_ops};
 
 const port_override ensk_overrides[] = {

@@ -1077,7 +1077,8 @@ const PortOps vkr_port_ops = [] {
     return ops;
 }();
 
-const port_driver vkr_port_driver = {.elem_ops = &vkr_port_elem_ops, .port_ops = &vkr_port_ops};
+const port_driver vkr_port_driver = {.elem_ops = &vkr_port_elem_ops, .port_ops = &vkr_port_ops,
+    .pluggable_devices = PLUGGABLE_DEVICES_NONE};
 
 const port_override vkr_overrides[] = {
     {.port = 1, .variant = 0, .code_source = 0, .code = PORT_CODE_XFP, .driver = &vkr_port_driver},

@@ -370,6 +370,27 @@ TEST_F(MixedService, RemoteManagedAndServiceModules)
     ASSERT_NO_FATAL_FAILURE(watch_description("mixed-svc", path));
     if (IsSkipped())
         return;
+    // An HD-SDI SFP in a remote-managed module's cage: its data is the
+    // module's copy, no I2C reaches the SFP, so its quirk reads nothing and
+    // says nothing each pass.
+    {
+        const size_t before = e2e::read_file(log).size();
+        e2e::Outcome r = e2e::run(BUILD_DIR "/simhw/simchassis/simchassis-ctl",
+                                  {"--control", ctl(), R"({"op": "empty", "slot": 3, "port": 1})"});
+        if (r.status == 0)
+            EXPECT_TRUE(logged_after(before, "Port 1.3.1 Removed"));
+        const size_t filled = e2e::read_file(log).size();
+        r = e2e::run(BUILD_DIR "/simhw/simchassis/simchassis-ctl",
+                     {"--control", ctl(),
+                      R"({"op": "fill", "slot": 3, "port": 1, "model": {"name": "sfp", "quirk": 3, "crc": 128}})"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_TRUE(logged_after(filled, "Port 1.3.1 Inserted"));
+        EXPECT_TRUE(wait_passes(3));
+        const std::string seen = e2e::read_file(log).substr(filled);
+        for (const char *missed : {"Could not read KVO", "Could not clear KVO", "Could not read FPGA"})
+            EXPECT_EQ(seen.find(missed), std::string::npos) << missed;
+        EXPECT_NE(seen.find("1.3.1: the module reaches no SFP device: CPLD version and CRC/EDH latch not read"), std::string::npos);
+    }
     const char *times = getenv("MIXED_RESEATS");
     const int reseats = times ? std::max(1, atoi(times)) : 1;
     const size_t from = e2e::read_file(log).size();

@@ -109,11 +109,13 @@ TEST_F(VkrRun, TheModuleItsTwinItsRemoteUnitAndItsLoads)
     EXPECT_NE((r.out + r.err).find("swap-primary 1.4"), std::string::npos) << r.out << r.err;
     EXPECT_NE(e2e::run(CALLCMD_PATH, {"-o", "tqsTorvSlotNVAreaAdmin", "-i", "1.4", "-r", "admin"}).out, "Got <2>\n");
     // Rows no element holds are refused and not stored: a flow attenuation
-    // at an ifIndex no chassis has, a VLAN map at the management module.
+    // at an ifIndex no chassis has, a VLAN map at the management module, an
+    // SNMP user under a name longer than any user's.
     const std::vector<std::vector<std::string>> elementless = {
         {"tqsSigCondVoaFlowAttenuAdmin", "999999.5.5", "100"},
         {"tqsSigCondVoaFlowAttenuAdmin", "104001.1.1", "100"},
         {"tqsEnskVidMapToVid", "1.1.9", "10"},
+        {"usmUserStorageType", std::string(33, 'u'), "3"},
     };
     for (const std::vector<std::string> &row : elementless) {
         SCOPED_TRACE(row[0] + " " + row[1]);

@@ -10,6 +10,7 @@
 #include "sbtd/core/port_ops.h"
 #include "sbtd/core/slot_ops.h"
 #include "sbtd/ports/sfp_gbic.h"
+#include "sbtd/ports/sfp_hacks.h"
 #include "sbtd/interlocks/interlocks.h"
 #include "sbtd/slots/nm/kendin.h"
 #include "sbtd/slots/advanced/vx520_pe.h"
@@ -474,6 +475,33 @@ TEST_F(Sw22, SfpBusGrantCountsWithinNinetyNinePolls)
         poll_system();
         EXPECT_EQ(m->regs[R_BUS] & 0x04, 0) << "the request dropped";
     }
+}
+
+// A quirk's own transfer on the SFP port waits for the cages' bus as the
+// pluggable reads do: without a grant nothing reaches the SFP.
+TEST_F(Sw22, AQuirksTransferWaitsForTheSfpBus)
+{
+    start("", R"(, "pluggables": [{"port": 2, "model": {"name": "sfp", "quirk": 3, "crc": 128}}])");
+    ASSERT_EQ(con_open(port(2), CON_ID_REGS), 0);
+    m->sfp_grant_never = true;
+    sim_log_clear();
+    testlog::clear();
+    sfp_hd_sdi_hack.poll(port(2));
+    EXPECT_TRUE(testlog::contains("timed out waiting for SFP bus on"));
+    EXPECT_TRUE(testlog::contains("Could not read KVO CRC Error data at " + std::string(port(2)->loc.text)));
+    for (const sim_log_entry &e : sim_log())
+        EXPECT_FALSE(e.kind == 'I' && e.dev >= 0x50 && e.dev <= 0x53) << "device " << e.dev;
+    EXPECT_EQ(m->regs[R_BUS] & 0x04, 0) << "the request dropped";
+
+    m->sfp_grant_never = false;
+    m->cages[0]->pluggable->crc = 0x80;
+    testlog::clear();
+    sfp_hd_sdi_hack.poll(port(2));
+    con_close();
+    EXPECT_EQ(testlog::count("Could not"), 0);
+    EXPECT_EQ(m->cages[0]->pluggable->crc, 0) << "read and cleared under the grant";
+    poll_system();
+    EXPECT_EQ(m->regs[R_BUS] & 0x04, 0) << "the request dropped";
 }
 
 TEST_F(Sw22, LedColours)

@@ -10,6 +10,8 @@
 #include "sbtd/core/port_ops.h"
 #include "sbtd/core/slot_ops.h"
 #include "simhw/modules/vx520_hlrq4r.h"
+#include "sbtd/csl/tests/events/ring_helpers.h"
+#include "sbtd/ports/sfp_hacks.h"
 #include "sbtd/slots/tests/module_kit.h"
 #include "kit_fixture.h"
 #include "testlog.h"
@@ -191,6 +193,30 @@ TEST_F(Hlrq4r, TheUserPageGoesThroughTheProxyEngine)
     EXPECT_TRUE(testlog::contains("vx520_hlrq4r_port_access_proxy_data: " + std::string(port(4)->loc.text) +
                                   ": PEM read failed"));
     EXPECT_EQ(m->regs[0] & 1, 0) << "the path is closed after a failure";
+}
+
+// The quirk hooks name the SFP's devices on the port's path: the latch and
+// the CPLD version are read through the window, the latch cleared through
+// the proxy engine aimed at the port's SFP.
+TEST_F(Hlrq4r, AnHdSdiSfpsLatchIsReadThroughTheWindowAndClearedThroughTheEngine)
+{
+    start("", R"(, "pluggables": [{"port": 4, "model": {"name": "sfp", "quirk": 3, "crc": 128}}])");
+    m->cages[3]->pluggable->a2[128] = 0x1A;
+    double from = ringtest::current();
+    testlog::clear();
+    EXPECT_EQ(sfp_hd_sdi_hack.identify(port(4)), 0);
+    char rev[16] = "";
+    sfp_hd_sdi_hack.revision(port(4), rev, sizeof rev);
+    EXPECT_STREQ(rev, ", CPLD v1a");
+    m->cages[3]->pluggable->crc = 0x80;  // latched again after the plug-in's poll cleared it
+    sfp_hd_sdi_hack.poll(port(4));
+    int traps = 0;
+    for (const std::string &msg : ringtest::messages_after(from))
+        traps += msg.find("Port 1.4.4 Crc Error") != std::string::npos;
+    EXPECT_EQ(traps, 1);
+    EXPECT_EQ(m->cages[3]->pluggable->crc, 0) << "the latch cleared";
+    EXPECT_EQ((m->regs[MX_R_PE_SFP] >> 1) & 7, 1) << "port 4 is SFP 1";
+    EXPECT_EQ(testlog::count("Could not"), 0);
 }
 
 TEST_F(Hlrq4r, SetPluggablesDataTakesPageTwoInsideThePage)

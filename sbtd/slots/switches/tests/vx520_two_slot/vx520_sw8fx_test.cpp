@@ -8,6 +8,8 @@
 #include "sbtd/core/port_ops.h"
 #include "sbtd/core/slot_ops.h"
 #include "simhw/modules/vx520_sw8fx.h"
+#include "sbtd/csl/tests/events/ring_helpers.h"
+#include "sbtd/ports/sfp_hacks.h"
 #include "sbtd/slots/tests/module_kit.h"
 #include "kit_fixture.h"
 #include "testlog.h"
@@ -163,6 +165,30 @@ TEST_F(Sw8fx, PluggableReadsOutsideThePageOrOfOtherKindsAnswerNothing)
     EXPECT_TRUE(testlog::contains(": failed"));
     EXPECT_EQ(m->regs[R_ACTIVE] & 1, 0) << "closed on failure too";
     EXPECT_EQ(read_page(port(2), 0, buf), 4) << "the next read goes through";
+}
+
+// The module shows its SFPs read-only: an HD-SDI SFP's CPLD version and
+// latch are read through the window, the latch reported once while it
+// stays set and never written, nothing said each poll.
+TEST_F(Sw8fx, AnHdSdiSfpsLatchIsReadThroughTheWindowAndReportedOnce)
+{
+    start("", R"(, "pluggables": [{"port": 5, "model": {"name": "sfp", "quirk": 3, "crc": 128}}])");
+    m->cages[4]->pluggable->a2[128] = 0x1A;
+    double from = ringtest::current();
+    testlog::clear();
+    EXPECT_EQ(sfp_hd_sdi_hack.identify(port(1)), 0);
+    char rev[16] = "";
+    sfp_hd_sdi_hack.revision(port(1), rev, sizeof rev);
+    EXPECT_STREQ(rev, ", CPLD v1a");
+    for (int i = 0; i < 3; i++)
+        sfp_hd_sdi_hack.poll(port(1));
+    int traps = 0;
+    for (const std::string &msg : ringtest::messages_after(from))
+        traps += msg.find("Port 1.4.1 Crc Error") != std::string::npos;
+    EXPECT_EQ(traps, 1);
+    EXPECT_EQ(m->cages[4]->pluggable->crc, 0x80) << "no way to clear it here";
+    EXPECT_EQ(testlog::count("Could not"), 0);
+    EXPECT_EQ(testlog::count("its CRC/EDH latch is not cleared"), 1);
 }
 
 TEST_F(Sw8fx, AgingIsOneSettingAppliedByTheStrobe)
