@@ -1,9 +1,11 @@
 // sbtd started again on the same simulated chassis: a 10G service module
 // whose firmware download was cut by an sbtd killed in the middle of an
 // exchange with it (SIGKILL: nothing closes the module's message windows)
-// is found again and loaded to the end; a T1/E1 fibre extender's NV area
-// reads the bank the module runs before and after; a Fibre Channel card
-// left in its loader comes back; a remote-managed module and its remote
+// is found again, its neighbour too, and loaded to the end, and a stop of
+// sbtd stops its next load first; a T1/E1 fibre extender's NV area reads
+// the bank the module runs before and after; a Fibre Channel card left in
+// its loader comes back, and one whose load SIGINT or SIGTERM meets is
+// brought back before sbtd ends; a remote-managed module and its remote
 // unit come back.  simchassis and the sbtd
 // runs are started here, not by the run script, which ends the chassis with
 // its sbtd.  As root, in a run folder, bridge address and socket name of
@@ -135,21 +137,22 @@ protected:
     }
 };
 
-// Two 10G service modules side by side (slots 3 and 4): their message
-// windows share 0x58 and 0x59.
-constexpr const char *TWO_VKR = R"({
+// The 10G service module (slot 4) beside a Fibre Channel card (slot 3),
+// whose identification EEPROM answers at 0x59 where the service module's
+// message windows answer while they are on.
+constexpr const char *VKR_AND_FC = R"({
   "chassis": {"kind": "sbt", "board_id": 2, "revision": 1, "slots": 4},
   "management_slot": 1,
   "slots": [
     {"slot": 1, "board_id": 457, "revision": 1},
-    {"slot": 3, "board_id": 595, "revision": 1, "model": {"name": "vx520_vkr", "mode": 0, "channel1": 1}},
+    {"slot": 3, "board_id": 541, "revision": 1, "model": {"name": "vx520_de400"}},
     {"slot": 4, "board_id": 595, "revision": 1, "model": {"name": "vx520_vkr", "mode": 0, "channel1": 1}}
   ]
 })";
 
 TEST_F(VkrRestartRun, AModuleWhoseLoadAKilledSbtdCutIsFoundAndLoadedByTheNext)
 {
-    ASSERT_NO_FATAL_FAILURE(start_chassis(write_chassis("two-vkr.json", TWO_VKR).c_str()));
+    ASSERT_NO_FATAL_FAILURE(start_chassis(write_chassis("vkr-and-fc.json", VKR_AND_FC).c_str()));
     ASSERT_NO_FATAL_FAILURE(start_sbtd());
     ASSERT_EQ(chdir(run_dir.c_str()), 0);
     module_up();
@@ -176,9 +179,8 @@ TEST_F(VkrRestartRun, AModuleWhoseLoadAKilledSbtdCutIsFoundAndLoadedByTheNext)
     ASSERT_EQ(failed, std::string::npos) << after.substr(failed < 200 ? 0 : failed - 200, 400);
     module_up();
     // The neighbour too: the windows the killed daemon left on were off
-    // before the new one's first exchange.  Was: slot 3's exchanges met
-    // slot 4's windows at 0x58 ("conflict: slot 3/si2c-write, slot
-    // 4/si2c-write").
+    // before the new one's first exchange.  Was: slot 3's identification
+    // read met slot 4's windows at 0x59.
     module_up("1.3");
     const std::string sim_said = e2e::read_file(sim_log).substr(sim_before);
     const size_t both = sim_said.find("devices at once");
