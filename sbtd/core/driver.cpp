@@ -1,6 +1,7 @@
 // Catalogue lookups and element set-up: from a board id and revision, or a
 // port code, to the row and driver that bind an element.
 #include "sbtd/core/driver.h"
+#include "sbtd/core/lldriver.h"
 
 #include "sbtd/core/port_ops.h"
 #include "sbtd/core/seams.h"
@@ -81,10 +82,30 @@ void size_images(element *e, uint32_t pin_count, uint32_t pout_count)
         e->pout = reallocRegs(e->pout, static_cast<int32_t>(pout_count), -1);
 }
 
+// The row of the module whose loader answers as one (253), or none.
+const module_row *loader_module_row(void)
+{
+    for (int i = 0; i < module_catalogue_size; i++)
+        if (module_catalogue[i].driver->answers_as_loader)
+            return &module_catalogue[i];
+    return nullptr;
+}
+
 void bind_slot(element *e, int32_t idc, int32_t rev)
 {
     slot *s = to_slot(e);
     const module_row *row = lookup_slot(idc, rev);
+    // A module answering as its loader runs that loader whatever board its
+    // EEPROM names: the board's own driver would take the loader's
+    // registers for its main FPGA's.  The loader's driver alone reaches it
+    // until its main FPGA runs again, when it is plugged in afresh.
+    if (e->_idc == IDC_LOADER && !row->driver->answers_as_loader) {
+        if (const module_row *loader = loader_module_row()) {
+            sbmlog(LOG_WARNING, nullptr, "%s: board %d answers as the loader of %s: its loader's handling alone\n",
+                   e->loc.text, static_cast<int>(idc), loader->name);
+            row = loader;
+        }
+    }
     // Only a wide module places such a slot (without reading the hardware):
     // a board in a slot that says it is one is an unknown board.
     if (row->driver->virtual_slot && !(e->flags & ELEM_NOT_DETECTED)) {

@@ -77,6 +77,9 @@ struct slot_driver {
     int32_t dip_count;
     const RmFamily *rm_family = nullptr;  // remote-managed families only
     bool virtual_slot = false;  // placed beside its wide module only: no module in a slot is one
+    // Its loader answers the identity command as a loader (253): a module
+    // found so is in this loader whatever board its EEPROM names.
+    bool answers_as_loader = false;
 };
 
 struct chassis_row {

@@ -746,6 +746,30 @@ void clean_backplane(void)
     hub_select_child(nullptr, 0);
 }
 
+void clean_backplane_windows(void)
+{
+    uint8_t b[2];
+    if (raw(nullptr, false, SBT_CHASSIS_ADDR, -1, b, 2) != 2)
+        return;
+    // Every slot, not only until the EEPROM address falls quiet: a window
+    // shares 0x58 and 0x59 with every other module's, whatever the EEPROMs do.
+    for (uint32_t n = 0; n < SBT_CLEAN_SLOTS; n++) {
+        uint32_t addr = SBT_SLOT_ADDR | n;
+        if (!answers(addr))
+            continue;
+        int idc = sbt_idc_once(addr);
+        if (idc != IDC_ASBT && idc != IDC_LOADER)
+            continue;
+        uint8_t on = 0;
+        if (raw(nullptr, false, addr, ASBT_ACTIVE_PE, &on, 1) == 1 && on == 0)
+            continue;
+        uint8_t zero = 0;
+        int rc = raw(nullptr, true, addr, ASBT_ACTIVE_PE, &zero, 1);
+        sbmlog(rc == 1 ? LOG_INFO : LOG_WARNING, nullptr, "slot %u: windows left on (%02x) switched off%s\n", n + 1,
+               on, rc == 1 ? "" : " failed");
+    }
+}
+
 // ---- the driver records ----------------------------------------------------------------------
 
 const opslo_ops sbt_opslo = {.kind = OPSLO_SBT, .detect = sbt_detect, .i2c = sbt_i2c, .con_open = sbt_con_open,

@@ -154,6 +154,9 @@ void sbt_detect(element *e);
 bool sbt_slot_answers(const element *e);
 // Removes EEPROM selections that a previous run left on the backplane.
 void clean_backplane(void);
+// Switches off the message and loader windows (register 0 of every advanced
+// module and loader) that a previous run left on: at start-up only.
+void clean_backplane_windows(void);
 
 // ---- shared by the driver files ---------------------------------------------------------
 

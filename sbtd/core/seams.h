@@ -61,6 +61,9 @@ void zbt_detect(element *e);
 void nmtv_detect(element *e);
 // Removes EEPROM selections that a previous run left on the backplane.
 void clean_backplane(void);
+// Switches off the message and loader windows (register 0 of every advanced
+// module and loader) that a previous run left on: at start-up only.
+void clean_backplane_windows(void);
 // Reads the rest of an EEPROM-described module's image.
 int eep_read_extended(element *e);
 // Closes the whole open bus path and forgets it.

@@ -185,7 +185,7 @@ const loader_kind_ops altera_kind = {
 
 altera_loc *altera_loc_of(const element *e)
 {
-    return e->loader ? static_cast<altera_loc *>(e->loader->kind) : nullptr;
+    return static_cast<altera_loc *>(loader_kind_of(e, altera_kind.plugout));
 }
 
 // ---- banks -------------------------------------------------------------------------------------

@@ -245,15 +245,19 @@ void loader_kind_aborted(element *e, const loader_kind_ops *kind)
 {
     LoaderReq *req = e->loader->req;
     req->status = LOADER_ABORTED;
-    kind->abort_download(e->loader->kind);
-    kind->read_banks(e->loader->kind);
+    if (void *record = loader_kind_of(e, kind->plugout)) {
+        kind->abort_download(record);
+        kind->read_banks(record);
+    }
 }
 
 void loader_kind_plugout(element *e, const loader_kind_ops *kind)
 {
     set_loader_pending(e, false);
-    if (e->loader && e->loader->kind)
-        kind->plugout(e->loader->kind);
+    // Only its own kind's record: a module plugged in afresh as another
+    // board (one that left its loader) may still hold the other kind's.
+    if (void *record = loader_kind_of(e, kind->plugout))
+        kind->plugout(record);
 }
 
 int loader_kind_slot_plugin(element *e, const loader_kind_ops *kind)
@@ -268,7 +272,7 @@ int loader_kind_slot_plugin(element *e, const loader_kind_ops *kind)
 
 int loader_kind_reload(element *e, const loader_kind_ops *kind, int set_op)
 {
-    void *record = e->loader ? e->loader->kind : nullptr;
+    void *record = loader_kind_of(e, kind->plugout);
     if (record && kind->loading(record)) {
         sbmlog(LOG_ERR, nullptr, "%s: loading, ignored reload command.\n", e->loc.text);
         return -1;
@@ -288,7 +292,7 @@ void loader_kind_poll(element *e, const loader_kind_ops *kind)
         loader_kind_plugin(e, kind);
         return;
     }
-    void *record = e->loader ? e->loader->kind : nullptr;
+    void *record = loader_kind_of(e, kind->plugout);
     if (!record)
         return;
     if (!kind->loading(record)) {
@@ -337,7 +341,7 @@ void loader_kind_version(element *e, char *text, size_t size)
 
 s3an_loc *s3an_loc_of(const element *e)
 {
-    return e->loader ? static_cast<s3an_loc *>(e->loader->kind) : nullptr;
+    return static_cast<s3an_loc *>(loader_kind_of(e, s3an_kind.plugout));
 }
 
 // ---- connection, plug-in, poll, primary bank ---------------------------------------------------
@@ -470,7 +474,16 @@ int s3an_loader_cmd(element *e, int cmd, SysFirmware *row, int set_op)
     case LOADER_CMD_RELOAD:
         return loader_kind_reload(e, &s3an_kind, set_op);
     case LOADER_CMD_STOP:
-        return CSL_REFUSED;
+        // No client stops this kind's download (refused at its check); the
+        // daemon ending does, the way a failed step ends it.
+        if (set_op != SET_OP_COMMIT || !loader_kind_transferring(e))
+            return CSL_REFUSED;
+        if (!loc)
+            return -1;
+        con_open(e, S3AN_CON_LOADER);
+        s3an_abort(e);
+        con_close();
+        return 0;
     default:
         return 0;
     }

@@ -162,6 +162,29 @@ uint32_t loader_count(void)
     return n;
 }
 
+uint32_t loader_running(bool stop)
+{
+    if (!poller_tree)
+        return 0;
+    uint32_t n = 0;
+    for (list_head *l : {&poller_tree->chassis_list, &poller_tree->slot_list}) {
+        for (list_head *p = l->next; p != l; p = p->next) {
+            element *e = list_entry(p, element, type_link);
+            const Loader *loader = e->loader;
+            if (!loader || ((!loader->req || loader->req->status != LOADER_TRANSFERRING) &&
+                            loader->state != LOADER_SESSION_LOADING))
+                continue;
+            n++;
+            if (stop && e->ops && e->ops->loader_cmd) {
+                sbmlog(LOG_INFO, nullptr, "%s: stopping the load of %s\n", e->loc.text,
+                       loader->req ? loader->req->row.Filename : "");
+                e->ops->loader_cmd(e, LOADER_CMD_STOP, nullptr, SET_OP_COMMIT);
+            }
+        }
+    }
+    return n;
+}
+
 int loader_get_sess_struct(element *elem, SysLoaderRow *row)
 {
     SB_ASSERT_SRC(SRC, elem->loader);

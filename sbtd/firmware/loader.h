@@ -150,6 +150,11 @@ int loader_ack(const location *loc, int set_op, sbuf *msg);
 // Chassis and slot elements of the live tree that hold a loader.  Poller
 // thread only.
 uint32_t loader_count(void);
+// Chassis and slot elements of the live tree whose load is under way; with
+// `stop`, each is first asked to stop (its kind's stop, committed at once:
+// a kind whose stop a client cannot ask ends the download the way a failed
+// step ends it).  The loads end at later polls.  Poller thread only.
+uint32_t loader_running(bool stop);
 // Fills one SysLoader row of an element that holds a loader: 0, or -1 when
 // the loader has no request.
 int loader_get_sess_struct(element *e, SysLoaderRow *row);

@@ -4,6 +4,7 @@
 #include "sbtd/startup/sarbit_steps.h"
 
 #include "libbuslink/buslink.h"
+#include "libhearth/clock.h"
 #include "libhearth/env.h"
 #include "libhearth/netif.h"
 #include "libhearth/timing.h"
@@ -17,6 +18,7 @@
 #include "sbtd/csl/enum_hooks.h"
 #include "sbtd/csl/events.h"
 #include "sbtd/csl/writeq.h"
+#include "sbtd/firmware/loader.h"
 #include "sbtd/traps/traps.h"
 
 #include <arpa/inet.h>
@@ -48,6 +50,8 @@ constexpr int32_t STATE_DOWN = 2;
 constexpr int32_t STATE_UP = 3;
 
 constexpr int WRITEQ_PASS_MS = 2000;
+// How long the loads stopped before the poller ends may take to end.
+constexpr int64_t LOAD_STOP_MS = 15000;
 constexpr int SEV_OF_ONLINE_TRAP = 4;
 
 constexpr const char *RUNNING_NAME = "running";
@@ -306,12 +310,31 @@ bool exit_allowed(exit_fn action, bool *told_update, bool *told_loader)
     return true;
 }
 
+// Every load under way is stopped before the poller ends, and given passes
+// to end the way its kind ends a stopped load: one cut in the middle leaves
+// its module in its loader, or its window on, for the next daemon.  Bounded.
+void stop_loads(void)
+{
+    uint32_t n = loader_running(true);
+    if (!n)
+        return;
+    const int64_t until = clock_monotonic_ms() + LOAD_STOP_MS;
+    while ((n = loader_running(false)) != 0 && clock_monotonic_ms() < until)
+        poll_pass();
+    if (n)
+        sbmlog(LOG_WARNING, nullptr, "%u load(s) still under way after %d s: cut\n", n,
+               static_cast<int>(LOAD_STOP_MS / 1000));
+    else
+        sbmlog(LOG_INFO, nullptr, "loads stopped\n");
+}
+
 void *poller_thread(void *)
 {
     mark_poller_thread(true);
     i2c_reserve();
     set_first_poll_done(0);
     clean_backplane();
+    clean_backplane_windows();
     poll_system();
     free_poller_tree_root(1);
     set_first_poll_done(1);
@@ -330,6 +353,7 @@ void *poller_thread(void *)
         exit_fn action = exit_action.load();
         if (!action || !exit_allowed(action, &told_update, &told_loader))
             continue;
+        stop_loads();
         sbmlog(7, nullptr, "ok, poller thread finished.\n");
         action();
         con_fini();

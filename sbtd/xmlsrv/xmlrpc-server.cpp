@@ -1,7 +1,7 @@
 // The management daemon's program entry: reads its two switches, starts the
 // device tree and the store, listens, registers the method groups, lets
 // "cli -l" load the startup configuration, serves on the main thread until
-// stopped (SIGINT or a restart request), then shuts down in reverse order.
+// stopped (SIGINT, SIGTERM or a restart request), then shuts down in reverse order.
 #include "sbtd/xmlsrv/xmlsrv.h"
 
 #include "libhearth/env.h"
@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -96,6 +97,11 @@ int main(int argc, char **argv)
     curl_global_init(CURL_GLOBAL_ALL);
     InitSarbit();
     xmlrpc_server_init();
+    // A reboot sends SIGTERM soon after SIGINT: either ends the daemon the
+    // same way, its loads stopped first, never in the middle of one.
+    struct sigaction stop {};
+    if (sigaction(SIGINT, nullptr, &stop) == 0)
+        sigaction(SIGTERM, &stop, nullptr);
 
     xmlrpc_env env;
     xmlrpc_env_init(&env);

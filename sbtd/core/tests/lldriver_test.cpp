@@ -449,6 +449,55 @@ TEST_F(Kit, CleanBackplaneRemovesStaleEepromSelections)
     }
 }
 
+// Windows a killed daemon left on (register 0 of an advanced module or a
+// loader) are switched off before the first detection, in every slot; a
+// module whose windows are off is not written, an sbt module not touched.
+TEST_F(Kit, StartUpSwitchesOffTheWindowsAPreviousRunLeftOn)
+{
+    struct {
+        const char *name;
+        int board;
+        const char *model;
+        uint8_t on;
+    } cases[] = {
+        {"an advanced module's proxy memory", 600, R"({"name": "asbt", "pe": 1})", 0x01},
+        {"a 10G service module's message windows", 595, R"({"name": "vx520_vkr"})", 0x01},
+        {"a Fibre Channel card's loader window", 541, R"({"name": "vx520_de400", "in_loader": 1})", 0x01},
+        {"an in-system-flash loader's window", 600, R"({"name": "s3an", "pem": 2})", 0x41},
+    };
+    constexpr uint32_t SLOT4 = 0x23, SLOT2 = 0x21, SLOT3 = 0x22;
+    auto reg0 = [](uint32_t dev) {
+        uint8_t v = 0xEE;
+        i2c_cmd c = {0, dev, 0, 1, TARGET_BACKPLANE, &v};
+        return i2c_access(&c) == 1 ? v : -1;
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string swap = std::string(R"({"op": "swap", "slot": 4, "board_id": )") + std::to_string(k.board) +
+                                 R"(, "revision": 1, "model": )" + k.model + "}";
+        ASSERT_NE(sim_control_request(swap).find("\"ok\":true"), std::string::npos) << swap;
+        const std::string other = R"({"op": "swap", "slot": 2, "board_id": 600, "revision": 1, "model": "asbt"})";
+        ASSERT_NE(sim_control_request(other).find("\"ok\":true"), std::string::npos);
+        uint8_t on = k.on;
+        i2c_cmd set = {I2C_F_WRITE, SLOT4, 0, 1, TARGET_BACKPLANE, &on};
+        ASSERT_EQ(i2c_access(&set), 1);
+        ASSERT_EQ(reg0(SLOT4), k.on);
+        testlog::clear();
+        sim_log_clear();
+        clean_backplane_windows();
+        EXPECT_EQ(reg0(SLOT4), 0);
+        EXPECT_EQ(testlog::count("slot 4: windows left on"), 1);
+        EXPECT_EQ(reg0(SLOT2), 0);
+        for (uint32_t dev : {SLOT2, SLOT3})
+            for (const sim_log_entry &t : transfers(dev))
+                EXPECT_FALSE(t.flags & I2C_F_WRITE && t.offset == 0) << "a window that was off written";
+        // Nothing is left to switch off.
+        testlog::clear();
+        clean_backplane_windows();
+        EXPECT_EQ(testlog::count("windows left on"), 0);
+    }
+}
+
 // Modules change between two detections through the control channel's
 // requests: an EEPROM-described module replaces the classic one, a module
 // goes, and the asbt module comes with the PE feature (EEPROM on 0x59).

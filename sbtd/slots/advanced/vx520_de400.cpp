@@ -1209,4 +1209,5 @@ const slot_driver vx520_de400_driver = {
     .firmware = nullptr,
     .dip_rows = nullptr,
     .dip_count = 0,
+    .answers_as_loader = true,
 };

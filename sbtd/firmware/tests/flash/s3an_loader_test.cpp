@@ -220,7 +220,8 @@ TEST_F(S3anLoader, CommandsWhileADownloadRuns)
     EXPECT_TRUE(testlog::contains("1.3: already loading!\n"));
     EXPECT_EQ(-1, s3an_loader_cmd(e, LOADER_CMD_RELOAD, nullptr, SET_OP_CHECK));
     EXPECT_TRUE(testlog::contains("1.3: loading, ignored reload command.\n"));
-    EXPECT_EQ(CSL_REFUSED, s3an_loader_cmd(e, LOADER_CMD_STOP, nullptr, SET_OP_COMMIT));
+    // No client stops the download: its stop is refused at the check.
+    EXPECT_EQ(CSL_REFUSED, s3an_loader_cmd(e, LOADER_CMD_STOP, nullptr, SET_OP_CHECK));
     EXPECT_EQ(CSL_REFUSED, s3an_loader_cmd(e, 6, nullptr, SET_OP_CHECK));
 
     // A swap would make the bank being written primary.  Was: it was
@@ -259,6 +260,25 @@ TEST_F(S3anLoader, CommandsWhileADownloadRuns)
     EXPECT_EQ(CSL_REFUSED, s3an_slot_set_reset(e, 5, SET_OP_COMMIT));
     EXPECT_EQ(CSL_REFUSED, s3an_set_nvarea(e, 1, SET_OP_SUPPORTED));
     EXPECT_EQ(CSL_REFUSED, s3an_loader_cmd(e, LOADER_CMD_NONE, nullptr, SET_OP_CHECK));
+}
+
+// The daemon ending stops a download the way a failed step ends it: the
+// module's loader is finished and the session reads aborted.  Was: refused,
+// and the load was cut in the middle with the loader left on.
+TEST_F(S3anLoader, TheDaemonsOwnStopEndsADownloadAsAFailedStepDoes)
+{
+    bank1_primary();
+    ASSERT_EQ(0, plugin());
+    ASSERT_EQ(0, download(package(fpga_image(2))));
+    e->ops->poll(e);
+    ASSERT_EQ(LOADER_TRANSFERRING, req()->status);
+    testlog::clear();
+    EXPECT_EQ(1u, loader_running(true));
+    EXPECT_EQ(LOADER_ABORTED, req()->status);
+    EXPECT_TRUE(testlog::contains("1.3: Aborting download!\n"));
+    EXPECT_EQ(0u, loader_running(false));
+    // Nothing to stop any more.
+    EXPECT_EQ(CSL_REFUSED, s3an_loader_cmd(e, LOADER_CMD_STOP, nullptr, SET_OP_COMMIT));
 }
 
 TEST_F(S3anLoader, SwapAlternatesTheBanks)

@@ -1,9 +1,11 @@
 // sbtd started again on the same simulated chassis: a 10G service module
 // whose firmware download was cut by an sbtd killed in the middle of an
 // exchange with it (SIGKILL: nothing closes the module's message windows)
-// is found again and loaded to the end; a T1/E1 fibre extender's NV area
-// reads the bank the module runs before and after; a Fibre Channel card
-// left in its loader comes back; a remote-managed module and its remote
+// is found again, its neighbour too, and loaded to the end, and a stop of
+// sbtd stops its next load first; a T1/E1 fibre extender's NV area reads
+// the bank the module runs before and after; a Fibre Channel card left in
+// its loader comes back, and one whose load SIGINT or SIGTERM meets is
+// brought back before sbtd ends; a remote-managed module and its remote
 // unit come back.  simchassis and the sbtd
 // runs are started here, not by the run script, which ends the chassis with
 // its sbtd.  As root, in a run folder, bridge address and socket name of
@@ -135,9 +137,22 @@ protected:
     }
 };
 
+// The 10G service module (slot 4) beside a Fibre Channel card (slot 3),
+// whose identification EEPROM answers at 0x59 where the service module's
+// message windows answer while they are on.
+constexpr const char *VKR_AND_FC = R"({
+  "chassis": {"kind": "sbt", "board_id": 2, "revision": 1, "slots": 4},
+  "management_slot": 1,
+  "slots": [
+    {"slot": 1, "board_id": 457, "revision": 1},
+    {"slot": 3, "board_id": 541, "revision": 1, "model": {"name": "vx520_de400"}},
+    {"slot": 4, "board_id": 595, "revision": 1, "model": {"name": "vx520_vkr", "mode": 0, "channel1": 1}}
+  ]
+})";
+
 TEST_F(VkrRestartRun, AModuleWhoseLoadAKilledSbtdCutIsFoundAndLoadedByTheNext)
 {
-    ASSERT_NO_FATAL_FAILURE(start_chassis(CHASSIS_VX520_VKR));
+    ASSERT_NO_FATAL_FAILURE(start_chassis(write_chassis("vkr-and-fc.json", VKR_AND_FC).c_str()));
     ASSERT_NO_FATAL_FAILURE(start_sbtd());
     ASSERT_EQ(chdir(run_dir.c_str()), 0);
     module_up();
@@ -150,6 +165,9 @@ TEST_F(VkrRestartRun, AModuleWhoseLoadAKilledSbtdCutIsFoundAndLoadedByTheNext)
     EXPECT_TRUE(download().value("windows", false));
 
     const size_t before = e2e::read_file(log).size();
+    const std::string sim_log = tmp.dir + "/simchassis.log";
+    const size_t sim_before = e2e::read_file(sim_log).size();
+    EXPECT_EQ(load::simctl(run_dir, {"log_clear"}).status, 0);
     ASSERT_NO_FATAL_FAILURE(start_sbtd());
     // Found again, not lost to a failing identification read.
     std::string after;
@@ -160,6 +178,15 @@ TEST_F(VkrRestartRun, AModuleWhoseLoadAKilledSbtdCutIsFoundAndLoadedByTheNext)
     const size_t failed = after.find("eep r fail");
     ASSERT_EQ(failed, std::string::npos) << after.substr(failed < 200 ? 0 : failed - 200, 400);
     module_up();
+    // The neighbour too: the windows the killed daemon left on were off
+    // before the new one's first exchange.  Was: slot 3's identification
+    // read met slot 4's windows at 0x59.
+    module_up("1.3");
+    const std::string sim_said = e2e::read_file(sim_log).substr(sim_before);
+    const size_t both = sim_said.find("devices at once");
+    EXPECT_EQ(both, std::string::npos) << sim_said.substr(both < 200 ? 0 : both - 200, 400);
+    const e2e::Outcome bus = load::simctl(run_dir, {"log"});
+    EXPECT_EQ(bus.out.find("conflict"), std::string::npos) << "two windows answered one address";
 
     // A new download runs to its end; the module holds its image.
     load::moving("1.4", VKR_LOADER, FILE_IMAGE);
@@ -178,12 +205,19 @@ TEST_F(VkrRestartRun, AModuleWhoseLoadAKilledSbtdCutIsFoundAndLoadedByTheNext)
     after = e2e::read_file(log).substr(before);
     EXPECT_EQ(after.find("eep r fail"), std::string::npos);
 
-    // The second sbtd ends cleanly.
+    // The second sbtd ends cleanly, and stops a load under way before it
+    // does: the module's download ends.  Was: cut, the module went on
+    // waiting for the rest of the file.
+    started_load(FILE_LONG);
+    const size_t stopping = e2e::read_file(log).size();
     ASSERT_EQ(chdir(tmp.dir.c_str()), 0);
     ASSERT_GT(sbtd->pid, 0);
     kill(sbtd->pid, SIGINT);
     EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return sbtd->ended(); }));
     EXPECT_EQ(sbtd->finish(), 0);
+    after = e2e::read_file(log);
+    EXPECT_NE(after.find("1.4: stopping the load of", stopping), std::string::npos) << after.substr(stopping);
+    EXPECT_FALSE(download().value("active", true));
 }
 
 // What a client reads of the NV area the module in slot 1.3 runs.
@@ -290,6 +324,23 @@ TEST_F(VkrRestartRun, AFibreChannelCardLeftInItsLoaderIsFoundAndBroughtBack)
         })) << answer;
         module_up("1.4", FC_TYPE);
         EXPECT_EQ(flash().value("image", ""), load::md5_text(small)) << "the image in use before the cut";
+    }
+    // Was: SIGINT cut the load as SIGKILL does, and SIGTERM killed sbtd.
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal == SIGINT ? "sbtd stopped by SIGINT during a load" : "by SIGTERM");
+        load::moving("1.4", FC_LOADER, FILE_LONG);
+        const size_t from = e2e::read_file(log).size();
+        kill(sbtd->pid, signal);
+        EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return sbtd->ended(); }));
+        EXPECT_EQ(sbtd->finish(), 0);
+        const std::string said = e2e::read_file(log).substr(from);
+        EXPECT_NE(said.find("1.4: stopping the load of"), std::string::npos) << said;
+        EXPECT_NE(said.find("loads stopped"), std::string::npos) << said;
+        // The load stopped before the sbtd ended: the card runs its image again.
+        EXPECT_FALSE(flash().value("in_loader", true));
+        EXPECT_EQ(flash().value("image", ""), load::md5_text(small));
+        ASSERT_NO_FATAL_FAILURE(start_sbtd());
+        module_up("1.4", FC_TYPE);
     }
     ASSERT_EQ(chdir(tmp.dir.c_str()), 0);
     kill(sbtd->pid, SIGINT);

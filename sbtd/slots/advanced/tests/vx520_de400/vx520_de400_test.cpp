@@ -463,6 +463,42 @@ TEST_F(De400, ACardInItsLoaderIsFoundAndAReloadBringsItBack)
     EXPECT_TRUE(writes().empty());
 }
 
+// A card in this loader whose EEPROM names a board of another family (the
+// T1/E1 fibre extender, 662).  Was: plugged in with that board's driver,
+// whose set-up and polls wrote into the loader's registers (195 takes the
+// flash commands).  It gets the loader's handling alone until a reload
+// brings its main FPGA back; then its own board's driver takes it.
+TEST_F(De400, AModuleOfAnotherFamilyInTheLoaderGetsTheLoadersHandlingAlone)
+{
+    constexpr int32_t OTHER = 662;
+    const std::string eeprom = R"(, "eeprom": "96 00 00 01 02")";  // board 662, revision 1
+    ASSERT_NO_FATAL_FAILURE(start(R"(, "in_loader": 1)", eeprom));
+    ASSERT_TRUE(m->fc->in_loader);
+    EXPECT_EQ(element_idc(s), OTHER);
+    ASSERT_NE(to_slot(s)->row, nullptr);
+    EXPECT_EQ(to_slot(s)->row->driver, &vx520_de400_driver);
+    EXPECT_TRUE(testlog::contains("1.4: board 662 answers as the loader of "));
+    const auto only_detection = [this] {
+        for (const de_write &w : writes())
+            EXPECT_TRUE(w.dev == DE_ADDR && (w.offset < 0 || w.offset == 3)) << w.dev << " " << w.offset;
+    };
+    only_detection();
+    sim_log_clear();
+    for (int i = 0; i < 3; i++)
+        poll_system();
+    only_detection();
+    EXPECT_EQ(m->fc->chunk_writes, 0);
+    EXPECT_TRUE(loader_holds_module(s)) << "settings are refused";
+
+    ASSERT_EQ(s->ops->loader_cmd(s, LOADER_CMD_RELOAD, nullptr, SET_OP_COMMIT), 0);
+    for (int polls = 0; polls < 10 && (m->fc->in_loader || s->_idc == IDC_LOADER); polls++)
+        poll_system();
+    EXPECT_FALSE(m->fc->in_loader);
+    EXPECT_NE(s->_idc, IDC_LOADER);
+    ASSERT_NE(to_slot(s)->row, nullptr);
+    EXPECT_EQ(to_slot(s)->row->idc, OTHER) << "its own board's driver once it runs";
+}
+
 TEST_F(De400, SlotTextsLedsAndBanks)
 {
     start(R"(, "version": 92, "variant": 231)");
