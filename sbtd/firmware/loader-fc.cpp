@@ -159,12 +159,7 @@ void fc_error(const char *text)
 // S3AN_BUSY at the card's wait_until_ms, else 0 (wait on).
 int wait_over(const fc_card *c, int64_t since_ms, int64_t timeout_ms)
 {
-    const int64_t now = clock_monotonic_ms();
-    if (now - since_ms >= timeout_ms)
-        return -1;
-    if (c->wait_until_ms != 0 && now >= c->wait_until_ms)
-        return S3AN_BUSY;
-    return 0;
+    return loader_wait_over(clock_monotonic_ms(), since_ms, timeout_ms, c->wait_until_ms);
 }
 
 // 0 once a condition holds, -1 after the time-out or as soon as the card

@@ -117,12 +117,7 @@ int xfl_wait_page_buffer(xfl_loc *xfl, const char *name)
 // S3AN_BUSY at the caller's wait_until_ms, else 0 (wait on).
 int xfl_wait_over(const xfl_loc *xfl, int64_t since_ms, int seconds)
 {
-    const int64_t now = clock_monotonic_ms();
-    if (now - since_ms >= seconds * XFL_MS_PER_S)
-        return -1;
-    if (xfl->wait_until_ms != 0 && now >= xfl->wait_until_ms)
-        return S3AN_BUSY;
-    return 0;
+    return loader_wait_over(clock_monotonic_ms(), since_ms, seconds * XFL_MS_PER_S, xfl->wait_until_ms);
 }
 
 // The start of a wait: that of the wait a call left busy, else now.  A

@@ -85,6 +85,17 @@ constexpr int S3AN_BUSY = -2;
 // one slot never holds the others much longer.
 constexpr int64_t S3AN_CALL_MS = 1000;
 
+// Whether a wait that began at since_ms ends at now_ms: -1 once bound_ms
+// passed, S3AN_BUSY at until_ms (0: no such end), else 0 (wait on).
+inline int loader_wait_over(int64_t now_ms, int64_t since_ms, int64_t bound_ms, int64_t until_ms)
+{
+    if (now_ms - since_ms >= bound_ms)
+        return -1;
+    if (until_ms != 0 && now_ms >= until_ms)
+        return S3AN_BUSY;
+    return 0;
+}
+
 // Bounds a loader state's busy waits (its wait_until_ms) to `until` for a
 // scope; an enclosing bound that ends sooner stays.
 template <class Loader>
