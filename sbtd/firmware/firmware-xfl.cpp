@@ -205,6 +205,11 @@ int xfl_dnload_abandon(element *elem, xfl_loc *xfl)
     xfl->step = XF_L_DNLOAD_LOADER_SETUP;
     xfl->part = xfl->addr_pending = 0;
     xf_l_free_data(&xfl->region);
+    // Refused before it began: the flash is as it was.
+    if (xfl->unread) {
+        sbmlog(LOG_INFO, nullptr, "Firmware download was aborted at:%s\n", elem->loc.text);
+        return 0;
+    }
     // A flash still busy leaves the rows as they are until the next read;
     // a control rewrite under way ends at the loader's next call.
     if (xfl_check_mark(elem, xfl) != S3AN_BUSY)
@@ -215,6 +220,11 @@ int xfl_dnload_abandon(element *elem, xfl_loc *xfl)
 
 int xfl_dnload_setup(xfl_loc *xfl, LoaderReq *req)
 {
+    // Unread banks read as neither valid: the download would erase both.
+    if (xfl->unread) {
+        sbmlog(LOG_ERR, nullptr, "the loader's banks are not read yet: no download\n");
+        return -1;
+    }
     // The metadata is written at the end; a text too long for it must fail
     // the download before anything is erased.
     nv_bank_info meta = {};
@@ -443,10 +453,32 @@ int xf_l_plugin(element *elem)
     rc = xfl_read_bank_info(elem, xfl);
     if (rc == 0)
         rc = xfl_check_mark(elem, xfl);
-    if (rc == S3AN_BUSY)
+    if (rc == S3AN_BUSY) {
+        // Read at a later poll, once the flash answers.
+        xfl->unread = 1;
         sbmlog(LOG_WARNING, nullptr, "%s: the loader's flash stays busy: its banks are not read\n",
                element_name(elem));
+    }
     return rc;
+}
+
+int xf_l_poll(element *elem)
+{
+    xfl_loc *xfl = xfl_of(elem);
+    // One look at the flash while it is still busy: no wait, no line.
+    if (xfl && xfl->unread && xfl->ops.read_ctrl(xfl) == 0) {
+        xfl->busy = 0;  // idle now: the reads' waits start afresh
+        loader_wait_bound<xfl_loc> bound(xfl, clock_monotonic_ms() + S3AN_CALL_MS);
+        int rc = xfl_read_bank_info(elem, xfl);
+        if (rc == 0)
+            rc = xfl_check_mark(elem, xfl);
+        if (rc != S3AN_BUSY)
+            xfl->unread = 0;
+        if (rc == 0)
+            sbmlog(LOG_INFO, nullptr, "%s: the loader's flash answers again: its banks are read\n",
+                   element_name(elem));
+    }
+    return xfl_loader_poll(elem);
 }
 
 int xf_l_dnload(element *elem)

@@ -129,6 +129,7 @@ struct xfl_loc {
     uint32_t ctrl_len;
     uint8_t ctrl_rec[XFL_SERIAL_CONTROL_SIZE];
     uint32_t part;           // parts of the present download step done
+    uint32_t unread;         // the plug-in met a busy flash: the banks are still to be read
     uint32_t swap_to;        // the primary a swap under way makes, 0 none
     uint32_t swap_written;   // its control record is written
     uint32_t addr_pending;   // the write step's next address is still to be loaded
@@ -252,6 +253,9 @@ xfl_loc *xfl_of(element *elem);
 // chassis nor slot, or the banks cannot be read), -95 (no loader).
 int xf_l_plugin(element *elem);
 int xf_l_dnload(element *elem);
+// The element's poll of its loader: the banks a busy flash kept the plug-in
+// from reading, then a step of the loader state machine.
+int xf_l_poll(element *elem);
 int xf_l_swap_banks(element *elem);
 int xf_l_reload(element *elem);
 // ElementOps members 19, 24 and 27.

@@ -610,6 +610,46 @@ TEST_F(XflBusy, AFlashThatStaysBusyEndsTheDownloadAtItsBoundAndSaysSo)
     EXPECT_EQ(0x92, *l->at(0, 0));
 }
 
+// A plug-in that meets a busy flash holds the poller about a second; the
+// banks are read at a later poll once the flash answers, and no download
+// runs on unread banks meanwhile (they would read as neither valid).
+TEST_F(XflBusy, APlugInThatMeetsABusyFlashReadsTheBanksOnceItAnswers)
+{
+    auto l = model(chassis1, SIM_XFL_PARALLEL);
+    prime(l.get(), 0xE4, &old_image, &backup_image);
+    l->busy_forever = true;
+    const int64_t before = clock_monotonic_ms();
+    EXPECT_EQ(S3AN_BUSY, plugin(chassis1));
+    EXPECT_LE(clock_monotonic_ms() - before, CALL_HOLD_MS);
+    EXPECT_TRUE(testlog::contains("Chassis 1: the loader's flash stays busy: its banks are not read\n"));
+    EXPECT_FALSE(testlog::contains("failed to read control sector"));
+    EXPECT_EQ(0xE4, *l->at(0, 0));
+
+    write_package(image_of(1024, false));
+    const uint32_t ops = l->ops;
+    ASSERT_EQ(0, commit_download(chassis1));
+    int64_t longest = 0;
+    EXPECT_GT(polls_to_idle(chassis1, &longest), 0);
+    EXPECT_TRUE(testlog::contains("the loader's banks are not read yet: no download\n"));
+    EXPECT_EQ(ops, l->ops);
+
+    // Still busy: each poll about a second, the banks unread.
+    ASSERT_EQ(0, con_open(chassis1, CON_ID_REGS));
+    const int64_t poll_start = clock_monotonic_ms();
+    xf_l_poll(chassis1);
+    EXPECT_LE(clock_monotonic_ms() - poll_start, CALL_HOLD_MS);
+    EXPECT_EQ(0, xf_l_get_primary_bank(chassis1));
+
+    l->busy_forever = false;
+    ASSERT_EQ(0, con_open(chassis1, CON_ID_REGS));
+    xf_l_poll(chassis1);
+    EXPECT_TRUE(testlog::contains("Chassis 1: the loader's flash answers again: its banks are read\n"));
+    EXPECT_EQ(1, xf_l_get_primary_bank(chassis1));
+    EXPECT_EQ(uint32_t{NV_BANK_PRIMARY}, xfl(chassis1)->banks[0].Status);
+    EXPECT_EQ(uint32_t{NV_BANK_BACKUP}, xfl(chassis1)->banks[1].Status);
+    EXPECT_EQ(0xE4, *l->at(0, 0));
+}
+
 // An NV area commit holds the poller about a second; a long reload, or a
 // swap a slow flash cut short, goes on at the element's next polls, each
 // about a second, and the machine says how it ended.
