@@ -896,7 +896,7 @@ int hd_lqd_chassis_poll(element *e)
 {
     hd_lqd_chassis_of(e);
     if (e->loader)
-        xfl_loader_poll(e);
+        xf_l_poll(e);
     hd_lqd_chassis_scan_temps(e);
     int rc = default_chassis_poll(e);
     // Connections the hardware kept across a restart of the daemon are read back.

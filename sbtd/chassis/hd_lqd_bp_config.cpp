@@ -10,6 +10,7 @@
 // here; the diagnostic shell writes it.
 #include "sbtd/chassis/hd_lqd_bp_config.h"
 
+#include "libhearth/clock.h"
 #include "libhearth/hearth.h"
 #include "libhearth/logtext.h"
 #include "sbtd/core/driver.h"
@@ -30,6 +31,7 @@ namespace {
 
 constexpr const char *SRC = "chassis/hd-lqd-bp-config";
 constexpr int BP_RULE_WIDTH = 68;  // '=' around the printed configuration
+constexpr int BP_FLASH_WAIT_S = 5;   // a flash command's own bound
 constexpr char BP_WILDCARD_UPPER[] = "FFFFFFFFFFFF";
 constexpr char BP_WILDCARD_LOWER[] = "ffffffffffff";
 
@@ -220,10 +222,17 @@ int bp_read(element *chassis, const bp_family &fam)
     xfl_loc *xfl = xfl_of(chassis);
     if (!xfl || !xfl->ops.read_region)
         return 0;
+    // A flash busy with a command holds the poller about a second at most:
+    // the read then fails as any other does.
+    int ready;
+    {
+        loader_wait_bound<xfl_loc> bound(xfl, clock_monotonic_ms() + S3AN_CALL_MS);
+        ready = xf_l_wait_for_flash(xfl, BP_FLASH_WAIT_S, "bp config");
+    }
     xfl_region r;
     xfl_region_at(&r, BP_CONFIG_SECTOR, 0, 0);
     xf_l_alloc_data(&r, BP_CONFIG_REGION_SIZE);
-    if (xfl->ops.read_region(xfl, &r) != 0) {
+    if (ready != 0 || xfl->ops.read_region(xfl, &r) != 0) {
         if (fam.print_read_failure)
             bp_print("read failed!\n");
         else

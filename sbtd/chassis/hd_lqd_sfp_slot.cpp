@@ -411,14 +411,14 @@ int hd_lqd_sfp_slot_plugin(element *e)
 int hd_lqd_slot_poll(element *e)
 {
     if (e->loader)
-        xfl_loader_poll(e);
+        xf_l_poll(e);
     return default_slot_poll(e);
 }
 
 int hd_lqd_sfp_slot_poll(element *e)
 {
     if (e->loader)
-        xfl_loader_poll(e);
+        xf_l_poll(e);
     if (link_toggle_phase3(e))
         link_toggle_state_trap(e);
     return default_slot_poll(e);

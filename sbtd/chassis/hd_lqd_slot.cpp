@@ -8,6 +8,7 @@
 #include "sbtd/core/poller.h"
 #include "sbtd/csl/codes.h"
 #include "sbtd/firmware/loader.h"
+#include "sbtd/firmware/xfl.h"
 #include "sbtd/traps/traps.h"
 #include "libhearth/byteorder.h"
 
@@ -778,7 +779,7 @@ int hd_lqd_slot_type2_poll(element *e)
     SB_ASSERT_TEXT(e->type == ELEMENT_SLOT, "elem->type==ELEMENT_SLOT");
     hd_lqd_sfp_slot_scan_voltage_monitor(e, 3.3f);
     if (e->loader)
-        xfl_loader_poll(e);
+        xf_l_poll(e);
     if (link_toggle_phase3(e))
         link_toggle_state_trap(e);
     return default_slot_poll(e);
@@ -787,7 +788,7 @@ int hd_lqd_slot_type2_poll(element *e)
 int hd_lqd_9xfp_slot_poll(element *e)
 {
     if (e->loader)
-        xfl_loader_poll(e);
+        xf_l_poll(e);
     if (link_toggle_phase3(e))
         link_toggle_state_trap(e);
     return default_slot_poll(e);

@@ -9,8 +9,8 @@
 // next plug-in is declared erased, and the other bank becomes primary.
 #include "sbtd/firmware/xfl.h"
 
+#include "libhearth/clock.h"
 #include "libhearth/hearth.h"
-#include "libhearth/timing.h"
 #include "sbtd/core/default_ops.h"
 #include "sbtd/core/element.h"
 #include "sbtd/core/ops.h"
@@ -29,8 +29,13 @@ namespace {
 constexpr const char *SRC = "firmware-xfl";
 constexpr int XFL_NOT_SUPPORTED = -95;
 constexpr uint32_t XFL_BANKS = 2;
-constexpr long XFL_WRITE_SLICE_S = 3;  // the write step gives up the poller after this
+// A download step holds the poller this long (ms) at most, a flash that
+// stays busy too: the step goes on at the next poll.  A plug-in, a swap, a
+// reload or an NV area commit waits S3AN_CALL_MS at most; what still runs
+// then goes on at the element's next polls, its overall bound counting on.
+constexpr int64_t XFL_STEP_MS = 500;
 constexpr int XFL_STEP_STAYS = 1;      // the step goes on at the next poll
+constexpr int XFL_READY_WAIT_S = 5;    // a commit's wait for a busy flash before it changes anything
 
 enum : uint32_t {
     XF_L_DNLOAD_LOADER_SETUP = 0,
@@ -87,6 +92,8 @@ int xfl_read_bank_info(element *elem, xfl_loc *xfl)
     int rc = xfl->ops.read_region(xfl, &r);
     uint8_t byte = r.data[0];
     xf_l_free_data(&r);
+    if (rc == S3AN_BUSY)
+        return rc;
     if (rc != 0) {
         sbmlog(LOG_ERR, nullptr, "%s: failed to read control sector\n", element_name(elem));
         return -1;
@@ -100,7 +107,8 @@ int xfl_read_bank_info(element *elem, xfl_loc *xfl)
         // The rows still show what the flash holds: invalid, or erased
         // for a blank bank; with no primary no bank is valid.
         for (uint32_t bank = 1; bank <= XFL_BANKS; bank++) {
-            read_metadata(xfl, &xfl->banks[bank - 1], static_cast<int>(bank));
+            if (read_metadata(xfl, &xfl->banks[bank - 1], static_cast<int>(bank)) == S3AN_BUSY)
+                return S3AN_BUSY;
             if (xfl->banks[bank - 1].Status != NV_BANK_ERASED)
                 xfl->banks[bank - 1].Status = NV_BANK_INVALID;
         }
@@ -108,37 +116,57 @@ int xfl_read_bank_info(element *elem, xfl_loc *xfl)
     }
     sbmlog(LOG_DEBUG, nullptr, "%s: pri_byte=%02x primary bank=%d\n", element_name(elem), byte, primary);
     xfl->primary = static_cast<uint32_t>(primary);
-    for (uint32_t bank = 1; bank <= XFL_BANKS; bank++)
-        if (read_metadata(xfl, &xfl->banks[bank - 1], static_cast<int>(bank)) == 0)
+    for (uint32_t bank = 1; bank <= XFL_BANKS; bank++) {
+        rc = read_metadata(xfl, &xfl->banks[bank - 1], static_cast<int>(bank));
+        if (rc == S3AN_BUSY)
+            return rc;
+        if (rc == 0)
             xfl->banks[bank - 1].Status = bank == xfl->primary ? NV_BANK_PRIMARY : NV_BANK_BACKUP;
+    }
     return 0;
 }
 
 // Rewrites the control sector for the present primary, which deletes bank
 // 1's metadata unless its row is valid.
-void xfl_delete_bank1_meta(element *elem, xfl_loc *xfl)
+int xfl_delete_bank1_meta(element *elem, xfl_loc *xfl)
 {
-    if (xfl->ops.update_control(xfl, xfl->banks, static_cast<int>(xfl->primary), 0) != 0)
+    const int rc = xfl->ops.update_control(xfl, xfl->banks, static_cast<int>(xfl->primary), 0);
+    if (rc != 0 && rc != S3AN_BUSY)
         sbmlog(LOG_ERR, nullptr, "%s: Can't delete metadata of bank 1\n", element_name(elem));
+    return rc;
 }
 
-void xfl_delete_bank2_meta(element *elem, xfl_loc *xfl)
+int xfl_delete_bank2_meta(element *elem, xfl_loc *xfl)
 {
-    if (xfl->ops.erase_sector_range(xfl, XFL_BANK2_META_SECTOR, 1) != 0)
+    const int rc = xfl->ops.erase_sector_range(xfl, XFL_BANK2_META_SECTOR, 1);
+    if (rc != 0 && rc != S3AN_BUSY)
         sbmlog(LOG_ERR, nullptr, "%s: Can't delete metadata of bank 2\n", element_name(elem));
+    return rc;
 }
 
 int xfl_check_mark(element *elem, xfl_loc *xfl)
 {
+    // A control rewrite a busy flash cut short ends first, with the primary
+    // it was for.
+    if (xfl->ctrl_stage != XFL_CTRL_NONE) {
+        const int rc = xfl->ops.update_control(xfl, xfl->banks, static_cast<int>(xfl->primary), 1);
+        if (rc == S3AN_BUSY)
+            return rc;
+        const int rc2 = xfl_read_bank_info(elem, xfl);
+        return rc != 0 ? rc : rc2;
+    }
     uint32_t old = xfl->primary;
     uint8_t mark;
     int rc = xf_l_read_dirty_byte(xfl, &mark);
+    // A busy flash is no unreadable mark: nothing is declared erased.
+    if (rc == S3AN_BUSY)
+        return rc;
     if (rc != 0) {
         sbmlog(LOG_ERR, nullptr, "%s: failed to read firmware data\n", element_name(elem));
         xfl->banks[0].Status = NV_BANK_ERASED;
         xfl->banks[1].Status = NV_BANK_ERASED;
-        xfl_delete_bank1_meta(elem, xfl);
-        xfl_delete_bank2_meta(elem, xfl);
+        if (xfl_delete_bank1_meta(elem, xfl) == S3AN_BUSY || xfl_delete_bank2_meta(elem, xfl) == S3AN_BUSY)
+            return S3AN_BUSY;
     } else if (mark != XFL_MARK_CLEAN) {
         sbmlog(LOG_DEBUG, nullptr, "Mark byte data=%x\n", mark);
         bool bank1 = !(mark & 0x01), bank2 = !(mark & 0x02);
@@ -150,10 +178,9 @@ int xfl_check_mark(element *elem, xfl_loc *xfl)
             sbmlog(LOG_WARNING, nullptr, "%s: Bank 2 corrupt\n", element_name(elem));
             xfl->banks[1].Status = NV_BANK_ERASED;
         }
-        if (bank1)
-            xfl_delete_bank1_meta(elem, xfl);
-        if (bank2)
-            xfl_delete_bank2_meta(elem, xfl);
+        if ((bank1 && xfl_delete_bank1_meta(elem, xfl) == S3AN_BUSY) ||
+            (bank2 && xfl_delete_bank2_meta(elem, xfl) == S3AN_BUSY))
+            return S3AN_BUSY;
     }
     if (!xfl_bank_valid(&xfl->banks[0]) && xfl->primary == 1)
         xfl->primary = 2;
@@ -164,6 +191,8 @@ int xfl_check_mark(element *elem, xfl_loc *xfl)
     sbmlog(LOG_ERR, nullptr, "%s: need to swap banks, current primary (%d) is invalid\n", element_name(elem),
            static_cast<int>(old));
     int rc1 = xfl->ops.update_control(xfl, xfl->banks, static_cast<int>(xfl->primary), 1);
+    if (rc1 == S3AN_BUSY)
+        return rc1;
     int rc2 = xfl_read_bank_info(elem, xfl);
     return rc1 != 0 ? rc1 : rc2;
 }
@@ -174,15 +203,28 @@ int xfl_dnload_abandon(element *elem, xfl_loc *xfl)
 {
     elem->loader->req->wait = 0;
     xfl->step = XF_L_DNLOAD_LOADER_SETUP;
+    xfl->part = xfl->addr_pending = 0;
     xf_l_free_data(&xfl->region);
-    xfl_check_mark(elem, xfl);
-    xfl_read_bank_info(elem, xfl);
+    // Refused before it began: the flash is as it was.
+    if (xfl->unread) {
+        sbmlog(LOG_INFO, nullptr, "Firmware download was aborted at:%s\n", elem->loc.text);
+        return 0;
+    }
+    // A flash still busy leaves the rows as they are until the next read;
+    // a control rewrite under way ends at the loader's next call.
+    if (xfl_check_mark(elem, xfl) != S3AN_BUSY)
+        xfl_read_bank_info(elem, xfl);
     sbmlog(LOG_INFO, nullptr, "Firmware download was aborted at:%s\n", elem->loc.text);
     return 0;
 }
 
 int xfl_dnload_setup(xfl_loc *xfl, LoaderReq *req)
 {
+    // Unread banks read as neither valid: the download would erase both.
+    if (xfl->unread) {
+        sbmlog(LOG_ERR, nullptr, "the loader's banks are not read yet: no download\n");
+        return -1;
+    }
     // The metadata is written at the end; a text too long for it must fail
     // the download before anything is erased.
     nv_bank_info meta = {};
@@ -205,33 +247,81 @@ int xfl_dnload_setup(xfl_loc *xfl, LoaderReq *req)
     } else {
         xfl->erase_count = xfl->image_sectors;
     }
-    if (xf_l_mark_dirty_byte(xfl, static_cast<int>(target)) != 0)
-        return -1;
+    // The step may go on at later polls.
     req->wait = 1;
+    if (int rc = xf_l_mark_dirty_byte(xfl, static_cast<int>(target)); rc != 0)
+        return rc;
     xfl->banks[target - 1].Status = NV_BANK_BUSY;
     sbmlog(LOG_DEBUG, nullptr, "XF_L_DNLOAD_LOADER_SETUP req->wait=%d\n", req->wait);
     return 0;
 }
 
-int xfl_dnload_write(xfl_loc *xfl, LoaderReq *req)
+int xfl_dnload_write(xfl_loc *xfl, LoaderReq *req, int64_t until)
 {
-    long t0 = GetSysUpTimeInt();
     for (;;) {
-        if (xf_l_dnload_write_chunk(xfl, &xfl->region) != 0)
-            return -1;
-        req->remaining = static_cast<uint32_t>(xfl->region.in - xfl->region.out);
-        xf_l_inc_hi(&xfl->region);
-        if (xfl->ops.set_address(xfl, xfl->region.addr) != 0)
-            return -1;
+        if (!xfl->addr_pending) {
+            if (int rc = xf_l_dnload_write_chunk(xfl, &xfl->region); rc != 0)
+                return rc;
+            req->remaining = static_cast<uint32_t>(xfl->region.in - xfl->region.out);
+            xf_l_inc_hi(&xfl->region);
+            xfl->addr_pending = 1;
+        }
+        // The page is written: only the next address is loaded again.
+        if (int rc = xfl->ops.set_address(xfl, xfl->region.addr); rc != 0)
+            return rc;
+        xfl->addr_pending = 0;
         if (req->remaining == 0)
             return 0;
-        if (GetSysUpTimeInt() >= t0 + XFL_WRITE_SLICE_S)
+        if (clock_monotonic_ms() >= until)
             return XFL_STEP_STAYS;
     }
 }
 
+// The last step's parts, each done once: a busy flash ends the step, and
+// it goes on with the part it reached at the next poll.
+enum : uint32_t {
+    END_BANK2_META_ERASE = 0,
+    END_CONTROL = 1,
+    END_BANK2_META = 2,
+    END_READ_BACK = 3,
+};
+
+int xfl_dnload_end_parts(element *elem, xfl_loc *xfl, const nv_bank_info *row, uint32_t target)
+{
+    // Bank 2's old metadata goes before the control write makes bank 2
+    // primary: a power cut in between then finds bank 2 blank and falls back
+    // to bank 1, instead of naming the previous image for the new one.
+    if (xfl->part == END_BANK2_META_ERASE) {
+        if (target == 2) {
+            sbmlog(LOG_DEBUG, nullptr, "%s: erasing sector 1 - metadata for bank 2\n", element_name(elem));
+            if (int rc = xfl->ops.erase_sector_range(xfl, XFL_BANK2_META_SECTOR, 1); rc != 0)
+                return rc;
+        }
+        xfl->part = END_CONTROL;
+    }
+    if (xfl->part == END_CONTROL) {
+        if (int rc = xfl->ops.update_control(xfl, xfl->banks, static_cast<int>(target), 1); rc != 0)
+            return rc;
+        xfl->part = END_BANK2_META;
+    }
+    if (xfl->part == END_BANK2_META) {
+        if (target == 2) {
+            sbmlog(LOG_DEBUG, nullptr, "%s: writing metadata for bank 2\n", element_name(elem));
+            if (int rc = write_metadata(xfl, row); rc != 0)
+                return rc;
+        }
+        xfl->part = END_READ_BACK;
+    }
+    if (int rc = xfl_read_bank_info(elem, xfl); rc != 0)
+        return rc;
+    sbmlog(LOG_DEBUG, nullptr, "%s: verifying dirty bit for bank %d\n", element_name(elem), static_cast<int>(target));
+    return xfl_check_mark(elem, xfl);
+}
+
 int xfl_dnload_end(element *elem, xfl_loc *xfl, LoaderReq *req, uint32_t target)
 {
+    if (xfl->part != END_BANK2_META_ERASE)
+        return xfl_dnload_end_parts(elem, xfl, &xfl->banks[target - 1], target);
     sbmlog(LOG_DEBUG, nullptr, "XF_L_DNLOAD_FIRMWARE_WRITE_DATA_END req->wait=%d\n", req->wait);
     xf_l_free_data(&xfl->region);
     xfl->primary = target;
@@ -243,37 +333,30 @@ int xfl_dnload_end(element *elem, xfl_loc *xfl, LoaderReq *req, uint32_t target)
     row->Cksum = req->row.Cksum;
     row->Status = NV_BANK_PRIMARY;
     row->Bank = target;
-    // Bank 2's old metadata goes before the control write makes bank 2
-    // primary: a power cut in between then finds bank 2 blank and falls back
-    // to bank 1, instead of naming the previous image for the new one.
-    if (target == 2) {
-        sbmlog(LOG_DEBUG, nullptr, "%s: erasing sector 1 - metadata for bank 2\n", element_name(elem));
-        if (xfl->ops.erase_sector_range(xfl, XFL_BANK2_META_SECTOR, 1) != 0)
-            return -1;
-    }
-    if (xfl->ops.update_control(xfl, xfl->banks, static_cast<int>(target), 1) != 0)
-        return -1;
-    if (target == 2) {
-        sbmlog(LOG_DEBUG, nullptr, "%s: writing metadata for bank 2\n", element_name(elem));
-        if (write_metadata(xfl, row) != 0)
-            return -1;
-    }
-    if (xfl_read_bank_info(elem, xfl) != 0)
-        return -1;
-    sbmlog(LOG_DEBUG, nullptr, "%s: verifying dirty bit for bank %d\n", element_name(elem), static_cast<int>(target));
-    return xfl_check_mark(elem, xfl);
+    return xfl_dnload_end_parts(elem, xfl, row, target);
 }
 
-// One download step: 0 when it succeeded, XFL_STEP_STAYS, or -1.
-int xfl_dnload_step(element *elem, xfl_loc *xfl, LoaderReq *req)
+// One download step: 0 when it succeeded, XFL_STEP_STAYS, S3AN_BUSY (it
+// goes on at the next poll too), or -1.
+int xfl_dnload_step(element *elem, xfl_loc *xfl, LoaderReq *req, int64_t until)
 {
     uint32_t target = xfl->primary == 1 ? 2 : 1;
+    if (xfl->step == XF_L_DNLOAD_FIRMWARE_WRITE_DATA_END) {
+        // The step makes the target primary before its parts end.
+        target = xfl->image_bank;
+    } else if (xfl->ctrl_stage != XFL_CTRL_NONE) {
+        // A control rewrite left under way ends before the flash is touched
+        // otherwise.
+        if (int rc = xfl->ops.update_control(xfl, xfl->banks, static_cast<int>(xfl->primary), 1); rc != 0)
+            return rc;
+        return XFL_STEP_STAYS;
+    }
     switch (xfl->step) {
     case XF_L_DNLOAD_LOADER_SETUP:
         return xfl_dnload_setup(xfl, req);
     case XF_L_DNLOAD_FIRMWARE_START:
-        if (xf_l_dnload_set_param(&xfl->region, xfl, static_cast<int>(target)) != 0)
-            return -1;
+        if (int rc = xf_l_dnload_set_param(&xfl->region, xfl, static_cast<int>(target)); rc != 0)
+            return rc;
         sbmlog(LOG_DEBUG, nullptr, "XF_L_DNLOAD_FIRMWARE_START\n");
         return 0;
     case XF_L_DNLOAD_FILL_REGION:
@@ -282,29 +365,34 @@ int xfl_dnload_step(element *elem, xfl_loc *xfl, LoaderReq *req)
         sbmlog(LOG_DEBUG, nullptr, "XF_L_DNLOAD_FILL_REGION\n");
         return 0;
     case XF_L_DNLOAD_ERASE_REGION:
-        if (xfl->ops.erase_sector_range(xfl, xfl->region.addr[XFL_ADDR_SECTOR], xfl->erase_count) != 0)
-            return -1;
+        if (xfl->part == 0) {
+            if (int rc = xfl->ops.erase_sector_range(xfl, xfl->region.addr[XFL_ADDR_SECTOR], xfl->erase_count); rc != 0)
+                return rc;
+            xfl->part = 1;
+        }
         // A first download also clears bank 2's old metadata.
-        if (xfl->erase_count > xfl->image_sectors &&
-            xfl->ops.erase_sector_range(xfl, XFL_BANK2_META_SECTOR, 1) != 0)
-            return -1;
+        if (xfl->erase_count > xfl->image_sectors) {
+            if (int rc = xfl->ops.erase_sector_range(xfl, XFL_BANK2_META_SECTOR, 1); rc != 0)
+                return rc;
+        }
         sbmlog(LOG_DEBUG, nullptr, "XF_L_DNLOAD_ERASE_REGION (sectors erased = %d)\n",
                static_cast<int>(xfl->erase_count));
         return 0;
     case XF_L_DNLOAD_WRITE_DATA_START:
-        if (xfl->ops.set_address(xfl, xfl->region.addr) != 0)
-            return -1;
+        if (int rc = xfl->ops.set_address(xfl, xfl->region.addr); rc != 0)
+            return rc;
         req->remaining = req->total = static_cast<uint32_t>(xfl->region.in - xfl->region.out);
         xfl->image_len = req->total - 1;
         xfl->image_bank = target;
         sbmlog(LOG_DEBUG, nullptr, "XF_L_DNLOAD_WRITE_DATA_START\n");
         return 0;
     case XF_L_DNLOAD_WRITE_DATA:
-        return xfl_dnload_write(xfl, req);
+        return xfl_dnload_write(xfl, req, until);
     case XF_L_DNLOAD_FIRMWARE_WRITE_DATA_END:
         return xfl_dnload_end(elem, xfl, req, target);
     default:
-        xfl_read_bank_info(elem, xfl);
+        if (xfl_read_bank_info(elem, xfl) == S3AN_BUSY)
+            return S3AN_BUSY;
         sbmlog(LOG_DEBUG, nullptr, "XF_L_GET_INFO req->wait=%d\n", req->wait);
         req->wait = 0;
         return 0;
@@ -345,6 +433,8 @@ int xf_l_plugin(element *elem)
         xfl_drop_loader(elem);
         return XFL_NOT_SUPPORTED;
     }
+    // A loader that stays busy holds the poller about a second at most.
+    loader_wait_bound<xfl_loc> bound(xfl, clock_monotonic_ms() + S3AN_CALL_MS);
     int rc = xfl->ops.check_status(xfl, 0, 1);
     if (rc != 0)
         sbmlog(LOG_DEBUG, nullptr, "%s: Status errors found in loader [%x]\n", element_name(elem),
@@ -361,9 +451,34 @@ int xf_l_plugin(element *elem)
     loader->req->status = LOADER_IDLE;
 
     rc = xfl_read_bank_info(elem, xfl);
-    if (rc != 0)
-        return rc;
-    return xfl_check_mark(elem, xfl);
+    if (rc == 0)
+        rc = xfl_check_mark(elem, xfl);
+    if (rc == S3AN_BUSY) {
+        // Read at a later poll, once the flash answers.
+        xfl->unread = 1;
+        sbmlog(LOG_WARNING, nullptr, "%s: the loader's flash stays busy: its banks are not read\n",
+               element_name(elem));
+    }
+    return rc;
+}
+
+int xf_l_poll(element *elem)
+{
+    xfl_loc *xfl = xfl_of(elem);
+    // One look at the flash while it is still busy: no wait, no line.
+    if (xfl && xfl->unread && xfl->ops.read_ctrl(xfl) == 0) {
+        xfl->busy = 0;  // idle now: the reads' waits start afresh
+        loader_wait_bound<xfl_loc> bound(xfl, clock_monotonic_ms() + S3AN_CALL_MS);
+        int rc = xfl_read_bank_info(elem, xfl);
+        if (rc == 0)
+            rc = xfl_check_mark(elem, xfl);
+        if (rc != S3AN_BUSY)
+            xfl->unread = 0;
+        if (rc == 0)
+            sbmlog(LOG_INFO, nullptr, "%s: the loader's flash answers again: its banks are read\n",
+                   element_name(elem));
+    }
+    return xfl_loader_poll(elem);
 }
 
 int xf_l_dnload(element *elem)
@@ -375,48 +490,138 @@ int xf_l_dnload(element *elem)
     // The state machine's stop action calls once more, with the request
     // aborted, after a failed step as after a stop: both give the download
     // up, so that no bank stays busy and the next download starts afresh.
+    const int64_t until = clock_monotonic_ms() + XFL_STEP_MS;
+    loader_wait_bound<xfl_loc> bound(xfl, until);
     if (loader->cmd == LOADER_CMD_STOP || req->status == LOADER_ABORTED)
         return xfl_dnload_abandon(elem, xfl);
-    int rc = xfl_dnload_step(elem, xfl, req);
+    int rc = xfl_dnload_step(elem, xfl, req, until);
+    if (rc == S3AN_BUSY)
+        return 0;
     if (rc < 0) {
         req->wait = 0;
         xfl->step = XF_L_DNLOAD_LOADER_SETUP;
+        xfl->part = xfl->addr_pending = 0;
         return rc;
     }
-    if (rc != XFL_STEP_STAYS)
+    if (rc != XFL_STEP_STAYS) {
         xfl->step = xfl->step == XF_L_GET_INFO ? XF_L_DNLOAD_LOADER_SETUP : xfl->step + 1;
+        xfl->part = 0;
+    }
     return 0;
 }
+
+namespace {
+
+// The swap's flash work: 0, -1 or S3AN_BUSY.  A swap that a busy flash cut
+// short goes on at its next call where it stopped, to the same primary.
+int xfl_swap(element *elem, xfl_loc *xfl)
+{
+    if (xfl->swap_to == 0) {
+        const uint32_t next = xfl->primary == 1 ? 2 : 1;
+        if (!xfl_bank_valid(&xfl->banks[next - 1])) {
+            sbmlog(LOG_ERR, nullptr, "%s: data in bank %d is invalid can't swap banks\n", element_name(elem),
+                   static_cast<int>(next));
+            return -1;
+        }
+        xfl->primary = next;
+        xfl->swap_to = next;
+        xfl->swap_written = 0;
+    }
+    const uint32_t next = xfl->swap_to;
+    if (!xfl->swap_written) {
+        const int rc = xfl->ops.update_control(xfl, xfl->banks, static_cast<int>(next), 1);
+        if (rc == S3AN_BUSY)
+            return rc;
+        if (rc != 0) {
+            // The rows show what the flash holds now, as far as it answers.
+            xfl->swap_to = 0;
+            if (xfl_read_bank_info(elem, xfl) == 0)
+                xfl_check_mark(elem, xfl);
+            return -1;
+        }
+        xfl->swap_written = 1;
+    }
+    int rc = xfl_read_bank_info(elem, xfl);
+    if (rc == 0)
+        rc = xfl_check_mark(elem, xfl);
+    if (rc == S3AN_BUSY)
+        return rc;
+    xfl->swap_to = 0;
+    if (rc == 0 && xfl->primary != next)
+        return -1;
+    return rc;
+}
+
+// What goes on at the next poll is XFL_STEP_STAYS to the state machine.
+int xfl_stays(int rc)
+{
+    return rc == S3AN_BUSY ? XFL_STEP_STAYS : rc;
+}
+
+// A reload, after the swap a busy flash left under way: the FPGA must
+// start from the new primary.  0, -1 or S3AN_BUSY.
+int xfl_reload(element *elem, xfl_loc *xfl)
+{
+    if (xfl->swap_to != 0) {
+        if (int rc = xfl_swap(elem, xfl); rc != 0)
+            return rc;
+        sbmlog(LOG_DEBUG, nullptr, "%s: calling reload firmware\n", "xf_l_set_nvarea");
+    }
+    return xfl->ops.reload_fpga_by_loc(xfl);
+}
+
+// The NV area commit: a swap and a reload, the poller held about a second
+// at most.  A flash busy before anything changed refuses it; what a busy
+// flash or a long reload leaves goes on as the element's reload command
+// at its next polls, and the state machine logs how it ended.
+int xfl_commit(element *elem, xfl_loc *xfl, int32_t bank)
+{
+    loader_wait_bound<xfl_loc> bound(xfl, clock_monotonic_ms() + S3AN_CALL_MS);
+    if (elem->loader->cmd != LOADER_CMD_NONE || xfl->swap_to != 0) {
+        // A swap a stop left under way ends first, for a later commit.
+        if (elem->loader->cmd == LOADER_CMD_NONE)
+            (void)xfl_swap(elem, xfl);
+        sbmlog(LOG_INFO, nullptr, "%s: Loader busy. Please try again later.\n", element_name(elem));
+        return -1;
+    }
+    if (int rc = xf_l_wait_for_flash(xfl, XFL_READY_WAIT_S, "xf_l_set_nvarea"); rc != 0) {
+        if (rc == S3AN_BUSY)
+            sbmlog(LOG_ERR, nullptr, "%s: the loader's flash stays busy: bank %d not made primary\n",
+                   element_name(elem), static_cast<int>(bank));
+        return -1;
+    }
+    sbmlog(LOG_INFO, nullptr, "%s: Must swap banks to activate backup bank %d\n", element_name(elem),
+           static_cast<int>(bank));
+    int rc = xfl_swap(elem, xfl);
+    if (rc != 0 && rc != S3AN_BUSY)
+        return rc;
+    if (rc == 0) {
+        sbmlog(LOG_DEBUG, nullptr, "%s: calling reload firmware\n", "xf_l_set_nvarea");
+        rc = xfl_reload(elem, xfl);
+    }
+    if (rc != S3AN_BUSY)
+        return rc;
+    sbmlog(LOG_INFO, nullptr, "%s: bank %d: the loader goes on at the next polls\n", element_name(elem),
+           static_cast<int>(bank));
+    return xf_l_loader_cmd(elem, LOADER_CMD_RELOAD, nullptr, SET_OP_COMMIT);
+}
+
+}  // namespace
 
 int xf_l_swap_banks(element *elem)
 {
     xfl_loc *xfl = xfl_of(elem);
     SB_ASSERT_SRC(SRC, xfl);
-    uint32_t old = xfl->primary;
-    uint32_t next = old == 1 ? 2 : 1;
-    if (!xfl_bank_valid(&xfl->banks[next - 1])) {
-        sbmlog(LOG_ERR, nullptr, "%s: data in bank %d is invalid can't swap banks\n", element_name(elem),
-               static_cast<int>(next));
-        return -1;
-    }
-    xfl->primary = next;
-    int rc = xfl->ops.update_control(xfl, xfl->banks, static_cast<int>(next), 1);
-    int rc2 = xfl_read_bank_info(elem, xfl);
-    int rc3 = xfl_check_mark(elem, xfl);
-    if (rc == 0)
-        rc = rc2;
-    if (rc == 0)
-        rc = rc3;
-    if (rc == 0 && xfl->primary == old)
-        return -1;
-    return rc;
+    loader_wait_bound<xfl_loc> bound(xfl, clock_monotonic_ms() + S3AN_CALL_MS);
+    return xfl_stays(xfl_swap(elem, xfl));
 }
 
 int xf_l_reload(element *elem)
 {
     xfl_loc *xfl = xfl_of(elem);
     SB_ASSERT_SRC(SRC, xfl);
-    return xfl->ops.reload_fpga_by_loc(xfl);
+    loader_wait_bound<xfl_loc> bound(xfl, clock_monotonic_ms() + S3AN_CALL_MS);
+    return xfl_stays(xfl_reload(elem, xfl));
 }
 
 int xf_l_set_nvarea(element *elem, int32_t bank, int set_op)
@@ -438,13 +643,7 @@ int xf_l_set_nvarea(element *elem, int32_t bank, int set_op)
     if (!xfl) {
         sbmlog(LOG_ERR, nullptr, "%s: no xfl!\n", element_name(elem));
     } else if (static_cast<uint32_t>(bank) != xfl->primary) {
-        sbmlog(LOG_INFO, nullptr, "%s: Must swap banks to activate backup bank %d\n", element_name(elem),
-               static_cast<int>(bank));
-        rc = xf_l_swap_banks(elem);
-        if (rc == 0) {
-            sbmlog(LOG_DEBUG, nullptr, "%s: calling reload firmware\n", "xf_l_set_nvarea");
-            rc = xf_l_reload(elem);
-        }
+        rc = xfl_commit(elem, xfl, bank);
     }
     con_close();
     return rc;

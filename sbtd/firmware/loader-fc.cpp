@@ -76,6 +76,10 @@ constexpr uint32_t MAX_AREA_SIZE = 0xFFFFFF;
 constexpr int64_t CMD_TIMEOUT_MS = 40000;
 constexpr int64_t FLASH_TIMEOUT_MS = 40000;
 constexpr int64_t CHUNK_TIMEOUT_MS = 1000;
+// A piece of a load waits for a busy card this long (ms) at least, and no
+// longer than its budget beyond that: a flash that stays busy goes on at
+// the next piece, its bound counting on.
+constexpr int64_t PIECE_MS = 500;
 constexpr int64_t RELOAD_TIMEOUT_MS = 9000;
 constexpr unsigned POLL_MS = 1;
 constexpr int PROGRESS_CHUNKS = 16;
@@ -89,6 +93,13 @@ struct fc_card {
     const char *name;
     uint32_t dev;
     int sectors;  // -1: not identified
+    // Busy waits give up at this monotonic time (ms) with S3AN_BUSY, what
+    // they wait for still running; 0: only their own bounds end them.
+    int64_t wait_until_ms;
+    bool busy;              // a wait gave up on a busy flash, busy since busy_since_ms
+    int64_t busy_since_ms;
+    int erasing;            // sector + 1 of an erase sent and not seen ended, 0 none
+    bool sent;              // a chunk went to the card, its end not yet seen
 };
 
 struct fc_addr {
@@ -144,11 +155,25 @@ void fc_error(const char *text)
     fflush(stdout);
 }
 
-// 0 once a condition holds, -1 after the time-out or as soon as the card
-// stops answering (a card pulled or without power never ends the wait).
-int wait_regs(fc_card *c, const fc_cond *conds, int n, int64_t timeout_ms)
+// Whether a wait that began at since_ms ends now: -1 after timeout_ms,
+// S3AN_BUSY at the card's wait_until_ms, else 0 (wait on).
+int wait_over(const fc_card *c, int64_t since_ms, int64_t timeout_ms)
 {
-    int64_t start = clock_monotonic_ms();
+    return loader_wait_over(clock_monotonic_ms(), since_ms, timeout_ms, c->wait_until_ms);
+}
+
+// 0 once a condition holds, -1 after the time-out or as soon as the card
+// stops answering (a card pulled or without power never ends the wait),
+// S3AN_BUSY at wait_until_ms.  A carried wait starts where the wait a call
+// left busy did, so that its bound counts on across calls.
+int wait_regs(fc_card *c, const fc_cond *conds, int n, int64_t timeout_ms, bool carried = false)
+{
+    const int64_t now = clock_monotonic_ms();
+    if (carried && !c->busy)
+        c->busy_since_ms = now;
+    const int64_t start = carried ? c->busy_since_ms : now;
+    if (carried)
+        c->busy = false;
     for (;;) {
         for (int i = 0; i < n; i++) {
             uint8_t v = 0;
@@ -158,8 +183,11 @@ int wait_regs(fc_card *c, const fc_cond *conds, int n, int64_t timeout_ms)
             if (conds[i].value < 0 ? v != 0 : v == conds[i].value)
                 return 0;
         }
-        if (clock_monotonic_ms() - start >= timeout_ms)
-            return -1;
+        if (const int over = wait_over(c, start, timeout_ms); over != 0) {
+            if (carried)
+                c->busy = over == S3AN_BUSY;
+            return over;
+        }
         clock_sleep_ms(POLL_MS);
     }
 }
@@ -177,15 +205,19 @@ void send_cmd(fc_card *c, uint8_t code)
 }
 
 // The flash wait has a bound: a flash that stays busy, or a card that no
-// longer answers, must not hold the poller for ever.
+// longer answers, must not hold the poller for ever.  A flash still busy
+// at wait_until_ms stays marked busy (S3AN_BUSY): the bound counts on
+// across calls.
 int wait_for_flash(fc_card *c, bool verbose)
 {
-    int64_t start = clock_monotonic_ms();
+    if (!c->busy)
+        c->busy_since_ms = clock_monotonic_ms();
     int polls = 0;
     sbuf dots;
     uint8_t status = 0;
     for (;;) {
         if (!read_reg(c, REG_FLASH_STATUS, &status)) {
+            c->busy = false;
             sbfree(&dots);
             return -1;
         }
@@ -194,7 +226,14 @@ int wait_for_flash(fc_card *c, bool verbose)
         polls++;
         if (verbose)
             sbprintf(&dots, ".");
-        if (clock_monotonic_ms() - start >= FLASH_TIMEOUT_MS) {
+        const int over = wait_over(c, c->busy_since_ms, FLASH_TIMEOUT_MS);
+        if (over == S3AN_BUSY) {
+            c->busy = true;
+            sbfree(&dots);
+            return over;
+        }
+        if (over != 0) {
+            c->busy = false;
             sbfree(&dots);
             sbmlog(LOG_DEBUG, nullptr, "%s: flash still busy after %d ms!\n", c->name,
                    static_cast<int>(FLASH_TIMEOUT_MS));
@@ -202,6 +241,7 @@ int wait_for_flash(fc_card *c, bool verbose)
         }
         clock_sleep_ms(POLL_MS);
     }
+    c->busy = false;
     if (verbose)
         sbmlog(LOG_DEBUG, nullptr, "wait_for_flash%s (%d %s).\n", dots.buf ? dots.buf : "", polls,
                polls == 1 ? "try" : "tries");
@@ -325,15 +365,24 @@ uint32_t read_chunk(fc_card *c, fc_addr a, uint8_t *buf, uint32_t len)
 
 // One sector erased: 0, or -1 when the flash stays busy or the card
 // reports an error.
+// S3AN_BUSY: the flash still busy; the erase, once sent, is waited for at
+// the next call, never sent again.
 int erase_sector(fc_card *c, int sector)
 {
-    sbmlog(LOG_DEBUG, nullptr, "%s:erase sector %d\n", c->name, sector);
-    send_cmd(c, CMD_WRITE_ENABLE);
-    if (wait_for_flash(c, false) != 0)
-        return -1;
-    set_reg(c, REG_ADDR_SECTOR, static_cast<uint8_t>(sector));
-    send_cmd(c, CMD_ERASE_SECTOR);
-    if (wait_for_flash(c, true) != 0 || check_status(c, false, false) != 0)
+    if (c->erasing != sector + 1) {
+        sbmlog(LOG_DEBUG, nullptr, "%s:erase sector %d\n", c->name, sector);
+        send_cmd(c, CMD_WRITE_ENABLE);
+        if (int rc = wait_for_flash(c, false); rc != 0)
+            return rc;
+        set_reg(c, REG_ADDR_SECTOR, static_cast<uint8_t>(sector));
+        send_cmd(c, CMD_ERASE_SECTOR);
+        c->erasing = sector + 1;
+    }
+    const int rc = wait_for_flash(c, true);
+    if (rc == S3AN_BUSY)
+        return rc;
+    c->erasing = 0;
+    if (rc != 0 || check_status(c, false, false) != 0)
         return -1;
     return 0;
 }
@@ -354,17 +403,18 @@ int erase_region(fc_card *c, const fc_addr &a, uint32_t length)
 {
     log_erase(c, a, length);
     for (int32_t sector = a.sector, total = erase_total(a, length); total > 0; sector++, total -= ERASE_STEP)
-        if (erase_sector(c, sector) != 0)
-            return -1;
+        if (int rc = erase_sector(c, sector); rc != 0)
+            return rc;
     return 0;
 }
 
-// Starts writing `len` bytes at `a`: 0, or -1 when the flash stays busy.
+// Starts writing `len` bytes at `a`: 0, -1 when the flash stays busy, or
+// S3AN_BUSY.
 int write_begin(fc_card *c, const fc_addr &a, uint32_t len)
 {
     send_cmd(c, CMD_WRITE_ENABLE);
-    if (wait_for_flash(c, false) != 0)
-        return -1;
+    if (int rc = wait_for_flash(c, false); rc != 0)
+        return rc;
     write_address(c, a);
     sbmlog(LOG_DEBUG, nullptr, "%s:write total %d bytes starting @ sector #%d.%d.%d\n", c->name,
            static_cast<int>(len), a.sector, a.page, a.byte);
@@ -372,27 +422,39 @@ int write_begin(fc_card *c, const fc_addr &a, uint32_t len)
 }
 
 // Writes the chunk of `data` at *done to *a: 1 while more is left, 0 after
-// the last chunk, -1 on a failure.  *a and *done move on.
+// the last chunk, -1 on a failure, S3AN_BUSY when the card is still busy
+// (a chunk sent is not sent again: the next call waits for its end).  *a
+// and *done move on.
 int write_next_chunk(fc_card *c, fc_addr *a, const uint8_t *data, uint32_t len, uint32_t *done)
 {
     const fc_cond idle = {REG_FLASH_CTRL, FLASH_CTRL_WRITE_BUSY, 0};
     const uint32_t n = std::min(CHUNK, len - *done);
-    const uint8_t sum = fc_sum(data + *done, n);
-    if (wait_regs(c, &idle, 1, CHUNK_TIMEOUT_MS) != 0 || wait_for_flash(c, false) != 0)
-        return -1;
-    send_cmd(c, CMD_WRITE_ENABLE);
-    if (wait_for_flash(c, false) != 0)
-        return -1;
-    set_reg(c, REG_CHUNK_SUM, sum);
-    if (i2c_write(PEM_DEV, 0, const_cast<uint8_t *>(data + *done), n) != static_cast<int>(n))
-        sbmlog(LOG_DEBUG, nullptr, "%s: ERROR writing pem\n", c->name);
-    if (check_status(c, true, false) != 0) {
-        fc_addr at = read_address(c);
-        sbmlog(LOG_DEBUG, nullptr, "%s:failed @ #%d.%d.%d\n", c->name, at.sector, at.page, at.byte);
-        return -1;
+    if (!c->sent) {
+        const uint8_t sum = fc_sum(data + *done, n);
+        int rc = wait_regs(c, &idle, 1, CHUNK_TIMEOUT_MS, true);
+        if (rc == 0)
+            rc = wait_for_flash(c, false);
+        if (rc != 0)
+            return rc;
+        send_cmd(c, CMD_WRITE_ENABLE);
+        if (rc = wait_for_flash(c, false); rc != 0)
+            return rc;
+        set_reg(c, REG_CHUNK_SUM, sum);
+        if (i2c_write(PEM_DEV, 0, const_cast<uint8_t *>(data + *done), n) != static_cast<int>(n))
+            sbmlog(LOG_DEBUG, nullptr, "%s: ERROR writing pem\n", c->name);
+        if (check_status(c, true, false) != 0) {
+            fc_addr at = read_address(c);
+            sbmlog(LOG_DEBUG, nullptr, "%s:failed @ #%d.%d.%d\n", c->name, at.sector, at.page, at.byte);
+            return -1;
+        }
+        c->sent = true;
     }
-    if (wait_regs(c, &idle, 1, CHUNK_TIMEOUT_MS) != 0)
-        return -1;
+    if (int rc = wait_regs(c, &idle, 1, CHUNK_TIMEOUT_MS, true); rc != 0) {
+        if (rc != S3AN_BUSY)
+            c->sent = false;
+        return rc;
+    }
+    c->sent = false;
     if ((*done / CHUNK) % PROGRESS_CHUNKS == 0)
         sbmlog(LOG_DEBUG, nullptr, "%8d bytes remaining\n", static_cast<int>(len - *done));
     *done += n;
@@ -412,8 +474,8 @@ int write_next_chunk(fc_card *c, fc_addr *a, const uint8_t *data, uint32_t len, 
 
 int write_region(fc_card *c, fc_addr a, const uint8_t *data, uint32_t len)
 {
-    if (write_begin(c, a, len) != 0)
-        return -1;
+    if (int rc = write_begin(c, a, len); rc != 0)
+        return rc;
     uint32_t done = 0;
     int r = len ? 1 : 0;
     while (r > 0)
@@ -622,6 +684,8 @@ struct fc_load {
     bool stop = false;
     fc_addr at{};                // of the next sector or chunk
     int32_t erase_left = 0;      // bytes the erase still counts down
+    bool begun = false;          // the image write's address is loaded
+    int area_part = 0;           // of the areas' pieces: each area erased, then written
     uint32_t written = 0;
     int64_t write_start_ns = 0;
     int64_t reload_start_ms = 0;
@@ -661,10 +725,14 @@ void write_ended(fc_load *l, const char *why)
     l->phase = FC_RELOAD;
 }
 
+// A busy card ends a piece (S3AN_BUSY): it goes on at the next.
 void step_erase(fc_load *l)
 {
     fc_card *c = &l->card;
-    if (erase_sector(c, l->at.sector) != 0)
+    const int rc = erase_sector(c, l->at.sector);
+    if (rc == S3AN_BUSY)
+        return;
+    if (rc != 0)
         return write_ended(l, "failed");
     count(l, static_cast<uint32_t>(std::min(l->erase_left, ERASE_STEP)));
     l->erase_left -= ERASE_STEP;
@@ -672,8 +740,6 @@ void step_erase(fc_load *l)
     if (l->erase_left > 0)
         return;
     l->at = {0, 0, l->area[A_PRIMARY]};
-    if (write_begin(c, l->at, static_cast<uint32_t>(l->image.size())) != 0)
-        return write_ended(l, "failed");
     l->phase = FC_WRITE;
 }
 
@@ -681,7 +747,17 @@ void step_write(fc_load *l)
 {
     fc_card *c = &l->card;
     const uint32_t len = static_cast<uint32_t>(l->image.size()), before = l->written;
+    if (!l->begun) {
+        const int rc = write_begin(c, l->at, len);
+        if (rc == S3AN_BUSY)
+            return;
+        if (rc != 0)
+            return write_ended(l, "failed");
+        l->begun = true;
+    }
     int r = write_next_chunk(c, &l->at, l->image.data(), len, &l->written);
+    if (r == S3AN_BUSY)
+        return;
     if (r < 0)
         return write_ended(l, "failed");
     count(l, l->written - before);
@@ -699,12 +775,31 @@ void step_write(fc_load *l)
     l->phase = FC_AREAS;
 }
 
+// The secondary area, then the primary: each erased, then written, and
+// each of these done once however many pieces a busy card takes.
 void step_areas(fc_load *l)
 {
+    constexpr uint8_t ORDER[] = {AREA_SECONDARY_SECTOR, AREA_PRIMARY_SECTOR};
     fc_card *c = &l->card;
-    if (write_control_area(c, AREA_SECONDARY_SECTOR, l->area) != 0 ||
-        write_control_area(c, AREA_PRIMARY_SECTOR, l->area) != 0)
-        l->rc = -1;
+    while (l->area_part < 2 * static_cast<int>(std::size(ORDER))) {
+        fc_addr at = {0, 0, ORDER[l->area_part / 2]};
+        int rc;
+        if (l->area_part % 2 == 0) {
+            rc = erase_region(c, at, AREA_SIZE);
+        } else if (c->sent) {
+            uint32_t done = 0;
+            rc = write_next_chunk(c, &at, l->area, AREA_SIZE, &done);
+        } else {
+            rc = write_region(c, at, l->area, AREA_SIZE);
+        }
+        if (rc == S3AN_BUSY)
+            return;
+        if (rc != 0) {
+            l->rc = -1;
+            break;
+        }
+        l->area_part++;
+    }
     l->phase = FC_RELOAD;
 }
 
@@ -784,7 +879,7 @@ fc_load *fc_load_start(element *elem, rev_file *member)
     }
     l->name = elem->loc.text;
     fc_card *c = &l->card;
-    *c = {l->name.c_str(), 0, -1};
+    *c = {l->name.c_str(), 0, -1, 0, false, 0, 0, false};
     l->rc = -1;
     if (elem->id < 1) {
         sbmlog(LOG_DEBUG, nullptr, "%s:invalid slot number!\n", c->name);
@@ -805,7 +900,12 @@ fc_load *fc_load_start(element *elem, rev_file *member)
     sbmlog(LOG_DEBUG, nullptr, "%s: PEM is now %s\n", c->name, "enabled");
 
     uint8_t *area = l->area;
-    if (!choose_area(c, member, area)) {
+    // The areas' reads hold the poller about a second at most: a card still
+    // busy then fails the load's start.
+    c->wait_until_ms = clock_monotonic_ms() + S3AN_CALL_MS;
+    const bool chosen = choose_area(c, member, area);
+    c->wait_until_ms = 0;
+    if (!chosen) {
         restore_pem(l);
         return l;
     }
@@ -832,7 +932,8 @@ fc_load *fc_load_start(element *elem, rev_file *member)
 
 int fc_load_run(fc_load *l, int64_t budget_ms)
 {
-    const int64_t until = clock_monotonic_ms() + budget_ms;
+    const int64_t start = clock_monotonic_ms(), until = start + budget_ms;
+    l->card.wait_until_ms = start + std::max(budget_ms, PIECE_MS);
     const bool window = l->phase < FC_RELOAD && still_in_loader(l);
     if (window)
         enable_pem(l);
@@ -841,6 +942,7 @@ int fc_load_run(fc_load *l, int64_t budget_ms)
     while (l->phase != FC_DONE && clock_monotonic_ms() < until);
     if (window && l->phase < FC_RELOAD)
         restore_pem(l);
+    l->card.wait_until_ms = 0;
     if (l->phase != FC_DONE)
         return 1;
     l->left = 0;
@@ -871,7 +973,7 @@ int fc_reload(element *elem)
 {
     if (elem->id < 1)
         return -1;
-    fc_card c = {elem->loc.text, CARD_BASE + static_cast<uint32_t>(elem->id - 1), -1};
+    fc_card c = {elem->loc.text, CARD_BASE + static_cast<uint32_t>(elem->id - 1), -1, 0, false, 0, 0, false};
     uint8_t id = 0;
     if (!read_reg(&c, REG_ID, &id) || id != ID_LOADER)
         return -1;

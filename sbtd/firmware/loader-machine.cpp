@@ -138,7 +138,11 @@ int xfl_act_swap_primary(element *e)
 {
     Loader *loader = e->loader;
     sbmlog(LOG_DEBUG, nullptr, "LOADER STATE - SWAP_PRIMARY\n");
-    if (loader->swap(e) != 0) {
+    const int rc = loader->swap(e);
+    // The kind goes on at the next poll: the action runs again then.
+    if (rc > 0)
+        return 0;
+    if (rc != 0) {
         sbmlog(LOG_ERR, nullptr, "'Swap primary Firmware at location: %s' failed\n", element_name(e));
         loader->state = SWAP_PRIMARY_STOP;
         return 1;
@@ -168,7 +172,10 @@ int xfl_act_reload_start(element *e)
 {
     Loader *loader = e->loader;
     sbmlog(LOG_DEBUG, nullptr, "LOADER STATE - RELOAD_START\n");
-    if (loader->reload(e) != 0) {
+    const int rc = loader->reload(e);
+    if (rc > 0)
+        return 0;
+    if (rc != 0) {
         sbmlog(LOG_ERR, nullptr, "%s: 'Reload Firmware' failed\n", element_name(e));
         loader->state = INAPPLICABLE;
         return 1;

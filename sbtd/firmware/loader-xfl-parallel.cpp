@@ -76,6 +76,7 @@ constexpr int XFL_BUFFER_WAIT_S = 1;
 constexpr int XFL_READ_WAIT_S = 1;
 constexpr int XFL_RELOAD_WAIT_S = 100;
 constexpr unsigned XFL_POLL_PAUSE_MS = 1;  // between two reads of a wait
+constexpr int64_t XFL_MS_PER_S = 1000;
 
 constexpr int XFL_PAGE_TRIES = 2;    // attempts of write_page
 constexpr int XFL_REGION_TRIES = 2;  // write_page calls of a region's page
@@ -98,11 +99,6 @@ constexpr const char *const xfl_err_b_text[8] = {
     "ERROR: control area is empty!\n", "ERROR: watchdog timer went off.\n",
 };
 
-long xfl_uptime(void)
-{
-    return GetSysUpTimeInt();
-}
-
 int xfl_read_ctrl(xfl_loc *xfl)
 {
     uint8_t v;
@@ -117,16 +113,42 @@ int xfl_wait_page_buffer(xfl_loc *xfl, const char *name)
     return xf_l_wait_for_regs(xfl, &idle, 1, XFL_BUFFER_WAIT_S, name);
 }
 
-// Waits for a byte read to end: 0 with the last control value, or -1.
+// Whether a wait that began at since_ms ends now: -1 after `seconds`,
+// S3AN_BUSY at the caller's wait_until_ms, else 0 (wait on).
+int xfl_wait_over(const xfl_loc *xfl, int64_t since_ms, int seconds)
+{
+    return loader_wait_over(clock_monotonic_ms(), since_ms, seconds * XFL_MS_PER_S, xfl->wait_until_ms);
+}
+
+// The start of a wait: that of the wait a call left busy, else now.  A
+// wait's own bound so counts on across calls, and a loader that stays
+// busy (or stops answering) ends it there, however short each call is.
+int64_t xfl_wait_start(xfl_loc *xfl)
+{
+    if (!xfl->busy)
+        xfl->busy_since_ms = clock_monotonic_ms();
+    return xfl->busy_since_ms;
+}
+
+// The end of a wait with rc: S3AN_BUSY keeps the loader marked busy.
+int xfl_wait_end(xfl_loc *xfl, int rc)
+{
+    xfl->busy = rc == S3AN_BUSY;
+    return rc;
+}
+
+// Waits for a byte read to end: 0 with the last control value, -1 or
+// S3AN_BUSY.
 int xfl_wait_for_read(xfl_loc *xfl, uint8_t *ctrl)
 {
-    long start = xfl_uptime();
+    const int64_t start = xfl_wait_start(xfl);
     for (;;) {
         if (xf_l_get_reg(xfl, XFL_REG_CTRL, ctrl) == 0 && !(*ctrl & XFL_CTRL_READING))
-            return 0;
-        if (xfl_uptime() > start + XFL_READ_WAIT_S) {
-            sbmlog(LOG_ERR, nullptr, "%s: No response from %s\n", "xf_l_read_region", "xf_l_wait_for_read");
-            return -1;
+            return xfl_wait_end(xfl, 0);
+        if (const int over = xfl_wait_over(xfl, start, XFL_READ_WAIT_S); over != 0) {
+            if (over < 0)
+                sbmlog(LOG_ERR, nullptr, "%s: No response from %s\n", "xf_l_read_region", "xf_l_wait_for_read");
+            return xfl_wait_end(xfl, over);
         }
         clock_sleep_ms(XFL_POLL_PAUSE_MS);
     }
@@ -147,12 +169,21 @@ int xfl_take_errors(xfl_loc *xfl, uint32_t reg, const char *const text[8])
 
 int xf_l_read_region(xfl_loc *xfl, xfl_region *r)
 {
-    if (xfl->ops.set_address(xfl, r->addr) != 0 || xf_l_wait_for_flash(xfl, XFL_FLASH_WAIT_S, "xf_l_read_region") != 0)
-        return -1;
+    if (int rc = xfl->ops.set_address(xfl, r->addr); rc != 0)
+        return rc;
+    if (int rc = xf_l_wait_for_flash(xfl, XFL_FLASH_WAIT_S, "xf_l_read_region"); rc != 0)
+        return rc;
+    uint8_t *const start = r->in;
     while (r->in < r->data + r->size) {
         uint8_t ctrl;
-        if (xf_l_set_reg(xfl, XFL_REG_CTRL, XFL_CMD_READ) != 0 || xfl_wait_for_read(xfl, &ctrl) != 0)
+        if (xf_l_set_reg(xfl, XFL_REG_CTRL, XFL_CMD_READ) != 0)
             return -1;
+        if (int rc = xfl_wait_for_read(xfl, &ctrl); rc != 0) {
+            // A call again reads the region from its address.
+            if (rc == S3AN_BUSY)
+                r->in = start;
+            return rc;
+        }
         if (!(ctrl & XFL_CTRL_DATA_READY)) {
             xfl->ops.check_status(xfl, 0, 1);
             return -1;
@@ -166,8 +197,8 @@ int xf_l_read_region(xfl_loc *xfl, xfl_region *r)
 
 int xf_l_set_address(xfl_loc *xfl, const uint8_t *addr)
 {
-    if (xfl_wait_page_buffer(xfl, "xf_l_set_address") != 0)
-        return -1;
+    if (int rc = xfl_wait_page_buffer(xfl, "xf_l_set_address"); rc != 0)
+        return rc;
     if (xf_l_set_reg(xfl, XFL_REG_ADDR_PAGE, addr[XFL_ADDR_PAGE]) != 0 ||
         xf_l_set_reg(xfl, XFL_REG_ADDR_BYTE, addr[XFL_ADDR_BYTE]) != 0 ||
         xf_l_set_reg(xfl, XFL_REG_ADDR_SECTOR, addr[XFL_ADDR_SECTOR]) != 0)
@@ -177,8 +208,9 @@ int xf_l_set_address(xfl_loc *xfl, const uint8_t *addr)
 
 int xfl_send_page(xfl_loc *xfl, const xfl_page *p)
 {
-    if (xfl_wait_page_buffer(xfl, "xf_l_write_to_pem") != 0 || xf_l_set_reg(xfl, XFL_REG_PAGE_SUM, p->sum) != 0 ||
-        xf_l_pem_write(xfl, p->data, p->len, p->offset) != 0)
+    if (int rc = xfl_wait_page_buffer(xfl, "xf_l_write_to_pem"); rc != 0)
+        return rc;
+    if (xf_l_set_reg(xfl, XFL_REG_PAGE_SUM, p->sum) != 0 || xf_l_pem_write(xfl, p->data, p->len, p->offset) != 0)
         return -1;
     return 0;
 }
@@ -186,8 +218,8 @@ int xfl_send_page(xfl_loc *xfl, const xfl_page *p)
 int xf_l_write_to_pem(xfl_loc *xfl, const uint8_t *data, uint32_t len, uint32_t offset)
 {
     const xfl_page p = {data, len, offset, xfl_sum8(data, len)};
-    if (xf_l_wait_for_flash(xfl, XFL_FLASH_WAIT_S, "xf_l_write_to_pem") != 0)
-        return -1;
+    if (int rc = xf_l_wait_for_flash(xfl, XFL_FLASH_WAIT_S, "xf_l_write_to_pem"); rc != 0)
+        return rc;
     return xf_l_page_attempts(xfl, "xf_l_write_to_pem", xfl_send_page, &p);
 }
 
@@ -220,8 +252,8 @@ int xf_l_check_status(xfl_loc *xfl, int sector_check, int report)
 
 int xf_l_erase_one_sector(xfl_loc *xfl, uint32_t sector)
 {
-    if (xf_l_wait_for_flash(xfl, XFL_FLASH_WAIT_S, "xf_l_erase_one_sector") != 0)
-        return -1;
+    if (int rc = xf_l_wait_for_flash(xfl, XFL_FLASH_WAIT_S, "xf_l_erase_one_sector"); rc != 0)
+        return rc;
     // The erase runs on; the next operation's wait covers it.
     if (xf_l_set_reg(xfl, XFL_REG_ADDR_SECTOR, static_cast<uint8_t>(sector)) != 0 ||
         xf_l_set_reg(xfl, XFL_REG_CTRL, XFL_CMD_ERASE) != 0)
@@ -229,20 +261,25 @@ int xf_l_erase_one_sector(xfl_loc *xfl, uint32_t sector)
     return 0;
 }
 
-int xf_l_reload_fpga_by_loc(xfl_loc *xfl)
+int xfl_reload_begin(xfl_loc *xfl)
 {
     uint8_t status;
     if (xf_l_get_reg(xfl, XFL_REG_STATUS, &status) != 0 ||
         xf_l_set_reg(xfl, XFL_REG_STATUS, status | XFL_STATUS_RELOAD) != 0)
         return -1;
+    return 0;
+}
+
+int xf_l_reload_fpga_by_loc(xfl_loc *xfl)
+{
     const xfl_reg_cond over[] = {
         {XFL_REG_STATUS, XFL_STATUS_RELOAD, 0},
         {XFL_REG_ERR_A, 0xFF, -1},
         {XFL_REG_ERR_B, 0xFF, -1},
         {XFL_REG_ID2, 0xFF, XFL_ID_PARALLEL},
     };
-    if (xf_l_wait_for_regs(xfl, over, static_cast<int>(std::size(over)), XFL_RELOAD_WAIT_S, "reload fpga") != 0)
-        return -1;
+    if (int rc = xf_l_reload_wait(xfl, xfl_reload_begin, over, static_cast<int>(std::size(over))); rc != 0)
+        return rc;
     uint8_t id;
     if (xf_l_get_reg(xfl, XFL_REG_ID2, &id) == 0 && id == XFL_ID_PARALLEL) {
         sbmlog(LOG_DEBUG, nullptr, "reload successful, in main fpga now\n");
@@ -256,6 +293,8 @@ int xf_l_reload_fpga_by_loc(xfl_loc *xfl)
 
 int xf_l_update_control(xfl_loc *xfl, nv_bank_info *rows, int primary, int)
 {
+    if (xfl->ctrl_stage != XFL_CTRL_NONE)
+        return xf_l_write_control(xfl, rows, nullptr, 0);
     uint32_t pri, bck;
     if (xf_l_primary_sectors(xfl, primary, &pri, &bck) != 0)
         return -1;
@@ -317,8 +356,10 @@ int xfl_write_next_page(xfl_loc *xfl, xfl_region *r, int tries)
     memset(page, 0xFF, sizeof page);
     memcpy(page, r->out, n);
     int rc = -1;
-    for (int i = 0; i < tries && rc != 0; i++)
+    for (int i = 0; i < tries && rc != 0 && rc != S3AN_BUSY; i++)
         rc = xfl->ops.write_page(xfl, page, sizeof page, r->addr[XFL_ADDR_BYTE]);
+    if (rc == S3AN_BUSY)
+        return rc;
     if (rc != 0) {
         sbmlog(LOG_DEBUG, nullptr, "Write Region Failed\n");
         return -1;
@@ -361,16 +402,24 @@ int xf_l_pem_write(xfl_loc *xfl, const uint8_t *data, uint32_t len, uint32_t off
 
 int xf_l_wait_for_flash(xfl_loc *xfl, int seconds, const char *name)
 {
-    long start = xfl_uptime();
+    const int64_t start = xfl_wait_start(xfl);
     int tries = 1;
     int ctrl = xfl->ops.read_ctrl(xfl);
-    while (ctrl != 0 && xfl_uptime() <= start + seconds) {
+    while (ctrl != 0) {
+        const int over = xfl_wait_over(xfl, start, seconds > 0 ? seconds : 1);
+        if (over == S3AN_BUSY)
+            return xfl_wait_end(xfl, over);
+        if (over != 0)
+            break;
         clock_sleep_ms(XFL_POLL_PAUSE_MS);
         tries++;
         ctrl = xfl->ops.read_ctrl(xfl);
     }
-    if (ctrl == 0)
+    xfl_wait_end(xfl, 0);
+    if (ctrl == 0) {
+        xfl->erasing = 0;  // whatever erase was started has ended
         return 0;
+    }
     if (seconds && name)
         sbmlog(LOG_ERR, nullptr, "%s: flash timed out! ctrl=%01x (%d %s).\n", name, static_cast<unsigned>(ctrl), tries,
                tries == 1 ? "try" : "tries");
@@ -379,7 +428,13 @@ int xf_l_wait_for_flash(xfl_loc *xfl, int seconds, const char *name)
 
 int xf_l_wait_for_regs(xfl_loc *xfl, const xfl_reg_cond *conds, int n, int seconds, const char *name)
 {
-    long start = xfl_uptime();
+    const int64_t start = xfl_wait_start(xfl);
+    return xfl_wait_end(xfl, xf_l_wait_for_regs_since(xfl, conds, n, start, seconds, name));
+}
+
+int xf_l_wait_for_regs_since(xfl_loc *xfl, const xfl_reg_cond *conds, int n, int64_t since_ms, int seconds,
+                             const char *name)
+{
     for (;;) {
         for (int i = 0; i < n; i++) {
             uint8_t v;
@@ -389,13 +444,32 @@ int xf_l_wait_for_regs(xfl_loc *xfl, const xfl_reg_cond *conds, int n, int secon
             if (conds[i].value == -1 ? v != 0 : v == conds[i].value)
                 return 0;
         }
-        if (xfl_uptime() > start + seconds) {
-            if (name && seconds)
+        if (const int over = xfl_wait_over(xfl, since_ms, seconds); over != 0) {
+            if (over < 0 && name && seconds)
                 sbmlog(LOG_ERR, nullptr, "XFL loader %s: No response from %s\n", name, "xf_l_wait_for_regs");
-            return -1;
+            return over;
         }
         clock_sleep_ms(XFL_POLL_PAUSE_MS);
     }
+}
+
+int xf_l_reload_wait(xfl_loc *xfl, int (*begin)(xfl_loc *), const xfl_reg_cond *over, int n)
+{
+    const int64_t now = clock_monotonic_ms();
+    // A reload whose waits stopped long ago was given up by its caller: this
+    // call asks its own.
+    if (xfl->reload_since_ms != 0 && now - xfl->reload_seen_ms >= XFL_RELOAD_WAIT_S * XFL_MS_PER_S)
+        xfl->reload_since_ms = 0;
+    if (xfl->reload_since_ms == 0) {
+        if (int rc = begin(xfl); rc != 0)
+            return rc;
+        xfl->reload_since_ms = now;
+    }
+    const int rc = xf_l_wait_for_regs_since(xfl, over, n, xfl->reload_since_ms, XFL_RELOAD_WAIT_S, "reload fpga");
+    xfl->reload_seen_ms = clock_monotonic_ms();
+    if (rc != S3AN_BUSY)
+        xfl->reload_since_ms = 0;
+    return rc;
 }
 
 int xf_l_page_attempts(xfl_loc *xfl, const char *name, int (*attempt)(xfl_loc *, const xfl_page *),
@@ -403,13 +477,15 @@ int xf_l_page_attempts(xfl_loc *xfl, const char *name, int (*attempt)(xfl_loc *,
 {
     int rc = -1;
     for (int tries_left = XFL_PAGE_TRIES - 1; tries_left >= 0; tries_left--) {
-        if (attempt(xfl, p) != 0)
-            return -1;
+        if (const int sent = attempt(xfl, p); sent != 0)
+            return sent == S3AN_BUSY ? sent : -1;
         rc = xfl->ops.check_status(xfl, 1, 1);
         if (rc == 0)
             return 0;
         sbmlog(LOG_WARNING, nullptr, "%s: %d tries left: check status errors\n", name, tries_left);
-        if (xf_l_wait_for_flash(xfl, 0, nullptr) != 0) {
+        if (const int ready = xf_l_wait_for_flash(xfl, 0, nullptr); ready != 0) {
+            if (ready == S3AN_BUSY)
+                return ready;
             sbmlog(LOG_WARNING, nullptr, "%s: flash not ready for retry\n", name);
             return -1;
         }
@@ -491,12 +567,14 @@ void xf_l_inc_hi(xfl_region *r)
 int xf_l_write_region(xfl_loc *xfl, xfl_region *r)
 {
     SB_ASSERT_SRC_TEXT(SRC, r->in - r->out > 0, "tot_len>0");
-    if (xfl->ops.set_address(xfl, r->addr) != 0)
-        return -1;
-    while (r->out < r->in)
-        if (xfl_write_next_page(xfl, r, XFL_REGION_TRIES) != 0)
-            return -1;
-    return 0;
+    uint8_t *const start = r->out;
+    int rc = xfl->ops.set_address(xfl, r->addr);
+    while (rc == 0 && r->out < r->in)
+        rc = xfl_write_next_page(xfl, r, XFL_REGION_TRIES);
+    // A call again writes the region from its address.
+    if (rc == S3AN_BUSY)
+        r->out = start;
+    return rc;
 }
 
 int xf_l_dnload_write_chunk(xfl_loc *xfl, xfl_region *r)
@@ -509,11 +587,22 @@ int xf_l_dnload_write_chunk(xfl_loc *xfl, xfl_region *r)
 int xf_l_erase_sector_range(xfl_loc *xfl, uint32_t first, uint32_t count)
 {
     SB_ASSERT_SRC_TEXT(SRC, count, "nsectors");
-    for (uint32_t s = first; s < first + count; s++)
-        if (xfl->ops.erase_one_sector(xfl, s) != 0) {
+    // A range a call left busy goes on at the sector it reached.
+    if (xfl->erase_from != first + 1)
+        xfl->erased = 0;
+    xfl->erase_from = first + 1;
+    for (uint32_t s = first + xfl->erased; s < first + count; s++) {
+        const int rc = xfl->ops.erase_one_sector(xfl, s);
+        if (rc == S3AN_BUSY)
+            return rc;
+        if (rc != 0) {
+            xfl->erase_from = xfl->erased = 0;
             sbmlog(LOG_ERR, nullptr, "Erase sector %d failed\n", static_cast<int>(s));
             return -1;
         }
+        xfl->erased++;
+    }
+    xfl->erase_from = xfl->erased = 0;
     return 0;
 }
 
@@ -537,26 +626,48 @@ int xf_l_primary_sectors(xfl_loc *xfl, int primary, uint32_t *pri, uint32_t *bck
 
 int xf_l_write_control(xfl_loc *xfl, const nv_bank_info *rows, const uint8_t *rec, uint32_t len)
 {
-    // A control sector that could not be erased or written names no
-    // primary that is on the flash: the caller must not record one.
-    if (xfl->ops.erase_sector_range(xfl, XFL_CONTROL_SECTOR, 1) != 0)
-        return -1;
-    xfl_region r;
-    xfl_region_of(&r, XFL_CONTROL_SECTOR, 0, rec, len);
-    int rc = xfl->ops.write_region(xfl, &r);
-    xf_l_free_data(&r);
-    if (rc != 0) {
-        sbmlog(LOG_DEBUG, nullptr, "write to control sector failed\n");
-        return -1;
+    // A rewrite that a busy flash cut short goes on with its own record:
+    // once erased, the sector names no primary until it is written.
+    if (xfl->ctrl_stage == XFL_CTRL_NONE) {
+        SB_ASSERT_SRC_TEXT(SRC, len <= sizeof xfl->ctrl_rec, "len <= sizeof ctrl_rec");
+        memcpy(xfl->ctrl_rec, rec, len);
+        xfl->ctrl_len = len;
+        xfl->ctrl_stage = XFL_CTRL_ERASE;
+        // A reload still awaited was of the old record.
+        xfl->reload_since_ms = 0;
     }
-    // The erase took the mark byte and bank 1's metadata with it.
-    uint32_t status = rows[0].Status;
-    if (status == NV_BANK_PRIMARY || status == NV_BANK_BACKUP) {
-        sbmlog(LOG_DEBUG, nullptr, "restoring metadata for bank 1\n");
-        return write_metadata(xfl, &rows[0]);
+    int rc = 0;
+    if (xfl->ctrl_stage == XFL_CTRL_ERASE) {
+        // A control sector that could not be erased or written names no
+        // primary that is on the flash: the caller must not record one.
+        rc = xfl->ops.erase_sector_range(xfl, XFL_CONTROL_SECTOR, 1);
+        if (rc == 0)
+            xfl->ctrl_stage = XFL_CTRL_WRITE;
     }
-    sbmlog(LOG_DEBUG, nullptr, "leaving bank 1 metadata blank (status = %d)\n", static_cast<int>(status));
-    return 0;
+    if (rc == 0 && xfl->ctrl_stage == XFL_CTRL_WRITE) {
+        xfl_region r;
+        xfl_region_of(&r, XFL_CONTROL_SECTOR, 0, xfl->ctrl_rec, xfl->ctrl_len);
+        rc = xfl->ops.write_region(xfl, &r);
+        xf_l_free_data(&r);
+        if (rc == 0)
+            xfl->ctrl_stage = XFL_CTRL_META;
+        else if (rc != S3AN_BUSY)
+            sbmlog(LOG_DEBUG, nullptr, "write to control sector failed\n");
+    }
+    if (rc == 0 && xfl->ctrl_stage == XFL_CTRL_META) {
+        // The erase took the mark byte and bank 1's metadata with it.
+        uint32_t status = rows[0].Status;
+        if (status == NV_BANK_PRIMARY || status == NV_BANK_BACKUP) {
+            sbmlog(LOG_DEBUG, nullptr, "restoring metadata for bank 1\n");
+            rc = write_metadata(xfl, &rows[0]);
+        } else {
+            sbmlog(LOG_DEBUG, nullptr, "leaving bank 1 metadata blank (status = %d)\n", static_cast<int>(status));
+        }
+    }
+    if (rc == S3AN_BUSY)
+        return rc;
+    xfl->ctrl_stage = XFL_CTRL_NONE;
+    return rc != 0 ? -1 : 0;
 }
 
 int xf_l_get_primary_loc(xfl_loc *xfl, uint8_t byte)
@@ -598,11 +709,11 @@ int xf_l_mark_dirty_byte(xfl_loc *xfl, int bank)
     xfl_region_of(&r, XFL_CONTROL_SECTOR, XFL_MARK_PAGE, &mark, 1);
     rc = xfl->ops.write_region(xfl, &r);
     xf_l_free_data(&r);
-    if (rc != 0) {
+    if (rc != 0 && rc != S3AN_BUSY) {
         sbmlog(LOG_DEBUG, nullptr, "write dirty byte failed\n");
         return -1;
     }
-    return 0;
+    return rc;
 }
 
 int xf_l_build_metadata(const nv_bank_info *row, uint8_t rec[XFL_META_SIZE])
@@ -692,6 +803,8 @@ int read_metadata(xfl_loc *xfl, nv_bank_info *row, int bank)
     int rc = xfl->ops.read_region(xfl, &r);
     if (rc != 0) {
         xf_l_free_data(&r);
+        if (rc == S3AN_BUSY)
+            return rc;
         sbmlog(LOG_ERR, nullptr, "Failed to read metadata for bank %d\n", bank);
         return -1;
     }
@@ -709,8 +822,8 @@ int read_metadata(xfl_loc *xfl, nv_bank_info *row, int bank)
 
 int xf_l_dnload_set_param(xfl_region *r, xfl_loc *xfl, int bank)
 {
-    if (xf_l_wait_for_flash(xfl, XFL_FLASH_WAIT_S, "xf_l_dnload_set_param") != 0)
-        return -1;
+    if (int rc = xf_l_wait_for_flash(xfl, XFL_FLASH_WAIT_S, "xf_l_dnload_set_param"); rc != 0)
+        return rc;
     xf_l_free_data(r);
     *r = {};
     if (bank != 1 && bank != 2) {

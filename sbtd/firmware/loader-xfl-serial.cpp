@@ -5,6 +5,7 @@
 
 #include "libbuslink/buslink.h"
 #include "libhearth/byteorder.h"
+#include "libhearth/clock.h"
 #include "libhearth/hearth.h"
 
 #include <syslog.h>
@@ -61,7 +62,9 @@ constexpr uint32_t SL_LEN_BANK1 = 4;
 constexpr uint32_t SL_LEN_BANK2 = 7;
 
 constexpr int SL_FLASH_WAIT_S = 5;
-constexpr int SL_RELOAD_WAIT_S = 100;
+// A failed load's reload is asked and waited for this long (ms) at most:
+// its end is the loader's own.
+constexpr int64_t SL_FAILED_RELOAD_MS = 1000;
 
 int sl_spi(xfl_loc *xfl, uint8_t cmd)
 {
@@ -105,12 +108,22 @@ int sl_check_status(xfl_loc *xfl, int first_only, int report)
 
 int sl_erase_one_sector(xfl_loc *xfl, uint32_t sector)
 {
-    if (xf_l_wait_for_flash(xfl, SL_FLASH_WAIT_S, "sl_erase_one_sector") != 0)
-        return -1;
-    const uint8_t addr[3] = {0, 0, static_cast<uint8_t>(sector)};
-    if (sl_set_address(xfl, addr) != 0 || sl_spi(xfl, SPI_WRITE_ENABLE) != 0 || sl_spi(xfl, SPI_SECTOR_ERASE) != 0)
-        return -1;
-    if (xf_l_wait_for_flash(xfl, SL_FLASH_WAIT_S, "sl_erase_one_sector") != 0)
+    // An erase a call left running is waited for, never started again: a
+    // slow erase would otherwise start anew at every call.
+    if (xfl->erasing != sector + 1) {
+        if (int rc = xf_l_wait_for_flash(xfl, SL_FLASH_WAIT_S, "sl_erase_one_sector"); rc != 0)
+            return rc;
+        const uint8_t addr[3] = {0, 0, static_cast<uint8_t>(sector)};
+        if (sl_set_address(xfl, addr) != 0 || sl_spi(xfl, SPI_WRITE_ENABLE) != 0 ||
+            sl_spi(xfl, SPI_SECTOR_ERASE) != 0)
+            return -1;
+        xfl->erasing = sector + 1;
+    }
+    const int rc = xf_l_wait_for_flash(xfl, SL_FLASH_WAIT_S, "sl_erase_one_sector");
+    if (rc == S3AN_BUSY)
+        return rc;
+    xfl->erasing = 0;
+    if (rc != 0)
         return -1;
     return xfl->ops.check_status(xfl, 0, 1) != 0 ? -1 : 0;
 }
@@ -123,8 +136,8 @@ int sl_program(xfl_loc *xfl, const xfl_page *)
 
 int sl_write_to_pem(xfl_loc *xfl, const uint8_t *data, uint32_t len, uint32_t offset)
 {
-    if (xf_l_wait_for_flash(xfl, SL_FLASH_WAIT_S, "sl_write_to_pem") != 0)
-        return -1;
+    if (int rc = xf_l_wait_for_flash(xfl, SL_FLASH_WAIT_S, "sl_write_to_pem"); rc != 0)
+        return rc;
     for (uint32_t done = 0; done < len;) {
         uint32_t at = offset + done;
         uint32_t in_half = at % SL_WINDOW_SIZE;
@@ -170,7 +183,7 @@ int sl_read_region(xfl_loc *xfl, xfl_region *r)
     return 0;
 }
 
-int sl_reload_fpga_by_loc(xfl_loc *xfl)
+int sl_reload_begin(xfl_loc *xfl)
 {
     if (xfl->ops.check_status(xfl, 0, 1) != 0)
         return -1;
@@ -181,14 +194,20 @@ int sl_reload_fpga_by_loc(xfl_loc *xfl)
         sbmlog(LOG_DEBUG, nullptr, "Loader is busy loading previous firmware");
         return -1;
     }
-    if (xf_l_set_reg(xfl, SL_REG_STATUS, SL_STATUS_RELOAD) != 0)
-        return -1;
+    return xf_l_set_reg(xfl, SL_REG_STATUS, SL_STATUS_RELOAD);
+}
+
+int sl_reload_fpga_by_loc(xfl_loc *xfl)
+{
     const xfl_reg_cond over = {SL_REG_STATUS, SL_STATUS_RELOAD, 0};
-    return xf_l_wait_for_regs(xfl, &over, 1, SL_RELOAD_WAIT_S, "reload fpga");
+    return xf_l_reload_wait(xfl, sl_reload_begin, &over, 1);
 }
 
 int sl_update_control(xfl_loc *xfl, nv_bank_info *rows, int primary, int flag)
 {
+    // A rewrite under way keeps the record it read before its erase.
+    if (xfl->ctrl_stage != XFL_CTRL_NONE)
+        return xf_l_write_control(xfl, rows, nullptr, 0);
     uint32_t pri, bck;
     if (xf_l_primary_sectors(xfl, primary, &pri, &bck) != 0)
         return -1;
@@ -200,7 +219,7 @@ int sl_update_control(xfl_loc *xfl, nv_bank_info *rows, int primary, int flag)
     memcpy(rec, r.data, sizeof rec);
     xf_l_free_data(&r);
     if (rc != 0)
-        return -1;
+        return rc == S3AN_BUSY ? rc : -1;
     rec[0] = static_cast<uint8_t>(pri + bck * SL_NIBBLE);
     if (flag == 1) {
         uint8_t *bank_len = rec + (primary == 1 ? SL_LEN_BANK1 : SL_LEN_BANK2);
@@ -214,6 +233,7 @@ int sl_update_control(xfl_loc *xfl, nv_bank_info *rows, int primary, int flag)
 
 int sl_load_failed_action(xfl_loc *xfl)
 {
+    loader_wait_bound<xfl_loc> bound(xfl, clock_monotonic_ms() + SL_FAILED_RELOAD_MS);
     xfl->ops.reload_fpga_by_loc(xfl);
     return 0;
 }

@@ -64,7 +64,8 @@ struct LoaderReq {
     uint8_t wait;          // the kind's download step needs further polls
 };
 
-// A loader kind's step: 0, or a negative code (-97: out of memory).
+// A loader kind's step: 0, or a negative code (-97: out of memory); a swap
+// or reload step answers a positive value to go on at the next poll.
 typedef int (*loader_step_fn)(element *e);
 
 // Loader.state of a loader that is loading now.

@@ -91,6 +91,19 @@ constexpr int S3AN_BUSY = -2;
 // one slot never holds the others much longer.
 constexpr int64_t S3AN_CALL_MS = 1000;
 
+// Whether a wait that began at since_ms ends at now_ms: S3AN_BUSY at
+// until_ms (0: no such end), else -1 once bound_ms passed, else 0 (wait
+// on).  At until_ms the caller's call ends first: a wait whose start is
+// carried to the next call fails there at once.
+inline int loader_wait_over(int64_t now_ms, int64_t since_ms, int64_t bound_ms, int64_t until_ms)
+{
+    if (until_ms != 0 && now_ms >= until_ms)
+        return S3AN_BUSY;
+    if (now_ms - since_ms >= bound_ms)
+        return -1;
+    return 0;
+}
+
 // Bounds a loader state's busy waits (its wait_until_ms) to `until` for a
 // scope; an enclosing bound that ends sooner stays.
 template <class Loader>

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "sbtd/firmware/loader.h"
+#include "sbtd/firmware/s3an-flash.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +32,14 @@ constexpr uint32_t XFL_META_SIZE = 64;
 constexpr uint32_t XFL_META_TEXT_MAX = 61;    // characters of "%s\n%s\n%08x\n"
 constexpr uint32_t XFL_SERIAL_CONTROL_SIZE = 10;
 constexpr uint8_t XFL_MARK_CLEAN = 0xFF;      // no bank under rewrite
+
+// xfl_loc.ctrl_stage: what a control sector rewrite does next.
+enum : uint32_t {
+    XFL_CTRL_NONE = 0,
+    XFL_CTRL_ERASE = 1,
+    XFL_CTRL_WRITE = 2,
+    XFL_CTRL_META = 3,  // bank 1's metadata back
+};
 
 // xfl_loc.type
 enum : uint32_t {
@@ -106,6 +115,24 @@ struct xfl_loc {
     nv_bank_info banks[2];   // Bank 1 and Bank 2
     uint32_t primary;        // 1 or 2
     uint32_t erase_count;    // sectors the download erases from its bank's first, set at step 0
+    // Busy waits give up at this monotonic time (ms) with S3AN_BUSY, what
+    // they wait for still running; 0: only their own bounds end them.
+    int64_t wait_until_ms;
+    int32_t busy;            // a wait gave up on a busy loader, busy since busy_since_ms
+    int64_t busy_since_ms;
+    uint32_t erasing;        // sector + 1 of a serial erase started and not seen ended, 0 none
+    uint32_t erase_from;     // first sector + 1 of the range being erased, 0 none
+    uint32_t erased;         // its sectors erased so far
+    int64_t reload_since_ms; // a reload asked and not seen ended, 0 none
+    int64_t reload_seen_ms;  // the last wait for it
+    uint32_t ctrl_stage;     // of a control sector rewrite that goes on, 0 none
+    uint32_t ctrl_len;
+    uint8_t ctrl_rec[XFL_SERIAL_CONTROL_SIZE];
+    uint32_t part;           // parts of the present download step done
+    uint32_t unread;         // the plug-in met a busy flash: the banks are still to be read
+    uint32_t swap_to;        // the primary a swap under way makes, 0 none
+    uint32_t swap_written;   // its control record is written
+    uint32_t addr_pending;   // the write step's next address is still to be loaded
 };
 
 // ---- the parallel loader and the shared primitives (loader-xfl-parallel.cpp) ----
@@ -119,8 +146,12 @@ int xf_l_set_reg(xfl_loc *xfl, uint32_t reg, uint8_t value);
 // One page-buffer write of len <= buf_size bytes at register `offset` of the
 // page address: 0, or -1 unless all bytes moved.
 int xf_l_pem_write(xfl_loc *xfl, const uint8_t *data, uint32_t len, uint32_t offset);
-// Waits up to `seconds` of uptime for read_ctrl to read 0: 0, or -1 (logged
-// when seconds and name are given).
+// Waits up to `seconds` (0: one) for read_ctrl to read 0: 0, or -1 (logged
+// when seconds and name are given), or S3AN_BUSY at wait_until_ms.  A flash
+// still busy then stays marked busy: the bound counts on across calls.
+//
+// Every operation that waits answers S3AN_BUSY the same way, with nothing
+// of its own done that a call again would do twice.
 int xf_l_wait_for_flash(xfl_loc *xfl, int seconds, const char *name);
 
 // A condition of xf_l_wait_for_regs: the masked register equals `value`,
@@ -131,6 +162,15 @@ struct xfl_reg_cond {
     int value;
 };
 int xf_l_wait_for_regs(xfl_loc *xfl, const xfl_reg_cond *conds, int n, int seconds, const char *name);
+// The same for a wait that began at since_ms (monotonic), the loader's busy
+// mark left alone.
+int xf_l_wait_for_regs_since(xfl_loc *xfl, const xfl_reg_cond *conds, int n, int64_t since_ms, int seconds,
+                             const char *name);
+// Asks the FPGA's reload unless one asked lately still runs, then waits for
+// it: 0 or -1 once it ended, S3AN_BUSY while it still runs at wait_until_ms.
+// begin asks it; nullptr when no reload is ever asked of a loader busy
+// with one.
+int xf_l_reload_wait(xfl_loc *xfl, int (*begin)(xfl_loc *), const xfl_reg_cond *over, int n);
 
 // A page on its way to the flash.
 struct xfl_page {
@@ -213,6 +253,9 @@ xfl_loc *xfl_of(element *elem);
 // chassis nor slot, or the banks cannot be read), -95 (no loader).
 int xf_l_plugin(element *elem);
 int xf_l_dnload(element *elem);
+// The element's poll of its loader: the banks a busy flash kept the plug-in
+// from reading, then a step of the loader state machine.
+int xf_l_poll(element *elem);
 int xf_l_swap_banks(element *elem);
 int xf_l_reload(element *elem);
 // ElementOps members 19, 24 and 27.

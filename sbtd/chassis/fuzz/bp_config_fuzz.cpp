@@ -61,6 +61,8 @@ xfl_loc *xfl_of(element *)
 void xfl_region_at(xfl_region *, uint32_t, uint32_t, uint32_t) { abort(); }
 void xf_l_alloc_data(xfl_region *, uint32_t) { abort(); }
 void xf_l_free_data(xfl_region *) { abort(); }
+int xf_l_wait_for_flash(xfl_loc *, int, const char *) { abort(); }
+int64_t clock_monotonic_ms(void) { abort(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

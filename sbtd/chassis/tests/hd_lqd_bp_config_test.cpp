@@ -364,6 +364,15 @@ TEST_F(BpConfig, AFailedReadKeepsTheSet)
     }
     EXPECT_EQ(1, testlog::count("read failed!\n"));  // the high-speed read logs it
     loader->power_on();
+    // A flash that stays busy holds the read about a second.
+    loader->busy_forever = true;
+    {
+        testclock::manual clock;
+        const int64_t before = clock_monotonic_ms();
+        EXPECT_EQ("read failed!\n", read(read_bp_config_8x));
+        EXPECT_LE(clock_monotonic_ms() - before, 1050);
+    }
+    loader->busy_forever = false;
     EXPECT_EQ(2, set.header.ver);
     EXPECT_TRUE(set.table.loaded);
     EXPECT_EQ(1u, set.table.records.size());

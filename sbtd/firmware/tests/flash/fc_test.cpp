@@ -267,5 +267,60 @@ TEST_F(FcProg, ACutBetweenTheAreasLeavesTheSecondaryInUse)
     EXPECT_EQ(5, area(0)[1]);
 }
 
+
+// A load run in pieces of half a second, as the card's slot poll runs it: a
+// flash slower than a piece, or one that stays busy, holds no piece longer;
+// the slow one's load ends well, the busy one's fails at the flash's bound,
+// counted across the pieces, and says so.
+TEST_F(FcProg, ASlowOrBusyFlashHoldsAPieceHalfASecondAtMost)
+{
+    struct {
+        const char *name;
+        int flash_busy;
+        int rc;
+        int64_t min_ms;    // manual time the load takes at least
+        const char *line;  // logged
+    } cases[] = {
+        {"a flash busy 800 ms after each command", 800, 0, 800, "1.3:load successful, in main fpga now\n"},
+        {"a flash that stays busy", -1, -1, 40000, "1.3: flash still busy after 40000 ms!\n"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fill_fc(0, 0);
+        const bytes image = member(1000, 21);
+        std::string path = dir.dir + "/fc.rev";
+        pkg::write(path, pkg::package({{.name = "de400", .data = image}}));
+        rev_file *f = rev_open(path.c_str(), "de400");
+        ASSERT_NE(nullptr, f);
+        fc_load *l = fc_load_start(e, f);
+        rev_close(f);
+        ASSERT_NE(nullptr, l);
+        card->flash_busy_reads = c.flash_busy;
+        testing::internal::CaptureStdout();  // the card's ERROR lines
+        const int64_t start = clock_monotonic_ms();
+        int64_t longest = 0;
+        int rc = 1, pieces = 0;
+        while (rc > 0 && pieces++ < 1000) {
+            const int64_t before = clock_monotonic_ms();
+            rc = fc_load_run(l, 500);
+            longest = std::max(longest, clock_monotonic_ms() - before);
+        }
+        testing::internal::GetCapturedStdout();
+        fc_load_free(l);
+        EXPECT_EQ(c.rc, rc);
+        EXPECT_LE(longest, 550);
+        EXPECT_GE(clock_monotonic_ms() - start, c.min_ms);
+        EXPECT_GT(pieces, 2);
+        EXPECT_TRUE(testlog::contains(c.line));
+        if (c.rc == 0) {
+            bytes stored = image;
+            stored.push_back(sum8(image.data(), image.size()));
+            EXPECT_EQ(stored, at(2 * FC_SECTOR, 1001));
+            EXPECT_EQ(2, area(0)[0]);
+            EXPECT_EQ(area(0), area(1));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace s3an_test

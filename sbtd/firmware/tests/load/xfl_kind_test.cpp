@@ -512,5 +512,218 @@ TEST_F(XflKind, MetadataTooLongFailsBeforeAnythingIsErased)
     EXPECT_EQ(uint32_t{NV_BANK_BACKUP}, xfl(chassis1)->banks[1].Status);
 }
 
+
+// ---- a busy flash or a long reload holds the poller a bounded time ----------------------------
+
+class XflBusy : public XflKind {
+protected:
+    // One poll of the element as the poller runs it: the manual time it took.
+    int64_t timed_poll(element *e)
+    {
+        EXPECT_EQ(0, con_open(e, CON_ID_REGS));
+        const int64_t before = clock_monotonic_ms();
+        xfl_loader_poll(e);
+        return clock_monotonic_ms() - before;
+    }
+
+    // Polls until the machine is idle: the polls taken (-1 when it never
+    // was) and the longest of them.
+    int polls_to_idle(element *e, int64_t *longest, int most = 400)
+    {
+        *longest = 0;
+        for (int n = 1; n <= most; n++) {
+            *longest = std::max(*longest, timed_poll(e));
+            if (e->loader->cmd == LOADER_CMD_NONE)
+                return n;
+        }
+        return -1;
+    }
+
+    int64_t timed_commit(element *e, int32_t bank, int *rc)
+    {
+        const int64_t before = clock_monotonic_ms();
+        *rc = xf_l_set_nvarea(e, bank, SET_OP_COMMIT);
+        return clock_monotonic_ms() - before;
+    }
+};
+
+constexpr int64_t STEP_HOLD_MS = 550;   // a download step's half second, and a read's worth
+constexpr int64_t CALL_HOLD_MS = 1050;  // a plug-in's, swap's, reload's or commit's second
+
+TEST_F(XflBusy, ASlowFlashHoldsADownloadPollHalfASecondAndTheLoadEnds)
+{
+    struct {
+        const char *name;
+        element *e;
+        uint32_t type;
+        uint8_t selector, new_selector;
+        uint32_t bank2_sector;
+    } cases[] = {
+        {"parallel chassis", chassis1, SIM_XFL_PARALLEL, 0xE4, 0x4E, 7},
+        {"serial slot", slot3, SIM_XFL_SERIAL, 0x92, 0x29, 9},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        testlog::clear();
+        auto l = model(c.e, c.type);
+        prime(l.get(), c.selector, &old_image, &backup_image);
+        ASSERT_EQ(0, plugin(c.e));
+        // Each erase and page program outlasts a step.
+        l->busy_reads = 700;
+        const std::vector<uint8_t> image = image_of(2048, c.type == SIM_XFL_SERIAL);
+        write_package(image);
+        ASSERT_EQ(0, commit_download(c.e));
+        int64_t longest = 0;
+        const int polls = polls_to_idle(c.e, &longest);
+        ASSERT_GT(polls, 0);
+        EXPECT_LE(longest, STEP_HOLD_MS);
+        EXPECT_GT(polls, 20);  // the waits went on across polls
+        EXPECT_TRUE(testlog::contains("'Download Firmware' was successful\n"));
+        EXPECT_EQ(stored(image), l->bytes(c.bank2_sector, 0, 2049));
+        EXPECT_EQ(c.new_selector, *l->at(0, 0));
+        EXPECT_EQ(meta_record(new_image), l->bytes(1, 0x200, XFL_META_SIZE));
+        EXPECT_EQ(meta_record(old_image), l->bytes(0, 0x200, XFL_META_SIZE));
+        EXPECT_EQ(2u, xfl(c.e)->primary);
+        EXPECT_EQ(uint32_t{NV_BANK_PRIMARY}, xfl(c.e)->banks[1].Status);
+    }
+}
+
+TEST_F(XflBusy, AFlashThatStaysBusyEndsTheDownloadAtItsBoundAndSaysSo)
+{
+    auto l = model(slot3, SIM_XFL_SERIAL);
+    prime(l.get(), 0x92, &old_image, &backup_image);
+    ASSERT_EQ(0, plugin(slot3));
+    write_package(image_of(8192, true));
+    ASSERT_EQ(0, commit_download(slot3));
+    ASSERT_TRUE(poll_to_step(slot3, 5));
+    l->busy_forever = true;
+    const int64_t start = clock_monotonic_ms();
+    int64_t longest = 0;
+    const int polls = polls_to_idle(slot3, &longest);
+    ASSERT_GT(polls, 0);
+    EXPECT_LE(longest, STEP_HOLD_MS);
+    EXPECT_GE(clock_monotonic_ms() - start, 5000);  // the flash's bound, counted across polls
+    EXPECT_GE(polls, 10);
+    EXPECT_TRUE(testlog::contains("sl_write_to_pem: flash timed out!"));
+    EXPECT_TRUE(testlog::contains("Slot 1.3: 'Download Firmware' failed\n"));
+    EXPECT_NE(uint32_t{LOADER_COMPLETED}, slot3->loader->req->status);
+    EXPECT_EQ(0x92, *l->at(0, 0));
+}
+
+// A plug-in that meets a busy flash holds the poller about a second; the
+// banks are read at a later poll once the flash answers, and no download
+// runs on unread banks meanwhile (they would read as neither valid).
+TEST_F(XflBusy, APlugInThatMeetsABusyFlashReadsTheBanksOnceItAnswers)
+{
+    auto l = model(chassis1, SIM_XFL_PARALLEL);
+    prime(l.get(), 0xE4, &old_image, &backup_image);
+    l->busy_forever = true;
+    const int64_t before = clock_monotonic_ms();
+    EXPECT_EQ(S3AN_BUSY, plugin(chassis1));
+    EXPECT_LE(clock_monotonic_ms() - before, CALL_HOLD_MS);
+    EXPECT_TRUE(testlog::contains("Chassis 1: the loader's flash stays busy: its banks are not read\n"));
+    EXPECT_FALSE(testlog::contains("failed to read control sector"));
+    EXPECT_EQ(0xE4, *l->at(0, 0));
+
+    write_package(image_of(1024, false));
+    const uint32_t ops = l->ops;
+    ASSERT_EQ(0, commit_download(chassis1));
+    int64_t longest = 0;
+    EXPECT_GT(polls_to_idle(chassis1, &longest), 0);
+    EXPECT_TRUE(testlog::contains("the loader's banks are not read yet: no download\n"));
+    EXPECT_EQ(ops, l->ops);
+
+    // Still busy: each poll about a second, the banks unread.
+    ASSERT_EQ(0, con_open(chassis1, CON_ID_REGS));
+    const int64_t poll_start = clock_monotonic_ms();
+    xf_l_poll(chassis1);
+    EXPECT_LE(clock_monotonic_ms() - poll_start, CALL_HOLD_MS);
+    EXPECT_EQ(0, xf_l_get_primary_bank(chassis1));
+
+    l->busy_forever = false;
+    ASSERT_EQ(0, con_open(chassis1, CON_ID_REGS));
+    xf_l_poll(chassis1);
+    EXPECT_TRUE(testlog::contains("Chassis 1: the loader's flash answers again: its banks are read\n"));
+    EXPECT_EQ(1, xf_l_get_primary_bank(chassis1));
+    EXPECT_EQ(uint32_t{NV_BANK_PRIMARY}, xfl(chassis1)->banks[0].Status);
+    EXPECT_EQ(uint32_t{NV_BANK_BACKUP}, xfl(chassis1)->banks[1].Status);
+    EXPECT_EQ(0xE4, *l->at(0, 0));
+}
+
+// An NV area commit holds the poller about a second; a long reload, or a
+// swap a slow flash cut short, goes on at the element's next polls, each
+// about a second, and the machine says how it ended.
+TEST_F(XflBusy, ACommitHoldsThePollerASecondAndWhatIsLeftGoesOn)
+{
+    struct {
+        const char *name;
+        element *e;
+        uint32_t type;
+        uint8_t selector, swapped;
+        int busy_reads, reload_reads;
+        bool reload_fails;
+        int rc;             // of the commit
+        bool handed_over;   // to the next polls
+        const char *line;   // logged at the end
+    } cases[] = {
+        {"a reload of seconds", chassis1, SIM_XFL_PARALLEL, 0xE4, 0x4E, 1, 8000, false, 0, true,
+         "Chassis 1: 'Reload Firmware' was successful\n"},
+        {"a reload that never ends", chassis1, SIM_XFL_PARALLEL, 0xE4, 0x4E, 1, 1000000, false, 0, true,
+         "XFL loader reload fpga: No response from xf_l_wait_for_regs\n"},
+        {"a reload that fails late", chassis1, SIM_XFL_PARALLEL, 0xE4, 0x4E, 1, 8000, true, 0, true,
+         "Chassis 1: 'Reload Firmware' failed\n"},
+        {"an erase slower than the commit", slot3, SIM_XFL_SERIAL, 0x92, 0x29, 1500, 3, false, 0, true,
+         "Slot 1.3: 'Reload Firmware' was successful\n"},
+        {"a quick flash and reload", slot3, SIM_XFL_SERIAL, 0x92, 0x29, 1, 3, false, 0, false,
+         "xf_l_set_nvarea: calling reload firmware\n"},
+    };
+    const std::shared_ptr<sim_xfl_loader> par = model(chassis1, SIM_XFL_PARALLEL), ser = model(slot3, SIM_XFL_SERIAL);
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        testlog::clear();
+        sim_xfl_loader *l = c.type == SIM_XFL_PARALLEL ? par.get() : ser.get();
+        std::fill(l->flash.begin(), l->flash.end(), 0xFF);
+        l->power_on();
+        prime(l, c.selector, &old_image, &backup_image);
+        ASSERT_EQ(0, replug(c.e));
+        l->busy_reads = c.busy_reads;
+        l->reload_reads = c.reload_reads;
+        l->reload_fails = c.reload_fails;
+        int rc = 0;
+        EXPECT_LE(timed_commit(c.e, 2, &rc), CALL_HOLD_MS);
+        EXPECT_EQ(c.rc, rc);
+        EXPECT_EQ(c.handed_over, c.e->loader->cmd == LOADER_CMD_RELOAD);
+        int64_t longest = 0;
+        EXPECT_GT(polls_to_idle(c.e, &longest), 0);
+        EXPECT_LE(longest, CALL_HOLD_MS);
+        EXPECT_TRUE(testlog::contains(c.line));
+        EXPECT_EQ(c.swapped, *l->at(0, 0));
+        EXPECT_EQ(2, xf_l_get_primary_bank(c.e));
+        EXPECT_EQ(meta_record(old_image), l->bytes(0, 0x200, XFL_META_SIZE));
+    }
+}
+
+TEST_F(XflBusy, ACommitThatMeetsABusyFlashIsRefusedAndChangesNothing)
+{
+    auto l = model(chassis1, SIM_XFL_PARALLEL);
+    prime(l.get(), 0xE4, &old_image, &backup_image);
+    ASSERT_EQ(0, plugin(chassis1));
+    l->busy_forever = true;
+    const uint32_t ops = l->ops;
+    int rc = 0;
+    EXPECT_LE(timed_commit(chassis1, 2, &rc), CALL_HOLD_MS);
+    EXPECT_EQ(-1, rc);
+    EXPECT_TRUE(testlog::contains("Chassis 1: the loader's flash stays busy: bank 2 not made primary\n"));
+    EXPECT_EQ(ops, l->ops);
+    EXPECT_EQ(0xE4, *l->at(0, 0));
+    EXPECT_EQ(1, xf_l_get_primary_bank(chassis1));
+    EXPECT_EQ(uint32_t{LOADER_CMD_NONE}, chassis1->loader->cmd);
+
+    // Once the flash answers, the commit is taken.
+    l->busy_forever = false;
+    EXPECT_EQ(0, xf_l_set_nvarea(chassis1, 2, SET_OP_COMMIT));
+    EXPECT_EQ(0x4E, *l->at(0, 0));
+}
+
 }  // namespace
 }  // namespace xflt
