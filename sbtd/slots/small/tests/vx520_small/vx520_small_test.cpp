@@ -318,6 +318,35 @@ TEST_F(SmallTwoSfp, TheKitsSfpsReadWithoutComplaint)
     }
 }
 
+// A part is identified before its extended area is read: its bit rate is
+// the nominal one, never the range of the part that sat in the cage before.
+TEST_F(SmallTwoSfp, ABitRateRangeLeavesWithItsPart)
+{
+    kit_sfp_image wide = kit_sfp_bytes();
+    wide.a0[66] = 10;  // rate margins, % of the nominal rate
+    wide.a0[67] = 20;
+    wide.a0[95] = static_cast<uint8_t>(wide.a0[95] + 30);
+    const struct {
+        const char *name;
+        std::string part;
+    } cases[] = {
+        {"a part with margins", kit_pluggable(3, wide)},
+        {"a part without after it", kit_sfp(3)},
+        {"one with margins again", kit_pluggable(3, wide)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim_control_request(R"({"op": "empty", "slot": 1, "port": 3})");
+        poll_system();
+        testlog::clear();
+        std::string reply = sim_control_request(R"({"op": "fill", "slot": 1, )" + c.part.substr(1));
+        ASSERT_NE(reply.find("\"ok\":true"), std::string::npos) << reply;
+        poll_system();
+        EXPECT_EQ(testlog::count("SFP at 1.1.3 reports 10300 Mb/s nominal bit rate"), 1);
+        EXPECT_EQ(testlog::count("supporting bit rates"), 0);
+    }
+}
+
 TEST_F(SmallTwoSfp, AnSfpFilledIntoCage2IsIdentifiedAtTheSlowSpeed)
 {
     std::string reply = sim_control_request(std::string(R"({"op": "fill", "slot": 3, )") + SMALL_SFP.substr(1));
