@@ -125,6 +125,12 @@ stop_other() {
   reap "$1"
 }
 
+# A run already up in this folder answers on its control socket: the wait
+# below would take its answer for this simchassis's.
+if "$simctl" --control "$ctl" status >/dev/null 2>&1; then
+  fail "another run is up in $run_dir ($ctl answers)"
+fi
+
 "$simchassis" --listen "$listen" --control "$ctl" ${chassis:+"$chassis"} &
 sim_pid=$!
 

@@ -62,6 +62,15 @@ bool covers(uint32_t first, uint32_t len, uint32_t index)
     return (index - first) % PLUG_MEMORY_SIZE < len;
 }
 
+// An SFP's extended area the description left erased reads as every option
+// and diagnostics implemented: a part the model makes itself implements none.
+void clear_erased_ext(sim_pluggable *p)
+{
+    auto ext = p->a0.begin() + ID_EXT_FIRST;
+    if (std::all_of(ext, ext + (ID_EXT_SUM + 1 - ID_EXT_FIRST), [](uint8_t b) { return b == 0xFF; }))
+        std::fill(ext, ext + (ID_EXT_SUM + 1 - ID_EXT_FIRST), 0);
+}
+
 void make_tunable(sim_pluggable *p, bool bogus)
 {
     const uint8_t *range = bogus ? TUNE_RANGE_BOGUS : TUNE_RANGE;
@@ -77,6 +86,7 @@ void make_tunable(sim_pluggable *p, bool bogus)
         reseal(page.data(), 0, ID_BASE_SUM);
         reseal(page.data(), ID_EXT_FIRST, ID_EXT_SUM);
     } else {
+        clear_erased_ext(p);
         p->a0[0] = 0x0D;
         p->a0[SFP_OPTIONS] |= 0x40;
         reseal(p->a0.data(), 0, ID_BASE_SUM);
@@ -100,6 +110,7 @@ void give_identity(sim_pluggable *p)
     p->a0[ID_PART_ID] = static_cast<uint8_t>(id >> 8);
     p->a0[ID_PART_ID + 1] = static_cast<uint8_t>(id);
     reseal(p->a0.data(), 0, ID_BASE_SUM);
+    clear_erased_ext(p);
 }
 
 std::vector<uint8_t> page_of(const std::vector<uint8_t> &image, size_t from)

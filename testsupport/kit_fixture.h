@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -43,16 +45,71 @@ inline std::string run_text_command(text_command cmd, std::vector<std::string> a
     return text;
 }
 
-// The kit's 1G SFP (A0h bytes 0-63) in cage `port`: a pluggable of a
-// module's description, with more members (`"a2": [...]`) where given.
-inline std::string kit_sfp(int port, const std::string &more = "")
+// The kit's 1G SFP: the default chassis's SFP (its management module's
+// cage), identification and extended area (A0h 0-95) with their sums.
+// Without diagnostics it implements none (A0h 92-94 cleared); with them it
+// carries its diagnostics page, every value inside its thresholds.  vendor
+// (16 characters at most) names another maker.  A test that wants a bad
+// sum spoils the byte itself.
+struct kit_sfp_image {
+    std::vector<uint8_t> a0, a2;
+};
+
+inline kit_sfp_image kit_sfp_bytes(bool diagnostics = false, const std::string &vendor = "")
 {
-    return R"({"port": )" + std::to_string(port) + R"(, "a0": [
-        "03 04 07 00 00 00 00 00 00 00 00 06 67 00 00 00",
-        "00 00 00 00 53 49 4D 55 4C 41 54 45 44 20 53 46",
-        "50 20 20 20 00 00 00 00 53 49 4D 2D 53 46 50 2D",
-        "31 47 20 20 20 20 20 20 41 20 20 20 03 52 00 E6"])" +
-           (more.empty() ? "" : ", " + more) + "}";
+    constexpr size_t VENDOR = 20, VENDOR_SIZE = 16, BASE_SUM = 63, EXT = 64, DIAG_TYPE = 92, EXT_SUM = 95;
+    constexpr size_t DIAG_SIZE = 128;  // thresholds and calibration with their sum, the values
+    sim_chassis_desc d;
+    sim_chassis_default(&d);
+    kit_sfp_image image;
+    for (const sim_module_desc &m : d.modules)
+        if (!m.pluggables.empty() && image.a0.empty()) {
+            image.a0.assign(m.pluggables[0].a0.begin(), m.pluggables[0].a0.begin() + EXT_SUM + 1);
+            image.a2.assign(m.pluggables[0].a2.begin(), m.pluggables[0].a2.begin() + DIAG_SIZE);
+        }
+    if (!vendor.empty()) {
+        std::string padded = vendor.substr(0, VENDOR_SIZE);
+        padded.resize(VENDOR_SIZE, ' ');
+        std::copy(padded.begin(), padded.end(), image.a0.begin() + VENDOR);
+    }
+    if (!diagnostics) {
+        std::fill(image.a0.begin() + DIAG_TYPE, image.a0.begin() + EXT_SUM, 0);
+        image.a2.clear();
+    }
+    for (size_t sum_at : {BASE_SUM, EXT_SUM}) {
+        uint8_t sum = 0;
+        for (size_t i = sum_at == BASE_SUM ? 0 : EXT; i < sum_at; i++)
+            sum = static_cast<uint8_t>(sum + image.a0[i]);
+        image.a0[sum_at] = sum;
+    }
+    return image;
+}
+
+// Bytes as a description's hex text.
+inline std::string kit_hex(const std::vector<uint8_t> &bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (uint8_t b : bytes) {
+        if (!text.empty())
+            text += ' ';
+        text += digits[b >> 4];
+        text += digits[b & 0xF];
+    }
+    return text;
+}
+
+// A pluggable of a module's description: the image in cage `port`.
+inline std::string kit_pluggable(int port, const kit_sfp_image &image)
+{
+    return R"({"port": )" + std::to_string(port) + R"(, "a0": ")" + kit_hex(image.a0) + "\"" +
+           (image.a2.empty() ? "" : R"(, "a2": ")" + kit_hex(image.a2) + "\"") + "}";
+}
+
+// The kit's SFP in cage `port`.
+inline std::string kit_sfp(int port, bool diagnostics = false)
+{
+    return kit_pluggable(port, kit_sfp_bytes(diagnostics));
 }
 
 // Every program with a kit fixture gets its own IPC namespace before any

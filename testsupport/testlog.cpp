@@ -3,13 +3,16 @@
 #include "libhearth/hearth.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 
 namespace {
 std::mutex mu;
 std::vector<testlog::Line> recorded;
-bool echo = false;
+// SB_TEST_ECHO_LOG set: every program shows what it logs, to see what a
+// test run says.
+bool echo = std::getenv("SB_TEST_ECHO_LOG") != nullptr;
 std::atomic<void (*)(const testlog::Line &)> observer{nullptr};
 }  // namespace
 

@@ -246,6 +246,7 @@ bool sg_read_base(element *e, int *changed, bool *swapped)
         }
         *changed = 1;
         memcpy(c->base, buf, SG_BASE_SIZE);
+        c->ext_ok = 0;  // another part's, until read again
     }
     if (!*changed && !c->std_needs_read)
         return true;
@@ -556,7 +557,10 @@ sg_bit_rates sg_bit_rates_of(const element *e)
     sg_rate_layout layout = code == SG_CODE_XFP    ? sg_rate_layout::xfp
                             : code == SG_CODE_QSFP ? sg_rate_layout::qsfp
                                                    : sg_rate_layout::sfp;
-    return sg_rates_of_images(layout, c->base, c->ext);
+    // Until this pluggable's extended area is read, the cache holds the one
+    // before it (or nothing): its rate margins are not this part's.
+    static const uint8_t no_ext[SG_EXT_SIZE] = {};
+    return sg_rates_of_images(layout, c->base, c->ext_ok ? c->ext : no_ext);
 }
 
 // ---- EEPROM access -------------------------------------------------------------------------------

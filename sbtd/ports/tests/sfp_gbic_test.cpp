@@ -207,10 +207,12 @@ TEST(SgHelpers, ChecksumTrailingOnesAndBitRates)
         int32_t code;
         uint8_t b12, b13, margin_max, margin_min;
         sg_bit_rates want;
+        uint8_t ext_ok = 1;
     } rates[] = {
         {"SFP nominal only", 125, 103, 0, 0, 0, {0, 0, 10300}},
         {"SFP margins in single precision", 125, 103, 0, 5, 3, {9991, 10815, 10300}},
         {"SFP 1.25 Gb/s with 10 %", 125, 13, 0, 10, 10, {1170, 1430, 1300}},
+        {"SFP margins of an extended area not read (yet)", 125, 103, 0, 5, 3, {0, 0, 10300}, 0},
         {"XFP minimum and maximum", 197, 99, 105, 0, 0, {9900, 10500, 0}},
         {"QSFP nominal", 219, 103, 0, 9, 9, {0, 0, 10300}},
     };
@@ -223,6 +225,7 @@ TEST(SgHelpers, ChecksumTrailingOnesAndBitRates)
         p.sg.base[13] = c.b13;
         p.sg.ext[2] = c.margin_max;
         p.sg.ext[3] = c.margin_min;
+        p.sg.ext_ok = c.ext_ok;
         sg_bit_rates r = sg_bit_rates_of(&p.me);
         EXPECT_EQ(c.want.min, r.min);
         EXPECT_EQ(c.want.max, r.max);

@@ -22,15 +22,9 @@ namespace {
 constexpr uint32_t PX_DEV = 0x60;
 constexpr int32_t PX_SELECT_REG = 2;  // the carrier's module select: not the proxy's
 
-const char *const PX_SFP_A0 =
-    R"(["03 04 07 00 00 00 00 00 00 00 00 06 67 00 00 00",
-        "00 00 00 00 50 52 4F 58 49 45 44 20 53 46 50 20",
-        "20 20 20 20 00 00 00 00 53 49 4D 2D 53 46 50 2D",
-        "31 47 20 20 20 20 20 20 41 20 20 20 03 52 00 99"])";
-
 std::string px_sfp(int port)
 {
-    return R"({"port": )" + std::to_string(port) + R"(, "a0": )" + PX_SFP_A0 + "}";
+    return kit_pluggable(port, kit_sfp_bytes(false, "PROXIED SFP"));
 }
 
 // One proxy transfer of the log: 'R' or 'W', offset, bytes.

@@ -277,6 +277,21 @@ TEST_F(Acceptance, AnOperatorReadsAndSetsTheSimulatedChassisAndIsRefusedWhereItS
     EXPECT_NE(r.err.find("(-504)\n"), std::string::npos) << r.err;
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
 
+    // A second run in the same folder fails at once, naming the run that is
+    // up, and starts nothing beside it.
+    {
+        child_process second({RUN_SCRIPT, "--dir", run_dir, "--listen", own_loopback(), "--build", BUILD_DIR},
+                             "/bin/bash", "");
+        EXPECT_EQ(second.finish(), 1);
+        EXPECT_NE(second.err_text.find("run-sim: another run is up in " + run_dir), std::string::npos)
+            << second.err_text;
+        EXPECT_EQ(second.out_text, "");
+        EXPECT_TRUE(exists(run_dir + "/running"));
+        int32_t still = 0;
+        EXPECT_EQ(sbtd_running_pid(&still), 0);
+        EXPECT_EQ(still, sbtd_pid);
+    }
+
     // Ctrl-C ends both programs and the script with status 0, leaving
     // nothing behind.
     ASSERT_EQ(chdir(tmp.dir.c_str()), 0);

@@ -49,12 +49,7 @@ struct de_write {
 };
 
 // An SFP in port 2's cage.
-const char *const SFP2 = R"(, "pluggables": [{"port": 2, "a0": [
-    "03 04 07 00 00 00 00 00 00 00 00 06 67 00 00 00",
-    "00 00 00 00 53 49 4D 55 4C 41 54 45 44 20 53 46",
-    "50 20 20 20 00 00 00 00 53 49 4D 2D 53 46 50 2D",
-    "31 47 20 20 20 20 20 20 41 20 20 20 03 52 00 E6",
-    "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"]}])";
+const std::string SFP2 = R"(, "pluggables": [)" + kit_sfp(2) + "]";
 
 class De400 : public ModuleKitTest<sim_de400_block, sim_de400_of> {
 protected:

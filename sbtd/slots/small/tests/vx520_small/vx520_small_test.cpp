@@ -22,6 +22,7 @@
 #include "simhw/slots.h"
 #include "sbtd/slots/tests/module_kit.h"
 #include "kit_fixture.h"
+#include "testlog.h"
 
 #include <gtest/gtest.h>
 
@@ -283,6 +284,66 @@ TEST_F(SmallTwoSfp, WithTheDipOffLoopbackIsSetPerPort)
         EXPECT_EQ(ops(c.port)->setLoopback(port(c.port), OFF, SET_OP_COMMIT), 0);
         poll_system();
         EXPECT_EQ(get(ops(c.port)->getLoopback, c.port, GET_OP_ADMIN), OFF);
+    }
+}
+
+// The kit's SFPs are sound parts, with and without diagnostics: what a
+// driver test reads of them says nothing about sums or unusable pages.
+// They go into the management module's cage (slot 1, port 3).
+TEST_F(SmallTwoSfp, TheKitsSfpsReadWithoutComplaint)
+{
+    const struct {
+        bool diagnostics;
+        uint8_t dd_ok;
+    } cases[] = {{false, SG_DD_NONE}, {true, SG_DD_VALID}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.diagnostics);
+        testlog::clear();
+        sim_control_request(R"({"op": "empty", "slot": 1, "port": 3})");
+        poll_system();
+        std::string reply =
+            sim_control_request(std::string(R"({"op": "fill", "slot": 1, )") + kit_sfp(3, c.diagnostics).substr(1));
+        ASSERT_NE(reply.find("\"ok\":true"), std::string::npos) << reply;
+        for (int i = 0; i < 3; i++)
+            poll_system();
+        for (const char *line :
+             {"bad checksum", "extended checksum bad", "DD checksum bad", "DD page unusable", "DD all zeros"})
+            EXPECT_EQ(testlog::count(line), 0) << line;
+        ASSERT_NE(port_at(1, 3), nullptr);
+        const sg_eeprom_cache &sg = to_port(port_at(1, 3))->sg;
+        EXPECT_TRUE(sg.base_sum_ok);
+        EXPECT_TRUE(sg.ext_ok && sg.ext_sum_ok);
+        EXPECT_EQ(sg.dd_ok, c.dd_ok);
+        EXPECT_EQ(sg.diag_sum_ok, c.diagnostics);
+    }
+}
+
+// A part is identified before its extended area is read: its bit rate is
+// the nominal one, never the range of the part that sat in the cage before.
+TEST_F(SmallTwoSfp, ABitRateRangeLeavesWithItsPart)
+{
+    kit_sfp_image wide = kit_sfp_bytes();
+    wide.a0[66] = 10;  // rate margins, % of the nominal rate
+    wide.a0[67] = 20;
+    wide.a0[95] = static_cast<uint8_t>(wide.a0[95] + 30);
+    const struct {
+        const char *name;
+        std::string part;
+    } cases[] = {
+        {"a part with margins", kit_pluggable(3, wide)},
+        {"a part without after it", kit_sfp(3)},
+        {"one with margins again", kit_pluggable(3, wide)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim_control_request(R"({"op": "empty", "slot": 1, "port": 3})");
+        poll_system();
+        testlog::clear();
+        std::string reply = sim_control_request(R"({"op": "fill", "slot": 1, )" + c.part.substr(1));
+        ASSERT_NE(reply.find("\"ok\":true"), std::string::npos) << reply;
+        poll_system();
+        EXPECT_EQ(testlog::count("SFP at 1.1.3 reports 10300 Mb/s nominal bit rate"), 1);
+        EXPECT_EQ(testlog::count("supporting bit rates"), 0);
     }
 }
 

@@ -442,8 +442,7 @@ TEST_F(Hbnqz, SwitchModeRefusesLinAndOffersFlowControl)
 
 TEST_F(Hbnqz, PluggableAreasGoThroughTheProxyEngine)
 {
-    start("", R"(, "pluggables": [)" +
-                  kit_sfp(3, R"("a2": ["5A 00 F6 00 55 00 FB 00 00 00 00 00 00 00 00 00"])") + "]");
+    start("", R"(, "pluggables": [)" + kit_sfp(3, true) + "]");
     char vendor[51] = {};
     ops(3)->getVendorInfo(port(3), vendor, sizeof vendor);
     EXPECT_STREQ(vendor, "SIMULATED SFP") << "read through the proxy engine";
@@ -452,7 +451,8 @@ TEST_F(Hbnqz, PluggableAreasGoThroughTheProxyEngine)
     EXPECT_EQ(m->regs[4], 25) << "port 3's cage selected";
     sim_log_clear();
     EXPECT_EQ(ops(3)->getPluggablesData(port(3), 3, 0, buf, 16), 16);
-    EXPECT_EQ(bytes(buf, buf + 4), (bytes{0x5A, 0x00, 0xF6, 0x00})) << "the A2 page from its start";
+    const std::vector<uint8_t> a2 = kit_sfp_bytes(true).a2;
+    EXPECT_EQ(bytes(buf, buf + 16), bytes(a2.begin(), a2.begin() + 16)) << "the A2 page from its start";
     std::vector<uint8_t> devids, offsets;
     for (const sim_log_entry &e : transfers(true))
         for (size_t i = 0; i < e.bytes.size(); i++) {

@@ -30,14 +30,16 @@ constexpr int32_t MX_OFF = 2, MX_ON = 3;
 constexpr int MX_BLOCK = 159;
 
 // An SFP in port `port` (1-6): A0h starts 03 04 07 port, no diagnostics;
-// A2h starts A2 port, its bytes 128 on 80 + port.
+// A2h starts A2 port, its bytes 128 on 80 + port; the sums hold.
 std::string mx_sfp(int port)
 {
     char head[16];
     snprintf(head, sizeof head, "03 04 07 %02X", port);
     std::string a0 = head;
+    char sum[4];
+    snprintf(sum, sizeof sum, " %02X", (0x03 + 0x04 + 0x07 + port) & 0xFF);  // the base area's sum
     for (int i = 4; i < 96; i++)
-        a0 += " 00";
+        a0 += i == 63 ? sum : " 00";
     char a2[16];
     snprintf(a2, sizeof a2, "A2 %02X", port);
     std::string a2s = a2;

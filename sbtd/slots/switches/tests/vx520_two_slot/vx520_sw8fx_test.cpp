@@ -34,8 +34,10 @@ std::string sw_sfp(int port)
     snprintf(a0, sizeof a0, "03 04 07 %02X", port);
     snprintf(a2, sizeof a2, "A2 %02X", port);
     std::string zeros;
+    char sum[4];
+    snprintf(sum, sizeof sum, " %02X", (0x03 + 0x04 + 0x07 + port) & 0xFF);  // the base area's sum
     for (int i = 4; i < 96; i++)
-        zeros += " 00";
+        zeros += i == 63 ? sum : " 00";
     return R"({"port": )" + std::to_string(port) + R"(, "a0": ")" + a0 + zeros + R"(", "a2": ")" + a2 + R"("})";
 }
 
