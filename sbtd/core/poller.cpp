@@ -696,7 +696,9 @@ int plugout_element(element *e, int cold)
     }
     generic_plugout(e);
     writes_forget(e);
-    e->flags &= ~(ELEM_PLUGGED_IN | ELEM_ANNOUNCED);
+    // The configured state was the module's: one put in its place starts
+    // from its own mark, or from none when that cannot be read.
+    e->flags &= ~(ELEM_PLUGGED_IN | ELEM_ANNOUNCED | ELEM_CONFIGURED);
     if (e->remote_child) {
         element *kid = e->remote_child;
         e->remote_child = nullptr;

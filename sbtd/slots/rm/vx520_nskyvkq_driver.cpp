@@ -141,7 +141,10 @@ int nskyv_slot_plugin(element *slot)
     // The hooks and the download table hang off the driver record's family.
     if (FirstPollThrough())
         return 0;
-    nskyv_slot_con_open(slot, 1);
+    // Through the connection layer, which keeps the windows on after it:
+    // the mark read that follows the plug-in must meet this module's
+    // windows, never none or another module's.
+    con_open(slot, CON_ID_REGS);
     RmInitSlot(slot);
     uint8_t *rm = get_rm(slot);
     if (isRemote(slot)) {
@@ -153,7 +156,7 @@ int nskyv_slot_plugin(element *slot)
     if (nsk_stage2(slot))
         nsk_seed_cache(slot);
     nskyv_get_slot_config(slot);
-    nskyv_slot_con_close(slot, 1);
+    con_close();
     nsk_apply_mode(slot);
     return 0;
 }

@@ -435,7 +435,11 @@ int rmyv_slot_exec_oneshot_cfg(element *slot)
     uint8_t *rm = get_rm(slot);
     if (!rm)
         return 0;
-    if (!RmCheckSlotNumberSet(slot) || !rm_has_state(rm, RM_STATE_POLLING)) {
+    // Until its general status is read the module's role is unknown: a
+    // fresh module that has not answered yet keeps its request, or it
+    // would never be configured.
+    if (!RmCheckSlotNumberSet(slot) || !rm_has_state(rm, RM_STATE_POLLING) ||
+        !rm_has_state(rm, RM_STATE_GEN_STATUS)) {
         slot->flags |= ELEM_ONESHOT_CFG;
         return 0;
     }

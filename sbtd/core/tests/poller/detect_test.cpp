@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -72,8 +73,12 @@ void table_detect(element *e, int, int)
     }
 }
 
+bool mark_unread_at_plugin;  // the plug-in's read of the mark fails
+
 int table_get_mark(element *e, int *mark)
 {
+    if (mark_unread_at_plugin && !(e->flags & ELEM_PLUGGED_IN))
+        return CSL_NO_VALUE;
     auto it = hw.find(position_of(e));
     if (it == hw.end() || it->second.mark < 0)
         return CSL_NO_VALUE;
@@ -122,6 +127,7 @@ protected:
         hw.clear();
         plugouts.clear();
         oneshots = 0;
+        mark_unread_at_plugin = false;
         open_test_store();
         init_writeq();
         mark_poller_thread(true);
@@ -287,6 +293,45 @@ TEST_F(PollerDetect, ReplugRules)
         adopt();
         poll_system();
         EXPECT_EQ(slot_at(1, 1), nullptr);
+    }
+}
+
+// The configured state is the module's that carried it: a module put in
+// its place whose mark cannot be read at its plug-in counts as unmarked,
+// so that the store replays its settings into it.
+TEST_F(PollerDetect, AModulePutInPlaceOfAConfiguredOneStartsUnconfigured)
+{
+    struct Case {
+        const char *name;
+        void (*change)(element *slot);
+    } cases[] = {
+        {"mark lost", [](element *) { hw[{0, 1, 1, 0}].mark = 0; }},
+        {"another board id", [](element *) { hw[{0, 1, 1, 0}].idc = MODULE_B; }},
+        {"type cleared", [](element *s) { s->flags |= ELEM_TYPE_CLEARED; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        hw.clear();
+        hw[{0, 1, 1, 0}] = {MODULE_A, 1};
+        mark_unread_at_plugin = false;
+        poll_system();
+        adopt();
+        element *s = slot_at(1, 1);
+        ASSERT_NE(s, nullptr);
+        // Plugged in with its mark.
+        s->flags |= ELEM_CONFIGURED | ELEM_MARK_READ;
+        c.change(s);
+        mark_unread_at_plugin = true;
+        plugouts.clear();
+        poll_system();
+        ASSERT_EQ(std::count_if(plugouts.begin(), plugouts.end(), [](const auto &p) { return p.first == "1.1"; }), 1);
+        element *now = slot_at(1, 1);
+        ASSERT_NE(now, nullptr);
+        EXPECT_TRUE(now->flags & ELEM_PLUGGED_IN);
+        EXPECT_FALSE(now->flags & ELEM_CONFIGURED);
+        hw.clear();
+        adopt();
+        poll_system();
     }
 }
 

@@ -31,15 +31,7 @@ const char *replay_exclusion(const oid_entry *leaf)
 // the name "*") and families, as the sweep's known faults: the report lists
 // them instead of failing.  Remove a line once its fault is mended.  The
 // checks after a quick swap are named "quick-swap <check>".
-constexpr std::array<KnownFault, 2> replug_faults{{
-    // Seen once in three suite runs, 32 tests at once on 8 cores: the swap
-    // is noticed, yet the fresh module keeps its defaults and its commit log
-    // stays empty.  Cause not found.
-    {"*", "quick-swap oper", "a remote-managed module quick-swapped on a loaded machine may come back without its settings",
-     "VX520NSKYVKQ"},
-    {"*", "quick-swap model", "a remote-managed module quick-swapped on a loaded machine may come back without its settings",
-     "VX520NSKYVKQ"},
-}};
+constexpr std::array<KnownFault, 0> replug_faults{};
 
 const KnownFault *replug_fault(const char *name, const char *check, const std::string &family)
 {

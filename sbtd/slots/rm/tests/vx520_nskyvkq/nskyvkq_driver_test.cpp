@@ -316,6 +316,31 @@ TEST_F(NskDriverKit, ConnectionKindsOfTheModuleWriteItsSelectByte)
     nskyv_slot_con_open(e, CON_ID_REGS);
 }
 
+// The poller reads the mark right after the plug-in, and replays the
+// store's settings only into a module it finds unmarked.  The connection
+// layer keeps a path open after use: the plug-in leaves the module's
+// windows on as the layer believes them, or that read (and every exchange
+// until the path moves) would meet no windows, or another module's.
+TEST_F(NskDriverKit, ThePlugInLeavesTheWindowsOnForTheMarkReadAfterIt)
+{
+    // The windows answer only through the select byte, as this driver
+    // switches them (the kit opened them as a YV module's).
+    m->yv_mode = 0;
+    con_init();
+    ASSERT_EQ(con_open(e, CON_ID_REGS), 0);
+    for (bool marked : {false, true}) {
+        SCOPED_TRACE(marked);
+        if (marked) {
+            ASSERT_EQ(rm_slot_set_mark(e), 0);
+        }
+        ASSERT_EQ(plug_in_after_discovery(), 0);
+        EXPECT_TRUE(m->selected());
+        int mark = -1;
+        EXPECT_EQ(e->ops->get_mark(e, &mark), 0);
+        EXPECT_EQ(mark, marked ? 1 : 0);
+    }
+}
+
 TEST_F(NskDriverKit, PortToInterfaceIsThePortNumber)
 {
     for (int n = 1; n <= NT_PORTS; n++) {

@@ -373,8 +373,17 @@ TEST_F(RmyvKit, OneShotThatCannotGoKeepsTheRequest)
     EXPECT_NE(e->flags & ELEM_ONESHOT_CFG, 0u);
     EXPECT_EQ(m->frames.size(), frames);
 
-    // Not read-write: logged, no request kept.
+    // The general status not read since the plug-in (a fresh module that
+    // has not answered yet): its role is not known, the request stays.
     rm_set_state(get_rm(e), RM_STATE_POLLING, true);
+    rm_set_state(get_rm(e), RM_STATE_GEN_STATUS, false);
+    e->flags &= ~ELEM_ONESHOT_CFG;
+    EXPECT_EQ(rmyv_slot_exec_oneshot_cfg(e), 0);
+    EXPECT_NE(e->flags & ELEM_ONESHOT_CFG, 0u);
+    EXPECT_EQ(m->frames.size(), frames);
+    rm_set_state(get_rm(e), RM_STATE_GEN_STATUS, true);
+
+    // Not read-write: logged, no request kept.
     e->flags &= ~ELEM_ONESHOT_CFG;
     co.pmem()[RY_DIP] = 0x04;
     EXPECT_EQ(rmyv_slot_exec_oneshot_cfg(e), 0);
