@@ -50,6 +50,14 @@ std::map<std::string, int> mixed_sbtd_lines(const std::string &text)
     return lines;
 }
 
+int mixed_count_of(const std::string &text, const std::string &what)
+{
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
 class MixedChassis : public e2e::ChassisRun {
 protected:
     bool rpc_started = false;
@@ -293,6 +301,46 @@ protected:
             EXPECT_NE(text.find("the virtual slot makes room", from), std::string::npos);
     }
 
+    // Pulls slot n's module as soon as it is plugged in, before or while the
+    // store replays its settings into it at the pass's end, puts it back and
+    // checks its name.  The module is seen gone within a pass or two, after
+    // a failed write or two: a poller held by writes to the absent module
+    // makes no passes, and the wait follows the passes only.  Was: every
+    // queued setting went to the absent module, 3 s each, and no Module Out
+    // came for minutes.  A pull that came after the replay ended is tried
+    // again.
+    void pull_during_replay(int n, int board_id)
+    {
+        const std::string slot = "Slot 1." + std::to_string(n);
+        const std::string gone = "1." + std::to_string(n) + ": the module no longer answers";
+        bool landed = false;
+        for (int attempt = 1; attempt <= 5 && !landed && !HasFailure(); attempt++) {
+            SCOPED_TRACE("pull " + std::to_string(attempt));
+            size_t from = e2e::read_file(log).size();
+            ASSERT_TRUE(e2e::sim_ctl(ctl(), {"empty", "slot=" + std::to_string(n)}));
+            ASSERT_TRUE(logged_after(from, slot + " Module Out"));
+            from = e2e::read_file(log).size();
+            ASSERT_TRUE(e2e::sim_ctl(ctl(), {"fill", "slot=" + std::to_string(n), "board_id=" + std::to_string(board_id)}));
+            ASSERT_TRUE(logged_after(from, slot + " Module In"));
+            ASSERT_TRUE(e2e::sim_ctl(ctl(), {"empty", "slot=" + std::to_string(n)}));
+            std::string text;
+            EXPECT_TRUE(e2e::within(
+                e2e::POLL_SECONDS,
+                [&] {
+                    text = e2e::read_file(log).substr(from);
+                    return text.find(slot + " Module Out") != std::string::npos;
+                },
+                [] { return std::to_string(e2e::passes()); }));
+            landed = text.find(gone) != std::string::npos;
+            EXPECT_LE(mixed_count_of(text, "): error:SendHandshake"), 4) << text;
+            from = e2e::read_file(log).size();
+            ASSERT_TRUE(e2e::sim_ctl(ctl(), {"fill", "slot=" + std::to_string(n), "board_id=" + std::to_string(board_id)}));
+            ASSERT_TRUE(logged_after(from, slot + " Module In"));
+            EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return name_of(n) == kept_name(n); })) << name_of(n);
+        }
+        EXPECT_TRUE(landed) << "no pull came during a replay";
+    }
+
     // Waits for `count` passes and gives the log written over them.
     std::string watch_passes(int64_t count)
     {
@@ -313,14 +361,6 @@ protected:
         EXPECT_EQ(text.find("Module Out"), std::string::npos) << text;
     }
 };
-
-int mixed_count_of(const std::string &text, const std::string &what)
-{
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
 
 // Wide modules too low for their span, a module whose EEPROM names a
 // virtual slot only, and a module of its own inside the spans (slot 7).
@@ -364,6 +404,7 @@ TEST_F(MixedSwitching, SwitchesMultiplexersAndTheRamanAmplifier)
 // ran beside it, and five modules never came back.  MIXED_RESEATS=N repeats
 // the re-seat N times.  The wide module in slot 13 stays in: re-seated with
 // the others it is sometimes not seen again, for a cause not yet found.
+// Then the wide module pulled during its replay.
 TEST_F(MixedService, RemoteManagedAndServiceModules)
 {
     const char *path = CHASSIS_DIR "/vx520_mixed_service.json";
@@ -378,6 +419,7 @@ TEST_F(MixedService, RemoteManagedAndServiceModules)
         ASSERT_NO_FATAL_FAILURE(hot_swap(path, {2, 3, 4, 5, 6, 7}, false));
         EXPECT_EQ(wait_modules_in(path), "");
     }
+    ASSERT_NO_FATAL_FAILURE(pull_during_replay(13, 626));
     const std::string text = e2e::read_file(log);
     EXPECT_EQ(text.find("devices at once", from), std::string::npos);
     finish_run();
