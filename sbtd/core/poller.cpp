@@ -607,10 +607,14 @@ element *module_of(element *e)
     // Bounded: a remote unit's chain is one local module deep.
     for (int hops = 0; e && hops < 4; hops++) {
         if (e->loc.remote) {
-            element *root = e;
-            while (root->parent && root->parent != root)
-                root = root->parent;
-            e = root->remote_parent;
+            // The remote slot hangs from the local element that carries it;
+            // the virtual chassis beside the local one is no module's.
+            element *up = e;
+            while (!up->remote_parent && up->parent && up->parent != up)
+                up = up->parent;
+            if (up->type == ELEMENT_CHASSIS)
+                return nullptr;
+            e = up->remote_parent;
             continue;
         }
         if (e->type == ELEMENT_PORT) {

@@ -276,6 +276,10 @@ TEST_F(Vkr10gGone, WritesQueuedForAPulledModuleStopAtTheFirstFailure)
     EXPECT_EQ(testlog::count("1.4: the module no longer answers"), 1);
     EXPECT_TRUE(module_gone(port(4)));
     EXPECT_TRUE(module_gone(slot_at(VK_TWIN))) << "the twin is the same module";
+    ASSERT_NE(remote_slot(), nullptr);
+    EXPECT_TRUE(module_gone(remote_slot())) << "the remote unit is reached through it";
+    EXPECT_TRUE(module_gone(remote_slot()->children_map ? remote_slot()->children_map[1] : nullptr));
+    EXPECT_FALSE(module_gone(remote_slot()->parent)) << "the virtual chassis is no module's";
 
     poll_system();
     EXPECT_EQ(slot_at(VK_SLOT), nullptr);
