@@ -303,12 +303,13 @@ protected:
 
     // Pulls slot n's module as soon as it is plugged in, before or while the
     // store replays its settings into it at the pass's end, puts it back and
-    // checks its name.  The module is seen gone within a pass or two, after
-    // a failed write or two: a poller held by writes to the absent module
-    // makes no passes, and the wait follows the passes only.  Was: every
-    // queued setting went to the absent module, 3 s each, and no Module Out
-    // came for minutes.  A pull that came after the replay ended is tried
-    // again.
+    // checks its name.  The module is seen gone within a pass or two: a
+    // poller held by writes to the absent module makes no passes, and the
+    // wait follows the passes only.  The rest of its plug-in, its ports'
+    // and its first polls may each meet the absent module once, the replay
+    // once.  Was: every queued setting went to the absent module, 3 s each,
+    // and no Module Out came for minutes.  A pull that came after the
+    // replay ended is tried again.
     void pull_during_replay(int n, int board_id)
     {
         const std::string slot = "Slot 1." + std::to_string(n);
@@ -332,7 +333,7 @@ protected:
                 },
                 [] { return std::to_string(e2e::passes()); }));
             landed = text.find(gone) != std::string::npos;
-            EXPECT_LE(mixed_count_of(text, "): error:SendHandshake"), 4) << text;
+            EXPECT_LE(mixed_count_of(text, "): error:SendHandshake"), 10) << text;
             from = e2e::read_file(log).size();
             ASSERT_TRUE(e2e::sim_ctl(ctl(), {"fill", "slot=" + std::to_string(n), "board_id=" + std::to_string(board_id)}));
             ASSERT_TRUE(logged_after(from, slot + " Module In"));
@@ -398,13 +399,14 @@ TEST_F(MixedSwitching, SwitchesMultiplexersAndTheRamanAmplifier)
     run_description("mixed-sw", CHASSIS_DIR "/vx520_mixed_switching.json");
 }
 
-// Then every one-slot module but the plain ones re-seated at once: each
-// comes back and reads its name meanwhile.  Was: a module whose plug-in was
-// put off (not ready) kept its window on at 0x58, the next slot's exchange
-// ran beside it, and five modules never came back.  MIXED_RESEATS=N repeats
-// the re-seat N times.  The wide module in slot 13 stays in: re-seated with
-// the others it is sometimes not seen again, for a cause not yet found.
-// Then the wide module pulled during its replay.
+// Then every module but the plain ones re-seated at once: each comes back
+// and reads its name meanwhile.  Was: a module whose plug-in was put off
+// (not ready) kept its window on at 0x58, the next slot's exchange ran
+// beside it, and five modules never came back; a re-seat that met the
+// store still replaying into a service module or its remote unit held the
+// poller for minutes; a fresh 10G module's answers were refused against a
+// message its predecessor had left half sent.  MIXED_RESEATS=N repeats the
+// re-seat N times.  Then the wide module pulled during its replay.
 TEST_F(MixedService, RemoteManagedAndServiceModules)
 {
     const char *path = CHASSIS_DIR "/vx520_mixed_service.json";
@@ -416,7 +418,7 @@ TEST_F(MixedService, RemoteManagedAndServiceModules)
     const size_t from = e2e::read_file(log).size();
     for (int i = 0; i < reseats && !HasFailure(); i++) {
         SCOPED_TRACE("re-seat " + std::to_string(i + 1));
-        ASSERT_NO_FATAL_FAILURE(hot_swap(path, {2, 3, 4, 5, 6, 7}, false));
+        ASSERT_NO_FATAL_FAILURE(hot_swap(path, {2, 3, 4, 5, 6, 7, 13}, false));
         EXPECT_EQ(wait_modules_in(path), "");
     }
     ASSERT_NO_FATAL_FAILURE(pull_during_replay(13, 626));
