@@ -350,6 +350,14 @@ uint32_t smartI2cQueued(uint32_t slot, bool *complete)
     return q->held;
 }
 
+void smartI2cForget(uint32_t slot)
+{
+    if (!valid_slot(slot))
+        return;
+    locked g;
+    free_queue(&rxQueue[slot - 1]);
+}
+
 // ---- receiving ---------------------------------------------------------------------
 
 int receiveI2cFragment(msg_layer_input *pInput)

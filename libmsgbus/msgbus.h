@@ -180,3 +180,7 @@ void smartI2cRxTimeout(void *data, uint32_t slot);
 // Number of fragments collected so far in a slot's receive queue and
 // whether they make a whole message (for tests and the shell's status).
 uint32_t smartI2cQueued(uint32_t slot, bool *complete);
+// Drops what a slot's receive queue holds of a message, touching no bus: the
+// module there changed, and a message its predecessor left half sent is no
+// part of the new one's.
+void smartI2cForget(uint32_t slot);

@@ -645,6 +645,30 @@ TEST_F(SmartI2c, ReceiveFragmentByFragment)
     EXPECT_EQ(smartI2cQueued(1, &complete), 0u);
 }
 
+// A module pulled in the middle of a message leaves its fragments in the
+// slot's queue; the module put in after it starts a message of its own,
+// which the half one refuses until the slot's queue is dropped.
+TEST_F(SmartI2c, AModuleSwappedMidMessageLeavesNothingOnceForgotten)
+{
+    sim_si2c_module *old = plug(2);
+    old->send(pattern(700));
+    input_ptr in = make_input({2}, {}, 4096);
+    EXPECT_EQ(receiveI2cFragment(in.get()), ReceivedNothing);
+    bool complete;
+    ASSERT_EQ(smartI2cQueued(2, &complete), 1u);
+
+    sim_si2c_module *fresh = plug(2);
+    fresh->send(pattern(100));
+    smartI2cForget(2);
+    EXPECT_EQ(smartI2cQueued(2, &complete), 0u);
+    in->timeout = 2000;
+    ASSERT_EQ(receiveMsgOverSmartI2c(in.get()), NoError);
+    EXPECT_EQ(in->length, 100u);
+    EXPECT_FALSE(testlog::contains("refused"));
+    smartI2cForget(0);  // no such slot: nothing happens
+    smartI2cForget(SMARTI2C_SLOTS + 1);
+}
+
 TEST_F(SmartI2c, ReceiveLongerThanBufferIsAnError)
 {
     sim_si2c_module *m = plug(1);

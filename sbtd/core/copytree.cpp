@@ -10,6 +10,7 @@
 
 #include "sbtd/core/bits.h"
 #include "sbtd/core/ops.h"
+#include "sbtd/core/poller.h"
 #include "sbtd/core/port_ops.h"
 #include "sbtd/core/port_rows.h"
 #include "sbtd/core/ro_tree_lock.h"
@@ -183,7 +184,9 @@ void restore_new_element(element *copy, element *orig)
     }
     if (!configured) {
         process_writeq();
-        if (orig->ops && orig->ops->set_mark)
+        // A module that went during the replay takes no mark: it has not
+        // got its settings.
+        if (orig->ops && orig->ops->set_mark && !module_gone(orig))
             orig->ops->set_mark(orig);
     }
     orig->flags |= ELEM_ANNOUNCED | ELEM_RESTORE_PENDING;

@@ -700,6 +700,14 @@ bool sbt_slot_answers(const element *e)
     return answers(SBT_SLOT_ADDR | static_cast<uint32_t>(e->id - 1));
 }
 
+int sbt_slot_probe(const element *e)
+{
+    // Only a module that detection found at that address answers there.
+    if ((e->opslo != &sbt_opslo && e->opslo != &asbt_opslo) || is_nm_slot(e))
+        return -1;
+    return sbt_slot_answers(e) ? 1 : 0;
+}
+
 void clean_backplane(void)
 {
     uint8_t b[2];

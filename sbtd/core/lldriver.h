@@ -152,6 +152,10 @@ void sbt_detect(element *e);
 // Whether a module of its own answers at a local slot's backplane address
 // (a slot of an sbt chassis; false for any other).
 bool sbt_slot_answers(const element *e);
+// Whether a module that detection found at its local slot's backplane
+// address still answers there: 1 yes, 0 no, -1 when no such probe applies
+// (another kind of module, a remote one, the management slot).
+int sbt_slot_probe(const element *e);
 // Removes EEPROM selections that a previous run left on the backplane.
 void clean_backplane(void);
 // Switches off the message and loader windows (register 0 of every advanced

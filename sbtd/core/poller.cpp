@@ -308,6 +308,12 @@ std::set<std::string> failed_positions;
 // <board>"): they end when a board plugs in at the position.
 constexpr const char *STAYS_OUT = "out";
 
+// Positions whose module a failed write found no longer answering (poller
+// thread): writes to it are skipped until detection has taken it out or
+// plugged it in again.
+std::set<std::string> gone_positions;
+void announce_again(element *e);
+
 std::string position_key(const location *loc)
 {
     return std::string(loc->text, strnlen(loc->text, LOC_TEXT_SIZE)) + (loc->remote ? "/r" : "");
@@ -456,6 +462,11 @@ element *detect_element_sequence_with_loc(element *parent, element *remote_paren
             }
             if (!retyped && mark_says_replug(e))
                 replug = true;
+            if (!replug && gone_positions.erase(position_key(&e->loc))) {
+                sbmlog(7, nullptr, "%s answers after writes found it gone: its settings are written again\n",
+                       e->loc.text);
+                announce_again(e);
+            }
             if (!replug && type == ELEMENT_SLOT) {
                 if (const char *why = span_changed(e)) {
                     sbmlog(LOG_NOTICE, nullptr, "%s: %s so pup'ing\n", e->loc.text, why);
@@ -480,6 +491,7 @@ element *detect_element_sequence_with_loc(element *parent, element *remote_paren
             failed_positions.erase(position_key(&loc));
         if (!there) {
             // Empty: what held there ended with its module.
+            gone_positions.erase(position_key(&loc));
             held_spans.erase(position_key(&loc));
             respans.erase(position_key(&loc));
             lasting_conditions_forget(std::string(loc.text, strnlen(loc.text, LOC_TEXT_SIZE)));
@@ -594,6 +606,78 @@ element *detect_remote_element_sequence(element *parent)
     return rs;
 }
 
+// ---- modules a write found gone ---------------------------------------------------------
+
+element *module_of(element *e)
+{
+    // Bounded: a remote unit's chain is one local module deep.
+    for (int hops = 0; e && hops < 4; hops++) {
+        if (e->loc.remote) {
+            // The remote slot hangs from the local element that carries it;
+            // the virtual chassis beside the local one is no module's.
+            element *up = e;
+            while (!up->remote_parent && up->parent && up->parent != up)
+                up = up->parent;
+            if (up->type == ELEMENT_CHASSIS)
+                return nullptr;
+            e = up->remote_parent;
+            continue;
+        }
+        if (e->type == ELEMENT_PORT) {
+            e = e->parent;
+            continue;
+        }
+        if (e->type != ELEMENT_SLOT)
+            return nullptr;
+        element *owner = span_owner(e);
+        return owner ? owner : e;
+    }
+    return nullptr;
+}
+
+namespace {
+
+// The elements of a module marked gone that answers after all, down to its
+// remote units: announced again as unconfigured, so that the next copy
+// writes every stored setting to them (what was skipped with the rest) and
+// marks the module.
+void announce_again(element *e)
+{
+    e->flags &= ~(ELEM_ANNOUNCED | ELEM_CONFIGURED);
+    for (list_head *p = e->children.next; p != &e->children; p = p->next)
+        announce_again(list_entry(p, element, siblings));
+    if (e->remote_child && e->type != ELEMENT_CHASSIS)
+        announce_again(e->remote_child);
+    if (e->type != ELEMENT_SLOT || span_owner(e))
+        return;
+    for (list_head *p = e->phy_siblings.next; p && p != &e->phy_siblings; p = p->next)
+        if (element *twin = list_entry(p, element, phy_siblings); twin->type == ELEMENT_SLOT)
+            announce_again(twin);
+}
+
+}  // namespace
+
+bool module_gone(element *e)
+{
+    const element *m = module_of(e);
+    return m && gone_positions.count(position_key(&m->loc)) != 0;
+}
+
+bool module_left(element *e)
+{
+    element *m = module_of(e);
+    if (!m)
+        return false;
+    if (gone_positions.count(position_key(&m->loc)))
+        return true;
+    if (!(m->flags & ELEM_PLUGGED_IN) || sbt_slot_probe(m) != 0)
+        return false;
+    gone_positions.insert(position_key(&m->loc));
+    sbmlog(LOG_NOTICE, nullptr, "%s: the module no longer answers: writes to it stop, its settings are kept\n",
+           m->loc.text);
+    return true;
+}
+
 // ---- plug-in and plug-out ------------------------------------------------------------------
 
 void setup_and_plugin(element *e, int cold, int flags, element *sibling)
@@ -623,6 +707,7 @@ void setup_and_plugin(element *e, int cold, int flags, element *sibling)
 void plugin_element(element *e, int cold)
 {
     set_cold(e, cold);
+    gone_positions.erase(position_key(&e->loc));
     if (e->flags & ELEM_PLUGGED_IN) {
         sbmlog(7, nullptr, "%s: elem %s already plugged in\n", "plugin_element", e->loc.text);
         return;
@@ -793,7 +878,7 @@ void exec_post_restore_hook(element *e, void *arg)
 {
     if (!(e->flags & ELEM_RESTORE_PENDING))
         return;
-    if (e->ops && e->ops->post_restore)
+    if (e->ops && e->ops->post_restore && !module_gone(e))
         e->ops->post_restore(e, arg);
     e->flags &= ~ELEM_RESTORE_PENDING;
 }

@@ -69,6 +69,26 @@ void zbt_default_detect(element *e, int flags, int forced_idc);
 void setup_and_plugin(element *e, int cold, int flags, element *sibling);
 void plugin_element(element *e, int cold);
 
+// ---- modules a write found gone ------------------------------------------------------
+//
+// A module pulled while writes to it are queued (a plug-in's replay of its
+// settings) would hold the poller one transport time-out per write before
+// detection sees it gone.  The first failed write asks whether the module
+// still answers at its position; one that does not is marked gone, and the
+// writes after it are skipped: its settings stay stored for its return.
+// Detection takes it out; one found there after all is plugged in again,
+// which replays what was skipped.
+
+// The element that stands for e's module at its position: a port's slot, a
+// virtual slot's wide module, the local module that carries a remote unit;
+// NULL for a chassis.
+element *module_of(element *e);
+// Whether e's module was marked gone: writes to it are skipped.
+bool module_gone(element *e);
+// After a failed write to e: true when e's module is gone (marked now,
+// said once, or before); false while it answers or no probe tells.
+bool module_left(element *e);
+
 // ---- walks -----------------------------------------------------------------------------
 
 typedef void (*element_fn)(element *e, void *arg);

@@ -607,8 +607,15 @@ int csl_writeq_commit(writeq_entry *job)
         commit_watch_report(job, -1);
         return -1;
     }
+    // The setting stays stored for the module's return.
+    if (module_gone(e)) {
+        commit_watch_report(job, -1);
+        return -1;
+    }
     int r = csl_set_value(e, csl_way_of(e, job->ent.tag), &job->ent, SET_OP_COMMIT);
     handle_set_messages(e, name, SET_OP_COMMIT, nullptr, r);
+    if (r != 0)
+        module_left(e);
     commit_watch_report(job, r);
     return r;
 }

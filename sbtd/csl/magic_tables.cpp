@@ -8,6 +8,7 @@
 #include "libtagtree/configset.h"
 #include "libtagtree/tablecache.h"
 #include "sbtd/core/element.h"
+#include "sbtd/core/poller.h"
 #include "sbtd/core/port_ops.h"
 #include "sbtd/core/service_rows.h"
 #include "sbtd/core/slot_ops.h"
@@ -414,8 +415,14 @@ int csl_apply_row(writeq_entry *record, element_tree *tree, int set_op, sbuf *me
                    record->loc.text, name);
         return -1;
     }
+    const bool commit = set_op == SET_OP_COMMIT;
+    // The row stays stored for the module's return.
+    if (commit && module_gone(e))
+        return -1;
     int r = rec->mt->apply(e, rec->row, set_op);
     handle_set_messages(e, name, set_op, message, r);
+    if (commit && r != 0)
+        module_left(e);
     return r;
 }
 

@@ -339,6 +339,12 @@ element *vkr_get_slot_interface(element *e)
     return e->tree ? GetElementAt(e->tree, &loc) : nullptr;
 }
 
+void vkrForgetMessages(element *e)
+{
+    if (element *link = vkr_get_slot_interface(e))
+        smartI2cForget(static_cast<uint32_t>(loc_slot(&link->loc)));
+}
+
 int vkrSendMsg(element *e, const uint8_t *message, uint32_t length)
 {
     element *link = begin_exchange(e, "vkrSendMsg");

@@ -22,6 +22,9 @@ int vkrReceiveMsg(element *e, uint8_t *buffer);
 // The element that carries the module's I2C link, looked up in e's tree;
 // null when there is none.
 element *vkr_get_slot_interface(element *e);
+// Forgets what the link of e's module holds of a message a module before
+// it left half sent.
+void vkrForgetMessages(element *e);
 
 // The text of a smartI2cErrors code, "UnknownCode" from 10 on.
 const char *smartI2cErrorText(int code);

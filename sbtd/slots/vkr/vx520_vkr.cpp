@@ -1321,6 +1321,11 @@ int vkr_greet_module(element *e, const char *fn)
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[VKR_MSG_MAX]);
     if (!st || !buffer)
         return -1;
+    // A module pulled in the middle of a message left its fragments on the
+    // link, which would refuse this one's answer.  A remote unit shares its
+    // local module's link: that module's greeting drops them.
+    if (!e->loc.remote)
+        vkrForgetMessages(e);
     if (vkrSendGreetMsg(e) != 0)
         return -1;
     sbmlog(LOG_DEBUG, nullptr, "%s(%s): Greet/Event msg sent\n", fn, e->loc.text);

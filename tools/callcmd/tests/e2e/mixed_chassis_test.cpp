@@ -50,6 +50,14 @@ std::map<std::string, int> mixed_sbtd_lines(const std::string &text)
     return lines;
 }
 
+int mixed_count_of(const std::string &text, const std::string &what)
+{
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
 class MixedChassis : public e2e::ChassisRun {
 protected:
     bool rpc_started = false;
@@ -293,6 +301,47 @@ protected:
             EXPECT_NE(text.find("the virtual slot makes room", from), std::string::npos);
     }
 
+    // Pulls slot n's module as soon as it is plugged in, before or while the
+    // store replays its settings into it at the pass's end, puts it back and
+    // checks its name.  The module is seen gone within a pass or two: a
+    // poller held by writes to the absent module makes no passes, and the
+    // wait follows the passes only.  The rest of its plug-in, its ports'
+    // and its first polls may each meet the absent module once, the replay
+    // once.  Was: every queued setting went to the absent module, 3 s each,
+    // and no Module Out came for minutes.  A pull that came after the
+    // replay ended is tried again.
+    void pull_during_replay(int n, int board_id)
+    {
+        const std::string slot = "Slot 1." + std::to_string(n);
+        const std::string gone = "1." + std::to_string(n) + ": the module no longer answers";
+        bool landed = false;
+        for (int attempt = 1; attempt <= 5 && !landed && !HasFailure(); attempt++) {
+            SCOPED_TRACE("pull " + std::to_string(attempt));
+            size_t from = e2e::read_file(log).size();
+            ASSERT_TRUE(e2e::sim_ctl(ctl(), {"empty", "slot=" + std::to_string(n)}));
+            ASSERT_TRUE(logged_after(from, slot + " Module Out"));
+            from = e2e::read_file(log).size();
+            ASSERT_TRUE(e2e::sim_ctl(ctl(), {"fill", "slot=" + std::to_string(n), "board_id=" + std::to_string(board_id)}));
+            ASSERT_TRUE(logged_after(from, slot + " Module In"));
+            ASSERT_TRUE(e2e::sim_ctl(ctl(), {"empty", "slot=" + std::to_string(n)}));
+            std::string text;
+            EXPECT_TRUE(e2e::within(
+                e2e::POLL_SECONDS,
+                [&] {
+                    text = e2e::read_file(log).substr(from);
+                    return text.find(slot + " Module Out") != std::string::npos;
+                },
+                [] { return std::to_string(e2e::passes()); }));
+            landed = text.find(gone) != std::string::npos;
+            EXPECT_LE(mixed_count_of(text, "): error:SendHandshake"), 10) << text;
+            from = e2e::read_file(log).size();
+            ASSERT_TRUE(e2e::sim_ctl(ctl(), {"fill", "slot=" + std::to_string(n), "board_id=" + std::to_string(board_id)}));
+            ASSERT_TRUE(logged_after(from, slot + " Module In"));
+            EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return name_of(n) == kept_name(n); })) << name_of(n);
+        }
+        EXPECT_TRUE(landed) << "no pull came during a replay";
+    }
+
     // Waits for `count` passes and gives the log written over them.
     std::string watch_passes(int64_t count)
     {
@@ -313,14 +362,6 @@ protected:
         EXPECT_EQ(text.find("Module Out"), std::string::npos) << text;
     }
 };
-
-int mixed_count_of(const std::string &text, const std::string &what)
-{
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
 
 // Wide modules too low for their span, a module whose EEPROM names a
 // virtual slot only, and a module of its own inside the spans (slot 7).
@@ -358,12 +399,14 @@ TEST_F(MixedSwitching, SwitchesMultiplexersAndTheRamanAmplifier)
     run_description("mixed-sw", CHASSIS_DIR "/vx520_mixed_switching.json");
 }
 
-// Then every one-slot module but the plain ones re-seated at once: each
-// comes back and reads its name meanwhile.  Was: a module whose plug-in was
-// put off (not ready) kept its window on at 0x58, the next slot's exchange
-// ran beside it, and five modules never came back.  MIXED_RESEATS=N repeats
-// the re-seat N times.  The wide module in slot 13 stays in: re-seated with
-// the others it is sometimes not seen again, for a cause not yet found.
+// Then every module but the plain ones re-seated at once: each comes back
+// and reads its name meanwhile.  Was: a module whose plug-in was put off
+// (not ready) kept its window on at 0x58, the next slot's exchange ran
+// beside it, and five modules never came back; a re-seat that met the
+// store still replaying into a service module or its remote unit held the
+// poller for minutes; a fresh 10G module's answers were refused against a
+// message its predecessor had left half sent.  MIXED_RESEATS=N repeats the
+// re-seat N times.  Then the wide module pulled during its replay.
 TEST_F(MixedService, RemoteManagedAndServiceModules)
 {
     const char *path = CHASSIS_DIR "/vx520_mixed_service.json";
@@ -396,9 +439,10 @@ TEST_F(MixedService, RemoteManagedAndServiceModules)
     const size_t from = e2e::read_file(log).size();
     for (int i = 0; i < reseats && !HasFailure(); i++) {
         SCOPED_TRACE("re-seat " + std::to_string(i + 1));
-        ASSERT_NO_FATAL_FAILURE(hot_swap(path, {2, 3, 4, 5, 6, 7}, false));
+        ASSERT_NO_FATAL_FAILURE(hot_swap(path, {2, 3, 4, 5, 6, 7, 13}, false));
         EXPECT_EQ(wait_modules_in(path), "");
     }
+    ASSERT_NO_FATAL_FAILURE(pull_during_replay(13, 626));
     const std::string text = e2e::read_file(log);
     EXPECT_EQ(text.find("devices at once", from), std::string::npos);
     finish_run();

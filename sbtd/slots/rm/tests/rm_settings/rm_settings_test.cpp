@@ -12,6 +12,7 @@
 #include "sbtd/csl/codes.h"
 #include "sbtd/csl/csl.h"
 #include "simhw/modules/rm.h"
+#include "simhw/slots.h"
 #include "kit_fixture.h"
 #include "testlog.h"
 
@@ -231,6 +232,39 @@ TEST_F(RmSettingsKit, SettersSendTheirSetFrames)
         EXPECT_EQ(set(c.fn, e, c.value), 0);
         EXPECT_EQ(sets(), std::vector<rs_bytes>{c.frame});
     }
+}
+
+// The module pulled while settings are queued for it (a plug-in's replay):
+// the first SET that fails finds it gone, the SETs after it are skipped,
+// each still stored, and detection takes the module out.  Was: every SET
+// went through its ownership asks and failed on its own.
+TEST_F(RmSettingsKit, SetsQueuedForAPulledModuleStopAtTheFirstFailure)
+{
+    static const uint32_t threshold = find_csl_from_name("tqsTorvPortThreshold");
+    auto queue = [&](int32_t value) {
+        csl_entry ent;
+        csl_entry_init_value(&ent, threshold);
+        ent.v.d.i32 = value;
+        csl_add_writeq_entry(port(1), &ent);
+        ent.v.ops->clear(&ent.v.d);
+    };
+    queue(1000);
+    writeq_entry *pull = alloc_writeq_entry();
+    pull->run = [](writeq_entry *) { return sim_slot_empty(SLT_SLOT, nullptr); };
+    queue_writeq_entry(pull);
+    for (int32_t value : {100, 200, 300, 400, 500})
+        queue(value);
+    m = nullptr;  // the pull takes the model
+    const uint64_t before = sim_transfer_count();
+    process_writeq();
+    EXPECT_EQ(testlog::count("1.5: the module no longer answers"), 1);
+    EXPECT_TRUE(module_gone(port(RS_PORTS)));
+    // The SET before the pull and one failed SET take some 14 transfers
+    // here; the five failed SETs took 30.
+    EXPECT_LT(sim_transfer_count() - before, 20u);
+
+    poll_system();
+    EXPECT_EQ(slot_at(SLT_SLOT), nullptr);
 }
 
 TEST_F(RmSettingsKit, AutonegWritesItsBitBackIntoTheItemFirst)

@@ -22,6 +22,7 @@
 #include "sbtd/slots/vkr/vkr_state.h"
 #include "sbtd/slots/vkr/vx520_vkr.h"
 #include "simhw/modules/vx520_vkr.h"
+#include "simhw/slots.h"
 #include "kit_fixture.h"
 #include "testlog.h"
 #include "test_octets.h"
@@ -29,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -213,6 +215,138 @@ TEST_F(Vkr10g, TheMarkIsAskedOfTheModuleEachTime)
     mark = -1;
     EXPECT_EQ(vkr_slot_get_mark(s, &mark), -1);
     EXPECT_EQ(mark, -1);
+}
+
+// ---- writes queued for a module that goes ---------------------------------------------------------
+
+// The handshake device is the slot's own address, where detection finds
+// the module.
+constexpr uint32_t VK_HANDSHAKE = 31 + VK_SLOT;
+constexpr int VK_ALWAYS = 1 << 30;
+constexpr uint32_t VK_OID_PORT_LIN = 0x03000010;
+// The model the writes' steps reach.
+sim_vkr_module *vk_model = nullptr;
+
+class Vkr10gGone : public Vkr10g {
+protected:
+    // A client's LIN setting of port p (2 or 3), from an RPC thread: stored,
+    // and queued for the poller.
+    void queue_lin(int32_t p, int32_t value)
+    {
+        static const uint32_t lin = find_csl_from_name("tqsTorvPortLIN");
+        const location at = port(p)->loc;
+        int r;
+        mark_poller_thread(false);
+        {
+            ro_tree_write_locked hold;
+            r = csl_integer_set(&at, lin, value, SET_OP_COMMIT, nullptr);
+        }
+        mark_poller_thread(true);
+        EXPECT_EQ(r, 0) << p;
+    }
+
+    // Queues a step that runs between the writes.
+    static void queue_step(int (*run)(writeq_entry *))
+    {
+        writeq_entry *job = alloc_writeq_entry();
+        job->run = run;
+        queue_writeq_entry(job);
+    }
+
+    static int send_failures() { return testlog::count("vkrSendMsg(1.4): error:SendHandshake"); }
+};
+
+// The module pulled in the middle of its replay: the first write that
+// fails finds it gone, the writes after it are skipped, and detection takes
+// it out.  Was: every write waited out the handshake (3 s each).
+TEST_F(Vkr10gGone, WritesQueuedForAPulledModuleStopAtTheFirstFailure)
+{
+    start();
+    poll_system();
+    publish_copy();
+    queue_lin(3, 2);
+    queue_step([](writeq_entry *) { return sim_slot_empty(VK_SLOT, nullptr); });
+    for (int32_t v : {3, 2, 3})
+        for (int32_t p : {3, 4})
+            queue_lin(p, v);
+    m = nullptr;  // the pull takes the model
+    card = nullptr;
+    testlog::clear();
+    process_writeq();
+    EXPECT_EQ(send_failures(), 1);
+    EXPECT_EQ(testlog::count("1.4: the module no longer answers"), 1);
+    EXPECT_TRUE(module_gone(port(4)));
+    EXPECT_TRUE(module_gone(slot_at(VK_TWIN))) << "the twin is the same module";
+    ASSERT_NE(remote_slot(), nullptr);
+    EXPECT_TRUE(module_gone(remote_slot())) << "the remote unit is reached through it";
+    EXPECT_TRUE(module_gone(remote_slot()->children_map ? remote_slot()->children_map[1] : nullptr));
+    EXPECT_FALSE(module_gone(remote_slot()->parent)) << "the virtual chassis is no module's";
+
+    poll_system();
+    EXPECT_EQ(slot_at(VK_SLOT), nullptr);
+    EXPECT_EQ(slot_at(VK_TWIN), nullptr);
+}
+
+// A write that fails while the module still answers at its position leaves
+// the writes after it to go; a module marked gone that detection finds
+// there after all gets every stored setting again, and its mark.
+TEST_F(Vkr10gGone, AModuleThatStillAnswersKeepsItsWrites)
+{
+    start();
+    poll_system();
+    publish_copy();
+    vk_model = m;
+    // Its handshake answers without ever granting the command window.
+    queue_step([](writeq_entry *) {
+        vk_model->faults.no_access = true;
+        return 0;
+    });
+    queue_lin(3, 3);
+    queue_step([](writeq_entry *) {
+        vk_model->faults.no_access = false;
+        return 0;
+    });
+    queue_lin(4, 2);
+    size_t from = m->requests.size();
+    testlog::clear();
+    process_writeq();
+    EXPECT_EQ(send_failures(), 1);
+    EXPECT_FALSE(module_gone(s));
+    ASSERT_EQ(commits(from).size(), 1u) << "port 4's";
+    ASSERT_FALSE(commits(from)[0].objects.empty());
+    EXPECT_EQ(commits(from)[0].objects[0].index, VK_INDEX + 4);
+
+    // No answer at its address while the write fails: taken for gone.
+    queue_step([](writeq_entry *) {
+        sim_nack(TARGET_BACKPLANE, VK_HANDSHAKE, VK_ALWAYS);
+        return 0;
+    });
+    queue_lin(3, 2);
+    queue_step([](writeq_entry *) {
+        sim_faults_clear(TARGET_BACKPLANE, VK_HANDSHAKE);
+        return 0;
+    });
+    queue_lin(4, 3);
+    from = m->requests.size();
+    testlog::clear();
+    process_writeq();
+    EXPECT_EQ(send_failures(), 1);
+    EXPECT_TRUE(module_gone(s));
+    EXPECT_TRUE(commits(from).empty()) << "skipped";
+
+    poll_system();
+    EXPECT_TRUE(testlog::contains("1.4 answers after writes found it gone: its settings are written again"));
+    EXPECT_FALSE(module_gone(s));
+    from = m->requests.size();
+    publish_copy();
+    std::map<uint32_t, uint32_t> lin;  // port index: the LIN value written
+    for (const sim_vkr_transaction &t : commits(from))
+        for (const auto &o : t.objects)
+            if (o.id == VK_OID_PORT_LIN)
+                lin[o.index] = o.number();
+    EXPECT_EQ(lin[VK_INDEX + 3], 2u) << "port 3's, stored and skipped, written again";
+    EXPECT_EQ(lin[VK_INDEX + 4], 3u);
+    vk_model = nullptr;
 }
 
 TEST_F(Vkr10g, OperRequestedEveryTwentySixthPoll)
