@@ -370,10 +370,9 @@ int vx520_fjw3g_3r_slot_con_open(element *e, uint32_t code)
         return default_asbt_slot_con_open(e, code);
     if (code != FJ_CON_DEVICE)
         return 0;
-    // The engine reaches the device only while no cage is selected.  The
-    // open path moves to the slot's own registers, so a port's connection
-    // selects its cage again when it next opens.
-    con_open(e, CON_ID_FLUSH);
+    // The engine reaches the device only while no cage is selected; the
+    // connection layer has closed the ports' paths before it opens this
+    // one, so a port's connection selects its cage again when it next opens.
     fj_set(e, I2C_CHILD_SELECT, 0, 0);
     vx520_default_pe_slot_proxy_prep(e, 1);
     return fj_flush_retried(e, "vx520_fjw3g_3r_slot_con_open");
@@ -448,17 +447,19 @@ int vx520_fjw3g_3r_slot_plugin(element *e)
     vx520_slot_fresh_pmem(e, FJ_PMEM_SIZE);
     e->flags |= ELEM_DETECT_BANK | ELEM_XP_MAPPING;
 
-    if (vx520_fjw3g_3r_slot_con_open(e, FJ_CON_DEVICE) != 0) {
+    // Through the connection layer: it must know the engine's windows on,
+    // or a path it opens elsewhere would leave them on under another
+    // module's.
+    if (con_open(e, FJ_CON_DEVICE) != 0) {
         sbmlog(LOG_ERR, nullptr, "%s: %s con_open failed\n", ll_name(e), PLUGIN_NAME);
         return -1;
     }
     int rc = bitRegRefreshBank(e, BIT_BANK_PMEM);
+    con_close();
     if (rc != 0) {
         sbmlog(LOG_ERR, nullptr, "%s: %s bitRegRefreshBank failed ret %d \n", ll_name(e), PLUGIN_NAME, rc);
-        vx520_fjw3g_3r_slot_con_close(e, FJ_CON_DEVICE);
         return -1;
     }
-    vx520_fjw3g_3r_slot_con_close(e, FJ_CON_DEVICE);
 
     const bool redundant = fj_redundant(e, GET_OP_ADMIN);
     fj_set(e, FJ_CACHED_REDUNDANCY, 0, redundant ? FJ_REDUNDANT : FJ_NOT_REDUNDANT);
@@ -490,7 +491,7 @@ int vx520_fjw3g_3r_slot_poll(element *e)
         fj_set(e, FJ_SELECT_CHANGED, 0, 0);
         fj_set(e, FJ_XP_SELECT, 0, x);
     }
-    if (vx520_fjw3g_3r_slot_con_open(e, FJ_CON_DEVICE) != 0) {
+    if (con_open(e, FJ_CON_DEVICE) != 0) {
         sbmlog(LOG_ERR, nullptr, "%s: %s con_open failed\n", ll_name(e), POLL_NAME);
         return -1;
     }
@@ -520,7 +521,7 @@ int vx520_fjw3g_3r_slot_poll(element *e)
         fj_set(e, PORTS_SFP_CHANGED, 0, changed);
         ll_bank_sync(e, e->pout, BANK_POUT);
     }
-    vx520_fjw3g_3r_slot_con_close(e, FJ_CON_DEVICE);
+    con_close();
     return rc;
 }
 

@@ -519,6 +519,11 @@ int rm_slot_set_reset(element *slot, int32_t kind, int set_op);
 // of a read-write slot and sets the mark; the command's result, 0 when
 // nothing was to send.
 int rm_slot_exec_oneshot_cfg(element *slot);
+// The one-shots' wait for the module's role: until its general status is
+// read since the plug-in, sets the slot's one-shot request and answers
+// true (the detection pass retries); a fresh module that has not answered
+// yet would otherwise never be configured.
+bool rm_oneshot_waits_for_status(element *slot);
 // SlotOps getters.
 int rm_slot_get_mac_address(element *slot, MIB_OctetString *value, int get_op);
 int rm_slot_get_upgradable(element *slot, int32_t *value, int get_op);

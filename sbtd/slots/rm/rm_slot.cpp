@@ -576,9 +576,18 @@ int rm_slot_set_reset(element *slot, int32_t kind, int set_op)
     return 0;
 }
 
+bool rm_oneshot_waits_for_status(element *slot)
+{
+    const uint8_t *rm = get_rm(slot);
+    if (!rm || rm_has_state(rm, RM_STATE_GEN_STATUS))
+        return false;
+    slot->flags |= ELEM_ONESHOT_CFG;
+    return true;
+}
+
 int rm_slot_exec_oneshot_cfg(element *slot)
 {
-    if (!get_rm(slot) || !RmIsReadWrite(slot))
+    if (!get_rm(slot) || rm_oneshot_waits_for_status(slot) || !RmIsReadWrite(slot))
         return 0;
     element *local = rm_local_module(slot);
     if (!local || !get_rm(local))
@@ -600,6 +609,8 @@ int rm_slot_exec_oneshot_cfg(element *slot)
     int rc = rm_cmd_message(slot, RM_CMD_SLOT_CFG, body, 2 * half);
     if (rc == 0)
         rm_slot_set_mark(slot);
+    else
+        slot->flags |= ELEM_ONESHOT_CFG;
     return rc;
 }
 

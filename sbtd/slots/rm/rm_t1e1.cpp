@@ -432,10 +432,8 @@ int rm_t1e1_slot_exec_oneshot_cfg(element *slot)
     if (!rm)
         return 0;
     if (!rm_has_state(rm, RM_STATE_MANAGEABLE)) {
-        if (rm_has_state(rm, RM_STATE_GEN_STATUS))
+        if (!rm_oneshot_waits_for_status(slot))
             sbmlog(LOG_DEBUG, nullptr, "%s: not mngable, not oneshoting, not mark_for_oneshot\n", t1e1_at(slot));
-        else
-            slot->flags |= ELEM_ONESHOT_CFG;
         return 0;
     }
     if (!RmCheckSlotNumberSet(slot)) {

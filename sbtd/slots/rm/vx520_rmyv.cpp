@@ -435,14 +435,12 @@ int rmyv_slot_exec_oneshot_cfg(element *slot)
     uint8_t *rm = get_rm(slot);
     if (!rm)
         return 0;
-    // Until its general status is read the module's role is unknown: a
-    // fresh module that has not answered yet keeps its request, or it
-    // would never be configured.
-    if (!RmCheckSlotNumberSet(slot) || !rm_has_state(rm, RM_STATE_POLLING) ||
-        !rm_has_state(rm, RM_STATE_GEN_STATUS)) {
+    if (!RmCheckSlotNumberSet(slot) || !rm_has_state(rm, RM_STATE_POLLING)) {
         slot->flags |= ELEM_ONESHOT_CFG;
         return 0;
     }
+    if (rm_oneshot_waits_for_status(slot))
+        return 0;
     int chassis = static_cast<int>(slot->loc.idx[0]), number = static_cast<int>(slot->loc.idx[1]);
     if (!RmIsReadWrite(slot)) {
         sbmlog(LOG_DEBUG, nullptr, "%s(%d.%d) not read write\n", __func__, chassis, number);

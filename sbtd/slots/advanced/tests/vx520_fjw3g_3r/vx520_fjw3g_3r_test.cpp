@@ -321,6 +321,43 @@ TEST_F(Fjw3gModule, PollWritesRefreshesStrobesThenClearsTheChangeBits)
     EXPECT_EQ(m->device[0] & 1, 0);
 }
 
+// The engine's windows and a cage never answer together: the poll opens
+// the device through the connection layer, which closes it before a port's
+// path selects a cage, and again before any path it opens elsewhere.
+TEST_F(Fjw3gModule, ThePollsPortPathsMeetTheEngineOff)
+{
+    start("", kit_sfp(1) + "," + kit_sfp(2));
+    constexpr uint32_t R_ACTIVE = 0, R_CAGE = 4;
+    for (int pass = 0; pass < 2; pass++) {
+        SCOPED_TRACE(pass);
+        // Both as the module holds them before the poll.
+        uint8_t regs[2] = {m->regs[R_ACTIVE], m->regs[R_CAGE]};
+        sim_log_clear();
+        poll_system();
+        int cage_selects = 0, both = 0;
+        for (const sim_log_entry &x : sim_log()) {
+            if (x.kind != 'I' || x.dev != FJ_ADDR || !(x.flags & I2C_F_WRITE) || x.result <= 0)
+                continue;
+            for (size_t i = 0; i < x.bytes.size(); i++) {
+                const int64_t at = x.offset + static_cast<int64_t>(i);
+                if (at == R_ACTIVE || at == R_CAGE)
+                    regs[at == R_CAGE] = x.bytes[i];
+            }
+            const bool cage = regs[1] >= 24 && regs[1] < 28;
+            cage_selects += cage;
+            both += cage && (regs[0] & 1);
+        }
+        EXPECT_GT(cage_selects, 0) << "the ports' paths select their cages";
+        EXPECT_EQ(both, 0);
+        // Another slot's path after the poll leaves the engine off.
+        element *nm = slot_at(1);
+        ASSERT_NE(nm, nullptr);
+        ASSERT_EQ(con_open(nm, CON_ID_REGS), 0);
+        con_close();
+        EXPECT_EQ(m->regs[R_ACTIVE] & 1, 0);
+    }
+}
+
 TEST_F(Fjw3gModule, PrivateDeviceFlushesRetryOnTheManualClock)
 {
     start();
@@ -341,6 +378,7 @@ TEST_F(Fjw3gModule, PrivateDeviceFlushesRetryOnTheManualClock)
 
     testlog::clear();
     sim_nack(TARGET_BACKPLANE, FJ_ADDR, 1000);
+    con_init();  // the direct calls above went round the connection layer
     EXPECT_EQ(vx520_fjw3g_3r_slot_plugin(s), -1);
     EXPECT_TRUE(testlog::contains("con_open failed"));
     EXPECT_TRUE(testlog::contains("reg_flush fail try #10"));
@@ -422,7 +460,7 @@ TEST_F(Fjw3gModule, ProxyTargetStopsAtTheDeviceEnd)
     memset(buf, 0xEE, sizeof buf);
     char vendor[51] = {};
     ops(4)->getVendorInfo(port(4), vendor, sizeof vendor);  // leaves cage 4 selected
-    ASSERT_EQ(vx520_fjw3g_3r_slot_con_open(s, CON_DEVICE), 0) << "the engine prepared";
+    ASSERT_EQ(con_open(s, CON_DEVICE), 0) << "the engine prepared";
     EXPECT_EQ(m->regs[4], 0) << "no cage in the way of the device";
     const uint32_t before = m->device_transfers;
     i2c_cmd beyond = {0, 0, 300, 16, TARGET_PROXY, buf};

@@ -302,6 +302,7 @@ TEST_F(RmSlotKit, TheOneShotBlockCarriesTheCosItemsAndForACpeItsOwn)
     // Read-only until a general status came, and with management off.
     EXPECT_EQ(rm_slot_exec_oneshot_cfg(s), 0);
     EXPECT_TRUE(m->cfg_blocks.empty());
+    s->flags &= ~ELEM_ONESHOT_CFG;  // the request it keeps goes at a later pass
     element *rs = bring_remote();
     ASSERT_NE(rs, nullptr);
     pbyte(s, SLT_DIP) = SLT_MNG_OFF;
@@ -353,6 +354,46 @@ TEST_F(RmSlotKit, TheOneShotBlockCarriesTheCosItemsAndForACpeItsOwn)
     for (const testlog::Line &l : testlog::lines())
         logged |= l.level == LOG_ERR && l.text == "tlv_from_pi(1.5) failed! max 2!\n";
     EXPECT_TRUE(logged);
+}
+
+// The detection pass clears the request before the one-shot: what cannot
+// go yet must set it again, or a fresh module is never configured.
+TEST_F(RmSlotKit, AOneShotThatCannotGoYetKeepsTheRequest)
+{
+    start();
+    auto kept = [&] { return (s->flags & ELEM_ONESHOT_CFG) != 0; };
+
+    // No general status since the plug-in: the role is not known yet.
+    ASSERT_FALSE(rm_has_state(get_rm(s), RM_STATE_GEN_STATUS));
+    s->flags &= ~ELEM_ONESHOT_CFG;
+    EXPECT_EQ(rm_slot_exec_oneshot_cfg(s), 0);
+    EXPECT_TRUE(kept());
+    EXPECT_TRUE(m->cfg_blocks.empty());
+    // The status read, the next pass sends it.
+    ASSERT_EQ(init(s), 0);
+    passes(1);
+    EXPECT_FALSE(kept());
+    EXPECT_EQ(m->cfg_blocks.size(), 1u);
+
+    // Known not to take a configuration (management off): dropped.
+    pbyte(s, SLT_DIP) = SLT_MNG_OFF;
+    s->flags &= ~ELEM_ONESHOT_CFG;
+    EXPECT_EQ(rm_slot_exec_oneshot_cfg(s), 0);
+    EXPECT_FALSE(kept());
+    pbyte(s, SLT_DIP) = 0;
+
+    // A block the module refused: kept for the next pass.
+    ASSERT_TRUE(RmIsReadWrite(s));
+    m->fault_nack(0x7c, 1, RM_CMD_SLOT_CFG);
+    EXPECT_NE(rm_slot_exec_oneshot_cfg(s), 0);
+    EXPECT_TRUE(kept());
+    EXPECT_EQ(m->cfg_blocks.size(), 1u);
+
+    // Then the block goes and the request is not set again.
+    s->flags &= ~ELEM_ONESHOT_CFG;
+    EXPECT_EQ(rm_slot_exec_oneshot_cfg(s), 0);
+    EXPECT_FALSE(kept());
+    EXPECT_EQ(m->cfg_blocks.size(), 2u);
 }
 
 TEST_F(RmSlotKit, MarksAreSetAndClearedOnTheirSideAndReadFromTheirBits)
