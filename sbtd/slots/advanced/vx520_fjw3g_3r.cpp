@@ -375,7 +375,12 @@ int vx520_fjw3g_3r_slot_con_open(element *e, uint32_t code)
     // one, so a port's connection selects its cage again when it next opens.
     fj_set(e, I2C_CHILD_SELECT, 0, 0);
     vx520_default_pe_slot_proxy_prep(e, 1);
-    return fj_flush_retried(e, "vx520_fjw3g_3r_slot_con_open");
+    int rc = fj_flush_retried(e, "vx520_fjw3g_3r_slot_con_open");
+    // A failed open is never closed: the image must not switch the engine
+    // on at the next flush of another path.
+    if (rc != 0)
+        vx520_default_pe_slot_proxy_prep(e, 0);
+    return rc;
 }
 
 int vx520_fjw3g_3r_slot_con_close(element *e, uint32_t code)

@@ -383,6 +383,8 @@ TEST_F(Fjw3gModule, PrivateDeviceFlushesRetryOnTheManualClock)
     EXPECT_TRUE(testlog::contains("con_open failed"));
     EXPECT_TRUE(testlog::contains("reg_flush fail try #10"));
     sim_faults_clear(TARGET_BACKPLANE, FJ_ADDR);
+    EXPECT_EQ(generic_reg_flush(s), 0);
+    EXPECT_EQ(m->regs[0] & 1, 0) << "the next flush after a failed open leaves the engine off";
 
     testlog::clear();
     m->device_nacks = -1;
