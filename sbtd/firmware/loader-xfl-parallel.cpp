@@ -70,7 +70,7 @@ constexpr uint32_t XFL_CTRL_BACKUP_MUL = 32;
 constexpr uint32_t XFL_CTRL_PRIMARY_MUL = 2;
 constexpr uint32_t XFL_PAR_CONTROL_SIZE = 3;
 
-// Waits, in seconds of uptime.
+// Waits, in seconds; each counts on across the polls that carry it on.
 constexpr int XFL_FLASH_WAIT_S = 5;
 constexpr int XFL_BUFFER_WAIT_S = 1;
 constexpr int XFL_READ_WAIT_S = 1;
