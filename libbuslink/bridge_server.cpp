@@ -43,6 +43,8 @@ struct server_state {
     // second; clients run on threads of their own, so their SPI requests
     // queue here.  Recursive: a thread inside it may enter again.
     std::recursive_mutex spi_mu;
+    // Bus requests run one at a time, so that none overtakes a resend.
+    std::mutex exec_mu;
 };
 server_state srv;
 
@@ -320,7 +322,20 @@ int ibridge_inbound(tcp_link *t, std::vector<uint8_t> *msg, size_t n)
     if (dump_packets)
         dump_request(stdout, m, total, tcp_get_ip(t));
     time_t start = time(nullptr);
-    h.result = static_cast<uint32_t>(execute(t, h, m));
+    if (h.type == IBRIDGE_T_IRQ) {
+        h.result = static_cast<uint32_t>(execute(t, h, m));
+    } else {
+        // A client that timed out closed this connection and sent the
+        // request again on a new one, where it and what followed may have
+        // run already: run now, it would undo them (a selector moved
+        // back under the next transfer).
+        std::lock_guard<std::mutex> g(srv.exec_mu);
+        if (client_gone(t)) {
+            say("%s request of a closed connection dropped unexecuted\n", type_to_str(h.type));
+            return -1;
+        }
+        h.result = static_cast<uint32_t>(execute(t, h, m));
+    }
     time_t end = time(nullptr);
     if (end - start > 1)
         say("%s: st %lu end %lu diff %lu\n", type_to_str(h.type), static_cast<unsigned long>(start),

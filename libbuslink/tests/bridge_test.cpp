@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <dirent.h>
 #include <functional>
+#include <mutex>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -591,6 +593,56 @@ TEST_F(Bridge, ConcurrentSpiClientsAreServedInTurn)
     for (std::thread &t : clients)
         t.join();
     EXPECT_EQ(wrong, 0);
+}
+
+// A client that timed out closes its connection and sends the request
+// again on a new one.  The old connection's copy, run late, would undo
+// what the resend and the requests after it did: it is dropped.
+TEST_F(Bridge, ARequestWhoseClientHasGoneIsNotRunLate)
+{
+    constexpr uint32_t SLOW_REG = 0x300;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool entered = false, released = false;
+    sim_fpga_hook(
+        SLOW_REG, SLOW_REG + 3,
+        [&](uint32_t, unsigned) -> uint32_t {
+            std::unique_lock<std::mutex> g(mu);
+            entered = true;
+            cv.notify_all();
+            cv.wait(g, [&] { return released; });
+            return 0;
+        },
+        nullptr);
+    census start;
+    // A request the server is busy with.
+    tcp_link *busy = tcp_connect(IBRIDGE_PORT, test_ip(0));
+    ASSERT_TRUE(busy);
+    std::thread busy_client([&] {
+        EXPECT_EQ(header_of(ask(busy, message(IBRIDGE_T_FPGA, 1, {{FPGA_F_W32, SLOW_REG, 4, 0, 0}}, 4))).dir,
+                  IBRIDGE_DIR_REPLY);
+    });
+    {
+        std::unique_lock<std::mutex> g(mu);
+        ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(10), [&] { return entered; }));
+    }
+    // Meanwhile a client sends a write and gives up on it.
+    const uint8_t was = eeprom->bytes[0x20];
+    bytes w = message(IBRIDGE_T_I2C, 1, {{I2C_F_WRITE | I2C_F_OFFSET, 0x20, 1, 0x50, TARGET_RTC}}, 1);
+    w[IBRIDGE_DATA_OFFSET] = static_cast<uint8_t>(~was);
+    tcp_link *gone = tcp_connect(IBRIDGE_PORT, test_ip(0));
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(tcp_send(gone, w.data(), w.size()), 1);
+    tcp_close(gone);
+    {
+        std::lock_guard<std::mutex> g(mu);
+        released = true;
+        cv.notify_all();
+    }
+    busy_client.join();
+    tcp_close(busy);
+    EXPECT_TRUE(back_to(start));
+    EXPECT_EQ(eeprom->bytes[0x20], was);
 }
 
 // Each connection used to cost a thread, however many came.
