@@ -65,6 +65,7 @@ static_assert(HDR_SERIAL.at + HDR_SERIAL.len == BP_HEADER_CHARS);
 // A read of the region that goes on across calls.
 struct bp_reading {
     element *chassis;     // the chassis a read goes on for; none: no read asked
+    std::string loc;      // its location, for the lines said after it went
     uint8_t *buf;         // owned (malloc): the region's bytes read so far
     uint32_t done;        // bytes in buf
     int64_t chunk_ms;     // what the last chunk took
@@ -349,9 +350,9 @@ int bp_read(element *chassis, const bp_family &fam)
     return 0;
 }
 
-std::string bp_unreadable_key(const element *chassis)
+std::string bp_unreadable_key(const std::string &loc)
 {
-    return std::string(chassis->loc.text) + " " + BP_UNREADABLE;
+    return loc + " " + BP_UNREADABLE;
 }
 
 // The end of a read asked of a chassis: the condition of a read that kept
@@ -359,11 +360,11 @@ std::string bp_unreadable_key(const element *chassis)
 void bp_reading_end(bp_reading *rd, const char *why)
 {
     if (rd->failing && rd->chassis) {
-        const std::string key = bp_unreadable_key(rd->chassis);
+        const std::string key = bp_unreadable_key(rd->loc);
         if (why) {
             lasting_condition_end(key, why);
         } else if (lasting_condition(key, false, BP_UNREADABLE, LOG_WARNING)) {
-            sbmlog(LOG_NOTICE, nullptr, "%s: the backplane configuration is read again\n", rd->chassis->loc.text);
+            sbmlog(LOG_NOTICE, nullptr, "%s: the backplane configuration is read again\n", rd->loc.c_str());
         }
     }
     bp_reading_drop(rd);
@@ -405,7 +406,7 @@ void bp_poll_family(element *chassis, const bp_family &fam, bp_reading *rd)
     if (!rd->failing) {
         rd->failing = true;
         bp_read_failed(fam);
-        if (lasting_condition(bp_unreadable_key(chassis), true, BP_UNREADABLE, LOG_WARNING))
+        if (lasting_condition(bp_unreadable_key(rd->loc), true, BP_UNREADABLE, LOG_WARNING))
             sbmlog(LOG_WARNING, nullptr,
                    "%s: the backplane configuration cannot be read: it is tried again every %d s, "
                    "the configuration the chassis had stays\n",
@@ -603,6 +604,7 @@ void bp_config_ask(element *chassis, bp_config_set *set)
     // A read asked again starts again: the file may have changed.
     bp_reading_drop(rd);
     rd->chassis = chassis;
+    rd->loc = chassis->loc.text;
     rd->retry_at_ms = 0;
     rd->use_said = false;
 }
@@ -623,7 +625,7 @@ bool bp_config_reading(const bp_config_set *set)
         sbmlog(LOG_NOTICE, nullptr,
                "%s: the backplane configuration is still being read: connections are tuned with the "
                "configuration the chassis had\n",
-               rd->chassis->loc.text);
+               rd->loc.c_str());
     }
     return true;
 }
