@@ -509,7 +509,7 @@ int hd_lqd_144_hs_vts_set_mapped_backplane(element *e, port_pair *pp)
     const bool former = pp->prev_in_slot && pp->prev_in_port;
     const int32_t prev_slot = static_cast<int32_t>(pp->prev_in_slot), prev_port = static_cast<int32_t>(pp->prev_in_port);
     const int32_t in_slot = static_cast<int32_t>(pp->in_slot), in_port = static_cast<int32_t>(pp->in_port);
-    bp_config_reading(&hd_lqd_hs_bp_config);
+    bp_config_reading(&hd_lqd_hs_bp_config, pp);
     if (hd_lqd_hs_bp_config.header.ver == FORMAT_DIGITS) {
         if (former)
             hd_lqd_144_hs_vts_set_cdr_config_type(e, prev_slot, prev_port, TYPE_DEFAULT);

@@ -72,6 +72,9 @@ struct bp_reading {
     int64_t retry_at_ms;  // a failed read starts again from this time; 0 now
     bool failing;         // it failed and is tried again: the condition is said
     bool use_said;        // the tuning was told the read goes on
+    // Connections tuned while it goes on, one a destination lane, in the
+    // order of their last tuning: tuned again once the file is read.
+    std::vector<port_pair> tuned;
 };
 
 // What tells the families' reads apart.
@@ -371,6 +374,18 @@ void bp_reading_end(bp_reading *rd, const char *why)
     *rd = {};
 }
 
+// Connections tuned while the file was read get what it says.
+void bp_tune_again(element *chassis, std::vector<port_pair> *tuned)
+{
+    int (*tune)(element *, port_pair *) = to_chassis(chassis)->ch_info.set_mapped_backplane;
+    if (tuned->empty() || !tune)
+        return;
+    sbmlog(LOG_NOTICE, nullptr, "%s: the backplane configuration is read: %u connections set meanwhile are tuned again\n",
+           chassis->loc.text, static_cast<unsigned>(tuned->size()));
+    for (port_pair &pp : *tuned)
+        tune(chassis, &pp);
+}
+
 // A part of the read asked of the chassis for a family, when one is due.
 void bp_poll_family(element *chassis, const bp_family &fam, bp_reading *rd)
 {
@@ -393,10 +408,13 @@ void bp_poll_family(element *chassis, const bp_family &fam, bp_reading *rd)
     switch (bp_read_part(xfl, rd, BP_STEP_MS, rd->failing ? nullptr : "bp config")) {
     case BP_GOES_ON:
         return;
-    case BP_READ:
+    case BP_READ: {
         bp_apply(chassis, fam, rd->buf, rd->done);
+        std::vector<port_pair> again = std::move(rd->tuned);
         bp_reading_end(rd, nullptr);
+        bp_tune_again(chassis, &again);
         return;
+    }
     default:
         break;
     }
@@ -615,11 +633,22 @@ void bp_config_poll(element *chassis)
         bp_poll_family(chassis, BP_FAMILIES[i], &bp_readings[i]);
 }
 
-bool bp_config_reading(const bp_config_set *set)
+bool bp_config_reading(const bp_config_set *set, const port_pair *pp)
 {
     bp_reading *rd = nullptr;
     if (!bp_family_of(set, &rd) || !rd->chassis)
         return false;
+    if (pp) {
+        std::erase_if(rd->tuned, [pp](const port_pair &t) {
+            return t.out_slot == pp->out_slot && t.out_port == pp->out_port && t.out_xp == pp->out_xp;
+        });
+        try {
+            rd->tuned.push_back(*pp);
+        } catch (const std::bad_alloc &) {
+            sbmlog(LOG_ERR, nullptr, "%s: no memory to tune a connection again after the backplane configuration\n",
+                   rd->loc.c_str());
+        }
+    }
     if (!rd->use_said) {
         rd->use_said = true;
         sbmlog(LOG_NOTICE, nullptr,

@@ -19,6 +19,8 @@
 // the bp-config debug command).
 #pragma once
 
+#include "sbtd/chassis/ch_info.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -131,8 +133,10 @@ int read_bp_config_8x(element *chassis);
 void bp_config_ask(element *chassis, bp_config_set *set);
 void bp_config_poll(element *chassis);
 // Whether a read into `set` is under way; the first asking of each read
-// says that the tuning uses the set as it stands.
-bool bp_config_reading(const bp_config_set *set);
+// says that the tuning uses the set as it stands.  The tuning passes the
+// connection it tunes (pp): once the file is read, the connections so
+// kept (the last of each destination lane, in order) are tuned again.
+bool bp_config_reading(const bp_config_set *set, const port_pair *pp = nullptr);
 
 // Drops the set's lists and clears its header (chassis plug-out), and the
 // read asked into it.

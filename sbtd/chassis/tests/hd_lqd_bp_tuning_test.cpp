@@ -421,14 +421,20 @@ TEST_F(BpTuningFlash, APlugInOnASlowBusReadsItsConfigurationAcrossPolls)
     ASSERT_TRUE(bp_config_reading(&hd_lqd_hs_bp_config));
     EXPECT_FALSE(hd_lqd_hs_bp_config.rows_loaded);
 
-    // Meanwhile a connection gets the fixed table's type, said once.
+    // Meanwhile a connection gets the fixed table's type, said once a read
+    // (the read asked again here, so that the set-up's own connections
+    // leave the count alone).
+    bp_config_ask(c, &hd_lqd_hs_bp_config);
+    fresh();
     port_pair pp = conn(592);
     EXPECT_EQ(hd_lqd_144_hs_vts_set_mapped_backplane(c, &pp), 0);
     EXPECT_EQ(hd_lqd_144_hs_vts_set_mapped_backplane(c, &pp), 0);
     EXPECT_EQ(1, testlog::count("the backplane configuration is still being read"));
     EXPECT_TRUE(testlog::contains("Can't build bp config list"));
 
-    // The chassis's polls read on.
+    // The chassis's polls read on; the connection gets the file's type
+    // once it is read.
+    fresh();
     int polls = 0;
     for (; polls < 20 && bp_config_reading(&hd_lqd_hs_bp_config); polls++) {
         t0 = clock_monotonic_ms();
@@ -439,10 +445,13 @@ TEST_F(BpTuningFlash, APlugInOnASlowBusReadsItsConfigurationAcrossPolls)
     EXPECT_FALSE(bp_config_reading(&hd_lqd_hs_bp_config));
     ASSERT_EQ(hd_lqd_hs_bp_config.rows.size(), file.size() / 13);
     EXPECT_EQ(hd_lqd_hs_bp_config.rows[0].config_type, 10u);
+    EXPECT_EQ(1, testlog::count("1 connections set meanwhile are tuned again"));
+    EXPECT_EQ(1, testlog::count("(1)LOC:1.9, config_type=10"));
     fresh();
     EXPECT_EQ(hd_lqd_144_hs_vts_set_mapped_backplane(c, &pp), 0);
     EXPECT_TRUE(testlog::contains("(1)LOC:1.9, config_type=10"));
     EXPECT_FALSE(testlog::contains("still being read"));
+    EXPECT_FALSE(testlog::contains("tuned again"));
 }
 
 TEST_F(BpTuningHs, DigitFormatTypesOfAConnection)
