@@ -11,6 +11,7 @@
 // files; this one fills their maps into ch_info and dispatches their
 // 288-port paths.
 #include "sbtd/chassis/hd_lqd.h"
+#include "sbtd/chassis/hd_lqd_bp_config.h"
 #include "sbtd/chassis/hd_lqd_bp_tuning.h"
 #include "sbtd/chassis/vts_vsc3x40.h"
 #include "sbtd/core/default_ops.h"
@@ -895,8 +896,10 @@ int hd_lqd_chassis_hardware_setup(element *e)
 int hd_lqd_chassis_poll(element *e)
 {
     hd_lqd_chassis_of(e);
-    if (e->loader)
+    if (e->loader) {
         xf_l_poll(e);
+        bp_config_poll(e);
+    }
     hd_lqd_chassis_scan_temps(e);
     int rc = default_chassis_poll(e);
     // Connections the hardware kept across a restart of the daemon are read back.

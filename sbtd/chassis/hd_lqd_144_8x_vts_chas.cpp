@@ -88,9 +88,10 @@ void x8_apply_record(element *e, const port_pair *pp, const individual_config &r
 
 int hd_lqd_8x_tune(element *e, const port_pair *pp, const hd_lqd_8x_family &family)
 {
+    const bp_config_set &set = hd_lqd_8x_bp_config;
+    bp_config_reading(&set, pp);  // a disconnect too: it ends what its lane had
     if (!pp->in_card || !pp->in_slot || !pp->in_port)
         return 0;
-    const bp_config_set &set = hd_lqd_8x_bp_config;
     const int32_t card = static_cast<int32_t>(pp->in_card);
     const int in_slot = static_cast<int>(pp->in_slot), in_port = static_cast<int>(pp->in_port);
     if (set.header.ver == FORMAT_DIGITS) {
@@ -145,8 +146,10 @@ int hd_lqd_8x_vts_set_mapped_backplane(element *e, port_pair *pp)
 int hd_lqd_144_8x_chassis_plugin(element *e)
 {
     hd_lqd_chassis_modular_plugin(e);
-    if (e->loader)
-        read_bp_config_8x(e);
+    if (e->loader) {
+        bp_config_ask(e, &hd_lqd_8x_bp_config);
+        bp_config_poll(e);
+    }
     return 0;
 }
 

@@ -509,6 +509,7 @@ int hd_lqd_144_hs_vts_set_mapped_backplane(element *e, port_pair *pp)
     const bool former = pp->prev_in_slot && pp->prev_in_port;
     const int32_t prev_slot = static_cast<int32_t>(pp->prev_in_slot), prev_port = static_cast<int32_t>(pp->prev_in_port);
     const int32_t in_slot = static_cast<int32_t>(pp->in_slot), in_port = static_cast<int32_t>(pp->in_port);
+    bp_config_reading(&hd_lqd_hs_bp_config, pp);
     if (hd_lqd_hs_bp_config.header.ver == FORMAT_DIGITS) {
         if (former)
             hd_lqd_144_hs_vts_set_cdr_config_type(e, prev_slot, prev_port, TYPE_DEFAULT);
@@ -574,8 +575,10 @@ int hd_lqd_144_hs_vts_set_bp_cdr_state(element *e, int32_t slot, int32_t port, i
 int hd_lqd_144_hs_vts_chas_plugin(element *e)
 {
     hd_lqd_chassis_modular_plugin(e);
-    if (e->loader)
-        read_bp_config(e);
+    if (e->loader) {
+        bp_config_ask(e, &hd_lqd_hs_bp_config);
+        bp_config_poll(e);
+    }
     return 0;
 }
 
@@ -594,7 +597,7 @@ int hd_lqd_144_hs_vts_chas_poll(element *e)
         e->ops->get_mark(e, &mark);
         if (mark & 1) {
             sbmlog(LOG_DEBUG, nullptr, "%s: reading xfl bp config\n", e->loc.text);
-            read_bp_config(e);
+            bp_config_ask(e, &hd_lqd_hs_bp_config);
         }
     }
     return hd_lqd_144_vts_chas_poll(e);

@@ -15,14 +15,19 @@
 #include "libhearth/logtext.h"
 #include "sbtd/core/driver.h"
 #include "sbtd/core/element.h"
+#include "sbtd/core/lasting.h"
 #include "sbtd/core/ops.h"
 #include "sbtd/firmware/xfl.h"
 
 #include <syslog.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
+#include <string>
 
 bp_config_set hd_lqd_hs_bp_config;
 bp_config_set hd_lqd_8x_bp_config;
@@ -32,6 +37,14 @@ namespace {
 constexpr const char *SRC = "chassis/hd-lqd-bp-config";
 constexpr int BP_RULE_WIDTH = 68;  // '=' around the printed configuration
 constexpr int BP_FLASH_WAIT_S = 5;   // a flash command's own bound
+// The file is read in parts across passes: a part holds the poller this
+// long at most, a chunk is what it reads between two looks at the clock.
+constexpr int64_t BP_STEP_MS = 500;
+constexpr uint32_t BP_CHUNK = 64;
+// A read that failed starts again this much later (ms): a chassis whose
+// loader stays unreadable costs the poller a part every ten seconds.
+constexpr int64_t BP_RETRY_MS = 10000;
+constexpr const char *BP_UNREADABLE = "backplane configuration unreadable";
 constexpr char BP_WILDCARD_UPPER[] = "FFFFFFFFFFFF";
 constexpr char BP_WILDCARD_LOWER[] = "ffffffffffff";
 
@@ -49,6 +62,21 @@ constexpr bp_header_field HDR_YEAR = {11, 4};
 constexpr bp_header_field HDR_SERIAL = {15, 12};
 static_assert(HDR_SERIAL.at + HDR_SERIAL.len == BP_HEADER_CHARS);
 
+// A read of the region that goes on across calls.
+struct bp_reading {
+    element *chassis;     // the chassis a read goes on for; none: no read asked
+    std::string loc;      // its location, for the lines said after it went
+    uint8_t *buf;         // owned (malloc): the region's bytes read so far
+    uint32_t done;        // bytes in buf
+    int64_t chunk_ms;     // what the last chunk took
+    int64_t retry_at_ms;  // a failed read starts again from this time; 0 now
+    bool failing;         // it failed and is tried again: the condition is said
+    bool use_said;        // the tuning was told the read goes on
+    // Connections tuned while it goes on, one a destination lane, in the
+    // order of their last tuning: tuned again once the file is read.
+    std::vector<port_pair> tuned;
+};
+
 // What tells the families' reads apart.
 struct bp_family {
     bp_config_set *set;
@@ -56,6 +84,12 @@ struct bp_family {
     uint32_t has_cdr;
     bool print_read_failure;  // on standard output rather than the debug log
 };
+
+constexpr bp_family BP_FAMILIES[] = {
+    {&hd_lqd_hs_bp_config, BP_RECORD_DIGITS_CDR, 1, false},
+    {&hd_lqd_8x_bp_config, BP_RECORD_DIGITS, 0, true},
+};
+bp_reading bp_readings[std::size(BP_FAMILIES)];
 
 bool bp_is_digit(uint8_t c)
 {
@@ -217,40 +251,195 @@ void bp_read_digit_format(bp_config_set *set, std::span<const uint8_t> file)
     set->rows_loaded = true;
 }
 
+void bp_read_failed(const bp_family &fam)
+{
+    if (fam.print_read_failure)
+        bp_print("read failed!\n");
+    else
+        sbmlog(LOG_DEBUG, nullptr, "read failed!\n");
+}
+
+// The file read replaces the set's header and lists.
+void bp_apply(element *chassis, const bp_family &fam, const uint8_t *data, uint32_t size)
+{
+    bp_config_set *set = fam.set;
+    bp_drop_lists(set);
+    if (data[0] == 'v' || data[0] == 'V') {
+        set->table.record_len = fam.record_len;
+        set->table.has_cdr = fam.has_cdr;
+        build_config_table(chassis, &set->header, &set->table, data, size);
+    } else {
+        bp_read_digit_format(set, bp_config_file(data, size));
+    }
+}
+
+void bp_reading_drop(bp_reading *rd)
+{
+    free(rd->buf);
+    rd->buf = nullptr;
+    rd->done = 0;
+    rd->chunk_ms = 0;
+}
+
+enum : int { BP_GOES_ON = 1, BP_READ = 0, BP_FAILED = -1 };
+
+// Reads the region on from where the read stands, for budget_ms at most:
+// BP_READ once the file is in rd->buf (the read ends at its first 0xFF, the
+// end of every file), BP_GOES_ON when the time is up or the flash still
+// busy (the bytes read are kept), BP_FAILED when the flash cannot be read.
+// A flash that times out is logged under `name` unless it is none.
+int bp_read_part(xfl_loc *xfl, bp_reading *rd, int64_t budget_ms, const char *name)
+{
+    if (!rd->buf) {
+        rd->buf = static_cast<uint8_t *>(malloc(BP_CONFIG_REGION_SIZE));
+        if (!rd->buf) {
+            sbmlog(LOG_ERR, nullptr, "bp config: no memory for the region\n");
+            return BP_FAILED;
+        }
+        rd->done = 0;
+    }
+    const int64_t until = clock_monotonic_ms() + budget_ms;
+    loader_wait_bound<xfl_loc> bound(xfl, until);
+    if (int rc = xf_l_wait_for_flash(xfl, BP_FLASH_WAIT_S, name); rc != 0)
+        return rc == S3AN_BUSY ? BP_GOES_ON : BP_FAILED;
+    for (bool first = true; rd->done < BP_CONFIG_REGION_SIZE; first = false) {
+        const int64_t t0 = clock_monotonic_ms();
+        // A part reads at least one chunk, so that every part moves on.
+        if (!first && (t0 >= until || t0 + rd->chunk_ms > until))
+            return BP_GOES_ON;
+        const uint32_t at = BP_CONFIG_SECTOR * XFL_SECTOR_SIZE + rd->done;
+        xfl_region r;
+        xfl_region_at(&r, at / XFL_SECTOR_SIZE, at % XFL_SECTOR_SIZE / XFL_PAGE_SIZE, at % XFL_PAGE_SIZE);
+        r.size = std::min(BP_CHUNK, BP_CONFIG_REGION_SIZE - rd->done);
+        r.data = r.in = r.out = rd->buf + rd->done;  // rd->buf's: never freed as a region's
+        if (int rc = xfl->ops.read_region(xfl, &r); rc != 0)
+            return rc == S3AN_BUSY ? BP_GOES_ON : BP_FAILED;
+        rd->chunk_ms = clock_monotonic_ms() - t0;
+        const bool end = memchr(r.data, BP_CONFIG_END, r.size) != nullptr;
+        rd->done += r.size;
+        if (end)
+            break;
+    }
+    return BP_READ;
+}
+
+// The whole file in one call.  A flash that stays busy ends the read after
+// about a second.
 int bp_read(element *chassis, const bp_family &fam)
 {
     xfl_loc *xfl = xfl_of(chassis);
     if (!xfl || !xfl->ops.read_region)
         return 0;
-    // A flash busy with a command holds the poller about a second at most:
-    // the read then fails as any other does.
-    int ready;
-    {
-        loader_wait_bound<xfl_loc> bound(xfl, clock_monotonic_ms() + S3AN_CALL_MS);
-        ready = xf_l_wait_for_flash(xfl, BP_FLASH_WAIT_S, "bp config");
+    bp_reading rd = {};
+    int64_t moved_ms = clock_monotonic_ms();
+    int rc;
+    for (;;) {
+        const uint32_t before = rd.done;
+        rc = bp_read_part(xfl, &rd, BP_STEP_MS, "bp config");
+        if (rc != BP_GOES_ON)
+            break;
+        if (rd.done != before)
+            moved_ms = clock_monotonic_ms();
+        else if (clock_monotonic_ms() - moved_ms >= S3AN_CALL_MS) {
+            rc = BP_FAILED;
+            break;
+        }
     }
-    xfl_region r;
-    xfl_region_at(&r, BP_CONFIG_SECTOR, 0, 0);
-    xf_l_alloc_data(&r, BP_CONFIG_REGION_SIZE);
-    if (ready != 0 || xfl->ops.read_region(xfl, &r) != 0) {
-        if (fam.print_read_failure)
-            bp_print("read failed!\n");
-        else
-            sbmlog(LOG_DEBUG, nullptr, "read failed!\n");
-        xf_l_free_data(&r);
-        return 0;
-    }
-    bp_config_set *set = fam.set;
-    bp_drop_lists(set);
-    if (r.data[0] == 'v' || r.data[0] == 'V') {
-        set->table.record_len = fam.record_len;
-        set->table.has_cdr = fam.has_cdr;
-        build_config_table(chassis, &set->header, &set->table, r.data, r.size);
-    } else {
-        bp_read_digit_format(set, bp_config_file(r.data, r.size));
-    }
-    xf_l_free_data(&r);
+    if (rc == BP_READ)
+        bp_apply(chassis, fam, rd.buf, rd.done);
+    else
+        bp_read_failed(fam);
+    bp_reading_drop(&rd);
     return 0;
+}
+
+std::string bp_unreadable_key(const std::string &loc)
+{
+    return loc + " " + BP_UNREADABLE;
+}
+
+// The end of a read asked of a chassis: the condition of a read that kept
+// failing ends with `why` (none: the file was read).
+void bp_reading_end(bp_reading *rd, const char *why)
+{
+    if (rd->failing && rd->chassis) {
+        const std::string key = bp_unreadable_key(rd->loc);
+        if (why) {
+            lasting_condition_end(key, why);
+        } else if (lasting_condition(key, false, BP_UNREADABLE, LOG_WARNING)) {
+            sbmlog(LOG_NOTICE, nullptr, "%s: the backplane configuration is read again\n", rd->loc.c_str());
+        }
+    }
+    bp_reading_drop(rd);
+    *rd = {};
+}
+
+// Connections tuned while the file was read get what it says.
+void bp_tune_again(element *chassis, std::vector<port_pair> *tuned)
+{
+    int (*tune)(element *, port_pair *) = to_chassis(chassis)->ch_info.set_mapped_backplane;
+    if (tuned->empty() || !tune)
+        return;
+    sbmlog(LOG_NOTICE, nullptr, "%s: the backplane configuration is read: %u connections set meanwhile are tuned again\n",
+           chassis->loc.text, static_cast<unsigned>(tuned->size()));
+    for (port_pair &pp : *tuned)
+        tune(chassis, &pp);
+}
+
+// A part of the read asked of the chassis for a family, when one is due.
+void bp_poll_family(element *chassis, const bp_family &fam, bp_reading *rd)
+{
+    if (rd->chassis != chassis)
+        return;
+    xfl_loc *xfl = xfl_of(chassis);
+    if (!xfl || !xfl->ops.read_region) {
+        bp_reading_end(rd, "the chassis has no loader");
+        return;
+    }
+    // Nothing is read under a loader command that goes on across polls:
+    // its flash address would be another's.
+    const Loader *l = chassis->loader;
+    if (l->cmd != LOADER_CMD_NONE || l->state == LOADER_SESSION_LOADING || xfl->ctrl_stage != XFL_CTRL_NONE ||
+        xfl->swap_to != 0)
+        return;
+    if (rd->retry_at_ms != 0 && clock_monotonic_ms() < rd->retry_at_ms)
+        return;
+    // A read tried again is said once, not at each try.
+    switch (bp_read_part(xfl, rd, BP_STEP_MS, rd->failing ? nullptr : "bp config")) {
+    case BP_GOES_ON:
+        return;
+    case BP_READ: {
+        bp_apply(chassis, fam, rd->buf, rd->done);
+        std::vector<port_pair> again = std::move(rd->tuned);
+        bp_reading_end(rd, nullptr);
+        bp_tune_again(chassis, &again);
+        return;
+    }
+    default:
+        break;
+    }
+    // Failed: tried again whole a while later, the set kept meanwhile.
+    bp_reading_drop(rd);
+    rd->retry_at_ms = clock_monotonic_ms() + BP_RETRY_MS;
+    if (!rd->failing) {
+        rd->failing = true;
+        bp_read_failed(fam);
+        if (lasting_condition(bp_unreadable_key(rd->loc), true, BP_UNREADABLE, LOG_WARNING))
+            sbmlog(LOG_WARNING, nullptr,
+                   "%s: the backplane configuration cannot be read: it is tried again every %d s, "
+                   "the configuration the chassis had stays\n",
+                   chassis->loc.text, static_cast<int>(BP_RETRY_MS / 1000));
+    }
+}
+
+const bp_family *bp_family_of(const bp_config_set *set, bp_reading **rd)
+{
+    for (size_t i = 0; i < std::size(BP_FAMILIES); i++)
+        if (BP_FAMILIES[i].set == set) {
+            *rd = &bp_readings[i];
+            return &BP_FAMILIES[i];
+        }
+    return nullptr;
 }
 
 template <typename Row>
@@ -371,6 +560,9 @@ void reset_meta_info(bp_meta_info *header)
 
 void bp_config_set_free(bp_config_set *set)
 {
+    bp_reading *rd = nullptr;
+    if (bp_family_of(set, &rd))
+        bp_reading_end(rd, "chassis plugged out");
     bp_drop_lists(set);
     reset_meta_info(&set->header);
 }
@@ -412,12 +604,59 @@ int build_config_table(element *chassis, bp_meta_info *header, bp_config_table *
 
 int read_bp_config(element *chassis)
 {
-    return bp_read(chassis, {&hd_lqd_hs_bp_config, BP_RECORD_DIGITS_CDR, 1, false});
+    return bp_read(chassis, BP_FAMILIES[0]);
 }
 
 int read_bp_config_8x(element *chassis)
 {
-    return bp_read(chassis, {&hd_lqd_8x_bp_config, BP_RECORD_DIGITS, 0, true});
+    return bp_read(chassis, BP_FAMILIES[1]);
+}
+
+void bp_config_ask(element *chassis, bp_config_set *set)
+{
+    bp_reading *rd = nullptr;
+    if (!bp_family_of(set, &rd))
+        return;
+    if (rd->chassis != chassis)
+        bp_reading_end(rd, "another chassis");
+    // A read asked again starts again: the file may have changed.
+    bp_reading_drop(rd);
+    rd->chassis = chassis;
+    rd->loc = chassis->loc.text;
+    rd->retry_at_ms = 0;
+    rd->use_said = false;
+}
+
+void bp_config_poll(element *chassis)
+{
+    for (size_t i = 0; i < std::size(BP_FAMILIES); i++)
+        bp_poll_family(chassis, BP_FAMILIES[i], &bp_readings[i]);
+}
+
+bool bp_config_reading(const bp_config_set *set, const port_pair *pp)
+{
+    bp_reading *rd = nullptr;
+    if (!bp_family_of(set, &rd) || !rd->chassis)
+        return false;
+    if (pp) {
+        std::erase_if(rd->tuned, [pp](const port_pair &t) {
+            return t.out_slot == pp->out_slot && t.out_port == pp->out_port && t.out_xp == pp->out_xp;
+        });
+        try {
+            rd->tuned.push_back(*pp);
+        } catch (const std::bad_alloc &) {
+            sbmlog(LOG_ERR, nullptr, "%s: no memory to tune a connection again after the backplane configuration\n",
+                   rd->loc.c_str());
+        }
+    }
+    if (!rd->use_said) {
+        rd->use_said = true;
+        sbmlog(LOG_NOTICE, nullptr,
+               "%s: the backplane configuration is still being read: connections are tuned with the "
+               "configuration the chassis had\n",
+               rd->loc.c_str());
+    }
+    return true;
 }
 
 // ---- printing and lookups ------------------------------------------------------------------------------

@@ -19,6 +19,8 @@
 // the bp-config debug command).
 #pragma once
 
+#include "sbtd/chassis/ch_info.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -111,14 +113,33 @@ extern bp_config_set hd_lqd_8x_bp_config;
 
 // Reads the file from the flash of the chassis's loader session into the
 // high-speed set (read_bp_config) or the shared 8X and 36-port set
-// (read_bp_config_8x).  Without a loader session nothing happens; a failed
-// flash read logs "read failed!" (the 8X read prints it on standard output)
-// and leaves the set as it was; otherwise the file replaces the set's
-// header and lists.  Always 0.
+// (read_bp_config_8x), whole, in one call; the read ends at the file's
+// first 0xFF byte.  Without a loader session nothing happens; a failed
+// flash read (a flash that stays busy about a second fails it) logs "read
+// failed!" (the 8X read prints it on standard output) and leaves the set
+// as it was; otherwise the file replaces the set's header and lists.
+// Always 0.
 int read_bp_config(element *chassis);
 int read_bp_config_8x(element *chassis);
 
-// Drops the set's lists and clears its header (chassis plug-out).
+// The poller's form of the read: bp_config_ask asks a read of the file
+// into `set` (one of the two above) from the chassis's loader, starting
+// again a read under way; each bp_config_poll of the chassis then reads on
+// for about half a second at most, the place reached kept, and the file
+// replaces the set once it is read whole.  Nothing is read while a loader
+// command goes on.  A read that fails ("read failed!" as above) is said
+// once as a lasting condition, started again every ten seconds, the set
+// kept meanwhile, and its end said once.
+void bp_config_ask(element *chassis, bp_config_set *set);
+void bp_config_poll(element *chassis);
+// Whether a read into `set` is under way; the first asking of each read
+// says that the tuning uses the set as it stands.  The tuning passes the
+// connection it tunes (pp): once the file is read, the connections so
+// kept (the last of each destination lane, in order) are tuned again.
+bool bp_config_reading(const bp_config_set *set, const port_pair *pp = nullptr);
+
+// Drops the set's lists and clears its header (chassis plug-out), and the
+// read asked into it.
 void bp_config_set_free(bp_config_set *set);
 
 // Clears a header: every text empty, ver and idc_num 0.

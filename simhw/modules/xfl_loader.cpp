@@ -7,6 +7,7 @@
 // flash (erase sets 0xFF, program ANDs bits).  A power cut leaves the flash as it is and the loader silent.
 #include "simhw/modules/xfl_loader.h"
 #include "simhw/modules/catalogue.h"
+#include "libhearth/clock.h"
 
 #include <algorithm>
 #include <numeric>
@@ -159,6 +160,8 @@ void xflm_par_command(sim_xfl_loader *l, uint8_t cmd)
         uint32_t offset = l->regs[XFLM_PAGE] * XFLM_PAGE_SIZE + l->regs[XFLM_BYTE];
         l->regs[XFLM_DATA] = sector < l->sectors ? *l->at(sector, offset) : 0xFF;
         l->data_ready = true;
+        if (l->read_us)
+            clock_sleep_us(l->read_us);
         if (++l->regs[XFLM_BYTE] == 0 && ++l->regs[XFLM_PAGE] == 0)
             l->regs[XFLM_SECTOR]++;
     }

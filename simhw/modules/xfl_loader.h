@@ -30,6 +30,7 @@ struct sim_xfl_loader {
     int busy_reads = 1;       // control reads showing busy after each flash operation
     int reload_reads = 3;     // reads a reload lasts
     bool reload_fails = false;
+    uint32_t read_us = 0;     // what a parallel byte read takes, on the daemon's clock (a slow bus)
 
     // Faults.
     bool busy_forever = false;

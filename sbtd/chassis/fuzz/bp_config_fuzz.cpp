@@ -9,6 +9,7 @@
 #include "sbtd/chassis/hd_lqd_bp_config.h"
 #include "sbtd/core/driver.h"
 #include "sbtd/core/element.h"
+#include "sbtd/core/lasting.h"
 #include "sbtd/core/ops.h"
 #include "sbtd/firmware/xfl.h"
 
@@ -59,10 +60,10 @@ xfl_loc *xfl_of(element *)
     return nullptr;
 }
 void xfl_region_at(xfl_region *, uint32_t, uint32_t, uint32_t) { abort(); }
-void xf_l_alloc_data(xfl_region *, uint32_t) { abort(); }
-void xf_l_free_data(xfl_region *) { abort(); }
 int xf_l_wait_for_flash(xfl_loc *, int, const char *) { abort(); }
 int64_t clock_monotonic_ms(void) { abort(); }
+bool lasting_condition(const std::string &, bool, const std::string &, int) { abort(); }
+void lasting_condition_end(const std::string &, const char *) { abort(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -1,8 +1,10 @@
 // The backplane configuration file against the kit's cross-connect chassis
 // with its parallel xfl loader: reading both formats from sectors 14-15,
 // the header checks against the chassis's EEPROM serial and board id,
-// printing, the lookups, a failed read, and regions filled to the end.
+// printing, the lookups, a failed read, regions filled to the end, and the
+// poller's read in parts across passes, tried again after a failure.
 #include "sbtd/chassis/hd_lqd_bp_config.h"
+#include "libhearth/clock.h"
 #include "sbtd/core/driver.h"
 #include "sbtd/core/ops.h"
 #include "sbtd/firmware/tlv-eeprom.h"
@@ -16,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -429,6 +432,215 @@ TEST_F(BpConfig, ARegionOf8xRecordsIsReadWhole)
     EXPECT_EQ(std::vector<uint32_t>({k % 6 + 1, k % 36 + 1, (k / 6) % 6 + 1, (k / 36) % 36 + 1, k >> 24 & 0xFF,
                                      k >> 16 & 0xFF, k >> 8 & 0xFF, k & 0xFF, 0, 0, 0, 0, 0, 0, 0, 0}),
               fields(set.table.records.back()));
+}
+
+// ---- the poller's read, in parts across passes ----------------------------------------------
+
+// A set as one text, for comparing two reads' results whole.
+std::string set_text(const bp_config_set &set)
+{
+    std::string t = std::string(set.header.version) + "/" + set.header.idc + "/" + set.header.serial_num + "/" +
+                    std::to_string(set.header.ver) + "/" + std::to_string(set.rows_loaded) + "/" +
+                    std::to_string(set.table.loaded) + "/" + std::to_string(set.table.records.size()) + ":";
+    for (const individual_config_ver1 &r : set.rows)
+        t += std::to_string(r.in_slot) + "." + std::to_string(r.in_port) + ">" + std::to_string(r.out_slot) + "." +
+             std::to_string(r.out_port) + "=" + std::to_string(r.config_type) + " ";
+    for (const individual_config &r : set.table.records)
+        for (uint32_t v : fields(r))
+            t += std::to_string(v) + ",";
+    return t;
+}
+
+struct bp_family_case {
+    const char *name;
+    uint32_t board_id;
+    bp_config_set *set;
+    int (*reader)(element *);
+    std::string file;
+};
+
+// A file of about `bytes` bytes of each family's format.
+std::vector<bp_family_case> bp_family_cases(size_t bytes)
+{
+    std::string digits, records = "V00358403152024ffffffffffff\n";
+    for (uint32_t n = 0; digits.size() < bytes; n++) {
+        char b[16];
+        snprintf(b, sizeof b, "%01u%02u%01u%02u%02u\n", n % 6 + 1, n % 36 + 1, (n / 6) % 6 + 1, n % 30 + 1, n % 99);
+        digits += b;
+    }
+    for (uint32_t n = 0; records.size() < bytes; n++) {
+        char b[20];
+        snprintf(b, sizeof b, "%01u%02u%01u%02u%08X\n", n % 6 + 1, n % 36 + 1, (n / 6) % 6 + 1, n % 30 + 1, n);
+        records += b;
+    }
+    return {
+        {"high-speed digit rows", 621, &hd_lqd_hs_bp_config, read_bp_config, digits},
+        {"8X records", 584, &hd_lqd_8x_bp_config, read_bp_config_8x, records},
+    };
+}
+
+// The chassis's poll of the read until it ends: the longest poll (ms on the
+// daemon's clock) and the polls taken.
+struct bp_polls {
+    int64_t longest_ms = 0;
+    int polls = 0;
+};
+
+bp_polls poll_read(element *c, const bp_config_set *set, int most)
+{
+    bp_polls p;
+    while (p.polls < most && bp_config_reading(set)) {
+        const int64_t t0 = clock_monotonic_ms();
+        bp_config_poll(c);
+        p.longest_ms = std::max(p.longest_ms, clock_monotonic_ms() - t0);
+        p.polls++;
+    }
+    return p;
+}
+
+int count_of(const std::string &text, const std::string &what)
+{
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+// The kit's 8X chassis serves both sets: a digit-format file needs no
+// header that fits the chassis.
+TEST_F(BpConfig, AReadAcrossPassesHoldsEachHalfASecondAndEndsAsInOneGo)
+{
+    start(584);
+    for (const bp_family_case &k : bp_family_cases(2400)) {
+        SCOPED_TRACE(k.name);
+        flash(k.file);
+        read(k.reader);
+        const std::string whole = set_text(*k.set);
+        ASSERT_GT(k.set->rows.size() + k.set->table.records.size(), 150u);
+
+        // The same file again, into a set that holds another: on a bus
+        // where a byte takes a millisecond the read takes 2.4 s.
+        flash("1093040502");
+        read(k.reader);
+        const std::string before = set_text(*k.set);
+        ASSERT_NE(whole, before);
+        flash(k.file);
+        loader->read_us = 1000;
+        testlog::clear();
+        {
+            testclock::manual clock;
+            CaptureStdout();
+            int64_t t0 = clock_monotonic_ms();
+            bp_config_ask(c, k.set);
+            bp_config_poll(c);
+            EXPECT_LE(clock_monotonic_ms() - t0, 550);
+            // Meanwhile the tuning has the set it had, and is told so once.
+            EXPECT_TRUE(bp_config_reading(k.set));
+            EXPECT_TRUE(bp_config_reading(k.set));
+            EXPECT_EQ(before, set_text(*k.set));
+            const bp_polls p = poll_read(c, k.set, 100);
+            GetCapturedStdout();
+            EXPECT_FALSE(bp_config_reading(k.set));
+            EXPECT_LE(p.longest_ms, 550);
+            EXPECT_GE(p.polls, 4);
+            EXPECT_EQ(whole, set_text(*k.set));
+            EXPECT_EQ(1, testlog::count("the backplane configuration is still being read"));
+            EXPECT_FALSE(testlog::contains("read failed!"));
+            // Nothing more is read once it ended.
+            t0 = clock_monotonic_ms();
+            bp_config_poll(c);
+            EXPECT_EQ(t0, clock_monotonic_ms());
+        }
+        loader->read_us = 0;
+    }
+}
+
+TEST_F(BpConfig, AFailedReadIsTriedAgainAndSaidOnceEachWay)
+{
+    start(584);
+    const std::vector<bp_family_case> families = bp_family_cases(600);
+    struct {
+        const char *name;
+        bool busy;  // else the loader answers nothing
+        const bp_family_case &family;
+    } cases[] = {
+        {"a loader that answers nothing (high-speed)", false, families[0]},
+        {"a flash that stays busy (8X)", true, families[1]},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        flash(k.family.file);
+        read(k.family.reader);
+        const std::string wanted = set_text(*k.family.set);
+        flash("1093040502");
+        read(k.family.reader);
+        const std::string kept = set_text(*k.family.set);
+        ASSERT_NE(wanted, kept);
+        flash(k.family.file);
+
+        testlog::clear();
+        testclock::manual clock;
+        if (k.busy)
+            loader->busy_forever = true;
+        else
+            loader->powered = false;
+        CaptureStdout();
+        bp_config_ask(c, k.family.set);
+        // It fails within its flash's own bounds, each poll holding half a
+        // second at most; the set stays.
+        int64_t longest = 0;
+        for (int i = 0; i < 40 && !testlog::contains("the backplane configuration cannot be read"); i++) {
+            const int64_t t0 = clock_monotonic_ms();
+            bp_config_poll(c);
+            longest = std::max(longest, clock_monotonic_ms() - t0);
+        }
+        EXPECT_LE(longest, 550);
+        EXPECT_EQ(kept, set_text(*k.family.set));
+        // Tried again every ten seconds, said no more; a poll before then
+        // reads nothing.
+        for (int i = 0; i < 6; i++) {
+            const int64_t t0 = clock_monotonic_ms();
+            bp_config_poll(c);
+            EXPECT_EQ(t0, clock_monotonic_ms());
+            clock.advance_ms(10000);
+            for (int j = 0; j < 12; j++) {
+                const int64_t t1 = clock_monotonic_ms();
+                bp_config_poll(c);
+                EXPECT_LE(clock_monotonic_ms() - t1, 550);
+            }
+        }
+        EXPECT_TRUE(bp_config_reading(k.family.set));
+        EXPECT_EQ(kept, set_text(*k.family.set));
+
+        // The loader answers again: the next try reads the file.
+        loader->busy_forever = false;
+        loader->power_on();
+        clock.advance_ms(10000);
+        poll_read(c, k.family.set, 100);
+        const std::string printed = GetCapturedStdout();
+        EXPECT_FALSE(bp_config_reading(k.family.set));
+        EXPECT_EQ(wanted, set_text(*k.family.set));
+        EXPECT_EQ(1, testlog::count("read failed!") + count_of(printed, "read failed!")) << printed;
+        EXPECT_EQ(1, testlog::count("the backplane configuration cannot be read"));
+        EXPECT_EQ(1, testlog::count("the backplane configuration is read again"));
+    }
+}
+
+// A read that keeps failing ends with the chassis, said once.
+TEST_F(BpConfig, AReadThatKeepsFailingEndsWithItsChassis)
+{
+    start();
+    testclock::manual clock;
+    loader->powered = false;
+    bp_config_ask(c, &hd_lqd_hs_bp_config);
+    for (int i = 0; i < 40 && !testlog::contains("cannot be read"); i++)
+        bp_config_poll(c);
+    ASSERT_TRUE(testlog::contains("cannot be read"));
+    bp_config_set_free(&hd_lqd_hs_bp_config);
+    EXPECT_FALSE(bp_config_reading(&hd_lqd_hs_bp_config));
+    EXPECT_EQ(1, testlog::count("backplane configuration unreadable ended: chassis plugged out"));
+    bp_config_set_free(&hd_lqd_hs_bp_config);
+    EXPECT_EQ(1, testlog::count("ended: chassis plugged out"));
 }
 
 }  // namespace bpconf

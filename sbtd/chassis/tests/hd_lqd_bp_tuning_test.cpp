@@ -15,6 +15,7 @@
 #include "simhw/modules/xfl_loader.h"
 #include "simhw/slots.h"
 #include "kit_fixture.h"
+#include "testclock.h"
 #include "testlog.h"
 
 #include <gtest/gtest.h>
@@ -100,8 +101,10 @@ protected:
     // slot; the log keeps the whole set-up.  flash: a backplane
     // configuration file in the loader's sectors 14-15 before plug-in;
     // marked: the chassis kept its configured mark and the daemon starts
-    // again after its discovery pass; cards: slot entries of carrier cards.
-    void start(uint32_t board_id, const std::string &flash = "", bool marked = false, const std::string &cards = "")
+    // again after its discovery pass; cards: slot entries of carrier cards;
+    // read_us: what a byte read from the loader's flash takes.
+    void start(uint32_t board_id, const std::string &flash = "", bool marked = false, const std::string &cards = "",
+               uint32_t read_us = 0)
     {
         const bool small = board_id == 670 || board_id == 674;
         const std::string slots = small ? "3" : "6";
@@ -119,6 +122,7 @@ protected:
             std::vector<uint8_t> region(BP_CONFIG_REGION_SIZE, 0xFF);
             std::copy(flash.begin(), flash.end(), region.begin());
             fpga->loader->set_bytes(BP_CONFIG_SECTOR, 0, region);
+            fpga->loader->read_us = read_us;
         }
         sim_log_limit(TUN_LOG_ENTRIES);
         fpga->bytes[98] = marked ? 1 : 0;
@@ -402,6 +406,52 @@ TEST_F(BpTuningFlash, AMarkedChassisReadsItsConfigurationAgain)
     EXPECT_EQ(hd_lqd_hs_bp_config.header.ver, 1);
     ASSERT_EQ(hd_lqd_hs_bp_config.rows.size(), 1u);
     EXPECT_EQ(hd_lqd_hs_bp_config.rows[0].config_type, 10u);
+}
+
+TEST_F(BpTuningFlash, APlugInOnASlowBusReadsItsConfigurationAcrossPolls)
+{
+    // 2,400 bytes where a byte takes a millisecond: the read outlasts a poll.
+    std::string file = "1 09 3 04 10\n";
+    while (file.size() < 2400)
+        file += "2 01 4 02 03\n";
+    testclock::manual clock;
+    int64_t t0 = clock_monotonic_ms();
+    start(621, file, false, "", 1000);
+    EXPECT_LE(clock_monotonic_ms() - t0, 1100);  // plug-in and first poll, half a second each at most
+    ASSERT_TRUE(bp_config_reading(&hd_lqd_hs_bp_config));
+    EXPECT_FALSE(hd_lqd_hs_bp_config.rows_loaded);
+
+    // Meanwhile a connection gets the fixed table's type, said once a read
+    // (the read asked again here, so that the set-up's own connections
+    // leave the count alone).
+    bp_config_ask(c, &hd_lqd_hs_bp_config);
+    fresh();
+    port_pair pp = conn(592);
+    EXPECT_EQ(hd_lqd_144_hs_vts_set_mapped_backplane(c, &pp), 0);
+    EXPECT_EQ(hd_lqd_144_hs_vts_set_mapped_backplane(c, &pp), 0);
+    EXPECT_EQ(1, testlog::count("the backplane configuration is still being read"));
+    EXPECT_TRUE(testlog::contains("Can't build bp config list"));
+
+    // The chassis's polls read on; the connection gets the file's type
+    // once it is read.
+    fresh();
+    int polls = 0;
+    for (; polls < 20 && bp_config_reading(&hd_lqd_hs_bp_config); polls++) {
+        t0 = clock_monotonic_ms();
+        c->ops->poll(c);
+        EXPECT_LE(clock_monotonic_ms() - t0, 550);
+    }
+    EXPECT_GE(polls, 2);
+    EXPECT_FALSE(bp_config_reading(&hd_lqd_hs_bp_config));
+    ASSERT_EQ(hd_lqd_hs_bp_config.rows.size(), file.size() / 13);
+    EXPECT_EQ(hd_lqd_hs_bp_config.rows[0].config_type, 10u);
+    EXPECT_EQ(1, testlog::count("1 connections set meanwhile are tuned again"));
+    EXPECT_EQ(1, testlog::count("(1)LOC:1.9, config_type=10"));
+    fresh();
+    EXPECT_EQ(hd_lqd_144_hs_vts_set_mapped_backplane(c, &pp), 0);
+    EXPECT_TRUE(testlog::contains("(1)LOC:1.9, config_type=10"));
+    EXPECT_FALSE(testlog::contains("still being read"));
+    EXPECT_FALSE(testlog::contains("tuned again"));
 }
 
 TEST_F(BpTuningHs, DigitFormatTypesOfAConnection)
