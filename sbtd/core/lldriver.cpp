@@ -23,7 +23,8 @@ constexpr uint8_t SBT_CMD_IDC = 0x40;
 constexpr uint8_t SBT_CMD_BANK0 = 0x80;
 constexpr uint8_t SBT_BANK0_EEPROM = 0x04;  // in the first byte of bank 0
 constexpr uint8_t SBT_BANK0_KEEP = 0x0B;    // bits written back when clearing it
-constexpr uint8_t SBT_SELECT_POUT0 = 0x80;  // first byte of the pout select word of bank 0
+constexpr uint8_t SBT_SELECT_POUT = 0x80;   // mode bits of a pout select word
+constexpr int SBT_WINDOW_BANKS = 4;         // banks whose words say the bank (bank 4's do not)
 constexpr int SBT_PROBE_TRIES = 5;
 constexpr int SBT_IDC_TRIES = 6;
 constexpr int SBT_READ_TRIES = 20;
@@ -196,12 +197,12 @@ int32_t eep_board_id(const uint8_t *id)
     return board;
 }
 
-// Pout bank 0 of the sbt device at addr (12 bits, the revision in *rev),
-// or -1; one try.  The read after a pout select word answers pout (the
-// command byte alone selects the pin word).
-int sbt_bank0_once(uint32_t addr, int32_t *rev)
+// Pout bank b (0-3) of the sbt device at addr (12 bits, the revision in
+// *rev), or -1; one try.  The read after a pout select word answers pout
+// (the command byte alone selects the pin word).
+int sbt_pout_once(uint32_t addr, int bank, int32_t *rev)
 {
-    uint8_t select[2] = {SBT_SELECT_POUT0, 0};
+    uint8_t select[2] = {static_cast<uint8_t>(get_bank_bits(bank) | SBT_SELECT_POUT), 0};
     uint8_t b[2] = {0, 0};
     if (raw(nullptr, true, addr, -1, select, 2) != 2 || raw(nullptr, false, addr, -1, b, 2) != 2)
         return -1;
@@ -209,9 +210,10 @@ int sbt_bank0_once(uint32_t addr, int32_t *rev)
     return (b[0] & 0x0F) << 8 | b[1];
 }
 
-bool sbt_bank0_write(uint32_t addr, uint32_t word)
+bool sbt_pout_write(uint32_t addr, int bank, uint32_t word)
 {
-    uint8_t b[2] = {static_cast<uint8_t>((word >> 8) & 0x0F), static_cast<uint8_t>(word & 0xFF)};
+    uint8_t b[2] = {static_cast<uint8_t>(get_bank_bits(bank) | ((word >> 8) & 0x0F)),
+                    static_cast<uint8_t>(word & 0xFF)};
     return raw(nullptr, true, addr, -1, b, 2) == 2;
 }
 
@@ -221,54 +223,64 @@ bool sbt_bank0_write(uint32_t addr, uint32_t word)
 int32_t sbt_eeprom_board_once(uint32_t addr, uint32_t word, int32_t *rev)
 {
     constexpr uint32_t select = 1u << SBT_EEPROM_SELECT_BIT;
-    if (answers(SBT_EEPROM_ADDR) || !sbt_bank0_write(addr, word | select))
+    if (answers(SBT_EEPROM_ADDR) || !sbt_pout_write(addr, 0, word | select))
         return -1;
     uint8_t id[EEP_ID_BYTES] = {};
     i2c_cmd c = {EEP_READ_FLAGS, SBT_EEPROM_ADDR, 0, EEP_ID_BYTES, 0, id};
     const bool read = generic_i2c(nullptr, &c) == static_cast<int>(EEP_ID_BYTES);
     // Twice, as every EEPROM close does.
     for (int i = 0; i < 2; i++)
-        sbt_bank0_write(addr, word & ~select);
+        sbt_pout_write(addr, 0, word & ~select);
     if (!read)
         return -1;
     *rev = id[EEPROM_REVISION_BYTE];
     return eep_board_id(id);
 }
 
-// The pout bank 0 bits a driver's window rows switch on.
-uint32_t window_bits(const slot_driver *d)
+// The pout bits of bank b a driver's window rows switch on.
+uint32_t window_bits(const slot_driver *d, int bank)
 {
     uint32_t bits = 0;
     for (const BitEntry *r = d->windows; r && r->func != FUNC_END; r++)
-        if (r->reg == 0 && r->bit < 12 && !(r->flags & (BIT_CONST | BIT_INVERT)))
+        if (r->reg == static_cast<uint32_t>(bank) && r->bit < 12 && !(r->flags & (BIT_CONST | BIT_INVERT)))
             bits |= 1u << r->bit;
     return bits;
 }
 
-// An sbt module's windows: which bank 0 bits are windows is its board's
-// to say (elsewhere the same bit is a setting), so the board id is read
-// only when a bit that is a window on some board is on.
+// An sbt module's windows: which pout bits are windows is its board's to
+// say (elsewhere the same bit is a setting), so the board id is read only
+// when a bit that is a window on some board is on.
 void sbt_windows_off(uint32_t addr, uint32_t slot, int idc)
 {
-    uint32_t any = 0;
+    uint32_t any[SBT_WINDOW_BANKS] = {};
     for (int i = 0; i < module_catalogue_size; i++)
-        any |= window_bits(module_catalogue[i].driver);
+        for (int b = 0; b < SBT_WINDOW_BANKS; b++)
+            any[b] |= window_bits(module_catalogue[i].driver, b);
     int32_t rev = 0;
-    const int word = sbt_bank0_once(addr, &rev);
-    if (word < 0 || !(static_cast<uint32_t>(word) & any))
+    int word[SBT_WINDOW_BANKS];
+    bool some = false;
+    for (int b = 0; b < SBT_WINDOW_BANKS; b++) {
+        word[b] = any[b] || (b == 0 && idc == IDC_FROM_EEPROM) ? sbt_pout_once(addr, b, &rev) : -1;
+        some = some || (word[b] > 0 && (static_cast<uint32_t>(word[b]) & any[b]));
+    }
+    if (!some)
         return;
-    const int32_t board = idc == IDC_FROM_EEPROM ? sbt_eeprom_board_once(addr, static_cast<uint32_t>(word), &rev) : idc;
+    int32_t board = idc;
+    if (idc == IDC_FROM_EEPROM)
+        board = word[0] < 0 ? -1 : sbt_eeprom_board_once(addr, static_cast<uint32_t>(word[0]), &rev);
     if (board < 0) {
-        sbmlog(LOG_WARNING, nullptr, "slot %u: board id unread: bank 0 (%03x) left as it is\n", slot,
-               static_cast<unsigned>(word));
+        sbmlog(LOG_WARNING, nullptr, "slot %u: board id unread: its window bits left as they are\n", slot);
         return;
     }
-    const uint32_t on = static_cast<uint32_t>(word) & window_bits(lookup_slot(board, rev)->driver);
-    if (!on)
-        return;
-    const bool ok = sbt_bank0_write(addr, static_cast<uint32_t>(word) & ~on);
-    sbmlog(ok ? LOG_INFO : LOG_WARNING, nullptr, "slot %u: windows left on (%03x) switched off%s\n", slot, on,
-           ok ? "" : " failed");
+    const slot_driver *d = lookup_slot(board, rev)->driver;
+    for (int b = 0; b < SBT_WINDOW_BANKS; b++) {
+        const uint32_t on = word[b] < 0 ? 0 : static_cast<uint32_t>(word[b]) & window_bits(d, b);
+        if (!on)
+            continue;
+        const bool ok = sbt_pout_write(addr, b, static_cast<uint32_t>(word[b]) & ~on);
+        sbmlog(ok ? LOG_INFO : LOG_WARNING, nullptr, "slot %u: windows left on (bank %d: %03x) switched off%s\n", slot,
+               b, on, ok ? "" : " failed");
+    }
 }
 
 void sbt_clean_1eeprom(uint32_t addr)

@@ -499,26 +499,32 @@ TEST_F(Kit, StartUpSwitchesOffTheWindowsAPreviousRunLeftOn)
 }
 
 // An sbt module's window bit is a window on its own board only: the EFRM
-// family's bank 0 bit 9 puts the far unit's data on 0x58; the same bit is
-// no window on an ERM or FRM, nor on a plain module, and stays as it is.
+// family's bank 0 bit 9 puts the far unit's data on 0x58 (the same bit is
+// no window on an ERM or FRM, nor on a plain module, and stays as it is),
+// the two-SFP module's bank 1 bits its cages on 0x50/0x51.
 TEST_F(Kit, StartUpSwitchesOffAnSbtWindowBitOnlyWhereItsBoardHasIt)
 {
     struct {
         const char *name;
         int board;
         const char *model;
+        int bank;          // of the window bits
+        uint16_t on;
         bool window;
     } cases[] = {
-        {"an EFRM its controller names", 246, "vx520_efrm", true},
-        {"an EFRM its EEPROM names", 346, "vx520_efrm", true},
-        {"an ERM", 312, "vx520_efrm", false},
-        {"an FRM", 222, "vx520_efrm", false},
-        {"a plain sbt module", 74, "sbt", false},
+        {"an EFRM its controller names", 246, "vx520_efrm", 0, 0x200, true},
+        {"an EFRM its EEPROM names", 346, "vx520_efrm", 0, 0x200, true},
+        {"an ERM", 312, "vx520_efrm", 0, 0x200, false},
+        {"an FRM", 222, "vx520_efrm", 0, 0x200, false},
+        {"a plain sbt module", 74, "sbt", 0, 0x200, false},
+        {"a two-SFP module's cage 1", 272, "vx520_2sfp", 1, 0x001, true},
+        {"a two-SFP module's cage 2", 272, "vx520_2sfp", 1, 0x006, true},
     };
     constexpr uint32_t SLOT4 = 0x23;
-    constexpr uint16_t OTHER = 0x011;  // bits that are no window anywhere
-    auto bank0 = [](uint32_t dev) {
-        uint8_t select[2] = {0x80, 0x00}, b[2] = {0, 0};
+    constexpr uint16_t OTHER = 0x010;  // a bit that is no window anywhere
+    constexpr uint8_t BANK_CODE[] = {0x00, 0x20};
+    auto pout = [&](uint32_t dev, int bank) {
+        uint8_t select[2] = {static_cast<uint8_t>(0x80 | BANK_CODE[bank]), 0x00}, b[2] = {0, 0};
         i2c_cmd sel = {I2C_F_WRITE, dev, -1, 2, TARGET_BACKPLANE, select};
         i2c_cmd rd = {0, dev, -1, 2, TARGET_BACKPLANE, b};
         return i2c_access(&sel) == 2 && i2c_access(&rd) == 2 ? (b[0] & 0x0F) << 8 | b[1] : -1;
@@ -533,16 +539,23 @@ TEST_F(Kit, StartUpSwitchesOffAnSbtWindowBitOnlyWhereItsBoardHasIt)
         const std::string swap = std::string(R"({"op": "swap", "slot": 4, "board_id": )") + std::to_string(k.board) +
                                  R"(, "revision": 1, "model": ")" + k.model + "\"}";
         ASSERT_NE(sim_control_request(swap).find("\"ok\":true"), std::string::npos) << swap;
-        uint8_t on[2] = {0x02, OTHER & 0xFF};
+        const uint16_t word = k.on | OTHER;
+        uint8_t on[2] = {static_cast<uint8_t>(BANK_CODE[k.bank] | word >> 8), static_cast<uint8_t>(word & 0xFF)};
         i2c_cmd set = {I2C_F_WRITE, SLOT4, -1, 2, TARGET_BACKPLANE, on};
         ASSERT_EQ(i2c_access(&set), 2);
-        ASSERT_EQ(bank0(SLOT4), 0x200 | OTHER);
+        ASSERT_EQ(pout(SLOT4, k.bank), word);
+        // The far unit's data (the empty cages answer nothing).
+        const bool answered = k.bank == 0 && answers_at(0x58);
         testlog::clear();
         clean_backplane_windows();
-        EXPECT_EQ(bank0(SLOT4), k.window ? OTHER : 0x200 | OTHER);
-        EXPECT_EQ(testlog::count("slot 4: windows left on (200) switched off"), k.window ? 1 : 0);
-        if (k.window)
+        EXPECT_EQ(pout(SLOT4, k.bank), k.window ? OTHER : word);
+        char line[64];
+        snprintf(line, sizeof line, "slot 4: windows left on (bank %d: %03x) switched off", k.bank, k.on);
+        EXPECT_EQ(testlog::count(line), k.window ? 1 : 0);
+        if (k.window && k.bank == 0) {
+            EXPECT_TRUE(answered);
             EXPECT_FALSE(answers_at(0x58)) << "the far unit's data still on";
+        }
         EXPECT_FALSE(answers_at(SBT_EEPROM_ADDR)) << "an EEPROM left selected";
         EXPECT_EQ(testlog::count("left as it is"), 0);
         testlog::clear();
