@@ -80,6 +80,11 @@ struct slot_driver {
     // Its loader answers the identity command as a loader (253): a module
     // found so is in this loader whatever board its EEPROM names.
     bool answers_as_loader = false;
+    // Pout rows (banks 0-3, on while set) that put a device of the module
+    // on an address every slot shares: a run ended with one on left it on,
+    // so start-up switches them off on a module of this board (sbt modules
+    // only).
+    const BitEntry *windows = nullptr;
 };
 
 struct chassis_row {

@@ -6,6 +6,8 @@
 // requests of its elements and opens their connections; the register
 // transfers are in banks.cpp.
 #include "sbtd/core/lldriver.h"
+#include "sbtd/core/bits.h"
+#include "sbtd/core/driver.h"
 #include "sbtd/core/lasting.h"
 #include "sbtd/core/ops.h"
 
@@ -21,6 +23,8 @@ constexpr uint8_t SBT_CMD_IDC = 0x40;
 constexpr uint8_t SBT_CMD_BANK0 = 0x80;
 constexpr uint8_t SBT_BANK0_EEPROM = 0x04;  // in the first byte of bank 0
 constexpr uint8_t SBT_BANK0_KEEP = 0x0B;    // bits written back when clearing it
+constexpr uint8_t SBT_SELECT_POUT = 0x80;   // mode bits of a pout select word
+constexpr int SBT_WINDOW_BANKS = 4;         // banks whose words say the bank (bank 4's do not)
 constexpr int SBT_PROBE_TRIES = 5;
 constexpr int SBT_IDC_TRIES = 6;
 constexpr int SBT_READ_TRIES = 20;
@@ -51,8 +55,11 @@ constexpr int32_t ASBT_EEPROM_MIN_REGS = 4;
 constexpr int32_t ZBT_CARRIER_MODULE = 2;  // module select
 constexpr int32_t ZBT_CARRIER_STATUS = 0;
 constexpr int32_t ZBT_EEPROM_SELECT = 4;   // of the carrier and of each module
+constexpr uint8_t ZBT_EEPROM_ON = 1;
 constexpr int32_t ZBT_REGS = 5;
-constexpr int ZBT_MODULES = 4;
+// Every module a carrier can select (the numbers below "none"), not only
+// the first four: a channel switch left on anywhere meets every module.
+constexpr int ZBT_MODULES = ZBT_MODULE_NONE - 1;
 constexpr int ZBT_HUB_CARRIERS = 2;        // hub channel of the second carrier group
 constexpr int ZBT_HUB_FIRST_OTHER = 4, ZBT_HUB_LAST_OTHER = 7;
 
@@ -180,6 +187,102 @@ int sbt_idc_once(uint32_t addr)
     return b[0];
 }
 
+// The board id in the first bytes of an identification EEPROM.
+int32_t eep_board_id(const uint8_t *id)
+{
+    int32_t board = id[EEP_BOARD_LOW];
+    uint8_t high = id[EEP_BOARD_HIGH] & EEP_BOARD_HIGH_MASK;
+    if (high != EEP_BOARD_HIGH_MASK)
+        board |= high << 8;
+    return board;
+}
+
+// Pout bank b (0-3) of the sbt device at addr (12 bits, the revision in
+// *rev), or -1; one try.  The read after a pout select word answers pout
+// (the command byte alone selects the pin word).
+int sbt_pout_once(uint32_t addr, int bank, int32_t *rev)
+{
+    uint8_t select[2] = {static_cast<uint8_t>(get_bank_bits(bank) | SBT_SELECT_POUT), 0};
+    uint8_t b[2] = {0, 0};
+    if (raw(nullptr, true, addr, -1, select, 2) != 2 || raw(nullptr, false, addr, -1, b, 2) != 2)
+        return -1;
+    *rev = b[0] >> 4;
+    return (b[0] & 0x0F) << 8 | b[1];
+}
+
+bool sbt_pout_write(uint32_t addr, int bank, uint32_t word)
+{
+    uint8_t b[2] = {static_cast<uint8_t>(get_bank_bits(bank) | ((word >> 8) & 0x0F)),
+                    static_cast<uint8_t>(word & 0xFF)};
+    return raw(nullptr, true, addr, -1, b, 2) == 2;
+}
+
+// The board id and revision the EEPROM of the sbt module at addr names,
+// its pout bank 0 `word` put back after; -1.  Only while no other EEPROM
+// answers at the shared address.
+int32_t sbt_eeprom_board_once(uint32_t addr, uint32_t word, int32_t *rev)
+{
+    constexpr uint32_t select = 1u << SBT_EEPROM_SELECT_BIT;
+    if (answers(SBT_EEPROM_ADDR) || !sbt_pout_write(addr, 0, word | select))
+        return -1;
+    uint8_t id[EEP_ID_BYTES] = {};
+    i2c_cmd c = {EEP_READ_FLAGS, SBT_EEPROM_ADDR, 0, EEP_ID_BYTES, 0, id};
+    const bool read = generic_i2c(nullptr, &c) == static_cast<int>(EEP_ID_BYTES);
+    // Twice, as every EEPROM close does.
+    for (int i = 0; i < 2; i++)
+        sbt_pout_write(addr, 0, word & ~select);
+    if (!read)
+        return -1;
+    *rev = id[EEPROM_REVISION_BYTE];
+    return eep_board_id(id);
+}
+
+// The pout bits of bank b a driver's window rows switch on.
+uint32_t window_bits(const slot_driver *d, int bank)
+{
+    uint32_t bits = 0;
+    for (const BitEntry *r = d->windows; r && r->func != FUNC_END; r++)
+        if (r->reg == static_cast<uint32_t>(bank) && r->bit < 12 && !(r->flags & (BIT_CONST | BIT_INVERT)))
+            bits |= 1u << r->bit;
+    return bits;
+}
+
+// An sbt module's windows: which pout bits are windows is its board's to
+// say (elsewhere the same bit is a setting), so the board id is read only
+// when a bit that is a window on some board is on.
+void sbt_windows_off(uint32_t addr, uint32_t slot, int idc)
+{
+    uint32_t any[SBT_WINDOW_BANKS] = {};
+    for (int i = 0; i < module_catalogue_size; i++)
+        for (int b = 0; b < SBT_WINDOW_BANKS; b++)
+            any[b] |= window_bits(module_catalogue[i].driver, b);
+    int32_t rev = 0;
+    int word[SBT_WINDOW_BANKS];
+    bool some = false;
+    for (int b = 0; b < SBT_WINDOW_BANKS; b++) {
+        word[b] = any[b] || (b == 0 && idc == IDC_FROM_EEPROM) ? sbt_pout_once(addr, b, &rev) : -1;
+        some = some || (word[b] > 0 && (static_cast<uint32_t>(word[b]) & any[b]));
+    }
+    if (!some)
+        return;
+    int32_t board = idc;
+    if (idc == IDC_FROM_EEPROM)
+        board = word[0] < 0 ? -1 : sbt_eeprom_board_once(addr, static_cast<uint32_t>(word[0]), &rev);
+    if (board < 0) {
+        sbmlog(LOG_WARNING, nullptr, "slot %u: board id unread: its window bits left as they are\n", slot);
+        return;
+    }
+    const slot_driver *d = lookup_slot(board, rev)->driver;
+    for (int b = 0; b < SBT_WINDOW_BANKS; b++) {
+        const uint32_t on = word[b] < 0 ? 0 : static_cast<uint32_t>(word[b]) & window_bits(d, b);
+        if (!on)
+            continue;
+        const bool ok = sbt_pout_write(addr, b, static_cast<uint32_t>(word[b]) & ~on);
+        sbmlog(ok ? LOG_INFO : LOG_WARNING, nullptr, "slot %u: windows left on (bank %d: %03x) switched off%s\n", slot,
+               b, on, ok ? "" : " failed");
+    }
+}
+
 void sbt_clean_1eeprom(uint32_t addr)
 {
     uint8_t cmd = SBT_CMD_BANK0;
@@ -193,14 +296,22 @@ void sbt_clean_1eeprom(uint32_t addr)
     raw(nullptr, true, addr, -1, b, 2);
 }
 
+// Register 4 is the module's channel switch as well as its EEPROM select:
+// a cage, a sensor or an ADC left switched on answers on the hub channel
+// beside every other module's devices.
 void zbt_clean_1eeprom(int group, int module)
 {
     uint8_t v = 0;
     if (raw(nullptr, false, ZBT_CARRIER_ADDR, ZBT_EEPROM_SELECT, &v, 1) != 1 || v == 0)
         return;
+    const uint8_t was = v;
     v = 0;
-    raw(nullptr, true, ZBT_CARRIER_ADDR, ZBT_EEPROM_SELECT, &v, 1);
-    sbmlog(LOG_DEBUG, nullptr, "%s: Removing ZBT %d.%d from BP\n", "zbt_clean_1eeprom", group, module);
+    const bool ok = raw(nullptr, true, ZBT_CARRIER_ADDR, ZBT_EEPROM_SELECT, &v, 1) == 1;
+    if (was == ZBT_EEPROM_ON)
+        sbmlog(LOG_DEBUG, nullptr, "%s: Removing ZBT %d.%d from BP\n", "zbt_clean_1eeprom", group, module);
+    else
+        sbmlog(ok ? LOG_INFO : LOG_WARNING, nullptr, "zbt %d.%d: windows left on (%02x) switched off%s\n", group,
+               module, was, ok ? "" : " failed");
 }
 
 // The sbt probe: 0 when the own address answers.
@@ -497,10 +608,7 @@ int eep_read_id(element *e, int retry)
     }
     if (rc)
         return -1;
-    e->idc = e->eeprom[EEP_BOARD_LOW];
-    uint8_t high = e->eeprom[EEP_BOARD_HIGH] & EEP_BOARD_HIGH_MASK;
-    if (high != EEP_BOARD_HIGH_MASK)
-        e->idc |= high << 8;
+    e->idc = eep_board_id(e->eeprom);
     return 0;
 }
 
@@ -766,15 +874,27 @@ void clean_backplane_windows(void)
         if (!answers(addr))
             continue;
         int idc = sbt_idc_once(addr);
+        if (idc > 0 && idc != IDC_ASBT && idc != IDC_LOADER)
+            sbt_windows_off(addr, n + 1, idc);
         if (idc != IDC_ASBT && idc != IDC_LOADER)
             continue;
         uint8_t on = 0;
-        if (raw(nullptr, false, addr, ASBT_ACTIVE_PE, &on, 1) == 1 && on == 0)
-            continue;
-        uint8_t zero = 0;
-        int rc = raw(nullptr, true, addr, ASBT_ACTIVE_PE, &zero, 1);
-        sbmlog(rc == 1 ? LOG_INFO : LOG_WARNING, nullptr, "slot %u: windows left on (%02x) switched off%s\n", n + 1,
-               on, rc == 1 ? "" : " failed");
+        if (raw(nullptr, false, addr, ASBT_ACTIVE_PE, &on, 1) != 1 || on != 0) {
+            uint8_t zero = 0;
+            int rc = raw(nullptr, true, addr, ASBT_ACTIVE_PE, &zero, 1);
+            sbmlog(rc == 1 ? LOG_INFO : LOG_WARNING, nullptr, "slot %u: windows left on (%02x) switched off%s\n",
+                   n + 1, on, rc == 1 ? "" : " failed");
+        }
+        // Some modules switch their windows with bytes of their own, with no
+        // register offset (the fibre extenders' channel selector, the T1/E1
+        // modules' route, the YV modules' message mode), whose state cannot
+        // be read back: their off bytes, one and two of them, which a plain
+        // register block takes as its address pointer and register 0 := 0
+        // (off already), or refuses.
+        uint8_t off[2] = {0, 0};
+        for (uint32_t len : {1u, 2u})
+            if (raw(nullptr, true, addr, -1, off, len) == static_cast<int>(len))
+                sbmlog(LOG_DEBUG, nullptr, "slot %u: window selector switched off (%u)\n", n + 1, len);
     }
 }
 

@@ -498,6 +498,162 @@ TEST_F(Kit, StartUpSwitchesOffTheWindowsAPreviousRunLeftOn)
     }
 }
 
+// An sbt module's window bit is a window on its own board only: the EFRM
+// family's bank 0 bit 9 puts the far unit's data on 0x58 (the same bit is
+// no window on an ERM or FRM, nor on a plain module, and stays as it is),
+// the two-SFP module's bank 1 bits its cages on 0x50/0x51.
+TEST_F(Kit, StartUpSwitchesOffAnSbtWindowBitOnlyWhereItsBoardHasIt)
+{
+    struct {
+        const char *name;
+        int board;
+        const char *model;
+        int bank;          // of the window bits
+        uint16_t on;
+        bool window;
+    } cases[] = {
+        {"an EFRM its controller names", 246, "vx520_efrm", 0, 0x200, true},
+        {"an EFRM its EEPROM names", 346, "vx520_efrm", 0, 0x200, true},
+        {"an ERM", 312, "vx520_efrm", 0, 0x200, false},
+        {"an FRM", 222, "vx520_efrm", 0, 0x200, false},
+        {"a plain sbt module", 74, "sbt", 0, 0x200, false},
+        {"a two-SFP module's cage 1", 272, "vx520_2sfp", 1, 0x001, true},
+        {"a two-SFP module's cage 2", 272, "vx520_2sfp", 1, 0x006, true},
+    };
+    constexpr uint32_t SLOT4 = 0x23;
+    constexpr uint16_t OTHER = 0x010;  // a bit that is no window anywhere
+    constexpr uint8_t BANK_CODE[] = {0x00, 0x20};
+    auto pout = [&](uint32_t dev, int bank) {
+        uint8_t select[2] = {static_cast<uint8_t>(0x80 | BANK_CODE[bank]), 0x00}, b[2] = {0, 0};
+        i2c_cmd sel = {I2C_F_WRITE, dev, -1, 2, TARGET_BACKPLANE, select};
+        i2c_cmd rd = {0, dev, -1, 2, TARGET_BACKPLANE, b};
+        return i2c_access(&sel) == 2 && i2c_access(&rd) == 2 ? (b[0] & 0x0F) << 8 | b[1] : -1;
+    };
+    auto answers_at = [](uint32_t dev) {
+        uint8_t b[2];
+        i2c_cmd c = {0, dev, -1, 2, TARGET_BACKPLANE, b};
+        return i2c_access(&c) == 2;
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string swap = std::string(R"({"op": "swap", "slot": 4, "board_id": )") + std::to_string(k.board) +
+                                 R"(, "revision": 1, "model": ")" + k.model + "\"}";
+        ASSERT_NE(sim_control_request(swap).find("\"ok\":true"), std::string::npos) << swap;
+        const uint16_t word = k.on | OTHER;
+        uint8_t on[2] = {static_cast<uint8_t>(BANK_CODE[k.bank] | word >> 8), static_cast<uint8_t>(word & 0xFF)};
+        i2c_cmd set = {I2C_F_WRITE, SLOT4, -1, 2, TARGET_BACKPLANE, on};
+        ASSERT_EQ(i2c_access(&set), 2);
+        ASSERT_EQ(pout(SLOT4, k.bank), word);
+        // The far unit's data (the empty cages answer nothing).
+        const bool answered = k.bank == 0 && answers_at(0x58);
+        testlog::clear();
+        clean_backplane_windows();
+        EXPECT_EQ(pout(SLOT4, k.bank), k.window ? OTHER : word);
+        char line[64];
+        snprintf(line, sizeof line, "slot 4: windows left on (bank %d: %03x) switched off", k.bank, k.on);
+        EXPECT_EQ(testlog::count(line), k.window ? 1 : 0);
+        if (k.window && k.bank == 0) {
+            EXPECT_TRUE(answered);
+            EXPECT_FALSE(answers_at(0x58)) << "the far unit's data still on";
+        }
+        EXPECT_FALSE(answers_at(SBT_EEPROM_ADDR)) << "an EEPROM left selected";
+        EXPECT_EQ(testlog::count("left as it is"), 0);
+        testlog::clear();
+        clean_backplane_windows();
+        EXPECT_EQ(testlog::count("windows left on"), 0);
+    }
+}
+
+// Windows switched by bytes without register offset: a fibre extender's
+// channel selector (its far end's views at 0x59), a YV module's message
+// mode (its request and reply windows at 0x58 and 0x59), a T1/E1 module's
+// route (at 0x59).  Register 0 alone does not switch them off.
+TEST_F(Kit, StartUpSwitchesOffTheWindowsASelectorWordLeftOn)
+{
+    struct {
+        const char *name;
+        int board;
+        const char *model;
+        uint8_t word[2];
+    } cases[] = {
+        {"a T1/E1 fibre extender's selector", 662, "vx520_zht1e1", {0x01, 0x20}},
+        {"a T3/E3 fibre extender's selector", 481, "vx520_t3e3qz", {0x01, 0x20}},
+        {"a YV module's message mode", 375, "vx520_rmyv", {0x02, 0x00}},
+        {"a T1/E1 module's route to its EEPROM", 559, "vx520_t1e1qz", {0x01, 0x18}},
+    };
+    constexpr uint32_t SLOT4 = 0x23;
+    auto answers_at = [](uint32_t dev) {
+        uint8_t b[2];
+        i2c_cmd c = {0, dev, 0, 2, TARGET_BACKPLANE, b};
+        return i2c_access(&c) == 2;
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string swap = std::string(R"({"op": "swap", "slot": 4, "board_id": )") + std::to_string(k.board) +
+                                 R"(, "revision": 1, "model": ")" + k.model + "\"}";
+        ASSERT_NE(sim_control_request(swap).find("\"ok\":true"), std::string::npos) << swap;
+        ASSERT_FALSE(answers_at(0x59));
+        uint8_t word[2] = {k.word[0], k.word[1]};
+        i2c_cmd set = {I2C_F_WRITE, SLOT4, -1, 2, TARGET_BACKPLANE, word};
+        ASSERT_EQ(i2c_access(&set), 2);
+        ASSERT_TRUE(answers_at(0x59)) << "the window is on";
+        clean_backplane_windows();
+        EXPECT_FALSE(answers_at(0x58));
+        EXPECT_FALSE(answers_at(0x59));
+    }
+}
+
+// A zbt module's channel switch (register 4) puts its EEPROM, a cage or
+// its ADC on the hub channel whichever module the carrier selects: start-up
+// switches it off on every module, not only the first four.
+TEST_F(Kit, StartUpSwitchesOffTheChannelSwitchOfEveryZbtModule)
+{
+    sim_end();
+    sim_begin();
+    sim_chassis_desc d;
+    std::string error;
+    ASSERT_EQ(sim_chassis_parse(R"({"chassis": {"kind": "zbt", "slots": 12}, "management_slot": 12,
+        "slots": [{"slot": 2, "board_id": 600, "model": "zbt_module"},
+                  {"slot": 6, "board_id": 601, "model": "zbt_module"},
+                  {"slot": 11, "board_id": 602, "model": "zbt_module"}]})",
+                                &d, &error),
+              0)
+        << error;
+    std::vector<std::string> unplaced;
+    sim_chassis_build(d, &unplaced);
+    EXPECT_TRUE(unplaced.empty());
+    auto xfer = [](bool write, uint32_t dev, int32_t offset, uint8_t v) {
+        i2c_cmd c = {write ? I2C_F_WRITE : 0u, dev, offset, 1, TARGET_BACKPLANE, &v};
+        return i2c_access(&c) == 1 ? v : -1;
+    };
+    auto reg4 = [&](int module) {
+        xfer(true, ZBT_HUB_ADDR, -1, 1);
+        xfer(true, ZBT_CARRIER_ADDR, 2, static_cast<uint8_t>(module));
+        return xfer(false, ZBT_CARRIER_ADDR, 4, 0);
+    };
+    struct {
+        int module;
+        uint8_t on;
+        const char *line;
+    } cases[] = {
+        {2, 1, "zbt_clean_1eeprom: Removing ZBT 1.2 from BP"},
+        {6, 8, "zbt 1.6: windows left on (08) switched off"},
+        {11, 3, "zbt 1.11: windows left on (03) switched off"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.module);
+        ASSERT_EQ(reg4(c.module), 0);
+        ASSERT_EQ(xfer(true, ZBT_CARRIER_ADDR, 4, c.on), c.on);
+        ASSERT_EQ(reg4(c.module), c.on);
+        ASSERT_NE(xfer(false, ZBT_EEPROM_ADDR, 0, 0), -1) << "the module's EEPROM answers on the channel";
+        testlog::clear();
+        clean_backplane();
+        EXPECT_EQ(testlog::count(c.line), 1);
+        EXPECT_EQ(reg4(c.module), 0);
+        EXPECT_EQ(xfer(false, ZBT_EEPROM_ADDR, 0, 0), -1);
+    }
+}
+
 // Modules change between two detections through the control channel's
 // requests: an EEPROM-described module replaces the classic one, a module
 // goes, and the asbt module comes with the PE feature (EEPROM on 0x59).

@@ -614,7 +614,8 @@ constexpr uint32_t RM_MODEL_SUFFIX = 1;
 constexpr uint32_t RM_WORDS = 5;  // output and input registers, 16 bits each
 
 constexpr slot_driver rm_record(const SlotOps *slot_ops, const BitEntry *bits, const port_override *overrides,
-                                const port_description *descriptions, const dip_row *dips, int32_t dip_count)
+                                const port_description *descriptions, const dip_row *dips, int32_t dip_count,
+                                const BitEntry *windows = nullptr)
 {
     return {.reset = RM_ACCESS_FAMILY,
             .operation_type = RM_OPTYPE_CENTRAL_OFFICE,
@@ -631,7 +632,8 @@ constexpr slot_driver rm_record(const SlotOps *slot_ops, const BitEntry *bits, c
             .descriptions = descriptions,
             .firmware = nullptr,
             .dip_rows = dips,
-            .dip_count = dip_count};
+            .dip_count = dip_count,
+            .windows = windows};
 }
 
 }  // namespace
@@ -832,8 +834,13 @@ const dip_row vx520_rm_dip_rows[VX520_RM_DIP_COUNT] = {
     {SW1_F10, 0, "N/A", "N/A", "MDI/AUTO", "SW1_10: MDI/AUTO-MDI"},
 };
 
-const slot_driver vx520_efrm_driver =
-    rm_record(&rm_slot_ops, vx520_efrm_bits, efrm_overrides, nullptr, vx520_rm_dip_rows, VX520_RM_DIP_COUNT);
+namespace {
+// The far unit's extended data at 0x58, on for a moment each poll.
+const BitEntry efrm_windows[] = {RM_PE_ROW, RM_END};
+}  // namespace
+
+const slot_driver vx520_efrm_driver = rm_record(&rm_slot_ops, vx520_efrm_bits, efrm_overrides, nullptr,
+                                                vx520_rm_dip_rows, VX520_RM_DIP_COUNT, efrm_windows);
 const slot_driver vx520_erm_driver =
     rm_record(&default_slot_ops, vx520_erm_bits, erm_overrides, erm_descriptions, vx520_rm_dip_rows, VX520_RM_DIP_COUNT);
 const slot_driver vx520_f2rm_driver = rm_record(&default_slot_ops, vx520_f2rm_bits, f2rm_overrides, nullptr, nullptr, 0);

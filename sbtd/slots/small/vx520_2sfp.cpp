@@ -35,6 +35,14 @@ constexpr int32_t PROTO_SFP = 2;
 const char *const SFP2_TEXT_LOOPBACK_DIP =
     "Loopback can not be changed. Current DIP-switch position prevents any change.\n";
 
+// The cage switches: a switched cage answers on the backplane's 0x50/0x51.
+#define SFP2_CAGE_ROWS                                                                                      \
+    SFP2_ROW(PORT_ENABLE_I2C, REG_CAGES, 0, PORT1, CTL), SFP2_ROW(PORT_ENABLE_I2C, REG_CAGES, 1, PORT2, CTL), \
+        SFP2_ROW(PORT_ENABLE_I2C_2, REG_CAGES, 2, PORT2, CTL)
+#define SFP2_END {.func = FUNC_END, .reg = 0, .bit = 0, .idx = 0, .max = 0, .flags = 0, .value = 0}
+
+const BitEntry sfp2_windows[] = {SFP2_CAGE_ROWS, SFP2_END};
+
 const BitEntry sfp2_bits[] = {
     SFP2_ROW(SLOT_LOOPBACK, REG_MAIN, 8, 0, DIP | BIT_INVERT),
     SFP2_ROW(SLOT_LIN, REG_MAIN, 1, 0, DIP),
@@ -42,14 +50,12 @@ const BitEntry sfp2_bits[] = {
     SFP2_ROW(PORT_LOOPBACK, REG_MAIN, 5, PORT1, CTL),
     SFP2_ROW(PORT_LOOPBACK, REG_MAIN, 4, PORT2, CTL),
     SFP2_ROW(SLOT_PWR_LED, REG_MAIN, 11, 0, CTL | BIT_INVERT),
-    SFP2_ROW(PORT_ENABLE_I2C, REG_CAGES, 0, PORT1, CTL),
-    SFP2_ROW(PORT_ENABLE_I2C, REG_CAGES, 1, PORT2, CTL),
-    SFP2_ROW(PORT_ENABLE_I2C_2, REG_CAGES, 2, PORT2, CTL),
+    SFP2_CAGE_ROWS,
     SFP2_ROW(PORT_PO_PRESENT, REG_CAGES, 0, PORT1, ST),
     SFP2_ROW(PORT_PO_PRESENT, REG_CAGES, 1, PORT2, ST),
     SFP2_ROW(PORT_TX_FAIL, REG_CAGES, 2, PORT1, ST),
     SFP2_ROW(PORT_TX_FAIL, REG_CAGES, 3, PORT2, ST),
-    {.func = FUNC_END, .reg = 0, .bit = 0, .idx = 0, .max = 0, .flags = 0, .value = 0},
+    SFP2_END,
 };
 
 const dip_row sfp2_dip_rows[] = {
@@ -162,4 +168,5 @@ const slot_driver vx520_2sfp_driver = {.reset = 2,
                                        .descriptions = nullptr,
                                        .firmware = nullptr,
                                        .dip_rows = sfp2_dip_rows,
-                                       .dip_count = static_cast<int32_t>(std::size(sfp2_dip_rows))};
+                                       .dip_count = static_cast<int32_t>(std::size(sfp2_dip_rows)),
+                                       .windows = sfp2_windows};
