@@ -64,6 +64,11 @@ struct altera_loader {
     // them before anything else; said once (fat_owed_said) until done.
     int32_t fat_owed;
     int32_t fat_owed_said;
+    // A wait gave up on a command that stays running (said once): later
+    // waits read the loader once, and the owed FAT is tried again at
+    // stuck_retry_ms, not at every poll.
+    int32_t stuck;
+    int64_t stuck_retry_ms;
     uint32_t fat_flushes;     // FAT sector rewrites completed
 };
 

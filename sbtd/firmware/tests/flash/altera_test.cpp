@@ -680,5 +680,44 @@ TEST_F(AlteraLoader, ASlowOrBusyFlashHoldsAPollHalfASecondAtMost)
     EXPECT_EQ(1, aloc()->loader.active);
 }
 
+// Was: a FAT rewrite owed by a loader that stays busy for good was tried at
+// every poll, each try past the overall bound giving up again with its
+// line.  Giving up is a lasting condition now: said once, the owed rewrite
+// tried again every ten seconds with one look at the loader (no poll held),
+// and said once more when the loader answers.
+TEST_F(AlteraLoader, AnOwedFatRewriteOnALoaderThatStaysBusyIsSaidOnceAndTriedNowAndThen)
+{
+    two_images();
+    ASSERT_EQ(0, plugin());
+    testlog::clear();
+    am->busy_forever = true;
+    EXPECT_EQ(-1, altera_loader_cmd(e, LOADER_CMD_SWAP_PRIMARY, nullptr, SET_OP_COMMIT));
+    for (int polls = 0; polls < 400 && !testlog::contains("gave up after"); polls++)
+        e->ops->poll(e);
+    ASSERT_TRUE(testlog::contains("1.3: gave up after 100000 tries, control=0x01\n"));
+    for (int pass = 0; pass < 60; pass++) {
+        clock.advance_ms(1000);
+        const int64_t before = clock_monotonic_ms();
+        e->ops->poll(e);
+        EXPECT_LE(clock_monotonic_ms() - before, 5);
+    }
+    EXPECT_EQ(1, testlog::count("gave up after"));
+    EXPECT_EQ(1, testlog::count("the FAT sector was erased"));
+
+    // Answering again: not asked before its ten seconds are up, then written.
+    am->busy_forever = false;
+    e->ops->poll(e);
+    EXPECT_FALSE(testlog::contains("the FAT sector is written back"));
+    // The command left running takes a few more looks at the loader.
+    for (int tries = 0; tries < 10 && !testlog::contains("the FAT sector is written back"); tries++) {
+        clock.advance_ms(S3AN_STUCK_RETRY_MS);
+        e->ops->poll(e);
+    }
+    EXPECT_EQ(1, testlog::count("1.3: the loader answers again\n"));
+    EXPECT_EQ(1, testlog::count("1.3: the FAT sector is written back.\n"));
+    EXPECT_EQ(control_entries(31, 6000, 62, 7000), control());
+    EXPECT_EQ(1, aloc()->loader.active);
+}
+
 }  // namespace
 }  // namespace s3an_test
