@@ -847,7 +847,7 @@ int altera_read_image_info(altera_loader *s, int i, nv_bank_info *row, uint8_t *
     uint32_t end = (static_cast<uint32_t>(size) + 2 + page - 1) / page * page;
     std::vector<uint8_t> buf(2 * page);
     if (altera_read_flash(s, static_cast<uint32_t>(offset) + end - page, buf.data(), 2 * page) != 0)
-        return -1;
+        return S3AN_UNREADABLE;
     if (std::all_of(buf.begin(), buf.end(), [](uint8_t b) { return b == ERASED; }))
         return 0;
     // The record fills the second page; the sum byte lies in the first, or
@@ -859,7 +859,7 @@ int altera_read_image_info(altera_loader *s, int i, nv_bank_info *row, uint8_t *
     } else {
         std::vector<uint8_t> before(page);
         if (altera_read_flash(s, static_cast<uint32_t>(offset) + first - page, before.data(), page) != 0)
-            return -1;
+            return S3AN_UNREADABLE;
         sum = before[page - 1];
     }
     if (s->debug)

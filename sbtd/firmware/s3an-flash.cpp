@@ -752,12 +752,13 @@ int s3an_read_image_info(s3an_loader *s, int i, nv_bank_info *row)
     std::vector<uint8_t> buf(static_cast<size_t>(2 * page));
     uint32_t tail = slot + static_cast<uint32_t>(s3an_image_size(s) - page);
     if (s3an_read_flash(s, tail, buf.data(), static_cast<uint32_t>(buf.size())) != 0)
-        return -1;
+        return S3AN_UNREADABLE;
     if (std::all_of(buf.begin(), buf.end(), [](uint8_t b) { return b == ERASED; }))
         return 0;
     uint8_t rec[S3AN_META_SIZE];
-    if (s3an_read_flash(s, slot, buf.data(), static_cast<uint32_t>(page)) != 0 ||
-        s3an_decode_meta(buf.data(), page, rec) != 0)
+    if (s3an_read_flash(s, slot, buf.data(), static_cast<uint32_t>(page)) != 0)
+        return S3AN_UNREADABLE;
+    if (s3an_decode_meta(buf.data(), page, rec) != 0)
         return -1;
     uint8_t sum = s3an_csum(rec, META_SUM);
     if (rec[META_SUM] != sum) {

@@ -91,6 +91,9 @@ struct s3an_loader {
 // What a flash command answers while the loader still runs it at
 // wait_until_ms: call again later; the next call first waits for it.
 constexpr int S3AN_BUSY = -2;
+// What a bank's reading answers when the flash could not be read: the row
+// says nothing of the bank (not erased).
+constexpr int S3AN_UNREADABLE = -3;
 // What the daemon's requests outside a download (plug-in, bank rows, a
 // swap, an NV area commit) wait for a busy loader at most (ms): a poll of
 // one slot never holds the others much longer.
@@ -223,7 +226,8 @@ int s3an_write_active(s3an_loader *s, uint32_t offset);
 // else as s3an_write_active.
 int s3an_settle_control(s3an_loader *s);
 // Rebuilds a SysNVArea row from slot i's pages (primary as the control
-// page names it, or the one it is owed): 0 or -1.
+// page names it, or the one it is owed): 0, -1, or S3AN_UNREADABLE when
+// the flash could not be read.
 int s3an_read_image_info(s3an_loader *s, int i, nv_bank_info *row);
 // Writes the reboot code: 0 when both bytes were written, else -1.
 int s3an_reboot(uint32_t devid);

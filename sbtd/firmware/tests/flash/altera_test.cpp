@@ -719,5 +719,34 @@ TEST_F(AlteraLoader, AnOwedFatRewriteOnALoaderThatStaysBusyIsSaidOnceAndTriedNow
     EXPECT_EQ(1, aloc()->loader.active);
 }
 
+// Was: a reading of the rows that met a flash it could not read (for
+// another reason than a busy loader: here the module's window does not
+// answer) made every row "erased", so the next download could go into the
+// image the module boots.  The rows stay as they were, no download goes
+// in while they are unknown, a later poll reads them, and the condition is
+// said once when it starts and once when it ends.
+TEST_F(AlteraLoader, RowsTheFlashCannotGiveAreKeptAndTakeNoDownload)
+{
+    two_images();
+    ASSERT_EQ(0, plugin());
+    testlog::clear();
+    am->powered = false;
+    altera_kind.read_banks(aloc());
+    altera_kind.read_banks(aloc());
+    EXPECT_EQ(1, testlog::count("1.3: the flash cannot be read: the banks' rows are kept as they were\n"));
+    EXPECT_EQ(NV_BANK_PRIMARY, aloc()->bank[0].Status);
+    EXPECT_EQ(NV_BANK_BACKUP, aloc()->bank[1].Status);
+    EXPECT_NE(0, download(package(member(1000), "3.1")));
+    EXPECT_TRUE(testlog::contains("the banks' rows are not read: no download\n"));
+    EXPECT_EQ(1, aloc()->loader.active);
+
+    am->powered = true;
+    e->ops->poll(e);
+    EXPECT_EQ(1, testlog::count("1.3: the flash reads again: the banks' rows are read\n"));
+    EXPECT_EQ(NV_BANK_PRIMARY, aloc()->bank[0].Status);
+    EXPECT_EQ(NV_BANK_BACKUP, aloc()->bank[1].Status);
+    EXPECT_EQ(0, aloc()->rows_failed);
+}
+
 }  // namespace
 }  // namespace s3an_test

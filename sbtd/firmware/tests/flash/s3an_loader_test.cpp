@@ -699,5 +699,34 @@ TEST_F(S3anLoader, AnOwedControlRewriteOnALoaderThatStaysBusyIsSaidOnceAndTriedN
     EXPECT_EQ(control_page(0), flash(CONTROL, PAGE));
 }
 
+// Was: a reading of the rows that met a flash it could not read (for
+// another reason than a busy loader: here the module's window does not
+// answer) made both rows "erased", so the next download could go into the
+// bank the module boots.  The rows stay as they were, no download goes in
+// while they are unknown, a later poll reads them, and the condition is
+// said once when it starts and once when it ends.
+TEST_F(S3anLoader, RowsTheFlashCannotGiveAreKeptAndTakeNoDownload)
+{
+    bank1_primary();
+    put_slot(2, slot_bytes(meta_page("0.9", "old", 9), fpga_image(3)));
+    ASSERT_EQ(0, plugin());
+    testlog::clear();
+    model->powered = false;
+    s3an_kind.read_banks(loc());
+    s3an_kind.read_banks(loc());
+    EXPECT_EQ(1, testlog::count("1.3: the flash cannot be read: the banks' rows are kept as they were\n"));
+    EXPECT_EQ(NV_BANK_PRIMARY, loc()->bank[0].Status);
+    EXPECT_EQ(NV_BANK_BACKUP, loc()->bank[1].Status);
+    EXPECT_NE(0, download(package(fpga_image(2))));
+    EXPECT_TRUE(testlog::contains("the banks' rows are not read: no download\n"));
+
+    power_back();
+    e->ops->poll(e);
+    EXPECT_EQ(1, testlog::count("1.3: the flash reads again: the banks' rows are read\n"));
+    EXPECT_EQ(NV_BANK_PRIMARY, loc()->bank[0].Status);
+    EXPECT_EQ(NV_BANK_BACKUP, loc()->bank[1].Status);
+    EXPECT_EQ(0, loc()->rows_failed);
+}
+
 }  // namespace
 }  // namespace s3an_test
