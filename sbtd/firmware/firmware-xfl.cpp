@@ -594,7 +594,10 @@ void xfl_finish_left(element *elem, xfl_loc *xfl)
         loader_wait_bound<xfl_loc> bound(xfl, clock_monotonic_ms() + S3AN_CALL_MS);
         const int rc = xfl->swap_to != 0 ? xfl_swap(elem, xfl) : xfl_check_mark(elem, xfl);
         if (xfl->swap_to == 0 && xfl->ctrl_stage == XFL_CTRL_NONE) {
-            if (xfl->left_said)
+            // (An unreadable mark after the rewrite is said on its own.)
+            if (rc != 0 && !xfl->unread)
+                sbmlog(LOG_ERR, nullptr, "%s: the control sector rewrite left under way failed\n", element_name(elem));
+            else if (xfl->left_said)
                 sbmlog(LOG_INFO, nullptr, "%s: the control sector rewrite left under way is finished\n",
                        element_name(elem));
             xfl->left_said = xfl->left_failed = 0;
