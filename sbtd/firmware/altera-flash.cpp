@@ -322,8 +322,12 @@ int wait_done(altera_loader *s)
             break;
         s->busy = 1;
         if (++s->busy_reads >= EXECUTE_READS) {
-            sbmlog(LOG_ERR, nullptr, "%s: gave up after %d tries, control=0x%02x\n", altera_name(s), EXECUTE_READS,
-                   control);
+            // A loader that stays busy is a lasting condition: said once.
+            s->busy_reads = EXECUTE_READS;
+            if (!s->stuck)
+                sbmlog(LOG_ERR, nullptr, "%s: gave up after %d tries, control=0x%02x\n", altera_name(s), EXECUTE_READS,
+                       control);
+            s->stuck = 1;
             return -1;
         }
         if (s->wait_until_ms != 0 && clock_monotonic_ms() >= s->wait_until_ms)
@@ -333,6 +337,10 @@ int wait_done(altera_loader *s)
     const int reads = s->busy_reads + 1;
     s->busy = 0;
     s->erasing = 0;
+    if (s->stuck) {
+        s->stuck = 0;
+        sbmlog(LOG_INFO, nullptr, "%s: the loader answers again\n", altera_name(s));
+    }
     int seen = highwater.load();
     while (reads > seen && !highwater.compare_exchange_weak(seen, reads)) {
     }
@@ -650,7 +658,12 @@ int altera_flush_cache(altera_loader *s)
 
 int altera_settle_fat(altera_loader *s)
 {
-    return s->fat_owed ? altera_flush_cache(s) : 0;
+    if (!s->fat_owed)
+        return 0;
+    // A loader that stays busy is asked now and then.
+    if (!loader_retry_due(s->stuck, &s->stuck_retry_ms, clock_monotonic_ms()))
+        return -1;
+    return altera_flush_cache(s);
 }
 
 int32_t altera_image_offset(altera_loader *s, int i)
@@ -834,7 +847,7 @@ int altera_read_image_info(altera_loader *s, int i, nv_bank_info *row, uint8_t *
     uint32_t end = (static_cast<uint32_t>(size) + 2 + page - 1) / page * page;
     std::vector<uint8_t> buf(2 * page);
     if (altera_read_flash(s, static_cast<uint32_t>(offset) + end - page, buf.data(), 2 * page) != 0)
-        return -1;
+        return S3AN_UNREADABLE;
     if (std::all_of(buf.begin(), buf.end(), [](uint8_t b) { return b == ERASED; }))
         return 0;
     // The record fills the second page; the sum byte lies in the first, or
@@ -846,7 +859,7 @@ int altera_read_image_info(altera_loader *s, int i, nv_bank_info *row, uint8_t *
     } else {
         std::vector<uint8_t> before(page);
         if (altera_read_flash(s, static_cast<uint32_t>(offset) + first - page, before.data(), page) != 0)
-            return -1;
+            return S3AN_UNREADABLE;
         sum = before[page - 1];
     }
     if (s->debug)

@@ -64,6 +64,11 @@ struct altera_loader {
     // them before anything else; said once (fat_owed_said) until done.
     int32_t fat_owed;
     int32_t fat_owed_said;
+    // A wait gave up on a command that stays running (said once): later
+    // waits read the loader once, and the owed FAT is tried again at
+    // stuck_retry_ms, not at every poll.
+    int32_t stuck;
+    int64_t stuck_retry_ms;
     uint32_t fat_flushes;     // FAT sector rewrites completed
 };
 
@@ -121,7 +126,8 @@ int altera_write_fat(altera_loader *s, int i, int32_t size);
 // Sets both control entries: 0 or -1.
 int altera_write_control(altera_loader *s, const uint8_t sectors[2], const uint32_t sizes[2]);
 // Rebuilds a SysNVArea row from image i's area; the stored image sum into
-// *image_sum when given.  0 or -1.
+// *image_sum when given.  0, -1, or S3AN_UNREADABLE when the flash could
+// not be read.
 int altera_read_image_info(altera_loader *s, int i, nv_bank_info *row, uint8_t *image_sum);
 // The metadata record of a SysFirmware row into dest (room bytes): 45, or -1.
 int altera_row2page(const altera_loader *s, const SysFirmware *row, size_t room, uint8_t *dest);

@@ -43,16 +43,19 @@ void altera_read_banks(altera_loc *loc)
     altera_loader &l = loc->loader;
     loader_wait_bound<altera_loader> bound(&l, clock_monotonic_ms() + S3AN_CALL_MS);
     loc->rows_unread = 0;
+    bool failed = false;
     for (int b = 0; b < ALTERA_BANKS; b++) {
         nv_bank_info row;
         init_row(TABLE_SYS_NVAREA, &row, 0);
         row.Bank = static_cast<uint32_t>(b + 1);
-        altera_read_image_info(&l, b + 1, &row, nullptr);
-        if (!l.busy)
+        const int rc = altera_read_image_info(&l, b + 1, &row, nullptr);
+        if (!l.busy && rc != S3AN_UNREADABLE)
             loc->bank[b] = row;
         else
             loc->rows_unread = 1;
+        failed = failed || (!l.busy && rc == S3AN_UNREADABLE);
     }
+    loader_rows_said(altera_name(&l), failed, loc->rows_unread != 0, &loc->rows_failed);
 }
 
 // A change of the control page (a swap, an NV area commit) waits for a busy
@@ -124,6 +127,8 @@ int altera_kind_active(const void *record)
 int altera_download(element *e, altera_loc *loc, const SysFirmware *row)
 {
     const char *name = altera_elem_name(e);
+    if (loader_rows_refused(name, loc->rows_failed))
+        return -1;
     int image = -1;
     for (int b = 0; b < ALTERA_BANKS && image < 0; b++)
         if (loc->bank[b].Status == NV_BANK_BACKUP || loc->bank[b].Status == NV_BANK_ERASED)

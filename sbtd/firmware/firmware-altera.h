@@ -17,6 +17,7 @@ struct altera_loc {
     nv_bank_info bank[ALTERA_BANKS];  // SysNVArea rows of images 1-3
     altera_loader loader;
     int32_t rows_unread;              // a busy loader cut the last reading of the rows short
+    int32_t rows_failed;              // or a flash that could not be read (said once): no download
 };
 
 altera_loc *altera_loc_of(const element *e);

@@ -68,15 +68,19 @@ void s3an_read_banks(s3an_loc *loc)
         l.wait_until_ms = clock_monotonic_ms() + S3AN_CALL_MS;
     s3an_settle_control(&l);
     loc->rows_unread = 0;
+    bool failed = false;
     for (int i = 0; i < s3an_num_images(&l); i++) {
-        // A row read as erased while busy would take a download.
+        // A row read as erased while busy, or from a flash that could not
+        // be read, would take a download.
         nv_bank_info row;
-        s3an_read_image_info(&l, i, &row);
-        if (!l.busy)
+        const int rc = s3an_read_image_info(&l, i, &row);
+        if (!l.busy && rc != S3AN_UNREADABLE)
             loc->bank[i] = row;
         else
             loc->rows_unread = 1;
+        failed = failed || (!l.busy && rc == S3AN_UNREADABLE);
     }
+    loader_rows_said(s3an_name(&l), failed, loc->rows_unread != 0, &loc->rows_failed);
     l.wait_until_ms = before;
 }
 
@@ -130,6 +134,8 @@ void s3an_abort(element *e)
 // The first bank that may take a download (backup or erased), or -1.
 int s3an_target_bank(element *e, s3an_loc *loc)
 {
+    if (loader_rows_refused(s3an_elem_name(e), loc->rows_failed))
+        return -1;
     for (int i = 0; i < s3an_num_images(&loc->loader); i++)
         if (loc->bank[i].Status == NV_BANK_BACKUP || loc->bank[i].Status == NV_BANK_ERASED)
             return i + 1;
@@ -171,6 +177,22 @@ int s3an_running_bank(element *e, const void *record)
 }
 
 }  // namespace
+
+void loader_rows_said(const char *name, bool failed, bool unread, int32_t *said)
+{
+    if (failed && !*said)
+        sbmlog(LOG_ERR, nullptr, "%s: the flash cannot be read: the banks' rows are kept as they were\n", name);
+    else if (!unread && *said)
+        sbmlog(LOG_INFO, nullptr, "%s: the flash reads again: the banks' rows are read\n", name);
+    *said = failed || (unread && *said);
+}
+
+bool loader_rows_refused(const char *name, int32_t failed)
+{
+    if (failed)
+        sbmlog(LOG_ERR, nullptr, "%s: the banks' rows are not read: no download\n", name);
+    return failed != 0;
+}
 
 const loader_kind_ops s3an_kind = {
     .record_size = sizeof(s3an_loc),

@@ -28,6 +28,7 @@ struct s3an_loc {
     nv_bank_info bank[S3AN_IMAGES];  // SysNVArea rows of banks 1 and 2
     s3an_loader loader;
     int32_t rows_unread;             // a busy loader cut the last reading of the rows short
+    int32_t rows_failed;             // or a flash that could not be read (said once): no download
 };
 
 // The record of an element's loader session, or none (no session, or the
@@ -107,6 +108,13 @@ int loader_kind_slot_poll(element *e, const loader_kind_ops *kind);
 // The session's abort after a failed start or step: status aborted,
 // remaining 0, the download ended, the rows read again.
 void loader_kind_aborted(element *e, const loader_kind_ops *kind);
+// A reading of the rows that met a flash it could not read (`failed`) is
+// said once, and its end once the rows are read (`unread` clear); *said
+// holds the condition.
+void loader_rows_said(const char *name, bool failed, bool unread, int32_t *said);
+// Whether a download is refused because the rows could not be read
+// (said so).
+bool loader_rows_refused(const char *name, int32_t failed);
 // The session reads transferring (on the read-only copy too).
 bool loader_kind_transferring(const element *e);
 // -95 for a request refused while a download runs, with the text in the

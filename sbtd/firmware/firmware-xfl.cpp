@@ -144,6 +144,9 @@ int xfl_delete_bank2_meta(element *elem, xfl_loc *xfl)
     return rc;
 }
 
+int xfl_swap(element *elem, xfl_loc *xfl);
+void xfl_finish_left(element *elem, xfl_loc *xfl);
+
 int xfl_check_mark(element *elem, xfl_loc *xfl)
 {
     // A control rewrite a busy flash cut short ends first, with the primary
@@ -161,13 +164,21 @@ int xfl_check_mark(element *elem, xfl_loc *xfl)
     // A busy flash is no unreadable mark: nothing is declared erased.
     if (rc == S3AN_BUSY)
         return rc;
+    // Nor is a mark that cannot be read: the rows stay as they were, and
+    // the banks count as unread until it reads again.
     if (rc != 0) {
-        sbmlog(LOG_ERR, nullptr, "%s: failed to read firmware data\n", element_name(elem));
-        xfl->banks[0].Status = NV_BANK_ERASED;
-        xfl->banks[1].Status = NV_BANK_ERASED;
-        if (xfl_delete_bank1_meta(elem, xfl) == S3AN_BUSY || xfl_delete_bank2_meta(elem, xfl) == S3AN_BUSY)
-            return S3AN_BUSY;
-    } else if (mark != XFL_MARK_CLEAN) {
+        if (!xfl->mark_unreadable)
+            sbmlog(LOG_ERR, nullptr, "%s: the loader's mark byte cannot be read: its banks are kept as they were\n",
+                   element_name(elem));
+        xfl->mark_unreadable = 1;
+        xfl->unread = 1;
+        return -1;
+    }
+    if (xfl->mark_unreadable) {
+        xfl->mark_unreadable = 0;
+        sbmlog(LOG_INFO, nullptr, "%s: the loader's mark byte reads again\n", element_name(elem));
+    }
+    if (mark != XFL_MARK_CLEAN) {
         sbmlog(LOG_DEBUG, nullptr, "Mark byte data=%x\n", mark);
         bool bank1 = !(mark & 0x01), bank2 = !(mark & 0x02);
         if (bank1) {
@@ -344,6 +355,11 @@ int xfl_dnload_step(element *elem, xfl_loc *xfl, LoaderReq *req, int64_t until)
     if (xfl->step == XF_L_DNLOAD_FIRMWARE_WRITE_DATA_END) {
         // The step makes the target primary before its parts end.
         target = xfl->image_bank;
+    } else if (xfl->swap_to != 0) {
+        // So does a swap a stop left: the target is the bank it leaves.
+        if (int rc = xfl_swap(elem, xfl); rc != 0)
+            return rc;
+        return XFL_STEP_STAYS;
     } else if (xfl->ctrl_stage != XFL_CTRL_NONE) {
         // A control rewrite left under way ends before the flash is touched
         // otherwise.
@@ -465,19 +481,25 @@ int xf_l_plugin(element *elem)
 int xf_l_poll(element *elem)
 {
     xfl_loc *xfl = xfl_of(elem);
-    // One look at the flash while it is still busy: no wait, no line.
-    if (xfl && xfl->unread && xfl->ops.read_ctrl(xfl) == 0) {
+    // One look at the flash while it is still busy: no wait, no line; an
+    // unreadable mark is read again now and then.
+    if (xfl && xfl->unread &&
+        loader_retry_due(static_cast<int32_t>(xfl->mark_unreadable), &xfl->mark_retry_ms, clock_monotonic_ms()) &&
+        xfl->ops.read_ctrl(xfl) == 0) {
+        const bool busy_before = !xfl->mark_unreadable;
         xfl->busy = 0;  // idle now: the reads' waits start afresh
         loader_wait_bound<xfl_loc> bound(xfl, clock_monotonic_ms() + S3AN_CALL_MS);
         int rc = xfl_read_bank_info(elem, xfl);
         if (rc == 0)
             rc = xfl_check_mark(elem, xfl);
         if (rc != S3AN_BUSY)
-            xfl->unread = 0;
-        if (rc == 0)
+            xfl->unread = xfl->mark_unreadable;
+        if (rc == 0 && busy_before)
             sbmlog(LOG_INFO, nullptr, "%s: the loader's flash answers again: its banks are read\n",
                    element_name(elem));
     }
+    if (xfl && !xfl->unread && elem->loader->cmd == LOADER_CMD_NONE)
+        xfl_finish_left(elem, xfl);
     return xfl_loader_poll(elem);
 }
 
@@ -517,6 +539,11 @@ namespace {
 int xfl_swap(element *elem, xfl_loc *xfl)
 {
     if (xfl->swap_to == 0) {
+        // A bank whose mark is unknown may be half written: no primary.
+        if (xfl->unread) {
+            sbmlog(LOG_ERR, nullptr, "%s: the loader's banks are not read yet: no swap\n", element_name(elem));
+            return -1;
+        }
         const uint32_t next = xfl->primary == 1 ? 2 : 1;
         if (!xfl_bank_valid(&xfl->banks[next - 1])) {
             sbmlog(LOG_ERR, nullptr, "%s: data in bank %d is invalid can't swap banks\n", element_name(elem),
@@ -550,6 +577,39 @@ int xfl_swap(element *elem, xfl_loc *xfl)
     if (rc == 0 && xfl->primary != next)
         return -1;
     return rc;
+}
+
+// A swap or a control rewrite that a stop (or a failed step) left under
+// way ends at the next poll, not when somebody next asks: the flash never
+// stays half done.  One look at a busy flash per poll; a failed try is
+// tried again now and then.
+void xfl_finish_left(element *elem, xfl_loc *xfl)
+{
+    if (xfl->swap_to == 0 && xfl->ctrl_stage == XFL_CTRL_NONE)
+        return;
+    if (!loader_retry_due(static_cast<int32_t>(xfl->left_failed), &xfl->left_retry_ms, clock_monotonic_ms()))
+        return;
+    if (xfl->ops.read_ctrl(xfl) == 0) {
+        xfl->busy = 0;  // idle now: the waits start afresh
+        loader_wait_bound<xfl_loc> bound(xfl, clock_monotonic_ms() + S3AN_CALL_MS);
+        const int rc = xfl->swap_to != 0 ? xfl_swap(elem, xfl) : xfl_check_mark(elem, xfl);
+        if (xfl->swap_to == 0 && xfl->ctrl_stage == XFL_CTRL_NONE) {
+            // (An unreadable mark after the rewrite is said on its own.)
+            if (rc != 0 && !xfl->unread)
+                sbmlog(LOG_ERR, nullptr, "%s: the control sector rewrite left under way failed\n", element_name(elem));
+            else if (xfl->left_said)
+                sbmlog(LOG_INFO, nullptr, "%s: the control sector rewrite left under way is finished\n",
+                       element_name(elem));
+            xfl->left_said = xfl->left_failed = 0;
+            return;
+        }
+        xfl->left_failed = rc != S3AN_BUSY;
+    }
+    if (!xfl->left_said) {
+        xfl->left_said = 1;
+        sbmlog(LOG_WARNING, nullptr, "%s: a control sector rewrite left under way waits for the loader's flash\n",
+               element_name(elem));
+    }
 }
 
 // What goes on at the next poll is XFL_STEP_STAYS to the state machine.

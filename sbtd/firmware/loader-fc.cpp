@@ -516,22 +516,26 @@ void print_control_area(fc_card *c, const uint8_t *a)
            calc == a[A_CSUM] ? "ok" : "BAD");
 }
 
-// Reads and checks one area: true when it is sound.
-bool read_control_area(fc_card *c, uint8_t sector, const char *which, uint8_t *a)
+// What reading an area found.
+enum area_read { AREA_SOUND, AREA_NONE, AREA_UNREAD };
+
+// Reads and checks one area.  One that cannot be read is no empty area:
+// what it names may be the image in use.
+area_read read_control_area(fc_card *c, uint8_t sector, const char *which, uint8_t *a)
 {
     if (read_chunk(c, {0, 0, sector}, a, AREA_SIZE) != AREA_SIZE) {
-        sbmlog(LOG_DEBUG, nullptr, "%s: %s control area corrupt!\n", c->name, which);
-        return false;
+        sbmlog(LOG_DEBUG, nullptr, "%s: %s control area cannot be read!\n", c->name, which);
+        return AREA_UNREAD;
     }
     if (area_empty(a)) {
         sbmlog(LOG_DEBUG, nullptr, "%s: %s control area is empty!\n", c->name, which);
-        return false;
+        return AREA_NONE;
     }
     if (!area_sound(a)) {
         sbmlog(LOG_DEBUG, nullptr, "%s: %s control area corrupt!\n", c->name, which);
-        return false;
+        return AREA_NONE;
     }
-    return true;
+    return AREA_SOUND;
 }
 
 int write_control_area(fc_card *c, uint8_t sector, const uint8_t *a)
@@ -630,8 +634,9 @@ std::vector<uint8_t> read_image(fc_card *c, rev_file *member)
 bool choose_area(fc_card *c, rev_file *member, uint8_t *area)
 {
     uint8_t primary[AREA_SIZE], secondary[AREA_SIZE];
-    bool primary_ok = read_control_area(c, AREA_PRIMARY_SECTOR, "primary", primary);
-    bool secondary_ok = read_control_area(c, AREA_SECONDARY_SECTOR, "secondary", secondary);
+    const area_read primary_read = read_control_area(c, AREA_PRIMARY_SECTOR, "primary", primary);
+    const area_read secondary_read = read_control_area(c, AREA_SECONDARY_SECTOR, "secondary", secondary);
+    const bool primary_ok = primary_read == AREA_SOUND, secondary_ok = secondary_read == AREA_SOUND;
     if (primary_ok) {
         if (secondary_ok && memcmp(primary, secondary, AREA_SIZE) != 0) {
             sbmlog(LOG_DEBUG, nullptr, "%s: control areas are out of sync!\n", c->name);
@@ -648,6 +653,11 @@ bool choose_area(fc_card *c, rev_file *member, uint8_t *area)
         sbmlog(LOG_DEBUG, nullptr, "%s: using secondary control area.\n", c->name);
         memcpy(area, secondary, AREA_SIZE);
         return true;
+    }
+    // Fresh areas would let the load erase the image in use.
+    if (primary_read == AREA_UNREAD || secondary_read == AREA_UNREAD) {
+        sbmlog(LOG_ERR, nullptr, "%s: the card's control areas cannot be read: no load\n", c->name);
+        return false;
     }
     sbmlog(LOG_DEBUG, nullptr, "%s: found no useable control area.\n", c->name);
     int64_t size = file_size(member);

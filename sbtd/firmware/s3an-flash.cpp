@@ -187,8 +187,11 @@ int wait_ready(s3an_loader *s)
         // Still marked busy: a later call fails at once instead of
         // holding its caller for the bound again.
         if (now - s->busy_since_ms >= WAIT_BOUND_MS) {
-            sbmlog(LOG_ERR, nullptr, "%s: Error: loader still busy after %d s!\n", s3an_name(s),
-                   static_cast<int>((now - s->busy_since_ms) / MS_PER_S));
+            // A loader that stays busy is a lasting condition: said once.
+            if (!s->stuck)
+                sbmlog(LOG_ERR, nullptr, "%s: Error: loader still busy after %d s!\n", s3an_name(s),
+                       static_cast<int>((now - s->busy_since_ms) / MS_PER_S));
+            s->stuck = 1;
             return -1;
         }
         if (s->wait_until_ms != 0 && now >= s->wait_until_ms)
@@ -197,6 +200,10 @@ int wait_ready(s3an_loader *s)
     }
     s->busy = 0;
     s->erasing = 0;
+    if (s->stuck) {
+        s->stuck = 0;
+        sbmlog(LOG_INFO, nullptr, "%s: the loader answers again\n", s3an_name(s));
+    }
     int bits = control & (CONTROL_IGNORED | CONTROL_SUM_ERROR);
     if (control & CONTROL_IGNORED)
         sbmlog(LOG_ERR, nullptr, "%s: Error: FPGA ignored last request!\n", s3an_name(s));
@@ -727,7 +734,12 @@ int s3an_write_active(s3an_loader *s, uint32_t offset)
 
 int s3an_settle_control(s3an_loader *s)
 {
-    return s->control_owed ? s3an_write_active(s, s->control_owed - 1) : 0;
+    if (!s->control_owed)
+        return 0;
+    // Outside a download a loader that stays busy is asked now and then.
+    if (s->step == S3AN_STEP_NONE && !loader_retry_due(s->stuck, &s->stuck_retry_ms, clock_monotonic_ms()))
+        return -1;
+    return s3an_write_active(s, s->control_owed - 1);
 }
 
 int s3an_read_image_info(s3an_loader *s, int i, nv_bank_info *row)
@@ -740,12 +752,13 @@ int s3an_read_image_info(s3an_loader *s, int i, nv_bank_info *row)
     std::vector<uint8_t> buf(static_cast<size_t>(2 * page));
     uint32_t tail = slot + static_cast<uint32_t>(s3an_image_size(s) - page);
     if (s3an_read_flash(s, tail, buf.data(), static_cast<uint32_t>(buf.size())) != 0)
-        return -1;
+        return S3AN_UNREADABLE;
     if (std::all_of(buf.begin(), buf.end(), [](uint8_t b) { return b == ERASED; }))
         return 0;
     uint8_t rec[S3AN_META_SIZE];
-    if (s3an_read_flash(s, slot, buf.data(), static_cast<uint32_t>(page)) != 0 ||
-        s3an_decode_meta(buf.data(), page, rec) != 0)
+    if (s3an_read_flash(s, slot, buf.data(), static_cast<uint32_t>(page)) != 0)
+        return S3AN_UNREADABLE;
+    if (s3an_decode_meta(buf.data(), page, rec) != 0)
         return -1;
     uint8_t sum = s3an_csum(rec, META_SUM);
     if (rec[META_SUM] != sum) {

@@ -81,15 +81,36 @@ struct s3an_loader {
     // else.  Said once (control_owed_said) until done.
     uint32_t control_owed;
     int32_t control_owed_said;
+    // A wait gave up on a command that stays running (said once): later
+    // waits read the loader once, and the owed rewrite is tried again at
+    // stuck_retry_ms, not at every poll.
+    int32_t stuck;
+    int64_t stuck_retry_ms;
 };
 
 // What a flash command answers while the loader still runs it at
 // wait_until_ms: call again later; the next call first waits for it.
 constexpr int S3AN_BUSY = -2;
+// What a bank's reading answers when the flash could not be read: the row
+// says nothing of the bank (not erased).
+constexpr int S3AN_UNREADABLE = -3;
 // What the daemon's requests outside a download (plug-in, bank rows, a
 // swap, an NV area commit) wait for a busy loader at most (ms): a poll of
 // one slot never holds the others much longer.
 constexpr int64_t S3AN_CALL_MS = 1000;
+// How often (ms) work a loader owes is tried again once the loader stayed
+// busy past its bound or failed to answer: one look at it each time.
+constexpr int64_t S3AN_STUCK_RETRY_MS = 10000;
+
+// Whether owed work is to be tried now: always, unless `stuck`, then at
+// most once per S3AN_STUCK_RETRY_MS; a yes takes the try.
+inline bool loader_retry_due(int32_t stuck, int64_t *retry_ms, int64_t now_ms)
+{
+    if (stuck && now_ms < *retry_ms)
+        return false;
+    *retry_ms = now_ms + S3AN_STUCK_RETRY_MS;
+    return true;
+}
 
 // Whether a wait that began at since_ms ends at now_ms: S3AN_BUSY at
 // until_ms (0: no such end), else -1 once bound_ms passed, else 0 (wait
@@ -205,7 +226,8 @@ int s3an_write_active(s3an_loader *s, uint32_t offset);
 // else as s3an_write_active.
 int s3an_settle_control(s3an_loader *s);
 // Rebuilds a SysNVArea row from slot i's pages (primary as the control
-// page names it, or the one it is owed): 0 or -1.
+// page names it, or the one it is owed): 0, -1, or S3AN_UNREADABLE when
+// the flash could not be read.
 int s3an_read_image_info(s3an_loader *s, int i, nv_bank_info *row);
 // Writes the reboot code: 0 when both bytes were written, else -1.
 int s3an_reboot(uint32_t devid);

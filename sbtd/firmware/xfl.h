@@ -130,6 +130,15 @@ struct xfl_loc {
     uint8_t ctrl_rec[XFL_SERIAL_CONTROL_SIZE];
     uint32_t part;           // parts of the present download step done
     uint32_t unread;         // the plug-in met a busy flash: the banks are still to be read
+    // The mark byte could not be read (said once): the rows stay as they
+    // were, no download or swap, the mark read again at mark_retry_ms.
+    uint32_t mark_unreadable;
+    int64_t mark_retry_ms;
+    // A swap or control rewrite left under way by a stop waits for the
+    // flash (said once); after a failed try it is tried again at left_retry_ms.
+    uint32_t left_said;
+    uint32_t left_failed;
+    int64_t left_retry_ms;
     uint32_t swap_to;        // the primary a swap under way makes, 0 none
     uint32_t swap_written;   // its control record is written
     uint32_t addr_pending;   // the write step's next address is still to be loaded

@@ -81,7 +81,7 @@ struct sim_fc_window : sim_device {
     int read(const sim_xfer &x, uint8_t *out) override
     {
         auto c = card.lock();
-        if (!c || !c->window_open() || x.len > PAGE)
+        if (!c || !c->window_open() || x.len > PAGE || c->window_fails)
             return -1;
         for (uint32_t i = 0; i < x.len; i++)
             out[i] = i < c->window.size() ? c->window[i] : ERASED;
@@ -348,6 +348,7 @@ void sim_fc_card::write_reg(uint32_t reg, uint8_t value)
             window.assign(PAGE, ERASED);
             for (uint32_t i = 0; i < PAGE && at + i < flash.size(); i++)
                 window[i] = flash[at + i];
+            window_fails = at / SECTOR < 32 && (unreadable >> (at / SECTOR) & 1) != 0;
             regs[reg] |= READ_READY;
             advance();
         }

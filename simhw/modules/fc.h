@@ -68,6 +68,8 @@ struct sim_fc_card : sim_device {
     bool load_error = false;        // a reload ends with 207 bit 7 and the loader still answering
     bool takeover_never = false;    // a reload ends with the loader answering for ever
     int cut_after = -1;             // flash operations (erase, chunk) before the power goes
+    uint32_t unreadable = 0;        // bit n: a chunk read of sector n never reaches the window
+    bool window_fails = false;      // (state) the chunk read last is of such a sector
     int flash_ops = 0;
     bool powered = true;
 

@@ -159,6 +159,7 @@ void xflm_par_command(sim_xfl_loader *l, uint8_t cmd)
         uint32_t sector = l->regs[XFLM_SECTOR];
         uint32_t offset = l->regs[XFLM_PAGE] * XFLM_PAGE_SIZE + l->regs[XFLM_BYTE];
         l->regs[XFLM_DATA] = sector < l->sectors ? *l->at(sector, offset) : 0xFF;
+        l->read_fails = l->unreadable == static_cast<int64_t>(sector * SIM_XFL_SECTOR + offset);
         l->data_ready = true;
         if (l->read_us)
             clock_sleep_us(l->read_us);
@@ -274,6 +275,7 @@ void slm_command(sim_xfl_loader *l, uint8_t cmd)
         uint32_t from = sector * SIM_XFL_SECTOR + page * XFLM_PAGE_SIZE + l->regs[SLM_BYTE];
         for (uint32_t i = 0; i < count; i++)
             l->page_buf[i] = from + i < l->flash.size() ? l->flash[from + i] : 0xFF;
+        l->read_fails = l->unreadable >= from && l->unreadable < static_cast<int64_t>(from) + count;
         break;
     }
     case SPI_PP: {
@@ -344,6 +346,11 @@ struct sim_xfl_regs : sim_device {
     int read(const sim_xfer &x, uint8_t *out) override
     {
         if (!l->powered || x.offset < 0)
+            return -1;
+        // The data of an unreadable byte never reaches the bus.
+        const uint32_t from = static_cast<uint32_t>(x.offset), to = from + x.len;
+        const bool data = l->type == SIM_XFL_PARALLEL ? from <= XFLM_DATA && to > XFLM_DATA : to > SLM_WINDOW;
+        if (l->read_fails && data)
             return -1;
         for (uint32_t i = 0; i < x.len; i++) {
             uint32_t reg = (static_cast<uint32_t>(x.offset) + i) & 0xFF;

@@ -37,6 +37,7 @@ struct sim_xfl_loader {
     int cut_after = 0;        // > 0: the power goes after that many more flash operations
     int cut_sector = -1;      // >= 0: the power goes at the first operation on that sector
     int fail_sector = -1;     // >= 0: every program of that sector reports an error
+    int64_t unreadable = -1;  // >= 0: a read of the flash byte at that offset fails on the bus
     // Error bits raised by the flash operation of that number (1-based).
     std::map<uint32_t, std::pair<uint32_t, uint8_t>> errors_at;
 
@@ -49,6 +50,7 @@ struct sim_xfl_loader {
     uint8_t regs[256];
     uint8_t page_buf[256];
     bool data_ready = false;
+    bool read_fails = false;  // the flash read last covers the unreadable byte
     int busy = 0;
     int reload_left = 0;
     bool wel = false;         // serial flash write-enable latch

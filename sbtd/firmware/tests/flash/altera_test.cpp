@@ -680,5 +680,73 @@ TEST_F(AlteraLoader, ASlowOrBusyFlashHoldsAPollHalfASecondAtMost)
     EXPECT_EQ(1, aloc()->loader.active);
 }
 
+// Was: a FAT rewrite owed by a loader that stays busy for good was tried at
+// every poll, each try past the overall bound giving up again with its
+// line.  Giving up is a lasting condition now: said once, the owed rewrite
+// tried again every ten seconds with one look at the loader (no poll held),
+// and said once more when the loader answers.
+TEST_F(AlteraLoader, AnOwedFatRewriteOnALoaderThatStaysBusyIsSaidOnceAndTriedNowAndThen)
+{
+    two_images();
+    ASSERT_EQ(0, plugin());
+    testlog::clear();
+    am->busy_forever = true;
+    EXPECT_EQ(-1, altera_loader_cmd(e, LOADER_CMD_SWAP_PRIMARY, nullptr, SET_OP_COMMIT));
+    for (int polls = 0; polls < 400 && !testlog::contains("gave up after"); polls++)
+        e->ops->poll(e);
+    ASSERT_TRUE(testlog::contains("1.3: gave up after 100000 tries, control=0x01\n"));
+    for (int pass = 0; pass < 60; pass++) {
+        clock.advance_ms(1000);
+        const int64_t before = clock_monotonic_ms();
+        e->ops->poll(e);
+        EXPECT_LE(clock_monotonic_ms() - before, 5);
+    }
+    EXPECT_EQ(1, testlog::count("gave up after"));
+    EXPECT_EQ(1, testlog::count("the FAT sector was erased"));
+
+    // Answering again: not asked before its ten seconds are up, then written.
+    am->busy_forever = false;
+    e->ops->poll(e);
+    EXPECT_FALSE(testlog::contains("the FAT sector is written back"));
+    // The command left running takes a few more looks at the loader.
+    for (int tries = 0; tries < 10 && !testlog::contains("the FAT sector is written back"); tries++) {
+        clock.advance_ms(S3AN_STUCK_RETRY_MS);
+        e->ops->poll(e);
+    }
+    EXPECT_EQ(1, testlog::count("1.3: the loader answers again\n"));
+    EXPECT_EQ(1, testlog::count("1.3: the FAT sector is written back.\n"));
+    EXPECT_EQ(control_entries(31, 6000, 62, 7000), control());
+    EXPECT_EQ(1, aloc()->loader.active);
+}
+
+// Was: a reading of the rows that met a flash it could not read (for
+// another reason than a busy loader: here the module's window does not
+// answer) made every row "erased", so the next download could go into the
+// image the module boots.  The rows stay as they were, no download goes
+// in while they are unknown, a later poll reads them, and the condition is
+// said once when it starts and once when it ends.
+TEST_F(AlteraLoader, RowsTheFlashCannotGiveAreKeptAndTakeNoDownload)
+{
+    two_images();
+    ASSERT_EQ(0, plugin());
+    testlog::clear();
+    am->powered = false;
+    altera_kind.read_banks(aloc());
+    altera_kind.read_banks(aloc());
+    EXPECT_EQ(1, testlog::count("1.3: the flash cannot be read: the banks' rows are kept as they were\n"));
+    EXPECT_EQ(NV_BANK_PRIMARY, aloc()->bank[0].Status);
+    EXPECT_EQ(NV_BANK_BACKUP, aloc()->bank[1].Status);
+    EXPECT_NE(0, download(package(member(1000), "3.1")));
+    EXPECT_TRUE(testlog::contains("the banks' rows are not read: no download\n"));
+    EXPECT_EQ(1, aloc()->loader.active);
+
+    am->powered = true;
+    e->ops->poll(e);
+    EXPECT_EQ(1, testlog::count("1.3: the flash reads again: the banks' rows are read\n"));
+    EXPECT_EQ(NV_BANK_PRIMARY, aloc()->bank[0].Status);
+    EXPECT_EQ(NV_BANK_BACKUP, aloc()->bank[1].Status);
+    EXPECT_EQ(0, aloc()->rows_failed);
+}
+
 }  // namespace
 }  // namespace s3an_test

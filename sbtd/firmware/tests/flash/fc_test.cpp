@@ -102,6 +102,24 @@ TEST_F(FcProg, LoadsAlternateBetweenTheImageSlots)
     EXPECT_EQ(5, area(0)[1]);
 }
 
+// Was: control areas that could not be read counted as empty ones: the
+// load made fresh areas and went into the first image sector, here the
+// one that holds the image in use.  The load is refused instead, and the
+// flash stays as it was.
+TEST_F(FcProg, ControlAreasThatCannotBeReadRefuseTheLoad)
+{
+    ASSERT_EQ(0, prog(member(1000, 1)));
+    const bytes areas = area(0);
+    const bytes in_use = at(2 * FC_SECTOR, 1001);
+    card->unreadable = 0x3;  // sectors 0 and 1: both areas
+    EXPECT_NE(0, prog(member(2000, 2)));
+    EXPECT_TRUE(testlog::contains("1.3: the card's control areas cannot be read: no load\n"));
+    card->unreadable = 0;
+    EXPECT_EQ(areas, area(0));
+    EXPECT_EQ(areas, area(1));
+    EXPECT_EQ(in_use, at(2 * FC_SECTOR, 1001));
+}
+
 // The card's waits on the manual clock: a command and a flash that stay
 // busy for a few reads are waited for; ones that stay busy are given up
 // after their bounds (40 s each) without the poller hanging.
@@ -116,7 +134,8 @@ TEST_F(FcProg, CommandAndFlashWaitsEndOnTheCardOrTheirBounds)
     } cases[] = {
         {"a command busy for three reads", 3, 0, 0, 0, "1.3:load successful, in main fpga now\n"},
         {"a flash busy for three reads", 0, 3, 0, 0, "wait_for_flash... (3 tries).\n"},
-        {"a command that never ends", -1, 0, -1, 40000, "status reg says I'm busy?"},
+        // Its areas cannot be read: the load stops at its start.
+        {"a command that never ends", -1, 0, -1, 0, "1.3: the card's control areas cannot be read: no load\n"},
         {"a flash that stays busy", 0, -1, -1, 40000, "1.3: flash still busy after 40000 ms!\n"},
     };
     for (auto &c : cases) {

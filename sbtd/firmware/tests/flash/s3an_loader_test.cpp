@@ -660,5 +660,73 @@ TEST_F(S3anLoader, TheLoaderConnectionAndTheProxyEngine)
     EXPECT_EQ(nullptr, e->pin);
 }
 
+// Was: a control page rewrite owed by a loader that stays busy for good was
+// tried at every poll, each try past the overall bound failing again with
+// its line.  It is a lasting condition now: said once, tried again every
+// ten seconds with one look at the loader (no poll held), and said once
+// more when the loader answers.
+TEST_F(S3anLoader, AnOwedControlRewriteOnALoaderThatStaysBusyIsSaidOnceAndTriedNowAndThen)
+{
+    bank1_primary();
+    put_slot(2, slot_bytes(meta_page("0.9", "old", 9), fpga_image(3)));
+    ASSERT_EQ(0, plugin());
+    testlog::clear();
+    model->busy_forever = true;
+    EXPECT_EQ(-1, s3an_loader_cmd(e, LOADER_CMD_SWAP_PRIMARY, nullptr, SET_OP_COMMIT));
+    for (int polls = 0; polls < 400 && !testlog::contains("still busy after"); polls++)
+        e->ops->poll(e);
+    ASSERT_TRUE(testlog::contains("1.3: Error: loader still busy after 100 s!\n"));
+    for (int pass = 0; pass < 60; pass++) {
+        clock.advance_ms(1000);
+        const int64_t before = clock_monotonic_ms();
+        e->ops->poll(e);
+        EXPECT_LE(clock_monotonic_ms() - before, 5);
+    }
+    EXPECT_EQ(1, testlog::count("still busy after"));
+    EXPECT_EQ(1, testlog::count("the control page was erased"));
+
+    // Answering again: not asked before its ten seconds are up, then written.
+    model->busy_forever = false;
+    e->ops->poll(e);
+    EXPECT_FALSE(testlog::contains("the control page is written back"));
+    // The command left running takes a few more looks at the loader.
+    for (int tries = 0; tries < 10 && !testlog::contains("the control page is written back"); tries++) {
+        clock.advance_ms(S3AN_STUCK_RETRY_MS);
+        e->ops->poll(e);
+    }
+    EXPECT_EQ(1, testlog::count("1.3: the loader answers again\n"));
+    EXPECT_EQ(1, testlog::count("1.3: the control page is written back.\n"));
+    EXPECT_EQ(control_page(0), flash(CONTROL, PAGE));
+}
+
+// Was: a reading of the rows that met a flash it could not read (for
+// another reason than a busy loader: here the module's window does not
+// answer) made both rows "erased", so the next download could go into the
+// bank the module boots.  The rows stay as they were, no download goes in
+// while they are unknown, a later poll reads them, and the condition is
+// said once when it starts and once when it ends.
+TEST_F(S3anLoader, RowsTheFlashCannotGiveAreKeptAndTakeNoDownload)
+{
+    bank1_primary();
+    put_slot(2, slot_bytes(meta_page("0.9", "old", 9), fpga_image(3)));
+    ASSERT_EQ(0, plugin());
+    testlog::clear();
+    model->powered = false;
+    s3an_kind.read_banks(loc());
+    s3an_kind.read_banks(loc());
+    EXPECT_EQ(1, testlog::count("1.3: the flash cannot be read: the banks' rows are kept as they were\n"));
+    EXPECT_EQ(NV_BANK_PRIMARY, loc()->bank[0].Status);
+    EXPECT_EQ(NV_BANK_BACKUP, loc()->bank[1].Status);
+    EXPECT_NE(0, download(package(fpga_image(2))));
+    EXPECT_TRUE(testlog::contains("the banks' rows are not read: no download\n"));
+
+    power_back();
+    e->ops->poll(e);
+    EXPECT_EQ(1, testlog::count("1.3: the flash reads again: the banks' rows are read\n"));
+    EXPECT_EQ(NV_BANK_PRIMARY, loc()->bank[0].Status);
+    EXPECT_EQ(NV_BANK_BACKUP, loc()->bank[1].Status);
+    EXPECT_EQ(0, loc()->rows_failed);
+}
+
 }  // namespace
 }  // namespace s3an_test

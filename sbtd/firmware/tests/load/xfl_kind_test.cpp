@@ -725,5 +725,150 @@ TEST_F(XflBusy, ACommitThatMeetsABusyFlashIsRefusedAndChangesNothing)
     EXPECT_EQ(0x4E, *l->at(0, 0));
 }
 
+// Was: a mark byte that could not be read (for another reason than a busy
+// flash) declared both banks erased and deleted their metadata, so a
+// read failure at a plug-in or at a swap's read back wiped the flash's
+// record of both images.  The rows now stay as they were, no download or
+// swap goes into banks whose mark is unknown, the mark is read again at a
+// later poll, and the condition is said once when it starts and once when
+// it ends.
+TEST_F(XflBusy, AMarkThatCannotBeReadKeepsTheBanksAndIsReadAgain)
+{
+    constexpr int64_t MARK_AT = XFL_MARK_PAGE * XFL_PAGE_SIZE;
+    struct {
+        const char *name;
+        element *e;
+        uint32_t type;
+        uint8_t selector;
+        bool at_swap;       // the mark fails at a swap's read back, else at the plug-in
+        uint32_t primary;   // the rows' primary while the mark is unread
+    } cases[] = {
+        {"plug-in, parallel chassis", chassis1, SIM_XFL_PARALLEL, 0xE4, false, 1},
+        {"plug-in, serial slot", slot3, SIM_XFL_SERIAL, 0x92, false, 1},
+        {"swap, serial slot", slot3, SIM_XFL_SERIAL, 0x92, true, 2},
+    };
+    const std::shared_ptr<sim_xfl_loader> par = model(chassis1, SIM_XFL_PARALLEL), ser = model(slot3, SIM_XFL_SERIAL);
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        testlog::clear();
+        sim_xfl_loader *l = c.type == SIM_XFL_PARALLEL ? par.get() : ser.get();
+        std::fill(l->flash.begin(), l->flash.end(), 0xFF);
+        l->power_on();
+        l->unreadable = -1;
+        prime(l, c.selector, &old_image, &backup_image);
+        if (c.at_swap) {
+            ASSERT_EQ(0, replug(c.e));
+            l->unreadable = MARK_AT;
+            ASSERT_EQ(0, xf_l_loader_cmd(c.e, LOADER_CMD_SWAP_PRIMARY, nullptr, SET_OP_COMMIT));
+            EXPECT_GT(poll_to_inactive(c.e), 0);
+        } else {
+            l->unreadable = MARK_AT;
+            EXPECT_EQ(-1, replug(c.e));
+        }
+        const uint8_t selector = *l->at(0, 0);
+        EXPECT_EQ(1, testlog::count("the loader's mark byte cannot be read: its banks are kept as they were\n"));
+        EXPECT_EQ(c.primary, xfl(c.e)->primary);
+        EXPECT_EQ(uint32_t{c.primary == 1 ? NV_BANK_PRIMARY : NV_BANK_BACKUP}, xfl(c.e)->banks[0].Status);
+        EXPECT_EQ(uint32_t{c.primary == 2 ? NV_BANK_PRIMARY : NV_BANK_BACKUP}, xfl(c.e)->banks[1].Status);
+        EXPECT_EQ(meta_record(old_image), l->bytes(0, 0x200, XFL_META_SIZE));
+        EXPECT_EQ(meta_record(backup_image), l->bytes(1, 0x200, XFL_META_SIZE));
+
+        // Neither a download nor a swap goes into a bank whose mark is unknown.
+        write_package(image_of(1024, c.type == SIM_XFL_SERIAL));
+        ASSERT_EQ(0, commit_download(c.e));
+        EXPECT_GT(poll_to_inactive(c.e), 0);
+        EXPECT_TRUE(testlog::contains("the loader's banks are not read yet: no download\n"));
+        EXPECT_EQ(-1, xf_l_set_nvarea(c.e, c.primary == 1 ? 2 : 1, SET_OP_COMMIT));
+        EXPECT_EQ(selector, *l->at(0, 0));
+        EXPECT_EQ(meta_record(old_image), l->bytes(0, 0x200, XFL_META_SIZE));
+        EXPECT_EQ(meta_record(backup_image), l->bytes(1, 0x200, XFL_META_SIZE));
+
+        // Polls meanwhile say nothing more; once it reads, the banks are read.
+        for (int i = 0; i < 5; i++) {
+            clock.advance_ms(S3AN_STUCK_RETRY_MS);
+            ASSERT_EQ(0, con_open(c.e, CON_ID_REGS));
+            xf_l_poll(c.e);
+        }
+        EXPECT_EQ(1, testlog::count("mark byte cannot be read"));
+        l->unreadable = -1;
+        clock.advance_ms(S3AN_STUCK_RETRY_MS);
+        ASSERT_EQ(0, con_open(c.e, CON_ID_REGS));
+        xf_l_poll(c.e);
+        EXPECT_EQ(1, testlog::count("the loader's mark byte reads again\n"));
+        EXPECT_EQ(0u, xfl(c.e)->unread);
+        EXPECT_EQ(c.primary, xfl(c.e)->primary);
+        EXPECT_EQ(uint32_t{NV_BANK_PRIMARY}, xfl(c.e)->banks[c.primary - 1].Status);
+        EXPECT_EQ(uint32_t{NV_BANK_BACKUP}, xfl(c.e)->banks[2 - c.primary].Status);
+    }
+}
+
+// Was: a stop committed while a swap (or the reload a commit handed over,
+// which first ends its swap) waited for a slow flash ended the machine's
+// command and left the control sector half rewritten until somebody next
+// asked for a swap, a reload, a download or a commit: a power cut then
+// found no primary.  The element's next polls finish it once the flash
+// answers, one look at the flash while it is busy.
+TEST_F(XflBusy, ASwapAStopCutShortIsFinishedAtTheNextPolls)
+{
+    struct {
+        const char *name;
+        bool commit;  // the NV area commit's reload, else the swap command
+    } cases[] = {
+        {"swap command", false},
+        {"commit handed over as a reload", true},
+    };
+    auto l = model(slot3, SIM_XFL_SERIAL);
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        testlog::clear();
+        std::fill(l->flash.begin(), l->flash.end(), 0xFF);
+        l->power_on();
+        prime(l.get(), 0x92, &old_image, &backup_image);
+        ASSERT_EQ(0, replug(slot3));
+        l->busy_reads = 1500;  // an erase slower than a call
+        if (c.commit) {
+            ASSERT_EQ(0, xf_l_set_nvarea(slot3, 2, SET_OP_COMMIT));
+        } else {
+            ASSERT_EQ(0, xf_l_loader_cmd(slot3, LOADER_CMD_SWAP_PRIMARY, nullptr, SET_OP_COMMIT));
+            timed_poll(slot3);
+        }
+        ASSERT_NE(0u, xfl(slot3)->swap_to) << "the swap waits for the flash";
+        ASSERT_EQ(0, stop(slot3));
+        int64_t longest = 0;
+        ASSERT_GT(polls_to_idle(slot3, &longest), 0);
+
+        // Nobody asks again: the polls end the swap.
+        l->busy_forever = true;
+        for (int i = 0; i < 3; i++) {
+            ASSERT_EQ(0, con_open(slot3, CON_ID_REGS));
+            const int64_t before = clock_monotonic_ms();
+            xf_l_poll(slot3);
+            EXPECT_LE(clock_monotonic_ms() - before, STEP_HOLD_MS);
+        }
+        l->busy_forever = false;
+        l->busy = 0;  // the erase ended meanwhile, and the flash is quick again
+        l->busy_reads = 1;
+        for (int i = 0; i < 20 && (xfl(slot3)->swap_to != 0 || xfl(slot3)->ctrl_stage != XFL_CTRL_NONE); i++) {
+            ASSERT_EQ(0, con_open(slot3, CON_ID_REGS));
+            const int64_t before = clock_monotonic_ms();
+            xf_l_poll(slot3);
+            EXPECT_LE(clock_monotonic_ms() - before, CALL_HOLD_MS);
+        }
+        EXPECT_EQ(0u, xfl(slot3)->swap_to);
+        EXPECT_EQ(uint32_t{XFL_CTRL_NONE}, xfl(slot3)->ctrl_stage);
+        EXPECT_EQ(0x29, *l->at(0, 0));
+        EXPECT_EQ(meta_record(old_image), l->bytes(0, 0x200, XFL_META_SIZE));
+        EXPECT_EQ(meta_record(backup_image), l->bytes(1, 0x200, XFL_META_SIZE));
+        EXPECT_EQ(2, xf_l_get_primary_bank(slot3));
+        EXPECT_EQ(1, testlog::count("a control sector rewrite left under way waits for the loader's flash\n"));
+        EXPECT_EQ(1, testlog::count("the control sector rewrite left under way is finished\n"));
+
+        // A fresh loader reading the flash agrees.
+        ASSERT_EQ(0, replug(slot3));
+        EXPECT_EQ(2, xf_l_get_primary_bank(slot3));
+        EXPECT_EQ(uint32_t{NV_BANK_BACKUP}, xfl(slot3)->banks[0].Status);
+    }
+}
+
 }  // namespace
 }  // namespace xflt
