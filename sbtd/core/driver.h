@@ -80,6 +80,10 @@ struct slot_driver {
     // Its loader answers the identity command as a loader (253): a module
     // found so is in this loader whatever board its EEPROM names.
     bool answers_as_loader = false;
+    // Of a module that carries remote units: whether the unit reached
+    // through it is there, by what the module says of its far end now (one
+    // fresh status read where it has one): 1 there, 0 gone, -1 cannot tell.
+    int (*far_end)(element *unit) = nullptr;
 };
 
 struct chassis_row {
