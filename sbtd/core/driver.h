@@ -85,6 +85,10 @@ struct slot_driver {
     // so start-up switches them off on a module of this board (sbt modules
     // only).
     const BitEntry *windows = nullptr;
+    // Of a module that carries remote units: whether the unit reached
+    // through it is there, by what the module says of its far end now (one
+    // fresh status read where it has one): 1 there, 0 gone, -1 cannot tell.
+    int (*far_end)(element *unit) = nullptr;
 };
 
 struct chassis_row {

@@ -319,6 +319,11 @@ std::string position_key(const location *loc)
     return std::string(loc->text, strnlen(loc->text, LOC_TEXT_SIZE)) + (loc->remote ? "/r" : "");
 }
 
+bool position_gone(const element *e)
+{
+    return e && gone_positions.count(position_key(&e->loc)) != 0;
+}
+
 // Wide modules that run without part of their span (poller thread): by the
 // wide module's position, the slots a module of its own held when it placed
 // its virtual slots; and the wide modules a module of its own came in under.
@@ -462,7 +467,11 @@ element *detect_element_sequence_with_loc(element *parent, element *remote_paren
             }
             if (!retyped && mark_says_replug(e))
                 replug = true;
-            if (!replug && gone_positions.erase(position_key(&e->loc))) {
+            // A remote unit is found again by what its local module says
+            // of its far end, not by its detection, which follows that
+            // module's last poll.
+            if (!replug && position_gone(e) && (!loc.remote || far_end_of(e) == 1)) {
+                gone_positions.erase(position_key(&e->loc));
                 sbmlog(7, nullptr, "%s answers after writes found it gone: its settings are written again\n",
                        e->loc.text);
                 announce_again(e);
@@ -657,10 +666,32 @@ void announce_again(element *e)
 
 }  // namespace
 
+element *remote_unit_of(element *e)
+{
+    // Bounded: a unit's ports hang from its slot.
+    for (int hops = 0; e && e->loc.remote && hops < 2; hops++) {
+        if (e->type == ELEMENT_SLOT)
+            return e->remote_parent ? e : nullptr;
+        if (e->type != ELEMENT_PORT)
+            return nullptr;
+        e = e->parent;
+    }
+    return nullptr;
+}
+
+int far_end_of(element *unit)
+{
+    element *local = module_of(unit);
+    if (!local || local->type != ELEMENT_SLOT || !(local->flags & ELEM_PLUGGED_IN))
+        return -1;
+    const slot *s = to_slot(local);
+    const slot_driver *d = s->row ? s->row->driver : nullptr;
+    return d && d->far_end ? d->far_end(unit) : -1;
+}
+
 bool module_gone(element *e)
 {
-    const element *m = module_of(e);
-    return m && gone_positions.count(position_key(&m->loc)) != 0;
+    return position_gone(module_of(e)) || position_gone(remote_unit_of(e));
 }
 
 bool module_left(element *e)
@@ -668,13 +699,26 @@ bool module_left(element *e)
     element *m = module_of(e);
     if (!m)
         return false;
-    if (gone_positions.count(position_key(&m->loc)))
+    element *unit = remote_unit_of(e);
+    if (position_gone(m) || position_gone(unit))
         return true;
-    if (!(m->flags & ELEM_PLUGGED_IN) || sbt_slot_probe(m) != 0)
+    if (!(m->flags & ELEM_PLUGGED_IN))
         return false;
-    gone_positions.insert(position_key(&m->loc));
-    sbmlog(LOG_NOTICE, nullptr, "%s: the module no longer answers: writes to it stop, its settings are kept\n",
-           m->loc.text);
+    if (sbt_slot_probe(m) == 0) {
+        gone_positions.insert(position_key(&m->loc));
+        sbmlog(LOG_NOTICE, nullptr, "%s: the module no longer answers: writes to it stop, its settings are kept\n",
+               m->loc.text);
+        return true;
+    }
+    // The module answers: a unit reached through it is gone only when the
+    // module says its far end is; a failure it cannot account for keeps
+    // the writes going.
+    if (!unit || far_end_of(unit) != 0)
+        return false;
+    gone_positions.insert(position_key(&unit->loc));
+    sbmlog(LOG_NOTICE, nullptr,
+           "%s: %s says its far end is gone: writes to the remote unit stop, its settings are kept\n",
+           unit->loc.text, m->loc.text);
     return true;
 }
 

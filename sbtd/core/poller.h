@@ -77,16 +77,25 @@ void plugin_element(element *e, int cold);
 // still answers at its position; one that does not is marked gone, and the
 // writes after it are skipped: its settings stay stored for its return.
 // Detection takes it out; one found there after all is plugged in again,
-// which replays what was skipped.
+// which replays what was skipped.  A remote unit behind a module that still
+// answers is gone when that module says its far end is; it takes writes
+// again, every stored one, once the module says the far end is back.
 
 // The element that stands for e's module at its position: a port's slot, a
 // virtual slot's wide module, the local module that carries a remote unit;
 // NULL for a chassis.
 element *module_of(element *e);
-// Whether e's module was marked gone: writes to it are skipped.
+// The remote unit (remote slot) e is or belongs to, or NULL.
+element *remote_unit_of(element *e);
+// What the local module carrying the remote unit says of its far end now
+// (its driver's far_end): 1 there, 0 gone, -1 cannot tell.
+int far_end_of(element *unit);
+// Whether e's module, or the remote unit e belongs to, was marked gone:
+// writes to it are skipped.
 bool module_gone(element *e);
 // After a failed write to e: true when e's module is gone (marked now,
-// said once, or before); false while it answers or no probe tells.
+// said once, or before), or its local module answers and says the remote
+// unit e belongs to is gone; false while it answers or nothing tells.
 bool module_left(element *e);
 
 // ---- walks -----------------------------------------------------------------------------

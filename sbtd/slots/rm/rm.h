@@ -595,6 +595,10 @@ int RmPollLocRemStatus(element *slot);
 // from: a module swapped in without a gap the daemon could see announces
 // nothing, and the block kept would speak for the one that went.
 int RmReadLocRemStatus(element *slot);
+// slot_driver far_end of the remote-managed families: the local module's
+// status block read now; its peer is there while the OAM link is stable and
+// the block names the peer's board.  -1 when the block cannot be read.
+int rm_far_end(element *unit);
 // The general status poll into the status image: 0, or 1.
 int RmPollGenStatus(element *slot, uint8_t *image);
 // Takes a filled status block with a good checksum as the module of slot

@@ -275,6 +275,14 @@ int RmReadLocRemStatus(element *slot)
     return 0;
 }
 
+int rm_far_end(element *unit)
+{
+    element *local = rm_local_module(unit);
+    if (!local || local == unit || RmReadLocRemStatus(local) != 0)
+        return -1;
+    return RmOamIsStable(local) && RmGetRemSlotType(local) != 0 ? 1 : 0;
+}
+
 void rm_process_loc_status(element *slot, uint8_t block[RM_LOCREM_STATUS_SIZE])
 {
     uint8_t *rm = get_rm(slot);

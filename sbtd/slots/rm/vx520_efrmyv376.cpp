@@ -347,4 +347,5 @@ const slot_driver vx520_efrmyv376_driver = {
     .pout_count = 4, .pin_count = 0, .slot_ops = &efrmyv376_slot_ops, .elem_ops = &efrmyv376_slot_elem_ops,
     .bits = efrmyv376_bits, .overrides = efrmyv376_overrides, .descriptions = efrmyv376_descriptions,
     .firmware = efrmyv376_firmware, .dip_rows = efrmyv376_dips, .dip_count = 12, .rm_family = &efrmyv376_family,
+    .far_end = rm_far_end,
 };

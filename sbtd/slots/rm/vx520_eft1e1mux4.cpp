@@ -306,6 +306,7 @@ const slot_driver vx520_eft1e1mux4_driver = {
     .dip_rows = nullptr,
     .dip_count = 0,
     .rm_family = &mux_family,
+    .far_end = rm_far_end,
 };
 const slot_driver vx520_eft1e1mux4v_e1_bnc_driver = muxv_driver(muxv_bnc_overrides);
 const slot_driver vx520_eft1e1mux4v_rj48_driver = muxv_driver(muxv_rj48_overrides);

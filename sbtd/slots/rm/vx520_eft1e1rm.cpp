@@ -232,6 +232,7 @@ constexpr slot_driver efrm_driver(const port_override *overrides)
         .dip_rows = nullptr,
         .dip_count = 0,
         .rm_family = &efrm_family,
+        .far_end = rm_far_end,
     };
 }
 

@@ -417,4 +417,5 @@ const slot_driver vx520_grmyv375_driver = {
     .pout_count = 4, .pin_count = 0, .slot_ops = &grmyv375_slot_ops, .elem_ops = &grmyv375_slot_elem_ops,
     .bits = grmyv375_bits, .overrides = grmyv375_overrides, .descriptions = grmyv375_descriptions,
     .firmware = grmyv375_firmware, .dip_rows = grmyv375_dips, .dip_count = 12, .rm_family = &grmyv375_family,
+    .far_end = rm_far_end,
 };

@@ -405,4 +405,5 @@ const slot_driver vx520_nskyvkq_driver = {
     .dip_rows = nskyvkq_dip_rows,
     .dip_count = NSK_DIP_ROWS,
     .rm_family = &nskyvkq_family,
+    .far_end = rm_far_end,
 };

@@ -165,6 +165,7 @@ constexpr slot_driver q_driver(const port_override *overrides)
         .dip_rows = nullptr,
         .dip_count = 0,
         .rm_family = &q_family,
+        .far_end = rm_far_end,
     };
 }
 

@@ -613,6 +613,27 @@ constexpr uint32_t RM_OPTYPE_CENTRAL_OFFICE = 13;
 constexpr uint32_t RM_MODEL_SUFFIX = 1;
 constexpr uint32_t RM_WORDS = 5;  // output and input registers, 16 bits each
 
+// The unit behind a port is there while the module's detect bit for it,
+// read afresh, says it answers.
+int efrm_far_end(element *unit)
+{
+    element *port = unit ? unit->remote_parent : nullptr;
+    element *sl = port && port->type == ELEMENT_PORT ? port->parent : nullptr;
+    if (!sl || rm_is_remote(sl))
+        return -1;
+    const int32_t t = rm_type(sl);
+    uint32_t func = SLOT_REMOTE_DETECT;
+    if (!rm_single_remote(t)) {
+        if (!rm_is_f2rm(t) || (port->id != RM_PORT_REMOTE_A && port->id != RM_PORT_REMOTE_B))
+            return -1;
+        func = port->id == RM_PORT_REMOTE_A ? SLOT_REMOTE_A_DETECT : SLOT_REMOTE_B_DETECT;
+    }
+    uint32_t detect = 0;
+    if (bitRegRefreshFunc(sl, func, 0, 1) != 0 || !rm_oper(sl, func, 0, &detect))
+        return -1;
+    return detect ? 1 : 0;
+}
+
 constexpr slot_driver rm_record(const SlotOps *slot_ops, const BitEntry *bits, const port_override *overrides,
                                 const port_description *descriptions, const dip_row *dips, int32_t dip_count,
                                 const BitEntry *windows = nullptr)
@@ -633,7 +654,8 @@ constexpr slot_driver rm_record(const SlotOps *slot_ops, const BitEntry *bits, c
             .firmware = nullptr,
             .dip_rows = dips,
             .dip_count = dip_count,
-            .windows = windows};
+            .windows = windows,
+            .far_end = efrm_far_end};
 }
 
 }  // namespace

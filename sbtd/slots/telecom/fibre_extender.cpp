@@ -245,6 +245,25 @@ int fx_ck_cpe_rm(element *slot, int32_t trunk, uint8_t selector, uint8_t far_bit
     return (far & far_bit) && sd ? 0 : 1;
 }
 
+int fx_far_end(element *unit, int (*probe)(element *slot, int32_t trunk), int32_t trunk_a, int32_t trunk_b)
+{
+    element *carrier = unit ? unit->remote_parent : nullptr;
+    element *local = carrier && carrier->type == ELEMENT_PORT ? carrier->parent : carrier;
+    if (!local || local->type != ELEMENT_SLOT)
+        return -1;
+    // Either trunk of a protected pair may carry the one far end.
+    for (int32_t trunk : {trunk_a, trunk_b}) {
+        if (!trunk)
+            continue;
+        int absent = probe(local, trunk);
+        if (absent < 0)
+            return -1;
+        if (absent == 0)
+            return 1;
+    }
+    return 0;
+}
+
 int fx_image_bit_clear(element *slot, uint32_t func, int32_t idx)
 {
     // The write row whatever the manageability: an unmanageable unit's

@@ -117,6 +117,11 @@ int fx_i2c(element *e, i2c_cmd *request);
 // write\n" for the selection, "... read\n" for the deselection; the caller
 // skips the port's detection).  A far end that does not answer reads 0.
 int fx_ck_cpe_rm(element *slot, int32_t trunk, uint8_t selector, uint8_t far_bit);
+// slot_driver far_end of the converters: the local module's trunks probed
+// now (`probe`: 0 present, 1 absent, -1 unreadable, as fx_ck_cpe_rm); the
+// remote unit is gone only when every trunk that may reach it (trunk_b 0:
+// none besides trunk_a) says its far end is absent.  -1 when a probe fails.
+int fx_far_end(element *unit, int (*probe)(element *slot, int32_t trunk), int32_t trunk_a, int32_t trunk_b);
 // The detect operation of a remote slot: absent without the trunk flag on
 // its remote parent; the first time it takes the local slot's bus position
 // and identity, a 5-register image and the asbt access provider; then

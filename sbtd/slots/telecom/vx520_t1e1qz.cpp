@@ -27,6 +27,7 @@
 #include "sbtd/ports/sfp_gbic.h"
 #include "sbtd/ports/sfp_getters.h"
 #include "sbtd/ports/sfp_rows.h"
+#include "sbtd/slots/telecom/fibre_extender.h"
 #include "sbtd/slots/telecom/t1e1_line.h"
 #include "sbtd/traps/traps.h"
 
@@ -564,6 +565,11 @@ int t1e1_probe(element *sl, int32_t trunk)
     if (far & far_ok)
         return sd ? 0 : 1;
     return 1;
+}
+
+int t1e1_far_end(element *unit)
+{
+    return fx_far_end(unit, t1e1_probe, T1E1_PORT_TRUNK2, T1E1_PORT_TRUNK3);
 }
 
 void t1e1_clear_remote(element *port)
@@ -1845,4 +1851,5 @@ const slot_driver vx520_t1e1qz_driver = {
     .firmware = nullptr,
     .dip_rows = t1e1_dip_rows,
     .dip_count = static_cast<int32_t>(std::size(t1e1_dip_rows)),
+    .far_end = t1e1_far_end,
 };

@@ -554,6 +554,11 @@ int t3e3_probe(element *sl, int32_t trunk)
     return fx_ck_cpe_rm(sl, trunk, T3E3_SEL_FAR_B, T3E3_RM_OK3);
 }
 
+int t3e3_far_end(element *unit)
+{
+    return fx_far_end(unit, t3e3_probe, T3E3_PORT_TRUNK2, T3E3_PORT_TRUNK3);
+}
+
 void t3e3_clear_remote(element *port)
 {
     port->flags &= ~ELEM_REMOTE_PEER;
@@ -1516,4 +1521,5 @@ const slot_driver vx520_t3e3qz_driver = {
     .firmware = nullptr,
     .dip_rows = t3e3_dip_rows,
     .dip_count = static_cast<int32_t>(std::size(t3e3_dip_rows)),
+    .far_end = t3e3_far_end,
 };

@@ -354,6 +354,16 @@ int zht_ck_cpe_rm(element *port)
     return 0;
 }
 
+int zht_far_probe(element *sl, int32_t trunk)
+{
+    return fx_ck_cpe_rm(sl, trunk, FX_SEL_FAR_REGS, ZHT_FAR_MANAGED);
+}
+
+int zht_far_end(element *unit)
+{
+    return fx_far_end(unit, zht_far_probe, ZHT_PORT_TRUNK, 0);
+}
+
 // ---- port operations of both kinds ---------------------------------------------------------------
 
 int zht_get_loopback(element *e, int32_t *value, int get_op)
@@ -1132,4 +1142,5 @@ const slot_driver vx520_zht1e1_driver = {
     .firmware = nullptr,
     .dip_rows = zht_dip_rows,
     .dip_count = static_cast<int32_t>(std::size(zht_dip_rows)),
+    .far_end = zht_far_end,
 };

@@ -1106,6 +1106,17 @@ bool channel_present(element *port)
     return p && st && st[VKR_SO_CHNL_STATE + p - 1] == CHANNEL_UP;
 }
 
+// The unit behind a port is there while the module reports the port's
+// management channel up.
+int nkr_far_end(element *unit)
+{
+    element *carrier = unit ? unit->remote_parent : nullptr;
+    element *sl = carrier && carrier->type == ELEMENT_PORT ? carrier->parent : nullptr;
+    if (!sl || is_remote(sl) || module_of(unit) != sl || !vkr_full_state(sl))
+        return -1;
+    return channel_present(carrier) ? 1 : 0;
+}
+
 void link_peers(element *a, element *b)
 {
     a->remote_link = b;
@@ -1624,7 +1635,7 @@ const slot_driver vx520_nkr_driver = {
     .reset = 2, .operation_type = 5, .portmap_variant = 0, .led_count = 6, .port_data_rows = 2, .model_suffix = 0,
     .pout_count = 256, .pin_count = 0, .slot_ops = &nkr_slot_ops, .elem_ops = &nkr_slot_elem_ops,
     .bits = nkr_main_bits.data(), .overrides = nkr_overrides, .descriptions = nullptr, .firmware = nullptr,
-    .dip_rows = nkr_dip_rows, .dip_count = NKR_DIP_ROWS,
+    .dip_rows = nkr_dip_rows, .dip_count = NKR_DIP_ROWS, .far_end = nkr_far_end,
 };
 
 const slot_driver vx520_nkrv1_driver = {

@@ -110,6 +110,20 @@ uint8_t channel_state(const uint8_t *st, uint32_t channel)
     return st ? st[VKR_SO_CHNL_STATE + channel - 1] : 0;
 }
 
+// The unit behind a CO's port is there while the module reports the port's
+// management channel up (one channel serves both ports in single mode).
+int vkr_far_end(element *unit)
+{
+    element *carrier = unit ? unit->remote_parent : nullptr;
+    element *sl = carrier && carrier->type == ELEMENT_PORT ? carrier->parent : nullptr;
+    uint32_t m = 0;
+    const uint8_t *st = sl && !is_remote(sl) ? vkr_full_state(sl) : nullptr;
+    if (!st || module_of(unit) != sl || !read_mode(sl, &m))
+        return -1;
+    uint32_t ch = m == VKR_MODE_CO_DUAL ? static_cast<uint32_t>(carrier->id) : 1;
+    return ch >= 1 && ch <= 2 && channel_state(st, ch) == CHANNEL_UP ? 1 : 0;
+}
+
 void refusal_text(element *e, const char *text)
 {
     if (text && !in_poller())
@@ -1547,7 +1561,7 @@ const slot_driver vx520_vkr_driver = {
     .reset = 2, .operation_type = 3, .portmap_variant = 0, .led_count = 8, .port_data_rows = 4, .model_suffix = 0,
     .pout_count = 256, .pin_count = 0, .slot_ops = &vkr_slot_ops, .elem_ops = &vkr_slot_elem_ops,
     .bits = vkr_bits.data(), .overrides = vkr_overrides, .descriptions = nullptr, .firmware = nullptr,
-    .dip_rows = vkr_dip_rows, .dip_count = VKR_DIP_ROWS,
+    .dip_rows = vkr_dip_rows, .dip_count = VKR_DIP_ROWS, .far_end = vkr_far_end,
 };
 
 const slot_driver vx520_vkrv_driver = {

@@ -8,7 +8,10 @@
 
 #include "sbtd/core/bits.h"
 #include "sbtd/core/default_ops.h"
+#include "sbtd/core/poller.h"
 #include "sbtd/core/port_ops.h"
+#include "sbtd/csl/csl.h"
+#include "sbtd/csl/writeq.h"
 #include "simhw/control.h"
 #include "simhw/modules/rm.h"
 #include "sbtd/slots/rm/tests/rm_board.h"
@@ -76,6 +79,8 @@ const ElementOps rp_port_elem_ops = [] {
 const PortOps rp_port_ops = [] {
     PortOps ops = default_port_ops;
     ops.getPluggablesData = rm_port_get_pluggables_data;
+    ops.setThreshold = rm_port_set_threshold;
+    ops.getThreshold = rm_port_get_threshold;
     return ops;
 }();
 const port_driver rp_port_driver = {&rp_port_elem_ops, &rp_port_ops};
@@ -92,6 +97,7 @@ const slot_driver rp_driver = [] {
     d.bits = rp_bits;
     d.overrides = rp_overrides;
     d.rm_family = &rp_family;
+    d.far_end = rm_far_end;
     return d;
 }();
 
@@ -525,6 +531,101 @@ TEST_F(RmPollKit, ACutLineTakesThePeerAwayUntilTheLineIsBack)
     EXPECT_TRUE(RmOamIsStable(s));
     EXPECT_EQ(peer_greet(), 0);
     EXPECT_TRUE(std::equal(mac, mac + 6, rs->pmem->bank + RM_IMG_GEN_STATUS + 1)) << "the peer's own status";
+}
+
+// ---- writes for a peer that goes -----------------------------------------------------------
+
+class RmPollPeerWrites : public RmPollKit {
+protected:
+    // A client's threshold of port p, from an RPC thread: stored, and
+    // queued for the poller.
+    void set_threshold(element *p, int32_t value)
+    {
+        static const uint32_t threshold = find_csl_from_name("tqsTorvPortThreshold");
+        const location at = p->loc;
+        int r;
+        mark_poller_thread(false);
+        {
+            ro_tree_write_locked hold;
+            r = csl_integer_set(&at, threshold, value, SET_OP_COMMIT, nullptr);
+        }
+        mark_poller_thread(true);
+        EXPECT_EQ(r, 0) << value;
+    }
+
+    // The threshold SETs the module carried to its peer.
+    int peer_thresholds(void) const
+    {
+        int n = 0;
+        for (const sim_rm_set &set : m->sets)
+            n += set.cmd == RM_CMD_SET_REMOTE && set.id == 21;
+        return n;
+    }
+
+    void line(bool up)
+    {
+        control_write("rm-co", SIM_RM_LOCREM + SIM_RM_TRUNK_BYTE, up ? "01" : "00");
+    }
+};
+
+// Writes queued for the peer when the line is cut: the first that fails
+// asks the CO, whose status says the OAM link is down; the peer is taken for
+// gone and the writes after it are skipped, each still stored.  Was: every
+// SET tried the peer on its own until detection took the peer out.  Back
+// before detection saw it go, the peer takes every stored setting again.
+TEST_F(RmPollPeerWrites, WritesQueuedForAPeerWhoseLineIsCutStopAtTheFirstFailure)
+{
+    start();
+    element *rs = bring_remote();
+    ASSERT_NE(rs, nullptr);
+    element *rp = remote_port(rs, 1);
+    ASSERT_NE(rp, nullptr);
+    publish_copy();
+    line(false);
+    for (int32_t value : {100, 200, 300, 400, 500})
+        set_threshold(rp, value);
+    testlog::clear();
+    m->frames.clear();
+    process_writeq();
+    EXPECT_EQ(testlog::count("2.5: 1.5 says its far end is gone"), 1);
+    EXPECT_TRUE(module_gone(rp));
+    EXPECT_FALSE(module_gone(port_at(SLT_SLOT, 1))) << "the CO answers";
+    EXPECT_EQ(frames_of(RM_CMD_SET_REMOTE), 1) << "the first SET alone";
+
+    // Back before the peer was taken out: found again by the CO's word.
+    line(true);
+    testlog::clear();
+    passes(1);
+    ASSERT_EQ(remote_slot(), rs);
+    EXPECT_TRUE(testlog::contains("2.5 answers after writes found it gone: its settings are written again"));
+    EXPECT_FALSE(module_gone(rp));
+    m->sets.clear();
+    publish_copy();
+    process_writeq();
+    EXPECT_GE(peer_thresholds(), 1) << "the stored threshold is written again";
+}
+
+// A write that fails while the CO says its peer is there keeps the writes
+// after it: a lost reply is no gone peer.
+TEST_F(RmPollPeerWrites, APeerStillThereKeepsItsWrites)
+{
+    start();
+    element *rs = bring_remote();
+    ASSERT_NE(rs, nullptr);
+    element *rp = remote_port(rs, 1);
+    ASSERT_NE(rp, nullptr);
+    publish_copy();
+    m->fault_silent(1);
+    set_threshold(rp, 100);
+    set_threshold(rp, 200);
+    testlog::clear();
+    m->sets.clear();
+    process_writeq();
+    EXPECT_EQ(testlog::count("says its far end is gone"), 0);
+    EXPECT_FALSE(module_gone(rp));
+    EXPECT_EQ(peer_thresholds(), 2) << "the unanswered one and the one after it";
+    ASSERT_FALSE(m->sets.empty());
+    EXPECT_EQ(m->sets.back().value, (rp_bytes{0x01, 0x00, 200}));
 }
 
 TEST_F(RmPollKit, TheFirstGeneralStatusFixesTheManageableFlags)

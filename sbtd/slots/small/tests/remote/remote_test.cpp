@@ -7,6 +7,7 @@
 #include "sbtd/core/default_ops.h"
 #include "sbtd/core/driver_records.h"
 #include "sbtd/core/element_rows.h"
+#include "sbtd/core/poller.h"
 #include "sbtd/interlocks/interlocks.h"
 #include "sbtd/core/port_ops.h"
 #include "sbtd/core/slot_ops.h"
@@ -325,6 +326,23 @@ TEST_F(RemoteModule, ARemoteSurvivesAZeroReadingWhenAFreshReadingSeesIt)
     p1->flags |= ELEM_REMOTE_PEER;
     check_remote_possibility(p1);
     EXPECT_FALSE(p1->flags & ELEM_REMOTE_PEER);
+}
+
+// What a failed write to the remote asks: the CO's detect bit read afresh,
+// whatever its image still holds from the last poll.
+TEST_F(RemoteModule, TheCoSaysWhetherItsRemoteIsThereByAFreshRead)
+{
+    start(246);
+    remote(1);
+    passes(2);
+    element *r = remote_slot();
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(far_end_of(r), 1);
+    m->set_remote_present(A, false);
+    EXPECT_EQ(far_end_of(r), 0);
+    EXPECT_EQ(remote_slot(), r) << "no poll ran";
+    m->set_remote_present(A, true);
+    EXPECT_EQ(far_end_of(r), 1);
 }
 
 // ---- the remote slot ---------------------------------------------------------------------------

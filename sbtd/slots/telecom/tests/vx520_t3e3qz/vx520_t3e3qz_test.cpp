@@ -8,6 +8,7 @@
 #include "sbtd/core/default_ops.h"
 #include "sbtd/core/driver_records.h"
 #include "sbtd/core/lldriver.h"
+#include "sbtd/core/poller.h"
 #include "sbtd/core/port_ops.h"
 #include "sbtd/core/slot_ops.h"
 #include "sbtd/csl/events.h"
@@ -765,6 +766,24 @@ TEST_F(T3e3, LostSignalOrALastGaspEndsTheRemoteSlot)
     passes(2);
     EXPECT_EQ(remote_slot(2), nullptr);
     EXPECT_EQ(events("Last gasp"), 1);
+}
+
+// What a failed write to the far end asks: the CO probes its trunks now,
+// before any poll has seen them go; one fibre left carries the far end.
+TEST_F(T3e3, TheCoSaysWhetherItsFarEndIsThereByAProbeOfItsTrunks)
+{
+    start(R"(, "cpes": 1)");
+    element *r = remote_slot(2);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(far_end_of(r), 1);
+    m->pair->trunk(2, false);
+    EXPECT_EQ(far_end_of(r), 1) << "trunk 3 still reaches it";
+    m->pair->trunk(3, false);
+    EXPECT_EQ(far_end_of(r), 0);
+    EXPECT_EQ(remote_slot(2), r) << "no poll ran";
+    m->pair->trunk(2, true);
+    EXPECT_EQ(far_end_of(r), 1);
+    EXPECT_EQ(far_end_of(port(2)), -1) << "no remote unit";
 }
 
 TEST_F(T3e3, AnUndefinedModeKeepsNoRemoteSlot)

@@ -870,6 +870,15 @@ TEST_F(Nkr10g, ARemoteCopyOfTheModuleBehindTrunkOne)
     EXPECT_EQ(v, 2);
     ops(port(2))->getRMPort(port(2), &v, GET_OP_OPER);
     EXPECT_EQ(v, 2);
+    // What a failed write to the unit asks of the module: the state of the
+    // trunk's management channel it last reported.
+    EXPECT_EQ(far_end_of(r), 1);
+    uint8_t *channel = vkr_full_state(s) + VKR_SO_CHNL_STATE;
+    const uint8_t up = *channel;
+    *channel = 0;
+    EXPECT_EQ(far_end_of(r), 0);
+    *channel = up;
+    EXPECT_EQ(far_end_of(r), 1);
 }
 
 TEST_F(Nkr10g, AServiceUnitBehindSfpPortOneIsDetected)

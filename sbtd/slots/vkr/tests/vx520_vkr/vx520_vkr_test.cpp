@@ -230,12 +230,14 @@ sim_vkr_module *vk_model = nullptr;
 
 class Vkr10gGone : public Vkr10g {
 protected:
-    // A client's LIN setting of port p (2 or 3), from an RPC thread: stored,
-    // and queued for the poller.
-    void queue_lin(int32_t p, int32_t value)
+    // A client's LIN setting of port p (2 or 3), or of a port element, from
+    // an RPC thread: stored, and queued for the poller.
+    void queue_lin(int32_t p, int32_t value) { queue_lin_of(port(p), value); }
+    void queue_lin_of(element *e, int32_t value)
     {
         static const uint32_t lin = find_csl_from_name("tqsTorvPortLIN");
-        const location at = port(p)->loc;
+        const location at = e->loc;
+        const int32_t p = e->id;
         int r;
         mark_poller_thread(false);
         {
@@ -347,6 +349,89 @@ TEST_F(Vkr10gGone, AModuleThatStillAnswersKeepsItsWrites)
                 lin[o.index] = o.number();
     EXPECT_EQ(lin[VK_INDEX + 3], 2u) << "port 3's, stored and skipped, written again";
     EXPECT_EQ(lin[VK_INDEX + 4], 3u);
+    vk_model = nullptr;
+}
+
+// A write to the remote unit that fails while the module answers asks what
+// the module says of its far end: with the unit's management channel up the
+// writes after it go; with the channel reported down the unit is taken for
+// gone and its later writes are skipped (the module's own still go); with
+// the channel up again every stored setting of the unit is written again.
+// Was: each write to the unit tried on its own until detection dropped it.
+TEST_F(Vkr10gGone, ARemoteUnitGoneBehindAModuleThatAnswersTakesNoWrites)
+{
+    constexpr uint32_t CHANNEL_UP = 3;
+    constexpr uint32_t REMOTE_INDEX = 204000;  // chassis 2, slot 4
+    start();
+    for (int i = 0; i < 4 && !remote_slot(); i++)
+        poll_system();
+    element *r = remote_slot();
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(st()[VKR_SO_CHNL_STATE], CHANNEL_UP);
+    element *rp = r->children_map ? r->children_map[3] : nullptr;
+    ASSERT_NE(rp, nullptr);
+    publish_copy();
+    vk_model = m;
+    auto lins = [this](size_t from) {
+        std::map<uint32_t, uint32_t> lin;  // port index: the LIN value written
+        for (const sim_vkr_transaction &t : commits(from))
+            for (const auto &o : t.objects)
+                if (o.id == VK_OID_PORT_LIN)
+                    lin[o.index] = o.number();
+        return lin;
+    };
+    static const auto refuse_one = [](writeq_entry *) {
+        vk_model->faults.no_access = true;
+        return 0;
+    };
+    static const auto grant = [](writeq_entry *) {
+        vk_model->faults.no_access = false;
+        return 0;
+    };
+
+    // The channel up: a failed write is no gone unit.
+    queue_step(refuse_one);
+    queue_lin_of(rp, 3);
+    queue_step(grant);
+    queue_lin_of(rp, 2);
+    size_t from = m->requests.size();
+    testlog::clear();
+    process_writeq();
+    EXPECT_EQ(testlog::count("says its far end is gone"), 0);
+    EXPECT_FALSE(module_gone(rp));
+    EXPECT_EQ(lins(from)[REMOTE_INDEX + 3], 2u) << "the write after the failed one went";
+
+    // The module reports the unit's channel down: one failed write, the
+    // unit's writes after it skipped, the module's own kept.
+    st()[VKR_SO_CHNL_STATE] = 0;
+    queue_step(refuse_one);
+    queue_lin_of(rp, 3);
+    queue_step(grant);
+    for (int32_t v : {2, 3})
+        queue_lin_of(rp, v);
+    queue_lin(3, 2);
+    from = m->requests.size();
+    testlog::clear();
+    process_writeq();
+    EXPECT_EQ(testlog::count("error:SendHandshake"), 1);
+    EXPECT_EQ(testlog::count("2.4: 1.4 says its far end is gone"), 1);
+    EXPECT_TRUE(module_gone(rp));
+    EXPECT_FALSE(module_gone(port(3))) << "the module itself answers";
+    std::map<uint32_t, uint32_t> written = lins(from);
+    EXPECT_EQ(written.count(REMOTE_INDEX + 3), 0u) << "skipped";
+    EXPECT_EQ(written[VK_INDEX + 3], 2u);
+
+    // The channel up again before detection dropped the unit.
+    st()[VKR_SO_CHNL_STATE] = CHANNEL_UP;
+    testlog::clear();
+    poll_system();
+    ASSERT_EQ(remote_slot(), r);
+    EXPECT_TRUE(testlog::contains("2.4 answers after writes found it gone: its settings are written again"));
+    EXPECT_FALSE(module_gone(rp));
+    from = m->requests.size();
+    publish_copy();
+    process_writeq();
+    EXPECT_EQ(lins(from)[REMOTE_INDEX + 3], 3u) << "the stored value, skipped, written again";
     vk_model = nullptr;
 }
 
