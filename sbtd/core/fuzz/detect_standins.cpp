@@ -1,6 +1,7 @@
 // What the detection target's core files name but detection never reaches:
 // the poller, the location texts, the element's other records.
 #include "libhearth/hearth.h"
+#include "sbtd/core/driver.h"
 #include "sbtd/core/element.h"
 #include "sbtd/core/ops.h"
 
@@ -18,3 +19,8 @@ void freeBitTableCache(BitTableCache *) {}
 void free_sg_port_rows(port *) {}
 void osa_free(osa_record *) {}
 void btrace(btrace_print_fn, void *) {}
+
+// No board: the start-up clean finds no window bits to switch off.
+const module_row module_catalogue[1] = {};
+const int module_catalogue_size = 0;
+const module_row *lookup_slot(int32_t, int32_t) { return &module_catalogue[0]; }
