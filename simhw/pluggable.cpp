@@ -31,6 +31,7 @@ constexpr uint32_t SFP_OPTIONS = 65;
 // an XFP's page).
 constexpr uint32_t ID_BASE_SUM = 63, ID_EXT_FIRST = 64, ID_EXT_SUM = 95;
 constexpr uint32_t ID_OUI = 37, ID_PART_ID = 98;
+constexpr uint32_t ID_SERIAL = 68;  // 16 characters, then the 8 of the date code
 constexpr uint32_t HD_SDI_CRC = 127;
 // Programmable SFPs: the lock registers.
 constexpr uint32_t DALLAS_COMMAND = 0xFA;  // of A0h
@@ -63,12 +64,18 @@ bool covers(uint32_t first, uint32_t len, uint32_t index)
 }
 
 // An SFP's extended area the description left erased reads as every option
-// and diagnostics implemented: a part the model makes itself implements none.
+// and diagnostics implemented: a part the model makes itself implements none,
+// and carries the serial number and date code every part has (an area of
+// zeros is what a host reads from a part that does not answer).
 void clear_erased_ext(sim_pluggable *p)
 {
     auto ext = p->a0.begin() + ID_EXT_FIRST;
-    if (std::all_of(ext, ext + (ID_EXT_SUM + 1 - ID_EXT_FIRST), [](uint8_t b) { return b == 0xFF; }))
-        std::fill(ext, ext + (ID_EXT_SUM + 1 - ID_EXT_FIRST), 0);
+    if (!std::all_of(ext, ext + (ID_EXT_SUM + 1 - ID_EXT_FIRST), [](uint8_t b) { return b == 0xFF; }))
+        return;
+    std::fill(ext, ext + (ID_EXT_SUM + 1 - ID_EXT_FIRST), 0);
+    const std::string serial_and_date = "SIM0000001      261201  ";
+    std::copy(serial_and_date.begin(), serial_and_date.end(), p->a0.begin() + ID_SERIAL);
+    reseal(p->a0.data(), ID_EXT_FIRST, ID_EXT_SUM);
 }
 
 void make_tunable(sim_pluggable *p, bool bogus)

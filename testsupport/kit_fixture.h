@@ -46,7 +46,10 @@ inline std::string run_text_command(text_command cmd, std::vector<std::string> a
 }
 
 // The kit's 1G SFP: the default chassis's SFP (its management module's
-// cage), identification and extended area (A0h 0-95) with their sums.
+// cage), identification and extended area (A0h 0-95) with their sums, and
+// the serial number and date code every real part carries (an extended
+// area of zeros is what a bus reads when the part does not answer, and a
+// port driver takes it for a failed read).
 // Without diagnostics it implements none (A0h 92-94 cleared); with them it
 // carries its diagnostics page, every value inside its thresholds.  vendor
 // (16 characters at most) names another maker.  A test that wants a bad
@@ -58,6 +61,8 @@ struct kit_sfp_image {
 inline kit_sfp_image kit_sfp_bytes(bool diagnostics = false, const std::string &vendor = "")
 {
     constexpr size_t VENDOR = 20, VENDOR_SIZE = 16, BASE_SUM = 63, EXT = 64, DIAG_TYPE = 92, EXT_SUM = 95;
+    constexpr size_t SERIAL = 68, DATE_CODE = 84;
+    const std::string serial = "SIM0000001      ", date_code = "261201  ";
     constexpr size_t DIAG_SIZE = 128;  // thresholds and calibration with their sum, the values
     sim_chassis_desc d;
     sim_chassis_default(&d);
@@ -67,6 +72,8 @@ inline kit_sfp_image kit_sfp_bytes(bool diagnostics = false, const std::string &
             image.a0.assign(m.pluggables[0].a0.begin(), m.pluggables[0].a0.begin() + EXT_SUM + 1);
             image.a2.assign(m.pluggables[0].a2.begin(), m.pluggables[0].a2.begin() + DIAG_SIZE);
         }
+    std::copy(serial.begin(), serial.end(), image.a0.begin() + SERIAL);
+    std::copy(date_code.begin(), date_code.end(), image.a0.begin() + DATE_CODE);
     if (!vendor.empty()) {
         std::string padded = vendor.substr(0, VENDOR_SIZE);
         padded.resize(VENDOR_SIZE, ' ');

@@ -290,7 +290,6 @@ void sg_read_identity(element *e)
     sg_read_vendor(e);
     if (sg_port_code(e) == SG_CODE_QSFP)
         sg_read_qsfp_thresholds(e);
-    sg_identify(e);
 }
 
 void sg_read_ext(element *e, int old_present)
@@ -711,20 +710,24 @@ int sg_port_poll(element *e)
         // the poll ends as after the failed read.
         if (old_present && (c->report_once & SG_ONCE_STD_UNREADABLE) && !changed)
             return 0;
+        bool identify = false;
         if (asked == 0) {
             if (changed || c->std_needs_read) {
                 sg_select_id_page(e);
                 if (!sg_read_base(e, &changed, &swapped))
                     return 0;
                 sg_read_identity(e);
+                identify = true;
             }
         } else {
             if (!old_present)
                 sg_select_id_page(e);
             if (!sg_read_base(e, &changed, &swapped))
                 return 0;
-            if (!old_present)
+            if (!old_present) {
                 sg_read_identity(e);
+                identify = true;
+            }
         }
         if (old_present && !old_i2c) {
             sbmlog(LOG_DEBUG, nullptr, "%s: did_exist but did not support i2c before\n", element_name(e));
@@ -732,6 +735,10 @@ int sg_port_poll(element *e)
         }
         if (changed || !old_present)
             sg_read_ext(e, old_present);
+        // The bit-rate margins live in the extended area: the part is
+        // identified once its own has been read.
+        if (identify)
+            sg_identify(e);
         sg_read_diag(e);
         if (!old_present)
             sg_pluggable_inserted(e);

@@ -582,6 +582,11 @@ TEST(Descriptions, EveryBundledPluggableImageHasItsSums)
                 };
                 if (p.model == "sfp" && !erased(0, 64))
                     EXPECT_FALSE(erased(64, 96)) << name << ": slot " << m.slot << " port " << p.port;
+                // One of zeros is what a host reads from a part that does not
+                // answer: a port driver takes it for a failed read.
+                if (p.model == "sfp" && p.a0.size() >= 96)
+                    EXPECT_FALSE(std::all_of(p.a0.begin() + 64, p.a0.begin() + 95, [](uint8_t b) { return b == 0; }))
+                        << name << ": slot " << m.slot << " port " << p.port << ": a blank extended area";
             }
     EXPECT_GT(images, 17);
 }

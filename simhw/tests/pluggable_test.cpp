@@ -206,6 +206,15 @@ TEST_F(Cages, SpecialSfps)
     EXPECT_EQ(0x80, rd(0x53, 127, 1).at(0));
     EXPECT_EQ(1, wr(0x53, 127, {0x80}));
     EXPECT_EQ(0x00, rd(0x53, 127, 1).at(0));
+    // The part the model makes carries a serial number and date code, its
+    // extended area never blank, with its sum.
+    bytes ext = rd(0x50, 64, 32);
+    ASSERT_EQ(32u, ext.size());
+    EXPECT_EQ("SIM0000001      261201  ", std::string(ext.begin() + 4, ext.begin() + 28));
+    uint8_t sum = 0;
+    for (size_t i = 0; i < 31; i++)
+        sum = static_cast<uint8_t>(sum + ext[i]);
+    EXPECT_EQ(sum, ext[31]);
     select(2);
     EXPECT_EQ(1, wr(0x20, 0, {0x5A}));
     EXPECT_EQ(bytes{0x5A}, rd(0x20, 0, 1));

@@ -131,16 +131,21 @@ struct ChassisRun {
     }
 };
 
-// An SFP's A0h page with a vendor name and a valid check code.
+// An SFP's A0h page with a vendor name, a serial number and date code, and
+// the check codes of its base and extended areas.
 std::string sfp_a0_hex(const std::string &vendor)
 {
-    uint8_t a0[64] = {0x03, 0x04, 0x07};
+    uint8_t a0[96] = {0x03, 0x04, 0x07};
     for (size_t i = 0; i < 16; i++)
         a0[20 + i] = i < vendor.size() ? static_cast<uint8_t>(vendor[i]) : ' ';
-    unsigned sum = 0;
-    for (int i = 0; i < 63; i++)
-        sum += a0[i];
-    a0[63] = static_cast<uint8_t>(sum);
+    const char serial_and_date[] = "SIM0000001      261201  ";
+    memcpy(a0 + 68, serial_and_date, sizeof serial_and_date - 1);
+    for (int sum_at : {63, 95}) {
+        unsigned sum = 0;
+        for (int i = sum_at == 63 ? 0 : 64; i < sum_at; i++)
+            sum += a0[i];
+        a0[sum_at] = static_cast<uint8_t>(sum);
+    }
     std::string hex;
     char b[4];
     for (uint8_t v : a0) {

@@ -37,6 +37,21 @@ protected:
     }
 };
 
+// A sound SFP's A0h image: the description's first, as one hex text.
+std::string described_sfp_a0(const char *description)
+{
+    const auto d = nlohmann::json::parse(e2e::read_file(description), nullptr, false);
+    for (const auto &slot : d.value("slots", nlohmann::json::array()))
+        for (const auto &p : slot.value("pluggables", nlohmann::json::array())) {
+            std::string text;
+            for (const auto &row : p.value("a0", nlohmann::json::array()))
+                text += (text.empty() ? "" : " ") + row.get<std::string>();
+            if (!text.empty())
+                return text;
+        }
+    return "";
+}
+
 e2e::Outcome get(const char *object, const char *at, const char *selector)
 {
     return e2e::run(CALLCMD_PATH, {"-o", object, "-i", at, "-r", selector});
@@ -74,7 +89,9 @@ TEST_F(TwoSlotSfpRun, AgingTrunkSelectAndAPluggedSfp)
     })) << got;
 
     // An SFP plugged into access port 4 of the multiplexer.
-    r = ctl({"fill", "slot=5", "port=4", "a0=03 04 07 00 00 00 00 00 00 00 00 06 0D"});
+    const std::string sfp = described_sfp_a0(CHASSIS_VX520_TWO_SLOT);
+    ASSERT_FALSE(sfp.empty());
+    r = ctl({"fill", "slot=5", "port=4", "a0=" + sfp});
     EXPECT_EQ(r.status, 0) << r.err << r.out;
     EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return e2e::read_file(log).find("Port 1.5.4 Inserted") != std::string::npos; }));
 
@@ -83,6 +100,7 @@ TEST_F(TwoSlotSfpRun, AgingTrunkSelectAndAPluggedSfp)
     EXPECT_NE(out.find("Port 1.2.1 Inserted"), std::string::npos) << "the virtual slot's port reads its SFP";
     EXPECT_NE(out.find("Port 1.3.1 Inserted"), std::string::npos);
     EXPECT_NE(out.find("Port 1.5.3 Inserted"), std::string::npos);
+    EXPECT_EQ(out.find("bad checksum"), std::string::npos) << "every SFP plugged is a sound part";
 }
 
 }  // namespace two_slot_sfp_e2e

@@ -113,7 +113,8 @@ constexpr const char *RT_EXTENDER_FILL =
     R"({"op": "fill", "slot": 3, "board_id": 369, "model": {"name": "vx520_rm_t1e1"}, )"
     R"("pluggables": [{"port": 1, "a0": ["03 04 07 00 00 00 00 00 00 00 00 06 67 00 00 00", )"
     R"("00 00 00 00 53 49 4D 55 4C 41 54 45 44 20 53 46", "50 20 20 20 00 00 00 00 53 49 4D 2D 53 46 50 2D", )"
-    R"("31 47 20 20 20 20 20 20 41 20 20 20 03 52 00 E6"]}]})";
+    R"("31 47 20 20 20 20 20 20 41 20 20 20 03 52 00 E6", "00 00 00 00 53 49 4D 30 30 30 30 30 30 31 20 20", )"
+    R"("20 20 20 20 32 36 31 32 30 31 20 20 00 00 00 66"]}]})";
 
 // A unit's application revision text as its general status holds it.
 std::string rt_unit_app(const std::string &run_dir, const char *unit)

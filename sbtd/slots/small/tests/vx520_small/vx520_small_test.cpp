@@ -318,21 +318,25 @@ TEST_F(SmallTwoSfp, TheKitsSfpsReadWithoutComplaint)
     }
 }
 
-// A part is identified before its extended area is read: its bit rate is
-// the nominal one, never the range of the part that sat in the cage before.
+// A part's bit-rate range comes from its own extended area, read before
+// the part is identified: the range shows with its part, never with the
+// part that follows it into the cage.
 TEST_F(SmallTwoSfp, ABitRateRangeLeavesWithItsPart)
 {
     kit_sfp_image wide = kit_sfp_bytes();
     wide.a0[66] = 10;  // rate margins, % of the nominal rate
     wide.a0[67] = 20;
     wide.a0[95] = static_cast<uint8_t>(wide.a0[95] + 30);
+    const char *const range = "SFP at 1.1.3 reports supporting bit rates between 8240 and 11330 Mb/s";
+    const char *const nominal = "SFP at 1.1.3 reports 10300 Mb/s nominal bit rate";
     const struct {
         const char *name;
         std::string part;
+        bool margins;
     } cases[] = {
-        {"a part with margins", kit_pluggable(3, wide)},
-        {"a part without after it", kit_sfp(3)},
-        {"one with margins again", kit_pluggable(3, wide)},
+        {"a part with margins", kit_pluggable(3, wide), true},
+        {"a part without after it", kit_sfp(3), false},
+        {"one with margins again", kit_pluggable(3, wide), true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -342,13 +346,18 @@ TEST_F(SmallTwoSfp, ABitRateRangeLeavesWithItsPart)
         std::string reply = sim_control_request(R"({"op": "fill", "slot": 1, )" + c.part.substr(1));
         ASSERT_NE(reply.find("\"ok\":true"), std::string::npos) << reply;
         poll_system();
-        EXPECT_EQ(testlog::count("SFP at 1.1.3 reports 10300 Mb/s nominal bit rate"), 1);
-        EXPECT_EQ(testlog::count("supporting bit rates"), 0);
+        EXPECT_EQ(testlog::count(range), c.margins ? 1 : 0);
+        EXPECT_EQ(testlog::count(nominal), c.margins ? 0 : 1);
+        EXPECT_EQ(testlog::count("supporting bit rates"), c.margins ? 1 : 0);
+        EXPECT_EQ(testlog::count("extended checksum bad"), 0);
     }
 }
 
+// The first read after plugging takes the whole part, its extended area
+// too, with nothing retried.
 TEST_F(SmallTwoSfp, AnSfpFilledIntoCage2IsIdentifiedAtTheSlowSpeed)
 {
+    testlog::clear();
     std::string reply = sim_control_request(std::string(R"({"op": "fill", "slot": 3, )") + SMALL_SFP.substr(1));
     ASSERT_NE(reply.find("\"ok\":true"), std::string::npos) << reply;
     for (int i = 0; i < 3; i++)
@@ -357,6 +366,11 @@ TEST_F(SmallTwoSfp, AnSfpFilledIntoCage2IsIdentifiedAtTheSlowSpeed)
     ASSERT_GT(ops(2)->getVendorInfo(port(2), vendor, sizeof vendor), 0);
     EXPECT_STREQ(vendor, "SIMULATED SFP");
     EXPECT_EQ(port(2)->i2c_speed, static_cast<int32_t>(ELEM_SPEED_25));
+    const sg_eeprom_cache &sg = to_port(port(2))->sg;
+    EXPECT_TRUE(sg.ext_ok && sg.ext_sum_ok);
+    for (const char *line : {"i2c error while reading ext data", "(try #"})
+        EXPECT_EQ(testlog::count(line), 0) << line;
+    EXPECT_EQ(testlog::count("SFP at 1.3.2 reports 10300 Mb/s nominal bit rate"), 1);
     int32_t present = 0;
     ops(1)->getPresent(port(1), &present);
     EXPECT_EQ(present, 0);
