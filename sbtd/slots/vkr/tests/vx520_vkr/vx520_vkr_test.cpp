@@ -428,21 +428,51 @@ INSTANTIATE_TEST_SUITE_P(
                     VkPullCase{"PortPlugIn", "XFP at 1.4.2 "}),
     [](const testing::TestParamInfo<VkPullCase> &info) { return std::string(info.param.name); });
 
-// Pulled between passes: the twin, polled before its module's detection,
-// is left for it, and the pass takes the module out without a failed
-// exchange.
-TEST_F(Vkr10gGone, APulledModulesTwinWaitsForItsDetection)
+// The module's address falls silent for a moment in its plug-in, after
+// its Module In: taken for gone there, it is plugged in again in full once
+// detection finds it answering, its twin and ports with it.  A failure
+// while the address answers marks nothing and the plug-in goes on.
+TEST_F(Vkr10gGone, AModuleFoundGoneInItsPlugInIsPluggedInAgainWhenItAnswers)
 {
     start();
     poll_system();
-    sim_slot_empty(VK_SLOT, nullptr);
-    m = nullptr;
-    card = nullptr;
+    m->set(SIM_VKR_OID_NM_CONFIGURED, VK_INDEX, 0);
+    testlog::on_line([](const testlog::Line &line) {
+        if (line.text.find("(1.4): GetAdmin response received") != std::string::npos)
+            sim_nack(TARGET_BACKPLANE, VK_HANDSHAKE, VK_ALWAYS);
+    });
     testlog::clear();
     poll_system();
+    testlog::on_line(nullptr);
+    sim_faults_clear(TARGET_BACKPLANE, VK_HANDSHAKE);
+    EXPECT_EQ(vk_failed_exchanges(), 1);
+    EXPECT_EQ(testlog::count("1.4: the module no longer answers"), 1);
+
+    testlog::clear();
+    poll_system();
+    EXPECT_TRUE(testlog::contains("1.4 answers after its plug-in found it gone so pup'ing"));
     EXPECT_EQ(vk_failed_exchanges(), 0);
-    EXPECT_EQ(slot_at(VK_SLOT), nullptr);
-    EXPECT_EQ(slot_at(VK_TWIN), nullptr);
+    s = slot_at(VK_SLOT);
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(s->flags & ELEM_PLUGGED_IN);
+    EXPECT_FALSE(module_gone(s));
+    ASSERT_NE(slot_at(VK_TWIN), nullptr);
+    EXPECT_TRUE(slot_at(VK_TWIN)->flags & ELEM_PLUGGED_IN);
+    poll_system();
+    for (int32_t p = 1; p <= 4; p++)
+        EXPECT_NE(port(p), nullptr) << p;
+
+    // Unanswered while its address answers: not gone, and the plug-in
+    // tried again at the next pass takes it.
+    m->set(SIM_VKR_OID_NM_CONFIGURED, VK_INDEX, 0);
+    m->vfaults.unanswered = 1;
+    testlog::clear();
+    poll_system();
+    EXPECT_FALSE(testlog::contains("the module no longer answers"));
+    poll_system();
+    s = slot_at(VK_SLOT);
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(s->flags & ELEM_PLUGGED_IN);
 }
 
 TEST_F(Vkr10g, OperRequestedEveryTwentySixthPoll)
