@@ -367,6 +367,7 @@ int vkrSendMsg(element *e, const uint8_t *message, uint32_t length)
     hdsk_record_event(shared.slot, HDSK_SEND_ENTER, HDSK_NO_VALUE);
     int result = UnknownCode;
     uint32_t status = 0;
+    bool sent = false;
     if (slot_usable(e, "vkrSendMsg")) {
         rm_decode_vkr_tlvs(e, message, length, 1);
         con_open(link, CON_ID_REGS);
@@ -377,6 +378,7 @@ int vkrSendMsg(element *e, const uint8_t *message, uint32_t length)
         } else {
             result = sendMsgOverSmartI2c(in.get());
             status = in->slots->status;
+            sent = true;
         }
         if (result == SendHandshake) {
             hdsk_record_event(shared.slot, HDSK_SEND_FRAGMENT, shared.hs.raw);
@@ -391,7 +393,9 @@ int vkrSendMsg(element *e, const uint8_t *message, uint32_t length)
         return 0;
     sbmlog(LOG_INFO, nullptr, "%s(%s): error:%s status:%02x\n", "vkrSendMsg", e->loc.text, smartI2cErrorText(result),
            status);
-    vkr_module_left(e);
+    // Only the module's own silence tells it gone.
+    if (sent)
+        vkr_module_left(e);
     return 1;
 }
 
