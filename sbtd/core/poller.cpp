@@ -308,10 +308,11 @@ std::set<std::string> failed_positions;
 // <board>"): they end when a board plugs in at the position.
 constexpr const char *STAYS_OUT = "out";
 
-// Positions whose module a failed write found no longer answering (poller
-// thread): writes to it are skipped until detection has taken it out or
-// plugged it in again.
-std::set<std::string> gone_positions;
+// Positions whose module a failed exchange found no longer answering
+// (poller thread): its exchanges are skipped until detection has taken it
+// out or plugged it in again.  True when the mark came during the module's
+// own plug-in, whose steps after it were skipped.
+std::map<std::string, bool> gone_positions;
 void announce_again(element *e);
 
 std::string position_key(const location *loc)
@@ -470,11 +471,18 @@ element *detect_element_sequence_with_loc(element *parent, element *remote_paren
             // A remote unit is found again by what its local module says
             // of its far end, not by its detection, which follows that
             // module's last poll.
-            if (!replug && position_gone(e) && (!loc.remote || far_end_of(e) == 1)) {
-                gone_positions.erase(position_key(&e->loc));
-                sbmlog(7, nullptr, "%s answers after writes found it gone: its settings are written again\n",
-                       e->loc.text);
-                announce_again(e);
+            if (auto gone = gone_positions.find(position_key(&e->loc));
+                !replug && gone != gone_positions.end() && (!loc.remote || far_end_of(e) == 1)) {
+                const bool cut = gone->second;
+                gone_positions.erase(gone);
+                if (cut) {
+                    sbmlog(7, nullptr, "%s answers after its plug-in found it gone so pup'ing\n", e->loc.text);
+                    replug = true;
+                } else {
+                    sbmlog(7, nullptr, "%s answers after writes found it gone: its settings are written again\n",
+                           e->loc.text);
+                    announce_again(e);
+                }
             }
             if (!replug && type == ELEMENT_SLOT) {
                 if (const char *why = span_changed(e)) {
@@ -579,7 +587,8 @@ element *detect_element_sibling(element *me, int32_t id, int32_t idc, int32_t va
     if (sib) {
         if (list_empty(&sib->phy_siblings))
             list_add_tail(&sib->phy_siblings, &me->phy_siblings);
-        generic_poll(sib);
+        if (!module_skipped(sib))
+            generic_poll(sib);
     }
     return sib;
 }
@@ -615,7 +624,7 @@ element *detect_remote_element_sequence(element *parent)
     return rs;
 }
 
-// ---- modules a write found gone ---------------------------------------------------------
+// ---- modules an exchange found gone ------------------------------------------------------
 
 element *module_of(element *e)
 {
@@ -702,11 +711,13 @@ bool module_left(element *e)
     element *unit = remote_unit_of(e);
     if (position_gone(m) || position_gone(unit))
         return true;
-    if (!(m->flags & ELEM_PLUGGED_IN))
+    // A module in its plug-in counts: what its plug-in has left to do
+    // would meet the absent module step by step.
+    if (!is_present(m))
         return false;
     if (sbt_slot_probe(m) == 0) {
-        gone_positions.insert(position_key(&m->loc));
-        sbmlog(LOG_NOTICE, nullptr, "%s: the module no longer answers: writes to it stop, its settings are kept\n",
+        gone_positions.emplace(position_key(&m->loc), !(m->flags & ELEM_PLUGGED_IN));
+        sbmlog(LOG_NOTICE, nullptr, "%s: the module no longer answers: exchanges with it stop, its settings are kept\n",
                m->loc.text);
         return true;
     }
@@ -715,11 +726,22 @@ bool module_left(element *e)
     // the writes going.
     if (!unit || far_end_of(unit) != 0)
         return false;
-    gone_positions.insert(position_key(&unit->loc));
+    gone_positions.emplace(position_key(&unit->loc), false);
     sbmlog(LOG_NOTICE, nullptr,
            "%s: %s says its far end is gone: writes to the remote unit stop, its settings are kept\n",
            unit->loc.text, m->loc.text);
     return true;
+}
+
+bool module_skipped(element *e)
+{
+    if (module_gone(e))
+        return true;
+    // Virtual slots come before their wide module in a pass: one whose
+    // module does not answer at its position waits for that position's
+    // detection.
+    element *owner = e->type == ELEMENT_SLOT ? span_owner(e) : nullptr;
+    return owner && (owner->flags & ELEM_PLUGGED_IN) && sbt_slot_probe(owner) == 0;
 }
 
 // ---- plug-in and plug-out ------------------------------------------------------------------
@@ -728,6 +750,12 @@ void setup_and_plugin(element *e, int cold, int flags, element *sibling)
 {
     if (!is_present(e))
         return;
+    // A port, virtual slot or remote unit of a module found gone waits for
+    // the module's next plug-in.
+    if (module_of(e) != e && module_gone(e)) {
+        e->flags &= ~ELEM_PRESENT;
+        return;
+    }
     setup_element(e);
     if (!is_present(e)) {
         sbmlog(7, nullptr, "%s is not ready. Delaying plugin.\n", e->loc.text);
@@ -782,8 +810,11 @@ void plugin_element(element *e, int cold)
         refuse();
         return;
     }
+    // A module found gone in its own plug-in stands as it is, for detection
+    // to take out, or to plug in again should it answer after all.
+    const bool gone = module_gone(e);
     int mark = 0;
-    if (e->ops->get_mark && e->ops->get_mark(e, &mark) == 0)
+    if (!gone && e->ops->get_mark && e->ops->get_mark(e, &mark) == 0)
         e->flags = (mark & 1) ? (e->flags | ELEM_CONFIGURED) : (e->flags & ~ELEM_CONFIGURED);
     int configured = (e->flags & ELEM_CONFIGURED) ? 1 : 0;
     // A module answering as its loader has no main FPGA to set up or mark.
@@ -791,7 +822,7 @@ void plugin_element(element *e, int cold)
         e->flags |= ELEM_CONFIGURED;
         configured = 1;
     }
-    if (!configured && e->ops->hardware_setup) {
+    if (!configured && !gone && e->ops->hardware_setup) {
         int rc = e->ops->hardware_setup(e);
         if (rc != 0 && rc != CSL_REFUSED) {
             refuse();
@@ -854,8 +885,11 @@ int default_poll(element *e)
         for (int32_t n = 1; n <= e->nmaxchildren; n++) {
             process_writeq();
             rc = 0;
+            // The rest of a module found gone waits for its detection.
+            if (e->type != ELEMENT_CHASSIS && module_gone(e))
+                break;
             element *kid = detect_element_sequence(e, child_type(e), n);
-            if (!kid)
+            if (!kid || module_skipped(kid))
                 continue;
             rc = FirstPollThrough() ? exec_first_poll(kid) : generic_poll(kid);
             if (rc)
@@ -865,7 +899,7 @@ int default_poll(element *e)
         if (rc)
             return rc;
     }
-    if (e->loc.remote)
+    if (e->loc.remote || module_gone(e))
         return 0;
     if (e->flags & ELEM_REMOTE_PEER) {
         e->remote_child = detect_remote_element_sequence(e);

@@ -69,17 +69,19 @@ void zbt_default_detect(element *e, int flags, int forced_idc);
 void setup_and_plugin(element *e, int cold, int flags, element *sibling);
 void plugin_element(element *e, int cold);
 
-// ---- modules a write found gone ------------------------------------------------------
+// ---- modules an exchange found gone ------------------------------------------------------
 //
-// A module pulled while writes to it are queued (a plug-in's replay of its
-// settings) would hold the poller one transport time-out per write before
-// detection sees it gone.  The first failed write asks whether the module
-// still answers at its position; one that does not is marked gone, and the
-// writes after it are skipped: its settings stay stored for its return.
-// Detection takes it out; one found there after all is plugged in again,
-// which replays what was skipped.  A remote unit behind a module that still
-// answers is gone when that module says its far end is; it takes writes
-// again, every stored one, once the module says the far end is back.
+// A module pulled while exchanges with it are due (the rest of its plug-in,
+// its ports' plug-ins and polls, a replay of its settings) would hold the
+// poller one transport time-out per exchange before detection sees it gone.
+// The first failed exchange asks whether the module still answers at its
+// position; one that does not is marked gone, and the rest of its work is
+// skipped: its settings stay stored for its return.  Detection takes it
+// out; one found there after all is announced again, which replays what
+// was skipped, or plugged in again when the mark cut its plug-in short.  A
+// remote unit behind a module that still answers is gone when that module
+// says its far end is; it takes writes again, every stored one, once the
+// module says the far end is back.
 
 // The element that stands for e's module at its position: a port's slot, a
 // virtual slot's wide module, the local module that carries a remote unit;
@@ -91,12 +93,15 @@ element *remote_unit_of(element *e);
 // (its driver's far_end): 1 there, 0 gone, -1 cannot tell.
 int far_end_of(element *unit);
 // Whether e's module, or the remote unit e belongs to, was marked gone:
-// writes to it are skipped.
+// exchanges with it are skipped.
 bool module_gone(element *e);
-// After a failed write to e: true when e's module is gone (marked now,
+// After a failed exchange with e: true when e's module is gone (marked now,
 // said once, or before), or its local module answers and says the remote
 // unit e belongs to is gone; false while it answers or nothing tells.
 bool module_left(element *e);
+// Whether the poller leaves e's poll this pass: its module is gone, or e is
+// a virtual slot whose wide module no longer answers at its position.
+bool module_skipped(element *e);
 
 // ---- walks -----------------------------------------------------------------------------
 

@@ -10,6 +10,7 @@
 #include "libhearth/hearth.h"
 #include "libmsgbus/msgbus.h"
 #include "sbtd/core/element.h"
+#include "sbtd/core/poller.h"
 #include "sbtd/core/seams.h"
 #include "sbtd/slots/vkr/vkr_state.h"
 
@@ -345,14 +346,28 @@ void vkrForgetMessages(element *e)
         smartI2cForget(static_cast<uint32_t>(loc_slot(&link->loc)));
 }
 
+bool vkr_module_gone(element *e)
+{
+    // The gone marks are the poller's.
+    return e && in_poller() && module_gone(e);
+}
+
+bool vkr_module_left(element *e)
+{
+    return e && in_poller() && module_left(e);
+}
+
 int vkrSendMsg(element *e, const uint8_t *message, uint32_t length)
 {
+    if (vkr_module_gone(e))
+        return 1;
     element *link = begin_exchange(e, "vkrSendMsg");
     if (!link)
         return 1;
     hdsk_record_event(shared.slot, HDSK_SEND_ENTER, HDSK_NO_VALUE);
     int result = UnknownCode;
     uint32_t status = 0;
+    bool sent = false;
     if (slot_usable(e, "vkrSendMsg")) {
         rm_decode_vkr_tlvs(e, message, length, 1);
         con_open(link, CON_ID_REGS);
@@ -363,6 +378,7 @@ int vkrSendMsg(element *e, const uint8_t *message, uint32_t length)
         } else {
             result = sendMsgOverSmartI2c(in.get());
             status = in->slots->status;
+            sent = true;
         }
         if (result == SendHandshake) {
             hdsk_record_event(shared.slot, HDSK_SEND_FRAGMENT, shared.hs.raw);
@@ -372,15 +388,21 @@ int vkrSendMsg(element *e, const uint8_t *message, uint32_t length)
             hdsk_logging = 0;
         }
     }
-    if (result != NoError)
-        sbmlog(LOG_INFO, nullptr, "%s(%s): error:%s status:%02x\n", "vkrSendMsg", e->loc.text,
-               smartI2cErrorText(result), status);
     hdsk_record_event(shared.slot, HDSK_SEND_EXIT, HDSK_NO_VALUE);
-    return result == NoError ? 0 : 1;
+    if (result == NoError)
+        return 0;
+    sbmlog(LOG_INFO, nullptr, "%s(%s): error:%s status:%02x\n", "vkrSendMsg", e->loc.text, smartI2cErrorText(result),
+           status);
+    // Only the module's own silence tells it gone.
+    if (sent)
+        vkr_module_left(e);
+    return 1;
 }
 
 int vkrReceiveMsg(element *e, uint8_t *buffer)
 {
+    if (vkr_module_gone(e))
+        return 0;
     element *link = begin_exchange(e, "vkrReceiveMsg");
     if (!link)
         return 0;

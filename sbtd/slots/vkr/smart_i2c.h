@@ -26,6 +26,12 @@ element *vkr_get_slot_interface(element *e);
 // it left half sent.
 void vkrForgetMessages(element *e);
 
+// Whether the poller skips exchanges with e: its module was found gone.
+bool vkr_module_gone(element *e);
+// After a failed exchange with e on the poller: whether its module is gone
+// (it no longer answers at its position).
+bool vkr_module_left(element *e);
+
 // The text of a smartI2cErrors code, "UnknownCode" from 10 on.
 const char *smartI2cErrorText(int code);
 

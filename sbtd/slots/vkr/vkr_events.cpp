@@ -808,6 +808,8 @@ namespace {
 int wait_answered(element *e, uint32_t flag, uint32_t select, uint8_t *buffer)
 {
     for (uint32_t attempt = 0; attempt < WAIT_ATTEMPTS; attempt++) {
+        if (vkr_module_gone(e))
+            return 1;
         if (vkrCheckEventFlag(e)) {
             if (vkrSendEventMsg(e) != 0) {
                 sbmlog(LOG_DEBUG, nullptr, "%s(%s): vkrSendEventMsg failed\n", "vkrWaitResponse", e->loc.text);
@@ -824,6 +826,7 @@ int wait_answered(element *e, uint32_t flag, uint32_t select, uint8_t *buffer)
     }
     sbmlog(LOG_DEBUG, nullptr, "%s(%s): timeout waiting for select=%d\n", "vkrWaitResponse", e->loc.text,
            static_cast<int>(select));
+    vkr_module_left(e);
     return 1;
 }
 

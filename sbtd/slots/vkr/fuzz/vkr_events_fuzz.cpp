@@ -60,6 +60,8 @@ int generic_i2c(element *, i2c_cmd *c) { return static_cast<int>(c->len); }
 int vkrSendEventMsg(element *) { return 1; }
 int vkrGetNmConfigured(element *) { return 1; }
 int vkrReceiveMsg(element *, uint8_t *) { return 0; }
+bool vkr_module_gone(element *) { return false; }
+bool vkr_module_left(element *) { return false; }
 int vkrSendPortPoll(element *) { return 1; }
 int sg_port_poll(element *) { return 0; }
 void clock_sleep_ms(unsigned) {}

@@ -305,11 +305,15 @@ protected:
     // store replays its settings into it at the pass's end, puts it back and
     // checks its name.  The module is seen gone within a pass or two: a
     // poller held by writes to the absent module makes no passes, and the
-    // wait follows the passes only.  The rest of its plug-in, its ports'
-    // and its first polls may each meet the absent module once, the replay
-    // once.  Was: every queued setting went to the absent module, 3 s each,
-    // and no Module Out came for minutes.  A pull that came after the
-    // replay ended is tried again.
+    // wait follows the passes only.  The first exchange that meets the
+    // absent module (the rest of its plug-in, its ports', its first polls,
+    // its virtual slots' polls or the replay) fails, and no other: the
+    // module is found gone there and the rest of its work waits for its
+    // detection.  Was: every queued setting went to the absent module, 3 s
+    // each, and no Module Out came for minutes; then each further exchange
+    // of its plug-in and polls, and each virtual slot's poll before the
+    // module's detection, waited out its own time-out.  A pull that came
+    // after the replay ended is tried again.
     void pull_during_replay(int n, int board_id)
     {
         const std::string slot = "Slot 1." + std::to_string(n);
@@ -333,7 +337,9 @@ protected:
                 },
                 [] { return std::to_string(e2e::passes()); }));
             landed = text.find(gone) != std::string::npos;
-            EXPECT_LE(mixed_count_of(text, "): error:SendHandshake"), 10) << text;
+            EXPECT_LE(mixed_count_of(text, "): error:SendHandshake") + mixed_count_of(text, "timeout waiting for select"),
+                      1)
+                << text;
             from = e2e::read_file(log).size();
             ASSERT_TRUE(e2e::sim_ctl(ctl(), {"fill", "slot=" + std::to_string(n), "board_id=" + std::to_string(board_id)}));
             ASSERT_TRUE(logged_after(from, slot + " Module In"));

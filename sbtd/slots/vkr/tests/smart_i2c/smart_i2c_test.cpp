@@ -545,6 +545,9 @@ TEST_F(VkrExchange, LinkSlotOutsideTheLibraryIsRefused)
     location far = s->loc;
     far.idx[1] = 17;
     element probe = *s;
+    // A copy is in none of s's rings.
+    list_init(&probe.phy_siblings);
+    list_init(&probe.children);
     probe.loc = far;
     loc_s_update(&probe.loc);
     EXPECT_EQ(vkrSendMsg(&probe, reinterpret_cast<const uint8_t *>("x"), 1), 1);

@@ -21,6 +21,7 @@
 #include "sbtd/slots/vkr/vkr_state.h"
 #include "sbtd/slots/vkr/vx520_nkr.h"
 #include "simhw/modules/vx520_nkr.h"
+#include "simhw/slots.h"
 #include "kit_fixture.h"
 #include "testclock.h"
 #include "testlog.h"
@@ -259,6 +260,32 @@ TEST_F(Nkr10g, AModuleThatNeverAnswersHasNoTwins)
 // More messages wait than the ten a pass once took: the poll fetches all
 // that wait, so the module's queue does not grow from pass to pass, also
 // when each answer takes the bus a while (a loaded host).
+// Pulled between passes: its twins come before it in a pass and are left
+// for its detection, which takes the module and both twins out in that
+// pass without a failed exchange.  Was: each twin's poll waited out the
+// handshake first, one time-out per twin a pass.
+TEST_F(Nkr10g, APulledModulesTwinsWaitForItsDetection)
+{
+    start();
+    poll_system();
+    ASSERT_NE(twin(NK_TWIN1), nullptr);
+    ASSERT_NE(twin(NK_TWIN2), nullptr);
+    ASSERT_EQ(sim_slot_empty(NK_SLOT, nullptr), 0);
+    m = nullptr;  // the pull takes the model
+    card = nullptr;
+    testlog::clear();
+    poll_system();
+    int failed = 0;
+    for (const testlog::Line &l : testlog::lines())
+        failed += (l.text.find("vkrSendMsg(") != std::string::npos && l.text.find("): error:") != std::string::npos) ||
+                  l.text.find("timeout waiting for select") != std::string::npos;
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(slot_at(NK_SLOT), nullptr);
+    EXPECT_EQ(twin(NK_TWIN1), nullptr);
+    EXPECT_EQ(twin(NK_TWIN2), nullptr);
+    EXPECT_EQ(events("Slot 1.5 Module Out"), 1);
+}
+
 TEST_F(Nkr10g, ThePollFetchesEveryAnswerThatWaits)
 {
     constexpr int EXTRA_REPORTS = 25;

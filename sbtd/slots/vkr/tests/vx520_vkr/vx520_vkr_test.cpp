@@ -435,6 +435,131 @@ TEST_F(Vkr10gGone, ARemoteUnitGoneBehindAModuleThatAnswersTakesNoWrites)
     vk_model = nullptr;
 }
 
+// ---- a module pulled during its plug-in or first polls ---------------------------------------------
+
+// The line at which the module is pulled, once.
+const char *vk_pull_at = nullptr;
+
+void vk_pull_on(const testlog::Line &line)
+{
+    if (vk_pull_at && line.text.find(vk_pull_at) != std::string::npos) {
+        vk_pull_at = nullptr;
+        sim_slot_empty(VK_SLOT, nullptr);
+    }
+}
+
+// The exchanges with the module or its remote unit that failed: a send
+// waits out the handshake, a wait its answer.
+int vk_failed_exchanges()
+{
+    int n = 0;
+    for (const testlog::Line &l : testlog::lines())
+        n += (l.text.find("vkrSendMsg(") != std::string::npos && l.text.find("): error:") != std::string::npos) ||
+             l.text.find("timeout waiting for select") != std::string::npos;
+    return n;
+}
+
+struct VkPullCase {
+    const char *name;
+    const char *at;  // the line at which the module goes
+};
+
+class Vkr10gPulled : public Vkr10gGone, public testing::WithParamInterface<VkPullCase> {
+protected:
+    void TearDown() override
+    {
+        testlog::on_line(nullptr);
+        vk_pull_at = nullptr;
+        Vkr10gGone::TearDown();
+    }
+};
+
+// The module shows itself swapped and is plugged in afresh, and goes at a
+// step of that plug-in or of its first poll: the first exchange that meets
+// the absent module finds it gone, the rest of its plug-in, its ports'
+// plug-ins and polls, its twin's and its remote unit's wait for the next
+// pass, which takes it out.  Was: each of them waited out its own time-out.
+TEST_P(Vkr10gPulled, TheFirstFailedExchangeEndsTheModulesWork)
+{
+    start();
+    poll_system();
+    m->set(SIM_VKR_OID_NM_CONFIGURED, VK_INDEX, 0);
+    m = nullptr;  // the pull takes the model
+    card = nullptr;
+    vk_pull_at = GetParam().at;
+    testlog::on_line(vk_pull_on);
+    testlog::clear();
+    poll_system();
+    testlog::on_line(nullptr);
+    ASSERT_EQ(vk_pull_at, nullptr) << "never logged: " << GetParam().at;
+    EXPECT_TRUE(testlog::contains("1.4 mark bit says module was swapped so pup'ing"));
+    EXPECT_EQ(vk_failed_exchanges(), 1);
+    EXPECT_EQ(testlog::count("1.4: the module no longer answers"), 1);
+
+    testlog::clear();
+    poll_system();
+    EXPECT_EQ(vk_failed_exchanges(), 0);
+    EXPECT_EQ(slot_at(VK_SLOT), nullptr);
+    EXPECT_EQ(slot_at(VK_TWIN), nullptr);
+    EXPECT_GE(events("Slot 1.4 Module Out"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, Vkr10gPulled,
+    testing::Values(VkPullCase{"Greeted", "(1.4): TAVNM will WRITE configuration TO linecard"},
+                    VkPullCase{"ItsModuleIn", "(1.4): GetAdmin response received"},
+                    VkPullCase{"FirstPoll", "(1.4.1): detected remote slot"},
+                    VkPullCase{"RemoteUnitsPlugIn", "(2.4): Greet/Event msg sent"},
+                    VkPullCase{"PortPlugIn", "XFP at 1.4.2 "}),
+    [](const testing::TestParamInfo<VkPullCase> &info) { return std::string(info.param.name); });
+
+// The module's address falls silent for a moment in its plug-in, after
+// its Module In: taken for gone there, it is plugged in again in full once
+// detection finds it answering, its twin and ports with it.  A failure
+// while the address answers marks nothing and the plug-in goes on.
+TEST_F(Vkr10gGone, AModuleFoundGoneInItsPlugInIsPluggedInAgainWhenItAnswers)
+{
+    start();
+    poll_system();
+    m->set(SIM_VKR_OID_NM_CONFIGURED, VK_INDEX, 0);
+    testlog::on_line([](const testlog::Line &line) {
+        if (line.text.find("(1.4): GetAdmin response received") != std::string::npos)
+            sim_nack(TARGET_BACKPLANE, VK_HANDSHAKE, VK_ALWAYS);
+    });
+    testlog::clear();
+    poll_system();
+    testlog::on_line(nullptr);
+    sim_faults_clear(TARGET_BACKPLANE, VK_HANDSHAKE);
+    EXPECT_EQ(vk_failed_exchanges(), 1);
+    EXPECT_EQ(testlog::count("1.4: the module no longer answers"), 1);
+
+    testlog::clear();
+    poll_system();
+    EXPECT_TRUE(testlog::contains("1.4 answers after its plug-in found it gone so pup'ing"));
+    EXPECT_EQ(vk_failed_exchanges(), 0);
+    s = slot_at(VK_SLOT);
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(s->flags & ELEM_PLUGGED_IN);
+    EXPECT_FALSE(module_gone(s));
+    ASSERT_NE(slot_at(VK_TWIN), nullptr);
+    EXPECT_TRUE(slot_at(VK_TWIN)->flags & ELEM_PLUGGED_IN);
+    poll_system();
+    for (int32_t p = 1; p <= 4; p++)
+        EXPECT_NE(port(p), nullptr) << p;
+
+    // Unanswered while its address answers: not gone, and the plug-in
+    // tried again at the next pass takes it.
+    m->set(SIM_VKR_OID_NM_CONFIGURED, VK_INDEX, 0);
+    m->vfaults.unanswered = 1;
+    testlog::clear();
+    poll_system();
+    EXPECT_FALSE(testlog::contains("the module no longer answers"));
+    poll_system();
+    s = slot_at(VK_SLOT);
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(s->flags & ELEM_PLUGGED_IN);
+}
+
 TEST_F(Vkr10g, OperRequestedEveryTwentySixthPoll)
 {
     start(R"(, "mode": 1)");
