@@ -191,9 +191,11 @@ int xfl_check_mark(element *elem, xfl_loc *xfl)
         xfl->mark_unreadable = 0;
         sbmlog(LOG_INFO, nullptr, "%s: the loader's mark byte reads again\n", element_name(elem));
     }
+    bool bank1 = false;
     if (mark != XFL_MARK_CLEAN) {
         sbmlog(LOG_DEBUG, nullptr, "Mark byte data=%x\n", mark);
-        bool bank1 = !(mark & 0x01), bank2 = !(mark & 0x02);
+        bank1 = !(mark & 0x01);
+        const bool bank2 = !(mark & 0x02);
         if (bank1) {
             sbmlog(LOG_WARNING, nullptr, "%s: Bank 1 corrupt\n", element_name(elem));
             xfl->banks[0].Status = NV_BANK_ERASED;
@@ -202,16 +204,21 @@ int xfl_check_mark(element *elem, xfl_loc *xfl)
             sbmlog(LOG_WARNING, nullptr, "%s: Bank 2 corrupt\n", element_name(elem));
             xfl->banks[1].Status = NV_BANK_ERASED;
         }
-        if ((bank1 && xfl_delete_bank1_meta(elem, xfl) == S3AN_BUSY) ||
-            (bank2 && xfl_delete_bank2_meta(elem, xfl) == S3AN_BUSY))
+        // Bank 2's metadata goes first: the control rewrite clears the mark.
+        if (bank2 && xfl_delete_bank2_meta(elem, xfl) == S3AN_BUSY)
             return S3AN_BUSY;
     }
     if (!xfl_bank_valid(&xfl->banks[0]) && xfl->primary == 1)
         xfl->primary = 2;
     if (!xfl_bank_valid(&xfl->banks[1]) && xfl->primary == 2)
         xfl->primary = 1;
-    if (xfl->primary == old)
+    // Bank 1's metadata goes with the one control rewrite, for the primary
+    // that stays or the new one: a rewrite left owed names no corrupt bank.
+    if (xfl->primary == old) {
+        if (bank1 && xfl_delete_bank1_meta(elem, xfl) == S3AN_BUSY)
+            return S3AN_BUSY;
         return rc;
+    }
     sbmlog(LOG_ERR, nullptr, "%s: need to swap banks, current primary (%d) is invalid\n", element_name(elem),
            static_cast<int>(old));
     int rc1 = xfl->ops.update_control(xfl, xfl->banks, static_cast<int>(xfl->primary), 1);

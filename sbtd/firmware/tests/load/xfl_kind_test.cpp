@@ -877,15 +877,19 @@ TEST_F(XflBusy, ASwapAStopCutShortIsFinishedAtTheNextPolls)
 // flash takes writes again, at most once every retry time.
 TEST_F(XflBusy, AControlRewriteThatFailsAfterItsEraseIsWrittenAtALaterPoll)
 {
+    enum How { COMMIT, SWAP, MARKED_AT_PLUG_IN };
     struct {
         const char *name;
         element *e;
         uint32_t type;
         uint8_t selector, new_selector;
-        bool commit;  // the NV area commit, else a swap
+        How how;
     } cases[] = {
-        {"NV area commit, parallel chassis", chassis1, SIM_XFL_PARALLEL, 0xE4, 0x4E, true},
-        {"swap, serial slot", slot3, SIM_XFL_SERIAL, 0x92, 0x29, false},
+        {"NV area commit, parallel chassis", chassis1, SIM_XFL_PARALLEL, 0xE4, 0x4E, COMMIT},
+        {"swap, serial slot", slot3, SIM_XFL_SERIAL, 0x92, 0x29, SWAP},
+        {"the mark check's swap at plug-in, parallel chassis", chassis1, SIM_XFL_PARALLEL, 0xE4, 0x4E,
+         MARKED_AT_PLUG_IN},
+        {"the mark check's swap at plug-in, serial slot", slot3, SIM_XFL_SERIAL, 0x92, 0x29, MARKED_AT_PLUG_IN},
     };
     const std::shared_ptr<sim_xfl_loader> par = model(chassis1, SIM_XFL_PARALLEL), ser = model(slot3, SIM_XFL_SERIAL);
     for (auto &c : cases) {
@@ -897,17 +901,25 @@ TEST_F(XflBusy, AControlRewriteThatFailsAfterItsEraseIsWrittenAtALaterPoll)
         prime(l, c.selector, &old_image, &backup_image);
         ASSERT_EQ(0, replug(c.e));
         testlog::clear();
+        // Bank 1 half written: its metadata goes, bank 2 becomes primary.
+        const bool marked = c.how == MARKED_AT_PLUG_IN;
+        const uint32_t bank1_status = marked ? NV_BANK_ERASED : NV_BANK_BACKUP;
+        const std::vector<uint8_t> bank1_meta =
+            marked ? std::vector<uint8_t>(XFL_META_SIZE, 0xFF) : meta_record(old_image);
         l->fail_sector = XFL_CONTROL_SECTOR;  // erases go, writes fail
-        if (c.commit) {
+        if (c.how == COMMIT) {
             EXPECT_EQ(-1, xf_l_set_nvarea(c.e, 2, SET_OP_COMMIT));
-        } else {
+        } else if (c.how == SWAP) {
             ASSERT_EQ(0, con_open(c.e, CON_ID_REGS));
             EXPECT_EQ(-1, xf_l_swap_banks(c.e));
+        } else {
+            l->set_bytes(0, XFL_MARK_PAGE * XFL_PAGE_SIZE, {0xFE});
+            EXPECT_EQ(-1, replug(c.e));
         }
         EXPECT_EQ(0xFF, *l->at(0, 0)) << "the sector is erased";
         EXPECT_NE(uint32_t{XFL_CTRL_NONE}, xfl(c.e)->ctrl_stage);
         EXPECT_EQ(2, xf_l_get_primary_bank(c.e));
-        EXPECT_EQ(uint32_t{NV_BANK_BACKUP}, xfl(c.e)->banks[0].Status);
+        EXPECT_EQ(bank1_status, xfl(c.e)->banks[0].Status);
         EXPECT_EQ(uint32_t{NV_BANK_PRIMARY}, xfl(c.e)->banks[1].Status);
 
         // While the flash still refuses, one try per retry time and one line.
@@ -932,7 +944,7 @@ TEST_F(XflBusy, AControlRewriteThatFailsAfterItsEraseIsWrittenAtALaterPoll)
         xf_l_poll(c.e);
         EXPECT_EQ(uint32_t{XFL_CTRL_NONE}, xfl(c.e)->ctrl_stage);
         EXPECT_EQ(c.new_selector, *l->at(0, 0));
-        EXPECT_EQ(meta_record(old_image), l->bytes(0, 0x200, XFL_META_SIZE));
+        EXPECT_EQ(bank1_meta, l->bytes(0, 0x200, XFL_META_SIZE));
         EXPECT_EQ(meta_record(backup_image), l->bytes(1, 0x200, XFL_META_SIZE));
         EXPECT_EQ(1, testlog::count("the control sector rewrite left under way is finished\n"));
         EXPECT_EQ(1, testlog::count("the control sector rewrite failed"));
@@ -940,7 +952,7 @@ TEST_F(XflBusy, AControlRewriteThatFailsAfterItsEraseIsWrittenAtALaterPoll)
         // A fresh loader reading the flash finds the primary.
         ASSERT_EQ(0, replug(c.e));
         EXPECT_EQ(2, xf_l_get_primary_bank(c.e));
-        EXPECT_EQ(uint32_t{NV_BANK_BACKUP}, xfl(c.e)->banks[0].Status);
+        EXPECT_EQ(bank1_status, xfl(c.e)->banks[0].Status);
         EXPECT_EQ(uint32_t{NV_BANK_PRIMARY}, xfl(c.e)->banks[1].Status);
     }
 }
