@@ -86,17 +86,24 @@ void xfl_drop_loader(element *elem)
 
 int xfl_read_bank_info(element *elem, xfl_loc *xfl)
 {
-    xfl_region r;
-    xfl_region_at(&r, XFL_CONTROL_SECTOR, 0, 0);
-    xf_l_alloc_data(&r, 1);
-    int rc = xfl->ops.read_region(xfl, &r);
-    uint8_t byte = r.data[0];
-    xf_l_free_data(&r);
-    if (rc == S3AN_BUSY)
-        return rc;
-    if (rc != 0) {
-        sbmlog(LOG_ERR, nullptr, "%s: failed to read control sector\n", element_name(elem));
-        return -1;
+    // A control rewrite still owed stands for the sector: the rows show
+    // the primary of its record, and bank 1's row, which it writes back,
+    // stays as it is.
+    const bool owed = xfl->ctrl_stage != XFL_CTRL_NONE;
+    uint8_t byte = xfl->ctrl_rec[0];
+    if (!owed) {
+        xfl_region r;
+        xfl_region_at(&r, XFL_CONTROL_SECTOR, 0, 0);
+        xf_l_alloc_data(&r, 1);
+        const int rc = xfl->ops.read_region(xfl, &r);
+        byte = r.data[0];
+        xf_l_free_data(&r);
+        if (rc == S3AN_BUSY)
+            return rc;
+        if (rc != 0) {
+            sbmlog(LOG_ERR, nullptr, "%s: failed to read control sector\n", element_name(elem));
+            return -1;
+        }
     }
     if (xfl->type == XFL_SERIAL && byte != 0xFF && sl_banks_from_selector(xfl, byte))
         sbmlog(LOG_DEBUG, nullptr, "%s: Updating banks' location, bank1=%d, bank2=%d\n", element_name(elem),
@@ -117,7 +124,11 @@ int xfl_read_bank_info(element *elem, xfl_loc *xfl)
     sbmlog(LOG_DEBUG, nullptr, "%s: pri_byte=%02x primary bank=%d\n", element_name(elem), byte, primary);
     xfl->primary = static_cast<uint32_t>(primary);
     for (uint32_t bank = 1; bank <= XFL_BANKS; bank++) {
-        rc = read_metadata(xfl, &xfl->banks[bank - 1], static_cast<int>(bank));
+        int rc = 0;
+        if (bank != 1 || !owed)
+            rc = read_metadata(xfl, &xfl->banks[bank - 1], static_cast<int>(bank));
+        else if (!xfl_bank_valid(&xfl->banks[0]))
+            continue;
         if (rc == S3AN_BUSY)
             return rc;
         if (rc == 0)
@@ -149,14 +160,16 @@ void xfl_finish_left(element *elem, xfl_loc *xfl);
 
 int xfl_check_mark(element *elem, xfl_loc *xfl)
 {
-    // A control rewrite a busy flash cut short ends first, with the primary
-    // it was for.
+    // A control rewrite a busy flash cut short, or one still owed after a
+    // failure, ends first, with the primary it was for; the mark and the
+    // primary are then checked on what the flash holds.
     if (xfl->ctrl_stage != XFL_CTRL_NONE) {
         const int rc = xfl->ops.update_control(xfl, xfl->banks, static_cast<int>(xfl->primary), 1);
         if (rc == S3AN_BUSY)
             return rc;
         const int rc2 = xfl_read_bank_info(elem, xfl);
-        return rc != 0 ? rc : rc2;
+        if (rc != 0 || rc2 != 0)
+            return rc != 0 ? rc : rc2;
     }
     uint32_t old = xfl->primary;
     uint8_t mark;
@@ -178,9 +191,11 @@ int xfl_check_mark(element *elem, xfl_loc *xfl)
         xfl->mark_unreadable = 0;
         sbmlog(LOG_INFO, nullptr, "%s: the loader's mark byte reads again\n", element_name(elem));
     }
+    bool bank1 = false;
     if (mark != XFL_MARK_CLEAN) {
         sbmlog(LOG_DEBUG, nullptr, "Mark byte data=%x\n", mark);
-        bool bank1 = !(mark & 0x01), bank2 = !(mark & 0x02);
+        bank1 = !(mark & 0x01);
+        const bool bank2 = !(mark & 0x02);
         if (bank1) {
             sbmlog(LOG_WARNING, nullptr, "%s: Bank 1 corrupt\n", element_name(elem));
             xfl->banks[0].Status = NV_BANK_ERASED;
@@ -189,16 +204,21 @@ int xfl_check_mark(element *elem, xfl_loc *xfl)
             sbmlog(LOG_WARNING, nullptr, "%s: Bank 2 corrupt\n", element_name(elem));
             xfl->banks[1].Status = NV_BANK_ERASED;
         }
-        if ((bank1 && xfl_delete_bank1_meta(elem, xfl) == S3AN_BUSY) ||
-            (bank2 && xfl_delete_bank2_meta(elem, xfl) == S3AN_BUSY))
+        // Bank 2's metadata goes first: the control rewrite clears the mark.
+        if (bank2 && xfl_delete_bank2_meta(elem, xfl) == S3AN_BUSY)
             return S3AN_BUSY;
     }
     if (!xfl_bank_valid(&xfl->banks[0]) && xfl->primary == 1)
         xfl->primary = 2;
     if (!xfl_bank_valid(&xfl->banks[1]) && xfl->primary == 2)
         xfl->primary = 1;
-    if (xfl->primary == old)
+    // Bank 1's metadata goes with the one control rewrite, for the primary
+    // that stays or the new one: a rewrite left owed names no corrupt bank.
+    if (xfl->primary == old) {
+        if (bank1 && xfl_delete_bank1_meta(elem, xfl) == S3AN_BUSY)
+            return S3AN_BUSY;
         return rc;
+    }
     sbmlog(LOG_ERR, nullptr, "%s: need to swap banks, current primary (%d) is invalid\n", element_name(elem),
            static_cast<int>(old));
     int rc1 = xfl->ops.update_control(xfl, xfl->banks, static_cast<int>(xfl->primary), 1);
@@ -363,8 +383,12 @@ int xfl_dnload_step(element *elem, xfl_loc *xfl, LoaderReq *req, int64_t until)
     } else if (xfl->ctrl_stage != XFL_CTRL_NONE) {
         // A control rewrite left under way ends before the flash is touched
         // otherwise.
-        if (int rc = xfl->ops.update_control(xfl, xfl->banks, static_cast<int>(xfl->primary), 1); rc != 0)
+        if (int rc = xfl->ops.update_control(xfl, xfl->banks, static_cast<int>(xfl->primary), 1); rc != 0) {
+            if (rc != S3AN_BUSY)
+                sbmlog(LOG_ERR, nullptr, "%s: the control sector rewrite owed cannot be written: no download\n",
+                       element_name(elem));
             return rc;
+        }
         return XFL_STEP_STAYS;
     }
     switch (xfl->step) {
@@ -560,9 +584,10 @@ int xfl_swap(element *elem, xfl_loc *xfl)
         if (rc == S3AN_BUSY)
             return rc;
         if (rc != 0) {
-            // The rows show what the flash holds now, as far as it answers.
+            // The rows show what the flash holds now, as far as it answers,
+            // or the record still owed, which the polls write.
             xfl->swap_to = 0;
-            if (xfl_read_bank_info(elem, xfl) == 0)
+            if (xfl_read_bank_info(elem, xfl) == 0 && xfl->ctrl_stage == XFL_CTRL_NONE)
                 xfl_check_mark(elem, xfl);
             return -1;
         }
@@ -579,18 +604,42 @@ int xfl_swap(element *elem, xfl_loc *xfl)
     return rc;
 }
 
+// The start of what is left under way, said once: a failed write, or a
+// flash that keeps it waiting.
+void xfl_say_left(element *elem, xfl_loc *xfl)
+{
+    if (xfl->left_said)
+        return;
+    xfl->left_said = 1;
+    if (xfl->left_failed)
+        sbmlog(LOG_ERR, nullptr, "%s: the control sector rewrite failed: it is owed and written at later polls\n",
+               element_name(elem));
+    else
+        sbmlog(LOG_WARNING, nullptr, "%s: a control sector rewrite left under way waits for the loader's flash\n",
+               element_name(elem));
+}
+
 // A swap or a control rewrite that a stop (or a failed step) left under
 // way ends at the next poll, not when somebody next asks: the flash never
 // stays half done.  One look at a busy flash per poll; a failed try is
 // tried again now and then.
 void xfl_finish_left(element *elem, xfl_loc *xfl)
 {
-    if (xfl->swap_to == 0 && xfl->ctrl_stage == XFL_CTRL_NONE)
+    if (xfl->swap_to == 0 && xfl->ctrl_stage == XFL_CTRL_NONE) {
+        // A call finished it meanwhile.
+        if (xfl->left_said)
+            sbmlog(LOG_INFO, nullptr, "%s: the control sector rewrite left under way is finished\n",
+                   element_name(elem));
+        xfl->left_said = xfl->left_failed = 0;
         return;
+    }
+    if (xfl->left_failed)
+        xfl_say_left(elem, xfl);
     if (!loader_retry_due(static_cast<int32_t>(xfl->left_failed), &xfl->left_retry_ms, clock_monotonic_ms()))
         return;
     if (xfl->ops.read_ctrl(xfl) == 0) {
         xfl->busy = 0;  // idle now: the waits start afresh
+        xfl->left_failed = 0;  // this is its try
         loader_wait_bound<xfl_loc> bound(xfl, clock_monotonic_ms() + S3AN_CALL_MS);
         const int rc = xfl->swap_to != 0 ? xfl_swap(elem, xfl) : xfl_check_mark(elem, xfl);
         if (xfl->swap_to == 0 && xfl->ctrl_stage == XFL_CTRL_NONE) {
@@ -605,11 +654,7 @@ void xfl_finish_left(element *elem, xfl_loc *xfl)
         }
         xfl->left_failed = rc != S3AN_BUSY;
     }
-    if (!xfl->left_said) {
-        xfl->left_said = 1;
-        sbmlog(LOG_WARNING, nullptr, "%s: a control sector rewrite left under way waits for the loader's flash\n",
-               element_name(elem));
-    }
+    xfl_say_left(elem, xfl);
 }
 
 // What goes on at the next poll is XFL_STEP_STAYS to the state machine.

@@ -627,7 +627,10 @@ int xf_l_primary_sectors(xfl_loc *xfl, int primary, uint32_t *pri, uint32_t *bck
 int xf_l_write_control(xfl_loc *xfl, const nv_bank_info *rows, const uint8_t *rec, uint32_t len)
 {
     // A rewrite that a busy flash cut short goes on with its own record:
-    // once erased, the sector names no primary until it is written.
+    // once erased, the sector names no primary until it is written.  One
+    // that failed is tried again no sooner than its retry time.
+    if (xfl->ctrl_stage != XFL_CTRL_NONE && xfl->left_failed && clock_monotonic_ms() < xfl->left_retry_ms)
+        return -1;
     if (xfl->ctrl_stage == XFL_CTRL_NONE) {
         SB_ASSERT_SRC_TEXT(SRC, len <= sizeof xfl->ctrl_rec, "len <= sizeof ctrl_rec");
         memcpy(xfl->ctrl_rec, rec, len);
@@ -666,6 +669,14 @@ int xf_l_write_control(xfl_loc *xfl, const nv_bank_info *rows, const uint8_t *re
     }
     if (rc == S3AN_BUSY)
         return rc;
+    // Past the erase a failure leaves the rewrite owed with its record:
+    // dropped, the sector would stay blank and the next start find no
+    // primary.  The element's polls write it.
+    if (rc != 0 && xfl->ctrl_stage != XFL_CTRL_ERASE) {
+        xfl->left_failed = 1;
+        xfl->left_retry_ms = clock_monotonic_ms() + S3AN_STUCK_RETRY_MS;
+        return -1;
+    }
     xfl->ctrl_stage = XFL_CTRL_NONE;
     return rc != 0 ? -1 : 0;
 }

@@ -134,8 +134,9 @@ struct xfl_loc {
     // were, no download or swap, the mark read again at mark_retry_ms.
     uint32_t mark_unreadable;
     int64_t mark_retry_ms;
-    // A swap or control rewrite left under way by a stop waits for the
-    // flash (said once); after a failed try it is tried again at left_retry_ms.
+    // A swap or control rewrite left under way by a stop, or a rewrite
+    // that failed past its erase, is owed (said once); after a failed try
+    // it is tried again at left_retry_ms.
     uint32_t left_said;
     uint32_t left_failed;
     int64_t left_retry_ms;
@@ -226,7 +227,9 @@ int xf_l_parse_metadata(const uint8_t rec[XFL_META_SIZE], nv_bank_info *row);
 // (logged): 0, or -1 for another primary.
 int xf_l_primary_sectors(xfl_loc *xfl, int primary, uint32_t *pri, uint32_t *bck);
 // Erases sector 0, writes the control record there and restores bank 1's
-// metadata when its row is valid: 0, or -1.
+// metadata when its row is valid: 0, or -1.  A failure after the erase
+// keeps the rewrite owed (ctrl_stage, left_failed), tried again from
+// left_retry_ms on.
 int xf_l_write_control(xfl_loc *xfl, const nv_bank_info *rows, const uint8_t *rec, uint32_t len);
 // The primary bank the control byte names: 1, 2, or -1.
 int xf_l_get_primary_loc(xfl_loc *xfl, uint8_t byte);

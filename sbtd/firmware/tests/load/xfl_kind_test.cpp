@@ -870,5 +870,92 @@ TEST_F(XflBusy, ASwapAStopCutShortIsFinishedAtTheNextPolls)
     }
 }
 
+// Was: a control sector rewrite whose write failed after its erase ended
+// there, the sector left blank with no record: nothing wrote it again and
+// the next plug-in found no primary.  Now it stays owed with its record,
+// the rows show its primary, and the element's polls write it once the
+// flash takes writes again, at most once every retry time.
+TEST_F(XflBusy, AControlRewriteThatFailsAfterItsEraseIsWrittenAtALaterPoll)
+{
+    enum How { COMMIT, SWAP, MARKED_AT_PLUG_IN };
+    struct {
+        const char *name;
+        element *e;
+        uint32_t type;
+        uint8_t selector, new_selector;
+        How how;
+    } cases[] = {
+        {"NV area commit, parallel chassis", chassis1, SIM_XFL_PARALLEL, 0xE4, 0x4E, COMMIT},
+        {"swap, serial slot", slot3, SIM_XFL_SERIAL, 0x92, 0x29, SWAP},
+        {"the mark check's swap at plug-in, parallel chassis", chassis1, SIM_XFL_PARALLEL, 0xE4, 0x4E,
+         MARKED_AT_PLUG_IN},
+        {"the mark check's swap at plug-in, serial slot", slot3, SIM_XFL_SERIAL, 0x92, 0x29, MARKED_AT_PLUG_IN},
+    };
+    const std::shared_ptr<sim_xfl_loader> par = model(chassis1, SIM_XFL_PARALLEL), ser = model(slot3, SIM_XFL_SERIAL);
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim_xfl_loader *l = c.type == SIM_XFL_PARALLEL ? par.get() : ser.get();
+        std::fill(l->flash.begin(), l->flash.end(), 0xFF);
+        l->power_on();
+        l->fail_sector = -1;
+        prime(l, c.selector, &old_image, &backup_image);
+        ASSERT_EQ(0, replug(c.e));
+        testlog::clear();
+        // Bank 1 half written: its metadata goes, bank 2 becomes primary.
+        const bool marked = c.how == MARKED_AT_PLUG_IN;
+        const uint32_t bank1_status = marked ? NV_BANK_ERASED : NV_BANK_BACKUP;
+        const std::vector<uint8_t> bank1_meta =
+            marked ? std::vector<uint8_t>(XFL_META_SIZE, 0xFF) : meta_record(old_image);
+        l->fail_sector = XFL_CONTROL_SECTOR;  // erases go, writes fail
+        if (c.how == COMMIT) {
+            EXPECT_EQ(-1, xf_l_set_nvarea(c.e, 2, SET_OP_COMMIT));
+        } else if (c.how == SWAP) {
+            ASSERT_EQ(0, con_open(c.e, CON_ID_REGS));
+            EXPECT_EQ(-1, xf_l_swap_banks(c.e));
+        } else {
+            l->set_bytes(0, XFL_MARK_PAGE * XFL_PAGE_SIZE, {0xFE});
+            EXPECT_EQ(-1, replug(c.e));
+        }
+        EXPECT_EQ(0xFF, *l->at(0, 0)) << "the sector is erased";
+        EXPECT_NE(uint32_t{XFL_CTRL_NONE}, xfl(c.e)->ctrl_stage);
+        EXPECT_EQ(2, xf_l_get_primary_bank(c.e));
+        EXPECT_EQ(bank1_status, xfl(c.e)->banks[0].Status);
+        EXPECT_EQ(uint32_t{NV_BANK_PRIMARY}, xfl(c.e)->banks[1].Status);
+
+        // While the flash still refuses, one try per retry time and one line.
+        constexpr const char *TRY_FAILED = "write to control sector failed\n";
+        for (int i = 0; i < 4; i++) {
+            ASSERT_EQ(0, con_open(c.e, CON_ID_REGS));
+            const int tries = testlog::count(TRY_FAILED);
+            xf_l_poll(c.e);
+            EXPECT_EQ(tries, testlog::count(TRY_FAILED)) << "no try before its time";
+            clock.advance_ms(S3AN_STUCK_RETRY_MS);
+            ASSERT_EQ(0, con_open(c.e, CON_ID_REGS));
+            xf_l_poll(c.e);
+            EXPECT_EQ(tries + 1, testlog::count(TRY_FAILED)) << "one try at its time";
+        }
+        EXPECT_NE(uint32_t{XFL_CTRL_NONE}, xfl(c.e)->ctrl_stage);
+        EXPECT_EQ(2, xf_l_get_primary_bank(c.e));
+        EXPECT_EQ(1, testlog::count("the control sector rewrite failed: it is owed and written at later polls\n"));
+
+        l->fail_sector = -1;
+        clock.advance_ms(S3AN_STUCK_RETRY_MS);
+        ASSERT_EQ(0, con_open(c.e, CON_ID_REGS));
+        xf_l_poll(c.e);
+        EXPECT_EQ(uint32_t{XFL_CTRL_NONE}, xfl(c.e)->ctrl_stage);
+        EXPECT_EQ(c.new_selector, *l->at(0, 0));
+        EXPECT_EQ(bank1_meta, l->bytes(0, 0x200, XFL_META_SIZE));
+        EXPECT_EQ(meta_record(backup_image), l->bytes(1, 0x200, XFL_META_SIZE));
+        EXPECT_EQ(1, testlog::count("the control sector rewrite left under way is finished\n"));
+        EXPECT_EQ(1, testlog::count("the control sector rewrite failed"));
+
+        // A fresh loader reading the flash finds the primary.
+        ASSERT_EQ(0, replug(c.e));
+        EXPECT_EQ(2, xf_l_get_primary_bank(c.e));
+        EXPECT_EQ(bank1_status, xfl(c.e)->banks[0].Status);
+        EXPECT_EQ(uint32_t{NV_BANK_PRIMARY}, xfl(c.e)->banks[1].Status);
+    }
+}
+
 }  // namespace
 }  // namespace xflt
