@@ -80,10 +80,11 @@ struct slot_driver {
     // Its loader answers the identity command as a loader (253): a module
     // found so is in this loader whatever board its EEPROM names.
     bool answers_as_loader = false;
-    // Pout rows (banks 0-3, on while set) that put a device of the module
-    // on an address every slot shares: a run ended with one on left it on,
-    // so start-up switches them off on a module of this board (sbt modules
-    // only).
+    // Rows that put a device of the module on an address every slot shares
+    // (an sbt module's pout bits of banks 0-3, an advanced module's register
+    // fields, on while not 0): a run ended with one on left it on, so
+    // start-up switches them off on a module of this board.  A cage select
+    // the bit table names (I2C_CHILD_SELECT) counts as one without a row here.
     const BitEntry *windows = nullptr;
     // Of a module that carries remote units: whether the unit reached
     // through it is there, by what the module says of its far end now (one

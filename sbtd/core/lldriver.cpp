@@ -24,6 +24,7 @@ constexpr uint8_t SBT_CMD_BANK0 = 0x80;
 constexpr uint8_t SBT_BANK0_EEPROM = 0x04;  // in the first byte of bank 0
 constexpr uint8_t SBT_BANK0_KEEP = 0x0B;    // bits written back when clearing it
 constexpr uint8_t SBT_SELECT_POUT = 0x80;   // mode bits of a pout select word
+constexpr uint32_t SBT_POUT_BITS = 0xFFF;
 constexpr int SBT_WINDOW_BANKS = 4;         // banks whose words say the bank (bank 4's do not)
 constexpr int SBT_PROBE_TRIES = 5;
 constexpr int SBT_IDC_TRIES = 6;
@@ -50,6 +51,7 @@ constexpr int ASBT_CRC_SIZE_SHIFT = 1;
 constexpr int32_t ASBT_REGS = 6;
 constexpr int32_t ASBT_CRC_REGS = 68;
 constexpr int32_t ASBT_EEPROM_MIN_REGS = 4;
+constexpr uint32_t ASBT_WINDOW_REGS = 16;  // registers where a board may keep a cage select
 
 // zbt carrier and modules
 constexpr int32_t ZBT_CARRIER_MODULE = 2;  // module select
@@ -237,13 +239,47 @@ int32_t sbt_eeprom_board_once(uint32_t addr, uint32_t word, int32_t *rev)
     return eep_board_id(id);
 }
 
-// The pout bits of bank b a driver's window rows switch on.
-uint32_t window_bits(const slot_driver *d, int bank)
+// A driver's window rows: its windows table, and its cage select wherever
+// its bit table names one.
+template <class F> void for_window_rows(const slot_driver *d, F f)
+{
+    auto usable = [](const BitEntry *r) {
+        return !(r->flags & (BIT_CONST | BIT_INVERT | BIT_FOLLOW | BIT_KILL | BIT_KIND_PMEM)) && r->bit < 32;
+    };
+    for (const BitEntry *r = d ? d->windows : nullptr; r && r->func != FUNC_END; r++)
+        if (usable(r))
+            f(r);
+    for (const BitEntry *r = d ? d->bits : nullptr; r && r->func != FUNC_END; r++)
+        if (r->func == I2C_CHILD_SELECT && usable(r))
+            f(r);
+}
+
+uint32_t window_row_bits(const BitEntry *r)
+{
+    const uint32_t width = ((r->flags & BIT_WIDTH_MASK) >> BIT_WIDTH_SHIFT) + 1;
+    return (width >= 32 ? ~0u : (1u << width) - 1) << r->bit;
+}
+
+// The bits of register reg (an sbt module's pout bank) a driver's window
+// rows switch on.
+uint32_t window_bits(const slot_driver *d, uint32_t reg)
 {
     uint32_t bits = 0;
-    for (const BitEntry *r = d->windows; r && r->func != FUNC_END; r++)
-        if (r->reg == static_cast<uint32_t>(bank) && r->bit < 12 && !(r->flags & (BIT_CONST | BIT_INVERT)))
-            bits |= 1u << r->bit;
+    for_window_rows(d, [&](const BitEntry *r) { bits |= r->reg == reg ? window_row_bits(r) : 0; });
+    return bits;
+}
+
+// The bits of register reg that are a window on some board: of an sbt
+// module's pout bank single bits (its rows are), of an advanced module's
+// register the fields of two bits or more (its cage selects are).
+uint32_t window_bits_anywhere(uint32_t reg, bool fields)
+{
+    uint32_t bits = 0;
+    for (int i = 0; i < module_catalogue_size; i++)
+        for_window_rows(module_catalogue[i].driver, [&](const BitEntry *r) {
+            if (r->reg == reg && ((r->flags & BIT_WIDTH_MASK) != 0) == fields)
+                bits |= window_row_bits(r);
+        });
     return bits;
 }
 
@@ -253,9 +289,8 @@ uint32_t window_bits(const slot_driver *d, int bank)
 void sbt_windows_off(uint32_t addr, uint32_t slot, int idc)
 {
     uint32_t any[SBT_WINDOW_BANKS] = {};
-    for (int i = 0; i < module_catalogue_size; i++)
-        for (int b = 0; b < SBT_WINDOW_BANKS; b++)
-            any[b] |= window_bits(module_catalogue[i].driver, b);
+    for (int b = 0; b < SBT_WINDOW_BANKS; b++)
+        any[b] = window_bits_anywhere(static_cast<uint32_t>(b), false) & SBT_POUT_BITS;
     int32_t rev = 0;
     int word[SBT_WINDOW_BANKS];
     bool some = false;
@@ -274,12 +309,79 @@ void sbt_windows_off(uint32_t addr, uint32_t slot, int idc)
     }
     const slot_driver *d = lookup_slot(board, rev)->driver;
     for (int b = 0; b < SBT_WINDOW_BANKS; b++) {
-        const uint32_t on = word[b] < 0 ? 0 : static_cast<uint32_t>(word[b]) & window_bits(d, b);
+        const uint32_t on = word[b] < 0 ? 0 : static_cast<uint32_t>(word[b]) & window_bits(d, static_cast<uint32_t>(b));
         if (!on)
             continue;
         const bool ok = sbt_pout_write(addr, b, static_cast<uint32_t>(word[b]) & ~on);
         sbmlog(ok ? LOG_INFO : LOG_WARNING, nullptr, "slot %u: windows left on (bank %d: %03x) switched off%s\n", slot,
                b, on, ok ? "" : " failed");
+    }
+}
+
+// The board id and revision the identification EEPROM of the advanced
+// module at addr names, switched on as detection does it (through the proxy
+// engine where the module has one) and off again; -1.  Only while no other
+// EEPROM answers at the address it comes on.
+int32_t asbt_eeprom_board_once(uint32_t addr, int32_t *rev)
+{
+    uint8_t mode2 = 0;
+    if (raw(nullptr, false, addr, ASBT_MODE2, &mode2, 1) != 1)
+        return -1;
+    const bool pe = mode2 & (1u << ASBT_MODE2_PE_BIT);
+    const uint32_t at = pe ? ASBT_PE_EEPROM_ADDR : ASBT_EEPROM_ADDR;
+    if (answers(at))
+        return -1;
+    const int32_t reg = pe ? ASBT_ACTIVE_PE : ASBT_MODE2;
+    uint8_t on = pe ? 1 : static_cast<uint8_t>(mode2 | 1u << ASBT_MODE2_EEPROM_BIT);
+    uint8_t off = pe ? 0 : static_cast<uint8_t>(mode2 & ~(1u << ASBT_MODE2_EEPROM_BIT));
+    uint8_t pem = ASBT_PEM_EEPROM;
+    if ((pe && raw(nullptr, true, addr, ASBT_PEM_SELECT, &pem, 1) != 1) ||
+        raw(nullptr, true, addr, reg, &on, 1) != 1)
+        return -1;
+    uint8_t id[EEP_ID_BYTES] = {};
+    i2c_cmd c = {EEP_READ_FLAGS, at, 0, EEP_ID_BYTES, 0, id};
+    const bool read = generic_i2c(nullptr, &c) == static_cast<int>(EEP_ID_BYTES);
+    // Twice, as every EEPROM close does.
+    for (int i = 0; i < 2; i++)
+        raw(nullptr, true, addr, reg, &off, 1);
+    if (!read)
+        return -1;
+    *rev = id[EEPROM_REVISION_BYTE];
+    return eep_board_id(id);
+}
+
+// An advanced module's cage selects: which register is one is its board's
+// to say (elsewhere the same register is a setting), so the board id is
+// read only when a register that is a window on some board is not 0.
+void asbt_windows_off(uint32_t addr, uint32_t slot)
+{
+    int value[ASBT_WINDOW_REGS];
+    bool some = false;
+    for (uint32_t r = 0; r < ASBT_WINDOW_REGS; r++) {
+        // Register 0 is off already.
+        const uint32_t any = r == static_cast<uint32_t>(ASBT_ACTIVE_PE) ? 0 : window_bits_anywhere(r, true) & 0xFFu;
+        uint8_t v = 0;
+        const bool read = any && raw(nullptr, false, addr, static_cast<int32_t>(r), &v, 1) == 1;
+        value[r] = read ? v : -1;
+        some = some || (read && (v & any));
+    }
+    if (!some)
+        return;
+    int32_t rev = 0;
+    const int32_t board = asbt_eeprom_board_once(addr, &rev);
+    if (board < 0) {
+        sbmlog(LOG_WARNING, nullptr, "slot %u: board id unread: its window bits left as they are\n", slot);
+        return;
+    }
+    const slot_driver *d = lookup_slot(board, rev)->driver;
+    for (uint32_t r = 0; r < ASBT_WINDOW_REGS; r++) {
+        const uint32_t on = value[r] < 0 ? 0 : static_cast<uint32_t>(value[r]) & window_bits(d, r) & 0xFFu;
+        if (!on)
+            continue;
+        uint8_t v = static_cast<uint8_t>(static_cast<uint32_t>(value[r]) & ~on);
+        const bool ok = raw(nullptr, true, addr, static_cast<int32_t>(r), &v, 1) == 1;
+        sbmlog(ok ? LOG_INFO : LOG_WARNING, nullptr, "slot %u: windows left on (register %u: %02x) switched off%s\n",
+               slot, r, on, ok ? "" : " failed");
     }
 }
 
@@ -895,6 +997,10 @@ void clean_backplane_windows(void)
         for (uint32_t len : {1u, 2u})
             if (raw(nullptr, true, addr, -1, off, len) == static_cast<int>(len))
                 sbmlog(LOG_DEBUG, nullptr, "slot %u: window selector switched off (%u)\n", n + 1, len);
+        // The cage selects last: the board id they need is read with the
+        // windows above off.
+        if (idc == IDC_ASBT)
+            asbt_windows_off(addr, n + 1);
     }
 }
 

@@ -127,6 +127,15 @@ protected:
         return out;
     }
 
+    // Board `board` of model `model` (revision 1) into slot 4: whether the
+    // kit took it.
+    static bool swap_slot4(int board, const char *model)
+    {
+        const std::string swap = std::string(R"({"op": "swap", "slot": 4, "board_id": )") + std::to_string(board) +
+                                 R"(, "revision": 1, "model": ")" + model + "\"}";
+        return sim_control_request(swap).find("\"ok\":true") != std::string::npos;
+    }
+
     static sim_sbt_controller *controller(const char *name)
     {
         sim_named n;
@@ -536,9 +545,7 @@ TEST_F(Kit, StartUpSwitchesOffAnSbtWindowBitOnlyWhereItsBoardHasIt)
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
-        const std::string swap = std::string(R"({"op": "swap", "slot": 4, "board_id": )") + std::to_string(k.board) +
-                                 R"(, "revision": 1, "model": ")" + k.model + "\"}";
-        ASSERT_NE(sim_control_request(swap).find("\"ok\":true"), std::string::npos) << swap;
+        ASSERT_TRUE(swap_slot4(k.board, k.model));
         const uint16_t word = k.on | OTHER;
         uint8_t on[2] = {static_cast<uint8_t>(BANK_CODE[k.bank] | word >> 8), static_cast<uint8_t>(word & 0xFF)};
         i2c_cmd set = {I2C_F_WRITE, SLOT4, -1, 2, TARGET_BACKPLANE, on};
@@ -561,6 +568,86 @@ TEST_F(Kit, StartUpSwitchesOffAnSbtWindowBitOnlyWhereItsBoardHasIt)
         testlog::clear();
         clean_backplane_windows();
         EXPECT_EQ(testlog::count("windows left on"), 0);
+    }
+}
+
+// An advanced module's cage select is a window on its own board only: the
+// proxy-engine and switch modules' register 4 and the link multiplexer's
+// register 3 put a cage on 0x50/0x51 beside every other slot's; the XFP
+// repeater's register 4 selects a cage behind its engine (nothing shared)
+// and stays as it is.  With the EEPROM address the board id needs taken by
+// another module, the select is left as it is, said once.
+TEST_F(Kit, StartUpSwitchesOffAnAdvancedModulesCageSelectOnlyWhereItsBoardHasIt)
+{
+    struct {
+        const char *name;
+        int board;
+        const char *model;
+        int port;          // holding a pluggable, 0 none
+        int32_t reg;       // of the select
+        uint8_t value;     // the select left on
+        uint8_t on;        // its bits that are the board's window, 0 none
+        bool eeprom_taken; // another module's EEPROM on the address its own comes on
+    } cases[] = {
+        {"a proxy-engine module's cage 1", 482, "vx520_pe", 1, 4, 24, 24, false},
+        {"a proxy-engine module's cage 4", 482, "vx520_pe", 4, 4, 27, 27, false},
+        {"a switch module's cage 2", 461, "vx520_sw22", 2, 4, 25, 25, false},
+        {"a link multiplexer's SFP 2", 389, "vx520_bondmux", 2, 3, 10, 10, false},
+        {"an XFP repeater's cage behind its engine", 417, "vx520_2xfp", 0, 4, 24, 0, false},
+        {"a switch module, its board id unread", 461, "vx520_sw22", 2, 4, 25, 0, true},
+    };
+    constexpr uint32_t SLOT3 = 0x22, SLOT4 = 0x23;
+    auto xfer = [](bool write, uint32_t dev, int32_t offset, uint8_t v) {
+        i2c_cmd c = {write ? I2C_F_WRITE : 0u, dev, offset, 1, TARGET_BACKPLANE, &v};
+        return i2c_access(&c) == 1 ? v : -1;
+    };
+    auto answers_at = [](uint32_t dev) {
+        uint8_t b[2];
+        i2c_cmd c = {0, dev, 0, 2, TARGET_BACKPLANE, b};
+        return i2c_access(&c) == 2;
+    };
+    auto slot3_eeprom = [](bool on) {
+        uint8_t word[2] = {static_cast<uint8_t>(on ? 0x04 : 0x00), 0x00};  // bank 0 bit 10
+        i2c_cmd c = {I2C_F_WRITE, SLOT3, -1, 2, TARGET_BACKPLANE, word};
+        return i2c_access(&c) == 2;
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_TRUE(swap_slot4(k.board, k.model));
+        if (k.port) {
+            const std::string fill = R"({"op": "fill", "slot": 4, "port": )" + std::to_string(k.port) +
+                                     R"(, "model": "sfp", "a0": "03 04", "a2": "11 22"})";
+            ASSERT_NE(sim_control_request(fill).find("\"ok\":true"), std::string::npos) << fill;
+        }
+        ASSERT_FALSE(answers_at(0x50));
+        ASSERT_EQ(xfer(true, SLOT4, k.reg, k.value), k.value);
+        ASSERT_EQ(xfer(false, SLOT4, k.reg, 0) & 0x0F, k.value & 0x0F);
+        const uint8_t was = static_cast<uint8_t>(xfer(false, SLOT4, k.reg, 0));
+        ASSERT_EQ(answers_at(0x50), k.port != 0) << "the cage is on";
+        if (k.eeprom_taken) {
+            // Slot 3's EEPROM is on the address a module without a proxy
+            // engine shows its own on, as an open left it.
+            ASSERT_EQ(xfer(false, SLOT4, 3, 0) & 0x04, 0) << "a proxy engine";
+            ASSERT_TRUE(slot3_eeprom(true));
+            ASSERT_TRUE(answers_at(0x54));
+        }
+        testlog::clear();
+        clean_backplane_windows();
+        EXPECT_EQ(xfer(false, SLOT4, k.reg, 0), was & ~k.on);
+        char line[80];
+        snprintf(line, sizeof line, "slot 4: windows left on (register %d: %02x) switched off", k.reg, k.on);
+        EXPECT_EQ(testlog::count(line), k.on ? 1 : 0);
+        EXPECT_EQ(testlog::count("slot 4: board id unread"), k.eeprom_taken ? 1 : 0);
+        EXPECT_EQ(answers_at(0x50), k.port && !k.on) << "the cage still on";
+        EXPECT_EQ(answers_at(0x54), k.eeprom_taken) << "an EEPROM left on";
+        EXPECT_FALSE(answers_at(0x59)) << "an EEPROM left on";
+        // Slot 3's EEPROM closed, the board id unread before is read: the
+        // select goes off.
+        EXPECT_TRUE(!k.eeprom_taken || slot3_eeprom(false));
+        testlog::clear();
+        clean_backplane_windows();
+        EXPECT_EQ(testlog::count("windows left on"), k.eeprom_taken ? 1 : 0);
+        EXPECT_EQ(xfer(false, SLOT4, k.reg, 0), k.eeprom_taken ? 0 : was & ~k.on);
     }
 }
 
@@ -589,9 +676,7 @@ TEST_F(Kit, StartUpSwitchesOffTheWindowsASelectorWordLeftOn)
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
-        const std::string swap = std::string(R"({"op": "swap", "slot": 4, "board_id": )") + std::to_string(k.board) +
-                                 R"(, "revision": 1, "model": ")" + k.model + "\"}";
-        ASSERT_NE(sim_control_request(swap).find("\"ok\":true"), std::string::npos) << swap;
+        ASSERT_TRUE(swap_slot4(k.board, k.model));
         ASSERT_FALSE(answers_at(0x59));
         uint8_t word[2] = {k.word[0], k.word[1]};
         i2c_cmd set = {I2C_F_WRITE, SLOT4, -1, 2, TARGET_BACKPLANE, word};

@@ -278,6 +278,12 @@ const BitEntry bm_bits[] = {
     BM_ROW(FUNC_END, 0, 0, 0, 0, 0),
 };
 
+// The SFP select: 12 - p puts port p's SFP on 0x50/0x51, shared by every slot.
+const BitEntry bm_windows[] = {
+    BM_ROW(I2C_CHILD_SELECT, BM_REG_SELECT, 0, 0, 0, bit_width(4)),
+    BM_ROW(FUNC_END, 0, 0, 0, 0, 0),
+};
+
 const ElementOps bm_port_elem_ops = [] {
     ElementOps ops = default_port_elem_ops;
     sg_port_elem_ops_fill(&ops);
@@ -348,6 +354,7 @@ constexpr slot_driver bm_record(const port_override *overrides)
         .firmware = nullptr,
         .dip_rows = nullptr,
         .dip_count = 0,
+        .windows = bm_windows,
     };
 }
 
