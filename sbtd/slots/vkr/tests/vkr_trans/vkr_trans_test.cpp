@@ -227,6 +227,9 @@ TEST_F(VkrTrans, GetAdminAllByBoard)
 
     // The remote service unit: its link is two slots on, in chassis 1.
     element unit = *s;
+    // A copy is in none of s's rings.
+    list_init(&unit.phy_siblings);
+    list_init(&unit.children);
     unit.idc = unit._idc = 100545;
     unit.loc.idx[1] = 1;
     unit.children_map = nullptr;
