@@ -33,6 +33,8 @@ constexpr uint32_t ZQ_FAN_LOCKED = 4;        // + fan - 1
 constexpr uint32_t ZQ_PS_48DC_LOW = 7;
 
 // ---- FPGA units (pout, 8-bit) ----
+// Only ever cleared (the first poll): the unit has no cages, and nothing
+// here opens a child path through it, so start-up has none to switch off.
 constexpr uint32_t ZQ_REG_CHILD_SELECT = 189;
 constexpr uint32_t ZQ_REG_PE_DEVID = 190;
 constexpr uint32_t ZQ_REG_PE_OFFSET = 191;

@@ -918,25 +918,37 @@ int sbt_slot_probe(const element *e)
     return sbt_slot_answers(e) ? 1 : 0;
 }
 
+namespace {
+
+// The EEPROM select of the device at addr switched off the way its kind
+// has it: the backplane units with the advanced block keep it in mode2,
+// as the advanced modules do.
+void clean_1eeprom(uint32_t addr)
+{
+    int idc = sbt_idc_once(addr);
+    if (idc == IDC_ASBT || idc == IDC_LOADER) {
+        uint8_t zero = 0;
+        raw(nullptr, true, addr, ASBT_MODE2, &zero, 1);
+    } else if (idc >= 0) {
+        sbt_clean_1eeprom(addr);
+    }
+}
+
+}  // namespace
+
 void clean_backplane(void)
 {
     uint8_t b[2];
     if (raw(nullptr, false, SBT_CHASSIS_ADDR, -1, b, 2) == 2) {
         if (answers(SBT_EEPROM_ADDR))
-            sbt_clean_1eeprom(SBT_CHASSIS_ADDR);
+            clean_1eeprom(SBT_CHASSIS_ADDR);
         if (!answers(SBT_EEPROM_ADDR))
             return;
         for (uint32_t n = 0; n < SBT_CLEAN_SLOTS; n++) {
             uint32_t addr = SBT_SLOT_ADDR | n;
             if (!answers(addr))
                 continue;
-            int idc = sbt_idc_once(addr);
-            if (idc == IDC_ASBT || idc == IDC_LOADER) {
-                uint8_t zero = 0;
-                raw(nullptr, true, addr, ASBT_MODE2, &zero, 1);
-            } else if (idc >= 0) {
-                sbt_clean_1eeprom(addr);
-            }
+            clean_1eeprom(addr);
             if (!answers(SBT_EEPROM_ADDR))
                 return;
         }

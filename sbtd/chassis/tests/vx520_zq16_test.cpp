@@ -180,4 +180,30 @@ TEST_F(Vx520Zq16, TheFpgaUnitsSetUpReleasesTheirEngine)
     EXPECT_TRUE(c()->pout->dirty[0] & REG_DIRTY_WRITE);
 }
 
+// A kill during the unit's own EEPROM read leaves its select (mode2 bit 0)
+// on, and its EEPROM on 0x54 beside every module's: start-up switches it
+// off as it does a module's.
+TEST_F(Vx520Zq16, StartUpSwitchesOffTheFpgaUnitsEepromSelect)
+{
+    struct {
+        uint32_t board_id, slots;
+    } cases[] = {{554, 16}, {562, 2}, {629, 3}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.board_id);
+        start_kit(unit(k.board_id, k.slots));
+        ASSERT_FALSE(HasFatalFailure());
+        sim_asbt_block *b = sim_zq_block();
+        ASSERT_NE(b, nullptr);
+        uint8_t id[2] = {};
+        i2c_cmd probe = {0, SBT_EEPROM_ADDR, 0, 2, TARGET_BACKPLANE, id};
+        ASSERT_EQ(i2c_access(&probe), -1);
+        b->regs[3] |= 0x01;
+        ASSERT_EQ(i2c_access(&probe), 2);
+        clean_backplane();
+        EXPECT_EQ(i2c_access(&probe), -1);
+        EXPECT_EQ(b->regs[3] & 0x01, 0);
+        TearDown();
+    }
+}
+
 }  // namespace

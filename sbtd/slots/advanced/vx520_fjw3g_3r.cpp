@@ -46,6 +46,8 @@ constexpr uint32_t FJ_REG_DIP2 = 211;
 constexpr uint32_t FJ_REG_XP = 213;
 constexpr uint32_t FJ_REG_PE_DEVID = 214, FJ_REG_PE_OFFSET = 215, FJ_REG_PE_SIZE = 216, FJ_REG_PE = 217;
 constexpr uint32_t FJ_REG_PORT_CTL = 221;
+// Select-link state (248, 249, 251) and three bits the driver never
+// writes; it only ever clears 248 and 249, so no run leaves one on.
 constexpr uint32_t FJ_REG_SELECT = 222;
 constexpr uint32_t FJ_REG_MARK = 251;
 constexpr uint32_t FJ_REG_VERSION = 255;
