@@ -11,8 +11,9 @@
 //
 // Registers: active_pe 0 (bit 0 puts the EEPROM on 0x59 on a module with
 // PE), mode2 3 (bit 0 puts the EEPROM on 0x54; bit 2 the PE feature; bit 7
-// CRC over I2C), pem_select 5, CRC packet-size code in register 65 bits 1-3,
-// the status of cages 1-4 in 24-27 (empty: no pluggable is ever fitted).
+// CRC over I2C), the pluggable select 4, pem_select 5, CRC packet-size code
+// in register 65 bits 1-3, the status of cages 1-4 in 24-27 (empty: no
+// pluggable is ever fitted).
 //
 // With the PE feature the module's EEPROM ICM answers at window device 0x58
 // while register 0 is 1 and register 5 selects its page: 0x60 the ICM's
@@ -42,6 +43,7 @@ constexpr uint32_t ASBT_EEPROM = 0x54;
 constexpr uint32_t ASBT_PE_EEPROM = 0x59;
 constexpr uint32_t ASBT_MODULE_REGS = 256;
 constexpr uint32_t ASBT_PEM_SELECT = 5;
+constexpr uint32_t ASBT_SFP_SELECT = 4;
 constexpr uint32_t ASBT_PORT_STATUS = 24;  // + cage - 1
 constexpr uint32_t ASBT_CAGES = 4;
 constexpr uint8_t ASBT_CAGE_EMPTY = 0x03;   // bit 0 present and bit 1 interrupt, both low-active
@@ -80,6 +82,13 @@ struct sim_asbt_icm_window : sim_device {
     }
 };
 
+// The plain module's block: its pluggable select moves with every cage
+// transfer the poller makes, whatever is set.
+struct sim_plain_asbt_block : sim_asbt_block {
+    using sim_asbt_block::sim_asbt_block;
+    std::vector<uint32_t> handshake_offsets(void) const override { return {ASBT_SFP_SELECT}; }
+};
+
 struct sim_asbt : sim_module {
     sim_module_desc desc;
     std::shared_ptr<sim_icm_engine> icm;
@@ -89,7 +98,7 @@ struct sim_asbt : sim_module {
     void place(void) override
     {
         // As many registers as the driver of an advanced module reads.
-        auto block = std::make_shared<sim_asbt_block>(ASBT_MODULE_REGS);
+        auto block = std::make_shared<sim_plain_asbt_block>(ASBT_MODULE_REGS);
         // Its cages hold nothing: present and interrupt read high (inactive).
         for (uint32_t p = 0; p < ASBT_CAGES; p++)
             block->regs[ASBT_PORT_STATUS + p] = ASBT_CAGE_EMPTY;
