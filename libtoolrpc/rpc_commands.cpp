@@ -90,11 +90,13 @@ void rpc_fault_check(xmlrpc_env *env, const char *module, const char *func, int 
     // The tools' one console line: it must reach the operator even without sbtd.
     fprintf(stderr, "[%d:%s] XML-RPC Fault: %s:%s:%d %s (%d)\n", static_cast<int>(getpid()),
             program_invocation_short_name, module, func, line, text, env->fault_code);
+    // An unreachable sbtd, a refusal and an answer of another shape are all
+    // answers from outside, never the tool's own fault: each ends the tool
+    // with status 1, also in simulation.  Other threads may still be inside
+    // the layer: nothing of the process is torn down under them.
+    fflush(stdout);
     fflush(stderr);
-    // An unreachable sbtd is an operating condition, also in simulation.
-    if (env->fault_code == XMLRPC_FAULT_NETWORK)
-        exit(1);
-    failure("BUG", module, line, text);
+    _exit(1);
 }
 
 void rpc_init(const char *app)

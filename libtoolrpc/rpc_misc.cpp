@@ -45,14 +45,8 @@ int writeq_wait(int timeout_ms, int threshold, int quiet)
         if (!env.e.fault_occurred)
             xmlrpc_parse_value(&env.e, r, "(ii)", &status, &remaining);
         rpc_release(r);
-        if (env.e.fault_occurred) {
-            // A stopped sbtd would be asked for ever: the connection fault ends it.
-            if (env.e.fault_code == XMLRPC_FAULT_NETWORK)
-                rpc_fault_check(&env.e, MODULE, __func__, __LINE__);
-            if (!quiet)
-                printf("RPC failed, retrying\n");
-            continue;
-        }
+        // A refusal asked again would be refused for ever.
+        rpc_fault_check(&env.e, MODULE, __func__, __LINE__);
         if (!quiet) {
             printf("\r%9d", remaining);
             fflush(stdout);

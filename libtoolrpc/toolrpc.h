@@ -5,8 +5,9 @@
 // (rpc_colon_list.cpp) and the posting of events (rpc_events.cpp).
 //
 // Every call follows one fault rule (rpc_fault_check): a fault prints one
-// line on standard error, then a connection fault (-504: sbtd unreachable)
-// ends the program with status 1 and any other fault stops it with "BUG".
+// line on standard error and ends the program with status 1, whether sbtd
+// could not be reached (-504), refused the call or answered in another
+// shape.  What the network lost is retried once by libwirecall, never here.
 // Exceptions are named at each function.
 #pragma once
 
@@ -44,7 +45,7 @@ void rpc_set_credential(const tool_credential *cred);
 
 // The fault rule, after a call, build or parse that used `env`: returns when
 // it holds no fault; else prints the fault line naming `module`, `func` and
-// `line`, and exits with status 1 on -504 or stops with "BUG" otherwise.
+// `line`, and exits with status 1.
 void rpc_fault_check(xmlrpc_env *env, const char *module, const char *func, int line);
 
 // ---- commands without a location -------------------------------------------------------
@@ -75,8 +76,8 @@ int rpc_ip_interface_update(sbuf *sb);
 // Waits on sbtd's write queue ("server.blockOnWriteQ" with timeout_ms and
 // the threshold, 0 when negative) until it answers status 0; a negative
 // threshold asks once.  Prints "\r%9d" (the outstanding writes) after each
-// answer unless quiet; any fault but -504 is reported unless quiet and
-// asked again.  The last outstanding count.
+// answer unless quiet; a fault follows the fault rule (a refused wait is
+// never asked again).  The last outstanding count.
 int writeq_wait(int timeout_ms, int threshold, int quiet);
 // sbtd's allocator report: 0 with a copy of the text in *text_out (the
 // caller frees it) and its length; -1 on a fault other than -504, whose

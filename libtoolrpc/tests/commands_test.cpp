@@ -164,18 +164,25 @@ TEST_F(NothingListeningDeathTest, ACommandPrintsTheFaultLineAndExitsOne)
 
 using ToolDeathTest = Tool;
 
-TEST_F(ToolDeathTest, AnUnknownMethodEndsInTheBugStop)
+// A refusal or a fault of sbtd is an answer: the tool prints it and ends
+// with status 1; a refused write-queue wait is not asked again for ever.
+TEST_F(ToolDeathTest, AFaultOfTheServerIsPrintedAndEndsTheToolWithStatusOne)
 {
-    EXPECT_DEATH(do_single_rpc("server.noSuchMethod"),
-                 "XML-RPC Fault: rpc-commands:do_single_rpc:[0-9]+ .*\\(-500\\)\n(.|\n)*BUG at <rpc-commands:");
-}
-
-TEST_F(ToolDeathTest, AFaultOfTheServerEndsInTheBugStop)
-{
+    EXPECT_EXIT(do_single_rpc("server.noSuchMethod"), testing::ExitedWithCode(1),
+                "^\\[[0-9]+:[^]]+\\] XML-RPC Fault: rpc-commands:do_single_rpc:[0-9]+ .*\\(-500\\)\n$");
     fake->fault("store is on fire");
     int32_t v = 0;
-    EXPECT_DEATH(rpcGetInteger(&loc, 1, &v, GET_OP_ADMIN),
-                 "XML-RPC Fault: rpc-get-set:rpcGetInteger:[0-9]+ .*store is on fire \\(-500\\)");
+    EXPECT_EXIT(rpcGetInteger(&loc, 1, &v, GET_OP_ADMIN), testing::ExitedWithCode(1),
+                "XML-RPC Fault: rpc-get-set:rpcGetInteger:[0-9]+ .*store is on fire \\(-500\\)");
+    const struct {
+        const char *name;
+        int threshold, quiet;
+    } waits[] = {{"-q", -1, 1}, {"-Q", 0, 0}};
+    for (const auto &w : waits) {
+        SCOPED_TRACE(w.name);
+        EXPECT_EXIT(writeq_wait(1000, w.threshold, w.quiet), testing::ExitedWithCode(1),
+                    "XML-RPC Fault: rpc-misc.c:writeq_wait:[0-9]+ .*store is on fire \\(-500\\)");
+    }
 }
 
 }  // namespace

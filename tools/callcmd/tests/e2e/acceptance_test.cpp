@@ -385,6 +385,19 @@ TEST_F(Acceptance, ACrowdOfAnotherUserLeavesRootServedAndCtrlCStillStopsSbtd)
     EXPECT_LE(count_with(ring, "XML-RPC Fault: xmlsrv/csl-rpc:systemGetInteger:"), 2);
     EXPECT_LE(count_with(ring, "Read access denied"), 2);
 
+    // The tools take a refusal for an answer: each prints it once and ends
+    // with status 1 instead of asking again for ever or stopping in "BUG".
+    const std::string as_nobody = "setpriv --reuid=" + std::to_string(NOBODY) + " --regid=" +
+                                  std::to_string(NOBODY) + " --clear-groups";
+    const std::vector<std::vector<std::string>> refused_tools = {{"-q"}, {"-Q"}, {"-E", "1:1", "-c", "2"}};
+    for (const std::vector<std::string> &args : refused_tools) {
+        SCOPED_TRACE(args[0]);
+        child_process tool(args, CALLCMD_PATH, as_nobody.c_str());
+        EXPECT_EQ(tool.finish(), 1) << tool.out_text << tool.err_text;
+        EXPECT_EQ(count_with({tool.err_text}, "XML-RPC Fault:", "is not open to uid 65534"), 1) << tool.err_text;
+        EXPECT_EQ(tool.out_text.find("retrying"), std::string::npos) << tool.out_text;
+    }
+
     // Root's own abandoned waits end with their connections.
     std::vector<xmlrpc_conn *> waits;
     for (int i = 0; i < 130; i++)
