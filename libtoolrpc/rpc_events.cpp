@@ -27,7 +27,7 @@ thread_local bool posting;
 
 }  // namespace
 
-int queue_event(event_record *ev)
+int post_event(event_record *ev)
 {
     SB_ASSERT(ev);
     SB_ASSERT(ev->ident);
@@ -83,7 +83,7 @@ void tool_log_post(int level, sbuf *collector, const char *fmt, va_list ap)
             ev.ident = ident && *ident ? ident : program_invocation_short_name;
             int shown = static_cast<int>(std::min<size_t>(len, LOG_LINE_MAX - 1));
             snprintf(ev.message, sizeof ev.message, "%.*s\n", shown, line);
-            queue_event(&ev);
+            post_event(&ev);
         }
         line += len;
         if (*line)

@@ -176,7 +176,7 @@ int rpcForeachColonStringNo(const char *loc_text, uint32_t table, uint32_t tag, 
 // Posts one event ("system.postEvent"): 0, or -1 on any fault (nothing
 // printed).  The time stamp becomes now, pid 0 the tool's own; the record's
 // XML value reference is passed on and cleared.
-int queue_event(event_record *ev);
+int post_event(event_record *ev);
 // The tools' log hook: each line of the text (split at LF and CR) posted as
 // an event of priority `level`, "\n"-ended, at most 255 characters.
 void tool_log_post(int level, sbuf *collector, const char *fmt, va_list ap) SB_PRINTF(3, 0);

@@ -383,7 +383,7 @@ xmlrpc_value *build_csl_row(xmlrpc_env *env, uint32_t table, const CslRow &r, lo
     return row;
 }
 
-xmlrpc_value *post_event(xmlrpc_env *env, xmlrpc_value *params, void *)
+xmlrpc_value *serve_post_event(xmlrpc_env *env, xmlrpc_value *params, void *)
 {
     auto *s = active;
     if (!take(env, s, "system.postEvent", "", rest_of(params, 0)))
@@ -609,7 +609,7 @@ const Plain methods[] = {
     {"system.setOctetString", set_octets},
     {"system.restoreDefaults", restore_defaults},
     {"port.setZoneMapBulk", zone_map_bulk},
-    {"system.postEvent", post_event},
+    {"system.postEvent", serve_post_event},
     {"system.getEvents", get_events},
     {"system.getEventQueueCurrentCookie", current_cookie},
     {"system.getCookieForOffset", cookie_for_offset},

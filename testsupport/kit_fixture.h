@@ -17,7 +17,7 @@
 #include "sbtd/core/lldriver.h"
 #include "sbtd/core/poller.h"
 #include "sbtd/core/ro_tree_lock.h"
-#include "sbtd/core/sarbit.h"
+#include "sbtd/startup/startup.h"
 #include "sbtd/core/seams.h"
 #include "sbtd/csl/csl_paths.h"
 #include "sbtd/csl/writeq.h"

@@ -45,12 +45,12 @@ TEST_F(Tool, AnEventGoesOutWithTheToolsPidAndTheTimeOfTheCall)
     ev.xml_value = xmlrpc_build_value(&env, "{s:i,s:s}", "tag", 779, "value", "3");
     struct timeval before;
     gettimeofday(&before, nullptr);
-    EXPECT_EQ(queue_event(&ev), 0);
+    EXPECT_EQ(post_event(&ev), 0);
     EXPECT_GE(ev.timestamp, static_cast<double>(before.tv_sec));
     EXPECT_EQ(ev.xml_value, nullptr);  // the reference went with the event
 
     ev.pid = 4242;
-    EXPECT_EQ(queue_event(&ev), 0);
+    EXPECT_EQ(post_event(&ev), 0);
     auto events = fake->events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].pid, static_cast<int>(getpid()));
@@ -100,7 +100,7 @@ TEST_F(Tool, PostingToAnAbsentSbtdFailsQuietly)
     memset(&ev, 0, sizeof ev);
     ev.ident = "tool";
     testing::internal::CaptureStderr();
-    EXPECT_EQ(queue_event(&ev), -1);
+    EXPECT_EQ(post_event(&ev), -1);
     post_log(3, "lost line");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
@@ -127,7 +127,7 @@ TEST_F(Tool, CallsFromSeveralThreadsAtOnceAllArrive)
                 event_record ev;
                 memset(&ev, 0, sizeof ev);
                 ev.ident = "worker";
-                if (queue_event(&ev) != 0)
+                if (post_event(&ev) != 0)
                     wrong++;
             }
         });

@@ -350,7 +350,7 @@ TEST_F(EventsThread, AKilledThreadLeavesTheConnectionsUsable)
     memset(&ev, 0, sizeof ev);
     ev.ident = "unit";
     strcpy(ev.message, "after the kill");
-    EXPECT_EQ(queue_event(&ev), 0);
+    EXPECT_EQ(post_event(&ev), 0);
     got.seen.clear();
     start(1);
     // Delivered after the first event (under qemu-user the thread's "park"

@@ -9,7 +9,7 @@
 #include "sbtd/core/lasting.h"
 #include "sbtd/core/lldriver.h"
 #include "sbtd/core/ro_tree_lock.h"
-#include "sbtd/core/sarbit.h"
+
 #include "sbtd/core/seams.h"
 #include "sbtd/csl/csl.h"
 #include "sbtd/csl/writeq.h"

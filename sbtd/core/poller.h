@@ -22,6 +22,13 @@ void mark_poller_thread(bool on);
 
 // ---- poller state ------------------------------------------------------------------
 
+// Nonzero while no poller runs after start-up: settings are only stored.
+int loading_config(void);
+// The NM module's uplink ports with link (bit n-1 for port n).
+void mark_nm_link(uint32_t mask);
+// Hundredths of a second since start-up.
+uint32_t get_sys_uptime(void);
+
 // done = 1 while no poller thread runs, 0 while it runs, -1 after shutdown;
 // 0 before start-up.  Its done word is read without the mutex: use
 // poller_done_word and set_poller_done_word.

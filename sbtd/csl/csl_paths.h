@@ -167,6 +167,19 @@ int write_a_table(element_tree *tree, uint32_t table);
 
 // ---- system hooks ----------------------------------------------------------------------
 
+// Poller actions of the daemon's poll control.
+enum : int {
+    POLL_WARM_RESET = 0,
+    POLL_COLD_RESET = 1,
+    POLL_UPGRADE_RESET = 2,
+    POLL_STOP = 3,
+    POLL_START = 4,
+};
+// The daemon's poll control, which start-up registers; a restart asked of
+// the store in a program without one does nothing.  Null registers none.
+typedef void (*csl_poll_ctl_fn)(int action);
+void csl_register_poll_ctl(csl_poll_ctl_fn fn);
+
 // A system hook: 0 accepts the committed value (an event follows), else refuses.
 typedef int (*csl_sys_hook_fn)(const location *loc, const csl_entry *entry, const char *text, csl_array *ary,
                                sbuf *message);

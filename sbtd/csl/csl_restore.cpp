@@ -17,7 +17,7 @@
 #include "sbtd/core/ops.h"
 #include "sbtd/core/seams.h"
 #include "sbtd/core/version_record.h"
-#include "sbtd/xmlsrv/xmlsrv.h"
+#include "sbtd/auth/loc-auth.h"
 
 #include <cstdlib>
 #include <cstring>

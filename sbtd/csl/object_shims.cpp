@@ -13,7 +13,7 @@
 #include "sbtd/csl/csl_paths.h"
 #include "sbtd/csl/events.h"
 #include "sbtd/csl/protocol.h"
-#include "sbtd/xmlsrv/xmlsrv.h"
+#include "sbtd/csl/exe_path.h"
 
 #include <syslog.h>
 #include <unistd.h>

@@ -12,19 +12,19 @@
 #include "libtagtree/tagtree.h"
 #include "sbtd/core/element.h"
 #include "sbtd/core/ops.h"
-#include "sbtd/core/sarbit.h"
 #include "sbtd/csl/enum_hooks.h"
 #include "sbtd/csl/events.h"
 #include "sbtd/csl/hook_input.h"
 #include "sbtd/csl/host_servers.h"
 #include "sbtd/csl/sys_hooks.h"
 #include "sbtd/csl/update_software.h"
-#include "sbtd/xmlsrv/xmlsrv.h"
+#include "sbtd/csl/exe_path.h"
 
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -32,11 +32,9 @@
 #include <thread>
 #include <vector>
 
-// Poll control belongs to the daemon's start-up library.  Programs without
-// a poller link none, and there a restart does nothing.
-extern void poll_ctl(int action) __attribute__((weak));
-
 namespace {
+
+std::atomic<csl_poll_ctl_fn> registered_poll_ctl{nullptr};
 
 constexpr uint32_t TAG_SYS_RESTART = 48;
 constexpr uint32_t TAG_SYS_SET_NVRAM_DEFAULTS = 51;
@@ -191,8 +189,9 @@ int sys_restart_hook(const location *, const csl_entry *entry, const char *, csl
         action = POLL_UPGRADE_RESET;
         break;
     }
-    if (action >= 0 && poll_ctl)
-        poll_ctl(action);
+    csl_poll_ctl_fn control = registered_poll_ctl.load();
+    if (action >= 0 && control)
+        control(action);
     return 0;
 }
 
@@ -514,3 +513,8 @@ const csl_sys_hook csl_sys_hooks_second[] = {
     {TAG_SYS_SERIAL_BAUD_RATE, sys_serial_baudrate_hook},
     {0, nullptr},
 };
+
+void csl_register_poll_ctl(csl_poll_ctl_fn fn)
+{
+    registered_poll_ctl.store(fn);
+}

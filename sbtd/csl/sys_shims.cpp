@@ -14,7 +14,7 @@
 #include "sbtd/core/element.h"
 #include "sbtd/core/mgmt_if.h"
 #include "sbtd/core/ro_tree_lock.h"
-#include "sbtd/core/sarbit.h"
+#include "sbtd/core/poller.h"
 #include "sbtd/core/slot_ops.h"
 #include "sbtd/core/default_ops.h"
 #include "sbtd/core/version_record.h"

@@ -15,7 +15,7 @@
 #include "libtagtree/tagtree.h"
 #include "sbtd/core/element.h"
 #include "sbtd/core/port_ops.h"
-#include "sbtd/core/sarbit.h"
+#include "sbtd/core/poller.h"
 #include "sbtd/csl/csl.h"
 #include "sbtd/csl/csl_paths.h"
 #include "sbtd/csl/events.h"

@@ -23,7 +23,7 @@
 #include "sbtd/ports/hd_lqd_proto.h"
 #include "sbtd/ports/sfp_gbic.h"
 #include "sbtd/ports/sfp_getters.h"
-#include "sbtd/xmlsrv/xmlsrv.h"
+#include "sbtd/auth/loc-auth.h"
 
 #include <syslog.h>
 

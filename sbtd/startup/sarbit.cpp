@@ -1,6 +1,6 @@
 // The poller thread and its passes, poll control, the management network
 // the poller watches between passes, and the exit actions.
-#include "sbtd/core/sarbit.h"
+#include "sbtd/startup/startup.h"
 #include "sbtd/startup/sarbit_steps.h"
 
 #include "libbuslink/buslink.h"
@@ -88,11 +88,9 @@ struct timing_registration {
     }
 } timing_registered;
 
-
 }  // namespace
 
 namespace {
-
 
 void write_running_file(void)
 {
@@ -126,7 +124,6 @@ void write_system_int(uint32_t tag, int32_t value)
     ro_tree_write_locked lock;
     csl_integer_set(&system_location, tag, value, SET_OP_COMMIT, nullptr);
 }
-
 
 }  // namespace
 
@@ -254,7 +251,6 @@ void exit_warm_restart(void)
     xmlrpc_server_stop();
 }
 
-
 void exit_cold_restart(void)
 {
     device_shutting_down_trap(0, "Cold Reset");
@@ -266,7 +262,6 @@ void exit_cold_restart(void)
         xmlrpc_server_stop();
     }
 }
-
 
 void exit_upgrade_restart(void)
 {

@@ -1,7 +1,7 @@
 // Start-up and shutdown of the device tree and the configuration store:
 // the subsystems in their fixed order, the pid file, and the poller started
 // unless the startup configuration is loaded first.
-#include "sbtd/core/sarbit.h"
+#include "sbtd/startup/startup.h"
 #include "sbtd/startup/sarbit_steps.h"
 
 #include "libbuslink/bridge.h"
@@ -137,6 +137,7 @@ int InitSarbit(void)
     i2c_probe(probe_list);
     csl_init();
     map_engine_register();  // the store's cross-connect requests reach the engine
+    csl_register_poll_ctl(poll_ctl);  // a restart asked of the store reaches the poller
     sys_firmware_init();
     init_write_table();
     set_start_uptime();

@@ -7,7 +7,7 @@
 #include "libhearth/byteorder.h"
 #include "libhearth/timing.h"
 #include "libwirecall/server.h"
-#include "sbtd/core/sarbit.h"
+#include "sbtd/startup/startup.h"
 #include "sbtd/csl/writeq.h"
 
 #include <cstring>

@@ -13,7 +13,7 @@
 #include "libhearth/netif.h"
 #include "libwirecall/server.h"
 #include "sbtd/core/mgmt_if.h"
-#include "sbtd/core/sarbit.h"
+#include "sbtd/startup/startup.h"
 #include "sbtd/core/version_record.h"
 #include "sbtd/csl/dhcp_client.h"
 #include "sbtd/csl/events.h"

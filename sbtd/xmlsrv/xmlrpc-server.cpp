@@ -9,7 +9,8 @@
 #include "libhearth/misc.h"
 #include "libhearth/timing.h"
 #include "libwirecall/server.h"
-#include "sbtd/core/sarbit.h"
+#include "sbtd/startup/startup.h"
+#include "sbtd/csl/exe_path.h"
 
 #include <curl/curl.h>
 #include "sbtd/csl/version.h"

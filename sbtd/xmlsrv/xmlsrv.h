@@ -1,6 +1,5 @@
-// The management daemon's face to its clients: the program's switches, the
-// paths of the programs it runs, and the registration of its method
-// groups.
+// The management daemon's face to its clients: the program's switches and
+// the registration of its method groups.
 #pragma once
 
 #include "libtagtree/location.h"
@@ -11,7 +10,7 @@ struct sbuf;
 struct xmlrpc_env;
 struct xmlrpc_value;
 
-// ---- the program's switches and paths ------------------------------------------
+// ---- the program's switches ---------------------------------------------------
 
 // Non-zero when the daemon runs "cli -l" before serving (and the poller
 // waits for "server.pollControl" "start").
@@ -19,15 +18,6 @@ int spawned_CLI(void);
 // Sets both switches (the second is the event ring's dumping_events); only
 // main calls it, before any thread exists.
 void set_daemon_switches(int spawn, int dump);
-
-// Writes the path of the suite's program `name` into buf.  On the board
-// "/usr/bin/<name>" (cut to size); in simulation the working directory, "/"
-// and the name.  In simulation size must exceed 64 + strlen(name) (else the
-// program stops); when the working directory does not fit, buf is left
-// empty and a line is logged.  Callers run nothing from an empty path.
-void path_to_sbtnix_exe(const char *name, char *buf, size_t size);
-// The same with the board's or the simulation's rule chosen by the caller.
-void sbtnix_exe_path(const char *name, char *buf, size_t size, int simulation);
 
 // ---- method groups, registered by main in this order ----------------------------
 

@@ -142,7 +142,7 @@ void logrelayd_die(const char *fmt, ...)
 
 void logrelayd_post_line(event_record *ev)
 {
-    if (queue_event(ev) == 0)
+    if (post_event(ev) == 0)
         return;
     char text[RUNNING_LOG_ROW_SIZE];
     fprintf(stderr, "Can't queue log event: %s\r\n", syslog_fmt_event(ev, text, sizeof text));

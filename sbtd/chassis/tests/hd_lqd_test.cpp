@@ -5,7 +5,7 @@
 #include "sbtd/core/driver_records.h"
 #include "sbtd/core/lldriver.h"
 #include "sbtd/core/poller.h"
-#include "sbtd/core/sarbit.h"
+
 #include "sbtd/csl/csl.h"
 #include "sbtd/csl/csl_paths.h"
 #include "sbtd/csl/metamib.h"

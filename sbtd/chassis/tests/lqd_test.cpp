@@ -9,7 +9,7 @@
 #include "sbtd/core/default_ops.h"
 #include "sbtd/core/lldriver.h"
 #include "sbtd/core/poller.h"
-#include "sbtd/core/sarbit.h"
+#include "sbtd/startup/startup.h"
 #include "sbtd/core/seams.h"
 #include "sbtd/csl/csl_paths.h"
 #include "sbtd/csl/writeq.h"

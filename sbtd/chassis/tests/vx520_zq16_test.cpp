@@ -7,7 +7,7 @@
 #include "sbtd/core/driver_records.h"
 #include "sbtd/core/lldriver.h"
 #include "sbtd/core/ops.h"
-#include "sbtd/core/sarbit.h"
+#include "sbtd/startup/startup.h"
 #include "simhw/modules/vx520_zq16.h"
 #include "simhw/simhw.h"
 #include "kit_fixture.h"

@@ -10,7 +10,7 @@
 #include "sbtd/csl/protocol.h"
 #include "sbtd/csl/shims.h"
 #include "sbtd/csl/writeq.h"
-#include "sbtd/xmlsrv/xmlsrv.h"
+#include "sbtd/csl/exe_path.h"
 #include "testlog.h"
 
 #include <fcntl.h>

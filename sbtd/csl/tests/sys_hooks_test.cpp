@@ -122,23 +122,24 @@ protected:
     sbuf message;
 };
 
-}  // namespace
-
-void poll_ctl(int action)
+void record_poll(int action)
 {
     polls.push_back(action);
 }
 
-namespace {
-
 TEST_F(SysHooks, RestartAnswersRunningAndHandsTheRestOnToPollControl)
 {
+    // Without a registered poll control a restart is taken and does nothing.
+    csl_register_poll_ctl(nullptr);
+    EXPECT_EQ(0, set_system(TAG_SYS_RESTART, 2));
+    csl_register_poll_ctl(record_poll);
     EXPECT_EQ(0, set_system(TAG_SYS_RESTART, 1));
     EXPECT_EQ("Hello hello, I are running OK!\n", said());
     EXPECT_EQ(0, set_system(TAG_SYS_RESTART, 2));
     EXPECT_EQ(0, set_system(TAG_SYS_RESTART, 3));
     EXPECT_EQ(0, set_system(TAG_SYS_RESTART, 4));
     EXPECT_EQ((std::vector<int>{1, 0, 2}), polls);
+    csl_register_poll_ctl(nullptr);
 }
 
 TEST_F(SysHooks, WriteConfigAnswersWhileCliStillRuns)

@@ -24,7 +24,7 @@
 #include "sbtd/core/lldriver.h"
 #include "sbtd/core/poller.h"
 #include "sbtd/core/port_ops.h"
-#include "sbtd/core/sarbit.h"
+
 #include "sbtd/core/slot_ops.h"
 #include "sbtd/firmware/loader.h"
 #include "sbtd/interlocks/interlocks.h"

@@ -12,7 +12,7 @@
 #include "sbtd/core/lldriver.h"
 #include "sbtd/core/port_ops.h"
 #include "sbtd/core/registers.h"
-#include "sbtd/core/sarbit.h"
+#include "sbtd/core/poller.h"
 #include "sbtd/core/seams.h"
 #include "sbtd/core/slot_ops.h"
 #include "sbtd/csl/codes.h"

@@ -12,7 +12,7 @@
 #include "libhearth/clock.h"
 #include "libwirecall/server.h"
 #include "libwirecall/xmlrpc.h"
-#include "sbtd/core/sarbit.h"
+#include "sbtd/startup/startup.h"
 #include "sbtd/csl/writeq.h"
 
 #include <atomic>

@@ -4,7 +4,7 @@
 #include "sbtd/core/ops.h"
 #include "sbtd/core/poller.h"
 #include "sbtd/core/ro_tree_lock.h"
-#include "sbtd/core/sarbit.h"
+#include "sbtd/startup/startup.h"
 #include "sbtd/csl/csl.h"
 #include "sbtd/csl/events.h"
 #include "sbtd/firmware/loader.h"

@@ -8,7 +8,7 @@
 #include "sbtd/core/ops.h"
 #include "sbtd/core/poller.h"
 #include "sbtd/core/registers.h"
-#include "sbtd/core/sarbit.h"
+#include "sbtd/startup/startup.h"
 #include "sbtd/csl/csl.h"
 #include "sbtd/csl/csl_paths.h"
 #include "sbtd/csl/writeq.h"

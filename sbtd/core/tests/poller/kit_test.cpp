@@ -3,7 +3,7 @@
 #include "sbtd/core/default_ops.h"
 #include "sbtd/core/lldriver.h"
 #include "sbtd/core/poller.h"
-#include "sbtd/core/sarbit.h"
+#include "sbtd/startup/startup.h"
 #include "sbtd/core/slot_ops.h"
 #include "simhw/simhw.h"
 #include "simhw/slots.h"

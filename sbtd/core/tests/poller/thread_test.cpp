@@ -6,7 +6,7 @@
 // tree through them.  Passes take their real two seconds here.
 #include "libhearth/tests/run_tool.h"
 #include "sbtd/core/poller.h"
-#include "sbtd/core/sarbit.h"
+#include "sbtd/startup/startup.h"
 #include "sbtd/csl/writeq.h"
 #include "sbtd/firmware/loader.h"
 #include "testlog.h"
@@ -20,7 +20,6 @@
 #include <fstream>
 #include <string>
 #include <thread>
-
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "sbtd/core/element.h"
 #include "sbtd/core/poller.h"
 #include "sbtd/core/ro_tree_lock.h"
-#include "sbtd/core/sarbit.h"
+#include "sbtd/startup/startup.h"
 #include "sbtd/startup/sarbit_steps.h"
 #include "sbtd/csl/csl.h"
 #include "sbtd/csl/csl_paths.h"

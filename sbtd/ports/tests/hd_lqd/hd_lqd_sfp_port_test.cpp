@@ -12,7 +12,7 @@
 #include "sbtd/core/driver_records.h"
 #include "sbtd/csl/csl.h"
 #include "sbtd/csl/csl_paths.h"
-#include "sbtd/xmlsrv/xmlsrv.h"
+#include "sbtd/auth/loc-auth.h"
 #include "simhw/chassis.h"
 #include "simhw/control.h"
 #include "simhw/modules/hd_lqd.h"

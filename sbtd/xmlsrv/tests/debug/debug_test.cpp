@@ -13,7 +13,7 @@
 #include "sbtd/core/ro_tree_lock.h"
 #include "sbtd/core/seams.h"
 #include "sbtd/core/poller.h"
-#include "sbtd/core/sarbit.h"
+
 #include "sbtd/csl/csl_paths.h"
 #include "sbtd/csl/csl.h"
 #include "sbtd/csl/writeq.h"

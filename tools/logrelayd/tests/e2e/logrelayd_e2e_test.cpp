@@ -186,7 +186,7 @@ TEST_F(EndToEnd, TheEventsThreadReceivesPostsAndConfigurationChanges)
     ev.ident = "e2eposter";
     ev.pid = 4242;
     snprintf(ev.message, sizeof ev.message, "%s", "posted from the test");
-    ASSERT_EQ(0, queue_event(&ev));
+    ASSERT_EQ(0, post_event(&ev));
     EXPECT_TRUE(seen_line(seen, "0 28 e2eposter posted from the test pid 4242"));
     // The thread asks with flags bit 0: configuration events come too.
     set(system_location, TAG_NV_LEVEL, NV_WARNING);
@@ -216,7 +216,7 @@ TEST_F(EndToEnd, SbtdQueuesEveryEventTheRelayPasses)
         ev.ident = c.ident;
         ev.pid = 4243;
         snprintf(ev.message, sizeof ev.message, "relayed %s", c.name);
-        ASSERT_EQ(0, queue_event(&ev));
+        ASSERT_EQ(0, post_event(&ev));
         EXPECT_TRUE(seen_line(seen, "0 " + std::to_string(c.priority) + " " + c.ident + " relayed " + c.name));
     }
     kill_events_thread();

@@ -9,7 +9,7 @@
 #include "libbuslink/bridge.h"
 #include "sbtd/core/lldriver.h"
 #include "sbtd/core/ro_tree_lock.h"
-#include "sbtd/core/sarbit.h"
+#include "sbtd/startup/startup.h"
 #include "sbtd/csl/csl_paths.h"
 #include "sbtd/csl/writeq.h"
 #include "sbtd/slots/rm/tests/rm_board.h"

@@ -1,6 +1,6 @@
 // Paths of the suite's programs: the board's fixed place, the simulation's
 // working directory, and a working directory that cannot be read.
-#include "sbtd/xmlsrv/xmlsrv.h"
+#include "sbtd/csl/exe_path.h"
 
 #include "testlog.h"
 
