@@ -21,9 +21,9 @@ namespace {
 
 constexpr const char *LOC_SIMCTL = BUILD_DIR "/simhw/simchassis/simchassis-ctl";
 
-constexpr uid_t NOBODY = 65534;
-constexpr int GET_OP_ADMIN = 1, GET_OP_OPER = 3;
-constexpr int SET_OP_COMMIT = 3;
+constexpr uid_t LOC_NOBODY = 65534;
+constexpr int LOC_GET_ADMIN = 1, LOC_GET_OPER = 3;
+constexpr int LOC_SET_COMMIT = 3;
 
 // The monitor in slot 3 (its optical port 1.3.2 is ifIndex 103002); a
 // tunable SFP in cage 1 of the two-SFP module in slot 2 (ifIndex 102001).
@@ -108,7 +108,7 @@ TEST_F(LocationsRun, RowsNamedByTheirIfIndexReachTheirPorts)
     finish_run();
 }
 
-std::string user_name(uid_t uid)
+std::string loc_user_name(uid_t uid)
 {
     if (passwd *pw = getpwuid(uid))
         return pw->pw_name;
@@ -116,7 +116,7 @@ std::string user_name(uid_t uid)
 }
 
 // A row of `table` at the index text, as an RPC location value.
-xmlrpc_value *row_value(xmlrpc_env *env, uint32_t table, const char *index)
+xmlrpc_value *loc_row_value(xmlrpc_env *env, uint32_t table, const char *index)
 {
     location loc;
     if (locparse(&loc, table, index) != 0)
@@ -126,11 +126,11 @@ xmlrpc_value *row_value(xmlrpc_env *env, uint32_t table, const char *index)
 
 // One call at a row of a table, its answer as "denied", "refused" (an
 // answer of another kind), or what was read.
-std::string at_row(const char *method, uint32_t table, const char *index, const char *object, const char *text = "")
+std::string loc_at_row(const char *method, uint32_t table, const char *index, const char *object, const char *text = "")
 {
     xmlrpc_env env;
     xmlrpc_env_init(&env);
-    xmlrpc_value *row = row_value(&env, table, index);
+    xmlrpc_value *row = loc_row_value(&env, table, index);
     const char *host = getenv("XMLRPC_HOST");
     const int tag = static_cast<int>(find_csl_from_name(object));
     xmlrpc_value *r = nullptr;
@@ -141,11 +141,11 @@ std::string at_row(const char *method, uint32_t table, const char *index, const 
     const std::string name = method;
     if (name == "system.setString")
         r = xmlrpc_client_call(&env, host, method, "(Visii)", row, tag, text, static_cast<int>(strlen(text)),
-                               SET_OP_COMMIT);
+                               LOC_SET_COMMIT);
     else if (name == "system.cslConfigObj")
         r = xmlrpc_client_call(&env, host, method, "(Vsi)", row, text, 0);
     else
-        r = xmlrpc_client_call(&env, host, method, "(Vii)", row, tag, table == 33 ? GET_OP_OPER : GET_OP_ADMIN);
+        r = xmlrpc_client_call(&env, host, method, "(Vii)", row, tag, table == 33 ? LOC_GET_OPER : LOC_GET_ADMIN);
     std::string out = env.fault_occurred ? std::string("fault ") + env.fault_string : "refused";
     if (r && name == "system.cslConfigObj") {
         int code = 0;
@@ -181,7 +181,7 @@ TEST_F(LocationsRun, ARowIsJudgedByTheElementItBelongsTo)
     for (const std::vector<std::string> &set : std::vector<std::vector<std::string>>{
              {"-o", "tqsUserGroups", "-i", "fe", "-T", "string", "-v", "three"},
              {"-o", "tqsGroupSlotsWrite", "-i", "three", "-T", "string", "-v", "1.3"},
-             {"-o", "tqsUserGroups", "-i", user_name(NOBODY), "-T", "string", "-v", "two"},
+             {"-o", "tqsUserGroups", "-i", loc_user_name(LOC_NOBODY), "-T", "string", "-v", "two"},
              {"-o", "tqsGroupSlotsWrite", "-i", "two", "-T", "string", "-v", "1.2"}}) {
         e2e::Outcome r = loc_call(set);
         EXPECT_EQ(r.out, "Ok\n") << r.err;
@@ -195,30 +195,30 @@ TEST_F(LocationsRun, ARowIsJudgedByTheElementItBelongsTo)
         xmlrpc_set_credentials(&env, "{s:s,s:s,s:i,s:i}", "app", "cli", "user", "fe", "via", 1, "remotely_authed", 0);
         xmlrpc_env_clean(&env);
         std::string r;
-        r += at_row("system.setString", 9, "102000", "tqsTorvSysLoaderFilename", "evil.bin") + ";";
-        r += at_row("system.cslConfigObj", 9, "102000", "", "EVIL") + ";";
-        r += at_row("system.getString", 33, "102001", "tqsSffMsaVendorName") + ";";
-        r += at_row("system.getString", 17, "1.2.1", "tqsTorvLedDescription") + ";";
-        r += at_row("system.setString", 17, "1.2.1", "tqsTorvLedDescription", "evil") + ";";
-        r += at_row("system.getString", 17, "1.3.1", "tqsTorvLedDescription").substr(0, 1) + ";";
-        r += at_row("system.getString", 39, "fe", "tqsUserGroups") + ";";
+        r += loc_at_row("system.setString", 9, "102000", "tqsTorvSysLoaderFilename", "evil.bin") + ";";
+        r += loc_at_row("system.cslConfigObj", 9, "102000", "", "EVIL") + ";";
+        r += loc_at_row("system.getString", 33, "102001", "tqsSffMsaVendorName") + ";";
+        r += loc_at_row("system.getString", 17, "1.2.1", "tqsTorvLedDescription") + ";";
+        r += loc_at_row("system.setString", 17, "1.2.1", "tqsTorvLedDescription", "evil") + ";";
+        r += loc_at_row("system.getString", 17, "1.3.1", "tqsTorvLedDescription").substr(0, 1) + ";";
+        r += loc_at_row("system.getString", 39, "fe", "tqsUserGroups") + ";";
         xmlrpc_client_cleanup();
         return r;
     });
     EXPECT_EQ(front_end, "denied;denied;denied;denied;denied;<;<three>;");
 
     // A local user of another uid, whose group covers slot 1.2.
-    std::string local = report_as_user(NOBODY, [] {
+    std::string local = report_as_user(LOC_NOBODY, [] {
         xmlrpc_client_cleanup();
         std::string r;
-        r += at_row("system.getString", 33, "102001", "tqsSffMsaVendorName") + ";";
-        r += at_row("system.getString", 17, "1.2.1", "tqsTorvLedDescription").substr(0, 1) + ";";
-        r += at_row("system.getString", 17, "1.3.1", "tqsTorvLedDescription") + ";";
-        r += at_row("system.getString", 39, "fe", "tqsUserGroups") + ";";
+        r += loc_at_row("system.getString", 33, "102001", "tqsSffMsaVendorName") + ";";
+        r += loc_at_row("system.getString", 17, "1.2.1", "tqsTorvLedDescription").substr(0, 1) + ";";
+        r += loc_at_row("system.getString", 17, "1.3.1", "tqsTorvLedDescription") + ";";
+        r += loc_at_row("system.getString", 39, "fe", "tqsUserGroups") + ";";
         xmlrpc_client_cleanup();
         return r;
     });
-    EXPECT_EQ(local, "<SIMULATED SF>;<;denied;denied;");
+    EXPECT_EQ(local, "<SIMULATED SFP>;<;denied;denied;");
 
     // Nothing of the front end's user was kept at slot 1.2's loader row.
     e2e::Outcome r = loc_call({"-o", "tqsTorvSysLoaderFilename", "-i", "102000", "-T", "string", "-r", "admin"});
