@@ -124,7 +124,7 @@ def value_init(ty, text):
 
 
 # How a table's rows name the element they belong to (ROW_ELEMENT_* of
-# location.h), with the index words and index type each kind needs.  An
+# tagtree.h), with the index words and index type each kind needs.  An
 # entry without one ("-") is left for the schema-wide tests to catch.
 ROW_ELEMENTS = {
     'system': (1, lambda nidx, idxt: True),
@@ -143,7 +143,8 @@ def row_element_code(lineno, name, nidx, idxt):
         raise DataError(f'nodes.tsv:{lineno}: unknown element kind {name}')
     code, fits = ROW_ELEMENTS[name]
     if not fits(nidx, idxt):
-        raise DataError(f'nodes.tsv:{lineno}: element kind {name} does not fit {nidx} index words of type {idxt}')
+        raise DataError(f'nodes.tsv:{lineno}: element kind {name} does not fit '
+                        f'{nidx} index words of type {idxt}')
     return code
 
 
@@ -304,11 +305,12 @@ def build(nodes, leaves, enums, meta):
     return root, allnodes, tables
 
 
-FIELDS = ['subid', 'parent', 'base', 'name', 'oid', 'items', 'table', 'nidx', 'idx_type', 'row_element', 'row_size',
-          'row_status', 'row_of', 'pname', 'size', 'leaf', 'def', 'ns', 'range', 'prev', 'next', 'offset',
+FIELDS = ['subid', 'parent', 'base', 'name', 'oid', 'items', 'table', 'nidx', 'idx_type', 'row_element',
+          'row_size', 'row_status', 'row_of', 'pname', 'size', 'leaf', 'def', 'ns', 'range', 'prev', 'next', 'offset',
           'children']
 EMPTY = {'subid': '0u', 'parent': 'nullptr', 'base': 'nullptr', 'name': 'nullptr', 'oid': 'nullptr',
-         'items': 'nullptr', 'table': '0u', 'nidx': '0u', 'idx_type': '0u', 'row_element': '0u', 'row_size': '0u',
+         'items': 'nullptr', 'table': '0u', 'nidx': '0u', 'idx_type': '0u', 'row_element': '0u',
+         'row_size': '0u',
          'row_status': 'nullptr', 'row_of': 'nullptr', 'pname': 'nullptr', 'size': '0u',
          'leaf': '{0u, 0u, nullptr, 0u, 0u, nullptr}', 'def': '{}', 'ns': '{}', 'range': 'nullptr',
          'prev': 'nullptr', 'next': 'nullptr', 'offset': '-1', 'children': 'nullptr'}
