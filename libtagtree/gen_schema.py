@@ -123,15 +123,41 @@ def value_init(ty, text):
     return '{.u32 = %du}' % v
 
 
+# How a table's rows name the element they belong to (ROW_ELEMENT_* of
+# tagtree.h), with the index words and index type each kind needs.  An
+# entry without one ("-") is left for the schema-wide tests to catch.
+ROW_ELEMENTS = {
+    'system': (1, lambda nidx, idxt: True),
+    'location': (2, lambda nidx, idxt: 1 <= nidx <= 3 and idxt == T_UINT4),
+    'ifindex': (3, lambda nidx, idxt: nidx == 1 and idxt == T_IFINDEX),
+    'ifindex.more': (4, lambda nidx, idxt: nidx > 1 and idxt == T_IFINDEX),
+    'physifindex': (5, lambda nidx, idxt: nidx == 1 and idxt == T_UINT4),
+    'chassis.slot.row': (6, lambda nidx, idxt: nidx >= 3 and idxt == T_UINT4),
+}
+
+
+def row_element_code(lineno, name, nidx, idxt):
+    if name == '-':
+        return 0
+    if name not in ROW_ELEMENTS:
+        raise DataError(f'nodes.tsv:{lineno}: unknown element kind {name}')
+    code, fits = ROW_ELEMENTS[name]
+    if not fits(nidx, idxt):
+        raise DataError(f'nodes.tsv:{lineno}: element kind {name} does not fit '
+                        f'{nidx} index words of type {idxt}')
+    return code
+
+
 def load(datadir):
     nodes = []
-    for lineno, c in rows(f'{datadir}/nodes.tsv', 10):
-        kind, name, oid, table, nidx, idxt, rowsize, rstat, extends, items = c
+    for lineno, c in rows(f'{datadir}/nodes.tsv', 11):
+        kind, name, oid, table, nidx, idxt, element, rowsize, rstat, extends, items = c
         if kind not in ('group', 'entry', 'ext'):
             raise DataError(f'nodes.tsv:{lineno}: bad kind {kind}')
         n = dict(kind=kind, name=name, oid=oid, children=[], leaves=[])
         if kind == 'entry':
             n.update(table=int(table), nidx=int(nidx), idx_type=int(idxt), row_size=int(rowsize),
+                     row_element=row_element_code(lineno, element, int(nidx), int(idxt)),
                      row_status=None if rstat == '-' else int(rstat),
                      extra=[] if items == '-' else [int(x) for x in items.split(',')])
         if kind == 'ext':
@@ -279,11 +305,12 @@ def build(nodes, leaves, enums, meta):
     return root, allnodes, tables
 
 
-FIELDS = ['subid', 'parent', 'base', 'name', 'oid', 'items', 'table', 'nidx', 'idx_type', 'row_size',
-          'row_status', 'row_of', 'pname', 'size', 'leaf', 'def', 'ns', 'range', 'prev', 'next', 'offset',
+FIELDS = ['subid', 'parent', 'base', 'name', 'oid', 'items', 'table', 'nidx', 'idx_type', 'row_element',
+          'row_size', 'row_status', 'row_of', 'pname', 'size', 'leaf', 'def', 'ns', 'range', 'prev', 'next', 'offset',
           'children']
 EMPTY = {'subid': '0u', 'parent': 'nullptr', 'base': 'nullptr', 'name': 'nullptr', 'oid': 'nullptr',
-         'items': 'nullptr', 'table': '0u', 'nidx': '0u', 'idx_type': '0u', 'row_size': '0u',
+         'items': 'nullptr', 'table': '0u', 'nidx': '0u', 'idx_type': '0u', 'row_element': '0u',
+         'row_size': '0u',
          'row_status': 'nullptr', 'row_of': 'nullptr', 'pname': 'nullptr', 'size': '0u',
          'leaf': '{0u, 0u, nullptr, 0u, 0u, nullptr}', 'def': '{}', 'ns': '{}', 'range': 'nullptr',
          'prev': 'nullptr', 'next': 'nullptr', 'offset': '-1', 'children': 'nullptr'}
@@ -365,7 +392,8 @@ def emit(out, root, allnodes, tables, leaves, enums, meta, meta_enums):
         if entry:
             rs = n['row_status']
             f.update({'items': f'items_{n["index"]}', 'table': f'{n["table"]}u', 'nidx': f'{n["nidx"]}u',
-                      'idx_type': f'{n["idx_type"]}u', 'row_size': f'{n["row_size"]}u',
+                      'idx_type': f'{n["idx_type"]}u', 'row_element': f'{n["row_element"]}u',
+                      'row_size': f'{n["row_size"]}u',
                       'row_status': f'&oid_leaf_array[{rs - 1}]' if rs else 'nullptr'})
         if n['children']:
             f['children'] = f'children_{n["index"]}'

@@ -6,7 +6,6 @@
 #include "libhearth/logtext.h"
 #include "libwirecall/xmlrpc.h"
 
-#include <array>
 #include <cerrno>
 #include <cstdarg>
 #include <climits>
@@ -14,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <utility>
 
 const location system_location = {{}, 0, 0, "System", TABLE_SYS};
 
@@ -519,70 +517,7 @@ int string_from_inst(const uint32_t *subids, int n, uint32_t table, location *lo
     return 1;
 }
 
-// ---- base-table map ----
-
-typedef void (*extract_fn)(uint32_t base, const location *in, location *out);
-
-struct base_entry {
-    uint32_t base;
-    extract_fn extract;
-};
-
-void copy_extract(uint32_t base, const location *in, location *out)
-{
-    out->table = base;
-    out->nidx = loc_number_of_indexes(base);
-    int n = out->nidx < LOC_IDX_WORDS ? out->nidx : LOC_IDX_WORDS;
-    for (int i = 0; i < n; i++)
-        out->idx[i] = in->idx[i];
-}
-
-void ifindex_extract(uint32_t, const location *in, location *out)
-{
-    loc_from_ifindex(out, in->idx[0]);
-}
-
-constexpr int BASE_MAP_SIZE = 50;
-
-constexpr base_entry make_entry(uint32_t table)
-{
-    switch (table) {
-    case 15:
-    case 16:
-    case 19:
-        return {table, copy_extract};
-    case 29:
-    case 30:
-    case 31:
-    case 32:
-        return {16, copy_extract};
-    }
-    return {0, nullptr};
-}
-
-template <size_t... I>
-constexpr auto make_map(std::index_sequence<I...>)
-{
-    return std::array<base_entry, sizeof...(I)>{make_entry(I)...};
-}
-
-constexpr auto base_map = make_map(std::make_index_sequence<BASE_MAP_SIZE>{});
-
-// A row of a table keyed by an ifIndex and more (the optical channels, the
-// jumpers, the flash banks) is kept under the element its ifIndex names.
-constexpr base_entry IFINDEX_ROWS = {TABLE_PORT, ifindex_extract};
-
-const base_entry *base_entry_of(uint32_t table)
-{
-    if (table < BASE_MAP_SIZE && base_map[table].extract)
-        return &base_map[table];
-    const oid_entry *e = oidtree_table(table);
-    if (e && e->nidx > 1 && e->idx_type == TYPE_IfIndex)
-        return &IFINDEX_ROWS;
-    if (e && e->base && e->base->table < BASE_MAP_SIZE && base_map[e->base->table].extract)
-        return &base_map[e->base->table];
-    return nullptr;
-}
+// ---- the element a row belongs to ----
 
 // How many chassis.slot.port words an element of the table has: 1
 // chassis, 2 slot, 3 port; 0 for any other table.
@@ -591,33 +526,75 @@ int element_depth(uint32_t table)
     return table == TABLE_CHASSIS ? 1 : table == TABLE_SLOT ? 2 : table == TABLE_PORT ? 3 : 0;
 }
 
+// Every chassis, local and remote: what a row that names no element is
+// judged at.
+location whole_system()
+{
+    location l;
+    memset(&l, 0, sizeof l);
+    l.table = TABLE_CHASSIS;
+    l.nidx = 1;
+    l.idx[0] = static_cast<uint32_t>(-1);
+    l.remote = -1;
+    loc_s_update(&l);
+    return l;
+}
+
+// The element an ifIndex names, when it names one: a chassis, a slot of a
+// chassis or a port of a slot (a port when `port_only`).
+bool element_of_ifindex(uint32_t ifindex, bool port_only, location *out)
+{
+    loc_from_ifindex(out, ifindex);
+    if (loc_chassis(out) == 0 || (loc_port(out) != 0 && loc_slot(out) == 0))
+        return false;
+    return !port_only || out->table == TABLE_PORT;
+}
+
+// The slot the first two words of a chassis.slot.row index name.
+bool slot_of_row(const location *in, location *out)
+{
+    memset(out, 0, sizeof *out);
+    if (in->nidx < 2 || in->idx[0] == 0 || in->idx[1] == 0)
+        return false;
+    out->table = TABLE_SLOT;
+    out->nidx = 2;
+    out->idx[0] = in->idx[0];
+    out->idx[1] = in->idx[1];
+    set_remote_from_chassis(out);
+    loc_s_update(out);
+    return true;
+}
+
+// The element of a row, cut to the chassis.slot.port words of `level`
+// (any level when 0); zeros when the row has none there.
 void reduce(const location *in, location *out, uint32_t level)
 {
     location tmp;
-    memset(&tmp, 0, sizeof tmp);
-    const base_entry *e = base_entry_of(in->table);
-    if (!e) {
-        *out = tmp;
+    if (loc_row_element(in, &tmp) != 1) {
+        memset(out, 0, sizeof *out);
         return;
     }
-    e->extract(e->base, in, &tmp);
+    const int have = element_depth(tmp.table);
     if (level) {
         // Cut to the level's chassis.slot.port words; an element above the
         // level (a slot's row asked at port level) has none there.
-        const int want = element_depth(level), have = element_depth(tmp.table);
+        const int want = element_depth(level);
         if (!want || have < want) {
-            memset(&tmp, 0, sizeof tmp);
-            *out = tmp;
+            memset(out, 0, sizeof *out);
             return;
         }
         tmp.table = level;
-        tmp.nidx = want;
-        for (int i = want; i < 3; i++)
-            tmp.idx[i] = 0;
     }
-    set_remote_from_chassis(&tmp);
-    loc_s_update(&tmp);
-    *out = tmp;
+    const int depth = element_depth(tmp.table);
+    location cut;
+    memset(&cut, 0, sizeof cut);
+    cut.table = tmp.table;
+    cut.nidx = depth;
+    for (int i = 0; i < depth; i++)
+        cut.idx[i] = tmp.idx[i];
+    set_remote_from_chassis(&cut);
+    loc_s_update(&cut);
+    *out = cut;
 }
 
 }  // namespace
@@ -719,8 +696,15 @@ int loc_init(location *loc, uint32_t table)
 
 uint32_t loc_base_table(uint32_t table)
 {
-    const base_entry *e = base_entry_of(table);
-    return e ? e->base : table;
+    switch (loc_row_kind(table)) {
+    case ROW_ELEMENT_IFINDEX:
+    case ROW_ELEMENT_IFINDEX_MORE:
+    case ROW_ELEMENT_PHYS_IFINDEX:
+        return TABLE_PORT;
+    case ROW_ELEMENT_SLOT_ROW:
+        return TABLE_SLOT;
+    }
+    return table;
 }
 
 void loc_s_update(location *loc)
@@ -816,48 +800,58 @@ int loccmp_or_child(const location *a, const location *b)
     return loccmp(a, &up);
 }
 
-namespace {
-
-// element_depth, with port statistics (kept per port) at port depth.
-int csp_depth(uint32_t table)
+uint32_t loc_row_kind(uint32_t table)
 {
-    return table == TABLE_PORT_STATS ? 3 : element_depth(table);
-}
-
-// Whether the ifIndex of a row of the table names the chassis, slot or port
-// whose settings its columns are.
-bool ifindex_names_element(uint32_t table)
-{
-    const oid_entry *e = oidtree_table(table);
-    if (!e || e->idx_type != TYPE_IfIndex || !e->items)
-        return false;
-    for (const oid_entry *const *item = e->items; *item; item++)
-        if ((*item)->leaf.flags & LEAF_PORT_IFINDEX)
-            return true;
-    return false;
-}
-
-}  // namespace
-
-int loc_element_of(const location *loc, location *out)
-{
-    if (csp_depth(loc->table)) {
-        *out = *loc;
-        return 1;
+    switch (table) {
+    case TABLE_SYS:
+        return ROW_ELEMENT_SYSTEM;
+    case TABLE_PORT_STATS:
+        return ROW_ELEMENT_LOCATION;
     }
-    reduce(loc, out, 0);
-    if (!csp_depth(out->table) && ifindex_names_element(loc->table))
-        loc_from_ifindex(out, loc->idx[0]);
-    return csp_depth(out->table) != 0;
+    const oid_entry *e = oidtree_table(table);
+    return e ? e->row_element : ROW_ELEMENT_NONE;
+}
+
+int loc_row_element(const location *loc, location *out)
+{
+    bool found = false;
+    switch (loc_row_kind(loc->table)) {
+    case ROW_ELEMENT_SYSTEM:
+        *out = system_location;
+        return 0;
+    case ROW_ELEMENT_LOCATION:
+        *out = *loc;
+        // Port statistics are kept per port.
+        if (loc->table == TABLE_PORT_STATS) {
+            out->table = TABLE_PORT;
+            loc_s_update(out);
+        }
+        found = element_depth(out->table) != 0;
+        break;
+    case ROW_ELEMENT_IFINDEX:
+    case ROW_ELEMENT_IFINDEX_MORE:
+        found = element_of_ifindex(loc->idx[0], false, out);
+        break;
+    case ROW_ELEMENT_PHYS_IFINDEX:
+        found = element_of_ifindex(loc->idx[0], true, out);
+        break;
+    case ROW_ELEMENT_SLOT_ROW:
+        found = slot_of_row(loc, out);
+        break;
+    }
+    if (found)
+        return 1;
+    *out = whole_system();
+    return -1;
 }
 
 int loc_covers(const location *item, const location *loc)
 {
-    const int level = item->table == TABLE_PORT_STATS ? 0 : csp_depth(item->table);
+    const int level = element_depth(item->table);
     location at;
-    if (!level || !loc_element_of(loc, &at))
+    if (!level || loc_row_element(loc, &at) == 0)
         return 0;
-    const int depth = csp_depth(at.table);
+    const int depth = element_depth(at.table);
     if (depth < level)
         return 0;
     // A wildcard word of the location can be any value: only the item's own

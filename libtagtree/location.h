@@ -75,12 +75,19 @@ int loccmp(const location *a, const location *b);
 void loc_extract_base_location(const location *in, location *out);
 int loccmp_or_base(const location *a, const location *b);
 int loccmp_or_child(const location *a, const location *b);
-// The chassis, slot or port a location addresses: itself, or the element a
-// row of a table kept under one lies below (an ifIndex names its element).
-// 0 when it addresses none.
-int loc_element_of(const location *loc, location *out);
+// How the table's rows name the element they belong to: the schema's
+// ROW_ELEMENT_* for the table (the system's for table 1, a location for
+// port statistics), ROW_ELEMENT_NONE for a table the schema does not know.
+uint32_t loc_row_kind(uint32_t table);
+// The element the row at `loc` belongs to, read from its index words as
+// the table's row kind says.  1: *out is that chassis, slot or port.  0: a
+// row of the system's own (*out the system location).  -1: no element can
+// be derived (a word that names none, a table without a row kind): *out is
+// every chassis, local and remote ("*-*"), the whole system.
+int loc_row_element(const location *loc, location *out);
 // 1 when every location `loc` can name (each wildcard word any value) is
-// the chassis, slot or port `item` or lies below it.
+// the chassis, slot or port `item` or lies below it; a row by the element
+// loc_row_element gives it (the whole system only under "*-*").
 int loc_covers(const location *item, const location *loc);
 int loc_atoi(location *loc, const char *text);
 int locparse(location *loc, uint32_t table, const char *text);

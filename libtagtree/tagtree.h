@@ -56,6 +56,18 @@ enum : uint32_t {
 constexpr uint32_t LEAF_RESTORE_MASK = LEAF_CONFIGURABLE | LEAF_NOT_STORED | LEAF_PLUGIN_RESTORE;
 constexpr uint32_t LEAF_RESTORE_MATCH = LEAF_CONFIGURABLE | LEAF_PLUGIN_RESTORE;
 
+// ---- how a table's rows name their element (oid_entry.row_element) -------------
+
+enum : uint32_t {
+    ROW_ELEMENT_NONE = 0,          // the schema says nothing: no element can be derived
+    ROW_ELEMENT_SYSTEM = 1,        // the system's own rows (users, groups, servers, logs)
+    ROW_ELEMENT_LOCATION = 2,      // the location is the chassis, slot or port
+    ROW_ELEMENT_IFINDEX = 3,       // one word, an element's ifIndex
+    ROW_ELEMENT_IFINDEX_MORE = 4,  // an element's ifIndex, then more words
+    ROW_ELEMENT_PHYS_IFINDEX = 5,  // one word, a port's physical ifIndex
+    ROW_ELEMENT_SLOT_ROW = 6,      // chassis, slot, then the slot's own rows
+};
+
 // ---- records -------------------------------------------------------------------
 
 // A value slot.  32-bit types use u32/i32, 64-bit types u64/i64, text {ptr,
@@ -134,6 +146,7 @@ struct oid_entry {
     uint32_t table;                     // table entries: 3-63
     uint32_t nidx;                      // table entries: index words of a location
     uint32_t idx_type;                  // table entries: index kind (value type code)
+    uint32_t row_element;               // table entries: how a row names its element (ROW_ELEMENT_*)
     uint32_t row_size;                  // table entries: bytes of one row
     const oid_entry *row_status;        // table entries: the row-status leaf
     const oid_entry *row_of;            // entries: the table entry whose row holds their columns

@@ -48,6 +48,9 @@ void use_location(const location *l)
     loccmp(l, &base);
     loccmp_or_base(l, &base);
     loccmp_or_child(&base, l);
+    location element;
+    loc_row_element(l, &element);
+    loc_covers(&element, l);
     is_wildcard_loc(l);
     is_ifindex_loc(l);
     loc_print_type(l);

@@ -422,14 +422,21 @@ TEST(Location, ReductionToTheElement)
     loc_init(&vlan, 50);
     vlan.idx[0] = 103002;
     loc_extract_base_location(&vlan, &base);
+    EXPECT_EQ(TABLE_PORT, base.table);
+    EXPECT_STREQ("1.3.2", base.text);
+
+    // A row of the system's own reduces to nothing.
+    location user;
+    ASSERT_EQ(0, locparse(&user, 39, "alice"));
+    loc_extract_base_location(&user, &base);
     location zero;
     memset(&zero, 0, sizeof zero);
     EXPECT_EQ(0, memcmp(&zero, &base, sizeof zero));
 
     struct {
         uint32_t table, base;
-    } bases[] = {{50, 50}, {3, 3},   {29, 16}, {32, 16}, {45, 19}, {49, 19}, {15, 15},
-                 {19, 19}, {10, 19}, {28, 19}, {44, 19}, {60, 19}, {25, 25}};
+    } bases[] = {{50, 19}, {3, 3},   {29, 16}, {32, 16}, {45, 19}, {49, 19}, {15, 15}, {19, 19},
+                 {10, 19}, {28, 19}, {44, 19}, {60, 19}, {25, 25}, {9, 19},  {17, 16}, {33, 19}};
     for (auto &b : bases)
         EXPECT_EQ(b.base, loc_base_table(b.table)) << b.table;
 
@@ -476,6 +483,89 @@ TEST(Location, AnElementsRowsAtEveryDepthBelongToIt)
     }
 }
 
+// Every table of the schema says how its rows name their element, in a
+// form that fits its index words.
+TEST(Location, EveryTableSaysHowItsRowsNameTheirElement)
+{
+    int tables = 0;
+    for (uint32_t t = 3; t < NTABLES; t++) {
+        const oid_entry *e = oidtree_table(t);
+        if (!e)
+            continue;
+        tables++;
+        SCOPED_TRACE(std::string(e->name) + " (table " + std::to_string(t) + ")");
+        const uint32_t kind = loc_row_kind(t);
+        EXPECT_NE(ROW_ELEMENT_NONE, kind);
+        if (kind == ROW_ELEMENT_LOCATION)
+            EXPECT_TRUE(t == TABLE_CHASSIS || t == TABLE_SLOT || t == TABLE_PORT);
+        if (kind == ROW_ELEMENT_IFINDEX || kind == ROW_ELEMENT_IFINDEX_MORE)
+            EXPECT_EQ(TYPE_IfIndex, e->idx_type);
+        // A column that holds an element's ifIndex as the first index
+        // word names the row's element.
+        if (e->idx_type == TYPE_IfIndex)
+            EXPECT_TRUE(kind == ROW_ELEMENT_IFINDEX || kind == ROW_ELEMENT_IFINDEX_MORE);
+    }
+    EXPECT_EQ(61, tables);
+    EXPECT_EQ(ROW_ELEMENT_SYSTEM, loc_row_kind(TABLE_SYS));
+    EXPECT_EQ(ROW_ELEMENT_LOCATION, loc_row_kind(TABLE_PORT_STATS));
+    EXPECT_EQ(ROW_ELEMENT_NONE, loc_row_kind(TABLE_ANY));
+}
+
+// The element a row belongs to, from its index words as its table's row
+// kind reads them; a row whose words name no element is the whole system's.
+TEST(Location, TheElementOfARowFollowsItsTablesRowKind)
+{
+    struct {
+        uint32_t table;
+        const char *index;
+        int answer;
+        const char *element;  // table and text of what the row belongs to
+    } cases[] = {
+        {TABLE_SLOT, "1.3", 1, "16 1.3"},
+        {TABLE_PORT, "2.3.1", 1, "19 2.3.1"},
+        {TABLE_PORT_STATS, "1.3.1", 1, "19 1.3.1"},
+        {9, "101000", 1, "16 1.1"},       // a slot's loader
+        {9, "100000", 1, "15 1"},         // the chassis's
+        {9, "0", -1, "15 *-*"},           // no element's
+        {9, "1000", -1, "15 *-*"},        // a slot of no chassis
+        {9, "100003", -1, "15 *-*"},      // a port of no slot
+        {26, "105002", 1, "19 1.5.2"},
+        {10, "103000.2", 1, "16 1.3"},
+        {60, "104002.1.2", 1, "19 1.4.2"},
+        {17, "1.2.4", 1, "16 1.2"},       // an LED of slot 1.2
+        {18, "2.2.1", 1, "16 2.2"},
+        {18, "0.2.1", -1, "15 *-*"},
+        {17, "1.0.1", -1, "15 *-*"},
+        {29, "1.5.7.9", 1, "16 1.5"},
+        {33, "101003", 1, "19 1.1.3"},    // a port's pluggable
+        {36, "101003", 1, "19 1.1.3"},
+        {34, "101000", -1, "15 *-*"},     // a slot has no pluggable rows
+        {39, "alice", 0, "1 System"},
+        {13, "10.0.0.1", 0, "1 System"},
+        {63, "2", 0, "1 System"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.table) + ":" + c.index);
+        location row;
+        if (c.table == TABLE_PORT_STATS) {
+            row = atoi_loc(c.index);
+            row.table = TABLE_PORT_STATS;
+        } else if (c.table == TABLE_SLOT || c.table == TABLE_PORT) {
+            row = atoi_loc(c.index);
+        } else {
+            ASSERT_EQ(0, locparse(&row, c.table, c.index));
+        }
+        location at;
+        EXPECT_EQ(c.answer, loc_row_element(&row, &at));
+        EXPECT_EQ(c.element, std::to_string(at.table) + " " + at.text);
+    }
+    location system = system_location, at;
+    EXPECT_EQ(0, loc_row_element(&system, &at));
+    location none;
+    memset(&none, 0, sizeof none);
+    EXPECT_EQ(-1, loc_row_element(&none, &at));
+}
+
 // What a rights item covers: the location it names and everything below
 // it, a wildcard only where every location it can match is below it, and a
 // row by the element it lies under (a row of an ifIndex by the element the
@@ -500,6 +590,8 @@ TEST(Location, AnItemCoversEveryMatchOfALocationOrNone)
     location flow_1_5 = row(29, "1.5.7.9"), flow_any = flow_1_5, efm = row(26, "105002");
     flow_any.idx[1] = static_cast<uint32_t>(-1);
     location vlan = row(50, "105002"), users = row(39, "alice"), osa = row(45, "105002.3");
+    location led_1_5 = row(17, "1.5.2"), loader_1_6 = row(9, "106000"), sff_1_1_3 = row(35, "101003");
+    location loader_none = row(9, "0");
     location none;
     memset(&none, 0, sizeof none);
     struct {
@@ -534,7 +626,18 @@ TEST(Location, AnItemCoversEveryMatchOfALocationOrNone)
         {"1.5", vlan, 1},
         {"1.5.2", osa, 1},
         {"1", users, 0},
+        {"*-*", users, 0},
         {"1", none, 0},
+        {"*", none, 0},
+        {"*-*", none, 1},
+        {"1.5", led_1_5, 1},
+        {"1.5.2", led_1_5, 0},
+        {"1.6", loader_1_6, 1},
+        {"1.5", loader_1_6, 0},
+        {"1.1.3", sff_1_1_3, 1},
+        {"1.1.4", sff_1_1_3, 0},
+        {"1", loader_none, 0},
+        {"*-*", loader_none, 1},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(std::string(c.item) + " over " + c.loc.text);

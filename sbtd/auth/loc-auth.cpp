@@ -220,10 +220,11 @@ int _server_side_is_loc_authed(const location *loc, int mode, sbuf *msg)
     // A restricted peer's "application" is empty and its user its own: the
     // open passes below are for callers that may speak for others.
     if (!caller_is_restricted()) {
-        // A row kept under a chassis, slot or port (an ifIndex row among
-        // them) reaches that element's settings: it is judged by the element.
+        // Every row of an element's is judged by that element, and a row
+        // whose element its index does not name by the whole system: only
+        // the system's own rows (users, groups, servers) are open.
         location element_loc;
-        if (!is_element_table(loc->table) && !loc_element_of(loc, &element_loc))
+        if (loc_row_element(loc, &element_loc) == 0)
             return 1;
         if (strcmp(cred.user, SUPER_USER) == 0)
             return 1;

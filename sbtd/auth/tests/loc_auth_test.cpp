@@ -154,6 +154,8 @@ protected:
         put_text(TABLE_USER, "dave", TAG_USER_GROUPS, "junk");
         put_text(TABLE_GROUP, "junk", TAG_SLOTS_WRITE, "bogus:0.0:1.x:");
         put_text(TABLE_GROUP, "junk", TAG_SLOTS_READ, "1.1.1.1:x1:1..1");
+        put_text(TABLE_USER, "erin", TAG_USER_GROUPS, "all");
+        put_text(TABLE_GROUP, "all", TAG_CHASSIS_WRITE, "*-*");
         put_text(TABLE_USER, other_user_name().c_str(), TAG_USER_GROUPS, "lab");
         put_text(TABLE_GROUP, "lab", TAG_PORTS_WRITE, "1.6.1");
 
@@ -228,6 +230,27 @@ TEST_F(LocAuth, TheCheckFollowsTheRightsOfTheCallersGroups)
         {"a flow row of a port beside", "cli", "alice", 0, "60:104002.1.2", 1, 0,
          "Write access denied for user 'alice'\n"},
         {"a jumper row of a port read", "cli", "alice", 0, "49:105002.1", 0, 1, ""},
+        // Every table whose rows belong to an element, by its index kind.
+        {"a loader row of the slot", "cli", "alice", 0, "9:103000", 1, 1, ""},
+        {"a loader row of the slot beside", "cli", "alice", 0, "9:101000", 1, 0,
+         "Write access denied for user 'alice'\n"},
+        {"an LED row of the slot", "cli", "alice", 0, "17:1.3.2", 1, 1, ""},
+        {"an LED row of the slot beside", "cli", "alice", 0, "17:1.2.1", 1, 0,
+         "Write access denied for user 'alice'\n"},
+        {"a slot face row beside", "cli", "alice", 0, "18:1.2.1", 0, 0, "Read access denied for user 'alice'\n"},
+        {"a pluggable row of a port under the slot", "cli", "alice", 0, "36:103003", 1, 1, ""},
+        {"a pluggable row of a port beside", "cli", "alice", 0, "33:101003", 0, 0,
+         "Read access denied for user 'alice'\n"},
+        // A row whose element its index does not name is the whole system's.
+        {"a loader row of no element", "cli", "alice", 0, "9:0", 0, 0, "Read access denied for user 'alice'\n"},
+        {"the whole system with a right over it", "cli", "erin", 0, "9:0", 1, 1, ""},
+        {"an LED row of no slot", "cli", "alice", 0, "17:1.0.1", 1, 0, "Write access denied for user 'alice'\n"},
+        {"an LED row of no slot, every chassis", "cli", "erin", 0, "17:1.0.1", 1, 1, ""},
+        {"every chassis covers every element", "cli", "erin", 0, "17:1.2.1", 1, 1, ""},
+        // The system's own rows stay open to a front end's users.
+        {"a user row", "cli", "alice", 0, "39:bob", 1, 1, ""},
+        {"a group row", "cli", "alice", 0, "40:lab", 1, 1, ""},
+        {"a trap receiver row", "cli", "bob", 0, "13:10.0.0.1", 1, 1, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -933,6 +933,177 @@ TEST_F(CslRpc, EveryFormOfALocationHoldsAPeerOfAnotherUidToItsRights)
     expect_other_slots_kept();
 }
 
+// ---- every table of the schema --------------------------------------------------------------
+
+// A row of one table at an element inside the caller's rights (slot 1.3
+// and its ports) or outside them (slot 1.4), or one of the system's own.
+struct SchemaRow {
+    location loc;
+    uint32_t tag;  // a column of the table
+    bool inside;   // at an element within the rights, or the system's own
+};
+
+// The index text of a row of `table` at slot 1.<slot> (or its port 1) as
+// the table's row kind names that element; empty for the system's rows.
+std::string element_index(const oid_entry *e, uint32_t kind, int slot)
+{
+    auto words = [](int n) {
+        std::string w;
+        for (int i = 0; i < n; i++)
+            w += ".1";
+        return w;
+    };
+    const std::string ifindex = std::to_string(100000 + slot * 1000);
+    switch (kind) {
+    case ROW_ELEMENT_LOCATION:
+        return e->table == TABLE_SLOT ? "1." + std::to_string(slot) : "1." + std::to_string(slot) + ".1";
+    case ROW_ELEMENT_IFINDEX:
+        return ifindex;
+    case ROW_ELEMENT_IFINDEX_MORE:
+        return std::to_string(100000 + slot * 1000 + 1) + words(static_cast<int>(e->nidx) - 1);
+    case ROW_ELEMENT_PHYS_IFINDEX:
+        return std::to_string(100000 + slot * 1000 + 1);
+    case ROW_ELEMENT_SLOT_ROW:
+        return "1." + std::to_string(slot) + words(static_cast<int>(e->nidx) - 2);
+    }
+    return "";
+}
+
+// One row of a system table, in whichever index form the table reads.
+bool system_row(uint32_t table, location *loc)
+{
+    for (const char *text : {"1", "1.1", "10.0.0.1", "row", "00:11:22:33:44:55"})
+        if (locparse(loc, table, text) == 0)
+            return true;
+    return false;
+}
+
+// Rows of every table of the schema: one inside and one outside the
+// rights for a table of an element's rows (the chassis table has no row
+// within one slot), one row for a table of the system's own.
+std::vector<SchemaRow> schema_rows()
+{
+    std::vector<SchemaRow> rows;
+    for (uint32_t t = 3; t < NTABLES; t++) {
+        const oid_entry *e = oidtree_table(t);
+        if (!e)
+            continue;
+        SCOPED_TRACE(e->name);
+        const uint32_t kind = loc_row_kind(t);
+        EXPECT_NE(ROW_ELEMENT_NONE, kind) << "no row kind";
+        const oid_entry *const *last = e->items;
+        while (last && last[0] && last[1])
+            last++;
+        const uint32_t tag = last && *last ? (*last)->leaf.tag : 0;
+        location loc;
+        if (kind == ROW_ELEMENT_SYSTEM) {
+            EXPECT_TRUE(system_row(t, &loc));
+            rows.push_back({loc, tag, true});
+            continue;
+        }
+        if (t == TABLE_CHASSIS) {
+            rows.push_back({loc_text(TABLE_CHASSIS, "1"), tag, false});
+            continue;
+        }
+        for (int slot : {3, 4}) {
+            const std::string index = element_index(e, kind, slot);
+            if (t == TABLE_SLOT || t == TABLE_PORT)
+                loc = loc_text(t, index.c_str());
+            else
+                EXPECT_EQ(0, locparse(&loc, t, index.c_str())) << index;
+            rows.push_back({loc, tag, slot == 3});
+        }
+    }
+    return rows;
+}
+
+// What the caller met at each row: each method's answer as "open" or
+// "denied" (anything else as it came), one line a row.
+std::string try_schema_rows(const std::vector<SchemaRow> &rows, const std::string &user)
+{
+    const std::string read_denied = "Read access denied for user '" + user + "'";
+    const std::string write_denied = "Write access denied for user '" + user + "'";
+    auto verdict = [](const std::string &reply, const std::string &denied) {
+        return reply.find(denied) != std::string::npos ? "denied" : "open";
+    };
+    std::string out;
+    for (const SchemaRow &r : rows) {
+        Val at = lv(r.loc);
+        const int table = static_cast<int>(r.loc.table), tag = static_cast<int>(r.tag);
+        std::string line = std::to_string(table) + ":" + r.loc.text + ":";
+        for (int mode : {LOC_AUTH_READ, LOC_AUTH_WRITE}) {
+            const std::string reply = rpc("system.authLoc", "(Vi)", at.v, mode);
+            const bool denied = reply.rfind("[0, ", 0) == 0 && reply.find("access denied") != std::string::npos;
+            line += reply == "[1, \"\"]" ? " open" : denied ? " denied" : " " + reply;
+        }
+        line += std::string(" ") + verdict(rpc("system.getString", "(Vii)", at.v, tag, GET_OP_ADMIN), read_denied);
+        for (int op : {SET_OP_CHECK, SET_OP_COMMIT})
+            line += std::string(" ") + verdict(rpc("system.setString", "(Visii)", at.v, tag, "", 0, op), write_denied);
+        line += std::string(" ") + verdict(rpc("system.restoreDefaults", "(Vi)", at.v, 0), write_denied);
+        line += std::string(" ") + verdict(rpc("system.restoreTableDefaults", "(Vi)", at.v, table), write_denied);
+        line += rpc("system.cslConfigObj", "(Vsi)", at.v, "EVIL", 0) == "-1" ? " denied" : " open";
+        out += line + "\n";
+    }
+    return out;
+}
+
+std::string expected_schema_rows(const std::vector<SchemaRow> &rows, bool front_end)
+{
+    std::string out;
+    for (const SchemaRow &r : rows) {
+        const bool system = loc_row_kind(r.loc.table) == ROW_ELEMENT_SYSTEM;
+        const bool open = system ? front_end : r.inside;
+        std::string line = std::to_string(r.loc.table) + ":" + r.loc.text + ":";
+        for (int i = 0; i < 8; i++)
+            line += open ? " open" : " denied";
+        out += line + "\n";
+    }
+    return out;
+}
+
+// Nothing was stored or recorded at a row the caller may not write.
+void expect_nothing_at_refused_rows(const std::vector<SchemaRow> &rows, bool front_end)
+{
+    for (const SchemaRow &r : rows) {
+        const bool system = loc_row_kind(r.loc.table) == ROW_ELEMENT_SYSTEM;
+        if (system ? front_end : r.inside)
+            continue;
+        EXPECT_EQ(nullptr, csl_find_loc(&r.loc)) << r.loc.table << ":" << r.loc.text;
+    }
+}
+
+// Every table's rows, for a caller with rights on one slot: a row of an
+// element is judged by that element however its table's index names it,
+// and the system's own rows (users, groups, servers) are open to a front
+// end's user, never to another local user.
+TEST_F(CslRpc, EveryTableOfTheSchemaHoldsAFrontEndUserToItsRights)
+{
+    put_text(TABLE_GROUP, "lab", TAG_SLOTS_WRITE, "1.3");
+    const std::vector<SchemaRow> rows = schema_rows();
+    as_alice();
+    EXPECT_EQ(expected_schema_rows(rows, true), try_schema_rows(rows, "alice"));
+    expect_nothing_at_refused_rows(rows, true);
+}
+
+TEST_F(CslRpc, EveryTableOfTheSchemaHoldsAPeerOfAnotherUidToItsRights)
+{
+    ASSERT_EQ(geteuid(), 0u) << "needs root to start a peer of another uid";
+    put_text(TABLE_GROUP, "lab", TAG_SLOTS_WRITE, "1.3");
+    passwd *pw = getpwuid(OTHER_UID);
+    const std::string user = pw ? pw->pw_name : "65534";
+    put_text(TABLE_USER, user.c_str(), TAG_USER_GROUPS, "lab");
+    const std::vector<SchemaRow> rows = schema_rows();
+    xmlrpc_network_fini();  // the child makes its own connections
+    std::string report = report_as_user(OTHER_UID, [&] {
+        as_super();  // ignored: the server holds the peer to its own user
+        std::string r = try_schema_rows(rows, user);
+        xmlrpc_client_cleanup();
+        return r;
+    });
+    EXPECT_EQ(expected_schema_rows(rows, false), report);
+    expect_nothing_at_refused_rows(rows, false);
+}
+
 // A secret goes in clear only to root or the daemon's own user on a local
 // socket; a TCP caller, whom the kernel cannot name, reads the mask.
 TEST_F(CslRpc, SecretsReachOnlyTheSystemsOwnToolsInClear)

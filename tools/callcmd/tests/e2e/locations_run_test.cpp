@@ -5,15 +5,25 @@
 // folder, bridge address and socket name of this test's own.
 #include "child_process.h"
 #include "e2e_kit.h"
+#include "libtagtree/location.h"
+#include "libwirecall/client.h"
+#include "other_user.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
 
 constexpr const char *LOC_SIMCTL = BUILD_DIR "/simhw/simchassis/simchassis-ctl";
+
+constexpr uid_t LOC_NOBODY = 65534;
+constexpr int LOC_GET_ADMIN = 1, LOC_GET_OPER = 3;
+constexpr int LOC_SET_COMMIT = 3;
 
 // The monitor in slot 3 (its optical port 1.3.2 is ifIndex 103002); a
 // tunable SFP in cage 1 of the two-SFP module in slot 2 (ifIndex 102001).
@@ -94,6 +104,125 @@ TEST_F(LocationsRun, RowsNamedByTheirIfIndexReachTheirPorts)
         << r.out << r.err;
     r = loc_call({"-o", "tqsTunableChannelFreqAdmin", "-i", "102001", "-r", "admin"});
     EXPECT_EQ(r.out, "Got <1930000>\n") << r.err;
+
+    finish_run();
+}
+
+std::string loc_user_name(uid_t uid)
+{
+    if (passwd *pw = getpwuid(uid))
+        return pw->pw_name;
+    return std::to_string(uid);
+}
+
+// A row of `table` at the index text, as an RPC location value.
+xmlrpc_value *loc_row_value(xmlrpc_env *env, uint32_t table, const char *index)
+{
+    location loc;
+    if (locparse(&loc, table, index) != 0)
+        return nullptr;
+    return xmlrpc_build_loc(env, &loc);
+}
+
+// One call at a row of a table, its answer as "denied", "refused" (an
+// answer of another kind), or what was read.
+std::string loc_at_row(const char *method, uint32_t table, const char *index, const char *object, const char *text = "")
+{
+    xmlrpc_env env;
+    xmlrpc_env_init(&env);
+    xmlrpc_value *row = loc_row_value(&env, table, index);
+    const char *host = getenv("XMLRPC_HOST");
+    const int tag = static_cast<int>(find_csl_from_name(object));
+    xmlrpc_value *r = nullptr;
+    if (!row || !host) {
+        xmlrpc_env_clean(&env);
+        return "no row";
+    }
+    const std::string name = method;
+    if (name == "system.setString")
+        r = xmlrpc_client_call(&env, host, method, "(Visii)", row, tag, text, static_cast<int>(strlen(text)),
+                               LOC_SET_COMMIT);
+    else if (name == "system.cslConfigObj")
+        r = xmlrpc_client_call(&env, host, method, "(Vsi)", row, text, 0);
+    else
+        r = xmlrpc_client_call(&env, host, method, "(Vii)", row, tag, table == 33 ? LOC_GET_OPER : LOC_GET_ADMIN);
+    std::string out = env.fault_occurred ? std::string("fault ") + env.fault_string : "refused";
+    if (r && name == "system.cslConfigObj") {
+        int code = 0;
+        xmlrpc_parse_value(&env, r, "i", &code);
+        out = code == -1 ? "denied" : std::to_string(code);
+    } else if (r) {
+        int code = -1;
+        const char *msg = "", *value = "";
+        if (name == "system.setString")
+            xmlrpc_parse_value(&env, r, "(is)", &code, &msg);
+        else
+            xmlrpc_parse_value(&env, r, "(iss)", &code, &msg, &value);
+        out = strstr(msg, "access denied") ? "denied" : code == 0 ? std::string("<") + value + ">" : "refused";
+    }
+    if (r)
+        xmlrpc_DECREF(r);
+    xmlrpc_DECREF(row);
+    xmlrpc_env_clean(&env);
+    return out;
+}
+
+// A front end's user with rights on slot 1.3 and a local user with rights
+// on slot 1.2 meet the rows of the loader, the LEDs and the pluggables by
+// the element each row belongs to; the front end's user still reads the
+// user table.
+TEST_F(LocationsRun, ARowIsJudgedByTheElementItBelongsTo)
+{
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    start_script(write_chassis("locations.json", LOC_CHASSIS));
+    ASSERT_NO_FATAL_FAILURE(enter_run(e2e::START_SECONDS));
+    EXPECT_EQ(wait_modules_in(tmp.dir + "/locations.json"), "");
+    for (const std::vector<std::string> &set : std::vector<std::vector<std::string>>{
+             {"-o", "tqsUserGroups", "-i", "fe", "-T", "string", "-v", "three"},
+             {"-o", "tqsGroupSlotsWrite", "-i", "three", "-T", "string", "-v", "1.3"},
+             {"-o", "tqsUserGroups", "-i", loc_user_name(LOC_NOBODY), "-T", "string", "-v", "two"},
+             {"-o", "tqsGroupSlotsWrite", "-i", "two", "-T", "string", "-v", "1.2"}}) {
+        e2e::Outcome r = loc_call(set);
+        EXPECT_EQ(r.out, "Ok\n") << r.err;
+    }
+
+    // Root's connection announcing the front end's user.
+    std::string front_end = report_as_user(0, [] {
+        xmlrpc_client_cleanup();
+        xmlrpc_env env;
+        xmlrpc_env_init(&env);
+        xmlrpc_set_credentials(&env, "{s:s,s:s,s:i,s:i}", "app", "cli", "user", "fe", "via", 1, "remotely_authed", 0);
+        xmlrpc_env_clean(&env);
+        std::string r;
+        r += loc_at_row("system.setString", 9, "102000", "tqsTorvSysLoaderFilename", "evil.bin") + ";";
+        r += loc_at_row("system.cslConfigObj", 9, "102000", "", "EVIL") + ";";
+        r += loc_at_row("system.getString", 33, "102001", "tqsSffMsaVendorName") + ";";
+        r += loc_at_row("system.getString", 17, "1.2.1", "tqsTorvLedDescription") + ";";
+        r += loc_at_row("system.setString", 17, "1.2.1", "tqsTorvLedDescription", "evil") + ";";
+        r += loc_at_row("system.getString", 17, "1.3.1", "tqsTorvLedDescription").substr(0, 1) + ";";
+        r += loc_at_row("system.getString", 39, "fe", "tqsUserGroups") + ";";
+        xmlrpc_client_cleanup();
+        return r;
+    });
+    EXPECT_EQ(front_end, "denied;denied;denied;denied;denied;<;<three>;");
+
+    // A local user of another uid, whose group covers slot 1.2.
+    std::string local = report_as_user(LOC_NOBODY, [] {
+        xmlrpc_client_cleanup();
+        std::string r;
+        r += loc_at_row("system.getString", 33, "102001", "tqsSffMsaVendorName") + ";";
+        r += loc_at_row("system.getString", 17, "1.2.1", "tqsTorvLedDescription").substr(0, 1) + ";";
+        r += loc_at_row("system.getString", 17, "1.3.1", "tqsTorvLedDescription") + ";";
+        r += loc_at_row("system.getString", 39, "fe", "tqsUserGroups") + ";";
+        xmlrpc_client_cleanup();
+        return r;
+    });
+    EXPECT_EQ(local, "<SIMULATED SFP>;<;denied;denied;");
+
+    // Nothing of the front end's user was kept at slot 1.2's loader row.
+    e2e::Outcome r = loc_call({"-o", "tqsTorvSysLoaderFilename", "-i", "102000", "-T", "string", "-r", "admin"});
+    EXPECT_EQ(r.out.find("evil"), std::string::npos) << r.out;
 
     finish_run();
 }
