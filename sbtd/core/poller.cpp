@@ -143,6 +143,10 @@ void read_stored_settings(element *e)
 {
     {
         ro_tree_read_locked lock;
+        // The configuration kept there is another module's (a neighbour's
+        // under a virtual slot, an old type's): its names are not e's.
+        if (csl_element_locked(e))
+            return;
         char *text = nullptr;
         int32_t len = 0;
         if (csl_string_get(&e->loc, name_tag(e->type), &text, &len, GET_OP_ADMIN) == 0 && text && len > 0)
@@ -307,6 +311,11 @@ std::set<std::string> failed_positions;
 // The word of the conditions first_said keeps ("<loc> out <condition>
 // <board>"): they end when a board plugs in at the position.
 constexpr const char *STAYS_OUT = "out";
+
+std::string said_key(const element *e, const char *condition)
+{
+    return std::string(e->loc.text) + " " + STAYS_OUT + " " + condition + " " + std::to_string(element_idc(e));
+}
 
 // Positions whose module a failed exchange found no longer answering
 // (poller thread): its exchanges are skipped until detection has taken it
@@ -506,12 +515,17 @@ element *detect_element_sequence_with_loc(element *parent, element *remote_paren
             failed_positions.insert(position_key(&loc));
         else
             failed_positions.erase(position_key(&loc));
+        const std::string at(loc.text, strnlen(loc.text, LOC_TEXT_SIZE));
         if (!there) {
             // Empty: what held there ended with its module.
             gone_positions.erase(position_key(&loc));
             held_spans.erase(position_key(&loc));
             respans.erase(position_key(&loc));
-            lasting_conditions_forget(std::string(loc.text, strnlen(loc.text, LOC_TEXT_SIZE)));
+            lasting_conditions_forget(at);
+        } else {
+            // What kept another board out ended when that board left.
+            lasting_conditions_end_unless(at + " " + STAYS_OUT + " ", " " + std::to_string(element_idc(e)),
+                                          "its board left");
         }
     }
     if (!is_present(e)) {
@@ -555,8 +569,12 @@ bool first_said(const element *e, const char *condition)
 {
     // The board's own: another board put in at once says its own.
     const std::string board = std::to_string(element_idc(e));
-    return lasting_condition(std::string(e->loc.text) + " " + STAYS_OUT + " " + condition + " " + board, true,
-                             "board " + board + " without room for its " + condition);
+    return lasting_condition(said_key(e, condition), true, "board " + board + " without room for its " + condition);
+}
+
+bool said_over(const element *e, const char *condition)
+{
+    return lasting_condition(said_key(e, condition), false);
 }
 
 void span_held(element *me, int32_t id)
@@ -753,6 +771,12 @@ void setup_and_plugin(element *e, int cold, int flags, element *sibling)
     // A port, virtual slot or remote unit of a module found gone waits for
     // the module's next plug-in.
     if (module_of(e) != e && module_gone(e)) {
+        e->flags &= ~ELEM_PRESENT;
+        return;
+    }
+    // A board too low for its span stays so while it is there: it is not
+    // probed again each pass.
+    if (e->type == ELEMENT_SLOT && lasting_condition_holds(said_key(e, "span"))) {
         e->flags &= ~ELEM_PRESENT;
         return;
     }

@@ -331,20 +331,17 @@ int csl_configure_object(const location *loc, const char *name, uint32_t revisio
 
 namespace {
 
-// Whether e is a wide module's virtual slot, or a port of one, standing
-// where the store keeps the configuration of a module of its own (a slot
-// record of another model that is no virtual slot's).
+}  // namespace
+
 bool over_a_modules_configuration(element *e)
 {
     element *s = e->type == ELEMENT_PORT ? e->parent : e;
     if (!s || s->type != ELEMENT_SLOT || !span_owner(s))
         return false;
     const csl_array *ary = csl_find_loc(&s->loc);
-    return ary && !csl_unrecorded(ary) && ary->model && !model_is_virtual_slot(ary->model) &&
+    return ary && !csl_unrecorded(ary) && ary->model &&
            (!s->model_name || strcasecmp(ary->model, s->model_name) != 0);
 }
-
-}  // namespace
 
 void csl_plugged_in(element *e, int configured, int restore)
 {
@@ -432,7 +429,9 @@ int tqsTorvSysLockTypesShimSet(const location *loc, csl_entry *entry, int set_op
                 const bool manageable = (s->flags & ELEM_MANAGEABLE_CACHED)
                                             ? (s->flags & ELEM_MANAGEABLE) != 0
                                             : s->ops && s->ops->get_manageable && s->ops->get_manageable(s) == 1;
-                if (!manageable || !csl_element_locked(s))
+                // A virtual slot over a configuration kept for its module
+                // is no lock: that configuration waits for its module.
+                if (!manageable || !csl_element_locked(s) || over_a_modules_configuration(s))
                     continue;
                 if (csl_integer_set(&s->loc, TAG_SLOT_CLEAR_TYPE, CLEAR_TYPE_CLEAR, SET_OP_COMMIT, message) != 0)
                     sbmlog(3, nullptr, "%s: clear type failed?\n", s->loc.text);
