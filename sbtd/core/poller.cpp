@@ -143,9 +143,9 @@ void read_stored_settings(element *e)
 {
     {
         ro_tree_read_locked lock;
-        // The configuration kept there is another module's (a neighbour's
-        // under a virtual slot, an old type's): its names are not e's.
-        if (csl_element_locked(e))
+        // A virtual slot over a configuration kept for another module: its
+        // names are that module's, not the virtual slot's.
+        if (over_a_modules_configuration(e))
             return;
         char *text = nullptr;
         int32_t len = 0;
@@ -399,6 +399,16 @@ void redetect_afresh(element *e, int flags, int32_t idc)
     detect_element(e, flags, idc);
 }
 
+// What kept another board out of e's position ended when that board left:
+// the position holds another board now.
+void board_found(element *e, int flags, bool there)
+{
+    if (!there || !(flags & DETECT_HARDWARE) || e->type != ELEMENT_SLOT)
+        return;
+    lasting_conditions_end_unless(std::string(e->loc.text) + " " + STAYS_OUT + " ",
+                                  " " + std::to_string(element_idc(e)), "its board left");
+}
+
 }  // namespace
 
 element *detect_element_sequence_with_loc(element *parent, element *remote_parent, uint32_t type, int32_t id,
@@ -438,6 +448,7 @@ element *detect_element_sequence_with_loc(element *parent, element *remote_paren
             list_add_tail(&e->phy_siblings, &sibling->phy_siblings);
         detect_element(e, flags, idc);
         there = is_present(e);
+        board_found(e, flags, there);
         if (variant) {
             SB_ASSERT_TEXT(e->type == ELEMENT_SLOT, "elem->type == ELEMENT_SLOT");
             to_slot(e)->portmap_variant = variant;
@@ -450,6 +461,7 @@ element *detect_element_sequence_with_loc(element *parent, element *remote_paren
         const bool was_loader = e->_idc == IDC_LOADER;
         detect_element(e, flags, idc);
         there = is_present(e);
+        board_found(e, flags, there);
         if (!is_present(e)) {
             plugout_element(e, 0);
         } else {
@@ -515,17 +527,12 @@ element *detect_element_sequence_with_loc(element *parent, element *remote_paren
             failed_positions.insert(position_key(&loc));
         else
             failed_positions.erase(position_key(&loc));
-        const std::string at(loc.text, strnlen(loc.text, LOC_TEXT_SIZE));
         if (!there) {
             // Empty: what held there ended with its module.
             gone_positions.erase(position_key(&loc));
             held_spans.erase(position_key(&loc));
             respans.erase(position_key(&loc));
-            lasting_conditions_forget(at);
-        } else {
-            // What kept another board out ended when that board left.
-            lasting_conditions_end_unless(at + " " + STAYS_OUT + " ", " " + std::to_string(element_idc(e)),
-                                          "its board left");
+            lasting_conditions_forget(std::string(loc.text, strnlen(loc.text, LOC_TEXT_SIZE)));
         }
     }
     if (!is_present(e)) {
@@ -593,6 +600,17 @@ bool sibling_slot_taken(element *me, int32_t id)
 element *detect_element_sibling(element *me, int32_t id, int32_t idc, int32_t variant, int flags)
 {
     SB_ASSERT_TEXT(me->parent, "me->parent");
+    // A farther wide module's virtual slot there stands where me's own body
+    // reaches (me lies between it and its module): it makes room, and its
+    // module takes the slot again once me has left it.
+    element *at = element_beside(me, id);
+    element *farther = at && !is_phy_sibling(me, at) ? span_owner(at) : nullptr;
+    if (farther && farther->id > me->id) {
+        sbmlog(LOG_NOTICE, nullptr, "%s: slot %d is the module's own: %s's virtual slot makes room\n", me->loc.text,
+               static_cast<int>(id), farther->loc.text);
+        if (remove_element_sibling(farther, id) == 0)
+            span_held(farther, id);
+    }
     // A module of its own there keeps its slot and its configuration.
     if (sibling_slot_taken(me, id)) {
         sbmlog(LOG_DEBUG, nullptr, "%s: slot %d holds a module of its own: no virtual slot over it\n", me->loc.text,
