@@ -331,6 +331,29 @@ int csl_configure_object(const location *loc, const char *name, uint32_t revisio
 
 namespace {
 
+struct settings_walk {
+    const location *loc;
+    bool held;
+};
+
+// Whether the store holds a setting at loc or below it: a record that
+// holds none but its model keeps nothing for anyone.
+bool holds_settings(const location *loc)
+{
+    settings_walk w = {loc, false};
+    csl_list_for_each_table(
+        TABLE_ANY,
+        [](csl_array *ary, void *arg) {
+            auto *walk = static_cast<settings_walk *>(arg);
+            if (walk->held || loccmp_or_child(walk->loc, &ary->loc) != 0)
+                return;
+            for (int32_t i = 0; i < ary->size && !walk->held; i++)
+                walk->held = ary->array[i].tag != 0;
+        },
+        &w);
+    return w.held;
+}
+
 }  // namespace
 
 bool over_a_modules_configuration(element *e)
@@ -363,24 +386,35 @@ void csl_plugged_in(element *e, int configured, int restore)
         // A wide module's virtual slot (or its port) standing where a module
         // of its own was: that module's configuration is kept for its return.
         if (over_a_modules_configuration(e)) {
-            sbmlog(e->type == ELEMENT_SLOT ? LOG_NOTICE : LOG_DEBUG, nullptr,
-                   "%s: virtual slot %s over the configuration of %s: kept for its module\n", e->loc.text,
-                   text_or(e->model_name, ""), text_or(ary->model, "<unknown>"));
-            return;
-        }
-        switch (csl_lock_level(e)) {
-        case LOCK_SLOT:
-            sbmlog(3, nullptr, "%s: Different type plugged in <%s != %s>, type locked: not configuring\n",
-                   e->loc.text, text_or(ary->model, "<unknown>"), text_or(e->model_name, ""));
-            return;
-        case LOCK_PORT:
-            return;
-        default:
-            sbmlog(3, nullptr, "%s: Different type plugged in <%s != %s>, purging old config.\n", e->loc.text,
-                   text_or(ary->model, "<unknown>"), text_or(e->model_name, ""));
-            csl_purge_config(&e->loc);
-            csl_set_this_object(csl_add_config(&e->loc), e);
-            break;
+            element *s = e->type == ELEMENT_PORT ? e->parent : e;
+            if (e == s && !holds_settings(&s->loc)) {
+                // Only the record of a virtual slot that stood there before
+                // (placed first at start-up): nothing in it to keep.
+                sbmlog(LOG_DEBUG, nullptr, "%s: the record of %s holds no setting: taken by %s\n", e->loc.text,
+                       text_or(ary->model, "<unknown>"), text_or(e->model_name, ""));
+                csl_purge_config(&e->loc);
+                csl_set_this_object(csl_add_config(&e->loc), e);
+            } else {
+                sbmlog(e->type == ELEMENT_SLOT ? LOG_NOTICE : LOG_DEBUG, nullptr,
+                       "%s: virtual slot %s over the configuration of %s: kept for its module\n", e->loc.text,
+                       text_or(e->model_name, ""), text_or(ary->model, "<unknown>"));
+                return;
+            }
+        } else {
+            switch (csl_lock_level(e)) {
+            case LOCK_SLOT:
+                sbmlog(3, nullptr, "%s: Different type plugged in <%s != %s>, type locked: not configuring\n",
+                       e->loc.text, text_or(ary->model, "<unknown>"), text_or(e->model_name, ""));
+                return;
+            case LOCK_PORT:
+                return;
+            default:
+                sbmlog(3, nullptr, "%s: Different type plugged in <%s != %s>, purging old config.\n", e->loc.text,
+                       text_or(ary->model, "<unknown>"), text_or(e->model_name, ""));
+                csl_purge_config(&e->loc);
+                csl_set_this_object(csl_add_config(&e->loc), e);
+                break;
+            }
         }
     }
     if (!restore)

@@ -269,10 +269,14 @@ TEST_P(KeptNamesRun, EveryNameStaysWithItsModule)
     ASSERT_NO_FATAL_FAILURE(pull(13));
     ASSERT_NO_FATAL_FAILURE(pull(5));
     write_lock(GetParam());
+    // Each virtual slot shows its own name, not the module's it stands over.
     for (int n : {2, 5, 12, 13}) {
         SCOPED_TRACE(n);
-        const std::string shown = name_of(n);
-        EXPECT_NE(shown.find(" at 1." + std::to_string(n)), std::string::npos) << shown;
+        std::string shown;
+        EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
+            shown = name_of(n);
+            return shown.find(" at 1." + std::to_string(n)) != std::string::npos;
+        })) << shown;
     }
 
     // Back: each takes its room and its name again.
@@ -290,7 +294,7 @@ TEST_P(KeptNamesRun, EveryNameStaysWithItsModule)
 
     // The attenuator too low for its span left nothing behind: a module
     // put in its place takes its settings, with or without type locks.
-    ASSERT_NO_FATAL_FAILURE(pull(1, " Module Out"));
+    ASSERT_TRUE(e2e::sim_ctl(ctl(), {"empty", "slot=1"}));
     ASSERT_NO_FATAL_FAILURE(put_back(1, "74"));
     EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return set_name(1, "nb-1") && name_of(1) == "nb-1"; }))
         << name_of(1);
