@@ -5,6 +5,7 @@
 #include "sbtd/core/poller.h"
 #include "sbtd/core/sarbit.h"
 #include "sbtd/core/slot_ops.h"
+#include "sbtd/csl/csl.h"
 #include "simhw/simhw.h"
 #include "simhw/slots.h"
 #include "kit_fixture.h"
@@ -66,5 +67,41 @@ TEST_F(PollerKit, SerialModelAndMacComeFromTheEepromImage)
     const uint8_t want[6] = {0x02, 0x53, 0x42, 0x01, 0x10, 0x00};
     EXPECT_EQ(0, memcmp(mac->data, want, sizeof want));
 }
+
+
+// ---- wide modules too low for their span -----------------------------------------------
+
+// Every wide family's board in slot 1, where no span of theirs exists.
+class TooLowKit : public KitTest, public testing::WithParamInterface<int> {};
+
+// Was: the discovery pass plugged some of them in before their span was
+// checked (their plug-ins skip their work in that pass), and the store kept
+// their type for slot 1, which then held a module put in there later to a
+// type it never had.  The span comes first in every pass: nothing of them
+// is plugged in or stored, in the discovery pass or after it.
+TEST_P(TooLowKit, NothingIsStoredForAModuleThatNeverCameIn)
+{
+    build_kit(R"({"chassis": {"kind": "sbt", "board_id": 1, "revision": 1, "slots": 16},
+                  "management_slot": 16,
+                  "slots": [{"slot": 16, "board_id": 457, "revision": 1},
+                            {"slot": 1, "board_id": )" +
+              std::to_string(GetParam()) + R"(, "revision": 1}]})");
+    ASSERT_FALSE(HasFatalFailure());
+    start_daemon(true);
+    ASSERT_FALSE(HasFatalFailure());
+    poll_system();
+    poll_system();
+    element *s = slot_at(1);
+    EXPECT_TRUE(!s || !(s->flags & ELEM_PLUGGED_IN));
+    location loc;
+    calc_element_loc(&loc, poller_tree->root, ELEMENT_SLOT, 1, 0);
+    loc_s_update(&loc);
+    const csl_array *stored = csl_find_loc(&loc);
+    EXPECT_TRUE(!stored || csl_unrecorded(stored)) << (stored && stored->model ? stored->model : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(WideFamilies, TooLowKit,
+                         testing::Values(427, 428, 429, 503, 660, 669, 595, 626, 632, 665, 666, 644, 663, 671, 681,
+                                         683, 701));
 
 }  // namespace
