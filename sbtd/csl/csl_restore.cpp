@@ -387,9 +387,11 @@ void csl_plugged_in(element *e, int configured, int restore)
         // of its own was: that module's configuration is kept for its return.
         if (over_a_modules_configuration(e)) {
             element *s = e->type == ELEMENT_PORT ? e->parent : e;
-            if (e == s && !holds_settings(&s->loc)) {
-                // Only the record of a virtual slot that stood there before
-                // (placed first at start-up): nothing in it to keep.
+            if (e == s && model_is_virtual_slot(ary->model) && !holds_settings(&s->loc)) {
+                // Only the record of another wide module's virtual slot that
+                // stood there first (at start-up, before the nearer module's
+                // own): nothing in it to keep.  A module's own record stays,
+                // empty or not: it holds the slot's type for its return.
                 sbmlog(LOG_DEBUG, nullptr, "%s: the record of %s holds no setting: taken by %s\n", e->loc.text,
                        text_or(ary->model, "<unknown>"), text_or(e->model_name, ""));
                 csl_purge_config(&e->loc);
