@@ -467,7 +467,15 @@ element *detect_element_sequence_with_loc(element *parent, element *remote_paren
         } else {
             bool replug = false, retyped = false;
             int cold = 0;
-            if (e->flags & ELEM_TYPE_CLEARED) {
+            element *owner = type == ELEMENT_SLOT ? span_owner(e) : nullptr;
+            if ((e->flags & ELEM_TYPE_CLEARED) && owner) {
+                // A virtual slot is no board of its own to detect again: its
+                // module is plugged in again and places it afresh.
+                sbmlog(7, nullptr, "%s type_was_cleared: its module %s is plugged in again\n", e->loc.text,
+                       owner->loc.text);
+                e->flags &= ~ELEM_TYPE_CLEARED;
+                owner->flags |= ELEM_TYPE_CLEARED;
+            } else if (e->flags & ELEM_TYPE_CLEARED) {
                 sbmlog(7, nullptr, "%s type_was_cleared so pup'ing\n", e->loc.text);
                 replug = true;
                 cold = 1;

@@ -104,4 +104,57 @@ INSTANTIATE_TEST_SUITE_P(WideFamilies, TooLowKit,
                          testing::Values(427, 428, 429, 503, 660, 669, 595, 626, 632, 665, 666, 644, 663, 671, 681,
                                          683, 701));
 
+
+// Every wide family's board in slot 15, its virtual slots to its left.
+class VirtualSlotsKit : public KitTest, public testing::WithParamInterface<int> {};
+
+// Was: a virtual slot whose type a client cleared (as writing the type
+// lock does for every slot its record does not match) was detected again
+// as a board in its own slot, and the read of its mark through a table its
+// image was not made for stopped the daemon.  Each virtual slot comes back
+// as its module's, whatever its family.
+TEST_P(VirtualSlotsKit, AVirtualSlotWhoseTypeIsClearedComesBackAsItsModules)
+{
+    build_kit(R"({"chassis": {"kind": "sbt", "board_id": 1, "revision": 1, "slots": 16},
+                  "management_slot": 16,
+                  "slots": [{"slot": 16, "board_id": 457, "revision": 1},
+                            {"slot": 15, "board_id": )" +
+              std::to_string(GetParam()) + R"(, "revision": 1}]})");
+    ASSERT_FALSE(HasFatalFailure());
+    start_daemon(true);
+    ASSERT_FALSE(HasFatalFailure());
+    // Some families greet their module over a few passes first.
+    element *wide = nullptr;
+    std::vector<int32_t> virtual_slots;
+    for (int pass = 0; pass < 20 && virtual_slots.empty(); pass++) {
+        poll_system();
+        wide = slot_at(15);
+        for (int32_t n = 1; wide && n < 15; n++)
+            if (element *v = slot_at(n); v && span_owner(v) == wide)
+                virtual_slots.push_back(n);
+    }
+    ASSERT_NE(wide, nullptr);
+    ASSERT_FALSE(virtual_slots.empty());
+    for (int32_t n : virtual_slots) {
+        SCOPED_TRACE(n);
+        element *v = slot_at(n);
+        ASSERT_NE(v, nullptr);
+        default_element_set_clear_type(v, CLEAR_TYPE_CLEAR, SET_OP_COMMIT);
+        for (int pass = 0; pass < 3; pass++)
+            poll_system();
+        wide = slot_at(15);
+        ASSERT_NE(wide, nullptr);
+        v = slot_at(n);
+        ASSERT_NE(v, nullptr);
+        EXPECT_FALSE(is_unknown(v));
+        EXPECT_EQ(span_owner(v), wide);
+        EXPECT_TRUE(v->flags & ELEM_PLUGGED_IN);
+    }
+}
+
+// The families whose module the kit's default models bring up unaided (the
+// others greet a model of their own first: their runs cover them).
+INSTANTIATE_TEST_SUITE_P(WideFamilies, VirtualSlotsKit,
+                         testing::Values(503, 660, 669, 632, 665, 666, 644, 663, 671, 701));
+
 }  // namespace
