@@ -582,6 +582,10 @@ bool span_exists(const element *me, int32_t count)
 
 bool first_said(const element *e, const char *condition)
 {
+    // The discovery pass's tree and conditions are dropped after it: the
+    // first regular pass says it.
+    if (FirstPollThrough())
+        return false;
     // The board's own: another board put in at once says its own.
     const std::string board = std::to_string(element_idc(e));
     return lasting_condition(said_key(e, condition), true, "board " + board + " without room for its " + condition);
