@@ -403,7 +403,7 @@ void redetect_afresh(element *e, int flags, int32_t idc)
 // the position holds another board now.
 void board_found(element *e, int flags, bool there)
 {
-    if (!there || !(flags & DETECT_HARDWARE) || e->type != ELEMENT_SLOT)
+    if (!there || !(flags & DETECT_HARDWARE) || e->type != ELEMENT_SLOT || e->loc.remote)
         return;
     lasting_conditions_end_unless(std::string(e->loc.text) + " " + STAYS_OUT + " ",
                                   " " + std::to_string(element_idc(e)), "its board left");
