@@ -309,7 +309,8 @@ namespace {
 std::set<std::string> failed_positions;
 
 // The word of the conditions first_said keeps ("<loc> out <condition>
-// <board>"): they end when a board plugs in at the position.
+// <board>"): they end when that board leaves the position (found empty or
+// holding another board), or plugs in there.
 constexpr const char *STAYS_OUT = "out";
 
 std::string said_key(const element *e, const char *condition)
