@@ -176,14 +176,19 @@ struct refresh_bank {
     Regs *image;
 };
 
-void mark_read(Regs *regp, const bit_place &p, const BitEntry *ent)
+// Marks the row's register for a read: false when it lies outside the
+// image (a table another element's image was sized for), which is an
+// answer, never a fault.
+bool mark_read(Regs *regp, const bit_place &p, const BitEntry *ent)
 {
     // A single bit beyond the width lies in a following register.
     int32_t rn = p.reg;
-    if (bit_field_width(ent) == 1)
+    if (bit_field_width(ent) == 1 && regp->width > 0)
         rn += p.bit / regp->width;
-    SB_BUG_SRC(BITS_SRC, !(rn >= 0 && rn < regp->nregs));
+    if (rn < 0 || rn >= regp->nregs)
+        return false;
     regp->dirty[rn] |= REG_DIRTY_READ;
+    return true;
 }
 
 int mark_bank_row(element *e, const BitEntry *ent, void *ctx)
@@ -279,7 +284,11 @@ bool bit_row_in_image(element *e, uint32_t func, const BitEntry *ent, int32_t id
     bool ok = regp != nullptr;
     if (ok && !bitIsntSupported(ent)) {
         bit_place p = bit_row_place(ent, regp, idx);
-        ok = p.reg >= 0 && p.reg < regp->nregs;
+        // A single bit beyond the width lies in a following register.
+        int32_t rn = p.reg;
+        if (bit_field_width(ent) == 1 && regp->width > 0 && p.bit >= 0)
+            rn += p.bit / regp->width;
+        ok = p.reg >= 0 && rn < regp->nregs;
     }
     // Every read passes here: the condition's key is built only while one holds.
     if (ok && bit_rows_outside.load(std::memory_order_relaxed) == 0)
@@ -490,9 +499,8 @@ int bitRegRefreshFunc(element *e, uint32_t func, int32_t idx, int sync)
         if (!ent || bit_is_const(ent) || bitIsntSupported(ent))
             continue;
         Regs *regp = bit_row_image(e, ent);
-        if (!regp)
+        if (!regp || !bit_row_in_image(e, func, ent, idx) || !mark_read(regp, bit_row_place(ent, regp, idx), ent))
             continue;
-        mark_read(regp, bit_row_place(ent, regp, idx), ent);
         marked = true;
         in |= regp == e->pin;
         out |= regp == e->pout;

@@ -88,6 +88,24 @@ void lasting_conditions_end(const std::string &prefix, const char *why)
     say_ended(take({prefix}), why);
 }
 
+void lasting_conditions_end_unless(const std::string &prefix, const std::string &suffix, const char *why)
+{
+    std::vector<ended> lines;
+    {
+        std::lock_guard<std::mutex> hold(conditions_lock);
+        for (auto it = conditions.lower_bound(prefix); it != conditions.end() && it->first.rfind(prefix, 0) == 0;) {
+            const std::string &key = it->first;
+            if (key.size() >= suffix.size() && key.compare(key.size() - suffix.size(), suffix.size(), suffix) == 0) {
+                ++it;
+                continue;
+            }
+            lines.push_back(end_of(key, it->second));
+            it = conditions.erase(it);
+        }
+    }
+    say_ended(lines, why);
+}
+
 void lasting_conditions_forget(const std::string &loc)
 {
     say_ended(take({loc + " ", loc + "."}), "module removed");

@@ -25,6 +25,9 @@ void lasting_conditions_clear(void);
 void lasting_condition_end(const std::string &key, const char *why);
 // Ends every condition whose key starts with `prefix`, each with its line.
 void lasting_conditions_end(const std::string &prefix, const char *why);
+// Ends every condition whose key starts with `prefix` and does not end
+// with `suffix`, each with its line.
+void lasting_conditions_end_unless(const std::string &prefix, const std::string &suffix, const char *why);
 
 // Ends the conditions of a position and of the elements below it (keys
 // "<loc> ..." and "<loc>...."), each with its line: the position was found

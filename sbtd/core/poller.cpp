@@ -143,6 +143,10 @@ void read_stored_settings(element *e)
 {
     {
         ro_tree_read_locked lock;
+        // A virtual slot over a configuration kept for another module: its
+        // names are that module's, not the virtual slot's.
+        if (over_a_modules_configuration(e))
+            return;
         char *text = nullptr;
         int32_t len = 0;
         if (csl_string_get(&e->loc, name_tag(e->type), &text, &len, GET_OP_ADMIN) == 0 && text && len > 0)
@@ -305,8 +309,14 @@ namespace {
 std::set<std::string> failed_positions;
 
 // The word of the conditions first_said keeps ("<loc> out <condition>
-// <board>"): they end when a board plugs in at the position.
+// <board>"): they end when that board leaves the position (found empty or
+// holding another board), or plugs in there.
 constexpr const char *STAYS_OUT = "out";
+
+std::string said_key(const element *e, const char *condition)
+{
+    return std::string(e->loc.text) + " " + STAYS_OUT + " " + condition + " " + std::to_string(element_idc(e));
+}
 
 // Positions whose module a failed exchange found no longer answering
 // (poller thread): its exchanges are skipped until detection has taken it
@@ -390,6 +400,16 @@ void redetect_afresh(element *e, int flags, int32_t idc)
     detect_element(e, flags, idc);
 }
 
+// What kept another board out of e's position ended when that board left:
+// the position holds another board now.
+void board_found(element *e, int flags, bool there)
+{
+    if (!there || !(flags & DETECT_HARDWARE) || e->type != ELEMENT_SLOT || e->loc.remote)
+        return;
+    lasting_conditions_end_unless(std::string(e->loc.text) + " " + STAYS_OUT + " ",
+                                  " " + std::to_string(element_idc(e)), "its board left");
+}
+
 }  // namespace
 
 element *detect_element_sequence_with_loc(element *parent, element *remote_parent, uint32_t type, int32_t id,
@@ -429,6 +449,7 @@ element *detect_element_sequence_with_loc(element *parent, element *remote_paren
             list_add_tail(&e->phy_siblings, &sibling->phy_siblings);
         detect_element(e, flags, idc);
         there = is_present(e);
+        board_found(e, flags, there);
         if (variant) {
             SB_ASSERT_TEXT(e->type == ELEMENT_SLOT, "elem->type == ELEMENT_SLOT");
             to_slot(e)->portmap_variant = variant;
@@ -441,12 +462,21 @@ element *detect_element_sequence_with_loc(element *parent, element *remote_paren
         const bool was_loader = e->_idc == IDC_LOADER;
         detect_element(e, flags, idc);
         there = is_present(e);
+        board_found(e, flags, there);
         if (!is_present(e)) {
             plugout_element(e, 0);
         } else {
             bool replug = false, retyped = false;
             int cold = 0;
-            if (e->flags & ELEM_TYPE_CLEARED) {
+            element *owner = type == ELEMENT_SLOT ? span_owner(e) : nullptr;
+            if ((e->flags & ELEM_TYPE_CLEARED) && owner) {
+                // A virtual slot is no board of its own to detect again: its
+                // module is plugged in again and places it afresh.
+                sbmlog(7, nullptr, "%s type_was_cleared: its module %s is plugged in again\n", e->loc.text,
+                       owner->loc.text);
+                e->flags &= ~ELEM_TYPE_CLEARED;
+                owner->flags |= ELEM_TYPE_CLEARED;
+            } else if (e->flags & ELEM_TYPE_CLEARED) {
                 sbmlog(7, nullptr, "%s type_was_cleared so pup'ing\n", e->loc.text);
                 replug = true;
                 cold = 1;
@@ -553,10 +583,18 @@ bool span_exists(const element *me, int32_t count)
 
 bool first_said(const element *e, const char *condition)
 {
+    // The discovery pass's tree and conditions are dropped after it: the
+    // first regular pass says it.
+    if (FirstPollThrough())
+        return false;
     // The board's own: another board put in at once says its own.
     const std::string board = std::to_string(element_idc(e));
-    return lasting_condition(std::string(e->loc.text) + " " + STAYS_OUT + " " + condition + " " + board, true,
-                             "board " + board + " without room for its " + condition);
+    return lasting_condition(said_key(e, condition), true, "board " + board + " without room for its " + condition);
+}
+
+bool said_over(const element *e, const char *condition)
+{
+    return lasting_condition(said_key(e, condition), false);
 }
 
 void span_held(element *me, int32_t id)
@@ -575,6 +613,17 @@ bool sibling_slot_taken(element *me, int32_t id)
 element *detect_element_sibling(element *me, int32_t id, int32_t idc, int32_t variant, int flags)
 {
     SB_ASSERT_TEXT(me->parent, "me->parent");
+    // A farther wide module's virtual slot there stands where me's own body
+    // reaches (me lies between it and its module): it makes room, and its
+    // module takes the slot again once me has left it.
+    element *at = element_beside(me, id);
+    element *farther = at && !is_phy_sibling(me, at) ? span_owner(at) : nullptr;
+    if (farther && farther->id > me->id) {
+        sbmlog(LOG_NOTICE, nullptr, "%s: slot %d is the module's own: %s's virtual slot makes room\n", me->loc.text,
+               static_cast<int>(id), farther->loc.text);
+        if (remove_element_sibling(farther, id) == 0)
+            span_held(farther, id);
+    }
     // A module of its own there keeps its slot and its configuration.
     if (sibling_slot_taken(me, id)) {
         sbmlog(LOG_DEBUG, nullptr, "%s: slot %d holds a module of its own: no virtual slot over it\n", me->loc.text,
@@ -753,6 +802,12 @@ void setup_and_plugin(element *e, int cold, int flags, element *sibling)
     // A port, virtual slot or remote unit of a module found gone waits for
     // the module's next plug-in.
     if (module_of(e) != e && module_gone(e)) {
+        e->flags &= ~ELEM_PRESENT;
+        return;
+    }
+    // A board too low for its span stays so while it is there: it is not
+    // probed again each pass.
+    if (e->type == ELEMENT_SLOT && lasting_condition_holds(said_key(e, "span"))) {
         e->flags &= ~ELEM_PRESENT;
         return;
     }

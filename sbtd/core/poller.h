@@ -58,9 +58,12 @@ bool siblings_fit(element *me, int32_t count);
 // virtual slot) and says so once: see first_said.
 bool span_exists(const element *me, int32_t count);
 // True only the first time the condition is said of e's position and board
-// while it holds (it is forgotten when the position is found empty): for
-// lines of a module that stays out, whose plug-in is tried every pass.
+// while it holds: for lines of a module that stays out, whose plug-in is
+// tried every pass.  It ends when that board leaves the position (found
+// empty or holding another board), so each arrival says it again.
 bool first_said(const element *e, const char *condition);
+// Ends, unsaid, what first_said holds of e's board: true when it held.
+bool said_over(const element *e, const char *condition);
 // Records that slot id, in me's span, holds a module of its own: once it is
 // free, me is plugged in again to take it.
 void span_held(element *me, int32_t id);

@@ -96,6 +96,9 @@ const char *remote_firmware_path(void);
 // The store attaches (restore 0) or restores (1) the configuration of an
 // element's location.  Callers hold ro_tree_lock for writing.
 void csl_plugged_in(element *e, int configured, int restore);
+// Whether e is a virtual slot (or its port) over a configuration the store
+// keeps for another module.  Callers hold ro_tree_lock.
+bool over_a_modules_configuration(element *e);
 // Meta-MIB rows of an element's variables.
 void metamib_add_rows(element *e, const metamib_var *vars);
 void metamib_delete_all_rows(element *e);

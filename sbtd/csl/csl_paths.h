@@ -115,6 +115,11 @@ int csl_match_slot(csl_array *ary, element *e);
 // 1 when the element may not be configured: unknown, or not what its
 // location's array recorded.
 int csl_element_locked(element *e);
+// Whether e is a wide module's virtual slot, or a port of one, standing
+// where the store keeps the configuration of another module (a neighbour's,
+// or another wide module's virtual slot's): kept for that module's return,
+// purged by nothing but a module of another type in that slot itself.
+bool over_a_modules_configuration(element *e);
 // Records the model name (empty: none) and revision (0: none) of the array
 // at loc, creating it: 0, CSL_BAD_LOCATION, CSL_TYPE_MISMATCH, or
 // CSL_NO_ELEMENT (recorded all the same).  Callers hold the write lock.

@@ -331,20 +331,40 @@ int csl_configure_object(const location *loc, const char *name, uint32_t revisio
 
 namespace {
 
-// Whether e is a wide module's virtual slot, or a port of one, standing
-// where the store keeps the configuration of a module of its own (a slot
-// record of another model that is no virtual slot's).
+struct settings_walk {
+    const location *loc;
+    bool held;
+};
+
+// Whether the store holds a setting at loc or below it: a record that
+// holds none but its model keeps nothing for anyone.
+bool holds_settings(const location *loc)
+{
+    settings_walk w = {loc, false};
+    csl_list_for_each_table(
+        TABLE_ANY,
+        [](csl_array *ary, void *arg) {
+            auto *walk = static_cast<settings_walk *>(arg);
+            if (walk->held || loccmp_or_child(walk->loc, &ary->loc) != 0)
+                return;
+            for (int32_t i = 0; i < ary->size && !walk->held; i++)
+                walk->held = ary->array[i].tag != 0;
+        },
+        &w);
+    return w.held;
+}
+
+}  // namespace
+
 bool over_a_modules_configuration(element *e)
 {
     element *s = e->type == ELEMENT_PORT ? e->parent : e;
     if (!s || s->type != ELEMENT_SLOT || !span_owner(s))
         return false;
     const csl_array *ary = csl_find_loc(&s->loc);
-    return ary && !csl_unrecorded(ary) && ary->model && !model_is_virtual_slot(ary->model) &&
+    return ary && !csl_unrecorded(ary) && ary->model &&
            (!s->model_name || strcasecmp(ary->model, s->model_name) != 0);
 }
-
-}  // namespace
 
 void csl_plugged_in(element *e, int configured, int restore)
 {
@@ -366,24 +386,37 @@ void csl_plugged_in(element *e, int configured, int restore)
         // A wide module's virtual slot (or its port) standing where a module
         // of its own was: that module's configuration is kept for its return.
         if (over_a_modules_configuration(e)) {
-            sbmlog(e->type == ELEMENT_SLOT ? LOG_NOTICE : LOG_DEBUG, nullptr,
-                   "%s: virtual slot %s over the configuration of %s: kept for its module\n", e->loc.text,
-                   text_or(e->model_name, ""), text_or(ary->model, "<unknown>"));
-            return;
-        }
-        switch (csl_lock_level(e)) {
-        case LOCK_SLOT:
-            sbmlog(3, nullptr, "%s: Different type plugged in <%s != %s>, type locked: not configuring\n",
-                   e->loc.text, text_or(ary->model, "<unknown>"), text_or(e->model_name, ""));
-            return;
-        case LOCK_PORT:
-            return;
-        default:
-            sbmlog(3, nullptr, "%s: Different type plugged in <%s != %s>, purging old config.\n", e->loc.text,
-                   text_or(ary->model, "<unknown>"), text_or(e->model_name, ""));
-            csl_purge_config(&e->loc);
-            csl_set_this_object(csl_add_config(&e->loc), e);
-            break;
+            element *s = e->type == ELEMENT_PORT ? e->parent : e;
+            if (e == s && model_is_virtual_slot(ary->model) && !holds_settings(&s->loc)) {
+                // Only the record of another wide module's virtual slot that
+                // stood there first (at start-up, before the nearer module's
+                // own): nothing in it to keep.  A module's own record stays,
+                // empty or not: it holds the slot's type for its return.
+                sbmlog(LOG_DEBUG, nullptr, "%s: the record of %s holds no setting: taken by %s\n", e->loc.text,
+                       text_or(ary->model, "<unknown>"), text_or(e->model_name, ""));
+                csl_purge_config(&e->loc);
+                csl_set_this_object(csl_add_config(&e->loc), e);
+            } else {
+                sbmlog(e->type == ELEMENT_SLOT ? LOG_NOTICE : LOG_DEBUG, nullptr,
+                       "%s: virtual slot %s over the configuration of %s: kept for its module\n", e->loc.text,
+                       text_or(e->model_name, ""), text_or(ary->model, "<unknown>"));
+                return;
+            }
+        } else {
+            switch (csl_lock_level(e)) {
+            case LOCK_SLOT:
+                sbmlog(3, nullptr, "%s: Different type plugged in <%s != %s>, type locked: not configuring\n",
+                       e->loc.text, text_or(ary->model, "<unknown>"), text_or(e->model_name, ""));
+                return;
+            case LOCK_PORT:
+                return;
+            default:
+                sbmlog(3, nullptr, "%s: Different type plugged in <%s != %s>, purging old config.\n", e->loc.text,
+                       text_or(ary->model, "<unknown>"), text_or(e->model_name, ""));
+                csl_purge_config(&e->loc);
+                csl_set_this_object(csl_add_config(&e->loc), e);
+                break;
+            }
         }
     }
     if (!restore)
@@ -432,7 +465,9 @@ int tqsTorvSysLockTypesShimSet(const location *loc, csl_entry *entry, int set_op
                 const bool manageable = (s->flags & ELEM_MANAGEABLE_CACHED)
                                             ? (s->flags & ELEM_MANAGEABLE) != 0
                                             : s->ops && s->ops->get_manageable && s->ops->get_manageable(s) == 1;
-                if (!manageable || !csl_element_locked(s))
+                // A virtual slot over a configuration kept for its module
+                // is no lock: that configuration waits for its module.
+                if (!manageable || !csl_element_locked(s) || over_a_modules_configuration(s))
                     continue;
                 if (csl_integer_set(&s->loc, TAG_SLOT_CLEAR_TYPE, CLEAR_TYPE_CLEAR, SET_OP_COMMIT, message) != 0)
                     sbmlog(3, nullptr, "%s: clear type failed?\n", s->loc.text);

@@ -408,6 +408,9 @@ TEST_F(BitsTest, RowsOutsideTheImageAreRefusedAndSaidOnce)
     for (int pass = 0; pass < 3; pass++) {
         EXPECT_EQ(-1, bitGet(s, SLOT_MODE, 0, &v, GET_OP_ADMIN));
         EXPECT_EQ(-1, bitSet(s, SLOT_MODE, 0, 1, SET_OP_COMMIT));
+        // Was: a refresh of the row (a configured mark's read) stopped the
+        // daemon.
+        EXPECT_EQ(-1, bitRegRefreshFunc(s, SLOT_MODE, 0, 0));
     }
     EXPECT_EQ(before, images()) << "nothing written";
     EXPECT_EQ(1, testlog::count("lies outside the register image"));

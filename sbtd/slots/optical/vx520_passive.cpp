@@ -106,14 +106,14 @@ void passive_give_ports(element *sl, unsigned k)
 int passive_slot_plugin(element *e)
 {
     unsigned n = 0;
-    // A layout that does not fit stays out, tried each pass: said once.
-    const std::string wrong = std::string(e->loc.text) + " layout";
-    const bool said = lasting_condition_holds(wrong);
-    if (passive_layout_check(e->eeprom, e->id, said ? nullptr : e->loc.text, &n) != 0) {
-        lasting_condition(wrong, true, "passive eeprom layout fault");
+    // A layout that does not fit stays out, tried each pass: said once per
+    // arrival of the board.
+    if (passive_layout_check(e->eeprom, e->id, nullptr, &n) != 0) {
+        if (first_said(e, "layout"))
+            passive_layout_check(e->eeprom, e->id, e->loc.text, &n);
         return -1;
     }
-    if (lasting_condition(wrong, false))
+    if (said_over(e, "layout"))
         sbmlog(LOG_NOTICE, nullptr, "%s: passive eeprom layout fits again\n", e->loc.text);
     int32_t type = passive_slot_type(e->eeprom, 1);
     to_slot(e)->portmap_variant = static_cast<int32_t>(n);

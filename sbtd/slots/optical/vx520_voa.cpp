@@ -552,11 +552,12 @@ void voa_remove_siblings(element *e, int32_t count)
 
 int vx520_voa_slot_plugin(element *e)
 {
+    // Placement first, in every pass: one that stays out leaves nothing behind.
+    if (!voa_span_fits(e, 1, BOARD_VOA4V))
+        return -1;
     voa_fresh_pmem(e, VOA4_CHANNELS);
     to_slot(e)->module_slot = VOA4_MODULE_SLOT;
     if (!FirstPollThrough()) {
-        if (!voa_span_fits(e, 1, BOARD_VOA4V))
-            return -1;
         uint32_t mark = 0;
         if (voa_mark(e, GET_OP_ADMIN, &mark))
             return -1;
@@ -589,11 +590,11 @@ int vx520_voa_slot_poll(element *e)
 
 int vx520_rgn_slot_plugin(element *e)
 {
+    if (!voa_span_fits(e, RGN_LINE_DISTANCE, BOARD_RGN5V))
+        return -1;
     voa_fresh_pmem(e, RGN_CHANNELS);
     to_slot(e)->module_slot = RGN_MODULE_SLOT;
     if (!FirstPollThrough()) {
-        if (!voa_span_fits(e, RGN_LINE_DISTANCE, BOARD_RGN5V))
-            return -1;
         uint32_t mark = 0;
         if (voa_mark(e, GET_OP_ADMIN, &mark) == 0)
             sbmlog(LOG_DEBUG, nullptr, "%s(%s): will %s linecard\n", __func__, e->loc.text,

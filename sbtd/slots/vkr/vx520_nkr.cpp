@@ -685,6 +685,27 @@ void nkr_remove_twins(element *e)
 int nkr_slot_plugin(element *e)
 {
     SB_ASSERT_TEXT(e->type == ELEMENT_SLOT, "elem->type==ELEMENT_SLOT");
+    // Placement first, in every pass: a module that stays out leaves
+    // nothing behind, in the store or in the loaders.
+    if (!span_exists(e, 2)) {
+        // The module reaches two slots down: a chassis description that
+        // puts it lower has no room for its twins.  Tried each pass.
+        if (first_said(e, "span"))
+            sbmlog(LOG_ERR, nullptr, "%s(%s): no room for the module's twins below slot %d\n", "nkr_slot_plugin",
+                   e->loc.text, static_cast<int>(e->id));
+        return -1;
+    }
+    // The twins carry half the module: with a module of its own in their
+    // slots it stays out, said once per arrival while that lasts.
+    const bool crowded = sibling_slot_taken(e, e->id - 1) || sibling_slot_taken(e, e->id - 2);
+    if (crowded) {
+        if (first_said(e, "twins"))
+            sbmlog(LOG_ERR, nullptr, "%s: slot %d or %d holds a module of its own: no room for the module's twins\n",
+                   e->loc.text, static_cast<int>(e->id - 1), static_cast<int>(e->id - 2));
+        return -1;
+    }
+    if (said_over(e, "twins"))
+        sbmlog(LOG_NOTICE, nullptr, "%s: the module's twins have room again\n", e->loc.text);
     // The state record, and the trace mask within it, live in pmem.
     e->flags |= ELEM_KEEPS_CONFIG | ELEM_STATE_IN_PMEM;
     if (e->pmem)
@@ -704,27 +725,6 @@ int nkr_slot_plugin(element *e)
     to_slot(e)->module_slot = 3;
     if (FirstPollThrough())
         return default_slot_plugin(e);
-    if (!span_exists(e, 2)) {
-        // The module reaches two slots down: a chassis description that
-        // puts it lower has no room for its twins.  Tried each pass.
-        if (first_said(e, "span"))
-            sbmlog(LOG_ERR, nullptr, "%s(%s): no room for the module's twins below slot %d\n", "nkr_slot_plugin",
-                   e->loc.text, static_cast<int>(e->id));
-        return -1;
-    }
-
-    // The twins carry half the module: with a module of its own in their
-    // slots it stays out, said once while that lasts.
-    bool crowded = sibling_slot_taken(e, e->id - 1) || sibling_slot_taken(e, e->id - 2);
-    if (lasting_condition(std::string(e->loc.text) + " twins", crowded, "no room for the module's twins")) {
-        if (crowded)
-            sbmlog(LOG_ERR, nullptr, "%s: slot %d or %d holds a module of its own: no room for the module's twins\n",
-                   e->loc.text, static_cast<int>(e->id - 1), static_cast<int>(e->id - 2));
-        else
-            sbmlog(LOG_NOTICE, nullptr, "%s: the module's twins have room again\n", e->loc.text);
-    }
-    if (crowded)
-        return -1;
 
     vkr_apply_stored_trace(e);
     seed_state(st);

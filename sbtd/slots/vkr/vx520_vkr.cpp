@@ -1358,6 +1358,13 @@ int vkr_greet_module(element *e, const char *fn)
 int vx520_vkr_slot_plugin(element *e)
 {
     SB_ASSERT_TEXT(e->type == ELEMENT_SLOT, "elem->type==ELEMENT_SLOT");
+    // Too low for its twin: it stays out before it leaves anything behind,
+    // in every pass; tried each pass, said once per arrival.
+    if (!is_remote(e) && !span_exists(e, 1)) {
+        if (first_said(e, "span"))
+            sbmlog(LOG_ERR, nullptr, "%s: no slot left of slot 1 for the module's twin\n", e->loc.text);
+        return -1;
+    }
     // The state record, and the trace mask within it, live in pmem.
     e->flags |= ELEM_KEEPS_CONFIG | ELEM_STATE_IN_PMEM;
     if (e->pmem)
@@ -1375,13 +1382,6 @@ int vx520_vkr_slot_plugin(element *e)
     to_slot(e)->portmap_variant = 2;
     if (FirstPollThrough())
         return default_slot_plugin(e);
-
-    // Too low for its twin: it stays out, tried each pass, said once.
-    if (!is_remote(e) && !span_exists(e, 1)) {
-        if (first_said(e, "span"))
-            sbmlog(LOG_ERR, nullptr, "%s: no slot left of slot 1 for the module's twin\n", e->loc.text);
-        return -1;
-    }
     vkr_apply_stored_trace(e);
     uint32_t mode = 0;
     if (greet_module(e, &mode) != 0)

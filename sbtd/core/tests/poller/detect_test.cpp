@@ -637,6 +637,71 @@ TEST_F(PollerDetect, AWideModuleTakesItsSpanWhenTheRoomFreesUp)
     EXPECT_EQ(testlog::count("1.2: the module's span has room again so pup'ing\n"), 1);
 }
 
+// A wide module whose span of one slot cannot exist in slot 1: its plug-in
+// refuses it as the wide families' do, and its readiness probes count.
+int readiness_probes;
+
+int counting_is_ready(element *)
+{
+    readiness_probes++;
+    return 1;
+}
+
+int too_low_plugin(element *e)
+{
+    if (!span_exists(e, 1)) {
+        if (first_said(e, "span"))
+            sbmlog(LOG_ERR, nullptr, "%s: no room for the test span\n", e->loc.text);
+        return -1;
+    }
+    return spanning_plugin(e);
+}
+
+const ElementOps too_low_ops = [] {
+    ElementOps ops = spanning_ops;
+    ops.plugin = too_low_plugin;
+    ops.is_ready = counting_is_ready;
+    return ops;
+}();
+
+const slot_driver too_low_driver = [] {
+    slot_driver d = dummy_slot_driver;
+    d.elem_ops = &too_low_ops;
+    return d;
+}();
+
+const module_row too_low_row = {.name = "LOW-TEST", .idc = WIDE_BOARD, .driver = &too_low_driver, .ports = 0,
+                                .nl_mask = 0, .min_rev = 0, .max_rev = 0, .module_type = WIDE_BOARD};
+
+// Was: a board too low for its span was probed again every pass, and its
+// refusal, said once, was not said again when it came back after another
+// board, its condition ending only when some board plugged in.  Refused,
+// it is left alone while it stays; its condition ends when it leaves, and
+// each arrival says the refusal again.
+TEST_F(PollerDetect, ABoardTooLowForItsSpanIsSaidOncePerArrivalAndNotProbedWhileItStays)
+{
+    test_row_scope bound(&too_low_row);
+    readiness_probes = 0;
+    hw[{0, 1, 1, 0}] = {WIDE_BOARD, -1};
+    for (int i = 0; i < 4; i++)
+        poll_system();
+    EXPECT_EQ(readiness_probes, 1);
+    EXPECT_EQ(testlog::count("1.1: no room for the test span\n"), 1);
+    EXPECT_EQ(slot_at(1, 1), nullptr);
+
+    const std::string ended = "1.1: board " + std::to_string(WIDE_BOARD) + " without room for its span ended: ";
+    hw[{0, 1, 1, 0}] = {MODULE_A, -1};
+    poll_system();
+    adopt();
+    EXPECT_EQ(testlog::count(ended + "its board left\n"), 1);
+    hw[{0, 1, 1, 0}] = {WIDE_BOARD, -1};
+    for (int i = 0; i < 3; i++)
+        poll_system();
+    EXPECT_EQ(testlog::count("1.1: no room for the test span\n"), 2);
+    EXPECT_EQ(readiness_probes, 2);
+    lasting_conditions_clear();
+}
+
 // Was: a board whose EEPROM says 684 got the virtual slot's driver, whose
 // detection never reads the hardware: it stuck after the board was removed.
 TEST_F(PollerDetect, ABoardIdOnlyAVirtualSlotHasIsAnUnknownBoard)
@@ -703,7 +768,7 @@ TEST_F(PollerDetect, APositionFoundEmptyForgetsItsConditions)
 // Was: a condition said when it started and ended by its module's removal
 // was forgotten without a word.  Each gets its end line once, a key's own
 // words when it has no name; another position's goes on.  A board that
-// stayed out ends too when another board plugs in at its position.
+// stayed out ends too when another board is found at its position.
 TEST_F(PollerDetect, AConditionThatEndsWithItsModuleSaysSo)
 {
     constexpr int32_t TWO_WIDE = 663;  // no room in slot 1
@@ -740,7 +805,7 @@ TEST_F(PollerDetect, AConditionThatEndsWithItsModuleSaysSo)
     hw[{0, 1, 1, 0}] = {MODULE_A, -1};
     poll_system();
     adopt();
-    EXPECT_EQ(testlog::count(stayed_out + "board " + std::to_string(MODULE_A) + " plugged in\n"), 1);
+    EXPECT_EQ(testlog::count(stayed_out + "its board left\n"), 1);
     hw[{0, 1, 1, 0}] = {TWO_WIDE, -1};
     for (int i = 0; i < 3; i++)
         poll_system();

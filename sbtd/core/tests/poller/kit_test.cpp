@@ -5,6 +5,7 @@
 #include "sbtd/core/poller.h"
 #include "sbtd/startup/startup.h"
 #include "sbtd/core/slot_ops.h"
+#include "sbtd/csl/csl.h"
 #include "simhw/simhw.h"
 #include "simhw/slots.h"
 #include "kit_fixture.h"
@@ -66,5 +67,94 @@ TEST_F(PollerKit, SerialModelAndMacComeFromTheEepromImage)
     const uint8_t want[6] = {0x02, 0x53, 0x42, 0x01, 0x10, 0x00};
     EXPECT_EQ(0, memcmp(mac->data, want, sizeof want));
 }
+
+
+// ---- wide modules too low for their span -----------------------------------------------
+
+// Every wide family's board in slot 1, where no span of theirs exists.
+class TooLowKit : public KitTest, public testing::WithParamInterface<int> {};
+
+// Was: the discovery pass plugged some of them in before their span was
+// checked (their plug-ins skip their work in that pass), and the store kept
+// their type for slot 1, which then held a module put in there later to a
+// type it never had.  The span comes first in every pass: nothing of them
+// is plugged in or stored, in the discovery pass or after it.
+TEST_P(TooLowKit, NothingIsStoredForAModuleThatNeverCameIn)
+{
+    build_kit(R"({"chassis": {"kind": "sbt", "board_id": 1, "revision": 1, "slots": 16},
+                  "management_slot": 16,
+                  "slots": [{"slot": 16, "board_id": 457, "revision": 1},
+                            {"slot": 1, "board_id": )" +
+              std::to_string(GetParam()) + R"(, "revision": 1}]})");
+    ASSERT_FALSE(HasFatalFailure());
+    start_daemon(true);
+    ASSERT_FALSE(HasFatalFailure());
+    poll_system();
+    poll_system();
+    element *s = slot_at(1);
+    EXPECT_TRUE(!s || !(s->flags & ELEM_PLUGGED_IN));
+    location loc;
+    calc_element_loc(&loc, poller_tree->root, ELEMENT_SLOT, 1, 0);
+    loc_s_update(&loc);
+    const csl_array *stored = csl_find_loc(&loc);
+    EXPECT_TRUE(!stored || csl_unrecorded(stored)) << (stored && stored->model ? stored->model : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(WideFamilies, TooLowKit,
+                         testing::Values(427, 428, 429, 503, 660, 669, 595, 626, 632, 665, 666, 644, 663, 671, 681,
+                                         683, 701));
+
+
+// Every wide family's board in slot 15, its virtual slots to its left.
+class VirtualSlotsKit : public KitTest, public testing::WithParamInterface<int> {};
+
+// Was: a virtual slot whose type a client cleared (as writing the type
+// lock does for every slot its record does not match) was detected again
+// as a board in its own slot, and the read of its mark through a table its
+// image was not made for stopped the daemon.  Each virtual slot comes back
+// as its module's, whatever its family.
+TEST_P(VirtualSlotsKit, AVirtualSlotWhoseTypeIsClearedComesBackAsItsModules)
+{
+    build_kit(R"({"chassis": {"kind": "sbt", "board_id": 1, "revision": 1, "slots": 16},
+                  "management_slot": 16,
+                  "slots": [{"slot": 16, "board_id": 457, "revision": 1},
+                            {"slot": 15, "board_id": )" +
+              std::to_string(GetParam()) + R"(, "revision": 1}]})");
+    ASSERT_FALSE(HasFatalFailure());
+    start_daemon(true);
+    ASSERT_FALSE(HasFatalFailure());
+    // Some families greet their module over a few passes first.
+    element *wide = nullptr;
+    std::vector<int32_t> virtual_slots;
+    for (int pass = 0; pass < 20 && virtual_slots.empty(); pass++) {
+        poll_system();
+        wide = slot_at(15);
+        for (int32_t n = 1; wide && n < 15; n++)
+            if (element *v = slot_at(n); v && span_owner(v) == wide)
+                virtual_slots.push_back(n);
+    }
+    ASSERT_NE(wide, nullptr);
+    ASSERT_FALSE(virtual_slots.empty());
+    for (int32_t n : virtual_slots) {
+        SCOPED_TRACE(n);
+        element *v = slot_at(n);
+        ASSERT_NE(v, nullptr);
+        default_element_set_clear_type(v, CLEAR_TYPE_CLEAR, SET_OP_COMMIT);
+        for (int pass = 0; pass < 3; pass++)
+            poll_system();
+        wide = slot_at(15);
+        ASSERT_NE(wide, nullptr);
+        v = slot_at(n);
+        ASSERT_NE(v, nullptr);
+        EXPECT_FALSE(is_unknown(v));
+        EXPECT_EQ(span_owner(v), wide);
+        EXPECT_TRUE(v->flags & ELEM_PLUGGED_IN);
+    }
+}
+
+// The families whose module the kit's default models bring up unaided (the
+// others greet a model of their own first: their runs cover them).
+INSTANTIATE_TEST_SUITE_P(WideFamilies, VirtualSlotsKit,
+                         testing::Values(503, 660, 669, 632, 665, 666, 644, 663, 671, 701));
 
 }  // namespace

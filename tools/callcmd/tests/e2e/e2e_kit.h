@@ -289,6 +289,17 @@ inline std::vector<std::string> events_after(const char *host, double cookie)
     }
 }
 
+// A program started in `dir` in the background, its output added to `to`.
+inline std::unique_ptr<child_process> background(const std::string &dir, const std::string &to,
+                                                 std::vector<std::string> words)
+{
+    words.insert(words.begin(), {"-c", "cd \"$1\" && shift && exec \"$@\" >>\"$OUT\" 2>&1", "run", dir});
+    setenv("OUT", to.c_str(), 1);
+    auto c = std::make_unique<child_process>(words, "/bin/sh", "");
+    unsetenv("OUT");
+    return c;
+}
+
 // A request of simchassis-ctl on the run's control socket: whether it
 // answered ok.
 inline bool sim_ctl(const std::string &ctl, const std::vector<std::string> &request)
@@ -438,6 +449,52 @@ protected:
         unsetenv("XMLRPC_HOST");
         unsetenv("RUN_SIM_STOP_WAIT_TENTHS");
         run_progress() = nullptr;
+    }
+};
+
+// A run whose simchassis and sbtd are started here, not by the run script
+// (which ends the chassis with its sbtd): sbtd can be stopped and started
+// again on the same chassis.
+class RestartableRun : public ChassisRun {
+protected:
+    std::unique_ptr<child_process> sim, sbtd;
+    std::string address;
+
+    void TearDown() override
+    {
+        stop(sbtd);
+        stop(sim);
+        ChassisRun::TearDown();
+    }
+
+    static void stop(std::unique_ptr<child_process> &c)
+    {
+        if (c && c->pid > 0 && kill(c->pid, SIGINT) == 0)
+            within(POLL_SECONDS, [&] { return c->ended(); });
+        c.reset();
+    }
+
+    void start_chassis(const char *description)
+    {
+        address = own_bridge_address();
+        ASSERT_EQ(mkdir(run_dir.c_str(), 0755), 0);
+        const std::string ctl = run_dir + "/simchassis.ctl";
+        sim = start_simchassis(address, ctl, description, tmp.dir + "/simchassis.log");
+        ASSERT_FALSE(sim->ended()) << read_file(tmp.dir + "/simchassis.log");
+    }
+
+    // sbtd on the chassis, until it marks itself running: the marker names
+    // it (a killed one leaves its own behind).
+    void start_sbtd()
+    {
+        setenv("IBRIDGE_HOST", address.c_str(), 1);
+        sbtd = background(run_dir, log, {BUILD_DIR "/sbtd/xmlsrv/sbtd"});
+        unsetenv("IBRIDGE_HOST");
+        const std::string marker = std::to_string(sbtd->pid) + "\n";
+        auto marked = [&] { return read_file(run_dir + "/running") == marker; };
+        within(START_SECONDS, [&] { return marked() || sbtd->ended(); });
+        ASSERT_FALSE(sbtd->ended()) << read_file(log);
+        ASSERT_TRUE(marked()) << read_file(log);
     }
 };
 

@@ -286,10 +286,12 @@ protected:
                     << n;
             }
         }
+        // The read-only tree shows the module once it is republished: the
+        // virtual slot that stood there shows its own name, not the module's.
         for (int n : slots) {
             SCOPED_TRACE(n);
             EXPECT_TRUE(logged_after(from, "Slot 1." + std::to_string(n) + " Module In"));
-            EXPECT_EQ(name_of(n), kept_name(n));
+            EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return name_of(n) == kept_name(n); })) << name_of(n);
         }
         const std::string text = e2e::read_file(log);
         for (const char *fault : {"purging old config", "Different type plugged in", "Assertion failed"}) {

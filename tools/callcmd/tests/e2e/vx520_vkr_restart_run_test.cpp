@@ -29,64 +29,14 @@ constexpr int FILE_IMAGE = 2, FILE_LONG = 3;  // SysFirmware Index, in the order
 constexpr int STOP_TRIES = 200;
 constexpr const char *ZHT_TYPE = "Got <13>\n";  // the fibre extender as a central-office end
 
-class VkrRestartRun : public e2e::ChassisRun {
+class VkrRestartRun : public e2e::RestartableRun {
 protected:
     load::rpc_session rpc;
-    std::unique_ptr<child_process> sim, sbtd;
-    std::string address;
 
     void SetUp() override
     {
         if (prepare_run("vkr-restart"))
             rpc.start("e2e-vkr-restart");
-    }
-
-    void TearDown() override
-    {
-        stop(sbtd);
-        stop(sim);
-        ChassisRun::TearDown();
-    }
-
-    static void stop(std::unique_ptr<child_process> &c)
-    {
-        if (c && c->pid > 0 && kill(c->pid, SIGINT) == 0)
-            e2e::within(e2e::POLL_SECONDS, [&] { return c->ended(); });
-        c.reset();
-    }
-
-    // A program in the background with its output added to `to`.
-    static std::unique_ptr<child_process> background(const std::string &dir, const std::string &to,
-                                                     std::vector<std::string> words)
-    {
-        words.insert(words.begin(), {"-c", "cd \"$1\" && shift && exec \"$@\" >>\"$OUT\" 2>&1", "run", dir});
-        setenv("OUT", to.c_str(), 1);
-        auto c = std::make_unique<child_process>(words, "/bin/sh", "");
-        unsetenv("OUT");
-        return c;
-    }
-
-    void start_chassis(const char *description)
-    {
-        address = e2e::own_bridge_address();
-        ASSERT_EQ(mkdir(run_dir.c_str(), 0755), 0);
-        const std::string ctl = run_dir + "/simchassis.ctl";
-        sim = e2e::start_simchassis(address, ctl, description, tmp.dir + "/simchassis.log");
-        ASSERT_FALSE(sim->ended()) << e2e::read_file(tmp.dir + "/simchassis.log");
-    }
-
-    // sbtd on the chassis, until it marks itself running: the marker names
-    // it (a killed one leaves its own behind).
-    void start_sbtd()
-    {
-        setenv("IBRIDGE_HOST", address.c_str(), 1);
-        sbtd = background(run_dir, log, {BUILD_DIR "/sbtd/xmlsrv/sbtd"});
-        unsetenv("IBRIDGE_HOST");
-        const std::string marker = std::to_string(sbtd->pid) + "\n";
-        auto marked = [&] { return e2e::read_file(run_dir + "/running") == marker; };
-        e2e::within(e2e::START_SECONDS, [&] { return marked() || sbtd->ended(); });
-        ASSERT_FALSE(sbtd->ended()) << e2e::read_file(log);
-        ASSERT_TRUE(marked()) << e2e::read_file(log);
     }
 
     nlohmann::json download() { return load::module_state(run_dir, 4, {"download"}); }
