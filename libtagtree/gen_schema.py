@@ -15,7 +15,7 @@ NTABLES = 64
 # value type codes
 T_UINT1, T_UINT2, T_INT32, T_UINT4, T_INT64, T_UINT64, T_STRING, T_IP, T_ENUM, \
     T_OCTETS, T_OID, T_FLOAT, T_IFINDEX = range(1, 14)
-OPS = {1: 'oid_uint32_ops', 2: 'oid_unsigned_ops', 3: 'oid_int32_ops', 4: 'oid_unsigned_ops',
+OPS = {1: 'oid_uint32_ops', 2: 'oid_uint32_ops', 3: 'oid_int32_ops', 4: 'oid_uint32_ops',
        5: 'oid_int64_ops', 6: 'oid_uint64_ops', 7: 'oid_string_ops', 8: 'oid_uint32_ops',
        9: 'oid_uint32_ops', 10: 'oid_octet_string_ops', 11: 'oid_oid_ops', 12: 'oid_float_ops',
        13: 'oid_uint32_ops'}
@@ -185,6 +185,13 @@ def load(datadir):
             raise DataError(f'leaves.tsv: tag {l["tag"]} out of order (expected {i + 1})')
     if len(leaves) != NTAGS:
         raise DataError(f'{len(leaves)} leaves, expected {NTAGS}')
+    for lineno, (tag, name, _why) in rows(f'{datadir}/signed.tsv', 3):
+        l = leaves[int(tag) - 1] if 0 < int(tag) <= len(leaves) else None
+        if not l or l['name'] != name:
+            raise DataError(f'signed.tsv:{lineno}: tag {tag} is not {name}')
+        if l['type'] not in (T_UINT2, T_UINT4) or (l['range'] and int(l['range'][1]) > 0x7FFFFFFF):
+            raise DataError(f'signed.tsv:{lineno}: {name} is no gauge or unsigned column of signed values')
+        l['signed'] = True
 
     enums = {}
     for lineno, (tag, value, name, alias, display) in rows(f'{datadir}/enums.tsv', 5):
@@ -401,13 +408,8 @@ def emit(out, root, allnodes, tables, leaves, enums, meta, meta_enums):
     w('};')
     w('')
 
-    # A gauge or unsigned column holds what a client sends, a signed number,
-    # unless its range reaches past the signed numbers (a time in seconds).
     def leaf_ops(l):
-        ty = l['type']
-        if ty in (T_UINT2, T_UINT4) and l['range'] and int(l['range'][1]) > 0x7FFFFFFF:
-            return 'oid_uint32_ops'
-        return OPS[ty]
+        return 'oid_unsigned_ops' if l.get('signed') else OPS[l['type']]
 
     # leaves
     w(f'const oid_entry oid_leaf_array[{len(leaves)}] = {{')

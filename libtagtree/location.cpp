@@ -982,12 +982,16 @@ xmlrpc_value *xmlrpc_build_loc(xmlrpc_env *env, const location *loc)
     if (!v)
         return nullptr;
     const loc_ops *o = loc_ops_get(loc->table);
-    xmlrpc_value *idx = o && o->pack ? o->pack(env, loc) : nullptr;
+    // A kind without index words (the system's rows) sends the head alone.
+    if (o && !o->pack)
+        return v;
+    xmlrpc_value *idx = o ? o->pack(env, loc) : nullptr;
     if (idx) {
         xmlrpc_array_append_item(env, v, idx);
         xmlrpc_DECREF(idx);
     } else if (!env->fault_occurred) {
-        sbmlog(7, nullptr, "%s: pack failed for loc %.*s\n", "xmlrpc_build_loc", LOC_TEXT_SIZE, loc->text);
+        sbmlog(7, nullptr, "%s: loc %.*s of table %u has no index form: sent without its index words\n",
+               "xmlrpc_build_loc", LOC_TEXT_SIZE, loc->text, static_cast<unsigned>(loc->table));
     }
     if (env->fault_occurred) {
         xmlrpc_DECREF(v);

@@ -99,7 +99,7 @@ struct oid_type_ops {
 
 extern const oid_type_ops oid_int32_ops;
 extern const oid_type_ops oid_uint32_ops;
-extern const oid_type_ops oid_unsigned_ops;  // gauge and unsigned columns: shown signed
+extern const oid_type_ops oid_unsigned_ops;  // gauge and unsigned columns of signed levels (data/signed.tsv)
 extern const oid_type_ops oid_int64_ops;
 extern const oid_type_ops oid_uint64_ops;
 extern const oid_type_ops oid_string_ops;

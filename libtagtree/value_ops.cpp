@@ -205,11 +205,9 @@ char *octets_text(const oid_value *v)
 
 const oid_type_ops oid_int32_ops = {word_clear, word_copy, int32_compare, int32_text, 3, 0, 4};
 const oid_type_ops oid_uint32_ops = {word_clear, word_copy, uint32_compare, uint32_text, 3, 0, 4};
-// The schema's gauge and unsigned columns hold what a client sends, a
-// signed 32-bit number (a threshold below zero): compared as stored, shown
-// as sent.  Those whose range reaches past the signed numbers keep
-// oid_uint32_ops.
-const oid_type_ops oid_unsigned_ops = {word_clear, word_copy, uint32_compare, int32_text, 3, 0, 4};
+// Gauge and unsigned columns whose values are signed levels (powers,
+// temperatures, offsets; data/signed.tsv): compared and shown signed.
+const oid_type_ops oid_unsigned_ops = {word_clear, word_copy, int32_compare, int32_text, 3, 0, 4};
 const oid_type_ops oid_int64_ops = {word_clear, dword_copy, int64_compare, int64_text, 5, 0, 8};
 const oid_type_ops oid_uint64_ops = {word_clear, dword_copy, uint64_compare, uint64_text, 5, 0, 8};
 const oid_type_ops oid_string_ops = {string_clear, string_copy, string_compare, string_text, 7, HEAP, 0};

@@ -280,14 +280,16 @@ int oid_value_parse_buf(oid_value *value, uint32_t tag, const char *text, int mo
     case TYPE_Gauge:
     case TYPE_Int32:
     case TYPE_Unsigned:
-    case TYPE_IfIndex:
-        // A column shown signed reads its text back either way.
-        if (buf_to_long(text, &value->u32,
-                        type == TYPE_Int32 || (oe->leaf.ops == &oid_unsigned_ops && text[0] == '-')) == 0)
+    case TYPE_IfIndex: {
+        // A signed level reads its text back either way.
+        bool level = oe->leaf.ops == &oid_unsigned_ops;
+        if (buf_to_long(text, &value->u32, type == TYPE_Int32 || (level && text[0] == '-')) == 0)
             return 0;
         if (msgbuf)
-            sbprintf(msgbuf, "Failed to parse %s integer '%s'\n", type == TYPE_Int32 ? "signed" : "unsigned", shown);
+            sbprintf(msgbuf, "Failed to parse %s integer '%s'\n", type == TYPE_Int32 || level ? "signed" : "unsigned",
+                     shown);
         return -1;
+    }
     case TYPE_Int64:
     case TYPE_UInt64:
         if (buf_to_64(text, &value->u64, type == TYPE_Int64) == 0)
@@ -456,7 +458,6 @@ int oid_value_data_to_buf(uint32_t tag, char *buf, int size, const oid_value *va
         break;
     case TYPE_Gauge:
     case TYPE_Unsigned:
-        // As a client sends it, unless the column's range is past the signed numbers.
         snprintf(buf, room, oe->leaf.ops == &oid_unsigned_ops ? "%d" : "%u", value->u32);
         break;
     case TYPE_Int64:

@@ -131,6 +131,19 @@ if "$simctl" --control "$ctl" status >/dev/null 2>&1; then
   fail "another run is up in $run_dir ($ctl answers)"
 fi
 
+# sbtd writes its running marker after its first pass and removes it at its
+# stop; one left by an sbtd that was killed would make this run look ready
+# before its first pass.  An sbtd still up in this folder is another run.
+marker=$run_dir/running
+if [ -e "$marker" ]; then
+  old_pid=$(head -c 16 "$marker" 2>/dev/null | tr -cd 0-9)
+  if [ -n "$old_pid" ] && [ "$(cat "/proc/$old_pid/comm" 2>/dev/null)" = sbtd ]; then
+    fail "sbtd (pid $old_pid) still runs in $run_dir: stop it first"
+  fi
+  rm -f "$marker" || fail "cannot remove the stale $marker"
+  echo "run-sim: removed the running marker a stopped sbtd left in $run_dir"
+fi
+
 "$simchassis" --listen "$listen" --control "$ctl" ${chassis:+"$chassis"} &
 sim_pid=$!
 

@@ -231,11 +231,12 @@ TEST(Location, RpcForm)
     EXPECT_EQ(2, p);
     xmlrpc_DECREF(v);
 
-    // A kind without pack sends the head alone, with a debug line.
+    // A kind without index words sends the head alone, and nothing went
+    // wrong: no line.
     testlog::clear();
     v = xmlrpc_build_loc(&env, &system_location);
     EXPECT_EQ(1, xmlrpc_array_size(&env, v));
-    EXPECT_TRUE(testlog::contains("xmlrpc_build_loc: pack failed for loc System\n"));
+    EXPECT_TRUE(testlog::lines().empty());
     location back = rpc_round_trip(system_location);
     EXPECT_EQ(0, memcmp(&system_location, &back, sizeof back));
     xmlrpc_DECREF(v);
@@ -260,7 +261,7 @@ TEST(Location, UnterminatedTextPrintsWithinItsField)
              if (v)
                  xmlrpc_DECREF(v);
          },
-         "xmlrpc_build_loc: pack failed for loc " + text + "\n"},
+         "xmlrpc_build_loc: loc " + text + " of table 1414812756 has no index form: sent without its index words\n"},
         {"instance of chassis words", TABLE_CHASSIS,
          [](location *l) {
              uint32_t subids[1];

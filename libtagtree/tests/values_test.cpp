@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -136,19 +137,19 @@ TEST(Values, ParseValidatePrint)
     } cases[] = {
         {7, "127", 0, 0, 0, "127", 0, nullptr},
         {7, "128", 0, 0, -1, "128", 0, "sysServices: 128 greater than max 127"},
-        // An unsigned column shows what a client sends, a signed number,
-        // and reads either form back.
-        {7, "4294967295", 0, 0, -1, "-1", 0, "sysServices: cannot set the not supported value"},
-        {7, "-1", 0, 0, -1, "-1", 0, "sysServices: cannot set the not supported value"},
-        {7, "-2147483649", 0, -1, 0, nullptr, 0, "Failed to parse unsigned integer '-2147483649'"},
+        {7, "4294967295", 0, 0, -1, "4294967295", 0, "sysServices: cannot set the not supported value"},
+        {7, "-1", 0, -1, 0, nullptr, 0, "Failed to parse unsigned integer '-1'"},
+        {3, "3000000000", 0, 0, 0, "3000000000", 0, nullptr},
+        // A signed level shows what a client sends and reads either form back.
         {877, "-30000", 0, 0, 0, "-30000", 0, nullptr},
         {877, "4294937296", 0, 0, 0, "-30000", 0, nullptr},
-        {1095, "-2", 0, 0, -1, "-2", 0, "tqsSigCondVoaFlowAttenuAdmin: -2 greater than max 300"},
+        {877, "-2147483649", 0, -1, 0, nullptr, 0, "Failed to parse signed integer '-2147483649'"},
+        {1095, "-2", 0, -1, 0, nullptr, 0, "Failed to parse unsigned integer '-2'"},
         {52, "-1", 0, -1, 0, nullptr, 0, "Failed to parse unsigned integer '-1'"},
         {287, "-100", 0, 0, 0, "-100", 0, nullptr},
         {287, "-101", 0, 0, -1, "-101", 0, "tqsTorvPortThreshold: -101 less than min -100"},
         {52, "2208988799", 0, 0, -1, "2208988799", 0, "less than min 2208988800"},
-        {431, "4294967294", 0, 0, 0, "-2", 0, nullptr},
+        {431, "4294967294", 0, 0, 0, "4294967294", 0, nullptr},
         {453, "12345678901234", 0, 0, 0, "12345678901234", 0, nullptr},
         {453, "18446744073709551615", 0, 0, -1, "18446744073709551615", 0, "cannot set the not supported value"},
         {453, "x", 0, -1, 0, nullptr, 0, "Failed to parse unsigned uint64_t 'x'"},
@@ -201,6 +202,48 @@ TEST(Values, ParseValidatePrint)
         }
         sbfree(&msg);
     }
+}
+
+// Every gauge and unsigned column of the schema prints and parses unsigned
+// (a counter or an uptime past 2^31 stays positive), except the signed
+// levels: powers, temperature thresholds, OSNR, reflection, calibration
+// offsets and the amplifiers' signed readings, which clients fill below zero.
+TEST(Values, UnsignedColumnsAreUnsignedExceptSignedLevels)
+{
+    const std::regex level("RxPower|TxPower|OSNR|Reflection|Temp(Low|High)|Offset$|(Rx|Tx)AttenuOper|GainOper|"
+                           "PumpPwrOper");
+    int unsigned_columns = 0, levels = 0;
+    for (uint32_t tag = 1; tag <= CSL_TAG_MAX; tag++) {
+        const oid_entry *oe = oidtree_csl(tag);
+        if (!oe || oe->leaf.tag != tag || (oe->leaf.type != TYPE_Gauge && oe->leaf.type != TYPE_Unsigned))
+            continue;
+        SCOPED_TRACE(oe->name);
+        const bool is_level = std::regex_search(oe->name, level);
+        EXPECT_EQ(is_level, oe->leaf.ops == &oid_unsigned_ops);
+        oid_value v{};
+        v.u32 = 3000000000u;
+        char buf[32];
+        oid_value_data_to_buf(tag, buf, sizeof buf, &v, 0);
+        char *text = oe->leaf.ops->to_text(&v);
+        oid_value back{};
+        if (is_level) {
+            levels++;
+            EXPECT_STREQ("-1294967296", buf);
+            EXPECT_STREQ("-1294967296", text);
+            EXPECT_EQ(0, oid_value_parse_buf(&back, tag, "-30000", 0, nullptr));
+            EXPECT_EQ(-30000, back.i32);
+        } else {
+            unsigned_columns++;
+            EXPECT_STREQ("3000000000", buf);
+            EXPECT_STREQ("3000000000", text);
+            EXPECT_EQ(0, oid_value_parse_buf(&back, tag, "3000000000", 0, nullptr));
+            EXPECT_EQ(3000000000u, back.u32);
+            EXPECT_EQ(-1, oid_value_parse_buf(&back, tag, "-1", 0, nullptr));
+        }
+        free(text);
+    }
+    EXPECT_GT(unsigned_columns, 400);
+    EXPECT_GT(levels, 20);
 }
 
 TEST(Values, ValueOperations)

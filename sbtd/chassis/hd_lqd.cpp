@@ -14,6 +14,7 @@
 #include "sbtd/chassis/hd_lqd_bp_config.h"
 #include "sbtd/chassis/hd_lqd_bp_tuning.h"
 #include "sbtd/chassis/vts_vsc3x40.h"
+#include "sbtd/core/chassis_temperature.h"
 #include "sbtd/core/default_ops.h"
 #include "sbtd/core/driver_records.h"
 #include "sbtd/core/lasting.h"
@@ -64,8 +65,6 @@ constexpr uint32_t TEMP_COUNTER_MAX = 65534;
 constexpr uint32_t TEMP_COUNTER_RESTART = 5;
 constexpr uint32_t TEMP_BELIEVE_AFTER = 4;  // readings or failures in a row
 constexpr int TEMP_OUT_OF_RANGE = 0, TEMP_I2C_ERRORS = 1;  // chassis.temp_read_failures
-constexpr uint32_t TAG_TEMPERATURE_LIMIT = 186;
-constexpr uint32_t TAG_TEMPERATURE_MIN = 187;
 constexpr uint32_t VOLT_FIRST_VAR = 30;     // meta-MIB volt-monitor-1
 const float VOLT_PER_STEP = std::bit_cast<float>(0x38A000A0u);  // 5 V over 65535 steps
 
@@ -707,12 +706,8 @@ int hd_lqd_chassis_scan_temps(element *e)
             c->temperature_tenths = 0;
         }
     } else {
-        int32_t min = INT32_MIN, limit = INT32_MAX;
-        {
-            ro_tree_read_locked lock;
-            csl_integer_get(&e->loc, TAG_TEMPERATURE_MIN, &min, GET_OP_ADMIN);
-            csl_integer_get(&e->loc, TAG_TEMPERATURE_LIMIT, &limit, GET_OP_ADMIN);
-        }
+        int32_t min, limit;
+        chassis_temperature_bounds(e, &min, &limit);
         i2c_errors = 0;
         int32_t t = b[0];
         bool take = true;

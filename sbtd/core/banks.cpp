@@ -76,6 +76,9 @@ int sbt_verify_pout(element *e, int b)
 {
     uint32_t soft = getReg(e->pout, b) & SBT_VALUE_MASK;
     sbt_reg_flush_ll(e);
+    // Before plug-in our copy is blank and the module's outputs are what it
+    // powered up with: a difference is expected, said once below.
+    const bool plugged = (e->flags & ELEM_PLUGGED_IN) != 0;
     int hard = -1;
     bool same = false;
     for (int t = 1; t <= POUT_READ_TRIES && !same; t++) {
@@ -86,14 +89,15 @@ int sbt_verify_pout(element *e, int b)
             if (t > 1)
                 sbmlog(LOG_DEBUG, nullptr, "%s pout[%d] ok %03x (try #%d)\n", ll_name(e), b, hard, t);
             same = true;
-        } else {
-            sbmlog(LOG_DEBUG, nullptr, "%s pout[%d] soft %03x != hard %03x (try #%d)\n", ll_name(e), b, soft,
-                   hard, t);
+        } else if (plugged) {
+            sbmlog(LOG_DEBUG, nullptr, "%s pout[%d] reads %03x from the module, %03x here (try #%d)\n", ll_name(e),
+                   b, hard, soft, t);
         }
     }
     if (!same) {
-        if (!(e->flags & ELEM_PLUGGED_IN)) {
-            sbmlog(LOG_DEBUG, nullptr, "%s just plugged in, updating local cache bank %d\n", ll_name(e), b);
+        if (!plugged) {
+            sbmlog(LOG_DEBUG, nullptr, "%s just plugged in: pout[%d] takes the module's %03x\n", ll_name(e), b,
+                   hard);
             __setReg(e->pout, b, static_cast<uint32_t>(hard));
         } else if (!is_manageable(e)) {
             sbmlog(LOG_DEBUG, nullptr, "%s not manageable, updating local cache bank %d\n", ll_name(e), b);

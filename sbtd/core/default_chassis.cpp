@@ -3,6 +3,7 @@
 // chassis that stands for a chassis reached through a remote-managed module.
 #include "sbtd/core/answers.h"
 #include "sbtd/core/bits.h"
+#include "sbtd/core/chassis_temperature.h"
 #include "sbtd/core/default_ops.h"
 #include "sbtd/core/driver.h"
 #include "sbtd/core/ro_tree_lock.h"
@@ -89,28 +90,31 @@ int default_chassis_plugout(element *e)
 
 // Compares the temperature, supplies and fans with the last poll and
 // raises a trap on every change; the first poll only records.
+void chassis_temperature_bounds(element *e, int32_t *min, int32_t *limit)
+{
+    *min = INT32_MIN;
+    *limit = INT32_MAX;
+    ro_tree_read_locked lock;
+    if (const csl_entry *set = csl_get_entry(&e->loc, TAG_CHASSIS_TEMPERATURE_MIN))
+        *min = set->v.d.i32;
+    if (const csl_entry *set = csl_get_entry(&e->loc, TAG_CHASSIS_TEMPERATURE_LIMIT))
+        *limit = set->v.d.i32;
+}
+
 int default_chassis_poll(element *e)
 {
     chassis *c = chassis_of(e);
     const ChassisOps *ops = chassis_ops_of(e);
-    int32_t min = 0;
-    int32_t limit = 0;
-    bool limits_read;
-    {
-        ro_tree_read_locked lock;
-        limits_read = csl_integer_get(&e->loc, TAG_CHASSIS_TEMPERATURE_MIN, &min, GET_OP_ADMIN) == 0 &&
-                      csl_integer_get(&e->loc, TAG_CHASSIS_TEMPERATURE_LIMIT, &limit, GET_OP_ADMIN) == 0;
-    }
+    int32_t min, limit;
+    chassis_temperature_bounds(e, &min, &limit);
     const int32_t temp = c->temperature;
 
     if (!c->env_polled) {
         c->env_polled = 1;
         if (temp == CHASSIS_NO_TEMPERATURE)
             c->temp_state = 1;
-        else if (limits_read)
-            c->temp_state = temp >= min && temp <= limit ? 0 : -1;
         else
-            c->temp_state = 1;  // nothing to compare with yet: as without a reading
+            c->temp_state = temp >= min && temp <= limit ? 0 : -1;
         for (int n = 1; n <= CHASSIS_PS_COUNT; n++)
             ops->getPsStatus(e, n, &c->ps_status[n]);
         for (int n = 1; n <= CHASSIS_FAN_COUNT; n++)
@@ -119,7 +123,7 @@ int default_chassis_poll(element *e)
         return 0;
     }
 
-    if (temp != CHASSIS_NO_TEMPERATURE && limits_read) {
+    if (temp != CHASSIS_NO_TEMPERATURE) {
         int32_t state = temp < min || temp > limit ? -1 : 0;
         if (state != c->temp_state) {
             if (state == 0)

@@ -109,12 +109,8 @@ void audit_csl(const location *loc, uint32_t tag, const oid_value *value, int se
 {
     char text[AUDIT_TEXT];
     const char *mask = csl_secret_mask(tag);
-    const oid_entry *leaf = oidtree_csl(tag);
-    const uint32_t type = leaf && leaf->leaf.tag == tag ? leaf->leaf.type : TYPE_Invalid;
     if (mask)
         snprintf(text, sizeof text, "%s", mask);
-    else if (type == TYPE_Gauge || type == TYPE_Unsigned)
-        snprintf(text, sizeof text, "%d", value->i32);  // a threshold below 0 is shown as the client sent it
     else
         oid_value_data_to_buf(tag, text, sizeof text, value, 0);
 

@@ -200,8 +200,10 @@ int altera_set_nvarea(element *e, int32_t bank, int set_op)
     const char *fn = "altera_set_nvarea";
     if (!is_manageable(e))
         return CSL_REFUSED;
+    // No bank is no setting: the store's fallback default (0) is never
+    // restored or listed for a module that boots from bank 1 or 2.
     if (set_op == SET_OP_SUPPORTED)
-        return 0;
+        return bank >= 1 && bank <= MAX_PRIMARY_BANK ? 0 : CSL_REFUSED;
     if (bank < 1 || bank > MAX_PRIMARY_BANK) {
         sbmlog(LOG_ERR, nullptr, "%s: set_op=%d val=%d invalid (max %d)", fn, set_op, static_cast<int>(bank),
                MAX_PRIMARY_BANK);

@@ -423,7 +423,9 @@ int hd_lqd_sas_port_plugin(element *e)
         sbmlog(LOG_ERR, nullptr, "%s: read HW eq eq - failed to read from reg:%x\n", e->loc.text,
                static_cast<unsigned>(eq_reg));
     else if (!sas_eq_level(static_cast<uint8_t>((v >> sas_eq_shift(e)) & 0x0F), &eq))
-        sbmlog(LOG_ERR, nullptr, "%s: read HW eq - Can't convert equalizaton\n", e->loc.text);
+        // Code 0 is a chip nobody has set a level in since it powered up.
+        sbmlog(LOG_DEBUG, nullptr, "%s: read HW eq - the CDR holds no equalization level, keeping %d\n", e->loc.text,
+               static_cast<int>(eq));
     hd_lqd_telecom_set_pmem(e, PMEM_EQUALIZATION, eq);
 
     int32_t de_emphasis = stored_de_emphasis;

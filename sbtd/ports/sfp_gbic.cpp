@@ -54,6 +54,7 @@ constexpr uint32_t SG_DEV_A2 = SG_SFP_A2;
 constexpr uint32_t SG_DEV_A0_CARRIER = SG_CAGE_HOST_A0;  // the SFP-like areas as the cage hosts map them
 constexpr uint32_t SG_DEV_A2_CARRIER = SG_CAGE_HOST_A2;
 constexpr int32_t SG_UPPER = 128;           // where the upper page starts
+constexpr int32_t SG_NOMINAL_RATE_UNIT = 100;  // Mb/s of one unit of the nominal bit rate byte
 constexpr int32_t SG_OFF_EXT = 64;
 constexpr int32_t SG_OFF_VENDOR = 96;
 constexpr int32_t SG_OFF_PAGE_SELECT = 127;
@@ -815,7 +816,9 @@ void sg_check_bit_rate(element *e)
         if (r.max && r.max < rate)
             sbmlog(LOG_ERR, nullptr, "%s: protocol rate %d Mb/s above %s max rate of %d Mb/s\n", e->loc.text, rate,
                    kind, r.max);
-        if (!r.min && !r.max && r.nominal && r.nominal != rate)
+        // The nominal rate is kept in 100 Mb/s units, rounded: a 1250 Mb/s
+        // part reads 1200 or 1300 and differs only past that rounding.
+        if (!r.min && !r.max && r.nominal && std::abs(r.nominal - rate) >= SG_NOMINAL_RATE_UNIT)
             sbmlog(LOG_ERR, nullptr, "%s: protocol rate %d Mb/s different than %s reported supported bit rate of %d Mb/s\n",
                    e->loc.text, rate, kind, r.nominal);
     }

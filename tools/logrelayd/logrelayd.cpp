@@ -41,6 +41,7 @@ constexpr int EXIT_NO_CONFIG = 1;
 constexpr int EXIT_FATAL = 255;
 constexpr const char SIM_SOCKET[] = "devlog";  // in the working directory
 constexpr const char BOARD_SOCKET[] = "/dev/log";
+constexpr const char SIM_SBTD_PID_FILE[] = "pollerd.pid";  // sbtd's, in its working directory
 
 char socket_path[PATH_MAX];
 volatile sig_atomic_t exit_signal = 0;
@@ -268,6 +269,17 @@ int logrelayd_run(int argc, char **argv)
         rpcGetInteger(&system_location, TAG_NV_SIZE, &kib, GET_OP_ADMIN) != 0) {
         sbmlog(3, nullptr, "%s",
                "Failed to get CSL(tqsTorvSysLogRemoteServer) and/or CSL(tqsTorvSysLogNv{Level,Size}) state");
+        rpc_fini();
+        return EXIT_NO_CONFIG;
+    }
+    // In simulation sbtd keeps its pid file, its running marker and the NVRAM
+    // log in its working directory: started elsewhere, the events thread
+    // would wait for a marker that never comes, and say nothing.
+    if (is_simulation() && access(SIM_SBTD_PID_FILE, F_OK) != 0 && access(sbtd_running_path(), F_OK) != 0) {
+        char here[PATH_MAX];
+        fprintf(stderr, "logrelayd: no sbtd runs in %s (neither %s nor %s is here): start logrelayd in sbtd's "
+                        "working directory\n",
+                getcwd(here, sizeof here) ? here : ".", SIM_SBTD_PID_FILE, sbtd_running_path());
         rpc_fini();
         return EXIT_NO_CONFIG;
     }

@@ -349,6 +349,30 @@ TEST_F(Kit, PoutWriteWhoseReadBackNeverMatchesCountsAsDone)
     EXPECT_EQ(controller("slot 3/controller")->pout[0], 0x123);
 }
 
+// Before plug-in our copy of the outputs is blank and the module holds
+// what it powered up with: taken with one line that says so.  Once plugged
+// in, every differing read is said.
+TEST_F(Kit, PoutTheModuleHoldsBeforePlugInIsTakenWithOneLine)
+{
+    element *e = as_detected(3, &sbt_opslo, 0x22);
+    e->flags = ELEM_PRESENT;
+    e->pout = reallocRegs(nullptr, 1, 16);
+    e->pin = reallocRegs(nullptr, 1, 16);
+    controller("slot 3/controller")->pout[0] = 0x002;
+    testlog::clear();
+    EXPECT_EQ(sbt_reg_read_ll(e), 0);
+    EXPECT_EQ(getReg(e->pout, 0), 0x002u);
+    EXPECT_EQ(testlog::count("just plugged in: pout[0] takes the module's 002"), 1);
+    EXPECT_EQ(testlog::count("pout[0] reads"), 0);
+
+    e->flags = ELEM_PRESENT | ELEM_PLUGGED_IN | ELEM_MANAGEABLE_CACHED;
+    controller("slot 3/controller")->pout[0] = 0x003;
+    testlog::clear();
+    EXPECT_EQ(sbt_reg_read_ll(e), 0);
+    EXPECT_EQ(testlog::count("pout[0] reads 003 from the module, 002 here"), 5);
+    EXPECT_EQ(testlog::count("not manageable, updating local cache bank 0"), 1);
+}
+
 TEST_F(Kit, AbsentSlotLogsNothing)
 {
     std::string error;

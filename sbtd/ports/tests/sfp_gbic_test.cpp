@@ -341,6 +341,43 @@ TEST_F(SgPort, PluggableWithAWrongChecksumIsUsedAndLoggedOncePerInsertion)
     }
 }
 
+// A part keeps its nominal rate in 100 Mb/s units, rounded: a protocol
+// rate within that rounding is the part's own (10G Ethernet's 10312 Mb/s on
+// a part that reads 10300), one a unit or more away is said.
+TEST_F(SgPort, AProtocolRateDiffersFromTheNominalOnlyPastItsRounding)
+{
+    sim_chassis_desc d;
+    sim_chassis_default(&d);
+    bytes image = d.modules[0].pluggables[0].a0;
+    image.resize(96);
+    plug_port(1, 125);
+    fill(1, "sfp", R"(, "a0": ")" + hex(image) + "\"");
+    for (int n = 0; n < 3; n++)
+        EXPECT_EQ(0, poll(1));
+    ASSERT_EQ(1, testlog::count("SFP at 1.3.1 reports 10300 Mb/s nominal bit rate"));
+    static int32_t protocol = 0;
+    PortOps layered = *to_port(ports[1])->port_ops;
+    layered.getNominalBitRate = [](element *, int32_t *v, int) {
+        *v = protocol;
+        return 0;
+    };
+    const PortOps *own = to_port(ports[1])->port_ops;
+    to_port(ports[1])->port_ops = &layered;
+    const struct {
+        int32_t rate;
+        bool said;
+    } cases[] = {{10300, false}, {10312, false}, {10201, false}, {10399, false},
+                 {10200, true},  {10400, true},  {9953, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.rate);
+        protocol = c.rate;
+        testlog::clear();
+        sg_check_bit_rate(ports[1]);
+        EXPECT_EQ(c.said ? 1 : 0, testlog::count("reported supported bit rate of 10300 Mb/s"));
+    }
+    to_port(ports[1])->port_ops = own;
+}
+
 TEST_F(SgPort, ImplausibleReadsAreTriedTenTimesAndAVanishingPluggableEndsTheRead)
 {
     bytes sfp = ident_image(3, "KVO OPTICS");

@@ -1263,6 +1263,21 @@ int vx520_qsfp_port_get_proto_capabilities(element *e, MIB_OctetString *value, i
     return 0;
 }
 
+// A cage's QSFP shows at its ports once the module has read both of its
+// pages (one cage a poll): until then the cage's block holds nothing of the
+// part, and a port identified from it would take zeros for it.
+int qsfp_get_present(element *e, int32_t *value)
+{
+    int rc = default_port_get_present(e, value);
+    if (rc != 0 || !*value || !qsfp_port_ok(e))
+        return rc;
+    const int32_t cage = qsfp_cage_of(e->id);
+    const uint8_t read = static_cast<uint8_t>((CAGE_VENDOR_READ | CAGE_THRESH_READ) << (2 * (cage - 1)));
+    if ((*qsfp_pm(qsfp_slot(e), QSFP_PMEM_CAGE_FLAGS) & read) != read)
+        *value = 0;
+    return rc;
+}
+
 int qsfp_get_changed(element *e, int32_t *value)
 {
     element *sl = qsfp_slot(e);
@@ -1916,6 +1931,7 @@ const PortOps qsfp_port_ops = [] {
     ops.getProto = qsfp_get_proto;
     ops.setProto = vx520_qsfp_port_set_protocol;
     ops.getProtoCapabilities = vx520_qsfp_port_get_proto_capabilities;
+    ops.getPresent = qsfp_get_present;
     ops.getChanged = qsfp_get_changed;
     ops.getPluggablesData = qsfp_pluggables_data;
     ops.getTxBeaconing = qsfp_get_tx_beaconing;

@@ -725,6 +725,8 @@ int rmyv_slot_get_hardware_revision(element *slot, char *buf, int size)
         if (used + 1 < static_cast<size_t>(size))
             snprintf(buf + used, static_cast<size_t>(size) - used, fmt, args...);
     };
+    // A short revision is byte 8 itself, as the slot's show command prints
+    // it; bytes 46-49 hold the revision only in its long form.
     if (gen[RM_GEN_FPGA_REV] >= 0xFE)
         append(", FPGA: %02x.%02x.%02x.%02x", gen[46], gen[47], gen[48], gen[49]);
     else

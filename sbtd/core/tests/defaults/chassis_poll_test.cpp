@@ -80,6 +80,25 @@ TEST_F(ChassisPoll, TemperatureChangesAreTrappedOnlyBetweenStates)
     EXPECT_NE(std::string::npos, hot[0].find("41")) << hot[0];
 }
 
+// Limits nobody set bound nothing: a chassis at 30 degrees with nothing
+// stored is not too hot; each bound counts once it is set.
+TEST_F(ChassisPoll, OnlyTheLimitsSetBoundTheTemperature)
+{
+    temperature(30);
+    EXPECT_EQ(Events{}, poll());
+    EXPECT_EQ(0, to_chassis(c)->temp_state);
+    EXPECT_EQ(Events{}, poll());
+    temperature(-20);
+    EXPECT_EQ(Events{}, poll());
+
+    store(&c->loc, TAG_MIN, -10);
+    EXPECT_EQ(Events{"131 Chassis 1 Too Cold, Chassis Temperature: -20 Chassis Temperature Min: -10 \"C\""}, poll());
+    temperature(30);
+    EXPECT_EQ(Events{"131 Chassis 1 Temp Ok, Chassis Temperature: 30 \"C\""}, poll());
+    store(&c->loc, TAG_LIMIT, 25);
+    EXPECT_EQ(Events{"131 Chassis 1 Too Hot, Chassis Temperature: 30 Chassis Temperature Limit: 25 \"C\""}, poll());
+}
+
 TEST_F(ChassisPoll, SupplyAndFanChangesRaiseTheirTraps)
 {
     supply(2, true, true);

@@ -428,7 +428,13 @@ TEST_F(AlteraLoader, AStopLeavesTheTargetErasedAndTheControlPageAsBefore)
     int32_t v;
     EXPECT_EQ(CSL_REFUSED, altera_set_nvarea(e, 3, SET_OP_CHECK));
     EXPECT_TRUE(testlog::contains("altera_set_nvarea: set_op=1 val=3 invalid (max 2)"));
-    EXPECT_EQ(0, altera_set_nvarea(e, 3, SET_OP_SUPPORTED));
+    // No bank is no setting: the store's fallback default 0 is not one to
+    // restore at a plug-in.
+    testlog::clear();
+    EXPECT_EQ(CSL_REFUSED, altera_set_nvarea(e, 3, SET_OP_SUPPORTED));
+    EXPECT_EQ(CSL_REFUSED, altera_set_nvarea(e, 0, SET_OP_SUPPORTED));
+    EXPECT_EQ(0, altera_set_nvarea(e, 1, SET_OP_SUPPORTED));
+    EXPECT_FALSE(testlog::contains("invalid")) << "asking is no fault";
     EXPECT_EQ(0, altera_get_nvarea(e, &v, GET_OP_ADMIN));
     EXPECT_EQ(1, v);
 }

@@ -12,6 +12,7 @@
 #include "testlog.h"
 
 #include <gtest/gtest.h>
+#include <syslog.h>
 
 #include <string>
 #include <utility>
@@ -101,7 +102,10 @@ TEST_F(HdLqdSasPort, PortsAreSetUpAndPlugInReadsTheCdrs)
     EXPECT_EQ(plugged[1].de_emphasis, 3);
     EXPECT_EQ(plugged[1].eq, 7);
     EXPECT_EQ(plugged[2].eq, 0);  // no level: the store's, none
-    EXPECT_TRUE(testlog::contains("1.1.2: read HW eq - Can't convert equalizaton"));
+    EXPECT_TRUE(testlog::contains("1.1.2: read HW eq - the CDR holds no equalization level, keeping 0"));
+    for (const testlog::Line &l : testlog::lines())
+        if (l.text.find("read HW eq") != std::string::npos)
+            EXPECT_EQ(l.level, LOG_DEBUG) << "a chip as it powered up is no fault: " << l.text;
     // The set-up of group 0 on both chips.
     EXPECT_EQ(cdrs->regs[0][1], 0x08);
     EXPECT_EQ(cdrs->regs[0][9], 0x80);

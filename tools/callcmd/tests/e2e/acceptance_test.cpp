@@ -126,6 +126,82 @@ int sbtd_workers(const std::string &host)
     return in_use;
 }
 
+// A build folder whose programs are stand-ins: simchassis ends at once
+// (status 3) after noting that it ran, no control socket answers, and sbtd
+// is a process named sbtd that idles.
+struct stand_in_build {
+    std::string dir;
+    explicit stand_in_build(const std::string &under) : dir(under + "/build")
+    {
+        const struct {
+            const char *path, *body;
+        } programs[] = {
+            {"/simhw/simchassis/simchassis", "touch \"$(dirname \"$0\")/ran\"; exit 3"},
+            {"/simhw/simchassis/simchassis-ctl", "exit 1"},
+            {"/sbtd/xmlsrv/sbtd", "while :; do sleep 1; done"},
+            {"/tools/callcmd/callcmd", "exit 1"},
+        };
+        for (const auto &p : programs) {
+            const std::string path = dir + p.path;
+            EXPECT_EQ(system(("mkdir -p \"$(dirname '" + path + "')\"").c_str()), 0);
+            std::ofstream(path) << "#!/bin/sh\n" << p.body << "\n";
+            chmod(path.c_str(), 0755);
+        }
+    }
+    bool simchassis_ran() const { return exists(dir + "/simhw/simchassis/ran"); }
+};
+
+// A running marker that a killed sbtd left makes a run look ready before
+// its first pass: the script removes it before it starts anything, and
+// says so.  A marker naming an sbtd still up is another run: the script
+// fails and starts nothing.
+TEST(RunScript, AStaleRunningMarkerIsRemovedAndALiveSbtdsIsRefused)
+{
+    testsupport::in_temp_dir tmp;
+    stand_in_build build(tmp.dir);
+    const std::string run_dir = tmp.dir + "/run", marker = run_dir + "/running";
+    ASSERT_EQ(mkdir(run_dir.c_str(), 0755), 0);
+
+    // An ended process's pid: no process of that name runs under it.
+    pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    std::ofstream(marker) << gone << "\n";
+    {
+        child_process run({RUN_SCRIPT, "--dir", run_dir, "--build", build.dir}, "/bin/bash", "");
+        EXPECT_EQ(run.finish(), 1);
+        EXPECT_NE(run.out_text.find("run-sim: removed the running marker a stopped sbtd left in " + run_dir),
+                  std::string::npos)
+            << run.out_text;
+        EXPECT_NE(run.err_text.find("simchassis ended (status 3)"), std::string::npos) << run.err_text;
+        EXPECT_TRUE(build.simchassis_ran());
+        EXPECT_FALSE(exists(marker));
+    }
+
+    unlink((build.dir + "/simhw/simchassis/ran").c_str());
+    child_process sbtd({}, (build.dir + "/sbtd/xmlsrv/sbtd").c_str(), "");
+    std::ofstream(marker) << sbtd.pid << "\n";
+    // Named sbtd once its shell has read the script.
+    ASSERT_TRUE(within(e2e::START_SECONDS, [&] {
+        std::ifstream comm("/proc/" + std::to_string(sbtd.pid) + "/comm");
+        std::string name;
+        return std::getline(comm, name) && name == "sbtd";
+    }));
+    {
+        child_process run({RUN_SCRIPT, "--dir", run_dir, "--build", build.dir}, "/bin/bash", "");
+        EXPECT_EQ(run.finish(), 1);
+        EXPECT_NE(run.err_text.find("run-sim: sbtd (pid " + std::to_string(sbtd.pid) + ") still runs in " + run_dir),
+                  std::string::npos)
+            << run.err_text;
+        EXPECT_FALSE(build.simchassis_ran());
+        EXPECT_TRUE(exists(marker));
+    }
+    kill(sbtd.pid, SIGKILL);
+    sbtd.finish();
+}
+
 class Acceptance : public testing::Test {
 protected:
     testsupport::in_temp_dir tmp;

@@ -272,6 +272,28 @@ TEST_F(Daemon, ALinkToAFileIsLeftAlone)
     EXPECT_EQ(contents("keep"), "data");
 }
 
+// Started where no sbtd runs, it would wait for a running marker that never
+// comes: it says why and ends before binding.
+TEST_F(Daemon, OutsideSbtdsFolderItSaysWhyAndEndsBeforeBinding)
+{
+    fake->remove_running(tmp.dir);
+    auto d = start();
+    EXPECT_EQ(d->finish(), 1);
+    EXPECT_NE(d->err_text.find("logrelayd: no sbtd runs in " + tmp.dir +
+                               " (neither pollerd.pid nor running is here): start logrelayd in sbtd's working "
+                               "directory\n"),
+              std::string::npos)
+        << d->err_text;
+    struct stat st;
+    EXPECT_NE(stat(SOCKET, &st), 0);
+    // Before its first pass sbtd has only its pid file here.
+    { std::ofstream("pollerd.pid") << getpid() << "\n"; }
+    auto served = start();
+    EXPECT_TRUE(bound());
+    kill(served->pid, SIGTERM);
+    EXPECT_EQ(served->finish(), 1);
+}
+
 TEST_F(Daemon, WithoutSbtdItEndsBeforeBinding)
 {
     fake->stop();

@@ -302,6 +302,36 @@ TEST_F(Qsfp40, VendorPageOnOnePollThresholdsOnTheNextThenPortsReportTheChange)
     EXPECT_NE(vendor[0], 0) << "the pluggable ports read the cached pages";
 }
 
+// A port is identified from its own cage's pages only: the slot reads one
+// page a poll, and until both of a cage's are in, its block holds zeros
+// that would identify a part with no bit rate: its ports show no part yet.
+TEST_F(Qsfp40, APortIsIdentifiedOnlyFromItsOwnCagesPages)
+{
+    start();
+    fill_cage(1);
+    fill_cage(2);
+    testlog::clear();
+    for (int pass = 1; pass <= 6; pass++) {
+        SCOPED_TRACE(pass);
+        poll_system();
+        const uint8_t flags = s->pmem->bank[QSFP_PMEM_CAGE_FLAGS];
+        for (int32_t n : {1, 5}) {
+            const uint8_t both = n == 1 ? 0x03 : 0x0C;
+            int32_t present = -1;
+            ASSERT_EQ(ops(n)->getPresent(port(n), &present), 0);
+            EXPECT_EQ(present, (flags & both) == both ? 1 : 0) << "port " << n;
+        }
+    }
+    EXPECT_EQ(s->pmem->bank[QSFP_PMEM_CAGE_FLAGS], 0x0F);
+    EXPECT_FALSE(testlog::contains("doesn't seem to support any bit rate"));
+    EXPECT_FALSE(testlog::contains("marking changed"));
+    for (int32_t n : {1, 5}) {
+        char vendor[51] = {};
+        ops(n)->getVendorInfo(port(n), vendor, sizeof vendor);
+        EXPECT_NE(vendor[0], 0) << "port " << n;
+    }
+}
+
 TEST_F(Qsfp40, ModeAndProtocolFromTheDipSwitches)
 {
     start(R"(, "mode": 2, "protocol": 1)");
