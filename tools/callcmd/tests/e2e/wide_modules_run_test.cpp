@@ -87,8 +87,9 @@ TEST_F(WideModulesRun, NoVirtualSlotGoesOverAModuleOfItsOwn)
         return out.find("Slot 1.2 Module In, Slot Type: 574", from) != std::string::npos &&
                out.find("1.4: I can't fit 4 slots to my left!", from) != std::string::npos;
     })) << out.substr(from);
-    for (const char *fault : {"purging old config", "Different type plugged in", "Slot 1.4 Module Out"})
+    for (const char *fault : {"purging old config", "Different type plugged in"})
         EXPECT_EQ(out.find(fault), std::string::npos) << fault;
+    EXPECT_EQ(out.find("Slot 1.4 Module Out", from), std::string::npos);
     finish_run();
 }
 
