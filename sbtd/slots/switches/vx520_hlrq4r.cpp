@@ -742,7 +742,9 @@ const ElementOps hlv_slot_elem_ops = [] {
     ops.detect = two_slot_virtual_detect;
     ops.con_open = default_asbt_slot_con_open;
     ops.con_close = default_asbt_slot_con_close;
-    ops.plugin = default_asbt_slot_plugin;
+    // Its images are the module's: writes go through the module's own
+    // driver, never to the empty backplane address of this slot.
+    ops.plugin = two_slot_virtual_plugin;
     ops.hardware_setup = default_asbt_hardware_setup;
     return ops;
 }();
