@@ -90,6 +90,12 @@ struct slot_driver {
     // through it is there, by what the module says of its far end now (one
     // fresh status read where it has one): 1 there, 0 gone, -1 cannot tell.
     int (*far_end)(element *unit) = nullptr;
+    // Of a wide module that is plugged in, when a module of its own left
+    // its span or came into it: places the virtual slots the span has room
+    // for now and gives back those it has not, as its plug-in would, and
+    // leaves the module itself (its state, its load, its row) alone.
+    // Poller thread.  None: the module is plugged in again instead.
+    void (*place_span)(element *e) = nullptr;
 };
 
 struct chassis_row {

@@ -357,9 +357,22 @@ const char *span_changed(element *e)
     return nullptr;
 }
 
+// Room taken or given back changes the virtual slots only: the module, its
+// load and its row stay.  False when the module's driver cannot place its
+// span on its own (it is plugged in again instead).
+bool follow_span(element *e)
+{
+    const slot_driver *d = to_slot(e)->row ? to_slot(e)->row->driver : nullptr;
+    if (!d || !d->place_span || !(e->flags & ELEM_PLUGGED_IN))
+        return false;
+    held_spans.erase(position_key(&e->loc));
+    d->place_span(e);
+    return true;
+}
+
 // A module of its own that answers where e, a virtual slot, stands: its
-// wide module gives the slot up (and is plugged in again), and the slot is
-// detected afresh.  True when so.
+// wide module gives the slot up (and follows its span at its own
+// detection), and the slot is detected afresh.  True when so.
 bool module_under_virtual_slot(element *e)
 {
     element *owner = span_owner(e);
@@ -496,7 +509,9 @@ element *detect_element_sequence_with_loc(element *parent, element *remote_paren
                 replug = true;
                 retyped = true;
             }
-            if (!retyped && mark_says_replug(e))
+            // A virtual slot's mark is its wide module's, whose detection
+            // follows: a swapped module replaces its virtual slots with it.
+            if (!retyped && !(type == ELEMENT_SLOT && span_owner(e)) && mark_says_replug(e))
                 replug = true;
             // A remote unit is found again by what its local module says
             // of its far end, not by its detection, which follows that
@@ -516,8 +531,12 @@ element *detect_element_sequence_with_loc(element *parent, element *remote_paren
             }
             if (!replug && type == ELEMENT_SLOT) {
                 if (const char *why = span_changed(e)) {
-                    sbmlog(LOG_NOTICE, nullptr, "%s: %s so pup'ing\n", e->loc.text, why);
-                    replug = true;
+                    if (follow_span(e)) {
+                        sbmlog(LOG_NOTICE, nullptr, "%s: %s: its virtual slots follow\n", e->loc.text, why);
+                    } else {
+                        sbmlog(LOG_NOTICE, nullptr, "%s: %s so pup'ing\n", e->loc.text, why);
+                        replug = true;
+                    }
                 }
             }
             if (replug) {
@@ -613,10 +632,14 @@ bool sibling_slot_taken(element *me, int32_t id)
 element *detect_element_sibling(element *me, int32_t id, int32_t idc, int32_t variant, int flags)
 {
     SB_ASSERT_TEXT(me->parent, "me->parent");
+    element *at = element_beside(me, id);
+    // One me placed before stays as it is: a span followed again adds only
+    // what is missing.
+    if (at && is_phy_sibling(me, at) && (at->flags & ELEM_PLUGGED_IN))
+        return at;
     // A farther wide module's virtual slot there stands where me's own body
     // reaches (me lies between it and its module): it makes room, and its
     // module takes the slot again once me has left it.
-    element *at = element_beside(me, id);
     element *farther = at && !is_phy_sibling(me, at) ? span_owner(at) : nullptr;
     if (farther && farther->id > me->id) {
         sbmlog(LOG_NOTICE, nullptr, "%s: slot %d is the module's own: %s's virtual slot makes room\n", me->loc.text,

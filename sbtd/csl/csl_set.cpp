@@ -183,8 +183,10 @@ bool usm_user_index_ok(const location *loc)
 }
 
 // Refuses a chassis, slot or port location that cannot exist, or that
-// does not serve the tag, before anything is stored.
-int csl_check_set_location(const location *loc, uint32_t tag, sbuf *message)
+// does not serve the tag, before anything is stored.  A probe (what a
+// location offers: a default picked up for a module the published tree
+// does not show yet) is refused without a line.
+int csl_check_set_location(const location *loc, uint32_t tag, sbuf *message, bool probe)
 {
     if (loc->table == TABLE_USM_USER && !usm_user_index_ok(loc)) {
         std::string shown = log_text(std::string_view(loc->text, strnlen(loc->text, LOC_TEXT_SIZE)));
@@ -201,8 +203,9 @@ int csl_check_set_location(const location *loc, uint32_t tag, sbuf *message)
         location base;
         loc_extract_base_location(loc, &base);
         if (!csl_location_possible(&base)) {
-            sbmlog(LOG_WARNING, nullptr, "csl_hl_setting: %s: no such location for %s\n", loc->text,
-                   get_enum_name(tag));
+            if (!probe)
+                sbmlog(LOG_WARNING, nullptr, "csl_hl_setting: %s: no such location for %s\n", loc->text,
+                       get_enum_name(tag));
             return CSL_BAD_LOCATION;
         }
         return 0;
@@ -210,8 +213,9 @@ int csl_check_set_location(const location *loc, uint32_t tag, sbuf *message)
     if (!csl_is_csp_loc(loc))
         return 0;
     if (!csl_location_possible(loc)) {
-        sbmlog(LOG_WARNING, nullptr, "csl_hl_setting: %s: no such location for %s\n", loc->text,
-               get_enum_name(tag));
+        if (!probe)
+            sbmlog(LOG_WARNING, nullptr, "csl_hl_setting: %s: no such location for %s\n", loc->text,
+                   get_enum_name(tag));
         return CSL_BAD_LOCATION;
     }
     // A meta-MIB variable is offered by the element itself, not by the map.
@@ -239,7 +243,8 @@ int csl_resolve_set_location(const location *loc_in, uint32_t tag, int set_op, l
     else
         sbmlog(LOG_DEBUG, nullptr, "csl_set(%s): converted IfIndex %d to %s\n", get_enum_name(tag),
                static_cast<int>(loc_in->idx[0]), loc->text);
-    return csl_check_set_location(loc, tag, set_op == SET_OP_SUPPORTED ? nullptr : message);
+    const bool probe = set_op == SET_OP_SUPPORTED;
+    return csl_check_set_location(loc, tag, probe ? nullptr : message, probe);
 }
 
 // True when the flushed entry is the request itself, which is not reported.

@@ -249,6 +249,15 @@ void loader_kind_plugin(element *e, const loader_kind_ops *kind)
         sbmlog(LOG_INFO, nullptr, "%s: the loader answers again, firmware upgrade enabled.\n", name);
     kind->read_banks(record);
     req->status = LOADER_IDLE;
+    // A load the module's plug-in cut short stopped: its row says so, with
+    // the progress it reached, until a new load or an acknowledge.
+    if (const LoaderReq *was = e->loader ? e->loader->req : nullptr; was && was->status == LOADER_TRANSFERRING) {
+        *req = *was;
+        req->status = LOADER_ABORTED;
+        req->wait = 0;
+        session->name = e->loader->name;
+        e->loader->name = nullptr;
+    }
     session->req = req;
     session->kind = record;
     session->kind_size = kind->record_size;

@@ -518,6 +518,25 @@ TEST_F(Store, WhatNoClientMayAskIsRefused)
     EXPECT_EQ(0, csl_integer_get(&slot, TAG_PORT_SPEED, &v, GET_OP_ADMIN));
 }
 
+// Was: the defaults picked up for a module that came back ask whether each
+// setting fits its location, before the published tree shows the module's
+// ports: some 90 "no such location" warnings a port, enough to push audit
+// lines out of the event ring.  A probe is refused without a line; a
+// request still says why.
+TEST_F(Store, AProbeOfALocationNotPublishedYetSaysNothing)
+{
+    const location absent = loc_of(TABLE_SLOT, 1, 150, 0);
+    csl_entry ent = {};
+    ent.tag = TAG_SLOT_HOMING;
+    ent.v.ops = &oid_int32_ops;
+    ent.v.d.i32 = 2;  // homing on
+    testlog::clear();
+    EXPECT_EQ(CSL_BAD_LOCATION, csl_hl_setting(&absent, &ent, SET_OP_SUPPORTED, nullptr));
+    EXPECT_EQ(0, testlog::count("no such location"));
+    EXPECT_EQ(CSL_BAD_LOCATION, csl_hl_setting(&absent, &ent, SET_OP_COMMIT, &message));
+    EXPECT_EQ(1, testlog::count("no such location"));
+}
+
 // ---- interlock support --------------------------------------------------------------------
 
 TEST_F(Store, StagedInsertsAndRemovalsAreFlushedAndReported)

@@ -51,11 +51,19 @@ int read_direct(element *e, int32_t reg, uint8_t *out, uint32_t len, i2c_cmd *c)
 
 int raman_slot_reset(element *e)
 {
+    // The pulse clears the configured mark, which shares the register: a
+    // reset the daemon makes itself is no swap, so a mark set before is set
+    // again.
+    int mark = 0;
+    const bool marked = e->ops && e->ops->get_mark && e->ops->set_mark && e->ops->get_mark(e, &mark) == 0 &&
+                        (mark & 1) != 0;
     sbmlog(LOG_DEBUG, nullptr, "%s Resetting slot\n", e->loc.text);
     setReg(e->pout, AMP_REG_RESET, 1);
     generic_reg_flush(e);
     setReg(e->pout, AMP_REG_RESET, 0);
     generic_reg_flush(e);
+    if (marked)
+        e->ops->set_mark(e);
     return 0;
 }
 

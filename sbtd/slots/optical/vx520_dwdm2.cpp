@@ -79,6 +79,15 @@ int dwdm2_slot_get_model(element *e, char *buf, int size)
     return 0;
 }
 
+void dwdm2_place_span(element *e)
+{
+    int32_t board = element_idc(e);
+    element *sib = detect_element_sibling(e, e->id - 1, board + DWDM2_VIRTUAL_OFFSET, DWDM2_VARIANT_VIRTUAL,
+                                          DETECT_PRESENT | DETECT_FORCE_IDC);
+    if (sib)
+        to_slot(sib)->module_type = board;
+}
+
 int dwdm2_slot_plugin(element *e)
 {
     int32_t board = element_idc(e);
@@ -88,10 +97,7 @@ int dwdm2_slot_plugin(element *e)
             sbmlog(LOG_ERR, nullptr, "%s: I can't fit %d slots to my left!", e->loc.text, 2);
         return -1;
     }
-    element *sib = detect_element_sibling(e, e->id - 1, board + DWDM2_VIRTUAL_OFFSET, DWDM2_VARIANT_VIRTUAL,
-                                          DETECT_PRESENT | DETECT_FORCE_IDC);
-    if (sib)
-        to_slot(sib)->module_type = board;
+    dwdm2_place_span(e);
     to_slot(e)->portmap_variant = DWDM2_VARIANT_PHYSICAL;
     to_slot(e)->module_type = board;
     return default_slot_plugin(e);
@@ -150,6 +156,7 @@ const slot_driver vx520_dwdm2_driver = {
     .pout_count = 0, .pin_count = 0, .slot_ops = &dwdm2_slot_ops, .elem_ops = &dwdm2_elem_ops,
     .bits = nullptr, .overrides = dwdm2_overrides, .descriptions = nullptr, .firmware = nullptr,
     .dip_rows = nullptr, .dip_count = 0,
+    .place_span = dwdm2_place_span,
 };
 
 const slot_driver vx520_dwdm2v_driver = {

@@ -700,13 +700,18 @@ bool edfa_span_fits(element *e, int32_t count, int32_t board_id)
     return false;
 }
 
+// The board of the module's virtual slot: a midstage module's own.
+int32_t edfa_sibling_board(const element *e, int32_t sibling_board)
+{
+    return element_idc(e) == BOARD_MIDSTAGE ? SIBLING_MIDSTAGE : sibling_board;
+}
+
 int edfa_plugin_with(element *e, int32_t sibling_board)
 {
     edfa_alloc_image(e);
-    if (element_idc(e) == BOARD_MIDSTAGE) {
+    if (element_idc(e) == BOARD_MIDSTAGE)
         edfa_set_word(e, CMD_TYPE, TYPE_MIDSTAGE);
-        sibling_board = SIBLING_MIDSTAGE;
-    }
+    sibling_board = edfa_sibling_board(e, sibling_board);
     if (!edfa_span_fits(e, 1, sibling_board))
         return -1;
     edfa_add_sibling(e, 1, sibling_board, 1, 0);
@@ -725,6 +730,16 @@ int eavg_plugin(element *e)
     return edfa_plugin_with(e, SIBLING_VG);
 }
 
+void edfa_place_span(element *e)
+{
+    edfa_add_sibling(e, 1, edfa_sibling_board(e, SIBLING_FIXED), 1, 0);
+}
+
+void eavg_place_span(element *e)
+{
+    edfa_add_sibling(e, 1, edfa_sibling_board(e, SIBLING_VG), 1, 0);
+}
+
 int edfa_plugout(element *e)
 {
     edfa_remove_siblings(e, 1);
@@ -741,15 +756,25 @@ int micro_edfa_plugin(element *e)
     return default_asbt_slot_plugin(e);
 }
 
+const kzt_sibling *kzt_siblings_of(const element *e)
+{
+    int32_t board = element_idc(e);
+    return board == BOARD_KZT_2 ? kzt_665 : board == BOARD_KZT_VG ? kzt_666 : kzt_632;
+}
+
+void kzt_edfa_place_span(element *e)
+{
+    const kzt_sibling *table = kzt_siblings_of(e);
+    for (int32_t d = 1; d <= KZT_SIBLINGS; d++)
+        edfa_add_sibling(e, d, table[d - 1].board_id, table[d - 1].variant, table[d - 1].mib_type);
+}
+
 int kzt_edfa_plugin(element *e)
 {
     edfa_alloc_image(e);
-    int32_t board = element_idc(e);
-    const kzt_sibling *table = board == BOARD_KZT_2 ? kzt_665 : board == BOARD_KZT_VG ? kzt_666 : kzt_632;
-    if (!edfa_span_fits(e, KZT_SIBLINGS, table[KZT_SIBLINGS - 1].board_id))
+    if (!edfa_span_fits(e, KZT_SIBLINGS, kzt_siblings_of(e)[KZT_SIBLINGS - 1].board_id))
         return -1;
-    for (int32_t d = 1; d <= KZT_SIBLINGS; d++)
-        edfa_add_sibling(e, d, table[d - 1].board_id, table[d - 1].variant, table[d - 1].mib_type);
+    kzt_edfa_place_span(e);
     to_slot(e)->portmap_variant = EDFA_VARIANT_KZT;
     to_slot(e)->module_type = KZT_MIB_TYPE;
     return default_asbt_slot_plugin(e);
@@ -1195,6 +1220,7 @@ const slot_driver vx520_edfa_driver = {
     .pout_count = EDFA_REGS, .pin_count = 0, .slot_ops = &edfa_slot_ops, .elem_ops = &edfa_elem_ops,
     .bits = vx520_edfa_slot_bits, .overrides = vx520_default_asbt_override, .descriptions = nullptr,
     .firmware = nullptr, .dip_rows = nullptr, .dip_count = 0,
+    .place_span = edfa_place_span,
 };
 
 const slot_driver vx520_eavg_driver = {
@@ -1202,6 +1228,7 @@ const slot_driver vx520_eavg_driver = {
     .pout_count = EDFA_REGS, .pin_count = 0, .slot_ops = &edfa_slot_ops, .elem_ops = &eavg_elem_ops,
     .bits = vx520_edfa_slot_bits, .overrides = vx520_default_asbt_override, .descriptions = nullptr,
     .firmware = nullptr, .dip_rows = nullptr, .dip_count = 0,
+    .place_span = eavg_place_span,
 };
 
 const slot_driver vx520_micro_edfa_driver = {
@@ -1216,6 +1243,7 @@ const slot_driver vx520_kzt_edfa_driver = {
     .pout_count = EDFA_REGS, .pin_count = 0, .slot_ops = &edfa_own_slot_ops, .elem_ops = &kzt_edfa_elem_ops,
     .bits = vx520_edfa_amp_bits, .overrides = vx520_default_asbt_override, .descriptions = nullptr,
     .firmware = nullptr, .dip_rows = nullptr, .dip_count = 0,
+    .place_span = kzt_edfa_place_span,
 };
 
 const slot_driver vx520_edfav_driver = {

@@ -200,6 +200,8 @@ void osw128_remove_siblings(element *e)
         remove_element_sibling(e, e->id - i);
 }
 
+void osw128_place_span(element *e);
+
 int osw128_plugin(element *e)
 {
     if (e->pin)
@@ -212,9 +214,20 @@ int osw128_plugin(element *e)
                    static_cast<int>(BOARD_OSW128 + e->id));
         return -1;
     }
-    // No virtual slot over a module of its own: none at all then.
-    int32_t siblings = siblings_fit(e, OSW128_SIBLINGS) ? OSW128_SIBLINGS : 0;
-    for (int32_t i = 1; i <= siblings; i++) {
+    osw128_place_span(e);
+    to_slot(e)->module_slot = OSW128_MODULE_SLOT;
+    to_slot(e)->module_type = BOARD_OSW128;
+    return s3an_slot_plugin(e);
+}
+
+// No virtual slot over a module of its own: none at all then.
+void osw128_place_span(element *e)
+{
+    if (!siblings_fit(e, OSW128_SIBLINGS)) {
+        osw128_remove_siblings(e);
+        return;
+    }
+    for (int32_t i = 1; i <= OSW128_SIBLINGS; i++) {
         int32_t id = e->id - i, board = BOARD_OSW128 + i;
         element *sib = detect_element_sibling(e, id, board, i, SIBLING_FLAGS);
         if (!sib) {
@@ -225,9 +238,6 @@ int osw128_plugin(element *e)
         to_slot(sib)->module_slot = OSW128_MODULE_SLOT - i;
         to_slot(sib)->module_type = board;
     }
-    to_slot(e)->module_slot = OSW128_MODULE_SLOT;
-    to_slot(e)->module_type = BOARD_OSW128;
-    return s3an_slot_plugin(e);
 }
 
 int osw128_plugout(element *e)
@@ -410,7 +420,8 @@ const slot_driver vx520_osw128_driver = {.reset = OSW_RESET_OPERATING,
                                          .descriptions = nullptr,
                                          .firmware = nullptr,
                                          .dip_rows = nullptr,
-                                         .dip_count = 0};
+                                         .dip_count = 0,
+                                         .place_span = osw128_place_span};
 
 const slot_driver vx520_osw128v_driver = {.reset = OSW_RESET_NOT_SUPPORTED,
                                           .operation_type = OSW_OPTYPE_SWITCH,

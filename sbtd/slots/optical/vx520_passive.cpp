@@ -29,6 +29,7 @@
 
 #include <syslog.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -103,6 +104,27 @@ void passive_give_ports(element *sl, unsigned k)
 
 // ---- plug-in and plug-out --------------------------------------------------------------
 
+// The virtual slots of the module's layout (its plug-in's), each one that
+// is not there yet and whose slot holds no module of its own.
+void passive_place_span(element *e)
+{
+    const int32_t n = std::min(to_slot(e)->portmap_variant, static_cast<int32_t>(PASSIVE_MAX_SLOTS));
+    for (int32_t k = 1; k < n; k++) {
+        int32_t at = e->id - (n - k);
+        if (element *there = element_beside(e, at); there && is_phy_sibling(e, there))
+            continue;
+        element *sib = detect_element_sibling(e, at, PASSIVE_VIRTUAL_IDC, k, DETECT_PRESENT | DETECT_FORCE_IDC);
+        if (!sib) {
+            sbmlog(LOG_ERR, nullptr, "%s: no virtual slot %d for ModuleSlot %d\n", e->loc.text,
+                   static_cast<int>(at), static_cast<int>(k));
+            continue;
+        }
+        passive_give_ports(sib, static_cast<unsigned>(k));
+        sib->flags &= ~ELEM_MANAGEABLE_CACHED;
+        to_slot(sib)->module_type = to_slot(e)->module_type;
+    }
+}
+
 int passive_slot_plugin(element *e)
 {
     unsigned n = 0;
@@ -115,22 +137,9 @@ int passive_slot_plugin(element *e)
     }
     if (said_over(e, "layout"))
         sbmlog(LOG_NOTICE, nullptr, "%s: passive eeprom layout fits again\n", e->loc.text);
-    int32_t type = passive_slot_type(e->eeprom, 1);
     to_slot(e)->portmap_variant = static_cast<int32_t>(n);
-    to_slot(e)->module_type = type;
-    for (unsigned k = 1; k < n; k++) {
-        int32_t at = e->id - static_cast<int32_t>(n - k);
-        element *sib = detect_element_sibling(e, at, PASSIVE_VIRTUAL_IDC, static_cast<int32_t>(k),
-                                              DETECT_PRESENT | DETECT_FORCE_IDC);
-        if (!sib) {
-            sbmlog(LOG_ERR, nullptr, "%s: no virtual slot %d for ModuleSlot %u\n", e->loc.text,
-                   static_cast<int>(at), k);
-            continue;
-        }
-        passive_give_ports(sib, k);
-        sib->flags &= ~ELEM_MANAGEABLE_CACHED;
-        to_slot(sib)->module_type = type;
-    }
+    to_slot(e)->module_type = passive_slot_type(e->eeprom, 1);
+    passive_place_span(e);
     passive_give_ports(e, n);
     return default_slot_plugin(e);
 }
@@ -375,6 +384,7 @@ const slot_driver vx520_passive_driver = {
     .pout_count = 0, .pin_count = 0, .slot_ops = &passive_slot_ops, .elem_ops = &passive_elem_ops,
     .bits = nullptr, .overrides = passive_overrides, .descriptions = nullptr, .firmware = nullptr,
     .dip_rows = nullptr, .dip_count = 0,
+    .place_span = passive_place_span,
 };
 
 const slot_driver vx520_passivev_driver = {
@@ -389,4 +399,5 @@ const slot_driver vx520_compat_passive_driver = {
     .pout_count = 0, .pin_count = 0, .slot_ops = &passive_slot_ops, .elem_ops = &compat_passive_elem_ops,
     .bits = nullptr, .overrides = passive_overrides, .descriptions = nullptr, .firmware = nullptr,
     .dip_rows = nullptr, .dip_count = 0,
+    .place_span = passive_place_span,
 };

@@ -438,6 +438,31 @@ void raman_virtual_get_max_led(element *, int32_t *count)
 
 // ---- plug-in and plug-out -----------------------------------------------------------------------
 
+void raman_remove_siblings(element *e)
+{
+    for (int32_t d = 1; d <= SIBLINGS; d++)
+        if (e->id - d >= 1)
+            remove_element_sibling(e, e->id - d);
+}
+
+// No virtual slot over a module of its own: none at all then.
+void raman_place_span(element *e)
+{
+    if (!siblings_fit(e, SIBLINGS)) {
+        raman_remove_siblings(e);
+        return;
+    }
+    for (int32_t d = 1; d <= SIBLINGS; d++) {
+        const raman_sibling &want = raman_siblings[d - 1];
+        element *sib = detect_element_sibling(e, e->id - d, want.board_id, SIBLING_VARIANT,
+                                              DETECT_PRESENT | DETECT_FORCE_IDC);
+        if (sib) {
+            to_slot(sib)->module_type = want.module_type;
+            to_slot(sib)->module_slot = want.module_slot;
+        }
+    }
+}
+
 int raman_plugin(element *e)
 {
     if (e->pin)
@@ -457,17 +482,7 @@ int raman_plugin(element *e)
                    static_cast<int>(raman_siblings[e->id - 1].board_id));
         return -1;
     }
-    // No virtual slot over a module of its own: none at all then.
-    int32_t siblings = siblings_fit(e, SIBLINGS) ? SIBLINGS : 0;
-    for (int32_t d = 1; d <= siblings; d++) {
-        const raman_sibling &want = raman_siblings[d - 1];
-        element *sib = detect_element_sibling(e, e->id - d, want.board_id, SIBLING_VARIANT,
-                                              DETECT_PRESENT | DETECT_FORCE_IDC);
-        if (sib) {
-            to_slot(sib)->module_type = want.module_type;
-            to_slot(sib)->module_slot = want.module_slot;
-        }
-    }
+    raman_place_span(e);
     to_slot(e)->module_type = RAMAN_MODULE_TYPE;
     to_slot(e)->module_slot = MODULE_SLOT_RAMAN;
     return default_asbt_slot_plugin(e);
@@ -475,9 +490,7 @@ int raman_plugin(element *e)
 
 int raman_plugout(element *e)
 {
-    for (int32_t d = 1; d <= SIBLINGS; d++)
-        if (e->id - d >= 1)
-            remove_element_sibling(e, e->id - d);
+    raman_remove_siblings(e);
     return default_slot_plugout(e);
 }
 
@@ -616,6 +629,7 @@ const slot_driver vx520_raman_driver = {
     .pout_count = RAMAN_REGS, .pin_count = 0, .slot_ops = &raman_slot_ops, .elem_ops = &raman_elem_ops,
     .bits = raman_bits, .overrides = vx520_default_asbt_override, .descriptions = nullptr,
     .firmware = nullptr, .dip_rows = nullptr, .dip_count = 0,
+    .place_span = raman_place_span,
 };
 
 const slot_driver vx520_ramanv_driver = {

@@ -38,6 +38,8 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <map>
+#include <string>
 
 namespace {
 
@@ -71,6 +73,9 @@ constexpr int VOA_CHECK_TRIES = 100;             // 100 ms apart: about 10 s
 constexpr unsigned VOA_CHECK_PAUSE_MS = 100;
 constexpr int VOA_INIT_READS = 10;               // 100 ms apart
 constexpr unsigned VOA_INIT_PAUSE_MS = 100;
+// The read-backs of one module's polls in one pass: a read-back started
+// within this time runs to its end, the rest wait for the next pass.
+constexpr int64_t VOA_POLL_BUDGET_MS = 1000;
 
 // The module's own bit functions.
 constexpr uint32_t VOA_INIT_DONE = 230;
@@ -550,6 +555,58 @@ void voa_remove_siblings(element *e, int32_t count)
             remove_element_sibling(e, e->id - d);
 }
 
+// Poller thread: per module (its physical slot's position), the time its
+// slots' read-backs took in this pass, which ends with the physical slot's
+// own poll (its virtual slots stand to its left and are polled first); per
+// slot, the port its next pass's read-backs start from, so that ports whose
+// read-back keeps differing do not keep the others waiting.
+std::map<std::string, int64_t> voa_spent_ms;
+std::map<std::string, int32_t> voa_next_port;
+
+// The module's pass is over: its slots' next polls read back afresh.
+void voa_pass_done(const element *home)
+{
+    voa_spent_ms.erase(home->loc.text);
+}
+
+// The attenuator's virtual slot: true when it stands, or its slot holds a
+// module of its own.
+bool voa4_place_span_of(element *e)
+{
+    con_open(e, CON_ID_REGS);
+    bool taken = false;
+    element *sib = voa_add_sibling(e, 1, BOARD_VOA4V, BOARD_VOA4, 0, true, &taken);
+    con_close();
+    return sib || taken;
+}
+
+void voa4_place_span(element *e)
+{
+    voa4_place_span_of(e);
+}
+
+// The multiplexer's channel slots and line slot: true when each stands, or
+// its slot holds a module of its own.
+bool rgn_place_span_of(element *e)
+{
+    con_open(e, CON_ID_REGS);
+    int32_t made = 0;
+    for (int32_t d = 1; d <= RGN_LINE_DISTANCE; d++) {
+        bool line = d == RGN_LINE_DISTANCE, taken = false;
+        if (voa_add_sibling(e, d, line ? BOARD_RGN5V : d * IDC_VIRTUAL_STEP + BOARD_RGN4, BOARD_RGN4,
+                            line ? 0 : RGN_MODULE_SLOT - d, !line, &taken) ||
+            taken)
+            made++;
+    }
+    con_close();
+    return made == RGN_LINE_DISTANCE;
+}
+
+void rgn_place_span(element *e)
+{
+    rgn_place_span_of(e);
+}
+
 int vx520_voa_slot_plugin(element *e)
 {
     // Placement first, in every pass: one that stays out leaves nothing behind.
@@ -563,13 +620,9 @@ int vx520_voa_slot_plugin(element *e)
             return -1;
         sbmlog(LOG_DEBUG, nullptr, "%s(%s): will %s linecard\n", __func__, e->loc.text,
                mark ? "read config from" : "write config to");
-        con_open(e, CON_ID_REGS);
-        bool taken = false;
-        element *sib = voa_add_sibling(e, 1, BOARD_VOA4V, BOARD_VOA4, 0, true, &taken);
-        con_close();
         // A virtual slot that failed is tried again at the next pass; one
         // whose slot holds a module of its own stays away.
-        if (!sib && !taken)
+        if (!voa4_place_span_of(e))
             return -1;
     }
     return s3an_slot_plugin(e);
@@ -585,6 +638,7 @@ int vx520_voa_slot_plugout(element *e)
 int vx520_voa_slot_poll(element *e)
 {
     s3an_poll(e);
+    voa_pass_done(e);
     return default_slot_poll(e);
 }
 
@@ -608,17 +662,7 @@ int vx520_rgn_slot_plugin(element *e)
                 return -1;
             sbmlog(LOG_INFO, nullptr, "Configuring DRGNXA40M at %s ...\n", e->loc.text);
         }
-        con_open(e, CON_ID_REGS);
-        int32_t made = 0;
-        for (int32_t d = 1; d <= RGN_LINE_DISTANCE; d++) {
-            bool line = d == RGN_LINE_DISTANCE, taken = false;
-            if (voa_add_sibling(e, d, line ? BOARD_RGN5V : d * IDC_VIRTUAL_STEP + BOARD_RGN4, BOARD_RGN4,
-                                line ? 0 : RGN_MODULE_SLOT - d, !line, &taken) ||
-                taken)
-                made++;
-        }
-        con_close();
-        if (made != RGN_LINE_DISTANCE) {
+        if (!rgn_place_span_of(e)) {
             voa_remove_siblings(e, RGN_LINE_DISTANCE);
             return -1;
         }
@@ -669,12 +713,20 @@ int vx520_voav_slot_plugin(element *e)
     return default_slot_plugin(e);
 }
 
-// Reads back every channel of the slot's ports whose setting differs from
-// its read-back: 0, or -1 at the first failure.
+// Reads back the channels of the slot's ports whose setting differs from
+// their read-back, for as long as the module's time of this pass lasts:
+// 0, or -1 at the first failure.
 int voa_poll_channels(element *e, int32_t first_channel, bool tx)
 {
-    for (int32_t i = 0; i < e->nmaxchildren; i++) {
-        int32_t channel = first_channel + i;
+    element *home = voa_home(e);
+    if (!home || e->nmaxchildren < 1)
+        return 0;
+    int64_t &spent = voa_spent_ms[home->loc.text];
+    int32_t &next = voa_next_port[e->loc.text];
+    const int32_t ports = e->nmaxchildren;
+    for (int32_t n = 0; n < ports; n++) {
+        const int32_t i = (next + n) % ports;
+        const int32_t channel = first_channel + i;
         for (uint8_t dir : {VOA_DIR_RX, VOA_DIR_TX}) {
             if (dir == VOA_DIR_TX && !tx)
                 continue;
@@ -682,20 +734,30 @@ int voa_poll_channels(element *e, int32_t first_channel, bool tx)
             if (!voa_get_value(e, channel, dir, false, &admin) || !voa_get_value(e, channel, dir, true, &oper) ||
                 admin == oper)
                 continue;
-            if (voa_read_back(e, channel, dir, false)) {
+            if (spent >= VOA_POLL_BUDGET_MS) {
+                next = i;
+                return 0;
+            }
+            const int64_t t0 = clock_monotonic_ms();
+            const int rc = voa_read_back(e, channel, dir, false);
+            spent += clock_monotonic_ms() - t0;
+            if (rc) {
                 sbmlog(LOG_ERR, nullptr, dir == VOA_DIR_RX ? "%s(%s): read rx failed\n" : "%s(%s): read tx failed\n",
                        __func__, e->loc.text);
                 return -1;
             }
         }
     }
+    next = 0;
     return 0;
 }
 
 int vx520_rgn_slot_poll(element *e)
 {
     s3an_poll(e);
-    if (!FirstPollThrough() && voa_poll_channels(e, voa_get_channel(e, 1), true))
+    const int rc = FirstPollThrough() ? 0 : voa_poll_channels(e, voa_get_channel(e, 1), true);
+    voa_pass_done(e);
+    if (rc)
         return -1;
     return default_slot_poll(e);
 }
@@ -959,7 +1021,10 @@ constexpr slot_driver voa_record(const voa_variant &v)
             .dip_rows = voa_dip_rows,
             .dip_count = static_cast<int32_t>(std::size(voa_dip_rows)),
             .rm_family = nullptr,
-            .virtual_slot = v.slot_ops == &voa_virtual_slot_ops};
+            .virtual_slot = v.slot_ops == &voa_virtual_slot_ops,
+            .place_span = v.slot_ops == &voa4_slot_ops   ? voa4_place_span
+                          : v.slot_ops == &rgn4_slot_ops ? rgn_place_span
+                                                         : nullptr};
 }
 
 constexpr voa_variant voa_variants[] = {

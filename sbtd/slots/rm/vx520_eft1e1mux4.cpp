@@ -157,23 +157,29 @@ const port_override muxv_rj48_overrides[] = {muxv_line(1, RM_T1E1_CODE_RJ48), mu
 
 // ---- the multiplexer's slot ------------------------------------------------------------------
 
-// After the configuration read: the line module in the slot below.
-void mux_find_lines(element *slot)
+// The line module in the slot below, unless a module of its own is there.
+void mux_place_span(element *slot)
 {
     int32_t board = element_idc(slot);
     element *lines = nullptr;
     if (slot->id > 1)
         lines = detect_element_sibling(slot, slot->id - 1, board + MUX_VIRTUAL_STEP, MUX_VIRTUAL_VARIANT,
                                        MUX_VIRTUAL_FLAGS);
-    // The line module's set-up made it the remote parent's child.
-    if (isRemote(slot) && slot->remote_parent)
-        slot->remote_parent->remote_child = slot;
     if (!lines) {
-        sbmlog(LOG_ERR, nullptr, "%s: %s no line module in slot %d\n", __func__, slot->loc.text,
+        sbmlog(LOG_ERR, nullptr, "%s: %s no line module in slot %d\n", "mux_find_lines", slot->loc.text,
                static_cast<int>(slot->id - 1));
         return;
     }
     to_slot(lines)->module_type = board;
+}
+
+// After the configuration read: the line module in the slot below.
+void mux_find_lines(element *slot)
+{
+    mux_place_span(slot);
+    // The line module's set-up made it the remote parent's child.
+    if (isRemote(slot) && slot->remote_parent)
+        slot->remote_parent->remote_child = slot;
 }
 
 int mux_slot_plugin(element *slot)
@@ -307,6 +313,7 @@ const slot_driver vx520_eft1e1mux4_driver = {
     .dip_count = 0,
     .rm_family = &mux_family,
     .far_end = rm_far_end,
+    .place_span = mux_place_span,
 };
 const slot_driver vx520_eft1e1mux4v_e1_bnc_driver = muxv_driver(muxv_bnc_overrides);
 const slot_driver vx520_eft1e1mux4v_rj48_driver = muxv_driver(muxv_rj48_overrides);

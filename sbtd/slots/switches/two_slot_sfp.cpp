@@ -151,6 +151,17 @@ int two_slot_sfp_i2c(element *port, uint32_t n, i2c_cmd *request, const char *wh
     return moved == static_cast<int>(request->len) && moved > 0 ? moved : -1;
 }
 
+void two_slot_place_span(element *e, const two_slot_module *m)
+{
+    // The virtual slot shares this slot's images and private memory.
+    element *sib = detect_element_sibling(e, e->id - 1, m->virtual_idc, TWO_SLOT_VIRTUAL_VARIANT,
+                                          DETECT_PRESENT | DETECT_FORCE_IDC);
+    if (sib) {
+        to_slot(sib)->module_slot = TWO_SLOT_VIRTUAL_MODULE_SLOT;
+        to_slot(sib)->module_type = m->virtual_module_type;
+    }
+}
+
 int two_slot_plugin(element *e, const two_slot_module *m)
 {
     // Too low for its span: it stays out, tried each pass, said once.
@@ -167,13 +178,7 @@ int two_slot_plugin(element *e, const two_slot_module *m)
         e->pin = nullptr;
         e->flags |= ELEM_KEEPS_CONFIG;
     }
-    // The virtual slot shares this slot's images and private memory.
-    element *sib = detect_element_sibling(e, e->id - 1, m->virtual_idc, TWO_SLOT_VIRTUAL_VARIANT,
-                                          DETECT_PRESENT | DETECT_FORCE_IDC);
-    if (sib) {
-        to_slot(sib)->module_slot = TWO_SLOT_VIRTUAL_MODULE_SLOT;
-        to_slot(sib)->module_type = m->virtual_module_type;
-    }
+    two_slot_place_span(e, m);
     to_slot(e)->portmap_variant = TWO_SLOT_PHYSICAL_VARIANT;
     to_slot(e)->module_slot = TWO_SLOT_PHYSICAL_MODULE_SLOT;
     to_slot(e)->module_type = m->module_type;

@@ -87,6 +87,9 @@ struct two_slot_module {
 // interlocks read); then the module's finish.  A module in
 // slot 1 has no room to its left: logged, refused (-1).
 int two_slot_plugin(element *e, const two_slot_module *m);
+// Places the virtual slot n - 1 unless a module of its own holds that slot
+// (slot_driver place_span, and the plug-in's own).
+void two_slot_place_span(element *e, const two_slot_module *m);
 // Removes the virtual slot n - 1, then `finish` (the module's plug-out).
 int two_slot_plugout(element *e, int (*finish)(element *e));
 

@@ -285,6 +285,11 @@ int hl_slot_plugin(element *e)
     return two_slot_plugin(e, &hl_module);
 }
 
+void hl_place_span(element *e)
+{
+    two_slot_place_span(e, &hl_module);
+}
+
 int hl_slot_plugout(element *e)
 {
     return two_slot_plugout(e, altera_slot_plugout);
@@ -737,7 +742,9 @@ const ElementOps hlv_slot_elem_ops = [] {
     ops.detect = two_slot_virtual_detect;
     ops.con_open = default_asbt_slot_con_open;
     ops.con_close = default_asbt_slot_con_close;
-    ops.plugin = default_asbt_slot_plugin;
+    // Its images are the module's: writes go through the module's own
+    // driver, never to the empty backplane address of this slot.
+    ops.plugin = two_slot_virtual_plugin;
     ops.hardware_setup = default_asbt_hardware_setup;
     return ops;
 }();
@@ -749,6 +756,7 @@ const slot_driver vx520_hlrq4r_driver = {
     .pout_count = HL_REGS, .pin_count = 0, .slot_ops = &hl_slot_ops, .elem_ops = &hl_slot_elem_ops,
     .bits = hl_bits.data(), .overrides = hl_overrides, .descriptions = hl_descriptions, .firmware = nullptr,
     .dip_rows = hl_dip_rows, .dip_count = static_cast<int32_t>(std::size(hl_dip_rows)),
+    .place_span = hl_place_span,
 };
 
 const slot_driver vx520_hlrq4rv_driver = {

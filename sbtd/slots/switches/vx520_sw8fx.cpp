@@ -131,6 +131,11 @@ int sw8fx_slot_plugin(element *e)
     return two_slot_plugin(e, &sw8fx_module);
 }
 
+void sw8fx_place_span(element *e)
+{
+    two_slot_place_span(e, &sw8fx_module);
+}
+
 int sw8fx_slot_plugout(element *e)
 {
     return two_slot_plugout(e, default_slot_plugout);
@@ -338,6 +343,7 @@ const slot_driver vx520_sw8fx_driver = {
     .pout_count = SW8FX_REGS, .pin_count = 0, .slot_ops = &sw8fx_slot_ops, .elem_ops = &sw8fx_slot_elem_ops,
     .bits = sw8fx_bits.data(), .overrides = sw8fx_overrides, .descriptions = sw8fx_descriptions,
     .firmware = nullptr, .dip_rows = nullptr, .dip_count = 0,
+    .place_span = sw8fx_place_span,
 };
 
 const slot_driver vx520_sw8fxv_driver = {

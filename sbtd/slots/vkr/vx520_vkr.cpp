@@ -1355,6 +1355,16 @@ int vkr_greet_module(element *e, const char *fn)
 
 // ---- slot element operations ---------------------------------------------------------------------------
 
+// The twin in the slot below, unless a module of its own is there.
+void vkr_place_span(element *e)
+{
+    element *twin = e->id > 1 ? detect_element_sibling(e, e->id - 1, element_idc(e) + VKR_TWIN_STEP, 0,
+                                                       DETECT_PRESENT | DETECT_FORCE_IDC)
+                              : nullptr;
+    if (twin)
+        to_slot(twin)->module_type = element_idc(e);
+}
+
 int vx520_vkr_slot_plugin(element *e)
 {
     SB_ASSERT_TEXT(e->type == ELEMENT_SLOT, "elem->type==ELEMENT_SLOT");
@@ -1387,11 +1397,7 @@ int vx520_vkr_slot_plugin(element *e)
     if (greet_module(e, &mode) != 0)
         return -1;
 
-    element *twin = e->id > 1 ? detect_element_sibling(e, e->id - 1, element_idc(e) + VKR_TWIN_STEP, 0,
-                                                       DETECT_PRESENT | DETECT_FORCE_IDC)
-                              : nullptr;
-    if (twin)
-        to_slot(twin)->module_type = element_idc(e);
+    vkr_place_span(e);
     if (is_remote(e)) {
         if (e->remote_parent)
             e->remote_parent->remote_child = e;
@@ -1562,6 +1568,7 @@ const slot_driver vx520_vkr_driver = {
     .pout_count = 256, .pin_count = 0, .slot_ops = &vkr_slot_ops, .elem_ops = &vkr_slot_elem_ops,
     .bits = vkr_bits.data(), .overrides = vkr_overrides, .descriptions = nullptr, .firmware = nullptr,
     .dip_rows = vkr_dip_rows, .dip_count = VKR_DIP_ROWS, .far_end = vkr_far_end,
+    .place_span = vkr_place_span,
 };
 
 const slot_driver vx520_vkrv_driver = {

@@ -12,6 +12,7 @@
 #include "sbtd/csl/csl.h"
 #include "sbtd/csl/csl_paths.h"
 #include "sbtd/csl/writeq.h"
+#include "sbtd/firmware/loader.h"
 #include "store_fixture.h"
 #include "testlog.h"
 
@@ -700,6 +701,93 @@ TEST_F(PollerDetect, ABoardTooLowForItsSpanIsSaidOncePerArrivalAndNotProbedWhile
     EXPECT_EQ(testlog::count("1.1: no room for the test span\n"), 2);
     EXPECT_EQ(readiness_probes, 2);
     lasting_conditions_clear();
+
+// A wide module that follows its span on its own, as the wide families do.
+void following_place_span(element *e)
+{
+    detect_element_sibling(e, e->id - 1, MODULE_B, 0, DETECT_PRESENT | DETECT_FORCE_IDC);
+}
+
+const slot_driver following_driver = [] {
+    slot_driver d = spanning_driver;
+    d.place_span = following_place_span;
+    return d;
+}();
+
+const module_row following_row = {.name = "WIDE-TEST", .idc = WIDE_BOARD, .driver = &following_driver,
+                                  .ports = 0, .nl_mask = 0, .min_rev = 0, .max_rev = 0, .module_type = WIDE_BOARD};
+
+// Was: room that freed up was taken by plugging the wide module out and in
+// again, which cut its running firmware load (the row then read Idle).
+TEST_F(PollerDetect, RoomTakenLeavesTheWideModuleAndItsLoad)
+{
+    test_row_scope bound(&following_row);
+    hw[{0, 1, 1, 0}] = {MODULE_A, -1};
+    hw[{0, 1, 2, 0}] = {WIDE_BOARD, -1};
+    poll_system();
+    adopt();
+    element *wide = slot_at(1, 2);
+    ASSERT_NE(wide, nullptr);
+    wide->ops = &spanning_ops;
+    auto *load = static_cast<Loader *>(calloc(1, sizeof(Loader)));
+    ASSERT_NE(load, nullptr);
+    load->req = static_cast<LoaderReq *>(calloc(1, sizeof(LoaderReq)));
+    ASSERT_NE(load->req, nullptr);
+    load->req->status = LOADER_TRANSFERRING;
+    wide->loader = load;
+    plugouts.clear();
+    testlog::clear();
+
+    hw.erase({0, 1, 1, 0});
+    poll_system();
+    poll_system();
+    ASSERT_EQ(slot_at(1, 2), wide);
+    element *virtual_slot = slot_at(1, 1);
+    ASSERT_NE(virtual_slot, nullptr);
+    EXPECT_TRUE(is_phy_sibling(wide, virtual_slot));
+    EXPECT_EQ(span_owner(virtual_slot), wide);
+    EXPECT_TRUE(wide->flags & ELEM_PLUGGED_IN);
+    EXPECT_EQ(wide->loader, load);
+    EXPECT_EQ(load->req->status, LOADER_TRANSFERRING);
+    EXPECT_EQ(std::count_if(plugouts.begin(), plugouts.end(), [](const auto &p) { return p.first == "1.2"; }), 0);
+    EXPECT_EQ(testlog::count("1.2: the module's span has room again: its virtual slots follow\n"), 1);
+    EXPECT_EQ(testlog::count("so pup'ing"), 0);
+    EXPECT_EQ(testlog::count("purging old config"), 0);
+}
+
+// Was: a wide module swapped in place (a board id that changed, a mark
+// gone) had its virtual slot, detected first, plugged in again by the mark
+// on its own, which bound the virtual slot's board id as a module's: an
+// unknown board for one pass.  The mark is the wide module's: its own
+// detection replaces the virtual slot with it.
+TEST_F(PollerDetect, AVirtualSlotLeavesTheMarkToItsWideModule)
+{
+    test_row_scope bound(&following_row);
+    hw[{0, 1, 2, 0}] = {WIDE_BOARD, 1};
+    poll_system();
+    adopt();
+    element *wide = slot_at(1, 2);
+    ASSERT_NE(wide, nullptr);
+    wide->ops = &spanning_ops;
+    element *virtual_slot = slot_at(1, 1);
+    ASSERT_NE(virtual_slot, nullptr);
+    ASSERT_TRUE(is_phy_sibling(wide, virtual_slot));
+    // The virtual slot reads the module's mark, as the wide families' do.
+    hw[{0, 1, 1, 0}] = {element_idc(virtual_slot), 1};
+    poll_system();
+    poll_system();
+    plugouts.clear();
+    testlog::clear();
+
+    hw[{0, 1, 1, 0}].mark = 0;
+    hw[{0, 1, 2, 0}].mark = 0;
+    poll_system();
+    EXPECT_EQ(testlog::count("1.1 mark bit says module was swapped"), 0);
+    EXPECT_EQ(testlog::count("1.2 mark bit says module was swapped so pup'ing\n"), 1);
+    EXPECT_EQ(testlog::count("unknown board"), 0);
+    element *again = slot_at(1, 1);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(span_owner(again), slot_at(1, 2));
 }
 
 // Was: a board whose EEPROM says 684 got the virtual slot's driver, whose

@@ -6,6 +6,9 @@
 #include "sbtd/startup/startup.h"
 #include "sbtd/core/slot_ops.h"
 #include "sbtd/csl/csl.h"
+
+#include "simhw/chassis.h"
+#include "simhw/modules/catalogue.h"
 #include "simhw/simhw.h"
 #include "simhw/slots.h"
 #include "kit_fixture.h"
@@ -156,5 +159,77 @@ TEST_P(VirtualSlotsKit, AVirtualSlotWhoseTypeIsClearedComesBackAsItsModules)
 // others greet a model of their own first: their runs cover them).
 INSTANTIATE_TEST_SUITE_P(WideFamilies, VirtualSlotsKit,
                          testing::Values(503, 660, 669, 632, 665, 666, 644, 663, 671, 701));
+
+}  // namespace
+
+namespace {
+
+// Was: a module of its own leaving a wide module's span, or coming back,
+// plugged the wide module out and in again (its running firmware load cut,
+// its row reset).  Every wide family follows its span by placing or
+// removing virtual slots only; a family added without that falls back to
+// the plug-in again, which this fails on.  The 10G demarcation module is
+// left out: its twins carry half of it, so it stays out while a module
+// holds one of their slots.
+class PollerSpans : public KitTest {};
+
+TEST_F(PollerSpans, EveryWideFamilyFollowsItsSpanWithoutAPlugInAgain)
+{
+    struct {
+        uint32_t board, slot;
+        const char *extra;  // of the wide module's entry
+    } cases[] = {{362, 3, R"(, "model": {"name": "sbt_eeprom", "idc": 255}, "eeprom": "6a cc 00 01 01")"},
+                 {427, 3, ""},  {503, 3, ""},  {660, 3, ""},  {669, 3, ""},  {632, 14, ""}, {665, 14, ""},
+                 {666, 14, ""}, {595, 3, ""},  {663, 3, ""},  {671, 3, ""},  {681, 3, ""},  {683, 12, ""},
+                 {701, 5, ""},  {644, 15, ""}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.board);
+        const uint32_t below = k.slot - 1;
+        build_kit(R"({"chassis": {"kind": "sbt", "board_id": 1, "slots": 16}, "management_slot": 16,
+                      "slots": [{"slot": 16, "board_id": 457}, {"slot": )" +
+                  std::to_string(k.slot) + R"(, "board_id": )" + std::to_string(k.board) + k.extra + R"(}, {"slot": )" +
+                  std::to_string(below) + R"(, "board_id": 74}]})");
+        ASSERT_FALSE(HasFatalFailure());
+        start_daemon(false);
+        ASSERT_FALSE(HasFatalFailure());
+        poll_system();
+        element *wide = slot_at(static_cast<int32_t>(k.slot));
+        ASSERT_NE(wide, nullptr);
+        ASSERT_TRUE(wide->flags & ELEM_PLUGGED_IN);
+        const std::string at = "1." + std::to_string(k.slot), under = "1." + std::to_string(below);
+        testlog::clear();
+
+        std::string error;
+        ASSERT_EQ(sim_slot_empty(below, &error), 0) << error;
+        poll_system();
+        poll_system();
+        EXPECT_EQ(testlog::count(at + ": the module's span has room again: its virtual slots follow\n"), 1);
+        EXPECT_EQ(slot_at(static_cast<int32_t>(k.slot)), wide);
+        EXPECT_TRUE(wide->flags & ELEM_PLUGGED_IN);
+        element *taken = slot_at(static_cast<int32_t>(below));
+        ASSERT_NE(taken, nullptr);
+        EXPECT_EQ(span_owner(taken), wide);
+
+        sim_module_desc d;
+        ASSERT_EQ(sim_module_parse(R"({"slot": )" + std::to_string(below) + R"(, "board_id": 74})", sim_slot_count(),
+                                   &d, &error),
+                  0)
+            << error;
+        ASSERT_EQ(sim_slot_fill(below, sim_model_create(d), &error), 0) << error;
+        poll_system();
+        poll_system();
+        EXPECT_EQ(testlog::count(at + ": a module of its own came into the module's span: its virtual slots follow\n"),
+                  1);
+        EXPECT_EQ(slot_at(static_cast<int32_t>(k.slot)), wide);
+        EXPECT_TRUE(wide->flags & ELEM_PLUGGED_IN);
+        element *back = slot_at(static_cast<int32_t>(below));
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(element_idc(back), 74);
+        EXPECT_EQ(span_owner(back), nullptr);
+        EXPECT_EQ(testlog::count("so pup'ing"), 0);
+        EXPECT_EQ(testlog::count(under + ": board id"), 0);
+        TearDown();
+    }
+}
 
 }  // namespace

@@ -281,6 +281,36 @@ TEST_F(S3anLoader, TheDaemonsOwnStopEndsADownloadAsAFailedStepDoes)
     EXPECT_EQ(CSL_REFUSED, s3an_loader_cmd(e, LOADER_CMD_STOP, nullptr, SET_OP_COMMIT));
 }
 
+// Was: a module plugged out and in again while it loaded (the element
+// kept, as a swap seen by its mark keeps it) got a fresh session: the row
+// read Idle, progress 0, as if no load had run.  It reads Aborted, with
+// the progress the load reached.
+TEST_F(S3anLoader, ALoadCutByAPlugInAgainReadsAborted)
+{
+    bank1_primary();
+    ASSERT_EQ(0, plugin());
+    ASSERT_EQ(0, download(package(fpga_image(2))));
+    e->ops->poll(e);
+    e->ops->poll(e);
+    ASSERT_EQ(LOADER_TRANSFERRING, req()->status);
+    SysLoaderRow before;
+    ASSERT_EQ(0, loader_get_sess_struct(e, &before));
+    ASSERT_GT(before.Progress, 0u);
+    testlog::clear();
+    e->ops->plugout(e);
+    ASSERT_EQ(0, plugin());
+    EXPECT_TRUE(testlog::contains("1.3: Aborting download!\n"));
+    SysLoaderRow after;
+    ASSERT_EQ(0, loader_get_sess_struct(e, &after));
+    EXPECT_EQ(LOADER_ABORTED, after.Status);
+    EXPECT_EQ(before.Progress, after.Progress);
+    EXPECT_EQ(before.FileId, after.FileId);
+    EXPECT_EQ(LOADER_SUPPORTED, after.Ack);
+    // A load the row no longer shows running can start again.
+    ASSERT_EQ(0, download(package(fpga_image(2))));
+    EXPECT_EQ(LOADER_TRANSFERRING, req()->status);
+}
+
 TEST_F(S3anLoader, SwapAlternatesTheBanks)
 {
     bank1_primary();

@@ -21,6 +21,16 @@ constexpr const char *HL_CHASSIS = R"({
     {"slot": 5, "board_id": 671, "revision": 1}
   ]
 })";
+// The module in slot 5 beside a module of its own in its span's slot 4.
+constexpr const char *HL_CROWDED_CHASSIS = R"({
+  "chassis": {"kind": "sbt", "board_id": 1, "revision": 1, "slots": 16},
+  "management_slot": 16,
+  "slots": [
+    {"slot": 16, "board_id": 457, "revision": 1},
+    {"slot": 5, "board_id": 671, "revision": 1},
+    {"slot": 4, "board_id": 74, "revision": 1}
+  ]
+})";
 constexpr const char *HL_FILL = R"({"op": "fill", "slot": 5, "board_id": 671, "revision": 1})";
 constexpr const char *HL_LOADER = "105000";  // the slot's ifIndex
 // A small image and one large enough to be seen half-way and stopped
@@ -107,6 +117,49 @@ TEST_F(HlLoadRun, ImagesLoadIntoTheFlashAndTheModuleBootsThem)
             return r.out == "Got <1>\n";
         })) << r.out << r.err;
         EXPECT_EQ(flash().images.at(1), load::md5_text(a));
+    }
+    finish_run();
+}
+
+// Was: the neighbour leaving the module's span, or coming back, plugged the
+// module out and in again: its load stopped ("Aborting download!") and its
+// row read Idle, progress 0.  Room taken or given back changes the virtual
+// slot only: the load runs to its end.
+TEST_F(HlLoadRun, ALoadRunsOnWhileANeighbourLeavesItsSpanAndComesBack)
+{
+    start_script(write_chassis("hlcrowded.json", HL_CROWDED_CHASSIS));
+    ASSERT_NO_FATAL_FAILURE(enter_run(e2e::START_SECONDS));
+    load::write_package(run_dir + "/hl-b.rev", "671", "22", {{"fpga.bin", load::image(HL_LARGE, 2)}});
+    constexpr int FILE_B = 2;
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return load::loader(HL_LOADER).found; }));
+    const struct {
+        const char *name;
+        std::vector<std::string> request;
+        const char *seen;
+    } steps[] = {
+        {"the neighbour leaves: the module takes its slot", {"empty", "slot=4"},
+         "1.5: the module's span has room again: its virtual slots follow"},
+        {"the neighbour comes back: the virtual slot makes room", {"fill", "slot=4", "board_id=74"},
+         "1.5: a module of its own came into the module's span: its virtual slots follow"},
+    };
+    const std::string ctl = run_dir + "/simchassis.ctl";
+    for (const auto &k : steps) {
+        SCOPED_TRACE(k.name);
+        load::moving("1.5", HL_LOADER, FILE_B);
+        const size_t from = e2e::read_file(log).size();
+        ASSERT_TRUE(e2e::sim_ctl(ctl, k.request));
+        std::string out;
+        EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
+            out = e2e::read_file(log);
+            return out.find(k.seen, from) != std::string::npos;
+        })) << out.substr(from);
+        EXPECT_EQ(load::loader(HL_LOADER).status, load::TRANSFERRING);
+        const load::loader_row row = load::ended(HL_LOADER);
+        EXPECT_EQ(row.status, load::COMPLETED) << load::describe(row);
+        EXPECT_EQ(row.progress, 100u);
+        out = e2e::read_file(log);
+        for (const char *fault : {"Aborting download!", "Slot 1.5 Module Out", "so pup'ing", "purging old config"})
+            EXPECT_EQ(out.find(fault, from), std::string::npos) << fault;
     }
     finish_run();
 }

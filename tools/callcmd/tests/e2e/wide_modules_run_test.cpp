@@ -69,11 +69,14 @@ TEST_F(WideModulesRun, NoVirtualSlotGoesOverAModuleOfItsOwn)
     ASSERT_TRUE(e2e::sim_ctl(ctl, {"empty", "slot=2"}));
     EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
         out = e2e::read_file(log);
-        return out.find("1.4: the module's span has room again so pup'ing", from) != std::string::npos &&
+        return out.find("1.4: the module's span has room again: its virtual slots follow", from) !=
+                   std::string::npos &&
                out.find("Slot 1.1 Module In", from) != std::string::npos &&
                out.find("Slot 1.2 Module In", from) != std::string::npos &&
                out.find("Slot 1.3 Module In", from) != std::string::npos;
     })) << out.substr(from);
+    // The amplifier itself stays as it is.
+    EXPECT_EQ(out.find("Slot 1.4 Module Out", from), std::string::npos);
 
     // The converter back in slot 2: the virtual slot there makes room, the
     // converter comes in with its own type and the amplifier without it.
@@ -86,6 +89,7 @@ TEST_F(WideModulesRun, NoVirtualSlotGoesOverAModuleOfItsOwn)
     })) << out.substr(from);
     for (const char *fault : {"purging old config", "Different type plugged in"})
         EXPECT_EQ(out.find(fault), std::string::npos) << fault;
+    EXPECT_EQ(out.find("Slot 1.4 Module Out", from), std::string::npos);
     finish_run();
 }
 

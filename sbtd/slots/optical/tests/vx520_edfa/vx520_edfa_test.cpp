@@ -26,6 +26,7 @@ namespace {
 
 // Registers as the model keeps them.
 constexpr uint32_t M_CONFIG = 199, M_ALARMS = 203, M_MAILBOX = 205, M_ANSWER = 206, M_RESET = 251;
+constexpr uint8_t M_CONFIGURED = 0x10;  // register 251
 constexpr uint8_t M_TX_LOS = 0x80, M_RX_LOS = 0x40, M_TEMP_ALARM = 0x08, M_MANAGED = 0x20;
 
 TEST(EdfaTables, OperationTypeFollowsTheConfigurationAndTheTypeWord)
@@ -124,6 +125,33 @@ protected:
         return rc;
     }
 
+    // A configured module whose mailbox hangs until the driver resets it:
+    // the module stays configured and plugged in, its virtual slots with it.
+    void reset_keeps_the_module(uint32_t slot, uint32_t board)
+    {
+        start(slot, board);
+        ASSERT_FALSE(HasFatalFailure());
+        home->ops->set_mark(home);
+        poll_system();
+        int mark = 0;
+        ASSERT_EQ(home->ops->get_mark(home, &mark), 0);
+        ASSERT_EQ(mark, 1);
+        element *beside = slot_at(static_cast<int32_t>(slot) - 1);
+        ASSERT_NE(beside, nullptr);
+        testlog::clear();
+        amp->busy_until_reset = true;
+        EXPECT_EQ(command(53, 0, nullptr), 0);
+        EXPECT_EQ(testlog::count("Resetting slot"), 1);
+        poll_system();
+        poll_system();
+        EXPECT_EQ(testlog::count("mark bit says module was swapped"), 0);
+        EXPECT_EQ(home->ops->get_mark(home, &mark), 0);
+        EXPECT_EQ(mark, 1);
+        EXPECT_EQ(home, slot_at(static_cast<int32_t>(slot)));
+        EXPECT_EQ(beside, slot_at(static_cast<int32_t>(slot) - 1));
+        EXPECT_TRUE(home->flags & ELEM_PLUGGED_IN);
+    }
+
     sim_vx520_edfa_block *amp = nullptr;
     element *home = nullptr;
 };
@@ -219,6 +247,7 @@ TEST_F(Amp, ATransactionWritesTheCommandThenStartsIt)
 TEST_F(Amp, AStuckMailboxIsResetOnceThenTheCommandFails)
 {
     start(5, 503);
+    home->ops->set_mark(home);  // a configured module
     struct {
         const char *name;
         bool sim_vx520_edfa_block::*fault;
@@ -242,10 +271,12 @@ TEST_F(Amp, AStuckMailboxIsResetOnceThenTheCommandFails)
         for (const sim_log_entry &e : sim_log())
             if (e.kind == 'I' && (e.flags & I2C_F_WRITE) && e.offset == static_cast<int32_t>(M_RESET))
                 resets.push_back(e.bytes[0]);
-        EXPECT_EQ(resets.size(), 2u);
-        if (resets.size() == 2) {
-            EXPECT_EQ(resets[0] & 1, 1);
-            EXPECT_EQ(resets[1] & 1, 0);
+        // The pulse, then the configured mark the pulse cleared.
+        EXPECT_EQ(resets.size(), 3u);
+        if (resets.size() == 3) {
+            EXPECT_EQ(resets[0], 1);
+            EXPECT_EQ(resets[1], 0);
+            EXPECT_EQ(resets[2], M_CONFIGURED);
         }
         amp->*k.fault = false;
     }
@@ -266,6 +297,20 @@ TEST_F(Amp, AStuckMailboxIsResetOnceThenTheCommandFails)
     EXPECT_EQ(testlog::count(" 1.5 generic_i2c ("), 1);
     EXPECT_EQ(testlog::count(" failed\n"), 1);
     EXPECT_EQ(testlog::count(" failed \n"), 0);
+}
+
+// Was: the mailbox's time-out reset the controller through register 251,
+// which also holds the configured mark, and the next pass took the module
+// for a swapped one and plugged it and its virtual slot in again, pass
+// after pass while the mailbox stayed slow.
+TEST_F(Amp, AResetTheDriverMakesItselfIsNoSwap)
+{
+    reset_keeps_the_module(5, 503);
+}
+
+TEST_F(Amp, AResetOfTheLargeAssemblyIsNoSwap)
+{
+    reset_keeps_the_module(12, 632);
 }
 
 TEST_F(Amp, VariableGainIsCheckedAgainstTheModulesRange)

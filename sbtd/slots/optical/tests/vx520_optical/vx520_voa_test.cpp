@@ -19,6 +19,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -91,6 +92,48 @@ protected:
     }
 
     command last_command() { return m->commands.empty() ? command{} : m->commands.back(); }
+
+    // Was: every pass read back every channel whose value differed, in the
+    // poll, one mailbox command after another: with the slowest mailbox the
+    // model allows (busy 100 reads after each command) a pass took 4 s with
+    // an attenuator and 25 s with a multiplexer.  A pass takes about a
+    // second of the module's read-backs; the rest follow at later passes.
+    void slowest_mailbox_pass(uint32_t slot, uint32_t board, int32_t port_slots, bool tx)
+    {
+        start(slot, board, R"(, "busy_reads": 100)");
+        ASSERT_FALSE(HasFatalFailure());
+        std::vector<element *> ports;
+        for (int32_t k = 1; k <= port_slots; k++)
+            for (int32_t p = 1; p <= 4 || (board == 681 && p <= 8); p++)
+                if (element *e = port_at(static_cast<int32_t>(slot) - (board == 681 ? 1 : k - 1), p))
+                    ports.push_back(e);
+        ASSERT_FALSE(ports.empty());
+        int32_t value = 1000;
+        for (element *p : ports) {
+            ASSERT_EQ(set(p, false, value), 0);
+            if (tx) {
+                ASSERT_EQ(set(p, true, value + 100), 0);
+            }
+            value = value % 14000 + 1100;
+        }
+        auto unread = [&] {
+            int n = 0;
+            for (element *p : ports)
+                for (bool dir : {false, true})
+                    if ((!dir || tx) && get(p, dir, GET_OP_OPER) != get(p, dir, GET_OP_ADMIN))
+                        n++;
+            return n;
+        };
+        int passes = 0;
+        for (; unread() > 0 && passes < 100; passes++) {
+            const int64_t t0 = clock_monotonic_ms();
+            poll_system();
+            const int64_t took = clock_monotonic_ms() - t0;
+            EXPECT_LE(took, 1500) << "pass " << passes;
+        }
+        EXPECT_EQ(unread(), 0);
+        EXPECT_GT(passes, 1) << "the read-backs were spread over passes";
+    }
 
     std::string revision(element *s)
     {
@@ -204,6 +247,16 @@ TEST_F(VoaKit, SettersWriteOneCommandAfterACheckAndPollsReadItBack)
     element *lc = port_at(RGN_SLOT - 2, 1);
     ASSERT_EQ(to_port(lc)->port_ops->getConnector(lc, &connector), 0);
     EXPECT_EQ(connector, 6);
+}
+
+TEST_F(VoaKit, AnAttenuatorWithTheSlowestMailboxHoldsAPassAboutASecond)
+{
+    slowest_mailbox_pass(VOA4_SLOT, 681, 1, false);
+}
+
+TEST_F(VoaKit, AMultiplexerWithTheSlowestMailboxHoldsAPassAboutASecond)
+{
+    slowest_mailbox_pass(RGN_SLOT, 683, 10, true);
 }
 
 TEST_F(VoaKit, AttenuationRangeIsZeroToFifteenDecibels)

@@ -154,6 +154,17 @@ TEST_F(Hlrq4r, PlugInPlacesTheVirtualSlotAndTheRecords)
     EXPECT_EQ(slot_at(MX_VIRTUAL), nullptr);
 }
 
+// Was: every plug-in logged "failed sbt_reg_flush_ll" for the virtual slot,
+// whose set-up flushed the module's register image through the 16-bit
+// backplane protocol to its own slot's address, where no module answers.
+TEST_F(Hlrq4r, TheVirtualSlotWritesThroughTheModule)
+{
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(testlog::count("failed sbt_reg_flush_ll"), 0);
+    EXPECT_EQ(v->opslo, s->opslo);
+}
+
 TEST_F(Hlrq4r, EachPortShowsItsOwnSfpPages)
 {
     start();
