@@ -39,6 +39,8 @@ enum xmlrpc_peer_line {
 // logged how many lines of that kind were held back since the last one,
 // and xmlrpc_caller_line_due lets this thread's next line through.
 int xmlrpc_peer_line_due(const xmlrpc_peer *peer, int kind);
+// Forgets every peer's lines (tests).
+void xmlrpc_peer_lines_forget(void);
 
 // For the program's log hook, asked once per log call: non-zero when a line
 // logged now on this thread may be kept.  Off a worker thread and for a

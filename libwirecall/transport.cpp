@@ -16,6 +16,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <new>
 #include <string>
 
@@ -70,6 +71,11 @@ void conn_list_remove(xmlrpc_conn_list *list, xmlrpc_conn *conn)
 }
 
 // ---- addresses --------------------------------------------------------------------
+
+// Connections the kernel queues for a listener: a crowd of callers that
+// connect and leave is taken off the queue and closed by the server, and
+// the queue must hold meanwhile the calls of the system's own tools.
+constexpr int LISTEN_BACKLOG = SOMAXCONN;
 
 static const xmlrpc_transport *const transports[] = {&unix_transport, &tcp_transport};
 
@@ -502,11 +508,33 @@ static void wait_for_connect(xmlrpc_env *env, xmlrpc_conn *conn)
     WQ_DEBUG(0, "connected!\n");
 }
 
+// A local listener whose queue is full answers a non-blocking connect with
+// EAGAIN: the caller waits for a place, within its time-out, rather than
+// fail while others crowd the queue.
+constexpr int CONNECT_RETRY_FIRST_MS = 1;
+constexpr int CONNECT_RETRY_LONGEST_MS = 50;
+
+static int connect_queued(xmlrpc_conn *conn)
+{
+    const int64_t deadline = conn->timeout < 0 ? INT64_MAX : now_ms() + conn->timeout;
+    int pause_ms = CONNECT_RETRY_FIRST_MS;
+    for (;;) {
+        if (connect(conn->fd, reinterpret_cast<sockaddr *>(&conn->remote.addr), conn->remote.len) == 0)
+            return 0;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN || conn->remote.addr.ss_family != AF_UNIX || now_ms() >= deadline)
+            return -1;
+        poll(nullptr, 0, pause_ms);
+        pause_ms = std::min(2 * pause_ms, CONNECT_RETRY_LONGEST_MS);
+    }
+}
+
 static void do_connect(xmlrpc_env *env, xmlrpc_conn *conn)
 {
     if (set_nonblocking(env, conn))
         return;
-    if (connect(conn->fd, reinterpret_cast<sockaddr *>(&conn->remote.addr), conn->remote.len) != 0) {
+    if (connect_queued(conn) != 0) {
         if (errno != EINPROGRESS) {
             CONN_FAULT(env, "connect() failed: %s\n", strerror(errno));
             return;
@@ -521,9 +549,23 @@ static void do_connect(xmlrpc_env *env, xmlrpc_conn *conn)
         sync_timeout(env, conn);
 }
 
+void xmlrpc_conn_request_deadline(xmlrpc_conn *conn, int ms)
+{
+    conn->request_deadline = ms < 0 ? 0 : now_ms() + ms;
+}
+
 // Receives what has arrived, or waits in the receive itself.
 static int read_some(xmlrpc_env *env, xmlrpc_conn *conn)
 {
+    if (conn->request_deadline) {
+        // A peer trickling bytes gets no more time than one that sends none.
+        const int64_t left = conn->request_deadline - now_ms();
+        if (left <= 0) {
+            CONN_FAULT(env, "no whole request within the time-out");
+            return -1;
+        }
+        conn->timeout = static_cast<int>(std::min<int64_t>(left, INT32_MAX));
+    }
     if (sync_timeout(env, conn))
         return -1;
     for (;;) {
@@ -698,8 +740,10 @@ static void unix_listen(xmlrpc_env *env, xmlrpc_conn *conn)
     if (open_socket(env, conn, AF_UNIX, SOCK_SEQPACKET))
         return;
     if (bind(conn->fd, reinterpret_cast<sockaddr *>(&conn->local.addr), conn->local.len) ||
-        listen(conn->fd, 100))
+        listen(conn->fd, LISTEN_BACKLOG))
         CONN_FAULT(env, "bind() failed: %s\n", strerror(errno));
+    else
+        set_blocking(env, conn->fd, false);
 }
 
 static int accept_common(xmlrpc_env *env, xmlrpc_conn *listener, xmlrpc_conn *conn)
@@ -763,7 +807,7 @@ static void tcp_listen(xmlrpc_env *env, xmlrpc_conn *conn)
         CONN_FAULT(env, "bind(%s) failed: %s\n", name ? name : "?", strerror(errno));
         return;
     }
-    if (listen(conn->fd, 100)) {
+    if (listen(conn->fd, LISTEN_BACKLOG) || set_blocking(env, conn->fd, false)) {
         CONN_FAULT(env, "listen() failed: %s\n", strerror(errno));
         return;
     }

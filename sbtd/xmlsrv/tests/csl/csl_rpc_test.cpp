@@ -772,6 +772,94 @@ location row_at(uint32_t table, const char *index)
     return l;
 }
 
+// A restricted caller with a write right on slot 1.3 repeats restores that
+// change nothing: tables whose rows never lie under a slot, numbers of no
+// table, rows where nothing is stored, leaves already at their defaults.
+// None writes an audit line, so root's line stays in the ring; a restore
+// that changes something is audited.
+TEST_F(CslRpc, RestoresThatChangeNothingWriteNoAuditLine)
+{
+    ASSERT_EQ(geteuid(), 0u) << "needs root to start a peer of another uid";
+    constexpr int FLOOD = 2100;  // calls of each kind, beyond the ring's 2048 events
+    passwd *pw = getpwuid(OTHER_UID);
+    put_text(TABLE_USER, pw ? pw->pw_name : "65534", TAG_USER_GROUPS, "lab");
+    put_text(TABLE_GROUP, "lab", TAG_SLOTS_WRITE, "1.3");
+    as_super();
+    EXPECT_EQ("[0, \"\"]", set_int("1.3.1", TAG_PORT_SPEED, 2, SET_OP_COMMIT));
+    ASSERT_EQ(1u, audits_after(start).size());
+    xmlrpc_network_fini();  // the child makes its own connections
+    const double before = current();
+    std::string report = report_as_user(OTHER_UID, [] {
+        std::string r;
+        const Val slot = at("1.3");
+        for (int table : {static_cast<int>(TABLE_USER), static_cast<int>(TABLE_GROUP), 12345, -7}) {
+            r += rpc("system.restoreTableDefaults", "(Vi)", slot.v, table) + ";";
+            for (int i = 1; i < FLOOD; i++)
+                rpc("system.restoreTableDefaults", "(Vi)", slot.v, table);
+        }
+        for (int i = 0; i < FLOOD; i++) {
+            const std::string index = "1.3.10." + std::to_string(i);
+            std::string got = rpc("system.restoreDefaults", "(Vi)", lv(row_at(TABLE_FLOW, index.c_str())).v, 0);
+            if (i == 0)
+                r += got + ";";
+        }
+        r += set_int("1.3.2", TAG_PORT_SPEED, 0, SET_OP_RESTORE_DEFAULT) + ";";
+        for (int i = 1; i < FLOOD; i++)
+            set_int("1.3.2", TAG_PORT_SPEED, 0, SET_OP_RESTORE_DEFAULT);
+        xmlrpc_client_cleanup();
+        return r;
+    });
+    EXPECT_EQ("[\"1.3: no rows of table 39 lie there\n\"];[\"1.3: no rows of table 40 lie there\n\"];"
+              "[\"1.3: no rows of table 12345 lie there\n\"];[\"1.3: no rows of table 4294967289 lie there\n\"];"
+              "[0, \"\"];[0, \"\"];",
+              report);
+    EXPECT_TRUE(audits_after(before).empty()) << audits_after(before).front();
+    std::vector<std::string> audits = audits_after(start);
+    ASSERT_FALSE(audits.empty());
+    EXPECT_NE(audits[0].find("$supr$ set tqsTorvPortSpeed"), std::string::npos) << audits[0];
+    // Nothing was added to the store for the rows that hold nothing.
+    location row = row_at(TABLE_FLOW, "1.3.10.0");
+    EXPECT_EQ(nullptr, csl_find_loc(&row));
+
+    // A restore that changes something is audited.
+    EXPECT_EQ("[0, \"\"]", set_int("1.3.1", TAG_PORT_SPEED, 0, SET_OP_RESTORE_DEFAULT));
+    EXPECT_EQ(-999, stored("1.3.1", TAG_PORT_SPEED));
+    audits = audits_after(before);
+    ASSERT_EQ(1u, audits.size());
+    EXPECT_NE(audits[0].find("restored tqsTorvPortSpeed to its default setting"), std::string::npos) << audits[0];
+}
+
+// Recording calls a caller may make with a read right, or at rows no
+// element holds, add nothing to the store however often they come.
+TEST_F(CslRpc, RecordingCallsThatRecordNothingAddNothingToTheStore)
+{
+    ASSERT_EQ(geteuid(), 0u) << "needs root to start a peer of another uid";
+    passwd *pw = getpwuid(OTHER_UID);
+    put_text(TABLE_USER, pw ? pw->pw_name : "65534", TAG_USER_GROUPS, "lab");
+    put_text(TABLE_GROUP, "lab", TAG_SLOTS_READ, "1.3");
+    const int arrays = count_arrays();
+    xmlrpc_network_fini();  // the child makes its own connections
+    std::string report = report_as_user(OTHER_UID, [] {
+        std::string r;
+        for (int i = 0; i < 500; i++) {
+            const std::string index = "1.3." + std::to_string(i + 1) + "." + std::to_string(i + 1);
+            Val row = lv(row_at(TABLE_FLOW, index.c_str()));
+            std::string got = rpc("system.cslConfigObj", "(Vsi)", row.v, "", 0) + "," +
+                              rpc("system.cslConfigObj", "(Vsi)", row.v, "EVIL", 0);
+            if (i == 0)
+                r = got;
+        }
+        xmlrpc_client_cleanup();
+        return r;
+    });
+    EXPECT_EQ("-92,-1", report);
+    EXPECT_EQ(arrays, count_arrays());
+    // Nor does root's record at a row no element can hold.
+    as_super();
+    EXPECT_EQ("-92", rpc("system.cslConfigObj", "(Vsi)", lv(row_at(TABLE_FLOW, "1.3.7.7")).v, "QX-1", 2));
+    EXPECT_EQ(arrays, count_arrays());
+}
+
 // What a front-end user and a peer of another uid (the same groups) may do
 // with one slot's rights: write 1.6, read 1.7, write port 1.3.1, read 1.3.2.
 void seed_other_slots()
