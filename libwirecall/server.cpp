@@ -592,6 +592,13 @@ static int start_worker(xmlrpc_conn *conn)
         return -1;
     }
     xmlrpc_env_init(&w->env);
+    if (xmlrpc_conn_ready(&w->env, conn)) {
+        sbmlog(LOG_ERR, nullptr, "Out of memory for a new RPC connection\n");
+        xmlrpc_env_clean(&w->env);
+        xmlrpc_free_conn(conn);
+        delete w;
+        return -1;
+    }
     w->conn = conn;
     if (!conn->peer.trusted)
         conn->timeout = idle_timeout_ms;

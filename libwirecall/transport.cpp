@@ -72,10 +72,10 @@ void conn_list_remove(xmlrpc_conn_list *list, xmlrpc_conn *conn)
 
 // ---- addresses --------------------------------------------------------------------
 
-// Connections the kernel queues for a listener: a crowd of callers that
-// connect and leave is taken off the queue and closed by the server, and
-// the queue must hold meanwhile the calls of the system's own tools.
-constexpr int LISTEN_BACKLOG = SOMAXCONN;
+// Connections the kernel queues for a listener.  A caller finding it full
+// waits in its connect for a place, in turn with the others waiting: a
+// short queue keeps a caller's wait short once it is in.
+constexpr int LISTEN_BACKLOG = 128;
 
 static const xmlrpc_transport *const transports[] = {&unix_transport, &tcp_transport};
 
@@ -234,13 +234,15 @@ const xmlrpc_transport *xmlrpc_parse_address(xmlrpc_env *env, const char *text, 
 
 // ---- connection records -------------------------------------------------------------
 
-xmlrpc_conn *xmlrpc_alloc_conn(xmlrpc_env *env, const xmlrpc_transport *transport)
+// A connection record, with its receive buffer or, for a connection the
+// server may yet refuse, without (xmlrpc_conn_ready gives it one).
+static xmlrpc_conn *alloc_conn(xmlrpc_env *env, const xmlrpc_transport *transport, bool with_buffer)
 {
     auto *conn = static_cast<xmlrpc_conn *>(calloc(1, sizeof(xmlrpc_conn)));
     int size = 2 * xmlrpc_limit_get(XMLRPC_LIMIT_MESSAGE);
-    if (conn)
+    if (conn && with_buffer)
         conn->buf = static_cast<uint8_t *>(malloc(size));
-    if (!conn || !conn->buf) {
+    if (!conn || (with_buffer && !conn->buf)) {
         free(conn);
         PLAIN_FAULT(env, "memory allocation failed");
         return nullptr;
@@ -251,6 +253,11 @@ xmlrpc_conn *xmlrpc_alloc_conn(xmlrpc_env *env, const xmlrpc_transport *transpor
     conn->size = size;
     conn->timeout = xmlrpc_limit_get(XMLRPC_LIMIT_TIMEOUT);
     return conn;
+}
+
+xmlrpc_conn *xmlrpc_alloc_conn(xmlrpc_env *env, const xmlrpc_transport *transport)
+{
+    return alloc_conn(env, transport, true);
 }
 
 void xmlrpc_close_conn(xmlrpc_conn *conn)
@@ -307,7 +314,9 @@ xmlrpc_conn *xmlrpc_connect(xmlrpc_env *env, const char *text)
 
 xmlrpc_conn *xmlrpc_accept(xmlrpc_env *env, xmlrpc_conn *listener)
 {
-    xmlrpc_conn *conn = xmlrpc_alloc_conn(env, listener->transport);
+    // Refused connections cost the loop no buffer: a crowd of them is
+    // taken off the queue as fast as it comes.
+    xmlrpc_conn *conn = alloc_conn(env, listener->transport, false);
     if (!conn)
         return nullptr;
     conn->timeout = -1;  // a server waits for its clients as long as they like
@@ -343,6 +352,16 @@ static int set_socket_bufsize(xmlrpc_env *env, xmlrpc_conn *conn)
         return -1;
     }
     return 0;
+}
+
+int xmlrpc_conn_ready(xmlrpc_env *env, xmlrpc_conn *conn)
+{
+    if (!conn->buf && !(conn->buf = static_cast<uint8_t *>(malloc(conn->size)))) {
+        PLAIN_FAULT(env, "memory allocation failed");
+        return -1;
+    }
+    // A tcp connection's sizes came from its listener.
+    return conn->transport == &unix_transport ? set_socket_bufsize(env, conn) : 0;
 }
 
 static int set_flags(xmlrpc_env *env, xmlrpc_conn *conn)
@@ -508,33 +527,35 @@ static void wait_for_connect(xmlrpc_env *env, xmlrpc_conn *conn)
     WQ_DEBUG(0, "connected!\n");
 }
 
-// A local listener whose queue is full answers a non-blocking connect with
-// EAGAIN: the caller waits for a place, within its time-out, rather than
-// fail while others crowd the queue.
-constexpr int CONNECT_RETRY_FIRST_MS = 1;
-constexpr int CONNECT_RETRY_LONGEST_MS = 50;
-
-static int connect_queued(xmlrpc_conn *conn)
+// A local listener's connect is immediate or waits for a place in the
+// listener's queue: the caller waits there, within its time-out, in turn
+// with whoever else waits, rather than fail while others crowd the queue.
+static void unix_connect(xmlrpc_env *env, xmlrpc_conn *conn)
 {
-    const int64_t deadline = conn->timeout < 0 ? INT64_MAX : now_ms() + conn->timeout;
-    int pause_ms = CONNECT_RETRY_FIRST_MS;
+    conn->kernel_timeout = -1;
+    if (set_blocking(env, conn->fd, true) || sync_timeout(env, conn))
+        return;
     for (;;) {
         if (connect(conn->fd, reinterpret_cast<sockaddr *>(&conn->remote.addr), conn->remote.len) == 0)
-            return 0;
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN || conn->remote.addr.ss_family != AF_UNIX || now_ms() >= deadline)
-            return -1;
-        poll(nullptr, 0, pause_ms);
-        pause_ms = std::min(2 * pause_ms, CONNECT_RETRY_LONGEST_MS);
+            return;
+        if (errno != EINTR)
+            break;
     }
+    if (errno == EAGAIN || errno == EINPROGRESS)
+        CONN_FAULT(env, "connect() failed: the server's queue stayed full for %d mS\n", conn->timeout);
+    else
+        CONN_FAULT(env, "connect() failed: %s\n", strerror(errno));
 }
 
 static void do_connect(xmlrpc_env *env, xmlrpc_conn *conn)
 {
+    if (conn->remote.addr.ss_family == AF_UNIX) {
+        unix_connect(env, conn);
+        return;
+    }
     if (set_nonblocking(env, conn))
         return;
-    if (connect_queued(conn) != 0) {
+    if (connect(conn->fd, reinterpret_cast<sockaddr *>(&conn->remote.addr), conn->remote.len) != 0) {
         if (errno != EINPROGRESS) {
             CONN_FAULT(env, "connect() failed: %s\n", strerror(errno));
             return;
@@ -767,7 +788,7 @@ static int accept_common(xmlrpc_env *env, xmlrpc_conn *listener, xmlrpc_conn *co
 
 static void unix_accept(xmlrpc_env *env, xmlrpc_conn *listener, xmlrpc_conn *conn)
 {
-    if (accept_common(env, listener, conn) || set_socket_bufsize(env, conn))
+    if (accept_common(env, listener, conn))
         return;
     // The kernel, not the peer, says who is calling.
     ucred cred{};

@@ -85,8 +85,11 @@ xmlrpc_conn *xmlrpc_alloc_conn(xmlrpc_env *env, const xmlrpc_transport *transpor
 xmlrpc_conn *xmlrpc_listen(xmlrpc_env *env, const char *text);
 // A client connection to `text`; none on failure.
 xmlrpc_conn *xmlrpc_connect(xmlrpc_env *env, const char *text);
-// An accepted connection; none on failure, with errno telling why.
+// An accepted connection, without its receive buffer until
+// xmlrpc_conn_ready; none on failure, with errno telling why.
 xmlrpc_conn *xmlrpc_accept(xmlrpc_env *env, xmlrpc_conn *listener);
+// Readies an accepted connection for its worker: 0, or -1 (memory short).
+int xmlrpc_conn_ready(xmlrpc_env *env, xmlrpc_conn *conn);
 void xmlrpc_close_conn(xmlrpc_conn *conn);
 // Receives on the connection fail once `ms` have passed from now, however
 // the bytes come; -1 for no such bound.

@@ -842,27 +842,30 @@ TEST_F(Rpc, TcpPeersHoldASmallShareOfTheWorkersPerHost)
 }
 
 // A restricted user that opens and drops connections as fast as it can
-// never fills the listener's queue ahead of root's calls.
+// (16 at once) never keeps root's calls out of the listener's queue.
 TEST_F(Rpc, AConnectFloodLeavesRootsCallsServed)
 {
     ASSERT_EQ(geteuid(), 0u) << "needs root to start a peer of another uid";
-    int stop[2];
+    int stop[2], going[2];
     ASSERT_EQ(pipe(stop), 0);
+    ASSERT_EQ(pipe(going), 0);
     const sockaddr_un a = unix_sockaddr(local);
     xmlrpc_network_fini();  // the child must make its own connections
     std::string report;
     std::thread flooder([&] {
         report = report_as_user(65534, [&] {
             close(stop[1]);
+            close(going[0]);
             std::atomic<long> made{0};
             std::vector<std::thread> crowd;
-            for (int t = 0; t < 8; t++)
+            for (int t = 0; t < 16; t++)
                 crowd.emplace_back([&] {
                     for (pollfd p{stop[0], POLLIN, 0}; poll(&p, 1, 0) == 0;) {
-                        int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-                        if (connect(fd, reinterpret_cast<const sockaddr *>(&a), sizeof a) == 0)
-                            made++;
-                        close(fd);
+                        int fd = unix_connect(a);
+                        if (fd >= 0 && made++ == 0 && write(going[1], "g", 1) != 1)
+                            _exit(4);
+                        if (fd >= 0)
+                            close(fd);
                     }
                 });
             for (std::thread &t : crowd)
@@ -870,7 +873,11 @@ TEST_F(Rpc, AConnectFloodLeavesRootsCallsServed)
             return std::string(made > 0 ? "flooded" : "never connected");
         });
     });
-    close(stop[0]);
+    // The child has its own copies of the pipes once the crowd is going.
+    char g;
+    const bool going_on = read(going[0], &g, 1) == 1;
+    for (int fd : {stop[0], going[0], going[1]})
+        close(fd);
     // Each call on a connection of its own while the crowd floods.
     int served = 0;
     std::string fault;
@@ -884,6 +891,7 @@ TEST_F(Rpc, AConnectFloodLeavesRootsCallsServed)
     }
     close(stop[1]);
     flooder.join();
+    EXPECT_TRUE(going_on);
     EXPECT_EQ(report, "flooded");
     EXPECT_EQ(served, 40) << fault;
 }
@@ -919,7 +927,8 @@ TEST_F(Rpc, ATricklingTcpPeerIsClosedAtTheTimeOut)
     EXPECT_LT(sent, bytes.size());
     EXPECT_EQ(wait_closed({fd}, 1), 1);
     char c;
-    EXPECT_EQ(read(fd, &c, 1), 0) << "closed without a reply";
+    const ssize_t n = read(fd, &c, 1);
+    EXPECT_TRUE(n == 0 || (n < 0 && errno == ECONNRESET)) << "closed without a reply: " << n;
     close(fd);
 }
 

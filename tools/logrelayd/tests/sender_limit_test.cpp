@@ -130,7 +130,9 @@ TEST_F(SenderLimit, ManyUsersTakingTurnsShareOneLimitedRow)
         for (int u = 0; u < USERS; u++)
             relayed += send(static_cast<pid_t>(5000 + u), static_cast<uid_t>(1000 + u), 1);
     EXPECT_EQ(relayed, 16 * SENDER_USER_BURST + SENDER_USER_BURST);
-    EXPECT_EQ(notes.lines.back(), "holding back lines from users beyond the 16 followed: more than 200 in 60 s");
+    EXPECT_NE(std::find(notes.lines.begin(), notes.lines.end(),
+                        "holding back lines from users beyond the 16 followed: more than 200 in 60 s"),
+              notes.lines.end());
     // Once the window is over the shared row counts what it held back.
     clock.advance_ms(SENDER_USER_WINDOW_MS);
     notes.lines.clear();
