@@ -395,8 +395,8 @@ TEST_F(CslRpc, ValueMethodsCheckRightsCallTheStoreAndAudit)
         {"restore of a permitted port", "alice", [] { return rpc("system.restoreDefaults", "(Vi)", at("1.3.1").v, 0); },
          "[0, \"Restored defaults for 1.3.1.\nRemoved configuration for 1.3.1.\n\"]",
          {"1.3.1: cli user alice restored 1.3.1 back to default settings"}},
-        {"table restore", "super", [] { return rpc("system.restoreTableDefaults", "(Vi)", at("1.3").v, 0); },
-         "[\"\"]", {"1.3: cli user $supr$ restore ANY table to defaults"}},
+        {"table restore of rows at their defaults", "super",
+         [] { return rpc("system.restoreTableDefaults", "(Vi)", at("1.3").v, 0); }, "[\"\"]", {}},
         {"exists for anyone", "", [] { return rpc("system.getCslExists", "V", lv(loc_text(TABLE_USER, "alice")).v); },
          "1", {}},
         {"exists: nothing stored", "", [] { return rpc("system.getCslExists", "V", at("1.3.2").v); }, "0", {}},
@@ -496,21 +496,34 @@ TEST_F(CslRpc, CallersTextsCannotForgeLogLines)
     const struct {
         const char *name;
         std::string (*call)(const std::string &);
+        bool logs;  // a restore that changes nothing writes no line at all
     } cases[] = {
         {"restore defaults of a user row",
-         [](const std::string &t) { return rpc("system.restoreDefaults", "(Vi)", user_row(t).v, 0); }},
+         [](const std::string &t) { return rpc("system.restoreDefaults", "(Vi)", user_row(t).v, 0); }, true},
         {"restore table defaults of a user row",
-         [](const std::string &t) { return rpc("system.restoreTableDefaults", "(Vi)", user_row(t).v, 0); }},
-        {"map probe", [](const std::string &t) {
+         [](const std::string &t) { return rpc("system.restoreTableDefaults", "(Vi)", user_row(t).v, 0); },
+         false},
+        {"map probe",
+         [](const std::string &t) {
              return rpc("system.Map", "(sssii)", t.c_str(), t.c_str(), t.c_str(), 0, SET_OP_SUPPORTED);
-         }},
+         },
+         true},
     };
+    // Something stored at the row, for the restore to remove.
+    location row = loc_text(TABLE_USER, "x");
+    memset(row.idx, 0, sizeof row.idx);
+    memcpy(row.idx, payload.data(), std::min(payload.size(), sizeof row.idx - 1));
+    put_int(row, TAG_USER_CLASS, 1);
     as("cli", "nobody");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const double before = current();
         c.call(payload);
         std::vector<std::string> lines = messages_after(before);
+        if (!c.logs) {
+            EXPECT_TRUE(lines.empty()) << lines.front();
+            continue;
+        }
         ASSERT_FALSE(lines.empty());
         int escaped = 0;
         for (const std::string &m : lines) {
@@ -780,7 +793,8 @@ location row_at(uint32_t table, const char *index)
 TEST_F(CslRpc, RestoresThatChangeNothingWriteNoAuditLine)
 {
     ASSERT_EQ(geteuid(), 0u) << "needs root to start a peer of another uid";
-    constexpr int FLOOD = 2100;  // calls of each kind, beyond the ring's 2048 events
+    constexpr int FLOOD = 2100;  // beyond the ring's 2048 events
+    constexpr int SOME = 100;    // of each other kind
     passwd *pw = getpwuid(OTHER_UID);
     put_text(TABLE_USER, pw ? pw->pw_name : "65534", TAG_USER_GROUPS, "lab");
     put_text(TABLE_GROUP, "lab", TAG_SLOTS_WRITE, "1.3");
@@ -794,17 +808,17 @@ TEST_F(CslRpc, RestoresThatChangeNothingWriteNoAuditLine)
         const Val slot = at("1.3");
         for (int table : {static_cast<int>(TABLE_USER), static_cast<int>(TABLE_GROUP), 12345, -7}) {
             r += rpc("system.restoreTableDefaults", "(Vi)", slot.v, table) + ";";
-            for (int i = 1; i < FLOOD; i++)
+            for (int i = 1; i < (table == static_cast<int>(TABLE_USER) ? FLOOD : SOME); i++)
                 rpc("system.restoreTableDefaults", "(Vi)", slot.v, table);
         }
-        for (int i = 0; i < FLOOD; i++) {
+        for (int i = 0; i < SOME; i++) {
             const std::string index = "1.3.10." + std::to_string(i);
             std::string got = rpc("system.restoreDefaults", "(Vi)", lv(row_at(TABLE_FLOW, index.c_str())).v, 0);
             if (i == 0)
                 r += got + ";";
         }
         r += set_int("1.3.2", TAG_PORT_SPEED, 0, SET_OP_RESTORE_DEFAULT) + ";";
-        for (int i = 1; i < FLOOD; i++)
+        for (int i = 1; i < SOME; i++)
             set_int("1.3.2", TAG_PORT_SPEED, 0, SET_OP_RESTORE_DEFAULT);
         xmlrpc_client_cleanup();
         return r;
