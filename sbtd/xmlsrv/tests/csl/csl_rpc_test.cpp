@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -768,6 +769,48 @@ TEST_F(CslRpc, ARestrictedCallersFloodLeavesTheAuditLinesInTheRing)
     clock_manual_stop();
     set_debug_messages(0);
     EXPECT_EQ(1, count_after(before, "4199 more lines of calls of uid 65534 were not logged"));
+}
+
+// Forty users take turns, one connection and one call at a time, each call
+// logging a line: the lines are held per user however many users there
+// are, so root's audit line stays in the ring.
+TEST_F(CslRpc, AFloodByManyUsersInTurnLeavesRootsAuditLineInTheRing)
+{
+    ASSERT_EQ(geteuid(), 0u) << "needs root to start a peer of another uid";
+    constexpr int USERS = 40, ROUNDS = 52;  // 2,080 calls, beyond the ring's 2,048 events
+    constexpr uid_t FIRST_UID = 30000;
+    xmlrpc_peer_lines_forget();
+    as_super();
+    EXPECT_EQ("[0, \"\"]", set_int("1.3.1", TAG_PORT_SPEED, 2, SET_OP_COMMIT));
+    ASSERT_EQ(1u, audits_after(start).size());
+    set_debug_messages(1);
+    xmlrpc_network_fini();  // the child makes its own connections
+    const double before = current();
+    // One child that takes each user's identity for each connection: the
+    // kernel names a local peer by the effective uid it connected with.
+    std::string report = report_as_user(0, [] {
+        std::string r;
+        for (int round = 0; round < ROUNDS; round++)
+            for (uid_t u = FIRST_UID; u < FIRST_UID + USERS; u++) {
+                if (syscall(SYS_setresuid, -1, u, -1) != 0)
+                    return std::string("cannot become ") + std::to_string(u);
+                r = get_int("1.3.2", TAG_PORT_SPEED, 1000 + round).substr(0, 4);
+                xmlrpc_client_cleanup();
+                if (syscall(SYS_setresuid, -1, 0, -1) != 0)
+                    return std::string("cannot return to root");
+                if (r != "[-1,")
+                    return r;
+            }
+        return r;
+    });
+    set_debug_messages(0);
+    xmlrpc_peer_lines_forget();
+    EXPECT_EQ("[-1,", report);
+    // Each of the 32 users followed once, and the users beyond them once.
+    EXPECT_LE(count_after(before, "refused"), USERS);
+    std::vector<std::string> audits = audits_after(start);
+    ASSERT_EQ(1u, audits.size());
+    EXPECT_NE(audits[0].find("$supr$ set tqsTorvPortSpeed"), std::string::npos) << audits[0];
 }
 
 constexpr uint32_t TAG_SLOTS_READ = 826;
