@@ -42,7 +42,8 @@
 constexpr int RESTRICTED_PER_USER = 16;
 constexpr int RESTRICTED_ALL = 32;
 constexpr int TRUSTED_RESERVE = 32;
-// A restricted peer's connection that sends nothing this long is closed.
+// A restricted peer's connection that completes no request this long is
+// closed.
 constexpr int IDLE_TIMEOUT_DEFAULT_MS = 60 * 1000;
 // The longest a stop waits for workers still sending a reply: well within
 // the grace a supervisor gives before it kills the process.
@@ -58,6 +59,10 @@ constexpr size_t WORKER_STACK_BYTES = 512 * 1024;
 // only spin.  Doubles per failed pass up to the longest.
 constexpr int ACCEPT_BACKOFF_FIRST_MS = 10;
 constexpr int ACCEPT_BACKOFF_LONGEST_MS = 1000;
+// Connections taken off a listener's queue in one pass of the loop, and
+// how often finished workers are reaped meanwhile.
+constexpr int ACCEPT_BATCH = 1024;
+constexpr int REAP_EVERY = 64;
 
 struct server_worker {
     server_worker *next;
@@ -202,7 +207,7 @@ int xmlrpc_get_peer(xmlrpc_peer *peer)
 namespace {
 
 constexpr int64_t PEER_LINE_PERIOD_MS = 60 * 1000;
-constexpr int PEER_LINE_USERS = 32;  // users followed; the one quiet longest makes room
+constexpr int PEER_LINE_USERS = 32;  // users followed one by one
 
 constexpr const char *PEER_LINE_WHAT[XMLRPC_LINE_KINDS] = {
     "ignored credentials", "refused calls", "faulty calls", "calls without a credential", "denied changes",
@@ -210,6 +215,7 @@ constexpr const char *PEER_LINE_WHAT[XMLRPC_LINE_KINDS] = {
 
 struct peer_line_row {
     bool used;
+    bool shared;    // the row of every user beyond the table
     bool verified;  // uid comes from the kernel; unverified peers share one row
     uint32_t uid;
     int64_t logged_ms[XMLRPC_LINE_KINDS];  // the last line of each kind
@@ -219,10 +225,25 @@ struct peer_line_row {
 
 std::mutex peer_line_mutex;
 peer_line_row peer_lines[PEER_LINE_USERS];
+peer_line_row peer_lines_beyond;
 
-// The peer's row, made when it has none (a row never used, else the one
-// that wrote last longest ago: what that one held back goes unreported).
-peer_line_row &peer_line_row_of(const xmlrpc_peer &peer)
+void peer_line_row_start(peer_line_row &r, const xmlrpc_peer &peer, bool shared)
+{
+    r = {};
+    r.used = true;
+    r.shared = shared;
+    r.verified = peer.verified != 0;
+    r.uid = peer.uid;
+    for (int64_t &at : r.logged_ms)
+        at = INT64_MIN;
+}
+
+// The peer's row, made when it has none: a row never used, else the one
+// that wrote last longest ago once its lines' period is over (what it held
+// back then goes unreported).  While every row is within its period the
+// users beyond the table share one row: a full table never hands a user a
+// fresh period, however many users take turns.
+peer_line_row &peer_line_row_of(const xmlrpc_peer &peer, int64_t now)
 {
     peer_line_row *free_row = nullptr, *oldest = &peer_lines[0];
     for (peer_line_row &r : peer_lines) {
@@ -233,13 +254,13 @@ peer_line_row &peer_line_row_of(const xmlrpc_peer &peer)
         if (r.last_ms < oldest->last_ms)
             oldest = &r;
     }
+    if (!free_row && now - oldest->last_ms < PEER_LINE_PERIOD_MS) {
+        if (!peer_lines_beyond.used)
+            peer_line_row_start(peer_lines_beyond, peer, true);
+        return peer_lines_beyond;
+    }
     peer_line_row &r = free_row ? *free_row : *oldest;
-    r = {};
-    r.used = true;
-    r.verified = peer.verified != 0;
-    r.uid = peer.uid;
-    for (int64_t &at : r.logged_ms)
-        at = INT64_MIN;
+    peer_line_row_start(r, peer, false);
     return r;
 }
 
@@ -250,28 +271,40 @@ int xmlrpc_peer_line_due(const xmlrpc_peer *peer, int kind)
     SB_ASSERT(kind >= 0 && kind < XMLRPC_LINE_KINDS);
     const int64_t now = clock_monotonic_ms();
     int held = 0;
+    bool shared = false;
     {
         std::lock_guard<std::mutex> lock(peer_line_mutex);
-        peer_line_row &r = peer_line_row_of(*peer);
+        peer_line_row &r = peer_line_row_of(*peer, now);
         if (r.logged_ms[kind] != INT64_MIN && now - r.logged_ms[kind] < PEER_LINE_PERIOD_MS) {
             r.held[kind]++;
             return 0;
         }
         held = r.held[kind];
+        shared = r.shared;
         r.held[kind] = 0;
         r.logged_ms[kind] = now;
         r.last_ms = now;
     }
     // Logged outside the lock: the log hook comes back here.
     if (held) {
-        char who[32] = "unverified peers";
-        if (peer->verified)
+        char who[48] = "unverified peers";
+        if (shared)
+            snprintf(who, sizeof who, "users beyond the %d followed", PEER_LINE_USERS);
+        else if (peer->verified)
             snprintf(who, sizeof who, "uid %u", static_cast<unsigned>(peer->uid));
         line_passes = 1;
         sbmlog(LOG_WARNING, nullptr, "%d more %s of %s were not logged\n", held, PEER_LINE_WHAT[kind], who);
     }
     line_passes = 1;
     return 1;
+}
+
+void xmlrpc_peer_lines_forget(void)
+{
+    std::lock_guard<std::mutex> lock(peer_line_mutex);
+    for (peer_line_row &r : peer_lines)
+        r = {};
+    peer_lines_beyond = {};
 }
 
 int xmlrpc_caller_line_due(void)
@@ -491,7 +524,13 @@ static void *handle_client(void *arg)
     while (!env->fault_occurred && !stop_flag) {
         line_passes = 0;
         w->conn->len = 0;
+        if (!w->conn->peer.trusted)
+            xmlrpc_conn_request_deadline(w->conn, idle_timeout_ms);
         w->conn->transport->recv(env, w->conn);  // the stop ends this wait
+        if (!w->conn->peer.trusted) {
+            xmlrpc_conn_request_deadline(w->conn, -1);
+            w->conn->timeout = idle_timeout_ms;
+        }
         xmlrpc_value *request = nullptr, *result = nullptr;
         if (!env->fault_occurred) {
             xmlrpc_deserialize(env, &request, w->conn->buf, w->conn->len);
@@ -553,6 +592,13 @@ static int start_worker(xmlrpc_conn *conn)
         return -1;
     }
     xmlrpc_env_init(&w->env);
+    if (xmlrpc_conn_ready(&w->env, conn)) {
+        sbmlog(LOG_ERR, nullptr, "Out of memory for a new RPC connection\n");
+        xmlrpc_env_clean(&w->env);
+        xmlrpc_free_conn(conn);
+        delete w;
+        return -1;
+    }
     w->conn = conn;
     if (!conn->peer.trusted)
         conn->timeout = idle_timeout_ms;
@@ -647,9 +693,24 @@ struct accept_state {
     int refusals_unlogged = 0;               // refused since
 };
 
-// Whether two addresses name the same host, whatever their ports.
+// Whether an address is one of this host's own loopback addresses
+// (127.0.0.0/8, ::1, or the first as an IPv6-mapped address).
+static bool is_loopback(const xmlrpc_sockaddr &a)
+{
+    if (a.addr.ss_family == AF_INET)
+        return (ntohl(reinterpret_cast<const sockaddr_in &>(a.addr).sin_addr.s_addr) >> 24) == 127;
+    if (a.addr.ss_family != AF_INET6)
+        return false;
+    const in6_addr &v6 = reinterpret_cast<const sockaddr_in6 &>(a.addr).sin6_addr;
+    return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+}
+
+// Whether two addresses name the same host, whatever their ports.  Every
+// loopback address is this host: a local user could bind any of them.
 static bool same_host(const xmlrpc_sockaddr &a, const xmlrpc_sockaddr &b)
 {
+    if (is_loopback(a) || is_loopback(b))
+        return is_loopback(a) && is_loopback(b);
     if (a.addr.ss_family != b.addr.ss_family)
         return false;
     if (a.addr.ss_family == AF_INET)
@@ -724,18 +785,21 @@ static bool out_of_descriptors(int err)
     return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
 }
 
-static void accept_one(xmlrpc_conn *listener, accept_state *st)
+// Accepts one queued connection; false when none was to be had.
+static bool accept_one(xmlrpc_conn *listener, accept_state *st)
 {
     std::unique_lock<std::mutex> lock(server_mutex);
     if (listener->fd < 0)
-        return;
+        return false;
     xmlrpc_env env;
     xmlrpc_env_init(&env);
     xmlrpc_conn *conn = xmlrpc_accept(&env, listener);
     int err = errno;
     lock.unlock();
     if (!conn) {
-        if (!out_of_descriptors(err)) {
+        if (err == EAGAIN || err == EWOULDBLOCK) {
+            // The queue is empty.
+        } else if (!out_of_descriptors(err)) {
             fprintf(stderr, "%s\n", env.fault_string);
         } else if (st->backoff_ms == 0) {
             sbmlog(LOG_ERR, nullptr, "%s: waiting for descriptors\n", env.fault_string);
@@ -744,7 +808,7 @@ static void accept_one(xmlrpc_conn *listener, accept_state *st)
             st->backoff_ms = std::min(2 * st->backoff_ms, ACCEPT_BACKOFF_LONGEST_MS);
         }
         xmlrpc_env_clean(&env);
-        return;
+        return false;
     }
     xmlrpc_env_clean(&env);
     if (st->backoff_ms) {
@@ -757,17 +821,31 @@ static void accept_one(xmlrpc_conn *listener, accept_state *st)
                    SERVER_MAX_THREADS);
         st->at_limit = true;
         xmlrpc_free_conn(conn);
-        return;
+        return true;
     }
     if (const char *why = refusal(*conn)) {
         log_refusal(*conn, why, st);
         xmlrpc_free_conn(conn);
-        return;
+        return true;
     }
     if (st->at_limit)
         sbmlog(LOG_NOTICE, nullptr, "RPC server below its connection limit again\n");
     st->at_limit = false;
     start_worker(conn);
+    return true;
+}
+
+// Empties the listener's queue, so that connections a crowd opens and
+// drops never fill it ahead of the system's own tools; a bounded batch,
+// so that the other listeners and the reaping of workers take turns.
+static void accept_queued(xmlrpc_conn *listener, accept_state *st)
+{
+    for (int i = 0; i < ACCEPT_BATCH; i++) {
+        if (!accept_one(listener, st))
+            break;
+        if (i % REAP_EVERY == REAP_EVERY - 1)
+            reap_workers();
+    }
 }
 
 void xmlrpc_server_run(void)
@@ -785,7 +863,7 @@ void xmlrpc_server_run(void)
         reap_workers();
         for (int i = 0; i < n; i++) {
             if (events[i].data.ptr)
-                accept_one(static_cast<xmlrpc_conn *>(events[i].data.ptr), &st);
+                accept_queued(static_cast<xmlrpc_conn *>(events[i].data.ptr), &st);
             else
                 abandon_hung_up();
         }

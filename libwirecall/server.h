@@ -24,8 +24,10 @@ void xmlrpc_get_credentials(xmlrpc_env *env, const char *fmt, ...);
 int xmlrpc_get_peer(xmlrpc_peer *peer);
 
 // Lines a peer can make the server log with every call: each kind is
-// written at most once a minute per user (unverified peers count as one),
-// so that no caller can push other lines out of the log.
+// written at most once a minute per user (unverified peers count as one;
+// users beyond those followed one by one share one such limit), so that no
+// caller, nor any number of callers taking turns, can push other lines out
+// of the log.
 enum xmlrpc_peer_line {
     XMLRPC_LINE_CREDENTIAL,     // a credential announced by a restricted peer, ignored
     XMLRPC_LINE_REFUSED,        // a call refused to a restricted peer
@@ -39,6 +41,8 @@ enum xmlrpc_peer_line {
 // logged how many lines of that kind were held back since the last one,
 // and xmlrpc_caller_line_due lets this thread's next line through.
 int xmlrpc_peer_line_due(const xmlrpc_peer *peer, int kind);
+// Forgets every peer's lines (tests).
+void xmlrpc_peer_lines_forget(void);
 
 // For the program's log hook, asked once per log call: non-zero when a line
 // logged now on this thread may be kept.  Off a worker thread and for a

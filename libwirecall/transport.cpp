@@ -16,6 +16,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <new>
 #include <string>
 
@@ -70,6 +71,11 @@ void conn_list_remove(xmlrpc_conn_list *list, xmlrpc_conn *conn)
 }
 
 // ---- addresses --------------------------------------------------------------------
+
+// Connections the kernel queues for a listener.  A caller finding it full
+// waits in its connect for a place, in turn with the others waiting: a
+// short queue keeps a caller's wait short once it is in.
+constexpr int LISTEN_BACKLOG = 128;
 
 static const xmlrpc_transport *const transports[] = {&unix_transport, &tcp_transport};
 
@@ -228,13 +234,15 @@ const xmlrpc_transport *xmlrpc_parse_address(xmlrpc_env *env, const char *text, 
 
 // ---- connection records -------------------------------------------------------------
 
-xmlrpc_conn *xmlrpc_alloc_conn(xmlrpc_env *env, const xmlrpc_transport *transport)
+// A connection record, with its receive buffer or, for a connection the
+// server may yet refuse, without (xmlrpc_conn_ready gives it one).
+static xmlrpc_conn *alloc_conn(xmlrpc_env *env, const xmlrpc_transport *transport, bool with_buffer)
 {
     auto *conn = static_cast<xmlrpc_conn *>(calloc(1, sizeof(xmlrpc_conn)));
     int size = 2 * xmlrpc_limit_get(XMLRPC_LIMIT_MESSAGE);
-    if (conn)
+    if (conn && with_buffer)
         conn->buf = static_cast<uint8_t *>(malloc(size));
-    if (!conn || !conn->buf) {
+    if (!conn || (with_buffer && !conn->buf)) {
         free(conn);
         PLAIN_FAULT(env, "memory allocation failed");
         return nullptr;
@@ -245,6 +253,11 @@ xmlrpc_conn *xmlrpc_alloc_conn(xmlrpc_env *env, const xmlrpc_transport *transpor
     conn->size = size;
     conn->timeout = xmlrpc_limit_get(XMLRPC_LIMIT_TIMEOUT);
     return conn;
+}
+
+xmlrpc_conn *xmlrpc_alloc_conn(xmlrpc_env *env, const xmlrpc_transport *transport)
+{
+    return alloc_conn(env, transport, true);
 }
 
 void xmlrpc_close_conn(xmlrpc_conn *conn)
@@ -301,7 +314,9 @@ xmlrpc_conn *xmlrpc_connect(xmlrpc_env *env, const char *text)
 
 xmlrpc_conn *xmlrpc_accept(xmlrpc_env *env, xmlrpc_conn *listener)
 {
-    xmlrpc_conn *conn = xmlrpc_alloc_conn(env, listener->transport);
+    // Refused connections cost the loop no buffer: a crowd of them is
+    // taken off the queue as fast as it comes.
+    xmlrpc_conn *conn = alloc_conn(env, listener->transport, false);
     if (!conn)
         return nullptr;
     conn->timeout = -1;  // a server waits for its clients as long as they like
@@ -337,6 +352,16 @@ static int set_socket_bufsize(xmlrpc_env *env, xmlrpc_conn *conn)
         return -1;
     }
     return 0;
+}
+
+int xmlrpc_conn_ready(xmlrpc_env *env, xmlrpc_conn *conn)
+{
+    if (!conn->buf && !(conn->buf = static_cast<uint8_t *>(malloc(conn->size)))) {
+        PLAIN_FAULT(env, "memory allocation failed");
+        return -1;
+    }
+    // A tcp connection's sizes came from its listener.
+    return conn->transport == &unix_transport ? set_socket_bufsize(env, conn) : 0;
 }
 
 static int set_flags(xmlrpc_env *env, xmlrpc_conn *conn)
@@ -502,8 +527,32 @@ static void wait_for_connect(xmlrpc_env *env, xmlrpc_conn *conn)
     WQ_DEBUG(0, "connected!\n");
 }
 
+// A local listener's connect is immediate or waits for a place in the
+// listener's queue: the caller waits there, within its time-out, in turn
+// with whoever else waits, rather than fail while others crowd the queue.
+static void unix_connect(xmlrpc_env *env, xmlrpc_conn *conn)
+{
+    conn->kernel_timeout = -1;
+    if (set_blocking(env, conn->fd, true) || sync_timeout(env, conn))
+        return;
+    for (;;) {
+        if (connect(conn->fd, reinterpret_cast<sockaddr *>(&conn->remote.addr), conn->remote.len) == 0)
+            return;
+        if (errno != EINTR)
+            break;
+    }
+    if (errno == EAGAIN || errno == EINPROGRESS)
+        CONN_FAULT(env, "connect() failed: the server's queue stayed full for %d mS\n", conn->timeout);
+    else
+        CONN_FAULT(env, "connect() failed: %s\n", strerror(errno));
+}
+
 static void do_connect(xmlrpc_env *env, xmlrpc_conn *conn)
 {
+    if (conn->remote.addr.ss_family == AF_UNIX) {
+        unix_connect(env, conn);
+        return;
+    }
     if (set_nonblocking(env, conn))
         return;
     if (connect(conn->fd, reinterpret_cast<sockaddr *>(&conn->remote.addr), conn->remote.len) != 0) {
@@ -521,9 +570,23 @@ static void do_connect(xmlrpc_env *env, xmlrpc_conn *conn)
         sync_timeout(env, conn);
 }
 
+void xmlrpc_conn_request_deadline(xmlrpc_conn *conn, int ms)
+{
+    conn->request_deadline = ms < 0 ? 0 : now_ms() + ms;
+}
+
 // Receives what has arrived, or waits in the receive itself.
 static int read_some(xmlrpc_env *env, xmlrpc_conn *conn)
 {
+    if (conn->request_deadline) {
+        // A peer trickling bytes gets no more time than one that sends none.
+        const int64_t left = conn->request_deadline - now_ms();
+        if (left <= 0) {
+            CONN_FAULT(env, "no whole request within the time-out");
+            return -1;
+        }
+        conn->timeout = static_cast<int>(std::min<int64_t>(left, INT32_MAX));
+    }
     if (sync_timeout(env, conn))
         return -1;
     for (;;) {
@@ -698,8 +761,10 @@ static void unix_listen(xmlrpc_env *env, xmlrpc_conn *conn)
     if (open_socket(env, conn, AF_UNIX, SOCK_SEQPACKET))
         return;
     if (bind(conn->fd, reinterpret_cast<sockaddr *>(&conn->local.addr), conn->local.len) ||
-        listen(conn->fd, 100))
+        listen(conn->fd, LISTEN_BACKLOG))
         CONN_FAULT(env, "bind() failed: %s\n", strerror(errno));
+    else
+        set_blocking(env, conn->fd, false);
 }
 
 static int accept_common(xmlrpc_env *env, xmlrpc_conn *listener, xmlrpc_conn *conn)
@@ -723,7 +788,7 @@ static int accept_common(xmlrpc_env *env, xmlrpc_conn *listener, xmlrpc_conn *co
 
 static void unix_accept(xmlrpc_env *env, xmlrpc_conn *listener, xmlrpc_conn *conn)
 {
-    if (accept_common(env, listener, conn) || set_socket_bufsize(env, conn))
+    if (accept_common(env, listener, conn))
         return;
     // The kernel, not the peer, says who is calling.
     ucred cred{};
@@ -763,7 +828,7 @@ static void tcp_listen(xmlrpc_env *env, xmlrpc_conn *conn)
         CONN_FAULT(env, "bind(%s) failed: %s\n", name ? name : "?", strerror(errno));
         return;
     }
-    if (listen(conn->fd, 100)) {
+    if (listen(conn->fd, LISTEN_BACKLOG) || set_blocking(env, conn->fd, false)) {
         CONN_FAULT(env, "listen() failed: %s\n", strerror(errno));
         return;
     }

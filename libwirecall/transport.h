@@ -65,6 +65,8 @@ struct xmlrpc_conn {
     xmlrpc_sockaddr remote;
     uint32_t generation;  // credential generation last announced (client)
     xmlrpc_peer peer;     // accepted connections
+    int64_t request_deadline;  // monotonic ms by which a whole request must
+                               // have come in, 0 for none (server)
 };
 
 struct xmlrpc_conn_list {
@@ -83,7 +85,13 @@ xmlrpc_conn *xmlrpc_alloc_conn(xmlrpc_env *env, const xmlrpc_transport *transpor
 xmlrpc_conn *xmlrpc_listen(xmlrpc_env *env, const char *text);
 // A client connection to `text`; none on failure.
 xmlrpc_conn *xmlrpc_connect(xmlrpc_env *env, const char *text);
-// An accepted connection; none on failure, with errno telling why.
+// An accepted connection, without its receive buffer until
+// xmlrpc_conn_ready; none on failure, with errno telling why.
 xmlrpc_conn *xmlrpc_accept(xmlrpc_env *env, xmlrpc_conn *listener);
+// Readies an accepted connection for its worker: 0, or -1 (memory short).
+int xmlrpc_conn_ready(xmlrpc_env *env, xmlrpc_conn *conn);
 void xmlrpc_close_conn(xmlrpc_conn *conn);
+// Receives on the connection fail once `ms` have passed from now, however
+// the bytes come; -1 for no such bound.
+void xmlrpc_conn_request_deadline(xmlrpc_conn *conn, int ms);
 void xmlrpc_free_conn(xmlrpc_conn *conn);

@@ -803,16 +803,18 @@ TEST_F(Rpc, ARestrictedUserHoldsASmallShareOfTheWorkers)
 }
 
 // Peers the kernel cannot name (tcp) hold the restricted share of the
-// workers, 16 per remote host and 32 in all; root on the local socket is
-// still served.
+// workers, 16 per remote host; every loopback address is this one host,
+// whichever a local user binds.  Root on the local socket is still served,
+// and so is another local user.
 TEST_F(Rpc, TcpPeersHoldASmallShareOfTheWorkersPerHost)
 {
+    ASSERT_EQ(geteuid(), 0u) << "needs root to start a peer of another uid";
     testlog::clear();
     struct {
         int from;    // 127.0.0.<from>
         int tries;
         int closed;  // by the server
-    } hosts[] = {{1, 40, 24}, {2, 40, 24}, {3, 4, 4}};
+    } hosts[] = {{1, 40, 24}, {2, 40, 40}, {3, 4, 4}};
     std::vector<int> all;
     for (const auto &h : hosts) {
         SCOPED_TRACE(h.from);
@@ -826,10 +828,139 @@ TEST_F(Rpc, TcpPeersHoldASmallShareOfTheWorkersPerHost)
     }
     std::string fault;
     EXPECT_TRUE(echo_ok(local, 1, &fault)) << fault;
-    EXPECT_EQ(closed_by_server(all), 52);
+    EXPECT_EQ(closed_by_server(all), 68);
     EXPECT_TRUE(testlog::contains("closing a connection of tcp peer 127.0.0.1: at the limit of connections of one host"));
+    xmlrpc_network_fini();  // the child must make its own connections
+    std::string report = report_as_user(65534, [&] {
+        std::string r = echo_ok(local, 2) ? "served" : "refused";
+        xmlrpc_client_cleanup();
+        return r;
+    });
+    EXPECT_EQ(report, "served");
     for (int fd : all)
         close(fd);
+}
+
+// A restricted user that opens and drops connections as fast as it can
+// (16 at once) never keeps root's calls out of the listener's queue.
+TEST_F(Rpc, AConnectFloodLeavesRootsCallsServed)
+{
+    ASSERT_EQ(geteuid(), 0u) << "needs root to start a peer of another uid";
+    int stop[2], going[2];
+    ASSERT_EQ(pipe(stop), 0);
+    ASSERT_EQ(pipe(going), 0);
+    const sockaddr_un a = unix_sockaddr(local);
+    xmlrpc_network_fini();  // the child must make its own connections
+    std::string report;
+    std::thread flooder([&] {
+        report = report_as_user(65534, [&] {
+            close(stop[1]);
+            close(going[0]);
+            std::atomic<long> made{0};
+            std::vector<std::thread> crowd;
+            for (int t = 0; t < 16; t++)
+                crowd.emplace_back([&] {
+                    for (pollfd p{stop[0], POLLIN, 0}; poll(&p, 1, 0) == 0;) {
+                        int fd = unix_connect(a);
+                        if (fd >= 0 && made++ == 0 && write(going[1], "g", 1) != 1)
+                            _exit(4);
+                        if (fd >= 0)
+                            close(fd);
+                    }
+                });
+            for (std::thread &t : crowd)
+                t.join();
+            return std::string(made > 0 ? "flooded" : "never connected");
+        });
+    });
+    // The child has its own copies of the pipes once the crowd is going.
+    char g;
+    const bool going_on = read(going[0], &g, 1) == 1;
+    for (int fd : {stop[0], going[0], going[1]})
+        close(fd);
+    // Each call on a connection of its own while the crowd floods.
+    int served = 0;
+    std::string fault;
+    for (int i = 0; i < 40; i++) {
+        xmlrpc_client_cleanup();
+        std::string f;
+        if (echo_ok(local, i, &f))
+            served++;
+        else
+            fault = f;
+    }
+    close(stop[1]);
+    flooder.join();
+    EXPECT_TRUE(going_on);
+    EXPECT_EQ(report, "flooded");
+    EXPECT_EQ(served, 40) << fault;
+}
+
+// The bound on a restricted peer's connection is on each whole request: a
+// peer that trickles a byte at a time is closed as one that sends nothing.
+TEST_F(Rpc, ATricklingTcpPeerIsClosedAtTheTimeOut)
+{
+    xmlrpc_server_set_idle_timeout(300);
+    int fd = raw_connect(tcp);
+    ASSERT_GE(fd, 0);
+    Env env;
+    Result request(xmlrpc_build_value(&env.e, "(s(s))", "test.echo", std::string(400, 'x').c_str()));
+    iovec *segments = nullptr;
+    int count = 0;
+    size_t total = 0;
+    xmlrpc_serialize(&env.e, request.v, &segments, &count, &total);
+    ASSERT_FALSE(env.e.fault_occurred) << env.text();
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < count; i++) {
+        const auto *b = static_cast<const uint8_t *>(segments[i].iov_base);
+        bytes.insert(bytes.end(), b, b + segments[i].iov_len);
+    }
+    free(segments);
+    // A byte every 20 ms would take 8 s for the whole request.
+    size_t sent = 0;
+    while (sent < bytes.size() && closed_by_server({fd}) == 0) {
+        if (send(fd, &bytes[sent], 1, MSG_NOSIGNAL) != 1)
+            break;
+        sent++;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_LT(sent, bytes.size());
+    EXPECT_EQ(wait_closed({fd}, 1), 1);
+    char c;
+    const ssize_t n = read(fd, &c, 1);
+    EXPECT_TRUE(n == 0 || (n < 0 && errno == ECONNRESET)) << "closed without a reply: " << n;
+    close(fd);
+}
+
+// However many users take turns, each kind of line is logged at most once a
+// minute per user the table follows, plus once for all users beyond it.
+TEST_F(Rpc, PeerLineLimitHoldsForAnyNumberOfUsers)
+{
+    xmlrpc_peer_lines_forget();
+    struct timespec tod, mono;
+    clock_time_of_day(&tod);
+    clock_monotonic(&mono);
+    clock_manual_start(&tod, &mono);
+    testlog::clear();
+    int logged = 0;
+    for (int round = 0; round < 60; round++) {
+        for (uint32_t u = 0; u < 40; u++) {
+            xmlrpc_peer peer{1, 0, 30000 + u, 30000 + u, 1};
+            logged += xmlrpc_peer_line_due(&peer, XMLRPC_LINE_REFUSED);
+        }
+        clock_manual_advance(100LL * 1000000);  // 6 s in all
+    }
+    EXPECT_EQ(logged, 33);
+    // Once the minute is over, each row reports what it held back.
+    clock_manual_advance(61LL * 1000000000);
+    for (uint32_t u = 0; u < 40; u++) {
+        xmlrpc_peer peer{1, 0, 30000 + u, 30000 + u, 1};
+        xmlrpc_peer_line_due(&peer, XMLRPC_LINE_REFUSED);
+    }
+    clock_manual_stop();
+    EXPECT_TRUE(testlog::contains("59 more refused calls of uid 30000 were not logged\n"));
+    EXPECT_TRUE(testlog::contains("more refused calls of users beyond the 32 followed were not logged\n"));
+    xmlrpc_peer_lines_forget();
 }
 
 // A restricted peer's connection that sends nothing is closed after the

@@ -37,6 +37,8 @@ struct Link {
         EXPECT_FALSE(env.e.fault_occurred) << env.text();
         server = xmlrpc_accept(&env.e, listener);
         EXPECT_NE(server, nullptr) << env.text();
+        if (server)
+            EXPECT_EQ(0, xmlrpc_conn_ready(&env.e, server)) << env.text();
     }
     ~Link()
     {

@@ -121,8 +121,9 @@ int csl_element_locked(element *e);
 // purged by nothing but a module of another type in that slot itself.
 bool over_a_modules_configuration(element *e);
 // Records the model name (empty: none) and revision (0: none) of the array
-// at loc, creating it: 0, CSL_BAD_LOCATION, CSL_TYPE_MISMATCH, or
-// CSL_NO_ELEMENT (recorded all the same).  Callers hold the write lock.
+// at loc, creating it only to record something where an element can stand:
+// 0, CSL_BAD_LOCATION, CSL_TYPE_MISMATCH, or CSL_NO_ELEMENT (recorded all
+// the same).  Callers hold the write lock.
 int csl_configure_object(const location *loc, const char *name, uint32_t revision);
 // Removes the stored configuration of loc and below; for a slot also the
 // zone mappings whose source lies in it.
@@ -136,7 +137,9 @@ int csl_restore_defaults(const location *loc, element *e, sbuf *message, int wit
 // The plug-in restore of an element's table rows.
 void csl_restore_tables(element *e, int configured);
 // Removes the stored rows of `table` (0: every table) under loc and
-// re-creates the element's default rows.  0.
+// re-creates the element's default rows.  How many stored rows and element
+// tables changed (0: it was all at its defaults), or -1 (the reason in
+// message) when a table is named and none of its rows lie under loc.
 int restore_table_defaults(const location *loc, element *e, sbuf *message, uint32_t table);
 // The stored settings of loc as a configuration set (free_config), or none.
 config_set *csl_get_settings(const location *loc);

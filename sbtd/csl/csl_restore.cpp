@@ -310,6 +310,10 @@ int csl_configure_object(const location *loc, const char *name, uint32_t revisio
         return CSL_BAD_LOCATION;
     csl_array *ary = csl_find_loc(loc);
     if (!ary) {
+        // Only a place an element can stand keeps a record ahead of its
+        // module; a call that records nothing adds nothing to the store.
+        if (!((name && *name) || revision) || !csl_is_csp_loc(loc))
+            return csl_ro_element(loc) ? 0 : CSL_NO_ELEMENT;
         ary = csl_add_config(loc);
         ary->type = loc->table;
     }

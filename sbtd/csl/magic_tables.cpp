@@ -511,16 +511,23 @@ std::vector<uint8_t> element_rows(const magic_table *mt, element *e, int get_op,
 
 }  // namespace
 
-void csl_drop_row_under(const magic_table *mt, const location *base)
+int csl_drop_row_under(const magic_table *mt, const location *base)
 {
-    rows_of_base of = {mt, base};
+    struct drop_walk {
+        rows_of_base of;
+        int dropped;
+    } w = {{mt, base}, 0};
     csl_list_for_each_table(
         mt->table,
         [](csl_array *ary, void *arg) {
-            if (row_belongs(ary, static_cast<const rows_of_base *>(arg)->base))
+            auto *w = static_cast<drop_walk *>(arg);
+            if (row_belongs(ary, w->of.base)) {
                 csl_remove_config(ary);
+                w->dropped++;
+            }
         },
-        &of);
+        &w);
+    return w.dropped;
 }
 
 int csl_queue_element_rows(const magic_table *mt, element *e, int get_op, uint32_t status)
@@ -590,22 +597,33 @@ void csl_restore_tables(element *e, int configured)
     }
 }
 
-int restore_table_defaults(const location *loc, element *e, sbuf *, uint32_t table)
+int restore_table_defaults(const location *loc, element *e, sbuf *message, uint32_t table)
 {
     SB_ASSERT_TEXT(loc, "loc");
     if (!e)
         e = csl_ro_element(loc);
+    int tables = 0, changed = 0;
     for (const magic_table &mt : magic_tables) {
         if ((table && mt.table != table) || mt.base != loc->table)
             continue;
-        csl_drop_row_under(&mt, loc);
+        tables++;
+        changed += csl_drop_row_under(&mt, loc);
         if (!e)
             continue;
+        int noper = 0, ndefault = 0;
+        if (element_rows(&mt, e, GET_OP_OPER, &noper) != element_rows(&mt, e, GET_OP_DEFAULT, &ndefault) ||
+            noper != ndefault)
+            changed++;
         // The element loses its present rows, then gets its default rows.
         csl_queue_element_rows(&mt, e, GET_OP_OPER, ROW_DESTROY);
         csl_queue_element_rows(&mt, e, GET_OP_DEFAULT, ROW_CREATE_AND_GO);
     }
-    return 0;
+    if (!tables && table) {
+        if (message)
+            sbprintf(message, "%.*s: no rows of table %u lie there\n", LOC_TEXT_SIZE, loc->text, table);
+        return -1;
+    }
+    return changed;
 }
 
 namespace {

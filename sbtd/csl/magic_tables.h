@@ -66,8 +66,8 @@ int csl_flush_table(const csl_entry *entry, const location *loc, csl_array *ary,
 // kept its rows, so the stored rows are replaced by the module's
 // administrative rows that differ from its defaults.
 void csl_restore_tables(element *e, int configured);
-// Removes the stored rows of one table whose element is at `base`.
-void csl_drop_row_under(const magic_table *mt, const location *base);
+// Removes the stored rows of one table whose element is at `base`: how many.
+int csl_drop_row_under(const magic_table *mt, const location *base);
 // Queues one row job per row the element reads with get_op, each marked
 // with `status` when the table has a row status.  The rows it queued.
 int csl_queue_element_rows(const magic_table *mt, element *e, int get_op, uint32_t status);

@@ -70,16 +70,57 @@ xmlrpc_value *empty_success(xmlrpc_env *env)
     return xmlrpc_build_value(env, "()");
 }
 
-// Whether a restore writes its audit line: always when it was permitted or
-// the caller is root or the daemon's own user on the local socket; a
-// restricted peer (local or tcp) refused again and again writes it once a
-// minute, so that it cannot push other users' audit lines out of the event
-// ring.
+// Whether a denied restore writes its audit line: always when the caller
+// is root or the daemon's own user on the local socket; a restricted peer
+// (local or tcp) refused again and again writes it once a minute, so that
+// it cannot push other users' audit lines out of the event ring.  A
+// permitted restore writes it when it changed something.
 bool restore_audit_due(int permitted)
 {
     xmlrpc_peer peer;
     return permitted || xmlrpc_get_peer(&peer) != 0 || peer.trusted ||
            xmlrpc_peer_line_due(&peer, XMLRPC_LINE_DENIED_CHANGE);
+}
+
+// Whether restoring a leaf's default would change nothing: nothing is
+// stored for it and it holds its default already.  Such a restore is no
+// change: it writes no audit line.
+bool nothing_to_restore(const location *loc, uint32_t tag)
+{
+    if (csl_get_entry(loc, tag))
+        return false;
+    csl_value admin, def;
+    if (csl_oid_value_get(loc, &admin, tag, GET_OP_ADMIN) != 0)
+        return false;
+    bool same = false;
+    if (csl_oid_value_get(loc, &def, tag, GET_OP_DEFAULT) == 0) {
+        same = admin.ops == def.ops && admin.ops->compare(&admin.d, &def.d) == 0;
+        def.ops->clear(&def.d);
+    }
+    admin.ops->clear(&admin.d);
+    return same;
+}
+
+// Settings stored at a location (with its children, or its own rows):
+// what a restore there can remove.
+int stored_settings(const location *loc, int children)
+{
+    struct walk {
+        const location *loc;
+        int children;
+        int n;
+    } w = {loc, children, 0};
+    csl_list_for_each_table(
+        TABLE_ANY,
+        [](csl_array *ary, void *arg) {
+            auto *w = static_cast<walk *>(arg);
+            if ((w->children ? loccmp_or_child(w->loc, &ary->loc) : loccmp_or_base(w->loc, &ary->loc)) != 0)
+                return;
+            for (int32_t i = 0; i < ary->size; i++)
+                w->n += ary->array[i].tag != 0;
+        },
+        &w);
+    return w.n;
 }
 
 // Parse faults end the handler: the fault line and no value.
@@ -226,13 +267,15 @@ xmlrpc_value *systemSetInteger(xmlrpc_env *env, xmlrpc_value *params, void *)
     commit_watch *written = nullptr;
     if (tag == static_cast<int>(TAG_ZONE_SOURCE) && set_op == SET_OP_COMMIT && !(written = commit_watch_start()))
         return xmlrpc_build_value(env, "(is)", -1, "out of memory\n");
+    bool idle = false;
     if (names_one(&loc, &msg.sb) && authed(&loc, LOC_AUTH_WRITE, &msg.sb)) {
         ro_tree_write_locked hold;
+        idle = set_op == SET_OP_RESTORE_DEFAULT && nothing_to_restore(&loc, static_cast<uint32_t>(tag));
         r = csl_integer_set(&loc, static_cast<uint32_t>(tag), value, set_op, &msg.sb);
     }
     if (written)
         r = map_written(written, r, &msg.sb);
-    if (r == 0) {
+    if (r == 0 && !idle) {
         oid_value v = {};
         v.i32 = value;
         audit_csl(&loc, static_cast<uint32_t>(tag), &v, set_op);
@@ -280,15 +323,17 @@ xmlrpc_value *systemSetString(xmlrpc_env *env, xmlrpc_value *params, void *)
 
     message msg;
     int r = -1;
+    bool idle = false;
     // The setter copies `length` bytes: never more than came with the text.
     const size_t have = strlen(text);
     if (length < 0 || static_cast<size_t>(length) > have) {
         sbprintf(&msg.sb, "length %d does not fit a text of %zu bytes\n", length, have);
     } else if (names_one(&loc, &msg.sb) && authed(&loc, LOC_AUTH_WRITE, &msg.sb)) {
         ro_tree_write_locked hold;
+        idle = set_op == SET_OP_RESTORE_DEFAULT && nothing_to_restore(&loc, static_cast<uint32_t>(tag));
         r = csl_string_set(&loc, static_cast<uint32_t>(tag), text, length, set_op, &msg.sb);
     }
-    if (r == 0) {
+    if (r == 0 && !idle) {
         oid_value v = {};
         v.s_c.ptr = const_cast<char *>(text);
         v.s_c.len = static_cast<uint32_t>(length);
@@ -336,6 +381,7 @@ xmlrpc_value *systemSetOctetString(xmlrpc_env *env, xmlrpc_value *params, void *
 
     message msg;
     int r = -1;
+    bool idle = false;
     const oid_entry *leaf = nullptr;
     owned_octets buf;
     if (!names_one(&loc, &msg.sb) || !authed(&loc, LOC_AUTH_WRITE, &msg.sb)) {
@@ -351,9 +397,10 @@ xmlrpc_value *systemSetOctetString(xmlrpc_env *env, xmlrpc_value *params, void *
         if (count)
             memcpy(buf->data, bytes, count);
         ro_tree_write_locked hold;
+        idle = set_op == SET_OP_RESTORE_DEFAULT && nothing_to_restore(&loc, static_cast<uint32_t>(tag));
         r = csl_octet_string_set(&loc, static_cast<uint32_t>(tag), buf.get(), set_op, &msg.sb);
     }
-    if (r == 0) {
+    if (r == 0 && !idle) {
         oid_value v = {};
         v.os = buf.get();
         audit_csl(&loc, static_cast<uint32_t>(tag), &v, set_op);
@@ -458,11 +505,15 @@ xmlrpc_value *systemRestoreDefaults(xmlrpc_env *env, xmlrpc_value *params, void 
     message msg;
     int code = -1;
     const int permitted = names_one(&loc, &msg.sb) && authed(&loc, LOC_AUTH_WRITE, &msg.sb);
+    bool changed = false;
     if (permitted) {
         ro_tree_write_locked hold;
+        // Where nothing is stored, the element's settings are its defaults
+        // already: the restore changes nothing and is no change to audit.
+        changed = stored_settings(&loc, children) > 0;
         code = csl_restore_defaults(&loc, nullptr, &msg.sb, children);
     }
-    if (restore_audit_due(permitted))
+    if (permitted ? changed : restore_audit_due(0))
         auditf(&loc, "restored %.*s%s back to default settings", LOC_TEXT_SIZE, loc.text,
                children ? " and children" : "");
     return xmlrpc_build_value(env, "(is)", code, msg.text());
@@ -477,13 +528,15 @@ xmlrpc_value *systemRestoreTableDefaults(xmlrpc_env *env, xmlrpc_value *params, 
         return nullptr;
 
     message msg;
+    int changed = 0;
+    // A table of no rows here (or of no number the schema has) is refused.
     const int permitted = names_one(&loc, &msg.sb) && authed(&loc, LOC_AUTH_WRITE, &msg.sb);
     if (permitted) {
         ro_tree_write_locked hold;
-        restore_table_defaults(&loc, nullptr, &msg.sb, static_cast<uint32_t>(table));
+        changed = restore_table_defaults(&loc, nullptr, &msg.sb, static_cast<uint32_t>(table));
     }
     xmlrpc_value *reply = xmlrpc_build_value(env, "(s)", msg.text());
-    if (restore_audit_due(permitted))
+    if (permitted ? changed > 0 : restore_audit_due(0))
         auditf(&loc, "restore %s table to defaults", get_table_name(static_cast<uint32_t>(table)));
     return reply;
 }

@@ -156,6 +156,8 @@ xmlrpc_value *serverEraseNvramLog(xmlrpc_env *env, xmlrpc_value *, void *)
 
 xmlrpc_value *systemGetVersion(xmlrpc_env *env, xmlrpc_value *, void *)
 {
+    if (refuse_restricted_caller(env, "system.getVersion"))
+        return nullptr;
     const version_record *v = get_version_record();
     return xmlrpc_build_value(env, "{s:s,s:s,s:s,s:s,s:s,s:s,s:s,s:s}", "program", v->program, "version",
                               v->version, "copyright", v->copyright, "build_date", v->build_date, "hardware",
@@ -177,6 +179,8 @@ xmlrpc_value *systemInterfaceUpdate(xmlrpc_env *env, xmlrpc_value *, void *)
 
 xmlrpc_value *systemInterfaceGetInfo(xmlrpc_env *env, xmlrpc_value *params, void *)
 {
+    if (refuse_restricted_caller(env, "system.interfaceGetInfo"))
+        return nullptr;
     ip_interface ip;
     snprintf(ip.text, sizeof ip.text, "%s", mgmt_if_name());
     int which = 0;

@@ -118,12 +118,18 @@ void logrelayd_usage(void)
         fd_set rd;
         FD_ZERO(&rd);
         FD_SET(fd, &rd);
-        if (pselect(fd + 1, &rd, nullptr, nullptr, nullptr, &open_mask) < 0) {
+        // A window with lines held back is reported when it ends, also when
+        // its sender has gone quiet.
+        const int64_t next_ms = sender_limit_next_ms();
+        timespec wait = {static_cast<time_t>(next_ms / 1000), static_cast<long>(next_ms % 1000) * 1000000};
+        const int ready = pselect(fd + 1, &rd, nullptr, nullptr, next_ms < 0 ? nullptr : &wait, &open_mask);
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             logrelayd_die("select error");
         }
-        if (logrelayd_read_datagram(fd) < 0)
+        sender_limit_tick(logrelayd_post_note, nullptr);
+        if (ready > 0 && logrelayd_read_datagram(fd) < 0)
             logrelayd_die("UNIX socket error");
     }
 }

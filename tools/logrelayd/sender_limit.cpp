@@ -6,6 +6,7 @@
 
 #include "libhearth/clock.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -19,6 +20,7 @@ constexpr size_t NOTE_TEXT = 160;
 
 struct limit_row {
     bool used;
+    bool shared;        // the row of every sender beyond the table
     uint32_t id;        // pid or uid
     uid_t uid;          // the process's user, for the notes
     int64_t window_ms;  // when the current window began
@@ -30,19 +32,23 @@ struct limit_row {
 struct limit_table {
     limit_row *rows;
     int count;
+    limit_row *beyond;  // shared by the senders the rows cannot follow
     bool by_user;
     int burst;
     int64_t window_ms;
 };
 
-limit_row process_rows[PROCESS_ROWS];
-limit_row user_rows[USER_ROWS];
-const limit_table processes = {process_rows, PROCESS_ROWS, false, SENDER_PROCESS_BURST, SENDER_PROCESS_WINDOW_MS};
-const limit_table users = {user_rows, USER_ROWS, true, SENDER_USER_BURST, SENDER_USER_WINDOW_MS};
+limit_row process_rows[PROCESS_ROWS], processes_beyond;
+limit_row user_rows[USER_ROWS], users_beyond;
+const limit_table processes = {process_rows,    PROCESS_ROWS,         &processes_beyond, false,
+                               SENDER_PROCESS_BURST, SENDER_PROCESS_WINDOW_MS};
+const limit_table users = {user_rows, USER_ROWS, &users_beyond, true, SENDER_USER_BURST, SENDER_USER_WINDOW_MS};
 
 void sender_name(const limit_table &t, const limit_row &r, char *buf, size_t size)
 {
-    if (t.by_user)
+    if (r.shared)
+        snprintf(buf, size, "%s beyond the %d followed", t.by_user ? "users" : "processes", t.count);
+    else if (t.by_user)
         snprintf(buf, size, "uid %u", static_cast<unsigned>(r.id));
     else
         snprintf(buf, size, "pid %u (uid %u)", static_cast<unsigned>(r.id), static_cast<unsigned>(r.uid));
@@ -64,29 +70,49 @@ void report_held(const limit_table &t, limit_row &r, sender_note_fn note, void *
 // that went quiet.
 void close_windows(const limit_table &t, int64_t now, sender_note_fn note, void *arg)
 {
-    for (int i = 0; i < t.count; i++) {
-        limit_row &r = t.rows[i];
+    for (int i = 0; i <= t.count; i++) {
+        limit_row &r = i < t.count ? t.rows[i] : *t.beyond;
         if (r.used && r.held && now - r.window_ms >= t.window_ms)
             report_held(t, r, note, arg);
     }
 }
 
+// The earliest end of a window in which lines were held back, if any.
+void earliest_end(const limit_table &t, int64_t *at)
+{
+    for (int i = 0; i <= t.count; i++) {
+        const limit_row &r = i < t.count ? t.rows[i] : *t.beyond;
+        if (r.used && r.held && (*at < 0 || r.window_ms + t.window_ms < *at))
+            *at = r.window_ms + t.window_ms;
+    }
+}
+
+// The sender's row, made when it has none: a row never used, else the one
+// quiet longest once its window is over.  While every row is within its
+// window the senders beyond the table share one row: a full table never
+// hands a sender a fresh window, however many take turns.
 limit_row &row_of(const limit_table &t, uint32_t id, uid_t uid, int64_t now, sender_note_fn note, void *arg)
 {
-    limit_row *free_row = nullptr, *oldest = &t.rows[0];
+    limit_row *free_row = nullptr, *oldest = nullptr;
     for (int i = 0; i < t.count; i++) {
         limit_row &r = t.rows[i];
         if (r.used && r.id == id && (t.by_user || r.uid == uid))
             return r;
         if (!r.used && !free_row)
             free_row = &r;
-        if (r.last_ms < oldest->last_ms)
+        if (r.used && now - r.window_ms >= t.window_ms && (!oldest || r.last_ms < oldest->last_ms))
             oldest = &r;
+    }
+    if (!free_row && !oldest) {
+        limit_row &shared = *t.beyond;
+        if (!shared.used)
+            shared = {true, true, 0, 0, now, now, 0, 0};
+        return shared;
     }
     limit_row &r = free_row ? *free_row : *oldest;
     if (r.used)
         report_held(t, r, note, arg);
-    r = {true, id, uid, now, now, 0, 0};
+    r = {true, false, id, uid, now, now, 0, 0};
     return r;
 }
 
@@ -132,10 +158,29 @@ int sender_admit(const sender_id *who, sender_note_fn note, void *arg)
     return charge(processes, process, now, note, arg);
 }
 
+void sender_limit_tick(sender_note_fn note, void *arg)
+{
+    const int64_t now = clock_monotonic_ms();
+    close_windows(users, now, note, arg);
+    close_windows(processes, now, note, arg);
+}
+
+int64_t sender_limit_next_ms(void)
+{
+    int64_t at = -1;
+    earliest_end(users, &at);
+    earliest_end(processes, &at);
+    if (at < 0)
+        return -1;
+    return std::max<int64_t>(at - clock_monotonic_ms(), 0);
+}
+
 void sender_limit_reset(void)
 {
     for (limit_row &r : process_rows)
         r = {};
     for (limit_row &r : user_rows)
         r = {};
+    processes_beyond = {};
+    users_beyond = {};
 }

@@ -32,5 +32,12 @@ typedef void (*sender_note_fn)(const char *text, void *arg);
 // Reports through `note` first (the clock seam's monotonic time decides).
 int sender_admit(const sender_id *who, sender_note_fn note, void *arg);
 
+// Ends the windows that are over, with their notes of lines held back,
+// whether or not the sender writes again.
+void sender_limit_tick(sender_note_fn note, void *arg);
+// Milliseconds until the next window with lines held back ends (0 when one
+// is over), or -1 when no line is held back.
+int64_t sender_limit_next_ms(void);
+
 // Forgets every sender (tests).
 void sender_limit_reset(void);

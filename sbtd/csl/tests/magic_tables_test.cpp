@@ -407,15 +407,21 @@ TEST_F(MagicTables, RestoringTableDefaultsDestroysTheRowsThenCreatesTheDefaults)
     store(elsewhere, TAG_FLOW_STATUS, 1);
     location p1 = findChild(slot12, 1, ELEMENT_PORT, 0)->loc;
 
-    // Another table, or a table of another kind of element, touches nothing.
-    EXPECT_EQ(0, restore_table_defaults(&slot12->loc, nullptr, &message, T_CHANNEL));
-    EXPECT_EQ(0, restore_table_defaults(&p1, nullptr, &message, T_FLOW));
+    // Another table, or a table of another kind of element, touches nothing
+    // and is refused with its reason.
+    EXPECT_EQ(-1, restore_table_defaults(&slot12->loc, nullptr, &message, T_CHANNEL));
+    EXPECT_EQ(-1, restore_table_defaults(&p1, nullptr, &message, T_FLOW));
+    EXPECT_EQ("1.2: no rows of table " + std::to_string(T_CHANNEL) + " lie there\n1.2.1: no rows of table " +
+                  std::to_string(T_FLOW) + " lie there\n",
+              std::string(message.buf ? message.buf : ""));
+    sbfree(&message);
     process_writeq();
     EXPECT_TRUE(flow_rows_applied.empty());
     EXPECT_TRUE(channel_rows_applied.empty());
     EXPECT_NE(nullptr, csl_find_loc(&mine));
 
-    EXPECT_EQ(0, restore_table_defaults(&slot12->loc, nullptr, &message, 0));
+    // The stored row and the element's rows, which differ from its defaults.
+    EXPECT_EQ(2, restore_table_defaults(&slot12->loc, nullptr, &message, 0));
     EXPECT_EQ(nullptr, csl_find_loc(&mine));
     EXPECT_NE(nullptr, csl_find_loc(&elsewhere));
     process_writeq();

@@ -213,6 +213,10 @@ csl_array *csl_find_loc(const location *)
 {
     return nullptr;
 }
+csl_entry *csl_get_entry(const location *, uint32_t)
+{
+    return nullptr;
+}
 void csl_list_for_each_table(uint32_t, void (*)(csl_array *, void *), void *) {}
 config_set *csl_get_settings(const location *)
 {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,48 @@ TEST_F(SenderLimit, AUsersProcessesTogetherGetAUsersBurst)
     ASSERT_EQ(notes.lines.size(), 2u);
     EXPECT_EQ(notes.lines[0], "holding back lines from uid 65534: more than 200 in 60 s");
     EXPECT_EQ(notes.lines[1], "800 lines from uid 65534 were not relayed");
+}
+
+// The count of lines held back comes when the window ends, though nobody
+// sends again.
+TEST_F(SenderLimit, HeldLinesAreCountedWhenTheWindowEnds)
+{
+    EXPECT_EQ(sender_limit_next_ms(), -1);
+    send(200, LIMIT_ROOT, SENDER_PROCESS_BURST + 5);
+    EXPECT_EQ(sender_limit_next_ms(), SENDER_PROCESS_WINDOW_MS);
+    clock.advance_ms(SENDER_PROCESS_WINDOW_MS - 1);
+    sender_limit_tick(record_note, &notes);
+    EXPECT_EQ(notes.lines.size(), 1u);
+    EXPECT_EQ(sender_limit_next_ms(), 1);
+    clock.advance_ms(1);
+    EXPECT_EQ(sender_limit_next_ms(), 0);
+    sender_limit_tick(record_note, &notes);
+    ASSERT_EQ(notes.lines.size(), 2u);
+    EXPECT_EQ(notes.lines[1], "5 lines from pid 200 (uid 0) were not relayed");
+    EXPECT_EQ(sender_limit_next_ms(), -1);
+}
+
+// Users beyond the table, taking turns line by line, share one user's
+// burst: none of them is handed a fresh window.
+TEST_F(SenderLimit, ManyUsersTakingTurnsShareOneLimitedRow)
+{
+    constexpr int USERS = 40, LINES = 300;
+    int relayed = 0;
+    for (int line = 0; line < LINES; line++)
+        for (int u = 0; u < USERS; u++)
+            relayed += send(static_cast<pid_t>(5000 + u), static_cast<uid_t>(1000 + u), 1);
+    EXPECT_EQ(relayed, 16 * SENDER_USER_BURST + SENDER_USER_BURST);
+    EXPECT_NE(std::find(notes.lines.begin(), notes.lines.end(),
+                        "holding back lines from users beyond the 16 followed: more than 200 in 60 s"),
+              notes.lines.end());
+    // Once the window is over the shared row counts what it held back.
+    clock.advance_ms(SENDER_USER_WINDOW_MS);
+    notes.lines.clear();
+    sender_limit_tick(record_note, &notes);
+    EXPECT_NE(std::find(notes.lines.begin(), notes.lines.end(),
+                        std::to_string((USERS - 16) * LINES - SENDER_USER_BURST) +
+                            " lines from users beyond the 16 followed were not relayed"),
+              notes.lines.end());
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -395,8 +396,8 @@ TEST_F(CslRpc, ValueMethodsCheckRightsCallTheStoreAndAudit)
         {"restore of a permitted port", "alice", [] { return rpc("system.restoreDefaults", "(Vi)", at("1.3.1").v, 0); },
          "[0, \"Restored defaults for 1.3.1.\nRemoved configuration for 1.3.1.\n\"]",
          {"1.3.1: cli user alice restored 1.3.1 back to default settings"}},
-        {"table restore", "super", [] { return rpc("system.restoreTableDefaults", "(Vi)", at("1.3").v, 0); },
-         "[\"\"]", {"1.3: cli user $supr$ restore ANY table to defaults"}},
+        {"table restore of rows at their defaults", "super",
+         [] { return rpc("system.restoreTableDefaults", "(Vi)", at("1.3").v, 0); }, "[\"\"]", {}},
         {"exists for anyone", "", [] { return rpc("system.getCslExists", "V", lv(loc_text(TABLE_USER, "alice")).v); },
          "1", {}},
         {"exists: nothing stored", "", [] { return rpc("system.getCslExists", "V", at("1.3.2").v); }, "0", {}},
@@ -496,21 +497,34 @@ TEST_F(CslRpc, CallersTextsCannotForgeLogLines)
     const struct {
         const char *name;
         std::string (*call)(const std::string &);
+        bool logs;  // a restore that changes nothing writes no line at all
     } cases[] = {
         {"restore defaults of a user row",
-         [](const std::string &t) { return rpc("system.restoreDefaults", "(Vi)", user_row(t).v, 0); }},
+         [](const std::string &t) { return rpc("system.restoreDefaults", "(Vi)", user_row(t).v, 0); }, true},
         {"restore table defaults of a user row",
-         [](const std::string &t) { return rpc("system.restoreTableDefaults", "(Vi)", user_row(t).v, 0); }},
-        {"map probe", [](const std::string &t) {
+         [](const std::string &t) { return rpc("system.restoreTableDefaults", "(Vi)", user_row(t).v, 0); },
+         false},
+        {"map probe",
+         [](const std::string &t) {
              return rpc("system.Map", "(sssii)", t.c_str(), t.c_str(), t.c_str(), 0, SET_OP_SUPPORTED);
-         }},
+         },
+         true},
     };
+    // Something stored at the row, for the restore to remove.
+    location row = loc_text(TABLE_USER, "x");
+    memset(row.idx, 0, sizeof row.idx);
+    memcpy(row.idx, payload.data(), std::min(payload.size(), sizeof row.idx - 1));
+    put_int(row, TAG_USER_CLASS, 1);
     as("cli", "nobody");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const double before = current();
         c.call(payload);
         std::vector<std::string> lines = messages_after(before);
+        if (!c.logs) {
+            EXPECT_TRUE(lines.empty()) << lines.front();
+            continue;
+        }
         ASSERT_FALSE(lines.empty());
         int escaped = 0;
         for (const std::string &m : lines) {
@@ -757,6 +771,48 @@ TEST_F(CslRpc, ARestrictedCallersFloodLeavesTheAuditLinesInTheRing)
     EXPECT_EQ(1, count_after(before, "4199 more lines of calls of uid 65534 were not logged"));
 }
 
+// Forty users take turns, one connection and one call at a time, each call
+// logging a line: the lines are held per user however many users there
+// are, so root's audit line stays in the ring.
+TEST_F(CslRpc, AFloodByManyUsersInTurnLeavesRootsAuditLineInTheRing)
+{
+    ASSERT_EQ(geteuid(), 0u) << "needs root to start a peer of another uid";
+    constexpr int USERS = 40, ROUNDS = 52;  // 2,080 calls, beyond the ring's 2,048 events
+    constexpr uid_t FIRST_UID = 30000;
+    xmlrpc_peer_lines_forget();
+    as_super();
+    EXPECT_EQ("[0, \"\"]", set_int("1.3.1", TAG_PORT_SPEED, 2, SET_OP_COMMIT));
+    ASSERT_EQ(1u, audits_after(start).size());
+    set_debug_messages(1);
+    xmlrpc_network_fini();  // the child makes its own connections
+    const double before = current();
+    // One child that takes each user's identity for each connection: the
+    // kernel names a local peer by the effective uid it connected with.
+    std::string report = report_as_user(0, [] {
+        std::string r;
+        for (int round = 0; round < ROUNDS; round++)
+            for (uid_t u = FIRST_UID; u < FIRST_UID + USERS; u++) {
+                if (syscall(SYS_setresuid, -1, u, -1) != 0)
+                    return std::string("cannot become ") + std::to_string(u);
+                r = get_int("1.3.2", TAG_PORT_SPEED, 1000 + round).substr(0, 4);
+                xmlrpc_client_cleanup();
+                if (syscall(SYS_setresuid, -1, 0, -1) != 0)
+                    return std::string("cannot return to root");
+                if (r != "[-1,")
+                    return r;
+            }
+        return r;
+    });
+    set_debug_messages(0);
+    xmlrpc_peer_lines_forget();
+    EXPECT_EQ("[-1,", report);
+    // Each of the 32 users followed once, and the users beyond them once.
+    EXPECT_LE(count_after(before, "refused"), USERS);
+    std::vector<std::string> audits = audits_after(start);
+    ASSERT_EQ(1u, audits.size());
+    EXPECT_NE(audits[0].find("$supr$ set tqsTorvPortSpeed"), std::string::npos) << audits[0];
+}
+
 constexpr uint32_t TAG_SLOTS_READ = 826;
 constexpr uint32_t TAG_SLOTS_WRITE = 827;
 constexpr uint32_t TABLE_FLOW = 29;           // rows kept under a slot
@@ -770,6 +826,95 @@ location row_at(uint32_t table, const char *index)
     location l;
     EXPECT_EQ(0, locparse(&l, table, index)) << index;
     return l;
+}
+
+// A restricted caller with a write right on slot 1.3 repeats restores that
+// change nothing: tables whose rows never lie under a slot, numbers of no
+// table, rows where nothing is stored, leaves already at their defaults.
+// None writes an audit line, so root's line stays in the ring; a restore
+// that changes something is audited.
+TEST_F(CslRpc, RestoresThatChangeNothingWriteNoAuditLine)
+{
+    ASSERT_EQ(geteuid(), 0u) << "needs root to start a peer of another uid";
+    constexpr int FLOOD = 2100;  // beyond the ring's 2048 events
+    constexpr int SOME = 100;    // of each other kind
+    passwd *pw = getpwuid(OTHER_UID);
+    put_text(TABLE_USER, pw ? pw->pw_name : "65534", TAG_USER_GROUPS, "lab");
+    put_text(TABLE_GROUP, "lab", TAG_SLOTS_WRITE, "1.3");
+    as_super();
+    EXPECT_EQ("[0, \"\"]", set_int("1.3.1", TAG_PORT_SPEED, 2, SET_OP_COMMIT));
+    ASSERT_EQ(1u, audits_after(start).size());
+    xmlrpc_network_fini();  // the child makes its own connections
+    const double before = current();
+    std::string report = report_as_user(OTHER_UID, [] {
+        std::string r;
+        const Val slot = at("1.3");
+        for (int table : {static_cast<int>(TABLE_USER), static_cast<int>(TABLE_GROUP), 12345, -7}) {
+            r += rpc("system.restoreTableDefaults", "(Vi)", slot.v, table) + ";";
+            for (int i = 1; i < (table == static_cast<int>(TABLE_USER) ? FLOOD : SOME); i++)
+                rpc("system.restoreTableDefaults", "(Vi)", slot.v, table);
+        }
+        for (int i = 0; i < SOME; i++) {
+            const std::string index = "1.3.10." + std::to_string(i);
+            std::string got = rpc("system.restoreDefaults", "(Vi)", lv(row_at(TABLE_FLOW, index.c_str())).v, 0);
+            if (i == 0)
+                r += got + ";";
+        }
+        r += set_int("1.3.2", TAG_PORT_SPEED, 0, SET_OP_RESTORE_DEFAULT) + ";";
+        for (int i = 1; i < SOME; i++)
+            set_int("1.3.2", TAG_PORT_SPEED, 0, SET_OP_RESTORE_DEFAULT);
+        xmlrpc_client_cleanup();
+        return r;
+    });
+    EXPECT_EQ("[\"1.3: no rows of table 39 lie there\n\"];[\"1.3: no rows of table 40 lie there\n\"];"
+              "[\"1.3: no rows of table 12345 lie there\n\"];[\"1.3: no rows of table 4294967289 lie there\n\"];"
+              "[0, \"\"];[0, \"\"];",
+              report);
+    EXPECT_TRUE(audits_after(before).empty()) << audits_after(before).front();
+    std::vector<std::string> audits = audits_after(start);
+    ASSERT_FALSE(audits.empty());
+    EXPECT_NE(audits[0].find("$supr$ set tqsTorvPortSpeed"), std::string::npos) << audits[0];
+    // Nothing was added to the store for the rows that hold nothing.
+    location row = row_at(TABLE_FLOW, "1.3.10.0");
+    EXPECT_EQ(nullptr, csl_find_loc(&row));
+
+    // A restore that changes something is audited.
+    EXPECT_EQ("[0, \"\"]", set_int("1.3.1", TAG_PORT_SPEED, 0, SET_OP_RESTORE_DEFAULT));
+    EXPECT_EQ(-999, stored("1.3.1", TAG_PORT_SPEED));
+    audits = audits_after(before);
+    ASSERT_EQ(1u, audits.size());
+    EXPECT_NE(audits[0].find("restored tqsTorvPortSpeed to its default setting"), std::string::npos) << audits[0];
+}
+
+// Recording calls a caller may make with a read right, or at rows no
+// element holds, add nothing to the store however often they come.
+TEST_F(CslRpc, RecordingCallsThatRecordNothingAddNothingToTheStore)
+{
+    ASSERT_EQ(geteuid(), 0u) << "needs root to start a peer of another uid";
+    passwd *pw = getpwuid(OTHER_UID);
+    put_text(TABLE_USER, pw ? pw->pw_name : "65534", TAG_USER_GROUPS, "lab");
+    put_text(TABLE_GROUP, "lab", TAG_SLOTS_READ, "1.3");
+    const int arrays = count_arrays();
+    xmlrpc_network_fini();  // the child makes its own connections
+    std::string report = report_as_user(OTHER_UID, [] {
+        std::string r;
+        for (int i = 0; i < 500; i++) {
+            const std::string index = "1.3." + std::to_string(i + 1) + "." + std::to_string(i + 1);
+            Val row = lv(row_at(TABLE_FLOW, index.c_str()));
+            std::string got = rpc("system.cslConfigObj", "(Vsi)", row.v, "", 0) + "," +
+                              rpc("system.cslConfigObj", "(Vsi)", row.v, "EVIL", 0);
+            if (i == 0)
+                r = got;
+        }
+        xmlrpc_client_cleanup();
+        return r;
+    });
+    EXPECT_EQ("-92,-1", report);
+    EXPECT_EQ(arrays, count_arrays());
+    // Nor does root's record at a row no element can hold.
+    as_super();
+    EXPECT_EQ("-92", rpc("system.cslConfigObj", "(Vsi)", lv(row_at(TABLE_FLOW, "1.3.7.7")).v, "QX-1", 2));
+    EXPECT_EQ(arrays, count_arrays());
 }
 
 // What a front-end user and a peer of another uid (the same groups) may do

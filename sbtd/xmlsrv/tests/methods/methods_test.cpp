@@ -755,6 +755,7 @@ std::string gated_report()
         {"server.pollControl", "(s)"}, {"server.saveConfig", "()"},  {"server.eraseFlash", "()"},
         {"server.eraseConfig", "()"},  {"server.eraseNvramLog", "()"}, {"system.interfaceUpdate", "()"},
         {"system.setDate", "(s)"},     {"system.rdate", "(s)"},
+        {"system.getVersion", "()"},   {"system.interfaceGetInfo", "(i)"},
         // Waits and controls of the whole daemon, and the event queue.
         {"server.blockOnWriteQ", "(ii)"}, {"sync.start", "(i)"}, {"sync.wait", "(ii)"},
         {"system.resetPollStats", "()"}, {"system.getCookieForOffset", "(ii)"},
@@ -770,7 +771,7 @@ std::string gated_report()
     // An audit-facility line, as an intruder would forge it.
     Reply p = post(own_ident("intruder"), 0xA0 | 6, "let me in");
     report += std::string("system.postEvent") + (p.v ? " answered\n" : " refused\n");
-    for (const char *open_method : {"server.ping", "system.getPollStats", "system.getVersion"}) {
+    for (const char *open_method : {"server.ping", "system.getPollStats"}) {
         Reply r = call(open_method, "()");
         report += std::string(open_method) + (r.v ? " answered\n" : " refused\n");
     }
@@ -782,11 +783,12 @@ std::string gated_report()
 constexpr const char *GATED_REFUSED =
     "server.pollControl refused\nserver.saveConfig refused\nserver.eraseFlash refused\n"
     "server.eraseConfig refused\nserver.eraseNvramLog refused\nsystem.interfaceUpdate refused\n"
-    "system.setDate refused\nsystem.rdate refused\nserver.blockOnWriteQ refused\nsync.start refused\n"
+    "system.setDate refused\nsystem.rdate refused\nsystem.getVersion refused\nsystem.interfaceGetInfo refused\n"
+    "server.blockOnWriteQ refused\nsync.start refused\n"
     "sync.wait refused\nsystem.resetPollStats refused\nsystem.getCookieForOffset refused\n"
     "system.getEventQueueCurrentCookie refused\nsystem.getEventQueueInfo refused\n"
     "system.postEvent refused\nserver.ping answered\nsystem.getPollStats answered\n"
-    "system.getVersion answered\nsystem.getEvents refused\n";
+    "system.getEvents refused\n";
 
 TEST_F(Methods, AnotherUsersClientGetsFaultsFromTheGatedMethods)
 {

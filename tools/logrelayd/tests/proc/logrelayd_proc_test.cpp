@@ -215,8 +215,8 @@ TEST_F(Daemon, RefusedLinesGoToStandardErrorAndTheNvramLogTwice)
 }
 
 // Every local user may write to the socket: one process's flood gets a
-// burst relayed, then one line says its lines are held back, and another
-// process's line still comes through.
+// burst relayed, then one line says its lines are held back and one, when
+// its window ends, how many; another process's line still comes through.
 TEST_F(Daemon, AFloodFromOneProcessIsHeldBackAfterABurst)
 {
     constexpr int FLOOD = 2100;
@@ -239,6 +239,8 @@ TEST_F(Daemon, AFloodFromOneProcessIsHeldBackAfterABurst)
     ASSERT_EQ(waitpid(flooder, &status, 0), flooder);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(logged("holding back lines from pid " + std::to_string(flooder) + " (uid 0): more than 200 in 5 s"));
+    // The count comes when the window ends, though nobody writes again.
+    EXPECT_TRUE(logged(" lines from pid " + std::to_string(flooder) + " (uid 0) were not relayed"));
     send("<12>p: after the flood");
     ASSERT_TRUE(arrived("after the flood"));
     int relayed = 0;
