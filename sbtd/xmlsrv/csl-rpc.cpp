@@ -513,9 +513,10 @@ xmlrpc_value *systemRestoreDefaults(xmlrpc_env *env, xmlrpc_value *params, void 
         changed = stored_settings(&loc, children) > 0;
         code = csl_restore_defaults(&loc, nullptr, &msg.sb, children);
     }
+    // A denied restore is recorded as the attempt it was, never as a restore.
     if (permitted ? changed : restore_audit_due(0))
-        auditf(&loc, "restored %.*s%s back to default settings", LOC_TEXT_SIZE, loc.text,
-               children ? " and children" : "");
+        auditf(&loc, "%s %.*s%s back to default settings", permitted ? "restored" : "refused to restore",
+               LOC_TEXT_SIZE, loc.text, children ? " and children" : "");
     return xmlrpc_build_value(env, "(is)", code, msg.text());
 }
 
@@ -537,7 +538,8 @@ xmlrpc_value *systemRestoreTableDefaults(xmlrpc_env *env, xmlrpc_value *params, 
     }
     xmlrpc_value *reply = xmlrpc_build_value(env, "(s)", msg.text());
     if (permitted ? changed > 0 : restore_audit_due(0))
-        auditf(&loc, "restore %s table to defaults", get_table_name(static_cast<uint32_t>(table)));
+        auditf(&loc, "%s %s table to defaults", permitted ? "restore" : "refused to restore",
+               get_table_name(static_cast<uint32_t>(table)));
     return reply;
 }
 

@@ -389,10 +389,10 @@ TEST_F(CslRpc, ValueMethodsCheckRightsCallTheStoreAndAudit)
                         GET_OP_ADMIN);
          },
          "[0, \"\", \"s3cret\"]", {}},
-        {"restore denied, audited all the same", "alice",
+        {"restore denied, audited as the refused attempt it was", "alice",
          [] { return rpc("system.restoreDefaults", "(Vi)", at("1").v, 1); },
          "[-1, \"Write access denied for user 'alice'\n\"]",
-         {"1: cli user alice restored 1 and children back to default settings"}},
+         {"1: cli user alice refused to restore 1 and children back to default settings"}},
         {"restore of a permitted port", "alice", [] { return rpc("system.restoreDefaults", "(Vi)", at("1.3.1").v, 0); },
          "[0, \"Restored defaults for 1.3.1.\nRemoved configuration for 1.3.1.\n\"]",
          {"1.3.1: cli user alice restored 1.3.1 back to default settings"}},
@@ -719,7 +719,8 @@ TEST_F(CslRpc, AnUntrustedPeerReadsOnlyWhatItsGroupsAllow)
     // One audit line of the denied restores a minute.
     std::vector<std::string> audits = audits_after(before);
     ASSERT_EQ(audits.size(), 1u);
-    EXPECT_NE(audits[0].find("restored System and children back to default settings"), std::string::npos) << audits[0];
+    EXPECT_NE(audits[0].find("refused to restore System and children back to default settings"), std::string::npos)
+        << audits[0];
 }
 
 // A restricted caller repeats calls that log at will: varying get
