@@ -237,7 +237,9 @@ csl_entry *csl_get_default(uint32_t tag, element *e)
         scratch->v.ops->clear(&scratch->v.d);
         return nullptr;
     }
-    if (!oid_value_eq_ns(leaf, &scratch->v.d) && csl_hl_setting(&e->loc, scratch, SET_OP_SUPPORTED, nullptr) != 0)
+    // A column no client sets keeps its default: the probe asks what a client may set.
+    if ((leaf->leaf.flags & LEAF_CONFIGURABLE) && !oid_value_eq_ns(leaf, &scratch->v.d) &&
+        csl_hl_setting(&e->loc, scratch, SET_OP_SUPPORTED, nullptr) != 0)
         scratch->v.ops->copy(&scratch->v.d, oid_initial_value(leaf, 1));
     return scratch;
 }

@@ -344,8 +344,15 @@ TEST_F(SysShims, OnlyAListedSessionIsDisconnected)
 TEST_F(SysShims, TheNetworkStateIsKept)
 {
     EXPECT_EQ(2, get(system_location, TAG_STP_NETWORK_STATE));
-    EXPECT_EQ(0, set(system_location, TAG_STP_NETWORK_STATE, 3, SET_OP_COMMIT));
-    EXPECT_EQ(0, set(system_location, TAG_IFCONFIG_STATE, 3, SET_OP_COMMIT));
+    // The daemon's own report: no client sets it.
+    EXPECT_EQ(CSL_REFUSED, set(system_location, TAG_STP_NETWORK_STATE, 3, SET_OP_COMMIT));
+    EXPECT_EQ(CSL_REFUSED, set(system_location, TAG_IFCONFIG_STATE, 3, SET_OP_COMMIT));
+    EXPECT_EQ(2, get(system_location, TAG_STP_NETWORK_STATE));
+    {
+        ro_tree_write_locked hold;
+        EXPECT_EQ(0, csl_own_integer_set(&system_location, TAG_STP_NETWORK_STATE, 3));
+        EXPECT_EQ(0, csl_own_integer_set(&system_location, TAG_IFCONFIG_STATE, 3));
+    }
     EXPECT_EQ(3, get(system_location, TAG_STP_NETWORK_STATE));
     EXPECT_EQ(3, get(system_location, TAG_IFCONFIG_STATE));
 }
