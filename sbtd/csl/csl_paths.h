@@ -44,6 +44,11 @@ inline uint32_t csl_loc_ifindex(const location *loc)
 // answered as it is.
 const location *csl_element_location(uint32_t tag, const location *loc, location *out);
 
+struct table_cache;
+// A table written as rows alone keeps no locations: the row a location
+// names is the one whose index columns hold its words.  -1 when none does.
+int csl_find_row_by_index(const table_cache *tc, const location *loc);
+
 // ---- set side ---------------------------------------------------------------------
 
 // The top-level set.  Refuses what no caller may ask (an operation other

@@ -7,6 +7,7 @@
 #include "libhearth/hearth.h"
 #include "libhearth/logtext.h"
 #include "libtagtree/table_index.h"
+#include "libtagtree/tablecache.h"
 #include "sbtd/core/element.h"
 #include "sbtd/core/ops.h"
 #include "sbtd/core/poller.h"
@@ -210,10 +211,30 @@ bool usm_user_index_ok(const location *loc)
     return true;
 }
 
+// A row of a table the daemon publishes as rows alone (its firmware
+// files, its time zones), which no client creates and no element holds:
+// one the table does not hold names nothing.
+bool csl_row_names_nothing(const location *loc)
+{
+    const oid_entry *t = csl_is_csp_loc(loc) ? nullptr : oidtree_table(loc->table);
+    if (!t || t->row_status || t->idx_type == TYPE_IfIndex || !table_cache_has_table(loc->table))
+        return false;
+    table_cache *tc = get_table(loc->table);
+    if (!tc)
+        return false;
+    const bool missing = !tc->hasLocs && csl_find_row_by_index(tc, loc) < 0;
+    put_table(tc);
+    return missing;
+}
+
 // Refuses a chassis, slot or port location that cannot exist, or that
 // does not serve the tag, before anything is stored.
 int csl_check_set_location(const location *loc, uint32_t tag, sbuf *message)
 {
+    if (csl_row_names_nothing(loc)) {
+        sbmlog(LOG_WARNING, message, "%s: no such row of %s\n", loc->text, get_enum_name(tag));
+        return CSL_BAD_LOCATION;
+    }
     if (loc->table == TABLE_USM_USER && !usm_user_index_ok(loc)) {
         std::string shown = log_text(std::string_view(loc->text, strnlen(loc->text, LOC_TEXT_SIZE)));
         sbmlog(LOG_WARNING, message, "%s: no SNMP user name or engine id, no row of %s\n", shown.c_str(),
@@ -521,6 +542,14 @@ int hl_setting(const location *loc_in, csl_entry *entry, int set_op, sbuf *messa
         return info->set(&loc, entry, set_op, message);
     if (leaf->leaf.flags & LEAF_STICKY)
         return cslShimStickySet(&loc, entry, set_op, message);
+    // An action is kept nowhere: without a module to carry it out it would
+    // answer done and do nothing.
+    if ((leaf->leaf.flags & LEAF_NOT_STORED) && csl_is_csp_loc(&loc) && !is_plugged(e) &&
+        set_op != SET_OP_RESTORE_DEFAULT) {
+        if (set_op != SET_OP_SUPPORTED)
+            sbmlog(LOG_WARNING, message, "%s: no module here carries out %s\n", loc.text, get_enum_name(tag));
+        return CSL_REFUSED;
+    }
     return csl_setting(e, &loc, entry, set_op, message);
 }
 

@@ -315,6 +315,35 @@ TEST_F(Store, ACommitOnAnEmptySlotIsStoredAndQueuesNothing)
     EXPECT_TRUE(run_jobs().empty());
 }
 
+// An action (a load, a refresh) is kept nowhere: at an empty position
+// nothing would carry it out, so it is refused rather than answered done.
+TEST_F(Store, AnActionWhereNoModuleIsIsRefused)
+{
+    const uint32_t slot_load = find_csl_from_name("tqsTorvSlotFirmwareLoad");
+    location slot14 = loc_of(TABLE_SLOT, 1, 4, 0);
+    location port141 = port_loc(1, 4, 1);
+    for (int op : {SET_OP_SUPPORTED, SET_OP_CHECK, SET_OP_COMMIT}) {
+        SCOPED_TRACE(op);
+        sbfree(&message);
+        EXPECT_EQ(CSL_REFUSED, csl_integer_set(&port141, TAG_PORT_REFRESH, 2, op, &message));
+        MIB_OctetString *file = MIB_Array_malloc(4);
+        file->cur_len = 4;
+        memcpy(file->data, "\0\0\0\2", 4);
+        EXPECT_EQ(CSL_REFUSED, csl_octet_string_set(&slot14, slot_load, file, op, &message));
+        free(file);
+        if (op != SET_OP_SUPPORTED) {
+            EXPECT_NE(std::string::npos, std::string(message.buf ? message.buf : "")
+                                             .find("1.4: no module here carries out tqsTorvSlotFirmwareLoad"));
+        }
+    }
+    EXPECT_TRUE(csl_db->list.next == &csl_db->list);
+    EXPECT_TRUE(run_jobs().empty());
+    // The same action at a plugged port is carried out.
+    location p = port_loc(1, 3, 2);
+    EXPECT_EQ(0, csl_integer_set(&p, TAG_PORT_REFRESH, 2, SET_OP_COMMIT, &message));
+    EXPECT_FALSE(run_jobs().empty());
+}
+
 TEST_F(Store, ACommitOnAPortCachesAtOnceAndQueuesTheHardwareWrite)
 {
     location p = port_loc(1, 3, 2);
@@ -591,8 +620,9 @@ TEST(Schema, EveryTableNamesTheColumnsOfItsIndexWords)
         uint32_t n = 0;
         while (oid_table_index(t->table)[n])
             n++;
-        if (word_index(t))
+        if (word_index(t)) {
             EXPECT_EQ(t->nidx, n);
+        }
         for (uint32_t i = 0; i < n; i++)
             EXPECT_NE(0u, oid_table_index(t->table)[i]->leaf.tag);
     }
@@ -614,8 +644,9 @@ TEST_F(Store, NoClientSetsAColumnTheSchemaDoesNotLetItSet)
             csl_entry_init_value(&ent, tag);
             sbfree(&message);
             EXPECT_EQ(CSL_REFUSED, csl_hl_setting(&loc, &ent, op, &message)) << op;
-            if (op != SET_OP_SUPPORTED)
+            if (op != SET_OP_SUPPORTED) {
                 EXPECT_EQ(std::string(loc.text) + ": " + leaf->name + " is read-only\n", text_of(message));
+            }
             csl_entry_destroy(&ent);
         }
         ASSERT_TRUE(nothing_stored());
@@ -660,8 +691,9 @@ TEST_F(Store, NoClientSetsARowPastTheRangeOfAnIndexWord)
                 sbfree(&message);
                 // An element's word may be refused first as naming no element.
                 EXPECT_NE(0, csl_hl_setting(&row, &ent, op, &message)) << op;
-                if (op != SET_OP_SUPPORTED)
+                if (op != SET_OP_SUPPORTED) {
                     EXPECT_NE("", text_of(message)) << op;
+                }
                 csl_entry_destroy(&ent);
             }
             ASSERT_TRUE(nothing_stored());

@@ -215,7 +215,8 @@ TEST_F(SysShims, LoaderRequestsNeedAnElementWithALoader)
         {"abort, unknown enum", tqsTorvSysLoaderAbortShimSet, 97, 100000, 1, "tqsTorvSysLoaderAbort: unknown enum 1"},
         {"ack, no chassis 1", tqsTorvSysLoaderAckShimSet, 98, 100000, 3, "No object at 1"},
         {"ack, a port of a remote chassis", tqsTorvSysLoaderAckShimSet, 98, 203004, 3, "No object at "},
-        {"abort, no element", tqsTorvSysLoaderAbortShimSet, 97, 4294967295u, 3, ""},
+        {"abort, no element", tqsTorvSysLoaderAbortShimSet, 97, 4294967295u, 3, "No object at "},
+        {"abort, no chassis 5", tqsTorvSysLoaderAbortShimSet, 97, 501000, 3, "No object at 5.1"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
