@@ -315,6 +315,22 @@ TEST_F(Store, ACommitOnAnEmptySlotIsStoredAndQueuesNothing)
     EXPECT_TRUE(run_jobs().empty());
 }
 
+// A text an earlier request left in the element's buffer (a refused
+// loader command asked under the read lock) is never served with the next.
+TEST_F(Store, AnAnswerHoldsItsOwnRequestsTextOnly)
+{
+    location p = port_loc(1, 3, 2);
+    sbprintf(&ports[2]->msg, "Slot is loading, ignored swap-primary command.\n");
+    EXPECT_EQ(CSL_REFUSED, csl_integer_set(&p, TAG_PORT_SPEED, SPEED_REFUSED, SET_OP_COMMIT, &message));
+    EXPECT_EQ("1.3.2: setting tqsTorvPortSpeed failed: the partner port cannot follow\n",
+              std::string(message.buf ? message.buf : ""));
+    sbfree(&message);
+    sbprintf(&ports[2]->msg, "left over\n");
+    EXPECT_EQ(0, csl_integer_set(&p, TAG_PORT_SPEED, SPEED_10M, SET_OP_COMMIT, &message));
+    EXPECT_EQ(nullptr, message.buf);
+    EXPECT_EQ(0u, ports[2]->msg.len);
+}
+
 // An action (a load, a refresh) is kept nowhere: at an empty position
 // nothing would carry it out, so it is refused rather than answered done.
 TEST_F(Store, AnActionWhereNoModuleIsIsRefused)
