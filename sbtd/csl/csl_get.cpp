@@ -101,7 +101,8 @@ int csl_find_row_by_index(const table_cache *tc, const location *loc)
     int words = 0;
     for (; index[words]; words++) {
         const oid_entry *col = index[words];
-        if (words >= loc->nidx || col->offset < 0 || oid_row_table(col) != loc->table ||
+        // The words a client sends count, whatever nidx it claims.
+        if (words >= LOC_IDX_WORDS || col->offset < 0 || oid_row_table(col) != loc->table ||
             static_cast<uint64_t>(col->offset) + sizeof(uint32_t) > tc->entsize)
             return -1;
     }

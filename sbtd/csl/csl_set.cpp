@@ -472,7 +472,8 @@ bool csl_row_index_in_range(const location *loc, int *word, const oid_entry **co
     default:
         return true;  // a text or an address: its words are no numbers of a column
     }
-    for (int i = 0; index[i] && i < loc->nidx && i < LOC_IDX_WORDS; i++) {
+    // Every word its table indexes by, whatever nidx a client claims.
+    for (int i = 0; index[i] && i < LOC_IDX_WORDS; i++) {
         const oid_entry *col = index[i];
         oid_value v = {};
         v.u32 = loc->idx[i];
