@@ -150,8 +150,8 @@ def row_element_code(lineno, name, nidx, idxt):
 
 def load(datadir):
     nodes = []
-    for lineno, c in rows(f'{datadir}/nodes.tsv', 11):
-        kind, name, oid, table, nidx, idxt, element, rowsize, rstat, extends, items = c
+    for lineno, c in rows(f'{datadir}/nodes.tsv', 12):
+        kind, name, oid, table, nidx, idxt, element, rowsize, rstat, extends, items, index = c
         if kind not in ('group', 'entry', 'ext'):
             raise DataError(f'nodes.tsv:{lineno}: bad kind {kind}')
         n = dict(kind=kind, name=name, oid=oid, children=[], leaves=[])
@@ -159,7 +159,8 @@ def load(datadir):
             n.update(table=int(table), nidx=int(nidx), idx_type=int(idxt), row_size=int(rowsize),
                      row_element=row_element_code(lineno, element, int(nidx), int(idxt)),
                      row_status=None if rstat == '-' else int(rstat),
-                     extra=[] if items == '-' else [int(x) for x in items.split(',')])
+                     extra=[] if items == '-' else [int(x) for x in items.split(',')],
+                     index_names=[] if index == '-' else index.split(','))
         if kind == 'ext':
             n['extends'] = int(extends)
         nodes.append(n)
@@ -306,6 +307,21 @@ def build(nodes, leaves, enums, meta):
         for a, b in zip(spans, spans[1:]):
             if b[0] < a[1]:
                 raise DataError(f'tags {a[2]} and {b[2]} overlap in table {n["table"]}')
+    # a row's index columns, one a location index word (a text or an
+    # address kind takes one column for several words)
+    byname = {l['name']: l for l in leaves}
+    for n in nodes:
+        if n['kind'] != 'entry':
+            continue
+        n['index_leaves'] = []
+        for name in n['index_names']:
+            if name not in byname:
+                raise DataError(f'table {n["table"]}: index column {name} is no leaf')
+            n['index_leaves'].append(byname[name])
+        words = n['idx_type'] in (T_UINT2, T_INT32, T_UINT4, T_ENUM, T_IFINDEX)
+        if not n['index_leaves'] or (words and len(n['index_leaves']) != n['nidx']):
+            raise DataError(f'table {n["table"]}: {len(n["index_leaves"])} index columns for '
+                            f'{n["nidx"]} index words')
     for l in leaves:
         if l['offset'] >= 0 and not l['parent'].get('row_of'):
             raise DataError(f'tag {l["tag"]}: has an offset but no row')
@@ -387,6 +403,7 @@ def emit(out, root, allnodes, tables, leaves, enums, meta, meta_enums):
             ptr_list(f'children_{n["index"]}', n['children'])
         if n['kind'] == 'entry':
             ptr_list(f'items_{n["index"]}', n['items'])
+            ptr_list(f'index_{n["index"]}', n['index_leaves'])
     w('}  // namespace')
     w('')
 
@@ -435,6 +452,11 @@ def emit(out, root, allnodes, tables, leaves, enums, meta, meta_enums):
     w(f'const oid_entry *const oid_table_array[{NTABLES}] = {{')
     for t in range(NTABLES):
         w(f'    {node_ref(tables.get(t))},')
+    w('};')
+    w('')
+    w(f'const oid_entry *const *const oid_table_index_array[{NTABLES}] = {{')
+    for t in range(NTABLES):
+        w(f'    index_{tables[t]["index"]},' if t in tables else '    nullptr,')
     w('};')
     w('')
 

@@ -9,6 +9,7 @@ constexpr int METAMIB_FEATURES = VAR_METAMIB_LASTONE_ID;
 extern const oid_entry oid_node_array[];       // [0] is the root
 extern const oid_entry oid_leaf_array[];       // tag t at [t - 1]
 extern const oid_entry *const oid_table_array[NTABLES];
+extern const oid_entry *const *const oid_table_index_array[NTABLES];  // table_index.h
 extern const uint32_t secret_tags[];              // leaves marked secret, ascending
 extern const unsigned secret_tag_count;
 extern const metamib_feature metamib_features[METAMIB_FEATURES];

@@ -1,5 +1,6 @@
 // Lookups of the schema by tag, name, OID and table number.
 #include "libtagtree/schema_data.h"
+#include "libtagtree/table_index.h"
 #include "libtagtree/tagtree.h"
 
 #include "libhearth/hearth.h"
@@ -14,6 +15,13 @@ const oid_entry *oidtree_table(uint32_t table)
     if (table >= NTABLES)
         return nullptr;
     return oid_table_array[table];
+}
+
+const oid_entry *const *oid_table_index(uint32_t table)
+{
+    if (table >= NTABLES)
+        return nullptr;
+    return oid_table_index_array[table];
 }
 
 const oid_entry *oidtree_csl(uint32_t tag)

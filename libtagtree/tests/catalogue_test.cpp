@@ -110,7 +110,7 @@ TEST(Catalogue, SelfCheck)
     std::map<uint32_t, int> want_types = {{2, 12}, {3, 46}, {4, 455}, {6, 88}, {7, 131},
                                           {8, 28}, {9, 275}, {10, 42}, {11, 11}, {13, 24}};
     EXPECT_EQ(want_types, types);
-    const int want_bits[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 14, 247,
+    const int want_bits[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 14, 248,
                                69, 1, 30, 10, 13, 275, 4, 7, 32, 12, 39, 466, 4, 176, 506, 342};
     for (int b = 0; b < 32; b++)
         EXPECT_EQ(want_bits[b], flag_bits[b]) << "flag bit " << b;

@@ -160,6 +160,9 @@ int csl_integer_get(const location *loc, uint32_t tag, int32_t *value, int get_o
 int csl_string_get(const location *loc, uint32_t tag, char **text, int32_t *length, int get_op);
 // Fills the caller's octet string in place, within its maximum length.
 int csl_octet_string_get(const location *loc, uint32_t tag, MIB_OctetString *buf, int get_op);
+// The daemon's own report of its state into a system object no client may
+// set (a COMMIT on the path of csl_hl_setting, past the client's gate).
+int csl_own_integer_set(const location *loc, uint32_t tag, int32_t value);
 // Sets one integer setting through the store's set path: 0, or a result
 // code with the reason appended to msg; CSL_BAD_ARGUMENT for a tag without
 // a leaf, -1 for one of another kind.  Callers hold ro_tree_lock for writing.

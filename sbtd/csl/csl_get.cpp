@@ -6,6 +6,7 @@
 
 #include "libhearth/hearth.h"
 #include "libtagtree/mib_octet.h"
+#include "libtagtree/table_index.h"
 #include "libtagtree/tablecache.h"
 #include "sbtd/core/element.h"
 #include "sbtd/core/ops.h"
@@ -76,9 +77,56 @@ bool get_op_served(int get_op)
     return get_op == GET_OP_DEFAULT || get_op == GET_OP_ADMIN || get_op == GET_OP_OPER;
 }
 
+constexpr int NO_SUCH_ROW = -2;
+
+}  // namespace
+
+int csl_find_row_by_index(const table_cache *tc, const location *loc)
+{
+    const oid_entry *t = oidtree_table(loc->table);
+    const oid_entry *const *index = oid_table_index(loc->table);
+    if (!t || !index || !index[0])
+        return -1;
+    switch (t->idx_type) {
+    case TYPE_Gauge:
+    case TYPE_Int32:
+    case TYPE_Unsigned:
+    case TYPE_Enum:
+    case TYPE_IfIndex:
+    case TYPE_IpAddr:
+        break;
+    default:
+        return -1;
+    }
+    int words = 0;
+    for (; index[words]; words++) {
+        const oid_entry *col = index[words];
+        // The words a client sends count, whatever nidx it claims.
+        if (words >= LOC_IDX_WORDS || col->offset < 0 || oid_row_table(col) != loc->table ||
+            static_cast<uint64_t>(col->offset) + sizeof(uint32_t) > tc->entsize)
+            return -1;
+    }
+    for (int r = 0; r < tc->count; r++) {
+        const uint8_t *row = tc->rows + static_cast<size_t>(r) * tc->entsize;
+        int i = 0;
+        for (; i < words; i++) {
+            oid_value v = {};
+            oid_row_value(index[i], row, &v);
+            if (v.u32 != loc->idx[i])
+                break;
+        }
+        if (i == words)
+            return r;
+    }
+    return -1;
+}
+
+namespace {
+
 // A column nobody sets (a module's type, a loader's status) is the
 // daemon's own report, which no driver member serves: its value is the one
-// the last pass published in the row at `loc`.  0, or -1 without such a row.
+// the last pass published in the row at `loc`.  0; NO_SUCH_ROW when the
+// table is published and holds no such row; -1 when it tells nothing.
 int csl_published_get(const location *loc, const oid_entry *leaf, csl_entry *entry)
 {
     const uint32_t table = oid_row_table(leaf);
@@ -87,7 +135,7 @@ int csl_published_get(const location *loc, const oid_entry *leaf, csl_entry *ent
     table_cache *tc = get_table(table);
     if (!tc)
         return -1;
-    const int row = tc->hasLocs && tc->locs ? find_table_row_eq(tc, loc) : -1;
+    const int row = tc->hasLocs && tc->locs ? find_table_row_eq(tc, loc) : csl_find_row_by_index(tc, loc);
     // The column's bytes: a text's room, an octet string's header and
     // bytes (three characters of its room each), else the plain value.
     uint32_t width = leaf->leaf.ops ? leaf->leaf.ops->value_size : 0;
@@ -103,7 +151,13 @@ int csl_published_get(const location *loc, const oid_entry *leaf, csl_entry *ent
         entry->v.ops->copy(&entry->v.d, &view);
     }
     put_table(tc);
-    return fits ? 0 : -1;
+    return fits ? 0 : row < 0 ? NO_SUCH_ROW : -1;
+}
+
+// The daemon's own report of an element the tree does not hold.
+bool no_such_element(const location *loc)
+{
+    return ro_tree && csl_is_csp_loc(loc) && !csl_ro_element(loc);
 }
 
 }  // namespace
@@ -127,10 +181,21 @@ int csl_hl_getting(const location *loc, csl_entry *entry, int get_op, sbuf *mess
         return info->get(where, entry, get_op, message);
     // An action column of a table the daemon publishes (a loader's stop,
     // its acknowledge) is never stored: it reads as its row shows it.
+    // What does not exist has no report: an error, not a default.
     const bool action = (leaf->leaf.flags & LEAF_NOT_STORED) && !csl_is_csp_loc(loc);
-    if ((!(leaf->leaf.flags & LEAF_CONFIGURABLE) || action) && get_op != GET_OP_DEFAULT &&
-        csl_published_get(loc, leaf, entry) == 0)
-        return 0;
+    if ((!(leaf->leaf.flags & LEAF_CONFIGURABLE) || action) && get_op != GET_OP_DEFAULT) {
+        const int r = csl_published_get(loc, leaf, entry);
+        if (r == 0)
+            return 0;
+        // An element's row may lag its plug-in by a pass: the element answers.
+        const bool row_gone = r == NO_SUCH_ROW && !csl_is_csp_loc(loc);
+        if (row_gone || no_such_element(loc)) {
+            if (message)
+                sbprintf(message, "%s: no %s here: %s reads nothing\n", loc->text, row_gone ? "row" : "element",
+                         leaf->name);
+            return -1;
+        }
+    }
     return csl_getting(csl_ro_element(where), where, entry, get_op, message);
 }
 
@@ -237,7 +302,9 @@ csl_entry *csl_get_default(uint32_t tag, element *e)
         scratch->v.ops->clear(&scratch->v.d);
         return nullptr;
     }
-    if (!oid_value_eq_ns(leaf, &scratch->v.d) && csl_hl_setting(&e->loc, scratch, SET_OP_SUPPORTED, nullptr) != 0)
+    // A column no client sets keeps its default: the probe asks what a client may set.
+    if ((leaf->leaf.flags & LEAF_CONFIGURABLE) && !oid_value_eq_ns(leaf, &scratch->v.d) &&
+        csl_hl_setting(&e->loc, scratch, SET_OP_SUPPORTED, nullptr) != 0)
         scratch->v.ops->copy(&scratch->v.d, oid_initial_value(leaf, 1));
     return scratch;
 }

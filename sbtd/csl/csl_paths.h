@@ -44,13 +44,27 @@ inline uint32_t csl_loc_ifindex(const location *loc)
 // answered as it is.
 const location *csl_element_location(uint32_t tag, const location *loc, location *out);
 
+struct table_cache;
+// A table written as rows alone keeps no locations: the row a location
+// names is the one whose index columns hold its words.  -1 when none does.
+int csl_find_row_by_index(const table_cache *tc, const location *loc);
+
 // ---- set side ---------------------------------------------------------------------
 
 // The top-level set.  Refuses what no caller may ask (an operation other
 // than SUPPORTED, CHECK, COMMIT and RESTORE_DEFAULT, a tag without a leaf:
 // CSL_BAD_ARGUMENT), a chassis, slot or port location that cannot exist
 // (CSL_BAD_LOCATION) and a tag that location does not serve (CSL_REFUSED).
+// What the schema lets no client set is refused whatever the operation,
+// and nothing of it is stored: a column that is not configurable
+// (CSL_REFUSED), a row whose index word lies outside its index column's
+// range (CSL_BAD_LOCATION).
 int csl_hl_setting(const location *loc, csl_entry *entry, int set_op, sbuf *message);
+// Whether each index word of a row location lies in the range of its index
+// column (the schema's entry `index`), and an enumerated one names a value;
+// the first word outside and its column when not.  Chassis, slot and port
+// locations and the text and address kinds are left to their own checks.
+bool csl_row_index_in_range(const location *loc, int *word, const oid_entry **column);
 // The generic path that follows a set shim: the sticky path or csl_setting
 // with the element at the location.  Shims forward here.
 int csl_set_generic(const location *loc, csl_entry *entry, int set_op, sbuf *message);

@@ -6,6 +6,8 @@
 #include "libhearth/env.h"
 #include "libhearth/hearth.h"
 #include "libhearth/logtext.h"
+#include "libtagtree/table_index.h"
+#include "libtagtree/tablecache.h"
 #include "sbtd/core/element.h"
 #include "sbtd/core/ops.h"
 #include "sbtd/core/poller.h"
@@ -74,6 +76,33 @@ int csl_check_set_request(const location *loc, const csl_entry *entry, int set_o
         sbmlog(LOG_WARNING, nullptr, "csl_hl_setting: %s: tag %u refused: no such setting\n", loc->text,
                entry->tag);
         return CSL_BAD_ARGUMENT;
+    }
+    return 0;
+}
+
+// The columns a client may set are the schema's configurable ones; the
+// others are the system's own report (states, counters, log rows, files).
+int csl_check_settable(const location *loc, const oid_entry *leaf, int set_op, sbuf *message)
+{
+    if (leaf->leaf.flags & LEAF_CONFIGURABLE)
+        return 0;
+    if (set_op != SET_OP_SUPPORTED)
+        sbmlog(LOG_WARNING, message, "%s: %s is read-only\n", loc->text, leaf->name);
+    return CSL_REFUSED;
+}
+
+// Each index word of a row lies in its index column's range, and an
+// enumerated index column names one of its values: a row past them is one
+// no client can ever read.
+int csl_check_row_index(const location *loc, const oid_entry *leaf, int set_op, sbuf *message)
+{
+    int word = 0;
+    const oid_entry *column = nullptr;
+    if (!csl_row_index_in_range(loc, &word, &column)) {
+        if (set_op != SET_OP_SUPPORTED)
+            sbmlog(LOG_WARNING, message, "%s: no row of %s: index %u is outside %s\n", loc->text, leaf->name,
+                   loc->idx[word], column->name);
+        return CSL_BAD_LOCATION;
     }
     return 0;
 }
@@ -182,12 +211,32 @@ bool usm_user_index_ok(const location *loc)
     return true;
 }
 
+// A row of a table the daemon publishes as rows alone (its firmware
+// files, its time zones), which no client creates and no element holds:
+// one the table does not hold names nothing.
+bool csl_row_names_nothing(const location *loc)
+{
+    const oid_entry *t = csl_is_csp_loc(loc) ? nullptr : oidtree_table(loc->table);
+    if (!t || t->row_status || t->idx_type == TYPE_IfIndex || !table_cache_has_table(loc->table))
+        return false;
+    table_cache *tc = get_table(loc->table);
+    if (!tc)
+        return false;
+    const bool missing = !tc->hasLocs && csl_find_row_by_index(tc, loc) < 0;
+    put_table(tc);
+    return missing;
+}
+
 // Refuses a chassis, slot or port location that cannot exist, or that
 // does not serve the tag, before anything is stored.  A probe (what a
 // location offers: a default picked up for a module the published tree
 // does not show yet) is refused without a line.
 int csl_check_set_location(const location *loc, uint32_t tag, sbuf *message, bool probe)
 {
+    if (csl_row_names_nothing(loc)) {
+        sbmlog(LOG_WARNING, message, "%s: no such row of %s\n", loc->text, get_enum_name(tag));
+        return CSL_BAD_LOCATION;
+    }
     if (loc->table == TABLE_USM_USER && !usm_user_index_ok(loc)) {
         std::string shown = log_text(std::string_view(loc->text, strnlen(loc->text, LOC_TEXT_SIZE)));
         sbmlog(LOG_WARNING, message, "%s: no SNMP user name or engine id, no row of %s\n", shown.c_str(),
@@ -204,8 +253,7 @@ int csl_check_set_location(const location *loc, uint32_t tag, sbuf *message, boo
         loc_extract_base_location(loc, &base);
         if (!csl_location_possible(&base)) {
             if (!probe)
-                sbmlog(LOG_WARNING, nullptr, "csl_hl_setting: %s: no such location for %s\n", loc->text,
-                       get_enum_name(tag));
+                sbmlog(LOG_WARNING, message, "%s: no such location for %s\n", loc->text, get_enum_name(tag));
             return CSL_BAD_LOCATION;
         }
         return 0;
@@ -214,8 +262,7 @@ int csl_check_set_location(const location *loc, uint32_t tag, sbuf *message, boo
         return 0;
     if (!csl_location_possible(loc)) {
         if (!probe)
-            sbmlog(LOG_WARNING, nullptr, "csl_hl_setting: %s: no such location for %s\n", loc->text,
-                   get_enum_name(tag));
+            sbmlog(LOG_WARNING, message, "%s: no such location for %s\n", loc->text, get_enum_name(tag));
         return CSL_BAD_LOCATION;
     }
     // A meta-MIB variable is offered by the element itself, not by the map.
@@ -414,7 +461,46 @@ element *csl_ro_element(const location *loc)
     return GetElementAt(ro_tree, loc);
 }
 
-int csl_hl_setting(const location *loc_in, csl_entry *entry, int set_op, sbuf *message)
+bool csl_row_index_in_range(const location *loc, int *word, const oid_entry **column)
+{
+    const oid_entry *t = csl_is_csp_loc(loc) ? nullptr : oidtree_table(loc->table);
+    const oid_entry *const *index = oid_table_index(loc->table);
+    if (!t || !index)
+        return true;
+    switch (t->idx_type) {
+    case TYPE_Gauge:
+    case TYPE_Int32:
+    case TYPE_Unsigned:
+    case TYPE_Enum:
+    case TYPE_IfIndex:
+        break;
+    default:
+        return true;  // a text or an address: its words are no numbers of a column
+    }
+    // Every word its table indexes by, whatever nidx a client claims.
+    for (int i = 0; index[i] && i < LOC_IDX_WORDS; i++) {
+        const oid_entry *col = index[i];
+        oid_value v = {};
+        v.u32 = loc->idx[i];
+        bool in = true;
+        if (col->range && col->leaf.ops)
+            in = col->leaf.ops->compare(&v, &col->range[0]) >= 0 && col->leaf.ops->compare(&v, &col->range[1]) <= 0;
+        if (col->leaf.type == TYPE_Enum)
+            in = in && v.u32 < col->leaf.enum_count && col->leaf.enums[v.u32].name;
+        if (!in) {
+            if (word)
+                *word = i;
+            if (column)
+                *column = col;
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+int hl_setting(const location *loc_in, csl_entry *entry, int set_op, sbuf *message, bool client)
 {
     int r = csl_check_set_request(loc_in, entry, set_op);
     if (r == 0 && is_csl_tag_metamib(entry->tag))
@@ -423,6 +509,11 @@ int csl_hl_setting(const location *loc_in, csl_entry *entry, int set_op, sbuf *m
         return r;
     const uint32_t tag = entry->tag;
     const oid_entry *leaf = oidtree_csl(tag);
+    if (client && !is_csl_tag_metamib(tag)) {
+        r = csl_check_settable(loc_in, leaf, set_op, message);
+        if (r)
+            return r;
+    }
 
     if ((set_op == SET_OP_CHECK || set_op == SET_OP_COMMIT) && oid_value_data_validate(tag, &entry->v.d) != 0) {
         std::string text = value_text(entry);
@@ -436,9 +527,15 @@ int csl_hl_setting(const location *loc_in, csl_entry *entry, int set_op, sbuf *m
 
     location loc;
     r = csl_resolve_set_location(loc_in, tag, set_op, &loc, message);
+    if (r == 0 && client && !is_csl_tag_metamib(tag))
+        r = csl_check_row_index(loc_in, leaf, set_op, message);
     if (r)
         return r;
     element *e = csl_ro_element(&loc);
+    // A text an earlier request left in the element's buffer is not this
+    // request's answer (a probe holds only the read lock: it leaves it).
+    if (e && set_op != SET_OP_SUPPORTED)
+        elem_msg_free(e);
 
     if (e && e->ops && e->ops->csl_adjust) {
         r = csl_run_adjust(e, &loc, entry, set_op, message);
@@ -451,7 +548,34 @@ int csl_hl_setting(const location *loc_in, csl_entry *entry, int set_op, sbuf *m
         return info->set(&loc, entry, set_op, message);
     if (leaf->leaf.flags & LEAF_STICKY)
         return cslShimStickySet(&loc, entry, set_op, message);
+    // An action is kept nowhere: without a module to carry it out it would
+    // answer done and do nothing.
+    if ((leaf->leaf.flags & LEAF_NOT_STORED) && csl_is_csp_loc(&loc) && !is_plugged(e) &&
+        set_op != SET_OP_RESTORE_DEFAULT) {
+        if (set_op != SET_OP_SUPPORTED)
+            sbmlog(LOG_WARNING, message, "%s: no module here carries out %s\n", loc.text, get_enum_name(tag));
+        return CSL_REFUSED;
+    }
     return csl_setting(e, &loc, entry, set_op, message);
+}
+
+}  // namespace
+
+int csl_hl_setting(const location *loc, csl_entry *entry, int set_op, sbuf *message)
+{
+    return hl_setting(loc, entry, set_op, message, true);
+}
+
+int csl_own_integer_set(const location *loc, uint32_t tag, int32_t value)
+{
+    const oid_entry *leaf = tag && !is_csl_tag_metamib(tag) ? oidtree_csl(tag) : nullptr;
+    if (!leaf || !leaf->leaf.ops || leaf->leaf.ops->storage != oid_int32_ops.storage)
+        return CSL_BAD_ARGUMENT;
+    csl_entry ent = {};
+    ent.tag = tag;
+    ent.v.ops = leaf->leaf.ops;
+    ent.v.d.i32 = value;
+    return hl_setting(loc, &ent, SET_OP_COMMIT, nullptr, false);
 }
 
 int csl_set_generic(const location *loc, csl_entry *entry, int set_op, sbuf *message)

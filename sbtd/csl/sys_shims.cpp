@@ -471,7 +471,13 @@ int tqsTorvSysLoaderAbortShimSet(const location *loc, csl_entry *entry, int set_
         sbprintf(message, "tqsTorvSysLoaderAbort: unknown enum %d", static_cast<int>(entry->v.d.i32));
         return CSL_REFUSED;
     }
-    return loader_abort(ro_tree ? GetElementAt(ro_tree, &at) : nullptr, set_op, message);
+    element *e = ro_tree ? GetElementAt(ro_tree, &at) : nullptr;
+    if (!e) {
+        // Said as the acknowledge says it.
+        sbprintf(message, "No object at %s", at.text);
+        return CSL_REFUSED;
+    }
+    return loader_abort(e, set_op, message);
 }
 
 int tqsTorvSysLogRemoteLevelShimSet(const location *, csl_entry *entry, int set_op, sbuf *message)

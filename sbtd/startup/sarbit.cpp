@@ -122,7 +122,7 @@ int32_t read_system_int(uint32_t tag)
 void write_system_int(uint32_t tag, int32_t value)
 {
     ro_tree_write_locked lock;
-    csl_integer_set(&system_location, tag, value, SET_OP_COMMIT, nullptr);
+    csl_own_integer_set(&system_location, tag, value);
 }
 
 }  // namespace

@@ -636,7 +636,9 @@ void avail_leaf(xmlrpc_env *env, xmlrpc_value *list, element *e, const location 
     const uint32_t count = (leaf->leaf.flags & LEAF_ENUMERATED) ? leaf->leaf.enum_count : 1;
     csl_entry entry;
     if (csl_pickup_config(e, loc, leaf, &entry, GET_OP_DEFAULT) == 1) {
-        append_avail(env, list, tag, 0, 1);
+        // Offered where a set of it would be taken, on the set's own path.
+        if (csl_hl_setting(loc, &entry, SET_OP_SUPPORTED, nullptr) == 0)
+            append_avail(env, list, tag, 0, 1);
         entry.v.ops->clear(&entry.v.d);
     }
     SB_ASSERT_TEXT(entry.tag == tag, "entry.tag == oe->leaf.tag");

@@ -5,6 +5,7 @@
 #include "sbtd/core/driver.h"
 #include "sbtd/core/port_ops.h"
 #include "sbtd/core/slot_ops.h"
+#include "libtagtree/table_index.h"
 #include "sbtd/core/tests/tree_fixture.h"
 #include "sbtd/csl/csl_paths.h"
 #include "sbtd/csl/events.h"
@@ -314,6 +315,51 @@ TEST_F(Store, ACommitOnAnEmptySlotIsStoredAndQueuesNothing)
     EXPECT_TRUE(run_jobs().empty());
 }
 
+// A text an earlier request left in the element's buffer (a refused
+// loader command asked under the read lock) is never served with the next.
+TEST_F(Store, AnAnswerHoldsItsOwnRequestsTextOnly)
+{
+    location p = port_loc(1, 3, 2);
+    sbprintf(&ports[2]->msg, "Slot is loading, ignored swap-primary command.\n");
+    EXPECT_EQ(CSL_REFUSED, csl_integer_set(&p, TAG_PORT_SPEED, SPEED_REFUSED, SET_OP_COMMIT, &message));
+    EXPECT_EQ("1.3.2: setting tqsTorvPortSpeed failed: the partner port cannot follow\n",
+              std::string(message.buf ? message.buf : ""));
+    sbfree(&message);
+    sbprintf(&ports[2]->msg, "left over\n");
+    EXPECT_EQ(0, csl_integer_set(&p, TAG_PORT_SPEED, SPEED_10M, SET_OP_COMMIT, &message));
+    EXPECT_EQ(nullptr, message.buf);
+    EXPECT_EQ(0u, ports[2]->msg.len);
+}
+
+// An action (a load, a refresh) is kept nowhere: at an empty position
+// nothing would carry it out, so it is refused rather than answered done.
+TEST_F(Store, AnActionWhereNoModuleIsIsRefused)
+{
+    const uint32_t slot_load = find_csl_from_name("tqsTorvSlotFirmwareLoad");
+    location slot14 = loc_of(TABLE_SLOT, 1, 4, 0);
+    location port141 = port_loc(1, 4, 1);
+    for (int op : {SET_OP_SUPPORTED, SET_OP_CHECK, SET_OP_COMMIT}) {
+        SCOPED_TRACE(op);
+        sbfree(&message);
+        EXPECT_EQ(CSL_REFUSED, csl_integer_set(&port141, TAG_PORT_REFRESH, 2, op, &message));
+        MIB_OctetString *file = MIB_Array_malloc(4);
+        file->cur_len = 4;
+        memcpy(file->data, "\0\0\0\2", 4);
+        EXPECT_EQ(CSL_REFUSED, csl_octet_string_set(&slot14, slot_load, file, op, &message));
+        free(file);
+        if (op != SET_OP_SUPPORTED) {
+            EXPECT_NE(std::string::npos, std::string(message.buf ? message.buf : "")
+                                             .find("1.4: no module here carries out tqsTorvSlotFirmwareLoad"));
+        }
+    }
+    EXPECT_TRUE(csl_db->list.next == &csl_db->list);
+    EXPECT_TRUE(run_jobs().empty());
+    // The same action at a plugged port is carried out.
+    location p = port_loc(1, 3, 2);
+    EXPECT_EQ(0, csl_integer_set(&p, TAG_PORT_REFRESH, 2, SET_OP_COMMIT, &message));
+    EXPECT_FALSE(run_jobs().empty());
+}
+
 TEST_F(Store, ACommitOnAPortCachesAtOnceAndQueuesTheHardwareWrite)
 {
     location p = port_loc(1, 3, 2);
@@ -535,6 +581,183 @@ TEST_F(Store, AProbeOfALocationNotPublishedYetSaysNothing)
     EXPECT_EQ(0, testlog::count("no such location"));
     EXPECT_EQ(CSL_BAD_LOCATION, csl_hl_setting(&absent, &ent, SET_OP_COMMIT, &message));
     EXPECT_EQ(1, testlog::count("no such location"));
+}
+
+// ---- the schema's gate ------------------------------------------------------------------
+
+bool word_index(const oid_entry *t)
+{
+    switch (t->idx_type) {
+    case TYPE_Gauge:
+    case TYPE_Int32:
+    case TYPE_Unsigned:
+    case TYPE_Enum:
+    case TYPE_IfIndex:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A word its index column takes: its range's lowest, an enumeration's first
+// value, a port's ifIndex, or 1.
+uint32_t word_inside(const oid_entry *col)
+{
+    if (col->range)
+        return col->range[0].u32 ? col->range[0].u32 : (col->leaf.type == TYPE_IfIndex ? 103002u : 1u);
+    if (col->leaf.type == TYPE_Enum)
+        for (uint32_t v = 1; v < col->leaf.enum_count; v++)
+            if (col->leaf.enums[v].name)
+                return v;
+    return 1;
+}
+
+// A row of the table every index word of which its column takes.
+location row_inside(uint32_t table)
+{
+    if (table == TABLE_SYS)
+        return system_location;
+    if (table == TABLE_CHASSIS || table == TABLE_SLOT || table == TABLE_PORT)
+        return loc_of(table, 1, table == TABLE_CHASSIS ? 0 : 3, table == TABLE_PORT ? 2 : 0);
+    location row;
+    loc_init(&row, table);
+    const oid_entry *t = oidtree_table(table);
+    if (!t)
+        return row;
+    if (word_index(t))
+        for (int i = 0; oid_table_index(t->table)[i] && i < row.nidx; i++)
+            row.idx[i] = word_inside(oid_table_index(t->table)[i]);
+    else
+        memcpy(row.idx, "row", 4);
+    loc_s_update(&row);
+    return row;
+}
+
+std::string text_of(const sbuf &sb)
+{
+    return sb.buf ? sb.buf : "";
+}
+
+bool nothing_stored()
+{
+    return csl_db->list.next == &csl_db->list;
+}
+
+TEST(Schema, EveryTableNamesTheColumnsOfItsIndexWords)
+{
+    for (uint32_t table = 3; table < NTABLES; table++) {
+        const oid_entry *t = oidtree_table(table);
+        if (!t)
+            continue;
+        SCOPED_TRACE(t->name);
+        ASSERT_NE(nullptr, oid_table_index(t->table));
+        ASSERT_NE(nullptr, oid_table_index(t->table)[0]);
+        uint32_t n = 0;
+        while (oid_table_index(t->table)[n])
+            n++;
+        if (word_index(t)) {
+            EXPECT_EQ(t->nidx, n);
+        }
+        for (uint32_t i = 0; i < n; i++)
+            EXPECT_NE(0u, oid_table_index(t->table)[i]->leaf.tag);
+    }
+}
+
+TEST_F(Store, NoClientSetsAColumnTheSchemaDoesNotLetItSet)
+{
+    int read_only = 0;
+    for (uint32_t tag = 1; tag <= CSL_TAG_MAX; tag++) {
+        const oid_entry *leaf = oidtree_csl(tag);
+        if (!leaf || (leaf->leaf.flags & LEAF_CONFIGURABLE))
+            continue;
+        read_only++;
+        uint32_t table = oid_row_table(leaf);
+        location loc = row_inside(table ? table : TABLE_SYS);
+        SCOPED_TRACE(std::string(leaf->name) + " at " + loc.text);
+        for (int op : {SET_OP_SUPPORTED, SET_OP_CHECK, SET_OP_COMMIT, SET_OP_RESTORE_DEFAULT}) {
+            csl_entry ent;
+            csl_entry_init_value(&ent, tag);
+            sbfree(&message);
+            EXPECT_EQ(CSL_REFUSED, csl_hl_setting(&loc, &ent, op, &message)) << op;
+            if (op != SET_OP_SUPPORTED) {
+                EXPECT_EQ(std::string(loc.text) + ": " + leaf->name + " is read-only\n", text_of(message));
+            }
+            csl_entry_destroy(&ent);
+        }
+        ASSERT_TRUE(nothing_stored());
+    }
+    EXPECT_GT(read_only, 0);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(run_jobs().empty());
+}
+
+TEST_F(Store, NoClientSetsARowPastTheRangeOfAnIndexWord)
+{
+    int rows = 0;
+    for (uint32_t table = 3; table < NTABLES; table++) {
+        const oid_entry *t = oidtree_table(table);
+        if (!t || !word_index(t) || table == TABLE_CHASSIS || table == TABLE_SLOT || table == TABLE_PORT)
+            continue;
+        // Any column a client sets in the table's rows; a table of the
+        // system's own rows has none, and the gate refuses it whole.
+        const oid_entry *column = nullptr;
+        for (const oid_entry *const *it = t->items; *it && !column; it++)
+            if (((*it)->leaf.flags & LEAF_CONFIGURABLE) && oid_row_table(*it) == table)
+                column = *it;
+        if (!column)
+            continue;
+        for (int i = 0; oid_table_index(t->table)[i]; i++) {
+            const oid_entry *col = oid_table_index(t->table)[i];
+            uint32_t past;
+            if (col->range && col->range[1].u32 < UINT32_MAX && col->range[1].u32 != INT32_MAX)
+                past = col->range[1].u32 + 1;
+            else if (col->leaf.type == TYPE_Enum)
+                past = col->leaf.enum_count;
+            else
+                continue;
+            location row = row_inside(table);
+            row.idx[i] = past;
+            loc_s_update(&row);
+            SCOPED_TRACE(std::string(column->name) + " at " + row.text);
+            rows++;
+            for (int op : {SET_OP_SUPPORTED, SET_OP_CHECK, SET_OP_COMMIT}) {
+                csl_entry ent;
+                csl_entry_init_value(&ent, column->leaf.tag);
+                sbfree(&message);
+                // An element's word may be refused first as naming no element.
+                EXPECT_NE(0, csl_hl_setting(&row, &ent, op, &message)) << op;
+                if (op != SET_OP_SUPPORTED) {
+                    EXPECT_NE("", text_of(message)) << op;
+                }
+                csl_entry_destroy(&ent);
+            }
+            ASSERT_TRUE(nothing_stored());
+        }
+    }
+    EXPECT_GT(rows, 10);
+    EXPECT_TRUE(run_jobs().empty());
+
+    // A row of a word that names no element says which column refuses it.
+    location flow = row_inside(29);
+    flow.idx[2] = 5000;
+    loc_s_update(&flow);
+    sbfree(&message);
+    csl_entry ent;
+    csl_entry_init_value(&ent, oid_table_index(29)[0]->leaf.tag + 6);  // tqsEnskFlowCfgIRAdmin
+    EXPECT_EQ(CSL_BAD_LOCATION, csl_hl_setting(&flow, &ent, SET_OP_COMMIT, &message));
+    csl_entry_destroy(&ent);
+    EXPECT_NE(std::string::npos, text_of(message).find("index 5000 is outside tqsEnskFlowCfgVid")) << text_of(message);
+    EXPECT_TRUE(nothing_stored());
+
+    // Inside the range the same row is taken.
+    location vid = row_inside(30);
+    vid.idx[0] = 1;
+    vid.idx[1] = 3;
+    vid.idx[2] = 4095;
+    loc_s_update(&vid);
+    EXPECT_TRUE(csl_row_index_in_range(&vid, nullptr, nullptr));
+    vid.idx[2] = 4096;
+    EXPECT_FALSE(csl_row_index_in_range(&vid, nullptr, nullptr));
 }
 
 // ---- interlock support --------------------------------------------------------------------

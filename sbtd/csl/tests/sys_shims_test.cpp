@@ -215,7 +215,8 @@ TEST_F(SysShims, LoaderRequestsNeedAnElementWithALoader)
         {"abort, unknown enum", tqsTorvSysLoaderAbortShimSet, 97, 100000, 1, "tqsTorvSysLoaderAbort: unknown enum 1"},
         {"ack, no chassis 1", tqsTorvSysLoaderAckShimSet, 98, 100000, 3, "No object at 1"},
         {"ack, a port of a remote chassis", tqsTorvSysLoaderAckShimSet, 98, 203004, 3, "No object at "},
-        {"abort, no element", tqsTorvSysLoaderAbortShimSet, 97, 4294967295u, 3, ""},
+        {"abort, no element", tqsTorvSysLoaderAbortShimSet, 97, 4294967295u, 3, "No object at "},
+        {"abort, no chassis 5", tqsTorvSysLoaderAbortShimSet, 97, 501000, 3, "No object at 5.1"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -344,8 +345,15 @@ TEST_F(SysShims, OnlyAListedSessionIsDisconnected)
 TEST_F(SysShims, TheNetworkStateIsKept)
 {
     EXPECT_EQ(2, get(system_location, TAG_STP_NETWORK_STATE));
-    EXPECT_EQ(0, set(system_location, TAG_STP_NETWORK_STATE, 3, SET_OP_COMMIT));
-    EXPECT_EQ(0, set(system_location, TAG_IFCONFIG_STATE, 3, SET_OP_COMMIT));
+    // The daemon's own report: no client sets it.
+    EXPECT_EQ(CSL_REFUSED, set(system_location, TAG_STP_NETWORK_STATE, 3, SET_OP_COMMIT));
+    EXPECT_EQ(CSL_REFUSED, set(system_location, TAG_IFCONFIG_STATE, 3, SET_OP_COMMIT));
+    EXPECT_EQ(2, get(system_location, TAG_STP_NETWORK_STATE));
+    {
+        ro_tree_write_locked hold;
+        EXPECT_EQ(0, csl_own_integer_set(&system_location, TAG_STP_NETWORK_STATE, 3));
+        EXPECT_EQ(0, csl_own_integer_set(&system_location, TAG_IFCONFIG_STATE, 3));
+    }
     EXPECT_EQ(3, get(system_location, TAG_STP_NETWORK_STATE));
     EXPECT_EQ(3, get(system_location, TAG_IFCONFIG_STATE));
 }

@@ -100,6 +100,42 @@ TEST_F(WriterTest, EmptyTreePublishesFixedTablesAndLeavesStaticOnes)
     EXPECT_EQ(0644u, st.st_mode & 0777);
 }
 
+// A table published as rows alone is read by its index columns; a row it
+// does not hold reads as an error and takes no setting.
+TEST_F(WriterTest, RowsPublishedWithoutLocationsAreFoundByTheirIndex)
+{
+    init_write_table();
+    const uint32_t name_tag = find_csl_from_name("tqsPrbsPatternName");
+    auto patterns = read_table(56);
+    std::string want;
+    for (const auto &r : patterns.rows)
+        if (int_col(r, "tqsPrbsPatternIndex") == 2)
+            want = text_col(r, "tqsPrbsPatternName");
+    ASSERT_FALSE(want.empty());
+    for (uint32_t index : {2u, 99u}) {
+        SCOPED_TRACE(index);
+        location row = row_loc(56, {index});
+        char *text = nullptr;
+        const int r = csl_string_get(&row, name_tag, &text, nullptr, GET_OP_OPER);
+        if (index == 2) {
+            ASSERT_EQ(0, r);
+            EXPECT_EQ(want, text);
+        } else {
+            EXPECT_EQ(-1, r);
+        }
+        free(text);
+    }
+
+    sys_firmware_init();
+    ASSERT_EQ(0, write_a_table(tree, 6));
+    location none = row_loc(6, {99});
+    EXPECT_EQ(CSL_BAD_LOCATION, csl_integer_set(&none, find_csl_from_name("tqsTorvSysFirmwareType"), 2,
+                                                SET_OP_COMMIT, &message));
+    EXPECT_NE(nullptr, message.buf && strstr(message.buf, "no such row") ? message.buf : nullptr);
+    EXPECT_EQ(nullptr, csl_find_loc(&none));
+    sys_firmware_fini();
+}
+
 TEST_F(WriterTest, TimeZoneNamesAreCutAndFirmwareRowsCopiedWhole)
 {
     init_write_table();

@@ -591,6 +591,8 @@ int de_loader_cmd(element *e, int cmd, SysFirmware *row, int set_op)
     if (cmd == LOADER_CMD_DNLOAD && busy) {
         // A second load would replace the one committed before it.
         sbmlog(LOG_ERR, nullptr, "%s: already loading!\n", ll_name(e));
+        if (!in_poller())
+            sbprintf(&e->msg, "already loading, load refused until the running one has ended.\n");
         return -1;
     }
     if (cmd == LOADER_CMD_STOP && !busy)

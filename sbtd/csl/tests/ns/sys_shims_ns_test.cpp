@@ -61,6 +61,13 @@ int set(uint32_t tag, int32_t value, int op, const location &loc = system_locati
     return csl_integer_set(&loc, tag, value, op, nullptr);
 }
 
+// The daemon's own report of its network state, which no client sets.
+int own_set(uint32_t tag, int32_t value)
+{
+    ro_tree_write_locked lock;
+    return csl_own_integer_set(&system_location, tag, value);
+}
+
 TEST(SysShimsNs, AsOnTheCard)
 {
     testtool::scratch_dir etc;
@@ -116,13 +123,13 @@ TEST(SysShimsNs, AsOnTheCard)
         raw_eth_socket peer;
         NS_CHECK(eth_open_raw("sbpeer", &peer) == 0, "open the peer");
         NS_CHECK(set(783, 3, SET_OP_COMMIT) == 0, "garp enabled");
-        NS_CHECK(set(780, 3, SET_OP_COMMIT) == 0, "first up");
+        NS_CHECK(own_set(780, 3) == 0, "first up");
         NS_CHECK(testtool::run({"ip", "addr", "flush", "dev", "vlan0"}) == 0 &&
                      testtool::run({"ip", "addr", "add", "10.9.8.9/24", "dev", "vlan0"}) == 0,
                  "new address");
-        NS_CHECK(set(780, 3, SET_OP_COMMIT) == 0, "second up");
+        NS_CHECK(own_set(780, 3) == 0, "second up");
         NS_CHECK(called("killall -HUP ntpd"), "ntpd restart: " + netns::file_text(CALLS));
-        NS_CHECK(set(780, 3, SET_OP_COMMIT) == 0, "third up");
+        NS_CHECK(own_set(780, 3) == 0, "third up");
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const std::string calls = netns::file_text(CALLS);
         NS_CHECK(calls.find("killall") == calls.rfind("killall"), "one restart: " + calls);

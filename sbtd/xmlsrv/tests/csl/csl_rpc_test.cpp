@@ -461,6 +461,45 @@ TEST_F(CslRpc, ATagOfAnotherTableIsRefusedAtAPort)
     }
 }
 
+// What does not exist reads as an error, not a default, and offers nothing
+// to set; a column the schema lets no client set is refused with why.
+TEST_F(CslRpc, WhatDoesNotExistReadsAsAnErrorAndOffersNothing)
+{
+    constexpr uint32_t TAG_CHASSIS_TEMPERATURE = 185, TAG_PORT_TEMPERATURE = 294, TAG_NV_AREA_DESCR = 106;
+    as_super();
+    location chassis5 = loc_text(TABLE_CHASSIS, "5");
+    const struct {
+        const char *name;
+        std::string reply;
+        const char *starts;
+    } reads[] = {
+        {"the temperature of a chassis that is not there",
+         rpc("system.getInteger", "(Vii)", lv(chassis5).v, TAG_CHASSIS_TEMPERATURE, GET_OP_OPER), "[-1,"},
+        {"the temperature of a port past the module's", get_int("1.3.9", TAG_PORT_TEMPERATURE, GET_OP_OPER), "[-1,"},
+        {"the temperature of a port of an empty slot", get_int("1.4.1", TAG_PORT_TEMPERATURE, GET_OP_ADMIN), "[-1,"},
+        {"a setting of a port of an empty slot", get_int("1.4.1", TAG_PORT_SPEED, GET_OP_ADMIN), "[0,"},
+    };
+    for (const auto &r : reads) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(0u, r.reply.rfind(r.starts, 0)) << r.reply;
+    }
+    EXPECT_EQ("[]", rpc("system.getAvailArray", "(V)", at("1.3.9").v));
+    EXPECT_EQ("[]", rpc("system.getAvailArray", "(V)", lv(loc_text(TABLE_SLOT, "1.99")).v));
+
+    const int arrays = count_arrays();
+    const double before = current();
+    location nv;
+    loc_init(&nv, oid_row_table(oidtree_csl(TAG_NV_AREA_DESCR)));
+    nv.idx[0] = 103000;
+    nv.idx[1] = 1;
+    loc_s_update(&nv);
+    for (int op : {SET_OP_CHECK, SET_OP_COMMIT})
+        EXPECT_EQ("[-1, \"103000.1: tqsTorvSysNVAreaDescr is read-only\n\"]",
+                  rpc("system.setString", "(Visii)", lv(nv).v, TAG_NV_AREA_DESCR, "forged", 6, op));
+    EXPECT_TRUE(audits_after(before).empty());
+    EXPECT_EQ(arrays, count_arrays());
+}
+
 // tqsTorvSysErrUptime and tqsTorvSysLastSetFailure on the connection that
 // made the failed set: its age in hundredths and its text.
 TEST_F(CslRpc, ALastSetFailureIsRecordedWithItsAge)

@@ -227,4 +227,57 @@ TEST_F(LocationsRun, ARowIsJudgedByTheElementItBelongsTo)
     finish_run();
 }
 
+// What the schema lets no client set, rows past their index columns'
+// ranges and reads of what does not exist, as callcmd shows them: refused
+// with sbtd's reason, status 1.
+TEST_F(LocationsRun, RefusalsSayWhyAndWhatDoesNotExistReadsAsAnError)
+{
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    start_script(write_chassis("locations.json", LOC_CHASSIS));
+    ASSERT_NO_FATAL_FAILURE(enter_run(e2e::START_SECONDS));
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        const char *out;
+        const char *err;  // what sbtd's reason holds
+    } cases[] = {
+        {"a read-only column", {"-o", "tqsTorvSysLoaderStatus", "-i", "103000", "-v", "3"}, "Error\n",
+         "103000: tqsTorvSysLoaderStatus is read-only"},
+        {"a read-only text column", {"-o", "tqsTorvSysNVAreaDescr", "-i", "101000.1", "-T", "string", "-v", "x"},
+         "Error\n", "tqsTorvSysNVAreaDescr is read-only"},
+        {"a flow past its VLANs", {"-o", "tqsEnskFlowCfgIRAdmin", "-i", "1.4.5000.1", "-v", "10"}, "Error\n",
+         "index 5000 is outside tqsEnskFlowCfgVid"},
+        {"a slot past the chassis's", {"-o", "tqsTorvSlotName", "-i", "1.9", "-T", "string", "-v", "x"}, "Error\n",
+         "1.9: no such location for tqsTorvSlotName"},
+        {"a stop at a chassis that is not there", {"-o", "tqsTorvSysLoaderAbort", "-i", "501000", "-v", "3"},
+         "Error\n", "No object at 5.1"},
+        {"the temperature of a chassis that is not there",
+         {"-o", "tqsTorvChassisTemperature", "-i", "5", "-r", "oper"}, nullptr, "refused the read"},
+        {"the loader of a chassis that is not there", {"-o", "tqsTorvSysLoaderStatus", "-i", "999000", "-r", "oper"},
+         nullptr, "refused the read"},
+        {"a row of the pattern table", {"-o", "tqsPrbsPatternName", "-i", "2", "-T", "string", "-r", "oper"},
+         "Got <prbs7>\n", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::Outcome r = loc_call(c.args);
+        // A refused read is no value, however the tool words it.
+        if (c.out) {
+            EXPECT_EQ(c.out, r.out) << r.err;
+        } else {
+            EXPECT_NE(0u, r.out.rfind("Got", 0)) << r.out;
+        }
+        if (!c.err)
+            continue;
+        EXPECT_EQ(1, r.status);
+        EXPECT_NE(std::string::npos, r.err.find(c.err)) << r.err;
+    }
+    // The refused write left the loader row as the daemon reports it.
+    e2e::Outcome r = loc_call({"-o", "tqsTorvSysLoaderStatus", "-i", "103000", "-r", "oper"});
+    EXPECT_NE("Got <3>\n", r.out) << r.err;
+
+    finish_run();
+}
+
 }  // namespace

@@ -255,7 +255,11 @@ TEST_F(De400, DownloadRunsOnTheNextPoll)
     SysFirmware other = row;
     other.Index = 3;
     testlog::clear();
+    mark_poller_thread(false);  // asked from an RPC thread, whose caller is told why
     EXPECT_EQ(eo->loader_cmd(s, LOADER_CMD_DNLOAD, &other, SET_OP_CHECK), -1);
+    mark_poller_thread(true);
+    EXPECT_NE(nullptr, s->msg.buf && strstr(s->msg.buf, "already loading") ? s->msg.buf : nullptr);
+    elem_msg_free(s);
     EXPECT_EQ(eo->loader_cmd(s, LOADER_CMD_DNLOAD, &other, SET_OP_COMMIT), -1);
     EXPECT_TRUE(testlog::contains("already loading!"));
     EXPECT_EQ(s->loader->req->row.Index, 2u);
