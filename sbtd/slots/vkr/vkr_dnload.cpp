@@ -277,8 +277,7 @@ int send_action(element *e, uint32_t action)
 void local_abort(element *e)
 {
     sbmlog(LOG_ERR, nullptr, "Slot %s: Code download aborted.\n", e->loc.text);
-    if (LoaderReq *req = req_of(e))
-        req->total = 0;
+    // The row keeps the progress the load reached.
     loader_status(e, LOADER_ABORTED);
     set_state(e, VKR_DNLD_IDLE);
     list_clear(e);
@@ -1014,7 +1013,12 @@ int vkr_set_nvarea(element *e, int32_t bank, int set_op)
         return -1;
     if (bank != 0 && (bank < 1 || bank > banks))
         return -1;
-    if (bank <= 1 || set_op == SET_OP_SUPPORTED || in_poller())
+    if (set_op == SET_OP_SUPPORTED)
+        return 0;
+    if (bank != 0)
+        if (int r = loader_check(e, LOADER_ACT_NVAREA, bank, nullptr))
+            return r;
+    if (bank <= 1 || in_poller())
         return 0;
     sbprintf(&e->msg, "Slot %s: bank %d becomes primary by a swap: server.firmwareCmd swap-primary %s\n",
              e->loc.text, static_cast<int>(bank), e->loc.text);

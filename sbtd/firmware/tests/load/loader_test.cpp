@@ -257,12 +257,28 @@ TEST_F(LoaderTest, CommittedSwapAndReloadReachTheLoaderOnThePoller)
     EXPECT_EQ(uint32_t{LOADER_CMD_RELOAD}, slot3->loader->cmd);
     EXPECT_EQ(uint32_t{LOADER_CMD_SWAP_PRIMARY}, chassis1->loader->cmd);
 
-    // Both busy now: the jobs' refusals are the state machine's.
+    // Busy now: refused with the reason before anything is queued.
     EXPECT_EQ(0, xfl_loader_poll(slot3));
+    EXPECT_EQ(-1, firmware_cmd(2, a, &out));
+    EXPECT_STREQ("1.3: a loader command is under way, reload refused until it has ended\n"
+                 "Command \"reload\" failed\n",
+                 out.buf);
+    sbfree(&out);
+    EXPECT_EQ(0, queued());
+    // A job that meets a busy machine (committed before it became busy) is
+    // refused on the poller, its reason logged.
+    slot3->loader->state = 0;
+    slot3->loader->cmd = 0;
     EXPECT_EQ(0, firmware_cmd(2, a, &out));
+    slot3->loader->state = 8;
+    slot3->loader->cmd = LOADER_CMD_RELOAD;
     process_writeq();
-    EXPECT_TRUE(testlog::contains("Slot 1.3: Loader busy. Please try again later.\n"));
+    EXPECT_TRUE(testlog::contains("1.3: a loader command is under way, reload refused until it has ended\n"));
 
+    // The chassis' swap runs to its end first.
+    for (int i = 0; i < 3 && chassis1->loader->cmd; i++)
+        EXPECT_EQ(0, xfl_loader_poll(chassis1));
+    EXPECT_EQ(0u, chassis1->loader->cmd);
     drop_element(port1);
     drop_element(slot3);
     EXPECT_EQ(0, firmware_cmd(2, b, &out));

@@ -241,7 +241,10 @@ void VkrRun::loads()
     EXPECT_FALSE(d.active);
     EXPECT_LT(d.blocks, static_cast<long>(VKR_IMAGE_BYTES / 3840));
     EXPECT_EQ(d.completed, 1);
-    EXPECT_EQ(row.progress, 0u);
+    // The row keeps the progress the stopped load reached.
+    EXPECT_LT(row.progress, 100u);
+    if (d.blocks >= 2)
+        EXPECT_GT(row.progress, 0u) << d.blocks << " blocks taken";
 
     // 4. While a long load runs, the other slots are polled: a module put
     // into the empty slot 2 is found before the load ends.  A stop then acts
