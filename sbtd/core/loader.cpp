@@ -193,7 +193,7 @@ int loader_check(element *e, int act, int32_t bank, sbuf *msg)
         return e ? loader_refuse(e, msg, CSL_REFUSED, "%s does not support loader\n", e->loc.text) : CSL_REFUSED;
     const char *what = loader_act_name(act);
     if (act == LOADER_CMD_STOP) {
-        if (l->req && l->req->status == LOADER_TRANSFERRING)
+        if (loader_busy(l))
             return 0;
         return loader_refuse(e, msg, -1, "%s: no load that can be stopped", e->loc.text);
     }

@@ -157,7 +157,8 @@ bool loader_busy(const Loader *loader);
 // LOADER_ACT_NVAREA making `bank` primary): 0, or the refusal with its
 // reason into msg (when given; else into the element's message buffer off
 // the poller, into the log on it).  A load, swap, NV-area change or reload
-// waits for the command under way; a stop needs a load transferring; a
+// waits for the command under way; a stop needs one (the kind may refuse
+// to stop it); a
 // swap or NV-area change never makes an erased, invalid or busy bank
 // primary.  Every loader kind's actions pass here at CHECK and COMMIT,
 // whichever path asks them.

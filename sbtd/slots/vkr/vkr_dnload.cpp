@@ -128,10 +128,23 @@ uint8_t state_of(element *e)
     return c ? c[VKR_DL_STATE] : static_cast<uint8_t>(VKR_DNLD_NULL);
 }
 
+// The session reads loading while a load transfers or a download waits
+// for the module: what the common checks and the read-only copy see.
+void session_state(element *e)
+{
+    if (!e || !e->loader)
+        return;
+    const uint8_t s = state_of(e);
+    const bool waiting = s != VKR_DNLD_IDLE && s != VKR_DNLD_NULL;
+    const bool transferring = e->loader->req && e->loader->req->status == LOADER_TRANSFERRING;
+    e->loader->state = waiting || transferring ? LOADER_SESSION_LOADING : 0;
+}
+
 void set_state(element *e, uint8_t s)
 {
     if (uint8_t *c = ctx(e))
         c[VKR_DL_STATE] = s;
+    session_state(e);
 }
 
 uint32_t ctx_u32(element *e, uint32_t at)
@@ -192,7 +205,7 @@ void loader_status(element *e, uint32_t status)
 {
     if (LoaderReq *req = req_of(e)) {
         req->status = status;
-        e->loader->state = status == LOADER_TRANSFERRING ? LOADER_SESSION_LOADING : 0;
+        session_state(e);
     }
 }
 

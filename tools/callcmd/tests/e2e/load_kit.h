@@ -255,10 +255,12 @@ inline std::string firmware_cmd(const char *command, const char *at)
     xmlrpc_env_init(&env);
     xmlrpc_value *r = xmlrpc_client_call(&env, getenv("XMLRPC_HOST"), "server.firmwareCmd", "(ss)", command, at);
     std::string out = env.fault_occurred ? std::string("fault: ") + (env.fault_string ? env.fault_string : "") : "";
-    const char *text = nullptr;
+    const unsigned char *text = nullptr;
+    size_t len = 0;
     if (r && !env.fault_occurred) {
-        xmlrpc_parse_value(&env, r, "s", &text);
-        out = text ? text : "";
+        xmlrpc_parse_value(&env, r, "6", &text, &len);
+        if (text && len)
+            out.assign(reinterpret_cast<const char *>(text), strnlen(reinterpret_cast<const char *>(text), len));
     }
     if (r)
         xmlrpc_DECREF(r);

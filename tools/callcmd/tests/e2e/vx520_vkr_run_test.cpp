@@ -102,11 +102,12 @@ TEST_F(VkrRun, TheModuleItsTwinItsRemoteUnitAndItsLoads)
     EXPECT_EQ(r.out, "Error\n") << r.err;
     r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvPortPreferred", "-i", "1.4.1", "-v", "3"});
     EXPECT_EQ(r.out, "Error\n") << r.err;
-    // Bank 2 becomes primary only by a swap: the client is told how, and
-    // nothing is stored.
+    // Bank 2 holds no firmware yet: it never becomes primary, the client is
+    // told why, and nothing is stored.
     r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvSlotNVAreaAdmin", "-i", "1.4", "-v", "2"});
     EXPECT_EQ(r.out, "Error\n") << r.err;
-    EXPECT_NE((r.out + r.err).find("swap-primary 1.4"), std::string::npos) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find("1.4: bank 2 is invalid, NV area change refused"), std::string::npos)
+        << r.out << r.err;
     EXPECT_NE(e2e::run(CALLCMD_PATH, {"-o", "tqsTorvSlotNVAreaAdmin", "-i", "1.4", "-r", "admin"}).out, "Got <2>\n");
     // Rows no element holds are refused and not stored: a flow attenuation
     // at an ifIndex no chassis has, a VLAN map at the management module, an
