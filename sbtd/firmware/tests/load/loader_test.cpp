@@ -239,6 +239,47 @@ TEST_F(LoaderTest, FirmwareCommandTable)
     sbfree(&out);
 }
 
+int commit_fails(element *, int, SysFirmware *, int set_op)
+{
+    return set_op == SET_OP_COMMIT ? -1 : 0;
+}
+
+// A caller off the poller waits for the command's job: its answer is the
+// job's own.
+TEST_F(LoaderTest, FirmwareCommandAnswersItsJobsResult)
+{
+    ElementOps failing = test_kind_slot_ops;
+    failing.loader_cmd = commit_fails;
+    char swap[] = "swap-primary", at[] = "1.3";
+    char *argv[] = {swap, at};
+    struct job_case {
+        const char *name;
+        const ElementOps *ops;
+        int answer;
+        const char *text;
+    };
+    const job_case cases[] = {
+        {"the kind fails the job", &failing, -1, "1.3: not done on the hardware.\nCommand \"swap-primary\" failed\n"},
+        {"the machine takes it", &test_kind_slot_ops, 0, ""},
+    };
+    for (const job_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        slot3->ops = c.ops;
+        sbuf out{};
+        int r = 1;
+        {
+            WriteqServer poller;
+            std::thread caller([&] { r = firmware_cmd(2, argv, &out); });
+            caller.join();
+        }
+        EXPECT_EQ(c.answer, r);
+        EXPECT_EQ(c.text, std::string(out.buf ? out.buf : ""));
+        sbfree(&out);
+    }
+    EXPECT_EQ(uint32_t{LOADER_CMD_SWAP_PRIMARY}, slot3->loader->cmd);
+    slot3->ops = &test_kind_slot_ops;
+}
+
 TEST_F(LoaderTest, SessionRowOfAnElementWithoutLoaderStops)
 {
     SysLoaderRow row;
