@@ -94,6 +94,9 @@ void copy_element(element_tree *tree, element *to, const element *from)
     if (to->bits)
         to->bits->refcount++;
     to->loader = dup_loader(from->loader);
+    // The copy has no kind data to read its banks from; the kind's getter
+    // only reads what the kind holds.
+    loader_note_banks(const_cast<element *>(from), to->loader);
     to->msg = sbuf{};
     to->description = sbuf{};
 }

@@ -214,6 +214,9 @@ int start_firmware_load_by_index(element *e, int n, int set_op)
     sys_firmware_put(list);
     if (!e->ops || !e->ops->loader_cmd)
         return -1;
+    if (set_op != SET_OP_SUPPORTED && e->loader)
+        if (int r = loader_check(e, LOADER_CMD_DNLOAD, 0, nullptr))
+            return r;
     SysFirmware local;
     fixup_firmware_row(&row, &local);
     sbmlog(LOG_DEBUG, nullptr, "%s: translated %.*s to %s", "start_firmware_load",

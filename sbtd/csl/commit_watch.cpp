@@ -117,7 +117,10 @@ void commit_watch_report(writeq_entry *job, int result)
         return;
     job->priv = nullptr;
     pthread_mutex_lock(&w->mu);
-    if (result != 0) {
+    if (result != 0 && !job->ent.v.ops) {
+        // A command's job (a loader's) carries no value.
+        sbprintf(&w->failures, "%.*s: not done on the hardware.\n", LOC_TEXT_SIZE, job->loc.text);
+    } else if (result != 0) {
         char *text = job->ent.v.ops->to_text(&job->ent.v.d);
         sbprintf(&w->failures, "%.*s: %s %s not written to the hardware.\n", LOC_TEXT_SIZE, job->loc.text,
                  get_enum_name(job->ent.tag), text ? text : "");

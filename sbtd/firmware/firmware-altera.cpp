@@ -171,6 +171,17 @@ int altera_running_bank(element *e, const void *record)
     return 0;
 }
 
+int altera_kind_download(element *e, void *record, const SysFirmware *row)
+{
+    return altera_download(e, static_cast<altera_loc *>(record), row);
+}
+
+int altera_kind_swap(element *e, void *record)
+{
+    sbmlog(LOG_INFO, nullptr, "%s: swapping primary!", altera_elem_name(e));
+    return altera_change(&static_cast<altera_loc *>(record)->loader, altera_swap);
+}
+
 }  // namespace
 
 const loader_kind_ops altera_kind = {
@@ -186,6 +197,9 @@ const loader_kind_ops altera_kind = {
     .active = altera_kind_active,
     .running_bank = altera_running_bank,
     .dup = loader_kind_record_dup<altera_loc>,
+    .download = altera_kind_download,
+    .swap = altera_kind_swap,
+    .stoppable = true,
 };
 
 altera_loc *altera_loc_of(const element *e)
@@ -207,11 +221,13 @@ int altera_set_nvarea(element *e, int32_t bank, int set_op)
     if (bank < 1 || bank > MAX_PRIMARY_BANK) {
         sbmlog(LOG_ERR, nullptr, "%s: set_op=%d val=%d invalid (max %d)", fn, set_op, static_cast<int>(bank),
                MAX_PRIMARY_BANK);
-        return CSL_REFUSED;
+        return loader_kind_refuse(e, "Only banks 1 and 2 become primary.\n");
     }
     // The module reboots at the commit: never in the middle of a download.
     if (loader_kind_transferring(e))
         return loader_kind_refuse(e, "Slot is loading, ignored NV area command.\n");
+    if (int r = loader_check(e, LOADER_ACT_NVAREA, bank, nullptr))
+        return r;
     if (set_op != SET_OP_COMMIT)
         return 0;
     altera_loc *loc = altera_loc_of(e);
@@ -252,54 +268,4 @@ int altera_get_nv_area_info(element *e, nv_bank_info *rows, int count)
         return 0;
     memcpy(rows, loc->bank, static_cast<size_t>(n) * sizeof *rows);
     return n;
-}
-
-// ---- commands ----------------------------------------------------------------------------------
-
-int altera_loader_cmd(element *e, int cmd, SysFirmware *row, int set_op)
-{
-    if (!is_manageable(e) || cmd < 0 || cmd > LOADER_CMD_NUM)
-        return CSL_REFUSED;
-    altera_loc *loc = altera_loc_of(e);
-    switch (cmd) {
-    case LOADER_CMD_DNLOAD:
-        if (altera_loading(loc)) {
-            sbmlog(LOG_ERR, nullptr, "%s: already loading!\n", altera_elem_name(e));
-            return -1;
-        }
-        if (set_op != SET_OP_COMMIT)
-            return 0;
-        return loc && row ? altera_download(e, loc, row) : -1;
-    case LOADER_CMD_SWAP_PRIMARY: {
-        // A download writes the image the swap would make active.
-        if (loader_kind_transferring(e))
-            return loader_kind_refuse(e, "Slot is loading, ignored swap-primary command.\n");
-        if (set_op != SET_OP_COMMIT)
-            return 0;
-        if (!loc)
-            return -1;
-        con_open(e, S3AN_CON_LOADER);
-        sbmlog(LOG_INFO, nullptr, "%s: swapping primary!", altera_elem_name(e));
-        int rc = altera_change(&loc->loader, altera_swap);
-        altera_read_banks(loc);
-        con_close();
-        return rc == 0 ? 0 : -1;
-    }
-    case LOADER_CMD_RELOAD:
-        return loader_kind_reload(e, &altera_kind, set_op);
-    case LOADER_CMD_STOP:
-        // Nothing to stop is no stop carried out.
-        if (!loader_kind_transferring(e))
-            return CSL_REFUSED;
-        if (set_op != SET_OP_COMMIT)
-            return 0;
-        if (!loc)
-            return -1;
-        con_open(e, S3AN_CON_LOADER);
-        loader_kind_aborted(e, &altera_kind);
-        con_close();
-        return 0;
-    default:
-        return 0;
-    }
 }

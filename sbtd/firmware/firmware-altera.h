@@ -36,7 +36,7 @@ int altera_get_nvarea_banks(element *e, int32_t *out, int get_op);
 inline constexpr auto &altera_get_nvarea = altera_ops::get_nvarea;
 int altera_set_nvarea(element *e, int32_t bank, int set_op);
 int altera_get_nv_area_info(element *e, nv_bank_info *rows, int count);
-int altera_loader_cmd(element *e, int cmd, SysFirmware *row, int set_op);
+inline constexpr auto &altera_loader_cmd = altera_ops::loader_cmd;
 // SlotOps members.
 inline constexpr auto &altera_slot_set_reset = s3an_slot_set_reset;
 inline constexpr auto &altera_slot_get_upgradable = s3an_slot_get_upgradable;

@@ -176,6 +176,16 @@ int s3an_running_bank(element *e, const void *record)
     return 0;
 }
 
+int s3an_kind_download(element *e, void *record, const SysFirmware *row)
+{
+    return s3an_download(e, static_cast<s3an_loc *>(record), row);
+}
+
+int s3an_kind_swap(element *, void *record)
+{
+    return s3an_swap(&static_cast<s3an_loc *>(record)->loader);
+}
+
 }  // namespace
 
 void loader_rows_said(const char *name, bool failed, bool unread, int32_t *said)
@@ -207,6 +217,11 @@ const loader_kind_ops s3an_kind = {
     .active = s3an_kind_active,
     .running_bank = s3an_running_bank,
     .dup = loader_kind_record_dup<s3an_loc>,
+    .download = s3an_kind_download,
+    .swap = s3an_kind_swap,
+    // No client stops this kind's download; the daemon ending does, the
+    // way a failed step ends it.
+    .stoppable = false,
 };
 
 int loader_kind_con(element *e, uint32_t value)
@@ -301,20 +316,64 @@ int loader_kind_slot_plugin(element *e, const loader_kind_ops *kind)
     return default_asbt_slot_plugin(e);
 }
 
-int loader_kind_reload(element *e, const loader_kind_ops *kind, int set_op)
+int loader_kind_cmd(element *e, int cmd, SysFirmware *row, int set_op, const loader_kind_ops *kind)
 {
+    if (!is_manageable(e) || cmd < 0 || cmd > LOADER_CMD_NUM)
+        return CSL_REFUSED;
+    // None on the read-only copy: a download running is seen at the commit.
     void *record = loader_kind_of(e, kind->plugout);
-    if (record && kind->loading(record)) {
-        sbmlog(LOG_ERR, nullptr, "%s: loading, ignored reload command.\n", e->loc.text);
-        return -1;
+    const bool loading = record && kind->loading(record);
+    switch (cmd) {
+    case LOADER_CMD_DNLOAD:
+        if (loading) {
+            sbmlog(LOG_ERR, nullptr, "%s: already loading!\n", e->loc.text);
+            return -1;
+        }
+        if (set_op != SET_OP_COMMIT)
+            return 0;
+        return record && row ? kind->download(e, record, row) : -1;
+    case LOADER_CMD_SWAP_PRIMARY: {
+        // A download writes the bank the swap would make primary.
+        if (loader_kind_transferring(e))
+            return loader_kind_refuse(e, "Slot is loading, ignored swap-primary command.\n");
+        if (set_op != SET_OP_COMMIT)
+            return 0;
+        if (!record)
+            return -1;
+        con_open(e, S3AN_CON_LOADER);
+        const int rc = kind->swap(e, record);
+        kind->read_banks(record);
+        con_close();
+        return rc == 0 ? 0 : -1;
     }
-    if (set_op != SET_OP_COMMIT)
+    case LOADER_CMD_RELOAD: {
+        if (loading) {
+            sbmlog(LOG_ERR, nullptr, "%s: loading, ignored reload command.\n", e->loc.text);
+            return -1;
+        }
+        if (set_op != SET_OP_COMMIT)
+            return 0;
+        con_open(e, S3AN_CON_LOADER);
+        sbmlog(LOG_INFO, nullptr, "%s: reloading FPGA!\n", e->loc.text);
+        const int rc = s3an_reboot(e->main_devid);
+        con_close();
+        return rc;
+    }
+    case LOADER_CMD_STOP:
+        // Nothing to stop is no stop carried out.
+        if (!loader_kind_transferring(e) || (!kind->stoppable && set_op != SET_OP_COMMIT))
+            return CSL_REFUSED;
+        if (set_op != SET_OP_COMMIT)
+            return 0;
+        if (!record)
+            return -1;
+        con_open(e, S3AN_CON_LOADER);
+        loader_kind_aborted(e, kind);
+        con_close();
         return 0;
-    con_open(e, S3AN_CON_LOADER);
-    sbmlog(LOG_INFO, nullptr, "%s: reloading FPGA!\n", e->loc.text);
-    int rc = s3an_reboot(e->main_devid);
-    con_close();
-    return rc;
+    default:
+        return 0;
+    }
 }
 
 void loader_kind_poll(element *e, const loader_kind_ops *kind)
@@ -444,6 +503,8 @@ int s3an_set_nvarea(element *e, int32_t bank, int set_op)
     // written, nor in the middle of a download.
     if (loader_kind_transferring(e))
         return loader_kind_refuse(e, "Slot is loading, ignored NV area command.\n");
+    if (int r = loader_check(e, LOADER_ACT_NVAREA, bank, nullptr))
+        return r;
     if (set_op != SET_OP_COMMIT)
         return 0;
     s3an_loc *loc = s3an_loc_of(e);
@@ -470,54 +531,6 @@ int s3an_get_nv_area_info(element *e, nv_bank_info *rows, int count)
         return 0;
     memcpy(rows, loc->bank, sizeof loc->bank);
     return S3AN_IMAGES;
-}
-
-// ---- commands ----------------------------------------------------------------------------------
-
-int s3an_loader_cmd(element *e, int cmd, SysFirmware *row, int set_op)
-{
-    if (!is_manageable(e) || cmd < 0 || cmd > LOADER_CMD_NUM)
-        return CSL_REFUSED;
-    s3an_loc *loc = s3an_loc_of(e);
-    switch (cmd) {
-    case LOADER_CMD_DNLOAD:
-        if (s3an_loading(loc)) {
-            sbmlog(LOG_ERR, nullptr, "%s: already loading!\n", s3an_elem_name(e));
-            return -1;
-        }
-        if (set_op != SET_OP_COMMIT)
-            return 0;
-        return loc && row ? s3an_download(e, loc, row) : -1;
-    case LOADER_CMD_SWAP_PRIMARY: {
-        // A download writes the bank the swap would make primary.
-        if (loader_kind_transferring(e))
-            return loader_kind_refuse(e, "Slot is loading, ignored swap-primary command.\n");
-        if (set_op != SET_OP_COMMIT)
-            return 0;
-        if (!loc)
-            return -1;
-        con_open(e, S3AN_CON_LOADER);
-        int rc = s3an_swap(&loc->loader);
-        s3an_read_banks(loc);
-        con_close();
-        return rc == 0 ? 0 : -1;
-    }
-    case LOADER_CMD_RELOAD:
-        return loader_kind_reload(e, &s3an_kind, set_op);
-    case LOADER_CMD_STOP:
-        // No client stops this kind's download (refused at its check); the
-        // daemon ending does, the way a failed step ends it.
-        if (set_op != SET_OP_COMMIT || !loader_kind_transferring(e))
-            return CSL_REFUSED;
-        if (!loc)
-            return -1;
-        con_open(e, S3AN_CON_LOADER);
-        s3an_abort(e);
-        con_close();
-        return 0;
-    default:
-        return 0;
-    }
 }
 
 // ---- slot -----------------------------------------------------------------------------------------

@@ -39,7 +39,6 @@ s3an_loc *s3an_loc_of(const element *e);
 int s3an_get_nvarea_banks(element *e, int32_t *out, int get_op);
 int s3an_set_nvarea(element *e, int32_t bank, int set_op);
 int s3an_get_nv_area_info(element *e, nv_bank_info *rows, int count);
-int s3an_loader_cmd(element *e, int cmd, SysFirmware *row, int set_op);
 // SlotOps members.
 int s3an_slot_set_reset(element *e, int32_t value, int set_op);
 int s3an_slot_get_upgradable(element *e, int32_t *out, int get_op);
@@ -68,6 +67,14 @@ struct loader_kind_ops {
     // A copy of the record that owns nothing, for the read-only copy's
     // getters (Loader.kind_dup); none when they read nothing of it.
     void *(*dup)(const void *record);
+    // The kind's own steps of the loader commands, with the module's
+    // loader enabled: a download started into the bank it chooses (0 or
+    // -1, the session aborted), and the swap of the primary bank (0 or a
+    // failure; the rows are read again after it).
+    int (*download)(element *e, void *record, const SysFirmware *row);
+    int (*swap)(element *e, void *record);
+    // A client may stop a download (else only the daemon's end does).
+    bool stoppable;
 };
 // A kind's record without what its loader state owns (its log name and
 // download image): the `dup` of the kinds whose NV-area getters the
@@ -91,9 +98,9 @@ int loader_kind_con(element *e, uint32_t value);
 void loader_kind_plugin(element *e, const loader_kind_ops *kind);
 // Ends the loader state of a session (the framework frees the session).
 void loader_kind_plugout(element *e, const loader_kind_ops *kind);
-// The reload command: refused (-1) while a download runs; at the commit
-// the module's FPGA restarts, the reboot's result.
-int loader_kind_reload(element *e, const loader_kind_ops *kind, int set_op);
+// The loader commands of a kind (its loader_cmd): download, swap, reload
+// and stop, each through the kind's own steps.
+int loader_kind_cmd(element *e, int cmd, SysFirmware *row, int set_op, const loader_kind_ops *kind);
 // One download step when one is set; the session follows its result.
 // Outside a download what a busy loader left undone, if anything.  A slot
 // whose loader was busy at plug-in tries the set-up again instead.
@@ -144,6 +151,10 @@ struct loader_kind_elem_ops {
     static int slot_plugout(element *e) { return loader_kind_slot_plugout(e, &kind); }
     static int slot_poll(element *e) { return loader_kind_slot_poll(e, &kind); }
     static int get_nvarea(element *e, int32_t *out, int get_op) { return loader_kind_get_nvarea(e, out, get_op, &kind); }
+    static int loader_cmd(element *e, int cmd, SysFirmware *row, int set_op)
+    {
+        return loader_kind_cmd(e, cmd, row, set_op, &kind);
+    }
 };
 
 extern const loader_kind_ops s3an_kind;
@@ -155,6 +166,7 @@ inline constexpr auto &s3an_slot_plugin = s3an_ops::slot_plugin;
 inline constexpr auto &s3an_slot_plugout = s3an_ops::slot_plugout;
 inline constexpr auto &s3an_slot_poll = s3an_ops::slot_poll;
 inline constexpr auto &s3an_get_nvarea = s3an_ops::get_nvarea;
+inline constexpr auto &s3an_loader_cmd = s3an_ops::loader_cmd;
 // For drivers with their own plug-in, poll and plug-out.
 inline constexpr auto &s3an_plugin = s3an_ops::plugin;
 inline constexpr auto &s3an_poll = s3an_ops::poll;

@@ -739,6 +739,8 @@ int xf_l_set_nvarea(element *elem, int32_t bank, int set_op)
         return 0;
     if (bank < 1 || bank > banks)
         return -1;
+    if (int r = loader_check(elem, LOADER_ACT_NVAREA, bank, nullptr))
+        return r;
     if (set_op != SET_OP_COMMIT)
         return 0;
     if (con_open(elem, CON_ID_REGS) != 0)

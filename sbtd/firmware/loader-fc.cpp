@@ -955,7 +955,9 @@ int fc_load_run(fc_load *l, int64_t budget_ms)
     l->card.wait_until_ms = 0;
     if (l->phase != FC_DONE)
         return 1;
-    l->left = 0;
+    // A stopped or failed load keeps the progress it reached.
+    if (l->rc == 0)
+        l->left = 0;
     return l->rc;
 }
 

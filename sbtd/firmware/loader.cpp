@@ -8,6 +8,7 @@
 #include "sbtd/core/element.h"
 #include "sbtd/core/ops.h"
 #include "sbtd/core/ro_tree_lock.h"
+#include "sbtd/csl/commit_watch.h"
 #include "sbtd/csl/writeq.h"
 
 #include <syslog.h>
@@ -31,14 +32,25 @@ element *loader_job_element(writeq_entry *job)
     return e && e->ops ? e : nullptr;
 }
 
+// The job's answer reaches a caller that waits for it (commit_watch).
+int loader_job_answer(writeq_entry *job, int r)
+{
+    commit_watch_report(job, r);
+    return r;
+}
+
+// What changed since the request was checked (a load begun, a bank
+// rewritten) refuses the job as it would have refused the request.
 int loader_job_command(writeq_entry *job, int cmd, const char *missing)
 {
     element *e = loader_job_element(job);
     if (!e || !e->ops->loader_cmd) {
         sbmlog(LOG_WARNING, nullptr, missing, job->loc.text);
-        return -1;
+        return loader_job_answer(job, -1);
     }
-    return e->ops->loader_cmd(e, cmd, nullptr, SET_OP_COMMIT);
+    if (int r = loader_check(e, cmd, 0, nullptr))
+        return loader_job_answer(job, r);
+    return loader_job_answer(job, e->ops->loader_cmd(e, cmd, nullptr, SET_OP_COMMIT));
 }
 
 int loader_stop_job(writeq_entry *job)
@@ -61,40 +73,29 @@ int loader_ack_job(writeq_entry *job)
     element *e = loader_job_element(job);
     if (!e || !e->ops->loader_cmd || !e->loader || !e->loader->req) {
         sbmlog(LOG_WARNING, nullptr, "download ack: %s does not exist\n", job->loc.text);
-        return -1;
+        return loader_job_answer(job, -1);
     }
     LoaderReq *req = e->loader->req;
     if (req->status != LOADER_IDLE && req->status != LOADER_COMPLETED && req->status != LOADER_ABORTED) {
         sbmlog(LOG_WARNING, nullptr, "download ack: %s: dload not completed or aborted", job->loc.text);
-        return -1;
+        return loader_job_answer(job, -1);
     }
     req->status = LOADER_IDLE;
-    return 0;
+    return loader_job_answer(job, 0);
 }
 
-// Queues a job that acts on the element at loc; 0.
+// Queues a job that acts on the element at loc, watched when the calling
+// thread watches its jobs; 0.
 int loader_queue(const location *loc, int (*run)(writeq_entry *))
 {
     writeq_entry *job = alloc_writeq_entry();
     job->loc = *loc;
     job->run = run;
+    commit_watch_add(job);
     return queue_writeq_entry(job);
 }
 
 // ---- requests ------------------------------------------------------------------------
-
-int loader_request(element *e, int cmd, int set_op)
-{
-    if (!e->ops || !e->ops->loader_cmd)
-        return -1;
-    // The job's own answer reaches nobody: what the kind refuses now is
-    // refused to the caller before anything is queued.
-    if (int r = e->ops->loader_cmd(e, cmd, nullptr, set_op == SET_OP_COMMIT ? SET_OP_CHECK : set_op))
-        return r;
-    if (set_op == SET_OP_COMMIT)
-        return loader_queue(&e->loc, cmd == LOADER_CMD_SWAP_PRIMARY ? loader_swap_job : loader_reload_job);
-    return 0;
-}
 
 // All arguments joined by blanks.
 std::string loader_join(int argc, char **argv)
@@ -108,7 +109,56 @@ std::string loader_join(int argc, char **argv)
     return all;
 }
 
+// How long server.firmwareCmd waits for its job: a pass or two.
+constexpr int LOADER_JOB_MS = 20000;
+
+// The request of server.firmwareCmd at a chassis or slot location, checked
+// and then committed under the read lock.
+int firmware_request(const location *loc, int argc, char **argv, sbuf *out)
+{
+    ro_tree_read_locked held;
+    element *e = ro_tree ? GetElementAt(ro_tree, loc) : nullptr;
+    if (!e) {
+        sbprintf(out, "%s doesn't exist\n", loc->text);
+        return -1;
+    }
+    if (!e->loader) {
+        sbprintf(out, "%s does not support '%s'\n", element_name(e), argv[0]);
+        return -1;
+    }
+    int cmd;
+    if (strcmp(argv[0], "swap-primary") == 0) {
+        cmd = LOADER_CMD_SWAP_PRIMARY;
+    } else if (strcmp(argv[0], "reload") == 0) {
+        cmd = LOADER_CMD_RELOAD;
+    } else {
+        sbprintf(out, "unknown command \"%s\"\n", loader_join(argc, argv).c_str());
+        return 0;
+    }
+    if (loader_request(e, cmd, SET_OP_CHECK, out) != 0) {
+        sbprintf(out, "Command \"%s\" failed\n", argv[0]);
+        return -1;
+    }
+    return loader_request(e, cmd, SET_OP_COMMIT, out);
+}
+
 }  // namespace
+
+int loader_request(element *e, int cmd, int set_op, sbuf *msg)
+{
+    if (!e->ops || !e->ops->loader_cmd)
+        return -1;
+    // What cannot be done now is refused to the caller before anything is
+    // queued.
+    if (set_op != SET_OP_SUPPORTED)
+        if (int r = loader_check(e, cmd, 0, msg))
+            return r;
+    if (int r = e->ops->loader_cmd(e, cmd, nullptr, set_op == SET_OP_COMMIT ? SET_OP_CHECK : set_op))
+        return r;
+    if (set_op == SET_OP_COMMIT)
+        return loader_queue(&e->loc, cmd == LOADER_CMD_SWAP_PRIMARY ? loader_swap_job : loader_reload_job);
+    return 0;
+}
 
 int loader_abort(element *e, int set_op, sbuf *msg)
 {
@@ -122,7 +172,10 @@ int loader_abort(element *e, int set_op, sbuf *msg)
     if (!e->ops->loader_cmd)
         return -1;
     // A stop with nothing to stop, or one the kind cannot do, is refused to
-    // the caller; the job's own answer reaches nobody.
+    // the caller before anything is queued.
+    if (set_op != SET_OP_SUPPORTED)
+        if (int r = loader_check(e, LOADER_CMD_STOP, 0, msg))
+            return r;
     if (int r = e->ops->loader_cmd(e, LOADER_CMD_STOP, nullptr, set_op == SET_OP_COMMIT ? SET_OP_CHECK : set_op)) {
         if (msg)
             sbprintf(msg, "%s: no load that can be stopped", e->loc.text);
@@ -232,7 +285,6 @@ int firmware_cmd(int argc, char **argv, sbuf *out)
         return -1;
     }
     location loc;
-    ro_tree_read_locked held;
     element *e = nullptr;
     switch (loc_atoi(&loc, argv[1])) {
     case 0:
@@ -240,7 +292,6 @@ int firmware_cmd(int argc, char **argv, sbuf *out)
         return 0;
     case TABLE_CHASSIS:
     case TABLE_SLOT:
-        e = ro_tree ? GetElementAt(ro_tree, &loc) : nullptr;
         break;
     case TABLE_PORT:
         return 0;
@@ -248,26 +299,22 @@ int firmware_cmd(int argc, char **argv, sbuf *out)
         sbprintf(out, "Wrong arguments \"%s\"\n", loader_join(argc, argv).c_str());
         return 0;
     }
-    if (!e) {
-        sbprintf(out, "%s doesn't exist\n", loc.text);
+    // The job's own answer is the command's: it is waited for once the
+    // lock its job may need is let go.  The poller itself runs the job
+    // only after this returns.
+    if (in_poller())
+        return firmware_request(&loc, argc, argv, out);
+    commit_watch *done = commit_watch_start();
+    if (!done) {
+        sbprintf(out, "out of memory\n");
         return -1;
     }
-    if (!e->loader) {
-        sbprintf(out, "%s does not support '%s'\n", element_name(e), argv[0]);
-        return -1;
-    }
-    int cmd;
-    if (strcmp(argv[0], "swap-primary") == 0) {
-        cmd = LOADER_CMD_SWAP_PRIMARY;
-    } else if (strcmp(argv[0], "reload") == 0) {
-        cmd = LOADER_CMD_RELOAD;
-    } else {
-        sbprintf(out, "unknown command \"%s\"\n", loader_join(argc, argv).c_str());
-        return 0;
-    }
-    if (loader_request(e, cmd, SET_OP_CHECK) != 0) {
+    int r = firmware_request(&loc, argc, argv, out);
+    commit_watch_stop(done);
+    const int ran = commit_watch_finish(done, LOADER_JOB_MS, out);
+    if (r == 0 && ran != 0) {
         sbprintf(out, "Command \"%s\" failed\n", argv[0]);
         return -1;
     }
-    return loader_request(e, cmd, SET_OP_COMMIT);
+    return r;
 }

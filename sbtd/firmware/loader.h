@@ -94,6 +94,11 @@ struct Loader {
     // The module stops its own logic while the load transfers and answers
     // as its loader: its settings are refused until the load has ended.
     uint8_t stops_module;
+    // The banks' SysNVArea Status as the kind showed them when the
+    // read-only copy was made: what a check on the copy, which has no kind
+    // data, judges a bank by.  None in the poller's tree.
+    uint32_t banks_seen;
+    uint32_t bank_status[4];
 };
 
 // A row of the SysLoader table (9).
@@ -119,6 +124,10 @@ struct nv_bank_info {
 };
 static_assert(sizeof(nv_bank_info) == 528);
 
+// What loader_check asks besides the commands: a bank made primary through
+// the NV-area object.
+constexpr int LOADER_ACT_NVAREA = 16;
+
 // Frees the request, the name, the kind data with what it owns, and the
 // loader; none is allowed.
 void freeLoader(Loader *loader);
@@ -140,10 +149,33 @@ const void *loader_kind_data(const Loader *loader, void *(*kind_dup)(const void 
 // found answering as its loader.  Answers the same on the read-only copy.
 bool loader_holds_module(const element *e);
 
+// Whether the loader carries a command now: a load transferring, or a
+// command committed and not yet ended.  Answers the same on the read-only
+// copy.
+bool loader_busy(const Loader *loader);
+// Whether the element's loader can do `act` now (a loader command, or
+// LOADER_ACT_NVAREA making `bank` primary): 0, or the refusal with its
+// reason into msg (when given; else into the element's message buffer off
+// the poller, into the log on it).  A load, swap, NV-area change or reload
+// waits for the command under way; a stop needs one (the kind may refuse
+// to stop it); a
+// swap or NV-area change never makes an erased, invalid or busy bank
+// primary.  Every loader kind's actions pass here at CHECK and COMMIT,
+// whichever path asks them.
+int loader_check(element *e, int act, int32_t bank, sbuf *msg);
+// Notes the banks' Status that `live`'s kind shows into `copy` (the
+// read-only copy's loader).  Poller thread only.
+void loader_note_banks(element *live, Loader *copy);
+
 // The stop request behind SysLoader Abort: -95 (with a text into msg when
 // given) for an element without a loader; at SET_OP_COMMIT a stop job is
 // queued and 0 answered; else the element's loader_cmd of a stop.
 int loader_abort(element *e, int set_op, sbuf *msg);
+// The swap (LOADER_CMD_SWAP_PRIMARY) or reload request of
+// server.firmwareCmd: -1 for an element without loader_cmd; what cannot
+// be done now is refused with its reason into msg; at SET_OP_COMMIT the
+// job is queued and 0 answered.
+int loader_request(element *e, int cmd, int set_op, sbuf *msg);
 // The acknowledge request behind SysLoader Ack, for the element of the
 // read-only tree at loc: -95 with a text when there is none or it has no
 // loader; 0, at SET_OP_COMMIT after queuing the acknowledge job.

@@ -2,9 +2,9 @@
 // that keeps the main FPGA's image in a two-bank flash and boots it from the
 // bank its control sector names primary.
 //
-// loader-xfl-parallel.cpp drives the parallel-flash loader and holds the flash
+// xfl-flash-parallel.cpp drives the parallel-flash loader and holds the flash
 // primitives both loaders share (regions, mark byte, bank metadata, image
-// loading); loader-xfl-serial.cpp drives the serial-flash loader, which
+// loading); xfl-flash-serial.cpp drives the serial-flash loader, which
 // passes SPI flash commands; firmware-xfl.cpp is the loader kind that the
 // chassis and slot drivers plug in.  Every register access goes through
 // i2c_read / i2c_write on the bus path the element's driver opened.
@@ -145,7 +145,7 @@ struct xfl_loc {
     uint32_t addr_pending;   // the write step's next address is still to be loaded
 };
 
-// ---- the parallel loader and the shared primitives (loader-xfl-parallel.cpp) ----
+// ---- the parallel loader and the shared primitives (xfl-flash-parallel.cpp) ----
 
 // Detects the loader at xfl->reg_addr and fills the geometry and the
 // operation slots (a serial loader through sl_hw_setup): 0, or -1.
@@ -244,7 +244,7 @@ uint8_t xfl_sum8(const uint8_t *bytes, size_t len);
 // Reverses the bit order of every byte.
 void swap_file(uint8_t *bytes, uint32_t len);
 
-// ---- the serial loader (loader-xfl-serial.cpp) -------------------------------------
+// ---- the serial loader (xfl-flash-serial.cpp) -------------------------------------
 
 // Fills the serial geometry and operation slots: 0.
 int sl_hw_setup(xfl_loc *xfl);

@@ -61,6 +61,7 @@ constexpr command_hold COMMAND_HOLDS[] = {
     {rm_set_mac_cmd, tree_hold::none},
     {rm_sfp_refresh_cmd, tree_hold::none},
     {vkr_hdsk_show_cmd, tree_hold::none},
+    {firmware_cmd, tree_hold::none},
 };
 
 tree_hold hold_of(text_command command)

@@ -666,7 +666,9 @@ int de_set_nvarea(element *e, int32_t bank, int set_op)
         return -1;
     if (set_op == SET_OP_SUPPORTED)
         return 0;
-    return bank >= 1 && bank <= banks ? 0 : -1;
+    if (bank < 1 || bank > banks)
+        return -1;
+    return loader_check(e, LOADER_ACT_NVAREA, bank, nullptr);
 }
 
 int de_get_nv_area_info(element *e, nv_bank_info *rows, int count)

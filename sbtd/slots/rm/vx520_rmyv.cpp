@@ -626,7 +626,9 @@ int rmyv_set_nvarea(element *e, int32_t value, int set_op)
         return -1;
     if (set_op == SET_OP_SUPPORTED)
         return 0;
-    return value >= 1 && value <= banks ? 0 : -1;
+    if (value < 1 || value > banks)
+        return -1;
+    return loader_check(e, LOADER_ACT_NVAREA, value, nullptr);
 }
 
 namespace {

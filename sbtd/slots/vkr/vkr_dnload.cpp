@@ -128,10 +128,23 @@ uint8_t state_of(element *e)
     return c ? c[VKR_DL_STATE] : static_cast<uint8_t>(VKR_DNLD_NULL);
 }
 
+// The session reads loading while a load transfers or a download waits
+// for the module: what the common checks and the read-only copy see.
+void session_state(element *e)
+{
+    if (!e || !e->loader)
+        return;
+    const uint8_t s = state_of(e);
+    const bool waiting = s != VKR_DNLD_IDLE && s != VKR_DNLD_NULL;
+    const bool transferring = e->loader->req && e->loader->req->status == LOADER_TRANSFERRING;
+    e->loader->state = waiting || transferring ? LOADER_SESSION_LOADING : 0;
+}
+
 void set_state(element *e, uint8_t s)
 {
     if (uint8_t *c = ctx(e))
         c[VKR_DL_STATE] = s;
+    session_state(e);
 }
 
 uint32_t ctx_u32(element *e, uint32_t at)
@@ -192,7 +205,7 @@ void loader_status(element *e, uint32_t status)
 {
     if (LoaderReq *req = req_of(e)) {
         req->status = status;
-        e->loader->state = status == LOADER_TRANSFERRING ? LOADER_SESSION_LOADING : 0;
+        session_state(e);
     }
 }
 
@@ -277,8 +290,7 @@ int send_action(element *e, uint32_t action)
 void local_abort(element *e)
 {
     sbmlog(LOG_ERR, nullptr, "Slot %s: Code download aborted.\n", e->loc.text);
-    if (LoaderReq *req = req_of(e))
-        req->total = 0;
+    // The row keeps the progress the load reached.
     loader_status(e, LOADER_ABORTED);
     set_state(e, VKR_DNLD_IDLE);
     list_clear(e);
@@ -1014,7 +1026,12 @@ int vkr_set_nvarea(element *e, int32_t bank, int set_op)
         return -1;
     if (bank != 0 && (bank < 1 || bank > banks))
         return -1;
-    if (bank <= 1 || set_op == SET_OP_SUPPORTED || in_poller())
+    if (set_op == SET_OP_SUPPORTED)
+        return 0;
+    if (bank != 0)
+        if (int r = loader_check(e, LOADER_ACT_NVAREA, bank, nullptr))
+            return r;
+    if (bank <= 1 || in_poller())
         return 0;
     sbprintf(&e->msg, "Slot %s: bank %d becomes primary by a swap: server.firmwareCmd swap-primary %s\n",
              e->loc.text, static_cast<int>(bank), e->loc.text);

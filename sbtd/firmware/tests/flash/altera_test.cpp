@@ -458,10 +458,14 @@ TEST_F(AlteraLoader, PowerCutsAndFailedPagesLeaveTheActiveImage)
     EXPECT_EQ(1, aloc()->loader.active);
     EXPECT_EQ(NV_BANK_ERASED, aloc()->bank[1].Status);
 
+    // The erased image never becomes primary; nothing is written.
+    EXPECT_EQ(CSL_REFUSED_NOW, altera_set_nvarea(e, 2, SET_OP_COMMIT));
+    EXPECT_EQ(before, control());
+
     // A cut between the FAT sector's erase and its pages.
     am->fat_erased = false;
     am->cut_at_fat = true;
-    EXPECT_EQ(-1, altera_set_nvarea(e, 2, SET_OP_COMMIT));
+    EXPECT_EQ(-1, altera_set_nvarea(e, 1, SET_OP_COMMIT));
     am->powered = true;
     am->cut_at_fat = false;
     am->regs[0] = 0;

@@ -234,7 +234,7 @@ TEST_F(FcProg, ALoadRunsInPiecesAndAStopKeepsTheImageInUse)
     for (int pieces = 0; rc > 0 && pieces < 100; pieces++)
         rc = fc_load_run(l, 0);
     EXPECT_EQ(-1, rc);
-    EXPECT_EQ(0u, fc_load_left(l));
+    EXPECT_EQ(1001u + 1 - 256, fc_load_left(l)) << "the progress the stopped load reached";
     fc_load_free(l);
     EXPECT_EQ(chunks + 1, card->chunk_writes);
     EXPECT_TRUE(testlog::contains("1.3: write stopped!\n"));

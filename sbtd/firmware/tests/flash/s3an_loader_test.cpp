@@ -544,7 +544,7 @@ TEST_F(S3anLoader, ABusyLoaderHoldsAPlugInASwapOrACommitASecondOrSo)
     EXPECT_NE(0, s3an_loader_cmd(e, LOADER_CMD_SWAP_PRIMARY, nullptr, SET_OP_COMMIT));
     EXPECT_LE(clock_monotonic_ms() - start, CALL_WITH_ROWS_MS);
     start = clock_monotonic_ms();
-    EXPECT_EQ(-1, s3an_set_nvarea(e, 2, SET_OP_COMMIT));
+    EXPECT_EQ(-1, s3an_set_nvarea(e, 1, SET_OP_COMMIT));
     EXPECT_LE(clock_monotonic_ms() - start, CALL_WITH_ROWS_MS);
     EXPECT_FALSE(testlog::contains("still busy after 100 s"));
 

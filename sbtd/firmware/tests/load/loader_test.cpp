@@ -239,6 +239,47 @@ TEST_F(LoaderTest, FirmwareCommandTable)
     sbfree(&out);
 }
 
+int commit_fails(element *, int, SysFirmware *, int set_op)
+{
+    return set_op == SET_OP_COMMIT ? -1 : 0;
+}
+
+// A caller off the poller waits for the command's job: its answer is the
+// job's own.
+TEST_F(LoaderTest, FirmwareCommandAnswersItsJobsResult)
+{
+    ElementOps failing = test_kind_slot_ops;
+    failing.loader_cmd = commit_fails;
+    char swap[] = "swap-primary", at[] = "1.3";
+    char *argv[] = {swap, at};
+    struct job_case {
+        const char *name;
+        const ElementOps *ops;
+        int answer;
+        const char *text;
+    };
+    const job_case cases[] = {
+        {"the kind fails the job", &failing, -1, "1.3: not done on the hardware.\nCommand \"swap-primary\" failed\n"},
+        {"the machine takes it", &test_kind_slot_ops, 0, ""},
+    };
+    for (const job_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        slot3->ops = c.ops;
+        sbuf out{};
+        int r = 1;
+        {
+            WriteqServer poller;
+            std::thread caller([&] { r = firmware_cmd(2, argv, &out); });
+            caller.join();
+        }
+        EXPECT_EQ(c.answer, r);
+        EXPECT_EQ(c.text, std::string(out.buf ? out.buf : ""));
+        sbfree(&out);
+    }
+    EXPECT_EQ(uint32_t{LOADER_CMD_SWAP_PRIMARY}, slot3->loader->cmd);
+    slot3->ops = &test_kind_slot_ops;
+}
+
 TEST_F(LoaderTest, SessionRowOfAnElementWithoutLoaderStops)
 {
     SysLoaderRow row;
@@ -257,12 +298,28 @@ TEST_F(LoaderTest, CommittedSwapAndReloadReachTheLoaderOnThePoller)
     EXPECT_EQ(uint32_t{LOADER_CMD_RELOAD}, slot3->loader->cmd);
     EXPECT_EQ(uint32_t{LOADER_CMD_SWAP_PRIMARY}, chassis1->loader->cmd);
 
-    // Both busy now: the jobs' refusals are the state machine's.
+    // Busy now: refused with the reason before anything is queued.
     EXPECT_EQ(0, xfl_loader_poll(slot3));
+    EXPECT_EQ(-1, firmware_cmd(2, a, &out));
+    EXPECT_STREQ("1.3: a loader command is under way, reload refused until it has ended\n"
+                 "Command \"reload\" failed\n",
+                 out.buf);
+    sbfree(&out);
+    EXPECT_EQ(0, queued());
+    // A job that meets a busy machine (committed before it became busy) is
+    // refused on the poller, its reason logged.
+    slot3->loader->state = 0;
+    slot3->loader->cmd = 0;
     EXPECT_EQ(0, firmware_cmd(2, a, &out));
+    slot3->loader->state = 8;
+    slot3->loader->cmd = LOADER_CMD_RELOAD;
     process_writeq();
-    EXPECT_TRUE(testlog::contains("Slot 1.3: Loader busy. Please try again later.\n"));
+    EXPECT_TRUE(testlog::contains("1.3: a loader command is under way, reload refused until it has ended\n"));
 
+    // The chassis' swap runs to its end first.
+    for (int i = 0; i < 3 && chassis1->loader->cmd; i++)
+        EXPECT_EQ(0, xfl_loader_poll(chassis1));
+    EXPECT_EQ(0u, chassis1->loader->cmd);
     drop_element(port1);
     drop_element(slot3);
     EXPECT_EQ(0, firmware_cmd(2, b, &out));

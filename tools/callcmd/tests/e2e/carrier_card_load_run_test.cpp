@@ -83,6 +83,8 @@ protected:
         EXPECT_TRUE(e2e::set_until(
             e2e::POLL_SECONDS, [&] { load::start(at, XFL_FILE); },
             [&] { return load::loader(ifindex).status == load::TRANSFERRING; }));
+        // A second load is refused while the first runs.
+        EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return load::start(at, XFL_FILE) != 0; }));
         EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return load::abort(ifindex).out == "Ok\n"; }));
         const load::loader_row row = load::ended(ifindex);
         EXPECT_EQ(row.status, load::ABORTED) << load::describe(row);

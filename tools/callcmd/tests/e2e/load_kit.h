@@ -248,6 +248,26 @@ inline e2e::Outcome abort(const std::string &ifindex)
     return e2e::run(CALLCMD_PATH, {"-o", "tqsTorvSysLoaderAbort", "-i", ifindex, "-v", std::to_string(REQUESTED)});
 }
 
+// server.firmwareCmd with a command and a location; its answer text.
+inline std::string firmware_cmd(const char *command, const char *at)
+{
+    xmlrpc_env env;
+    xmlrpc_env_init(&env);
+    xmlrpc_value *r = xmlrpc_client_call(&env, getenv("XMLRPC_HOST"), "server.firmwareCmd", "(ss)", command, at);
+    std::string out = env.fault_occurred ? std::string("fault: ") + (env.fault_string ? env.fault_string : "") : "";
+    const unsigned char *text = nullptr;
+    size_t len = 0;
+    if (r && !env.fault_occurred) {
+        xmlrpc_parse_value(&env, r, "6", &text, &len);
+        if (text && len)
+            out.assign(reinterpret_cast<const char *>(text), strnlen(reinterpret_cast<const char *>(text), len));
+    }
+    if (r)
+        xmlrpc_DECREF(r);
+    xmlrpc_env_clean(&env);
+    return out;
+}
+
 // Starts a load and waits (bounded) until it has moved: the row reads
 // transferring with some progress.  The row then.
 inline loader_row moving(const std::string &at, const std::string &ifindex, int file)

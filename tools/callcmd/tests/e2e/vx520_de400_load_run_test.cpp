@@ -99,9 +99,20 @@ TEST_F(FcLoadRun, ImagesLoadIntoTheCardsFlash)
         EXPECT_EQ(row.abort, load::SUPPORTED);
         row = load::found_during_load(run_dir, 2, FC_LOADER);
         EXPECT_EQ(row.status, load::TRANSFERRING) << load::describe(row);
+        // What cannot be done during the load is refused with its reason,
+        // and the load goes on.
+        const std::string reload = load::firmware_cmd("reload", "1.4");
+        EXPECT_NE(reload.find("a load is running, reload refused"), std::string::npos) << reload;
+        EXPECT_NE(reload.find("Command \"reload\" failed"), std::string::npos) << reload;
+        EXPECT_NE(load::start("1.4", FILE_SMALL), 0) << "a second load";
+        const uint32_t reached = load::loader(FC_LOADER).progress;
         EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return load::abort(FC_LOADER).out == "Ok\n"; }));
         row = load::ended(FC_LOADER);
         EXPECT_EQ(row.status, load::ABORTED) << load::describe(row);
+        // The row keeps the progress the stopped load reached.
+        EXPECT_GE(row.progress, reached) << load::describe(row);
+        EXPECT_LT(row.progress, 100u) << load::describe(row);
+        EXPECT_EQ(row.file_id, static_cast<uint32_t>(FILE)) << load::describe(row);
         const fc_flash f = flash();
         EXPECT_EQ(f.image, "");
         EXPECT_FALSE(f.in_loader) << "the card runs its main FPGA again";

@@ -83,6 +83,16 @@ TEST_F(HlLoadRun, ImagesLoadIntoTheFlashAndTheModuleBootsThem)
         SCOPED_TRACE("a stop acts before the image is through: the image it went to reads erased");
         row = load::moving("1.5", HL_LOADER, FILE_B);
         EXPECT_EQ(row.abort, load::SUPPORTED);
+        // While it runs a second load and a reload are refused, the reload
+        // with its reason; the load goes on with its own file.
+        EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return load::start("1.5", FILE_A) != 0; }));
+        std::string reload;
+        EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
+            reload = load::firmware_cmd("reload", "1.5");
+            return reload.find("a load is running, reload refused") != std::string::npos;
+        })) << reload;
+        EXPECT_NE(reload.find("Command \"reload\" failed"), std::string::npos) << reload;
+        EXPECT_EQ(load::loader(HL_LOADER).file_id, static_cast<uint32_t>(FILE_B));
         // The check reads the copy sbtd publishes after each pass: until the
         // copy shows the load, there is nothing to stop.
         EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return load::abort(HL_LOADER).out == "Ok\n"; }));
@@ -90,6 +100,24 @@ TEST_F(HlLoadRun, ImagesLoadIntoTheFlashAndTheModuleBootsThem)
         EXPECT_EQ(row.status, load::ABORTED) << load::describe(row);
         EXPECT_EQ(flash().images.at(1), "");
         EXPECT_EQ(load::bank_version(HL_LOADER, 1), "");
+    }
+    {
+        SCOPED_TRACE("the erased image never becomes primary: refused with the reason, nothing changes");
+        const auto admin = [] {
+            return e2e::run(CALLCMD_PATH, {"-o", "tqsTorvSlotNVAreaAdmin", "-i", "1.5", "-r", "admin"}).out;
+        };
+        const std::string before = admin();
+        e2e::Outcome r;
+        EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
+            r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvSlotNVAreaAdmin", "-i", "1.5", "-v", "1"});
+            return r.err.find("1.5: bank 1 is erased, NV area change refused") != std::string::npos;
+        })) << r.out << r.err;
+        EXPECT_EQ(r.out, "Error\n");
+        const std::string swap = load::firmware_cmd("swap-primary", "1.5");
+        EXPECT_NE(swap.find("swap-primary refused"), std::string::npos) << swap;
+        EXPECT_NE(swap.find("Command \"swap-primary\" failed"), std::string::npos) << swap;
+        EXPECT_EQ(admin(), before);
+        EXPECT_EQ(flash().images.at(1), "");
     }
     {
         SCOPED_TRACE("the next load runs to its end, into the first image");

@@ -210,24 +210,6 @@ constexpr const char *FC_LOADER = "104000";
 constexpr const char *FC_TYPE = "Got <3>\n";
 constexpr size_t FC_SMALL = 6000, FC_LONG = 150 * 1000;
 
-// server.firmwareCmd with a command and a location; its answer text.
-std::string firmware_cmd(const char *command, const char *at)
-{
-    xmlrpc_env env;
-    xmlrpc_env_init(&env);
-    xmlrpc_value *r = xmlrpc_client_call(&env, getenv("XMLRPC_HOST"), "server.firmwareCmd", "(ss)", command, at);
-    std::string out = env.fault_occurred ? std::string("fault: ") + (env.fault_string ? env.fault_string : "") : "";
-    const char *text = nullptr;
-    if (r && !env.fault_occurred) {
-        xmlrpc_parse_value(&env, r, "s", &text);
-        out = text ? text : "";
-    }
-    if (r)
-        xmlrpc_DECREF(r);
-    xmlrpc_env_clean(&env);
-    return out;
-}
-
 // Was: a card answering as its loader read as an empty slot (no type, no
 // loader row), so nothing could bring it back short of re-seating it.
 TEST_F(VkrRestartRun, AFibreChannelCardLeftInItsLoaderIsFoundAndBroughtBack)
@@ -269,7 +251,7 @@ TEST_F(VkrRestartRun, AFibreChannelCardLeftInItsLoaderIsFoundAndBroughtBack)
         EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return load::loader(FC_LOADER).found; }));
         std::string answer;
         EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
-            answer = firmware_cmd("reload", "1.4");
+            answer = load::firmware_cmd("reload", "1.4");
             return !flash().value("in_loader", true);
         })) << answer;
         module_up("1.4", FC_TYPE);

@@ -102,11 +102,12 @@ TEST_F(VkrRun, TheModuleItsTwinItsRemoteUnitAndItsLoads)
     EXPECT_EQ(r.out, "Error\n") << r.err;
     r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvPortPreferred", "-i", "1.4.1", "-v", "3"});
     EXPECT_EQ(r.out, "Error\n") << r.err;
-    // Bank 2 becomes primary only by a swap: the client is told how, and
-    // nothing is stored.
+    // Bank 2 holds no firmware yet: it never becomes primary, the client is
+    // told why, and nothing is stored.
     r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvSlotNVAreaAdmin", "-i", "1.4", "-v", "2"});
     EXPECT_EQ(r.out, "Error\n") << r.err;
-    EXPECT_NE((r.out + r.err).find("swap-primary 1.4"), std::string::npos) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find("1.4: bank 2 is invalid, NV area change refused"), std::string::npos)
+        << r.out << r.err;
     EXPECT_NE(e2e::run(CALLCMD_PATH, {"-o", "tqsTorvSlotNVAreaAdmin", "-i", "1.4", "-r", "admin"}).out, "Got <2>\n");
     // Rows no element holds are refused and not stored: a flow attenuation
     // at an ifIndex no chassis has, a VLAN map at the management module, an
@@ -241,7 +242,10 @@ void VkrRun::loads()
     EXPECT_FALSE(d.active);
     EXPECT_LT(d.blocks, static_cast<long>(VKR_IMAGE_BYTES / 3840));
     EXPECT_EQ(d.completed, 1);
-    EXPECT_EQ(row.progress, 0u);
+    // The row keeps the progress the stopped load reached.
+    EXPECT_LT(row.progress, 100u);
+    if (d.blocks >= 2)
+        EXPECT_GT(row.progress, 0u) << d.blocks << " blocks taken";
 
     // 4. While a long load runs, the other slots are polled: a module put
     // into the empty slot 2 is found before the load ends.  A stop then acts

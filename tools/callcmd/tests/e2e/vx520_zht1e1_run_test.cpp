@@ -117,6 +117,19 @@ void ZhtRun::loads()
     load_to_end(FILE_A);
     EXPECT_EQ(flash_images()[0], load::md5_text(a));
     EXPECT_EQ(load::bank_version(ZHT_LOADER, 1), "2a");
+    // The erased second bank never becomes primary: the NV-area object and
+    // the swap are refused with the reason, and the bank primary stays so.
+    const std::string admin = zht_get("tqsTorvSlotNVAreaAdmin", "1.3").out;
+    e2e::Outcome r;
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
+        r = e2e::run(CALLCMD_PATH, {"-o", "tqsTorvSlotNVAreaAdmin", "-i", "1.3", "-v", "2"});
+        return r.err.find("1.3: bank 2 is erased, NV area change refused") != std::string::npos;
+    })) << r.out << r.err;
+    EXPECT_EQ(r.out, "Error\n");
+    const std::string swap = load::firmware_cmd("swap-primary", "1.3");
+    EXPECT_NE(swap.find("swap-primary refused"), std::string::npos) << swap;
+    EXPECT_NE(swap.find("Command \"swap-primary\" failed"), std::string::npos) << swap;
+    EXPECT_EQ(zht_get("tqsTorvSlotNVAreaAdmin", "1.3").out, admin);
 
     // 3. The second image to the other bank; this kind cannot stop a load,
     // and says so.  While it runs the other slots are polled: a module put
@@ -129,6 +142,9 @@ void ZhtRun::loads()
         }));
     EXPECT_EQ(row.abort, load::NOT_SUPPORTED);
     EXPECT_NE(load::abort(ZHT_LOADER).status, 0);
+    // A second load is refused while the first runs, which keeps its file.
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return load::start("1.3", FILE_A) != 0; }));
+    EXPECT_EQ(load::loader(ZHT_LOADER).file_id, static_cast<uint32_t>(FILE_B));
     row = load::found_during_load(run_dir, 4, ZHT_LOADER);
     EXPECT_EQ(row.status, load::TRANSFERRING) << load::describe(row);
     row = load::ended(ZHT_LOADER);
@@ -139,7 +155,6 @@ void ZhtRun::loads()
     // 4. The second bank made primary: the module boots it and runs its
     // version (the NV-area object read as oper: the bank running).
     EXPECT_EQ(e2e::run(CALLCMD_PATH, {"-o", "tqsTorvSlotNVAreaAdmin", "-i", "1.3", "-v", "2"}).out, "Ok\n");
-    e2e::Outcome r;
     EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
         r = zht_get("tqsTorvSlotNVAreaAdmin", "1.3");
         return r.out == "Got <2>\n";

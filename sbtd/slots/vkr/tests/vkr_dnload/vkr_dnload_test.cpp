@@ -184,7 +184,9 @@ TEST_F(VkrDnload, StopWhileTransmittingAbortsBothSides)
     EXPECT_EQ(action_of(sent[0]), cDnldAbort);
     EXPECT_EQ(state(), VKR_DNLD_IDLE);
     EXPECT_EQ(req()->status, LOADER_ABORTED);
-    EXPECT_EQ(req()->total, 0u);
+    // The row keeps the progress the load reached.
+    EXPECT_EQ(req()->total, 100000u);
+    EXPECT_LT(req()->remaining, req()->total);
     EXPECT_FALSE(m->download.active);
     EXPECT_TRUE(testlog::contains("Slot 1.3: stopping download"));
     EXPECT_TRUE(testlog::contains("Slot 1.3: Code download aborted."));
@@ -558,8 +560,13 @@ TEST_F(VkrDnload, NvAreaAnswers)
     }
     for (int32_t bank : {0, 1})
         EXPECT_EQ(vkr_set_nvarea(s, bank, SET_OP_COMMIT), 0) << bank;
+    // Bank 2 without firmware never becomes primary: a stored 2 replayed
+    // on the poller is refused, its reason logged.
+    EXPECT_EQ(vkr_set_nvarea(s, 2, SET_OP_COMMIT), CSL_REFUSED_NOW);
+    EXPECT_TRUE(testlog::contains("1.3: bank 2 is invalid, NV area change refused\n"));
     // Bank 2 is made primary only by a swap: a client hears how; a stored 2
     // replayed on the poller does nothing and is not refused.
+    put_bank(st(), 2, "two.bin", "2.0");
     EXPECT_EQ(vkr_set_nvarea(s, 2, SET_OP_COMMIT), 0);
     mark_poller_thread(false);
     for (int op : {SET_OP_CHECK, SET_OP_COMMIT}) {

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr const char *SRC = "loader-xfl-parallel";
+constexpr const char *SRC = "xfl-flash-parallel";
 
 // Registers of the parallel loader.
 constexpr uint32_t XFL_REG_ID = 11;
