@@ -52,7 +52,7 @@ constexpr uint32_t IBRIDGE_CMD_DEFAULT_IP = 0x7F000001;  // 127.0.0.1
 const fpga_regs_size *fpga_regs_find_size(const char *word)
 {
     for (const fpga_regs_size &s : fpga_regs_sizes)
-        if (word[0] == s.letter)
+        if (word[0] == s.letter && word[1] == '\0')
             return &s;
     printf("unknown size %c\n", word[0]);
     return nullptr;
@@ -145,8 +145,11 @@ int fpga_regs_write(int argc, char **argv)
 }
 
 const rigsh_cmd fpga_regs_cmds[] = {
-    {"fpgar", fpga_regs_read},
-    {"fpgaw", fpga_regs_write},
+    // A value fits its access width: b a byte, s 16 bits, l 32 bits.
+    {"fpgar", fpga_regs_read, "b,s,l <offset:x0-0xffffffff> [<count:x0-0xffffffff>]"},
+    {"fpgaw", fpga_regs_write,
+     "b <offset:x0-0xffffffff> <data:x0-0xff>... | s <offset:x0-0xffffffff> <data:x0-0xffff>... | "
+     "l <offset:x0-0xffffffff> <data:x0-0xffffffff>..."},
 };
 
 // ---- timing statistics ------------------------------------------------------------------

@@ -296,9 +296,10 @@ int i2c_fill_cmd(int argc, char **argv)
 }
 
 const rigsh_cmd rigsh_i2c_cmds[] = {
-    {"i2cr", i2c_rd_cmd},
-    {"i2cw", i2c_wr_cmd},
-    {"i2cf", i2c_fill_cmd},
+    // Hexadecimal; an offset of -1 is none (the device's own pointer).
+    {"i2cr", i2c_rd_cmd, "[<devid:x0-0x7f> [<offset:x-1-0xff> [<len:x0-0x100>]]]"},
+    {"i2cw", i2c_wr_cmd, "<devid:x0-0x7f> <offset:x-1-0xff> <data:x0-0xff>..."},
+    {"i2cf", i2c_fill_cmd, "<devid:x0-0x7f> <offset:x-1-0xff> <len:x0-0xff> <byte:x0-0xff>"},
     {"i2cscan", i2c_scan_cmd},
     {"r", i2c_r_cmd},
     {"w", i2c_w_cmd},

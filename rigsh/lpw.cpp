@@ -99,6 +99,8 @@ int lpw_page_r(int argc, char **argv)
     uint32_t devid = 0, page = 0, address = 0, len = 1;
     if (!lpw_lead_args(argv, &devid, &page) || rigsh_number(argv[3], base, 0, LPW_ADDRESS_MAX, &address) != 0)
         return lpw_page_r_usage(argv[0]);
+    if (args == 5 && !decimal)
+        return lpw_page_r_usage(argv[0]);
     bool has_len = args == 5 || (args == 4 && !decimal);
     // The bytes must end inside the window.
     if (has_len && (rigsh_number(argv[4], base, 1, LPW_PAGE_SIZE, &len) != 0 || address + len > LPW_PAGE_SIZE)) {
@@ -185,7 +187,8 @@ int lpw_qsfp_parse(int argc, char **argv, bool read, bool up, lpw_qsfp *q)
     }
     if (read) {
         q->value = LPW_QSFP_LEN;
-        if (argc > 4 && rigsh_number(argv[4], 16, 1, LPW_QSFP_LEN_MAX, &q->value) != 0) {
+        if (argc > 4 && (rigsh_number(argv[4], 16, 1, LPW_QSFP_LEN_MAX, &q->value) != 0 ||
+                         q->address + q->value > LPW_QSFP_LEN_MAX)) {
             printf("Invalid length %s (1-0x100)\n", argv[4]);
             return -1;
         }
@@ -746,7 +749,7 @@ int lpw_edc_r(int argc, char **argv)
         printf("invalid length %s (0 < len < 101)\n", argv[4]);
         return lpw_edc_r_usage(argv[0]);
     }
-    if (offset > EE_OFFSET_MAX)
+    if (offset > EE_OFFSET_MAX || (offset % EE_BLOCK_SIZE) + len > EE_BLOCK_SIZE)
         return lpw_edc_r_usage(argv[0]);
     lpw_scope stop;
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[len]());
@@ -894,23 +897,32 @@ int lpw_edc_cmp(int argc, char **argv)
     return 0;
 }
 
+// Hexadecimal but for the -d forms' address and length; what a read moves
+// ends inside its 256-byte window.
+#define LPW_LEAD "<devid:x0-7f> <page:x0-ff> "
+#define LPW_QSFP_R "<devid:x0-7f> <port:x1-2> <address:x0-ff> [<len:x1-100@room=0x100,2>]"
+#define LPW_QSFP_W "<devid:x0-7f> <port:x1-2> <address:x0-ff> <data:x0-ff>"
 const rigsh_cmd lpw_cmds[] = {
-    {"page-r", lpw_page_r},
-    {"page-w", lpw_page_w},
-    {"qsfp-r-low", lpw_qsfp_r_low},
-    {"qsfp-r-up", lpw_qsfp_r_up},
-    {"qsfp-r-low-cache", lpw_qsfp_r_low_cache},
-    {"qsfp-r-up-cache", lpw_qsfp_r_up_cache},
-    {"qsfp-w-low", lpw_qsfp_w_low},
-    {"qsfp-w-up", lpw_qsfp_w_up},
+    {"page-r", lpw_page_r,
+     LPW_LEAD "<address:x0-ff> [<len:x1-100@room=0x100,2>] | " LPW_LEAD "<address:d0-255> [<len:d1-256@room=256,2>] -d"},
+    {"page-w", lpw_page_w, LPW_LEAD "<address:x0-ff> <data:x0-ff> | " LPW_LEAD "<address:d0-255> <data:x0-ff> -d"},
+    {"qsfp-r-low", lpw_qsfp_r_low, LPW_QSFP_R},
+    {"qsfp-r-up", lpw_qsfp_r_up, LPW_QSFP_R},
+    {"qsfp-r-low-cache", lpw_qsfp_r_low_cache, LPW_QSFP_R},
+    {"qsfp-r-up-cache", lpw_qsfp_r_up_cache, LPW_QSFP_R},
+    {"qsfp-w-low", lpw_qsfp_w_low, LPW_QSFP_W},
+    {"qsfp-w-up", lpw_qsfp_w_up, LPW_QSFP_W},
     {"qsfp-squelch", lpw_qsfp_squelch},
-    {"lpw-edc-r", lpw_edc_r},
+    {"lpw-edc-r", lpw_edc_r, "<devid:x0-7f> <edc:x1-2> [<offset:x0-1ffff> [<len:x1-100@block=0x100,2>]]"},
     {"lpw-edc-w", lpw_edc_w},
     {"lpw-edc-cmp", lpw_edc_cmp},
     {"lpw-edc-reg-r", lpw_edc_reg_r},
     {"lpw-edc-reg-w", lpw_edc_reg_w},
     {"lpw-edc-health", lpw_edc_health},
 };
+#undef LPW_LEAD
+#undef LPW_QSFP_R
+#undef LPW_QSFP_W
 
 }  // namespace
 

@@ -30,6 +30,7 @@ constexpr uint8_t sbt_bank_codes[] = {0x0, 0x2, 0x1, 0x3, 0x8};
 constexpr uint32_t SBT_BANKS = sizeof sbt_bank_codes;
 constexpr int SBT_POUT_BANKS = 4;       // banks 0-3 have a pout word to read
 constexpr int SBT_MODE_SHIFT = 6;
+constexpr uint32_t SBT_MODE_MAX = 3;   // two bits above the bank code
 constexpr int SBT_CODE_SHIFT = 4;
 constexpr uint8_t SBT_MODE0_SELECT = 0x80;
 constexpr uint8_t SBT_CMD_IDC = 0x40;
@@ -105,7 +106,7 @@ int sbt_bank_sel_cmd(int argc, char **argv)
 {
     uint32_t devid = 0, bank = 0, mode = 0;
     if (!sbt_dev_arg(argc, argv, &devid) || (argc > 2 && !sbt_hex(argv[2], SBT_BANKS - 1, &bank)) ||
-        (argc > 3 && !sbt_hex(argv[3], 0xFFFF, &mode)))
+        (argc > 3 && !sbt_hex(argv[3], SBT_MODE_MAX, &mode)))
         return 0;
     sbt_dev_bank_sel(devid, bank, static_cast<int>(mode));
     return 0;
@@ -115,7 +116,7 @@ int sbt_pout_cmd(int argc, char **argv)
 {
     printf("%d: %s\n", argc, argv[0]);
     uint32_t devid = 0, word = 0, asked = 0;
-    if (!sbt_dev_arg(argc, argv, &devid) || (argc > 2 && !sbt_hex(argv[2], 0xFFFF, &word)) ||
+    if (!sbt_dev_arg(argc, argv, &devid) || (argc > 2 && !sbt_hex(argv[2], SBT_POUT_MASK, &word)) ||
         (argc > 3 && !sbt_hex(argv[3], SBT_BANKS - 1, &asked)))
         return -1;
     auto value = static_cast<uint16_t>(word);
@@ -658,21 +659,24 @@ int xfp_test(uint32_t flags)
     return 0;
 }
 
+// Device ids, banks, modes and data are hexadecimal; a pout word has 12
+// bits, a bank-sel mode 2, an SPI address one byte, a CDR register 7 bits.
+// SPI addresses and counts take any base.
 const rigsh_cmd sbt_cmds[] = {
-    {"i2cdevidtest", sbt_devid_test_cmd},
-    {"sbt", sbt_table_cmd},
-    {"idc", sbt_idc_cmd},
-    {"pin", sbt_pin_cmd},
-    {"bank-sel", sbt_bank_sel_cmd},
-    {"pout", sbt_pout_cmd},
+    {"i2cdevidtest", sbt_devid_test_cmd, ""},
+    {"sbt", sbt_table_cmd, "[<devid:x0-7f> [<banks:x0-4>]]"},
+    {"idc", sbt_idc_cmd, "[<devid:x0-7f>]"},
+    {"pin", sbt_pin_cmd, "[<devid:x0-7f> [<bank:x0-4>]]"},
+    {"bank-sel", sbt_bank_sel_cmd, "[<devid:x0-7f> [<bank:x0-4> [<mode:x0-3>]]]"},
+    {"pout", sbt_pout_cmd, "[<devid:x0-7f> [<value:x0-fff> [<bank:x0-4>]]]"},
     {"spi-autopoll", spi_autopoll_cmd},
-    {"spir", spir_cmd},
-    {"spiw", spiw_cmd},
-    {"spi-indirect", spi_indirect_cmd},
-    {"spitest", spitest_cmd},
-    {"cdrr", cdrr_cmd},
-    {"cdrw", cdrw_cmd},
-    {"cdr-indirect", cdr_indirect_cmd},
+    {"spir", spir_cmd, "[<address:n0-0xff> [<count:n1-256>]]"},
+    {"spiw", spiw_cmd, "<address:n0-0xff> <data:x0-ff>..."},
+    {"spi-indirect", spi_indirect_cmd, "[<devid:n0-0x7f>]"},
+    {"spitest", spitest_cmd, ""},
+    {"cdrr", cdrr_cmd, "[<register:n0-0x7f> [<count:n1-256>]]"},
+    {"cdrw", cdrw_cmd, "<register:n0-0x7f> <data:x0-ff>..."},
+    {"cdr-indirect", cdr_indirect_cmd, "[<devid:n0-0x7f>]"},
 };
 
 }  // namespace

@@ -269,7 +269,7 @@ const rigsh_cmd rigsh_sw_cmds[] = {
     {"sw-enable-stm", sw_enable_stm},
     {"sw-dump-lt", sw_dump_lt},
     {"sw-dump-static", sw_dump_static},
-    {"sw-write-static", sw_write_static},
+    {"sw-write-static", sw_write_static, "<index:n0-7> | <index:n0-7> <mac> <dports:n0-0x1f> <override:n0-1>"},
     {"sw-ls", sw_ls},
     {"sw-dump-counters", sw_dump_counters},
 };

@@ -207,7 +207,7 @@ int qz_regs(int argc, char **argv)
 }
 
 const rigsh_cmd rigsh_t1e1qz_cmds[] = {
-    {"qz-slot", qz_slot},
+    {"qz-slot", qz_slot, "<slot:d1-16>"},
     {"qz-epr", qz_epr},
     {"qz-spi", qz_spi},
     {"qz-sfp", qz_sfp},

@@ -387,11 +387,11 @@ int vbqw_cmd(int argc, char **argv)
 {
     long dev, select, addr;
     if (argc < 5 || !vbq_number(argv[1], 16, 1, 0x7F, &dev) || !vbq_number(argv[2], 16, 0, 0xFF, &select) ||
-        !vbq_number(argv[3], 16, 0, 0xFFFF, &addr))
+        !vbq_number(argv[3], 16, 0, VBQ_MAX_RECORDS - 1, &addr))
         return vbqw_usage(argv[0]);
     int n = argc - 4;
     uint8_t records[RIGSH_MAX_WORDS * VBQ_RECORD_SIZE];
-    if (n > RIGSH_MAX_WORDS)
+    if (n > RIGSH_MAX_WORDS || addr + n > VBQ_MAX_RECORDS)
         return vbqw_usage(argv[0]);
     for (int i = 0; i < n; i++) {
         long data;
@@ -417,7 +417,7 @@ int vbqr_cmd(int argc, char **argv)
 {
     long dev, select, addr, len = 1;
     if (argc < 4 || argc > 5 || !vbq_number(argv[1], 16, 1, 0x7F, &dev) ||
-        !vbq_number(argv[2], 16, 0, 0xFF, &select) || !vbq_number(argv[3], 16, 0, 0xFFFF, &addr) ||
+        !vbq_number(argv[2], 16, 0, 0xFF, &select) || !vbq_number(argv[3], 16, 0, VBQ_MAX_RECORDS - 1, &addr) ||
         (argc == 5 && !vbq_number(argv[4], 0, 1, VBQ_MAX_RECORDS, &len)))
         return vbqr_usage();
     printf("read %d registers from %x, select %d, addr %x\n", static_cast<int>(len), static_cast<unsigned>(dev),
@@ -568,8 +568,9 @@ int vbq_test_line_cmd(int argc, char **argv)
 }
 
 const rigsh_cmd vbq_cmds[] = {
-    {"vbqw", vbqw_cmd},
-    {"vbqr", vbqr_cmd},
+    // Only twelve bits of an address are valid.
+    {"vbqw", vbqw_cmd, "<devid:x1-7f> <select:x0-ff> <addr:x0-fff> <data:x0-ffff>..."},
+    {"vbqr", vbqr_cmd, "<devid:x1-7f> <select:x0-ff> <addr:x0-fff> [<len:n1-4096@room=0x1000,2>]"},
     {"vbq-dump-debug", vbq_dump_debug_cmd},
     {"vbq-dump-format", vbq_dump_format_cmd},
     {"vbq-dump-line", vbq_dump_line_cmd},

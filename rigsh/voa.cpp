@@ -694,18 +694,28 @@ int rgn_mix_ck_test(int argc, char **argv)
     return 0;
 }
 
+// The words as the usage lines give them: ATTEN in tenths of a dB (100 is
+// 10.0), up to 15.0 dB where it is set, up to 5.0 where it counts up.
+#define VOA_DEV "<DEVID:x0-7f>"
+#define VOA_MS "<SLEEP:d0-2147483647>"
+#define VOA_CHANS "<FIRST_CHAN:d1-40> [<LAST_CHAN:d1-40>]"
 const rigsh_cmd voa_cmds[] = {
-    {"voa-rd-all", voa_rd_all},
-    {"voa-wr-test", voa_wr_test},
-    {"voa-tmr-test", voa_tmr_test},
-    {"voa-wr-rd-test", voa_wr_rd_test},
-    {"voa-wr-all-test", voa_wr_all_test},
-    {"voa-wr-ck-test", voa_wr_ck_test},
-    {"voa-rd-ck-test", voa_rd_ck_test},
-    {"rgn-wr-ck-test", rgn_wr_ck_test},
-    {"rgn-rd-ck-test", rgn_rd_ck_test},
-    {"rgn-mix-ck-test", rgn_mix_ck_test},
+    {"voa-rd-all", voa_rd_all, VOA_DEV " <MAX:d0-40> <TMR:d0-2147483647>"},
+    {"voa-wr-test", voa_wr_test, VOA_DEV " <MUX> <ATTEN:d0-150> " VOA_CHANS},
+    {"voa-tmr-test", voa_tmr_test,
+     VOA_DEV " rx,tx <MAX:d0-40> <ATTEN:d0-150> <TMR1:d0-2147483647> <TMR2:d0-2147483647> <TMR3:d0-2147483647> "
+             "<TMR4:d0-2147483647>"},
+    {"voa-wr-rd-test", voa_wr_rd_test, VOA_DEV " " VOA_MS " rx,tx <ATTEN:d0-150> " VOA_CHANS},
+    {"voa-wr-all-test", voa_wr_all_test, VOA_DEV " " VOA_MS " rx,tx <ATTEN:d0-150> " VOA_CHANS},
+    {"voa-wr-ck-test", voa_wr_ck_test, VOA_DEV " <ATTEN:d0-50>"},
+    {"voa-rd-ck-test", voa_rd_ck_test, VOA_DEV},
+    {"rgn-wr-ck-test", rgn_wr_ck_test, VOA_DEV " <ATTEN:d0-50> " VOA_CHANS},
+    {"rgn-rd-ck-test", rgn_rd_ck_test, VOA_DEV " " VOA_CHANS},
+    {"rgn-mix-ck-test", rgn_mix_ck_test, VOA_DEV " <ATTEN:d0-50> " VOA_CHANS},
 };
+#undef VOA_DEV
+#undef VOA_MS
+#undef VOA_CHANS
 
 // The status wait behind both busy routines: reads until bit 0 clears,
 // pausing pause_ms after each read, at most max_reads reads; the spin also

@@ -192,7 +192,7 @@ TEST_F(SysMemory, TriggerWritesTheWholeByteFive)
     } cases[] = {
         {"trigger 1", 0x7F, 0x80, ""},   // a whole-byte write, not a read-modify-write
         {"trigger 0", 0xFF, 0x00, ""},
-        {"trigger -1", 0x00, 0x00, "you suck!\n"},
+        {"trigger -1", 0x00, 0x80, ""},  // any number but 0 sets it
         {"trigger zz", 0x00, 0x00, "you suck!\n"},
         {"trigger 12", 0x00, 0x80, ""},
         {"trigger", 0x5A, 0x5A, "you suck!\n"},

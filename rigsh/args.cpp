@@ -1,0 +1,366 @@
+// The declared arguments of the commands: every word of a line is read and
+// checked against its declaration (and the device present) before the
+// command's body runs, so that a slip never reaches the module.
+#include "rigsh/rigsh.h"
+
+#include "libhearth/hearth.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+enum arg_kind {
+    ARG_LITERAL,   // one of the words listed, or one starting with the prefix before '*'
+    ARG_TEXT,      // any word: a file name, a keyword the body reads
+    ARG_NUMBER,    // a number in its base within its range and bound
+    ARG_LOCATION,  // chassis.slot[.port] of a cross-connect chassis, chassis 1
+};
+
+struct arg_decl {
+    std::string name;  // as the usage shows it
+    arg_kind kind = ARG_TEXT;
+    int base = 0;
+    int64_t lo = 0, hi = 0;
+    int64_t port_lo = 0, port_hi = -1;  // a location's port range; none when hi < lo
+    std::string bound;                  // a device bound's name, or "room=N,K"
+    bool optional = false;
+    bool repeats = false;
+};
+
+// Decimal, or hexadecimal after 0x; a leading 0 stays decimal.
+constexpr int ARG_BASE_DEC_OR_0X = -1;
+
+std::vector<rigsh_bound_row> bound_rows;
+
+// A word in base (ARG_BASE_DEC_OR_0X too): 0 and the value, or -1.
+int read_number(const char *word, int base, int64_t *v)
+{
+    if (base == ARG_BASE_DEC_OR_0X) {
+        if (word[0] == '0' && (word[1] == 'x' || word[1] == 'X'))
+            return isxdigit(static_cast<unsigned char>(word[2])) ? str_to_number(word + 2, 16, 0, INT64_MAX, v) : -1;
+        base = 10;
+    }
+    return str_to_number(word, base, INT64_MIN, INT64_MAX, v);
+}
+
+// Reads "lo-hi" (hexadecimal for base 16, else C notation; lo may be -1):
+// the text after it.
+const char *read_range(const char *p, int base, int64_t *lo, int64_t *hi)
+{
+    char *end = nullptr;
+    *lo = strtoll(p, &end, base);
+    if (*end == '-') {
+        *hi = strtoll(end + 1, &end, base);
+    } else {
+        *hi = *lo;
+    }
+    return end;
+}
+
+// One token of a form, its brackets already counted.
+arg_decl parse_token(const std::string &token, bool optional)
+{
+    arg_decl a;
+    a.optional = optional;
+    std::string t = token;
+    if (t.size() > 3 && t.compare(t.size() - 3, 3, "...") == 0) {
+        a.repeats = true;
+        t.resize(t.size() - 3);
+    }
+    if (t.empty() || t[0] != '<') {
+        a.kind = ARG_LITERAL;
+        a.name = t;
+        return a;
+    }
+    std::string inner = t.substr(1, t.find('>') - 1);
+    size_t colon = inner.find(':');
+    a.name = inner.substr(0, colon);
+    if (colon == std::string::npos)
+        return a;
+    const char *spec = inner.c_str() + colon + 1;
+    char letter = *spec++;
+    if (letter == 'L') {
+        a.kind = ARG_LOCATION;
+        spec = read_range(spec, 0, &a.lo, &a.hi);
+        if (*spec == '.')
+            spec = read_range(spec + 1, 0, &a.port_lo, &a.port_hi);
+    } else {
+        a.kind = ARG_NUMBER;
+        a.base = letter == 'x' ? 16 : letter == 'd' ? 10 : letter == 'h' ? ARG_BASE_DEC_OR_0X : 0;
+        spec = read_range(spec, a.base == 16 ? 16 : 0, &a.lo, &a.hi);
+    }
+    if (*spec == '@')
+        a.bound = spec + 1;
+    return a;
+}
+
+// The forms of a declaration: forms are split by " | ", words by blanks; a
+// word inside [ ] may be left off, and so may every word after it.
+std::vector<std::vector<arg_decl>> parse_decl(const char *decl)
+{
+    std::vector<std::vector<arg_decl>> forms(1);
+    std::string text = decl;
+    size_t at = 0;
+    int depth = 0;
+    while (at < text.size()) {
+        size_t end = text.find(' ', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string token = text.substr(at, end - at);
+        at = end + 1;
+        if (token.empty())
+            continue;
+        if (token == "|") {
+            forms.emplace_back();
+            depth = 0;
+            continue;
+        }
+        bool optional = depth > 0 || token[0] == '[';
+        std::string bare;
+        for (char c : token) {
+            if (c == '[')
+                depth++;
+            else if (c == ']')
+                depth--;
+            else
+                bare += c;
+        }
+        forms.back().push_back(parse_token(bare, optional));
+    }
+    return forms;
+}
+
+void print_range(const arg_decl &a, int64_t lo, int64_t hi)
+{
+    if (a.base == 16)
+        printf("%s%" PRIx64 "-%" PRIx64, lo < 0 ? "-" : "", lo < 0 ? -lo : lo, hi);
+    else
+        printf("%" PRId64 "-%" PRId64, lo, hi);
+}
+
+// Applies the bound of a: 0 with lo..hi narrowed (what names the device),
+// or -1 after the bound said why it has no answer.
+int apply_bound(const arg_decl &a, const int64_t *vals, int n, int64_t *lo, int64_t *hi, std::string *what)
+{
+    if (a.bound.empty())
+        return 0;
+    if (a.bound.compare(0, 5, "room=") == 0) {
+        // A count that fits the window of N bytes from word K.
+        char *end = nullptr;
+        int64_t size = strtoll(a.bound.c_str() + 5, &end, 0);
+        int k = *end == ',' ? atoi(end + 1) : 0;
+        int64_t room = k < n ? size - vals[k] : size;
+        if (room < *hi)
+            *hi = room;
+        char buf[64];
+        snprintf(buf, sizeof buf, "the window ends at 0x%" PRIx64, size);
+        *what = buf;
+        return 0;
+    }
+    if (a.bound.compare(0, 6, "block=") == 0) {
+        // A count that stays inside the N-byte block of word K's offset.
+        char *end = nullptr;
+        int64_t size = strtoll(a.bound.c_str() + 6, &end, 0);
+        int k = *end == ',' ? atoi(end + 1) : 0;
+        int64_t room = size - (k < n && size > 0 ? vals[k] % size : 0);
+        if (room < *hi)
+            *hi = room;
+        char buf[64];
+        snprintf(buf, sizeof buf, "a read stays in its 0x%" PRIx64 "-byte block", size);
+        *what = buf;
+        return 0;
+    }
+    for (const rigsh_bound_row &b : bound_rows) {
+        if (a.bound != b.name)
+            continue;
+        int64_t blo = *lo, bhi = *hi;
+        char buf[96] = "";
+        if (b.bound(vals, n, &blo, &bhi, buf, sizeof buf) != 0)
+            return -1;
+        if (blo > *lo)
+            *lo = blo;
+        if (bhi < *hi)
+            *hi = bhi;
+        *what = buf;
+        return 0;
+    }
+    printf("no bound named %s\n", a.bound.c_str());
+    return -1;
+}
+
+// A location word "1.slot[.port]", each part decimal: 0 and slot << 8 | port.
+int read_location(const char *cmd, const arg_decl &a, const char *word, int64_t *value, bool quiet)
+{
+    int64_t part[3] = {0, 0, 0};
+    int parts = 0;
+    std::string text = word;
+    size_t at = 0;
+    bool ok = true;
+    while (ok && parts < 3) {
+        size_t dot = text.find('.', at);
+        std::string p = text.substr(at, dot == std::string::npos ? std::string::npos : dot - at);
+        ok = str_to_number(p.c_str(), 10, 0, INT32_MAX, &part[parts]) == 0;
+        parts++;
+        if (dot == std::string::npos)
+            break;
+        at = dot + 1;
+        ok = ok && parts < 3;
+    }
+    bool wants_port = a.port_hi >= a.port_lo;
+    if (quiet && (!ok || part[0] != 1 || (wants_port ? parts != 3 : parts > 2) || part[1] < a.lo || part[1] > a.hi ||
+                  (wants_port && (part[2] < a.port_lo || part[2] > a.port_hi))))
+        return -1;
+    if (!ok || part[0] != 1 || (wants_port ? parts != 3 : parts > 2)) {
+        printf("%s: %s '%s' is not %s\n", cmd, a.name.c_str(), word, wants_port ? "1.slot.port" : "1 or 1.slot");
+        return -1;
+    }
+    if (part[1] < a.lo || part[1] > a.hi) {
+        printf("%s: %s '%s': slot %" PRId64 " is not %" PRId64 "-%" PRId64 "\n", cmd, a.name.c_str(), word, part[1],
+               a.lo, a.hi);
+        return -1;
+    }
+    if (wants_port && (part[2] < a.port_lo || part[2] > a.port_hi)) {
+        printf("%s: %s '%s': port %" PRId64 " is not %" PRId64 "-%" PRId64 "\n", cmd, a.name.c_str(), word, part[2],
+               a.port_lo, a.port_hi);
+        return -1;
+    }
+    *value = part[1] << 8 | part[2];
+    return 0;
+}
+
+bool literal_matches(const std::string &name, const char *word)
+{
+    size_t at = 0;
+    while (at <= name.size()) {
+        size_t comma = name.find(',', at);
+        std::string alt = name.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        if (!alt.empty() && alt.back() == '+') {
+            size_t len = strlen(word);
+            if (len > 0 && len < alt.size() && strncasecmp(word, alt.c_str(), len) == 0)
+                return true;
+        } else if (!alt.empty() && alt.back() == '*') {
+            if (strncmp(word, alt.c_str(), alt.size() - 1) == 0)
+                return true;
+        } else if (alt == word) {
+            return true;
+        }
+        if (comma == std::string::npos)
+            break;
+        at = comma + 1;
+    }
+    return false;
+}
+
+// Checks the words against one form.  quiet: print nothing.  The count of
+// words that passed before the first that did not, or -1 when all passed.
+int check_form(const char *cmd, const std::vector<arg_decl> &form, int argc, char **argv, bool quiet)
+{
+    std::vector<int64_t> vals;
+    for (int i = 1; i < argc; i++) {
+        const arg_decl &a = form[std::min(static_cast<size_t>(i - 1), form.size() - 1)];
+        const char *word = argv[i];
+        int64_t v = 0;
+        if (a.kind == ARG_LITERAL) {
+            if (!literal_matches(a.name, word)) {
+                if (!quiet)
+                    printf("%s: '%s' is not %s\n", cmd, word, a.name.c_str());
+                return i - 1;
+            }
+        } else if (a.kind == ARG_LOCATION) {
+            if (read_location(cmd, a, word, &v, quiet) != 0)
+                return i - 1;
+        } else if (a.kind == ARG_NUMBER) {
+            int64_t lo = a.lo, hi = a.hi;
+            std::string what;
+            bool read = read_number(word, a.base, &v) == 0;
+            if (read && apply_bound(a, vals.data(), static_cast<int>(vals.size()), &lo, &hi, &what) != 0)
+                return i - 1;
+            if (!read || v < lo || v > hi) {
+                if (!quiet) {
+                    printf("%s: %s '%s' is not ", cmd, a.name.c_str(), word);
+                    if (lo > hi)
+                        printf("possible");
+                    else
+                        print_range(a, lo, hi);
+                    printf("%s%s%s%s\n", a.base == 16 ? " (hexadecimal)" : a.base == 0 ? "" : " (decimal)",
+                           what.empty() ? "" : " (", what.c_str(), what.empty() ? "" : ")");
+                }
+                return i - 1;
+            }
+        }
+        vals.push_back(v);
+    }
+    return -1;
+}
+
+}  // namespace
+
+void rigsh_add_bounds(const rigsh_bound_row *rows, int n)
+{
+    for (int i = 0; rows && i < n; i++) {
+        bool known = false;
+        for (const rigsh_bound_row &b : bound_rows)
+            known = known || strcmp(b.name, rows[i].name) == 0;
+        if (!known)
+            bound_rows.push_back(rows[i]);
+    }
+}
+
+int rigsh_args_check(const char *decl, int argc, char **argv)
+{
+    if (!decl || argc < 1)
+        return 0;
+    std::vector<std::vector<arg_decl>> forms = parse_decl(decl);
+    const int words = argc - 1;
+    int best = -1, best_passed = -1;
+    for (size_t f = 0; f < forms.size(); f++) {
+        const std::vector<arg_decl> &form = forms[f];
+        int required = 0;
+        while (required < static_cast<int>(form.size()) && !form[required].optional)
+            required++;
+        bool repeats = !form.empty() && form.back().repeats;
+        if (words < required || (words > static_cast<int>(form.size()) && !repeats))
+            continue;
+        if (form.empty())
+            return 0;
+        int passed = check_form(argv[0], form, argc, argv, true);
+        if (passed < 0)
+            return 0;
+        if (passed > best_passed) {
+            best_passed = passed;
+            best = static_cast<int>(f);
+        }
+    }
+    if (best >= 0)
+        check_form(argv[0], forms[best], argc, argv, false);
+    else
+        printf("%s: %d word%s, which no form of the command takes\n", argv[0], words, words == 1 ? "" : "s");
+    // The usage as the operator reads it: the words' names, not their specs.
+    std::string text;
+    for (const char *p = decl; *p; p++) {
+        if (*p == ':' || *p == '@') {
+            while (*p && *p != '>')
+                p++;
+            if (!*p)
+                break;
+        }
+        text += *p;
+    }
+    printf("usage:");
+    for (size_t at = 0, bar; at <= text.size(); at = bar + 3) {
+        bar = text.find(" | ", at);
+        printf(" %s %s\n", argv[0], text.substr(at, bar == std::string::npos ? std::string::npos : bar - at).c_str());
+        if (bar == std::string::npos)
+            break;
+        printf("      ");
+    }
+    return -1;
+}
