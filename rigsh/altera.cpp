@@ -1239,17 +1239,14 @@ int altera_prog_cmd(int argc, char **argv)
 // saying to detect first.
 bool altera_geometry_known(bool may_read = false)
 {
-    if (geometry().valid || (may_read && flash_info_now() == 0 && geometry().valid))
-        return true;
-    printf("%s\n", DETECT_FIRST);
-    return false;
+    return geometry().valid || (may_read && flash_info_now() == 0 && geometry().valid);
 }
 
 // A sector of the flash detected.
 int altera_sector_bound(const int64_t *, int, int64_t *lo, int64_t *hi, char *what, size_t room)
 {
     if (!altera_geometry_known() || sector_size() == 0)
-        return -1;
+        return snprintf(what, room, "%s", DETECT_FIRST), -1;
     *lo = 0;
     *hi = total_size() / sector_size() - 1;
     snprintf(what, room, "the flash detected has %u sectors", total_size() / sector_size());
@@ -1259,14 +1256,16 @@ int altera_sector_bound(const int64_t *, int, int64_t *lo, int64_t *hi, char *wh
 // The same for altera-erase.
 int altera_erase_sector_bound(const int64_t *vals, int n, int64_t *lo, int64_t *hi, char *what, size_t room)
 {
-    return altera_geometry_known(true) ? altera_sector_bound(vals, n, lo, hi, what, room) : -1;
+    if (!altera_geometry_known(true))
+        return snprintf(what, room, "get flash_info failed!"), -1;
+    return altera_sector_bound(vals, n, lo, hi, what, room);
 }
 
 // A byte offset inside the flash detected.
 int altera_offset_bound(const int64_t *, int, int64_t *lo, int64_t *hi, char *what, size_t room)
 {
     if (!altera_geometry_known())
-        return -1;
+        return snprintf(what, room, "%s", DETECT_FIRST), -1;
     *lo = 0;
     *hi = static_cast<int64_t>(total_size()) - 1;
     snprintf(what, room, "the flash detected holds 0x%x bytes", total_size());
@@ -1277,7 +1276,7 @@ int altera_offset_bound(const int64_t *, int, int64_t *lo, int64_t *hi, char *wh
 int altera_length_bound(const int64_t *vals, int n, int64_t *, int64_t *hi, char *what, size_t room)
 {
     if (!altera_geometry_known())
-        return -1;
+        return snprintf(what, room, "%s", DETECT_FIRST), -1;
     *hi = static_cast<int64_t>(total_size()) - (n > 0 ? vals[n - 1] : 0);
     snprintf(what, room, "the flash detected ends at 0x%x", total_size());
     return 0;
@@ -1285,14 +1284,16 @@ int altera_length_bound(const int64_t *vals, int n, int64_t *, int64_t *hi, char
 
 int altera_erase_offset_bound(const int64_t *vals, int n, int64_t *lo, int64_t *hi, char *what, size_t room)
 {
-    return altera_geometry_known(true) ? altera_offset_bound(vals, n, lo, hi, what, room) : -1;
+    if (!altera_geometry_known(true))
+        return snprintf(what, room, "get flash_info failed!"), -1;
+    return altera_offset_bound(vals, n, lo, hi, what, room);
 }
 
 // An image of the layout detected.
 int altera_image_bound(const int64_t *, int, int64_t *lo, int64_t *hi, char *what, size_t room)
 {
     if (!altera_geometry_known())
-        return -1;
+        return snprintf(what, room, "%s", DETECT_FIRST), -1;
     *lo = 0;
     *hi = altera_num_images(&rigsh_altera) - 1;
     snprintf(what, room, "the layout detected has %d images", static_cast<int>(altera_num_images(&rigsh_altera)));
@@ -1304,7 +1305,7 @@ int altera_image_bound(const int64_t *, int, int64_t *lo, int64_t *hi, char *wha
 int altera_fat_size_bound(const int64_t *, int, int64_t *lo, int64_t *hi, char *what, size_t room)
 {
     if (!altera_geometry_known())
-        return -1;
+        return snprintf(what, room, "%s", DETECT_FIRST), -1;
     *lo = 0;
     *hi = static_cast<int64_t>(geometry().max_image_size) - 1;
     snprintf(what, room, "an image slot holds 0x%x bytes", static_cast<unsigned>(geometry().max_image_size));
@@ -1314,7 +1315,7 @@ int altera_fat_size_bound(const int64_t *, int, int64_t *lo, int64_t *hi, char *
 int altera_control_size_bound(const int64_t *, int, int64_t *lo, int64_t *hi, char *what, size_t room)
 {
     if (!altera_geometry_known())
-        return -1;
+        return snprintf(what, room, "%s", DETECT_FIRST), -1;
     *lo = 0;
     *hi = geometry().max_image_size;
     snprintf(what, room, "an image slot holds 0x%x bytes", static_cast<unsigned>(geometry().max_image_size));

@@ -138,14 +138,6 @@ std::vector<std::vector<arg_decl>> parse_decl(const char *decl)
     return forms;
 }
 
-void print_range(const arg_decl &a, int64_t lo, int64_t hi)
-{
-    if (a.base == 16)
-        printf("%s%" PRIx64 "-%" PRIx64, lo < 0 ? "-" : "", lo < 0 ? -lo : lo, hi);
-    else
-        printf("%" PRId64 "-%" PRId64, lo, hi);
-}
-
 // Applies the bound of a: 0 with lo..hi narrowed (what names the device),
 // or -1 after the bound said why it has no answer.
 int apply_bound(const arg_decl &a, const int64_t *vals, int n, int64_t *lo, int64_t *hi, std::string *what)
@@ -183,8 +175,10 @@ int apply_bound(const arg_decl &a, const int64_t *vals, int n, int64_t *lo, int6
             continue;
         int64_t blo = *lo, bhi = *hi;
         char buf[96] = "";
-        if (b.bound(vals, n, &blo, &bhi, buf, sizeof buf) != 0)
+        if (b.bound(vals, n, &blo, &bhi, buf, sizeof buf) != 0) {
+            *what = buf;
             return -1;
+        }
         if (blo > *lo)
             *lo = blo;
         if (bhi < *hi)
@@ -192,12 +186,13 @@ int apply_bound(const arg_decl &a, const int64_t *vals, int n, int64_t *lo, int6
         *what = buf;
         return 0;
     }
-    printf("no bound named %s\n", a.bound.c_str());
+    *what = "no bound named " + a.bound;
     return -1;
 }
 
-// A location word "1.slot[.port]", each part decimal: 0 and slot << 8 | port.
-int read_location(const char *cmd, const arg_decl &a, const char *word, int64_t *value, bool quiet)
+// A location word "1.slot[.port]", each part decimal: 0 and slot << 8 | port,
+// or -1 with why in *why.
+int read_location(const arg_decl &a, const char *word, int64_t *value, std::string *why)
 {
     int64_t part[3] = {0, 0, 0};
     int parts = 0;
@@ -207,7 +202,8 @@ int read_location(const char *cmd, const arg_decl &a, const char *word, int64_t 
     while (ok && parts < 3) {
         size_t dot = text.find('.', at);
         std::string p = text.substr(at, dot == std::string::npos ? std::string::npos : dot - at);
-        ok = str_to_number(p.c_str(), 10, 0, INT32_MAX, &part[parts]) == 0;
+        // A leading 0 makes a part octal, as the cross-connect tools read them.
+        ok = str_to_number(p.c_str(), p.size() > 1 && p[0] == '0' ? 8 : 10, 0, INT32_MAX, &part[parts]) == 0;
         parts++;
         if (dot == std::string::npos)
             break;
@@ -215,53 +211,62 @@ int read_location(const char *cmd, const arg_decl &a, const char *word, int64_t 
         ok = ok && parts < 3;
     }
     bool wants_port = a.port_hi >= a.port_lo;
-    if (quiet && (!ok || part[0] != 1 || (wants_port ? parts != 3 : parts > 2) || part[1] < a.lo || part[1] > a.hi ||
-                  (wants_port && (part[2] < a.port_lo || part[2] > a.port_hi))))
-        return -1;
+    char buf[160];
     if (!ok || part[0] != 1 || (wants_port ? parts != 3 : parts > 2)) {
-        printf("%s: %s '%s' is not %s\n", cmd, a.name.c_str(), word, wants_port ? "1.slot.port" : "1 or 1.slot");
-        return -1;
+        snprintf(buf, sizeof buf, "%s '%s' is not %s", a.name.c_str(), word, wants_port ? "1.slot.port" : "1 or 1.slot");
+    } else if (part[1] < a.lo || part[1] > a.hi) {
+        snprintf(buf, sizeof buf, "%s '%s': slot %" PRId64 " is not %" PRId64 "-%" PRId64, a.name.c_str(), word,
+                 part[1], a.lo, a.hi);
+    } else if (wants_port && (part[2] < a.port_lo || part[2] > a.port_hi)) {
+        snprintf(buf, sizeof buf, "%s '%s': port %" PRId64 " is not %" PRId64 "-%" PRId64, a.name.c_str(), word,
+                 part[2], a.port_lo, a.port_hi);
+    } else {
+        *value = part[1] << 8 | part[2];
+        return 0;
     }
-    if (part[1] < a.lo || part[1] > a.hi) {
-        printf("%s: %s '%s': slot %" PRId64 " is not %" PRId64 "-%" PRId64 "\n", cmd, a.name.c_str(), word, part[1],
-               a.lo, a.hi);
-        return -1;
-    }
-    if (wants_port && (part[2] < a.port_lo || part[2] > a.port_hi)) {
-        printf("%s: %s '%s': port %" PRId64 " is not %" PRId64 "-%" PRId64 "\n", cmd, a.name.c_str(), word, part[2],
-               a.port_lo, a.port_hi);
-        return -1;
-    }
-    *value = part[1] << 8 | part[2];
-    return 0;
+    *why = buf;
+    return -1;
 }
 
-bool literal_matches(const std::string &name, const char *word)
+// The index of the alternative the word is, or -1.
+int literal_matches(const std::string &name, const char *word)
 {
     size_t at = 0;
-    while (at <= name.size()) {
+    for (int index = 0; at <= name.size(); index++) {
         size_t comma = name.find(',', at);
         std::string alt = name.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
         if (!alt.empty() && alt.back() == '+') {
             size_t len = strlen(word);
             if (len > 0 && len < alt.size() && strncasecmp(word, alt.c_str(), len) == 0)
-                return true;
+                return index;
         } else if (!alt.empty() && alt.back() == '*') {
             if (strncmp(word, alt.c_str(), alt.size() - 1) == 0)
-                return true;
+                return index;
         } else if (alt == word) {
-            return true;
+            return index;
         }
         if (comma == std::string::npos)
             break;
         at = comma + 1;
     }
-    return false;
+    return -1;
 }
 
-// Checks the words against one form.  quiet: print nothing.  The count of
-// words that passed before the first that did not, or -1 when all passed.
-int check_form(const char *cmd, const std::vector<arg_decl> &form, int argc, char **argv, bool quiet)
+std::string range_text(const arg_decl &a, int64_t lo, int64_t hi)
+{
+    char buf[80];
+    if (lo > hi)
+        snprintf(buf, sizeof buf, "possible");
+    else if (a.base == 16)
+        snprintf(buf, sizeof buf, "%s%" PRIx64 "-%" PRIx64 " (hexadecimal)", lo < 0 ? "-" : "", lo < 0 ? -lo : lo, hi);
+    else
+        snprintf(buf, sizeof buf, "%" PRId64 "-%" PRId64 "%s", lo, hi, a.base == 0 ? "" : " (decimal)");
+    return buf;
+}
+
+// Checks the words against one form: -1 when all passed, else the count of
+// words that passed before the first that did not, with why in *why.
+int check_form(const std::vector<arg_decl> &form, int argc, char **argv, std::string *why)
 {
     std::vector<int64_t> vals;
     for (int i = 1; i < argc; i++) {
@@ -269,30 +274,30 @@ int check_form(const char *cmd, const std::vector<arg_decl> &form, int argc, cha
         const char *word = argv[i];
         int64_t v = 0;
         if (a.kind == ARG_LITERAL) {
-            if (!literal_matches(a.name, word)) {
-                if (!quiet)
-                    printf("%s: '%s' is not %s\n", cmd, word, a.name.c_str());
+            v = literal_matches(a.name, word);
+            if (v < 0) {
+                std::string shown;
+                for (char c : a.name)
+                    if (c != '+')
+                        shown += c == ',' ? std::string(" or ") : c == '*' ? std::string("...") : std::string(1, c);
+                *why = std::string("'") + word + "' is not " + shown;
                 return i - 1;
             }
         } else if (a.kind == ARG_LOCATION) {
-            if (read_location(cmd, a, word, &v, quiet) != 0)
+            if (read_location(a, word, &v, why) != 0)
                 return i - 1;
         } else if (a.kind == ARG_NUMBER) {
             int64_t lo = a.lo, hi = a.hi;
             std::string what;
             bool read = read_number(word, a.base, &v) == 0;
-            if (read && apply_bound(a, vals.data(), static_cast<int>(vals.size()), &lo, &hi, &what) != 0)
+            if (read && apply_bound(a, vals.data(), static_cast<int>(vals.size()), &lo, &hi, &what) != 0) {
+                *why = what;
                 return i - 1;
+            }
             if (!read || v < lo || v > hi) {
-                if (!quiet) {
-                    printf("%s: %s '%s' is not ", cmd, a.name.c_str(), word);
-                    if (lo > hi)
-                        printf("possible");
-                    else
-                        print_range(a, lo, hi);
-                    printf("%s%s%s%s\n", a.base == 16 ? " (hexadecimal)" : a.base == 0 ? "" : " (decimal)",
-                           what.empty() ? "" : " (", what.c_str(), what.empty() ? "" : ")");
-                }
+                *why = a.name + " '" + word + "' is not " + range_text(a, lo, hi);
+                if (!what.empty())
+                    *why += " (" + what + ")";
                 return i - 1;
             }
         }
@@ -320,7 +325,8 @@ int rigsh_args_check(const char *decl, int argc, char **argv)
         return 0;
     std::vector<std::vector<arg_decl>> forms = parse_decl(decl);
     const int words = argc - 1;
-    int best = -1, best_passed = -1;
+    int best_passed = -1;
+    std::string best_why;
     for (size_t f = 0; f < forms.size(); f++) {
         const std::vector<arg_decl> &form = forms[f];
         int required = 0;
@@ -331,16 +337,17 @@ int rigsh_args_check(const char *decl, int argc, char **argv)
             continue;
         if (form.empty())
             return 0;
-        int passed = check_form(argv[0], form, argc, argv, true);
+        std::string why;
+        int passed = check_form(form, argc, argv, &why);
         if (passed < 0)
             return 0;
         if (passed > best_passed) {
             best_passed = passed;
-            best = static_cast<int>(f);
+            best_why = why;
         }
     }
-    if (best >= 0)
-        check_form(argv[0], forms[best], argc, argv, false);
+    if (best_passed >= 0)
+        printf("%s: %s\n", argv[0], best_why.c_str());
     else
         printf("%s: %d word%s, which no form of the command takes\n", argv[0], words, words == 1 ? "" : "s");
     // The usage as the operator reads it: the words' names, not their specs.
@@ -352,7 +359,10 @@ int rigsh_args_check(const char *decl, int argc, char **argv)
             if (!*p)
                 break;
         }
-        text += *p;
+        if (*p == '*')
+            text += "...";
+        else if (*p != '+')
+            text += *p;
     }
     printf("usage:");
     for (size_t at = 0, bar; at <= text.size(); at = bar + 3) {

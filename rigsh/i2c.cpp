@@ -130,11 +130,15 @@ bool i2c_offset_ok(int32_t offset)
 
 // Only the low 7 bits of an id reach the bus: a larger one would address
 // another device.
-bool i2c_devid_ok(uint32_t devid)
+bool i2c_devid_ok(uint32_t devid, const char *word = nullptr)
 {
     if (devid <= I2C_ADDR_MASK)
         return true;
-    printf("invalid devid %x\n", devid);
+    // The word as typed: -1 is no ffffffff the operator wrote.
+    if (word)
+        printf("invalid devid %s\n", word);
+    else
+        printf("invalid devid %x\n", devid);
     return false;
 }
 
@@ -275,7 +279,7 @@ int i2c_fill_cmd(int argc, char **argv)
     uint8_t byte = 0;
     if (!i2c_hex_word(argv[1], "devid", &dev) || !i2c_hex_word(argv[2], "offset", &offset) ||
         !i2c_hex_word(argv[3], "len", &count) || !i2c_byte_word(argv[4], 16, &byte) ||
-        !i2c_devid_ok(static_cast<uint32_t>(dev))) {
+        !i2c_devid_ok(static_cast<uint32_t>(dev), argv[1])) {
         i2c_usage_f();
         return -1;
     }
@@ -296,10 +300,9 @@ int i2c_fill_cmd(int argc, char **argv)
 }
 
 const rigsh_cmd rigsh_i2c_cmds[] = {
-    // Hexadecimal; an offset of -1 is none (the device's own pointer).
-    {"i2cr", i2c_rd_cmd, "[<devid:x0-0x7f> [<offset:x-1-0xff> [<len:x0-0x100>]]]"},
-    {"i2cw", i2c_wr_cmd, "<devid:x0-0x7f> <offset:x-1-0xff> <data:x0-0xff>..."},
-    {"i2cf", i2c_fill_cmd, "<devid:x0-0x7f> <offset:x-1-0xff> <len:x0-0xff> <byte:x0-0xff>"},
+    {"i2cr", i2c_rd_cmd},
+    {"i2cw", i2c_wr_cmd},
+    {"i2cf", i2c_fill_cmd},
     {"i2cscan", i2c_scan_cmd},
     {"r", i2c_r_cmd},
     {"w", i2c_w_cmd},
@@ -322,7 +325,8 @@ int i2c_rd_cmd(int argc, char **argv)
     int32_t dev = I2C_DEFAULT_DEV, offset = -1, count = 2;
     if ((argc > 1 && !i2c_hex_word(argv[1], "devid", &dev)) ||
         (argc > 2 && !i2c_hex_word(argv[2], "offset", &offset)) ||
-        (argc > 3 && !i2c_hex_word(argv[3], "len", &count)) || !i2c_devid_ok(static_cast<uint32_t>(dev))) {
+        (argc > 3 && !i2c_hex_word(argv[3], "len", &count)) ||
+        !i2c_devid_ok(static_cast<uint32_t>(dev), argc > 1 ? argv[1] : nullptr)) {
         i2c_usage_r();
         return -1;
     }
@@ -370,7 +374,7 @@ int i2c_wr_cmd(int argc, char **argv)
     int32_t dev = 0, offset = 0;
     int count = argc - 3;
     if (!i2c_hex_word(argv[1], "devid", &dev) || !i2c_hex_word(argv[2], "offset", &offset) ||
-        !i2c_devid_ok(static_cast<uint32_t>(dev))) {
+        !i2c_devid_ok(static_cast<uint32_t>(dev), argv[1])) {
         i2c_usage_w();
         return -1;
     }

@@ -897,32 +897,23 @@ int lpw_edc_cmp(int argc, char **argv)
     return 0;
 }
 
-// Hexadecimal but for the -d forms' address and length; what a read moves
-// ends inside its 256-byte window.
-#define LPW_LEAD "<devid:x0-7f> <page:x0-ff> "
-#define LPW_QSFP_R "<devid:x0-7f> <port:x1-2> <address:x0-ff> [<len:x1-100@room=0x100,2>]"
-#define LPW_QSFP_W "<devid:x0-7f> <port:x1-2> <address:x0-ff> <data:x0-ff>"
 const rigsh_cmd lpw_cmds[] = {
-    {"page-r", lpw_page_r,
-     LPW_LEAD "<address:x0-ff> [<len:x1-100@room=0x100,2>] | " LPW_LEAD "<address:d0-255> [<len:d1-256@room=256,2>] -d"},
-    {"page-w", lpw_page_w, LPW_LEAD "<address:x0-ff> <data:x0-ff> | " LPW_LEAD "<address:d0-255> <data:x0-ff> -d"},
-    {"qsfp-r-low", lpw_qsfp_r_low, LPW_QSFP_R},
-    {"qsfp-r-up", lpw_qsfp_r_up, LPW_QSFP_R},
-    {"qsfp-r-low-cache", lpw_qsfp_r_low_cache, LPW_QSFP_R},
-    {"qsfp-r-up-cache", lpw_qsfp_r_up_cache, LPW_QSFP_R},
-    {"qsfp-w-low", lpw_qsfp_w_low, LPW_QSFP_W},
-    {"qsfp-w-up", lpw_qsfp_w_up, LPW_QSFP_W},
+    {"page-r", lpw_page_r},
+    {"page-w", lpw_page_w},
+    {"qsfp-r-low", lpw_qsfp_r_low},
+    {"qsfp-r-up", lpw_qsfp_r_up},
+    {"qsfp-r-low-cache", lpw_qsfp_r_low_cache},
+    {"qsfp-r-up-cache", lpw_qsfp_r_up_cache},
+    {"qsfp-w-low", lpw_qsfp_w_low},
+    {"qsfp-w-up", lpw_qsfp_w_up},
     {"qsfp-squelch", lpw_qsfp_squelch},
-    {"lpw-edc-r", lpw_edc_r, "<devid:x0-7f> <edc:x1-2> [<offset:x0-1ffff> [<len:x1-100@block=0x100,2>]]"},
+    {"lpw-edc-r", lpw_edc_r},
     {"lpw-edc-w", lpw_edc_w},
     {"lpw-edc-cmp", lpw_edc_cmp},
     {"lpw-edc-reg-r", lpw_edc_reg_r},
     {"lpw-edc-reg-w", lpw_edc_reg_w},
     {"lpw-edc-health", lpw_edc_health},
 };
-#undef LPW_LEAD
-#undef LPW_QSFP_R
-#undef LPW_QSFP_W
 
 }  // namespace
 

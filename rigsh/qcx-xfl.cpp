@@ -441,13 +441,13 @@ const rigsh_bound_row qx_bounds[] = {
 const rigsh_cmd qx_cmds[] = {
     {"qcx-xfl-erase", qx_erase,
      QX_LOC " a* | " QX_LOC " <sector:h0-255@qx_sector> [<nsectors:h1-256@qx_count>]"},
-    {"qcx-xfl-read", qx_read, QX_LOC " <start> <len:h1-0xffffffff> [<file>]"},
+    {"qcx-xfl-read", qx_read, QX_LOC " <start> <len:h0-0xffffffff> [<file>]"},
     {"qcx-xfl-set_primary_bank", qx_set_primary_bank, QX_LOC " <bank:h1-2>"},
     {"qcx-xfl-write-file", qx_write_file, QX_LOC " <bank:h1-2> <filename>"},
     {"qcx-xfl-initial-dnload", qx_initial_dnload, QX_LOC " <filename>"},
     {"qcx-xfl-reload", qx_reload, QX_LOC},
     {"qcx-bp-conf-write-file", qx_bp_conf_write_file, "<file>"},
-    {"qcx-bp-conf-read", qx_bp_conf_read, ""},
+    {"qcx-bp-conf-read", qx_bp_conf_read},
 };
 #undef QX_LOC
 

@@ -74,7 +74,8 @@ const char *rigsh_args_at(int index);
 //               optionally @bound: a bound of the device present, or
 //               @room=N,K (at most N less the value of word K, a window's room)
 //               or @block=N,K (what stays in the N-byte block of word K)
-//   <name:Llo-hi[.plo-phi]> a cross-connect location 1.slot[.port]
+//   <name:Llo-hi[.plo-phi]> a cross-connect location 1.slot[.port], each
+//               part decimal (octal after a leading 0)
 //   a trailing "..." lets the last word repeat.
 // The shell reads every word against the declaration before the handler
 // runs: 0, or -1 after printing the word as typed, the range it missed and
@@ -82,8 +83,9 @@ const char *rigsh_args_at(int index);
 int rigsh_args_check(const char *decl, int argc, char **argv);
 
 // A bound of the device present: narrows *lo..*hi for the word after the
-// values vals[0..n) of the words before it, what naming the device ("sectors
-// of the flash in slot 3"); 0, or -1 after saying why there is no answer.
+// values vals[0..n) of the words before it (a keyword's value is the index
+// of its alternative), what naming the device ("sectors
+// of the flash in slot 3"); 0, or -1 with why there is no answer in what.
 struct rigsh_bound_row {
     const char *name;
     int (*bound)(const int64_t *vals, int n, int64_t *lo, int64_t *hi, char *what, size_t room);

@@ -688,7 +688,7 @@ int xfl_sector_bound(const int64_t *vals, int n, int64_t *lo, int64_t *hi, char 
     int slot = n > 0 ? static_cast<int>(vals[0]) : -1;
     int sectors = xfl_flash_sectors(slot);
     if (sectors <= 0) {
-        printf("slot %d: no loader flash detected\n", slot);
+        snprintf(what, room, "slot %d: no loader flash detected", slot);
         return -1;
     }
     *lo = 0;

@@ -242,8 +242,10 @@ TEST_F(QcxXfl, LocationNumbersReadOctalAfterALeadingZero)
         EXPECT_EQ(parse_loc_number(&p), c.second);
         EXPECT_STREQ(p, c.rest);
     }
-    // "1.09" passes the text check but leaves a further number.
-    EXPECT_EQ(qx_run("qcx-xfl-reload 1.09").out, "location should be C or C.S\n");
+    // "1.09" is no octal number: refused before any transfer.
+    EXPECT_EQ(qx_run("qcx-xfl-reload 1.09").out,
+              "qcx-xfl-reload: location '1.09' is not 1 or 1.slot\nusage: qcx-xfl-reload <location>\n");
+    EXPECT_TRUE(sim_log().empty());
 }
 
 TEST_F(QcxXfl, WrongArgumentCountsPrintTheUsage)
@@ -253,35 +255,34 @@ TEST_F(QcxXfl, WrongArgumentCountsPrintTheUsage)
         const char *out;
     };
     const usage_case cases[] = {
-        {"qcx-xfl-erase 1", "qcx-xfl-erase <location> all\nqcx-xfl-erase <location> <sector>\n"
-                            "qcx-xfl-erase <location> <sector> <nsectors>\n"},
-        {"qcx-xfl-read 1 0", "qcx-xfl-read <location> <start> <len>[file]\n"},
-        {"qcx-xfl-set_primary_bank 1", "qcx-xfl-set_primary_bank <location> <1|2>\n"},
-        {"qcx-xfl-write-file 1 2", "qcx-xfl-write-file <location> <bank> <filename>\n"},
-        {"qcx-xfl-initial-dnload 1", "qcx-xfl-initial-dnload <location> <filename>\n"},
-        {"qcx-xfl-reload", "qcx-xfl-reload <location>\n"},
-        {"qcx-bp-conf-write-file", "qcx-bp-conf-write-file <filename>\n"},
+        {"qcx-xfl-erase 1", "usage: qcx-xfl-erase <location> a...\n       qcx-xfl-erase <location> <sector> [<nsectors>]\n"},
+        {"qcx-xfl-read 1 0", "usage: qcx-xfl-read <location> <start> <len> [<file>]\n"},
+        {"qcx-xfl-set_primary_bank 1", "usage: qcx-xfl-set_primary_bank <location> <bank>\n"},
+        {"qcx-xfl-write-file 1 2", "usage: qcx-xfl-write-file <location> <bank> <filename>\n"},
+        {"qcx-xfl-initial-dnload 1", "usage: qcx-xfl-initial-dnload <location> <filename>\n"},
+        {"qcx-xfl-reload", "usage: qcx-xfl-reload <location>\n"},
+        {"qcx-bp-conf-write-file", "usage: qcx-bp-conf-write-file <file>\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
         auto r = qx_run(c.line);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.rc, 0);
+        EXPECT_TRUE(r.out.find("which no form of the command takes\n" + std::string(c.out)) != std::string::npos) << r.out;
+        EXPECT_EQ(r.rc, -1);
     }
     EXPECT_TRUE(sim_log().empty());
 }
 
-TEST_F(QcxXfl, AnUnopenableLocationAnswersMinusOneOnlyForReloadAndPrimaryBank)
+TEST_F(QcxXfl, ALocationOffTheChassisIsRefusedBeforeAnyTransfer)
 {
-    const std::pair<const char *, int> cases[] = {
-        {"qcx-xfl-reload 2", -1},       {"qcx-xfl-set_primary_bank 2 1", -1}, {"qcx-xfl-erase 2 all", 0},
-        {"qcx-xfl-read 2 0 1", 0},      {"qcx-xfl-write-file 2 1 x.rev", 0},  {"qcx-xfl-initial-dnload 2 x.rev", 0},
-    };
-    for (const auto &[line, rc] : cases) {
+    for (const char *line : {"qcx-xfl-reload 2", "qcx-xfl-set_primary_bank 2 1", "qcx-xfl-erase 2 all",
+                             "qcx-xfl-read 2 0 1", "qcx-xfl-write-file 2 1 x.rev", "qcx-xfl-initial-dnload 2 x.rev",
+                             "qcx-xfl-erase 1.9 all", "qcx-xfl-erase 1.259 0"}) {
         SCOPED_TRACE(line);
+        sim_log_clear();
         auto r = qx_run(line);
-        EXPECT_EQ(r.out, "Can't find chassis in loc:2\n");
-        EXPECT_EQ(r.rc, rc);
+        EXPECT_TRUE(r.out.find("location '") != std::string::npos) << r.out;
+        EXPECT_EQ(r.rc, -1);
+        EXPECT_TRUE(sim_log().empty());
     }
 }
 
@@ -292,8 +293,8 @@ TEST_F(QcxXfl, ABankOtherThanOneOrTwoIsRefusedBeforeAnyTransfer)
     const std::vector<uint8_t> before = card->flash;
     sim_log_clear();
     auto r = qx_run("qcx-xfl-write-file 1.3 3 x.rev");
-    EXPECT_EQ(r.rc, 0);
-    EXPECT_EQ(r.out, "qcx-xfl-write-file <location> <bank> <filename>\n");
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_TRUE(r.out.find("bank '3' is not 1-2 (decimal)") != std::string::npos) << r.out;
     EXPECT_TRUE(sim_log().empty());
     EXPECT_TRUE(card->flash == before);
     EXPECT_EQ(card->bytes(0, 0x100, 1), std::vector<uint8_t>{0xFF});
@@ -404,11 +405,16 @@ TEST_F(QcxXfl, EraseTakesOneSectorARangeOrAll)
     EXPECT_FALSE(marked(5));
     EXPECT_TRUE(marked(6));
 
-    // Ranges outside the flash are refused, and the time is still printed.
-    for (const char *line : {"qcx-xfl-erase 1 31 2", "qcx-xfl-erase 1 32", "qcx-xfl-erase 1 6 0", "qcx-xfl-erase 1 z"}) {
+    // Ranges outside the flash the last open found are refused before any
+    // transfer, as are words that are no form of the command.
+    for (const char *line : {"qcx-xfl-erase 1 31 2", "qcx-xfl-erase 1 32", "qcx-xfl-erase 1 6 0", "qcx-xfl-erase 1 z",
+                             "qcx-xfl-erase 1 all zz", "qcx-xfl-erase 1 0x100"}) {
         SCOPED_TRACE(line);
+        sim_log_clear();
         r = qx_run(line);
-        EXPECT_NE(r.out.find("erase took "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("' is not "), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("erase took "), std::string::npos) << r.out;
+        EXPECT_TRUE(sim_log().empty());
         EXPECT_TRUE(marked(6));
         EXPECT_TRUE(marked(31));
     }
