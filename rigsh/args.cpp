@@ -266,7 +266,8 @@ std::string range_text(const arg_decl &a, int64_t lo, int64_t hi)
 
 // Checks the words against one form: -1 when all passed, else the count of
 // words that passed before the first that did not, with why in *why.
-int check_form(const std::vector<arg_decl> &form, int argc, char **argv, std::string *why)
+// with_bounds: the device's bounds too, else the fields' own ranges alone.
+int check_form(const std::vector<arg_decl> &form, int argc, char **argv, std::string *why, bool with_bounds)
 {
     std::vector<int64_t> vals;
     for (int i = 1; i < argc; i++) {
@@ -289,8 +290,11 @@ int check_form(const std::vector<arg_decl> &form, int argc, char **argv, std::st
         } else if (a.kind == ARG_NUMBER) {
             int64_t lo = a.lo, hi = a.hi;
             std::string what;
-            bool read = read_number(word, a.base, &v) == 0;
-            if (read && apply_bound(a, vals.data(), static_cast<int>(vals.size()), &lo, &hi, &what) != 0) {
+            // The field's own range first: a word that misses it asks the
+            // device nothing.
+            bool read = read_number(word, a.base, &v) == 0 && v >= lo && v <= hi;
+            if (read && with_bounds &&
+                apply_bound(a, vals.data(), static_cast<int>(vals.size()), &lo, &hi, &what) != 0) {
                 *why = what;
                 return i - 1;
             }
@@ -337,12 +341,21 @@ int rigsh_args_check(const char *decl, int argc, char **argv)
             continue;
         if (form.empty())
             return 0;
+        // Every word against its field first, so that a slip anywhere in
+        // the line asks the device nothing; then the device's bounds.
+        // A form whose words all fit their fields but miss the device is
+        // the one the operator meant, over one refused at the same word.
         std::string why;
-        int passed = check_form(form, argc, argv, &why);
+        int passed = check_form(form, argc, argv, &why, false);
+        int score = 2 * passed;
+        if (passed < 0) {
+            passed = check_form(form, argc, argv, &why, true);
+            score = 2 * passed + 1;
+        }
         if (passed < 0)
             return 0;
-        if (passed > best_passed) {
-            best_passed = passed;
+        if (score > best_passed) {
+            best_passed = score;
             best_why = why;
         }
     }

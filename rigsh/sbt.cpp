@@ -31,6 +31,7 @@ constexpr uint32_t SBT_BANKS = sizeof sbt_bank_codes;
 constexpr int SBT_POUT_BANKS = 4;       // banks 0-3 have a pout word to read
 constexpr int SBT_MODE_SHIFT = 6;
 constexpr uint32_t SBT_MODE_MAX = 3;   // two bits above the bank code
+constexpr uint32_t SPI_ADDR_MAX = 0xFF, CDR_REG_MAX = 0x7F;
 constexpr int SBT_CODE_SHIFT = 4;
 constexpr uint8_t SBT_MODE0_SELECT = 0x80;
 constexpr uint8_t SBT_CMD_IDC = 0x40;
@@ -450,8 +451,10 @@ bool spi_write_args(int argc, char **argv, uint32_t chip, spi_cmd *cmd, std::vec
         printf("need something >= zero!\n");
         return false;
     }
+    // The SPI address is one byte, a CDR register seven bits: a wider one
+    // would be cut to another register.
     uint32_t addr = 0;
-    if (!spi_number(argv[1], 0, UINT32_MAX, &addr))
+    if (!spi_number(argv[1], 0, chip == CDR_CHIP ? CDR_REG_MAX : SPI_ADDR_MAX, &addr))
         return false;
     try {
         for (int i = 2; i < argc; i++) {
@@ -659,24 +662,21 @@ int xfp_test(uint32_t flags)
     return 0;
 }
 
-// Device ids, banks, modes and data are hexadecimal; a pout word has 12
-// bits, a bank-sel mode 2, an SPI address one byte, a CDR register 7 bits.
-// SPI addresses and counts take any base.
 const rigsh_cmd sbt_cmds[] = {
-    {"i2cdevidtest", sbt_devid_test_cmd, ""},
-    {"sbt", sbt_table_cmd, "[<devid:x0-7f> [<banks:x0-4>]]"},
-    {"idc", sbt_idc_cmd, "[<devid:x0-7f>]"},
-    {"pin", sbt_pin_cmd, "[<devid:x0-7f> [<bank:x0-4>]]"},
-    {"bank-sel", sbt_bank_sel_cmd, "[<devid:x0-7f> [<bank:x0-4> [<mode:x0-3>]]]"},
-    {"pout", sbt_pout_cmd, "[<devid:x0-7f> [<value:x0-fff> [<bank:x0-4>]]]"},
+    {"i2cdevidtest", sbt_devid_test_cmd},
+    {"sbt", sbt_table_cmd},
+    {"idc", sbt_idc_cmd},
+    {"pin", sbt_pin_cmd},
+    {"bank-sel", sbt_bank_sel_cmd},
+    {"pout", sbt_pout_cmd},
     {"spi-autopoll", spi_autopoll_cmd},
-    {"spir", spir_cmd, "[<address:n0-0xff> [<count:n1-256>]]"},
-    {"spiw", spiw_cmd, "<address:n0-0xff> <data:x0-ff>..."},
-    {"spi-indirect", spi_indirect_cmd, "[<devid:n0-0x7f>]"},
-    {"spitest", spitest_cmd, ""},
-    {"cdrr", cdrr_cmd, "[<register:n0-0x7f> [<count:n1-256>]]"},
-    {"cdrw", cdrw_cmd, "<register:n0-0x7f> <data:x0-ff>..."},
-    {"cdr-indirect", cdr_indirect_cmd, "[<devid:n0-0x7f>]"},
+    {"spir", spir_cmd},
+    {"spiw", spiw_cmd},
+    {"spi-indirect", spi_indirect_cmd},
+    {"spitest", spitest_cmd},
+    {"cdrr", cdrr_cmd},
+    {"cdrw", cdrw_cmd},
+    {"cdr-indirect", cdr_indirect_cmd},
 };
 
 }  // namespace

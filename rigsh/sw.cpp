@@ -177,7 +177,9 @@ int sw_write_static(int argc, char **argv)
             return 0;
         }
         int ports, override_flag;
-        if (!sw_number(argv[3], 0, &ports) || !sw_number(argv[4], 0, &override_flag)) {
+        // The mask has a bit per port: more bits would be cut to other ports.
+        if (!sw_number(argv[3], 0, &ports) || ports < 0 || static_cast<uint32_t>(ports) > SW_ST_PORTS_MASK ||
+            !sw_number(argv[4], 0, &override_flag)) {
             printf("%s", SW_WRITE_USAGE);
             return 0;
         }
@@ -269,7 +271,7 @@ const rigsh_cmd rigsh_sw_cmds[] = {
     {"sw-enable-stm", sw_enable_stm},
     {"sw-dump-lt", sw_dump_lt},
     {"sw-dump-static", sw_dump_static},
-    {"sw-write-static", sw_write_static, "<index:n0-7> | <index:n0-7> <mac> <dports:n0-0x1f> <override:n0-1>"},
+    {"sw-write-static", sw_write_static},
     {"sw-ls", sw_ls},
     {"sw-dump-counters", sw_dump_counters},
 };

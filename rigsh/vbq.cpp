@@ -568,9 +568,8 @@ int vbq_test_line_cmd(int argc, char **argv)
 }
 
 const rigsh_cmd vbq_cmds[] = {
-    // Only twelve bits of an address are valid.
-    {"vbqw", vbqw_cmd, "<devid:x1-7f> <select:x0-ff> <addr:x0-fff> <data:x0-ffff>..."},
-    {"vbqr", vbqr_cmd, "<devid:x1-7f> <select:x0-ff> <addr:x0-fff> [<len:n1-4096@room=0x1000,2>]"},
+    {"vbqw", vbqw_cmd},
+    {"vbqr", vbqr_cmd},
     {"vbq-dump-debug", vbq_dump_debug_cmd},
     {"vbq-dump-format", vbq_dump_format_cmd},
     {"vbq-dump-line", vbq_dump_line_cmd},

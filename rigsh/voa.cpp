@@ -45,6 +45,8 @@ constexpr int VOA_CHANNEL_FIRST = 1, VOA_CHANNEL_LAST = 40;
 constexpr int VOA_TENTHS_PER_DB = 10;
 // The whole decibels travel in one byte.
 constexpr int VOA_ATTEN_MAX = 255 * VOA_TENTHS_PER_DB + 9;
+// What the usage lines offer: "ATTEN: 0-150" to set, "0-50" to count up from.
+constexpr int VOA_ATTEN_SET_MAX = 150, VOA_ATTEN_CHECK_MAX = 50;
 
 // Wait bounds.
 constexpr int VOA_BUSY_READS = 5000;          // 1 ms apart
@@ -193,11 +195,11 @@ bool voa_channels(int argc, char **argv, int first_at, int *first, int *last)
     return voa_channel_ok(*first) && voa_channel_ok(*last) && *last >= *first;
 }
 
-// An attenuation, and the highest one the command will send after counting
-// up from it, fit the command's byte.
-bool voa_atten_ok(int atten, int steps)
+// An attenuation within what the usage offers (first_max), and the highest
+// one the command will send after counting up from it fits the byte.
+bool voa_atten_ok(int atten, int steps, int first_max = VOA_ATTEN_SET_MAX)
 {
-    return atten >= 0 && atten <= VOA_ATTEN_MAX - steps;
+    return atten >= 0 && atten <= first_max && atten <= VOA_ATTEN_MAX - steps;
 }
 
 // Commands run under the shell's stop flag, so the spin wait can be stopped.
@@ -545,7 +547,7 @@ int voa_wr_ck_test(int argc, char **argv)
     uint32_t dev = 0;
     int atten = 0;
     if (argc != 3 || !voa_devid(argv[1], &dev) || !voa_unsigned(argv[2], &atten) ||
-        !voa_atten_ok(atten, VOA_WR_CK_CHANNELS - 1))
+        !voa_atten_ok(atten, VOA_WR_CK_CHANNELS - 1, VOA_ATTEN_CHECK_MAX))
         return voa_usage_of(VOA_WR_CK_USAGE);
     printf("params: %02x %d\n\n", dev, atten);
     int a = atten;
@@ -612,7 +614,7 @@ int rgn_wr_ck_test(int argc, char **argv)
     uint32_t dev = 0;
     int atten = 0, first = 0, last = 0;
     if ((argc != 4 && argc != 5) || !voa_devid(argv[1], &dev) || !voa_unsigned(argv[2], &atten) ||
-        !voa_channels(argc, argv, 3, &first, &last) || !voa_atten_ok(atten, 2 * (last - first) + 1))
+        !voa_channels(argc, argv, 3, &first, &last) || !voa_atten_ok(atten, 2 * (last - first) + 1, VOA_ATTEN_CHECK_MAX))
         return voa_usage_of(VOA_RGN_WR_USAGE);
     printf("params: %02x %d %d %d\n\n", dev, atten, first, last);
     int a = atten;
@@ -654,7 +656,7 @@ int rgn_mix_ck_test(int argc, char **argv)
     uint32_t dev = 0;
     int atten = 0, first = 0, last = 0;
     if ((argc != 4 && argc != 5) || !voa_devid(argv[1], &dev) || !voa_unsigned(argv[2], &atten) ||
-        !voa_channels(argc, argv, 3, &first, &last) || !voa_atten_ok(atten, 2 * (last - first) + 1))
+        !voa_channels(argc, argv, 3, &first, &last) || !voa_atten_ok(atten, 2 * (last - first) + 1, VOA_ATTEN_CHECK_MAX))
         return voa_usage_of(VOA_RGN_MIX_USAGE);
     printf("params: %02x %d %d %d\n\n", dev, atten, first, last);
     int a = atten;
@@ -694,28 +696,18 @@ int rgn_mix_ck_test(int argc, char **argv)
     return 0;
 }
 
-// The words as the usage lines give them: ATTEN in tenths of a dB (100 is
-// 10.0), up to 15.0 dB where it is set, up to 5.0 where it counts up.
-#define VOA_DEV "<DEVID:x0-7f>"
-#define VOA_MS "<SLEEP:d0-2147483647>"
-#define VOA_CHANS "<FIRST_CHAN:d1-40> [<LAST_CHAN:d1-40>]"
 const rigsh_cmd voa_cmds[] = {
-    {"voa-rd-all", voa_rd_all, VOA_DEV " <MAX:d0-40> <TMR:d0-2147483647>"},
-    {"voa-wr-test", voa_wr_test, VOA_DEV " <MUX> <ATTEN:d0-150> " VOA_CHANS},
-    {"voa-tmr-test", voa_tmr_test,
-     VOA_DEV " rx,tx <MAX:d0-40> <ATTEN:d0-150> <TMR1:d0-2147483647> <TMR2:d0-2147483647> <TMR3:d0-2147483647> "
-             "<TMR4:d0-2147483647>"},
-    {"voa-wr-rd-test", voa_wr_rd_test, VOA_DEV " " VOA_MS " rx,tx <ATTEN:d0-150> " VOA_CHANS},
-    {"voa-wr-all-test", voa_wr_all_test, VOA_DEV " " VOA_MS " rx,tx <ATTEN:d0-150> " VOA_CHANS},
-    {"voa-wr-ck-test", voa_wr_ck_test, VOA_DEV " <ATTEN:d0-50>"},
-    {"voa-rd-ck-test", voa_rd_ck_test, VOA_DEV},
-    {"rgn-wr-ck-test", rgn_wr_ck_test, VOA_DEV " <ATTEN:d0-50> " VOA_CHANS},
-    {"rgn-rd-ck-test", rgn_rd_ck_test, VOA_DEV " " VOA_CHANS},
-    {"rgn-mix-ck-test", rgn_mix_ck_test, VOA_DEV " <ATTEN:d0-50> " VOA_CHANS},
+    {"voa-rd-all", voa_rd_all},
+    {"voa-wr-test", voa_wr_test},
+    {"voa-tmr-test", voa_tmr_test},
+    {"voa-wr-rd-test", voa_wr_rd_test},
+    {"voa-wr-all-test", voa_wr_all_test},
+    {"voa-wr-ck-test", voa_wr_ck_test},
+    {"voa-rd-ck-test", voa_rd_ck_test},
+    {"rgn-wr-ck-test", rgn_wr_ck_test},
+    {"rgn-rd-ck-test", rgn_rd_ck_test},
+    {"rgn-mix-ck-test", rgn_mix_ck_test},
 };
-#undef VOA_DEV
-#undef VOA_MS
-#undef VOA_CHANS
 
 // The status wait behind both busy routines: reads until bit 0 clears,
 // pausing pause_ms after each read, at most max_reads reads; the spin also

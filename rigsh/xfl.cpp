@@ -668,7 +668,7 @@ const rigsh_cmd xfl_cmds[] = {
      XFL_SLOT " a* | " XFL_SLOT " <sector:h0-255@xfl_sector> [<nsectors:h1-256@xfl_count>]"},
     {"xfl-protect", xfl_protect, XFL_SLOT " 1,0 [<sector:d0-255@xfl_sector>]"},
     {"xfl-prog", xfl_prog, XFL_SLOT " <file>"},
-    {"xfl-read", xfl_read, XFL_SLOT " <start> <len:h1-0x7fffffff> [<file>]"},
+    {"xfl-read", xfl_read, XFL_SLOT " <start> <len:h0-0x7fffffff> [<file>]"},
     {"xfl-read-ctrl", xfl_read_ctrl, XFL_SLOT},
     {"xfl-write-ctrl", xfl_write_ctrl, XFL_SLOT " [<pri:d0-255@xfl_sector> [<sec:d0-255@xfl_sector>]]"},
     {"xfl-reload", xfl_reload, XFL_SLOT},

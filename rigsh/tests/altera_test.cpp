@@ -268,7 +268,7 @@ TEST_F(AlteraCmds, TheRecordStartsUndetectedAndTheDetectFirstCommandsRefuse)
         EXPECT_TRUE(has(alt_run(line), "'altera-detect' first\n"));
     }
     // A word that names no image is refused first.
-    EXPECT_TRUE(has(alt_run("altera-set-active 4"), "'altera-detect' first\n"));
+    EXPECT_TRUE(has(alt_run("altera-set-active 4"), "image '4' is not 0-3\n"));
     EXPECT_TRUE(sim_log().empty());
 }
 
@@ -346,8 +346,7 @@ TEST_F(AlteraCmds, SetActiveChecksTheImageAndWritesTheControlPage)
     for (const char *arg : {"4", "-1", "0x10"}) {
         SCOPED_TRACE(arg);
         EXPECT_EQ(alt_run(std::string("altera-set-active ") + arg),
-                  std::string("altera-set-active: image '") + arg + "' is not 0-3 (the layout detected has 4 images)\n" +
-                      usage);
+                  std::string("altera-set-active: image '") + arg + "' is not 0-3\n" + usage);
     }
     EXPECT_TRUE(has(alt_run("altera-set-active 1 2"), usage));
     EXPECT_TRUE(sim_log().empty());
@@ -405,7 +404,7 @@ TEST_F(AlteraCmds, ControlPageWriteAndItsChecksum)
     const std::string usage = "usage: altera-write-control <sector> <size> [<sector> [<size>]]\n";
     EXPECT_TRUE(has(alt_run("altera-write-control 1"), usage));
     EXPECT_TRUE(has(alt_run("altera-write-control 1 2 3 4 5"), usage));
-    EXPECT_TRUE(has(alt_run("altera-write-control 0x100 2"), "sector '0x100' is not 0-127"));
+    EXPECT_TRUE(has(alt_run("altera-write-control 0x100 2"), "sector '0x100' is not 0-255"));
     EXPECT_TRUE(has(alt_run("altera-write-fat 1"), "usage: altera-write-fat <image> <size>\n"));
 
     alt_run("altera-set devid 0x25");
@@ -457,7 +456,7 @@ TEST_F(AlteraCmds, AFileRoundTripsThroughTheFlash)
     // A range past the flash is the operator's, not a hardware fault.
     EXPECT_TRUE(has(alt_run("altera-read-flash - 0x7fff00 0x200"),
                     "length '0x200' is not 1-256 (the flash detected ends at 0x800000)\n"));
-    EXPECT_TRUE(has(alt_run("altera-read-flash - 0 0"), "length '0' is not 1-8388608"));
+    EXPECT_TRUE(has(alt_run("altera-read-flash - 0 0"), "length '0' is not 1-"));
     EXPECT_EQ(alt_run("altera-write-flash in.bin 0x7fff00"),
               "0x200 bytes from 0x7fff00 run past the end of the flash (0x800000 bytes)\n");
     EXPECT_TRUE(has(alt_run("altera-read-flash"), "usage: altera-read-flash <file|-> [<start> [<length>]]\n"));

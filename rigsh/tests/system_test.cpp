@@ -298,11 +298,16 @@ TEST_F(SysPec, RunsTheRequestAndPrintsTheExercisersText)
     EXPECT_EQ(regs->programmes.size(), 1u);
     EXPECT_FALSE(sim_log().empty());
 
-    // A handler's complaint is printed; what it appended before runs.
-    sim_log_clear();
-    EXPECT_EQ(sys_type("pec 1.3 brownout 10 s"), "expected either us or ms.\n\n");
-    EXPECT_EQ(regs->programmes.size(), 1u);
-    EXPECT_FALSE(sim_log().empty());
+    // A handler's complaint is printed, and the shell runs nothing of a line
+    // it complained of: the actions appended before it never reach the card.
+    for (const char *line : {"pec 1.3 brownout 10 s", "pec 1.3 brownout zz ms", "pec 1.3 brownout 10",
+                             "pec 1.3 brownout \" 10\" ms", "pec 1.3 vcc cycles 200"}) {
+        SCOPED_TRACE(line);
+        sim_log_clear();
+        EXPECT_NE(sys_type(line), "");
+        EXPECT_EQ(regs->programmes.size(), 1u);
+        EXPECT_TRUE(sim_log().empty());
+    }
 }
 
 TEST_F(SysPec, ABadRequestPrintsTheHelpAndTouchesNothing)
