@@ -165,6 +165,11 @@ const numw_row numw_rows[] = {
     {"qcx-xfl-read 1.3 {2.1.0|2.1.256} {16|0x100000000}", "qcx-xfl-read|uhm, len > 0", NUMW_MOVES},
     {"qcx-xfl-set_primary_bank 1.3 {1|3}", "qcx-xfl-set_primary_bank <location> <1|2>", NUMW_MOVES},
     {"qcx-xfl-write-file 1.3 {1|3} x.rev", "qcx-xfl-write-file <location> <bank> <filename>", NUMW_MOVES},
+    // The location's slot and the sectors: a cross-connect chassis of their own.
+    {"qcx-xfl-erase 1.{3|9} {5|256}", "", NUMW_OWN},
+    {"qcx-xfl-erase 1.3 {5|256} {1|257}", "", NUMW_OWN},
+    {"qcx-xfl-initial-dnload 1.{3|9} x.rev", "", NUMW_OWN},
+    {"qcx-xfl-reload 1.{3|9}", "", NUMW_OWN},
     // ngb
     {"ngb-test {1|2147483648} {2|16} {3|16}", "bad ", NUMW_MOVES},
     // smarti2c
@@ -180,6 +185,9 @@ const numw_row numw_rows[] = {
     {"vbq-test-line {21|80} {1|0x10000} {1|0x80000000}", "bad", NUMW_UNRUN},
     // qcx 10g-mr
     {"qcx-10g-mr-edc-read 1.3.2 {10|10000} {4|10001}", "qcx-10g-mr-edc-read EDC-LOC [offset [len]]", NUMW_OWN},
+    {"qcx-10g-mr-edc-clear 1.{3|9}.{2|19}", "", NUMW_OWN},
+    {"qcx-10g-mr-edc-write 1.{3|9}.{2|19} edc.s19", "", NUMW_OWN},
+    {"qcx-10g-mr-edc-verify 1.{3|9}.{2|19} edc.s19", "", NUMW_OWN},
     // osa
     {"osa-set devid {24|80}", "Usage: osa-set <var> <val>", NUMW_SETS},
     {"osa-read {10|8000} {4|400}", "Usage: osa-read [offset [dwords [file]]]", NUMW_MOVES},
@@ -335,14 +343,10 @@ const std::map<std::string, const char *> numw_left_out = {
     {"sw-dump-static", "indexes it skips when they are none"},
     {"sw-ls", "ports it skips when they are none"},
     {"sw-dump-counters", "no arguments"},
-    {"qcx-xfl-erase", "a location and all"},
-    {"qcx-xfl-initial-dnload", "a location and a file name"},
-    {"qcx-xfl-reload", "a location"},
+
     {"qcx-bp-conf-write-file", "a file name"},
     {"qcx-bp-conf-read", "no arguments"},
-    {"qcx-10g-mr-edc-clear", "a location"},
-    {"qcx-10g-mr-edc-write", "a location and a file name"},
-    {"qcx-10g-mr-edc-verify", "a location and a file name"},
+
     {"ngb-dump", "no arguments"},
     {"ngb-loopback", "no arguments"},
     {"startrx", "no arguments"},
@@ -399,9 +403,9 @@ std::string numw_line(const char *line, int which, const char *bad, int *count, 
 // refusal of a declared command (the word, its range, the usage).
 bool numw_refused(const std::string &out, const char *refusal)
 {
-    std::string name = refusal;
-    if (kit_shell::has(out, "' is not ") || kit_shell::has(out, "which no form of the command takes"))
-        return kit_shell::has(out, "usage: ");
+    if ((kit_shell::has(out, " is not ") || kit_shell::has(out, "which no form of the command takes")) &&
+        kit_shell::has(out, "usage: "))
+        return true;
     std::stringstream texts(refusal);
     for (std::string text; std::getline(texts, text, '|');)
         if (kit_shell::has(out, text))
