@@ -352,8 +352,8 @@ TEST_F(QcxXfl, WritingBankTwoOfASlotMakesItPrimaryWithBankOneAsBackup)
     EXPECT_EQ(row.Cksum, 0x1234u);
     EXPECT_TRUE(chassis->bytes(QX_BANK2, 0, 702) == std::vector<uint8_t>(702, 0xFF));
 
-    // Bank 1 back as primary.
-    r = qx_run("qcx-xfl-set_primary_bank 1.3 1");
+    // Bank 1 back as primary, the bank typed with 0x.
+    r = qx_run("qcx-xfl-set_primary_bank 1.3 0x1");
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(card->bytes(0, 0, 1), std::vector<uint8_t>{QX_BANK1_SEL});
     ASSERT_EQ(xf_l_parse_metadata(card->at(0, 0x200), &row), 0);
