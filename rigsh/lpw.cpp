@@ -103,8 +103,14 @@ int lpw_page_r(int argc, char **argv)
         return lpw_page_r_usage(argv[0]);
     bool has_len = args == 5 || (args == 4 && !decimal);
     // The bytes must end inside the window.
-    if (has_len && (rigsh_number(argv[4], base, 1, LPW_PAGE_SIZE, &len) != 0 || address + len > LPW_PAGE_SIZE)) {
+    if (has_len && rigsh_number(argv[4], base, 1, LPW_PAGE_SIZE, &len) != 0) {
         printf("invalid length %s (0 < len < 101)\n", argv[4]);
+        return -1;
+    }
+    // A length of its own range that runs past the window: the two words
+    // together are at fault, not the length alone.
+    if (address + len > LPW_PAGE_SIZE) {
+        printf("%s bytes from %s run past the window's end (0x%x)\n", argv[4], argv[3], LPW_PAGE_SIZE);
         return -1;
     }
 

@@ -200,7 +200,9 @@ int qx_read(int argc, char **argv)
     const uint64_t end = static_cast<uint64_t>(xfl.sectors) * XFL_SECTOR_SIZE;
     if (sector < 0 || static_cast<uint32_t>(sector) >= xfl.sectors || page < 0 || page > 0xFF || byte < 0 ||
         byte > 0xFF || start + static_cast<uint64_t>(len) > end) {
-        puts("read failed!");
+        // The operator's range, not a failed read.
+        printf("%u bytes from 0x%x run past the end of the flash (0x%llx bytes)\n", len, start,
+               static_cast<unsigned long long>(end));
         return 0;
     }
     xfl_region r;

@@ -199,6 +199,8 @@ TEST_F(LpwQsfp, PageCommandsRefuseWhatDoesNotFit)
         {"page-r 20 12 0 101", "invalid length 101 (0 < len < 101)\n"},
         {"page-r 20 12 0 257 -d", "invalid length 257 (0 < len < 101)\n"},
         {"page-r 20 12 0 0", "invalid length 0 (0 < len < 101)\n"},
+        // The address and the length together run past the window.
+        {"page-r 20 12 ff 2", "2 bytes from ff run past the window's end (0x100)\n"},
         {"page-r 20 100 0", r_usage},
         {"page-r 20 12 100", r_usage},
         {"page-r 20 12 256 -d", r_usage},

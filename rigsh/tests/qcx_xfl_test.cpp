@@ -440,12 +440,14 @@ TEST_F(QcxXfl, ReadDumpsOrSavesARangeAndRefusesAddressesOutsideTheFlash)
 
     const std::pair<const char *, const char *> cases[] = {
         {"qcx-xfl-read 1 0 0", "uhm, len > 0 please!\n"},
-        {"qcx-xfl-read 1 32 1", "Parse Address: 32.0x0000 (0x200000)\nread failed!\n"},
+        {"qcx-xfl-read 1 32 1",
+         "Parse Address: 32.0x0000 (0x200000)\n1 bytes from 0x200000 run past the end of the flash (0x200000 bytes)\n"},
         {"qcx-xfl-read 1 0.256 1",
          "bad address 0.256: sector.page.byte, each 0-255\nqcx-xfl-read <location> <start> <len>[file]\n"},
         {"qcx-xfl-read 1 0.zz 1",
          "bad address 0.zz: sector.page.byte, each 0-255\nqcx-xfl-read <location> <start> <len>[file]\n"},
-        {"qcx-xfl-read 1 31.255.255 2", "Parse Address: 31.0xffff (0x1fffff)\nread failed!\n"},
+        {"qcx-xfl-read 1 31.255.255 2",
+         "Parse Address: 31.0xffff (0x1fffff)\n2 bytes from 0x1fffff run past the end of the flash (0x200000 bytes)\n"},
         {"qcx-xfl-read 1 -1 2",
          "bad address -1: sector.page.byte, each 0-255\nqcx-xfl-read <location> <start> <len>[file]\n"},
     };
