@@ -323,6 +323,40 @@ void rigsh_add_bounds(const rigsh_bound_row *rows, int n)
     }
 }
 
+int rigsh_args_valid(const char *decl, char *why, size_t room)
+{
+    if (!decl)
+        return 0;
+    for (const std::vector<arg_decl> &form : parse_decl(decl)) {
+        bool optional = false;
+        for (size_t i = 0; i < form.size(); i++) {
+            const arg_decl &a = form[i];
+            const char *fault = nullptr;
+            if (a.name.empty())
+                fault = "a word without a name";
+            else if (optional && !a.optional)
+                fault = "a required word after an optional one";
+            else if (a.repeats && i + 1 != form.size())
+                fault = "a repeated word that is not the last";
+            else if ((a.kind == ARG_NUMBER || a.kind == ARG_LOCATION) && a.lo > a.hi)
+                fault = "an empty range";
+            else if (!a.bound.empty() && a.bound.compare(0, 5, "room=") != 0 && a.bound.compare(0, 6, "block=") != 0) {
+                bool known = false;
+                for (const rigsh_bound_row &b : bound_rows)
+                    known = known || a.bound == b.name;
+                if (!known)
+                    fault = "a bound no group registered";
+            }
+            if (fault) {
+                snprintf(why, room, "%s: %s", a.name.c_str(), fault);
+                return -1;
+            }
+            optional = optional || a.optional;
+        }
+    }
+    return 0;
+}
+
 int rigsh_args_check(const char *decl, int argc, char **argv)
 {
     if (!decl || argc < 1)

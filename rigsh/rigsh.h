@@ -81,6 +81,9 @@ const char *rigsh_args_at(int index);
 // runs: 0, or -1 after printing the word as typed, the range it missed and
 // the usage.
 int rigsh_args_check(const char *decl, int argc, char **argv);
+// Whether a declaration reads as one (names, optional words last, ranges,
+// bounds some group registered): 0, or -1 with the fault in why.
+int rigsh_args_valid(const char *decl, char *why, size_t room);
 
 // A bound of the device present: narrows *lo..*hi for the word after the
 // values vals[0..n) of the words before it (a keyword's value is the index

@@ -517,6 +517,32 @@ TEST_F(Numbers, EveryCommandHasARowOrSaysWhyNot)
     EXPECT_EQ(rigsh_count(), 262);
 }
 
+// The commands that erase or rewrite a flash, a control page, a FAT or an
+// EEPROM read every word against its declaration before they run; every
+// declaration reads as one and names only bounds a group registered.
+TEST_F(Numbers, DestructiveCommandsDeclareTheirWords)
+{
+    const char *const destructive[] = {
+        "xfl-erase", "xfl-protect", "xfl-write-ctrl", "xfl-write-file", "xfl-prog",
+        "qcx-xfl-erase", "qcx-xfl-write-file", "qcx-xfl-initial-dnload", "qcx-xfl-set_primary_bank",
+        "altera-erase", "altera-write-control", "altera-write-fat", "altera-write-flash", "altera-set-active",
+        "s3an-erase", "qcx-10g-mr-edc-clear", "qcx-10g-mr-edc-write",
+    };
+    for (const char *name : destructive) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(rigsh_args_at(rigsh_find(name)), nullptr);
+    }
+    for (int i = 0; i < rigsh_count(); i++) {
+        SCOPED_TRACE(rigsh_name(i));
+        char why[128] = "";
+        EXPECT_EQ(rigsh_args_valid(rigsh_args_at(i), why, sizeof why), 0) << why;
+    }
+    char why[128] = "";
+    EXPECT_EQ(rigsh_args_valid("<n:d0-1@no_such_bound>", why, sizeof why), -1);
+    EXPECT_EQ(rigsh_args_valid("[<a:d0-1>] <b:d0-1>", why, sizeof why), -1);
+    EXPECT_EQ(rigsh_args_valid("<a:d5-1>", why, sizeof why), -1);
+}
+
 TEST_F(Numbers, AWordThatIsNoNumberOfItsArgumentMovesNothing)
 {
     for (const numw_row &r : numw_rows) {
