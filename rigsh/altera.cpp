@@ -376,7 +376,7 @@ int altera_read_flash_cmd(int argc, char **argv)
     }
     // The operator's length sizes the buffer: nothing past the flash.
     if (!in_flash(start, length)) {
-        printf("read failed\n");
+        printf("0x%x bytes from 0x%x run past the end of the flash (0x%x bytes)\n", length, start, total_size());
         return 0;
     }
     byte_buffer buf = altera_buffer(length);
@@ -439,7 +439,7 @@ int altera_write_flash_cmd(int argc, char **argv)
     if (rc != 0)
         return 0;
     if (!in_flash(start, length)) {
-        printf("write failed\n");
+        printf("0x%x bytes from 0x%x run past the end of the flash (0x%x bytes)\n", length, start, total_size());
         return 0;
     }
     if (!pem_open())
@@ -547,6 +547,11 @@ int altera_write_control_cmd(int argc, char **argv)
         }
     if (not_detected())
         return 0;
+    for (int i = 0; i < 2; i++)
+        if ((i == 0 || sector[i] != NO_SECTOR) && sector_size() && sector[i] >= total_size() / sector_size()) {
+            printf("sector 0x%x is not on the flash (0x%x sectors)\n", sector[i], total_size() / sector_size());
+            return 0;
+        }
     printf("setting 0x%x:%d[0x%x] 0x%x:%d[0x%x]\n", sector[0], static_cast<int>(size[0]), size[0], sector[1],
            static_cast<int>(size[1]), size[1]);
     const uint8_t sectors[2] = {static_cast<uint8_t>(sector[0]), static_cast<uint8_t>(sector[1])};
@@ -571,6 +576,10 @@ int altera_write_fat_cmd(int argc, char **argv)
     }
     if (not_detected())
         return 0;
+    if (size >= static_cast<uint32_t>(std::max(geometry().max_image_size, 0))) {
+        printf("%u bytes do not fit an image slot (0x%x bytes)\n", size, geometry().max_image_size);
+        return 0;
+    }
     printf("setting image %d to %d (0x%x) bytes\n", static_cast<int>(image), static_cast<int>(size), size);
     if (!pem_open())
         return 0;
@@ -628,8 +637,12 @@ int altera_swap_active_cmd(int, char **)
 // Erases a range inside the flash: 0, or -1 after "erase failed!".
 int erase_range(uint64_t offset, uint64_t length)
 {
-    if (!in_flash(offset, length) ||
-        altera_erase_flash(&rigsh_altera, static_cast<uint32_t>(offset), static_cast<uint32_t>(length)) != 0) {
+    if (!in_flash(offset, length)) {
+        printf("0x%llx bytes from 0x%llx are not on the flash (0x%x bytes)\n", static_cast<unsigned long long>(length),
+               static_cast<unsigned long long>(offset), total_size());
+        return -1;
+    }
+    if (altera_erase_flash(&rigsh_altera, static_cast<uint32_t>(offset), static_cast<uint32_t>(length)) != 0) {
         printf("erase failed!\n");
         return -1;
     }
@@ -1221,22 +1234,129 @@ int altera_prog_cmd(int argc, char **argv)
     return mode > 0 ? altera_prog_files(mode, argc, argv) : altera_prog_slots(argc, argv);
 }
 
+// The geometry the bounds check against: the detected one (for altera-erase,
+// which reads it itself, else read now: reads only); false after the line
+// saying to detect first.
+bool altera_geometry_known(bool may_read = false)
+{
+    return geometry().valid || (may_read && flash_info_now() == 0 && geometry().valid);
+}
+
+// A sector of the flash detected.
+int altera_sector_bound(const int64_t *, int, int64_t *lo, int64_t *hi, char *what, size_t room)
+{
+    if (!altera_geometry_known() || sector_size() == 0)
+        return snprintf(what, room, "%s", DETECT_FIRST), -1;
+    *lo = 0;
+    *hi = total_size() / sector_size() - 1;
+    snprintf(what, room, "the flash detected has %u sectors", total_size() / sector_size());
+    return 0;
+}
+
+// The same for altera-erase.
+int altera_erase_sector_bound(const int64_t *vals, int n, int64_t *lo, int64_t *hi, char *what, size_t room)
+{
+    if (!altera_geometry_known(true))
+        return snprintf(what, room, "get flash_info failed!"), -1;
+    return altera_sector_bound(vals, n, lo, hi, what, room);
+}
+
+// A byte offset inside the flash detected.
+int altera_offset_bound(const int64_t *, int, int64_t *lo, int64_t *hi, char *what, size_t room)
+{
+    if (!altera_geometry_known())
+        return snprintf(what, room, "%s", DETECT_FIRST), -1;
+    *lo = 0;
+    *hi = static_cast<int64_t>(total_size()) - 1;
+    snprintf(what, room, "the flash detected holds 0x%x bytes", total_size());
+    return 0;
+}
+
+// A length from the offset of the word before it to the end of the flash.
+int altera_length_bound(const int64_t *vals, int n, int64_t *, int64_t *hi, char *what, size_t room)
+{
+    if (!altera_geometry_known())
+        return snprintf(what, room, "%s", DETECT_FIRST), -1;
+    *hi = static_cast<int64_t>(total_size()) - (n > 0 ? vals[n - 1] : 0);
+    snprintf(what, room, "the flash detected ends at 0x%x", total_size());
+    return 0;
+}
+
+int altera_erase_offset_bound(const int64_t *vals, int n, int64_t *lo, int64_t *hi, char *what, size_t room)
+{
+    if (!altera_geometry_known(true))
+        return snprintf(what, room, "get flash_info failed!"), -1;
+    return altera_offset_bound(vals, n, lo, hi, what, room);
+}
+
+// An image of the layout detected.
+int altera_image_bound(const int64_t *, int, int64_t *lo, int64_t *hi, char *what, size_t room)
+{
+    if (!altera_geometry_known())
+        return snprintf(what, room, "%s", DETECT_FIRST), -1;
+    *lo = 0;
+    *hi = altera_num_images(&rigsh_altera) - 1;
+    snprintf(what, room, "the layout detected has %d images", static_cast<int>(altera_num_images(&rigsh_altera)));
+    return 0;
+}
+
+// The bytes of an image slot: the FAT holds sizes below it, the control
+// page up to it.
+int altera_fat_size_bound(const int64_t *, int, int64_t *lo, int64_t *hi, char *what, size_t room)
+{
+    if (!altera_geometry_known())
+        return snprintf(what, room, "%s", DETECT_FIRST), -1;
+    *lo = 0;
+    *hi = static_cast<int64_t>(geometry().max_image_size) - 1;
+    snprintf(what, room, "an image slot holds 0x%x bytes", static_cast<unsigned>(geometry().max_image_size));
+    return 0;
+}
+
+int altera_control_size_bound(const int64_t *, int, int64_t *lo, int64_t *hi, char *what, size_t room)
+{
+    if (!altera_geometry_known())
+        return snprintf(what, room, "%s", DETECT_FIRST), -1;
+    *lo = 0;
+    *hi = geometry().max_image_size;
+    snprintf(what, room, "an image slot holds 0x%x bytes", static_cast<unsigned>(geometry().max_image_size));
+    return 0;
+}
+
+const rigsh_bound_row altera_bounds[] = {
+    {"altera_sector", altera_sector_bound},
+    {"altera_offset", altera_offset_bound},
+    {"altera_length", altera_length_bound},
+    {"altera_image", altera_image_bound},
+    {"altera_erase_sector", altera_erase_sector_bound},
+    {"altera_erase_offset", altera_erase_offset_bound},
+    {"altera_fat_size", altera_fat_size_bound},
+    {"altera_control_size", altera_control_size_bound},
+};
+
+// Numbers in any base (0x hexadecimal, a leading 0 octal); keywords may be
+// cut short ("a" is all, "s" sector), in any case.
 const rigsh_cmd altera_cmds[] = {
-    {"altera-detect", altera_detect_cmd},
+    {"altera-detect", altera_detect_cmd, "<slot|devid:n0-0x7f>"},
     {"altera-reboot", altera_reboot_cmd},
     {"altera-status", altera_status_cmd},
     {"altera-flash-info", altera_flash_info_cmd},
     {"altera-read-info", altera_read_info_cmd},
     {"altera-read-meta", altera_read_meta_cmd},
-    {"altera-read-flash", altera_read_flash_cmd},
-    {"altera-write-flash", altera_write_flash_cmd},
+    {"altera-read-flash", altera_read_flash_cmd,
+     "<file|-> [<start:n0-0xffffffff@altera_offset> [<length:n1-0xffffffff@altera_length>]]"},
+    {"altera-write-flash", altera_write_flash_cmd,
+     "<file> [<start:n0-0xffffffff@altera_offset> [<size:n0-0xffffffff@altera_length>]]"},
     {"altera-read-fat", altera_read_fat_cmd},
-    {"altera-write-fat", altera_write_fat_cmd},
+    {"altera-write-fat", altera_write_fat_cmd, "<image:n0-3@altera_image> <size:n0-0x7fffffff@altera_fat_size>"},
     {"altera-read-control", altera_read_control_cmd},
-    {"altera-write-control", altera_write_control_cmd},
-    {"altera-set-active", altera_set_active_cmd},
+    {"altera-write-control", altera_write_control_cmd,
+     "<sector:n0-255@altera_sector> <size:n0-0xffffffff@altera_control_size> [<sector:n0-255@altera_sector> "
+     "[<size:n0-0xffffffff@altera_control_size>]]"},
+    {"altera-set-active", altera_set_active_cmd, "[<image:n0-3@altera_image>]"},
     {"altera-swap-active", altera_swap_active_cmd},
-    {"altera-erase", altera_erase_cmd},
+    {"altera-erase", altera_erase_cmd,
+     "all+,control+ | sector+ <sector:n0-255@altera_erase_sector> | <offset:n0-0xffffffff@altera_erase_offset> "
+     "<length:n1-0xffffffff@altera_length>"},
     {"altera-get", altera_get_cmd},
     {"altera-set", altera_set_cmd},
     {"altera-test", altera_test_cmd},
@@ -1291,5 +1411,6 @@ void print_altera_flash_info(const altera_loader *s)
 
 void rigsh_add_altera_cmds(void)
 {
+    rigsh_add_bounds(altera_bounds, static_cast<int>(std::size(altera_bounds)));
     rigsh_register(altera_cmds, static_cast<int>(std::size(altera_cmds)));
 }

@@ -52,7 +52,7 @@ constexpr uint32_t IBRIDGE_CMD_DEFAULT_IP = 0x7F000001;  // 127.0.0.1
 const fpga_regs_size *fpga_regs_find_size(const char *word)
 {
     for (const fpga_regs_size &s : fpga_regs_sizes)
-        if (word[0] == s.letter)
+        if (word[0] == s.letter && word[1] == '\0')
             return &s;
     printf("unknown size %c\n", word[0]);
     return nullptr;
@@ -144,9 +144,21 @@ int fpga_regs_write(int argc, char **argv)
     return 0;
 }
 
+// A data value within the access width of word 0 (b, s or l).
+int fpga_width_bound(const int64_t *vals, int n, int64_t *, int64_t *hi, char *what, size_t room)
+{
+    unsigned width = n > 0 && vals[0] >= 0 && vals[0] < 3 ? fpga_regs_sizes[vals[0]].width : 4;
+    *hi = static_cast<int64_t>((uint64_t{1} << (8 * width)) - 1);
+    snprintf(what, room, "%u bytes wide", width);
+    return 0;
+}
+
+const rigsh_bound_row fpga_bounds[] = {{"fpga_width", fpga_width_bound}};
+
 const rigsh_cmd fpga_regs_cmds[] = {
-    {"fpgar", fpga_regs_read},
-    {"fpgaw", fpga_regs_write},
+    // A value fits its access width: b a byte, s 16 bits, l 32 bits.
+    {"fpgar", fpga_regs_read, "b,s,l <offset:x0-0xffffffff> [<count:x0-0xffffffff>]"},
+    {"fpgaw", fpga_regs_write, "b,s,l <offset:x0-0xffffffff> <data:x0-0xffffffff@fpga_width>..."},
 };
 
 // ---- timing statistics ------------------------------------------------------------------
@@ -258,6 +270,7 @@ const rigsh_cmd ibridge_cmds[] = {
 
 void rigsh_add_fpga_cmds(void)
 {
+    rigsh_add_bounds(fpga_bounds, static_cast<int>(sizeof fpga_bounds / sizeof fpga_bounds[0]));
     rigsh_register(fpga_regs_cmds, static_cast<int>(sizeof fpga_regs_cmds / sizeof fpga_regs_cmds[0]));
 }
 

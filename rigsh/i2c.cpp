@@ -130,11 +130,15 @@ bool i2c_offset_ok(int32_t offset)
 
 // Only the low 7 bits of an id reach the bus: a larger one would address
 // another device.
-bool i2c_devid_ok(uint32_t devid)
+bool i2c_devid_ok(uint32_t devid, const char *word = nullptr)
 {
     if (devid <= I2C_ADDR_MASK)
         return true;
-    printf("invalid devid %x\n", devid);
+    // The word as typed: -1 is no ffffffff the operator wrote.
+    if (word)
+        printf("invalid devid %s\n", word);
+    else
+        printf("invalid devid %x\n", devid);
     return false;
 }
 
@@ -275,7 +279,7 @@ int i2c_fill_cmd(int argc, char **argv)
     uint8_t byte = 0;
     if (!i2c_hex_word(argv[1], "devid", &dev) || !i2c_hex_word(argv[2], "offset", &offset) ||
         !i2c_hex_word(argv[3], "len", &count) || !i2c_byte_word(argv[4], 16, &byte) ||
-        !i2c_devid_ok(static_cast<uint32_t>(dev))) {
+        !i2c_devid_ok(static_cast<uint32_t>(dev), argv[1])) {
         i2c_usage_f();
         return -1;
     }
@@ -321,7 +325,8 @@ int i2c_rd_cmd(int argc, char **argv)
     int32_t dev = I2C_DEFAULT_DEV, offset = -1, count = 2;
     if ((argc > 1 && !i2c_hex_word(argv[1], "devid", &dev)) ||
         (argc > 2 && !i2c_hex_word(argv[2], "offset", &offset)) ||
-        (argc > 3 && !i2c_hex_word(argv[3], "len", &count)) || !i2c_devid_ok(static_cast<uint32_t>(dev))) {
+        (argc > 3 && !i2c_hex_word(argv[3], "len", &count)) ||
+        !i2c_devid_ok(static_cast<uint32_t>(dev), argc > 1 ? argv[1] : nullptr)) {
         i2c_usage_r();
         return -1;
     }
@@ -369,7 +374,7 @@ int i2c_wr_cmd(int argc, char **argv)
     int32_t dev = 0, offset = 0;
     int count = argc - 3;
     if (!i2c_hex_word(argv[1], "devid", &dev) || !i2c_hex_word(argv[2], "offset", &offset) ||
-        !i2c_devid_ok(static_cast<uint32_t>(dev))) {
+        !i2c_devid_ok(static_cast<uint32_t>(dev), argv[1])) {
         i2c_usage_w();
         return -1;
     }

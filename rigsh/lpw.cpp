@@ -99,10 +99,18 @@ int lpw_page_r(int argc, char **argv)
     uint32_t devid = 0, page = 0, address = 0, len = 1;
     if (!lpw_lead_args(argv, &devid, &page) || rigsh_number(argv[3], base, 0, LPW_ADDRESS_MAX, &address) != 0)
         return lpw_page_r_usage(argv[0]);
+    if (args == 5 && !decimal)
+        return lpw_page_r_usage(argv[0]);
     bool has_len = args == 5 || (args == 4 && !decimal);
     // The bytes must end inside the window.
-    if (has_len && (rigsh_number(argv[4], base, 1, LPW_PAGE_SIZE, &len) != 0 || address + len > LPW_PAGE_SIZE)) {
+    if (has_len && rigsh_number(argv[4], base, 1, LPW_PAGE_SIZE, &len) != 0) {
         printf("invalid length %s (0 < len < 101)\n", argv[4]);
+        return -1;
+    }
+    // A length of its own range that runs past the window: the two words
+    // together are at fault, not the length alone.
+    if (address + len > LPW_PAGE_SIZE) {
+        printf("%s bytes from %s run past the window's end (0x%x)\n", argv[4], argv[3], LPW_PAGE_SIZE);
         return -1;
     }
 
@@ -185,7 +193,8 @@ int lpw_qsfp_parse(int argc, char **argv, bool read, bool up, lpw_qsfp *q)
     }
     if (read) {
         q->value = LPW_QSFP_LEN;
-        if (argc > 4 && rigsh_number(argv[4], 16, 1, LPW_QSFP_LEN_MAX, &q->value) != 0) {
+        if (argc > 4 && (rigsh_number(argv[4], 16, 1, LPW_QSFP_LEN_MAX, &q->value) != 0 ||
+                         q->address + q->value > LPW_QSFP_LEN_MAX)) {
             printf("Invalid length %s (1-0x100)\n", argv[4]);
             return -1;
         }
@@ -746,7 +755,7 @@ int lpw_edc_r(int argc, char **argv)
         printf("invalid length %s (0 < len < 101)\n", argv[4]);
         return lpw_edc_r_usage(argv[0]);
     }
-    if (offset > EE_OFFSET_MAX)
+    if (offset > EE_OFFSET_MAX || (offset % EE_BLOCK_SIZE) + len > EE_BLOCK_SIZE)
         return lpw_edc_r_usage(argv[0]);
     lpw_scope stop;
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[len]());

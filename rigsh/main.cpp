@@ -35,7 +35,8 @@ bool rigsh_base_number(const char *text, char **end, uint32_t *out)
 {
     errno = 0;
     unsigned long long v = strtoull(text, end, 0);
-    if (*end == text || errno || v > UINT32_MAX || text[strspn(text, " \t")] == '-')
+    if (*end == text || errno || v > UINT32_MAX || text[0] == ' ' || text[0] == '\t' || text[0] == '-' ||
+        text[0] == '+')
         return false;
     *out = static_cast<uint32_t>(v);
     return true;
@@ -49,11 +50,16 @@ bool rigsh_parse_base(const char *text, uint32_t *addr, uint32_t *len)
     if (!rigsh_base_number(text, &end, &a))
         return false;
     uint32_t l = *len;
+    if (*end != ':' && *end != '\0')
+        return false;
     if (*end == ':') {
         const char *at = end + 1;
         if (!rigsh_base_number(at, &end, &l))
             return false;
         uint64_t scale = *end == 'M' || *end == 'm' ? 1u << 20 : *end == 'K' || *end == 'k' ? 1u << 10 : 1;
+        // At most the one unit letter after the length.
+        if (end[scale == 1 ? 0 : 1] != '\0')
+            return false;
         if (static_cast<uint64_t>(l) * scale > UINT32_MAX)
             return false;
         l = static_cast<uint32_t>(l * scale);

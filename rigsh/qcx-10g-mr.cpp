@@ -76,6 +76,10 @@ int edc_port(const char *text, const char *invalid)
         printf(invalid, text);
         return -1;
     }
+    if (loc.slot < 1 || loc.slot > ZBT_SLOTS_MAX) {
+        printf("%s: no slot %d on a cross-connect chassis (1-%d)\n", text, loc.slot, ZBT_SLOTS_MAX);
+        return -1;
+    }
     zbt_switch_module(loc.slot, 0);
     return loc.port;
 }
@@ -227,12 +231,16 @@ int qcx_10g_mr_edc_verify(int argc, char **argv)
     return 0;
 }
 
+// An EDC location is 1.slot.port, a port 1-18 of a carrier slot; offsets
+// and lengths are hexadecimal within the EEPROM.
+#define EDC_LOC "<EDC-LOC:L1-8.1-18>"
 const rigsh_cmd qcx_10g_mr_cmds[] = {
-    {"qcx-10g-mr-edc-clear", qcx_10g_mr_edc_clear},
-    {"qcx-10g-mr-edc-read", qcx_10g_mr_edc_read},
-    {"qcx-10g-mr-edc-write", qcx_10g_mr_edc_write},
-    {"qcx-10g-mr-edc-verify", qcx_10g_mr_edc_verify},
+    {"qcx-10g-mr-edc-clear", qcx_10g_mr_edc_clear, EDC_LOC},
+    {"qcx-10g-mr-edc-read", qcx_10g_mr_edc_read, EDC_LOC " [<offset:x0-0xffff> [<len:x1-0x10000@room=0x10000,1>]]"},
+    {"qcx-10g-mr-edc-write", qcx_10g_mr_edc_write, EDC_LOC " <file>"},
+    {"qcx-10g-mr-edc-verify", qcx_10g_mr_edc_verify, EDC_LOC " <file>"},
 };
+#undef EDC_LOC
 
 }  // namespace
 

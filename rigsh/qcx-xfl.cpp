@@ -12,6 +12,7 @@
 #include "libhearth/hearth.h"
 #include "libhearth/timing.h"
 #include "rigsh/rigsh.h"
+#include "rigsh/zbt.h"
 #include "sbtd/firmware/rev-api.h"
 
 #include <fcntl.h>
@@ -127,28 +128,27 @@ int qx_erase(int argc, char **argv)
              "qcx-xfl-erase <location> <sector> <nsectors>");
         return 0;
     }
+    uint32_t first = 0, count = 1;
+    bool all = argc == 3 && argv[2][0] == 'a';
+    if (!all && (qx_number(argv[2], &first) != 0 || (argc == 4 && qx_number(argv[3], &count) != 0))) {
+        printf("bad sector number\n");
+        return 0;
+    }
     xfl_loc xfl;
     if (qcx_xfl_open(argv[1], &xfl) != 0)
         return 0;
     qx_timer t;
-    uint32_t first = 0, count = 1;
-    bool all = argv[2][0] == 'a';
     if (all) {
         count = xfl.sectors;
-    } else if (qx_number(argv[2], &first) != 0 || (argc == 4 && qx_number(argv[3], &count) != 0)) {
-        printf("bad sector number\n");
-        count = 0;
     } else if (count == 0 || first >= xfl.sectors || count > xfl.sectors - first) {
         // The loader code stops the program on an empty range.
         printf("no sectors %u-%u on this flash (%u sectors)\n", first, first + count - 1, xfl.sectors);
-        count = 0;
+        return 0;
     }
-    if (count) {
-        if (all || argc == 4)
-            xfl.ops.erase_sector_range(&xfl, first, count);
-        else
-            xfl.ops.erase_one_sector(&xfl, first);
-    }
+    if (all || argc == 4)
+        xfl.ops.erase_sector_range(&xfl, first, count);
+    else
+        xfl.ops.erase_one_sector(&xfl, first);
     printf("erase took %s\n", t.took());
     return 0;
 }
@@ -200,7 +200,9 @@ int qx_read(int argc, char **argv)
     const uint64_t end = static_cast<uint64_t>(xfl.sectors) * XFL_SECTOR_SIZE;
     if (sector < 0 || static_cast<uint32_t>(sector) >= xfl.sectors || page < 0 || page > 0xFF || byte < 0 ||
         byte > 0xFF || start + static_cast<uint64_t>(len) > end) {
-        puts("read failed!");
+        // The operator's range, not a failed read.
+        printf("%u bytes from 0x%x run past the end of the flash (0x%llx bytes)\n", len, start,
+               static_cast<unsigned long long>(end));
         return 0;
     }
     xfl_region r;
@@ -227,7 +229,7 @@ int qx_set_primary_bank(int argc, char **argv)
         return 0;
     }
     uint32_t bank = 0;
-    if (rigsh_number(argv[2], 10, 1, 2, &bank) != 0) {
+    if (qx_number(argv[2], &bank) != 0 || bank < 1 || bank > 2) {
         puts("qcx-xfl-set_primary_bank <location> <1|2>");
         return 0;
     }
@@ -251,7 +253,7 @@ int qx_write_file(int argc, char **argv)
     if (!qx_name_ok(argv[3]))
         return -1;
     uint32_t bank = 0;
-    if (rigsh_number(argv[2], 10, 1, 2, &bank) != 0) {
+    if (qx_number(argv[2], &bank) != 0 || bank < 1 || bank > 2) {
         puts("qcx-xfl-write-file <location> <bank> <filename>");
         return 0;
     }
@@ -402,16 +404,54 @@ int qx_bp_conf_read(int, char **)
     return 0;
 }
 
+// The sector counts the last open found, by slot (0: none yet).
+uint32_t qx_known_sectors[ZBT_SLOTS_MAX + 1];
+
+// The sectors of the flash at the location of word 0, once an open has
+// detected it; before that the body checks the range after its open, before
+// it erases.
+int qx_sector_bound(const int64_t *vals, int n, int64_t *lo, int64_t *hi, char *what, size_t room)
+{
+    int64_t slot = n > 0 ? vals[0] >> 8 : -1;
+    if (slot < 0 || slot > ZBT_SLOTS_MAX || qx_known_sectors[slot] == 0)
+        return 0;
+    *lo = 0;
+    *hi = qx_known_sectors[slot] - 1;
+    snprintf(what, room, "the flash at slot %d has %u sectors", static_cast<int>(slot), qx_known_sectors[slot]);
+    return 0;
+}
+
+int qx_count_bound(const int64_t *vals, int n, int64_t *lo, int64_t *hi, char *what, size_t room)
+{
+    int64_t slot = n > 0 ? vals[0] >> 8 : -1;
+    if (slot < 0 || slot > ZBT_SLOTS_MAX || qx_known_sectors[slot] == 0)
+        return 0;
+    qx_sector_bound(vals, n, lo, hi, what, room);
+    *lo = 1;
+    *hi = *hi + 1 - (n > 1 ? vals[1] : 0);
+    return 0;
+}
+
+const rigsh_bound_row qx_bounds[] = {
+    {"qx_sector", qx_sector_bound},
+    {"qx_count", qx_count_bound},
+};
+
+// A location is the chassis (1) or one of its slots (1.S); "a..." is all
+// for qcx-xfl-erase: any word that starts with a.
+#define QX_LOC "<location:L0-8>"
 const rigsh_cmd qx_cmds[] = {
-    {"qcx-xfl-erase", qx_erase},
-    {"qcx-xfl-read", qx_read},
-    {"qcx-xfl-set_primary_bank", qx_set_primary_bank},
-    {"qcx-xfl-write-file", qx_write_file},
-    {"qcx-xfl-initial-dnload", qx_initial_dnload},
-    {"qcx-xfl-reload", qx_reload},
-    {"qcx-bp-conf-write-file", qx_bp_conf_write_file},
+    {"qcx-xfl-erase", qx_erase,
+     QX_LOC " a* | " QX_LOC " <sector:h0-255@qx_sector> [<nsectors:h1-256@qx_count>]"},
+    {"qcx-xfl-read", qx_read, QX_LOC " <start> <len:h0-0xffffffff> [<file>]"},
+    {"qcx-xfl-set_primary_bank", qx_set_primary_bank, QX_LOC " <bank:h1-2>"},
+    {"qcx-xfl-write-file", qx_write_file, QX_LOC " <bank:h1-2> <filename>"},
+    {"qcx-xfl-initial-dnload", qx_initial_dnload, QX_LOC " <filename>"},
+    {"qcx-xfl-reload", qx_reload, QX_LOC},
+    {"qcx-bp-conf-write-file", qx_bp_conf_write_file, "<file>"},
     {"qcx-bp-conf-read", qx_bp_conf_read},
 };
+#undef QX_LOC
 
 }  // namespace
 
@@ -456,6 +496,10 @@ int qcx_xfl_open(const char *loc, xfl_loc *xfl)
         puts(QX_BAD_LOC);
         return -1;
     }
+    if (slot > ZBT_SLOTS_MAX) {
+        printf("no slot %d on a cross-connect chassis (1-%d)\n", slot, ZBT_SLOTS_MAX);
+        return -1;
+    }
     if (slot) {
         uint8_t select = static_cast<uint8_t>(slot);
         i2c_cmd cmd = {.flags = I2C_F_WRITE, .dev = QX_HUB_DEV, .offset = QX_HUB_MODULE_REG, .len = 1,
@@ -471,6 +515,7 @@ int qcx_xfl_open(const char *loc, xfl_loc *xfl)
         return -1;
     }
     xfl->ops.check_status(xfl, 0, 0);
+    qx_known_sectors[slot] = xfl->sectors;
     return 0;
 }
 
@@ -533,5 +578,8 @@ int qcx_xfl_write_bank_info(xfl_loc *xfl, int bank, const char *path)
 
 void rigsh_add_qcx_xfl_cmds(void)
 {
+    for (uint32_t &n : qx_known_sectors)
+        n = 0;
+    rigsh_add_bounds(qx_bounds, static_cast<int>(sizeof qx_bounds / sizeof qx_bounds[0]));
     rigsh_register(qx_cmds, static_cast<int>(sizeof qx_cmds / sizeof qx_cmds[0]));
 }

@@ -4,6 +4,7 @@
 // hardware waits).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // ---- commands and the registry ------------------------------------------------------
@@ -27,9 +28,12 @@ typedef int (*rigsh_ctx_handler)(rigsh_ctx *ctx);
 
 // One row of a group's constant command table; the table must live as long
 // as the process (the registry keeps the name pointer, not a copy).
+// args declares the command's words (see rigsh_args_check); the shell
+// refuses a line that does not fit before the handler runs.
 struct rigsh_cmd {
     const char *name;
     rigsh_handler handler;
+    const char *args = nullptr;
 };
 struct ctx_rigsh_cmd {
     const char *name;
@@ -54,6 +58,42 @@ const char *rigsh_name(int index);
 // (null for a ctx row or an index out of range).
 int rigsh_find(const char *name);
 rigsh_handler rigsh_handler_at(int index);
+// The declaration of a row (null when it declares none or index is out of range).
+const char *rigsh_args_at(int index);
+
+// ---- declared arguments ----------------------------------------------------------------
+//
+// A declaration lists a command's forms, split by " | "; each form its
+// words, split by blanks, a word inside [ ] (and all after it) optional:
+//   word        that word; "a,b" either; "a*" any word starting with a;
+//               "all+" any start of all ("a", "al"), in any case
+//   <name>      any word (a file name, text the body reads)
+//   <name:SPEC> a number: SPEC is x (hexadecimal, its range too), d
+//               (decimal), h (decimal, or hexadecimal after 0x) or n (any
+//               base: 0x hexadecimal, a leading 0 octal), then lo-hi, then
+//               optionally @bound: a bound of the device present, or
+//               @room=N,K (at most N less the value of word K, a window's room)
+//               or @block=N,K (what stays in the N-byte block of word K)
+//   <name:Llo-hi[.plo-phi]> a cross-connect location 1.slot[.port], each
+//               part decimal (octal after a leading 0)
+//   a trailing "..." lets the last word repeat.
+// The shell reads every word against the declaration before the handler
+// runs: 0, or -1 after printing the word as typed, the range it missed and
+// the usage.
+int rigsh_args_check(const char *decl, int argc, char **argv);
+// Whether a declaration reads as one (names, optional words last, ranges,
+// bounds some group registered): 0, or -1 with the fault in why.
+int rigsh_args_valid(const char *decl, char *why, size_t room);
+
+// A bound of the device present: narrows *lo..*hi for the word after the
+// values vals[0..n) of the words before it (a keyword's value is the index
+// of its alternative), what naming the device ("sectors
+// of the flash in slot 3"); 0, or -1 with why there is no answer in what.
+struct rigsh_bound_row {
+    const char *name;
+    int (*bound)(const int64_t *vals, int n, int64_t *lo, int64_t *hi, char *what, size_t room);
+};
+void rigsh_add_bounds(const rigsh_bound_row *rows, int n);
 
 // Test seam: when set, every rigsh_register call hands it its row count.
 extern void (*rigsh_register_trace)(int n);

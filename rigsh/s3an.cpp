@@ -446,8 +446,12 @@ int s3an_write_control_cmd(int argc, char **argv)
 // Erases a range that lies inside the flash: 0, or -1 after "erase failed!".
 int s3an_erase_range(uint64_t offset, uint64_t length)
 {
-    if (!s3an_in_flash(offset, length) ||
-        s3an_erase_flash(&rigsh_s3an, static_cast<uint32_t>(offset), static_cast<uint32_t>(length)) != 0) {
+    if (!s3an_in_flash(offset, length)) {
+        printf("0x%llx bytes from 0x%llx are not on the flash (0x%x bytes)\n", static_cast<unsigned long long>(length),
+               static_cast<unsigned long long>(offset), static_cast<unsigned>(s3an_total()));
+        return -1;
+    }
+    if (s3an_erase_flash(&rigsh_s3an, static_cast<uint32_t>(offset), static_cast<uint32_t>(length)) != 0) {
         printf("erase failed!\n");
         return -1;
     }
@@ -639,7 +643,10 @@ const rigsh_cmd s3an_cmds[] = {
     {"s3an-write-flash", s3an_write_flash_cmd},
     {"s3an-read-control", s3an_read_control_cmd},
     {"s3an-write-control", s3an_write_control_cmd},
-    {"s3an-erase", s3an_erase_cmd},
+    // Keywords may be cut short ("a" is all), in any case; numbers in any base.
+    {"s3an-erase", s3an_erase_cmd,
+     "all+,control+ | sector+,page+ <number:n0-0xffff> | bank+ <bank:n0-255> | <offset:n0-0xffffffff> "
+     "<length:n0-0xffffffff>"},
     {"s3an-get", s3an_get_cmd},
     {"s3an-set", s3an_set_cmd},
     {"s3an-icap", s3an_icap_cmd},

@@ -30,6 +30,8 @@ constexpr uint8_t sbt_bank_codes[] = {0x0, 0x2, 0x1, 0x3, 0x8};
 constexpr uint32_t SBT_BANKS = sizeof sbt_bank_codes;
 constexpr int SBT_POUT_BANKS = 4;       // banks 0-3 have a pout word to read
 constexpr int SBT_MODE_SHIFT = 6;
+constexpr uint32_t SBT_MODE_MAX = 3;   // two bits above the bank code
+constexpr uint32_t SPI_ADDR_MAX = 0xFF, CDR_REG_MAX = 0x7F;
 constexpr int SBT_CODE_SHIFT = 4;
 constexpr uint8_t SBT_MODE0_SELECT = 0x80;
 constexpr uint8_t SBT_CMD_IDC = 0x40;
@@ -105,7 +107,7 @@ int sbt_bank_sel_cmd(int argc, char **argv)
 {
     uint32_t devid = 0, bank = 0, mode = 0;
     if (!sbt_dev_arg(argc, argv, &devid) || (argc > 2 && !sbt_hex(argv[2], SBT_BANKS - 1, &bank)) ||
-        (argc > 3 && !sbt_hex(argv[3], 0xFFFF, &mode)))
+        (argc > 3 && !sbt_hex(argv[3], SBT_MODE_MAX, &mode)))
         return 0;
     sbt_dev_bank_sel(devid, bank, static_cast<int>(mode));
     return 0;
@@ -115,7 +117,7 @@ int sbt_pout_cmd(int argc, char **argv)
 {
     printf("%d: %s\n", argc, argv[0]);
     uint32_t devid = 0, word = 0, asked = 0;
-    if (!sbt_dev_arg(argc, argv, &devid) || (argc > 2 && !sbt_hex(argv[2], 0xFFFF, &word)) ||
+    if (!sbt_dev_arg(argc, argv, &devid) || (argc > 2 && !sbt_hex(argv[2], SBT_POUT_MASK, &word)) ||
         (argc > 3 && !sbt_hex(argv[3], SBT_BANKS - 1, &asked)))
         return -1;
     auto value = static_cast<uint16_t>(word);
@@ -449,8 +451,10 @@ bool spi_write_args(int argc, char **argv, uint32_t chip, spi_cmd *cmd, std::vec
         printf("need something >= zero!\n");
         return false;
     }
+    // The SPI address is one byte, a CDR register seven bits: a wider one
+    // would be cut to another register.
     uint32_t addr = 0;
-    if (!spi_number(argv[1], 0, UINT32_MAX, &addr))
+    if (!spi_number(argv[1], 0, chip == CDR_CHIP ? CDR_REG_MAX : SPI_ADDR_MAX, &addr))
         return false;
     try {
         for (int i = 2; i < argc; i++) {

@@ -37,6 +37,7 @@ struct rigsh_entry {
     const char *name;  // the group table's own pointer
     rigsh_handler handler;
     rigsh_ctx_handler ctx_handler;
+    const char *args;  // the row's declared words, or null
 };
 
 rigsh_entry *registry;
@@ -176,7 +177,7 @@ void rigsh_register(const rigsh_cmd *rows, int n)
     if (rows && n > 0) {
         rigsh_grow(n, "rigsh_register");
         for (int i = 0; i < n; i++)
-            registry[registry_count++] = {rows[i].name, rows[i].handler, nullptr};
+            registry[registry_count++] = {rows[i].name, rows[i].handler, nullptr, rows[i].args};
     }
     rigsh_sort();
 }
@@ -186,7 +187,7 @@ void ctx_rigsh_register(const ctx_rigsh_cmd *rows, int n)
     if (rows && n > 0) {
         rigsh_grow(n, "ctx_rigsh_register");
         for (int i = 0; i < n; i++)
-            registry[registry_count++] = {rows[i].name, nullptr, rows[i].handler};
+            registry[registry_count++] = {rows[i].name, nullptr, rows[i].handler, nullptr};
     }
     rigsh_sort();
 }
@@ -214,6 +215,11 @@ rigsh_handler rigsh_handler_at(int index)
     return index >= 0 && index < registry_count ? registry[index].handler : nullptr;
 }
 
+const char *rigsh_args_at(int index)
+{
+    return index >= 0 && index < registry_count ? registry[index].args : nullptr;
+}
+
 // Runs the command of argv[0] with either kind of handler; false when no
 // row answers.  The ctx handler's streams are the caller's.
 static bool rigsh_dispatch(int argc, char **argv, void *out, void *err, int *result)
@@ -222,6 +228,10 @@ static bool rigsh_dispatch(int argc, char **argv, void *out, void *err, int *res
         if (strcmp(registry[i].name, argv[0]) != 0)
             continue;
         rigsh_stop_clear();
+        if (registry[i].args && rigsh_args_check(registry[i].args, argc, argv) != 0) {
+            *result = -1;
+            return true;
+        }
         if (registry[i].handler) {
             *result = registry[i].handler(argc, argv);
             return true;

@@ -89,12 +89,15 @@ int si2c_write_handshake(msg_handshake *hs, uint32_t slot)
 // Register 0 of every listed module: 1, or 0 at the first failure.
 int si2c_pem(const msg_slot *list, uint8_t on)
 {
+    // Every listed slot is switched: one without the device must not cost
+    // the slots after it their windows.
+    int all = 1;
     for (const msg_slot *s = list; s; s = s->next)
         if (i2cw_byte(si2c_dev(s->slot), SMARTI2C_REG_MODE, on)) {
             sbmlog(LOG_ERR, nullptr, "%sread handshake failed\n", SI2C_WHO);
-            return 0;
+            all = 0;
         }
-    return 1;
+    return all;
 }
 
 void si2c_bind_input(uint8_t *data, uint32_t length, msg_slot *slots, msg_layer_input *input)

@@ -177,7 +177,9 @@ int sw_write_static(int argc, char **argv)
             return 0;
         }
         int ports, override_flag;
-        if (!sw_number(argv[3], 0, &ports) || !sw_number(argv[4], 0, &override_flag)) {
+        // The mask has a bit per port: more bits would be cut to other ports.
+        if (!sw_number(argv[3], 0, &ports) || ports < 0 || static_cast<uint32_t>(ports) > SW_ST_PORTS_MASK ||
+            !sw_number(argv[4], 0, &override_flag)) {
             printf("%s", SW_WRITE_USAGE);
             return 0;
         }

@@ -254,9 +254,9 @@ int sys_trigger(int argc, char **argv)
         puts("you suck!");
         return 0;
     }
-    // Any positive number sets the trigger, 0 clears it.
-    uint32_t value = 0;
-    if (rigsh_number(argv[1], 10, 0, INT32_MAX, &value) != 0) {
+    // Any number but 0 sets the trigger (-1 too), 0 clears it.
+    int64_t value = 0;
+    if (str_to_number(argv[1], 10, INT32_MIN, INT32_MAX, &value) != 0) {
         puts("you suck!");
         return 0;
     }
@@ -268,10 +268,11 @@ int sys_pec(int argc, char **argv)
 {
     sbuf text;
     pec_request *req = pec_parse(argc - 1, argv + 1, &text);
-    if (req) {
+    // A line the parser wrote an error for keeps the actions before the
+    // error: the shell runs none of them, a slip must not touch the card.
+    if (req && !(text.buf && text.len))
         pec_execute(req, &text);
-        pec_free(req);
-    }
+    pec_free(req);
     if (text.buf && text.len)
         printf("%s\n", text.buf);
     sbfree(&text);

@@ -59,7 +59,8 @@ int qz_slot(int argc, char **argv)
     }
     int slot = qz_number(argv[1]);
     if (slot < QZ_SLOT_MIN || slot > QZ_SLOT_MAX) {
-        printf("qz-slot [1-16] - slot out of range (%d))\n", slot);
+        // The word as typed: a word that is no number reads as -1.
+        printf("qz-slot [1-16] - slot out of range (%s))\n", argv[1]);
         return 0;
     }
     qz_slot_dev = static_cast<uint32_t>(slot) + QZ_SLOT_DEV_BASE;

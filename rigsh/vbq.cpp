@@ -387,11 +387,11 @@ int vbqw_cmd(int argc, char **argv)
 {
     long dev, select, addr;
     if (argc < 5 || !vbq_number(argv[1], 16, 1, 0x7F, &dev) || !vbq_number(argv[2], 16, 0, 0xFF, &select) ||
-        !vbq_number(argv[3], 16, 0, 0xFFFF, &addr))
+        !vbq_number(argv[3], 16, 0, VBQ_MAX_RECORDS - 1, &addr))
         return vbqw_usage(argv[0]);
     int n = argc - 4;
     uint8_t records[RIGSH_MAX_WORDS * VBQ_RECORD_SIZE];
-    if (n > RIGSH_MAX_WORDS)
+    if (n > RIGSH_MAX_WORDS || addr + n > VBQ_MAX_RECORDS)
         return vbqw_usage(argv[0]);
     for (int i = 0; i < n; i++) {
         long data;
@@ -417,7 +417,7 @@ int vbqr_cmd(int argc, char **argv)
 {
     long dev, select, addr, len = 1;
     if (argc < 4 || argc > 5 || !vbq_number(argv[1], 16, 1, 0x7F, &dev) ||
-        !vbq_number(argv[2], 16, 0, 0xFF, &select) || !vbq_number(argv[3], 16, 0, 0xFFFF, &addr) ||
+        !vbq_number(argv[2], 16, 0, 0xFF, &select) || !vbq_number(argv[3], 16, 0, VBQ_MAX_RECORDS - 1, &addr) ||
         (argc == 5 && !vbq_number(argv[4], 0, 1, VBQ_MAX_RECORDS, &len)))
         return vbqr_usage();
     printf("read %d registers from %x, select %d, addr %x\n", static_cast<int>(len), static_cast<unsigned>(dev),

@@ -45,6 +45,8 @@ constexpr int VOA_CHANNEL_FIRST = 1, VOA_CHANNEL_LAST = 40;
 constexpr int VOA_TENTHS_PER_DB = 10;
 // The whole decibels travel in one byte.
 constexpr int VOA_ATTEN_MAX = 255 * VOA_TENTHS_PER_DB + 9;
+// What the usage lines offer: "ATTEN: 0-150" to set, "0-50" to count up from.
+constexpr int VOA_ATTEN_SET_MAX = 150, VOA_ATTEN_CHECK_MAX = 50;
 
 // Wait bounds.
 constexpr int VOA_BUSY_READS = 5000;          // 1 ms apart
@@ -193,11 +195,11 @@ bool voa_channels(int argc, char **argv, int first_at, int *first, int *last)
     return voa_channel_ok(*first) && voa_channel_ok(*last) && *last >= *first;
 }
 
-// An attenuation, and the highest one the command will send after counting
-// up from it, fit the command's byte.
-bool voa_atten_ok(int atten, int steps)
+// An attenuation within what the usage offers (first_max), and the highest
+// one the command will send after counting up from it fits the byte.
+bool voa_atten_ok(int atten, int steps, int first_max = VOA_ATTEN_SET_MAX)
 {
-    return atten >= 0 && atten <= VOA_ATTEN_MAX - steps;
+    return atten >= 0 && atten <= first_max && atten <= VOA_ATTEN_MAX - steps;
 }
 
 // Commands run under the shell's stop flag, so the spin wait can be stopped.
@@ -545,7 +547,7 @@ int voa_wr_ck_test(int argc, char **argv)
     uint32_t dev = 0;
     int atten = 0;
     if (argc != 3 || !voa_devid(argv[1], &dev) || !voa_unsigned(argv[2], &atten) ||
-        !voa_atten_ok(atten, VOA_WR_CK_CHANNELS - 1))
+        !voa_atten_ok(atten, VOA_WR_CK_CHANNELS - 1, VOA_ATTEN_CHECK_MAX))
         return voa_usage_of(VOA_WR_CK_USAGE);
     printf("params: %02x %d\n\n", dev, atten);
     int a = atten;
@@ -612,7 +614,7 @@ int rgn_wr_ck_test(int argc, char **argv)
     uint32_t dev = 0;
     int atten = 0, first = 0, last = 0;
     if ((argc != 4 && argc != 5) || !voa_devid(argv[1], &dev) || !voa_unsigned(argv[2], &atten) ||
-        !voa_channels(argc, argv, 3, &first, &last) || !voa_atten_ok(atten, 2 * (last - first) + 1))
+        !voa_channels(argc, argv, 3, &first, &last) || !voa_atten_ok(atten, 2 * (last - first) + 1, VOA_ATTEN_CHECK_MAX))
         return voa_usage_of(VOA_RGN_WR_USAGE);
     printf("params: %02x %d %d %d\n\n", dev, atten, first, last);
     int a = atten;
@@ -654,7 +656,7 @@ int rgn_mix_ck_test(int argc, char **argv)
     uint32_t dev = 0;
     int atten = 0, first = 0, last = 0;
     if ((argc != 4 && argc != 5) || !voa_devid(argv[1], &dev) || !voa_unsigned(argv[2], &atten) ||
-        !voa_channels(argc, argv, 3, &first, &last) || !voa_atten_ok(atten, 2 * (last - first) + 1))
+        !voa_channels(argc, argv, 3, &first, &last) || !voa_atten_ok(atten, 2 * (last - first) + 1, VOA_ATTEN_CHECK_MAX))
         return voa_usage_of(VOA_RGN_MIX_USAGE);
     printf("params: %02x %d %d %d\n\n", dev, atten, first, last);
     int a = atten;

@@ -466,7 +466,52 @@ int erase_region(xfl_slot *s, const flash_region *r)
     return 0;
 }
 
+namespace {
+
+// The sector counts the last detect found, by slot (0: none yet).
+int xfl_known_sectors[XFL_MAX_SLOT + 1];
+
+int xfl_slot_of(const xfl_slot *s)
+{
+    return s->dev == 0x70u ? 0 : static_cast<int>(s->dev - 0x20u) + 1;
+}
+
+int detect_geometry(xfl_slot *s, int verbose);
+
+}  // namespace
+
 int detect_flash(xfl_slot *s, int verbose)
+{
+    int rc = detect_geometry(s, verbose);
+    int slot = xfl_slot_of(s);
+    if (rc == 0 && slot >= 0 && slot <= XFL_MAX_SLOT)
+        xfl_known_sectors[slot] = s->max_sectors;
+    return rc;
+}
+
+int xfl_flash_sectors(int slot)
+{
+    if (slot < 0 || slot > XFL_MAX_SLOT)
+        return -1;
+    if (xfl_known_sectors[slot] > 0)
+        return xfl_known_sectors[slot];
+    xfl_slot s;
+    if (xfl_slot_init(&s, slot) != 0)
+        return -1;
+    if (xfl_command([&] { return detect_flash(&s, 0) == 0 ? 1 : 0; }) != 1 || s.max_sectors <= 0)
+        return -1;
+    return s.max_sectors;
+}
+
+void xfl_forget_flashes(void)
+{
+    for (int &n : xfl_known_sectors)
+        n = 0;
+}
+
+namespace {
+
+int detect_geometry(xfl_slot *s, int verbose)
 {
     if (!in_loader(s))
         xfl_abandon("not a loader. try \"xfl-switch-to 0 l\" first\n");
@@ -525,6 +570,8 @@ int detect_flash(xfl_slot *s, int verbose)
         printf("\n");
     return 0;
 }
+
+}  // namespace
 
 int detect_loader(xfl_slot *s)
 {

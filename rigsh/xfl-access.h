@@ -155,6 +155,11 @@ int erase_region(xfl_slot *s, const flash_region *r);
 void inc_page(const xfl_slot *s, flash_region *r);
 
 int detect_flash(xfl_slot *s, int verbose);
+// The sector count of the flash in the slot as the last detect found it, or
+// detected now (reads only): the count, or -1 when the slot has no loader
+// flash to detect.  A new shell forgets them all.
+int xfl_flash_sectors(int slot);
+void xfl_forget_flashes(void);
 int detect_loader(xfl_slot *s);
 
 // ---- control area -------------------------------------------------------------------

@@ -110,6 +110,16 @@ int64_t xfl_room(const xfl_slot *s, const flash_region *r)
     return device - at;
 }
 
+// Sectors first..first+count-1 all on the detected flash, else the refusal:
+// the module may have changed since the shell read its words.
+bool xfl_sectors_fit(const xfl_slot *s, int first, int count)
+{
+    if (first >= 0 && count >= 1 && first + count <= s->max_sectors)
+        return true;
+    printf("sectors %d-%d are not on the flash (%d sectors)\n", first, first + count - 1, s->max_sectors);
+    return false;
+}
+
 // A length of 1 byte up to the end of the flash from the region's address.
 bool xfl_length_fits(const xfl_slot *s, const flash_region *r, int len)
 {
@@ -242,6 +252,8 @@ int xfl_erase(int argc, char **argv)
     }
     return xfl_on_slot(argv[1], [&](xfl_slot *s) {
         detect_flash(s, 0);
+        if (!all && !xfl_sectors_fit(s, first, count))
+            return 0;
         xfl_timer t;
         if (all)
             xfl_erase_chip(s);
@@ -269,6 +281,11 @@ int xfl_protect(int argc, char **argv)
         return 0;
     }
     return xfl_on_slot(argv[1], [&](xfl_slot *s) {
+        if (argc == 4) {
+            detect_flash(s, 0);
+            if (!xfl_sectors_fit(s, sector, 1))
+                return 0;
+        }
         wait_cmd_done(s, nullptr);
         set_reg(s, XFL_REG_SECTOR, static_cast<uint8_t>(sector));
         set_write_protect(s, on);
@@ -384,6 +401,9 @@ int xfl_write_ctrl(int argc, char **argv)
         }
     return xfl_on_slot(argv[1], [&](xfl_slot *s) {
         detect_flash(s, 0);
+        for (int sector : start)
+            if (sector >= 0 && !xfl_sectors_fit(s, sector, 1))
+                return 0;
         return xfl_in_window(s, [&] {
             fc_control_area area;
             if (read_control_area(s, &area) == 0) {
@@ -637,23 +657,59 @@ int xfl_test(int argc, char **argv)
     return rc;
 }
 
+// Slots are decimal; sectors and lengths decimal or 0x hexadecimal, as the
+// usage has always read them.  "a..." is all for xfl-erase: any word that
+// starts with a.
+#define XFL_SLOT "<slot:d0-16>"
 const rigsh_cmd xfl_cmds[] = {
-    {"xfl-detect", xfl_detect},
-    {"xfl-enable", xfl_enable},
-    {"xfl-erase", xfl_erase},
-    {"xfl-protect", xfl_protect},
-    {"xfl-prog", xfl_prog},
-    {"xfl-read", xfl_read},
-    {"xfl-read-ctrl", xfl_read_ctrl},
-    {"xfl-write-ctrl", xfl_write_ctrl},
-    {"xfl-reload", xfl_reload},
-    {"xfl-status", xfl_status},
-    {"xfl-switch-to", xfl_switch_to},
-    {"xfl-write-file", xfl_write_file},
-    {"xfl-write-increment", xfl_write_increment},
-    {"xfl-write-random", xfl_write_random},
-    {"xfl-swap", xfl_swap},
-    {"xfl-test", xfl_test},
+    {"xfl-detect", xfl_detect, XFL_SLOT},
+    {"xfl-enable", xfl_enable, XFL_SLOT " 1,0"},
+    {"xfl-erase", xfl_erase,
+     XFL_SLOT " a* | " XFL_SLOT " <sector:h0-255@xfl_sector> [<nsectors:h1-256@xfl_count>]"},
+    {"xfl-protect", xfl_protect, XFL_SLOT " 1,0 [<sector:d0-255@xfl_sector>]"},
+    {"xfl-prog", xfl_prog, XFL_SLOT " <file>"},
+    {"xfl-read", xfl_read, XFL_SLOT " <start> <len:h0-0x7fffffff> [<file>]"},
+    {"xfl-read-ctrl", xfl_read_ctrl, XFL_SLOT},
+    {"xfl-write-ctrl", xfl_write_ctrl, XFL_SLOT " [<pri:d0-255@xfl_sector> [<sec:d0-255@xfl_sector>]]"},
+    {"xfl-reload", xfl_reload, XFL_SLOT},
+    {"xfl-status", xfl_status, XFL_SLOT},
+    {"xfl-switch-to", xfl_switch_to, XFL_SLOT " l*,m*"},
+    {"xfl-write-file", xfl_write_file, XFL_SLOT " <start:d2-16> <fname>"},
+    {"xfl-write-increment", xfl_write_increment, XFL_SLOT " <start> <len:h0-0x7fffffff>"},
+    {"xfl-write-random", xfl_write_random, XFL_SLOT " <start> <len:h0-0x7fffffff>"},
+    {"xfl-swap", xfl_swap, XFL_SLOT},
+    {"xfl-test", xfl_test, XFL_SLOT},
+};
+#undef XFL_SLOT
+
+// The sectors of the flash in the slot of word 0.
+int xfl_sector_bound(const int64_t *vals, int n, int64_t *lo, int64_t *hi, char *what, size_t room)
+{
+    int slot = n > 0 ? static_cast<int>(vals[0]) : -1;
+    int sectors = xfl_flash_sectors(slot);
+    if (sectors <= 0) {
+        snprintf(what, room, "slot %d: no loader flash detected", slot);
+        return -1;
+    }
+    *lo = 0;
+    *hi = sectors - 1;
+    snprintf(what, room, "the flash detected in slot %d has %d sectors", slot, sectors);
+    return 0;
+}
+
+// A count of sectors from word 1 to the end of that flash.
+int xfl_count_bound(const int64_t *vals, int n, int64_t *lo, int64_t *hi, char *what, size_t room)
+{
+    if (xfl_sector_bound(vals, n, lo, hi, what, room) != 0)
+        return -1;
+    *lo = 1;
+    *hi = *hi + 1 - (n > 1 ? vals[1] : 0);
+    return 0;
+}
+
+const rigsh_bound_row xfl_bounds[] = {
+    {"xfl_sector", xfl_sector_bound},
+    {"xfl_count", xfl_count_bound},
 };
 
 // ---- the tests --------------------------------------------------------------------------
@@ -994,5 +1050,7 @@ const int xfl_tests_count = static_cast<int>(sizeof xfl_tests / sizeof xfl_tests
 
 void rigsh_add_xfl_cmds(void)
 {
+    xfl_forget_flashes();
+    rigsh_add_bounds(xfl_bounds, static_cast<int>(sizeof xfl_bounds / sizeof xfl_bounds[0]));
     rigsh_register(xfl_cmds, static_cast<int>(sizeof xfl_cmds / sizeof xfl_cmds[0]));
 }

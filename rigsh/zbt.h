@@ -16,6 +16,9 @@ constexpr int ZBT_REG_MODULE = 2;
 constexpr int ZBT_REG_BUS = 4;       // 1 the module's EEPROM, 7 + n SFP n
 constexpr int ZBT_REG_SFP_BASE = 7;  // + n: SFP n status, bit 0 present
 constexpr int ZBT_CHASSIS_SLOT = 15;
+// The most carrier slots of a cross-connect chassis: a location's slot past
+// them names nothing (the hub's select register would take it modulo 256).
+constexpr int ZBT_SLOTS_MAX = 8;
 constexpr int HW_EEPROM_SIZE = 256;
 
 int zbt_switch_hub(int value, int verbose);

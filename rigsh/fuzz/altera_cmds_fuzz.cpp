@@ -173,6 +173,9 @@ void rigsh_register(const rigsh_cmd *rows, int n)
     ac_count = n;
 }
 
+// The handlers are run directly, without the shell's check of their words.
+void rigsh_add_bounds(const rigsh_bound_row *, int) {}
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     if (!freopen("/dev/null", "w", stdout))

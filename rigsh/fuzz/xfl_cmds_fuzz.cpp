@@ -94,6 +94,9 @@ void rigsh_register(const rigsh_cmd *rows, int n)
     xc_count = n;
 }
 
+// The handlers are run directly, without the shell's check of their words.
+void rigsh_add_bounds(const rigsh_bound_row *, int) {}
+
 void rigsh_stop_begin(void) {}
 int rigsh_stopped(void)
 {

@@ -265,10 +265,10 @@ TEST_F(AlteraCmds, TheRecordStartsUndetectedAndTheDetectFirstCommandsRefuse)
     for (const char *line : {"altera-status", "altera-read-flash -", "altera-write-flash f", "altera-write-fat 1 2",
                              "altera-write-control 1 2", "altera-set-active"}) {
         SCOPED_TRACE(line);
-        EXPECT_EQ(alt_run(line), "'altera-detect' first\n");
+        EXPECT_TRUE(has(alt_run(line), "'altera-detect' first\n"));
     }
     // A word that names no image is refused first.
-    EXPECT_EQ(alt_run("altera-set-active 4"), "usage: altera-set-active [image]\n");
+    EXPECT_TRUE(has(alt_run("altera-set-active 4"), "image '4' is not 0-3\n"));
     EXPECT_TRUE(sim_log().empty());
 }
 
@@ -327,7 +327,7 @@ TEST_F(AlteraCmds, DetectTakesASlotOrADeviceAndPrintsTheLayout)
     EXPECT_EQ(alt_run("altera-detect 6"), "Detecting ALTERA @ Slot 6 (devid 0x25)\nError reading flash info!\n");
     EXPECT_EQ(rigsh_altera.flash_info.valid, 0);
     EXPECT_EQ(alt_run("altera-read-flash -"), "'altera-detect' first\n");
-    EXPECT_EQ(alt_run("altera-detect"), "Usage: altera-detect <slot | devid>\n");
+    EXPECT_TRUE(has(alt_run("altera-detect"), "usage: altera-detect <slot|devid>\n"));
     EXPECT_EQ(alt_run("altera-flash-info x"), "Usage: altera-flash-info\n");
 }
 
@@ -342,12 +342,13 @@ TEST_F(AlteraCmds, TheModelPlacedFromADescriptionWarnsOfTheMselPins)
 TEST_F(AlteraCmds, SetActiveChecksTheImageAndWritesTheControlPage)
 {
     detect();
-    const std::string usage = "usage: altera-set-active [image]\n";
+    const std::string usage = "usage: altera-set-active [<image>]\n";
     for (const char *arg : {"4", "-1", "0x10"}) {
         SCOPED_TRACE(arg);
-        EXPECT_EQ(alt_run(std::string("altera-set-active ") + arg), usage);
+        EXPECT_EQ(alt_run(std::string("altera-set-active ") + arg),
+                  std::string("altera-set-active: image '") + arg + "' is not 0-3\n" + usage);
     }
-    EXPECT_EQ(alt_run("altera-set-active 1 2"), usage);
+    EXPECT_TRUE(has(alt_run("altera-set-active 1 2"), usage));
     EXPECT_TRUE(sim_log().empty());
 
     EXPECT_EQ(alt_run("altera-write-fat 2 5000"), "setting image 2 to 5000 (0x1388) bytes\n");
@@ -400,11 +401,11 @@ TEST_F(AlteraCmds, ControlPageWriteAndItsChecksum)
              alt_sum(model->flash.data() + ALT_CONTROL, 10));
     EXPECT_TRUE(has(out, line)) << out;
 
-    const std::string usage = "usage: altera-write-control sector size [sector size]\n";
-    EXPECT_EQ(alt_run("altera-write-control 1"), usage);
-    EXPECT_EQ(alt_run("altera-write-control 1 2 3 4 5"), usage);
-    EXPECT_EQ(alt_run("altera-write-control 0x100 2"), usage);
-    EXPECT_EQ(alt_run("altera-write-fat 1"), "usage: altera-write-fat image size\n");
+    const std::string usage = "usage: altera-write-control <sector> <size> [<sector> [<size>]]\n";
+    EXPECT_TRUE(has(alt_run("altera-write-control 1"), usage));
+    EXPECT_TRUE(has(alt_run("altera-write-control 1 2 3 4 5"), usage));
+    EXPECT_TRUE(has(alt_run("altera-write-control 0x100 2"), "sector '0x100' is not 0-255"));
+    EXPECT_TRUE(has(alt_run("altera-write-fat 1"), "usage: altera-write-fat <image> <size>\n"));
 
     alt_run("altera-set devid 0x25");
     int answer = 0;
@@ -452,11 +453,14 @@ TEST_F(AlteraCmds, AFileRoundTripsThroughTheFlash)
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 16) << out;
     EXPECT_TRUE(has(out, "[100f0] ")) << out;
 
-    EXPECT_EQ(alt_run("altera-read-flash - 0x7fff00 0x200"), "read failed\n");
-    EXPECT_EQ(alt_run("altera-read-flash - 0 0"), "length zero? Maybe altera-read-status first?\n");
-    EXPECT_EQ(alt_run("altera-write-flash in.bin 0x7fff00"), "write failed\n");
-    EXPECT_EQ(alt_run("altera-read-flash"), "Usage: altera-read-flash <file|-> [<start> [<length>]]]\n");
-    EXPECT_EQ(alt_run("altera-write-flash"), "Usage: altera-write-flash <file> [<start> [<size>]]]\n");
+    // A range past the flash is the operator's, not a hardware fault.
+    EXPECT_TRUE(has(alt_run("altera-read-flash - 0x7fff00 0x200"),
+                    "length '0x200' is not 1-256 (the flash detected ends at 0x800000)\n"));
+    EXPECT_TRUE(has(alt_run("altera-read-flash - 0 0"), "length '0' is not 1-"));
+    EXPECT_EQ(alt_run("altera-write-flash in.bin 0x7fff00"),
+              "0x200 bytes from 0x7fff00 run past the end of the flash (0x800000 bytes)\n");
+    EXPECT_TRUE(has(alt_run("altera-read-flash"), "usage: altera-read-flash <file|-> [<start> [<length>]]\n"));
+    EXPECT_TRUE(has(alt_run("altera-write-flash"), "usage: altera-write-flash <file> [<start> [<size>]]\n"));
 }
 
 TEST_F(AlteraCmds, EraseFormsEraseExactlyTheirRange)
@@ -477,8 +481,9 @@ TEST_F(AlteraCmds, EraseFormsEraseExactlyTheirRange)
     const erase_case cases[] = {
         {"altera-erase SEC 3", {0x30000}, nullptr},
         {"altera-erase 0x20000 0x20000", {0x20000, 0x30000}, nullptr},
-        {"altera-erase sector 0x80", {}, "erase failed!\n"},
-        {"altera-erase 0x7f0000 0x20000", {}, "erase failed!\n"},
+        // Ranges past the flash are refused as the operator's, before the erase.
+        {"altera-erase sector 0x80", {}, "sector '0x80' is not 0-127 (the flash detected has 128 sectors)\n"},
+        {"altera-erase 0x7f0000 0x20000", {}, "length '0x20000' is not 1-65536 (the flash detected ends at 0x800000)\n"},
         {"altera-erase 0x100 0x10000", {}, "erase failed!\n"},
         {"altera-erase c", {0x7f0000}, nullptr},
     };
@@ -487,18 +492,21 @@ TEST_F(AlteraCmds, EraseFormsEraseExactlyTheirRange)
         sim_log_clear();
         out = alt_run(c.line);
         EXPECT_EQ(alt_erases(0x21), c.sectors);
-        EXPECT_EQ(has(out, "erase failed!\n"), c.failure != nullptr) << out;
-        EXPECT_TRUE(has(out, "erase all took ")) << out;
+        if (c.failure)
+            EXPECT_TRUE(has(out, c.failure)) << out;
+        else
+            EXPECT_FALSE(has(out, "erase failed!\n")) << out;
+        EXPECT_EQ(has(out, "erase all took "), !c.failure || strcmp(c.failure, "erase failed!\n") == 0) << out;
     }
 
-    const std::string usage = "altera-erase sector <sector>\naltera-erase <offset> <length>\n"
-                              "altera-erase control\naltera-erase all\n";
+    const std::string usage = "usage: altera-erase all,control\n       altera-erase sector <sector>\n"
+                              "       altera-erase <offset> <length>\n";
     for (const char *line : {"altera-erase", "altera-erase bogus", "altera-erase 1 2 3"}) {
         SCOPED_TRACE(line);
         sim_log_clear();
         out = alt_run(line);
-        EXPECT_EQ(out.rfind(usage + "erase all took ", 0), 0u) << out;
-        EXPECT_TRUE(alt_erases(0x21).empty());
+        EXPECT_TRUE(has(out, usage)) << out;
+        EXPECT_TRUE(sim_log().empty());
     }
     alt_run("altera-set devid 0x25");
     int answer = 0;

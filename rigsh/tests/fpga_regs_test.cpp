@@ -103,8 +103,9 @@ TEST_F(FpgaRegs, ReadsAndWritesItemsOfTheirWidth)
          "offset 8(0x8) count 3 (3 bytes): ok (3):\n0x8: 0x1\n0x9: 0xab\n0xa: 0xff\n",
          {"w 8/1 1", "w 9/1 ab", "w a/1 ff"}},
         {"a value past its width is refused, not cut", "fpgaw b 8 1 ab 1ff",
-         "usage: fpgaw [b|s|l] [offset in bytes] [data data data]\n", {}},
-        {"a word that is no number", "fpgar b zz", "usage: fpgar <b|s|l> <offset in bytes> [count]\n", {}},
+         "fpgaw: data '1ff' is not 0-ff (hexadecimal) (1 bytes wide)\nusage: fpgaw b,s,l <offset> <data>...\n", {}},
+        {"a word that is no number", "fpgar b zz",
+         "fpgar: offset 'zz' is not 0-ffffffff (hexadecimal)\nusage: fpgar b,s,l <offset> [<count>]\n", {}},
         {"read them back", "fpgar b 8 3", "offset 8(0x8) count 3 (3 bytes): ok (3):\n0x8: 0x1\n0x9: 0xab\n0xa: 0xff\n",
          {"r 8/1 1", "r 9/1 ab", "r a/1 ff"}},
     };
@@ -119,18 +120,19 @@ TEST_F(FpgaRegs, ReadsAndWritesItemsOfTheirWidth)
 
 TEST_F(FpgaRegs, BadArgumentsAndRefusedAccesses)
 {
-    const std::string read_usage = "usage: fpgar <b|s|l> <offset in bytes> [count]\n";
-    const std::string write_usage = "usage: fpgaw [b|s|l] [offset in bytes] [data data data]\n";
+    const std::string read_usage = "usage: fpgar b,s,l <offset> [<count>]\n";
+    const std::string write_usage = "usage: fpgaw b,s,l <offset> <data>...\n";
     struct {
         const char *name;
         const char *line;
         std::string out;
     } cases[] = {
-        {"unknown size", "fpgar q 0", "unknown size q\n"},
-        {"unknown write size", "fpgaw w 0 1", "unknown size w\n"},
-        {"fpgar alone", "fpgar", read_usage},
-        {"fpgar with two counts", "fpgar b 0 1 2", read_usage},
-        {"fpgaw without data", "fpgaw b 0", write_usage},
+        {"unknown size", "fpgar q 0", "fpgar: 'q' is not b or s or l\n" + read_usage},
+        {"unknown write size", "fpgaw w 0 1", "fpgaw: 'w' is not b or s or l\n" + write_usage},
+        {"a size letter with more behind it", "fpgaw bx 0 1", "fpgaw: 'bx' is not b or s or l\n" + write_usage},
+        {"fpgar alone", "fpgar", "fpgar: 0 words, which no form of the command takes\n" + read_usage},
+        {"fpgar with two counts", "fpgar b 0 1 2", "fpgar: 4 words, which no form of the command takes\n" + read_usage},
+        {"fpgaw without data", "fpgaw b 0", "fpgaw: 2 words, which no form of the command takes\n" + write_usage},
         {"more than one command carries", "fpgar l 0 4000",
          "count 0x4000 is too large: at most 0xffff bytes at a time\n"},
         {"a count that wraps 32 bits", "fpgar l 0 40000000",

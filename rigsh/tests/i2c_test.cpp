@@ -118,7 +118,7 @@ TEST_F(I2c, RawReadsWritesAndFillsCheckTheirRanges)
          {"t1 7f 0 1 f10"}},
         {"i2cr id 80", {"i2cr 80 0 1"}, "invalid devid 80\n" + u1, {}},
         {"i2cw id 122 is not 22", {"i2cw 122 4 be ef"}, "invalid devid 122\n" + u2, {}},
-        {"i2cf negative id", {"i2cf -1 0 1 0"}, "invalid devid ffffffff\n" + u3, {}},
+        {"i2cf negative id", {"i2cf -1 0 1 0"}, "invalid devid -1\n" + u3, {}},
     });
 }
 

@@ -128,8 +128,16 @@ TEST_F(LpwQsfp, PageReadTakesDecimalWithTheFlag)
         {"page-r 20 12 10 -d", "58 10 1", "[a] aa"},
         {"page-r 20 12 10 20 -d", "58 10 20", "[1a] ba bb bc bd "},
         {"page-r 20 12 10 3", "58 16 3", "[10] b0 b1 b2 "},
-        {"page-r 20 12 10 3 x", "58 16 3", "[10] b0 b1 b2 "},
     };
+    // A fifth word that is not the flag is a slip (d, -D): the line is
+    // refused rather than read in hexadecimal.
+    for (const char *line : {"page-r 20 12 10 3 x", "page-r 20 12 16 2 d", "page-r 20 12 16 2 -D"}) {
+        SCOPED_TRACE(line);
+        sim_log_clear();
+        kit_shell::typed r = kit_shell::type_line(line);
+        EXPECT_TRUE(kit_shell::has(r.out, "usage: page-r")) << r.out;
+        EXPECT_TRUE(kit_shell::transfers(kit_shell::PLAIN).empty());
+    }
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
         sim_log_clear();
@@ -191,6 +199,8 @@ TEST_F(LpwQsfp, PageCommandsRefuseWhatDoesNotFit)
         {"page-r 20 12 0 101", "invalid length 101 (0 < len < 101)\n"},
         {"page-r 20 12 0 257 -d", "invalid length 257 (0 < len < 101)\n"},
         {"page-r 20 12 0 0", "invalid length 0 (0 < len < 101)\n"},
+        // The address and the length together run past the window.
+        {"page-r 20 12 ff 2", "2 bytes from ff run past the window's end (0x100)\n"},
         {"page-r 20 100 0", r_usage},
         {"page-r 20 12 100", r_usage},
         {"page-r 20 12 256 -d", r_usage},

@@ -145,13 +145,14 @@ const numw_row numw_rows[] = {
     // xfl: slot 3
     {"xfl-detect {3|17}", "invalid slot number!", NUMW_MOVES},
     {"xfl-enable {3|17} 1", "invalid slot number!", NUMW_MOVES},
-    {"xfl-erase {3|17} {5|256}", "xfl-erase <slot> all|bad number|invalid slot number!", NUMW_MOVES},
-    {"xfl-erase 3 {5|256} {1|257}", "xfl-erase <slot> all|bad number", NUMW_MOVES},
-    {"xfl-protect {3|17} 1 {5|256}", "xfl-protect <slot> <1|0> [sector]|invalid slot number!", NUMW_MOVES},
+    // slot 14: a Fibre Channel card of 16 sectors in its loader
+    {"xfl-erase {14|17} {5|16}", "xfl-erase <slot> all|bad number|invalid slot number!", NUMW_MOVES},
+    {"xfl-erase 14 {5|16} {1|12}", "xfl-erase <slot> all|bad number", NUMW_MOVES},
+    {"xfl-protect {14|17} 1 {5|16}", "xfl-protect <slot> <1|0> [sector]|invalid slot number!", NUMW_MOVES},
     {"xfl-prog {3|17} img.bin", "invalid slot number!", NUMW_MOVES},
     {"xfl-read {3|17} {2.0x0010|256.0x0000} {4|2147483648}", "bad|invalid slot number!", NUMW_MOVES},
     {"xfl-read-ctrl {3|17}", "invalid slot number!", NUMW_MOVES},
-    {"xfl-write-ctrl {3|17} {5|256} {9|256}", "xfl-write-ctrl <slot> [pri [sec]]|invalid slot number!", NUMW_MOVES},
+    {"xfl-write-ctrl {14|17} {5|16} {9|16}", "xfl-write-ctrl <slot> [pri [sec]]|invalid slot number!", NUMW_MOVES},
     {"xfl-reload {3|17}", "invalid slot number!", NUMW_MOVES},
     {"xfl-status {3|17}", "invalid slot number!", NUMW_MOVES},
     {"xfl-switch-to {3|17} loader", "invalid slot number!", NUMW_MOVES},
@@ -164,6 +165,11 @@ const numw_row numw_rows[] = {
     {"qcx-xfl-read 1.3 {2.1.0|2.1.256} {16|0x100000000}", "qcx-xfl-read|uhm, len > 0", NUMW_MOVES},
     {"qcx-xfl-set_primary_bank 1.3 {1|3}", "qcx-xfl-set_primary_bank <location> <1|2>", NUMW_MOVES},
     {"qcx-xfl-write-file 1.3 {1|3} x.rev", "qcx-xfl-write-file <location> <bank> <filename>", NUMW_MOVES},
+    // The location's slot and the sectors: a cross-connect chassis of their own.
+    {"qcx-xfl-erase 1.{3|9} {5|256}", "", NUMW_OWN},
+    {"qcx-xfl-erase 1.3 {5|256} {1|257}", "", NUMW_OWN},
+    {"qcx-xfl-initial-dnload 1.{3|9} x.rev", "", NUMW_OWN},
+    {"qcx-xfl-reload 1.{3|9}", "", NUMW_OWN},
     // ngb
     {"ngb-test {1|2147483648} {2|16} {3|16}", "bad ", NUMW_MOVES},
     // smarti2c
@@ -178,7 +184,10 @@ const numw_row numw_rows[] = {
     {"vbq-init {21|80}", "bad device id", NUMW_MOVES},
     {"vbq-test-line {21|80} {1|0x10000} {1|0x80000000}", "bad", NUMW_UNRUN},
     // qcx 10g-mr
-    {"qcx-10g-mr-edc-read 1.3 {10|10000} {4|10001}", "qcx-10g-mr-edc-read EDC-LOC [offset [len]]", NUMW_OWN},
+    {"qcx-10g-mr-edc-read 1.3.2 {10|10000} {4|10001}", "qcx-10g-mr-edc-read EDC-LOC [offset [len]]", NUMW_OWN},
+    {"qcx-10g-mr-edc-clear 1.{3|9}.{2|19}", "", NUMW_OWN},
+    {"qcx-10g-mr-edc-write 1.{3|9}.{2|19} edc.s19", "", NUMW_OWN},
+    {"qcx-10g-mr-edc-verify 1.{3|9}.{2|19} edc.s19", "", NUMW_OWN},
     // osa
     {"osa-set devid {24|80}", "Usage: osa-set <var> <val>", NUMW_SETS},
     {"osa-read {10|8000} {4|400}", "Usage: osa-read [offset [dwords [file]]]", NUMW_MOVES},
@@ -256,11 +265,11 @@ const numw_row numw_rows[] = {
      NUMW_OWN},
     {"voa-wr-all-test {21|80} {1|2147483648} tx {100|2560} {1|41} {2|41}", "Usage: voa-wr-all-test DEVID SLEEP",
      NUMW_UNRUN},
-    {"voa-wr-ck-test {21|80} {100|2560}", "Usage: voa-wr-ck-test DEVID ATTEN", NUMW_MOVES},
+    {"voa-wr-ck-test {21|80} {10|51}", "Usage: voa-wr-ck-test DEVID ATTEN", NUMW_MOVES},
     {"voa-rd-ck-test {21|80}", "Usage: voa-rd-ck-test DEVID", NUMW_UNRUN},
-    {"rgn-wr-ck-test {21|80} {100|2560} {1|41} {2|41}", "Usage: rgn-wr-ck-test DEVID ATTEN", NUMW_MOVES},
+    {"rgn-wr-ck-test {21|80} {10|51} {1|41} {2|41}", "Usage: rgn-wr-ck-test DEVID ATTEN", NUMW_MOVES},
     {"rgn-rd-ck-test {21|80} {1|41} {2|41}", "Usage: rgn-rd-ck-test DEVID FIRST_CHAN", NUMW_MOVES},
-    {"rgn-mix-ck-test {21|80} {100|2560} {1|41} {2|41}", "Usage: rgn-mix-ck-test DEVID ATTEN", NUMW_MOVES},
+    {"rgn-mix-ck-test {21|80} {10|51} {1|41} {2|41}", "Usage: rgn-mix-ck-test DEVID ATTEN", NUMW_MOVES},
 };
 
 // The commands without a row: none of their words is a number, or why not.
@@ -334,14 +343,10 @@ const std::map<std::string, const char *> numw_left_out = {
     {"sw-dump-static", "indexes it skips when they are none"},
     {"sw-ls", "ports it skips when they are none"},
     {"sw-dump-counters", "no arguments"},
-    {"qcx-xfl-erase", "a location and all"},
-    {"qcx-xfl-initial-dnload", "a location and a file name"},
-    {"qcx-xfl-reload", "a location"},
+
     {"qcx-bp-conf-write-file", "a file name"},
     {"qcx-bp-conf-read", "no arguments"},
-    {"qcx-10g-mr-edc-clear", "a location"},
-    {"qcx-10g-mr-edc-write", "a location and a file name"},
-    {"qcx-10g-mr-edc-verify", "a location and a file name"},
+
     {"ngb-dump", "no arguments"},
     {"ngb-loopback", "no arguments"},
     {"startrx", "no arguments"},
@@ -394,9 +399,13 @@ std::string numw_line(const char *line, int which, const char *bad, int *count, 
     return out;
 }
 
-// Whether the output holds one of the refusal's texts.
+// Whether the output holds one of the refusal's texts, or the shell's
+// refusal of a declared command (the word, its range, the usage).
 bool numw_refused(const std::string &out, const char *refusal)
 {
+    if ((kit_shell::has(out, " is not ") || kit_shell::has(out, "which no form of the command takes")) &&
+        kit_shell::has(out, "usage: "))
+        return true;
     std::stringstream texts(refusal);
     for (std::string text; std::getline(texts, text, '|');)
         if (kit_shell::has(out, text))
@@ -449,6 +458,12 @@ protected:
         std::string error;
         ASSERT_EQ(sim_model_check(&d, &error), 0) << error;
         ASSERT_EQ(sim_slot_fill(3, sim_model_create(d), &error), 0) << error;
+        sim_module_desc fc;
+        fc.board_id = 602;
+        fc.model = "fc";
+        fc.params = {{"in_loader", 1}, {"erase_busy_reads", 1}};
+        ASSERT_EQ(sim_model_check(&fc, &error), 0) << error;
+        ASSERT_EQ(sim_slot_fill(14, sim_model_create(fc), &error), 0) << error;
         rigsh_altera = numw_altera_initial;
         rigsh_altera.verbose = 0;
         rigsh_s3an = numw_s3an_initial;
@@ -482,6 +497,8 @@ protected:
             numw_type("s3an-detect 3");
         if (strncmp(line, "qz-", 3) == 0)
             numw_type("qz-slot 3");
+        if (strncmp(line, "xfl-", 4) == 0)
+            numw_type("xfl-detect 14");
     }
 };
 
@@ -498,6 +515,32 @@ TEST_F(Numbers, EveryCommandHasARowOrSaysWhyNot)
         EXPECT_TRUE(has_row != out) << (has_row ? "both a row and left out" : "neither a row nor left out");
     }
     EXPECT_EQ(rigsh_count(), 262);
+}
+
+// The commands that erase or rewrite a flash, a control page, a FAT or an
+// EEPROM read every word against its declaration before they run; every
+// declaration reads as one and names only bounds a group registered.
+TEST_F(Numbers, DestructiveCommandsDeclareTheirWords)
+{
+    const char *const destructive[] = {
+        "xfl-erase", "xfl-protect", "xfl-write-ctrl", "xfl-write-file", "xfl-prog",
+        "qcx-xfl-erase", "qcx-xfl-write-file", "qcx-xfl-initial-dnload", "qcx-xfl-set_primary_bank",
+        "altera-erase", "altera-write-control", "altera-write-fat", "altera-write-flash", "altera-set-active",
+        "s3an-erase", "qcx-10g-mr-edc-clear", "qcx-10g-mr-edc-write",
+    };
+    for (const char *name : destructive) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(rigsh_args_at(rigsh_find(name)), nullptr);
+    }
+    for (int i = 0; i < rigsh_count(); i++) {
+        SCOPED_TRACE(rigsh_name(i));
+        char why[128] = "";
+        EXPECT_EQ(rigsh_args_valid(rigsh_args_at(i), why, sizeof why), 0) << why;
+    }
+    char why[128] = "";
+    EXPECT_EQ(rigsh_args_valid("<n:d0-1@no_such_bound>", why, sizeof why), -1);
+    EXPECT_EQ(rigsh_args_valid("[<a:d0-1>] <b:d0-1>", why, sizeof why), -1);
+    EXPECT_EQ(rigsh_args_valid("<a:d5-1>", why, sizeof why), -1);
 }
 
 TEST_F(Numbers, AWordThatIsNoNumberOfItsArgumentMovesNothing)
@@ -537,6 +580,103 @@ TEST_F(Numbers, TheSameLinesWithValidWordsDoTheirWork)
             EXPECT_EQ(run.moved, 0u) << "@@ " << line << "\n" << run.out;
         }
         EXPECT_FALSE(numw_refused(run.out, r.refusal)) << "@@ " << line << "\n" << run.out;
+    }
+}
+
+// Lines whose every word is a number of its field but one misses the
+// device present (the flash detected, an image slot, a window, the
+// chassis's slots and ports), or whose value would be folded into its field:
+// each is refused naming the word, before anything moves on the bus.
+struct numw_device_row {
+    const char *prepare;  // the detect the command works after, or ""
+    const char *line;
+    const char *says;
+};
+
+const numw_device_row numw_device_rows[] = {
+    // the flash detected in slot 14: 16 sectors
+    {"xfl-detect 14", "xfl-erase 14 14 5", "nsectors '5' is not 1-2 (decimal) (the flash detected in slot 14 has 16 sectors)"},
+    {"xfl-detect 14", "xfl-erase 14 16", "sector '16' is not 0-15"},
+    {"xfl-detect 14", "xfl-erase 14 all zz", "sector 'all' is not"},
+    {"xfl-detect 14", "xfl-write-ctrl 14 99 200", "pri '99' is not 0-15"},
+    {"xfl-detect 14", "xfl-write-ctrl 14 2 16", "sec '16' is not 0-15"},
+    {"xfl-detect 14", "xfl-protect 14 1 99", "sector '99' is not 0-15"},
+    // the altera flash detected in slot 2: 128 sectors, 4 images
+    {"altera-detect 2", "altera-write-control 200 0x1000", "sector '200' is not 0-127"},
+    {"altera-detect 2", "altera-write-control 1 0x1000 0x80 0x1000", "sector '0x80' is not 0-127"},
+    {"altera-detect 2", "altera-write-fat 1 0x300000", "size '0x300000' is not 0-"},
+    {"altera-detect 2", "altera-erase 0x7ff000 0x2000", "length '0x2000' is not 1-4096"},
+    {"altera-detect 2", "altera-erase 0x800000 1", "offset '0x800000' is not 0-8388607"},
+    {"altera-detect 2", "altera-erase sector 128", "sector '128' is not 0-127"},
+    {"altera-detect 2", "altera-erase zz", "'zz' is not"},
+    {"altera-detect 2", "altera-read-flash - 0x7fffff 2", "length '2' is not 1-1"},
+    // loader commands read their words before the module is asked anything
+    {"s3an-detect 3", "s3an-erase zz", "'zz' is not"},
+    {"s3an-detect 3", "s3an-erase sector", "'sector' is not all or control"},
+    // cross-connect locations: slots 1-8, EDC ports 1-18; erase words
+    {"", "qcx-10g-mr-edc-clear 1.259.2", "slot 259 is not 1-8"},
+    {"", "qcx-10g-mr-edc-write 1.3.19 edc.s19", "port 19 is not 1-18"},
+    {"", "qcx-10g-mr-edc-read 1.3.2 fff0 20", "len '20' is not 1-10"},
+    {"", "qcx-xfl-erase 1.1 all zz", "sector 'all' is not"},
+    {"", "qcx-xfl-erase 1.1 zz", "'zz' is not"},
+    {"", "qcx-xfl-erase 1.9 all", "slot 9 is not 0-8"},
+    {"", "qcx-xfl-initial-dnload 1.259 x.rev", "slot 259 is not 0-8"},
+    // values the field would fold
+    {"", "fpgaw b 10 1ff", "data '1ff' is not 0-ff"},
+    {"", "fpgaw bx 10 5", "'bx' is not b or s or l"},
+    {"", "spiw 0x110 5", "bad number 0x110"},
+    {"", "cdrw 0x85 5", "bad number 0x85"},
+    {"", "pout 21 1400 0", "bad number 1400"},
+    {"", "bank-sel 21 0 5", "bad number 5"},
+    {"", "vbqw 2e 2 1016 21", "Usage: vbqw"},
+    {"", "vbqw 2e 2 fff 1 2", "Usage: vbqw"},
+    {"", "sw-write-static 1 00:11:22:33:44:55 -1 0", "sw-write-static <index>"},
+    {"", "sw-write-static 1 00:11:22:33:44:55 0x20 0", "sw-write-static <index>"},
+    {"", "voa-wr-test 2b tx 1500 1", "Usage: voa-wr-test"},
+    {"", "voa-wr-ck-test 2b 400", "Usage: voa-wr-ck-test"},
+    {"", "page-r 28 12 16 2 d", "usage: page-r"},
+    {"", "page-r 28 12 16 2 -D", "usage: page-r"},
+    {"", "qsfp-r-up 28 1 80 100", "Invalid length 100"},
+    {"", "lpw-edc-r 28 1 f0 80", "usage: lpw-edc-r"},
+    {"", "pec 1.3 brownout zz ms", "Bad argument: zz"},
+    {"", "pec 1.3 brownout 10", "requires two arguments"},
+    {"", "i2cw -1 0 5", "invalid devid -1"},
+    {"", "qz-slot 0x3", "out of range (0x3)"},
+};
+
+TEST_F(Numbers, AWordPastTheDevicePresentOrItsFieldMovesNothing)
+{
+    for (const numw_device_row &r : numw_device_rows) {
+        SCOPED_TRACE(r.line);
+        if (*r.prepare)
+            numw_type(r.prepare);
+        numw_run run = numw_type(r.line);
+        EXPECT_EQ(run.moved, 0u) << "@@ " << r.line << "\n" << run.out;
+        EXPECT_TRUE(kit_shell::has(run.out, r.says)) << "@@ " << r.line << "\n" << run.out;
+    }
+}
+
+// The forms the declarations add to the strict reader's: every declared
+// command's numeric words refuse trailing junk, fractions and values past
+// 64 bits before anything moves.
+TEST_F(Numbers, DeclaredCommandsRefuseEveryMalformedNumber)
+{
+    for (const numw_row &r : numw_rows) {
+        std::string name = std::string(r.line).substr(0, std::string(r.line).find(' '));
+        if (!rigsh_args_at(rigsh_find(name.c_str())))
+            continue;
+        int count = 0;
+        numw_line(r.line, -1, nullptr, &count);
+        for (int which = 0; which < count; which++) {
+            for (const char *bad : {"12x", ".5", "18446744073709551616", "0x10000000000000000"}) {
+                std::string line = numw_line(r.line, which, bad, nullptr);
+                SCOPED_TRACE(line);
+                prepare(r.line);
+                numw_run run = numw_type(line);
+                EXPECT_EQ(run.moved, 0u) << "@@ " << line << "\n" << run.out;
+                EXPECT_TRUE(kit_shell::has(run.out, bad)) << "@@ " << line << "\n" << run.out;
+            }
+        }
     }
 }
 

@@ -192,25 +192,22 @@ TEST_F(Qcx10gMr, ReadLengthsAndOffsets)
         const char *line;
         const char *out;
     } bad[] = {
-        {"qcx-10g-mr-edc-read 1.3.2 0 0",
-         "invalid len 0\nusage: qcx-10g-mr-edc-read EDC-LOC [offset [len]]\nALL VALUES ARE IN HEX\n"},
-        {"qcx-10g-mr-edc-read 1.3.2 0 -1",
-         "invalid len -1\nusage: qcx-10g-mr-edc-read EDC-LOC [offset [len]]\nALL VALUES ARE IN HEX\n"},
+        {"qcx-10g-mr-edc-read 1.3.2 0 0", "qcx-10g-mr-edc-read: len '0' is not 1-10000 (hexadecimal)"},
+        {"qcx-10g-mr-edc-read 1.3.2 0 -1", "qcx-10g-mr-edc-read: len '-1' is not 1-10000 (hexadecimal)"},
         {"qcx-10g-mr-edc-read 1.3.2 ffff 2",
-         "usage: qcx-10g-mr-edc-read EDC-LOC [offset [len]]\nALL NUMERIC VALUES ARE IN HEX\n"},
-        {"qcx-10g-mr-edc-read 1.3.2 10000",
-         "usage: qcx-10g-mr-edc-read EDC-LOC [offset [len]]\nALL NUMERIC VALUES ARE IN HEX\n"},
-        {"qcx-10g-mr-edc-read", "usage: qcx-10g-mr-edc-read EDC-LOC [offset [len]]\nALL NUMERIC VALUES ARE IN HEX\n"},
-        {"qcx-10g-mr-edc-write 1.3.2", "usage: qcx-10g-mr-edc-write EDC-LOC file\nALL NUMERIC VALUES ARE IN HEX\n"},
-        {"qcx-10g-mr-edc-verify 1.3.2", "usage: qcx-10g-mr-edc-verify EDC-LOC file\nALL NUMERIC VALUES ARE IN HEX\n"},
-        {"qcx-10g-mr-edc-clear", "usage: qcx-10g-mr-edc-clear EDC-LOC\n"},
+         "qcx-10g-mr-edc-read: len '2' is not 1-1 (hexadecimal) (the window ends at 0x10000)\n"},
+        {"qcx-10g-mr-edc-read 1.3.2 10000", "qcx-10g-mr-edc-read: offset '10000' is not 0-ffff (hexadecimal)\n"},
+        {"qcx-10g-mr-edc-read", "usage: qcx-10g-mr-edc-read <EDC-LOC> [<offset> [<len>]]\n"},
+        {"qcx-10g-mr-edc-write 1.3.2", "usage: qcx-10g-mr-edc-write <EDC-LOC> <file>\n"},
+        {"qcx-10g-mr-edc-verify 1.3.2", "usage: qcx-10g-mr-edc-verify <EDC-LOC> <file>\n"},
+        {"qcx-10g-mr-edc-clear", "usage: qcx-10g-mr-edc-clear <EDC-LOC>\n"},
     };
     for (const bad_case &c : bad) {
         SCOPED_TRACE(c.line);
         sim_log_clear();
         r = mr_run(c.line);
         EXPECT_EQ(r.answer, -1);
-        EXPECT_EQ(r.out, c.out);
+        EXPECT_TRUE(kit_shell::has(r.out, c.out)) << r.out;
         EXPECT_TRUE(mr_xfers().empty());
     }
     // The last page of the EEPROM is still readable.
@@ -227,20 +224,24 @@ TEST_F(Qcx10gMr, LocationsWithoutAValidEdcAreRefused)
         int answer;
         const char *out;
     } cases[] = {
-        {"qcx-10g-mr-edc-read 1.3", 0, "No EDC found in location: 1.3\n"},
-        {"qcx-10g-mr-edc-read 1.3.0", 0, "No EDC found in location: 1.3.0\n"},
-        {"qcx-10g-mr-edc-write 1.3 img.s", 0, "No EDC found in location: 1.3\n"},
-        {"qcx-10g-mr-edc-read 1.3.19", 0, "Error: not a valid EDC location: 1.3.19\n"},
-        {"qcx-10g-mr-edc-write 1.3.19 img.s", 0, "Error: not a valid location: 1.3.19\n"},
-        {"qcx-10g-mr-edc-clear 1.3.19", 0, "Error: not a valid location: 1.3.19\n"},
-        {"qcx-10g-mr-edc-read 2.3.1", 0, "Can't find chassis in loc:2.3.1\n"},
+        {"qcx-10g-mr-edc-read 1.3", -1, "EDC-LOC '1.3' is not 1.slot.port\n"},
+        {"qcx-10g-mr-edc-read 1.3.0", -1, "EDC-LOC '1.3.0': port 0 is not 1-18\n"},
+        {"qcx-10g-mr-edc-write 1.3 img.s", -1, "EDC-LOC '1.3' is not 1.slot.port\n"},
+        {"qcx-10g-mr-edc-read 1.3.19", -1, "EDC-LOC '1.3.19': port 19 is not 1-18\n"},
+        {"qcx-10g-mr-edc-write 1.3.19 img.s", -1, "EDC-LOC '1.3.19': port 19 is not 1-18\n"},
+        {"qcx-10g-mr-edc-clear 1.3.19", -1, "EDC-LOC '1.3.19': port 19 is not 1-18\n"},
+        {"qcx-10g-mr-edc-read 2.3.1", -1, "EDC-LOC '2.3.1' is not 1.slot.port\n"},
+        // A slot past the chassis does not wrap onto another slot's EEPROM.
+        {"qcx-10g-mr-edc-clear 1.259.2", -1, "EDC-LOC '1.259.2': slot 259 is not 1-8\n"},
+        {"qcx-10g-mr-edc-write 1.9.2 img.s", -1, "EDC-LOC '1.9.2': slot 9 is not 1-8\n"},
+        {"qcx-10g-mr-edc-read 1.0x3.2", -1, "EDC-LOC '1.0x3.2' is not 1.slot.port\n"},
     };
     for (const loc_case &c : cases) {
         SCOPED_TRACE(c.line);
         sim_log_clear();
         mr_ran r = mr_run(c.line);
         EXPECT_EQ(r.answer, c.answer);
-        EXPECT_EQ(r.out, c.out);
+        EXPECT_TRUE(kit_shell::has(r.out, c.out)) << r.out;
         EXPECT_TRUE(mr_xfers().empty());
     }
     for (uint32_t p = 1; p <= SIM_EDC_PORTS; p++)

@@ -242,8 +242,10 @@ TEST_F(QcxXfl, LocationNumbersReadOctalAfterALeadingZero)
         EXPECT_EQ(parse_loc_number(&p), c.second);
         EXPECT_STREQ(p, c.rest);
     }
-    // "1.09" passes the text check but leaves a further number.
-    EXPECT_EQ(qx_run("qcx-xfl-reload 1.09").out, "location should be C or C.S\n");
+    // "1.09" is no octal number: refused before any transfer.
+    EXPECT_EQ(qx_run("qcx-xfl-reload 1.09").out,
+              "qcx-xfl-reload: location '1.09' is not 1 or 1.slot\nusage: qcx-xfl-reload <location>\n");
+    EXPECT_TRUE(sim_log().empty());
 }
 
 TEST_F(QcxXfl, WrongArgumentCountsPrintTheUsage)
@@ -253,35 +255,34 @@ TEST_F(QcxXfl, WrongArgumentCountsPrintTheUsage)
         const char *out;
     };
     const usage_case cases[] = {
-        {"qcx-xfl-erase 1", "qcx-xfl-erase <location> all\nqcx-xfl-erase <location> <sector>\n"
-                            "qcx-xfl-erase <location> <sector> <nsectors>\n"},
-        {"qcx-xfl-read 1 0", "qcx-xfl-read <location> <start> <len>[file]\n"},
-        {"qcx-xfl-set_primary_bank 1", "qcx-xfl-set_primary_bank <location> <1|2>\n"},
-        {"qcx-xfl-write-file 1 2", "qcx-xfl-write-file <location> <bank> <filename>\n"},
-        {"qcx-xfl-initial-dnload 1", "qcx-xfl-initial-dnload <location> <filename>\n"},
-        {"qcx-xfl-reload", "qcx-xfl-reload <location>\n"},
-        {"qcx-bp-conf-write-file", "qcx-bp-conf-write-file <filename>\n"},
+        {"qcx-xfl-erase 1", "usage: qcx-xfl-erase <location> a...\n       qcx-xfl-erase <location> <sector> [<nsectors>]\n"},
+        {"qcx-xfl-read 1 0", "usage: qcx-xfl-read <location> <start> <len> [<file>]\n"},
+        {"qcx-xfl-set_primary_bank 1", "usage: qcx-xfl-set_primary_bank <location> <bank>\n"},
+        {"qcx-xfl-write-file 1 2", "usage: qcx-xfl-write-file <location> <bank> <filename>\n"},
+        {"qcx-xfl-initial-dnload 1", "usage: qcx-xfl-initial-dnload <location> <filename>\n"},
+        {"qcx-xfl-reload", "usage: qcx-xfl-reload <location>\n"},
+        {"qcx-bp-conf-write-file", "usage: qcx-bp-conf-write-file <file>\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
         auto r = qx_run(c.line);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.rc, 0);
+        EXPECT_TRUE(r.out.find("which no form of the command takes\n" + std::string(c.out)) != std::string::npos) << r.out;
+        EXPECT_EQ(r.rc, -1);
     }
     EXPECT_TRUE(sim_log().empty());
 }
 
-TEST_F(QcxXfl, AnUnopenableLocationAnswersMinusOneOnlyForReloadAndPrimaryBank)
+TEST_F(QcxXfl, ALocationOffTheChassisIsRefusedBeforeAnyTransfer)
 {
-    const std::pair<const char *, int> cases[] = {
-        {"qcx-xfl-reload 2", -1},       {"qcx-xfl-set_primary_bank 2 1", -1}, {"qcx-xfl-erase 2 all", 0},
-        {"qcx-xfl-read 2 0 1", 0},      {"qcx-xfl-write-file 2 1 x.rev", 0},  {"qcx-xfl-initial-dnload 2 x.rev", 0},
-    };
-    for (const auto &[line, rc] : cases) {
+    for (const char *line : {"qcx-xfl-reload 2", "qcx-xfl-set_primary_bank 2 1", "qcx-xfl-erase 2 all",
+                             "qcx-xfl-read 2 0 1", "qcx-xfl-write-file 2 1 x.rev", "qcx-xfl-initial-dnload 2 x.rev",
+                             "qcx-xfl-erase 1.9 all", "qcx-xfl-erase 1.259 0"}) {
         SCOPED_TRACE(line);
+        sim_log_clear();
         auto r = qx_run(line);
-        EXPECT_EQ(r.out, "Can't find chassis in loc:2\n");
-        EXPECT_EQ(r.rc, rc);
+        EXPECT_TRUE(r.out.find("location '") != std::string::npos) << r.out;
+        EXPECT_EQ(r.rc, -1);
+        EXPECT_TRUE(sim_log().empty());
     }
 }
 
@@ -292,8 +293,8 @@ TEST_F(QcxXfl, ABankOtherThanOneOrTwoIsRefusedBeforeAnyTransfer)
     const std::vector<uint8_t> before = card->flash;
     sim_log_clear();
     auto r = qx_run("qcx-xfl-write-file 1.3 3 x.rev");
-    EXPECT_EQ(r.rc, 0);
-    EXPECT_EQ(r.out, "qcx-xfl-write-file <location> <bank> <filename>\n");
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_TRUE(r.out.find("bank '3' is not 1-2 (decimal)") != std::string::npos) << r.out;
     EXPECT_TRUE(sim_log().empty());
     EXPECT_TRUE(card->flash == before);
     EXPECT_EQ(card->bytes(0, 0x100, 1), std::vector<uint8_t>{0xFF});
@@ -351,8 +352,8 @@ TEST_F(QcxXfl, WritingBankTwoOfASlotMakesItPrimaryWithBankOneAsBackup)
     EXPECT_EQ(row.Cksum, 0x1234u);
     EXPECT_TRUE(chassis->bytes(QX_BANK2, 0, 702) == std::vector<uint8_t>(702, 0xFF));
 
-    // Bank 1 back as primary.
-    r = qx_run("qcx-xfl-set_primary_bank 1.3 1");
+    // Bank 1 back as primary, the bank typed with 0x.
+    r = qx_run("qcx-xfl-set_primary_bank 1.3 0x1");
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(card->bytes(0, 0, 1), std::vector<uint8_t>{QX_BANK1_SEL});
     ASSERT_EQ(xf_l_parse_metadata(card->at(0, 0x200), &row), 0);
@@ -404,11 +405,16 @@ TEST_F(QcxXfl, EraseTakesOneSectorARangeOrAll)
     EXPECT_FALSE(marked(5));
     EXPECT_TRUE(marked(6));
 
-    // Ranges outside the flash are refused, and the time is still printed.
-    for (const char *line : {"qcx-xfl-erase 1 31 2", "qcx-xfl-erase 1 32", "qcx-xfl-erase 1 6 0", "qcx-xfl-erase 1 z"}) {
+    // Ranges outside the flash the last open found are refused before any
+    // transfer, as are words that are no form of the command.
+    for (const char *line : {"qcx-xfl-erase 1 31 2", "qcx-xfl-erase 1 32", "qcx-xfl-erase 1 6 0", "qcx-xfl-erase 1 z",
+                             "qcx-xfl-erase 1 all zz", "qcx-xfl-erase 1 0x100"}) {
         SCOPED_TRACE(line);
+        sim_log_clear();
         r = qx_run(line);
-        EXPECT_NE(r.out.find("erase took "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("' is not "), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("erase took "), std::string::npos) << r.out;
+        EXPECT_TRUE(sim_log().empty());
         EXPECT_TRUE(marked(6));
         EXPECT_TRUE(marked(31));
     }
@@ -434,12 +440,14 @@ TEST_F(QcxXfl, ReadDumpsOrSavesARangeAndRefusesAddressesOutsideTheFlash)
 
     const std::pair<const char *, const char *> cases[] = {
         {"qcx-xfl-read 1 0 0", "uhm, len > 0 please!\n"},
-        {"qcx-xfl-read 1 32 1", "Parse Address: 32.0x0000 (0x200000)\nread failed!\n"},
+        {"qcx-xfl-read 1 32 1",
+         "Parse Address: 32.0x0000 (0x200000)\n1 bytes from 0x200000 run past the end of the flash (0x200000 bytes)\n"},
         {"qcx-xfl-read 1 0.256 1",
          "bad address 0.256: sector.page.byte, each 0-255\nqcx-xfl-read <location> <start> <len>[file]\n"},
         {"qcx-xfl-read 1 0.zz 1",
          "bad address 0.zz: sector.page.byte, each 0-255\nqcx-xfl-read <location> <start> <len>[file]\n"},
-        {"qcx-xfl-read 1 31.255.255 2", "Parse Address: 31.0xffff (0x1fffff)\nread failed!\n"},
+        {"qcx-xfl-read 1 31.255.255 2",
+         "Parse Address: 31.0xffff (0x1fffff)\n2 bytes from 0x1fffff run past the end of the flash (0x200000 bytes)\n"},
         {"qcx-xfl-read 1 -1 2",
          "bad address -1: sector.page.byte, each 0-255\nqcx-xfl-read <location> <start> <len>[file]\n"},
     };

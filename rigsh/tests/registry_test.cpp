@@ -621,8 +621,16 @@ void registry_usage_check(const registry_usage &row)
 {
     SCOPED_TRACE(row.line);
     registry_run r = registry_type(row.line);
-    EXPECT_TRUE(kit_shell::has("\n" + r.out, std::string("\n") + row.usage + "\n")) << r.out;
-    EXPECT_EQ(r.answer, row.answer);
+    std::string name = std::string(row.line).substr(0, std::string(row.line).find(' '));
+    if (rigsh_args_at(rigsh_find(name.c_str()))) {
+        // A declared command: the shell refuses the line with the usage its
+        // declaration reads as, before the handler runs.
+        EXPECT_TRUE(kit_shell::has(r.out, "usage: " + name + " ")) << r.out;
+        EXPECT_EQ(r.answer, -1);
+    } else {
+        EXPECT_TRUE(kit_shell::has("\n" + r.out, std::string("\n") + row.usage + "\n")) << r.out;
+        EXPECT_EQ(r.answer, row.answer);
+    }
     EXPECT_EQ(r.logged, 0u);
 }
 

@@ -371,13 +371,10 @@ TEST_F(S3anCmds, EraseFormsEraseExactlyTheirRange)
         {"s3an-erase 0x2100 528", 0x2100, 528, ""},
         {"s3an-erase control", S3AN_TOTAL - S3AN_PAGE, S3AN_PAGE, ""},
         {"s3an-erase a", 0, S3AN_TOTAL, ""},
-        {"s3an-erase page 4096", 0, 0, "erase failed!\n"},      // past the flash
-        {"s3an-erase 0x108000 264", 0, 0, "erase failed!\n"},
+        // Past the flash: the operator's range, not a hardware fault.
+        {"s3an-erase page 4096", 0, 0, "0x108 bytes from 0x108000 are not on the flash (0x108000 bytes)\n"},
+        {"s3an-erase 0x108000 264", 0, 0, "0x108 bytes from 0x108000 are not on the flash (0x108000 bytes)\n"},
         {"s3an-erase 0x10 264", 0, 0, "erase failed!\n"},        // not on a page
-        // A sector number past what the command takes: the usage.
-        {"s3an-erase sector 0xffffffff", 0, 0,
-         "s3an-erase sector X\ns3an-erase page X\ns3an-erase bank X\ns3an-erase <offset> <length>\n"
-         "s3an-erase control\ns3an-erase all\n"},
     };
     for (const erase_case &c : cases) {
         SCOPED_TRACE(c.line);
@@ -388,6 +385,17 @@ TEST_F(S3anCmds, EraseFormsEraseExactlyTheirRange)
         s3an_bytes expect(S3AN_TOTAL, 0);
         std::fill_n(expect.begin() + c.from, c.length, 0xFF);
         EXPECT_TRUE(model->flash.bytes == expect);
+    }
+    // A number past what the command takes, or no form of it: refused
+    // before the module is asked anything.
+    for (const char *line : {"s3an-erase sector 0xffffffff", "s3an-erase zz", "s3an-erase sector"}) {
+        SCOPED_TRACE(line);
+        flash_all(0);
+        sim_log_clear();
+        std::string out = s3an_run(line);
+        EXPECT_TRUE(kit_shell::has(out, "usage: s3an-erase all,control\n")) << out;
+        EXPECT_TRUE(sim_log().empty());
+        EXPECT_TRUE(model->flash.bytes == s3an_bytes(S3AN_TOTAL, 0));
     }
 }
 
@@ -400,12 +408,12 @@ TEST_F(S3anCmds, EraseRefusesABadBankAndPrintsItsUsage)
     EXPECT_EQ(s3an_run("s3an-erase bank 0").rfind("invalid bank 0, there are only 2 images!\n", 0), 0u);
     EXPECT_EQ(model->flash_ops, 0);
 
-    const std::string usage = "s3an-erase sector X\ns3an-erase page X\ns3an-erase bank X\n"
-                              "s3an-erase <offset> <length>\ns3an-erase control\ns3an-erase all\n";
+    const std::string usage = "usage: s3an-erase all,control\n       s3an-erase sector,page <number>\n"
+                              "       s3an-erase bank <bank>\n       s3an-erase <offset> <length>\n";
     for (const char *line : {"s3an-erase", "s3an-erase everything", "s3an-erase a b c"}) {
         SCOPED_TRACE(line);
         out = s3an_run(line);
-        EXPECT_EQ(out.rfind(usage + "erase all took ", 0), 0u) << out;
+        EXPECT_TRUE(kit_shell::has(out, usage)) << out;
     }
     EXPECT_EQ(model->flash_ops, 0);
 

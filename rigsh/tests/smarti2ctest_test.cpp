@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -218,6 +220,19 @@ TEST_F(SmartI2cTest, MsgwReportsADroppedSlotAndStillServesTheOther)
     EXPECT_FALSE(kit_shell::has(r.out, "slot (5)"));
     EXPECT_TRUE(m3->received.empty());
     EXPECT_EQ(m5->received.size(), 1u);
+}
+
+TEST_F(SmartI2cTest, MsgwSwitchesEveryListedSlotThoughOneHasNoDevice)
+{
+    // The list is walked from its last slot: slot 3 answers nothing, and
+    // slot 5 behind it still gets its windows switched on and its message.
+    sim_nack(TARGET_BACKPLANE, 0x22, -1);
+    kit_shell::typed r = kit_shell::type_line("msgw 16 1 5 3");
+    sim_faults_clear(TARGET_BACKPLANE, 0x22);
+    std::vector<std::string> x = si2c_xfers();
+    EXPECT_NE(std::find(x.begin(), x.end(), "24 0 1 [01]"), x.end()) << r.out;
+    EXPECT_NE(std::find(x.begin(), x.end(), "24 0 1 [00]"), x.end()) << r.out;
+    EXPECT_EQ(m5->received.size(), 1u) << r.out;
 }
 
 TEST_F(SmartI2cTest, MsgwAndMsgrPrintTheirUsage)

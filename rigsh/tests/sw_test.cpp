@@ -108,8 +108,12 @@ TEST_F(SwCmds, WriteStaticChecksItsArgumentsAndListsWhatItWrites)
         {"index not a number", "sw-write-static 3x", bad_index, {}},
         {"a valid entry", "sw-write-static 0 00:11:22:33:44:55 0x1f 1",
          sw_listing(0, "0", "0", "1", "1", "1f", "0:11:22:33:44:55"), {"static 0 007f001122334455"}},
-        {"hex index, mask cut to five bits, no override", "sw-write-static 0x7 a:b:c:d:e:f 0x3e2 0",
+        {"hex index, no override", "sw-write-static 0x7 a:b:c:d:e:f 0x2 0",
          sw_listing(7, "0", "0", "0", "1", "2", "a:b:c:d:e:f"), {"static 7 00220a0b0c0d0e0f"}},
+        // A mask past the five ports is refused, not cut to other ports.
+        {"a mask past five bits", "sw-write-static 0x7 a:b:c:d:e:f 0x3e2 0", usage, {}},
+        {"a mask of 32", "sw-write-static 1 a:b:c:d:e:f 32 0", usage, {}},
+        {"a negative mask", "sw-write-static 1 a:b:c:d:e:f -1 0", usage, {}},
         {"no arguments", "sw-write-static", usage, {}},
         {"a MAC without mask and override", "sw-write-static 1 00:11:22:33:44:55", usage, {}},
         {"a MAC without override", "sw-write-static 1 00:11:22:33:44:55 3", usage, {}},

@@ -192,7 +192,7 @@ TEST_F(SysMemory, TriggerWritesTheWholeByteFive)
     } cases[] = {
         {"trigger 1", 0x7F, 0x80, ""},   // a whole-byte write, not a read-modify-write
         {"trigger 0", 0xFF, 0x00, ""},
-        {"trigger -1", 0x00, 0x00, "you suck!\n"},
+        {"trigger -1", 0x00, 0x80, ""},  // any number but 0 sets it
         {"trigger zz", 0x00, 0x00, "you suck!\n"},
         {"trigger 12", 0x00, 0x80, ""},
         {"trigger", 0x5A, 0x5A, "you suck!\n"},
@@ -298,11 +298,16 @@ TEST_F(SysPec, RunsTheRequestAndPrintsTheExercisersText)
     EXPECT_EQ(regs->programmes.size(), 1u);
     EXPECT_FALSE(sim_log().empty());
 
-    // A handler's complaint is printed; what it appended before runs.
-    sim_log_clear();
-    EXPECT_EQ(sys_type("pec 1.3 brownout 10 s"), "expected either us or ms.\n\n");
-    EXPECT_EQ(regs->programmes.size(), 1u);
-    EXPECT_FALSE(sim_log().empty());
+    // A handler's complaint is printed, and the shell runs nothing of a line
+    // it complained of: the actions appended before it never reach the card.
+    for (const char *line : {"pec 1.3 brownout 10 s", "pec 1.3 brownout zz ms", "pec 1.3 brownout 10",
+                             "pec 1.3 brownout \" 10\" ms", "pec 1.3 vcc cycles 200"}) {
+        SCOPED_TRACE(line);
+        sim_log_clear();
+        EXPECT_NE(sys_type(line), "");
+        EXPECT_EQ(regs->programmes.size(), 1u);
+        EXPECT_TRUE(sim_log().empty());
+    }
 }
 
 TEST_F(SysPec, ABadRequestPrintsTheHelpAndTouchesNothing)

@@ -144,7 +144,8 @@ TEST_F(QzCmds, SlotTakesOneToSixteenAndKeepsTheOldOneOtherwise)
         {"slot 1 is 20", "qz-slot 1", "setting QZ slot=20\n", {}},
         {"17 is out of range", "qz-slot 17", "qz-slot [1-16] - slot out of range (17))\n", {}},
         {"0 is out of range", "qz-slot 0", "qz-slot [1-16] - slot out of range (0))\n", {}},
-        {"a word that is no number", "qz-slot 3x", "qz-slot [1-16] - slot out of range (-1))\n", {}},
+        {"a word that is no number", "qz-slot 3x", "qz-slot [1-16] - slot out of range (3x))\n", {}},
+        {"a hexadecimal word", "qz-slot 0x3", "qz-slot [1-16] - slot out of range (0x3))\n", {}},
         {"no slot", "qz-slot", "qz-slot [1-16](T1E1-QZ slot number))\nargc != 2 (1)\n", {}},
         {"two slots", "qz-slot 1 2", "qz-slot [1-16](T1E1-QZ slot number))\nargc != 2 (3)\n", {}},
     });

@@ -116,15 +116,24 @@ TEST_F(VbqCmds, RecordsCarryAddressSelectAndData)
     const rec_case cases[] = {
         {"one read record", "vbqr 20 2 123", {"58 0 8 w [23 81 02 00 00 00 ff ff]"},
          "read 1 registers from 20, select 2, addr 123\n[0123] 0x00 00   (0)\n"},
-        {"write wraps the address at twelve bits", "vbqw 20 2 fff 1234 5678",
-         {"58 0 16 w [ff 0f 02 00 34 12 00 00 00 00 02 00 78 56 00 00]"},
-         "[0fff] 0x12 34   (4660)\n[0000] 0x56 78   (22136)\n"},
-        {"read back what was written", "vbqr 20 2 fff 0x2",
-         {"58 0 16 w [ff 8f 02 00 00 00 ff ff 00 80 02 00 00 00 ff ff]"},
-         "read 2 registers from 20, select 2, addr fff\n[0fff] 0x12 34   (4660)\n[0000] 0x56 78   (22136)\n"},
+        {"a write up to the last twelve-bit address", "vbqw 20 2 ffe 1234 5678",
+         {"58 0 16 w [fe 0f 02 00 34 12 00 00 ff 0f 02 00 78 56 00 00]"},
+         "[0ffe] 0x12 34   (4660)\n[0fff] 0x56 78   (22136)\n"},
+        {"read back what was written", "vbqr 20 2 ffe 0x2",
+         {"58 0 16 w [fe 8f 02 00 00 00 ff ff ff 8f 02 00 00 00 ff ff]"},
+         "read 2 registers from 20, select 2, addr ffe\n[0ffe] 0x12 34   (4660)\n[0fff] 0x56 78   (22136)\n"},
         {"another select stores apart", "vbqr 20 3 fff", {"58 0 8 w [ff 8f 03 00 00 00 ff ff]"},
          "read 1 registers from 20, select 3, addr fff\n[0fff] 0x00 00   (0)\n"},
     };
+    // An address past twelve bits, or data that would run past the last
+    // address, is refused rather than folded onto address 0.
+    for (const char *line : {"vbqw 20 2 fff 1234 5678", "vbqw 2e 2 1016 21"}) {
+        SCOPED_TRACE(line);
+        sim_log_clear();
+        EXPECT_TRUE(kit_shell::has(run(line), "Usage: vbqw"));
+        EXPECT_TRUE(vbq_writes_to(0x58).empty());
+        EXPECT_TRUE(vbq_writes_to(0x2e).empty());
+    }
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         sim_log_clear();

@@ -138,8 +138,8 @@ TEST_F(VoaCmds, WrTestWritesTheDirectionTheAttenuationAndEveryChannelAsked)
         {"no last channel: the first alone", "voa-wr-test 20 rx 105 3", "params: 20 00 105 3 3\n",
          {"01 03 0a 05 0f"}},
         {"a range", "voa-wr-test 20 rx 7 39 40", "params: 20 00 7 39 40\n", {"01 27 00 07 0f", "01 28 00 07 0f"}},
-        {"above 150 still goes out", "voa-wr-test 20 tx 2559 40", "params: 20 80 2559 40 40\n",
-         {"81 28 ff 09 0f"}},
+        {"150, the most the usage offers", "voa-wr-test 20 tx 150 40", "params: 20 80 150 40 40\n",
+         {"81 28 0f 00 0f"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -519,6 +519,11 @@ TEST_F(VoaCmds, WrongArgumentsPrintTheUsageAndTouchNothing)
         {"voa-tmr-test 20 rx 2 2559 0 0 0 0", tmr},
         {"rgn-wr-ck-test 20 2559 1", rgn_wr},
         {"voa-wr-ck-test 20 2551", wr_ck},
+        // Past what the usage offers: 0-150 to set, 0-50 to count up from.
+        {"voa-wr-test 2b tx 1500 1", wr},
+        {"voa-wr-test 2b tx 151 1", wr},
+        {"voa-wr-ck-test 2b 400", wr_ck},
+        {"voa-wr-ck-test 2b 51", wr_ck},
         {"voa-wr-test 2x rx 100 1", wr},
         {"voa-wr-rd-test 20 -1 rx 100 1", wr_rd},
         {"voa-tmr-test 20 rx 3 100 0 0 0 x", tmr},

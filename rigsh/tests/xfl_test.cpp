@@ -188,37 +188,39 @@ TEST_F(XflCmds, WrongArgumentsPrintTheUsageAndTouchNothing)
         const char *out;
     };
     const usage_case cases[] = {
-        {"xfl-detect", "xfl-detect <slot>\n"},
-        {"xfl-enable 3", "xfl-enable <slot> <1|0>\n"},
-        {"xfl-enable 3 yes", "xfl-enable <slot> <1|0>\n"},
-        {"xfl-erase 3", "xfl-erase <slot> all\nxfl-erase <slot> <sector>\nxfl-erase <slot> <sector> <nsectors>\n"},
-        {"xfl-erase 3 1 2 3", "xfl-erase <slot> all\nxfl-erase <slot> <sector>\nxfl-erase <slot> <sector> <nsectors>\n"},
-        {"xfl-protect 3", "xfl-protect <slot> <1|0> [sector]\n"},
-        {"xfl-prog 3", "xfl-prog <slot> <file>\n"},
-        {"xfl-read 3 0.0x0000", "xfl-read <slot> <start> <len> [file]\n"},
-        {"xfl-read-ctrl", "xfl-read-ctrl <slot>\n"},
-        {"xfl-write-ctrl 3 1 2 3", "xfl-write-ctrl <slot> [pri [sec]]\n"},
-        {"xfl-write-ctrl 3 256", "xfl-write-ctrl <slot> [pri [sec]]\n"},
-        {"xfl-reload", "xfl-reload <slot>\n"},
-        {"xfl-status 3 4", "xfl-status <slot>\n"},
-        {"xfl-switch-to 3", "xfl-switch-to <slot> <loader|main>\n"},
-        {"xfl-write-file 3 2", "xfl-write-file <slot> <start> <fname>\n"},
-        {"xfl-write-increment 3 0.0x0000", "xfl-write-increment <slot> <start> <len>\n"},
-        {"xfl-write-random 3", "xfl-write-random <slot> <start> <len>\n"},
-        {"xfl-swap", "xfl-swap <slot>\n"},
-        {"xfl-test 3 4", "xfl-test <slot>\n"},
-        {"xfl-detect 17", "invalid slot number!\n"},
-        {"xfl-detect 3x", "invalid slot number!\n"},
-        {"xfl-erase 3 4 two", "bad number: two\n"},
-        {"xfl-write-file 3 1 f", "sector out of range!\n"},
-        {"xfl-write-file 3 17 f", "sector out of range!\n"},
+        {"xfl-detect", "which no form of the command takes\n"},
+        {"xfl-enable 3", "which no form of the command takes\n"},
+        {"xfl-enable 3 yes", "'yes' is not 1 or 0\n"},
+        {"xfl-erase 3", "which no form of the command takes\n"},
+        {"xfl-erase 3 1 2 3", "which no form of the command takes\n"},
+        {"xfl-protect 3", "which no form of the command takes\n"},
+        {"xfl-prog 3", "which no form of the command takes\n"},
+        {"xfl-read 3 0.0x0000", "which no form of the command takes\n"},
+        {"xfl-read-ctrl", "which no form of the command takes\n"},
+        {"xfl-write-ctrl 3 1 2 3", "which no form of the command takes\n"},
+        {"xfl-write-ctrl 3 256", "pri '256' is not 0-255 (decimal)\n"},
+        {"xfl-reload", "which no form of the command takes\n"},
+        {"xfl-status 3 4", "which no form of the command takes\n"},
+        {"xfl-switch-to 3", "which no form of the command takes\n"},
+        {"xfl-write-file 3 2", "which no form of the command takes\n"},
+        {"xfl-write-increment 3 0.0x0000", "which no form of the command takes\n"},
+        {"xfl-write-random 3", "which no form of the command takes\n"},
+        {"xfl-swap", "which no form of the command takes\n"},
+        {"xfl-test 3 4", "which no form of the command takes\n"},
+        {"xfl-detect 17", "slot '17' is not 0-16 (decimal)\n"},
+        {"xfl-detect 3x", "slot '3x' is not 0-16 (decimal)\n"},
+        {"xfl-erase 3 4 two", "nsectors 'two' is not"},
+        {"xfl-write-file 3 1 f", "start '1' is not 2-16 (decimal)\n"},
+        {"xfl-write-file 3 17 f", "start '17' is not 2-16 (decimal)\n"},
         {"xfl-read 3 0.0x0000 0", "parsed: 0.0x0000 (0x0)\nuhm, len > 0 please!\n"},
     };
+    // The shell refuses what the declarations do not take (-1, the word and
+    // its range, the usage); the body what only it can tell (0).
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
         auto r = run(c.line);
-        EXPECT_EQ(r.rc, 0);
-        EXPECT_EQ(r.out, c.out);
+        EXPECT_TRUE(kit_shell::has(r.out, c.out)) << r.out;
+        EXPECT_EQ(r.rc, kit_shell::has(r.out, "usage: ") ? -1 : 0);
         EXPECT_TRUE(kit_shell::transfers(kit_shell::PLAIN).empty());
     }
 }

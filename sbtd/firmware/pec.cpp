@@ -8,6 +8,7 @@
 
 #include <syslog.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -161,7 +162,8 @@ int pec_number(pec_request *req, const char *word, uint32_t *value)
     errno = 0;
     unsigned long long v = strtoull(word, &end, 0);
     int err = errno;
-    if (!err && (end == word || *end != '\0'))
+    // strtoull skips leading blanks: a word that starts with one is no number.
+    if (!err && (end == word || *end != '\0' || isspace(static_cast<unsigned char>(word[0]))))
         err = EINVAL;
     // Both builds read the same range, whatever their long is.
     if (!err && v > UINT32_MAX && word[strspn(word, " \t")] != '-')

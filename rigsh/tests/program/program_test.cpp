@@ -106,6 +106,11 @@ TEST(RigshProgram, BaseWithoutAUsableValueIsRefused)
         {"--base", "-1"},
         {"--base", "0x100000:"},
         {"--base", ":64k", "foo"},
+        // Junk after the address or the unit is no part of a number.
+        {"--base", "0x1000zz"},
+        {"--base", "0x2000:16Q"},
+        {"--base", "0x2000:16kk"},
+        {"--base", " 0x2000"},
     };
     for (const auto &args : refused) {
         SCOPED_TRACE(args.back());
