@@ -20,15 +20,21 @@ int trap_shim_location(const location *loc, location *out, sbuf *message)
 {
     if (csl_is_csp_loc(loc)) {
         *out = *loc;
-        return 0;
-    }
-    if (loc->table == TABLE_TRAP_IF) {
+    } else if (loc->table == TABLE_TRAP_IF) {
         loc_from_ifindex(out, loc->idx[0]);
-        return 0;
+    } else {
+        if (message)
+            sbprintf(message, "bad location index!\n");
+        return -1;
     }
-    if (message)
-        sbprintf(message, "bad location index!\n");
-    return -1;
+    // A port past its module's ports, or a slot past its chassis's, has no
+    // traps to read, stored or in force.
+    if (ro_tree && !sane_location(ro_tree, out)) {
+        if (message)
+            sbprintf(message, "%s: no such location\n", out->text);
+        return -1;
+    }
+    return 0;
 }
 
 // Empties the entry's octet string over its whole room and fills in the

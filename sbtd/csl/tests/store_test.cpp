@@ -302,6 +302,15 @@ TEST_F(Store, TrapCapabilitiesComeFromTheElementOrTheKindsDefaults)
     ASSERT_EQ(defaults->cur_len, os->cur_len);
     EXPECT_EQ(0, memcmp(defaults->data, os->data, os->cur_len));
     free(defaults);
+
+    // Was: a port past its module's ports read the kind's defaults.
+    constexpr uint32_t TAG_TRAPS_SELECT = 896;
+    location past = port_loc(1, 3, 200);
+    for (uint32_t tag : {TAG_TRAPS_CAPS, TAG_TRAPS_SELECT})
+        for (int op : {GET_OP_ADMIN, GET_OP_OPER}) {
+            SCOPED_TRACE(std::to_string(tag) + " " + std::to_string(op));
+            EXPECT_NE(0, csl_octet_string_get(&past, tag, os, op));
+        }
     free(os);
 }
 
