@@ -370,6 +370,31 @@ bool over_a_modules_configuration(element *e)
            (!s->model_name || strcasecmp(ary->model, s->model_name) != 0);
 }
 
+namespace {
+
+// Settings kept for a port the module that came into the slot does not
+// have were taken while the slot was empty: the module cannot hold them, as
+// it would refuse them now, so each is said and dropped.
+void csl_drop_past_ports(element *slot)
+{
+    csl_list_for_each_table(
+        TABLE_ANY,
+        [](csl_array *ary, void *arg) {
+            const element *s = static_cast<const element *>(arg);
+            location at;
+            if (loc_row_element(&ary->loc, &at) != 1 || at.table != TABLE_PORT || at.remote != s->loc.remote ||
+                loc_chassis(&at) != loc_chassis(&s->loc) || loc_slot(&at) != loc_slot(&s->loc) ||
+                loc_port(&at) <= s->nmaxchildren)
+                return;
+            sbmlog(LOG_WARNING, nullptr, "%s: %s has no port %d: the settings kept for it are dropped\n",
+                   ary->loc.text, text_or(s->model_name, "the module"), static_cast<int>(loc_port(&at)));
+            csl_remove_config(ary);
+        },
+        slot);
+}
+
+}  // namespace
+
 void csl_plugged_in(element *e, int configured, int restore)
 {
     SB_ASSERT_TEXT(e->flags & ELEM_PLUGGED_IN, "obj->plugged_in");
@@ -423,6 +448,8 @@ void csl_plugged_in(element *e, int configured, int restore)
             }
         }
     }
+    if (e->type == ELEMENT_SLOT)
+        csl_drop_past_ports(e);
     if (!restore)
         return;
     csl_restore_settings(e, configured);

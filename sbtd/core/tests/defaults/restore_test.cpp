@@ -252,6 +252,25 @@ TEST_F(RestoreTest, AConfiguredModuleIsNotMarkedAgain)
     EXPECT_EQ(1, commits(s, "tqsTorvSlotName")) << "names are pushed to a configured module too";
 }
 
+// Was: settings taken for a port while the slot was empty stayed stored and
+// read back once a module without that port came, though the module
+// refuses them.  They are said and dropped; its own ports keep theirs.
+TEST_F(RestoreTest, SettingsKeptForAPortTheArrivingModuleLacksAreSaidAndDropped)
+{
+    const location past = loc_of(TABLE_PORT, 1, 3, 5);
+    location past_row;
+    ASSERT_EQ(0, locparse(&past_row, 49, "103005.1"));
+    put_int(&past, TAG_PORT_ENABLE, DISABLED);
+    put_int(&past_row, 899, 1);
+    put_int(&p1->loc, TAG_PORT_ENABLE, DISABLED);
+    testlog::clear();
+    pass();
+    EXPECT_EQ(nullptr, csl_find_loc(&past));
+    EXPECT_EQ(nullptr, csl_find_loc(&past_row));
+    EXPECT_NE(nullptr, csl_get_entry(&p1->loc, TAG_PORT_ENABLE));
+    EXPECT_EQ(1, testlog::count("1.3.5: ALPHA-2 has no port 5: the settings kept for it are dropped\n"));
+}
+
 TEST_F(RestoreTest, AnotherModelUnderDisabledLockingPurgesTheSlotItsPortsAndZoneMappings)
 {
     pass();
