@@ -87,17 +87,8 @@ int csl_find_row_by_index(const table_cache *tc, const location *loc)
     const oid_entry *const *index = oid_table_index(loc->table);
     if (!t || !index || !index[0])
         return -1;
-    switch (t->idx_type) {
-    case TYPE_Gauge:
-    case TYPE_Int32:
-    case TYPE_Unsigned:
-    case TYPE_Enum:
-    case TYPE_IfIndex:
-    case TYPE_IpAddr:
-        break;
-    default:
+    if (!oid_table_index_words_numbers(t) && t->idx_type != TYPE_IpAddr)
         return -1;
-    }
     int words = 0;
     for (; index[words]; words++) {
         const oid_entry *col = index[words];

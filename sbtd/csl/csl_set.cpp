@@ -467,16 +467,8 @@ bool csl_row_index_in_range(const location *loc, int *word, const oid_entry **co
     const oid_entry *const *index = oid_table_index(loc->table);
     if (!t || !index)
         return true;
-    switch (t->idx_type) {
-    case TYPE_Gauge:
-    case TYPE_Int32:
-    case TYPE_Unsigned:
-    case TYPE_Enum:
-    case TYPE_IfIndex:
-        break;
-    default:
+    if (!oid_table_index_words_numbers(t))
         return true;  // a text or an address: its words are no numbers of a column
-    }
     // Every word its table indexes by, whatever nidx a client claims.
     for (int i = 0; index[i] && i < LOC_IDX_WORDS; i++) {
         const oid_entry *col = index[i];

@@ -594,20 +594,6 @@ TEST_F(Store, AProbeOfALocationNotPublishedYetSaysNothing)
 
 // ---- the schema's gate ------------------------------------------------------------------
 
-bool word_index(const oid_entry *t)
-{
-    switch (t->idx_type) {
-    case TYPE_Gauge:
-    case TYPE_Int32:
-    case TYPE_Unsigned:
-    case TYPE_Enum:
-    case TYPE_IfIndex:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // A word its index column takes: its range's lowest, an enumeration's first
 // value, a port's ifIndex, or 1.
 uint32_t word_inside(const oid_entry *col)
@@ -633,7 +619,7 @@ location row_inside(uint32_t table)
     const oid_entry *t = oidtree_table(table);
     if (!t)
         return row;
-    if (word_index(t))
+    if (oid_table_index_words_numbers(t))
         for (int i = 0; oid_table_index(t->table)[i] && i < row.nidx; i++)
             row.idx[i] = word_inside(oid_table_index(t->table)[i]);
     else
@@ -664,7 +650,7 @@ TEST(Schema, EveryTableNamesTheColumnsOfItsIndexWords)
         uint32_t n = 0;
         while (oid_table_index(t->table)[n])
             n++;
-        if (word_index(t)) {
+        if (oid_table_index_words_numbers(t)) {
             EXPECT_EQ(t->nidx, n);
         }
         for (uint32_t i = 0; i < n; i++)
@@ -705,7 +691,7 @@ TEST_F(Store, NoClientSetsARowPastTheRangeOfAnIndexWord)
     int rows = 0;
     for (uint32_t table = 3; table < NTABLES; table++) {
         const oid_entry *t = oidtree_table(table);
-        if (!t || !word_index(t) || table == TABLE_CHASSIS || table == TABLE_SLOT || table == TABLE_PORT)
+        if (!t || !oid_table_index_words_numbers(t) || table == TABLE_CHASSIS || table == TABLE_SLOT || table == TABLE_PORT)
             continue;
         // Any column a client sets in the table's rows; a table of the
         // system's own rows has none, and the gate refuses it whole.
