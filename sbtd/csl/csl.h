@@ -153,13 +153,15 @@ const csl_value_ops *get_value_ops(uint32_t tag);
 // ---- typed access by location ----------------------------------------------------
 
 // Reads one setting through the store's get path (csl_paths.h): 0, or a
-// result code with the output untouched; -1 for a tag without a leaf of
-// the call's kind.  Callers hold ro_tree_lock for reading.
-int csl_integer_get(const location *loc, uint32_t tag, int32_t *value, int get_op);
+// result code with the output untouched (its reason into message, when
+// given); -1 for a tag without a leaf of the call's kind.  Callers hold
+// ro_tree_lock for reading.
+int csl_integer_get(const location *loc, uint32_t tag, int32_t *value, int get_op, sbuf *message = nullptr);
 // The text is allocated; the caller frees it.
 int csl_string_get(const location *loc, uint32_t tag, char **text, int32_t *length, int get_op);
 // Fills the caller's octet string in place, within its maximum length.
-int csl_octet_string_get(const location *loc, uint32_t tag, MIB_OctetString *buf, int get_op);
+int csl_octet_string_get(const location *loc, uint32_t tag, MIB_OctetString *buf, int get_op,
+                         sbuf *message = nullptr);
 // The daemon's own report of its state into a system object no client may
 // set (a COMMIT on the path of csl_hl_setting, past the client's gate).
 int csl_own_integer_set(const location *loc, uint32_t tag, int32_t value);

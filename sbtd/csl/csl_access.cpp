@@ -29,12 +29,12 @@ void release(csl_entry *ent)
 
 }  // namespace
 
-int csl_integer_get(const location *loc, uint32_t tag, int32_t *value, int get_op)
+int csl_integer_get(const location *loc, uint32_t tag, int32_t *value, int get_op, sbuf *message)
 {
     csl_entry ent;
     if (typed_get_entry(&ent, tag, oid_int32_ops.storage))
         return -1;
-    int r = csl_hl_getting(loc, &ent, get_op, nullptr);
+    int r = csl_hl_getting(loc, &ent, get_op, message);
     if (r == 0)
         *value = ent.v.d.i32;
     return r;
@@ -78,7 +78,7 @@ int csl_string_get_r(const location *loc, uint32_t tag, char *buf, int size, int
     return r;
 }
 
-int csl_octet_string_get(const location *loc, uint32_t tag, MIB_OctetString *buf, int get_op)
+int csl_octet_string_get(const location *loc, uint32_t tag, MIB_OctetString *buf, int get_op, sbuf *message)
 {
     csl_entry ent;
     if (typed_get_entry(&ent, tag, oid_octet_string_ops.storage))
@@ -89,7 +89,7 @@ int csl_octet_string_get(const location *loc, uint32_t tag, MIB_OctetString *buf
     ent.v.d.os = MIB_Array_malloc(std::max(buf->max_len, leaf->size));
     if (!ent.v.d.os)
         return -1;
-    int r = csl_hl_getting(loc, &ent, get_op, nullptr);
+    int r = csl_hl_getting(loc, &ent, get_op, message);
     if (r == 0) {
         uint32_t n = ent.v.d.os ? ent.v.d.os->cur_len : 0;
         if (n > buf->max_len) {
@@ -125,14 +125,14 @@ int csl_generic_get(const location *loc, uint32_t tag, char **text, int32_t *len
     return r;
 }
 
-int csl_oid_value_get(const location *loc, csl_value *value, uint32_t tag, int get_op)
+int csl_oid_value_get(const location *loc, csl_value *value, uint32_t tag, int get_op, sbuf *message)
 {
     const oid_entry *leaf = tag ? oidtree_csl(tag) : nullptr;
     if (!leaf || !leaf->leaf.ops)
         return -1;
     csl_entry ent;
     csl_entry_init(&ent, tag);
-    int r = csl_hl_getting(loc, &ent, get_op, nullptr);
+    int r = csl_hl_getting(loc, &ent, get_op, message);
     if (r == 0)
         *value = ent.v;  // the caller owns it now
     else

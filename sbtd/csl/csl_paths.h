@@ -114,7 +114,7 @@ int csl_string_get_r(const location *loc, uint32_t tag, char *buf, int size, int
 // Text by to_text (freed by the caller) and its length, each only when asked for.
 int csl_generic_get(const location *loc, uint32_t tag, char **text, int32_t *length, int get_op);
 // The value handed over: the caller owns a pointer-held value.
-int csl_oid_value_get(const location *loc, csl_value *value, uint32_t tag, int get_op);
+int csl_oid_value_get(const location *loc, csl_value *value, uint32_t tag, int get_op, sbuf *message = nullptr);
 
 void csl_init(void);
 void csl_fini(void);

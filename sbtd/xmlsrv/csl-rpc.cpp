@@ -246,7 +246,7 @@ xmlrpc_value *systemGetInteger(xmlrpc_env *env, xmlrpc_value *params, void *)
     if (names_one(&loc, &msg.sb) && authed(&loc, LOC_AUTH_READ, &msg.sb)) {
         ro_tree_read_locked hold;
         int32_t got = 0;
-        code = csl_integer_get(&loc, static_cast<uint32_t>(tag), &got, get_op);
+        code = csl_integer_get(&loc, static_cast<uint32_t>(tag), &got, get_op, &msg.sb);
         if (code == 0)
             value = got;
     }
@@ -297,7 +297,7 @@ xmlrpc_value *systemGetString(xmlrpc_env *env, xmlrpc_value *params, void *)
     if (names_one(&loc, &msg.sb) && authed(&loc, LOC_AUTH_READ, &msg.sb)) {
         ro_tree_read_locked hold;
         csl_value value;
-        code = csl_oid_value_get(&loc, &value, static_cast<uint32_t>(tag), get_op);
+        code = csl_oid_value_get(&loc, &value, static_cast<uint32_t>(tag), get_op, &msg.sb);
         if (code == 0) {
             text.reset(printable(static_cast<uint32_t>(tag), &value));
             value.ops->clear(&value.d);
@@ -360,7 +360,7 @@ xmlrpc_value *systemGetOctetString(xmlrpc_env *env, xmlrpc_value *params, void *
     int code;
     {
         ro_tree_read_locked hold;
-        code = csl_octet_string_get(&loc, static_cast<uint32_t>(tag), buf.get(), get_op);
+        code = csl_octet_string_get(&loc, static_cast<uint32_t>(tag), buf.get(), get_op, &msg.sb);
     }
     size_t n = code == 0 ? buf->cur_len : 0;
     if (hide_value(static_cast<uint32_t>(tag)))

@@ -234,7 +234,7 @@ int csl_pickup_config(element *, const location *, const oid_entry *, csl_entry 
 {
     return -1;
 }
-int csl_oid_value_get(const location *, csl_value *, uint32_t, int)
+int csl_oid_value_get(const location *, csl_value *, uint32_t, int, sbuf *)
 {
     return -1;
 }
@@ -251,7 +251,7 @@ int restore_table_defaults(const location *, element *, sbuf *, uint32_t)
     return 0;
 }
 
-int csl_integer_get(const location *, uint32_t tag, int32_t *value, int)
+int csl_integer_get(const location *, uint32_t tag, int32_t *value, int, sbuf *)
 {
     std::lock_guard<std::mutex> lock(store_mu);
     auto it = integers.find(tag);
@@ -282,7 +282,7 @@ int csl_string_set(const location *, uint32_t tag, const char *text, int32_t len
     strings[tag].assign(text, strnlen(text, static_cast<size_t>(length)));
     return 0;
 }
-int csl_octet_string_get(const location *, uint32_t tag, MIB_OctetString *buf, int)
+int csl_octet_string_get(const location *, uint32_t tag, MIB_OctetString *buf, int, sbuf *)
 {
     std::lock_guard<std::mutex> lock(store_mu);
     const std::string &s = strings[tag];

@@ -61,7 +61,7 @@ element *rm_local_module(element *e) { return e; }
 rm_hs_fn rm_handshake_hook(const element *) { return nullptr; }
 int rm_clear_hs(element *, uint8_t, const char *, int) { return 0; }
 int bitGet(element *, uint32_t, int32_t, uint32_t *, int) { return -1; }
-int csl_integer_get(const location *, uint32_t, int32_t *, int) { return -1; }
+int csl_integer_get(const location *, uint32_t, int32_t *, int, sbuf *) { return -1; }
 int csl_integer_set(const location *, uint32_t, int32_t, int, sbuf *) { return -1; }
 void metamib_push_row(const metamib_row *) {}
 uint32_t element_ifindex(const element *) { return 0; }
