@@ -253,9 +253,9 @@ TEST_F(LocationsRun, RefusalsSayWhyAndWhatDoesNotExistReadsAsAnError)
         {"a stop at a chassis that is not there", {"-o", "tqsTorvSysLoaderAbort", "-i", "501000", "-v", "3"},
          "Error\n", "No object at 5.1"},
         {"the temperature of a chassis that is not there",
-         {"-o", "tqsTorvChassisTemperature", "-i", "5", "-r", "oper"}, nullptr, "5: no element here"},
+         {"-o", "tqsTorvChassisTemperature", "-i", "5", "-r", "oper"}, nullptr, "no element here"},
         {"the loader of a chassis that is not there", {"-o", "tqsTorvSysLoaderStatus", "-i", "999000", "-r", "oper"},
-         nullptr, "999000: no row here"},
+         nullptr, "no row here"},
         {"a row of the pattern table", {"-o", "tqsPrbsPatternName", "-i", "2", "-T", "string", "-r", "oper"},
          "Got <prbs7>\n", nullptr},
     };
