@@ -554,6 +554,15 @@ void csl_restore_tables(element *e, int configured)
         if (mt.base != e->type)
             continue;
         rows_of_base of = {&mt, &e->loc};
+        // Rows taken while the module was away that it holds none of, as it
+        // would refuse them now: said and dropped.
+        if (!csl_table_supported(e, mt.table)) {
+            if (const int dropped = csl_drop_row_under(&mt, &e->loc))
+                sbmlog(LOG_WARNING, nullptr, "%s: %s holds no rows of %s: the %d kept for it are dropped\n",
+                       e->loc.text, e->model_name ? e->model_name : "the element", get_table_name(mt.table),
+                       dropped);
+            continue;
+        }
         if (!configured) {
             csl_list_for_each_table(
                 mt.table,
@@ -562,8 +571,15 @@ void csl_restore_tables(element *e, int configured)
                     if (!row_belongs(ary, of->base))
                         return;
                     writeq_entry *record = csl_make_row_record(of->mt, nullptr, ary);
-                    csl_apply_row(record, poller_tree, SET_OP_COMMIT, nullptr);
+                    const int r = csl_apply_row(record, poller_tree, SET_OP_COMMIT, nullptr);
                     free_writeq_entry(record);
+                    // A row the module refuses (not one it cannot take now)
+                    // would read back for ever and never be in force.
+                    if (r == CSL_REFUSED) {
+                        sbmlog(LOG_WARNING, nullptr, "%s: refused by the module that came: the row kept for it is "
+                                                     "dropped\n", ary->loc.text);
+                        csl_remove_config(ary);
+                    }
                 },
                 &of);
             continue;

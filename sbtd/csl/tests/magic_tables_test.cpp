@@ -397,6 +397,34 @@ TEST_F(MagicTables, PlugInRestoreAppliesOrReplacesTheStoredRows)
     EXPECT_EQ(1u, channel_rows_applied.size());
 }
 
+// Was: a row stored while the module was away stayed stored and read back
+// though the module that came refuses it (a channel its port lacks), and
+// rows of a table the element holds none of stayed too.  Both are said and
+// dropped; a row the module takes stays.
+TEST_F(MagicTables, RowsTheArrivingModuleRefusesAreSaidAndDropped)
+{
+    element *p1 = findChild(slot12, 1, ELEMENT_PORT, 0);
+    location taken = row_loc(T_CHANNEL, {102001, 193000});
+    location lacked = row_loc(T_CHANNEL, {102001, 196100});
+    store(taken, TAG_RX_POWER_MIN, 55);
+    store(lacked, TAG_RX_POWER_MIN, 66);
+    testlog::clear();
+    csl_restore_tables(p1, 0);
+    EXPECT_NE(nullptr, csl_find_loc(&taken));
+    EXPECT_EQ(nullptr, csl_find_loc(&lacked));
+    EXPECT_EQ(1, testlog::count("refused by the module that came: the row kept for it is dropped\n"));
+
+    // A module that holds no flow rows comes into slot 3.
+    element *plain = add(slot12->parent, ELEMENT_SLOT, 3, 0);
+    to_slot(plain)->slot_ops = &default_slot_ops;
+    location flow = row_loc(T_FLOW, {1, 3, 10, 3});
+    store(flow, 527, 5);
+    ASSERT_NE(nullptr, csl_find_loc(&flow));
+    csl_restore_tables(plain, 0);
+    EXPECT_EQ(nullptr, csl_find_loc(&flow));
+    EXPECT_EQ(1, testlog::count("1.3: the element holds no rows of "));
+}
+
 // Restoring a slot's table defaults: its stored rows go, its rows are
 // destroyed, then its default rows created.
 TEST_F(MagicTables, RestoringTableDefaultsDestroysTheRowsThenCreatesTheDefaults)
