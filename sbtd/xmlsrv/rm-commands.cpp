@@ -12,6 +12,7 @@
 #include "sbtd/slots/rm/rm_print.h"
 #include "sbtd/slots/vkr/smart_i2c.h"
 #include "sbtd/slots/vkr/vkr_common.h"
+#include "sbtd/slots/vkr/vkr_print.h"
 #include "sbtd/xmlsrv/debug-rpc.h"
 
 #include "libhearth/hearth.h"
@@ -542,6 +543,8 @@ int rm_set_force_dnload_cmd(int argc, char **argv, sbuf *out)
     if (argc != 1)
         return -1;
     rm_dnload_force(out, rmdbg_switch_value(argv[0]));
+    // One switch for every download: the service modules' follows it.
+    vkr_set_force(rm_dnload_forced());
     return 0;
 }
 

@@ -531,6 +531,21 @@ void rm_slot_get_SupportsEfm(element *slot, int32_t *value);
 int rm_port_get_SupportsEfm(element *port, int32_t *value);
 // PortOps getPluggablesData: n bytes of page 0-3 from the status image.
 int rm_port_get_pluggables_data(element *port, int page, int offset, uint8_t *buf, int n);
+// A port's remote location (chassis, slot or port of the unit behind it):
+// its peer's when it has one, else as `source` says for this port: nothing,
+// the words the port itself was given, or the peer of its partner port
+// (1 for 2, 2 for 1), whose unit port is the other one.  The service
+// modules of both folders answer by it, each with its own `source`.
+enum rm_loc_word { RM_LOC_CHASSIS, RM_LOC_SLOT, RM_LOC_PORT };
+enum rm_loc_source { RM_LOC_NONE, RM_LOC_OWN, RM_LOC_PARTNER };
+int rm_remote_location(element *e, rm_loc_word w, int32_t *value, int get_op,
+                       rm_loc_source (*source)(const element *port, rm_loc_word w));
+// Ports 1 and 2 share one remote unit, the others each have their own.
+rm_loc_source rm_loc_pair_source(const element *port, rm_loc_word w);
+// PortOps getRMChassis, getRMSlot, getRMPort by that rule.
+int rm_port_get_rm_chassis(element *e, int32_t *value, int get_op);
+int rm_port_get_rm_slot(element *e, int32_t *value, int get_op);
+int rm_port_get_rm_port(element *e, int32_t *value, int get_op);
 
 // ---- roles ----------------------------------------------------------------------------------
 // Each is false without rm block and on a failed bit read.

@@ -16,7 +16,6 @@
 #include "sbtd/firmware/loader.h"
 #include "sbtd/firmware/rev-api.h"
 #include "sbtd/slots/rm/nsk_dnload.h"
-#include "sbtd/slots/vkr/vkr_common.h"
 
 #include <syslog.h>
 
@@ -725,7 +724,6 @@ void rm_dnload_force(sbuf *out, int value)
         if (v == rm_force)
             sbprintf(out, "No change: ");
         rm_force = v;
-        vkr_set_force(v);
         nsk_dnload_force(v);
     }
     sbprintf(out, "Force = %s\n", rm_force ? "on " : "off");

@@ -1,8 +1,8 @@
 // Text printers of the remote-managed modules' status image and
-// configuration items, and of the 10G service modules' cached values, for
-// the debug commands and the frame trace.  They read only what the element
-// (normally its read-only copy) holds and never talk to the module; every
-// read lies at a fixed offset of the image, whatever the module reported.
+// configuration items, for the debug commands and the frame trace.  They
+// read only what the element (normally its read-only copy) holds and never
+// talk to the module; every read lies at a fixed offset of the image,
+// whatever the module reported.
 #pragma once
 
 #include <cstdint>
@@ -41,12 +41,3 @@ enum rm_port_item_kind { RM_PORT_ITEM_PLAIN, RM_PORT_ITEM_T1E1, RM_PORT_ITEM_VLA
 void rm_print_port_item_lines(const uint8_t *item, rm_port_item_kind kind, sbuf *out);
 // The kind of the slot's port items.
 rm_port_item_kind rm_port_item_kind_of(element *slot);
-
-// ---- 10G service modules ---------------------------------------------------------------------
-// Answer 0, or -1 (nothing printed) without a full state record or, for a
-// port, for an index the record has no blocks for.
-
-int vkr_print_slot(element *slot, sbuf *out);
-// Port index port (0 for port 1) of the slot; on the eight-port twin of
-// the demarcation module SFP port n is module port n + 2.
-int vkr_print_port(element *slot, int port, sbuf *out);

@@ -657,3 +657,80 @@ int rm_port_get_pluggables_data(element *port, int page, int offset, uint8_t *bu
         memcpy(buf, image + rm_pluggable_at(port->id) + from, static_cast<size_t>(n));
     return n;
 }
+
+// ---- remote locations --------------------------------------------------------------------
+
+namespace {
+
+int32_t rm_peer_word(const element *peer, rm_loc_word w)
+{
+    switch (w) {
+    case RM_LOC_CHASSIS:
+        return loc_chassis(&peer->loc);
+    case RM_LOC_SLOT:
+        return loc_slot(&peer->loc);
+    default:
+        return loc_port(&peer->loc);
+    }
+}
+
+}  // namespace
+
+int rm_remote_location(element *e, rm_loc_word w, int32_t *value, int get_op,
+                       rm_loc_source (*source)(const element *port, rm_loc_word w))
+{
+    SB_ASSERT_TEXT(e && e->type == ELEMENT_PORT, "elem->type==ELEMENT_PORT");
+    switch (get_op) {
+    case GET_OP_ADMIN:
+        return NOT_IN_CSL;
+    case GET_OP_DEFAULT:
+        return CSL_NO_DEFAULT;
+    case GET_OP_JUMPER:
+        *value = 0;
+        return 0;
+    case GET_OP_OPER:
+        break;
+    default:
+        return 0;
+    }
+    if (e->remote_link) {
+        *value = rm_peer_word(e->remote_link, w);
+        return 0;
+    }
+    switch (source(e, w)) {
+    case RM_LOC_NONE:
+        return 0;
+    case RM_LOC_OWN: {
+        const port *pt = to_port(e);
+        *value = w == RM_LOC_CHASSIS ? pt->rm_chassis : w == RM_LOC_SLOT ? pt->rm_slot : pt->rm_port;
+        return 0;
+    }
+    case RM_LOC_PARTNER:
+        break;
+    }
+    element *other = findChild(e->parent, loc_port(&e->loc) == 1 ? 2 : 1, ELEMENT_PORT, 0);
+    element *peer = other ? other->remote_link : nullptr;
+    if (!peer)
+        return 0;
+    *value = w == RM_LOC_PORT ? (loc_port(&peer->loc) == 1 ? 2 : 1) : rm_peer_word(peer, w);
+    return 0;
+}
+
+rm_loc_source rm_loc_pair_source(const element *port, rm_loc_word)
+{
+    int32_t p = loc_port(&port->loc);
+    return p == 1 || p == 2 ? RM_LOC_PARTNER : RM_LOC_OWN;
+}
+
+int rm_port_get_rm_chassis(element *e, int32_t *value, int get_op)
+{
+    return rm_remote_location(e, RM_LOC_CHASSIS, value, get_op, rm_loc_pair_source);
+}
+int rm_port_get_rm_slot(element *e, int32_t *value, int get_op)
+{
+    return rm_remote_location(e, RM_LOC_SLOT, value, get_op, rm_loc_pair_source);
+}
+int rm_port_get_rm_port(element *e, int32_t *value, int get_op)
+{
+    return rm_remote_location(e, RM_LOC_PORT, value, get_op, rm_loc_pair_source);
+}

@@ -15,7 +15,6 @@
 #include "sbtd/ports/sfp_getters.h"
 #include "sbtd/ports/sfp_rows.h"
 #include "sbtd/slots/rm/nsk_dnload.h"
-#include "sbtd/slots/vkr/vkr_common.h"
 #include "sbtd/slots/rm/vx520_rmyv.h"
 #include "libtagtree/tagtree.h"
 #include "sbtd/traps/traps.h"
@@ -264,11 +263,11 @@ const PortOps nskyvkq_cu_port_ops = [] {
     o.setAutoNegWait = rm_port_set_auto_neg_wait;
     o.getPluggablesData = rm_port_get_pluggables_data;
     nskyv_fill_port_ops(&o);
-    o.getRMChassis = vkr_port_get_rm_chassis;
+    o.getRMChassis = rm_port_get_rm_chassis;
     o.setRMChassis = port_set_not_supported;
-    o.getRMSlot = vkr_port_get_rm_slot;
+    o.getRMSlot = rm_port_get_rm_slot;
     o.setRMSlot = port_set_not_supported;
-    o.getRMPort = vkr_port_get_rm_port;
+    o.getRMPort = rm_port_get_rm_port;
     o.setRMPort = port_set_not_supported;
     return o;
 }();

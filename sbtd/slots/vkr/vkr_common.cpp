@@ -290,29 +290,16 @@ void row_of(const uint32_t *words, uint32_t n, Row *row)
 
 // ---- remote locations --------------------------------------------------------------------
 
-int32_t peer_word(const element *peer, vkr_rm_word w)
-{
-    switch (w) {
-    case VKR_RM_CHASSIS:
-        return loc_chassis(&peer->loc);
-    case VKR_RM_SLOT:
-        return loc_slot(&peer->loc);
-    default:
-        return loc_port(&peer->loc);
-    }
-}
-
 // The service modules: ports 1 and 2 share one remote unit, whose port the
 // demarcation boards do not report.
-vkr_rm_source vkr_rm_source_of(const element *port, vkr_rm_word w)
+rm_loc_source vkr_rm_source_of(const element *port, rm_loc_word w)
 {
-    if (w == VKR_RM_PORT) {
+    if (w == RM_LOC_PORT) {
         int32_t board = element_idc(port->parent);
         if (board == BOARD_RM_ENSK || board == BOARD_NKRV2)
-            return VKR_RM_NONE;
+            return RM_LOC_NONE;
     }
-    int32_t p = loc_port(&port->loc);
-    return p == 1 || p == 2 ? VKR_RM_PARTNER : VKR_RM_OWN;
+    return rm_loc_pair_source(port, w);
 }
 
 }  // namespace
@@ -824,57 +811,17 @@ int vkr_port_get_operational(element *e, int32_t *value)
     return default_port_get_operational(e, value);
 }
 
-int vkr_remote_location(element *e, vkr_rm_word w, int32_t *value, int get_op,
-                        vkr_rm_source (*source)(const element *port, vkr_rm_word w))
-{
-    assert_port(e);
-    switch (get_op) {
-    case GET_OP_ADMIN:
-        return NOT_IN_CSL;
-    case GET_OP_DEFAULT:
-        return CSL_NO_DEFAULT;
-    case GET_OP_JUMPER:
-        *value = 0;
-        return 0;
-    case GET_OP_OPER:
-        break;
-    default:
-        return 0;
-    }
-    if (e->remote_link) {
-        *value = peer_word(e->remote_link, w);
-        return 0;
-    }
-    switch (source(e, w)) {
-    case VKR_RM_NONE:
-        return 0;
-    case VKR_RM_OWN: {
-        const port *pt = to_port(e);
-        *value = w == VKR_RM_CHASSIS ? pt->rm_chassis : w == VKR_RM_SLOT ? pt->rm_slot : pt->rm_port;
-        return 0;
-    }
-    case VKR_RM_PARTNER:
-        break;
-    }
-    element *other = findChild(e->parent, loc_port(&e->loc) == 1 ? 2 : 1, ELEMENT_PORT, 0);
-    element *peer = other ? other->remote_link : nullptr;
-    if (!peer)
-        return 0;
-    *value = w == VKR_RM_PORT ? (loc_port(&peer->loc) == 1 ? 2 : 1) : peer_word(peer, w);
-    return 0;
-}
-
 int vkr_port_get_rm_chassis(element *e, int32_t *value, int get_op)
 {
-    return vkr_remote_location(e, VKR_RM_CHASSIS, value, get_op, vkr_rm_source_of);
+    return rm_remote_location(e, RM_LOC_CHASSIS, value, get_op, vkr_rm_source_of);
 }
 int vkr_port_get_rm_slot(element *e, int32_t *value, int get_op)
 {
-    return vkr_remote_location(e, VKR_RM_SLOT, value, get_op, vkr_rm_source_of);
+    return rm_remote_location(e, RM_LOC_SLOT, value, get_op, vkr_rm_source_of);
 }
 int vkr_port_get_rm_port(element *e, int32_t *value, int get_op)
 {
-    return vkr_remote_location(e, VKR_RM_PORT, value, get_op, vkr_rm_source_of);
+    return rm_remote_location(e, RM_LOC_PORT, value, get_op, vkr_rm_source_of);
 }
 
 int vkr_port_get_pluggables_data(element *e, int page, int offset, uint8_t *buf, int length)

@@ -262,14 +262,8 @@ int vkr_port_get_tx_activity(element *e, int32_t *value);
 int vkr_port_get_SupportsEnsk(element *e, int32_t *value);
 int vkr_port_get_revision(element *e, char *buf, int size);
 int vkr_port_get_operational(element *e, int32_t *value);
-// A port's remote location (chassis, slot or port of the unit behind it):
-// its peer's when it has one, else as `source` says for this port: nothing,
-// the words the port itself was given, or the peer of its partner port
-// (1 for 2, 2 for 1), whose unit port is the other one.
-enum vkr_rm_word { VKR_RM_CHASSIS, VKR_RM_SLOT, VKR_RM_PORT };
-enum vkr_rm_source { VKR_RM_NONE, VKR_RM_OWN, VKR_RM_PARTNER };
-int vkr_remote_location(element *e, vkr_rm_word w, int32_t *value, int get_op,
-                        vkr_rm_source (*source)(const element *port, vkr_rm_word w));
+// A port's remote location (rm_remote_location): ports 1 and 2 share one
+// remote unit, whose port the demarcation boards do not report.
 int vkr_port_get_rm_chassis(element *e, int32_t *value, int get_op);
 int vkr_port_get_rm_slot(element *e, int32_t *value, int get_op);
 int vkr_port_get_rm_port(element *e, int32_t *value, int get_op);

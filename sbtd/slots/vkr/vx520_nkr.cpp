@@ -1053,15 +1053,15 @@ int nkr_get_proto(element *e, int32_t *value, int get_op)
 }
 
 // Outside mode 2 ports 1 and 2 of an element lead to one remote unit.
-vkr_rm_source nkr_rm_source(const element *port, vkr_rm_word)
+rm_loc_source nkr_rm_source(const element *port, rm_loc_word)
 {
     int32_t p = loc_port(&port->loc);
-    return (p == 1 || p == 2) && !units_on_sfp(vkr_full_state(port->parent)) ? VKR_RM_PARTNER : VKR_RM_OWN;
+    return (p == 1 || p == 2) && !units_on_sfp(vkr_full_state(port->parent)) ? RM_LOC_PARTNER : RM_LOC_OWN;
 }
 
-int nkr_get_rm_chassis(element *e, int32_t *v, int op) { return vkr_remote_location(e, VKR_RM_CHASSIS, v, op, nkr_rm_source); }
-int nkr_get_rm_slot(element *e, int32_t *v, int op) { return vkr_remote_location(e, VKR_RM_SLOT, v, op, nkr_rm_source); }
-int nkr_get_rm_port(element *e, int32_t *v, int op) { return vkr_remote_location(e, VKR_RM_PORT, v, op, nkr_rm_source); }
+int nkr_get_rm_chassis(element *e, int32_t *v, int op) { return rm_remote_location(e, RM_LOC_CHASSIS, v, op, nkr_rm_source); }
+int nkr_get_rm_slot(element *e, int32_t *v, int op) { return rm_remote_location(e, RM_LOC_SLOT, v, op, nkr_rm_source); }
+int nkr_get_rm_port(element *e, int32_t *v, int op) { return rm_remote_location(e, RM_LOC_PORT, v, op, nkr_rm_source); }
 
 #define NKR_PORT_SETTER(name, id)                                                                   \
     int name(element *e, int32_t value, int set_op)                                                 \

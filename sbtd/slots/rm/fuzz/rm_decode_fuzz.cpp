@@ -1,14 +1,13 @@
 // libFuzzer target: arbitrary traced frames of every trace category through
 // rm_decode.  The frame is a heap block of exactly the traced length, so
 // that a read past it is an ASan finding.  What the decoders take from
-// elsewhere (the context lookup, the slot kind, the printers' getters) is
-// stood in for here.
+// elsewhere (the context lookup, the slot kind, the bit table) is stood in
+// for here.
 #include "sbtd/slots/rm/rm.h"
 #include "sbtd/slots/rm/rm_decode.h"
 
 #include "libhearth/hearth.h"
 #include "sbtd/core/bits.h"
-#include "sbtd/core/slot_ops.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -40,13 +39,6 @@ int bitGet(element *, uint32_t, int32_t, uint32_t *value, int)
     *value = 0;
     return -1;
 }
-int32_t element_idc(const element *) { return 0; }
-int default_slot_get_led_description(element *, int led, char *buf, int size)
-{
-    snprintf(buf, static_cast<size_t>(size), "<unknown LED %d>", led);
-    return 0;
-}
-void default_slot_get_led_color(element *, int, int32_t *colour) { *colour = 1; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

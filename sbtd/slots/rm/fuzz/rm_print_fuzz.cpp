@@ -1,17 +1,14 @@
-// libFuzzer target: arbitrary status images, configuration items and
-// service-module state records through every status printer.  The images
-// are heap blocks of exactly the context's and the record's size, so that a
-// read past them is an ASan finding; the input is repeated over them.
-// What the printers take from elsewhere (the context lookup, the bit table,
-// the board id, the LED getters) is stood in for here, answering from the
-// input.
+// libFuzzer target: arbitrary status images and configuration items
+// through every status printer.  The image is a heap block of exactly the
+// context's size, so that a read past it is an ASan finding; the input is
+// repeated over it.  What the printers take from elsewhere (the context
+// lookup, the bit table, the T1/E1 role) is stood in for here, answering
+// from the input.
 #include "sbtd/slots/rm/rm.h"
 #include "sbtd/slots/rm/rm_print.h"
-#include "sbtd/slots/vkr/vkr_state.h"
 
 #include "libhearth/hearth.h"
 #include "sbtd/core/bits.h"
-#include "sbtd/core/slot_ops.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -22,7 +19,6 @@ namespace {
 
 const uint8_t *fz_data;
 size_t fz_size;
-int32_t fz_idc;
 bool fz_t1e1;
 
 uint8_t fz_byte(size_t i) { return fz_size ? fz_data[i % fz_size] : 0; }
@@ -52,21 +48,11 @@ int bitGet(element *, uint32_t func, int32_t, uint32_t *value, int)
 }
 
 bool RmIsT1E1(element *) { return fz_t1e1; }
-int32_t element_idc(const element *) { return fz_idc; }
-
-int default_slot_get_led_description(element *, int led, char *buf, int size)
-{
-    snprintf(buf, static_cast<size_t>(size), "<unknown LED %d>", led);
-    return 0;
-}
-void default_slot_get_led_color(element *, int, int32_t *colour) { *colour = 1; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 2)
         return 0;
-    constexpr int32_t idcs[] = {595, 626, 100626, 200626, 545};
-    fz_idc = idcs[data[0] % 5];
     fz_t1e1 = data[0] & 0x08;
     int port = static_cast<int8_t>(data[1]);
     fz_data = data + 2;
@@ -89,14 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     rm_print_slot_tlv(e, &out);
     rm_print_port_tlv(e, port, &out);
     rm_print_port_tlv(e, port * 1000, &out);
-    sbfree(&out);
-
-    std::vector<uint8_t> record(VKR_STATE_SIZE);
-    fz_fill(record);
-    Regs vregs{record.data(), static_cast<int32_t>(record.size()), 8, nullptr, 1};
-    e->pmem = &vregs;
-    vkr_print_slot(e, &out);
-    vkr_print_port(e, port, &out);
     sbfree(&out);
     e->pmem = nullptr;
     return 0;

@@ -285,11 +285,15 @@ TEST_F(RmDebug, SwitchesTakeOnOffAndReportOtherwise)
     EXPECT_EQ(rd_run(rm_poll_events_cmd, {"off"}), "PollEventsOnly = off\n");
     EXPECT_EQ(vkr_poll_events_only, 0);
 
+    // The one download switch sets the service modules' too.
     EXPECT_EQ(rd_run(rm_set_force_dnload_cmd, {"on"}), "Force = on \n");
     EXPECT_TRUE(rm_dnload_forced());
+    EXPECT_EQ(vkr_force, 1);
     EXPECT_EQ(rd_run(rm_set_force_dnload_cmd, {"?"}), "Force = on \n");
+    EXPECT_EQ(vkr_force, 1);
     EXPECT_EQ(rd_run(rm_set_force_dnload_cmd, {"off"}), "Force = off\n");
     EXPECT_FALSE(rm_dnload_forced());
+    EXPECT_EQ(vkr_force, 0);
 }
 
 TEST_F(RmDebug, TheHandshakeRingShowsEntriesWithAFunctionThenTheNewest)

@@ -3,13 +3,13 @@
 // of the GbE modules and the download table, against the "rm" model's
 // download responder; packages written by the tests' package writer.
 #include "sbtd/slots/rm/rm.h"
+#include "sbtd/slots/rm/nsk_dnload.h"
 
 #include "../rm_slot/rm_slot_family.h"
 
 #include "libhearth/hearth.h"
 #include "sbtd/firmware/loader.h"
 #include "sbtd/firmware/tests/package_writer.h"
-#include "sbtd/slots/vkr/vkr_common.h"
 #include "simhw/control.h"
 #include "simhw/modules/rm.h"
 #include "sbtd/slots/rm/tests/rm_board.h"
@@ -682,18 +682,19 @@ TEST(RmDnloadTexts, TheForceSwitchTellsItsValue)
     const struct {
         int value;
         const char *text;
-        uint8_t vkr;
+        bool on;
     } steps[] = {
-        {0, "No change: Force = off\n", 0}, {255, "Force = off\n", 0}, {1, "Force = on \n", 1},
-        {1, "No change: Force = on \n", 1}, {255, "Force = on \n", 1},  {0, "Force = off\n", 0},
+        {0, "No change: Force = off\n", false}, {255, "Force = off\n", false},
+        {1, "Force = on \n", true},              {1, "No change: Force = on \n", true},
+        {255, "Force = on \n", true},            {0, "Force = off\n", false},
     };
     for (const auto &st : steps) {
         SCOPED_TRACE(st.value);
         sbuf out;
         rm_dnload_force(&out, st.value);
         EXPECT_STREQ(out.buf, st.text);
-        EXPECT_EQ(vkr_force, st.vkr);
-        EXPECT_EQ(rm_dnload_forced(), st.vkr != 0);
+        EXPECT_EQ(rm_dnload_forced(), st.on);
+        EXPECT_EQ(nsk_dnload_forced(), st.on);
         sbfree(&out);
     }
 }

@@ -8,7 +8,6 @@
 #include "sbtd/core/seams.h"
 #include "sbtd/core/slot_ops.h"
 #include "sbtd/slots/rm/tests/rm_elements.h"
-#include "sbtd/slots/vkr/vkr_state.h"
 
 #include <gtest/gtest.h>
 
@@ -246,8 +245,6 @@ TEST_F(RmPrint, AnElementWithoutContextPrintsNothing)
     EXPECT_EQ(rm_print_loc_rem_status(&bare.me, &sb), -1);
     EXPECT_EQ(rm_print_slot_tlv(&bare.me, &sb), -1);
     EXPECT_EQ(rm_print_port_tlv(&bare.me, 0, &sb), -1);
-    EXPECT_EQ(vkr_print_slot(&bare.me, &sb), -1);
-    EXPECT_EQ(vkr_print_port(&bare.me, 0, &sb), -1);
     EXPECT_EQ(sb.len, 0);
     sbfree(&sb);
 }

@@ -6,6 +6,7 @@
 #include "sbtd/core/driver.h"
 #include "sbtd/core/driver_records.h"
 #include "sbtd/core/poller.h"
+#include "sbtd/core/port_ops.h"
 #include "sbtd/firmware/loader.h"
 #include "sbtd/core/slot_ops.h"
 #include "sbtd/slots/rm/nsk_dnload.h"
@@ -348,6 +349,50 @@ TEST_F(NskDriverKit, PortToInterfaceIsThePortNumber)
         EXPECT_EQ(nskyv_port_to_interface(at(n), &out), 0);
         EXPECT_EQ(out, n);
     }
+}
+
+// The module's ports answer where the unit behind them is: a port's own
+// peer, else ports 1 and 2 the partner's peer (with the other unit port),
+// the others the words they were given.
+TEST_F(NskDriverKit, RemoteLocationOfAPortThroughTheDriversPortOps)
+{
+    element far_port{};
+    far_port.type = ELEMENT_PORT;
+    far_port.loc.idx[0] = 2;
+    far_port.loc.idx[1] = 7;
+    far_port.loc.idx[2] = 1;
+    for (int n = 1; n <= NT_PORTS; n++)
+        at(n)->loc.idx[2] = static_cast<uint32_t>(n);
+    to_port(at(3))->rm_chassis = 4;
+    to_port(at(3))->rm_slot = 5;
+    to_port(at(3))->rm_port = 6;
+    const struct {
+        const char *name;
+        int port;
+        element *peer1;  // remote link of port 1
+        int32_t chassis, slot, port_no;  // -1: left as it was
+    } cases[] = {
+        {"port 1's own peer", 1, &far_port, 2, 7, 1},
+        {"port 2 borrows port 1's peer", 2, &far_port, 2, 7, 2},
+        {"port 2 without a partner's peer", 2, nullptr, -1, -1, -1},
+        {"port 3 keeps its words", 3, &far_port, 4, 5, 6},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        at(1)->remote_link = c.peer1;
+        const port_override *o = vx520_nskyvkq_driver.overrides;
+        while (o->port != c.port)
+            o++;
+        const PortOps *ops = o->driver->port_ops;
+        int32_t ch = -1, sl = -1, po = -1;
+        EXPECT_EQ(ops->getRMChassis(at(c.port), &ch, GET_OP_OPER), 0);
+        EXPECT_EQ(ops->getRMSlot(at(c.port), &sl, GET_OP_OPER), 0);
+        EXPECT_EQ(ops->getRMPort(at(c.port), &po, GET_OP_OPER), 0);
+        EXPECT_EQ(ch, c.chassis);
+        EXPECT_EQ(sl, c.slot);
+        EXPECT_EQ(po, c.port_no);
+    }
+    at(1)->remote_link = nullptr;
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The 10G service-module printers against a state record filled by hand.
-#include "sbtd/slots/rm/rm_print.h"
+#include "sbtd/slots/vkr/vkr_print.h"
 
 #include "libhearth/hearth.h"
 #include "sbtd/core/element.h"
@@ -83,6 +83,21 @@ struct VkrPrint : ::testing::Test {
     void board(int32_t idc) { e->_idc = idc; }
     void text(uint32_t at, const char *t) { memcpy(st + at, t, strlen(t)); }
 };
+
+// Without a whole record there is nothing to print: no image, or one a
+// byte short of the record.
+TEST_F(VkrPrint, AnElementWithoutTheWholeRecordPrintsNothing)
+{
+    slot bare{};
+    sbuf sb;
+    EXPECT_EQ(vkr_print_slot(&bare.me, &sb), -1);
+    EXPECT_EQ(vkr_print_port(&bare.me, 0, &sb), -1);
+    e->pmem = reallocRegs(e->pmem, VKR_STATE_SIZE - 1, 8);
+    EXPECT_EQ(vkr_print_slot(e, &sb), -1);
+    EXPECT_EQ(vkr_print_port(e, 0, &sb), -1);
+    EXPECT_EQ(sb.len, 0);
+    sbfree(&sb);
+}
 
 // A 595 module: the ten LEDs of its type (the driver knows six), both
 // firmware banks, the admin and oper blocks without the management VLAN.
