@@ -10,6 +10,8 @@ status=0
 rules=(
   "libhearth libwirecall libtagtree libbuslink libmgmtbus libmsgbus simhw|sbtd/ rigsh/ libtoolrpc/ bridgewd/ tools/"
   "sbtd/core sbtd/csl sbtd/traps sbtd/auth sbtd/interlocks sbtd/firmware sbtd/chassis sbtd/ports sbtd/slots|sbtd/startup/ sbtd/xmlsrv/ sbtd/map/"
+  # the service modules build on the remote-managed ones, never the other way
+  "sbtd/slots/rm|sbtd/slots/vkr/"
 )
 for rule in "${rules[@]}"; do
   lower=${rule%%|*}
