@@ -28,7 +28,11 @@ namespace {
 
 const char *where(const element *e) { return e->loc.text; }
 
-constexpr NskStore csl_store = {csl_integer_get, csl_integer_set};
+constexpr NskStore csl_store = {
+    [](const location *loc, uint32_t tag, int32_t *value, int get_op) {
+        return csl_integer_get(loc, tag, value, get_op);
+    },
+    csl_integer_set};
 
 // The configuration items (slot item, then the port items) of a slot.
 uint8_t *items_of(element *slot)
