@@ -462,7 +462,8 @@ TEST_F(MixedService, RemoteManagedAndServiceModules)
 // (slot 3), each swapped for a fresh one of its board with no gap sbtd can
 // see: every setting reads back from the module again.  Was: sbtd never
 // saw the FRM or the advanced module change and wrote nothing again, so
-// admin read the settings and oper the fresh modules' defaults.
+// admin read the settings and oper the fresh modules' defaults; the 375's
+// replayed advertisement turned flow control's pause bit off.
 TEST_F(MixedQuickSwaps, ModulesWithoutAMarkGetTheirSettingsBack)
 {
     const char *path = CHASSIS_DIR "/vx520_mixed_service.json";
@@ -496,6 +497,24 @@ TEST_F(MixedQuickSwaps, ModulesWithoutAMarkGetTheirSettingsBack)
         });
     };
     ASSERT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return all_read("oper"); }));
+    // The 375's configuration block: byte 87 is its copper port's
+    // advertisement, whose pause bit flow control sets.
+    for (const Setting &s : {Setting{"tqsTorvPortFlowControl", "1.3.4", "3"},
+                             Setting{"tqsTorvPortPreambleLen", "1.3.1", "2"}})
+        ASSERT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
+            return e2e::run(CALLCMD_PATH, {"-o", s.object, "-i", s.at, "-v", s.value}).out == "Ok\n";
+        })) << s.object;
+    auto advertised = [&] {
+        const std::string out =
+            e2e::run(BUILD_DIR "/simhw/simchassis/simchassis-ctl",
+                     {"--control", ctl(), "read", "device=slot 3/config", "offset=87", "len=1"})
+                .out;
+        const std::string key = "\"bytes\":\"";
+        const size_t at = out.find(key);
+        return at == std::string::npos ? std::string() : out.substr(at + key.size(), 2);
+    };
+    std::string block_87;
+    ASSERT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return (block_87 = advertised()) == "EF"; })) << block_87;
 
     const size_t from = e2e::read_file(log).size();
     const auto description = nlohmann::json::parse(e2e::read_file(path));
@@ -509,6 +528,7 @@ TEST_F(MixedQuickSwaps, ModulesWithoutAMarkGetTheirSettingsBack)
     }
     EXPECT_TRUE(wait_passes(3));
     EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return all_read("oper"); }));
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return (block_87 = advertised()) == "EF"; })) << block_87;
     for (const Setting &s : settings) {
         SCOPED_TRACE(std::string(s.object) + " " + s.at);
         EXPECT_EQ(reads(s, "oper"), std::string("Got <") + s.value + ">\n");
