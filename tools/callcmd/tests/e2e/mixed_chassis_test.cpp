@@ -457,10 +457,11 @@ TEST_F(MixedService, RemoteManagedAndServiceModules)
     finish_run();
 }
 
-// Modules whose boards keep no configured mark (the FRM in slot 7, the
-// plain advanced module in slot 9) and one that keeps it in its messages
-// (slot 3), each swapped for a fresh one of its board with no gap sbtd can
-// see: every setting reads back from the module again.  Was: sbtd never
+// Every module but the management module swapped for a fresh one of its
+// board with no gap sbtd can see, those whose boards keep no configured
+// mark (the FRM in slot 7, the plain advanced module in slot 9, the
+// two-SFP module in slot 8) among them: every setting reads back from the
+// module again.  Was: sbtd never
 // saw the FRM or the advanced module change and wrote nothing again, so
 // admin read the settings and oper the fresh modules' defaults; the 375's
 // replayed advertisement turned flow control's pause bit off.
@@ -481,6 +482,7 @@ TEST_F(MixedQuickSwaps, ModulesWithoutAMarkGetTheirSettingsBack)
         {"tqsTorvPortLoopback", "1.7.1", "3"},    {"tqsTorvPortLIN", "1.7.1", "3"},
         {"tqsTorvPortEnableAdmin", "1.9.1", "2"}, {"tqsTorvPortEnableAdmin", "1.9.2", "2"},
         {"tqsTorvPortLIN", "1.9.1", "3"},         {"tqsTorvPortLIN", "1.9.2", "3"},
+        {"tqsTorvPortLoopback", "1.8.1", "3"},
     };
     auto reads = [](const Setting &s, const char *selector) {
         return e2e::run(CALLCMD_PATH, {"-o", s.object, "-i", s.at, "-r", selector}).out;
@@ -520,7 +522,7 @@ TEST_F(MixedQuickSwaps, ModulesWithoutAMarkGetTheirSettingsBack)
     const auto description = nlohmann::json::parse(e2e::read_file(path));
     for (const auto &d : description["slots"]) {
         const int n = d.value("slot", 0);
-        if (n != 3 && n != 7 && n != 9)
+        if (n == description.value("management_slot", 0))
             continue;
         nlohmann::json swap = d;
         swap["op"] = "swap";
@@ -535,7 +537,7 @@ TEST_F(MixedQuickSwaps, ModulesWithoutAMarkGetTheirSettingsBack)
         EXPECT_EQ(reads(s, "admin"), std::string("Got <") + s.value + ">\n");
     }
     const std::string text = e2e::read_file(log).substr(from);
-    for (const char *slot : {"Slot 1.7 Module", "Slot 1.9 Module"})
+    for (const char *slot : {"Slot 1.7 Module", "Slot 1.8 Module", "Slot 1.9 Module"})
         EXPECT_EQ(text.find(slot), std::string::npos) << slot;
     finish_run();
 }
