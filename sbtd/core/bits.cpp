@@ -452,6 +452,39 @@ namespace {
 
 thread_local int bit_holding;
 
+// Functions a setting's write may pass through that are no state of it:
+// engines, handshakes, selects, strobes and the mark, which the module
+// moves on its own; and the drivers' private ones, whose kind is theirs.
+bool bit_holds_state(uint32_t func)
+{
+    if (func <= I2C_CHILD_SELECT || func >= PRIVATE_BIT)
+        return false;
+    switch (func) {
+    case SLOT_RESET:
+    case SLOT_RESET1:
+    case SLOT_RESET2:
+    case SLOT_PAGE_SELECT:
+    case SLOT_ENABLE_I2C:
+    case SLOT_TOGGLE_ACTION:
+    case PORT_SFP_CHANGED:
+    case PORTS_SFP_CHANGED:
+    case PORT_MRESTART:
+    case PORT_RESTARTED:
+    case PORT_PHY_RESET:
+    case PORT_PHY_MDEN:
+    case PORT_PHY_MDIO:
+    case PORT_PHY_MDC:
+    case PORT_ENABLE_I2C:
+    case PORT_ENABLE_I2C_2:
+    case PORT_ERROR_UPDATE:
+    case PORT_MDI_REQ:
+    case PORT_THRESHOLD_ADDRESS:
+        return false;
+    default:
+        return true;
+    }
+}
+
 }  // namespace
 
 bit_hold_scope::bit_hold_scope()
@@ -483,7 +516,7 @@ int bitSet(element *e, uint32_t func, int32_t idx, uint32_t value, int set_op)
     SB_BUG_SRC(BITS_SRC, !regp);
     bit_place p = bit_row_place(ent, regp, idx);
     uint32_t bits = bit_field_width(ent);
-    const bool hold = bit_holding > 0 && set_op == SET_OP_COMMIT && regp == e->pout;
+    const bool hold = bit_holding > 0 && set_op == SET_OP_COMMIT && regp == e->pout && bit_holds_state(func);
     if (bits == 1) {
         bool on = (ent->flags & BIT_INVERT) ? !value : value;
         if (on)
