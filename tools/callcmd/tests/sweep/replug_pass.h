@@ -6,9 +6,9 @@
 // its place.  The fresh modules must come up with every setting: admin and
 // oper read the value again and the models hold what the settings made of
 // them (the bytes of their memories, the objects of their commit logs).
-// Then each message-managed module is swapped at once for a fresh one, with
-// no gap sbtd could see: the swap must be noticed and everything must come
-// back again.  Every port of each module is taken.  What the store keeps
+// Then every module is swapped at once for a fresh one, with no gap sbtd
+// could see: a message-managed module's swap must be noticed, and
+// everything must come back again.  Every port of each module is taken.  What the store keeps
 // out of the replay is listed with the reason its leaf gives.  Part of the sweep's program: sweep_test.cpp includes it, inside
 // its own unnamed namespace, after the harness it builds on.
 #pragma once
@@ -355,19 +355,23 @@ protected:
         });
     }
 
-    // Quick swaps: each message-managed module (its model keeps a commit
-    // log) taken out and a fresh one of its board put in at once, before
-    // sbtd can see the slot empty.  Only the module itself tells: each
-    // swap must be noticed, and the settings and the models' bytes must
-    // come back as after the re-plug with a gap.
+    // Quick swaps: every module but the management module taken out and a
+    // fresh one of its board put in at once, before sbtd can see the slot
+    // empty.  Only the module itself tells: a message-managed module (its
+    // model keeps a commit log) must be seen swapped by its mark; one
+    // without a mark shows no swap, and its read-backs must write again
+    // what it lost.  The settings and the models' bytes must come back as
+    // after the re-plug with a gap.
     void quick_swaps(const json &described, const Snapshot &quiet, const Snapshot &set, const Changes &own)
     {
-        std::set<int> swapped;
+        std::set<int> swapped, noticed;
         const size_t from = e2e::read_file(log).size();
         for (const json &s : described.value("slots", json::array())) {
             const int slot = s.value("slot", 0);
-            if (slot == management_slot || !commit_slots.count(slot))
+            if (slot == management_slot)
                 continue;
+            if (commit_slots.count(slot))
+                noticed.insert(slot);
             ASSERT_TRUE(control->ask({{"op", "empty"}, {"slot", slot}}).value("ok", false))
                 << "slot " << slot << " not emptied";
             ASSERT_TRUE(control->ask(fresh_fill(s)).value("ok", false)) << "slot " << slot << " not filled";
@@ -375,7 +379,7 @@ protected:
         }
         if (swapped.empty())
             return;
-        ASSERT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return swaps_noticed(from, swapped); }))
+        ASSERT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return swaps_noticed(from, noticed); }))
             << "sbtd did not notice a quick swap";
         EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return modules_published(described); }));
         EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
