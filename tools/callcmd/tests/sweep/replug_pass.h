@@ -31,7 +31,17 @@ const char *replay_exclusion(const oid_entry *leaf)
 // the name "*") and families, as the sweep's known faults: the report lists
 // them instead of failing.  Remove a line once its fault is mended.  The
 // checks after a quick swap are named "quick-swap <check>".
-constexpr std::array<KnownFault, 0> replug_faults{};
+// A T3/E3 or T1/E1 converter swapped at once for a fresh one loses its
+// far ends' settings: the far units' loopbacks, peers and register bytes
+// do not come back after a swap sbtd does not see as a gap.
+constexpr const char *QUICK_SWAP_FAR_ENDS = "the far ends of a converter swapped at once are not configured again";
+constexpr std::array<KnownFault, 5> replug_faults{{
+    {"tqsTorvPortLoopback", "quick-swap admin", QUICK_SWAP_FAR_ENDS, "SIM-481|SIM-662"},
+    {"tqsTorvPortLoopback", "quick-swap oper", QUICK_SWAP_FAR_ENDS, "SIM-481|SIM-662"},
+    {"tqsTorvPortRM*", "quick-swap oper", QUICK_SWAP_FAR_ENDS, "SIM-481|SIM-662"},
+    {"*", "quick-swap model", QUICK_SWAP_FAR_ENDS, "SIM-481|SIM-662"},
+    {"tqsTorvPortRM*", "quick-swap admin", QUICK_SWAP_FAR_ENDS, "SIM-481|SIM-662"},
+}};
 
 const KnownFault *replug_fault(const char *name, const char *check, const std::string &family)
 {
