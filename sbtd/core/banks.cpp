@@ -314,7 +314,9 @@ int sbt_reg_read_ll(element *e)
             failed = true;
             continue;
         }
-        if (e->pin->nregs < SBT_BANKS && sbt_verify_pout(e, b) != 0) {
+        // A module of five banks is read back where a stored setting
+        // lies: one put in afresh has lost it.
+        if ((e->pin->nregs < SBT_BANKS || regHeld(e->pout, b)) && sbt_verify_pout(e, b) != 0) {
             failed = true;
             continue;
         }
@@ -323,6 +325,21 @@ int sbt_reg_read_ll(element *e)
     }
     return failed ? -1 : 0;
 }
+
+namespace {
+
+// Register n of a plugged-in, manageable module's outputs as just read,
+// against `was`: the bits of stored settings it lost (a module put in
+// afresh, which no configured mark tells) are set again for writing.
+bool held_lost(element *e, Regs *r, int32_t n, const uint8_t *was)
+{
+    if (!(e->flags & ELEM_PLUGGED_IN) || !is_manageable(e) || !restoreHeldBits(r, n, was))
+        return false;
+    sbmlog(LOG_DEBUG, nullptr, "%s pout[%d] lost a stored setting: written again\n", ll_name(e), n);
+    return true;
+}
+
+}  // namespace
 
 int zbt_i2c_msg(element *e, int write, int32_t offset, uint8_t *data, uint32_t len)
 {
@@ -376,9 +393,17 @@ int zbt_reg_read_ll(element *e)
                 r->dirty[n] = 0;
         // A write the flush could not make keeps its value for the next one.
         int bytes = reg_bytes(r);
-        for (int32_t n = 0; n < r->nregs; n++)
-            if (!(r->dirty[n] & REG_DIRTY_WRITE))
-                memcpy(r->bank + n * bytes, buf.data() + n * bytes, static_cast<size_t>(bytes));
+        bool lost = false;
+        std::vector<uint8_t> was(static_cast<size_t>(bytes));
+        for (int32_t n = 0; n < r->nregs; n++) {
+            if (r->dirty[n] & REG_DIRTY_WRITE)
+                continue;
+            memcpy(was.data(), r->bank + n * bytes, static_cast<size_t>(bytes));
+            memcpy(r->bank + n * bytes, buf.data() + n * bytes, static_cast<size_t>(bytes));
+            lost |= held_lost(e, r, n, was.data());
+        }
+        if (lost)
+            zbt_reg_flush_ll(e);
     }
     return 0;
 }
@@ -407,9 +432,14 @@ int ll_bank_sync(element *e, Regs *image, uint32_t bank)
     uint8_t flag = refresh ? REG_DIRTY_READ : REG_DIRTY_WRITE;
     int32_t gap = !refresh ? GAP_WRITE : pmem ? GAP_PMEM_REFRESH : GAP_REFRESH;
     int bytes = reg_bytes(image);
+    const bool held = refresh && !pmem && image == e->pout && image->held;
+    bool lost = false;
+    std::vector<uint8_t> was;
     int32_t first, last;
     for (int32_t from = 0; next_run(image, from, flag, gap, &first, &last); from = last + 1) {
         uint32_t len = static_cast<uint32_t>((last - first + 1) * bytes);
+        if (held)
+            was.assign(image->bank + first * bytes, image->bank + first * bytes + len);
         bool moved = false;
         for (int t = 1; t <= RUN_TRIES && !moved; t++) {
             i2c_cmd c = {refresh ? 0u : I2C_F_WRITE, 0, first, len, pmem ? TARGET_PROXY : 0u,
@@ -423,7 +453,13 @@ int ll_bank_sync(element *e, Regs *image, uint32_t bank)
         if (!moved)
             return -1;
         clear_run(image, first, last, flag);
+        for (int32_t n = first; held && n <= last; n++)
+            lost |= held_lost(e, image, n, was.data() + (n - first) * bytes);
     }
+    // What the module lost is written at once, as a read-back of an sbt
+    // module's outputs would.
+    if (lost)
+        return ll_bank_sync(e, image, bank & ~BANK_REFRESH);
     return 0;
 }
 

@@ -448,6 +448,55 @@ int bitGet(element *e, uint32_t func, int32_t idx, uint32_t *value, int get_op)
     return 0;
 }
 
+namespace {
+
+thread_local int bit_holding;
+
+// Functions a setting's write may pass through that are no state of it:
+// engines, handshakes, selects, strobes and the mark, which the module
+// moves on its own; and the drivers' private ones, whose kind is theirs.
+bool bit_holds_state(uint32_t func)
+{
+    if (func <= I2C_CHILD_SELECT || func >= PRIVATE_BIT)
+        return false;
+    switch (func) {
+    case SLOT_RESET:
+    case SLOT_RESET1:
+    case SLOT_RESET2:
+    case SLOT_PAGE_SELECT:
+    case SLOT_ENABLE_I2C:
+    case SLOT_TOGGLE_ACTION:
+    case PORT_SFP_CHANGED:
+    case PORTS_SFP_CHANGED:
+    case PORT_MRESTART:
+    case PORT_RESTARTED:
+    case PORT_PHY_RESET:
+    case PORT_PHY_MDEN:
+    case PORT_PHY_MDIO:
+    case PORT_PHY_MDC:
+    case PORT_ENABLE_I2C:
+    case PORT_ENABLE_I2C_2:
+    case PORT_ERROR_UPDATE:
+    case PORT_MDI_REQ:
+    case PORT_THRESHOLD_ADDRESS:
+        return false;
+    default:
+        return true;
+    }
+}
+
+}  // namespace
+
+bit_hold_scope::bit_hold_scope()
+{
+    bit_holding++;
+}
+
+bit_hold_scope::~bit_hold_scope()
+{
+    bit_holding--;
+}
+
 int bitSet(element *e, uint32_t func, int32_t idx, uint32_t value, int set_op)
 {
     if (func >= N_BIT_FUNCS)
@@ -467,15 +516,20 @@ int bitSet(element *e, uint32_t func, int32_t idx, uint32_t value, int set_op)
     SB_BUG_SRC(BITS_SRC, !regp);
     bit_place p = bit_row_place(ent, regp, idx);
     uint32_t bits = bit_field_width(ent);
+    const bool hold = bit_holding > 0 && set_op == SET_OP_COMMIT && regp == e->pout && bit_holds_state(func);
     if (bits == 1) {
         bool on = (ent->flags & BIT_INVERT) ? !value : value;
         if (on)
             setRegBit(regp, p.reg, p.bit);
         else
             clrRegBit(regp, p.reg, p.bit);
+        if (hold)
+            holdRegBit(regp, p.reg, static_cast<int32_t>(p.bit));
         return 0;
     }
     uint32_t mask = p.bit >= 32 ? 0 : field_mask(bits) << p.bit;
+    if (hold)
+        holdRegMask(regp, p.reg, (ent->flags & BIT_SWAP) ? swap_bytes(mask, regp->width) : mask);
     uint32_t shifted = p.bit >= 32 ? 0 : value << p.bit;
     uint32_t v = getReg(regp, p.reg);
     if (ent->flags & BIT_SWAP)

@@ -163,6 +163,16 @@ const BitEntry *bitTableFind(element *e, uint32_t func, int32_t idx, int op, int
 int bitGet(element *e, uint32_t func, int32_t idx, uint32_t *value, int get_op);
 // 0, or -1.  SET_OP_SUPPORTED and SET_OP_CHECK only probe for a writable row.
 int bitSet(element *e, uint32_t func, int32_t idx, uint32_t value, int set_op);
+// While one stands on the thread, the output-image bits bitSet commits hold
+// a stored setting: a read-back from the hardware that lost them (a module
+// put in afresh in its place) writes them again.
+struct bit_hold_scope {
+    bit_hold_scope();
+    ~bit_hold_scope();
+    bit_hold_scope(const bit_hold_scope &) = delete;
+    bit_hold_scope &operator=(const bit_hold_scope &) = delete;
+};
+
 // Marks the registers behind the function for a read back and, with sync,
 // reads them: 0, -1 when no row was marked, or the syncs' results or-ed.
 int bitRegRefreshFunc(element *e, uint32_t func, int32_t idx, int sync);

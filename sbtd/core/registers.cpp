@@ -98,6 +98,11 @@ Regs *reallocRegs(Regs *reg, int32_t nregs, int32_t width)
         nregs = reg->nregs;
     SB_BUG_SRC(SRC, !(nregs > 0));
     check_width(width);
+    // Another layout: the bits held are no longer where they were.
+    if (reg->held && (nregs != reg->nregs || width != reg->width)) {
+        free(reg->held);
+        reg->held = nullptr;
+    }
 
     int64_t want_bits = static_cast<int64_t>(nregs) * width;
     int64_t have_bits = static_cast<int64_t>(reg->nregs) * reg->width;
@@ -151,6 +156,10 @@ void copyRegs(Regs *dest, const Regs *src)
         dest->dirty = static_cast<uint8_t *>(grow(nullptr, src->nregs));
         memcpy(dest->dirty, src->dirty, src->nregs);
     }
+    if (src->held) {
+        dest->held = static_cast<uint8_t *>(grow(nullptr, bytes));
+        memcpy(dest->held, src->held, bytes);
+    }
     dest->nregs = src->nregs;
     dest->width = src->width;
     dest->_refcount = 1;
@@ -163,6 +172,7 @@ void freeRegs(Regs *reg)
         return;
     free(reg->bank);
     free(reg->dirty);
+    free(reg->held);
     free(reg);
 }
 
@@ -217,4 +227,67 @@ int setRegBit(Regs *reg, int32_t rn, int32_t b)
 int clrRegBit(Regs *reg, int32_t rn, int32_t b)
 {
     return change_bit(reg, rn, b, false);
+}
+
+// ---- bits that hold stored settings ------------------------------------------------------------
+
+namespace {
+
+uint8_t *held_bytes(Regs *reg)
+{
+    if (!reg->held) {
+        size_t bytes = static_cast<size_t>(reg->nregs) * static_cast<size_t>(reg->width / 8);
+        reg->held = static_cast<uint8_t *>(calloc(bytes ? bytes : 1, 1));
+        SB_ASSERT_SRC(SRC, reg->held);
+    }
+    return reg->held;
+}
+
+}  // namespace
+
+void holdRegBit(Regs *reg, int32_t rn, int32_t b)
+{
+    check_image(reg);
+    bit_place at = place_bit(reg, rn, b);
+    held_bytes(reg)[at.byte - reg->bank] |= at.mask;
+}
+
+void holdRegMask(Regs *reg, int32_t rn, uint32_t mask)
+{
+    check_image(reg);
+    const int32_t n = reg->width / 8;
+    uint8_t *first = reg_bytes(reg, rn);
+    uint8_t *held = held_bytes(reg) + (first - reg->bank);
+    for (int32_t i = 0; i < n; i++)
+        held[i] |= static_cast<uint8_t>(mask >> (8 * (n - 1 - i)));
+}
+
+bool regHeld(const Regs *reg, int32_t rn)
+{
+    if (!reg || !reg->held || rn < 0 || rn >= reg->nregs)
+        return false;
+    const int32_t n = reg->width / 8;
+    for (int32_t i = 0; i < n; i++)
+        if (reg->held[rn * n + i])
+            return true;
+    return false;
+}
+
+bool restoreHeldBits(Regs *reg, int32_t rn, const uint8_t *was)
+{
+    if (!regHeld(reg, rn))
+        return false;
+    const int32_t n = reg->width / 8;
+    uint8_t *now = reg->bank + rn * n;
+    const uint8_t *held = reg->held + rn * n;
+    bool lost = false;
+    for (int32_t i = 0; i < n; i++) {
+        if (!((now[i] ^ was[i]) & held[i]))
+            continue;
+        now[i] = static_cast<uint8_t>((now[i] & ~held[i]) | (was[i] & held[i]));
+        lost = true;
+    }
+    if (lost)
+        reg->dirty[rn] |= REG_DIRTY_WRITE;
+    return lost;
 }

@@ -12,6 +12,9 @@ struct Regs {
     int32_t width;      // 8, 16 or 32 bits
     uint8_t *dirty;     // one byte per register: REG_DIRTY_WRITE, REG_DIRTY_READ
     int32_t _refcount;  // holders; freed when it drops to 0
+    // One byte per byte of `bank`: the bits a stored setting wrote, which a
+    // module put in afresh loses.  None until such a write.
+    uint8_t *held = nullptr;
 };
 
 enum : uint8_t {
@@ -47,3 +50,14 @@ int clrRegBit(Regs *reg, int32_t rn, int32_t b);
 // Forgets the writes registers first-last still owe the hardware: what a
 // failed write left marked must not reach it with a later flush.
 void dropRegWrites(Regs *reg, int32_t first, int32_t last);
+// Marks bit b of register rn (placed as setRegBit places it), or the bits of
+// `mask` in register rn, as holding a stored setting.
+void holdRegBit(Regs *reg, int32_t rn, int32_t b);
+void holdRegMask(Regs *reg, int32_t rn, uint32_t mask);
+// Whether any bit of register rn holds a stored setting.
+bool regHeld(const Regs *reg, int32_t rn);
+// Register rn as read from the hardware (`now`, in place) against what it
+// held before the read (`was`, the register's bytes): the held bits the
+// hardware lost are put back and the register marked for writing.  True
+// when it was.
+bool restoreHeldBits(Regs *reg, int32_t rn, const uint8_t *was);

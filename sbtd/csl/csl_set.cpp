@@ -8,6 +8,7 @@
 #include "libhearth/logtext.h"
 #include "libtagtree/table_index.h"
 #include "libtagtree/tablecache.h"
+#include "sbtd/core/bits.h"
 #include "sbtd/core/element.h"
 #include "sbtd/core/ops.h"
 #include "sbtd/core/poller.h"
@@ -694,6 +695,14 @@ int csl_set_value(element *e, const csl_way &way, const csl_entry *entry, int se
         if ((set_op == SET_OP_CHECK || set_op == SET_OP_COMMIT) && loader_holds_module(e) &&
             !csl_is_firmware_load(tag))
             return csl_refuse_while_loading(e, tag, set_op);
+        // What a setting the plug-in restores writes is held: a module put
+        // in afresh without a mark to tell it loses it, and its read-back
+        // writes it again.
+        const oid_entry *leaf = set_op == SET_OP_COMMIT ? oidtree_csl(tag) : nullptr;
+        if (leaf && (leaf->leaf.flags & LEAF_RESTORE_MASK) == LEAF_RESTORE_MATCH) {
+            bit_hold_scope hold;
+            return ops->set(e, way.member, &entry->v, set_op);
+        }
         return ops->set(e, way.member, &entry->v, set_op);
     }
     case csl_way::NONE:

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+
 namespace {
 
 struct RegsFree {
@@ -116,6 +119,55 @@ TEST(Registers, CopyIsDeep)
     EXPECT_EQ(REG_DIRTY_WRITE, copy.dirty[2]);
     free(copy.bank);
     free(copy.dirty);
+}
+
+// A module put in afresh reads back without what stored settings wrote:
+// those bits, and only those, take the image's value again and the
+// register is owed to the module; the rest is the module's.
+TEST(Registers, HeldBitsLostInAReadBackAreWrittenAgain)
+{
+    struct Case {
+        const char *name;
+        int32_t width;
+        uint8_t was[2], read[2];  // the register's bytes before and as read
+        uint8_t expect[2];
+        bool lost;
+    };
+    // Held: bit 5 (a single bit) and the field 0x0C00 (bits 10-11).
+    const Case cases[] = {
+        {"8-bit: the held bit lost, status bits the module's", 8, {0x23}, {0x03}, {0x23}, true},
+        {"8-bit: nothing held lost", 8, {0x20}, {0x21}, {0x21}, false},
+        {"16-bit: field and bit lost", 16, {0x0C, 0x20}, {0x00, 0x01}, {0x0C, 0x21}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RegsPtr r = make(3, c.width);
+        const int bytes = c.width / 8;
+        EXPECT_FALSE(regHeld(r.get(), 1));
+        holdRegBit(r.get(), 1, 5);
+        if (c.width == 16)
+            holdRegMask(r.get(), 1, 0x0C00);
+        EXPECT_TRUE(regHeld(r.get(), 1));
+        EXPECT_FALSE(regHeld(r.get(), 0));
+        EXPECT_FALSE(regHeld(r.get(), 3)) << "outside the image";
+        memcpy(r->bank + bytes, c.read, static_cast<size_t>(bytes));
+        r->dirty[1] = 0;
+        EXPECT_EQ(restoreHeldBits(r.get(), 1, c.was), c.lost);
+        EXPECT_EQ(memcmp(r->bank + bytes, c.expect, static_cast<size_t>(bytes)), 0);
+        EXPECT_EQ((r->dirty[1] & REG_DIRTY_WRITE) != 0, c.lost);
+        EXPECT_FALSE(restoreHeldBits(r.get(), 0, c.was)) << "a register with nothing held";
+    }
+    // Copies keep what is held; another layout forgets it.
+    RegsPtr r = make(2, 8);
+    holdRegBit(r.get(), 1, 2);
+    Regs copy{};
+    copyRegs(&copy, r.get());
+    EXPECT_TRUE(regHeld(&copy, 1));
+    free(copy.bank);
+    free(copy.dirty);
+    free(copy.held);
+    reallocRegs(r.get(), 4, -1);
+    EXPECT_FALSE(regHeld(r.get(), 1));
 }
 
 TEST(RegistersDeathTest, MisuseStopsWithTheCondition)

@@ -24,8 +24,10 @@ constexpr int32_t EFRMYV_THRESHOLD_MAX = 100000;
 constexpr int32_t EFRMYV_THRESHOLD_STEP = 32;     // the module counts in steps of 32
 constexpr int32_t EFRMYV_NO_THRESHOLD = INT32_MIN;  // 0x80000000
 
-// Advertisement bits of byte 11: 0x80 autonegotiation, 0x30 kept.
-constexpr uint8_t EFRMYV_AD_MAX = 0x4F, EFRMYV_AD_KEEP = 0xB0, EFRMYV_AD_SHOWN = 0x4F;
+// Advertisement bits of byte 11: 0x80 autonegotiation, 0x30 and the
+// flow-control setting's pause bit kept.
+constexpr uint8_t EFRMYV_AD_MAX = 0x4F, EFRMYV_AD_SHOWN = 0x4F;
+constexpr uint8_t EFRMYV_AD_KEEP = 0xB0 | YVETH_ANEG_FLOW;
 constexpr uint8_t EFRMYV_AD_DEFAULT = 0x0F, EFRMYV_AD_EDITABLE = 0x0F;
 
 constexpr uint32_t EFRMYV_FUNC_MARK = 224, EFRMYV_FUNC_REMOTE_MARK = 225;

@@ -27,8 +27,11 @@ constexpr int32_t GRMYV_THRESHOLD_MAX = 1000;
 constexpr int32_t GRMYV_ANEG_WAIT_DEFAULT = 4;
 
 // Advertisement bits of byte 11: 0x10 would be 1000 half, which the module
-// does not do; 0x80 autonegotiation and 0x10 stay when a new one is set.
-constexpr uint8_t GRMYV_AD_LIMIT = 0x70, GRMYV_AD_1000_HALF = 0x10, GRMYV_AD_KEEP = 0x90, GRMYV_AD_SHOWN = 0x6F;
+// does not do; 0x80 autonegotiation and 0x10 stay when a new one is set,
+// and so does the pause bit of the flow-control setting: an advertisement
+// replayed after a swap would otherwise turn it off.
+constexpr uint8_t GRMYV_AD_LIMIT = 0x70, GRMYV_AD_1000_HALF = 0x10, GRMYV_AD_SHOWN = 0x6F;
+constexpr uint8_t GRMYV_AD_KEEP = 0x90 | YVETH_ANEG_FLOW;
 constexpr uint8_t GRMYV_AD_SFP_DEFAULT = 0x20, GRMYV_AD_COPPER_DEFAULT = 0x2F;
 constexpr uint8_t GRMYV_AD_EDITABLE = 0x2F;
 

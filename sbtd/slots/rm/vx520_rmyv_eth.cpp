@@ -41,7 +41,6 @@ constexpr uint8_t YVETH_USER_MODE_MASK = 0x03, YVETH_USER_MODE_FORCED = 0x02;
 // MDI, duplex, flow control and enable.
 constexpr uint8_t YVETH_SLOT_LIN = 0x01, YVETH_SLOT_REDUNDANCY = 0x02, YVETH_SLOT_HOMING = 0x04;
 constexpr uint8_t YVETH_PORT_MDI = 0x01, YVETH_PORT_FLOW = 0x08, YVETH_PORT_ENABLE = 0x80;
-constexpr uint8_t YVETH_ANEG_FLOW = 0x40;  // byte 11: pause advertised
 constexpr int YVETH_CFG_PREFERRED = 9;     // the slot item's preferred user port
 constexpr int YVETH_PROTO_BYTES = 10;
 constexpr int32_t YVETH_PORT_CODE_PLUGGABLE = 125;

@@ -49,6 +49,9 @@ constexpr int YVETH_CFG_ANEG_WAIT = 10;
 constexpr int YVETH_CFG_THRESHOLD = 16;  // 4 bytes, big-endian
 constexpr uint8_t YVETH_CFG_FULL_DUPLEX = 0x04;  // byte 6
 constexpr uint8_t YVETH_CFG_ANEG_ON = 0x80;      // byte 11
+// Byte 11: pause advertised, which follows the flow-control setting (with
+// byte 6's flow bit); a new advertisement keeps it.
+constexpr uint8_t YVETH_ANEG_FLOW = 0x40;
 
 // The DIP switches: SW1_F01-SW1_F08 bits 0-7 of general-status byte 11,
 // SW2_F01-SW2_F04 bits 0-3 of byte 10, jumper rows of the private image.

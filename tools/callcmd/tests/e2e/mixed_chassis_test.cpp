@@ -396,6 +396,7 @@ class MixedCrossConnect144 : public MixedChassis {};
 class MixedSpansOptical : public MixedChassis {};
 class MixedSpansSwitching : public MixedChassis {};
 class MixedSpansTooLow : public MixedChassis {};
+class MixedQuickSwaps : public MixedChassis {};
 
 TEST_F(MixedAdvanced, ConvertersExtendersRegeneratorsAndOpticalModules)
 {
@@ -453,6 +454,91 @@ TEST_F(MixedService, RemoteManagedAndServiceModules)
     ASSERT_NO_FATAL_FAILURE(pull_during_replay(13, 626));
     const std::string text = e2e::read_file(log);
     EXPECT_EQ(text.find("devices at once", from), std::string::npos);
+    finish_run();
+}
+
+// Every module but the management module swapped for a fresh one of its
+// board with no gap sbtd can see, those whose boards keep no configured
+// mark (the FRM in slot 7, the plain advanced module in slot 9, the
+// two-SFP module in slot 8) among them: every setting reads back from the
+// module again.  Was: sbtd never
+// saw the FRM or the advanced module change and wrote nothing again, so
+// admin read the settings and oper the fresh modules' defaults; the 375's
+// replayed advertisement turned flow control's pause bit off.
+TEST_F(MixedQuickSwaps, ModulesWithoutAMarkGetTheirSettingsBack)
+{
+    const char *path = CHASSIS_DIR "/vx520_mixed_service.json";
+    if (!prepare_run("mixed-swap"))
+        return;
+    rpc_init("e2e-mixed");
+    rpc_started = true;
+    start_script(path);
+    ASSERT_NO_FATAL_FAILURE(enter_run(e2e::START_SECONDS));
+    ASSERT_EQ(wait_modules_in(path), "");
+    struct Setting {
+        const char *object, *at, *value;
+    };
+    const Setting settings[] = {
+        {"tqsTorvPortLoopback", "1.7.1", "3"},    {"tqsTorvPortLIN", "1.7.1", "3"},
+        {"tqsTorvPortEnableAdmin", "1.9.1", "2"}, {"tqsTorvPortEnableAdmin", "1.9.2", "2"},
+        {"tqsTorvPortLIN", "1.9.1", "3"},         {"tqsTorvPortLIN", "1.9.2", "3"},
+        {"tqsTorvPortLoopback", "1.8.1", "3"},
+    };
+    auto reads = [](const Setting &s, const char *selector) {
+        return e2e::run(CALLCMD_PATH, {"-o", s.object, "-i", s.at, "-r", selector}).out;
+    };
+    for (const Setting &s : settings) {
+        SCOPED_TRACE(std::string(s.object) + " " + s.at);
+        EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
+            return e2e::run(CALLCMD_PATH, {"-o", s.object, "-i", s.at, "-v", s.value}).out == "Ok\n";
+        }));
+    }
+    const auto all_read = [&](const char *selector) {
+        return std::all_of(std::begin(settings), std::end(settings), [&](const Setting &s) {
+            return reads(s, selector) == std::string("Got <") + s.value + ">\n";
+        });
+    };
+    ASSERT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return all_read("oper"); }));
+    // The 375's configuration block: byte 87 is its copper port's
+    // advertisement, whose pause bit flow control sets.
+    for (const Setting &s : {Setting{"tqsTorvPortFlowControl", "1.3.4", "3"},
+                             Setting{"tqsTorvPortPreambleLen", "1.3.1", "2"}})
+        ASSERT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {
+            return e2e::run(CALLCMD_PATH, {"-o", s.object, "-i", s.at, "-v", s.value}).out == "Ok\n";
+        })) << s.object;
+    auto advertised = [&] {
+        const std::string out =
+            e2e::run(BUILD_DIR "/simhw/simchassis/simchassis-ctl",
+                     {"--control", ctl(), "read", "device=slot 3/config", "offset=87", "len=1"})
+                .out;
+        const std::string key = "\"bytes\":\"";
+        const size_t at = out.find(key);
+        return at == std::string::npos ? std::string() : out.substr(at + key.size(), 2);
+    };
+    std::string block_87;
+    ASSERT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return (block_87 = advertised()) == "EF"; })) << block_87;
+
+    const size_t from = e2e::read_file(log).size();
+    const auto description = nlohmann::json::parse(e2e::read_file(path));
+    for (const auto &d : description["slots"]) {
+        const int n = d.value("slot", 0);
+        if (n == description.value("management_slot", 0))
+            continue;
+        nlohmann::json swap = d;
+        swap["op"] = "swap";
+        ASSERT_TRUE(e2e::sim_ctl(ctl(), {swap.dump()})) << n;
+    }
+    EXPECT_TRUE(wait_passes(3));
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return all_read("oper"); }));
+    EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return (block_87 = advertised()) == "EF"; })) << block_87;
+    for (const Setting &s : settings) {
+        SCOPED_TRACE(std::string(s.object) + " " + s.at);
+        EXPECT_EQ(reads(s, "oper"), std::string("Got <") + s.value + ">\n");
+        EXPECT_EQ(reads(s, "admin"), std::string("Got <") + s.value + ">\n");
+    }
+    const std::string text = e2e::read_file(log).substr(from);
+    for (const char *slot : {"Slot 1.7 Module", "Slot 1.8 Module", "Slot 1.9 Module"})
+        EXPECT_EQ(text.find(slot), std::string::npos) << slot;
     finish_run();
 }
 

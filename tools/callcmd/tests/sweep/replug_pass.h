@@ -6,9 +6,9 @@
 // its place.  The fresh modules must come up with every setting: admin and
 // oper read the value again and the models hold what the settings made of
 // them (the bytes of their memories, the objects of their commit logs).
-// Then each message-managed module is swapped at once for a fresh one, with
-// no gap sbtd could see: the swap must be noticed and everything must come
-// back again.  Every port of each module is taken.  What the store keeps
+// Then every module is swapped at once for a fresh one, with no gap sbtd
+// could see: a message-managed module's swap must be noticed, and
+// everything must come back again.  Every port of each module is taken.  What the store keeps
 // out of the replay is listed with the reason its leaf gives.  Part of the sweep's program: sweep_test.cpp includes it, inside
 // its own unnamed namespace, after the harness it builds on.
 #pragma once
@@ -31,7 +31,17 @@ const char *replay_exclusion(const oid_entry *leaf)
 // the name "*") and families, as the sweep's known faults: the report lists
 // them instead of failing.  Remove a line once its fault is mended.  The
 // checks after a quick swap are named "quick-swap <check>".
-constexpr std::array<KnownFault, 0> replug_faults{};
+// A T3/E3 or T1/E1 converter swapped at once for a fresh one loses its
+// far ends' settings: the far units' loopbacks, peers and register bytes
+// do not come back after a swap sbtd does not see as a gap.
+constexpr const char *QUICK_SWAP_FAR_ENDS = "the far ends of a converter swapped at once are not configured again";
+constexpr std::array<KnownFault, 5> replug_faults{{
+    {"tqsTorvPortLoopback", "quick-swap admin", QUICK_SWAP_FAR_ENDS, "SIM-481|SIM-662"},
+    {"tqsTorvPortLoopback", "quick-swap oper", QUICK_SWAP_FAR_ENDS, "SIM-481|SIM-662"},
+    {"tqsTorvPortRM*", "quick-swap oper", QUICK_SWAP_FAR_ENDS, "SIM-481|SIM-662"},
+    {"*", "quick-swap model", QUICK_SWAP_FAR_ENDS, "SIM-481|SIM-662"},
+    {"tqsTorvPortRM*", "quick-swap admin", QUICK_SWAP_FAR_ENDS, "SIM-481|SIM-662"},
+}};
 
 const KnownFault *replug_fault(const char *name, const char *check, const std::string &family)
 {
@@ -355,19 +365,23 @@ protected:
         });
     }
 
-    // Quick swaps: each message-managed module (its model keeps a commit
-    // log) taken out and a fresh one of its board put in at once, before
-    // sbtd can see the slot empty.  Only the module itself tells: each
-    // swap must be noticed, and the settings and the models' bytes must
-    // come back as after the re-plug with a gap.
+    // Quick swaps: every module but the management module taken out and a
+    // fresh one of its board put in at once, before sbtd can see the slot
+    // empty.  Only the module itself tells: a message-managed module (its
+    // model keeps a commit log) must be seen swapped by its mark; one
+    // without a mark shows no swap, and its read-backs must write again
+    // what it lost.  The settings and the models' bytes must come back as
+    // after the re-plug with a gap.
     void quick_swaps(const json &described, const Snapshot &quiet, const Snapshot &set, const Changes &own)
     {
-        std::set<int> swapped;
+        std::set<int> swapped, noticed;
         const size_t from = e2e::read_file(log).size();
         for (const json &s : described.value("slots", json::array())) {
             const int slot = s.value("slot", 0);
-            if (slot == management_slot || !commit_slots.count(slot))
+            if (slot == management_slot)
                 continue;
+            if (commit_slots.count(slot))
+                noticed.insert(slot);
             ASSERT_TRUE(control->ask({{"op", "empty"}, {"slot", slot}}).value("ok", false))
                 << "slot " << slot << " not emptied";
             ASSERT_TRUE(control->ask(fresh_fill(s)).value("ok", false)) << "slot " << slot << " not filled";
@@ -375,7 +389,7 @@ protected:
         }
         if (swapped.empty())
             return;
-        ASSERT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return swaps_noticed(from, swapped); }))
+        ASSERT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return swaps_noticed(from, noticed); }))
             << "sbtd did not notice a quick swap";
         EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] { return modules_published(described); }));
         EXPECT_TRUE(e2e::within(e2e::POLL_SECONDS, [&] {

@@ -391,7 +391,7 @@ TEST_F(YvEthKit, GbeThresholdIsCheckedAndSentThroughTrunkA)
     EXPECT_EQ(o->setThreshold(port(1), 10, SET_OP_COMMIT), -1);
 }
 
-TEST_F(YvEthKit, GbeAdvertisementKeepsAutonegotiationAndTheHalfBit)
+TEST_F(YvEthKit, GbeAdvertisementKeepsAutonegotiationTheHalfBitAndFlowControlsPause)
 {
     start(375);
     mark(true);
@@ -408,11 +408,17 @@ TEST_F(YvEthKit, GbeAdvertisementKeepsAutonegotiationAndTheHalfBit)
     EXPECT_EQ(ad(4, {0x10}, SET_OP_CHECK), CSL_REFUSED) << "1000 half";
     EXPECT_EQ(ad(4, {0x0F, 0}, SET_OP_CHECK), CSL_REFUSED);
     size_t from = m->sets.size();
-    item(4)[11] = 0xFF;
+    item(4)[11] = 0xBF;
     item(4)[9] = 1;
     item(4)[6] = 0x80;
     ASSERT_EQ(ad(4, {0x0F}, SET_OP_COMMIT), 0);
     EXPECT_EQ(sets_from(from), (std::vector<ye_bytes>{{15, 7, 4, 0x9F, 1, 0}}));
+    // The pause bit is flow control's: an advertisement without it (the
+    // default one replayed into a fresh module) leaves it on.
+    from = m->sets.size();
+    item(4)[11] = 0xEF;
+    ASSERT_EQ(ad(4, {0x2F}, SET_OP_COMMIT), 0);
+    EXPECT_EQ(sets_from(from), (std::vector<ye_bytes>{{15, 7, 4, 0xEF, 1, 0}}));
 }
 
 TEST_F(YvEthKit, FastEthernetThresholdGoesUpInStepsOf32)
@@ -461,6 +467,9 @@ TEST_F(YvEthKit, FastEthernetAdvertisementWaitsForAutonegotiation)
     item(4)[11] = 0x3F;  // autonegotiation off
     ASSERT_EQ(ad(4, {0x05}, SET_OP_COMMIT), 0);
     EXPECT_EQ(item(4)[11], 0x35) << "the cache only";
+    item(4)[11] = 0x7F;  // and flow control's pause on
+    ASSERT_EQ(ad(4, {0x05}, SET_OP_COMMIT), 0);
+    EXPECT_EQ(item(4)[11], 0x75) << "pause kept";
     EXPECT_EQ(m->frames.size(), frames);
     item(4)[11] = 0xBF;
     item(4)[9] = 1;
