@@ -701,6 +701,7 @@ TEST_F(PollerDetect, ABoardTooLowForItsSpanIsSaidOncePerArrivalAndNotProbedWhile
     EXPECT_EQ(testlog::count("1.1: no room for the test span\n"), 2);
     EXPECT_EQ(readiness_probes, 2);
     lasting_conditions_clear();
+}
 
 // A wide module that follows its span on its own, as the wide families do.
 void following_place_span(element *e)
