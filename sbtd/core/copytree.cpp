@@ -180,6 +180,11 @@ void restore_new_element(element *copy, element *orig)
 {
     if (!copy || (orig->flags & ELEM_ANNOUNCED) || !(orig->flags & ELEM_PLUGGED_IN))
         return;
+    // The values of a module that keeps its own are taken once they are all
+    // read: before, the store would adopt what was not read yet.
+    const element *slot = orig->type == ELEMENT_PORT ? orig->parent : orig;
+    if ((orig->flags & ELEM_READING_IN) || (slot && (slot->flags & ELEM_READING_IN)))
+        return;
     const int configured = (orig->flags & ELEM_CONFIGURED) ? 1 : 0;
     {
         ro_tree_write_locked lock;

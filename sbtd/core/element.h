@@ -71,6 +71,7 @@ enum : uint32_t {
     ELEM_CRC = 1u << 11,              // CRC over I2C
     ELEM_CRC_SIZE_MASK = 7u << 8,     // its packet-size code
     ELEM_CRC_SIZE_SHIFT = 8,
+    ELEM_READING_IN = 1u << 7,        // a configured module's values still being read in over passes
 };
 
 // I2C speed codes of an element are the bus request's speed bits.

@@ -403,7 +403,8 @@ void redetect_afresh(element *e, int flags, int32_t idc)
             freeRegs(*image);
         *image = nullptr;
     }
-    e->flags &= ~(ELEM_KEEPS_CONFIG | ELEM_STATE_IN_PMEM | ELEM_MARK_SUPPORTED | ELEM_MARK_PROBED | ELEM_MARK_READ);
+    e->flags &= ~(ELEM_KEEPS_CONFIG | ELEM_READING_IN | ELEM_STATE_IN_PMEM | ELEM_MARK_SUPPORTED | ELEM_MARK_PROBED |
+                  ELEM_MARK_READ);
     if (e->type == ELEMENT_SLOT) {
         slot *s = to_slot(e);
         s->module_type = 0;
@@ -936,7 +937,7 @@ int plugout_element(element *e, int cold)
     writes_forget(e);
     // The configured state was the module's: one put in its place starts
     // from its own mark, or from none when that cannot be read.
-    e->flags &= ~(ELEM_PLUGGED_IN | ELEM_ANNOUNCED | ELEM_CONFIGURED);
+    e->flags &= ~(ELEM_PLUGGED_IN | ELEM_ANNOUNCED | ELEM_CONFIGURED | ELEM_READING_IN);
     if (e->remote_child) {
         element *kid = e->remote_child;
         e->remote_child = nullptr;

@@ -140,6 +140,7 @@ constexpr int32_t TRAP_ERROR = 0, TRAP_OVERFLOW = 4, TRAP_SYNC = 8, TRAP_CHECKER
 constexpr int32_t TRAP_STATES = 20;
 
 constexpr int SPEED_CHECK_TRIES = 50;           // 100 ms apart
+constexpr int SPEED_CHECK_PASS_TRIES = 10;      // a plug-in's or poll's: about a second, then the next pass
 constexpr int PROTO_SET_WAITS = 10;
 
 // Operation types and the protocol tables.
@@ -697,10 +698,10 @@ int check_vendor_info(element *sl)
 // ---- protocol configuration ------------------------------------------------------------------------------
 
 // 0 once the module shows no protocol configuration in progress, -1 when
-// it still does after SPEED_CHECK_TRIES reads or a read failed.
-int qsfp_speed_check(element *sl)
+// it still does after `tries` reads or a read failed.
+int qsfp_speed_check(element *sl, int tries = SPEED_CHECK_TRIES)
 {
-    for (int i = 0; i < SPEED_CHECK_TRIES; i++) {
+    for (int i = 0; i < tries; i++) {
         uint32_t busy = 1;
         if (bitRegRefreshFunc(sl, QSFP_PROTO_BUSY, 0, 1) != 0 ||
             bitGet(sl, QSFP_PROTO_BUSY, 0, &busy, GET_OP_OPER) != 0)
@@ -923,7 +924,8 @@ int vx520_qsfp_slot_plugin(element *e)
     if (!FirstPollThrough()) {
         sbmlog(LOG_DEBUG, nullptr, "%s(%s) wait for speed-check-busy ...\n", "vx520_qsfp_slot_plugin", ll_name(e));
         qsfp_page_close(e);
-        if (qsfp_speed_check(e) != 0) {
+        // Still busy, the plug-in is tried again at the next pass.
+        if (qsfp_speed_check(e, SPEED_CHECK_PASS_TRIES) != 0) {
             sbmlog(LOG_ERR, nullptr, "%s(%s): speed-check-busy timeout\n", "vx520_qsfp_slot_plugin", ll_name(e));
             return -1;
         }
@@ -962,7 +964,7 @@ int vx520_qsfp_slot_hardware_setup(element *e)
 {
     sbmlog(LOG_DEBUG, nullptr, "%s(%s) ...\n", "vx520_qsfp_slot_hardware_setup", ll_name(e));
     qsfp_page_close(e);
-    if (qsfp_speed_check(e) != 0) {
+    if (qsfp_speed_check(e, SPEED_CHECK_PASS_TRIES) != 0) {
         sbmlog(LOG_ERR, nullptr, "%s(%s): speed-check-busy timeout\n", "vx520_qsfp_slot_hardware_setup", ll_name(e));
         return -1;
     }
@@ -996,7 +998,8 @@ int vx520_qsfp_slot_poll(element *e)
 {
     qsfp_report_mode(e);
     qsfp_page_close(e);
-    if (qsfp_speed_check(e) == 0) {
+    // A configuration still in progress leaves the reads to a later pass.
+    if (qsfp_speed_check(e, SPEED_CHECK_PASS_TRIES) == 0) {
         check_vendor_info(e);
         qsfp_results_read(e, 1);
         qsfp_results_read(e, 2);

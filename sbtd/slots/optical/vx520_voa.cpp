@@ -10,9 +10,10 @@
 // device.  Each channel keeps its wanted (admin) and read-back (oper)
 // value, in 0.001 dB, in the physical slot's private memory, which the
 // virtual slots share.  A commit writes the setting; later polls read it
-// back until both agree.  At plug-in a module that says it was configured
-// before is read in; an unconfigured one gets its settings from the
-// configuration store's replay.
+// back until both agree.  A module that says at plug-in it was configured
+// before is read in, about a second of it in each pass, and the store
+// takes its values once all are read; an unconfigured one gets its
+// settings from the configuration store's replay.
 //
 // Not here: the 681's pluggable ports run the advanced modules' pluggable
 // port driver; nothing of the module's LEDs is read.
@@ -73,7 +74,7 @@ constexpr int VOA_CHECK_TRIES = 100;             // 100 ms apart: about 10 s
 constexpr unsigned VOA_CHECK_PAUSE_MS = 100;
 constexpr int VOA_INIT_READS = 10;               // 100 ms apart
 constexpr unsigned VOA_INIT_PAUSE_MS = 100;
-// The read-backs of one module's polls in one pass: a read-back started
+// The read-ins and read-backs of one module in one pass: a read started
 // within this time runs to its end, the rest wait for the next pass.
 constexpr int64_t VOA_POLL_BUDGET_MS = 1000;
 
@@ -93,6 +94,7 @@ constexpr const char *VOA_RANGE_TEXT = "Attenuation range is 0.0 to 15.0 decibel
 constexpr int32_t VOA_ENTRY_SIZE = 16;
 constexpr int32_t VOA_RX_ADMIN = 0, VOA_RX_OPER = 4, VOA_TX_ADMIN = 8, VOA_TX_OPER = 12;
 constexpr uint8_t VOA_PMEM_FILL = 0xFF;
+constexpr int32_t VOA_UNREAD = -1;               // a value of the fill
 constexpr int32_t VOA4_CHANNELS = 8, RGN_CHANNELS = 40;
 
 // Board ids and the layout of the two modules.
@@ -154,6 +156,19 @@ element *voa_home(element *e)
     element *home = findChild(parent, e->id + distance, ELEMENT_SLOT, 0);
     return home && voa_is_physical(home) ? home : nullptr;
 }
+
+// Poller thread: per module (its physical slot's position), the time its
+// slots' read-ins and read-backs took in this pass, which ends with the
+// physical slot's own poll (its virtual slots stand to its left and are
+// polled first); per slot, the port its next pass's read-backs start from,
+// so that ports whose read-back keeps differing do not keep the others
+// waiting.
+std::map<std::string, int64_t> voa_spent_ms;
+std::map<std::string, int32_t> voa_next_port;
+
+// Per slot of a configured module whose values are being read in, the next
+// read: port index x 2, + 1 for transmit.
+std::map<std::string, int32_t> voa_read_in_at;
 
 // ---- channel entries -----------------------------------------------------------------------
 
@@ -292,7 +307,8 @@ int voa_get_attenuation(element *home, int32_t channel, int32_t *value, uint8_t 
 }
 
 // Reads a channel's value back into its oper word (and, for a read-in of
-// the configuration, its admin word too): 0, or 1.
+// the configuration, into its admin word too unless a client set it
+// meanwhile): 0, or 1.
 int voa_read_back(element *slot, int32_t channel, uint8_t dir, bool also_admin)
 {
     element *home = voa_home(slot);
@@ -300,25 +316,56 @@ int voa_read_back(element *slot, int32_t channel, uint8_t dir, bool also_admin)
     if (!home || con_open(home, CON_ID_REGS) != 0 || voa_get_attenuation(home, channel, &value, dir))
         return 1;
     voa_set_value(slot, channel, dir, true, value);
-    if (also_admin)
+    int32_t admin = 0;
+    if (also_admin && voa_get_value(slot, channel, dir, false, &admin) && admin == VOA_UNREAD)
         voa_set_value(slot, channel, dir, false, value);
     return 0;
 }
 
-// Reads in the values of ports 1 ... `ports` of the slot (receive, and
-// transmit with `tx`): 0, or -1 after the first failure.
-int voa_read_config(element *slot, int32_t first_channel, int32_t ports, bool tx, int level)
+// A configured module's slot is read in over as many passes as its mailbox
+// takes; the store takes its values once all are read.
+void voa_read_in_start(element *slot)
 {
-    for (int32_t i = 0; i < ports; i++) {
-        if (voa_read_back(slot, first_channel + i, VOA_DIR_RX, true)) {
-            sbmlog(level, nullptr, "%s(%s): read rx failed\n", __func__, slot->loc.text);
-            return -1;
-        }
-        if (tx && voa_read_back(slot, first_channel + i, VOA_DIR_TX, true)) {
-            sbmlog(level, nullptr, "%s(%s): read tx failed\n", __func__, slot->loc.text);
+    voa_read_in_at[slot->loc.text] = 0;
+    slot->flags |= ELEM_READING_IN;
+}
+
+void voa_read_in_end(element *slot)
+{
+    voa_read_in_at.erase(slot->loc.text);
+    slot->flags &= ~ELEM_READING_IN;
+}
+
+// Reads in the values of ports 1 ... `ports` of the slot (receive, and
+// transmit with `tx`) for as long as the module's time of this pass lasts,
+// going on where the last pass stopped: 0, or -1 at a failure (that read
+// is tried again at the next pass).
+int voa_read_in(element *slot, int32_t first_channel, int32_t ports, bool tx, int level)
+{
+    auto at = voa_read_in_at.find(slot->loc.text);
+    if (at == voa_read_in_at.end())
+        return 0;
+    element *home = voa_home(slot);
+    if (!home)
+        return -1;
+    int64_t &spent = voa_spent_ms[home->loc.text];
+    for (int32_t &next = at->second; next < ports * 2; next++) {
+        const uint8_t dir = (next % 2) ? VOA_DIR_TX : VOA_DIR_RX;
+        if (dir == VOA_DIR_TX && !tx)
+            continue;
+        if (spent >= VOA_POLL_BUDGET_MS)
+            return 0;
+        const int64_t t0 = clock_monotonic_ms();
+        const int rc = voa_read_back(slot, first_channel + next / 2, dir, true);
+        spent += clock_monotonic_ms() - t0;
+        if (rc) {
+            sbmlog(level, nullptr, dir == VOA_DIR_RX ? "%s(%s): read rx failed\n" : "%s(%s): read tx failed\n",
+                   __func__, slot->loc.text);
             return -1;
         }
     }
+    voa_read_in_end(slot);
+    sbmlog(LOG_DEBUG, nullptr, "%s(%s): done reading config\n", __func__, slot->loc.text);
     return 0;
 }
 
@@ -555,14 +602,6 @@ void voa_remove_siblings(element *e, int32_t count)
             remove_element_sibling(e, e->id - d);
 }
 
-// Poller thread: per module (its physical slot's position), the time its
-// slots' read-backs took in this pass, which ends with the physical slot's
-// own poll (its virtual slots stand to its left and are polled first); per
-// slot, the port its next pass's read-backs start from, so that ports whose
-// read-back keeps differing do not keep the others waiting.
-std::map<std::string, int64_t> voa_spent_ms;
-std::map<std::string, int32_t> voa_next_port;
-
 // The module's pass is over: its slots' next polls read back afresh.
 void voa_pass_done(const element *home)
 {
@@ -647,6 +686,7 @@ int vx520_rgn_slot_plugin(element *e)
     if (!voa_span_fits(e, RGN_LINE_DISTANCE, BOARD_RGN5V))
         return -1;
     voa_fresh_pmem(e, RGN_CHANNELS);
+    voa_read_in_end(e);
     to_slot(e)->module_slot = RGN_MODULE_SLOT;
     if (!FirstPollThrough()) {
         uint32_t mark = 0;
@@ -654,9 +694,8 @@ int vx520_rgn_slot_plugin(element *e)
             sbmlog(LOG_DEBUG, nullptr, "%s(%s): will %s linecard\n", __func__, e->loc.text,
                    mark ? "read config from" : "write config to");
         if (mark) {
-            if (voa_read_config(e, voa_get_channel(e, 1), RGN_PORTS, true, LOG_ERR))
-                return -1;
-            sbmlog(LOG_DEBUG, nullptr, "%s(%s): done reading config\n", __func__, e->loc.text);
+            voa_read_in_start(e);
+            voa_read_in(e, voa_get_channel(e, 1), RGN_PORTS, true, LOG_ERR);
         } else {
             if (voa_wait_init(e))
                 return -1;
@@ -679,18 +718,19 @@ int vx520_rgn_slot_plugout(element *e)
 
 int vx520_rgnv_slot_plugin(element *e)
 {
+    voa_read_in_end(e);
     uint32_t mark = 0;
     if (FirstPollThrough() || voa_mark(e, GET_OP_ADMIN, &mark) || !mark)
         return default_slot_plugin(e);
     sbmlog(LOG_DEBUG, nullptr, "%s(%s): reading config from linecard\n", __func__, e->loc.text);
-    if (voa_read_config(e, voa_get_channel(e, 1), RGN_PORTS, true, LOG_DEBUG))
-        return -1;
-    sbmlog(LOG_DEBUG, nullptr, "%s(%s): done reading config\n", __func__, e->loc.text);
+    voa_read_in_start(e);
+    voa_read_in(e, voa_get_channel(e, 1), RGN_PORTS, true, LOG_DEBUG);
     return default_slot_plugin(e);
 }
 
 int vx520_voav_slot_plugin(element *e)
 {
+    voa_read_in_end(e);
     if (FirstPollThrough())
         return default_slot_plugin(e);
     uint32_t mark = 0;
@@ -702,9 +742,8 @@ int vx520_voav_slot_plugin(element *e)
     }
     if (mark) {
         sbmlog(LOG_DEBUG, nullptr, "%s(%s): reading config from linecard\n", __func__, e->loc.text);
-        if (voa_read_config(e, 1, e->nmaxchildren, false, LOG_ERR))
-            return -1;
-        sbmlog(LOG_DEBUG, nullptr, "%s(%s): done reading config\n", __func__, e->loc.text);
+        voa_read_in_start(e);
+        voa_read_in(e, 1, e->nmaxchildren, false, LOG_ERR);
     } else {
         element *home = voa_home(e);
         if (!home || voa_wait_init(home))
@@ -755,7 +794,10 @@ int voa_poll_channels(element *e, int32_t first_channel, bool tx)
 int vx520_rgn_slot_poll(element *e)
 {
     s3an_poll(e);
-    const int rc = FirstPollThrough() ? 0 : voa_poll_channels(e, voa_get_channel(e, 1), true);
+    const int32_t first = voa_get_channel(e, 1);
+    const int rc = FirstPollThrough() ? 0
+                                      : (voa_read_in(e, first, RGN_PORTS, true, LOG_ERR) |
+                                         voa_poll_channels(e, first, true));
     voa_pass_done(e);
     if (rc)
         return -1;
@@ -764,7 +806,7 @@ int vx520_rgn_slot_poll(element *e)
 
 int vx520_voav_slot_poll(element *e)
 {
-    if (!FirstPollThrough() && voa_poll_channels(e, 1, false))
+    if (!FirstPollThrough() && (voa_read_in(e, 1, e->nmaxchildren, false, LOG_ERR) | voa_poll_channels(e, 1, false)))
         return -1;
     return default_slot_poll(e);
 }

@@ -381,6 +381,27 @@ TEST_F(Qsfp40, ProtocolSetWaitsForTheConfigurationAndRefusesForeignIds)
     EXPECT_EQ(m->regs[R_PROTO] & 0x3F, 37) << "nothing written";
 }
 
+// Was: each poll waited up to 5 s for a protocol configuration in progress
+// (the slowest the model allows shows it for 1,000 reads after a write).
+// A poll waits about a second; the module's reads go on at a later pass.
+TEST_F(Qsfp40, AConfigurationInProgressHoldsAPassAboutASecond)
+{
+    start(R"(, "config_reads": 1000)");
+    manual_clock();
+    m->config_left = m->config_reads;
+    int passes = 0;
+    for (; m->config_left > 0 && passes < 200; passes++) {
+        const int64_t t0 = clock_monotonic_ms();
+        poll_system();
+        EXPECT_LE(clock_monotonic_ms() - t0, 1500) << "pass " << passes;
+    }
+    EXPECT_EQ(m->config_left, 0u);
+    EXPECT_GT(passes, 5) << "the wait went on over passes";
+    testlog::clear();
+    poll_system();
+    EXPECT_FALSE(testlog::contains("Protocol config in progress")) << "reads again once configured";
+}
+
 TEST_F(Qsfp40, GeneratorStartAndStopWriteTheEdc)
 {
     start();

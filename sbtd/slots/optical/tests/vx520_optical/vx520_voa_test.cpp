@@ -9,6 +9,7 @@
 #include "sbtd/core/port_ops.h"
 #include "sbtd/core/slot_ops.h"
 #include "sbtd/csl/codes.h"
+#include "sbtd/csl/csl.h"
 #include "sbtd/firmware/tlv-eeprom.h"
 #include "simhw/modules/vx520_voa.h"
 #include "kit_fixture.h"
@@ -135,6 +136,88 @@ protected:
         EXPECT_GT(passes, 1) << "the read-backs were spread over passes";
     }
 
+    // Was: a configured module read its whole configuration in its plug-in,
+    // one mailbox command after another: with the slowest mailbox the model
+    // allows a multiplexer held that pass for 25 s, an attenuator for 5 s.
+    // The read-in takes about a second of each pass; the store takes the
+    // module's values once all are read, and a value set meanwhile stays.
+    void slowest_mailbox_read_in(uint32_t slot, uint32_t board)
+    {
+        const bool rgn = board == 683;
+        build_kit(R"({"chassis": {"kind": "sbt", "board_id": 1, "slots": 16}, "management_slot": 16,
+                      "slots": [{"slot": 16, "board_id": 457},
+                                {"slot": )" +
+                  std::to_string(slot) + R"(, "board_id": )" + std::to_string(board) +
+                  R"(, "model": {"name": "vx520_voa", "configured": 1, "busy_reads": 100}}]})");
+        ASSERT_FALSE(HasFatalFailure());
+        m = sim_vx520_voa_of(slot);
+        ASSERT_NE(m, nullptr);
+        auto module_value = [](int32_t ch, int dir) { return ch % 14 * 1000 + (ch + dir) % 10 * 100; };
+        for (uint32_t ch = 1; ch <= SIM_VOA_CHANNELS; ch++)
+            for (int dir = 0; dir < 2; dir++) {
+                const int32_t v = module_value(static_cast<int32_t>(ch), dir);
+                m->channels[ch][dir] = {static_cast<uint8_t>(v / 1000), static_cast<uint8_t>(v / 100 % 10)};
+            }
+        timespec tod{1000000, 0}, mono{5000, 0};
+        clock_manual_start(&tod, &mono);
+        int64_t t0 = clock_monotonic_ms();
+        start_daemon(false);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_LE(clock_monotonic_ms() - t0, 1500) << "the plug-in's pass";
+
+        // Every channel port: (slot, port, channel, transmit too).
+        struct channel_port {
+            int32_t slot, port, channel;
+        };
+        std::vector<channel_port> ports;
+        for (int32_t k = 0; k < (rgn ? 10 : 1); k++)
+            for (int32_t p = 1; p <= (rgn ? 4 : 8); p++)
+                ports.push_back({static_cast<int32_t>(slot) - (rgn ? k : 1), p, rgn ? k * 4 + p : p});
+        auto reading = [&] {
+            for (const auto &c : ports)
+                if (element *s = slot_at(c.slot); !s || (s->flags & ELEM_READING_IN))
+                    return true;
+            return false;
+        };
+        constexpr uint32_t TAG_RX_ADMIN = 1087, TAG_TX_ADMIN = 1089;
+        const channel_port last = ports.back();
+        const bool last_tx = rgn;
+        const int32_t client_value = 2500;
+        int passes = 0;
+        for (; reading() && passes < 100; passes++) {
+            if (passes == 0) {
+                ASSERT_TRUE(slot_at(last.slot)->flags & ELEM_READING_IN) << "set before its read-in";
+                ASSERT_EQ(set(port_at(last.slot, last.port), last_tx, client_value), 0);
+            }
+            for (const auto &c : ports)
+                if (slot_at(c.slot) && (slot_at(c.slot)->flags & ELEM_READING_IN)) {
+                    SCOPED_TRACE(c.channel);
+                    EXPECT_EQ(csl_get_entry(&port_at(c.slot, c.port)->loc, TAG_RX_ADMIN), nullptr)
+                        << "adopted before it was read";
+                }
+            t0 = clock_monotonic_ms();
+            poll_system();
+            publish_copy();
+            EXPECT_LE(clock_monotonic_ms() - t0, 1500) << "pass " << passes;
+        }
+        EXPECT_FALSE(reading());
+        EXPECT_GE(passes, rgn ? 10 : 1) << "the read-in was spread over passes";
+        EXPECT_GE(m->gets, rgn ? 80 : 8);
+        for (const auto &c : ports) {
+            SCOPED_TRACE(c.channel);
+            element *p = port_at(c.slot, c.port);
+            ASSERT_NE(p, nullptr);
+            for (int dir = 0; dir < (rgn ? 2 : 1); dir++) {
+                const bool client = c.channel == last.channel && (dir == 1) == last_tx;
+                const int32_t want = client ? client_value : module_value(c.channel, dir);
+                EXPECT_EQ(get(p, dir == 1, GET_OP_ADMIN), want) << dir;
+                const csl_entry *stored = csl_get_entry(&p->loc, dir ? TAG_TX_ADMIN : TAG_RX_ADMIN);
+                ASSERT_NE(stored, nullptr) << dir;
+                EXPECT_EQ(stored->v.d.i32, want) << dir;
+            }
+        }
+    }
+
     std::string revision(element *s)
     {
         char text[64] = "untouched";
@@ -259,6 +342,16 @@ TEST_F(VoaKit, AMultiplexerWithTheSlowestMailboxHoldsAPassAboutASecond)
     slowest_mailbox_pass(RGN_SLOT, 683, 10, true);
 }
 
+TEST_F(VoaKit, AConfiguredAttenuatorWithTheSlowestMailboxIsReadInOverPassesOfAboutASecond)
+{
+    slowest_mailbox_read_in(VOA4_SLOT, 681);
+}
+
+TEST_F(VoaKit, AConfiguredMultiplexerWithTheSlowestMailboxIsReadInOverPassesOfAboutASecond)
+{
+    slowest_mailbox_read_in(RGN_SLOT, 683);
+}
+
 TEST_F(VoaKit, AttenuationRangeIsZeroToFifteenDecibels)
 {
     start(VOA4_SLOT, 681);
@@ -380,7 +473,7 @@ TEST_F(VoaKit, ConfiguredMultiplexerIsReadInOverItsElevenSlots)
         EXPECT_EQ(to_port(port_at(RGN_SLOT - 10, p))->row->code, 207u) << names[p - 1];
     EXPECT_EQ(to_port(port_at(RGN_SLOT, 1))->row->code, 360u);
     EXPECT_EQ(to_port(port_at(RGN_SLOT - 9, 4))->row->code, 321u);
-    EXPECT_TRUE(testlog::contains("vx520_rgn_slot_plugin(1.12): done reading config"));
+    EXPECT_TRUE(testlog::contains("voa_read_in(1.12): done reading config"));
 }
 
 TEST_F(VoaKit, UnconfiguredMultiplexerWaitsForItsInitialisation)
