@@ -287,7 +287,7 @@ TEST_F(Store, TrapCapabilitiesComeFromTheElementOrTheKindsDefaults)
     caps.data[0] = 0xa5;
     caps.data[1] = 0x5a;
     MIB_OctetString *os = MIB_Array_malloc(256);
-    location p2 = port_loc(1, 3, 2), absent = port_loc(1, 3, 9);
+    location p2 = port_loc(1, 3, 2), absent = port_loc(1, 4, 1);  // a port of an empty slot
     ASSERT_EQ(0, csl_octet_string_get(&p2, TAG_TRAPS_CAPS, os, GET_OP_OPER));
     ASSERT_EQ(2u, os->cur_len);
     EXPECT_EQ(0xa5, os->data[0]);
