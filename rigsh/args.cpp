@@ -85,20 +85,20 @@ arg_decl parse_token(const std::string &token, bool optional)
     a.name = inner.substr(0, colon);
     if (colon == std::string::npos)
         return a;
-    const char *spec = inner.c_str() + colon + 1;
-    char letter = *spec++;
+    const char *shape = inner.c_str() + colon + 1;
+    char letter = *shape++;
     if (letter == 'L') {
         a.kind = ARG_LOCATION;
-        spec = read_range(spec, 0, &a.lo, &a.hi);
-        if (*spec == '.')
-            spec = read_range(spec + 1, 0, &a.port_lo, &a.port_hi);
+        shape = read_range(shape, 0, &a.lo, &a.hi);
+        if (*shape == '.')
+            shape = read_range(shape + 1, 0, &a.port_lo, &a.port_hi);
     } else {
         a.kind = ARG_NUMBER;
         a.base = letter == 'x' ? 16 : letter == 'd' ? 10 : letter == 'h' ? ARG_BASE_DEC_OR_0X : 0;
-        spec = read_range(spec, a.base == 16 ? 16 : 0, &a.lo, &a.hi);
+        shape = read_range(shape, a.base == 16 ? 16 : 0, &a.lo, &a.hi);
     }
-    if (*spec == '@')
-        a.bound = spec + 1;
+    if (*shape == '@')
+        a.bound = shape + 1;
     return a;
 }
 

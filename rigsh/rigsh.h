@@ -68,7 +68,7 @@ const char *rigsh_args_at(int index);
 //   word        that word; "a,b" either; "a*" any word starting with a;
 //               "all+" any start of all ("a", "al"), in any case
 //   <name>      any word (a file name, text the body reads)
-//   <name:SPEC> a number: SPEC is x (hexadecimal, its range too), d
+//   <name:SHAPE> a number: SHAPE is x (hexadecimal, its range too), d
 //               (decimal), h (decimal, or hexadecimal after 0x) or n (any
 //               base: 0x hexadecimal, a leading 0 octal), then lo-hi, then
 //               optionally @bound: a bound of the device present, or
